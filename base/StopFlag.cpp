@@ -1,0 +1,3 @@
+#include "base/StopFlag.h"
+
+std::atomic<bool> GlobalStopFlag{false};

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Installs dependencies, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# A run that executes no test fails.
+set -e
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+BUILD=${VK_BUILD_DIR:-build-asan}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DASAN=ON -DVK_BENCH=ON >/dev/null
+cmake --build "$BUILD" --parallel "$(nproc)"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j "$(nproc)" -LE corpus-full "$@"
