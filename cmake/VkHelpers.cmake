@@ -56,3 +56,23 @@ function(vk_add_child_folders)
     endif()
   endforeach()
 endfunction()
+
+# vk_add_folder_library(<name> [LIBS ...] [QT]): the static library of one subsystem folder, made of
+# every .cpp in the folder (none yet: no library). QT turns on moc/uic with the forms/ folder.
+function(vk_add_folder_library name)
+  cmake_parse_arguments(A "QT" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  if(A_QT)
+    find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    list(APPEND sources ${headers})
+  endif()
+  vk_add_library(${name} SOURCES ${sources} LIBS ${A_LIBS})
+  if(A_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON
+      AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/forms)
+  endif()
+endfunction()
