@@ -43,7 +43,9 @@ MemBlockHeader* HeaderOf(const void* block) {
     return reinterpret_cast<MemBlockHeader*>(const_cast<char*>(static_cast<const char*>(block)) -
                                              sizeof(MemBlockHeader));
 }
-bool HeaderValid(const MemBlockHeader* h) { return h->totalSize != 0 && h->magic == MemBlockMagic; }
+bool HeaderValid(const MemBlockHeader* h) {
+    return h->totalSize != 0 && h->magic == MemBlockMagic;
+}
 
 void (*g_beepHook)() = nullptr;
 
@@ -178,8 +180,12 @@ int32_t MemFreeErrors() {
     std::lock_guard lock(AllocLock());
     return g_freeErrors;
 }
-uint32_t MemLimit() { return kMemLimit; }
-bool MemOverLimit() { return MemLiveBytes() > static_cast<int64_t>(kMemLimit); }
+uint32_t MemLimit() {
+    return kMemLimit;
+}
+bool MemOverLimit() {
+    return MemLiveBytes() > static_cast<int64_t>(kMemLimit);
+}
 
 // ---- grow buffers ------------------------------------------------------------------------------
 
@@ -365,9 +371,19 @@ void MessageBeepDefault() {
     if (g_beepHook)
         g_beepHook();
 }
-void SetBeepHook(void (*hook)()) { g_beepHook = hook; }
+void SetBeepHook(void (*hook)()) {
+    g_beepHook = hook;
+}
 
-void EnterLinkLock() { LinkLock().lock(); }
-void LeaveLinkLock() { LinkLock().unlock(); }
-void EnterTraceLock() { TraceLock().lock(); }
-void LeaveTraceLock() { TraceLock().unlock(); }
+void EnterLinkLock() {
+    LinkLock().lock();
+}
+void LeaveLinkLock() {
+    LinkLock().unlock();
+}
+void EnterTraceLock() {
+    TraceLock().lock();
+}
+void LeaveTraceLock() {
+    TraceLock().unlock();
+}

@@ -61,7 +61,9 @@ bool MailslotWrite(const char* name, const void* bytes, int32_t count);
 // Monotonic count of 2 ms units; every time-out of the program is expressed in it.
 uint32_t GetTicks2ms();
 // Milliseconds to ticks, rounding up as the time-outs of the program do.
-constexpr uint32_t MsToTicks(uint32_t ms) { return (ms + 1) / 2; }
+constexpr uint32_t MsToTicks(uint32_t ms) {
+    return (ms + 1) / 2;
+}
 // Replaces the system millisecond source (tests); null restores it. Resets the clock state.
 void SetTickSourceForTest(uint32_t (*source)());
 

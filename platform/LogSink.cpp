@@ -22,7 +22,9 @@ std::string RuntimeFolder() {
     return dir;
 }
 
-std::string LogSinkPath(std::string_view name) { return RuntimeFolder() + "/" + std::string(name); }
+std::string LogSinkPath(std::string_view name) {
+    return RuntimeFolder() + "/" + std::string(name);
+}
 
 namespace {
 

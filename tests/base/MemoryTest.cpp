@@ -118,7 +118,9 @@ TEST_F(MemoryTest, Checksums) {
 }
 
 uint32_t g_fakeMs = 0;
-uint32_t FakeMs() { return g_fakeMs; }
+uint32_t FakeMs() {
+    return g_fakeMs;
+}
 
 TEST_F(MemoryTest, TicksKeepGrowingAcrossWrap) {
     g_fakeMs = 0xFFFFFF00u;
