@@ -1,0 +1,221 @@
+#include "ImagingTestUtil.h"
+#include "imaging/VkOCV64.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using imaging_test::Frame;
+
+ContourDetectParams OpenParams() {
+    ContourDetectParams p{};
+    p.threshold = 128;
+    p.maxValue = 255;
+    p.minArea = 10;
+    p.maxArea = 1e9;
+    p.sideAMin = 0;
+    p.sideAMax = 1e6;
+    p.sideBMin = 0;
+    p.sideBMax = 1e6;
+    p.minPerimeter = 10;
+    return p;
+}
+
+struct Detection {
+    bool found = false;
+    std::vector<DetectedObject> objects;
+};
+
+Detection Detect(Frame& f, ContourDetectParams p, uint32_t drawFlags = 0) {
+    DetectedObjectList list{};
+    list.drawFlags = drawFlags;
+    uint64_t reserved = 77;
+    Detection d;
+    d.found = Exp_DetectObjectsContoursRGB(f.w, f.h, f.data(), &p, nullptr, &list, &reserved);
+    EXPECT_EQ(reserved, 0u);
+    if (list.items)
+        d.objects.assign(list.items, list.items + list.count);
+    Exp_FreeDOCS(&list);
+    EXPECT_EQ(list.items, nullptr);
+    EXPECT_EQ(list.count, 0);
+    return d;
+}
+
+// A box with its edges where the geometry puts them: drawn 8 times larger, then averaged down,
+// so a pixel is bright when more than half of it lies inside.
+void FillBox(cv::Mat img, cv::Point2f centre, cv::Size2f size, float angle, cv::Scalar colour) {
+    constexpr int k = 8;
+    cv::Point2f corners[4];
+    cv::RotatedRect(centre, size, angle).points(corners);
+    std::vector<cv::Point> poly;
+    for (const cv::Point2f& c : corners)
+        poly.emplace_back(cvRound((c.x + 0.5f) * k - 0.5f), cvRound((c.y + 0.5f) * k - 0.5f));
+    cv::Mat big = cv::Mat::zeros(img.rows * k, img.cols * k, CV_8U);
+    cv::fillConvexPoly(big, poly, cv::Scalar(255), cv::LINE_8);
+    cv::Mat cover;
+    cv::resize(big, cover, img.size(), 0, 0, cv::INTER_AREA);
+    img.setTo(colour, cover > 127);
+}
+
+// Angle difference modulo 180 degrees (a rectangle looks the same turned half way).
+double AngleError(double a, double b) {
+    double d = std::fmod(a - b, 180.0);
+    if (d < 0)
+        d += 180.0;
+    return std::min(d, 180.0 - d);
+}
+
+TEST(DetectObjects, FilledRectanglesAtKnownAngleAndSize) {
+    struct Case {
+        float angle, longSide, shortSide;
+    };
+    const Case cases[] = {{0, 80, 40}, {30, 100, 30}, {-45, 60, 50}, {75, 90, 20}, {12.5f, 120, 70}};
+    for (const Case& c : cases) {
+        Frame f(400, 300, 0);
+        const cv::Point2f centre(190.5f, 150.25f);
+        FillBox(f.mat(), centre, {c.longSide, c.shortSide}, c.angle, cv::Scalar::all(255));
+        const Detection d = Detect(f, OpenParams());
+        ASSERT_TRUE(d.found) << c.angle;
+        ASSERT_EQ(d.objects.size(), 1u);
+        const DetectedObject& o = d.objects[0];
+        EXPECT_NEAR(o.longSide, c.longSide, 1.0) << c.angle;
+        EXPECT_NEAR(o.shortSide, c.shortSide, 1.0) << c.angle;
+        EXPECT_NEAR(o.centreX, centre.x, 1.0);
+        EXPECT_NEAR(o.centreY, centre.y, 1.0);
+        // Image y points down: a box turned clockwise on screen reads as a negative angle.
+        EXPECT_LT(AngleError(o.angle, -c.angle), 1.0) << c.angle << " got " << o.angle;
+        EXPECT_NEAR(o.area, c.longSide * c.shortSide, 0.05 * c.longSide * c.shortSide);
+        EXPECT_EQ(o.matchScore, 0.0);
+        EXPECT_EQ(o.matchValue, -65536.0);
+        EXPECT_EQ(o.lifetime, 0);
+    }
+}
+
+TEST(DetectObjects, RingKeepsOnlyItsOuterOutlineWhenNestedAreRemoved) {
+    Frame f(300, 240, 0);
+    cv::circle(f.mat(), {150, 120}, 60, cv::Scalar::all(255), cv::FILLED);
+    cv::circle(f.mat(), {150, 120}, 35, cv::Scalar::all(0), cv::FILLED);
+    ContourDetectParams p = OpenParams();
+    EXPECT_EQ(Detect(f, p).objects.size(), 2u);
+    p.removeNested = 1;
+    const Detection d = Detect(f, p);
+    ASSERT_EQ(d.objects.size(), 1u);
+    EXPECT_NEAR(d.objects[0].longSide, 120, 1.5);
+}
+
+TEST(DetectObjects, BlankFrameFindsNothingAndIsNotDrawnOn) {
+    Frame f(120, 90, 30);
+    const Frame before = f;
+    const Detection d = Detect(f, OpenParams(), kDrawOutlines | kDrawRectangles | kDrawOrientation);
+    EXPECT_FALSE(d.found);
+    EXPECT_TRUE(d.objects.empty());
+    EXPECT_EQ(f.px, before.px);
+}
+
+TEST(DetectObjects, ObjectsComeInReverseOutlineOrder) {
+    Frame f(300, 200, 0);
+    FillBox(f.mat(), {70, 60}, {40, 20}, 0, cv::Scalar::all(255));
+    FillBox(f.mat(), {200, 140}, {60, 30}, 20, cv::Scalar::all(255));
+    cv::Mat grey, bw;
+    cv::cvtColor(f.mat(), grey, cv::COLOR_RGB2GRAY);
+    cv::threshold(grey, bw, 128, 255, cv::THRESH_BINARY);
+    std::vector<std::vector<cv::Point>> outlines;
+    cv::findContours(bw, outlines, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+    ASSERT_EQ(outlines.size(), 2u);
+    const Detection d = Detect(f, OpenParams());
+    ASSERT_EQ(d.objects.size(), 2u);
+    EXPECT_NEAR(d.objects[0].centreX, cv::minAreaRect(outlines[1]).center.x, 1e-4);
+    EXPECT_NEAR(d.objects[1].centreX, cv::minAreaRect(outlines[0]).center.x, 1e-4);
+}
+
+TEST(DetectObjects, SideMaximumIsExclusiveAndAreaMaximumInclusive) {
+    Frame f(200, 160, 0);
+    FillBox(f.mat(), {100, 80}, {60, 30}, 0, cv::Scalar::all(255));
+    const DetectedObject seen = Detect(f, OpenParams()).objects.at(0);
+
+    ContourDetectParams p = OpenParams();
+    p.sideAMax = seen.longSide;
+    p.sideBMax = seen.longSide;
+    EXPECT_FALSE(Detect(f, p).found);
+    p.sideAMax = seen.longSide + 0.01;
+    EXPECT_TRUE(Detect(f, p).found);
+
+    p = OpenParams();
+    p.maxArea = seen.area;
+    EXPECT_TRUE(Detect(f, p).found);
+    p.maxArea = seen.area - 0.5;
+    EXPECT_FALSE(Detect(f, p).found);
+    p = OpenParams();
+    p.minPerimeter = 200; // outline is about 180 long
+    EXPECT_FALSE(Detect(f, p).found);
+}
+
+TEST(DetectObjects, RegionOfInterestDropsItsBorderOutlineAndLowersMaxArea) {
+    const cv::Rect roi(50, 40, 100, 80);
+    ContourDetectParams p = OpenParams();
+    p.roiX = roi.x;
+    p.roiY = roi.y;
+    p.roiWidth = roi.width;
+    p.roiHeight = roi.height;
+
+    // The whole region bright with a dark hole: the region's own frame goes, the hole stays.
+    Frame f(300, 200, 0);
+    f.mat()(roi).setTo(cv::Scalar::all(255));
+    f.mat()(cv::Rect(90, 70, 20, 20)).setTo(cv::Scalar::all(0));
+    ContourDetectParams q = p;
+    const Detection d = Detect(f, q);
+    ASSERT_EQ(d.objects.size(), 1u);
+    EXPECT_NEAR(d.objects[0].centreX, 99.5, 1.0);
+    EXPECT_NEAR(d.objects[0].centreY, 79.5, 1.0);
+    q = p;
+    DetectedObjectList list{};
+    uint64_t reserved = 0;
+    Exp_DetectObjectsContoursRGB(f.w, f.h, f.data(), &q, nullptr, &list, &reserved);
+    Exp_FreeDOCS(&list);
+    EXPECT_EQ(q.maxArea, 96.0 * 76.0);
+
+    // A short outline that touches the region's edge stays.
+    Frame g(300, 200, 0);
+    g.mat()(cv::Rect(50, 60, 10, 10)).setTo(cv::Scalar::all(255));
+    EXPECT_EQ(Detect(g, p).objects.size(), 1u);
+}
+
+TEST(DetectObjects, GreenKeyBlanksTheBackgroundAndDrawsIntoTheKeyedImage) {
+    Frame f(200, 160);
+    f.mat().setTo(cv::Scalar(40, 200, 40)); // green
+    FillBox(f.mat(), {100, 80}, {50, 30}, 0, cv::Scalar(230, 230, 230));
+    ContourDetectParams p = OpenParams();
+    p.flags = 1;
+    const Detection d = Detect(f, p, kDrawRectangles);
+    ASSERT_EQ(d.objects.size(), 1u);
+    EXPECT_NEAR(d.objects[0].longSide, 50, 1.0);
+    const cv::Vec3b corner = f.mat().at<cv::Vec3b>(5, 5);
+    EXPECT_EQ(corner, cv::Vec3b(0, 0, 0));
+    // The rectangle is drawn in (0, 255, 255) around the object.
+    cv::Mat yellow;
+    cv::inRange(f.mat(), cv::Scalar(0, 200, 200), cv::Scalar(60, 255, 255), yellow);
+    EXPECT_GT(cv::countNonZero(yellow), 100);
+}
+
+TEST(DetectObjects, FreeClearsTheList) {
+    Frame f(200, 160, 0);
+    FillBox(f.mat(), {100, 80}, {40, 30}, 0, cv::Scalar::all(255));
+    ContourDetectParams p = OpenParams();
+    DetectedObjectList list{};
+    list.drawFlags = kDrawOutlines;
+    uint64_t reserved = 5;
+    ASSERT_TRUE(Exp_DetectObjectsContoursRGB(f.w, f.h, f.data(), &p, nullptr, &list, &reserved));
+    // A second call frees the first result itself.
+    ASSERT_TRUE(Exp_DetectObjectsContoursRGB(f.w, f.h, f.data(), &p, nullptr, &list, &reserved));
+    EXPECT_EQ(list.count, 1);
+    Exp_FreeDOCS(&list);
+    EXPECT_EQ(list.items, nullptr);
+    EXPECT_EQ(list.count, 0);
+    EXPECT_EQ(list.drawFlags, 0u);
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+#include "imaging/VkOCV64.h"
+#include "platform/LogSink.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The library's log goes to a private runtime folder, never to a developer's running listener.
+const std::string g_runtimeDir = [] {
+    const auto dir = std::filesystem::temp_directory_path() / ("vkocv64-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    return dir.string();
+}();
+
+std::set<std::string> ExportedNames() {
+    std::set<std::string> names;
+    const std::string cmd = std::string("nm -D --defined-only '") + VK_OCV64_PATH + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+    if (!pipe)
+        return names;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe.get())) {
+        std::istringstream in(line);
+        std::string address, type, name;
+        if (in >> address >> type >> name)
+            names.insert(name);
+    }
+    return names;
+}
+
+TEST(ImageLibrary, ExportsExactlyTheTwentySixFunctions) {
+    const std::set<std::string> expected = {
+        "Exp_AddImagesRGB",
+        "Exp_BackgroundSubtractorApply",
+        "Exp_CalcImageOffsetRGB",
+        "Exp_CameraCalibrationCalculateMatrix",
+        "Exp_CameraCalibrationCollectData",
+        "Exp_CameraCalibrationUndistort",
+        "Exp_CloseBackgroundSubtractor",
+        "Exp_CompareImagesDiffRGB",
+        "Exp_CompareImagesRGB",
+        "Exp_CompareImagesRGB_Old2",
+        "Exp_CopyBitmapObjectRGB",
+        "Exp_CopyBitmapObjectRGB_OLD",
+        "Exp_CreateBackgroundSubtractor",
+        "Exp_DetectObjectsContoursRGB",
+        "Exp_FreeDOCS",
+        "Exp_GetCameraCalibrationMatrixs",
+        "Exp_GetCameraCalibrationStatus",
+        "Exp_GetVkOpenCVBuildInfo",
+        "Exp_RemoveBackgroundRGB",
+        "Exp_ResetCameraCalibrationMatrixs",
+        "Exp_RotateImageRGB",
+        "Exp_RotateScreenRGB",
+        "Exp_SetCameraCalibrationMatrixs",
+        "Exp_getInverseMatrix",
+        "Exp_getPerspectiveTransform",
+        "Exp_setUseOptimized",
+    };
+    ASSERT_EQ(expected.size(), 26u);
+    EXPECT_EQ(ExportedNames(), expected);
+}
+
+TEST(ImageLibrary, BuildInfoIsCopiedLikeABoundedStringCopy) {
+    std::string buffer(1024, 'x');
+    EXPECT_TRUE(Exp_GetVkOpenCVBuildInfo(buffer.data(), 1023));
+    const std::string text = buffer.c_str();
+    EXPECT_NE(text.find("OpenCV"), std::string::npos);
+    EXPECT_LE(text.size(), 1022u);
+
+    char small[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_TRUE(Exp_GetVkOpenCVBuildInfo(small, 1));
+    EXPECT_EQ(small[0], '\0');
+    EXPECT_EQ(small[1], 'b');
+}
+
+TEST(ImageLibrary, SmallExportsReturnTheirFixedResults) {
+    EXPECT_EQ(Exp_getInverseMatrix(), 0);
+    EXPECT_TRUE(Exp_setUseOptimized(0));
+    EXPECT_TRUE(Exp_setUseOptimized(1));
+}
+
+// Draining the channel of everything already queued.
+std::string ReceiveAll(platform::LogSinkListener& listener, int timeoutMs) {
+    std::string all;
+    while (auto piece = listener.Receive(timeoutMs)) {
+        EXPECT_LE(piece->size(), 368u);
+        all += *piece;
+        timeoutMs = 50;
+    }
+    return all;
+}
+
+TEST(ImageLibrary, LogPausesAfterAFailedSendAndWritesMatricesAfterwards) {
+    const float k[9] = {600, 0, 320, 0, 601, 240, 0, 0, 1};
+    const float d[5] = {-0.1f, 0.01f, 0, 0, 0};
+    // Nobody listens: the first line fails and the log pauses.
+    std::filesystem::remove(platform::LogSinkPath("VK2kRAS"));
+    ASSERT_TRUE(Exp_SetCameraCalibrationMatrixs(1, k, k, d));
+
+    platform::LogSinkListener listener("VK2kRAS");
+    ASSERT_TRUE(listener.IsOpen());
+    ASSERT_TRUE(Exp_SetCameraCalibrationMatrixs(1, k, k, d));
+    EXPECT_EQ(ReceiveAll(listener, 100), "");
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    ASSERT_TRUE(Exp_SetCameraCalibrationMatrixs(1, k, k, d));
+    const std::string log = ReceiveAll(listener, 500);
+    EXPECT_NE(log.find("cameraMatrix[3][3]:\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[0][0] 600.000000, [0][1] 0.000000, [0][2] 320.000000, \r\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("distCoeffs[5][1]:\r\n"), std::string::npos) << log;
+    Exp_ResetCameraCalibrationMatrixs(1);
+}
+
+} // namespace
