@@ -1,0 +1,883 @@
+#include "machine/link/ControllerLink.h"
+
+#include "base/Memory.h"
+#include "machine/link/LinkHooks.h"
+#include "machine/link/UsbDiscovery.h"
+#include "platform/Clock.h"
+
+#include <cerrno>
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <pthread.h>
+
+namespace {
+
+std::mutex ConfigLock;
+LinkConfig Config;
+pthread_t ThreadHandle{};
+
+using platform::SleepMs;
+
+uint32_t Now() {
+    return GetTicks2ms();
+}
+
+bool TickPassed(uint32_t deadline) {
+    return int32_t(Now() - deadline) > 0;
+}
+
+bool HookMachineMode() {
+    auto& h = GetLinkHooks();
+    return h.isMachineMode && h.isMachineMode();
+}
+
+bool HookProgramRunning() {
+    auto& h = GetLinkHooks();
+    return h.isProgramRunning && h.isProgramRunning();
+}
+
+// Counts a frame sent without a reply yet and forgets the motion-done and idle state.
+void NoteFrameSent() {
+    LinkState& s = Link();
+    s.pendingFrames.fetch_add(1);
+    s.motionDone = false;
+    LinkLockGuard g;
+    s.idle = false;
+}
+
+void DropPendingMotion() {
+    LinkState& s = Link();
+    LinkLockGuard g;
+    s.fifo.Clear();
+    s.pendingBytes = 0;
+}
+
+} // namespace
+
+LinkHooks& GetLinkHooks() {
+    static LinkHooks hooks;
+    return hooks;
+}
+
+LinkState& Link() {
+    static LinkState state;
+    return state;
+}
+
+LinkLockGuard::LinkLockGuard() {
+    EnterLinkLock();
+}
+LinkLockGuard::~LinkLockGuard() {
+    LeaveLinkLock();
+}
+
+void SetLinkConfig(const LinkConfig& config) {
+    std::lock_guard g(ConfigLock);
+    Config = config;
+    Config.powerDownTimeoutSec = std::clamp(Config.powerDownTimeoutSec, 5, 3888000);
+}
+
+LinkConfig GetLinkConfig() {
+    std::lock_guard g(ConfigLock);
+    return Config;
+}
+
+// ---- wire transfers ----------------------------------------------------------------------------
+
+int UsbWriteFrame(const uint8_t* payload, int length, int timeoutMs, bool repeat) {
+    LinkState& s = Link();
+    std::lock_guard dev(s.deviceMutex);
+    if (!s.device)
+        return -1;
+    if (length < 0 || length + 3 > wire::MaxTransfer)
+        return -2;
+    if (timeoutMs < 0)
+        timeoutMs = wire::DefaultWriteTimeoutMs;
+    uint8_t frame[wire::MaxTransfer + 3] = {};
+    const uint16_t counter = repeat ? s.counter.Current() : s.counter.Advance();
+    const uint16_t word = repeat ? uint16_t(counter | wire::RepeatFlag) : counter;
+    wire::EncodeFrame(frame, std::span<const uint8_t>(payload, size_t(length)), word);
+    s.lastCounterSent = counter;
+    int result = s.device->BulkWrite(wire::OutEndpoint, frame, length + 3, timeoutMs);
+    if (result >= 0)
+        return result - 3;
+    for (int attempt = 3; attempt >= 0; --attempt) {
+        s.writeErrors.fetch_add(1);
+        LogPrintf("VkCNC9 usb timeout write #%i (E%i) Time:%i ms\n", attempt, result,
+                  int(platform::SystemTickMs()));
+        if (attempt == 0)
+            break;
+        if (attempt == 3)
+            s.device->ResetEndpoint(wire::OutEndpoint);
+        frame[2] |= 0x80; // the retry is a repeat
+        result = s.device->BulkWrite(wire::OutEndpoint, frame, length + 3, timeoutMs);
+        if (result >= 0)
+            return result - 3;
+    }
+    LogPrintf("VkCNC9 usb reset (W)\n");
+    if (s.device)
+        s.device->Reset();
+    return result;
+}
+
+int SendSyncFrame() {
+    uint8_t packet[wire::SyncLength];
+    wire::BuildSubPacketHead(packet, sizeof packet, wire::SyncLength, wire::CmdStatus, 0);
+    const int r = UsbWriteFrame(packet, sizeof packet, -1, false);
+    NoteFrameSent();
+    return r;
+}
+
+int UsbReadFrame(uint8_t* buffer, int length, int timeoutMs) {
+    LinkState& s = Link();
+    std::lock_guard dev(s.deviceMutex);
+    const int want = std::min(length, wire::MaxTransfer);
+    if (want > 0)
+        std::memset(buffer, 0, size_t(want));
+    if (!s.device)
+        return -1;
+    if (timeoutMs < 0)
+        timeoutMs = wire::DefaultReadTimeoutMs;
+    int result = 0;
+    for (int attempt = 3; attempt >= 1; --attempt) {
+        result = s.device->BulkRead(wire::InEndpoint, buffer, want, timeoutMs);
+        if (result >= 0)
+            return result;
+        int pending = 0;
+        {
+            LinkLockGuard g;
+            pending = s.pendingBytes;
+        }
+        LogPrintf("VkCNC9 usb timeout read #%i (E%i) Time:%i ms (buf:%i)\n", attempt, result,
+                  int(platform::SystemTickMs()), pending);
+        if (attempt == 1)
+            break;
+        if (attempt == 3)
+            s.device->ResetEndpoint(wire::InEndpoint);
+        SendSyncFrame();
+    }
+    s.readErrors.fetch_add(1);
+    return result;
+}
+
+// ---- life --------------------------------------------------------------------------------------
+
+void PostLinkEvent(int code, intptr_t value) {
+    auto& h = GetLinkHooks();
+    if (!h.postMainMessage)
+        return;
+    Link().eventsPosted.fetch_add(1);
+    h.postMainMessage(UM_LINK_EVENT, code, value);
+}
+
+bool IsMotionFifoEmpty() {
+    LinkState& s = Link();
+    LinkLockGuard g;
+    return !s.fifoExists || s.fifo.Count() == 0;
+}
+
+void ClearLinkBlockFlag() {
+    Link().linkFailed = 0;
+}
+
+bool IsControllerConnected() {
+    LinkState& s = Link();
+    return s.deviceOpen && s.fifoExists;
+}
+
+bool IsControllerOffline() {
+    return Link().linkFailed != 0 || !IsControllerConnected();
+}
+
+namespace {
+
+// Applies a 'u' reply under the link lock; returns the changes the caller acts on after the lock.
+struct StatusEffects {
+    bool idle = false;
+    bool positionChanged = false;
+    int32_t x = 0, y = 0, z = 0, a = 0;
+    bool emStopChanged = false;
+    bool emStopNow = false;
+    bool overTemperature = false;
+    uint8_t ready = 0;
+    uint8_t inputs = 0;
+};
+
+StatusEffects ApplyStatus(const uint8_t* reply) {
+    LinkState& s = Link();
+    StatusEffects fx;
+    LinkLockGuard g;
+    wire::ControllerStatus st;
+    wire::DecodeStatus(std::span<const uint8_t>(reply, wire::StatusLength), st);
+    const double rx = s.encoder.rx, ry = s.encoder.ry;
+    s.encoder.square.Inverse(st.x, st.y, rx, ry);
+    s.encoder.square.InverseEncoder(st.encoderX, st.encoderY);
+    std::memcpy(s.statusCopy, reply, wire::StatusLength);
+    wire::PutI32(s.statusCopy + 28, st.encoderX);
+    wire::PutI32(s.statusCopy + 32, st.encoderY);
+    const bool pauseBefore = s.paused;
+    const uint8_t inputsBefore = s.lastInputs, servoBefore = s.lastServoState, flagsBefore = s.lastFlags;
+    s.status = st;
+    s.paused = st.pause != 0;
+    s.curX = st.x;
+    s.curY = st.y;
+    s.curZ = st.z;
+    s.curA = st.a;
+    s.encX = st.encoderX;
+    s.encY = st.encoderY;
+    s.lastInputs = st.inputs;
+    s.lastServoState = st.servoState;
+    s.lastFlags = st.flags;
+    s.motionDone = st.motionDone != 0;
+    const bool queueEmpty = !s.queueExists || s.queue.Count() == 0;
+    s.idle = s.fifoExists && !s.paused && st.motionDone != 0 && st.framesPending == 0 &&
+             s.fifo.Count() == 0 && queueEmpty && s.pendingBytes == 0;
+    if ((st.echo & 0x7FFF) != s.lastCounterSent) {
+        s.motionDone = false;
+        s.idle = false;
+        if (s.pendingFrames < 32766)
+            s.pendingFrames.fetch_add(1);
+    }
+    fx.overTemperature = (st.outputFlags & wire::OutOverTemperature) != 0 && st.emergencyStop == 0;
+    fx.idle = s.idle;
+    fx.x = s.curX;
+    fx.y = s.curY;
+    fx.z = s.curZ;
+    fx.a = s.curA;
+    fx.positionChanged =
+        fx.x != s.displayedX || fx.y != s.displayedY || fx.z != s.displayedZ || fx.a != s.displayedA;
+    const bool emStop = st.emergencyStop != 0;
+    fx.emStopChanged = emStop != s.emergencyStop;
+    fx.emStopNow = emStop;
+    fx.inputs = st.inputs;
+    fx.ready =
+        uint8_t((st.inputs & 0x20) | ((st.inputs & wire::ReadyInputMask) != wire::ReadyInputMask ? 0x10 : 0));
+    s.readyByte = fx.ready;
+    const bool spindleChanged = ((st.flags ^ flagsBefore) & wire::FlagSpindleFailure) != 0;
+    if (pauseBefore != s.paused || fx.emStopChanged || inputsBefore != st.inputs ||
+        servoBefore != st.servoState || spindleChanged)
+        s.statusChanged = 1;
+    return fx;
+}
+
+} // namespace
+
+bool ReadControllerReply(uint8_t* buffer) {
+    LinkState& s = Link();
+    auto& hooks = GetLinkHooks();
+    uint8_t reply[wire::MaxTransfer];
+    const int n = UsbReadFrame(reply, wire::MaxTransfer, -1);
+    if (n <= 0)
+        return false;
+    if (reply[0] != n) {
+        s.linkFailed = 1;
+        PostLinkEvent(LinkEventBadReply, 0);
+        SleepMs(100);
+        return false;
+    }
+    const uint8_t type = reply[1];
+    if (type != wire::ReplyStatus || s.firmwareUpdateRunning) {
+        if (type == wire::ReplyStatus) {
+            s.statusReplies.fetch_add(1);
+            return true;
+        }
+        if ((type >= 14 && type <= 21) || type == 25) {
+            if (buffer && n >= 1 && n <= 63) {
+                std::memcpy(buffer, reply, size_t(n));
+                return true;
+            }
+            return false;
+        }
+        if (type == wire::ReplyIrTest && n == wire::IrTestLength) {
+            s.irResult = reply[4] != 0 ? 1 : 0;
+            s.irReplyArrived = true;
+        }
+        return false;
+    }
+    if (n >= 11 && (reply[9] != 0x12 || reply[10] != 0x67)) {
+        const uint16_t word = uint16_t(reply[9] << 8 | reply[10]);
+        LogPrintf("old_ver=%X new_ver=%X\n", word, ControllerIds::ControllerFirmwareWord);
+        if (word < ControllerIds::ControllerFirmwareWord + 1) {
+            const int reason = hooks.runFirmwareUpdate ? hooks.runFirmwareUpdate(word) : 1;
+            if (reason != 0) {
+                s.linkFailed = 1;
+                PostLinkEvent(LinkEventUpdateFailed, reason);
+                SleepMs(100);
+            }
+        } else {
+            s.linkFailed = 1;
+            PostLinkEvent(LinkEventNewerFirmware, word);
+            SleepMs(100);
+        }
+        return false;
+    }
+    s.statusReplies.fetch_add(1);
+    if (n != wire::StatusLength)
+        return false;
+    const StatusEffects fx = ApplyStatus(reply);
+    if (fx.overTemperature && hooks.postMainMessage)
+        hooks.postMainMessage(UM_MAIN_COMMAND, MainCommandOverTemperature, 0);
+    if (fx.idle && !HookProgramRunning()) {
+        LinkLockGuard g;
+        s.encoder.lastX = fx.x;
+        s.encoder.lastY = fx.y;
+        s.encoder.lastZ = fx.z;
+        s.encoder.lastA = fx.a;
+    }
+    if (fx.positionChanged) {
+        {
+            LinkLockGuard g;
+            s.displayedX = fx.x;
+            s.displayedY = fx.y;
+            s.displayedZ = fx.z;
+            s.displayedA = fx.a;
+        }
+        if (hooks.updatePositionReadout)
+            hooks.updatePositionReadout(fx.x, fx.y, fx.z, fx.a);
+    }
+    if (fx.emStopChanged) {
+        {
+            LinkLockGuard g;
+            s.emergencyStop = fx.emStopNow;
+            s.fifo.Clear();
+            s.pendingBytes = 0;
+        }
+        if (fx.emStopNow) {
+            if (hooks.setMainStopRequest)
+                hooks.setMainStopRequest();
+            if (hooks.postMainMessage)
+                hooks.postMainMessage(UM_MAIN_COMMAND, MainCommandEmergencyStop, 0);
+        }
+    }
+    if (fx.ready != 0 && !(hooks.isLimitOverrideOn && hooks.isLimitOverrideOn()) && HookProgramRunning() &&
+        hooks.reportLimitInputs)
+        hooks.reportLimitInputs(fx.inputs);
+    if (buffer)
+        std::memcpy(buffer, reply, size_t(n));
+    return true;
+}
+
+// ---- the link thread ---------------------------------------------------------------------------
+
+namespace {
+
+// Builds the sub-packet of a queued command; 0 for codes that send nothing.
+int BuildCommandPacket(const ControllerCommand& c, uint8_t* p) {
+    LinkState& s = Link();
+    const LinkConfig cfg = GetLinkConfig();
+    const uint8_t wireCode = uint8_t(0x80 + c.code);
+    switch (c.code) {
+    case 1: {
+        const int d = c.byteArg ? c.byteArg : 1;
+        wire::BuildSubPacketHead(p, 64, wire::SettingsLength, wireCode, 0);
+        const int32_t acc = wire::RateWord(c.intArgs[0] / d), accZ = wire::RateWord(c.intArgs[3] / d),
+                      accA = wire::RateWord(c.intArgs[4] / d);
+        const int32_t maxW = wire::RateWord(c.intArgs[1]), startW = wire::RateWord(c.intArgs[2]);
+        double rx, ry;
+        {
+            LinkLockGuard g;
+            rx = s.encoder.rx;
+            ry = s.encoder.ry;
+        }
+        long esdd = std::lround((rx + ry) / 2.0 * cfg.esddInch * 0.03125);
+        if (esdd == 0)
+            esdd = 1;
+        wire::PutI32(p + 6, acc);
+        wire::PutI32(p + 10, accZ);
+        wire::PutI32(p + 14, accA);
+        wire::PutU16(p + 18, uint16_t(maxW));
+        wire::PutU16(p + 20, uint16_t(startW));
+        p[22] = 100;
+        wire::PutI32(p + 23, cfg.powerDownTimeoutSec * 1000);
+        wire::PutI32(p + 27, -99999999);
+        wire::PutI32(p + 31, 99999999);
+        wire::PutI32(p + 35, -cfg.yHomeOffsetSteps);
+        wire::PutI32(p + 39, 99999999);
+        wire::PutI32(p + 43, -99999999);
+        wire::PutI32(p + 47, 99999999);
+        p[51] = cfg.accelCoefficient;
+        p[52] = uint8_t(std::clamp(esdd, 1L, 255L));
+        p[53] = 35;
+        p[54] = 50;
+        LogPrintf("USB_WRITE VkSet_Acceleration_USB Acc:%i AccZ:%i AccA:%i Max:%i Srt:%i coef:%i ESDD:%i\r\n",
+                  acc, accZ, accA, maxW * 4, startW * 4, p[51], p[52]);
+        return wire::SettingsLength;
+    }
+    case 2:
+    case 3:
+        return wire::BuildSubPacketHead(p, 64, 6, wire::CmdStatus, 0);
+    case 4:
+    case 5:
+    case 6:
+        return wire::BuildSubPacketHead(p, 64, 10, wireCode, 0);
+    case 7:
+        wire::BuildSubPacketHead(p, 64, 8, wireCode, 0);
+        p[6] = c.byteArg;
+        return 8;
+    case 8:
+        wire::BuildSubPacketHead(p, 64, 23, wireCode, 0);
+        for (int i = 0; i < 4; ++i)
+            wire::PutI32(p + 6 + 4 * i, c.intArgs[i]);
+        p[22] = uint8_t(c.intArgs[4]);
+        return 23;
+    case 9:
+        wire::BuildSubPacketHead(p, 64, 7, wireCode, 0);
+        p[6] = c.byteArg;
+        return 7;
+    case 11:
+        wire::BuildSubPacketHead(p, 64, 10, wireCode, 0);
+        p[7] = uint8_t(std::clamp(cfg.light1, 0, 255));
+        p[8] = uint8_t(std::clamp(cfg.light2, 0, 255));
+        p[9] = cfg.bottomCameraActive ? 1 : 0;
+        if (cfg.bottomCameraActive)
+            p[7] = 255;
+        else
+            p[8] = 255;
+        return 10;
+    case 13:
+        wire::BuildSubPacketHead(p, 64, 8, wireCode, 0);
+        p[6] = c.byteArg == 1 ? 1 : 0;
+        p[7] = c.secondByteArg;
+        return 8;
+    case 33:
+        return wire::BuildSubPacketHead(p, 64, 7, wireCode, 0);
+    case 39:
+        wire::BuildSubPacketHead(p, 64, 12, wireCode, 0);
+        wire::PutU16(p + 8, c.testParam1);
+        wire::PutU16(p + 10, c.testParam2);
+        return 12;
+    case 40: {
+        double rx, ry;
+        {
+            LinkLockGuard g;
+            rx = s.encoder.rx;
+            ry = s.encoder.ry;
+        }
+        const double k = (rx + ry) / 2.0;
+        const int32_t m = int32_t(std::floor(k * 0.0394 + 0.5));
+        wire::BuildSubPacketHead(p, 64, 23, wireCode, 0);
+        p[6] = c.byteArg;
+        wire::PutI32(p + 7, -(cfg.xHomeOffsetSteps + m));
+        wire::PutI32(p + 11, int32_t(std::floor(cfg.deskWidthInch * k + 0.5)) + m);
+        wire::PutI32(p + 15, 0);
+        wire::PutI32(p + 19, int32_t(std::floor(cfg.deskHeightInch * k + m + 0.5)));
+        return 23;
+    }
+    case 49:
+        wire::BuildSubPacketHead(p, 64, 10, wireCode, 0);
+        wire::PutU16(p + 6, uint16_t(wire::RateWord(c.intArgs[0])));
+        wire::PutU16(p + 8, uint16_t(c.intArgs[1]));
+        return 10;
+    case 54: {
+        wire::BuildSubPacketHead(p, 64, 10, wireCode, 0);
+        LinkLockGuard g;
+        p[6] = s.auxOutputs[0];
+        p[7] = s.auxOutputs[1];
+        p[8] = s.auxOutputs[2];
+        p[9] = s.auxOutputs[2];
+        return 10;
+    }
+    case 56:
+        wire::BuildSubPacketHead(p, 64, 7, wireCode, 0);
+        p[6] = c.byteArg ? 1 : 0;
+        return 7;
+    case 57:
+    case 58:
+        wire::BuildSubPacketHead(p, 64, wire::ServoLength, wireCode, 0);
+        wire::PutI32(p + 6, 8);
+        wire::PutI32(p + 10, 50);
+        wire::PutI32(p + 14, 25);
+        wire::PutI32(p + 18, 1200);
+        wire::PutI32(p + 22, c.byteArg ? 1 : 0);
+        wire::PutI32(p + 26, 0);
+        {
+            const float one = 1.0f;
+            std::memcpy(p + 30, &one, 4);
+        }
+        LogPrintf(c.code == 57 ? "EnableServoX: %s\r\n" : "EnableServoY: %s\r\n", c.byteArg ? "YES" : "NO");
+        return wire::ServoLength;
+    default:
+        return 0;
+    }
+}
+
+// Sends one queued command; true when the cycle counts it as sent.
+bool SendQueuedCommand(const ControllerCommand& c) {
+    LinkState& s = Link();
+    auto& hooks = GetLinkHooks();
+    if (c.code == 15 || c.code == 17) {
+        bool ok = false;
+        if (c.code == 15) {
+            s.parameterReadRunning = true;
+            ok = hooks.readParameterBlock && hooks.readParameterBlock();
+            s.parameterReadRunning = false;
+        } else {
+            ok = hooks.writeParameterBlock && hooks.writeParameterBlock();
+        }
+        return !ok; // a dialogue that failed leaves the status round out
+    }
+    uint8_t packet[wire::MaxTransfer] = {};
+    const int length = BuildCommandPacket(c, packet);
+    if (length == 0)
+        return false;
+    const bool accepted = UsbWriteFrame(packet, length, -1, false) == length;
+    if (c.code == 2 || c.code == 3 ||
+        (accepted && (c.code == 4 || c.code == 5 || c.code == 6 || c.code == 7 || c.code == 9 ||
+                      c.code == 11 || c.code == 33 || c.code == 49 || c.code == 54)))
+        s.pendingFrames.fetch_add(1);
+    if (accepted && (c.code == 1 || c.code == 2 || c.code == 3 || c.code == 8 || c.code == 13)) {
+        s.motionDone = false;
+        LinkLockGuard g;
+        s.idle = false;
+    }
+    if (accepted && c.code == 13)
+        SleepMs(1);
+    if (c.code == 56)
+        return true;
+    if (c.code == 33 || c.code == 39)
+        return !accepted;
+    if (c.code == 1 || c.code == 40)
+        return !accepted;
+    return accepted;
+}
+
+// Builds the sub-packet of the head segment at the end of the motion frame; 0 when it does not fit
+// or the segment is not one the stream carries.
+int PackSegment(const MotionSegment& m) {
+    LinkState& s = Link();
+    uint8_t* dst = s.motionFrame + s.pendingBytes;
+    const int room = wire::MaxPayload - s.pendingBytes;
+    switch (m.type) {
+    case SegRapid:
+    case SegFeed:
+        return s.encoder.BuildLine(m.tag, m.x, m.y, m.z, m.a, m.rate, m.type == SegRapid, dst, room);
+    case SegArcClockwise:
+    case SegArcCounterClockwise:
+        return s.encoder.BuildArc(m.tag, m.radius, m.startOffsetX, m.startOffsetY, m.endOffsetX, m.endOffsetY,
+                                  m.rate, m.quadrant, m.type == SegArcClockwise, m.x, m.y, dst, room);
+    case SegSync:
+        return wire::BuildSyncSubPacket(m.tag, dst, room);
+    case SegDispenser:
+        return wire::BuildDispenserSubPacket(m.tag, m.outputValue != 0, dst, room);
+    default:
+        return 0;
+    }
+}
+
+struct CycleState {
+    bool linkWasDown = false;
+    bool cabinetKnown = false;
+    bool cabinetWasOpen = false;
+    uint32_t windowStart = 0;
+    int windowSegments = 0;
+};
+
+void SendTwoSyncFrames() {
+    for (int i = 0; i < 2; ++i) {
+        SendSyncFrame();
+        SleepMs(1);
+    }
+}
+
+void RunCycle(CycleState& cs) {
+    LinkState& s = Link();
+    auto& hooks = GetLinkHooks();
+    int errors = 0;
+    if (s.linkFailed || !IsControllerConnected() || s.reopenCounter != 0) {
+        SleepMs(20);
+        cs.linkWasDown = true;
+        return;
+    }
+    if (cs.linkWasDown) {
+        if (s.deviceOpen)
+            SendTwoSyncFrames();
+        cs.linkWasDown = false;
+    }
+    bool haveSegments = false;
+    uint16_t bufferFill = 0;
+    uint8_t controllerState = 0;
+    {
+        LinkLockGuard g;
+        int n = s.fifo.Count();
+        if ((s.flushRequest || s.emergencyStop) && n > 0) {
+            s.fifo.Clear();
+            s.pendingBytes = 0;
+            n = 0;
+        }
+        haveSegments = n > 0;
+        bufferFill = s.status.bufferFill;
+        controllerState = s.status.state;
+    }
+    const bool fifoWasEmpty = !haveSegments;
+    const bool roomOk = bufferFill < wire::BufferFillLimit;
+    bool commandSent = false;
+    bool replyExpected = false;
+    bool statusRound = false;
+
+    if (auto command = s.queue.GetOldest()) {
+        commandSent = SendQueuedCommand(*command);
+        s.queue.DeleteOldest();
+        s.statusDue = 0;
+    } else if (haveSegments && roomOk && controllerState == wire::StateAcceptsMotion) {
+        int length = 0;
+        bool repeat = false;
+        uint8_t frame[wire::MaxPayload];
+        {
+            LinkLockGuard g;
+            if (s.pendingBytes > 0) {
+                repeat = true;
+            } else {
+                MotionSegment m;
+                while (s.fifo.Peek(&m)) {
+                    const int n = PackSegment(m);
+                    if (n == 0)
+                        break;
+                    s.pendingBytes += n;
+                    s.fifo.Pop();
+                    ++cs.windowSegments;
+                    if (s.pendingBytes > 60)
+                        break;
+                }
+            }
+            length = s.pendingBytes;
+            std::memcpy(frame, s.motionFrame, size_t(length));
+        }
+        if (length > 0) {
+            if (UsbWriteFrame(frame, length, -1, repeat) == length) {
+                NoteFrameSent();
+                LinkLockGuard g;
+                s.pendingBytes = 0;
+                replyExpected = true;
+            } else {
+                ++errors;
+            }
+        }
+    } else {
+        s.statusDue = 0;
+    }
+
+    const uint32_t now = Now();
+    if (now - cs.windowStart >= 51) {
+        s.segmentsPerSecond = int(int64_t(cs.windowSegments) * 500 / int64_t(now - cs.windowStart));
+        cs.windowStart = now;
+        cs.windowSegments = 0;
+    }
+
+    if (!commandSent && (s.statusDue == 0 || TickPassed(s.statusDue))) {
+        bool accepted = SendSyncFrame() == wire::SyncLength;
+        if (!accepted)
+            accepted = SendSyncFrame() == wire::SyncLength;
+        if (accepted)
+            replyExpected = true;
+        else
+            ++errors;
+        statusRound = true;
+        s.statusDue = Now() + 1;
+    }
+
+    bool matched = false;
+    if (replyExpected) {
+        s.statusDue = Now() + 1;
+        int mismatches = 0;
+        while (true) {
+            if (!ReadControllerReply(nullptr))
+                break;
+            uint16_t echo;
+            {
+                LinkLockGuard g;
+                echo = s.status.echo & 0x7FFF;
+            }
+            if (echo == s.lastCounterSent) {
+                matched = true;
+                break;
+            }
+            if (++mismatches >= 25 || s.stop) {
+                ++errors;
+                matched = true; // ends the reading as a match would
+                break;
+            }
+        }
+        if (matched) {
+            s.completedCycles.fetch_add(1);
+            s.statusDue = Now() + 1;
+            bool done;
+            uint16_t fill;
+            bool idle;
+            {
+                LinkLockGuard g;
+                done = s.status.motionDone != 0;
+                fill = s.status.bufferFill;
+                idle = s.idle;
+            }
+            if (statusRound && done && fifoWasEmpty && fill == 0)
+                SleepMs(idle ? 5 : 4);
+        }
+    }
+    if ((!replyExpected || !matched) && s.segmentsPerSecond <= 999)
+        SleepMs(1);
+
+    if (!s.firmwareUpdateRunning) {
+        bool open;
+        {
+            LinkLockGuard g;
+            open = (s.status.outputFlags & wire::OutCabinetOpen) != 0;
+        }
+        if (cs.cabinetKnown && open != cs.cabinetWasOpen) {
+            if (open && hooks.cabinetOpen)
+                hooks.cabinetOpen(1);
+            if (!open && hooks.cabinetClosed)
+                hooks.cabinetClosed();
+        } else if (open && hooks.cabinetOpen) {
+            hooks.cabinetOpen(0);
+        }
+        cs.cabinetKnown = true;
+        cs.cabinetWasOpen = open;
+    }
+
+    if (s.flushRequest) {
+        DropPendingMotion();
+        s.flushRequest = false;
+    }
+
+    if (errors > 0) {
+        {
+            LinkLockGuard g;
+            s.status.state = 0;
+            s.statusCopy[57] = 0;
+        }
+        if (!s.linkFailed)
+            PostLinkEvent(LinkEventTimeout, 0);
+        SleepMs(100);
+        s.linkFailed = errors;
+    }
+    s.cycleErrors = errors;
+    s.cycleCount.fetch_add(1);
+    if (!s.parameterReadRunning && !HookMachineMode() && !s.firmwareUpdateRunning)
+        SleepMs(15);
+}
+
+void SetTimeCriticalPriority() {
+    sched_param sp{};
+    sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) != 0) // EPERM without CAP_SYS_NICE
+        sp.sched_priority = 0;
+}
+
+void* ControllerThreadProc(void*) {
+    LinkState& s = Link();
+    SetTimeCriticalPriority();
+    std::fesetround(FE_TONEAREST);
+    LogPrintf("Start VkThread ...\n");
+    CycleState cs;
+    cs.windowStart = Now();
+    for (uint8_t code : {uint8_t(3), uint8_t(3), uint8_t(15)}) {
+        ControllerCommand c;
+        c.code = code;
+        s.queue.Insert(c);
+    }
+    {
+        LinkLockGuard g;
+        std::memset(s.statusCopy, 0, sizeof s.statusCopy);
+        s.status = wire::ControllerStatus{};
+        s.status.state = 0;
+    }
+    s.statusDue = Now() + 13;
+    s.started = true;
+    while (s.reopenCounter != 0 && !s.stop)
+        SleepMs(10);
+    if (s.deviceOpen)
+        SendTwoSyncFrames();
+    s.statusReplies = 0;
+    while (!s.stop)
+        RunCycle(cs);
+    LogPrintf("End VkThread ...\n");
+    s.statusReplies = 0;
+    s.threadRunning = false;
+    s.ended = true;
+    return nullptr;
+}
+
+bool StartLinkThread() {
+    LinkState& s = Link();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, LinkThreadStackBytes);
+    s.threadRunning = true;
+    const int r = pthread_create(&ThreadHandle, &attr, ControllerThreadProc, nullptr);
+    pthread_attr_destroy(&attr);
+    if (r != 0) {
+        s.threadRunning = false;
+        return false;
+    }
+    pthread_detach(ThreadHandle);
+    return true;
+}
+
+} // namespace
+
+bool StartControllerLink() {
+    LinkState& s = Link();
+    s.statusReplies = 0;
+    s.fifoBlock = false;
+    ++s.reopenCounter;
+    if (OpenControllerDevice()) {
+        s.writeErrors = 0;
+        s.readErrors = 0;
+        s.queue.Clear();
+        s.queueExists = true;
+        {
+            LinkLockGuard g;
+            if (!s.fifo.IsValid())
+                s.fifo.Init(sizeof(MotionSegment), MotionFifoCapacity, false);
+            s.fifo.Clear();
+            s.pendingBytes = 0;
+            s.fifoExists = true;
+            s.encoder.square.Set(s.encoder.square.theta);
+            LogPrintf("SQUARE FIX %i %.8f\r\n", s.encoder.square.on ? 1 : 0,
+                      s.encoder.square.theta * 180.0 / M_PI);
+        }
+        s.linkFailed = 0;
+        if (!s.threadRunning) {
+            s.started = false;
+            s.ended = false;
+            s.stop = false;
+            s.parameterBlockLoaded = 0;
+            s.cycleCount = 0;
+            s.firmwareUpdateRunning = false;
+            if (StartLinkThread())
+                while (!s.started && s.threadRunning)
+                    SleepMs(20);
+        }
+    }
+    SleepMs(10);
+    --s.reopenCounter;
+    SleepMs(50);
+    if (!s.threadRunning)
+        return false;
+    return IsControllerConnected();
+}
+
+bool StopControllerLink() {
+    LinkState& s = Link();
+    s.statusReplies = 0;
+    if (s.threadRunning) {
+        {
+            LinkLockGuard g;
+            s.emergencyStop = true;
+        }
+        s.stop = true;
+        if (s.started)
+            while (!s.ended)
+                SleepMs(10);
+    }
+    CloseControllerDevice();
+    s.queue.Clear();
+    s.queueExists = false;
+    LinkLockGuard g;
+    s.fifoExists = false;
+    s.fifo.Free();
+    s.pendingBytes = 0;
+    s.emergencyStop = false;
+    return true;
+}

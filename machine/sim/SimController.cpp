@@ -1,0 +1,592 @@
+#include "machine/sim/SimController.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+constexpr double TwoPi = 6.283185307179586;
+constexpr size_t MaxQueuedReplies = 16;
+} // namespace
+
+SimController::SimController(SimConfig config) : config_(config) {}
+
+// ---- transport ---------------------------------------------------------------------------------
+
+int SimController::BulkWrite(const uint8_t* bytes, int size) {
+    std::lock_guard g(lock_);
+    SyncRealTimeLocked();
+    if (!connected_)
+        return -ENODEV;
+    if (failWrites_ > 0) {
+        --failWrites_;
+        return -ETIMEDOUT;
+    }
+    wire::DecodedFrame frame;
+    if (!wire::DecodeFrame(std::span<const uint8_t>(bytes, size_t(std::max(size, 0))), frame)) {
+        ++framesRejected_;
+        QueueStatusLocked();
+        return size;
+    }
+    if (frame.repeat && anyAccepted_ && frame.counter == lastAccepted_) {
+        ++framesRepeated_; // the first copy arrived; only its reply was lost
+    } else if (AcceptFrameLocked(frame.payload)) {
+        lastAccepted_ = frame.counter;
+        anyAccepted_ = true;
+        ++framesAccepted_;
+    } else {
+        ++framesRejected_;
+    }
+    QueueStatusLocked();
+    return size;
+}
+
+int SimController::BulkRead(uint8_t* bytes, int size) {
+    std::lock_guard g(lock_);
+    SyncRealTimeLocked();
+    if (!connected_)
+        return -ENODEV;
+    if (failReads_ > 0) {
+        --failReads_;
+        return -ETIMEDOUT;
+    }
+    if (replies_.empty())
+        return -ETIMEDOUT;
+    std::vector<uint8_t> reply = std::move(replies_.front());
+    replies_.pop_front();
+    const int n = std::min(int(reply.size()), size);
+    std::memcpy(bytes, reply.data(), size_t(n));
+    return n;
+}
+
+void SimController::ResetEndpoint() {}
+
+void SimController::ResetDevice() {
+    std::lock_guard g(lock_);
+    replies_.clear();
+}
+
+bool SimController::IsConnected() const {
+    std::lock_guard g(lock_);
+    return connected_;
+}
+
+// ---- frames ------------------------------------------------------------------------------------
+
+bool SimController::AcceptFrameLocked(std::span<const uint8_t> payload) {
+    // The whole frame is checked before anything of it runs.
+    bool valid = true;
+    int motionBytes = 0;
+    std::vector<MotionItem> items;
+    const bool walked = wire::ForEachSubPacket(payload, [&](std::span<const uint8_t> sub) {
+        if (sub.size() < size_t(wire::SubPacketHead)) {
+            valid = false;
+            return;
+        }
+        if (sub[1] < 0x80) {
+            MotionItem item;
+            if (!ParseMotionLocked(sub, item)) {
+                valid = false;
+                return;
+            }
+            motionBytes += item.bytes;
+            items.push_back(item);
+        }
+    });
+    if (!walked || !valid)
+        return false;
+    if (motionBytes > 0 && bufferFill_ + motionBytes > config_.bufferCapacity)
+        return false;
+    auto item = items.begin();
+    wire::ForEachSubPacket(payload, [&](std::span<const uint8_t> sub) {
+        if (sub[1] >= 0x80) {
+            ExecuteImmediateLocked(sub);
+            return;
+        }
+        if (!emStopCommand_ && !emStopInput_) {
+            queue_.push_back(*item);
+            bufferFill_ += item->bytes;
+        }
+        ++item;
+    });
+    return true;
+}
+
+bool SimController::ParseMotionLocked(std::span<const uint8_t> sub, MotionItem& m) const {
+    const uint8_t* p = sub.data();
+    const size_t len = sub.size();
+    m.command = p[1];
+    m.tag = wire::GetI32(p + 2);
+    m.bytes = int(len);
+    switch (p[1]) {
+    case wire::SubLine:
+        if (len != size_t(wire::LineLength))
+            return false;
+        for (int i = 0; i < 4; ++i)
+            m.target[i] = wire::GetI32(p + 6 + 4 * i);
+        m.rate = wire::RateFromWord(wire::GetU16(p + 22));
+        return true;
+    case wire::SubArc:
+        if (len != size_t(wire::ArcLength) || p[6] < 1 || p[6] > 4)
+            return false;
+        m.quadrant = p[6];
+        m.radius = wire::GetI32(p + 7);
+        m.startOff[0] = wire::GetI32(p + 11);
+        m.startOff[1] = wire::GetI32(p + 15);
+        m.endOff[0] = wire::GetI32(p + 19);
+        m.endOff[1] = wire::GetI32(p + 23);
+        m.clockwise = p[27] != 0;
+        m.rate = wire::RateFromWord(wire::GetU16(p + 28));
+        return true;
+    case wire::SubSync:
+        return len == size_t(wire::SyncLength);
+    case wire::SubDispenser:
+    case wire::SubOneByte:
+        if (len != 7)
+            return false;
+        m.args[0] = p[6];
+        return true;
+    case wire::SubTwoByte:
+        if (len != 8)
+            return false;
+        m.args[0] = p[6];
+        m.args[1] = p[7];
+        return true;
+    case wire::SubLights:
+    case wire::SubAux:
+        if (len != 10)
+            return false;
+        std::memcpy(m.args, p + 6, 4);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
+    const uint8_t* p = sub.data();
+    const size_t len = sub.size();
+    commandsSeen_.push_back(p[1]);
+    switch (p[1]) {
+    case wire::CmdSettings:
+        if (len == size_t(wire::SettingsLength))
+            ++settingsReceived_;
+        break;
+    case wire::CmdPauseOn:
+        paused_ = true;
+        break;
+    case wire::CmdPauseOff:
+        paused_ = false;
+        break;
+    case wire::CmdFlush:
+        FlushMotionLocked();
+        break;
+    case wire::CmdEmStop:
+        if (len >= 7) {
+            emStopCommand_ = p[6] != 0;
+            if (emStopCommand_)
+                FlushMotionLocked();
+        }
+        break;
+    case wire::CmdSetPosition:
+        if (len >= 23)
+            for (int i = 0; i < 4; ++i)
+                if (p[22] & (1 << i))
+                    pos_[i] = wire::GetI32(p + 6 + 4 * i);
+        break;
+    case wire::CmdFeedOverride:
+        if (len >= 7)
+            feedOverride_ = std::clamp(int(p[6]), 75, 125);
+        break;
+    case wire::CmdLights:
+        if (len >= 10)
+            std::memcpy(lights_, p + 7, 3);
+        break;
+    case wire::CmdLimitMode:
+        if (len >= 8) {
+            limitNormal_ = p[6];
+            limitOverride_ = p[7];
+        }
+        break;
+    case wire::CmdIrTest:
+        if (len >= 12) {
+            std::vector<uint8_t> r(wire::IrTestLength, 0);
+            r[0] = wire::IrTestLength;
+            r[1] = wire::ReplyIrTest;
+            r[4] = config_.irResult ? 1 : 0;
+            QueueReplyLocked(std::move(r));
+        }
+        break;
+    case wire::CmdRunThread:
+        if (len >= 10) {
+            runCommand_[0] = wire::GetU16(p + 6);
+            runCommand_[1] = wire::GetU16(p + 8);
+        }
+        break;
+    case wire::CmdAuxOutputs:
+        if (len >= 10)
+            std::memcpy(aux_, p + 6, 3);
+        break;
+    case wire::CmdDispenser:
+        if (len >= 7)
+            dispenser_ = p[6] != 0;
+        break;
+    case wire::CmdServoX:
+    case wire::CmdServoY:
+        if (len >= size_t(wire::ServoLength))
+            (p[1] == wire::CmdServoX ? servoX_ : servoY_) = wire::GetI32(p + 22) != 0;
+        break;
+    default:
+        break; // status requests and commands without an effect here
+    }
+}
+
+// ---- replies -----------------------------------------------------------------------------------
+
+void SimController::QueueReplyLocked(std::vector<uint8_t> reply) {
+    if (replies_.size() >= MaxQueuedReplies)
+        replies_.pop_front();
+    replies_.push_back(std::move(reply));
+}
+
+uint8_t SimController::InputsLocked() const {
+    uint8_t inputs = 0xFF;
+    const auto active = [&](int bit) { inputs = uint8_t(inputs & ~(1 << bit)); };
+    if (pos_[0] <= config_.travelMin[0])
+        active(0);
+    if (pos_[1] <= config_.travelMin[1])
+        active(1);
+    if (pos_[0] >= config_.travelMax[0])
+        active(2);
+    if (pos_[1] >= config_.travelMax[1])
+        active(3);
+    if (pos_[2] <= config_.travelMin[2])
+        active(4);
+    if (pos_[2] >= config_.travelMax[2])
+        active(6);
+    return inputs;
+}
+
+void SimController::QueueStatusLocked() {
+    if (dropReplies_ > 0) {
+        --dropReplies_;
+        return;
+    }
+    wire::ControllerStatus s;
+    uint16_t echo = lastAccepted_;
+    if (staleEchoes_ > 0) {
+        --staleEchoes_;
+        echo = echo > 1 ? uint16_t(echo - 1) : 32767;
+    }
+    s.echo = echo;
+    s.executedTag = executedTag_;
+    s.firmwareHigh = uint8_t(config_.firmwareWord >> 8);
+    s.firmwareLow = uint8_t(config_.firmwareWord);
+    const bool done = queue_.empty() && !run_.active;
+    s.motionDone = done ? 1 : 0;
+    s.x = int32_t(std::lround(pos_[0]));
+    s.y = int32_t(std::lround(pos_[1]));
+    s.z = int32_t(std::lround(pos_[2]));
+    s.a = int32_t(std::lround(pos_[3]));
+    s.encoderX = s.x;
+    s.encoderY = s.y;
+    s.timeMs = uint32_t(clockMs_);
+    s.bufferFill = uint16_t(bufferFill_);
+    s.framesPending = 0;
+    s.temperatureRaw = config_.temperatureRaw;
+    s.voltageRaw = config_.voltageRaw;
+    s.emergencyStop = (emStopCommand_ || emStopInput_) ? 1 : 0;
+    s.pause = paused_ ? 1 : 0;
+    s.inputs = InputsLocked();
+    s.servoState = uint8_t((servoX_ ? 1 : 0) | (servoY_ ? 2 : 0));
+    s.state = wire::StateAcceptsMotion;
+    s.outputFlags = uint8_t((servoX_ ? wire::OutServoX : 0) | (servoY_ ? wire::OutServoY : 0) |
+                            (cabinetOpen_ ? wire::OutCabinetOpen : 0) | (done ? wire::OutInPosition : 0) |
+                            (overTemperature_ ? wire::OutOverTemperature : 0));
+    std::vector<uint8_t> reply(wire::StatusLength);
+    wire::EncodeStatus(s, reply.data());
+    if (corruptReplies_ > 0) {
+        --corruptReplies_;
+        switch (replyFault_) {
+        case ReplyFault::Short:
+            reply.pop_back();
+            break;
+        case ReplyFault::Long:
+            reply.push_back(0);
+            break;
+        case ReplyFault::UnknownType:
+            reply[1] = 0x7A;
+            break;
+        case ReplyFault::None:
+            break;
+        }
+    }
+    QueueReplyLocked(std::move(reply));
+}
+
+// ---- motion ------------------------------------------------------------------------------------
+
+void SimController::FlushMotionLocked() {
+    queue_.clear();
+    bufferFill_ = 0;
+    run_.active = false;
+}
+
+bool SimController::StartNextLocked() {
+    if (queue_.empty())
+        return false;
+    MotionItem item = queue_.front();
+    queue_.pop_front();
+    bufferFill_ -= item.bytes;
+    if (item.command != wire::SubLine && item.command != wire::SubArc) {
+        ApplyStreamItemLocked(item);
+        executedTag_ = item.tag;
+        return true;
+    }
+    Running r;
+    r.active = true;
+    r.item = item;
+    std::copy(pos_, pos_ + 4, r.start);
+    std::copy(pos_, pos_ + 4, r.end);
+    const double rate = std::max(1.0, item.rate * feedOverride_ / 100.0);
+    double distance = 0;
+    if (item.command == wire::SubLine) {
+        for (int i = 0; i < 4; ++i) {
+            r.end[i] = item.target[i];
+            distance = std::max(distance, std::fabs(r.end[i] - r.start[i]));
+        }
+    } else {
+        const double sx = (item.quadrant == 2 || item.quadrant == 3) ? -1 : 1;
+        const double sy = (item.quadrant == 3 || item.quadrant == 4) ? -1 : 1;
+        const double s0x = sx * item.startOff[0], s0y = sy * item.startOff[1];
+        const double e0x = sx * item.endOff[0], e0y = sy * item.endOff[1];
+        r.centre[0] = pos_[0] - s0x;
+        r.centre[1] = pos_[1] - s0y;
+        r.end[0] = r.centre[0] + e0x;
+        r.end[1] = r.centre[1] + e0y;
+        r.radius = item.radius > 0 ? item.radius : std::hypot(s0x, s0y);
+        r.angle0 = std::atan2(s0y, s0x);
+        const double angle1 = std::atan2(e0y, e0x);
+        double sweep = item.clockwise ? r.angle0 - angle1 : angle1 - r.angle0;
+        while (sweep < 0)
+            sweep += TwoPi;
+        r.sweep = item.clockwise ? -sweep : sweep;
+        distance = r.radius * sweep;
+    }
+    r.durationMs = distance * 1000.0 / rate;
+    r.elapsedMs = 0;
+    run_ = r;
+    return true;
+}
+
+void SimController::Interpolate(double t) {
+    const Running& r = run_;
+    if (r.item.command == wire::SubArc && t < 1.0) {
+        const double angle = r.angle0 + r.sweep * t;
+        pos_[0] = r.centre[0] + r.radius * std::cos(angle);
+        pos_[1] = r.centre[1] + r.radius * std::sin(angle);
+        for (int i = 2; i < 4; ++i)
+            pos_[i] = r.start[i];
+        return;
+    }
+    for (int i = 0; i < 4; ++i)
+        pos_[i] = r.start[i] + (r.end[i] - r.start[i]) * t;
+}
+
+void SimController::FinishLocked() {
+    Interpolate(1.0);
+    executedTag_ = run_.item.tag;
+    run_.active = false;
+}
+
+void SimController::CheckLimitsLocked() {
+    // A switch reached while moving towards it stops all motion, unless its axis is overridden.
+    if (!run_.active || limitNormal_ != 1)
+        return;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (limitOverride_ & (1 << axis))
+            continue;
+        const double d = run_.end[axis] - run_.start[axis];
+        if ((d < 0 && pos_[axis] <= config_.travelMin[axis]) ||
+            (d > 0 && pos_[axis] >= config_.travelMax[axis])) {
+            FlushMotionLocked();
+            return;
+        }
+    }
+}
+
+void SimController::ApplyStreamItemLocked(const MotionItem& item) {
+    commandsSeen_.push_back(item.command);
+    switch (item.command) {
+    case wire::SubDispenser:
+        dispenser_ = item.args[0] != 0;
+        break;
+    case wire::SubLights:
+        std::memcpy(lights_, item.args + 1, 3);
+        break;
+    case wire::SubAux:
+        std::memcpy(aux_, item.args, 3);
+        break;
+    default:
+        break;
+    }
+}
+
+void SimController::AdvanceLocked(double ms) {
+    clockMs_ += ms;
+    if (stalled_ || paused_ || emStopCommand_ || emStopInput_)
+        return;
+    while (ms > 0) {
+        if (!run_.active) {
+            if (!StartNextLocked())
+                return;
+            if (!run_.active)
+                continue; // a stream item took no time
+        }
+        const double left = run_.durationMs - run_.elapsedMs;
+        if (left <= ms) {
+            ms -= left;
+            FinishLocked();
+        } else {
+            run_.elapsedMs += ms;
+            ms = 0;
+            Interpolate(run_.elapsedMs / run_.durationMs);
+        }
+        CheckLimitsLocked();
+    }
+}
+
+void SimController::Advance(uint32_t ms) {
+    std::lock_guard g(lock_);
+    AdvanceLocked(ms);
+}
+
+void SimController::SetRealTime(bool on) {
+    std::lock_guard g(lock_);
+    realTime_ = on;
+    realBase_ = std::chrono::steady_clock::now();
+}
+
+void SimController::SyncRealTimeLocked() {
+    if (!realTime_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - realBase_).count();
+    realBase_ = now;
+    AdvanceLocked(ms);
+}
+
+// ---- observation and inputs --------------------------------------------------------------------
+
+SimSnapshot SimController::Snapshot() {
+    std::lock_guard g(lock_);
+    SyncRealTimeLocked();
+    SimSnapshot s;
+    s.x = int32_t(std::lround(pos_[0]));
+    s.y = int32_t(std::lround(pos_[1]));
+    s.z = int32_t(std::lround(pos_[2]));
+    s.a = int32_t(std::lround(pos_[3]));
+    s.executedTag = executedTag_;
+    s.moving = run_.active;
+    s.queuedItems = queue_.size();
+    s.bufferFill = bufferFill_;
+    s.lastAcceptedCounter = lastAccepted_;
+    s.framesAccepted = framesAccepted_;
+    s.framesRepeated = framesRepeated_;
+    s.framesRejected = framesRejected_;
+    s.paused = paused_;
+    s.emergencyStop = emStopCommand_ || emStopInput_;
+    std::copy(aux_, aux_ + 3, s.auxOutputs);
+    s.dispenserOn = dispenser_;
+    std::copy(lights_, lights_ + 3, s.lights);
+    s.feedOverride = feedOverride_;
+    s.limitModeNormal = limitNormal_;
+    s.limitOverrideMask = limitOverride_;
+    s.servoX = servoX_;
+    s.servoY = servoY_;
+    s.runCommand[0] = runCommand_[0];
+    s.runCommand[1] = runCommand_[1];
+    s.settingsReceived = settingsReceived_;
+    s.clockMs = uint64_t(clockMs_);
+    s.commandsSeen = commandsSeen_;
+    return s;
+}
+
+void SimController::SetCabinetOpen(bool open) {
+    std::lock_guard g(lock_);
+    cabinetOpen_ = open;
+}
+
+void SimController::SetEmergencyStopInput(bool on) {
+    std::lock_guard g(lock_);
+    emStopInput_ = on;
+    if (on)
+        FlushMotionLocked();
+}
+
+void SimController::SetOverTemperature(bool on) {
+    std::lock_guard g(lock_);
+    overTemperature_ = on;
+}
+
+void SimController::SetPosition(int32_t x, int32_t y, int32_t z, int32_t a) {
+    std::lock_guard g(lock_);
+    pos_[0] = x;
+    pos_[1] = y;
+    pos_[2] = z;
+    pos_[3] = a;
+}
+
+// ---- faults ------------------------------------------------------------------------------------
+
+void SimController::FailWrites(int count) {
+    std::lock_guard g(lock_);
+    failWrites_ = count;
+}
+
+void SimController::FailReads(int count) {
+    std::lock_guard g(lock_);
+    failReads_ = count;
+}
+
+void SimController::DropReplies(int count) {
+    std::lock_guard g(lock_);
+    dropReplies_ = count;
+}
+
+void SimController::CorruptReplies(int count, ReplyFault kind) {
+    std::lock_guard g(lock_);
+    corruptReplies_ = count;
+    replyFault_ = kind;
+}
+
+void SimController::StaleEchoes(int count) {
+    std::lock_guard g(lock_);
+    staleEchoes_ = count;
+}
+
+void SimController::SetStalled(bool stalled) {
+    std::lock_guard g(lock_);
+    stalled_ = stalled;
+}
+
+void SimController::Disconnect() {
+    std::lock_guard g(lock_);
+    connected_ = false;
+    replies_.clear();
+}
+
+void SimController::Reconnect() {
+    std::lock_guard g(lock_);
+    connected_ = true;
+}
+
+void SimController::SetFirmwareWord(uint16_t word) {
+    std::lock_guard g(lock_);
+    config_.firmwareWord = word;
+}
+
+} // namespace sim

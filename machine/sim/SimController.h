@@ -1,0 +1,174 @@
+#pragma once
+// The simulated controller board: the controller's side of the USB conversation. It takes frames
+// with their sequence numbers and repeats, runs the immediate commands, queues the motion stream in
+// its buffer and executes it at the commanded rates on a simulated clock (tests advance it; the
+// program lets it follow real time), and answers every frame with a status reply. Faults can be
+// injected for tests.
+#include "machine/link/WireProtocol.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace sim {
+
+struct SimConfig {
+    // Limit switches sit at the ends of travel (steps): X, Y, Z.
+    int32_t travelMin[3] = {-500, -500, -80000};
+    int32_t travelMax[3] = {113500, 99500, 500};
+    uint16_t firmwareWord = 0x1267;
+    uint16_t temperatureRaw = 20000;
+    uint16_t voltageRaw = 21000;
+    int bufferCapacity = 8192; // motion bytes the controller holds
+    bool irResult = true;
+};
+
+enum class ReplyFault {
+    None,
+    Short,       // 61 bytes while the length byte says 62
+    Long,        // 63 bytes while the length byte says 62
+    UnknownType, // a reply of a type the host does not know
+};
+
+// What a test can look at.
+struct SimSnapshot {
+    int32_t x = 0, y = 0, z = 0, a = 0;
+    int32_t executedTag = 0;
+    bool moving = false;
+    size_t queuedItems = 0;
+    int bufferFill = 0;
+    uint16_t lastAcceptedCounter = 0;
+    int framesAccepted = 0;
+    int framesRepeated = 0; // repeats of an accepted frame, not executed again
+    int framesRejected = 0;
+    bool paused = false;
+    bool emergencyStop = false;
+    uint8_t auxOutputs[3] = {0, 0, 0};
+    bool dispenserOn = false;
+    uint8_t lights[3] = {0, 0, 0};
+    int feedOverride = 100;
+    uint8_t limitModeNormal = 1;
+    uint8_t limitOverrideMask = 0;
+    bool servoX = false, servoY = false;
+    int32_t runCommand[2] = {0, 0};
+    int settingsReceived = 0;
+    uint64_t clockMs = 0;
+    std::vector<uint8_t> commandsSeen; // command byte of every sub-packet executed, in order
+};
+
+class SimController {
+public:
+    explicit SimController(SimConfig config = {});
+
+    // ---- transport (called by the USB backend) -------------------------------------------------
+    // Returns bytes taken, or a negative errno as libusb does.
+    int BulkWrite(const uint8_t* bytes, int size);
+    int BulkRead(uint8_t* bytes, int size);
+    void ResetEndpoint();
+    void ResetDevice();
+    bool IsConnected() const;
+
+    // ---- time ------------------------------------------------------------------------------------
+    void Advance(uint32_t ms);
+    // Follow the real clock (the program) instead of Advance (tests).
+    void SetRealTime(bool on);
+
+    // ---- observation and inputs ---------------------------------------------------------------
+    SimSnapshot Snapshot();
+    void SetCabinetOpen(bool open);
+    void SetEmergencyStopInput(bool on);
+    void SetOverTemperature(bool on);
+    void SetPosition(int32_t x, int32_t y, int32_t z, int32_t a);
+
+    // ---- faults --------------------------------------------------------------------------------
+    void FailWrites(int count);
+    void FailReads(int count);
+    void DropReplies(int count);
+    void CorruptReplies(int count, ReplyFault kind);
+    void StaleEchoes(int count);
+    void SetStalled(bool stalled);
+    void Disconnect();
+    void Reconnect();
+    void SetFirmwareWord(uint16_t word);
+
+private:
+    struct MotionItem {
+        uint8_t command = 0;
+        int32_t tag = 0;
+        int bytes = 0;
+        int32_t target[4] = {0, 0, 0, 0};
+        int32_t rate = 0;
+        // arc
+        uint8_t quadrant = 1;
+        int32_t radius = 0;
+        int32_t startOff[2] = {0, 0}, endOff[2] = {0, 0};
+        bool clockwise = false;
+        uint8_t args[4] = {0, 0, 0, 0};
+    };
+    struct Running {
+        bool active = false;
+        MotionItem item;
+        double start[4] = {0, 0, 0, 0};
+        double end[4] = {0, 0, 0, 0};
+        double centre[2] = {0, 0};
+        double angle0 = 0, sweep = 0, radius = 0;
+        double durationMs = 0, elapsedMs = 0;
+    };
+
+    void SyncRealTimeLocked();
+    void AdvanceLocked(double ms);
+    bool StartNextLocked();
+    void FinishLocked();
+    void Interpolate(double t);
+    void CheckLimitsLocked();
+    void FlushMotionLocked();
+    bool AcceptFrameLocked(std::span<const uint8_t> payload);
+    void ExecuteImmediateLocked(std::span<const uint8_t> sub);
+    bool ParseMotionLocked(std::span<const uint8_t> sub, MotionItem& out) const;
+    void ApplyStreamItemLocked(const MotionItem& item);
+    void QueueStatusLocked();
+    void QueueReplyLocked(std::vector<uint8_t> reply);
+    uint8_t InputsLocked() const;
+
+    mutable std::mutex lock_;
+    SimConfig config_;
+    double clockMs_ = 0;
+    bool realTime_ = false;
+    std::chrono::steady_clock::time_point realBase_;
+
+    double pos_[4] = {0, 0, 0, 0};
+    std::deque<MotionItem> queue_;
+    int bufferFill_ = 0;
+    Running run_;
+    int32_t executedTag_ = 0;
+
+    uint16_t lastAccepted_ = 0;
+    bool anyAccepted_ = false;
+    int framesAccepted_ = 0, framesRepeated_ = 0, framesRejected_ = 0;
+    std::deque<std::vector<uint8_t>> replies_;
+
+    bool paused_ = false;
+    bool emStopCommand_ = false;
+    bool emStopInput_ = false;
+    bool cabinetOpen_ = false;
+    bool overTemperature_ = false;
+    uint8_t aux_[3] = {0, 0, 0};
+    bool dispenser_ = false;
+    uint8_t lights_[3] = {0, 0, 0};
+    int feedOverride_ = 100;
+    uint8_t limitNormal_ = 1;
+    uint8_t limitOverride_ = 0;
+    bool servoX_ = false, servoY_ = false;
+    int32_t runCommand_[2] = {0, 0};
+    int settingsReceived_ = 0;
+    std::vector<uint8_t> commandsSeen_;
+
+    int failWrites_ = 0, failReads_ = 0, dropReplies_ = 0, corruptReplies_ = 0, staleEchoes_ = 0;
+    ReplyFault replyFault_ = ReplyFault::None;
+    bool stalled_ = false;
+    bool connected_ = true;
+};
+
+} // namespace sim
