@@ -1,0 +1,239 @@
+#include "base/Settings.h"
+
+#include "platform/Folders.h"
+#include "platform/Ini.h"
+#include "tests/base/TempFolder.h"
+
+#include <clocale>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Points the per-user folders of the process at a temporary home for one test.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(home.Path().empty());
+        setenv("HOME", home.Path().c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
+        mkdir(shipped.Path().c_str(), 0700);
+        platform::SetShippedDataFolderForTest(shipped.Path());
+        ResetSettingsPathsForTest();
+    }
+    void TearDown() override {
+        platform::SetShippedDataFolderForTest({});
+        ResetSettingsPathsForTest();
+    }
+
+    std::string DataFolder() const { return home / "share/VkPNP"; }
+
+    TempFolder home;
+    TempFolder shipped;
+};
+
+TEST_F(SettingsTest, DataFolderIsPerUserUnderXdgDataHome) {
+    EXPECT_EQ(GetDataPath(), DataFolder());
+    EXPECT_EQ(GetDataPath("x.tbl"), DataFolder() + "/x.tbl");
+    EXPECT_EQ(GetMainIniPath(), DataFolder() + "/VkPNP.INI");
+    std::string work;
+    ASSERT_TRUE(GetWorkFolderPath(work));
+    EXPECT_EQ(work, DataFolder());
+    struct stat st {};
+    ASSERT_EQ(stat(DataFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(SettingsTest, DataFolderFallsBackToHomeWhenXdgIsUnsetOrRelative) {
+    for (const char* xdg : {static_cast<const char*>(nullptr), "relative/share"}) {
+        if (xdg)
+            setenv("XDG_DATA_HOME", xdg, 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        ResetSettingsPathsForTest();
+        EXPECT_EQ(GetDataPath(), home / ".local/share/VkPNP");
+    }
+}
+
+TEST_F(SettingsTest, FirstStartCopiesShippedFilesOnceWithoutOverwriting) {
+    for (const char* name : {"Reels.INI", "a.tbl", "b.mpf", "c.cpf", "d.gmc", "lower.ini", "skip.txt"})
+        WriteText(shipped / name, std::string("shipped ") + name);
+    std::filesystem::create_directories(DataFolder());
+    WriteText(DataFolder() + "/a.tbl", "user's own");
+
+    EXPECT_TRUE(MigrateSettingsForUac());
+    EXPECT_EQ(ReadText(DataFolder() + "/Reels.INI"), "shipped Reels.INI");
+    EXPECT_EQ(ReadText(DataFolder() + "/lower.ini"), "shipped lower.ini");
+    EXPECT_EQ(ReadText(DataFolder() + "/d.gmc"), "shipped d.gmc");
+    EXPECT_EQ(ReadText(DataFolder() + "/a.tbl"), "user's own");
+    EXPECT_FALSE(std::filesystem::exists(DataFolder() + "/skip.txt"));
+    EXPECT_EQ(ReadIniInt(DataFolder() + "/VkPNP.INI", "UAC", "UAC", 0), 1);
+
+    // Second start: nothing copied, the mode is written back.
+    WriteText(shipped / "late.tbl", "late");
+    WriteIniInt(DataFolder() + "/VkPNP.INI", "UAC", "UAC", 0);
+    EXPECT_FALSE(MigrateSettingsForUac());
+    EXPECT_FALSE(std::filesystem::exists(DataFolder() + "/late.tbl"));
+    EXPECT_EQ(ReadIniInt(DataFolder() + "/VkPNP.INI", "UAC", "UAC", 0), 1);
+}
+
+TEST_F(SettingsTest, ShippedVkpnpIniBecomesTheMainSettingsFile) {
+    WriteText(shipped / "VkPNP.INI", "[Settings]\r\nMutex=NULL\r\n");
+    EXPECT_TRUE(MigrateSettingsForUac());
+    std::string mutex;
+    EXPECT_TRUE(ReadSettingsString("Mutex", mutex));
+    EXPECT_EQ(mutex, "NULL");
+}
+
+TEST_F(SettingsTest, MainIniReadsAndWritesEveryForm) {
+    EXPECT_EQ(ReadMainIniInt("Window", "Left", 17), 17);
+    EXPECT_TRUE(WriteMainIniInt("Window", "Left", -40));
+    EXPECT_EQ(ReadMainIniInt("window", "LEFT", 17), -40);
+
+    EXPECT_DOUBLE_EQ(ReadMainIniDouble("LastPos", "X", 0.1), 0.1);
+    EXPECT_DOUBLE_EQ(ReadMainIniDouble("LastPos", "X", 1.23456789), 1.234568);
+    EXPECT_TRUE(WriteMainIniDouble("LastPos", "X", 2.5));
+    EXPECT_EQ(platform::IniGetString(GetMainIniPath(), "LastPos", "X", ""), "2.500000");
+
+    std::string text;
+    EXPECT_FALSE(ReadSettingsString("Name", text));
+    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(ReadSettingsString("Name", text, "def"));
+    EXPECT_EQ(text, "def");
+    EXPECT_TRUE(WriteSettingsString("Name", "board one"));
+    EXPECT_TRUE(ReadSettingsString("Name", text, "def"));
+    EXPECT_EQ(text, "board one");
+
+    EXPECT_TRUE(WriteSettingsInt("DumpTTY", 1));
+    EXPECT_EQ(ReadSettingsInt("DumpTTY", 0), 1);
+    EXPECT_TRUE(WriteSettingsDouble("angle[deg]", -0.25));
+    EXPECT_DOUBLE_EQ(ReadSettingsDouble("angle[deg]", 0), -0.25);
+}
+
+TEST_F(SettingsTest, IntegersStopAtTheFirstOtherCharacter) {
+    const struct {
+        const char* text;
+        int value;
+    } cases[] = {{"12abc", 12},
+                 {" -7", -7},
+                 {"abc", 0},
+                 {"", 0},
+                 {"+5", 5},
+                 {"\t42 ", 42},
+                 {"- 3", 0},
+                 {"99999999999", 2147483647},
+                 {"-99999999999", -2147483647 - 1}};
+    for (const auto& c : cases) {
+        WriteSettingsString("n", c.text);
+        EXPECT_EQ(ReadSettingsInt("n", 1234), c.value) << c.text;
+    }
+}
+
+TEST_F(SettingsTest, DoublesIgnoreTheLocale) {
+    const char* before = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = before ? before : "C";
+    // A locale with a decimal comma, when the system has one.
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        std::setlocale(LC_NUMERIC, "C");
+    WriteSettingsDouble("d", 1.5);
+    EXPECT_DOUBLE_EQ(ReadSettingsDouble("d", 0), 1.5);
+    EXPECT_EQ(FormatIniDouble(0.1), "0.100000");
+    EXPECT_DOUBLE_EQ(ParseIniDouble(" 3.25xyz"), 3.25);
+    EXPECT_DOUBLE_EQ(ParseIniDouble("junk"), 0.0);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST_F(SettingsTest, TextValuesKeepLineBreaksAsCodes) {
+    EXPECT_EQ(WriteMainIniText("Notes", "Text", "one\r\ntwo\nthree"), 1);
+    EXPECT_EQ(platform::IniGetString(GetMainIniPath(), "Notes", "Text", ""), "one\x1f\x1etwo\x1ethree");
+    std::string text;
+    EXPECT_TRUE(ReadMainIniText("Notes", "Text", text));
+    EXPECT_EQ(text, "one\r\ntwo\nthree");
+    WriteMainIniText("Notes", "Long", std::string(3000, 'x'));
+    ReadMainIniText("Notes", "Long", text);
+    EXPECT_EQ(text.size(), 2046u);
+}
+
+TEST_F(SettingsTest, ReadOnlyMainIniIsMadeWritable) {
+    std::filesystem::create_directories(DataFolder());
+    const std::string ini = DataFolder() + "/VkPNP.INI";
+    WriteText(ini, "[Settings]\r\nA=1\r\n");
+    chmod(ini.c_str(), 0444);
+    EXPECT_TRUE(WriteSettingsInt("A", 2));
+    EXPECT_EQ(ReadSettingsInt("A", 0), 2);
+}
+
+TEST_F(SettingsTest, UserSuppliedFilesAreFoundInAnyLetterCase) {
+    std::filesystem::create_directories(DataFolder());
+    WriteText(DataFolder() + "/lang_en.txt", "x");
+    EXPECT_EQ(GetSettingsFilePath("LANG_EN.TXT"), DataFolder() + "/lang_en.txt");
+    EXPECT_EQ(GetSettingsFilePath("COMPId.LANG"), DataFolder() + "/COMPId.LANG");
+}
+
+TEST_F(SettingsTest, WorkSubfoldersAreCreated) {
+    std::string folder;
+    ASSERT_TRUE(MakeWorkSubfolder(folder, "history"));
+    EXPECT_EQ(folder, DataFolder() + "/history");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+TEST_F(SettingsTest, NoDataFolderGivesDefaultsAndFailures) {
+    // A file where the data folder should be.
+    WriteText(home / "share", "not a folder");
+    EXPECT_EQ(GetDataPath(), "");
+    std::string work = "unchanged";
+    EXPECT_FALSE(GetWorkFolderPath(work));
+    EXPECT_EQ(work, "unchanged");
+    EXPECT_EQ(ReadMainIniInt("Settings", "X", 5), 5);
+    EXPECT_TRUE(WriteMainIniInt("Settings", "X", 6));
+    EXPECT_EQ(ReadMainIniInt("Settings", "X", 5), 5);
+}
+
+TEST_F(SettingsTest, WriteProbe) {
+    EXPECT_FALSE(IsFolderNotWritable(home.Path()));
+    EXPECT_TRUE(IsFolderNotWritable(""));
+    EXPECT_FALSE(std::filesystem::exists(home / "testtest.WRTST"));
+    // A leftover probe is replaced.
+    WriteText(home / "x.WRTST", "old");
+    EXPECT_FALSE(IsPathNotWritable(home / "x"));
+    EXPECT_FALSE(std::filesystem::exists(home / "x.WRTST"));
+    if (!platform::IsAdministrator()) {
+        std::filesystem::create_directories(home / "ro");
+        chmod((home / "ro").c_str(), 0500);
+        EXPECT_TRUE(IsFolderNotWritable(home / "ro"));
+        chmod((home / "ro").c_str(), 0700);
+    }
+}
+
+TEST_F(SettingsTest, ProgramPathAndSystemLocations) {
+    EXPECT_EQ(GetProgramPath(), platform::ProgramFolder());
+    EXPECT_EQ(GetProgramPath("VkCNCTTY.FON"), platform::ProgramFolder() + "/VkCNCTTY.FON");
+    EXPECT_TRUE(IsPathUnderProgramFiles("/usr/share/VkPNP/data"));
+    EXPECT_TRUE(IsPathUnderProgramFiles("/OPT/x"));
+    EXPECT_FALSE(IsPathUnderProgramFiles("/home/u/usr/x"));
+    bool elevated = true;
+    EXPECT_TRUE(IsElevated(&elevated));
+    EXPECT_EQ(elevated, platform::IsAdministrator());
+    EXPECT_EQ(IsRunningUnelevated(), !elevated);
+}
+
+TEST_F(SettingsTest, MapToFileNameCharsKeepsLength) {
+    std::string name = " a/b\\c?d ";
+    MapToFileNameChars(name);
+    EXPECT_EQ(name, "_a-b-c_d_");
+}
+
+} // namespace
