@@ -8,6 +8,8 @@ function(vk_add_library name)
   endif()
 endfunction()
 
+set(VK_CORPUS_DIR "${PROJECT_SOURCE_DIR}/../shared/corpus" CACHE PATH "Real sample files that tests read when present")
+
 # vk_add_test(<name> SOURCES ... [LIBS ...]): one GoogleTest executable, registered with CTest.
 function(vk_add_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
@@ -20,7 +22,7 @@ function(vk_add_test name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     VK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VK_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus"
+    VK_CORPUS_DIR="${VK_CORPUS_DIR}"
     VK_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   include(GoogleTest)
   gtest_discover_tests(${name}
