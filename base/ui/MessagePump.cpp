@@ -1,0 +1,90 @@
+#include "base/ui/MessagePump.h"
+
+#include "base/Memory.h"
+#include "base/MessagePumps.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QThread>
+#include <QWidget>
+
+namespace {
+
+// Counts the events dispatched while it is installed on the application object.
+class DispatchCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* /*event*/) override {
+        ++count;
+        return false;
+    }
+};
+
+bool IsUiThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Qt cannot take a single message off the queue; one non-blocking pass of the event loop is the
+// smallest step it offers. Messages for other windows are dispatched too.
+bool DispatchPending(const void* /*window*/) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    DispatchCounter counter;
+    app->installEventFilter(&counter);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    app->removeEventFilter(&counter);
+    return counter.count > 0;
+}
+
+void ProcessAll() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool g_overrideSet = false;
+
+void ShowCursor(bool hourglass) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
+    if (hourglass) {
+        if (g_overrideSet) {
+            QGuiApplication::changeOverrideCursor(QCursor(Qt::WaitCursor));
+        } else {
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+            g_overrideSet = true;
+        }
+    } else if (g_overrideSet) {
+        QGuiApplication::restoreOverrideCursor();
+        g_overrideSet = false;
+    }
+}
+
+void Beep() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QApplication::beep();
+}
+
+} // namespace
+
+void InstallMessagePumpHooks() {
+    MessagePumpHooks hooks;
+    hooks.dispatchPending = &DispatchPending;
+    hooks.processAll = &ProcessAll;
+    hooks.isUiThread = &IsUiThread;
+    hooks.showCursor = &ShowCursor;
+    SetMessagePumpHooks(hooks);
+    SetBeepHook(&Beep);
+}
+
+bool FocusWindowIfEnabled(QWidget* window) {
+    if (!window || !window->isEnabled() || window->hasFocus())
+        return false;
+    QWidget* previous = QApplication::focusWidget();
+    window->setFocus(Qt::OtherFocusReason);
+    return previous != nullptr && previous != window;
+}
