@@ -12,17 +12,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
-
-// The library's log goes to a private runtime folder, never to a developer's running listener.
-const std::string g_runtimeDir = [] {
-    const auto dir = std::filesystem::temp_directory_path() / ("vkocv64-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    return dir.string();
-}();
 
 std::set<std::string> ExportedNames() {
     std::set<std::string> names;
