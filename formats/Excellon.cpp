@@ -1,0 +1,860 @@
+#include "formats/Excellon.h"
+
+#include "base/Files.h"
+#include "base/Memory.h"
+#include "base/Settings.h"
+#include "base/TaggedRecordStream.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kHitGrowth = 500;
+constexpr int32_t kToolGrowth = 20;
+
+// Project record tags of a drill layer.
+constexpr int32_t kTagDrillLayer = 0x40000005;
+constexpr int32_t kTagMirrorX = 0x1000002b;
+constexpr int32_t kTagMirrorY = 0x1000002c;
+constexpr int32_t kTagSpareA = 0x70000019;
+constexpr int32_t kTagSpareB = 0x7000001a;
+constexpr int32_t kTagKind = 0x10000001;
+constexpr int32_t kTagToolCount = 0x1000000b;
+constexpr int32_t kTagToolSize = 0x1000000c;
+constexpr int32_t kTagFileName = 0x20000003;
+constexpr int32_t kTagReportName = 0x20000004;
+constexpr int32_t kTagExcluded = 0x10000021;
+constexpr int32_t kTagTools = 0x40000004;
+constexpr int32_t kTagHitCount = 0x1000000e;
+constexpr int32_t kTagInch = 0x1000000f;
+constexpr int32_t kTagZeroMode = 0x10000010;
+constexpr int32_t kTagAbsolute = 0x10000011;
+constexpr int32_t kTagIntsX = 0x10000012;
+constexpr int32_t kTagIntsY = 0x10000013;
+constexpr int32_t kTagDecsX = 0x10000014;
+constexpr int32_t kTagDecsY = 0x10000015;
+constexpr int32_t kDrillLayerKind = 3;
+
+int32_t ClampDigits(int32_t v) {
+    return std::clamp(v, 0, ExcellonMaxDigits);
+}
+
+// Decimal value truncated toward zero; values not strictly inside the int32 margin are invalid.
+int32_t ToInt(double v) {
+    if (!(v > -2147483640.0 && v < 2147483640.0))
+        return ExcellonInvalidNumber;
+    return static_cast<int32_t>(v);
+}
+
+bool ToolOutOfRange(int32_t n) {
+    return n == ExcellonInvalidNumber || n > 999 || n < 0;
+}
+
+bool IsNumberChar(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+bool ContainsNoCase(std::string_view hay, std::string_view needle) {
+    if (needle.empty())
+        return true;
+    const auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+    return it != hay.end();
+}
+
+void CopyText(char* dst, size_t size, std::string_view src) {
+    const size_t n = std::min(size - 1, src.size());
+    std::memcpy(dst, src.data(), n);
+    dst[n] = 0;
+}
+
+ExcellonImportDefaults g_defaults;
+
+} // namespace
+
+ExcellonImportDefaults& GetExcellonImportDefaults() {
+    return g_defaults;
+}
+
+void LoadExcellonImportSettings() {
+    auto& d = g_defaults;
+    d.integerDigits = ClampDigits(ReadMainIniInt("ExcellonImport", "Ints", d.integerDigits));
+    d.decimalDigits = ClampDigits(ReadMainIniInt("ExcellonImport", "Decs", d.decimalDigits));
+    const int zero = ReadMainIniInt("ExcellonImport", "ZOF", d.zeroMode);
+    d.zeroMode = (zero == 'L' || zero == 'T') ? ZeroSuppression(zero) : 0;
+    d.inch = ReadMainIniInt("ExcellonImport", "Inches", d.inch ? 1 : 0) != 0;
+    d.absolute = ReadMainIniInt("ExcellonImport", "Abs", d.absolute ? 1 : 0) != 0;
+}
+
+void SaveExcellonImportSettings() {
+    const auto& d = g_defaults;
+    WriteMainIniInt("ExcellonImport", "Ints", d.integerDigits);
+    WriteMainIniInt("ExcellonImport", "Decs", d.decimalDigits);
+    WriteMainIniInt("ExcellonImport", "ZOF", d.zeroMode);
+    WriteMainIniInt("ExcellonImport", "Inches", d.inch ? 1 : 0);
+    WriteMainIniInt("ExcellonImport", "Abs", d.absolute ? 1 : 0);
+}
+
+void RememberExcellonFormat(const ExcellonReader* r) {
+    if (!r)
+        return;
+    g_defaults.inch = r->inch != 0;
+    g_defaults.integerDigits = ClampDigits(r->integerDigitsX);
+    g_defaults.decimalDigits = ClampDigits(r->decimalDigitsX);
+    g_defaults.absolute = r->absolute != 0;
+    g_defaults.zeroMode = r->zeroMode;
+}
+
+// ---- set-up ------------------------------------------------------------------------------------
+
+void ExcellonReader::Init(std::string_view name, int flags) {
+    Release();
+    Reset();
+    fileName = std::string(name.substr(0, 260));
+    reportName.clear();
+    mirrorX = (flags & 1) ? 1 : 0;
+    mirrorY = (flags & 2) ? 1 : 0;
+    excluded = 0;
+    spareA = spareB = 0.0;
+    const auto& d = g_defaults;
+    integerDigitsX = integerDigitsY = ClampDigits(d.integerDigits);
+    decimalDigitsX = decimalDigitsY = ClampDigits(d.decimalDigits);
+    zeroMode = d.zeroMode;
+    inch = d.inch ? 1 : 0;
+    absolute = d.absolute ? 1 : 0;
+    hitList_ = std::make_unique<KeyedArray>(uint32_t(sizeof(DrillHit)), 1, kHitGrowth);
+    toolList_ = std::make_unique<KeyedArray>(uint32_t(sizeof(DrillTool)), 1, kToolGrowth);
+}
+
+void ExcellonReader::Reset() {
+    line.clear();
+    cursor = 0;
+    word.clear();
+    scaleX = scaleY = 1.0;
+    offsetX = offsetY = 0.0;
+    zeroMode = 0;
+    decimalDigitsX = decimalDigitsY = integerDigitsX = integerDigitsY = 0;
+    absolute = inch = 0;
+    accumulatedX = accumulatedY = 0.0;
+    unfinished = strict = 0;
+    std::fill(std::begin(holeExtents), std::end(holeExtents), 0.0);
+    longestDigitRun = -1;
+    mirrorX = mirrorY = 0;
+    // The owner releases the lists before a reset; whatever is left is freed here, not leaked.
+    hitList_.reset();
+    toolList_.reset();
+}
+
+void ExcellonReader::Release() {
+    Close();
+    hitList_.reset();
+    toolList_.reset();
+}
+
+bool ExcellonReader::HasToolsAndHits() const {
+    return hitList_ && toolList_ && hitList_->Count() > 0 && toolList_->Count() > 0;
+}
+
+bool ExcellonReader::HasHits() const {
+    return hitList_ && hitList_->Count() > 0;
+}
+
+bool ExcellonReader::Open() {
+    Close();
+    const std::string path(StripFileUrl(fileName));
+    file_.reset(std::fopen(path.c_str(), "rb"));
+    if (!file_) {
+        LogPrintf("cannot open input file '%s'\n", fileName.c_str());
+        return false;
+    }
+    LogPrintf("  processing: '%s'\n", fileName.c_str());
+    return true;
+}
+
+void ExcellonReader::Close() {
+    file_.reset();
+}
+
+// ---- scanning ----------------------------------------------------------------------------------
+
+bool ExcellonReader::ReadLineFrom(std::FILE* f, bool dropBlanks, bool* atEnd) {
+    line.clear();
+    cursor = 0;
+    *atEnd = false;
+    bool readAny = false;
+    for (;;) {
+        const int c = std::getc(f);
+        if (c == EOF) {
+            if (!readAny)
+                *atEnd = true;
+            return readAny;
+        }
+        readAny = true;
+        if (c == '\n')
+            return true;
+        if (c == '\r' || (dropBlanks && c == ' '))
+            continue;
+        if (int32_t(line.size()) >= ExcellonMaxLine) {
+            LogPrintf("data block exceeded limit. Probably not a Drill file\n");
+            line.clear();
+            *atEnd = true;
+            return false;
+        }
+        line.push_back(char(c));
+    }
+}
+
+bool ExcellonReader::ReadLine(bool dropBlanks) {
+    if (!file_)
+        return true;
+    bool atEnd = false;
+    const bool got = ReadLineFrom(file_.get(), dropBlanks, &atEnd);
+    // True when nothing more was read: the end of the file with an empty line, or a discarded line.
+    return atEnd || (!got && line.empty());
+}
+
+char ExcellonReader::NextChar() {
+    if (cursor >= int32_t(line.size()))
+        return 0;
+    return line[size_t(cursor++)];
+}
+
+double ExcellonReader::ReadRealToken() {
+    std::string text;
+    while (cursor < int32_t(line.size()) && IsNumberChar(line[size_t(cursor)]) && text.size() < 35)
+        text.push_back(line[size_t(cursor++)]);
+    return text.empty() ? 0.0 : std::strtod(text.c_str(), nullptr);
+}
+
+int32_t ExcellonReader::ReadIntToken() {
+    return ToInt(ReadRealToken());
+}
+
+int32_t ExcellonReader::ReadDigitToken() {
+    int64_t v = 0;
+    int n = 0;
+    while (cursor < int32_t(line.size()) && std::isdigit(static_cast<unsigned char>(line[size_t(cursor)])) &&
+           n < 28) {
+        v = std::min<int64_t>(v * 10 + (line[size_t(cursor++)] - '0'), ExcellonInvalidNumber);
+        ++n;
+    }
+    return int32_t(v);
+}
+
+const std::string& ExcellonReader::ReadWord() {
+    word.clear();
+    while (cursor < int32_t(line.size()) && line[size_t(cursor)] != '*' && line[size_t(cursor)] != ',') {
+        if (word.size() < 255)
+            word.push_back(line[size_t(cursor)]);
+        ++cursor;
+    }
+    return word;
+}
+
+bool ExcellonReader::LineContains(std::string_view text, bool matchCase) const {
+    if (matchCase)
+        return line.find(text) != std::string::npos;
+    return ContainsNoCase(line, text);
+}
+
+double ExcellonReader::ReadCoordinate(int axis, bool noAccumulate) {
+    double sign = 1.0;
+    if (cursor < int32_t(line.size()) && line[size_t(cursor)] == '-') {
+        sign = -1.0;
+        ++cursor;
+    } else if (cursor < int32_t(line.size()) && line[size_t(cursor)] == '+') {
+        ++cursor;
+    }
+    const int32_t ints = ClampDigits(axis == 0 ? integerDigitsX : integerDigitsY);
+    const int32_t decs = ClampDigits(axis == 0 ? decimalDigitsX : decimalDigitsY);
+    const int32_t total = ints + decs;
+    std::string text;
+    bool point = false;
+    bool overflow = false;
+    int32_t digitsBeforePoint = 0;
+    while (cursor < int32_t(line.size()) && text.size() < 29) {
+        const char c = line[size_t(cursor)];
+        if (c == '.') {
+            point = true;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            if (!point) {
+                const int32_t j = digitsBeforePoint++;
+                longestDigitRun = std::max(longestDigitRun, j + 1);
+                if (j >= total) {
+                    overflow = true;
+                    if (!strict) {
+                        text.push_back(c); // kept in the text, but the cursor stays on it
+                        break;
+                    }
+                }
+            }
+        } else {
+            break;
+        }
+        text.push_back(c);
+        ++cursor;
+    }
+    double value = 0.0;
+    if (overflow && strict)
+        return 0.0;
+    if (point) {
+        value = std::strtod(text.c_str(), nullptr);
+    } else {
+        const int32_t m = int32_t(text.size());
+        const int32_t start = zeroMode == 'L' ? total - m : 0;
+        if (start < 0) {
+            value = 0.0;
+        } else {
+            std::string field(31, '0');
+            for (int32_t i = 0; i < m && start + i < 31; ++i)
+                field[size_t(start + i)] = text[size_t(i)];
+            field.insert(size_t(ints), 1, '.');
+            field.resize(size_t(ints + 1 + decs));
+            value = std::strtod(field.c_str(), nullptr);
+        }
+    }
+    double result = sign * (axis == 0 ? scaleX : scaleY) * value + (axis == 0 ? offsetX : offsetY);
+    if (!inch)
+        result /= 25.4;
+    if (!noAccumulate) {
+        double& acc = axis == 0 ? accumulatedX : accumulatedY;
+        acc += result;
+        result = acc;
+    }
+    return result;
+}
+
+// ---- tools and hits ----------------------------------------------------------------------------
+
+bool ExcellonReader::DefineTool(int32_t number, double diameter, bool replace) {
+    if (!toolList_)
+        return false;
+    const uint64_t key = uint64_t(number) + 1;
+    if (!replace && toolList_->Find(key) >= 0)
+        return false;
+    DrillTool t;
+    std::memset(&t, 0, sizeof t);
+    t.diameter = diameter;
+    t.toolNumber = number;
+    CopyText(t.sourceText, sizeof t.sourceText, line);
+    return toolList_->Insert(key, &t) != KeyedArray::kFailed;
+}
+
+void ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool) {
+    if (!hitList_)
+        return;
+    DrillHit h{};
+    h.diameter = tool.diameter;
+    h.toolNumber = tool.toolNumber;
+    h.startX = sx;
+    h.startY = -sy;
+    h.endX = ex;
+    h.endY = -ey;
+    h.slot = (sx != ex || sy != ey) ? 1 : 0;
+    h.mark = 0;
+    hitList_->Insert(uint64_t(++hitCounter_), &h);
+    const double r = tool.diameter / 2;
+    double* e = holeExtents;
+    if (firstHit_) {
+        firstHit_ = false;
+        e[0] = ex - r, e[1] = ex + r, e[2] = ey - r, e[3] = ey + r;
+        e[4] = e[5] = ex;
+        e[6] = e[7] = ey;
+        return;
+    }
+    e[0] = std::min(e[0], ex - r), e[1] = std::max(e[1], ex + r);
+    e[2] = std::min(e[2], ey - r), e[3] = std::max(e[3], ey + r);
+    e[4] = std::min(e[4], ex), e[5] = std::max(e[5], ex);
+    e[6] = std::min(e[6], ey), e[7] = std::max(e[7], ey);
+}
+
+// ---- parse -------------------------------------------------------------------------------------
+
+bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* lastTool, DrillTool* current,
+                                     bool* failed) {
+    const char c = line[0];
+    cursor = 1;
+    if (c == 'G') {
+        switch (ReadIntToken()) {
+        case 70:
+            inch = 1;
+            break;
+        case 71:
+            inch = 0;
+            break;
+        case 90:
+            absolute = 1;
+            break;
+        case 91:
+            absolute = 0;
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+    const bool isInch = line.rfind("INCH", 0) == 0;
+    const bool isMetric = line.rfind("METRIC", 0) == 0;
+    if (isInch || isMetric) {
+        inch = isInch ? 1 : 0;
+        size_t p = isInch ? 4 : 6;
+        while (p < line.size() && line[p] == ',')
+            ++p;
+        const std::string_view rest = std::string_view(line).substr(std::min(p, line.size()));
+        if (rest.rfind("LZ", 0) == 0)
+            zeroMode = 'T';
+        else if (rest.rfind("TZ", 0) == 0)
+            zeroMode = 'L';
+        return true;
+    }
+    if (c == 'M') {
+        const int32_t m = ReadIntToken();
+        if (m == 71)
+            inch = 0;
+        else if (m == 72)
+            inch = 1;
+        return true;
+    }
+    if (c == 'T') {
+        *lastTool = 0;
+        const int32_t n = ReadIntToken();
+        if (n == 0)
+            return true;
+        if (ToolOutOfRange(n)) {
+            *failed = true;
+            return false;
+        }
+        for (;;) {
+            const char letter = NextChar();
+            if (letter == 0) {
+                *lastTool = n;
+                break;
+            }
+            const double value = ReadRealToken();
+            if (letter != 'C')
+                continue;
+            *lastTool = n;
+            if (value > 0) {
+                const double d = inch ? value : value / 25.4;
+                if (DefineTool(n, d, false)) {
+                    std::memset(current, 0, sizeof *current);
+                    toolList_->Lookup(uint64_t(n) + 1, current);
+                }
+            }
+            break;
+        }
+        return true;
+    }
+    if (c == '%' && lineIndex == 0)
+        return true;
+    if (c == '%' || c == 'X' || c == 'Y') {
+        *headerEnded = true;
+        return true;
+    }
+    return true;
+}
+
+bool ExcellonReader::Parse(int strictMode) {
+    if (!file_ || !hitList_ || !toolList_)
+        return false;
+    strict = strictMode ? 1 : 0;
+    holeExtents[0] = holeExtents[1] = holeExtents[2] = holeExtents[3] = 0.0;
+    unfinished = 1;
+    DrillTool current;
+    std::memset(&current, 0, sizeof current);
+    int32_t lastTool = -1;
+    hitCounter_ = 0;
+
+    // Header.
+    bool headerEnded = false;
+    bool failed = false;
+    bool atEnd = false;
+    for (int lineIndex = 0; !headerEnded; ++lineIndex) {
+        ReadLineFrom(file_.get(), true, &atEnd);
+        if (atEnd)
+            return false;
+        if (line.empty())
+            continue;
+        ParseHeaderLine(lineIndex, &headerEnded, &lastTool, &current, &failed);
+        if (failed)
+            return false;
+    }
+    if (lastTool >= 0) {
+        DrillTool t;
+        if (toolList_->Lookup(uint64_t(lastTool) + 1, &t))
+            current = t;
+    }
+
+    // Body; the line that ended the header may be its first line.
+    unfinished = 1;
+    firstHit_ = true;
+    double x = 0, y = 0;
+    bool pending = line[0] == 'X' || line[0] == 'Y';
+    for (;;) {
+        if (!pending) {
+            ReadLineFrom(file_.get(), true, &atEnd);
+            if (atEnd)
+                return false;
+            if (line.empty())
+                continue;
+        }
+        pending = false;
+        const char c = line[0];
+        cursor = 1;
+        if (c == 'T') {
+            const int32_t n = ReadIntToken();
+            if (n == 0)
+                continue;
+            if (ToolOutOfRange(n))
+                return false;
+            DrillTool t;
+            if (toolList_->Lookup(uint64_t(n) + 1, &t)) {
+                current = t;
+                continue;
+            }
+            double d = 0;
+            if (NextChar() == 'C' && (d = ReadRealToken()) > 0) {
+                DefineTool(n, inch ? d : d / 25.4, false);
+            } else if (!strict) {
+                return false;
+            } else {
+                const double placeholder = (n + 1) * 0.00001;
+                DefineTool(n, inch ? placeholder : placeholder / 25.4, false);
+            }
+            toolList_->Lookup(uint64_t(n) + 1, &current);
+            continue;
+        }
+        if (c == 'R') {
+            const int32_t n = ReadIntToken();
+            double dx = 0, dy = 0;
+            while (cursor < int32_t(line.size())) {
+                const char l = NextChar();
+                if (l == 'X') {
+                    dx = ReadCoordinate(0, true);
+                    if (mirrorX)
+                        dx = -dx;
+                } else if (l == 'Y') {
+                    dy = ReadCoordinate(1, true);
+                    if (mirrorY)
+                        dy = -dy;
+                }
+            }
+            if (n >= 1 && n <= 9999 && std::fabs(dx) + std::fabs(dy) > 0) {
+                for (int32_t k = 1; k <= n; ++k)
+                    MakeHit(x + k * dx, y + k * dy, x + k * dx, y + k * dy, current);
+                x += n * dx;
+                y += n * dy;
+            }
+        } else if (c == 'X' || c == 'Y') {
+            cursor = 0;
+            bool slot = false;
+            double sx = 0, sy = 0;
+            while (cursor < int32_t(line.size())) {
+                const char l = line[size_t(cursor)];
+                if (l == 'X') {
+                    ++cursor;
+                    x = ReadCoordinate(0, absolute != 0);
+                    if (mirrorX)
+                        x = -x;
+                } else if (l == 'Y') {
+                    ++cursor;
+                    y = ReadCoordinate(1, absolute != 0);
+                    if (mirrorY)
+                        y = -y;
+                } else if (l == 'G') {
+                    ++cursor;
+                    if (ReadDigitToken() == 85) {
+                        slot = true;
+                        sx = x;
+                        sy = y;
+                    }
+                } else {
+                    break;
+                }
+            }
+            if (slot)
+                MakeHit(sx, sy, x, y, current);
+            else
+                MakeHit(x, y, x, y, current);
+        }
+        if (line.rfind("M30", 0) == 0 || line.rfind("M00", 0) == 0 || c == '%') {
+            unfinished = 0;
+            return true;
+        }
+    }
+}
+
+bool ExcellonReader::Load() {
+    if (!reportName.empty())
+        ReadDrillReport(nullptr);
+    if (!Open())
+        return false;
+    const bool ok = Parse(0);
+    Close();
+    return ok;
+}
+
+bool ExcellonReader::LoadStrict() {
+    if (!reportName.empty())
+        ReadDrillReport(nullptr);
+    if (!Open())
+        return false;
+    const bool ok = Parse(1);
+    Close();
+    return ok;
+}
+
+bool ExcellonReader::LoadStrictMirrored(int flags) {
+    mirrorX = (flags & 1) ? 1 : 0;
+    mirrorY = (flags & 2) ? 1 : 0;
+    if (!Open())
+        return false;
+    const bool ok = Parse(1);
+    Close();
+    return ok;
+}
+
+// ---- drill report ------------------------------------------------------------------------------
+
+bool ExcellonReader::ReadDrillReport(const char* name) {
+    if (name)
+        reportName = name;
+    if (reportName.empty())
+        return false;
+    const std::string path(StripFileUrl(reportName));
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    if (!f) {
+        LogPrintf("cannot open input file '%s'\n", reportName.c_str());
+        return false;
+    }
+    enum { kSeekSetup, kSeekFormat, kTools } state = kSeekSetup;
+    int defined = 0;
+    bool atEnd = false;
+    for (;;) {
+        ReadLineFrom(f.get(), false, &atEnd);
+        if (atEnd)
+            break;
+        if (state == kSeekSetup) {
+            if (LineContains("NC Drill Setup", false))
+                state = kSeekFormat;
+            continue;
+        }
+        if (state == kSeekFormat) {
+            if (!LineContains("Format:", false))
+                continue;
+            state = kTools;
+            struct Rule {
+                const char* text;
+                int what;
+            } const rules[] = {{"imperial", 0}, {"INCH", 0},   {"metric", 1},  {"absolute", 2}, {"increm", 3},
+                               {"no zero", 4},  {"nozero", 4}, {"leading", 5}, {"trailing", 6}};
+            for (const Rule& r : rules) {
+                if (!LineContains(r.text, false))
+                    continue;
+                switch (r.what) {
+                case 0:
+                    inch = 1;
+                    break;
+                case 1:
+                    inch = 0;
+                    break;
+                case 2:
+                    absolute = 1;
+                    break;
+                case 3:
+                    absolute = 0;
+                    break;
+                case 4:
+                    zeroMode = 0;
+                    break;
+                case 5:
+                    zeroMode = 'T';
+                    break;
+                case 6:
+                    zeroMode = 'L';
+                    break;
+                }
+            }
+            bool found = false;
+            for (int i = 1; i <= 5 && !found; ++i)
+                for (int d = 0; d <= 6 && !found; ++d) {
+                    if (i + d < 4)
+                        continue;
+                    const std::string fmt = std::to_string(i) + "." + std::to_string(d);
+                    if (LineContains(fmt, false)) {
+                        integerDigitsX = integerDigitsY = i;
+                        decimalDigitsX = decimalDigitsY = d;
+                        found = true;
+                    }
+                }
+            continue;
+        }
+        if (line.size() < 2 || line[0] != 'T' || !std::isdigit(static_cast<unsigned char>(line[1])))
+            continue;
+        cursor = 1;
+        const int32_t n = ReadDigitToken();
+        if (n > 999)
+            continue;
+        while (cursor < int32_t(line.size()) && (line[size_t(cursor)] == ' ' || line[size_t(cursor)] == '\t'))
+            ++cursor;
+        double d = ReadRealToken();
+        if (d <= 0)
+            continue;
+        if (inch) {
+            if (line.compare(size_t(cursor), 2, "th") == 0 || d > 10)
+                d /= 1000;
+        } else {
+            d /= 25.4;
+        }
+        if (DefineTool(n, d, true))
+            ++defined;
+    }
+    line.clear();
+    return defined > 0;
+}
+
+// ---- project record ----------------------------------------------------------------------------
+
+bool ExcellonReader::SaveToRecord(TaggedRecordStream& stream) const {
+    if (!hitList_ || !toolList_)
+        return false;
+    TaggedRecordStream r(0);
+    r.PutInt(kTagMirrorX, mirrorX);
+    r.PutInt(kTagMirrorY, mirrorY);
+    r.PutDouble(kTagSpareA, spareA);
+    r.PutDouble(kTagSpareB, spareB);
+    r.PutInt(kTagKind, kDrillLayerKind);
+    r.PutInt(kTagToolCount, toolList_->Count());
+    r.PutInt(kTagToolSize, DrillToolRecordSize);
+    r.PutString(kTagFileName, fileName.c_str());
+    if (!reportName.empty())
+        r.PutString(kTagReportName, reportName.c_str());
+    r.PutInt(kTagExcluded, excluded);
+    if (toolList_->Count() > 0) {
+        std::vector<DrillTool> tools(size_t(toolList_->Count()));
+        for (int32_t i = 0; i < toolList_->Count(); ++i) {
+            toolList_->GetAt(i, &tools[size_t(i)]);
+            tools[size_t(i)].attributeWord = 0;
+        }
+        r.PutBlob(kTagTools, tools.data(), int32_t(tools.size() * sizeof(DrillTool)));
+    }
+    r.PutInt(kTagHitCount, hitList_->Count());
+    r.PutInt(kTagInch, inch);
+    r.PutInt(kTagZeroMode, zeroMode);
+    r.PutInt(kTagAbsolute, absolute);
+    r.PutInt(kTagIntsX, integerDigitsX);
+    r.PutInt(kTagIntsY, integerDigitsY);
+    r.PutInt(kTagDecsX, decimalDigitsX);
+    r.PutInt(kTagDecsY, decimalDigitsY);
+    return stream.PutBlob(kTagDrillLayer, r.Data(), r.Length()) == 1;
+}
+
+namespace {
+
+// Converts one stored tool record of an older layout into the current one.
+DrillTool ConvertTool(const uint8_t* p, int32_t size) {
+    DrillTool t;
+    std::memset(&t, 0, sizeof t);
+    auto* out = reinterpret_cast<uint8_t*>(&t);
+    if (size == DrillToolRecordSize) {
+        std::memcpy(out, p, sizeof t);
+        return t;
+    }
+    std::memcpy(out, p, 148);
+    if (size == DrillToolRecordSize152)
+        return t;
+    std::memcpy(out + 152, p + 152, 40);
+    std::memcpy(out + 448, p + 448, 12);
+    std::memcpy(out + 464, p + 464, 16);
+    std::memcpy(out + 496, p + 496, 8);
+    CopyText(t.comment, sizeof t.comment,
+             std::string_view(reinterpret_cast<const char*>(p + 192),
+                              strnlen(reinterpret_cast<const char*>(p + 192), 256)));
+    CopyText(t.shortText, sizeof t.shortText,
+             std::string_view(reinterpret_cast<const char*>(p + 480),
+                              strnlen(reinterpret_cast<const char*>(p + 480), 16)));
+    return t;
+}
+
+} // namespace
+
+std::unique_ptr<ExcellonReader> ExcellonReader::LoadFromRecord(TaggedRecordStream& rec,
+                                                               KeyedArray* embedded) {
+    if (rec.GetInt(kTagKind, -1) != kDrillLayerKind)
+        return nullptr;
+    char name[261] = "";
+    if (!rec.GetString(kTagFileName, name, sizeof name) || !embedded)
+        return nullptr;
+    std::string path;
+    for (int32_t i = 0; i < embedded->Count(); ++i) {
+        const auto* e = static_cast<const EmbeddedFileEntry*>(embedded->PayloadAt(i));
+        if (e && std::strncmp(e->sourcePath, name, sizeof e->sourcePath) == 0) {
+            path.assign(e->writtenPath, strnlen(e->writtenPath, sizeof e->writtenPath));
+            break;
+        }
+    }
+    if (path.empty() || !FileExists(path))
+        return nullptr;
+    void* blob = nullptr;
+    int32_t blobLength = 0;
+    if (!rec.GetBlob(kTagTools, &blob, &blobLength))
+        return nullptr;
+    const int32_t toolCount = rec.GetInt(kTagToolCount, 0);
+    const int32_t toolSize = rec.GetInt(kTagToolSize, 0);
+    const uint8_t excl = uint8_t(rec.GetInt(kTagExcluded, 0));
+    const int32_t inchValue = rec.GetInt(kTagInch, -1);
+    const int32_t zeroValue = rec.GetInt(kTagZeroMode, -1);
+    const int32_t absValue = rec.GetInt(kTagAbsolute, -1);
+    const int32_t ix = rec.GetInt(kTagIntsX, 0), iy = rec.GetInt(kTagIntsY, 0);
+    const int32_t dx = rec.GetInt(kTagDecsX, 0), dy = rec.GetInt(kTagDecsY, 0);
+    const uint8_t mx = uint8_t(rec.GetInt(kTagMirrorX, 0)), my = uint8_t(rec.GetInt(kTagMirrorY, 0));
+    const double sa = rec.GetDouble(kTagSpareA, 0.0), sb = rec.GetDouble(kTagSpareB, 0.0);
+
+    auto reader = std::make_unique<ExcellonReader>();
+    reader->Init(path, 0);
+    reader->excluded = excl;
+    if (!reader->Open()) {
+        MemFreeAndNull(&blob);
+        return nullptr;
+    }
+    reader->inch = inchValue != 0 ? 1 : 0;
+    reader->absolute = absValue != 0 ? 1 : 0;
+    const uint8_t zm = uint8_t(zeroValue & 0xFF);
+    reader->zeroMode = (zm == 'L' || zm == 'T') ? zm : 0;
+    reader->integerDigitsX = ClampDigits(ix);
+    reader->integerDigitsY = ClampDigits(iy);
+    reader->decimalDigitsX = ClampDigits(dx);
+    reader->decimalDigitsY = ClampDigits(dy);
+    reader->mirrorX = mx;
+    reader->mirrorY = my;
+    reader->spareA = sa;
+    reader->spareB = sb;
+    // Records of an unknown small size are not read; the count never reaches past the blob.
+    const int32_t size = toolSize == DrillToolRecordSize || toolSize == DrillToolRecordSize152 ||
+                                 toolSize >= DrillToolRecordSize504
+                             ? toolSize
+                             : 0;
+    if (size > 0 && toolCount > 0) {
+        const int32_t available = blobLength / size;
+        const int32_t n = std::min(toolCount, available);
+        const int32_t layout =
+            (size == DrillToolRecordSize || size == DrillToolRecordSize152) ? size : DrillToolRecordSize504;
+        for (int32_t i = 0; i < n; ++i) {
+            const DrillTool t = ConvertTool(static_cast<const uint8_t*>(blob) + int64_t(i) * size, layout);
+            if (!ToolOutOfRange(t.toolNumber))
+                reader->toolList_->Insert(uint64_t(t.toolNumber) + 1, &t);
+        }
+    }
+    MemFreeAndNull(&blob);
+    const bool ok = reader->Parse(0);
+    reader->Close();
+    if (!ok)
+        return nullptr;
+    return reader;
+}

@@ -1,0 +1,153 @@
+#pragma once
+// Excellon drill files: the reader and, at the same time, the in-memory drill layer (tool table,
+// holes and slots, and the number format the file was read with). All coordinates leave the
+// reader in inch; hit Y values are stored negated (the board's Y axis points down).
+#include "base/KeyedArray.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class TaggedRecordStream;
+
+struct DrillHit {
+    double diameter; // inch, from the current tool
+    double startX, startY;
+    double endX, endY; // equal to the start for a hole
+    int32_t toolNumber;
+    uint8_t slot; // 1 when start and end differ
+    int32_t mark; // free for the users of the list
+};
+
+// The tool record, also stored byte for byte in project files (little-endian, 536 bytes). The
+// reader writes diameter, number and source text; other fields belong to the board model, the
+// import dialog and the writers and pass through unchanged.
+struct DrillTool {
+    double diameter;       // 0: inch
+    int32_t toolNumber;    // 8: 0..999
+    char sourceText[128];  // 12: the line that defined the tool
+    uint8_t attributes[4]; // 140
+    int32_t attributeWord; // 144: written as 0 into project records
+    double editedDiameter; // 152: set by the import dialog
+    double extraValues[3]; // 160
+    int32_t toolKind;      // 184: 0x20000 drill bit, 0x100000 router
+    int32_t extraWord188;  // 188
+    char comment[256];     // 192
+    int32_t extraWord448;  // 448
+    int32_t zDepthPresent; // 452
+    uint8_t extra456[8];   // 456
+    double zDepth;         // 464: inch, -1.0..1.0
+    uint8_t extra472[8];   // 472
+    char shortText[16];    // 480
+    uint8_t extra496[8];   // 496
+    uint8_t extra504[32];  // 504: zero when converted from older layouts
+};
+static_assert(sizeof(DrillTool) == 536);
+
+inline constexpr int32_t DrillToolRecordSize = 536;
+inline constexpr int32_t DrillToolRecordSize504 = 504;
+inline constexpr int32_t DrillToolRecordSize152 = 152;
+inline constexpr int32_t ExcellonInvalidNumber = 2147483640;
+inline constexpr int32_t ExcellonMaxLine = 8187;
+// Digit counts are kept to what the 31-character number field can hold.
+inline constexpr int32_t ExcellonMaxDigits = 15;
+
+// 0 none, 'L' leading zeros omitted, 'T' trailing zeros omitted.
+using ZeroSuppression = uint8_t;
+
+struct ExcellonImportDefaults {
+    int32_t integerDigits = 2;
+    int32_t decimalDigits = 4;
+    ZeroSuppression zeroMode = 'L';
+    bool inch = true;
+    bool absolute = true;
+};
+ExcellonImportDefaults& GetExcellonImportDefaults();
+void LoadExcellonImportSettings();
+void SaveExcellonImportSettings();
+class ExcellonReader;
+void RememberExcellonFormat(const ExcellonReader* reader);
+
+class ExcellonReader {
+public:
+    ExcellonReader() = default;
+    ~ExcellonReader() { Release(); }
+    ExcellonReader(const ExcellonReader&) = delete;
+    ExcellonReader& operator=(const ExcellonReader&) = delete;
+
+    void Init(std::string_view fileName, int flags);
+    void Reset();
+    bool ReadDrillReport(const char* reportName);
+    bool Open();
+    void Close();
+    bool Parse(int strictMode);
+    bool Load();
+    bool LoadStrict();
+    bool LoadStrictMirrored(int flags);
+    void Release();
+    bool HasToolsAndHits() const;
+    bool HasHits() const;
+    bool SaveToRecord(TaggedRecordStream& stream) const;
+    static std::unique_ptr<ExcellonReader> LoadFromRecord(TaggedRecordStream& record,
+                                                          KeyedArray* embeddedFiles);
+    double ReadCoordinate(int axis, bool noAccumulate);
+
+    // Scanning of the current line from the cursor.
+    bool ReadLine(bool dropBlanks);
+    int32_t ReadIntToken();
+    double ReadRealToken();
+    int32_t ReadDigitToken();
+    char NextChar();
+    const std::string& ReadWord();
+    bool LineContains(std::string_view text, bool matchCase) const;
+
+    // Drawing data.
+    KeyedArray* hits() { return hitList_.get(); }
+    KeyedArray* tools() { return toolList_.get(); }
+    const KeyedArray* hits() const { return hitList_.get(); }
+    const KeyedArray* tools() const { return toolList_.get(); }
+
+    std::string fileName;
+    std::string line;
+    int32_t cursor = 0;
+    std::string word;
+    double scaleX = 1.0, scaleY = 1.0;
+    double offsetX = 0.0, offsetY = 0.0;
+    ZeroSuppression zeroMode = 'L';
+    int32_t decimalDigitsX = 4, decimalDigitsY = 4;
+    int32_t integerDigitsX = 2, integerDigitsY = 2;
+    uint8_t absolute = 1;
+    uint8_t inch = 1;
+    double accumulatedX = 0.0, accumulatedY = 0.0;
+    uint8_t unfinished = 0;
+    uint8_t strict = 0;
+    // minX - r, maxX + r, minY - r, maxY + r, then min and max centre X and Y; Y as in the file.
+    double holeExtents[8] = {};
+    std::string reportName;
+    int32_t longestDigitRun = -1;
+    uint8_t excluded = 0;
+    uint8_t mirrorX = 0;
+    double spareA = 0.0;
+    uint8_t mirrorY = 0;
+    double spareB = 0.0;
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    // Reads one line from `file` with carriage returns (and spaces when asked) dropped. Returns
+    // false at the end of the input: end of file with nothing read, or an over-long line.
+    bool ReadLineFrom(std::FILE* f, bool dropBlanks, bool* atEnd);
+    bool ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* lastTool, DrillTool* current,
+                         bool* failed);
+    bool DefineTool(int32_t number, double diameter, bool replace);
+    void MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool);
+
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::unique_ptr<KeyedArray> hitList_;
+    std::unique_ptr<KeyedArray> toolList_;
+    int32_t hitCounter_ = 0;
+    bool firstHit_ = true;
+};

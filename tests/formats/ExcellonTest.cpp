@@ -1,0 +1,266 @@
+#include "formats/Excellon.h"
+
+#include "base/Memory.h"
+#include "base/TaggedRecordStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ExcellonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::path(testing::TempDir()) / ("vk_exc_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        GetExcellonImportDefaults() = ExcellonImportDefaults{};
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    std::vector<DrillHit> Hits(const ExcellonReader& r) {
+        std::vector<DrillHit> v(size_t(r.hits()->Count()));
+        for (int32_t i = 0; i < r.hits()->Count(); ++i)
+            r.hits()->GetAt(i, &v[size_t(i)]);
+        return v;
+    }
+    DrillTool Tool(const ExcellonReader& r, int n) {
+        DrillTool t;
+        std::memset(&t, 0, sizeof t);
+        EXPECT_TRUE(r.tools()->Lookup(uint64_t(n) + 1, &t)) << "tool " << n;
+        return t;
+    }
+    fs::path dir;
+};
+
+TEST_F(ExcellonTest, HeaderUnitsAndZeroModes) {
+    struct Case {
+        const char* header;
+        uint8_t inch;
+        uint8_t zero;
+    } cases[] = {{"INCH,LZ", 1, 'T'}, {"METRIC,TZ", 0, 'L'}, {"INCH", 1, 'L'}, {"METRIC,,,LZ", 0, 'T'}};
+    for (const auto& c : cases) {
+        ExcellonReader r;
+        r.Init(Write("h.drl", std::string("M48\n") + c.header + "\n%\nM30\n"), 0);
+        EXPECT_TRUE(r.Load()) << c.header;
+        EXPECT_EQ(r.inch, c.inch) << c.header;
+        EXPECT_EQ(r.zeroMode, c.zero) << c.header;
+    }
+}
+
+TEST_F(ExcellonTest, CoordinateFormats) {
+    struct Case {
+        uint8_t inch;
+        uint8_t zero;
+        const char* word;
+        double expected;
+    } cases[] = {
+        {1, 'L', "1234", 0.1234},     {1, 'T', "1234", 12.34}, {1, 'L', "1.5", 1.5}, {1, 'T', "1.5", 1.5},
+        {0, 'L', "25.4", 1.0},        {1, 'L', "-5", -0.0005}, {1, 0, "12", 12.0},   {1, 'T', "", 0.0},
+        {1, 'L', "1234567", 0.0}, // leading zeros omitted and too many digits: 0
+        {1, 'T', "1234567", 12.3456},
+    };
+    for (const auto& c : cases) {
+        ExcellonReader r;
+        r.Init("none", 0);
+        r.inch = c.inch;
+        r.zeroMode = c.zero;
+        r.line = c.word;
+        r.cursor = 0;
+        EXPECT_NEAR(r.ReadCoordinate(0, true), c.expected, 1e-12) << c.word << " zero " << int(c.zero);
+    }
+    ExcellonReader strictReader;
+    strictReader.Init("none", 0);
+    strictReader.strict = 1;
+    strictReader.zeroMode = 'T';
+    strictReader.line = "1234567Y1";
+    EXPECT_EQ(strictReader.ReadCoordinate(0, true), 0.0);
+    EXPECT_EQ(strictReader.longestDigitRun, 7);
+}
+
+TEST_F(ExcellonTest, ToolsHitsSlotsAndRepeats) {
+    const std::string file =
+        "%\nM48\nINCH,TZ\nT1C0.8\nT2C0.032\n%\nT2\nX1.0Y1.0G85X2.0Y2.0\nX1.0Y1.0G85X1.0Y1.0\n"
+        "R3X0.1\nT1\nX0.5Y0.5\nM30\n";
+    ExcellonReader r;
+    r.Init(Write("a.drl", file), 0);
+    ASSERT_TRUE(r.Load());
+    EXPECT_NEAR(Tool(r, 1).diameter, 0.8, 1e-12);
+    EXPECT_STREQ(Tool(r, 2).sourceText, "T2C0.032");
+    const auto hits = Hits(r);
+    ASSERT_EQ(hits.size(), 6u);
+    EXPECT_EQ(hits[0].slot, 1);
+    EXPECT_DOUBLE_EQ(hits[0].startX, 1.0);
+    EXPECT_DOUBLE_EQ(hits[0].startY, -1.0);
+    EXPECT_DOUBLE_EQ(hits[0].endX, 2.0);
+    EXPECT_DOUBLE_EQ(hits[0].endY, -2.0);
+    EXPECT_EQ(hits[1].slot, 0);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(hits[size_t(2 + k)].endX, 1.1 + 0.1 * k, 1e-12);
+        EXPECT_NEAR(hits[size_t(2 + k)].endY, -1.0, 1e-12);
+        EXPECT_EQ(hits[size_t(2 + k)].toolNumber, 2);
+    }
+    EXPECT_NEAR(hits[5].diameter, 0.8, 1e-12);
+    // Extents hold end points only, Y as in the file.
+    EXPECT_NEAR(r.holeExtents[5], 2.0, 1e-12);
+    EXPECT_NEAR(r.holeExtents[4], 0.5, 1e-12);
+    EXPECT_NEAR(r.holeExtents[7], 2.0, 1e-12);
+}
+
+TEST_F(ExcellonTest, MetricToolsAndFirstDefinitionWins) {
+    ExcellonReader r;
+    r.Init(Write("m.drl", "M48\nMETRIC\nT1C0.8\nT1C1.2\n%\nT1\nX25.4Y0\nM30\n"), 0);
+    ASSERT_TRUE(r.Load());
+    EXPECT_NEAR(Tool(r, 1).diameter, 0.8 / 25.4, 1e-12);
+    EXPECT_NEAR(Hits(r)[0].endX, 1.0, 1e-12);
+}
+
+TEST_F(ExcellonTest, LenientAndStrictUndefinedTools) {
+    const std::string path = Write("u.drl", "M48\nINCH\n%\nT5\nX1.0Y1.0\nM30\n");
+    ExcellonReader lenient;
+    lenient.Init(path, 0);
+    EXPECT_FALSE(lenient.Load());
+    ExcellonReader strict;
+    strict.Init(path, 0);
+    EXPECT_TRUE(strict.LoadStrict());
+    EXPECT_NEAR(Tool(strict, 5).diameter, 0.00006, 1e-15);
+}
+
+TEST_F(ExcellonTest, EndingsAndBadInput) {
+    struct Case {
+        const char* text;
+        bool result;
+        size_t hits;
+    } cases[] = {
+        {"%\nX1.0Y1.0\n", false, 1},            // no end code: hits stay, load fails
+        {"%\nX1.0Y1.0\nM30", true, 1},          // last line without a line feed
+        {"%\nX1.0Y1.0\n%\n", true, 1},          // '%' ends the body
+        {"M48\nT1000C0.1\n%\nM30\n", false, 0}, // tool number out of range
+        {"M48\nINCH\n", false, 0},              // header never ends
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        ExcellonReader r;
+        r.Init(Write("e.drl", c.text), 0);
+        EXPECT_EQ(r.Load(), c.result) << c.text;
+        EXPECT_EQ(size_t(r.hits()->Count()), c.hits) << c.text;
+    }
+    ExcellonReader longLine;
+    longLine.Init(Write("l.drl", "M48\n" + std::string(9000, 'X') + "\n"), 0);
+    EXPECT_FALSE(longLine.Load());
+    ExcellonReader missing;
+    missing.Init((dir / "nope.drl").string(), 0);
+    EXPECT_FALSE(missing.Load());
+}
+
+TEST_F(ExcellonTest, DrillReportSetsFormatAndTools) {
+    const std::string report = Write("r.rep", "T01 0.010\nNC Drill Setup\nFormat: 2.4 / Imperial / Leading\n"
+                                              "T01 0.032\nT02 40th\nT03 -1\n");
+    ExcellonReader r;
+    r.Init(Write("d.drl", "M48\nT1C0.5\n%\nT1\nX1234Y1234\nT2\nX1.0Y1.0\nM30\n"), 0);
+    EXPECT_TRUE(r.ReadDrillReport(report.c_str()));
+    EXPECT_EQ(r.zeroMode, 'T');
+    EXPECT_EQ(r.integerDigitsX, 2);
+    EXPECT_EQ(r.decimalDigitsX, 4);
+    ASSERT_TRUE(r.Load());
+    EXPECT_NEAR(Tool(r, 1).diameter, 0.032, 1e-12);
+    EXPECT_NEAR(Tool(r, 2).diameter, 0.040, 1e-12);
+    EXPECT_NEAR(Hits(r)[0].endX, 12.34, 1e-12);
+}
+
+TEST_F(ExcellonTest, ProjectRecordRoundTripAndOldLayouts) {
+    const std::string path = Write("p.drl", "M48\nINCH,TZ\nT1C0.8\n%\nT1\nX1.0Y1.0\nM30\n");
+    ExcellonReader r;
+    r.Init(path, 0);
+    ASSERT_TRUE(r.Load());
+    TaggedRecordStream outer(0);
+    ASSERT_TRUE(r.SaveToRecord(outer));
+
+    KeyedArray embedded(sizeof(EmbeddedFileEntry), 1, 10);
+    EmbeddedFileEntry e;
+    std::memset(&e, 0, sizeof e);
+    std::strcpy(e.sourcePath, path.c_str());
+    std::strcpy(e.writtenPath, path.c_str());
+    embedded.Insert(1, &e);
+
+    void* blob = nullptr;
+    int32_t n = 0;
+    ASSERT_EQ(outer.GetBlob(0x40000005, &blob, &n), 1);
+    TaggedRecordStream rec(0);
+    rec.Attach(blob, n);
+    MemFreeAndNull(&blob);
+    auto loaded = ExcellonReader::LoadFromRecord(rec, &embedded);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->zeroMode, 'L');
+    EXPECT_NEAR(Tool(*loaded, 1).diameter, 0.8, 1e-12);
+    EXPECT_EQ(loaded->hits()->Count(), 1);
+
+    // A 152-byte layout keeps diameter, number and source text; a damaged count reads no further
+    // than the blob; absurd digit counts are clamped.
+    std::vector<uint8_t> old(152, 0);
+    const double d = 0.25;
+    std::memcpy(old.data(), &d, 8);
+    const int32_t num = 1;
+    std::memcpy(old.data() + 8, &num, 4);
+    std::memcpy(old.data() + 12, "T1C0.25", 8);
+    old[150] = 0x55; // beyond the 148 bytes taken
+    TaggedRecordStream small(0);
+    small.PutInt(0x10000001, 3);
+    small.PutInt(0x1000000b, 1000);
+    small.PutInt(0x1000000c, 152);
+    small.PutString(0x20000003, path.c_str());
+    small.PutBlob(0x40000004, old.data(), int32_t(old.size()));
+    small.PutInt(0x10000012, 1000000);
+    small.PutInt(0x10000014, -7);
+    auto fromOld = ExcellonReader::LoadFromRecord(small, &embedded);
+    ASSERT_NE(fromOld, nullptr);
+    EXPECT_EQ(fromOld->tools()->Count(), 1);
+    const DrillTool t = Tool(*fromOld, 1);
+    EXPECT_EQ(t.diameter, 0.25);
+    EXPECT_STREQ(t.sourceText, "T1C0.25");
+    EXPECT_EQ(t.attributes[2], 0);
+    EXPECT_LE(fromOld->integerDigitsX, ExcellonMaxDigits);
+    EXPECT_GE(fromOld->decimalDigitsX, 0);
+
+    TaggedRecordStream wrongKind(0);
+    wrongKind.PutInt(0x10000001, 2);
+    EXPECT_EQ(ExcellonReader::LoadFromRecord(wrongKind, &embedded), nullptr);
+}
+
+// Real drill files from other tools: each loads with tools and hits inside a sane board area.
+TEST_F(ExcellonTest, CorpusFilesLoad) {
+    const fs::path corpus = fs::path(VK_CORPUS_DIR) / "drill";
+    if (!fs::exists(corpus))
+        GTEST_SKIP() << "no corpus";
+    int loaded = 0;
+    for (const char* rel :
+         {"gerbv/test-inputs/LimeSDR-QPCIe_1v2-RoundHoles.drl", "gerbonara/eagle-newer/drills.xln",
+          "gerbonara/diptrace/mainboard.drl", "gerbonara/upverter/design_export.drl"}) {
+        const fs::path p = corpus / rel;
+        if (!fs::exists(p))
+            continue;
+        ExcellonReader r;
+        r.Init(p.string(), 0);
+        r.LoadStrict();
+        EXPECT_TRUE(r.HasToolsAndHits()) << rel;
+        EXPECT_LT(r.holeExtents[1] - r.holeExtents[0], 40.0) << rel;
+        ++loaded;
+    }
+    EXPECT_GT(loaded, 0);
+}
+
+} // namespace
