@@ -166,6 +166,20 @@ TEST(CopyBitmapObjectOld, CutOutKeepsItsSizeWithPaddedRows) {
     EXPECT_EQ(h, 30);
 }
 
+// A cut-out of a whole square frame fits the caller's max(w, h)^2 pixels packed, but not with
+// rows padded to 4 bytes: it is refused instead of written past the buffer.
+TEST(CopyBitmapObjectOld, PaddedRowsThatWouldOverrunTheBufferAreRefused) {
+    Frame f(Texture(21, 21, 9)); // exactly 21 * 21 * 3 bytes
+    int w = f.w, h = f.h;
+    const ObjectBox whole{0.0, 21.0, 21.0, 10.5, 10.5};
+    EXPECT_FALSE(Exp_CopyBitmapObjectRGB_OLD(&w, &h, f.data(), &whole));
+    EXPECT_EQ(w, 21);
+    const ObjectBox smaller{0.0, 20.0, 20.0, 10.0, 10.0};
+    EXPECT_TRUE(Exp_CopyBitmapObjectRGB_OLD(&w, &h, f.data(), &smaller));
+    EXPECT_EQ(w, 20);
+    EXPECT_EQ(h, 20);
+}
+
 TEST(PerspectiveTransform, MapsTheFourSourcePointsOntoTheDestination) {
     const float square[8] = {0, 0, 100, 0, 100, 100, 0, 100};
     float m[9] = {};
