@@ -605,7 +605,9 @@ void RunCycle(CycleState& cs) {
             s.pendingBytes = 0;
             n = 0;
         }
-        haveSegments = n > 0;
+        // Bytes of a frame that was packed but not accepted are motion too; without this they would
+        // wait for the next push and the link would never report idle.
+        haveSegments = n > 0 || s.pendingBytes > 0;
         bufferFill = s.status.bufferFill;
         controllerState = s.status.state;
     }

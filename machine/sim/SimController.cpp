@@ -31,10 +31,15 @@ int SimController::BulkWrite(const uint8_t* bytes, int size) {
         QueueStatusLocked();
         return size;
     }
-    if (frame.repeat && anyAccepted_ && frame.counter == lastAccepted_) {
+    // A repeat is the same frame again only when it also carries the same sub-packets: a host that
+    // resends a half-sent motion frame after other frames reuses the counter of the last of those.
+    const bool samePayload =
+        std::equal(frame.payload.begin(), frame.payload.end(), lastPayload_.begin(), lastPayload_.end());
+    if (frame.repeat && anyAccepted_ && frame.counter == lastAccepted_ && samePayload) {
         ++framesRepeated_; // the first copy arrived; only its reply was lost
     } else if (AcceptFrameLocked(frame.payload)) {
         lastAccepted_ = frame.counter;
+        lastPayload_.assign(frame.payload.begin(), frame.payload.end());
         anyAccepted_ = true;
         ++framesAccepted_;
     } else {
@@ -169,7 +174,8 @@ bool SimController::ParseMotionLocked(std::span<const uint8_t> sub, MotionItem& 
 void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
     const uint8_t* p = sub.data();
     const size_t len = sub.size();
-    commandsSeen_.push_back(p[1]);
+    if (p[1] != wire::CmdStatus)
+        commandsSeen_.push_back(p[1]);
     switch (p[1]) {
     case wire::CmdSettings:
         if (len == size_t(wire::SettingsLength))
@@ -402,10 +408,10 @@ void SimController::FinishLocked() {
     run_.active = false;
 }
 
-void SimController::CheckLimitsLocked() {
+bool SimController::CheckLimitsLocked() {
     // A switch reached while moving towards it stops all motion, unless its axis is overridden.
     if (!run_.active || limitNormal_ != 1)
-        return;
+        return false;
     for (int axis = 0; axis < 3; ++axis) {
         if (limitOverride_ & (1 << axis))
             continue;
@@ -413,9 +419,10 @@ void SimController::CheckLimitsLocked() {
         if ((d < 0 && pos_[axis] <= config_.travelMin[axis]) ||
             (d > 0 && pos_[axis] >= config_.travelMax[axis])) {
             FlushMotionLocked();
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void SimController::ApplyStreamItemLocked(const MotionItem& item) {
@@ -439,6 +446,7 @@ void SimController::AdvanceLocked(double ms) {
     clockMs_ += ms;
     if (stalled_ || paused_ || emStopCommand_ || emStopInput_)
         return;
+    // Slices of at most 1 ms, so that a limit switch stops a move close to where it sits.
     while (ms > 0) {
         if (!run_.active) {
             if (!StartNextLocked())
@@ -446,16 +454,15 @@ void SimController::AdvanceLocked(double ms) {
             if (!run_.active)
                 continue; // a stream item took no time
         }
-        const double left = run_.durationMs - run_.elapsedMs;
-        if (left <= ms) {
-            ms -= left;
+        const double slice = std::min({ms, 1.0, run_.durationMs - run_.elapsedMs});
+        run_.elapsedMs += slice;
+        ms -= slice;
+        const bool finished = run_.elapsedMs >= run_.durationMs;
+        Interpolate(finished ? 1.0 : run_.elapsedMs / run_.durationMs);
+        if (CheckLimitsLocked())
+            continue;
+        if (finished)
             FinishLocked();
-        } else {
-            run_.elapsedMs += ms;
-            ms = 0;
-            Interpolate(run_.elapsedMs / run_.durationMs);
-        }
-        CheckLimitsLocked();
     }
 }
 

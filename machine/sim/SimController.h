@@ -55,7 +55,7 @@ struct SimSnapshot {
     int32_t runCommand[2] = {0, 0};
     int settingsReceived = 0;
     uint64_t clockMs = 0;
-    std::vector<uint8_t> commandsSeen; // command byte of every sub-packet executed, in order
+    std::vector<uint8_t> commandsSeen; // command bytes executed, in order (status requests left out)
 };
 
 class SimController {
@@ -122,7 +122,7 @@ private:
     bool StartNextLocked();
     void FinishLocked();
     void Interpolate(double t);
-    void CheckLimitsLocked();
+    bool CheckLimitsLocked();
     void FlushMotionLocked();
     bool AcceptFrameLocked(std::span<const uint8_t> payload);
     void ExecuteImmediateLocked(std::span<const uint8_t> sub);
@@ -146,6 +146,7 @@ private:
 
     uint16_t lastAccepted_ = 0;
     bool anyAccepted_ = false;
+    std::vector<uint8_t> lastPayload_;
     int framesAccepted_ = 0, framesRepeated_ = 0, framesRejected_ = 0;
     std::deque<std::vector<uint8_t>> replies_;
 

@@ -1,0 +1,288 @@
+// The link thread driving the simulated controller: moves, arcs, sync markers, outputs, result
+// codes, FIFO limits and injected faults.
+#include "LinkFixture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool ContainsCommand(const sim::SimSnapshot& s, uint8_t command) {
+    return std::find(s.commandsSeen.begin(), s.commandsSeen.end(), command) != s.commandsSeen.end();
+}
+
+} // namespace
+
+TEST_F(LinkFixture, IdleControllerReportsIdleWithNothingQueued) {
+    EXPECT_TRUE(IsControllerConnected());
+    EXPECT_FALSE(IsControllerOffline());
+    EXPECT_EQ(ReadMotionStatus(), ResultIdle);
+    EXPECT_EQ(GetControllerReadyBits(), 16);
+    EXPECT_GE(Sim().framesAccepted, 2) << "two sync frames at start";
+}
+
+TEST_F(LinkFixture, StraightMoveRunsAtTheCommandedRateInSimulatedTime) {
+    ASSERT_EQ(QueueLine(10000, 0, 0, 0, 10000, 0), ResultDone);
+    // Not idle while the segment waits or runs.
+    EXPECT_NE(ReadMotionStatus(), ResultIdle);
+    ASSERT_TRUE(WaitUntil([&] { return Sim().queuedItems > 0 || Sim().moving; }));
+    machine.controller->Advance(500);
+    const int x = Sim().x;
+    EXPECT_GT(x, 4000);
+    EXPECT_LT(x, 6000);
+    ASSERT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }, 20));
+    AxisPosition p;
+    ReadPositionXYZA(&p);
+    EXPECT_EQ(p.x, 10000);
+    EXPECT_EQ(p.y, 0);
+}
+
+TEST_F(LinkFixture, ArcFollowsTheCircleToItsEnd) {
+    machine.controller->SetPosition(10000, 0, 0, 0);
+    ASSERT_TRUE(WaitUntil([] {
+        AxisPosition p;
+        ReadPositionXYZA(&p);
+        return p.x == 10000;
+    }));
+    SetArcEndPoint(0, 10000);
+    ASSERT_EQ(QueueArcCounterClockwise(10000, 10000, 0, 0, 10000, 10000, 0, 1), ResultDone);
+    ASSERT_TRUE(WaitUntil([&] { return Sim().queuedItems > 0 || Sim().moving; }));
+    machine.controller->Advance(700);
+    const auto mid = Sim();
+    EXPECT_NEAR(std::hypot(mid.x, mid.y), 10000, 2) << "on the circle half-way";
+    EXPECT_GT(mid.x, 0);
+    EXPECT_GT(mid.y, 0);
+    ASSERT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }, 20));
+    const auto end = Sim();
+    EXPECT_EQ(end.x, 0);
+    EXPECT_EQ(end.y, 10000);
+}
+
+TEST_F(LinkFixture, StreamOutputsAndTagsReachTheController) {
+    Link().currentTag = 41;
+    ASSERT_EQ(QueueLine(500, 0, 0, 0, 10000, 0), ResultDone);
+    Link().currentTag = 42;
+    ASSERT_TRUE(SetDispenserOutput(1));
+    ASSERT_TRUE(QueueSyncMarker(0));
+    ASSERT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }, 20));
+    const auto s = Sim();
+    EXPECT_TRUE(s.dispenserOn);
+    EXPECT_EQ(s.executedTag, 42);
+    EXPECT_TRUE(WaitUntil([] { return GetExecutedTag() == 42; }));
+
+    SetAuxOutputBytes(1, 4, 2);
+    SendAuxOutputs();
+    EnableServoX();
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto t = Sim();
+        return t.auxOutputs[1] == 4 && t.servoX;
+    }));
+    EXPECT_EQ(Sim().auxOutputs[2], 2);
+}
+
+TEST_F(LinkFixture, FeedOverridePercentages) {
+    const std::pair<int, int> cases[] = {{0, 100}, {320, 80}, {1600, 75}, {-400, 125}, {4000, 75}};
+    for (const auto& [value, percent] : cases) {
+        SetFeedOverride(value);
+        EXPECT_TRUE(WaitUntil([&, p = percent] { return Sim().feedOverride == p; })) << value;
+    }
+}
+
+TEST_F(LinkFixture, FlushOnIdleSendsNothingAndStopsRunningMotion) {
+    EXPECT_EQ(FlushMotion(), ResultDone);
+    EXPECT_FALSE(ContainsCommand(Sim(), wire::CmdFlush));
+
+    ASSERT_EQ(QueueLine(100000, 0, 0, 0, 10000, 0), ResultDone);
+    ASSERT_TRUE(WaitUntil([&] { return Sim().queuedItems > 0 || Sim().moving; }));
+    EXPECT_EQ(FlushMotion(), ResultDone);
+    EXPECT_TRUE(WaitUntil([&] { return ContainsCommand(Sim(), wire::CmdFlush) && !Sim().moving; }));
+}
+
+TEST_F(LinkFixture, FullFifoIsReportedNotDropped) {
+    machine.controller->SetStalled(true);
+    int accepted = 0, full = 0;
+    for (int i = 1; i <= 1400 && full == 0; ++i) {
+        const int r = QueueLine(i, 0, 0, 0, 10000, 0);
+        accepted += r == ResultDone;
+        full += r == ResultMotionFifoFull;
+        if (i % 200 == 0)
+            platform::SleepMs(50); // let the thread fill the controller's buffer
+    }
+    EXPECT_EQ(full, 1);
+    EXPECT_TRUE(IsMotionFifoBacklogged());
+    EXPECT_GT(Sim().bufferFill, wire::BufferFillLimit - 61);
+    // The controller's buffer fill is part of the busy level.
+    EXPECT_GT(GetControllerBusyLevel(), 200);
+}
+
+TEST_F(LinkFixture, BlockedFifoDropsQuietlyWhileMotionIsCancelled) {
+    Link().fifoBlock = true;
+    EXPECT_EQ(QueueLine(5000, 0, 0, 0, 10000, 0), ResultDone);
+    EXPECT_TRUE(IsMotionFifoEmpty());
+    Link().fifoBlock = false;
+    EXPECT_TRUE(CancelQueuedMotion());
+}
+
+TEST_F(LinkFixture, EmergencyStopInputClearsMotionAndTellsTheMainWindow) {
+    int stopRequests = 0;
+    GetLinkHooks().setMainStopRequest = [&] { ++stopRequests; };
+    machine.controller->SetStalled(true);
+    for (int i = 1; i <= 5; ++i)
+        QueueLine(i * 100, 0, 0, 0, 1000, 0);
+    machine.controller->SetEmergencyStopInput(true);
+    ASSERT_TRUE(WaitUntil([&] { return CountMessages(UM_MAIN_COMMAND, MainCommandEmergencyStop) == 1; }));
+    EXPECT_TRUE(IsMotionFifoEmpty());
+    EXPECT_EQ(stopRequests, 1);
+}
+
+TEST_F(LinkFixture, CabinetChangesReachTheHandlers) {
+    std::mutex m;
+    std::vector<int> calls; // 1 open change, 0 still open, -1 closed
+    GetLinkHooks().cabinetOpen = [&](int changed) {
+        std::lock_guard g(m);
+        calls.push_back(changed);
+    };
+    GetLinkHooks().cabinetClosed = [&] {
+        std::lock_guard g(m);
+        calls.push_back(-1);
+    };
+    const auto count = [&](int v) {
+        std::lock_guard g(m);
+        return std::count(calls.begin(), calls.end(), v);
+    };
+    machine.controller->SetCabinetOpen(true);
+    ASSERT_TRUE(WaitUntil([&] { return count(1) == 1 && count(0) > 0; }));
+    machine.controller->SetCabinetOpen(false);
+    ASSERT_TRUE(WaitUntil([&] { return count(-1) == 1; }));
+    EXPECT_EQ(count(1), 1);
+}
+
+TEST_F(LinkFixture, InfraredTestAnswer) {
+    int state = -1;
+    EXPECT_TRUE(RunIrSensorTest(10, 20, state));
+    EXPECT_EQ(state, 0);
+}
+
+TEST_F(LinkFixture, LimitSwitchModeReachesTheController) {
+    EXPECT_EQ(SetLimitSwitchMode(0, 4), ResultDone);
+    const auto s = Sim();
+    EXPECT_EQ(s.limitModeNormal, 0);
+    EXPECT_EQ(s.limitOverrideMask, 4);
+    SetLimitSwitchModeDefault(1);
+}
+
+TEST_F(LinkFixture, ActiveLimitInputWithoutOverride) {
+    machine.controller->SetPosition(-600, 0, 0, 0); // on the X- switch
+    EXPECT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultLimitActive; }));
+    EXPECT_EQ(GetControllerReadyBits(), 15);
+}
+
+TEST_F(LinkFixture, SetPositionRegistersByMask) {
+    EXPECT_EQ(SetPositionRegisters(111, 222, 333, 0, 4), ResultDone);
+    ASSERT_TRUE(WaitUntil([] {
+        AxisPosition p;
+        ReadPositionXYZA(&p);
+        return p.z == 333;
+    }));
+    AxisPosition p;
+    ReadPositionXYZA(&p);
+    EXPECT_EQ(p.x, 0) << "X not in the mask";
+}
+
+// ---- faults ----------------------------------------------------------------------------------
+
+TEST_F(LinkFixture, WriteTimeoutsFailTheLinkOnceUntilCleared) {
+    machine.controller->FailWrites(8);
+    ASSERT_TRUE(WaitUntil([] { return Link().linkFailed != 0; }));
+    platform::SleepMs(100);
+    EXPECT_EQ(CountMessages(UM_LINK_EVENT, LinkEventTimeout), 1);
+    EXPECT_TRUE(IsControllerOffline());
+    EXPECT_EQ(ReadMotionStatus(), ResultOffline);
+    ClearLinkBlockFlag();
+    EXPECT_TRUE(WaitUntil([] { return !IsControllerOffline() && ReadMotionStatus() == ResultIdle; }));
+}
+
+TEST_F(LinkFixture, HalfSentMotionFrameIsRepeatedAfterRecovery) {
+    machine.controller->FailWrites(4 * 3);
+    QueueLine(3000, 0, 0, 0, 10000, 0);
+    ASSERT_TRUE(WaitUntil([] { return Link().linkFailed != 0; }));
+    {
+        LinkLockGuard g;
+        EXPECT_TRUE(Link().pendingBytes > 0 || Link().fifo.Count() > 0);
+    }
+    machine.controller->FailWrites(0);
+    ClearLinkBlockFlag();
+    ASSERT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }, 20));
+    EXPECT_EQ(Sim().x, 3000);
+}
+
+TEST_F(LinkFixture, ReadTimeoutsRecoverWithStatusRequests) {
+    const int cycles = Link().completedCycles;
+    machine.controller->FailReads(2);
+    ASSERT_TRUE(WaitUntil([&] { return Link().completedCycles > cycles + 5; }));
+    EXPECT_EQ(Link().linkFailed, 0);
+    EXPECT_EQ(CountMessages(UM_LINK_EVENT, LinkEventTimeout), 0);
+}
+
+TEST_F(LinkFixture, ReplyOfWrongLengthIsACommunicationError) {
+    for (auto fault : {sim::ReplyFault::Short, sim::ReplyFault::Long}) {
+        machine.controller->CorruptReplies(1, fault);
+        ASSERT_TRUE(WaitUntil([] { return Link().linkFailed != 0; }));
+        ClearLinkBlockFlag();
+        ASSERT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }));
+    }
+    EXPECT_EQ(CountMessages(UM_LINK_EVENT, LinkEventBadReply), 2);
+}
+
+TEST_F(LinkFixture, UnknownReplyTypeIsIgnored) {
+    machine.controller->CorruptReplies(3, sim::ReplyFault::UnknownType);
+    platform::SleepMs(100);
+    EXPECT_EQ(Link().linkFailed, 0);
+    EXPECT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }));
+}
+
+TEST_F(LinkFixture, StaleEchoesKeepIdleFalseThenFailTheLink) {
+    machine.controller->StaleEchoes(1);
+    platform::SleepMs(50);
+    EXPECT_EQ(Link().linkFailed, 0) << "one old echo is read past";
+    machine.controller->StaleEchoes(1000);
+    ASSERT_TRUE(WaitUntil([] { return Link().linkFailed != 0; }));
+    EXPECT_FALSE(IsLinkIdle());
+    EXPECT_GE(CountMessages(UM_LINK_EVENT, LinkEventTimeout), 1);
+    machine.controller->StaleEchoes(0);
+}
+
+TEST_F(LinkFixture, DisconnectAndReconnect) {
+    machine.controller->Disconnect();
+    ASSERT_TRUE(WaitUntil([] { return Link().linkFailed != 0; }));
+    EXPECT_EQ(ReadMotionStatus(), ResultOffline);
+    machine.controller->Reconnect();
+    EXPECT_TRUE(ReconnectController());
+    EXPECT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }));
+    ASSERT_EQ(QueueLine(700, 0, 0, 0, 10000, 0), ResultDone);
+    EXPECT_TRUE(WaitUntil([&] { return Sim().x == 700; }, 20));
+}
+
+class NewerFirmwareFixture : public LinkFixture {
+protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        machine.controller->SetFirmwareWord(0x1268);
+    }
+};
+
+TEST_F(NewerFirmwareFixture, NewerFirmwareFailsTheLink) {
+    ASSERT_TRUE(WaitUntil([&] { return CountMessages(UM_LINK_EVENT, LinkEventNewerFirmware) == 1; }));
+    EXPECT_TRUE(IsControllerOffline());
+}
+
+TEST_F(LinkFixture, OlderFirmwareWithoutAnUpdateReportsTheFailure) {
+    uint16_t asked = 0;
+    GetLinkHooks().runFirmwareUpdate = [&](uint16_t word) {
+        asked = word;
+        return 1;
+    };
+    machine.controller->SetFirmwareWord(0x1266);
+    ASSERT_TRUE(WaitUntil([&] { return CountMessages(UM_LINK_EVENT, LinkEventUpdateFailed) == 1; }));
+    EXPECT_EQ(asked, 0x1266);
+}

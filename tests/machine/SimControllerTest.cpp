@@ -1,0 +1,120 @@
+// The simulated controller on its own: sequence numbers and repeats, frame checks, buffer room.
+#include "machine/sim/SimController.h"
+#include "machine/link/WireProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace wire;
+
+namespace {
+
+std::vector<uint8_t> Frame(uint16_t word, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> out(payload.size() + 3);
+    EXPECT_GT(EncodeFrame(out, payload, word), 0);
+    return out;
+}
+
+std::vector<uint8_t> Line(int32_t tag, int32_t x, int32_t rate) {
+    MotionEncoder enc;
+    std::vector<uint8_t> p(LineLength);
+    enc.BuildLine(tag, x, 0, 0, 0, rate, false, p.data(), LineLength);
+    return p;
+}
+
+ControllerStatus LastStatus(sim::SimController& c) {
+    ControllerStatus s;
+    uint8_t buf[64];
+    int n;
+    std::vector<uint8_t> last;
+    while ((n = c.BulkRead(buf, 64)) > 0)
+        last.assign(buf, buf + n);
+    EXPECT_TRUE(DecodeStatus(last, s));
+    return s;
+}
+
+} // namespace
+
+TEST(SimController, RepeatOfAnAcceptedFrameIsNotExecutedTwice) {
+    sim::SimController c;
+    c.SetStalled(true);
+    const auto f = Frame(100, Line(1, 1000, 10000));
+    ASSERT_EQ(c.BulkWrite(f.data(), int(f.size())), int(f.size()));
+    auto r = Frame(100 | RepeatFlag, Line(1, 1000, 10000));
+    c.BulkWrite(r.data(), int(r.size()));
+    auto s = c.Snapshot();
+    EXPECT_EQ(s.queuedItems, 1u);
+    EXPECT_EQ(s.framesRepeated, 1);
+    EXPECT_EQ(LastStatus(c).echo, 100);
+    // A repeat whose first copy never arrived is new to the controller, also when it carries the
+    // counter of the frame accepted last.
+    r = Frame(100 | RepeatFlag, Line(5, 5000, 10000));
+    c.BulkWrite(r.data(), int(r.size()));
+    EXPECT_EQ(c.Snapshot().queuedItems, 2u);
+    r = Frame(101 | RepeatFlag, Line(2, 2000, 10000));
+    c.BulkWrite(r.data(), int(r.size()));
+    EXPECT_EQ(c.Snapshot().queuedItems, 3u);
+    EXPECT_EQ(LastStatus(c).echo, 101);
+}
+
+TEST(SimController, MalformedFramesAreRejectedWhole) {
+    sim::SimController c;
+    c.SetStalled(true);
+    auto payload = Line(1, 1000, 10000);
+    payload.push_back(9); // a sub-packet that runs past the end
+    auto f = Frame(5, payload);
+    c.BulkWrite(f.data(), int(f.size()));
+    f = Frame(6, Line(1, 1000, 10000));
+    f[0] = 99; // length byte differs from the transfer
+    c.BulkWrite(f.data(), int(f.size()));
+    const auto s = c.Snapshot();
+    EXPECT_EQ(s.queuedItems, 0u);
+    EXPECT_EQ(s.framesRejected, 2);
+    EXPECT_EQ(s.framesAccepted, 0);
+}
+
+TEST(SimController, BufferFullRefusesTheFrameAndExecutionFreesIt) {
+    sim::SimConfig cfg;
+    cfg.bufferCapacity = 60;
+    sim::SimController c(cfg);
+    auto two = Line(1, 100, 100000);
+    const auto second = Line(2, 200, 100000);
+    two.insert(two.end(), second.begin(), second.end());
+    auto f = Frame(1, two);
+    c.BulkWrite(f.data(), int(f.size()));
+    f = Frame(2, Line(3, 300, 100000));
+    c.BulkWrite(f.data(), int(f.size()));
+    EXPECT_EQ(c.Snapshot().framesRejected, 1);
+    EXPECT_EQ(LastStatus(c).echo, 1);
+    c.Advance(100);
+    EXPECT_EQ(c.Snapshot().bufferFill, 0);
+    c.BulkWrite(f.data(), int(f.size()));
+    c.Advance(100);
+    const auto s = c.Snapshot();
+    EXPECT_EQ(s.x, 300);
+    EXPECT_EQ(s.executedTag, 3);
+}
+
+TEST(SimController, PauseHoldsAndLimitSwitchStopsMotion) {
+    sim::SimController c;
+    uint8_t pause[10] = {10, CmdPauseOn};
+    auto f = Frame(1, std::vector<uint8_t>(pause, pause + 10));
+    c.BulkWrite(f.data(), int(f.size()));
+    f = Frame(2, Line(1, -5000, 10000)); // towards the X- switch at -500
+    c.BulkWrite(f.data(), int(f.size()));
+    c.Advance(1000);
+    EXPECT_EQ(c.Snapshot().x, 0);
+    pause[1] = CmdPauseOff;
+    f = Frame(3, std::vector<uint8_t>(pause, pause + 10));
+    c.BulkWrite(f.data(), int(f.size()));
+    c.Advance(1000);
+    const auto s = c.Snapshot();
+    EXPECT_LE(s.x, -500);
+    EXPECT_GT(s.x, -520);
+    EXPECT_FALSE(s.moving);
+    uint8_t status[6] = {6, CmdStatus};
+    f = Frame(4, std::vector<uint8_t>(status, status + 6));
+    c.BulkWrite(f.data(), int(f.size()));
+    EXPECT_EQ(LastStatus(c).inputs & 1, 0) << "X- active";
+}
