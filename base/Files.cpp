@@ -3,7 +3,7 @@
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/Text.h"
-#include "base/WorkPaths.h"
+#include "base/TextTime.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -191,10 +191,6 @@ int CreateTruncated(const std::string& path) {
 
 std::mutex stampMutex;
 uint32_t tempFolderStamp = 0;
-
-uint32_t MakeStamp() {
-    return platform::SystemTickMs() + (static_cast<uint32_t>(NextFolderStampCounter()) << 18);
-}
 
 } // namespace
 
@@ -452,7 +448,7 @@ std::string FindFileNoCase(std::string_view folder, std::string_view name) {
         return {};
     std::string found;
     while (const dirent* e = readdir(d)) {
-        if (EqualsNoCase(e->d_name, name)) {
+        if (StrEqualNoCase(e->d_name, name)) {
             found = JoinPath(dir, e->d_name);
             break;
         }
@@ -508,7 +504,7 @@ bool DeleteFileForced(std::string_view path) {
 bool CopyFileLogged(std::string_view source, std::string_view target, bool failIfExists) {
     const std::string from = SystemPath(source);
     const std::string to = SystemPath(target);
-    if (EqualsNoCase(from, to))
+    if (StrEqualNoCase(from, to))
         return true;
     bool ok = false;
     const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -552,7 +548,7 @@ bool CopyFileLogged(std::string_view source, std::string_view target, bool failI
 
 void NewTempFolderStamp() {
     std::lock_guard guard(stampMutex);
-    tempFolderStamp = MakeStamp();
+    tempFolderStamp = MakeUniqueNumber();
 }
 
 bool CopyToUniqueWorkFolder(std::string& path) {
@@ -566,7 +562,7 @@ bool CopyToUniqueWorkFolder(std::string& path) {
     {
         std::lock_guard guard(stampMutex);
         if (tempFolderStamp == 0)
-            tempFolderStamp = MakeStamp();
+            tempFolderStamp = MakeUniqueNumber();
         for (int attempt = 0;; ++attempt) {
             const std::string folder = JoinPath(work, FormatText("~%X", tempFolderStamp));
             if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
@@ -577,10 +573,10 @@ bool CopyToUniqueWorkFolder(std::string& path) {
                 break;
             if (attempt >= 1000)
                 return false;
-            tempFolderStamp = MakeStamp();
+            tempFolderStamp = MakeUniqueNumber();
         }
     }
-    if (!EqualsNoCase(SystemPath(path), target) && !CopyFileLogged(path, target, true))
+    if (!StrEqualNoCase(SystemPath(path), target) && !CopyFileLogged(path, target, true))
         return false;
     path = target;
     return true;

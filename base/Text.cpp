@@ -200,11 +200,6 @@ int FindAsciiInWideString(std::u16string_view text, std::string_view pattern, bo
     return static_cast<int>((it - text.begin()) + static_cast<long>(pattern.size()));
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
-}
-
 // ---- marker pairs ------------------------------------------------------------------------------
 
 namespace {

@@ -53,8 +53,6 @@ int FindTextNoCase(std::string_view text, std::string_view pattern);
 // Index just after the first occurrence of the ASCII pattern in the UTF-16 text; -1 when not
 // found or either is empty.
 int FindAsciiInWideString(std::u16string_view text, std::string_view pattern, bool caseSensitive);
-// True when both are equal without regard to ASCII case.
-bool EqualsNoCase(std::string_view a, std::string_view b);
 
 // ---- marker pairs ------------------------------------------------------------------------------
 // The start is searched case-insensitively from the beginning, the end after the start.

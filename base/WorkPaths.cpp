@@ -4,6 +4,7 @@
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/Text.h"
+#include "base/TextTime.h"
 #include "platform/Clock.h"
 
 #include <atomic>
@@ -18,7 +19,6 @@
 namespace {
 
 std::atomic<int32_t> tempFolderCounter{4096};
-std::atomic<int32_t> folderStampCounter{1};
 
 // Attempts at a fresh name before giving up; a clash needs the same millisecond and counter.
 constexpr int FreshFolderAttempts = 100;
@@ -49,10 +49,6 @@ std::tm LocalNow() {
 
 } // namespace
 
-int32_t NextFolderStampCounter() {
-    return folderStampCounter.fetch_add(1);
-}
-
 std::string GetTempWorkPath(std::string_view fileName) {
     std::string folder;
     if (!MakeWorkSubfolder(folder, "~Temp"))
@@ -79,11 +75,7 @@ bool MakeUniqueTempCopyPath(std::string& path) {
 }
 
 bool MakeUniqueWorkFolder(std::string& out) {
-    const std::string folder = CreateFreshFolder([] {
-        const uint32_t stamp =
-            platform::SystemTickMs() + static_cast<uint32_t>(NextFolderStampCounter()) * 262144u;
-        return FormatText("~%X", stamp);
-    });
+    const std::string folder = CreateFreshFolder([] { return FormatText("~%X", MakeUniqueNumber()); });
     if (folder.empty())
         return false;
     out = folder;
@@ -105,7 +97,7 @@ bool IsPathInDataFolder(std::string_view path) {
     if (!GetWorkFolderPath(work) || work.empty())
         return false;
     path = StripFileUrl(path);
-    return path.size() >= work.size() && EqualsNoCase(path.substr(0, work.size()), work);
+    return path.size() >= work.size() && StrEqualNoCase(path.substr(0, work.size()), work);
 }
 
 std::string GetHistoryFilePath(std::string_view baseName) {
@@ -131,7 +123,7 @@ std::string FormatTimeStamp(bool timeOnly) {
     const std::string time = FormatText("%02i:%02i:%02i", t.tm_hour, t.tm_min, t.tm_sec);
     if (timeOnly)
         return "[" + time + "]";
-    return FormatText("[%s / %02i-%02i-%04i]", time.c_str(), t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
+    return "[" + time + " / " + FormatText("%02i-%02i-%04i", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900) + "]";
 }
 
 int CopyFolderTree(std::string_view source, std::string_view pattern, std::string_view target,
@@ -160,7 +152,7 @@ int CopyFolderTree(std::string_view source, std::string_view pattern, std::strin
         ++count;
         if (!copyAll && FileExists(to))
             continue;
-        if (EqualsNoCase(from, to))
+        if (StrEqualNoCase(from, to))
             continue;
         CopyFileLogged(from, to, true);
     }

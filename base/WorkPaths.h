@@ -12,10 +12,6 @@
 
 struct FindData;
 
-// The folder-stamp counter (starts at 1), shared with the random-id maker: returns the current
-// value and advances it.
-int32_t NextFolderStampCounter();
-
 // work folder/~Temp/name; the shared temp folder is created. Empty when there is no work folder.
 std::string GetTempWorkPath(std::string_view fileName);
 // work folder/~%08X%04X/name (tick count in ms, temp-folder counter from 4096); the folder is
@@ -23,7 +19,8 @@ std::string GetTempWorkPath(std::string_view fileName);
 std::string MakeUniqueWorkTempPath(std::string_view fileName);
 // Replaces the path by MakeUniqueWorkTempPath of its file name. True when a path was made.
 bool MakeUniqueTempCopyPath(std::string& path);
-// Creates work folder/~%X (tick count + stamp counter * 262144) and returns it in out.
+// Creates work folder/~%X of MakeUniqueNumber (tick count + stamp counter * 262144) and returns it
+// in out.
 bool MakeUniqueWorkFolder(std::string& out);
 // Creates work folder/~%08X (tick count) and name in it; the second path, or empty on failure.
 std::string MakeSessionTempPath(std::string_view name);

@@ -191,15 +191,12 @@ std::vector<std::string> Copy(const std::vector<std::string_view>& lines) {
     return {lines.begin(), lines.end()};
 }
 
+// Opens (or creates) the file for reading and writing; a read-only file is made writable first.
 int OpenForWrite(const std::string& file) {
-    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EACCES) {
-        struct stat st {};
-        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            chmod(file.c_str(), st.st_mode | S_IWUSR) == 0)
-            fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
-    }
-    return fd;
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+        chmod(file.c_str(), st.st_mode | S_IWUSR);
+    return open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
 }
 
 bool WriteAll(int fd, const std::string& text) {
