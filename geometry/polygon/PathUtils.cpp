@@ -1,0 +1,269 @@
+#include "geometry/polygon/PathUtils.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace VkVCalcBIB {
+
+namespace {
+
+struct RingVertex {
+    uint32_t Visited = 0;
+    IntPoint Point;
+    RingVertex* Next = nullptr;
+    RingVertex* Prev = nullptr;
+};
+
+double DistanceSquared(const IntPoint& a, const IntPoint& b) {
+    const double dx = static_cast<double>(a.X - b.X);
+    const double dy = static_cast<double>(a.Y - b.Y);
+    return dx * dx + dy * dy;
+}
+
+// Unlinks op; its predecessor inherits the larger marker (upper Z half) so attributes survive.
+RingVertex* RemoveVertex(RingVertex* op) {
+    RingVertex* prev = op->Prev;
+    prev->Next = op->Next;
+    op->Next->Prev = prev;
+    prev->Visited = 0;
+    const uint64_t marker = std::max(prev->Point.Z >> 32, op->Point.Z >> 32);
+    prev->Point.Z = (marker << 32) | (prev->Point.Z & 0xFFFFFFFFu);
+    return prev;
+}
+
+template <typename RemoveTest> void WalkRing(const IntPath& in, IntPath& out, RemoveTest shouldRemove) {
+    if (in.empty()) {
+        out.clear();
+        return;
+    }
+    const size_t n = in.size();
+    std::vector<RingVertex> ring(n);
+    for (size_t i = 0; i < n; ++i) {
+        ring[i].Point = in[i];
+        ring[i].Next = &ring[(i + 1) % n];
+        ring[(i + 1) % n].Prev = &ring[i];
+    }
+    size_t remaining = n;
+    RingVertex* op = &ring[0];
+    while (op->Visited == 0 && op->Next != op->Prev) {
+        if (shouldRemove(op)) {
+            op = RemoveVertex(op);
+            --remaining;
+        } else {
+            op->Visited = 1;
+            op = op->Next;
+        }
+    }
+    out.clear();
+    if (remaining < 3)
+        return;
+    out.reserve(remaining);
+    for (size_t i = 0; i < remaining; ++i) {
+        out.push_back(op->Point);
+        op = op->Next;
+    }
+}
+
+} // namespace
+
+void ReverseIntPath(IntPath& path) {
+    std::reverse(path.begin(), path.end());
+}
+
+void ReverseIntPaths(IntPaths& paths) {
+    for (IntPath& p : paths)
+        ReverseIntPath(p);
+}
+
+void SimplifyIntPath(const IntPath& in, IntPaths& out, FillRule fill) {
+    VkVCalc engine;
+    engine.StrictlySimple = true;
+    engine.AddPath(in, Subject, true);
+    engine.Execute(Union, out, fill, fill);
+}
+
+void SimplifyIntPaths(const IntPaths& in, IntPaths& out, FillRule fill) {
+    VkVCalc engine;
+    engine.StrictlySimple = true;
+    engine.AddPaths(in, Subject, true);
+    engine.Execute(Union, out, fill, fill);
+}
+
+void SimplifyIntPathsInPlace(IntPaths& paths, FillRule fill) {
+    IntPaths result;
+    SimplifyIntPaths(paths, result, fill);
+    paths = std::move(result);
+}
+
+void DropCloseIntPathPoints(const IntPath& in, IntPath& out, double distance) {
+    const double d2 = distance * distance;
+    IntPath result;
+    WalkRing(in, result, [d2](RingVertex* op) { return DistanceSquared(op->Point, op->Prev->Point) <= d2; });
+    out = std::move(result);
+}
+
+void CleanIntPath(const IntPath& in, IntPath& out, double distance) {
+    const double d2 = distance * distance;
+    IntPath result;
+    WalkRing(in, result, [d2](RingVertex* op) {
+        const double pn = DistanceSquared(op->Prev->Point, op->Next->Point);
+        const double po = DistanceSquared(op->Prev->Point, op->Point);
+        const double on = DistanceSquared(op->Point, op->Next->Point);
+        return pn < d2 && (po < d2 / 5 || pn > po + on);
+    });
+    out = std::move(result);
+}
+
+void CleanIntPathInPlace(IntPath& path, double distance) {
+    if (distance < 1.0)
+        return;
+    CleanIntPath(path, path, distance);
+}
+
+void CleanIntPaths(const IntPaths& in, IntPaths& out, double distance) {
+    IntPaths result;
+    result.reserve(in.size());
+    for (const IntPath& p : in) {
+        if (distance < 1.0) {
+            result.push_back(p);
+            continue;
+        }
+        IntPath cleaned;
+        CleanIntPath(p, cleaned, distance);
+        if (cleaned.size() > 1)
+            result.push_back(std::move(cleaned));
+    }
+    out = std::move(result);
+}
+
+void CleanIntPathsInPlace(IntPaths& paths, double distance) {
+    if (distance < 1.0)
+        return;
+    CleanIntPaths(paths, paths, distance);
+}
+
+namespace {
+void MinkowskiQuads(const IntPath& pattern, const IntPath& path, IntPaths& quads, bool isSum, bool isClosed) {
+    quads.clear();
+    const size_t m = pattern.size();
+    const size_t n = path.size();
+    if (m == 0 || n == 0)
+        return;
+    std::vector<IntPath> copies(n);
+    for (size_t i = 0; i < n; ++i) {
+        copies[i].reserve(m);
+        for (const IntPoint& q : pattern)
+            copies[i].emplace_back(isSum ? path[i].X + q.X : path[i].X - q.X,
+                                   isSum ? path[i].Y + q.Y : path[i].Y - q.Y, 0);
+    }
+    const size_t closed = isClosed ? 1 : 0;
+    quads.reserve((n + closed) * (m + 1));
+    for (size_t i = 0; i + 1 < n + closed; ++i) {
+        for (size_t j = 0; j < m; ++j) {
+            IntPath quad{copies[i % n][j % m], copies[(i + 1) % n][j % m], copies[(i + 1) % n][(j + 1) % m],
+                         copies[i % n][(j + 1) % m]};
+            if (!IntPathOrientation(quad))
+                ReverseIntPath(quad);
+            quads.push_back(std::move(quad));
+        }
+    }
+}
+} // namespace
+
+void MinkowskiIntPath(const IntPath& pattern, const IntPath& path, IntPaths& solution, bool isSum,
+                      bool isClosed) {
+    IntPaths quads;
+    MinkowskiQuads(pattern, path, quads, isSum, isClosed);
+    solution.clear();
+    if (quads.empty())
+        return;
+    VkVCalc engine;
+    engine.AddPaths(quads, Subject, true);
+    engine.Execute(Union, solution, NonZero, NonZero);
+}
+
+void MinkowskiSumIntPath(const IntPath& pattern, const IntPath& path, IntPaths& solution, bool isClosed) {
+    MinkowskiIntPath(pattern, path, solution, true, isClosed);
+}
+
+void MinkowskiDiffIntPath(const IntPath& pattern, const IntPath& path, IntPaths& solution) {
+    MinkowskiIntPath(pattern, path, solution, false, true);
+}
+
+void MinkowskiSumIntPaths(const IntPath& pattern, const IntPaths& paths, IntPaths& solution, FillRule fill,
+                          bool isClosed) {
+    VkVCalc engine;
+    for (const IntPath& p : paths) {
+        IntPaths tmp;
+        MinkowskiIntPath(pattern, p, tmp, true, isClosed);
+        engine.AddPaths(tmp, Subject, true);
+        if (isClosed)
+            engine.AddPath(p, Clip, true);
+    }
+    solution.clear();
+    engine.Execute(Union, solution, fill, fill);
+}
+
+void AddTreeNodeToIntPaths(const PolyTreeNode& node, int filter, IntPaths& paths) {
+    if (filter == 1)
+        return;
+    if (!node.Contour.empty() && (filter != 2 || !node.IsOpen))
+        paths.push_back(node.Contour);
+    for (const PolyTreeNode* child : node.Children)
+        AddTreeNodeToIntPaths(*child, filter, paths);
+}
+
+void TreeToIntPaths(const PolyTree& tree, IntPaths& paths) {
+    paths.clear();
+    paths.reserve(tree.Total());
+    AddTreeNodeToIntPaths(tree, 0, paths);
+}
+
+void ClosedTreeToIntPaths(const PolyTree& tree, IntPaths& paths) {
+    paths.clear();
+    paths.reserve(tree.Total());
+    AddTreeNodeToIntPaths(tree, 2, paths);
+}
+
+void OpenTreeToIntPaths(const PolyTree& tree, IntPaths& paths) {
+    paths.clear();
+    paths.reserve(tree.Total());
+    for (const PolyTreeNode* child : tree.Children)
+        if (child->IsOpen)
+            paths.push_back(child->Contour);
+}
+
+std::ostream& WriteIntPath(std::ostream& s, const IntPath& path) {
+    if (path.empty())
+        return s;
+    for (size_t i = 0; i + 1 < path.size(); ++i)
+        s << '(' << path[i].X << ',' << path[i].Y << "), ";
+    s << '(' << path.back().X << ',' << path.back().Y << ")\n";
+    return s;
+}
+
+std::ostream& WriteIntPaths(std::ostream& s, const IntPaths& paths) {
+    for (const IntPath& p : paths)
+        WriteIntPath(s, p);
+    s << '\n';
+    return s;
+}
+
+void CopyIntPath(const IntPath& in, IntPath& out) {
+    if (&in == &out)
+        return;
+    out.clear();
+    out.reserve(in.size());
+    out.insert(out.end(), in.begin(), in.end());
+}
+
+void CopyIntPaths(const IntPaths& in, IntPaths& out) {
+    if (&in == &out)
+        return;
+    out.clear();
+    out.reserve(in.size());
+    for (const IntPath& p : in)
+        out.push_back(p);
+}
+
+} // namespace VkVCalcBIB

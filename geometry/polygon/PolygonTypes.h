@@ -1,0 +1,84 @@
+#pragma once
+// Value types, arithmetic rules and path predicates shared by the polygon engine and its callers.
+// Coordinates are signed 64-bit integers; Y grows downwards, so the engine calls the greatest Y the
+// "bottom". Z is a caller label word: low 32 bits a label, high 32 bits a marker.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace VkVCalcBIB {
+
+struct IntPoint {
+    int64_t X = 0;
+    int64_t Y = 0;
+    uint64_t Z = 0;
+
+    IntPoint() = default;
+    IntPoint(int64_t x, int64_t y, uint64_t z = 0) : X(x), Y(y), Z(z) {}
+
+    // Z never takes part in a comparison.
+    friend bool operator==(const IntPoint& a, const IntPoint& b) { return a.X == b.X && a.Y == b.Y; }
+    friend bool operator!=(const IntPoint& a, const IntPoint& b) { return !(a == b); }
+};
+
+using IntPath = std::vector<IntPoint>;
+using IntPaths = std::vector<IntPath>;
+
+struct IntBounds {
+    int64_t Left = 0;
+    int64_t Top = 0;
+    int64_t Right = 0;
+    int64_t Bottom = 0;
+};
+
+enum ClipOperation : int32_t { Intersection = 0, Union = 1, Difference = 2, Xor = 3 };
+enum FillRule : int32_t { EvenOdd = 0, NonZero = 1, Positive = 2, Negative = 3 };
+enum PathRole : int32_t { Subject = 0, Clip = 1 };
+
+// Inverse slope (dx/dy) stored for an edge whose ends have the same Y.
+inline constexpr double HorizontalMarker = -1e40;
+
+// Every coordinate the engine computes from doubles is rounded half away from zero.
+inline int64_t RoundHalfAway(double v) {
+    return static_cast<int64_t>(v < 0 ? v - 0.5 : v + 0.5);
+}
+
+// Z word halves.
+inline uint32_t ZLabel(uint64_t z) {
+    return static_cast<uint32_t>(z & 0xFFFFFFFFu);
+}
+inline uint32_t ZMarker(uint64_t z) {
+    return static_cast<uint32_t>(z >> 32);
+}
+inline uint64_t MakeZ(uint32_t label, uint32_t marker) {
+    return (uint64_t{marker} << 32) | label;
+}
+
+// The engine's exception. Only two misuse cases reach callers: adding an open clip path while
+// open-path handling is on, and running Execute (path list) with open paths stored.
+class VkVCalcException : public std::exception {
+public:
+    explicit VkVCalcException(std::string message) : text(std::move(message)) {}
+    const char* what() const noexcept override { return text.c_str(); }
+
+private:
+    std::string text;
+};
+
+// Signed 64 x 64 -> 128-bit product as two words.
+struct Int128Words {
+    uint64_t Low = 0;
+    uint64_t High = 0;
+};
+Int128Words Int128Product(int64_t a, int64_t b);
+
+// Signed area; positive for (0,0),(1,0),(1,1),(0,1). Zero below three points.
+double IntPathArea(const IntPath& path);
+// True when the area is 0 or greater.
+bool IntPathOrientation(const IntPath& path);
+// 1 inside, 0 outside, -1 on the boundary (closed polygon). 0 below three points.
+int PointInIntPath(const IntPoint& pt, const IntPath& path);
+
+} // namespace VkVCalcBIB

@@ -1,0 +1,266 @@
+#pragma once
+// Integer polygon boolean engine: a scan-line sweep over edges grouped in bounds that rise from
+// local minima. Construct, add paths, run Execute or ExecuteTree, optionally Clear and reuse.
+//
+// Exceptions: only VkVCalcBase::AddPath/AddPaths (open clip path while OpenPathsEnabled is set)
+// and VkVCalc::Execute (open paths stored, OpenPathsEnabled off) throw VkVCalcException. Every
+// inconsistency found during the sweep ends it with a false result and an empty solution.
+// Cancellation: GlobalStopFlag (base/StopFlag.h) is polled throughout; a set flag makes AddPath
+// refuse and an operation return false with an empty solution.
+
+#include "geometry/polygon/PolygonTypes.h"
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <queue>
+#include <vector>
+
+namespace VkVCalcBIB {
+
+struct SweepEdge {
+    IntPoint Bottom;
+    IntPoint Current;
+    IntPoint Top;
+    IntPoint Delta;
+    double InverseSlope = 0.0;
+    int32_t Role = Subject;
+    int32_t Side = 0; // 1 left, 2 right
+    int32_t Direction = 0;
+    int32_t Winding = 0;
+    int32_t OtherWinding = 0;
+    int32_t RingIndex = -1; // -1 unassigned, -2 skip
+    SweepEdge* Next = nullptr;
+    SweepEdge* Prev = nullptr;
+    SweepEdge* NextInBound = nullptr;
+    SweepEdge* NextActive = nullptr;
+    SweepEdge* PrevActive = nullptr;
+    SweepEdge* NextSorted = nullptr;
+    SweepEdge* PrevSorted = nullptr;
+};
+
+struct LocalMinimum {
+    int64_t Y = 0;
+    SweepEdge* LeftBound = nullptr;
+    SweepEdge* RightBound = nullptr;
+    uint64_t Sequence = 0; // insertion order: among equal Y the newest is consumed first
+};
+
+struct OutputRecord;
+struct PolyTreeNode;
+
+struct OutputPoint {
+    int32_t Index = 0;
+    IntPoint Point;
+    OutputPoint* Next = nullptr;
+    OutputPoint* Prev = nullptr;
+};
+
+struct OutputRecord {
+    int32_t Index = 0;
+    bool IsHole = false;
+    bool IsOpen = false;
+    OutputRecord* Owner = nullptr;
+    PolyTreeNode* TreeNode = nullptr;
+    OutputPoint* Points = nullptr;
+    OutputPoint* BottomPoint = nullptr;
+};
+
+struct JoinRecord {
+    OutputPoint* Point1 = nullptr;
+    OutputPoint* Point2 = nullptr; // null in a ghost join
+    IntPoint OffPoint;
+};
+
+struct CrossingNode {
+    SweepEdge* Edge1 = nullptr;
+    SweepEdge* Edge2 = nullptr;
+    IntPoint Point;
+};
+
+struct PolyTreeNode {
+    IntPath Contour;
+    std::vector<PolyTreeNode*> Children;
+    PolyTreeNode* Parent = nullptr;
+    int32_t IndexInParent = 0;
+    bool IsOpen = false;
+    int32_t JoinKind = 0; // offsetter only
+    int32_t EndKind = 0;  // offsetter only
+
+    PolyTreeNode() = default;
+    PolyTreeNode(const PolyTreeNode&) = delete;
+    PolyTreeNode& operator=(const PolyTreeNode&) = delete;
+    virtual ~PolyTreeNode() = default;
+
+    // Even number of ancestors (the tree counts): top-level contours are outers.
+    bool IsHole() const;
+    int ChildCount() const { return static_cast<int>(Children.size()); }
+    void AddChild(PolyTreeNode* child);
+};
+
+struct PolyTree : PolyTreeNode {
+    std::vector<std::unique_ptr<PolyTreeNode>> AllNodes;
+
+    void Clear();
+    size_t Total() const { return AllNodes.size(); }
+};
+
+using ZFillCallback = void (*)(IntPoint& e1Bottom, IntPoint& e1Top, IntPoint& e2Bottom, IntPoint& e2Top,
+                               IntPoint& pt);
+
+class VkVCalcBase {
+public:
+    VkVCalcBase() = default;
+    VkVCalcBase(const VkVCalcBase&) = delete;
+    VkVCalcBase& operator=(const VkVCalcBase&) = delete;
+    virtual ~VkVCalcBase();
+
+    // Stores a path; false when refused (stop flag, too short, degenerate, flat and closed).
+    bool AddPath(const IntPath& path, PathRole role, bool closed);
+    bool AddPaths(const IntPaths& paths, PathRole role, bool closed);
+    virtual void Clear();
+    virtual void Reset();
+    IntBounds GetInputBounds();
+    // Swaps subject and clip role of every stored path.
+    int ToggleFirstEdgeRoles();
+
+    int64_t AcceptedPathCount = 0;
+    bool OpenPathsEnabled = false;
+    bool PreserveCollinear = false;
+
+protected:
+    struct EdgeArray {
+        std::unique_ptr<SweepEdge[]> Edges;
+        size_t Count = 0;
+    };
+
+    void InsertMinimum(const LocalMinimum& m);
+    void SortMinima();
+    SweepEdge* BuildBound(SweepEdge* e, bool forward);
+
+    std::vector<LocalMinimum> Minima; // ordered by SortMinima: descending Y, newest first
+    bool MinimaSorted = true;
+    uint64_t MinimumSequence = 0;
+    size_t CurrentMinimum = 0; // index into Minima; Minima.size() means none
+    std::vector<EdgeArray> EdgeArrays;
+    bool HasOpenPaths = false;
+
+    bool HaveCurrentMinimum() const { return CurrentMinimum < Minima.size(); }
+};
+
+class VkVCalc : public virtual VkVCalcBase {
+public:
+    // Option bits: 1 ReverseSolution, 2 StrictlySimple, 4 PreserveCollinear.
+    explicit VkVCalc(int options = 0);
+    ~VkVCalc() override;
+
+    bool Execute(ClipOperation operation, IntPaths& solution, FillRule subjectFill = EvenOdd,
+                 FillRule clipFill = EvenOdd);
+    bool ExecuteTree(ClipOperation operation, PolyTree& tree, FillRule subjectFill = EvenOdd,
+                     FillRule clipFill = EvenOdd);
+    void SetZFillCallback(ZFillCallback callback) { ZFill = callback; }
+
+    void Reset() override;
+
+    bool ReverseSolution = false;
+    bool StrictlySimple = false;
+
+protected:
+    virtual bool RunSweep();
+
+private:
+    // Sweep control and active list.
+    void InsertMinimaIntoAEL(int64_t botY);
+    void AddEdgeToAEL(SweepEdge* e, SweepEdge* start);
+    void RemoveFromAEL(SweepEdge* e);
+    void AddEdgeToSorted(SweepEdge* e);
+    void RemoveFromSorted(SweepEdge* e);
+    void ComputeWinding(SweepEdge* e);
+    bool EdgeContributes(const SweepEdge* e) const;
+    bool IsEvenOddFill(const SweepEdge* e) const;
+    bool IsEvenOddOtherFill(const SweepEdge* e) const;
+    void UpdateEdgeIntoAEL(SweepEdge*& e);
+    void ProcessScanbeamTop(int64_t topY);
+    void DoMaxima(SweepEdge* e);
+    void InsertScanbeam(int64_t y) { Scanbeams.push(y); }
+    bool PopScanbeam(int64_t& y);
+    bool ScanbeamsEmpty() const { return Scanbeams.empty(); }
+
+    // Crossings and horizontals.
+    bool ProcessIntersections(int64_t botY, int64_t topY);
+    void CollectCrossings(int64_t botY, int64_t topY);
+    bool OrderCrossingsAdjacent();
+    void ApplyCrossings();
+    void CrossEdges(SweepEdge* e1, SweepEdge* e2, const IntPoint& pt, bool isProtected);
+    bool ProcessSortedHorizontals(bool atTop);
+    void ProcessHorizontal(SweepEdge* h, bool atTop);
+    void PrepareGhostJoin(SweepEdge* h, bool atTop);
+    void SwapEdgesInAEL(SweepEdge* e1, SweepEdge* e2);
+    void SwapEdgesInSorted(SweepEdge* e1, SweepEdge* e2);
+    void CopyAELToSorted();
+
+    // Output rings and joins.
+    OutputRecord* CreateRecord();
+    OutputPoint* NewPoint(int32_t index, const IntPoint& pt);
+    OutputPoint* DuplicatePoint(OutputPoint* op, bool after);
+    OutputPoint* AppendOutputPoint(SweepEdge* e, const IntPoint& pt);
+    OutputPoint* StartRingAtMinimum(SweepEdge* e1, SweepEdge* e2, const IntPoint& pt);
+    void CloseRingAtMaximum(SweepEdge* e1, SweepEdge* e2, const IntPoint& pt);
+    void MergeRings(SweepEdge* e1, SweepEdge* e2);
+    void ResolveHoleState(SweepEdge* e, OutputRecord* record);
+    void AddJoin(OutputPoint* p1, OutputPoint* p2, const IntPoint& off);
+    void AddGhostJoin(OutputPoint* p, const IntPoint& off);
+    void ResolveJoins();
+    bool JoinAtPoints(JoinRecord& j, OutputRecord* r1, OutputRecord* r2);
+    bool JoinHorizontalOverlap(OutputPoint* op1, OutputPoint* op1b, OutputPoint* op2, OutputPoint* op2b,
+                               const IntPoint& pt, bool discardLeft);
+    OutputRecord* ResolveRingIndex(int32_t index) const;
+    void ReplaceOwner(OutputRecord* oldOwner, OutputRecord* newOwner);
+    void FixupOwners(OutputRecord* oldOwner, OutputRecord* newOwner);
+
+    // Clean-up and results.
+    bool CleanRing(OutputRecord* record);
+    bool SplitTouchingRings();
+    void CollectSolution(IntPaths& solution);
+    void CollectSolutionTree(PolyTree& tree);
+    void DisposeRings();
+    void ReleaseJoins() { Joins.clear(); }
+    void ReleaseGhostJoins() { GhostJoins.clear(); }
+    void ReleaseCrossings() { Crossings.clear(); }
+    bool RunOperation(ClipOperation operation, FillRule subjectFill, FillRule clipFill, bool tree);
+
+    std::vector<std::unique_ptr<OutputRecord>> OutputRecords;
+    std::deque<OutputPoint> PointPool; // storage of every ring point of the running operation
+    std::vector<JoinRecord> Joins;
+    std::vector<JoinRecord> GhostJoins;
+    std::vector<CrossingNode> Crossings;
+    ClipOperation Operation = Intersection;
+    std::priority_queue<int64_t> Scanbeams;
+    SweepEdge* ActiveEdges = nullptr;
+    SweepEdge* SortedEdges = nullptr;
+    bool ExecuteLocked = false;
+    FillRule ClipFill = EvenOdd;
+    FillRule SubjectFill = EvenOdd;
+    bool BuildingTree = false;
+    ZFillCallback ZFill = nullptr; // stored for callers; the sweep does not call it
+};
+
+// Ring geometry used by the engine (exposed for tests).
+double RingArea(const OutputRecord& record);
+int PointInRing(const IntPoint& pt, OutputPoint* op);
+bool RingContainsRing(OutputPoint* op1, OutputPoint* op2);
+void ReverseRingLinks(OutputPoint* op);
+int RingPointCount(OutputPoint* op);
+OutputPoint* FindBottomPoint(OutputPoint* pp);
+bool FirstBottomWins(const OutputPoint* b1, const OutputPoint* b2);
+OutputRecord* LowerRing(OutputRecord* r1, OutputRecord* r2);
+bool HasOwnerChain(const OutputRecord* r1, const OutputRecord* r2);
+bool SegmentOverlap(IntPoint a1, IntPoint a2, IntPoint b1, IntPoint b2, IntPoint& p1, IntPoint& p2);
+bool FindOverlapInRing(OutputPoint*& pp, IntPoint& pt1, IntPoint& pt2);
+bool PointIsRingVertex(const IntPoint& pt, OutputPoint* op);
+
+// Exact slope tests (products taken in 128 bits so large inputs cannot overflow).
+bool SlopesEqual3(const IntPoint& p1, const IntPoint& p2, const IntPoint& p3);
+bool Between(const IntPoint& p1, const IntPoint& p2, const IntPoint& p3);
+
+} // namespace VkVCalcBIB
