@@ -1,0 +1,242 @@
+#include "gcode/CanonRecord.h"
+
+#include <algorithm>
+#include <cmath>
+
+int32_t CurrentLineIndex = -1;
+CanonExtents CanonExtentsState;
+
+namespace {
+std::unique_ptr<CanonList> currentList;
+// Fields an op does not define keep what the previous record left in them.
+CanonRecord staging{};
+
+void Append(int32_t op) {
+    staging.Op = op;
+    staging.Line = CurrentLineIndex;
+    currentList->Append(staging);
+}
+
+void BoxTake(double x, double y) {
+    CanonExtents& e = CanonExtentsState;
+    if (e.boxFirst) {
+        e.MinX = e.MaxX = x;
+        e.MinY = e.MaxY = y;
+        e.boxFirst = false;
+        return;
+    }
+    e.MaxX = std::max(e.MaxX, x);
+    e.MinX = std::min(e.MinX, x);
+    e.MaxY = std::max(e.MaxY, y);
+    e.MinY = std::min(e.MinY, y);
+}
+
+void EndMinTake(double x, double y) {
+    CanonExtents& e = CanonExtentsState;
+    if (e.endFirst) {
+        e.EndMinX = x;
+        e.EndMinY = y;
+        e.endFirst = false;
+        return;
+    }
+    e.EndMinX = std::min(e.EndMinX, x);
+    e.EndMinY = std::min(e.EndMinY, y);
+}
+} // namespace
+
+CanonList::CanonList(int32_t growth) : growth_(std::max(growth, 10)) {}
+
+bool CanonList::GetAt(int32_t index, CanonRecord* out) const {
+    if (index < 0 || index >= Count())
+        return false;
+    *out = records_[static_cast<size_t>(index)];
+    return true;
+}
+
+void CanonList::Append(const CanonRecord& record) {
+    // Grow in whole steps so that a long program does not reallocate per record.
+    if (records_.size() == records_.capacity())
+        records_.reserve(records_.capacity() + static_cast<size_t>(growth_));
+    records_.push_back(record);
+}
+
+bool BeginCanonList(int32_t growth) {
+    currentList = std::make_unique<CanonList>(std::max(20000, growth));
+    return true;
+}
+
+void AttachCanonList(std::unique_ptr<CanonList> list) {
+    // The recorder owns the current list, so one still current here is freed, never leaked.
+    if (list) {
+        currentList = std::move(list);
+        return;
+    }
+    currentList = std::make_unique<CanonList>(20000);
+}
+
+std::unique_ptr<CanonList> DetachCanonList() {
+    return std::move(currentList);
+}
+
+bool HasCurrentCanonList() {
+    return currentList != nullptr;
+}
+
+void ResetCanonExtents(bool clearValues) {
+    CanonExtents& e = CanonExtentsState;
+    e.boxFirst = true;
+    e.endFirst = true;
+    if (clearValues)
+        e.MinX = e.MinY = e.MaxX = e.MaxY = e.EndMinX = e.EndMinY = 0;
+}
+
+namespace {
+bool RecordPoint(int32_t op, double x, double y, double z) {
+    if (!currentList)
+        return false;
+    staging.P0 = x;
+    staging.P1 = y;
+    staging.P2 = z;
+    Append(op);
+    return true;
+}
+} // namespace
+
+void RecordTraverse(double x, double y, double z) {
+    RecordPoint(CanonTraverse, x, y, z);
+}
+
+void RecordFeed(double x, double y, double z) {
+    if (!RecordPoint(CanonFeed, x, y, z))
+        return;
+    BoxTake(x, y);
+    EndMinTake(x, y);
+}
+
+void RecordFeedSegment(double x0, double y0, double x1, double y1, double z) {
+    if (!currentList)
+        return;
+    staging.P0 = x0;
+    staging.P1 = y0;
+    staging.P2 = x1;
+    staging.P3 = y1;
+    staging.P4 = z;
+    Append(CanonFeedSegment);
+    BoxTake(x0, y0);
+    BoxTake(x1, y1);
+    EndMinTake(x0, y0);
+    EndMinTake(x1, y1);
+}
+
+void RecordArc(int32_t largeArc, int32_t direction, double startX, double startY, double centreX,
+               double centreY, double endX, double endY, double endZ) {
+    if (!currentList)
+        return;
+    staging.P0 = startX;
+    staging.P1 = startY;
+    staging.P2 = endX;
+    staging.P3 = endY;
+    staging.P4 = centreX;
+    staging.P5 = centreY;
+    staging.P6 = endZ;
+    staging.Flag = largeArc;
+    staging.Direction = direction;
+    Append(CanonArc);
+    // The box takes the square of the whole circle, whatever part of it the arc covers.
+    const double r = std::hypot(startX - centreX, startY - centreY);
+    BoxTake(centreX - r, centreY - r);
+    BoxTake(centreX + r, centreY + r);
+    EndMinTake(startX, startY);
+    EndMinTake(endX, endY);
+}
+
+namespace {
+void RecordP0(int32_t op, double p0) {
+    if (!currentList)
+        return;
+    staging.P0 = p0;
+    Append(op);
+}
+void RecordFlag(int32_t op, int32_t flag) {
+    if (!currentList)
+        return;
+    staging.Flag = flag;
+    Append(op);
+}
+void RecordBare(int32_t op) {
+    if (!currentList)
+        return;
+    Append(op);
+}
+} // namespace
+
+void RecordDwell(double seconds) {
+    RecordP0(CanonDwell, seconds);
+}
+void RecordSpindleClockwise(double speed) {
+    RecordP0(CanonSpindleClockwise, speed);
+}
+void RecordSpindleCounterClockwise(double negatedSpeed) {
+    RecordP0(CanonSpindleCounterClockwise, negatedSpeed);
+}
+void RecordSpindleStop() {
+    RecordBare(CanonSpindleStop);
+}
+void RecordToolChange(int32_t slot) {
+    RecordFlag(CanonToolChange, slot);
+}
+void RecordToolSelect(int32_t slot) {
+    RecordFlag(CanonToolSelect, slot);
+}
+void RecordFloodOff() {
+    RecordBare(CanonFloodOff);
+}
+void RecordFloodOn() {
+    RecordBare(CanonFloodOn);
+}
+void RecordMistOff() {
+    RecordBare(CanonMistOff);
+}
+void RecordMistOn() {
+    RecordBare(CanonMistOn);
+}
+void RecordProgramStop() {
+    RecordBare(CanonProgramStop);
+}
+void RecordProgramEnd() {
+    RecordBare(CanonProgramEnd);
+}
+
+void RecordRateLimits(double velocity, double maxVelocity) {
+    if (!currentList)
+        return;
+    staging.P1 = maxVelocity;
+    RecordP0(CanonRateLimits, velocity);
+}
+
+void RecordAccelerationLimit(double acceleration) {
+    RecordP0(CanonAccelerationLimit, acceleration);
+}
+
+void RecordOriginOffsets(double x, double y, double z) {
+    RecordPoint(CanonOriginOffsets, x, y, z);
+}
+
+void RecordFeedRate(double inchPerSecond) {
+    RecordP0(CanonFeedRate, inchPerSecond);
+}
+
+void RecordPathControlMode(int32_t mode, double tolerance) {
+    if (!currentList)
+        return;
+    staging.Flag = mode;
+    RecordP0(CanonPathControlMode, tolerance);
+}
+
+void RecordSpindleSpeed(double speed) {
+    RecordP0(CanonSpindleSpeed, speed);
+}
+void RecordDispenserOutput(double u) {
+    RecordP0(CanonDispenserOutput, u);
+}
+void RecordEWord(double) {}

@@ -1,0 +1,43 @@
+#pragma once
+// Heads of the control layer's message records and the three stamps that initialise them.
+#include <cstdint>
+
+struct ChannelMessage {
+    int32_t type;
+    int32_t size; // whole record in bytes, never below 8
+
+    // Base stamp: stores type and size; with zero-fill on, clears the first `size` bytes first.
+    static void Stamp(void* record, int32_t type, int32_t size);
+};
+static_assert(sizeof(ChannelMessage) == 8);
+
+struct ChannelCommandMessage {
+    int32_t type;
+    int32_t size;
+    int32_t serialNumber;
+
+    static void Stamp(void* record, int32_t type, int32_t size);
+};
+static_assert(sizeof(ChannelCommandMessage) == 12);
+
+struct ChannelStatusMessage {
+    int32_t type;
+    int32_t size;
+    int32_t commandType;
+    int32_t echoSerialNumber;
+    int32_t status; // -1 not reported, 1 done, 2 executing, 3 error
+    int32_t reserved1;
+    int32_t reserved2;
+    int32_t reserved3;
+    char reservedText[64];
+
+    static void Stamp(void* record, int32_t type, int32_t size);
+};
+static_assert(sizeof(ChannelStatusMessage) == 96);
+
+// Process-wide switch read by the stamps; nothing changes it, so every stamp clears its record.
+extern int32_t ChannelMessageZeroFill;
+
+// Command records the driver builds and drops (nothing passes them on).
+int32_t BuildIoCommand1206();
+int32_t BuildIoCommand1207();
