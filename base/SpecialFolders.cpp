@@ -57,7 +57,7 @@ bool GetSpecialFolderPath(void* /*owner*/, std::string* path, int folder, bool c
     case SpecialFolderCommonDocuments:
         result = UserDir("DOCUMENTS", "Documents");
         break;
-    case SpecialFolderMyPictures:
+    case SpecialFolderPictures:
         result = UserDir("PICTURES", "Pictures");
         break;
     case SpecialFolderTemplates:

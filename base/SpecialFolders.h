@@ -19,7 +19,7 @@ enum SpecialFolder : int {
     SpecialFolderAppData = 0x001a,
     SpecialFolderLocalAppData = 0x001c,
     SpecialFolderCommonAppData = 0x0023,
-    SpecialFolderMyPictures = 0x0027,
+    SpecialFolderPictures = 0x0027,
     SpecialFolderProfile = 0x0028,
     SpecialFolderCommonDocuments = 0x002e,
     SpecialFolderCreate = 0x8000,

@@ -1,5 +1,6 @@
 #include "base/ShellLaunch.h"
 #include "base/Memory.h"
+#include "tests/base/FakeOpener.h"
 
 #include <gtest/gtest.h>
 
@@ -23,53 +24,15 @@ std::string ReadFile(const fs::path& path) {
     return s.str();
 }
 
-void WriteScript(const fs::path& path, const std::string& body) {
-    std::ofstream(path) << "#!/bin/sh\n" << body;
-    fs::permissions(path, fs::perms::owner_all);
-}
-
-// A fake xdg-open first on PATH that records its arguments, NUL-separated, one file per call.
 class ShellLaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("vkpnp-shell-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "bin");
-        fs::create_directories(root_ / "log");
-        WriteScript(root_ / "bin" / "xdg-open",
-                    "printf '%s\\0' \"$0\" \"$@\" > \"" + (root_ / "log").string() + "/call.tmp\"\nmv \"" +
-                        (root_ / "log").string() + "/call.tmp\" \"" + (root_ / "log").string() + "/call\"\n");
-        // Would leave a mark if anything ever ran a target as a program.
-        WriteScript(root_ / "bin" / "tool.exe", "touch \"" + (root_ / "log").string() + "/EXECUTED\"\n");
-        oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", ((root_ / "bin").string() + ":" + oldPath_).c_str(), 1);
         SetBeepHook([] { ++beeps; });
         beeps = 0;
     }
-    void TearDown() override {
-        setenv("PATH", oldPath_.c_str(), 1);
-        SetBeepHook(nullptr);
-        fs::remove_all(root_);
-    }
+    void TearDown() override { SetBeepHook(nullptr); }
 
-    // The argument vector of the next recorded call (without argv[0]'s folder).
-    std::vector<std::string> WaitForCall() {
-        const fs::path call = root_ / "log" / "call";
-        for (int i = 0; i < 500 && !fs::exists(call); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::vector<std::string> args;
-        std::string all = ReadFile(call);
-        fs::remove(call);
-        size_t start = 0;
-        for (size_t nul; (nul = all.find('\0', start)) != std::string::npos; start = nul + 1)
-            args.push_back(all.substr(start, nul - start));
-        if (!args.empty())
-            args[0] = fs::path(args[0]).filename().string();
-        return args;
-    }
-
-    fs::path root_;
-    std::string oldPath_;
+    FakeOpener opener_;
     static inline int beeps = 0;
 };
 
@@ -86,18 +49,18 @@ TEST_F(ShellLaunchTest, TargetsGoToXdgOpenAsOneArgument) {
     };
     for (const auto& [target, expected] : cases) {
         ASSERT_TRUE(LaunchByAssociation(target.c_str())) << target;
-        const std::vector<std::string> args = WaitForCall();
+        const std::vector<std::string> args = opener_.WaitForCall();
         ASSERT_EQ(args.size(), 2u) << target;
         EXPECT_EQ(args[0], "xdg-open");
         EXPECT_EQ(args[1], expected);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(fs::exists(root_ / "log" / "EXECUTED"));
+    EXPECT_FALSE(opener_.SomethingWasExecuted());
     EXPECT_EQ(beeps, 0);
 }
 
 TEST_F(ShellLaunchTest, MissingOpenerBeepsAndFails) {
-    setenv("PATH", (root_ / "log").string().c_str(), 1);
+    opener_.HideOpener();
     EXPECT_FALSE(LaunchByAssociation("/tmp/x.pdf"));
     EXPECT_EQ(beeps, 1);
     EXPECT_FALSE(LaunchByAssociation(""));

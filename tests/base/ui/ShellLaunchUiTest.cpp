@@ -3,6 +3,7 @@
 
 #include "base/Memory.h"
 
+#include "tests/base/FakeOpener.h"
 #include "tests/base/ui/TestApp.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,20 @@ TEST(ShellTargetTest, UrlsForTargets) {
     EXPECT_FALSE(UrlForShellTarget("").isValid());
     EXPECT_FALSE(OpenWithShell(nullptr, "", 1));
     EXPECT_FALSE(OpenWithShell(nullptr, nullptr, 1));
+}
+
+TEST(OpenWithShellTest, DesktopOrFallbackOpensTheTargetAsOneArgument) {
+    TestApp();
+    FakeOpener opener;
+    const std::string target = "/tmp/board notes; rm -rf x.pdf";
+    ASSERT_TRUE(OpenWithShell(nullptr, target.c_str(), 1));
+    const std::vector<std::string> args = opener.WaitForCall();
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0], "xdg-open");
+    // Our fallback passes the text, the desktop side of Qt a file URL; either way one argument.
+    const QUrl url(QString::fromStdString(args[1]));
+    EXPECT_TRUE(args[1] == target || url.toLocalFile().toStdString() == target) << args[1];
+    EXPECT_FALSE(opener.SomethingWasExecuted());
 }
 
 TEST(ResourceCopyTest, CopyHasThreeTrailingNuls) {
