@@ -1,0 +1,158 @@
+#include "app/Process.h"
+
+#include "base/FloatingPoint.h"
+#include "base/Memory.h"
+#include "base/Settings.h"
+#include "base/SingleInstance.h"
+#include "base/Speech.h"
+#include "base/Startup.h"
+#include "board/ColorMap.h"
+#include "machine/link/FirmwareImages.h"
+#include "machine/link/PreStartup.h"
+#include "machine/ui/Splash.h"
+#include "mainwindow/HandOver.h"
+#include "mainwindow/VkCNCu.h"
+#include "platform/Clock.h"
+#include "platform/MessageBox.h"
+#include "platform/qt/MessageBoxQt.h"
+#include "vision/CameraGamma.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+std::atomic<bool> g_initialised{false};
+
+void ShowFatal(const std::string& text) {
+    platform::ShowMessageBox(text, "VkPNP -> Fatal Error!", platform::MsgButtons::Ok,
+                             platform::MsgIcon::Error);
+}
+
+bool FirmwareImagesMatch() {
+    return CheckAcDriveImageVersion(true) && CheckStepperDriveImageVersion(true) &&
+           CheckControllerImageVersion(true) && CheckPnpControllerImageVersion(true);
+}
+
+// Test runs close the main window after the given time (VKPNP_CLOSE_AFTER_MS).
+void ArmTestCloseTimer(QWidget& window) {
+    const char* text = std::getenv("VKPNP_CLOSE_AFTER_MS");
+    if (text == nullptr || *text == '\0')
+        return;
+    const int ms = std::atoi(text);
+    if (ms > 0)
+        QTimer::singleShot(ms, &window, &QWidget::close);
+}
+
+// Steps of the class library's part of start-up, inside the exception guard.
+void RunMainWindow(QApplication& app) {
+    ResetColorMap();
+    LoadColorMapFromMainIni();
+    ShowSplash();
+    TFormCNC form;
+    form.show();
+    ArmTestCloseTimer(form);
+    app.exec();
+}
+
+} // namespace
+
+bool ProcessInitialised() {
+    return g_initialised;
+}
+
+void ProcessInit() {
+    if (g_initialised.exchange(true))
+        return;
+    // The CRC-32 table is zlib's and the process-wide locks are created on first use and never
+    // deleted, so neither needs setting up here.
+    LoadTimerResolution();
+    // No custom cursor images ship with the program; the controls use the standard shapes.
+    LoadSquarenessAngle();
+    InitSpeech();
+    ResetCameraGamma(CameraGammaTop);
+    ResetCameraGamma(CameraGammaBottom);
+}
+
+void ProcessShutdown() {
+    if (!g_initialised.exchange(false))
+        return;
+    // The speech worker allocates and reads the clock, so it ends before anything else goes.
+    ShutdownSpeech();
+    SaveTimerResolution();
+    WriteGammaSettings("GammaTop", CameraGammaTop);
+    WriteGammaSettings("GammaBottom", CameraGammaBottom);
+}
+
+CommandLineOptions ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLineOptions options;
+    for (const std::string& arg : args) {
+        if (arg == "--simulate") {
+            options.simulate = true;
+            continue;
+        }
+        if (arg.empty() || arg.rfind("--", 0) == 0 || !options.projectFile.empty())
+            continue;
+        std::string value = arg;
+        if (value.size() > 5 && (value.compare(0, 5, "open=") == 0 || value.compare(0, 5, "OPEN=") == 0)) {
+            // The registered open command's form; the shell may have removed the quotes already.
+            const std::string quoted = CommandLineOpenValue(value);
+            value = !quoted.empty() ? quoted : value.substr(5);
+        }
+        options.projectFile = value;
+    }
+    return options;
+}
+
+std::string MakeOpenCommandLine(const CommandLineOptions& options) {
+    if (options.projectFile.empty())
+        return {};
+    return "open=\"" + options.projectFile + "\"";
+}
+
+int RunProgram(int argc, char** argv) {
+    // Qt needs its application object before any message box, and the single-instance warning and
+    // the firmware checks may show one; it opens no window by itself.
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VkPNP"));
+    platform::qt::InstallQtMessageBoxes();
+    SetBeepHook([] { QApplication::beep(); });
+
+    const CommandLineOptions options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    const std::string commandLine = MakeOpenCommandLine(options);
+    SetSimulatedMachineRequested(options.simulate);
+
+    ResetFloatingPointMode();
+    PreStartupHook();
+    MigrateSettingsForUac();
+
+    if (CheckSingleInstance()) {
+        HandOverCommandLine(commandLine, true);
+        ReleaseInstanceMutex();
+        platform::SleepMs(10);
+        return 0;
+    }
+
+    ProcessInit();
+    if (IsWin9x()) {
+        ShowFatal("VkPNP is not compatible with your OS (Win9x)!\n");
+    } else if (FirmwareImagesMatch()) {
+        HandOverCommandLine(commandLine, false);
+        try {
+            RunMainWindow(app);
+        } catch (const std::exception& e) {
+            ShowFatal(e.what());
+        } catch (...) {
+            ShowFatal("");
+        }
+    }
+    ProcessShutdown();
+    LogPrintf("MEM.Allocated=%i bytes, MEM.Count=%i\r\n", static_cast<int>(MemLiveBytes()),
+              MemAllocationsMade());
+    ReleaseInstanceMutex();
+    platform::SleepMs(10);
+    return 0;
+}

@@ -1,0 +1,88 @@
+#include "mainwindow/HandOver.h"
+
+#include "base/Memory.h"
+#include "base/Settings.h"
+#include "base/SingleInstance.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "platform/SingleInstance.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+std::string ProjectFileToOpen;
+bool ProjectFileToOpenExists = false;
+
+namespace {
+
+// A request names one file; anything longer is not a request of ours.
+constexpr std::streamsize MaxRequestBytes = 64 * 1024;
+
+bool WriteRequestFile(const std::string& path, const std::string& fileName) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(fileName.c_str(), static_cast<std::streamsize>(fileName.size() + 1));
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+std::string CommandLineOpenValue(std::string_view commandLine) {
+    constexpr std::string_view key = "open";
+    for (size_t i = 0; i + key.size() < commandLine.size(); ++i) {
+        bool match = true;
+        for (size_t k = 0; k < key.size() && match; ++k)
+            match = std::tolower(static_cast<unsigned char>(commandLine[i + k])) == key[k];
+        if (!match)
+            continue;
+        size_t p = i + key.size();
+        if (commandLine[p] != '=' || p + 1 >= commandLine.size() || commandLine[p + 1] != '"')
+            continue;
+        p += 2;
+        const size_t end = commandLine.find('"', p);
+        return std::string(
+            commandLine.substr(p, end == std::string_view::npos ? std::string_view::npos : end - p));
+    }
+    return {};
+}
+
+std::string OpenRequestFileName(uint32_t tick) {
+    char name[32];
+    std::snprintf(name, sizeof name, "~%X.opn", tick);
+    return name;
+}
+
+std::string ReadOpenRequestFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::string bytes(static_cast<size_t>(MaxRequestBytes), '\0');
+    in.read(bytes.data(), MaxRequestBytes);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    const size_t zero = bytes.find('\0');
+    if (zero == std::string::npos)
+        return {};
+    bytes.resize(zero);
+    return bytes;
+}
+
+void HandOverCommandLine(std::string_view commandLine, bool forward) {
+    ProjectFileToOpen = CommandLineOpenValue(commandLine);
+    std::error_code ec;
+    ProjectFileToOpenExists = !ProjectFileToOpen.empty() && std::filesystem::exists(ProjectFileToOpen, ec);
+    if (!forward)
+        return;
+    const std::string channel = FindRunningMainWindow();
+    if (channel.empty())
+        return;
+    const uint32_t tick = platform::SystemTickMs();
+    std::string requestPath;
+    if (!GetWorkFolderPath(requestPath, OpenRequestFileName(tick)) ||
+        !WriteRequestFile(requestPath, ProjectFileToOpen)) {
+        LogPrintf("HandOver: cannot write the request file\r\n");
+        return;
+    }
+    platform::SendInstanceRequest(channel, platform::UM_OPEN_PROJECT_REQUEST, 0, static_cast<intptr_t>(tick));
+}

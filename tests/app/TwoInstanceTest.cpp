@@ -1,0 +1,197 @@
+// Starts the program itself (offscreen) in a private HOME and checks what it leaves behind: the
+// settings it creates, the debug log it writes and how a second start behaves.
+#include "TestEnv.h"
+
+#include "base/Settings.h"
+#include "base/SingleInstance.h"
+#include "platform/LogSink.h"
+#include "platform/SingleInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Child {
+public:
+    Child(const std::vector<std::string>& args, int closeAfterMs) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            env.emplace_back(*e);
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("VKPNP_CLOSE_AFTER_MS=" + std::to_string(closeAfterMs));
+        std::vector<std::string> argv = {VKPNP12_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> av, ev;
+        for (auto& a : argv)
+            av.push_back(a.data());
+        av.push_back(nullptr);
+        for (auto& e : env)
+            ev.push_back(e.data());
+        ev.push_back(nullptr);
+        if (posix_spawn(&pid_, VKPNP12_PATH, nullptr, nullptr, av.data(), ev.data()) != 0)
+            pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ > 0 && !exitCode_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Started() const { return pid_ > 0; }
+    // The exit code once the process has ended within the time, else nullopt.
+    std::optional<int> WaitExit(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!exitCode_) {
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_)
+                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            else if (std::chrono::steady_clock::now() >= end)
+                break;
+            else
+                std::this_thread::sleep_for(20ms);
+        }
+        return exitCode_;
+    }
+    bool Running() { return !WaitExit(0ms); }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exitCode_;
+};
+
+// Collects the debug log while it waits.
+class LogCollector {
+public:
+    LogCollector() : listener_("VK2kRAS") {}
+    bool IsOpen() const { return listener_.IsOpen(); }
+    void Drain(std::chrono::milliseconds time) {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end)
+            if (auto piece = listener_.Receive(20))
+                text_ += *piece;
+    }
+    int Count(const std::string& what) const {
+        int n = 0;
+        for (size_t p = text_.find(what); p != std::string::npos; p = text_.find(what, p + 1))
+            ++n;
+        return n;
+    }
+    const std::string& Text() const { return text_; }
+
+private:
+    platform::LogSinkListener listener_;
+    std::string text_;
+};
+
+// Waits until the instance named by the stored suffix serves its hand-over channel.
+bool WaitForChannel(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        std::string suffix;
+        if (ReadMainIniString("Settings", "Mutex", suffix) &&
+            platform::InstanceChannelReachable(platform::InstanceChannelPath(MakeInstanceMutexName(suffix))))
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// Collects the log until every child has ended (at most 30 s); true when all ended with 0.
+bool DrainUntilAllExit(LogCollector& log, std::initializer_list<Child*> children) {
+    bool allEnded = false;
+    for (int i = 0; i < 300 && !allEnded; ++i) {
+        log.Drain(100ms);
+        allEnded = true;
+        for (Child* child : children)
+            allEnded = child->WaitExit(0ms).has_value() && allEnded;
+    }
+    log.Drain(200ms);
+    bool allZero = allEnded;
+    for (Child* child : children)
+        allZero = allZero && child->WaitExit(0ms) == 0;
+    return allZero;
+}
+
+TEST(Program, FirstStartCreatesSettingsAndReportsMemoryAtExit) {
+    TempUserEnv env;
+    WriteMainIniInt("Settings", "DumpTTY", 1);
+    LogCollector log;
+    ASSERT_TRUE(log.IsOpen());
+    Child program({"--simulate"}, 1500);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(DrainUntilAllExit(log, {&program}));
+    EXPECT_TRUE(std::filesystem::exists(GetMainIniPath()));
+    EXPECT_EQ(std::filesystem::path(GetMainIniPath()).filename(), "VkPNP.INI");
+    std::string suffix;
+    EXPECT_TRUE(ReadMainIniString("Settings", "Mutex", suffix));
+    EXPECT_EQ(suffix.find_first_not_of("0123456789ABCDEF"), std::string::npos) << suffix;
+    EXPECT_EQ(ReadMainIniInt("WinSysTimer", "Res[ns]", -1), 1000);
+    std::string gamma;
+    ReadMainIniString("GammaBottom", "GammaG", gamma);
+    EXPECT_EQ(gamma, "1.000000");
+    EXPECT_EQ(log.Count("MEM.Allocated="), 1) << log.Text();
+    EXPECT_EQ(log.Count(" bytes, MEM.Count="), 1);
+}
+
+TEST(Program, SecondStartHandsItsProjectToTheFirstAndEnds) {
+    TempUserEnv env;
+    WriteMainIniInt("Settings", "DumpTTY", 1);
+    const std::string project = (env.Root() / "home" / "my board.PNJ").string();
+    std::ofstream(project) << "x";
+    LogCollector log;
+    ASSERT_TRUE(log.IsOpen());
+
+    Child first({"--simulate"}, 8000);
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(WaitForChannel(20s));
+
+    Child second({"--simulate", project}, 8000);
+    ASSERT_TRUE(second.Started());
+    const std::optional<int> secondCode = second.WaitExit(10s);
+    ASSERT_TRUE(secondCode) << "the second start kept running";
+    EXPECT_EQ(*secondCode, 0);
+    EXPECT_TRUE(first.Running());
+
+    ASSERT_TRUE(DrainUntilAllExit(log, {&first}));
+    EXPECT_EQ(log.Count("Open request: \"" + project + "\""), 1) << log.Text();
+    EXPECT_EQ(log.Count("MEM.Allocated="), 1) << "only the first instance reports";
+    // The request file has been taken away.
+    std::string work;
+    ASSERT_TRUE(GetWorkFolderPath(work));
+    for (const auto& entry : std::filesystem::directory_iterator(work))
+        EXPECT_NE(entry.path().extension(), ".opn") << entry.path();
+}
+
+TEST(Program, NullMutexLetsBothInstancesRun) {
+    TempUserEnv env;
+    WriteMainIniInt("Settings", "DumpTTY", 1);
+    WriteMainIniString("Settings", "Mutex", "null_2");
+    LogCollector log;
+    Child first({}, 4000);
+    Child second({}, 4000);
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(second.Started());
+    log.Drain(1500ms);
+    EXPECT_TRUE(first.Running());
+    EXPECT_TRUE(second.Running());
+    ASSERT_TRUE(DrainUntilAllExit(log, {&first, &second}));
+    EXPECT_EQ(log.Count("MEM.Allocated="), 2) << log.Text();
+    std::string suffix;
+    ReadMainIniString("Settings", "Mutex", suffix);
+    EXPECT_EQ(suffix, "null_2"); // nothing generated over it
+}
+
+} // namespace

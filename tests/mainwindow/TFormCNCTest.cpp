@@ -1,0 +1,141 @@
+#include "base/Memory.h"
+#include "base/Settings.h"
+#include "base/Startup.h"
+#include "mainwindow/HandOver.h"
+#include "mainwindow/VkCNCu.h"
+#include "platform/Messages.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vkmw-XXXXXX";
+        root_ = mkdtemp(pattern);
+        setenv("HOME", root_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        ResetSettingsPathsForTest();
+        static int argc = 1;
+        static char name[] = "mainwindow_tests";
+        static char* argv[] = {name, nullptr};
+        if (QApplication::instance() == nullptr)
+            new QApplication(argc, argv); // lives for the whole test program
+        ProjectFileToOpen.clear();
+        ProjectFileToOpenExists = false;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+        ResetSettingsPathsForTest();
+        LogEnabled = false;
+    }
+    static void Pump(int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    std::filesystem::path root_;
+};
+
+TEST(HandOver, OpenValueIsTakenFromTheKeyInAnyCase) {
+    struct Case {
+        const char* line;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"open=\"/x/a.PNJ\"", "/x/a.PNJ"},
+        {"-q OPEN=\"/x/b c.PNJ\" more", "/x/b c.PNJ"},
+        {"Open=\"/x/unterminated", "/x/unterminated"},
+        {"open=/x/unquoted", ""},
+        {"reopen=\"\"", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CommandLineOpenValue(c.line), c.value) << c.line;
+}
+
+TEST(HandOver, RequestFileNameIsTheUpperCaseHexTick) {
+    EXPECT_EQ(OpenRequestFileName(0xABC12), "~ABC12.opn");
+    EXPECT_EQ(OpenRequestFileName(0), "~0.opn");
+}
+
+TEST_F(MainWindowTest, CommandLineWithoutForwardOnlyNotesTheFile) {
+    const std::string project = (root_ / "p.PNJ").string();
+    HandOverCommandLine("open=\"" + project + "\"", false);
+    EXPECT_EQ(ProjectFileToOpen, project);
+    EXPECT_FALSE(ProjectFileToOpenExists);
+    std::ofstream(project) << "x";
+    HandOverCommandLine("open=\"" + project + "\"", false);
+    EXPECT_TRUE(ProjectFileToOpenExists);
+}
+
+TEST_F(MainWindowTest, CaptionSettingsAndCloseSignal) {
+    WriteMainIniInt("Settings", "DumpTTY", 1);
+    LogEnabled = false;
+    MainFormClosing = 0;
+    {
+        TFormCNC form;
+        EXPECT_TRUE(form.windowTitle().startsWith("VkPNP"));
+        EXPECT_STREQ(form.metaObject()->className(), "TFormCNC");
+        EXPECT_TRUE(LogEnabled);
+        form.show();
+        EXPECT_EQ(MainFormClosing, 0);
+        form.close();
+        EXPECT_EQ(MainFormClosing, 1);
+    }
+    WriteMainIniInt("Settings", "DumpTTY", 0);
+    TFormCNC quiet;
+    EXPECT_FALSE(LogEnabled);
+    MainFormClosing = 0;
+}
+
+TEST_F(MainWindowTest, OpenRequestTakesAnExistingFileAndRemovesTheRequest) {
+    TFormCNC form;
+    const std::string project = (root_ / "board.PNJ").string();
+    std::ofstream(project) << "x";
+    const uint32_t tick = 0x1234ABCD;
+    std::string request;
+    ASSERT_TRUE(GetWorkFolderPath(request, OpenRequestFileName(tick)));
+    std::filesystem::create_directories(std::filesystem::path(request).parent_path());
+    {
+        std::ofstream out(request, std::ios::binary);
+        out.write(project.c_str(), static_cast<std::streamsize>(project.size() + 1));
+    }
+    ASSERT_TRUE(platform::PostMainMessage(platform::UM_OPEN_PROJECT_REQUEST, 0, tick));
+    Pump(100);
+    EXPECT_EQ(ProjectFileToOpen, project);
+    EXPECT_TRUE(ProjectFileToOpenExists);
+    EXPECT_FALSE(std::filesystem::exists(request));
+
+    // A request naming a missing file changes nothing.
+    {
+        std::ofstream out(request, std::ios::binary);
+        const std::string missing = (root_ / "gone.PNJ").string();
+        out.write(missing.c_str(), static_cast<std::streamsize>(missing.size() + 1));
+    }
+    platform::PostMainMessage(platform::UM_OPEN_PROJECT_REQUEST, 0, tick);
+    Pump(100);
+    EXPECT_EQ(ProjectFileToOpen, project);
+}
+
+TEST_F(MainWindowTest, RestoreShowsAMinimisedWindow) {
+    TFormCNC form;
+    form.showMinimized();
+    Pump(50);
+    platform::PostMainMessage(platform::UM_RESTORE_WINDOW, 0, 0);
+    Pump(100);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.isMinimized());
+}
+
+} // namespace
