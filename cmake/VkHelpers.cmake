@@ -40,12 +40,21 @@ function(vk_add_bench name)
 endfunction()
 
 # vk_add_fuzzer(<name> SOURCES ... [LIBS ...] [SEEDS dir]): a libFuzzer target (clang, -DVK_FUZZ=ON).
+# In every other build the same entry point is linked with a replay driver and registered as a test
+# that runs it over its seed corpus, under the sanitizers when they are on.
 function(vk_add_fuzzer name)
   cmake_parse_arguments(A "" "SEEDS" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
+  if(VK_FUZZ)
+    add_executable(${name} ${A_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  elseif(VK_TESTS AND A_SEEDS)
+    add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+    add_test(NAME ${name}.seeds COMMAND ${name} ${A_SEEDS})
+  else()
+    return()
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt.
