@@ -1,0 +1,248 @@
+#include "geometry/polygon/VkVCalc.h"
+#include "base/StopFlag.h"
+#include "geometry/polygon/PathUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace VkVCalcBIB;
+
+namespace {
+
+IntPath Square(int64_t x, int64_t y, int64_t s) {
+    return {{x, y}, {x + s, y}, {x + s, y + s}, {x, y + s}};
+}
+
+double TotalArea(const IntPaths& paths) {
+    double a = 0;
+    for (const IntPath& p : paths)
+        a += IntPathArea(p);
+    return a;
+}
+
+struct StopFlagGuard {
+    ~StopFlagGuard() { GlobalStopFlag = false; }
+};
+
+// Exposes the protected store for the bounds and role checks.
+struct InspectableEngine : VkVCalc {
+    using VkVCalc::EdgeArrays;
+};
+
+} // namespace
+
+TEST(VkVCalcPredicates, PointInPathBoundaryInsideOutside) {
+    const IntPath sq = Square(0, 0, 10);
+    EXPECT_EQ(PointInIntPath({5, 5}, sq), 1);
+    EXPECT_EQ(PointInIntPath({15, 5}, sq), 0);
+    EXPECT_EQ(PointInIntPath({10, 10}, sq), -1); // a vertex
+    EXPECT_EQ(PointInIntPath({4, 0}, sq), -1);   // on a horizontal edge
+    EXPECT_EQ(PointInIntPath({0, 4}, sq), -1);
+    const IntPath two{{0, 0}, {5, 5}};
+    EXPECT_EQ(IntPathArea(two), 0.0);
+    EXPECT_TRUE(IntPathOrientation(two));
+    EXPECT_EQ(PointInIntPath({0, 0}, two), 0);
+    EXPECT_EQ(IntPoint(1, 2, 7), IntPoint(1, 2, 9)); // Z takes no part
+}
+
+TEST(VkVCalcPredicates, Int128ProductMatchesNativeWideMultiply) {
+    const int64_t values[] = {0, 1, -1, 123456789012345, -987654321098765, INT64_MAX, INT64_MIN + 1};
+    for (int64_t a : values)
+        for (int64_t b : values) {
+            const __int128 want = static_cast<__int128>(a) * b;
+            const Int128Words got = Int128Product(a, b);
+            EXPECT_EQ(got.Low, static_cast<uint64_t>(want));
+            EXPECT_EQ(got.High, static_cast<uint64_t>(static_cast<unsigned __int128>(want) >> 64));
+        }
+}
+
+// Two overlapping squares given the same way round; the overlap has winding 2.
+TEST(VkVCalcFill, FillRulesDecideTheOverlap) {
+    const IntPaths both{Square(0, 0, 10), Square(5, 0, 10)};
+    IntPaths negated = both;
+    ReverseIntPaths(negated);
+    struct Row {
+        FillRule fill;
+        const IntPaths* input;
+        double area;
+    } rows[] = {
+        {EvenOdd, &both, 100}, {NonZero, &both, 150},     {Positive, &both, 150},
+        {Negative, &both, 0},  {Negative, &negated, 150}, {Positive, &negated, 0},
+    };
+    for (const Row& r : rows) {
+        VkVCalc engine;
+        engine.AddPaths(*r.input, Subject, true);
+        IntPaths out;
+        engine.Execute(Union, out, r.fill, r.fill);
+        EXPECT_DOUBLE_EQ(TotalArea(out), r.area) << "fill " << r.fill;
+    }
+}
+
+TEST(VkVCalcOperations, FourOperationsOnTwoSquares) {
+    struct Row {
+        ClipOperation op;
+        double area;
+        size_t rings;
+    } rows[] = {{Intersection, 50, 1}, {Union, 150, 1}, {Difference, 50, 1}, {Xor, 100, 2}};
+    for (const Row& r : rows) {
+        VkVCalc engine;
+        engine.AddPath(Square(0, 0, 10), Subject, true);
+        engine.AddPath(Square(5, 0, 10), Clip, true);
+        IntPaths out;
+        ASSERT_TRUE(engine.Execute(r.op, out, NonZero, NonZero));
+        EXPECT_DOUBLE_EQ(TotalArea(out), r.area) << r.op;
+        EXPECT_EQ(out.size(), r.rings) << r.op;
+    }
+}
+
+TEST(VkVCalcOperations, DisjointSquaresStaySeparateAndHolesAreNegative) {
+    VkVCalc engine;
+    engine.AddPaths({Square(0, 0, 10), Square(20, 0, 10)}, Subject, true);
+    IntPaths out;
+    ASSERT_TRUE(engine.Execute(Union, out, NonZero, NonZero));
+    EXPECT_EQ(out.size(), 2u);
+
+    VkVCalc frame;
+    frame.AddPath(Square(0, 0, 30), Subject, true);
+    frame.AddPath(Square(10, 10, 10), Clip, true);
+    ASSERT_TRUE(frame.Execute(Difference, out, NonZero, NonZero));
+    ASSERT_EQ(out.size(), 2u);
+    int outers = 0, holes = 0;
+    for (const IntPath& p : out)
+        (IntPathArea(p) > 0 ? outers : holes)++;
+    EXPECT_EQ(outers, 1);
+    EXPECT_EQ(holes, 1);
+
+    frame.ReverseSolution = true;
+    ASSERT_TRUE(frame.Execute(Difference, out, NonZero, NonZero));
+    for (const IntPath& p : out)
+        EXPECT_EQ(IntPathArea(p) < 0, std::fabs(IntPathArea(p)) == 900.0);
+
+    PolyTree tree;
+    frame.ReverseSolution = false;
+    ASSERT_TRUE(frame.ExecuteTree(Difference, tree, NonZero, NonZero));
+    ASSERT_EQ(tree.ChildCount(), 1);
+    ASSERT_EQ(tree.Children[0]->ChildCount(), 1);
+    EXPECT_FALSE(tree.Children[0]->IsHole());
+    EXPECT_TRUE(tree.Children[0]->Children[0]->IsHole());
+}
+
+TEST(VkVCalcStore, AddPathRefusalsAndCollinearHandling) {
+    VkVCalc engine;
+    EXPECT_FALSE(engine.AddPath({{0, 0}, {5, 5}, {10, 10}}, Subject, true)); // collinear
+    EXPECT_FALSE(engine.AddPath({{0, 0}, {5, 0}, {10, 0}}, Subject, true));  // flat and closed
+    EXPECT_FALSE(engine.AddPath({{0, 0}, {5, 5}}, Subject, true));           // too short
+    IntPaths out;
+    EXPECT_FALSE(engine.Execute(Union, out)); // nothing stored
+    EXPECT_TRUE(out.empty());
+
+    // A repeated closing point is ignored; a collinear middle vertex goes unless preserved.
+    const IntPath withMiddle{{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+    for (int options : {0, 4}) {
+        VkVCalc e(options);
+        ASSERT_TRUE(e.AddPath(withMiddle, Subject, true));
+        ASSERT_TRUE(e.Execute(Union, out, NonZero, NonZero));
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].size(), options ? 5u : 4u);
+    }
+}
+
+TEST(VkVCalcStore, OpenPathsNeedTheTreeAndBoundsUseEitherBound) {
+    InspectableEngine engine;
+    ASSERT_TRUE(
+        engine.AddPath({{0, 5}, {10, 5}, {20, 5}}, Subject, false)); // flat polyline: right bound only
+    const IntBounds b = engine.GetInputBounds();
+    EXPECT_EQ(b.Left, 0);
+    EXPECT_EQ(b.Right, 20);
+    EXPECT_EQ(b.Top, 5);
+    EXPECT_EQ(b.Bottom, 5);
+    IntPaths out;
+    EXPECT_THROW(engine.Execute(Union, out), VkVCalcException);
+    PolyTree tree;
+    EXPECT_NO_THROW(engine.ExecuteTree(Union, tree));
+
+    engine.OpenPathsEnabled = true;
+    EXPECT_THROW(engine.AddPath({{0, 0}, {5, 5}}, Clip, false), VkVCalcException);
+}
+
+TEST(VkVCalcStore, ToggleRolesSwapsWholePaths) {
+    InspectableEngine engine;
+    engine.AddPath(Square(0, 0, 10), Subject, true);
+    engine.AddPath(Square(5, 0, 10), Clip, true);
+    engine.ToggleFirstEdgeRoles();
+    for (const auto& array : engine.EdgeArrays)
+        for (size_t i = 1; i < array.Count; ++i)
+            EXPECT_EQ(array.Edges[i].Role, array.Edges[0].Role);
+    IntPaths out;
+    ASSERT_TRUE(engine.Execute(Difference, out, NonZero, NonZero));
+    ASSERT_EQ(out.size(), 1u);
+    // Now the second square minus the first.
+    EXPECT_EQ(PointInIntPath({12, 5}, out[0]), 1);
+}
+
+TEST(VkVCalcZ, VertexPointsKeepZAndCrossingsTakeTheLargerLabel) {
+    // Two triangles whose edges cross; labels 5 and 0xFFFFFFFF, markers 3 and 4.
+    IntPath a{{0, 0, MakeZ(5, 3)}, {20, 0, MakeZ(5, 3)}, {10, 20, MakeZ(5, 3)}};
+    IntPath b{
+        {0, 10, MakeZ(0xFFFFFFFFu, 4)}, {20, 10, MakeZ(0xFFFFFFFFu, 4)}, {10, -10, MakeZ(0xFFFFFFFFu, 4)}};
+    VkVCalc engine;
+    engine.AddPath(a, Subject, true);
+    engine.AddPath(b, Clip, true);
+    IntPaths out;
+    ASSERT_TRUE(engine.Execute(Union, out, NonZero, NonZero));
+    ASSERT_FALSE(out.empty());
+    int vertices = 0, computed = 0;
+    for (const IntPoint& p : out[0]) {
+        const bool inA = std::find(a.begin(), a.end(), p) != a.end();
+        const bool inB = std::find(b.begin(), b.end(), p) != b.end();
+        if (inA) {
+            EXPECT_EQ(p.Z, MakeZ(5, 3));
+            ++vertices;
+        } else if (inB) {
+            EXPECT_EQ(p.Z, MakeZ(0xFFFFFFFFu, 4));
+            ++vertices;
+        } else {
+            EXPECT_EQ(ZMarker(p.Z), 0u);
+            EXPECT_EQ(ZLabel(p.Z), 0xFFFFFFFFu); // unsigned comparison
+            ++computed;
+        }
+    }
+    EXPECT_GT(vertices, 0);
+    EXPECT_GT(computed, 0);
+}
+
+TEST(VkVCalcOptions, StrictlySimpleSplitsAFigureEight) {
+    // Two squares touching at (10,10) traced as one ring.
+    const IntPath eight{{0, 0}, {10, 0}, {10, 10}, {20, 10}, {20, 20}, {10, 20}, {10, 10}, {0, 10}};
+    for (bool strict : {false, true}) {
+        IntPaths out;
+        if (strict) {
+            SimplifyIntPath(eight, out, NonZero);
+        } else {
+            VkVCalc engine;
+            engine.AddPath(eight, Subject, true);
+            engine.Execute(Union, out, NonZero, NonZero);
+        }
+        EXPECT_EQ(out.size(), strict ? 2u : 1u);
+        EXPECT_DOUBLE_EQ(TotalArea(out), 200.0);
+    }
+}
+
+TEST(VkVCalcCancel, StopFlagEmptiesTheSolutionAndKeepsTheStore) {
+    StopFlagGuard guard;
+    VkVCalc engine;
+    engine.AddPath(Square(0, 0, 10), Subject, true);
+    GlobalStopFlag = true;
+    const int64_t accepted = engine.AcceptedPathCount;
+    EXPECT_FALSE(engine.AddPath(Square(50, 0, 10), Subject, true));
+    EXPECT_EQ(engine.AcceptedPathCount, accepted);
+    IntPaths out{Square(1, 1, 1)};
+    EXPECT_FALSE(engine.Execute(Union, out, NonZero, NonZero));
+    EXPECT_TRUE(out.empty());
+    PolyTree tree;
+    EXPECT_FALSE(engine.ExecuteTree(Union, tree, NonZero, NonZero));
+    GlobalStopFlag = false;
+    EXPECT_TRUE(engine.Execute(Union, out, NonZero, NonZero));
+    EXPECT_EQ(out.size(), 1u);
+}
