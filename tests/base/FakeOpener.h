@@ -20,9 +20,11 @@ public:
         fs::create_directories(root_ / "bin");
         fs::create_directories(log());
         const std::string logDir = log().string();
-        WriteScript(root_ / "bin" / "xdg-open", "printf '%s\\0' \"$0\" \"$@\" > \"" + logDir +
-                                                    "/call.tmp\"\nmv \"" + logDir + "/call.tmp\" \"" +
-                                                    logDir + "/call\"\n");
+        // Marks an inherited descriptor InheritableFd before it records the call.
+        WriteScript(root_ / "bin" / "xdg-open",
+                    "if [ -e /proc/$$/fd/" + std::to_string(InheritableFd) + " ]; then touch \"" + logDir +
+                        "/INHERITED\"; fi\n" + "printf '%s\\0' \"$0\" \"$@\" > \"" + logDir +
+                        "/call.tmp\"\nmv \"" + logDir + "/call.tmp\" \"" + logDir + "/call\"\n");
         WriteScript(root_ / "bin" / "tool.exe", "touch \"" + logDir + "/EXECUTED\"\n");
         oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", ((root_ / "bin").string() + ":" + oldPath_).c_str(), 1);
@@ -57,6 +59,9 @@ public:
             args[0] = std::filesystem::path(args[0]).filename().string();
         return args;
     }
+
+    bool DescriptorWasInherited() const { return std::filesystem::exists(log() / "INHERITED"); }
+    static constexpr int InheritableFd = 57;
 
     bool SomethingWasExecuted() const { return std::filesystem::exists(log() / "EXECUTED"); }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,6 +58,17 @@ TEST_F(ShellLaunchTest, TargetsGoToXdgOpenAsOneArgument) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(opener_.SomethingWasExecuted());
     EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(ShellLaunchTest, OpenerInheritsNoDescriptorOfOurs) {
+    const int fd = ::open("/dev/null", O_RDONLY); // no close-on-exec, like a careless library
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::dup2(fd, FakeOpener::InheritableFd), FakeOpener::InheritableFd);
+    ::close(fd);
+    ASSERT_TRUE(LaunchByAssociation("/tmp/x.pdf"));
+    EXPECT_EQ(opener_.WaitForCall().size(), 2u);
+    ::close(FakeOpener::InheritableFd);
+    EXPECT_FALSE(opener_.DescriptorWasInherited());
 }
 
 TEST_F(ShellLaunchTest, MissingOpenerBeepsAndFails) {
