@@ -40,7 +40,8 @@ bool LocalNow(std::tm& out) {
     return localtime_r(&seconds, &out) != nullptr;
 }
 
-std::atomic<uint32_t> g_folderStampCounter{0}; // TODO share with the temporary-folder stamps
+// The folder-stamp counter: every unique folder and identifier stamp takes the next value.
+std::atomic<uint32_t> g_folderStampCounter{0};
 
 } // namespace
 
