@@ -3,45 +3,50 @@
 #include <atomic>
 
 namespace {
+
 std::atomic<uint64_t> NextCommandKey{1};
+
+class QueueHold {
+public:
+    explicit QueueHold(CommandQueue& q) : q_(q) { q_.Lock(); }
+    ~QueueHold() { q_.Unlock(); }
+    QueueHold(const QueueHold&) = delete;
+    QueueHold& operator=(const QueueHold&) = delete;
+
+private:
+    CommandQueue& q_;
+};
+
+} // namespace
+
+bool CommandQueue::Insert(const ControllerCommand& command) {
+    QueueHold hold(*this);
+    return records_.Insert(NextCommandKey.fetch_add(1), &command) != KeyedArray::kFailed;
 }
 
-uint64_t CommandQueue::Insert(const ControllerCommand& command) {
-    std::lock_guard g(lock_);
-    const uint64_t key = NextCommandKey.fetch_add(1);
-    records_.emplace(key, command);
-    return key;
+int32_t CommandQueue::Count() {
+    QueueHold hold(*this);
+    return records_.Count();
 }
 
-int32_t CommandQueue::Count() const {
-    std::lock_guard g(lock_);
-    return int32_t(records_.size());
-}
-
-std::optional<ControllerCommand> CommandQueue::GetOldest() const {
-    std::lock_guard g(lock_);
-    if (records_.empty())
+std::optional<ControllerCommand> CommandQueue::GetOldest() {
+    QueueHold hold(*this);
+    ControllerCommand c;
+    if (!records_.GetAt(0, &c))
         return std::nullopt;
-    return records_.begin()->second;
+    return c;
 }
 
 bool CommandQueue::DeleteOldest() {
-    std::lock_guard g(lock_);
-    if (records_.empty())
-        return false;
-    records_.erase(records_.begin());
-    return true;
+    QueueHold hold(*this);
+    return records_.DeleteAt(0) != 0;
 }
 
-bool CommandQueue::ContainsCode(uint8_t code) const {
-    std::lock_guard g(lock_);
-    for (auto it = records_.rbegin(); it != records_.rend(); ++it)
-        if (it->second.code == code)
+bool CommandQueue::ContainsCode(uint8_t code) {
+    QueueHold hold(*this);
+    ControllerCommand c;
+    for (int32_t i = records_.Count() - 1; i >= 0; --i)
+        if (records_.GetAt(i, &c) && c.code == code)
             return true;
     return false;
-}
-
-void CommandQueue::Clear() {
-    std::lock_guard g(lock_);
-    records_.clear();
 }

@@ -1,29 +1,30 @@
 #pragma once
-// The queue of immediate commands for the link thread: records kept in the order of a process-wide
-// 64-bit key that grows with every queued command, so index 0 is always the oldest. The queue has
-// its own lock; when the link lock is also needed it is taken first.
+// The queue of immediate commands for the link thread: a keyed record container of 64-byte
+// payloads whose key is a process-wide counter that grows with every queued command, so index 0 is
+// always the oldest. The container's own lock guards it; when the link lock is also needed it is
+// taken first.
+#include "base/KeyedArray.h"
 #include "machine/link/LinkTypes.h"
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
 
 class CommandQueue {
 public:
-    void Lock() { lock_.lock(); }
-    void Unlock() { lock_.unlock(); }
+    CommandQueue() : records_(sizeof(ControllerCommand), 1, 10) {}
 
-    // Queues a copy under the next key; returns the key.
-    uint64_t Insert(const ControllerCommand& command);
-    int32_t Count() const;
-    std::optional<ControllerCommand> GetOldest() const;
+    void Lock() { records_.Lock(); }
+    void Unlock() { records_.Unlock(); }
+
+    // Queues a copy under the next key; false when it could not be stored.
+    bool Insert(const ControllerCommand& command);
+    int32_t Count();
+    std::optional<ControllerCommand> GetOldest();
     bool DeleteOldest();
     // Scans from the newest record for one of this code.
-    bool ContainsCode(uint8_t code) const;
-    void Clear();
+    bool ContainsCode(uint8_t code);
+    void Clear() { records_.Clear(); }
 
 private:
-    mutable std::recursive_mutex lock_;
-    std::map<uint64_t, ControllerCommand> records_;
+    KeyedArray records_;
 };

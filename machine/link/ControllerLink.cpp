@@ -1,21 +1,21 @@
 #include "machine/link/ControllerLink.h"
 
+#include "base/FloatingPoint.h"
 #include "base/Memory.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/UsbDiscovery.h"
 #include "platform/Clock.h"
+#include "platform/Thread.h"
 
 #include <cerrno>
-#include <cfenv>
 #include <cmath>
 #include <cstring>
-#include <pthread.h>
 
 namespace {
 
 std::mutex ConfigLock;
 LinkConfig Config;
-pthread_t ThreadHandle{};
+platform::Thread LinkThread;
 
 using platform::SleepMs;
 
@@ -759,17 +759,9 @@ void RunCycle(CycleState& cs) {
         SleepMs(15);
 }
 
-void SetTimeCriticalPriority() {
-    sched_param sp{};
-    sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) != 0) // EPERM without CAP_SYS_NICE
-        sp.sched_priority = 0;
-}
-
-void* ControllerThreadProc(void*) {
+void ControllerThreadProc() {
     LinkState& s = Link();
-    SetTimeCriticalPriority();
-    std::fesetround(FE_TONEAREST);
+    ResetFloatingPointMode();
     LogPrintf("Start VkThread ...\n");
     CycleState cs;
     cs.windowStart = Now();
@@ -797,22 +789,17 @@ void* ControllerThreadProc(void*) {
     s.statusReplies = 0;
     s.threadRunning = false;
     s.ended = true;
-    return nullptr;
 }
 
 bool StartLinkThread() {
     LinkState& s = Link();
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, LinkThreadStackBytes);
+    LinkThread.Join(); // a thread of an earlier start has ended
     s.threadRunning = true;
-    const int r = pthread_create(&ThreadHandle, &attr, ControllerThreadProc, nullptr);
-    pthread_attr_destroy(&attr);
-    if (r != 0) {
+    if (!LinkThread.Start(ControllerThreadProc, LinkThreadStackBytes,
+                          platform::ThreadPriority::TimeCritical)) {
         s.threadRunning = false;
         return false;
     }
-    pthread_detach(ThreadHandle);
     return true;
 }
 
@@ -872,6 +859,7 @@ bool StopControllerLink() {
         if (s.started)
             while (!s.ended)
                 SleepMs(10);
+        LinkThread.Join();
     }
     CloseControllerDevice();
     s.queue.Clear();

@@ -100,6 +100,8 @@ void SetUsbBackend(std::shared_ptr<UsbBackend> backend) {
 
 std::shared_ptr<UsbBackend> GetUsbBackend() {
     std::lock_guard lock(BackendLock);
+    if (!CurrentBackend)
+        CurrentBackend = MakeLibUsbBackend(); // the board, unless start-up chose the simulator
     return CurrentBackend;
 }
 

@@ -57,6 +57,7 @@ public:
 };
 
 // The backend the link uses; chosen once at start-up (libusb, or the simulator with --simulate).
+// Without a choice the link uses libusb; null resets to that default.
 void SetUsbBackend(std::shared_ptr<UsbBackend> backend);
 std::shared_ptr<UsbBackend> GetUsbBackend();
 

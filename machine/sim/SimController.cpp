@@ -107,6 +107,8 @@ bool SimController::AcceptFrameLocked(std::span<const uint8_t> payload) {
         return false;
     auto item = items.begin();
     wire::ForEachSubPacket(payload, [&](std::span<const uint8_t> sub) {
+        if (sub[1] != wire::CmdStatus)
+            accepted_.push_back(sub[1]);
         if (sub[1] >= 0x80) {
             ExecuteImmediateLocked(sub);
             return;
@@ -519,6 +521,7 @@ SimSnapshot SimController::Snapshot() {
     s.settingsReceived = settingsReceived_;
     s.clockMs = uint64_t(clockMs_);
     s.commandsSeen = commandsSeen_;
+    s.accepted = accepted_;
     return s;
 }
 

@@ -56,6 +56,7 @@ struct SimSnapshot {
     int settingsReceived = 0;
     uint64_t clockMs = 0;
     std::vector<uint8_t> commandsSeen; // command bytes executed, in order (status requests left out)
+    std::vector<uint8_t> accepted;     // command bytes as frames were accepted (status requests left out)
 };
 
 class SimController {
@@ -165,6 +166,7 @@ private:
     int32_t runCommand_[2] = {0, 0};
     int settingsReceived_ = 0;
     std::vector<uint8_t> commandsSeen_;
+    std::vector<uint8_t> accepted_;
 
     int failWrites_ = 0, failReads_ = 0, dropReplies_ = 0, corruptReplies_ = 0, staleEchoes_ = 0;
     ReplyFault replyFault_ = ReplyFault::None;

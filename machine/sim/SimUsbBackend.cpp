@@ -165,4 +165,11 @@ SimulatedMachine MakeSimulatedMachine(SimConfig config) {
     return m;
 }
 
+SimulatedMachine UseSimulatedMachine(SimConfig config) {
+    SimulatedMachine m = MakeSimulatedMachine(config);
+    m.controller->SetRealTime(true);
+    SetUsbBackend(m.backend);
+    return m;
+}
+
 } // namespace sim

@@ -59,4 +59,7 @@ struct SimulatedMachine {
 };
 SimulatedMachine MakeSimulatedMachine(SimConfig config = {});
 
+// Start-up with --simulate: a simulated machine on real time becomes the link's USB backend.
+SimulatedMachine UseSimulatedMachine(SimConfig config = {});
+
 } // namespace sim

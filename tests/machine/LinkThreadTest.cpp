@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <string>
 
 namespace {
 
@@ -285,4 +287,80 @@ TEST_F(LinkFixture, OlderFirmwareWithoutAnUpdateReportsTheFailure) {
     machine.controller->SetFirmwareWord(0x1266);
     ASSERT_TRUE(WaitUntil([&] { return CountMessages(UM_LINK_EVENT, LinkEventUpdateFailed) == 1; }));
     EXPECT_EQ(asked, 0x1266);
+}
+
+TEST_F(LinkFixture, QueuedCommandGoesBeforeWaitingSegments) {
+    {
+        LinkLockGuard g; // the thread sees both at once
+        ASSERT_TRUE(QueueSyncMarker(0));
+        SetFeedOverride(160);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Sim().accepted.size() >= 2; }));
+    const auto s = Sim();
+    const auto feed = std::find(s.accepted.begin(), s.accepted.end(), wire::CmdFeedOverride);
+    const auto sync = std::find(s.accepted.begin(), s.accepted.end(), wire::SubSync);
+    ASSERT_NE(feed, s.accepted.end());
+    ASSERT_NE(sync, s.accepted.end());
+    EXPECT_LT(feed, sync);
+}
+
+TEST_F(LinkFixture, ExecutedLinesEchoUpToTheExecutedTag) {
+    // The program run's executed-line queue, as the link sees it through its hooks.
+    struct Entry {
+        int32_t seq, line;
+        std::string text;
+    };
+    std::deque<Entry> lines;
+    int32_t next = 1;
+    std::string console;
+    LinkHooks& h = GetLinkHooks();
+    h.executedLinesPush = [&](int32_t line, const std::string& text) {
+        lines.push_back({next, line, text});
+        return next++;
+    };
+    h.executedLinesPeekSequence = [&] { return lines.empty() ? 0 : lines.front().seq; };
+    h.executedLinesPop = [&](std::string& text, int32_t& line) {
+        if (lines.empty())
+            return false;
+        text = lines.front().text;
+        line = lines.front().line;
+        lines.pop_front();
+        return true;
+    };
+    h.ttyPost = [&](const std::string& text) { console += text; };
+
+    LogExecutedLinef(10, "G1 X%i", 1);
+    QueueLine(100, 0, 0, 0, 10000, 0);
+    LogExecutedLinef(11, "G1 X%i", 2);
+    QueueLine(200, 0, 0, 0, 10000, 0);
+    LogExecutedLinef(12, "G1 X%i", 3); // not yet executed: no segment carries its tag
+    EXPECT_FALSE(EchoExecutedLines(0)) << "nothing executed yet";
+    ASSERT_TRUE(WaitUntil([] { return GetExecutedTag() == 2 && IsLinkIdle(); }, 20));
+    EXPECT_TRUE(EchoExecutedLines(0));
+    EXPECT_EQ(console, "G1 X1\nG1 X2\n");
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_FALSE(EchoExecutedLines(-1));
+    GetLinkHooks() = LinkHooks{};
+    GetLinkHooks().isMachineMode = [] { return true; };
+    Link().currentTag = 0;
+}
+
+TEST(RingFifoCapacity, HoldsOneLessThanItsCapacity) {
+    RingFifo fifo;
+    ASSERT_TRUE(fifo.Init(sizeof(MotionSegment), MotionFifoCapacity, true));
+    MotionSegment m;
+    int pushed = 0;
+    for (int i = 0; i < MotionFifoCapacity; ++i) {
+        m.tag = i;
+        pushed += fifo.Push(&m);
+    }
+    EXPECT_EQ(pushed, MotionFifoCapacity - 1);
+    EXPECT_EQ(fifo.Count(), 926);
+    MotionSegment out;
+    ASSERT_TRUE(fifo.Pop(&out));
+    EXPECT_EQ(out.tag, 0);
+    EXPECT_TRUE(fifo.Push(&m)) << "room again after a pop, across the wrap";
+    fifo.Clear();
+    EXPECT_EQ(fifo.Count(), 0);
+    EXPECT_FALSE(fifo.Pop());
 }
