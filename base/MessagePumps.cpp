@@ -51,7 +51,10 @@ bool DispatchGuarded(const void* window) {
     return dispatched;
 }
 
+// The cursor is the UI thread's; elsewhere only the count changes.
 void ShowCursorKind(CursorShown kind) {
+    if (const auto isUi = g_isUiThread.load(); isUi && !isUi())
+        return;
     if (g_cursorShown.load() == kind)
         return;
     g_cursorShown = kind;

@@ -48,8 +48,9 @@ void ProcessAll() {
 
 bool g_overrideSet = false;
 
+// The cursor belongs to the UI thread; a worker's request only changes the count.
 void ShowCursor(bool hourglass) {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || !IsUiThread())
         return;
     if (hourglass) {
         if (g_overrideSet) {
@@ -64,9 +65,16 @@ void ShowCursor(bool hourglass) {
     }
 }
 
+// Any thread may beep (the allocator does on failures); the beep itself happens on the UI thread.
 void Beep() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!qobject_cast<QApplication*>(app))
+        return;
+    if (IsUiThread())
         QApplication::beep();
+    else
+        QMetaObject::invokeMethod(
+            app, [] { QApplication::beep(); }, Qt::QueuedConnection);
 }
 
 } // namespace

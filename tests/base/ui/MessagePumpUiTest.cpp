@@ -1,3 +1,4 @@
+#include "base/Memory.h"
 #include "base/MessagePumps.h"
 #include "base/ui/MessagePump.h"
 
@@ -12,6 +13,7 @@
 #include <QObject>
 
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -92,6 +94,20 @@ TEST_F(MessagePumpUiTest, WaitCursorSetsAndRestoresTheOverrideCursor) {
     EndWaitCursor();
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(GetWaitCursorCount(), 0);
+}
+
+TEST_F(MessagePumpUiTest, WorkersChangeTheCountButNotTheCursor) {
+    std::thread([] {
+        BeginWaitCursor();
+        MessageBeepDefault(); // handed to the UI thread
+    }).join();
+    EXPECT_EQ(GetWaitCursorCount(), 1);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    RefreshWaitCursor(); // the UI thread shows what the count says
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EndWaitCursor();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    QCoreApplication::processEvents();
 }
 
 TEST_F(MessagePumpUiTest, FocusOnlyForEnabledWindows) {
