@@ -1,6 +1,7 @@
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/Startup.h"
+#include "machine/ui/Splash.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/Messages.h"
@@ -13,6 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps its pattern caches until the process ends; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
 
 namespace {
 
@@ -136,6 +144,24 @@ TEST_F(MainWindowTest, RestoreShowsAMinimisedWindow) {
     Pump(100);
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(form.isMinimized());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, SplashIsShownOncePerProcess) {
+    auto splashes = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += w->inherits("QSplashScreen") && w->isVisible() ? 1 : 0;
+        return n;
+    };
+    const int before = splashes();
+    ShowSplash();
+    ShowSplash();
+    EXPECT_TRUE(SplashWasShown());
+    EXPECT_EQ(splashes(), before + 1);
 }
 
 } // namespace
