@@ -189,6 +189,44 @@ int CreateTruncated(const std::string& path) {
     return fd;
 }
 
+// Deletes what the open folder holds, walking by descriptors so that no path is looked up
+// twice: a folder swapped for a link meanwhile is not followed. The number of files.
+int DeleteFolderContents(int folderFd, int depth, uint32_t deadline) {
+    std::vector<std::string> names;
+    if (const int listFd = dup(folderFd); listFd >= 0) {
+        DIR* dir = fdopendir(listFd);
+        if (!dir) {
+            close(listFd);
+            return 0;
+        }
+        while (const dirent* e = readdir(dir))
+            if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+                names.emplace_back(e->d_name);
+        closedir(dir);
+    }
+    int count = 0;
+    for (const std::string& name : names) {
+        if (DeadlinePassed(deadline))
+            break;
+        struct stat st {};
+        if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                count += DeleteFolderContents(sub, depth + 1, deadline);
+                close(sub);
+            }
+            unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+        } else {
+            if (unlinkat(folderFd, name.c_str(), 0) != 0)
+                LogPrintf("Can't delete '%s'\r\n", name.c_str());
+            ++count;
+        }
+    }
+    return count;
+}
+
 std::mutex stampMutex;
 uint32_t tempFolderStamp = 0;
 
@@ -594,18 +632,11 @@ int DeleteFolderTree(std::string_view folder, int depth, uint32_t deadline) {
         unlink(root.c_str());
         return 0;
     }
-    int count = 0;
-    for (const FindData& entry : ListFolder(root, "*")) {
-        if (DeadlinePassed(deadline))
-            break;
-        const std::string child = JoinPath(root, entry.name);
-        if (entry.isFolder) {
-            count += DeleteFolderTree(child, depth + 1, deadline);
-        } else {
-            DeleteFileForced(child);
-            ++count;
-        }
-    }
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const int count = DeleteFolderContents(fd, depth, deadline);
+    close(fd);
     rmdir(root.c_str());
     return count;
 }

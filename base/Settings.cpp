@@ -7,7 +7,6 @@
 #include "platform/Folders.h"
 #include "platform/Ini.h"
 
-#include <atomic>
 #include <charconv>
 #include <fcntl.h>
 #include <mutex>
@@ -18,10 +17,12 @@
 namespace {
 
 constexpr const char* MainIniName = "VkPNP.INI";
+// The data folder is always the per-user one (the mode the shared settings file records as
+// "UAC"/"UAC" = 1), so the mode is no state of its own.
+constexpr int PerUserDataMode = 1;
 
 // Resolved once per process (until a test resets them).
 std::mutex pathMutex;
-std::atomic<int> uacMode{1};
 int installedUnderSystem = -1; // -1 unknown
 std::string programFolder;
 std::string dataFolder;
@@ -114,16 +115,12 @@ bool ProbeWrite(const std::string& probe) {
 // ---- folders -----------------------------------------------------------------------------------
 
 bool MigrateSettingsForUac() {
-    // From Vista on the shared-folder mode was always on; here the data folder is always per user.
     std::string folder;
-    if (!SetupSharedDataFolder(folder)) {
-        uacMode = 1;
+    if (!SetupSharedDataFolder(folder))
         return false;
-    }
     const std::string sharedIni = Join(folder, MainIniName);
-    uacMode = 1;
     if (FileExists(sharedIni)) {
-        WriteIniInt(sharedIni, "UAC", "UAC", uacMode);
+        WriteIniInt(sharedIni, "UAC", "UAC", PerUserDataMode);
         return false;
     }
     LogPrintf("[Copy]\n");
@@ -131,7 +128,7 @@ bool MigrateSettingsForUac() {
     if (!shipped.empty())
         for (const char* pattern : {"*.INI", "*.tbl", "*.mpf", "*.cpf", "*.gmc"})
             CopyFolderTree(shipped, pattern, folder, nullptr, false);
-    WriteIniInt(sharedIni, "UAC", "UAC", uacMode);
+    WriteIniInt(sharedIni, "UAC", "UAC", PerUserDataMode);
     LogPrintf("[/Copy]\n");
     return true;
 }
@@ -396,7 +393,6 @@ double ParseIniDouble(std::string_view text) {
 
 void ResetSettingsPathsForTest() {
     std::lock_guard guard(pathMutex);
-    uacMode = 1;
     installedUnderSystem = -1;
     programFolder.clear();
     dataFolder.clear();

@@ -275,7 +275,15 @@ bool IniHasKey(const std::string& file, std::string_view section, std::string_vi
 
 bool IniWriteString(const std::string& file, std::string_view section, std::string_view key,
                     std::string_view value) {
-    const std::string entry = std::string(Trim(key)) + "=" + std::string(value);
+    // A line break would end the entry and start whatever follows as lines of their own; it is
+    // stored as the codes 30 (LF) and 31 (CR) that settings texts use for line breaks.
+    std::string entry = std::string(Trim(key)) + "=" + std::string(value);
+    for (char& c : entry) {
+        if (c == '\n')
+            c = 30;
+        else if (c == '\r')
+            c = 31;
+    }
     return RewriteIni(file, [&](const IniText& ini, std::vector<std::string>& out) {
         const long header = ini.FindSection(section);
         if (header < 0) {

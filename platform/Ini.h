@@ -21,7 +21,8 @@ std::string IniGetString(const std::string& file, std::string_view section, std:
 // True when section/key exists.
 bool IniHasKey(const std::string& file, std::string_view section, std::string_view key);
 
-// Writes key=value into the section, creating the file, section or key as needed.
+// Writes key=value into the section, creating the file, section or key as needed. Line breaks in
+// the value are stored as codes 30 (LF) and 31 (CR), so a value cannot add lines of its own.
 // False when the file cannot be read or written.
 bool IniWriteString(const std::string& file, std::string_view section, std::string_view key,
                     std::string_view value);

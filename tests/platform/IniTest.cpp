@@ -116,6 +116,12 @@ TEST_F(IniTest, LineEndsOfTheFileAreKept) {
     EXPECT_EQ(Read(), "\xEF\xBB\xBF[S]\r\nA=2\r\n");
 }
 
+TEST_F(IniTest, LineBreaksInAValueCannotAddEntries) {
+    EXPECT_TRUE(platform::IniWriteString(file, "Recent", "File", "/tmp/a\r\n[Settings]\nMutex=NULL"));
+    EXPECT_FALSE(platform::IniHasKey(file, "Settings", "Mutex"));
+    EXPECT_EQ(platform::IniGetString(file, "Recent", "File", ""), "/tmp/a\x1f\x1e[Settings]\x1eMutex=NULL");
+}
+
 TEST_F(IniTest, NewFileIsCreatedButNotItsFolder) {
     EXPECT_TRUE(platform::IniWriteString(file, "Settings", "Mutex", "1A2B"));
     EXPECT_EQ(Read(), "[Settings]\r\nMutex=1A2B\r\n");
