@@ -1,13 +1,12 @@
 #include "base/KeyedArray.h"
 
+#include "base/Files.h"
 #include "base/Memory.h"
 
 #include <algorithm>
 #include <bit>
 #include <climits>
-#include <cstdio>
 #include <cstring>
-#include <string_view>
 
 static_assert(std::endian::native == std::endian::little, "the file form is little-endian");
 
@@ -22,14 +21,6 @@ int32_t GetInt32(const uint8_t* at) {
     int32_t v;
     std::memcpy(&v, at, 4);
     return v;
-}
-
-// Stored paths may carry a file:// prefix.
-const char* StripFileUrl(const char* path) {
-    constexpr std::string_view prefix = "file://";
-    if (path && std::string_view(path).substr(0, prefix.size()) == prefix)
-        return path + prefix.size();
-    return path;
 }
 
 } // namespace
@@ -382,24 +373,20 @@ template <class Op> int32_t MaybeLocked(KeyedArray& a, int32_t lock, Op op) {
 int32_t KeyedArray::SaveToFileUnlocked(const char* path) {
     if (!records_ || sideStoreFlag_ || !path)
         return 0;
-    path = StripFileUrl(path);
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f)
+    const FileHandle f = FileOpen(path, FileModeCreate | FileModeWrite);
+    if (f == InvalidFileHandle)
         return 0;
-    const size_t bytes = static_cast<size_t>(count_) * recordSize_;
+    const int64_t bytes = static_cast<int64_t>(count_) * recordSize_;
     uint8_t head[kFileHeadSize];
-    FillHead(head, count_, records_, static_cast<int64_t>(bytes), recordSize_, ascending_);
-    bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
-    if (ok && bytes > 0)
-        ok = std::fwrite(records_, 1, bytes, f) == bytes;
-    if (!ok) {
-        std::fclose(f);
-        std::remove(path);
+    FillHead(head, count_, records_, bytes, recordSize_, ascending_);
+    if (!FileWriteAll(f, head, sizeof head) || (bytes > 0 && !FileWriteAll(f, records_, bytes))) {
+        FileClose(f);
+        DeleteFileForced(path);
         return 0;
     }
     modified_ = 0;
-    if (std::fclose(f) != 0) {
-        std::remove(path);
+    if (FileClose(f) != 0) {
+        DeleteFileForced(path);
         return 0;
     }
     return 1;
@@ -470,26 +457,25 @@ int32_t KeyedArray::LoadImage(const uint8_t* bytes, int64_t size) {
 int32_t KeyedArray::LoadFromFileUnlocked(const char* path) {
     if (!records_ || sideStoreFlag_ || !path)
         return 0;
-    std::FILE* f = std::fopen(StripFileUrl(path), "rb");
-    if (!f)
+    const FileHandle f = FileOpen(path, FileModeRead);
+    if (f == InvalidFileHandle)
         return 0;
+    const int64_t length = GetFileSizeByName(path);
     std::vector<uint8_t> image;
-    bool readOk = std::fseek(f, 0, SEEK_END) == 0;
-    const long length = readOk ? std::ftell(f) : -1;
-    readOk = readOk && length >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    bool readOk = length >= 0;
     // Only a file of exactly head + whole records is worth reading.
     if (readOk && length >= kFileHeadSize && (length - kFileHeadSize) % recordSize_ == 0 &&
         length <= kMaxBlock) {
         image.resize(static_cast<size_t>(length));
-        readOk = std::fread(image.data(), 1, image.size(), f) == image.size();
+        readOk = FileRead(f, image.data(), static_cast<int32_t>(length)) == length;
     }
-    const bool closed = std::fclose(f) == 0;
+    const bool closed = FileClose(f) == 0;
     if (!readOk) {
         Empty();
         ++changeCounter_;
         return 0;
     }
-    const int32_t result = LoadImage(image.empty() ? nullptr : image.data(), static_cast<int64_t>(length));
+    const int32_t result = LoadImage(image.empty() ? nullptr : image.data(), length);
     return result && closed ? 1 : 0;
 }
 
