@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace platform {
@@ -15,15 +16,26 @@ std::size_t MinimumStack() {
     return minimum > 0 ? static_cast<std::size_t>(minimum) : static_cast<std::size_t>(PTHREAD_STACK_MIN);
 }
 
-// Real-time priority for the two highest levels; the others stay in the normal class.
+// Time-critical threads (the controller and program-run threads) ask for the real-time class.
 bool RealTimeParams(ThreadPriority priority, int& policy, sched_param& param) {
-    if (priority != ThreadPriority::TimeCritical && priority != ThreadPriority::Highest)
+    if (priority != ThreadPriority::TimeCritical)
         return false;
     policy = SCHED_FIFO;
-    const int top = sched_get_priority_max(policy);
-    const int bottom = sched_get_priority_min(policy);
-    param.sched_priority = priority == ThreadPriority::TimeCritical ? top : (top + bottom) / 2;
+    param.sched_priority = sched_get_priority_max(policy);
     return true;
+}
+
+// The raised levels inside the normal class are a lower nice value of the thread itself.
+int NiceOffset(ThreadPriority priority) {
+    switch (priority) {
+    case ThreadPriority::AboveNormal:
+        return -1;
+    case ThreadPriority::Highest:
+    case ThreadPriority::TimeCritical:
+        return -2;
+    default:
+        return 0;
+    }
 }
 
 } // namespace
@@ -33,7 +45,16 @@ Thread::~Thread() {
 }
 
 void* Thread::Run(void* self) {
-    static_cast<Thread*>(self)->body_();
+    auto* thread = static_cast<Thread*>(self);
+    const int offset = NiceOffset(thread->priority_);
+    if (offset != 0 && !thread->realTime_) {
+        // Lowering the nice value needs a privilege most users lack (EACCES/EPERM): run as is.
+        errno = 0;
+        const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        thread->priorityGranted_ =
+            errno == 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), now + offset) == 0;
+    }
+    thread->body_();
     return nullptr;
 }
 
@@ -60,11 +81,13 @@ bool Thread::Start(std::function<void()> body, std::size_t stackSize, ThreadPrio
             pthread_attr_setschedpolicy(&attr, policy);
             pthread_attr_setschedparam(&attr, &param);
         }
+        priority_ = priority;
+        realTime_ = realTime;
+        priorityGranted_ = realTime || priority == ThreadPriority::Normal;
         const int rc = pthread_create(&handle_, &attr, &Thread::Run, this);
         pthread_attr_destroy(&attr);
         if (rc == 0) {
             started_ = true;
-            priorityGranted_ = realTime || priority == ThreadPriority::Normal;
             return true;
         }
         // Not allowed a real-time class: run at normal priority instead.

@@ -1,6 +1,8 @@
 #pragma once
-// Worker threads with a chosen stack size and a best-effort priority. Real-time priorities need
-// privileges most users lack; the thread then runs at normal priority.
+// Worker threads with a chosen stack size and a best-effort priority: time-critical asks for the
+// real-time class, the raised levels below it for a lower nice value. Both need privileges most
+// users lack; the thread then runs at normal priority.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <pthread.h>
@@ -23,14 +25,17 @@ public:
     // Waits for the thread to end; nothing when none was started.
     void Join();
     bool Joinable() const { return started_; }
-    // True when the requested priority was granted (Normal is always granted).
+    // True when the requested priority was granted (Normal is always granted); for the levels
+    // inside the normal class known once the thread has begun.
     bool PriorityGranted() const { return priorityGranted_; }
 
 private:
     static void* Run(void* self);
     pthread_t handle_{};
     bool started_ = false;
-    bool priorityGranted_ = false;
+    ThreadPriority priority_ = ThreadPriority::Normal;
+    bool realTime_ = false;
+    std::atomic<bool> priorityGranted_{false};
     std::function<void()> body_;
 };
 
