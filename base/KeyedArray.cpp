@@ -85,6 +85,7 @@ void KeyedArray::Free() {
             --lockNesting_;
             lock_.unlock();
         }
+        lockOwner_ = std::thread::id();
     }
 }
 
@@ -92,15 +93,17 @@ void KeyedArray::Lock() {
     if (!initialised_)
         return;
     lock_.lock();
+    lockOwner_ = std::this_thread::get_id();
     ++lockNesting_;
 }
 
 void KeyedArray::Unlock() {
     // An Unlock without a matching Lock changes nothing: it must neither leave a section it does
     // not hold nor push the nesting below zero, which would make a later pair leave it held.
-    if (!initialised_ || lockNesting_ <= 0)
+    if (!initialised_ || lockOwner_.load() != std::this_thread::get_id() || lockNesting_ <= 0)
         return;
-    --lockNesting_;
+    if (--lockNesting_ == 0)
+        lockOwner_ = std::thread::id();
     lock_.unlock();
 }
 

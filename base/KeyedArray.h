@@ -2,9 +2,11 @@
 // The general sorted container: fixed-size records, each an unsigned 64-bit key followed by a payload.
 // Payloads of up to three bytes sit inside the record; larger ones live in a side store whose slot
 // number the record holds, so inserting in the middle of a large list moves at most 12 bytes per record.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class KeyedArray {
@@ -32,7 +34,8 @@ public:
     void Init(uint32_t payloadSize, int32_t ascending, int32_t growthStep);
     void Free();
 
-    // Re-entrant lock for users that share a container between threads.
+    // Re-entrant lock for users that share a container between threads. Unlock does nothing on a
+    // thread that does not hold the lock.
     void Lock();
     void Unlock();
 
@@ -113,7 +116,9 @@ private:
     int32_t modified_ = 0;
     int32_t changeCounter_ = 0;
     std::recursive_mutex lock_;
-    int32_t lockNesting_ = 0;
+    // Changed only by the thread that holds the lock; atomic so that other threads may test them.
+    std::atomic<int32_t> lockNesting_{0};
+    std::atomic<std::thread::id> lockOwner_{};
     uint8_t sideStoreFlag_ = 0;
     int32_t sideStoreCount_ = 0;
     int32_t sideStoreCapacity_ = 0;

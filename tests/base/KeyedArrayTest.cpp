@@ -455,6 +455,13 @@ TEST(KeyedArray, LockIsReentrantAndUnmatchedUnlockIsHarmless) {
     EXPECT_TRUE(done);
     EXPECT_EQ(a.Count(), 1);
 
+    // An Unlock from a thread that does not hold the lock leaves it held.
+    a.Lock();
+    std::thread([&] { a.Unlock(); }).join();
+    EXPECT_EQ(a.LockNesting(), 1);
+    a.Unlock();
+    EXPECT_EQ(a.LockNesting(), 0);
+
     // Lock held across Free does not outlive the container.
     a.Lock();
     a.Free();
