@@ -2,6 +2,7 @@
 
 #include "base/FloatingPoint.h"
 #include "base/Memory.h"
+#include "base/Settings.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/UsbDiscovery.h"
 #include "platform/Clock.h"
@@ -81,6 +82,16 @@ void SetLinkConfig(const LinkConfig& config) {
 LinkConfig GetLinkConfig() {
     std::lock_guard g(ConfigLock);
     return Config;
+}
+
+void LoadControllerIdsFromSettings() {
+    const auto read = [](const char* key, uint16_t fallback) {
+        const int v = ReadMainIniInt(ControllerIds::SettingsSection, key, fallback);
+        return v > 0 && v <= 0xFFFF ? uint16_t(v) : fallback;
+    };
+    std::lock_guard g(ConfigLock);
+    Config.vendorId = read(ControllerIds::VendorIdKey, ControllerIds::VendorId);
+    Config.productId = read(ControllerIds::ProductIdKey, ControllerIds::ProductId);
 }
 
 // ---- wire transfers ----------------------------------------------------------------------------

@@ -37,6 +37,9 @@ struct LinkConfig {
 };
 void SetLinkConfig(const LinkConfig& config);
 LinkConfig GetLinkConfig();
+// Takes the controller's USB ids from the main settings ("Settings"/"UsbVendorId", "UsbProductId");
+// a missing or out-of-range value keeps the built-in id.
+void LoadControllerIdsFromSettings();
 
 // Scoped hold of the process-wide link lock (recursive).
 class LinkLockGuard {

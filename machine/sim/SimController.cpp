@@ -10,6 +10,14 @@ namespace sim {
 namespace {
 constexpr double TwoPi = 6.283185307179586;
 constexpr size_t MaxQueuedReplies = 16;
+constexpr size_t MaxCommandLog = 8192;
+
+// The command logs are for tests; a long simulated run keeps only their recent part.
+void Record(std::vector<uint8_t>& log, uint8_t command) {
+    if (log.size() >= MaxCommandLog)
+        log.erase(log.begin(), log.begin() + MaxCommandLog / 2);
+    log.push_back(command);
+}
 } // namespace
 
 SimController::SimController(SimConfig config) : config_(config) {}
@@ -108,7 +116,7 @@ bool SimController::AcceptFrameLocked(std::span<const uint8_t> payload) {
     auto item = items.begin();
     wire::ForEachSubPacket(payload, [&](std::span<const uint8_t> sub) {
         if (sub[1] != wire::CmdStatus)
-            accepted_.push_back(sub[1]);
+            Record(accepted_, sub[1]);
         if (sub[1] >= 0x80) {
             ExecuteImmediateLocked(sub);
             return;
@@ -177,11 +185,15 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
     const uint8_t* p = sub.data();
     const size_t len = sub.size();
     if (p[1] != wire::CmdStatus)
-        commandsSeen_.push_back(p[1]);
+        Record(commandsSeen_, p[1]);
     switch (p[1]) {
     case wire::CmdSettings:
-        if (len == size_t(wire::SettingsLength))
+        // The acceleration words are rate words of steps per second squared.
+        if (len == size_t(wire::SettingsLength)) {
             ++settingsReceived_;
+            accelXY_ = wire::RateFromWord(wire::GetI32(p + 6));
+            accelZ_ = wire::RateFromWord(wire::GetI32(p + 10));
+        }
         break;
     case wire::CmdPauseOn:
         paused_ = true;
@@ -384,10 +396,49 @@ bool SimController::StartNextLocked() {
         r.sweep = item.clockwise ? -sweep : sweep;
         distance = r.radius * sweep;
     }
-    r.durationMs = distance * 1000.0 / rate;
+    const bool zOnly = item.command == wire::SubLine && r.end[0] == r.start[0] && r.end[1] == r.start[1];
+    double accel = zOnly ? accelZ_ : accelXY_;
+    if (accel <= 0)
+        accel = settingsReceived_ ? 0 : config_.acceleration;
+    r.distance = distance;
+    r.speed = rate;
+    r.accel = accel;
+    if (accel <= 0 || distance <= 0) {
+        r.durationMs = distance * 1000.0 / rate;
+    } else {
+        double ramp = rate / accel;
+        const double rampDistance = 0.5 * accel * ramp * ramp;
+        double cruise = 0;
+        if (2 * rampDistance >= distance)
+            ramp = std::sqrt(distance / accel); // never reaches the rate
+        else
+            cruise = (distance - 2 * rampDistance) / rate;
+        r.rampMs = ramp * 1000.0;
+        r.durationMs = (2 * ramp + cruise) * 1000.0;
+    }
     r.elapsedMs = 0;
     run_ = r;
     return true;
+}
+
+double SimController::Running::Fraction() const {
+    if (durationMs <= 0 || elapsedMs >= durationMs)
+        return 1.0;
+    if (accel <= 0)
+        return elapsedMs / durationMs;
+    const double t = elapsedMs / 1000.0, ramp = rampMs / 1000.0, total = durationMs / 1000.0;
+    const double top = accel * ramp; // speed at the end of the ramp
+    const double rampDistance = 0.5 * accel * ramp * ramp;
+    double s;
+    if (t < ramp)
+        s = 0.5 * accel * t * t;
+    else if (t <= total - ramp)
+        s = rampDistance + top * (t - ramp);
+    else {
+        const double left = total - t;
+        s = distance - 0.5 * accel * left * left;
+    }
+    return std::clamp(s / distance, 0.0, 1.0);
 }
 
 void SimController::Interpolate(double t) {
@@ -428,7 +479,7 @@ bool SimController::CheckLimitsLocked() {
 }
 
 void SimController::ApplyStreamItemLocked(const MotionItem& item) {
-    commandsSeen_.push_back(item.command);
+    Record(commandsSeen_, item.command);
     switch (item.command) {
     case wire::SubDispenser:
         dispenser_ = item.args[0] != 0;
@@ -460,7 +511,7 @@ void SimController::AdvanceLocked(double ms) {
         run_.elapsedMs += slice;
         ms -= slice;
         const bool finished = run_.elapsedMs >= run_.durationMs;
-        Interpolate(finished ? 1.0 : run_.elapsedMs / run_.durationMs);
+        Interpolate(finished ? 1.0 : run_.Fraction());
         if (CheckLimitsLocked())
             continue;
         if (finished)

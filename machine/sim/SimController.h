@@ -23,6 +23,8 @@ struct SimConfig {
     uint16_t voltageRaw = 21000;
     int bufferCapacity = 8192; // motion bytes the controller holds
     bool irResult = true;
+    // Acceleration in steps/s^2 until the host sends its settings packet; 0 = full rate at once.
+    double acceleration = 0;
 };
 
 enum class ReplyFault {
@@ -116,6 +118,10 @@ private:
         double centre[2] = {0, 0};
         double angle0 = 0, sweep = 0, radius = 0;
         double durationMs = 0, elapsedMs = 0;
+        // Trapezoid (or triangle) of speed over the path: distance, top speed, acceleration, and
+        // the time spent speeding up (ms).
+        double distance = 0, speed = 0, accel = 0, rampMs = 0;
+        double Fraction() const;
     };
 
     void SyncRealTimeLocked();
@@ -165,6 +171,7 @@ private:
     bool servoX_ = false, servoY_ = false;
     int32_t runCommand_[2] = {0, 0};
     int settingsReceived_ = 0;
+    double accelXY_ = 0, accelZ_ = 0;
     std::vector<uint8_t> commandsSeen_;
     std::vector<uint8_t> accepted_;
 

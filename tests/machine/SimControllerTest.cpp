@@ -118,3 +118,20 @@ TEST(SimController, PauseHoldsAndLimitSwitchStopsMotion) {
     c.BulkWrite(f.data(), int(f.size()));
     EXPECT_EQ(LastStatus(c).inputs & 1, 0) << "X- active";
 }
+
+TEST(SimController, AccelerationRampsUpAndDown) {
+    sim::SimConfig cfg;
+    cfg.acceleration = 10000; // steps/s^2: 1 s to reach 10000 steps/s over 5000 steps
+    sim::SimController c(cfg);
+    const auto f = Frame(1, Line(1, 20000, 10000));
+    c.BulkWrite(f.data(), int(f.size()));
+    c.Advance(500);
+    EXPECT_NEAR(c.Snapshot().x, 1250, 15) << "half a second of ramp: a t^2 / 2";
+    c.Advance(1000); // 1.5 s: 5000 on the ramp + 5000 at full rate
+    EXPECT_NEAR(c.Snapshot().x, 10000, 15);
+    c.Advance(1000); // 2.5 s: ramp and cruise done, half-way down the ramp
+    EXPECT_NEAR(c.Snapshot().x, 20000 - 1250, 15);
+    c.Advance(600);
+    EXPECT_EQ(c.Snapshot().x, 20000);
+    EXPECT_FALSE(c.Snapshot().moving);
+}
