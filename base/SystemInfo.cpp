@@ -1,9 +1,11 @@
 #include "base/SystemInfo.h"
 
 #include "base/Memory.h"
+#include "base/Startup.h"
 
 #include <arpa/inet.h>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <ifaddrs.h>
@@ -12,15 +14,11 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
-
-// The Windows record's version of a current system: NT family (platform 2), 10.0, no service pack.
-constexpr uint32_t kFixedPlatformId = 2;
-constexpr uint32_t kFixedMajorVersion = 10;
-constexpr uint32_t kFixedMinorVersion = 0;
 
 // Processor texts came from a 100-byte registry buffer; a longer value was left out.
 constexpr size_t kProcessorTextLimit = 100;
@@ -137,9 +135,11 @@ int32_t CSysInfo::Collect() {
 
 void CSysInfo::CollectVersion() {
     ntFlag = 1;
-    platformId = kFixedPlatformId;
-    majorVersion = kFixedMajorVersion;
-    minorVersion = kFixedMinorVersion;
+    // The same fixed answer the start-up tests use.
+    const OsVersionRecord& version = CurrentOsVersion();
+    platformId = version.platformId;
+    majorVersion = version.major;
+    minorVersion = version.minor;
     servicePack = 0;
     suiteMask = 0;
     std::string text = ReadWholeFile(roots_.etc + "/os-release");
@@ -360,14 +360,28 @@ int32_t CSysInfo::GetAdapterSpeedAndStatus(int32_t adapter, uint32_t* speed, uin
     return 1;
 }
 
-int32_t GetFileVersionNumbers(const char* /*path*/, int32_t* major, int32_t* minor, int32_t* build,
+int32_t GetFileVersionNumbers(const char* path, int32_t* major, int32_t* minor, int32_t* build,
                               int32_t* revision, uint32_t* size) {
-    for (int32_t* out : {major, minor, build, revision})
-        if (out)
-            *out = 0;
+    int32_t parts[4] = {0, 0, 0, 0};
+    uint32_t bytes = 0;
+    // Linux programs carry no version resource; the program's own file has its build version.
+    struct stat file {};
+    struct stat self {};
+    const bool found =
+        path && ::stat(path, &file) == 0 && ::stat("/proc/self/exe", &self) == 0 &&
+        file.st_dev == self.st_dev && file.st_ino == self.st_ino &&
+        std::sscanf(GetProgramVersionText(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]) == 4;
+    if (found)
+        bytes = static_cast<uint32_t>(file.st_size);
+    else
+        parts[0] = parts[1] = parts[2] = parts[3] = 0;
+    int32_t* outs[4] = {major, minor, build, revision};
+    for (int i = 0; i < 4; ++i)
+        if (outs[i])
+            *outs[i] = parts[i] & 0xFFFF;
     if (size)
-        *size = 0;
-    return 0;
+        *size = bytes;
+    return found ? 1 : 0;
 }
 
 int32_t GetSystemFileVersionNumbers(const char* name, int32_t* major, int32_t* minor, int32_t* build,

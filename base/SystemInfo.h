@@ -103,8 +103,9 @@ private:
 // empty when neither is there.
 std::string OsNameFromOsRelease(const std::string& text);
 
-// Version numbers of a file's version resource. Linux programs and libraries carry none, so the
-// result is 0 with all outputs 0; kept for the callers' sake.
+// The four 16-bit parts of a file's version and the low 32 bits of its size. Linux files carry no
+// version resource: only the program's own file answers (its build version, 1); any other gives 0
+// with all outputs 0.
 int32_t GetFileVersionNumbers(const char* path, int32_t* major, int32_t* minor, int32_t* build,
                               int32_t* revision, uint32_t* size);
 int32_t GetSystemFileVersionNumbers(const char* name, int32_t* major, int32_t* minor, int32_t* build,

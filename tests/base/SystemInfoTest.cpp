@@ -1,7 +1,9 @@
 #include "base/SystemInfo.h"
+#include "base/Startup.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <unistd.h>
 
@@ -119,12 +121,19 @@ TEST(SystemInfoTest, AdapterAccessorsCheckBothIndices) {
     EXPECT_EQ(info.GetAdapterSpeedAndStatus(3, &speed, &status), 0);
 }
 
-TEST(SystemInfoTest, FileVersionNumbersAreAbsentOnLinux) {
-    int32_t a = 9, b = 9, c = 9, d = 9;
+TEST(SystemInfoTest, FileVersionOnlyForTheProgramItself) {
+    int32_t v[4] = {9, 9, 9, 9};
     uint32_t size = 9;
-    EXPECT_EQ(GetFileVersionNumbers("/proc/self/exe", &a, &b, &c, &d, &size), 0);
-    EXPECT_EQ(a + b + c + d, 0);
+    EXPECT_EQ(GetFileVersionNumbers("/bin/sh", &v[0], &v[1], &v[2], &v[3], &size), 0);
+    EXPECT_EQ(v[0] + v[1] + v[2] + v[3], 0);
     EXPECT_EQ(size, 0u);
+    EXPECT_EQ(GetFileVersionNumbers(nullptr, &v[0], &v[1], &v[2], &v[3], &size), 0);
+
+    ASSERT_EQ(GetFileVersionNumbers("/proc/self/exe", &v[0], &v[1], &v[2], &v[3], &size), 1);
+    char text[64];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
+    EXPECT_EQ(std::string(GetProgramVersionText()).rfind(text, 0), 0u) << text;
+    EXPECT_GT(size, 0u);
 }
 
 } // namespace
