@@ -2,7 +2,7 @@
 
 #include "platform/Folders.h"
 #include "platform/Ini.h"
-#include "tests/base/TempFolder.h"
+#include "tests/base/TempHome.h"
 
 #include <clocale>
 #include <fstream>
@@ -12,25 +12,18 @@
 
 namespace {
 
-// Points the per-user folders of the process at a temporary home for one test.
+// A temporary home and a shipped data folder of the test's own.
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(home.Path().empty());
-        setenv("HOME", home.Path().c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
-        mkdir(shipped.Path().c_str(), 0700);
         platform::SetShippedDataFolderForTest(shipped.Path());
-        ResetSettingsPathsForTest();
     }
-    void TearDown() override {
-        platform::SetShippedDataFolderForTest({});
-        ResetSettingsPathsForTest();
-    }
+    void TearDown() override { platform::SetShippedDataFolderForTest({}); }
 
-    std::string DataFolder() const { return home / "share/VkPNP"; }
+    std::string DataFolder() const { return home.DataFolder(); }
 
-    TempFolder home;
+    TempHome home;
     TempFolder shipped;
 };
 
@@ -151,6 +144,10 @@ TEST_F(SettingsTest, ReadOnlyMainIniIsMadeWritable) {
     const std::string ini = DataFolder() + "/VkPNP.INI";
     WriteText(ini, "[Settings]\r\nA=1\r\n");
     chmod(ini.c_str(), 0444);
+    EXPECT_EQ(GetMainIniPath(), ini);
+    struct stat st {};
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
     EXPECT_TRUE(WriteSettingsInt("A", 2));
     EXPECT_EQ(ReadSettingsInt("A", 0), 2);
 }

@@ -2,7 +2,7 @@
 
 #include "base/Files.h"
 #include "base/Settings.h"
-#include "tests/base/TempFolder.h"
+#include "tests/base/TempHome.h"
 
 #include <filesystem>
 #include <fstream>
@@ -23,15 +23,9 @@ bool Matches(const std::string& text, const char* pattern) {
 // A work folder in a temporary home.
 class WorkPathsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("HOME", home.Path().c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
-        ResetSettingsPathsForTest();
-        ASSERT_TRUE(GetWorkFolderPath(work));
-    }
-    void TearDown() override { ResetSettingsPathsForTest(); }
+    void SetUp() override { ASSERT_TRUE(GetWorkFolderPath(work)); }
 
-    TempFolder home;
+    TempHome home;
     std::string work;
 };
 
