@@ -1,7 +1,9 @@
 #include "gcode/CanonRecord.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 
 int32_t CurrentLineIndex = -1;
 CanonExtents CanonExtentsState;
@@ -47,17 +49,29 @@ void EndMinTake(double x, double y) {
 CanonList::CanonList(int32_t growth) : growth_(std::max(growth, 10)) {}
 
 bool CanonList::GetAt(int32_t index, CanonRecord* out) const {
-    if (index < 0 || index >= Count())
+    if (index < 0 || index >= count_)
         return false;
     *out = records_[static_cast<size_t>(index)];
     return true;
 }
 
-void CanonList::Append(const CanonRecord& record) {
-    // Grow in whole steps so that a long program does not reallocate per record.
-    if (records_.size() == records_.capacity())
-        records_.reserve(records_.capacity() + static_cast<size_t>(growth_));
-    records_.push_back(record);
+bool CanonList::Append(const CanonRecord& record) {
+    if (count_ == capacity_) {
+        // At least a whole step, and geometrically, so that a long program neither reallocates per
+        // record nor once per step.
+        const int64_t wanted = std::max<int64_t>(int64_t{capacity_} + growth_, int64_t{capacity_} * 3 / 2);
+        if (wanted > INT32_MAX)
+            return false;
+        auto* grown = static_cast<CanonRecord*>(
+            std::realloc(records_.get(), static_cast<size_t>(wanted) * sizeof(CanonRecord)));
+        if (!grown)
+            return false;
+        (void)records_.release();
+        records_.reset(grown);
+        capacity_ = static_cast<int32_t>(wanted);
+    }
+    records_[static_cast<size_t>(count_++)] = record;
+    return true;
 }
 
 bool BeginCanonList(int32_t growth) {

@@ -2,9 +2,10 @@
 // Command records of the canonical machining calls, the list that holds a program's records, and
 // the process-wide recorder (current list, staging record, extents, current line index).
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
-#include <vector>
+#include <type_traits>
 
 enum CanonOp : int32_t {
     CanonTraverse = 100,
@@ -41,22 +42,31 @@ struct CanonRecord {
     int32_t Line;
 };
 static_assert(sizeof(CanonRecord) == 72);
+static_assert(std::is_trivially_copyable_v<CanonRecord>);
 
 // A program's records in order; record i has the key i + 1. Records are never deleted or replaced.
 class CanonList {
 public:
     explicit CanonList(int32_t growth = 20000);
 
-    int32_t Count() const { return static_cast<int32_t>(records_.size()); }
+    int32_t Count() const { return count_; }
     // Copies record `index` out; false when the index is out of range.
     bool GetAt(int32_t index, CanonRecord* out) const;
     static int64_t KeyAt(int32_t index) { return int64_t{index} + 1; }
-    std::span<const CanonRecord> Records() const { return records_; }
+    std::span<const CanonRecord> Records() const { return {records_.get(), static_cast<size_t>(count_)}; }
     int32_t Growth() const { return growth_; }
-    void Append(const CanonRecord& record);
+    // False when the list could not grow; the record is then not kept.
+    bool Append(const CanonRecord& record);
 
 private:
-    std::vector<CanonRecord> records_;
+    struct FreeBlock {
+        void operator()(CanonRecord* p) const { std::free(p); }
+    };
+    // Grown with realloc: the records are plain bytes, and a large block can grow in place
+    // instead of being copied into freshly faulted pages.
+    std::unique_ptr<CanonRecord[], FreeBlock> records_;
+    int32_t count_ = 0;
+    int32_t capacity_ = 0;
     int32_t growth_;
 };
 

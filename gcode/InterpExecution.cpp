@@ -29,6 +29,18 @@ double FromStored(const InterpSetup& s, double stored) {
     return stored / GET_LENGTH_UNIT_FACTOR() / ProgramUnitFactor(s);
 }
 
+// Nearest integer, halves away from zero; held within the 32-bit range (NaN gives 0).
+int32_t RoundToInt32(double v) {
+    if (!(v == v))
+        return 0;
+    const double r = std::round(v);
+    if (r >= 2147483647.0)
+        return 2147483647;
+    if (r <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<int32_t>(r);
+}
+
 double& Param(InterpSetup& s, int number) {
     return s.parameters[static_cast<size_t>(number)];
 }
@@ -55,7 +67,7 @@ void ExecuteComment(const InterpBlock& b) {
 int32_t ExecuteMCodes(InterpSetup& s) {
     const InterpBlock& b = s.block;
     if (b.m[5] != -1) {
-        const auto bit = static_cast<int32_t>(std::round(b.p)); // halves away from zero
+        const int32_t bit = RoundToInt32(b.p); // halves away from zero
         switch (b.m[5]) {
         case 62:
             SET_MOTION_OUTPUT_BIT(bit);
