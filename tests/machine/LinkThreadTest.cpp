@@ -112,7 +112,10 @@ TEST_F(LinkFixture, FullFifoIsReportedNotDropped) {
     }
     EXPECT_EQ(full, 1);
     EXPECT_TRUE(IsMotionFifoBacklogged());
-    EXPECT_GT(Sim().bufferFill, wire::BufferFillLimit - 61);
+    // The thread stops sending once the controller's buffer is at its limit.
+    ASSERT_TRUE(WaitUntil([&] { return Sim().bufferFill > wire::BufferFillLimit - 61; }));
+    platform::SleepMs(50);
+    EXPECT_LT(Sim().bufferFill, wire::BufferFillLimit + 61);
     // The controller's buffer fill is part of the busy level.
     EXPECT_GT(GetControllerBusyLevel(), 200);
 }
@@ -363,4 +366,31 @@ TEST(RingFifoCapacity, HoldsOneLessThanItsCapacity) {
     fifo.Clear();
     EXPECT_EQ(fifo.Count(), 0);
     EXPECT_FALSE(fifo.Pop());
+}
+
+TEST_F(LinkFixture, OverTemperatureIsReportedOnEveryStatus) {
+    machine.controller->SetOverTemperature(true);
+    EXPECT_TRUE(WaitUntil([&] { return CountMessages(UM_MAIN_COMMAND, MainCommandOverTemperature) >= 3; }));
+    machine.controller->SetOverTemperature(false);
+}
+
+TEST_F(LinkFixture, SquarenessCorrectionIsSentAndTakenBack) {
+    const double theta = 0.001;
+    SetSquareFixAngle(theta);
+    ASSERT_EQ(QueueLine(50000, 40000, 0, 0, 40000, 0), ResultDone);
+    const bool idle = WaitUntil([] { return ReadMotionStatus() == ResultIdle; }, 50);
+    SetSquareFixAngle(0);
+    ASSERT_TRUE(idle);
+    // The controller moves in its own frame; the link reports the position in the program's.
+    const auto s = Sim();
+    EXPECT_EQ(s.x, int32_t(std::floor(50000 + 40000 * std::sin(theta) + 0.5)));
+    EXPECT_EQ(s.y, int32_t(std::floor(40000 * std::cos(theta) + 0.5)));
+    SetSquareFixAngle(theta);
+    RequestStatusNow();
+    ASSERT_TRUE(WaitUntil([] {
+        AxisPosition p;
+        ReadPositionXYZA(&p);
+        return std::abs(p.x - 50000) <= 1 && std::abs(p.y - 40000) <= 1;
+    }));
+    SetSquareFixAngle(0);
 }
