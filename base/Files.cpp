@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -85,6 +84,34 @@ bool IsWebOrNetworkPath(std::string_view path) {
            path.substr(0, 2) == "\\\\";
 }
 
+char FoldAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Wildcard match as folder masks do it: '*' any run, '?' any one character, ASCII case ignored,
+// every other character (brackets and backslashes included) stands for itself.
+bool MaskMatches(std::string_view mask, std::string_view name) {
+    std::size_t m = 0, n = 0, starM = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (m < mask.size() &&
+            (mask[m] == '?' || (mask[m] != '*' && FoldAscii(mask[m]) == FoldAscii(name[n])))) {
+            ++m;
+            ++n;
+        } else if (m < mask.size() && mask[m] == '*') {
+            starM = m++;
+            starN = n;
+        } else if (starM != std::string_view::npos) {
+            m = starM + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == '*')
+        ++m;
+    return m == mask.size();
+}
+
 // Entries of a system folder matching a mask (ASCII case ignored; "*.*" matches every name),
 // sorted by name, without "." and "..".
 std::vector<FindData> ListFolder(const std::string& folder, std::string_view mask) {
@@ -92,12 +119,12 @@ std::vector<FindData> ListFolder(const std::string& folder, std::string_view mas
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
         return entries;
-    const std::string pattern = mask == "*.*" ? std::string("*") : std::string(mask);
+    const std::string_view pattern = mask == "*.*" ? std::string_view("*") : mask;
     while (const dirent* e = readdir(dir)) {
         const std::string_view name = e->d_name;
         if (name == "." || name == "..")
             continue;
-        if (fnmatch(pattern.c_str(), e->d_name, FNM_CASEFOLD) != 0)
+        if (!MaskMatches(pattern, name))
             continue;
         FindData data;
         if (FillFindData(JoinPath(folder, name), name, data))

@@ -35,30 +35,15 @@ const std::string& ProgramFolder() {
     return programFolder;
 }
 
-std::string Join(const std::string& folder, std::string_view name) {
-    if (name.empty())
-        return folder;
-    std::string path = folder;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += name;
-    return path;
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && FindTextNoCase(text.substr(0, prefix.size()), prefix) == 0;
-}
-
-bool IsFolderPath(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Creates the folder and its missing parents; the last level gets the given mode.
 bool CreateFolderWithParents(const std::string& path, mode_t mode) {
     if (path.empty())
         return false;
-    if (IsFolderPath(path))
+    if (FolderExists(path))
         return true;
     const std::size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !CreateFolderWithParents(path.substr(0, slash), 0700))
@@ -67,7 +52,7 @@ bool CreateFolderWithParents(const std::string& path, mode_t mode) {
         LogPrintf("Error creating folder '%s'\r\n", path.c_str());
         return false;
     }
-    return IsFolderPath(path);
+    return FolderExists(path);
 }
 
 // Data folder resolved on first use; caller holds pathMutex.
@@ -82,7 +67,7 @@ const std::string& DataFolderLocked() {
     return dataFolder;
 }
 
-// Writes count pseudo-random probe bytes (none 0) and reads them back.
+// Writes 13 pseudo-random probe bytes (none of them 0) and reads them back; the probe is deleted.
 bool ProbeWrite(const std::string& probe) {
     struct stat st {};
     if (lstat(probe.c_str(), &st) == 0 && !DeleteFileForced(probe))
@@ -118,7 +103,7 @@ bool MigrateSettingsForUac() {
     std::string folder;
     if (!SetupSharedDataFolder(folder))
         return false;
-    const std::string sharedIni = Join(folder, MainIniName);
+    const std::string sharedIni = JoinPath(folder, MainIniName);
     if (FileExists(sharedIni)) {
         WriteIniInt(sharedIni, "UAC", "UAC", PerUserDataMode);
         return false;
@@ -135,7 +120,7 @@ bool MigrateSettingsForUac() {
 
 std::string GetProgramPath(std::string_view name) {
     std::lock_guard guard(pathMutex);
-    return Join(ProgramFolder(), name);
+    return JoinPath(ProgramFolder(), name);
 }
 
 bool IsPathUnderProgramFiles(std::string_view path) {
@@ -156,7 +141,7 @@ std::string GetDataPath(std::string_view name) {
     const std::string& folder = DataFolderLocked();
     if (folder.empty())
         return {};
-    return Join(folder, name);
+    return JoinPath(folder, name);
 }
 
 std::string GetSettingsFilePath(std::string_view fileName) {
@@ -196,7 +181,7 @@ bool GetWorkFolderPath(std::string& out, std::string_view name) {
         workFolder = DataFolderLocked();
     if (workFolder.empty())
         return false;
-    out = Join(workFolder, name);
+    out = JoinPath(workFolder, name);
     return true;
 }
 
@@ -216,12 +201,12 @@ bool IsFolderNotWritable(std::string_view folder) {
     if (folder.empty())
         return true;
     const std::string path(folder);
-    if (!IsFolderPath(path)) {
+    if (!FolderExists(path)) {
         mkdir(path.c_str(), 0777);
-        if (!IsFolderPath(path))
+        if (!FolderExists(path))
             return true;
     }
-    return IsPathNotWritable(Join(path, "testtest"));
+    return IsPathNotWritable(JoinPath(path, "testtest"));
 }
 
 bool IsPathNotWritable(std::string_view path) {

@@ -178,6 +178,12 @@ TEST_F(FilesTest, ExistenceAndMasks) {
     EXPECT_TRUE(FileExists(dir / "dr?ll.*"));
     EXPECT_TRUE(FileExists(dir / "Sub"));
     EXPECT_FALSE(FileExists(dir / "*.apt"));
+    WriteText(dir / "[v]a\\b.txt", "");
+    EXPECT_TRUE(FileExists(dir / "[V]*.TXT"));
+    EXPECT_FALSE(FileExists(dir / "[x]*"));
+    EXPECT_TRUE(FileExists(dir / "*.*"));
+    EXPECT_TRUE(FileExists(dir / "B*"));
+    EXPECT_FALSE(FileExists(dir / "B?"));
     EXPECT_FALSE(FileExists(""));
     EXPECT_TRUE(FolderExists(dir / "Sub/"));
     EXPECT_TRUE(FolderExists("file://" + (dir / "Sub")));
