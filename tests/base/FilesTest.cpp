@@ -173,17 +173,14 @@ TEST_F(FilesTest, ExistenceAndMasks) {
     fs::create_directories(dir / "Sub");
     WriteText(dir / "Board.GBR", "");
     WriteText(dir / "drill.drl", "");
-    EXPECT_TRUE(FileExists(dir / "Board.GBR"));
-    EXPECT_TRUE(FileExists(dir / "*.gbr"));
-    EXPECT_TRUE(FileExists(dir / "dr?ll.*"));
-    EXPECT_TRUE(FileExists(dir / "Sub"));
-    EXPECT_FALSE(FileExists(dir / "*.apt"));
     WriteText(dir / "[v]a\\b.txt", "");
-    EXPECT_TRUE(FileExists(dir / "[V]*.TXT"));
-    EXPECT_FALSE(FileExists(dir / "[x]*"));
-    EXPECT_TRUE(FileExists(dir / "*.*"));
-    EXPECT_TRUE(FileExists(dir / "B*"));
-    EXPECT_FALSE(FileExists(dir / "B?"));
+    const struct {
+        const char* mask;
+        bool exists;
+    } cases[] = {{"Board.GBR", true}, {"*.gbr", true}, {"dr?ll.*", true}, {"Sub", true}, {"*.apt", false},
+                 {"[V]*.TXT", true},  {"[x]*", false}, {"*.*", true},     {"B*", true},  {"B?", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(FileExists(dir / c.mask), c.exists) << c.mask;
     EXPECT_FALSE(FileExists(""));
     EXPECT_TRUE(FolderExists(dir / "Sub/"));
     EXPECT_TRUE(FolderExists("file://" + (dir / "Sub")));
