@@ -153,4 +153,31 @@ TEST_F(Execution, ActiveCodesDescribeTheModalState) {
     InterpActiveGCodes(g);
     EXPECT_EQ(g[8], 593);
 }
+
+TEST_F(Execution, G53TakesTheModalMotionOnlyWhenItIsStraight) {
+    EXPECT_EQ(InterpRead("G53 X0"), 0);
+    EXPECT_EQ(Interp.block.motionToBe, 0);
+    Interp.motionMode = 20;
+    EXPECT_EQ(InterpRead("G53 X0"), 120);
+}
+
+TEST_F(Execution, AxisWordsOfAModalCycleAreNotRefusedByTheChecks) {
+    Interp.motionMode = 810;
+    EXPECT_EQ(InterpRead("X1 A2"), 0);
+    EXPECT_EQ(Interp.block.motionToBe, 810);
+}
+
+TEST_F(Execution, ToolChangeWithoutTUsesThePreparedToolOfTheMachine) {
+    ASSERT_EQ(Run("M6"), 0);
+    EXPECT_EQ(RecordsOf(CanonToolChange).back().Flag, 0);
+}
+
+TEST_F(Execution, ErrorCallStackRecordsHowFarTheCodeTravelled) {
+    ASSERT_EQ(Run("X[1/0]"), 11);
+    EXPECT_EQ(InterpStackName(0), "g_func");
+    EXPECT_EQ(InterpStackName(1), "g_func");
+    EXPECT_EQ(InterpStackName(0, 3), "g_");
+    EXPECT_EQ(InterpStackName(0, 1), "");
+    EXPECT_EQ(InterpStackName(Interp.callStackDepth), "");
+}
 } // namespace
