@@ -21,6 +21,19 @@ struct SpeechState {
     uint64_t taken = 0;    // guarded by lock: texts the worker has taken
     std::thread worker;
 
+    // A worker still running when the process ends (no ShutdownSpeech) is stopped here rather than
+    // left to std::thread's terminate.
+    ~SpeechState() {
+        if (!worker.joinable())
+            return;
+        {
+            std::lock_guard guard(lock);
+            quit = true;
+        }
+        wake.notify_all();
+        worker.join();
+    }
+
     bool Pending() const { return !slot.empty() && handed != taken; }
     bool Active() const { return speaking || keep || Pending(); }
 };
