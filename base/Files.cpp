@@ -52,6 +52,31 @@ std::string SystemPath(std::string_view path) {
     return p;
 }
 
+// The system path of something that exists, found without regard to ASCII case in every part of
+// the path when the exact spelling is missing (paths kept by Windows projects, files users
+// supply); the plain system path when nothing matches.
+std::string ExistingPath(std::string_view path) {
+    const std::string p = SystemPath(path);
+    struct stat st {};
+    if (p.empty() || lstat(p.c_str(), &st) == 0)
+        return p;
+    std::string current = p.front() == '/' ? "/" : "";
+    for (std::size_t start = 0; start < p.size();) {
+        std::size_t end = p.find('/', start);
+        if (end == std::string::npos)
+            end = p.size();
+        const std::string_view part = std::string_view(p).substr(start, end - start);
+        start = end + 1;
+        if (part.empty())
+            continue;
+        std::string next = FindFileNoCase(current, part);
+        if (next.empty())
+            return p;
+        current = std::move(next);
+    }
+    return current;
+}
+
 bool DeadlinePassed(uint32_t deadline) {
     return deadline != 0 && static_cast<int32_t>(GetTicks2ms() - deadline) > 0;
 }
@@ -158,8 +183,9 @@ std::vector<FindData> FindMatches(std::string_view path) {
     SplitMask(p, folder, mask);
     if (HasWildcards(mask))
         return ListFolder(folder, mask);
+    const std::string found = ExistingPath(p);
     FindData data;
-    if (!FillFindData(p, mask.empty() ? p : mask, data))
+    if (!FillFindData(found, mask.empty() ? found : ExtractNameFromPath(found), data))
         return {};
     return {std::move(data)};
 }
@@ -263,14 +289,14 @@ uint32_t tempFolderStamp = 0;
 
 FileHandle FileOpen(std::string_view path, int mode) {
     const uint32_t t0 = GetTicks2ms();
-    const std::string p = SystemPath(path);
     const std::string shown(path);
     if (mode & FileModeCreate) {
-        const int fd = CreateTruncated(p);
+        const int fd = CreateTruncated(SystemPath(path));
         if (fd < 0)
             LogPrintf("Can't create file '%s'\r\n", shown.c_str());
         return fd;
     }
+    const std::string p = ExistingPath(path);
     const int nibble = mode & 0xF;
     if (nibble != FileModeRead && nibble != FileModeWrite && nibble != FileModeReadWrite) {
         // Such a mode can never succeed, so it is not retried.
@@ -429,7 +455,7 @@ bool WriteFileBytes(std::string_view path, const void* bytes, int64_t count) {
 
 int64_t GetFileSizeByName(std::string_view path) {
     struct stat st {};
-    if (stat(SystemPath(path).c_str(), &st) != 0)
+    if (stat(ExistingPath(path).c_str(), &st) != 0)
         return -1;
     return static_cast<int64_t>(st.st_size);
 }
@@ -443,7 +469,7 @@ bool FileExists(std::string_view path) {
 }
 
 bool FolderExists(std::string_view path) {
-    std::string p = SystemPath(path);
+    std::string p = ExistingPath(path);
     if (p.size() > 1 && p.back() == '/')
         p.pop_back();
     struct stat st {};
@@ -567,7 +593,7 @@ bool DeleteFileForced(std::string_view path) {
 }
 
 bool CopyFileLogged(std::string_view source, std::string_view target, bool failIfExists) {
-    const std::string from = SystemPath(source);
+    const std::string from = ExistingPath(source);
     const std::string to = SystemPath(target);
     if (StrEqualNoCase(from, to))
         return true;

@@ -4,8 +4,11 @@
 // listings and the path-text operations.
 //
 // Every operation accepts a leading file:// prefix (any letter case) and removes it before the
-// system sees the path. Path texts accept '/' and '\\' as separators (and the colon of a drive
-// letter), so paths stored on Windows still yield their names; new paths are joined with '/'.
+// system sees the path. A path to open, test or copy from that does not exist as spelt is looked
+// up without regard to ASCII letter case, part by part, as on the system the projects come from;
+// files the program creates keep the exact name given. Path texts accept '/' and '\\' as separators (and the
+// colon of a drive letter), so paths stored on Windows still yield their names; new paths are joined with
+// '/'.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -73,6 +73,25 @@ TEST_F(FilesTest, FileOpenTakesFileUrlsAndBackslashes) {
     }
 }
 
+TEST_F(FilesTest, ExistingFilesAreFoundInAnyLetterCase) {
+    fs::create_directories(dir / "Job/Gerber");
+    WriteText(dir / "Job/Gerber/Board.GBR", "G04*");
+    const std::string asStored = dir / "JOB\\gerber\\board.gbr";
+    EXPECT_TRUE(FileExists(asStored));
+    EXPECT_TRUE(FolderExists(dir / "job/GERBER"));
+    EXPECT_EQ(GetFileSizeByName(asStored), 4);
+    const FileHandle fd = FileOpen(asStored, FileModeRead);
+    ASSERT_NE(fd, InvalidFileHandle);
+    FileClose(fd);
+    FindData data;
+    ASSERT_TRUE(GetFileFindData(asStored, data));
+    EXPECT_EQ(data.name, "Board.GBR");
+    EXPECT_FALSE(FileExists(dir / "job/gerber/other.gbr"));
+    // What the program creates keeps the name it was given.
+    EXPECT_TRUE(WriteFileBytes(dir / "Job/Gerber/board.gbr", "x", 1));
+    EXPECT_EQ(ReadText(dir / "Job/Gerber/Board.GBR"), "G04*");
+}
+
 TEST_F(FilesTest, InvalidHandleIsIgnored) {
     char b[4];
     EXPECT_EQ(FileRead(InvalidFileHandle, b, 4), -1);
