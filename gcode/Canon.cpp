@@ -2,6 +2,7 @@
 
 #include "base/Memory.h"
 #include "gcode/CanonRecord.h"
+#include "gcode/ChannelMessage.h"
 #include "gcode/ControlStatus.h"
 
 #include <algorithm>
@@ -332,15 +333,19 @@ void STOP_SPEED_FEED() {
 }
 void SET_MOTION_OUTPUT_BIT(int32_t index) {
     LogPrintf("SET_MOTION_OUTPUT_BIT(%i)\r\n", index);
+    BuildOutputBitCommand(index, true, false);
 }
 void CLEAR_MOTION_OUTPUT_BIT(int32_t index) {
     LogPrintf("CLEAR_MOTION_OUTPUT_BIT(%i)\r\n", index);
+    BuildOutputBitCommand(index, false, false);
 }
 void SET_AUX_OUTPUT_BIT(int32_t index) {
     LogPrintf("SET_AUX_OUTPUT_BIT(%i)\r\n", index);
+    BuildOutputBitCommand(index, true, true);
 }
 void CLEAR_AUX_OUTPUT_BIT(int32_t index) {
     LogPrintf("CLEAR_AUX_OUTPUT_BIT(%i)\r\n", index);
+    BuildOutputBitCommand(index, false, true);
 }
 void ORIENT_SPINDLE(double, int32_t) {}
 void MESSAGE(const char*) {}

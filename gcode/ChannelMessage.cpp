@@ -1,6 +1,8 @@
 #include "gcode/ChannelMessage.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 int32_t ChannelMessageZeroFill = 1;
 
@@ -48,5 +50,68 @@ int32_t BuildIoCommand1206() {
 int32_t BuildIoCommand1207() {
     ChannelCommandMessage request;
     ChannelCommandMessage::Stamp(&request, 1207, sizeof request);
+    return 0;
+}
+
+void BuildMotionSetupCommand() {
+    ChannelCommandMessage request;
+    ChannelCommandMessage::Stamp(&request, 1101, sizeof request);
+}
+
+namespace {
+struct StartupRequest507 {
+    ChannelCommandMessage head;
+    int32_t spare;
+};
+static_assert(sizeof(StartupRequest507) == 16);
+
+StartupRequest507 startup507;
+ChannelCommandMessage startup515;
+ChannelCommandMessage startup516;
+bool startupStamped = false;
+
+struct OutputBitRequest {
+    ChannelCommandMessage head;
+    uint8_t index;
+    uint8_t start;
+    uint8_t end;
+    uint8_t auxiliary;
+};
+static_assert(sizeof(OutputBitRequest) == 16);
+
+struct OperatorErrorRequest {
+    ChannelCommandMessage head;
+    int32_t id;
+    char text[256];
+};
+static_assert(sizeof(OperatorErrorRequest) == 272);
+} // namespace
+
+void StampStartupCommands() {
+    if (startupStamped)
+        return;
+    startupStamped = true;
+    ChannelCommandMessage::Stamp(&startup507, 507, sizeof startup507);
+    ChannelCommandMessage::Stamp(&startup515, 515, sizeof startup515);
+    ChannelCommandMessage::Stamp(&startup516, 516, sizeof startup516);
+}
+
+void BuildOutputBitCommand(int32_t index, bool set, bool auxiliary) {
+    OutputBitRequest request;
+    ChannelCommandMessage::Stamp(&request, 305, sizeof request);
+    request.index = static_cast<uint8_t>(index & 0xFF);
+    request.start = request.end = set ? 1 : 0;
+    request.auxiliary = auxiliary ? 1 : 0;
+}
+
+int32_t BuildOperatorErrorCommand(int32_t number, const char* message) {
+    if (!message || !*message)
+        return -1;
+    OperatorErrorRequest request;
+    ChannelCommandMessage::Stamp(&request, 11, sizeof request);
+    std::string text = number != 0 ? "[" + std::to_string(number) + "] " : std::string();
+    text += message;
+    text.resize(std::min<size_t>(text.size(), 254));
+    std::memcpy(request.text, text.c_str(), text.size() + 1);
     return 0;
 }

@@ -38,6 +38,16 @@ static_assert(sizeof(ChannelStatusMessage) == 96);
 // Process-wide switch read by the stamps; nothing changes it, so every stamp clears its record.
 extern int32_t ChannelMessageZeroFill;
 
-// Command records the driver builds and drops (nothing passes them on).
+// Command records of the control layer. Nothing passes them on: they are stamped, partly filled and
+// dropped, or (the start-up ones) kept unread.
 int32_t BuildIoCommand1206();
 int32_t BuildIoCommand1207();
+// Motion set-up request of every driver start (type 1101).
+void BuildMotionSetupCommand();
+// The three process-wide requests stamped at the first driver start (types 507, 515, 516).
+void StampStartupCommands();
+// Output-bit request (type 305) of the canonical set/clear output calls.
+void BuildOutputBitCommand(int32_t index, bool set, bool auxiliary);
+// Operator-error report (type 11): "[%d] " when `number` is not 0, then the message, cut to 254
+// characters. -1 when the message is missing or empty, else 0.
+int32_t BuildOperatorErrorCommand(int32_t number, const char* message);

@@ -50,6 +50,7 @@ void DriverStop() {
 // Starts the status record and the motion side; opens `fileName` when given. Returns the open result,
 // or 1 when a set-up step failed.
 int32_t DriverStart(const char* fileName) {
+    StampStartupCommands();
     const MotionSide& motion = CurrentMotionSide();
     motion.resetAxisVelocityLimits();
     debugFlags = 0;
@@ -59,6 +60,7 @@ int32_t DriverStart(const char* fileName) {
     ControlStatusPtr = statusRecord.get();
     ControlStatus& status = *ControlStatusPtr;
     motion.loadTaskSettings();
+    BuildMotionSetupCommand();
     if (motion.updateIoStatus(status.io) != 0) {
         DriverStop();
         return 1;

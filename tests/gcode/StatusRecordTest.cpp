@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -55,6 +56,12 @@ TEST(ChannelMessageTest, SmallSizesAreStoredAsEight) {
     ChannelMessage::Stamp(bytes, 7, 0);
     std::memcpy(&head, bytes, sizeof head);
     EXPECT_EQ(head.size, 8);
+}
+
+TEST(ChannelMessageTest, OperatorErrorReportNeedsAMessage) {
+    EXPECT_EQ(BuildOperatorErrorCommand(3, nullptr), -1);
+    EXPECT_EQ(BuildOperatorErrorCommand(3, ""), -1);
+    EXPECT_EQ(BuildOperatorErrorCommand(3, std::string(400, 'x').c_str()), 0);
 }
 
 TEST(ControlStatusTest, ConstructionGivesTheDefaults) {
