@@ -632,6 +632,17 @@ bool IsXPositionMatched(double um) {
     return std::fabs(s.displayedX / s.encoder.rx * 25.4 * 1000.0 - um) <= 9.5;
 }
 
+wire::ControllerStatus GetControllerStatus() {
+    LinkState& s = Link();
+    LinkLockGuard g;
+    wire::ControllerStatus st = s.status;
+    st.x = s.curX;
+    st.y = s.curY;
+    st.encoderX = s.encX;
+    st.encoderY = s.encY;
+    return st;
+}
+
 bool IsYPositionMatched(double um) {
     LinkState& s = Link();
     LinkLockGuard g;

@@ -2,6 +2,8 @@
 // The program's way into the link: operations that queue immediate commands, push motion segments,
 // read the decoded status under the link lock and, where a caller must wait, poll until the link
 // thread has acted. Results are the controller's one-byte codes; nothing is thrown.
+#include "machine/link/WireProtocol.h"
+
 #include <cstdint>
 #include <string>
 
@@ -101,6 +103,9 @@ int32_t GetEncoderX();
 int32_t GetEncoderY();
 int32_t GetExecutedTag();
 bool IsXPositionMatched(double um);
+// The last status as decoded (positions and encoder counts in the program's frame), for readouts
+// such as temperature, supply voltage, inputs and flags.
+wire::ControllerStatus GetControllerStatus();
 bool IsYPositionMatched(double um);
 
 // ---- executed program lines ------------------------------------------------------------------

@@ -371,6 +371,8 @@ TEST(RingFifoCapacity, HoldsOneLessThanItsCapacity) {
 TEST_F(LinkFixture, OverTemperatureIsReportedOnEveryStatus) {
     machine.controller->SetOverTemperature(true);
     EXPECT_TRUE(WaitUntil([&] { return CountMessages(UM_MAIN_COMMAND, MainCommandOverTemperature) >= 3; }));
+    EXPECT_TRUE(GetControllerStatus().outputFlags & wire::OutOverTemperature);
+    EXPECT_EQ(GetControllerStatus().voltageRaw, sim::SimConfig{}.voltageRaw);
     machine.controller->SetOverTemperature(false);
 }
 
