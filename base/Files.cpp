@@ -280,6 +280,29 @@ int DeleteFolderContents(int folderFd, int depth, uint32_t deadline) {
     return count;
 }
 
+// Creates the file (create bit) or opens it once. settled is true when the result stands: a
+// handle, a failed create or an invalid mode; otherwise the caller may create or retry.
+FileHandle OpenOnce(std::string_view path, int mode, bool& settled, bool& held) {
+    settled = true;
+    held = false;
+    const std::string shown(path);
+    if (mode & FileModeCreate) {
+        const int fd = CreateTruncated(SystemPath(path));
+        if (fd < 0)
+            LogPrintf("Can't create file '%s'\r\n", shown.c_str());
+        return fd;
+    }
+    const int nibble = mode & 0xF;
+    if (nibble != FileModeRead && nibble != FileModeWrite && nibble != FileModeReadWrite) {
+        // Such a mode can never succeed, so it is not retried.
+        LogPrintf("Invalid attibutes '%s'\r\n", shown.c_str());
+        return InvalidFileHandle;
+    }
+    const int fd = OpenExisting(ExistingPath(path), mode, held);
+    settled = fd >= 0;
+    return fd;
+}
+
 std::mutex stampMutex;
 uint32_t tempFolderStamp = 0;
 
@@ -289,24 +312,14 @@ uint32_t tempFolderStamp = 0;
 
 FileHandle FileOpen(std::string_view path, int mode) {
     const uint32_t t0 = GetTicks2ms();
-    const std::string shown(path);
-    if (mode & FileModeCreate) {
-        const int fd = CreateTruncated(SystemPath(path));
-        if (fd < 0)
-            LogPrintf("Can't create file '%s'\r\n", shown.c_str());
+    bool settled = false;
+    bool held = false;
+    int fd = OpenOnce(path, mode, settled, held);
+    if (settled)
         return fd;
-    }
+    const std::string shown(path);
     const std::string p = ExistingPath(path);
     const int nibble = mode & 0xF;
-    if (nibble != FileModeRead && nibble != FileModeWrite && nibble != FileModeReadWrite) {
-        // Such a mode can never succeed, so it is not retried.
-        LogPrintf("Invalid attibutes '%s'\r\n", shown.c_str());
-        return InvalidFileHandle;
-    }
-    bool held = false;
-    int fd = OpenExisting(p, mode, held);
-    if (fd >= 0)
-        return fd;
     const uint32_t deadline = t0 + FileOpenRetryTicks;
     const uint32_t pauseMs = (deadline & 0x2F) + 300;
     if (!FileExists(p)) {
@@ -330,6 +343,12 @@ FileHandle FileOpen(std::string_view path, int mode) {
         }
         platform::SleepMs(pauseMs);
     }
+}
+
+FileHandle FileOpenWide(std::u16string_view path, int mode) {
+    bool settled = false;
+    bool held = false;
+    return OpenOnce(WideToNarrow(path), mode, settled, held);
 }
 
 int32_t FileRead(FileHandle handle, void* buffer, int32_t count) {
@@ -458,6 +477,17 @@ int64_t GetFileSizeByName(std::string_view path) {
     if (stat(ExistingPath(path).c_str(), &st) != 0)
         return -1;
     return static_cast<int64_t>(st.st_size);
+}
+
+bool GetFileTimeAndSize(std::string_view path, int64_t* writeTime, int64_t* size) {
+    struct stat st {};
+    if (path.empty() || stat(ExistingPath(path).c_str(), &st) != 0)
+        return false;
+    if (writeTime)
+        *writeTime = static_cast<int64_t>(st.st_mtime);
+    if (size)
+        *size = static_cast<int64_t>(st.st_size);
+    return true;
 }
 
 // ---- existence and enumeration -----------------------------------------------------------------

@@ -32,6 +32,8 @@ inline constexpr int FileModeExclusive = 0x4000;  // no sharing at all
 // Handle or InvalidFileHandle. A file that another holds is retried for about 4.9 s with pauses
 // of 300 to 347 ms; a missing file is created when the mode writes, else "File not found".
 FileHandle FileOpen(std::string_view path, int mode);
+// The opening of FileOpen for a UTF-16 path, with the same modes but without retries.
+FileHandle FileOpenWide(std::u16string_view path, int mode);
 // Bytes read; 0 when the read fails; -1 for an invalid handle.
 int32_t FileRead(FileHandle handle, void* buffer, int32_t count);
 // Bytes written; -1 when the write fails or the handle is invalid.
@@ -57,6 +59,8 @@ bool WriteFileBytes(std::string_view path, const void* bytes, int64_t count);
 int WriteFileBytesEx(std::string_view path, const void* bytes, int64_t count);
 // Size of the file; -1 when it does not exist.
 int64_t GetFileSizeByName(std::string_view path);
+// Last write time (seconds since 1970) and size; either may be null. True when found.
+bool GetFileTimeAndSize(std::string_view path, int64_t* writeTime, int64_t* size);
 
 // ---- existence and enumeration -----------------------------------------------------------------
 

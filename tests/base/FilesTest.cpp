@@ -92,6 +92,27 @@ TEST_F(FilesTest, ExistingFilesAreFoundInAnyLetterCase) {
     EXPECT_EQ(ReadText(dir / "Job/Gerber/Board.GBR"), "G04*");
 }
 
+TEST_F(FilesTest, WidePathsOpenWithoutRetries) {
+    const std::string path = dir / "b\u00f6rd.txt";
+    WriteText(path, "x");
+    std::u16string wide;
+    for (const char c : dir.Path())
+        wide += static_cast<char16_t>(c);
+    const FileHandle fd = FileOpenWide(wide + u"/b\u00f6rd.txt", FileModeRead);
+    ASSERT_NE(fd, InvalidFileHandle);
+    FileClose(fd);
+    EXPECT_EQ(FileOpenWide(wide + u"/none.txt", FileModeWrite), InvalidFileHandle);
+    EXPECT_FALSE(fs::exists(dir / "none.txt"));
+    HeldFile other(path, LOCK_EX);
+    EXPECT_EQ(FileOpenWide(wide + u"/b\u00f6rd.txt", FileModeRead), InvalidFileHandle);
+
+    int64_t time = 0, size = 0;
+    EXPECT_TRUE(GetFileTimeAndSize(path, &time, &size));
+    EXPECT_EQ(size, 1);
+    EXPECT_GT(time, 0);
+    EXPECT_FALSE(GetFileTimeAndSize(dir / "none.txt", nullptr, nullptr));
+}
+
 TEST_F(FilesTest, InvalidHandleIsIgnored) {
     char b[4];
     EXPECT_EQ(FileRead(InvalidFileHandle, b, 4), -1);
