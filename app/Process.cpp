@@ -18,6 +18,7 @@
 #include "vision/CameraGamma.h"
 
 #include <QApplication>
+#include <QMetaObject>
 #include <QTimer>
 #include <atomic>
 #include <cstdlib>
@@ -119,7 +120,12 @@ int RunProgram(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VkPNP"));
     platform::qt::InstallQtMessageBoxes();
-    SetBeepHook([] { QApplication::beep(); });
+    // The allocator beeps from any thread; the beep itself belongs to the UI thread.
+    SetBeepHook([] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [] { QApplication::beep(); }, Qt::QueuedConnection);
+    });
 
     const CommandLineOptions options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     const std::string commandLine = MakeOpenCommandLine(options);
