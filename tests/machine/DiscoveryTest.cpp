@@ -91,6 +91,9 @@ TEST_F(Discovery, ControllerReport) {
     report.clear();
     EXPECT_FALSE(FormatControllerInfo(report));
     EXPECT_TRUE(report.empty());
+    uint8_t bytes[64] = {6, 0x83};
+    EXPECT_EQ(UsbWriteFrame(bytes, 6, -1, false), -1) << "no device open";
+    EXPECT_EQ(UsbReadFrame(bytes, 64, -1), -1);
 }
 
 TEST(LocationText, ParseNumbers) {

@@ -396,3 +396,18 @@ TEST_F(LinkFixture, SquarenessCorrectionIsSentAndTakenBack) {
     }));
     SetSquareFixAngle(0);
 }
+
+TEST_F(LinkFixture, FrameSizeLimits) {
+    std::vector<uint8_t> payload(61, 0);
+    wire::BuildSubPacketHead(payload.data(), 7, 7, wire::CmdNoArgument, 0);
+    for (int at = 7; at < 61; at += 6)
+        wire::BuildSyncSubPacket(0, payload.data() + at, 6);
+    const int before = Sim().framesAccepted;
+    EXPECT_EQ(UsbWriteFrame(payload.data(), 61, -1, false), 61);
+    payload.push_back(0);
+    EXPECT_EQ(UsbWriteFrame(payload.data(), 62, -1, false), -2);
+    EXPECT_TRUE(WaitUntil([&] { return Sim().framesAccepted > before; }));
+    const auto s = Sim();
+    EXPECT_EQ(std::count(s.accepted.begin(), s.accepted.end(), wire::CmdNoArgument), 1);
+    EXPECT_EQ(s.framesRejected, 0);
+}
