@@ -1,4 +1,6 @@
 #include "base/SingleInstance.h"
+#include "tests/app/TestEnv.h"
+
 #include "base/Settings.h"
 #include "platform/MessageBox.h"
 #include "platform/SingleInstance.h"
@@ -17,13 +19,7 @@ namespace {
 class SingleInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vksi-XXXXXX";
-        root_ = mkdtemp(pattern);
-        std::filesystem::create_directories(root_ / "run");
-        setenv("HOME", root_.c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-        ResetSettingsPathsForTest();
+        env_.emplace();
         ResetSingleInstanceForTest();
         previous_ = platform::SetMessageBoxHandler([this](const std::string& text, const std::string& caption,
                                                           platform::MsgButtons, platform::MsgIcon icon) {
@@ -35,9 +31,7 @@ protected:
     void TearDown() override {
         platform::SetMessageBoxHandler(previous_);
         ResetSingleInstanceForTest();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-        ResetSettingsPathsForTest();
+        env_.reset();
     }
     // Holds the instance lock of a name as another process would.
     int HoldLock(const std::string& name) {
@@ -45,7 +39,7 @@ protected:
         EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
         return fd;
     }
-    std::filesystem::path root_;
+    std::optional<TempUserEnv> env_;
     std::vector<std::string> boxes_;
     platform::MsgIcon lastIcon_ = platform::MsgIcon::None;
     platform::MessageBoxHandler previous_;
@@ -72,7 +66,7 @@ TEST_F(SingleInstanceTest, NullSuffixTurnsTheCheckOffWithoutTakingAnything) {
     std::string suffix;
     ReadMainIniString("Settings", "Mutex", suffix);
     EXPECT_EQ(suffix, "Null-anything");
-    EXPECT_TRUE(std::filesystem::is_empty(root_ / "run"));
+    EXPECT_TRUE(std::filesystem::is_empty(env_->Root() / "run"));
 }
 
 TEST_F(SingleInstanceTest, InstanceWithoutWindowGivesTheWarning) {

@@ -1,3 +1,5 @@
+#include "tests/app/TestEnv.h"
+
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/Startup.h"
@@ -27,11 +29,8 @@ namespace {
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vkmw-XXXXXX";
-        root_ = mkdtemp(pattern);
-        setenv("HOME", root_.c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        ResetSettingsPathsForTest();
+        env_.emplace();
+        root_ = env_->Root();
         static int argc = 1;
         static char name[] = "mainwindow_tests";
         static char* argv[] = {name, nullptr};
@@ -41,9 +40,7 @@ protected:
         ProjectFileToOpenExists = false;
     }
     void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-        ResetSettingsPathsForTest();
+        env_.reset();
         LogEnabled = false;
     }
     static void Pump(int ms) {
@@ -52,6 +49,7 @@ protected:
         while (timer.elapsed() < ms)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+    std::optional<TempUserEnv> env_;
     std::filesystem::path root_;
 };
 
