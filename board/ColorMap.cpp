@@ -74,6 +74,12 @@ uint32_t ColorMapColour(const char* name) {
     return 0;
 }
 
+uint32_t KindColour(int kind) {
+    if (kind < FirstGerberLayerKind || kind > LastGerberLayerKind)
+        return 0;
+    return KindColourTable[static_cast<size_t>(kind - FirstGerberLayerKind)];
+}
+
 void UpdateLayerPalettes() {
     const uint32_t inverseDesk = ColorMapColour("Desktop") ^ 0xFFFFFF;
     StrokeColours[0] = ColorMapColour("Gerber Top");

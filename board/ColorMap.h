@@ -16,6 +16,16 @@ inline constexpr int StrokeColourCount = 24;
 inline constexpr int FlashColourCount = 22;
 inline constexpr const char* ColorMapSection = "DefColorMap";
 
+// Greys used instead of the palettes for plots drawn in the alternative colour set.
+inline constexpr std::array<uint32_t, 8> AltColourSet = {0xC0C0C0, 0x808080, 0xE0E0E0, 0xD2D2D2,
+                                                         0xE1E1E1, 0xEAEAEA, 0xA0A0A0, 0x000000};
+// Colours of the Gerber-type layer kinds 9 to 22.
+inline constexpr int FirstGerberLayerKind = 9;
+inline constexpr int LastGerberLayerKind = 22;
+inline constexpr std::array<uint32_t, 14> KindColourTable = {0x0080FF, 0x800000, 0x000080, 0x0080DF, 0xDF8000,
+                                                             0xFFFFEF, 0xEFFFFF, 0x0080BF, 0xBF8000, 0x0080FF,
+                                                             0x0080FF, 0x000000, 0x000000, 0x000000};
+
 extern const std::array<ColorMapEntry, ColorMapSize> DefaultColorMap;
 extern std::array<ColorMapEntry, ColorMapSize> ActiveColorMap;
 extern std::array<uint32_t, StrokeColourCount> StrokeColours;
@@ -34,3 +44,5 @@ void SaveColorMapToMainIni();
 void SaveColorMap(const std::string& path);
 // The active colour of a named entry; 0 for an unknown name.
 uint32_t ColorMapColour(const char* name);
+// The colour of a Gerber-type layer kind (9 to 22); 0 for other kinds.
+uint32_t KindColour(int kind);

@@ -1,0 +1,74 @@
+#pragma once
+// The drawing surface of the desk view and the layer engine: GDI-like state (pen colour, width and
+// style, brush colour, raster operation, clip box) and a handful of drawing calls in integer
+// screen pixels. Backends: QImageCanvas (QPainter on a QImage, the real one) and RecordingCanvas
+// (logs the calls for tests).
+//
+// Rules every backend keeps: a pen width of 0 or 1 is a cosmetic one-pixel pen; wider pens have
+// round caps and joins, so a zero-length line is a round dot of the pen's width; polygons fill
+// even-odd with the brush and are outlined with the pen unless the pen style is PenStyle::Clear.
+// Colours are 0x00BBGGRR (red in the low byte).
+#include <cstdint>
+#include <span>
+
+struct ScreenPoint {
+    int32_t x;
+    int32_t y;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
+struct ScreenRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0; // exclusive
+    int32_t bottom = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+// Pixel combination of pens and brushes: copy, OR (merge), XOR and NOT XOR with the destination.
+enum class RasterOp : uint8_t { Copy, Merge, Xor, NotXor };
+
+// Numbered as the pen styles of the layer engine's cache (5 is the invisible pen).
+enum class PenStyle : uint8_t { Solid = 0, Dash = 1, Dot = 2, DashDot = 3, DashDotDot = 4, Clear = 5 };
+
+class Canvas {
+public:
+    virtual ~Canvas() = default;
+
+    virtual void SetPenColor(uint32_t colour) { penColor_ = colour; }
+    virtual void SetPenWidth(int32_t width) { penWidth_ = width < 0 ? 0 : width; }
+    virtual void SetPenStyle(PenStyle style) { penStyle_ = style; }
+    virtual void SetBrushColor(uint32_t colour) { brushColor_ = colour; }
+    virtual void SetRasterOp(RasterOp op) { rasterOp_ = op; }
+    // Drawing outside the rectangle is suppressed; ClearClip allows the whole surface again.
+    virtual void SetClipRect(const ScreenRect& rect) = 0;
+    virtual void ClearClip() = 0;
+
+    uint32_t PenColor() const { return penColor_; }
+    int32_t PenWidth() const { return penWidth_; }
+    PenStyle GetPenStyle() const { return penStyle_; }
+    uint32_t BrushColor() const { return brushColor_; }
+    RasterOp GetRasterOp() const { return rasterOp_; }
+    // The rectangle drawing can reach (the clip rectangle, or the whole surface).
+    virtual ScreenRect ClipBox() const = 0;
+
+    // Connected line through the points with the pen; nothing for fewer than 2 points.
+    virtual void Polyline(std::span<const ScreenPoint> points) = 0;
+    // Closed polygon: brush fill (even-odd), pen outline.
+    virtual void Polygon(std::span<const ScreenPoint> points) = 0;
+    // Current-position line drawing: LineTo draws from the current position and moves it.
+    virtual void MoveTo(int32_t x, int32_t y) { current_ = {x, y}; }
+    virtual void LineTo(int32_t x, int32_t y) = 0;
+    // Fills a rectangle (right and bottom exclusive) with a colour, raster operation Copy.
+    virtual void FillRect(const ScreenRect& rect, uint32_t colour) = 0;
+
+protected:
+    ScreenPoint current_{0, 0};
+
+private:
+    uint32_t penColor_ = 0;
+    int32_t penWidth_ = 0;
+    PenStyle penStyle_ = PenStyle::Solid;
+    uint32_t brushColor_ = 0xFFFFFF;
+    RasterOp rasterOp_ = RasterOp::Copy;
+};
