@@ -24,10 +24,11 @@ function(vk_add_test name)
     VK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VK_CORPUS_DIR="${VK_CORPUS_DIR}"
     VK_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  include(GoogleTest)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+  # One CTest entry per executable: each test process pays the sanitizer and library start-up
+  # once, not once per test case.
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 1200)
 endfunction()
 
 # vk_add_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, never run as a test.

@@ -5,7 +5,7 @@ set -e
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 BUILD=${VK_BUILD_DIR:-build-asan}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DASAN=ON -DVK_BENCH=ON >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DASAN=ON -DVK_BENCH=OFF >/dev/null
 cmake --build "$BUILD" --parallel "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
