@@ -1,0 +1,775 @@
+#include "formats/Aperture.h"
+
+#include "formats/PlotPrimitive.h"
+#include "formats/StampCircles.h"
+#include "geometry/ScanFill.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numbers>
+
+namespace {
+constexpr double kPi = std::numbers::pi;
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
+// Direction of the one-pixel move served by each edge list.
+constexpr int32_t kEdgeDx[8] = {0, 0, 1, -1, 1, 1, -1, -1};
+constexpr int32_t kEdgeDy[8] = {-1, 1, 0, 0, -1, 1, -1, 1};
+
+int32_t EdgeListFor(int32_t dx, int32_t dy) {
+    for (int32_t k = 0; k < 8; ++k)
+        if (kEdgeDx[k] == dx && kEdgeDy[k] == dy)
+            return k;
+    return -1;
+}
+
+int32_t FloorInt(double v) {
+    return TruncToInt(std::floor(v));
+}
+int32_t CeilInt(double v) {
+    return TruncToInt(std::ceil(v));
+}
+
+// The angle between a and the nearest gap axis (alpha, alpha + 90 deg, ...).
+double AxisDistance(double a, double alpha) {
+    double d = std::fabs(std::fmod(a, kPi / 2) - alpha);
+    if (d > kPi / 4)
+        d = std::fabs(d - kPi / 2);
+    return d;
+}
+
+// Angle loops are bounded so that a degenerate step cannot spin.
+bool UsableStep(double step) {
+    return std::isfinite(step) && step > 1e-7;
+}
+} // namespace
+
+int32_t TruncToInt(double v) {
+    if (std::isnan(v))
+        return 0;
+    constexpr double kLimit = 1073741824.0;
+    if (v >= kLimit)
+        return int32_t(kLimit);
+    if (v <= -kLimit)
+        return -int32_t(kLimit);
+    return int32_t(v);
+}
+
+int32_t CirclePointCount(double d) {
+    const double n = std::floor(kTwoPi / std::asin(1.0 / d) + 256.5);
+    const int32_t count = 256 * (TruncToInt(n) / 256);
+    return std::max(count, 256);
+}
+
+// ---- stamp ----------------------------------------------------------------------------------
+
+bool ApertureStamp::Allocate(int64_t sideIn) {
+    if (sideIn < 1 || sideIn > kMaxStampSide)
+        return false;
+    try {
+        bits.assign(size_t(sideIn) * size_t(sideIn), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    side = uint32_t(sideIn);
+    centre = int32_t(sideIn / 2 - 2);
+    return true;
+}
+
+void ApertureStamp::PlotLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t value) {
+    int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
+    Put(x0, y0, value);
+    if (std::llabs(dy) < std::llabs(dx)) {
+        const int64_t s = dy * 32768 / std::llabs(dx);
+        const int32_t sx = dx > 0 ? 1 : -1;
+        for (int64_t k = 1; k <= std::llabs(dx); ++k)
+            Put(int32_t(x0 + k * sx), int32_t(y0 + ((k * s) >> 15)), value);
+    } else {
+        if (dy == 0)
+            dy = 1;
+        const int64_t s = dx * 32768 / std::llabs(dy);
+        const int32_t sy = dy > 0 ? 1 : -1;
+        const int64_t n = std::llabs(int64_t(y1) - y0);
+        for (int64_t k = 1; k <= n; ++k)
+            Put(int32_t(x0 + ((k * s) >> 15)), int32_t(y0 + k * sy), value);
+    }
+}
+
+void ApertureStamp::FillRows() {
+    const int32_t c = centre;
+    for (int32_t y = -c; y <= c; ++y) {
+        int32_t left = c + 1, right = -c - 1;
+        for (int32_t x = -c; x <= c; ++x)
+            if (Get(x, y)) {
+                left = x;
+                break;
+            }
+        if (left > c)
+            continue;
+        for (int32_t x = c; x >= -c; --x)
+            if (Get(x, y)) {
+                right = x;
+                break;
+            }
+        for (int32_t x = left + 1; x < right; ++x)
+            Put(x, y, 1);
+    }
+}
+
+// ---- aperture -------------------------------------------------------------------------------
+
+Aperture::Aperture(ApertureContext* ctx) : context(ctx) {
+    if (context) {
+        mirrorX = context->mirrorX;
+        mirrorY = context->mirrorY;
+    }
+}
+
+bool Aperture::AddParameter(double v) {
+    if (int32_t(parameters.size()) >= kMaxApertureParameters)
+        return false;
+    parameters.push_back(v);
+    return true;
+}
+
+void Aperture::CopyTemplate(const Aperture& from) {
+    definitionLine = from.definitionLine;
+    definitionText = from.definitionText;
+    grow = from.grow;
+    scale = from.scale;
+    parameters = from.parameters;
+    macroStatements = from.macroStatements;
+    macroExpressions = from.macroExpressions;
+    macroName = from.macroName;
+    primitiveCode = from.primitiveCode;
+}
+
+void Aperture::SetRaster(uint8_t* bits, int32_t rowStride, int32_t width, int32_t height) {
+    raster = bits;
+    stride = rowStride;
+    rasterWidth = width;
+    rasterHeight = height;
+}
+
+void Aperture::ApplyExposure() {
+    const int32_t e = TruncToInt(Param(0));
+    const uint8_t shared = context ? context->stampExposure : ownExposure_;
+    if (e == 2)
+        clear = shared ? 0 : 1;
+    else
+        clear = e == 0 ? 1 : 0;
+    if (context)
+        context->stampExposure = clear;
+    else
+        ownExposure_ = clear;
+}
+
+bool Aperture::NewStamp(int64_t sideIn) {
+    stamp.reset();
+    auto s = std::make_unique<ApertureStamp>();
+    if (!s->Allocate(sideIn))
+        return false;
+    stamp = std::move(s);
+    return true;
+}
+
+void Aperture::Rotate(double x, double y, double theta, double& outX, double& outY) const {
+    const double c = std::cos(theta), s = std::sin(theta);
+    outX = x * c - y * s;
+    outY = x * s + y * c;
+    if ((mirrorX != 0) == (mirrorY != 0))
+        outY = -outY;
+}
+
+void Aperture::BuildSpansAndEdges() {
+    spans.clear();
+    for (auto& list : edges)
+        list.clear();
+    if (!stamp)
+        return;
+    const int32_t c = stamp->centre;
+    const int64_t rowBits = int64_t(stride) * 8;
+    for (int32_t y = 1 - c; y <= c - 2; ++y) {
+        bool open = false;
+        int32_t first = 0;
+        for (int32_t x = 1 - c; x <= c - 2; ++x) {
+            const bool covered = stamp->Get(x, y) != 0;
+            const bool leftCovered = x > 1 - c && stamp->Get(x - 1, y) != 0;
+            if (covered && !leftCovered) {
+                open = true;
+                first = x;
+            } else if (!covered && leftCovered && open) {
+                spans.push_back({first, x - 1, y});
+                open = false;
+            }
+            if (!covered)
+                continue;
+            for (int32_t k = 0; k < 8; ++k)
+                if (!stamp->Get(x + kEdgeDx[k], y + kEdgeDy[k]))
+                    edges[size_t(k)].push_back({x, y, int64_t(y) * rowBits + x});
+        }
+    }
+}
+
+bool Aperture::StampBoxInside(int32_t x, int32_t y) const {
+    if (!stamp)
+        return false;
+    const int64_t c = stamp->centre;
+    return int64_t(x) - c >= 0 && int64_t(y) - c >= 0 && int64_t(x) + c < rasterWidth &&
+           int64_t(y) + c < rasterHeight;
+}
+
+void Aperture::FillSpan(int32_t x0, int32_t x1, int32_t y, bool set) {
+    if (!raster || y < 0 || y >= rasterHeight)
+        return;
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, rasterWidth - 1);
+    if (x1 < x0)
+        return;
+    uint8_t* row = raster + int64_t(y) * stride;
+    const int32_t b0 = x0 >> 3, b1 = x1 >> 3;
+    const uint8_t firstMask = uint8_t(0xFF >> (x0 & 7));
+    const uint8_t lastMask = uint8_t(0xFF << (7 - (x1 & 7)));
+    if (b0 == b1) {
+        const uint8_t m = firstMask & lastMask;
+        row[b0] = set ? uint8_t(row[b0] | m) : uint8_t(row[b0] & ~m);
+        return;
+    }
+    row[b0] = set ? uint8_t(row[b0] | firstMask) : uint8_t(row[b0] & ~firstMask);
+    row[b1] = set ? uint8_t(row[b1] | lastMask) : uint8_t(row[b1] & ~lastMask);
+    if (b1 - b0 > 1)
+        std::fill(row + b0 + 1, row + b1, set ? uint8_t(0xFF) : uint8_t(0));
+}
+
+void Aperture::PlotStamp(int32_t x, int32_t y, uint8_t paint) {
+    if (!raster)
+        return;
+    const uint8_t set = (paint != 0) != (clear != 0) ? 1 : 0;
+    bool done = false;
+    if (set == lastSet) {
+        if (x == lastX && y == lastY)
+            return;
+        const int32_t k = EdgeListFor(x - lastX, y - lastY);
+        if (k >= 0) {
+            const auto& list = edges[size_t(k)];
+            if (StampBoxInside(x, y)) {
+                const int64_t base = int64_t(y) * stride * 8 + x;
+                for (const StampEdge& e : list) {
+                    const int64_t b = base + e.offset;
+                    const uint8_t mask = uint8_t(0x80 >> (b & 7));
+                    raster[b >> 3] = set ? uint8_t(raster[b >> 3] | mask) : uint8_t(raster[b >> 3] & ~mask);
+                }
+            } else {
+                for (const StampEdge& e : list) {
+                    const int64_t px = int64_t(x) + e.dx, py = int64_t(y) + e.dy;
+                    if (px < 0 || py < 0 || px >= rasterWidth || py >= rasterHeight)
+                        continue;
+                    uint8_t& byte = raster[py * stride + (px >> 3)];
+                    const uint8_t mask = uint8_t(0x80 >> (px & 7));
+                    byte = set ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
+                }
+            }
+            done = true;
+        }
+    }
+    if (!done)
+        for (const StampSpan& s : spans)
+            FillSpan(TruncToInt(double(x) + s.firstX), TruncToInt(double(x) + s.lastX),
+                     TruncToInt(double(y) + s.y), set != 0);
+    lastX = x;
+    lastY = y;
+    lastSet = set;
+}
+
+// ---- circle, obround, macro circle ----------------------------------------------------------
+
+double apOrbround::BuildStamp(bool sizeOnly) {
+    double w0 = 0, h0 = 0, holeX = 0, holeY = 0, cx = 0, cy = 0;
+    int32_t holeCount = 0;
+    const int32_t pc = ParamCount();
+    const double s = scale, g = grow;
+    if (shapeVariant == 1) {
+        if (pc < 1)
+            return 0;
+        kind = kApCircle;
+        SetStampExposure(0);
+        w0 = h0 = Param(0) * s;
+        holeCount = pc - 1;
+        holeX = Param(1) * s;
+        holeY = Param(2) * s;
+    } else if (shapeVariant == 0) {
+        if (pc < 2)
+            return 0;
+        kind = kApObround;
+        SetStampExposure(0);
+        w0 = Param(0) * s;
+        h0 = Param(1) * s;
+        holeCount = pc - 2;
+        holeX = Param(2) * s;
+        holeY = Param(3) * s;
+    } else {
+        if (pc < 4)
+            return 0;
+        kind = kApSpecialCircle;
+        ApplyExposure();
+        w0 = h0 = Param(1) * s;
+        cx = Param(2) * s;
+        cy = -Param(3) * s;
+    }
+    if (Inverted()) {
+        w0 -= 2 * g;
+        h0 -= 2 * g;
+        holeX += 2 * g;
+        holeY += 2 * g;
+    }
+    if (FixedSize())
+        w0 = h0 = 1.0;
+    const double w1 = w0 + g, h1 = h0 + g;
+    if (w1 < 0 || h1 < 0 || !std::isfinite(w1) || !std::isfinite(h1)) {
+        status = 2;
+        return 0;
+    }
+    const double w = std::max(1.0, w1), h = std::max(1.0, h1);
+    const double m = std::max(std::fabs(cx), std::fabs(cy));
+    const double full = std::max(w, h) + 2 + 2 * m;
+    if (sizeOnly)
+        return full / 2;
+    if (!NewStamp(int64_t(std::min(std::ceil(full), 1e12)) + 10))
+        return 0;
+    ApertureStamp& st = *stamp;
+    const double circleStep = kTwoPi / CirclePointCount(std::max(w, h));
+    if (w == h) {
+        const int32_t sx = FloorInt(cx + 0.5), sy = FloorInt(cy + 0.5);
+        const auto outline = w >= 2 ? GetCircleOutlineShared(w) : nullptr;
+        if (outline) {
+            for (const CircleOutlinePoint& p : outline->points)
+                st.Put(p.dx + sx, p.dy + sy, 1);
+        } else {
+            const double r = w / 2 - 0.5;
+            for (double a = 0; a < kTwoPi; a += circleStep)
+                st.Put(FloorInt(std::cos(a) * r + 0.5 + cx), FloorInt(std::sin(a) * r + 0.5 + cy), 1);
+        }
+    } else {
+        const double r = std::min(w, h) / 2 - 0.05;
+        const double d = std::fabs(w - h) / 2;
+        const double phi = h < w ? kPi / 2 : 0;
+        auto setPolar = [&](double px, double py) {
+            const double rho = std::hypot(px, py);
+            if (rho <= 0.01)
+                return;
+            const double t = std::atan2(py, px) + phi;
+            st.Put(FloorInt(std::cos(t) * rho + 0.5 + cx), FloorInt(std::sin(t) * rho + 0.5 + cy), 1);
+        };
+        for (double a = 0; a < kTwoPi; a += circleStep) {
+            double py = std::sin(a) * r + d;
+            if (a > kPi)
+                py -= 2 * d;
+            setPolar(std::cos(a) * r, py);
+        }
+        for (double u = -d; u <= d; u += 0.9) {
+            const double rho = std::hypot(r, u);
+            const double t = std::atan2(u, r) + phi;
+            if (rho <= 0.01)
+                continue;
+            st.Put(FloorInt(std::cos(t) * rho + 0.5 + cx), FloorInt(std::sin(t) * rho + 0.5 + cy), 1);
+            st.Put(FloorInt(std::cos(t + kPi) * rho + 0.5 + cx), FloorInt(std::sin(t + kPi) * rho + 0.5 + cy),
+                   1);
+        }
+    }
+    st.FillRows();
+    const double hx = holeX - g, hy = holeY - g;
+    if (holeCount == 2 && w > hx && h > hy) {
+        const int32_t ax = TruncToInt(hx / 2), ay = TruncToInt(hy / 2);
+        const int32_t lim = st.centre + 2;
+        for (int32_t y = -std::min(ay, lim); y <= std::min(ay, lim); ++y)
+            for (int32_t x = -std::min(ax, lim); x <= std::min(ax, lim); ++x)
+                st.Put(x, y, 0);
+    } else if (holeCount == 1 && hx > 1.0 && w > hx) {
+        const double r = hx / 2 - 0.5;
+        const double step = std::asin(1.0 / hx);
+        for (double a = 0; a < kPi && UsableStep(step); a += step) {
+            const int32_t x = FloorInt(std::cos(a) * r + 0.5), y = FloorInt(std::sin(a) * r + 0.5);
+            for (int32_t yy = -y; yy <= y; ++yy)
+                st.Put(x, yy, 0);
+        }
+    }
+    BuildSpansAndEdges();
+    return 0;
+}
+
+// ---- rectangle ------------------------------------------------------------------------------
+
+double apRectangle::BuildStamp(bool sizeOnly) {
+    if (ParamCount() < 2)
+        return 0;
+    const double s = scale, g = grow;
+    int32_t w, h;
+    if (IsNegativeCopy()) {
+        w = CeilInt(Param(0) * s + 0.5 - g);
+        h = CeilInt(Param(1) * s + 0.5 - g);
+    } else {
+        w = CeilInt(Param(0) * s - 0.5 + g);
+        h = CeilInt(Param(1) * s - 0.5 + g);
+    }
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    const int32_t big = std::max(w, h);
+    if (sizeOnly)
+        return big / 2.0;
+    if (!NewStamp(int64_t(big) + 10))
+        return 0;
+    for (int32_t y = -(h / 2); y <= h - h / 2 - 1; ++y)
+        for (int32_t x = -(w / 2); x <= w - w / 2 - 1; ++x)
+            stamp->Put(x, y, 1);
+    BuildSpansAndEdges();
+    return 0;
+}
+
+// ---- polygons -------------------------------------------------------------------------------
+
+double apRegularPolygon::BuildStamp(bool sizeOnly) {
+    return shapeVariant == 1 ? BuildSpecial(sizeOnly) : BuildStandard(sizeOnly);
+}
+
+double apRegularPolygon::BuildStandard(bool sizeOnly) {
+    kind = kApRegularPolygon;
+    if (ParamCount() < 2)
+        return 0;
+    const int32_t n = FloorInt(Param(1) + 0.5);
+    if (n < 3)
+        return 0;
+    const double s = scale, g = grow;
+    const int32_t d = IsNegativeCopy() ? FloorInt(Param(0) * s - 0.5 - g) : FloorInt(Param(0) * s + 0.5 + g);
+    if (sizeOnly)
+        return d / 2.0;
+    const int32_t dm = std::max(1, d);
+    if (!NewStamp(int64_t(dm) + 10))
+        return 0;
+    const double rho0 = ParamCount() >= 3 ? Param(2) * kPi / 180 : 0;
+    if (dm >= 3) {
+        const double big = dm / 2.0;
+        const double sector = kTwoPi / n;
+        const double step = std::asin(2.0 / dm) / 4;
+        const double side = std::tan(kPi / 2 - sector / 2);
+        for (int32_t i = 0; i < n && UsableStep(step); ++i)
+            for (double t = 0; t <= sector; t += step) {
+                const double mRatio = std::cos(t) + std::sin(t) / side;
+                if (mRatio == 0)
+                    continue;
+                const double r = big / mRatio;
+                const double angle = sector * i + t - rho0;
+                stamp->Put(FloorInt(std::cos(angle) * r), FloorInt(std::sin(angle) * r), 1);
+            }
+    }
+    stamp->FillRows();
+    BuildSpansAndEdges();
+    return 0;
+}
+
+double apRegularPolygon::BuildSpecial(bool sizeOnly) {
+    kind = kApSpecialPolygon;
+    if (ParamCount() < 2)
+        return 0;
+    ApplyExposure();
+    const double s = scale;
+    const double g = Inverted() ? -grow : grow;
+    const int32_t d = FloorInt(Param(4) * s + 0.5 + g);
+    const int32_t n = FloorInt(Param(1) + 0.5);
+    const double cx = Param(2) * s, cy = -Param(3) * s;
+    const double m = std::max(std::fabs(cx), std::fabs(cy));
+    const double full = d + 2 * m;
+    if (sizeOnly)
+        return full / 2;
+    if (!NewStamp(int64_t(std::ceil(std::min(full, 1e12))) + 10))
+        return 0;
+    const double rho0 = ParamCount() >= 6 ? Param(5) * kPi / 180 : 0;
+    const int32_t dm = std::max(2, d);
+    const double big = dm / 2.0;
+    // Fewer than 3 vertices describe no polygon: the stamp stays empty.
+    if (n >= 3) {
+        const double sector = kTwoPi / n;
+        const double step = std::asin(2.0 / dm) / 2;
+        const double side = std::tan(kPi / 2 - sector / 2);
+        for (int32_t i = 0; i < n && UsableStep(step); ++i)
+            for (double t = 0; t < sector; t += step) {
+                const double mRatio = std::cos(t) + std::sin(t) / side;
+                if (mRatio == 0)
+                    continue;
+                const double r = big / mRatio;
+                const double angle = sector * i + t - rho0;
+                stamp->Put(FloorInt(std::cos(angle) * r + 0.5 + cx), FloorInt(std::sin(angle) * r + 0.5 + cy),
+                           1);
+            }
+    }
+    stamp->FillRows();
+    BuildSpansAndEdges();
+    return 0;
+}
+
+// ---- thermal and moire ----------------------------------------------------------------------
+
+double apThermalCross::BuildStamp(bool sizeOnly) {
+    const double s = scale, g = grow;
+    int32_t ro, ri, gap;
+    if (IsNegativeCopy()) {
+        ro = CeilInt(Param(2) / 2 * s + 0.5 - g / 2);
+        ri = CeilInt(Param(3) / 2 * s + 0.5 + g / 2);
+        gap = CeilInt(Param(4) * s + 0.5 + g);
+    } else {
+        ro = CeilInt(Param(2) / 2 * s - 0.5 + g / 2);
+        ri = CeilInt(Param(3) / 2 * s - 0.5 - g / 2);
+        gap = CeilInt(Param(4) * s - 0.5 - g);
+    }
+    const int32_t cx = CeilInt(Param(0) * s - 0.5), cy = CeilInt(-0.5 - Param(1) * s);
+    const double m = std::max(std::abs(double(cx)), std::abs(double(cy)));
+    const double full = 2.0 * ro + 2 * m;
+    if (sizeOnly)
+        return full / 2;
+    if (!NewStamp(int64_t(std::min(full, 1e12)) + 10))
+        return 0;
+    ro = std::max(ro, 2);
+    ri = std::max(ri, 1);
+    gap = std::max(gap, 1);
+    const double alpha = std::fmod((360 - Param(5)) * kPi / 180, kPi / 2);
+    const double step = std::asin(1.0 / ro) / 2;
+    for (int32_t rho = ro; rho >= ri && UsableStep(step); --rho) {
+        const double h = gap / (2.0 * rho);
+        if (std::fabs(h) >= 0.9999)
+            break;
+        const double beta = std::asin(h);
+        for (double a = 0; a < kTwoPi; a += step)
+            if (AxisDistance(a, alpha) > beta)
+                stamp->Put(CeilInt(std::cos(a) * rho - 0.5 + cx), CeilInt(std::sin(a) * rho - 0.5 + cy), 1);
+    }
+    BuildSpansAndEdges();
+    return 0;
+}
+
+double apMoire::BuildStamp(bool sizeOnly) {
+    const double s = scale, g = grow;
+    int32_t ro, t, q, ct, cl;
+    if (IsNegativeCopy()) {
+        ro = CeilInt(Param(2) / 2 * s + 0.5 - g / 2);
+        t = CeilInt(Param(3) * s + 0.5 - g);
+        q = CeilInt(Param(4) * s + 0.5 + g);
+        ct = CeilInt(Param(6) * s + 0.5 - g);
+        cl = CeilInt(Param(7) * s + 0.5 - g);
+    } else {
+        ro = CeilInt(Param(2) / 2 * s - 0.5 + g / 2);
+        t = CeilInt(Param(3) * s - 0.5 + g);
+        q = CeilInt(Param(4) * s - 0.5 - g);
+        ct = CeilInt(Param(6) * s - 0.5 + g);
+        cl = CeilInt(Param(7) * s - 0.5 + g);
+    }
+    const int32_t rings = std::max(TruncToInt(Param(5)), 1);
+    ct = std::max(ct, 1);
+    ro = std::max(ro, 2);
+    if (t < 1)
+        t = 2;
+    const int32_t cx = CeilInt(Param(0) * s - 0.5), cy = CeilInt(-0.5 - Param(1) * s);
+    const double alpha = std::fmod((360 - Param(8)) * kPi / 180, kPi / 2);
+    const double m = std::max(std::abs(double(cx)), std::abs(double(cy)));
+    const double full = 2.0 * std::max(ro, cl / 2 + 1) + 2 * m;
+    if (sizeOnly)
+        return full / 2;
+    if (!NewStamp(int64_t(std::min(full, 1e12)) + 10))
+        return 0;
+    auto tracePoint = [&](double a, int32_t rho) {
+        stamp->Put(CeilInt(std::cos(a) * rho - 0.5 + cx), CeilInt(std::sin(a) * rho - 0.5 + cy), 1);
+    };
+    int32_t outer = ro;
+    for (int32_t ring = 1; ring <= rings && outer > 0; ++ring) {
+        const int32_t inner = std::max(outer - t, 1);
+        for (int32_t rho = outer; rho >= inner; --rho) {
+            const double step = std::asin(1.0 / rho) / 2;
+            for (double a = 0; a < kTwoPi && UsableStep(step); a += step)
+                tracePoint(a, rho);
+        }
+        const int32_t next = inner - q;
+        // A gap that does not move inward would repeat the same ring.
+        if (next >= outer)
+            break;
+        outer = next;
+    }
+    if (cl >= 2) {
+        const double step = std::asin(2.0 / cl) / 2;
+        const int32_t k = TruncToInt(0.707106781186547 * ct);
+        for (int32_t rho = cl / 2; rho >= 1 && UsableStep(step); --rho) {
+            if (rho <= k) {
+                for (double a = 0; a < kTwoPi; a += step)
+                    tracePoint(a, rho);
+                continue;
+            }
+            const double h = ct / (2.0 * rho);
+            if (std::fabs(h) >= 0.9999)
+                break;
+            const double beta = std::asin(h);
+            for (double a = 0; a < kTwoPi; a += step)
+                if (AxisDistance(a, alpha) < beta)
+                    tracePoint(a, rho);
+        }
+    }
+    BuildSpansAndEdges();
+    return 0;
+}
+
+// ---- lines ----------------------------------------------------------------------------------
+
+bool ap_base_Line::Corners(double g, double cx[4], double cy[4]) const {
+    const double s = scale;
+    double len = 0, hgt = 0, theta = 0, mx = 0, my = 0;
+    if (shapeVariant == 0 || shapeVariant == 2) {
+        len = Param(1) * s;
+        hgt = Param(2) * s;
+        theta = Param(5) * kPi / 180;
+        if (shapeVariant == 0)
+            Rotate(Param(3) * s, Param(4) * s, theta, mx, my);
+        else
+            Rotate(Param(3) * s + len / 2, Param(4) * s + hgt / 2, theta, mx, my);
+    } else if (shapeVariant == 1) {
+        hgt = Param(1) * s;
+        const double xs = Param(2) * s, ys = Param(3) * s, xe = Param(4) * s, ye = Param(5) * s;
+        len = std::hypot(xe - xs, ye - ys);
+        const double rot = Param(6) * kPi / 180;
+        double sx, sy, ex, ey;
+        Rotate(xs, ys, rot, sx, sy);
+        Rotate(xe, ye, rot, ex, ey);
+        mx = (sx + ex) / 2;
+        my = (sy + ey) / 2;
+        const double a = std::atan2(sy - ey, sx - ex);
+        theta = (mirrorX != 0) != (mirrorY != 0) ? a : -a;
+    } else {
+        return false;
+    }
+    const double l1 = len + g, h1 = hgt + g;
+    if (!(l1 > 0) || !(h1 > 0))
+        return false;
+    const double l2 = std::max(1.0, l1) / 2, h2 = std::max(1.0, h1) / 2;
+    const double px[4] = {-l2, l2, l2, -l2}, py[4] = {-h2, -h2, h2, h2};
+    for (int32_t i = 0; i < 4; ++i) {
+        Rotate(px[i], py[i], theta, cx[i], cy[i]);
+        cx[i] += mx;
+        cy[i] += my;
+    }
+    return true;
+}
+
+double ap_base_Line::BuildStamp(bool sizeOnly) {
+    if (ParamCount() < 6)
+        return 0;
+    ApplyExposure();
+    const double g = Inverted() ? -grow : grow;
+    double cx[4], cy[4];
+    if (!Corners(g, cx, cy))
+        return 0;
+    double size = 0;
+    for (int32_t i = 0; i < 4; ++i)
+        size = std::max({size, std::fabs(cx[i]), std::fabs(cy[i])});
+    if (sizeOnly)
+        return size;
+    if (!NewStamp(int64_t(std::ceil(std::min(2 * size, 1e12))) + 10))
+        return 0;
+    int32_t ix[4], iy[4];
+    for (int32_t i = 0; i < 4; ++i) {
+        ix[i] = TruncToInt(cx[i]);
+        iy[i] = TruncToInt(cy[i]);
+    }
+    stamp->PlotLine(ix[0], iy[0], ix[1], iy[1], 1);
+    stamp->PlotLine(ix[3], iy[3], ix[2], iy[2], 1);
+    stamp->PlotLine(ix[0], iy[0], ix[3], iy[3], 1);
+    stamp->PlotLine(ix[2], iy[2], ix[1], iy[1], 1);
+    stamp->FillRows();
+    BuildSpansAndEdges();
+    return 0;
+}
+
+bool ap_base_Line::StoreGeometry(PlotPrimitive& record) const {
+    if (ParamCount() < 6)
+        return false;
+    double cx[4], cy[4];
+    if (!Corners(0, cx, cy))
+        return false;
+    for (int32_t i = 0; i < 4; ++i) {
+        record.cornerX[i] = cx[i];
+        record.cornerY[i] = cy[i];
+    }
+    record.sizeX = *std::max_element(cx, cx + 4) - *std::min_element(cx, cx + 4);
+    record.sizeY = *std::max_element(cy, cy + 4) - *std::min_element(cy, cy + 4);
+    return true;
+}
+
+// ---- outline --------------------------------------------------------------------------------
+
+int32_t apOutline::PointCount() const {
+    const int32_t n = TruncToInt(Param(1));
+    if (n < 0)
+        return -1;
+    // Only points whose two coordinates were given are used.
+    const int32_t given = std::max(0, (ParamCount() - 2) / 2);
+    return std::min({n + 1, given, kMaxApertureParameters});
+}
+
+double apOutline::BuildStamp(bool sizeOnly) {
+    if (ParamCount() < 6)
+        return 0;
+    ApplyExposure();
+    const int32_t n = TruncToInt(Param(1));
+    const int32_t k = PointCount();
+    const double theta = n >= 0 ? Param(2 * n + 4) * kPi / 180 : 0;
+    std::vector<double> px, py;
+    double size = 0;
+    for (int32_t i = 0; i < k; ++i) {
+        double x, y;
+        Rotate(Param(2 + 2 * i) * scale, Param(3 + 2 * i) * scale, theta, x, y);
+        px.push_back(x);
+        py.push_back(y);
+        size = std::max({size, std::fabs(x), std::fabs(y)});
+    }
+    if (sizeOnly)
+        return size;
+    if (!NewStamp(int64_t(std::ceil(std::min(2 * size, 1e12))) + 10))
+        return 0;
+    if (k >= 1) {
+        const int32_t c = stamp->centre;
+        std::vector<IntPoint32> pts;
+        for (int32_t i = 0; i < k; ++i)
+            pts.push_back({FloorInt(px[size_t(i)] + c + 1), FloorInt(py[size_t(i)] + c + 1)});
+        pts.push_back(pts.front());
+        FillPolygonBytes(stamp->bits.data(), int32_t(stamp->side), int32_t(stamp->side), int32_t(stamp->side),
+                         pts.data(), int32_t(pts.size()), 0, 1);
+    }
+    BuildSpansAndEdges();
+    return 0;
+}
+
+bool apOutline::StoreGeometry(PlotPrimitive& record, std::vector<std::unique_ptr<double[]>>& store) const {
+    if (ParamCount() < 6)
+        return false;
+    const int32_t n = TruncToInt(Param(1));
+    const int32_t k = PointCount();
+    if (k < 1)
+        return false;
+    const double theta = Param(2 * n + 4) * kPi / 180;
+    std::unique_ptr<double[]> v;
+    try {
+        v = std::make_unique<double[]>(size_t(k + 1) * 2);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    double mx = 0, my = 0;
+    for (int32_t i = 0; i < k; ++i) {
+        Rotate(Param(2 + 2 * i) * scale, Param(3 + 2 * i) * scale, theta, v[size_t(2 * i)],
+               v[size_t(2 * i + 1)]);
+        mx = std::max(mx, std::fabs(v[size_t(2 * i)]));
+        my = std::max(my, std::fabs(v[size_t(2 * i + 1)]));
+    }
+    v[size_t(2 * k)] = v[0];
+    v[size_t(2 * k + 1)] = v[1];
+    record.vertices = v.get();
+    record.vertexCount = k;
+    record.sizeX = 2 * mx;
+    record.sizeY = 2 * my;
+    store.push_back(std::move(v));
+    return true;
+}

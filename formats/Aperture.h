@@ -1,0 +1,270 @@
+#pragma once
+// Apertures of a Gerber layer: the standard shapes of %AD (C, R, O, P) and the primitives of
+// aperture macros. Each builds a square byte stamp of its shape at the raster's resolution (in
+// dots, y down), from which a span list and eight edge lists are derived; the layer is then
+// painted by plotting the stamp along lines and arcs, where a one-pixel move only touches the
+// pixels the move newly covers.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct PlotPrimitive;
+
+// Shared by the apertures of one layer: the exposure state their stamps toggle, the layer's
+// options and mirror bits.
+struct ApertureContext {
+    uint8_t stampExposure = 0;
+    uint8_t fixedSize = 0;
+    uint8_t mirrorX = 0;
+    uint8_t mirrorY = 0;
+};
+
+enum ApertureKind : int32_t {
+    kApUnknown = 0,
+    kApCircle = 1,
+    kApObround = 2,
+    kApSpecialCircle = 3,
+    kApRectangle = 4,
+    kApThermal = 5,
+    kApRegularPolygon = 6,
+    kApSpecialPolygon = 7,
+    kApMoire = 8,
+    kApOutline = 9,
+    kApLine = 10,
+};
+
+// Square byte-per-pixel image of an aperture; 1 = covered. Pixel (x, y) relative to the origin.
+struct ApertureStamp {
+    std::vector<uint8_t> bits;
+    uint32_t side = 0;
+    int32_t centre = 0;
+
+    // False when the stamp would be too large to hold.
+    bool Allocate(int64_t sideIn);
+    bool Inside(int32_t x, int32_t y) const {
+        const int64_t ix = int64_t(centre) + x, iy = int64_t(centre) + y;
+        return ix >= 0 && iy >= 0 && ix < side && iy < side;
+    }
+    uint8_t Get(int32_t x, int32_t y) const {
+        return Inside(x, y) ? bits[size_t(centre + y) * side + size_t(centre + x)] : 0;
+    }
+    // Writes outside the stamp are dropped.
+    void Put(int32_t x, int32_t y, uint8_t v) {
+        if (Inside(x, y))
+            bits[size_t(centre + y) * side + size_t(centre + x)] = v;
+    }
+    void PlotLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t value);
+    void FillRows();
+};
+
+struct StampSpan {
+    int32_t firstX;
+    int32_t lastX;
+    int32_t y;
+};
+
+// An edge pixel (dx, dy) and its bit offset dy * 8 * stride + dx in the destination raster.
+struct StampEdge {
+    int32_t dx;
+    int32_t dy;
+    int64_t offset;
+};
+
+// The most parameters an aperture keeps.
+inline constexpr int32_t kMaxApertureParameters = 2048;
+// The largest stamp side built (side * side bytes).
+inline constexpr int64_t kMaxStampSide = 46340;
+
+class Aperture {
+public:
+    explicit Aperture(ApertureContext* context);
+    virtual ~Aperture() = default;
+    Aperture(const Aperture&) = delete;
+    Aperture& operator=(const Aperture&) = delete;
+
+    // The half extent of the stamp in dots, from the parameters, scale and grow; builds nothing
+    // but runs the same first steps (exposure rule, status).
+    double StampSize() { return BuildStamp(true); }
+    // sizeOnly: as StampSize. Otherwise builds stamp, spans and edges for the current stride and
+    // returns 0.
+    virtual double BuildStamp(bool sizeOnly) = 0;
+
+    void BuildSpansAndEdges();
+    // Paints the stamp with its origin at raster pixel (x, y); pixels are set when paint differs
+    // from the clear flag, cleared otherwise. Clipped to the raster.
+    void PlotStamp(int32_t x, int32_t y, uint8_t paint);
+    // Sets or clears bits x0 .. x1 of raster row y, clipped to the raster.
+    void FillSpan(int32_t x0, int32_t x1, int32_t y, bool set);
+
+    bool IsNegativeCopy() const { return dCode <= -10; }
+    double Param(int32_t i) const {
+        return i >= 0 && i < int32_t(parameters.size()) ? parameters[size_t(i)] : 0.0;
+    }
+    int32_t ParamCount() const { return int32_t(parameters.size()); }
+    // Appends a parameter; false once the limit is reached.
+    bool AddParameter(double v);
+    // Copies what a macro instance takes over from its template.
+    void CopyTemplate(const Aperture& from);
+    // The raster the stamp is plotted into.
+    void SetRaster(uint8_t* bits, int32_t rowStride, int32_t width, int32_t height);
+
+    // Fields.
+    ApertureContext* context = nullptr;
+    uint8_t mirrorX = 0;
+    uint8_t mirrorY = 0;
+    Aperture* nextPrimitive = nullptr; // next primitive object of the same macro aperture
+    uint8_t* raster = nullptr;
+    int32_t stride = 0;
+    int32_t rasterWidth = 0;
+    int32_t rasterHeight = 0;
+    int32_t definitionLine = 0;
+    uint8_t clear = 0;
+    uint32_t status = 0; // 0 usable, 2 unusable
+    uint8_t stampBuilt = 0;
+    std::string definitionText;
+    std::string typeText;
+    double grow = 0;
+    double scale = 0;
+    int32_t lastX = -10;
+    int32_t lastY = -10;
+    uint8_t lastSet = 0;
+    std::vector<double> parameters;
+    std::string macroStatements;
+    std::string macroExpressions;
+    int32_t dCode = 0;
+    std::string macroName;
+    int32_t primitiveCode = 0;
+    int32_t shapeVariant = 0;
+    std::vector<StampSpan> spans;
+    std::array<std::vector<StampEdge>, 8> edges;
+    std::unique_ptr<ApertureStamp> stamp;
+    int32_t kind = kApUnknown;
+
+protected:
+    // Exposure rule of the macro primitives: sets the clear flag and the shared stamp exposure.
+    void ApplyExposure();
+    bool Inverted() const { return (clear != 0) != IsNegativeCopy(); }
+    uint8_t FixedSize() const { return context ? context->fixedSize : 0; }
+    void SetStampExposure(uint8_t v) {
+        if (context)
+            context->stampExposure = v;
+    }
+    // Stamp of side sideIn and centre side / 2 - 2; false (no stamp) when it cannot be made.
+    bool NewStamp(int64_t sideIn);
+    // Turns a point (file orientation, dots) by theta into stamp orientation (y down).
+    void Rotate(double x, double y, double theta, double& outX, double& outY) const;
+
+private:
+    uint8_t ownExposure_ = 0;
+    bool StampBoxInside(int32_t x, int32_t y) const;
+};
+
+// Obround (variant 0), circle (1) and macro circle (2).
+class apOrbround : public Aperture {
+public:
+    explicit apOrbround(ApertureContext* c, int32_t variant = 0) : Aperture(c) {
+        shapeVariant = variant;
+        kind = variant == 1 ? kApCircle : variant == 2 ? kApSpecialCircle : kApObround;
+    }
+    double BuildStamp(bool sizeOnly) override;
+};
+class apCircle : public apOrbround {
+public:
+    explicit apCircle(ApertureContext* c) : apOrbround(c, 1) {}
+};
+class apSpecialCircle : public apOrbround {
+public:
+    explicit apSpecialCircle(ApertureContext* c) : apOrbround(c, 2) {}
+};
+
+class apRectangle : public Aperture {
+public:
+    explicit apRectangle(ApertureContext* c) : Aperture(c) { kind = kApRectangle; }
+    double BuildStamp(bool sizeOnly) override;
+};
+
+class apThermalCross : public Aperture {
+public:
+    explicit apThermalCross(ApertureContext* c) : Aperture(c) { kind = kApThermal; }
+    double BuildStamp(bool sizeOnly) override;
+};
+
+// Standard polygon (variant 0) and macro polygon (1).
+class apRegularPolygon : public Aperture {
+public:
+    explicit apRegularPolygon(ApertureContext* c, int32_t variant = 0) : Aperture(c) {
+        shapeVariant = variant;
+        kind = variant == 1 ? kApSpecialPolygon : kApRegularPolygon;
+    }
+    double BuildStamp(bool sizeOnly) override;
+
+private:
+    double BuildStandard(bool sizeOnly);
+    double BuildSpecial(bool sizeOnly);
+};
+class apSpecialPolygon : public apRegularPolygon {
+public:
+    explicit apSpecialPolygon(ApertureContext* c) : apRegularPolygon(c, 1) {}
+};
+
+class apMoire : public Aperture {
+public:
+    explicit apMoire(ApertureContext* c) : Aperture(c) { kind = kApMoire; }
+    double BuildStamp(bool sizeOnly) override;
+};
+
+class apOutline : public Aperture {
+public:
+    explicit apOutline(ApertureContext* c) : Aperture(c) { kind = kApOutline; }
+    double BuildStamp(bool sizeOnly) override;
+    // Writes the rotated closed vertex list (owned by `store`), its count and the bounding size.
+    bool StoreGeometry(PlotPrimitive& record, std::vector<std::unique_ptr<double[]>>& store) const;
+
+private:
+    // Points the parameters actually describe (n + 1, bounded by what was given); -1 for n < 0.
+    int32_t PointCount() const;
+};
+
+// Centre line (variant 0), vector line (1) and lower-left line (2).
+class ap_base_Line : public Aperture {
+public:
+    ap_base_Line(ApertureContext* c, int32_t variant) : Aperture(c) {
+        shapeVariant = variant;
+        kind = kApLine;
+    }
+    double BuildStamp(bool sizeOnly) override;
+    bool StoreGeometry(PlotPrimitive& record) const;
+
+private:
+    // The four corners for the extra width g; false when the line has no extent.
+    bool Corners(double g, double cx[4], double cy[4]) const;
+};
+class apLineVector : public ap_base_Line {
+public:
+    explicit apLineVector(ApertureContext* c) : ap_base_Line(c, 1) {}
+};
+class apLineCenter : public ap_base_Line {
+public:
+    explicit apLineCenter(ApertureContext* c) : ap_base_Line(c, 0) {}
+};
+class apLineLowwerLeft : public ap_base_Line {
+public:
+    explicit apLineLowwerLeft(ApertureContext* c) : ap_base_Line(c, 2) {}
+};
+
+// Placeholder for a macro primitive code that is not known: never drawn.
+class apUnknown : public Aperture {
+public:
+    explicit apUnknown(ApertureContext* c) : Aperture(c) {
+        status = 2;
+        kind = kApUnknown;
+    }
+    double BuildStamp(bool) override { return 0; }
+};
+
+// The number of points of a circle of diameter d traced by angle: a multiple of 256, at least 256.
+int32_t CirclePointCount(double d);
+// Converts to int32 by truncation, saturating at +-2^30 (NaN gives 0).
+int32_t TruncToInt(double v);

@@ -1,0 +1,215 @@
+#pragma once
+// One Gerber layer (RS-274X, or RS-274-D without aperture definitions) read into its apertures, a
+// draw list in dots (y down) that Gerber::Draw paints into a 1-bit raster, and the primitive list
+// of PlotPrimitive records the board model copies. The whole file is parsed by the constructor.
+//
+// Parsing and drawing of one object run on one thread; objects share nothing but the circle
+// outline cache (which has its own lock) and the live counter, so separate objects may be parsed
+// on separate threads.
+#include "base/KeyedArray.h"
+#include "formats/Aperture.h"
+#include "formats/PlotPrimitive.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class BrushRaster;
+
+enum DrawNodeType : int32_t { kNodeArc = 0, kNodeLine = 1, kNodeFlash = 2 };
+
+// One line, arc or flash of the draw list.
+struct DrawNode {
+    double a; // start X / centre X
+    double b; // start Y / centre Y
+    double c; // end X / start angle
+    double d; // end Y / end angle (> start angle)
+    double e; // 0 / radius
+    Aperture* aperture;
+    uint8_t clear;
+    int32_t region;    // 0, kRegionNewPolygon, 1
+    int32_t direction; // lines 0; arcs 1 cw, 2 ccw; flashes the interpolation mode
+    int32_t dark;
+    int32_t type; // DrawNodeType
+};
+
+struct RegionEdge {
+    int32_t x0, y0, x1, y1;
+    int32_t paint;
+};
+
+// Option bits given at construction.
+inline constexpr uint32_t kGerberMirrorX = 1;
+inline constexpr uint32_t kGerberMirrorY = 2;
+
+// The longest block kept; the rest of the file continues as the next block.
+inline constexpr size_t kGerberMaxBlock = 65540;
+
+class Gerber {
+public:
+    // Reads the rest of the open file; the caller closes it.
+    Gerber(std::FILE* file, double dpi, double grow, bool invert, bool fixedSize, bool strokeInversion,
+           uint32_t options);
+    // Parses file content held in memory.
+    Gerber(std::string_view content, double dpi, double grow, bool invert, bool fixedSize,
+           bool strokeInversion, uint32_t options);
+    ~Gerber();
+    Gerber(const Gerber&) = delete;
+    Gerber& operator=(const Gerber&) = delete;
+
+    // Frees the draw list and the apertures; the primitive list and the bounds stay.
+    void ReleaseDrawData();
+    bool HasUndefinedApertures() const { return !undefinedDCodes_.empty(); }
+    const std::set<int32_t>& UndefinedDCodes() const { return undefinedDCodes_; }
+
+    // Paints the draw list into bits (1 = paint) of width x height pixels.
+    void Draw(uint8_t* bits, int32_t stride, double offsetX, double offsetY, int32_t width, int32_t height,
+              int64_t byteSize);
+    void FillRegion(uint8_t* bits, int32_t stride);
+    bool StrokeRegionOutline();
+
+    KeyedArray& Primitives() { return primitives_; }
+    const KeyedArray& Primitives() const { return primitives_; }
+    const std::vector<DrawNode>& DrawList() const { return draws_; }
+    // Defined apertures in definition order (clear twins included).
+    const std::vector<Aperture*>& Apertures() const { return apertureList_; }
+    const std::vector<Aperture*>& MacroTemplates() const { return macroList_; }
+    int32_t UnrecognisedCount() const { return unrecognised_; }
+    int32_t LineCount() const { return lineCount_; }
+
+    static int32_t LiveCount() { return liveCount_.load(); }
+
+    // Results.
+    double maxX = -1e10, minX = 1e10, maxY = -1e10, minY = 1e10;
+    uint8_t positiveImage = 1;
+    uint8_t errorFlag = 0;
+    std::string errorText;
+
+    // Coordinate format and state (readable for tests).
+    char zeroOmission = 'L';
+    int32_t xDecimals = 3, yDecimals = 3, xIntegers = 2, yIntegers = 2;
+    uint8_t absolute = 1;
+    uint8_t inch = 1;
+    uint8_t mirrorA = 0, mirrorB = 0;
+    double scaleA = 1.0, scaleB = 1.0;
+    double offsetA = 0, offsetB = 0;
+
+private:
+    void Setup(double dpi, double grow, bool invert, bool fixedSize, bool strokeInversion, uint32_t options);
+    void ParseGerber();
+    bool ReadBlock();
+    bool DequeueBlock();
+    void QueueBlock(std::string text);
+    bool CheckRegionSplit();
+    void Dispatch();
+    void FormatStatement();
+    void ApertureDefinition();
+    void StandardAperture(int32_t n, char letter);
+    void MacroAperture(int32_t n);
+    void MacroDefinition();
+    void BodyBlock();
+    void DCode(int32_t n);
+    void GCode(int32_t n);
+    void EndOfBody();
+    void StoreArc();
+    void Select(int32_t n);
+    void ComputeBounds();
+
+    char NextChar() { return cursor_ < block_.size() ? block_[cursor_++] : '\0'; }
+    char PeekChar(size_t offset = 0) const {
+        return cursor_ + offset < block_.size() ? block_[cursor_ + offset] : '\0';
+    }
+    double ReadNumber();
+    int32_t ReadInt();
+    std::string ReadName();
+    // axis 0 X, 1 Y; withOffset false for I and J. negative: the sign as written.
+    double ReadCoordinate(int32_t axis, bool absoluteMode, bool withOffset, bool* negative = nullptr);
+
+    Aperture* CreateMacroPrimitive(int32_t code);
+    Aperture* NewAperture(std::unique_ptr<Aperture> ap);
+    void AppendAperture(Aperture* ap);
+    Aperture* GetRegionAperture();
+    void AddPrimitive(double a, double b, double c, double d, double e, Aperture* ap, uint8_t clear,
+                      int32_t type, int32_t region, int32_t direction, int32_t dark);
+    int32_t RegionValue();
+
+    // Drawing.
+    void DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, double offY);
+    void StampLine(Aperture* ap, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t paint);
+    void RegionBookkeeping(const DrawNode& node, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t cx,
+                           int32_t cy, int32_t radius, int32_t paint, uint8_t* bits, int32_t stride);
+    void StrokeOutlines(double offX, double offY);
+
+    static std::atomic<int32_t> liveCount_;
+
+    // Construction options.
+    double dpi_ = 1000;
+    double grow_ = 0;
+    double growCorrection_ = 0;
+    uint8_t invert_ = 0;
+    uint8_t fixedSize_ = 0;
+    uint8_t strokeInversion_ = 0;
+    uint8_t mirrorXOption_ = 0, mirrorYOption_ = 0;
+    ApertureContext context_;
+
+    // Input.
+    std::string content_;
+    size_t inputPos_ = 0;
+    std::string block_;
+    size_t cursor_ = 0;
+    std::deque<std::string> queued_;
+    int32_t lineCount_ = 0;
+    int32_t unrecognised_ = 0;
+    bool stop_ = false;
+
+    // Parser state.
+    double xAcc_ = 0, yAcc_ = 0;
+    uint8_t clearPolarity_ = 0;
+    Aperture* current_ = nullptr;
+    Aperture* saved_ = nullptr;
+    int32_t interp_ = 0; // 0 linear, 1 cw, 2 ccw, 3..5 inert
+    bool drawMode_ = false;
+    bool multiQuadrant_ = false;
+    bool regionOn_ = false;
+    bool regionFresh_ = false;
+    bool regionDMark_ = false;
+    bool lastItemWasD_ = false;
+    double x_ = 0, y_ = 0, i_ = 0, j_ = 0;
+    bool iNegative_ = false, jNegative_ = false;
+    double curX_ = 0, curY_ = 0;
+    bool xGiven_ = false, yGiven_ = false;
+    uint8_t lastExposure_ = 0;
+
+    // Apertures.
+    std::vector<std::unique_ptr<Aperture>> owned_;
+    std::vector<Aperture*> apertureList_;
+    std::vector<Aperture*> macroList_;
+    std::map<int32_t, Aperture*> byDCode_;
+    Aperture* regionAperture_ = nullptr;
+    std::set<int32_t> undefinedDCodes_;
+
+    // Results.
+    std::vector<DrawNode> draws_;
+    KeyedArray primitives_;
+    std::vector<std::unique_ptr<double[]>> vertexStore_;
+
+    // Drawing.
+    std::vector<RegionEdge> regionEdges_;
+    int32_t rasterWidth_ = 0, rasterHeight_ = 0;
+    int64_t rasterBytes_ = 0;
+    std::unique_ptr<BrushRaster> brush_;
+    int32_t outlineShiftX_ = 0, outlineShiftY_ = 0;
+};
+
+// Extents of an arc about its centre; false (and an empty box) for a negative sweep.
+bool ArcExtentsAscending(double start, double end, double r, double& minX, double& maxX, double& minY,
+                         double& maxY);
+bool ArcExtentsDescending(double start, double end, double r, double& minX, double& maxX, double& minY,
+                          double& maxY);

@@ -1,0 +1,246 @@
+// Painting a parsed Gerber layer into a 1-bit raster with the apertures' stamps.
+#include "base/Memory.h"
+#include "formats/Gerber.h"
+#include "geometry/BrushRaster.h"
+#include "geometry/ScanFill.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numbers>
+
+namespace {
+constexpr double kTwoPi = 2 * std::numbers::pi;
+// Pixel coordinates are kept well inside int32 so that differences cannot overflow.
+constexpr double kPixelLimit = 268435456.0;
+
+int32_t PixelOf(double v) {
+    if (std::isnan(v))
+        return 0;
+    return int32_t(std::clamp(v, -kPixelLimit, kPixelLimit));
+}
+// Line and flash ends: halves round down.
+int32_t EndPixel(double v, double offset) {
+    return PixelOf(std::ceil(v + offset - 0.5));
+}
+// Arc centres and radii: halves round up.
+int32_t CentrePixel(double v, double offset) {
+    return PixelOf(std::floor(v + offset + 0.5));
+}
+
+uint32_t TickMs() {
+    return GetTicks2ms() * 2;
+}
+} // namespace
+
+void Gerber::StampLine(Aperture* ap, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t paint) {
+    const int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
+    const int64_t adx = std::llabs(dx), ady = std::llabs(dy);
+    if (adx >= ady) {
+        const int64_t len = adx == 0 ? 1 : adx;
+        const int64_t step = dy * 32768 / len;
+        const int64_t sx = dx >= 0 ? 1 : -1;
+        for (int64_t k = 0; k <= adx; ++k)
+            ap->PlotStamp(int32_t(x0 + k * sx), int32_t(y0 + ((k * step) >> 15)), paint);
+    } else {
+        const int64_t step = dx * 32768 / ady;
+        const int64_t sy = dy >= 0 ? 1 : -1;
+        for (int64_t k = 0; k <= ady; ++k)
+            ap->PlotStamp(int32_t(x0 + ((k * step) >> 15)), int32_t(y0 + k * sy), paint);
+    }
+}
+
+void Gerber::RegionBookkeeping(const DrawNode& node, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                               int32_t cx, int32_t cy, int32_t radius, int32_t paint, uint8_t* bits,
+                               int32_t stride) {
+    if (node.region == 0) {
+        if (!regionEdges_.empty())
+            FillRegion(bits, stride);
+        regionEdges_.clear();
+        return;
+    }
+    if (node.region == kRegionNewPolygon && !regionEdges_.empty()) {
+        FillRegion(bits, stride);
+        regionEdges_.clear();
+    }
+    auto add = [this](RegionEdge e) {
+        try {
+            regionEdges_.push_back(e);
+        } catch (const std::bad_alloc&) {
+            // The edge is dropped when the list cannot grow.
+        }
+    };
+    if (node.type != kNodeArc) {
+        add({x0, y0, x1, y1, paint});
+        return;
+    }
+    const int32_t n = int32_t(std::floor(radius / 3.0 + 0.5)) + 10;
+    const bool clockwise = node.direction == 1;
+    const double from = clockwise ? node.c : node.d;
+    const double to = clockwise ? node.d : node.c;
+    auto pointAt = [&](double t, int32_t& px, int32_t& py) {
+        px = PixelOf(std::floor(std::cos(t) * radius + cx + 0.5));
+        py = PixelOf(std::floor(std::sin(t) * radius + cy + 0.5));
+    };
+    int32_t px, py;
+    pointAt(from, px, py);
+    for (int32_t i = 1; i <= n; ++i) {
+        int32_t qx, qy;
+        pointAt(from + (to - from) * i / n, qx, qy);
+        if (qx != px || qy != py) {
+            add({px, py, qx, qy, paint});
+            px = qx;
+            py = qy;
+        }
+    }
+}
+
+void Gerber::FillRegion(uint8_t* bits, int32_t stride) {
+    if (regionEdges_.size() < 2 || !bits)
+        return;
+    int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
+    for (const RegionEdge& e : regionEdges_) {
+        minX = std::min({minX, int64_t(e.x0), int64_t(e.x1)});
+        maxX = std::max({maxX, int64_t(e.x0), int64_t(e.x1)});
+        minY = std::min({minY, int64_t(e.y0), int64_t(e.y1)});
+        maxY = std::max({maxY, int64_t(e.y0), int64_t(e.y1)});
+    }
+    // Only the part inside the raster is filled: the local buffer covers the box clipped to it.
+    const int64_t clipMinX = std::max<int64_t>(minX, 0), clipMinY = std::max<int64_t>(minY, 0);
+    const int64_t clipMaxX = std::min<int64_t>(maxX, rasterWidth_),
+                  clipMaxY = std::min<int64_t>(maxY, rasterHeight_);
+    if (clipMaxX < clipMinX || clipMaxY < clipMinY)
+        return;
+    const int64_t x0 = clipMinX & ~int64_t(7);
+    const int64_t w = clipMaxX - x0, h = clipMaxY - clipMinY;
+    const int64_t rowBytes = ((w + 47) / 32) * 4;
+    std::vector<uint8_t> local;
+    try {
+        local.assign(size_t(rowBytes * (h + 4)), 0);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::vector<IntPoint32> pts;
+    pts.reserve(regionEdges_.size());
+    for (const RegionEdge& e : regionEdges_)
+        pts.push_back({int32_t(e.x0 - x0), int32_t(e.y0 - clipMinY)});
+    FillPolygonBits(local.data(), int32_t(rowBytes), int32_t(w + 8), int32_t(h + 2), pts.data(),
+                    int32_t(pts.size()));
+    const bool set = regionEdges_.front().paint == 1;
+    const int64_t firstByte = x0 / 8;
+    for (int64_t r = 0; r < h + 2; ++r) {
+        const int64_t y = clipMinY + r;
+        if (y < 0 || y >= rasterHeight_)
+            continue;
+        uint8_t* row = bits + y * stride;
+        const uint8_t* src = local.data() + r * rowBytes;
+        const int64_t n = std::min<int64_t>(rowBytes, stride - firstByte);
+        for (int64_t i = 0; i < n; ++i)
+            row[firstByte + i] =
+                set ? uint8_t(row[firstByte + i] | src[i]) : uint8_t(row[firstByte + i] & ~src[i]);
+    }
+}
+
+bool Gerber::StrokeRegionOutline() {
+    if (regionEdges_.size() < 2 || !brush_)
+        return false;
+    const size_t n = regionEdges_.size();
+    for (size_t i = 0; i < n; ++i) {
+        const RegionEdge& a = regionEdges_[i];
+        const RegionEdge& b = regionEdges_[(i + 1) % n];
+        brush_->StampLine(a.x0 + outlineShiftX_, a.y0 + outlineShiftY_, b.x0 + outlineShiftX_,
+                          b.y0 + outlineShiftY_);
+    }
+    return true;
+}
+
+void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, double offY) {
+    regionEdges_.clear();
+    for (const DrawNode& node : draws_) {
+        Aperture* ap = node.aperture;
+        if (!ap)
+            continue;
+        if (!ap->stampBuilt) {
+            ap->SetRaster(bits, stride, rasterWidth_, rasterHeight_);
+            ap->BuildStamp(false);
+            ap->stampBuilt = 1;
+        }
+        if (ap->status != 0)
+            continue;
+        const uint8_t paint = (node.clear != 0) != (positiveImage != 0) ? 1 : 0;
+        const uint8_t stampPaint = strokeInversion_ ? uint8_t(!paint) : paint;
+        const bool skipStamp = node.region != 0 && stampPaint == 0;
+        if (node.type == kNodeLine || node.type == kNodeFlash) {
+            const int32_t x0 = EndPixel(node.a, offX), y0 = EndPixel(node.b, offY);
+            const int32_t x1 = EndPixel(node.c, offX), y1 = EndPixel(node.d, offY);
+            if (pass == 0)
+                RegionBookkeeping(node, x0, y0, x1, y1, 0, 0, 0, paint, bits, stride);
+            if (!skipStamp)
+                StampLine(ap, x0, y0, x1, y1, stampPaint);
+        } else if (node.type == kNodeArc) {
+            const int32_t cx = CentrePixel(node.a, offX), cy = CentrePixel(node.b, offY);
+            const int32_t radius = PixelOf(std::floor(node.e + 0.5));
+            if (radius <= 1)
+                continue;
+            if (pass == 0)
+                RegionBookkeeping(node, 0, 0, 0, 0, cx, cy, radius, paint, bits, stride);
+            if (skipStamp)
+                continue;
+            const double dTheta = std::atan2(0.5, radius);
+            const int64_t steps = int64_t(std::floor(kTwoPi / dTheta + 8 + 0.5)) & ~int64_t(7);
+            const double step = kTwoPi / double(std::max<int64_t>(steps, 8));
+            const double end = std::min(node.d, node.c + 2 * kTwoPi);
+            for (double t = node.c; t < end; t += step)
+                ap->PlotStamp(PixelOf(std::floor(std::cos(t) * radius + cx + 0.5)),
+                              PixelOf(std::floor(std::sin(t) * radius + cy + 0.5)), stampPaint);
+        } else {
+            errorFlag = 1;
+            break;
+        }
+    }
+    if (!regionEdges_.empty())
+        FillRegion(bits, stride);
+    regionEdges_.clear();
+    regionEdges_.shrink_to_fit();
+}
+
+void Gerber::StrokeOutlines(double offX, double offY) {
+    const uint32_t start = TickMs();
+    brush_->SetBrushDiameter(int32_t(std::floor(std::min(grow_, 1e6))));
+    int32_t stroked = 0;
+    const int32_t n = primitives_.Count();
+    for (int32_t i = 0; i < n; ++i) {
+        const auto* p = static_cast<const PlotPrimitive*>(primitives_.PayloadAt(i));
+        if (!p || p->kind != kApOutline || !p->vertices || p->vertexCount < 1)
+            continue;
+        auto px = [&](int32_t k) { return PixelOf(std::floor(p->vertices[2 * k] + p->x + offX + 0.5)); };
+        auto py = [&](int32_t k) { return PixelOf(std::floor(p->vertices[2 * k + 1] + p->y + offY + 0.5)); };
+        for (int32_t k = 0; k < p->vertexCount; ++k)
+            brush_->StampLine(px(k), py(k), px(k + 1), py(k + 1));
+        brush_->StampLine(px(p->vertexCount), py(p->vertexCount), px(0), py(0));
+        ++stroked;
+    }
+    if (stroked)
+        LogPrintf("AMSO %i items (%ims)\n", stroked, int32_t(TickMs() - start));
+}
+
+void Gerber::Draw(uint8_t* bits, int32_t stride, double offsetX, double offsetY, int32_t width,
+                  int32_t height, int64_t byteSize) {
+    rasterWidth_ = width;
+    rasterHeight_ = height;
+    rasterBytes_ = byteSize;
+    const uint32_t start = TickMs();
+    LogPrintf("Gerber::Draw START\r\n");
+    try {
+        brush_ = std::make_unique<BrushRaster>(bits, width, height, stride, uint32_t(byteSize));
+    } catch (const std::bad_alloc&) {
+        LogPrintf("Gerber::Draw END (OUT OF MEMORY)\r\n");
+        return;
+    }
+    DrawPass(0, bits, stride, offsetX, offsetY);
+    if (grow_ >= 1.0 && strokeInversion_ && !errorFlag)
+        DrawPass(1, bits, stride, offsetX, offsetY);
+    if (grow_ > 1.5)
+        StrokeOutlines(offsetX, offsetY);
+    LogPrintf("Gerber::Draw %i ms\r\n", int32_t(TickMs() - start));
+}

@@ -1,0 +1,242 @@
+// The Gerber parser: coordinate formats, aperture definitions, primitive records, regions and the
+// failures of outside input.
+#include "formats/Gerber.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr double kDpi = 1000;
+
+std::unique_ptr<Gerber> Parse(const std::string& text, double grow = 0, uint32_t options = 0) {
+    return std::make_unique<Gerber>(text, kDpi, grow, false, false, false, options);
+}
+
+std::vector<PlotPrimitive> Records(const Gerber& g) {
+    std::vector<PlotPrimitive> out;
+    for (int32_t i = 0; i < g.Primitives().Count(); ++i)
+        out.push_back(*static_cast<const PlotPrimitive*>(g.Primitives().PayloadAt(i)));
+    return out;
+}
+
+const std::string kHead = "%FSLAX24Y24*%\n%MOIN*%\n";
+} // namespace
+
+TEST(GerberParser, CoordinateFormats) {
+    struct Case {
+        const char* format;
+        const char* coords;
+        double x, y; // stored dots
+    } cases[] = {
+        {"%FSLAX24Y24*%", "X15000Y-2500", 1500, 250},
+        {"%FSTAX24Y24*%", "X15Y-25", 15000, 25000},
+        // Only the digits before a decimal point count: 1.5 reads as the digit 1.
+        {"%FSLAX24Y24*%", "X1.5Y0", 0.1, 0},
+        // Too many digits for the format read as 0.
+        {"%FSLAX24Y24*%", "X123456789Y0", 0, 0},
+        // Digit counts that are not digits keep the defaults (2.3).
+        {"%FSLAX?:Y2#*%", "X1500Y0", 1500, 0},
+        {"%FSLAX2*%", "X1500Y0", 1500, 0},
+        {"%FSLAX24Y24*MOMM*%", "X254000Y0", 1000, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string(c.format) + "\n%ADD10C,0.01*%\nD10*\n" + c.coords + "D03*\n";
+        auto g = Parse(text);
+        const auto r = Records(*g);
+        ASSERT_EQ(r.size(), 1u) << c.format << " " << c.coords;
+        EXPECT_NEAR(r[0].x, c.x, 1e-6) << c.format << " " << c.coords;
+        EXPECT_NEAR(r[0].y, c.y, 1e-6) << c.format << " " << c.coords;
+    }
+}
+
+TEST(GerberParser, ScaleOffsetMirrorAndIncremental) {
+    auto g = Parse(kHead + "%SFA2B0.5*%\n%OFA0.1B0.2*%\n%ADD10C,0.01*%\nD10*\nX10000Y10000D03*\n");
+    auto r = Records(*g);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NEAR(r[0].x, 2100, 1e-6);
+    EXPECT_NEAR(r[0].y, -700, 1e-6);
+
+    // Mirror A negates X after the offset; the option bits negate again.
+    g = Parse(kHead + "%MIA1B0*%\n%OFA0.5B0*%\n%ADD10C,0.01*%\nD10*\nX10000Y0D03*\n");
+    r = Records(*g);
+    EXPECT_NEAR(r[0].x, -1500, 1e-6);
+    g = Parse(kHead + "%ADD10C,0.01*%\nD10*\nX10000Y10000D03*\n", 0, kGerberMirrorX | kGerberMirrorY);
+    r = Records(*g);
+    EXPECT_NEAR(r[0].x, -1000, 1e-6);
+    EXPECT_NEAR(r[0].y, 1000, 1e-6);
+
+    // Incremental accumulators.
+    g = Parse("%FSLIX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX1000Y1000D03*\nX1000D03*\nY-3000D03*\n");
+    r = Records(*g);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_NEAR(r[1].x, 200, 1e-6);
+    EXPECT_NEAR(r[1].y, -100, 1e-6);
+    EXPECT_NEAR(r[2].y, 200, 1e-6);
+}
+
+TEST(GerberParser, StandardApertureRecords) {
+    auto g = Parse(kHead + "%ADD10C,0.5X0.2*%\n%ADD11O,0.1X0.05X0.02*%\n%ADD12R,0.3X0.2X0.1*%\n"
+                           "%ADD13P,0.4X200*%\n%ADD14P,0.4X1X45*%\n%ADD15C,0.1X0.02X0.03*%\n"
+                           "D10*X0Y0D03*D11*X0Y0D03*D12*X0Y0D03*D13*X0Y0D03*D14*X0Y0D03*D15*X0Y0D03*\n");
+    const auto r = Records(*g);
+    ASSERT_EQ(r.size(), 6u);
+    EXPECT_EQ(r[0].kind, kApCircle);
+    EXPECT_DOUBLE_EQ(r[0].sizeX, 500);
+    EXPECT_EQ(r[0].holeType, 1);
+    EXPECT_DOUBLE_EQ(r[0].holeX, 200);
+    EXPECT_EQ(r[1].kind, kApObround);
+    EXPECT_DOUBLE_EQ(r[1].sizeY, 50);
+    EXPECT_EQ(r[1].holeType, 1);
+    EXPECT_DOUBLE_EQ(r[1].holeX, 20);
+    EXPECT_EQ(r[2].kind, kApRectangle);
+    EXPECT_DOUBLE_EQ(r[2].sizeX, 300);
+    EXPECT_DOUBLE_EQ(r[2].sizeY, 200);
+    EXPECT_EQ(r[2].holeType, 0);
+    EXPECT_EQ(r[3].count, 100);
+    EXPECT_DOUBLE_EQ(r[3].radius, 400);
+    EXPECT_EQ(r[4].count, 3);
+    EXPECT_NEAR(r[4].angle, M_PI / 4, 1e-12);
+    EXPECT_EQ(r[5].holeType, 2);
+    EXPECT_DOUBLE_EQ(r[5].holeY, 30);
+    // Every standard aperture has a clear twin, listed after it.
+    ASSERT_GE(g->Apertures().size(), 12u);
+    EXPECT_EQ(g->Apertures()[0]->dCode, 10);
+    EXPECT_EQ(g->Apertures()[1]->dCode, -10);
+}
+
+TEST(GerberParser, ClearPolaritySelectsTwin) {
+    auto g =
+        Parse(kHead + "%ADD10C,0.1*%\n%AMM*1,1,0.1,0,0*%\n%ADD11M*%\n%LPC*%\nD10*X0Y0D03*D11*X0Y0D03*\n");
+    const auto r = Records(*g);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].clear, 1);
+    EXPECT_EQ(r[0].darkLayer, 0);
+    ASSERT_EQ(g->DrawList().size(), 2u);
+    EXPECT_EQ(g->DrawList()[0].aperture->dCode, -10);
+    EXPECT_EQ(g->DrawList()[1].aperture->dCode, 11);
+    EXPECT_EQ(g->DrawList()[1].clear, 1);
+}
+
+TEST(GerberParser, MacroInstancesAndExposure) {
+    auto g = Parse(kHead + "%AMTWO*$2=$1x2*1,1,$1,0,0*1,2,$2,0.1,0*1,2,0.05,0,0*3,1,1*%\n"
+                           "%ADD20TWO,0.1*%\nD20*\nX0Y0D03*\n");
+    const auto r = Records(*g);
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_DOUBLE_EQ(r[0].sizeX, 100);
+    EXPECT_DOUBLE_EQ(r[1].sizeX, 200);
+    EXPECT_DOUBLE_EQ(r[1].offsetX, 100);
+    // Toggle exposure alternates after the dark first primitive.
+    EXPECT_EQ(r[0].clear, 0);
+    EXPECT_EQ(r[1].clear, 1);
+    EXPECT_EQ(r[2].clear, 0);
+    EXPECT_EQ(r[3].kind, kApUnknown);
+    // D20 is the first primitive; the others carry -1 and are chained.
+    const auto& aps = g->Apertures();
+    ASSERT_EQ(aps.size(), 4u);
+    EXPECT_EQ(aps[0]->dCode, 20);
+    EXPECT_EQ(aps[1]->dCode, -1);
+    EXPECT_EQ(aps[0]->nextPrimitive, aps[1]);
+    EXPECT_EQ(aps[3]->status, 2u);
+}
+
+TEST(GerberParser, OutlineVerticesBoundedByGivenParameters) {
+    // Claims 1000 vertices but gives three points: only the given points are used.
+    auto g = Parse(kHead + "%AMO*4,1,1000,0,0,0.1,0,0.1,0.1*%\n%ADD10O*%\nD10*X0Y0D03*\n"
+                           "%AMN*4,1,-5,0,0,0.1,0,0.1,0.1,0*%\n%ADD11N*%\nD11*X0Y0D03*\n");
+    const auto r = Records(*g);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].kind, kApOutline);
+    EXPECT_EQ(r[0].vertexCount, 3);
+    ASSERT_NE(r[0].vertices, nullptr);
+    EXPECT_DOUBLE_EQ(r[0].vertices[6], r[0].vertices[0]);
+    EXPECT_EQ(r[1].vertexCount, 0);
+    EXPECT_EQ(r[1].vertices, nullptr);
+    // A regular outline with its rotation after the points.
+    g = Parse(kHead + "%AMR*4,1,3,0,0,0.1,0,0.1,0.1,0,0,90*%\n%ADD10R*%\nD10*X0Y0D03*\n");
+    const auto q = Records(*g);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].vertexCount, 4);
+    EXPECT_NEAR(q[0].vertices[2], 0, 1e-9);    // (0.1, 0) turned by 90 degrees: (0, 0.1)
+    EXPECT_NEAR(q[0].vertices[3], -100, 1e-9); // y down
+}
+
+TEST(GerberParser, MacroParametersStopAtTheirLimit) {
+    std::string expr = "21,1";
+    for (int i = 0; i < 3000; ++i)
+        expr += ",1";
+    auto g = Parse(kHead + "%AMBIG*" + expr + "*%\n%ADD10BIG*%\nD10*X0Y0D03*\n");
+    ASSERT_EQ(g->Apertures().size(), 1u);
+    EXPECT_EQ(g->Apertures()[0]->ParamCount(), kMaxApertureParameters);
+}
+
+TEST(GerberParser, RegionContoursBecomeRegions) {
+    auto g = Parse(kHead + "G36*\nX0Y0D02*\nG01X1000Y0D01*\nX1000Y1000D01*\nX0Y0D01*\n"
+                           "X2000Y0D02*\nX3000Y0D01*\nX3000Y1000D01*\nX2000Y0D01*\nG37*\n");
+    const auto r = Records(*g);
+    ASSERT_EQ(r.size(), 6u);
+    EXPECT_EQ(r[0].regionFlag, kRegionNewPolygon);
+    EXPECT_EQ(r[1].regionFlag, 1);
+    EXPECT_EQ(r[3].regionFlag, kRegionNewPolygon);
+    EXPECT_EQ(r[4].regionFlag, 1);
+    EXPECT_EQ(r[3].x, 200);
+}
+
+TEST(GerberParser, ArcsAndInertModes) {
+    // Multi-quadrant full circle; an arc without offsets waits; G10 stores nothing.
+    auto g = Parse(kHead + "%ADD10C,0.01*%\nD10*\nG75*\nX1000Y0D02*\nG02X1000Y0I-1000J0D01*\n"
+                           "G02X0Y1000D01*\nG01X5000Y5000D01*\nG10*\nX6000Y6000D01*\n");
+    const auto r = Records(*g);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].drawType, kDrawArc);
+    EXPECT_NEAR(r[0].y1 - r[0].x1, 2 * M_PI, 1e-9);
+    EXPECT_NEAR(r[0].radius, 100, 1e-9);
+    // The line starts at the old current point: the waiting arc did not move it.
+    EXPECT_EQ(r[1].drawType, kDrawLine);
+    EXPECT_NEAR(r[1].x, 100, 1e-9);
+    EXPECT_NEAR(r[1].y, 0, 1e-9);
+}
+
+TEST(GerberParser, SingleQuadrantArcDirection) {
+    // A quarter from (0,0) clockwise to (1,1) about (1,0): the arc passes above the chord.
+    auto g = Parse(kHead + "%ADD10C,0.01*%\nD10*\nG74*\nX0Y0D02*\nG02X10000Y10000I10000J0D01*\n");
+    const auto r = Records(*g);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NEAR(r[0].x, 1000, 1e-6);
+    EXPECT_NEAR(r[0].y, 0, 1e-6);
+    EXPECT_NEAR(r[0].y1 - r[0].x1, M_PI / 2, 1e-9);
+}
+
+TEST(GerberParser, FailuresOfOutsideInput) {
+    // Nothing drawn.
+    EXPECT_EQ(Parse(kHead)->errorFlag, 1);
+    // Undefined D-codes are recorded, their objects have no aperture.
+    // Flashes without an aperture store nothing, lines store records without one.
+    auto g = Parse(kHead + "D77*\nX0Y0D03*\nD77*\nD78*X100Y0D01*\n");
+    EXPECT_TRUE(g->HasUndefinedApertures());
+    EXPECT_EQ(g->UndefinedDCodes().size(), 2u);
+    EXPECT_EQ(g->errorFlag, 0);
+    ASSERT_EQ(Records(*g).size(), 1u);
+    EXPECT_EQ(Records(*g)[0].kind, -1);
+    EXPECT_EQ(Records(*g)[0].macroCode, -1);
+    // M02 costs three unrecognised characters; numbered blocks fail past 50.
+    g = Parse(kHead + "%ADD10C,0.01*%\nD10*X0Y0D03*\nM02*\n");
+    EXPECT_EQ(g->UnrecognisedCount(), 3);
+    std::string numbered = kHead + "%ADD10C,0.01*%\nD10*\n";
+    for (int i = 10; i < 40; ++i)
+        numbered += "N" + std::to_string(i) + "X" + std::to_string(i * 100) + "Y0D03*\n";
+    g = Parse(numbered);
+    EXPECT_EQ(g->errorFlag, 1);
+    // A block longer than the block limit is cut and the rest parsed as the next block.
+    std::string longBlock = kHead + "%ADD10C,0.01*%\nD10*\nG04 " + std::string(70000, 'a') + "*\nX0Y0D03*\n";
+    g = Parse(longBlock);
+    EXPECT_EQ(g->errorFlag, 1); // the cut comment's tail counts as unrecognised characters
+    // Truncated files and stray bytes never crash.
+    for (const char* text : {"%", "%AD", "%ADD", "%ADD10", "%AM", "%AMX*", "%AMX*1,", "%FS", "%FSLAX2", "X",
+                             "G0", "%ADD10C,*%D10*X0Y0D03*", "%ADD10P,1X-5*%D10*X0Y0D03*", "%MIA", "%SFA"}) {
+        auto t = Parse(text);
+        EXPECT_NE(t, nullptr) << text;
+    }
+}
