@@ -29,14 +29,25 @@ bool IsSeparator(char c) {
     return c == '/' || c == '\\' || c == ':';
 }
 
+// Whether the top override cursor is ours. The arrow gives the widgets their own cursors back.
+bool ownOverride = false;
+
 void SetOverrideCursor(const QCursor& cursor) {
-    const QCursor* current = QGuiApplication::overrideCursor();
-    if (current && current->shape() == cursor.shape() && cursor.shape() != Qt::BitmapCursor)
+    if (cursor.shape() == Qt::ArrowCursor) {
+        if (ownOverride)
+            QGuiApplication::restoreOverrideCursor();
+        ownOverride = false;
         return;
-    if (current)
+    }
+    const QCursor* current = QGuiApplication::overrideCursor();
+    if (ownOverride && current && current->shape() == cursor.shape() && cursor.shape() != Qt::BitmapCursor)
+        return;
+    if (ownOverride && current) {
         QGuiApplication::changeOverrideCursor(cursor);
-    else
+    } else {
         QGuiApplication::setOverrideCursor(cursor);
+        ownOverride = true;
+    }
 }
 
 QByteArray SlotName(int index) {

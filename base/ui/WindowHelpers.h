@@ -22,8 +22,9 @@ class QWidget;
 
 // ---- cursors and keys --------------------------------------------------------------------------
 
-// Sets the application's cursor (an override cursor, replacing the top one) unless it already has
-// that shape. SetCursorHandle does the same for any cursor (a bitmap cursor of the program's own).
+// Sets the application's cursor (one override cursor of its own, changed in place) unless it
+// already has that shape; the arrow removes it so the widgets show their own cursors again.
+// SetCursorHandle does the same for any cursor (a bitmap cursor of the program's own).
 void SetCursorShape(Qt::CursorShape shape);
 void SetAppCursorShape(const QCursor& cursor);
 void SetCursorHandle(const QCursor& cursor);

@@ -117,7 +117,9 @@ TEST(WindowHelpers, CursorShapeIsNotStacked) {
     SetCursorShape(Qt::SizeAllCursor);
     ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::SizeAllCursor);
-    QGuiApplication::restoreOverrideCursor();
+    SetCursorShape(Qt::ArrowCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    SetCursorShape(Qt::ArrowCursor); // nothing of ours to remove
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
