@@ -9,6 +9,7 @@
 #include "board/ColorMap.h"
 #include "machine/link/FirmwareImages.h"
 #include "machine/link/PreStartup.h"
+#include "machine/sim/SimUsbBackend.h"
 #include "machine/ui/Splash.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/VkCNCu.h"
@@ -130,6 +131,10 @@ int RunProgram(int argc, char** argv) {
     const CommandLineOptions options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     const std::string commandLine = MakeOpenCommandLine(options);
     SetSimulatedMachineRequested(options.simulate);
+    // The simulated controller answers the link's USB calls for the whole run.
+    static sim::SimulatedMachine simulated;
+    if (options.simulate)
+        simulated = sim::UseSimulatedMachine();
 
     ResetFloatingPointMode();
     PreStartupHook();
