@@ -5,6 +5,7 @@
 #include "board/DrawLayer.h"
 #include "board/RecordingCanvas.h"
 #include "board/ViewState.h"
+#include "formats/PlotPrimitive.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -78,3 +79,23 @@ public:
 private:
     ViewState savedView_;
 };
+
+// Primitive records as the Gerber parser makes them.
+inline PlotPrimitive Flash(int32_t kind, double x, double y, double sx, double sy) {
+    PlotPrimitive p{};
+    p.drawType = kDrawFlash;
+    p.kind = kind;
+    p.x = p.x1 = x;
+    p.y = p.y1 = y;
+    p.sizeX = sx;
+    p.sizeY = sy;
+    return p;
+}
+
+inline PlotPrimitive Stroke(int32_t kind, double x, double y, double x1, double y1, double sx, double sy) {
+    PlotPrimitive p = Flash(kind, x, y, sx, sy);
+    p.drawType = kDrawLine;
+    p.x1 = x1;
+    p.y1 = y1;
+    return p;
+}

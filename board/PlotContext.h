@@ -1,0 +1,241 @@
+#pragma once
+// The drawing and CAM state of one layer: its 1-bit raster and work raster, its primitives (a copy
+// of the Gerber parser's list), traced outlines and vector contours, attached drill, G-code,
+// component-list or vector-text data, its rotation, the snapshot of the main view with the
+// layer-to-screen transform computed from it, and the undo stack of the paint view.
+//
+// Units: dots of the layer's raster (1/DPI inch, Y down); screen values in pixels.
+#include "base/KeyedArray.h"
+#include "board/Canvas.h"
+#include "board/ViewState.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct PlotPrimitive;
+struct MonoRows;
+class GerberRaster;
+
+// Layer kinds 9 to 22 are Gerber-type layers.
+bool IsGerberLayerKind(int32_t kind);
+// Chords of a whole circle of the radius for a chord height near the tolerance; 0 for radii not
+// above 1.1 x ArcPrecision; at least 6 and at most maxSegments.
+int32_t CircleSegmentCount(double radius, double tolerance, int32_t maxSegments);
+// Correction from v to its nearest whole dot, with the sign rule of the layer placement.
+double SubDotCorrection(double v);
+
+// Owned data of a higher layer (G-code program, vector text) with the function that frees it.
+struct OwnedAttachment {
+    void* object = nullptr;
+    void (*destroy)(void*) = nullptr;
+    void Reset() {
+        if (object != nullptr && destroy != nullptr)
+            destroy(object);
+        object = nullptr;
+        destroy = nullptr;
+    }
+};
+
+// 0 raster plot of a Gerber-type layer, 1 tool-path plot built from another plot's raster, 2 plain
+// plot (image, drill, component list, G-code, vector text).
+enum PlotMode : int32_t { kPlotRaster = 0, kPlotToolPath = 1, kPlotPlain = 2 };
+
+class PlotContext {
+public:
+    static constexpr int32_t kUndoLevels = 32;
+    static constexpr int32_t kDispenserTools = 64;
+    static constexpr uint32_t kElementChunk = 133120;
+    static constexpr uint32_t kElementSlack = 130; // bytes beyond the usable capacity
+
+    PlotContext() = default;
+    // The constructor form of Init.
+    PlotContext(int32_t mode, double originX, double originY, const MonoRows* bitmap, double shiftX,
+                double shiftY, const KeyedArray* sourcePrimitives, const char* fileName, void* dispenserData,
+                const GerberRaster* raster) {
+        Init(mode, originX, originY, bitmap, shiftX, shiftY, sourcePrimitives, fileName, dispenserData,
+             raster);
+    }
+    ~PlotContext() { Release(); }
+    PlotContext(const PlotContext&) = delete;
+    PlotContext& operator=(const PlotContext&) = delete;
+
+    // Sets the record up; returns the trace buffer when a bitmap was given and everything it
+    // needs was allocated, else null (the record is usable either way).
+    int32_t* Init(int32_t mode, double originX, double originY, const MonoRows* bitmap, double shiftX,
+                  double shiftY, const KeyedArray* sourcePrimitives, const char* fileName,
+                  void* dispenserData, const GerberRaster* raster);
+    // Frees everything the record owns; safe on a released or never-initialised record.
+    void Release();
+    void Destroy() { Release(); }
+
+    // Takes bits (a counted block, freed by Release) as the raster and allocates a zeroed visited
+    // raster of the same size; false when bits is null or the allocation fails.
+    bool AllocateRaster(int32_t width, int32_t height, int32_t stride, uint8_t* bits);
+    void SetPlacement(double x, double y);
+    void SetRubOutSettings(double width, double step);
+    // A frame of the given width (0: one pixel) round the raster; bits are only set.
+    void FillRasterBorder(int32_t width);
+
+    bool InitTracePoints();
+    bool ResetTracePoints();
+    bool GrowTracePoints();
+    void ResetElementBuffer(bool clearLastRun = true);
+    void FreeElementBuffer();
+    bool PrepareElementBuffer();
+    bool GrowElementBuffer();
+    bool DeleteBitmap();
+    void ClearUndoStack();
+    void FreeDispenserDots();
+
+    // Snapshot of the view and the layer-to-screen offsets; kind -1 only refreshes the view.
+    void SetView(const ViewState& view, int32_t kind);
+    // Shift mapping of layer dots relative to the shift: truncated (S) and as doubles (Sd).
+    ScreenPoint S(double x, double y) const;
+    void Sd(double x, double y, double& sx, double& sy) const;
+    // The plot's rotation about its relative centre, in place (nothing when not rotated).
+    void Rotate(double& x, double& y) const;
+
+    // Rewrites a working copy of a primitive for the layer rotation (rectangles become quads
+    // whatever the rotation). Point vertices of an outline at a private copy first.
+    void TransformPrimitive(PlotPrimitive& p) const;
+
+    // Pen width of a size in dots: floor(s x scale + 0.5); 0 under the live thin-lines bit.
+    int32_t PenFor(double size) const;
+    int32_t PenForScale(double size, double scale) const;
+    void DrawDot(double x, double y) const;
+    void SelectFillColours(bool clear, bool flash) const;
+    uint32_t FlashColour() const;
+    void DrawPolygonFlash(const PlotPrimitive& p) const;
+    void DrawOffsetPolygonFlash(const PlotPrimitive& p) const;
+    void DrawOutlineFlash(const PlotPrimitive& p) const;
+    void DrawThermalFlash(const PlotPrimitive& p) const;
+    void DrawMoireFlash(const PlotPrimitive& p) const;
+
+    // Draws the primitives: filter 0x10000 the fill pass, anything else the outline pass.
+    void DrawPrimitives(int32_t filter);
+
+    // ---- placement and mode
+    double originX = 0, originY = 0;
+    int32_t mode = 0;
+
+    // ---- lists and rasters
+    std::unique_ptr<KeyedArray> outlines;
+    uint8_t* rasterBits = nullptr;  // counted block; set bit = copper, MSB = leftmost pixel
+    uint8_t* visitedBits = nullptr; // counted block of the same size
+    bool hasBitmap = false;
+    int32_t rasterWidth = 0, rasterHeight = 0, rasterStride = 0;
+    uint32_t rasterSize = 0;
+    Canvas* canvas = nullptr;
+    double placeX = 0, placeY = 0;
+    int64_t traceX = 0, traceY = 0, traceStartX = 0, traceStartY = 0, tracePrevX = 0, tracePrevY = 0;
+    int64_t traceMaxX = 0, traceMinX = 0, traceMaxY = 0, traceMinY = 0;
+    int32_t* tracePoints = nullptr; // counted block of x, y pairs
+    uint32_t tracePointBytes = 0;
+    uint32_t tracePointCapacity = 0;
+    int64_t tracePointCount = 0;
+    uint32_t allocFailed = 0;
+    int32_t layerKind = 0;
+    double toolDiameter = 0;
+    uint8_t clipEnabled = 0;
+    int32_t clipRect[4] = {0, 0, 0, 0}; // x1, y1, x2, y2 in dots including the shift
+    int32_t* segmentPoints = nullptr;
+    std::unique_ptr<KeyedArray> arcList;
+    double shiftX = 0, shiftY = 0;
+    double baseOriginX = 0, baseOriginY = 0;
+    double screenOffsetX = 0, screenOffsetY = 0, screenOffsetYMirrored = 0;
+    double screenFarX = 0, screenFarY = 0, screenFarYMirrored = 0;
+    double farX = 0, farY = 0;
+    double placedX = 0, placedY = 0;
+    int32_t scrollX = 0, scrollY = 0, screenBaseX = 0, screenBaseY = 0;
+    std::unique_ptr<KeyedArray> primitives;
+    ViewState view;
+    int32_t rubOutIndex = -1;
+    double rubOutWidth = 0;
+    double rubOutStep = 100.0;
+    int64_t lastOutlineKey = 0;
+    uint8_t traceOuter = 0;
+    std::unique_ptr<KeyedArray> segmentList;
+    uint8_t* edgeBits = nullptr; // counted block, created by the edge extraction
+    uint8_t linesProcessed = 0;
+    uint8_t rasterViewSuppressed = 0;
+    uint8_t* elementBuffer = nullptr; // counted block
+    uint32_t elementCapacity = 0, elementLength = 0;
+    int32_t elementCount = 0, pendingRunCount = 0;
+    uint32_t lastElementOffset = 0;
+    uint8_t lastRunValid = 0;
+    std::unique_ptr<KeyedArray> contours;
+    std::string fileName;  // at most 260 characters
+    std::string shortName; // the name without folder, at most 255 characters
+    uint8_t showArcRadii = 0;
+
+    // ---- attached data
+    void* drill = nullptr;   // not owned
+    void* pnpList = nullptr; // not owned
+    OwnedAttachment gcode;
+    OwnedAttachment vectorText;
+
+    // ---- rotation
+    uint8_t rotated = 0;
+    double rotCos = 1.0, rotSin = 0, rotAngle = 0;
+    double rotCentreX = 0, rotCentreY = 0;
+    int32_t rotCentreIntX = 0, rotCentreIntY = 0;
+
+    // ---- others
+    uint8_t mirrorY = 0;
+    uint8_t machineBottom = 0;
+    double deskYBase = 0;
+    double extentY = 0, extentX = 0;
+    int32_t imageScaleMode = 0;
+    double imageScaleX = 1.0, imageScaleY = 1.0;
+    double imageDpiX = 1000.0, imageDpiY = 1000.0;
+    std::unique_ptr<KeyedArray> holeList;
+    uint8_t dispenseLayer = 0;
+    uint8_t shrinkFlashes = 0;
+    double flashShrink = 0;
+    double boardLeft = 0, boardTop = 0, boardRight = 0, boardBottom = 0;
+    uint8_t textMirrored = 0;
+    double textMirrorBase = 0;
+    std::unique_ptr<KeyedArray> pathList;
+    double distanceClampCount = 0;
+    double pitchX = 0, pitchY = 0;
+    std::unique_ptr<KeyedArray> regionList;
+    std::unique_ptr<KeyedArray> markList;
+    void* dispenserData = nullptr; // not owned
+    int32_t writerAperture = -1;   // writer state: current aperture and D code
+    int32_t writerDCode = -1;
+    double editRect[4] = {0, 0, 0, 0};
+    std::array<std::array<std::unique_ptr<KeyedArray>, 2>, kUndoLevels> undoStack;
+    int32_t undoDepth = 0;
+    int32_t editCount = 0;
+    int32_t editSpare = 0;
+    uint8_t editMarkOutside = 0;
+    std::array<std::unique_ptr<KeyedArray>, kDispenserTools> dispenserDots;
+    uint8_t dispenserFlag = 0;
+    std::unique_ptr<KeyedArray> dispenseList;
+    int32_t dispenserIndex = -1;
+    uint8_t positiveImage = 1;
+    uint8_t altColours = 0;
+
+private:
+    void ResetFields();
+};
+
+// Layer-engine stubs other subsystems call.
+double GetDefaultFeedRate();
+double GetToolZOffset(int32_t tool);
+bool ProcessLayerGeometry(PlotContext* plot);
+
+// Turns of a point by an angle (radians): x' = cos a x + sin a y, y' = cos a y - sin a x.
+void RotatePoint(double& x, double& y, double a);
+void RotatePointAboutInPlace(double& x, double& y, double a, double cx, double cy);
+bool IsProperCorner(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);
+int32_t CornerDotTerm(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);
+// The line A y + B x + C = 0 through both points.
+void LineThroughPoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double& A, double& B, double& C);
+
+// Fills a polygon of screen points without outline, in the clear colour for clear polarity (XOR
+// in the fill colour under MergePenMode).
+void FillScreenPolygon(bool clear, uint32_t fillColour, uint32_t clearColour, const ScreenPoint* points,
+                       int32_t n);

@@ -1,0 +1,367 @@
+#include "base/Memory.h"
+#include "board/ColorMap.h"
+#include "board/DrawLayer.h"
+#include "board/PlotContext.h"
+#include "formats/PlotPrimitive.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kFillPassFilter = 0x10000;
+constexpr size_t kRegionStartPoints = 0x40000;
+
+bool IsShapeKind(int32_t kind) {
+    return kind == 3 || (kind >= 5 && kind <= 10);
+}
+
+struct PassColours {
+    uint32_t stroke;
+    uint32_t flash;
+    uint32_t vector;
+    uint32_t marker;
+    uint32_t desk;
+    uint32_t sideStroke; // the palette's colours, used by arcs and round apertures whatever the
+    uint32_t sideFlash;  // alternative set says
+};
+
+// The contour of the region being read, as screen points. It grows with the data: a region of
+// any size is filled whole.
+class RegionContour {
+public:
+    bool Reserve() {
+        try {
+            points_.reserve(kRegionStartPoints);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    size_t Size() const { return points_.size(); }
+    void Append(ScreenPoint p) {
+        try {
+            points_.push_back(p);
+        } catch (const std::bad_alloc&) {
+            failed_ = true; // the contour loses the point; the pass goes on
+        }
+    }
+    void Fill(const PassColours& colours) {
+        if (points_.size() >= 2)
+            FillScreenPolygon(clear, colours.stroke, colours.desk, points_.data(),
+                              static_cast<int32_t>(points_.size()));
+        points_.clear();
+    }
+    bool clear = false;
+
+private:
+    std::vector<ScreenPoint> points_;
+    bool failed_ = false;
+};
+
+// Adds one region edge (a straight draw or an arc) of the working copy.
+void AddRegionEdge(const PlotContext& plot, const PlotPrimitive& p, RegionContour& region,
+                   const PassColours& colours) {
+    if (p.regionFlag == kRegionNewPolygon && region.Size() > 0)
+        region.Fill(colours);
+    if (p.drawType != kDrawArc) {
+        if (region.Size() == 0) {
+            region.clear = p.clear != 0;
+            region.Append(plot.S(p.x, p.y));
+        }
+        region.Append(plot.S(p.x1, p.y1));
+        return;
+    }
+    if (region.Size() == 0)
+        region.clear = p.clear != 0;
+    const double r = p.radius;
+    if (r <= ArcPrecision * 1.1)
+        return;
+    const int32_t n = CircleSegmentCount(r, ArcPrecision, 499);
+    const double a0 = p.x1;
+    const double a1 = p.y1;
+    const double step = (a1 - a0) / n;
+    if (step == 0.0)
+        return;
+    auto q = [&](double a) { return plot.S(p.x + std::cos(a) * r, p.y + std::sin(a) * r); };
+    const bool up = p.arcDirection == 1;
+    ScreenPoint prev = q(up ? a0 : a1);
+    auto take = [&](ScreenPoint cur) {
+        if (!(cur == prev)) {
+            region.Append(prev);
+            region.Append(cur);
+        }
+        prev = cur;
+    };
+    for (int64_t i = 1;; ++i) {
+        const double a = up ? a0 + static_cast<double>(i) * step : a1 - static_cast<double>(i) * step;
+        if (up ? !(a < a1) : !(a > a0))
+            break;
+        take(q(a));
+    }
+    take(q(up ? a1 : a0));
+}
+
+// True when the record's box misses the clip rectangle.
+bool ClippedAway(const PlotContext& plot, const PlotPrimitive& p, bool fill) {
+    if (!plot.clipEnabled || IsShapeKind(p.kind))
+        return false;
+    const bool arc = p.drawType == kDrawArc;
+    double ex = p.sizeX / 2.0;
+    double ey = p.sizeY / 2.0;
+    if (arc) {
+        ex += 2 * p.sizeX + p.radius;
+        ey += 2 * p.sizeX + p.radius;
+    }
+    if (plot.rotated) {
+        ex *= 2;
+        ey *= 2;
+    }
+    const double bx = arc ? p.x : p.x1;
+    const double by = arc ? p.y : p.y1;
+    auto px = [](double v) { return static_cast<int64_t>(std::ceil(v - 0.5)); };
+    int64_t left = px(p.x - ex + plot.shiftX);
+    int64_t top = px(p.y - ey + plot.shiftY);
+    int64_t right = px(bx + ex + plot.shiftX);
+    int64_t bottom = px(by + ey + plot.shiftY);
+    if (left > right)
+        std::swap(left, right);
+    if (top > bottom)
+        std::swap(top, bottom);
+    if (fill) {
+        const auto grow = static_cast<int64_t>(std::floor(std::max(p.sizeX, p.sizeY) + 0.5) + 1);
+        left -= grow;
+        top -= grow;
+        right += grow;
+        bottom += grow;
+    }
+    const int64_t cl = std::min(plot.clipRect[0], plot.clipRect[2]);
+    const int64_t cr = std::max(plot.clipRect[0], plot.clipRect[2]);
+    const int64_t ct = std::min(plot.clipRect[1], plot.clipRect[3]);
+    const int64_t cb = std::max(plot.clipRect[1], plot.clipRect[3]);
+    return right < cl || left > cr || bottom < ct || top > cb;
+}
+
+// Originals of a working copy, before the layer rotation.
+struct Untransformed {
+    double x, y, x1, y1;
+};
+
+void MoveLine(const PlotContext& plot, double x0, double y0, double x1, double y1) {
+    const ScreenPoint a = plot.S(x0, y0);
+    const ScreenPoint b = plot.S(x1, y1);
+    PolylineBuffer::MoveTo(a.x, a.y);
+    PolylineBuffer::LineTo(b.x, b.y);
+}
+
+// MoveLine of two points given before the rotation, turned first.
+void MoveLineTurned(const PlotContext& plot, double x0, double y0, double x1, double y1) {
+    plot.Rotate(x0, y0);
+    plot.Rotate(x1, y1);
+    MoveLine(plot, x0, y0, x1, y1);
+}
+
+void DrawArcStep(const PlotContext& plot, const PlotPrimitive& p, const Untransformed& o, bool fill,
+                 const PassColours& colours) {
+    SetPenColor(p.clear ? colours.desk : colours.sideStroke);
+    SetPenWidth(fill ? plot.PenFor(p.sizeX) : 0);
+    const double r = p.radius;
+    double e0x, e0y, e1x, e1y;
+    if (plot.rotated) {
+        e0x = o.x + std::cos(o.x1) * r;
+        e0y = o.y + std::sin(o.x1) * r;
+        e1x = o.x + std::cos(o.y1) * r;
+        e1y = o.y + std::sin(o.y1) * r;
+        plot.Rotate(e0x, e0y);
+        plot.Rotate(e1x, e1y);
+    } else {
+        e0x = p.x + std::cos(p.x1) * r;
+        e0y = p.y + std::sin(p.x1) * r;
+        e1x = p.x + std::cos(p.y1) * r;
+        e1y = p.y + std::sin(p.y1) * r;
+    }
+    double s0x, s0y, s1x, s1y, cx, cy;
+    plot.Sd(e0x, e0y, s0x, s0y);
+    plot.Sd(e1x, e1y, s1x, s1y);
+    plot.Sd(p.x, p.y, cx, cy);
+    if (!plot.mirrorY)
+        PolylineBuffer::AddArc(s0x, s0y, s1x, s1y, cx, cy, false);
+    else
+        PolylineBuffer::AddArc(s1x, s1y, s0x, s0y, cx, cy, true);
+}
+
+void DrawPlainStep(const PlotContext& plot, const PlotPrimitive& p, const Untransformed& o, bool fill,
+                   const PassColours& colours) {
+    if (!fill) {
+        SetPenColor(ColorMapColour("Non polygon fill"));
+        SetPenWidth(0);
+        MoveLine(plot, p.x, p.y, p.x1, p.y1);
+        return;
+    }
+    SetPenColor(p.clear ? colours.desk : (p.drawType == kDrawFlash ? colours.sideFlash : colours.sideStroke));
+    if (p.x == p.x1 && p.y == p.y1) {
+        if (p.sizeX == p.sizeY) {
+            SetPenWidth(plot.PenFor(p.sizeX));
+            plot.DrawDot(p.x, p.y);
+        } else {
+            // An obround: a bar as wide as the smaller size between the centres of its ends.
+            const bool wide = p.sizeX > p.sizeY;
+            const double e = std::fabs(p.sizeX - p.sizeY) / 2.0;
+            const double ex = wide ? e : 0.0;
+            const double ey = wide ? 0.0 : e;
+            SetPenWidth(plot.PenFor(wide ? p.sizeY : p.sizeX));
+            if (plot.rotated)
+                MoveLineTurned(plot, o.x - ex, o.y - ey, o.x1 + ex, o.y1 + ey);
+            else
+                MoveLine(plot, p.x - ex, p.y - ey, p.x1 + ex, p.y1 + ey);
+        }
+    } else {
+        SetPenWidth(plot.PenFor(std::min(p.sizeX, p.sizeY)));
+        MoveLine(plot, p.x, p.y, p.x1, p.y1);
+    }
+    if (p.holeType == 2) {
+        SetPenColor(colours.desk);
+        SetPenWidth(0);
+        const double a = p.holeX / 2.0;
+        const double b = p.holeY / 2.0;
+        const ScreenPoint hole[5] = {plot.S(p.x - a, p.y - b), plot.S(p.x + a, p.y - b),
+                                     plot.S(p.x + a, p.y + b), plot.S(p.x - a, p.y + b),
+                                     plot.S(p.x - a, p.y - b)};
+        FillScreenPolygon(false, colours.desk, colours.desk, hole, 5);
+    } else if (p.holeType == 1) {
+        SetPenColor(colours.desk);
+        SetPenWidth(plot.PenFor(p.holeX));
+        plot.DrawDot(p.x, p.y);
+    }
+}
+
+void DrawShapeStep(const PlotContext& plot, const PlotPrimitive& p, const PassColours& colours) {
+    SetPenColor(p.clear ? colours.desk : (p.drawType == kDrawFlash ? colours.flash : colours.stroke));
+    switch (p.kind) {
+    case 3:
+        SetPenWidth(plot.PenFor(p.sizeX));
+        plot.DrawDot(p.x + p.offsetX, p.y + p.offsetY);
+        break;
+    case 5:
+        plot.DrawThermalFlash(p);
+        break;
+    case 6:
+        plot.DrawPolygonFlash(p);
+        break;
+    case 7:
+        plot.DrawOffsetPolygonFlash(p);
+        break;
+    case 8:
+        plot.DrawMoireFlash(p);
+        break;
+    case 9:
+        plot.DrawOutlineFlash(p);
+        break;
+    case 10: {
+        SetPenWidth(0);
+        ScreenPoint quad[5];
+        for (int j = 0; j < 4; ++j)
+            quad[j] = plot.S(p.x + p.cornerX[j], p.y + p.cornerY[j]);
+        quad[4] = quad[0];
+        FillScreenPolygon(p.clear != 0, colours.flash, colours.desk, quad, 5);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void DrawCross(const PlotContext& plot, double x, double y, double hw, double hh) {
+    if (plot.rotated) {
+        MoveLineTurned(plot, x - hw, y, x + hw, y);
+        MoveLineTurned(plot, x, y - hh, x, y + hh);
+    } else {
+        MoveLine(plot, x - hw, y, x + hw, y);
+        MoveLine(plot, x, y - hh, x, y + hh);
+    }
+}
+
+void DrawMarkerStep(const PlotContext& plot, const PlotPrimitive& p, const Untransformed& o,
+                    const PassColours& colours) {
+    SetPenColor(p.kind >= 1 && p.kind <= 10 ? colours.vector : colours.marker);
+    if (p.kind == 10 && plot.rotated)
+        return;
+    SetPenWidth(0);
+    const double hw = p.sizeX / 2.0;
+    const double hh = p.sizeY / 2.0;
+    // Rotated plots take the bar ends about the original points and turn them.
+    DrawCross(plot, plot.rotated ? o.x : p.x, plot.rotated ? o.y : p.y, hw, hh);
+    if (p.drawType != kDrawArc && (p.x != p.x1 || p.y != p.y1))
+        DrawCross(plot, plot.rotated ? o.x1 : p.x1, plot.rotated ? o.y1 : p.y1, hw, hh);
+}
+
+} // namespace
+
+void PlotContext::DrawPrimitives(int32_t filter) {
+    const bool fill = filter == kFillPassFilter;
+    const size_t slot = static_cast<size_t>(view.SideShown);
+    PassColours colours{};
+    colours.sideStroke = StrokeColours[slot % StrokeColours.size()];
+    colours.sideFlash = FlashColours[slot % FlashColours.size()];
+    colours.stroke = altColours ? AltColourSet[0] : colours.sideStroke;
+    colours.flash = altColours ? AltColourSet[1] : colours.sideFlash;
+    colours.vector = altColours ? AltColourSet[5] : ColorMapColour("Gerber vector");
+    colours.marker = altColours ? AltColourSet[6] : ColorMapColour("Tool path top 2");
+    colours.desk = ColorMapColour("Desktop");
+    if (primitives == nullptr || (view.ViewMode & kViewPlainColours))
+        return;
+
+    RegionContour region;
+    const uint32_t savedFlags = LiveViewState.ViewMode;
+    if (fill) {
+        if (!region.Reserve()) {
+            LogPrintf("DRAW: Out of Memory\r\n");
+            return;
+        }
+        LiveViewState.ViewMode &= ~static_cast<uint32_t>(kViewThinLines);
+    } else {
+        SetPenColor(colours.vector);
+    }
+
+    std::vector<double> vertexCopy; // private vertices of a transformed outline
+    PlotPrimitive p{};
+    const int32_t count = primitives->Count();
+    for (int32_t i = 0; i < count && primitives->GetAt(i, &p); ++i) {
+        if (p.marked || (!fill && p.regionFlag != 0))
+            continue;
+        const Untransformed original{p.x, p.y, p.x1, p.y1};
+        if (rotated || p.kind == 4) {
+            if (p.kind == 9 && p.vertices != nullptr && p.vertexCount >= 0) {
+                try {
+                    vertexCopy.assign(p.vertices, p.vertices + 2 * (static_cast<size_t>(p.vertexCount) + 1));
+                } catch (const std::bad_alloc&) {
+                    continue;
+                }
+                p.vertices = vertexCopy.data();
+            }
+            TransformPrimitive(p);
+        }
+        if (fill) {
+            if (p.regionFlag != 0) {
+                AddRegionEdge(*this, p, region, colours);
+                continue;
+            }
+            region.Fill(colours);
+        }
+        if (ClippedAway(*this, p, fill))
+            continue;
+        if (p.drawType == kDrawArc)
+            DrawArcStep(*this, p, original, fill, colours);
+        else if (!IsShapeKind(p.kind))
+            DrawPlainStep(*this, p, original, fill, colours);
+        if (fill)
+            DrawShapeStep(*this, p, colours);
+        else
+            DrawMarkerStep(*this, p, original, colours);
+    }
+    if (fill)
+        region.Fill(colours);
+    LiveViewState.ViewMode = savedFlags;
+}
