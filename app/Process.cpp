@@ -1,6 +1,7 @@
 #include "app/Process.h"
 
 #include "base/FloatingPoint.h"
+#include "base/Language.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/SingleInstance.h"
@@ -152,6 +153,7 @@ int RunProgram(int argc, char** argv) {
         ShowFatal("VkPNP is not compatible with your OS (Win9x)!\n");
     } else if (FirmwareImagesMatch()) {
         HandOverCommandLine(commandLine, false);
+        LoadLanguageTables();
         try {
             RunMainWindow(app);
         } catch (const std::exception& e) {
@@ -159,6 +161,7 @@ int RunProgram(int argc, char** argv) {
         } catch (...) {
             ShowFatal("");
         }
+        FreeLanguageTables();
     }
     ProcessShutdown();
     LogPrintf("MEM.Allocated=%i bytes, MEM.Count=%i\r\n", static_cast<int>(MemLiveBytes()),
