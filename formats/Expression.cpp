@@ -681,14 +681,17 @@ double ExpressionEngine::ApplyFunction(int32_t code, double x) const {
         return 1.0 / std::tan(x * f);
     case 41:
         return 1.0 / std::tanh(x);
+    // The inverse hyperbolic functions come from the library: their logarithm forms lose all
+    // digits to cancellation for large negative or tiny arguments (asinh(-1e8) would be -inf) and
+    // overflow in x * x above 1e154. Domains, poles and NaN results are the same.
     case 42:
-        return std::log(x + std::sqrt(x * x + 1));
+        return std::asinh(x);
     case 43:
-        return std::log(x + std::sqrt(x * x - 1));
+        return std::acosh(x);
     case 44:
-        return std::log((x + 1) / (1 - x)) / 2;
+        return std::atanh(x);
     case 45:
-        return std::log((x + 1) / (x - 1)) / 2;
+        return std::atanh(1 / x);
     case 46:
         return std::atan(1 / x) / f;
     case 47:
@@ -703,14 +706,10 @@ double ExpressionEngine::ApplyFunction(int32_t code, double x) const {
         return 1.0 / std::cosh(x);
     case 52:
         return 1.0 / std::sinh(x);
-    case 53: {
-        const double r = 1 / x;
-        return std::log(r + std::sqrt(r * r + 1));
-    }
-    case 54: {
-        const double r = 1 / x;
-        return std::log(r + std::sqrt(r * r - 1));
-    }
+    case 53:
+        return std::asinh(1 / x);
+    case 54:
+        return std::acosh(1 / x);
     case 55: {
         // The product overflows to infinity after 170!, so a huge argument ends there.
         const double n = std::trunc(x);
