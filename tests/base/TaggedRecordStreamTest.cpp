@@ -185,3 +185,76 @@ TEST_F(EmbeddedFiles, StoredWindowsPathsYieldOnlyTheirFileName) {
 }
 
 } // namespace
+
+namespace {
+
+// Reading a stream record by record and writing what was read gives the same bytes back.
+TEST_F(EmbeddedFiles, StreamRoundTripsByteForByte) {
+    KeyedArray list(sizeof(EmbeddedFileEntry), 1, 10);
+    TaggedRecordStream s(0);
+    s.PutInt(0x10000001, 2);
+    s.PutString(0x20000003, "top layer");
+    s.PutDouble(0x70000001, -12.625);
+    s.PutPackedBlob(0x30000002, "packed data packed data packed data", 35);
+    ASSERT_EQ(s.EmbedFile(source, &list), 1);
+    s.PutBlob(0x40000001, "\x01\x02\x03", 3);
+
+    TaggedRecordStream in(0);
+    in.Attach(s.Data(), s.Length());
+    TaggedRecordStream out(0);
+    while (in.PeekTag() != 0) {
+        const int32_t tag = in.PeekTag();
+        const uint32_t kind = uint32_t(tag) >> 28;
+        if (kind == 1) {
+            out.PutInt(tag, in.GetInt(tag, 0));
+        } else if (kind == 2) {
+            char text[300];
+            ASSERT_EQ(in.GetString(tag, text, sizeof text), 1);
+            out.PutString(tag, text);
+        } else if (kind == 7) {
+            out.PutDouble(tag, in.GetDouble(tag, 0));
+        } else if (kind == 3) {
+            void* p = nullptr;
+            int32_t n = 0;
+            ASSERT_EQ(in.GetPackedBlob(tag, &p, &n), 1);
+            out.PutPackedBlob(tag, p, n);
+            MemFreeAndNull(&p);
+        } else {
+            void* p = nullptr;
+            int32_t n = 0;
+            ASSERT_EQ(in.GetBlob(tag, &p, &n), 1);
+            out.PutBlob(tag, p, n);
+            MemFreeAndNull(&p);
+        }
+        in.SkipFound();
+    }
+    EXPECT_EQ(Bytes(out), Bytes(s));
+}
+
+TEST(TaggedRecordStream, EverySingleByteChangeOfAPackedBlobFails) {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "G01 X" + std::to_string(i) + " Y" + std::to_string(i * 3) + "\n";
+    TaggedRecordStream s(0);
+    ASSERT_EQ(s.PutPackedBlob(0x30000001, text.data(), int32_t(text.size())), 1);
+    const std::vector<uint8_t> good = Bytes(s);
+    // The head's original length (bytes 8..11) only bounds the output and its last word (20..23) is
+    // not read; the packed length, the checksum and the packed bytes are all checked.
+    for (size_t i = 12; i < good.size(); ++i) {
+        if (i >= 20 && i < 24)
+            continue;
+        for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80)}) {
+            std::vector<uint8_t> bad = good;
+            bad[i] ^= flip;
+            TaggedRecordStream t(0);
+            t.Attach(bad.data(), int32_t(bad.size()));
+            void* p = nullptr;
+            int32_t n = 0;
+            const int32_t rc = t.GetPackedBlob(0x30000001, &p, &n);
+            EXPECT_EQ(rc, 0) << "byte " << i;
+            MemFreeAndNull(&p);
+        }
+    }
+}
+
+} // namespace

@@ -241,26 +241,39 @@ TEST_F(ExcellonTest, ProjectRecordRoundTripAndOldLayouts) {
     EXPECT_EQ(ExcellonReader::LoadFromRecord(wrongKind, &embedded), nullptr);
 }
 
-// Real drill files from other tools: each loads with tools and hits inside a sane board area.
+// Real drill files from other tools: every file of the corpus loads without harm, both ways; those
+// with an Excellon header give tools and holes inside a sane board area.
 TEST_F(ExcellonTest, CorpusFilesLoad) {
     const fs::path corpus = fs::path(VK_CORPUS_DIR) / "drill";
     if (!fs::exists(corpus))
         GTEST_SKIP() << "no corpus";
-    int loaded = 0;
-    for (const char* rel :
-         {"gerbv/test-inputs/LimeSDR-QPCIe_1v2-RoundHoles.drl", "gerbonara/eagle-newer/drills.xln",
-          "gerbonara/diptrace/mainboard.drl", "gerbonara/upverter/design_export.drl"}) {
-        const fs::path p = corpus / rel;
-        if (!fs::exists(p))
+    int withHeader = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+        if (!entry.is_regular_file())
             continue;
-        ExcellonReader r;
-        r.Init(p.string(), 0);
-        r.LoadStrict();
-        EXPECT_TRUE(r.HasToolsAndHits()) << rel;
-        EXPECT_LT(r.holeExtents[1] - r.holeExtents[0], 40.0) << rel;
-        ++loaded;
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("LICENSE", 0) == 0 || name.rfind("README", 0) == 0 || name.rfind("license", 0) == 0)
+            continue;
+        std::ifstream f(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        for (int strict = 0; strict < 2; ++strict) {
+            ExcellonReader r;
+            r.Init(entry.path().string(), 0);
+            const bool ended = strict ? r.LoadStrict() : r.Load();
+            const bool excellon = text.rfind("M48", 0) == 0 && text.find("T01") != std::string::npos;
+            if (strict && excellon) {
+                ++withHeader;
+                EXPECT_TRUE(ended) << entry.path();
+                EXPECT_GT(r.tools()->Count(), 0) << entry.path();
+                if (text.find("\nX") != std::string::npos || text.find("\nY") != std::string::npos)
+                    EXPECT_TRUE(r.HasHits()) << entry.path();
+                if (r.HasHits()) {
+                    EXPECT_LT(r.holeExtents[1] - r.holeExtents[0], 40.0) << entry.path();
+                }
+            }
+        }
     }
-    EXPECT_GT(loaded, 0);
+    EXPECT_GT(withHeader, 5);
 }
 
 } // namespace
