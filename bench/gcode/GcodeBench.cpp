@@ -3,6 +3,7 @@
 #include "gcode/GcodeDriver.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -42,6 +43,50 @@ void BM_InterpretIsolationProgram(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_InterpretIsolationProgram)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// A program of straight moves only, one per line, as a long drilling or milling job writes them.
+std::string WriteStraightMoveProgram(int moves) {
+    const auto path = std::filesystem::temp_directory_path() / "vk_gcode_bench_straight.ngc";
+    std::ofstream out(path);
+    out << "G21 G90 G94\nG0 Z2\nG1 F600\n";
+    for (int i = 0; i < moves; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "G1 X%.3f Y%.3f Z-0.1\n", (i % 1000) * 0.1, (i / 1000) * 0.1);
+        out << line;
+    }
+    out << "G0 Z2\nM2\n";
+    return path.string();
+}
+
+// Peak resident set of the process so far, in megabytes.
+double PeakResidentMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0; // ru_maxrss is in kilobytes on Linux
+}
+
+// Interpretation of 10^6 straight moves into one record list: lines per second and peak memory.
+void BM_InterpretMillionStraightMoves(benchmark::State& state) {
+    const int moves = static_cast<int>(state.range(0));
+    const std::string path = WriteStraightMoveProgram(moves);
+    const int64_t lines = moves + 5;
+    size_t records = 0;
+    for (auto _ : state) {
+        std::unique_ptr<CanonList> list;
+        GcodeExtents extents;
+        const int32_t ok = GcodeRunFile(path, list, &extents);
+        if (ok != 1)
+            state.SkipWithError("interpretation failed");
+        records = list ? list->Count() : 0;
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["lines_per_second"] = benchmark::Counter(
+        static_cast<double>(lines) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["records"] = static_cast<double>(records);
+    state.counters["peak_rss_MB"] = PeakResidentMegabytes();
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_InterpretMillionStraightMoves)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_InterpretCorpusProgram(benchmark::State& state) {
     const std::string path = std::string(VK_CORPUS_DIR) + "/gcode/pcb2gcode/D1MiniGSR/back.ngc";
