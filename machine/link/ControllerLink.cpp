@@ -281,36 +281,39 @@ bool ReadControllerReply(uint8_t* buffer) {
     const int n = UsbReadFrame(reply, wire::MaxTransfer, -1);
     if (n <= 0)
         return false;
-    if (reply[0] != n) {
+    const wire::Reply r =
+        wire::DecodeReply(std::span<const uint8_t>(reply, size_t(n)), ControllerIds::ControllerFirmwareWord);
+    switch (r.kind) {
+    case wire::ReplyKind::BadLength:
         s.linkFailed = 1;
         PostLinkEvent(LinkEventBadReply, 0);
         SleepMs(100);
         return false;
-    }
-    const uint8_t type = reply[1];
-    if (type != wire::ReplyStatus || s.firmwareUpdateRunning) {
-        if (type == wire::ReplyStatus) {
-            s.statusReplies.fetch_add(1);
+    case wire::ReplyKind::Dialogue:
+        if (buffer && n <= wire::DialogueCopyMax) {
+            std::memcpy(buffer, reply, size_t(n));
             return true;
         }
-        if ((type >= 14 && type <= 21) || type == 25) {
-            if (buffer && n >= 1 && n <= 63) {
-                std::memcpy(buffer, reply, size_t(n));
-                return true;
-            }
-            return false;
-        }
-        if (type == wire::ReplyIrTest && n == wire::IrTestLength) {
-            s.irResult = reply[4] != 0 ? 1 : 0;
-            s.irReplyArrived = true;
-        }
         return false;
+    case wire::ReplyKind::IrTest:
+        s.irResult = r.irResult ? 1 : 0;
+        s.irReplyArrived = true;
+        return false;
+    case wire::ReplyKind::Ignored:
+        return false;
+    case wire::ReplyKind::Status:
+    case wire::ReplyKind::OtherFirmware:
+    case wire::ReplyKind::ShortStatus:
+        break;
     }
-    if (n >= 11 && (reply[9] != 0x12 || reply[10] != 0x67)) {
-        const uint16_t word = uint16_t(reply[9] << 8 | reply[10]);
-        LogPrintf("old_ver=%X new_ver=%X\n", word, ControllerIds::ControllerFirmwareWord);
-        if (word < ControllerIds::ControllerFirmwareWord + 1) {
-            const int reason = hooks.runFirmwareUpdate ? hooks.runFirmwareUpdate(word) : 1;
+    if (s.firmwareUpdateRunning) {
+        s.statusReplies.fetch_add(1);
+        return true;
+    }
+    if (r.kind == wire::ReplyKind::OtherFirmware) {
+        LogPrintf("old_ver=%X new_ver=%X\n", r.firmwareWord, ControllerIds::ControllerFirmwareWord);
+        if (r.firmwareWord < ControllerIds::ControllerFirmwareWord + 1) {
+            const int reason = hooks.runFirmwareUpdate ? hooks.runFirmwareUpdate(r.firmwareWord) : 1;
             if (reason != 0) {
                 s.linkFailed = 1;
                 PostLinkEvent(LinkEventUpdateFailed, reason);
@@ -318,13 +321,13 @@ bool ReadControllerReply(uint8_t* buffer) {
             }
         } else {
             s.linkFailed = 1;
-            PostLinkEvent(LinkEventNewerFirmware, word);
+            PostLinkEvent(LinkEventNewerFirmware, r.firmwareWord);
             SleepMs(100);
         }
         return false;
     }
     s.statusReplies.fetch_add(1);
-    if (n != wire::StatusLength)
+    if (r.kind != wire::ReplyKind::Status)
         return false;
     const StatusEffects fx = ApplyStatus(reply);
     if (fx.overTemperature && hooks.postMainMessage)

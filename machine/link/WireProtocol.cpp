@@ -140,6 +140,33 @@ bool DecodeStatus(std::span<const uint8_t> b, ControllerStatus& s) {
     return true;
 }
 
+Reply DecodeReply(std::span<const uint8_t> b, uint16_t expectedFirmware) {
+    Reply r;
+    if (b.empty() || b[0] != b.size()) {
+        r.kind = ReplyKind::BadLength;
+        return r;
+    }
+    r.type = b.size() >= 2 ? b[1] : 0;
+    if (r.type != ReplyStatus) {
+        if ((r.type >= 14 && r.type <= 21) || r.type == 25)
+            r.kind = ReplyKind::Dialogue;
+        else if (r.type == ReplyIrTest && b.size() == size_t(IrTestLength)) {
+            r.kind = ReplyKind::IrTest;
+            r.irResult = b[4] != 0;
+        }
+        return r;
+    }
+    if (b.size() >= 11) {
+        r.firmwareWord = uint16_t(b[9] << 8 | b[10]);
+        if (r.firmwareWord != expectedFirmware) {
+            r.kind = ReplyKind::OtherFirmware;
+            return r;
+        }
+    }
+    r.kind = DecodeStatus(b, r.status) ? ReplyKind::Status : ReplyKind::ShortStatus;
+    return r;
+}
+
 double TemperatureCelsius(uint16_t raw) {
     return (raw * 6.1 / 5.1 / 65536.0 * 3.3 - 2.7315) * 100.0;
 }

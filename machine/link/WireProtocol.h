@@ -178,6 +178,29 @@ void EncodeStatus(const ControllerStatus& s, uint8_t out[StatusLength]);
 // False unless the bytes are a whole 62-byte 'u' reply.
 bool DecodeStatus(std::span<const uint8_t> bytes, ControllerStatus& out);
 
+// ---- replies -----------------------------------------------------------------------------------
+enum class ReplyKind {
+    BadLength,     // the length byte differs from the bytes read: a communication error
+    Status,        // a whole 62-byte status of the expected firmware (status filled in)
+    OtherFirmware, // a status of another firmware version (firmwareWord filled in)
+    ShortStatus,   // a 'u' reply of another size: counted, never applied
+    Dialogue,      // types 14..21 and 25, for a caller waiting on the set-up block or loader
+    IrTest,        // the infrared test result (irResult filled in)
+    Ignored,       // any other type, or a test result of the wrong size
+};
+inline constexpr int DialogueCopyMax = 63; // longest dialogue reply handed to a caller
+
+struct Reply {
+    ReplyKind kind = ReplyKind::Ignored;
+    uint8_t type = 0;
+    uint16_t firmwareWord = 0;
+    bool irResult = false;
+    ControllerStatus status;
+};
+// Takes apart one reply as read (1..64 bytes); the firmware test compares status bytes 9 and 10
+// with expectedFirmware.
+Reply DecodeReply(std::span<const uint8_t> bytes, uint16_t expectedFirmware);
+
 // Output and alarm flags (status byte 61) and controller flags (byte 60).
 inline constexpr uint8_t OutServoX = 0x02, OutServoY = 0x04, OutCabinetOpen = 0x20, OutInPosition = 0x40,
                          OutOverTemperature = 0x80;

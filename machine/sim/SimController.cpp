@@ -39,12 +39,25 @@ int SimController::BulkWrite(const uint8_t* bytes, int size) {
         QueueStatusLocked();
         return size;
     }
+    if (failMotionWrites_ > 0) {
+        bool motion = false;
+        wire::ForEachSubPacket(frame.payload, [&](std::span<const uint8_t> sub) { motion |= sub[1] < 0x80; });
+        if (motion) {
+            --failMotionWrites_;
+            return -ETIMEDOUT;
+        }
+    }
     // A repeat is the same frame again only when it also carries the same sub-packets: a host that
     // resends a half-sent motion frame after other frames reuses the counter of the last of those.
     const bool samePayload =
         std::equal(frame.payload.begin(), frame.payload.end(), lastPayload_.begin(), lastPayload_.end());
+    SimFrameRecord record;
+    record.sequenceWord = wire::GetU16(bytes + 1);
+    record.size = size;
+    record.firstCommand = frame.payload.size() >= 2 ? frame.payload[1] : 0;
     if (frame.repeat && anyAccepted_ && frame.counter == lastAccepted_ && samePayload) {
         ++framesRepeated_; // the first copy arrived; only its reply was lost
+        record.outcome = SimFrameRecord::Outcome::Repeated;
     } else if (AcceptFrameLocked(frame.payload)) {
         lastAccepted_ = frame.counter;
         lastPayload_.assign(frame.payload.begin(), frame.payload.end());
@@ -52,7 +65,13 @@ int SimController::BulkWrite(const uint8_t* bytes, int size) {
         ++framesAccepted_;
     } else {
         ++framesRejected_;
+        record.outcome = SimFrameRecord::Outcome::Rejected;
     }
+    if (recordFrames_)
+        frames_.push_back(record);
+    if (instant_ && !stalled_ && !paused_ && !emStopCommand_ && !emStopInput_)
+        for (int i = 0; i < 1000 && (!queue_.empty() || run_.active); ++i)
+            AdvanceLocked(1000.0);
     QueueStatusLocked();
     return size;
 }
@@ -124,6 +143,14 @@ bool SimController::AcceptFrameLocked(std::span<const uint8_t> payload) {
         if (!emStopCommand_ && !emStopInput_) {
             queue_.push_back(*item);
             bufferFill_ += item->bytes;
+            if (recordMotion_) {
+                SimMotionRecord m;
+                m.command = item->command;
+                m.tag = item->tag;
+                std::copy(item->target, item->target + 4, m.target);
+                m.rate = item->rate;
+                motion_.push_back(m);
+            }
         }
         ++item;
     });
@@ -601,11 +628,50 @@ void SimController::SetPosition(int32_t x, int32_t y, int32_t z, int32_t a) {
     pos_[3] = a;
 }
 
+// ---- records -----------------------------------------------------------------------------------
+
+void SimController::RecordFrames(bool on) {
+    std::lock_guard g(lock_);
+    recordFrames_ = on;
+    frames_.clear();
+}
+
+std::vector<SimFrameRecord> SimController::Frames() {
+    std::lock_guard g(lock_);
+    return frames_;
+}
+
+void SimController::RecordMotion(bool on) {
+    std::lock_guard g(lock_);
+    recordMotion_ = on;
+    motion_.clear();
+}
+
+std::vector<SimMotionRecord> SimController::Motion() {
+    std::lock_guard g(lock_);
+    return motion_;
+}
+
+void SimController::SetInstantMotion(bool on) {
+    std::lock_guard g(lock_);
+    instant_ = on;
+}
+
 // ---- faults ------------------------------------------------------------------------------------
 
 void SimController::FailWrites(int count) {
     std::lock_guard g(lock_);
     failWrites_ = count;
+}
+
+void SimController::FailMotionWrites(int count) {
+    std::lock_guard g(lock_);
+    failMotionWrites_ = count;
+}
+
+void SimController::QueueRawReply(std::vector<uint8_t> bytes) {
+    std::lock_guard g(lock_);
+    replies_.push_front(std::move(bytes));
 }
 
 void SimController::FailReads(int count) {

@@ -34,6 +34,23 @@ enum class ReplyFault {
     UnknownType, // a reply of a type the host does not know
 };
 
+// One frame as it arrived, for tests that check sequence words and repeats.
+struct SimFrameRecord {
+    uint16_t sequenceWord = 0;
+    int size = 0;             // bytes of the transfer
+    uint8_t firstCommand = 0; // command byte of the first sub-packet, 0 when there is none
+    enum class Outcome { Accepted, Repeated, Rejected } outcome = Outcome::Accepted;
+};
+
+// One motion sub-packet as it entered the controller's buffer, in wire values (X and Y in the
+// controller's frame).
+struct SimMotionRecord {
+    uint8_t command = 0;
+    int32_t tag = 0;
+    int32_t target[4] = {0, 0, 0, 0};
+    int32_t rate = 0;
+};
+
 // What a test can look at.
 struct SimSnapshot {
     int32_t x = 0, y = 0, z = 0, a = 0;
@@ -85,8 +102,21 @@ public:
     void SetOverTemperature(bool on);
     void SetPosition(int32_t x, int32_t y, int32_t z, int32_t a);
 
+    // ---- records (off until asked for; kept whole while on) ---------------------------------------
+    void RecordFrames(bool on);
+    std::vector<SimFrameRecord> Frames();
+    void RecordMotion(bool on);
+    std::vector<SimMotionRecord> Motion();
+    // Motion is executed the moment it is accepted, as by a controller with no mechanics
+    // (benchmarks of the link).
+    void SetInstantMotion(bool on);
+
     // ---- faults --------------------------------------------------------------------------------
     void FailWrites(int count);
+    // Only frames that carry motion sub-packets time out (count of failed attempts).
+    void FailMotionWrites(int count);
+    // A reply of any bytes, read before the status replies still queued.
+    void QueueRawReply(std::vector<uint8_t> bytes);
     void FailReads(int count);
     void DropReplies(int count);
     void CorruptReplies(int count, ReplyFault kind);
@@ -175,7 +205,12 @@ private:
     std::vector<uint8_t> commandsSeen_;
     std::vector<uint8_t> accepted_;
 
-    int failWrites_ = 0, failReads_ = 0, dropReplies_ = 0, corruptReplies_ = 0, staleEchoes_ = 0;
+    bool recordFrames_ = false, recordMotion_ = false, instant_ = false;
+    std::vector<SimFrameRecord> frames_;
+    std::vector<SimMotionRecord> motion_;
+
+    int failWrites_ = 0, failMotionWrites_ = 0, failReads_ = 0, dropReplies_ = 0, corruptReplies_ = 0,
+        staleEchoes_ = 0;
     ReplyFault replyFault_ = ReplyFault::None;
     bool stalled_ = false;
     bool connected_ = true;

@@ -207,18 +207,54 @@ TEST_F(LinkFixture, WriteTimeoutsFailTheLinkOnceUntilCleared) {
     EXPECT_TRUE(WaitUntil([] { return !IsControllerOffline() && ReadMotionStatus() == ResultIdle; }));
 }
 
-TEST_F(LinkFixture, HalfSentMotionFrameIsRepeatedAfterRecovery) {
-    machine.controller->FailWrites(4 * 3);
-    QueueLine(3000, 0, 0, 0, 10000, 0);
-    ASSERT_TRUE(WaitUntil([] { return Link().linkFailed != 0; }));
-    {
-        LinkLockGuard g;
-        EXPECT_TRUE(Link().pendingBytes > 0 || Link().fifo.Count() > 0);
+TEST_F(LinkFixture, RefusedMotionFrameIsResentAsRepeat) {
+    struct Case {
+        const char* name;
+        int refusedAttempts; // write time-outs of the frame carrying the move
+        bool linkFails;      // all four attempts of one send failed
+        bool sentAsRepeat;
+    };
+    const Case cases[] = {
+        {"taken at once: a new frame", 0, false, false},
+        {"taken at the third attempt: the retry is a repeat", 2, false, true},
+        {"four attempts fail: held, resent as a repeat after recovery", 4, true, true},
+    };
+    int32_t x = 0;
+    for (const Case& c : cases) {
+        x += 3000;
+        machine.controller->RecordFrames(true);
+        machine.controller->RecordMotion(true);
+        machine.controller->FailMotionWrites(c.refusedAttempts);
+        const int timeouts = CountMessages(UM_LINK_EVENT, LinkEventTimeout);
+        ASSERT_EQ(QueueLine(x, 0, 0, 0, 10000, 0), ResultDone) << c.name;
+        if (c.linkFails) {
+            ASSERT_TRUE(WaitUntil([] { return Link().linkFailed != 0; })) << c.name;
+            {
+                LinkLockGuard g;
+                EXPECT_GT(Link().pendingBytes, 0) << c.name << ": the packed frame is kept";
+            }
+            EXPECT_EQ(CountMessages(UM_LINK_EVENT, LinkEventTimeout), timeouts + 1) << c.name;
+            ClearLinkBlockFlag(); // as the link-event handler does after reopening
+        }
+        ASSERT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }, 20)) << c.name;
+        EXPECT_EQ(Sim().x, x) << c.name;
+        if (!c.linkFails) {
+            EXPECT_EQ(CountMessages(UM_LINK_EVENT, LinkEventTimeout), timeouts) << c.name;
+        }
+        // The move reached the controller once, in one frame.
+        const auto motion = machine.controller->Motion();
+        ASSERT_EQ(motion.size(), 1u) << c.name;
+        EXPECT_EQ(motion[0].target[0], x) << c.name;
+        int moveFrames = 0;
+        for (const auto& f : machine.controller->Frames()) {
+            if (f.firstCommand != wire::SubLine)
+                continue;
+            ++moveFrames;
+            EXPECT_EQ((f.sequenceWord & wire::RepeatFlag) != 0, c.sentAsRepeat) << c.name;
+            EXPECT_EQ(f.outcome, sim::SimFrameRecord::Outcome::Accepted) << c.name;
+        }
+        EXPECT_EQ(moveFrames, 1) << c.name;
     }
-    machine.controller->FailWrites(0);
-    ClearLinkBlockFlag();
-    ASSERT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }, 20));
-    EXPECT_EQ(Sim().x, 3000);
 }
 
 TEST_F(LinkFixture, ReadTimeoutsRecoverWithStatusRequests) {
@@ -246,15 +282,37 @@ TEST_F(LinkFixture, UnknownReplyTypeIsIgnored) {
     EXPECT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }));
 }
 
-TEST_F(LinkFixture, StaleEchoesKeepIdleFalseThenFailTheLink) {
-    machine.controller->StaleEchoes(1);
-    platform::SleepMs(50);
-    EXPECT_EQ(Link().linkFailed, 0) << "one old echo is read past";
-    machine.controller->StaleEchoes(1000);
-    ASSERT_TRUE(WaitUntil([] { return Link().linkFailed != 0; }));
-    EXPECT_FALSE(IsLinkIdle());
-    EXPECT_GE(CountMessages(UM_LINK_EVENT, LinkEventTimeout), 1);
-    machine.controller->StaleEchoes(0);
+TEST_F(LinkFixture, MismatchingEchoes) {
+    // Every reply that echoes an older frame is read past; the 25th in a row fails the link once.
+    struct Case {
+        const char* name;
+        int staleReplies;
+        bool linkFails;
+    };
+    const Case cases[] = {
+        {"one old echo is read past", 1, false},
+        {"24 in a row are still read past", 24, false},
+        {"the 25th fails the link", 25, true},
+        {"a long run fails it once per reading", 1000, true},
+    };
+    for (const Case& c : cases) {
+        const int timeoutsBefore = CountMessages(UM_LINK_EVENT, LinkEventTimeout);
+        const int cycles = Link().completedCycles;
+        machine.controller->StaleEchoes(c.staleReplies);
+        if (c.linkFails) {
+            ASSERT_TRUE(WaitUntil([] { return Link().linkFailed != 0; })) << c.name;
+            EXPECT_FALSE(IsLinkIdle()) << c.name;
+            platform::SleepMs(60);
+            EXPECT_EQ(CountMessages(UM_LINK_EVENT, LinkEventTimeout), timeoutsBefore + 1) << c.name;
+            machine.controller->StaleEchoes(0);
+            ClearLinkBlockFlag();
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return Link().completedCycles > cycles + 5; })) << c.name;
+            EXPECT_EQ(Link().linkFailed, 0) << c.name;
+            EXPECT_EQ(CountMessages(UM_LINK_EVENT, LinkEventTimeout), timeoutsBefore) << c.name;
+        }
+        ASSERT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; })) << c.name;
+    }
 }
 
 TEST_F(LinkFixture, DisconnectAndReconnect) {
@@ -397,17 +455,29 @@ TEST_F(LinkFixture, SquarenessCorrectionIsSentAndTakenBack) {
     SetSquareFixAngle(0);
 }
 
-TEST_F(LinkFixture, FrameSizeLimits) {
-    std::vector<uint8_t> payload(61, 0);
-    wire::BuildSubPacketHead(payload.data(), 7, 7, wire::CmdNoArgument, 0);
-    for (int at = 7; at < 61; at += 6)
-        wire::BuildSyncSubPacket(0, payload.data() + at, 6);
-    const int before = Sim().framesAccepted;
-    EXPECT_EQ(UsbWriteFrame(payload.data(), 61, -1, false), 61);
-    payload.push_back(0);
-    EXPECT_EQ(UsbWriteFrame(payload.data(), 62, -1, false), -2);
-    EXPECT_TRUE(WaitUntil([&] { return Sim().framesAccepted > before; }));
-    const auto s = Sim();
-    EXPECT_EQ(std::count(s.accepted.begin(), s.accepted.end(), wire::CmdNoArgument), 1);
-    EXPECT_EQ(s.framesRejected, 0);
+TEST_F(LinkFixture, MotionFifoTakesThe926thSegmentAndRefusesThe927th) {
+    struct Case {
+        const char* name;
+        int pushes;
+        int lastResult;
+    };
+    const Case cases[] = {
+        {"the 926th segment is taken", 926, ResultDone},
+        {"the 927th is refused and reported", 927, ResultMotionFifoFull},
+    };
+    for (const Case& c : cases) {
+        LinkLockGuard g; // the link thread packs nothing meanwhile
+        int last = 0;
+        for (int i = 1; i <= c.pushes; ++i) {
+            last = QueueLine(i, 0, 0, 0, 10000, 0);
+            if (i < c.pushes) {
+                ASSERT_EQ(last, ResultDone) << c.name << " at " << i;
+            }
+        }
+        EXPECT_EQ(last, c.lastResult) << c.name;
+        EXPECT_EQ(Link().fifo.Count(), MotionFifoCapacity - 1) << c.name;
+        EXPECT_TRUE(IsMotionFifoBacklogged()) << c.name;
+        EXPECT_EQ(ResetLinkQueues(), ResultDone);
+    }
+    EXPECT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }));
 }

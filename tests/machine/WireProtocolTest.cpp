@@ -9,12 +9,24 @@
 
 using namespace wire;
 
-TEST(FrameCounter, StartsAfter12345WrapsTo1) {
-    FrameCounter c;
-    EXPECT_EQ(c.Advance(), 12346);
-    FrameCounter top(32766);
-    EXPECT_EQ(top.Advance(), 32767);
-    EXPECT_EQ(top.Advance(), 1);
+TEST(FrameCounter, AdvanceAndWrap) {
+    struct Case {
+        const char* name;
+        uint16_t start;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {"the first frame of the program carries 12346", FirstFrameCounter, 12346},
+        {"32766 goes on to 32767", 32766, 32767},
+        {"after 32767 comes 1, never 0", 32767, 1},
+        {"1 goes on to 2", 1, 2},
+    };
+    for (const Case& c : cases) {
+        FrameCounter counter(c.start);
+        EXPECT_EQ(counter.Advance(), c.expected) << c.name;
+        EXPECT_EQ(counter.Current(), c.expected) << c.name;
+    }
+    EXPECT_EQ(FrameCounter{}.Advance(), 12346) << "the default start is the program's";
 }
 
 TEST(Frame, EncodeGoldenBytesAndLimits) {
@@ -187,4 +199,61 @@ TEST(Squareness, IdentityBelowThresholdAndRoundTrip) {
     sq.Inverse(x, y, 10000, 10000);
     EXPECT_NEAR(x, 50000, 1);
     EXPECT_NEAR(y, 40000, 1);
+}
+
+TEST(Reply, DecodeByKind) {
+    uint8_t status[StatusLength];
+    ControllerStatus st;
+    st.x = 77;
+    EncodeStatus(st, status);
+    const auto bytes = [](std::initializer_list<uint8_t> b) { return std::vector<uint8_t>(b); };
+    std::vector<uint8_t> good(status, status + StatusLength);
+    std::vector<uint8_t> older = good, newer = good, shortStatus = good, longStatus = good;
+    older[10] = 0x66;
+    newer[10] = 0x68;
+    shortStatus.pop_back();
+    shortStatus[0] = 61;
+    longStatus.push_back(0); // length byte still says 62
+    std::vector<uint8_t> dialogue64(64, 0);
+    dialogue64[0] = 64;
+    dialogue64[1] = 15;
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> reply;
+        ReplyKind kind;
+    };
+    const Case cases[] = {
+        {"whole status", good, ReplyKind::Status},
+        {"older firmware", older, ReplyKind::OtherFirmware},
+        {"newer firmware", newer, ReplyKind::OtherFirmware},
+        {"61-byte status with a matching length byte", shortStatus, ReplyKind::ShortStatus},
+        {"63 bytes whose length byte says 62", longStatus, ReplyKind::BadLength},
+        {"61 bytes whose length byte says 62", std::vector<uint8_t>(good.begin(), good.end() - 1),
+         ReplyKind::BadLength},
+        {"set-up block size", bytes({5, 14, 0, 0, 128}), ReplyKind::Dialogue},
+        {"set-up block chunk", bytes({6, 15, 0, 0, 32, 0}), ReplyKind::Dialogue},
+        {"64-byte dialogue reply", dialogue64, ReplyKind::Dialogue},
+        {"block erased", bytes({5, 16, 0, 0, 1}), ReplyKind::Dialogue},
+        {"chunk written", bytes({5, 17, 0, 0, 1}), ReplyKind::Dialogue},
+        {"loader sector", bytes({5, 18, 0, 0, 100}), ReplyKind::Dialogue},
+        {"loader data", bytes({5, 19, 0, 0, 101}), ReplyKind::Dialogue},
+        {"loader entry", bytes({5, 21, 0, 0, 7}), ReplyKind::Dialogue},
+        {"block write finished", bytes({2, 25}), ReplyKind::Dialogue},
+        {"type 20 goes to a waiting caller too", bytes({5, 20, 0, 0, 1}), ReplyKind::Dialogue},
+        {"type 22 is nobody's", bytes({5, 22, 0, 0, 1}), ReplyKind::Ignored},
+        {"infrared test", bytes({10, 39, 0, 0, 1, 0, 0, 0, 0, 0}), ReplyKind::IrTest},
+        {"infrared test of the wrong size", bytes({9, 39, 0, 0, 1, 0, 0, 0, 0}), ReplyKind::Ignored},
+        {"unknown type", bytes({4, 0x7A, 1, 2}), ReplyKind::Ignored},
+        {"a lone length byte", bytes({1}), ReplyKind::Ignored},
+        {"a zero length byte", bytes({0, 117}), ReplyKind::BadLength},
+    };
+    for (const Case& c : cases) {
+        const Reply r = DecodeReply(c.reply, 0x1267);
+        EXPECT_EQ(int(r.kind), int(c.kind)) << c.name;
+    }
+    EXPECT_EQ(DecodeReply(good, 0x1267).status.x, 77);
+    EXPECT_EQ(DecodeReply(older, 0x1267).firmwareWord, 0x1266);
+    EXPECT_TRUE(DecodeReply(bytes({10, 39, 0, 0, 1, 0, 0, 0, 0, 0}), 0x1267).irResult);
+    EXPECT_FALSE(DecodeReply(bytes({10, 39, 0, 0, 0, 0, 0, 0, 0, 0}), 0x1267).irResult);
 }
