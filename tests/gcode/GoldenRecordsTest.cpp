@@ -115,5 +115,5 @@ TEST_P(GoldenRecords, MatchTheHandWorkedSequence) {
 INSTANTIATE_TEST_SUITE_P(Programs, GoldenRecords,
                          testing::Values("units", "g92_family", "g92_units", "g53", "g53_incremental",
                                          "coordinate_systems", "coordinate_systems_mm", "parameters",
-                                         "expression_error"));
+                                         "expression_error", "g28_g30"));
 } // namespace
