@@ -21,7 +21,8 @@ struct OutBuffer {
         const int64_t cap = data ? MemBlockSize(data) : 0;
         if (data && length + extra + 1 <= cap)
             return true;
-        const int64_t want = length + extra + kGrowStep + 1;
+        // At least a 64 KiB step; geometric beyond that so large buffers are not copied over and over.
+        const int64_t want = std::max(length + extra + kGrowStep + 1, cap + cap / 2);
         if (want > 0x7FFFFFFF - 64)
             return false;
         char* grown = static_cast<char*>(MemRealloc(data, static_cast<int32_t>(want)));
@@ -107,11 +108,13 @@ int UnpackMemory(const void* packed, int32_t packedLength, void** output, int32_
     while (rc != Z_STREAM_END) {
         // Never produce more than the limit: a tiny hostile stream must not expand without bound.
         const int64_t allowed = maxLength - out.length;
-        const int64_t chunk = std::min<int64_t>(kGrowStep, allowed + 1);
-        if (chunk <= 0 || !out.Reserve(chunk)) {
+        if (allowed + 1 <= 0 || !out.Reserve(std::min<int64_t>(kGrowStep, allowed + 1))) {
             inflateEnd(&z);
             return 0;
         }
+        // All the room there is, but never more than one byte past the limit.
+        const int64_t chunk =
+            std::min<int64_t>({MemBlockSize(out.data) - out.length - 1, allowed + 1, int64_t(0x40000000)});
         z.next_out = reinterpret_cast<Bytef*>(out.data + out.length);
         z.avail_out = static_cast<uInt>(chunk);
         rc = inflate(&z, Z_NO_FLUSH);
