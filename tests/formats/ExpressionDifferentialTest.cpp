@@ -298,10 +298,46 @@ private:
         return Expression(depth);
     }
 
+    // Operands joined by operators of every level without parentheses: the tree follows the
+    // precedences (equal ones left to right). Mostly small integers, so that the bitwise and
+    // comparison operators see values that tell them apart.
+    Piece Chain(int32_t depth) {
+        const auto op = [this]() -> const BinaryOp& {
+            const uint32_t k = Below(static_cast<uint32_t>(std::size(kArithmetic) + std::size(kLogic)));
+            return k < std::size(kArithmetic) ? kArithmetic[k] : kLogic[k - std::size(kArithmetic)];
+        };
+        const auto operand = [&] {
+            if (!Chance(70))
+                return Expression(depth);
+            const std::string n = std::to_string(Below(64));
+            return Operand(n, n + ".0");
+        };
+        std::vector<Piece> out{operand()};
+        std::vector<const BinaryOp*> pending;
+        const auto reduce = [&] {
+            const Piece b = std::move(out.back());
+            out.pop_back();
+            out.back() = Binary(*pending.back(), out.back(), b);
+            pending.pop_back();
+        };
+        for (uint32_t i = 0, n = 2 + Below(4); i < n; ++i) {
+            const BinaryOp& next = op();
+            while (!pending.empty() && pending.back()->precedence >= next.precedence)
+                reduce();
+            pending.push_back(&next);
+            out.push_back(operand());
+        }
+        while (!pending.empty())
+            reduce();
+        return out.back();
+    }
+
     Piece Expression(int32_t depth) {
         Piece p;
         const uint32_t r = depth <= 0 ? 100 : Below(100);
-        if (r < 45) {
+        if (r < 14) {
+            p = Chain(depth - 1);
+        } else if (r < 45) {
             const BinaryOp& op = kArithmetic[Below(std::size(kArithmetic))];
             if (op.text == "^" && Chance(80)) {
                 // Small exponents keep powers finite; now and then any expression.
