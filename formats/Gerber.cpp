@@ -102,9 +102,12 @@ bool Gerber::ReadBlock() {
         }
         if ((!percent && ch == '*') || (percent && ch == '%'))
             return true;
-        block_.push_back(ch);
-        if (ch == '%')
+        // Only a block that opens with '%' is a parameter block: a '%' inside a comment or a
+        // body block would otherwise swallow the blocks up to the next '%' and shift every
+        // parameter block after it.
+        if (ch == '%' && block_.empty())
             percent = true;
+        block_.push_back(ch);
         if (block_.size() >= kGerberMaxBlock)
             return true;
     }
@@ -695,7 +698,11 @@ void Gerber::BodyBlock() {
             break;
         }
         case 'G': {
-            const int32_t n = ReadInt();
+            // The reader drops spaces, so a comment such as "G04 73e5..." arrives as "G0473e5":
+            // a G04 is recognised by its digits before the comment's own digits are read.
+            const bool comment = (PeekChar() == '0' && PeekChar(1) == '4') ||
+                                 (PeekChar() == '4' && !(PeekChar(1) >= '0' && PeekChar(1) <= '9'));
+            const int32_t n = comment ? 4 : ReadInt();
             if (n == 4) {
                 cursor_ = block_.size();
                 lastItemWasD_ = false;

@@ -124,6 +124,10 @@ void Gerber::FillRegion(uint8_t* bits, int32_t stride) {
     pts.reserve(regionEdges_.size());
     for (const RegionEdge& e : regionEdges_)
         pts.push_back({int32_t(e.x0 - x0), int32_t(e.y0 - clipMinY)});
+    // A contour left open (its last edge ends away from the first start) keeps its last corner.
+    const RegionEdge& last = regionEdges_.back();
+    if (last.x1 != regionEdges_.front().x0 || last.y1 != regionEdges_.front().y0)
+        pts.push_back({int32_t(last.x1 - x0), int32_t(last.y1 - clipMinY)});
     FillPolygonBits(local.data(), int32_t(rowBytes), int32_t(w + 8), int32_t(h + 2), pts.data(),
                     int32_t(pts.size()));
     const bool set = regionEdges_.front().paint == 1;

@@ -240,3 +240,15 @@ TEST(GerberParser, FailuresOfOutsideInput) {
         EXPECT_NE(t, nullptr) << text;
     }
 }
+
+TEST(GerberParser, CommentsDoNotDisturbTheParse) {
+    // A comment whose text starts with digits, and attribute comments holding '%'.
+    auto g = Parse("G04 73e50abd1ea448babbb0d4c805b7eb3a*\nG04 #@! %TF.FileFunction,Copper*\n"
+                   "G04 #@! %TF.Part,Single*\n" +
+                   kHead + "%ADD10C,0.01*%\nD10*\nX1000Y0D03*\n");
+    EXPECT_EQ(g->errorFlag, 0);
+    EXPECT_EQ(g->UnrecognisedCount(), 0);
+    const auto r = Records(*g);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NEAR(r[0].x, 100, 1e-9);
+}

@@ -1,0 +1,65 @@
+// Rasterises the largest board layer of the corpus at the main view's resolution and at 2400 dpi,
+// reporting the bitmap and primitive-list sizes and the process's peak memory.
+#include "formats/GerberRaster.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string LargestLayer() {
+    const fs::path root = fs::path(VK_CORPUS_DIR) / "gerber";
+    std::string best;
+    uintmax_t bestSize = 0;
+    if (!fs::exists(root))
+        return best;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file() || e.path().string().find("/features/") != std::string::npos)
+            continue;
+        if (e.file_size() > bestSize) {
+            bestSize = e.file_size();
+            best = e.path().string();
+        }
+    }
+    return best;
+}
+
+double PeakRssMiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+void BM_RasteriseLargestLayer(benchmark::State& state) {
+    static const std::string path = LargestLayer();
+    if (path.empty()) {
+        state.SkipWithError("no corpus");
+        return;
+    }
+    const double dpi = double(state.range(0));
+    int64_t bitmapBytes = 0, primitives = 0;
+    for (auto _ : state) {
+        GerberRaster raster;
+        raster.Init(path, false);
+        MonoRows rows;
+        if (!raster.LoadAndRender(dpi, 0, &rows, false, false, 0)) {
+            state.SkipWithError("render failed");
+            return;
+        }
+        bitmapBytes = int64_t(rows.bits.size());
+        primitives = raster.GetGerber()->Primitives().Count();
+        benchmark::DoNotOptimize(rows.bits.data());
+    }
+    state.SetLabel(fs::path(path).filename().string());
+    state.counters["bitmap_MiB"] = double(bitmapBytes) / (1024.0 * 1024.0);
+    state.counters["primitives"] = double(primitives);
+    state.counters["primitive_MiB"] = double(primitives) * double(sizeof(PlotPrimitive)) / (1024.0 * 1024.0);
+    state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+} // namespace
+
+BENCHMARK(BM_RasteriseLargestLayer)->Arg(1000)->Arg(2400)->Unit(benchmark::kMillisecond)->Iterations(2);

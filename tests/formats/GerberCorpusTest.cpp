@@ -1,0 +1,151 @@
+// Real boards of the corpus rendered and compared with gerbv: a few layers in every run, every
+// RS-274X file of the corpus under the label corpus-full (VK_GERBER_SWEEP=full).
+#include "GerberCompare.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+// A few layers of different tools: copper with pours, solder mask, silk screen, outline.
+const char* const kSample[] = {
+    "gerbonara/eagle-newer/copper_top.gbr", "gerbonara/kicad-x2-tests/Flashpads-F_Cu.gbr",
+    "gerbonara/fusion360/copper_top.gbr",   "gerbonara/p-cad/ZXINET.GTL",
+    "gerbonara/geda/controller.top.gbr",
+};
+const fs::path kCorpus = fs::path(VK_CORPUS_DIR) / "gerber";
+constexpr double kMaxFraction = 0.003;
+
+// Layers known to differ from gerbv beyond the tolerance, and why; the sweep reports them
+// without failing.
+struct KnownDifference {
+    const char* path;
+    const char* reason;
+};
+const char* const kThin = "lines of one or two pixels at this resolution placed by other pixel rules";
+const char* const kPlanes = "planes built of many arc-edged regions and clear areas; not yet explained";
+const char* const kGerbvLines = "gerbv draws stray lines for zero-length macro strokes";
+const KnownDifference kKnown[] = {
+    {"gerbonara/allegro-2/MinnowMax_smc_GAF.art", kThin},
+    {"gerbonara/altium-composite-drill/LimeSDR-QPCIe_1v2.GBO", kThin},
+    {"gerbonara/altium-composite-drill/LimeSDR-QPCIe_1v2.GTO", kThin},
+    {"gerbonara/easyeda/Gerber_BoardOutline.GKO", kThin},
+    {"gerbonara/easyeda/Gerber_TopSilkLayer.GTO", kThin},
+    {"gerbonara/fritzing/combined.gbo", kThin},
+    {"gerbonara/fritzing/combined.gto", kThin},
+    {"gerbonara/fusion360/silkscreen_bottom.gbr", kThin},
+    {"gerbonara/fusion360/silkscreen_top.gbr", kThin},
+    {"gerbonara/geda/controller.topsilk.gbr", kThin},
+    {"gerbonara/geda/driver.topsilk.gbr", kThin},
+    {"gerbonara/orcad/Assembly.art", kThin},
+    {"gerbonara/orcad/silk_screen_bottom.art", kThin},
+    {"gerbonara/orcad/silk_screen_top.art", kThin},
+    {"gerbonara/pads/SSB.pho", kThin},
+    {"gerbonara/pads/SST.pho", kThin},
+    {"gerbonara/pcb-rnd/power-art.fab", kThin},
+    {"gerbonara/pcb-rnd/power-art.gko", kThin},
+    {"gerbonara/upverter/design_export.gto", kThin},
+    {"gerbonara/zero-length-lines/charliewatch-v2.panel-F_Silkscreen.gbr", kThin},
+    {"gerbv/cslk/cslk.gbx", kThin},
+    {"gerbv/numpres/numpres.pcb.output_componentsilk.grb", kThin},
+    {"gerbv/numpres/numpres.pcb.output_group2.grb", kThin},
+    {"gerbv/orcad/rs232_cm.asb", kThin},
+    {"gerbv/protel-pnp/SE_SG_IF_V2.GD1", kThin},
+    {"gerbv/protel-pnp/SE_SG_IF_V2.GTO", kThin},
+    {"gerbv/thermal/bpB.GP1", kThin},
+    {"gerbv/thermal/dsp.GP1", kThin},
+    {"gerbv/trailing/cd1r2.1_sieb0.off", kThin},
+    {"gerbv/uwe/example.gbr", kThin},
+    {"tracespace/clockblock/clockblock-Edge_Cuts.gbr", kThin},
+    {"gerbonara/allegro-2/MinnowMax_lyr2.art", kPlanes},
+    {"gerbonara/allegro-2/MinnowMax_lyr6.art", kPlanes},
+    {"gerbonara/allegro-2/MinnowMax_lyr7.art", kPlanes},
+    {"gerbonara/orcad/BOTTOM.art", kPlanes},
+    {"gerbonara/orcad/GND2.art", kPlanes},
+    {"gerbonara/orcad/LAYER_1.art", kPlanes},
+    {"gerbonara/orcad/LAYER_2.art", kPlanes},
+    {"gerbonara/orcad/PWR.art", kPlanes},
+    {"gerbonara/orcad/TOP.art", kPlanes},
+    {"gerbonara/siemens-2/EtchLayerTop.gdo", kPlanes},
+    {"gerbv/eaglecad1/top-cop.gbx", kPlanes},
+    {"gerbv/jj/l1-2.grb", kPlanes},
+    {"gerbv/jj/l1-3.grb", kPlanes},
+    {"gerbv/jj/l1-orig.grb", kPlanes},
+    {"gerbonara/zero-length-lines/charliewatch-v2.panel-F_Paste.gbr", kGerbvLines},
+};
+
+const char* KnownReason(const fs::path& p) {
+    const std::string s = p.generic_string();
+    for (const KnownDifference& k : kKnown)
+        if (s.size() >= std::strlen(k.path) &&
+            s.compare(s.size() - std::strlen(k.path), std::string::npos, k.path) == 0)
+            return k.reason;
+    return nullptr;
+}
+
+// RS-274X layers: a format statement and no drill header.
+bool IsRs274x(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return text.find("%FS") != std::string::npos && text.find("M48") == std::string::npos;
+}
+
+void Compare(const fs::path& p, double dpi, bool allowKnown = false) {
+    const GerberComparison c = CompareWithGerbv(p.string(), dpi);
+    if (!c.rendered) {
+        std::printf("%s: not rendered\n", p.string().c_str());
+        ADD_FAILURE() << p << " was not rendered";
+        return;
+    }
+    ASSERT_TRUE(c.reference) << "gerbv made no picture of " << p;
+    std::printf("%s: %.4f %% differ, beyond an edge %.4f %%, %d thick (%dx%d at %.0f dpi)\n",
+                p.string().c_str(), 100 * c.Fraction(), 100 * c.BeyondEdgeFraction(), c.thickSpots, c.width,
+                c.height, c.dpi);
+    if (allowKnown)
+        if (const char* reason = KnownReason(p)) {
+            std::printf("  known difference: %s\n", reason);
+            return;
+        }
+    EXPECT_LE(c.BeyondEdgeFraction(), kMaxFraction) << p;
+    EXPECT_EQ(c.thickSpots, 0) << p;
+}
+} // namespace
+
+TEST(GerberCorpus, SampleMatchesGerbv) {
+    if (!fs::exists(kCorpus))
+        GTEST_SKIP() << "no corpus";
+    if (GerbvPath().empty())
+        GTEST_SKIP() << "gerbv is not installed";
+    for (const char* rel : kSample) {
+        const fs::path p = kCorpus / rel;
+        if (fs::exists(p))
+            Compare(p, 300);
+    }
+}
+
+TEST(GerberCorpus, FullSweepMatchesGerbv) {
+    const char* sweep = std::getenv("VK_GERBER_SWEEP");
+    if (!sweep || std::string(sweep) != "full")
+        GTEST_SKIP() << "the full sweep runs under the label corpus-full";
+    if (!fs::exists(kCorpus) || GerbvPath().empty())
+        GTEST_SKIP() << "no corpus or no gerbv";
+    std::vector<fs::path> files;
+    // Boards only: the single-feature files of features/ exercise much that this reader leaves out
+    // on purpose (step and repeat, knock-out, image rotation and justification, decimal points).
+    for (const auto& e : fs::recursive_directory_iterator(kCorpus))
+        if (e.path().string().find("/features/") == std::string::npos && e.is_regular_file() &&
+            IsRs274x(e.path()))
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& p : files)
+        Compare(p, 300, true);
+}

@@ -1,0 +1,302 @@
+// Stamps, stamp plotting, circle outlines and the 1-bit rendering of small layers.
+#include "formats/GerberRaster.h"
+#include "formats/Aperture.h"
+#include "formats/StampCircles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+const std::string kHead = "%FSLAX24Y24*%\n%MOIN*%\n";
+
+bool Dark(const MonoRows& r, int32_t x, int32_t y) {
+    return ((r.bits[size_t(y) * size_t(r.stride) + size_t(x >> 3)] >> (7 - (x & 7))) & 1) == 0;
+}
+
+int64_t DarkCount(const MonoRows& r) {
+    int64_t n = 0;
+    for (int32_t y = 0; y < r.height; ++y)
+        for (int32_t x = 0; x < r.width; ++x)
+            n += Dark(r, x, y);
+    return n;
+}
+
+struct Rendered {
+    bool ok = false;
+    MonoRows rows;
+    double shiftX = 0, shiftY = 0;
+    bool positive = true;
+};
+
+Rendered Render(const std::string& text, double dpi = 1000, bool noMargin = true, double grow = 0,
+                bool strokeInversion = false) {
+    Rendered out;
+    GerberRaster raster;
+    raster.Init("memory", noMargin);
+    if (!raster.LoadFromMemory(text, dpi, grow, false, strokeInversion, 0))
+        return out;
+    out.ok = raster.Render(false, strokeInversion, &out.rows);
+    out.shiftX = raster.originShiftX;
+    out.shiftY = raster.originShiftY;
+    out.positive = raster.IsPositiveImage();
+    return out;
+}
+
+// Pixel of a file point given in inches.
+bool DarkAt(const Rendered& r, double xIn, double yIn, double dpi = 1000) {
+    const int32_t x = int32_t(std::ceil(xIn * dpi + r.shiftX - 0.5));
+    const int32_t y = int32_t(std::ceil(-yIn * dpi + r.shiftY - 0.5));
+    return Dark(r.rows, x, y);
+}
+
+struct Raster {
+    int32_t width, height, stride;
+    std::vector<uint8_t> bits;
+    Raster(int32_t w, int32_t h)
+        : width(w), height(h), stride(((w + 31) / 32) * 4), bits(size_t(stride) * h, 0) {}
+    bool At(int32_t x, int32_t y) const {
+        return (bits[size_t(y) * stride + size_t(x >> 3)] >> (7 - (x & 7))) & 1;
+    }
+    int64_t Count() const {
+        int64_t n = 0;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                n += At(x, y);
+        return n;
+    }
+};
+} // namespace
+
+TEST(ApertureStamp, RectangleAndLineShapes) {
+    apRectangle rect(nullptr);
+    rect.scale = 1;
+    rect.AddParameter(4);
+    rect.AddParameter(4);
+    EXPECT_DOUBLE_EQ(rect.StampSize(), 2);
+    Raster r(64, 64);
+    rect.SetRaster(r.bits.data(), r.stride, r.width, r.height);
+    rect.BuildStamp(false);
+    ASSERT_TRUE(rect.stamp);
+    // A 4 x 4 rectangle covers -2 .. 1 in both directions.
+    for (int32_t y = -3; y <= 2; ++y)
+        for (int32_t x = -3; x <= 2; ++x)
+            EXPECT_EQ(rect.stamp->Get(x, y), (x >= -2 && x <= 1 && y >= -2 && y <= 1) ? 1 : 0)
+                << x << "," << y;
+
+    ApertureStamp st;
+    ASSERT_TRUE(st.Allocate(20));
+    st.PlotLine(0, 0, 4, 1, 1);
+    for (int32_t x = 0; x <= 4; ++x)
+        EXPECT_EQ(st.Get(x, x == 4 ? 1 : 0), 1) << x;
+    EXPECT_EQ(st.Get(4, 0), 0);
+    ApertureStamp one;
+    ASSERT_TRUE(one.Allocate(20));
+    one.PlotLine(3, 3, 3, 3, 1);
+    int32_t n = 0;
+    for (uint8_t b : one.bits)
+        n += b;
+    EXPECT_EQ(n, 1);
+    // Writes outside a stamp are dropped.
+    one.Put(1000, -1000, 1);
+    EXPECT_FALSE(ApertureStamp().Allocate(kMaxStampSide + 1));
+}
+
+TEST(ApertureStamp, FillSpanAndClipping) {
+    apRectangle rect(nullptr);
+    Raster r(64, 4);
+    rect.SetRaster(r.bits.data(), r.stride, r.width, r.height);
+    rect.FillSpan(5, 5, 0, true);
+    EXPECT_EQ(r.bits[0], 0x04);
+    rect.FillSpan(6, 17, 1, true);
+    EXPECT_EQ(r.bits[size_t(r.stride) + 0], 0x03);
+    EXPECT_EQ(r.bits[size_t(r.stride) + 1], 0xFF);
+    EXPECT_EQ(r.bits[size_t(r.stride) + 2], 0xC0);
+    // Spans and rows outside the raster are clipped.
+    rect.FillSpan(-100, 1000, 2, true);
+    EXPECT_EQ(r.Count(), 1 + 12 + 64);
+    rect.FillSpan(0, 10, -1, true);
+    rect.FillSpan(0, 10, 4, true);
+    EXPECT_EQ(r.Count(), 1 + 12 + 64);
+}
+
+TEST(ApertureStamp, IncrementalPlotMatchesFullRepaint) {
+    // A 7-dot circle moved one pixel at a time paints the same as stamping every place in full.
+    Raster a(96, 96), b(96, 96);
+    apCircle ca(nullptr), cb(nullptr);
+    for (apCircle* c : {&ca, &cb}) {
+        c->scale = 1;
+        c->AddParameter(7);
+    }
+    ca.SetRaster(a.bits.data(), a.stride, a.width, a.height);
+    cb.SetRaster(b.bits.data(), b.stride, b.width, b.height);
+    ca.BuildStamp(false);
+    cb.BuildStamp(false);
+    const int32_t path[][2] = {{20, 20}, {21, 20}, {22, 21}, {22, 22}, {21, 23},
+                               {20, 22}, {19, 21}, {20, 20}, {40, 40}};
+    for (const auto& p : path) {
+        ca.PlotStamp(p[0], p[1], 1);
+        cb.lastX = -10; // forces the full path
+        cb.PlotStamp(p[0], p[1], 1);
+    }
+    EXPECT_EQ(a.bits, b.bits);
+    // The same place with the same paint changes nothing; the other paint clears all spans.
+    const auto before = a.bits;
+    ca.PlotStamp(40, 40, 1);
+    EXPECT_EQ(a.bits, before);
+    ca.PlotStamp(40, 40, 0);
+    EXPECT_FALSE(a.At(40, 40));
+    // Stamps plotted across the raster's edges stay inside it (the sanitizers watch the writes).
+    for (int32_t x = -10; x < 110; ++x)
+        ca.PlotStamp(x, 1, 1);
+    for (int32_t y = 0; y < 100; ++y)
+        ca.PlotStamp(95, y, 1);
+    EXPECT_TRUE(a.At(0, 0));
+}
+
+TEST(CircleOutlines, CacheAndShape) {
+    ASSERT_TRUE(InitCircleOutlineCache());
+    CircleOutline out{};
+    out.pointCount = 77;
+    EXPECT_FALSE(GetCircleOutline(1.99, &out));
+    EXPECT_EQ(out.pointCount, 77);
+    ASSERT_TRUE(GetCircleOutline(2.0, &out));
+    EXPECT_GT(out.pointCount, 0);
+    ASSERT_TRUE(GetCircleOutline(20.0, &out));
+    EXPECT_DOUBLE_EQ(out.radius, 9.5);
+    for (int32_t i = 0; i < out.pointCount; ++i) {
+        const double d = std::hypot(out.points[i].dx, out.points[i].dy);
+        EXPECT_NEAR(d, 9.5, 0.75) << i;
+    }
+    ASSERT_NE(out.angleIndex, nullptr);
+    for (int32_t s = 0; s < out.indexSize; ++s)
+        EXPECT_GE(out.angleIndex[s], 0);
+    CircleOutline again{};
+    ASSERT_TRUE(GetCircleOutline(20.0, &again));
+    EXPECT_EQ(again.points, out.points);
+    EXPECT_EQ(CircleOutlineCacheCount(), 2);
+    EXPECT_TRUE(ClearCircleOutlineCache());
+    EXPECT_FALSE(ClearCircleOutlineCache());
+    EXPECT_TRUE(EmptyCircleOutlineCache(true));
+}
+
+TEST(GerberRender, SizeMarginAndPolarity) {
+    const std::string flash = kHead + "%ADD10C,0.01*%\nD10*\nX0Y0D03*\n";
+    const Rendered bare = Render(flash, 1000, true);
+    ASSERT_TRUE(bare.ok);
+    EXPECT_EQ(bare.rows.width % 32, 0);
+    EXPECT_EQ(bare.rows.width, 32);
+    EXPECT_EQ(bare.rows.stride, 4);
+    const Rendered margin = Render(flash, 1000, false);
+    ASSERT_TRUE(margin.ok);
+    EXPECT_EQ(margin.rows.height, bare.rows.height + 300);
+    EXPECT_TRUE(DarkAt(margin, 0, 0));
+    EXPECT_FALSE(DarkAt(margin, 0.1, 0.1));
+
+    const Rendered negative = Render(kHead + "%IPNEG*%\n%ADD10C,0.1*%\nD10*\nX0Y0D03*\n", 1000, false);
+    ASSERT_TRUE(negative.ok);
+    EXPECT_FALSE(negative.positive);
+    EXPECT_FALSE(DarkAt(negative, 0, 0));
+    EXPECT_TRUE(DarkAt(negative, 0.1, 0.1));
+}
+
+TEST(GerberRender, ClearFlashBeforeAndAfterRegion) {
+    const std::string region =
+        "G36*\nX0Y0D02*\nG01X10000Y0D01*\nX10000Y10000D01*\nX0Y10000D01*\nX0Y0D01*\nG37*\n";
+    const std::string clearFlash = "%LPC*%\nD10*\nX5000Y5000D03*\n%LPD*%\n";
+    const Rendered after = Render(kHead + "%ADD10C,0.2*%\n" + region + clearFlash, 1000);
+    ASSERT_TRUE(after.ok);
+    EXPECT_FALSE(DarkAt(after, 0.5, 0.5));
+    EXPECT_TRUE(DarkAt(after, 0.2, 0.2));
+    const Rendered before = Render(kHead + "%ADD10C,0.2*%\n" + clearFlash + region, 1000);
+    ASSERT_TRUE(before.ok);
+    EXPECT_TRUE(DarkAt(before, 0.5, 0.5));
+}
+
+TEST(GerberRender, RegionsWithoutAperturesAndSmallArcs) {
+    // RS-274-D data: nothing is stamped without apertures, but regions are filled.
+    std::ifstream f(std::string(VK_TEST_DATA_DIR) + "/formats/rs274d.gbr");
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    GerberRaster raster;
+    raster.Init("rs274d", true);
+    ASSERT_TRUE(raster.LoadFromMemory(text, 200, 0, false, false, 0));
+    EXPECT_TRUE(raster.GetGerber()->HasUndefinedApertures());
+    MonoRows rows;
+    ASSERT_TRUE(raster.Render(false, false, &rows));
+    auto dark = [&](double x, double y) {
+        return Dark(rows, int32_t(std::ceil(x * 200 + raster.originShiftX - 0.5)),
+                    int32_t(std::ceil(-y * 200 + raster.originShiftY - 0.5)));
+    };
+    EXPECT_TRUE(dark(2.7, 0.3));  // inside the region
+    EXPECT_FALSE(dark(0.5, 0.0)); // on the unstamped line
+    // An arc whose radius is one pixel or less draws nothing.
+    const Rendered tiny =
+        Render(kHead + "%ADD10C,0.05*%\nD10*\nX0Y0D03*\nD10*G75*X1000Y0D02*G02X1000Y0I-10J0D01*\n", 1000);
+    ASSERT_TRUE(tiny.ok);
+    EXPECT_FALSE(DarkAt(tiny, 0.1, 0));
+}
+
+TEST(GerberRender, StrokeInversionAndGrow) {
+    const std::string text = kHead + "%ADD10C,0.02*%\nD10*\nX0Y0D02*\nG01X5000Y0D01*\n";
+    const Rendered plain = Render(text, 1000, true, 0);
+    const Rendered grown = Render(text, 1000, true, 10);
+    ASSERT_TRUE(plain.ok);
+    ASSERT_TRUE(grown.ok);
+    EXPECT_GT(DarkCount(grown.rows), DarkCount(plain.rows));
+    // Stroke inversion paints strokes with the opposite paint: a lone stroke leaves nothing dark.
+    const Rendered inverted = Render(text, 1000, true, 0, true);
+    ASSERT_TRUE(inverted.ok);
+    EXPECT_EQ(DarkCount(inverted.rows), 0);
+    // A grow of 2 strokes outline primitives with the round brush.
+    const std::string outline = kHead + "%AMO*4,1,3,0,0,0.1,0,0.1,0.1,0,0,0*%\n%ADD10O*%\nD10*X0Y0D03*\n";
+    EXPECT_GT(DarkCount(Render(outline, 1000, true, 4).rows), DarkCount(Render(outline, 1000, true, 0).rows));
+}
+
+TEST(GerberRender, DeliberateDepartures) {
+    // A rectangle's hole is not drawn.
+    const Rendered rect = Render(kHead + "%ADD10R,0.1X0.1X0.05*%\nD10*\nX0Y0D03*\n", 1000);
+    ASSERT_TRUE(rect.ok);
+    EXPECT_TRUE(DarkAt(rect, 0, 0));
+    // A circle's hole is.
+    const Rendered circle = Render(kHead + "%ADD10C,0.1X0.05*%\nD10*\nX0Y0D03*\n", 1000);
+    ASSERT_TRUE(circle.ok);
+    EXPECT_FALSE(DarkAt(circle, 0, 0));
+    EXPECT_TRUE(DarkAt(circle, 0.04, 0));
+}
+
+TEST(GerberRender, HugeAndBrokenInputFailCleanly) {
+    // A bitmap far above the size limit is refused before anything is allocated.
+    const Rendered huge = Render(kHead + "%ADD10C,0.01*%\nD10*\nX0Y0D03*\nX99999999Y99999999D03*\n", 1000);
+    EXPECT_FALSE(huge.ok);
+    const Rendered wide =
+        Render("%FSLAX66Y66*%\n%ADD10C,0.01*%\nD10*\nX0Y0D03*\nX999999999999Y0D03*\n", 2400);
+    EXPECT_FALSE(wide.ok);
+    GerberRaster missing;
+    missing.Init("/nonexistent/file.gbr", false);
+    MonoRows rows;
+    EXPECT_FALSE(missing.LoadAndRender(1000, 0, &rows, false, false, 0));
+    EXPECT_TRUE(rows.bits.empty());
+    // Huge apertures build no stamp rather than an enormous one.
+    apCircle big(nullptr);
+    big.scale = 1;
+    big.AddParameter(1e6);
+    Raster r(32, 32);
+    big.SetRaster(r.bits.data(), r.stride, r.width, r.height);
+    big.BuildStamp(false);
+    EXPECT_FALSE(big.stamp);
+    big.PlotStamp(5, 5, 1);
+    EXPECT_EQ(r.Count(), 0);
+}
+
+TEST(GerberRender, OpenRegionContourKeepsItsLastCorner) {
+    // Three edges of a square without the closing edge: the square is filled, not a triangle.
+    const Rendered open =
+        Render(kHead + "G36*\nX0Y0D02*\nG01X0Y10000D01*\nX10000Y10000D01*\nX10000Y0D01*\nG37*\n");
+    ASSERT_TRUE(open.ok);
+    EXPECT_TRUE(DarkAt(open, 0.75, 0.25));
+    EXPECT_TRUE(DarkAt(open, 0.25, 0.75));
+}
