@@ -42,6 +42,20 @@ bool CommandQueue::DeleteOldest() {
     return records_.DeleteAt(0) != 0;
 }
 
+std::optional<CommandQueue::Keyed> CommandQueue::TakeOldestKeyed() {
+    QueueHold hold(*this);
+    Keyed k;
+    if (!records_.GetAt(0, &k.command))
+        return std::nullopt;
+    k.key = records_.KeyAt(0);
+    return k;
+}
+
+bool CommandQueue::DeleteKey(uint64_t key) {
+    QueueHold hold(*this);
+    return records_.DeleteKey(key) != 0;
+}
+
 bool CommandQueue::ContainsCode(uint8_t code) {
     QueueHold hold(*this);
     ControllerCommand c;

@@ -21,6 +21,14 @@ public:
     int32_t Count();
     std::optional<ControllerCommand> GetOldest();
     bool DeleteOldest();
+    // The oldest record with its key. The link thread deletes what it sent by that key: a queue
+    // cleared and refilled meanwhile keeps the newer commands.
+    struct Keyed {
+        uint64_t key = 0;
+        ControllerCommand command;
+    };
+    std::optional<Keyed> TakeOldestKeyed();
+    bool DeleteKey(uint64_t key);
     // Scans from the newest record for one of this code.
     bool ContainsCode(uint8_t code);
     void Clear() { records_.Clear(); }

@@ -631,9 +631,9 @@ void RunCycle(CycleState& cs) {
     bool replyExpected = false;
     bool statusRound = false;
 
-    if (auto command = s.queue.GetOldest()) {
-        commandSent = SendQueuedCommand(*command);
-        s.queue.DeleteOldest();
+    if (auto taken = s.queue.TakeOldestKeyed()) {
+        commandSent = SendQueuedCommand(taken->command);
+        s.queue.DeleteKey(taken->key);
         s.statusDue = 0;
     } else if (haveSegments && roomOk && controllerState == wire::StateAcceptsMotion) {
         int length = 0;

@@ -25,7 +25,7 @@ SimController::SimController(SimConfig config) : config_(config) {}
 // ---- transport ---------------------------------------------------------------------------------
 
 int SimController::BulkWrite(const uint8_t* bytes, int size) {
-    std::lock_guard g(lock_);
+    std::unique_lock g(lock_);
     SyncRealTimeLocked();
     if (!connected_)
         return -ENODEV;
@@ -38,6 +38,11 @@ int SimController::BulkWrite(const uint8_t* bytes, int size) {
         ++framesRejected_;
         QueueStatusLocked();
         return size;
+    }
+    if (holding_ && frame.payload.size() >= 2 && frame.payload[1] == holdCommand_) {
+        ++heldWrites_;
+        holdReleased_.wait(g, [this] { return !holding_; });
+        --heldWrites_;
     }
     if (failMotionWrites_ > 0) {
         bool motion = false;
@@ -667,6 +672,25 @@ void SimController::FailWrites(int count) {
 void SimController::FailMotionWrites(int count) {
     std::lock_guard g(lock_);
     failMotionWrites_ = count;
+}
+
+void SimController::HoldWrites(uint8_t command) {
+    std::lock_guard g(lock_);
+    holdCommand_ = command;
+    holding_ = true;
+}
+
+void SimController::ReleaseWrites() {
+    {
+        std::lock_guard g(lock_);
+        holding_ = false;
+    }
+    holdReleased_.notify_all();
+}
+
+int SimController::HeldWrites() {
+    std::lock_guard g(lock_);
+    return heldWrites_;
 }
 
 void SimController::QueueRawReply(std::vector<uint8_t> bytes) {

@@ -7,6 +7,7 @@
 #include "machine/link/WireProtocol.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -115,6 +116,11 @@ public:
     void FailWrites(int count);
     // Only frames that carry motion sub-packets time out (count of failed attempts).
     void FailMotionWrites(int count);
+    // Writes of frames whose first sub-packet carries this command wait until released, as a
+    // transfer that takes long; HeldWrites counts the writes waiting now.
+    void HoldWrites(uint8_t command);
+    void ReleaseWrites();
+    int HeldWrites();
     // A reply of any bytes, read before the status replies still queued.
     void QueueRawReply(std::vector<uint8_t> bytes);
     void FailReads(int count);
@@ -205,6 +211,10 @@ private:
     std::vector<uint8_t> commandsSeen_;
     std::vector<uint8_t> accepted_;
 
+    uint8_t holdCommand_ = 0;
+    bool holding_ = false;
+    int heldWrites_ = 0;
+    std::condition_variable holdReleased_;
     bool recordFrames_ = false, recordMotion_ = false, instant_ = false;
     std::vector<SimFrameRecord> frames_;
     std::vector<SimMotionRecord> motion_;

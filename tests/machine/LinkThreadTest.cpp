@@ -481,3 +481,17 @@ TEST_F(LinkFixture, MotionFifoTakesThe926thSegmentAndRefusesThe927th) {
     }
     EXPECT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }));
 }
+
+TEST_F(LinkFixture, CommandQueuedWhileTheQueueIsResetDuringASendIsKept) {
+    // The thread is inside the send of a feed override when the queue is cleared and a new command
+    // queued; finishing that send must not take the new command with it.
+    machine.controller->HoldWrites(wire::CmdFeedOverride);
+    SetFeedOverride(160);
+    const bool held = WaitUntil([&] { return machine.controller->HeldWrites() == 1; });
+    EXPECT_EQ(ResetLinkQueues(), ResultDone);
+    EnableServoX();
+    machine.controller->ReleaseWrites();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(WaitUntil([&] { return Sim().servoX; }));
+    EXPECT_EQ(Sim().feedOverride, 90);
+}
