@@ -478,10 +478,12 @@ ScreenPoint PlotContext::S(double x, double y) const {
     return {sx, sy};
 }
 
+// The screen offsets carry +0.5 so that S can truncate; the arc drawing rounds Sd itself, so the
+// half pixel is taken off here, or arcs would sit half a pixel off the lines they join.
 void PlotContext::Sd(double x, double y, double& sx, double& sy) const {
-    sx = (x + shiftX) * view.ScaleX + screenOffsetX;
-    sy = mirrorY ? screenOffsetYMirrored - (y + shiftY) * view.ScaleY
-                 : (y + shiftY) * view.ScaleY + screenOffsetY;
+    sx = (x + shiftX) * view.ScaleX + screenOffsetX - 0.5;
+    sy = mirrorY ? screenOffsetYMirrored - 0.5 - (y + shiftY) * view.ScaleY
+                 : (y + shiftY) * view.ScaleY + screenOffsetY - 0.5;
 }
 
 void PlotContext::Rotate(double& x, double& y) const {

@@ -1,5 +1,7 @@
 #include "board/QImageCanvas.h"
 
+#include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPen>
 #include <QPoint>
 #include <vector>
@@ -152,12 +154,27 @@ void QImageCanvas::DrawDot(const ScreenPoint& p) {
         painter_.drawPoint(p.x, p.y);
         return;
     }
-    const QPen saved = painter_.pen();
-    painter_.setPen(Qt::NoPen);
-    painter_.setBrush(QBrush(ToQColor(PenColor())));
+    QPainterPath dot;
     const double r = width / 2.0;
-    painter_.drawEllipse(QPointF(p.x, p.y), r, r);
-    painter_.setPen(saved);
+    dot.addEllipse(QPointF(p.x, p.y), r, r);
+    painter_.fillPath(dot, ToQColor(PenColor()));
+}
+
+// Wide solid pens are drawn as the filled outline of the stroke: the raster engine's own wide
+// lines are off by up to a pixel, while path fills take exactly the pixels whose centres lie
+// inside. One fill per call, so XOR does not cancel where segments overlap.
+void QImageCanvas::DrawWideStroke(std::span<const ScreenPoint> points) {
+    QPainterPath line;
+    line.moveTo(points[0].x, points[0].y);
+    for (size_t i = 1; i < points.size(); ++i)
+        line.lineTo(points[i].x, points[i].y);
+    QPainterPathStroker stroker;
+    stroker.setWidth(PenWidth());
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    QPainterPath outline = stroker.createStroke(line);
+    outline.setFillRule(Qt::WindingFill);
+    painter_.fillPath(outline, ToQColor(PenColor()));
 }
 
 void QImageCanvas::Polyline(std::span<const ScreenPoint> points) {
@@ -166,6 +183,10 @@ void QImageCanvas::Polyline(std::span<const ScreenPoint> points) {
     Prepare(false);
     if (AllEqual(points)) {
         DrawDot(points[0]);
+        return;
+    }
+    if (PenWidth() > 1 && GetPenStyle() == PenStyle::Solid) {
+        DrawWideStroke(points);
         return;
     }
     static_assert(sizeof(ScreenPoint) == sizeof(int32_t) * 2);

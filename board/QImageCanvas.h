@@ -36,6 +36,7 @@ public:
 private:
     void Prepare(bool withBrush);
     void DrawDot(const ScreenPoint& p);
+    void DrawWideStroke(std::span<const ScreenPoint> points);
 
     QImage& image_;
     QPainter painter_;

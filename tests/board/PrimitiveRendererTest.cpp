@@ -221,8 +221,7 @@ TEST_F(RendererTest, FlashShapes) {
     const int radii[] = {45, 25, 5};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(calls[i].op, Op::Polyline);
-        // The ring starts at its right-hand end; the view's half-pixel offset rounds x up once more.
-        EXPECT_EQ(calls[i].points.front(), (ScreenPoint{radii[i] + 1, 0}));
+        EXPECT_EQ(calls[i].points.front(), (ScreenPoint{radii[i], 0})); // the ring's right-hand end
         EXPECT_EQ(calls[i].penWidth, 10);
     }
     EXPECT_EQ(calls[3].op, Op::Polygon);
