@@ -192,6 +192,24 @@ void DrawArcStep(const PlotContext& plot, const PlotPrimitive& p, const Untransf
         PolylineBuffer::AddArc(s1x, s1y, s0x, s0y, cx, cy, true);
 }
 
+// The hole of a flash or stroke, in the desk colour.
+void DrawHole(const PlotContext& plot, const PlotPrimitive& p, const PassColours& colours) {
+    if (p.holeType == 2) {
+        SetPenColor(colours.desk);
+        SetPenWidth(0);
+        const double a = p.holeX / 2.0;
+        const double b = p.holeY / 2.0;
+        const ScreenPoint hole[5] = {plot.S(p.x - a, p.y - b), plot.S(p.x + a, p.y - b),
+                                     plot.S(p.x + a, p.y + b), plot.S(p.x - a, p.y + b),
+                                     plot.S(p.x - a, p.y - b)};
+        FillScreenPolygon(false, colours.desk, colours.desk, hole, 5);
+    } else if (p.holeType == 1) {
+        SetPenColor(colours.desk);
+        SetPenWidth(plot.PenFor(p.holeX));
+        plot.DrawDot(p.x, p.y);
+    }
+}
+
 void DrawPlainStep(const PlotContext& plot, const PlotPrimitive& p, const Untransformed& o, bool fill,
                    const PassColours& colours) {
     if (!fill) {
@@ -221,20 +239,7 @@ void DrawPlainStep(const PlotContext& plot, const PlotPrimitive& p, const Untran
         SetPenWidth(plot.PenFor(std::min(p.sizeX, p.sizeY)));
         MoveLine(plot, p.x, p.y, p.x1, p.y1);
     }
-    if (p.holeType == 2) {
-        SetPenColor(colours.desk);
-        SetPenWidth(0);
-        const double a = p.holeX / 2.0;
-        const double b = p.holeY / 2.0;
-        const ScreenPoint hole[5] = {plot.S(p.x - a, p.y - b), plot.S(p.x + a, p.y - b),
-                                     plot.S(p.x + a, p.y + b), plot.S(p.x - a, p.y + b),
-                                     plot.S(p.x - a, p.y - b)};
-        FillScreenPolygon(false, colours.desk, colours.desk, hole, 5);
-    } else if (p.holeType == 1) {
-        SetPenColor(colours.desk);
-        SetPenWidth(plot.PenFor(p.holeX));
-        plot.DrawDot(p.x, p.y);
-    }
+    DrawHole(plot, p, colours);
 }
 
 void DrawShapeStep(const PlotContext& plot, const PlotPrimitive& p, const PassColours& colours) {
@@ -266,6 +271,8 @@ void DrawShapeStep(const PlotContext& plot, const PlotPrimitive& p, const PassCo
             quad[j] = plot.S(p.x + p.cornerX[j], p.y + p.cornerY[j]);
         quad[4] = quad[0];
         FillScreenPolygon(p.clear != 0, colours.flash, colours.desk, quad, 5);
+        // A rectangle aperture keeps its hole through the conversion to a quad.
+        DrawHole(plot, p, colours);
         break;
     }
     default:

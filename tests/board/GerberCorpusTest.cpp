@@ -245,16 +245,23 @@ TEST_F(GerberCorpus, SampleLayersMatchGerbv) {
         "openpnp/demo-board-v2/Demo_Board_v2.GTL",
         "openpnp/demo-board-v2/Demo_Board_v2.GBS",
     };
+    if (const char* one = std::getenv("VK_BOARD_FILE")) { // one file of the caller's choice
+        CheckLayer(one);
+        return;
+    }
     for (const char* name : sample)
         if (fs::exists(Root() / name))
             CheckLayer((Root() / name).string());
 }
 
-// Every Gerber layer of the corpus; run under the CTest label "corpus-full".
+// Every Gerber layer of the corpus's boards; run under the CTest label "corpus-full". The
+// "features" folder holds one-feature test files on which gerbv's own reading differs (single
+// quadrant arcs beyond 90 degrees, image offsets and knock-outs), so it is left out.
 TEST_F(GerberCorpus, DISABLED_EveryLayerMatchesGerbv) {
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(Root()))
-        if (entry.is_regular_file() && LooksLikeGerber(entry.path()))
+        if (entry.is_regular_file() && LooksLikeGerber(entry.path()) &&
+            entry.path().string().find("/features/") == std::string::npos)
             files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     for (const std::string& file : files)

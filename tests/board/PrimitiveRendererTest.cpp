@@ -92,6 +92,19 @@ TEST_F(RendererTest, RoundHoleIsADesktopDotAfterTheFlash) {
     EXPECT_EQ(calls[1].points, calls[0].points);
 }
 
+TEST_F(RendererTest, RectanglePadsKeepTheirHoles) {
+    PlotPrimitive p = Flash(4, 50, 50, 40, 20);
+    p.holeType = 1;
+    p.holeX = 8;
+    Draw({p});
+    const auto& calls = pass.canvas.Calls();
+    ASSERT_EQ(calls.size(), 2u) << pass.canvas.Describe();
+    EXPECT_EQ(calls[0].op, Op::Polygon);
+    EXPECT_EQ(calls[1].penColor, ColorMapColour("Desktop"));
+    EXPECT_EQ(calls[1].penWidth, 8);
+    EXPECT_EQ(calls[1].points, (std::vector<ScreenPoint>{{50, 50}, {50, 50}}));
+}
+
 TEST_F(RendererTest, ClipBoxesThatTouchAreDrawn) {
     struct Case {
         double x;
