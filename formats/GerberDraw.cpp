@@ -184,8 +184,15 @@ void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, 
         } else if (node.type == kNodeArc) {
             const int32_t cx = CentrePixel(node.a, offX), cy = CentrePixel(node.b, offY);
             const int32_t radius = PixelOf(std::floor(node.e + 0.5));
-            if (radius <= 1)
+            if (radius <= 1) {
+                // Too small to draw, but a region it starts (or a stroke between regions) still
+                // closes the pending region, so that two regions never share one polygon.
+                if (pass == 0 && node.region != 1 && !regionEdges_.empty()) {
+                    FillRegion(bits, stride);
+                    regionEdges_.clear();
+                }
                 continue;
+            }
             if (pass == 0)
                 RegionBookkeeping(node, 0, 0, 0, 0, cx, cy, radius, paint, bits, stride);
             if (skipStamp)

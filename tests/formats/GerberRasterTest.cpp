@@ -300,3 +300,18 @@ TEST(GerberRender, OpenRegionContourKeepsItsLastCorner) {
     EXPECT_TRUE(DarkAt(open, 0.75, 0.25));
     EXPECT_TRUE(DarkAt(open, 0.25, 0.75));
 }
+
+TEST(GerberRender, RegionStartingWithATinyArcStaysSeparate) {
+    // The second region opens with an arc too small to draw; it must not join the first region's
+    // polygon, which would fill the space between the two.
+    const std::string text =
+        kHead + "G75*\nG36*\nX0Y0D02*\nG01X10000Y0D01*\nX10000Y10000D01*\nX0Y10000D01*\nX0Y0D01*\nG37*\n"
+                "G36*\nX50000Y0D02*\nG03X50050Y50I0J50D01*\nG01X60000Y0D01*\nX60000Y10000D01*\n"
+                "X50000Y0D01*\nG37*\n";
+    const Rendered r = Render(text, 100);
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(DarkAt(r, 0.5, 0.5, 100));
+    EXPECT_TRUE(DarkAt(r, 5.9, 0.3, 100));
+    EXPECT_FALSE(DarkAt(r, 3.0, 0.5, 100));
+    EXPECT_FALSE(DarkAt(r, 3.0, 0.9, 100));
+}
