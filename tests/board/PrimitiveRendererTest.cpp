@@ -1,10 +1,14 @@
 #include "BoardTestEnv.h"
 #include "board/ColorMap.h"
 #include "board/PlotContext.h"
+#include "board/QImageCanvas.h"
 #include "formats/PlotPrimitive.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -278,4 +282,79 @@ TEST_F(RendererTest, ClearPolygonsAreXoredInMergeMode) {
     EXPECT_EQ(calls[0].brushColor, FlashColours[0]);
     EXPECT_EQ(calls[1].rasterOp, RasterOp::Merge); // the next pen change reselects merging
     MergePenMode = 0;
+}
+
+TEST_F(RendererTest, RotatedPlotsTurnQuadsAndArcEnds) {
+    PlotPrimitive rect = Flash(4, -300, 100, 20, 10);
+    PlotPrimitive arc{};
+    arc.drawType = kDrawArc;
+    arc.kind = 1;
+    arc.sizeX = arc.sizeY = 2;
+    arc.x = -200;
+    arc.y = 100;
+    arc.radius = 50;
+    arc.x1 = 0;
+    arc.y1 = M_PI / 2;
+    prepare = [this] { // a quarter turn about (0, 0)
+        plot.rotated = 1;
+        plot.rotAngle = M_PI / 2;
+        plot.rotCos = 0.0;
+        plot.rotSin = 1.0;
+    };
+    Draw({rect, arc});
+    ASSERT_EQ(pass.canvas.Count(Op::Polygon), 1u) << pass.canvas.Describe();
+    // The 20 x 10 box at (-300, 100) turned to a 10 x 20 box at (100, 300).
+    const auto& quad = pass.canvas.Calls()[0].points;
+    int32_t minX = 1 << 30, maxX = -(1 << 30), minY = 1 << 30, maxY = -(1 << 30);
+    for (const ScreenPoint& p : quad) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    EXPECT_EQ(maxX - minX, 10);
+    EXPECT_EQ(maxY - minY, 20);
+    EXPECT_EQ((minX + maxX) / 2, 100);
+    EXPECT_EQ((minY + maxY) / 2, 300);
+    // The arc from (-150, 100) to (-200, 150) about (-200, 100) turns to the arc from (100, 150)
+    // to (150, 200) about (100, 200), drawn from its far end.
+    const auto& arcCall = pass.canvas.Calls().back();
+    ASSERT_EQ(arcCall.op, Op::Polyline);
+    EXPECT_EQ(arcCall.points.front(), (ScreenPoint{150, 200}));
+    EXPECT_EQ(arcCall.points.back(), (ScreenPoint{100, 150}));
+}
+
+TEST(RendererPixels, ClearFlashesXorTheMergedPictureInTransparentMode) {
+    ResetColorMap();
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QImageCanvas canvas(image);
+    RecordingPass pass;
+    LiveViewState.Canvas = &canvas;
+    PlotPrimitive dark = Flash(6, 30, 30, 0, 0);
+    dark.radius = 40;
+    dark.count = 4;
+    dark.angle = M_PI / 4; // an axis-parallel square of side 28
+    PlotPrimitive clear = dark;
+    clear.radius = 20;
+    clear.clear = 1;
+    KeyedArray list(sizeof(PlotPrimitive), 1, 10);
+    list.Append(1, &dark);
+    list.Append(2, &clear);
+    PlotContext plot;
+    plot.Init(0, 0, 0, nullptr, 0, 0, &list, nullptr, nullptr, nullptr);
+    ViewState view;
+    view.ScaleX = view.ScaleY = view.PixelsPerDot = 1.0;
+    view.Canvas = &canvas;
+    plot.SetView(view, -1);
+    MergePenMode = 1;
+    PolylineBuffer::Begin();
+    plot.DrawPrimitives(0x10000);
+    PolylineBuffer::FlushContinue();
+    MergePenMode = 0;
+    canvas.Finish();
+    const QRgb flash = QImageCanvas::ToQColor(FlashColours[0]).rgb();
+    EXPECT_EQ(image.pixel(20, 30), flash);         // dark only
+    EXPECT_EQ(qRgb(0, 0, 0), image.pixel(30, 30)); // dark XOR the same colour: clear
+    EXPECT_EQ(qRgb(0, 0, 0), image.pixel(2, 2));   // untouched desk
 }
