@@ -69,18 +69,20 @@ struct Layer {
 };
 
 bool LoadLayer(const std::string& path, Layer& layer) {
+    // Parsed first to learn the size, so large boards are not rasterised at 1000 dpi for nothing.
     double dpi = 1000.0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        layer.raster.Init(path, false);
-        if (!layer.raster.LoadAndRender(dpi, 0, &layer.rows, false, false, 0))
-            return false;
-        const int32_t side = std::max(layer.rows.width, layer.rows.height);
-        layer.dpi = dpi;
-        if (side <= kLargestSide)
-            return true;
+    layer.raster.Init(path, false);
+    if (!layer.raster.Load(dpi, 0, false, false, 0))
+        return false;
+    const Gerber* g = layer.raster.GetGerber();
+    const double side =
+        std::max(g->maxX - g->minX, g->maxY - g->minY) + 2 * GerberRaster::kMarginInch * dpi + 36;
+    if (side > kLargestSide)
         dpi = std::floor(dpi * kLargestSide / (side + 64.0));
-    }
-    return true;
+    layer.raster.Init(path, false);
+    layer.dpi = dpi;
+    return layer.raster.LoadAndRender(dpi, 0, &layer.rows, false, false, 0) &&
+           std::max(layer.rows.width, layer.rows.height) <= kLargestSide;
 }
 
 // Our fill pass into a black image of the raster's size.
