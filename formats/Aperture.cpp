@@ -447,12 +447,15 @@ double apRegularPolygon::BuildStandard(bool sizeOnly) {
     if (!NewStamp(int64_t(dm) + 10))
         return 0;
     const double rho0 = ParamCount() >= 3 ? Param(2) * kPi / 180 : 0;
+    // More vertices than outline pixels change nothing; the bound keeps a hostile count from
+    // spinning for minutes.
+    const int32_t sides = std::min(n, 4 * dm + 8);
     if (dm >= 3) {
         const double big = dm / 2.0;
-        const double sector = kTwoPi / n;
+        const double sector = kTwoPi / sides;
         const double step = std::asin(2.0 / dm) / 4;
         const double side = std::tan(kPi / 2 - sector / 2);
-        for (int32_t i = 0; i < n && UsableStep(step); ++i)
+        for (int32_t i = 0; i < sides && UsableStep(step); ++i)
             for (double t = 0; t <= sector; t += step) {
                 const double mRatio = std::cos(t) + std::sin(t) / side;
                 if (mRatio == 0)
@@ -488,10 +491,11 @@ double apRegularPolygon::BuildSpecial(bool sizeOnly) {
     const double big = dm / 2.0;
     // Fewer than 3 vertices describe no polygon: the stamp stays empty.
     if (n >= 3) {
-        const double sector = kTwoPi / n;
+        const int32_t sides = std::min(n, 4 * dm + 8); // as for the standard polygon
+        const double sector = kTwoPi / sides;
         const double step = std::asin(2.0 / dm) / 2;
         const double side = std::tan(kPi / 2 - sector / 2);
-        for (int32_t i = 0; i < n && UsableStep(step); ++i)
+        for (int32_t i = 0; i < sides && UsableStep(step); ++i)
             for (double t = 0; t < sector; t += step) {
                 const double mRatio = std::cos(t) + std::sin(t) / side;
                 if (mRatio == 0)

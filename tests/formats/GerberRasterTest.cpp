@@ -315,3 +315,14 @@ TEST(GerberRender, RegionStartingWithATinyArcStaysSeparate) {
     EXPECT_FALSE(DarkAt(r, 3.0, 0.5, 100));
     EXPECT_FALSE(DarkAt(r, 3.0, 0.9, 100));
 }
+
+TEST(ApertureStamp, HostileVertexCountsStayBounded) {
+    // A billion vertices build an ordinary round stamp in a moment.
+    const Rendered r =
+        Render(kHead + "%ADD10P,0.05X1000000000*%\n%AMP*5,1,1000000000,0,0,0.05,0*%\n%ADD11P*%\n"
+                       "D10*X0Y0D03*D11*X1000Y0D03*\n",
+               1000);
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(DarkAt(r, 0, 0));
+    EXPECT_TRUE(DarkAt(r, 0.1, 0));
+}
