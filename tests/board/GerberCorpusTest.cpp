@@ -193,7 +193,9 @@ bool LooksLikeGerber(const fs::path& file) {
     return std::any_of(std::begin(known), std::end(known), [&](const char* k) { return ext == k; });
 }
 
-void CheckLayer(const std::string& path) {
+// edgeShare: also bound the share of differing pixels (the sample of representative layers; silk
+// screens of thin strokes drawn at low resolution are nearly all edge).
+void CheckLayer(const std::string& path, bool edgeShare) {
     SCOPED_TRACE(path);
     Layer layer;
     if (!LoadLayer(path, layer) || !layer.raster.IsPositiveImage())
@@ -222,7 +224,10 @@ void CheckLayer(const std::string& path) {
                 path.c_str(), static_cast<int>(layer.dpi), static_cast<long long>(d.differing),
                 static_cast<long long>(d.copper), d.copper ? 100.0 * d.differing / d.copper : 0.0,
                 static_cast<long long>(d.awayFromEdge));
-    EXPECT_LE(d.differing, static_cast<int64_t>(kMaxDifferingShare * d.copper));
+    std::fflush(stdout);
+    if (edgeShare) {
+        EXPECT_LE(d.differing, static_cast<int64_t>(kMaxDifferingShare * d.copper));
+    }
     EXPECT_LE(d.awayFromEdge, static_cast<int64_t>(kMaxAwayFromEdgeShare * d.copper));
 }
 
@@ -248,12 +253,12 @@ TEST_F(GerberCorpus, SampleLayersMatchGerbv) {
         "openpnp/demo-board-v2/Demo_Board_v2.GBS",
     };
     if (const char* one = std::getenv("VK_BOARD_FILE")) { // one file of the caller's choice
-        CheckLayer(one);
+        CheckLayer(one, true);
         return;
     }
     for (const char* name : sample)
         if (fs::exists(Root() / name))
-            CheckLayer((Root() / name).string());
+            CheckLayer((Root() / name).string(), true);
 }
 
 // Every Gerber layer of the corpus's boards; run under the CTest label "corpus-full". The
@@ -267,5 +272,5 @@ TEST_F(GerberCorpus, DISABLED_EveryLayerMatchesGerbv) {
             files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     for (const std::string& file : files)
-        CheckLayer(file);
+        CheckLayer(file, false);
 }
