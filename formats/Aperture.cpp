@@ -190,12 +190,16 @@ void Aperture::BuildSpansAndEdges() {
         return;
     const int32_t c = stamp->centre;
     const int64_t rowBits = int64_t(stride) * 8;
+    // Only pixels -c .. c - 1 are read, all inside the stamp (its side is at least 2c + 4).
+    const uint8_t* bits = stamp->bits.data();
+    const size_t side = stamp->side;
+    auto at = [&](int32_t px, int32_t py) { return bits[size_t(c + py) * side + size_t(c + px)]; };
     for (int32_t y = 1 - c; y <= c - 2; ++y) {
         bool open = false;
         int32_t first = 0;
         for (int32_t x = 1 - c; x <= c - 2; ++x) {
-            const bool covered = stamp->Get(x, y) != 0;
-            const bool leftCovered = x > 1 - c && stamp->Get(x - 1, y) != 0;
+            const bool covered = at(x, y) != 0;
+            const bool leftCovered = x > 1 - c && at(x - 1, y) != 0;
             if (covered && !leftCovered) {
                 open = true;
                 first = x;
@@ -206,7 +210,7 @@ void Aperture::BuildSpansAndEdges() {
             if (!covered)
                 continue;
             for (int32_t k = 0; k < 8; ++k)
-                if (!stamp->Get(x + kEdgeDx[k], y + kEdgeDy[k]))
+                if (!at(x + kEdgeDx[k], y + kEdgeDy[k]))
                     edges[size_t(k)].push_back({x, y, int64_t(y) * rowBits + x});
         }
     }

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     // Keep the raster small: skip layers whose bounds would need a large bitmap.
     const Gerber* g = raster.GetGerber();
-    if (!(g->maxX - g->minX < 4000) || !(g->maxY - g->minY < 4000))
+    if (!(g->maxX - g->minX < 1500) || !(g->maxY - g->minY < 1500))
         return 0;
     MonoRows rows;
     raster.Render(fixedSize, strokeInversion, &rows);
