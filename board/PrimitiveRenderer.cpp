@@ -45,7 +45,7 @@ public:
         try {
             points_.push_back(p);
         } catch (const std::bad_alloc&) {
-            failed_ = true; // the contour loses the point; the pass goes on
+            // The contour loses the point; the pass goes on.
         }
     }
     void Fill(const PassColours& colours) {
@@ -58,7 +58,6 @@ public:
 
 private:
     std::vector<ScreenPoint> points_;
-    bool failed_ = false;
 };
 
 // Adds one region edge (a straight draw or an arc) of the working copy.
