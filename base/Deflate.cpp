@@ -1,5 +1,6 @@
 #include "base/Deflate.h"
 
+#include "base/LittleEndian.h"
 #include "base/Memory.h"
 
 #include <algorithm>
@@ -43,15 +44,6 @@ struct OutBuffer {
     }
 };
 
-void PutLe32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-uint32_t GetLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 } // namespace
 
 int PackMemory(const void* input, int32_t n, void** packed, int32_t* packedLength) {
@@ -82,8 +74,9 @@ int PackMemory(const void* input, int32_t n, void** packed, int32_t* packedLengt
     }
     deflateEnd(&z);
     unsigned char trailer[8];
-    PutLe32(trailer, static_cast<uint32_t>(crc32(0, static_cast<const Bytef*>(input), static_cast<uInt>(n))));
-    PutLe32(trailer + 4, static_cast<uint32_t>(n));
+    StoreLe32(trailer,
+              static_cast<uint32_t>(crc32(0, static_cast<const Bytef*>(input), static_cast<uInt>(n))));
+    StoreLe32(trailer + 4, static_cast<uint32_t>(n));
     if (!out.Reserve(8))
         return 0;
     out.Append(trailer, 8);
@@ -132,7 +125,8 @@ int UnpackMemory(const void* packed, int32_t packedLength, void** output, int32_
     const uInt remaining = z.avail_in;
     const auto* trailer = z.next_in;
     inflateEnd(&z);
-    if (remaining < 8 || GetLe32(trailer) != crc || GetLe32(trailer + 4) != static_cast<uint32_t>(out.length))
+    if (remaining < 8 || LoadLe32(trailer) != crc ||
+        LoadLe32(trailer + 4) != static_cast<uint32_t>(out.length))
         return 0;
     *outputLength = static_cast<int32_t>(out.length);
     *output = out.length == 0 ? nullptr : out.Release();

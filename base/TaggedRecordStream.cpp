@@ -1,9 +1,10 @@
 #include "base/TaggedRecordStream.h"
 
-#include "base/Deflate.h"
 #include "base/Files.h"
 #include "base/KeyedArray.h"
+#include "base/LittleEndian.h"
 #include "base/Memory.h"
+#include "base/PackedBlob.h"
 #include "base/Settings.h"
 #include "base/TextTime.h"
 
@@ -13,14 +14,6 @@
 #include <new>
 
 namespace {
-
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Copies at most count - 1 characters and a NUL, like the counted copy the format was written with.
 void CopyCounted(char* destination, const char* source, size_t sourceLength, size_t count) {
@@ -35,28 +28,6 @@ void FillEntry(EmbeddedFileEntry& e, std::string_view source, std::string_view w
     std::memset(&e, 0, sizeof e);
     CopyCounted(e.sourcePath, source.data(), source.size(), sizeof e.sourcePath);
     CopyCounted(e.writtenPath, written.data(), written.size(), sizeof e.writtenPath);
-}
-
-// Head + packed bytes of a packed blob; empty when packing fails.
-std::vector<uint8_t> MakePackedBlob(const void* bytes, int32_t n) {
-    void* packed = nullptr;
-    int32_t packedLength = 0;
-    if (!PackMemory(bytes, n, &packed, &packedLength))
-        return {};
-    std::vector<uint8_t> blob;
-    try {
-        blob.resize(size_t(PackedBlobHeadSize) + size_t(packedLength));
-    } catch (const std::bad_alloc&) {
-        MemFreeAndNull(&packed);
-        return {};
-    }
-    PutLe32(blob.data(), uint32_t(n));
-    PutLe32(blob.data() + 4, uint32_t(packedLength));
-    PutLe32(blob.data() + 8, ComputeAdditiveChecksum(packed, packedLength));
-    PutLe32(blob.data() + 12, 0);
-    std::memcpy(blob.data() + PackedBlobHeadSize, packed, size_t(packedLength));
-    MemFreeAndNull(&packed);
-    return blob;
 }
 
 } // namespace
@@ -92,8 +63,8 @@ int32_t TaggedRecordStream::Append(int32_t tag, const void* payload, uint32_t pa
         return 0; // nothing written: no half record
     }
     uint8_t head[8];
-    PutLe32(head, uint32_t(tag));
-    PutLe32(head + 4, 8 + payloadLength);
+    StoreLe32(head, uint32_t(tag));
+    StoreLe32(head + 4, 8 + payloadLength);
     buffer_.insert(buffer_.end(), head, head + 8);
     const auto* p = static_cast<const uint8_t*>(payload);
     buffer_.insert(buffer_.end(), p, p + payloadLength);
@@ -102,7 +73,7 @@ int32_t TaggedRecordStream::Append(int32_t tag, const void* payload, uint32_t pa
 
 int32_t TaggedRecordStream::PutInt(int32_t tag, int32_t value) {
     uint8_t v[4];
-    PutLe32(v, uint32_t(value));
+    StoreLe32(v, uint32_t(value));
     return Append(tag, v, 4);
 }
 
@@ -139,8 +110,8 @@ int32_t TaggedRecordStream::Lookup(int32_t tag, uint32_t* size) {
     if (off < 0)
         return -1;
     while (off + 8 <= length) {
-        const int32_t recordTag = int32_t(GetLe32(&buffer_[size_t(off)]));
-        const uint32_t recordSize = GetLe32(&buffer_[size_t(off) + 4]);
+        const int32_t recordTag = int32_t(LoadLe32(&buffer_[size_t(off)]));
+        const uint32_t recordSize = LoadLe32(&buffer_[size_t(off) + 4]);
         if (recordSize < 8 || recordSize >= 0x80000000u)
             return -1;
         if (recordTag == tag) {
@@ -160,7 +131,7 @@ int32_t TaggedRecordStream::GetIntTo(int32_t tag, int32_t* out) {
     const int32_t off = Lookup(tag, &size);
     if (off < 0 || size < 12 || !out)
         return 0;
-    *out = int32_t(GetLe32(&buffer_[size_t(off) + 8]));
+    *out = int32_t(LoadLe32(&buffer_[size_t(off) + 8]));
     return 1;
 }
 
@@ -220,18 +191,9 @@ int32_t TaggedRecordStream::GetBlob(int32_t tag, void** out, int32_t* length) {
 int32_t TaggedRecordStream::GetPackedBlob(int32_t tag, void** out, int32_t* length) {
     uint32_t size = 0;
     const int32_t off = Lookup(tag, &size);
-    if (off < 0 || !out || !length || size < 8 + uint32_t(PackedBlobHeadSize))
+    if (off < 0)
         return 0;
-    const uint8_t* payload = &buffer_[size_t(off) + 8];
-    const int32_t packedLength = int32_t(size) - 24;
-    if (int32_t(GetLe32(payload + 4)) != packedLength ||
-        ComputeAdditiveChecksum(payload + PackedBlobHeadSize, packedLength) != GetLe32(payload + 8))
-        return 0;
-    // The head's original length bounds what the data may unpack to.
-    const int64_t original = int64_t(int32_t(GetLe32(payload)));
-    if (original < 0)
-        return 0;
-    return UnpackMemory(payload + PackedBlobHeadSize, packedLength, out, length, original);
+    return UnpackPackedBlob(&buffer_[size_t(off) + 8], int64_t(size) - 8, out, length);
 }
 
 const uint8_t* TaggedRecordStream::FindPayload(int32_t tag) {
@@ -255,9 +217,9 @@ int32_t TaggedRecordStream::FindKeyedBlob(int32_t key, const uint8_t** data, int
         if (size < 8 + uint32_t(KeyedBlobHeadSize))
             continue;
         const uint8_t* payload = &buffer_[size_t(off) + 8];
-        if (int32_t(GetLe32(payload + 256)) != key)
+        if (int32_t(LoadLe32(payload + 256)) != key)
             continue;
-        const int32_t dataLength = int32_t(GetLe32(payload + 260));
+        const int32_t dataLength = int32_t(LoadLe32(payload + 260));
         if (dataLength >= 0 && int64_t(size) == 8 + KeyedBlobHeadSize + int64_t(dataLength)) {
             if (data)
                 *data = payload + KeyedBlobHeadSize;
@@ -283,9 +245,9 @@ int32_t TaggedRecordStream::PeekTag() const {
     const int64_t off = searchStart_;
     if (off < 0 || off + 8 > int64_t(buffer_.size()))
         return 0;
-    if (GetLe32(&buffer_[size_t(off) + 4]) < 8)
+    if (LoadLe32(&buffer_[size_t(off) + 4]) < 8)
         return 0;
-    return int32_t(GetLe32(&buffer_[size_t(off)]));
+    return int32_t(LoadLe32(&buffer_[size_t(off)]));
 }
 
 int32_t TaggedRecordStream::EmbedFile(std::string_view path, KeyedArray* list) {

@@ -2,6 +2,8 @@
 // The serialisation format of projects and board objects: records {int32 tag, uint32 size including
 // the 8-byte head, payload} back to back, little-endian, without header or terminator. Readers look
 // records up by tag from the search start, so unknown tags are skipped and missing ones take defaults.
+#include "base/PackedBlob.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,7 +23,6 @@ inline constexpr int32_t TagEmbeddedName = 0x20000001;
 inline constexpr int32_t TagEmbeddedData = 0x30000001;
 inline constexpr int32_t TagKeyedBlob = 0x20000002;
 inline constexpr int32_t TagValidityBlob = 0x30000002;
-inline constexpr int32_t PackedBlobHeadSize = 16;
 inline constexpr int32_t KeyedBlobHeadSize = 264;
 
 class TaggedRecordStream {

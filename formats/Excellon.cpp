@@ -4,6 +4,7 @@
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/TaggedRecordStream.h"
+#include "base/TextTime.h"
 
 #include <algorithm>
 #include <cctype>
@@ -57,15 +58,6 @@ bool ToolOutOfRange(int32_t n) {
 
 bool IsNumberChar(char c) {
     return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-bool ContainsNoCase(std::string_view hay, std::string_view needle) {
-    if (needle.empty())
-        return true;
-    const auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-    return it != hay.end();
 }
 
 void CopyText(char* dst, size_t size, std::string_view src) {
@@ -258,9 +250,7 @@ const std::string& ExcellonReader::ReadWord() {
 }
 
 bool ExcellonReader::LineContains(std::string_view text, bool matchCase) const {
-    if (matchCase)
-        return line.find(text) != std::string::npos;
-    return ContainsNoCase(line, text);
+    return FindTextEnd(line, text, matchCase) >= 0;
 }
 
 double ExcellonReader::ReadCoordinate(int axis, bool noAccumulate) {
@@ -590,24 +580,22 @@ bool ExcellonReader::Parse(int strictMode) {
     }
 }
 
-bool ExcellonReader::Load() {
+bool ExcellonReader::LoadWithReport(int strictMode) {
     if (!reportName.empty())
         ReadDrillReport(nullptr);
     if (!Open())
         return false;
-    const bool ok = Parse(0);
+    const bool ok = Parse(strictMode);
     Close();
     return ok;
 }
 
+bool ExcellonReader::Load() {
+    return LoadWithReport(0);
+}
+
 bool ExcellonReader::LoadStrict() {
-    if (!reportName.empty())
-        ReadDrillReport(nullptr);
-    if (!Open())
-        return false;
-    const bool ok = Parse(1);
-    Close();
-    return ok;
+    return LoadWithReport(1);
 }
 
 bool ExcellonReader::LoadStrictMirrored(int flags) {

@@ -143,6 +143,7 @@ private:
     bool ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* lastTool, DrillTool* current,
                          bool* failed);
     bool DefineTool(int32_t number, double diameter, bool replace);
+    bool LoadWithReport(int strictMode);
     void MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool);
 
     std::unique_ptr<std::FILE, FileCloser> file_;

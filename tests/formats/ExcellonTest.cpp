@@ -265,8 +265,9 @@ TEST_F(ExcellonTest, CorpusFilesLoad) {
                 ++withHeader;
                 EXPECT_TRUE(ended) << entry.path();
                 EXPECT_GT(r.tools()->Count(), 0) << entry.path();
-                if (text.find("\nX") != std::string::npos || text.find("\nY") != std::string::npos)
+                if (text.find("\nX") != std::string::npos || text.find("\nY") != std::string::npos) {
                     EXPECT_TRUE(r.HasHits()) << entry.path();
+                }
                 if (r.HasHits()) {
                     EXPECT_LT(r.holeExtents[1] - r.holeExtents[0], 40.0) << entry.path();
                 }
