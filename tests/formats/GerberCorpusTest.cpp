@@ -36,6 +36,7 @@ const char* const kEmpty = "nothing is drawn: the layer is refused";
 const char* const kPadded = "NUL bytes after M02 exhaust the budget of unrecognised characters";
 const char* const kUnexplained = "three spots of 3 x 3 pixels; not yet explained";
 const char* const kGerbvLines = "gerbv draws stray lines for zero-length macro strokes";
+const char* const kLinearAfterG75 = "G75 turns G03 back to linear here, so an arc is drawn as its chord";
 const KnownDifference kKnown[] = {
     {"gerbonara/allegro-2/MinnowMax_smc_GAF.art", kThin},
     {"gerbonara/altium-composite-drill/LimeSDR-QPCIe_1v2.GBO", kThin},
@@ -55,7 +56,7 @@ const KnownDifference kKnown[] = {
     {"gerbonara/pads/SST.pho", kThin},
     {"gerbonara/pcb-rnd/power-art.fab", kThin},
     {"gerbonara/pcb-rnd/power-art.gko", kThin},
-    {"gerbonara/upverter/design_export.gto", kThin},
+    {"gerbonara/upverter/design_export.gto", kLinearAfterG75},
     {"gerbonara/zero-length-lines/charliewatch-v2.panel-F_Silkscreen.gbr", kThin},
     {"gerbv/cslk/cslk.gbx", kThin},
     {"gerbv/eaglecad1/top-cop.gbx", kThin},

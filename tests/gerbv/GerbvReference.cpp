@@ -1,0 +1,151 @@
+#include "GerbvReference.h"
+
+#include <QColor>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+std::string GerbvPath() {
+    for (const char* p : {"/usr/bin/gerbv", "/usr/local/bin/gerbv"})
+        if (access(p, X_OK) == 0)
+            return p;
+    return {};
+}
+
+namespace {
+
+bool RunQuietly(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string Fmt(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    return buf;
+}
+
+size_t At(int32_t x, int32_t y, int32_t w) {
+    return static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+}
+
+} // namespace
+
+std::vector<uint8_t> GerbvLitPixels(const std::string& path, double dpi, int32_t width, int32_t height,
+                                    double originX, double originY, QImage* picture) {
+    const std::string gerbv = GerbvPath();
+    if (gerbv.empty())
+        return {};
+    const std::filesystem::path out =
+        std::filesystem::temp_directory_path() / ("vk-gerbv-" + std::to_string(getpid()) + ".png");
+    QImage ref;
+    if (RunQuietly({gerbv, "-x", "png", "-D", Fmt(dpi), "-w",
+                    std::to_string(width) + "x" + std::to_string(height), "-O",
+                    Fmt(originX) + "x" + Fmt(originY), "-B", "0", "-b", "#000000", "-f", "#FFFFFFFF", "-o",
+                    out.string(), path}))
+        ref.load(QString::fromStdString(out.string()));
+    std::filesystem::remove(out);
+    if (ref.isNull() || ref.width() != width || ref.height() != height)
+        return {};
+    const QImage rgb = ref.convertToFormat(QImage::Format_RGB32);
+    std::vector<uint8_t> lit(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int32_t x = 0; x < width; ++x)
+            lit[At(x, y, width)] = qGray(row[x]) > 127;
+    }
+    if (picture)
+        *picture = ref;
+    return lit;
+}
+
+PixelComparison ComparePixels(std::span<const uint8_t> mine, std::span<const uint8_t> theirs, int32_t w,
+                              int32_t h) {
+    PixelComparison c;
+    auto theirsAt = [&](int32_t x, int32_t y) {
+        return x >= 0 && y >= 0 && x < w && y < h && theirs[At(x, y, w)];
+    };
+    int64_t best = -1;
+    for (int32_t dy = -1; dy <= 1; ++dy)
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+            int64_t n = 0;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    n += (mine[At(x, y, w)] != 0) != theirsAt(x + dx, y + dy);
+            if (best < 0 || n < best) {
+                best = n;
+                c.dx = dx;
+                c.dy = dy;
+            }
+        }
+    auto ref = [&](int32_t x, int32_t y) { return theirsAt(x + c.dx, y + c.dy); };
+    auto ours = [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < w && y < h && mine[At(x, y, w)]; };
+    // 1: ours only, 2: gerbv only.
+    std::vector<uint8_t> diff(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const bool a = ours(x, y);
+            const bool b = ref(x, y);
+            c.referenceLit += b;
+            c.drawn += a || b;
+            if (a == b)
+                continue;
+            ++c.differing;
+            diff[At(x, y, w)] = a ? 1 : 2;
+            // An edge placement when the other side drew a neighbouring pixel.
+            bool edge = false;
+            for (int32_t ny = -1; ny <= 1 && !edge; ++ny)
+                for (int32_t nx = -1; nx <= 1 && !edge; ++nx)
+                    edge = a ? ref(x + nx, y + ny) : ours(x + nx, y + ny);
+            c.beyondEdge += edge ? 0 : 1;
+        }
+    for (int32_t y = 1; y + 1 < h; ++y)
+        for (int32_t x = 1; x + 1 < w; ++x) {
+            const uint8_t sign = diff[At(x, y, w)];
+            bool all = sign != 0;
+            for (int32_t ny = -1; ny <= 1 && all; ++ny)
+                for (int32_t nx = -1; nx <= 1 && all; ++nx)
+                    all = diff[At(x + nx, y + ny, w)] == sign;
+            c.thickSpots += all ? 1 : 0;
+        }
+    return c;
+}
+
+void SaveComparisonPictures(const std::string& prefix, std::span<const uint8_t> mine,
+                            std::span<const uint8_t> theirs, int32_t w, int32_t h, const PixelComparison& c) {
+    QImage ours(w, h, QImage::Format_RGB32), ref(w, h, QImage::Format_RGB32),
+        both(w, h, QImage::Format_RGB32);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const bool a = mine[At(x, y, w)] != 0;
+            const int32_t rx = x + c.dx, ry = y + c.dy;
+            const bool b = rx >= 0 && ry >= 0 && rx < w && ry < h && theirs[At(rx, ry, w)];
+            ours.setPixel(x, y, a ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+            ref.setPixel(x, y, b ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+            both.setPixel(x, y,
+                          a == b ? (a ? qRgb(90, 90, 90) : qRgb(0, 0, 0))
+                                 : (a ? qRgb(255, 0, 0) : qRgb(0, 255, 0)));
+        }
+    ours.save(QString::fromStdString(prefix + "-ours.png"));
+    ref.save(QString::fromStdString(prefix + "-gerbv.png"));
+    both.save(QString::fromStdString(prefix + "-diff.png"));
+}

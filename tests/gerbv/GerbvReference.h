@@ -1,0 +1,40 @@
+#pragma once
+// gerbv's PNG export as the reference picture of a Gerber layer, and the pixel comparison of a
+// picture of ours with it.
+#include <QImage>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// The gerbv program, or empty when it is not installed.
+std::string GerbvPath();
+
+// gerbv's picture of a window of `width` x `height` pixels at `dpi`, its lower-left corner at
+// (originX, originY) inches: one byte per pixel, 1 where gerbv draws, rows from the top. Empty when
+// gerbv is missing or makes no picture of that size. `picture` receives the PNG as read.
+std::vector<uint8_t> GerbvLitPixels(const std::string& path, double dpi, int32_t width, int32_t height,
+                                    double originX, double originY, QImage* picture = nullptr);
+
+struct PixelComparison {
+    int64_t referenceLit = 0; // pixels gerbv draws
+    int64_t drawn = 0;        // pixels drawn by either side
+    int64_t differing = 0;    // pixels drawn by only one side
+    int64_t beyondEdge = 0;   // differing pixels with nothing of the other side's drawing next to them
+    int32_t thickSpots = 0;   // 3 x 3 blocks drawn by the same side only: a lost or extra feature
+    int32_t dx = 0, dy = 0;   // the whole-pixel alignment used
+    double Fraction() const { return drawn ? double(differing) / double(drawn) : 0; }
+    // The share of drawn pixels that differ by more than the one-pixel placement of an edge.
+    double BeyondEdgeFraction() const { return drawn ? double(beyondEdge) / double(drawn) : 0; }
+};
+
+// Compares two pictures of w x h pixels (1 = drawn) at the whole-pixel alignment within one pixel
+// that fits best: the two renderers place pixel centres differently.
+PixelComparison ComparePixels(std::span<const uint8_t> mine, std::span<const uint8_t> theirs, int32_t w,
+                              int32_t h);
+
+// Writes "<prefix>-ours.png", "-gerbv.png" and "-diff.png" (red: ours only, green: gerbv only, grey:
+// both) at the comparison's alignment.
+void SaveComparisonPictures(const std::string& prefix, std::span<const uint8_t> mine,
+                            std::span<const uint8_t> theirs, int32_t w, int32_t h, const PixelComparison& c);
