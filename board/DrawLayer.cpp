@@ -32,6 +32,16 @@ int32_t RoundPixel(double v) {
     return static_cast<int32_t>(std::floor(v + 0.5));
 }
 
+// Both angles into [0, 2 pi), then the end moved a turn on so the sweep runs forward from the start.
+void ForwardSweep(double& start, double& end) {
+    if (start < 0)
+        start += kTwoPi;
+    if (end < 0)
+        end += kTwoPi;
+    if (end <= start)
+        end += kTwoPi;
+}
+
 // Scratch for turned points; its size bounds the points of one rotated canvas call.
 std::vector<ScreenPoint>& RotatedPoints() {
     static std::vector<ScreenPoint> rotated(kRotatedPointsCapacity);
@@ -240,12 +250,7 @@ void PolylineBuffer::AddArc(double x1, double y1, double x2, double y2, double c
         }
         a0 = std::atan2(y1 - cy, x1 - cx);
         a1 = std::atan2(y2 - cy, x2 - cx);
-        if (a0 < 0)
-            a0 += kTwoPi;
-        if (a1 < 0)
-            a1 += kTwoPi;
-        if (a1 <= a0)
-            a1 += kTwoPi;
+        ForwardSweep(a0, a1);
     } else {
         m = r1;
         if (m < 1.0) {
@@ -288,12 +293,7 @@ bool ChordArc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double cx, double 
         const double h = major ? (kTwoPi - d) / 2.0 : d / 2.0;
         t = f - h;
         u = f + h;
-        if (t < 0)
-            t += kTwoPi;
-        if (u < 0)
-            u += kTwoPi;
-        if (u <= t)
-            u += kTwoPi;
+        ForwardSweep(t, u);
     } else {
         m = r1;
         if (m < 1.0) {

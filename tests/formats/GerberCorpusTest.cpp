@@ -34,7 +34,8 @@ struct KnownDifference {
 const char* const kThin = "lines of one or two pixels at this resolution placed by other pixel rules";
 const char* const kEmpty = "nothing is drawn: the layer is refused";
 const char* const kPadded = "NUL bytes after M02 exhaust the budget of unrecognised characters";
-const char* const kUnexplained = "three spots of 3 x 3 pixels; not yet explained";
+const char* const kNarrowGap =
+    "gerbv closes ten pixels of a three-pixel clearance at 300 dpi (not at 376 dpi)";
 const char* const kGerbvLines = "gerbv draws stray lines for zero-length macro strokes";
 const char* const kLinearAfterG75 = "G75 turns G03 back to linear here, so an arc is drawn as its chord";
 const KnownDifference kKnown[] = {
@@ -96,7 +97,7 @@ const KnownDifference kKnown[] = {
     {"gerbv/ekf2/sieb1.grb", kPadded},
     {"gerbv/ekf2/stp0.grb", kPadded},
     {"gerbv/ekf2/stp1.grb", kPadded},
-    {"gerbonara/siemens-2/EtchLayerTop.gdo", kUnexplained},
+    {"gerbonara/siemens-2/EtchLayerTop.gdo", kNarrowGap},
     {"gerbonara/zero-length-lines/charliewatch-v2.panel-F_Paste.gbr", kGerbvLines},
 };
 
@@ -117,7 +118,9 @@ bool IsRs274x(const fs::path& p) {
 }
 
 void Compare(const fs::path& p, double dpi, bool allowKnown = false) {
-    const GerberComparison c = CompareWithGerbv(p.string(), dpi);
+    const char* dump = std::getenv("VK_GERBER_DUMP"); // a folder for the pictures
+    const GerberComparison c = CompareWithGerbv(
+        p.string(), dpi, dump ? std::string(dump) + "/" + p.filename().string() : std::string());
     if (!c.rendered) {
         std::printf("%s: not rendered\n", p.string().c_str());
         if (const char* reason = allowKnown ? KnownReason(p) : nullptr) {
@@ -146,6 +149,11 @@ TEST(GerberCorpus, SampleMatchesGerbv) {
         GTEST_SKIP() << "no corpus";
     if (GerbvPath().empty())
         GTEST_SKIP() << "gerbv is not installed";
+    if (const char* one = std::getenv("VK_GERBER_FILE")) { // one file, at a dpi of the caller's choice
+        const char* dpi = std::getenv("VK_GERBER_DPI");
+        Compare(one, dpi ? std::atof(dpi) : 300, true);
+        return;
+    }
     for (const char* rel : kSample) {
         const fs::path p = kCorpus / rel;
         if (fs::exists(p))

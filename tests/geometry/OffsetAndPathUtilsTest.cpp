@@ -1,3 +1,4 @@
+#include "PolygonTestShapes.h"
 #include "base/StopFlag.h"
 #include "geometry/polygon/PathUtils.h"
 #include "geometry/polygon/VkVCalcOffset.h"
@@ -11,17 +12,6 @@
 using namespace VkVCalcBIB;
 
 namespace {
-
-IntPath Square(int64_t x, int64_t y, int64_t s) {
-    return {{x, y}, {x + s, y}, {x + s, y + s}, {x, y + s}};
-}
-
-double TotalArea(const IntPaths& paths) {
-    double a = 0;
-    for (const IntPath& p : paths)
-        a += IntPathArea(p);
-    return a;
-}
 
 IntPaths Offset(const IntPaths& in, OffsetJoinKind join, OffsetEndKind end, double delta, double miter = 2.0,
                 double arc = 0.25) {

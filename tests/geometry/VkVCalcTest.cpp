@@ -1,4 +1,5 @@
 #include "geometry/polygon/VkVCalc.h"
+#include "PolygonTestShapes.h"
 #include "base/StopFlag.h"
 #include "geometry/polygon/PathUtils.h"
 
@@ -9,17 +10,6 @@
 using namespace VkVCalcBIB;
 
 namespace {
-
-IntPath Square(int64_t x, int64_t y, int64_t s) {
-    return {{x, y}, {x + s, y}, {x + s, y + s}, {x, y + s}};
-}
-
-double TotalArea(const IntPaths& paths) {
-    double a = 0;
-    for (const IntPath& p : paths)
-        a += IntPathArea(p);
-    return a;
-}
 
 struct StopFlagGuard {
     ~StopFlagGuard() { GlobalStopFlag = false; }
