@@ -5,7 +5,7 @@ set -e
 PKGS="build-essential cmake ninja-build ccache pkg-config clang \
 qt6-base-dev qt6-base-dev-tools libgl-dev \
 libopencv-dev libusb-dev zlib1g-dev libminizip-dev libdxflib-dev libespeak-ng-dev \
-libgtest-dev libgmock-dev libbenchmark-dev libgeos-dev gerbv \
+libgtest-dev libgmock-dev libbenchmark-dev libgeos-dev gerbv dbus-daemon \
 xvfb xauth"
 missing=""
 for p in $PKGS; do
