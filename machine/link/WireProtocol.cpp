@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,25 +192,38 @@ void Squareness::Set(double radians) {
     tanT = std::tan(theta);
 }
 
+namespace {
+
+// Nearest whole step; an angle near 90 degrees in the settings gives values past the int32 range
+// (or NaN), which end at the range's edge (0 for NaN) instead of an undefined conversion.
+int32_t RoundToStep(double v) {
+    const double r = std::floor(v + 0.5);
+    if (std::isnan(r))
+        return 0;
+    return int32_t(std::clamp(r, double(INT32_MIN), double(INT32_MAX)));
+}
+
+} // namespace
+
 void Squareness::Forward(int32_t& x, int32_t& y, double rx, double ry) const {
-    const double nx = std::floor(x + y / ry * sinT * rx + 0.5);
-    const double ny = std::floor(y * cosT + 0.5);
-    x = int32_t(nx);
-    y = int32_t(ny);
+    const double nx = x + y / ry * sinT * rx;
+    const double ny = y * cosT;
+    x = RoundToStep(nx);
+    y = RoundToStep(ny);
 }
 
 void Squareness::Inverse(int32_t& x, int32_t& y, double rx, double ry) const {
-    const double nx = std::floor(x - y / ry * tanT * rx + 0.5);
-    const double ny = std::floor(y * invCos + 0.5);
-    x = int32_t(nx);
-    y = int32_t(ny);
+    const double nx = x - y / ry * tanT * rx;
+    const double ny = y * invCos;
+    x = RoundToStep(nx);
+    y = RoundToStep(ny);
 }
 
 void Squareness::InverseEncoder(int32_t& x, int32_t& y) const {
-    const double nx = std::floor(x - tanT * y + 0.5);
-    const double ny = std::floor(y * invCos + 0.5);
-    x = int32_t(nx);
-    y = int32_t(ny);
+    const double nx = x - tanT * y;
+    const double ny = y * invCos;
+    x = RoundToStep(nx);
+    y = RoundToStep(ny);
 }
 
 // ---- motion encoder ----------------------------------------------------------------------------

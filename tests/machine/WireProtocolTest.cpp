@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 using namespace wire;
@@ -199,6 +200,28 @@ TEST(Squareness, IdentityBelowThresholdAndRoundTrip) {
     sq.Inverse(x, y, 10000, 10000);
     EXPECT_NEAR(x, 50000, 1);
     EXPECT_NEAR(y, 40000, 1);
+}
+
+TEST(Squareness, OutOfRangeStepsEndAtTheRangeEdge) {
+    // A squareness angle typed near 90 degrees, or a resolution not yet known, drives the inverse
+    // terms past any step count; the steps end at the int32 range's edge, 0 when undefined.
+    const struct {
+        double degrees, ry;
+        int32_t x, y, expectX, expectY;
+    } cases[] = {
+        {90.0, 10000, 1000, 1000, INT32_MIN, INT32_MAX},
+        {-90.0, 10000, 1000, -1000, INT32_MIN, INT32_MIN},
+        {0.001 * 180 / std::numbers::pi, 0, 1000, 1000, INT32_MIN, 1000},
+        {0.001 * 180 / std::numbers::pi, 0, 1000, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Squareness sq;
+        sq.Set(c.degrees * std::numbers::pi / 180.0);
+        int32_t x = c.x, y = c.y;
+        sq.Inverse(x, y, 10000, c.ry);
+        EXPECT_EQ(x, c.expectX) << c.degrees << " " << c.ry;
+        EXPECT_EQ(y, c.expectY) << c.degrees << " " << c.ry;
+    }
 }
 
 TEST(Reply, DecodeByKind) {
