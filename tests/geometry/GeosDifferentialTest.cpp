@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
+#include <numeric>
 #include <random>
 #include <set>
 #include <utility>
@@ -156,9 +157,28 @@ double PointSegmentDistance(const IntPoint& p, const IntPoint& a, const IntPoint
     return std::hypot(px - t * dx, py - t * dy);
 }
 
+// True when a grid point inside segment ab, where a collinear vertex may have been removed from
+// the output, lies within `reach` of segment cd.
+bool GridPointOnNear(const IntPoint& a, const IntPoint& b, const IntPoint& c, const IntPoint& d,
+                     double reach) {
+    const int64_t steps = std::gcd(std::llabs(b.X - a.X), std::llabs(b.Y - a.Y));
+    if (steps < 2)
+        return false;
+    const int64_t sx = (b.X - a.X) / steps, sy = (b.Y - a.Y) / steps;
+    for (int64_t i = 1; i < steps; ++i)
+        if (PointSegmentDistance({a.X + i * sx, a.Y + i * sy}, c, d) <= reach)
+            return true;
+    return false;
+}
+
 bool CrossingIsRoundingArtifact(const IntPoint& a, const IntPoint& b, const IntPoint& c, const IntPoint& d) {
-    return std::min({PointSegmentDistance(a, c, d), PointSegmentDistance(b, c, d),
-                     PointSegmentDistance(c, a, b), PointSegmentDistance(d, a, b)}) <= 1.5;
+    constexpr double kReach = 1.5;
+    if (std::min({PointSegmentDistance(a, c, d), PointSegmentDistance(b, c, d), PointSegmentDistance(c, a, b),
+                  PointSegmentDistance(d, a, b)}) <= kReach)
+        return true;
+    // The rounded vertex may also sit inside an edge, dropped there as collinear: an edge that
+    // passes straight through a rounded intersection point crosses its neighbour beside it.
+    return GridPointOnNear(a, b, c, d, kReach) || GridPointOnNear(c, d, a, b, kReach);
 }
 
 double Length(const IntPoint& a, const IntPoint& b) {
@@ -239,6 +259,105 @@ int SweepSize() {
     return 600;
 }
 
+// One random case through all four operations. A failed assertion ends this case only, so a sweep
+// lists every failing case.
+void CheckCase(GeosContext& g, const Case& c, int n, int& skipped, int& roundingCrossings) {
+    IntPaths all = c.subject;
+    all.insert(all.end(), c.clip.begin(), c.clip.end());
+    std::vector<Face> faces;
+    if (!Faces(g, all, faces)) {
+        ++skipped;
+        return;
+    }
+    std::vector<std::pair<int, int>> windings;
+    for (const Face& f : faces) {
+        int ws = 0, wc = 0;
+        for (const IntPath& r : c.subject)
+            ws += Winding(f.x, f.y, r);
+        for (const IntPath& r : c.clip)
+            wc += Winding(f.x, f.y, r);
+        windings.emplace_back(ws, wc);
+    }
+
+    VkVCalc engine(c.strict ? 2 : 0);
+    engine.AddPaths(c.subject, Subject, true);
+    engine.AddPaths(c.clip, Clip, true);
+    for (ClipOperation op : {Intersection, Union, Difference, Xor}) {
+        double expected = 0, expectedPerimeter = 0;
+        for (size_t i = 0; i < faces.size(); ++i)
+            if (Combine(op, Filled(c.subjectFill, windings[i].first),
+                        Filled(c.clipFill, windings[i].second))) {
+                expected += faces[i].area;
+                expectedPerimeter += faces[i].perimeter;
+            }
+
+        IntPaths out;
+        const bool ran = engine.Execute(op, out, c.subjectFill, c.clipFill);
+        // With no stored path (all degenerate) the engine reports failure; the area is then 0.
+        if (!ran) {
+            ASSERT_NEAR(expected, 0.0, 1e-6 + 0.75 * expectedPerimeter) << Describe(c, op);
+            continue;
+        }
+
+        // Every result vertex lies within rounding distance (half a unit per axis) of the true
+        // boundary, even where a rounded edge position snaps onto an input vertex; so the areas
+        // may differ by a band of that half-width along the result's boundary.
+        // Thin included faces may collapse under rounding, so the reference boundary counts too.
+        double area = 0, tolerance = 1.0 + 0.75 * expectedPerimeter;
+        for (const IntPath& r : out) {
+            ASSERT_GE(r.size(), 3u) << Describe(c, op);
+            area += IntPathArea(r);
+            const size_t m = r.size();
+            for (size_t i = 0; i < m; ++i) {
+                const IntPoint& a = r[i];
+                const IntPoint& b = r[(i + 1) % m];
+                ASSERT_NE(a, b) << "repeated vertex\n" << Describe(c, op);
+                tolerance += 0.75 * Length(a, b);
+            }
+        }
+        ASSERT_NEAR(area, expected, tolerance) << Describe(c, op);
+
+        // No two result edges cross properly, within or across rings.
+        std::vector<std::pair<IntPoint, IntPoint>> edges;
+        for (const IntPath& r : out)
+            for (size_t i = 0; i < r.size(); ++i)
+                edges.emplace_back(r[i], r[(i + 1) % r.size()]);
+        for (size_t i = 0; i < edges.size(); ++i)
+            for (size_t j = i + 1; j < edges.size(); ++j) {
+                const auto& [a, b] = edges[i];
+                const auto& [p, q] = edges[j];
+                if (ProperCross(a, b, p, q)) {
+                    ASSERT_TRUE(CrossingIsRoundingArtifact(a, b, p, q)) << Describe(c, op);
+                    ++roundingCrossings;
+                }
+            }
+        if (c.strict) {
+            // Strictly simple rings never visit a vertex twice.
+            for (const IntPath& r : out) {
+                std::set<std::pair<int64_t, int64_t>> seen;
+                for (const IntPoint& p : r)
+                    ASSERT_TRUE(seen.emplace(p.X, p.Y).second) << Describe(c, op);
+            }
+        }
+
+        // The tree variant holds the same rings with outer/hole orientation by depth.
+        if (n % 4 == 0) {
+            PolyTree tree;
+            ASSERT_TRUE(engine.ExecuteTree(op, tree, c.subjectFill, c.clipFill));
+            IntPaths flat;
+            TreeToIntPaths(tree, flat);
+            double treeArea = 0;
+            for (const auto& node : tree.AllNodes) {
+                const double a = IntPathArea(node->Contour);
+                treeArea += a;
+                EXPECT_EQ(node->IsHole(), a < 0) << Describe(c, op);
+            }
+            EXPECT_EQ(flat.size(), tree.Total());
+            EXPECT_NEAR(treeArea, area, 1e-6) << Describe(c, op);
+        }
+    }
+}
+
 } // namespace
 
 TEST(GeosDifferential, RandomPolygonsAgreeWithGeosFaces) {
@@ -247,103 +366,8 @@ TEST(GeosDifferential, RandomPolygonsAgreeWithGeosFaces) {
     const int cases = SweepSize();
     int skipped = 0;
     int roundingCrossings = 0;
-    for (int n = 0; n < cases; ++n) {
-        const Case c = RandomCase(rng);
-        IntPaths all = c.subject;
-        all.insert(all.end(), c.clip.begin(), c.clip.end());
-        std::vector<Face> faces;
-        if (!Faces(g, all, faces)) {
-            ++skipped;
-            continue;
-        }
-        std::vector<std::pair<int, int>> windings;
-        for (const Face& f : faces) {
-            int ws = 0, wc = 0;
-            for (const IntPath& r : c.subject)
-                ws += Winding(f.x, f.y, r);
-            for (const IntPath& r : c.clip)
-                wc += Winding(f.x, f.y, r);
-            windings.emplace_back(ws, wc);
-        }
-
-        VkVCalc engine(c.strict ? 2 : 0);
-        engine.AddPaths(c.subject, Subject, true);
-        engine.AddPaths(c.clip, Clip, true);
-        for (ClipOperation op : {Intersection, Union, Difference, Xor}) {
-            double expected = 0, expectedPerimeter = 0;
-            for (size_t i = 0; i < faces.size(); ++i)
-                if (Combine(op, Filled(c.subjectFill, windings[i].first),
-                            Filled(c.clipFill, windings[i].second))) {
-                    expected += faces[i].area;
-                    expectedPerimeter += faces[i].perimeter;
-                }
-
-            IntPaths out;
-            const bool ran = engine.Execute(op, out, c.subjectFill, c.clipFill);
-            // With no stored path (all degenerate) the engine reports failure; the area is then 0.
-            if (!ran) {
-                ASSERT_NEAR(expected, 0.0, 1e-6 + 0.75 * expectedPerimeter) << Describe(c, op);
-                continue;
-            }
-
-            // Every result vertex lies within rounding distance (half a unit per axis) of the true
-            // boundary, even where a rounded edge position snaps onto an input vertex; so the areas
-            // may differ by a band of that half-width along the result's boundary.
-            // Thin included faces may collapse under rounding, so the reference boundary counts too.
-            double area = 0, tolerance = 1.0 + 0.75 * expectedPerimeter;
-            for (const IntPath& r : out) {
-                ASSERT_GE(r.size(), 3u) << Describe(c, op);
-                area += IntPathArea(r);
-                const size_t m = r.size();
-                for (size_t i = 0; i < m; ++i) {
-                    const IntPoint& a = r[i];
-                    const IntPoint& b = r[(i + 1) % m];
-                    ASSERT_NE(a, b) << "repeated vertex\n" << Describe(c, op);
-                    tolerance += 0.75 * Length(a, b);
-                }
-            }
-            ASSERT_NEAR(area, expected, tolerance) << Describe(c, op);
-
-            // No two result edges cross properly, within or across rings.
-            std::vector<std::pair<IntPoint, IntPoint>> edges;
-            for (const IntPath& r : out)
-                for (size_t i = 0; i < r.size(); ++i)
-                    edges.emplace_back(r[i], r[(i + 1) % r.size()]);
-            for (size_t i = 0; i < edges.size(); ++i)
-                for (size_t j = i + 1; j < edges.size(); ++j) {
-                    const auto& [a, b] = edges[i];
-                    const auto& [p, q] = edges[j];
-                    if (ProperCross(a, b, p, q)) {
-                        ASSERT_TRUE(CrossingIsRoundingArtifact(a, b, p, q)) << Describe(c, op);
-                        ++roundingCrossings;
-                    }
-                }
-            if (c.strict) {
-                // Strictly simple rings never visit a vertex twice.
-                for (const IntPath& r : out) {
-                    std::set<std::pair<int64_t, int64_t>> seen;
-                    for (const IntPoint& p : r)
-                        ASSERT_TRUE(seen.emplace(p.X, p.Y).second) << Describe(c, op);
-                }
-            }
-
-            // The tree variant holds the same rings with outer/hole orientation by depth.
-            if (n % 4 == 0) {
-                PolyTree tree;
-                ASSERT_TRUE(engine.ExecuteTree(op, tree, c.subjectFill, c.clipFill));
-                IntPaths flat;
-                TreeToIntPaths(tree, flat);
-                double treeArea = 0;
-                for (const auto& node : tree.AllNodes) {
-                    const double a = IntPathArea(node->Contour);
-                    treeArea += a;
-                    EXPECT_EQ(node->IsHole(), a < 0) << Describe(c, op);
-                }
-                EXPECT_EQ(flat.size(), tree.Total());
-                EXPECT_NEAR(treeArea, area, 1e-6) << Describe(c, op);
-            }
-        }
-    }
+    for (int n = 0; n < cases; ++n)
+        CheckCase(g, RandomCase(rng), n, skipped, roundingCrossings);
     EXPECT_LT(skipped, cases / 20 + 1);
     RecordProperty("RoundingCrossings", roundingCrossings);
 }
