@@ -687,22 +687,25 @@ void VkVCalc::ResolveJoins() {
                 }
             }
 
-            if (RingContainsRing(r2->Points, r1->Points)) {
+            // Both parts keep the orientation they had inside the one ring, which the sweep got
+            // right; the nesting follows from it. A containment test cannot decide it here (the
+            // parts share the join's edges and may still touch themselves), and turning a part
+            // round to fit a wrong guess flips the sign of its area in the result.
+            const double area1 = RingArea(*r1);
+            const double area2 = RingArea(*r2);
+            const bool nested = area1 != 0 && area2 != 0 && (area1 > 0) != (area2 > 0);
+            if (nested && std::fabs(area2) <= std::fabs(area1)) {
                 r2->IsHole = !r1->IsHole;
                 r2->Owner = r1;
                 if (BuildingTree)
                     ReplaceOwner(r2, r1);
-                if ((r2->IsHole != ReverseSolution) == (RingArea(*r2) > 0))
-                    ReverseRingLinks(r2->Points);
-            } else if (RingContainsRing(r1->Points, r2->Points)) {
+            } else if (nested) {
                 r2->IsHole = r1->IsHole;
                 r1->IsHole = !r2->IsHole;
                 r2->Owner = r1->Owner;
                 r1->Owner = r2;
                 if (BuildingTree)
                     ReplaceOwner(r1, r2);
-                if ((r1->IsHole != ReverseSolution) == (RingArea(*r1) > 0))
-                    ReverseRingLinks(r1->Points);
             } else {
                 r2->IsHole = r1->IsHole;
                 r2->Owner = r1->Owner;

@@ -86,6 +86,28 @@ TEST(VkVCalcOperations, FourOperationsOnTwoSquares) {
     }
 }
 
+TEST(VkVCalcOperations, XorOverCoincidentClipEdgesKeepsItsArea) {
+    // Two clip rings share the edge x = 4000; joining the result's coincident edges splits one
+    // ring, and neither part may be turned round. Areas by an independent raster count (25-unit
+    // cells), so within 1 %.
+    const IntPaths subject{{{2000, 1000}, {7000, 12000}, {19000, 4000}},
+                           {{11000, 12000}, {1000, 0}, {4000, 0}}};
+    const IntPaths clip{{{2000, 0}, {4000, 0}, {4000, 4000}, {2000, 4000}},
+                        {{4000, 0}, {8000, 4000}, {4000, 4000}}};
+    const struct {
+        ClipOperation op;
+        double area;
+    } rows[] = {{Intersection, 7057500}, {Union, 84971250}, {Xor, 77913750}};
+    for (const auto& r : rows) {
+        VkVCalc engine;
+        engine.AddPaths(subject, Subject, true);
+        engine.AddPaths(clip, Clip, true);
+        IntPaths out;
+        ASSERT_TRUE(engine.Execute(r.op, out, EvenOdd, EvenOdd));
+        EXPECT_NEAR(TotalArea(out), r.area, 0.01 * r.area) << r.op; // the fault lost 6 %
+    }
+}
+
 TEST(VkVCalcOperations, DisjointSquaresStaySeparateAndHolesAreNegative) {
     VkVCalc engine;
     engine.AddPaths({Square(0, 0, 10), Square(20, 0, 10)}, Subject, true);
