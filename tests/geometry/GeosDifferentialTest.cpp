@@ -350,7 +350,8 @@ void CheckCase(GeosContext& g, const Case& c, int n, int& skipped, int& rounding
             for (const auto& node : tree.AllNodes) {
                 const double a = IntPathArea(node->Contour);
                 treeArea += a;
-                EXPECT_EQ(node->IsHole(), a < 0) << Describe(c, op);
+                if (a != 0) // a ring rounded flat, or to a bow tie, has no orientation
+                    EXPECT_EQ(node->IsHole(), a < 0) << "area " << a << "\n" << Describe(c, op);
             }
             EXPECT_EQ(flat.size(), tree.Total());
             EXPECT_NEAR(treeArea, area, 1e-6) << Describe(c, op);
