@@ -350,7 +350,12 @@ void CheckCase(GeosContext& g, const Case& c, int n, int& skipped, int& rounding
             for (const auto& node : tree.AllNodes) {
                 const double a = IntPathArea(node->Contour);
                 treeArea += a;
-                if (a != 0) // a ring rounded flat, or to a bow tie, has no orientation
+                // A sliver no wider than the rounding can come out flat, as a bow tie or turned
+                // round by its rounded vertices: its orientation says nothing.
+                double perimeter = 0;
+                for (size_t i = 0; i < node->Contour.size(); ++i)
+                    perimeter += Length(node->Contour[i], node->Contour[(i + 1) % node->Contour.size()]);
+                if (std::fabs(a) > 0.75 * perimeter)
                     EXPECT_EQ(node->IsHole(), a < 0) << "area " << a << "\n" << Describe(c, op);
             }
             EXPECT_EQ(flat.size(), tree.Total());
