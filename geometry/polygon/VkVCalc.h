@@ -217,6 +217,7 @@ private:
     OutputRecord* ResolveRingIndex(int32_t index) const;
     void ReplaceOwner(OutputRecord* oldOwner, OutputRecord* newOwner);
     void FixupOwners(OutputRecord* oldOwner, OutputRecord* newOwner);
+    void SettleSplitRings(OutputRecord* r1, OutputRecord* r2);
 
     // Clean-up and results.
     bool CleanRing(OutputRecord* record);

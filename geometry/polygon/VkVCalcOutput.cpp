@@ -649,6 +649,45 @@ bool VkVCalc::JoinAtPoints(JoinRecord& j, OutputRecord* r1, OutputRecord* r2) {
     return link(reverse1);
 }
 
+// One ring was just cut into r1 and the new r2 at a point where it touched itself or at a join.
+// Both parts keep the orientation they had inside the one ring, which the sweep got right, and
+// their nesting follows from it: side by side when turned alike, one inside the other when not.
+// A containment test cannot decide it (every point of one part may lie on the other), and
+// turning a part round to fit a wrong guess would flip the sign of its area in the result.
+void VkVCalc::SettleSplitRings(OutputRecord* r1, OutputRecord* r2) {
+    // For a tree, rings owned by the cut ring may now lie in the new part.
+    if (BuildingTree) {
+        for (size_t k = 0; k + 1 < OutputRecords.size(); ++k) {
+            OutputRecord* r = OutputRecords[k].get();
+            if (!r->Points || r == r1 || FirstOwnerWithPoints(r->Owner) != r1 || r->IsHole == r1->IsHole)
+                continue;
+            if (RingContainsRing(r->Points, r2->Points))
+                r->Owner = r2;
+        }
+    }
+    const double area1 = RingArea(*r1);
+    const double area2 = RingArea(*r2);
+    const bool nested = area1 != 0 && area2 != 0 && (area1 > 0) != (area2 > 0);
+    if (nested && std::fabs(area2) <= std::fabs(area1)) {
+        r2->IsHole = !r1->IsHole;
+        r2->Owner = r1;
+        if (BuildingTree)
+            ReplaceOwner(r2, r1);
+    } else if (nested) {
+        r2->IsHole = r1->IsHole;
+        r1->IsHole = !r2->IsHole;
+        r2->Owner = r1->Owner;
+        r1->Owner = r2;
+        if (BuildingTree)
+            ReplaceOwner(r1, r2);
+    } else {
+        r2->IsHole = r1->IsHole;
+        r2->Owner = r1->Owner;
+        if (BuildingTree)
+            FixupOwners(r1, r2);
+    }
+}
+
 void VkVCalc::ResolveJoins() {
     for (size_t i = 0; i < Joins.size(); ++i) {
         JoinRecord& join = Joins[i];
@@ -677,41 +716,7 @@ void VkVCalc::ResolveJoins() {
             r2->Points = join.Point2;
             UpdatePointIndexes(r2);
 
-            if (BuildingTree) {
-                for (size_t k = 0; k + 1 < OutputRecords.size(); ++k) {
-                    OutputRecord* r = OutputRecords[k].get();
-                    if (!r->Points || FirstOwnerWithPoints(r->Owner) != r1 || r->IsHole == r1->IsHole)
-                        continue;
-                    if (RingContainsRing(r->Points, join.Point2))
-                        r->Owner = r2;
-                }
-            }
-
-            // Both parts keep the orientation they had inside the one ring, which the sweep got
-            // right; the nesting follows from it. A containment test cannot decide it here (the
-            // parts share the join's edges and may still touch themselves), and turning a part
-            // round to fit a wrong guess flips the sign of its area in the result.
-            const double area1 = RingArea(*r1);
-            const double area2 = RingArea(*r2);
-            const bool nested = area1 != 0 && area2 != 0 && (area1 > 0) != (area2 > 0);
-            if (nested && std::fabs(area2) <= std::fabs(area1)) {
-                r2->IsHole = !r1->IsHole;
-                r2->Owner = r1;
-                if (BuildingTree)
-                    ReplaceOwner(r2, r1);
-            } else if (nested) {
-                r2->IsHole = r1->IsHole;
-                r1->IsHole = !r2->IsHole;
-                r2->Owner = r1->Owner;
-                r1->Owner = r2;
-                if (BuildingTree)
-                    ReplaceOwner(r1, r2);
-            } else {
-                r2->IsHole = r1->IsHole;
-                r2->Owner = r1->Owner;
-                if (BuildingTree)
-                    FixupOwners(r1, r2);
-            }
+            SettleSplitRings(r1, r2);
         } else {
             // Two rings joined into r1.
             r2->Points = nullptr;
@@ -785,41 +790,7 @@ bool VkVCalc::SplitTouchingRings() {
                     rec = OutputRecords[i].get(); // the record list may have moved
                     r2->Points = op2;
                     UpdatePointIndexes(r2);
-                    // For a tree, rings owned by the split ring may now lie in the new part.
-                    if (BuildingTree) {
-                        for (size_t k = 0; k + 1 < OutputRecords.size(); ++k) {
-                            OutputRecord* r = OutputRecords[k].get();
-                            if (!r->Points || r == rec || FirstOwnerWithPoints(r->Owner) != rec ||
-                                r->IsHole == rec->IsHole)
-                                continue;
-                            if (RingContainsRing(r->Points, r2->Points))
-                                r->Owner = r2;
-                        }
-                    }
-                    // The two loops of a ring that touches itself are either side by side (same
-                    // orientation) or one encloses the other (opposite orientation). Containment by
-                    // point test is ambiguous here, as every point of one loop may lie on the other.
-                    const double area1 = RingArea(*rec);
-                    const double area2 = RingArea(*r2);
-                    const bool nested = area1 != 0 && area2 != 0 && (area1 > 0) != (area2 > 0);
-                    if (nested && std::fabs(area2) <= std::fabs(area1)) {
-                        r2->IsHole = !rec->IsHole;
-                        r2->Owner = rec;
-                        if (BuildingTree)
-                            ReplaceOwner(r2, rec);
-                    } else if (nested) {
-                        r2->IsHole = rec->IsHole;
-                        rec->IsHole = !r2->IsHole;
-                        r2->Owner = rec->Owner;
-                        rec->Owner = r2;
-                        if (BuildingTree)
-                            ReplaceOwner(rec, r2);
-                    } else {
-                        r2->IsHole = rec->IsHole;
-                        r2->Owner = rec->Owner;
-                        if (BuildingTree)
-                            FixupOwners(rec, r2);
-                    }
+                    SettleSplitRings(rec, r2);
                     op2 = op;
                 }
                 op2 = op2->Next;
