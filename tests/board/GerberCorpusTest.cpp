@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kLargestSide = 2000; // gerbv refuses larger windows; the dpi is lowered to fit
 // Both renderers put edges on whole pixels, each its own way: the layer engine draws at integer
 // screen points (truncated) with pen widths rounded to whole pixels, gerbv snaps every flash to
 // its pixel grid and loses a pixel on odd sizes. So a one-pixel band along edges differs; its share
@@ -36,10 +34,6 @@ constexpr double kMaxDifferingShare = 0.06;
 constexpr double kMaxAwayFromEdgeShare = 0.005;
 
 // Layers on which the two differ by design or by a fault of gerbv's, with the reason.
-struct KnownDifference {
-    const char* file;
-    const char* reason;
-};
 constexpr const char* kGerbvFullCircles = "gerbv leaves out full circles (G75, start = end): targets and "
                                           "drill symbols";
 constexpr KnownDifference kKnownDifferences[] = {
@@ -53,13 +47,6 @@ constexpr KnownDifference kKnownDifferences[] = {
     {"gerbonara/zero-length-lines/charliewatch-v2.panel-F_Paste.gbr",
      "gerbv draws wedges from the outline-macro pads to the window corner"},
 };
-
-const KnownDifference* KnownDifferenceOf(const std::string& path) {
-    for (const KnownDifference& k : kKnownDifferences)
-        if (path.size() >= std::strlen(k.file) && path.ends_with(k.file))
-            return &k;
-    return nullptr;
-}
 
 // A loaded layer and its window: pixel = dot + shift.
 struct Layer {
@@ -77,8 +64,8 @@ bool LoadLayer(const std::string& path, Layer& layer) {
     const Gerber* g = layer.raster.GetGerber();
     const double side =
         std::max(g->maxX - g->minX, g->maxY - g->minY) + 2 * GerberRaster::kMarginInch * dpi + 36;
-    if (side > kLargestSide)
-        dpi = std::floor(dpi * kLargestSide / (side + 64.0));
+    if (side > kGerbvLargestWindow)
+        dpi = DpiToFitGerbv(dpi, side);
     // The raster's rows are padded, so the first guess can still be a little too wide.
     for (int tries = 0; tries < 3; ++tries) {
         layer.raster.Init(path, false);
@@ -86,9 +73,9 @@ bool LoadLayer(const std::string& path, Layer& layer) {
         if (!layer.raster.LoadAndRender(dpi, 0, &layer.rows, false, false, 0))
             return false;
         const int32_t biggest = std::max(layer.rows.width, layer.rows.height);
-        if (biggest <= kLargestSide)
+        if (biggest <= kGerbvLargestWindow)
             return true;
-        dpi = std::floor(dpi * kLargestSide / (biggest + 64.0));
+        dpi = DpiToFitGerbv(dpi, biggest);
     }
     return false;
 }
@@ -122,23 +109,12 @@ QImage DrawFillPass(Layer& layer) {
     return image;
 }
 
-// One byte per pixel, 1 where the picture is lit.
-std::vector<uint8_t> LitPixels(const QImage& image) {
-    std::vector<uint8_t> lit(static_cast<size_t>(image.width()) * static_cast<size_t>(image.height()));
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            lit[static_cast<size_t>(y) * static_cast<size_t>(image.width()) + x] = qGray(row[x]) > 127;
-    }
-    return lit;
-}
-
 bool LooksLikeGerber(const fs::path& file) {
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    static const char* const known[] = {".gbr", ".gtl", ".gbl", ".gts", ".gbs", ".gto",
-                                        ".gbo", ".gtp", ".gbp", ".gko", ".gm1", ".gml",
-                                        ".gbx", ".pho", ".art", ".gp1", ".ger", ".274", ".gdo"};
+    static const char* const known[] = {".gbr", ".gtl", ".gbl", ".gts", ".gbs", ".gto", ".gbo",
+                                        ".gtp", ".gbp", ".gko", ".gm1", ".gml", ".gbx", ".pho",
+                                        ".art", ".gp1", ".ger", ".274", ".gdo"};
     return std::any_of(std::begin(known), std::end(known), [&](const char* k) { return ext == k; });
 }
 
@@ -175,8 +151,8 @@ void CheckLayer(const std::string& path, bool edgeShare) {
                 static_cast<long long>(d.beyondEdge),
                 d.referenceLit ? 100.0 * d.beyondEdge / d.referenceLit : 0.0, d.thickSpots);
     std::fflush(stdout);
-    if (const KnownDifference* known = KnownDifferenceOf(path)) {
-        std::printf("  known difference: %s\n", known->reason);
+    if (const char* reason = KnownReason(path, kKnownDifferences)) {
+        std::printf("  known difference: %s\n", reason);
         return;
     }
     if (edgeShare) {

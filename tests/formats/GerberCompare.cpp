@@ -1,10 +1,7 @@
 #include "GerberCompare.h"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
-
-constexpr int32_t kMaxReferenceSide = 2000; // gerbv refuses larger windows
 
 GerberComparison CompareWithGerbv(const std::string& path, double dpi, const std::string& dumpPrefix) {
     GerberComparison c;
@@ -15,8 +12,8 @@ GerberComparison CompareWithGerbv(const std::string& path, double dpi, const std
         return c;
     c.rendered = true;
     const int32_t biggest = std::max(rows.width, rows.height);
-    if (biggest > kMaxReferenceSide) {
-        dpi = std::floor(dpi * kMaxReferenceSide / (biggest + 64.0));
+    if (biggest > kGerbvLargestWindow) {
+        dpi = DpiToFitGerbv(dpi, biggest);
         raster.Init(path, false);
         if (!raster.LoadAndRender(dpi, 0, &rows, false, false, 0))
             return c;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,10 +26,6 @@ constexpr double kMaxFraction = 0.003;
 
 // Layers known to differ from gerbv beyond the tolerance, and why; the sweep reports them
 // without failing.
-struct KnownDifference {
-    const char* path;
-    const char* reason;
-};
 const char* const kThin = "lines of one or two pixels at this resolution placed by other pixel rules";
 const char* const kEmpty = "nothing is drawn: the layer is refused";
 const char* const kPadded = "NUL bytes after M02 exhaust the budget of unrecognised characters";
@@ -102,12 +97,7 @@ const KnownDifference kKnown[] = {
 };
 
 const char* KnownReason(const fs::path& p) {
-    const std::string s = p.generic_string();
-    for (const KnownDifference& k : kKnown)
-        if (s.size() >= std::strlen(k.path) &&
-            s.compare(s.size() - std::strlen(k.path), std::string::npos, k.path) == 0)
-            return k.reason;
-    return nullptr;
+    return ::KnownReason(p.generic_string(), kKnown);
 }
 
 // RS-274X layers: a format statement and no drill header.

@@ -355,8 +355,9 @@ void CheckCase(GeosContext& g, const Case& c, int n, int& skipped, int& rounding
                 double perimeter = 0;
                 for (size_t i = 0; i < node->Contour.size(); ++i)
                     perimeter += Length(node->Contour[i], node->Contour[(i + 1) % node->Contour.size()]);
-                if (std::fabs(a) > 0.75 * perimeter)
+                if (std::fabs(a) > 0.75 * perimeter) {
                     EXPECT_EQ(node->IsHole(), a < 0) << "area " << a << "\n" << Describe(c, op);
+                }
             }
             EXPECT_EQ(flat.size(), tree.Total());
             EXPECT_NEAR(treeArea, area, 1e-6) << Describe(c, op);

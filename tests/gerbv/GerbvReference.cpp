@@ -2,6 +2,7 @@
 
 #include <QColor>
 
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -51,7 +52,7 @@ size_t At(int32_t x, int32_t y, int32_t w) {
 } // namespace
 
 std::vector<uint8_t> GerbvLitPixels(const std::string& path, double dpi, int32_t width, int32_t height,
-                                    double originX, double originY, QImage* picture) {
+                                    double originX, double originY) {
     const std::string gerbv = GerbvPath();
     if (gerbv.empty())
         return {};
@@ -66,16 +67,29 @@ std::vector<uint8_t> GerbvLitPixels(const std::string& path, double dpi, int32_t
     std::filesystem::remove(out);
     if (ref.isNull() || ref.width() != width || ref.height() != height)
         return {};
-    const QImage rgb = ref.convertToFormat(QImage::Format_RGB32);
-    std::vector<uint8_t> lit(static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (int32_t y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
-        for (int32_t x = 0; x < width; ++x)
-            lit[At(x, y, width)] = qGray(row[x]) > 127;
+    return LitPixels(ref.convertToFormat(QImage::Format_RGB32));
+}
+
+double DpiToFitGerbv(double dpi, double biggestSide) {
+    return std::floor(dpi * kGerbvLargestWindow / (biggestSide + 64.0));
+}
+
+std::vector<uint8_t> LitPixels(const QImage& picture) {
+    const int32_t w = picture.width(), h = picture.height();
+    std::vector<uint8_t> lit(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int32_t x = 0; x < w; ++x)
+            lit[At(x, y, w)] = qGray(row[x]) > 127;
     }
-    if (picture)
-        *picture = ref;
     return lit;
+}
+
+const char* KnownReason(const std::string& path, std::span<const KnownDifference> known) {
+    for (const KnownDifference& k : known)
+        if (path.ends_with(k.path))
+            return k.reason;
+    return nullptr;
 }
 
 PixelComparison ComparePixels(std::span<const uint8_t> mine, std::span<const uint8_t> theirs, int32_t w,

@@ -11,11 +11,28 @@
 // The gerbv program, or empty when it is not installed.
 std::string GerbvPath();
 
+// gerbv refuses windows larger than this many pixels on a side.
+constexpr int32_t kGerbvLargestWindow = 2000;
+
+// A lower dpi at which a picture whose larger side is `biggestSide` pixels at `dpi` fits gerbv's
+// largest window, with a little room for the raster's row padding.
+double DpiToFitGerbv(double dpi, double biggestSide);
+
+// One byte per pixel of an RGB32 picture, 1 where it is lit, rows from the top.
+std::vector<uint8_t> LitPixels(const QImage& picture);
+
+// A layer known to differ from gerbv, and why; matched by the end of its path.
+struct KnownDifference {
+    const char* path;
+    const char* reason;
+};
+const char* KnownReason(const std::string& path, std::span<const KnownDifference> known);
+
 // gerbv's picture of a window of `width` x `height` pixels at `dpi`, its lower-left corner at
 // (originX, originY) inches: one byte per pixel, 1 where gerbv draws, rows from the top. Empty when
-// gerbv is missing or makes no picture of that size. `picture` receives the PNG as read.
+// gerbv is missing or makes no picture of that size.
 std::vector<uint8_t> GerbvLitPixels(const std::string& path, double dpi, int32_t width, int32_t height,
-                                    double originX, double originY, QImage* picture = nullptr);
+                                    double originX, double originY);
 
 struct PixelComparison {
     int64_t referenceLit = 0; // pixels gerbv draws

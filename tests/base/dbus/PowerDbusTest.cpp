@@ -192,6 +192,13 @@ protected:
         if (DaemonPath().empty())
             GTEST_SKIP() << "dbus-daemon is not installed";
         ASSERT_TRUE(ready_) << "the private bus or its stand-in services did not start";
+        {
+            std::lock_guard g(g_calls.lock);
+            g_calls.sleepInhibits.clear();
+            g_calls.saverInhibits.clear();
+            g_calls.saverReleases.clear();
+            g_calls.nextCookie = 7;
+        }
         InstallPowerHooks();
     }
     void TearDown() override { SetPowerHooks({}); }
@@ -227,9 +234,6 @@ TEST_F(PowerDbus, KeepingAwakeHoldsTheLogindDescriptorAndTheDisplayUntilAllowed)
     std::lock_guard g(g_calls.lock);
     ASSERT_EQ(g_calls.saverReleases.size(), 1u);
     EXPECT_EQ(g_calls.saverReleases[0], 7u);
-    g_calls.saverReleases.clear();
-    g_calls.saverInhibits.clear();
-    g_calls.sleepInhibits.clear();
 }
 
 TEST_F(PowerDbus, SuspendedScreenSaverIsReleasedWithItsOwnCookie) {
@@ -247,6 +251,4 @@ TEST_F(PowerDbus, SuspendedScreenSaverIsReleasedWithItsOwnCookie) {
     std::lock_guard g(g_calls.lock);
     ASSERT_EQ(g_calls.saverReleases.size(), 1u);
     EXPECT_EQ(g_calls.saverReleases[0], cookie);
-    g_calls.saverReleases.clear();
-    g_calls.saverInhibits.clear();
 }
