@@ -20,9 +20,9 @@ enum InterpStatus : int32_t {
 
 // Error code of a line with more parameter assignments than the pending arrays hold.
 inline constexpr int32_t InterpTooManyAssignments = 213;
-// Error code of a G83 whose peck increment would make more than 100,000 pecks on one hole (a Q too
-// small to make progress would otherwise never end).
-inline constexpr int32_t InterpTooManyPecks = 216;
+// Error code of a canned-cycle block that would make more than a million holes and pecks (a huge L or
+// a tiny G83 Q is a typing error; unchecked, it would run the compile out of time and memory).
+inline constexpr int32_t InterpCycleTooLong = 216;
 inline constexpr int InterpMaxAssignments = 50;
 inline constexpr int InterpMaxLine = 255; // a line of this many characters or more is refused
 inline constexpr int InterpParameterCount = 5400;

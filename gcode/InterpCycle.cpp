@@ -2,6 +2,9 @@
 #include "gcode/Canon.h"
 #include "gcode/Interp.h"
 
+#include <cmath>
+#include <cstdint>
+
 namespace {
 struct CyclePlane {
     int a, b, c; // indexes into (X, Y, Z)
@@ -27,8 +30,8 @@ bool CyclePlaneOf(int32_t plane, CyclePlane& out) {
     }
 }
 
-// More pecks than this on one hole is taken for a mistyped Q, not for a program.
-constexpr int MaxPecksPerHole = 100000;
+// Holes times (pecks per hole + 1) of one block; more is taken for a mistyped L or Q.
+constexpr double MaxCycleSteps = 1e6;
 
 // Values a cycle needs for its repeats, gathered before the first one.
 struct CycleRun {
@@ -42,6 +45,7 @@ struct CycleRun {
     double middle = 0;               // G87
     double pullBack = 0;             // G83: rapid stop above each peck
     int32_t spindleState = 1;        // as the cycle began
+    int64_t maxPecks = 0;            // G83: bounds the pecks where rounding stalls the depth
 };
 
 class CycleMoves {
@@ -152,9 +156,8 @@ int32_t PrepareCode(InterpSetup& s, int32_t code, CycleRun& run) {
 int32_t PeckDrill(const CycleMoves& move, const CycleRun& run, double a, double b) {
     if (run.q <= 0.0)
         return InterpFail(128);
-    if ((run.rPlane - run.bottom) / run.q > MaxPecksPerHole)
-        return InterpFail(InterpTooManyPecks);
-    for (double depth = run.rPlane - run.q; depth > run.bottom; depth -= run.q) {
+    double depth = run.rPlane - run.q;
+    for (int64_t k = 0; depth > run.bottom && k < run.maxPecks; ++k, depth -= run.q) {
         move.Feed(a, b, depth);
         move.Traverse(a, b, run.clearance);
         move.Traverse(a, b, depth + run.pullBack);
@@ -290,6 +293,10 @@ int32_t ConvertCycleInPlane(InterpSetup& s, int32_t code, int32_t repeats, doubl
     }
 
     VK_INTERP_TRY(PrepareCode(s, code, run));
+    const double pecks = code == 830 && run.q > 0.0 ? std::ceil((run.rPlane - run.bottom) / run.q) : 0.0;
+    if (static_cast<double>(repeats) * (pecks + 1) > MaxCycleSteps)
+        return InterpFail(InterpCycleTooLong);
+    run.maxPecks = static_cast<int64_t>(pecks);
     double level = oldC;
     for (int32_t k = 0; k < repeats; ++k) {
         a += incrementA;
