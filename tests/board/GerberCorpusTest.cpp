@@ -39,8 +39,6 @@ constexpr const char* kGerbvFullCircles = "gerbv leaves out full circles (G75, s
 constexpr KnownDifference kKnownDifferences[] = {
     {"gerbv/uwe/example.gbr", "clear parts of macro flashes are painted in the desk colour and erase copper "
                               "drawn before them"},
-    {"gerbonara/upverter/design_export.gto", "G75 after G03 turns circular interpolation back to linear, so "
-                                             "the next arc is a straight line"},
     {"gerbonara/orcad/silk_screen_top.art", kGerbvFullCircles},
     {"gerbonara/orcad/silk_screen_bottom.art", kGerbvFullCircles},
     {"gerbonara/orcad/Assembly.art", kGerbvFullCircles},

@@ -28,11 +28,9 @@ constexpr double kMaxFraction = 0.003;
 // without failing.
 const char* const kThin = "lines of one or two pixels at this resolution placed by other pixel rules";
 const char* const kEmpty = "nothing is drawn: the layer is refused";
-const char* const kPadded = "NUL bytes after M02 exhaust the budget of unrecognised characters";
 const char* const kNarrowGap =
     "gerbv closes ten pixels of a three-pixel clearance at 300 dpi (not at 376 dpi)";
 const char* const kGerbvLines = "gerbv draws stray lines for zero-length macro strokes";
-const char* const kLinearAfterG75 = "G75 turns G03 back to linear here, so an arc is drawn as its chord";
 const KnownDifference kKnown[] = {
     {"gerbonara/allegro-2/MinnowMax_smc_GAF.art", kThin},
     {"gerbonara/altium-composite-drill/LimeSDR-QPCIe_1v2.GBO", kThin},
@@ -52,7 +50,6 @@ const KnownDifference kKnown[] = {
     {"gerbonara/pads/SST.pho", kThin},
     {"gerbonara/pcb-rnd/power-art.fab", kThin},
     {"gerbonara/pcb-rnd/power-art.gko", kThin},
-    {"gerbonara/upverter/design_export.gto", kLinearAfterG75},
     {"gerbonara/zero-length-lines/charliewatch-v2.panel-F_Silkscreen.gbr", kThin},
     {"gerbv/cslk/cslk.gbx", kThin},
     {"gerbv/eaglecad1/top-cop.gbx", kThin},
@@ -78,20 +75,6 @@ const KnownDifference kKnown[] = {
     {"gerbonara/kicad-x2-tests/Flashpads-B_Silkscreen.gbr", kEmpty},
     {"gerbonara/pcb-rnd/power-art.asb", kEmpty},
     {"gerbonara/upverter/design_export.gtp", kEmpty},
-    {"gerbv/ekf2/d1.grb", kPadded},
-    {"gerbv/ekf2/l0.grb", kPadded},
-    {"gerbv/ekf2/l1.grb", kPadded},
-    {"gerbv/ekf2/l2.grb", kPadded},
-    {"gerbv/ekf2/l3.grb", kPadded},
-    {"gerbv/ekf2/l4.grb", kPadded},
-    {"gerbv/ekf2/l5.grb", kPadded},
-    {"gerbv/ekf2/pow.grb", kPadded},
-    {"gerbv/ekf2/pow3.grb", kPadded},
-    {"gerbv/ekf2/resplan.grb", kPadded},
-    {"gerbv/ekf2/sieb0.grb", kPadded},
-    {"gerbv/ekf2/sieb1.grb", kPadded},
-    {"gerbv/ekf2/stp0.grb", kPadded},
-    {"gerbv/ekf2/stp1.grb", kPadded},
     {"gerbonara/siemens-2/EtchLayerTop.gdo", kNarrowGap},
     {"gerbonara/zero-length-lines/charliewatch-v2.panel-F_Paste.gbr", kGerbvLines},
 };
@@ -167,4 +150,26 @@ TEST(GerberCorpus, FullSweepMatchesGerbv) {
     std::sort(files.begin(), files.end());
     for (const auto& p : files)
         Compare(p, 300, true);
+}
+
+// A real layer whose pours showed pinholes along their edges at 1000 dpi.
+TEST(GerberCorpus, NoPinholesInRegions) {
+    const fs::path p = kCorpus / "gerbonara/fritzing/combined.gbl";
+    if (!fs::exists(p))
+        GTEST_SKIP() << "no corpus";
+    GerberRaster raster;
+    raster.Init(p.string(), false);
+    MonoRows rows;
+    ASSERT_TRUE(raster.LoadAndRender(1000, 0, &rows, false, false, 0));
+    std::vector<uint8_t> lit(size_t(rows.width) * size_t(rows.height));
+    for (int32_t y = 0; y < rows.height; ++y)
+        for (int32_t x = 0; x < rows.width; ++x)
+            lit[size_t(y) * size_t(rows.width) + size_t(x)] =
+                !((rows.bits[size_t(y) * size_t(rows.stride) + size_t(x >> 3)] >> (7 - (x & 7))) & 1);
+    EXPECT_EQ(CountPinholes(lit, rows.width, rows.height), 0);
+    // gerbv's picture (at the resolution that fits its window) has none either.
+    const GerberComparison c = CompareWithGerbv(p.string(), 1000);
+    if (c.reference) {
+        EXPECT_EQ(c.pinholes, c.referencePinholes) << "at " << c.dpi << " dpi";
+    }
 }
