@@ -527,8 +527,9 @@ void Gerber::MacroAperture(int32_t n) {
             if (end == std::string::npos)
                 end = st.size();
             if (end - start > kMaxStatementLine)
-                Warn("macro " + name + ": a variable statement is cut at " + std::to_string(kMaxStatementLine) +
-                     " characters (line " + std::to_string(lineCount_ + 1) + ")");
+                Warn("macro " + name + ": a variable statement is cut at " +
+                     std::to_string(kMaxStatementLine) + " characters (line " +
+                     std::to_string(lineCount_ + 1) + ")");
             const std::string line = st.substr(start, std::min(end - start, kMaxStatementLine));
             if (!line.empty()) {
                 double unused = 0;
@@ -548,8 +549,8 @@ void Gerber::MacroAperture(int32_t n) {
             const int32_t index = ap->ParamCount() + 1;
             if (end - start > kMaxExpressionPiece)
                 Warn("macro " + name + ": parameter " + std::to_string(index) + " is cut at " +
-                     std::to_string(kMaxExpressionPiece) + " characters (line " + std::to_string(lineCount_ + 1) +
-                     ")");
+                     std::to_string(kMaxExpressionPiece) + " characters (line " +
+                     std::to_string(lineCount_ + 1) + ")");
             const std::string piece = ex.substr(start, std::min(end - start, kMaxExpressionPiece));
             double value = 0;
             if (!evaluator.EvaluateStatement(piece, &value)) {
@@ -775,7 +776,8 @@ void Gerber::BodyBlock() {
             }
             ++unrecognised_;
             // M02 ends the file: its characters count as before, and nothing after it is read.
-            if (ch == 'M' && PeekChar() == '0' && PeekChar(1) == '2' && !(PeekChar(2) >= '0' && PeekChar(2) <= '9'))
+            if (ch == 'M' && PeekChar() == '0' && PeekChar(1) == '2' &&
+                !(PeekChar(2) >= '0' && PeekChar(2) <= '9'))
                 endedByM02_ = true;
             break;
         }

@@ -39,7 +39,8 @@ void Gerber::StampLine(Aperture* ap, int32_t x0, int32_t y0, int32_t x1, int32_t
 }
 
 void Gerber::RegionBookkeeping(const DrawNode& node, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                               std::span<const IntPoint32> arc, int32_t paint, uint8_t* bits, int32_t stride) {
+                               std::span<const IntPoint32> arc, int32_t paint, uint8_t* bits,
+                               int32_t stride) {
     if (node.region == 0) {
         if (!regionEdges_.empty())
             FillRegion(bits, stride);

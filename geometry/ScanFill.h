@@ -63,9 +63,9 @@ void StepLinePixels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t firs
     }
 }
 
-// A 1-bit fill that holds its own boundary: spans that reach the edges' pixels, and every edge (horizontal ones too)
-// drawn with StepLinePixels. An outline traced along the same edges meets the
-// fill without an unlit pixel between them.
+// A 1-bit fill that holds its own boundary: spans that reach the edges' pixels, and every edge (horizontal
+// ones too) drawn with StepLinePixels. An outline traced along the same edges meets the fill without an unlit
+// pixel between them.
 bool FillPolygonBitsWithBoundary(uint8_t* bits, int32_t stride, int32_t width, int32_t height,
                                  const IntPoint32* points, int32_t count);
 void FillPolygon(int32_t count, const IntPoint32* points, const PolygonFillTarget& target);
