@@ -158,6 +158,8 @@ private:
     void RegionBookkeeping(const DrawNode& node, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                            std::span<const IntPoint32> arc, int32_t paint, uint8_t* bits, int32_t stride);
     void StrokeOutlines(double offX, double offY);
+    // Sets the error flag (the first text stays): the picture is incomplete.
+    void DrawFailed(const char* text);
 
     static std::atomic<int32_t> liveCount_;
     static inline std::atomic<int32_t> primitiveLimitForTests_{0};

@@ -33,6 +33,12 @@ uint32_t TickMs() {
 }
 } // namespace
 
+void Gerber::DrawFailed(const char* text) {
+    errorFlag = 1;
+    if (errorText.empty())
+        errorText = text;
+}
+
 void Gerber::StampLine(Aperture* ap, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t paint) {
     StepLinePixels(x0, y0, x1, y1, 0, LineSteps(x0, y0, x1, y1),
                    [ap, paint](int32_t x, int32_t y) { ap->PlotStamp(x, y, paint); });
@@ -55,7 +61,7 @@ void Gerber::RegionBookkeeping(const DrawNode& node, int32_t x0, int32_t y0, int
         try {
             regionEdges_.push_back(e);
         } catch (const std::bad_alloc&) {
-            // The edge is dropped when the list cannot grow.
+            DrawFailed("out of memory for the edges of a region");
         }
     };
     if (node.type != kNodeArc) {
@@ -97,13 +103,14 @@ void Gerber::FillRegion(uint8_t* bits, int32_t stride) {
     const int64_t w = clipMaxX - x0, h = clipMaxY - clipMinY;
     const int64_t rowBytes = ((w + 47) / 32) * 4;
     std::vector<uint8_t> local;
+    std::vector<IntPoint32> pts;
     try {
         local.assign(size_t(rowBytes * (h + 4)), 0);
+        pts.reserve(regionEdges_.size() + 1);
     } catch (const std::bad_alloc&) {
+        DrawFailed("out of memory for the fill of a region");
         return;
     }
-    std::vector<IntPoint32> pts;
-    pts.reserve(regionEdges_.size());
     for (const RegionEdge& e : regionEdges_)
         pts.push_back({int32_t(e.x0 - x0), int32_t(e.y0 - clipMinY)});
     // A contour left open (its last edge ends away from the first start) keeps its last corner.
@@ -193,6 +200,7 @@ void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, 
                     arcPoints_.push_back(pointAt(end));
                 } catch (const std::bad_alloc&) {
                     arcPoints_.clear();
+                    DrawFailed("out of memory for the edges of a region");
                 }
                 RegionBookkeeping(node, 0, 0, 0, 0, arcPoints_, paint, bits, stride);
             } else if (pass == 0) {
@@ -205,9 +213,7 @@ void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, 
                 ap->PlotStamp(q.x, q.y, stampPaint);
             }
         } else {
-            errorFlag = 1;
-            if (errorText.empty())
-                errorText = "a draw node of unknown type";
+            DrawFailed("a draw node of unknown type");
             break;
         }
     }
@@ -250,6 +256,7 @@ void Gerber::Draw(uint8_t* bits, int32_t stride, double offsetX, double offsetY,
         brush_ = std::make_unique<BrushRaster>(bits, width, height, stride, uint32_t(byteSize));
     } catch (const std::bad_alloc&) {
         LogPrintf("Gerber::Draw END (OUT OF MEMORY)\r\n");
+        DrawFailed("out of memory for the drawing");
         return;
     }
     DrawPass(0, bits, stride, offsetX, offsetY);
