@@ -31,6 +31,7 @@ const char* const kEmpty = "nothing is drawn: the layer is refused";
 const char* const kNarrowGap =
     "gerbv closes ten pixels of a three-pixel clearance at 300 dpi (not at 376 dpi)";
 const char* const kGerbvLines = "gerbv draws stray lines for zero-length macro strokes";
+const char* const kRectangleHole = "square pads of a rectangle aperture with a hole: the hole is not drawn";
 const KnownDifference kKnown[] = {
     {"gerbonara/allegro-2/MinnowMax_smc_GAF.art", kThin},
     {"gerbonara/altium-composite-drill/LimeSDR-QPCIe_1v2.GBO", kThin},
@@ -52,14 +53,14 @@ const KnownDifference kKnown[] = {
     {"gerbonara/pcb-rnd/power-art.gko", kThin},
     {"gerbonara/zero-length-lines/charliewatch-v2.panel-F_Silkscreen.gbr", kThin},
     {"gerbv/cslk/cslk.gbx", kThin},
-    {"gerbv/ekf2/l0.grb", kThin},
-    {"gerbv/ekf2/l1.grb", kThin},
-    {"gerbv/ekf2/l2.grb", kThin},
-    {"gerbv/ekf2/l3.grb", kThin},
-    {"gerbv/ekf2/l4.grb", kThin},
-    {"gerbv/ekf2/l5.grb", kThin},
-    {"gerbv/ekf2/stp0.grb", kThin},
-    {"gerbv/ekf2/stp1.grb", kThin},
+    {"gerbv/ekf2/l0.grb", kRectangleHole},
+    {"gerbv/ekf2/l1.grb", kRectangleHole},
+    {"gerbv/ekf2/l2.grb", kRectangleHole},
+    {"gerbv/ekf2/l3.grb", kRectangleHole},
+    {"gerbv/ekf2/l4.grb", kRectangleHole},
+    {"gerbv/ekf2/l5.grb", kRectangleHole},
+    {"gerbv/ekf2/stp0.grb", kRectangleHole},
+    {"gerbv/ekf2/stp1.grb", kRectangleHole},
     {"gerbv/eaglecad1/top-cop.gbx", kThin},
     {"gerbv/jj/l1-2.grb", kThin},
     {"gerbv/jj/l1-3.grb", kThin},
