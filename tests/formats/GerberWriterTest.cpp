@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -197,6 +199,30 @@ TEST(GerberWriter, MirrorFlags) {
     }
 }
 
+TEST(GerberWriter, ContoursOfImageLayers) {
+    // Two line items, closed: a move to the first start, two draws and the closing draw.
+    std::vector<uint8_t> path(2 * 42);
+    const double items[2][4] = {{0, 0, 1000, 0}, {1000, 0, 1000, 1000}};
+    for (int i = 0; i < 2; ++i) {
+        const uint16_t tag = 0x0028;
+        std::memcpy(path.data() + i * 42, &tag, 2);
+        std::memcpy(path.data() + i * 42 + 2, items[i], sizeof items[i]);
+    }
+    std::vector<GerberContourView> contours = {{path.data(), 2, true, true, 9},
+                                               {path.data(), 2, true, false, 0}};
+    GerberLayerView view;
+    view.contours = &contours;
+    view.resolution = kDpi;
+    view.cutToolDots = 20;
+    view.routeToolDots = 8;
+    GerberWriterState state;
+    const auto lines = Lines(ComposeGerberFile(state, view, nullptr, 0, kDpi));
+    const std::vector<std::string> body(lines.begin() + 9, lines.end());
+    EXPECT_EQ(lines[8], "%ADD10C,0.02000*%");
+    EXPECT_EQ(body, (std::vector<std::string>{"%LPD*%", "G54D10*", "X00000Y00000D02*", "X100000D01*",
+                                              "Y-100000D01*", "X00000Y00000D01*", "M02*"}));
+}
+
 TEST(GerberWriter, ErasedLayerWritesNoFile) {
     Layer layer;
     PlotPrimitive p = Flash(0, 0, 10);
@@ -343,11 +369,42 @@ TEST_P(GerberWriterFixture, WrittenFileDrawsLikeTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GerberWriterFixture,
                          testing::Values("apertures.gbr", "macros.gbr", "regions.gbr", "polarity.gbr",
-                                         "arcs.gbr", "mirror.gbr", "offset.gbr", "incremental.gbr"),
+                                         "arcs.gbr", "mirror.gbr", "offset.gbr", "incremental.gbr",
+                                         "clear-arcs.gbr"),
                          [](const auto& info) {
                              std::string n = info.param;
-                             return n.substr(0, n.find('.'));
+                             n = n.substr(0, n.find('.'));
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
                          });
+
+// Negating X alone turns the image over: arcs must still bulge to the same side once the file is
+// read back mirrored.
+TEST(GerberWriter, MirroredArcsKeepTheirSide) {
+    const std::string text = ReadAll(kData / "arcs.gbr");
+    Gerber g(text, kDpi, 0, false, false, false, 0);
+    GerberLayerView view;
+    view.primitives = &g.Primitives();
+    view.resolution = kDpi;
+    GerberWriterState state;
+    const std::string mirrored = ComposeGerberFile(state, view, nullptr, kGerberNegateX, kDpi);
+    Gerber back(mirrored, kDpi, 0, false, false, false, kGerberMirrorX);
+    view.primitives = &back.Primitives();
+    const fs::path out = fs::current_path() / "gerber-writer" / "arcs-mirrored-twice.gbr";
+    fs::create_directories(out.parent_path());
+    ASSERT_TRUE(WriteGerberFile(state, view, out.string(), nullptr, 0, kDpi));
+    if (GerbvPath().empty())
+        GTEST_SKIP() << "gerbv is not installed";
+    const double dpi = 400, left = g.minX / kDpi - 0.05, bottom = -g.maxY / kDpi - 0.05;
+    const int32_t w = int32_t((g.maxX - g.minX) / kDpi * dpi + 40),
+                  h = int32_t((g.maxY - g.minY) / kDpi * dpi + 40);
+    const auto before = GerbvLitPixels((kData / "arcs.gbr").string(), dpi, w, h, left, bottom);
+    const auto after = GerbvLitPixels(out.string(), dpi, w, h, left, bottom);
+    ASSERT_FALSE(before.empty() || after.empty());
+    const PixelComparison c = ComparePixels(after, before, w, h);
+    EXPECT_LE(c.BeyondEdgeFraction(), 0.005);
+    EXPECT_EQ(c.thickSpots, 0);
+}
 
 TEST(GerberWriter, CorpusSampleDrawsLikeTheInput) {
     if (!fs::exists(kCorpus))
