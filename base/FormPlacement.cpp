@@ -35,6 +35,14 @@ int32_t PulledBack(int32_t start, int32_t size, int32_t limit) {
     return start;
 }
 
+// Minimum sizes above 0 hold; maximum sizes are not looked at.
+void RaiseToMinimum(FormPlacement& p, int32_t minWidth, int32_t minHeight) {
+    if (minWidth > 0 && p.width < minWidth)
+        p.width = minWidth;
+    if (minHeight > 0 && p.height < minHeight)
+        p.height = minHeight;
+}
+
 } // namespace
 
 void GetFullScreenClientSize(int32_t& width, int32_t& height) {
@@ -74,10 +82,7 @@ bool ComputeRestoredPlacement(std::string_view section, bool useScreenDefaults, 
                       useScreenDefaults ? -1 : 0);
     if (!useScreenDefaults && p.width == 0 && p.height == 0)
         return false;
-    if (minWidth > 0 && p.width < minWidth)
-        p.width = minWidth;
-    if (minHeight > 0 && p.height < minHeight)
-        p.height = minHeight;
+    RaiseToMinimum(p, minWidth, minHeight);
     p.left = Centred(p.left, p.width, screenW);
     p.top = Centred(p.top, p.height, screenH);
     if (p.width < 65 || p.height < 65)
@@ -95,10 +100,7 @@ bool ComputeRestoredPlacementWithin(std::string_view section, int32_t minWidth, 
     ReadFormPlacement(section, p.left, p.top, p.width, p.height, 0, 0);
     if (p.width == 0 && p.height == 0)
         return false;
-    if (minWidth > 0 && p.width < minWidth)
-        p.width = minWidth;
-    if (minHeight > 0 && p.height < minHeight)
-        p.height = minHeight;
+    RaiseToMinimum(p, minWidth, minHeight);
     p.left = std::max(PulledBack(p.left, p.width, screenW), 0);
     p.top = std::max(PulledBack(p.top, p.height, screenH), 0);
     if (bounded) {

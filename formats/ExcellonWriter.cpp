@@ -5,9 +5,9 @@
 #include "base/Startup.h"
 #include "formats/Excellon.h"
 #include "formats/GerberWriter.h"
+#include "formats/WriterText.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,17 +18,6 @@ namespace {
 // Diameters are told apart to 1/10000 inch.
 int64_t DiameterKey(double d) {
     return static_cast<int64_t>(std::floor(d * 10000.0 + 0.5));
-}
-
-void AppendLine(std::string& out, const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n > 0)
-        out.append(buffer, std::min<size_t>(size_t(n), sizeof buffer - 1));
-    out += "\r\n";
 }
 
 } // namespace
@@ -48,17 +37,18 @@ std::string ComposeExcellonText(const KeyedArray* hitList, const char* title, in
     std::string text;
     if (title != nullptr) {
         const std::string program = std::string("VkPNP v") + GetProgramVersionText();
-        AppendLine(text, "; %s '%s'", program.c_str(), title);
-        AppendLine(text, "; Origin: (%.5f,%.5f) ", GerberExportOrigin.x, GerberExportOrigin.y);
-        AppendLine(text, "; Scale: (%.4f:%.4f) ", 100.0 * GerberExportScale.x, 100.0 * GerberExportScale.y);
-        AppendLine(text, "; INCH 2.5 LZ ABS ");
+        AppendCrLfLine(text, "; %s '%s'", program.c_str(), title);
+        AppendCrLfLine(text, "; Origin: (%.5f,%.5f) ", GerberExportOrigin.x, GerberExportOrigin.y);
+        AppendCrLfLine(text, "; Scale: (%.4f:%.4f) ", 100.0 * GerberExportScale.x,
+                       100.0 * GerberExportScale.y);
+        AppendCrLfLine(text, "; INCH 2.5 LZ ABS ");
     }
-    AppendLine(text, "M48");
-    AppendLine(text, "M72");
+    AppendCrLfLine(text, "M48");
+    AppendCrLfLine(text, "M72");
     int32_t number = 1;
     for (const auto& [key, diameter] : tools)
-        AppendLine(text, "T%02iC%.5f", number++, diameter);
-    AppendLine(text, "%%");
+        AppendCrLfLine(text, "T%02iC%.5f", number++, diameter);
+    AppendCrLfLine(text, "%%");
 
     const auto fileX = [&](double x) { return (flags & kExcellonNegateX) ? -x : x; };
     const auto fileY = [&](double y) { return (flags & kExcellonKeepStoredY) ? y : -y; };
@@ -70,18 +60,18 @@ std::string ComposeExcellonText(const KeyedArray* hitList, const char* title, in
             if (h.diameter != diameter && DiameterKey(h.diameter) != key)
                 continue;
             if (!selected)
-                AppendLine(text, "T%02i", number);
+                AppendCrLfLine(text, "T%02i", number);
             selected = true;
             ++hitLines;
             if (h.slot)
-                AppendLine(text, "X%.5fY%.5fG85X%.5fY%.5f", fileX(h.startX), fileY(h.startY), fileX(h.endX),
-                           fileY(h.endY));
+                AppendCrLfLine(text, "X%.5fY%.5fG85X%.5fY%.5f", fileX(h.startX), fileY(h.startY),
+                               fileX(h.endX), fileY(h.endY));
             else
-                AppendLine(text, "X%.5fY%.5f", fileX(h.startX), fileY(h.startY));
+                AppendCrLfLine(text, "X%.5fY%.5f", fileX(h.startX), fileY(h.startY));
         }
         ++number;
     }
-    AppendLine(text, "M30");
+    AppendCrLfLine(text, "M30");
     return hitLines > 0 ? text : std::string();
 }
 

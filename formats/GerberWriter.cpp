@@ -4,10 +4,10 @@
 #include "base/KeyedArray.h"
 #include "base/Startup.h"
 #include "formats/PlotPrimitive.h"
+#include "formats/WriterText.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <numbers>
@@ -27,17 +27,6 @@ int32_t ToFileInteger(double v) {
     if (!(r < 2147483647.0))
         return INT32_MAX;
     return static_cast<int32_t>(r);
-}
-
-void Appendf(std::string& out, const char* format, ...) {
-    char buffer[256];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n > 0)
-        out.append(buffer, std::min<size_t>(size_t(n), sizeof buffer - 1));
-    out += "\r\n";
 }
 
 // Chords of a whole circle for a chord height near the tolerance: 0 for radii up to 1.1 x the
@@ -129,7 +118,7 @@ void BodyWriter::SelectAperture(double d) {
         entry = {int64_t(kGerberRoundTag), size, size, s_.apertures->Count() + 10, 0};
         s_.apertures->Insert(key, &entry);
     }
-    Appendf(s_.body, "G54D%02i*", entry.dCode);
+    AppendCrLfLine(s_.body, "G54D%02i*", entry.dCode);
     Forget();
     s_.apertureSize = size;
 }
@@ -140,7 +129,7 @@ void BodyWriter::SetPolarity(bool clear) {
         return;
     s_.polarity = wanted;
     Forget();
-    Appendf(s_.body, clear ? "%%LPC*%%" : "%%LPD*%%");
+    AppendCrLfLine(s_.body, clear ? "%%LPC*%%" : "%%LPD*%%");
 }
 
 void BodyWriter::SetRegionPolarity(bool clear) {
@@ -171,11 +160,11 @@ void BodyWriter::MoveTo(Point p) {
     const bool sameX = x == s_.lastX;
     const bool sameY = y == s_.lastY;
     if (sameX && !sameY)
-        Appendf(s_.body, "Y%05iD%02i*", y, d);
+        AppendCrLfLine(s_.body, "Y%05iD%02i*", y, d);
     else if (sameY && !sameX)
-        Appendf(s_.body, "X%05iD%02i*", x, d);
+        AppendCrLfLine(s_.body, "X%05iD%02i*", x, d);
     else
-        Appendf(s_.body, "X%05iY%05iD%02i*", x, y, d);
+        AppendCrLfLine(s_.body, "X%05iY%05iD%02i*", x, y, d);
     s_.flash = 0;
     s_.lastX = x;
     s_.lastY = y;
@@ -187,11 +176,11 @@ void BodyWriter::DrawTo(Point p) {
     const bool sameX = x == s_.lastX;
     const bool sameY = y == s_.lastY;
     if (sameX && !sameY)
-        Appendf(s_.body, "Y%05iD01*", y);
+        AppendCrLfLine(s_.body, "Y%05iD01*", y);
     else if (sameY && !sameX)
-        Appendf(s_.body, "X%05iD01*", x);
+        AppendCrLfLine(s_.body, "X%05iD01*", x);
     else
-        Appendf(s_.body, "X%05iY%05iD01*", x, y);
+        AppendCrLfLine(s_.body, "X%05iY%05iD01*", x, y);
     s_.lastX = x;
     s_.lastY = y;
 }
@@ -200,10 +189,10 @@ void BodyWriter::Region(bool clear, const std::vector<Point>& points) {
     if (points.size() < 3)
         return;
     SetRegionPolarity(clear);
-    Appendf(s_.body, "G36*");
+    AppendCrLfLine(s_.body, "G36*");
     int32_t px = ToGerberUnitsX(points[0].x);
     int32_t py = ToGerberUnitsY(points[0].y);
-    Appendf(s_.body, "X%05iY%05iD02*", px, py);
+    AppendCrLfLine(s_.body, "X%05iY%05iD02*", px, py);
     s_.lastX = px;
     s_.lastY = py;
     for (size_t i = 1; i < points.size(); ++i) {
@@ -215,8 +204,8 @@ void BodyWriter::Region(bool clear, const std::vector<Point>& points) {
         px = x;
         py = y;
     }
-    Appendf(s_.body, "D02*");
-    Appendf(s_.body, "G37*");
+    AppendCrLfLine(s_.body, "D02*");
+    AppendCrLfLine(s_.body, "G37*");
 }
 
 void BodyWriter::Arc(Point from, Point to, Point centre, bool forward) {
@@ -231,12 +220,12 @@ void BodyWriter::Arc(Point from, Point to, Point centre, bool forward) {
         const int32_t fx = ToGerberUnitsX(from.x), fy = ToGerberUnitsY(from.y);
         const int32_t tx = ToGerberUnitsX(to.x), ty = ToGerberUnitsY(to.y);
         const int32_t cx = ToGerberUnitsX(centre.x), cy = ToGerberUnitsY(centre.y);
-        Appendf(s_.body, "G01X%05iY%05iD%02i*", fx, fy, d);
-        Appendf(s_.body, "G03X%05iY%05iI%05iJ%05iD01*", tx, ty, cx - fx, cy - fy);
+        AppendCrLfLine(s_.body, "G01X%05iY%05iD%02i*", fx, fy, d);
+        AppendCrLfLine(s_.body, "G03X%05iY%05iI%05iJ%05iD01*", tx, ty, cx - fx, cy - fy);
         s_.lastX = tx;
         s_.lastY = ty;
         s_.flash = 0;
-        Appendf(s_.body, "G01*");
+        AppendCrLfLine(s_.body, "G01*");
         return;
     }
     // Unequal scales turn circles into ellipses: the arc goes out as chords.
@@ -677,13 +666,14 @@ std::string ComposeGerberFile(GerberWriterState& state, const GerberLayerView& l
     std::string header;
     if (title != nullptr) {
         const std::string program = std::string("VkPNP v") + GetProgramVersionText();
-        Appendf(header, "G04 %s '%s' *", program.c_str(), title);
-        Appendf(header, "G04 Origin: (%.5f,%.5f) *", GerberExportOrigin.x, GerberExportOrigin.y);
-        Appendf(header, "G04 Scale: (%.4f:%.4f) *", GerberExportScale.x * 100, GerberExportScale.y * 100);
+        AppendCrLfLine(header, "G04 %s '%s' *", program.c_str(), title);
+        AppendCrLfLine(header, "G04 Origin: (%.5f,%.5f) *", GerberExportOrigin.x, GerberExportOrigin.y);
+        AppendCrLfLine(header, "G04 Scale: (%.4f:%.4f) *", GerberExportScale.x * 100,
+                       GerberExportScale.y * 100);
     }
     for (const char* fixed :
          {"%FSLAX25Y25*%", "%MOIN*%", "%IPPOS*%", "%ASAXBY*%", "G70*", "G75*", "G90*", "G01*"})
-        Appendf(header, "%s", fixed);
+        AppendCrLfLine(header, "%s", fixed);
     const std::unique_ptr<KeyedArray> apertures = NewGerberApertureList();
     const int32_t count = WriteGerberBody(state, layer, apertures.get(), mirrorFlags);
     std::string tail;
@@ -691,11 +681,11 @@ std::string ComposeGerberFile(GerberWriterState& state, const GerberLayerView& l
         tail = std::move(state.body);
     state.Reset();
     state.apertures = nullptr;
-    Appendf(tail, "%s", "M02*");
+    AppendCrLfLine(tail, "%s", "M02*");
     for (int32_t i = 0; i < apertures->Count(); ++i) {
         GerberApertureEntry e;
         if (apertures->GetAt(i, &e) && uint64_t(e.shapeTag) == kGerberRoundTag)
-            Appendf(header, "%%ADD%02iC,%.5f*%%", e.dCode, e.diameter / mainViewDpi * scale);
+            AppendCrLfLine(header, "%%ADD%02iC,%.5f*%%", e.dCode, e.diameter / mainViewDpi * scale);
     }
     state.exportMode = 0;
     if (count <= 0)

@@ -210,34 +210,29 @@ void TFormImportExcellon::TntRadioButtonUnitsMetricClick() {
     TntRadioButtonUnitsInchClick();
 }
 
-void TFormImportExcellon::ComboBoxDiameterChange() {
+void TFormImportExcellon::StoreEditor(int column, const QString& text,
+                                      void (ExcellonImportModel::*store)(int32_t, const std::string&)) {
     if (loading_ || selectedRow_ < 1)
         return;
-    model_.SetRowDiameter(selectedRow_, ui->ComboBoxDiameter->currentText().toStdString());
-    if (auto* item = ui->DrawGrid->item(selectedRow_ - 1, 1))
-        item->setText(QString::fromStdString(model_.CellText(selectedRow_, 1)));
+    (model_.*store)(selectedRow_, text.toStdString());
+    if (auto* item = ui->DrawGrid->item(selectedRow_ - 1, column))
+        item->setText(QString::fromStdString(model_.CellText(selectedRow_, column)));
+}
+
+void TFormImportExcellon::ComboBoxDiameterChange() {
+    StoreEditor(1, ui->ComboBoxDiameter->currentText(), &ExcellonImportModel::SetRowDiameter);
 }
 
 void TFormImportExcellon::ComboBoxTypeChange() {
-    if (loading_ || selectedRow_ < 1)
-        return;
-    model_.SetRowType(selectedRow_, ui->ComboBoxType->currentText().toStdString());
-    if (auto* item = ui->DrawGrid->item(selectedRow_ - 1, 2))
-        item->setText(QString::fromStdString(model_.CellText(selectedRow_, 2)));
+    StoreEditor(2, ui->ComboBoxType->currentText(), &ExcellonImportModel::SetRowType);
 }
 
 void TFormImportExcellon::EditCommentChange() {
-    if (loading_ || selectedRow_ < 1)
-        return;
-    model_.SetRowComment(selectedRow_, ui->EditComment->text().toStdString());
-    if (auto* item = ui->DrawGrid->item(selectedRow_ - 1, 3))
-        item->setText(QString::fromStdString(model_.CellText(selectedRow_, 3)));
+    StoreEditor(3, ui->EditComment->text(), &ExcellonImportModel::SetRowComment);
 }
 
 void TFormImportExcellon::EditZChange() {
-    if (loading_ || selectedRow_ < 1)
-        return;
-    model_.SetRowZ(selectedRow_, ui->EditZ->text().toStdString());
+    StoreEditor(4, ui->EditZ->text(), &ExcellonImportModel::SetRowZ);
 }
 
 void TFormImportExcellon::TntSpeedButtonAutoDetectClick() {

@@ -59,6 +59,9 @@ private:
     void FillTexts();
     void PlaceCellEditors();
     void SetEditorVisibility(bool visible, bool zRow);
+    // One editor's text into the selected row, and the row's cell of that column redrawn.
+    void StoreEditor(int column, const QString& text,
+                     void (ExcellonImportModel::*store)(int32_t, const std::string&));
 
     std::unique_ptr<Ui::TFormImportExcellon> ui;
     ExcellonImportModel model_;
