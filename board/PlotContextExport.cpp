@@ -16,6 +16,7 @@ GerberLayerView PlotContext::GerberView() const {
     v.cutToolDots = view.CutToolDots;
     v.routeToolDots = view.RouteToolDots;
     v.arcPrecision = ArcPrecision;
+    v.positiveImage = positiveImage != 0;
     v.rotated = rotated != 0;
     v.rotAngle = rotAngle;
     v.rotate = [this](double& x, double& y) { Rotate(x, y); };

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <vector>
 
 namespace {
@@ -79,7 +80,12 @@ bool WriteExcellonFile(const ExcellonReader* reader, std::string_view path, cons
                        int32_t flags) {
     if (reader == nullptr)
         return false;
-    const std::string text = ComposeExcellonText(reader->hits(), title, flags);
+    std::string text;
+    try {
+        text = ComposeExcellonText(reader->hits(), title, flags);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     if (text.empty())
         return false;
     return WriteFileBytes(path, text.data(), int64_t(text.size()));

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <numbers>
 
 GerberExportPair GerberExportOrigin = {0.0, 0.0};
@@ -651,11 +652,17 @@ int32_t WriteGerberBody(GerberWriterState& state, const GerberLayerView& layer, 
     state.apertures = apertures;
     if (apertures == nullptr)
         return 0;
-    BodyWriter writer(state, layer);
-    if (layer.primitives == nullptr)
-        return layer.contours ? writer.WriteContours() : 0;
-    state.Reset();
-    return writer.WritePrimitives();
+    // Out of memory on a huge layer fails the write instead of leaving the writer.
+    try {
+        BodyWriter writer(state, layer);
+        if (layer.primitives == nullptr)
+            return layer.contours ? writer.WriteContours() : 0;
+        state.Reset();
+        return writer.WritePrimitives();
+    } catch (const std::bad_alloc&) {
+        state.Reset();
+        return 0;
+    }
 }
 
 std::string ComposeGerberFile(GerberWriterState& state, const GerberLayerView& layer, const char* title,
@@ -671,8 +678,10 @@ std::string ComposeGerberFile(GerberWriterState& state, const GerberLayerView& l
         AppendCrLfLine(header, "G04 Scale: (%.4f:%.4f) *", GerberExportScale.x * 100,
                        GerberExportScale.y * 100);
     }
+    // A negative layer (%IPNEG) keeps its image polarity, or the file would show it inverted.
+    const char* polarity = layer.positiveImage ? "%IPPOS*%" : "%IPNEG*%";
     for (const char* fixed :
-         {"%FSLAX25Y25*%", "%MOIN*%", "%IPPOS*%", "%ASAXBY*%", "G70*", "G75*", "G90*", "G01*"})
+         {"%FSLAX25Y25*%", "%MOIN*%", polarity, "%ASAXBY*%", "G70*", "G75*", "G90*", "G01*"})
         AppendCrLfLine(header, "%s", fixed);
     const std::unique_ptr<KeyedArray> apertures = NewGerberApertureList();
     const int32_t count = WriteGerberBody(state, layer, apertures.get(), mirrorFlags);
@@ -695,7 +704,14 @@ std::string ComposeGerberFile(GerberWriterState& state, const GerberLayerView& l
 
 bool WriteGerberFile(GerberWriterState& state, const GerberLayerView& layer, std::string_view path,
                      const char* title, int32_t mirrorFlags, double mainViewDpi) {
-    const std::string text = ComposeGerberFile(state, layer, title, mirrorFlags, mainViewDpi);
+    std::string text;
+    try {
+        text = ComposeGerberFile(state, layer, title, mirrorFlags, mainViewDpi);
+    } catch (const std::bad_alloc&) {
+        state.Reset();
+        state.exportMode = 0;
+        return false;
+    }
     if (text.empty())
         return false;
     return WriteFileBytes(path, text.data(), int64_t(text.size()));

@@ -65,6 +65,8 @@ struct GerberLayerView {
     double deskHeight = 0;           // inch
     double cutToolDots = 0, routeToolDots = 0;
     double arcPrecision = 0.1; // chord tolerance in dots
+    // A negative layer (%IPNEG) keeps its image polarity, or the file would show it inverted.
+    bool positiveImage = true;
     // Layer rotation: the angle (radians), a point turned about the rotation centre, the same
     // about the integer centre (contours), and a primitive copy turned into the rotated frame
     // (rectangles become quads). Without a transform rectangles still become quads, unrotated.

@@ -308,6 +308,7 @@ RoundTrip ReadWriteRead(const fs::path& input, double dpi, const std::string& na
     GerberLayerView view;
     view.primitives = &g.Primitives();
     view.resolution = kDpi;
+    view.positiveImage = g.positiveImage != 0;
     GerberWriterState state;
     const fs::path out = fs::current_path() / "gerber-writer" / (name + ".gbr");
     fs::create_directories(out.parent_path());
@@ -370,7 +371,7 @@ TEST_P(GerberWriterFixture, WrittenFileDrawsLikeTheInput) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, GerberWriterFixture,
                          testing::Values("apertures.gbr", "macros.gbr", "regions.gbr", "polarity.gbr",
                                          "arcs.gbr", "mirror.gbr", "offset.gbr", "incremental.gbr",
-                                         "clear-arcs.gbr"),
+                                         "clear-arcs.gbr", "negative.gbr"),
                          [](const auto& info) {
                              std::string n = info.param;
                              n = n.substr(0, n.find('.'));
