@@ -38,7 +38,12 @@ std::string ComposeExcellonText(const KeyedArray* hitList, const char* title, in
     std::string text;
     if (title != nullptr) {
         const std::string program = std::string("VkPNP v") + GetProgramVersionText();
-        AppendCrLfLine(text, "; %s '%s'", program.c_str(), title);
+        // A line break in the title would start a line of commands.
+        std::string safe(title);
+        for (char& c : safe)
+            if (c == '\r' || c == '\n')
+                c = ' ';
+        AppendCrLfLine(text, "; %s '%s'", program.c_str(), safe.c_str());
         AppendCrLfLine(text, "; Origin: (%.5f,%.5f) ", GerberExportOrigin.x, GerberExportOrigin.y);
         AppendCrLfLine(text, "; Scale: (%.4f:%.4f) ", 100.0 * GerberExportScale.x,
                        100.0 * GerberExportScale.y);

@@ -673,7 +673,13 @@ std::string ComposeGerberFile(GerberWriterState& state, const GerberLayerView& l
     std::string header;
     if (title != nullptr) {
         const std::string program = std::string("VkPNP v") + GetProgramVersionText();
-        AppendCrLfLine(header, "G04 %s '%s' *", program.c_str(), title);
+        // A title is a file name: '*' or '%' in it would end the comment and turn the rest into
+        // commands.
+        std::string safe(title);
+        for (char& c : safe)
+            if (c == '*' || c == '%' || c == '\r' || c == '\n')
+                c = '_';
+        AppendCrLfLine(header, "G04 %s '%s' *", program.c_str(), safe.c_str());
         AppendCrLfLine(header, "G04 Origin: (%.5f,%.5f) *", GerberExportOrigin.x, GerberExportOrigin.y);
         AppendCrLfLine(header, "G04 Scale: (%.4f:%.4f) *", GerberExportScale.x * 100,
                        GerberExportScale.y * 100);

@@ -68,6 +68,7 @@ TEST(ExcellonWriter, MirrorFlagsAndTitle) {
             ComposeExcellonText(hits.get(), nullptr, c.flags).find(std::string("\r\n") + c.line + "\r\n"),
             std::string::npos)
             << c.flags;
+    EXPECT_NE(ComposeExcellonText(hits.get(), "x\r\nM30", 0).find("'x  M30'\r\n"), std::string::npos);
     const std::string titled = ComposeExcellonText(hits.get(), "drills", 0);
     EXPECT_TRUE(titled.starts_with("; VkPNP v")) << titled;
     EXPECT_NE(titled.find(" 'drills'\r\n; Origin: (0.00000,0.00000) \r\n; Scale: (100.0000:100.0000) \r\n"

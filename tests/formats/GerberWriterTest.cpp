@@ -115,6 +115,9 @@ TEST(GerberWriter, TitleLinesAndPaddedNegativeNumbers) {
     EXPECT_TRUE(lines[0].ends_with(" 'top' *")) << lines[0];
     EXPECT_EQ(lines[1], "G04 Origin: (0.00000,0.00000) *");
     EXPECT_EQ(lines[2], "G04 Scale: (100.0000:100.0000) *");
+    // A title cannot end the comment early.
+    const auto odd = Lines(ComposeGerberFile(layer.state, layer.view, "a*b%M02*", 0, kDpi));
+    EXPECT_TRUE(odd[0].ends_with(" 'a_b_M02_' *")) << odd[0];
     // "%05i" counts the sign.
     EXPECT_NE(std::find(lines.begin(), lines.end(), "X-0123Y-0250D03*"), lines.end());
 }
