@@ -43,6 +43,25 @@ void RaiseToMinimum(FormPlacement& p, int32_t minWidth, int32_t minHeight) {
         p.height = minHeight;
 }
 
+// A side of 64 pixels or less is never applied.
+bool Accept(const FormPlacement& p, FormPlacement& out) {
+    if (p.width < 65 || p.height < 65)
+        return false;
+    out = p;
+    return true;
+}
+
+// The stored placement with the minimum sizes applied; false when nothing is stored and the
+// stored sizes are both 0.
+bool ReadStored(std::string_view section, int32_t defaultSize, bool zeroMeansNothing, int32_t minWidth,
+                int32_t minHeight, FormPlacement& p) {
+    ReadFormPlacement(section, p.left, p.top, p.width, p.height, defaultSize, defaultSize);
+    if (zeroMeansNothing && p.width == 0 && p.height == 0)
+        return false;
+    RaiseToMinimum(p, minWidth, minHeight);
+    return true;
+}
+
 } // namespace
 
 void GetFullScreenClientSize(int32_t& width, int32_t& height) {
@@ -78,17 +97,11 @@ bool ComputeRestoredPlacement(std::string_view section, bool useScreenDefaults, 
     int32_t screenW = 0, screenH = 0;
     GetFullScreenClientSize(screenW, screenH);
     FormPlacement p;
-    ReadFormPlacement(section, p.left, p.top, p.width, p.height, useScreenDefaults ? -1 : 0,
-                      useScreenDefaults ? -1 : 0);
-    if (!useScreenDefaults && p.width == 0 && p.height == 0)
+    if (!ReadStored(section, useScreenDefaults ? -1 : 0, !useScreenDefaults, minWidth, minHeight, p))
         return false;
-    RaiseToMinimum(p, minWidth, minHeight);
     p.left = Centred(p.left, p.width, screenW);
     p.top = Centred(p.top, p.height, screenH);
-    if (p.width < 65 || p.height < 65)
-        return false;
-    out = p;
-    return true;
+    return Accept(p, out);
 }
 
 bool ComputeRestoredPlacementWithin(std::string_view section, int32_t minWidth, int32_t minHeight,
@@ -97,20 +110,15 @@ bool ComputeRestoredPlacementWithin(std::string_view section, int32_t minWidth, 
     int32_t screenW = 0, screenH = 0;
     GetFullScreenClientSize(screenW, screenH);
     FormPlacement p;
-    ReadFormPlacement(section, p.left, p.top, p.width, p.height, 0, 0);
-    if (p.width == 0 && p.height == 0)
+    if (!ReadStored(section, 0, true, minWidth, minHeight, p))
         return false;
-    RaiseToMinimum(p, minWidth, minHeight);
     p.left = std::max(PulledBack(p.left, p.width, screenW), 0);
     p.top = std::max(PulledBack(p.top, p.height, screenH), 0);
     if (bounded) {
         p.left = PulledBack(p.left, p.width, boundWidth);
         p.top = PulledBack(p.top, p.height, boundHeight);
     }
-    if (p.width < 65 || p.height < 65)
-        return false;
-    out = p;
-    return true;
+    return Accept(p, out);
 }
 
 int32_t NextUniqueId() {
