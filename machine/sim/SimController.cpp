@@ -386,7 +386,9 @@ void SimController::SetupDialogueLocked(std::span<const uint8_t> sub) {
         const int offset = wire::GetU16(p + 6), count = p[8];
         r.assign(ids::SetupReadReplyLength, 0);
         r[1] = ids::ReplySetupRead;
-        if (count == ids::SetupChunkBytes && offset + count <= ids::SetupBlockBytes) {
+        if (failSetupReads_ > 0) {
+            --failSetupReads_;
+        } else if (count == ids::SetupChunkBytes && offset + count <= ids::SetupBlockBytes) {
             r[4] = uint8_t(count);
             wire::PutU16(&r[5], uint16_t(offset));
             std::memcpy(&r[13], &flash_[size_t(offset)], size_t(count));
@@ -899,6 +901,11 @@ void SimController::SetSetupBlock(const std::vector<uint8_t>& bytes) {
 void SimController::SetSetupSizeUnits(int units) {
     std::lock_guard g(lock_);
     setupUnits_ = units;
+}
+
+void SimController::FailSetupReads(int count) {
+    std::lock_guard g(lock_);
+    failSetupReads_ = count;
 }
 
 void SimController::CorruptFlashAfterWrite(int offset) {

@@ -135,6 +135,8 @@ public:
     void SetSetupSizeUnits(int units);
     // After the next committed write the byte at offset differs from what was written (-1: off).
     void CorruptFlashAfterWrite(int offset);
+    // The next count chunk reads answer with no data.
+    void FailSetupReads(int count);
 
     // ---- records (off until asked for; kept whole while on) ---------------------------------------
     void RecordFrames(bool on);
@@ -239,6 +241,7 @@ private:
     bool erased_ = false;
     int setupUnits_ = 128;
     int corruptOffset_ = -1;
+    int failSetupReads_ = 0;
     int setupChunksWritten_ = 0, setupCommits_ = 0, setupReads_ = 0, restarts_ = 0;
     std::deque<MotionItem> queue_;
     int bufferFill_ = 0;
