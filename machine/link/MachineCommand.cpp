@@ -215,7 +215,8 @@ bool CNCMachineInitialize_Ex() {
     if (MachineCommand::Execute(c) != MachineDone)
         return false;
     SleepMs(50);
-    const double version = ReadControllerVersion();
+    // A controller that does not answer has no version, whatever the layer reports.
+    const double version = IsControllerOffline() ? 0.0 : ReadControllerVersion();
     m.firmwareVersion = version;
     if (version == 0) {
         MachineLogPrintf("Controller NOT detected...");

@@ -82,7 +82,7 @@ protected:
         return WaitUntil(
             [this] {
                 const auto s = Sim();
-                return !s.moving && s.queuedItems == 0 && IsLinkIdle();
+                return !s.moving && s.queuedItems == 0 && IsMotionFifoEmpty() && IsControllerQuiet();
             },
             0, timeoutMs);
     }
