@@ -182,7 +182,7 @@ bool FixedZPlus() {
     if (GetFixedZReference(fixed))
         value = int32_t(std::fabs(fixed) * rz);
     SetHomeZ0(value, false);
-    TtyPrintf("Fixed Z+: %.5f !\r\n", GetMachinePosition().z / rz);
+    TtyPrintf("Fixed Z+: %.5f !\r\n", value / rz);
     return true;
 }
 

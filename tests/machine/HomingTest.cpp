@@ -55,12 +55,15 @@ TEST_F(HomingTest, FindsXYAndZReferencesFromEveryStart) {
         EXPECT_LE(sim.physical[0], SwitchXMinus + HomeOffset + 2);
         EXPECT_GT(sim.physical[1], SwitchYMinus + HomeOffset);
         EXPECT_LE(sim.physical[1], SwitchYMinus + HomeOffset + 2);
-        EXPECT_GE(sim.physical[2], SwitchZPlus - ZClearance);
-        EXPECT_LT(sim.physical[2], SwitchZPlus - ZClearance + 4);
+        // Z: the register is set where the Z+ switch released (up to one 4-step move below it).
+        EXPECT_GE(sim.physical[2], SwitchZPlus - ZClearance - 4);
+        EXPECT_LT(sim.physical[2], SwitchZPlus - ZClearance);
         EXPECT_EQ(GetMachineReadyState(), 16) << "no switch active at the end";
         EXPECT_EQ(Machine().homingCounter.load(), 0);
     }
-    EXPECT_TRUE(Logged("LS X: -0.0002\"  \r\n") || LoggedStart("LS X: "));
+    EXPECT_TRUE(LoggedStart("LS X: "));
+    EXPECT_TRUE(LoggedStart("LS Y: "));
+    EXPECT_TRUE(LoggedStart("LS Z+: "));
     EXPECT_TRUE(LoggedStart("Fixed Z+: 2.50000 !"));
 }
 
@@ -122,19 +125,28 @@ TEST_F(HomingTest, SurfaceSearchFindsTheSensor) {
     EXPECT_FALSE(FindLimitZ(false));
 }
 
-TEST_F(HomingTest, RaiseZAndPositionRegisters) {
+TEST_F(HomingTest, PositionRegistersAndSafeHeight) {
     Connect();
-    Place(0, 0, -10000);
+    Place(0, 0, -30000);
+    EXPECT_TRUE(PosXYZ(100, 200, -10000));
+    ASSERT_TRUE(WaitUntil([] { return GetMachinePosition().z == -10000; }));
+    const auto s = Sim();
+    EXPECT_EQ(s.x, 100);
+    EXPECT_EQ(s.y, 200);
+    EXPECT_EQ(s.physical[0], 0) << "the mechanics did not move";
+    EXPECT_EQ(s.physical[2], -30000);
     EXPECT_TRUE(RaiseZToSafeHeight(false));
     ASSERT_TRUE(WaitSimIdle());
     EXPECT_EQ(Sim().z, 4000);
+    EXPECT_EQ(Sim().physical[2], -16000);
     EXPECT_FALSE(RaiseZToSafeHeight(false)) << "already at the safe height";
-    EXPECT_TRUE(PosXYZ(100, 200, 300));
-    ASSERT_TRUE(WaitUntil([] { return GetMachinePosition().x == 100; }));
-    EXPECT_EQ(Sim().physical[0], 0) << "the mechanics did not move";
+    Machine().zReferenceKnown = true;
     EXPECT_TRUE(SetHomeZ0(1000, true));
     EXPECT_FALSE(Machine().zReferenceKnown);
     ASSERT_TRUE(WaitUntil([] { return GetMachinePosition().z == 1000; }));
+    EXPECT_TRUE(SetPositionX(-5));
+    ASSERT_TRUE(WaitUntil([] { return GetMachinePosition().x == -5; }));
+    EXPECT_TRUE(Sim().servoX);
 }
 
 } // namespace
