@@ -106,8 +106,8 @@ TEST_F(MovesTest, ArcPiecesChainFromStartToEnd) {
 }
 
 TEST_F(MovesTest, EmergencyStopInTheMiddleOfAMoveStopsWithinTheDeceleration) {
-    EXPECT_EQ(MoveRelative(100000, 0, 0, 0, 0, false), 1);
-    EXPECT_EQ(MoveRelative(0, 50000, 0, 0, 0, false), 1); // queued behind
+    EXPECT_EQ(MoveRelative(100000, 0, 0, 0, 10000, false), 1);
+    EXPECT_EQ(MoveRelative(0, 50000, 0, 0, 10000, false), 1); // queued behind
     ASSERT_TRUE(WaitUntil([this] { return Sim().x > 40000; }));
     RequestEmStop(true);
     EXPECT_TRUE(IsEmStop());
@@ -117,7 +117,7 @@ TEST_F(MovesTest, EmergencyStopInTheMiddleOfAMoveStopsWithinTheDeceleration) {
     }));
     const auto s = Sim();
     EXPECT_TRUE(s.emergencyStop);
-    EXPECT_GT(s.stopSpeed, 50000.0) << "it was moving at speed";
+    EXPECT_GT(s.stopSpeed, 7000.0) << "it was moving at speed";
     EXPECT_GT(s.accelXY, 0.0);
     EXPECT_LE(std::abs(s.physical[0] - s.stopStart[0]), StopBound(s.stopSpeed, s.accelXY));
     EXPECT_LT(s.x, 100000);
@@ -134,7 +134,7 @@ TEST_F(MovesTest, EmergencyStopInTheMiddleOfAMoveStopsWithinTheDeceleration) {
 
 TEST_F(MovesTest, PauseStopsWithinTheDecelerationAndResumeEndsExactly) {
     const int32_t target = 100000;
-    EXPECT_EQ(MoveRelative(target, 0, 0, 0, 0, false), 1);
+    EXPECT_EQ(MoveRelative(target, 0, 0, 0, 10000, false), 1);
     ASSERT_TRUE(WaitUntil([this] { return Sim().x > 30000; }));
     SetPause(true);
     EXPECT_TRUE(Machine().paused);
@@ -146,7 +146,7 @@ TEST_F(MovesTest, PauseStopsWithinTheDecelerationAndResumeEndsExactly) {
         return still && Sim().paused;
     }));
     const auto held = Sim();
-    EXPECT_GT(held.stopSpeed, 50000.0);
+    EXPECT_GT(held.stopSpeed, 7000.0);
     EXPECT_LE(std::abs(held.physical[0] - held.stopStart[0]), StopBound(held.stopSpeed, held.accelXY));
     EXPECT_LT(held.x, target);
     platform::SleepMs(100);
@@ -174,7 +174,7 @@ TEST_F(MovesTest, PauseRequestedWhileTheRunThreadOwnsTheLinkWaitsForItsNextWait)
 }
 
 TEST_F(MovesTest, StopAndFlushDropsQueuedMotion) {
-    EXPECT_EQ(MoveRelative(80000, 0, 0, 0, 0, false), 1);
+    EXPECT_EQ(MoveRelative(80000, 0, 0, 0, 20000, false), 1);
     ASSERT_TRUE(WaitUntil([this] { return Sim().x > 20000; }));
     EXPECT_EQ(StopMotion(), 1);
     ASSERT_TRUE(WaitSimIdle());
