@@ -412,8 +412,8 @@ bool FindLimitZPlus() {
     m.limitOverrideActive = true;
     SleepMs(10);
     const MotionParameters p = GetMotionParameters();
-    const bool found = LimitSearch(0, 0, RoundSteps(5, Resolution(2)), p.zPlusFastRate, p.zSlowRate, false, false,
-                                   false);
+    const bool found =
+        LimitSearch(0, 0, RoundSteps(5, Resolution(2)), p.zPlusFastRate, p.zSlowRate, false, false, false);
     m.zPlusFound = found;
     SleepMs(10);
     NormalSwitchMode();

@@ -120,9 +120,9 @@ MachineState& Machine();
 
 // Settings of the machine API ("Settings" section; read by the main window).
 struct MachineApiSettings {
-    bool fastHome = true;        // "#FastHome"
-    bool checkLimitSwitches = true; // "CheckLS"
-    bool invertStepPulse = false;   // "InvertStepPulse"
+    bool fastHome = true;                     // "#FastHome"
+    bool checkLimitSwitches = true;           // "CheckLS"
+    bool invertStepPulse = false;             // "InvertStepPulse"
     double fixedZReferenceInch = -1.23456e78; // unset marker; set when at most -0.02
 };
 MachineApiSettings GetMachineApiSettings();
@@ -149,8 +149,8 @@ int32_t MoveLinear(int32_t x, int32_t y, int32_t z, int32_t rate, bool noSettle,
 int32_t MoveAbsolute(int32_t x, int32_t y, int32_t z, int32_t rate, bool noSettle);
 bool MoveRelativeVerified(int32_t dX, int32_t dY, int32_t dZ, int32_t rate);
 // G-code arcs: inch in, quadrant pieces queued, no wait. feedRate/feedRate2 are the executor's.
-void ArcMove(int32_t lineNumber, double x0, double y0, double x1, double y1, double cx, double cy, bool largeArc,
-             int rotation, double z, int32_t feedRate = 0, int32_t feedRate2 = 0);
+void ArcMove(int32_t lineNumber, double x0, double y0, double x1, double y1, double cx, double cy,
+             bool largeArc, int rotation, double z, int32_t feedRate = 0, int32_t feedRate2 = 0);
 // Waits the time (seconds) in pieces, pumping messages; a stop request or E-stop ends it early.
 int32_t Dwell(double seconds);
 int32_t WrapAxisADelta(int32_t d);

@@ -119,6 +119,7 @@ void SetMachineApiSettings(const MachineApiSettings& settings) {
 // The result of a code, with its log line and effects.
 int32_t MachineResultOfCode(int32_t type, int code) {
     MachineState& m = Machine();
+    // Busy levels come first: 212 and 213 are levels a full buffer reaches, never failures.
     if (code <= MaxBusyLevel)
         return type == CmdStatusPoll ? code : MachineDone;
     const auto store = [&] { m.storedResultCode = code; };

@@ -196,7 +196,8 @@ int32_t MoveRelative(int32_t dX, int32_t dY, int32_t dZ, int32_t dA, int32_t rat
     if (dA != 0) {
         // The shorter way round; ties go to the positive candidate, then to the one found first.
         const int64_t base = 256000000;
-        const int64_t t = (int64_t(cur.a) + dA + base) % StepsPerTurnA - (int64_t(cur.a) + base) % StepsPerTurnA;
+        const int64_t t =
+            (int64_t(cur.a) + dA + base) % StepsPerTurnA - (int64_t(cur.a) + base) % StepsPerTurnA;
         int64_t best = t;
         if (std::llabs(t + StepsPerTurnA) <= std::llabs(best))
             best = t + StepsPerTurnA;
@@ -276,8 +277,8 @@ bool MoveRelativeVerified(int32_t dX, int32_t dY, int32_t dZ, int32_t rate) {
 
 // ---- arcs ----------------------------------------------------------------------------------------
 
-void ArcMove(int32_t lineNumber, double x0, double y0, double x1, double y1, double cx, double cy, bool largeArc,
-             int rotation, double z, int32_t feedRate, int32_t feedRate2) {
+void ArcMove(int32_t lineNumber, double x0, double y0, double x1, double y1, double cx, double cy,
+             bool largeArc, int rotation, double z, int32_t feedRate, int32_t feedRate2) {
     const MotionSettings in = GetMotionSettings();
     const double rx = in.resolution[0], ry = in.resolution[1], rz = in.resolution[2];
     const bool decreasing = rotation <= 0;
@@ -307,7 +308,8 @@ void ArcMove(int32_t lineNumber, double x0, double y0, double x1, double y1, dou
     if (sx != ex || sy != ey) {
         R = (R + std::hypot(double(ex - ccx), double(ey - ccy))) / 2;
         if (R <= 1) {
-            LogExecutedLinef(lineNumber, " ARC LN2 F%.1f X%i,Y%i X%i,Y%i Z%i", feedIpm, sx, sy, ex, ey, zSteps);
+            LogExecutedLinef(lineNumber, " ARC LN2 F%.1f X%i,Y%i X%i,Y%i Z%i", feedIpm, sx, sy, ex, ey,
+                             zSteps);
             sendLine(ex, ey);
             return;
         }
@@ -329,15 +331,16 @@ void ArcMove(int32_t lineNumber, double x0, double y0, double x1, double y1, dou
             theta1 += 2 * M_PI;
     } else {
         if (R <= 1) {
-            LogExecutedLinef(lineNumber, " ARC LN1 F%.1f X%i,Y%i X%i,Y%i Z%i", feedIpm, sx, sy, ex, ey, zSteps);
+            LogExecutedLinef(lineNumber, " ARC LN1 F%.1f X%i,Y%i X%i,Y%i Z%i", feedIpm, sx, sy, ex, ey,
+                             zSteps);
             sendLine(ex, ey);
             return;
         }
         theta0 = std::atan2(double(sy - ccy), double(sx - ccx));
         theta1 = theta0 + 2 * M_PI;
     }
-    LogExecutedLinef(lineNumber, " ARC %s X%i,Y%i X%i,Y%i Z%i (%.3f\xC2\xB0)", rotation > 0 ? "CCW" : "CW", sx, sy,
-                     ex, ey, zSteps, (theta1 - theta0) * 180.0 / M_PI);
+    LogExecutedLinef(lineNumber, " ARC %s X%i,Y%i X%i,Y%i Z%i (%.3f\xC2\xB0)", rotation > 0 ? "CCW" : "CW",
+                     sx, sy, ex, ey, zSteps, (theta1 - theta0) * 180.0 / M_PI);
     const double centreX = sx - std::cos(theta0) * R, centreY = sy - std::sin(theta0) * R;
     const int32_t radius = int32_t(R);
     const auto piece = [&](double from, double to, int64_t q, bool down) {
@@ -360,7 +363,8 @@ void ArcMove(int32_t lineNumber, double x0, double y0, double x1, double y1, dou
         c.rate2 = feedRate2;
         c.quadrant = uint8_t((q & 3) + 1);
         SetArcEndPoint(endX, endY);
-        LogExecutedLinef(lineNumber, " ARC Q%i %s F%.1f dX%i,dY%i dX%i,dY%i R%5.2f (%5.2f\xC2\xB0,%5.2f\xC2\xB0)",
+        LogExecutedLinef(lineNumber,
+                         " ARC Q%i %s F%.1f dX%i,dY%i dX%i,dY%i R%5.2f (%5.2f\xC2\xB0,%5.2f\xC2\xB0)",
                          int(c.quadrant), down ? " CW" : "CCW", feedIpm, c.x, c.y, c.arcEndDx, c.arcEndDy, R,
                          from * 180.0 / M_PI, to * 180.0 / M_PI);
         MachineCommand::Execute(c);

@@ -235,7 +235,8 @@ int SpindlePwmFromRpm(double rpm) {
     if (rpm < s.minRpm / 2 || s.maxRpm - s.minRpm <= 0)
         return 0;
     const double pwm =
-        std::floor((s.maxPwm - s.minPwm) * (std::max(rpm, s.minRpm) - s.minRpm) / (s.maxRpm - s.minRpm) + 0.5) +
+        std::floor((s.maxPwm - s.minPwm) * (std::max(rpm, s.minRpm) - s.minRpm) / (s.maxRpm - s.minRpm) +
+                   0.5) +
         s.minPwm;
     const int v = int(std::min(pwm, s.maxPwm));
     return v < 0 ? 0 : v;

@@ -1,10 +1,10 @@
 #pragma once
 // The machine API on a running link and simulated controller whose clock runs faster than the real
 // one, so that moves of seconds take a fraction of that.
+#include "LinkFixture.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/MachineHooks.h"
 #include "machine/link/SetupBlock.h"
-#include "LinkFixture.h"
 
 #include <algorithm>
 #include <mutex>
@@ -70,7 +70,8 @@ protected:
     }
     bool LoggedStart(const std::string& prefix) {
         std::lock_guard g(logLock);
-        return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     }
     void ClearLog() {
         std::lock_guard g(logLock);

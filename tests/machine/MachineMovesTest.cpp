@@ -14,6 +14,8 @@ protected:
         if (!HasFatalFailure())
             Connect();
     }
+    // The stop tests catch a move in its middle: slower time leaves the host room to act.
+    void SlowTime() { machine.controller->SetRealTime(true, 5.0); }
     // Stopping distance the controller's deceleration allows from a speed, plus a step of rounding.
     static double StopBound(double speed, double accel) { return speed * speed / (2 * accel) + 2; }
 };
@@ -22,7 +24,7 @@ TEST_F(MovesTest, AxisAGoesTheShorterWay) {
     struct Case {
         int32_t startA, dA, expectedDelta;
     };
-    const Case cases[] = {{0, 25000, -600},   {0, 12800, 12800}, {0, -12800, 12800}, {0, -25000, 600},
+    const Case cases[] = {{0, 25000, -600},    {0, 12800, 12800}, {0, -12800, 12800},  {0, -25000, 600},
                           {25000, 1000, 1000}, {100, -200, -200}, {-3000, 30000, 4400}};
     for (const Case& c : cases) {
         machine.controller->SetPosition(0, 0, 0, c.startA);
@@ -91,8 +93,10 @@ TEST_F(MovesTest, ArcPiecesChainFromStartToEnd) {
         {"radius of one step", 1.0001, 1.0, 1.0, 1.0001, 1.0, 1.0, false, 1},
     };
     for (const Case& c : cases) {
-        const int32_t sx = int32_t(std::floor(c.x0 * 10000 + 0.5)), sy = int32_t(std::floor(c.y0 * 10000 + 0.5));
-        const int32_t ex = int32_t(std::floor(c.x1 * 10000 + 0.5)), ey = int32_t(std::floor(c.y1 * 10000 + 0.5));
+        const int32_t sx = int32_t(std::floor(c.x0 * 10000 + 0.5)),
+                      sy = int32_t(std::floor(c.y0 * 10000 + 0.5));
+        const int32_t ex = int32_t(std::floor(c.x1 * 10000 + 0.5)),
+                      ey = int32_t(std::floor(c.y1 * 10000 + 0.5));
         EXPECT_EQ(MoveAbsolute(sx, sy, 0, 20000, false), 1);
         ASSERT_TRUE(WaitSimIdle());
         ASSERT_EQ(Sim().x, sx);
@@ -106,6 +110,7 @@ TEST_F(MovesTest, ArcPiecesChainFromStartToEnd) {
 }
 
 TEST_F(MovesTest, EmergencyStopInTheMiddleOfAMoveStopsWithinTheDeceleration) {
+    SlowTime();
     EXPECT_EQ(MoveRelative(100000, 0, 0, 0, 10000, false), 1);
     EXPECT_EQ(MoveRelative(0, 50000, 0, 0, 10000, false), 1); // queued behind
     ASSERT_TRUE(WaitUntil([this] { return Sim().x > 40000; }));
@@ -133,6 +138,7 @@ TEST_F(MovesTest, EmergencyStopInTheMiddleOfAMoveStopsWithinTheDeceleration) {
 }
 
 TEST_F(MovesTest, PauseStopsWithinTheDecelerationAndResumeEndsExactly) {
+    SlowTime();
     const int32_t target = 100000;
     EXPECT_EQ(MoveRelative(target, 0, 0, 0, 10000, false), 1);
     ASSERT_TRUE(WaitUntil([this] { return Sim().x > 30000; }));
@@ -174,7 +180,8 @@ TEST_F(MovesTest, PauseRequestedWhileTheRunThreadOwnsTheLinkWaitsForItsNextWait)
 }
 
 TEST_F(MovesTest, StopAndFlushDropsQueuedMotion) {
-    EXPECT_EQ(MoveRelative(80000, 0, 0, 0, 20000, false), 1);
+    SlowTime();
+    EXPECT_EQ(MoveRelative(80000, 0, 0, 0, 10000, false), 1);
     ASSERT_TRUE(WaitUntil([this] { return Sim().x > 20000; }));
     EXPECT_EQ(StopMotion(), 1);
     ASSERT_TRUE(WaitSimIdle());

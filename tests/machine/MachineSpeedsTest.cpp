@@ -1,5 +1,5 @@
-#include "machine/link/MachineHooks.h"
 #include "machine/link/MachineSpeeds.h"
+#include "machine/link/MachineHooks.h"
 
 #include <gtest/gtest.h>
 
