@@ -502,12 +502,7 @@ void RunDeferredMachineActions(int sleepMs) {
         MarkMachinePanel();
     }
     if (const int delta = FeedDeltaPending.exchange(0); delta != 0) {
-        const int value = m.feedOverride += delta;
-        MachineLogPrintf("Feed (%i)", value);
-        MachineCommand c;
-        c.type = CmdFeedOverride;
-        c.rate = value;
-        MachineCommand::Execute(c);
+        AdjustFeedOverride(delta);
         MarkMachinePanel();
     }
     InDeferredActions = false;

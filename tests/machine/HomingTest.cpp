@@ -125,6 +125,23 @@ TEST_F(HomingTest, SurfaceSearchFindsTheSensor) {
     EXPECT_FALSE(FindLimitZ(false));
 }
 
+TEST_F(HomingTest, ASwitchDuringAProgramStopsTheMachineWithItsReport) {
+    Connect();
+    std::vector<std::string> tty;
+    GetMachineHooks().ttyPrint = [&](const std::string& text) { tty.push_back(text); };
+    Place(-520, 20000, 0);
+    EXPECT_EQ(ReportLimitInputs(), 15) << "no program runs: nothing stops";
+    EXPECT_FALSE(IsEmStop());
+    GetLinkHooks().isProgramRunning = [] { return true; };
+    ReportLimitInputs();
+    GetLinkHooks().isProgramRunning = nullptr;
+    EXPECT_TRUE(IsEmStop());
+    ASSERT_FALSE(tty.empty());
+    EXPECT_EQ(tty.back(), " EmStop ( LS: X- )!\n");
+    EmStopAxisReport(1, 0x24, 0x01);
+    EXPECT_EQ(tty.back(), " EmStop ( Y;R-Servo;Servo;Ia; )!\n");
+}
+
 TEST_F(HomingTest, PositionRegistersAndSafeHeight) {
     Connect();
     Place(0, 0, -30000);

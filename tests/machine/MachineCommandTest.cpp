@@ -89,8 +89,9 @@ TEST_F(DispatcherTest, EveryTypeOnTheController) {
         cmd.x = cmd.arcEndDy = 100;
         cmd.quadrant = 1;
         EXPECT_EQ(MachineCommand::Execute(cmd), 1) << "type " << c.type;
-        if (c.type != CmdPause) // a feed hold is never idle
+        if (c.type != CmdPause) { // a feed hold is never idle
             EXPECT_TRUE(WaitSimIdle()) << c.type;
+        }
     }
     EXPECT_EQ(Machine().firmwareVersion.load(), 4.0);
     Machine().emStop = true;

@@ -2,6 +2,8 @@
 
 #include "machine/sim/SimController.h"
 
+#include <cmath>
+
 namespace {
 
 class SetupBlockTest : public MachineFixture {};
@@ -11,6 +13,7 @@ TEST_F(SetupBlockTest, ReadCopiesTheControllersBlockAndAdoptsItsResolutions) {
     wire::PutF32(&block[SetupField::ResolutionX], 12000.0f);
     wire::PutF32(&block[SetupField::ResolutionY], 12000.0f);
     block[SetupField::OptionB] = 0x20;
+    wire::PutF32(&block[SetupField::Squareness], 0.01f);
     machine.controller->SetSetupBlock(block);
     ASSERT_TRUE(ReadSetupBlockFromController());
     EXPECT_TRUE(IsSetupBlockLoaded());
@@ -19,6 +22,10 @@ TEST_F(SetupBlockTest, ReadCopiesTheControllersBlockAndAdoptsItsResolutions) {
     EXPECT_EQ(GetMotionSettings().resolution[0], 12000.0);
     EXPECT_EQ(CountMessages(UM_REFRESH_VIEW, 0), 2) << "adopted resolutions and a new resolution scale";
     EXPECT_GE(CountMessages(UM_SETUP_BLOCK_READ, 0) + int(messages.size()), 1);
+    {
+        LinkLockGuard g;
+        EXPECT_NEAR(Link().encoder.square.theta * 180.0 / M_PI, 0.01, 1e-6) << "squareness adopted";
+    }
     EXPECT_TRUE(HasToolLengthSensor());
     EXPECT_EQ(GetSetupRevision(), 3);
     EXPECT_EQ(GetMachineModelName(), "Solvane 7");
