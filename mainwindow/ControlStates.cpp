@@ -76,8 +76,10 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
 
     out.Set("PanelReelTypeButtons").visible = mm && in.pnpMode == 2 && in.reelStrip;
     if (mm && in.pnpMode == 2 && in.reelStrip)
-        Enable(out, {"TntSpeedButtonSet1Component", "TntSpeedButtonSetnComponent", "TntSpeedButtonToggleComponent"},
-               u);
+        Enable(
+            out,
+            {"TntSpeedButtonSet1Component", "TntSpeedButtonSetnComponent", "TntSpeedButtonToggleComponent"},
+            u);
     Enable(out, {"TntSpeedButtonFreeStylePNP", "TntSpeedButtonSingleStepPNP", "TntSpeedButtonReeltypePNP"},
            !in.operation && !servo && !in.bottomCamera);
     out.Set("TntSpeedButtonRellTypeEditor").enabled = !in.operation;
@@ -145,8 +147,8 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
     {
         ControlSetting& s = out.Set("SV7Setup1");
         s.visible = in.serviceMode;
-        s.enabled = in.serviceMode && !in.homing && !in.programRunning && !in.busy && mm && in.setupBlockRead &&
-                    in.controllerOnline;
+        s.enabled = in.serviceMode && !in.homing && !in.programRunning && !in.busy && mm &&
+                    in.setupBlockRead && in.controllerOnline;
         if (in.serviceMode)
             s.caption = "VkPNP Controller Setup ...";
     }
@@ -215,7 +217,8 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
         s.enabled = !in.pauseLock;
         s.checked = in.paused && mm;
     }
-    const bool chase = !in.emergencyStop && !in.busy && !in.paused && !in.homing && !locked && !in.cameraProcedure;
+    const bool chase =
+        !in.emergencyStop && !in.busy && !in.paused && !in.homing && !locked && !in.cameraProcedure;
     out.Set("TntSpeedButtonChaseMouse").enabled = chase;
     out.Set("TntSpeedButtonChaseCamera").enabled = chase && in.cameraEnabled;
     out.Set("TntSpeedButtonVideoMode").checked = in.cameraWindow;
@@ -229,7 +232,7 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
         s.enabled = mm;
         s.visible = mm;
     }
-    const char* xyz[] = {"TntSpeedButtonJogX_Minus", "TntSpeedButtonJogX_Plus", "TntSpeedButtonJogY_Minus",
+    const char* xyz[] = {"TntSpeedButtonJogX_Minus", "TntSpeedButtonJogX_Plus",  "TntSpeedButtonJogY_Minus",
                          "TntSpeedButtonJogY_Plus",  "TntSpeedButtonJogZ_Minus", "TntSpeedButtonJogZ_Plus"};
     if (in.emergencyStop) {
         for (const char* n : xyz)
@@ -256,7 +259,8 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
     out.Set("TntSpeedButtonSpareOut2").checked = spareOut2;
     const bool idle = !in.emergencyStop && !in.operation && !occupied;
     out.Set("TntSpeedButtonJukiCalibrateTopCamera").enabled = idle && in.activeCamera && !in.bottomCamera;
-    Enable(out, {"TntSpeedButtonSeek1", "TntSpeedButtonSeek2", "TntSpeedButtonSeek3"}, idle && in.activeCamera);
+    Enable(out, {"TntSpeedButtonSeek1", "TntSpeedButtonSeek2", "TntSpeedButtonSeek3"},
+           idle && in.activeCamera);
     const bool pick = idle && !in.bottomCamera;
     out.Set("TntSpeedButtonPickComponent").enabled = pick;
     out.Set("TntSpeedButtonPlaceComponent").enabled = pick && spareOut2;
@@ -268,8 +272,8 @@ void ComputeMainMenuStates(const ControlInputs& in, ControlStates& out) {
     const bool machineMove = in.busy;
     const bool freeMotion =
         !in.homing && !runningUnpaused && !in.emergencyStop && !machineMove && !in.cameraProcedure;
-    const bool cameraMotion = !runningUnpaused && !machineMove && in.controllerBusyLevel <= 1 && !in.homing &&
-                              !in.cameraProcedure;
+    const bool cameraMotion =
+        !runningUnpaused && !machineMove && in.controllerBusyLevel <= 1 && !in.homing && !in.cameraProcedure;
     const bool machineReady = !machineMove && !in.emergencyStop && !in.operation && !in.programRunning &&
                               !in.registrationBusy && !in.homing && !in.cameraProcedure;
 

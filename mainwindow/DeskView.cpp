@@ -85,8 +85,8 @@ void DeskView::RenderDesk() {
     const double usableW = GetDeskUsableWidth();
     const double usableH = GetDeskUsableHeight();
     // The whole desk picture, margins included, a shade lighter than the background.
-    const auto whole = DeskRect(v, -DeskMarginLeft, -DeskMarginBottom, usableW + DeskMarginRight,
-                                usableH + DeskMarginTop);
+    const auto whole =
+        DeskRect(v, -DeskMarginLeft, -DeskMarginBottom, usableW + DeskMarginRight, usableH + DeskMarginTop);
     canvas.SetPenStyle(PenStyle::Clear);
     canvas.SetBrushColor(Blend(background, 0x404040, 30));
     DrawScreenPolygon(&canvas, whole.data(), static_cast<int32_t>(whole.size()));

@@ -15,7 +15,9 @@ void InstallMachineHooks(std::function<bool()> isMachineMode, std::function<bool
     h.isMachineMode = std::move(isMachineMode);
     h.isProgramRunning = std::move(isProgramRunning);
     h.isShuttingDown = [] { return MainFormClosing != 0; };
-    h.updatePositionReadout = [](int32_t x, int32_t y, int32_t z, int32_t a) { SetMachinePosition(x, y, z, a); };
+    h.updatePositionReadout = [](int32_t x, int32_t y, int32_t z, int32_t a) {
+        SetMachinePosition(x, y, z, a);
+    };
 }
 
 void RemoveMachineHooks() {
@@ -66,7 +68,9 @@ MachineStatusView ReadMachineStatus() {
         v.servoY = (s.status.outputFlags & wire::OutServoY) != 0;
         v.inputs = s.status.inputs;
         v.flags = s.status.flags;
-        v.readyBits = s.readyByte;
+        // The machine's ready state comes with the machine interface; until then a connected,
+        // idle controller outside an emergency stop counts as ready (bit 4).
+        v.readyBits = (s.fifoExists && s.idle && !s.emergencyStop) ? 0x10 : 0;
         v.executedTag = s.status.executedTag;
     }
     v.statusReplies = s.statusReplies;

@@ -49,7 +49,8 @@ void SetMachinePosition(int32_t x, int32_t y, int32_t z, int32_t a) {
 }
 
 PositionTrace::PositionTrace(size_t startCapacity, size_t growStep, size_t maxGrowFrom)
-    : capacity_(startCapacity), startCapacity_(startCapacity), growStep_(growStep), maxGrowFrom_(maxGrowFrom) {
+    : capacity_(startCapacity), startCapacity_(startCapacity), growStep_(growStep),
+      maxGrowFrom_(maxGrowFrom) {
     points_.reserve(capacity_);
 }
 

@@ -42,7 +42,8 @@ void SetMachinePosition(int32_t x, int32_t y, int32_t z, int32_t a);
 // Points of the spindle path, merged along axis-parallel runs.
 class PositionTrace {
 public:
-    explicit PositionTrace(size_t startCapacity = 500000, size_t growStep = 500000, size_t maxGrowFrom = 3500000);
+    explicit PositionTrace(size_t startCapacity = 500000, size_t growStep = 500000,
+                           size_t maxGrowFrom = 3500000);
     void Append(const PositionSample& p);
     void Reset();
     size_t Count() const { return points_.size(); }

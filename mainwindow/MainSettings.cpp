@@ -18,7 +18,9 @@ constexpr const char* kVideo = "Video";
 struct Ini {
     const std::string& file;
 
-    int Int(const char* section, const char* key, int def) const { return ReadIniInt(file, section, key, def); }
+    int Int(const char* section, const char* key, int def) const {
+        return ReadIniInt(file, section, key, def);
+    }
     bool Flag(const char* section, const char* key, bool def) const {
         return ReadIniInt(file, section, key, def ? 1 : 0) != 0;
     }
@@ -35,8 +37,12 @@ struct Ini {
     }
 
     void PutInt(const char* section, const char* key, int v) const { WriteIniInt(file, section, key, v); }
-    void PutFlag(const char* section, const char* key, bool v) const { WriteIniInt(file, section, key, v ? 1 : 0); }
-    void PutDouble(const char* section, const char* key, double v) const { WriteIniDouble(file, section, key, v); }
+    void PutFlag(const char* section, const char* key, bool v) const {
+        WriteIniInt(file, section, key, v ? 1 : 0);
+    }
+    void PutDouble(const char* section, const char* key, double v) const {
+        WriteIniDouble(file, section, key, v);
+    }
     void PutText(const char* section, const char* key, const std::string& v) const {
         WriteIniString(file, section, key, v);
     }
@@ -77,7 +83,8 @@ void LoadMainSettings(MainSettings& s, const std::string& iniPath, const std::st
     s.OdbFile = ini.Text(S, "ODBFILE", s.OdbFile, 260);
     s.OdbFolder = ini.Text(S, "ODBFOLDER", s.OdbFolder, 260);
     s.ScreenRotation = RotationDegreesToMode(ini.Int(S, "ScreenRotation", s.ScreenRotation * 90));
-    s.VideoScreenRotation = RotationDegreesToMode(ini.Int(S, "VideoScreenRotation", s.VideoScreenRotation * 90));
+    s.VideoScreenRotation =
+        RotationDegreesToMode(ini.Int(S, "VideoScreenRotation", s.VideoScreenRotation * 90));
     s.ShowOrigin = ini.Flag(S, "ShowOrigin", s.ShowOrigin);
     s.HomeXA = ini.Flag(S, "HomeXA", s.HomeXA);
     s.DeltaXAum = ini.Int(S, "DeltaXA[um]", s.DeltaXAum);
@@ -464,7 +471,8 @@ SavedPosition LoadLastPosition(const std::string& iniPath) {
     return p;
 }
 
-void SaveLastPosition(const std::string& iniPath, const SavedPosition& saved, int32_t x, int32_t y, int32_t z) {
+void SaveLastPosition(const std::string& iniPath, const SavedPosition& saved, int32_t x, int32_t y,
+                      int32_t z) {
     if (saved.restorePending)
         return;
     const Ini ini{iniPath};
@@ -485,7 +493,8 @@ CameraParameterSet LoadCameraParameters(const std::string& iniPath, const std::s
     return set;
 }
 
-void SaveCameraParameters(const std::string& iniPath, const std::string& name, const CameraParameterSet& set) {
+void SaveCameraParameters(const std::string& iniPath, const std::string& name,
+                          const CameraParameterSet& set) {
     const Ini ini{iniPath};
     const std::string section = "CP_" + name;
     ini.PutFlag(section.c_str(), "Valid", set.valid);

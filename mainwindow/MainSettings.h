@@ -166,7 +166,8 @@ struct SavedPosition {
 // "LastPos": nothing read while Valid is 0.
 SavedPosition LoadLastPosition(const std::string& iniPath);
 // Writes the current position and Valid = 1 unless a restore is pending.
-void SaveLastPosition(const std::string& iniPath, const SavedPosition& saved, int32_t x, int32_t y, int32_t z);
+void SaveLastPosition(const std::string& iniPath, const SavedPosition& saved, int32_t x, int32_t y,
+                      int32_t z);
 
 struct CameraParameterSet {
     bool valid = false;

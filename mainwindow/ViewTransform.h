@@ -33,10 +33,10 @@ ViewPoint ViewToClient(const RotationFrame& r, ViewPoint p);
 ViewPoint ClientToView(const RotationFrame& r, ViewPoint p);
 
 struct DeskPoint {
-    double x = 0.0;      // inch
-    double y = 0.0;      // inch, quantised to machine steps
-    double yRaw = 0.0;   // inch from the top of the desk picture
-    int32_t xSteps = 0;  // machine targets
+    double x = 0.0;     // inch
+    double y = 0.0;     // inch, quantised to machine steps
+    double yRaw = 0.0;  // inch from the top of the desk picture
+    int32_t xSteps = 0; // machine targets
     int32_t ySteps = 0;
 };
 DeskPoint ViewToDesk(const ViewState& v, const DeskFrame& d, ViewPoint p);
@@ -46,7 +46,7 @@ DeskPoint ClientToDesk(const ViewState& v, const DeskFrame& d, const RotationFra
 // ---- zoom ----------------------------------------------------------------------------------------
 inline constexpr int kZoomTableSize = 30;
 inline constexpr std::array<double, kZoomTableSize> kZoomSteps = {
-    25,  30,  40,  50,  60,  70,  80,   90,   100,  125,  150,  175,  200,  300,  400,
+    25,  30,  40,  50,  60,  70,   80,   90,   100,  125,  150,  175,  200,  300,  400,
     500, 600, 700, 800, 900, 1000, 1250, 1500, 1750, 2000, 2500, 3000, 3500, 4000, 4000};
 // "MaxZoom" limited to [last step / 5, last step].
 double ClampMaxZoom(double maxZoom);

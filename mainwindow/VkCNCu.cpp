@@ -9,6 +9,7 @@
 #include "base/Startup.h"
 #include "board/ColorMap.h"
 #include "board/DrawLayer.h"
+#include "board/QImageCanvas.h"
 #include "board/ViewState.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/PreStartup.h"
@@ -48,10 +49,13 @@ int64_t NowMs() {
 }
 
 // Built-in data files copied into the data folder when they are missing there.
-constexpr const char* kDefaultDataFiles[] = {
-    "Default.CGIC", "Altium Designer.CGIC", "OrCAD.CGIC", "KiCAD.CGIC", "Proteus.CGIC", "Opuser.CGIC",
-    "CSiEDA v5.CGIC", "CSiEDA v5Japanese.CGIC", "0201.RT", "0402.RT", "0603.RT", "0805.RT", "1206.RT",
-    "4550.RT"};
+constexpr const char* kDefaultDataFiles[] = {"Default.CGIC",   "Altium Designer.CGIC",
+                                             "OrCAD.CGIC",     "KiCAD.CGIC",
+                                             "Proteus.CGIC",   "Opuser.CGIC",
+                                             "CSiEDA v5.CGIC", "CSiEDA v5Japanese.CGIC",
+                                             "0201.RT",        "0402.RT",
+                                             "0603.RT",        "0805.RT",
+                                             "1206.RT",        "4550.RT"};
 
 void CopyDefaultDataFiles() {
     namespace fs = std::filesystem;
@@ -68,9 +72,10 @@ void CopyDefaultDataFiles() {
 
 TFormCNC::TFormCNC(QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TFormCNC>()),
-      messages_(new platform::qt::MessageQueue(
-          [this](uint32_t message, intptr_t wParam, intptr_t lParam) { HandleMessage(message, wParam, lParam); },
-          this)),
+      messages_(
+          new platform::qt::MessageQueue([this](uint32_t message, intptr_t wParam,
+                                                intptr_t lParam) { HandleMessage(message, wParam, lParam); },
+                                         this)),
       instanceServer_(new platform::qt::InstanceServer(
           {platform::UM_RESTORE_WINDOW, platform::UM_OPEN_PROJECT_REQUEST}, this)) {
     ui->setupUi(this);
@@ -168,8 +173,8 @@ TFormCNC::TFormCNC(QWidget* parent)
     ScreenRotationMode = CurrentSettings.ScreenRotation;
     ShowUnitsAndRotation();
     Step("ScreenRotation");
-    for (QWidget* w : {ui->PanelModeReelTypePNP, ui->PanelModeFreeStylePNP, ui->PanelModeSetupPNP,
-                       ui->PanelModeManualPNP})
+    for (QWidget* w :
+         {ui->PanelModeReelTypePNP, ui->PanelModeFreeStylePNP, ui->PanelModeSetupPNP, ui->PanelModeManualPNP})
         w->hide();
     Step("PnpModePanels");
     cameraSets_[0] = LoadCameraParameters(iniPath_, "LightBox");
@@ -301,13 +306,26 @@ void TFormCNC::BuildMenus() {
     ui->PanelMainTop->addWidget(ui->PanelToolBar1);
     ui->PanelMainTop->setIconSize(QSize(20, 20));
     QStyle* st = style();
-    ui->TntSpeedButtonMainMenu->setIcon(st->standardIcon(QStyle::SP_TitleBarMenuButton));
+    ui->TntSpeedButtonMainMenu->setText(QStringLiteral("\u2630  Menu"));
     ui->TntSpeedButtonOpenProject->setIcon(st->standardIcon(QStyle::SP_DialogOpenButton));
     ui->TntSpeedButtonSaveAsProject->setIcon(st->standardIcon(QStyle::SP_DialogSaveButton));
     ui->TntSpeedButtonImportProject->setIcon(st->standardIcon(QStyle::SP_FileDialogNewFolder));
     ui->TntSpeedButtonOpenDrillGerber->setIcon(st->standardIcon(QStyle::SP_FileIcon));
-    for (QToolButton* b : {ui->TntSpeedButtonMainMenu, ui->TntSpeedButtonOpenProject, ui->TntSpeedButtonSaveAsProject,
-                           ui->TntSpeedButtonImportProject, ui->TntSpeedButtonOpenDrillGerber})
+    // Machine panel buttons read as buttons, in even columns.
+    for (QToolButton* b : ui->PanelCNC->findChildren<QToolButton*>()) {
+        b->setAutoRaise(false);
+        b->setMinimumSize(56, 30);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    {
+        // The desk's surroundings take the desk background.
+        const QColor desk = QImageCanvas::ToQColor(ColorMapColour("Desktop"));
+        ui->PanelPaint->setStyleSheet(
+            QStringLiteral("QFrame#PanelPaint{background:%1;border:none}").arg(desk.name()));
+    }
+    for (QToolButton* b :
+         {ui->TntSpeedButtonMainMenu, ui->TntSpeedButtonOpenProject, ui->TntSpeedButtonSaveAsProject,
+          ui->TntSpeedButtonImportProject, ui->TntSpeedButtonOpenDrillGerber})
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     ui->TntSpeedButtonEmStop->setStyleSheet(QStringLiteral(
         "QPushButton{background:#c62828;color:white;font-weight:bold;border-radius:4px;padding:6px 10px}"
@@ -361,7 +379,8 @@ void TFormCNC::BuildMenus() {
     m->addMenu(ui->ExportBOM2);
     m->addMenu(ui->Settings1);
     m->addSeparator();
-    for (QAction* a : {ui->File11, ui->File21, ui->File31, ui->File41, ui->File51, ui->File61, ui->File71, ui->File81})
+    for (QAction* a :
+         {ui->File11, ui->File21, ui->File31, ui->File41, ui->File51, ui->File61, ui->File71, ui->File81})
         m->addAction(a);
     m->addSeparator();
     m->addAction(ui->CheckforUpdates1);
@@ -378,8 +397,8 @@ void TFormCNC::BuildMenus() {
     TntPopupMenuObjects = new QMenu(this);
     TntPopupMenuObjects->setObjectName(QStringLiteral("TntPopupMenuObjects"));
     QMenu* c = TntPopupMenuObjects;
-    for (QAction* a : {ui->SelectCloneMoveobjects2, ui->SelectAll1, ui->Clearselection1, ui->Groupselectedobjects1,
-                       ui->Ungroupselectedobjects1})
+    for (QAction* a : {ui->SelectCloneMoveobjects2, ui->SelectAll1, ui->Clearselection1,
+                       ui->Groupselectedobjects1, ui->Ungroupselectedobjects1})
         c->addAction(a);
     c->addSeparator();
     for (QAction* a : {ui->SendObjecttoBottom1, ui->SendObjecttoTopLayer1, ui->SendObjecttoBottomLayer1})
@@ -407,8 +426,9 @@ void TFormCNC::BuildMenus() {
     tacks->addAction(ui->AddThumbtack1);
     QMenu* insert = c->addMenu(QStringLiteral("Insert"));
     insert->setObjectName(QStringLiteral("Insert1"));
-    for (QAction* a : {ui->Hole0050mil1, ui->Customhole1, ui->RoundThroughHolePad1, ui->CustomRoundThroughHolePad1,
-                       ui->VectorText1, ui->Target1, ui->DataMatrix1, ui->QRcode1})
+    for (QAction* a :
+         {ui->Hole0050mil1, ui->Customhole1, ui->RoundThroughHolePad1, ui->CustomRoundThroughHolePad1,
+          ui->VectorText1, ui->Target1, ui->DataMatrix1, ui->QRcode1})
         insert->addAction(a);
     ui->DataMatrix1->setVisible(false);
     ui->QRcode1->setVisible(false);
@@ -432,7 +452,8 @@ void TFormCNC::BuildMenus() {
 
 void TFormCNC::ConnectHandlers() {
     connect(ui->TntSpeedButtonMainMenu, &QToolButton::clicked, this, &TFormCNC::TntSpeedButtonMainMenuClick);
-    connect(ui->TntSpeedButtonCNCMachine, &QPushButton::clicked, this, &TFormCNC::TntSpeedButtonCNCMachineClick);
+    connect(ui->TntSpeedButtonCNCMachine, &QPushButton::clicked, this,
+            &TFormCNC::TntSpeedButtonCNCMachineClick);
     connect(ui->TntSpeedButtonEmStop, &QPushButton::clicked, this, [this] {
         EmergencyStopMachine();
         UpdateMachineButtons();
@@ -471,7 +492,8 @@ void TFormCNC::ConnectHandlers() {
         ui->BoardView->InvalidateDesk();
     });
     connect(ui->ModernLook1, &QAction::triggered, this, [](bool on) { CurrentSettings.FlatButtons = on; });
-    connect(ui->Voicenotifications1, &QAction::triggered, this, [](bool on) { CurrentSettings.Text2Speech = on; });
+    connect(ui->Voicenotifications1, &QAction::triggered, this,
+            [](bool on) { CurrentSettings.Text2Speech = on; });
     connect(ui->ExitVkCNC1, &QAction::triggered, this, &QWidget::close);
     connect(ui->ScrollinView1, &QAction::triggered, this, [this] { UpdateControlStates(false); });
     connect(ui->BoardView, &DeskView::resized, this, &TFormCNC::OnDeskResized);
@@ -479,6 +501,15 @@ void TFormCNC::ConnectHandlers() {
 }
 
 void TFormCNC::ApplyStates(const ControlStates& states) {
+    ApplyStateList(states);
+    // Docks show only while their panel has something to show.
+    if (ui->DockLayers->isHidden() != ui->PanelLayers->isHidden())
+        ui->DockLayers->setVisible(!ui->PanelLayers->isHidden());
+    if (ui->DockConsole->isHidden() != ui->PanelNC_L->isHidden())
+        ui->DockConsole->setVisible(!ui->PanelNC_L->isHidden());
+}
+
+void TFormCNC::ApplyStateList(const ControlStates& states) {
     for (const auto& [name, s] : states.items) {
         const QString objectName = QString::fromStdString(name);
         QAction* action = findChild<QAction*>(objectName);
@@ -509,7 +540,8 @@ void TFormCNC::ApplyStates(const ControlStates& states) {
             if (s.caption && b->text() != QString::fromStdString(*s.caption))
                 b->setText(QString::fromStdString(*s.caption));
         }
-        if (auto* combo = qobject_cast<QComboBox*>(w); combo && s.index && combo->currentIndex() != *s.index) {
+        if (auto* combo = qobject_cast<QComboBox*>(w);
+            combo && s.index && combo->currentIndex() != *s.index) {
             const QSignalBlocker block(combo);
             combo->setCurrentIndex(*s.index);
         }
@@ -634,9 +666,10 @@ void TFormCNC::ShowZoomPercent(double percent, bool apply) {
     ui->TntSpeedButtonZoomPlus->setEnabled(percent < top);
     ui->ZoomMinus->setEnabled(ui->TntSpeedButtonZoomMinus->isEnabled());
     ui->ZoomPlus->setEnabled(ui->TntSpeedButtonZoomPlus->isEnabled());
-    ui->TntLabelZoomInfo->setText(QString::fromStdString(TranslateText("[S620]", "Zoom:\r\n%.0f%%"))
-                                      .replace(QStringLiteral("\r\n"), QStringLiteral(" "))
-                                      .replace(QStringLiteral("%.0f%%"), QString::number(ZoomPercent(LiveViewState), 'f', 0) + "%"));
+    ui->TntLabelZoomInfo->setText(
+        QString::fromStdString(TranslateText("[S620]", "Zoom:\r\n%.0f%%"))
+            .replace(QStringLiteral("\r\n"), QStringLiteral(" "))
+            .replace(QStringLiteral("%.0f%%"), QString::number(ZoomPercent(LiveViewState), 'f', 0) + "%"));
 }
 
 void TFormCNC::ApplyComboZoom() {
@@ -683,7 +716,8 @@ void TFormCNC::UpdateScrollBars(bool force) {
         return;
     running = true;
     const QSize panel = ui->PanelPaint->contentsRect().size();
-    const ScrollLayout layout = UpdateScrollLayout(LiveViewState, ScreenRotationMode, panel.width(), panel.height());
+    const ScrollLayout layout =
+        UpdateScrollLayout(LiveViewState, ScreenRotationMode, panel.width(), panel.height());
     // The view sits centred in its panel when the desk is smaller than the panel.
     auto* grid = static_cast<QGridLayout*>(ui->PanelPaint->layout());
     grid->setAlignment(ui->BoardView, Qt::AlignCenter);
@@ -705,8 +739,9 @@ void TFormCNC::RotateScreen1Click() {
     UpdateScrollBars(true);
     ZoomToFit();
     ShowUnitsAndRotation();
-    ui->RotateScreenCCW902->setText(QString::fromStdString(TranslateText("[S624]", "Rotate Screen CCW 90\u00B0 [%i\u00B0]"))
-                                        .replace(QStringLiteral("%i"), QString::number(ScreenRotationMode * 90)));
+    ui->RotateScreenCCW902->setText(
+        QString::fromStdString(TranslateText("[S624]", "Rotate Screen CCW 90\u00B0 [%i\u00B0]"))
+            .replace(QStringLiteral("%i"), QString::number(ScreenRotationMode * 90)));
 }
 
 void TFormCNC::ComboBoxView1Change(int index) {
@@ -735,12 +770,14 @@ void TFormCNC::ComboBoxView2Change(int index) {
 }
 
 void TFormCNC::TntSpeedButtonMainMenuClick() {
-    const QPoint at = ui->TntSpeedButtonMainMenu->mapToGlobal(QPoint(1, ui->TntSpeedButtonMainMenu->height() + 1));
+    const QPoint at =
+        ui->TntSpeedButtonMainMenu->mapToGlobal(QPoint(1, ui->TntSpeedButtonMainMenu->height() + 1));
     TntPopupMenuMain->popup(at);
 }
 
 void TFormCNC::ShowVersionInStatusBar() {
-    SetStatusPanel(6, QStringLiteral(" %1 v%2").arg(QStringLiteral("VkPNP64"), QString::fromLatin1(GetProgramVersionText())));
+    SetStatusPanel(6, QStringLiteral(" %1 v%2").arg(QStringLiteral("VkPNP64"),
+                                                    QString::fromLatin1(GetProgramVersionText())));
 }
 
 void TFormCNC::ShowUnitsAndRotation() {
@@ -814,7 +851,8 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
     case MessageKind::ServiceLights:
         if (wParam != serviceLights_) {
             serviceLights_ = static_cast<int>(wParam);
-            static const char* const styles[] = {"background:#4caf50", "background:#ffb300", "background:#e53935"};
+            static const char* const styles[] = {"background:#4caf50", "background:#ffb300",
+                                                 "background:#e53935"};
             if (serviceLights_ >= 0 && serviceLights_ <= 2)
                 ui->PaintBoxServiceLights->setStyleSheet(QString::fromLatin1(styles[serviceLights_]));
         }
@@ -842,7 +880,8 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
 void TFormCNC::OnFirmwareUpdateEnd(bool success) {
     LogPrintf("Firmware update %s\r\n", success ? "OK" : "FAILED");
     setEnabled(true);
-    SetStatusPanel(7, success ? QStringLiteral("Firmware updated") : QStringLiteral("Firmware update failed"));
+    SetStatusPanel(7,
+                   success ? QStringLiteral("Firmware updated") : QStringLiteral("Firmware update failed"));
     UpdateControlStates(true);
     UpdateMachineButtons();
 }
@@ -877,7 +916,8 @@ void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
         ui->TntSpeedButtonCAM0->setEnabled(e);
         ui->TntSpeedButtonCAM1->setEnabled(e);
         const bool free = e && !IsOccupied(GatherControlInputs());
-        for (QWidget* w : {static_cast<QWidget*>(ui->TntSpeedButtonSetPCBTop), static_cast<QWidget*>(ui->TntSpeedButtonSetPCBBottom),
+        for (QWidget* w : {static_cast<QWidget*>(ui->TntSpeedButtonSetPCBTop),
+                           static_cast<QWidget*>(ui->TntSpeedButtonSetPCBBottom),
                            static_cast<QWidget*>(ui->TntSpeedButtonSetStencilTop),
                            static_cast<QWidget*>(ui->TntSpeedButtonSetStencilBottom)})
             w->setEnabled(free);
@@ -923,6 +963,9 @@ void TFormCNC::OnOpenProjectRequest(uint32_t tick) {
 // ---- main timer ------------------------------------------------------------------------------------
 
 void TFormCNC::Timer1Timer() {
+    // The controller answering with its ready state cancels a pending restore of the last position.
+    if (savedPosition_.restorePending && IsMachineConnected() && ReadMachineStatus().statusReplies > 0)
+        savedPosition_.restorePending = false;
     UpdateServiceLights();
     if (machineMode_ && !ui->PanelVkSTdrive->isHidden())
         ui->PanelVkSTdrive->hide();
@@ -935,6 +978,18 @@ void TFormCNC::Timer1Timer() {
         return;
     }
     UpdatePositionReadouts(false);
+    {
+        // A change of the machine's motion state asks for a refresh of the machine buttons, as the
+        // link's own requests do.
+        const MachineStatusView m = ReadMachineStatus();
+        const int state =
+            (m.idle ? 1 : 0) | (m.paused ? 2 : 0) | (m.emergencyStop ? 4 : 0) | (m.connected ? 8 : 0);
+        if (state != machineState_) {
+            machineState_ = state;
+            ++machineButtonRequests_;
+            lightsRequest_ = true;
+        }
+    }
     PositionSample sample;
     while (PositionSamples().Take(sample))
         trace_.Append(sample);
@@ -958,7 +1013,8 @@ void TFormCNC::UpdatePositionReadouts(bool force) {
     const double res[] = {s.MachineResX, s.MachineResY, s.MachineResZ};
     for (int i = 0; i < 3; ++i)
         if (force || now[i] != shownReadout_[i]) {
-            labels[i]->setText(QString::fromStdString(FormatAxisReadout(static_cast<int32_t>(now[i]), 0, res[i], mm)));
+            labels[i]->setText(
+                QString::fromStdString(FormatAxisReadout(static_cast<int32_t>(now[i]), 0, res[i], mm)));
             shownReadout_[i] = now[i];
         }
     if (force || now[3] != shownReadout_[3]) {
@@ -1006,8 +1062,8 @@ void TFormCNC::UpdateVoltageTemperaturePanels(bool clear) {
     const double shown = CurrentSettings.Temperature == 'F' ? celsius * 9 / 5 + 32 : celsius;
     if (std::fabs(shown - shownTemperature_) >= 0.1) {
         shownTemperature_ = shown;
-        SetStatusPanel(9, QString::fromStdString(FormatTemperature(celsius, CurrentSettings.Temperature,
-                                                                   m.overTemperature)));
+        SetStatusPanel(9, QString::fromStdString(
+                              FormatTemperature(celsius, CurrentSettings.Temperature, m.overTemperature)));
     }
     nextPanelsMs_ = now + 1000;
 }
@@ -1042,9 +1098,11 @@ void TFormCNC::UpdateSpindleMarker() {
     markerX_ = last.x;
     markerY_ = last.y;
     const DeskFrame d = Frame();
-    const RotationFrame r = MakeRotationFrame(ScreenRotationMode, ui->BoardView->width(), ui->BoardView->height());
+    const RotationFrame r =
+        MakeRotationFrame(ScreenRotationMode, ui->BoardView->width(), ui->BoardView->height());
     const ViewPoint c = DeskToClient(LiveViewState, r, last.x / d.machineResX, last.y / d.machineResY);
-    ui->BoardView->SetSpindleMarker(QPoint(static_cast<int>(std::lround(c.x)), static_cast<int>(std::lround(c.y))));
+    ui->BoardView->SetSpindleMarker(
+        QPoint(static_cast<int>(std::lround(c.x)), static_cast<int>(std::lround(c.y))));
 }
 
 void TFormCNC::BusyPoll() {
@@ -1058,7 +1116,9 @@ void TFormCNC::BusyPoll() {
     const int summary = ((m.inputs & 0x20) ? 0x20 : 0) | (((m.inputs & 0x4F) != 0x4F) ? 0x10 : 0);
     if (summary != switchSummary_) {
         switchSummary_ = summary;
-        SetStatusPanel(4, summary == 0 ? QString() : QStringLiteral("\u26A0 limit"));
+        // Limit switches closed (16), the further input (32), or both.
+        static const char16_t* const texts[] = {u"", u"\u26A0 Limit", u"In 5", u"\u26A0 Limit, In 5"};
+        SetStatusPanel(4, QString::fromUtf16(texts[summary >> 4]));
         UpdateMachineButtons();
     }
 }
@@ -1076,10 +1136,12 @@ bool TFormCNC::FormCloseQuery() {
             state,
             [] {
                 const int answer = platform::ShowMessageBox(
-                    TranslateText("[S013]", "The current project was changed!\r\n\r\nDo you want to save the project?"),
+                    TranslateText("[S013]",
+                                  "The current project was changed!\r\n\r\nDo you want to save the project?"),
                     "VkPNP -> Warning!", platform::MsgButtons::YesNoCancel, platform::MsgIcon::Question);
-                return answer == platform::MsgYes ? SaveAnswer::Yes
-                                                  : (answer == platform::MsgNo ? SaveAnswer::No : SaveAnswer::Cancel);
+                return answer == platform::MsgYes
+                           ? SaveAnswer::Yes
+                           : (answer == platform::MsgNo ? SaveAnswer::No : SaveAnswer::Cancel);
             },
             [this] { return SaveProjectAsDialog(this); });
         SetProjectChanged(out.changed);

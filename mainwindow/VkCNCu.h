@@ -87,6 +87,7 @@ private:
     void BuildMenus();
     void ConnectHandlers();
     void ApplyStates(const ControlStates& states);
+    void ApplyStateList(const ControlStates& states);
     void FillZoomCombo();
     void ResetViewState();
     void ApplySettingsToLibraries();
@@ -145,6 +146,7 @@ private:
     int64_t nextPanelsMs_ = 0, nextBusyPollMs_ = 0, nextLightsMs_ = 0;
     int busyLevel_ = 0;
     int switchSummary_ = 0;
+    int machineState_ = -1;
     int serviceLights_ = -1;
     int postedLights_ = -1;
     bool lightsRequest_ = true;
