@@ -7,7 +7,8 @@
 #include "mainwindow/MachineStatus.h"
 #include "platform/Messages.h"
 
-void InstallMachineHooks(std::function<bool()> isMachineMode, std::function<bool()> isProgramRunning) {
+void InstallMachineHooks(std::function<bool()> isMachineMode, std::function<bool()> isProgramRunning,
+                         std::function<void(const std::string&)> consoleLine) {
     LinkHooks& h = GetLinkHooks();
     h.postMainMessage = [](uint32_t message, intptr_t wParam, intptr_t lParam) {
         return platform::PostMainMessage(message, wParam, lParam);
@@ -15,6 +16,7 @@ void InstallMachineHooks(std::function<bool()> isMachineMode, std::function<bool
     h.isMachineMode = std::move(isMachineMode);
     h.isProgramRunning = std::move(isProgramRunning);
     h.isShuttingDown = [] { return MainFormClosing != 0; };
+    h.ttyPost = std::move(consoleLine);
     h.updatePositionReadout = [](int32_t x, int32_t y, int32_t z, int32_t a) {
         SetMachinePosition(x, y, z, a);
     };
@@ -26,6 +28,7 @@ void RemoveMachineHooks() {
     h.isMachineMode = nullptr;
     h.isProgramRunning = nullptr;
     h.isShuttingDown = nullptr;
+    h.ttyPost = nullptr;
     h.updatePositionReadout = nullptr;
 }
 

@@ -3,6 +3,7 @@
 // that a change of the machine interface touches only this file.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 struct MachineStatusView {
     bool connected = false;
@@ -24,7 +25,8 @@ struct MachineStatusView {
 };
 
 // Hooks of the link into the window: messages, machine mode, the position readouts, shutdown.
-void InstallMachineHooks(std::function<bool()> isMachineMode, std::function<bool()> isProgramRunning);
+void InstallMachineHooks(std::function<bool()> isMachineMode, std::function<bool()> isProgramRunning,
+                         std::function<void(const std::string&)> consoleLine);
 void RemoveMachineHooks();
 
 bool StartMachineLink();

@@ -30,6 +30,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -109,8 +111,23 @@ TFormCNC::TFormCNC(QWidget* parent)
     Step("Skin");
     Step("Priority");
     Step("DriverInf");
-    InstallMachineHooks([this] { return machineMode_; }, [] { return false; });
-    StartMachineLink();
+    InstallMachineHooks([this] { return machineMode_; }, [] { return false; },
+                        [console = QPointer<QPlainTextEdit>(ui->MemoTTY)](const std::string& text) {
+                            // The link writes from its own thread; the console is the UI thread's.
+                            QMetaObject::invokeMethod(
+                                console.data(),
+                                [console, line = QString::fromStdString(text).trimmed()] {
+                                    if (console)
+                                        console->appendPlainText(line);
+                                },
+                                Qt::QueuedConnection);
+                        });
+    ui->MemoTTY->appendPlainText(
+        QStringLiteral("VkPNP64 v%1").arg(QString::fromLatin1(GetProgramVersionText())));
+    ui->MemoTTY->appendPlainText(QStringLiteral("Settings: %1").arg(QString::fromStdString(iniPath_)));
+    const bool linked = StartMachineLink();
+    ui->MemoTTY->appendPlainText(linked ? QStringLiteral("Controller link: connected")
+                                        : QStringLiteral("Controller link: no controller found"));
     Step("ControllerLink");
     ui->TrackBarTransperancy->setValue(ui->TrackBarTransperancy->maximum() / 2);
     UpdateVoltageTemperaturePanels(false);
@@ -634,6 +651,8 @@ void TFormCNC::TntSpeedButtonCNCMachineClick() {
     if (!machineMode_ && !IsMachineConnected())
         StartMachineLink();
     SetMachineMode(!machineMode_ && IsMachineConnected(), false);
+    ui->MemoTTY->appendPlainText(machineMode_ ? QStringLiteral("CNC mode on")
+                                              : QStringLiteral("CNC mode off"));
     UpdateControlStates(true);
     UpdateMachineButtons();
     lightsRequest_ = true;

@@ -209,7 +209,9 @@ TEST_F(MainWindowRun, ScreenshotOfTheWindow) {
     form.setWindowState(Qt::WindowNoState);
     form.resize(1440, 900);
     form.show();
-    PumpUntil([] { return false; }, 400);
+    // Long enough for the first supply and temperature readings.
+    PumpUntil([&] { return !form.StatusPanelText(9).isEmpty(); }, 3000);
+    PumpUntil([] { return false; }, 200);
     const QImage shot = form.grab().toImage();
     ASSERT_FALSE(shot.isNull());
     const QString path = QStringLiteral(VK_BUILD_DIR "/mainwindow_screenshot.png");
@@ -223,6 +225,14 @@ TEST_F(MainWindowRun, ScreenshotOfTheWindow) {
         for (int x = 0; x < desk.width() && !other; x += 7)
             other = desk.pixel(x, y) != corner;
     EXPECT_TRUE(other);
+    // A quarter turn of the screen: the status panel shows it and the desk turns with it.
+    form.RotateScreen1Click();
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(form.StatusPanelText(3), QStringLiteral("[in]  90\u00B0"));
+    EXPECT_TRUE(
+        form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/mainwindow_rotated_screenshot.png")));
+    for (int i = 0; i < 3; ++i)
+        form.RotateScreen1Click();
     // The popup main menu holds the menus of the program.
     auto* popup = form.findChild<QMenu*>("TntPopupMenuMain");
     ASSERT_NE(popup, nullptr);
