@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 MainSettings CurrentSettings;
@@ -50,6 +51,13 @@ struct Ini {
 
 template <typename T> T Clamp(T v, T lo, T hi) {
     return std::min(hi, std::max(lo, v));
+}
+
+// A step rate truncated and limited to the controller's 240,000 (0 for nonsense).
+int StepRate(double rate) {
+    if (!(rate > 0))
+        return 0;
+    return rate >= 240000 ? 240000 : static_cast<int>(rate);
 }
 
 } // namespace
@@ -209,10 +217,16 @@ void LoadMainSettings(MainSettings& s, const std::string& iniPath, const std::st
         }
     }
     s.EndMillDepthMil = ini.Double(S, "EndMillDepth[mil]", s.EndMillDepthMil);
-    s.MouseWheel = std::max(1, std::abs(ini.Int(S, "MouseWheel", s.MouseWheel)));
+    {
+        // The absolute value of the most negative int does not fit an int.
+        const int64_t wheel = std::llabs(int64_t{ini.Int(S, "MouseWheel", s.MouseWheel)});
+        s.MouseWheel = static_cast<int>(std::clamp<int64_t>(wheel, 1, INT32_MAX));
+    }
     s.EnablePowerDown = ini.Int(S, "EnablePowerDown", s.EnablePowerDown);
     s.TimeOutPowerDownMs =
-        Clamp(ini.Int(S, "TimeOutPowerDown[sec]", s.TimeOutPowerDownMs / 1000), 5, 3888000) * 1000;
+        int64_t{Clamp(ini.Int(S, "TimeOutPowerDown[sec]", static_cast<int>(s.TimeOutPowerDownMs / 1000)), 5,
+                      3888000)} *
+        1000;
     s.FirstStart = ini.Flag(S, "FirstStart", true);
     s.DepthLimiter = ini.Flag(S, "DepthLimiter", s.DepthLimiter);
     s.RasterDpi = 1000.0;
@@ -254,12 +268,13 @@ void LoadMainSettings(MainSettings& s, const std::string& iniPath, const std::st
     s.Sv7Setup = ini.Int(S, "SV7Setup", -853);
     s.ServiceMode = s.Sv7Setup == ini.Int(S, "SV7SetupCode", 642079);
     {
-        float v = static_cast<float>(ini.Double(kVideo, "VideoGridStep[mil]", s.VideoGridStepIn));
-        if (v > 1.0f)
-            v = 0.1f;
-        if (v < 0.005f)
-            v = 0.005f;
-        s.VideoGridStepIn = v;
+        // Limited before the conversion to float, which a huge value would overflow.
+        double v = ini.Double(kVideo, "VideoGridStep[mil]", s.VideoGridStepIn);
+        if (!(v <= 1.0))
+            v = 0.1;
+        if (v < 0.005)
+            v = 0.005;
+        s.VideoGridStepIn = static_cast<float>(v);
     }
     s.AspectRatioCorr = ini.Double(kVideo, "AspectRatioCorr[%%]", 100.0) / 100.0;
     s.CameraOffsetXSteps = ini.Int(kVideo, "X", s.CameraOffsetXSteps);
@@ -272,8 +287,8 @@ void LoadMainSettings(MainSettings& s, const std::string& iniPath, const std::st
     s.Grid1 = ini.Flag(kVideo, "grid1", s.Grid1);
     s.Grid2 = ini.Flag(kVideo, "grid2", s.Grid2);
     {
-        const int lo = std::min(240000, static_cast<int>(s.MachineResZ * 5 / 60));
-        const int hi = std::min(240000, static_cast<int>(s.MachineResZ * 18 / 60));
+        const int lo = StepRate(s.MachineResZ * 5 / 60);
+        const int hi = StepRate(s.MachineResZ * 18 / 60);
         s.FocusSpeedSps = Clamp(ini.Int(kVideo, "FocusSpeed[sps]", s.FocusSpeedSps), lo, hi);
     }
     s.HomeZPlus = ini.Flag(S, "HomeZ+", s.HomeZPlus);
@@ -451,7 +466,7 @@ void SaveMainSettings(const MainSettings& s, const std::string& iniPath) {
         ini.PutText(S, "ModelName", s.ModelName);
     ini.PutFlag(S, "UndoAsk", s.UndoAsk);
     ini.PutInt(S, "EnablePowerDown", s.EnablePowerDown);
-    ini.PutInt(S, "TimeOutPowerDown[sec]", s.TimeOutPowerDownMs / 1000);
+    ini.PutInt(S, "TimeOutPowerDown[sec]", static_cast<int>(s.TimeOutPowerDownMs / 1000));
     ini.PutDouble(S, "MachineResX[spi]", s.MachineResX);
     ini.PutDouble(S, "MachineResY[spi]", s.MachineResY);
     ini.PutDouble(S, "MachineResZ[spi]", s.MachineResZ);

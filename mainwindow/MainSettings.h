@@ -87,7 +87,7 @@ struct MainSettings {
     double EndMillDepthMil = 3.5;
     int MouseWheel = 16;
     int EnablePowerDown = 0;
-    int TimeOutPowerDownMs = 900000;
+    int64_t TimeOutPowerDownMs = 900000; // up to 3,888,000 s: beyond the int range in ms
     bool FirstStart = true;
     bool DepthLimiter = true;
     double RasterDpi = 1000.0;

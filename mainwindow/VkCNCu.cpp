@@ -235,8 +235,9 @@ DeskFrame TFormCNC::Frame() const {
     d.rightMargin = DeskMarginRight;
     d.bottomMargin = DeskMarginBottom;
     d.topMargin = DeskMarginTop;
-    d.machineResX = CurrentSettings.MachineResX;
-    d.machineResY = CurrentSettings.MachineResY;
+    const auto resolution = [](double r) { return (r >= 1 && r <= 1e6) ? r : 10000.0; };
+    d.machineResX = resolution(CurrentSettings.MachineResX);
+    d.machineResY = resolution(CurrentSettings.MachineResY);
     return d;
 }
 
@@ -266,14 +267,20 @@ void TFormCNC::ApplySettingsToLibraries() {
     DeskYReference = s.CentralOffset;
     ScreenRotationMode = s.ScreenRotation;
     ViewState& v = LiveViewState;
-    v.ScreenDpi = s.ScreenDpi > 0 ? s.ScreenDpi : 96.0;
+    // The file is hand-editable: values the view cannot use are replaced by the defaults here,
+    // so that no pixel size leaves the int range; the settings keep what was read.
+    const auto sane = [](double value, double lo, double hi, double fallback) {
+        return (value >= lo && value <= hi) ? value : fallback;
+    };
+    v.ScreenDpi = sane(s.ScreenDpi, 10, 2000, 96.0);
     v.RasterDpi = s.RasterDpi;
-    v.RouteToolMil = s.RouteToolMil;
-    v.CutToolMil = s.CutToolMil;
-    SetDeskSize(v, Frame(), s.DeskWidthIn, s.DeskHeightIn, s.DeskZIn);
+    v.RouteToolMil = sane(s.RouteToolMil, 0, 10000, 8.0);
+    v.CutToolMil = sane(s.CutToolMil, 0, 10000, 62.5);
+    SetDeskSize(v, Frame(), sane(s.DeskWidthIn, 0.1, 200, 11.3), sane(s.DeskHeightIn, 0.1, 200, 9.9),
+                sane(s.DeskZIn, 0, 100, 0.94));
     deskLimits_ = UpdateDeskLimits(v, Frame(), s.CentralOffset);
     LinkConfig link = GetLinkConfig();
-    link.powerDownTimeoutSec = s.TimeOutPowerDownMs / 1000;
+    link.powerDownTimeoutSec = static_cast<int>(s.TimeOutPowerDownMs / 1000);
     link.esddInch = s.EsddInch;
     link.deskWidthInch = s.DeskWidthIn;
     link.deskHeightInch = s.DeskHeightIn;
@@ -1029,7 +1036,8 @@ void TFormCNC::UpdatePositionReadouts(bool force) {
     shownUnits_ = mm ? 1 : 0;
     const MainSettings& s = CurrentSettings;
     QLabel* labels[] = {ui->LabelX, ui->LabelY, ui->LabelZ};
-    const double res[] = {s.MachineResX, s.MachineResY, s.MachineResZ};
+    const double res[] = {Frame().machineResX, Frame().machineResY,
+                          (s.MachineResZ >= 1 && s.MachineResZ <= 1e6) ? s.MachineResZ : 10000.0};
     for (int i = 0; i < 3; ++i)
         if (force || now[i] != shownReadout_[i]) {
             labels[i]->setText(

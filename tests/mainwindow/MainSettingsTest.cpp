@@ -145,7 +145,8 @@ TEST_F(SettingsFile, ClampsApplyWhenReading) {
 TEST_F(SettingsFile, SmallValuesAtTheirEdges) {
     const std::string ini =
         WriteIni("edges.INI", "[Settings]\r\nSpindleGuard[ms]=1500\r\nBreakoutTab[in]=0.05\r\n"
-                              "MaxZoom=9000\r\nLIGHT1=0\r\n[Video]\r\nVideoGridStep[mil]=0.001\r\n");
+                              "MaxZoom=9000\r\nLIGHT1=0\r\nTimeOutPowerDown[sec]=9999999\r\nMouseWheel=-"
+                              "2147483648\r\n[Video]\r\nVideoGridStep[mil]=0.001\r\n");
     MainSettings s;
     LoadMainSettings(s, ini, "");
     EXPECT_EQ(s.SpindleGuardMs, 1000);
@@ -153,6 +154,11 @@ TEST_F(SettingsFile, SmallValuesAtTheirEdges) {
     EXPECT_DOUBLE_EQ(s.MaxZoom, 4000.0);
     EXPECT_EQ(s.Light1, 0);
     EXPECT_FLOAT_EQ(s.VideoGridStepIn, 0.005f);
+    // 45 days, the longest time-out, is more milliseconds than an int holds.
+    EXPECT_EQ(s.TimeOutPowerDownMs, 3888000000LL);
+    EXPECT_EQ(s.MouseWheel, 2147483647);
+    SaveMainSettings(s, Path("out.INI"));
+    EXPECT_EQ(ReadIniInt(Path("out.INI"), "Settings", "TimeOutPowerDown[sec]", 0), 3888000);
 }
 
 TEST_F(SettingsFile, WrittenTextEqualsTheGoldenFileAndReadsBack) {

@@ -61,6 +61,8 @@ protected:
         if (QApplication::instance() == nullptr)
             new QApplication(argc, argv);
         MainFormClosing = 0;
+        // Settings are process-wide and a read keeps values its file lacks: start each test afresh.
+        CurrentSettings = MainSettings{};
         machine_ = sim::UseSimulatedMachine();
     }
     void TearDown() override {
@@ -202,6 +204,26 @@ TEST_F(MainWindowRun, MachineModeTimerFollowsAMove) {
     EXPECT_FALSE(form.close());
     EXPECT_FALSE(form.MachineMode());
     EXPECT_TRUE(form.close());
+}
+
+TEST_F(MainWindowRun, NonsenseInTheSettingsFileStillStarts) {
+    const std::string ini = GetMainIniPath();
+    for (const auto& [key, value] : {std::pair{"Screen[DPI]", "1e999"},
+                                     {"MachineResX[spi]", "0"},
+                                     {"MachineResY[spi]", "-1e300"},
+                                     {"DeskWidth[in]", "1e300"},
+                                     {"ScreenRotation", "-90"},
+                                     {"MouseWheel", "-2147483648"}})
+        WriteIniString(ini, "Settings", key, value);
+    TFormCNC form;
+    form.show();
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(form.StatusPanelText(3), QStringLiteral("[in] 270\u00B0"));
+    EXPECT_FALSE(form.BoardView()->Picture().isNull());
+    form.SetNoPrompt(true);
+    EXPECT_TRUE(form.close());
+    // Written back as read: the rotation as 270 degrees.
+    EXPECT_EQ(ReadIniInt(ini, "Settings", "ScreenRotation", 0), 270);
 }
 
 TEST_F(MainWindowRun, ScreenshotOfTheWindow) {
