@@ -349,6 +349,56 @@ void ComputeMainMenuStates(const ControlInputs& in, ControlStates& out) {
     set("mm1").checked = in.unitsMm == 1;
 }
 
+void ComputeContextMenuStates(const ControlInputs& in, ControlStates& out) {
+    const bool mm = in.machineMode;
+    const int sel = in.selected;
+    out.Set("DeleteSelectedObjects1").enabled = sel > 0;
+    out.Set("MoveTo1").enabled = sel > 0;
+    out.Set("CloneSelectedobjects1").enabled = sel > 0 && in.selectTool && in.objects < 2048;
+    {
+        ControlSetting& s = out.Set("SelectCloneMoveobjects2");
+        s.checked = in.selectTool;
+        s.enabled = in.objects > 0;
+    }
+    {
+        ControlSetting& s = out.Set("Panelization1");
+        s.visible = true;
+        s.enabled = sel > 0 && !mm && in.objects < 2048;
+    }
+    out.Set("Panelization2").enabled = sel > 0 && !mm && in.objects < 2048;
+    out.Set("SelectAll1").enabled = in.objects > 0;
+    out.Set("Clearselection1").enabled = sel > 0;
+    out.Set("RotateMoveSelectedObjects1").enabled = sel > 0;
+    out.Set("ZoomPlus").enabled = in.zoomInEnabled;
+    out.Set("ZoomMinus").enabled = in.zoomOutEnabled;
+    out.Set("RegistrationpinsThumbtacks1").visible = true;
+    out.Set("Insert1").visible = true;
+    out.Set("mil1").checked = in.unitsMm == 0;
+    out.Set("mm1").checked = in.unitsMm == 1;
+    const bool runningUnpaused = in.programRunning && !in.paused;
+    out.Set("Undo2").enabled = in.canUndo && !runningUnpaused;
+    out.Set("Redo2").enabled = in.canRedo && !runningUnpaused;
+    for (const char* n : {"SelectedHoles1", "DataMatrix1", "QRcode1"})
+        out.Set(n).visible = false;
+    out.Set("CreateCameraCalibrationStencils1").enabled = in.cameraCalibrated;
+
+    char text[96];
+    if (in.unitsMm == 1)
+        std::snprintf(text, sizeof text, "Hole C-%.3f mm", in.fiducialHoleIn * 25.4);
+    else
+        std::snprintf(text, sizeof text, "Hole C-%.1f mil", in.fiducialHoleIn * 1000);
+    out.Set("Hole0050mil1").caption = text;
+    if (in.unitsMm == 1)
+        std::snprintf(text, sizeof text, "Through-Hole Pad C-%.3f-%.3f mm", in.fiducialThroughHoleIn * 25.4,
+                      in.fiducialPadIn * 25.4);
+    else
+        std::snprintf(text, sizeof text, "Through-Hole Pad C-%.1f-%.1f mil", in.fiducialThroughHoleIn * 1000,
+                      in.fiducialPadIn * 1000);
+    out.Set("RoundThroughHolePad1").caption = text;
+    std::snprintf(text, sizeof text, "Rotate Screen CCW 90\u00B0 [%i\u00B0]", in.screenRotation * 90);
+    out.Set("RotateScreenCCW902").caption = text;
+}
+
 int ChooseBoardCursor(const ControlInputs& in, bool ctrlHeld, bool rubberBand, bool machiningWindowDraw,
                       bool machiningWindowSelect) {
     if (in.machineMode) {

@@ -77,6 +77,12 @@ struct ControlInputs {
     int maxTouches = 0;
     bool englishBuiltIn = true, japaneseBuiltIn = false;
     std::string language = "EN";
+    // Context menu.
+    double fiducialHoleIn = 0.0394, fiducialThroughHoleIn = 0.0394, fiducialPadIn = 0.06;
+    int screenRotation = 0;
+    bool zoomInEnabled = true, zoomOutEnabled = true;
+    bool cameraCalibrated = false;
+    int selected = 0; // selected objects
 };
 
 struct ControlSetting {
@@ -107,6 +113,9 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out);
 void ComputeMachineButtons(const ControlInputs& in, ControlStates& out);
 // Items of the popup main menu as it opens.
 void ComputeMainMenuStates(const ControlInputs& in, ControlStates& out);
+// The desk view's context menu: the rules that need no object under the mouse (the selection
+// count comes from the inputs), with the captions that carry units and the screen rotation.
+void ComputeContextMenuStates(const ControlInputs& in, ControlStates& out);
 // Board cursor id (11002..11009).
 int ChooseBoardCursor(const ControlInputs& in, bool ctrlHeld, bool rubberBand, bool machiningWindowDraw,
                       bool machiningWindowSelect);

@@ -88,6 +88,10 @@ bool MoveMachineTo(int32_t x, int32_t y, int32_t z, int32_t rate) {
     return QueueLine(x, y, z, 0, rate, rate) == ResultDone;
 }
 
+void EchoMachineExecutedLines() {
+    EchoExecutedLines(0);
+}
+
 void EmergencyStopMachine() {
     TriggerEmergencyStop();
 }

@@ -39,6 +39,8 @@ int ReadMachineBusyLevel();
 // A straight move to absolute motor positions at a rate in steps per second; true when queued.
 bool MoveMachineTo(int32_t x, int32_t y, int32_t z, int32_t rate);
 void EmergencyStopMachine();
+// Echoes the program lines the controller has executed into the log console.
+void EchoMachineExecutedLines();
 bool PauseMachine(bool pause);
 // Limit-switch direction bits for the jog buttons (bit 0 X-, 1 Y-, 2 X+, 3 Y+, 4 Z-, 6 Z+): a
 // direction is open unless its switch is active.

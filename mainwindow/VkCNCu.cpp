@@ -18,6 +18,7 @@
 #include "mainwindow/DeskView.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/MachineFacade.h"
+#include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ProjectFacade.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
@@ -85,6 +86,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     // A second start finds the running instance by this caption prefix.
     setWindowTitle(QStringLiteral("VkPNP v%1").arg(QString::fromLatin1(GetProgramVersionText())));
 
+    MainForm = this;
     Step("MainForm");
     Step("ComponentArrays");
     ui->TrackBarLightOn->setRange(0, 255);
@@ -185,6 +187,7 @@ TFormCNC::TFormCNC(QWidget* parent)
             recentProjects_.insert(recentProjects_.begin(), file);
         }
     }
+    RebuildRecentMenu();
     Step("RecentFiles");
     Step("LanguageMenu");
     ScreenRotationMode = CurrentSettings.ScreenRotation;
@@ -211,6 +214,8 @@ TFormCNC::TFormCNC(QWidget* parent)
 }
 
 TFormCNC::~TFormCNC() {
+    if (MainForm == this)
+        MainForm = nullptr;
     // The close sequence has stopped the link; a window destroyed without closing stops it here.
     if (IsMachineLinkThreadRunning())
         StopMachineLink();
@@ -466,6 +471,11 @@ void TFormCNC::BuildMenus() {
         if (!machineMode_)
             TntPopupMenuObjects->popup(ui->BoardView->mapToGlobal(at));
     });
+    connect(c, &QMenu::aboutToShow, this, [this] {
+        ControlStates states;
+        ComputeContextMenuStates(GatherControlInputs(), states);
+        ApplyStates(states);
+    });
 
     // The options menu: nothing of the window opens it.
     TntPopupMenuOptions = new QMenu(this);
@@ -613,6 +623,12 @@ ControlInputs TFormCNC::GatherControlInputs() const {
     in.scrollInView = ui->ScrollinView1->isChecked();
     in.selectTool = ui->TntSpeedButtonArrow->isChecked();
     in.measureTool = ui->Measure1->isChecked();
+    in.fiducialHoleIn = CurrentSettings.FiducialHoleIn;
+    in.fiducialThroughHoleIn = CurrentSettings.FiducialThroughHoleIn;
+    in.fiducialPadIn = CurrentSettings.FiducialPadIn;
+    in.screenRotation = ScreenRotationMode;
+    in.zoomInEnabled = ui->TntSpeedButtonZoomPlus->isEnabled();
+    in.zoomOutEnabled = ui->TntSpeedButtonZoomMinus->isEnabled();
     return in;
 }
 
@@ -635,6 +651,18 @@ void TFormCNC::UpdateMachineButtons() {
     ApplyStates(states);
     const QSignalBlocker block(ui->TntSpeedButtonCNCMachine);
     ui->TntSpeedButtonCNCMachine->setChecked(machineMode_);
+}
+
+void TFormCNC::RebuildRecentMenu() {
+    QAction* items[] = {ui->File11, ui->File21, ui->File31, ui->File41,
+                        ui->File51, ui->File61, ui->File71, ui->File81};
+    for (size_t i = 0; i < std::size(items); ++i) {
+        const bool used = i < recentProjects_.size();
+        items[i]->setVisible(used);
+        if (used)
+            items[i]->setText(
+                QStringLiteral("&%1 %2").arg(i + 1).arg(QString::fromStdString(recentProjects_[i])));
+    }
 }
 
 // ---- machine mode ----------------------------------------------------------------------------------
@@ -765,9 +793,6 @@ void TFormCNC::RotateScreen1Click() {
     UpdateScrollBars(true);
     ZoomToFit();
     ShowUnitsAndRotation();
-    ui->RotateScreenCCW902->setText(
-        QString::fromStdString(TranslateText("[S624]", "Rotate Screen CCW 90\u00B0 [%i\u00B0]"))
-            .replace(QStringLiteral("%i"), QString::number(ScreenRotationMode * 90)));
 }
 
 void TFormCNC::ComboBoxView1Change(int index) {
@@ -1004,6 +1029,7 @@ void TFormCNC::Timer1Timer() {
         return;
     }
     UpdatePositionReadouts(false);
+    EchoMachineExecutedLines();
     {
         // A change of the machine's motion state asks for a refresh of the machine buttons, as the
         // link's own requests do.
@@ -1155,7 +1181,7 @@ void TFormCNC::BusyPoll() {
 bool TFormCNC::FormCloseQuery() {
     if (!machineMode_) {
         CloseQueryState state;
-        state.openDialogs = openDialogs_;
+        state.openDialogs = OpenDialogCount();
         state.haveObjects = CountProjectObjects() > 0;
         state.changed = IsProjectChanged();
         state.noPrompt = noPrompt_;

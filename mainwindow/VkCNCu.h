@@ -89,6 +89,7 @@ private:
     void ApplyStates(const ControlStates& states);
     void ApplyStateList(const ControlStates& states);
     void FillZoomCombo();
+    void RebuildRecentMenu();
     void ResetViewState();
     void ApplySettingsToLibraries();
     void FormClose();
@@ -122,7 +123,6 @@ private:
     int viewSideIndex_ = 0;
     int viewSides_ = 3;
     int viewSideOrder_ = 0;
-    int openDialogs_ = 0;
     int viewLoading_ = 0;
     int refreshRequests_ = 0;
     int machineButtonRequests_ = 0;

@@ -349,3 +349,32 @@ TEST(MachineStatus, ReadoutsAndServiceLights) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ControlStates, ContextMenuCaptionsFollowUnitsAndRotation) {
+    ControlInputs in;
+    in.screenRotation = 3;
+    ControlStates inch;
+    ComputeContextMenuStates(in, inch);
+    EXPECT_EQ(*inch.Get("Hole0050mil1").caption, "Hole C-39.4 mil");
+    EXPECT_EQ(*inch.Get("RoundThroughHolePad1").caption, "Through-Hole Pad C-39.4-60.0 mil");
+    EXPECT_EQ(*inch.Get("RotateScreenCCW902").caption, "Rotate Screen CCW 90\u00B0 [270\u00B0]");
+    in.unitsMm = 1;
+    ControlStates mm;
+    ComputeContextMenuStates(in, mm);
+    EXPECT_EQ(*mm.Get("Hole0050mil1").caption, "Hole C-1.001 mm");
+    EXPECT_EQ(*mm.Get("RoundThroughHolePad1").caption, "Through-Hole Pad C-1.001-1.524 mm");
+    EXPECT_TRUE(*mm.Get("mm1").checked);
+    // 2048 objects: no clone or panelization even with a selection.
+    in.objects = 2048;
+    in.selected = 1;
+    in.selectTool = true;
+    ControlStates full;
+    ComputeContextMenuStates(in, full);
+    EXPECT_FALSE(*full.Get("CloneSelectedobjects1").enabled);
+    EXPECT_FALSE(*full.Get("Panelization1").enabled);
+    EXPECT_TRUE(*full.Get("DeleteSelectedObjects1").enabled);
+}
+
+} // namespace
