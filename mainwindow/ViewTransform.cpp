@@ -213,6 +213,19 @@ ViewPoint ScrollByPixels(ViewState& v, int mode, int32_t clientWidth, int32_t cl
     return applied;
 }
 
+std::array<int, 4> JogButtonPlaces(int mode) {
+    switch (((mode % 4) + 4) % 4) {
+    case 1:
+        return {2, 3, 1, 0};
+    case 2:
+        return {1, 0, 3, 2};
+    case 3:
+        return {3, 2, 0, 1};
+    default:
+        return {0, 1, 2, 3};
+    }
+}
+
 DeskLimits UpdateDeskLimits(ViewState& v, const DeskFrame& d, double centralOffset) {
     v.ExtDeskHeight = v.DeskHeight + 2 * centralOffset;
     v.ExtDeskHeightDots = v.ExtDeskHeight * v.RasterDpi;

@@ -85,6 +85,11 @@ void SetScrollY(ViewState& v, int mode, int32_t clientWidth, int32_t clientHeigh
 ViewPoint ScrollByPixels(ViewState& v, int mode, int32_t clientWidth, int32_t clientHeight, int32_t dx,
                          int32_t dy);
 
+// ---- jog buttons --------------------------------------------------------------------------------
+// Where the X-, X+, Y-, Y+ jog buttons sit on a turned screen: for each button (in that order) the
+// index of the button whose home place it takes, so that each arrow points the way the desk moves.
+std::array<int, 4> JogButtonPlaces(int mode);
+
 // ---- desk limits ---------------------------------------------------------------------------------
 struct DeskLimits {
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;

@@ -28,6 +28,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -191,6 +192,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     Step("RecentFiles");
     Step("LanguageMenu");
     ScreenRotationMode = CurrentSettings.ScreenRotation;
+    PlaceJogButtons();
     ShowUnitsAndRotation();
     Step("ScreenRotation");
     for (QWidget* w :
@@ -787,8 +789,26 @@ void TFormCNC::OnDeskResized(int, int) {
     ui->BoardView->InvalidateDesk();
 }
 
+void TFormCNC::PlaceJogButtons() {
+    auto* grid = static_cast<QGridLayout*>(ui->PanelJog->layout());
+    QToolButton* buttons[] = {ui->TntSpeedButtonJogX_Minus, ui->TntSpeedButtonJogX_Plus,
+                              ui->TntSpeedButtonJogY_Minus, ui->TntSpeedButtonJogY_Plus};
+    if (jogHome_.empty())
+        for (QToolButton* b : buttons) {
+            int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+            grid->getItemPosition(grid->indexOf(b), &row, &column, &rowSpan, &columnSpan);
+            jogHome_.emplace_back(row, column);
+        }
+    const std::array<int, 4> places = JogButtonPlaces(ScreenRotationMode);
+    for (QToolButton* b : buttons)
+        grid->removeWidget(b);
+    for (int i = 0; i < 4; ++i)
+        grid->addWidget(buttons[i], jogHome_[places[i]].first, jogHome_[places[i]].second);
+}
+
 void TFormCNC::RotateScreen1Click() {
     ScreenRotationMode = (ScreenRotationMode + 1) % 4;
+    PlaceJogButtons();
     CurrentSettings.ScreenRotation = ScreenRotationMode;
     UpdateScrollBars(true);
     ZoomToFit();

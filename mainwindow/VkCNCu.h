@@ -90,6 +90,7 @@ private:
     void ApplyStateList(const ControlStates& states);
     void FillZoomCombo();
     void RebuildRecentMenu();
+    void PlaceJogButtons();
     void ResetViewState();
     void ApplySettingsToLibraries();
     void FormClose();
@@ -134,6 +135,7 @@ private:
     std::vector<double> zoomList_;
     DeskLimits deskLimits_;
     std::string iniPath_;
+    std::vector<std::pair<int, int>> jogHome_; // grid places of X-, X+, Y-, Y+ as designed
 
     // Main timer state.
     PositionTrace trace_;

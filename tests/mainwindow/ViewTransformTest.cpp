@@ -131,6 +131,26 @@ TEST(ViewTransform, ScrollingStaysOnTheDeskAndCentresASmallDesk) {
     }
 }
 
+TEST(ViewTransform, JogButtonsPointTheWayTheDeskMoves) {
+    // Each button takes the place of the direction its axis points on the turned screen: one
+    // quarter turn counter-clockwise sends desk left (X-) down (Y-'s place) and desk down right.
+    const std::array<int, 4> expected[] = {{0, 1, 2, 3}, {2, 3, 1, 0}, {1, 0, 3, 2}, {3, 2, 0, 1}};
+    for (int mode = 0; mode < 4; ++mode)
+        EXPECT_EQ(JogButtonPlaces(mode), expected[mode]) << mode;
+    // Four quarter turns, done one after the other, come back home.
+    std::array<int, 4> place = {0, 1, 2, 3};
+    for (int turn = 0; turn < 4; ++turn)
+        for (int& p : place)
+            p = JogButtonPlaces(1)[p];
+    EXPECT_EQ(place, (std::array<int, 4>{0, 1, 2, 3}));
+    // Two quarter turns one after the other are the half turn.
+    std::array<int, 4> twice = {0, 1, 2, 3};
+    for (int turn = 0; turn < 2; ++turn)
+        for (int& p : twice)
+            p = JogButtonPlaces(1)[p];
+    EXPECT_EQ(twice, JogButtonPlaces(2));
+}
+
 TEST(ViewTransform, DeskLimitsAllowTwoMillimetresOfOvertravel) {
     const DeskFrame d{12, 12, 8, 8, 10000, 10000};
     ViewState v = MakeView(d, 100);
