@@ -21,9 +21,9 @@ struct SimConfig {
     int32_t travelMin[3] = {-500, -500, -80000};
     int32_t travelMax[3] = {113500, 99500, 500};
     uint16_t firmwareWord = 0x1267;
-    uint16_t temperatureRaw = 20000;
-    uint16_t voltageRaw = 21000;
-    int bufferCapacity = 8192; // motion bytes the controller holds
+    uint16_t temperatureRaw = 49550; // about 25 degrees C
+    uint16_t voltageRaw = 43000;     // about 23.8 V
+    int bufferCapacity = 8192;       // motion bytes the controller holds
     bool irResult = true;
     // Acceleration in steps/s^2 until the host sends its settings packet; 0 = full rate at once.
     double acceleration = 0;
