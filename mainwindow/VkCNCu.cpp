@@ -27,8 +27,10 @@ TFormCNC::TFormCNC(QWidget* parent)
     setWindowTitle(QStringLiteral("VkPNP v%1").arg(QString::fromLatin1(GetProgramVersionText())));
     LoadSettings();
     instanceServer_->Listen(GetInstanceMutexName());
-    if (!ProjectFileToOpen.empty())
-        ui->StatusBar->showMessage(QString::fromStdString(ProjectFileToOpen));
+    if (!ProjectFileToOpen.empty() && !TakeProjectFileToOpen(ProjectFileToOpen)) {
+        ProjectFileToOpen.clear();
+        ProjectFileToOpenExists = false;
+    }
 }
 
 TFormCNC::~TFormCNC() = default;
@@ -74,12 +76,25 @@ void TFormCNC::OnOpenProjectRequest(uint32_t tick) {
     const std::string fileName = ReadOpenRequestFile(requestPath);
     std::error_code ec;
     std::filesystem::remove(requestPath, ec);
-    if (fileName.empty() || !std::filesystem::exists(fileName, ec))
+    if (fileName.empty())
+        return;
+    LogPrintf("Open request: \"%s\"\r\n", fileName.c_str());
+    if (!TakeProjectFileToOpen(fileName))
         return;
     ProjectFileToOpen = fileName;
     ProjectFileToOpenExists = true;
-    LogPrintf("Open request: \"%s\"\r\n", fileName.c_str());
-    ui->StatusBar->showMessage(QString::fromStdString(fileName));
+}
+
+bool TFormCNC::TakeProjectFileToOpen(const std::string& fileName) {
+    const std::string error = ProjectFileOpenError(fileName);
+    if (error.empty()) {
+        ui->StatusBar->showMessage(QString::fromStdString(fileName));
+        return true;
+    }
+    LogPrintf("%s\r\n", error.c_str());
+    // One line in the status bar.
+    ui->StatusBar->showMessage(QString::fromStdString(error).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    return false;
 }
 
 void TFormCNC::FormClose() {

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Ui {
 class TFormCNC;
@@ -36,6 +37,9 @@ private:
     void FormClose();
     void OnRestoreWindow();
     void OnOpenProjectRequest(uint32_t tick);
+    // Names the project file to open in the status bar, or reports (log and status bar) that it
+    // cannot be opened; false then.
+    bool TakeProjectFileToOpen(const std::string& fileName);
 
     std::unique_ptr<Ui::TFormCNC> ui;
     platform::qt::MessageQueue* messages_;
