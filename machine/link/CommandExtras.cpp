@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -26,10 +27,36 @@ ControllerCommand Command(uint8_t code, uint8_t byteArg = 0) {
     return c;
 }
 
+// The record with its integer arguments (at most five) in order.
+ControllerCommand WithInts(ControllerCommand c, std::initializer_list<int32_t> ints) {
+    std::copy_n(ints.begin(), std::min(ints.size(), std::size(c.intArgs)), c.intArgs);
+    return c;
+}
+
+// Up to two arguments into the record's two fields of their width.
+template <class T>
+bool QueueTwo(uint8_t code, std::span<const T> args, T ControllerCommand::*first,
+              T ControllerCommand::*second) {
+    ControllerCommand c = Command(code);
+    if (args.size() > 2)
+        return false;
+    if (!args.empty())
+        c.*first = args[0];
+    if (args.size() > 1)
+        c.*second = args[1];
+    return QueueRecord(c);
+}
+
 int SendPacket(const uint8_t* packet, int length) {
     if (length <= 0)
         return -2;
     return UsbWriteFrame(packet, length, -1, false);
+}
+
+// A stream sub-packet of four bytes (lights 'I', outputs 'S') tagged with the current sequence number.
+int SendStreamSubPacket(int (*build)(int32_t, const uint8_t*, uint8_t*, int), const uint8_t bytes[4]) {
+    uint8_t packet[wire::MaxTransfer] = {};
+    return SendPacket(packet, build(Link().currentTag, bytes, packet, sizeof packet));
 }
 
 } // namespace
@@ -43,25 +70,11 @@ bool QueueCommandInts(uint8_t code, std::span<const int32_t> args) {
 }
 
 bool QueueCommandBytes(uint8_t code, std::span<const uint8_t> args) {
-    ControllerCommand c = Command(code);
-    if (args.size() > 2)
-        return false;
-    if (!args.empty())
-        c.byteArg = args[0];
-    if (args.size() > 1)
-        c.secondByteArg = args[1];
-    return QueueRecord(c);
+    return QueueTwo(code, args, &ControllerCommand::byteArg, &ControllerCommand::secondByteArg);
 }
 
 bool QueueCommandWords(uint8_t code, std::span<const uint16_t> args) {
-    ControllerCommand c = Command(code);
-    if (args.size() > 2)
-        return false;
-    if (!args.empty())
-        c.testParam1 = args[0];
-    if (args.size() > 1)
-        c.testParam2 = args[1];
-    return QueueRecord(c);
+    return QueueTwo(code, args, &ControllerCommand::testParam1, &ControllerCommand::testParam2);
 }
 
 int SendCommandNow(const ControllerCommand& command) {
@@ -86,13 +99,7 @@ int SendEmergencyStopNow(uint8_t state) {
 }
 
 int SendSetPositionNow(int32_t x, int32_t y, int32_t z, int32_t a, uint8_t mask) {
-    ControllerCommand c = Command(8);
-    c.intArgs[0] = x;
-    c.intArgs[1] = y;
-    c.intArgs[2] = z;
-    c.intArgs[3] = a;
-    c.intArgs[4] = mask;
-    return SendCommandNow(c);
+    return SendCommandNow(WithInts(Command(8), {x, y, z, a, mask}));
 }
 
 int SendFeedOverrideNow(uint8_t percent) {
@@ -104,9 +111,7 @@ int SendLightsNow() {
 }
 
 int SendStreamLightsNow(const uint8_t levels[4]) {
-    uint8_t packet[wire::MaxTransfer] = {};
-    return SendPacket(packet,
-                      wire::BuildStreamLightsSubPacket(Link().currentTag, levels, packet, sizeof packet));
+    return SendStreamSubPacket(wire::BuildStreamLightsSubPacket, levels);
 }
 
 int SendAuxOutputsNow() {
@@ -114,9 +119,7 @@ int SendAuxOutputsNow() {
 }
 
 int SendStreamAuxNow(const uint8_t outputs[4]) {
-    uint8_t packet[wire::MaxTransfer] = {};
-    return SendPacket(packet,
-                      wire::BuildStreamAuxSubPacket(Link().currentTag, outputs, packet, sizeof packet));
+    return SendStreamSubPacket(wire::BuildStreamAuxSubPacket, outputs);
 }
 
 int SendLimitSwitchModeNow(uint8_t mode, uint8_t mask) {
@@ -139,10 +142,7 @@ int SendIrTestNow(uint16_t p1, uint16_t p2) {
 }
 
 int SendRunThreadNow(int32_t a, int32_t b) {
-    ControllerCommand c = Command(49);
-    c.intArgs[0] = a;
-    c.intArgs[1] = b;
-    return SendCommandNow(c);
+    return SendCommandNow(WithInts(Command(49), {a, b}));
 }
 
 int SendServoNow(bool yAxis, bool on) {
@@ -151,13 +151,7 @@ int SendServoNow(bool yAxis, bool on) {
 
 int SendSettingsNow(int32_t xyAcc, int32_t maxRate, int32_t startRate, int32_t zAcc, int32_t aAcc,
                     uint8_t divisor) {
-    ControllerCommand c = Command(1, divisor);
-    c.intArgs[0] = xyAcc;
-    c.intArgs[1] = maxRate;
-    c.intArgs[2] = startRate;
-    c.intArgs[3] = zAcc;
-    c.intArgs[4] = aAcc;
-    return SendCommandNow(c);
+    return SendCommandNow(WithInts(Command(1, divisor), {xyAcc, maxRate, startRate, zAcc, aAcc}));
 }
 
 int SendRawSubPacketNow(uint8_t code, std::span<const uint8_t> data) {
