@@ -1,0 +1,77 @@
+#include "board/LayerAttachments.h"
+
+#include <mutex>
+
+std::unique_ptr<LayerGcodeProgram> (*CreateLayerGcodeProgramHook)(const std::string& fileName) = nullptr;
+std::unique_ptr<LayerComponentList> (*LoadComponentListFromRecordHook)(TaggedRecordStream& record,
+                                                                       KeyedArray* embeddedFiles) = nullptr;
+std::unique_ptr<LayerVectorText> (*CreateLayerVectorTextHook)(const std::string& fileName) = nullptr;
+
+namespace {
+// The interpreter keeps its state in process-wide records: one program at a time.
+std::mutex& InterpreterLock() {
+    static std::mutex lock;
+    return lock;
+}
+} // namespace
+
+bool LayerGcodeProgram::InterpretFile() {
+    if (fileName_.empty())
+        return false;
+    std::lock_guard guard(InterpreterLock());
+    return GcodeRunFile(fileName_, records_, &extents_) == 1;
+}
+
+void LayerGcodeProgram::FlipY(double h) {
+    if (records_) {
+        // Records of a list are never rewritten in place, so the mirrored program is a new list.
+        auto flipped = std::make_unique<CanonList>(records_->Growth());
+        for (CanonRecord r : records_->Records()) {
+            switch (r.Op) {
+            case CanonTraverse:
+            case CanonFeed:
+                r.P1 = h - r.P1;
+                break;
+            case CanonFeedSegment:
+                r.P1 = h - r.P1;
+                r.P3 = h - r.P3;
+                break;
+            case CanonArc:
+                r.P1 = h - r.P1;
+                r.P3 = h - r.P3;
+                r.P5 = h - r.P5;
+                r.Direction = -r.Direction;
+                break;
+            default:
+                break;
+            }
+            if (!flipped->Append(r))
+                return; // out of memory: the program stays unmirrored rather than cut short
+        }
+        records_ = std::move(flipped);
+    }
+    const double oldMinY = extents_.minY;
+    const double oldMaxY = extents_.maxY;
+    extents_.maxY = h - oldMinY;
+    extents_.minY = h - oldMaxY;
+    extents_.endMinY = extents_.minY + (extents_.endMinY - oldMinY);
+}
+
+std::unique_ptr<LayerGcodeProgram> CreateLayerGcodeProgram(const std::string& fileName) {
+    if (CreateLayerGcodeProgramHook != nullptr)
+        return CreateLayerGcodeProgramHook(fileName);
+    return std::make_unique<LayerGcodeProgram>(fileName);
+}
+
+std::unique_ptr<LayerComponentList> LoadComponentListFromRecord(TaggedRecordStream& record,
+                                                                KeyedArray* embeddedFiles) {
+    if (LoadComponentListFromRecordHook == nullptr)
+        return nullptr;
+    return LoadComponentListFromRecordHook(record, embeddedFiles);
+}
+
+std::unique_ptr<LayerVectorText> CreateLayerVectorText(const std::string& fileName) {
+    if (CreateLayerVectorTextHook == nullptr)
+        return nullptr;
+    return CreateLayerVectorTextHook(fileName);
+}

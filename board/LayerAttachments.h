@@ -1,0 +1,75 @@
+#pragma once
+// What the board model needs of the content a layer document can carry besides rasters: a G-code
+// program, a component placement list and a vector text. The program is built here on the G-code
+// interpreter; the component list and the vector text belong to higher subsystems, which derive
+// their classes from these interfaces and set the factory hooks at start-up. Without a hook the
+// layer kind cannot be made (the factory returns null).
+#include "gcode/CanonRecord.h"
+#include "gcode/GcodeDriver.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class KeyedArray;
+class TaggedRecordStream;
+
+// An interpreted G-code program of a layer: records in inch (program order) and their extents.
+class LayerGcodeProgram {
+public:
+    explicit LayerGcodeProgram(std::string fileName) : fileName_(std::move(fileName)) {}
+    virtual ~LayerGcodeProgram() = default;
+    LayerGcodeProgram(const LayerGcodeProgram&) = delete;
+    LayerGcodeProgram& operator=(const LayerGcodeProgram&) = delete;
+
+    // Interprets the file into records and extents; false without a name or on failure (the
+    // records read before an error stay).
+    virtual bool InterpretFile();
+    // Mirrors every Y value and the Y extents about h (y' = h - y); arcs change direction.
+    virtual void FlipY(double h);
+
+    const std::string& FileName() const { return fileName_; }
+    const CanonList* Records() const { return records_.get(); }
+    int32_t RecordCount() const { return records_ ? records_->Count() : 0; }
+    const GcodeExtents& Extents() const { return extents_; }
+
+protected:
+    std::string fileName_;
+    std::unique_ptr<CanonList> records_;
+    GcodeExtents extents_;
+};
+
+// A component placement list (layer kind 20).
+class LayerComponentList {
+public:
+    virtual ~LayerComponentList() = default;
+    virtual const std::string& FileName() const = 0;
+    virtual int32_t ListId() const = 0;
+    // Sets the id when none is set yet or when forced.
+    virtual void SetListId(int32_t id, bool force) = 0;
+    // Appends the list as one nested record 0x40000010 to the object record.
+    virtual bool SaveToRecord(TaggedRecordStream& objectRecord) const = 0;
+};
+
+// A vector text (layer kind 8): strokes in inch with their bounds.
+class LayerVectorText {
+public:
+    virtual ~LayerVectorText() = default;
+    virtual const std::string& FileName() const = 0;
+    virtual bool Load() = 0;
+    // x1, x2, y1, y2 in inch.
+    virtual void GetBounds(double& x1, double& x2, double& y1, double& y2) const = 0;
+    // The text's own no-margin flag: its object bounds get no border.
+    virtual bool NoMargin() const = 0;
+};
+
+// Factories; the G-code one defaults to LayerGcodeProgram when no hook is set.
+extern std::unique_ptr<LayerGcodeProgram> (*CreateLayerGcodeProgramHook)(const std::string& fileName);
+extern std::unique_ptr<LayerComponentList> (*LoadComponentListFromRecordHook)(TaggedRecordStream& record,
+                                                                              KeyedArray* embeddedFiles);
+extern std::unique_ptr<LayerVectorText> (*CreateLayerVectorTextHook)(const std::string& fileName);
+
+std::unique_ptr<LayerGcodeProgram> CreateLayerGcodeProgram(const std::string& fileName);
+std::unique_ptr<LayerComponentList> LoadComponentListFromRecord(TaggedRecordStream& record,
+                                                                KeyedArray* embeddedFiles);
+std::unique_ptr<LayerVectorText> CreateLayerVectorText(const std::string& fileName);
