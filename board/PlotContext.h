@@ -116,6 +116,13 @@ public:
     // Draws the primitives: filter 0x10000 the fill pass, anything else the outline pass.
     void DrawPrimitives(int32_t filter);
 
+    // Draws the whole plot onto DrawCanvas in the fixed pass order: outlines, primitives, vector
+    // text or contours, the attached drill hits, components, G-code and dispenser overlay, and the
+    // origin marker. clipRect: left, top, right, bottom in the plot's raster dots, or null for no
+    // clipping. allowTransparent permits the merge-pen fill pass; listKey is the component
+    // selection key base (the object's pnpOptions).
+    void Draw(int32_t flags, const int32_t* clipRect, bool allowTransparent, int32_t listKey);
+
     // ---- placement and mode
     double originX = 0, originY = 0;
     int32_t mode = 0;
