@@ -132,6 +132,7 @@ public:
     double spareA = 0.0;
     uint8_t mirrorY = 0;
     double spareB = 0.0;
+    uint8_t countersink = 0; // set by the board model for a countersink drill layer
 
 private:
     struct FileCloser {
