@@ -9,7 +9,6 @@
 
 int32_t ProjectGeneration = 1;
 uint8_t DrawingSuspended = 0;
-char ViewSide = 0;
 uint8_t UndoRestoreActive = 0;
 int32_t ThumbnailSize = 64;
 int32_t ViewLayerIndex = -1;
@@ -18,7 +17,6 @@ double BorderInch = 0.0394;
 double GerberBorderInch = 0.15;
 double RotolMil = 1.8;
 double CornerPrecision = 0.0;
-uint8_t DispensingModeActive = 0;
 KeyedArray* LoadedDocumentMap = nullptr;
 
 void (*InvalidateProjectObjectHook)(ProjectObject* object) = nullptr;

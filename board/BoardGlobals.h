@@ -3,6 +3,7 @@
 // main window owns the values and sets them (and the hooks) at start-up; they live here, below
 // the board model, so that the layers need not reach up. Unset hooks do nothing.
 #include "board/Canvas.h"
+#include "board/DeskGlobals.h"
 
 #include <cstdint>
 
@@ -14,8 +15,6 @@ class ProjectObject;
 extern int32_t ProjectGeneration;
 // While set, project objects are not drawn.
 extern uint8_t DrawingSuspended;
-// 'T' shows and hands out only top-side objects, 'B' only bottom-side ones, anything else both.
-extern char ViewSide;
 // Set while an undo or redo snapshot is applied: object records then match existing documents.
 extern uint8_t UndoRestoreActive;
 // Pixel size basis of layer thumbnails.
@@ -31,8 +30,6 @@ extern double GerberBorderInch;
 // "ROTOL[mil]" and "crnr_precision".
 extern double RotolMil;
 extern double CornerPrecision;
-// Set by the dispenser set-up command and the main window's view mode selection.
-extern uint8_t DispensingModeActive;
 
 // The project reader's map of saved document keys to the first object made for each, alive for
 // one load (null otherwise). Payload: one ProjectObject pointer.

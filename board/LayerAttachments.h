@@ -3,7 +3,9 @@
 // program, a component placement list and a vector text. The program is built here on the G-code
 // interpreter; the component list and the vector text belong to higher subsystems, which derive
 // their classes from these interfaces and set the factory hooks at start-up. Without a hook the
-// layer kind cannot be made (the factory returns null).
+// layer kind cannot be made (the factory returns null). Each also offers the view the layer drawing
+// reads (AttachedData.h).
+#include "board/AttachedData.h"
 #include "gcode/CanonRecord.h"
 #include "gcode/GcodeDriver.h"
 
@@ -15,10 +17,10 @@ class KeyedArray;
 class TaggedRecordStream;
 
 // An interpreted G-code program of a layer: records in inch (program order) and their extents.
-class LayerGcodeProgram {
+class LayerGcodeProgram : public GcodeSource {
 public:
     explicit LayerGcodeProgram(std::string fileName) : fileName_(std::move(fileName)) {}
-    virtual ~LayerGcodeProgram() = default;
+    ~LayerGcodeProgram() override = default;
     LayerGcodeProgram(const LayerGcodeProgram&) = delete;
     LayerGcodeProgram& operator=(const LayerGcodeProgram&) = delete;
 
@@ -32,6 +34,13 @@ public:
     const CanonList* Records() const { return records_.get(); }
     int32_t RecordCount() const { return records_ ? records_->Count() : 0; }
     const GcodeExtents& Extents() const { return extents_; }
+    const CanonList* CanonRecords() const override { return records_.get(); }
+    void Extents(double& minX, double& maxX, double& minY, double& maxY) const override {
+        minX = extents_.minX;
+        maxX = extents_.maxX;
+        minY = extents_.minY;
+        maxY = extents_.maxY;
+    }
 
 protected:
     std::string fileName_;
@@ -40,9 +49,8 @@ protected:
 };
 
 // A component placement list (layer kind 20).
-class LayerComponentList {
+class LayerComponentList : public ComponentListSource {
 public:
-    virtual ~LayerComponentList() = default;
     virtual const std::string& FileName() const = 0;
     virtual int32_t ListId() const = 0;
     // Sets the id when none is set yet or when forced.
@@ -52,9 +60,8 @@ public:
 };
 
 // A vector text (layer kind 8): strokes in inch with their bounds.
-class LayerVectorText {
+class LayerVectorText : public VectorTextSource {
 public:
-    virtual ~LayerVectorText() = default;
     virtual const std::string& FileName() const = 0;
     virtual bool Load() = 0;
     // x1, x2, y1, y2 in inch.

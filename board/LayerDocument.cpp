@@ -313,7 +313,7 @@ bool LayerDocument::AttachGCode(double x, double y, std::unique_ptr<LayerGcodePr
     bool attached = false;
     if (program != nullptr) {
         gcode = std::move(program);
-        primaryPlot->gcode.object = gcode.get(); // not owned by the plot: no destroy function
+        primaryPlot->gcode.object = static_cast<GcodeSource*>(gcode.get()); // owned here, not by the plot
         fileName = Bounded(gcode->FileName(), kNameLimit);
         attached = true;
     }
@@ -327,7 +327,7 @@ bool LayerDocument::AttachVectorText(double x, double y, std::unique_ptr<LayerVe
     bool attached = false;
     if (text != nullptr) {
         vectorText = std::move(text);
-        primaryPlot->vectorText.object = vectorText.get();
+        primaryPlot->vectorText.object = static_cast<VectorTextSource*>(vectorText.get());
         fileName = Bounded(vectorText->FileName(), kNameLimit);
         attached = true;
     }
@@ -360,7 +360,7 @@ void LayerDocument::ReplaceGCode(std::unique_ptr<LayerGcodeProgram> program) {
         primaryPlot->gcode.object = nullptr;
     gcode = std::move(program);
     if (primaryPlot)
-        primaryPlot->gcode.object = gcode.get();
+        primaryPlot->gcode.object = static_cast<GcodeSource*>(gcode.get());
     if (gcode)
         fileName = Bounded(gcode->FileName(), kNameLimit);
 }
@@ -370,7 +370,7 @@ void LayerDocument::ReplaceVectorText(std::unique_ptr<LayerVectorText> text) {
         primaryPlot->vectorText.object = nullptr;
     vectorText = std::move(text);
     if (primaryPlot)
-        primaryPlot->vectorText.object = vectorText.get();
+        primaryPlot->vectorText.object = static_cast<VectorTextSource*>(vectorText.get());
     if (vectorText)
         fileName = Bounded(vectorText->FileName(), kNameLimit);
 }

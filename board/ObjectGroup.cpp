@@ -102,8 +102,8 @@ bool ObjectGroup::AddObject(ProjectObject* object) {
 bool ObjectGroup::AddGroup(ObjectGroup* group) {
     if (group == nullptr || group == this || !items)
         return false;
-    group->level = level;
-    group->ShiftLevel(1);
+    // One level below this group, members included, whatever level it had before.
+    group->ShiftLevel(level + 1 - group->level);
     items->push_back({GroupItem::kSubgroup, group, nullptr});
     return true;
 }
@@ -255,9 +255,7 @@ ObjectGroup* ObjectGroup::Clone() const {
             ObjectGroup* sub = item.group->Clone();
             if (sub == nullptr)
                 continue;
-            sub->level = copy->level;
-            sub->ShiftLevel(1);
-            copy->items->push_back({GroupItem::kSubgroup, sub, nullptr});
+            copy->AddGroup(sub);
         }
     }
     return copy;

@@ -400,11 +400,8 @@ bool ObjectGroup::LoadFromRecord(TaggedRecordStream& record, KeyedArray* embedde
             if (!ReadNested(record, T::Group, nested))
                 break;
             ObjectGroup* sub = CreateObjectGroupFromRecord(nested, embeddedFiles, progress);
-            if (sub != nullptr && sub != this && items) {
-                sub->level = level;
-                sub->ShiftLevel(1);
-                items->push_back({GroupItem::kSubgroup, sub, nullptr});
-            }
+            if (sub != nullptr && sub != this)
+                AddGroup(sub);
         } else if (tag == T::Object) {
             if (!ReadNested(record, T::Object, nested))
                 break;

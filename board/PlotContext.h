@@ -198,10 +198,6 @@ public:
     bool ArePointsInWindows(const double* xy, int32_t count) const;
     bool ArePathPointsInWindows(const float* xy, int32_t count) const;
 
-    // Draws the layer: the passes of the view flags, clipped to the layer rectangle (dots,
-    // relative to the plot position; null for none), the component options as list key.
-    void Draw(int32_t flags, const int32_t* clipRect, bool allowTransparent, int32_t listKey);
-
     // Pen width of a size in dots: floor(s x scale + 0.5); 0 under the live thin-lines bit.
     int32_t PenFor(double size) const;
     int32_t PenForScale(double size, double scale) const;
