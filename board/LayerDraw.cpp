@@ -1,5 +1,6 @@
 // Drawing of layer documents and project objects into the board view. Kept apart from the rest
 // of the model: it is the one place that calls the layer draw dispatcher.
+#include "board/IntRange.h"
 #include "board/BoardGlobals.h"
 #include "board/LayerDocument.h"
 #include "board/ProjectObject.h"
@@ -10,7 +11,7 @@
 namespace {
 
 int32_t Trunc(double v) {
-    return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+    return ClampToInt32(std::trunc(v));
 }
 
 } // namespace

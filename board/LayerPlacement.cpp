@@ -1,6 +1,7 @@
 // Placement, view, size and screen rectangle of a layer document, its tool-path plot and a few
 // small helpers of the layer unit.
 #include "base/StopFlag.h"
+#include "board/IntRange.h"
 #include "board/BoardGlobals.h"
 #include "board/DrawLayer.h"
 #include "board/LayerDocument.h"
@@ -21,7 +22,7 @@ double R(double v) {
 }
 
 int32_t ToInt(double v) {
-    return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+    return ClampToInt32(std::trunc(v));
 }
 
 // Width (axis 0) or height (axis 1) of a layer in dots.

@@ -1,6 +1,7 @@
 // The rotation state of a plot and the conversions that depend on it: the layer document hands
 // the object's accumulated angle to each plot, and every routine that draws, tests or exports
 // the plot's content turns its points on the fly.
+#include "board/IntRange.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"
 #include "formats/Excellon.h"
@@ -38,8 +39,8 @@ void PlotContext::SetRotation(double angle, double cx, double cy) {
     rotSin = std::sin(a);
     rotCentreX = cx - shiftX;
     rotCentreY = cy - shiftY;
-    rotCentreIntX = static_cast<int32_t>(std::ceil(cx - 0.5));
-    rotCentreIntY = static_cast<int32_t>(std::ceil(cy - 0.5));
+    rotCentreIntX = ClampToInt32(std::ceil(cx - 0.5));
+    rotCentreIntY = ClampToInt32(std::ceil(cy - 0.5));
 }
 
 void PlotContext::TurnAboutIntCentre(double& x, double& y) const {
@@ -96,8 +97,7 @@ void PlotContext::GetWindowScreenPolygon(ScreenPoint points[5], const LayerWindo
         const double sx = std::floor(x * view.ScaleX + screenFarX + 0.5);
         const double sy = mirrorY ? std::floor(-y * view.ScaleY + screenFarYMirrored + 0.5)
                                   : std::floor(y * view.ScaleY + screenFarY + 0.5);
-        points[i] = {static_cast<int32_t>(std::clamp(sx, -2147483648.0, 2147483647.0)),
-                     static_cast<int32_t>(std::clamp(sy, -2147483648.0, 2147483647.0))};
+        points[i] = {ClampToInt32(sx), ClampToInt32(sy)};
     }
     points[4] = points[0];
 }

@@ -1,5 +1,6 @@
 // Extents of a project object: its box on the desk, its rectangle on the screen and the extent of
 // its content after rotation and placement.
+#include "board/IntRange.h"
 #include "board/BoardGlobals.h"
 #include "board/ProjectObject.h"
 #include "board/ScreenRotation.h"
@@ -16,7 +17,7 @@ double R(double v) {
 }
 
 int32_t ToInt(double v) {
-    return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+    return ClampToInt32(v);
 }
 
 } // namespace

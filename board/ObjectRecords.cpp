@@ -416,10 +416,19 @@ bool ObjectGroup::LoadFromRecord(TaggedRecordStream& record, KeyedArray* embedde
 }
 
 ObjectGroup* CreateObjectGroupFromRecord(TaggedRecordStream& record, KeyedArray* embeddedFiles, int32_t& progress) {
+    // Nesting read from a file is bounded: each level costs stack here and in every walk later.
+    constexpr int32_t kMaxNesting = 200;
+    static int32_t nesting = 0;
     if (record.GetInt(T::RecordType, -1) != 2)
         return nullptr;
+    if (nesting >= kMaxNesting) {
+        MessageBeepDefault();
+        return nullptr;
+    }
     ObjectGroup* group = NewObjectGroup(0);
+    ++nesting;
     group->LoadFromRecord(record, embeddedFiles, progress);
+    --nesting;
     return group;
 }
 

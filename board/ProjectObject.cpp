@@ -1,3 +1,4 @@
+#include "board/IntRange.h"
 #include "board/ProjectObject.h"
 
 #include "board/BoardGlobals.h"
@@ -118,14 +119,14 @@ int32_t ProjectObject::GetWindowWidthDots() const {
     if (!document)
         return 0;
     const double w = std::floor((windowX2 - windowX1) * view.RasterDpi + 0.5);
-    return w > 0 ? static_cast<int32_t>(std::min(w, 2147483647.0)) : document->GetWidthDots();
+    return w > 0 ? ClampToInt32(w) : document->GetWidthDots();
 }
 
 int32_t ProjectObject::GetWindowHeightDots() const {
     if (!document)
         return 0;
     const double h = std::floor((windowY2 - windowY1) * view.RasterDpi + 0.5);
-    return h > 0 ? static_cast<int32_t>(std::min(h, 2147483647.0)) : document->GetHeightDots();
+    return h > 0 ? ClampToInt32(h) : document->GetHeightDots();
 }
 
 double ProjectObject::GetPlotX() const {
@@ -392,8 +393,7 @@ void BoxOfTurnedCorners(ScreenRect& rect, double a, double cx, double cy, bool r
         maxX = i == 0 ? px : std::max(maxX, px);
         maxY = i == 0 ? py : std::max(maxY, py);
     }
-    auto clampInt = [](double v) { return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0)); };
-    rect = {clampInt(minX), clampInt(minY), clampInt(maxX), clampInt(maxY)};
+    rect = {ClampToInt32(minX), ClampToInt32(minY), ClampToInt32(maxX), ClampToInt32(maxY)};
 }
 
 } // namespace
