@@ -144,35 +144,17 @@ void LayerDocument::ClearLoadedContent() {
     ReleaseThumbnail();
 }
 
-// A grey picture of the raster: set (copper) pixels dark, clear ones light. The raster is first
-// sampled down to a few times the thumbnail size, then averaged.
 void LayerDocument::MakeThumbnail(const PlotContext& plot, int32_t thumbnailSize, double scaleX, double scaleY) {
     ReleaseThumbnail();
-    if (view.DeskWidthDots <= 0 || plot.rasterBits == nullptr || plot.rasterWidth <= 0 || plot.rasterHeight <= 0)
+    if (!(view.DeskWidthDots > 0))
         return;
     const double t = thumbnailSize / view.DeskWidthDots;
-    const double tw = std::trunc(plot.rasterWidth * t * scaleX);
-    const double th = std::trunc(plot.rasterHeight * t * scaleY);
-    if (!(tw >= 1 && th >= 1 && tw <= 16384 && th <= 16384))
-        return;
-    thumbnailWidth = static_cast<int32_t>(tw);
-    thumbnailHeight = static_cast<int32_t>(th);
-    QImage mono;
-    if (plot.rasterStride % 4 == 0) {
-        mono = QImage(plot.rasterBits, plot.rasterWidth, plot.rasterHeight, plot.rasterStride, QImage::Format_Mono);
-    } else {
-        mono = QImage(plot.rasterWidth, plot.rasterHeight, QImage::Format_Mono);
-        const size_t used = static_cast<size_t>((plot.rasterWidth + 7) / 8);
-        for (int32_t y = 0; y < plot.rasterHeight; ++y)
-            std::memcpy(mono.scanLine(y), plot.rasterBits + static_cast<size_t>(y) * plot.rasterStride, used);
+    thumbnail = MakeGreyThumbnail(plot.rasterBits, plot.rasterWidth, plot.rasterHeight, plot.rasterStride,
+                                  ThumbnailSide(plot.rasterWidth, t * scaleX), ThumbnailSide(plot.rasterHeight, t * scaleY));
+    if (!thumbnail.isNull()) {
+        thumbnailWidth = thumbnail.width();
+        thumbnailHeight = thumbnail.height();
     }
-    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-    const int32_t sampleW = std::min(plot.rasterWidth, thumbnailWidth * 4);
-    const int32_t sampleH = std::min(plot.rasterHeight, thumbnailHeight * 4);
-    const QImage sampled = mono.scaled(sampleW, sampleH, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                               .convertToFormat(QImage::Format_Grayscale8);
-    thumbnail = sampled.scaled(thumbnailWidth, thumbnailHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                    .convertToFormat(QImage::Format_RGB32);
 }
 
 int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int32_t layerKind, uint8_t optionA,
@@ -188,7 +170,8 @@ int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int3
     ClearLoadedContent();
     saveGeneration = ProjectGeneration;
 
-    const LayerRasterJob job{name, layerKind, optionA, borderFlag, optionB, view.RasterDpi};
+    const double thumbnailScale = view.DeskWidthDots > 0 ? thumbnailSize / view.DeskWidthDots : 0.0;
+    const LayerRasterJob job{name, layerKind, optionA, borderFlag, optionB, view.RasterDpi, thumbnailScale};
     std::optional<LayerRasterResult> prepared = TakeLayerRasterResult(job);
     LayerRasterResult result = prepared ? std::move(*prepared) : RasteriseLayer(job);
     if (!result.ok || result.rows.bits.empty()) {
@@ -209,7 +192,14 @@ int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int3
                       primaryRaster.get());
     primaryPlot->dispenseLayer = stencil;
     primaryPlot->SetView(view, -1);
-    MakeThumbnail(*primaryPlot, thumbnailSize, 1.0, 1.0);
+    if (!result.thumbnail.isNull()) {
+        ReleaseThumbnail();
+        thumbnail = std::move(result.thumbnail);
+        thumbnailWidth = thumbnail.width();
+        thumbnailHeight = thumbnail.height();
+    } else {
+        MakeThumbnail(*primaryPlot, thumbnailSize, 1.0, 1.0);
+    }
     fileName = Bounded(name, kNameLimit);
     kind = layerKind;
     return 1;

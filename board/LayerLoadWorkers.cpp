@@ -3,6 +3,8 @@
 #include "base/StopFlag.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -71,6 +73,34 @@ int64_t LayerRasterisationCount() {
     return g_rasterisations.load();
 }
 
+int32_t ThumbnailSide(int32_t pixels, double scale) {
+    const double side = std::trunc(pixels * scale);
+    return side >= 1 && side <= 16384 ? static_cast<int32_t>(side) : 0;
+}
+
+QImage MakeGreyThumbnail(const uint8_t* bits, int32_t width, int32_t height, int32_t stride, int32_t thumbWidth,
+                         int32_t thumbHeight) {
+    if (bits == nullptr || width <= 0 || height <= 0 || thumbWidth < 1 || thumbHeight < 1 || thumbWidth > 16384 ||
+        thumbHeight > 16384)
+        return {};
+    QImage mono;
+    if (stride % 4 == 0) {
+        mono = QImage(bits, width, height, stride, QImage::Format_Mono);
+    } else {
+        mono = QImage(width, height, QImage::Format_Mono);
+        const size_t used = static_cast<size_t>((width + 7) / 8);
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(mono.scanLine(y), bits + static_cast<size_t>(y) * stride, used);
+    }
+    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    const int32_t sampleW = std::min(width, thumbWidth * 4);
+    const int32_t sampleH = std::min(height, thumbHeight * 4);
+    const QImage sampled = mono.scaled(sampleW, sampleH, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                               .convertToFormat(QImage::Format_Grayscale8);
+    return sampled.scaled(thumbWidth, thumbHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 LayerRasterResult RasteriseLayer(const LayerRasterJob& job) {
     LayerRasterResult r;
     r.raster = std::make_unique<GerberRaster>();
@@ -78,6 +108,10 @@ LayerRasterResult RasteriseLayer(const LayerRasterJob& job) {
     g_rasterisations.fetch_add(1);
     // Options: fixed size for mechanical layers, the first load option, the second as bits.
     r.ok = r.raster->LoadAndRender(job.dpi, 0, &r.rows, job.kind == 5, job.optionA != 0, job.optionB);
+    if (r.ok && job.thumbnailScale > 0)
+        r.thumbnail = MakeGreyThumbnail(r.rows.bits.data(), r.rows.width, r.rows.height, r.rows.stride,
+                                        ThumbnailSide(r.rows.width, job.thumbnailScale),
+                                        ThumbnailSide(r.rows.height, job.thumbnailScale));
     return r;
 }
 

@@ -6,6 +6,8 @@
 // jobs once GlobalStopFlag is set.
 #include "formats/GerberRaster.h"
 
+#include <QImage>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,14 +22,24 @@ struct LayerRasterJob {
     int32_t borderFlag = 0;
     uint8_t optionB = 0;
     double dpi = 1000.0;
+    // Thumbnail pixels per raster pixel (thumbnail size / desk width in dots); 0 for none.
+    double thumbnailScale = 0;
     bool operator==(const LayerRasterJob&) const = default;
 };
 
 struct LayerRasterResult {
     std::unique_ptr<GerberRaster> raster;
     MonoRows rows;
+    QImage thumbnail; // made with the raster when the job asked for one
     bool ok = false;
 };
+
+// Grey picture of a 1-bit raster (set pixels dark) of the given size: the raster is sampled
+// down to a few times that size, then averaged. Null for sizes below 1 or above 16384.
+QImage MakeGreyThumbnail(const uint8_t* bits, int32_t width, int32_t height, int32_t stride, int32_t thumbWidth,
+                         int32_t thumbHeight);
+// The thumbnail size of a raster side: trunc(pixels x scale).
+int32_t ThumbnailSide(int32_t pixels, double scale);
 
 // Rasterises on the calling thread (counted).
 LayerRasterResult RasteriseLayer(const LayerRasterJob& job);

@@ -467,6 +467,7 @@ void CollectRasterJobs(TaggedRecordStream& stream, KeyedArray* embeddedFiles, st
         job.borderFlag = nested.GetInt(T::RasterBorder, 0) != 0 ? 1 : 0;
         job.optionB = static_cast<uint8_t>(nested.GetInt(T::RasterOptionB, 0) & 0xFF);
         job.dpi = LiveViewState.RasterDpi;
+        job.thumbnailScale = LiveViewState.DeskWidthDots > 0 ? ThumbnailSize / LiveViewState.DeskWidthDots : 0.0;
         jobs.push_back(std::move(job));
     }
 }
