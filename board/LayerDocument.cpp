@@ -269,100 +269,90 @@ std::unique_ptr<PlotContext> LayerDocument::MakeCarrierPlot(double x, double y) 
     return plot;
 }
 
-bool LayerDocument::AttachPnpList(double x, double y, std::unique_ptr<LayerComponentList> list) {
+namespace {
+
+// How the plot and the document name refer to each attachable kind.
+void PlotPoints(PlotContext& p, LayerComponentList* list) {
+    p.pnpList = list;
+}
+void PlotPoints(PlotContext& p, ExcellonReader* reader) {
+    p.drill = reader;
+}
+void PlotPoints(PlotContext& p, LayerGcodeProgram* program) {
+    p.gcode.object = static_cast<GcodeSource*>(program); // owned by the document, not by the plot
+}
+void PlotPoints(PlotContext& p, LayerVectorText* text) {
+    p.vectorText.object = static_cast<VectorTextSource*>(text);
+}
+std::string NameOf(const LayerComponentList& list) {
+    return list.FileName();
+}
+std::string NameOf(const ExcellonReader& reader) {
+    return reader.fileName;
+}
+std::string NameOf(const LayerGcodeProgram& program) {
+    return program.FileName();
+}
+std::string NameOf(const LayerVectorText& text) {
+    return text.FileName();
+}
+
+// The old object of the kind is freed once, the new one stored in the document and its plot.
+template <class T>
+void ReplaceContent(LayerDocument& doc, std::unique_ptr<T>& slot, std::unique_ptr<T> object) {
+    if (doc.primaryPlot)
+        PlotPoints(*doc.primaryPlot, static_cast<T*>(nullptr));
+    slot = std::move(object);
+    if (doc.primaryPlot)
+        PlotPoints(*doc.primaryPlot, slot.get());
+    if (slot)
+        doc.fileName = Bounded(NameOf(*slot), LayerDocument::kNameLimit);
+}
+
+} // namespace
+
+template <class T>
+bool LayerDocument::AttachContent(double x, double y, std::unique_ptr<T>& slot, std::unique_ptr<T> object,
+                                  int32_t contentKind) {
     ReleasePrimaryPlot();
     primaryPlot = MakeCarrierPlot(x, y);
-    bool attached = false;
-    if (list != nullptr) {
-        pnpList = std::move(list);
-        primaryPlot->pnpList = pnpList.get();
-        fileName = Bounded(pnpList->FileName(), kNameLimit);
-        attached = true;
-    }
-    kind = kLayerComponents;
+    const bool attached = object != nullptr;
+    if (attached)
+        ReplaceContent(*this, slot, std::move(object));
+    kind = contentKind;
     return attached;
+}
+
+bool LayerDocument::AttachPnpList(double x, double y, std::unique_ptr<LayerComponentList> list) {
+    return AttachContent(x, y, pnpList, std::move(list), kLayerComponents);
 }
 
 bool LayerDocument::AttachDrill(double x, double y, std::unique_ptr<ExcellonReader> reader) {
-    ReleasePrimaryPlot();
-    primaryPlot = MakeCarrierPlot(x, y);
-    bool attached = false;
-    if (reader != nullptr) {
-        drill = std::move(reader);
-        primaryPlot->drill = drill.get();
-        fileName = Bounded(drill->fileName, kNameLimit);
-        attached = true;
-    }
-    kind = kLayerDrill;
-    return attached;
+    return AttachContent(x, y, drill, std::move(reader), kLayerDrill);
 }
 
 bool LayerDocument::AttachGCode(double x, double y, std::unique_ptr<LayerGcodeProgram> program) {
-    ReleasePrimaryPlot();
-    primaryPlot = MakeCarrierPlot(x, y);
-    bool attached = false;
-    if (program != nullptr) {
-        gcode = std::move(program);
-        primaryPlot->gcode.object = static_cast<GcodeSource*>(gcode.get()); // owned here, not by the plot
-        fileName = Bounded(gcode->FileName(), kNameLimit);
-        attached = true;
-    }
-    kind = kLayerGcode;
-    return attached;
+    return AttachContent(x, y, gcode, std::move(program), kLayerGcode);
 }
 
 bool LayerDocument::AttachVectorText(double x, double y, std::unique_ptr<LayerVectorText> text) {
-    ReleasePrimaryPlot();
-    primaryPlot = MakeCarrierPlot(x, y);
-    bool attached = false;
-    if (text != nullptr) {
-        vectorText = std::move(text);
-        primaryPlot->vectorText.object = static_cast<VectorTextSource*>(vectorText.get());
-        fileName = Bounded(vectorText->FileName(), kNameLimit);
-        attached = true;
-    }
-    kind = kLayerVectorText;
-    return attached;
+    return AttachContent(x, y, vectorText, std::move(text), kLayerVectorText);
 }
 
 void LayerDocument::ReplacePnpList(std::unique_ptr<LayerComponentList> list) {
-    if (primaryPlot)
-        primaryPlot->pnpList = nullptr;
-    pnpList = std::move(list);
-    if (primaryPlot)
-        primaryPlot->pnpList = pnpList.get();
-    if (pnpList)
-        fileName = Bounded(pnpList->FileName(), kNameLimit);
+    ReplaceContent(*this, pnpList, std::move(list));
 }
 
 void LayerDocument::ReplaceDrill(std::unique_ptr<ExcellonReader> reader) {
-    if (primaryPlot)
-        primaryPlot->drill = nullptr;
-    drill = std::move(reader);
-    if (primaryPlot)
-        primaryPlot->drill = drill.get();
-    if (drill)
-        fileName = Bounded(drill->fileName, kNameLimit);
+    ReplaceContent(*this, drill, std::move(reader));
 }
 
 void LayerDocument::ReplaceGCode(std::unique_ptr<LayerGcodeProgram> program) {
-    if (primaryPlot)
-        primaryPlot->gcode.object = nullptr;
-    gcode = std::move(program);
-    if (primaryPlot)
-        primaryPlot->gcode.object = static_cast<GcodeSource*>(gcode.get());
-    if (gcode)
-        fileName = Bounded(gcode->FileName(), kNameLimit);
+    ReplaceContent(*this, gcode, std::move(program));
 }
 
 void LayerDocument::ReplaceVectorText(std::unique_ptr<LayerVectorText> text) {
-    if (primaryPlot)
-        primaryPlot->vectorText.object = nullptr;
-    vectorText = std::move(text);
-    if (primaryPlot)
-        primaryPlot->vectorText.object = static_cast<VectorTextSource*>(vectorText.get());
-    if (vectorText)
-        fileName = Bounded(vectorText->FileName(), kNameLimit);
+    ReplaceContent(*this, vectorText, std::move(text));
 }
 
 bool LayerDocument::ReleasePnpList() {

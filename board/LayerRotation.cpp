@@ -44,12 +44,8 @@ void PlotContext::SetRotation(double angle, double cx, double cy) {
 }
 
 void PlotContext::TurnAboutIntCentre(double& x, double& y) const {
-    if (!rotated)
-        return;
-    const double dx = x - rotCentreIntX;
-    const double dy = y - rotCentreIntY;
-    x = rotCentreIntX + rotCos * dx + rotSin * dy;
-    y = rotCentreIntY + rotCos * dy - rotSin * dx;
+    if (rotated)
+        TurnAbout(x, y, rotCentreIntX, rotCentreIntY);
 }
 
 void PlotContext::ScreenToLayer(double& x, double& y) const {
@@ -122,27 +118,21 @@ void PlotContext::RotateContourElements(uint8_t* elements, int32_t count) const 
         uint16_t tag;
         std::memcpy(&tag, elements + at, sizeof tag);
         uint8_t* v = elements + at + 2;
-        if (tag == kElementRun) {
-            for (int k = 0; k < 4; k += 2) {
-                double x = ReadDouble(v + 8 * k);
-                double y = ReadDouble(v + 8 * (k + 1));
-                Rotate(x, y);
-                WriteDouble(v + 8 * k, x);
-                WriteDouble(v + 8 * (k + 1), y);
-            }
-            at += 2 + kElementRun;
-        } else if (tag == kElementArc) {
-            for (int k = 0; k < 6; k += 2) {
-                double x = ReadDouble(v + 8 * k);
-                double y = ReadDouble(v + 8 * (k + 1));
-                Rotate(x, y);
-                WriteDouble(v + 8 * k, x);
-                WriteDouble(v + 8 * (k + 1), y);
-            }
+        // Runs hold two points, arcs three (their centre) and then their two angles.
+        const int points = tag == kElementRun ? 2 : tag == kElementArc ? 3 : 0;
+        for (int k = 0; k < points; ++k) {
+            double x = ReadDouble(v + 16 * k);
+            double y = ReadDouble(v + 16 * k + 8);
+            Rotate(x, y);
+            WriteDouble(v + 16 * k, x);
+            WriteDouble(v + 16 * k + 8, y);
+        }
+        if (tag == kElementArc) {
             WriteDouble(v + 48, ReadDouble(v + 48) + rotAngle);
             WriteDouble(v + 56, ReadDouble(v + 56) + rotAngle);
-            at += 2 + kElementArc;
         }
+        if (points != 0)
+            at += 2 + tag;
         // Any other tag is read again by the next step, changing nothing: the stream's own rule.
     }
 }

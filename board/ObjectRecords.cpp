@@ -31,6 +31,21 @@ bool ReadNested(TaggedRecordStream& stream, int32_t tag, TaggedRecordStream& nes
     return true;
 }
 
+// Calls f(tag, nested stream) for the object and group records from the search start up to the
+// first record of another kind, which stays at the search start.
+template <class F> void ForEachObjectRecord(TaggedRecordStream& stream, F f) {
+    for (;;) {
+        const int32_t tag = stream.PeekTag();
+        if (tag != ObjectRecordTag::Object && tag != ObjectRecordTag::Group)
+            return;
+        TaggedRecordStream nested;
+        if (!ReadNested(stream, tag, nested))
+            return;
+        stream.SkipFound();
+        f(tag, nested);
+    }
+}
+
 bool AppendNested(TaggedRecordStream& destination, int32_t tag, const TaggedRecordStream& nested) {
     return destination.PutBlob(tag, nested.Data(), nested.Length()) == 1;
 }
@@ -440,26 +455,19 @@ void CollectRasterJobs(TaggedRecordStream& stream, KeyedArray* embeddedFiles, st
                        int depth) {
     if (depth > 64)
         return;
-    for (;;) {
-        const int32_t tag = stream.PeekTag();
-        if (tag != T::Object && tag != T::Group)
-            return;
-        TaggedRecordStream nested;
-        if (!ReadNested(stream, tag, nested))
-            return;
-        stream.SkipFound();
+    ForEachObjectRecord(stream, [&](int32_t tag, TaggedRecordStream& nested) {
         if (tag == T::Group) {
             nested.GetInt(T::MemberCount, 0);
             nested.SkipFound();
             CollectRasterJobs(nested, embeddedFiles, jobs, depth + 1);
-            continue;
+            return;
         }
         const int32_t kind = nested.GetInt(T::Kind, -1);
         if (nested.GetInt(T::RecordType, -1) != 1 || !IsRasterLayerKind(kind))
-            continue;
+            return;
         const std::string path = FindEmbeddedFile(embeddedFiles, ReadText(nested, T::FileName, 512));
         if (path.empty())
-            continue;
+            return;
         LayerRasterJob job;
         job.fileName = path.substr(0, std::min<size_t>(path.size(), 512));
         job.kind = kind;
@@ -469,7 +477,7 @@ void CollectRasterJobs(TaggedRecordStream& stream, KeyedArray* embeddedFiles, st
         job.dpi = LiveViewState.RasterDpi;
         job.thumbnailScale = LiveViewState.DeskWidthDots > 0 ? ThumbnailSize / LiveViewState.DeskWidthDots : 0.0;
         jobs.push_back(std::move(job));
-    }
+    });
 }
 
 } // namespace
@@ -509,20 +517,13 @@ int32_t ReadProjectObjectRecords(TaggedRecordStream& stream, KeyedArray* embedde
     PrepareLayerLoading(stream, embeddedFiles);
     int32_t progress = 0;
     int32_t records = 0;
-    for (;;) {
-        const int32_t tag = stream.PeekTag();
-        if (tag != T::Object && tag != T::Group)
-            break;
-        TaggedRecordStream nested;
-        if (!ReadNested(stream, tag, nested))
-            break;
-        stream.SkipFound();
+    ForEachObjectRecord(stream, [&](int32_t tag, TaggedRecordStream& nested) {
         if (tag == T::Object)
             CreateProjectObjectFromRecord(nested, embeddedFiles, progress);
         else
             CreateObjectGroupFromRecord(nested, embeddedFiles, progress);
         ++records;
-    }
+    });
     FinishLayerLoading();
     LoadedDocumentMap = previousMap;
     return records;

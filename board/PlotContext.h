@@ -167,6 +167,8 @@ public:
     void Sd(double x, double y, double& sx, double& sy) const;
     // The plot's rotation about its relative centre, in place (nothing when not rotated).
     void Rotate(double& x, double& y) const;
+    // The turn by the plot's angle about any centre (whether or not the plot is rotated).
+    void TurnAbout(double& x, double& y, double cx, double cy) const;
 
     // Rewrites a working copy of a primitive for the layer rotation (rectangles become quads
     // whatever the rotation). Point vertices of an outline at a private copy first.

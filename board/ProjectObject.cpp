@@ -259,31 +259,30 @@ int32_t ProjectObject::LoadFile(const std::string& name, int32_t thumbnailSize, 
     return result;
 }
 
-bool ProjectObject::AttachPnpList(double px, double py, std::unique_ptr<LayerComponentList> list, bool keepName) {
-    if (!document)
+namespace {
+
+// A document call followed, when asked, by the copy-back of the document's name and placement.
+template <class F> bool OnDocument(ProjectObject& o, bool copyBack, F call) {
+    if (!o.document)
         return false;
-    const bool result = document->AttachPnpList(px, py, std::move(list));
-    if (!keepName)
-        CopyFromDocument();
+    const bool result = call(*o.document);
+    if (copyBack)
+        o.CopyFromDocument();
     return result;
+}
+
+} // namespace
+
+bool ProjectObject::AttachPnpList(double px, double py, std::unique_ptr<LayerComponentList> list, bool keepName) {
+    return OnDocument(*this, !keepName, [&](LayerDocument& d) { return d.AttachPnpList(px, py, std::move(list)); });
 }
 
 bool ProjectObject::AttachDrill(double px, double py, std::unique_ptr<ExcellonReader> reader, bool keepName) {
-    if (!document)
-        return false;
-    const bool result = document->AttachDrill(px, py, std::move(reader));
-    if (!keepName)
-        CopyFromDocument();
-    return result;
+    return OnDocument(*this, !keepName, [&](LayerDocument& d) { return d.AttachDrill(px, py, std::move(reader)); });
 }
 
 bool ProjectObject::AttachGCode(double px, double py, std::unique_ptr<LayerGcodeProgram> program, bool copyBack) {
-    if (!document)
-        return false;
-    const bool result = document->AttachGCode(px, py, std::move(program));
-    if (copyBack)
-        CopyFromDocument();
-    return result;
+    return OnDocument(*this, copyBack, [&](LayerDocument& d) { return d.AttachGCode(px, py, std::move(program)); });
 }
 
 bool ProjectObject::AttachVectorText(double px, double py, std::unique_ptr<LayerVectorText> text, bool copyBack) {
