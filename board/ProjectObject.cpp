@@ -53,14 +53,7 @@ void ProjectObject::Init(const ProjectObject* source) {
     angle = rotationCentreX = rotationCentreY = 0;
     windowX1 = windowX2 = windowY1 = windowY2 = 0;
     if (source != nullptr) {
-        fileName = Bounded(source->fileName);
-        x = source->x;
-        y = source->y;
-        side = source->side;
-        kind = source->kind;
-        angle = source->angle;
-        rotationCentreX = source->rotationCentreX;
-        rotationCentreY = source->rotationCentreY;
+        CopyPlacementFrom(source);
         windowX1 = source->windowX1;
         windowX2 = source->windowX2;
         windowY1 = source->windowY1;
