@@ -49,7 +49,8 @@ void ReportBoardMessage(const char* text) {
 void CenterOnDesk(double widthDots, double heightDots, double& x, double& y) {
     const double dpi = LiveViewState.RasterDpi;
     x = std::max(0.0, (GetDeskUsableWidth() * dpi - widthDots) * 0.5);
-    y = std::max(0.0, (DeskMarginBottom + DeskMarginTop) * dpi + (GetDeskUsableHeight() * dpi - heightDots) * 0.5);
+    y = std::max(0.0,
+                 (DeskMarginBottom + DeskMarginTop) * dpi + (GetDeskUsableHeight() * dpi - heightDots) * 0.5);
 }
 
 void XorDrawPolyline(uint32_t colour, const ScreenPoint* points, int32_t n, PenStyle style) {

@@ -144,21 +144,23 @@ void LayerDocument::ClearLoadedContent() {
     ReleaseThumbnail();
 }
 
-void LayerDocument::MakeThumbnail(const PlotContext& plot, int32_t thumbnailSize, double scaleX, double scaleY) {
+void LayerDocument::MakeThumbnail(const PlotContext& plot, int32_t thumbnailSize, double scaleX,
+                                  double scaleY) {
     ReleaseThumbnail();
     if (!(view.DeskWidthDots > 0))
         return;
     const double t = thumbnailSize / view.DeskWidthDots;
     thumbnail = MakeGreyThumbnail(plot.rasterBits, plot.rasterWidth, plot.rasterHeight, plot.rasterStride,
-                                  ThumbnailSide(plot.rasterWidth, t * scaleX), ThumbnailSide(plot.rasterHeight, t * scaleY));
+                                  ThumbnailSide(plot.rasterWidth, t * scaleX),
+                                  ThumbnailSide(plot.rasterHeight, t * scaleY));
     if (!thumbnail.isNull()) {
         thumbnailWidth = thumbnail.width();
         thumbnailHeight = thumbnail.height();
     }
 }
 
-int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int32_t layerKind, uint8_t optionA,
-                            uint8_t stencil, int32_t borderFlag, uint8_t optionB) {
+int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int32_t layerKind,
+                            uint8_t optionA, uint8_t stencil, int32_t borderFlag, uint8_t optionB) {
     if (saveGeneration == ProjectGeneration)
         return 1;
     shortName = NamePart(name);
@@ -187,9 +189,9 @@ int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int3
 
     primaryPlot = std::make_unique<PlotContext>();
     const Gerber* gerber = primaryRaster->GetGerber();
-    primaryPlot->Init(kPlotRaster, 0, 0, &result.rows, primaryRaster->originShiftX, primaryRaster->originShiftY,
-                      gerber != nullptr ? &gerber->Primitives() : nullptr, name.c_str(), dispenserData,
-                      primaryRaster.get());
+    primaryPlot->Init(kPlotRaster, 0, 0, &result.rows, primaryRaster->originShiftX,
+                      primaryRaster->originShiftY, gerber != nullptr ? &gerber->Primitives() : nullptr,
+                      name.c_str(), dispenserData, primaryRaster.get());
     primaryPlot->dispenseLayer = stencil;
     primaryPlot->SetView(view, -1);
     if (!result.thumbnail.isNull()) {
@@ -205,7 +207,8 @@ int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int3
     return 1;
 }
 
-int32_t LayerDocument::LoadImage(const std::string& name, int32_t thumbnailSize, int32_t layerKind, const RawImage* raw) {
+int32_t LayerDocument::LoadImage(const std::string& name, int32_t thumbnailSize, int32_t layerKind,
+                                 const RawImage* raw) {
     shortName = NamePart(name);
     toolMargin = 0;
     ClearLoadedContent();
@@ -249,7 +252,8 @@ int32_t LayerDocument::LoadImage(const std::string& name, int32_t thumbnailSize,
         if (!made && bits != nullptr && plot->rasterBits != bits)
             MemFreeAndNull(&bits);
     } else {
-        made = plot->Init(kPlotPlain, 0, 0, &fromFile, 0, 0, nullptr, name.c_str(), dispenserData, nullptr) != nullptr;
+        made = plot->Init(kPlotPlain, 0, 0, &fromFile, 0, 0, nullptr, name.c_str(), dispenserData, nullptr) !=
+               nullptr;
     }
     fileName = Bounded(name, kNameLimit);
     kind = layerKind;

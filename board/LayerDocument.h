@@ -177,7 +177,8 @@ private:
     void ClearLoadedContent();
     std::unique_ptr<PlotContext> MakeCarrierPlot(double x, double y);
     template <class T>
-    bool AttachContent(double x, double y, std::unique_ptr<T>& slot, std::unique_ptr<T> object, int32_t contentKind);
+    bool AttachContent(double x, double y, std::unique_ptr<T>& slot, std::unique_ptr<T> object,
+                       int32_t contentKind);
     void MakeThumbnail(const PlotContext& plot, int32_t thumbnailSize, double scaleX, double scaleY);
 };
 

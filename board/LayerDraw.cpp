@@ -1,7 +1,7 @@
 // Drawing of layer documents and project objects into the board view. Kept apart from the rest
 // of the model: it is the one place that calls the layer draw dispatcher.
-#include "board/IntRange.h"
 #include "board/BoardGlobals.h"
+#include "board/IntRange.h"
 #include "board/LayerDocument.h"
 #include "board/ProjectObject.h"
 

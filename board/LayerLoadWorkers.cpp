@@ -3,10 +3,10 @@
 #include "base/StopFlag.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -78,10 +78,10 @@ int32_t ThumbnailSide(int32_t pixels, double scale) {
     return side >= 1 && side <= 16384 ? static_cast<int32_t>(side) : 0;
 }
 
-QImage MakeGreyThumbnail(const uint8_t* bits, int32_t width, int32_t height, int32_t stride, int32_t thumbWidth,
-                         int32_t thumbHeight) {
-    if (bits == nullptr || width <= 0 || height <= 0 || thumbWidth < 1 || thumbHeight < 1 || thumbWidth > 16384 ||
-        thumbHeight > 16384)
+QImage MakeGreyThumbnail(const uint8_t* bits, int32_t width, int32_t height, int32_t stride,
+                         int32_t thumbWidth, int32_t thumbHeight) {
+    if (bits == nullptr || width <= 0 || height <= 0 || thumbWidth < 1 || thumbHeight < 1 ||
+        thumbWidth > 16384 || thumbHeight > 16384)
         return {};
     QImage mono;
     if (stride % 4 == 0) {
@@ -123,14 +123,15 @@ void StartLayerRasterJobs(const std::vector<LayerRasterJob>& jobs, int32_t threa
         pool.jobs.clear();
         pool.next = 0;
         for (const auto& job : jobs) {
-            const bool known = std::any_of(pool.jobs.begin(), pool.jobs.end(),
-                                           [&](const Slot& s) { return s.job == job; });
+            const bool known =
+                std::any_of(pool.jobs.begin(), pool.jobs.end(), [&](const Slot& s) { return s.job == job; });
             if (!known)
                 pool.jobs.push_back(Slot{job, {}, false, false});
         }
     }
     const int32_t cores = std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
-    const int32_t wanted = std::min<int32_t>(threads > 0 ? threads : cores, static_cast<int32_t>(pool.jobs.size()));
+    const int32_t wanted =
+        std::min<int32_t>(threads > 0 ? threads : cores, static_cast<int32_t>(pool.jobs.size()));
     std::lock_guard guard(pool.lock);
     for (int32_t i = 0; i < wanted; ++i)
         pool.threads.emplace_back(WorkerLoop, std::ref(pool));

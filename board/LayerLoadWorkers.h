@@ -36,8 +36,8 @@ struct LayerRasterResult {
 
 // Grey picture of a 1-bit raster (set pixels dark) of the given size: the raster is sampled
 // down to a few times that size, then averaged. Null for sizes below 1 or above 16384.
-QImage MakeGreyThumbnail(const uint8_t* bits, int32_t width, int32_t height, int32_t stride, int32_t thumbWidth,
-                         int32_t thumbHeight);
+QImage MakeGreyThumbnail(const uint8_t* bits, int32_t width, int32_t height, int32_t stride,
+                         int32_t thumbWidth, int32_t thumbHeight);
 // The thumbnail size of a raster side: trunc(pixels x scale).
 int32_t ThumbnailSide(int32_t pixels, double scale);
 

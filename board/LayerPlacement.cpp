@@ -1,9 +1,9 @@
 // Placement, view, size and screen rectangle of a layer document, its tool-path plot and a few
 // small helpers of the layer unit.
 #include "base/StopFlag.h"
-#include "board/IntRange.h"
 #include "board/BoardGlobals.h"
 #include "board/DrawLayer.h"
+#include "board/IntRange.h"
 #include "board/LayerDocument.h"
 #include "board/LayerPlacementHelpers.h"
 #include "board/ScreenRotation.h"
@@ -54,7 +54,8 @@ int32_t LayerSizeDots(const LayerDocument& doc, int axis) {
         return ToInt(R(size * (axis == 0 ? doc.secondaryPlot->imageScaleX : doc.secondaryPlot->imageScaleY)));
     const GerberRaster* raster = doc.secondaryRaster ? doc.secondaryRaster.get() : doc.primaryRaster.get();
     if (doc.rasterBorderFlag && raster != nullptr)
-        return ToInt(R(axis == 0 ? raster->maxX - raster->minX + t + 2.5 : raster->maxY - raster->minY + t + 2.5));
+        return ToInt(
+            R(axis == 0 ? raster->maxX - raster->minX + t + 2.5 : raster->maxY - raster->minY + t + 2.5));
     return size;
 }
 
@@ -232,9 +233,10 @@ bool LayerDocument::BuildToolPathPlot(double margin) {
         }
         const Gerber* gerber = primaryRaster->GetGerber();
         secondaryPlot = std::make_unique<PlotContext>();
-        secondaryPlot->Init(kPlotToolPath, 0, 0, rows.bits.empty() ? nullptr : &rows, primaryRaster->originShiftX,
-                            primaryRaster->originShiftY, gerber != nullptr ? &gerber->Primitives() : nullptr,
-                            fileName.c_str(), dispenserData, primaryRaster.get());
+        secondaryPlot->Init(kPlotToolPath, 0, 0, rows.bits.empty() ? nullptr : &rows,
+                            primaryRaster->originShiftX, primaryRaster->originShiftY,
+                            gerber != nullptr ? &gerber->Primitives() : nullptr, fileName.c_str(),
+                            dispenserData, primaryRaster.get());
         secondaryPlot->SetView(view, -1);
         secondaryPlot->dispenseLayer = 1;
         rasterWidth = primaryRaster->width;

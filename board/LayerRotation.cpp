@@ -1,8 +1,8 @@
 // The rotation state of a plot and the conversions that depend on it: the layer document hands
 // the object's accumulated angle to each plot, and every routine that draws, tests or exports
 // the plot's content turns its points on the fly.
-#include "board/IntRange.h"
 #include "board/DrawLayer.h"
+#include "board/IntRange.h"
 #include "board/PlotContext.h"
 #include "formats/Excellon.h"
 
@@ -134,6 +134,17 @@ void PlotContext::RotateContourElements(uint8_t* elements, int32_t count) const 
         if (points != 0)
             at += 2 + tag;
         // Any other tag is read again by the next step, changing nothing: the stream's own rule.
+    }
+}
+
+void PlotContext::RotateContours() {
+    if (!contours)
+        return;
+    KeyedArrayLock hold(*contours);
+    PlotContour c;
+    for (int32_t i = 0; i < contours->Count(); ++i) {
+        if (contours->GetAt(i, &c))
+            RotateContourElements(c.elements, c.elementCount);
     }
 }
 

@@ -1,7 +1,7 @@
 // Extents of a project object: its box on the desk, its rectangle on the screen and the extent of
 // its content after rotation and placement.
-#include "board/IntRange.h"
 #include "board/BoardGlobals.h"
+#include "board/IntRange.h"
 #include "board/ProjectObject.h"
 #include "board/ScreenRotation.h"
 #include "formats/Excellon.h"
@@ -130,7 +130,8 @@ bool ProjectObject::MapBoundsThroughLayer(const LayerExtent& in, LayerExtent& ou
         out.valid = 0;
         return false;
     }
-    const PlotContext* plot = document->secondaryPlot ? document->secondaryPlot.get() : document->primaryPlot.get();
+    const PlotContext* plot =
+        document->secondaryPlot ? document->secondaryPlot.get() : document->primaryPlot.get();
     if (plot == nullptr)
         return false;
     const double corners[4][2] = {{in.x1, in.y1}, {in.x2, in.y2}, {in.x2, in.y1}, {in.x1, in.y2}};

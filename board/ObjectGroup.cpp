@@ -22,7 +22,8 @@ GroupRegistry& Registry() {
 void FreeGroupRecord(ObjectGroup* group) {
     GroupRegistry& r = Registry();
     r.order.erase(std::remove(r.order.begin(), r.order.end(), group), r.order.end());
-    const auto it = std::find_if(r.owned.begin(), r.owned.end(), [&](const auto& p) { return p.get() == group; });
+    const auto it =
+        std::find_if(r.owned.begin(), r.owned.end(), [&](const auto& p) { return p.get() == group; });
     if (it != r.owned.end())
         r.owned.erase(it);
 }
@@ -127,7 +128,7 @@ bool ObjectGroup::RemoveMember(int32_t type, const void* member) {
     for (size_t i = items->size(); i-- > 0;) {
         const GroupItem item = (*items)[i];
         const void* pointer = item.type == GroupItem::kObject ? static_cast<const void*>(item.object)
-                                                               : static_cast<const void*>(item.group);
+                                                              : static_cast<const void*>(item.group);
         if (item.type == type && pointer == member) {
             items->erase(items->begin() + static_cast<std::ptrdiff_t>(i));
             if (type == GroupItem::kObject)
@@ -285,7 +286,8 @@ bool ObjectGroup::RotateAbout(double a, double cx, double cy) {
     return turned;
 }
 
-bool ObjectGroup::GetScreenRect(ScreenRect& rect, int32_t growX, int32_t growY, int32_t& selectedCount) const {
+bool ObjectGroup::GetScreenRect(ScreenRect& rect, int32_t growX, int32_t growY,
+                                int32_t& selectedCount) const {
     bool any = false;
     ScreenRect total{};
     auto take = [&](const ScreenRect& r) {
@@ -429,7 +431,8 @@ LayerDocument* FindInGroupOf(const LayerDocument* document, int32_t kind, bool n
         if (!holds)
             continue;
         for (auto m = g.items->rbegin(); m != g.items->rend(); ++m) {
-            if (m->type == GroupItem::kObject && m->object->kind == kind && (!needVisible || m->object->visible))
+            if (m->type == GroupItem::kObject && m->object->kind == kind &&
+                (!needVisible || m->object->visible))
                 return m->object->document.get();
         }
         return nullptr;

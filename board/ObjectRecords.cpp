@@ -63,7 +63,8 @@ std::string FindEmbeddedFile(const KeyedArray* embeddedFiles, const std::string&
         return {};
     for (int32_t i = 0; i < embeddedFiles->Count(); ++i) {
         const auto* e = static_cast<const EmbeddedFileEntry*>(embeddedFiles->PayloadAt(i));
-        if (e != nullptr && storedPath == std::string(e->sourcePath, strnlen(e->sourcePath, sizeof e->sourcePath)))
+        if (e != nullptr &&
+            storedPath == std::string(e->sourcePath, strnlen(e->sourcePath, sizeof e->sourcePath)))
             return std::string(e->writtenPath, strnlen(e->writtenPath, sizeof e->writtenPath));
     }
     return {};
@@ -75,8 +76,9 @@ bool LayerDocument::SaveImageRecord(TaggedRecordStream& stream, int32_t objectKi
     if (!secondaryPlot)
         return false;
     const PlotContext& plot = *secondaryPlot;
-    if ((objectKind != kLayerMechanical && objectKind != kLayerImage) || saveGeneration == ProjectGeneration ||
-        kind != kLayerImage || plot.rasterBits == nullptr || plot.rasterSize == 0) {
+    if ((objectKind != kLayerMechanical && objectKind != kLayerImage) ||
+        saveGeneration == ProjectGeneration || kind != kLayerImage || plot.rasterBits == nullptr ||
+        plot.rasterSize == 0) {
         return true;
     }
     stream.PutInt(T::RecordType, 4);
@@ -111,15 +113,16 @@ bool LayerDocument::LoadImageRecord(TaggedRecordStream& record) {
     if (!sane) {
         MemFreeAndNull(&bits);
         const std::string name = ReadText(record, T::FileName, kNameLimit);
-        ReportBoardMessage(("Image record of \"" + name + "\" does not fit its raster: the layer was not loaded.")
-                               .c_str());
+        ReportBoardMessage(
+            ("Image record of \"" + name + "\" does not fit its raster: the layer was not loaded.").c_str());
         return false;
     }
     imageScaleMode = scaleMode;
     rasterHeight = height;
     rasterWidth = width;
     const RawImage raw{width, height, stride, static_cast<const uint8_t*>(bits), dpiX, dpiY};
-    const int32_t result = LoadImage(ReadText(record, T::FileName, kNameLimit), ThumbnailSize, kLayerImage, &raw);
+    const int32_t result =
+        LoadImage(ReadText(record, T::FileName, kNameLimit), ThumbnailSize, kLayerImage, &raw);
     MemFreeAndNull(&bits);
     return result == 1;
 }
@@ -391,8 +394,8 @@ ProjectObject* CreateProjectObjectFromRecord(TaggedRecordStream& record, KeyedAr
     if (!object->LoadFromRecord(record, embeddedFiles, progress))
         return nullptr; // the object and, unless shared, its document are freed here
     if (ProjectObjectList.Full()) {
-        ReportBoardMessage(("The project holds 4096 objects at most: \"" + object->fileName + "\" was not loaded.")
-                               .c_str());
+        ReportBoardMessage(
+            ("The project holds 4096 objects at most: \"" + object->fileName + "\" was not loaded.").c_str());
         return nullptr;
     }
     ProjectObject* listed = RegisterProjectObject(object);
@@ -430,7 +433,8 @@ bool ObjectGroup::LoadFromRecord(TaggedRecordStream& record, KeyedArray* embedde
     return true;
 }
 
-ObjectGroup* CreateObjectGroupFromRecord(TaggedRecordStream& record, KeyedArray* embeddedFiles, int32_t& progress) {
+ObjectGroup* CreateObjectGroupFromRecord(TaggedRecordStream& record, KeyedArray* embeddedFiles,
+                                         int32_t& progress) {
     // Nesting read from a file is bounded: each level costs stack here and in every walk later.
     constexpr int32_t kMaxNesting = 200;
     static int32_t nesting = 0;
@@ -451,8 +455,8 @@ ObjectGroup* CreateObjectGroupFromRecord(TaggedRecordStream& record, KeyedArray*
 
 namespace {
 
-void CollectRasterJobs(TaggedRecordStream& stream, KeyedArray* embeddedFiles, std::vector<LayerRasterJob>& jobs,
-                       int depth) {
+void CollectRasterJobs(TaggedRecordStream& stream, KeyedArray* embeddedFiles,
+                       std::vector<LayerRasterJob>& jobs, int depth) {
     if (depth > 64)
         return;
     ForEachObjectRecord(stream, [&](int32_t tag, TaggedRecordStream& nested) {
@@ -475,7 +479,8 @@ void CollectRasterJobs(TaggedRecordStream& stream, KeyedArray* embeddedFiles, st
         job.borderFlag = nested.GetInt(T::RasterBorder, 0) != 0 ? 1 : 0;
         job.optionB = static_cast<uint8_t>(nested.GetInt(T::RasterOptionB, 0) & 0xFF);
         job.dpi = LiveViewState.RasterDpi;
-        job.thumbnailScale = LiveViewState.DeskWidthDots > 0 ? ThumbnailSize / LiveViewState.DeskWidthDots : 0.0;
+        job.thumbnailScale =
+            LiveViewState.DeskWidthDots > 0 ? ThumbnailSize / LiveViewState.DeskWidthDots : 0.0;
         jobs.push_back(std::move(job));
     });
 }

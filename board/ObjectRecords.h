@@ -69,7 +69,8 @@ inline constexpr int32_t ImageDpiY = 0x70000012;
 ProjectObject* CreateProjectObjectFromRecord(TaggedRecordStream& record, KeyedArray* embeddedFiles,
                                              int32_t& progress);
 // A new registered top-level group with its members, or null when the record type is not 2.
-ObjectGroup* CreateObjectGroupFromRecord(TaggedRecordStream& record, KeyedArray* embeddedFiles, int32_t& progress);
+ObjectGroup* CreateObjectGroupFromRecord(TaggedRecordStream& record, KeyedArray* embeddedFiles,
+                                         int32_t& progress);
 
 ProjectObject* FindObjectByLayerAndIds(int32_t documentKey, int32_t documentId, int32_t objectId);
 ProjectObject* FindObjectByIds(int32_t documentId, int32_t objectId);

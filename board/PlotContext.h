@@ -186,6 +186,8 @@ public:
     void GetWindowScreenRect(ScreenRect& rect, const LayerWindow& window) const;
     // Turns one contour element stream in place; unknown tags stop the walk's progress.
     void RotateContourElements(uint8_t* elements, int32_t count) const;
+    // RotateContourElements on every contour, under the list's lock.
+    void RotateContours();
     // Turns every hit of the attached drill reader in place.
     void RotateDrillHits();
     // shiftX, shiftY, baseOriginX, baseOriginY, placedX, placedY.

@@ -1,5 +1,5 @@
-#include "board/IntRange.h"
 #include "board/ProjectObject.h"
+#include "board/IntRange.h"
 
 #include "board/BoardGlobals.h"
 #include "board/DrawLayer.h"
@@ -240,13 +240,15 @@ void ProjectObject::SetUserValue(int32_t value) {
 
 // ---- loading and attaching ----------------------------------------------------------------------
 
-int32_t ProjectObject::LoadFile(const std::string& name, int32_t thumbnailSize, int32_t layerKind, bool keepName,
-                                uint8_t optionA, uint8_t stencil, int32_t borderFlag, uint8_t optionB) {
+int32_t ProjectObject::LoadFile(const std::string& name, int32_t thumbnailSize, int32_t layerKind,
+                                bool keepName, uint8_t optionA, uint8_t stencil, int32_t borderFlag,
+                                uint8_t optionB) {
     if (!document)
         return 0;
     if (document->saveGeneration == ProjectGeneration)
         return 1;
-    const int32_t result = document->Load(name, thumbnailSize, layerKind, optionA, stencil, borderFlag, optionB);
+    const int32_t result =
+        document->Load(name, thumbnailSize, layerKind, optionA, stencil, borderFlag, optionB);
     if (result == 1 && !keepName)
         CopyFromDocument();
     return result;
@@ -266,19 +268,25 @@ template <class F> bool OnDocument(ProjectObject& o, bool copyBack, F call) {
 
 } // namespace
 
-bool ProjectObject::AttachPnpList(double px, double py, std::unique_ptr<LayerComponentList> list, bool keepName) {
-    return OnDocument(*this, !keepName, [&](LayerDocument& d) { return d.AttachPnpList(px, py, std::move(list)); });
+bool ProjectObject::AttachPnpList(double px, double py, std::unique_ptr<LayerComponentList> list,
+                                  bool keepName) {
+    return OnDocument(*this, !keepName,
+                      [&](LayerDocument& d) { return d.AttachPnpList(px, py, std::move(list)); });
 }
 
 bool ProjectObject::AttachDrill(double px, double py, std::unique_ptr<ExcellonReader> reader, bool keepName) {
-    return OnDocument(*this, !keepName, [&](LayerDocument& d) { return d.AttachDrill(px, py, std::move(reader)); });
+    return OnDocument(*this, !keepName,
+                      [&](LayerDocument& d) { return d.AttachDrill(px, py, std::move(reader)); });
 }
 
-bool ProjectObject::AttachGCode(double px, double py, std::unique_ptr<LayerGcodeProgram> program, bool copyBack) {
-    return OnDocument(*this, copyBack, [&](LayerDocument& d) { return d.AttachGCode(px, py, std::move(program)); });
+bool ProjectObject::AttachGCode(double px, double py, std::unique_ptr<LayerGcodeProgram> program,
+                                bool copyBack) {
+    return OnDocument(*this, copyBack,
+                      [&](LayerDocument& d) { return d.AttachGCode(px, py, std::move(program)); });
 }
 
-bool ProjectObject::AttachVectorText(double px, double py, std::unique_ptr<LayerVectorText> text, bool copyBack) {
+bool ProjectObject::AttachVectorText(double px, double py, std::unique_ptr<LayerVectorText> text,
+                                     bool copyBack) {
     if (!document)
         return false;
     const bool result = document->AttachVectorText(px, py, std::move(text));
@@ -486,7 +494,8 @@ bool DeleteProjectObjectAt(int32_t index, bool redraw) {
         slot.reset();
         freed = true;
     }
-    std::move(list.entries.begin() + index + 1, list.entries.begin() + list.count, list.entries.begin() + index);
+    std::move(list.entries.begin() + index + 1, list.entries.begin() + list.count,
+              list.entries.begin() + index);
     --list.count;
     return freed;
 }

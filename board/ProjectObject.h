@@ -89,7 +89,8 @@ public:
     bool AttachGCode(double x, double y, std::unique_ptr<LayerGcodeProgram> program, bool copyBack);
     bool AttachVectorText(double x, double y, std::unique_ptr<LayerVectorText> text, bool copyBack);
     void ReplaceVectorText(std::unique_ptr<LayerVectorText> text);
-    bool LoadImageFile(const std::string& fileName, int32_t thumbnailSize, int32_t layerKind, const RawImage* raw);
+    bool LoadImageFile(const std::string& fileName, int32_t thumbnailSize, int32_t layerKind,
+                       const RawImage* raw);
     void SetImageResolution(double dotsPerInch);
     bool PrepareToolPathPlot();
     void DrawLayerFrame(bool highlight);

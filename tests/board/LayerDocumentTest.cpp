@@ -125,7 +125,8 @@ TEST_F(LayerDocumentTest, SizesOfEveryKind) {
         const GcodeExtents e = program->Extents();
         EXPECT_TRUE(doc.AttachGCode(0, 0, std::move(program))); // the real outcome
         EXPECT_EQ(doc.kind, kLayerGcode);
-        EXPECT_EQ(doc.GetWidthDots(), std::floor(((e.maxX - e.minX) + 2 * (e.endMinX - e.minX)) * 1000 + 0.5));
+        EXPECT_EQ(doc.GetWidthDots(),
+                  std::floor(((e.maxX - e.minX) + 2 * (e.endMinX - e.minX)) * 1000 + 0.5));
     }
 }
 
@@ -180,7 +181,8 @@ TEST_F(LayerDocumentTest, ImageFilesKeepMonochromeIndicesAndSetLightPixels) {
     EXPECT_EQ(p.rasterWidth, 20);
     for (int32_t y = 0; y < 3; ++y) {
         for (int32_t x = 0; x < 20; ++x)
-            EXPECT_EQ(Bit(p.rasterBits, p.rasterStride, x, y), (x == 3 && y == 1) || (x == 19 && y == 2)) << x << "," << y;
+            EXPECT_EQ(Bit(p.rasterBits, p.rasterStride, x, y), (x == 3 && y == 1) || (x == 19 && y == 2))
+                << x << "," << y;
     }
     ASSERT_EQ(doc.LoadImage(colourPath, 64, kLayerImage, nullptr), 1);
     const PlotContext& q = *doc.secondaryPlot;
@@ -324,6 +326,17 @@ TEST(LayerRotationTest, ContoursAndDrillHitsTurnInPlace) {
     EXPECT_NEAR(turned[6], 0.25 + std::numbers::pi, 1e-12);
     EXPECT_NEAR(turned[0], -10, 1e-9); // two quarter turns
     EXPECT_NEAR(turned[1], 0, 1e-9);
+
+    // The same through the plot's contour list: the stored stream is turned, the record kept.
+    plot.contours = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(PlotContour)), 1, 10);
+    PlotContour contour;
+    contour.elementCount = 1;
+    contour.elements = stream.data();
+    plot.contours->Insert(1, &contour);
+    plot.RotateContours();
+    std::memcpy(turned, stream.data() + 2, sizeof turned);
+    EXPECT_NEAR(turned[6], 0.25 + 1.5 * std::numbers::pi, 1e-12);
+    plot.contours.reset();
 
     ExcellonReader loaded;
     loaded.Init(std::string(VK_TEST_DATA_DIR) + "/board/model/holes.drl", 0);

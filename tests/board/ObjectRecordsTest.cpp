@@ -98,7 +98,8 @@ protected:
         BoardModelTest::TearDown();
     }
 
-    ProjectObject* ImageObject(const std::vector<uint8_t>& bits, int32_t width, int32_t height, int32_t stride) {
+    ProjectObject* ImageObject(const std::vector<uint8_t>& bits, int32_t width, int32_t height,
+                               int32_t stride) {
         auto o = std::make_unique<ProjectObject>();
         o->SetImageScaleMode(1);
         const RawImage raw{width, height, stride, bits.data(), 500.0, 500.0};
@@ -319,13 +320,13 @@ TEST_F(ObjectRecordsTest, ImageSizesMustFitTheirRaster) {
         bool loads;
     };
     const Case cases[] = {
-        {10, 64, 8, true},          // exactly the raster
-        {10, 65, 8, false},         // stride below ceil(width / 8)
-        {11, 64, 8, false},         // more rows than the raster holds
-        {0, 64, 8, false},          // no rows
-        {10, -8, 8, false},         // negative width
-        {0x40000000, 8, 8, false},  // rows x stride beyond any raster
-        {10, 64, -8, false},        // negative stride
+        {10, 64, 8, true},         // exactly the raster
+        {10, 65, 8, false},        // stride below ceil(width / 8)
+        {11, 64, 8, false},        // more rows than the raster holds
+        {0, 64, 8, false},         // no rows
+        {10, -8, 8, false},        // negative width
+        {0x40000000, 8, 8, false}, // rows x stride beyond any raster
+        {10, 64, -8, false},       // negative stride
     };
     for (const Case& c : cases) {
         TaggedRecordStream r(0);
