@@ -92,6 +92,15 @@ const char* KnownReason(const std::string& path, std::span<const KnownDifference
     return nullptr;
 }
 
+int64_t CountPinholes(std::span<const uint8_t> lit, int32_t w, int32_t h) {
+    int64_t n = 0;
+    for (int32_t y = 1; y + 1 < h; ++y)
+        for (int32_t x = 1; x + 1 < w; ++x)
+            n += !lit[At(x, y, w)] && lit[At(x - 1, y, w)] && lit[At(x + 1, y, w)] && lit[At(x, y - 1, w)] &&
+                 lit[At(x, y + 1, w)];
+    return n;
+}
+
 PixelComparison ComparePixels(std::span<const uint8_t> mine, std::span<const uint8_t> theirs, int32_t w,
                               int32_t h) {
     PixelComparison c;

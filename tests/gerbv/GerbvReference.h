@@ -46,6 +46,9 @@ struct PixelComparison {
     double BeyondEdgeFraction() const { return drawn ? double(beyondEdge) / double(drawn) : 0; }
 };
 
+// Pixels that are not lit while their four neighbours are: pinholes inside a drawn area.
+int64_t CountPinholes(std::span<const uint8_t> lit, int32_t w, int32_t h);
+
 // Compares two pictures of w x h pixels (1 = drawn) at the whole-pixel alignment within one pixel
 // that fits best: the two renderers place pixel centres differently.
 PixelComparison ComparePixels(std::span<const uint8_t> mine, std::span<const uint8_t> theirs, int32_t w,
