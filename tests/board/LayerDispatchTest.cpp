@@ -33,8 +33,8 @@ std::string PassOf(uint32_t colour, int32_t kind) {
         {"drill", {"Drill", "Drill point"}},
         {"gcode", {"Feed", "Traverse"}},
         {"primitives",
-         {"Gerber Top", "Gerber Top Flash", "Gerber Bottom", "Gerber Bottom Flash", "Gerber vector", "Polygon fill",
-          "Non polygon fill"}},
+         {"Gerber Top", "Gerber Top Flash", "Gerber Bottom", "Gerber Bottom Flash", "Gerber vector",
+          "Polygon fill", "Non polygon fill"}},
     };
     for (const auto& [pass, names] : byEntry)
         for (const std::string& name : names)
@@ -104,7 +104,8 @@ protected:
         if (row.kind == 6)
             plot.imageScaleMode = 1;
         if (row.attach.primitives) {
-            plot.primitives = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(PlotPrimitive)), 1, 10);
+            plot.primitives =
+                std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(PlotPrimitive)), 1, 10);
             const PlotPrimitive flash = Flash(4, 300, 300, 40, 20);
             plot.primitives->Insert(1, &flash);
             const PlotPrimitive line = Stroke(1, 100, 100, 200, 100, 10, 10);
@@ -168,31 +169,98 @@ protected:
 
 TEST_F(LayerDispatch, PassOrderForEveryLayerKind) {
     const std::vector<Row> rows = {
-        {"Gerber raster plot", 9, kPlotRaster, {.outlines = true, .primitives = true},
-         kContent | 0x5 | 0x10, kViewFirstPrimitivePass | kViewRasterOutlines, false, false,
+        {"Gerber raster plot",
+         9,
+         kPlotRaster,
+         {.outlines = true, .primitives = true},
+         kContent | 0x5 | 0x10,
+         kViewFirstPrimitivePass | kViewRasterOutlines,
+         false,
+         false,
          {"outlines", "primitives", "origin"}},
-        {"board copper without content flag", 2, kPlotRaster, {.outlines = true, .primitives = true}, 0x5,
-         kViewFirstPrimitivePass | kViewRasterOutlines, false, false, {}},
-        {"tool-path plot", 9, kPlotToolPath, {.outlines = true, .primitives = true, .contours = true},
-         kContent | 0x140 | 0x400 | 0x2000, kViewToolPaths, false, false,
+        {"board copper without content flag",
+         2,
+         kPlotRaster,
+         {.outlines = true, .primitives = true},
+         0x5,
+         kViewFirstPrimitivePass | kViewRasterOutlines,
+         false,
+         false,
+         {}},
+        {"tool-path plot",
+         9,
+         kPlotToolPath,
+         {.outlines = true, .primitives = true, .contours = true},
+         kContent | 0x140 | 0x400 | 0x2000,
+         kViewToolPaths,
+         false,
+         false,
          {"outlines", "primitives", "vector", "origin"}},
-        {"tool-path plot, thin contours only", 9, kPlotToolPath, {.outlines = true, .contours = true},
-         0x20000000 | 0x8000, kViewToolPaths, false, false, {"vector", "origin"}},
-        {"image", 6, kPlotPlain, {.contours = true}, kContent | 0x2000, kViewPlainColours, false, false, {"vector", "origin"}},
-        {"drill", 3, kPlotRaster, {.drill = true}, kContent | 0x5 | 0x10, kViewFirstPrimitivePass, false, false,
+        {"tool-path plot, thin contours only",
+         9,
+         kPlotToolPath,
+         {.outlines = true, .contours = true},
+         0x20000000 | 0x8000,
+         kViewToolPaths,
+         false,
+         false,
+         {"vector", "origin"}},
+        {"image",
+         6,
+         kPlotPlain,
+         {.contours = true},
+         kContent | 0x2000,
+         kViewPlainColours,
+         false,
+         false,
+         {"vector", "origin"}},
+        {"drill",
+         3,
+         kPlotRaster,
+         {.drill = true},
+         kContent | 0x5 | 0x10,
+         kViewFirstPrimitivePass,
+         false,
+         false,
          {"drill", "origin"}},
         {"G-code", 4, kPlotRaster, {.gcode = true}, kContent, 0, false, false, {"gcode", "origin"}},
-        {"vector text never draws contours", 8, kPlotRaster, {.contours = true, .text = true}, kContent | 0x2000,
-         0, false, false, {"vector", "origin"}},
+        {"vector text never draws contours",
+         8,
+         kPlotRaster,
+         {.contours = true, .text = true},
+         kContent | 0x2000,
+         0,
+         false,
+         false,
+         {"vector", "origin"}},
         {"component list", 20, kPlotRaster, {.pnp = true}, kContent, 0, false, false, {"pnp", "origin"}},
-        {"everything attached", 3, kPlotRaster,
-         {.outlines = true, .primitives = true, .drill = true, .pnp = true, .gcode = true}, kContent | 0x5 | 0x10,
-         kViewFirstPrimitivePass | kViewRasterOutlines, false, false,
+        {"everything attached",
+         3,
+         kPlotRaster,
+         {.outlines = true, .primitives = true, .drill = true, .pnp = true, .gcode = true},
+         kContent | 0x5 | 0x10,
+         kViewFirstPrimitivePass | kViewRasterOutlines,
+         false,
+         false,
          {"outlines", "primitives", "drill", "pnp", "gcode", "origin"}},
-        {"machine mode: no origin", 9, kPlotRaster, {.outlines = true, .primitives = true}, kContent | 0x5,
-         kViewFirstPrimitivePass | kViewRasterOutlines, true, false, {"outlines", "primitives"}},
-        {"dispensing layer", 6, kPlotPlain, {.outlines = true, .contours = true, .dispenser = true},
-         kContent | 0x140 | 0x2000, kViewToolPaths, false, true, {"dispenser", "origin"}},
+        {"machine mode: no origin",
+         9,
+         kPlotRaster,
+         {.outlines = true, .primitives = true},
+         kContent | 0x5,
+         kViewFirstPrimitivePass | kViewRasterOutlines,
+         true,
+         false,
+         {"outlines", "primitives"}},
+        {"dispensing layer",
+         6,
+         kPlotPlain,
+         {.outlines = true, .contours = true, .dispenser = true},
+         kContent | 0x140 | 0x2000,
+         kViewToolPaths,
+         false,
+         true,
+         {"dispenser", "origin"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -206,7 +274,8 @@ TEST_F(LayerDispatch, PassOrderForEveryLayerKind) {
         if (row.attach.text) { // the contour lies at 70..90 dots, the text at 100..200
             for (const RecordingCanvas::Call& c : pass.canvas.Calls())
                 for (const ScreenPoint& p : c.points)
-                    EXPECT_FALSE(p.x >= 170 && p.x <= 190 && p.y >= 170 && p.y <= 190) << pass.canvas.Describe();
+                    EXPECT_FALSE(p.x >= 170 && p.x <= 190 && p.y >= 170 && p.y <= 190)
+                        << pass.canvas.Describe();
         }
         DispenserToolTable[0] = {};
     }

@@ -89,9 +89,9 @@ public:
 
 // A drill file in a temporary folder, read by the Excellon reader.
 inline std::unique_ptr<ExcellonReader> ReadDrillText(const std::string& text) {
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("vk_layer_drill_" + std::to_string(getpid()) + ".drl"))
-                                 .string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("vk_layer_drill_" + std::to_string(getpid()) + ".drl"))
+            .string();
     std::ofstream(path, std::ios::binary) << text;
     auto reader = std::make_unique<ExcellonReader>();
     reader->Init(path, 0);
@@ -130,7 +130,8 @@ inline void AddOutline(PlotContext& plot, const std::vector<int32_t>& xy, bool c
 }
 
 // A contour record owning a copy of the stream.
-inline void AddContour(PlotContext& plot, const ElementStream& s, bool closed, int32_t box[4], uint64_t key = 1) {
+inline void AddContour(PlotContext& plot, const ElementStream& s, bool closed, int32_t box[4],
+                       uint64_t key = 1) {
     if (!plot.contours)
         plot.contours = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(PlotContour)), 1, 10);
     PlotContour c;
