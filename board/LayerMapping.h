@@ -11,11 +11,13 @@ namespace layer {
 inline constexpr double kPi = 3.14159265358979323846;
 inline constexpr uint32_t kOlive = 0x008080;
 
+// floor(v + 0.5) as an integer, by truncation and a correction (no library call per point).
 inline int32_t RoundPixel(double v) {
-    const double r = std::floor(v + 0.5);
-    if (!(r > -2147483648.0 && r < 2147483647.0)) // far off-screen or NaN: pinned, never UB
-        return r > 0 ? 2147483647 : -2147483647;
-    return static_cast<int32_t>(r);
+    v += 0.5;
+    if (!(v > -2147483647.0 && v < 2147483647.0)) // far off-screen or NaN: pinned, never UB
+        return v > 0 ? 2147483647 : -2147483647;
+    const auto t = static_cast<int32_t>(v);
+    return t - (v < t ? 1 : 0);
 }
 
 inline uint16_t ReadTag(const uint8_t* p) {
