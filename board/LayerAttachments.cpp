@@ -3,8 +3,7 @@
 #include <mutex>
 
 std::unique_ptr<LayerGcodeProgram> (*CreateLayerGcodeProgramHook)(const std::string& fileName) = nullptr;
-std::unique_ptr<LayerComponentList> (*LoadComponentListFromRecordHook)(TaggedRecordStream& record,
-                                                                       KeyedArray* embeddedFiles) = nullptr;
+ComponentListLink ComponentLists;
 std::unique_ptr<LayerVectorText> (*CreateLayerVectorTextHook)(const std::string& fileName) = nullptr;
 
 namespace {
@@ -63,11 +62,28 @@ std::unique_ptr<LayerGcodeProgram> CreateLayerGcodeProgram(const std::string& fi
     return std::make_unique<LayerGcodeProgram>(fileName);
 }
 
-std::unique_ptr<LayerComponentList> LoadComponentListFromRecord(TaggedRecordStream& record,
-                                                                KeyedArray* embeddedFiles) {
-    if (LoadComponentListFromRecordHook == nullptr)
+std::string ComponentListFileName(const ComponentListSource& list) {
+    return ComponentLists.fileName != nullptr ? ComponentLists.fileName(list) : std::string();
+}
+
+int32_t ComponentListId(const ComponentListSource& list) {
+    return ComponentLists.listId != nullptr ? ComponentLists.listId(list) : 0;
+}
+
+void SetComponentListId(ComponentListSource& list, int32_t id, bool force) {
+    if (ComponentLists.setListId != nullptr)
+        ComponentLists.setListId(list, id, force);
+}
+
+bool SaveComponentListRecord(const ComponentListSource& list, TaggedRecordStream& objectRecord) {
+    return ComponentLists.saveToRecord != nullptr && ComponentLists.saveToRecord(list, objectRecord);
+}
+
+std::unique_ptr<ComponentListSource> LoadComponentListFromRecord(TaggedRecordStream& record,
+                                                                 KeyedArray* embeddedFiles) {
+    if (ComponentLists.loadFromRecord == nullptr)
         return nullptr;
-    return LoadComponentListFromRecordHook(record, embeddedFiles);
+    return ComponentLists.loadFromRecord(record, embeddedFiles);
 }
 
 std::unique_ptr<LayerVectorText> CreateLayerVectorText(const std::string& fileName) {

@@ -1,10 +1,10 @@
 #pragma once
 // What the board model needs of the content a layer document can carry besides rasters: a G-code
 // program, a component placement list and a vector text. The program is built here on the G-code
-// interpreter; the component list and the vector text belong to higher subsystems, which derive
-// their classes from these interfaces and set the factory hooks at start-up. Without a hook the
-// layer kind cannot be made (the factory returns null). Each also offers the view the layer drawing
-// reads (AttachedData.h).
+// interpreter; the component list and the vector text belong to higher subsystems, which set the
+// hooks below at start-up (the vector text derives from the interface here). Without a hook the
+// layer kind cannot be made (the factory returns null). The layer drawing reads them through the
+// views of AttachedData.h.
 #include "board/AttachedData.h"
 #include "gcode/CanonRecord.h"
 #include "gcode/GcodeDriver.h"
@@ -48,16 +48,28 @@ protected:
     GcodeExtents extents_;
 };
 
-// A component placement list (layer kind 20).
-class LayerComponentList : public ComponentListSource {
-public:
-    virtual const std::string& FileName() const = 0;
-    virtual int32_t ListId() const = 0;
+// What the board model does with a component list (layer kind 20) besides drawing it. The list
+// itself is the pick-and-place jobs' ComponentListSource; they fill these calls in at start-up.
+// Unset calls do nothing (no name, id 0, nothing written, nothing read).
+struct ComponentListLink {
+    std::string (*fileName)(const ComponentListSource& list) = nullptr;
+    int32_t (*listId)(const ComponentListSource& list) = nullptr;
     // Sets the id when none is set yet or when forced.
-    virtual void SetListId(int32_t id, bool force) = 0;
+    void (*setListId)(ComponentListSource& list, int32_t id, bool force) = nullptr;
     // Appends the list as one nested record 0x40000010 to the object record.
-    virtual bool SaveToRecord(TaggedRecordStream& objectRecord) const = 0;
+    bool (*saveToRecord)(const ComponentListSource& list, TaggedRecordStream& objectRecord) = nullptr;
+    // A list rebuilt from its nested record, its file found through the embedded-file table.
+    std::unique_ptr<ComponentListSource> (*loadFromRecord)(TaggedRecordStream& record,
+                                                           KeyedArray* embeddedFiles) = nullptr;
 };
+extern ComponentListLink ComponentLists;
+
+std::string ComponentListFileName(const ComponentListSource& list);
+int32_t ComponentListId(const ComponentListSource& list);
+void SetComponentListId(ComponentListSource& list, int32_t id, bool force);
+bool SaveComponentListRecord(const ComponentListSource& list, TaggedRecordStream& objectRecord);
+std::unique_ptr<ComponentListSource> LoadComponentListFromRecord(TaggedRecordStream& record,
+                                                                 KeyedArray* embeddedFiles);
 
 // A vector text (layer kind 8): strokes in inch with their bounds.
 class LayerVectorText : public VectorTextSource {
@@ -70,13 +82,10 @@ public:
     virtual bool NoMargin() const = 0;
 };
 
-// Factories; the G-code one defaults to LayerGcodeProgram when no hook is set.
+// Factories; the G-code one defaults to LayerGcodeProgram when no hook is set, the vector text
+// one makes nothing without a hook.
 extern std::unique_ptr<LayerGcodeProgram> (*CreateLayerGcodeProgramHook)(const std::string& fileName);
-extern std::unique_ptr<LayerComponentList> (*LoadComponentListFromRecordHook)(TaggedRecordStream& record,
-                                                                              KeyedArray* embeddedFiles);
 extern std::unique_ptr<LayerVectorText> (*CreateLayerVectorTextHook)(const std::string& fileName);
 
 std::unique_ptr<LayerGcodeProgram> CreateLayerGcodeProgram(const std::string& fileName);
-std::unique_ptr<LayerComponentList> LoadComponentListFromRecord(TaggedRecordStream& record,
-                                                                KeyedArray* embeddedFiles);
 std::unique_ptr<LayerVectorText> CreateLayerVectorText(const std::string& fileName);

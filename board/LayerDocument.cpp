@@ -276,7 +276,7 @@ std::unique_ptr<PlotContext> LayerDocument::MakeCarrierPlot(double x, double y) 
 namespace {
 
 // How the plot and the document name refer to each attachable kind.
-void PlotPoints(PlotContext& p, LayerComponentList* list) {
+void PlotPoints(PlotContext& p, ComponentListSource* list) {
     p.pnpList = list;
 }
 void PlotPoints(PlotContext& p, ExcellonReader* reader) {
@@ -288,8 +288,8 @@ void PlotPoints(PlotContext& p, LayerGcodeProgram* program) {
 void PlotPoints(PlotContext& p, LayerVectorText* text) {
     p.vectorText.object = static_cast<VectorTextSource*>(text);
 }
-std::string NameOf(const LayerComponentList& list) {
-    return list.FileName();
+std::string NameOf(const ComponentListSource& list) {
+    return ComponentListFileName(list);
 }
 std::string NameOf(const ExcellonReader& reader) {
     return reader.fileName;
@@ -327,7 +327,7 @@ bool LayerDocument::AttachContent(double x, double y, std::unique_ptr<T>& slot, 
     return attached;
 }
 
-bool LayerDocument::AttachPnpList(double x, double y, std::unique_ptr<LayerComponentList> list) {
+bool LayerDocument::AttachPnpList(double x, double y, std::unique_ptr<ComponentListSource> list) {
     return AttachContent(x, y, pnpList, std::move(list), kLayerComponents);
 }
 
@@ -343,7 +343,7 @@ bool LayerDocument::AttachVectorText(double x, double y, std::unique_ptr<LayerVe
     return AttachContent(x, y, vectorText, std::move(text), kLayerVectorText);
 }
 
-void LayerDocument::ReplacePnpList(std::unique_ptr<LayerComponentList> list) {
+void LayerDocument::ReplacePnpList(std::unique_ptr<ComponentListSource> list) {
     ReplaceContent(*this, pnpList, std::move(list));
 }
 

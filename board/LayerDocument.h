@@ -66,11 +66,11 @@ public:
     // From the file (through QImage) or, with raw, from the description. 0 when the bitmap cannot
     // be read or the plot cannot be made.
     int32_t LoadImage(const std::string& fileName, int32_t thumbnailSize, int32_t kind, const RawImage* raw);
-    bool AttachPnpList(double x, double y, std::unique_ptr<LayerComponentList> list);
+    bool AttachPnpList(double x, double y, std::unique_ptr<ComponentListSource> list);
     bool AttachDrill(double x, double y, std::unique_ptr<ExcellonReader> reader);
     bool AttachGCode(double x, double y, std::unique_ptr<LayerGcodeProgram> program);
     bool AttachVectorText(double x, double y, std::unique_ptr<LayerVectorText> text);
-    void ReplacePnpList(std::unique_ptr<LayerComponentList> list);
+    void ReplacePnpList(std::unique_ptr<ComponentListSource> list);
     void ReplaceDrill(std::unique_ptr<ExcellonReader> reader);
     void ReplaceGCode(std::unique_ptr<LayerGcodeProgram> program);
     void ReplaceVectorText(std::unique_ptr<LayerVectorText> text);
@@ -129,7 +129,7 @@ public:
     int32_t StreamKey();
 
     const QImage& Thumbnail() const { return thumbnail; }
-    LayerComponentList* PnpList() const { return pnpList.get(); }
+    ComponentListSource* PnpList() const { return pnpList.get(); }
     ExcellonReader* Drill() const { return drill.get(); }
     LayerGcodeProgram* Gcode() const { return gcode.get(); }
     LayerVectorText* VectorText() const { return vectorText.get(); }
@@ -151,7 +151,7 @@ public:
     QImage thumbnail;
     int32_t side = 0;
     std::unique_ptr<ExcellonReader> drill;
-    std::unique_ptr<LayerComponentList> pnpList;
+    std::unique_ptr<ComponentListSource> pnpList;
     std::unique_ptr<LayerGcodeProgram> gcode;
     int32_t kind = 0;
     int32_t imageScaleMode = 0;

@@ -163,7 +163,7 @@ bool ProjectObject::SaveToRecord(TaggedRecordStream& destination) {
     r.PutDouble(T::WindowY2, windowY2);
     if (doc.PnpList() != nullptr) {
         r.PutInt(T::PnpOptions, pnpOptions);
-        r.PutInt(T::PnpListId, doc.PnpList()->ListId());
+        r.PutInt(T::PnpListId, ComponentListId(*doc.PnpList()));
     }
     r.PutDouble(T::ShiftX, doc.primaryPlot ? doc.primaryPlot->shiftX / dpi : 0.0);
     r.PutDouble(T::ShiftY, doc.primaryPlot ? doc.primaryPlot->shiftY / dpi : 0.0);
@@ -172,7 +172,7 @@ bool ProjectObject::SaveToRecord(TaggedRecordStream& destination) {
     if (kind == kLayerDrill && doc.Drill() != nullptr)
         doc.Drill()->SaveToRecord(r);
     if (kind == kLayerComponents && doc.PnpList() != nullptr)
-        doc.PnpList()->SaveToRecord(r);
+        SaveComponentListRecord(*doc.PnpList(), r);
     doc.SaveImageRecord(r, kind, key);
     doc.saveGeneration = ProjectGeneration;
     return AppendNested(destination, T::Object, r);
@@ -329,11 +329,11 @@ bool ProjectObject::LoadFromRecord(TaggedRecordStream& record, KeyedArray* embed
         result = reader != nullptr && doc.AttachDrill(shiftX, shiftY, std::move(reader));
     } else if (kind == kLayerComponents) {
         TaggedRecordStream nested;
-        std::unique_ptr<LayerComponentList> list;
+        std::unique_ptr<ComponentListSource> list;
         if (ReadNested(record, T::ComponentList, nested))
             list = LoadComponentListFromRecord(nested, embeddedFiles);
         if (list != nullptr) {
-            list->SetListId(listId, false);
+            SetComponentListId(*list, listId, false);
             result = doc.AttachPnpList(shiftX, shiftY, std::move(list));
         } else {
             result = false;

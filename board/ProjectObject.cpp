@@ -203,7 +203,7 @@ void ProjectObject::SetPnpOptions(int32_t value, bool force) {
         pnpOptions = value;
 }
 
-LayerComponentList* ProjectObject::GetPnpList() const {
+ComponentListSource* ProjectObject::GetPnpList() const {
     return document ? document->PnpList() : nullptr;
 }
 
@@ -268,7 +268,7 @@ template <class F> bool OnDocument(ProjectObject& o, bool copyBack, F call) {
 
 } // namespace
 
-bool ProjectObject::AttachPnpList(double px, double py, std::unique_ptr<LayerComponentList> list,
+bool ProjectObject::AttachPnpList(double px, double py, std::unique_ptr<ComponentListSource> list,
                                   bool keepName) {
     return OnDocument(*this, !keepName,
                       [&](LayerDocument& d) { return d.AttachPnpList(px, py, std::move(list)); });

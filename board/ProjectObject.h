@@ -72,7 +72,7 @@ public:
     bool IsStencilLayer() const;
     bool IsOutlineLayer() const { return kind == kLayerMechanical; }
     void SetPnpOptions(int32_t value, bool force);
-    LayerComponentList* GetPnpList() const;
+    ComponentListSource* GetPnpList() const;
     const QImage* GetThumbnail() const;
     int32_t GetSaveGeneration() const;
     void SetSaveGeneration(int32_t value);
@@ -84,7 +84,7 @@ public:
     // ---- loading and attaching
     int32_t LoadFile(const std::string& fileName, int32_t thumbnailSize, int32_t layerKind, bool keepName,
                      uint8_t optionA = 0, uint8_t stencil = 0, int32_t borderFlag = 0, uint8_t optionB = 0);
-    bool AttachPnpList(double x, double y, std::unique_ptr<LayerComponentList> list, bool keepName);
+    bool AttachPnpList(double x, double y, std::unique_ptr<ComponentListSource> list, bool keepName);
     bool AttachDrill(double x, double y, std::unique_ptr<ExcellonReader> reader, bool keepName);
     bool AttachGCode(double x, double y, std::unique_ptr<LayerGcodeProgram> program, bool copyBack);
     bool AttachVectorText(double x, double y, std::unique_ptr<LayerVectorText> text, bool copyBack);

@@ -18,26 +18,18 @@
 namespace {
 
 // A component list that counts how often lists of its kind are destroyed.
-class CountedList final : public LayerComponentList {
+class CountedList final : public ComponentListSource {
 public:
-    explicit CountedList(std::string name, int* destroyed) : name_(std::move(name)), destroyed_(destroyed) {}
+    explicit CountedList(std::string name, int* destroyed) : name(std::move(name)), destroyed_(destroyed) {}
     ~CountedList() override { ++*destroyed_; }
-    const std::string& FileName() const override { return name_; }
-    int32_t ListId() const override { return id_; }
-    void SetListId(int32_t id, bool force) override {
-        if (id_ == 0 || force)
-            id_ = id;
-    }
-    bool SaveToRecord(TaggedRecordStream&) const override { return true; }
     int32_t ComponentCount() const override { return 0; }
     int32_t ColumnFlags() const override { return 0; }
     bool ComponentAt(int32_t, ComponentPlacement&) const override { return false; }
     bool IsSelected(uint64_t) const override { return false; }
+    std::string name;
 
 private:
-    std::string name_;
     int* destroyed_;
-    int32_t id_ = 0;
 };
 
 bool Bit(const uint8_t* bits, int32_t stride, int32_t x, int32_t y) {
@@ -192,6 +184,10 @@ TEST_F(LayerDocumentTest, ImageFilesKeepMonochromeIndicesAndSetLightPixels) {
 }
 
 TEST_F(LayerDocumentTest, SecondComponentListFreesTheFirstOnce) {
+    const ComponentListLink saved = ComponentLists;
+    ComponentLists.fileName = [](const ComponentListSource& list) {
+        return static_cast<const CountedList&>(list).name;
+    };
     int destroyed = 0;
     LayerDocument doc;
     ASSERT_TRUE(doc.AttachPnpList(0, 0, std::make_unique<CountedList>("first.csv", &destroyed)));
@@ -202,6 +198,7 @@ TEST_F(LayerDocumentTest, SecondComponentListFreesTheFirstOnce) {
     EXPECT_EQ(doc.primaryPlot->pnpList, doc.PnpList());
     doc.Release();
     EXPECT_EQ(destroyed, 2);
+    ComponentLists = saved;
 }
 
 TEST_F(LayerDocumentTest, MachineModeMirrorsBottomLayersButNotStencils) {

@@ -5,6 +5,8 @@
 #include "base/Memory.h"
 #include "board/LayerLoadWorkers.h"
 #include "board/ObjectRecords.h"
+#include "pnp/ComponentList.h"
+#include "pnp/ComponentListLink.h"
 
 #include <zlib.h>
 
@@ -425,4 +427,41 @@ TEST_F(ObjectRecordsTest, WrongRecordTypesAreRefused) {
     bad.PutInt(0x10000077, 5);
     EXPECT_NE(CreateObjectGroupFromRecord(bad, nullptr, progress), nullptr);
     EXPECT_EQ(g_beeps, 1);
+}
+
+TEST_F(ObjectRecordsTest, ComponentListLayerWritesItsListRecord) {
+    const ComponentListLink saved = ComponentLists;
+    InstallComponentListLink();
+    auto list = std::make_unique<ComponentListReader>("/boards/placement.csv", 0, 2);
+    ComponentRecord part{};
+    std::strcpy(part.designator, "R1");
+    part.layer = 'T';
+    list->AddRecord(part);
+    list->columnsRead = kColumnDesignator | kColumnAngle;
+    list->SetListId(77, true);
+    auto o = std::make_unique<ProjectObject>();
+    ASSERT_TRUE(o->AttachPnpList(0, 0, std::move(list), false));
+    EXPECT_EQ(o->fileName, "/boards/placement.csv");
+    o->SetPnpOptions(5, false);
+    ProjectObject* listed = AddProjectObject(std::move(o));
+    EXPECT_EQ(listed->kind, kLayerComponents);
+
+    const std::vector<uint8_t> stream = WriteAll();
+    std::map<int32_t, int32_t> ints;
+    int32_t nestedMarker = 0;
+    WalkRecords(stream.data(), stream.size(), [&](int32_t, const uint8_t* payload, uint32_t size) {
+        WalkRecords(payload, size, [&](int32_t t, const uint8_t* p, uint32_t n) {
+            if ((t >> 28) == 1 && n == 4)
+                ints[t] = ReadInt32(p);
+            if (t == ObjectRecordTag::ComponentList)
+                WalkRecords(p, n, [&](int32_t tt, const uint8_t* q, uint32_t) {
+                    if (tt == kTagComponentMarker)
+                        nestedMarker = ReadInt32(q);
+                });
+        });
+    });
+    EXPECT_EQ(ints[ObjectRecordTag::PnpOptions], 5);
+    EXPECT_EQ(ints[ObjectRecordTag::PnpListId], 77);
+    EXPECT_EQ(nestedMarker, kComponentListMarker);
+    ComponentLists = saved;
 }
