@@ -1,6 +1,7 @@
 #include "board/LayerDocument.h"
 
 #include "base/Memory.h"
+#include "base/MessagePumps.h"
 #include "board/BoardGlobals.h"
 #include "board/LayerLoadWorkers.h"
 #include "formats/Excellon.h"
@@ -20,6 +21,15 @@ std::string NamePart(const std::string& path) {
     const size_t cut = path.find_last_of("/\\:");
     return Bounded(path.substr(cut == std::string::npos ? 0 : cut + 1), 255);
 }
+
+// The wait cursor for the life of a load or attach.
+class WaitCursor {
+public:
+    WaitCursor() { BeginWaitCursor(); }
+    ~WaitCursor() { EndWaitCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
 
 // Bytes per row of a 1-bit raster of the width, padded to 32 bits as the rasters here are.
 int32_t MonoStride(int32_t width) {
@@ -163,6 +173,7 @@ int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int3
                             uint8_t optionA, uint8_t stencil, int32_t borderFlag, uint8_t optionB) {
     if (saveGeneration == ProjectGeneration)
         return 1;
+    const WaitCursor busy;
     shortName = NamePart(name);
     rasterOptionA = optionA;
     stencilLayer = stencil;
@@ -209,6 +220,7 @@ int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int3
 
 int32_t LayerDocument::LoadImage(const std::string& name, int32_t thumbnailSize, int32_t layerKind,
                                  const RawImage* raw) {
+    const WaitCursor busy;
     shortName = NamePart(name);
     toolMargin = 0;
     ClearLoadedContent();
@@ -318,6 +330,7 @@ void ReplaceContent(LayerDocument& doc, std::unique_ptr<T>& slot, std::unique_pt
 template <class T>
 bool LayerDocument::AttachContent(double x, double y, std::unique_ptr<T>& slot, std::unique_ptr<T> object,
                                   int32_t contentKind) {
+    const WaitCursor busy;
     ReleasePrimaryPlot();
     primaryPlot = MakeCarrierPlot(x, y);
     const bool attached = object != nullptr;

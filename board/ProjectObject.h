@@ -5,6 +5,15 @@
 // draw, select, move, rotate, save and delete them.
 //
 // Units: positions and sizes in dots of the view's raster; angles in radians; records in inch.
+//
+// The main window's use in short:
+//   auto o = std::make_unique<ProjectObject>();            // or ProjectObject(source): a copy
+//   o->LoadFile(path, ThumbnailSize, kLayerGerber, false); // or LoadImageFile / Attach...
+//   ProjectObject* listed = AddProjectObject(std::move(o)); // null when 4096 objects are listed
+//   for (ProjectObject* p : ProjectObjectList) ...          // list order, empty slots skipped
+//   DrawProjectObjects(&clip);                              // every visible object
+//   WriteProjectObjectRecords(stream, false) / ReadProjectObjectRecords(stream, files)
+//                                                           // board/ObjectRecords.h
 #include "board/Canvas.h"
 #include "board/LayerDocument.h"
 #include "board/ViewState.h"
