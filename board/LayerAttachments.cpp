@@ -22,38 +22,8 @@ bool LayerGcodeProgram::InterpretFile() {
 }
 
 void LayerGcodeProgram::FlipY(double h) {
-    if (records_) {
-        // Records of a list are never rewritten in place, so the mirrored program is a new list.
-        auto flipped = std::make_unique<CanonList>(records_->Growth());
-        for (CanonRecord r : records_->Records()) {
-            switch (r.Op) {
-            case CanonTraverse:
-            case CanonFeed:
-                r.P1 = h - r.P1;
-                break;
-            case CanonFeedSegment:
-                r.P1 = h - r.P1;
-                r.P3 = h - r.P3;
-                break;
-            case CanonArc:
-                r.P1 = h - r.P1;
-                r.P3 = h - r.P3;
-                r.P5 = h - r.P5;
-                r.Direction = -r.Direction;
-                break;
-            default:
-                break;
-            }
-            if (!flipped->Append(r))
-                return; // out of memory: the program stays unmirrored rather than cut short
-        }
-        records_ = std::move(flipped);
-    }
-    const double oldMinY = extents_.minY;
-    const double oldMaxY = extents_.maxY;
-    extents_.maxY = h - oldMinY;
-    extents_.minY = h - oldMaxY;
-    extents_.endMinY = extents_.minY + (extents_.endMinY - oldMinY);
+    // Out of memory: the program stays unmirrored rather than cut short.
+    FlipProgramY(records_, extents_, h);
 }
 
 std::unique_ptr<LayerGcodeProgram> CreateLayerGcodeProgram(const std::string& fileName) {
