@@ -171,8 +171,9 @@ void LayerDocument::MakeThumbnail(const PlotContext& plot, int32_t thumbnailSize
 
 int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int32_t layerKind,
                             uint8_t optionA, uint8_t stencil, int32_t borderFlag, uint8_t optionB) {
+    // Loaded (or tried) in this pass already: not read again; the outcome is what that load left.
     if (saveGeneration == ProjectGeneration)
-        return 1;
+        return primaryPlot ? 1 : 0;
     const WaitCursor busy;
     shortName = NamePart(name);
     rasterOptionA = optionA;

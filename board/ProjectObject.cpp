@@ -246,7 +246,7 @@ int32_t ProjectObject::LoadFile(const std::string& name, int32_t thumbnailSize, 
     if (!document)
         return 0;
     if (document->saveGeneration == ProjectGeneration)
-        return 1;
+        return document->primaryPlot ? 1 : 0;
     const int32_t result =
         document->Load(name, thumbnailSize, layerKind, optionA, stencil, borderFlag, optionB);
     if (result == 1 && !keepName)

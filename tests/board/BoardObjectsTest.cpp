@@ -121,10 +121,15 @@ TEST_F(ObjectListTest, ReapplyRotationConvertsTheToolDifferenceAtTheViewResoluti
 
 TEST_F(ObjectListTest, LoadInTheCurrentGenerationReadsNothing) {
     auto o = std::make_unique<ProjectObject>();
-    o->SetSaveGeneration(ProjectGeneration);
+    ASSERT_EQ(o->LoadFile(DataPath("pads.gbr"), 64, kLayerGerber, false), 1);
     const int64_t before = LayerRasterisationCount();
     EXPECT_EQ(o->LoadFile("/nonexistent/layer.gbr", 64, kLayerGerber, false), 1);
     EXPECT_EQ(LayerRasterisationCount(), before);
+    // A load that failed in this pass is not tried again, and is not reported as a success.
+    auto failed = std::make_unique<ProjectObject>();
+    EXPECT_EQ(failed->LoadFile("/nonexistent/layer.gbr", 64, kLayerGerber, false), 0);
+    EXPECT_EQ(failed->LoadFile("/nonexistent/layer.gbr", 64, kLayerGerber, false), 0);
+    EXPECT_EQ(LayerRasterisationCount(), before + 1);
 }
 
 TEST_F(ObjectListTest, InvalidPlacementLeavesTheObjectAlone) {

@@ -401,3 +401,44 @@ TEST(LayerPointTest, PathHelpers) {
     EXPECT_EQ(reversed[0].X, 3);
     EXPECT_EQ(PathOrientation(path), !PathOrientation(reversed));
 }
+
+// ---- loading on worker threads ------------------------------------------------------------------
+
+TEST_F(LayerDocumentTest, WorkerRastersEqualSerialOnesWhateverTheOrder) {
+    const std::string file = DataPath("pads.gbr");
+    const std::vector<LayerRasterJob> jobs = {
+        {file, kLayerGerber, 0, 0, 0, 1000.0, 0.004}, {file, kLayerMechanical, 0, 0, 0, 1000.0, 0.004},
+        {file, kLayerGerber, 0, 1, 0, 1000.0, 0.004}, {file, kLayerGerber, 0, 0, 0, 2000.0, 0.004},
+        {file, kLayerGerber, 0, 0, 0, 1000.0, 0.004}, // the first again: one raster for both
+    };
+    const int64_t before = LayerRasterisationCount();
+    StartLayerRasterJobs(jobs, 3);
+    for (size_t i = jobs.size() - 1; i-- > 0;) {
+        std::optional<LayerRasterResult> parallel = TakeLayerRasterResult(jobs[i]);
+        ASSERT_TRUE(parallel.has_value()) << i;
+        const LayerRasterResult serial = RasteriseLayer(jobs[i]);
+        ASSERT_TRUE(parallel->ok && serial.ok) << i;
+        EXPECT_EQ(parallel->rows.width, serial.rows.width) << i;
+        EXPECT_EQ(parallel->rows.height, serial.rows.height) << i;
+        EXPECT_EQ(parallel->rows.bits, serial.rows.bits) << i;
+        EXPECT_EQ(parallel->raster->originShiftX, serial.raster->originShiftX) << i;
+        EXPECT_EQ(parallel->thumbnail, serial.thumbnail) << i;
+    }
+    EXPECT_FALSE(TakeLayerRasterResult(jobs[0]).has_value()); // taken already
+    DiscardLayerRasterJobs();
+    EXPECT_EQ(LayerRasterisationCount(), before + 4 + 4);
+
+    // Once a stop is requested the workers take no further job; the layer then fails to load.
+    GlobalStopFlag = true;
+    StartLayerRasterJobs({jobs[0]}, 1);
+    WaitForLayerWorkers();
+    GlobalStopFlag = false;
+    LayerDocument doc;
+    doc.UpdateView(&LiveViewState);
+    ++ProjectGeneration;
+    EXPECT_EQ(doc.Load(file, 64, kLayerGerber, 0, 0, 0, 0), 0);
+    DiscardLayerRasterJobs();
+    EXPECT_EQ(doc.Load(file, 64, kLayerGerber, 0, 0, 0, 0), 0); // same generation: not read again
+    ++ProjectGeneration;
+    EXPECT_EQ(doc.Load(file, 64, kLayerGerber, 0, 0, 0, 0), 1);
+}
