@@ -6,7 +6,6 @@
 #include <cctype>
 
 InterpSetup Interp;
-InterpHooks InterpExtensions;
 
 namespace {
 void ClearOwordState(InterpSetup& s) {
@@ -129,11 +128,8 @@ int32_t InterpExecute(const char* text) {
         if (const int32_t r = InterpRead(text); r != 0)
             return r;
     }
-    if (s.block.owordKeyword != 0) {
-        if (!InterpExtensions.owordStep)
-            return InterpFail(208);
-        return InterpPassUp(InterpExtensions.owordStep(s));
-    }
+    if (s.block.owordKeyword != 0)
+        return InterpPassUp(ExecuteOwordStep(s));
     if (s.skipping != 0)
         return 0;
     // Every read of a parameter on the line saw the old values; a later assignment wins.

@@ -20,6 +20,9 @@ enum InterpStatus : int32_t {
 
 // Error code of a line with more parameter assignments than the pending arrays hold.
 inline constexpr int32_t InterpTooManyAssignments = 213;
+// Error code of a canned-cycle block that would make more than a million holes and pecks (a huge L or
+// a tiny G83 Q is a typing error; unchecked, it would run the compile out of time and memory).
+inline constexpr int32_t InterpCycleTooLong = 216;
 inline constexpr int InterpMaxAssignments = 50;
 inline constexpr int InterpMaxLine = 255; // a line of this many characters or more is refused
 inline constexpr int InterpParameterCount = 5400;
@@ -168,22 +171,6 @@ struct InterpSetup {
 // The one interpreter of the process.
 extern InterpSetup Interp;
 
-// Parts of the language built by other modules (arcs and cutter compensation, canned cycles,
-// o-word control) plug in here. Until they are installed the hooks refuse their codes.
-struct InterpHooks {
-    // Reads an o-word line from `text` at `pos` (just at the "o") into the held block.
-    int32_t (*readOword)(InterpSetup& setup, std::string_view text, size_t& pos) = nullptr;
-    // Runs the o-word step of the held block.
-    int32_t (*owordStep)(InterpSetup& setup) = nullptr;
-    // Executes G2/G3 (motion code times ten) of the held block.
-    int32_t (*convertArc)(InterpSetup& setup, int32_t motion) = nullptr;
-    // Executes a canned cycle G81-G89 (motion code times ten) of the held block.
-    int32_t (*convertCycle)(InterpSetup& setup, int32_t motion) = nullptr;
-    // G40, G41, G42 (code times ten); the built-in one keeps the side only.
-    int32_t (*convertCutterComp)(InterpSetup& setup, int32_t code) = nullptr;
-};
-extern InterpHooks InterpExtensions;
-
 // ---- entry points ------------------------------------------------------------------------------
 int32_t InterpOpen(const std::string& fileName);
 int32_t InterpRead(const char* text = nullptr);
@@ -229,6 +216,16 @@ void FindEnds(const InterpSetup& setup, double& x, double& y, double& z);
 void FillActiveCodes(InterpSetup& setup);
 // G20 (200) or G21 (210): selects the units and converts positions and offsets when they change.
 int32_t InterpChangeUnits(InterpSetup& setup, int32_t code);
+
+// Arcs G2/G3 (motion code times ten) of the held block; cutter compensation G40/G41/G42.
+int32_t ConvertArc(InterpSetup& setup, int32_t motion);
+int32_t ConvertCutterComp(InterpSetup& setup, int32_t code);
+// Canned cycles G81-G89 (motion code times ten) of the held block.
+int32_t ConvertCycle(InterpSetup& setup, int32_t motion);
+// O-word control: reads an o-word line from `text` at `pos` (just at the "o") into the held block;
+// runs the o-word step of the held block.
+int32_t ReadOwordLine(InterpSetup& setup, std::string_view text, size_t& pos);
+int32_t ExecuteOwordStep(InterpSetup& setup);
 
 // Propagates a non-zero code from `expr`, adding a call-stack entry on the way up.
 #define VK_INTERP_TRY(expr)                                                                                  \

@@ -167,22 +167,6 @@ int32_t InterpChangeUnits(InterpSetup& s, int32_t code) {
 
 namespace {
 
-// Built-in compensation change: only the side is kept (the radius is always 0 here).
-int32_t ConvertCutterCompDefault(InterpSetup& s, int32_t code) {
-    if (code == 400) {
-        s.cutterCompSide = 0;
-        return 0;
-    }
-    if (s.plane != 1)
-        return InterpFail(54);
-    if (s.cutterCompSide != 0)
-        return InterpFail(55);
-    s.cutterCompSide = code == 410 ? 2 : 1;
-    s.compensationTool = s.block.d;
-    s.cutterCompRadius = 0;
-    return 0;
-}
-
 void ExecuteToolLength(InterpSetup& s, int32_t index, double offset) {
     USE_TOOL_LENGTH_OFFSET(offset);
     s.currentZ = s.currentZ + s.toolLengthOffset - offset;
@@ -380,17 +364,15 @@ int32_t ExecuteMotion(InterpSetup& s) {
         return InterpPassUp(ExecuteStraight(s, motion));
     case 20:
     case 30:
-        if (!InterpExtensions.convertArc)
-            return InterpFail(37);
-        return InterpPassUp(InterpExtensions.convertArc(s, motion));
+        return InterpPassUp(ConvertArc(s, motion));
     case 382:
         return InterpPassUp(ExecuteProbe(s));
     case 800:
         s.motionMode = 800;
         return 0;
     default:
-        if (motion >= 810 && motion <= 890 && InterpExtensions.convertCycle)
-            return InterpPassUp(InterpExtensions.convertCycle(s, motion));
+        if (motion >= 810 && motion <= 890)
+            return InterpPassUp(ConvertCycle(s, motion));
         return InterpFail(37);
     }
 }
@@ -403,11 +385,8 @@ int32_t ExecuteGCodes(InterpSetup& s) {
         VK_INTERP_TRY(ExecutePlane(s, b.g[2]));
     if (b.g[6] != -1)
         VK_INTERP_TRY(InterpChangeUnits(s, b.g[6]));
-    if (b.g[7] != -1) {
-        const auto convert = InterpExtensions.convertCutterComp ? InterpExtensions.convertCutterComp
-                                                                : ConvertCutterCompDefault;
-        VK_INTERP_TRY(convert(s, b.g[7]));
-    }
+    if (b.g[7] != -1)
+        VK_INTERP_TRY(ConvertCutterComp(s, b.g[7]));
     if (b.g[8] == 430) {
         if (b.h == -1)
             return InterpFail(137);

@@ -874,11 +874,8 @@ int32_t ParseBlock(InterpSetup& s) {
     size_t pos = 0;
     if (pos < text.size() && text[pos] == '/')
         ++pos;
-    if (pos < text.size() && text[pos] == 'o') {
-        if (!InterpExtensions.readOword)
-            return InterpFail(208);
-        return InterpPassUp(InterpExtensions.readOword(s, text, pos));
-    }
+    if (pos < text.size() && text[pos] == 'o')
+        return InterpPassUp(ReadOwordLine(s, text, pos));
     if (s.skipping != 0)
         return 0;
     if (pos < text.size() && text[pos] == 'n')

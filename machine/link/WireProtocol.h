@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace wire {
@@ -87,6 +88,18 @@ inline uint16_t GetU16(const uint8_t* p) {
 }
 inline int32_t GetI32(const uint8_t* p) {
     return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
+}
+
+inline void PutF32(uint8_t* p, float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    PutI32(p, int32_t(u));
+}
+inline float GetF32(const uint8_t* p) {
+    const auto u = uint32_t(GetI32(p));
+    float v;
+    std::memcpy(&v, &u, 4);
+    return v;
 }
 
 // Rate word of a step rate: ((v + 3) / 4) + 1.

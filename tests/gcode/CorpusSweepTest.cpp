@@ -19,7 +19,7 @@ fs::path CorpusRoot() {
 
 struct Outcome {
     int32_t runResult = 0;
-    int32_t endCode = 0; // the code that stopped the run: 0 for M2/M30, 3, or an error code
+    int32_t endCode = 0; // the code that stopped the run: 0 for M2/M30, 2 for a probe, or an error code
     int32_t line = 0;
     size_t records = 0;
 };
@@ -37,7 +37,10 @@ Outcome Interpret(const fs::path& path) {
     GcodeExtents extents;
     Outcome o;
     o.runResult = GcodeRunFile(path.string(), list, &extents);
-    o.endCode = o.runResult == 1 ? 0 : CodeOfErrorText(GcodeDriverErrorText());
+    if (o.runResult == 1)
+        o.endCode = Interp.probePending ? 2 : 0;
+    else
+        o.endCode = CodeOfErrorText(GcodeDriverErrorText());
     o.line = Interp.sequenceNumber;
     o.records = list ? list->Count() : 0;
     for (const CanonRecord& r : list ? list->Records() : std::span<const CanonRecord>{})
@@ -59,7 +62,8 @@ std::vector<fs::path> AllCorpusPrograms() {
     return out;
 }
 
-// What each corpus program does here. End 0: it ends with M2/M30; 82: it runs to its last line
+// What each corpus program does here. End 0: it ends with M2/M30; 2: a G38.2 probe ends the
+// compile (the rest waits for the machine); 82: it runs to its last line
 // without M2/M30 (the end-of-file status of a file that did not begin with a percent line). Any
 // other end is the code that stops it, for the reason given; an empty reason means the program
 // stays inside what the interpreter implements and must run to its end.
@@ -72,23 +76,25 @@ struct CorpusCase {
 
 constexpr CorpusCase Cases[] = {
     {"bcnc/sample.gcode", 82, "", true},
-    {"camotics/botomata_bottom.nc", 37, "arc", false},
+    {"camotics/botomata_bottom.nc", 0, "", false},
     {"camotics/cameo.nc", 0, "", false},
     {"camotics/heart_cutout.ngc", 15, "named parameter #<z_safe>", true},
     {"camotics/tiger.nc", 0, "", false},
-    {"cncjs/Circle_Diamond_Square_Calibration.gcode", 37, "arc", false},
+    {"cncjs/Circle_Diamond_Square_Calibration.gcode", 152,
+     "N624 centre 29.0 from the start, 27.6 from the end", false},
     {"cncjs/full-circle-without-xyz.gcode", 7, "arc without axis words", false},
-    {"cncjs/helical-thread-milling.gcode", 37, "arc", false},
+    {"cncjs/helical-thread-milling.gcode", 82, "", false},
     {"cncjs-gcode-parser/spaces.gcode", 82, "", true},
     {"cncjs-gcode-parser/special-fields.gcode", 13, "line checksum *57", true},
     {"cncjs-gcode-toolpath/arc-r.nc", 7, "arc without axis words", false},
-    {"cncjs-gcode-toolpath/arc-zx-plane.nc", 37, "arc", true},
+    {"cncjs-gcode-toolpath/arc-zx-plane.nc", 82, "", true},
     {"cncjs-gcode-toolpath/coordinate.nc", 82, "", true},
     {"cncjs-gcode-toolpath/g92offset.nc", 6, "G92 without axis words", true},
     {"cncjs-gcode-toolpath/linear.nc", 82, "", true},
     {"cncjs-gcode-toolpath/motion.nc", 6, "G92 without axis words", false},
-    {"cncjs-gcode-toolpath/one-inch-circle.nc", 37, "arc", false},
-    {"grbl/8x_gear_test.nc", 37, "arc", false},
+    {"cncjs-gcode-toolpath/one-inch-circle.nc", 82, "", false},
+    {"grbl/8x_gear_test.nc", 152,
+     "millimetres without G21: read as inches an arc end is 0.0012 off its circle", false},
     {"grbl/HSM_test.nc", 82, "", true},
     {"grbl/braid_cut2d.nc", 0, "", false},
     {"grbl-plotter/gcode_scale.nc", 174, "M98 subroutine call", false},
@@ -101,7 +107,7 @@ constexpr CorpusCase Cases[] = {
     {"gsender/inline-comment.gcode", 13, "';' comment", false},
     {"gsender/jsdc_with_error.gcode", 13, "';' comment", false},
     {"gsender/longmill-line_invalid_gcode.nc", 166, "D above the highest tool slot", false},
-    {"gsender/quarter_inch_six_holes_for_30_track.nc", 37, "arc", false},
+    {"gsender/quarter_inch_six_holes_for_30_track.nc", 0, "", false},
     {"gsender/toolchange.nc", 13, "';' comment", true},
     {"kroneum/enclosure_Rev_0.2/cap.nc", 132, "nested comment", false},
     {"kroneum/pcb_Rev_0.3/cutout.nc", 82, "", true},
@@ -117,11 +123,11 @@ constexpr CorpusCase Cases[] = {
     {"pcb2gcode/KeyboardControllerM102/KeyboardControllerM102Silkscreen_front.ngc", 0, "", false},
     {"pcb2gcode/backtrack/test-F.Cu-front-0.3mm.nc", 0, "", true},
     {"pcb2gcode/example_board/all.ngc", 0, "", true},
-    {"pcb2gcode/example_board_al_custom_tiled/back.ngc", 0, "", false},
+    {"pcb2gcode/example_board_al_custom_tiled/back.ngc", 2, "the G38.2 probe ends the compile", false},
     {"pcb2gcode/example_board_al_mach3/front.ngc", 174, "M40 probe log", false},
     {"pcb2gcode/example_board_al_mach4/front.ngc", 174, "M40 probe log", false},
-    {"pcb2gcode/example_board_al_ngc/front.ngc", 208, "o-word subroutine", true},
-    {"pcb2gcode/example_board_al_ngc_tiled/back.ngc", 208, "o-word subroutine", false},
+    {"pcb2gcode/example_board_al_ngc/front.ngc", 2, "the G38.2 probe ends the compile", true},
+    {"pcb2gcode/example_board_al_ngc_tiled/back.ngc", 2, "the G38.2 probe ends the compile", false},
     {"pcb2gcode/lift-mill/front.ngc", 0, "", false},
     {"pcb2gcode/milldrilldiatest/drill.ngc", 173, "G91.1 arc distance mode", false},
     {"pcb2gcode/milldrilldiatest/milldrill.ngc", 173, "G91.1 arc distance mode", false},
@@ -132,18 +138,19 @@ constexpr CorpusCase Cases[] = {
     {"pcb2gcode/multivibrator-clockwise/milldrill.ngc", 173, "G91.1 arc distance mode", false},
     {"pcb2gcode/multivibrator-extra-passes-two-isolators-tiles/milldrill.ngc", 173, "G91.1 arc distance mode",
      false},
-    {"pcb2gcode/multivibrator-extra-passes-two-isolators-tiles-al/back.ngc", 208, "o-word subroutine", false},
+    {"pcb2gcode/multivibrator-extra-passes-two-isolators-tiles-al/back.ngc", 2,
+     "the G38.2 probe ends the compile", false},
     {"pcb2gcode/multivibrator_nom6/drill.ngc", 173, "G91.1 arc distance mode", false},
     {"pcb2gcode/multivibrator_pre_post_milling_gcode/back.ngc", 185, "free text 'preamble line1'", false},
     {"pcb2gcode/project-controller/milldrill.ngc", 173, "G91.1 arc distance mode", false},
     {"pcb2gcode/slots-milldrill-metric/milldrill.ngc", 173, "G91.1 arc distance mode", false},
     {"pcb2gcode/slots-with-drill-metric/drill.ngc", 173, "G91.1 arc distance mode", false},
-    {"ugs/Gates_combined_R12.nc", 37, "arc", false},
-    {"ugs/arc_rword_test.gcode", 37, "arc", false},
-    {"ugs/circle_test.nc", 37, "arc", true},
+    {"ugs/Gates_combined_R12.nc", 0, "", false},
+    {"ugs/arc_rword_test.gcode", 0, "", false},
+    {"ugs/circle_test.nc", 0, "", true},
     {"ugs/comments.gcode", 13, "';' comment", false},
-    {"ugs/electric_turtle.nc", 37, "arc", false},
-    {"ugs/g17-g18-g19.gcode", 37, "arc", false},
+    {"ugs/electric_turtle.nc", 0, "", false},
+    {"ugs/g17-g18-g19.gcode", 82, "", false},
     {"ugs/mixing_units.nc", 82, "", true},
     {"ugs/no_spaces.gcode", 13, "';' comment", false},
     {"ugs/rotation.ngc", 0, "", false},
@@ -173,7 +180,7 @@ void CheckCase(const CorpusCase& c) {
     const Outcome o = Interpret(path);
     EXPECT_EQ(o.endCode, c.end) << c.path << " stopped at line " << o.line
                                 << (*c.reason ? " (expected: " : "") << c.reason << (*c.reason ? ")" : "");
-    if (c.end == 0) {
+    if (c.end == 0 || c.end == 2) {
         EXPECT_EQ(o.runResult, 1) << c.path;
     }
     if (c.end == 82) {

@@ -94,8 +94,57 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{{"G41"}, "G41", 55}, ErrorCase{{}, "G18 G41", 54}, ErrorCase{{}, "G43", 137},
                     ErrorCase{{"F10"}, "G91 G38.2 Z-0.005", 162},
                     ErrorCase{{"G21", "F10"}, "G91 G38.2 Z-0.2", 162}, ErrorCase{{"F10"}, "G38.2 Z-1", 2},
-                    ErrorCase{{}, "G2 X1 Y1 I1 F10", 37}, ErrorCase{{}, "G81 X0 Y0 Z-1 R1", 37},
+                    ErrorCase{{}, "G2 X1 Y1 I1 F10", 0}, ErrorCase{{}, "G81 X0 Y0 Z-1 R1", 0},
                     ErrorCase{{}, "M2", 1}, ErrorCase{{}, "/G0 X1", 2}));
+
+// Arcs from (0, 0, 0): which word combinations and geometries are refused.
+INSTANTIATE_TEST_SUITE_P(
+    Arcs, ErrorTable,
+    testing::Values(ErrorCase{{"F10"}, "G2 X3 Y0 R1", 8}, ErrorCase{{"F10"}, "G2 X0 Y0 R1", 70},
+                    ErrorCase{{"F10"}, "G2 X2 Y0 I0.5", 152}, ErrorCase{{"F10"}, "G2 X1 Y1", 147},
+                    ErrorCase{{"F10"}, "G2 X1 Y1 R1 I1", 101}, ErrorCase{{}, "G93 G2 X1 Y1 R1", 79},
+                    ErrorCase{{}, "G2 X1 Y1 R1", 44}, ErrorCase{{"F10"}, "G2 X1 K1", 92},
+                    ErrorCase{{"F10", "G18"}, "G2 X1 J1", 89}, ErrorCase{{"F10", "G19"}, "G2 Y1 I1", 86},
+                    ErrorCase{{"F10"}, "G2 Z1 I1", 189}, ErrorCase{{"F10", "G18"}, "G2 Y1 I1", 190},
+                    ErrorCase{{"F10", "G19"}, "G2 X1 J1", 193}, ErrorCase{{"F10"}, "G2 X1 I0 J0", 197},
+                    ErrorCase{{"F10"}, "G18 G2 X1 Z1 K1", 0}, ErrorCase{{"F10"}, "G93 G2 X1 Y1 R1 F2", 0}));
+
+// Canned cycles from Z5 in G90.
+INSTANTIATE_TEST_SUITE_P(
+    Cycles, ErrorTable,
+    testing::Values(
+        ErrorCase{{"F10", "G0 Z5"}, "G81 X1 Z-1", 146}, ErrorCase{{"F10", "G0 Z5"}, "G81 X1 Z-1 R2 L0", 43},
+        ErrorCase{{"F10", "G0 Z5"}, "G81 X1 R2", 195},
+        ErrorCase{{"F10", "G0 Z5", "G18"}, "G81 X1 Z1 R2", 194},
+        ErrorCase{{"F10", "G0 Z5", "G19"}, "G81 Y1 Z1 R2", 191},
+        ErrorCase{{"F10", "G0 Z5"}, "G81 X1 Z3 R2", 150},
+        ErrorCase{{"F10", "G0 X5", "G19"}, "G81 Y1 X3 R2", 148},
+        ErrorCase{{"F10", "G0 Y5", "G18"}, "G81 X1 Y3 R2", 149},
+        ErrorCase{{"F10", "G0 Z5"}, "G82 X1 Z-1 R2", 74}, ErrorCase{{"F10", "G0 Z5"}, "G86 X1 Z-1 R2", 75},
+        ErrorCase{{"F10", "G0 Z5"}, "G88 X1 Z-1 R2", 76}, ErrorCase{{"F10", "G0 Z5"}, "G89 X1 Z-1 R2", 77},
+        ErrorCase{{"F10", "G0 Z5"}, "G87 X1 Z-1 R2 J0 K0", 87},
+        ErrorCase{{"F10", "G0 Z5"}, "G87 X1 Z-1 R2 I0 K0", 90},
+        ErrorCase{{"F10", "G0 Z5"}, "G87 X1 Z-1 R2 I0 J0", 93},
+        ErrorCase{{"F10", "G0 Z5"}, "G83 X1 Z-1 R2", 143},
+        ErrorCase{{"F10", "G0 Z5"}, "G83 X1 Z-1 R2 Q0", 128},
+        // 3 / 0.000001 pecks; 3 / 0.0001 = 30,000 pecks are a long but real program. L likewise.
+        ErrorCase{{"F10", "G0 Z5"}, "G83 X1 Z-1 R2 Q0.000001", InterpCycleTooLong},
+        ErrorCase{{"F10", "G0 Z5"}, "G83 X1 Z-1 R2 Q0.0001", 0},
+        ErrorCase{{"F10", "G0 Z5"}, "G81 X1 Z-1 R2 L1000001", InterpCycleTooLong},
+        ErrorCase{{"F10", "G0 Z5"}, "G83 X1 Z-1 R2 Q0.0001 L100", InterpCycleTooLong},
+        ErrorCase{{"F10", "G0 Z5"}, "G84 X1 Z-1 R2", 157},
+        ErrorCase{{"F10", "G0 Z5"}, "G86 X1 Z-1 R2 P1", 158},
+        ErrorCase{{"F10", "G0 Z5"}, "G87 X1 Z-1 R2 I0 J0 K0", 159},
+        ErrorCase{{"F10", "G0 Z5"}, "G88 X1 Z-1 R2 P1", 160},
+        ErrorCase{{"F10", "G0 Z5", "M4"}, "G84 X1 Z-1 R2", 157},
+        ErrorCase{{"F10", "G0 Z5", "M4"}, "G86 X1 Z-1 R2 P1", 0}));
+
+// O-word lines given as text.
+INSTANTIATE_TEST_SUITE_P(Owords, ErrorTable,
+                         testing::Values(ErrorCase{{}, "o7 foo", 208}, ErrorCase{{}, "o1 endsub", 212},
+                                         ErrorCase{{}, "o6 call", 214}, ErrorCase{{}, "o1 if 1", 33},
+                                         ErrorCase{{"o1 sub"}, "o1 sub", 211},
+                                         ErrorCase{{}, "o5 if [1]", 0}));
 
 TEST_F(InterpFixture, LineOf255CharactersIsRefused) {
     std::string line = "G0 X1";
