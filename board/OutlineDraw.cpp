@@ -11,12 +11,6 @@
 
 using layer::RoundPixel;
 
-namespace {
-
-constexpr int32_t kLongestRun = 15000;
-
-} // namespace
-
 void PlotContext::SetClipRect(const int32_t* rect) {
     if (rect == nullptr) {
         clipEnabled = 0;
@@ -109,36 +103,16 @@ void PlotContext::DrawClippedOutline(const ScreenPoint* points, int32_t count) {
         return;
     // Whatever the polyline buffer holds is drawn first, so the order on the canvas stays.
     PolylineBuffer::FlushContinue();
-    auto l = static_cast<int64_t>(std::floor(4.0 * view.ScaleX + 0.5) + 2.0);
+    double l = std::floor(4.0 * view.ScaleX + 0.5) + 2.0;
     if (mode != kPlotRaster)
-        l += static_cast<int64_t>(std::floor(view.ScaleX * view.RouteToolDots + 1.0 + 0.5));
-    const ScreenRect clip = canvas->ClipBox();
-    const int64_t left = clip.left - l, top = clip.top - l;
-    const int64_t right = clip.right + 2 * l, bottom = clip.bottom + 2 * l;
-    auto inside = [&](const ScreenPoint& p) {
-        return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom;
-    };
-    int32_t start = 0;
-    int32_t len = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        if (inside(points[i])) {
-            if (len == 0)
-                start = i;
-            ++len;
-            if (len > kLongestRun) {
-                DrawScreenPolyline(canvas, points + start, len);
-                start = i;
-                len = 1;
-            }
-        } else if (len == 1) {
-            ++len; // the segment that leaves the rectangle is kept
-        } else if (len >= 2) {
-            DrawScreenPolyline(canvas, points + start, len);
-            len = 0;
-        }
-    }
-    if (len >= 2)
-        DrawScreenPolyline(canvas, points + start, len);
+        l += std::floor(view.ScaleX * view.RouteToolDots + 1.0 + 0.5);
+    const auto m = static_cast<int32_t>(std::clamp(l, 0.0, 1e8));
+    ScreenRect box = canvas->ClipBox();
+    box.left -= m;
+    box.top -= m;
+    box.right += 2 * m;
+    box.bottom += 2 * m;
+    DrawScreenPolylineInside(canvas, points, count, box);
 }
 
 void PlotContext::DrawOutlineStretch(const int32_t* from, const int32_t* to) {

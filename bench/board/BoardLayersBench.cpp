@@ -79,64 +79,84 @@ Board& TheBoard() {
     return *board;
 }
 
-// scale: pixels per dot; the board's centre in the view's centre.
+// A 1080p desk image with its canvas, current for the layer engine while the object lives.
+struct DeskFrame {
+    QImage image{kViewWidth, kViewHeight, QImage::Format_RGB32};
+    QImageCanvas canvas{image};
+    DeskFrame() {
+        LiveViewState = ViewState{};
+        LiveViewState.Canvas = &canvas;
+        LiveViewState.RasterDpi = kRasterDpi;
+        ResetColorMap();
+    }
+    ~DeskFrame() { LiveViewState = ViewState{}; }
+    DeskFrame(const DeskFrame&) = delete;
+    DeskFrame& operator=(const DeskFrame&) = delete;
+
+    // scale: pixels per dot; the board's centre in the view's centre.
+    ViewState View(const Board& board, double scale, uint32_t mode) {
+        ViewState view;
+        view.ScaleX = view.ScaleY = view.PixelsPerDot = scale;
+        view.RasterDpi = kRasterDpi;
+        view.Canvas = &canvas;
+        view.ViewMode = mode;
+        view.RouteToolDots = 8;
+        view.OriginX = kViewWidth / 2.0 - board.width * scale / 2.0;
+        view.OriginY = kViewHeight / 2.0 - board.height * scale / 2.0;
+        return view;
+    }
+
+    // Repaints of all plots, each layer setting its own palette as the layer documents do.
+    void Run(benchmark::State& state, std::vector<std::unique_ptr<PlotContext>>& plots,
+             const std::vector<int32_t>& kinds, const ViewState& view, int32_t flags, const int32_t* clip) {
+        for (auto _ : state) {
+            canvas.FillRect({0, 0, kViewWidth, kViewHeight}, ColorMapColour("Desktop"));
+            for (size_t i = 0; i < plots.size(); ++i) {
+                plots[i]->SetView(view, kinds[i]);
+                plots[i]->Draw(flags, clip, false, 0);
+            }
+            canvas.Finish();
+            benchmark::DoNotOptimize(image.constBits());
+        }
+    }
+};
+
+std::unique_ptr<PlotContext> DrillPlot(const Board& board, ExcellonReader* drill) {
+    auto plot = std::make_unique<PlotContext>();
+    plot->Init(kPlotRaster, 0, 0, nullptr, board.shiftX, board.shiftY, nullptr, nullptr, nullptr, nullptr);
+    plot->drill = drill;
+    return plot;
+}
+
 void Repaint(benchmark::State& state, double scale) {
     Board& board = TheBoard();
     if (!board.ok) {
         state.SkipWithError("corpus board not available");
         return;
     }
-    QImage image(kViewWidth, kViewHeight, QImage::Format_RGB32);
-    QImageCanvas canvas(image);
-    LiveViewState = ViewState{};
-    LiveViewState.Canvas = &canvas;
-    LiveViewState.RasterDpi = kRasterDpi;
-    ResetColorMap();
-
-    ViewState view;
-    view.ScaleX = view.ScaleY = view.PixelsPerDot = scale;
-    view.RasterDpi = kRasterDpi;
-    view.Canvas = &canvas;
-    view.ViewMode = kViewFirstPrimitivePass;
-    view.RouteToolDots = 8;
-    view.OriginX = kViewWidth / 2.0 - board.width * scale / 2.0;
-    view.OriginY = kViewHeight / 2.0 - board.height * scale / 2.0;
+    DeskFrame frame;
+    const ViewState view = frame.View(board, scale, kViewFirstPrimitivePass);
     // The visible window in raster dots, as the desk view passes it.
     const int32_t clip[4] = {static_cast<int32_t>(-view.OriginX / scale),
                              static_cast<int32_t>(-view.OriginY / scale),
                              static_cast<int32_t>((kViewWidth - view.OriginX) / scale),
                              static_cast<int32_t>((kViewHeight - view.OriginY) / scale)};
-
     std::vector<std::unique_ptr<PlotContext>> plots;
-    for (size_t i = 0; i < board.rasters.size(); ++i) {
+    std::vector<int32_t> kinds = board.kinds;
+    for (const auto& raster : board.rasters) {
         auto plot = std::make_unique<PlotContext>();
-        plot->Init(kPlotRaster, 0, 0, nullptr, board.shiftX, board.shiftY,
-                   &board.rasters[i]->GetGerber()->Primitives(), nullptr, nullptr, nullptr);
+        plot->Init(kPlotRaster, 0, 0, nullptr, board.shiftX, board.shiftY, &raster->GetGerber()->Primitives(),
+                   nullptr, nullptr, nullptr);
         plots.push_back(std::move(plot));
     }
     for (auto& drill : board.drills) {
-        auto plot = std::make_unique<PlotContext>();
-        plot->Init(kPlotRaster, 0, 0, nullptr, board.shiftX, board.shiftY, nullptr, nullptr, nullptr,
-                   nullptr);
-        plot->drill = drill.get();
-        plots.push_back(std::move(plot));
+        plots.push_back(DrillPlot(board, drill.get()));
+        kinds.push_back(3);
     }
-
-    for (auto _ : state) {
-        canvas.FillRect({0, 0, kViewWidth, kViewHeight}, ColorMapColour("Desktop"));
-        for (size_t i = 0; i < plots.size(); ++i) {
-            // Each layer sets its own palette before it draws, as the layer documents do.
-            plots[i]->SetView(view, i < board.kinds.size() ? board.kinds[i] : 3);
-            plots[i]->Draw(kContent | static_cast<int32_t>(view.ViewMode), clip, false, 0);
-        }
-        canvas.Finish();
-        benchmark::DoNotOptimize(image.constBits());
-    }
+    frame.Run(state, plots, kinds, view, kContent | static_cast<int32_t>(view.ViewMode), clip);
     state.counters["layers"] = static_cast<double>(plots.size());
     state.counters["primitives"] = static_cast<double>(board.primitives);
     state.counters["hits"] = static_cast<double>(board.hits);
-    plots.clear();
-    LiveViewState = ViewState{};
 }
 
 void BM_BoardRepaintFitted(benchmark::State& state) {
@@ -180,45 +200,19 @@ void BM_OutlinesAndDrillsFitted(benchmark::State& state) {
         state.SkipWithError("corpus board not available");
         return;
     }
-    QImage image(kViewWidth, kViewHeight, QImage::Format_RGB32);
-    QImageCanvas canvas(image);
-    LiveViewState = ViewState{};
-    LiveViewState.Canvas = &canvas;
-    LiveViewState.RasterDpi = kRasterDpi;
-    ResetColorMap();
+    DeskFrame frame;
     const double scale = std::min(double(kViewWidth) / board.width, double(kViewHeight) / board.height);
-    ViewState view;
-    view.ScaleX = view.ScaleY = view.PixelsPerDot = scale;
-    view.RasterDpi = kRasterDpi;
-    view.Canvas = &canvas;
-    view.ViewMode = kViewRasterOutlines;
-    view.OriginX = kViewWidth / 2.0 - board.width * scale / 2.0;
-    view.OriginY = kViewHeight / 2.0 - board.height * scale / 2.0;
+    const ViewState view = frame.View(board, scale, kViewRasterOutlines);
     std::vector<std::unique_ptr<PlotContext>> plots;
     auto copper = std::make_unique<PlotContext>();
     copper->Init(kPlotRaster, 0, 0, &board.copper, 0, 0, nullptr, nullptr, nullptr, nullptr);
     copper->TraceRasterContours();
     plots.push_back(std::move(copper));
-    for (auto& drill : board.drills) {
-        auto plot = std::make_unique<PlotContext>();
-        plot->Init(kPlotRaster, 0, 0, nullptr, board.shiftX, board.shiftY, nullptr, nullptr, nullptr,
-                   nullptr);
-        plot->drill = drill.get();
-        plots.push_back(std::move(plot));
-    }
-    for (auto _ : state) {
-        canvas.FillRect({0, 0, kViewWidth, kViewHeight}, ColorMapColour("Desktop"));
-        for (auto& plot : plots) {
-            plot->SetView(view, 2);
-            plot->Draw(kContent | 0x1, nullptr, false, 0);
-        }
-        canvas.Finish();
-        benchmark::DoNotOptimize(image.constBits());
-    }
+    for (auto& drill : board.drills)
+        plots.push_back(DrillPlot(board, drill.get()));
+    frame.Run(state, plots, std::vector<int32_t>(plots.size(), 2), view, kContent | 0x1, nullptr);
     state.counters["outlines"] = static_cast<double>(plots[0]->outlines->Count());
     state.counters["hits"] = static_cast<double>(board.hits);
-    plots.clear();
-    LiveViewState = ViewState{};
 }
 
 } // namespace

@@ -72,8 +72,9 @@ TEST_F(Drawers, PnpComponentAnglesForTheMachine) {
         EXPECT_DOUBLE_EQ(raw.angle, c.angle);
         EXPECT_EQ(flags, list.ColumnFlags());
         EXPECT_DOUBLE_EQ(out.midX, 1.0);
-        if (!(c.machine && c.side == 'B')) // top formula: measured down from the desk height
+        if (!(c.machine && c.side == 'B')) { // top formula: measured down from the desk height
             EXPECT_DOUBLE_EQ(out.midY, 12.0);
+        }
     }
 }
 

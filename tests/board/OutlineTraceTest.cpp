@@ -1,6 +1,7 @@
 // Tracing of 1-bit rasters into outlines: hand-made rasters and the sample corpus layers, checked
 // for closed runs on background pixels next to copper and, by orientation, against the islands and
 // holes that OpenCV's findContours (RETR_CCOMP) finds on the same raster.
+#include "BoardTestEnv.h"
 #include "board/PlotContext.h"
 #include "formats/GerberRaster.h"
 
@@ -269,14 +270,7 @@ TEST(OutlineTrace, SampleCorpusLayersMatchOpenCv) {
     const fs::path root = fs::path(VK_CORPUS_DIR) / "gerber";
     if (!fs::is_directory(root))
         GTEST_SKIP() << "no Gerber corpus at " << root;
-    static const char* const sample[] = {
-        "gerbv/thermal/dsp.GP1",
-        "tracespace/core/core.GBL",
-        "gerbonara/geda/driver.top.gbr",
-        "openpnp/demo-board-v2/Demo_Board_v2.GTL",
-        "openpnp/demo-board-v2/Demo_Board_v2.GBS",
-    };
-    for (const char* name : sample) {
+    for (const char* name : kBoardSampleLayers) {
         const fs::path path = root / name;
         if (!fs::exists(path))
             continue;
