@@ -10,6 +10,7 @@
 #include "board/ProjectObject.h"
 #include "formats/Excellon.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -57,6 +58,8 @@ std::string ReadText(TaggedRecordStream& stream, int32_t tag, size_t limit) {
 }
 
 } // namespace
+
+bool KeepRecordedObjectIds = false;
 
 std::string FindEmbeddedFile(const KeyedArray* embeddedFiles, const std::string& storedPath) {
     if (embeddedFiles == nullptr)
@@ -389,6 +392,17 @@ ProjectObject* CreateProjectObjectFromRecord(TaggedRecordStream& record, KeyedAr
         } else if (objectId != 0 && documentId != 0) {
             object->id = objectId;
             object->document->documentId = documentId;
+        }
+    } else if (KeepRecordedObjectIds && objectId > 0 && documentId > 0) {
+        const bool idFree = std::none_of(ProjectObjectList.begin(), ProjectObjectList.end(),
+                                         [&](const ProjectObject* o) { return o->id == objectId; });
+        if (idFree) {
+            object->id = objectId;
+            ReserveObjectId(objectId);
+        }
+        if (source == nullptr && FindObjectByDocumentId(documentId) == nullptr) {
+            object->document->documentId = documentId;
+            ReserveObjectId(documentId);
         }
     }
     if (!object->LoadFromRecord(record, embeddedFiles, progress))

@@ -157,6 +157,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     BuildMenus();
     BuildStatusBar();
     ConnectHandlers();
+    ConnectProjectHandlers();
     ZoomToFit();
     Step("ZoomToFit");
     Step("MaterialArea");
@@ -215,6 +216,12 @@ TFormCNC::TFormCNC(QWidget* parent)
         ProjectFileToOpen.clear();
         ProjectFileToOpenExists = false;
     }
+    // The project named on the command line opens once the window runs.
+    if (!ProjectFileToOpen.empty())
+        QTimer::singleShot(0, this, [this, path = ProjectFileToOpen] {
+            if (LoadProject(path, false, false))
+                ZoomToFit();
+        });
 }
 
 TFormCNC::~TFormCNC() {
@@ -1032,6 +1039,7 @@ void TFormCNC::OnOpenProjectRequest(uint32_t tick) {
         return;
     ProjectFileToOpen = fileName;
     ProjectFileToOpenExists = true;
+    LoadProject(fileName, false, false);
 }
 
 // ---- main timer ------------------------------------------------------------------------------------
@@ -1219,7 +1227,7 @@ bool TFormCNC::FormCloseQuery() {
                            ? SaveAnswer::Yes
                            : (answer == platform::MsgNo ? SaveAnswer::No : SaveAnswer::Cancel);
             },
-            [this] { return SaveProjectAsDialog(this); });
+            [this] { return SaveProjectAsDialog(); });
         SetProjectChanged(out.changed);
         if (!out.allowClose)
             return false;

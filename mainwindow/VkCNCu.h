@@ -26,6 +26,7 @@ class MessageQueue;
 class QLabel;
 class QMenu;
 class QTimer;
+class QTreeWidgetItem;
 class DeskView;
 
 class TFormCNC : public QMainWindow {
@@ -76,6 +77,27 @@ public:
     int ServiceLightsState() const { return serviceLights_; }
     // A close that needs no answer (end of session, tests).
     void SetNoPrompt(bool on) { noPrompt_ = on; }
+
+    // ---- the project: commands, import, work modes, object tree (ProjectCommands.cpp) ----
+    bool NewProject();
+    bool OpenProjectDialog(bool importing);
+    bool OpenRecentProject(int n);
+    bool SaveProjectAsDialog();
+    // The loading every command uses; a failure is reported once and leaves the project as it was.
+    bool LoadProject(const std::string& path, bool importing, bool skipRecent);
+    bool ClearProject();
+    // Imports board files (Gerber, drill) sorted into roles by their names.
+    bool ImportLayerFiles(const std::vector<std::string>& paths);
+    bool SetWorkMode(int mode, char sideLetter);
+    bool ShowLayersForWorkMode(bool stencil, int side);
+    void RefreshObjectTree();
+    void UpdateModeButtons();
+    void AddRecentProject(const std::string& path, bool rebuild);
+    bool RemoveRecentProject(const std::string& path);
+    const std::vector<std::string>& RecentProjects() const { return recentProjects_; }
+    const std::string& CurrentProjectPath() const { return projectPath_; }
+    int WorkMode() const { return workMode_; }
+    char WorkSide() const { return workSide_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -155,6 +177,15 @@ private:
     int serviceLights_ = -1;
     int postedLights_ = -1;
     bool lightsRequest_ = true;
+
+    // Project state (ProjectCommands.cpp).
+    void ConnectProjectHandlers();
+    void OnTreeItemChanged(QTreeWidgetItem* item, int column);
+    std::string projectPath_;
+    int workMode_ = 0;
+    char workSide_ = 'T';
+    int dispenserView_ = 0;
+    bool fillingTree_ = false;
 
     std::vector<std::string> startupSteps_;
     MessageKind lastKind_ = MessageKind::Default;
