@@ -59,7 +59,7 @@ double GetElementStreamLength(const uint8_t* elements, int32_t elementCount, boo
 }
 
 double PlotContext::GetContoursLength() {
-    if (!contours)
+    if (!layer::Holds<PlotContour>(contours.get()))
         return 0.0;
     double sum = 0;
     contours->Lock();
@@ -78,6 +78,10 @@ double PlotContext::GetContoursLength() {
 void PlotContext::ClearContours() {
     if (!contours)
         return;
+    if (!layer::Holds<PlotContour>(contours.get())) {
+        contours->Clear();
+        return;
+    }
     contours->Lock();
     PlotContour c;
     for (int32_t i = 0; i < contours->Count(); ++i)
@@ -152,7 +156,7 @@ void PlotContext::DrawElementStream(const uint8_t* elements, int32_t count, bool
 }
 
 void PlotContext::DrawContours(bool withWidth) {
-    if (!contours)
+    if (!layer::Holds<PlotContour>(contours.get()))
         return;
     const ToolPathColours colours = ContourColours(altColours != 0);
     const uint32_t f = view.ViewMode;

@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the layer drawing files: unaligned little-endian reads of element
 // streams, pixel tests of 1-bit rows and rounding.
+#include "base/KeyedArray.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +20,12 @@ inline int32_t RoundPixel(double v) {
         return v > 0 ? 2147483647 : -2147483647;
     const auto t = static_cast<int32_t>(v);
     return t - (v < t ? 1 : 0);
+}
+
+// A list whose payloads are records of type T; another list is not walked, its payloads would not
+// fit the record they are copied into.
+template <class T> bool Holds(const KeyedArray* list) {
+    return list != nullptr && list->PayloadSize() == sizeof(T);
 }
 
 inline uint16_t ReadTag(const uint8_t* p) {
