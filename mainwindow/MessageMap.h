@@ -9,15 +9,13 @@
 #include <string_view>
 
 // Private message numbers of the main window besides those its senders below define
-// (UM_LINK_EVENT, UM_SETUP_BLOCK_READ, UM_MAIN_COMMAND; the hand-over and firmware-update numbers of
-// platform/Messages.h).
+// (UM_LINK_EVENT, UM_SETUP_BLOCK_READ, UM_MAIN_COMMAND, UM_FLASH_PARAMS_LOADED, UM_REFRESH_VIEW;
+// the hand-over and firmware-update numbers of platform/Messages.h).
 enum : uint32_t {
     UM_PROGRAM_STARTED = 3244,
-    UM_FLASH_PARAMS_LOADED = 3254,
     UM_VIDEO_FRAME = 3294,
     UM_VIDEO_ERROR = 3295,
     UM_CLOSE_VIDEO = 3327,
-    UM_REFRESH_VIEW = 3328,
     UM_IMPORT_GERBER_PNP = 3331,
     UM_CLEAR_STATUS_HINT = 3332,
     UM_AFR_EXECUTE = 3338,
