@@ -7,6 +7,8 @@
 #include "board/PlotContext.h"
 #include "board/ProjectObject.h"
 #include "formats/Excellon.h"
+#include "mainwindow/MainSettings.h"
+#include "mainwindow/ViewTransform.h"
 
 #include <algorithm>
 #include <cctype>
@@ -115,6 +117,26 @@ std::string Upper(std::string text) {
 }
 
 } // namespace
+
+void UseDefaultDeskWithoutWindow() {
+    ResetDeskBottomMargin();
+    ViewState& v = LiveViewState;
+    v = ViewState{};
+    v.ViewMode = 0x10000;
+    v.ScreenDpi = 96.0;
+    v.RasterDpi = 1000.0;
+    v.RouteToolMil = 8.0;
+    v.CutToolMil = 62.5;
+    DeskFrame frame;
+    frame.leftMargin = DeskMarginLeft;
+    frame.rightMargin = DeskMarginRight;
+    frame.bottomMargin = DeskMarginBottom;
+    frame.topMargin = DeskMarginTop;
+    SetDeskSize(v, frame, CurrentSettings.DeskWidthIn, CurrentSettings.DeskHeightIn, CurrentSettings.DeskZIn);
+    CurrentSettings.ConfigProfile.clear();
+    ResetObjectGroups();
+    InitProjectObjects();
+}
 
 int32_t AdditionalLayerSide(int32_t j) {
     return (j == 2 || j == 4 || j == 6 || j == 8 || j == 12) ? 1 : 0;

@@ -28,6 +28,10 @@ struct LayerImportResult {
 // Called with the path of a Gerber file that does not load; false silences the rest.
 using GerberErrorHandler = std::function<bool(const std::string& path)>;
 
+// The window's desk at its defaults and an empty project, for callers without a window (tools,
+// fuzzing, benchmarks). No configuration profile is carried into projects written afterwards.
+void UseDefaultDeskWithoutWindow();
+
 // True when at least one object was created.
 bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const GerberErrorHandler& onError);
 

@@ -1,14 +1,10 @@
 // Opening a project of a real ten-layer board (the gerbv protel-pnp board: ten Gerber layers and
 // its drill file, embedded): wall time of the whole open and the peak resident memory.
-#include "board/DrawLayer.h"
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
-#include "board/ViewState.h"
 #include "mainwindow/LayerImport.h"
-#include "mainwindow/MainSettings.h"
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/ProjectFile.h"
-#include "mainwindow/ViewTransform.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,23 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void SetUpDesk() {
-    ResetDeskBottomMargin();
-    ViewState& v = LiveViewState;
-    v = ViewState{};
-    v.RasterDpi = 1000.0;
-    v.ScreenDpi = 96.0;
-    DeskFrame frame;
-    frame.leftMargin = DeskMarginLeft;
-    frame.rightMargin = DeskMarginRight;
-    frame.bottomMargin = DeskMarginBottom;
-    frame.topMargin = DeskMarginTop;
-    SetDeskSize(v, frame, 11.3, 9.9, 0.94);
-    CurrentSettings.ConfigProfile.clear();
-    ResetObjectGroups();
-    InitProjectObjects();
-}
 
 // The board imported and saved once; empty when the corpus is not there.
 std::string MakeBoardProject(const fs::path& folder) {
@@ -76,7 +55,7 @@ void OpenTenLayerProject(benchmark::State& state) {
         fs::create_directories(root / var);
         setenv(var, (root / var).c_str(), 1);
     }
-    SetUpDesk();
+    UseDefaultDeskWithoutWindow();
     const std::string project = MakeBoardProject(root);
     if (project.empty()) {
         state.SkipWithError("corpus board not available");

@@ -1,13 +1,10 @@
 // Any bytes opened as a project: the load either fails and leaves the project empty, or adds
 // objects; nothing is written outside the private work folder and nothing crashes.
-#include "board/DrawLayer.h"
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
-#include "board/ViewState.h"
-#include "mainwindow/MainSettings.h"
+#include "mainwindow/LayerImport.h"
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/ProjectFile.h"
-#include "mainwindow/ViewTransform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,20 +35,7 @@ void SetUpOnce() {
         setenv(var, (root / var).c_str(), 1);
     }
     std::atexit(RemoveRoot);
-    ResetDeskBottomMargin();
-    ViewState& v = LiveViewState;
-    v = ViewState{};
-    v.RasterDpi = 1000.0;
-    v.ScreenDpi = 96.0;
-    DeskFrame frame;
-    frame.leftMargin = DeskMarginLeft;
-    frame.rightMargin = DeskMarginRight;
-    frame.bottomMargin = DeskMarginBottom;
-    frame.topMargin = DeskMarginTop;
-    SetDeskSize(v, frame, 11.3, 9.9, 0.94);
-    CurrentSettings.ConfigProfile.clear();
-    ResetObjectGroups();
-    InitProjectObjects();
+    UseDefaultDeskWithoutWindow();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // A real board imported as the program imports it (gerbv's protel-pnp sample: Gerber layers and
 // the Excellon drill file): one group, every layer on the same file zero, and each layer's drawn
 // extent equal to gerbv's drawing of the same file within one dot at 1000 dpi.
-#include "tests/app/TestEnv.h"
+#include "ProjectWindowFixture.h"
 
 #include "GerbvReference.h"
 #include "board/ObjectGroup.h"
@@ -79,26 +79,7 @@ Extent GerbvExtent(const std::string& path, const Extent& window) {
     return e;
 }
 
-class BoardImportCorpus : public ::testing::Test {
-protected:
-    void SetUp() override {
-        env_.emplace();
-        static int argc = 1;
-        static char name[] = "mainwindow_tests";
-        static char* argv[] = {name, nullptr};
-        if (QApplication::instance() == nullptr)
-            new QApplication(argc, argv);
-        CurrentSettings = MainSettings{};
-        machine_ = sim::UseSimulatedMachine();
-    }
-    void TearDown() override {
-        ClearProjectObjects();
-        SetUsbBackend(nullptr);
-        env_.reset();
-    }
-    std::optional<TempUserEnv> env_;
-    sim::SimulatedMachine machine_;
-};
+using BoardImportCorpus = ProjectWindowTest;
 
 TEST_F(BoardImportCorpus, ProtelBoardLayersMatchGerbvExtents) {
     const fs::path gerbers = fs::path(VK_CORPUS_DIR) / "gerber/gerbv/protel-pnp";

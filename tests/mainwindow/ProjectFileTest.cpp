@@ -1,7 +1,7 @@
 // The project file and the project commands on the real window: import of the demo board,
 // save -> open -> save, the picture of a reopened project, and damaged or hostile files, which
 // must change neither the open project nor any file.
-#include "tests/app/TestEnv.h"
+#include "ProjectWindowFixture.h"
 
 #include "base/Files.h"
 #include "base/Memory.h"
@@ -118,34 +118,12 @@ std::vector<uint8_t> EmbeddedFileRecord(const std::string& name, const std::stri
     return std::vector<uint8_t>(nested.Data(), nested.Data() + nested.Length());
 }
 
-class ProjectFileTest : public ::testing::Test {
+class ProjectFileTest : public ProjectWindowTest {
 protected:
     void SetUp() override {
-        env_.emplace();
-        static int argc = 1;
-        static char name[] = "mainwindow_tests";
-        static char* argv[] = {name, nullptr};
-        if (QApplication::instance() == nullptr)
-            new QApplication(argc, argv);
-        MainFormClosing = 0;
-        CurrentSettings = MainSettings{};
-        machine_ = sim::UseSimulatedMachine();
-        messages_.clear();
-        previousHandler_ =
-            platform::SetMessageBoxHandler([this](const std::string& text, const std::string& caption,
-                                                  platform::MsgButtons, platform::MsgIcon) {
-                messages_.push_back(caption + ": " + text);
-                return int(platform::MsgOk);
-            });
+        ProjectWindowTest::SetUp();
         work_ = env_->Root() / "projects";
         fs::create_directories(work_);
-    }
-    void TearDown() override {
-        platform::SetMessageBoxHandler(previousHandler_);
-        ClearProjectObjects();
-        SetUsbBackend(nullptr);
-        MainFormClosing = 0;
-        env_.reset();
     }
     static void Pump(int ms) {
         QElapsedTimer timer;
@@ -171,10 +149,6 @@ protected:
         return path;
     }
 
-    std::optional<TempUserEnv> env_;
-    sim::SimulatedMachine machine_;
-    platform::MessageBoxHandler previousHandler_;
-    std::vector<std::string> messages_;
     fs::path work_;
 };
 

@@ -6,14 +6,10 @@
 //
 // The stored names are the paths as given: run it in the files' folder with bare names, and the
 // project names no folder of the machine that made it.
-#include "board/DrawLayer.h"
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
-#include "board/ViewState.h"
 #include "mainwindow/LayerImport.h"
-#include "mainwindow/MainSettings.h"
 #include "mainwindow/ProjectFile.h"
-#include "mainwindow/ViewTransform.h"
 
 #include <cstdio>
 #include <string>
@@ -24,25 +20,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: makeproject <out.PNJ> <board files...>\n");
         return 2;
     }
-    // The window's desk at its defaults.
-    ResetDeskBottomMargin();
-    LiveViewState = ViewState{};
-    ViewState& v = LiveViewState;
-    v.ViewMode = 0x10000;
-    v.ScreenDpi = 96.0;
-    v.RasterDpi = 1000.0;
-    v.RouteToolMil = 8.0;
-    v.CutToolMil = 62.5;
-    DeskFrame frame;
-    frame.leftMargin = DeskMarginLeft;
-    frame.rightMargin = DeskMarginRight;
-    frame.bottomMargin = DeskMarginBottom;
-    frame.topMargin = DeskMarginTop;
-    SetDeskSize(v, frame, CurrentSettings.DeskWidthIn, CurrentSettings.DeskHeightIn, CurrentSettings.DeskZIn);
-    // No profile of the machine that builds goes into the file.
-    CurrentSettings.ConfigProfile.clear();
-    ResetObjectGroups();
-    InitProjectObjects();
+    UseDefaultDeskWithoutWindow();
 
     const std::vector<std::string> files(argv + 2, argv + argc);
     LayerImportResult result;
