@@ -211,8 +211,10 @@ TFormCNC::TFormCNC(QWidget* parent)
     Timer1->start();
 
     instanceServer_->Listen(GetInstanceMutexName());
-    if (!ProjectFileToOpen.empty())
-        SetStatusPanel(7, QString::fromStdString(ProjectFileToOpen));
+    if (!ProjectFileToOpen.empty() && !TakeProjectFileToOpen(ProjectFileToOpen)) {
+        ProjectFileToOpen.clear();
+        ProjectFileToOpenExists = false;
+    }
 }
 
 TFormCNC::~TFormCNC() {
@@ -1023,12 +1025,13 @@ void TFormCNC::OnOpenProjectRequest(uint32_t tick) {
     const std::string fileName = ReadOpenRequestFile(requestPath);
     std::error_code ec;
     std::filesystem::remove(requestPath, ec);
-    if (fileName.empty() || !std::filesystem::exists(fileName, ec))
+    if (fileName.empty())
+        return;
+    LogPrintf("Open request: \"%s\"\r\n", fileName.c_str());
+    if (!TakeProjectFileToOpen(fileName))
         return;
     ProjectFileToOpen = fileName;
     ProjectFileToOpenExists = true;
-    LogPrintf("Open request: \"%s\"\r\n", fileName.c_str());
-    SetStatusPanel(7, QString::fromStdString(fileName));
 }
 
 // ---- main timer ------------------------------------------------------------------------------------
@@ -1229,6 +1232,18 @@ bool TFormCNC::FormCloseQuery() {
     UpdateControlStates(true);
     UpdateMachineButtons();
     noPrompt_ = false;
+    return false;
+}
+
+bool TFormCNC::TakeProjectFileToOpen(const std::string& fileName) {
+    const std::string error = ProjectFileOpenError(fileName);
+    if (error.empty()) {
+        SetStatusPanel(7, QString::fromStdString(fileName));
+        return true;
+    }
+    LogPrintf("%s\r\n", error.c_str());
+    // One line in the status bar.
+    SetStatusPanel(7, QString::fromStdString(error).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     return false;
 }
 

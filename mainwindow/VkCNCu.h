@@ -109,6 +109,9 @@ private:
     void ZoomStep(bool in);
     void OnDeskResized(int width, int height);
     DeskFrame Frame() const;
+    // Names the project file to open in the status bar, or reports (log and status bar) that it
+    // cannot be opened; false then.
+    bool TakeProjectFileToOpen(const std::string& fileName);
 
     std::unique_ptr<Ui::TFormCNC> ui;
     platform::qt::MessageQueue* messages_;

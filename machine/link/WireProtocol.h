@@ -104,11 +104,12 @@ inline float GetF32(const uint8_t* p) {
 
 // Rate word of a step rate: ((v + 3) / 4) + 1.
 constexpr int32_t RateWord(int32_t v) {
-    return (v + 3) / 4 + 1;
+    return int32_t((int64_t(v) + 3) / 4 + 1);
 }
-// The step rate a controller reads back from a rate word.
-constexpr int32_t RateFromWord(int32_t word) {
-    return word > 1 ? (word - 1) * 4 : 0;
+// The step rate a controller reads back from a rate word. 64 bits: a settings packet carries
+// 32-bit words, and four times one of them does not fit in 32.
+constexpr int64_t RateFromWord(int32_t word) {
+    return word > 1 ? (int64_t(word) - 1) * 4 : 0;
 }
 
 // ---- frame counter -----------------------------------------------------------------------------

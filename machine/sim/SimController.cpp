@@ -193,7 +193,7 @@ bool SimController::ParseMotionLocked(std::span<const uint8_t> sub, MotionItem& 
             return false;
         for (int i = 0; i < 4; ++i)
             m.target[i] = wire::GetI32(p + 6 + 4 * i);
-        m.rate = wire::RateFromWord(wire::GetU16(p + 22));
+        m.rate = int32_t(wire::RateFromWord(wire::GetU16(p + 22)));
         return true;
     case wire::SubArc:
         if (len != size_t(wire::ArcLength) || p[6] < 1 || p[6] > 4)
@@ -205,7 +205,7 @@ bool SimController::ParseMotionLocked(std::span<const uint8_t> sub, MotionItem& 
         m.endOff[0] = wire::GetI32(p + 19);
         m.endOff[1] = wire::GetI32(p + 23);
         m.clockwise = p[27] != 0;
-        m.rate = wire::RateFromWord(wire::GetU16(p + 28));
+        m.rate = int32_t(wire::RateFromWord(wire::GetU16(p + 28)));
         return true;
     case wire::SubSync:
         return len == size_t(wire::SyncLength);
@@ -242,8 +242,8 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
         // The acceleration words are rate words of steps per second squared.
         if (len == size_t(wire::SettingsLength)) {
             ++settingsReceived_;
-            accelXY_ = wire::RateFromWord(wire::GetI32(p + 6));
-            accelZ_ = wire::RateFromWord(wire::GetI32(p + 10));
+            accelXY_ = double(wire::RateFromWord(wire::GetI32(p + 6)));
+            accelZ_ = double(wire::RateFromWord(wire::GetI32(p + 10)));
         }
         break;
     case wire::CmdPauseOn:
