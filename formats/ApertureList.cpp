@@ -35,8 +35,8 @@ struct ShapeName {
     int32_t type;
 };
 constexpr ShapeName ShapeNames[] = {
-    {"CIRCULAR", 1}, {"RECTANGULAR", 3}, {"SQUARE", 2}, {"OCTAGONAL", 5}, {"ROUNDRECT", 6},
-    {"Donut", 4},    {"Round", 1},       {"Square", 2}, {"Rectange", 3},  {"Donut", 4},
+    {"CIRCULAR", 1}, {"RECTANGULAR", 3}, {"SQUARE", 2},    {"OCTAGONAL", 5}, {"ROUNDRECT", 6},
+    {"Donut", 4},    {"Round", 1},       {"Square", 2},    {"Rectange", 3},  {"Donut", 4},
     {"Octagon", 5},  {"Oblong", 6},      {"Rectangle", 3},
 };
 
@@ -271,8 +271,8 @@ std::string BuildRs274xHeader(const ApertureFormatRecord& f, std::span<const Ape
     const int32_t integers = std::clamp(f.integerDigits, 0, 9);
     const int32_t decimals = std::clamp(f.decimalDigits, 0, 9);
     const char zero = f.zeroOmission == 'T' || f.zeroOmission == 'D' ? f.zeroOmission : 'L';
-    std::string text = FormatText("%%FS%c%cX%i%iY%i%i*%%\r\n", zero, f.absolute ? 'A' : 'I', integers, decimals,
-                                  integers, decimals);
+    std::string text = FormatText("%%FS%c%cX%i%iY%i%i*%%\r\n", zero, f.absolute ? 'A' : 'I', integers,
+                                  decimals, integers, decimals);
     text += f.inch ? "%MOIN*%\r\n" : "%MOMM*%\r\n";
     std::string line;
     for (const ApertureEntry& e : entries)
@@ -282,7 +282,8 @@ std::string BuildRs274xHeader(const ApertureFormatRecord& f, std::span<const Ape
     return text;
 }
 
-bool WriteConvertedGerber(std::string_view layerPath, std::string_view convertedPath, std::string_view header) {
+bool WriteConvertedGerber(std::string_view layerPath, std::string_view convertedPath,
+                          std::string_view header) {
     char* block = nullptr;
     int32_t length = 0;
     if (!LoadFileToMemory(layerPath, &block, &length))

@@ -81,4 +81,5 @@ std::string BuildRs274xHeader(const ApertureFormatRecord& format, std::span<cons
 
 // Writes the header followed by the whole text of the layer file to the converted path. False when
 // the layer cannot be read or the converted file cannot be written.
-bool WriteConvertedGerber(std::string_view layerPath, std::string_view convertedPath, std::string_view header);
+bool WriteConvertedGerber(std::string_view layerPath, std::string_view convertedPath,
+                          std::string_view header);

@@ -97,7 +97,8 @@ std::string_view FieldText(const char* field, size_t size) {
 
 void WriteToolChange(const DrillTool& tool, const char* comment) {
     GcodeLine line;
-    if (GcodeOutput.modalTool && tool.toolNumber == GcodeCache.tool && GcodeCache.s == GcodeWriter.routerSpeed)
+    if (GcodeOutput.modalTool && tool.toolNumber == GcodeCache.tool &&
+        GcodeCache.s == GcodeWriter.routerSpeed)
         return;
     if (tool.toolNumber == GcodeCache.tool && GcodeCache.s != GcodeWriter.routerSpeed) {
         line.Word(FormatText("S%4.0f ", GcodeWriter.routerSpeed));
@@ -107,7 +108,8 @@ void WriteToolChange(const DrillTool& tool, const char* comment) {
         GcodeCache.s = GcodeWriter.routerSpeed;
         return;
     }
-    const std::string text = comment ? std::string(comment) : std::string(FieldText(tool.comment, sizeof tool.comment));
+    const std::string text =
+        comment ? std::string(comment) : std::string(FieldText(tool.comment, sizeof tool.comment));
     line.Word(FormatText("%sT%i%s ", ToolChangePrefix(GcodeWriter.toolChangePrefix).c_str(),
                          tool.toolNumber + GcodeWriter.toolNumberOffset,
                          ToolChangeSuffix(GcodeWriter.toolChangeSuffix).c_str()));
@@ -148,9 +150,8 @@ void SaveGcodeOutputOptions() {
 }
 
 void WriteGcodeProgramHeader() {
-    const std::string comment =
-        FormatText("( %s%sv%s  Last Release: %s %s)\r\n", "VkPNP", " ", GetProgramVersionText(), GcodeReleaseDate,
-                   GcodeBuildTag);
+    const std::string comment = FormatText("( %s%sv%s  Last Release: %s %s)\r\n", "VkPNP", " ",
+                                           GetProgramVersionText(), GcodeReleaseDate, GcodeBuildTag);
     Append(comment);
     GcodeCache = GcodeModalCache{};
     GcodeLineNumber = 0;

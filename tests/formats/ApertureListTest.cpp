@@ -75,7 +75,7 @@ TEST(ApertureList, FileWithoutApertureReadsAsNothing) {
 
 TEST(ApertureList, LinesOfEveryTypeMatchTheGoldenFile) {
     const ApertureEntry entries[] = {
-        {10, ApertureTypeRound, 0.012, 0, 0, 0},       {11, ApertureTypeSquare, 0.05, 45, 0, 0},
+        {10, ApertureTypeRound, 0.012, 0, 0, 0},        {11, ApertureTypeSquare, 0.05, 45, 0, 0},
         {12, ApertureTypeRectangle, 0.05, 0.03, 90, 0}, {13, ApertureTypeDonut, 0.08, 0.04, 0, 0},
         {14, ApertureTypeOctagon, 0.06, 22.5, 0, 0},    {15, ApertureTypeOblong, 0.06, 0.03, 0, 0},
         {16, ApertureTypeUndefined, 1, 2, 3, 4},        {100, ApertureTypeRound, 25, 0, 0, 0},
@@ -99,9 +99,9 @@ TEST(ApertureList, SavingMergesIntoAnExistingFile) {
     const std::string path = dir / "list.APT";
     std::filesystem::copy_file(kData + "mixed.APT", path);
     const ApertureEntry entries[] = {
-        {25, ApertureTypeRound, 0.02, 0, 0, 0},     // replaces the file's octagon
-        {10, ApertureTypeUndefined, 0, 0, 0, 0},    // still undefined: disappears from the file
-        {40, ApertureTypeDonut, 0.05, 0.02, 0, 0},  // new
+        {25, ApertureTypeRound, 0.02, 0, 0, 0},    // replaces the file's octagon
+        {10, ApertureTypeUndefined, 0, 0, 0, 0},   // still undefined: disappears from the file
+        {40, ApertureTypeDonut, 0.05, 0.02, 0, 0}, // new
     };
     ASSERT_TRUE(SaveApertureFile(path, entries));
     ExpectGolden(ReadAll(path), "merged.APT");

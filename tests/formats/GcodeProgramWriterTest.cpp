@@ -4,8 +4,8 @@
 
 #include "base/OutputText.h"
 #include "base/Startup.h"
-#include "gcode/Canon.h"
 #include "formats/Excellon.h"
+#include "gcode/Canon.h"
 #include "gcode/CanonRecord.h"
 #include "gcode/GcodeDriver.h"
 #include "gcode/Interp.h"
@@ -88,8 +88,8 @@ TEST_F(GcodeWriterTest, HeaderNumbersItsLinesAndNamesTheUnits) {
     GcodeWriter.unitsMM = true;
     GcodeLineNumber = 77;
     WriteGcodeProgramHeader();
-    const std::string comment = std::string("( VkPNP v") + GetProgramVersionText() + "  Last Release: May 13 2024 " +
-                                GcodeBuildTag + ")\r\n";
+    const std::string comment = std::string("( VkPNP v") + GetProgramVersionText() +
+                                "  Last Release: May 13 2024 " + GcodeBuildTag + ")\r\n";
     EXPECT_EQ(Output(), comment + "N1 G90 \r\nN2 G21\r\n");
     EXPECT_EQ(GcodeLineNumber, 2);
 
@@ -143,11 +143,14 @@ TEST_F(GcodeWriterTest, InterpreterReadsTheMovesBack) {
         };
         const double l = (0.0787 - 0.0394) / 2;
         const std::vector<Move> want = {
-            {CanonTraverse, 0.1, 0.2, 0},  {CanonFeed, 0.1, 0.2, -0.01},     {CanonFeed, 0.5, 0.2, -0.01},
-            {CanonTraverse, 0.5, 0.2, 0},  {CanonTraverse, 0.5, 0.3, 0},     {CanonFeed, 0.5, 0.3, -0.01},
-            {CanonFeed, 0.1, 0.3, -0.01},  {CanonTraverse, 0.1, 0.3, 0},     {CanonTraverse, 1.0, 1.0 + l, 0},
-            {CanonFeed, 1.0, 1.0 + l, -0.01}, {CanonArc, 1.0, 1.0 - l, -0.01}, {CanonFeed, 1.5, 1.0 - l, -0.01},
-            {CanonArc, 1.5, 1.0 + l, -0.01}, {CanonFeed, 1.0, 1.0 + l, -0.01}, {CanonTraverse, 1.0, 1.0 + l, 0},
+            {CanonTraverse, 0.1, 0.2, 0},     {CanonFeed, 0.1, 0.2, -0.01},
+            {CanonFeed, 0.5, 0.2, -0.01},     {CanonTraverse, 0.5, 0.2, 0},
+            {CanonTraverse, 0.5, 0.3, 0},     {CanonFeed, 0.5, 0.3, -0.01},
+            {CanonFeed, 0.1, 0.3, -0.01},     {CanonTraverse, 0.1, 0.3, 0},
+            {CanonTraverse, 1.0, 1.0 + l, 0}, {CanonFeed, 1.0, 1.0 + l, -0.01},
+            {CanonArc, 1.0, 1.0 - l, -0.01},  {CanonFeed, 1.5, 1.0 - l, -0.01},
+            {CanonArc, 1.5, 1.0 + l, -0.01},  {CanonFeed, 1.0, 1.0 + l, -0.01},
+            {CanonTraverse, 1.0, 1.0 + l, 0},
         };
         std::vector<Move> got;
         for (const CanonRecord& r : list->Records()) {
