@@ -168,50 +168,42 @@ int32_t WriteRouterPathGcode(const PathSegment& s, const DrillTool& tool, const 
     WriteToolChange(tool, comment);
     const double offset = (tool.diameter - tool.editedDiameter) / 2;
     GcodeLine line;
-    if (offset <= 0.0001) {
+    // One cutting move at the cut's feed; an arc gets its centre as I and J from where it starts.
+    auto cut = [&line](int32_t motion, double x, double y, const double* centre = nullptr,
+                       const double* from = nullptr) {
+        line.Motion(motion);
+        MoveXY(line, x, y);
+        if (centre)
+            line.Offsets(Length(centre[0] - from[0]), Length(centre[1] - from[1]));
+        line.Feed(GcodeWriter.routerFeed);
+        line.End();
+    };
+    auto plungeAt = [&line](double x, double y) {
         line.Motion(0);
-        MoveXY(line, s.startX, s.startY);
+        MoveXY(line, x, y);
         line.End();
         line.Motion(1);
         ZWord(line, GcodeWriter.routerCutZ);
         line.Feed(GcodeWriter.routerFeed);
         line.End();
-        line.Motion(1);
-        MoveXY(line, s.endX, s.endY);
-        line.Feed(GcodeWriter.routerFeed);
-        line.End();
+    };
+    if (offset <= 0.0001) {
+        plungeAt(s.startX, s.startY);
+        cut(1, s.endX, s.endY);
     } else {
         const double a = std::atan2(s.endY - s.startY, s.endX - s.startX);
         const double nx = -std::sin(a) * offset, ny = std::cos(a) * offset;
-        const double p1x = s.startX + nx, p1y = s.startY + ny;
-        const double p4x = s.startX - nx, p4y = s.startY - ny;
-        const double p3x = s.endX - nx, p3y = s.endY - ny;
-        const double p2x = s.endX + nx, p2y = s.endY + ny;
-        line.Motion(0);
-        MoveXY(line, p1x, p1y);
-        line.End();
-        line.Motion(1);
-        ZWord(line, GcodeWriter.routerCutZ);
-        line.Feed(GcodeWriter.routerFeed);
-        line.End();
-        line.Motion(2);
-        MoveXY(line, p4x, p4y);
-        line.Offsets(Length(s.startX - p1x), Length(s.startY - p1y));
-        line.Feed(GcodeWriter.routerFeed);
-        line.End();
-        line.Motion(1);
-        MoveXY(line, p3x, p3y);
-        line.Feed(GcodeWriter.routerFeed);
-        line.End();
-        line.Motion(3);
-        MoveXY(line, p2x, p2y);
-        line.Offsets(Length(s.endX - p3x), Length(s.endY - p3y));
-        line.Feed(GcodeWriter.routerFeed);
-        line.End();
-        line.Motion(1);
-        MoveXY(line, p1x, p1y);
-        line.Feed(GcodeWriter.routerFeed);
-        line.End();
+        const double p1[] = {s.startX + nx, s.startY + ny};
+        const double p4[] = {s.startX - nx, s.startY - ny};
+        const double p3[] = {s.endX - nx, s.endY - ny};
+        const double p2[] = {s.endX + nx, s.endY + ny};
+        const double start[] = {s.startX, s.startY};
+        const double end[] = {s.endX, s.endY};
+        plungeAt(p1[0], p1[1]);
+        cut(2, p4[0], p4[1], start, p1);
+        cut(1, p3[0], p3[1]);
+        cut(3, p2[0], p2[1], end, p3);
+        cut(1, p1[0], p1[1]);
     }
     line.Motion(0);
     ZWord(line, 0.0);

@@ -53,7 +53,7 @@ QString Format3(double v) {
 
 class RowDelegate : public QStyledItemDelegate {
 public:
-    explicit RowDelegate(const TFormMissingApertures* form) : QStyledItemDelegate(nullptr), form_(form) {}
+    explicit RowDelegate(TFormMissingApertures* form) : QStyledItemDelegate(form), form_(form) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         form_->ListBoxAperturesDrawItem(painter, option, index.row());

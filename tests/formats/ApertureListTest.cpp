@@ -3,6 +3,7 @@
 #include "formats/ApertureList.h"
 
 #include "GerbvReference.h"
+#include "tests/formats/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -18,37 +19,14 @@ namespace {
 const std::string kData = std::string(VK_TEST_DATA_DIR) + "/formats/apertures/";
 
 std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return ReadWholeFile(path);
 }
 
-// A golden file compared byte for byte; VK_REGENERATE_GOLDEN=1 rewrites it for review.
 void ExpectGolden(const std::string& text, const std::string& name) {
-    const std::string path = kData + name;
-    if (std::getenv("VK_REGENERATE_GOLDEN")) {
-        std::ofstream(path, std::ios::binary) << text;
-        return;
-    }
-    EXPECT_EQ(text, ReadAll(path)) << name;
+    ExpectGoldenFile(text, kData + name);
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vk-apt-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = TempFolder;
 
 } // namespace
 

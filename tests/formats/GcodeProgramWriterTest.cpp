@@ -9,6 +9,7 @@
 #include "gcode/CanonRecord.h"
 #include "gcode/GcodeDriver.h"
 #include "gcode/Interp.h"
+#include "tests/formats/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +25,8 @@ namespace {
 
 const std::string kData = std::string(VK_TEST_DATA_DIR) + "/formats/gcode-writer/";
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void ExpectGolden(const std::string& text, const std::string& name) {
-    const std::string path = kData + name;
-    if (std::getenv("VK_REGENERATE_GOLDEN")) {
-        std::ofstream(path, std::ios::binary) << text;
-        return;
-    }
-    EXPECT_EQ(text, ReadAll(path)) << name;
+    ExpectGoldenFile(text, kData + name);
 }
 
 DrillTool Router(int32_t number, double diameter, double edited, const char* comment) {

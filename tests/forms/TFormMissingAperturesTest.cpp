@@ -5,6 +5,8 @@
 #include "base/Files.h"
 #include "formats/Gerber.h"
 #include "platform/MessageBox.h"
+#include "tests/base/ui/TestApp.h"
+#include "tests/formats/TestFiles.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -25,42 +27,18 @@ namespace {
 const std::string kData = std::string(VK_TEST_DATA_DIR) + "/formats/apertures/";
 
 QApplication& App() {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *app;
-    static int argc = 1;
-    static char name[] = "forms_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    return TestApp();
 }
 
 std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return ReadWholeFile(path);
 }
 
 std::unique_ptr<Gerber> Parse(const std::string& path) {
     return std::make_unique<Gerber>(ReadAll(path), 1000, 0, false, false, false, 0);
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vk-forms-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempDir = TempFolder;
 
 QString RowText(TFormMissingApertures& form, int row) {
     // The rows as drawn: what the delegate paints, read back from a picture is overkill; the
