@@ -75,6 +75,10 @@ public:
     int32_t Count() const { return count_; }
     int32_t Capacity() const { return capacity_; }
     int32_t GrowthStep() const { return growthStep_; }
+    // Records added per growth from now on (kept to kMinGrowthStep .. kMaxGrowthStep).
+    void SetGrowthStep(int32_t step) {
+        growthStep_ = step < kMinGrowthStep ? kMinGrowthStep : step > kMaxGrowthStep ? kMaxGrowthStep : step;
+    }
     uint32_t RecordSize() const { return recordSize_; }
     uint32_t PayloadSize() const { return payloadSize_; }
     int32_t Ascending() const { return ascending_; }

@@ -336,9 +336,17 @@ bool ExcellonReader::DefineTool(int32_t number, double diameter, bool replace) {
     return toolList_->Insert(key, &t) != KeyedArray::kFailed;
 }
 
-void ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool) {
+bool ExcellonReader::FailHits(const std::string& text) {
+    errorText = text;
+    LogPrintf("%s: %s\n", fileName.c_str(), text.c_str());
+    return false;
+}
+
+bool ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool) {
     if (!hitList_)
-        return;
+        return false;
+    if (hitCounter_ >= ExcellonMaxHits)
+        return FailHits("more than " + std::to_string(ExcellonMaxHits) + " hits");
     DrillHit h{};
     h.diameter = tool.diameter;
     h.toolNumber = tool.toolNumber;
@@ -348,7 +356,13 @@ void ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const D
     h.endY = -ey;
     h.slot = (sx != ex || sy != ey) ? 1 : 0;
     h.mark = 0;
-    hitList_->Insert(uint64_t(++hitCounter_), &h);
+    // Long lists grow in proportion to their size, so that big files do not copy the list over
+    // and over.
+    if (hitList_->GrowthStep() < hitList_->Count() / 4)
+        hitList_->SetGrowthStep(hitList_->Count() / 4);
+    if (hitList_->Insert(uint64_t(hitCounter_ + 1), &h) == KeyedArray::kFailed)
+        return FailHits("the hit list cannot take more hits (" + std::to_string(hitCounter_) + " stored)");
+    ++hitCounter_;
     const double r = tool.diameter / 2;
     double* e = holeExtents;
     if (firstHit_) {
@@ -356,12 +370,13 @@ void ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const D
         e[0] = ex - r, e[1] = ex + r, e[2] = ey - r, e[3] = ey + r;
         e[4] = e[5] = ex;
         e[6] = e[7] = ey;
-        return;
+        return true;
     }
     e[0] = std::min(e[0], ex - r), e[1] = std::max(e[1], ex + r);
     e[2] = std::min(e[2], ey - r), e[3] = std::max(e[3], ey + r);
     e[4] = std::min(e[4], ex), e[5] = std::max(e[5], ex);
     e[6] = std::min(e[6], ey), e[7] = std::max(e[7], ey);
+    return true;
 }
 
 // ---- parse -------------------------------------------------------------------------------------
@@ -460,6 +475,7 @@ bool ExcellonReader::Parse(int strictMode) {
     std::memset(&current, 0, sizeof current);
     int32_t lastTool = -1;
     hitCounter_ = 0;
+    errorText.clear();
 
     // Header.
     bool headerEnded = false;
@@ -536,8 +552,13 @@ bool ExcellonReader::Parse(int strictMode) {
                 }
             }
             if (n >= 1 && n <= 9999 && std::fabs(dx) + std::fabs(dy) > 0) {
+                // Refused before any of the repeat is made.
+                if (int64_t(hitCounter_) + n > ExcellonMaxHits)
+                    return FailHits("the repeat codes ask for more than " + std::to_string(ExcellonMaxHits) +
+                                    " hits");
                 for (int32_t k = 1; k <= n; ++k)
-                    MakeHit(x + k * dx, y + k * dy, x + k * dx, y + k * dy, current);
+                    if (!MakeHit(x + k * dx, y + k * dy, x + k * dx, y + k * dy, current))
+                        return false;
                 x += n * dx;
                 y += n * dy;
             }
@@ -568,10 +589,8 @@ bool ExcellonReader::Parse(int strictMode) {
                     break;
                 }
             }
-            if (slot)
-                MakeHit(sx, sy, x, y, current);
-            else
-                MakeHit(x, y, x, y, current);
+            if (!(slot ? MakeHit(sx, sy, x, y, current) : MakeHit(x, y, x, y, current)))
+                return false;
         }
         if (line.rfind("M30", 0) == 0 || line.rfind("M00", 0) == 0 || c == '%') {
             unfinished = 0;

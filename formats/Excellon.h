@@ -53,6 +53,9 @@ inline constexpr int32_t ExcellonInvalidNumber = 2147483640;
 inline constexpr int32_t ExcellonMaxLine = 8187;
 // Digit counts are kept to what the 31-character number field can hold.
 inline constexpr int32_t ExcellonMaxDigits = 15;
+// The most hits one file may make, repeats included: far above any board, far below what
+// repeat codes can ask for (5,000 lines of R9999 ask for 50 million).
+inline constexpr int32_t ExcellonMaxHits = 1000000;
 
 // 0 none, 'L' leading zeros omitted, 'T' trailing zeros omitted.
 using ZeroSuppression = uint8_t;
@@ -132,6 +135,8 @@ public:
     double spareA = 0.0;
     uint8_t mirrorY = 0;
     double spareB = 0.0;
+    // Why the last load failed, when it failed on the hits (empty otherwise).
+    std::string errorText;
 
 private:
     struct FileCloser {
@@ -144,7 +149,9 @@ private:
                          bool* failed);
     bool DefineTool(int32_t number, double diameter, bool replace);
     bool LoadWithReport(int strictMode);
-    void MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool);
+    // False (with errorText set) when the hit cannot be stored.
+    bool MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool);
+    bool FailHits(const std::string& text);
 
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::unique_ptr<KeyedArray> hitList_;

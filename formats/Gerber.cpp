@@ -23,6 +23,7 @@ constexpr size_t kMaxStatementLine = 254;
 constexpr size_t kMaxExpressionPiece = 255;
 constexpr size_t kMaxSplitBlock = 8188;
 constexpr int32_t kRegionApertureCode = 100000;
+constexpr size_t kMaxLoadMessages = 100;
 
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
@@ -141,7 +142,7 @@ bool Gerber::CheckRegionSplit() {
 }
 
 void Gerber::ParseGerber() {
-    while (!stop_) {
+    while (!stop_ && !endedByM02_) {
         if (!DequeueBlock()) {
             if (!ReadBlock())
                 break;
@@ -150,7 +151,23 @@ void Gerber::ParseGerber() {
         }
         Dispatch();
     }
+    if (!stop_ && !endedByM02_)
+        Warn("the file ends without M02: it may be truncated");
     ComputeBounds();
+}
+
+void Gerber::Fail(const std::string& text) {
+    stop_ = true;
+    errorFlag = 1;
+    if (errorText.empty())
+        errorText = text;
+}
+
+void Gerber::Warn(const std::string& text) {
+    if (loadMessages.size() < kMaxLoadMessages)
+        loadMessages.push_back(text);
+    else if (loadMessages.size() == kMaxLoadMessages)
+        loadMessages.push_back("further warnings left out");
 }
 
 double Gerber::ReadNumber() {
@@ -509,10 +526,16 @@ void Gerber::MacroAperture(int32_t n) {
             size_t end = st.find('\n', start);
             if (end == std::string::npos)
                 end = st.size();
+            if (end - start > kMaxStatementLine)
+                Warn("macro " + name + ": a variable statement is cut at " +
+                     std::to_string(kMaxStatementLine) + " characters (line " +
+                     std::to_string(lineCount_ + 1) + ")");
             const std::string line = st.substr(start, std::min(end - start, kMaxStatementLine));
             if (!line.empty()) {
                 double unused = 0;
-                evaluator.EvaluateStatement(line, &unused);
+                if (!evaluator.EvaluateStatement(line, &unused))
+                    Warn("macro " + name + ": the variable statement '" + line +
+                         "' does not evaluate (line " + std::to_string(lineCount_ + 1) + ")");
             }
             start = end + 1;
         }
@@ -523,10 +546,18 @@ void Gerber::MacroAperture(int32_t n) {
             size_t end = ex.find(',', start);
             if (end == std::string::npos)
                 end = ex.size();
+            const int32_t index = ap->ParamCount() + 1;
+            if (end - start > kMaxExpressionPiece)
+                Warn("macro " + name + ": parameter " + std::to_string(index) + " is cut at " +
+                     std::to_string(kMaxExpressionPiece) + " characters (line " +
+                     std::to_string(lineCount_ + 1) + ")");
             const std::string piece = ex.substr(start, std::min(end - start, kMaxExpressionPiece));
             double value = 0;
-            if (!evaluator.EvaluateStatement(piece, &value))
+            if (!evaluator.EvaluateStatement(piece, &value)) {
                 value = 0;
+                Warn("macro " + name + ": parameter " + std::to_string(index) + " '" + piece +
+                     "' does not evaluate and reads as 0 (line " + std::to_string(lineCount_ + 1) + ")");
+            }
             if (!ap->AddParameter(value))
                 break;
             if (end >= ex.size())
@@ -680,9 +711,6 @@ void Gerber::GCode(int32_t n) {
     default:
         break;
     }
-    if (n != 1 && n != 2 && n != 3 && n != 4 && n != 10 && n != 11 && n != 12 &&
-        (interp_ == 1 || interp_ == 2))
-        interp_ = 0;
 }
 
 void Gerber::BodyBlock() {
@@ -742,11 +770,15 @@ void Gerber::BodyBlock() {
             break;
         default:
             if (unrecognised_ >= kMaxUnrecognised) {
-                stop_ = true;
-                errorFlag = 1;
+                Fail("more than " + std::to_string(kMaxUnrecognised) + " unrecognised characters (line " +
+                     std::to_string(lineCount_ + 1) + ")");
                 return;
             }
             ++unrecognised_;
+            // M02 ends the file: its characters count as before, and nothing after it is read.
+            if (ch == 'M' && PeekChar() == '0' && PeekChar(1) == '2' &&
+                !(PeekChar(2) >= '0' && PeekChar(2) <= '9'))
+                endedByM02_ = true;
             break;
         }
     }
@@ -952,7 +984,11 @@ void Gerber::AddPrimitive(double a, double b, double c, double d, double e, Aper
     lastExposure_ = p.clear;
     if (mirrorXOption_ != mirrorYOption_)
         p.offsetY = -p.offsetY;
-    primitives_.Append(uint64_t(primitives_.Count()) + 1, &p);
+    const int32_t limit = primitiveLimitForTests_.load();
+    if ((limit > 0 && primitives_.Count() >= limit) ||
+        primitives_.Append(uint64_t(primitives_.Count()) + 1, &p) == KeyedArray::kFailed)
+        Fail("the primitive list cannot take more objects (" + std::to_string(primitives_.Count()) +
+             " stored, line " + std::to_string(lineCount_ + 1) + ")");
 }
 
 // ---- bounds ---------------------------------------------------------------------------------
@@ -1011,7 +1047,7 @@ bool ArcExtentsDescending(double start, double end, double r, double& minX, doub
 
 void Gerber::ComputeBounds() {
     if (draws_.empty()) {
-        errorFlag = 1;
+        Fail("nothing is drawn");
         return;
     }
     for (const DrawNode& n : draws_) {

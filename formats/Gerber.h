@@ -9,6 +9,7 @@
 #include "base/KeyedArray.h"
 #include "formats/Aperture.h"
 #include "formats/PlotPrimitive.h"
+#include "geometry/ScanFill.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +85,11 @@ public:
     const std::vector<Aperture*>& MacroTemplates() const { return macroList_; }
     int32_t UnrecognisedCount() const { return unrecognised_; }
     int32_t LineCount() const { return lineCount_; }
+    // True when the file's M02 was read (nothing after it is).
+    bool EndedByM02() const { return endedByM02_; }
+
+    // Tests: the primitive list refuses records beyond this count (0: only memory limits it).
+    static void LimitPrimitivesForTests(int32_t count) { primitiveLimitForTests_ = count; }
 
     static int32_t LiveCount() { return liveCount_.load(); }
 
@@ -90,7 +97,9 @@ public:
     double maxX = -1e10, minX = 1e10, maxY = -1e10, minY = 1e10;
     uint8_t positiveImage = 1;
     uint8_t errorFlag = 0;
-    std::string errorText;
+    std::string errorText; // set whenever errorFlag is
+    // Warnings of the load (values read as 0, a file that may be truncated), in file order.
+    std::vector<std::string> loadMessages;
 
     // Coordinate format and state (readable for tests).
     char zeroOmission = 'L';
@@ -121,6 +130,8 @@ private:
     void StoreArc();
     void Select(int32_t n);
     void ComputeBounds();
+    void Fail(const std::string& text);
+    void Warn(const std::string& text);
 
     char NextChar() { return cursor_ < block_.size() ? block_[cursor_++] : '\0'; }
     char PeekChar(size_t offset = 0) const {
@@ -143,11 +154,15 @@ private:
     // Drawing.
     void DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, double offY);
     void StampLine(Aperture* ap, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t paint);
-    void RegionBookkeeping(const DrawNode& node, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t cx,
-                           int32_t cy, int32_t radius, int32_t paint, uint8_t* bits, int32_t stride);
+    // arc: the pixels of an arc edge in stamp order (empty for lines).
+    void RegionBookkeeping(const DrawNode& node, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                           std::span<const IntPoint32> arc, int32_t paint, uint8_t* bits, int32_t stride);
     void StrokeOutlines(double offX, double offY);
+    // Sets the error flag (the first text stays): the picture is incomplete.
+    void DrawFailed(const char* text);
 
     static std::atomic<int32_t> liveCount_;
+    static inline std::atomic<int32_t> primitiveLimitForTests_{0};
 
     // Construction options.
     double dpi_ = 1000;
@@ -168,6 +183,7 @@ private:
     int32_t lineCount_ = 0;
     int32_t unrecognised_ = 0;
     bool stop_ = false;
+    bool endedByM02_ = false;
 
     // Parser state.
     double xAcc_ = 0, yAcc_ = 0;
@@ -202,6 +218,7 @@ private:
 
     // Drawing.
     std::vector<RegionEdge> regionEdges_;
+    std::vector<IntPoint32> arcPoints_;
     int32_t rasterWidth_ = 0, rasterHeight_ = 0;
     int64_t rasterBytes_ = 0;
     std::unique_ptr<BrushRaster> brush_;

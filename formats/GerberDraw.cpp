@@ -33,25 +33,19 @@ uint32_t TickMs() {
 }
 } // namespace
 
+void Gerber::DrawFailed(const char* text) {
+    errorFlag = 1;
+    if (errorText.empty())
+        errorText = text;
+}
+
 void Gerber::StampLine(Aperture* ap, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t paint) {
-    const int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
-    const int64_t adx = std::llabs(dx), ady = std::llabs(dy);
-    if (adx >= ady) {
-        const int64_t len = adx == 0 ? 1 : adx;
-        const int64_t step = dy * 32768 / len;
-        const int64_t sx = dx >= 0 ? 1 : -1;
-        for (int64_t k = 0; k <= adx; ++k)
-            ap->PlotStamp(int32_t(x0 + k * sx), int32_t(y0 + ((k * step) >> 15)), paint);
-    } else {
-        const int64_t step = dx * 32768 / ady;
-        const int64_t sy = dy >= 0 ? 1 : -1;
-        for (int64_t k = 0; k <= ady; ++k)
-            ap->PlotStamp(int32_t(x0 + ((k * step) >> 15)), int32_t(y0 + k * sy), paint);
-    }
+    StepLinePixels(x0, y0, x1, y1, 0, LineSteps(x0, y0, x1, y1),
+                   [ap, paint](int32_t x, int32_t y) { ap->PlotStamp(x, y, paint); });
 }
 
 void Gerber::RegionBookkeeping(const DrawNode& node, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                               int32_t cx, int32_t cy, int32_t radius, int32_t paint, uint8_t* bits,
+                               std::span<const IntPoint32> arc, int32_t paint, uint8_t* bits,
                                int32_t stride) {
     if (node.region == 0) {
         if (!regionEdges_.empty())
@@ -67,30 +61,24 @@ void Gerber::RegionBookkeeping(const DrawNode& node, int32_t x0, int32_t y0, int
         try {
             regionEdges_.push_back(e);
         } catch (const std::bad_alloc&) {
-            // The edge is dropped when the list cannot grow.
+            DrawFailed("out of memory for the edges of a region");
         }
     };
     if (node.type != kNodeArc) {
         add({x0, y0, x1, y1, paint});
         return;
     }
-    const int32_t n = int32_t(std::floor(radius / 3.0 + 0.5)) + 10;
+    // The arc's edges join the very pixels its stamp lights, so fill and outline meet.
+    if (arc.empty())
+        return;
     const bool clockwise = node.direction == 1;
-    const double from = clockwise ? node.c : node.d;
-    const double to = clockwise ? node.d : node.c;
-    auto pointAt = [&](double t, int32_t& px, int32_t& py) {
-        px = PixelOf(std::floor(std::cos(t) * radius + cx + 0.5));
-        py = PixelOf(std::floor(std::sin(t) * radius + cy + 0.5));
-    };
-    int32_t px, py;
-    pointAt(from, px, py);
-    for (int32_t i = 1; i <= n; ++i) {
-        int32_t qx, qy;
-        pointAt(from + (to - from) * i / n, qx, qy);
-        if (qx != px || qy != py) {
-            add({px, py, qx, qy, paint});
-            px = qx;
-            py = qy;
+    const size_t n = arc.size();
+    IntPoint32 p = clockwise ? arc.front() : arc.back();
+    for (size_t i = 1; i < n; ++i) {
+        const IntPoint32 q = clockwise ? arc[i] : arc[n - 1 - i];
+        if (q.x != p.x || q.y != p.y) {
+            add({p.x, p.y, q.x, q.y, paint});
+            p = q;
         }
     }
 }
@@ -115,21 +103,23 @@ void Gerber::FillRegion(uint8_t* bits, int32_t stride) {
     const int64_t w = clipMaxX - x0, h = clipMaxY - clipMinY;
     const int64_t rowBytes = ((w + 47) / 32) * 4;
     std::vector<uint8_t> local;
+    std::vector<IntPoint32> pts;
     try {
         local.assign(size_t(rowBytes * (h + 4)), 0);
+        pts.reserve(regionEdges_.size() + 1);
     } catch (const std::bad_alloc&) {
+        DrawFailed("out of memory for the fill of a region");
         return;
     }
-    std::vector<IntPoint32> pts;
-    pts.reserve(regionEdges_.size());
     for (const RegionEdge& e : regionEdges_)
         pts.push_back({int32_t(e.x0 - x0), int32_t(e.y0 - clipMinY)});
     // A contour left open (its last edge ends away from the first start) keeps its last corner.
     const RegionEdge& last = regionEdges_.back();
     if (last.x1 != regionEdges_.front().x0 || last.y1 != regionEdges_.front().y0)
         pts.push_back({int32_t(last.x1 - x0), int32_t(last.y1 - clipMinY)});
-    FillPolygonBits(local.data(), int32_t(rowBytes), int32_t(w + 8), int32_t(h + 2), pts.data(),
-                    int32_t(pts.size()));
+    // The fill holds the region's edges, so it meets the traced outline without a gap.
+    FillPolygonBitsWithBoundary(local.data(), int32_t(rowBytes), int32_t(w + 8), int32_t(h + 2), pts.data(),
+                                int32_t(pts.size()));
     const bool set = regionEdges_.front().paint == 1;
     const int64_t firstByte = x0 / 8;
     for (int64_t r = 0; r < h + 2; ++r) {
@@ -178,7 +168,7 @@ void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, 
             const int32_t x0 = EndPixel(node.a, offX), y0 = EndPixel(node.b, offY);
             const int32_t x1 = EndPixel(node.c, offX), y1 = EndPixel(node.d, offY);
             if (pass == 0)
-                RegionBookkeeping(node, x0, y0, x1, y1, 0, 0, 0, paint, bits, stride);
+                RegionBookkeeping(node, x0, y0, x1, y1, {}, paint, bits, stride);
             if (!skipStamp)
                 StampLine(ap, x0, y0, x1, y1, stampPaint);
         } else if (node.type == kNodeArc) {
@@ -193,19 +183,37 @@ void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, 
                 }
                 continue;
             }
-            if (pass == 0)
-                RegionBookkeeping(node, 0, 0, 0, 0, cx, cy, radius, paint, bits, stride);
-            if (skipStamp)
-                continue;
             const double dTheta = std::atan2(0.5, radius);
             const int64_t steps = int64_t(std::floor(kTwoPi / dTheta + 8 + 0.5)) & ~int64_t(7);
             const double step = kTwoPi / double(std::max<int64_t>(steps, 8));
             const double end = std::min(node.d, node.c + 2 * kTwoPi);
-            for (double t = node.c; t < end; t += step)
-                ap->PlotStamp(PixelOf(std::floor(std::cos(t) * radius + cx + 0.5)),
-                              PixelOf(std::floor(std::sin(t) * radius + cy + 0.5)), stampPaint);
+            auto pointAt = [&](double t) {
+                return IntPoint32{PixelOf(std::floor(std::cos(t) * radius + cx + 0.5)),
+                                  PixelOf(std::floor(std::sin(t) * radius + cy + 0.5))};
+            };
+            if (pass == 0 && node.region != 0) {
+                // A region edge runs through every stamp point and on to the arc's end.
+                arcPoints_.clear();
+                try {
+                    for (double t = node.c; t < end; t += step)
+                        arcPoints_.push_back(pointAt(t));
+                    arcPoints_.push_back(pointAt(end));
+                } catch (const std::bad_alloc&) {
+                    arcPoints_.clear();
+                    DrawFailed("out of memory for the edges of a region");
+                }
+                RegionBookkeeping(node, 0, 0, 0, 0, arcPoints_, paint, bits, stride);
+            } else if (pass == 0) {
+                RegionBookkeeping(node, 0, 0, 0, 0, {}, paint, bits, stride);
+            }
+            if (skipStamp)
+                continue;
+            for (double t = node.c; t < end; t += step) {
+                const IntPoint32 q = pointAt(t);
+                ap->PlotStamp(q.x, q.y, stampPaint);
+            }
         } else {
-            errorFlag = 1;
+            DrawFailed("a draw node of unknown type");
             break;
         }
     }
@@ -213,6 +221,8 @@ void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, 
         FillRegion(bits, stride);
     regionEdges_.clear();
     regionEdges_.shrink_to_fit();
+    arcPoints_.clear();
+    arcPoints_.shrink_to_fit();
 }
 
 void Gerber::StrokeOutlines(double offX, double offY) {
@@ -246,6 +256,7 @@ void Gerber::Draw(uint8_t* bits, int32_t stride, double offsetX, double offsetY,
         brush_ = std::make_unique<BrushRaster>(bits, width, height, stride, uint32_t(byteSize));
     } catch (const std::bad_alloc&) {
         LogPrintf("Gerber::Draw END (OUT OF MEMORY)\r\n");
+        DrawFailed("out of memory for the drawing");
         return;
     }
     DrawPass(0, bits, stride, offsetX, offsetY);

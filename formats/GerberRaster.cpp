@@ -49,6 +49,8 @@ bool GerberRaster::FinishLoad(std::unique_ptr<Gerber> g) {
         LogPrintf("Fatal error: out of memory\n");
         return false;
     }
+    for (const std::string& m : gerber_->loadMessages)
+        LogPrintf("gerber(%s) warning: %s\n", fileName.c_str(), m.c_str());
     if (gerber_->errorFlag) {
         LogPrintf("gerber(%s) %s\n", fileName.c_str(), gerber_->errorText.c_str());
         return false;

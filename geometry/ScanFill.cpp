@@ -67,9 +67,17 @@ void FillPolygon(int32_t count, const IntPoint32* points, const PolygonFillTarge
         }
         std::sort(active.begin(), active.end(), less);
         for (size_t i = 0; i + 1 < active.size(); i += 2) {
-            const double xl = std::trunc(active[i].x);
-            const double xr = std::trunc(active[i + 1].x);
-            if (xr > xl && y >= 0) {
+            if (y < 0)
+                break;
+            double xl, xr;
+            if (target.withBoundary) {
+                xl = std::floor(active[i].x);
+                xr = std::floor(active[i + 1].x) + 1;
+            } else {
+                xl = std::trunc(active[i].x);
+                xr = std::trunc(active[i + 1].x);
+            }
+            if (xr > xl) {
                 const double lo = std::clamp(xl, -1.0, double(target.width));
                 const double hi = std::clamp(xr - 1, -1.0, double(target.width));
                 FillSpan(int32_t(lo), int32_t(hi), int32_t(y), target);
@@ -102,6 +110,50 @@ bool FillPolygonBytes(uint8_t* bits, int32_t stride, int32_t width, int32_t heig
 bool FillPolygonBits(uint8_t* bits, int32_t stride, int32_t width, int32_t height, const IntPoint32* points,
                      int32_t count) {
     return FillPolygonBytes(bits, stride, width, height, points, count, 1, 1);
+}
+
+namespace {
+// The pixels of the segment a-b, clipped to the raster before stepping.
+void DrawEdge(IntPoint32 a, IntPoint32 b, const PolygonFillTarget& t) {
+    const double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
+    double t0 = 0, t1 = 1;
+    // Keeps the part of the segment inside [-1, width] x [-1, height].
+    auto clip = [&](double p, double q) {
+        if (p == 0)
+            return q >= 0;
+        const double r = q / p;
+        if (p < 0) {
+            if (r > t1)
+                return false;
+            t0 = std::max(t0, r);
+        } else {
+            if (r < t0)
+                return false;
+            t1 = std::min(t1, r);
+        }
+        return true;
+    };
+    if (!clip(-dx, a.x + 1.0) || !clip(dx, double(t.width) - a.x) || !clip(-dy, a.y + 1.0) ||
+        !clip(dy, double(t.height) - a.y))
+        return;
+    const int64_t n = LineSteps(a.x, a.y, b.x, b.y);
+    // One step of slack each way: the fixed-point minor axis may trail the exact line.
+    const int64_t first = std::max<int64_t>(0, int64_t(std::floor(t0 * double(n))) - 1);
+    const int64_t last = std::min<int64_t>(n, int64_t(std::ceil(t1 * double(n))) + 1);
+    StepLinePixels(a.x, a.y, b.x, b.y, first, last, [&t](int32_t x, int32_t y) { FillSpan(x, x, y, t); });
+}
+} // namespace
+
+bool FillPolygonBitsWithBoundary(uint8_t* bits, int32_t stride, int32_t width, int32_t height,
+                                 const IntPoint32* points, int32_t count) {
+    if (count < 2 || !points || !bits)
+        return true;
+    PolygonFillTarget t{1, 1, bits, stride, width, height};
+    t.withBoundary = 1;
+    FillPolygon(count, points, t);
+    for (int32_t i = 0; i < count; ++i)
+        DrawEdge(points[i], points[i + 1 == count ? 0 : i + 1], t);
+    return true;
 }
 
 int32_t PointInPolygon(FloatPoint r, const FloatPoint* p, int32_t count) {

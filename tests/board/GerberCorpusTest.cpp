@@ -39,8 +39,6 @@ constexpr const char* kGerbvFullCircles = "gerbv leaves out full circles (G75, s
 constexpr KnownDifference kKnownDifferences[] = {
     {"gerbv/uwe/example.gbr", "clear parts of macro flashes are painted in the desk colour and erase copper "
                               "drawn before them"},
-    {"gerbonara/upverter/design_export.gto", "G75 after G03 turns circular interpolation back to linear, so "
-                                             "the next arc is a straight line"},
     {"gerbonara/orcad/silk_screen_top.art", kGerbvFullCircles},
     {"gerbonara/orcad/silk_screen_bottom.art", kGerbvFullCircles},
     {"gerbonara/orcad/Assembly.art", kGerbvFullCircles},
@@ -204,4 +202,25 @@ TEST_F(GerberCorpus, DISABLED_EveryLayerMatchesGerbv) {
     std::sort(files.begin(), files.end());
     for (const std::string& file : files)
         CheckLayer(file, false);
+}
+
+// The fill pass draws regions whole: no unlit pixel inside a region's outline, on regions with
+// straight, sloped and arc edges at several resolutions and on the pours of a real layer.
+TEST(BoardRegionFill, NoPinholesInsideRegions) {
+    std::vector<std::pair<std::string, double>> cases;
+    for (const double dpi : {300.0, 400.0, 600.0, 1000.0})
+        cases.emplace_back(std::string(VK_TEST_DATA_DIR) + "/formats/region-edges.gbr", dpi);
+    const fs::path real = fs::path(VK_CORPUS_DIR) / "gerber/gerbonara/fritzing/combined.gbl";
+    if (fs::exists(real))
+        cases.emplace_back(real.string(), 1000.0);
+    for (const auto& [path, dpi] : cases) {
+        Layer layer;
+        layer.raster.Init(path, false);
+        layer.dpi = dpi;
+        ASSERT_TRUE(layer.raster.LoadAndRender(dpi, 0, &layer.rows, false, false, 0)) << path;
+        const QImage image = DrawFillPass(layer);
+        const std::vector<uint8_t> lit = LitPixels(image);
+        EXPECT_GT(std::count(lit.begin(), lit.end(), 1), 0) << path;
+        EXPECT_EQ(CountPinholes(lit, image.width(), image.height()), 0) << path << " at " << dpi << " dpi";
+    }
 }

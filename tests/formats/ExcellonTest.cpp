@@ -167,6 +167,26 @@ TEST_F(ExcellonTest, EndingsAndBadInput) {
     EXPECT_FALSE(missing.Load());
 }
 
+TEST_F(ExcellonTest, HitsBeyondTheLimitFailTheLoad) {
+    // 5,000 lines of R9999 ask for 50 million hits: refused at the limit, with a message.
+    std::string flood = "M48\nINCH\nT1C0.01\n%\nT1\nX0.1Y0.1\n";
+    for (int i = 0; i < 5000; ++i)
+        flood += "R9999X0.001\n";
+    flood += "M30\n";
+    ExcellonReader r;
+    r.Init(Write("flood.drl", flood), 0);
+    EXPECT_FALSE(r.Load());
+    EXPECT_NE(r.errorText.find("hits"), std::string::npos) << r.errorText;
+    EXPECT_LE(r.hits()->Count(), ExcellonMaxHits);
+    // A file within the limit loads whole.
+    std::string fits = "M48\nINCH\nT1C0.01\n%\nT1\nX0.1Y0.1\nR9999X0.001\nM30\n";
+    ExcellonReader ok;
+    ok.Init(Write("fits.drl", fits), 0);
+    EXPECT_TRUE(ok.Load());
+    EXPECT_TRUE(ok.errorText.empty());
+    EXPECT_EQ(ok.hits()->Count(), 10000);
+}
+
 TEST_F(ExcellonTest, DrillReportSetsFormatAndTools) {
     const std::string report = Write("r.rep", "T01 0.010\nNC Drill Setup\nFormat: 2.4 / Imperial / Leading\n"
                                               "T01 0.032\nT02 40th\nT03 -1\n");

@@ -21,14 +21,6 @@ GerberComparison CompareWithGerbv(const std::string& path, double dpi, const std
     c.dpi = dpi;
     c.width = rows.width;
     c.height = rows.height;
-    // gerbv's window starts at its lower-left corner in inches; it snaps the origin to whole
-    // pixels, and the remaining offset is found by the comparison's alignment.
-    const std::vector<uint8_t> theirs =
-        GerbvLitPixels(path, dpi, rows.width, rows.height, -raster.originShiftX / dpi,
-                       (raster.originShiftY - rows.height) / dpi);
-    if (theirs.empty())
-        return c;
-    c.reference = true;
     const int32_t w = rows.width, h = rows.height;
     std::vector<uint8_t> mine(size_t(w) * size_t(h));
     for (int32_t y = 0; y < h; ++y) {
@@ -37,7 +29,16 @@ GerberComparison CompareWithGerbv(const std::string& path, double dpi, const std
             // A 0 bit is dark (under a negative image, the background).
             mine[size_t(y) * size_t(w) + size_t(x)] = !((row[x >> 3] >> (7 - (x & 7))) & 1);
     }
+    c.pinholes = CountPinholes(mine, w, h);
+    // gerbv's window starts at its lower-left corner in inches; it snaps the origin to whole
+    // pixels, and the remaining offset is found by the comparison's alignment.
+    const std::vector<uint8_t> theirs =
+        GerbvLitPixels(path, dpi, w, h, -raster.originShiftX / dpi, (raster.originShiftY - h) / dpi);
+    if (theirs.empty())
+        return c;
+    c.reference = true;
     static_cast<PixelComparison&>(c) = ComparePixels(mine, theirs, w, h);
+    c.referencePinholes = CountPinholes(theirs, w, h);
     if (!dumpPrefix.empty())
         SaveComparisonPictures(dumpPrefix, mine, theirs, w, h, c);
     return c;

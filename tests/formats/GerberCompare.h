@@ -11,7 +11,9 @@ struct GerberComparison : PixelComparison {
     bool rendered = false;  // our raster was made
     bool reference = false; // gerbv produced a picture
     int32_t width = 0, height = 0;
-    double dpi = 0; // the resolution compared (lowered for large boards)
+    double dpi = 0;                // the resolution compared (lowered for large boards)
+    int64_t pinholes = 0;          // unlit pixels inside a drawn area (CountPinholes), ours
+    int64_t referencePinholes = 0; // and gerbv's
 };
 
 // Renders with a margin and compares with gerbv at the same dpi. dumpPrefix, when given, receives

@@ -51,3 +51,17 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, GerberFixtureVsGerbv,
                              std::string n = info.param;
                              return n.substr(0, n.find('.'));
                          });
+
+// A region's fill and its traced edge meet: no unlit pixel inside a region's outline, at
+// resolutions that place the edges differently.
+TEST(GerberRegionFill, NoPinholesInsideRegions) {
+    for (const double dpi : {300.0, 400.0, 600.0, 1000.0, 1200.0}) {
+        const GerberComparison c = CompareWithGerbv(kData + "region-edges.gbr", dpi,
+                                                    DumpPrefix("region-edges-" + std::to_string(int(dpi))));
+        ASSERT_TRUE(c.rendered) << dpi;
+        EXPECT_EQ(c.pinholes, 0) << "at " << dpi << " dpi";
+        if (c.reference) {
+            EXPECT_EQ(c.pinholes, c.referencePinholes) << "at " << dpi << " dpi";
+        }
+    }
+}

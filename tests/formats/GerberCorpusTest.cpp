@@ -28,11 +28,10 @@ constexpr double kMaxFraction = 0.003;
 // without failing.
 const char* const kThin = "lines of one or two pixels at this resolution placed by other pixel rules";
 const char* const kEmpty = "nothing is drawn: the layer is refused";
-const char* const kPadded = "NUL bytes after M02 exhaust the budget of unrecognised characters";
 const char* const kNarrowGap =
     "gerbv closes ten pixels of a three-pixel clearance at 300 dpi (not at 376 dpi)";
 const char* const kGerbvLines = "gerbv draws stray lines for zero-length macro strokes";
-const char* const kLinearAfterG75 = "G75 turns G03 back to linear here, so an arc is drawn as its chord";
+const char* const kRectangleHole = "square pads of a rectangle aperture with a hole: the hole is not drawn";
 const KnownDifference kKnown[] = {
     {"gerbonara/allegro-2/MinnowMax_smc_GAF.art", kThin},
     {"gerbonara/altium-composite-drill/LimeSDR-QPCIe_1v2.GBO", kThin},
@@ -52,9 +51,16 @@ const KnownDifference kKnown[] = {
     {"gerbonara/pads/SST.pho", kThin},
     {"gerbonara/pcb-rnd/power-art.fab", kThin},
     {"gerbonara/pcb-rnd/power-art.gko", kThin},
-    {"gerbonara/upverter/design_export.gto", kLinearAfterG75},
     {"gerbonara/zero-length-lines/charliewatch-v2.panel-F_Silkscreen.gbr", kThin},
     {"gerbv/cslk/cslk.gbx", kThin},
+    {"gerbv/ekf2/l0.grb", kRectangleHole},
+    {"gerbv/ekf2/l1.grb", kRectangleHole},
+    {"gerbv/ekf2/l2.grb", kRectangleHole},
+    {"gerbv/ekf2/l3.grb", kRectangleHole},
+    {"gerbv/ekf2/l4.grb", kRectangleHole},
+    {"gerbv/ekf2/l5.grb", kRectangleHole},
+    {"gerbv/ekf2/stp0.grb", kRectangleHole},
+    {"gerbv/ekf2/stp1.grb", kRectangleHole},
     {"gerbv/eaglecad1/top-cop.gbx", kThin},
     {"gerbv/jj/l1-2.grb", kThin},
     {"gerbv/jj/l1-3.grb", kThin},
@@ -78,20 +84,6 @@ const KnownDifference kKnown[] = {
     {"gerbonara/kicad-x2-tests/Flashpads-B_Silkscreen.gbr", kEmpty},
     {"gerbonara/pcb-rnd/power-art.asb", kEmpty},
     {"gerbonara/upverter/design_export.gtp", kEmpty},
-    {"gerbv/ekf2/d1.grb", kPadded},
-    {"gerbv/ekf2/l0.grb", kPadded},
-    {"gerbv/ekf2/l1.grb", kPadded},
-    {"gerbv/ekf2/l2.grb", kPadded},
-    {"gerbv/ekf2/l3.grb", kPadded},
-    {"gerbv/ekf2/l4.grb", kPadded},
-    {"gerbv/ekf2/l5.grb", kPadded},
-    {"gerbv/ekf2/pow.grb", kPadded},
-    {"gerbv/ekf2/pow3.grb", kPadded},
-    {"gerbv/ekf2/resplan.grb", kPadded},
-    {"gerbv/ekf2/sieb0.grb", kPadded},
-    {"gerbv/ekf2/sieb1.grb", kPadded},
-    {"gerbv/ekf2/stp0.grb", kPadded},
-    {"gerbv/ekf2/stp1.grb", kPadded},
     {"gerbonara/siemens-2/EtchLayerTop.gdo", kNarrowGap},
     {"gerbonara/zero-length-lines/charliewatch-v2.panel-F_Paste.gbr", kGerbvLines},
 };
@@ -167,4 +159,48 @@ TEST(GerberCorpus, FullSweepMatchesGerbv) {
     std::sort(files.begin(), files.end());
     for (const auto& p : files)
         Compare(p, 300, true);
+}
+
+namespace {
+int64_t PinholesAt1000Dpi(const std::string& content) {
+    GerberRaster raster;
+    raster.Init("memory", false);
+    MonoRows rows;
+    if (!raster.LoadFromMemory(content, 1000, 0, false, false, 0) || !raster.Render(false, false, &rows))
+        return -1;
+    std::vector<uint8_t> lit(size_t(rows.width) * size_t(rows.height));
+    for (int32_t y = 0; y < rows.height; ++y)
+        for (int32_t x = 0; x < rows.width; ++x)
+            lit[size_t(y) * size_t(rows.width) + size_t(x)] =
+                !((rows.bits[size_t(y) * size_t(rows.stride) + size_t(x >> 3)] >> (7 - (x & 7))) & 1);
+    return CountPinholes(lit, rows.width, rows.height);
+}
+} // namespace
+
+// A real layer whose pours showed pinholes along their staircase edges at 1000 dpi.
+TEST(GerberCorpus, NoPinholesInRegions) {
+    const fs::path p = kCorpus / "gerbonara/fritzing/combined.gbl";
+    if (!fs::exists(p))
+        GTEST_SKIP() << "no corpus";
+    std::ifstream f(p, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The pours alone: the parameter blocks and every G36 .. G37 block.
+    std::string regions;
+    bool inRegion = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        inRegion = inRegion || line.starts_with("G36");
+        if (inRegion || line.starts_with("%"))
+            regions += line + "\n";
+        inRegion = inRegion && !line.starts_with("G37");
+        start = end + 1;
+    }
+    EXPECT_EQ(PinholesAt1000Dpi(regions + "M02*\n"), 0);
+    // The whole layer: where a round track end meets a pour's staircase corner, the end's stamp
+    // can fall half a pixel short of the corner; reported, not yet mended.
+    std::printf("combined.gbl at 1000 dpi: %lld pinholes\n", (long long)PinholesAt1000Dpi(text));
 }

@@ -252,3 +252,64 @@ TEST(GerberParser, CommentsDoNotDisturbTheParse) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_NEAR(r[0].x, 100, 1e-9);
 }
+
+TEST(GerberParser, OnlyG01ToG03ChangeTheInterpolationMode) {
+    // G75, G74, G54, G90 and G36/G37 between two arcs leave circular interpolation in force.
+    for (const char* between : {"G75*", "G74*", "G54D10*", "G90*", "G70*", "G36*G37*"}) {
+        auto g = Parse(kHead + "%ADD10C,0.01*%\nD10*\nG75*\nX0Y0D02*\nG03X10000Y0I5000J0D01*\n" + between +
+                       "\nG75*X20000Y0I5000J0D01*\n");
+        const auto r = Records(*g);
+        ASSERT_GE(r.size(), 2u) << between;
+        EXPECT_EQ(r.back().drawType, kDrawArc) << between;
+        EXPECT_NEAR(r.back().radius, 500, 1e-6) << between;
+    }
+    // G01 does.
+    auto g = Parse(kHead + "%ADD10C,0.01*%\nD10*\nG75*\nX0Y0D02*\nG03X10000Y0I5000J0D01*\nG01*\n"
+                           "X20000Y0D01*\n");
+    EXPECT_EQ(Records(*g).back().drawType, kDrawLine);
+}
+
+TEST(GerberParser, M02EndsTheFile) {
+    // NUL padding (and anything else) after M02 is not read; M02 itself costs as before.
+    const std::string body = kHead + "%ADD10C,0.01*%\nD10*X0Y0D03*\nM02*\n";
+    auto g = Parse(body + std::string(4096, '\0') + "X1000Y0D03*\n");
+    EXPECT_EQ(g->errorFlag, 0);
+    EXPECT_TRUE(g->EndedByM02());
+    EXPECT_EQ(g->UnrecognisedCount(), 3);
+    EXPECT_EQ(Records(*g).size(), 1u);
+    EXPECT_TRUE(g->loadMessages.empty());
+    // M020 is not M02.
+    g = Parse(kHead + "%ADD10C,0.01*%\nD10*X0Y0D03*\nM020*\nX1000Y0D03*\nM02*\n");
+    EXPECT_EQ(Records(*g).size(), 2u);
+}
+
+TEST(GerberParser, NothingIsDroppedSilently) {
+    // A file that ends without M02 loads with a warning.
+    auto g = Parse(kHead + "%ADD10C,0.01*%\nD10*X0Y0D03*\n");
+    EXPECT_EQ(g->errorFlag, 0);
+    ASSERT_EQ(g->loadMessages.size(), 1u);
+    EXPECT_NE(g->loadMessages[0].find("truncated"), std::string::npos);
+    // Macro parameters that do not evaluate, or are cut at their length limit, read as 0 with a
+    // warning each.
+    g = Parse(kHead + "%AMBAD*1,1,0.05,(1+*%\n%AMLONG*1,1,0.05," + std::string(300, '0') +
+              "*%\n%ADD10BAD*%\n%ADD11LONG*%\nD10*X0Y0D03*D11*X1000Y0D03*\nM02*\n");
+    EXPECT_EQ(g->errorFlag, 0);
+    ASSERT_EQ(g->loadMessages.size(), 2u);
+    EXPECT_NE(g->loadMessages[0].find("BAD"), std::string::npos);
+    EXPECT_NE(g->loadMessages[0].find("reads as 0"), std::string::npos);
+    EXPECT_NE(g->loadMessages[1].find("LONG"), std::string::npos);
+    EXPECT_NE(g->loadMessages[1].find("cut"), std::string::npos);
+    // A primitive the primitive list refuses fails the load with its reason.
+    Gerber::LimitPrimitivesForTests(2);
+    g = Parse(kHead + "%ADD10C,0.01*%\nD10*X0Y0D03*X100Y0D03*X200Y0D03*X300Y0D03*\nM02*\n");
+    Gerber::LimitPrimitivesForTests(0);
+    EXPECT_EQ(g->errorFlag, 1);
+    EXPECT_NE(g->errorText.find("primitive list"), std::string::npos) << g->errorText;
+    EXPECT_EQ(Records(*g).size(), 2u);
+    // Every failed load has its text.
+    for (const std::string& text : {kHead, kHead + std::string(60, 'N') + "*\n"}) {
+        g = Parse(text);
+        EXPECT_EQ(g->errorFlag, 1);
+        EXPECT_FALSE(g->errorText.empty()) << text;
+    }
+}

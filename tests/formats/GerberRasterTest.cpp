@@ -326,3 +326,21 @@ TEST(ApertureStamp, HostileVertexCountsStayBounded) {
     EXPECT_TRUE(DarkAt(r, 0, 0));
     EXPECT_TRUE(DarkAt(r, 0.1, 0));
 }
+
+TEST(GerberRender, OutlineMacroTurnsCounterClockwise) {
+    // A bar along +X turned by a positive angle points up (+Y); by a negative angle, down.
+    const std::string bar = "4,1,4,0,-0.01,0.2,-0.01,0.2,0.01,0,0.01,0,-0.01,";
+    struct Case {
+        const char* angle;
+        double x, y; // a point on the turned bar's far half, in inches
+    } cases[] = {{"90", 0, 0.15}, {"-90", 0, -0.15}, {"30", 0.13, 0.075}, {"0", 0.15, 0}};
+    for (const Case& c : cases) {
+        const Rendered r = Render(kHead + "%AMB*" + bar + c.angle +
+                                      "*%\n%ADD10B*%\nD10*X0Y0D03*\n"
+                                      "%ADD11C,0.01*%\nD11*X-3000Y-3000D03*X3000Y3000D03*\n",
+                                  1000);
+        ASSERT_TRUE(r.ok) << c.angle;
+        EXPECT_TRUE(DarkAt(r, c.x, c.y)) << c.angle;
+        EXPECT_FALSE(DarkAt(r, -c.x, -c.y)) << c.angle;
+    }
+}

@@ -97,3 +97,31 @@ TEST(PointInPolygon, BoundaryInsideOutside) {
 }
 
 } // namespace
+
+TEST(ScanFill, FillWithBoundaryHoldsEveryStepOfItsEdges) {
+    // Sloped, steep and shallow edges, in both directions, one of them far outside the raster.
+    const std::vector<std::vector<IntPoint32>> shapes = {
+        {{2, 2}, {40, 5}, {21, 37}},
+        {{3, 30}, {37, 2}, {38, 36}},
+        {{1, 1}, {38, 1}, {38, 38}, {1, 38}},
+        {{5, 5}, {30, -100000}, {35, 35}},
+    };
+    for (const auto& pts : shapes) {
+        Bits b(48, 48);
+        FillPolygonBitsWithBoundary(b.data.data(), b.stride, b.w, b.h, pts.data(), int32_t(pts.size()));
+        for (size_t i = 0; i < pts.size(); ++i) {
+            const IntPoint32 p = pts[i], q = pts[(i + 1) % pts.size()];
+            StepLinePixels(p.x, p.y, q.x, q.y, 0, LineSteps(p.x, p.y, q.x, q.y), [&](int32_t x, int32_t y) {
+                if (x >= 0 && y >= 0 && x < b.w && y < b.h) {
+                    EXPECT_TRUE(b.Get(x, y)) << x << "," << y;
+                }
+            });
+        }
+        // Nothing unlit inside.
+        for (int y = 1; y + 1 < b.h; ++y)
+            for (int x = 1; x + 1 < b.w; ++x)
+                EXPECT_FALSE(!b.Get(x, y) && b.Get(x - 1, y) && b.Get(x + 1, y) && b.Get(x, y - 1) &&
+                             b.Get(x, y + 1))
+                    << x << "," << y;
+    }
+}

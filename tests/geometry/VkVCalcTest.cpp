@@ -52,13 +52,24 @@ TEST(VkVCalcFill, FillRulesDecideTheOverlap) {
     const IntPaths both{Square(0, 0, 10), Square(5, 0, 10)};
     IntPaths negated = both;
     ReverseIntPaths(negated);
+    IntPaths mixed{both[0], negated[1]};
     struct Row {
         FillRule fill;
         const IntPaths* input;
         double area;
     } rows[] = {
-        {EvenOdd, &both, 100}, {NonZero, &both, 150},     {Positive, &both, 150},
-        {Negative, &both, 0},  {Negative, &negated, 150}, {Positive, &negated, 0},
+        {EvenOdd, &both, 100},
+        {NonZero, &both, 150},
+        {Positive, &both, 150},
+        {Negative, &both, 0},
+        {Negative, &negated, 150},
+        {Positive, &negated, 0},
+        // Non-zero counts clockwise windings as much as counter-clockwise ones; with the two
+        // squares turned opposite ways the overlap winds 0 and only their two halves stay.
+        {NonZero, &negated, 150},
+        {NonZero, &mixed, 100},
+        {Positive, &mixed, 50},
+        {Negative, &mixed, 50},
     };
     for (const Row& r : rows) {
         VkVCalc engine;

@@ -70,6 +70,11 @@ std::vector<uint8_t> GerbvLitPixels(const std::string& path, double dpi, int32_t
     return LitPixels(ref.convertToFormat(QImage::Format_RGB32));
 }
 
+bool GerbvExport(const std::string& input, const std::string& format, const std::string& output) {
+    const std::string gerbv = GerbvPath();
+    return !gerbv.empty() && RunQuietly({gerbv, "-x", format, "-o", output, input});
+}
+
 double DpiToFitGerbv(double dpi, double biggestSide) {
     return std::floor(dpi * kGerbvLargestWindow / (biggestSide + 64.0));
 }
@@ -90,6 +95,15 @@ const char* KnownReason(const std::string& path, std::span<const KnownDifference
         if (path.ends_with(k.path))
             return k.reason;
     return nullptr;
+}
+
+int64_t CountPinholes(std::span<const uint8_t> lit, int32_t w, int32_t h) {
+    int64_t n = 0;
+    for (int32_t y = 1; y + 1 < h; ++y)
+        for (int32_t x = 1; x + 1 < w; ++x)
+            n += !lit[At(x, y, w)] && lit[At(x - 1, y, w)] && lit[At(x + 1, y, w)] && lit[At(x, y - 1, w)] &&
+                 lit[At(x, y + 1, w)];
+    return n;
 }
 
 PixelComparison ComparePixels(std::span<const uint8_t> mine, std::span<const uint8_t> theirs, int32_t w,

@@ -34,6 +34,10 @@ const char* KnownReason(const std::string& path, std::span<const KnownDifference
 std::vector<uint8_t> GerbvLitPixels(const std::string& path, double dpi, int32_t width, int32_t height,
                                     double originX, double originY);
 
+// gerbv's export of a file in one of its formats ("rs274x", "drill"); false when gerbv is missing
+// or fails.
+bool GerbvExport(const std::string& input, const std::string& format, const std::string& output);
+
 struct PixelComparison {
     int64_t referenceLit = 0; // pixels gerbv draws
     int64_t drawn = 0;        // pixels drawn by either side
@@ -45,6 +49,9 @@ struct PixelComparison {
     // The share of drawn pixels that differ by more than the one-pixel placement of an edge.
     double BeyondEdgeFraction() const { return drawn ? double(beyondEdge) / double(drawn) : 0; }
 };
+
+// Pixels that are not lit while their four neighbours are: pinholes inside a drawn area.
+int64_t CountPinholes(std::span<const uint8_t> lit, int32_t w, int32_t h);
 
 // Compares two pictures of w x h pixels (1 = drawn) at the whole-pixel alignment within one pixel
 // that fits best: the two renderers place pixel centres differently.
