@@ -40,6 +40,18 @@ std::unique_ptr<Gerber> Parse(const std::string& path) {
 
 using TempDir = TempFolder;
 
+// A copy of a fixture layer in a private folder, and the layer parsed.
+struct LayerCopy {
+    explicit LayerCopy(const std::string& name) : path(dir / name) {
+        App();
+        std::filesystem::copy_file(kData + name, path);
+        gerber = Parse(path);
+    }
+    TempDir dir;
+    std::string path;
+    std::unique_ptr<Gerber> gerber;
+};
+
 QString RowText(TFormMissingApertures& form, int row) {
     // The rows as drawn: what the delegate paints, read back from a picture is overkill; the
     // entries behind them are the model's.
@@ -50,11 +62,9 @@ QString RowText(TFormMissingApertures& form, int row) {
 } // namespace
 
 TEST(TFormMissingApertures, RowsOfTheUndefinedCodesAndAnEditThatConverts) {
-    App();
-    TempDir dir;
-    const std::string layer = dir / "three274d.gbr";
-    std::filesystem::copy_file(kData + "three274d.gbr", layer);
-    const auto gerber = Parse(layer);
+    LayerCopy copy("three274d.gbr");
+    const std::string& layer = copy.path;
+    const auto& gerber = copy.gerber;
     ASSERT_TRUE(gerber->HasUndefinedApertures());
 
     TFormMissingApertures form(nullptr, *gerber, layer, nullptr, {});
@@ -99,11 +109,10 @@ TEST(TFormMissingApertures, RowsOfTheUndefinedCodesAndAnEditThatConverts) {
 }
 
 TEST(TFormMissingApertures, ImportExportAndTheErrorOfABadList) {
-    App();
-    TempDir dir;
-    const std::string layer = dir / "board274d.gbr";
-    std::filesystem::copy_file(kData + "board274d.gbr", layer);
-    const auto gerber = Parse(layer);
+    LayerCopy copy("board274d.gbr");
+    const TempDir& dir = copy.dir;
+    const std::string& layer = copy.path;
+    const auto& gerber = copy.gerber;
     ApertureFormatRecord record;
     TFormMissingApertures form(nullptr, *gerber, layer, &record, dir.path());
 
@@ -151,13 +160,12 @@ TEST(TFormMissingApertures, ImportExportAndTheErrorOfABadList) {
 // A stored list that defines the missing D-codes: the dialog applies it, accepts and closes by
 // itself, converts to the golden file and hands back a valid record.
 TEST(TFormMissingApertures, StoredListAppliesItselfAndAccepts) {
-    App();
-    TempDir dir;
-    const std::string layer = dir / "board274d.gbr";
-    std::filesystem::copy_file(kData + "board274d.gbr", layer);
+    LayerCopy copy("board274d.gbr");
+    const TempDir& dir = copy.dir;
+    const std::string& layer = copy.path;
     const std::string list = dir / "board274d.APT";
     std::filesystem::copy_file(kData + "board274d.APT", list);
-    const auto gerber = Parse(layer);
+    const auto& gerber = copy.gerber;
     ApertureFormatRecord record; // accepted before with the 2.4 digits the layer was plotted with
     record.valid = true;
     record.integerDigits = 2;
@@ -186,11 +194,10 @@ TEST(TFormMissingApertures, StoredListAppliesItselfAndAccepts) {
 }
 
 TEST(TFormMissingApertures, DefaultFolderGetsTheListWhenTheRecordHasNone) {
-    App();
-    TempDir dir;
-    const std::string layer = dir / "three274d.gbr";
-    std::filesystem::copy_file(kData + "three274d.gbr", layer);
-    const auto gerber = Parse(layer);
+    LayerCopy copy("three274d.gbr");
+    const TempDir& dir = copy.dir;
+    const std::string& layer = copy.path;
+    const auto& gerber = copy.gerber;
     ApertureFormatRecord record;
     TFormMissingApertures form(nullptr, *gerber, layer, &record, dir.path());
     form.show();
