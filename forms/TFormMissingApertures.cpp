@@ -6,6 +6,7 @@
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/ui/FormAppearance.h"
+#include "base/ui/FormPlacementUi.h"
 #include "base/ui/FormTranslate.h"
 #include "formats/GcodeProgramWriter.h"
 #include "formats/Gerber.h"
@@ -207,10 +208,9 @@ TFormMissingApertures::TFormMissingApertures(QWidget* owner, const Gerber& gerbe
     loading_ = false;
     model_.ClearModified();
 
+    RestoreFormPlacement(this, "Apertures", false);
     const double defaultSplit = double(ui->PanelBottom->height()) / std::max(1, height());
-    const double split = std::clamp(ReadMainIniDouble("Apertures", "Split", defaultSplit), 0.2, 0.8);
-    const int bottom = int(std::floor(height() * split + 0.5));
-    ui->Splitter1->setSizes({height() - bottom, bottom});
+    split_ = std::clamp(ReadMainIniDouble("Apertures", "Split", defaultSplit), 0.2, 0.8);
 
     ListBoxAperturesClick();
     UpdateSizeText();
@@ -452,6 +452,7 @@ void TFormMissingApertures::FormClose() {
         if (!preview_.isNull())
             resultPath_ = model_.ConvertedPath();
     }
+    SaveFormPlacement(this, "Apertures");
     WriteMainIniDouble("Apertures", "Split", double(ui->PanelBottom->height()) / std::max(1, height()));
 }
 
@@ -548,5 +549,11 @@ void TFormMissingApertures::showEvent(QShowEvent* event) {
 }
 
 void TFormMissingApertures::FormShow() {
+    // The splitter divides only once it has its size.
+    if (split_ > 0) {
+        const int bottom = int(std::floor(height() * split_ + 0.5));
+        ui->Splitter1->setSizes({height() - bottom, bottom});
+        split_ = 0;
+    }
     PanelSimpleViewResize();
 }

@@ -104,5 +104,6 @@ private:
     double previewWidthInch_ = 0, previewHeightInch_ = 0;
     std::string resultPath_;
     int32_t selectedRow_ = -2;
+    double split_ = 0; // the bottom panel's share, applied when the dialog first shows
     bool loading_ = false;
 };

@@ -65,10 +65,10 @@ private:
     TtyConsole* console_ = nullptr; // under consoleLock_; null once the console is destroyed
 };
 
-// Posts text to a console's feed: nothing for a missing feed, once MainFormClosing is set, or for a
-// gone console. 0.
+// Posts text to a console's feed: nothing for a missing feed, an empty text or a gone console. 0.
 int32_t TtyPostText(const std::shared_ptr<TtyFeed>& feed, std::string_view text);
-// Formats (cut to 16 KiB) and posts; the formatted length (after the cut), 0 when nothing posted.
+// Formats (cut to 16 KiB) and posts; the formatted length (after the cut); 0 when nothing was
+// posted, also once MainFormClosing is set.
 int32_t TtyPrintf(const std::shared_ptr<TtyFeed>& feed, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

@@ -3,6 +3,7 @@
 #include "forms/TFormMissingApertures.h"
 
 #include "base/Files.h"
+#include "base/Settings.h"
 #include "formats/Gerber.h"
 #include "platform/MessageBox.h"
 #include "tests/base/ui/TestApp.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTest>
 #include <QTimer>
 
@@ -209,4 +211,20 @@ TEST(TFormMissingApertures, DefaultFolderGetsTheListWhenTheRecordHasNone) {
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->size(), 1u); // the two undefined rows leave no line
     EXPECT_DOUBLE_EQ(saved->at(10).p1, 0.02);
+}
+
+TEST(TFormMissingApertures, StoredSplitIsKeptBetweenAFifthAndFourFifths) {
+    LayerCopy copy("three274d.gbr");
+    for (const auto& [stored, want] : {std::pair{0.1, 0.2}, std::pair{0.9, 0.8}, std::pair{0.5, 0.5}}) {
+        WriteMainIniDouble("Apertures", "Split", stored);
+        TFormMissingApertures form(nullptr, *copy.gerber, copy.path, nullptr, {});
+        form.resize(800, 1200); // tall enough that neither panel's minimum height decides
+        form.show();
+        const QList<int> sizes = form.findChild<QSplitter*>("Splitter1")->sizes();
+        ASSERT_EQ(sizes.size(), 2);
+        const double share = double(sizes[1]) / form.height();
+        EXPECT_NEAR(share, want, 0.02) << stored;
+        form.hide();
+        form.reject();
+    }
 }
