@@ -104,6 +104,8 @@ TEST(TFormMissingApertures, RowsOfTheUndefinedCodesAndAnEditThatConverts) {
     form.findChild<QListWidget*>("ListBoxApertures")->setCurrentRow(2);
     EXPECT_NE(ReadAll(form.ResultPath()).find("%ADD11R,0.050000X0.030000*%"), std::string::npos);
 
+    form.resize(800, 530); // whatever placement an earlier run stored
+    QCoreApplication::processEvents();
     const QImage shot = form.grab().toImage();
     EXPECT_TRUE(shot.save(QCoreApplication::applicationDirPath() + "/missing-apertures.png"));
     form.reject();
