@@ -110,7 +110,8 @@ TEST_F(FramePipelineTest, BufferSizesFollowTheCaptureSize) {
     for (const Case& c : cases) {
         VideoFrameGrabCallback cb(c.rotation, 0, nullptr, c.w, c.h);
         EXPECT_EQ(cb.requiredBufferSize, c.bytes);
-        for (auto* b : {&cb.frameBuffer, &cb.undistortBuffer, &cb.rotateBuffer, &cb.displayBuffer, &cb.referenceFrame})
+        for (auto* b :
+             {&cb.frameBuffer, &cb.undistortBuffer, &cb.rotateBuffer, &cb.displayBuffer, &cb.referenceFrame})
             EXPECT_EQ(static_cast<int64_t>(b->size()), c.bytes);
         EXPECT_EQ(cb.outputWidth, c.outW);
         EXPECT_EQ(cb.outputHeight, c.outH);
