@@ -4,6 +4,7 @@
 #include "base/Memory.h"
 #include "imaging/VkOCV64.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -11,6 +12,8 @@
 std::array<std::unique_ptr<ImageBuffer>, 8> ComponentImages;
 
 namespace {
+
+constexpr int64_t kTurnTile = 32;
 
 inline std::size_t PixelOffset(int64_t row, int64_t col, int64_t rowPixels) {
     return static_cast<std::size_t>((row * rowPixels + col) * 3);
@@ -25,12 +28,18 @@ inline void CopyPixel(const uint8_t* src, uint8_t* dst) {
 } // namespace
 
 void QuarterTurn90(int w, int h, const uint8_t* src, uint8_t* dst) {
-    // W rows of H pixels; result(row c, column H - 1 - r) = input(row r, column c).
-    for (int64_t r = 0; r < h; ++r) {
-        const uint8_t* in = src + PixelOffset(r, 0, w);
-        for (int64_t c = 0; c < w; ++c)
-            CopyPixel(in + c * 3, dst + PixelOffset(c, h - 1 - r, h));
-    }
+    // W rows of H pixels; result(row c, column H - 1 - r) = input(row r, column c). Tiles keep
+    // both the rows read and the rows written in cache.
+    for (int64_t r0 = 0; r0 < h; r0 += kTurnTile)
+        for (int64_t c0 = 0; c0 < w; c0 += kTurnTile) {
+            const int64_t r1 = std::min<int64_t>(r0 + kTurnTile, h),
+                          c1 = std::min<int64_t>(c0 + kTurnTile, w);
+            for (int64_t r = r0; r < r1; ++r) {
+                const uint8_t* in = src + PixelOffset(r, 0, w);
+                for (int64_t c = c0; c < c1; ++c)
+                    CopyPixel(in + c * 3, dst + PixelOffset(c, h - 1 - r, h));
+            }
+        }
 }
 
 void QuarterTurn180(int w, int h, const uint8_t* src, uint8_t* dst) {
@@ -41,11 +50,16 @@ void QuarterTurn180(int w, int h, const uint8_t* src, uint8_t* dst) {
 
 void QuarterTurn270(int w, int h, const uint8_t* src, uint8_t* dst) {
     // W rows of H pixels; result(row W - 1 - c, column r) = input(row r, column c).
-    for (int64_t r = 0; r < h; ++r) {
-        const uint8_t* in = src + PixelOffset(r, 0, w);
-        for (int64_t c = 0; c < w; ++c)
-            CopyPixel(in + c * 3, dst + PixelOffset(w - 1 - c, r, h));
-    }
+    for (int64_t r0 = 0; r0 < h; r0 += kTurnTile)
+        for (int64_t c0 = 0; c0 < w; c0 += kTurnTile) {
+            const int64_t r1 = std::min<int64_t>(r0 + kTurnTile, h),
+                          c1 = std::min<int64_t>(c0 + kTurnTile, w);
+            for (int64_t r = r0; r < r1; ++r) {
+                const uint8_t* in = src + PixelOffset(r, 0, w);
+                for (int64_t c = c0; c < c1; ++c)
+                    CopyPixel(in + c * 3, dst + PixelOffset(w - 1 - c, r, h));
+            }
+        }
 }
 
 void ImageBuffer::Init(int w, int h, int bpp) {
