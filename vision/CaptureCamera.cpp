@@ -296,6 +296,14 @@ int32_t CaptureCamera::PropertyFlags(int kind, bool automatic) {
     return 1;
 }
 
+bool CaptureCamera::DrawFrame(QPainter* painter, int sx, int sy, int sw, int sh, int dx, int dy, int dw,
+                              int dh, const QImage& frame) {
+    if (!painter || frame.isNull())
+        return false;
+    painter->drawImage(QRect(dx, dy, dw, dh), frame, QRect(sx, sy, sw, sh));
+    return true;
+}
+
 bool CaptureCamera::ShowPropertyPages(void*) {
     return false;
 }

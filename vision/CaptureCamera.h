@@ -6,6 +6,9 @@
 #include "vision/CaptureBackend.h"
 #include "vision/FrameGrabCallback.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,6 +66,10 @@ public:
     bool ShowPropertyPages(void* ownerWindow);
 
     int32_t EnumerateFormats();
+    // Paints a part of a frame image scaled into a part of the painter's surface; false without
+    // a painter or image.
+    static bool DrawFrame(QPainter* painter, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh,
+                          const QImage& frame);
 
     int32_t rotation = 0;
     int32_t slot = 0;

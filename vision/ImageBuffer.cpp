@@ -2,11 +2,16 @@
 
 #include "base/Files.h"
 #include "base/Memory.h"
+#include "base/Text.h"
 #include "imaging/VkOCV64.h"
+
+#include <QInputDevice>
+#include <QPointingDevice>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <numbers>
 
 std::array<std::unique_ptr<ImageBuffer>, 8> ComponentImages;
@@ -25,11 +30,9 @@ inline void CopyPixel(const uint8_t* src, uint8_t* dst) {
     dst[2] = src[2];
 }
 
-} // namespace
-
-void QuarterTurn90(int w, int h, const uint8_t* src, uint8_t* dst) {
-    // W rows of H pixels; result(row c, column H - 1 - r) = input(row r, column c). Tiles keep
-    // both the rows read and the rows written in cache.
+// Moves every pixel (row r, column c) of a w x h image to dst + place(r, c); tiles keep both the
+// rows read and the rows written in cache.
+template <class Place> void TurnTiled(int w, int h, const uint8_t* src, uint8_t* dst, Place place) {
     for (int64_t r0 = 0; r0 < h; r0 += kTurnTile)
         for (int64_t c0 = 0; c0 < w; c0 += kTurnTile) {
             const int64_t r1 = std::min<int64_t>(r0 + kTurnTile, h),
@@ -37,9 +40,16 @@ void QuarterTurn90(int w, int h, const uint8_t* src, uint8_t* dst) {
             for (int64_t r = r0; r < r1; ++r) {
                 const uint8_t* in = src + PixelOffset(r, 0, w);
                 for (int64_t c = c0; c < c1; ++c)
-                    CopyPixel(in + c * 3, dst + PixelOffset(c, h - 1 - r, h));
+                    CopyPixel(in + c * 3, dst + place(r, c));
             }
         }
+}
+
+} // namespace
+
+void QuarterTurn90(int w, int h, const uint8_t* src, uint8_t* dst) {
+    // W rows of H pixels; result(row c, column H - 1 - r) = input(row r, column c).
+    TurnTiled(w, h, src, dst, [h](int64_t r, int64_t c) { return PixelOffset(c, h - 1 - r, h); });
 }
 
 void QuarterTurn180(int w, int h, const uint8_t* src, uint8_t* dst) {
@@ -50,16 +60,7 @@ void QuarterTurn180(int w, int h, const uint8_t* src, uint8_t* dst) {
 
 void QuarterTurn270(int w, int h, const uint8_t* src, uint8_t* dst) {
     // W rows of H pixels; result(row W - 1 - c, column r) = input(row r, column c).
-    for (int64_t r0 = 0; r0 < h; r0 += kTurnTile)
-        for (int64_t c0 = 0; c0 < w; c0 += kTurnTile) {
-            const int64_t r1 = std::min<int64_t>(r0 + kTurnTile, h),
-                          c1 = std::min<int64_t>(c0 + kTurnTile, w);
-            for (int64_t r = r0; r < r1; ++r) {
-                const uint8_t* in = src + PixelOffset(r, 0, w);
-                for (int64_t c = c0; c < c1; ++c)
-                    CopyPixel(in + c * 3, dst + PixelOffset(w - 1 - c, r, h));
-            }
-        }
+    TurnTiled(w, h, src, dst, [w, h](int64_t r, int64_t c) { return PixelOffset(w - 1 - c, r, h); });
 }
 
 void ImageBuffer::Init(int w, int h, int bpp) {
@@ -353,4 +354,38 @@ int CycleModeIndex(uint8_t value) {
 
 bool HasFolderPart(const std::string& path) {
     return !ExtractFolderFromPath(path).empty();
+}
+
+bool FindFolderRecursive(const std::string& root, const std::string& wanted, std::string* out, int* visits) {
+    namespace fs = std::filesystem;
+    if (visits)
+        ++*visits;
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_directory(typeError) && !it->is_symlink(typeError))
+            folders.push_back(it->path());
+    }
+    std::sort(folders.begin(), folders.end());
+    for (const fs::path& folder : folders) {
+        const std::string name = folder.filename().string();
+        if (name.size() == wanted.size() && FindTextNoCase(name, wanted) == 0) {
+            *out = root + "/" + name;
+            return true;
+        }
+        if (FindFolderRecursive(folder.string(), wanted, out, visits))
+            return true;
+    }
+    return false;
+}
+
+int LogTouchSupport() {
+    int touches = 0;
+    for (const QInputDevice* device : QInputDevice::devices())
+        if (device->type() == QInputDevice::DeviceType::TouchScreen)
+            if (const auto* pointing = qobject_cast<const QPointingDevice*>(device))
+                touches = std::max(touches, pointing->maximumPoints());
+    LogPrintf("SM_MAXIMUMTOUCHES=%i GestureReady=%i\r\n", touches, 0);
+    return touches;
 }

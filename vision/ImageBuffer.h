@@ -81,4 +81,10 @@ struct PolarOffset {
 bool ComputePolarOffset(const PolarPoint& centre, const PolarPoint& point, PolarOffset* out);
 
 int CycleModeIndex(uint8_t value);
+// Depth-first search below root for a folder named wanted (ASCII case ignored); the first match's
+// path in out. visits counts the folders searched.
+bool FindFolderRecursive(const std::string& root, const std::string& wanted, std::string* out, int* visits);
+// Logs the touch points of the touch screens ("SM_MAXIMUMTOUCHES=%i GestureReady=%i") and returns
+// the count.
+int LogTouchSupport();
 bool HasFolderPart(const std::string& path);

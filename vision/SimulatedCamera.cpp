@@ -1,5 +1,6 @@
 #include "vision/SimulatedCamera.h"
 
+#include "machine/link/ControllerLink.h"
 #include "vision/CameraConfig.h"
 #include "vision/ImageBuffer.h"
 #include "vision/VisionHost.h"
@@ -18,14 +19,20 @@ constexpr const char* kSimTopPath =
 constexpr const char* kSimBottomPath =
     "\\\\?\\usb#vid_32e4&pid_9310&mi_00#sim-bottom#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
 
+// The tool position from the host's hook, else from the controller link's last status. Z steps
+// are taken at the X resolution.
 SimCameraPose PoseFromHost() {
-    SimCameraPose pose;
+    MachinePositionSteps p;
     if (const auto hook = VisionHooks().machinePosition) {
-        const MachinePositionSteps p = hook();
-        pose.xInch = p.x / MachineResolutionX;
-        pose.yInch = p.y / MachineResolutionY;
-        pose.zInch = p.z / MachineResolutionX;
+        p = hook();
+    } else {
+        LinkLockGuard lock;
+        p = {Link().curX, Link().curY, Link().curZ};
     }
+    SimCameraPose pose;
+    pose.xInch = p.x / MachineResolutionX;
+    pose.yInch = p.y / MachineResolutionY;
+    pose.zInch = p.z / MachineResolutionX;
     return pose;
 }
 

@@ -7,6 +7,7 @@
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cstring>
 
@@ -196,4 +197,30 @@ TEST_F(FramePipelineTest, BottomCameraDetectionIsNarrowedToTheFootprint) {
     EXPECT_DOUBLE_EQ(top.sideAMin, 0.04 * 866.0 * 0.8);
     EXPECT_DOUBLE_EQ(top.sideAMax, 1072.0);
     EXPECT_EQ(top.roiWidth, 0);
+}
+
+TEST_F(FramePipelineTest, SimulatedCameraBlursAwayFromFocusAndDims) {
+    SimCameraBackend sim;
+    Cameras.slot[0].rotation = 0;
+    auto contrast = [&](const SimCameraPose& pose) {
+        std::vector<uint8_t> raw = sim.RenderRawFrame(0, 320, 240, pose);
+        cv::Mat m = Wrap(320, 240, raw.data()), grey, lap;
+        cv::cvtColor(m, grey, cv::COLOR_BGR2GRAY);
+        cv::Laplacian(grey, lap, CV_32F);
+        cv::Scalar mean, dev;
+        cv::meanStdDev(lap, mean, dev);
+        return dev[0];
+    };
+    SimCameraOptics optics;
+    optics.focusZInch = -0.5;
+    optics.blurPixelsPerInch = 20;
+    sim.SetOptics(optics);
+    const double sharp = contrast({1.0, 1.0, -0.5, 0});
+    const double blurred = contrast({1.0, 1.0, 0.0, 0});
+    EXPECT_GT(sharp, 2 * blurred);
+
+    optics.lightLevel = 64;
+    sim.SetOptics(optics);
+    std::vector<uint8_t> dim = sim.RenderRawFrame(0, 320, 240, {1.0, 1.0, -0.5, 0});
+    EXPECT_LT(cv::mean(Wrap(320, 240, dim.data()))[1], 40);
 }

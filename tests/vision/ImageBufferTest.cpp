@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 using vision_test::PatternFrame;
@@ -90,4 +91,18 @@ TEST(ImageBufferTest, SmallRoutines) {
     EXPECT_TRUE(copy.CopyFrom(ComponentImages[0].get()));
     EXPECT_EQ(copy.width, 64);
     DestroyComponentImages();
+}
+
+TEST(ImageBufferTest, FolderSearchFindsTheFirstMatchIgnoringCase) {
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / "vk-vision-folders";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "a" / "deep" / "Odb");
+    std::filesystem::create_directories(root / "b" / "odbx");
+    std::string found;
+    int visits = 0;
+    EXPECT_TRUE(FindFolderRecursive(root.string(), "ODB", &found, &visits));
+    EXPECT_EQ(found, (root / "a" / "deep" / "Odb").string());
+    EXPECT_GE(visits, 3);
+    EXPECT_FALSE(FindFolderRecursive(root.string(), "none", &found, nullptr));
+    std::filesystem::remove_all(root);
 }
