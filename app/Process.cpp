@@ -23,6 +23,7 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -97,7 +98,20 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string>& args) {
             options.simulate = true;
             continue;
         }
-        if (arg.empty() || arg.rfind("--", 0) == 0 || !options.projectFile.empty())
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            options.version = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) == 0) {
+            if (options.unknownOption.empty())
+                options.unknownOption = arg;
+            continue;
+        }
+        if (arg.empty() || !options.projectFile.empty())
             continue;
         std::string value = arg;
         if (value.size() > 5 && (value.compare(0, 5, "open=") == 0 || value.compare(0, 5, "OPEN=") == 0)) {
@@ -110,6 +124,38 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string>& args) {
     return options;
 }
 
+std::string CommandLineUsage() {
+    return "Usage: VkPNP12 [options] [project.PNJ | open=\"project.PNJ\"]\n"
+           "Prepares and runs jobs on a desktop pick-and-place machine and PCB milling and drilling\n"
+           "machines; a project named here is opened at start (or handed to the running instance).\n"
+           "\n"
+           "Options:\n"
+           "  --simulate   run against the simulated controller instead of the machine\n"
+           "  --help, -h   print this text and end\n"
+           "  --version    print the program version and end\n"
+           "\n"
+           "Options with one dash are Qt's (e.g. -platform offscreen).\n";
+}
+
+bool AnswerCommandLine(const CommandLineOptions& options, std::string& out, std::string& err, int& exitCode) {
+    if (!options.unknownOption.empty()) {
+        err = "VkPNP12: unknown option '" + options.unknownOption + "'\n\n" + CommandLineUsage();
+        exitCode = 2;
+        return true;
+    }
+    if (options.help) {
+        out = CommandLineUsage();
+        exitCode = 0;
+        return true;
+    }
+    if (options.version) {
+        out = std::string("VkPNP12 ") + GetProgramVersionText() + "\n";
+        exitCode = 0;
+        return true;
+    }
+    return false;
+}
+
 std::string MakeOpenCommandLine(const CommandLineOptions& options) {
     if (options.projectFile.empty())
         return {};
@@ -117,6 +163,17 @@ std::string MakeOpenCommandLine(const CommandLineOptions& options) {
 }
 
 int RunProgram(int argc, char** argv) {
+    // Answered before Qt starts, so that they work without a display.
+    {
+        std::string out, err;
+        int code = 0;
+        if (AnswerCommandLine(ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc)), out, err,
+                              code)) {
+            std::fputs(out.c_str(), stdout);
+            std::fputs(err.c_str(), stderr);
+            return code;
+        }
+    }
     // Qt needs its application object before any message box, and the single-instance warning and
     // the firmware checks may show one; it opens no window by itself.
     QApplication app(argc, argv);

@@ -1,10 +1,12 @@
 #include "base/Deflate.h"
 
+#include "base/Checksums.h"
 #include "base/LittleEndian.h"
 #include "base/Memory.h"
 
 #include <algorithm>
 #include <cstring>
+#include <sys/mman.h>
 #include <zlib.h>
 
 namespace {
@@ -23,9 +25,11 @@ struct OutBuffer {
         if (data && length + extra + 1 <= cap)
             return true;
         // At least a 64 KiB step; geometric beyond that so large buffers are not copied over and over.
-        const int64_t want = std::max(length + extra + kGrowStep + 1, cap + cap / 2);
-        if (want > 0x7FFFFFFF - 64)
+        constexpr int64_t kMost = 0x7FFFFFFF - 64;
+        const int64_t need = length + extra + 1;
+        if (need > kMost)
             return false;
+        const int64_t want = std::min(kMost, std::max(need + kGrowStep, cap + cap / 2));
         char* grown = static_cast<char*>(MemRealloc(data, static_cast<int32_t>(want)));
         if (!grown)
             return false;
@@ -74,8 +78,7 @@ int PackMemory(const void* input, int32_t n, void** packed, int32_t* packedLengt
     }
     deflateEnd(&z);
     unsigned char trailer[8];
-    StoreLe32(trailer,
-              static_cast<uint32_t>(crc32(0, static_cast<const Bytef*>(input), static_cast<uInt>(n))));
+    StoreLe32(trailer, Crc32Update(0, input, n));
     StoreLe32(trailer + 4, static_cast<uint32_t>(n));
     if (!out.Reserve(8))
         return 0;
@@ -85,50 +88,116 @@ int PackMemory(const void* input, int32_t n, void** packed, int32_t* packedLengt
     return 1;
 }
 
+namespace {
+
+// Output handed to inflate per call: the CRC then reads bytes that are still in the cache.
+constexpr int64_t kInflateChunk = 256 * 1024;
+// DEFLATE cannot expand beyond 1032:1 (a 258-byte match in two bits), which bounds a size hint.
+constexpr int64_t kMaxExpansion = 1032;
+
+// A large output block is written once from end to end: huge pages spare most of its page faults.
+void AdviseHugePages(void* block, int64_t size) {
+    constexpr uintptr_t kHuge = 2u << 20;
+    if (size < int64_t(4 * kHuge))
+        return;
+    const auto begin = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(block) + uintptr_t(size)) & ~(kHuge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+struct Inflater {
+    z_stream z{};
+    bool live = false;
+    Inflater() { live = inflateInit2(&z, -15) == Z_OK; }
+    ~Inflater() {
+        if (live)
+            inflateEnd(&z);
+    }
+};
+
+// Inflates into one block taken for `capacity` bytes. With `exact` the output must be that long;
+// otherwise the block grows (never past `limit`) when the stream is longer than the capacity.
+int Inflate(const void* packed, int32_t packedLength, int64_t capacity, int64_t limit, bool exact,
+            void** output, int32_t* outputLength) {
+    Inflater in;
+    if (!in.live)
+        return 0;
+    // One byte more than the capacity: it holds the closing NUL, and a byte written there shows a
+    // stream longer than allowed.
+    OutBuffer out;
+    out.data = static_cast<char*>(MemAlloc(static_cast<uint32_t>(capacity + 1)));
+    if (!out.data)
+        return 0;
+    AdviseHugePages(out.data, capacity);
+    z_stream& z = in.z;
+    z.next_in = static_cast<Bytef*>(const_cast<void*>(packed));
+    z.avail_in = static_cast<uInt>(packedLength);
+    uint32_t crc = 0;
+    for (;;) {
+        if (out.length == capacity + 1) {
+            if (exact || capacity >= limit)
+                return 0;
+            const int64_t grown = std::min(limit, std::max(capacity + capacity / 2, capacity + kGrowStep));
+            char* p = static_cast<char*>(MemRealloc(out.data, static_cast<int32_t>(grown + 1)));
+            if (!p)
+                return 0;
+            out.data = p;
+            capacity = grown;
+        }
+        const int64_t room = std::min(capacity + 1 - out.length, kInflateChunk);
+        z.next_out = reinterpret_cast<Bytef*>(out.data + out.length);
+        z.avail_out = static_cast<uInt>(room);
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        const int64_t produced = room - z.avail_out;
+        crc = Crc32Update(crc, out.data + out.length, produced);
+        out.length += produced;
+        if (rc == Z_STREAM_END)
+            break;
+        // Damaged, or out of input with room left: cut short.
+        if (rc != Z_OK || (z.avail_in == 0 && z.avail_out > 0))
+            return 0;
+    }
+    if (out.length > capacity || (exact && out.length != capacity))
+        return 0;
+    // zlib hands back unused input, so the trailer starts at the byte after the final block.
+    if (z.avail_in < 8 || LoadLe32(z.next_in) != crc ||
+        LoadLe32(z.next_in + 4) != static_cast<uint32_t>(out.length))
+        return 0;
+    out.data[out.length] = 0;
+    // A size hint far above the real length (bytes after the trailer) gives the excess back.
+    if (capacity - out.length > kGrowStep) {
+        if (char* p = static_cast<char*>(MemRealloc(out.data, static_cast<int32_t>(out.length + 1))))
+            out.data = p;
+    }
+    *outputLength = static_cast<int32_t>(out.length);
+    *output = out.length == 0 ? nullptr : out.Release();
+    return 1;
+}
+
+} // namespace
+
 int UnpackMemory(const void* packed, int32_t packedLength, void** output, int32_t* outputLength,
                  int64_t maxLength) {
     if (!output || !outputLength || !packed || packedLength <= 0)
         return 0;
     maxLength = std::clamp<int64_t>(maxLength, 0, UnpackDefaultLimit);
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK)
+    // The trailer's length is where the output most likely ends (unless bytes follow the trailer);
+    // it only sizes the first block, bounded by what the packed bytes can possibly expand to.
+    int64_t hint = kGrowStep;
+    if (packedLength >= 8)
+        hint = LoadLe32(static_cast<const uint8_t*>(packed) + packedLength - 4);
+    hint = std::min({hint, maxLength, int64_t(packedLength) * kMaxExpansion});
+    return Inflate(packed, packedLength, hint, maxLength, false, output, outputLength);
+}
+
+int UnpackMemoryExact(const void* packed, int32_t packedLength, int32_t length, void** output,
+                      int32_t* outputLength, int64_t maxLength) {
+    if (!output || !outputLength || !packed || packedLength <= 0 || length < 0)
         return 0;
-    OutBuffer out;
-    z.next_in = static_cast<Bytef*>(const_cast<void*>(packed));
-    z.avail_in = static_cast<uInt>(packedLength);
-    int rc = Z_OK;
-    uint32_t crc = crc32(0, nullptr, 0);
-    while (rc != Z_STREAM_END) {
-        // Never produce more than the limit: a tiny hostile stream must not expand without bound.
-        const int64_t allowed = maxLength - out.length;
-        if (allowed + 1 <= 0 || !out.Reserve(std::min<int64_t>(kGrowStep, allowed + 1))) {
-            inflateEnd(&z);
-            return 0;
-        }
-        // All the room there is, but never more than one byte past the limit.
-        const int64_t chunk =
-            std::min<int64_t>({MemBlockSize(out.data) - out.length - 1, allowed + 1, int64_t(0x40000000)});
-        z.next_out = reinterpret_cast<Bytef*>(out.data + out.length);
-        z.avail_out = static_cast<uInt>(chunk);
-        rc = inflate(&z, Z_NO_FLUSH);
-        const int64_t produced = chunk - z.avail_out;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data + out.length), static_cast<uInt>(produced));
-        out.length += produced;
-        out.data[out.length] = 0;
-        if (out.length > maxLength || (rc != Z_OK && rc != Z_STREAM_END) ||
-            (rc == Z_OK && produced == 0 && z.avail_in == 0)) {
-            inflateEnd(&z);
-            return 0;
-        }
-    }
-    // zlib hands back unused input, so the trailer starts at the byte after the final block.
-    const uInt remaining = z.avail_in;
-    const auto* trailer = z.next_in;
-    inflateEnd(&z);
-    if (remaining < 8 || LoadLe32(trailer) != crc ||
-        LoadLe32(trailer + 4) != static_cast<uint32_t>(out.length))
+    // Refused before anything is allocated: a small blob cannot claim a large buffer.
+    if (length > std::clamp<int64_t>(maxLength, 0, UnpackDefaultLimit) ||
+        int64_t(length) > int64_t(packedLength) * kMaxExpansion)
         return 0;
-    *outputLength = static_cast<int32_t>(out.length);
-    *output = out.length == 0 ? nullptr : out.Release();
-    return 1;
+    return Inflate(packed, packedLength, length, length, true, output, outputLength);
 }

@@ -13,3 +13,9 @@ int PackMemory(const void* input, int32_t n, void** packed, int32_t* packedLengt
 // data is damaged, cut short, or would unpack to more than maxLength bytes.
 int UnpackMemory(const void* packed, int32_t packedLength, void** output, int32_t* outputLength,
                  int64_t maxLength = UnpackDefaultLimit);
+
+// As UnpackMemory when the unpacked length is known beforehand: the output block is taken once for
+// `length` bytes, and any other unpacked length fails. A length above maxLength (or above what the
+// packed bytes could expand to) fails before anything is allocated.
+int UnpackMemoryExact(const void* packed, int32_t packedLength, int32_t length, void** output,
+                      int32_t* outputLength, int64_t maxLength = UnpackDefaultLimit);

@@ -1,6 +1,5 @@
 #include "base/PackedBlob.h"
 
-#include "base/Deflate.h"
 #include "base/LittleEndian.h"
 #include "base/Memory.h"
 
@@ -30,7 +29,7 @@ std::vector<uint8_t> MakePackedBlob(const void* bytes, int32_t n) {
     return blob;
 }
 
-int UnpackPackedBlob(const void* blob, int64_t size, void** out, int32_t* length) {
+int UnpackPackedBlob(const void* blob, int64_t size, void** out, int32_t* length, int64_t maxLength) {
     if (!blob || !out || !length || size < PackedBlobHeadSize || size - PackedBlobHeadSize > 0x7FFFFFFF)
         return 0;
     const auto* head = static_cast<const uint8_t*>(blob);
@@ -40,6 +39,5 @@ int UnpackPackedBlob(const void* blob, int64_t size, void** out, int32_t* length
         ComputeAdditiveChecksum(head + PackedBlobHeadSize, packedLength) != LoadLe32(head + 8) ||
         original < 0)
         return 0;
-    // The head's original length bounds the output, so a damaged blob cannot expand without limit.
-    return UnpackMemory(head + PackedBlobHeadSize, packedLength, out, length, original);
+    return UnpackMemoryExact(head + PackedBlobHeadSize, packedLength, original, out, length, maxLength);
 }

@@ -1,9 +1,13 @@
 #include "base/ProcessEnv.h"
 
 #include "base/Memory.h"
+#include "base/Settings.h"
 #include "base/SystemInfo.h"
 #include "base/TextTime.h"
+#include "platform/Ini.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -226,4 +230,32 @@ std::string GetComputerNameText() {
 uint32_t NewRandomId() {
     // MakeUniqueNumber is the tick count plus the shared folder-stamp counter times 262144.
     return (MakeUniqueNumber() * 0x12345671u - GetTicks2ms() * 1411584207u) | 0x80000001u;
+}
+
+bool WriteRegistryStringVerified(std::string_view rootKey, std::string_view keyPath,
+                                 std::string_view valueName, const char* text) {
+    if (!text)
+        return false;
+    const std::string file = GetMainIniPath();
+    const std::string section = std::string(rootKey) + "\\" + std::string(keyPath);
+    const auto sameName = [&](const std::string& name) {
+        return name.size() == section.size() &&
+               std::equal(name.begin(), name.end(), section.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) ==
+                          std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    // The key is opened, never created.
+    const std::vector<std::string> sections = platform::IniGetSectionNames(file);
+    if (std::none_of(sections.begin(), sections.end(), sameName))
+        return false;
+    const auto stored = [&] {
+        return platform::IniHasKey(file, section, valueName)
+                   ? platform::IniGetString(file, section, valueName, "")
+                   : std::string("\x01missing");
+    };
+    if (stored() == text)
+        return true;
+    platform::IniWriteString(file, section, valueName, text);
+    return stored() == text;
 }

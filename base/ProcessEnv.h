@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // ---- run time ------------------------------------------------------------------------------------
 void SortArray(void* base, size_t count, size_t elementSize, int (*compare)(const void*, const void*));
@@ -79,3 +80,10 @@ bool ReadComputerName();
 std::string GetComputerNameText();
 // A 32-bit id with its top and lowest bits set.
 uint32_t NewRandomId();
+
+// ---- registry values ---------------------------------------------------------------------------
+// Registry keys live in the main settings file: key "<root>\<path>" is the section of that name.
+// Writes the text into the value of an existing key when the stored value differs, and reads it
+// back; true when the stored value equals the text at the end. False for a missing key or no text.
+bool WriteRegistryStringVerified(std::string_view rootKey, std::string_view keyPath,
+                                 std::string_view valueName, const char* text);

@@ -390,9 +390,7 @@ bool HexToBytesInPlace(std::string& text) {
 
 // ---- formatting --------------------------------------------------------------------------------
 
-std::string FormatText(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+std::string FormatTextV(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     const int n = std::vsnprintf(nullptr, 0, format, copy);
@@ -402,6 +400,13 @@ std::string FormatText(const char* format, ...) {
         text.resize(static_cast<std::size_t>(n));
         std::vsnprintf(text.data(), text.size() + 1, format, args);
     }
+    return text;
+}
+
+std::string FormatText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatTextV(format, args);
     va_end(args);
     return text;
 }

@@ -2,6 +2,7 @@
 // Small operations on narrow texts: file-name safety, case-insensitive search, marker pairs
 // ("[%s]" .. "[/%s]"), quoted attributes (name="value"), line-break codes of settings values,
 // hex decoding and the machine's axis letters. Case folding is ASCII only (a-z onto A-Z).
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -112,3 +113,4 @@ bool HexToBytesInPlace(std::string& text);
 
 // printf-style formatting into a std::string of any length.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatTextV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -368,6 +369,16 @@ double CelsiusToFahrenheit(double value, bool alreadyFahrenheit) {
 
 double FahrenheitToCelsius(double value) {
     return (value - 32) * 5 / 9;
+}
+
+double OddStepTime(double value, double rate) {
+    if (!(rate > 0))
+        return 0;
+    const double rounded = std::floor(value + 0.5);
+    if (std::fmod(rounded, 2.0) == 0)
+        return 0;
+    const double time = 499.99 / rate;
+    return rate > 1001 ? time / 2 : time;
 }
 
 bool IsNumberStart(std::string_view text) {

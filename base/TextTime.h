@@ -72,3 +72,6 @@ int32_t FloorLog2(int32_t value);
 double CelsiusToFahrenheit(double value, bool alreadyFahrenheit);
 double FahrenheitToCelsius(double value);
 bool IsNumberStart(std::string_view text);
+// 0 when the value rounded to the nearest integer (halves up) is even; else 499.99 / rate, halved
+// when the rate is above 1001. A rate of 0 or below gives 0 (no time to compute).
+double OddStepTime(double value, double rate);

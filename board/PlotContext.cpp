@@ -116,6 +116,10 @@ void PlotContext::ResetFields() {
     pitchX = pitchY = 0;
     dispenserData = nullptr;
     writerAperture = writerDCode = -1;
+    gerberWriter.Reset();
+    gerberWriter.exportMode = 0;
+    gerberWriter.mirrorFlags = 0;
+    contourViews.clear();
     std::fill(std::begin(editRect), std::end(editRect), 0.0);
     undoDepth = editCount = editSpare = 0;
     editMarkOutside = 0;

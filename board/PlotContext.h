@@ -8,11 +8,13 @@
 #include "base/KeyedArray.h"
 #include "board/Canvas.h"
 #include "board/ViewState.h"
+#include "formats/GerberWriter.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct PlotPrimitive;
 struct MonoRows;
@@ -115,6 +117,21 @@ public:
 
     // Draws the primitives: filter 0x10000 the fill pass, anything else the outline pass.
     void DrawPrimitives(int32_t filter);
+
+    // ---- export as RS-274X and Excellon (formats/GerberWriter.h, formats/ExcellonWriter.h)
+    // The layer in its own coordinates, mirrored by the flags; false when nothing was written.
+    bool WriteGerberFile(const char* path, const char* title, int32_t mirrorFlags);
+    // The layer's body in desk coordinates into gerberWriter.body, sharing the caller's aperture
+    // list; the caller takes the text and resets the writer.
+    int32_t WriteGerberBody(KeyedArray* apertures, int32_t mirrorFlags);
+    void ResetGerberWriter() { gerberWriter.Reset(); }
+    // The attached drill layer's holes; false without holes or when the file cannot be written.
+    bool WriteExcellonFile(const char* path, const char* title, int32_t flags);
+    // What the Gerber writer reads of this layer (valid while the layer is unchanged). Image
+    // layers give their contours through the contour view list.
+    GerberLayerView GerberView() const;
+    std::vector<GerberContourView> contourViews;
+    GerberWriterState gerberWriter;
 
     // ---- placement and mode
     double originX = 0, originY = 0;

@@ -1,4 +1,5 @@
 #include "board/PlotContext.h"
+#include "formats/GerberWriter.h"
 #include "formats/PlotPrimitive.h"
 
 #include <cmath>
@@ -92,25 +93,10 @@ void PlotContext::TransformPrimitive(PlotPrimitive& p) const {
         p.x1 = p.x;
         p.y1 = p.y;
         return;
-    case 4: {
-        p.kind = 10;
-        const double hw = p.sizeX / 2.0;
-        const double hh = p.sizeY / 2.0;
-        const double dx = std::fabs(p.x1 - p.x) / 2.0;
-        const double dy = std::fabs(p.y1 - p.y) / 2.0;
-        const double ex = hw + dx;
-        const double ey = hh + dy;
-        const double cornersX[4] = {-ex, ex, ex, -ex};
-        const double cornersY[4] = {-ey, -ey, ey, ey};
-        for (int i = 0; i < 4; ++i) {
-            p.cornerX[i] = cornersX[i];
-            p.cornerY[i] = cornersY[i];
-        }
-        p.x = p.x1 = (p.x + p.x1) / 2.0;
-        p.y = p.y1 = (p.y + p.y1) / 2.0;
+    case 4:
+        RectangleToQuad(p);
         turnRelative(p.cornerX, p.cornerY, 4, 1);
         return;
-    }
     case 10:
         turnRelative(p.cornerX, p.cornerY, 4, 1);
         return;

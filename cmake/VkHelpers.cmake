@@ -10,6 +10,14 @@ endfunction()
 
 set(VK_CORPUS_DIR "${PROJECT_SOURCE_DIR}/../shared/corpus" CACHE PATH "Real sample files that tests read when present")
 
+# Tests keep their runtime files (instance locks and channels, the debug-log socket) in the build
+# folder: nothing is left in /tmp, and nothing reaches a program the developer has running.
+set(VK_TEST_RUNTIME_DIR "${CMAKE_BINARY_DIR}/test-runtime")
+file(MAKE_DIRECTORY "${VK_TEST_RUNTIME_DIR}")
+# Qt takes a runtime folder only when it is private, and makes /tmp/runtime-<user> otherwise.
+file(CHMOD "${VK_TEST_RUNTIME_DIR}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(VK_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${VK_TEST_RUNTIME_DIR}")
+
 # vk_add_test(<name> SOURCES ... [LIBS ...]): one GoogleTest executable, registered with CTest.
 function(vk_add_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
@@ -28,7 +36,7 @@ function(vk_add_test name)
   # One CTest entry per executable: each test process pays the sanitizer and library start-up
   # once, not once per test case.
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 1200)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${VK_TEST_ENVIRONMENT}" TIMEOUT 1200)
 endfunction()
 
 # vk_add_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, never run as a test.
@@ -51,6 +59,7 @@ function(vk_add_fuzzer name)
   elseif(VK_TESTS AND A_SEEDS)
     add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
     add_test(NAME ${name}.seeds COMMAND ${name} ${A_SEEDS})
+    set_tests_properties(${name}.seeds PROPERTIES ENVIRONMENT "${VK_TEST_ENVIRONMENT}")
   else()
     return()
   endif()

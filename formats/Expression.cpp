@@ -851,3 +851,19 @@ int32_t ExprEvaluator::EvaluateOnThread(const char* text, double* value) {
         *value = result;
     return status;
 }
+
+std::atomic<bool> CalculatorRadians{false};
+
+bool EvaluateExpressionText(const char* text, double* value) {
+    // The text was kept in a 254-byte buffer; cutting a longer one would change what it says.
+    if (!text || std::strlen(text) > 253)
+        return false;
+    ExprEvaluator calc;
+    calc.Init(!CalculatorRadians);
+    double result = 0;
+    if (calc.TryEvaluate(text, &result) != 1)
+        return false;
+    if (value)
+        *value = result;
+    return true;
+}

@@ -8,6 +8,7 @@
 // Operators bind as usual except that equal precedences apply left to right, "^" included
 // (2^3^2 = 64), and a leading minus is a subtraction from 0 (-2^2 = -4).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -119,3 +120,11 @@ public:
     double AngleFactor() const { return angleFactor_; }
     int32_t AngleMode() const { return angleMode_; }
 };
+
+// Set by the calculator window's Radians and Degree buttons; EvaluateExpressionText works in
+// degrees unless it is set.
+extern std::atomic<bool> CalculatorRadians;
+
+// Evaluates a text of at most 253 characters with a fresh calculator instance in the calculator's
+// angle unit; true with the value when the evaluation succeeded (a longer text fails).
+bool EvaluateExpressionText(const char* text, double* value);

@@ -48,6 +48,16 @@ std::string CommandLineOpenValue(std::string_view commandLine) {
     return {};
 }
 
+std::string ProjectFileOpenError(const std::string& path) {
+    if (path.empty())
+        return {};
+    std::error_code ec;
+    // A folder opens as a stream on Linux but is no project file.
+    if (std::filesystem::is_regular_file(path, ec) && std::ifstream(path, std::ios::binary).is_open())
+        return {};
+    return "File '" + path + "'\nNot Found!";
+}
+
 std::string OpenRequestFileName(uint32_t tick) {
     char name[32];
     std::snprintf(name, sizeof name, "~%X.opn", tick);

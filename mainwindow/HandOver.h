@@ -17,6 +17,10 @@ std::string CommandLineOpenValue(std::string_view commandLine);
 // "<work folder>/~<tick>.opn" and the window is sent UM_OPEN_PROJECT_REQUEST with lParam = tick.
 void HandOverCommandLine(std::string_view commandLine, bool forward);
 
+// The message for a project file that does not exist or cannot be opened for reading:
+// "File '<path>'\nNot Found!"; empty when the file opens (or no file is named).
+std::string ProjectFileOpenError(const std::string& path);
+
 // Name of the request file of a tick count: "~%X.opn".
 std::string OpenRequestFileName(uint32_t tick);
 // Reads the file name out of a request file; empty when unreadable.

@@ -2,17 +2,77 @@
 
 #include "ui_TFormCNC.h"
 
+#include "base/Language.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/SingleInstance.h"
 #include "base/Startup.h"
+#include "board/ColorMap.h"
+#include "board/DrawLayer.h"
+#include "board/QImageCanvas.h"
+#include "board/ViewState.h"
+#include "machine/link/ControllerLink.h"
+#include "machine/link/PreStartup.h"
+#include "machine/link/WireProtocol.h"
+#include "mainwindow/CloseQuery.h"
+#include "mainwindow/DeskView.h"
 #include "mainwindow/HandOver.h"
+#include "mainwindow/MachineFacade.h"
+#include "mainwindow/MainWindowServices.h"
+#include "mainwindow/ProjectFacade.h"
+#include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/qt/InstanceServer.h"
 #include "platform/qt/MessageQueue.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
+
+namespace {
+
+std::vector<std::string> g_lastCloseSteps;
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Built-in data files copied into the data folder when they are missing there.
+constexpr const char* kDefaultDataFiles[] = {"Default.CGIC",   "Altium Designer.CGIC",
+                                             "OrCAD.CGIC",     "KiCAD.CGIC",
+                                             "Proteus.CGIC",   "Opuser.CGIC",
+                                             "CSiEDA v5.CGIC", "CSiEDA v5Japanese.CGIC",
+                                             "0201.RT",        "0402.RT",
+                                             "0603.RT",        "0805.RT",
+                                             "1206.RT",        "4550.RT"};
+
+void CopyDefaultDataFiles() {
+    namespace fs = std::filesystem;
+    for (const char* name : kDefaultDataFiles) {
+        const std::string from = GetProgramPath(std::string("data/") + name);
+        const std::string to = GetDataPath(name);
+        std::error_code ec;
+        if (!to.empty() && fs::exists(from, ec) && !fs::exists(to, ec))
+            fs::copy_file(from, to, ec);
+    }
+}
+
+} // namespace
 
 TFormCNC::TFormCNC(QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TFormCNC>()),
@@ -23,31 +83,922 @@ TFormCNC::TFormCNC(QWidget* parent)
       instanceServer_(new platform::qt::InstanceServer(
           {platform::UM_RESTORE_WINDOW, platform::UM_OPEN_PROJECT_REQUEST}, this)) {
     ui->setupUi(this);
+    iniPath_ = GetMainIniPath();
     // A second start finds the running instance by this caption prefix.
     setWindowTitle(QStringLiteral("VkPNP v%1").arg(QString::fromLatin1(GetProgramVersionText())));
+
+    MainForm = this;
+    Step("MainForm");
+    Step("ComponentArrays");
+    ui->TrackBarLightOn->setRange(0, 255);
+    Step("LightSlider");
+    Step("Gestures");
+    Step("BoardAlignment");
+    ApplyLanguageDefault();
+    Step("Language");
+    viewSideIndex_ = GetViewSideComboIndex(viewSides_, viewSideOrder_);
+    Step("ViewSideCombo");
+    PositionSamples().Clear();
+    trace_.Reset();
+    Step("ObjectTable");
+    SetMachineMode(false, true);
+    Step("MachineModeOff");
+    savedPosition_ = LoadLastPosition(iniPath_);
+    Step("LastPosition");
+    Step("GroupList");
+    ResetViewState();
+    Step("ViewState");
     LoadSettings();
+    Step("Settings");
+    ui->PanelVkSTdrive->hide();
+    Step("Skin");
+    Step("Priority");
+    Step("DriverInf");
+    InstallMachineHooks([this] { return machineMode_; }, [] { return false; },
+                        [console = QPointer<QPlainTextEdit>(ui->MemoTTY)](const std::string& text) {
+                            // The link writes from its own thread; the console is the UI thread's.
+                            QMetaObject::invokeMethod(
+                                console.data(),
+                                [console, line = QString::fromStdString(text).trimmed()] {
+                                    if (console)
+                                        console->appendPlainText(line);
+                                },
+                                Qt::QueuedConnection);
+                        });
+    ui->MemoTTY->appendPlainText(
+        QStringLiteral("VkPNP64 v%1").arg(QString::fromLatin1(GetProgramVersionText())));
+    ui->MemoTTY->appendPlainText(QStringLiteral("Settings: %1").arg(QString::fromStdString(iniPath_)));
+    const bool linked = StartMachineLink();
+    ui->MemoTTY->appendPlainText(linked ? QStringLiteral("Controller link: connected")
+                                        : QStringLiteral("Controller link: no controller found"));
+    Step("ControllerLink");
+    ui->TrackBarTransperancy->setValue(ui->TrackBarTransperancy->maximum() / 2);
+    UpdateVoltageTemperaturePanels(false);
+    FillZoomCombo();
+    Step("ZoomCombo");
+    ++viewLoading_;
+    ShowZoomPercent(30.0, true);
+    --viewLoading_;
+    Step("RasterDpi");
+
+    // The board view.
+    ui->BoardView->drawLayers = [] { DrawProjectLayers(); };
+    Step("BoardView");
+    {
+        const WindowPlacement w = LoadWindowPlacement(iniPath_);
+        if (w.havePosition)
+            setGeometry(w.left, w.top, w.width, w.height);
+        else
+            resize(1400, 860);
+        if (w.maximized)
+            setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    Step("WindowPlacement");
+    BuildMenus();
+    BuildStatusBar();
+    ConnectHandlers();
+    ZoomToFit();
+    Step("ZoomToFit");
+    Step("MaterialArea");
+    Step("Overlays");
+    ui->TntCheckBoxDebugInfo->setEnabled(CurrentSettings.ServiceMode);
+    ui->TntCheckBoxDebugInfo->setVisible(CurrentSettings.ServiceMode);
+    Step("DebugInfo");
+    ShowVersionInStatusBar();
+    ShowUnitsAndRotation();
+    ui->PanelMessage->hide();
+    Step("StatusBar");
+    UpdateControlStates(true);
+    UpdateMachineButtons();
+    Step("ControlStates");
+    SetUnits(CurrentSettings.UnitsMm, true);
+    ClearStatusHint();
+    Step("Units");
+    CopyDefaultDataFiles();
+    Step("DefaultDataFiles");
+    if (!IsTranslationDisabled() && !CurrentSettings.Language.empty())
+        SetLanguage(CurrentSettings.Language);
+    Step("ApplyLanguage");
+    recentProjects_.clear();
+    for (int i = 7; i >= 0; --i) {
+        std::string file;
+        ReadIniString(iniPath_, "Recent", "File" + std::to_string(i), file);
+        if (file.size() > 1) {
+            std::erase(recentProjects_, file);
+            recentProjects_.insert(recentProjects_.begin(), file);
+        }
+    }
+    RebuildRecentMenu();
+    Step("RecentFiles");
+    Step("LanguageMenu");
+    ScreenRotationMode = CurrentSettings.ScreenRotation;
+    PlaceJogButtons();
+    ShowUnitsAndRotation();
+    Step("ScreenRotation");
+    for (QWidget* w :
+         {ui->PanelModeReelTypePNP, ui->PanelModeFreeStylePNP, ui->PanelModeSetupPNP, ui->PanelModeManualPNP})
+        w->hide();
+    Step("PnpModePanels");
+    cameraSets_[0] = LoadCameraParameters(iniPath_, "LightBox");
+    cameraSets_[1] = LoadCameraParameters(iniPath_, "PCB");
+    UpdateControlStates(true);
+    Step("CameraParameters");
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(50);
+    connect(Timer1, &QTimer::timeout, this, &TFormCNC::Timer1Timer);
+    Timer1->start();
+
     instanceServer_->Listen(GetInstanceMutexName());
-    if (!ProjectFileToOpen.empty())
-        ui->StatusBar->showMessage(QString::fromStdString(ProjectFileToOpen));
+    if (!ProjectFileToOpen.empty() && !TakeProjectFileToOpen(ProjectFileToOpen)) {
+        ProjectFileToOpen.clear();
+        ProjectFileToOpenExists = false;
+    }
 }
 
-TFormCNC::~TFormCNC() = default;
+TFormCNC::~TFormCNC() {
+    if (MainForm == this)
+        MainForm = nullptr;
+    // The close sequence has stopped the link; a window destroyed without closing stops it here.
+    if (IsMachineLinkThreadRunning())
+        StopMachineLink();
+    RemoveMachineHooks();
+}
+
+void TFormCNC::Step(const char* name) {
+    startupSteps_.emplace_back(name);
+}
+
+const std::vector<std::string>& TFormCNC::LastCloseSteps() {
+    return g_lastCloseSteps;
+}
+
+DeskView* TFormCNC::BoardView() const {
+    return ui->BoardView;
+}
+
+DeskFrame TFormCNC::Frame() const {
+    DeskFrame d;
+    d.leftMargin = DeskMarginLeft;
+    d.rightMargin = DeskMarginRight;
+    d.bottomMargin = DeskMarginBottom;
+    d.topMargin = DeskMarginTop;
+    const auto resolution = [](double r) { return (r >= 1 && r <= 1e6) ? r : 10000.0; };
+    d.machineResX = resolution(CurrentSettings.MachineResX);
+    d.machineResY = resolution(CurrentSettings.MachineResY);
+    return d;
+}
+
+void TFormCNC::ResetViewState() {
+    LiveViewState = ViewState{};
+    ViewState& v = LiveViewState;
+    v.ViewMode = 0x10000;
+    ResetDeskBottomMargin();
+    v.ScreenDpi = 96.0;
+    v.RasterDpi = 1000.0;
+    v.RouteToolMil = 8.0;
+    v.CutToolMil = 62.5;
+    SetDeskSize(v, Frame(), 11.3, 9.9, 0.94);
+}
+
+// ---- settings ------------------------------------------------------------------------------------
 
 void TFormCNC::LoadSettings() {
-    LogEnabled = ReadMainIniInt("Settings", "DumpTTY", LogEnabled ? 1 : 0) != 0;
+    LoadMainSettings(CurrentSettings, iniPath_, GetProgramPath());
+    ApplySettingsToLibraries();
 }
+
+void TFormCNC::ApplySettingsToLibraries() {
+    const MainSettings& s = CurrentSettings;
+    LogEnabled = s.DumpTty;
+    ArcPrecision = s.ArcPrecision;
+    DeskYReference = s.CentralOffset;
+    ScreenRotationMode = s.ScreenRotation;
+    ViewState& v = LiveViewState;
+    // The file is hand-editable: values the view cannot use are replaced by the defaults here,
+    // so that no pixel size leaves the int range; the settings keep what was read.
+    const auto sane = [](double value, double lo, double hi, double fallback) {
+        return (value >= lo && value <= hi) ? value : fallback;
+    };
+    v.ScreenDpi = sane(s.ScreenDpi, 10, 2000, 96.0);
+    v.RasterDpi = s.RasterDpi;
+    v.RouteToolMil = sane(s.RouteToolMil, 0, 10000, 8.0);
+    v.CutToolMil = sane(s.CutToolMil, 0, 10000, 62.5);
+    SetDeskSize(v, Frame(), sane(s.DeskWidthIn, 0.1, 200, 11.3), sane(s.DeskHeightIn, 0.1, 200, 9.9),
+                sane(s.DeskZIn, 0, 100, 0.94));
+    deskLimits_ = UpdateDeskLimits(v, Frame(), s.CentralOffset);
+    LinkConfig link = GetLinkConfig();
+    link.powerDownTimeoutSec = static_cast<int>(s.TimeOutPowerDownMs / 1000);
+    link.esddInch = s.EsddInch;
+    link.deskWidthInch = s.DeskWidthIn;
+    link.deskHeightInch = s.DeskHeightIn;
+    link.light1 = s.Light1;
+    link.light2 = s.Light2;
+    SetLinkConfig(link);
+}
+
+void TFormCNC::SaveSettings() {
+    CurrentSettings.SquareFixAngleDeg = SquarenessRadiansToDegrees(SquarenessAngle.load());
+    CurrentSettings.LanguageForced = IsTranslationDisabled();
+    CurrentSettings.Language = GetCurrentLanguage();
+    CurrentSettings.ScreenRotation = ScreenRotationMode;
+    SaveMainSettings(CurrentSettings, iniPath_);
+}
+
+// ---- widgets -------------------------------------------------------------------------------------
+
+void TFormCNC::BuildStatusBar() {
+    for (int i = 0; i < 10; ++i) {
+        auto* label = new QLabel(this);
+        label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        label->setContentsMargins(6, 0, 6, 0);
+        statusPanels_[i] = label;
+    }
+    // Hint text left and stretching; the readouts of the machine right.
+    ui->StatusBar->addWidget(statusPanels_[7], 1);
+    for (int i : {0, 1, 2, 5, 4, 8, 9, 3, 6})
+        ui->StatusBar->addPermanentWidget(statusPanels_[i]);
+}
+
+void TFormCNC::SetStatusPanel(int panel, const QString& text) {
+    if (panel < 0 || panel >= 10 || statusPanels_[panel] == nullptr)
+        return;
+    if (statusPanels_[panel]->text() != text)
+        statusPanels_[panel]->setText(text);
+}
+
+QString TFormCNC::StatusPanelText(int panel) const {
+    if (panel < 0 || panel >= 10 || statusPanels_[panel] == nullptr)
+        return {};
+    return statusPanels_[panel]->text();
+}
+
+void TFormCNC::BuildMenus() {
+    // The toolbar row: the tool panel of the form moves into the window's toolbar.
+    ui->PanelMainTop->addWidget(ui->PanelToolBar1);
+    ui->PanelMainTop->setIconSize(QSize(20, 20));
+    QStyle* st = style();
+    ui->TntSpeedButtonMainMenu->setText(QStringLiteral("\u2630  Menu"));
+    ui->TntSpeedButtonOpenProject->setIcon(st->standardIcon(QStyle::SP_DialogOpenButton));
+    ui->TntSpeedButtonSaveAsProject->setIcon(st->standardIcon(QStyle::SP_DialogSaveButton));
+    ui->TntSpeedButtonImportProject->setIcon(st->standardIcon(QStyle::SP_FileDialogNewFolder));
+    ui->TntSpeedButtonOpenDrillGerber->setIcon(st->standardIcon(QStyle::SP_FileIcon));
+    // Machine panel buttons read as buttons, in even columns.
+    for (QToolButton* b : ui->PanelCNC->findChildren<QToolButton*>()) {
+        b->setAutoRaise(false);
+        b->setMinimumSize(56, 30);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    {
+        // The desk's surroundings take the desk background.
+        const QColor desk = QImageCanvas::ToQColor(ColorMapColour("Desktop"));
+        ui->PanelPaint->setStyleSheet(
+            QStringLiteral("QFrame#PanelPaint{background:%1;border:none}").arg(desk.name()));
+    }
+    for (QToolButton* b :
+         {ui->TntSpeedButtonMainMenu, ui->TntSpeedButtonOpenProject, ui->TntSpeedButtonSaveAsProject,
+          ui->TntSpeedButtonImportProject, ui->TntSpeedButtonOpenDrillGerber})
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    ui->TntSpeedButtonEmStop->setStyleSheet(QStringLiteral(
+        "QPushButton{background:#c62828;color:white;font-weight:bold;border-radius:4px;padding:6px 10px}"
+        "QPushButton:checked{background:#7f0000}QPushButton:disabled{background:#d9a3a3}"));
+    ui->TntSpeedButtonCNCMachine->setStyleSheet(
+        QStringLiteral("QPushButton{padding:6px 10px;font-weight:bold}QPushButton:checked{background:#2e7d32;"
+                       "color:white}"));
+    for (QLabel* l : {ui->LabelX, ui->LabelY, ui->LabelZ, ui->LabelA, ui->LabelOffsetZplus, ui->LabelEncoderX,
+                      ui->LabelEncoderY, ui->LabelPickComponentAngle}) {
+        QFont f = l->font();
+        f.setFamily(QStringLiteral("monospace"));
+        f.setStyleHint(QFont::Monospace);
+        if (l == ui->LabelX || l == ui->LabelY || l == ui->LabelZ || l == ui->LabelA) {
+            f.setPointSizeF(f.pointSizeF() * 1.5);
+            f.setBold(true);
+        }
+        l->setFont(f);
+    }
+    for (const char* item : {"Both sides", "Both sides (bottom first)", "Top side", "Bottom side"})
+        ui->ComboBoxView2->addItem(QString::fromLatin1(item));
+    for (const char* item : {"Layers", "Layers and drills", "Drills on top"})
+        ui->ComboBoxView1->addItem(QString::fromLatin1(item));
+    ui->ComboBoxView2->setCurrentIndex(viewSideIndex_);
+    resizeDocks({ui->DockLayers, ui->DockMachine}, {220, 330}, Qt::Horizontal);
+    resizeDocks({ui->DockConsole}, {150}, Qt::Vertical);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+
+    // The popup main menu (its layout is the program's; the menu bar carries the same actions).
+    TntPopupMenuMain = new QMenu(this);
+    TntPopupMenuMain->setObjectName(QStringLiteral("TntPopupMenuMain"));
+    QMenu* m = TntPopupMenuMain;
+    m->addAction(ui->ImportGerberDrillExporer1);
+    m->addAction(ui->ImportGerberDrill1);
+    m->addMenu(ui->ImportOBD1);
+    m->addSeparator();
+    m->addAction(ui->NewProject1);
+    m->addSeparator();
+    m->addAction(ui->OpenProject1);
+    m->addAction(ui->ImportProject1);
+    m->addSeparator();
+    m->addAction(ui->SaveAsProject1);
+    m->addSeparator();
+    m->addMenu(ui->Edit1);
+    m->addMenu(ui->CNC1);
+    m->addAction(ui->Print1);
+    m->addAction(ui->Setup1);
+    m->addMenu(ui->Language1);
+    m->addAction(ui->ReelTypeSetup1);
+    m->addAction(ui->ResetAllComponentsState1);
+    m->addMenu(ui->ExportBOM2);
+    m->addMenu(ui->Settings1);
+    m->addSeparator();
+    for (QAction* a :
+         {ui->File11, ui->File21, ui->File31, ui->File41, ui->File51, ui->File61, ui->File71, ui->File81})
+        m->addAction(a);
+    m->addSeparator();
+    m->addAction(ui->CheckforUpdates1);
+    m->addAction(ui->AboutVkCNC1);
+    m->addAction(ui->ExitVkCNC1);
+    connect(m, &QMenu::aboutToShow, this, [this] {
+        UpdateControlStates(false);
+        ControlStates states;
+        ComputeMainMenuStates(GatherControlInputs(), states);
+        ApplyStates(states);
+    });
+
+    // The objects' context menu of the desk view.
+    TntPopupMenuObjects = new QMenu(this);
+    TntPopupMenuObjects->setObjectName(QStringLiteral("TntPopupMenuObjects"));
+    QMenu* c = TntPopupMenuObjects;
+    for (QAction* a : {ui->SelectCloneMoveobjects2, ui->SelectAll1, ui->Clearselection1,
+                       ui->Groupselectedobjects1, ui->Ungroupselectedobjects1})
+        c->addAction(a);
+    c->addSeparator();
+    for (QAction* a : {ui->SendObjecttoBottom1, ui->SendObjecttoTopLayer1, ui->SendObjecttoBottomLayer1})
+        c->addAction(a);
+    c->addSeparator();
+    c->addAction(ui->DeleteSelectedObjects1);
+    c->addSeparator();
+    c->addAction(ui->CloneSelectedobjects1);
+    c->addAction(ui->Panelization1);
+    QMenu* holes = c->addMenu(QStringLiteral("Selected Holes"));
+    holes->setObjectName(QStringLiteral("SelectedHoles1"));
+    holes->addAction(ui->ChangeSelectedHolesDiameter1);
+    holes->addAction(ui->DeleteSelectedHoles1);
+    holes->menuAction()->setVisible(false);
+    c->addSeparator();
+    for (QAction* a : {ui->ZoomPlus, ui->ZoomMinus, ui->Panorame1})
+        c->addAction(a);
+    c->addSeparator();
+    c->addAction(ui->MoveTo1);
+    c->addAction(ui->RotateMoveSelectedObjects1);
+    c->addSeparator();
+    QMenu* tacks = c->addMenu(QStringLiteral("Registration pins && Thumbtacks"));
+    tacks->setObjectName(QStringLiteral("RegistrationpinsThumbtacks1"));
+    tacks->addAction(ui->EditRegistrationpinsThumbtacks1);
+    tacks->addAction(ui->AddThumbtack1);
+    QMenu* insert = c->addMenu(QStringLiteral("Insert"));
+    insert->setObjectName(QStringLiteral("Insert1"));
+    for (QAction* a :
+         {ui->Hole0050mil1, ui->Customhole1, ui->RoundThroughHolePad1, ui->CustomRoundThroughHolePad1,
+          ui->VectorText1, ui->Target1, ui->DataMatrix1, ui->QRcode1})
+        insert->addAction(a);
+    ui->DataMatrix1->setVisible(false);
+    ui->QRcode1->setVisible(false);
+    c->addAction(ui->CreateCameraCalibrationStencils1);
+    c->addAction(ui->RotateScreenCCW902);
+    c->addSeparator();
+    c->addAction(ui->Undo2);
+    c->addAction(ui->Redo2);
+    ui->BoardView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->BoardView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (!machineMode_)
+            TntPopupMenuObjects->popup(ui->BoardView->mapToGlobal(at));
+    });
+    connect(c, &QMenu::aboutToShow, this, [this] {
+        ControlStates states;
+        ComputeContextMenuStates(GatherControlInputs(), states);
+        ApplyStates(states);
+    });
+
+    // The options menu: nothing of the window opens it.
+    TntPopupMenuOptions = new QMenu(this);
+    TntPopupMenuOptions->setObjectName(QStringLiteral("TntPopupMenuOptions"));
+    TntPopupMenuOptions->addAction(ui->Showthumbtags1);
+    TntPopupMenuOptions->addAction(ui->TransparentGerberMode1);
+}
+
+void TFormCNC::ConnectHandlers() {
+    connect(ui->TntSpeedButtonMainMenu, &QToolButton::clicked, this, &TFormCNC::TntSpeedButtonMainMenuClick);
+    connect(ui->TntSpeedButtonCNCMachine, &QPushButton::clicked, this,
+            &TFormCNC::TntSpeedButtonCNCMachineClick);
+    connect(ui->TntSpeedButtonEmStop, &QPushButton::clicked, this, [this] {
+        EmergencyStopMachine();
+        UpdateMachineButtons();
+    });
+    connect(ui->EmStop1, &QAction::triggered, ui->TntSpeedButtonEmStop, &QPushButton::click);
+    connect(ui->TntSpeedButtonPause, &QToolButton::clicked, this, [this](bool on) {
+        PauseMachine(on);
+        UpdateMachineButtons();
+    });
+    connect(ui->TntSpeedButtonZoomPlus, &QToolButton::clicked, this, [this] { ZoomStep(true); });
+    connect(ui->TntSpeedButtonZoomMinus, &QToolButton::clicked, this, [this] { ZoomStep(false); });
+    connect(ui->ZoomPlus, &QAction::triggered, this, [this] { ZoomStep(true); });
+    connect(ui->ZoomMinus, &QAction::triggered, this, [this] { ZoomStep(false); });
+    connect(ui->TntSpeedButtonPanToFit, &QToolButton::clicked, this, &TFormCNC::ZoomToFit);
+    connect(ui->Panorame1, &QAction::triggered, this, &TFormCNC::ZoomToFit);
+    connect(ui->ComboBoxZoom, &QComboBox::activated, this, [this] { ApplyComboZoom(); });
+    connect(ui->ComboBoxZoom->lineEdit(), &QLineEdit::returnPressed, this, [this] { ApplyComboZoom(); });
+    connect(ui->ComboBoxView1, &QComboBox::activated, this, &TFormCNC::ComboBoxView1Change);
+    connect(ui->ComboBoxView2, &QComboBox::activated, this, &TFormCNC::ComboBoxView2Change);
+    connect(ui->RotateScreen1, &QAction::triggered, this, &TFormCNC::RotateScreen1Click);
+    connect(ui->RotateScreenCCW902, &QAction::triggered, this, &TFormCNC::RotateScreen1Click);
+    connect(ui->mil1, &QAction::triggered, this, [this] { SetUnits(0, false); });
+    connect(ui->mm1, &QAction::triggered, this, [this] { SetUnits(1, false); });
+    for (QAction* a : {ui->CelsiusC1, ui->Celsius1})
+        connect(a, &QAction::triggered, this, [this] {
+            CurrentSettings.Temperature = 'C';
+            UpdateVoltageTemperaturePanels(true);
+        });
+    for (QAction* a : {ui->FahrenheitF1, ui->Farenheit1})
+        connect(a, &QAction::triggered, this, [this] {
+            CurrentSettings.Temperature = 'F';
+            UpdateVoltageTemperaturePanels(true);
+        });
+    connect(ui->ShowOrigin1, &QAction::triggered, this, [this](bool on) {
+        CurrentSettings.ShowOrigin = on;
+        ui->BoardView->InvalidateDesk();
+    });
+    connect(ui->ModernLook1, &QAction::triggered, this, [](bool on) { CurrentSettings.FlatButtons = on; });
+    connect(ui->Voicenotifications1, &QAction::triggered, this,
+            [](bool on) { CurrentSettings.Text2Speech = on; });
+    connect(ui->ExitVkCNC1, &QAction::triggered, this, &QWidget::close);
+    connect(ui->ScrollinView1, &QAction::triggered, this, [this] { UpdateControlStates(false); });
+    connect(ui->BoardView, &DeskView::resized, this, &TFormCNC::OnDeskResized);
+    connect(ui->BoardView, &DeskView::wheelZoom, this, [this](int steps, QPoint) { ZoomStep(steps > 0); });
+}
+
+void TFormCNC::ApplyStates(const ControlStates& states) {
+    ApplyStateList(states);
+    // Docks show only while their panel has something to show.
+    if (ui->DockLayers->isHidden() != ui->PanelLayers->isHidden())
+        ui->DockLayers->setVisible(!ui->PanelLayers->isHidden());
+    if (ui->DockConsole->isHidden() != ui->PanelNC_L->isHidden())
+        ui->DockConsole->setVisible(!ui->PanelNC_L->isHidden());
+}
+
+void TFormCNC::ApplyStateList(const ControlStates& states) {
+    for (const auto& [name, s] : states.items) {
+        const QString objectName = QString::fromStdString(name);
+        QAction* action = findChild<QAction*>(objectName);
+        if (action == nullptr)
+            if (auto* menu = findChild<QMenu*>(objectName))
+                action = menu->menuAction();
+        if (action != nullptr) {
+            if (s.enabled && action->isEnabled() != *s.enabled)
+                action->setEnabled(*s.enabled);
+            if (s.checked && action->isCheckable() && action->isChecked() != *s.checked)
+                action->setChecked(*s.checked);
+            if (s.visible && action->isVisible() != *s.visible)
+                action->setVisible(*s.visible);
+            if (s.caption && action->text() != QString::fromStdString(*s.caption))
+                action->setText(QString::fromStdString(*s.caption));
+            continue;
+        }
+        QWidget* w = findChild<QWidget*>(objectName);
+        if (w == nullptr)
+            continue;
+        if (s.enabled && w->isEnabled() != *s.enabled)
+            w->setEnabled(*s.enabled);
+        if (s.visible && w->isHidden() == *s.visible)
+            w->setVisible(*s.visible);
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            if (s.checked && b->isCheckable() && b->isChecked() != *s.checked)
+                b->setChecked(*s.checked);
+            if (s.caption && b->text() != QString::fromStdString(*s.caption))
+                b->setText(QString::fromStdString(*s.caption));
+        }
+        if (auto* combo = qobject_cast<QComboBox*>(w);
+            combo && s.index && combo->currentIndex() != *s.index) {
+            const QSignalBlocker block(combo);
+            combo->setCurrentIndex(*s.index);
+        }
+    }
+}
+
+ControlInputs TFormCNC::GatherControlInputs() const {
+    ControlInputs in;
+    const MachineStatusView m = ReadMachineStatus();
+    in.machineMode = machineMode_;
+    in.objects = CountProjectObjects();
+    in.emergencyStop = m.emergencyStop;
+    in.paused = m.paused;
+    in.busy = machineMode_ && m.connected && !m.idle;
+    in.serviceMode = CurrentSettings.ServiceMode;
+    in.jogDirections = JogDirectionBits(m.inputs);
+    in.servoX = m.servoX;
+    in.servoY = m.servoY;
+    in.controllerOnline = !m.offline;
+    in.controllerConnected = m.connected;
+    in.controllerBusyLevel = busyLevel_;
+    in.readyBits = m.readyBits;
+    in.controllerFlags = m.flags;
+    in.limitActive = (m.inputs & 0x5F) != 0x5F;
+    in.cameraEnabled = CurrentSettings.Video;
+    in.dispenserOption = CurrentSettings.Dispenser;
+    in.viewFlags = LiveViewState.ViewMode;
+    in.viewSides = viewSides_;
+    in.viewSideOrder = viewSideOrder_;
+    in.flatButtons = CurrentSettings.FlatButtons;
+    in.voice = CurrentSettings.Text2Speech;
+    in.showOrigin = CurrentSettings.ShowOrigin;
+    in.exportDesignators = CurrentSettings.ExportDesignators;
+    in.temperature = CurrentSettings.Temperature;
+    in.unitsMm = CurrentSettings.UnitsMm;
+    in.enableHomeZ = CurrentSettings.EnableHomeZ;
+    in.translationDisabled = IsTranslationDisabled();
+    in.languageForced = IsTranslationDisabled();
+    in.englishBuiltIn = IsBuiltInLanguage("EN");
+    in.japaneseBuiltIn = IsBuiltInLanguage("JP");
+    in.language = GetCurrentLanguage();
+    in.squarenessActive = std::fabs(SquarenessAngle.load()) > 1e-9;
+    in.chaseSpindle = ui->TntSpeedButtonChaseMouse->isChecked();
+    in.chaseCamera = ui->TntSpeedButtonChaseCamera->isChecked();
+    in.scrollInView = ui->ScrollinView1->isChecked();
+    in.selectTool = ui->TntSpeedButtonArrow->isChecked();
+    in.measureTool = ui->Measure1->isChecked();
+    in.fiducialHoleIn = CurrentSettings.FiducialHoleIn;
+    in.fiducialThroughHoleIn = CurrentSettings.FiducialThroughHoleIn;
+    in.fiducialPadIn = CurrentSettings.FiducialPadIn;
+    in.screenRotation = ScreenRotationMode;
+    in.zoomInEnabled = ui->TntSpeedButtonZoomPlus->isEnabled();
+    in.zoomOutEnabled = ui->TntSpeedButtonZoomMinus->isEnabled();
+    return in;
+}
+
+void TFormCNC::UpdateControlStates(bool focus) {
+    ++refreshRequests_;
+    ++machineButtonRequests_;
+    ControlStates states;
+    const ControlInputs in = GatherControlInputs();
+    ComputeControlStates(in, states);
+    ApplyStates(states);
+    refreshRequests_ = 0;
+    if (focus && ui->BoardView->isEnabled() && isVisible())
+        ui->BoardView->setFocus();
+}
+
+void TFormCNC::UpdateMachineButtons() {
+    machineButtonRequests_ = 0;
+    ControlStates states;
+    ComputeMachineButtons(GatherControlInputs(), states);
+    ApplyStates(states);
+    const QSignalBlocker block(ui->TntSpeedButtonCNCMachine);
+    ui->TntSpeedButtonCNCMachine->setChecked(machineMode_);
+}
+
+void TFormCNC::RebuildRecentMenu() {
+    QAction* items[] = {ui->File11, ui->File21, ui->File31, ui->File41,
+                        ui->File51, ui->File61, ui->File71, ui->File81};
+    for (size_t i = 0; i < std::size(items); ++i) {
+        const bool used = i < recentProjects_.size();
+        items[i]->setVisible(used);
+        if (used)
+            items[i]->setText(
+                QStringLiteral("&%1 %2").arg(i + 1).arg(QString::fromStdString(recentProjects_[i])));
+    }
+}
+
+// ---- machine mode ----------------------------------------------------------------------------------
+
+void TFormCNC::SetMachineMode(bool on, bool force) {
+    if (machineMode_ == on && !force)
+        return;
+    machineMode_ = on;
+    MachineModeActive = on ? 1 : 0;
+    viewSideIndex_ = on ? -1 : GetViewSideComboIndex(viewSides_, viewSideOrder_);
+    ui->PanelVkSTdrive->hide();
+    ui->PanelNC_R->setVisible(on && CurrentSettings.Dispenser);
+    ui->PanelToolsCNC->setEnabled(on);
+    ui->PanelJog->setEnabled(on);
+    if (ui->BoardView != nullptr)
+        ui->BoardView->InvalidateDesk();
+}
+
+void TFormCNC::TntSpeedButtonCNCMachineClick() {
+    // Machine mode needs the controller; without it the button stays released.
+    if (!machineMode_ && !IsMachineConnected())
+        StartMachineLink();
+    SetMachineMode(!machineMode_ && IsMachineConnected(), false);
+    ui->MemoTTY->appendPlainText(machineMode_ ? QStringLiteral("CNC mode on")
+                                              : QStringLiteral("CNC mode off"));
+    UpdateControlStates(true);
+    UpdateMachineButtons();
+    lightsRequest_ = true;
+}
+
+// ---- view ------------------------------------------------------------------------------------------
+
+void TFormCNC::FillZoomCombo() {
+    zoomList_ = ZoomListEntries(ClampMaxZoom(CurrentSettings.MaxZoom));
+    const QSignalBlocker block(ui->ComboBoxZoom);
+    ui->ComboBoxZoom->clear();
+    for (double z : zoomList_)
+        ui->ComboBoxZoom->addItem(QString::asprintf("%5.f%%", z).trimmed());
+}
+
+void TFormCNC::ShowZoomPercent(double percent, bool apply) {
+    const QString text = QString::asprintf("%5.f%%", percent).trimmed();
+    if (ui->ComboBoxZoom->currentText() != text) {
+        const QSignalBlocker block(ui->ComboBoxZoom);
+        ui->ComboBoxZoom->setEditText(text);
+    }
+    if (apply) {
+        SetZoom(LiveViewState, Frame(), percent);
+        UpdateScrollBars(true);
+    } else {
+        ApplyComboZoom();
+    }
+    const double top = zoomList_.empty() ? 4000.0 : zoomList_.back();
+    ui->TntSpeedButtonZoomMinus->setEnabled(percent > kZoomSteps[1]);
+    ui->TntSpeedButtonZoomPlus->setEnabled(percent < top);
+    ui->ZoomMinus->setEnabled(ui->TntSpeedButtonZoomMinus->isEnabled());
+    ui->ZoomPlus->setEnabled(ui->TntSpeedButtonZoomPlus->isEnabled());
+    ui->TntLabelZoomInfo->setText(
+        QString::fromStdString(TranslateText("[S620]", "Zoom:\r\n%.0f%%"))
+            .replace(QStringLiteral("\r\n"), QStringLiteral(" "))
+            .replace(QStringLiteral("%.0f%%"), QString::number(ZoomPercent(LiveViewState), 'f', 0) + "%"));
+}
+
+void TFormCNC::ApplyComboZoom() {
+    // The leading number of the text; "%" and anything after it are ignored.
+    const std::string text = ui->ComboBoxZoom->currentText().toStdString();
+    const double typed = ParseIniDouble(text);
+    const double percent = ClampComboZoom(typed, CurrentSettings.MaxZoom);
+    SetZoom(LiveViewState, Frame(), percent);
+    UpdateScrollBars(true);
+    const QString shown = QString::asprintf("%5.f%%", percent).trimmed();
+    if (ui->ComboBoxZoom->currentText() != shown) {
+        const QSignalBlocker block(ui->ComboBoxZoom);
+        ui->ComboBoxZoom->setEditText(shown);
+    }
+    const double top = zoomList_.empty() ? 4000.0 : zoomList_.back();
+    ui->TntSpeedButtonZoomMinus->setEnabled(percent > kZoomSteps[1]);
+    ui->TntSpeedButtonZoomPlus->setEnabled(percent < top);
+}
+
+void TFormCNC::ZoomStep(bool in) {
+    const double current = ParseIniDouble(ui->ComboBoxZoom->currentText().toStdString());
+    const double next = in ? NextZoomIn(zoomList_, current, CurrentSettings.MaxZoom)
+                           : NextZoomOut(zoomList_, current, CurrentSettings.MaxZoom);
+    ShowZoomPercent(next, false);
+}
+
+void TFormCNC::ZoomToFit() {
+    ui->PanelHorz->hide();
+    ui->PanelVert->hide();
+    const QSize client = ui->PanelPaint->contentsRect().size();
+    const double zoom = ZoomToFitPercent(LiveViewState, ScreenRotationMode, client.width(), client.height());
+    if (zoom <= 0)
+        return;
+    // Centre the desk before the fit places it.
+    LiveViewState.DotsPerPixel = LiveViewState.RasterDpi / (zoom * LiveViewState.ScreenDpi / 100.0);
+    LiveViewState.CentreX = LiveViewState.DeskWidthDots / 2;
+    LiveViewState.CentreY = LiveViewState.DeskHeightDots / 2;
+    ShowZoomPercent(zoom, false);
+}
+
+void TFormCNC::UpdateScrollBars(bool force) {
+    static bool running = false;
+    if (running || ui->BoardView == nullptr)
+        return;
+    running = true;
+    const QSize panel = ui->PanelPaint->contentsRect().size();
+    const ScrollLayout layout =
+        UpdateScrollLayout(LiveViewState, ScreenRotationMode, panel.width(), panel.height());
+    // The view sits centred in its panel when the desk is smaller than the panel.
+    auto* grid = static_cast<QGridLayout*>(ui->PanelPaint->layout());
+    grid->setAlignment(ui->BoardView, Qt::AlignCenter);
+    ui->BoardView->setFixedSize(std::max(layout.visibleWidth, 1), std::max(layout.visibleHeight, 1));
+    ScreenRotationWidth = ui->BoardView->width();
+    ScreenRotationHeight = ui->BoardView->height();
+    if (force)
+        ui->BoardView->InvalidateDesk();
+    running = false;
+}
+
+void TFormCNC::OnDeskResized(int, int) {
+    ui->BoardView->InvalidateDesk();
+}
+
+void TFormCNC::PlaceJogButtons() {
+    auto* grid = static_cast<QGridLayout*>(ui->PanelJog->layout());
+    QToolButton* buttons[] = {ui->TntSpeedButtonJogX_Minus, ui->TntSpeedButtonJogX_Plus,
+                              ui->TntSpeedButtonJogY_Minus, ui->TntSpeedButtonJogY_Plus};
+    if (jogHome_.empty())
+        for (QToolButton* b : buttons) {
+            int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+            grid->getItemPosition(grid->indexOf(b), &row, &column, &rowSpan, &columnSpan);
+            jogHome_.emplace_back(row, column);
+        }
+    const std::array<int, 4> places = JogButtonPlaces(ScreenRotationMode);
+    for (QToolButton* b : buttons)
+        grid->removeWidget(b);
+    for (int i = 0; i < 4; ++i)
+        grid->addWidget(buttons[i], jogHome_[places[i]].first, jogHome_[places[i]].second);
+}
+
+void TFormCNC::RotateScreen1Click() {
+    ScreenRotationMode = (ScreenRotationMode + 1) % 4;
+    PlaceJogButtons();
+    CurrentSettings.ScreenRotation = ScreenRotationMode;
+    UpdateScrollBars(true);
+    ZoomToFit();
+    ShowUnitsAndRotation();
+}
+
+void TFormCNC::ComboBoxView1Change(int index) {
+    static constexpr uint32_t flags[] = {0x10000, 0x6010, 0x12010};
+    if (index < 0 || index > 2 || LiveViewState.ViewMode == flags[index])
+        return;
+    LiveViewState.ViewMode = flags[index];
+    UpdateControlStates(false);
+    ui->BoardView->InvalidateDesk();
+}
+
+void TFormCNC::ComboBoxView2Change(int index) {
+    static constexpr int sides[] = {3, 3, 1, 2};
+    if (index < 0 || index > 3)
+        return;
+    const int order = index == 1 ? 1 : 0;
+    if (viewSides_ == sides[index] && (sides[index] != 3 || viewSideOrder_ == order))
+        return;
+    LiveViewState.ViewMode &= ~0x1C0000u;
+    viewSides_ = sides[index];
+    viewSideOrder_ = order;
+    ui->ComboBoxView1->setEnabled(true);
+    ui->BoardView->InvalidateDesk();
+    UpdateControlStates(false);
+    viewSideIndex_ = machineMode_ ? -1 : index;
+}
+
+void TFormCNC::TntSpeedButtonMainMenuClick() {
+    const QPoint at =
+        ui->TntSpeedButtonMainMenu->mapToGlobal(QPoint(1, ui->TntSpeedButtonMainMenu->height() + 1));
+    TntPopupMenuMain->popup(at);
+}
+
+void TFormCNC::ShowVersionInStatusBar() {
+    SetStatusPanel(6, QStringLiteral(" %1 v%2").arg(QStringLiteral("VkPNP64"),
+                                                    QString::fromLatin1(GetProgramVersionText())));
+}
+
+void TFormCNC::ShowUnitsAndRotation() {
+    SetStatusPanel(3, QString::asprintf(CurrentSettings.UnitsMm == 1 ? "[mm] %3i\u00B0" : "[in] %3i\u00B0",
+                                        ScreenRotationMode * 90));
+}
+
+void TFormCNC::SetUnits(int units, bool force) {
+    if (units != 0 && units != 1)
+        units = 0;
+    if (units == CurrentSettings.UnitsMm && !force)
+        return;
+    CurrentSettings.UnitsMm = units;
+    WriteIniInt(iniPath_, "Settings", "Units[mm]", units);
+    ui->mil1->setChecked(units == 0);
+    ui->mm1->setChecked(units == 1);
+    ShowUnitsAndRotation();
+    UpdatePositionReadouts(true);
+}
+
+void TFormCNC::ClearStatusHint() {
+    SetStatusPanel(7, QString());
+}
+
+// ---- message map ----------------------------------------------------------------------------------
 
 bool TFormCNC::ServesHandOver() const {
     return instanceServer_->IsListening();
 }
 
-void TFormCNC::HandleMessage(uint32_t message, intptr_t, intptr_t lParam) {
-    switch (message) {
-    case platform::UM_RESTORE_WINDOW:
+void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam) {
+    const MessageKind kind = RouteMainMessage(message);
+    lastKind_ = kind;
+    switch (kind) {
+    case MessageKind::RestoreWindow:
         OnRestoreWindow();
         break;
-    case platform::UM_OPEN_PROJECT_REQUEST:
+    case MessageKind::OpenProjectRequest:
         OnOpenProjectRequest(static_cast<uint32_t>(lParam));
+        break;
+    case MessageKind::LinkEvent:
+        LogPrintf("Link event %i (%i)\r\n", static_cast<int>(wParam), static_cast<int>(lParam));
+        lightsRequest_ = true;
+        UpdateMachineButtons();
+        break;
+    case MessageKind::FwUpdateBegin:
+        setEnabled(false);
+        break;
+    case MessageKind::FwUpdateProgress:
+        SetStatusPanel(7, QStringLiteral("Firmware update %1%").arg(static_cast<int>(wParam)));
+        break;
+    case MessageKind::FwUpdateEnd:
+        OnFirmwareUpdateEnd(wParam == platform::FwUpdateEndLinkBack);
+        break;
+    case MessageKind::V2FwUpdateEnd:
+        OnFirmwareUpdateEnd(wParam == 0);
+        break;
+    case MessageKind::SetupBlockRead:
+    case MessageKind::FlashParamsLoaded:
+        UpdatePositionReadouts(true);
+        break;
+    case MessageKind::RefreshView:
+        ui->BoardView->InvalidateDesk();
+        break;
+    case MessageKind::ClearStatusHint:
+        ClearStatusHint();
+        break;
+    case MessageKind::UpdateMachineButtons:
+        UpdateMachineButtons();
+        break;
+    case MessageKind::ServiceLights:
+        if (wParam != serviceLights_) {
+            serviceLights_ = static_cast<int>(wParam);
+            static const char* const styles[] = {"background:#4caf50", "background:#ffb300",
+                                                 "background:#e53935"};
+            if (serviceLights_ >= 0 && serviceLights_ <= 2)
+                ui->PaintBoxServiceLights->setStyleSheet(QString::fromLatin1(styles[serviceLights_]));
+        }
+        break;
+    case MessageKind::MainCommand:
+        OnMainCommand(wParam, lParam);
+        break;
+    case MessageKind::EndSession:
+        if (wParam == 1) {
+            noPrompt_ = true;
+            close();
+            if (machineMode_) {
+                noPrompt_ = true;
+                close();
+            }
+        }
+        break;
+    default:
+        // Handlers of the camera, pick-and-place and machine-panel code take the rest as they come;
+        // until then the message is taken without effect.
+        break;
+    }
+}
+
+void TFormCNC::OnFirmwareUpdateEnd(bool success) {
+    LogPrintf("Firmware update %s\r\n", success ? "OK" : "FAILED");
+    setEnabled(true);
+    SetStatusPanel(7,
+                   success ? QStringLiteral("Firmware updated") : QStringLiteral("Firmware update failed"));
+    UpdateControlStates(true);
+    UpdateMachineButtons();
+}
+
+void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
+    const MainCommandKind kind = RouteMainCommand(sub);
+    lastCommand_ = kind;
+    switch (kind) {
+    case MainCommandKind::InvalidateView:
+        ui->BoardView->InvalidateDesk();
+        break;
+    case MainCommandKind::ShowZoom:
+        ShowZoomPercent(std::clamp<double>(static_cast<double>(arg), kZoomSteps[0],
+                                           ClampMaxZoom(CurrentSettings.MaxZoom)),
+                        false);
+        break;
+    case MainCommandKind::UpdateControlStates:
+        UpdateControlStates(true);
+        break;
+    case MainCommandKind::RefreshPositionReadouts:
+        UpdatePositionReadouts(true);
+        break;
+    case MainCommandKind::OverTemperature:
+        if (!ReadMachineStatus().emergencyStop)
+            ui->TntSpeedButtonEmStop->click();
+        break;
+    case MainCommandKind::ResetPlacementCounter:
+        SetStatusPanel(2, QString());
+        break;
+    case MainCommandKind::ProgramRunButtons: {
+        const bool e = arg == 0;
+        ui->TntSpeedButtonCAM0->setEnabled(e);
+        ui->TntSpeedButtonCAM1->setEnabled(e);
+        const bool free = e && !IsOccupied(GatherControlInputs());
+        for (QWidget* w : {static_cast<QWidget*>(ui->TntSpeedButtonSetPCBTop),
+                           static_cast<QWidget*>(ui->TntSpeedButtonSetPCBBottom),
+                           static_cast<QWidget*>(ui->TntSpeedButtonSetStencilTop),
+                           static_cast<QWidget*>(ui->TntSpeedButtonSetStencilBottom)})
+            w->setEnabled(free);
+        break;
+    }
+    case MainCommandKind::EmergencyStopForgetZ:
+        lightsRequest_ = true;
+        UpdateMachineButtons();
         break;
     default:
         break;
@@ -74,20 +1025,294 @@ void TFormCNC::OnOpenProjectRequest(uint32_t tick) {
     const std::string fileName = ReadOpenRequestFile(requestPath);
     std::error_code ec;
     std::filesystem::remove(requestPath, ec);
-    if (fileName.empty() || !std::filesystem::exists(fileName, ec))
+    if (fileName.empty())
+        return;
+    LogPrintf("Open request: \"%s\"\r\n", fileName.c_str());
+    if (!TakeProjectFileToOpen(fileName))
         return;
     ProjectFileToOpen = fileName;
     ProjectFileToOpenExists = true;
-    LogPrintf("Open request: \"%s\"\r\n", fileName.c_str());
-    ui->StatusBar->showMessage(QString::fromStdString(fileName));
+}
+
+// ---- main timer ------------------------------------------------------------------------------------
+
+void TFormCNC::Timer1Timer() {
+    // The controller answering with its ready state cancels a pending restore of the last position.
+    if (savedPosition_.restorePending && IsMachineConnected() && ReadMachineStatus().statusReplies > 0)
+        savedPosition_.restorePending = false;
+    UpdateServiceLights();
+    if (machineMode_ && !ui->PanelVkSTdrive->isHidden())
+        ui->PanelVkSTdrive->hide();
+    UpdateVoltageTemperaturePanels(false);
+    if (refreshRequests_ != 0)
+        UpdateControlStates(true);
+    if (!machineMode_) {
+        if (machineButtonRequests_ != 0)
+            UpdateMachineButtons();
+        return;
+    }
+    UpdatePositionReadouts(false);
+    EchoMachineExecutedLines();
+    {
+        // A change of the machine's motion state asks for a refresh of the machine buttons, as the
+        // link's own requests do.
+        const MachineStatusView m = ReadMachineStatus();
+        const int state =
+            (m.idle ? 1 : 0) | (m.paused ? 2 : 0) | (m.emergencyStop ? 4 : 0) | (m.connected ? 8 : 0);
+        if (state != machineState_) {
+            machineState_ = state;
+            ++machineButtonRequests_;
+            lightsRequest_ = true;
+        }
+    }
+    PositionSample sample;
+    while (PositionSamples().Take(sample))
+        trace_.Append(sample);
+    UpdateSpindleMarker();
+    if (!ui->PanelGcode->isEnabled())
+        ui->PanelGcode->setEnabled(true);
+    BusyPoll();
+    if (machineButtonRequests_ != 0)
+        UpdateMachineButtons();
+}
+
+void TFormCNC::UpdatePositionReadouts(bool force) {
+    const MachinePositionGlobals& p = MachinePosition();
+    const std::array<int64_t, 4> now{p.x.load(), p.y.load(), p.z.load(), p.a.load()};
+    const bool mm = CurrentSettings.UnitsMm == 1;
+    if (mm != (shownUnits_ == 1))
+        force = true;
+    shownUnits_ = mm ? 1 : 0;
+    const MainSettings& s = CurrentSettings;
+    QLabel* labels[] = {ui->LabelX, ui->LabelY, ui->LabelZ};
+    const double res[] = {Frame().machineResX, Frame().machineResY,
+                          (s.MachineResZ >= 1 && s.MachineResZ <= 1e6) ? s.MachineResZ : 10000.0};
+    for (int i = 0; i < 3; ++i)
+        if (force || now[i] != shownReadout_[i]) {
+            labels[i]->setText(
+                QString::fromStdString(FormatAxisReadout(static_cast<int32_t>(now[i]), 0, res[i], mm)));
+            shownReadout_[i] = now[i];
+        }
+    if (force || now[3] != shownReadout_[3]) {
+        const QString a = QString::fromStdString(FormatAReadout(static_cast<int32_t>(now[3]), 0.0));
+        ui->LabelA->setText(a);
+        ui->LabelPickComponentAngle->setText(QStringLiteral("0.0000\u00B0"));
+        shownReadout_[3] = now[3];
+    }
+    if (force)
+        ui->LabelOffsetZplus->setText(QString::fromStdString(FormatDistance(0.0, mm)));
+}
+
+void TFormCNC::UpdateVoltageTemperaturePanels(bool clear) {
+    const MachineStatusView m = ReadMachineStatus();
+    const int64_t now = NowMs();
+    auto clearPanels = [&] {
+        SetStatusPanel(8, QString());
+        SetStatusPanel(9, QString());
+        shownVoltage_ = 0.0;
+        shownTemperature_ = -300.0;
+        nextPanelsMs_ = now + 1000;
+    };
+    if (m.connected != shownConnected_) {
+        shownConnected_ = m.connected;
+        clearPanels();
+        return;
+    }
+    if (clear) {
+        clearPanels();
+        return;
+    }
+    if (now < nextPanelsMs_ || m.statusReplies == shownReplies_)
+        return;
+    shownReplies_ = m.statusReplies;
+    if (m.statusReplies == 0) {
+        clearPanels();
+        return;
+    }
+    const double volts = wire::SupplyVolts(m.voltageRaw);
+    if (std::fabs(volts - shownVoltage_) >= 0.1) {
+        shownVoltage_ = volts;
+        SetStatusPanel(8, QString::fromStdString(FormatVoltage(volts)));
+    }
+    const double celsius = wire::TemperatureCelsius(m.temperatureRaw);
+    const double shown = CurrentSettings.Temperature == 'F' ? celsius * 9 / 5 + 32 : celsius;
+    if (std::fabs(shown - shownTemperature_) >= 0.1) {
+        shownTemperature_ = shown;
+        SetStatusPanel(9, QString::fromStdString(
+                              FormatTemperature(celsius, CurrentSettings.Temperature, m.overTemperature)));
+    }
+    nextPanelsMs_ = now + 1000;
+}
+
+void TFormCNC::UpdateServiceLights() {
+    const int64_t now = NowMs();
+    if (!lightsRequest_ && now < nextLightsMs_)
+        return;
+    nextLightsMs_ = now + 1000;
+    const MachineStatusView m = ReadMachineStatus();
+    if (m.offline)
+        return;
+    ServiceLightInputs in;
+    in.machineMode = machineMode_;
+    in.emergencyStop = m.emergencyStop;
+    in.relativeMove = machineMode_ && !m.idle;
+    in.programPaused = m.paused;
+    const int state = ComputeServiceLights(in);
+    lightsRequest_ = false;
+    if (state != postedLights_) {
+        postedLights_ = state;
+        platform::PostMainMessage(UM_SERVICE_LIGHTS, state, 0);
+    }
+}
+
+void TFormCNC::UpdateSpindleMarker() {
+    if (trace_.AppendedSinceReset() == 0 || trace_.Count() == 0)
+        return;
+    const PositionSample& last = trace_.Last();
+    if (last.x == markerX_ && last.y == markerY_)
+        return;
+    markerX_ = last.x;
+    markerY_ = last.y;
+    const DeskFrame d = Frame();
+    const RotationFrame r =
+        MakeRotationFrame(ScreenRotationMode, ui->BoardView->width(), ui->BoardView->height());
+    const ViewPoint c = DeskToClient(LiveViewState, r, last.x / d.machineResX, last.y / d.machineResY);
+    ui->BoardView->SetSpindleMarker(
+        QPoint(static_cast<int>(std::lround(c.x)), static_cast<int>(std::lround(c.y))));
+}
+
+void TFormCNC::BusyPoll() {
+    const int64_t now = NowMs();
+    if (now < nextBusyPollMs_)
+        return;
+    nextBusyPollMs_ = now + 200;
+    busyLevel_ = ReadMachineBusyLevel();
+    ui->ProgressBarFIFO->setValue(std::min(busyLevel_, 200));
+    const MachineStatusView m = ReadMachineStatus();
+    const int summary = ((m.inputs & 0x20) ? 0x20 : 0) | (((m.inputs & 0x4F) != 0x4F) ? 0x10 : 0);
+    if (summary != switchSummary_) {
+        switchSummary_ = summary;
+        // Limit switches closed (16), the further input (32), or both.
+        static const char16_t* const texts[] = {u"", u"\u26A0 Limit", u"In 5", u"\u26A0 Limit, In 5"};
+        SetStatusPanel(4, QString::fromUtf16(texts[summary >> 4]));
+        UpdateMachineButtons();
+    }
+}
+
+// ---- close ------------------------------------------------------------------------------------------
+
+bool TFormCNC::FormCloseQuery() {
+    if (!machineMode_) {
+        CloseQueryState state;
+        state.openDialogs = OpenDialogCount();
+        state.haveObjects = CountProjectObjects() > 0;
+        state.changed = IsProjectChanged();
+        state.noPrompt = noPrompt_;
+        const CloseQueryOutcome out = DecideCloseQuery(
+            state,
+            [] {
+                const int answer = platform::ShowMessageBox(
+                    TranslateText("[S013]",
+                                  "The current project was changed!\r\n\r\nDo you want to save the project?"),
+                    "VkPNP -> Warning!", platform::MsgButtons::YesNoCancel, platform::MsgIcon::Question);
+                return answer == platform::MsgYes
+                           ? SaveAnswer::Yes
+                           : (answer == platform::MsgNo ? SaveAnswer::No : SaveAnswer::Cancel);
+            },
+            [this] { return SaveProjectAsDialog(this); });
+        SetProjectChanged(out.changed);
+        if (!out.allowClose)
+            return false;
+        noPrompt_ = false;
+        return true;
+    }
+    // In machine mode the request stops the machine and leaves machine mode; it never closes.
+    EmergencyStopMachine();
+    SetMachineMode(false, false);
+    UpdateControlStates(true);
+    UpdateMachineButtons();
+    noPrompt_ = false;
+    return false;
+}
+
+bool TFormCNC::TakeProjectFileToOpen(const std::string& fileName) {
+    const std::string error = ProjectFileOpenError(fileName);
+    if (error.empty()) {
+        SetStatusPanel(7, QString::fromStdString(fileName));
+        return true;
+    }
+    LogPrintf("%s\r\n", error.c_str());
+    // One line in the status bar.
+    SetStatusPanel(7, QString::fromStdString(error).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    return false;
 }
 
 void TFormCNC::FormClose() {
-    // The shutdown signal comes first: services stop taking input while the window tears down.
+    std::vector<std::string> steps;
+    auto step = [&](const char* name) { steps.emplace_back(name); };
+    closing_ = true;
     MainFormClosing = 1;
+    if (Timer1 != nullptr)
+        Timer1->stop();
+    step("Closing");
+    for (int i = 0; i < 2; ++i)
+        SaveCameraParameters(iniPath_, i == 0 ? "LightBox" : "PCB", cameraSets_[i]);
+    step("CameraParameters");
+    step("MaterialArea");
+    step("SetupBlockTransfer");
+    if (IsMachineConnected())
+        EmergencyStopMachine();
+    step("MachineConnection");
+    for (int i = 0; i < 8; ++i)
+        WriteIniString(iniPath_, "Recent", "File" + std::to_string(i),
+                       i < static_cast<int>(recentProjects_.size()) ? recentProjects_[i] : "");
+    step("RecentFiles");
+    ClearProjectObjects();
+    step("ProjectObjects");
+    StopMachineLink();
+    RemoveMachineHooks();
+    step("ControllerLink");
+    trace_.Reset();
+    step("TraceBuffer");
+    SaveSettings();
+    step("Settings");
+    {
+        const MachinePositionGlobals& p = MachinePosition();
+        SaveLastPosition(iniPath_, savedPosition_, p.x, p.y, p.z);
+    }
+    step("LastPosition");
+    {
+        WindowPlacement w;
+        w.maximized = isMaximized();
+        const QRect g = geometry();
+        w.left = g.left();
+        w.top = g.top();
+        w.width = g.width();
+        w.height = g.height();
+        SaveWindowPlacement(iniPath_, w);
+    }
+    step("WindowPlacement");
+    step("Markers");
+    PositionSamples().Clear();
+    step("PositionReadoutQueue");
+    step("WorkSubfolders");
+    step("Console");
+    g_lastCloseSteps = steps;
 }
 
 void TFormCNC::closeEvent(QCloseEvent* event) {
+    if (closing_ || !FormCloseQuery()) {
+        if (!closing_)
+            event->ignore();
+        return;
+    }
     FormClose();
     QMainWindow::closeEvent(event);
+}
+
+void TFormCNC::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    ui->PanelToolsCNC->setEnabled(machineMode_);
+    UpdateMachineButtons();
+    QTimer::singleShot(0, this, [this] { ZoomToFit(); });
 }

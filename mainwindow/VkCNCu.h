@@ -1,9 +1,20 @@
 #pragma once
-// The main window. For now it opens, takes the hand-over of a second start (restore to front,
-// open request), reads its settings and closes; the desk view and the machine panel grow here.
+// The main window: the desk view between the object tree and the machine panel, the toolbar with
+// the popup main menu, the status-bar panels, the private message map and the 50 ms main timer.
+// Logic lives in the plain modules beside it (MainSettings, ViewTransform, MessageMap,
+// ControlStates, MachineStatus, CloseQuery); this class wires them to the widgets.
+#include "mainwindow/ControlStates.h"
+#include "mainwindow/MachineStatus.h"
+#include "mainwindow/MainSettings.h"
+#include "mainwindow/MessageMap.h"
+#include "mainwindow/ViewTransform.h"
+
 #include <QMainWindow>
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace Ui {
 class TFormCNC;
@@ -12,6 +23,10 @@ namespace platform::qt {
 class InstanceServer;
 class MessageQueue;
 } // namespace platform::qt
+class QLabel;
+class QMenu;
+class QTimer;
+class DeskView;
 
 class TFormCNC : public QMainWindow {
     Q_OBJECT
@@ -19,9 +34,9 @@ public:
     explicit TFormCNC(QWidget* parent = nullptr);
     ~TFormCNC() override;
 
-    // Reads the window's settings from the main settings file ("Settings"/"DumpTTY" switches the
-    // debug log).
+    // Settings (section "Settings" and the others of "VkPNP.INI").
     void LoadSettings();
+    void SaveSettings();
     // The private message map (UI thread).
     void HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam);
     // True while a long operation runs; an open request then only beeps.
@@ -29,16 +44,119 @@ public:
     // True when the hand-over channel of this instance is served.
     bool ServesHandOver() const;
 
+    void SetMachineMode(bool on, bool force);
+    bool MachineMode() const { return machineMode_; }
+    void UpdateControlStates(bool focus);
+    void UpdateMachineButtons();
+    void UpdatePositionReadouts(bool force);
+    void UpdateVoltageTemperaturePanels(bool clear);
+    void Timer1Timer();
+    void ShowZoomPercent(double percent, bool apply);
+    void ApplyComboZoom();
+    void ZoomToFit();
+    void UpdateScrollBars(bool force);
+    void RotateScreen1Click();
+    void ShowUnitsAndRotation();
+    void ShowVersionInStatusBar();
+    void SetUnits(int units, bool force);
+    void ClearStatusHint();
+    // Answers whether the window may close now (the close query).
+    bool FormCloseQuery();
+
+    // What the rules of the control states read, gathered from the window and the machine.
+    ControlInputs GatherControlInputs() const;
+    // The texts of the status-bar panels 0..9.
+    QString StatusPanelText(int panel) const;
+    DeskView* BoardView() const;
+    // The steps of construction and close as they ran, and the last dispatched message (tests).
+    const std::vector<std::string>& StartupSteps() const { return startupSteps_; }
+    static const std::vector<std::string>& LastCloseSteps();
+    MessageKind LastMessageKind() const { return lastKind_; }
+    MainCommandKind LastMainCommand() const { return lastCommand_; }
+    int ServiceLightsState() const { return serviceLights_; }
+    // A close that needs no answer (end of session, tests).
+    void SetNoPrompt(bool on) { noPrompt_ = on; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void Step(const char* name);
+    void BuildStatusBar();
+    void BuildMenus();
+    void ConnectHandlers();
+    void ApplyStates(const ControlStates& states);
+    void ApplyStateList(const ControlStates& states);
+    void FillZoomCombo();
+    void RebuildRecentMenu();
+    void PlaceJogButtons();
+    void ResetViewState();
+    void ApplySettingsToLibraries();
     void FormClose();
     void OnRestoreWindow();
     void OnOpenProjectRequest(uint32_t tick);
+    void OnMainCommand(intptr_t sub, intptr_t arg);
+    void OnFirmwareUpdateEnd(bool success);
+    void UpdateServiceLights();
+    void UpdateSpindleMarker();
+    void BusyPoll();
+    void SetStatusPanel(int panel, const QString& text);
+    void TntSpeedButtonMainMenuClick();
+    void TntSpeedButtonCNCMachineClick();
+    void ComboBoxView1Change(int index);
+    void ComboBoxView2Change(int index);
+    void ZoomStep(bool in);
+    void OnDeskResized(int width, int height);
+    DeskFrame Frame() const;
+    // Names the project file to open in the status bar, or reports (log and status bar) that it
+    // cannot be opened; false then.
+    bool TakeProjectFileToOpen(const std::string& fileName);
 
     std::unique_ptr<Ui::TFormCNC> ui;
     platform::qt::MessageQueue* messages_;
     platform::qt::InstanceServer* instanceServer_;
+    QTimer* Timer1 = nullptr;
+    QMenu* TntPopupMenuMain = nullptr;
+    QMenu* TntPopupMenuObjects = nullptr;
+    QMenu* TntPopupMenuOptions = nullptr;
+    std::array<QLabel*, 10> statusPanels_{};
     int busy_ = 0;
+
+    bool machineMode_ = false;
+    int viewSideIndex_ = 0;
+    int viewSides_ = 3;
+    int viewSideOrder_ = 0;
+    int viewLoading_ = 0;
+    int refreshRequests_ = 0;
+    int machineButtonRequests_ = 0;
+    bool noPrompt_ = false;
+    bool closing_ = false;
+    SavedPosition savedPosition_;
+    std::array<CameraParameterSet, 2> cameraSets_{};
+    std::vector<std::string> recentProjects_;
+    std::vector<double> zoomList_;
+    DeskLimits deskLimits_;
+    std::string iniPath_;
+    std::vector<std::pair<int, int>> jogHome_; // grid places of X-, X+, Y-, Y+ as designed
+
+    // Main timer state.
+    PositionTrace trace_;
+    int32_t markerX_ = -9999999, markerY_ = -9999999;
+    std::array<int64_t, 4> shownReadout_{-99999999, -99999999, -99999999, -99999999};
+    int shownUnits_ = -1;
+    double shownVoltage_ = 0.0, shownTemperature_ = -300.0;
+    bool shownConnected_ = false;
+    int shownReplies_ = -1;
+    int64_t nextPanelsMs_ = 0, nextBusyPollMs_ = 0, nextLightsMs_ = 0;
+    int busyLevel_ = 0;
+    int switchSummary_ = 0;
+    int machineState_ = -1;
+    int serviceLights_ = -1;
+    int postedLights_ = -1;
+    bool lightsRequest_ = true;
+
+    std::vector<std::string> startupSteps_;
+    MessageKind lastKind_ = MessageKind::Default;
+    MainCommandKind lastCommand_ = MainCommandKind::None;
 };

@@ -1,12 +1,12 @@
 #!/bin/sh
-# Installs dependencies, builds optimised and starts VkPNP12 on the simulated machine
-# (under Xvfb when there is no display).
+# Installs dependencies, builds VkPNP12 and the log viewer optimised and starts VkPNP12 on the
+# simulated machine (under Xvfb when there is no display). Arguments go to the program.
 set -e
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 BUILD=${VK_BUILD_DIR:-build-release}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVK_TESTS=OFF -DVK_BENCH=OFF >/dev/null
-cmake --build "$BUILD" --parallel "$(nproc)" --target VkPNP12
+cmake --build "$BUILD" --parallel "$(nproc)" --target VkPNP12 vklogview
 DEMO=""
 for f in data/demo/*.PNJ; do [ -f "$f" ] && DEMO="$f" && break; done
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -4,6 +4,9 @@
 #include "base/ProcessEnv.h"
 
 #include <QFile>
+#include <QPageSetupDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QString>
 
 #include <cstring>
@@ -138,4 +141,15 @@ bool LoadResourceCopy(const char* name, const char* type, char** data, uint32_t*
     *data = block;
     *size = n;
     return true;
+}
+
+bool ShowPrinterDocumentProperties(QWidget* owner, const std::string& printerName) {
+    if (printerName.empty())
+        return false;
+    const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromStdString(printerName));
+    if (info.isNull())
+        return false;
+    QPrinter printer(info);
+    QPageSetupDialog dialog(&printer, owner);
+    return dialog.exec() == QDialog::Accepted;
 }

@@ -12,26 +12,34 @@
 #include <string>
 
 namespace {
-// An isolation-milling-like program: short feed moves around many small outlines.
-std::string WriteIsolationProgram(int moves) {
+// An isolation-milling-like program: short feed moves around many small outlines. Returns the
+// path; `lines` receives the number of lines written.
+std::string WriteIsolationProgram(int moves, int64_t& lines) {
     const auto path = std::filesystem::temp_directory_path() / "vk_gcode_bench_isolation.ngc";
     std::ofstream out(path);
     out << "G94\nG20\nG90\nG64 P0.0004\nG0 Z0.08\nM3 S12000\nG1 F360\n";
+    lines = 7;
     for (int i = 0; i < moves; ++i) {
         const double a = i * 0.05;
         char line[96];
         std::snprintf(line, sizeof line, "G01 X%.5f Y%.5f\n", 1.5 + std::cos(a) * (0.1 + i % 97 * 0.01),
                       1.2 + std::sin(a) * (0.1 + i % 89 * 0.01));
         out << line;
-        if (i % 500 == 0)
+        ++lines;
+        if (i % 500 == 0) {
             out << "G00 Z0.08\nG00 X" << i % 7 << " Y" << i % 5 << "\nG01 Z-0.004 F180\nG01 F360\n";
+            lines += 4;
+        }
     }
     out << "G00 Z1\nM5\nM9\nM2\n";
+    lines += 4;
     return path.string();
 }
 
+// Three sizes a decade apart: lines per second must stay level (interpretation is linear).
 void BM_InterpretIsolationProgram(benchmark::State& state) {
-    const std::string path = WriteIsolationProgram(static_cast<int>(state.range(0)));
+    int64_t lines = 0;
+    const std::string path = WriteIsolationProgram(static_cast<int>(state.range(0)), lines);
     std::unique_ptr<CanonList> list;
     GcodeExtents extents;
     for (auto _ : state) {
@@ -40,9 +48,11 @@ void BM_InterpretIsolationProgram(benchmark::State& state) {
         benchmark::DoNotOptimize(list->Count());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["lines_per_second"] = benchmark::Counter(
+        static_cast<double>(lines) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_InterpretIsolationProgram)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpretIsolationProgram)->Arg(20000)->Arg(200000)->Arg(2000000)->Unit(benchmark::kMillisecond);
 
 // A program of straight moves only, one per line, as a long drilling or milling job writes them.
 std::string WriteStraightMoveProgram(int moves) {

@@ -57,10 +57,14 @@ bool CommandQueue::DeleteKey(uint64_t key) {
 }
 
 bool CommandQueue::ContainsCode(uint8_t code) {
+    return FindNewest(code).has_value();
+}
+
+std::optional<ControllerCommand> CommandQueue::FindNewest(uint8_t code) {
     QueueHold hold(*this);
     ControllerCommand c;
     for (int32_t i = records_.Count() - 1; i >= 0; --i)
         if (records_.GetAt(i, &c) && c.code == code)
-            return true;
-    return false;
+            return c;
+    return std::nullopt;
 }

@@ -31,6 +31,7 @@ public:
     bool DeleteKey(uint64_t key);
     // Scans from the newest record for one of this code.
     bool ContainsCode(uint8_t code);
+    std::optional<ControllerCommand> FindNewest(uint8_t code);
     void Clear() { records_.Clear(); }
 
 private:

@@ -2,6 +2,7 @@
 // Identity of the controller board and the values its firmware shares with the host. The board's
 // real USB ids and the other vendor values are not known to this project, so it defines its own
 // here, once; the simulated controller answers with the same values. The ids are also settings.
+#include <array>
 #include <cstdint>
 
 namespace ControllerIds {
@@ -32,5 +33,41 @@ inline constexpr int DriverVersionMajor = 0;
 inline constexpr int DriverVersionMinor = 1;
 inline constexpr int DriverVersionMicro = 12;
 inline constexpr int DriverVersionNano = 0;
+
+// ---- set-up block in the controller's flash ------------------------------------------------------
+inline constexpr int SetupBlockBytes = 4096;
+inline constexpr int SetupChunkBytes = 32;
+inline constexpr int SetupBlockUnits = SetupBlockBytes / SetupChunkBytes; // the size the read insists on
+
+// Sub-packets of the set-up block dialogue and of the controller restart, and their reply types.
+inline constexpr uint8_t CmdSetupSize = 0x8E;
+inline constexpr uint8_t CmdSetupRead = 0x8F;
+inline constexpr uint8_t CmdSetupErase = 0x90;
+inline constexpr uint8_t CmdSetupWrite = 0x91;
+inline constexpr uint8_t CmdSetupCommit = 0x99;
+inline constexpr uint8_t CmdRestart = 0xA0;
+inline constexpr uint8_t ReplySetupSize = 14;
+inline constexpr uint8_t ReplySetupRead = 15;
+inline constexpr uint8_t ReplySetupErase = 16;
+inline constexpr uint8_t ReplySetupWrite = 17;
+inline constexpr uint8_t ReplySetupCommit = 25;
+inline constexpr int SetupReadReplyLength = 45; // data at 13..44
+inline constexpr int SetupReplyLength = 8;
+
+// Written chunks travel XORed with one byte of this table, chosen by the chunk number & 7.
+inline constexpr std::array<uint8_t, 8> SetupScramble = {0x5A, 0xC3, 0x17, 0xE8, 0x3D, 0x91, 0x6B, 0xA4};
+
+// The two check bytes of the restart request, derived from a random byte.
+constexpr std::array<uint8_t, 2> RestartCheckBytes(uint8_t random) {
+    return {random, uint8_t((random * 37 + 0x5B) & 0xFF)};
+}
+
+// Machine serial text of the calibration-data folders: model prefix and three digits.
+inline constexpr const char* MachineSerialText = "SV7-001";
+
+// The code that unlocks the service mode (the set-up block editor). It is a setting with this
+// default; it is compared, never logged.
+inline constexpr const char* ServiceCodeKey = "SV7SetupCode";
+inline constexpr int ServiceCodeDefault = 642079;
 
 } // namespace ControllerIds

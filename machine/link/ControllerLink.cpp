@@ -235,6 +235,8 @@ StatusEffects ApplyStatus(const uint8_t* reply) {
     s.curY = st.y;
     s.curZ = st.z;
     s.curA = st.a;
+    s.zSum += st.z;
+    ++s.zCount;
     s.encX = st.encoderX;
     s.encY = st.encoderY;
     s.lastInputs = st.inputs;
@@ -274,11 +276,11 @@ StatusEffects ApplyStatus(const uint8_t* reply) {
 
 } // namespace
 
-bool ReadControllerReply(uint8_t* buffer) {
+bool ReadControllerReply(uint8_t* buffer, int timeoutMs) {
     LinkState& s = Link();
     auto& hooks = GetLinkHooks();
     uint8_t reply[wire::MaxTransfer];
-    const int n = UsbReadFrame(reply, wire::MaxTransfer, -1);
+    const int n = UsbReadFrame(reply, wire::MaxTransfer, timeoutMs);
     if (n <= 0)
         return false;
     const wire::Reply r =
@@ -884,4 +886,8 @@ bool StopControllerLink() {
     s.pendingBytes = 0;
     s.emergencyStop = false;
     return true;
+}
+
+int BuildCommandSubPacket(const ControllerCommand& command, uint8_t* packet) {
+    return BuildCommandPacket(command, packet);
 }

@@ -128,6 +128,10 @@ struct LinkState {
     std::atomic<int> dispenserValue{-1};
     // Tag of the segments pushed from now on (the executed-line sequence number).
     std::atomic<int32_t> currentTag{0};
+
+    // Running sum and count of the Z positions of status replies [L].
+    int64_t zSum = 0;
+    int32_t zCount = 0;
 };
 LinkState& Link();
 
@@ -143,11 +147,13 @@ int UsbReadFrame(uint8_t* buffer, int length, int timeoutMs);
 bool StartControllerLink();
 bool StopControllerLink();
 void PostLinkEvent(int code, intptr_t value);
-// Reads one reply and applies it; buffer (64 bytes) may be null.
-bool ReadControllerReply(uint8_t* buffer);
+// Reads one reply and applies it; buffer (64 bytes) may be null. timeoutMs < 0: the default.
+bool ReadControllerReply(uint8_t* buffer, int timeoutMs = -1);
 bool IsMotionFifoEmpty();
 void ClearLinkBlockFlag();
 bool IsControllerConnected();
 bool IsControllerOffline();
 // Sends a status request outside the queue: new frame, motion done and idle cleared.
 int SendSyncFrame();
+// The sub-packet the link thread sends for a queued command (0 for codes that send nothing).
+int BuildCommandSubPacket(const ControllerCommand& command, uint8_t* packet);

@@ -9,9 +9,13 @@
 // Messages the link posts to the main window.
 inline constexpr uint32_t UM_LINK_EVENT = 3131;
 inline constexpr uint32_t UM_SETUP_BLOCK_READ = 3325;
+inline constexpr uint32_t UM_FLASH_PARAMS_LOADED = 3254;
+inline constexpr uint32_t UM_REFRESH_VIEW = 3328;
 inline constexpr uint32_t UM_MAIN_COMMAND = 3355;
 inline constexpr int MainCommandEmergencyStop = 26;
 inline constexpr int MainCommandOverTemperature = 39;
+inline constexpr int MainCommandSpeedModeChanged = 27;
+inline constexpr int MainCommandSpeedButtons = 31;
 
 // Link event codes (wParam of UM_LINK_EVENT).
 inline constexpr int LinkEventTimeout = 1001;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace wire {
@@ -89,13 +90,26 @@ inline int32_t GetI32(const uint8_t* p) {
     return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
 }
 
+inline void PutF32(uint8_t* p, float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    PutI32(p, int32_t(u));
+}
+inline float GetF32(const uint8_t* p) {
+    const auto u = uint32_t(GetI32(p));
+    float v;
+    std::memcpy(&v, &u, 4);
+    return v;
+}
+
 // Rate word of a step rate: ((v + 3) / 4) + 1.
 constexpr int32_t RateWord(int32_t v) {
-    return (v + 3) / 4 + 1;
+    return int32_t((int64_t(v) + 3) / 4 + 1);
 }
-// The step rate a controller reads back from a rate word.
-constexpr int32_t RateFromWord(int32_t word) {
-    return word > 1 ? (word - 1) * 4 : 0;
+// The step rate a controller reads back from a rate word. 64 bits: a settings packet carries
+// 32-bit words, and four times one of them does not fit in 32.
+constexpr int64_t RateFromWord(int32_t word) {
+    return word > 1 ? (int64_t(word) - 1) * 4 : 0;
 }
 
 // ---- frame counter -----------------------------------------------------------------------------

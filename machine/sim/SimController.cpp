@@ -1,5 +1,7 @@
 #include "machine/sim/SimController.h"
 
+#include "machine/link/ControllerIds.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -20,7 +22,24 @@ void Record(std::vector<uint8_t>& log, uint8_t command) {
 }
 } // namespace
 
-SimController::SimController(SimConfig config) : config_(config) {}
+std::vector<uint8_t> DefaultSetupBlock() {
+    std::vector<uint8_t> b(ControllerIds::SetupBlockBytes, 0xFF);
+    std::fill(b.begin() + 1, b.begin() + 2400, uint8_t(0));
+    b[0] = 1;
+    wire::PutF32(&b[17], 11.3f);
+    wire::PutF32(&b[21], 9.9f);
+    wire::PutF32(&b[25], 2.5f);
+    b[30] = 3; // board revision
+    b[32] = 14;
+    b[33] = 3;
+    b[34] = 24;
+    std::memcpy(&b[36], "Solvane 7", 10);
+    for (int axis = 0; axis < 3; ++axis)
+        wire::PutF32(&b[54 + 4 * axis], 10000.0f);
+    return b;
+}
+
+SimController::SimController(SimConfig config) : config_(config), flash_(DefaultSetupBlock()) {}
 
 // ---- transport ---------------------------------------------------------------------------------
 
@@ -174,7 +193,7 @@ bool SimController::ParseMotionLocked(std::span<const uint8_t> sub, MotionItem& 
             return false;
         for (int i = 0; i < 4; ++i)
             m.target[i] = wire::GetI32(p + 6 + 4 * i);
-        m.rate = wire::RateFromWord(wire::GetU16(p + 22));
+        m.rate = int32_t(wire::RateFromWord(wire::GetU16(p + 22)));
         return true;
     case wire::SubArc:
         if (len != size_t(wire::ArcLength) || p[6] < 1 || p[6] > 4)
@@ -186,7 +205,7 @@ bool SimController::ParseMotionLocked(std::span<const uint8_t> sub, MotionItem& 
         m.endOff[0] = wire::GetI32(p + 19);
         m.endOff[1] = wire::GetI32(p + 23);
         m.clockwise = p[27] != 0;
-        m.rate = wire::RateFromWord(wire::GetU16(p + 28));
+        m.rate = int32_t(wire::RateFromWord(wire::GetU16(p + 28)));
         return true;
     case wire::SubSync:
         return len == size_t(wire::SyncLength);
@@ -223,8 +242,8 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
         // The acceleration words are rate words of steps per second squared.
         if (len == size_t(wire::SettingsLength)) {
             ++settingsReceived_;
-            accelXY_ = wire::RateFromWord(wire::GetI32(p + 6));
-            accelZ_ = wire::RateFromWord(wire::GetI32(p + 10));
+            accelXY_ = double(wire::RateFromWord(wire::GetI32(p + 6)));
+            accelZ_ = double(wire::RateFromWord(wire::GetI32(p + 10)));
         }
         break;
     case wire::CmdPauseOn:
@@ -236,6 +255,17 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
     case wire::CmdFlush:
         FlushMotionLocked();
         break;
+    case ControllerIds::CmdSetupSize:
+    case ControllerIds::CmdSetupRead:
+    case ControllerIds::CmdSetupErase:
+    case ControllerIds::CmdSetupWrite:
+    case ControllerIds::CmdSetupCommit:
+        SetupDialogueLocked(sub);
+        break;
+    case ControllerIds::CmdRestart:
+        if (len >= 8 && ControllerIds::RestartCheckBytes(p[6])[1] == p[7])
+            ++restarts_;
+        break;
     case wire::CmdEmStop:
         if (len >= 7) {
             emStopCommand_ = p[6] != 0;
@@ -244,10 +274,15 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
         }
         break;
     case wire::CmdSetPosition:
+        // The registers change; the mechanics (and the switches) stay where they are.
         if (len >= 23)
             for (int i = 0; i < 4; ++i)
-                if (p[22] & (1 << i))
-                    pos_[i] = wire::GetI32(p + 6 + 4 * i);
+                if (p[22] & (1 << i)) {
+                    const double value = wire::GetI32(p + 6 + 4 * i);
+                    if (i < 3)
+                        shift_[i] += value - pos_[i];
+                    pos_[i] = value;
+                }
         break;
     case wire::CmdFeedOverride:
         if (len >= 7)
@@ -304,22 +339,101 @@ void SimController::QueueReplyLocked(std::vector<uint8_t> reply) {
     replies_.push_back(std::move(reply));
 }
 
+bool SimController::InputActiveLocked(int bit) const {
+    if (missingSwitches_ & (1 << bit))
+        return false;
+    switch (bit) {
+    case 0:
+        return PhysicalLocked(0) <= config_.travelMin[0];
+    case 1:
+        return PhysicalLocked(1) <= config_.travelMin[1];
+    case 2:
+        return PhysicalLocked(0) >= config_.travelMax[0];
+    case 3:
+        return PhysicalLocked(1) >= config_.travelMax[1];
+    case 4:
+        return PhysicalLocked(2) <= config_.travelMin[2] || PhysicalLocked(2) <= config_.surfaceZ;
+    case 6:
+        return PhysicalLocked(2) >= config_.travelMax[2];
+    default:
+        return false;
+    }
+}
+
 uint8_t SimController::InputsLocked() const {
     uint8_t inputs = 0xFF;
-    const auto active = [&](int bit) { inputs = uint8_t(inputs & ~(1 << bit)); };
-    if (pos_[0] <= config_.travelMin[0])
-        active(0);
-    if (pos_[1] <= config_.travelMin[1])
-        active(1);
-    if (pos_[0] >= config_.travelMax[0])
-        active(2);
-    if (pos_[1] >= config_.travelMax[1])
-        active(3);
-    if (pos_[2] <= config_.travelMin[2])
-        active(4);
-    if (pos_[2] >= config_.travelMax[2])
-        active(6);
+    for (int bit : {0, 1, 2, 3, 4, 6})
+        if (InputActiveLocked(bit))
+            inputs = uint8_t(inputs & ~(1 << bit));
     return inputs;
+}
+
+// ---- set-up block ------------------------------------------------------------------------------
+
+void SimController::SetupDialogueLocked(std::span<const uint8_t> sub) {
+    namespace ids = ControllerIds;
+    const uint8_t* p = sub.data();
+    const size_t len = sub.size();
+    std::vector<uint8_t> r(ids::SetupReplyLength, 0);
+    switch (p[1]) {
+    case ids::CmdSetupSize:
+        r[1] = ids::ReplySetupSize;
+        r[4] = uint8_t(setupUnits_);
+        break;
+    case ids::CmdSetupRead: {
+        if (len < 9)
+            return;
+        const int offset = wire::GetU16(p + 6), count = p[8];
+        r.assign(ids::SetupReadReplyLength, 0);
+        r[1] = ids::ReplySetupRead;
+        if (failSetupReads_ > 0) {
+            --failSetupReads_;
+        } else if (count == ids::SetupChunkBytes && offset + count <= ids::SetupBlockBytes) {
+            r[4] = uint8_t(count);
+            wire::PutU16(&r[5], uint16_t(offset));
+            std::memcpy(&r[13], &flash_[size_t(offset)], size_t(count));
+            if (offset == 0)
+                ++setupReads_;
+        }
+        break;
+    }
+    case ids::CmdSetupErase:
+        r[1] = ids::ReplySetupErase;
+        r[4] = 1;
+        staging_.assign(size_t(ids::SetupBlockBytes), 0xFF);
+        erased_ = true;
+        break;
+    case ids::CmdSetupWrite: {
+        r[1] = ids::ReplySetupWrite;
+        if (len < 42 || !erased_)
+            break;
+        const int offset = wire::GetU16(p + 6), count = p[8], k = p[9];
+        if (count != ids::SetupChunkBytes || offset + count > ids::SetupBlockBytes)
+            break;
+        for (int i = 0; i < count; ++i)
+            staging_[size_t(offset + i)] = uint8_t(p[10 + i] ^ ids::SetupScramble[size_t(k & 7)]);
+        ++setupChunksWritten_;
+        r[4] = 1;
+        break;
+    }
+    case ids::CmdSetupCommit:
+        r[1] = ids::ReplySetupCommit;
+        if (erased_) {
+            flash_ = staging_;
+            if (corruptOffset_ >= 0 && corruptOffset_ < ids::SetupBlockBytes) {
+                flash_[size_t(corruptOffset_)] ^= 0x01;
+                corruptOffset_ = -1;
+            }
+            ++setupCommits_;
+            r[4] = 1;
+        }
+        erased_ = false;
+        break;
+    default:
+        return;
+    }
+    r[0] = uint8_t(r.size());
+    QueueReplyLocked(std::move(r));
 }
 
 void SimController::QueueStatusLocked() {
@@ -381,10 +495,40 @@ void SimController::QueueStatusLocked() {
 
 // ---- motion ------------------------------------------------------------------------------------
 
-void SimController::FlushMotionLocked() {
+void SimController::HardStopLocked() {
     queue_.clear();
     bufferFill_ = 0;
     run_.active = false;
+}
+
+// The queue is dropped at once; a running move decelerates to rest and ends there.
+void SimController::FlushMotionLocked() {
+    queue_.clear();
+    bufferFill_ = 0;
+    BeginStopLocked(true);
+}
+
+void SimController::BeginStopLocked(bool drop) {
+    if (!run_.active)
+        return;
+    if (run_.stopping) {
+        run_.dropAfterStop = run_.dropAfterStop || drop;
+        return;
+    }
+    stopSpeed_ = run_.halted ? 0.0 : run_.Speed();
+    std::copy(pos_, pos_ + 4, stopStart_);
+    if (run_.halted || run_.accel <= 0 || stopSpeed_ <= 0) {
+        if (drop)
+            run_.active = false;
+        else {
+            run_.Profile(run_.from + run_.Covered());
+            run_.durationMs = run_.elapsedMs = 0;
+            run_.halted = true;
+        }
+        return;
+    }
+    run_.dropAfterStop = drop;
+    run_.StopProfile();
 }
 
 bool SimController::StartNextLocked() {
@@ -435,30 +579,60 @@ bool SimController::StartNextLocked() {
     r.distance = distance;
     r.speed = rate;
     r.accel = accel;
-    if (accel <= 0 || distance <= 0) {
-        r.durationMs = distance * 1000.0 / rate;
-    } else {
-        double ramp = rate / accel;
-        const double rampDistance = 0.5 * accel * ramp * ramp;
-        double cruise = 0;
-        if (2 * rampDistance >= distance)
-            ramp = std::sqrt(distance / accel); // never reaches the rate
-        else
-            cruise = (distance - 2 * rampDistance) / rate;
-        r.rampMs = ramp * 1000.0;
-        r.durationMs = (2 * ramp + cruise) * 1000.0;
-    }
-    r.elapsedMs = 0;
+    r.Profile(0);
     run_ = r;
     return true;
 }
 
-double SimController::Running::Fraction() const {
+void SimController::Running::Profile(double fromDistance) {
+    from = fromDistance;
+    length = std::max(0.0, distance - from);
+    v0 = 0;
+    stopping = halted = false;
+    elapsedMs = 0;
+    rampMs = 0;
+    if (accel <= 0 || length <= 0) {
+        durationMs = length * 1000.0 / speed;
+        return;
+    }
+    double ramp = speed / accel;
+    const double rampDistance = 0.5 * accel * ramp * ramp;
+    double cruise = 0;
+    if (2 * rampDistance >= length)
+        ramp = std::sqrt(length / accel); // never reaches the rate
+    else
+        cruise = (length - 2 * rampDistance) / speed;
+    rampMs = ramp * 1000.0;
+    durationMs = (2 * ramp + cruise) * 1000.0;
+}
+
+void SimController::Running::StopProfile() {
+    const double at = from + Covered();
+    const double v = Speed();
+    const double left = std::max(0.0, distance - at);
+    from = at;
+    v0 = v;
+    stopping = true;
+    elapsedMs = 0;
+    const double needed = v * v / (2 * accel);
+    if (needed >= left) {
+        length = left; // the end of the path comes first
+        durationMs = (v - std::sqrt(std::max(0.0, v * v - 2 * accel * left))) / accel * 1000.0;
+    } else {
+        length = needed;
+        durationMs = v / accel * 1000.0;
+    }
+}
+
+double SimController::Running::Covered() const {
     if (durationMs <= 0 || elapsedMs >= durationMs)
-        return 1.0;
+        return length;
+    const double t = elapsedMs / 1000.0;
+    if (stopping)
+        return std::min(length, v0 * t - 0.5 * accel * t * t);
     if (accel <= 0)
-        return elapsedMs / durationMs;
-    const double t = elapsedMs / 1000.0, ramp = rampMs / 1000.0, total = durationMs / 1000.0;
+        return length * elapsedMs / durationMs;
+    const double ramp = rampMs / 1000.0, total = durationMs / 1000.0;
     const double top = accel * ramp; // speed at the end of the ramp
     const double rampDistance = 0.5 * accel * ramp * ramp;
     double s;
@@ -468,9 +642,31 @@ double SimController::Running::Fraction() const {
         s = rampDistance + top * (t - ramp);
     else {
         const double left = total - t;
-        s = distance - 0.5 * accel * left * left;
+        s = length - 0.5 * accel * left * left;
     }
-    return std::clamp(s / distance, 0.0, 1.0);
+    return std::clamp(s, 0.0, length);
+}
+
+double SimController::Running::Speed() const {
+    if (halted || durationMs <= 0 || elapsedMs >= durationMs)
+        return 0;
+    const double t = elapsedMs / 1000.0;
+    if (stopping)
+        return std::max(0.0, v0 - accel * t);
+    if (accel <= 0)
+        return speed;
+    const double ramp = rampMs / 1000.0, total = durationMs / 1000.0;
+    if (t < ramp)
+        return accel * t;
+    if (t <= total - ramp)
+        return accel * ramp;
+    return accel * (total - t);
+}
+
+double SimController::Running::Fraction() const {
+    if (distance <= 0)
+        return 1.0;
+    return std::clamp((from + Covered()) / distance, 0.0, 1.0);
 }
 
 void SimController::Interpolate(double t) {
@@ -494,16 +690,32 @@ void SimController::FinishLocked() {
 }
 
 bool SimController::CheckLimitsLocked() {
-    // A switch reached while moving towards it stops all motion, unless its axis is overridden.
-    if (!run_.active || limitNormal_ != 1)
+    // A switch reached while moving towards it stops all motion at once, unless it is overridden:
+    // the override mode with mask 0 lifts every switch, with a mask only the masked ones. The Z-
+    // input stops a downward move at the bottom of travel in normal mode, and wherever it touches
+    // while the override mask holds its bit (a surface search arms it that way).
+    if (!run_.active)
         return false;
-    for (int axis = 0; axis < 3; ++axis) {
-        if (limitOverride_ & (1 << axis))
-            continue;
-        const double d = run_.end[axis] - run_.start[axis];
-        if ((d < 0 && pos_[axis] <= config_.travelMin[axis]) ||
-            (d > 0 && pos_[axis] >= config_.travelMax[axis])) {
-            FlushMotionLocked();
+    const bool normal = limitNormal_ == 1;
+    const auto overridden = [&](int bit) {
+        return !normal && (limitOverride_ == 0 || (limitOverride_ & (1 << bit)) != 0);
+    };
+    struct Switch {
+        int bit, axis, direction;
+    };
+    static constexpr Switch switches[] = {{0, 0, -1}, {1, 1, -1}, {2, 0, +1}, {3, 1, +1}, {6, 2, +1}};
+    for (const Switch& sw : switches) {
+        const double d = run_.end[sw.axis] - run_.start[sw.axis];
+        if (d * sw.direction > 0 && !overridden(sw.bit) && InputActiveLocked(sw.bit)) {
+            HardStopLocked();
+            return true;
+        }
+    }
+    if (run_.end[2] < run_.start[2] && InputActiveLocked(4)) {
+        const bool armed = !normal && (limitOverride_ & 0x10) != 0;
+        const bool bottom = normal && PhysicalLocked(2) <= config_.travelMin[2];
+        if (armed || bottom) {
+            HardStopLocked();
             return true;
         }
     }
@@ -529,25 +741,43 @@ void SimController::ApplyStreamItemLocked(const MotionItem& item) {
 
 void SimController::AdvanceLocked(double ms) {
     clockMs_ += ms;
-    if (stalled_ || paused_ || emStopCommand_ || emStopInput_)
+    if (stalled_)
         return;
     // Slices of at most 1 ms, so that a limit switch stops a move close to where it sits.
     while (ms > 0) {
+        const bool hold = paused_ || emStopCommand_ || emStopInput_;
         if (!run_.active) {
-            if (!StartNextLocked())
+            if (hold || !StartNextLocked())
                 return;
             if (!run_.active)
                 continue; // a stream item took no time
         }
+        if (run_.halted) {
+            if (hold)
+                return;
+            run_.Profile(run_.from + run_.Covered()); // resume where the hold left it
+        } else if (hold && !run_.stopping) {
+            BeginStopLocked(emStopCommand_ || emStopInput_);
+            continue;
+        }
         const double slice = std::min({ms, 1.0, run_.durationMs - run_.elapsedMs});
-        run_.elapsedMs += slice;
-        ms -= slice;
+        run_.elapsedMs += std::max(slice, 0.0);
+        ms -= std::max(slice, 0.0);
         const bool finished = run_.elapsedMs >= run_.durationMs;
-        Interpolate(finished ? 1.0 : run_.Fraction());
+        Interpolate(run_.Fraction());
         if (CheckLimitsLocked())
             continue;
-        if (finished)
+        if (!finished)
+            continue;
+        if (!run_.stopping)
             FinishLocked();
+        else if (run_.dropAfterStop)
+            run_.active = false;
+        else {
+            run_.Profile(run_.from + run_.Covered());
+            run_.durationMs = run_.elapsedMs = 0;
+            run_.halted = true;
+        }
     }
 }
 
@@ -556,9 +786,10 @@ void SimController::Advance(uint32_t ms) {
     AdvanceLocked(ms);
 }
 
-void SimController::SetRealTime(bool on) {
+void SimController::SetRealTime(bool on, double scale) {
     std::lock_guard g(lock_);
     realTime_ = on;
+    timeScale_ = scale > 0 ? scale : 1.0;
     realBase_ = std::chrono::steady_clock::now();
 }
 
@@ -568,7 +799,7 @@ void SimController::SyncRealTimeLocked() {
     const auto now = std::chrono::steady_clock::now();
     const double ms = std::chrono::duration<double, std::milli>(now - realBase_).count();
     realBase_ = now;
-    AdvanceLocked(ms);
+    AdvanceLocked(ms * timeScale_);
 }
 
 // ---- observation and inputs --------------------------------------------------------------------
@@ -605,6 +836,17 @@ SimSnapshot SimController::Snapshot() {
     s.clockMs = uint64_t(clockMs_);
     s.commandsSeen = commandsSeen_;
     s.accepted = accepted_;
+    for (int i = 0; i < 3; ++i)
+        s.physical[i] = int32_t(std::lround(PhysicalLocked(i)));
+    s.stopSpeed = stopSpeed_;
+    for (int i = 0; i < 4; ++i)
+        s.stopStart[i] = int32_t(std::lround(stopStart_[i]));
+    s.accelXY = accelXY_;
+    s.accelZ = accelZ_;
+    s.setupChunksWritten = setupChunksWritten_;
+    s.setupCommits = setupCommits_;
+    s.setupReads = setupReads_;
+    s.restarts = restarts_;
     return s;
 }
 
@@ -631,6 +873,44 @@ void SimController::SetPosition(int32_t x, int32_t y, int32_t z, int32_t a) {
     pos_[1] = y;
     pos_[2] = z;
     pos_[3] = a;
+    std::fill(shift_, shift_ + 3, 0.0);
+}
+
+void SimController::SetSwitchMissing(int inputBit, bool missing) {
+    std::lock_guard g(lock_);
+    const auto bit = uint8_t(1 << inputBit);
+    missingSwitches_ = missing ? uint8_t(missingSwitches_ | bit) : uint8_t(missingSwitches_ & ~bit);
+}
+
+void SimController::SetSurfaceZ(int32_t z) {
+    std::lock_guard g(lock_);
+    config_.surfaceZ = z;
+}
+
+std::vector<uint8_t> SimController::SetupBlock() {
+    std::lock_guard g(lock_);
+    return flash_;
+}
+
+void SimController::SetSetupBlock(const std::vector<uint8_t>& bytes) {
+    std::lock_guard g(lock_);
+    flash_ = bytes;
+    flash_.resize(size_t(ControllerIds::SetupBlockBytes), 0xFF);
+}
+
+void SimController::SetSetupSizeUnits(int units) {
+    std::lock_guard g(lock_);
+    setupUnits_ = units;
+}
+
+void SimController::FailSetupReads(int count) {
+    std::lock_guard g(lock_);
+    failSetupReads_ = count;
+}
+
+void SimController::CorruptFlashAfterWrite(int offset) {
+    std::lock_guard g(lock_);
+    corruptOffset_ = offset;
 }
 
 // ---- records -----------------------------------------------------------------------------------

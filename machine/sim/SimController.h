@@ -6,6 +6,7 @@
 // injected for tests.
 #include "machine/link/WireProtocol.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,13 +21,20 @@ struct SimConfig {
     int32_t travelMin[3] = {-500, -500, -80000};
     int32_t travelMax[3] = {113500, 99500, 500};
     uint16_t firmwareWord = 0x1267;
-    uint16_t temperatureRaw = 20000;
-    uint16_t voltageRaw = 21000;
-    int bufferCapacity = 8192; // motion bytes the controller holds
+    uint16_t temperatureRaw = 49550; // about 25 degrees C
+    uint16_t voltageRaw = 43000;     // about 23.8 V
+    int bufferCapacity = 8192;       // motion bytes the controller holds
     bool irResult = true;
     // Acceleration in steps/s^2 until the host sends its settings packet; 0 = full rate at once.
     double acceleration = 0;
+    // The surface (tool-length) sensor touches at this Z and below (steps); the Z- input is also
+    // active at the bottom of travel.
+    int32_t surfaceZ = INT32_MIN;
 };
+
+// The set-up block a new simulated controller holds: valid, travel 11.3 x 9.9 x 2.5 inch, 10000
+// steps per inch on every axis, model "Solvane 7".
+std::vector<uint8_t> DefaultSetupBlock();
 
 enum class ReplyFault {
     None,
@@ -75,6 +83,18 @@ struct SimSnapshot {
     int32_t runCommand[2] = {0, 0};
     int settingsReceived = 0;
     uint64_t clockMs = 0;
+    // Position of the mechanics (the switches sit at fixed places here); the position registers
+    // above move with every register set.
+    int32_t physical[3] = {0, 0, 0};
+    // The last deceleration to rest (feed hold, emergency stop, flush): speed when it began (steps
+    // per second along the path) and the position then.
+    double stopSpeed = 0;
+    int32_t stopStart[4] = {0, 0, 0, 0};
+    double accelXY = 0, accelZ = 0; // steps/s^2 in force
+    int setupChunksWritten = 0;
+    int setupCommits = 0;
+    int setupReads = 0;
+    int restarts = 0;
     std::vector<uint8_t> commandsSeen; // command bytes executed, in order (status requests left out)
     std::vector<uint8_t> accepted;     // command bytes as frames were accepted (status requests left out)
 };
@@ -93,15 +113,30 @@ public:
 
     // ---- time ------------------------------------------------------------------------------------
     void Advance(uint32_t ms);
-    // Follow the real clock (the program) instead of Advance (tests).
-    void SetRealTime(bool on);
+    // Follow the real clock (the program) instead of Advance (tests); scale > 1 runs the
+    // controller's time that much faster than the real clock.
+    void SetRealTime(bool on, double scale = 1.0);
 
     // ---- observation and inputs ---------------------------------------------------------------
     SimSnapshot Snapshot();
     void SetCabinetOpen(bool open);
     void SetEmergencyStopInput(bool on);
     void SetOverTemperature(bool on);
+    // Puts the machine at a place; the position registers read the same values.
     void SetPosition(int32_t x, int32_t y, int32_t z, int32_t a);
+    // A switch (input bit of the status byte) that never reports active.
+    void SetSwitchMissing(int inputBit, bool missing);
+    void SetSurfaceZ(int32_t z);
+
+    // ---- set-up block in flash ------------------------------------------------------------------
+    std::vector<uint8_t> SetupBlock();
+    void SetSetupBlock(const std::vector<uint8_t>& bytes);
+    // The size the controller reports in 32-byte units (128 normally).
+    void SetSetupSizeUnits(int units);
+    // After the next committed write the byte at offset differs from what was written (-1: off).
+    void CorruptFlashAfterWrite(int offset);
+    // The next count chunk reads answer with no data.
+    void FailSetupReads(int count);
 
     // ---- records (off until asked for; kept whole while on) ---------------------------------------
     void RecordFrames(bool on);
@@ -153,10 +188,19 @@ private:
         double end[4] = {0, 0, 0, 0};
         double centre[2] = {0, 0};
         double angle0 = 0, sweep = 0, radius = 0;
+        double distance = 0; // path length
+        // The speed profile in force covers length from the path distance from: a trapezoid (or
+        // triangle) from rest, or a deceleration from v0 to rest when stopping.
+        double from = 0, length = 0, v0 = 0;
+        double speed = 0, accel = 0, rampMs = 0;
         double durationMs = 0, elapsedMs = 0;
-        // Trapezoid (or triangle) of speed over the path: distance, top speed, acceleration, and
-        // the time spent speeding up (ms).
-        double distance = 0, speed = 0, accel = 0, rampMs = 0;
+        bool stopping = false;
+        bool dropAfterStop = false; // the move ends where it comes to rest
+        bool halted = false;        // at rest part-way (feed hold)
+        void Profile(double fromDistance);
+        void StopProfile();
+        double Covered() const;
+        double Speed() const;
         double Fraction() const;
     };
 
@@ -167,6 +211,11 @@ private:
     void Interpolate(double t);
     bool CheckLimitsLocked();
     void FlushMotionLocked();
+    void BeginStopLocked(bool drop);
+    void HardStopLocked();
+    bool InputActiveLocked(int bit) const;
+    double PhysicalLocked(int axis) const { return pos_[axis] - shift_[axis]; }
+    void SetupDialogueLocked(std::span<const uint8_t> sub);
     bool AcceptFrameLocked(std::span<const uint8_t> payload);
     void ExecuteImmediateLocked(std::span<const uint8_t> sub);
     bool ParseMotionLocked(std::span<const uint8_t> sub, MotionItem& out) const;
@@ -179,9 +228,21 @@ private:
     SimConfig config_;
     double clockMs_ = 0;
     bool realTime_ = false;
+    double timeScale_ = 1.0;
     std::chrono::steady_clock::time_point realBase_;
 
     double pos_[4] = {0, 0, 0, 0};
+    double shift_[3] = {0, 0, 0}; // position register minus the mechanics' position
+    uint8_t missingSwitches_ = 0;
+    double stopSpeed_ = 0;
+    double stopStart_[4] = {0, 0, 0, 0};
+    std::vector<uint8_t> flash_;
+    std::vector<uint8_t> staging_;
+    bool erased_ = false;
+    int setupUnits_ = 128;
+    int corruptOffset_ = -1;
+    int failSetupReads_ = 0;
+    int setupChunksWritten_ = 0, setupCommits_ = 0, setupReads_ = 0, restarts_ = 0;
     std::deque<MotionItem> queue_;
     int bufferFill_ = 0;
     Running run_;

@@ -120,4 +120,40 @@ TEST(CommandLine, TakesSimulateAndOneProjectInEitherForm) {
     EXPECT_EQ(MakeOpenCommandLine(ParseCommandLine({})), "");
 }
 
+TEST(CommandLine, HelpVersionAndUnknownOptionsEndAtOnce) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ends;
+        int code;
+        const char* out; // text the answer starts with
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"--help"}, true, 0, "Usage: VkPNP12", ""},
+        {{"-h", "/x/a.PNJ"}, true, 0, "Usage: VkPNP12", ""},
+        {{"--version"}, true, 0, "VkPNP12 1.0.0.0", ""},
+        {{"--simulate", "--frobnicate"}, true, 2, "", "VkPNP12: unknown option '--frobnicate'"},
+        {{"--help", "--bogus"}, true, 2, "", "VkPNP12: unknown option '--bogus'"},
+        {{"--simulate", "-platform", "offscreen"}, false, 0, "", ""}, // Qt's own options pass
+        {{"/x/a.PNJ"}, false, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        int code = -1;
+        const bool ends = AnswerCommandLine(ParseCommandLine(c.args), out, err, code);
+        SCOPED_TRACE(c.args.front());
+        EXPECT_EQ(ends, c.ends);
+        if (!c.ends)
+            continue;
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(out.rfind(c.out, 0), 0u) << out;
+        EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
+        if (c.code != 0) {
+            EXPECT_NE(err.find(CommandLineUsage()), std::string::npos) << "an error shows the usage";
+        }
+    }
+    for (const char* option : {"--simulate", "--help", "--version"})
+        EXPECT_NE(CommandLineUsage().find(option), std::string::npos) << option;
+}
+
 } // namespace

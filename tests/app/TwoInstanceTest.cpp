@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <signal.h>
@@ -173,6 +174,48 @@ TEST(Program, SecondStartHandsItsProjectToTheFirstAndEnds) {
     ASSERT_TRUE(GetWorkFolderPath(work));
     for (const auto& entry : std::filesystem::directory_iterator(work))
         EXPECT_NE(entry.path().extension(), ".opn") << entry.path();
+}
+
+// The program itself answers --help, --version and an unknown option without starting (and without
+// a display).
+TEST(Program, CommandLineAnswersWithoutStarting) {
+    struct Case {
+        const char* args;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"--help", 0, "  --simulate"}, {"--version", 0, "VkPNP12 "}, {"--nonsense", 2, "unknown option"}};
+    for (const Case& c : cases) {
+        const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '") +
+                                    VKPNP12_PATH + "' " + c.args + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string text;
+        char buffer[512];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            text.append(buffer, n);
+        const int status = pclose(pipe);
+        ASSERT_TRUE(WIFEXITED(status)) << c.args;
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << c.args;
+        EXPECT_NE(text.find(c.text), std::string::npos) << c.args << ": " << text;
+        if (c.code != 0) {
+            EXPECT_NE(text.find("Usage: VkPNP12"), std::string::npos) << text;
+        }
+    }
+}
+
+// A project that does not exist is reported, in the log, and not taken as open.
+TEST(Program, MissingProjectIsReported) {
+    TempUserEnv env;
+    WriteMainIniInt("Settings", "DumpTTY", 1);
+    const std::string project = (env.Root() / "home" / "absent.PNJ").string();
+    LogCollector log;
+    ASSERT_TRUE(log.IsOpen());
+    Child program({"--simulate", project}, 1500);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(DrainUntilAllExit(log, {&program}));
+    EXPECT_EQ(log.Count("File '" + project + "'\nNot Found!"), 1) << log.Text();
 }
 
 TEST(Program, NullMutexLetsBothInstancesRun) {

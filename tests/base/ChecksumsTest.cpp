@@ -31,6 +31,22 @@ TEST(Checksums, CrcFormsAgreeWithZlib) {
     EXPECT_EQ(~Crc32UpdateBitwise(0xFFFFFFFFu, data.data(), int64_t(data.size())), z);
 }
 
+// Long runs take the folding path: every length and alignment around its 16- and 64-byte steps.
+TEST(Checksums, LongCrcAgreesWithZlibAtEveryLengthAndAlignment) {
+    std::mt19937 rng(5);
+    std::vector<unsigned char> data(1 << 16);
+    for (auto& b : data)
+        b = static_cast<unsigned char>(rng());
+    for (size_t offset = 0; offset < 17; ++offset)
+        for (size_t n = 0; n < 300; ++n) {
+            const uint32_t seed = n % 3 == 0 ? 0 : uint32_t(rng());
+            ASSERT_EQ(Crc32Update(seed, data.data() + offset, int64_t(n)),
+                      uint32_t(crc32(seed, data.data() + offset, uInt(n))))
+                << offset << " " << n;
+        }
+    EXPECT_EQ(Crc32(data.data(), int64_t(data.size())), uint32_t(crc32(0, data.data(), uInt(data.size()))));
+}
+
 TEST(Checksums, ByteComparison) {
     EXPECT_TRUE(BytesEqual("abc", "abd", 2));
     EXPECT_FALSE(BytesMatch("abc", "abd", 3));

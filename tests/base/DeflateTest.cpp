@@ -1,10 +1,13 @@
 #include "base/Deflate.h"
+#include "base/LittleEndian.h"
 #include "base/Memory.h"
+#include "base/PackedBlob.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -103,6 +106,68 @@ TEST(Deflate, OutputIsCappedAtTheLimit) {
     EXPECT_FALSE(Unpack(packed, &out, 1000));
     EXPECT_TRUE(Unpack(packed, &out, zeros.size()));
     EXPECT_EQ(out.size(), zeros.size());
+}
+
+// Bytes after the trailer make the trailer's length useless as a size: the block grows, and
+// reaches the limit exactly rather than stopping short of it.
+TEST(Deflate, GrowsToExactlyTheLimit) {
+    const auto in = Sample(1000000, true);
+    auto packed = Pack(in);
+    packed.insert(packed.end(), 4, 0);
+    std::vector<unsigned char> out;
+    ASSERT_TRUE(Unpack(packed, &out, int64_t(in.size())));
+    EXPECT_EQ(out, in);
+    EXPECT_FALSE(Unpack(packed, &out, int64_t(in.size()) - 1));
+}
+
+TEST(Deflate, ExactLengthMustMatch) {
+    const auto in = Sample(70000, false);
+    const auto packed = Pack(in);
+    const auto n = int32_t(in.size());
+    struct Case {
+        int32_t length;
+        int64_t limit;
+        bool ok;
+    };
+    for (const Case& c : {Case{n, UnpackDefaultLimit, true}, Case{n - 1, UnpackDefaultLimit, false},
+                          Case{n + 1, UnpackDefaultLimit, false}, Case{0, UnpackDefaultLimit, false},
+                          Case{n, n, true}, Case{n, n - 1, false}}) {
+        void* p = nullptr;
+        int32_t got = -1;
+        const int rc = UnpackMemoryExact(packed.data(), int32_t(packed.size()), c.length, &p, &got, c.limit);
+        EXPECT_EQ(rc, c.ok ? 1 : 0) << c.length << " " << c.limit;
+        if (rc == 1) {
+            EXPECT_EQ(got, n);
+            EXPECT_EQ(std::memcmp(p, in.data(), in.size()), 0);
+        } else {
+            EXPECT_EQ(p, nullptr);
+        }
+        MemFreeAndNull(&p);
+    }
+}
+
+// A blob whose head claims far more than its packed bytes can hold is refused before any block is
+// taken, as is one above the caller's limit.
+TEST(Deflate, BlobClaimingTooMuchIsRefusedBeforeAllocating) {
+    const auto in = Sample(5000, false);
+    auto blob = MakePackedBlob(in.data(), int32_t(in.size()));
+    ASSERT_FALSE(blob.empty());
+    void* p = nullptr;
+    int32_t n = 0;
+    for (uint32_t claim : {0x7FFFFFF0u, 0x40000000u, uint32_t(in.size()) + 1, uint32_t(in.size()) - 1}) {
+        StoreLe32(blob.data(), claim);
+        const int32_t before = MemAllocationsMade();
+        EXPECT_EQ(UnpackPackedBlob(blob.data(), int64_t(blob.size()), &p, &n), 0) << claim;
+        EXPECT_EQ(p, nullptr);
+        if (claim >= 0x40000000u) {
+            EXPECT_EQ(MemAllocationsMade(), before) << claim;
+        }
+    }
+    StoreLe32(blob.data(), uint32_t(in.size()));
+    EXPECT_EQ(UnpackPackedBlob(blob.data(), int64_t(blob.size()), &p, &n, int64_t(in.size()) - 1), 0);
+    ASSERT_EQ(UnpackPackedBlob(blob.data(), int64_t(blob.size()), &p, &n, int64_t(in.size())), 1);
+    EXPECT_EQ(n, int32_t(in.size()));
+    MemFreeAndNull(&p);
 }
 
 // The packed form is a gzip member without its header: gzip and zlib must read ours, and we theirs.

@@ -1,10 +1,12 @@
 #include "base/Memory.h"
 #include "platform/LogSink.h"
+#include "tests/base/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -13,16 +15,26 @@ namespace {
 class MemoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string dir = "/tmp/vkpnp-memtest-" + std::to_string(getpid());
-        mkdir(dir.c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        // The log channel lives in a folder of this test's own, gone (with the previous runtime
+        // folder back) when the test ends.
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
+            savedRuntime_ = old;
+        setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
         SetTickSourceForTest(nullptr);
         LogEnabled = false;
     }
     void TearDown() override {
         LogEnabled = false;
         SetTickSourceForTest(nullptr);
+        if (savedRuntime_)
+            setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
     }
+
+private:
+    TempFolder runtime_;
+    std::optional<std::string> savedRuntime_;
 };
 
 TEST_F(MemoryTest, AllocFreeCountsAndCapacity) {

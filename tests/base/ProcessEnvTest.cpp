@@ -1,4 +1,7 @@
 #include "base/ProcessEnv.h"
+#include "base/Settings.h"
+#include "platform/Ini.h"
+#include "tests/base/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +196,25 @@ TEST(ProcessEnvTest, ComputerNameIsCappedAt30) {
     const std::string name = GetComputerNameText();
     EXPECT_FALSE(name.empty());
     EXPECT_LE(name.size(), 30u);
+}
+
+// Registry keys are sections of the main settings file: only an existing one is written, and the
+// answer is what reads back.
+TEST(ProcessEnvTest, RegistryStringIsWrittenIntoAnExistingKeyAndVerified) {
+    TempHome home;
+    EXPECT_FALSE(WriteRegistryStringVerified("HKCU", "Software\\VkPNP", "Path", "/opt/a"));
+    EXPECT_FALSE(platform::IniHasKey(GetMainIniPath(), "HKCU\\Software\\VkPNP", "Path"))
+        << "no key is created";
+    ASSERT_TRUE(WriteMainIniString("HKCU\\Software\\VkPNP", "Other", "1"));
+    EXPECT_TRUE(WriteRegistryStringVerified("hkcu", "software\\vkpnp", "Path", "/opt/a"));
+    std::string text;
+    ReadMainIniString("HKCU\\Software\\VkPNP", "Path", text);
+    EXPECT_EQ(text, "/opt/a");
+    EXPECT_TRUE(WriteRegistryStringVerified("HKCU", "Software\\VkPNP", "Path", "/opt/a")); // unchanged
+    EXPECT_TRUE(WriteRegistryStringVerified("HKCU", "Software\\VkPNP", "Empty", ""));
+    EXPECT_FALSE(WriteRegistryStringVerified("HKCU", "Software\\VkPNP", "Path", nullptr));
+    // A line break cannot be stored as it is, so it does not read back.
+    EXPECT_FALSE(WriteRegistryStringVerified("HKCU", "Software\\VkPNP", "Path", "a\nb"));
 }
 
 } // namespace

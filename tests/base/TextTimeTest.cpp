@@ -173,6 +173,14 @@ TEST(TextTime, Numbers) {
         EXPECT_TRUE(IsNumberStart(yes)) << yes;
     for (const char* no : {"", "+", "-.", ".", "x1", "+x", "-.x"})
         EXPECT_FALSE(IsNumberStart(no)) << no;
+
+    struct Odd {
+        double value, rate, want;
+    };
+    for (const Odd& c : {Odd{2, 1000, 0}, Odd{2.4, 1000, 0}, Odd{2.5, 1000, 499.99 / 1000},
+                         Odd{1, 1000, 0.49999}, Odd{-1, 500, 499.99 / 500}, Odd{-2.5, 500, 0},
+                         Odd{3, 1001, 499.99 / 1001}, Odd{3, 2000, 499.99 / 2000 / 2}, Odd{3, 0, 0}})
+        EXPECT_DOUBLE_EQ(OddStepTime(c.value, c.rate), c.want) << c.value << " " << c.rate;
 }
 
 } // namespace

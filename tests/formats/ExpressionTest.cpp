@@ -339,4 +339,26 @@ TEST(MacroExprEvaluator, VariablesAndAssignments) {
     EXPECT_DOUBLE_EQ(v, 1e246);
 }
 
+// The text evaluation follows the calculator's angle unit and refuses what its buffer cannot hold.
+TEST(ExprEvaluator, EvaluateExpressionTextUsesTheCalculatorAngleUnit) {
+    double v = 0;
+    CalculatorRadians = false;
+    ASSERT_TRUE(EvaluateExpressionText("sin(90)", &v));
+    EXPECT_DOUBLE_EQ(v, 1);
+    CalculatorRadians = true;
+    ASSERT_TRUE(EvaluateExpressionText("sin(pi/2)*10*mm", &v));
+    EXPECT_NEAR(v, 10 / 25.4, 1e-12);
+    CalculatorRadians = false;
+    v = 5;
+    EXPECT_FALSE(EvaluateExpressionText("1+", &v));
+    EXPECT_EQ(v, 5) << "no value on failure";
+    EXPECT_FALSE(EvaluateExpressionText(nullptr, &v));
+    std::string text = "1";
+    while (text.size() < 253)
+        text += "+0";
+    text.resize(253);
+    EXPECT_TRUE(EvaluateExpressionText(text.c_str(), &v));
+    EXPECT_FALSE(EvaluateExpressionText((text + "1").c_str(), &v));
+}
+
 } // namespace

@@ -65,6 +65,30 @@ TEST_F(Execution, G92FamilySetsClearsAndRestoresOffsets) {
     }
 }
 
+// G92 makes the current point read the given value: the offset is the old position minus it.
+TEST_F(Execution, G92WithNonZeroValuesSubtracts) {
+    struct Step {
+        const char* line;
+        double offset, current;
+    };
+    const Step steps[] = {
+        {"G0 X5", 0, 5},
+        {"G92 X2", 3, 2},
+        {"G92 X1", 4, 1}, // a second G92 adds to the offset already there
+        {"G92 X-1.5", 6.5, -1.5},
+    };
+    ASSERT_EQ(Run("G21"), 0);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.line);
+        ASSERT_EQ(Run(step.line), 0);
+        EXPECT_DOUBLE_EQ(Interp.axisOffsetX, step.offset);
+        EXPECT_DOUBLE_EQ(Interp.currentX, step.current);
+    }
+    EXPECT_DOUBLE_EQ(Interp.parameters[5211], 6.5);
+    ASSERT_EQ(Run("G0 X0.5"), 0);
+    EXPECT_DOUBLE_EQ(RecordsOf(CanonTraverse).back().P0, 7 / 25.4); // 0.5 + 6.5 mm, recorded in inches
+}
+
 TEST_F(Execution, G28TraversesToTheIntermediateThenHome) {
     ASSERT_EQ(RunAll({"G10 L2 P1 X1", "G54", "G0 X3"}), 0);
     list = std::make_unique<CanonList>();

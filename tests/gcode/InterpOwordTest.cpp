@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -14,12 +15,18 @@ class Owords : public testing::Test {
 protected:
     std::unique_ptr<CanonList> list;
 
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("vk_gcode_oword_test_" + std::to_string(getpid()));
+
     void SetUp() override { ResetInterpreterForTest(); }
-    void TearDown() override { GcodeEnd(); }
+    void TearDown() override {
+        GcodeEnd();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
 
     // Runs `program` as a file; GcodeRunFile's result (1 for a clean end, 0 after an error).
     int32_t RunProgram(const std::string& program) {
-        const auto folder = std::filesystem::temp_directory_path() / "vk_gcode_oword_test";
         std::filesystem::create_directories(folder);
         const auto path =
             folder / (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".ngc");

@@ -70,6 +70,11 @@ std::vector<uint8_t> GerbvLitPixels(const std::string& path, double dpi, int32_t
     return LitPixels(ref.convertToFormat(QImage::Format_RGB32));
 }
 
+bool GerbvExport(const std::string& input, const std::string& format, const std::string& output) {
+    const std::string gerbv = GerbvPath();
+    return !gerbv.empty() && RunQuietly({gerbv, "-x", format, "-o", output, input});
+}
+
 double DpiToFitGerbv(double dpi, double biggestSide) {
     return std::floor(dpi * kGerbvLargestWindow / (biggestSide + 64.0));
 }

@@ -34,6 +34,10 @@ const char* KnownReason(const std::string& path, std::span<const KnownDifference
 std::vector<uint8_t> GerbvLitPixels(const std::string& path, double dpi, int32_t width, int32_t height,
                                     double originX, double originY);
 
+// gerbv's export of a file in one of its formats ("rs274x", "drill"); false when gerbv is missing
+// or fails.
+bool GerbvExport(const std::string& input, const std::string& format, const std::string& output);
+
 struct PixelComparison {
     int64_t referenceLit = 0; // pixels gerbv draws
     int64_t drawn = 0;        // pixels drawn by either side

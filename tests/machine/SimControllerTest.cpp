@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 using namespace wire;
@@ -134,4 +135,21 @@ TEST(SimController, AccelerationRampsUpAndDown) {
     c.Advance(600);
     EXPECT_EQ(c.Snapshot().x, 20000);
     EXPECT_FALSE(c.Snapshot().moving);
+}
+
+// A settings packet with the largest acceleration words: a ramp too steep to see, never an overflow.
+TEST(SimController, SettingsWithExtremeAccelerationWords) {
+    sim::SimController c;
+    std::vector<uint8_t> settings(SettingsLength, 0);
+    settings[0] = uint8_t(SettingsLength);
+    settings[1] = CmdSettings;
+    PutI32(settings.data() + 6, std::numeric_limits<int32_t>::max());
+    PutI32(settings.data() + 10, std::numeric_limits<int32_t>::max());
+    auto f = Frame(1, settings);
+    c.BulkWrite(f.data(), int(f.size()));
+    EXPECT_EQ(c.Snapshot().settingsReceived, 1);
+    f = Frame(2, Line(1, 1000, 10000));
+    c.BulkWrite(f.data(), int(f.size()));
+    c.Advance(200);
+    EXPECT_EQ(c.Snapshot().x, 1000);
 }

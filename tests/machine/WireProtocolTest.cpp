@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -137,6 +138,16 @@ TEST(LineRate, Rules) {
         enc.limits.maxRate[0] = c.maxX;
         EXPECT_EQ(enc.LineRate(c.x, c.y, c.z, c.a, c.rate, c.rapid), c.expected) << c.name;
     }
+}
+
+// Acceleration words of a settings packet are 32-bit: the whole range reads back without overflow.
+TEST(LineRate, RateWordsOverTheWholeRange) {
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    EXPECT_EQ(RateFromWord(kMax), (int64_t(kMax) - 1) * 4);
+    EXPECT_EQ(RateFromWord(std::numeric_limits<int32_t>::min()), 0);
+    EXPECT_EQ(RateFromWord(1), 0);
+    EXPECT_EQ(RateFromWord(RateWord(8000)), 8000);
+    EXPECT_EQ(RateWord(kMax), int32_t((int64_t(kMax) + 3) / 4 + 1));
 }
 
 TEST(Status, EncodeDecodeRoundTripAndLength) {

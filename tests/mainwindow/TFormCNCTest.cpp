@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QStatusBar>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,33 @@ TEST_F(MainWindowTest, OpenRequestTakesAnExistingFileAndRemovesTheRequest) {
     platform::PostMainMessage(platform::UM_OPEN_PROJECT_REQUEST, 0, tick);
     Pump(100);
     EXPECT_EQ(ProjectFileToOpen, project);
+}
+
+// The status bar names a project only when it opens; otherwise it says the file was not found.
+TEST_F(MainWindowTest, ProjectThatCannotBeOpenedIsReportedNotNamed) {
+    const std::string existing = (root_ / "board.PNJ").string();
+    std::ofstream(existing) << "x";
+    const std::string missing = (root_ / "gone.PNJ").string();
+    const std::string folder = root_.string();
+    struct Case {
+        std::string path;
+        std::string status;
+    };
+    const Case cases[] = {
+        {existing, existing},
+        {missing, "File '" + missing + "' Not Found!"},
+        {folder, "File '" + folder + "' Not Found!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        HandOverCommandLine("open=\"" + c.path + "\"", false);
+        TFormCNC form;
+        EXPECT_EQ(form.StatusPanelText(7).toStdString(), c.status);
+        EXPECT_EQ(ProjectFileToOpen.empty(), c.path != existing);
+    }
+    EXPECT_EQ(ProjectFileOpenError(missing), "File '" + missing + "'\nNot Found!");
+    EXPECT_EQ(ProjectFileOpenError(existing), "");
+    EXPECT_EQ(ProjectFileOpenError(""), "");
 }
 
 TEST_F(MainWindowTest, RestoreShowsAMinimisedWindow) {

@@ -83,4 +83,11 @@ TEST(ResourceCopyTest, CopyHasThreeTrailingNuls) {
     MemFreeAndNull(&data);
 }
 
+// A printer the print system does not know shows no dialog and answers false.
+TEST(PrinterPropertiesTest, UnknownPrinterIsRefusedWithoutADialog) {
+    TestApp();
+    EXPECT_FALSE(ShowPrinterDocumentProperties(nullptr, ""));
+    EXPECT_FALSE(ShowPrinterDocumentProperties(nullptr, "no such printer 7f3a"));
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -94,6 +95,7 @@ TEST(InstanceServer, PassesAcceptedRequestsAndRefusesOthers) {
     EXPECT_EQ(got[1].message, 3234u);
     EXPECT_EQ(got[1].lParam, 0xABCD);
     platform::ReleaseInstanceLock();
+    std::filesystem::remove(platform::InstanceLockPath(name)); // the name is this process's own
 }
 
 } // namespace

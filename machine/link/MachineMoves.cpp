@@ -1,0 +1,563 @@
+#include "base/Memory.h"
+#include "base/MessagePumps.h"
+#include "machine/link/CommandLayer.h"
+#include "machine/link/ControllerLink.h"
+#include "machine/link/MachineApi.h"
+#include "machine/link/MachineHooks.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+using platform::SleepMs;
+
+namespace {
+
+constexpr int DeferredSleepMs = 3;
+constexpr int32_t StepsPerTurnA = 25600;
+
+// Requests recorded while the program-run thread owns the link.
+std::atomic<bool> EmStopRequestPending{false}, EmStopRequestValue{false};
+std::atomic<bool> PauseRequestPending{false}, PauseRequestValue{false};
+std::atomic<int> FeedDeltaPending{0};
+std::atomic<bool> InDeferredActions{false};
+// Shared by the waits that pump with their own guard (machine waits and pick-and-place waits).
+std::atomic<bool> SharedPumpGuard{false};
+
+int32_t Execute(int32_t type) {
+    MachineCommand c;
+    c.type = type;
+    return MachineCommand::Execute(c);
+}
+
+// One round of a wait: the run thread carries out deferred requests, the UI thread dispatches a
+// message; a thread with nothing to dispatch sleeps a little instead of spinning.
+void WaitRound(int deferredSleepMs = DeferredSleepMs) {
+    if (Machine().runThreadOwnsLink) {
+        RunDeferredMachineActions(deferredSleepMs);
+        return;
+    }
+    if (!PumpOneMessage())
+        SleepMs(1);
+}
+
+void GuardedPump() {
+    if (SharedPumpGuard.exchange(true))
+        return;
+    ProcessMessagesGuarded();
+    PumpOneMessage();
+    SharedPumpGuard = false;
+}
+
+int32_t RoundHalfUp(double v) {
+    return int32_t(std::floor(v + 0.5));
+}
+
+} // namespace
+
+MachinePosition GetMachinePosition() {
+    AxisPosition p;
+    ReadPositionXYZA(&p);
+    return {p.x, p.y, p.z, p.a};
+}
+
+int32_t WrapAxisADelta(int32_t d) {
+    if (d >= 12801)
+        return d - StepsPerTurnA;
+    if (d < -12800)
+        return d + StepsPerTurnA;
+    return d;
+}
+
+// ---- status and waits ----------------------------------------------------------------------------
+
+int32_t PollMachineStatus() {
+    const int32_t r = Execute(CmdStatusPoll);
+    if (r <= MaxBusyLevel)
+        Machine().lastBusyLevel = r;
+    return r;
+}
+
+int32_t WaitMachineIdle() {
+    MachineState& m = Machine();
+    m.idleAcknowledged = false;
+    if (!m.runThreadOwnsLink)
+        RequestStatusNow();
+    ResetIdlePollCount();
+    m.idleAcknowledged = false;
+    SleepMs(2);
+    while ((!m.idleAcknowledged || GetControllerBusyLevel() != 0) && GetIdlePollCount() <= 3 &&
+           !IsControllerOffline()) {
+        if (!m.initialised)
+            return 0;
+        if (PollMachineStatus() == MachineLimitActive)
+            break;
+        WaitRound();
+        if (m.abortLine || m.emStop)
+            break;
+    }
+    if (!IsLinkIdle())
+        SyncAndPollStatus();
+    const int32_t r = PollMachineStatus();
+    MarkMachinePanel();
+    return r;
+}
+
+void WaitMotionSettled(int ms) {
+    const uint32_t start = GetTicks2ms();
+    const uint32_t ticks = MsToTicks(uint32_t(std::max(ms, 0)));
+    QueueSyncMarker(1);
+    ResetIdlePollCount();
+    while (GetControllerBusyLevel() != 0 && GetIdlePollCount() <= 3 && !IsControllerOffline() &&
+           !IsStopRequested() && GetTicks2ms() - start <= ticks) {
+        if (Machine().runThreadOwnsLink)
+            RunDeferredMachineActions(2);
+        else if (!PumpOneMessage())
+            SleepMs(1);
+    }
+}
+
+bool WaitForMachine(int ms, bool repeat) {
+    for (int i = 0; i < 334 && !IsMotionFifoEmpty(); ++i)
+        SleepMs(5);
+    const uint32_t deadline = GetTicks2ms() + MsToTicks(uint32_t(std::max(ms, 20)));
+    SleepMs(5);
+    for (bool first = true;; first = false) {
+        GuardedPump();
+        SyncAndPollStatus();
+        GuardedPump();
+        WaitMachineIdle();
+        PollMachineStatus();
+        if (IsEmStop())
+            return true;
+        if (first)
+            continue;
+        if (!repeat || int32_t(GetTicks2ms() - deadline) > 0)
+            return false;
+    }
+}
+
+bool WaitServoInPosition() {
+    const auto flags = [] { return GetControllerStatus().outputFlags; };
+    const uint8_t f = flags();
+    const bool servos = (f & wire::OutServoX) && (f & wire::OutServoY);
+    if (!servos || (f & wire::OutInPosition))
+        return true;
+    const uint32_t start = platform::SystemTickMs();
+    while (platform::SystemTickMs() - start < 4000 && !IsEmStop()) {
+        if (flags() & wire::OutInPosition)
+            return true;
+        GuardedPump();
+        SleepMs(1);
+    }
+    MachineDebugf("WaitServoInPosition %ims FAIL\r\n", int(platform::SystemTickMs() - start));
+    DoEmStop(true);
+    return false;
+}
+
+int32_t SettleAndPollStatus() {
+    SleepMs(50);
+    WaitMachineIdle();
+    return PollMachineStatus();
+}
+
+bool IsMotionPending() {
+    return !Machine().idleAcknowledged || GetControllerBusyLevel() != 0;
+}
+
+// ---- moves ---------------------------------------------------------------------------------------
+
+void SetMachineBusy(bool busy) {
+    Machine().busy = busy;
+    MarkMachinePanel();
+}
+
+int32_t MoveRelative(int32_t dX, int32_t dY, int32_t dZ, int32_t dA, int32_t rate, bool wait) {
+    MachineState& m = Machine();
+    const MotionParameters p = GetMotionParameters();
+    if (rate == 0)
+        rate = p.maxXYZRate;
+    if (m.runThreadOwnsLink || m.busy.exchange(true))
+        return -1;
+    MarkMachinePanel();
+    PollMachineStatus();
+    const MachinePosition cur = GetMachinePosition();
+    MachineCommand c;
+    c.x = cur.x + dX;
+    c.y = cur.y + dY;
+    c.z = cur.z + dZ;
+    c.a = cur.a;
+    if (m.homingCounter == 0)
+        if (auto& allows = GetMachineHooks().softLimitAllows; allows && !allows(c.x, c.y)) {
+            SetMachineBusy(false);
+            return -1;
+        }
+    if (dA != 0) {
+        // The shorter way round; ties go to the positive candidate, then to the one found first.
+        const int64_t base = 256000000;
+        const int64_t t =
+            (int64_t(cur.a) + dA + base) % StepsPerTurnA - (int64_t(cur.a) + base) % StepsPerTurnA;
+        int64_t best = t;
+        if (std::llabs(t + StepsPerTurnA) <= std::llabs(best))
+            best = t + StepsPerTurnA;
+        if (std::llabs(t - StepsPerTurnA) < std::llabs(best))
+            best = t - StepsPerTurnA;
+        c.a = int32_t(cur.a + best);
+    }
+    int32_t axisRate = 0;
+    const int32_t deltas[4] = {dX, dY, dZ, dA};
+    for (int i = 0; i < 4; ++i)
+        if (deltas[i] != 0)
+            axisRate = p.axisRate[i];
+    c.rate = rate > 0 ? rate : axisRate;
+    c.type = (dA == 0 || c.rate >= p.axisRate[3]) ? CmdRapidLine : CmdFeedLine;
+    const double distance = std::sqrt(double(dX) * dX + double(dY) * dY + double(dZ) * dZ);
+    if (c.rate > 0 && distance / c.rate > 0.65)
+        MarkMachinePanel();
+    const int32_t result = MachineCommand::Execute(c);
+    if (wait)
+        WaitMachineIdle();
+    SetMachineBusy(false);
+    return result & 0xFF;
+}
+
+int32_t MoveLinear(int32_t x, int32_t y, int32_t z, int32_t rate, bool noSettle, bool absolute) {
+    MachineState& m = Machine();
+    if (m.busy.exchange(true))
+        return -1;
+    MarkMachinePanel();
+    PollMachineStatus();
+    const MachinePosition cur = GetMachinePosition();
+    MachineCommand c;
+    c.type = z == 0 ? CmdRapidLine : CmdFeedLine;
+    c.x = absolute ? x : cur.x + x;
+    c.y = absolute ? y : cur.y + y;
+    c.z = absolute ? z : cur.z + z;
+    c.a = cur.a;
+    c.rate = rate;
+    Link().motionDone = false;
+    const int32_t result = MachineCommand::Execute(c);
+    QueueSyncMarker(10);
+    if (!noSettle)
+        WaitMotionSettled(2500);
+    WaitMachineIdle();
+    SetMachineBusy(false);
+    return result & 0xFF;
+}
+
+int32_t MoveAbsolute(int32_t x, int32_t y, int32_t z, int32_t rate, bool noSettle) {
+    QueueSyncMarker(10);
+    WaitMachineIdle();
+    return MoveLinear(x, y, z, rate, noSettle, true);
+}
+
+bool MoveRelativeVerified(int32_t dX, int32_t dY, int32_t dZ, int32_t rate) {
+    SleepMs(20);
+    WaitMachineIdle();
+    PollMachineStatus();
+    const MachinePosition cur = GetMachinePosition();
+    const int32_t tx = cur.x + dX, ty = cur.y + dY, tz = cur.z + dZ;
+    MoveLinear(tx, ty, tz, rate, false, true);
+    WaitMachineIdle();
+    for (int tries = 5; tries > 0; --tries) {
+        PollMachineStatus();
+        const MachinePosition p = GetMachinePosition();
+        if (p.x == tx && p.y == ty && p.z == tz)
+            return true;
+        MachineDebugf("!!!POSERROR #%i %i, %i, %i\n", tries, tx - p.x, ty - p.y, tz - p.z);
+        if (IsEmStop() || IsControllerOffline())
+            return false;
+        MoveLinear(tx, ty, tz, rate, false, true);
+        WaitMachineIdle();
+    }
+    const MachinePosition p = GetMachinePosition();
+    return p.x == tx && p.y == ty && p.z == tz;
+}
+
+// ---- arcs ----------------------------------------------------------------------------------------
+
+void ArcMove(int32_t lineNumber, double x0, double y0, double x1, double y1, double cx, double cy,
+             bool largeArc, int rotation, double z, int32_t feedRate, int32_t feedRate2) {
+    const MotionSettings in = GetMotionSettings();
+    const double rx = in.resolution[0], ry = in.resolution[1], rz = in.resolution[2];
+    const bool decreasing = rotation <= 0;
+    if (decreasing) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    const int32_t sx = RoundHalfUp(x0 * rx), sy = RoundHalfUp(y0 * ry);
+    const int32_t ex = RoundHalfUp(x1 * rx), ey = RoundHalfUp(y1 * ry);
+    const int32_t ccx = RoundHalfUp(cx * rx), ccy = RoundHalfUp(cy * ry);
+    const int32_t zSteps = RoundHalfUp(z * rz);
+    const double feedIpm = feedRate * 60.0 / ((rx + ry) * 0.5);
+    const auto sendLine = [&](int32_t x, int32_t y) {
+        MachineCommand c;
+        c.type = CmdFeedLine;
+        c.x = x;
+        c.y = y;
+        c.z = zSteps;
+        c.a = GetMachinePosition().a;
+        c.rate = feedRate;
+        c.rate2 = feedRate2;
+        MachineCommand::Execute(c);
+    };
+    double R = std::hypot(double(sx - ccx), double(sy - ccy));
+    double theta0, theta1;
+    const double halfPi = M_PI / 2;
+    if (sx != ex || sy != ey) {
+        R = (R + std::hypot(double(ex - ccx), double(ey - ccy))) / 2;
+        if (R <= 1) {
+            LogExecutedLinef(lineNumber, " ARC LN2 F%.1f X%i,Y%i X%i,Y%i Z%i", feedIpm, sx, sy, ex, ey,
+                             zSteps);
+            sendLine(ex, ey);
+            return;
+        }
+        const double dx = ex - sx, dy = ey - sy;
+        const double c = (dx * dx + dy * dy) / (-2 * R * R) + 1;
+        double phi = c > 0.9999999999999 ? 0 : c < -0.999999999999 ? M_PI : std::acos(c);
+        if (largeArc)
+            phi = 2 * M_PI - phi;
+        double mu = std::atan2(dy, dx) - halfPi;
+        if (mu < 0)
+            mu += 2 * M_PI;
+        theta0 = mu - phi / 2;
+        theta1 = mu + phi / 2;
+        if (theta0 < 0)
+            theta0 += 2 * M_PI;
+        if (theta1 < 0)
+            theta1 += 2 * M_PI;
+        if (theta1 <= theta0)
+            theta1 += 2 * M_PI;
+    } else {
+        if (R <= 1) {
+            LogExecutedLinef(lineNumber, " ARC LN1 F%.1f X%i,Y%i X%i,Y%i Z%i", feedIpm, sx, sy, ex, ey,
+                             zSteps);
+            sendLine(ex, ey);
+            return;
+        }
+        theta0 = std::atan2(double(sy - ccy), double(sx - ccx));
+        theta1 = theta0 + 2 * M_PI;
+    }
+    LogExecutedLinef(lineNumber, " ARC %s X%i,Y%i X%i,Y%i Z%i (%.3f\xC2\xB0)", rotation > 0 ? "CCW" : "CW",
+                     sx, sy, ex, ey, zSteps, (theta1 - theta0) * 180.0 / M_PI);
+    const double centreX = sx - std::cos(theta0) * R, centreY = sy - std::sin(theta0) * R;
+    const int32_t radius = int32_t(R);
+    const auto piece = [&](double from, double to, int64_t q, bool down) {
+        const int32_t s0x = RoundHalfUp(std::cos(from) * R), s0y = RoundHalfUp(std::sin(from) * R);
+        const int32_t e0x = RoundHalfUp(std::cos(to) * R), e0y = RoundHalfUp(std::sin(to) * R);
+        const int32_t endX = RoundHalfUp(centreX) + e0x, endY = RoundHalfUp(centreY) + e0y;
+        if (s0x == e0x || s0y == e0y) {
+            LogExecutedLinef(lineNumber, " ARC LN3 F%.1f X%i Y%i Z%i", feedIpm, endX, endY, zSteps);
+            sendLine(endX, endY);
+            return;
+        }
+        MachineCommand c;
+        c.type = down ? CmdArcClockwise : CmdArcCounterClockwise;
+        c.x = std::abs(s0x);
+        c.y = std::abs(s0y);
+        c.arcEndDx = std::abs(e0x);
+        c.arcEndDy = std::abs(e0y);
+        c.arcRadius = radius;
+        c.rate = feedRate;
+        c.rate2 = feedRate2;
+        c.quadrant = uint8_t((q & 3) + 1);
+        SetArcEndPoint(endX, endY);
+        LogExecutedLinef(lineNumber,
+                         " ARC Q%i %s F%.1f dX%i,dY%i dX%i,dY%i R%5.2f (%5.2f\xC2\xB0,%5.2f\xC2\xB0)",
+                         int(c.quadrant), down ? " CW" : "CCW", feedIpm, c.x, c.y, c.arcEndDx, c.arcEndDy, R,
+                         from * 180.0 / M_PI, to * 180.0 / M_PI);
+        MachineCommand::Execute(c);
+    };
+    if (!decreasing) {
+        while (theta1 > theta0) {
+            const int64_t q = int64_t(std::floor(theta0 / halfPi));
+            const double to = std::min(theta1, double(q + 1) * halfPi);
+            piece(theta0, to, q, false);
+            theta0 = to;
+        }
+    } else {
+        while (theta1 > theta0) {
+            int64_t q = int64_t(std::floor(theta1 / halfPi));
+            if (theta1 == double(q) * halfPi)
+                --q;
+            const double to = std::max(theta0, double(q) * halfPi);
+            piece(theta1, to, q, true);
+            theta1 = to;
+        }
+    }
+}
+
+// ---- dwell ---------------------------------------------------------------------------------------
+
+int32_t Dwell(double seconds) {
+    if (!(seconds > 0))
+        return 1;
+    // Long dwells run in pieces of at most a minute so that no deadline overflows; none is skipped.
+    double leftMs = std::floor(seconds * 1000 + 1.5);
+    while (leftMs > 0) {
+        const double pieceMs = std::min(leftMs, 60000.0);
+        const uint32_t start = GetTicks2ms();
+        const uint32_t ticks = MsToTicks(uint32_t(pieceMs));
+        while (GetTicks2ms() - start < ticks) {
+            if (IsStopRequested())
+                return 0;
+            if (Machine().runThreadOwnsLink)
+                RunDeferredMachineActions(6);
+            else if (!PumpOneMessage())
+                SleepMs(1);
+        }
+        leftMs -= pieceMs;
+    }
+    return 1;
+}
+
+// ---- stops and holds -----------------------------------------------------------------------------
+
+bool IsEmStop() {
+    return Machine().emStop;
+}
+
+bool IsStopRequested() {
+    return Machine().stopRequested || Machine().emStop;
+}
+
+void DoEmStop(bool on) {
+    MachineState& m = Machine();
+    MachineLogPrintf("DoEmStop (%i)", on ? 1 : 0);
+    if (on) {
+        InvalidateZReference();
+        m.emStop = true;
+        if (m.busy)
+            SetMachineBusy(false);
+        Execute(CmdEmergencyStop);
+        m.emStop = true;
+        WaitMachineIdle();
+        if (m.emStop)
+            MachineLogPrintf("Controller in EMSTOP...");
+        m.homed = false;
+        if (auto& homed = GetMachineHooks().setMachineHomed)
+            homed(false);
+        m.stopRequested = true;
+    } else {
+        QueueEmergencyStop(0);
+    }
+    MarkMachinePanel();
+}
+
+void RequestEmStop(bool on) {
+    MachineState& m = Machine();
+    if (!m.connected)
+        return;
+    if (m.runThreadOwnsLink) {
+        EmStopRequestValue = on;
+        EmStopRequestPending = true;
+    } else {
+        DoEmStop(on);
+    }
+    SleepMs(50);
+}
+
+bool SetPauseDirect(bool on) {
+    MachineState& m = Machine();
+    if (m.emStop || on == m.paused)
+        return false;
+    const int32_t r = Execute(on ? CmdPause : CmdResume);
+    MarkMachinePanel();
+    return r != 0;
+}
+
+void SetPause(bool on) {
+    MachineState& m = Machine();
+    if (!m.connected)
+        return;
+    if (m.runThreadOwnsLink) {
+        PauseRequestValue = on;
+        PauseRequestPending = true;
+    } else if (!m.emStop && on != m.paused) {
+        Execute(on ? CmdPause : CmdResume);
+        MarkMachinePanel();
+    }
+    SleepMs(50);
+}
+
+int32_t StopMotion() {
+    return Execute(CmdFlush);
+}
+
+void RunDeferredMachineActions(int sleepMs) {
+    MachineState& m = Machine();
+    if (sleepMs)
+        SleepMs(uint32_t(sleepMs));
+    if (InDeferredActions.exchange(true))
+        return;
+    if (EmStopRequestPending.exchange(false)) {
+        DoEmStop(EmStopRequestValue);
+        MarkMachinePanel();
+    }
+    if (PauseRequestPending.exchange(false)) {
+        const bool want = PauseRequestValue;
+        if (!m.emStop && want != m.paused)
+            Execute(want ? CmdPause : CmdResume);
+        MarkMachinePanel();
+    }
+    if (const int delta = FeedDeltaPending.exchange(0); delta != 0) {
+        AdjustFeedOverride(delta);
+        MarkMachinePanel();
+    }
+    InDeferredActions = false;
+}
+
+void BeginLimitOverride(uint8_t mask) {
+    SetLimitSwitchMode(4, mask);
+    Machine().limitOverrideActive = true;
+    SleepMs(20);
+}
+
+void EndLimitOverride() {
+    Machine().limitOverrideActive = false;
+    SetLimitSwitchMode(1, 0);
+    SleepMs(20);
+}
+
+void SetFeedOverrideValue(int value) {
+    Machine().feedOverride = value;
+    MachineLogPrintf("Feed (%i)", value);
+    MachineCommand c;
+    c.type = CmdFeedOverride;
+    c.rate = value;
+    MachineCommand::Execute(c);
+}
+
+void AdjustFeedOverride(int delta) {
+    SetFeedOverrideValue(Machine().feedOverride + delta);
+}
+
+void RequestFeedOverrideChange(int delta) {
+    MachineState& m = Machine();
+    if (!m.connected)
+        return;
+    if (m.runThreadOwnsLink)
+        FeedDeltaPending += delta;
+    else
+        AdjustFeedOverride(delta);
+    SleepMs(50);
+}
+
+bool SetAuxOutput(int output, uint8_t value) {
+    // Output 1 is the first byte, output 4 the second and output 2 the third.
+    const int index = output == 1 ? 0 : output == 4 ? 1 : output == 2 ? 2 : -1;
+    if (index < 0)
+        return true;
+    uint8_t bytes[3];
+    {
+        LinkLockGuard g;
+        std::copy(Link().auxOutputs, Link().auxOutputs + 3, bytes);
+    }
+    if (bytes[index] != value) {
+        bytes[index] = value;
+        SetAuxOutputBytes(bytes[0], bytes[1], bytes[2]);
+        SendAuxOutputs();
+    }
+    return true;
+}

@@ -1,0 +1,416 @@
+#include "mainwindow/ControlStates.h"
+
+#include <cstdio>
+
+namespace {
+
+void Merge(ControlSetting& into, const ControlSetting& from) {
+    if (from.enabled)
+        into.enabled = from.enabled;
+    if (from.checked)
+        into.checked = from.checked;
+    if (from.visible)
+        into.visible = from.visible;
+    if (from.index)
+        into.index = from.index;
+    if (from.caption)
+        into.caption = from.caption;
+}
+
+void Enable(ControlStates& out, std::initializer_list<const char*> names, bool on) {
+    for (const char* n : names)
+        out.Set(n).enabled = on;
+}
+
+} // namespace
+
+ControlSetting& ControlStates::Set(const std::string& name) {
+    for (auto& [n, s] : items)
+        if (n == name)
+            return s;
+    items.emplace_back(name, ControlSetting{});
+    return items.back().second;
+}
+
+ControlSetting ControlStates::Get(const std::string& name) const {
+    ControlSetting merged;
+    for (const auto& [n, s] : items)
+        if (n == name)
+            Merge(merged, s);
+    return merged;
+}
+
+bool IsOccupied(const ControlInputs& in) {
+    if (!in.machineMode)
+        return false;
+    return in.nozzleChange || in.operation || in.homing || in.programRunning || in.messageBoxOpen ||
+           in.paused || in.busy || in.nozzleHolderCheck || in.freeStyleRun || in.reelTypeRun ||
+           in.singleStepRun;
+}
+
+int GetViewSideComboIndex(int viewSides, int sideOrder) {
+    switch (viewSides & 3) {
+    case 3:
+        return sideOrder == 1 ? 1 : 0;
+    case 1:
+        return 2;
+    case 2:
+        return 3;
+    default:
+        return -1;
+    }
+}
+
+int GetDrawOrderComboIndex(uint32_t viewFlags) {
+    if (viewFlags == 0x12010)
+        return 2;
+    if (viewFlags == 0x6010)
+        return 1;
+    return 0;
+}
+
+void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
+    const bool u = !IsOccupied(in);
+    const bool mm = in.machineMode;
+    const bool servo = in.servoX || in.servoY;
+
+    out.Set("PanelReelTypeButtons").visible = mm && in.pnpMode == 2 && in.reelStrip;
+    if (mm && in.pnpMode == 2 && in.reelStrip)
+        Enable(
+            out,
+            {"TntSpeedButtonSet1Component", "TntSpeedButtonSetnComponent", "TntSpeedButtonToggleComponent"},
+            u);
+    Enable(out, {"TntSpeedButtonFreeStylePNP", "TntSpeedButtonSingleStepPNP", "TntSpeedButtonReeltypePNP"},
+           !in.operation && !servo && !in.bottomCamera);
+    out.Set("TntSpeedButtonRellTypeEditor").enabled = !in.operation;
+    Enable(out,
+           {"TntSpeedButtonSetPCBTop", "TntSpeedButtonSetPCBBottom", "TntSpeedButtonSetStencilTop",
+            "TntSpeedButtonSetStencilBottom", "TntSpeedButtonCAM0", "TntSpeedButtonCAM1",
+            "TntSpeedButtonCameraSetup"},
+           u);
+    out.Set("TntSpeedButtonViewCameraMode").enabled = in.cameraWindow && (!in.bottomCamera || in.serviceMode);
+    {
+        ControlSetting& s = out.Set("TntSpeedButtonFiducialRegistration");
+        s.checked = in.fiducialRegistrationMode;
+        s.enabled = u && !in.emergencyStop;
+    }
+    Enable(out, {"TntSpeedButtonGreenFilter", "TntSpeedButtonBGR", "TntSpeedButtonSaveBotCamProfile"},
+           in.bottomCamera);
+    out.Set("TntSpeedButtonSetZeroA").enabled = in.bottomCamera && !servo;
+    out.Set("PanelLayers").visible = in.objects > 0;
+    out.Set("PanelNC_L").visible = in.objects > 0 || mm;
+    {
+        ControlSetting& s = out.Set("TntSpeedButtonCameraSetup");
+        s.enabled = in.cameraObject;
+        s.checked = in.cameraObject && in.cameraControlOpen;
+    }
+    const char* modes[] = {"TntSpeedButtonModeSetupPNP", "TntSpeedButtonModeFreeStylePNP",
+                           "TntSpeedButtonModeReelTypePNP", "TntSpeedButtonModeManualPNP"};
+    for (int i = 0; i < 4; ++i) {
+        ControlSetting& s = out.Set(modes[i]);
+        s.checked = in.pnpMode == i;
+        s.enabled = mm && u;
+    }
+    if (in.componentPanel) {
+        ControlSetting& fs = out.Set("TntSpeedButtonFreeStylePNP");
+        fs.enabled = u;
+        fs.checked = in.freeStyleRun;
+        out.Set("TntSpeedButtonFreeStyle1st1").enabled = u && !in.freeStyleRun;
+        ControlSetting& ss = out.Set("TntSpeedButtonSingleStepPNP");
+        ss.enabled = u;
+        ss.checked = in.singleStepRun;
+        out.Set("TntSpeedButtonReelTypeGoto1st").enabled = u && !in.reelTypeRun;
+        ControlSetting& rt = out.Set("TntSpeedButtonReeltypePNP");
+        rt.enabled = (in.pnpMode == 2 && u) || in.reelTypeRun;
+        rt.checked = in.reelTypeRun;
+    } else {
+        for (const char* n : {"TntSpeedButtonFreeStylePNP", "TntSpeedButtonSingleStepPNP"}) {
+            ControlSetting& s = out.Set(n);
+            s.enabled = false;
+            s.checked = false;
+        }
+    }
+    {
+        ControlSetting& s = out.Set("Language1");
+        s.visible = !in.languageForced;
+        s.enabled = !in.languageForced && !mm;
+    }
+    out.Set("Setup1").enabled = !mm;
+    {
+        // With no objects the select tool is released.
+        ControlSetting& s = out.Set("TntSpeedButtonArrow");
+        s.enabled = !mm && in.objects > 0;
+        s.checked = in.objects > 0 && in.selectTool;
+    }
+    out.Set("TntSpeedButtonSaveAsProject").enabled = in.objects > 0;
+    Enable(out, {"TntSpeedButtonOpenProject", "ImportGerberDrill1", "TntSpeedButtonOpenDrillGerber"}, !mm);
+    {
+        ControlSetting& s = out.Set("SV7Setup1");
+        s.visible = in.serviceMode;
+        s.enabled = in.serviceMode && !in.homing && !in.programRunning && !in.busy && mm &&
+                    in.setupBlockRead && in.controllerOnline;
+        if (in.serviceMode)
+            s.caption = "VkPNP Controller Setup ...";
+    }
+    out.Set("OpenProject1").enabled = !mm;
+    Enable(out, {"SaveAsProject1", "NewProject1"}, !mm && in.objects > 0);
+    out.Set("ExitVkCNC1").enabled = true;
+    Enable(out, {"ImportProject1", "TntSpeedButtonImportProject"}, !mm && in.objects < 2048);
+    for (int i = 1; i <= 8; ++i)
+        out.Set("File" + std::to_string(i) + "1").enabled = !mm;
+    out.Set("TntSpeedButtonSetStencilTop").enabled = in.dispenserOption && u && in.pasteLayerTop;
+    out.Set("TntSpeedButtonSetStencilBottom").enabled = in.dispenserOption && u && in.pasteLayerBottom;
+    {
+        ControlSetting& s = out.Set("ComboBoxView1");
+        s.index = GetDrawOrderComboIndex(in.viewFlags);
+        s.enabled = (in.viewFlags & 0x1C0000) == 0;
+        s.visible = true;
+    }
+    {
+        ControlSetting& s = out.Set("ComboBoxView2");
+        s.index = GetViewSideComboIndex(in.viewSides, in.viewSideOrder);
+        s.enabled = !mm;
+        s.visible = true;
+    }
+    for (const char* n : {"TntCheckBoxPreviewMode1", "TntCheckBoxPreviewMode2"})
+        out.Set(n).checked = !in.runWithoutPreview;
+    Enable(out, {"TntSpeedButtonBack1", "TntSpeedButtonBack2"},
+           !in.emergencyStop && !in.operation && !in.paused && in.backStepAvailable);
+}
+
+void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
+    const bool mm = in.machineMode;
+    const bool occupied = IsOccupied(in);
+    {
+        ControlSetting& s = out.Set("TntSpeedButtonViewCameraMode");
+        s.visible = mm;
+        s.checked = !in.cameraViewShown;
+        s.enabled = in.cameraWindow && (!in.bottomCamera || in.serviceMode);
+    }
+    const int dispenserView = in.dispenserOption ? in.dispenserView : 0;
+    {
+        ControlSetting& s = out.Set("TntSpeedButtonDispenserSetup2");
+        s.visible = mm && dispenserView != 0;
+        s.enabled = !in.emergencyStop && !occupied;
+    }
+    out.Set("TntSpeedButtonCameraInView").checked = in.cameraInView;
+
+    const bool locked = in.runFinishing || in.programRunning || in.registrationBusy || occupied;
+    const bool isFree = !locked && !in.emergencyStop;
+    const bool jogAllowed = isFree && !in.paused;
+    const bool usable = !in.emergencyStop && !in.homing && !in.paused;
+    const bool jog = usable && jogAllowed;
+    const uint8_t d = in.jogDirections;
+    out.Set("TntSpeedButtonJogZ_Plus").enabled = jog && (d & 0x40);
+    out.Set("TntSpeedButtonJogZ_Minus").enabled = jog && (d & 0x10);
+    out.Set("TntSpeedButtonJogX_Plus").enabled = jog && (d & 0x04);
+    out.Set("TntSpeedButtonJogX_Minus").enabled = jog && (d & 0x01);
+    out.Set("TntSpeedButtonJogY_Plus").enabled = jog && (d & 0x08);
+    out.Set("TntSpeedButtonJogY_Minus").enabled = jog && (d & 0x02);
+    Enable(out,
+           {"TntSpeedButtonJogA_Minus", "TntSpeedButtonJogA_Plus", "TntSpeedButtonRotateComponent90minus",
+            "TntSpeedButtonRotateComponent90plus"},
+           jog);
+
+    {
+        ControlSetting& s = out.Set("TntSpeedButtonPause");
+        s.enabled = !in.pauseLock;
+        s.checked = in.paused && mm;
+    }
+    const bool chase =
+        !in.emergencyStop && !in.busy && !in.paused && !in.homing && !locked && !in.cameraProcedure;
+    out.Set("TntSpeedButtonChaseMouse").enabled = chase;
+    out.Set("TntSpeedButtonChaseCamera").enabled = chase && in.cameraEnabled;
+    out.Set("TntSpeedButtonVideoMode").checked = in.cameraWindow;
+    out.Set("TntSpeedButtonPark").enabled = chase && !occupied && (in.readyBits & 0x10);
+    out.Set("TntSpeedButtonGStop").enabled = locked || in.registrationBusy;
+    out.Set("TntSpeedButtonRunG0").enabled = isFree && chase && in.dispenserOption && dispenserView != 0;
+    out.Set("TntSpeedButtonCameraInView").enabled = in.cameraWindow;
+    {
+        ControlSetting& s = out.Set("TntSpeedButtonEmStop");
+        s.checked = in.emergencyStop;
+        s.enabled = mm;
+        s.visible = mm;
+    }
+    const char* xyz[] = {"TntSpeedButtonJogX_Minus", "TntSpeedButtonJogX_Plus",  "TntSpeedButtonJogY_Minus",
+                         "TntSpeedButtonJogY_Plus",  "TntSpeedButtonJogZ_Minus", "TntSpeedButtonJogZ_Plus"};
+    if (in.emergencyStop) {
+        for (const char* n : xyz)
+            out.Set(n).enabled = false;
+        Enable(out,
+               {"TntSpeedButtonPause", "TntSpeedButtonChaseMouse", "TntSpeedButtonChaseCamera",
+                "TntSpeedButtonPark"},
+               false);
+    } else if (in.paused) {
+        for (const char* n : xyz)
+            out.Set(n).enabled = false;
+        Enable(out, {"TntSpeedButtonChaseMouse", "TntSpeedButtonChaseCamera", "TntSpeedButtonPark"}, false);
+        out.Set("TntSpeedButtonPause").enabled = mm && !in.pauseLock;
+        out.Set("TntSpeedButtonGStop").enabled = in.registrationBusy;
+    } else {
+        out.Set("TntSpeedButtonPause").enabled = mm && !in.pauseLock;
+    }
+    {
+        const bool controllerBusy = in.controllerBusyLevel > 1 || in.homing || in.cameraProcedure;
+        const bool blocked = occupied || in.splashShown || (controllerBusy && mm) || in.registrationBusy;
+        out.Set("TntSpeedButtonCNCMachine").enabled = !blocked && in.controllerConnected;
+    }
+    const bool spareOut2 = (in.controllerFlags & 0x02) != 0;
+    out.Set("TntSpeedButtonSpareOut2").checked = spareOut2;
+    const bool idle = !in.emergencyStop && !in.operation && !occupied;
+    out.Set("TntSpeedButtonJukiCalibrateTopCamera").enabled = idle && in.activeCamera && !in.bottomCamera;
+    Enable(out, {"TntSpeedButtonSeek1", "TntSpeedButtonSeek2", "TntSpeedButtonSeek3"},
+           idle && in.activeCamera);
+    const bool pick = idle && !in.bottomCamera;
+    out.Set("TntSpeedButtonPickComponent").enabled = pick;
+    out.Set("TntSpeedButtonPlaceComponent").enabled = pick && spareOut2;
+}
+
+void ComputeMainMenuStates(const ControlInputs& in, ControlStates& out) {
+    const bool mm = in.machineMode;
+    const bool runningUnpaused = in.programRunning && !in.paused;
+    const bool machineMove = in.busy;
+    const bool freeMotion =
+        !in.homing && !runningUnpaused && !in.emergencyStop && !machineMove && !in.cameraProcedure;
+    const bool cameraMotion =
+        !runningUnpaused && !machineMove && in.controllerBusyLevel <= 1 && !in.homing && !in.cameraProcedure;
+    const bool machineReady = !machineMove && !in.emergencyStop && !in.operation && !in.programRunning &&
+                              !in.registrationBusy && !in.homing && !in.cameraProcedure;
+
+    auto set = [&](const char* name) -> ControlSetting& { return out.Set(name); };
+    {
+        ControlSetting& s = set("Print1");
+        s.visible = true;
+        s.enabled = in.objects > 0 && !mm;
+    }
+    set("ModernLook1").checked = in.flatButtons;
+    set("Voicenotifications1").visible = true;
+    set("Voicenotifications1").checked = in.voice;
+    set("ImportOBD1").visible = true;
+    set("AboutVkCNC1").enabled = !mm;
+    set("ShowOrigin1").enabled = !mm;
+    set("ShowOrigin1").checked = mm ? false : in.showOrigin;
+    set("SelectedHoles2").visible = false;
+    set("Measure1").visible = true;
+    set("Measure1").checked = in.measureTool;
+    set("RotateScreen1").visible = true;
+    set("ObjectsRotationWithAngularStep15deg").visible = in.gestureReady && in.maxTouches > 1;
+    set("EnableDoubleBufferedFrameBuffer1").visible = false;
+    set("Language1").visible = !in.translationDisabled;
+    set("English1").visible = in.englishBuiltIn;
+    set("English1").checked = in.language == "EN";
+    set("Bulgarian1").visible = false;
+    set("Italian1").visible = false;
+    set("Japanese1").visible = in.japaneseBuiltIn;
+    set("Japanese1").checked = in.language == "JP";
+    set("CheckforUpdates1").visible = false;
+    set("CheckforUpdates1").enabled = false;
+    set("CelsiusC1").checked = in.temperature == 'C';
+    set("FahrenheitF1").checked = in.temperature == 'F';
+    set("Stop1").enabled = mm;
+    set("EmStop1").enabled = mm;
+    set("EmStop1").checked = mm && in.emergencyStop;
+    set("ChasemouseSpindlemode1").enabled = mm && freeMotion;
+    set("ChasemouseSpindlemode1").checked = in.chaseSpindle;
+    set("ChasemouseCameramode1").enabled = mm && freeMotion && in.activeCamera;
+    set("ChasemouseCameramode1").checked = in.chaseCamera;
+    set("Camera1").enabled = mm && in.activeCamera && cameraMotion;
+    set("ScrollinView1").enabled = mm;
+    set("ScrollinView1").checked = in.scrollInView;
+    set("ImportGerberDrillExporer1").visible = true;
+    set("ImportGerberDrillExporer1").enabled = !mm;
+    for (const char* n : {"Undo1", "Redo1"})
+        set(n).visible = true;
+    set("Undo1").enabled = in.canUndo && !runningUnpaused;
+    set("Redo1").enabled = in.canRedo && !runningUnpaused;
+    set("VkPNPSetup1").visible = in.secondLinkSelected && in.secondLinkOpen;
+    for (const char* n : {"HomeXY1", "SetX0", "SetY0", "SetZ0"})
+        set(n).enabled = machineReady;
+    set("HomeZ1").enabled = machineReady && !in.limitActive && (in.homeZAllowedHere || in.enableHomeZ);
+    for (const char* n : {"HomeX1", "HomeY1"})
+        set(n).enabled = machineReady && !in.squarenessActive;
+    set("Celsius1").checked = in.temperature == 'C';
+    set("Farenheit1").checked = in.temperature == 'F';
+    {
+        const bool busyMachine = in.nozzleChange || in.operation || in.homing || runningUnpaused ||
+                                 in.messageBoxOpen || in.busy || in.nozzleHolderCheck || in.freeStyleRun ||
+                                 in.reelTypeRun || in.singleStepRun;
+        set("ResetAllComponentsState1").enabled = in.componentMarks && !(mm && busyMachine);
+    }
+    set("ExportBOM2").enabled = in.components > 0;
+    set("ExportBOMAllComponents1").enabled = in.components > 0;
+    set("ExportBOMTopComponents1").enabled = in.topComponents > 0;
+    set("ExportBOMBottomComponents1").enabled = in.bottomComponents > 0;
+    set("ExportBOMIncludeDesignators1").checked = in.exportDesignators;
+    for (const char* n : {"Home1", "Set1"})
+        set(n).visible = mm && in.secondLinkSelected;
+    set("CNC1").enabled = mm;
+    set("mil1").checked = in.unitsMm == 0;
+    set("mm1").checked = in.unitsMm == 1;
+}
+
+void ComputeContextMenuStates(const ControlInputs& in, ControlStates& out) {
+    const bool mm = in.machineMode;
+    const int sel = in.selected;
+    out.Set("DeleteSelectedObjects1").enabled = sel > 0;
+    out.Set("MoveTo1").enabled = sel > 0;
+    out.Set("CloneSelectedobjects1").enabled = sel > 0 && in.selectTool && in.objects < 2048;
+    {
+        ControlSetting& s = out.Set("SelectCloneMoveobjects2");
+        s.checked = in.selectTool;
+        s.enabled = in.objects > 0;
+    }
+    {
+        ControlSetting& s = out.Set("Panelization1");
+        s.visible = true;
+        s.enabled = sel > 0 && !mm && in.objects < 2048;
+    }
+    out.Set("Panelization2").enabled = sel > 0 && !mm && in.objects < 2048;
+    out.Set("SelectAll1").enabled = in.objects > 0;
+    out.Set("Clearselection1").enabled = sel > 0;
+    out.Set("RotateMoveSelectedObjects1").enabled = sel > 0;
+    out.Set("ZoomPlus").enabled = in.zoomInEnabled;
+    out.Set("ZoomMinus").enabled = in.zoomOutEnabled;
+    out.Set("RegistrationpinsThumbtacks1").visible = true;
+    out.Set("Insert1").visible = true;
+    out.Set("mil1").checked = in.unitsMm == 0;
+    out.Set("mm1").checked = in.unitsMm == 1;
+    const bool runningUnpaused = in.programRunning && !in.paused;
+    out.Set("Undo2").enabled = in.canUndo && !runningUnpaused;
+    out.Set("Redo2").enabled = in.canRedo && !runningUnpaused;
+    for (const char* n : {"SelectedHoles1", "DataMatrix1", "QRcode1"})
+        out.Set(n).visible = false;
+    out.Set("CreateCameraCalibrationStencils1").enabled = in.cameraCalibrated;
+
+    char text[96];
+    if (in.unitsMm == 1)
+        std::snprintf(text, sizeof text, "Hole C-%.3f mm", in.fiducialHoleIn * 25.4);
+    else
+        std::snprintf(text, sizeof text, "Hole C-%.1f mil", in.fiducialHoleIn * 1000);
+    out.Set("Hole0050mil1").caption = text;
+    if (in.unitsMm == 1)
+        std::snprintf(text, sizeof text, "Through-Hole Pad C-%.3f-%.3f mm", in.fiducialThroughHoleIn * 25.4,
+                      in.fiducialPadIn * 25.4);
+    else
+        std::snprintf(text, sizeof text, "Through-Hole Pad C-%.1f-%.1f mil", in.fiducialThroughHoleIn * 1000,
+                      in.fiducialPadIn * 1000);
+    out.Set("RoundThroughHolePad1").caption = text;
+    std::snprintf(text, sizeof text, "Rotate Screen CCW 90\u00B0 [%i\u00B0]", in.screenRotation * 90);
+    out.Set("RotateScreenCCW902").caption = text;
+}
+
+int ChooseBoardCursor(const ControlInputs& in, bool ctrlHeld, bool rubberBand, bool machiningWindowDraw,
+                      bool machiningWindowSelect) {
+    if (in.machineMode) {
+        if (machiningWindowDraw)
+            return 11009;
+        if (ctrlHeld)
+            return in.chaseCamera ? 11003 : 11002;
+        return 11006;
+    }
+    if (rubberBand || in.selectTool)
+        return 11004;
+    if (machiningWindowSelect)
+        return 11005;
+    return 11006;
+}

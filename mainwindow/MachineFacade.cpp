@@ -1,0 +1,106 @@
+#include "mainwindow/MachineFacade.h"
+
+#include "base/Startup.h"
+#include "machine/link/CommandLayer.h"
+#include "machine/link/ControllerLink.h"
+#include "machine/link/LinkHooks.h"
+#include "mainwindow/MachineStatus.h"
+#include "platform/Messages.h"
+
+void InstallMachineHooks(std::function<bool()> isMachineMode, std::function<bool()> isProgramRunning,
+                         std::function<void(const std::string&)> consoleLine) {
+    LinkHooks& h = GetLinkHooks();
+    h.postMainMessage = [](uint32_t message, intptr_t wParam, intptr_t lParam) {
+        return platform::PostMainMessage(message, wParam, lParam);
+    };
+    h.isMachineMode = std::move(isMachineMode);
+    h.isProgramRunning = std::move(isProgramRunning);
+    h.isShuttingDown = [] { return MainFormClosing != 0; };
+    h.ttyPost = std::move(consoleLine);
+    h.updatePositionReadout = [](int32_t x, int32_t y, int32_t z, int32_t a) {
+        SetMachinePosition(x, y, z, a);
+    };
+}
+
+void RemoveMachineHooks() {
+    LinkHooks& h = GetLinkHooks();
+    h.postMainMessage = nullptr;
+    h.isMachineMode = nullptr;
+    h.isProgramRunning = nullptr;
+    h.isShuttingDown = nullptr;
+    h.ttyPost = nullptr;
+    h.updatePositionReadout = nullptr;
+}
+
+bool StartMachineLink() {
+    return StartControllerLink();
+}
+
+void StopMachineLink() {
+    StopControllerLink();
+}
+
+bool IsMachineLinkThreadRunning() {
+    return Link().threadRunning;
+}
+
+bool IsMachineConnected() {
+    return IsControllerConnected();
+}
+
+MachineStatusView ReadMachineStatus() {
+    MachineStatusView v;
+    v.connected = IsControllerConnected();
+    v.offline = IsControllerOffline();
+    LinkState& s = Link();
+    {
+        LinkLockGuard guard;
+        v.x = s.curX;
+        v.y = s.curY;
+        v.z = s.curZ;
+        v.a = s.curA;
+        v.encoderX = s.encX;
+        v.encoderY = s.encY;
+        v.temperatureRaw = s.status.temperatureRaw;
+        v.voltageRaw = s.status.voltageRaw;
+        v.overTemperature = (s.status.outputFlags & wire::OutOverTemperature) != 0;
+        v.emergencyStop = s.emergencyStop;
+        v.paused = s.paused;
+        v.idle = s.idle;
+        v.servoX = (s.status.outputFlags & wire::OutServoX) != 0;
+        v.servoY = (s.status.outputFlags & wire::OutServoY) != 0;
+        v.inputs = s.status.inputs;
+        v.flags = s.status.flags;
+        // The machine's ready state comes with the machine interface; until then a connected,
+        // idle controller outside an emergency stop counts as ready (bit 4).
+        v.readyBits = (s.fifoExists && s.idle && !s.emergencyStop) ? 0x10 : 0;
+        v.executedTag = s.status.executedTag;
+    }
+    v.statusReplies = s.statusReplies;
+    return v;
+}
+
+int ReadMachineBusyLevel() {
+    return GetControllerBusyLevel();
+}
+
+bool MoveMachineTo(int32_t x, int32_t y, int32_t z, int32_t rate) {
+    return QueueLine(x, y, z, 0, rate, rate) == ResultDone;
+}
+
+void EchoMachineExecutedLines() {
+    EchoExecutedLines(0);
+}
+
+void EmergencyStopMachine() {
+    TriggerEmergencyStop();
+}
+
+bool PauseMachine(bool pause) {
+    return (pause ? PauseMotion() : ResumeMotion()) == ResultDone;
+}
+
+uint8_t JogDirectionBits(uint8_t inputs) {
+    // A set input bit is an open switch: that direction may move.
+    return static_cast<uint8_t>(inputs & 0x5F);
+}

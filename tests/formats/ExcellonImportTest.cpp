@@ -1,0 +1,303 @@
+// The drill import logic: the format search over generated files in every searched format and
+// over real drill files, the tool rows, the diameter lists and the final read.
+#include "formats/ExcellonImport.h"
+#include "DrillTestFiles.h"
+#include "GerbvReference.h"
+#include "base/KeyedArray.h"
+#include "base/Units.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kCorpus = fs::path(VK_CORPUS_DIR) / "drill";
+
+fs::path Scratch(const std::string& name) {
+    const fs::path dir = fs::current_path() / "excellon-import";
+    fs::create_directories(dir);
+    return dir / name;
+}
+
+// Holes spread over most of what the integer digits hold, with full decimal digits.
+std::vector<TestHole> HolesFor(const TestDrillFormat& f, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const double unit = f.inch ? 1.0 : 1 / 25.4;
+    const double span = std::pow(10.0, f.ints) * 0.9 * unit;
+    const double step = std::pow(10.0, -f.decs) * unit;
+    std::uniform_int_distribution<long long> pick(1, std::max<long long>(2, llround(span / step)));
+    std::vector<TestHole> holes;
+    for (int i = 0; i < 12; ++i) {
+        const double x = double(pick(rng)) * step, y = double(pick(rng)) * step;
+        holes.push_back({i < 6 ? 0.03 : 0.04, x, y, x, y, false});
+    }
+    // The far corner with a digit in every place.
+    const double far = std::floor(span / step) * step;
+    holes.push_back({0.05, far, far, far, far, false});
+    return holes;
+}
+
+DrillBoardBox CentreBox(const std::vector<TestHole>& holes) {
+    DrillBoardBox b{1e30, -1e30, 1e30, -1e30};
+    for (const TestHole& h : holes) {
+        b.minX = std::min(b.minX, h.x);
+        b.maxX = std::max(b.maxX, h.x);
+        b.minY = std::min(b.minY, -h.y);
+        b.maxY = std::max(b.maxY, -h.y);
+    }
+    return b;
+}
+
+std::vector<TestHole> ReadWith(const std::string& file, const DrillFormatTrial& t) {
+    ExcellonReader r;
+    r.Init(file, 0);
+    if (!r.Open())
+        return {};
+    r.inch = t.inch;
+    r.zeroMode = t.zeroMode;
+    r.absolute = 1;
+    r.integerDigitsX = r.integerDigitsY = t.integerDigits;
+    r.decimalDigitsX = r.decimalDigitsY = t.decimalDigits;
+    r.Parse(1);
+    r.Close();
+    return HolesOf(r);
+}
+
+} // namespace
+
+TEST(DrillFormatSearch, TrialOrder) {
+    const DrillFormatTrial first = DrillTrialAt(0), last = DrillTrialAt(215), t = DrillTrialAt(108 + 36 + 13);
+    EXPECT_EQ(first.inch, 0);
+    EXPECT_EQ(first.zeroMode, 0);
+    EXPECT_EQ(first.integerDigits, 0);
+    EXPECT_EQ(first.decimalDigits, 1);
+    EXPECT_EQ(last.inch, 1);
+    EXPECT_EQ(last.zeroMode, 'T');
+    EXPECT_EQ(last.integerDigits, 5);
+    EXPECT_EQ(last.decimalDigits, 6);
+    EXPECT_EQ(t.inch, 1);
+    EXPECT_EQ(t.zeroMode, 'L');
+    EXPECT_EQ(t.integerDigits, 2);
+    EXPECT_EQ(t.decimalDigits, 2);
+}
+
+TEST(DrillFormatSearch, EqualScoresGoToTheLaterTrial) {
+    std::vector<DrillFormatTrial> trials(3);
+    for (auto& t : trials) {
+        t.success = 1;
+        t.longestDigitRun = 6;
+        t.integerDigits = 2;
+        t.decimalDigits = 4;
+        t.centreExtents[0] = 0, t.centreExtents[1] = 1, t.centreExtents[2] = 0, t.centreExtents[3] = 1;
+    }
+    const DrillBoardBox box{0, 1, 0, 1};
+    EXPECT_EQ(ChooseDrillFormat(trials, box), 2);
+    trials[2].longestDigitRun = 5; // fewer digits than the format: not scored
+    EXPECT_EQ(ChooseDrillFormat(trials, box), 1);
+    trials[1].success = trials[0].success = 0;
+    EXPECT_EQ(ChooseDrillFormat(trials, box), -1);
+}
+
+TEST(DrillFormatSearch, EverySearchedFormatIsFoundOrAnEquivalent) {
+    int checked = 0;
+    for (int unit = 0; unit < 2; ++unit)
+        for (char zero : {char(0), 'L', 'T'})
+            for (int ints = 0; ints <= 5; ++ints)
+                for (int decs = 1; decs <= 6; ++decs) {
+                    const TestDrillFormat f{unit == 1, zero, ints, decs, false};
+                    const std::vector<TestHole> holes = HolesFor(f, uint32_t(ints * 10 + decs));
+                    const std::string name = std::string(f.inch ? "i" : "m") + (zero ? zero : '0') +
+                                             std::to_string(ints) + std::to_string(decs);
+                    SCOPED_TRACE(name);
+                    const fs::path file = Scratch(name + ".drl");
+                    std::ofstream(file, std::ios::binary) << WriteTestDrillFile(holes, f);
+                    DrillFormatTrial best;
+                    ASSERT_GE(AutoDetectDrillFormat(file.string(), "", CentreBox(holes), &best), 0);
+                    DrillFormatTrial truth;
+                    truth.inch = f.inch;
+                    truth.zeroMode = ZeroSuppression(zero);
+                    truth.integerDigits = ints;
+                    truth.decimalDigits = decs;
+                    EXPECT_EQ(CompareHoles(ReadWith(file.string(), best), ReadWith(file.string(), truth),
+                                           1e-9, false),
+                              "")
+                        << "chosen " << (best.inch ? "inch " : "mm ") << int(best.zeroMode) << " "
+                        << best.integerDigits << "." << best.decimalDigits;
+                    ++checked;
+                }
+    EXPECT_EQ(checked, 216);
+}
+
+TEST(DrillFormatSearch, CorpusFilesLoadToTheBoardGerbvReads) {
+    if (!fs::exists(kCorpus) || GerbvPath().empty())
+        GTEST_SKIP() << "no corpus or no gerbv";
+    const char* const sample[] = {
+        "gerbonara/eagle-newer/drills.xln", "gerbonara/kicad-x2-tests/Flashpads-PTH.drl",
+        "gerbonara/p-cad/ZXINET.DRL",       "gerbonara/geda/controller.plated-drill.cnc",
+        "gerbonara/diptrace/mainboard.drl", "gerbonara/easyeda/Gerber_Drill_PTH.DRL",
+        "gerbonara/fritzing/combined.txt",  "gerbonara/pads/Drill.drl",
+        "gerbv/hellboard/hellboard.drl",    "tracespace/arduino-uno/arduino-uno.drl",
+    };
+    int tried = 0;
+    for (const char* rel : sample) {
+        const fs::path p = kCorpus / rel;
+        if (!fs::exists(p))
+            continue;
+        SCOPED_TRACE(rel);
+        const auto reference = GerbvHoles(p.string(), Scratch(p.filename().string() + ".gbr").string());
+        if (reference.empty())
+            continue;
+        ++tried;
+        std::vector<TestHole> centres = reference;
+        DrillFormatTrial best;
+        ASSERT_GE(AutoDetectDrillFormat(p.string(), "", CentreBox(centres), &best), 0);
+        // The chosen format puts every hole where gerbv, reading the header, puts it.
+        EXPECT_EQ(CompareHoles(ReadWith(p.string(), best), reference, 2e-4, false), "")
+            << "chosen " << (best.inch ? "inch " : "mm ") << int(best.zeroMode) << " " << best.integerDigits
+            << "." << best.decimalDigits;
+    }
+    EXPECT_GT(tried, 3);
+}
+
+TEST(DrillDiameterLists, EntriesAndValues) {
+    const auto& inch = DrillDiameterList(false);
+    ASSERT_EQ(inch.size(), 59u);
+    EXPECT_EQ(inch[0].text, "undef");
+    EXPECT_EQ(inch[27].text, "0.0394 (1.0mm)");
+    EXPECT_DOUBLE_EQ(inch[27].inch, 0.03937);
+    EXPECT_EQ(inch[39].text, "0.063  (1.6mm)");
+    EXPECT_EQ(inch[58].text, "0.125  (1/8\")");
+    const auto& mm = DrillDiameterList(true);
+    // The sizes between the two ends are not listed anywhere; ours are the standard sizes and round
+    // metric ones.
+    ASSERT_GE(mm.size(), 80u);
+    EXPECT_EQ(mm[1].text, "0.076 mm (3)");
+    EXPECT_EQ(mm.back().text, "3.175 mm (125)");
+    bool one = false, eight = false;
+    for (size_t i = 1; i < mm.size(); ++i) {
+        EXPECT_GT(mm[i].inch, mm[i - 1].inch) << mm[i].text;
+        if (mm[i].text == "1.000 mm (39.4)")
+            one = mm[i].inch == 0.03937;
+        if (mm[i].text == "0.800 mm (31.5)")
+            eight = mm[i].inch == 0.0315;
+    }
+    EXPECT_TRUE(one);
+    EXPECT_TRUE(eight);
+}
+
+// ---- the model ----------------------------------------------------------------------------------
+
+namespace {
+const std::vector<TestHole> kHoles = {
+    {0.0320, 0.1000, 0.2000, 0.1000, 0.2000, false},
+    {0.0400, 1.5000, 1.7500, 1.5000, 1.7500, false},
+    {0.0400, 1.0125, 0.0100, 1.0125, 0.0100, false},
+};
+} // namespace
+
+TEST(ExcellonImportModel, LoadShowsTheFileFormatAndRows) {
+    const fs::path file = Scratch("model.drl");
+    std::ofstream(file, std::ios::binary) << WriteTestDrillFile(kHoles, {true, 'T', 2, 4, true});
+    ExcellonImportModel m(file.string(), "", nullptr, nullptr, false);
+    EXPECT_FALSE(m.autoDetectEnabled());
+    EXPECT_FALSE(m.drillDefsEnabled());
+    EXPECT_TRUE(m.format.inch);
+    EXPECT_EQ(m.format.zeroMode, 'T'); // "INCH,LZ": the "Leading Zero" button
+    ASSERT_EQ(m.RowCount(), 3);
+    EXPECT_EQ(m.ColumnCount(), 4);
+    EXPECT_EQ(m.CellText(1, 0), " #1");
+    EXPECT_EQ(m.CellText(1, 1), "0.0320");
+    EXPECT_EQ(m.CellText(1, 2), "Drill bit");
+    EXPECT_EQ(m.CellText(2, 3), "T02C0.0400");
+    EXPECT_EQ(m.HeaderText(1, 0), "Hole");
+    EXPECT_EQ(m.HeaderText(1, 1), "[in]");
+    EXPECT_NE(m.drillText.find("M48"), std::string::npos);
+    EXPECT_FALSE(m.reportPageVisible);
+    ASSERT_TRUE(m.Confirm());
+    EXPECT_EQ(CompareHoles(HolesOf(*m.reader()), kHoles, 1e-9), "");
+}
+
+TEST(ExcellonImportModel, RowEditors) {
+    const fs::path file = Scratch("rows.drl");
+    std::ofstream(file, std::ios::binary) << WriteTestDrillFile(kHoles, {true, 'L', 2, 4, true});
+    ExcellonImportModel m(file.string(), "", nullptr, nullptr, false);
+    MetricDisplay = 0;
+    m.SetRowDiameter(1, "40"); // above 8: thousandths of an inch
+    EXPECT_DOUBLE_EQ(m.Row(1).diameter, 0.040);
+    m.SetRowDiameter(1, "0.0394 (1.0mm)");
+    EXPECT_DOUBLE_EQ(m.Row(1).editedDiameter, 0.03937);
+    m.SetRowDiameter(1, "nonsense");
+    EXPECT_DOUBLE_EQ(m.Row(1).diameter, 0.0);
+    m.SetRowDiameter(1, "-3");
+    EXPECT_DOUBLE_EQ(m.Row(1).diameter, 0.0);
+    m.format.inch = false;
+    m.SetRowDiameter(2, "0.8");
+    EXPECT_DOUBLE_EQ(m.Row(2).diameter, 0.8 / 25.4);
+    EXPECT_EQ(m.CellText(2, 1), "0.800 mm");
+    EXPECT_EQ(m.HeaderText(1, 1), "[mm]");
+    m.SetRowType(2, "Router");
+    EXPECT_EQ(m.Row(2).toolKind, kRouterKind);
+    m.SetRowType(2, "Laser");
+    EXPECT_EQ(m.Row(2).toolKind, kRouterKind);
+    m.SetRowComment(2, "via (plated)");
+    EXPECT_EQ(m.CellText(2, 3), "via  plated ");
+    m.SetRowZ(2, "-5.5");
+    EXPECT_DOUBLE_EQ(m.Row(2).zDepth, -1.0);
+    m.format.inch = true;
+    // Row 1 is now "undef": the hits of tool 1 take the placeholder diameter 2 x 0.00001.
+    m.SetRowDiameter(1, "undef");
+    ASSERT_TRUE(m.Confirm());
+    const auto holes = HolesOf(*m.reader());
+    ASSERT_EQ(holes.size(), 3u);
+    EXPECT_NEAR(holes[0].diameter, 0.00002, 1e-12);
+}
+
+TEST(ExcellonImportModel, DetectionSwitchesUnitsAndRescalesRows) {
+    // A metric file without a unit line: read as inch first, then found to be millimetres.
+    const TestDrillFormat f{false, 'L', 3, 3, false};
+    const fs::path file = Scratch("metric.drl");
+    std::ofstream(file, std::ios::binary) << WriteTestDrillFile(kHoles, f);
+    const DrillBoardBox box = CentreBox(kHoles);
+    ExcellonImportModel m(file.string(), "", nullptr, &box, false);
+    EXPECT_TRUE(m.autoDetectEnabled());
+    ASSERT_TRUE(m.format.inch);
+    const double before = m.Row(1).diameter; // 0.8128 read as inch
+    ASSERT_TRUE(m.AutoDetect());
+    EXPECT_FALSE(m.format.inch);
+    EXPECT_NEAR(m.Row(1).diameter, before / 25.4, 1e-12);
+    ASSERT_TRUE(m.Confirm());
+    EXPECT_EQ(CompareHoles(HolesOf(*m.reader()), kHoles, 2e-5), "");
+}
+
+TEST(ExcellonImportModel, AutomaticModeNeedsAnEndCode) {
+    const DrillBoardBox box = CentreBox(kHoles);
+    std::string text = WriteTestDrillFile(kHoles, {true, 'L', 2, 4, true});
+    const fs::path complete = Scratch("auto.drl");
+    std::ofstream(complete, std::ios::binary) << text;
+    ExcellonImportModel ok(complete.string(), "", nullptr, &box, true);
+    EXPECT_TRUE(ok.RunAutoImport());
+    EXPECT_EQ(ok.result, 1);
+
+    text.resize(text.find("M30"));
+    const fs::path open = Scratch("auto-unfinished.drl");
+    std::ofstream(open, std::ios::binary) << text;
+    ExcellonImportModel stays(open.string(), "", nullptr, &box, true);
+    EXPECT_FALSE(stays.RunAutoImport());
+    EXPECT_EQ(stays.result, 0);
+}
+
+TEST(ExcellonImportModel, MissingFileLeavesEverythingEmpty) {
+    ExcellonImportModel m(Scratch("absent.drl").string(), "", nullptr, nullptr, false);
+    EXPECT_EQ(m.RowCount(), 1);
+    EXPECT_TRUE(m.drillText.empty());
+    EXPECT_FALSE(m.Confirm());
+    EXPECT_EQ(m.result, 0);
+}
