@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -111,6 +112,25 @@ TEST_F(CameraSlotsTest, StartAllOpensBothSlotsAndRunsTheTopCamera) {
     EXPECT_EQ(ActiveCapture.load(), nullptr);
     EXPECT_EQ(sim->OpenSources(), 0);
     EXPECT_GE(window.events, 2); // one per destroyed object
+}
+
+TEST_F(CameraSlotsTest, StoppingWhileAFrameWaitsForTheFrameLockDoesNotDeadlock) {
+    ASSERT_TRUE(StartAllCameras(&window));
+    ASSERT_TRUE(WaitForFrames(1));
+    VideoFrameGrabCallback* cb = ActiveCapture.load()->callback.get();
+    std::future<bool> stopped;
+    {
+        FrameLockGuard painter; // a painter holds the lock while the next frame arrives
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!cb->busy && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(cb->busy); // the frame now waits for the lock
+        stopped = std::async(std::launch::async, [] { return StopAllCameras(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(stopped.get());
+    EXPECT_EQ(sim->OpenSources(), 0);
 }
 
 TEST_F(CameraSlotsTest, SingleCameraModeKeepsOneObject) {
