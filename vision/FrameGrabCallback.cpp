@@ -40,6 +40,13 @@ void CopyRows(const uint8_t* src, uint8_t* dst, int h, int64_t rowBytes, bool re
         std::memcpy(dst + (h - 1 - r) * rowBytes, src + r * rowBytes, static_cast<std::size_t>(rowBytes));
 }
 
+// Pixel sizes from other layers (expected sizes, the footprint) become ints without overflow.
+int32_t ToPixels(double v) {
+    if (!(v > -2147483648.0))
+        return INT32_MIN;
+    return v < 2147483647.0 ? static_cast<int32_t>(v) : INT32_MAX;
+}
+
 } // namespace
 
 int64_t CaptureBufferBytes(int captureWidth, int captureHeight) {
@@ -302,22 +309,22 @@ ContourDetectParams MakeDetectionParams(int outputWidth, int outputHeight, bool 
     }
     p.threshold = flags.edgeThreshold;
     p.maxValue = 255.0;
-    p.minPerimeter = static_cast<int32_t>(std::max(16.0, 2 * (p.sideAMin + p.sideBMin - 4)));
+    p.minPerimeter = ToPixels(std::max(16.0, 2 * (p.sideAMin + p.sideBMin - 4)));
     p.flags = flags.greenFilter ? 1 : 0;
     p.removeNested = 1;
     if (bottom && !flags.bottomResolutionCalibration && TheFootprintOverlay) {
         const double resX = MachineResolutionX / StepsPerPixelX, resY = MachineResolutionY / StepsPerPixelY;
         const double F = resX * TheFootprintOverlay->sizeX, G = resY * TheFootprintOverlay->sizeY;
-        const int D = static_cast<int>(std::sqrt(F * F + G * G) + 2.0);
+        const int D = ToPixels(std::sqrt(F * F + G * G) + 2.0);
         p.roiWidth = outputWidth > D ? D : outputWidth - 2;
         p.roiHeight = outputHeight > D ? D : outputHeight - 2;
         p.roiX = (outputWidth - p.roiWidth) / 2;
         p.roiY = (outputHeight - p.roiHeight) / 2;
-        p.sideAMin = static_cast<int>(G * 0.5);
-        p.sideAMax = static_cast<int>(2 * G);
-        p.sideBMin = static_cast<int>(F * 0.5);
-        p.sideBMax = static_cast<int>(2 * F);
-        p.minPerimeter = static_cast<int32_t>(std::max(16.0, 2 * (p.sideBMin + p.sideAMin - 4)));
+        p.sideAMin = ToPixels(G * 0.5);
+        p.sideAMax = ToPixels(2 * G);
+        p.sideBMin = ToPixels(F * 0.5);
+        p.sideBMax = ToPixels(2 * F);
+        p.minPerimeter = ToPixels(std::max(16.0, 2 * (p.sideBMin + p.sideAMin - 4)));
         p.maxArea = p.sideBMax * p.sideAMax;
         base = p.sideBMin * p.sideAMin;
     }

@@ -197,6 +197,12 @@ TEST_F(FramePipelineTest, BottomCameraDetectionIsNarrowedToTheFootprint) {
     EXPECT_DOUBLE_EQ(top.sideAMin, 0.04 * 866.0 * 0.8);
     EXPECT_DOUBLE_EQ(top.sideAMax, 1072.0);
     EXPECT_EQ(top.roiWidth, 0);
+
+    // An absurd expected size from the placement side saturates instead of overflowing.
+    VisionFlags().expectedSizeSet = true;
+    VisionFlags().expectedSizePx[0] = 1e12;
+    VisionFlags().expectedSizePx[1] = 1e12;
+    EXPECT_EQ(MakeDetectionParams(1080, 1920, false).minPerimeter, INT32_MAX);
 }
 
 TEST_F(FramePipelineTest, SimulatedCameraBlursAwayFromFocusAndDims) {
