@@ -2,6 +2,7 @@
 
 #include "ui_TFormCNC.h"
 
+#include "base/Files.h"
 #include "base/Language.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
@@ -1303,6 +1304,12 @@ void TFormCNC::FormClose() {
     step("Markers");
     PositionSamples().Clear();
     step("PositionReadoutQueue");
+    {
+        // The folders of opened projects' extracted sources and other scratch folders.
+        std::string work;
+        if (GetWorkFolderPath(work))
+            DeleteSubfoldersMatching(work, "~*", 8, 0);
+    }
     step("WorkSubfolders");
     step("Console");
     g_lastCloseSteps = steps;

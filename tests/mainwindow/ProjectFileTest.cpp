@@ -241,6 +241,11 @@ TEST_F(ProjectFileTest, SaveOpenSaveGivesTheSameBytes) {
         ++files;
     }
     EXPECT_EQ(files, 7);
+    // The extracted sources lived in a folder of the work folder, swept when the window closed.
+    std::string work;
+    ASSERT_TRUE(GetWorkFolderPath(work));
+    for (const auto& e : fs::directory_iterator(work))
+        EXPECT_NE(e.path().filename().string().front(), '~') << e.path();
 }
 
 TEST_F(ProjectFileTest, ReopenedProjectShowsTheSameDesk) {
