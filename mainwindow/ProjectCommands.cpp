@@ -17,12 +17,16 @@
 #include "platform/MessageBox.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -87,6 +91,61 @@ void CentreObjectsOnDesk() {
     }
 }
 
+// Dragging an object node onto another node or a root moves the object to that side and place;
+// the tree itself changes nothing and is rebuilt from the list afterwards.
+class TreeDropFilter : public QObject {
+public:
+    using Drop = std::function<void(ProjectObject* dragged, ProjectObject* target, int side, bool after)>;
+    TreeDropFilter(QTreeWidget* tree, Drop drop) : QObject(tree), tree_(tree), drop_(std::move(drop)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+            start_ = static_cast<QMouseEvent*>(e)->position().toPoint();
+            return false;
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* d = static_cast<QDropEvent*>(e);
+            const QTreeWidgetItem* over = tree_->itemAt(d->position().toPoint());
+            const QTreeWidgetItem* dragged = tree_->currentItem();
+            if (d->source() == tree_ && over != nullptr && dragged != nullptr && over != dragged &&
+                ObjectOf(dragged) != nullptr)
+                d->acceptProposedAction();
+            else
+                d->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* d = static_cast<QDropEvent*>(e);
+            const QPoint at = d->position().toPoint();
+            QTreeWidgetItem* target = tree_->itemAt(at);
+            QTreeWidgetItem* dragged = tree_->currentItem();
+            d->setDropAction(Qt::IgnoreAction);
+            d->accept();
+            ProjectObject* object = dragged != nullptr ? ObjectOf(dragged) : nullptr;
+            if (target == nullptr || target == dragged || object == nullptr)
+                return true;
+            QTreeWidgetItem* root = target->parent() != nullptr ? target->parent() : target;
+            const int side = tree_->indexOfTopLevelItem(root) == 1 ? 1 : 0;
+            ProjectObject* onto = ObjectOf(target);
+            const bool after = at.y() > start_.y();
+            // The tree is rebuilt once the drag has ended.
+            QTimer::singleShot(
+                0, tree_, [drop = drop_, object, onto, side, after] { drop(object, onto, side, after); });
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    QTreeWidget* tree_;
+    Drop drop_;
+    QPoint start_;
+};
+
 } // namespace
 
 void TFormCNC::ConnectProjectHandlers() {
@@ -148,6 +207,25 @@ void TFormCNC::ConnectProjectHandlers() {
         });
     }
     connect(ui->TreeViewObjects, &QTreeWidget::itemChanged, this, &TFormCNC::OnTreeItemChanged);
+    QTreeWidget* tree = ui->TreeViewObjects;
+    tree->setDragEnabled(true);
+    tree->setAcceptDrops(true);
+    tree->setDragDropMode(QAbstractItemView::DragDrop);
+    tree->setDefaultDropAction(Qt::MoveAction);
+    tree->viewport()->installEventFilter(
+        new TreeDropFilter(tree, [this](ProjectObject* object, ProjectObject* target, int side, bool after) {
+            if (ProjectObjectList.IndexOf(object) >= 0 &&
+                (target == nullptr || ProjectObjectList.IndexOf(target) >= 0) &&
+                MoveProjectObject(object, target, side, after)) {
+                // A drill layer's new side is the side the drill commands work on.
+                if (object->document && object->document->Drill() != nullptr)
+                    CurrentSettings.DefDrillLayer = side;
+                ui->BoardView->InvalidateDesk();
+                RefreshObjectTree();
+            }
+            UpdateModeButtons();
+            UpdateControlStates(true);
+        }));
 }
 
 // ---- commands -------------------------------------------------------------------------------------
@@ -423,13 +501,15 @@ void TFormCNC::RefreshObjectTree() {
     const char* captions[2] = {"Top Layer", "Bottom Layer"};
     for (int i = 0; i < 2; ++i) {
         roots[i] = new QTreeWidgetItem(tree, QStringList(QString::fromLatin1(captions[i])));
-        roots[i]->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        roots[i]->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
+                           Qt::ItemIsDropEnabled);
         roots[i]->setData(0, kObjectRole, QVariant::fromValue<quintptr>(0));
     }
     for (ProjectObject* o : ProjectObjectList) {
         QTreeWidgetItem* root = roots[o->side == 1 ? 1 : 0];
         auto* item = new QTreeWidgetItem(root, QStringList(QString::fromStdString(NamePart(o->fileName))));
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
+                       Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
         item->setCheckState(0, o->visible ? Qt::Checked : Qt::Unchecked);
         item->setData(0, kObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(o)));
         item->setData(0, Qt::UserRole, o->IsStencilLayer() ? 7 : o->kind);

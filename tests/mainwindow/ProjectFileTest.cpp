@@ -198,6 +198,20 @@ TEST_F(ProjectFileTest, ImportedBoardIsOneAlignedGroupInTheTree) {
     EXPECT_EQ(ProjectObjectList.At(0)->visible, 0);
     EXPECT_EQ(ProjectObjectList.At(6)->visible, 0);
     EXPECT_EQ(ProjectObjectList.At(1)->visible, 1);
+
+    // A top layer dropped below a bottom layer moves to the bottom side, just after it.
+    ProjectObject* silk = ProjectObjectList.At(4);
+    ProjectObject* bottom = ProjectObjectList.At(2);
+    ASSERT_TRUE(MoveProjectObject(silk, bottom, 1, true));
+    EXPECT_EQ(ProjectObjectList.At(3), silk);
+    EXPECT_EQ(silk->side, 1);
+    // Dropped above the first object of the list, or onto a root from above, it goes first.
+    ASSERT_TRUE(MoveProjectObject(silk, nullptr, 0, false));
+    EXPECT_EQ(ProjectObjectList.At(0), silk);
+    EXPECT_EQ(silk->side, 0);
+    ASSERT_TRUE(MoveProjectObject(silk, ProjectObjectList.At(6), 1, true));
+    EXPECT_EQ(ProjectObjectList.At(6), silk);
+    EXPECT_EQ(CountProjectObjects(), 7);
     form.SetNoPrompt(true);
     form.close();
 }
