@@ -207,6 +207,20 @@ bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const 
         }
     }
 
+    if (set.useOrigin) {
+        // The inset keeps the first isolation cut on the desk.
+        const double dpi = LiveViewState.RasterDpi;
+        const double inset = LiveViewState.RouteToolDots;
+        const double deskTop = (DeskMarginBottom + DeskMarginTop + GetDeskUsableHeight()) * dpi;
+        for (ProjectObject* o : order) {
+            if (!o->document || !o->document->primaryPlot)
+                continue;
+            const FileZero z = ZeroOf(o);
+            o->SetPosition(-z.x - inset, deskTop - z.y - inset, false);
+            o->Refresh(&LiveViewState);
+        }
+    }
+
     // One CAM window for all: the union of the layers' extents.
     LayerExtent extent;
     for (ProjectObject* o : order)

@@ -18,6 +18,8 @@ struct LayerImportSet {
     std::array<std::string, 13> additional;
     int32_t mirrorFlags = 0;
     int32_t defaultDrillSide = 0;
+    // Put the files' zero point on the desk's zero point (setting "UseOrigin").
+    bool useOrigin = false;
 };
 
 struct LayerImportResult {

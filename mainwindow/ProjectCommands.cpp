@@ -379,6 +379,7 @@ bool TFormCNC::ImportLayerFiles(const std::vector<std::string>& paths) {
         return false;
     LayerImportSet set = ClassifyBoardFiles(paths);
     set.defaultDrillSide = CurrentSettings.DefDrillLayer;
+    set.useOrigin = CurrentSettings.UseOrigin;
     LayerImportResult result;
     ++busy_;
     const bool ok = ImportLayerSet(set, result, [](const std::string& path) {

@@ -10,8 +10,10 @@
 #include "base/Startup.h"
 #include "base/TaggedRecordStream.h"
 #include "board/BoardGlobals.h"
+#include "board/DrawLayer.h"
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
+#include "board/ViewState.h"
 #include "machine/link/UsbBackend.h"
 #include "machine/sim/SimUsbBackend.h"
 #include "mainwindow/DeskView.h"
@@ -212,6 +214,20 @@ TEST_F(ProjectFileTest, ImportedBoardIsOneAlignedGroupInTheTree) {
     ASSERT_TRUE(MoveProjectObject(silk, ProjectObjectList.At(6), 1, true));
     EXPECT_EQ(ProjectObjectList.At(6), silk);
     EXPECT_EQ(CountProjectObjects(), 7);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(ProjectFileTest, UseOriginPutsTheFilesZeroOnTheDesksZero) {
+    CurrentSettings.UseOrigin = true;
+    TFormCNC form;
+    ASSERT_TRUE(form.ImportLayerFiles(DemoFiles()));
+    const double deskTop = (DeskMarginBottom + DeskMarginTop + GetDeskUsableHeight()) * 1000.0;
+    for (ProjectObject* o : ProjectObjectList) {
+        SCOPED_TRACE(o->fileName);
+        EXPECT_NEAR(o->x + o->document->primaryPlot->shiftX, -LiveViewState.RouteToolDots, 1e-6);
+        EXPECT_NEAR(o->y + o->document->primaryPlot->shiftY, deskTop - LiveViewState.RouteToolDots, 1e-6);
+    }
     form.SetNoPrompt(true);
     form.close();
 }
