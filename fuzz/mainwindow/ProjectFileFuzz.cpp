@@ -1,5 +1,7 @@
 // Any bytes opened as a project: the load either fails and leaves the project empty, or adds
 // objects; nothing is written outside the private work folder and nothing crashes.
+#include "base/Files.h"
+#include "base/Settings.h"
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
 #include "mainwindow/LayerImport.h"
@@ -54,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!r.ok)
         Require(RegisteredObjectGroups().empty());
     ClearProjectObjects();
+    // Extracted sources stay until the window closes; here, until the next input.
+    std::string work;
+    if (GetWorkFolderPath(work))
+        DeleteSubfoldersMatching(work, "~*", 8, 0);
     // Only the private folders may have changed.
     for (const auto& e : std::filesystem::directory_iterator(root)) {
         const std::string name = e.path().filename().string();
