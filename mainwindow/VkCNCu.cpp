@@ -11,6 +11,8 @@
 #include "board/DrawLayer.h"
 #include "board/QImageCanvas.h"
 #include "board/ViewState.h"
+#include "gcode/run/GcodeProgram.h"
+#include "gcode/run/ProgramRun.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/PreStartup.h"
 #include "machine/link/WireProtocol.h"
@@ -114,7 +116,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     Step("Skin");
     Step("Priority");
     Step("DriverInf");
-    InstallMachineHooks([this] { return machineMode_; }, [] { return false; },
+    InstallMachineHooks([this] { return machineMode_; }, [] { return IsProgramRunning(); },
                         [console = QPointer<QPlainTextEdit>(ui->MemoTTY)](const std::string& text) {
                             // The link writes from its own thread; the console is the UI thread's.
                             QMetaObject::invokeMethod(
@@ -132,6 +134,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     ui->MemoTTY->appendPlainText(linked ? QStringLiteral("Controller link: connected")
                                         : QStringLiteral("Controller link: no controller found"));
     Step("ControllerLink");
+    BuildGcodeCommands();
     ui->TrackBarTransperancy->setValue(ui->TrackBarTransperancy->maximum() / 2);
     UpdateVoltageTemperaturePanels(false);
     FillZoomCombo();

@@ -570,6 +570,7 @@ void ProgramRunThread(std::string text) {
     m.runThreadOwnsLink = false;
     flags.runThreadId = -1;
     Post(UM_MAIN_COMMAND, MainCommandRunState, 0);
+    Call(hooks.runEnded);
     flags.finished = true;
 }
 

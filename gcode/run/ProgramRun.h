@@ -55,6 +55,8 @@ struct ProgramRunHooks {
     std::function<void()> resumeToolUsage;
     std::function<void()> suspendToolUsage;
     std::function<void(int32_t line, double length, int plunge, int tool)> pushToolUsage;
+    // Last step of the end sequence, before `finished` is set.
+    std::function<void()> runEnded;
 };
 ProgramRunHooks& GetProgramRunHooks();
 

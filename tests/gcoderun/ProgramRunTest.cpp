@@ -297,16 +297,15 @@ fs::path Corpus() {
     return fs::path(VK_CORPUS_DIR) / "gcode";
 }
 
-// Programs the interpreter takes to their end (the corpus sweep of the interpreter lists them).
+// Programs the interpreter takes to their end (the corpus sweep of the interpreter lists them),
+// except helices and arcs outside the XY plane: the controller's arcs are flat in XY, and
+// "cncjs-gcode-toolpath/coordinate.nc", which moves nowhere.
 const char* const CorpusPrograms[] = {
     "bcnc/sample.gcode",
     "camotics/botomata_bottom.nc",
     "camotics/cameo.nc",
     "camotics/tiger.nc",
-    "cncjs/helical-thread-milling.gcode",
     "cncjs-gcode-parser/spaces.gcode",
-    "cncjs-gcode-toolpath/arc-zx-plane.nc",
-    "cncjs-gcode-toolpath/coordinate.nc",
     "cncjs-gcode-toolpath/linear.nc",
     "cncjs-gcode-toolpath/one-inch-circle.nc",
     "grbl/HSM_test.nc",
