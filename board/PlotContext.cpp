@@ -97,7 +97,8 @@ void PlotContext::ResetFields() {
     fileName.clear();
     shortName.clear();
     showArcRadii = 0;
-    drill = pnpList = nullptr;
+    drill = nullptr;
+    pnpList = nullptr;
     rotated = 0;
     rotCos = 1.0;
     rotSin = rotAngle = rotCentreX = rotCentreY = 0;
@@ -153,7 +154,7 @@ int32_t* PlotContext::Init(int32_t plotMode, double x, double y, const MonoRows*
     mode = plotMode;
     shiftX = shiftXDots;
     shiftY = shiftYDots;
-    outlines = std::make_unique<KeyedArray>(64, 1, 1000);
+    outlines = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(TracedOutline)), 1, 1000);
     primitives = sourcePrimitives != nullptr ? KeyedArray::Clone(sourcePrimitives) : nullptr;
     deskYBase = -(DeskMarginBottom + DeskMarginTop);
     if (bitmap == nullptr)
@@ -190,12 +191,14 @@ void PlotContext::Release() {
     ClearUndoStack();
     primitives.reset();
     drill = nullptr;
+    ClearContours();
     contours.reset();
     pathList.reset();
     markList.reset();
     FreeElementBuffer();
     DeleteBitmap();
     MemFreeAndNull(reinterpret_cast<void**>(&edgeBits));
+    ClearOutlines();
     outlines.reset();
     regionList.reset();
     holeList.reset();
