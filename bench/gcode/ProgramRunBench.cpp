@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <sys/resource.h>
@@ -62,14 +63,19 @@ void BM_RunMillionLinesOnTheSimulator(benchmark::State& state) {
     }
     SetRunMaxSPS(40000);
     const std::string text = ZigZagProgram(lines);
+    double seconds = 0;
     for (auto _ : state) {
         RunFlags().runFromLine = -1;
         RunFlags().runToLine = -1;
+        const auto start = std::chrono::steady_clock::now();
         ProgramRunThread(text);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["lines_per_second"] = benchmark::Counter(double(lines) * double(state.iterations()),
                                                             benchmark::Counter::kIsRate);
     state.counters["controller_lines_per_second"] = 1.0 / MachineSecondsPerLine;
+    // How many times faster than the controller consumes them the run hands lines over.
+    state.counters["headroom"] = seconds > 0 ? double(lines) * double(state.iterations()) / seconds * MachineSecondsPerLine : 0;
     state.counters["peak_rss_MB"] = PeakResidentMegabytes();
     StopControllerLink();
     GetLinkHooks() = LinkHooks{};

@@ -29,6 +29,7 @@ constexpr double MaxFeedInchPerSecond = 27.0;
 // The interpreter's frames (fixed block and call stacks) need more than the 128,000 bytes the
 // run thread had, above all under the sanitizers.
 constexpr std::size_t RunThreadStack = 1024 * 1024;
+constexpr int32_t MaxKeptRecords = 60000;
 
 ProgramRunFlags flags;
 ProgramRunHooks hooks;
@@ -416,6 +417,9 @@ void ExecuteGcodeLine(int32_t i, const char* text, bool simulate) {
                 break;
         }
     }
+    // Executed records are never read again: a long program keeps a bounded list, not every record.
+    if (runList && k >= runList->Count() && runList->Count() > MaxKeptRecords)
+        runList = std::make_unique<CanonList>();
     if (m.abortLine) {
         runList = std::make_unique<CanonList>();
         CancelQueuedMotion();
