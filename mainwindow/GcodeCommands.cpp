@@ -16,6 +16,7 @@
 #include "machine/link/CommandLayer.h"
 #include "machine/link/MachineApi.h"
 #include "mainwindow/MainWindowServices.h"
+#include "mainwindow/ToolUsage.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
@@ -100,6 +101,12 @@ void TFormCNC::BuildGcodeCommands() {
             Qt::QueuedConnection);
     };
     h.runEnded = [] { DispenserRunActive = false; };
+    h.resumeToolUsage = [] { ResumeToolUsageCounting(); };
+    h.suspendToolUsage = [] { SuspendToolUsageCounting(); };
+    h.pushToolUsage = [](int32_t line, double length, int plunge, int tool) {
+        if (ToolUsage::Enabled())
+            ToolUsage::Queue(uint32_t(line), length, plunge, tool);
+    };
 
     ui->MemoG->setReadOnly(false);
     ui->MemoG->installEventFilter(new MemoGWatcher(this));
@@ -151,6 +158,8 @@ void TFormCNC::StartProgramRun() {
         return;
     ExecutedLineQueue::Reset();
     Machine().abortLine = false;
+    ToolUsage::Reset();
+    ResumeToolUsageCounting();
     auto text = CompileProgram();
     RunFlags().lastExecutedLine = 0;
     if (text) {

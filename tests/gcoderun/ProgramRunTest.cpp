@@ -204,6 +204,9 @@ TEST_F(ProgramRunFixture, StopAndEmergencyStopInTheMiddleLeaveNothingQueued) {
         ASSERT_NE(StartProgramRunThread(LongProgram()), -1);
         ASSERT_TRUE(WaitUntil([this] { return Sim().moving && Sim().queuedItems > 2; }, 0, 10000));
         ASSERT_TRUE(WaitUntil([] { return ExecutedLineQueue::Count() > 5; }, 0, 10000));
+        // Wait until the run waits for room in the full motion queue, then stop it.
+        ASSERT_TRUE(WaitUntil([] { return IsMotionFifoBacklogged(); }, 0, 10000));
+        const int32_t queuedAtStop = RunFlags().lastQueuedSequence;
         if (emergency) {
             RequestEmStop(true);
         } else {
@@ -218,7 +221,7 @@ TEST_F(ProgramRunFixture, StopAndEmergencyStopInTheMiddleLeaveNothingQueued) {
         EXPECT_EQ(s.queuedItems, 0u);
         EXPECT_TRUE(IsMotionFifoEmpty());
         EXPECT_EQ(ExecutedLineQueue::Count(), 0u);
-        EXPECT_LT(RunFlags().lastQueuedSequence, 1000) << "the run ended before its last line";
+        EXPECT_LE(RunFlags().lastQueuedSequence - queuedAtStop, 1) << "no line may start after the stop";
         if (emergency) {
             EXPECT_TRUE(IsEmStop());
             DoEmStop(false);
