@@ -8,7 +8,6 @@
 #include "base/TextTime.h"
 #include "base/WorkPaths.h"
 #include "board/DrawLayer.h"
-#include "ui_TFormCNC.h"
 #include "gcode/ExecutedLineQueue.h"
 #include "gcode/run/GcodeProgram.h"
 #include "gcode/run/MachineRunHost.h"
@@ -21,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
+#include "ui_TFormCNC.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -129,7 +129,8 @@ void TFormCNC::BuildGcodeCommands() {
     add("RuntoCursor1", QStringLiteral("Run to Cursor"), &TFormCNC::RuntoCursor1Click);
     add("CompileGcode1", QStringLiteral("Compile G code"), &TFormCNC::CompileGcode1Click);
     add("GotoFirstLine1", QStringLiteral("Goto First Line"), nullptr);
-    add("GotoLastExecutedLine1", QStringLiteral("Goto Last Executed Line"), &TFormCNC::GotoLastExecutedLine1Click);
+    add("GotoLastExecutedLine1", QStringLiteral("Goto Last Executed Line"),
+        &TFormCNC::GotoLastExecutedLine1Click);
     add("GotoLastLine1", QStringLiteral("Goto Last Line"), nullptr);
     add("Search1", QStringLiteral("Search ..."), nullptr);
     add("RunTimeInfo1", QStringLiteral("Run time info"), nullptr);
@@ -146,11 +147,11 @@ void TFormCNC::TntSpeedButtonRunG0Click() {
 }
 
 void TFormCNC::RunProgram() {
-    // The Home-Z offer and the undo clean-up belong to the machine panel and the desk editing;
-    // the run itself starts here.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     RunFlags().runToLine = -1;
     RunFlags().runFromLine = -1;
     StartProgramRun();
+    QApplication::restoreOverrideCursor();
 }
 
 void TFormCNC::StartProgramRun() {
@@ -163,7 +164,8 @@ void TFormCNC::StartProgramRun() {
     auto text = CompileProgram();
     RunFlags().lastExecutedLine = 0;
     if (text) {
-        ui->MemoTTY->appendPlainText(QStringLiteral("\n%1").arg(QString::fromStdString(FormatTimeStamp(true))));
+        ui->MemoTTY->appendPlainText(
+            QStringLiteral("\n%1").arg(QString::fromStdString(FormatTimeStamp(true))));
         StartRunThreadAndWait(std::move(*text));
     } else {
         RunFlags().started = false;
@@ -332,7 +334,8 @@ bool RunGcodeText(const std::string& text) {
 }
 
 bool TriggerRunButton() {
-    if (!MainForm || !MainForm->findChild<QAbstractButton*>(QStringLiteral("TntSpeedButtonRunG0"))->isEnabled())
+    if (!MainForm ||
+        !MainForm->findChild<QAbstractButton*>(QStringLiteral("TntSpeedButtonRunG0"))->isEnabled())
         return false;
     MainForm->RunProgram();
     return true;

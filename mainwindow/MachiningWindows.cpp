@@ -86,14 +86,16 @@ void MachiningWindows::Rebuild() {
 }
 
 bool MachiningWindows::Contains(double x, double y) const {
-    const IntPoint p(int64_t(std::floor(x * raster_ * 25400.0 + 0.5)), int64_t(std::floor(y * raster_ * 25400.0 + 0.5)));
+    const IntPoint p(int64_t(std::floor(x * raster_ * 25400.0 + 0.5)),
+                     int64_t(std::floor(y * raster_ * 25400.0 + 0.5)));
     for (auto it = outline_.rbegin(); it != outline_.rend(); ++it)
         if (PointInIntPath(p, *it) == 1)
             return true;
     return false;
 }
 
-std::vector<std::vector<QPointF>> MachiningOutlineOnScreen(const MachiningWindows& windows, const ViewState& v) {
+std::vector<std::vector<QPointF>> MachiningOutlineOnScreen(const MachiningWindows& windows,
+                                                           const ViewState& v) {
     const double R = v.RasterDpi;
     std::vector<std::vector<QPointF>> out;
     for (const IntPath& ring : windows.Outline()) {
@@ -102,7 +104,8 @@ std::vector<std::vector<QPointF>> MachiningOutlineOnScreen(const MachiningWindow
         std::vector<QPointF> pts;
         for (const IntPoint& p : ring)
             pts.emplace_back(std::floor(v.ScrollX + double(p.X) * v.ScaleX / 25400.0 + v.OriginX + 0.5),
-                             std::floor(v.ScrollY + v.ScaleY / 25400.0 * (v.DeskHeight * R * 25400.0 - double(p.Y)) +
+                             std::floor(v.ScrollY +
+                                        v.ScaleY / 25400.0 * (v.DeskHeight * R * 25400.0 - double(p.Y)) +
                                         v.OriginY + 0.5));
         pts.push_back(pts.front());
         out.push_back(std::move(pts));
@@ -119,10 +122,13 @@ void DrawMachiningOutline(QPainter& painter, const MachiningWindows& windows, co
     painter.restore();
 }
 
-void XorRectFrame(QPainter& painter, const QColor& colour, const MachiningRect& r, int penStyle, const ViewState& v) {
+void XorRectFrame(QPainter& painter, const QColor& colour, const MachiningRect& r, int penStyle,
+                  const ViewState& v) {
     const double R = v.RasterDpi;
     const auto sx = [&](double x) { return std::trunc(x * R * v.ScaleX + v.ScrollX + v.OriginX); };
-    const auto sy = [&](double y) { return std::trunc((v.DeskHeight - y) * R * v.ScaleY + v.ScrollY + v.OriginY); };
+    const auto sy = [&](double y) {
+        return std::trunc((v.DeskHeight - y) * R * v.ScaleY + v.ScrollY + v.OriginY);
+    };
     const double x0 = std::min(sx(r.minX), sx(r.maxX)), x1 = std::max(sx(r.minX), sx(r.maxX));
     const double y0 = std::min(sy(r.minY), sy(r.maxY)), y1 = std::max(sy(r.minY), sy(r.maxY));
     painter.save();

@@ -56,11 +56,13 @@ private:
 };
 
 // The outline's rings in view pixels (each closed back to its first point).
-std::vector<std::vector<QPointF>> MachiningOutlineOnScreen(const MachiningWindows& windows, const ViewState& v);
+std::vector<std::vector<QPointF>> MachiningOutlineOnScreen(const MachiningWindows& windows,
+                                                           const ViewState& v);
 // Draws the outline in lime, dashed, with NOT-XOR: drawing it twice restores the picture.
 void DrawMachiningOutline(QPainter& painter, const MachiningWindows& windows, const ViewState& v);
 // A yellow frame of a rectangle (inch), dashed or solid, NOT-XOR.
-void XorRectFrame(QPainter& painter, const QColor& colour, const MachiningRect& r, int penStyle, const ViewState& v);
+void XorRectFrame(QPainter& painter, const QColor& colour, const MachiningRect& r, int penStyle,
+                  const ViewState& v);
 
 // The main window's list (absent until the first "Add Regions").
 MachiningWindows& CreateMachiningWindows(double rasterDpi);

@@ -14,6 +14,7 @@
 #include "gcode/run/GcodeProgram.h"
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/ControllerLink.h"
+#include "machine/link/MachineApi.h"
 #include "machine/link/PreStartup.h"
 #include "machine/link/WireProtocol.h"
 #include "mainwindow/CloseQuery.h"
@@ -596,6 +597,7 @@ ControlInputs TFormCNC::GatherControlInputs() const {
     in.objects = CountProjectObjects();
     in.emergencyStop = m.emergencyStop;
     in.paused = m.paused;
+    in.programRunning = IsProgramRunning();
     in.busy = machineMode_ && m.connected && !m.idle;
     in.serviceMode = CurrentSettings.ServiceMode;
     in.jogDirections = JogDirectionBits(m.inputs);
@@ -1257,6 +1259,10 @@ void TFormCNC::FormClose() {
     MainFormClosing = 1;
     if (Timer1 != nullptr)
         Timer1->stop();
+    // A program run ends before the next line and must be gone before the link stops.
+    if (IsProgramRunning())
+        Machine().stopRequested = true;
+    JoinProgramRunThread();
     step("Closing");
     for (int i = 0; i < 2; ++i)
         SaveCameraParameters(iniPath_, i == 0 ? "LightBox" : "PCB", cameraSets_[i]);

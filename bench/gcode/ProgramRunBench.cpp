@@ -71,16 +71,21 @@ void BM_RunMillionLinesOnTheSimulator(benchmark::State& state) {
         ProgramRunThread(text);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    state.counters["lines_per_second"] = benchmark::Counter(double(lines) * double(state.iterations()),
-                                                            benchmark::Counter::kIsRate);
+    state.counters["lines_per_second"] =
+        benchmark::Counter(double(lines) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["controller_lines_per_second"] = 1.0 / MachineSecondsPerLine;
     // How many times faster than the controller consumes them the run hands lines over.
-    state.counters["headroom"] = seconds > 0 ? double(lines) * double(state.iterations()) / seconds * MachineSecondsPerLine : 0;
+    state.counters["headroom"] =
+        seconds > 0 ? double(lines) * double(state.iterations()) / seconds * MachineSecondsPerLine : 0;
     state.counters["peak_rss_MB"] = PeakResidentMegabytes();
     StopControllerLink();
     GetLinkHooks() = LinkHooks{};
     SetUsbBackend(nullptr);
 }
-BENCHMARK(BM_RunMillionLinesOnTheSimulator)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RunMillionLinesOnTheSimulator)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "base/Memory.h"
 #include "base/WorkPaths.h"
+#include "board/PlotContext.h"
 #include "gcode/ExecutedLineQueue.h"
 #include "gcode/GcodeDriver.h"
 #include "machine/link/CommandLayer.h"
@@ -219,10 +220,10 @@ void SetRunCommandObserver(std::function<void(const std::string&)> f) {
     observer = std::move(f);
 }
 
-#define LOG_MOVE(line, ...)                                                                         \
-    do {                                                                                            \
-        if (moveLogging)                                                                            \
-            LogExecutedLinef(line, __VA_ARGS__);                                                    \
+#define LOG_MOVE(line, ...)                                                                                  \
+    do {                                                                                                     \
+        if (moveLogging)                                                                                     \
+            LogExecutedLinef(line, __VA_ARGS__);                                                             \
     } while (0)
 
 int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
@@ -242,7 +243,8 @@ int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
             SendLine(CmdRapidLine, sx, sy, sz, maxSps, 0);
         } else {
             const int32_t f = feedRate;
-            LOG_MOVE(r.Line, " SLOW F%.1f X%i Y%i Z%i EF%.1f", RateToIpm(f, res), sx, sy, sz, RateToIpm(f, res));
+            LOG_MOVE(r.Line, " SLOW F%.1f X%i Y%i Z%i EF%.1f", RateToIpm(f, res), sx, sy, sz,
+                     RateToIpm(f, res));
             const double dx = r.P0 - prevTarget[0], dy = r.P1 - prevTarget[1], dz = r.P2 - prevTarget[2];
             if (hooks.pushToolUsage) {
                 if (dz == 0)
@@ -276,8 +278,8 @@ int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
         if (simulate) {
             SetSkip(ToSteps(x1, res.x), ToSteps(y1, res.y), ToSteps(r.P6, res.z));
         } else {
-            Observe("ARC L%i S%.6f,%.6f E%.6f,%.6f C%.6f,%.6f LA%i D%i Z%.6f F%i", r.Line, x0, y0, x1, y1, cx, cy,
-                    r.Flag != 0, r.Direction, r.P6, int32_t(feedRate));
+            Observe("ARC L%i S%.6f,%.6f E%.6f,%.6f C%.6f,%.6f LA%i D%i Z%.6f F%i", r.Line, x0, y0, x1, y1, cx,
+                    cy, r.Flag != 0, r.Direction, r.P6, int32_t(feedRate));
             ArcMove(r.Line, x0, y0, x1, y1, cx, cy, r.Flag != 0, r.Direction, r.P6, feedRate, 0);
         }
         ShiftMoveMemory(r.P2, r.P3, r.P6);
@@ -298,7 +300,9 @@ int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
             skipSpindleOp = r.Op;
         } else {
             WaitAndPoll();
-            LOG_MOVE(r.Line, r.Op == CanonSpindleClockwise ? " SPINDLE CW ON S%6.1f" : " SPINDLE CCW ON S%6.1f", r.P0);
+            LOG_MOVE(r.Line,
+                     r.Op == CanonSpindleClockwise ? " SPINDLE CW ON S%6.1f" : " SPINDLE CCW ON S%6.1f",
+                     r.P0);
             Echo();
         }
         break;
@@ -437,7 +441,7 @@ int32_t MoveToRunStart() {
     LogPrintf("Skip_X=%i, Skip_Y=%i, Skip_Z=%i\n", skipX, skipY, skipZ);
     if (skipX != Unset && skipY != Unset && skipZ != Unset) {
         MachinePosition at = GetMachinePosition();
-        const int32_t z0 = 0; // tool length offsets are not kept in this system
+        const int32_t z0 = ToSteps(GetToolZOffset(0), res.z);
         if (at.z < z0) {
             Observe("START X%i Y%i Z%i R%i", at.x, at.y, z0, p.startRate);
             MoveAbsolute(at.x, at.y, z0, p.startRate, false);
@@ -568,7 +572,8 @@ void ProgramRunThread(std::string text) {
     flags.runFromLine = -1;
     Tty(FormatTimeStamp(true) + "\n");
     char buf[64];
-    std::snprintf(buf, sizeof buf, "Program Time: %u sec\n\n", uint32_t(GetTicks2ms() - startTicks) * 2u / 1000u);
+    std::snprintf(buf, sizeof buf, "Program Time: %u sec\n\n",
+                  uint32_t(GetTicks2ms() - startTicks) * 2u / 1000u);
     Tty(buf);
     Post(UM_PROGRAM_STARTED, 0, 0);
     m.runThreadOwnsLink = false;

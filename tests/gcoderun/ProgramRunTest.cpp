@@ -3,6 +3,7 @@
 // line, stops and emergency stops in the middle, and real programs to their end.
 #include "../machine/MachineFixture.h"
 
+#include "../gcode/GcodeTestSupport.h"
 #include "gcode/Canon.h"
 #include "gcode/ExecutedLineQueue.h"
 #include "gcode/GcodeDriver.h"
@@ -26,14 +27,6 @@ std::string ReadFile(const fs::path& path) {
     return s.str();
 }
 
-void ResetInterpreter() {
-    GcodeEnd();
-    DetachCanonList();
-    Interp = InterpSetup{};
-    Canon = CanonState{};
-    CurrentLineIndex = -1;
-    ResetCanonExtents(true);
-}
 
 class ProgramRunFixture : public MachineFixture {
 protected:
@@ -58,7 +51,7 @@ protected:
         Connect();
         InstallExecutedLineHooks();
         ExecutedLineQueue::Init();
-        ResetInterpreter();
+        ResetInterpreterForTest();
         RunFlags().runFromLine = -1;
         RunFlags().runToLine = -1;
         SetRunMaxSPS(40000);
@@ -76,7 +69,7 @@ protected:
         JoinProgramRunThread();
         SetRunCommandObserver(nullptr);
         GetProgramRunHooks() = ProgramRunHooks{};
-        ResetInterpreter();
+        ResetInterpreterForTest();
         MachineFixture::TearDown();
     }
 
@@ -130,8 +123,8 @@ TEST_F(ProgramRunFixture, GoldenCommandStreams) {
         const char* program;
         bool quarterTurn;
     };
-    const Case cases[] = {{"drill", false},     {"drill", true},      {"isolation", false},
-                          {"isolation", true},  {"dispenser", false}, {"dispenser", true}};
+    const Case cases[] = {{"drill", false},    {"drill", true},      {"isolation", false},
+                          {"isolation", true}, {"dispenser", false}, {"dispenser", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + (c.quarterTurn ? " turned" : ""));
         machine.controller->SetPosition(0, 0, 0, 0);
@@ -142,7 +135,7 @@ TEST_F(ProgramRunFixture, GoldenCommandStreams) {
             std::lock_guard g(seenLock);
             seen.clear();
         }
-        ResetInterpreter();
+        ResetInterpreterForTest();
         // A quarter turn about the origin, shifted back onto the desk: x' = y, y' = 5 - x.
         placement = c.quarterTurn ? GcodePlacement{true, 0, 0, 0, 5, 0, 1} : GcodePlacement{};
         Run(ReadFile(fs::path(VK_TEST_DATA_DIR) / "gcoderun" / (std::string(c.program) + ".nc")));
@@ -181,7 +174,7 @@ TEST_F(ProgramRunFixture, RunToLineExecutesUpToAndIncludingThatLine) {
         std::lock_guard g(seenLock);
         seen.clear();
     }
-    ResetInterpreter();
+    ResetInterpreterForTest();
     RunFlags().runToLine = 0;
     Run("G20 G0 X0.5\nG0 X0.7\n");
     EXPECT_EQ(Seen(), std::vector<std::string>{"SEND 14 X5000 Y10000 Z-100 R40000/0"});
@@ -198,7 +191,7 @@ std::string LongProgram() {
 TEST_F(ProgramRunFixture, StopAndEmergencyStopInTheMiddleLeaveNothingQueued) {
     for (const bool emergency : {false, true}) {
         SCOPED_TRACE(emergency ? "E-stop" : "Stop");
-        ResetInterpreter();
+        ResetInterpreterForTest();
         RunFlags().started = false;
         RunFlags().finished = false;
         ASSERT_NE(StartProgramRunThread(LongProgram()), -1);
@@ -236,7 +229,7 @@ TEST_F(ProgramRunFixture, StopAndEmergencyStopInTheMiddleLeaveNothingQueued) {
 
 // The interpreter's own end point of a program (inches), from a fresh interpreter at the origin.
 bool InterpreterEnd(const std::string& text, double& x, double& y, double& z) {
-    ResetInterpreter();
+    ResetInterpreterForTest();
     std::unique_ptr<CanonList> list;
     GcodeBegin(list);
     GcodeSetPosition(0, 0, 0, true);
@@ -262,7 +255,7 @@ bool InterpreterEnd(const std::string& text, double& x, double& y, double& z) {
             x = r.P2, y = r.P3, z = r.P6, any = true;
         }
     }
-    ResetInterpreter();
+    ResetInterpreterForTest();
     return any;
 }
 
@@ -352,7 +345,7 @@ TEST_F(RunProgramsFixture, CorpusSampleRunsToTheInterpretersEnd) {
         GTEST_SKIP() << "no corpus";
     for (const char* p : CorpusSample) {
         RunToEnd(Corpus() / p);
-        ResetInterpreter();
+        ResetInterpreterForTest();
     }
 }
 
@@ -363,7 +356,7 @@ TEST_F(RunCorpusFull, EveryAcceptedProgramRunsToTheInterpretersEnd) {
         GTEST_SKIP() << "ctest -L corpus-full runs it";
     for (const char* p : CorpusPrograms) {
         RunToEnd(Corpus() / p);
-        ResetInterpreter();
+        ResetInterpreterForTest();
     }
 }
 

@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <algorithm>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,7 +90,9 @@ TEST_F(GcodeCommands, RunToCursorStopsAfterTheCaretLineAndDispenserRunsOneAtATim
     EXPECT_EQ(GetMachinePosition().x, 2000) << "line 2 must not run";
     ASSERT_NE(form.EditorProgram(), nullptr);
     const auto records = form.EditorProgram()->Records->Records();
-    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const CanonRecord& r) { return r.Op == CanonTraverse; }), 4);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const CanonRecord& r) { return r.Op == CanonTraverse; }),
+              4);
 
     // The dispenser's entry: a second start while the first runs is refused.
     ASSERT_TRUE(RunGcodeText("G20 G90 G4 P0.5\nG0 X0.5\n"));
@@ -124,7 +126,8 @@ TEST_F(GcodeCommands, SaveAsWritesTheTextAndOpensTheFileAsOneArgument) {
     TFormCNC form;
     auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
     memo->setPlainText(QStringLiteral("G20\nG0 X1\n"));
-    const std::string folder = std::filesystem::temp_directory_path() / ("vk-gsave-" + std::to_string(getpid()));
+    const std::string folder =
+        std::filesystem::temp_directory_path() / ("vk-gsave-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const std::string name = folder + "/a \"b\"; touch x $(id).G";
     std::vector<std::string> opened;

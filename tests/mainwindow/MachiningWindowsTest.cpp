@@ -16,7 +16,11 @@ TEST(MachiningWindowsTest, UnionHasNoHolesAndItsBoundaryIsOutside) {
         std::vector<std::pair<double, double>> inside, outside;
     };
     const Case cases[] = {
-        {"two overlapping", {{1, 1, 3, 3}, {2, 2, 4, 4}}, 1, {{1.5, 1.5}, {3.5, 3.5}, {2.5, 2.5}}, {{1.5, 3.5}, {5, 5}}},
+        {"two overlapping",
+         {{1, 1, 3, 3}, {2, 2, 4, 4}},
+         1,
+         {{1.5, 1.5}, {3.5, 3.5}, {2.5, 2.5}},
+         {{1.5, 3.5}, {5, 5}}},
         {"frame of four round an empty middle",
          {{0, 0, 3, 1}, {0, 2, 3, 3}, {0, 0, 1, 3}, {2, 0, 3, 3}},
          1,
@@ -91,7 +95,8 @@ TEST(MachiningWindowsTest, DrawingTwiceRestoresThePicture) {
     const auto rings = MachiningOutlineOnScreen(w, v);
     ASSERT_EQ(rings.size(), 1u);
     for (const QPointF& pt : rings[0]) // corners at x 50 or 150, y (4 - 1) * 50 = 150 or (4 - 2) * 50 = 100
-        EXPECT_TRUE((pt.x() == 50 || pt.x() == 150) && (pt.y() == 150 || pt.y() == 100)) << pt.x() << "," << pt.y();
+        EXPECT_TRUE((pt.x() == 50 || pt.x() == 150) && (pt.y() == 150 || pt.y() == 100))
+            << pt.x() << "," << pt.y();
     {
         QPainter p(&image);
         DrawMachiningOutline(p, w, v);
