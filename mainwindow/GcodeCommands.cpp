@@ -345,3 +345,9 @@ void GetDeskFarCorner(double& x, double& y) {
     x = GetDeskUsableWidth();
     y = GetDeskUsableHeight();
 }
+
+void EndProgramRunAtClose() {
+    if (IsProgramRunning())
+        Machine().stopRequested = true;
+    JoinProgramRunThread();
+}

@@ -17,3 +17,5 @@ void GetDeskFarCorner(double& x, double& y);
 extern std::function<bool(const std::string& fileName)> OpenSavedGcodeProgram;
 // The file name "Save As ..." writes to; by default the save dialog asks. Empty: cancelled.
 extern std::function<std::string(const std::string& folder)> ChooseGcodeSaveFile;
+// Window close: a run ends before its next line and is gone before the link stops.
+void EndProgramRunAtClose();

@@ -14,11 +14,11 @@
 #include "gcode/run/GcodeProgram.h"
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/ControllerLink.h"
-#include "machine/link/MachineApi.h"
 #include "machine/link/PreStartup.h"
 #include "machine/link/WireProtocol.h"
 #include "mainwindow/CloseQuery.h"
 #include "mainwindow/DeskView.h"
+#include "mainwindow/GcodeCommands.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
@@ -1259,10 +1259,7 @@ void TFormCNC::FormClose() {
     MainFormClosing = 1;
     if (Timer1 != nullptr)
         Timer1->stop();
-    // A program run ends before the next line and must be gone before the link stops.
-    if (IsProgramRunning())
-        Machine().stopRequested = true;
-    JoinProgramRunThread();
+    EndProgramRunAtClose();
     step("Closing");
     for (int i = 0; i < 2; ++i)
         SaveCameraParameters(iniPath_, i == 0 ? "LightBox" : "PCB", cameraSets_[i]);
