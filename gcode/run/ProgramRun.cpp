@@ -607,7 +607,8 @@ void InstallExecutedLineHooks() {
         if (!p)
             return false;
         // A cut text is not terminated in the ring; a whole one carries its terminating zero.
-        text.assign(p, std::strlen(std::string(p, size_t(length)).c_str()));
+        const std::string_view whole(p, size_t(length));
+        text.assign(whole.substr(0, whole.find('\0')));
         if (lineNumber >= 0)
             flags.lastExecutedLine = lineNumber;
         return true;

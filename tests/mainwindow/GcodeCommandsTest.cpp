@@ -122,6 +122,24 @@ TEST_F(GcodeCommands, CompileReportsRunTimeAndAnEmptyEditorReportsNothing) {
     form.close();
 }
 
+TEST_F(GcodeCommands, GotoLastExecutedLineSelectsUpToTheNextLine) {
+    TFormCNC form;
+    auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
+    memo->setPlainText(QStringLiteral("G20\nG0 X1\nG0 X2"));
+    RunFlags().lastExecutedLine = 1;
+    form.GotoLastExecutedLine1Click();
+    EXPECT_EQ(memo->textCursor().selectionStart(), 0);
+    EXPECT_EQ(memo->textCursor().selectionEnd(), 10); // the start of line 2
+    // The last line executed is the editor's last: nothing changes.
+    memo->moveCursor(QTextCursor::End);
+    RunFlags().lastExecutedLine = 2;
+    form.GotoLastExecutedLine1Click();
+    EXPECT_FALSE(memo->textCursor().hasSelection());
+    RunFlags().lastExecutedLine = 0;
+    form.SetNoPrompt(true);
+    form.close();
+}
+
 TEST_F(GcodeCommands, SaveAsWritesTheTextAndOpensTheFileAsOneArgument) {
     TFormCNC form;
     auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
