@@ -67,6 +67,15 @@ private:
     TFormCNC* form_;
 };
 
+// The program model reads these settings through the machine host.
+void HandGcodeSettingsToHost() {
+    GcodeProgramSettings g;
+    g.RunTimeInfo = CurrentSettings.RunTimeInfo;
+    g.ESDD = CurrentSettings.EsddInch;
+    g.DepthLimiter = CurrentSettings.DepthLimiter;
+    SetMachineRunHostSettings(g);
+}
+
 bool StartRunThreadAndWait(std::string text) {
     ProgramRunFlags& f = RunFlags();
     f.started = false;
@@ -85,6 +94,7 @@ bool StartRunThreadAndWait(std::string text) {
 
 void TFormCNC::BuildGcodeCommands() {
     InstallMachineRunHost();
+    HandGcodeSettingsToHost();
     InstallExecutedLineHooks();
     ExecutedLineQueue::Init();
     ProgramRunHooks& h = GetProgramRunHooks();
@@ -178,6 +188,7 @@ void TFormCNC::StartProgramRun() {
 std::optional<std::string> TFormCNC::CompileProgram() {
     std::string text = ui->MemoG->toPlainText().toStdString();
     editorProgram_.reset();
+    HandGcodeSettingsToHost();
     editorProgram_ = std::make_unique<GcodeProgram>();
     LoadGcodeProgram(*editorProgram_, text);
     ReportRunTime();
