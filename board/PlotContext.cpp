@@ -493,11 +493,14 @@ void PlotContext::Sd(double x, double y, double& sx, double& sy) const {
                  : (y + shiftY) * view.ScaleY + screenOffsetY - 0.5;
 }
 
+void PlotContext::TurnAbout(double& x, double& y, double cx, double cy) const {
+    const double dx = x - cx;
+    const double dy = y - cy;
+    x = cx + rotCos * dx + rotSin * dy;
+    y = cy + rotCos * dy - rotSin * dx;
+}
+
 void PlotContext::Rotate(double& x, double& y) const {
-    if (!rotated)
-        return;
-    const double dx = x - rotCentreX;
-    const double dy = y - rotCentreY;
-    x = rotCentreX + rotCos * dx + rotSin * dy;
-    y = rotCentreY + rotCos * dy - rotSin * dx;
+    if (rotated)
+        TurnAbout(x, y, rotCentreX, rotCentreY);
 }

@@ -81,6 +81,11 @@ bool OffsetPoint(double px, double py, double x1, double y1, double x2, double y
 // Length of a contour element stream in dots (runs only; the closing segment when closed).
 double GetElementStreamLength(const uint8_t* elements, int32_t elementCount, bool closed);
 
+// A rectangle in inch; the corners need not be ordered.
+struct LayerWindow {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
 // Layer kinds 9 to 22 are Gerber-type layers.
 bool IsGerberLayerKind(int32_t kind);
 // Chords of a whole circle of the radius for a chord height near the tolerance; 0 for radii not
@@ -164,10 +169,40 @@ public:
     void Sd(double x, double y, double& sx, double& sy) const;
     // The plot's rotation about its relative centre, in place (nothing when not rotated).
     void Rotate(double& x, double& y) const;
+    // The turn by the plot's angle about any centre (whether or not the plot is rotated).
+    void TurnAbout(double& x, double& y, double cx, double cy) const;
 
     // Rewrites a working copy of a primitive for the layer rotation (rectangles become quads
     // whatever the rotation). Point vertices of an outline at a private copy first.
     void TransformPrimitive(PlotPrimitive& p) const;
+
+    // ---- layer rotation and coordinate conversions
+    // The object's accumulated angle (radians, any value) about (cx, cy) in the plot's dots.
+    void SetRotation(double angle, double cx, double cy);
+    // A turn about the integer centre, in place, without rounding (nothing when not rotated).
+    void TurnAboutIntCentre(double& x, double& y) const;
+    // Screen pixels of the board view in, layer dots out: the inverse of the placement mapping.
+    void ScreenToLayer(double& x, double& y) const;
+    // Outline of a window (inch) on the screen: five points, the fifth equal to the first.
+    void GetWindowScreenPolygon(ScreenPoint points[5], const LayerWindow& window) const;
+    void GetWindowScreenRect(ScreenRect& rect, const LayerWindow& window) const;
+    // Turns one contour element stream in place; unknown tags stop the walk's progress.
+    void RotateContourElements(uint8_t* elements, int32_t count) const;
+    // RotateContourElements on every contour, under the list's lock.
+    void RotateContours();
+    // Turns every hit of the attached drill reader in place.
+    void RotateDrillHits();
+    // shiftX, shiftY, baseOriginX, baseOriginY, placedX, placedY.
+    bool GetPlacement(double out[6]) const;
+    bool SetPlacementScaled(const double in[6], double factor);
+
+    // ---- layer point conversion
+    // Layer dots in, desk inch out (layer rotation, origin and bottom mirror applied).
+    void LayerToWorld(double& x, double& y) const;
+    // Window tests of a contour element stream, a double point list and a float point list.
+    bool IsElementStreamInWindows(const uint8_t* elements, int32_t elementCount) const;
+    bool ArePointsInWindows(const double* xy, int32_t count) const;
+    bool ArePathPointsInWindows(const float* xy, int32_t count) const;
 
     // Pen width of a size in dots: floor(s x scale + 0.5); 0 under the live thin-lines bit.
     int32_t PenFor(double size) const;
