@@ -22,14 +22,7 @@ namespace {
 
 // The nested stream of the first record with the tag from the search start.
 bool ReadNested(TaggedRecordStream& stream, int32_t tag, TaggedRecordStream& nested) {
-    void* bytes = nullptr;
-    int32_t length = 0;
-    if (!stream.GetBlob(tag, &bytes, &length))
-        return false;
-    nested.Init(0);
-    nested.Attach(bytes, length);
-    MemFreeAndNull(&bytes);
-    return true;
+    return stream.GetNested(tag, nested);
 }
 
 // Calls f(tag, nested stream) for the object and group records from the search start up to the

@@ -169,18 +169,6 @@ struct CheckedProject {
     int32_t firstObjectOffset = -1;
 };
 
-// Takes a record's payload as a nested stream.
-bool TakeNested(TaggedRecordStream& stream, int32_t tag, TaggedRecordStream& nested) {
-    void* bytes = nullptr;
-    int32_t length = 0;
-    if (!stream.GetBlob(tag, &bytes, &length))
-        return false;
-    nested.Init(0);
-    nested.Attach(bytes, length);
-    MemFreeAndNull(&bytes);
-    return true;
-}
-
 // Walks the top-level records. Returns 0 or the error code of the failing record.
 int32_t CheckProject(TaggedRecordStream& stream, CheckedProject& out) {
     for (;;) {
@@ -189,14 +177,14 @@ int32_t CheckProject(TaggedRecordStream& stream, CheckedProject& out) {
         TaggedRecordStream nested;
         switch (tag) {
         case T::Header:
-            if (!TakeNested(stream, tag, nested))
+            if (!stream.GetNested(tag, nested))
                 return 7;
             if (!ReadProjectHeader(nested, out.header))
                 return 8;
             out.haveHeader = true;
             break;
         case T::File: {
-            if (!TakeNested(stream, tag, nested))
+            if (!stream.GetNested(tag, nested))
                 return 5;
             char name[261] = "";
             if (!nested.GetString(TagEmbeddedName, name, sizeof name))
@@ -217,7 +205,7 @@ int32_t CheckProject(TaggedRecordStream& stream, CheckedProject& out) {
         }
         case T::Object:
         case T::Group:
-            if (!TakeNested(stream, tag, nested))
+            if (!stream.GetNested(tag, nested))
                 return tag == T::Object ? 1 : 3;
             if (out.firstObjectOffset < 0)
                 out.firstObjectOffset = offset;
@@ -226,7 +214,7 @@ int32_t CheckProject(TaggedRecordStream& stream, CheckedProject& out) {
         case 0x4000000c:
         case 0x4000000d:
         case 0x4000000e:
-            if (!TakeNested(stream, tag, nested))
+            if (!stream.GetNested(tag, nested))
                 return tag == 0x4000000c ? 9 : (tag == 0x4000000d ? 11 : 13);
             break;
         case T::End:
@@ -541,7 +529,7 @@ ProjectLoadResult LoadProjectFile(const std::string& path, bool importing) {
             if (tag != T::Object && tag != T::Group)
                 break;
             TaggedRecordStream nested;
-            if (!TakeNested(stream, tag, nested)) {
+            if (!stream.GetNested(tag, nested)) {
                 failed = tag == T::Object ? 1 : 3;
                 break;
             }
