@@ -535,7 +535,10 @@ void TFormCNC::ConnectHandlers() {
     connect(ui->ExitVkCNC1, &QAction::triggered, this, &QWidget::close);
     connect(ui->ScrollinView1, &QAction::triggered, this, [this] { UpdateControlStates(false); });
     connect(ui->BoardView, &DeskView::resized, this, &TFormCNC::OnDeskResized);
-    connect(ui->BoardView, &DeskView::wheelZoom, this, [this](int steps, QPoint) { ZoomStep(steps > 0); });
+    // Desk view input: the wheel and gestures zoom about the view's centre point.
+    connect(ui->BoardView, &DeskView::zoomRequested, this, [this](double p) { ShowZoomPercent(p, false); });
+    connect(ui->BoardView, &DeskView::zoomStepRequested, this, &TFormCNC::ZoomStep);
+    ui->BoardView->machineMode = [this] { return machineMode_; };
 }
 
 void TFormCNC::ApplyStates(const ControlStates& states) {
@@ -837,6 +840,7 @@ void TFormCNC::ComboBoxView2Change(int index) {
     viewSides_ = sides[index];
     viewSideOrder_ = order;
     ui->ComboBoxView1->setEnabled(true);
+    ui->BoardView->SetDrawOrder(order, viewSides_);
     ui->BoardView->InvalidateDesk();
     UpdateControlStates(false);
     viewSideIndex_ = machineMode_ ? -1 : index;
