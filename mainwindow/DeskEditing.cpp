@@ -300,6 +300,7 @@ bool DeskEditor::MoveSelectedToBottom(bool testOnly) {
 void DeskEditor::SetObjectSide(ProjectObject* object, int32_t side) {
     if (object == nullptr || object->side == side)
         return;
+    undo.Push(kUndoChangeSide);
     Invalidate(object);
     object->SetSide(side);
     object->Refresh();

@@ -3,6 +3,7 @@
 #include "board/BoardGlobals.h"
 #include "board/ObjectGroup.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,7 @@ namespace {
 using S = UndoSaveMode;
 using R = UndoRestoreMode;
 
-constexpr std::array<UndoKindInfo, 23> kKinds = {{
+constexpr std::array<UndoKindInfo, 24> kKinds = {{
     {"", 0, S::None, R::Fail},
     {"Move", 1, S::None, R::Placements},
     {"Import", 4, S::None, R::Placements},
@@ -38,6 +39,8 @@ constexpr std::array<UndoKindInfo, 23> kKinds = {{
     {"Selection Region", 20, S::None, R::MachiningWindow},
     {"Holes' Diameter", 21, S::AllObjects, R::ClearAndLoad},
     {"Delete Holes", 22, S::AllObjects, R::ClearAndLoad},
+    // A side change moves no placement: the whole project is kept.
+    {"Change Side", 4, S::AllObjects, R::ReplaceAll},
 }};
 
 bool FileExists(const std::string& path) {
@@ -48,7 +51,7 @@ bool FileExists(const std::string& path) {
 } // namespace
 
 const UndoKindInfo& UndoKindTable(int kind) {
-    return (kind >= 1 && kind <= 22) ? kKinds[static_cast<size_t>(kind)] : kKinds[0];
+    return (kind >= 1 && kind <= kUndoChangeSide) ? kKinds[static_cast<size_t>(kind)] : kKinds[0];
 }
 
 bool UndoKindNeedsConfirm(int kind) {
@@ -317,6 +320,10 @@ bool UndoManager::ApplyPlacements(const UndoSnapshot& s) {
             changed = true;
         }
     }
+    // Groups left without members (those of clones) go with them.
+    for (ObjectGroup* g : std::vector<ObjectGroup*>(RegisteredObjectGroups()))
+        if (g->CountObjects() == 0)
+            ReleaseObjectGroup(g);
     // The matched objects in snapshot order.
     std::vector<std::unique_ptr<ProjectObject>> order;
     for (ProjectObject* o : matched) {

@@ -36,7 +36,10 @@ struct UndoHost {
 enum class UndoSaveMode { None, AllObjects, SelectedObjects, PreparedFile };
 enum class UndoRestoreMode { Placements, MergeFile, ReplaceAll, ClearAndLoad, MachiningWindow, Fail };
 
-// Label, merge kind and modes of an undo kind 1..22; kind 0 (or out of range) is empty.
+// The step of a change of an object's board side.
+inline constexpr int kUndoChangeSide = 23;
+
+// Label, merge kind and modes of an undo kind 1..23; kind 0 (or out of range) is empty.
 struct UndoKindInfo {
     const char* label;
     int mergeKind;
