@@ -57,7 +57,8 @@ protected:
         DeskFrame d;
         d.leftMargin = d.rightMargin = d.bottomMargin = d.topMargin = 0;
         SetDeskSize(LiveViewState, d, 10, 8, 1);
-        SetZoom(LiveViewState, d, 50);
+        LiveViewState.ViewMode = kViewFirstPrimitivePass; // filled copper, as the main view starts
+        SetZoom(LiveViewState, d, 150);
         UpdateScrollLayout(LiveViewState, 0, 480, 384);
         CurrentSettings = MainSettings{};
         view_ = std::make_unique<DeskView>();
@@ -76,19 +77,19 @@ protected:
         auto a = std::make_unique<ProjectObject>();
         ASSERT_EQ(a->LoadFile(DataPath("pads.gbr"), 64, kLayerGerber, false), 1);
         top_ = AddProjectObject(std::move(a));
-        top_->SetPosition(1000, 1000, false);
+        top_->SetPosition(600, 500, false);
         auto b = std::make_unique<ProjectObject>();
         ASSERT_EQ(b->LoadFile(DataPath("pads.gbr"), 64, kLayerGerber, false), 1);
         bottom_ = AddProjectObject(std::move(b));
         bottom_->SetSide(1);
-        bottom_->SetPosition(1300, 1200, false);
+        bottom_->SetPosition(900, 700, false);
         auto reader = std::make_unique<ExcellonReader>();
         reader->Init(DataPath("holes.drl"), 0);
         ASSERT_TRUE(reader->Load());
         auto fo = std::make_unique<ProjectObject>();
         ASSERT_TRUE(fo->AttachDrill(0, 0, std::move(reader), false));
         drill_ = AddProjectObject(std::move(fo));
-        drill_->SetPosition(1000, 1000, false);
+        drill_->SetPosition(600, 500, false);
         for (ProjectObject* o : ProjectObjectList)
             o->Refresh();
     }
@@ -130,6 +131,12 @@ TEST_F(DeskViewTest, PictureInBothDrawOrdersMatchesTheGoldenImages) {
         view_->DrawOverlays();
         EXPECT_EQ(view_->Picture(), picture);
     }
+    // The copper of the two sides overlaps: the orders give different pictures.
+    const auto golden = [](int row) {
+        return QImage(QString::fromStdString(std::string(VK_TEST_DATA_DIR) + "/mainwindow/desk_order" +
+                                             std::to_string(row) + ".png"));
+    };
+    EXPECT_NE(golden(0), golden(1));
 }
 
 TEST_F(DeskViewTest, ScrollingMovesPixelsAndGivesTheFullPicture) {
@@ -222,7 +229,7 @@ TEST_F(DeskViewTest, WheelZoomsAboutTheCursorAndArrowKeysPan) {
     QWheelEvent wheel(QPointF(at), view_->mapToGlobal(QPointF(at)), {}, {0, 120}, Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view_.get(), &wheel);
-    EXPECT_DOUBLE_EQ(requested, 75);
+    EXPECT_NEAR(requested, 225, 1e-9);
     const DeskPoint centre = ClientToDesk(LiveViewState, {}, MakeRotationFrame(0, 480, 384), {240, 192});
     EXPECT_NEAR(centre.x, before.x, 0.05);
     EXPECT_NEAR(centre.yRaw, before.yRaw, 0.05);
