@@ -539,6 +539,7 @@ void TFormCNC::ConnectHandlers() {
     connect(ui->BoardView, &DeskView::zoomRequested, this, [this](double p) { ShowZoomPercent(p, false); });
     connect(ui->BoardView, &DeskView::zoomStepRequested, this, &TFormCNC::ZoomStep);
     ui->BoardView->machineMode = [this] { return machineMode_; };
+    ConnectDeskCommands();
 }
 
 void TFormCNC::ApplyStates(const ControlStates& states) {
@@ -629,6 +630,8 @@ ControlInputs TFormCNC::GatherControlInputs() const {
     in.chaseCamera = ui->TntSpeedButtonChaseCamera->isChecked();
     in.scrollInView = ui->ScrollinView1->isChecked();
     in.selectTool = ui->TntSpeedButtonArrow->isChecked();
+    in.canUndo = ui->BoardView->Editor().undo.CanUndo();
+    in.canRedo = ui->BoardView->Editor().undo.CanRedo();
     in.measureTool = ui->Measure1->isChecked();
     in.fiducialHoleIn = CurrentSettings.FiducialHoleIn;
     in.fiducialThroughHoleIn = CurrentSettings.FiducialThroughHoleIn;
