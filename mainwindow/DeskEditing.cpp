@@ -436,9 +436,8 @@ bool DeskEditor::GetSelectionBounds(int32_t padX, int32_t padY, ScreenRect& scre
         if (!o->GetScreenRect(r, padX, padY, false))
             continue; // the view hides its side
         Unite(screen, r, any);
-        WorldRect w;
-        o->GetWorldBounds(w, false);
-        const WorldRect placed{w.x1 + o->x, w.y1 + o->y, w.x2 + o->x, w.y2 + o->y};
+        WorldRect placed;
+        o->GetWorldBounds(placed, false);
         if (!anyWorld) {
             world = placed;
             anyWorld = true;

@@ -353,6 +353,9 @@ void DeskView::UpdatePicture() {
     if (!fullDirty_ && !scrolled && dirty_.isEmpty())
         return;
     EraseOverlays();
+    // Every object takes the live view (zoom, scroll) before anything is drawn or hit.
+    for (ProjectObject* o : ProjectObjectList)
+        o->Refresh(&LiveViewState);
     if (!fullDirty_ && scrolled) {
         const ViewPoint c =
             ViewDeltaToClient(ScreenRotationMode, v.ScrollX - shownScrollX_, v.ScrollY - shownScrollY_);
@@ -366,12 +369,8 @@ void DeskView::UpdatePicture() {
         RenderDesk(rect());
         ++fullRenders_;
     } else if (!dirty_.isEmpty()) {
-        // One pass over the bounding box of few rectangles, else each rectangle.
-        if (dirty_.rectCount() <= 2)
-            RenderDesk(dirty_.boundingRect());
-        else
-            for (const QRect& r : dirty_)
-                RenderDesk(r);
+        for (const QRect& r : dirty_)
+            RenderDesk(r);
     }
     dirty_ = QRegion();
     fullDirty_ = false;
@@ -396,6 +395,8 @@ void DeskView::RenderDesk(const QRect& clipRect) {
     ViewState& v = LiveViewState;
     ::Canvas* saved = DrawCanvas;
     DrawCanvas = &canvas;
+    // The buffer's cached pen and last point belong to the previous canvas.
+    PolylineBuffer::Begin();
     const double usableW = GetDeskUsableWidth();
     const double usableH = GetDeskUsableHeight();
     // The whole desk picture, margins included, a shade lighter than the background.
@@ -455,6 +456,8 @@ void DeskView::RenderDesk(const QRect& clipRect) {
     }
     if (drawLayers)
         drawLayers();
+    PolylineBuffer::FlushContinue();
+    PolylineBuffer::lastX = PolylineBuffer::lastY = PolylineBuffer::kNoPoint;
     canvas.Finish();
     DrawCanvas = saved;
 }

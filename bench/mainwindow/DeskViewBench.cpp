@@ -14,6 +14,8 @@
 
 #include <QApplication>
 
+#include <functional>
+
 namespace {
 
 constexpr int kWidth = 1920;
@@ -57,63 +59,43 @@ void Zoom(Desk& d, double percent) {
     UpdateScrollLayout(LiveViewState, 0, kWidth, kHeight);
 }
 
-// Zooming: every repaint draws the whole view (zoom 200 % and 300 % in turn).
-void BM_DeskFullRepaint(benchmark::State& state) {
+// Runs step before every repaint of the view after zooming to percent; counts repaints per second.
+void RunRepaints(benchmark::State& state, double percent, const std::function<void(Desk&, int64_t)>& step) {
     Desk& d = TheDesk();
     if (!d.ok) {
         state.SkipWithError("corpus board not available");
         return;
     }
-    bool in = false;
+    Zoom(d, percent);
+    d.view->UpdatePicture();
+    int64_t n = 0;
     for (auto _ : state) {
-        Zoom(d, in ? 300 : 200);
-        in = !in;
+        step(d, n++);
         d.view->UpdatePicture();
         benchmark::DoNotOptimize(d.view->Picture().constBits());
     }
     state.counters["repaints/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Zooming: every repaint draws the whole view (zoom 200 % and 300 % in turn).
+void BM_DeskFullRepaint(benchmark::State& state) {
+    RunRepaints(state, 200, [](Desk& d, int64_t n) { Zoom(d, n % 2 == 0 ? 300 : 200); });
 }
 BENCHMARK(BM_DeskFullRepaint)->Unit(benchmark::kMillisecond);
 
 // Panning 16 pixels at a time: the picture moves and only the uncovered strips are drawn.
 void BM_DeskPanRepaint(benchmark::State& state) {
-    Desk& d = TheDesk();
-    if (!d.ok) {
-        state.SkipWithError("corpus board not available");
-        return;
-    }
-    Zoom(d, 400);
-    d.view->UpdatePicture();
-    int step = 0;
-    for (auto _ : state) {
-        const int32_t dx = (step / 8) % 2 == 0 ? 16 : -16;
-        ++step;
+    RunRepaints(state, 400, [](Desk&, int64_t n) {
+        const int32_t dx = (n / 8) % 2 == 0 ? 16 : -16;
         ScrollByPixels(LiveViewState, 0, kWidth, kHeight, dx, dx / 2);
-        d.view->UpdatePicture();
-        benchmark::DoNotOptimize(d.view->Picture().constBits());
-    }
-    state.counters["repaints/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    });
 }
 BENCHMARK(BM_DeskPanRepaint)->Unit(benchmark::kMillisecond);
 
 // An invalid region of 300 x 200 pixels over the board (an object moved or a mark's area).
 void BM_DeskRegionRepaint(benchmark::State& state) {
-    Desk& d = TheDesk();
-    if (!d.ok) {
-        state.SkipWithError("corpus board not available");
-        return;
-    }
-    Zoom(d, 400);
-    d.view->UpdatePicture();
-    for (auto _ : state) {
-        d.view->InvalidateRect(QRect(800, 400, 300, 200));
-        d.view->UpdatePicture();
-        benchmark::DoNotOptimize(d.view->Picture().constBits());
-    }
-    state.counters["repaints/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    RunRepaints(state, 400, [](Desk& d, int64_t) { d.view->InvalidateRect(QRect(800, 400, 300, 200)); });
 }
 BENCHMARK(BM_DeskRegionRepaint)->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <numbers>
 #include <sys/stat.h>
 
 namespace {
@@ -223,6 +224,35 @@ TEST_F(DeskEditingTest, SelectionCommandsFollowTheirRules) {
     ASSERT_TRUE(editor_.DeleteObjects(true, true, false));
     EXPECT_EQ(ProjectObjectList.count, 3);
     EXPECT_EQ(CountObjectGroups(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DeskEditingTest, DraggingStopsAtTheDeskEdgeAlongThatAxisOnly) {
+    Select({0});
+    ProjectObject* o = At(0);
+    const double x = o->x, y = o->y;
+    // The cursor far to the left: X would leave the desk and stays; Y follows.
+    EXPECT_EQ(editor_.DragSelectedObjects(100000, -10), 2);
+    EXPECT_DOUBLE_EQ(o->x, x);
+    EXPECT_DOUBLE_EQ(o->y, y + 10 / LiveViewState.ScaleY);
+    EXPECT_EQ(editor_.DragSelectedObjects(-20, 0), 1);
+    EXPECT_DOUBLE_EQ(o->x, x + 20 / LiveViewState.ScaleX);
+    EXPECT_EQ(editor_.DragSelectedObjects(0, 0), 0);
+}
+
+TEST_F(DeskEditingTest, RotationTurnsTheSelectionAboutItsCentre) {
+    Select({0, 3});
+    double cx = 0, cy = 0;
+    ASSERT_TRUE(editor_.GetSelectionCentre(cx, cy));
+    ASSERT_TRUE(editor_.RotateSelectedAboutCentre(std::numbers::pi / 2));
+    double rx = 0, ry = 0;
+    ASSERT_TRUE(editor_.GetSelectionCentre(rx, ry));
+    EXPECT_NEAR(rx, cx, 2.0);
+    EXPECT_NEAR(ry, cy, 2.0);
+    EXPECT_NEAR(At(0)->angle, std::numbers::pi / 2, 1e-12);
 }
 
 } // namespace

@@ -49,6 +49,18 @@ TEST(DeskXor, EveryMarkDrawnTwiceLeavesTheImageAsItWas) {
     }
 }
 
+TEST(DeskDrawOrder, EveryPaintedKindHasOnePassAndKinds18And19None) {
+    for (int32_t kind = 0; kind <= 22; ++kind)
+        for (int32_t side = 0; side < 2; ++side) {
+            int passes = 0;
+            for (const auto& row : kDeskDrawOrder)
+                for (int32_t code : row)
+                    passes += DrawOrderCodeMatches(code, kind, side) ? 1 : 0;
+            const bool painted = kind >= 2 && kind != 7 && kind != 18 && kind != 19 && kind != 22;
+            EXPECT_EQ(passes, painted ? 2 : 0) << "kind " << kind << " side " << side;
+        }
+}
+
 class DeskViewTest : public BoardModelTest {
 protected:
     void SetUp() override {
@@ -148,7 +160,14 @@ TEST_F(DeskViewTest, ScrollingMovesPixelsAndGivesTheFullPicture) {
     const QImage scrolled = view_->Picture().copy();
     view_->InvalidateDesk();
     view_->UpdatePicture();
-    EXPECT_EQ(view_->Picture(), scrolled);
+    const QImage& redrawn = view_->Picture();
+    int differ = 0;
+    for (int y = 0; y < redrawn.height(); ++y)
+        for (int x = 0; x < redrawn.width(); ++x)
+            if (redrawn.pixel(x, y) != scrolled.pixel(x, y) && differ++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " full " << redrawn.pixel(x, y)
+                              << " scrolled " << scrolled.pixel(x, y);
+    EXPECT_EQ(differ, 0);
 }
 
 TEST_F(DeskViewTest, MouseSelectsByClickAndRubberBandAndDragsTheSelection) {
