@@ -19,17 +19,6 @@ constexpr uint16_t kArcTag = 0x58;
 constexpr int32_t kRunBytes = 42;
 constexpr int32_t kArcBytes = 90;
 
-struct ToolPathColours {
-    uint32_t top, bottom, closed4, open5;
-};
-
-ToolPathColours ContourColours(bool alt) {
-    if (alt)
-        return {0xD2D2D2, 0xD2D2D2, 0xD2D2D2, 0xD2D2D2};
-    return {ColorMapColour("Tool path Top"), ColorMapColour("Tool path Bottom"),
-            ColorMapColour("Tool path 4"), ColorMapColour("Tool path 5")};
-}
-
 } // namespace
 
 double GetElementStreamLength(const uint8_t* elements, int32_t elementCount, bool closed) {
@@ -59,7 +48,7 @@ double GetElementStreamLength(const uint8_t* elements, int32_t elementCount, boo
 }
 
 double PlotContext::GetContoursLength() {
-    if (!contours)
+    if (!layer::Holds<PlotContour>(contours.get()))
         return 0.0;
     double sum = 0;
     contours->Lock();
@@ -78,6 +67,10 @@ double PlotContext::GetContoursLength() {
 void PlotContext::ClearContours() {
     if (!contours)
         return;
+    if (!layer::Holds<PlotContour>(contours.get())) {
+        contours->Clear();
+        return;
+    }
     contours->Lock();
     PlotContour c;
     for (int32_t i = 0; i < contours->Count(); ++i)
@@ -152,9 +145,9 @@ void PlotContext::DrawElementStream(const uint8_t* elements, int32_t count, bool
 }
 
 void PlotContext::DrawContours(bool withWidth) {
-    if (!contours)
+    if (!layer::Holds<PlotContour>(contours.get()))
         return;
-    const ToolPathColours colours = ContourColours(altColours != 0);
+    const layer::ToolPathColours colours = layer::GetToolPathColours(altColours != 0);
     const uint32_t f = view.ViewMode;
     const bool thin = (LiveViewState.ViewMode & kViewThinLines) != 0;
     contours->Lock();
@@ -196,14 +189,8 @@ void PlotContext::DrawContours(bool withWidth) {
                 SetPenWidth(PenFor(toolDiameter));
             }
         } else {
-            if (mode != kPlotPlain) {
-                if (f & kViewPlainColours)
-                    SetPenColor(layer::kOlive);
-                else if ((f & 0xB000) == 0xB000)
-                    SetPenColor(c.closed ? colours.top : colours.bottom);
-                else
-                    SetPenColor(c.closed ? colours.closed4 : colours.open5);
-            }
+            if (mode != kPlotPlain)
+                SetPenColor(layer::ThinPassColour(colours, f, c.closed != 0));
             SetPenWidth(0);
         }
         DrawElementStream(c.elements, c.elementCount, c.closed != 0);

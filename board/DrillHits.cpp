@@ -89,7 +89,9 @@ void PlotContext::DrawDrillHits() {
 }
 
 int32_t PlotContext::CollectDrillHits(bool bottom, KeyedArray* out) {
-    if (drill == nullptr || drill->hits() == nullptr || out == nullptr)
+    // The list's records are copies of DrillHit: a larger payload would read past the hit.
+    if (drill == nullptr || drill->hits() == nullptr || out == nullptr ||
+        out->PayloadSize() > sizeof(DrillHit))
         return 0;
     machineBottom = bottom ? 1 : 0;
     const double d = view.RasterDpi;
@@ -133,7 +135,7 @@ int32_t PlotContext::CollectDrillHits(bool bottom, KeyedArray* out) {
 
 int32_t PlotContext::CollectDrillTools(KeyedArray* out) {
     if (drill == nullptr || drill->hits() == nullptr || drill->tools() == nullptr || out == nullptr ||
-        drill->tools()->Count() <= 0)
+        out->PayloadSize() > sizeof(DrillTool) || drill->tools()->Count() <= 0)
         return 0;
     const KeyedArray* tools = drill->tools();
     int32_t walked = 0;

@@ -101,10 +101,7 @@ void PlotContext::DrawVectorText(bool withWidth) {
     if (text == nullptr || text->PathCount() <= 0)
         return;
     const bool alt = altColours != 0;
-    const uint32_t top = alt ? 0xD2D2D2 : ColorMapColour("Tool path Top");
-    const uint32_t bottom = alt ? 0xD2D2D2 : ColorMapColour("Tool path Bottom");
-    const uint32_t closed4 = alt ? 0xD2D2D2 : ColorMapColour("Tool path 4");
-    const uint32_t open5 = alt ? 0xD2D2D2 : ColorMapColour("Tool path 5");
+    const layer::ToolPathColours colours = layer::GetToolPathColours(alt);
     const uint32_t f = view.ViewMode;
     const double d = view.RasterDpi;
     textMirrored = text->HasCodeList() && view.SideShown == 1 ? 1 : 0;
@@ -119,12 +116,7 @@ void PlotContext::DrawVectorText(bool withWidth) {
         if (!text->PathAt(i, path))
             continue;
         if (!withWidth) {
-            if (f & kViewPlainColours)
-                SetPenColor(layer::kOlive);
-            else if ((f & 0xB000) == 0xB000)
-                SetPenColor(path.closed ? top : bottom);
-            else
-                SetPenColor(path.closed ? closed4 : open5);
+            SetPenColor(layer::ThinPassColour(colours, f, path.closed != 0));
             SetPenWidth(0);
         } else {
             if (f & kViewPlainColours)
@@ -132,7 +124,7 @@ void PlotContext::DrawVectorText(bool withWidth) {
             else if (f & kViewToolPathsDeskColour)
                 SetPenColor(ColorMapColour("Desktop"));
             else
-                SetPenColor(view.SideShown == 0 ? top : bottom);
+                SetPenColor(view.SideShown == 0 ? colours.top : colours.bottom);
             SetPenWidth(path.kind == 1 || path.kind == 2 ? (thin ? 0 : w) : 0);
         }
         if (alt)

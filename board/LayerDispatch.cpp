@@ -128,7 +128,7 @@ void PlotContext::DrawDispenserOverlay() {
             DrawDispenserDots(dispenserDots[static_cast<size_t>(i)].get(), tool.diameter,
                               tool.processed ? 0x00A4C080 : 0x00008CFF);
     }
-    if (!dispenseList)
+    if (!layer::Holds<DispenserLine>(dispenseList.get()))
         return;
     DispenserLine line;
     for (int32_t i = 0; i < dispenseList->Count(); ++i) {

@@ -228,6 +228,14 @@ int32_t LayerDocument::LoadImage(const std::string& name, int32_t thumbnailSize,
 
     MonoRows fromFile;
     double deskW, deskH;
+    const bool rawFits = raw != nullptr && raw->width > 0 && raw->height > 0 &&
+                         raw->stride >= (static_cast<int64_t>(raw->width) + 7) / 8 &&
+                         static_cast<int64_t>(raw->height) * raw->stride <= 0x7FFFFFFF &&
+                         raw->resolutionX > 0 && raw->resolutionY > 0;
+    if (raw != nullptr && !rawFits) {
+        kind = layerKind;
+        return 0;
+    }
     if (raw != nullptr) {
         rasterWidth = raw->width;
         rasterHeight = raw->height;

@@ -1,6 +1,10 @@
 #pragma once
 // Small helpers shared by the layer drawing files: unaligned little-endian reads of element
 // streams, pixel tests of 1-bit rows and rounding.
+#include "base/KeyedArray.h"
+#include "board/ColorMap.h"
+#include "board/ViewState.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +22,34 @@ inline int32_t RoundPixel(double v) {
         return v > 0 ? 2147483647 : -2147483647;
     const auto t = static_cast<int32_t>(v);
     return t - (v < t ? 1 : 0);
+}
+
+// A list whose payloads are records of type T; another list is not walked, its payloads would not
+// fit the record they are copied into.
+template <class T> bool Holds(const KeyedArray* list) {
+    return list != nullptr && list->PayloadSize() == sizeof(T);
+}
+
+// The four tool-path colours of contours and vector text (one grey for plots in the alternative
+// colours).
+struct ToolPathColours {
+    uint32_t top, bottom, closed4, open5;
+};
+
+inline ToolPathColours GetToolPathColours(bool alt) {
+    if (alt)
+        return {0xD2D2D2, 0xD2D2D2, 0xD2D2D2, 0xD2D2D2};
+    return {ColorMapColour("Tool path Top"), ColorMapColour("Tool path Bottom"),
+            ColorMapColour("Tool path 4"), ColorMapColour("Tool path 5")};
+}
+
+// Colour of the thin pass over contours and vector text by the view flags.
+inline uint32_t ThinPassColour(const ToolPathColours& c, uint32_t flags, bool closed) {
+    if (flags & kViewPlainColours)
+        return kOlive;
+    if ((flags & 0xB000) == 0xB000)
+        return closed ? c.top : c.bottom;
+    return closed ? c.closed4 : c.open5;
 }
 
 inline uint16_t ReadTag(const uint8_t* p) {

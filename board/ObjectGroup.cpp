@@ -192,16 +192,14 @@ int32_t ObjectGroup::CountObjects() const {
 }
 
 bool ObjectGroup::SetSelected(uint8_t value) {
-    std::vector<ProjectObject*> objects;
-    CollectObjects(objects);
-    for (ProjectObject* o : objects)
-        o->selected = value;
     selected = value;
-    if (items) {
-        for (const GroupItem& item : *items) {
-            if (item.type == GroupItem::kSubgroup && item.group != this)
-                item.group->selected = value;
-        }
+    if (!items)
+        return true;
+    for (const GroupItem& item : *items) {
+        if (item.type == GroupItem::kObject)
+            item.object->selected = value;
+        else if (item.group != this)
+            item.group->SetSelected(value);
     }
     return true;
 }

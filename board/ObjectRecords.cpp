@@ -216,6 +216,32 @@ int32_t ObjectGroup::SaveToRecord(TaggedRecordStream& destination, bool selected
 
 // ---- reading ------------------------------------------------------------------------------------
 
+namespace {
+
+// The loaded-document map's payload starts with the first object's pointer; a map with a larger
+// payload (the project reader may keep more per document) is read and written the same way.
+ProjectObject* FirstObjectOfDocument(int32_t key) {
+    KeyedArray* map = LoadedDocumentMap;
+    if (map == nullptr || map->PayloadSize() < sizeof(ProjectObject*))
+        return nullptr;
+    const void* payload = map->FindPayload(static_cast<uint64_t>(static_cast<uint32_t>(key)));
+    ProjectObject* first = nullptr;
+    if (payload != nullptr)
+        std::memcpy(&first, payload, sizeof first);
+    return first;
+}
+
+void RememberFirstObject(int32_t key, ProjectObject* object) {
+    KeyedArray* map = LoadedDocumentMap;
+    if (map == nullptr || map->PayloadSize() < sizeof(ProjectObject*))
+        return;
+    std::vector<uint8_t> payload(map->PayloadSize(), 0);
+    std::memcpy(payload.data(), &object, sizeof object);
+    map->Insert(static_cast<uint64_t>(static_cast<uint32_t>(key)), payload.data());
+}
+
+} // namespace
+
 ProjectObject* FindObjectByLayerAndIds(int32_t documentKey, int32_t documentId, int32_t objectId) {
     for (ProjectObject* o : ProjectObjectList) {
         if (o->document && o->document->streamKey == documentKey && o->document->documentId == documentId &&
@@ -374,10 +400,9 @@ ProjectObject* CreateProjectObjectFromRecord(TaggedRecordStream& record, KeyedAr
             source = FindObjectByDocumentId(documentId);
         foundById = source != nullptr;
     }
-    if (source == nullptr && key != 0 && LoadedDocumentMap != nullptr) {
-        ProjectObject* first = nullptr;
-        if (LoadedDocumentMap->Lookup(static_cast<uint64_t>(static_cast<uint32_t>(key)), &first) &&
-            ProjectObjectList.IndexOf(first) >= 0)
+    if (source == nullptr && key != 0) {
+        ProjectObject* first = FirstObjectOfDocument(key);
+        if (first != nullptr && ProjectObjectList.IndexOf(first) >= 0)
             source = first;
     }
     auto object = std::make_unique<ProjectObject>(source);
@@ -399,8 +424,8 @@ ProjectObject* CreateProjectObjectFromRecord(TaggedRecordStream& record, KeyedAr
         return nullptr;
     }
     ProjectObject* listed = RegisterProjectObject(object);
-    if (source == nullptr && key != 0 && LoadedDocumentMap != nullptr)
-        LoadedDocumentMap->Insert(static_cast<uint64_t>(static_cast<uint32_t>(key)), &listed);
+    if (source == nullptr && key != 0)
+        RememberFirstObject(key, listed);
     return listed;
 }
 

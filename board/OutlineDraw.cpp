@@ -30,7 +30,7 @@ void PlotContext::SetClipRect(const int32_t* rect) {
 }
 
 void PlotContext::DrawOutlines() {
-    if (!outlines)
+    if (!layer::Holds<TracedOutline>(outlines.get()))
         return;
     SetPenColor(mode != kPlotRaster ? 0x0000FF : 0x00FFFF);
     SetBrushColor(0xFF0000);
@@ -41,7 +41,7 @@ void PlotContext::DrawOutlines() {
 }
 
 bool PlotContext::DrawOutline(KeyedArray* list, uint64_t key, bool lock) {
-    if (list == nullptr)
+    if (!layer::Holds<TracedOutline>(list))
         return false;
     if (lock)
         list->Lock();
@@ -124,7 +124,7 @@ void PlotContext::DrawOutlineStretch(const int32_t* from, const int32_t* to) {
 }
 
 void PlotContext::SplitOutlineCorners(KeyedArray* list, uint64_t key, bool lock) {
-    if (list == nullptr)
+    if (!layer::Holds<TracedOutline>(list))
         return;
     if (lock)
         list->Lock();

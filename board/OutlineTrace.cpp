@@ -177,6 +177,10 @@ bool PlotContext::TraceStepFourWay() {
 void PlotContext::ClearOutlines() {
     if (!outlines)
         return;
+    if (!layer::Holds<TracedOutline>(outlines.get())) {
+        outlines->Clear();
+        return;
+    }
     outlines->Lock();
     TracedOutline o;
     for (int32_t i = 0; i < outlines->Count(); ++i) {
@@ -190,7 +194,7 @@ void PlotContext::ClearOutlines() {
 }
 
 bool MergeOutline(KeyedArray* list, TracedOutline& stored, TracedOutline& added, uint64_t key) {
-    if (list == nullptr || stored.count < 1 || added.count < 1)
+    if (!layer::Holds<TracedOutline>(list) || stored.count < 1 || added.count < 1)
         return true;
     TracedOutline result = stored;
     int32_t* points = nullptr;
@@ -265,7 +269,7 @@ bool MergeOutline(KeyedArray* list, TracedOutline& stored, TracedOutline& added,
 
 bool PlotContext::AddTracedOutline(KeyedArray* list) {
     const int64_t n = tracePointCount;
-    if (n <= 0 || list == nullptr || n > 0x7FFFFFF)
+    if (n <= 0 || !layer::Holds<TracedOutline>(list) || n > 0x7FFFFFF)
         return false;
     TracedOutline o;
     o.points = AllocPoints(n);

@@ -151,12 +151,12 @@ TEST(BoardPicture, WholeCorpusBoardInTheProgramsColours) {
     pnpPlot.Draw(kContent, nullptr, false, 0);
     canvas.Finish();
 
-    const fs::path out = fs::current_path() / "board_picture.png";
+    const fs::path out = fs::path(VK_TEST_OUTPUT_DIR) / "board_picture.png";
     EXPECT_TRUE(image.save(QString::fromStdString(out.string()))) << out;
     std::printf("board picture: %s\n", out.c_str());
     // A close-up round the second component, where its designator can be read.
     const ScreenPoint at = pnpPlot.World(list.records[1].midX, list.records[1].midY);
-    const fs::path closeUp = fs::current_path() / "board_picture_component.png";
+    const fs::path closeUp = fs::path(VK_TEST_OUTPUT_DIR) / "board_picture_component.png";
     EXPECT_TRUE(image.copy(at.x - 150, at.y - 100, 300, 200)
                     .scaled(600, 400)
                     .save(QString::fromStdString(closeUp.string())));

@@ -494,3 +494,80 @@ TEST_F(Drawers, ThumbnailOfTheRasterSize) {
     EXPECT_EQ(t.pixel(0, 1) & 0xFFFFFF, 0xFDFDFDu);
     EXPECT_TRUE(plot.MakeThumbnail(0, 5).isNull());
 }
+
+TEST_F(Drawers, VectorTextWidthsByPathKind) {
+    RecordingPass pass;
+    auto text = std::make_unique<FakeText>();
+    for (int32_t kind : {1, 3}) {
+        FakeText::Path p{kind, {}, 0};
+        p.stream.Line(0.1 * kind, 0.1, 0.2 * kind, 0.1);
+        text->paths.push_back(std::move(p));
+    }
+    PlotContext plot;
+    plot.Init(kPlotRaster, 0, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    plot.vectorText = MakeVectorTextAttachment(std::move(text));
+    ViewState view = OnePixelPerDot(&pass.canvas);
+    view.RouteToolDots = 8;
+    plot.SetView(view, 8);
+    PolylineBuffer::Begin();
+    plot.DrawVectorText(true);
+    PolylineBuffer::FlushContinue();
+    ASSERT_EQ(pass.canvas.Calls().size(), 2u) << pass.canvas.Describe();
+    EXPECT_EQ(pass.canvas.Calls()[0].penWidth, 8); // kind 1: the tool width
+    EXPECT_EQ(pass.canvas.Calls()[1].penWidth, 0); // kind 3: a thin line even in the wide pass
+    EXPECT_EQ(pass.canvas.Calls()[0].penColor, ColorMapColour("Tool path Top"));
+}
+
+TEST_F(Drawers, PnpScreenRectUsesTheColumnsPresent) {
+    ComponentListReader list("parts.csv", 0, 0);
+    ComponentRecord a = Component("R1", 0.1, -0.1, 'T', 0);
+    ComponentRecord b = Component("R2", 0.3, -0.2, 'T', 0);
+    a.midX = b.midX = 5.0; // Mid is not a column of this list: never used
+    list.AddRecord(a);
+    list.AddRecord(b);
+    list.columnsRead = kColumnDesignator | kColumnRefX | kColumnRefY | kColumnAngle;
+    list.MarkSelected("R1", 0, 7);
+    list.MarkSelected("R2", 1, 7);
+    RecordingCanvas canvas;
+    PlotContext plot;
+    plot.Init(kPlotRaster, 0, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    plot.pnpList = &list;
+    plot.SetView(OnePixelPerDot(&canvas), 20);
+    int32_t rect[4] = {0, 0, 0, 0};
+    int32_t count = 0;
+    EXPECT_FALSE(plot.GetPnpScreenRect(rect, &count, 8)); // another object's selection
+    EXPECT_EQ(count, 0);
+    ASSERT_TRUE(plot.GetPnpScreenRect(rect, &count, 7));
+    EXPECT_EQ(count, 2);
+    const ScreenPoint r1 = plot.World(0.1, -0.1), r2 = plot.World(0.3, -0.2);
+    EXPECT_EQ(rect[0], r1.x);
+    EXPECT_EQ(rect[2], r2.x);
+    EXPECT_EQ(rect[1], r2.y);
+    EXPECT_EQ(rect[3], r1.y);
+    ASSERT_TRUE(plot.GetPnpScreenRect(rect, &count, 7)); // a second layer adds to the count
+    EXPECT_EQ(count, 4);
+}
+
+TEST_F(Drawers, PnpComponentsFarOutsideTheViewAreLeftOut) {
+    // p = 1 pixel per mil: text height t = 40, reach h = 10 t + 100 = 500 pixels.
+    for (const auto& [offset, drawn] : {std::pair{500, true}, std::pair{501, false}}) {
+        RecordingPass pass;
+        BoardViewClientRect = {0, 0, 100, 100};
+        ComponentListReader list("parts.csv", 0, 0);
+        list.AddRecord(Component("U9", 0, 0, 'T', 0));
+        list.columnsRead = kColumnDesignator | kColumnMidX | kColumnMidY | kColumnAngle;
+        PlotContext plot;
+        plot.Init(kPlotRaster, 0, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        plot.pnpList = &list;
+        ViewState view = OnePixelPerDot(&pass.canvas);
+        plot.SetView(view, 20);
+        const ScreenPoint at = plot.World(0, 0);
+        list.records[0].midX =
+            (100 + offset - at.x) / 1000.0; // the anchor lies offset pixels right of the view
+        PolylineBuffer::Begin();
+        plot.DrawPnpComponents(0);
+        PolylineBuffer::FlushContinue();
+        EXPECT_EQ(!pass.canvas.Calls().empty(), drawn) << offset;
+    }
+    BoardViewClientRect = {0, 0, 1920, 1080};
+}

@@ -465,3 +465,33 @@ TEST_F(ObjectRecordsTest, ComponentListLayerWritesItsListRecord) {
     EXPECT_EQ(nestedMarker, kComponentListMarker);
     ComponentLists = saved;
 }
+
+TEST_F(ObjectRecordsTest, ReaderOwnDocumentMapWithLargerRecordsSharesDocuments) {
+    const std::vector<uint8_t> bits = Pattern(1, 4);
+    ProjectObject* a = ImageObject(bits, 8, 4, 1);
+    AddProjectObject(std::make_unique<ProjectObject>(a));
+    const std::vector<uint8_t> stream = WriteAll();
+    ClearProject();
+
+    // The project reader's own walk, with its 16-byte document map.
+    KeyedArray map(16, 1, 200);
+    LoadedDocumentMap = &map;
+    ++ProjectGeneration;
+    TaggedRecordStream in(0);
+    in.Attach(stream.data(), static_cast<int32_t>(stream.size()));
+    int32_t progress = 0;
+    while (in.PeekTag() == ObjectRecordTag::Object) {
+        void* bytes = nullptr;
+        int32_t length = 0;
+        ASSERT_TRUE(in.GetBlob(ObjectRecordTag::Object, &bytes, &length));
+        in.SkipFound();
+        TaggedRecordStream record(0);
+        record.Attach(bytes, length);
+        MemFreeAndNull(&bytes);
+        EXPECT_NE(CreateProjectObjectFromRecord(record, nullptr, progress), nullptr);
+    }
+    LoadedDocumentMap = nullptr;
+    ASSERT_EQ(ProjectObjectList.count, 2);
+    EXPECT_EQ(ProjectObjectList.At(0)->document, ProjectObjectList.At(1)->document);
+    EXPECT_EQ(progress, 1);
+}
