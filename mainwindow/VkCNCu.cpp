@@ -142,7 +142,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     Step("RasterDpi");
 
     // The board view.
-    ui->BoardView->drawLayers = [] { DrawProjectLayers(); };
+    // The board view paints the project's objects itself, in the draw order of the view selector.
     Step("BoardView");
     {
         const WindowPlacement w = LoadWindowPlacement(iniPath_);
