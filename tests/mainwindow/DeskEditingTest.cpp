@@ -256,3 +256,30 @@ TEST_F(DeskEditingTest, RotationTurnsTheSelectionAboutItsCentre) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DeskEditingTest, CloneOffsetsFollowTheDeskLimits) {
+    // Past the X limit the copy goes a quarter inch left, and half an inch down as usual.
+    ProjectObject* o = At(3);
+    o->SetPosition(LiveViewState.DeskWidthDots - 300, 1250, false);
+    o->Refresh();
+    Select({3});
+    ASSERT_EQ(editor_.CloneSelected(), 1);
+    ProjectObject* copy = At(ProjectObjectList.count - 1);
+    EXPECT_DOUBLE_EQ(copy->x, o->x - 250);
+    EXPECT_DOUBLE_EQ(copy->y, o->y + 500);
+    EXPECT_EQ(copy->document, o->document);
+    EXPECT_NE(copy->id, o->id);
+}
+
+TEST_F(DeskEditingTest, DraggingOnAHalfTurnedScreenFollowsTheCursorOnScreen) {
+    ScreenRotationMode = 2;
+    Select({0});
+    const double x = At(0)->x;
+    // The cursor 20 pixels to the right on screen is 20 pixels to the left in the view.
+    EXPECT_EQ(editor_.DragSelectedObjects(-20, 0), 1);
+    EXPECT_DOUBLE_EQ(At(0)->x, x - 20 / LiveViewState.ScaleX);
+}
+
+} // namespace
