@@ -52,6 +52,11 @@ void TFormCNC::ConnectDeskCommands() {
     connect(ui->TntSpeedButtonArrow, &QAbstractButton::toggled, this, [&e](bool on) { e.selectTool = on; });
     e.selectTool = ui->TntSpeedButtonArrow->isChecked();
     connect(view, &DeskView::objectsChanged, this, [this] { UpdateControlStates(false); });
+    view->deskFrame = [this] { return Frame(); };
+    connect(view, &DeskView::cursorReadout, this, [this](const QString& position, const QString& offsets) {
+        SetStatusPanel(1, position);
+        SetStatusPanel(2, offsets);
+    });
     connect(TntPopupMenuObjects, &QMenu::aboutToShow, this, &TFormCNC::RefreshUndoItems);
     connect(TntPopupMenuMain, &QMenu::aboutToShow, this, &TFormCNC::RefreshUndoItems);
 }

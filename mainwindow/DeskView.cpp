@@ -22,6 +22,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 
@@ -162,6 +163,19 @@ XorMark SpindleMark(QPoint c, uint32_t colour) {
     }
     Dedupe(px);
     return mark;
+}
+
+CursorReadoutTexts FormatCursorReadout(double x, double y, double dX, double dY, bool mm) {
+    const auto small = [](double v) { return std::fabs(v) < 1e-6 ? 0.0 : v; };
+    dX = small(dX);
+    dY = small(dY);
+    const double d = std::sqrt(dX * dX + dY * dY);
+    const double k = mm ? 25.4 : 1.0;
+    const char* pf = mm ? "X%5.3f, Y%5.3f" : "X%5.4f, Y%5.4f";
+    const char* of =
+        mm ? "\u0394x%5.3f, \u0394y%5.3f, \u0394%5.3f" : "\u0394x%5.4f, \u0394y%5.4f, \u0394%5.4f";
+    return {QString::asprintf(pf, x * k, y * k).toStdString(),
+            QString::asprintf(of, dX * k, dY * k, d * k).toStdString()};
 }
 
 // ---- the view -----------------------------------------------------------------------------------
@@ -535,8 +549,29 @@ void DeskView::mousePressEvent(QMouseEvent* event) {
     lastMouse_ = event->position().toPoint();
 }
 
+DeskPoint DeskView::DeskAt(QPointF client) const {
+    return ClientToDesk(LiveViewState, deskFrame ? deskFrame() : DeskFrame{}, Rotation(),
+                        {client.x(), client.y()});
+}
+
+void DeskView::SetMeasureReference(double x, double yRaw) {
+    referenceX_ = x;
+    referenceYRaw_ = yRaw;
+    referenceSet_ = true;
+}
+
+void DeskView::UpdateCursorReadout(QPointF client) {
+    const DeskPoint p = DeskAt(client);
+    // Without a reference the offsets are taken from the desk origin.
+    const double dX = referenceSet_ ? p.x - referenceX_ : p.x;
+    const double dY = referenceSet_ ? -(p.yRaw - referenceYRaw_) : p.y;
+    const CursorReadoutTexts t = FormatCursorReadout(p.x, p.y, dX, dY, CurrentSettings.UnitsMm != 0);
+    emit cursorReadout(QString::fromStdString(t.position), QString::fromStdString(t.offsets));
+}
+
 void DeskView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
+    UpdateCursorReadout(event->position());
     if (band_.active) {
         UpdatePicture();
         if (band_.drawn) {
@@ -668,6 +703,13 @@ void DeskView::keyPressEvent(QKeyEvent* event) {
             }
             if (go)
                 editor_.undo.Undo();
+        }
+        break;
+    case Qt::Key_Space:
+        if (!ctrl && !shift) {
+            const DeskPoint p = DeskAt(mapFromGlobal(QCursor::pos()));
+            SetMeasureReference(p.x, p.yRaw);
+            UpdateCursorReadout(mapFromGlobal(QCursor::pos()));
         }
         break;
     default:

@@ -37,6 +37,14 @@ XorMark RectMark(const ScreenRect& viewRect, uint32_t colour, bool dashed, const
 // The spindle marker around a client point: cross pieces and circles of radius 11 and 14.
 XorMark SpindleMark(QPoint client, uint32_t colour);
 
+// The status-bar texts of the cursor: absolute desk position, and the offsets and distance from
+// the measure reference (inch, or millimetres with mm).
+struct CursorReadoutTexts {
+    std::string position;
+    std::string offsets;
+};
+CursorReadoutTexts FormatCursorReadout(double x, double y, double dX, double dY, bool mm);
+
 class DeskView : public QWidget {
     Q_OBJECT
 public:
@@ -64,6 +72,10 @@ public:
     void SetDrawOrder(int row, int sides);
     int DrawOrderRow() const { return drawOrderRow_; }
     std::function<bool()> machineMode;
+    // Margins and machine resolutions of the desk (the window's settings).
+    std::function<DeskFrame()> deskFrame;
+    // The measure reference (desk inch, Y from the top of the desk picture); Space sets it.
+    void SetMeasureReference(double x, double yRaw);
 
     // Overlay protocol around a change of the picture under the marks.
     void EraseOverlays();
@@ -83,6 +95,8 @@ signals:
     void zoomStepRequested(bool in);
     void objectsMenuRequested(QPoint global);
     void objectsChanged();
+    // Status-bar panels 1 and 2 for the cursor.
+    void cursorReadout(const QString& position, const QString& offsets);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -106,6 +120,8 @@ private:
     void ScrollPicture(QPoint clientDelta);
     void PanBy(int32_t dx, int32_t dy);
     void HandleRotateGesture(double degrees);
+    DeskPoint DeskAt(QPointF client) const;
+    void UpdateCursorReadout(QPointF client);
 
     QImage picture_;
     QRegion dirty_;
@@ -137,4 +153,6 @@ private:
     qint64 dragNotBefore_ = 0;
     int dragCount_ = 0;
     double gestureTurn_ = 0;
+    double referenceX_ = 0, referenceYRaw_ = 0;
+    bool referenceSet_ = false;
 };

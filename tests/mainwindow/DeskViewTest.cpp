@@ -262,3 +262,16 @@ TEST_F(DeskViewTest, WheelZoomsAboutTheCursorAndArrowKeysPan) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DeskCursorReadout, InchShowsFourDecimalsMillimetresThree) {
+    const CursorReadoutTexts inch = FormatCursorReadout(1.5, 2.25, 3, -4, false);
+    EXPECT_EQ(inch.position, "X1.5000, Y2.2500");
+    EXPECT_EQ(inch.offsets, "\u0394x3.0000, \u0394y-4.0000, \u03945.0000");
+    const CursorReadoutTexts mm = FormatCursorReadout(1, 0.5, 1e-7, 1, true);
+    EXPECT_EQ(mm.position, "X25.400, Y12.700");
+    EXPECT_EQ(mm.offsets, "\u0394x0.000, \u0394y25.400, \u039425.400");
+}
+
+} // namespace
