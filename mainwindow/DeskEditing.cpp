@@ -500,6 +500,52 @@ bool DeskEditor::MoveSelectedBy(double dxInch, double dyInch) {
     return true;
 }
 
+bool DeskEditor::CenterObjectsOnDesk(int flags, bool recordUndo, ObjectGroup* group, ProjectObject* object) {
+    std::vector<ProjectObject*> set;
+    if (flags & 2) {
+        set.assign(ProjectObjectList.begin(), ProjectObjectList.end());
+    } else if (flags & 4) {
+        for (ProjectObject* o : ProjectObjectList)
+            if (o->selected || o->moveFlag)
+                set.push_back(o);
+    } else if (flags & (1 | 8)) {
+        if (object != nullptr)
+            set.push_back(object);
+        if (group != nullptr)
+            group->CollectObjects(set);
+    }
+    bool any = false;
+    WorldRect box;
+    for (ProjectObject* o : set) {
+        WorldRect w;
+        if (!o->GetWorldBounds(w, false))
+            continue;
+        if (!any) {
+            box = w;
+            any = true;
+        } else {
+            box = {std::min(box.x1, w.x1), std::min(box.y1, w.y1), std::max(box.x2, w.x2),
+                   std::max(box.y2, w.y2)};
+        }
+    }
+    if (!any)
+        return false;
+    if (recordUndo)
+        undo.Push(1);
+    const double r = LiveViewState.RasterDpi;
+    const double dx = GetDeskUsableWidth() * r * 0.5 - (box.x1 + box.x2) * 0.5;
+    const double dy =
+        (DeskMarginBottom + DeskMarginTop) * r + GetDeskUsableHeight() * r * 0.5 - (box.y1 + box.y2) * 0.5;
+    if (dx != 0 || dy != 0) {
+        for (ProjectObject* o : set)
+            o->SetPosition(o->x + dx, o->y + dy, false);
+        ++ProjectObjectList.changeCount;
+        if (hooks.repaint)
+            hooks.repaint();
+    }
+    return true;
+}
+
 int DeskEditor::DragSelectedObjects(int32_t dx, int32_t dy) {
     if (dx == 0 && dy == 0)
         return 0;

@@ -53,6 +53,9 @@ public:
     bool RotateSelectedAbout(double angle, double cx, double cy);
     bool RotateSelectedAboutCentre(double angle);
     bool MoveSelectedBy(double dxInch, double dyInch);
+    // Centres a set on the usable desk: flags 2 all objects, 4 the selected and new objects,
+    // 1 or 8 the given object and the given group's members. False when the set has no box.
+    bool CenterObjectsOnDesk(int flags, bool recordUndo, ObjectGroup* group, ProjectObject* object);
     // Moves the selection by a client-pixel delta (last - current) kept on the desk. Bit 0: the X
     // delta was used, bit 1: the Y delta.
     int DragSelectedObjects(int32_t dx, int32_t dy);

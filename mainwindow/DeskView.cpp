@@ -719,6 +719,16 @@ void DeskView::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
+void DeskView::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F5 && !event->isAutoRepeat() && !(machineMode && machineMode()) &&
+        ProjectObjectList.count > 0) {
+        editor_.CenterObjectsOnDesk(2, true, nullptr, nullptr);
+        event->accept();
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
 void DeskView::HandleRotateGesture(double degrees) {
     gestureTurn_ += degrees;
     const double t = gestureTurn_;

@@ -283,3 +283,23 @@ TEST_F(DeskEditingTest, DraggingOnAHalfTurnedScreenFollowsTheCursorOnScreen) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DeskEditingTest, CentringPutsTheObjectsBoxOnTheUsableDeskCentre) {
+    ASSERT_TRUE(editor_.CenterObjectsOnDesk(2, true, nullptr, nullptr));
+    WorldRect box{1e9, 1e9, -1e9, -1e9};
+    for (ProjectObject* o : ProjectObjectList) {
+        WorldRect w;
+        ASSERT_TRUE(o->GetWorldBounds(w, false));
+        box = {std::min(box.x1, w.x1), std::min(box.y1, w.y1), std::max(box.x2, w.x2),
+               std::max(box.y2, w.y2)};
+    }
+    EXPECT_NEAR((box.x1 + box.x2) / 2, GetDeskUsableWidth() * 500, 1e-6);
+    EXPECT_NEAR((box.y1 + box.y2) / 2, GetDeskUsableHeight() * 500, 1e-6);
+    EXPECT_EQ(editor_.undo.NewestUndo()->pushedKind, 1);
+    InitProjectObjects();
+    EXPECT_FALSE(editor_.CenterObjectsOnDesk(2, false, nullptr, nullptr));
+}
+
+} // namespace
