@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -57,7 +58,8 @@ TEST_F(DeskWindow, ScreenshotWithTheLargestCorpusBoard) {
     DeskView* view = form.BoardView();
     view->InvalidateDesk();
     Pump(200);
-    // A click on the board selects a layer of it and shows its frame.
+    // With the select tool a click on the board selects its topmost layer and shows its frame.
+    form.findChild<QAbstractButton*>("TntSpeedButtonArrow")->setChecked(true);
     ProjectObject* top = ProjectObjectList.At(1);
     ScreenRect r;
     ASSERT_TRUE(top->GetRotatedScreenRect(r, 0, 0, false));
@@ -69,6 +71,10 @@ TEST_F(DeskWindow, ScreenshotWithTheLargestCorpusBoard) {
                         Qt::NoModifier);
     QApplication::sendEvent(view, &release);
     EXPECT_TRUE(view->MarksShown());
+    int selected = 0;
+    for (ProjectObject* o : ProjectObjectList)
+        selected += o->selected;
+    EXPECT_EQ(selected, 1);
     Pump(100);
     const QImage shot = form.grab().toImage();
     ASSERT_FALSE(shot.isNull());
