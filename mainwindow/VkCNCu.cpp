@@ -147,7 +147,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     Step("RasterDpi");
 
     // The board view.
-    ui->BoardView->drawLayers = [] { DrawProjectLayers(); };
+    // The board view paints the project's objects itself, in the draw order of the view selector.
     Step("BoardView");
     {
         const WindowPlacement w = LoadWindowPlacement(iniPath_);
@@ -547,7 +547,11 @@ void TFormCNC::ConnectHandlers() {
     connect(ui->ExitVkCNC1, &QAction::triggered, this, &QWidget::close);
     connect(ui->ScrollinView1, &QAction::triggered, this, [this] { UpdateControlStates(false); });
     connect(ui->BoardView, &DeskView::resized, this, &TFormCNC::OnDeskResized);
-    connect(ui->BoardView, &DeskView::wheelZoom, this, [this](int steps, QPoint) { ZoomStep(steps > 0); });
+    // Desk view input: the wheel and gestures zoom about the view's centre point.
+    connect(ui->BoardView, &DeskView::zoomRequested, this, [this](double p) { ShowZoomPercent(p, false); });
+    connect(ui->BoardView, &DeskView::zoomStepRequested, this, &TFormCNC::ZoomStep);
+    ui->BoardView->machineMode = [this] { return machineMode_; };
+    ConnectDeskCommands();
 }
 
 void TFormCNC::ApplyStates(const ControlStates& states) {
@@ -639,6 +643,8 @@ ControlInputs TFormCNC::GatherControlInputs() const {
     in.chaseCamera = ui->TntSpeedButtonChaseCamera->isChecked();
     in.scrollInView = ui->ScrollinView1->isChecked();
     in.selectTool = ui->TntSpeedButtonArrow->isChecked();
+    in.canUndo = ui->BoardView->Editor().undo.CanUndo();
+    in.canRedo = ui->BoardView->Editor().undo.CanRedo();
     in.measureTool = ui->Measure1->isChecked();
     in.fiducialHoleIn = CurrentSettings.FiducialHoleIn;
     in.fiducialThroughHoleIn = CurrentSettings.FiducialThroughHoleIn;
@@ -850,6 +856,7 @@ void TFormCNC::ComboBoxView2Change(int index) {
     viewSides_ = sides[index];
     viewSideOrder_ = order;
     ui->ComboBoxView1->setEnabled(true);
+    ui->BoardView->SetDrawOrder(order, viewSides_);
     ui->BoardView->InvalidateDesk();
     UpdateControlStates(false);
     viewSideIndex_ = machineMode_ ? -1 : index;

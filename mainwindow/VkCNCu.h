@@ -136,6 +136,9 @@ private:
     void BuildStatusBar();
     void BuildMenus();
     void ConnectHandlers();
+    // Desk view: the object editing commands, undo and redo (DeskCommands.cpp).
+    void ConnectDeskCommands();
+    void RefreshUndoItems();
     void ApplyStates(const ControlStates& states);
     void ApplyStateList(const ControlStates& states);
     void FillZoomCombo();
