@@ -312,12 +312,23 @@ void QImageCanvas::AddSegmentSpans(ScreenPoint a, ScreenPoint b, double r, const
 
 // Writes the collected runs once each (overlaps merged first, so XOR does not cancel where the
 // parts of one stroke overlap) in the pen colour with the raster operation.
-void QImageCanvas::WriteSpans(const ScreenRect& /*box*/) {
+void QImageCanvas::WriteSpans(uint32_t colour) {
     if (spans_.empty())
         return;
-    std::sort(spans_.begin(), spans_.end(),
-              [](const Span& l, const Span& r) { return l.y != r.y ? l.y < r.y : l.x0 < r.x0; });
-    const uint32_t c = PenColor();
+    const auto before = [](const Span& l, const Span& r) { return l.y != r.y ? l.y < r.y : l.x0 < r.x0; };
+    // Dots come sorted and strokes nearly so: short lists are put in order by insertion.
+    if (spans_.size() > 64) {
+        std::sort(spans_.begin(), spans_.end(), before);
+    } else {
+        for (size_t i = 1; i < spans_.size(); ++i) {
+            const Span s = spans_[i];
+            size_t j = i;
+            for (; j > 0 && before(s, spans_[j - 1]); --j)
+                spans_[j] = spans_[j - 1];
+            spans_[j] = s;
+        }
+    }
+    const uint32_t c = colour;
     const uint32_t rgb = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
     const RasterOp op = GetRasterOp();
     auto write = [&](const Span& s) {
@@ -366,7 +377,7 @@ void QImageCanvas::DrawDot(const ScreenPoint& p) {
         } else {
             AddDotSpans(p, DotMask(width), box);
         }
-        WriteSpans(box);
+        WriteSpans(PenColor());
         return;
     }
     Prepare(false);
@@ -399,7 +410,7 @@ void QImageCanvas::DrawWideStroke(std::span<const ScreenPoint> points) {
             AddSegmentSpans(points[i - 1], points[i], r, box);
             AddDotSpans(points[i], mask, box);
         }
-        WriteSpans(box);
+        WriteSpans(PenColor());
         return;
     }
     Prepare(false);
@@ -436,11 +447,91 @@ void QImageCanvas::Polyline(std::span<const ScreenPoint> points) {
     painter_.drawPolyline(qpoints_.data(), static_cast<int>(qpoints_.size()));
 }
 
+// Even-odd fill of a polygon without outline, sampled at pixel centres as the raster engine
+// samples, but exactly: the points are whole pixels, so no row centre passes through a corner; a
+// pixel whose centre lies on an edge is filled when the edge is the run's right end. The raster
+// engine finds crossings in fixed point, so pixels whose centres lie within its rounding of an
+// edge can go either way.
+void QImageCanvas::FillPolygonDirect(std::span<const ScreenPoint> points) {
+    Begin();
+    const ScreenRect box = ClipBox();
+    spans_.clear();
+    size_t n = points.size();
+    if (n > 2 && points[n - 1] == points[0])
+        --n; // the closing point repeats the first
+    // An upright rectangle (pads, holes): its rows straight away.
+    if (n == 4 && ((points[0].x == points[1].x && points[1].y == points[2].y && points[2].x == points[3].x &&
+                    points[3].y == points[0].y) ||
+                   (points[0].y == points[1].y && points[1].x == points[2].x && points[2].y == points[3].y &&
+                    points[3].x == points[0].x))) {
+        const int32_t x0 = std::max(std::min(points[0].x, points[2].x), box.left);
+        const int32_t x1 = std::min(std::max(points[0].x, points[2].x), box.right);
+        const int32_t y0 = std::max(std::min(points[0].y, points[2].y), box.top);
+        const int32_t y1 = std::min(std::max(points[0].y, points[2].y), box.bottom);
+        if (x0 < x1)
+            for (int32_t y = y0; y < y1; ++y)
+                spans_.push_back({y, x0, x1});
+        WriteSpans(BrushColor());
+        return;
+    }
+    edges_.clear();
+    for (size_t i = 0; i < n; ++i) {
+        ScreenPoint a = points[i];
+        ScreenPoint b = points[i + 1 < n ? i + 1 : 0];
+        if (a.y == b.y)
+            continue;
+        if (a.y > b.y)
+            std::swap(a, b);
+        if (b.y <= box.top || a.y >= box.bottom)
+            continue;
+        edges_.push_back({a.y, b.y, static_cast<double>(a.x), static_cast<double>(b.x) - a.x,
+                          2.0 * (static_cast<double>(b.y) - a.y)});
+    }
+    if (edges_.size() < 2)
+        return;
+    std::sort(edges_.begin(), edges_.end(), [](const Edge& l, const Edge& r) { return l.top < r.top; });
+    const int32_t first = std::max(edges_.front().top, box.top);
+    int32_t last = box.top;
+    for (const Edge& e : edges_)
+        last = std::max(last, e.bottom);
+    last = std::min(last, box.bottom);
+    active_.clear();
+    size_t next = 0;
+    for (int32_t y = first; y < last; ++y) {
+        while (next < edges_.size() && edges_[next].top <= y)
+            active_.push_back(static_cast<uint32_t>(next++));
+        crossings_.clear();
+        size_t kept = 0;
+        for (const uint32_t k : active_) {
+            const Edge& e = edges_[k];
+            if (e.bottom <= y)
+                continue;
+            active_[kept++] = k;
+            crossings_.push_back(e.x + (2.0 * (y - e.top) + 1.0) * e.dx / e.dy2);
+        }
+        active_.resize(kept);
+        std::sort(crossings_.begin(), crossings_.end());
+        for (size_t j = 0; j + 1 < crossings_.size(); j += 2) {
+            const double x0 = std::max(std::floor(crossings_[j] - 0.5) + 1.0, static_cast<double>(box.left));
+            const double x1 =
+                std::min(std::floor(crossings_[j + 1] - 0.5) + 1.0, static_cast<double>(box.right));
+            if (x0 < x1)
+                spans_.push_back({y, static_cast<int32_t>(x0), static_cast<int32_t>(x1)});
+        }
+    }
+    WriteSpans(BrushColor());
+}
+
 void QImageCanvas::Polygon(std::span<const ScreenPoint> points) {
     if (points.size() < 2)
         return;
     if (OutsideClip(points, GetPenStyle() == PenStyle::Clear ? 1 : PenWidth() / 2 + 2))
         return;
+    if (direct_ && GetPenStyle() == PenStyle::Clear && image_.format() == QImage::Format_RGB32 &&
+        GetRasterOp() != RasterOp::NotXor) {
+        FillPolygonDirect(points);
+        return;
+    }
     Prepare(true);
     qpoints_.resize(points.size());
     for (size_t i = 0; i < points.size(); ++i)

@@ -67,7 +67,8 @@ private:
     const std::vector<Span>& DotMask(int32_t width);
     void AddSegmentSpans(ScreenPoint a, ScreenPoint b, double r, const ScreenRect& box);
     void AddDotSpans(ScreenPoint p, const std::vector<Span>& mask, const ScreenRect& box);
-    void WriteSpans(const ScreenRect& box);
+    void WriteSpans(uint32_t colour);
+    void FillPolygonDirect(std::span<const ScreenPoint> points);
 
     QImage& image_;
     QPainter painter_;
@@ -91,5 +92,16 @@ private:
     qsizetype stride_ = 0;
     std::map<int32_t, std::vector<Span>> dotMasks_; // by pen width, centred on (0, 0)
     std::vector<Span> spans_;
+    // A polygon edge over the rows top..bottom - 1: x at the upper end, x and twice y travelled.
+    struct Edge {
+        int32_t top;
+        int32_t bottom;
+        double x;
+        double dx;
+        double dy2;
+    };
+    std::vector<Edge> edges_;
+    std::vector<uint32_t> active_;
+    std::vector<double> crossings_;
     std::vector<QPoint> qpoints_;
 };

@@ -75,6 +75,17 @@ QImage RandomStrokes(bool direct, RasterOp op, uint32_t seed) {
             canvas.SetClipRect({coord(200), coord(150), coord(440), coord(340)});
         else if (i % 50 == 25)
             canvas.ClearClip();
+        if (i % 7 == 3) { // a filled polygon without outline
+            std::vector<ScreenPoint> corners(3 + random() % 6);
+            const ScreenPoint at{coord(440), coord(340)};
+            for (ScreenPoint& p : corners)
+                p = {at.x + coord(100), at.y + coord(100)};
+            canvas.SetBrushColor(random() & 0xFFFFFF);
+            canvas.SetPenStyle(PenStyle::Clear);
+            canvas.Polygon(corners);
+            canvas.SetPenStyle(PenStyle::Solid);
+            continue;
+        }
         std::vector<ScreenPoint> points(1 + random() % 4);
         for (ScreenPoint& p : points)
             p = {coord(440), coord(340)};
