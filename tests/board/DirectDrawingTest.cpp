@@ -70,7 +70,7 @@ QImage RandomStrokes(bool direct, RasterOp op, uint32_t seed) {
     auto coord = [&](int range) { return static_cast<int32_t>(random() % range) - 20; };
     for (int i = 0; i < 400; ++i) {
         canvas.SetPenColor(random() & 0xFFFFFF);
-        canvas.SetPenWidth(static_cast<int32_t>(random() % 48));
+        canvas.SetPenWidth(static_cast<int32_t>(i % 3 == 0 ? random() % 2 : random() % 48));
         if (i % 50 == 0)
             canvas.SetClipRect({coord(200), coord(150), coord(440), coord(340)});
         else if (i % 50 == 25)
