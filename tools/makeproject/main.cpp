@@ -5,15 +5,70 @@
 //   makeproject <out.PNJ> <board files...>
 //
 // The stored names are the paths as given: run it in the files' folder with bare names, and the
-// project names no folder of the machine that made it.
+// project names no folder of the machine that made it. G-code programs (.nc, .ngc, .gnc) written in
+// the board's own coordinates become G-code layers with their zero on the board files' zero, so
+// the tool path lies over the copper.
+#include "board/BoardGlobals.h"
+#include "board/LayerAttachments.h"
+#include "board/LayerDocument.h"
 #include "board/ObjectGroup.h"
+#include "board/PlotContext.h"
 #include "board/ProjectObject.h"
 #include "mainwindow/LayerImport.h"
 #include "mainwindow/ProjectFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace {
+
+bool IsGcodeProgram(const std::string& path) {
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](char c) { return char(std::tolower(uint8_t(c))); });
+    return ext == "nc" || ext == "ngc" || ext == "gnc";
+}
+
+// A G-code layer whose program zero lies on the file zero of the reference layer. The program is
+// mirrored about the desk height and shifted by its extents as the project reader does, which puts
+// program point (x, y) at layer dots ((x - minX) dpi, (maxY - y) dpi), Y down as the Gerber layers.
+ProjectObject* AddGcodeLayer(const std::string& path, const ProjectObject& reference) {
+    if (!reference.document || !reference.document->primaryPlot)
+        return nullptr;
+    auto program = CreateLayerGcodeProgram(path);
+    if (!program->InterpretFile() || program->RecordCount() == 0)
+        return nullptr;
+    const double dpi = LiveViewState.RasterDpi;
+    const double deskHeight = LiveViewState.DeskHeight;
+    program->FlipY(deskHeight);
+    const GcodeExtents e = program->Extents();
+    const double shiftX = -e.minX * dpi, shiftY = -e.minY * dpi;
+    auto object = std::make_unique<ProjectObject>();
+    object->SetSide(reference.side);
+    object->Refresh(&LiveViewState);
+    if (!object->AttachGCode(shiftX, shiftY, std::move(program), true))
+        return nullptr;
+    object->document->fileName = path;
+    object->fileName = path;
+    object->SetKind(kLayerGcode);
+    ProjectObject* listed = AddProjectObject(std::move(object));
+    if (listed == nullptr)
+        return nullptr;
+    const PlotContext& r = *reference.document->primaryPlot;
+    listed->SetPosition(reference.x + r.shiftX - shiftX, reference.y + r.shiftY - (shiftY + deskHeight * dpi),
+                        false);
+    listed->Refresh(&LiveViewState);
+    return listed;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -22,7 +77,9 @@ int main(int argc, char** argv) {
     }
     UseDefaultDeskWithoutWindow();
 
-    const std::vector<std::string> files(argv + 2, argv + argc);
+    std::vector<std::string> files, programs;
+    for (int i = 2; i < argc; ++i)
+        (IsGcodeProgram(argv[i]) ? programs : files).push_back(argv[i]);
     LayerImportResult result;
     bool failed = false;
     const bool imported = ImportLayerSet(ClassifyBoardFiles(files), result, [&](const std::string& path) {
@@ -33,6 +90,20 @@ int main(int argc, char** argv) {
     if (!imported || failed) {
         std::fprintf(stderr, "makeproject: nothing imported\n");
         return 1;
+    }
+    const auto reference =
+        std::find_if(result.created.begin(), result.created.end(), [](const ProjectObject* o) {
+            return o->document && o->document->primaryPlot && o->document->Drill() == nullptr;
+        });
+    for (const std::string& path : programs) {
+        ProjectObject* layer = reference == result.created.end() ? nullptr : AddGcodeLayer(path, **reference);
+        if (layer == nullptr) {
+            std::fprintf(stderr, "makeproject: cannot load the program %s\n", path.c_str());
+            return 1;
+        }
+        if (result.group != nullptr)
+            result.group->AddObject(layer);
+        result.created.push_back(layer);
     }
     if (!SaveProjectFile(argv[1], false)) {
         std::fprintf(stderr, "makeproject: cannot write %s\n", argv[1]);

@@ -1,0 +1,196 @@
+// The demo milling road on the simulated machine: the demo project carries its isolation program
+// as a G-code layer over the copper, keeps it through save and open, and the program runs from
+// the editor to its end position in machine mode.
+#include "tests/mainwindow/ProjectWindowFixture.h"
+
+#include "board/LayerAttachments.h"
+#include "board/LayerDocument.h"
+#include "board/PlotContext.h"
+#include "board/ProjectObject.h"
+#include "gcode/run/ProgramRun.h"
+#include "machine/link/MachineApi.h"
+#include "machine/sim/SimController.h"
+#include "mainwindow/DeskView.h"
+#include "mainwindow/GcodeCommands.h"
+#include "mainwindow/MachineFacade.h"
+#include "mainwindow/ProjectFile.h"
+#include "mainwindow/VkCNCu.h"
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string DemoProject = VK_BUILD_DIR "/data/demo/Demo.PNJ";
+const std::string DemoProgram = VK_SOURCE_DIR "/data/demo/Demo-isolation.nc";
+
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (pred())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return pred();
+}
+
+ProjectObject* GcodeLayer() {
+    for (ProjectObject* o : ProjectObjectList)
+        if (o->kind == kLayerGcode && o->document && o->document->Gcode() != nullptr)
+            return o;
+    return nullptr;
+}
+
+// Desk dots where the G-code layer draws a program point (mm): its records hold Y mirrored about
+// the desk height.
+QPointF ProgramPointDots(const ProjectObject& g, double xMm, double yMm) {
+    const double dpi = LiveViewState.RasterDpi;
+    const PlotContext& plot = *g.document->primaryPlot;
+    const double yMirrored = LiveViewState.DeskHeight - yMm / 25.4;
+    return {g.x + plot.shiftX + xMm / 25.4 * dpi, g.y + plot.shiftY + yMirrored * dpi};
+}
+
+class DemoMilling : public ProjectWindowTest {
+protected:
+    void SetUp() override {
+        if (!fs::exists(DemoProject))
+            GTEST_SKIP() << "the demo project is not built";
+        ProjectWindowTest::SetUp();
+    }
+    void TearDown() override {
+        if (!env_)
+            return;
+        JoinProgramRunThread();
+        ProjectWindowTest::TearDown();
+    }
+};
+
+TEST_F(DemoMilling, TheProgramLiesOnTheBoardZeroAndSurvivesSaveAndOpen) {
+    QPointF drawnBefore;
+    double xBefore = 0, yBefore = 0;
+    const std::string saved = (env_->Root() / "Again.PNJ").string();
+    {
+        TFormCNC form;
+        ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+        EXPECT_EQ(CountProjectObjects(), 8);
+        ProjectObject* g = GcodeLayer();
+        ASSERT_NE(g, nullptr);
+        EXPECT_GT(g->document->Gcode()->RecordCount(), 1000);
+        EXPECT_EQ(g->fileName.substr(g->fileName.size() - 17), "Demo-isolation.nc");
+        // The program's zero lies on the board files' zero (the copper layer's).
+        ProjectObject* copper = nullptr;
+        for (ProjectObject* o : ProjectObjectList)
+            if (o->kind == kLayerGerber && o->side == 0 && copper == nullptr)
+                copper = o;
+        ASSERT_NE(copper, nullptr);
+        const QPointF zero = ProgramPointDots(*g, 0, 0);
+        EXPECT_NEAR(zero.x(), copper->x + copper->document->primaryPlot->shiftX, 0.5);
+        EXPECT_NEAR(zero.y(), copper->y + copper->document->primaryPlot->shiftY, 0.5);
+        drawnBefore = ProgramPointDots(*g, 10, 20);
+        xBefore = g->x;
+        yBefore = g->y;
+        ASSERT_TRUE(SaveProjectFile(saved, false));
+        form.SetNoPrompt(true);
+        form.close();
+    }
+    ClearProjectObjects();
+    TFormCNC form;
+    ASSERT_TRUE(form.LoadProject(saved, false, false));
+    ProjectObject* g = GcodeLayer();
+    ASSERT_NE(g, nullptr);
+    EXPECT_GT(g->document->Gcode()->RecordCount(), 1000);
+    EXPECT_DOUBLE_EQ(g->x, xBefore);
+    EXPECT_DOUBLE_EQ(g->y, yBefore);
+    const QPointF drawnAfter = ProgramPointDots(*g, 10, 20);
+    EXPECT_NEAR(drawnAfter.x(), drawnBefore.x(), 0.5);
+    EXPECT_NEAR(drawnAfter.y(), drawnBefore.y(), 0.5);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
+    std::ifstream in(DemoProgram, std::ios::binary);
+    ASSERT_TRUE(in.good());
+    std::stringstream text;
+    text << in.rdbuf();
+
+    TFormCNC form;
+    form.setWindowState(Qt::WindowNoState);
+    form.resize(1440, 900);
+    form.show();
+    ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+    ASSERT_NE(GcodeLayer(), nullptr);
+    ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }, 5000));
+    ASSERT_EQ(ConnectMachine(false), 1);
+    // About four minutes of machining in a few seconds.
+    machine_.controller->SetRealTime(true, 25.0);
+
+    auto* cnc = form.findChild<QAbstractButton*>("TntSpeedButtonCNCMachine");
+    ASSERT_NE(cnc, nullptr);
+    cnc->click();
+    ASSERT_TRUE(form.MachineMode());
+    ASSERT_TRUE(FindLimitsXY());
+    ASSERT_TRUE(PumpUntil([this] { return !machine_.controller->Snapshot().moving; }, 5000));
+
+    auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
+    ASSERT_NE(memo, nullptr);
+    memo->setPlainText(QString::fromStdString(text.str()));
+    auto* run = form.findChild<QAbstractButton*>(QStringLiteral("TntSpeedButtonRunG0"));
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return run->isEnabled(); }, 3000));
+    run->click();
+    ASSERT_TRUE(RunFlags().started.load());
+
+    // Mid-run: the readouts move while the tool works along the path.
+    auto* labelX = form.findChild<QLabel*>("LabelX");
+    ASSERT_NE(labelX, nullptr);
+    QStringList seen;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (seen.isEmpty() || seen.back() != labelX->text())
+                seen << labelX->text();
+            return RunFlags().lastExecutedLine.load() > 600 || RunFlags().finished.load();
+        },
+        20000));
+    form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/demo_milling_screenshot.png"));
+    EXPECT_GE(seen.size(), 3) << seen.join(' ').toStdString();
+
+    ASSERT_TRUE(PumpUntil([] { return RunFlags().finished.load(); }, 30000)) << RunFlags().lastExecutedLine;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const sim::SimSnapshot s = machine_.controller->Snapshot();
+            return !s.moving && s.queuedItems == 0;
+        },
+        5000));
+
+    // The run applies no placement of its own here: the program's end point in machine steps.
+    const MotionSettings m = GetMotionSettings();
+    const auto steps = [](double mm, double resolution) {
+        return int32_t(std::floor(mm / 25.4 * resolution + 0.5));
+    };
+    const sim::SimSnapshot s = machine_.controller->Snapshot();
+    EXPECT_EQ(s.x, steps(0, m.resolution[0]));
+    EXPECT_EQ(s.y, steps(0, m.resolution[1]));
+    EXPECT_EQ(s.z, steps(5, m.resolution[2]));
+    EXPECT_FALSE(s.emergencyStop);
+    EXPECT_FALSE(IsEmStop());
+    EXPECT_GT(RunFlags().lastExecutedLine.load(), 1500);
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+    form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/demo_milling_end_screenshot.png"));
+
+    form.SetNoPrompt(true);
+    EXPECT_FALSE(form.close()); // leaves machine mode first
+    EXPECT_TRUE(form.close());
+}
+
+} // namespace
