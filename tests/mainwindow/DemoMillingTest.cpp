@@ -17,6 +17,7 @@
 #include "mainwindow/VkCNCu.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -141,14 +142,25 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
     ASSERT_TRUE(form.MachineMode());
     ASSERT_TRUE(FindLimitsXY());
     ASSERT_TRUE(PumpUntil([this] { return !machine_.controller->Snapshot().moving; }, 5000));
+    // The operator lowers the tool onto the board and makes that Z zero: the program cuts 0.08 mm
+    // deep and travels 2 mm above the copper.
+    const MotionSettings m = GetMotionSettings();
+    ASSERT_GE(MoveRelative(0, 0, -int32_t(m.resolution[2]), 0, 0, true), 0);
+    ASSERT_TRUE(SetHomeZ0(0, false));
 
     auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
     ASSERT_NE(memo, nullptr);
     memo->setPlainText(QString::fromStdString(text.str()));
-    auto* run = form.findChild<QAbstractButton*>(QStringLiteral("TntSpeedButtonRunG0"));
-    ASSERT_NE(run, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return run->isEnabled(); }, 3000));
-    run->click();
+    // "Run G0" runs the dispenser's programs only; a milling program runs from the editor's menu,
+    // "Run from Cursor" with the caret on the first line: the whole program, nothing simulated.
+    QTextCursor caret = memo->textCursor();
+    caret.setPosition(0);
+    memo->setTextCursor(caret);
+    form.TntPopupMenuMemoGPopup();
+    auto* runFrom = form.findChild<QAction*>(QStringLiteral("RunfromLine1"));
+    ASSERT_NE(runFrom, nullptr);
+    ASSERT_TRUE(runFrom->isEnabled());
+    runFrom->trigger();
     ASSERT_TRUE(RunFlags().started.load());
 
     // Mid-run: the readouts move while the tool works along the path.
@@ -174,7 +186,6 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
         5000));
 
     // The run applies no placement of its own here: the program's end point in machine steps.
-    const MotionSettings m = GetMotionSettings();
     const auto steps = [](double mm, double resolution) {
         return int32_t(std::floor(mm / 25.4 * resolution + 0.5));
     };

@@ -82,7 +82,11 @@ int main(int argc, char** argv) {
         (IsGcodeProgram(argv[i]) ? programs : files).push_back(argv[i]);
     LayerImportResult result;
     bool failed = false;
-    const bool imported = ImportLayerSet(ClassifyBoardFiles(files), result, [&](const std::string& path) {
+    // The board's zero on the desk's zero ("UseOrigin"): a program in the board's coordinates, run
+    // as it stands, cuts where the copper is drawn.
+    LayerImportSet set = ClassifyBoardFiles(files);
+    set.useOrigin = true;
+    const bool imported = ImportLayerSet(set, result, [&](const std::string& path) {
         std::fprintf(stderr, "makeproject: cannot load %s\n", path.c_str());
         failed = true;
         return true;
@@ -91,10 +95,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "makeproject: nothing imported\n");
         return 1;
     }
-    const auto reference =
-        std::find_if(result.created.begin(), result.created.end(), [](const ProjectObject* o) {
-            return o->document && o->document->primaryPlot && o->document->Drill() == nullptr;
-        });
+    // The programs go with the top copper (any other board layer when there is none).
+    const auto onBoard = [](const ProjectObject* o) {
+        return o->document && o->document->primaryPlot && o->document->Drill() == nullptr;
+    };
+    auto reference = std::find_if(result.created.begin(), result.created.end(), [&](const ProjectObject* o) {
+        return onBoard(o) && o->kind == kLayerGerber && o->side == 0;
+    });
+    if (reference == result.created.end())
+        reference = std::find_if(result.created.begin(), result.created.end(), onBoard);
     for (const std::string& path : programs) {
         ProjectObject* layer = reference == result.created.end() ? nullptr : AddGcodeLayer(path, **reference);
         if (layer == nullptr) {
