@@ -176,6 +176,12 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
         20000));
     form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/demo_milling_screenshot.png"));
     EXPECT_GE(seen.size(), 3) << seen.join(' ').toStdString();
+    // The tool is over the board: within the program's X extent, in machine steps from home.
+    const GcodeExtents& e = GcodeLayer()->document->Gcode()->Extents();
+    const int32_t midX = machine_.controller->Snapshot().x;
+    EXPECT_GT(midX, 0);
+    EXPECT_GE(midX, int32_t(e.minX * m.resolution[0]) - 1);
+    EXPECT_LE(midX, int32_t(e.maxX * m.resolution[0]) + 1);
 
     ASSERT_TRUE(PumpUntil([] { return RunFlags().finished.load(); }, 30000)) << RunFlags().lastExecutedLine;
     ASSERT_TRUE(PumpUntil(
