@@ -18,13 +18,11 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 
 namespace {
@@ -33,17 +31,6 @@ namespace fs = std::filesystem;
 
 const std::string DemoProject = VK_BUILD_DIR "/data/demo/Demo.PNJ";
 const std::string DemoProgram = VK_SOURCE_DIR "/data/demo/Demo-isolation.nc";
-
-bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        if (pred())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return pred();
-}
 
 ProjectObject* GcodeLayer() {
     for (ProjectObject* o : ProjectObjectList)
