@@ -39,24 +39,21 @@ __attribute__((target("avx2"))) inline __m256i Load16(const uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// One group of 16 pixels of row y starting at column x, when their sources are 16 consecutive
+// Source coordinates in 1/32 pixel of 8 pixels: the row start plus the column steps.
+__attribute__((target("avx2"))) inline __m256i Coords(__m256i rowStart, const int* delta) {
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(rowStart, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(delta))),
+        kAbBits - kInterBits);
+}
+
+// One group of 16 pixels of an output row from column x, when their sources are 16 consecutive
 // pixels of one source row pair inside the image; returns how many leading pixels continue the
 // first one's run (16 when the group was written).
 __attribute__((target("avx2"))) int Group(const uint8_t* src, uint8_t* dst, int w, int h, int X0, int Y0,
                                           const int* adelta, const int* bdelta, int x) {
     const __m256i x0v = _mm256_set1_epi32(X0), y0v = _mm256_set1_epi32(Y0);
-    const __m256i Xa = _mm256_srai_epi32(
-        _mm256_add_epi32(x0v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(adelta + x))),
-        kAbBits - kInterBits);
-    const __m256i Xb = _mm256_srai_epi32(
-        _mm256_add_epi32(x0v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(adelta + x + 8))),
-        kAbBits - kInterBits);
-    const __m256i Ya = _mm256_srai_epi32(
-        _mm256_add_epi32(y0v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bdelta + x))),
-        kAbBits - kInterBits);
-    const __m256i Yb = _mm256_srai_epi32(
-        _mm256_add_epi32(y0v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bdelta + x + 8))),
-        kAbBits - kInterBits);
+    const __m256i Xa = Coords(x0v, adelta + x), Xb = Coords(x0v, adelta + x + 8);
+    const __m256i Ya = Coords(y0v, bdelta + x), Yb = Coords(y0v, bdelta + x + 8);
     const int sx0 = _mm256_extract_epi32(Xa, 0) >> kInterBits;
     const int sy0 = _mm256_extract_epi32(Ya, 0) >> kInterBits;
     const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
