@@ -18,11 +18,10 @@ struct RotationCache {
     cv::Mat matrix;
     double angle = 0.0;
     double scale = 1.0;
-    // The frame size and fast warp prepared for the matrix, and the frame the warp writes into.
+    // The frame size and fast warp prepared for the matrix.
     int w = 0, h = 0;
     bool fast = false;
     ScreenWarp warp;
-    std::vector<uint8_t> out;
     // A camera switch can overlap the old capture thread with the new one on the same index.
     std::mutex lock;
 };
@@ -167,10 +166,7 @@ int Exp_RotateScreenRGB(int camera, int w, int h, uint8_t* img, double angleDeg,
         }
         if (!cache.fast)
             return WriteBack(Rotated(WrapImage(w, h, img), cache.matrix), w, h, img);
-        const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3;
-        cache.out.resize(bytes);
-        cache.warp.Run(img, cache.out.data());
-        std::memcpy(img, cache.out.data(), bytes);
+        cache.warp.Run(img);
         return w * h * 3;
     });
 }

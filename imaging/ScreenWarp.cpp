@@ -49,8 +49,8 @@ __attribute__((target("avx2"))) inline __m256i Coords(__m256i rowStart, const in
 // One group of 16 pixels of an output row from column x, when their sources are 16 consecutive
 // pixels of one source row pair inside the image; returns how many leading pixels continue the
 // first one's run (16 when the group was written).
-__attribute__((target("avx2"))) int Group(const uint8_t* src, uint8_t* dst, int w, int h, int X0, int Y0,
-                                          const int* adelta, const int* bdelta, int x) {
+__attribute__((target("avx2"))) int Group(const uint8_t* const* rows, uint8_t* dst, int w, int h, int X0,
+                                          int Y0, const int* adelta, const int* bdelta, int x) {
     const __m256i x0v = _mm256_set1_epi32(X0), y0v = _mm256_set1_epi32(Y0);
     const __m256i Xa = Coords(x0v, adelta + x), Xb = Coords(x0v, adelta + x + 8);
     const __m256i Ya = Coords(y0v, bdelta + x), Yb = Coords(y0v, bdelta + x + 8);
@@ -78,9 +78,8 @@ __attribute__((target("avx2"))) int Group(const uint8_t* src, uint8_t* dst, int 
     const __m128i spread[3] = {_mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
                                _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
                                _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
-    const std::size_t stride = static_cast<std::size_t>(w) * 3;
-    const uint8_t* r0 = src + static_cast<std::size_t>(sy0) * stride + static_cast<std::size_t>(sx0) * 3;
-    const uint8_t* r1 = r0 + stride;
+    const uint8_t* r0 = rows[sy0] + static_cast<std::size_t>(sx0) * 3;
+    const uint8_t* r1 = rows[sy0 + 1] + static_cast<std::size_t>(sx0) * 3;
     uint8_t* out = dst + static_cast<std::size_t>(x) * 3;
     const __m256i k32 = _mm256_set1_epi16(kTab);
     const __m256i half = _mm256_set1_epi32(1 << (2 * kInterBits - 1));
@@ -144,6 +143,16 @@ bool ScreenWarp::Prepare(int w, int h, const cv::Mat& forward) {
         rowY_[static_cast<std::size_t>(y)] =
             cv::saturate_cast<int>((M[4] * y + M[5]) * kAbScale) + kRoundDelta;
     }
+    // Rows are warped in place from the top: output row y reads source rows down to the lowest
+    // first-row of any of its pixels, so the ring keeps the original rows back to there.
+    int back = 0;
+    for (int y = 0; y < h; ++y)
+        for (const int x : {0, w - 1}) {
+            const int Y = (rowY_[static_cast<std::size_t>(y)] + bdelta_[static_cast<std::size_t>(x)]) >>
+                          (kAbBits - kInterBits);
+            back = std::max(back, y - (Y >> kInterBits));
+        }
+    ringRows_ = std::min(h, back + 2);
     w_ = w;
     h_ = h;
     vector_ = HaveAvx2() && w >= kGroup + 1;
@@ -151,7 +160,7 @@ bool ScreenWarp::Prepare(int w, int h, const cv::Mat& forward) {
 }
 
 // Pixels x0..x1-1 of row y, one at a time; samples outside the image count as 0.
-void ScreenWarp::RunScalar(const uint8_t* src, uint8_t* dst, int y, int x0, int x1) const {
+void ScreenWarp::RunScalar(uint8_t* dst, int y, int x0, int x1) const {
     const std::size_t stride = static_cast<std::size_t>(w_) * 3;
     const int X0 = rowX_[static_cast<std::size_t>(y)], Y0 = rowY_[static_cast<std::size_t>(y)];
     uint8_t* D = dst + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 3;
@@ -165,9 +174,8 @@ void ScreenWarp::RunScalar(const uint8_t* src, uint8_t* dst, int y, int x0, int 
         const bool inY0 = sy >= 0 && sy < h_, inY1 = sy + 1 >= 0 && sy + 1 < h_;
         for (int c = 0; c < 3; ++c) {
             const auto at = [&](bool in, int xx, int yy) {
-                return in ? static_cast<int>(
-                                src[static_cast<std::size_t>(yy) * stride + static_cast<std::size_t>(xx) * 3 +
-                                    static_cast<std::size_t>(c)])
+                return in ? static_cast<int>(rows_[static_cast<std::size_t>(
+                                yy)][static_cast<std::size_t>(xx) * 3 + static_cast<std::size_t>(c)])
                           : 0;
             };
             const int h0 = (kTab - fx) * at(inX0 && inY0, sx, sy) + fx * at(inX1 && inY0, sx + 1, sy);
@@ -178,18 +186,28 @@ void ScreenWarp::RunScalar(const uint8_t* src, uint8_t* dst, int y, int x0, int 
     }
 }
 
-void ScreenWarp::Run(const uint8_t* src, uint8_t* dst) const {
+void ScreenWarp::Run(uint8_t* img) {
+    const std::size_t stride = static_cast<std::size_t>(w_) * 3;
+    rows_.resize(static_cast<std::size_t>(h_));
+    for (int y = 0; y < h_; ++y)
+        rows_[static_cast<std::size_t>(y)] = img + static_cast<std::size_t>(y) * stride;
+    ring_.resize(static_cast<std::size_t>(ringRows_) * stride);
     for (int y = 0; y < h_; ++y) {
+        // Row y is about to be overwritten: later rows still read its original.
+        uint8_t* saved = ring_.data() + static_cast<std::size_t>(y % ringRows_) * stride;
+        std::memcpy(saved, img + static_cast<std::size_t>(y) * stride, stride);
+        rows_[static_cast<std::size_t>(y)] = saved;
         if (!vector_) {
-            RunScalar(src, dst, y, 0, w_);
+            RunScalar(img, y, 0, w_);
             continue;
         }
         const int X0 = rowX_[static_cast<std::size_t>(y)], Y0 = rowY_[static_cast<std::size_t>(y)];
-        uint8_t* row = dst + static_cast<std::size_t>(y) * w_ * 3;
+        uint8_t* row = img + static_cast<std::size_t>(y) * stride;
+        const uint8_t* const* rows = rows_.data();
         int x = 0;
         while (x < w_) {
             if (x + kGroup <= w_) {
-                const int run = Group(src, row, w_, h_, X0, Y0, adelta_.data(), bdelta_.data(), x);
+                const int run = Group(rows, row, w_, h_, X0, Y0, adelta_.data(), bdelta_.data(), x);
                 if (run == kGroup) {
                     x += kGroup;
                     continue;
@@ -197,13 +215,13 @@ void ScreenWarp::Run(const uint8_t* src, uint8_t* dst) const {
                 // The run of pixel x breaks after `run` pixels: the group that ends there
                 // belongs to the run before (its first pixels are simply written again).
                 if (run > 0 && x + run >= kGroup &&
-                    Group(src, row, w_, h_, X0, Y0, adelta_.data(), bdelta_.data(), x + run - kGroup) ==
+                    Group(rows, row, w_, h_, X0, Y0, adelta_.data(), bdelta_.data(), x + run - kGroup) ==
                         kGroup) {
                     x += run;
                     continue;
                 }
             }
-            RunScalar(src, dst, y, x, x + 1);
+            RunScalar(img, y, x, x + 1);
             ++x;
         }
     }

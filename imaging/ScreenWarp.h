@@ -16,14 +16,17 @@ public:
     // Takes the forward 2x3 matrix (as cv::getRotationMatrix2D gives it) for a w x h frame.
     // Returns false when the fast path would not pay off; the caller then uses cv::warpAffine.
     bool Prepare(int w, int h, const cv::Mat& forward);
-    // src and dst hold w*h*3 bytes each and must not overlap.
-    void Run(const uint8_t* src, uint8_t* dst) const;
+    // Rotates the w*h*3 bytes of img in place.
+    void Run(uint8_t* img);
 
 private:
-    void RunScalar(const uint8_t* src, uint8_t* dst, int y, int x0, int x1) const;
-    int w_ = 0, h_ = 0;
+    void RunScalar(uint8_t* dst, int y, int x0, int x1) const;
+    int w_ = 0, h_ = 0, ringRows_ = 1;
     bool vector_ = false;
     std::vector<int> adelta_, bdelta_, rowX_, rowY_;
+    // Source row addresses: original rows already overwritten live in the ring.
+    std::vector<const uint8_t*> rows_;
+    std::vector<uint8_t> ring_;
 };
 
 } // namespace imaging
