@@ -1,6 +1,5 @@
 // Contour object detection: threshold, outer outlines, size/shape filters, fitted rectangles.
 #include "imaging/ImageLib.h"
-#include "imaging/OtsuLevel.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -132,12 +131,11 @@ bool DetectObjects(int w, int h, uint8_t* img, ContourDetectParams& params, Dete
     }
 
     int type = cv::THRESH_BINARY;
-    double level = params.threshold;
     if (params.threshold < 0.5)
-        level = OtsuLevel(grey);
+        type |= cv::THRESH_OTSU;
     else if (params.threshold < 1.5)
         type |= cv::THRESH_TRIANGLE;
-    cv::threshold(grey, bw, level, params.maxValue, type);
+    cv::threshold(grey, bw, params.threshold, params.maxValue, type);
 
     std::vector<Outline> outlines;
     if (params.roiHeight < 1 || params.roiWidth < 1) {

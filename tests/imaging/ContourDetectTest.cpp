@@ -1,5 +1,4 @@
 #include "ImagingTestUtil.h"
-#include "imaging/OtsuLevel.h"
 #include "imaging/VkOCV64.h"
 
 #include <gtest/gtest.h>
@@ -220,29 +219,3 @@ TEST(DetectObjects, FreeClearsTheList) {
 }
 
 } // namespace
-
-// Detection picks its Otsu level itself (a faster histogram); it must be the level OpenCV picks.
-TEST(OtsuLevel, EqualsOpenCvsOtsuThreshold) {
-    cv::RNG rng(3);
-    std::vector<cv::Mat> images;
-    cv::Mat noise(480, 641, CV_8UC1);
-    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
-    images.push_back(noise);
-    cv::Mat texture;
-    cv::cvtColor(imaging_test::Texture(333, 211, 9), texture, cv::COLOR_BGR2GRAY);
-    images.push_back(texture);
-    images.push_back(cv::Mat(37, 23, CV_8UC1, cv::Scalar(90))); // one level: no split
-    cv::Mat twoLevels(100, 101, CV_8UC1, cv::Scalar(30));
-    twoLevels(cv::Rect(10, 10, 40, 50)).setTo(200);
-    images.push_back(twoLevels);
-    images.push_back(noise(cv::Rect(3, 5, 101, 77))); // rows not contiguous
-    cv::Mat desk(1080, 1920, CV_8UC1, cv::Scalar(60));
-    cv::rectangle(desk, cv::Rect(800, 400, 120, 60), cv::Scalar(220), cv::FILLED);
-    cv::circle(desk, cv::Point(300, 300), 40, cv::Scalar(140), cv::FILLED);
-    images.push_back(desk);
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        cv::Mat unused;
-        const double want = cv::threshold(images[i], unused, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-        EXPECT_EQ(imaging::OtsuLevel(images[i]), want) << "image " << i;
-    }
-}
