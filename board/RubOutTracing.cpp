@@ -1,8 +1,8 @@
 // The copper clearing of the geometry library traces its rasters with the layer engine's outline
 // tracing: a plot whose raster is the image, framed and traced, hands back its outlines.
+#include "board/RubOutTracing.h"
 #include "base/Memory.h"
 #include "board/PlotContext.h"
-#include "board/RubOutTracing.h"
 #include "geometry/CopperClearing.h"
 
 #include <cstring>

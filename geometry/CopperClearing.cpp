@@ -31,7 +31,8 @@ void InvertBits(std::vector<uint8_t>& bits) {
 }
 
 int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+        .count();
 }
 
 } // namespace
@@ -363,8 +364,9 @@ bool TRubOutClass::ContourWalk(const RubOutOutlines& outlines, uint8_t* coveredB
     if (!limited)
         LogPrintf("Full optimize: %i ms\r\n", static_cast<int32_t>(ElapsedMs(fullStart)));
     LogPrintf("TRubOutClass::%s pass2: %i ms,  processed: %lli of %lli [contours:%i]\r\n",
-              limited ? "DrawContours_Check_Limited" : "DrawContours_Check", static_cast<int32_t>(ElapsedMs(start)),
-              static_cast<long long>(processed), static_cast<long long>(total), static_cast<int32_t>(list.size()));
+              limited ? "DrawContours_Check_Limited" : "DrawContours_Check",
+              static_cast<int32_t>(ElapsedMs(start)), static_cast<long long>(processed),
+              static_cast<long long>(total), static_cast<int32_t>(list.size()));
     return processed > 0;
 }
 
@@ -420,8 +422,9 @@ int32_t TRubOutClass::JoinPaths(const BrushRaster& testBrush, BrushRaster& stamp
             consider(4, plx, ply, qfx, qfy);
             consider(3, plx, ply, qlx, qly);
         }
-        std::stable_sort(ring.begin(), ring.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.squaredDistance < b.squaredDistance; });
+        std::stable_sort(ring.begin(), ring.end(), [](const Candidate& a, const Candidate& b) {
+            return a.squaredDistance < b.squaredDistance;
+        });
         for (const Candidate& c : ring) {
             const RubOutPath& q = list[size_t(c.index)];
             const bool fromFirst = c.kind <= 2, toFirst = c.kind == 2 || c.kind == 4;
@@ -471,8 +474,8 @@ int32_t TRubOutClass::JoinPaths(const BrushRaster& testBrush, BrushRaster& stamp
     return joins;
 }
 
-bool TRubOutClass::CheckConnection(const BrushRaster& testBrush, BrushRaster& stampBrush, int32_t x1, int32_t y1,
-                                   int32_t x2, int32_t y2, int32_t step) {
+bool TRubOutClass::CheckConnection(const BrushRaster& testBrush, BrushRaster& stampBrush, int32_t x1,
+                                   int32_t y1, int32_t x2, int32_t y2, int32_t step) {
     const double dist = std::hypot(double(x2) - x1, double(y2) - y1);
     if (static_cast<int64_t>(dist) > joinDistance)
         return false;

@@ -67,7 +67,8 @@ public:
     int32_t firstBandDiameter = 0;
 
     // The steps of a run, reachable for tests.
-    void StampContours(const RubOutOutlines& outlines, uint8_t* bits, int32_t diameter, int32_t maxStep) const;
+    void StampContours(const RubOutOutlines& outlines, uint8_t* bits, int32_t diameter,
+                       int32_t maxStep) const;
     bool FillPass(int32_t diameter, uint8_t* snapshotBits, uint8_t* coveredBits, uint8_t* keepBits);
     bool DrawContours_Check(const RubOutOutlines& outlines, uint8_t* coveredBits, uint8_t* keepBits,
                             int32_t diameter);
@@ -84,8 +85,8 @@ private:
     struct SegmentHash {
         size_t operator()(const std::array<int32_t, 4>& k) const;
     };
-    bool ContourWalk(const RubOutOutlines& outlines, uint8_t* coveredBits, uint8_t* keepBits, int32_t diameter,
-                     bool limited, bool allPoints);
+    bool ContourWalk(const RubOutOutlines& outlines, uint8_t* coveredBits, uint8_t* keepBits,
+                     int32_t diameter, bool limited, bool allPoints);
     void AppendPathPoint(int32_t x, int32_t y) { pathBuffer_.insert(pathBuffer_.end(), {x, y}); }
     void StorePath();
     bool Stopped();

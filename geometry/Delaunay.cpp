@@ -21,8 +21,8 @@ uint64_t EdgeKey(int32_t u, int32_t v) {
 }
 
 struct Mesh {
-    std::vector<int64_t> x, y;             // unique points, sorted
-    std::vector<std::array<int32_t, 3>> tri; // counter-clockwise
+    std::vector<int64_t> x, y;                       // unique points, sorted
+    std::vector<std::array<int32_t, 3>> tri;         // counter-clockwise
     std::unordered_map<uint64_t, int32_t> edgeOwner; // directed edge u->v -> triangle holding it
 
     int64_t Orient(int32_t a, int32_t b, int32_t c) const {
@@ -189,9 +189,8 @@ std::optional<std::vector<int32_t>> DelaunayTriangulate(std::span<const int32_t>
         }
     }
     // Sorted by x, then y; a repeated point keeps its first index.
-    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-        return px(a) != px(b) ? px(a) < px(b) : py(a) < py(b);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return px(a) != px(b) ? px(a) < px(b) : py(a) < py(b); });
     order.erase(std::unique(order.begin(), order.end(),
                             [&](int32_t a, int32_t b) { return px(a) == px(b) && py(a) == py(b); }),
                 order.end());

@@ -13,9 +13,9 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <map>
-#include <cmath>
 #include <random>
 #include <set>
 #include <utility>
@@ -147,12 +147,15 @@ TEST(Delaunay, SameEdgesAsOpenCvInGeneralPosition) {
         }
         const auto ours = EdgesOf(*tri);
         std::vector<Edge> onlyOurs, onlyCv;
-        std::set_difference(ours.begin(), ours.end(), cvEdges.begin(), cvEdges.end(), std::back_inserter(onlyOurs));
-        std::set_difference(cvEdges.begin(), cvEdges.end(), ours.begin(), ours.end(), std::back_inserter(onlyCv));
+        std::set_difference(ours.begin(), ours.end(), cvEdges.begin(), cvEdges.end(),
+                            std::back_inserter(onlyOurs));
+        std::set_difference(cvEdges.begin(), cvEdges.end(), ours.begin(), ours.end(),
+                            std::back_inserter(onlyCv));
         // OpenCV's three frame vertices lie at a finite distance: a triangle whose circumcircle
         // holds one of them is not in its triangulation. Every other edge must agree.
         const int64_t big = 3 * 400001;
-        const int64_t frame[3][2] = {{-200000 + big, -200000}, {-200000, -200000 + big}, {-200000 - big, -200000 - big}};
+        const int64_t frame[3][2] = {
+            {-200000 + big, -200000}, {-200000, -200000 + big}, {-200000 - big, -200000 - big}};
         std::map<Edge, bool> nearFrame;
         for (size_t t = 0; t < tri->size(); t += 3) {
             int32_t v[3] = {(*tri)[t], (*tri)[t + 1], (*tri)[t + 2]};
@@ -162,14 +165,16 @@ TEST(Delaunay, SameEdgesAsOpenCvInGeneralPosition) {
                 std::swap(v[0], v[2]);
             bool holds = false;
             for (const auto& f : frame)
-                holds |= DelaunayInCircle(X(v[0]), Y(v[0]), X(v[1]), Y(v[1]), X(v[2]), Y(v[2]), f[0], f[1]) > 0;
+                holds |=
+                    DelaunayInCircle(X(v[0]), Y(v[0]), X(v[1]), Y(v[1]), X(v[2]), Y(v[2]), f[0], f[1]) > 0;
             for (int i = 0; i < 3; ++i) {
                 const Edge e{std::min(v[i], v[(i + 1) % 3]), std::max(v[i], v[(i + 1) % 3])};
                 nearFrame[e] = nearFrame[e] || holds;
             }
         }
         for (auto e : onlyOurs)
-            EXPECT_TRUE(nearFrame[e]) << "edge " << e.first << "-" << e.second << " missing in OpenCV, round " << round;
+            EXPECT_TRUE(nearFrame[e])
+                << "edge " << e.first << "-" << e.second << " missing in OpenCV, round " << round;
         EXPECT_TRUE(onlyCv.empty()) << onlyCv.size() << " edges only in OpenCV, round " << round;
     }
 }
@@ -181,7 +186,8 @@ std::vector<IntPoint32> DiscOutline(int cx, int cy, int r) {
     const int steps = int(8 * r);
     for (int i = 0; i < steps; ++i) {
         const double a = 2 * M_PI * i / steps;
-        const IntPoint32 p{int32_t(std::lround(cx + r * std::cos(a))), int32_t(std::lround(cy + r * std::sin(a)))};
+        const IntPoint32 p{int32_t(std::lround(cx + r * std::cos(a))),
+                           int32_t(std::lround(cy + r * std::sin(a)))};
         if (pts.empty() || p.x != pts.back().x || p.y != pts.back().y)
             pts.push_back(p);
     }
