@@ -24,6 +24,7 @@ struct MonoRows;
 class GerberRaster;
 class ExcellonReader;
 struct DrillHit;
+class TRubOutClass;
 
 // One traced outline: background pixels along a copper edge, in raster pixels.
 struct TracedOutline {
@@ -192,6 +193,9 @@ public:
     void RotateContours();
     // Turns every hit of the attached drill reader in place.
     void RotateDrillHits();
+    // Turns every point of every pass of a copper clearing about the integer centre, in place;
+    // the points are relative to (offsetX, offsetY) dots.
+    void RotateRubOutPaths(TRubOutClass* rubOut, int32_t offsetX, int32_t offsetY) const;
     // shiftX, shiftY, baseOriginX, baseOriginY, placedX, placedY.
     bool GetPlacement(double out[6]) const;
     bool SetPlacementScaled(const double in[6], double factor);

@@ -5,6 +5,7 @@
 #include "board/PlotContext.h"
 #include "geometry/CopperClearing.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -48,4 +49,18 @@ bool RunCopperClearing(TRubOutClass& rubOut, const ViewState& view) {
     rubOut.rasterDpi = view.RasterDpi;
     rubOut.routeToolDots = view.RouteToolDots;
     return rubOut.Run();
+}
+
+void PlotContext::RotateRubOutPaths(TRubOutClass* rubOut, int32_t offsetX, int32_t offsetY) const {
+    if (rubOut == nullptr || rubOut->passCount <= 0 || !rotated)
+        return;
+    for (int32_t k = 0; k < rubOut->passCount && k < TRubOutClass::kMaxPasses; ++k)
+        for (RubOutPath& path : rubOut->passPaths[static_cast<size_t>(k)])
+            for (size_t i = 0; i + 1 < path.points.size(); i += 2) {
+                double x = double(path.points[i]) + offsetX;
+                double y = double(path.points[i + 1]) + offsetY;
+                TurnAboutIntCentre(x, y);
+                path.points[i] = static_cast<int32_t>(std::floor(x - offsetX + 0.5));
+                path.points[i + 1] = static_cast<int32_t>(std::floor(y - offsetY + 0.5));
+            }
 }
