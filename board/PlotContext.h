@@ -200,6 +200,27 @@ public:
     bool GetPlacement(double out[6]) const;
     bool SetPlacementScaled(const double in[6], double factor);
 
+    // ---- rectangle erasing and its undo
+    // rect: x1, y1, x2, y2 in inch of the marking frame (layer dots / DPI, Y up). Marks the items
+    // inside (markOutside 0) or not inside (1); the number of primitive records walked.
+    int32_t EditPrimitivesInRect(const double rect[4], bool markOutside);
+    void MarkDrillHitsInRect(const double rect[4], bool markOutside);
+    // Marks records first..last by whether all points (inch) lie inside the rectangle.
+    void MarkPrimitiveRange(int32_t first, int32_t last, const double* points, int32_t n);
+    void MarkCirclePrimitive(int32_t index, const PlotPrimitive& p);
+    void MarkPolygonPrimitive(int32_t index, const PlotPrimitive& p);
+    bool IsInEditRect(double x, double y) const;
+    double DotsToInchX(double x) const { return x / view.RasterDpi; }
+    double DotsToInchY(double y) const { return -y / view.RasterDpi; }
+    // Saves a snapshot (32 levels, the oldest dropped) and deletes the marked items; true when
+    // something was deleted.
+    bool PushUndoAndDeleteMarked();
+    bool Undo();
+    void ClearPrimitiveMarks();
+    void ClearDrillMarks();
+    bool HasEdits() const { return editCount > 0; }
+    void ClearEdits() { editCount = 0; }
+
     // ---- layer point conversion
     // Layer dots in, desk inch out (layer rotation, origin and bottom mirror applied).
     void LayerToWorld(double& x, double& y) const;
@@ -430,6 +451,10 @@ public:
 private:
     void ResetFields();
 };
+
+// Delete every record whose mark equals value; true when any was deleted.
+bool DeletePrimitivesWithMark(KeyedArray* list, int32_t value);
+bool DeleteDrillHitsWithMark(KeyedArray* list, int32_t value);
 
 // Layer-engine stubs other subsystems call.
 double GetDefaultFeedRate();
