@@ -30,7 +30,11 @@ struct Layer {
 const Layer& DemoLayer() {
     static Layer layer = [] {
         Layer l;
-        const std::string path = std::string(VK_DEMO_DIR) + "/Demo.GTL";
+        // A 100 mm-class card from the corpus when present, else the demo board.
+        std::string path =
+            std::string(VK_CORPUS_DIR) + "/gerber/gerbonara/altium-composite-drill/LimeSDR-QPCIe_1v2.GTL";
+        if (!std::filesystem::exists(path))
+            path = std::string(VK_DEMO_DIR) + "/Demo.GTL";
         if (!std::filesystem::exists(path))
             return l;
         GerberRaster raster;
@@ -108,7 +112,8 @@ void BM_RasterCopperClearing(benchmark::State& state) {
     state.counters["coverage"] = Coverage(layer.free, discs, d);
     state.counters["points"] = double(points);
     state.counters["peakMB"] = PeakMemoryMb();
-    state.counters["pixels"] = double(layer.free.total());
+    state.counters["widthMm"] = layer.free.cols * 25.4 / 1000.0;
+    state.counters["heightMm"] = layer.free.rows * 25.4 / 1000.0;
 }
 
 // The copper as GEOS polygons with holes, from the raster's contours (set-up, not timed).
