@@ -200,6 +200,17 @@ public:
     bool GetPlacement(double out[6]) const;
     bool SetPlacementScaled(const double in[6], double factor);
 
+    // ---- edge extraction and contour building
+    // Walks the straight edges of sloped primitives across the edge raster (a copy of the raster,
+    // made here when missing) and records the edges the raster really shows; once per plot.
+    void ProcessLines();
+    void ExtractLineEdges(double x1, double y1, double x2, double y2, double halfWidth);
+    void TakeEdgeRun(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+    void AddEdgeSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t count);
+    // Turns every traced outline into a contour of runs (and recorded edges); once per plot.
+    void BuildContours();
+    void ConvertOutline(uint64_t key);
+
     // ---- rectangle erasing and its undo
     // rect: x1, y1, x2, y2 in inch of the marking frame (layer dots / DPI, Y up). Marks the items
     // inside (markOutside 0) or not inside (1); the number of primitive records walked.
@@ -451,6 +462,20 @@ public:
 private:
     void ResetFields();
 };
+
+// A straight edge recorded by the edge extraction, in raster pixels; stored under the keys
+// (y << 32) | x of both end pixels.
+struct EdgeSegment {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    int32_t count = 0;
+};
+// An arc record of the arc list: start, end, centre, start and end angle, then 24 bytes of which
+// the second marks an arc that stands for its whole outline.
+struct ContourArcRecord {
+    double values[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t extra[24] = {};
+};
+static_assert(sizeof(ContourArcRecord) == 88);
 
 // Delete every record whose mark equals value; true when any was deleted.
 bool DeletePrimitivesWithMark(KeyedArray* list, int32_t value);
