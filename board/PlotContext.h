@@ -25,6 +25,7 @@ class GerberRaster;
 class ExcellonReader;
 struct DrillHit;
 class TRubOutClass;
+class BrushRaster;
 
 // One traced outline: background pixels along a copper edge, in raster pixels.
 struct TracedOutline {
@@ -210,6 +211,26 @@ public:
     // Turns every traced outline into a contour of runs (and recorded edges); once per plot.
     void BuildContours();
     void ConvertOutline(uint64_t key);
+
+    // ---- tool-path preview, rub-out drawing and tool cutting
+    // Paints, over red joins, the stretches of every contour offset by `offset` dots where the
+    // tool disc lies wholly on set pixels, in blue.
+    void PreviewToolPaths(double offset);
+    void PreviewContourPath(const uint8_t* elements, int32_t elementCount, bool closed, double offset);
+    void PreviewArcElement(const double* arc, double offset);
+    void PreviewRunElement(const double* run, double offset);
+    void WalkToolFit(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    void DrawToolFitRun(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    // The passes of a copper clearing in a colour gradient; points are relative to the offsets.
+    void DrawRubOutPasses(TRubOutClass* rubOut, int32_t offsetX, int32_t offsetY, double scale,
+                          bool useWidths);
+    // Clears from this raster the area the route (or, with toolSelect 2, the cut) tool sweeps
+    // along every traced outline of source.
+    bool CutOutlinesIntoRaster(PlotContext* source, int32_t toolSelect);
+    uint8_t pathPenDown = 0;
+    double pathStartX = 0, pathStartY = 0, pathLastX = 0, pathLastY = 0;
+    double pathLastRawX = 0, pathLastRawY = 0;
+    BrushRaster* previewBrush = nullptr; // alive only during PreviewToolPaths
 
     // ---- rectangle erasing and its undo
     // rect: x1, y1, x2, y2 in inch of the marking frame (layer dots / DPI, Y up). Marks the items
