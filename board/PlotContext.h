@@ -52,6 +52,11 @@ struct PlotContour {
     int32_t tool = 0; // 0 route tool (T0), 9 cut tool (T1)
     uint8_t selected = 0;
     int32_t spare[4] = {0, 0, 0, 0};
+    // Written by the contour analysis.
+    int32_t nesting = 2; // 2 outermost, 1 inside another contour
+    double area = 0;     // signed, dots squared
+    double centroidX = 0, centroidY = 0;
+    int32_t containerCount = 0;
 };
 
 // An arc element of a vector text, converted to layer dots.
@@ -231,6 +236,22 @@ public:
     double pathStartX = 0, pathStartY = 0, pathLastX = 0, pathLastY = 0;
     double pathLastRawX = 0, pathLastRawY = 0;
     BrushRaster* previewBrush = nullptr; // alive only during PreviewToolPaths
+
+    // ---- contour selection, hit test and classification
+    // A click (board-view pixel) toggles the contour under it: `selected` on an image layer,
+    // `visible` elsewhere.
+    bool ToggleContourAt(int32_t x, int32_t y);
+    bool ToggleContourNear(double x, double y);
+    bool IsNearContourPath(const uint8_t* elements, int32_t elementCount, bool closed, double x, double y,
+                           double tolerance) const;
+    // rect: left, top, right, bottom in board-view pixels; the number of contours changed.
+    int32_t SelectContoursInRect(const int32_t rect[4], bool deselectOutside);
+    int32_t SetToolOfSelectedContours(bool redraw, int32_t tool);
+    int32_t SetContourSelection(bool redraw, bool invert, uint8_t value);
+    int32_t SetSelectedContoursVisible(bool redraw, bool toggle, uint8_t value);
+    void ClassifyContours();
+    double GetContourArea(const uint8_t* elements, int32_t elementCount, bool closed, double& centroidX,
+                          double& centroidY) const;
 
     // ---- rectangle erasing and its undo
     // rect: x1, y1, x2, y2 in inch of the marking frame (layer dots / DPI, Y up). Marks the items
@@ -497,6 +518,10 @@ struct ContourArcRecord {
     uint8_t extra[24] = {};
 };
 static_assert(sizeof(ContourArcRecord) == 88);
+
+bool IsNearSegment(double x1, double y1, double x2, double y2, double x, double y, double tolerance);
+// Boxes of left, top, right, bottom: every side of inner strictly inside outer.
+bool IsBoxStrictlyInside(const int32_t inner[4], const int32_t outer[4]);
 
 // Delete every record whose mark equals value; true when any was deleted.
 bool DeletePrimitivesWithMark(KeyedArray* list, int32_t value);
