@@ -224,6 +224,7 @@ public:
     void PreviewContourPath(const uint8_t* elements, int32_t elementCount, bool closed, double offset);
     void PreviewArcElement(const double* arc, double offset);
     void PreviewRunElement(const double* run, double offset);
+    void JoinPreviewPath(double x, double y);
     void WalkToolFit(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
     void DrawToolFitRun(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
     // The passes of a copper clearing in a colour gradient; points are relative to the offsets.

@@ -108,19 +108,24 @@ void PlotContext::PreviewContourPath(const uint8_t* elements, int32_t n, bool cl
     }
 }
 
+// Joins the previewed path to the next element's start, or starts the path there.
+void PlotContext::JoinPreviewPath(double x, double y) {
+    if (pathPenDown) {
+        const ScreenPoint a = Place(pathLastX, pathLastY), b = Place(x, y);
+        PolylineBuffer::MoveTo(a.x, a.y);
+        PolylineBuffer::LineTo(b.x, b.y);
+    } else {
+        pathStartX = x;
+        pathStartY = y;
+    }
+}
+
 void PlotContext::PreviewArcElement(const double* arc, double offset) {
     const double sx = arc[0] + std::cos(arc[6]) * offset, sy = arc[1] + std::sin(arc[6]) * offset;
     pathLastRawX = arc[2];
     pathLastRawY = arc[3];
     const double ex = arc[2] + std::cos(arc[7]) * offset, ey = arc[3] + std::sin(arc[7]) * offset;
-    if (pathPenDown) {
-        const ScreenPoint a = Place(pathLastX, pathLastY), b = Place(sx, sy);
-        PolylineBuffer::MoveTo(a.x, a.y);
-        PolylineBuffer::LineTo(b.x, b.y);
-    } else {
-        pathStartX = sx;
-        pathStartY = sy;
-    }
+    JoinPreviewPath(sx, sy);
     pathLastX = ex;
     pathLastY = ey;
     pathPenDown = 1;
@@ -131,14 +136,7 @@ void PlotContext::PreviewRunElement(const double* run, double offset) {
     if (!GetPerpendicularOffsets(run[0], run[1], run[2], run[3], offset, ax, ay, dx, dy))
         return;
     const double sx = run[0] + dx, sy = run[1] + dy, ex = run[2] + dx, ey = run[3] + dy;
-    if (pathPenDown) {
-        const ScreenPoint a = Place(pathLastX, pathLastY), b = Place(sx, sy);
-        PolylineBuffer::MoveTo(a.x, a.y);
-        PolylineBuffer::LineTo(b.x, b.y);
-    } else {
-        pathStartX = sx;
-        pathStartY = sy;
-    }
+    JoinPreviewPath(sx, sy);
     pathLastX = ex;
     pathLastY = ey;
     pathLastRawX = run[2];

@@ -12,20 +12,6 @@
 
 namespace {
 
-ScreenPoint ThroughScreenRotation(ScreenPoint p) {
-    const int32_t w = ScreenRotationWidth, h = ScreenRotationHeight;
-    switch (ScreenRotationMode) {
-    case 1:
-        return {p.y, h - p.x};
-    case 2:
-        return {w - p.x, h - p.y};
-    case 3:
-        return {w - p.y, p.x};
-    default:
-        return p;
-    }
-}
-
 TEST(LayerRotationRoundTrip, ScreenToLayerInvertsTheForwardMappingInEveryScreenRotation) {
     const int32_t savedMode = ScreenRotationMode, savedW = ScreenRotationWidth, savedH = ScreenRotationHeight;
     ScreenRotationWidth = 1920;
@@ -48,7 +34,7 @@ TEST(LayerRotationRoundTrip, ScreenToLayerInvertsTheForwardMappingInEveryScreenR
                     for (double ly : {-120.0, 431.0, 2000.0}) {
                         double tx = lx, ty = ly;
                         plot.Rotate(tx, ty); // the drawing turns by minus the angle
-                        const ScreenPoint s = ThroughScreenRotation(plot.Place(tx, ty));
+                        const ScreenPoint s = RotateScreenPoint(plot.Place(tx, ty));
                         double x = s.x, y = s.y;
                         plot.ScreenToLayer(x, y);
                         const double pixel = 1.0 / plot.view.ScaleX;
