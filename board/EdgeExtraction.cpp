@@ -6,7 +6,9 @@
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"
 #include "formats/PlotPrimitive.h"
+#include "formats/StampCircles.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -115,4 +117,116 @@ void PlotContext::ProcessLines() {
         ExtractLineEdges(p.x, p.y, p.x1, p.y1, w * 0.5 - 0.5);
     }
     rasterViewSuppressed = 0;
+}
+
+void PlotContext::DrawSegments() {
+    if (!segmentList)
+        return;
+    SetPenColor(0x0000FF);
+    for (int32_t i = 0; i < segmentList->Count(); ++i) {
+        EdgeSegment s;
+        if (!segmentList->GetAt(i, &s))
+            continue;
+        const double seg[4] = {s.x1, s.y1, s.x2, s.y2};
+        DrawWorldSegment(seg);
+    }
+    PolylineBuffer::FlushContinue();
+}
+
+void PlotContext::EraseFlashRing(const PlotPrimitive& p) {
+    if (edgeBits == nullptr || !(p.sizeX > 2.0 && p.sizeX <= 2000.0) || !(p.sizeY > 2.0) ||
+        p.sizeY != p.sizeX)
+        return;
+    double d = p.sizeX;
+    if (shrinkFlashes) {
+        if (!(p.sizeX - flashShrink > 2.0))
+            return;
+        d = p.sizeX - flashShrink;
+    }
+    CircleOutline ring{};
+    if (!GetCircleOutline(d, &ring) || ring.points == nullptr)
+        return;
+    const auto cx = static_cast<int32_t>(std::ceil(p.x + p.offsetX + shiftX - 0.5));
+    const auto cy = static_cast<int32_t>(std::ceil(p.y + p.offsetY + shiftY - 0.5));
+    const auto r = static_cast<int32_t>(std::floor(ring.radius + 0.5));
+    if (cx < 0 || cy < 0 || cx - r < 0 || cy - r < 0 || cx + r >= rasterWidth || cy + r >= rasterHeight)
+        return;
+    for (int32_t i = 0; i < ring.pointCount; ++i) {
+        const int32_t x = cx + ring.points[i].dx, y = cy + ring.points[i].dy;
+        if (x < 0 || y < 0 || x >= rasterWidth || y >= rasterHeight)
+            continue;
+        edgeBits[size_t(y) * rasterStride + (x >> 3)] &= uint8_t(~(0x80 >> (x & 7)));
+    }
+}
+
+void PlotContext::EraseToolRing(int32_t x, int32_t y) {
+    if (mode != kPlotRaster || rasterBits == nullptr)
+        return;
+    CircleOutline ring{};
+    if (!GetCircleOutline(view.RouteToolDots, &ring) || ring.points == nullptr)
+        return;
+    SetPenColor(0x00FF00);
+    ScreenPoint last{INT32_MIN, INT32_MIN};
+    for (int32_t i = 0; i < ring.pointCount; ++i) {
+        const int32_t px = x + ring.points[i].dx, py = y + ring.points[i].dy;
+        if (px < 0 || py < 0 || px >= rasterWidth || py >= rasterHeight)
+            continue;
+        rasterBits[size_t(py) * rasterStride + (px >> 3)] &= uint8_t(~(0x80 >> (px & 7)));
+        const ScreenPoint s = S(px - shiftX, py - shiftY);
+        if (s.x != last.x && s.y != last.y && canvas != nullptr) {
+            PolylineBuffer::MoveTo(s.x, s.y);
+            PolylineBuffer::LineTo(s.x, s.y);
+            last = s;
+        }
+    }
+    PolylineBuffer::FlushContinue();
+}
+
+void PlotContext::DrawRegionOutline(int32_t first, int32_t last) {
+    if (!primitives || last - first < 3)
+        return;
+    SetPenWidth(4);
+    SetPenColor(0xFF0000);
+    ScreenPoint start{};
+    for (int32_t i = first; i <= last; ++i) {
+        PlotPrimitive p;
+        if (!primitives->GetAt(i, &p))
+            continue;
+        const ScreenPoint a = S(p.x, p.y), b = S(p.x1, p.y1);
+        if (i == first) {
+            PolylineBuffer::MoveTo(a.x, a.y);
+            start = a;
+        } else {
+            PolylineBuffer::LineTo(a.x, a.y);
+        }
+        if (b.x != a.x && b.y != a.y)
+            PolylineBuffer::LineTo(b.x, b.y);
+    }
+    PolylineBuffer::LineTo(start.x, start.y);
+    PolylineBuffer::FlushContinue();
+    SetPenWidth(1);
+}
+
+void PlotContext::ProcessPolyfill() {
+    if (!primitives) {
+        LogPrintf("ProcessPolyfill: ArrayVectorInfo == NULL\n");
+        return;
+    }
+    arcList = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(ContourArcRecord)), 1, 5000);
+    int32_t first = -1;
+    for (int32_t i = 0; i < primitives->Count(); ++i) {
+        PlotPrimitive p;
+        if (!primitives->GetAt(i, &p))
+            break;
+        if (p.regionFlag != 0) {
+            if (first < 0)
+                first = i;
+            continue;
+        }
+        if (first >= 0)
+            DrawRegionOutline(first, i - 1);
+        first = -1;
+    }
+    if (first >= 0)
+        DrawRegionOutline(first, primitives->Count() - 1);
 }

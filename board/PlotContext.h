@@ -213,6 +213,15 @@ public:
     void ExtractLineEdges(double x1, double y1, double x2, double y2, double halfWidth);
     void TakeEdgeRun(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
     void AddEdgeSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t count);
+    // Draws the recorded segments in red.
+    void DrawSegments();
+    // Clears the pixel ring of a round flash from the edge raster.
+    void EraseFlashRing(const PlotPrimitive& p);
+    // Clears the route tool's ring round a raster point from the raster and paints it green.
+    void EraseToolRing(int32_t x, int32_t y);
+    // Shows the region outlines and recreates the (empty) arc list.
+    void ProcessPolyfill();
+    void DrawRegionOutline(int32_t first, int32_t last);
     // Turns every traced outline into a contour of runs (and recorded edges); once per plot.
     void BuildContours();
     void ConvertOutline(uint64_t key);

@@ -1,5 +1,6 @@
 // Edge extraction over the edge raster and the contour building from traced outlines: run merging,
 // recorded edges, and the edge raster that the extraction creates (a missing one means no marks).
+#include "BoardTestEnv.h"
 #include "base/KeyedArray.h"
 #include "base/Memory.h"
 #include "board/PlotContext.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -144,6 +146,61 @@ TEST(ContourBuild, EdgeRunsAreRecordedFromThreePixels) {
     MemFreeAndNull(&plot.edgeBits);
     plot.TakeEdgeRun(5, 10, 30, 10);
     EXPECT_EQ(plot.segmentList->Count(), 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST(EdgeExtraction, RegionOutlinesFromFourEdgesAndFlashRings) {
+    RecordingPass pass;
+    PlotContext plot;
+    InitRaster(plot, 200, 200);
+    plot.view.ScaleX = plot.view.ScaleY = 1;
+    plot.primitives = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(PlotPrimitive)), 1, 20);
+    auto edge = [](double x, double y, double x1, double y1, int32_t flag) {
+        PlotPrimitive p = Stroke(1, x, y, x1, y1, 1, 1);
+        p.regionFlag = flag;
+        return p;
+    };
+    const PlotPrimitive prims[] = {
+        edge(10, 10, 50, 10, kRegionNewPolygon),
+        edge(50, 10, 50, 50, 1),
+        edge(50, 50, 10, 10, 1), // 3 edges
+        Flash(1, 100, 100, 20, 20),
+        edge(10, 60, 50, 60, kRegionNewPolygon),
+        edge(50, 60, 50, 90, 1),
+        edge(50, 90, 10, 90, 1),
+        edge(10, 90, 10, 60, 1), // 4 edges
+    };
+    for (size_t i = 0; i < std::size(prims); ++i)
+        plot.primitives->Append(i + 1, &prims[i]);
+    plot.ProcessPolyfill();
+    ASSERT_TRUE(plot.arcList);
+    int wide = 0;
+    for (const auto& c : pass.canvas.Calls())
+        if (c.penWidth == 4) {
+            ++wide;
+            EXPECT_EQ(c.points.front().x, c.points.back().x) << "drawn closed";
+            EXPECT_EQ(c.points.front().y, c.points.back().y);
+        }
+    EXPECT_EQ(wide, 1) << "only the four-edge region";
+
+    plot.edgeBits = static_cast<uint8_t*>(MemAlloc(plot.rasterSize));
+    std::memset(plot.edgeBits, 0xFF, plot.rasterSize);
+    auto cleared = [&] {
+        int n = 0;
+        for (uint32_t i = 0; i < plot.rasterSize; ++i)
+            n += __builtin_popcount(uint8_t(~plot.edgeBits[i]));
+        return n;
+    };
+    plot.EraseFlashRing(Flash(1, 100, 100, 2.0, 2.0));
+    plot.EraseFlashRing(Flash(1, 100, 100, 2500, 2500));
+    plot.EraseFlashRing(Flash(1, 100, 100, 20, 30));
+    EXPECT_EQ(cleared(), 0) << "too small, too large and oval flashes keep their rings";
+    plot.EraseFlashRing(Flash(1, 100, 100, 20, 20));
+    EXPECT_GT(cleared(), 40);
+    EXPECT_TRUE(Bit(plot.edgeBits, plot.rasterStride, 100, 100)) << "the centre stays";
 }
 
 } // namespace
