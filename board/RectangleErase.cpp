@@ -270,13 +270,16 @@ int32_t PlotContext::EditPrimitivesInRect(const double rect[4], bool markOutside
     return index;
 }
 
-bool DeletePrimitivesWithMark(KeyedArray* list, int32_t value) {
+namespace {
+
+// Deletes, from the last record to the first, every record whose mark equals value.
+template <class Record, class Mark> bool DeleteWithMark(KeyedArray* list, int32_t value, Mark Record::*mark) {
     if (list == nullptr)
         return false;
     bool deleted = false;
     for (int32_t i = list->Count() - 1; i >= 0; --i) {
-        const auto* p = static_cast<const PlotPrimitive*>(list->PayloadAt(i));
-        if (p != nullptr && p->marked == value) {
+        const auto* r = static_cast<const Record*>(list->PayloadAt(i));
+        if (r != nullptr && r->*mark == value) {
             list->DeleteAt(i);
             deleted = true;
         }
@@ -284,18 +287,22 @@ bool DeletePrimitivesWithMark(KeyedArray* list, int32_t value) {
     return deleted;
 }
 
-bool DeleteDrillHitsWithMark(KeyedArray* list, int32_t value) {
+template <class Record, class Mark> void ClearMarks(KeyedArray* list, Mark Record::*mark) {
     if (list == nullptr)
-        return false;
-    bool deleted = false;
-    for (int32_t i = list->Count() - 1; i >= 0; --i) {
-        const auto* h = static_cast<const DrillHit*>(list->PayloadAt(i));
-        if (h != nullptr && h->mark == value) {
-            list->DeleteAt(i);
-            deleted = true;
-        }
-    }
-    return deleted;
+        return;
+    for (int32_t i = 0; i < list->Count(); ++i)
+        if (auto* r = static_cast<Record*>(list->PayloadAt(i)))
+            r->*mark = 0;
+}
+
+} // namespace
+
+bool DeletePrimitivesWithMark(KeyedArray* list, int32_t value) {
+    return DeleteWithMark(list, value, &PlotPrimitive::marked);
+}
+
+bool DeleteDrillHitsWithMark(KeyedArray* list, int32_t value) {
+    return DeleteWithMark(list, value, &DrillHit::mark);
 }
 
 bool PlotContext::PushUndoAndDeleteMarked() {
@@ -344,18 +351,9 @@ bool PlotContext::Undo() {
 }
 
 void PlotContext::ClearPrimitiveMarks() {
-    if (!primitives)
-        return;
-    for (int32_t i = 0; i < primitives->Count(); ++i)
-        if (auto* p = static_cast<PlotPrimitive*>(primitives->PayloadAt(i)))
-            p->marked = 0;
+    ClearMarks(primitives.get(), &PlotPrimitive::marked);
 }
 
 void PlotContext::ClearDrillMarks() {
-    KeyedArray* hits = drill != nullptr ? drill->hits() : nullptr;
-    if (hits == nullptr)
-        return;
-    for (int32_t i = 0; i < hits->Count(); ++i)
-        if (auto* h = static_cast<DrillHit*>(hits->PayloadAt(i)))
-            h->mark = 0;
+    ClearMarks(drill != nullptr ? drill->hits() : nullptr, &DrillHit::mark);
 }

@@ -2,11 +2,16 @@
 // whole, the 32-level snapshot stack with its undo, and the edit counter.
 #include "base/KeyedArray.h"
 #include "board/PlotContext.h"
+#include "formats/Excellon.h"
 #include "formats/PlotPrimitive.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <numbers>
+#include <string>
 #include <vector>
 
 namespace {
@@ -120,6 +125,48 @@ TEST(RectangleErase, PushWithoutMarksStillAddsALevel) {
     EXPECT_TRUE(e.plot.Undo());
     EXPECT_EQ(e.Count(), 2);
     EXPECT_TRUE(e.plot.HasEdits());
+}
+
+// A turned drill layer: marking tests the turned hits, leaves the stored ones alone, gives the
+// same marks when repeated, and the erase goes back with undo.
+TEST(RectangleErase, TurnedDrillHitsMarkWithoutMoving) {
+    ExcellonReader drill;
+    drill.Init(std::string(VK_TEST_DATA_DIR) + "/board/model/holes.drl", 0);
+    ASSERT_TRUE(drill.Load());
+    ASSERT_EQ(drill.hits()->Count(), 3);
+    PlotContext plot;
+    plot.Init(kPlotPlain, 0, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    plot.drill = &drill;
+    plot.SetRotation(std::numbers::pi / 2, 0, 0); // (x, y) dots -> (y, -x)
+    std::vector<double> before;
+    for (int32_t i = 0; i < 3; ++i) {
+        DrillHit h;
+        drill.hits()->GetAt(i, &h);
+        before.insert(before.end(), {h.startX, h.startY});
+    }
+    // A small rectangle round the second hit as the turned layer shows it (marking frame: Y up).
+    double tx = before[2] * 1000, ty = before[3] * 1000;
+    plot.Rotate(tx, ty);
+    const double rect[4] = {tx / 1000 - 0.05, -ty / 1000 - 0.05, tx / 1000 + 0.05, -ty / 1000 + 0.05};
+    EXPECT_NE(tx, before[2] * 1000) << "the hit is turned";
+    std::vector<int> marks[2];
+    for (auto& m : marks) {
+        EXPECT_EQ(plot.EditPrimitivesInRect(rect, false), 0);
+        for (int32_t i = 0; i < 3; ++i) {
+            DrillHit h;
+            drill.hits()->GetAt(i, &h);
+            m.push_back(h.mark);
+            EXPECT_EQ(h.startX, before[size_t(i) * 2]);
+            EXPECT_EQ(h.startY, before[size_t(i) * 2 + 1]);
+        }
+    }
+    EXPECT_EQ(marks[0], marks[1]);
+    EXPECT_EQ(std::count(marks[0].begin(), marks[0].end(), 1), 1);
+    EXPECT_TRUE(plot.PushUndoAndDeleteMarked());
+    EXPECT_EQ(drill.hits()->Count(), 2);
+    EXPECT_TRUE(plot.Undo());
+    EXPECT_EQ(drill.hits()->Count(), 3);
+    plot.drill = nullptr;
 }
 
 } // namespace
