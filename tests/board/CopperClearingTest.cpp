@@ -233,4 +233,57 @@ TEST(CopperClearing, SampleCopperLayers) {
     }
 }
 
+// The isolation path round the copper of the demo board: tool centres traced half a route tool
+// away from the copper (discs of the tool stamped along the copper's outline, the grown copper
+// traced again). The picture goes into the build folder; every centre keeps its distance.
+TEST(CopperClearing, IsolationPathOfTheDemoBoard) {
+    const fs::path path = fs::path(VK_SOURCE_DIR) / "data" / "demo" / "Demo.GTL";
+    if (!fs::exists(path))
+        GTEST_SKIP() << "no demo board at " << path;
+    InstallRubOutTracer();
+    GerberRaster raster;
+    raster.Init(path.string(), false);
+    MonoRows rows; // copper as clear bits
+    ASSERT_TRUE(raster.LoadAndRender(1000.0, 0, &rows, false, false, 0));
+    const cv::Mat free = MaskOf(rows);
+    std::vector<uint8_t> copper = rows.bits;
+    for (uint8_t& b : copper)
+        b = static_cast<uint8_t>(~b);
+    RubOutOutlines edge, centres;
+    std::vector<uint8_t> grown = copper;
+    ASSERT_TRUE(
+        GetRubOutOutlineTracer()(grown.data(), rows.width, rows.height, rows.stride, 0, nullptr, edge));
+    const int32_t tool = 8; // 0.2 mm
+    TRubOutClass stamper(nullptr, 0, 0, 0);
+    stamper.width = rows.width;
+    stamper.height = rows.height;
+    stamper.stride = rows.stride;
+    stamper.byteSize = static_cast<uint32_t>(grown.size());
+    stamper.StampContours(edge, grown.data(), 2 * tool - 1, 3);
+    ASSERT_TRUE(
+        GetRubOutOutlineTracer()(grown.data(), rows.width, rows.height, rows.stride, 0, nullptr, centres));
+    ASSERT_FALSE(centres.empty());
+    cv::Mat freeBeyond, dist;
+    cv::copyMakeBorder(free, freeBeyond, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(255));
+    cv::distanceTransform(freeBeyond, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::Mat pic(free.size(), CV_8UC3, cv::Scalar(255, 255, 255));
+    pic.setTo(cv::Scalar(40, 90, 160), ~free);
+    cv::Mat cut(free.size(), CV_8UC1, cv::Scalar(0));
+    double least = 1e9;
+    for (const auto& o : centres)
+        for (size_t i = 0; i + 1 < o.size(); i += 2) {
+            const cv::Point p(o[i], o[i + 1]);
+            if (p.x <= 1 || p.y <= 1 || p.x >= free.cols - 2 || p.y >= free.rows - 2)
+                continue; // the raster's frame
+            least = std::min(least, double(dist.at<float>(p.y + 1, p.x + 1)));
+            cv::circle(cut, p, tool / 2, cv::Scalar(255), cv::FILLED);
+        }
+    EXPECT_GE(least, tool / 2.0) << "an isolation centre too near copper";
+    pic.setTo(cv::Scalar(170, 230, 170), cut & free);
+    for (const auto& o : centres)
+        for (size_t i = 0; i + 3 < o.size(); i += 2)
+            cv::line(pic, cv::Point(o[i], o[i + 1]), cv::Point(o[i + 2], o[i + 3]), cv::Scalar(0, 0, 230), 1);
+    EXPECT_TRUE(cv::imwrite(std::string(VK_TEST_OUTPUT_DIR) + "/isolation_path_demo.png", pic));
+}
+
 } // namespace
