@@ -157,6 +157,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     BuildMenus();
     BuildStatusBar();
     ConnectHandlers();
+    BuildMachinePanel();
     ZoomToFit();
     Step("ZoomToFit");
     Step("MaterialArea");
@@ -296,6 +297,7 @@ void TFormCNC::ApplySettingsToLibraries() {
     link.light1 = s.Light1;
     link.light2 = s.Light2;
     SetLinkConfig(link);
+    ApplyMachineSettings();
 }
 
 void TFormCNC::SaveSettings() {
@@ -492,15 +494,6 @@ void TFormCNC::ConnectHandlers() {
     connect(ui->TntSpeedButtonMainMenu, &QToolButton::clicked, this, &TFormCNC::TntSpeedButtonMainMenuClick);
     connect(ui->TntSpeedButtonCNCMachine, &QPushButton::clicked, this,
             &TFormCNC::TntSpeedButtonCNCMachineClick);
-    connect(ui->TntSpeedButtonEmStop, &QPushButton::clicked, this, [this] {
-        EmergencyStopMachine();
-        UpdateMachineButtons();
-    });
-    connect(ui->EmStop1, &QAction::triggered, ui->TntSpeedButtonEmStop, &QPushButton::click);
-    connect(ui->TntSpeedButtonPause, &QToolButton::clicked, this, [this](bool on) {
-        PauseMachine(on);
-        UpdateMachineButtons();
-    });
     connect(ui->TntSpeedButtonZoomPlus, &QToolButton::clicked, this, [this] { ZoomStep(true); });
     connect(ui->TntSpeedButtonZoomMinus, &QToolButton::clicked, this, [this] { ZoomStep(false); });
     connect(ui->ZoomPlus, &QAction::triggered, this, [this] { ZoomStep(true); });
@@ -683,18 +676,6 @@ void TFormCNC::SetMachineMode(bool on, bool force) {
     ui->PanelJog->setEnabled(on);
     if (ui->BoardView != nullptr)
         ui->BoardView->InvalidateDesk();
-}
-
-void TFormCNC::TntSpeedButtonCNCMachineClick() {
-    // Machine mode needs the controller; without it the button stays released.
-    if (!machineMode_ && !IsMachineConnected())
-        StartMachineLink();
-    SetMachineMode(!machineMode_ && IsMachineConnected(), false);
-    ui->MemoTTY->appendPlainText(machineMode_ ? QStringLiteral("CNC mode on")
-                                              : QStringLiteral("CNC mode off"));
-    UpdateControlStates(true);
-    UpdateMachineButtons();
-    lightsRequest_ = true;
 }
 
 // ---- view ------------------------------------------------------------------------------------------
@@ -892,9 +873,14 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
         OnOpenProjectRequest(static_cast<uint32_t>(lParam));
         break;
     case MessageKind::LinkEvent:
-        LogPrintf("Link event %i (%i)\r\n", static_cast<int>(wParam), static_cast<int>(lParam));
         lightsRequest_ = true;
-        UpdateMachineButtons();
+        OnLinkEvent(wParam, lParam);
+        break;
+    case MessageKind::JogStep:
+        JogStep(static_cast<int>(wParam));
+        break;
+    case MessageKind::DeferredHome:
+        OnDeferredHome(wParam);
         break;
     case MessageKind::FwUpdateBegin:
         setEnabled(false);
@@ -909,8 +895,10 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
         OnFirmwareUpdateEnd(wParam == 0);
         break;
     case MessageKind::SetupBlockRead:
-    case MessageKind::FlashParamsLoaded:
         UpdatePositionReadouts(true);
+        break;
+    case MessageKind::FlashParamsLoaded:
+        OnFlashParamsLoaded(wParam, lParam);
         break;
     case MessageKind::RefreshView:
         ui->BoardView->InvalidateDesk();
@@ -1090,7 +1078,7 @@ void TFormCNC::UpdatePositionReadouts(bool force) {
     for (int i = 0; i < 3; ++i)
         if (force || now[i] != shownReadout_[i]) {
             labels[i]->setText(
-                QString::fromStdString(FormatAxisReadout(static_cast<int32_t>(now[i]), 0, res[i], mm)));
+                QString::fromStdString(FormatAxisReadout(static_cast<int32_t>(now[i]), workZero_[i], res[i], mm)));
             shownReadout_[i] = now[i];
         }
     if (force || now[3] != shownReadout_[3]) {
@@ -1227,8 +1215,8 @@ bool TFormCNC::FormCloseQuery() {
         return true;
     }
     // In machine mode the request stops the machine and leaves machine mode; it never closes.
-    EmergencyStopMachine();
-    SetMachineMode(false, false);
+    ui->TntSpeedButtonCNCMachine->setChecked(false);
+    TntSpeedButtonCNCMachineClick();
     UpdateControlStates(true);
     UpdateMachineButtons();
     noPrompt_ = false;

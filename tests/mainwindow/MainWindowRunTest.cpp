@@ -7,6 +7,7 @@
 #include "machine/link/LinkHooks.h"
 #include "machine/link/UsbBackend.h"
 #include "machine/sim/SimUsbBackend.h"
+#include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MessageMap.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -177,6 +179,13 @@ TEST_F(MainWindowRun, MachineModeTimerFollowsAMove) {
     ASSERT_TRUE(form.MachineMode());
     auto* estop = form.findChild<QAbstractButton*>("TntSpeedButtonEmStop");
     EXPECT_TRUE(estop->isVisible() && estop->isEnabled());
+    // A fresh connection starts in emergency stop; releasing it offers homing, declined here.
+    EXPECT_TRUE(estop->isChecked());
+    const MachineBoxAnswerer previous =
+        SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+    estop->click();
+    SetMachineBoxAnswerer(previous);
+    EXPECT_FALSE(estop->isChecked());
 
     auto* labelX = form.findChild<QLabel*>("LabelX");
     auto* labelY = form.findChild<QLabel*>("LabelY");
