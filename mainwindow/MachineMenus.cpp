@@ -58,7 +58,8 @@ void TFormCNC::Resetcoordinatesystem1Click() {
 }
 
 void TFormCNC::OnDeferredHome(intptr_t which) {
-    if (IsEmStop())
+    // Posted by the machine panel; outside machine mode nothing moves.
+    if (IsEmStop() || !machineMode_)
         return;
     BeginWaitCursor();
     if (which == 0 || which == 3) {
@@ -152,7 +153,7 @@ bool TFormCNC::OfferHomeZAtProgramStart(bool haveFirstPoint, int32_t x, int32_t 
         if (answer == MachineBoxYes) {
             // Z is homed at the program's first point; any failure cancels the start.
             ++machineOperation_;
-            bool ok = RaiseZToSafeHeight(true);
+            bool ok = MoveZToReference();
             if (ok) {
                 const struct MachinePosition p = GetMachinePosition();
                 ok = MoveAbsolute(x, y, p.z, 0, false) != 0;

@@ -27,6 +27,7 @@
 #include "mainwindow/ProjectFacade.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
+#include "platform/qt/MessageQueue.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -228,7 +229,28 @@ void TFormCNC::BuildMachinePanel() {
     connect(ui->TntSpeedButtonCNCMachine, &QWidget::customContextMenuRequested, this,
             [this, cncMenu](const QPoint& at) { cncMenu->popup(ui->TntSpeedButtonCNCMachine->mapToGlobal(at)); });
 
+    // No hot-plug notification reaches the window: while the controller is away and the window is
+    // not in machine mode, look for it once a second as a device arrival would.
+    auto* rescan = new QTimer(this);
+    rescan->setObjectName(QStringLiteral("TimerDeviceRescan"));
+    rescan->setInterval(1000);
+    connect(rescan, &QTimer::timeout, this, [this] {
+        if (!machineMode_ && !closing_ && !connecting_ && !linkEventActive_ && !IsControllerConnected())
+            platform::PostMainMessage(UM_MAIN_COMMAND, 17, 0);
+    });
+    rescan->start();
+
     UpdateJogDistanceCaptions();
+}
+
+void TFormCNC::OnDeviceArrival() {
+    LogPrintf("MY_COMMAND_DEVICE_CHANGE_NOTIFICATION\r\n");
+    if (!IsControllerConnected() && StartMachineLink()) {
+        UpdateControlStates(true);
+        if (IsControllerConnected())
+            ShowPopupMessage(13002, 1000, Tr("[S555]", " %s is ready! ").replace(QStringLiteral("%s"), QStringLiteral("VkPNP")));
+    }
+    ++machineButtonRequests_;
 }
 
 void TFormCNC::ShowPopupMessage(int icon, int ms, const QString& text) {
@@ -291,7 +313,12 @@ bool TFormCNC::SwitchMachineMode(bool& retry) {
         while (Link().firmwareUpdateRunning && static_cast<int32_t>(GetTicks2ms() - until) < 0)
             DelayWithMessages(50);
         connecting_ = true;
+        // After a failed link the device is closed: open it again before connecting.
+        if (!IsControllerConnected() || IsControllerOffline())
+            StartMachineLink();
         const int32_t result = ConnectMachine(true);
+        // Link events of the connection as it was before are taken (and ignored) while connecting.
+        QCoreApplication::sendPostedEvents(messages_);
         EndWaitCursor();
         if (Link().firmwareUpdateRunning) {
             connecting_ = false;
@@ -441,7 +468,7 @@ void TFormCNC::PostJog(int code) {
 }
 
 void TFormCNC::JogStep(int code) {
-    if (machineOperation_ > 0 || Machine().homingCounter > 0)
+    if (!machineMode_ || machineOperation_ > 0 || Machine().homingCounter > 0)
         return;
     int32_t d[4] = {0, 0, 0, 0};
     if (code >= JogXMinus && code <= JogZPlus) {
@@ -638,6 +665,16 @@ void TFormCNC::OnLinkEvent(intptr_t code, intptr_t value) {
     LogPrintf("Link event %i (%i)\r\n", static_cast<int>(code), static_cast<int>(value));
     const std::string text = LinkEventText(static_cast<int>(code), value);
     Machine().storedResultCode = 0;
+    // The controller still holds its buffer: stop it while the device still takes a command, and
+    // drop what waits here, so that nothing queued runs after the fault. (A lost link cannot take
+    // it; its device is closed below and reopened with an empty buffer.)
+    if (code != LinkEventTimeout) {
+        Machine().emStop = true;
+        ClearLinkBlockFlag();
+        QueueEmergencyStop(1);
+        if (IsControllerConnected())
+            DelayWithMessages(150);
+    }
     bool recovered = false;
     switch (code) {
     case LinkEventBadReply:
@@ -673,6 +710,9 @@ void TFormCNC::OnLinkEvent(intptr_t code, intptr_t value) {
     ++machineButtonRequests_;
     UpdateControlStates(true);
     UpdateMessagePanel();
+    // Events posted while this one was handled are dropped, not queued (a modal box would have
+    // taken them the same way): the handler has dealt with the link as it was.
+    QCoreApplication::sendPostedEvents(messages_);
     linkEventActive_ = false;
 }
 

@@ -12,6 +12,7 @@
 #include "board/QImageCanvas.h"
 #include "board/ViewState.h"
 #include "machine/link/ControllerLink.h"
+#include "machine/link/MachineApi.h"
 #include "machine/link/PreStartup.h"
 #include "machine/link/WireProtocol.h"
 #include "mainwindow/CloseQuery.h"
@@ -584,7 +585,9 @@ ControlInputs TFormCNC::GatherControlInputs() const {
     const MachineStatusView m = ReadMachineStatus();
     in.machineMode = machineMode_;
     in.objects = CountProjectObjects();
-    in.emergencyStop = m.emergencyStop;
+    // The controller's own stop, or the program's stop flag (set at a link fault before any
+    // command could be sent).
+    in.emergencyStop = m.emergencyStop || (machineMode_ && IsEmStop());
     in.paused = m.paused;
     in.busy = machineMode_ && m.connected && !m.idle;
     in.serviceMode = CurrentSettings.ServiceMode;
@@ -644,7 +647,14 @@ void TFormCNC::UpdateControlStates(bool focus) {
 void TFormCNC::UpdateMachineButtons() {
     machineButtonRequests_ = 0;
     ControlStates states;
-    ComputeMachineButtons(GatherControlInputs(), states);
+    const ControlInputs in = GatherControlInputs();
+    ComputeMachineButtons(in, states);
+    {
+        // The timer refreshes again when the motion state differs from the one shown now.
+        const MachineStatusView m = ReadMachineStatus();
+        machineState_ =
+            (m.idle ? 1 : 0) | (m.paused ? 2 : 0) | (m.emergencyStop ? 4 : 0) | (m.connected ? 8 : 0);
+    }
     ApplyStates(states);
     const QSignalBlocker block(ui->TntSpeedButtonCNCMachine);
     ui->TntSpeedButtonCNCMachine->setChecked(machineMode_);
@@ -984,6 +994,9 @@ void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
             w->setEnabled(free);
         break;
     }
+    case MainCommandKind::DeviceChange:
+        OnDeviceArrival();
+        break;
     case MainCommandKind::EmergencyStopForgetZ:
         lightsRequest_ = true;
         UpdateMachineButtons();

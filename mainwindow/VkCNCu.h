@@ -191,6 +191,8 @@ public:
     void Resetcoordinatesystem1Click();
     void OnLinkEvent(intptr_t code, intptr_t value);
     void OnDeferredHome(intptr_t which);
+    // A controller plugged in (or found again by the rescan): start the link.
+    void OnDeviceArrival();
     void OnFlashParamsLoaded(intptr_t wParam, intptr_t lParam);
     void ApplyDeskSize(double width, double height, double z, double rx, double ry, double rz, bool infoOnly);
     // Before a program run: the Home-Z offer at the program's first point (steps); a non-zero code
