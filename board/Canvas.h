@@ -10,6 +10,8 @@
 // Colours are 0x00BBGGRR (red in the low byte).
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 struct ScreenPoint {
     int32_t x;
@@ -27,6 +29,14 @@ struct ScreenRect {
 
 // Pixel combination of pens and brushes: copy, OR (merge), XOR and NOT XOR with the destination.
 enum class RasterOp : uint8_t { Copy, Merge, Xor, NotXor };
+
+// A text font: face (a missing face falls back to the sans-serif family), cell height in pixels and
+// the angle of the base line in degrees, counter-clockwise on the screen.
+struct CanvasFont {
+    std::string face;
+    int32_t height = 13;
+    double angle = 0;
+};
 
 // Numbered as the pen styles of the layer engine's cache (5 is the invisible pen).
 enum class PenStyle : uint8_t { Solid = 0, Dash = 1, Dot = 2, DashDot = 3, DashDotDot = 4, Clear = 5 };
@@ -62,6 +72,16 @@ public:
     // Fills a rectangle (right and bottom exclusive) with a colour, raster operation Copy.
     virtual void FillRect(const ScreenRect& rect, uint32_t colour) = 0;
 
+    virtual void SetFont(const CanvasFont& font) { font_ = font; }
+    const CanvasFont& Font() const { return font_; }
+    // Text in the font without background; (x, y) is the top-left corner of the text's cell, which
+    // turns about that point with the font's angle.
+    virtual void TextOut(int32_t /*x*/, int32_t /*y*/, std::string_view /*text*/, uint32_t /*colour*/) {}
+    // Width and height of the text's cell in the font (unturned); the base canvas estimates.
+    virtual ScreenPoint TextExtent(std::string_view text) const {
+        return {static_cast<int32_t>(text.size()) * font_.height * 3 / 5, font_.height};
+    }
+
 protected:
     ScreenPoint current_{0, 0};
 
@@ -71,4 +91,5 @@ private:
     PenStyle penStyle_ = PenStyle::Solid;
     uint32_t brushColor_ = 0xFFFFFF;
     RasterOp rasterOp_ = RasterOp::Copy;
+    CanvasFont font_;
 };

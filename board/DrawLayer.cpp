@@ -350,17 +350,9 @@ void DrawArcDirect(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y
     }
 }
 
-void DrawClippedScreenPolyline(const ScreenPoint* pts, int32_t n) {
-    if (DrawCanvas == nullptr || pts == nullptr || n < 2)
+void DrawScreenPolylineInside(Canvas* canvas, const ScreenPoint* pts, int32_t n, const ScreenRect& box) {
+    if (canvas == nullptr || pts == nullptr || n < 2)
         return;
-    const double scale = LiveViewState.ScaleX;
-    const int32_t margin = RoundPixel(scale * LiveViewState.RouteToolDots) +
-                           static_cast<int32_t>(std::floor(2.0 * scale + 0.5) + 2.0);
-    ScreenRect box = DrawCanvas->ClipBox();
-    box.left -= margin;
-    box.top -= margin;
-    box.right += margin;
-    box.bottom += margin;
     auto inside = [&](const ScreenPoint& p) {
         return p.x >= box.left && p.x <= box.right && p.y >= box.top && p.y <= box.bottom;
     };
@@ -373,19 +365,33 @@ void DrawClippedScreenPolyline(const ScreenPoint* pts, int32_t n) {
                 start = i;
             ++len;
             if (len > kLongestRun) {
-                DrawScreenPolyline(DrawCanvas, pts + start, len);
+                DrawScreenPolyline(canvas, pts + start, len);
                 start = i; // the next run goes on from the last point drawn
                 len = 1;
             }
         } else if (len == 1) {
             ++len; // the segment that leaves the rectangle is kept
         } else if (len >= 2) {
-            DrawScreenPolyline(DrawCanvas, pts + start, len);
+            DrawScreenPolyline(canvas, pts + start, len);
             len = 0;
         }
     }
     if (len >= 2)
-        DrawScreenPolyline(DrawCanvas, pts + start, len);
+        DrawScreenPolyline(canvas, pts + start, len);
+}
+
+void DrawClippedScreenPolyline(const ScreenPoint* pts, int32_t n) {
+    if (DrawCanvas == nullptr || pts == nullptr || n < 2)
+        return;
+    const double scale = LiveViewState.ScaleX;
+    const int32_t margin = RoundPixel(scale * LiveViewState.RouteToolDots) +
+                           static_cast<int32_t>(std::floor(2.0 * scale + 0.5) + 2.0);
+    ScreenRect box = DrawCanvas->ClipBox();
+    box.left -= margin;
+    box.top -= margin;
+    box.right += margin;
+    box.bottom += margin;
+    DrawScreenPolylineInside(DrawCanvas, pts, n, box);
 }
 
 // ---- rotation suspension, pens -----------------------------------------------------------------

@@ -93,6 +93,9 @@ void DrawArcDirect(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y
                    bool major, bool forward);
 // Draws the points, leaving out stretches outside the canvas clip box widened by the route tool.
 void DrawClippedScreenPolyline(const ScreenPoint* points, int32_t n);
+// Draws the runs of points inside the box (bounds included): a point outside ends a run, a run of
+// one point keeps the segment that leaves the box, and runs are drawn in pieces of 15000 points.
+void DrawScreenPolylineInside(Canvas* canvas, const ScreenPoint* points, int32_t n, const ScreenRect& box);
 
 // Nestable: the outermost suspend turns the screen rotation off, its resume restores it.
 void SuspendScreenRotation();

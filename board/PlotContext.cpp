@@ -97,7 +97,8 @@ void PlotContext::ResetFields() {
     fileName.clear();
     shortName.clear();
     showArcRadii = 0;
-    drill = pnpList = nullptr;
+    drill = nullptr;
+    pnpList = nullptr;
     rotated = 0;
     rotCos = 1.0;
     rotSin = rotAngle = rotCentreX = rotCentreY = 0;
@@ -153,7 +154,7 @@ int32_t* PlotContext::Init(int32_t plotMode, double x, double y, const MonoRows*
     mode = plotMode;
     shiftX = shiftXDots;
     shiftY = shiftYDots;
-    outlines = std::make_unique<KeyedArray>(64, 1, 1000);
+    outlines = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(TracedOutline)), 1, 1000);
     primitives = sourcePrimitives != nullptr ? KeyedArray::Clone(sourcePrimitives) : nullptr;
     deskYBase = -(DeskMarginBottom + DeskMarginTop);
     if (bitmap == nullptr)
@@ -190,12 +191,14 @@ void PlotContext::Release() {
     ClearUndoStack();
     primitives.reset();
     drill = nullptr;
+    ClearContours();
     contours.reset();
     pathList.reset();
     markList.reset();
     FreeElementBuffer();
     DeleteBitmap();
     MemFreeAndNull(reinterpret_cast<void**>(&edgeBits));
+    ClearOutlines();
     outlines.reset();
     regionList.reset();
     holeList.reset();
@@ -490,11 +493,14 @@ void PlotContext::Sd(double x, double y, double& sx, double& sy) const {
                  : (y + shiftY) * view.ScaleY + screenOffsetY - 0.5;
 }
 
+void PlotContext::TurnAbout(double& x, double& y, double cx, double cy) const {
+    const double dx = x - cx;
+    const double dy = y - cy;
+    x = cx + rotCos * dx + rotSin * dy;
+    y = cy + rotCos * dy - rotSin * dx;
+}
+
 void PlotContext::Rotate(double& x, double& y) const {
-    if (!rotated)
-        return;
-    const double dx = x - rotCentreX;
-    const double dy = y - rotCentreY;
-    x = rotCentreX + rotCos * dx + rotSin * dy;
-    y = rotCentreY + rotCos * dy - rotSin * dx;
+    if (rotated)
+        TurnAbout(x, y, rotCentreX, rotCentreY);
 }

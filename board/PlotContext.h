@@ -6,9 +6,12 @@
 //
 // Units: dots of the layer's raster (1/DPI inch, Y down); screen values in pixels.
 #include "base/KeyedArray.h"
+#include "board/AttachedData.h"
 #include "board/Canvas.h"
 #include "board/ViewState.h"
 #include "formats/GerberWriter.h"
+
+#include <QImage>
 
 #include <array>
 #include <cstdint>
@@ -19,6 +22,69 @@
 struct PlotPrimitive;
 struct MonoRows;
 class GerberRaster;
+class ExcellonReader;
+struct DrillHit;
+
+// One traced outline: background pixels along a copper edge, in raster pixels.
+struct TracedOutline {
+    int32_t count = 0;
+    int32_t* points = nullptr; // count x, y pairs; a counted block with room for two more points
+    uint32_t byteLength = 0;
+    KeyedArray* sideList = nullptr;
+    int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+    uint8_t closed = 0;
+    uint8_t oriented = 0;
+};
+
+// One vector contour of a plot, keyed by its outline's key. The element stream holds 0x28 runs
+// (42 bytes) and 0x58 arcs (90 bytes): a 16-bit tag and little-endian doubles in raster dots.
+struct PlotContour {
+    int32_t elementCount = 0;
+    uint8_t* elements = nullptr; // counted block, freed with the list
+    int32_t boundsLeft = 0, boundsTop = 0, boundsRight = 0, boundsBottom = 0;
+    uint8_t closed = 0;
+    uint8_t oriented = 0;
+    int32_t elementBytes = 0;
+    int32_t lastElementOffset = 0;
+    uint8_t visible = 1;
+    int32_t tool = 0; // 0 route tool (T0), 9 cut tool (T1)
+    uint8_t selected = 0;
+    int32_t spare[4] = {0, 0, 0, 0};
+};
+
+// An arc element of a vector text, converted to layer dots.
+struct TextArc {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0; // start, end
+    double cx = 0, cy = 0;                 // centre
+    double radius = 0;
+    double startAngle = 0, endAngle = 0; // radians
+    uint8_t fullCircle = 0;
+};
+
+// A dispenser centre line: its points in inch (x, y pairs).
+struct DispenserLine {
+    int32_t count = 0;
+    const double* points = nullptr;
+};
+
+// Joins two open outlines that share an end point and stores the result under key; false when
+// joined, true when they do not join or memory ran out.
+bool MergeOutline(KeyedArray* list, TracedOutline& stored, TracedOutline& added, uint64_t key);
+// The outline points at the segment's direction + pi/2 (A) and - pi/2 (B) of a pen of the given
+// width (distance is half of it); false for a zero-length segment or no outline.
+bool GetPerpendicularOffsets(double x1, double y1, double x2, double y2, double distance, int32_t& ax,
+                             int32_t& ay, int32_t& bx, int32_t& by);
+bool OffsetCorner(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4,
+                  double& outX, double& outY);
+bool OffsetPoint(double px, double py, double x1, double y1, double x2, double y2, double& outX,
+                 double& outY);
+// Length of a contour element stream in dots (runs only; the closing segment when closed).
+double GetElementStreamLength(const uint8_t* elements, int32_t elementCount, bool closed);
+
+// A rectangle in inch; the corners need not be ordered.
+struct LayerWindow {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
 
 // Layer kinds 9 to 22 are Gerber-type layers.
 bool IsGerberLayerKind(int32_t kind);
@@ -39,6 +105,11 @@ struct OwnedAttachment {
         destroy = nullptr;
     }
 };
+
+// A G-code program or a vector text handed to a plot: `gcode.object` always holds a GcodeSource*
+// and `vectorText.object` a VectorTextSource*, so the drawing can read them.
+OwnedAttachment MakeGcodeAttachment(std::unique_ptr<GcodeSource> program);
+OwnedAttachment MakeVectorTextAttachment(std::unique_ptr<VectorTextSource> text);
 
 // 0 raster plot of a Gerber-type layer, 1 tool-path plot built from another plot's raster, 2 plain
 // plot (image, drill, component list, G-code, vector text).
@@ -98,10 +169,40 @@ public:
     void Sd(double x, double y, double& sx, double& sy) const;
     // The plot's rotation about its relative centre, in place (nothing when not rotated).
     void Rotate(double& x, double& y) const;
+    // The turn by the plot's angle about any centre (whether or not the plot is rotated).
+    void TurnAbout(double& x, double& y, double cx, double cy) const;
 
     // Rewrites a working copy of a primitive for the layer rotation (rectangles become quads
     // whatever the rotation). Point vertices of an outline at a private copy first.
     void TransformPrimitive(PlotPrimitive& p) const;
+
+    // ---- layer rotation and coordinate conversions
+    // The object's accumulated angle (radians, any value) about (cx, cy) in the plot's dots.
+    void SetRotation(double angle, double cx, double cy);
+    // A turn about the integer centre, in place, without rounding (nothing when not rotated).
+    void TurnAboutIntCentre(double& x, double& y) const;
+    // Screen pixels of the board view in, layer dots out: the inverse of the placement mapping.
+    void ScreenToLayer(double& x, double& y) const;
+    // Outline of a window (inch) on the screen: five points, the fifth equal to the first.
+    void GetWindowScreenPolygon(ScreenPoint points[5], const LayerWindow& window) const;
+    void GetWindowScreenRect(ScreenRect& rect, const LayerWindow& window) const;
+    // Turns one contour element stream in place; unknown tags stop the walk's progress.
+    void RotateContourElements(uint8_t* elements, int32_t count) const;
+    // RotateContourElements on every contour, under the list's lock.
+    void RotateContours();
+    // Turns every hit of the attached drill reader in place.
+    void RotateDrillHits();
+    // shiftX, shiftY, baseOriginX, baseOriginY, placedX, placedY.
+    bool GetPlacement(double out[6]) const;
+    bool SetPlacementScaled(const double in[6], double factor);
+
+    // ---- layer point conversion
+    // Layer dots in, desk inch out (layer rotation, origin and bottom mirror applied).
+    void LayerToWorld(double& x, double& y) const;
+    // Window tests of a contour element stream, a double point list and a float point list.
+    bool IsElementStreamInWindows(const uint8_t* elements, int32_t elementCount) const;
+    bool ArePointsInWindows(const double* xy, int32_t count) const;
+    bool ArePathPointsInWindows(const float* xy, int32_t count) const;
 
     // Pen width of a size in dots: floor(s x scale + 0.5); 0 under the live thin-lines bit.
     int32_t PenFor(double size) const;
@@ -117,6 +218,93 @@ public:
 
     // Draws the primitives: filter 0x10000 the fill pass, anything else the outline pass.
     void DrawPrimitives(int32_t filter);
+
+    // Draws the whole plot onto DrawCanvas in the fixed pass order: outlines, primitives, vector
+    // text or contours, the attached drill hits, components, G-code and dispenser overlay, and the
+    // origin marker. clipRect: left, top, right, bottom in the plot's raster dots, or null for no
+    // clipping. allowTransparent permits the merge-pen fill pass; listKey is the component
+    // selection key base (the object's pnpOptions).
+    void Draw(int32_t flags, const int32_t* clipRect, bool allowTransparent, int32_t listKey);
+    // The two-pass (wide, then thin) drawing of contours and of vector text on their own.
+    void DrawContoursWithOutline();
+    void DrawVectorTextWithOutline();
+    // Dispenser dots of the enabled tools and the dispenser centre lines.
+    void DrawDispenserOverlay();
+    void DrawDispenserDots(const KeyedArray* dots, double diameter, uint32_t colour);
+    void DrawDispenserLine(const DispenserLine& line, double width, uint32_t colour);
+
+    // ---- trace points, world segments
+    // Appends the cursor to the trace run; false when the run closed or the buffer cannot grow.
+    bool AppendTracePoint();
+    bool AppendTracePointFromStart();
+    // A segment x1, y1, x2, y2 in layer dots as a line of the polyline buffer.
+    void DrawWorldSegment(const double* segment);
+
+    // ---- raster outline tracing and raster views
+    // Rebuilds `outlines` from the raster; false without a raster or when storing failed.
+    bool TraceRasterContours();
+    bool TraceStepA();
+    bool TraceStepB();
+    bool TraceStepFourWay();
+    bool AddTracedOutline(KeyedArray* list);
+    // Grey picture of the raster (copper dark); null image for a non-positive size.
+    QImage MakeThumbnail(int32_t width, int32_t height) const;
+    void RenderGreyThumbnail(int32_t width, int32_t height, uint32_t* pixels) const;
+    void ShowRasterPixels();
+    // Frees every outline's points and empties the list.
+    void ClearOutlines();
+
+    // ---- outline drawing
+    void DrawOutlines();
+    bool DrawOutline(KeyedArray* list, uint64_t key, bool lock);
+    void DrawClippedOutline(const ScreenPoint* points, int32_t count);
+    void SplitOutlineCorners(KeyedArray* list, uint64_t key, bool lock);
+    void DrawOutlineStretch(const int32_t* from, const int32_t* to);
+    // rect: x1, y1, x2, y2 in layer dots, or null to switch clipping off.
+    void SetClipRect(const int32_t* rect);
+
+    // ---- contours
+    void DrawContours(bool withWidth);
+    double GetContoursLength();
+    void DrawElementStream(const uint8_t* elements, int32_t count, bool closed);
+    // Bounding box of the rectangle's corners after the layer rotation (normalised when not turned).
+    void RotateRect(int32_t* rect) const;
+    // Frees every contour's element stream and empties the list.
+    void ClearContours();
+
+    // ---- drill hits
+    void DrawDrillHits();
+    // Appends every hit converted to machine-desk inch; the number the list accepted.
+    int32_t CollectDrillHits(bool bottom, KeyedArray* out);
+    int32_t CollectDrillTools(KeyedArray* out);
+
+    // ---- components
+    // The component at index when it is on the shown side and carries the designator: its
+    // positions in machine-desk inch and its machine angle. columnFlags is filled whenever there is
+    // a list; raw (may be null) receives the record unconverted.
+    bool GetPnpComponent(const char* designator, int32_t index, ComponentPlacement* out, bool bottom,
+                         int32_t* columnFlags, ComponentPlacement* raw);
+    // Grows rect (left, top, right, bottom) over the selected components and adds their number.
+    bool GetPnpScreenRect(int32_t* rect, int32_t* count, int32_t listKey);
+    void DrawPnpComponents(int32_t listKey);
+
+    // ---- G-code and vector text
+    void DrawGcodeProgram();
+    void DrawVectorText(bool withWidth);
+    bool DrawVectorTextPath(const uint8_t* elements, int32_t elementCount, bool closed);
+    // An arc of a text path in dots; false when it cannot reach the clip rectangle (the caller
+    // then draws the chord).
+    bool DrawTextArc(const TextArc& arc);
+    void AddLayerPointToPolyline(const PlotPrimitive& primitive);
+    // World mapping of a point in inch (rotation included).
+    ScreenPoint World(double x, double y) const;
+    // Placement mapping of a point in layer dots relative to the placement.
+    ScreenPoint Place(double x, double y) const;
+    // The attached program and text as the drawing reads them (null when none).
+    const GcodeSource* GcodeView() const { return static_cast<const GcodeSource*>(gcode.object); }
+    const VectorTextSource* VectorTextView() const {
+        return static_cast<const VectorTextSource*>(vectorText.object);
+    }
 
     // ---- export as RS-274X and Excellon (formats/GerberWriter.h, formats/ExcellonWriter.h)
     // The layer in its own coordinates, mirrored by the flags; false when nothing was written.
@@ -188,8 +376,8 @@ public:
     uint8_t showArcRadii = 0;
 
     // ---- attached data
-    void* drill = nullptr;   // not owned
-    void* pnpList = nullptr; // not owned
+    ExcellonReader* drill = nullptr;        // not owned
+    ComponentListSource* pnpList = nullptr; // not owned
     OwnedAttachment gcode;
     OwnedAttachment vectorText;
 
@@ -230,7 +418,7 @@ public:
     uint8_t editMarkOutside = 0;
     std::array<std::unique_ptr<KeyedArray>, kDispenserTools> dispenserDots;
     uint8_t dispenserFlag = 0;
-    std::unique_ptr<KeyedArray> dispenseList;
+    std::unique_ptr<KeyedArray> dispenseList; // payload DispenserLine
     int32_t dispenserIndex = -1;
     uint8_t positiveImage = 1;
     uint8_t altColours = 0;

@@ -1,5 +1,6 @@
 #include "board/QImageCanvas.h"
 
+#include <QFontMetrics>
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QPen>
@@ -218,4 +219,32 @@ void QImageCanvas::FillRect(const ScreenRect& rect, uint32_t colour) {
     painter_.fillRect(QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top),
                       ToQColor(colour));
     painter_.setCompositionMode(ToComposition(GetRasterOp()));
+}
+
+QFont QImageCanvas::ToQFont(const CanvasFont& font) {
+    QFont f(QString::fromStdString(font.face));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(std::max(font.height, 1));
+    return f;
+}
+
+void QImageCanvas::TextOut(int32_t x, int32_t y, std::string_view text, uint32_t colour) {
+    Prepare(false);
+    const QFont f = ToQFont(Font());
+    painter_.save();
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter_.setFont(f);
+    painter_.setPen(ToQColor(colour));
+    painter_.translate(x, y);
+    painter_.rotate(-Font().angle); // counter-clockwise on a Y-down screen
+    painter_.drawText(QPointF(0, QFontMetrics(f).ascent()),
+                      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    painter_.restore();
+    dirty_ = true;
+}
+
+ScreenPoint QImageCanvas::TextExtent(std::string_view text) const {
+    const QFontMetrics m(ToQFont(Font()));
+    const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return {m.horizontalAdvance(s), m.height()};
 }

@@ -3,6 +3,7 @@
 // The desk view draws into the image and blits it. Use Format_RGB32 images.
 #include "board/Canvas.h"
 
+#include <QFont>
 #include <QImage>
 #include <QPainter>
 
@@ -27,6 +28,11 @@ public:
     void Polygon(std::span<const ScreenPoint> points) override;
     void LineTo(int32_t x, int32_t y) override;
     void FillRect(const ScreenRect& rect, uint32_t colour) override;
+    void TextOut(int32_t x, int32_t y, std::string_view text, uint32_t colour) override;
+    ScreenPoint TextExtent(std::string_view text) const override;
+
+    // The Qt font of a canvas font: the face with the sans-serif family as fallback.
+    static QFont ToQFont(const CanvasFont& font);
 
     // Ends painting so the image can be read; the next drawing call starts again.
     void Finish();

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 std::string RecordingCanvas::Describe() const {
-    static const char* const names[] = {"Polyline", "Polygon", "LineTo", "FillRect"};
+    static const char* const names[] = {"Polyline", "Polygon", "LineTo", "FillRect", "Text"};
     std::string text;
     char line[160];
     for (const Call& c : calls_) {
@@ -14,6 +14,11 @@ std::string RecordingCanvas::Describe() const {
         if (!c.points.empty()) {
             std::snprintf(line, sizeof line, " (%d,%d)..(%d,%d)", c.points.front().x, c.points.front().y,
                           c.points.back().x, c.points.back().y);
+            text += line;
+        }
+        if (c.op == Op::Text) {
+            std::snprintf(line, sizeof line, " \"%s\" h=%d a=%.1f", c.text.c_str(), c.font.height,
+                          c.font.angle);
             text += line;
         }
         text += '\n';

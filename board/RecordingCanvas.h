@@ -9,7 +9,7 @@
 
 class RecordingCanvas final : public Canvas {
 public:
-    enum class Op : uint8_t { Polyline, Polygon, LineTo, FillRect };
+    enum class Op : uint8_t { Polyline, Polygon, LineTo, FillRect, Text };
 
     struct Call {
         Op op;
@@ -20,6 +20,9 @@ public:
         RasterOp rasterOp;
         std::vector<ScreenPoint> points; // LineTo: from and to; FillRect: two corners
         size_t pointCount;               // points given (kept also when points are not stored)
+        std::string text;                // Text: the text, its colour and the font
+        uint32_t textColour = 0;
+        CanvasFont font;
     };
 
     // The canvas reports this rectangle as its clip box (the whole surface unless clipped).
@@ -50,6 +53,14 @@ public:
         Record(Op::FillRect, corners);
     }
 
+    void TextOut(int32_t x, int32_t y, std::string_view text, uint32_t colour) override {
+        const ScreenPoint at[1] = {{x, y}};
+        Record(Op::Text, at);
+        calls_.back().text.assign(text);
+        calls_.back().textColour = colour;
+        calls_.back().font = Font();
+    }
+
     // Long layers: keep only the first and last point of each call.
     void SetKeepAllPoints(bool keep) { keepAllPoints_ = keep; }
     const std::vector<Call>& Calls() const { return calls_; }
@@ -65,7 +76,8 @@ public:
 
 private:
     void Record(Op op, std::span<const ScreenPoint> points) {
-        Call call{op, PenColor(), PenWidth(), GetPenStyle(), BrushColor(), GetRasterOp(), {}, points.size()};
+        Call call{op, PenColor(), PenWidth(), GetPenStyle(), BrushColor(), GetRasterOp(), {}, points.size(),
+                  {}, 0,          {}};
         if (keepAllPoints_ || points.size() <= 2)
             call.points.assign(points.begin(), points.end());
         else

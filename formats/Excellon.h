@@ -135,6 +135,7 @@ public:
     double spareA = 0.0;
     uint8_t mirrorY = 0;
     double spareB = 0.0;
+    uint8_t countersink = 0; // set by the board model for a countersink drill layer
     // Why the last load failed, when it failed on the hits (empty otherwise).
     std::string errorText;
 

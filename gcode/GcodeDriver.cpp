@@ -204,3 +204,37 @@ int32_t GcodeSetPosition(double x, double y, double z, bool inch) {
 const std::string& GcodeDriverErrorText() {
     return errorText;
 }
+
+bool FlipProgramY(std::unique_ptr<CanonList>& list, GcodeExtents& extents, double h) {
+    if (list) {
+        auto flipped = std::make_unique<CanonList>(list->Growth());
+        for (CanonRecord r : list->Records()) {
+            switch (r.Op) {
+            case CanonTraverse:
+            case CanonFeed:
+                r.P1 = h - r.P1;
+                break;
+            case CanonFeedSegment:
+                r.P1 = h - r.P1;
+                r.P3 = h - r.P3;
+                break;
+            case CanonArc:
+                r.P1 = h - r.P1;
+                r.P3 = h - r.P3;
+                r.P5 = h - r.P5;
+                r.Direction = -r.Direction;
+                break;
+            default:
+                break;
+            }
+            if (!flipped->Append(r))
+                return false;
+        }
+        list = std::move(flipped);
+    }
+    const double oldMinY = extents.minY, oldEndMinY = extents.endMinY;
+    extents.minY = h - extents.maxY;
+    extents.maxY = h - oldMinY;
+    extents.endMinY = extents.minY + (oldEndMinY - oldMinY);
+    return true;
+}

@@ -24,5 +24,9 @@ int32_t GcodeRunFile(const std::string& fileName, std::unique_ptr<CanonList>& li
 // Selects G20 (inch) or G21 and sets the current position; the canonical end point in millimetres.
 int32_t GcodeSetPosition(double x, double y, double z, bool inch);
 
+// Mirrors a program about Y = h / 2 (y' = h - y): the records into a new list, arcs turning the
+// other way, and the Y extents. False, with list and extents unchanged, when memory runs out.
+bool FlipProgramY(std::unique_ptr<CanonList>& list, GcodeExtents& extents, double h);
+
 // The driver's last error text ("Error G%i"); errors are otherwise silent.
 const std::string& GcodeDriverErrorText();

@@ -20,3 +20,10 @@ extern CameraGamma CameraGammaBottom;
 void ResetCameraGamma(CameraGamma& record);
 // Writes the three factors ("%f") to keys "GammaB", "GammaG", "GammaR" of the section.
 void WriteGammaSettings(std::string_view section, const CameraGamma& record);
+
+// Sets the factors of the active camera's record (bottom while the bottom camera is active), each
+// clamped to 0.1..10.0; the table maps green by its factor and keeps blue and red. The record is
+// active when any factor differs from 1.0 by more than 0.01.
+void SetActiveCameraGamma(double b, double g, double r);
+// The active camera's table while its record is active, else null.
+const std::array<std::array<uint8_t, 3>, 256>* GetActiveGammaTable();

@@ -279,36 +279,10 @@ int32_t GcodeProgram::InterpretFile() {
 }
 
 bool GcodeProgram::FlipY(double h) {
-    if (Records) {
-        auto flipped = std::make_unique<CanonList>(Records->Growth());
-        for (CanonRecord r : Records->Records()) {
-            switch (r.Op) {
-            case CanonTraverse:
-            case CanonFeed:
-                r.P1 = h - r.P1;
-                break;
-            case CanonFeedSegment:
-                r.P1 = h - r.P1;
-                r.P3 = h - r.P3;
-                break;
-            case CanonArc:
-                r.P1 = h - r.P1;
-                r.P3 = h - r.P3;
-                r.P5 = h - r.P5;
-                r.Direction = -r.Direction;
-                break;
-            default:
-                break;
-            }
-            if (!flipped->Append(r))
-                return false;
-        }
-        Records = std::move(flipped);
-    }
-    const double oldMinY = MinY, oldEndMinY = EndMinY;
-    MinY = h - MaxY;
-    MaxY = h - oldMinY;
-    EndMinY = MinY + (oldEndMinY - oldMinY);
+    GcodeExtents extents{MinX, MaxX, MinY, MaxY, EndMinX, EndMinY};
+    if (!FlipProgramY(Records, extents, h))
+        return false;
+    CopyExtents(*this, extents);
     return true;
 }
 

@@ -13,6 +13,15 @@
 #include <string>
 #include <unistd.h>
 
+// Five layers of the Gerber corpus that the board tests use as their sample (paths below gerber/).
+inline constexpr const char* kBoardSampleLayers[] = {
+    "gerbv/thermal/dsp.GP1",
+    "tracespace/core/core.GBL",
+    "gerbonara/geda/driver.top.gbr",
+    "openpnp/demo-board-v2/Demo_Board_v2.GTL",
+    "openpnp/demo-board-v2/Demo_Board_v2.GBS",
+};
+
 // HOME and XDG_DATA_HOME in a temporary folder for the life of the object.
 class TempSettingsEnv {
 public:

@@ -174,18 +174,11 @@ protected:
 } // namespace
 
 TEST_F(GerberCorpus, SampleLayersMatchGerbv) {
-    static const char* const sample[] = {
-        "gerbv/thermal/dsp.GP1",
-        "tracespace/core/core.GBL",
-        "gerbonara/geda/driver.top.gbr",
-        "openpnp/demo-board-v2/Demo_Board_v2.GTL",
-        "openpnp/demo-board-v2/Demo_Board_v2.GBS",
-    };
     if (const char* one = std::getenv("VK_BOARD_FILE")) { // one file of the caller's choice
         CheckLayer(one, true);
         return;
     }
-    for (const char* name : sample)
+    for (const char* name : kBoardSampleLayers)
         if (fs::exists(Root() / name))
             CheckLayer((Root() / name).string(), true);
 }

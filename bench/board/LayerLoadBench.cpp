@@ -1,0 +1,117 @@
+// Loading every Gerber layer of the largest corpus board as layer documents at the program's
+// raster resolution (1000 dpi): one after the other on the calling thread, and through a project
+// read that rasterises the layers on worker threads. Reports the peak resident memory of the
+// process as well.
+#include "base/KeyedArray.h"
+#include "base/TaggedRecordStream.h"
+#include "board/BoardGlobals.h"
+#include "board/LayerDocument.h"
+#include "board/LayerLoadWorkers.h"
+#include "board/ObjectRecords.h"
+#include "board/ProjectObject.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kRasterDpi = 1000.0;
+
+std::vector<std::string> BoardLayers() {
+    const std::filesystem::path dir =
+        std::filesystem::path(VK_CORPUS_DIR) / "gerber/gerbonara/altium-composite-drill";
+    std::vector<std::string> layers;
+    for (const char* ext : {".G1", ".GBL", ".GBO", ".GBS", ".GM1", ".GTL", ".GTO", ".GTS"}) {
+        const auto p = dir / (std::string("LimeSDR-QPCIe_1v2") + ext);
+        if (std::filesystem::exists(p))
+            layers.push_back(p.string());
+    }
+    return layers;
+}
+
+void SetUpView() {
+    LiveViewState.RasterDpi = kRasterDpi;
+    LiveViewState.DeskWidth = 16.0;
+    LiveViewState.DeskHeight = 12.0;
+    LiveViewState.DeskWidthDots = 16.0 * kRasterDpi;
+    LiveViewState.DeskHeightDots = 12.0 * kRasterDpi;
+    LiveViewState.ScaleX = LiveViewState.ScaleY = 0.1;
+    LiveViewState.DotsPerPixel = 10.0;
+}
+
+void ReportMemory(benchmark::State& state, size_t layers) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["layers"] = static_cast<double>(layers);
+}
+
+void LoadOneByOne(benchmark::State& state) {
+    const std::vector<std::string> layers = BoardLayers();
+    if (layers.empty()) {
+        state.SkipWithError("corpus board not available");
+        return;
+    }
+    SetUpView();
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<LayerDocument>> docs;
+        for (const std::string& name : layers) {
+            auto doc = std::make_unique<LayerDocument>();
+            doc->UpdateView(&LiveViewState);
+            benchmark::DoNotOptimize(doc->Load(name, 64, kLayerGerber, 0, 0, 0, 0));
+            docs.push_back(std::move(doc));
+        }
+        ++ProjectGeneration;
+    }
+    ReportMemory(state, layers.size());
+}
+
+// A project of one object per layer, written and read back the way a project file is opened.
+void LoadAsProject(benchmark::State& state) {
+    const std::vector<std::string> layers = BoardLayers();
+    if (layers.empty()) {
+        state.SkipWithError("corpus board not available");
+        return;
+    }
+    SetUpView();
+    InitProjectObjects();
+    KeyedArray files(static_cast<uint32_t>(sizeof(EmbeddedFileEntry)), 1, 30);
+    TaggedRecordStream project(0);
+    {
+        uint64_t key = 0;
+        for (const std::string& name : layers) {
+            EmbeddedFileEntry e{};
+            std::strncpy(e.sourcePath, name.c_str(), sizeof e.sourcePath - 1);
+            std::strncpy(e.writtenPath, name.c_str(), sizeof e.writtenPath - 1);
+            files.Insert(++key, &e);
+            auto o = std::make_unique<ProjectObject>();
+            o->document->fileName = name;
+            o->SetKind(kLayerGerber);
+            AddProjectObject(std::move(o));
+        }
+        WriteProjectObjectRecords(project, false);
+        DeleteAllProjectObjects();
+    }
+    for (auto _ : state) {
+        InitProjectObjects();
+        TaggedRecordStream in(0);
+        in.Attach(project.Data(), project.Length());
+        benchmark::DoNotOptimize(ReadProjectObjectRecords(in, &files));
+        state.PauseTiming();
+        DeleteAllProjectObjects();
+        state.ResumeTiming();
+    }
+    ReportMemory(state, layers.size());
+}
+
+} // namespace
+
+BENCHMARK(LoadOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(LoadAsProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

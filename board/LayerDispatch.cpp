@@ -1,0 +1,179 @@
+// The layer draw dispatcher: one plot of a layer onto DrawCanvas in a fixed pass order, and the
+// dispenser overlay of a plot.
+#include "board/DeskGlobals.h"
+#include "board/DrawLayer.h"
+#include "board/LayerMapping.h"
+#include "board/PlotContext.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int32_t kDrawContent = 0x10000000;
+constexpr int32_t kRasterOutlines = 0x00000005;
+constexpr int32_t kToolPathOutlines = 0x00000140;
+constexpr int32_t kSecondPrimitivePass = 0x00000010;
+constexpr int32_t kToolPathPrimitives = 0x00000400;
+constexpr int32_t kContoursWithWidth = 0x00002000;
+constexpr int32_t kThinContours = 0x20000000;
+constexpr int32_t kThinContoursAlso = 0x00008000;
+constexpr int32_t kFillPass = 0x10000;
+constexpr uint32_t kGold = 0x0000D7FF;
+constexpr int32_t kOriginArm = 12;
+
+} // namespace
+
+void PlotContext::Draw(int32_t flags, const int32_t* clip, bool allowTransparent, int32_t listKey) {
+    // Clip rectangle grown by a margin for pens and tools; no clipping at all on an extended desk.
+    SetClipRect(clip);
+
+    PolylineBuffer::Begin();
+    const bool dispensing = DispensingModeActive && dispenseLayer;
+    const bool content = (flags & kDrawContent) != 0;
+    const uint32_t showFlags = view.ViewMode;
+    bool textDrawn = false;
+    if (content) {
+        if (mode != kPlotRaster)
+            SetPenWidth(PenFor(toolDiameter));
+        const int32_t outlineBits = mode != kPlotRaster ? kToolPathOutlines : kRasterOutlines;
+        if ((flags & outlineBits) && !dispensing)
+            DrawOutlines();
+        SetPenWidth(0);
+        if (mode == kPlotRaster) {
+            if (showFlags & kViewFirstPrimitivePass) {
+                MergePenMode = TransparentGerberMode && allowTransparent ? 1 : 0;
+                DrawPrimitives(kFillPass);
+                MergePenMode = 0;
+            }
+            if (flags & kSecondPrimitivePass)
+                DrawPrimitives(kSecondPrimitivePass);
+        } else if ((flags & kToolPathPrimitives) && !dispensing) {
+            DrawPrimitives(kToolPathPrimitives);
+        }
+        if (vectorText.object != nullptr) {
+            DrawVectorTextWithOutline();
+            textDrawn = true;
+        }
+    }
+    if (!textDrawn && mode != kPlotRaster && !dispensing) {
+        if (content && (flags & kContoursWithWidth))
+            DrawContoursWithOutline();
+        else if ((flags & kThinContours) && (flags & kThinContoursAlso))
+            DrawContours(false);
+    }
+    if (content) {
+        if (drill != nullptr)
+            DrawDrillHits();
+        if (pnpList != nullptr)
+            DrawPnpComponents(listKey);
+        if (gcode.object != nullptr)
+            DrawGcodeProgram();
+        if (dispensing)
+            DrawDispenserOverlay();
+    }
+    if (ShowOrigin && !MachineModeActive &&
+        (drill != nullptr || layerKind > 2 || layerKind == -1 || (content && mode == kPlotRaster))) {
+        double x = shiftX;
+        double y = shiftY;
+        if (rotated) { // about the integer centre, unrounded
+            const double dx = x - rotCentreIntX;
+            const double dy = y - rotCentreIntY;
+            x = rotCentreIntX + rotCos * dx + rotSin * dy;
+            y = rotCentreIntY + rotCos * dy - rotSin * dx;
+        }
+        const int32_t sx = layer::RoundPixel(x * view.ScaleX + screenFarX);
+        const int32_t sy = mirrorY ? layer::RoundPixel(screenFarYMirrored - y * view.ScaleY)
+                                   : layer::RoundPixel(y * view.ScaleY + screenFarY);
+        SetPenColor(kGold);
+        SetPenWidth(0);
+        constexpr int32_t a = kOriginArm;
+        PolylineBuffer::MoveTo(sx - a, sy);
+        PolylineBuffer::LineTo(sx + a, sy);
+        PolylineBuffer::MoveTo(sx, sy - a);
+        PolylineBuffer::LineTo(sx, sy + a);
+        PolylineBuffer::LineTo(sx - a, sy);
+        PolylineBuffer::LineTo(sx, sy - a);
+        PolylineBuffer::LineTo(sx + a, sy);
+        PolylineBuffer::LineTo(sx, sy + a);
+    }
+    PolylineBuffer::FlushContinue();
+}
+
+namespace {
+
+// Width of the route tool in pixels; the thin pass follows the wide one only from 3 pixels on.
+bool WantsThinPass(const ViewState& view) {
+    const auto w = static_cast<int64_t>(std::floor(view.RouteToolDots * view.ScaleX + 1.0 + 0.5));
+    return (view.ViewMode & kViewSecondThinPass) && !(view.ViewMode & kViewThinLines) && w >= 3;
+}
+
+} // namespace
+
+void PlotContext::DrawContoursWithOutline() {
+    DrawContours(true);
+    if (WantsThinPass(view))
+        DrawContours(false);
+}
+
+void PlotContext::DrawVectorTextWithOutline() {
+    DrawVectorText(true);
+    if (WantsThinPass(view))
+        DrawVectorText(false);
+}
+
+void PlotContext::DrawDispenserOverlay() {
+    for (int32_t i = 0; i < kDispenserToolCount && i < kDispenserTools; ++i) {
+        const DispenserTool& tool = DispenserToolTable[static_cast<size_t>(i)];
+        if (tool.enabled && dispenserDots[static_cast<size_t>(i)])
+            DrawDispenserDots(dispenserDots[static_cast<size_t>(i)].get(), tool.diameter,
+                              tool.processed ? 0x00A4C080 : 0x00008CFF);
+    }
+    if (!layer::Holds<DispenserLine>(dispenseList.get()))
+        return;
+    DispenserLine line;
+    for (int32_t i = 0; i < dispenseList->Count(); ++i) {
+        if (!dispenseList->GetAt(i, &line))
+            continue;
+        DrawDispenserLine(line, 0.001, 0x00000080);
+        if (view.ViewMode & kViewDrillCentres)
+            DrawDispenserLine(line, 0.0, 0x00FF0000);
+    }
+}
+
+void PlotContext::DrawDispenserDots(const KeyedArray* dots, double diameter, uint32_t colour) {
+    if (dots == nullptr)
+        return;
+    SetPenColor(colour);
+    SetPenWidth(PenFor(diameter * view.RasterDpi));
+    // Keys are pixel keys of the dot positions in layer dots: (y << 32) | x.
+    for (int32_t i = 0; i < dots->Count(); ++i) {
+        const uint64_t key = dots->KeyAt(i);
+        const ScreenPoint p = S(static_cast<int32_t>(key & 0xFFFFFFFFu), static_cast<int32_t>(key >> 32));
+        PolylineBuffer::MoveTo(p.x, p.y);
+        PolylineBuffer::LineTo(p.x, p.y);
+    }
+    if (!(view.ViewMode & kViewDrillCentres))
+        return;
+    SetPenColor(0x00FF0000);
+    SetPenWidth(0);
+    for (int32_t i = 0; i < dots->Count(); ++i) {
+        const uint64_t key = dots->KeyAt(i);
+        const ScreenPoint p = S(static_cast<int32_t>(key & 0xFFFFFFFFu), static_cast<int32_t>(key >> 32));
+        PolylineBuffer::MoveTo(p.x - 1, p.y);
+        PolylineBuffer::LineTo(p.x + 1, p.y);
+    }
+}
+
+void PlotContext::DrawDispenserLine(const DispenserLine& line, double width, uint32_t colour) {
+    if (line.points == nullptr || line.count < 2)
+        return;
+    SetPenColor(colour);
+    SetPenWidth(PenFor(width * view.RasterDpi));
+    for (int32_t i = 0; i < line.count; ++i) {
+        const ScreenPoint p = World(line.points[2 * i], line.points[2 * i + 1]);
+        if (i == 0)
+            PolylineBuffer::MoveTo(p.x, p.y);
+        else
+            PolylineBuffer::LineTo(p.x, p.y);
+    }
+}

@@ -1,0 +1,232 @@
+#include "VisionTestUtil.h"
+
+#include "vision/FootprintOverlay.h"
+#include "vision/SimulatedCamera.h"
+
+#include <cmath>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+
+using vision_test::ActiveStandIn;
+using vision_test::PatternFrame;
+using vision_test::VisionTest;
+
+namespace {
+
+cv::Mat Wrap(int w, int h, const uint8_t* px) {
+    return cv::Mat(h, w, CV_8UC3, const_cast<uint8_t*>(px));
+}
+
+// The published frame of a callback as a matrix (copied under the frame lock).
+cv::Mat Published(VideoFrameGrabCallback& cb) {
+    FrameLockGuard lock;
+    return Wrap(cb.outputWidth, cb.outputHeight, cb.frameBuffer.data()).clone();
+}
+
+bool SameBytes(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+} // namespace
+
+class FramePipelineTest : public VisionTest {};
+
+TEST_F(FramePipelineTest, QuarterTurnsAndFlipEqualOpenCv) {
+    ActiveStandIn active;
+    SimCameraBackend sim;
+    struct Case {
+        int rotation;
+        int flipRows;
+        int cvRotate; // -1: none
+    } cases[] = {
+        {0, 0, -1},
+        {90, 0, cv::ROTATE_90_CLOCKWISE},
+        {180, 0, cv::ROTATE_180},
+        {270, 0, cv::ROTATE_90_COUNTERCLOCKWISE},
+        {270, 1, cv::ROTATE_90_COUNTERCLOCKWISE},
+        {0, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rotation * 10 + c.flipRows);
+        Cameras.slot[0].rotation = 0; // the simulated frame stays unturned; the pipeline turns it
+        Cameras.slot[0].profiles[0].flipRows = 0;
+        const int w = 640, h = 480;
+        std::vector<uint8_t> raw = sim.RenderRawFrame(0, w, h, SimCameraPose{1.0, 1.0, 0, 0});
+        // A texture on top of the desk so any misplaced pixel shows.
+        const std::vector<uint8_t> noise = PatternFrame(w, h, c.rotation + 7);
+        for (std::size_t i = 0; i < raw.size(); i += 5)
+            raw[i] = noise[i];
+        const cv::Mat source = Wrap(w, h, raw.data()).clone();
+
+        SelectCameraProfile(0, 0);
+        FlipFrameRows = c.flipRows != 0;
+        VideoFrameGrabCallback cb(c.rotation, 0, nullptr, w, h);
+        cb.BufferCB(0, raw.data(), static_cast<int64_t>(raw.size()));
+        ASSERT_EQ(cb.frameCounter, 1);
+
+        cv::Mat expected = source;
+        if (c.cvRotate >= 0)
+            cv::rotate(source, expected, c.cvRotate);
+        if (c.flipRows)
+            cv::flip(expected.clone(), expected, 0);
+        EXPECT_TRUE(SameBytes(Published(cb), expected));
+    }
+}
+
+TEST_F(FramePipelineTest, UndistortionEqualsOpenCv) {
+    ActiveStandIn active;
+    const int w = 640, h = 480;
+    const float K[9] = {700.0f, 0, 320.5f, 0, 690.0f, 238.0f, 0, 0, 1};
+    const float D[5] = {-0.21f, 0.08f, 0.001f, -0.0005f, 0.0f};
+    ASSERT_TRUE(Exp_SetCameraCalibrationMatrixs(0, K, K, D));
+    CameraCalibrationState[0].undistort = 1;
+
+    std::vector<uint8_t> raw = PatternFrame(w, h, 3);
+    const cv::Mat source = Wrap(w, h, raw.data()).clone();
+    VideoFrameGrabCallback cb(0, 0, nullptr, w, h);
+    cb.BufferCB(0, raw.data(), static_cast<int64_t>(raw.size()));
+
+    cv::Mat k(3, 3, CV_32F, const_cast<float*>(K)), d(1, 5, CV_32F, const_cast<float*>(D));
+    cv::Mat expected;
+    cv::undistort(source, expected, k, d);
+    EXPECT_TRUE(SameBytes(Published(cb), expected));
+    Exp_ResetCameraCalibrationMatrixs(0);
+}
+
+TEST_F(FramePipelineTest, BufferSizesFollowTheCaptureSize) {
+    struct Case {
+        int w, h, rotation;
+        int64_t bytes;
+        int outW, outH;
+    } cases[] = {
+        {640, 480, 0, 921600, 640, 480},
+        {650, 490, 0, 1032192, 650, 490},
+        {1280, 720, 90, 1280 * 736 * 3, 720, 1280},
+        {1920, 1080, 270, 6266880, 1080, 1920},
+    };
+    for (const Case& c : cases) {
+        VideoFrameGrabCallback cb(c.rotation, 0, nullptr, c.w, c.h);
+        EXPECT_EQ(cb.requiredBufferSize, c.bytes);
+        for (auto* b :
+             {&cb.frameBuffer, &cb.undistortBuffer, &cb.rotateBuffer, &cb.displayBuffer, &cb.referenceFrame})
+            EXPECT_EQ(static_cast<int64_t>(b->size()), c.bytes);
+        EXPECT_EQ(cb.outputWidth, c.outW);
+        EXPECT_EQ(cb.outputHeight, c.outH);
+    }
+}
+
+TEST_F(FramePipelineTest, FramesOfTheWrongLengthOrWithoutActiveCameraAreIgnored) {
+    std::vector<uint8_t> raw = PatternFrame(320, 240);
+    VideoFrameGrabCallback cb(0, 0, nullptr, 320, 240);
+    cb.BufferCB(0, raw.data(), static_cast<int64_t>(raw.size()));
+    EXPECT_EQ(cb.frameCounter, 0); // no active camera
+    ActiveStandIn active;
+    cb.BufferCB(0, raw.data(), static_cast<int64_t>(raw.size()) - 3);
+    EXPECT_EQ(cb.frameCounter, 0);
+    cb.BufferCB(0, raw.data(), static_cast<int64_t>(raw.size()));
+    EXPECT_EQ(cb.frameCounter, 1);
+}
+
+TEST_F(FramePipelineTest, FirstFramesAfterAStartAreNotAnalysedAndStoreGetsEveryFrame) {
+    ActiveStandIn active;
+    SimCameraBackend sim;
+    Cameras.slot[0].rotation = 0;
+    VideoFrameGrabCallback cb(0, 0, nullptr, 640, 480);
+    // Detection needs more than five frames since the start: the first six are only stored.
+    for (int i = 1; i <= 7; ++i) {
+        std::vector<uint8_t> raw = sim.RenderRawFrame(0, 640, 480, SimCameraPose{1.0, 1.0, 0, 0});
+        EXPECT_EQ(CanRunObjectDetection(), i >= 7) << i;
+        cb.BufferCB(0, raw.data(), static_cast<int64_t>(raw.size()));
+        VisionStoreLock lock(*TheVisionStore);
+        EXPECT_EQ(TheVisionStore->frameWidth, 640);
+        EXPECT_EQ(TheVisionStore->updateCount, i >= 7 ? 1 : 0) << i;
+    }
+    // Top camera with the vacuum on: no detection, the store still gets the frame.
+    VisionHooks().vacuumOn = [] { return true; };
+    EXPECT_FALSE(CanRunObjectDetection());
+    std::vector<uint8_t> raw = sim.RenderRawFrame(0, 640, 480, SimCameraPose{1.0, 1.0, 0, 0});
+    std::memset(TheVisionStore->frame.data(), 0, TheVisionStore->frame.size());
+    cb.BufferCB(0, raw.data(), static_cast<int64_t>(raw.size()));
+    VisionStoreLock lock(*TheVisionStore);
+    EXPECT_EQ(TheVisionStore->updateCount, 1);
+    EXPECT_EQ(std::memcmp(TheVisionStore->frame.data(), cb.frameBuffer.data(), cb.frameBuffer.size()), 0);
+}
+
+TEST_F(FramePipelineTest, ReferenceMeasurementWaitsSixFramesAfterHoldOff) {
+    CaptureCamera camera;
+    camera.callback = std::make_unique<VideoFrameGrabCallback>(0, 0, nullptr, 320, 240);
+    ActiveCapture = &camera;
+    VideoFrameGrabCallback& cb = *camera.callback;
+    EXPECT_FALSE(TakeReferenceFrame()); // no frame yet
+    std::vector<uint8_t> raw = PatternFrame(320, 240);
+    cb.BufferCB(0, raw.data(), static_cast<int64_t>(raw.size()));
+    ASSERT_TRUE(TakeReferenceFrame());
+    EXPECT_FALSE(HasFrameAfterReference());
+    HoldOffReferenceMeasure();
+    double a, x, y, s, r;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_FALSE(MeasureOffsetToReference(&a, &x, &y, &s, &r)) << i;
+        cb.BufferCB(0, raw.data(), static_cast<int64_t>(raw.size()));
+    }
+    EXPECT_TRUE(HasFrameAfterReference());
+    EXPECT_TRUE(MeasureOffsetToReference(&a, &x, &y, &s, &r));
+    EXPECT_NEAR(x, 0.0, 0.5);
+    EXPECT_NEAR(y, 0.0, 0.5);
+    ActiveCapture = nullptr;
+}
+
+TEST_F(FramePipelineTest, BottomCameraDetectionIsNarrowedToTheFootprint) {
+    CreateFootprintOverlay();
+    TheFootprintOverlay->SetPlacement(1, 0.12, 0.06, 0);
+    SelectCameraProfile(1, 0);
+    const ContourDetectParams p = MakeDetectionParams(720, 1280, true);
+    const double F = 287.0 * 0.12, G = 287.0 * 0.06;
+    const int D = static_cast<int>(std::sqrt(F * F + G * G) + 2.0);
+    EXPECT_EQ(p.roiWidth, D);
+    EXPECT_EQ(p.roiX, (720 - D) / 2);
+    EXPECT_EQ(p.sideBMin, static_cast<int>(F * 0.5));
+    EXPECT_EQ(p.sideAMax, static_cast<int>(2 * G));
+    FreeFootprintOverlay();
+
+    SelectCameraProfile(0, 0);
+    const ContourDetectParams top = MakeDetectionParams(1080, 1920, false);
+    EXPECT_DOUBLE_EQ(top.sideAMin, 0.04 * 866.0 * 0.8);
+    EXPECT_DOUBLE_EQ(top.sideAMax, 1072.0);
+    EXPECT_EQ(top.roiWidth, 0);
+
+    // An absurd expected size from the placement side saturates instead of overflowing.
+    VisionFlags().expectedSizeSet = true;
+    VisionFlags().expectedSizePx[0] = 1e12;
+    VisionFlags().expectedSizePx[1] = 1e12;
+    EXPECT_EQ(MakeDetectionParams(1080, 1920, false).minPerimeter, INT32_MAX);
+}
+
+TEST_F(FramePipelineTest, SimulatedCameraBlursAwayFromFocusAndDims) {
+    SimCameraBackend sim;
+    Cameras.slot[0].rotation = 0;
+    auto contrast = [&](const SimCameraPose& pose) {
+        std::vector<uint8_t> raw = sim.RenderRawFrame(0, 320, 240, pose);
+        cv::Mat m = Wrap(320, 240, raw.data()), grey, lap;
+        cv::cvtColor(m, grey, cv::COLOR_BGR2GRAY);
+        cv::Laplacian(grey, lap, CV_32F);
+        cv::Scalar mean, dev;
+        cv::meanStdDev(lap, mean, dev);
+        return dev[0];
+    };
+    SimCameraOptics optics;
+    optics.focusZInch = -0.5;
+    optics.blurPixelsPerInch = 20;
+    sim.SetOptics(optics);
+    const double sharp = contrast({1.0, 1.0, -0.5, 0});
+    const double blurred = contrast({1.0, 1.0, 0.0, 0});
+    EXPECT_GT(sharp, 2 * blurred);
+
+    optics.lightLevel = 64;
+    sim.SetOptics(optics);
+    std::vector<uint8_t> dim = sim.RenderRawFrame(0, 320, 240, {1.0, 1.0, -0.5, 0});
+    EXPECT_LT(cv::mean(Wrap(320, 240, dim.data()))[1], 40);
+}

@@ -1,0 +1,400 @@
+#include "vision/FrameGrabCallback.h"
+
+#include "base/Memory.h"
+#include "platform/Messages.h"
+#include "vision/CameraConfig.h"
+#include "vision/CameraGamma.h"
+#include "vision/CameraSlots.h"
+#include "vision/CaptureCamera.h"
+#include "vision/FootprintOverlay.h"
+#include "vision/FrameLock.h"
+#include "vision/ImageBuffer.h"
+#include "vision/VisionHost.h"
+#include "vision/VisionStore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+std::atomic<int32_t> FramesSinceStart{0};
+std::atomic<int32_t> FramesSinceCollect{0};
+CameraCalibrationStateRecord CameraCalibrationState[2];
+std::atomic<int32_t> CalibrationPatternColumns[2] = {24, 24};
+std::atomic<int32_t> CalibrationPatternRows[2] = {14, 14};
+std::atomic<double> ScreenRotationAngle[2] = {-0.6, 0.0};
+
+namespace {
+
+std::mutex subtractorMutex;
+BackgroundSubtractorHandle backgroundSubtractor{};
+bool backgroundSubtractorMade = false;
+
+// Copies h rows of rowBytes, reversing their order when asked.
+void CopyRows(const uint8_t* src, uint8_t* dst, int h, int64_t rowBytes, bool reverse) {
+    if (!reverse) {
+        std::memcpy(dst, src, static_cast<std::size_t>(rowBytes * h));
+        return;
+    }
+    for (int64_t r = 0; r < h; ++r)
+        std::memcpy(dst + (h - 1 - r) * rowBytes, src + r * rowBytes, static_cast<std::size_t>(rowBytes));
+}
+
+// Pixel sizes from other layers (expected sizes, the footprint) become ints without overflow.
+int32_t ToPixels(double v) {
+    if (!(v > -2147483648.0))
+        return INT32_MIN;
+    return v < 2147483647.0 ? static_cast<int32_t>(v) : INT32_MAX;
+}
+
+} // namespace
+
+int64_t CaptureBufferBytes(int captureWidth, int captureHeight) {
+    const int64_t w = (static_cast<int64_t>(std::max(captureWidth, 0)) + 31) / 32 * 32;
+    const int64_t h = (static_cast<int64_t>(std::max(captureHeight, 0)) + 31) / 32 * 32;
+    return w * h * 3;
+}
+
+VideoFrameGrabCallback::VideoFrameGrabCallback(int rotation_, int slot_, CaptureNotifyTarget* notify_,
+                                               int captureWidth_, int captureHeight_)
+    : rotation(rotation_ == 90 || rotation_ == 180 || rotation_ == 270 ? rotation_ : 0), slot(slot_),
+      notify(notify_), captureWidth(captureWidth_), captureHeight(captureHeight_) {
+    const bool turned = rotation == 90 || rotation == 270;
+    outputWidth = turned ? captureHeight : captureWidth;
+    outputHeight = turned ? captureWidth : captureHeight;
+    requiredBufferSize = CaptureBufferBytes(captureWidth, captureHeight);
+    {
+        FrameLockGuard lock;
+        EnsureBuffers();
+    }
+    try {
+        greyBuffer.assign(static_cast<std::size_t>(captureWidth) * captureHeight + 8, 0);
+        greyWidth = captureWidth;
+        greyHeight = captureHeight;
+    } catch (const std::bad_alloc&) {
+        greyBuffer.clear();
+    }
+}
+
+VideoFrameGrabCallback::~VideoFrameGrabCallback() {
+    LockVideoFrame();
+    UnlockVideoFrame();
+    std::vector<uint16_t>().swap(greyBuffer);
+    {
+        FrameLockGuard lock;
+        for (auto* buffer : {&frameBuffer, &undistortBuffer, &rotateBuffer, &displayBuffer, &referenceFrame})
+            std::vector<uint8_t>().swap(*buffer);
+    }
+    LogPrintf("VIDEO: %i x %i\n", captureWidth, captureHeight);
+}
+
+// All five buffers get the required size or none changes: a pipeline step never writes a frame
+// into a buffer of an older, smaller size. Called with the frame lock held.
+bool VideoFrameGrabCallback::EnsureBuffers() {
+    const auto size = static_cast<std::size_t>(requiredBufferSize);
+    if (frameBuffer.size() == size && undistortBuffer.size() == size && rotateBuffer.size() == size &&
+        displayBuffer.size() == size && referenceFrame.size() == size)
+        return true;
+    std::vector<uint8_t> fresh[5];
+    try {
+        for (auto& b : fresh)
+            b.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    frameBuffer.swap(fresh[0]);
+    undistortBuffer.swap(fresh[1]);
+    rotateBuffer.swap(fresh[2]);
+    displayBuffer.swap(fresh[3]);
+    referenceFrame.swap(fresh[4]);
+    referenceCounter = 0;
+    return true;
+}
+
+void VideoFrameGrabCallback::Publish(const uint8_t* source, bool bottom) {
+    (void)bottom;
+    const int64_t rowBytes = static_cast<int64_t>(outputWidth) * 3;
+    const bool flip = FlipFrameRows;
+    const int calibrationSlot = slot & 1;
+    if (CameraCalibrationState[calibrationSlot].undistort && !undistortBuffer.empty()) {
+        CopyRows(source, undistortBuffer.data(), outputHeight, rowBytes, flip);
+        Exp_CameraCalibrationUndistort(outputWidth, outputHeight, undistortBuffer.data(), calibrationSlot,
+                                       false);
+        FrameLockGuard lock;
+        std::memcpy(frameBuffer.data(), undistortBuffer.data(),
+                    static_cast<std::size_t>(rowBytes * outputHeight));
+    } else {
+        FrameLockGuard lock;
+        CopyRows(source, frameBuffer.data(), outputHeight, rowBytes, flip);
+    }
+}
+
+int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
+    if (!ActiveCapture.load() || !buffer || length != static_cast<int64_t>(captureWidth) * captureHeight * 3)
+        return 0;
+    if (busy.exchange(true)) {
+        ++conflicts;
+        LogPrintf("BufferCB conflict!\r\n");
+        return 0;
+    }
+    bool ready;
+    {
+        FrameLockGuard lock;
+        ready = EnsureBuffers();
+    }
+    const bool bottom = IsBottomCameraActive();
+    if (ready) {
+        Exp_RotateScreenRGB(bottom ? 1 : 0, captureWidth, captureHeight, buffer,
+                            ScreenRotationAngle[bottom ? 1 : 0], 1.0);
+        uint8_t* turned = rotateBuffer.data();
+        switch (rotation) {
+        case 90:
+            QuarterTurn90(captureWidth, captureHeight, buffer, turned);
+            break;
+        case 180:
+            QuarterTurn180(captureWidth, captureHeight, buffer, turned);
+            break;
+        case 270:
+            QuarterTurn270(captureWidth, captureHeight, buffer, turned);
+            break;
+        default:
+            std::memcpy(turned, buffer, static_cast<std::size_t>(length));
+        }
+        Publish(turned, bottom);
+        ++frameCounter;
+
+        const VisionHostHooks& hooks = VisionHooks();
+        if (hooks.holeDetectorOn && hooks.offerHoleDetectorFrame && hooks.holeDetectorOn()) {
+            const MachinePositionSteps position =
+                hooks.machinePosition ? hooks.machinePosition() : MachinePositionSteps{};
+            hooks.offerHoleDetectorFrame(frameBuffer.data(), static_cast<int>(frameBuffer.size()),
+                                         outputWidth, outputHeight, position,
+                                         hooks.machineIdleReady && hooks.machineIdleReady(),
+                                         hooks.machinePaused && hooks.machinePaused());
+        }
+
+        const int active = Cameras.activeSlot & 1;
+        CameraCalibrationStateRecord& calibration = CameraCalibrationState[active];
+        if (calibration.collect) {
+            bool inUse = false, calibrated = false;
+            int successes = 0;
+            if (Exp_GetCameraCalibrationStatus(active, &inUse, &calibrated, &successes)) {
+                calibration.successCount = successes;
+                if (!(inUse && calibrated) && calibration.collectRequest && FramesSinceCollect >= 2) {
+                    int columns = CalibrationPatternColumns[active], rows = CalibrationPatternRows[active];
+                    if (outputWidth < outputHeight)
+                        std::swap(columns, rows);
+                    if (Exp_CameraCalibrationCollectData(outputWidth, outputHeight, frameBuffer.data(),
+                                                         active, columns, rows)) {
+                        calibration.failureCount = 0;
+                        FramesSinceCollect = 0;
+                    } else {
+                        ++calibration.failureCount;
+                    }
+                    calibration.collectRequest = 0;
+                }
+            }
+            ++FramesSinceCollect;
+            OfferFrameToStore();
+        } else if (CanRunObjectDetection()) {
+            RunDetection(bottom);
+        } else {
+            OfferFrameToStore();
+        }
+    }
+
+    ++FramesSinceStart;
+    platform::PostMainMessage(UM_VIDEO_FRAME, 0, 0);
+    ++VisionFlags().cameraWindowFrameCounter;
+
+    if (VisionFlags().focusIndexWanted && ready) {
+        const std::size_t pixels = static_cast<std::size_t>(outputWidth) * outputHeight;
+        bool haveGrey = true;
+        if (greyBuffer.size() != pixels + 8) {
+            try {
+                greyBuffer.assign(pixels + 8, 0);
+            } catch (const std::bad_alloc&) {
+                greyBuffer.clear();
+                haveGrey = false;
+            }
+        }
+        greyWidth = outputWidth;
+        greyHeight = outputHeight;
+        if (haveGrey && VisionHooks().computeFocusIndex)
+            VisionHooks().computeFocusIndex(frameBuffer.data(), outputWidth, outputHeight, greyBuffer.data());
+    }
+    busy = false;
+    return 0;
+}
+
+void VideoFrameGrabCallback::OfferFrameToStore() {
+    if (TheVisionStore)
+        TheVisionStore->StoreFrame(frameBuffer.data(), static_cast<int>(frameBuffer.size()), outputWidth,
+                                   outputHeight);
+}
+
+void VideoFrameGrabCallback::RunDetection(bool bottom) {
+    const VisionHostFlags& flags = VisionFlags();
+    if (flags.backgroundRemover && bottom) {
+        std::lock_guard g(subtractorMutex);
+        if (!backgroundSubtractorMade)
+            backgroundSubtractorMade =
+                Exp_CreateBackgroundSubtractor(1, 50, 64.0, true, &backgroundSubtractor);
+        if (backgroundSubtractorMade)
+            Exp_BackgroundSubtractorApply(&backgroundSubtractor, outputWidth, outputHeight,
+                                          frameBuffer.data(), VisionVacuumOn() ? 0.0 : -1.0);
+    }
+    VisionStore* store = TheVisionStore;
+    if (!store)
+        return;
+    if (flags.dispenserMode && !flags.dispenserDotDetection) {
+        {
+            VisionStoreLock lock(*store);
+            store->objects.clear();
+        }
+        OfferFrameToStore();
+        return;
+    }
+    VisionStoreLock lock(*store);
+    ContourDetectParams params = MakeDetectionParams(outputWidth, outputHeight, bottom);
+    OfferFrameToStore();
+    DetectedObjectList list{};
+    list.drawFlags = flags.debugDrawFlags;
+    uint64_t reserved = 0;
+    const auto* gamma = GetActiveGammaTable();
+    Exp_DetectObjectsContoursRGB(outputWidth, outputHeight, frameBuffer.data(), &params,
+                                 gamma ? const_cast<void*>(static_cast<const void*>(gamma->data())) : nullptr,
+                                 &list, &reserved);
+    store->UpdateObjects(&list);
+    Exp_FreeDOCS(&list);
+}
+
+ContourDetectParams MakeDetectionParams(int outputWidth, int outputHeight, bool bottom) {
+    const VisionHostFlags& flags = VisionFlags();
+    ContourDetectParams p{};
+    const double R = MeanCameraResolution;
+    const double m = std::min(outputWidth, outputHeight) - 8;
+    double a, b;
+    if (flags.dispenserMode)
+        a = b = (0.04 / 25.4) * R * 0.8;
+    else if (!bottom) {
+        a = 0.04 * R * 0.8;
+        b = 0.02 * R * 0.8;
+    } else {
+        a = 0.02 * R * 0.8;
+        b = 0.01 * R * 0.8;
+    }
+    p.sideAMin = a;
+    p.sideBMin = b;
+    p.sideAMax = p.sideBMax = m;
+    p.maxArea = m * m;
+    double base = std::max(20.0, a * b);
+    if (flags.expectedSizeSet) {
+        const double s0 = flags.expectedSizePx[0], s1 = flags.expectedSizePx[1];
+        const double L = std::max(s0, s1), S = std::min(s0, s1);
+        p.sideAMin = 0.8 * L;
+        p.sideAMax = L / 0.8;
+        p.sideBMin = 0.8 * S;
+        p.sideBMax = S / 0.8;
+        p.maxArea = (L / 0.8) * (S / 0.8);
+        base = std::max(20.0, 0.8 * L * 0.8 * S);
+    } else if (flags.useReelSize && flags.reelLengthMm >= 0.1 && flags.reelWidthMm >= 0.1) {
+        const double l = flags.reelLengthMm / 25.4 * R, w = flags.reelWidthMm / 25.4 * R;
+        p.sideAMin = 0.75 * l;
+        p.sideAMax = l / 0.75;
+        p.sideBMin = 0.75 * w;
+        p.sideBMax = w / 0.75;
+        p.maxArea = (l / 0.75) * (w / 0.75);
+        base = std::max(20.0, 0.75 * l * 0.75 * w);
+    }
+    p.threshold = flags.edgeThreshold;
+    p.maxValue = 255.0;
+    p.minPerimeter = ToPixels(std::max(16.0, 2 * (p.sideAMin + p.sideBMin - 4)));
+    p.flags = flags.greenFilter ? 1 : 0;
+    p.removeNested = 1;
+    if (bottom && !flags.bottomResolutionCalibration && TheFootprintOverlay) {
+        const double resX = MachineResolutionX / StepsPerPixelX, resY = MachineResolutionY / StepsPerPixelY;
+        const double F = resX * TheFootprintOverlay->sizeX, G = resY * TheFootprintOverlay->sizeY;
+        const int D = ToPixels(std::sqrt(F * F + G * G) + 2.0);
+        p.roiWidth = outputWidth > D ? D : outputWidth - 2;
+        p.roiHeight = outputHeight > D ? D : outputHeight - 2;
+        p.roiX = (outputWidth - p.roiWidth) / 2;
+        p.roiY = (outputHeight - p.roiHeight) / 2;
+        p.sideAMin = ToPixels(G * 0.5);
+        p.sideAMax = ToPixels(2 * G);
+        p.sideBMin = ToPixels(F * 0.5);
+        p.sideBMax = ToPixels(2 * F);
+        p.minPerimeter = ToPixels(std::max(16.0, 2 * (p.sideBMin + p.sideAMin - 4)));
+        p.maxArea = p.sideBMax * p.sideAMax;
+        base = p.sideBMin * p.sideAMin;
+    }
+    p.minArea = 0.5 * base;
+    return p;
+}
+
+bool CanRunObjectDetection() {
+    const VisionHostFlags& flags = VisionFlags();
+    return TheVisionStore && FramesSinceStart > 5 && !VisionMachineCommandBusy() && !flags.detectionOff &&
+           (IsBottomCameraActive() || !VisionVacuumOn());
+}
+
+// ---- reference frames -----------------------------------------------------------------------
+
+namespace {
+VideoFrameGrabCallback* ActiveCallback() {
+    CaptureCamera* capture = ActiveCapture;
+    return capture ? capture->callback.get() : nullptr;
+}
+} // namespace
+
+bool TakeReferenceFrame() {
+    FrameLockGuard lock;
+    VideoFrameGrabCallback* cb = ActiveCallback();
+    if (!cb || cb->frameBuffer.empty() || cb->referenceFrame.size() < cb->frameBuffer.size() ||
+        cb->frameCounter == 0)
+        return false;
+    std::memcpy(cb->referenceFrame.data(), cb->frameBuffer.data(), cb->frameBuffer.size());
+    cb->referenceCounter = cb->frameCounter.load();
+    LogPrintf("StaticVideoFrameTempCounter = %i\r\n", cb->referenceCounter.load());
+    return true;
+}
+
+bool HasFrameAfterReference() {
+    FrameLockGuard lock;
+    VideoFrameGrabCallback* cb = ActiveCallback();
+    return cb && cb->frameCounter != 0 && cb->referenceCounter != 0 &&
+           cb->referenceCounter < cb->frameCounter;
+}
+
+void HoldOffReferenceMeasure() {
+    FrameLockGuard lock;
+    if (VideoFrameGrabCallback* cb = ActiveCallback())
+        cb->referenceCounter = cb->frameCounter + 5;
+}
+
+bool MeasureOffsetToReference(double* angle, double* x, double* y, double* scale, double* response) {
+    FrameLockGuard lock;
+    VideoFrameGrabCallback* cb = ActiveCallback();
+    if (!cb || cb->referenceFrame.empty() || cb->referenceFrame.size() < cb->frameBuffer.size() ||
+        cb->frameBuffer.empty() || !(cb->referenceCounter < cb->frameCounter))
+        return false;
+    *angle = *x = *y = *scale = *response = 0;
+    const uint32_t t0 = GetTicks2ms();
+    const bool ok = Exp_CalcImageOffsetRGB(cb->outputWidth, cb->outputHeight, cb->frameBuffer.data(),
+                                           cb->referenceFrame.data(), angle, x, y, scale, response);
+    *x -= cb->outputWidth * 0.5;
+    *y -= cb->outputHeight * 0.5;
+    const int ms = static_cast<int>((GetTicks2ms() - t0) * 2);
+    if (ok)
+        LogPrintf("DETECTOR: result=%i Angle:%f, (%f,%f), Scale:%f %ims Response:%f\r\n", 1, *angle, *x, *y,
+                  *scale, ms, *response);
+    else
+        LogPrintf("DETECTOR: FAIL %ims\r\n", ms);
+    return ok;
+}
+
+bool TakeFramePaintedFlag() {
+    if (!CaptureNotifyWindow.load())
+        return false;
+    return VisionFlags().framePainted.exchange(false);
+}

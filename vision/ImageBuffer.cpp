@@ -1,0 +1,391 @@
+#include "vision/ImageBuffer.h"
+
+#include "base/Files.h"
+#include "base/Memory.h"
+#include "base/Text.h"
+#include "imaging/VkOCV64.h"
+
+#include <QInputDevice>
+#include <QPointingDevice>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+
+std::array<std::unique_ptr<ImageBuffer>, 8> ComponentImages;
+
+namespace {
+
+constexpr int64_t kTurnTile = 32;
+
+inline std::size_t PixelOffset(int64_t row, int64_t col, int64_t rowPixels) {
+    return static_cast<std::size_t>((row * rowPixels + col) * 3);
+}
+
+inline void CopyPixel(const uint8_t* src, uint8_t* dst) {
+    dst[0] = src[0];
+    dst[1] = src[1];
+    dst[2] = src[2];
+}
+
+// Moves every pixel (row r, column c) of a w x h image to dst + place(r, c); tiles keep both the
+// rows read and the rows written in cache.
+template <class Place> void TurnTiled(int w, int h, const uint8_t* src, uint8_t* dst, Place place) {
+    for (int64_t r0 = 0; r0 < h; r0 += kTurnTile)
+        for (int64_t c0 = 0; c0 < w; c0 += kTurnTile) {
+            const int64_t r1 = std::min<int64_t>(r0 + kTurnTile, h),
+                          c1 = std::min<int64_t>(c0 + kTurnTile, w);
+            for (int64_t r = r0; r < r1; ++r) {
+                const uint8_t* in = src + PixelOffset(r, 0, w);
+                for (int64_t c = c0; c < c1; ++c)
+                    CopyPixel(in + c * 3, dst + place(r, c));
+            }
+        }
+}
+
+} // namespace
+
+void QuarterTurn90(int w, int h, const uint8_t* src, uint8_t* dst) {
+    // W rows of H pixels; result(row c, column H - 1 - r) = input(row r, column c).
+    TurnTiled(w, h, src, dst, [h](int64_t r, int64_t c) { return PixelOffset(c, h - 1 - r, h); });
+}
+
+void QuarterTurn180(int w, int h, const uint8_t* src, uint8_t* dst) {
+    const int64_t n = static_cast<int64_t>(w) * h;
+    for (int64_t i = 0; i < n; ++i)
+        CopyPixel(src + i * 3, dst + (n - 1 - i) * 3);
+}
+
+void QuarterTurn270(int w, int h, const uint8_t* src, uint8_t* dst) {
+    // W rows of H pixels; result(row W - 1 - c, column r) = input(row r, column c).
+    TurnTiled(w, h, src, dst, [w, h](int64_t r, int64_t c) { return PixelOffset(w - 1 - c, r, h); });
+}
+
+void ImageBuffer::Init(int w, int h, int bpp) {
+    Release();
+    *this = ImageBuffer{};
+    width = w;
+    height = h;
+    bitsPerPixel = bpp;
+    expectedLong = w;
+    expectedShort = h;
+    score = score2 = kNoImageScore;
+    Allocate();
+}
+
+bool ImageBuffer::Allocate() {
+    const int64_t paddedWidth = (static_cast<int64_t>(width) + 3) / 4 * 4;
+    const int64_t size = paddedWidth * height * bitsPerPixel / 8;
+    if (width <= 0 || height <= 0 || bitsPerPixel <= 0 || size > UINT32_MAX) {
+        Release();
+        return false;
+    }
+    if (!HasAllPlanes() || size != byteSize)
+        Release();
+    try {
+        for (auto& plane : planes)
+            plane.assign(static_cast<std::size_t>(size), 0);
+    } catch (const std::bad_alloc&) {
+        Release();
+        return false;
+    }
+    byteSize = static_cast<uint32_t>(size);
+    return true;
+}
+
+void ImageBuffer::Release() {
+    bitmap = QImage();
+    for (auto& plane : planes)
+        std::vector<uint8_t>().swap(plane);
+    byteSize = 0;
+}
+
+bool ImageBuffer::HasAllPlanes() const {
+    for (const auto& plane : planes)
+        if (plane.empty())
+            return false;
+    return true;
+}
+
+bool ImageBuffer::SetSquareImage(int w, int h, int bpp, const uint8_t* pixels, double expectedLongSide,
+                                 double expectedShortSide, bool checkSymmetry) {
+    const int n = (std::max(w, h) + 7) / 8 * 8;
+    if (static_cast<int64_t>(bpp) * n * n / 8 != byteSize) {
+        Release();
+        width = height = n;
+        bitsPerPixel = bpp;
+        Allocate();
+    }
+    expectedLong = expectedLongSide;
+    expectedShort = expectedShortSide;
+    if (!pixels || planes[0].empty() || byteSize == 0 || bpp != 24 || w <= 0 || h <= 0) {
+        valid = 0;
+        score = kNoImageScore;
+        return false;
+    }
+    uint8_t* dst = planes[0].data();
+    std::memset(dst, 0, static_cast<std::size_t>(n) * n * 3);
+    const int64_t srcStride = (static_cast<int64_t>(w) * 3 + 3) / 4 * 4;
+    const int top = (n - h) / 2;
+    const int left = (n - w) / 2;
+    for (int64_t r = 0; r < h; ++r)
+        std::memcpy(dst + PixelOffset(top + r, left, n), pixels + r * srcStride,
+                    static_cast<std::size_t>(w) * 3);
+    if (!planes[1].empty())
+        QuarterTurn90(n, n, dst, planes[1].data());
+    if (!planes[2].empty())
+        QuarterTurn180(n, n, dst, planes[2].data());
+    if (!planes[3].empty())
+        QuarterTurn270(n, n, dst, planes[3].data());
+    valid = 1;
+    if (checkSymmetry) {
+        CheckSymmetry();
+        score = kNoImageScore;
+        return valid != 0;
+    }
+    symmetric = 0;
+    score = kNoImageScore;
+    return true;
+}
+
+bool ImageBuffer::IsSquareComponent() const {
+    return expectedLong <= 1.0 || std::fabs(expectedShort - expectedLong) / expectedLong * 100.0 < 5.0;
+}
+
+bool ImageBuffer::PlaneCompared(int j) const {
+    if (IsSquareComponent())
+        return true;
+    return oddRotationsOnly ? (j == 1 || j == 3) : (j == 0 || j == 2);
+}
+
+bool ImageBuffer::CheckSymmetry() {
+    symmetric = 0;
+    if (!valid)
+        return false;
+    const bool square = IsSquareComponent();
+    float kept[4];
+    int keptIndex[4];
+    int nKept = 0;
+    for (int j = 0; j < 4; ++j) {
+        if (!square && j != 0 && j != 2)
+            continue;
+        if (planes[j].empty())
+            continue;
+        const CompareWindow window{static_cast<int32_t>(expectedLong), static_cast<int32_t>(expectedShort),
+                                   static_cast<uint32_t>(j)};
+        double angle = 0, x = 0, y = 0, scale = 0, s = 0;
+        if (Exp_CompareImagesRGB(width, height, planes[0].data(), width, height, planes[j].data(), &angle, &x,
+                                 &y, &scale, &s, &window) &&
+            std::fabs(angle) < 5.0) {
+            kept[nKept] = static_cast<float>(s);
+            keptIndex[nKept++] = j;
+        }
+    }
+    bool anyDiffer = false;
+    int alike = 0;
+    for (int m = 0; m < nKept; ++m)
+        for (int o = m + 1; o < nKept; ++o) {
+            const double d = std::fabs(static_cast<double>(kept[m]) - kept[o]) * 100.0;
+            const double a = kept[m] * 100.0, b = kept[o] * 100.0;
+            if (d > 1.0) {
+                LogPrintf("[%i%i]IMAGE RESPONSE NOT SIMETRIC: %f, %f (%f)\r\n", keptIndex[m], keptIndex[o], a,
+                          b, d);
+                anyDiffer = true;
+            } else {
+                LogPrintf("[%i%i]IMAGE RESPONSE     SIMETRIC: %f, %f (%f)\r\n", keptIndex[m], keptIndex[o], a,
+                          b, d);
+                ++alike;
+            }
+        }
+    symmetric = !anyDiffer && alike > 0;
+    LogPrintf("IMAGE: %s\r\n", symmetric ? "SYMETRIC" : "NOT SIMETRIC");
+    return symmetric != 0;
+}
+
+bool ImageBuffer::MatchAgainst(int w, int h, int bpp, const uint8_t* pixels, ImageMatchResult* result,
+                               double* rotation) const {
+    if (!valid || bpp != bitsPerPixel || !pixels || !result || !rotation)
+        return false;
+    *result = ImageMatchResult{};
+    *rotation = 0;
+    const int m = static_cast<int>(std::max(expectedLong, expectedShort));
+    if (m > w || m > h || width < m || height < m)
+        return false;
+    double kept[4];
+    int nKept = 0;
+    for (int j = 0; j < 4; ++j) {
+        if (!PlaneCompared(j) || planes[j].empty())
+            continue;
+        const CompareWindow window{static_cast<int32_t>(expectedLong), static_cast<int32_t>(expectedShort),
+                                   static_cast<uint32_t>(j)};
+        double angle = 0, x = 0, y = 0, scale = 0, s = 0;
+        if (!Exp_CompareImagesRGB(w, h, pixels, width, height, planes[j].data(), &angle, &x, &y, &scale, &s,
+                                  &window) ||
+            std::fabs(angle) >= 5.0)
+            continue;
+        kept[nKept++] = s;
+        if (s >= result->score) {
+            result->angle = angle;
+            result->x = x;
+            result->y = y;
+            result->scale = scale;
+            result->score = s;
+            result->compared = 1;
+            *rotation = 90.0 * j;
+            if (symmetric)
+                break;
+        }
+    }
+    result->scoreGap = 100.0;
+    for (int a = 0; a < nKept; ++a)
+        for (int b = a + 1; b < nKept; ++b)
+            result->scoreGap = std::min(result->scoreGap, std::fabs(kept[a] - kept[b]));
+    return result->compared != 0;
+}
+
+bool ImageBuffer::CopyFrom(const ImageBuffer* other) {
+    if (!other)
+        return false;
+    resolutionX = other->resolutionX;
+    resolutionY = other->resolutionY;
+    score = kNoImageScore;
+    if (static_cast<int64_t>(other->width) * other->height * other->bitsPerPixel / 8 != byteSize) {
+        Release();
+        width = other->width;
+        height = other->height;
+        bitsPerPixel = other->bitsPerPixel;
+        expectedLong = width;
+        expectedShort = height;
+        Allocate();
+    }
+    valid = 0;
+    if (byteSize == 0 || planes[0].size() < byteSize || other->planes[0].size() < byteSize)
+        return false;
+    std::memcpy(planes[0].data(), other->planes[0].data(), byteSize);
+    valid = 1;
+    return true;
+}
+
+bool ImageBuffer::RotateInPlace(double angleDeg, double scale, double cx, double cy) {
+    if (planes[0].empty() || byteSize < static_cast<uint64_t>(width) * height * 3)
+        return false;
+    valid = Exp_RotateImageRGB(width, height, planes[0].data(), angleDeg, scale, cx, cy) != 0;
+    return valid != 0;
+}
+
+bool ImageBuffer::MakeAlphaBitmap() {
+    bitmap = QImage();
+    if (width != height || planes[0].empty())
+        return false;
+    QImage image(width, height, QImage::Format_ARGB32);
+    if (image.isNull())
+        return false;
+    const uint8_t* src = planes[0].data();
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = src + PixelOffset(y, x, width);
+            const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
+            line[x] = qRgba(p[2], p[1], p[0], black ? 0 : 255);
+        }
+    }
+    bitmap = image;
+    return true;
+}
+
+QImage CreateDibFromPixels(int w, int h, const uint8_t* pixels) {
+    if (w <= 0 || h <= 0 || !pixels)
+        return QImage();
+    QImage image(w, h, QImage::Format_BGR888);
+    if (image.isNull())
+        return image;
+    const int64_t stride = (static_cast<int64_t>(w) * 3 + 3) / 4 * 4;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(image.scanLine(y), pixels + y * stride, static_cast<std::size_t>(w) * 3);
+    image.setDotsPerMeterX(96);
+    image.setDotsPerMeterY(96);
+    return image;
+}
+
+bool CreateComponentImages(int width, int height) {
+    bool ok = true;
+    for (int i = 0; i < 8; ++i) {
+        if (i == 3) {
+            ComponentImages[i].reset();
+            continue;
+        }
+        auto image = std::make_unique<ImageBuffer>();
+        image->Init(width, height, 24);
+        ok = ok && image->byteSize != 0;
+        ComponentImages[i] = std::move(image);
+    }
+    return ok;
+}
+
+void DestroyComponentImages() {
+    for (auto& image : ComponentImages)
+        image.reset();
+}
+
+bool ComputePolarOffset(const PolarPoint& centre, const PolarPoint& point, PolarOffset* out) {
+    *out = PolarOffset{};
+    const double dx = point.x - centre.x;
+    const double dy = point.y - centre.y;
+    double angle = (std::fabs(dx) <= 0.0001 && std::fabs(dy) <= 0.0001)
+                       ? -std::numbers::pi / 2
+                       : std::atan2(dy, dx) - std::numbers::pi / 2;
+    if (angle < 0)
+        angle += 2 * std::numbers::pi;
+    out->angle = angle;
+    out->radius = std::sqrt(dx * dx + dy * dy) * 0.5;
+    out->offsetX = dx * 0.5;
+    out->offsetY = dy * 0.5;
+    out->valid = 1;
+    LogPrintf("alfa=%.3fdeg, R=%.4f, O(%.4f, %.4f)\r\n", angle * 180.0 / std::numbers::pi, out->radius,
+              -out->offsetX, -out->offsetY);
+    return true;
+}
+
+int CycleModeIndex(uint8_t value) {
+    return value <= 2 ? value + 1 : 0;
+}
+
+bool HasFolderPart(const std::string& path) {
+    return !ExtractFolderFromPath(path).empty();
+}
+
+bool FindFolderRecursive(const std::string& root, const std::string& wanted, std::string* out, int* visits) {
+    namespace fs = std::filesystem;
+    if (visits)
+        ++*visits;
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_directory(typeError) && !it->is_symlink(typeError))
+            folders.push_back(it->path());
+    }
+    std::sort(folders.begin(), folders.end());
+    for (const fs::path& folder : folders) {
+        const std::string name = folder.filename().string();
+        if (name.size() == wanted.size() && FindTextNoCase(name, wanted) == 0) {
+            *out = root + "/" + name;
+            return true;
+        }
+        if (FindFolderRecursive(folder.string(), wanted, out, visits))
+            return true;
+    }
+    return false;
+}
+
+int LogTouchSupport() {
+    int touches = 0;
+    for (const QInputDevice* device : QInputDevice::devices())
+        if (device->type() == QInputDevice::DeviceType::TouchScreen)
+            if (const auto* pointing = qobject_cast<const QPointingDevice*>(device))
+                touches = std::max(touches, pointing->maximumPoints());
+    LogPrintf("SM_MAXIMUMTOUCHES=%i GestureReady=%i\r\n", touches, 0);
+    return touches;
+}

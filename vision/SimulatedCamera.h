@@ -1,0 +1,94 @@
+#pragma once
+// The simulated camera: renders what a camera would see over the simulated machine. The picture
+// comes from a render callback that draws the desk region round a desk point at a given number of
+// pixels per inch (the board model plugs in its layer drawing there); the default draws a plain
+// desk with a test pattern of pads. The frame is then defocused by the distance from the focus
+// height, dimmed by the light level, given noise, and turned back by the slot's rotation and row
+// order, so the frame pipeline's turn and flip make it upright again.
+#include "vision/CaptureBackend.h"
+
+#include <QImage>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+struct SimCameraView {
+    double deskX = 0, deskY = 0; // desk point at the picture's centre, inch (Y up)
+    double pixelsPerInchX = 0, pixelsPerInchY = 0;
+    bool bottomCamera = false; // looks up at the nozzle
+    double nozzleAngleDeg = 0;
+};
+
+// Draws the upright picture into image (Format_RGB32, already sized): image X to the right is desk
+// +X, image up is desk +Y; desk point (x, y) lies at column w/2 + (x - deskX) * ppiX and row
+// h/2 - (y - deskY) * ppiY (continuous pixel coordinates).
+using SimDeskRenderer = std::function<void(const SimCameraView& view, QImage& image)>;
+
+// Pads of the default test pattern: 0.06 x 0.04 inch copper rectangles every 0.25 inch in X and Y.
+inline constexpr double kSimPadPitch = 0.25;
+inline constexpr double kSimPadWidth = 0.06;
+inline constexpr double kSimPadHeight = 0.04;
+// The bottom camera's component on the nozzle, inch.
+inline constexpr double kSimComponentLength = 0.12;
+inline constexpr double kSimComponentWidth = 0.06;
+void RenderDefaultDesk(const SimCameraView& view, QImage& image);
+
+struct SimCameraPose {
+    double xInch = 0, yInch = 0, zInch = 0; // tool position
+    double aDeg = 0;                        // nozzle angle
+};
+
+struct SimCameraSpec {
+    int slot = 0; // camera configuration slot whose offset, rotation, resolution and row order it has
+    std::string devicePath;
+    std::string friendlyName;
+    std::vector<CaptureFormatInfo> formats; // empty: the usual sizes at 30 fps
+    bool failOpen = false;                  // the device cannot be opened (in use)
+};
+
+struct SimCameraOptics {
+    double focusZInch = 0;        // tool Z at which the desk is sharp
+    double blurPixelsPerInch = 0; // blur radius per inch away from focus
+    int lightLevel = 255;         // 0..255
+    int noise = 0;                // +- grey levels of uniform noise
+};
+
+class SimCameraBackend final : public CaptureBackend {
+public:
+    // The two cameras of the default configuration (ids that match its device ids).
+    SimCameraBackend();
+    explicit SimCameraBackend(std::vector<SimCameraSpec> cameras);
+
+    bool EnumerateDevices(std::vector<CaptureDeviceInfo>* out) override;
+    std::unique_ptr<CaptureSource> Open(const CaptureDeviceInfo& device) override;
+
+    void SetRenderer(SimDeskRenderer renderer);
+    // Where the tool is; the default reads the machine position hook of the vision host.
+    void SetPoseSource(std::function<SimCameraPose()> source);
+    void SetOptics(const SimCameraOptics& optics);
+    // Frames per second of the sources' threads; 0 keeps each format's own rate.
+    void SetFrameRateOverride(double fps);
+    // Makes the enumeration fail (device walk error).
+    void SetEnumerationFails(bool fails);
+    int OpenSources() const { return openSources_; }
+
+    // One raw frame (capture size, as the camera delivers it) for the given format and pose.
+    std::vector<uint8_t> RenderRawFrame(int slot, int width, int height, const SimCameraPose& pose) const;
+
+    std::atomic<int> openSources_{0};
+
+private:
+    friend class SimCameraSource;
+    mutable std::mutex mutex_;
+    std::vector<SimCameraSpec> cameras_;
+    SimDeskRenderer renderer_;
+    std::function<SimCameraPose()> poseSource_;
+    SimCameraOptics optics_;
+    double fpsOverride_ = 0;
+    bool enumerationFails_ = false;
+    mutable std::atomic<uint32_t> noiseSeed_{12345};
+};
+
+// The usual formats of a simulated camera (RGB24, 30 fps).
+std::vector<CaptureFormatInfo> DefaultSimCameraFormats();

@@ -1,0 +1,374 @@
+// The real capture side: devices from sysfs, formats and controls through V4L2 ioctls, frames
+// through OpenCV's V4L2 reader (it converts YUYV and MJPEG to 24-bit BGR) on a thread of our own.
+#include "vision/CaptureBackend.h"
+
+#include "base/Memory.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <linux/videodev2.h>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex backendMutex;
+std::shared_ptr<CaptureBackend> installedBackend;
+
+std::string ReadSysText(const fs::path& file) {
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+class Fd {
+public:
+    explicit Fd(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+int Xioctl(int fd, unsigned long request, void* arg) {
+    int r;
+    do {
+        r = ::ioctl(fd, request, arg);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// The USB device folder above a video node's interface, with vendor and product ids.
+std::string SynthesiseDevicePath(const std::string& sysName) {
+    std::error_code ec;
+    const fs::path iface = fs::canonical(fs::path("/sys/class/video4linux") / sysName / "device", ec);
+    if (!ec) {
+        const fs::path usb = iface.parent_path();
+        const std::string vid = ReadSysText(usb / "idVendor");
+        const std::string pid = ReadSysText(usb / "idProduct");
+        if (!vid.empty() && !pid.empty()) {
+            std::string mi = ReadSysText(iface / "bInterfaceNumber");
+            if (mi.empty())
+                mi = "00";
+            std::string instance = ReadSysText(usb / "serial");
+            if (instance.empty())
+                instance = usb.filename().string();
+            std::string text = "\\\\?\\usb#vid_" + vid + "&pid_" + pid + "&mi_" + mi + "#" + instance +
+                               "#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
+            for (char& c : text)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        }
+    }
+    return "\\\\?\\v4l2#" + sysName + "#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
+}
+
+// Property numbers of the two kinds mapped onto V4L2 controls: kind 0 pan, tilt, roll, zoom,
+// exposure, iris, focus; kind 1 brightness, contrast, hue, saturation, sharpness, gamma, colour
+// enable, white balance, backlight compensation, gain. Each with its automatic control, if any.
+struct ControlMap {
+    uint32_t id;
+    uint32_t autoId;
+    int32_t autoManualValue; // value of autoId that means manual
+    int32_t autoAutoValue;
+};
+constexpr ControlMap kCameraControls[] = {
+    {V4L2_CID_PAN_ABSOLUTE, 0, 0, 0},
+    {V4L2_CID_TILT_ABSOLUTE, 0, 0, 0},
+    {0, 0, 0, 0},
+    {V4L2_CID_ZOOM_ABSOLUTE, 0, 0, 0},
+    {V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL,
+     V4L2_EXPOSURE_APERTURE_PRIORITY},
+    {V4L2_CID_IRIS_ABSOLUTE, 0, 0, 0},
+    {V4L2_CID_FOCUS_ABSOLUTE, V4L2_CID_FOCUS_AUTO, 0, 1},
+};
+constexpr ControlMap kProcControls[] = {
+    {V4L2_CID_BRIGHTNESS, 0, 0, 0},
+    {V4L2_CID_CONTRAST, 0, 0, 0},
+    {V4L2_CID_HUE, V4L2_CID_HUE_AUTO, 0, 1},
+    {V4L2_CID_SATURATION, 0, 0, 0},
+    {V4L2_CID_SHARPNESS, 0, 0, 0},
+    {V4L2_CID_GAMMA, 0, 0, 0},
+    {V4L2_CID_COLOR_KILLER, 0, 0, 0},
+    {V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CID_AUTO_WHITE_BALANCE, 0, 1},
+    {V4L2_CID_BACKLIGHT_COMPENSATION, 0, 0, 0},
+    {V4L2_CID_GAIN, V4L2_CID_AUTOGAIN, 0, 1},
+};
+
+const ControlMap* FindControl(int kind, int id) {
+    if (kind == 0 && id >= 0 && id < static_cast<int>(std::size(kCameraControls)))
+        return kCameraControls[id].id ? &kCameraControls[id] : nullptr;
+    if (kind == 1 && id >= 0 && id < static_cast<int>(std::size(kProcControls)))
+        return &kProcControls[id];
+    return nullptr;
+}
+
+class V4l2Source final : public CaptureSource {
+public:
+    explicit V4l2Source(CaptureDeviceInfo device) : device_(std::move(device)) {}
+    ~V4l2Source() override { Stop(); }
+
+    std::vector<CaptureFormatInfo> Formats() override {
+        std::vector<CaptureFormatInfo> out;
+        Fd fd(device_.displayName);
+        if (!fd.ok())
+            return out;
+        v4l2_fmtdesc desc{};
+        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        for (desc.index = 0; Xioctl(fd.get(), VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
+            v4l2_frmsizeenum size{};
+            size.pixel_format = desc.pixelformat;
+            for (size.index = 0; Xioctl(fd.get(), VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
+                if (size.type != V4L2_FRMSIZE_TYPE_DISCRETE)
+                    break;
+                v4l2_frmivalenum ival{};
+                ival.pixel_format = desc.pixelformat;
+                ival.width = size.discrete.width;
+                ival.height = size.discrete.height;
+                for (ival.index = 0; Xioctl(fd.get(), VIDIOC_ENUM_FRAMEINTERVALS, &ival) == 0; ++ival.index) {
+                    if (ival.type != V4L2_FRMIVAL_TYPE_DISCRETE || ival.discrete.denominator == 0)
+                        break;
+                    CaptureFormatInfo f;
+                    f.width = static_cast<int32_t>(size.discrete.width);
+                    f.height = static_cast<int32_t>(size.discrete.height);
+                    f.fourcc = desc.pixelformat;
+                    f.rgb24 =
+                        desc.pixelformat == V4L2_PIX_FMT_BGR24 || desc.pixelformat == V4L2_PIX_FMT_RGB24;
+                    f.avgTimePerFrame =
+                        static_cast<int64_t>(ival.discrete.numerator) * 10000000 / ival.discrete.denominator;
+                    f.frameRate = f.avgTimePerFrame > 0 ? 1e7 / static_cast<double>(f.avgTimePerFrame) : 0;
+                    out.push_back(f);
+                }
+            }
+        }
+        return out;
+    }
+
+    bool SetFormat(const CaptureFormatInfo& format) override {
+        format_ = format;
+        return true;
+    }
+
+    bool Open(CaptureFrameSink sink, CaptureErrorNotify onError) override {
+        Stop();
+        auto capture = std::make_unique<cv::VideoCapture>();
+        if (!capture->open(device_.displayName, cv::CAP_V4L2) || !capture->isOpened())
+            return false;
+        if (format_.width > 0 && format_.height > 0) {
+            capture->set(cv::CAP_PROP_FRAME_WIDTH, format_.width);
+            capture->set(cv::CAP_PROP_FRAME_HEIGHT, format_.height);
+        }
+        if (format_.frameRate > 0)
+            capture->set(cv::CAP_PROP_FPS, format_.frameRate);
+        capture_ = std::move(capture);
+        sink_ = std::move(sink);
+        onError_ = std::move(onError);
+        stop_ = false;
+        running_ = false;
+        thread_ = std::thread([this] { Loop(); });
+        return true;
+    }
+
+    bool Run() override {
+        if (!capture_)
+            return false;
+        running_ = true;
+        return true;
+    }
+    bool Pause() override {
+        if (!capture_)
+            return false;
+        running_ = false;
+        return true;
+    }
+    void Stop() override {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        capture_.reset();
+    }
+
+    std::vector<int32_t> TakeErrors() override {
+        std::lock_guard g(errorMutex_);
+        std::vector<int32_t> out;
+        out.swap(errors_);
+        return out;
+    }
+
+    bool GetPropertyRange(int kind, int id, CapturePropertyRange* out) override {
+        const ControlMap* map = FindControl(kind, id);
+        Fd fd(device_.displayName);
+        if (!map || !fd.ok())
+            return false;
+        v4l2_queryctrl q{};
+        q.id = map->id;
+        if (Xioctl(fd.get(), VIDIOC_QUERYCTRL, &q) != 0 || (q.flags & V4L2_CTRL_FLAG_DISABLED))
+            return false;
+        out->minimum = q.minimum;
+        out->maximum = q.maximum;
+        out->step = q.step;
+        out->defaultValue = q.default_value;
+        v4l2_queryctrl qa{};
+        qa.id = map->autoId;
+        out->capsFlags = 2 | ((map->autoId && Xioctl(fd.get(), VIDIOC_QUERYCTRL, &qa) == 0) ? 1 : 0);
+        return true;
+    }
+
+    bool GetProperty(int kind, int id, int32_t* value, int32_t* flags) override {
+        const ControlMap* map = FindControl(kind, id);
+        Fd fd(device_.displayName);
+        if (!map || !fd.ok())
+            return false;
+        v4l2_control c{};
+        c.id = map->id;
+        if (Xioctl(fd.get(), VIDIOC_G_CTRL, &c) != 0)
+            return false;
+        *value = c.value;
+        *flags = 2;
+        if (map->autoId) {
+            v4l2_control a{};
+            a.id = map->autoId;
+            if (Xioctl(fd.get(), VIDIOC_G_CTRL, &a) == 0 && a.value != map->autoManualValue)
+                *flags = 1;
+        }
+        return true;
+    }
+
+    bool SetProperty(int kind, int id, int32_t value, int32_t flags) override {
+        const ControlMap* map = FindControl(kind, id);
+        Fd fd(device_.displayName);
+        if (!map || !fd.ok())
+            return false;
+        const bool automatic = (flags & 1) != 0;
+        if (map->autoId) {
+            v4l2_control a{};
+            a.id = map->autoId;
+            a.value = automatic ? map->autoAutoValue : map->autoManualValue;
+            Xioctl(fd.get(), VIDIOC_S_CTRL, &a);
+        }
+        if (automatic)
+            return true;
+        v4l2_control c{};
+        c.id = map->id;
+        c.value = value;
+        return Xioctl(fd.get(), VIDIOC_S_CTRL, &c) == 0;
+    }
+
+private:
+    void Loop() {
+        cv::Mat frame;
+        const auto start = std::chrono::steady_clock::now();
+        while (!stop_) {
+            if (!running_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            if (!capture_->read(frame) || frame.empty()) {
+                {
+                    std::lock_guard g(errorMutex_);
+                    errors_.push_back(kCaptureErrorDeviceLost);
+                }
+                if (onError_)
+                    onError_();
+                break;
+            }
+            if (frame.type() != CV_8UC3)
+                continue;
+            if (!frame.isContinuous())
+                frame = frame.clone();
+            const auto t = std::chrono::steady_clock::now() - start;
+            const int64_t sampleTime = std::chrono::duration_cast<std::chrono::nanoseconds>(t).count() / 100;
+            sink_(sampleTime, frame.data, static_cast<int32_t>(frame.total() * 3));
+        }
+    }
+
+    CaptureDeviceInfo device_;
+    CaptureFormatInfo format_;
+    std::unique_ptr<cv::VideoCapture> capture_;
+    CaptureFrameSink sink_;
+    CaptureErrorNotify onError_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
+    std::mutex errorMutex_;
+    std::vector<int32_t> errors_;
+};
+
+class V4l2Backend final : public CaptureBackend {
+public:
+    bool EnumerateDevices(std::vector<CaptureDeviceInfo>* out) override {
+        out->clear();
+        std::error_code ec;
+        const fs::path root("/sys/class/video4linux");
+        if (!fs::exists(root, ec))
+            return true; // no video device at all
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root, ec))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            if (name.rfind("video", 0) != 0)
+                continue;
+            CaptureDeviceInfo info;
+            info.displayName = "/dev/" + name;
+            Fd fd(info.displayName);
+            if (!fd.ok())
+                continue;
+            v4l2_capability cap{};
+            if (Xioctl(fd.get(), VIDIOC_QUERYCAP, &cap) != 0)
+                continue;
+            const uint32_t caps =
+                (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+            if (!(caps & V4L2_CAP_VIDEO_CAPTURE))
+                continue;
+            info.friendlyName = reinterpret_cast<const char*>(cap.card);
+            info.devicePath = SynthesiseDevicePath(name);
+            out->push_back(std::move(info));
+        }
+        return true;
+    }
+
+    std::unique_ptr<CaptureSource> Open(const CaptureDeviceInfo& device) override {
+        return std::make_unique<V4l2Source>(device);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<CaptureBackend> MakeV4l2CaptureBackend() {
+    return std::make_shared<V4l2Backend>();
+}
+
+std::shared_ptr<CaptureBackend> GetCaptureBackend() {
+    std::lock_guard g(backendMutex);
+    if (!installedBackend)
+        installedBackend = MakeV4l2CaptureBackend();
+    return installedBackend;
+}
+
+void SetCaptureBackend(std::shared_ptr<CaptureBackend> backend) {
+    std::lock_guard g(backendMutex);
+    installedBackend = std::move(backend);
+}
