@@ -117,7 +117,7 @@ void TFormCNC::ApplyDeskSize(double width, double height, double z, double rx, d
     // A different desk clears the project; unsaved work is offered for saving first, and a
     // cancelled or failed save keeps it.
     bool clear = true;
-    if (CountProjectObjects() > 0 && IsProjectChanged()) {
+    if (IsProjectChanged()) {
         const int answer = platform::ShowMessageBox(
             TranslateText("[S013]", "The current project was changed!\r\n\r\nDo you want to save the project?"),
             "VkPNP -> Warning!", platform::MsgButtons::YesNoCancel, platform::MsgIcon::Question);

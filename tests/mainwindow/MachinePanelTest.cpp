@@ -3,6 +3,7 @@
 // the machine message box's buttons and keys.
 #include "tests/app/TestEnv.h"
 
+#include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/Startup.h"
 #include "machine/link/CommandLayer.h"
@@ -16,6 +17,7 @@
 
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MachineStatus.h"
+#include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/MessageBox.h"
 
@@ -26,10 +28,14 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -458,6 +464,56 @@ TEST_F(MachinePanel, HomeZOfferHomesAtTheFirstPointOrCancelsTheStart) {
     EXPECT_FALSE(form.OfferHomeZAtProgramStart(true, 2000, 3000, code));
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(asked.isEmpty());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(MachinePanel, NewDeskSizeOffersToSaveAChangedProjectBeforeClearingIt) {
+    TFormCNC form;
+    struct Case {
+        int answer;
+        bool keptChanged; // the project is still there, unsaved
+    };
+    // Yes saves first (the save is refused here, so the project stays); Cancel keeps it; No clears.
+    const Case cases[] = {{platform::MsgYes, true}, {platform::MsgCancel, true}, {platform::MsgNo, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        SetProjectChanged(true);
+        boxes_.clear();
+        answer_ = [&](const std::string&) { return c.answer; };
+        form.ApplyDeskSize(12.0, 10.0, 2.5, 10000, 10000, 10000, false);
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_NE(boxes_[0].find("The current project was changed!"), std::string::npos);
+        EXPECT_EQ(IsProjectChanged(), c.keptChanged);
+        EXPECT_DOUBLE_EQ(ReadIniDouble(GetMainIniPath(), "Settings", "DeskWidth[in]", 0), 12.0);
+    }
+    // Only the Z travel changed: nothing is cleared and nothing asked.
+    SetProjectChanged(true);
+    boxes_.clear();
+    form.ApplyDeskSize(12.0, 10.0, 3.0, 10000, 10000, 10000, true);
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(IsProjectChanged());
+    EXPECT_EQ(form.LastPopup(), QStringLiteral("Desktop size: 12.0000\" x 10.0000\" * !"));
+    SetProjectChanged(false);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(MachinePanel, ServiceCodeIsASettingAndNeverShown) {
+    // The code lives in "SV7SetupCode"; the service mode follows it and the console never shows it.
+    WriteMainIniInt("Settings", "SV7SetupCode", 271828);
+    WriteMainIniInt("Settings", "SV7Setup", 271828);
+    {
+        TFormCNC form;
+        EXPECT_TRUE(CurrentSettings.ServiceMode);
+        EnterMachineMode(form);
+        EXPECT_FALSE(form.findChild<QPlainTextEdit*>("MemoTTY")->toPlainText().contains("271828"));
+        form.SetNoPrompt(true);
+        form.close();
+    }
+    WriteMainIniInt("Settings", "SV7Setup", 642079);
+    TFormCNC form;
+    EXPECT_FALSE(CurrentSettings.ServiceMode) << "the built-in default no longer opens it";
     form.SetNoPrompt(true);
     form.close();
 }
