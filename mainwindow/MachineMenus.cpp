@@ -33,8 +33,9 @@ void TFormCNC::SetA0Click() {
     if (MachineHeld())
         return;
     SetPositionA(0);
-    ShowPopupMessage(13002, 1300,
-                     QString::fromStdString(CoordinatePopupText("A", GetMachinePosition().a, Res(0), Res(1))));
+    ShowPopupMessage(
+        13002, 1300,
+        QString::fromStdString(CoordinatePopupText("A", GetMachinePosition().a, Res(0), Res(1))));
 }
 
 void TFormCNC::TntSpeedButtonParkClick() {
@@ -119,7 +120,8 @@ void TFormCNC::ApplyDeskSize(double width, double height, double z, double rx, d
     bool clear = true;
     if (IsProjectChanged()) {
         const int answer = platform::ShowMessageBox(
-            TranslateText("[S013]", "The current project was changed!\r\n\r\nDo you want to save the project?"),
+            TranslateText("[S013]",
+                          "The current project was changed!\r\n\r\nDo you want to save the project?"),
             "VkPNP -> Warning!", platform::MsgButtons::YesNoCancel, platform::MsgIcon::Question);
         if (answer == platform::MsgYes)
             clear = SaveProjectAsDialog(this);
@@ -144,8 +146,8 @@ bool TFormCNC::OfferHomeZAtProgramStart(bool haveFirstPoint, int32_t x, int32_t 
     if (!haveFirstPoint)
         return false;
     if (!Machine().runThreadOwnsLink && HasZHomeOption()) {
-        const QString where = QString::fromStdString(
-            HomeZOfferPosition(x, y, Res(0), Res(1), CurrentSettings.UnitsMm == 1));
+        const QString where =
+            QString::fromStdString(HomeZOfferPosition(x, y, Res(0), Res(1), CurrentSettings.UnitsMm == 1));
         const QString text =
             QString::fromStdString(TranslateText("[S310]", "Would you like to 'Home Z' the machine at %s?"))
                 .replace(QStringLiteral("%s"), where);

@@ -98,7 +98,12 @@ void TFormCNC::BuildMachinePanel() {
     mh.showPopup = [self](int icon, int ms, const std::string& text) {
         const QString t = QString::fromStdString(text);
         QMetaObject::invokeMethod(
-            qApp, [self, icon, ms, t] { if (self) self->ShowPopupMessage(icon, ms, t); }, Qt::QueuedConnection);
+            qApp,
+            [self, icon, ms, t] {
+                if (self)
+                    self->ShowPopupMessage(icon, ms, t);
+            },
+            Qt::QueuedConnection);
     };
     mh.isDisplayMm = [] { return CurrentSettings.UnitsMm == 1; };
     mh.isCtrlHeld = [] { return (QApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0; };
@@ -161,8 +166,8 @@ void TFormCNC::BuildMachinePanel() {
     tab->insertWidget(tab->indexOf(ui->PanelJog) + 1, panel);
 
     connect(EditJogDistance, &QLineEdit::textChanged, this, [this] {
-        jogDistanceInch_ = ParseJogDistance(EditJogDistance->text().toStdString(), CurrentSettings.UnitsMm == 1,
-                                            MeanRes());
+        jogDistanceInch_ =
+            ParseJogDistance(EditJogDistance->text().toStdString(), CurrentSettings.UnitsMm == 1, MeanRes());
         UpdateJogDistanceButtons();
     });
     connect(TntSpeedButtonHomeXY, &QToolButton::clicked, this, [this] { HomeXY(); });
@@ -226,8 +231,9 @@ void TFormCNC::BuildMachinePanel() {
     cncMenu->setObjectName(QStringLiteral("TntPopupMenuCNC"));
     cncMenu->addAction(Reinitializemachine1);
     cncMenu->addAction(Resetcoordinatesystem1);
-    connect(ui->TntSpeedButtonCNCMachine, &QWidget::customContextMenuRequested, this,
-            [this, cncMenu](const QPoint& at) { cncMenu->popup(ui->TntSpeedButtonCNCMachine->mapToGlobal(at)); });
+    connect(
+        ui->TntSpeedButtonCNCMachine, &QWidget::customContextMenuRequested, this,
+        [this, cncMenu](const QPoint& at) { cncMenu->popup(ui->TntSpeedButtonCNCMachine->mapToGlobal(at)); });
 
     // No hot-plug notification reaches the window: while the controller is away and the window is
     // not in machine mode, look for it once a second as a device arrival would.
@@ -248,7 +254,9 @@ void TFormCNC::OnDeviceArrival() {
     if (!IsControllerConnected() && StartMachineLink()) {
         UpdateControlStates(true);
         if (IsControllerConnected())
-            ShowPopupMessage(13002, 1000, Tr("[S555]", " %s is ready! ").replace(QStringLiteral("%s"), QStringLiteral("VkPNP")));
+            ShowPopupMessage(
+                13002, 1000,
+                Tr("[S555]", " %s is ready! ").replace(QStringLiteral("%s"), QStringLiteral("VkPNP")));
     }
     ++machineButtonRequests_;
 }
@@ -284,7 +292,8 @@ bool TFormCNC::IsMachineOrJobBusy() const {
 void TFormCNC::TntSpeedButtonCNCMachineClick() {
     ToggleMachineMode();
     ui->PanelToolsCNC->setVisible(true);
-    ui->MemoTTY->appendPlainText(machineMode_ ? QStringLiteral("CNC mode on") : QStringLiteral("CNC mode off"));
+    ui->MemoTTY->appendPlainText(machineMode_ ? QStringLiteral("CNC mode on")
+                                              : QStringLiteral("CNC mode off"));
     UpdateControlStates(true);
     UpdateMachineButtons();
     lightsRequest_ = true;
@@ -417,8 +426,9 @@ void TFormCNC::UpdateMessagePanel() {
         return;
     messageKinds_ = c.kinds;
     ui->LabelMessage->setText(QString::fromStdString(c.text));
-    static const QStyle::StandardPixmap icons[] = {QStyle::SP_MessageBoxCritical, QStyle::SP_MessageBoxWarning,
-                                                   QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxWarning};
+    static const QStyle::StandardPixmap icons[] = {
+        QStyle::SP_MessageBoxCritical, QStyle::SP_MessageBoxWarning, QStyle::SP_MessageBoxInformation,
+        QStyle::SP_MessageBoxWarning};
     ui->LabelMessage->setToolTip(c.image >= 0 ? QString::number(c.image) : QString());
     (void)icons;
     ui->PanelMessage->show();
@@ -527,7 +537,8 @@ void TFormCNC::SetJogDistance(double steps, bool updateEdit) {
 void TFormCNC::UpdateJogDistanceButtons() {
     for (size_t i = 0; i < jogDistanceButtons_.size(); ++i)
         if (QToolButton* b = jogDistanceButtons_[i])
-            b->setChecked(JogPresetDown(JogPresetTags[i], jogDistanceInch_, CurrentSettings.UnitsMm == 1, MeanRes()));
+            b->setChecked(
+                JogPresetDown(JogPresetTags[i], jogDistanceInch_, CurrentSettings.UnitsMm == 1, MeanRes()));
 }
 
 void TFormCNC::UpdateJogDistanceCaptions() {
@@ -646,8 +657,8 @@ void TFormCNC::SetWorkZero(int axis) {
     UpdatePositionReadouts(true);
     static const char* const names[3] = {"X", "Y", "Z"};
     ShowPopupMessage(13002, 1300,
-                     QString::fromStdString(CoordinatePopupText(names[axis], pos[axis] - workZero_[static_cast<size_t>(axis)],
-                                                                ResX(), ResY())));
+                     QString::fromStdString(CoordinatePopupText(
+                         names[axis], pos[axis] - workZero_[static_cast<size_t>(axis)], ResX(), ResY())));
 }
 
 // ---- link events --------------------------------------------------------------------------------
@@ -698,7 +709,8 @@ void TFormCNC::OnLinkEvent(intptr_t code, intptr_t value) {
         ClearLinkBlockFlag();
         CloseMachineMessageBox(this);
         if (code != LinkEventTimeout)
-            platform::ShowMessageBox(text, "VkPNP -> Fatal Error", platform::MsgButtons::Ok, platform::MsgIcon::Error);
+            platform::ShowMessageBox(text, "VkPNP -> Fatal Error", platform::MsgButtons::Ok,
+                                     platform::MsgIcon::Error);
         if (ui->TntSpeedButtonCNCMachine->isChecked() || machineMode_) {
             BeginWaitCursor();
             ui->TntSpeedButtonCNCMachine->setChecked(false);
@@ -718,11 +730,11 @@ void TFormCNC::OnLinkEvent(intptr_t code, intptr_t value) {
 
 void TFormCNC::ReconnectionDialog(bool& ok) {
     ok = false;
-    if (platform::ShowMessageBox(Tr("[S156]", "USB connection with VkPNP controller had been lost!\nIf you want to "
-                                              "continue, re-establish the USB connection and press 'Yes'")
-                                     .toStdString(),
-                                 "VkPNP -> Error", platform::MsgButtons::YesNo,
-                                 platform::MsgIcon::Error) != platform::MsgYes)
+    if (platform::ShowMessageBox(
+            Tr("[S156]", "USB connection with VkPNP controller had been lost!\nIf you want to "
+                         "continue, re-establish the USB connection and press 'Yes'")
+                .toStdString(),
+            "VkPNP -> Error", platform::MsgButtons::YesNo, platform::MsgIcon::Error) != platform::MsgYes)
         return;
     for (int attempt = 1; attempt <= 4; ++attempt) {
         if (OpenControllerDevice()) {
@@ -733,8 +745,9 @@ void TFormCNC::ReconnectionDialog(bool& ok) {
             if (GetLinkStatusByte() != wire::StateAcceptsMotion) {
                 Machine().connected = false;
                 platform::ShowMessageBox(
-                    Tr("[S157]", "The connection with the VkPNP controller had been \nre-establishe, but continuation "
-                                 "is impossible! \n(The controller had been re-initialized)")
+                    Tr("[S157]",
+                       "The connection with the VkPNP controller had been \nre-establishe, but continuation "
+                       "is impossible! \n(The controller had been re-initialized)")
                         .toStdString(),
                     "VkPNP -> Fatal Error", platform::MsgButtons::Ok, platform::MsgIcon::Error);
                 return;
@@ -749,8 +762,9 @@ void TFormCNC::ReconnectionDialog(bool& ok) {
             return;
         }
         const int answer = platform::ShowMessageBox(
-            Tr("[S158]", "The connection with VkPNP controller was lost!\nIf you want next attempt - establish the USB "
-                         "connection and press 'Yes'")
+            Tr("[S158]",
+               "The connection with VkPNP controller was lost!\nIf you want next attempt - establish the USB "
+               "connection and press 'Yes'")
                 .toStdString(),
             "VkPNP -> Error", platform::MsgButtons::YesNo, platform::MsgIcon::Error);
         if (answer != platform::MsgYes)

@@ -151,9 +151,9 @@ TFormMsgBoxNC::TFormMsgBoxNC(QWidget* owner, const QString& text, const QString&
 
     result_ = MachineBoxCancel;
     if (type >= 16 && type < 80) {
-        static const QStyle::StandardPixmap icons[] = {QStyle::SP_MessageBoxCritical, QStyle::SP_MessageBoxQuestion,
-                                                       QStyle::SP_MessageBoxWarning,
-                                                       QStyle::SP_MessageBoxInformation};
+        static const QStyle::StandardPixmap icons[] = {
+            QStyle::SP_MessageBoxCritical, QStyle::SP_MessageBoxQuestion, QStyle::SP_MessageBoxWarning,
+            QStyle::SP_MessageBoxInformation};
         ImageIcon->setPixmap(style()->standardIcon(icons[(type - 16) / 16]).pixmap(32, 32));
         PlayBeep(static_cast<uint32_t>((type - 16) / 16 * 16 + 16));
     }
@@ -193,7 +193,8 @@ void TFormMsgBoxNC::LayOut() {
     TextMsg->setPalette(p);
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int screenWidth = screen != nullptr ? screen->availableGeometry().width() : 1024;
-    const int natural = TextMsg->fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), 0, TextMsg->text()).width() + 8;
+    const int natural =
+        TextMsg->fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), 0, TextMsg->text()).width() + 8;
     const int width = std::max(LabelMinWidth, std::min(screenWidth * 3 / 4, natural));
     const int labelHeight = std::max(LabelMinHeight, TextMsg->heightForWidth(width));
     TextMsg->setGeometry(LabelLeft, LabelTop, width, std::min(labelHeight, 700));

@@ -106,7 +106,8 @@ double JogPresetSteps(int tag, bool mm, double meanResolution) {
 
 std::string FormatJogDistance(double inch, bool mm, double meanResolution) {
     const bool fine = meanResolution > 10000;
-    std::string text = mm ? Format(fine ? "%5.5f" : "%5.3f", inch * 25.4) : Format(fine ? "%5.6f" : "%5.4f", inch);
+    std::string text =
+        mm ? Format(fine ? "%5.5f" : "%5.3f", inch * 25.4) : Format(fine ? "%5.6f" : "%5.4f", inch);
     if (text.size() > 7 && text[7] == '0')
         text.resize(7);
     if (!mm && !text.empty() && text[0] == '0')
@@ -211,7 +212,8 @@ MessagePanelContent BuildMessagePanel(const MessagePanelInputs& in) {
         added = true;
     }
     if (in.overTemperature) {
-        out.text += "\n\n" + Tr("[S629]", "The machine is overheated!\r\nPlease turn off the machine to cool down!");
+        out.text +=
+            "\n\n" + Tr("[S629]", "The machine is overheated!\r\nPlease turn off the machine to cool down!");
         out.kinds |= 0x10100000u;
         added = true;
     }
@@ -244,7 +246,8 @@ std::string LinkEventText(int code, intptr_t value) {
                FirmwareVersionText(static_cast<uint16_t>(value)) +
                " (expected 1.2.2.103)!\nPlease, update your VkCNC software!";
     case 1005:
-        return value == 1 ? "Error #1007: Firmware update fail!\n" : "Error #1008: Controller restart fail!\n";
+        return value == 1 ? "Error #1007: Firmware update fail!\n"
+                          : "Error #1008: Controller restart fail!\n";
     default:
         return {};
     }

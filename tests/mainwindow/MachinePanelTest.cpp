@@ -82,11 +82,11 @@ protected:
         // The tool-length sensor touches three inches below the top.
         machine_.controller->SetSurfaceZ(-30000);
         boxes_.clear();
-        platform::SetMessageBoxHandler(
-            [this](const std::string& text, const std::string& caption, platform::MsgButtons, platform::MsgIcon) {
-                boxes_.push_back(caption + "|" + text);
-                return answer_ ? answer_(text) : platform::MsgNo;
-            });
+        platform::SetMessageBoxHandler([this](const std::string& text, const std::string& caption,
+                                              platform::MsgButtons, platform::MsgIcon) {
+            boxes_.push_back(caption + "|" + text);
+            return answer_ ? answer_(text) : platform::MsgNo;
+        });
     }
     void TearDown() override {
         SetMachineBoxAnswerer(nullptr);
@@ -119,19 +119,24 @@ protected:
         const bool agree = PumpUntil([&] {
             const auto s = Sim();
             for (int i = 0; i < 3; ++i)
-                want[i] = FormatAxisReadout(i == 0 ? s.x : i == 1 ? s.y : s.z, zero[size_t(i)], 10000.0, false);
+                want[i] = FormatAxisReadout(i == 0   ? s.x
+                                            : i == 1 ? s.y
+                                                     : s.z,
+                                            zero[size_t(i)], 10000.0, false);
             return x->text().toStdString() == want[0] && y->text().toStdString() == want[1] &&
                    z->text().toStdString() == want[2];
         });
         EXPECT_TRUE(agree) << x->text().toStdString() << " " << y->text().toStdString() << " "
-                           << z->text().toStdString() << " want " << want[0] << " " << want[1] << " " << want[2];
+                           << z->text().toStdString() << " want " << want[0] << " " << want[1] << " "
+                           << want[2];
     }
     // Machine mode on, emergency stop released, homing declined.
     void EnterMachineMode(TFormCNC& form) {
         Button(form, "TntSpeedButtonCNCMachine")->click();
-        ASSERT_TRUE(form.MachineMode()) << ::testing::PrintToString(boxes_) << "connected " << IsControllerConnected() << " failed "
-                                        << Link().linkFailed << " initialised " << Machine().initialised
-                                        << " open " << Link().deviceOpen << " thread " << Link().threadRunning;
+        ASSERT_TRUE(form.MachineMode())
+            << ::testing::PrintToString(boxes_) << "connected " << IsControllerConnected() << " failed "
+            << Link().linkFailed << " initialised " << Machine().initialised << " open " << Link().deviceOpen
+            << " thread " << Link().threadRunning;
         auto* estop = Button(form, "TntSpeedButtonEmStop");
         // A reused connection is not stopped; a fresh one starts in emergency stop.
         if (!estop->isChecked())
@@ -183,15 +188,16 @@ TEST_F(MachinePanel, OperatorSessionKeepsReadoutsWithTheMachine) {
         const char* button;
         int32_t steps; // at 10,000 steps per inch, inch display
     };
-    const Preset presets[] = {{"TntSpeedButtonJogDistance1", 1},       {"TntSpeedButtonJogDistance10", 10},
-                              {"TntSpeedButtonJogDistance100", 100},   {"TntSpeedButtonJogDistance1000", 1000},
-                              {"TntSpeedButtonJogDistance5000", 5000}, {"TntSpeedButtonJogDistance10000", 10000}};
+    const Preset presets[] = {
+        {"TntSpeedButtonJogDistance1", 1},       {"TntSpeedButtonJogDistance10", 10},
+        {"TntSpeedButtonJogDistance100", 100},   {"TntSpeedButtonJogDistance1000", 1000},
+        {"TntSpeedButtonJogDistance5000", 5000}, {"TntSpeedButtonJogDistance10000", 10000}};
     struct Axis {
         const char* button;
         int axis;
         int sign;
     };
-    const Axis axes[] = {{"TntSpeedButtonJogX_Plus", 0, 1},  {"TntSpeedButtonJogY_Plus", 1, 1},
+    const Axis axes[] = {{"TntSpeedButtonJogX_Plus", 0, 1},   {"TntSpeedButtonJogY_Plus", 1, 1},
                          {"TntSpeedButtonJogZ_Minus", 2, -1}, {"TntSpeedButtonJogX_Minus", 0, -1},
                          {"TntSpeedButtonJogY_Minus", 1, -1}, {"TntSpeedButtonJogZ_Plus", 2, 1}};
     for (const Preset& p : presets) {
@@ -206,7 +212,8 @@ TEST_F(MachinePanel, OperatorSessionKeepsReadoutsWithTheMachine) {
                 const auto s = Sim();
                 const int32_t now[3] = {s.x, s.y, s.z};
                 return SimIdle() && now[a.axis] == b[a.axis] + a.sign * p.steps;
-            })) << Sim().x << " " << Sim().y << " " << Sim().z;
+            })) << Sim().x
+                << " " << Sim().y << " " << Sim().z;
             ExpectReadoutsAgree(form, a.button);
         }
     }
@@ -279,7 +286,9 @@ TEST_F(MachinePanel, LinkFaultsStopTheMachineAndThePanelWorksAfterwards) {
         ASSERT_TRUE(PumpUntil([&] { return !form.MachineMode(); })) << f.name;
         ASSERT_FALSE(boxes_.empty());
         if (f.box.empty())
-            EXPECT_EQ(boxes_.front().rfind("VkPNP -> Error|USB connection with VkPNP controller had been lost!", 0), 0u)
+            EXPECT_EQ(
+                boxes_.front().rfind("VkPNP -> Error|USB connection with VkPNP controller had been lost!", 0),
+                0u)
                 << boxes_.front();
         else
             EXPECT_EQ(boxes_.back(), "VkPNP -> Fatal Error|" + f.box);
