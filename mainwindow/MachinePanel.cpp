@@ -426,11 +426,8 @@ void TFormCNC::UpdateMessagePanel() {
         return;
     messageKinds_ = c.kinds;
     ui->LabelMessage->setText(QString::fromStdString(c.text));
-    static const QStyle::StandardPixmap icons[] = {
-        QStyle::SP_MessageBoxCritical, QStyle::SP_MessageBoxWarning, QStyle::SP_MessageBoxInformation,
-        QStyle::SP_MessageBoxWarning};
-    ui->LabelMessage->setToolTip(c.image >= 0 ? QString::number(c.image) : QString());
-    (void)icons;
+    // The icon of the message: 0 spindle, 1 wait, 2 (unused), 3 stop or pause.
+    ui->PanelMessage->setProperty("image", c.image);
     ui->PanelMessage->show();
     ui->PanelMessage->raise();
 }

@@ -658,6 +658,7 @@ void TFormCNC::UpdateMachineButtons() {
     ApplyStates(states);
     const QSignalBlocker block(ui->TntSpeedButtonCNCMachine);
     ui->TntSpeedButtonCNCMachine->setChecked(machineMode_);
+    UpdateMessagePanel();
 }
 
 void TFormCNC::RebuildRecentMenu() {

@@ -132,7 +132,8 @@ protected:
     }
     // Machine mode on, emergency stop released, homing declined.
     void EnterMachineMode(TFormCNC& form) {
-        Button(form, "TntSpeedButtonCNCMachine")->click();
+        if (!form.MachineMode())
+            Button(form, "TntSpeedButtonCNCMachine")->click();
         ASSERT_TRUE(form.MachineMode())
             << ::testing::PrintToString(boxes_) << "connected " << IsControllerConnected() << " failed "
             << Link().linkFailed << " initialised " << Machine().initialised << " open " << Link().deviceOpen
@@ -169,8 +170,15 @@ TEST_F(MachinePanel, OperatorSessionKeepsReadoutsWithTheMachine) {
     form.resize(1440, 900);
     form.show();
     machine_.controller->SetPosition(30000, 20000, -5000, 0);
+    // A fresh connection starts in emergency stop and the message panel says so.
+    Button(form, "TntSpeedButtonCNCMachine")->click();
+    ASSERT_TRUE(form.MachineMode());
+    auto* message = form.findChild<QLabel*>("LabelMessage");
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text(), QStringLiteral("  Machine in \"Emergency Stop\" mode!  "));
+    EXPECT_EQ(form.findChild<QWidget*>("PanelMessage")->property("image").toInt(), 3);
     EnterMachineMode(form);
-    // A fresh connection showed the emergency stop in the message panel before its release.
+    EXPECT_FALSE(message->isVisible());
     ExpectReadoutsAgree(form, "entered");
 
     QTest::mouseClick(Button(form, "TntSpeedButtonHomeX"), Qt::LeftButton);
