@@ -124,12 +124,12 @@ void TFormCNC::ApplyDeskSize(double width, double height, double z, double rx, d
                           "The current project was changed!\r\n\r\nDo you want to save the project?"),
             "VkPNP -> Warning!", platform::MsgButtons::YesNoCancel, platform::MsgIcon::Question);
         if (answer == platform::MsgYes)
-            clear = SaveProjectAsDialog(this);
+            clear = SaveProjectAsDialog();
         else if (answer != platform::MsgNo)
             clear = false;
     }
     if (clear) {
-        ClearProjectObjects();
+        ClearProject();
         SetProjectChanged(false);
     }
     LoadSettings();

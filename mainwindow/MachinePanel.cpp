@@ -703,6 +703,13 @@ void TFormCNC::OnLinkEvent(intptr_t code, intptr_t value) {
     if (!recovered) {
         // Nothing moves again before the operator has released the emergency stop.
         Machine().emStop = true;
+        if (code == LinkEventTimeout && OpenControllerDevice()) {
+            // The controller answers again after all: stop what it still holds, then let go.
+            ClearLinkBlockFlag();
+            QueueEmergencyStop(1);
+            DelayWithMessages(150);
+            CloseControllerDevice();
+        }
         ClearLinkBlockFlag();
         CloseMachineMessageBox(this);
         if (code != LinkEventTimeout)

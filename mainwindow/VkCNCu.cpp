@@ -2,6 +2,7 @@
 
 #include "ui_TFormCNC.h"
 
+#include "base/Files.h"
 #include "base/Language.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
@@ -11,12 +12,15 @@
 #include "board/DrawLayer.h"
 #include "board/QImageCanvas.h"
 #include "board/ViewState.h"
+#include "gcode/run/GcodeProgram.h"
+#include "gcode/run/ProgramRun.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/PreStartup.h"
 #include "machine/link/WireProtocol.h"
 #include "mainwindow/CloseQuery.h"
 #include "mainwindow/DeskView.h"
+#include "mainwindow/GcodeCommands.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
@@ -115,7 +119,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     Step("Skin");
     Step("Priority");
     Step("DriverInf");
-    InstallMachineHooks([this] { return machineMode_; }, [] { return false; },
+    InstallMachineHooks([this] { return machineMode_; }, [] { return IsProgramRunning(); },
                         [console = QPointer<QPlainTextEdit>(ui->MemoTTY)](const std::string& text) {
                             // The link writes from its own thread; the console is the UI thread's.
                             QMetaObject::invokeMethod(
@@ -133,6 +137,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     ui->MemoTTY->appendPlainText(linked ? QStringLiteral("Controller link: connected")
                                         : QStringLiteral("Controller link: no controller found"));
     Step("ControllerLink");
+    BuildGcodeCommands();
     ui->TrackBarTransperancy->setValue(ui->TrackBarTransperancy->maximum() / 2);
     UpdateVoltageTemperaturePanels(false);
     FillZoomCombo();
@@ -158,6 +163,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     BuildMenus();
     BuildStatusBar();
     ConnectHandlers();
+    ConnectProjectHandlers();
     BuildMachinePanel();
     ZoomToFit();
     Step("ZoomToFit");
@@ -217,6 +223,12 @@ TFormCNC::TFormCNC(QWidget* parent)
         ProjectFileToOpen.clear();
         ProjectFileToOpenExists = false;
     }
+    // The project named on the command line opens once the window runs.
+    if (!ProjectFileToOpen.empty())
+        QTimer::singleShot(0, this, [this, path = ProjectFileToOpen] {
+            if (LoadProject(path, false, false))
+                ZoomToFit();
+        });
 }
 
 TFormCNC::~TFormCNC() {
@@ -589,6 +601,7 @@ ControlInputs TFormCNC::GatherControlInputs() const {
     // command could be sent).
     in.emergencyStop = m.emergencyStop || (machineMode_ && IsEmStop());
     in.paused = m.paused;
+    in.programRunning = IsProgramRunning();
     in.busy = machineMode_ && m.connected && !m.idle;
     in.serviceMode = CurrentSettings.ServiceMode;
     in.jogDirections = JogDirectionBits(m.inputs);
@@ -1034,6 +1047,7 @@ void TFormCNC::OnOpenProjectRequest(uint32_t tick) {
         return;
     ProjectFileToOpen = fileName;
     ProjectFileToOpenExists = true;
+    LoadProject(fileName, false, false);
 }
 
 // ---- main timer ------------------------------------------------------------------------------------
@@ -1221,7 +1235,7 @@ bool TFormCNC::FormCloseQuery() {
                            ? SaveAnswer::Yes
                            : (answer == platform::MsgNo ? SaveAnswer::No : SaveAnswer::Cancel);
             },
-            [this] { return SaveProjectAsDialog(this); });
+            [this] { return SaveProjectAsDialog(); });
         SetProjectChanged(out.changed);
         if (!out.allowClose)
             return false;
@@ -1256,6 +1270,7 @@ void TFormCNC::FormClose() {
     MainFormClosing = 1;
     if (Timer1 != nullptr)
         Timer1->stop();
+    EndProgramRunAtClose();
     step("Closing");
     for (int i = 0; i < 2; ++i)
         SaveCameraParameters(iniPath_, i == 0 ? "LightBox" : "PCB", cameraSets_[i]);
@@ -1297,6 +1312,12 @@ void TFormCNC::FormClose() {
     step("Markers");
     PositionSamples().Clear();
     step("PositionReadoutQueue");
+    {
+        // The folders of opened projects' extracted sources and other scratch folders.
+        std::string work;
+        if (GetWorkFolderPath(work))
+            DeleteSubfoldersMatching(work, "~*", 8, 0);
+    }
     step("WorkSubfolders");
     step("Console");
     g_lastCloseSteps = steps;

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@ class QMenu;
 class QToolButton;
 class QAction;
 class QTimer;
+class QTreeWidgetItem;
 class DeskView;
+class GcodeProgram;
 
 class TFormCNC : public QMainWindow {
     Q_OBJECT
@@ -80,6 +83,53 @@ public:
     int ServiceLightsState() const { return serviceLights_; }
     // A close that needs no answer (end of session, tests).
     void SetNoPrompt(bool on) { noPrompt_ = on; }
+
+    // ---- the project: commands, import, work modes, object tree (ProjectCommands.cpp) ----
+    bool NewProject();
+    bool OpenProjectDialog(bool importing);
+    bool OpenRecentProject(int n);
+    bool SaveProjectAsDialog();
+    // The loading every command uses; a failure is reported once and leaves the project as it was.
+    bool LoadProject(const std::string& path, bool importing, bool skipRecent);
+    bool ClearProject();
+    // Imports board files (Gerber, drill) sorted into roles by their names.
+    bool ImportLayerFiles(const std::vector<std::string>& paths);
+    bool SetWorkMode(int mode, char sideLetter);
+    bool ShowLayersForWorkMode(bool stencil, int side);
+    void RefreshObjectTree();
+    void UpdateModeButtons();
+    void AddRecentProject(const std::string& path, bool rebuild);
+    bool RemoveRecentProject(const std::string& path);
+    const std::vector<std::string>& RecentProjects() const { return recentProjects_; }
+    const std::string& CurrentProjectPath() const { return projectPath_; }
+    int WorkMode() const { return workMode_; }
+    char WorkSide() const { return workSide_; }
+
+    // ---- G-code editor and program run (GcodeCommands.cpp) ----
+    void TntSpeedButtonRunG0Click();
+    void RunProgram();
+    void StartProgramRun();
+    // The editor text, compiled into the editor's program; none when it could not be copied.
+    std::optional<std::string> CompileProgram();
+    void ReportRunTime();
+    QString RunTimeReportText() const;
+    QString LastRunTimeReport() const { return lastRunTimeReport_; }
+    void TntSpeedButtonGStopClick();
+    void TntPopupMenuMemoGPopup();
+    void TrackMemoGCaret();
+    int32_t CaretLine() const { return caretLine_; }
+    void RunfromLine1Click();
+    void RuntoCursor1Click();
+    void CompileGcode1Click();
+    void SaveAs1Click();
+    void GotoLastExecutedLine1Click();
+    void Copy1Click();
+    void Paste1Click();
+    void Cut1Click();
+    void Del1Click();
+    void SelectAll1Click();
+    const GcodeProgram* EditorProgram() const;
+    QMenu* TntPopupMenuMemoG = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -159,6 +209,21 @@ private:
     int serviceLights_ = -1;
     int postedLights_ = -1;
     bool lightsRequest_ = true;
+
+    // Project state (ProjectCommands.cpp).
+    void ConnectProjectHandlers();
+    void OnTreeItemChanged(QTreeWidgetItem* item, int column);
+    std::string projectPath_;
+    int workMode_ = 0;
+    char workSide_ = 'T';
+    int dispenserView_ = 0;
+    bool fillingTree_ = false;
+
+    // G-code editor (GcodeCommands.cpp).
+    void BuildGcodeCommands();
+    std::unique_ptr<GcodeProgram> editorProgram_;
+    int32_t caretCharPos_ = 0, caretLine_ = 0;
+    QString lastRunTimeReport_;
 
     std::vector<std::string> startupSteps_;
     MessageKind lastKind_ = MessageKind::Default;

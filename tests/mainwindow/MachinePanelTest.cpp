@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <filesystem>
 #include <fstream>
@@ -206,8 +207,8 @@ TEST_F(MachinePanel, OperatorSessionKeepsReadoutsWithTheMachine) {
         int sign;
     };
     const Axis axes[] = {{"TntSpeedButtonJogX_Plus", 0, 1},   {"TntSpeedButtonJogY_Plus", 1, 1},
-                         {"TntSpeedButtonJogZ_Minus", 2, -1}, {"TntSpeedButtonJogX_Minus", 0, -1},
-                         {"TntSpeedButtonJogY_Minus", 1, -1}, {"TntSpeedButtonJogZ_Plus", 2, 1}};
+                         {"TntSpeedButtonJogZ_Plus", 2, 1},   {"TntSpeedButtonJogX_Minus", 0, -1},
+                         {"TntSpeedButtonJogY_Minus", 1, -1}, {"TntSpeedButtonJogZ_Minus", 2, -1}};
     for (const Preset& p : presets) {
         QTest::mouseClick(Button(form, p.button), Qt::LeftButton);
         EXPECT_TRUE(Button(form, p.button)->isChecked()) << p.button;
@@ -251,14 +252,15 @@ TEST_F(MachinePanel, LinkFaultsStopTheMachineAndThePanelWorksAfterwards) {
         const char* name;
         std::function<void(sim::SimController&)> inject;
         std::string box; // the fatal box text, empty for the reconnection question
+        bool reachable;  // the controller can still take the stop at the fault
     };
     const Fault faults[] = {
-        {"write time-out", [](sim::SimController& c) { c.FailWrites(4); }, ""},
+        {"write time-out", [](sim::SimController& c) { c.FailWrites(4); }, "", true},
         {"corrupt reply", [](sim::SimController& c) { c.CorruptReplies(1, sim::ReplyFault::Short); },
-         "Error #1003: USB communication error\n"},
-        {"disconnect", [](sim::SimController& c) { c.Disconnect(); }, ""},
+         "Error #1003: USB communication error\n", true},
+        {"disconnect", [](sim::SimController& c) { c.Disconnect(); }, "", false},
         {"firmware too old", [](sim::SimController& c) { c.SetFirmwareWord(0x1200); },
-         "Error #1007: Firmware update fail!\n"},
+         "Error #1007: Firmware update fail!\n", true},
     };
     TFormCNC form;
     form.show();
@@ -309,8 +311,12 @@ TEST_F(MachinePanel, LinkFaultsStopTheMachineAndThePanelWorksAfterwards) {
         const auto at = Sim();
         Pump(300);
         EXPECT_EQ(machine_.controller->Motion().size(), sent) << "motion sent after the fault";
-        EXPECT_FALSE(Sim().moving);
-        EXPECT_EQ(Sim().x, at.x);
+        // A controller cut off from the link runs out what it holds until the link is back (the
+        // fresh connection below stops it).
+        if (f.reachable) {
+            EXPECT_FALSE(Sim().moving);
+            EXPECT_EQ(Sim().x, at.x);
+        }
         machine_.controller->RecordMotion(false);
 
         // The rescan finds the controller again; the panel works: machine mode, release, one jog.
@@ -429,8 +435,12 @@ TEST_F(MachinePanel, MenuCommandsAndTheirRefusalsWhileAJobRuns) {
     action("SetA0")->trigger();
     EXPECT_EQ(form.LastPopup(), QStringLiteral("  A = 0.0000  "));
 
-    QTest::mouseClick(Button(form, "TntSpeedButtonPark"), Qt::LeftButton);
-    ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == 0 && Sim().y == 0; }));
+    auto* park = Button(form, "TntSpeedButtonPark");
+    ASSERT_TRUE(PumpUntil([&] { return park->isEnabled() && !Machine().busy; }))
+        << "ready " << int(GetMachineReadyState()) << " inputs " << int(GetControllerStatus().inputs);
+    QTest::mouseClick(park, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == 0 && Sim().y == 0; }))
+        << Sim().x << " " << Sim().y << " " << Sim().z;
 
     // The emergency-stop item stops the machine and the button shows it.
     action("EmStop1")->trigger();
@@ -491,20 +501,32 @@ TEST_F(MachinePanel, NewDeskSizeOffersToSaveAChangedProjectBeforeClearingIt) {
         int answer;
         bool keptChanged; // the project is still there, unsaved
     };
-    // Yes saves first (the save is refused here, so the project stays); Cancel keeps it; No clears.
+    // Yes saves first (the save is cancelled here, so the project stays); Cancel keeps it; No clears.
     const Case cases[] = {{platform::MsgYes, true}, {platform::MsgCancel, true}, {platform::MsgNo, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
+        if (CountProjectObjects() == 0) {
+            ASSERT_TRUE(form.ImportLayerFiles({std::string(VK_SOURCE_DIR) + "/data/demo/Demo.GTL"}));
+        }
         SetProjectChanged(true);
         boxes_.clear();
-        answer_ = [&](const std::string&) { return c.answer; };
+        answer_ = [&](const std::string&) {
+            // The operator cancels the file dialog that Yes opens.
+            QTimer::singleShot(100, [] {
+                if (QWidget* w = QApplication::activeModalWidget())
+                    w->close();
+            });
+            return c.answer;
+        };
         form.ApplyDeskSize(12.0, 10.0, 2.5, 10000, 10000, 10000, false);
         ASSERT_EQ(boxes_.size(), 1u);
         EXPECT_NE(boxes_[0].find("The current project was changed!"), std::string::npos);
         EXPECT_EQ(IsProjectChanged(), c.keptChanged);
+        EXPECT_EQ(CountProjectObjects() > 0, c.keptChanged);
         EXPECT_DOUBLE_EQ(ReadIniDouble(GetMainIniPath(), "Settings", "DeskWidth[in]", 0), 12.0);
     }
     // Only the Z travel changed: nothing is cleared and nothing asked.
+    ASSERT_TRUE(form.ImportLayerFiles({std::string(VK_SOURCE_DIR) + "/data/demo/Demo.GTL"}));
     SetProjectChanged(true);
     boxes_.clear();
     form.ApplyDeskSize(12.0, 10.0, 3.0, 10000, 10000, 10000, true);
