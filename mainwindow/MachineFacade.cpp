@@ -4,6 +4,7 @@
 #include "machine/link/CommandLayer.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/LinkHooks.h"
+#include "machine/link/MachineApi.h"
 #include "mainwindow/MachineStatus.h"
 #include "platform/Messages.h"
 
@@ -33,6 +34,8 @@ void RemoveMachineHooks() {
 }
 
 bool StartMachineLink() {
+    // The machine API's hooks go in after the window's link hooks and before the link starts.
+    InstallMachineApiHooks();
     return StartControllerLink();
 }
 
@@ -71,12 +74,11 @@ MachineStatusView ReadMachineStatus() {
         v.servoY = (s.status.outputFlags & wire::OutServoY) != 0;
         v.inputs = s.status.inputs;
         v.flags = s.status.flags;
-        // The machine's ready state comes with the machine interface; until then a connected,
-        // idle controller outside an emergency stop counts as ready (bit 4).
-        v.readyBits = (s.fifoExists && s.idle && !s.emergencyStop) ? 0x10 : 0;
         v.executedTag = s.status.executedTag;
     }
     v.statusReplies = s.statusReplies;
+    // Bit 4: connected and no switch of the ready mask active.
+    v.readyBits = GetMachineReadyState() == 16 ? 0x10 : 0;
     return v;
 }
 
@@ -85,7 +87,15 @@ int ReadMachineBusyLevel() {
 }
 
 bool MoveMachineTo(int32_t x, int32_t y, int32_t z, int32_t rate) {
-    return QueueLine(x, y, z, 0, rate, rate) == ResultDone;
+    // Queued through the machine API without waiting; the timer follows the move.
+    MachineCommand c;
+    c.type = CmdFeedLine;
+    c.x = x;
+    c.y = y;
+    c.z = z;
+    c.a = GetMachinePosition().a;
+    c.rate = rate;
+    return MachineCommand::Execute(c) == MachineDone;
 }
 
 void EchoMachineExecutedLines() {
@@ -93,11 +103,12 @@ void EchoMachineExecutedLines() {
 }
 
 void EmergencyStopMachine() {
-    TriggerEmergencyStop();
+    DoEmStop(true);
 }
 
 bool PauseMachine(bool pause) {
-    return (pause ? PauseMotion() : ResumeMotion()) == ResultDone;
+    SetPause(pause);
+    return IsControllerConnected();
 }
 
 uint8_t JogDirectionBits(uint8_t inputs) {

@@ -15,6 +15,7 @@
 #include "gcode/run/GcodeProgram.h"
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/ControllerLink.h"
+#include "machine/link/MachineApi.h"
 #include "machine/link/PreStartup.h"
 #include "machine/link/WireProtocol.h"
 #include "mainwindow/CloseQuery.h"
@@ -163,6 +164,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     BuildStatusBar();
     ConnectHandlers();
     ConnectProjectHandlers();
+    BuildMachinePanel();
     ZoomToFit();
     Step("ZoomToFit");
     Step("MaterialArea");
@@ -308,6 +310,7 @@ void TFormCNC::ApplySettingsToLibraries() {
     link.light1 = s.Light1;
     link.light2 = s.Light2;
     SetLinkConfig(link);
+    ApplyMachineSettings();
 }
 
 void TFormCNC::SaveSettings() {
@@ -504,15 +507,6 @@ void TFormCNC::ConnectHandlers() {
     connect(ui->TntSpeedButtonMainMenu, &QToolButton::clicked, this, &TFormCNC::TntSpeedButtonMainMenuClick);
     connect(ui->TntSpeedButtonCNCMachine, &QPushButton::clicked, this,
             &TFormCNC::TntSpeedButtonCNCMachineClick);
-    connect(ui->TntSpeedButtonEmStop, &QPushButton::clicked, this, [this] {
-        EmergencyStopMachine();
-        UpdateMachineButtons();
-    });
-    connect(ui->EmStop1, &QAction::triggered, ui->TntSpeedButtonEmStop, &QPushButton::click);
-    connect(ui->TntSpeedButtonPause, &QToolButton::clicked, this, [this](bool on) {
-        PauseMachine(on);
-        UpdateMachineButtons();
-    });
     connect(ui->TntSpeedButtonZoomPlus, &QToolButton::clicked, this, [this] { ZoomStep(true); });
     connect(ui->TntSpeedButtonZoomMinus, &QToolButton::clicked, this, [this] { ZoomStep(false); });
     connect(ui->ZoomPlus, &QAction::triggered, this, [this] { ZoomStep(true); });
@@ -607,7 +601,9 @@ ControlInputs TFormCNC::GatherControlInputs() const {
     const MachineStatusView m = ReadMachineStatus();
     in.machineMode = machineMode_;
     in.objects = CountProjectObjects();
-    in.emergencyStop = m.emergencyStop;
+    // The controller's own stop, or the program's stop flag (set at a link fault before any
+    // command could be sent).
+    in.emergencyStop = m.emergencyStop || (machineMode_ && IsEmStop());
     in.paused = m.paused;
     in.programRunning = IsProgramRunning();
     in.busy = machineMode_ && m.connected && !m.idle;
@@ -670,10 +666,18 @@ void TFormCNC::UpdateControlStates(bool focus) {
 void TFormCNC::UpdateMachineButtons() {
     machineButtonRequests_ = 0;
     ControlStates states;
-    ComputeMachineButtons(GatherControlInputs(), states);
+    const ControlInputs in = GatherControlInputs();
+    ComputeMachineButtons(in, states);
+    {
+        // The timer refreshes again when the motion state differs from the one shown now.
+        const MachineStatusView m = ReadMachineStatus();
+        machineState_ =
+            (m.idle ? 1 : 0) | (m.paused ? 2 : 0) | (m.emergencyStop ? 4 : 0) | (m.connected ? 8 : 0);
+    }
     ApplyStates(states);
     const QSignalBlocker block(ui->TntSpeedButtonCNCMachine);
     ui->TntSpeedButtonCNCMachine->setChecked(machineMode_);
+    UpdateMessagePanel();
 }
 
 void TFormCNC::RebuildRecentMenu() {
@@ -702,18 +706,6 @@ void TFormCNC::SetMachineMode(bool on, bool force) {
     ui->PanelJog->setEnabled(on);
     if (ui->BoardView != nullptr)
         ui->BoardView->InvalidateDesk();
-}
-
-void TFormCNC::TntSpeedButtonCNCMachineClick() {
-    // Machine mode needs the controller; without it the button stays released.
-    if (!machineMode_ && !IsMachineConnected())
-        StartMachineLink();
-    SetMachineMode(!machineMode_ && IsMachineConnected(), false);
-    ui->MemoTTY->appendPlainText(machineMode_ ? QStringLiteral("CNC mode on")
-                                              : QStringLiteral("CNC mode off"));
-    UpdateControlStates(true);
-    UpdateMachineButtons();
-    lightsRequest_ = true;
 }
 
 // ---- view ------------------------------------------------------------------------------------------
@@ -912,9 +904,14 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
         OnOpenProjectRequest(static_cast<uint32_t>(lParam));
         break;
     case MessageKind::LinkEvent:
-        LogPrintf("Link event %i (%i)\r\n", static_cast<int>(wParam), static_cast<int>(lParam));
         lightsRequest_ = true;
-        UpdateMachineButtons();
+        OnLinkEvent(wParam, lParam);
+        break;
+    case MessageKind::JogStep:
+        JogStep(static_cast<int>(wParam));
+        break;
+    case MessageKind::DeferredHome:
+        OnDeferredHome(wParam);
         break;
     case MessageKind::FwUpdateBegin:
         setEnabled(false);
@@ -929,8 +926,10 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
         OnFirmwareUpdateEnd(wParam == 0);
         break;
     case MessageKind::SetupBlockRead:
-    case MessageKind::FlashParamsLoaded:
         UpdatePositionReadouts(true);
+        break;
+    case MessageKind::FlashParamsLoaded:
+        OnFlashParamsLoaded(wParam, lParam);
         break;
     case MessageKind::RefreshView:
         ui->BoardView->InvalidateDesk();
@@ -1016,6 +1015,9 @@ void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
             w->setEnabled(free);
         break;
     }
+    case MainCommandKind::DeviceChange:
+        OnDeviceArrival();
+        break;
     case MainCommandKind::EmergencyStopForgetZ:
         lightsRequest_ = true;
         UpdateMachineButtons();
@@ -1111,7 +1113,7 @@ void TFormCNC::UpdatePositionReadouts(bool force) {
     for (int i = 0; i < 3; ++i)
         if (force || now[i] != shownReadout_[i]) {
             labels[i]->setText(
-                QString::fromStdString(FormatAxisReadout(static_cast<int32_t>(now[i]), 0, res[i], mm)));
+                QString::fromStdString(FormatAxisReadout(static_cast<int32_t>(now[i]), workZero_[i], res[i], mm)));
             shownReadout_[i] = now[i];
         }
     if (force || now[3] != shownReadout_[3]) {
@@ -1248,8 +1250,8 @@ bool TFormCNC::FormCloseQuery() {
         return true;
     }
     // In machine mode the request stops the machine and leaves machine mode; it never closes.
-    EmergencyStopMachine();
-    SetMachineMode(false, false);
+    ui->TntSpeedButtonCNCMachine->setChecked(false);
+    TntSpeedButtonCNCMachineClick();
     UpdateControlStates(true);
     UpdateMachineButtons();
     noPrompt_ = false;

@@ -8,6 +8,7 @@
 #include "mainwindow/MainSettings.h"
 #include "mainwindow/MessageMap.h"
 #include "mainwindow/ViewTransform.h"
+#include "machine/ui/MachinePanelLogic.h"
 
 #include <QMainWindow>
 #include <array>
@@ -25,7 +26,10 @@ class InstanceServer;
 class MessageQueue;
 } // namespace platform::qt
 class QLabel;
+class QLineEdit;
 class QMenu;
+class QToolButton;
+class QAction;
 class QTimer;
 class QTreeWidgetItem;
 class DeskView;
@@ -227,4 +231,80 @@ private:
     std::vector<std::string> startupSteps_;
     MessageKind lastKind_ = MessageKind::Default;
     MainCommandKind lastCommand_ = MainCommandKind::None;
+    // ---- machine panel, machine mode, link events and machine menus (MachinePanel.cpp,
+    // MachineMenus.cpp) ----
+public:
+    void ToggleMachineMode();
+    bool SwitchMachineMode(bool& retry);
+    void InitMachineModeUi(bool freshConnection);
+    void CloseMachineConnection(bool emergencyStop);
+    void UpdateMessagePanel();
+    void ApplyEmStop(bool on);
+    void JogStep(int code);
+    void JogRelease();
+    void SetJogDistance(double steps, bool updateEdit);
+    void UpdateJogDistanceButtons();
+    void UpdateJogDistanceCaptions();
+    void UpdateJogStepCaption();
+    double JogDistanceInch() const { return jogDistanceInch_; }
+    bool HomeXY();
+    bool HomeX();
+    bool HomeY();
+    bool DoHomeZ();
+    bool RunXYHomingSequence();
+    void SetWorkZero(int axis);
+    void SetA0Click();
+    void TntSpeedButtonParkClick();
+    void Reinitializemachine1Click();
+    void Resetcoordinatesystem1Click();
+    void OnLinkEvent(intptr_t code, intptr_t value);
+    void OnDeferredHome(intptr_t which);
+    // A controller plugged in (or found again by the rescan): start the link.
+    void OnDeviceArrival();
+    void OnFlashParamsLoaded(intptr_t wParam, intptr_t lParam);
+    void ApplyDeskSize(double width, double height, double z, double rx, double ry, double rz, bool infoOnly);
+    // Before a program run: the Home-Z offer at the program's first point (steps); a non-zero code
+    // cancels the start.
+    bool OfferHomeZAtProgramStart(bool haveFirstPoint, int32_t x, int32_t y, int& code);
+    bool IsMachineOrJobBusy() const;
+    std::array<int32_t, 3> WorkZero() const { return workZero_; }
+    const QString& LastPopup() const { return lastPopup_; }
+    uint32_t MessagePanelKinds() const { return messageKinds_; }
+    void ShowPopupMessage(int icon, int ms, const QString& text);
+
+private:
+    void BuildMachinePanel();
+    void ApplyMachineSettings();
+    bool MachineHeld() const;
+    void PostJog(int code);
+    void ReconnectionDialog(bool& ok);
+
+    JogOverride jogOverride_;
+    bool jogStopping_ = false;
+    double jogDistanceInch_ = 0.1;
+    std::array<int32_t, 4> lastJog_{};
+    std::array<int32_t, 3> workZero_{};
+    bool connecting_ = false;
+    bool closingConnection_ = false;
+    bool linkEventActive_ = false;
+    bool xyHoming_ = false;
+    bool zPlusFound_ = false;
+    bool homeZDeclined_ = false;
+    bool lastPositionSaved_ = false;
+    int machineOperation_ = 0;
+    uint32_t messageKinds_ = 0;
+    QString lastPopup_;
+    std::array<QToolButton*, 6> jogDistanceButtons_{};
+    QLineEdit* EditJogDistance = nullptr;
+    QLineEdit* EditAngleStep = nullptr;
+    QToolButton* TntSpeedButtonHomeXY = nullptr;
+    QToolButton* TntSpeedButtonHomeX = nullptr;
+    QToolButton* TntSpeedButtonHomeY = nullptr;
+    QToolButton* TntSpeedButtonHomeZ = nullptr;
+    QToolButton* TntSpeedButtonSetX0 = nullptr;
+    QToolButton* TntSpeedButtonSetY0 = nullptr;
+    QToolButton* TntSpeedButtonSetZ0 = nullptr;
+    QAction* Reinitializemachine1 = nullptr;
+    QAction* Resetcoordinatesystem1 = nullptr;
+    // ---- end of the machine panel ----
 };

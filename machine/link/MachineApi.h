@@ -222,7 +222,7 @@ int32_t ToolSensorTargetZ(double offsetInch);
 struct MachinePosition {
     int32_t x = 0, y = 0, z = 0, a = 0;
 };
-MachinePosition GetMachinePosition();
+struct MachinePosition GetMachinePosition(); // "struct": a caller may have a function of that name
 
 // Installs the API's hooks into the link (status poll, stop tests, limit override, set-up block
 // dialogues). Call once at start-up after the link hooks are set.

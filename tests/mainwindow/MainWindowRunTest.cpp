@@ -5,8 +5,10 @@
 #include "base/Settings.h"
 #include "base/Startup.h"
 #include "machine/link/LinkHooks.h"
+#include "machine/link/MachineApi.h"
 #include "machine/link/UsbBackend.h"
 #include "machine/sim/SimUsbBackend.h"
+#include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MessageMap.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -63,6 +66,10 @@ protected:
         MainFormClosing = 0;
         // Settings are process-wide and a read keeps values its file lacks: start each test afresh.
         CurrentSettings = MainSettings{};
+        // The machine's state is process-wide: each test connects afresh.
+        Machine().connected = false;
+        Machine().emStop = false;
+        Machine().initialised = true;
         machine_ = sim::UseSimulatedMachine();
     }
     void TearDown() override {
@@ -177,6 +184,15 @@ TEST_F(MainWindowRun, MachineModeTimerFollowsAMove) {
     ASSERT_TRUE(form.MachineMode());
     auto* estop = form.findChild<QAbstractButton*>("TntSpeedButtonEmStop");
     EXPECT_TRUE(estop->isVisible() && estop->isEnabled());
+    // A fresh connection starts in emergency stop (a kept one does not); releasing it offers
+    // homing, declined here.
+    if (estop->isChecked()) {
+        const MachineBoxAnswerer previous =
+            SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+        estop->click();
+        SetMachineBoxAnswerer(previous);
+    }
+    EXPECT_FALSE(estop->isChecked());
 
     auto* labelX = form.findChild<QLabel*>("LabelX");
     auto* labelY = form.findChild<QLabel*>("LabelY");

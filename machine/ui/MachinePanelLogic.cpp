@@ -1,0 +1,264 @@
+#include "machine/ui/MachinePanelLogic.h"
+
+#include "base/Language.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+std::string Format(const char* format, auto... args) {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return buffer;
+}
+
+std::string Tr(const char* id, const char* text) {
+    return TranslateText(id, text);
+}
+
+} // namespace
+
+int32_t InchToSteps(double inch, double stepsPerInch) {
+    const double v = std::floor(inch * stepsPerInch + 0.5);
+    if (!(v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
+
+uint8_t JogSwitchBit(int code) {
+    switch (code) {
+    case JogXMinus:
+        return 0x01;
+    case JogXPlus:
+        return 0x04;
+    case JogYMinus:
+        return 0x02;
+    case JogYPlus:
+        return 0x08;
+    case JogZMinus:
+        return 0x10;
+    case JogZPlus:
+        return 0x40;
+    default:
+        return 0;
+    }
+}
+
+OverrideStep DecideJogOverride(uint8_t switches, int code, JogOverride& state) {
+    const uint8_t bit = JogSwitchBit(code);
+    if ((switches & 0x5F) != 0x5F && bit != 0 && (switches & bit) != 0) {
+        state.requested = true;
+        if (state.modeChanged)
+            return OverrideStep::None;
+        state.modeChanged = true;
+        return OverrideStep::Override;
+    }
+    return ReleaseJogOverride(state) ? OverrideStep::Release : OverrideStep::None;
+}
+
+bool ReleaseJogOverride(JogOverride& state) {
+    if (!state.requested)
+        return false;
+    state.requested = false;
+    const bool send = state.modeChanged;
+    state.modeChanged = false;
+    return send;
+}
+
+int32_t AngleStepsFromText(const std::string& text) {
+    const double degrees = std::strtod(text.c_str(), nullptr);
+    return static_cast<int32_t>(std::floor(degrees / 360.0 * 25600.0 + 0.5));
+}
+
+double MeanXYResolution(double rx, double ry) {
+    const double mean = (rx + ry) / 2;
+    return mean >= 1 ? mean : 10000.0;
+}
+
+double JogPresetSteps(int tag, bool mm, double meanResolution) {
+    double inch = 0;
+    switch (tag) {
+    case 1:
+        return 1;
+    case 10:
+        inch = mm ? 0.01 / 25.4 : 0.001;
+        break;
+    case 100:
+        inch = mm ? 0.1 / 25.4 : 0.01;
+        break;
+    case 1000:
+        inch = mm ? 1.0 / 25.4 : 0.1;
+        break;
+    case 5000:
+        inch = mm ? 5.0 / 25.4 : 0.5;
+        break;
+    case 10000:
+        inch = mm ? 10.0 / 25.4 : 1.0;
+        break;
+    default:
+        return -1;
+    }
+    return inch * meanResolution;
+}
+
+std::string FormatJogDistance(double inch, bool mm, double meanResolution) {
+    const bool fine = meanResolution > 10000;
+    std::string text =
+        mm ? Format(fine ? "%5.5f" : "%5.3f", inch * 25.4) : Format(fine ? "%5.6f" : "%5.4f", inch);
+    if (text.size() > 7 && text[7] == '0')
+        text.resize(7);
+    if (!mm && !text.empty() && text[0] == '0')
+        text.erase(0, 1);
+    return text;
+}
+
+double ParseJogDistance(const std::string& text, bool mm, double meanResolution) {
+    double value = std::strtod(text.c_str(), nullptr);
+    if (mm)
+        value /= 25.4;
+    const double step = 1.0 / meanResolution;
+    if (!(value >= step))
+        value = step;
+    return value > 1.0 ? 1.0 : value;
+}
+
+bool JogPresetDown(int tag, double inch, bool mm, double meanResolution) {
+    if (tag == 1)
+        return inch * meanResolution < 1.016;
+    const double preset = JogPresetSteps(tag, mm, meanResolution) / meanResolution;
+    return std::fabs(inch - preset) < 1.0 / meanResolution;
+}
+
+std::string JogStepCaption(double meanResolution) {
+    return meanResolution == 25400.0 ? "1 \u03bcm" : "1step";
+}
+
+const char* JogPresetCaption(int tag, bool mm) {
+    switch (tag) {
+    case 10000:
+        return mm ? "10.0" : "1.0";
+    case 5000:
+        return mm ? "5.0" : "0.5";
+    case 1000:
+        return mm ? "1.0" : "0.1";
+    case 100:
+        return mm ? "0.1" : "0.01";
+    case 10:
+        return mm ? "0.010" : "0.001";
+    default:
+        return "";
+    }
+}
+
+MessagePanelContent BuildMessagePanel(const MessagePanelInputs& in) {
+    MessagePanelContent out;
+    if (!in.machineMode)
+        return out;
+    bool added = false;
+    auto add = [&](const std::string& item, uint32_t kinds) {
+        if (!out.text.empty())
+            out.text += "\n\n";
+        out.text += item;
+        out.kinds |= kinds;
+        added = true;
+    };
+    const std::string wait = Format("\n  %s  ", Tr("[S051]", "Please, wait!").c_str());
+    if (in.spindleFault)
+        add(Format("  %s%s!  ", Tr("[S044]", "Spindle Fail").c_str(), in.switchesNotReady ? " (SF)" : "") +
+                Format("\n  %s  ", Tr("[S045]", "Please, check the spindle!").c_str()),
+            0x80000100u);
+    if (in.emergencyStop) {
+        add(Format("  %s  ", Tr("[S046]", "Machine in \"Emergency Stop\" mode!").c_str()), 0x10000200u);
+    } else if (in.nozzleHolderCheck || in.nozzleChange) {
+        const std::string t = in.nozzleHolderCheck ? Tr("[S048]", "Nozzle holders check in progress ...")
+                                                   : Tr("[S047]", "Nozzle change in progress ...");
+        std::string item = Format("  %s  ", t.c_str());
+        uint32_t kinds = 0x800;
+        if (!in.paused) {
+            item += Format("\n  %s  ", Tr("[S049]", "Please, wait!").c_str());
+            kinds |= 0x40002000u;
+        }
+        add(item, kinds);
+    } else if (in.xayzHoming) {
+        add(Format("  %s  ", Tr("[S050]", "XAYZ Home in progress ...").c_str()) + wait, 0x40005000u);
+    } else if (in.machineOperation) {
+        const std::string t =
+            in.zHoming ? Tr("[S059]", "Home Z in progress ...") : Tr("[S050]", "Home in progress ...");
+        std::string item = Format("  %s  ", t.c_str());
+        uint32_t kinds = 0x1000;
+        if (!in.paused) {
+            item += wait;
+            kinds |= 0x40004000u;
+        }
+        add(item, kinds);
+    } else if (in.autofocus) {
+        std::string item = Format("  %s  ", Tr("[S052]", "Auto focus in progress ...").c_str());
+        uint32_t kinds = 0x10000;
+        if (!in.paused) {
+            item += wait;
+            kinds |= 0x40008000u;
+        }
+        add(item, kinds);
+    }
+    if (in.paused && !in.emergencyStop && !in.assistedRegistration)
+        add(Format("  %s  ", Tr("[S053]", "Machine in \"Pause\" mode!").c_str()), 0x10000400u);
+    // These two carry their own blank line.
+    if (in.cabinetOpen) {
+        out.text += "\n\n" + Tr("[S311]", "Cabinet is open!");
+        out.kinds |= 0x20000;
+        added = true;
+    }
+    if (in.overTemperature) {
+        out.text +=
+            "\n\n" + Tr("[S629]", "The machine is overheated!\r\nPlease turn off the machine to cool down!");
+        out.kinds |= 0x10100000u;
+        added = true;
+    }
+    out.show = added && out.text.size() > 2;
+    if (!out.show) {
+        out.kinds = 0;
+        return out;
+    }
+    if (out.kinds & 0x80000000u)
+        out.image = 0;
+    else if (out.kinds & 0x40000000u)
+        out.image = 1;
+    else if (out.kinds & 0x20000000u)
+        out.image = 2;
+    else if (out.kinds & 0x10000000u)
+        out.image = 3;
+    return out;
+}
+
+std::string FirmwareVersionText(uint16_t word) {
+    return Format("%i.%i.%i.%03i", (word >> 14) + 1, (word >> 11) & 7, (word >> 8) & 7, word & 0xFF);
+}
+
+std::string LinkEventText(int code, intptr_t value) {
+    switch (code) {
+    case 1003:
+        return "Error #1003: USB communication error\n";
+    case 1004:
+        return "Error #1004: Invalid firmware version\nCurrent version is " +
+               FirmwareVersionText(static_cast<uint16_t>(value)) +
+               " (expected 1.2.2.103)!\nPlease, update your VkCNC software!";
+    case 1005:
+        return value == 1 ? "Error #1007: Firmware update fail!\n"
+                          : "Error #1008: Controller restart fail!\n";
+    default:
+        return {};
+    }
+}
+
+std::string CoordinatePopupText(const std::string& axis, int32_t steps, double rx, double ry) {
+    return Format("  %s = %.4f  ", axis.c_str(), steps / ((rx + ry) * 0.5));
+}
+
+std::string HomeZOfferPosition(int32_t x, int32_t y, double rx, double ry, bool mm) {
+    if (mm)
+        return Format("(X%.3fmm, Y%.3fmm)", x / rx * 25.4, y / ry * 25.4);
+    return Format("(X%.5f, Y%.5f)", x / rx, y / ry);
+}

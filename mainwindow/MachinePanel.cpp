@@ -1,0 +1,792 @@
+// The machine panel of the main window: machine mode and its connection, the emergency stop, the
+// jog pad with its distances, homing and work zeros, the message panel, and the controller link's
+// fault events with their recovery.
+// The machine API first: the window's MachinePosition() would hide its position type.
+#include "machine/link/CommandLayer.h"
+#include "machine/link/MachineApi.h"
+
+#include "mainwindow/VkCNCu.h"
+
+#include "ui_TFormCNC.h"
+
+#include "base/Language.h"
+#include "base/Memory.h"
+#include "base/MessagePumps.h"
+#include "base/Startup.h"
+#include "base/ui/MessagePump.h"
+#include "machine/link/CommandLayer.h"
+#include "machine/link/ControllerLink.h"
+#include "machine/link/LinkHooks.h"
+#include "machine/link/MachineApi.h"
+#include "machine/link/MachineHooks.h"
+#include "machine/link/SetupBlock.h"
+#include "machine/link/UsbDiscovery.h"
+#include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/MachineFacade.h"
+#include "mainwindow/MainWindowServices.h"
+#include "mainwindow/ProjectFacade.h"
+#include "platform/MessageBox.h"
+#include "platform/Messages.h"
+#include "platform/qt/MessageQueue.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+constexpr int JogPresetTags[6] = {1, 10, 100, 1000, 5000, 10000};
+
+QString Tr(const char* id, const char* text) {
+    return QString::fromStdString(TranslateText(id, text));
+}
+
+double ResX() {
+    const double r = GetMotionSettings().resolution[0];
+    return r >= 1 ? r : 10000.0;
+}
+double ResY() {
+    const double r = GetMotionSettings().resolution[1];
+    return r >= 1 ? r : 10000.0;
+}
+double ResZ() {
+    const double r = GetMotionSettings().resolution[2];
+    return r >= 1 ? r : 10000.0;
+}
+double MeanRes() {
+    return MeanXYResolution(ResX(), ResY());
+}
+
+} // namespace
+
+// ---- construction -------------------------------------------------------------------------------
+
+void TFormCNC::ApplyMachineSettings() {
+    const MainSettings& s = CurrentSettings;
+    MotionSettings motion = GetMotionSettings();
+    auto res = [](double v) { return (v >= 1 && v <= 1e6) ? v : 10000.0; };
+    motion.resolution[0] = res(s.MachineResX);
+    motion.resolution[1] = res(s.MachineResY);
+    motion.resolution[2] = res(s.MachineResZ);
+    SetMotionSettings(motion);
+    MachineApiSettings api = GetMachineApiSettings();
+    api.fastHome = s.FastHome;
+    api.checkLimitSwitches = s.CheckLS;
+    SetMachineApiSettings(api);
+    SetSpindleSettings(GetSpindleSettings());
+    SetMachineLogEnabled(s.DumpTty);
+    ComputeMotionParameters();
+}
+
+void TFormCNC::BuildMachinePanel() {
+    // Machine waits pump the window's messages, so the timer and the buttons stay alive.
+    if (GetMessagePumpHooks().dispatchPending == nullptr)
+        InstallMessagePumpHooks();
+
+    MachineHooks& mh = GetMachineHooks();
+    QPointer<TFormCNC> self(this);
+    mh.markPanelRefresh = [] { platform::PostMainMessage(UM_UPDATE_MACHINE_BUTTONS, 0, 0); };
+    mh.showPopup = [self](int icon, int ms, const std::string& text) {
+        const QString t = QString::fromStdString(text);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, icon, ms, t] {
+                if (self)
+                    self->ShowPopupMessage(icon, ms, t);
+            },
+            Qt::QueuedConnection);
+    };
+    mh.isDisplayMm = [] { return CurrentSettings.UnitsMm == 1; };
+    mh.isCtrlHeld = [] { return (QApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0; };
+    mh.clearWorkOffset = [self](int axis) {
+        if (self && axis >= 0 && axis < 3)
+            self->workZero_[static_cast<size_t>(axis)] = 0;
+    };
+    mh.machineModeWord = [self] { return self && self->machineMode_ ? 1 : 0; };
+
+    MachineMessageBoxHooks& bh = GetMachineMessageBoxHooks();
+    bh.showEmergencyStop = [self] { return self && self->machineMode_ && !IsEmStop(); };
+    bh.emergencyStop = [] { DoEmStop(true); };
+    bh.machineButtonsChanged = [] { platform::PostMainMessage(UM_UPDATE_MACHINE_BUTTONS, 0, 0); };
+    bh.beginModal = BeginModalDialog;
+    bh.endModal = EndModalDialog;
+
+    // Homing, work zeros and jog distances sit under the jog pad.
+    auto* panel = new QGroupBox(ui->TabMachine);
+    panel->setObjectName(QStringLiteral("PanelManualControls"));
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(4, 4, 4, 4);
+    grid->setSpacing(3);
+    auto button = [&](const char* name, const QString& text, int row, int column) {
+        auto* b = new QToolButton(panel);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(text);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        grid->addWidget(b, row, column);
+        return b;
+    };
+    TntSpeedButtonHomeXY = button("TntSpeedButtonHomeXY", QStringLiteral("Home XY"), 0, 0);
+    TntSpeedButtonHomeX = button("TntSpeedButtonHomeX", QStringLiteral("Home X"), 0, 1);
+    TntSpeedButtonHomeY = button("TntSpeedButtonHomeY", QStringLiteral("Home Y"), 0, 2);
+    TntSpeedButtonHomeZ = button("TntSpeedButtonHomeZ", QStringLiteral("Home Z"), 0, 3);
+    TntSpeedButtonSetX0 = button("TntSpeedButtonSetX0", QStringLiteral("X=0"), 1, 1);
+    TntSpeedButtonSetY0 = button("TntSpeedButtonSetY0", QStringLiteral("Y=0"), 1, 2);
+    TntSpeedButtonSetZ0 = button("TntSpeedButtonSetZ0", QStringLiteral("Z=0"), 1, 3);
+    static const char* const distanceNames[6] = {
+        "TntSpeedButtonJogDistance1",    "TntSpeedButtonJogDistance10",   "TntSpeedButtonJogDistance100",
+        "TntSpeedButtonJogDistance1000", "TntSpeedButtonJogDistance5000", "TntSpeedButtonJogDistance10000"};
+    for (int i = 0; i < 6; ++i) {
+        QToolButton* b = button(distanceNames[i], QString(), 2 + i / 3, i % 3 + 1);
+        b->setCheckable(true);
+        b->setProperty("tag", JogPresetTags[i]);
+        jogDistanceButtons_[static_cast<size_t>(i)] = b;
+        connect(b, &QToolButton::clicked, this, [this, i] {
+            SetJogDistance(JogPresetSteps(JogPresetTags[i], CurrentSettings.UnitsMm == 1, MeanRes()), true);
+        });
+    }
+    EditJogDistance = new QLineEdit(panel);
+    EditJogDistance->setObjectName(QStringLiteral("EditJogDistance"));
+    EditJogDistance->setReadOnly(true);
+    EditJogDistance->setMaxLength(10);
+    grid->addWidget(EditJogDistance, 2, 0);
+    EditAngleStep = new QLineEdit(QStringLiteral("90\u00B0"), panel);
+    EditAngleStep->setObjectName(QStringLiteral("EditAngleStep"));
+    grid->addWidget(EditAngleStep, 3, 0);
+    auto* tab = static_cast<QVBoxLayout*>(ui->TabMachine->layout());
+    tab->insertWidget(tab->indexOf(ui->PanelJog) + 1, panel);
+
+    connect(EditJogDistance, &QLineEdit::textChanged, this, [this] {
+        jogDistanceInch_ =
+            ParseJogDistance(EditJogDistance->text().toStdString(), CurrentSettings.UnitsMm == 1, MeanRes());
+        UpdateJogDistanceButtons();
+    });
+    connect(TntSpeedButtonHomeXY, &QToolButton::clicked, this, [this] { HomeXY(); });
+    connect(TntSpeedButtonHomeX, &QToolButton::clicked, this, [this] { HomeX(); });
+    connect(TntSpeedButtonHomeY, &QToolButton::clicked, this, [this] { HomeY(); });
+    connect(TntSpeedButtonHomeZ, &QToolButton::clicked, this, [this] { DoHomeZ(); });
+    connect(TntSpeedButtonSetX0, &QToolButton::clicked, this, [this] { SetWorkZero(0); });
+    connect(TntSpeedButtonSetY0, &QToolButton::clicked, this, [this] { SetWorkZero(1); });
+    connect(TntSpeedButtonSetZ0, &QToolButton::clicked, this, [this] { SetWorkZero(2); });
+
+    // Jog buttons: the press posts the step so that the button finishes its own handling first.
+    const std::pair<QToolButton*, int> jogs[] = {
+        {ui->TntSpeedButtonJogX_Minus, JogXMinus}, {ui->TntSpeedButtonJogX_Plus, JogXPlus},
+        {ui->TntSpeedButtonJogY_Minus, JogYMinus}, {ui->TntSpeedButtonJogY_Plus, JogYPlus},
+        {ui->TntSpeedButtonJogZ_Minus, JogZMinus}, {ui->TntSpeedButtonJogZ_Plus, JogZPlus},
+        {ui->TntSpeedButtonJogA_Minus, JogAMinus}, {ui->TntSpeedButtonJogA_Plus, JogAPlus}};
+    for (const auto& [b, code] : jogs) {
+        const int c = code;
+        connect(b, &QToolButton::pressed, this, [this, c] { PostJog(c); });
+        connect(b, &QToolButton::released, this, [this] { JogRelease(); });
+    }
+
+    connect(ui->TntSpeedButtonEmStop, &QPushButton::clicked, this, [this] {
+        // The button mirrors the state: a click inverts it.
+        if (Machine().runThreadOwnsLink && IsEmStop()) {
+            DelayWithMessages(100);
+            Machine().runThreadOwnsLink = false;
+        }
+        ApplyEmStop(!IsEmStop());
+    });
+    connect(ui->EmStop1, &QAction::triggered, this, [this] {
+        if (machineMode_ && ui->TntSpeedButtonEmStop->isEnabled())
+            ui->TntSpeedButtonEmStop->click();
+    });
+    connect(ui->TntSpeedButtonPause, &QToolButton::clicked, this, [this] {
+        const bool paused = Machine().paused;
+        SetPause(!paused);
+        const QSignalBlocker block(ui->TntSpeedButtonPause);
+        ui->TntSpeedButtonPause->setChecked(machineMode_ && !paused);
+        UpdateMachineButtons();
+        UpdateMessagePanel();
+    });
+    connect(ui->HomeXY1, &QAction::triggered, this, [this] { HomeXY(); });
+    connect(ui->HomeX1, &QAction::triggered, this, [this] { HomeX(); });
+    connect(ui->HomeY1, &QAction::triggered, this, [this] { HomeY(); });
+    connect(ui->HomeZ1, &QAction::triggered, this, [this] { DoHomeZ(); });
+    connect(ui->SetX0, &QAction::triggered, this, [this] { SetWorkZero(0); });
+    connect(ui->SetY0, &QAction::triggered, this, [this] { SetWorkZero(1); });
+    connect(ui->SetZ0, &QAction::triggered, this, [this] { SetWorkZero(2); });
+    connect(ui->SetA0, &QAction::triggered, this, &TFormCNC::SetA0Click);
+    connect(ui->TntSpeedButtonPark, &QToolButton::clicked, this, &TFormCNC::TntSpeedButtonParkClick);
+
+    Reinitializemachine1 = new QAction(QStringLiteral("Reinitialize machine"), this);
+    Reinitializemachine1->setObjectName(QStringLiteral("Reinitializemachine1"));
+    connect(Reinitializemachine1, &QAction::triggered, this, &TFormCNC::Reinitializemachine1Click);
+    Resetcoordinatesystem1 = new QAction(QStringLiteral("Reset coordinate system"), this);
+    Resetcoordinatesystem1->setObjectName(QStringLiteral("Resetcoordinatesystem1"));
+    connect(Resetcoordinatesystem1, &QAction::triggered, this, &TFormCNC::Resetcoordinatesystem1Click);
+    ui->TntSpeedButtonCNCMachine->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto* cncMenu = new QMenu(this);
+    cncMenu->setObjectName(QStringLiteral("TntPopupMenuCNC"));
+    cncMenu->addAction(Reinitializemachine1);
+    cncMenu->addAction(Resetcoordinatesystem1);
+    connect(
+        ui->TntSpeedButtonCNCMachine, &QWidget::customContextMenuRequested, this,
+        [this, cncMenu](const QPoint& at) { cncMenu->popup(ui->TntSpeedButtonCNCMachine->mapToGlobal(at)); });
+
+    // No hot-plug notification reaches the window: while the controller is away and the window is
+    // not in machine mode, look for it once a second as a device arrival would.
+    auto* rescan = new QTimer(this);
+    rescan->setObjectName(QStringLiteral("TimerDeviceRescan"));
+    rescan->setInterval(1000);
+    connect(rescan, &QTimer::timeout, this, [this] {
+        if (!machineMode_ && !closing_ && !connecting_ && !linkEventActive_ && !IsControllerConnected())
+            platform::PostMainMessage(UM_MAIN_COMMAND, 17, 0);
+    });
+    rescan->start();
+
+    UpdateJogDistanceCaptions();
+}
+
+void TFormCNC::OnDeviceArrival() {
+    LogPrintf("MY_COMMAND_DEVICE_CHANGE_NOTIFICATION\r\n");
+    if (!IsControllerConnected() && StartMachineLink()) {
+        UpdateControlStates(true);
+        if (IsControllerConnected())
+            ShowPopupMessage(
+                13002, 1000,
+                Tr("[S555]", " %s is ready! ").replace(QStringLiteral("%s"), QStringLiteral("VkPNP")));
+    }
+    ++machineButtonRequests_;
+}
+
+void TFormCNC::ShowPopupMessage(int icon, int ms, const QString& text) {
+    lastPopup_ = text;
+    SetStatusPanel(7, text.trimmed());
+    ui->MemoTTY->appendPlainText(text.trimmed());
+    const QString shown = text.trimmed();
+    QTimer::singleShot(ms, this, [this, shown] {
+        if (StatusPanelText(7) == shown)
+            SetStatusPanel(7, QString());
+    });
+    (void)icon;
+}
+
+bool TFormCNC::MachineHeld() const {
+    const MachineState& m = Machine();
+    return machineOperation_ > 0 || m.homingCounter > 0 || m.runThreadOwnsLink || m.busy;
+}
+
+bool TFormCNC::IsMachineOrJobBusy() const {
+    if (!machineMode_)
+        return false;
+    const MachineState& m = Machine();
+    const auto& running = GetLinkHooks().isProgramRunning;
+    return machineOperation_ > 0 || m.homingCounter > 0 || m.busy || (running && running() && !m.paused) ||
+           OpenMachineMessageBoxCount() > 0 || m.paused;
+}
+
+// ---- machine mode -------------------------------------------------------------------------------
+
+void TFormCNC::TntSpeedButtonCNCMachineClick() {
+    ToggleMachineMode();
+    ui->PanelToolsCNC->setVisible(true);
+    ui->MemoTTY->appendPlainText(machineMode_ ? QStringLiteral("CNC mode on")
+                                              : QStringLiteral("CNC mode off"));
+    UpdateControlStates(true);
+    UpdateMachineButtons();
+    lightsRequest_ = true;
+}
+
+void TFormCNC::ToggleMachineMode() {
+    bool retry = false;
+    SwitchMachineMode(retry);
+    if (retry) {
+        BeginWaitCursor();
+        ui->TntSpeedButtonCNCMachine->setChecked(true);
+        DelayWithMessages(1000);
+        SwitchMachineMode(retry);
+        EndWaitCursor();
+    }
+    UpdateMessagePanel();
+    SetStatusPanel(7, QString());
+    ui->PaintBoxServiceLights->setVisible(machineMode_);
+}
+
+bool TFormCNC::SwitchMachineMode(bool& retry) {
+    retry = false;
+    if (ui->TntSpeedButtonCNCMachine->isChecked()) {
+        BeginWaitCursor();
+        const uint32_t until = GetTicks2ms() + 2000;
+        while (Link().firmwareUpdateRunning && static_cast<int32_t>(GetTicks2ms() - until) < 0)
+            DelayWithMessages(50);
+        connecting_ = true;
+        // After a failed link the device is closed: open it again before connecting.
+        if (!IsControllerConnected() || IsControllerOffline())
+            StartMachineLink();
+        const int32_t result = ConnectMachine(true);
+        // Link events of the connection as it was before are taken (and ignored) while connecting.
+        QCoreApplication::sendPostedEvents(messages_);
+        EndWaitCursor();
+        if (Link().firmwareUpdateRunning) {
+            connecting_ = false;
+            machineMode_ = true;
+            CloseMachineConnection(true);
+            SetMachineMode(false, false);
+            retry = true;
+            const QSignalBlocker block(ui->TntSpeedButtonCNCMachine);
+            ui->TntSpeedButtonCNCMachine->setChecked(false);
+            return false;
+        }
+        if (result == 0) {
+            connecting_ = false;
+            const QSignalBlocker block(ui->TntSpeedButtonCNCMachine);
+            ui->TntSpeedButtonCNCMachine->setChecked(false);
+            return false;
+        }
+        UpdateJogStepCaption();
+        connecting_ = false;
+        InitMachineModeUi(result != 2);
+        UpdateControlStates(true);
+        return true;
+    }
+    CloseMachineConnection(false);
+    UpdateControlStates(true);
+    return true;
+}
+
+void TFormCNC::InitMachineModeUi(bool freshConnection) {
+    BeginWaitCursor();
+    SetMachineMode(true, false);
+    machineOperation_ = 0;
+    if (freshConnection)
+        DoEmStop(false);
+    UpdateJogDistanceCaptions();
+    ui->BoardView->InvalidateDesk();
+    if (freshConnection) {
+        Machine().paused = false;
+        // Every fresh connection starts in emergency stop; the operator releases it and homes.
+        ApplyEmStop(true);
+        Machine().homed = false;
+        ui->MemoTTY->clear();
+    }
+    ui->ProgressBarFIFO->setMaximum(200);
+    ui->ProgressBarFIFO->setValue(0);
+    UpdatePositionReadouts(true);
+    EndWaitCursor();
+}
+
+void TFormCNC::CloseMachineConnection(bool emergencyStop) {
+    if (!machineMode_)
+        return;
+    BeginWaitCursor();
+    closingConnection_ = true;
+    const bool moving = Machine().busy || machineOperation_ > 0 || Machine().homingCounter > 0;
+    if (IsControllerConnected()) {
+        FlushMotion();
+        WaitMachineIdle();
+        PollMachineStatus();
+        DelayWithMessages(100);
+        if (moving || emergencyStop)
+            DoEmStop(true);
+        DelayWithMessages(300);
+    }
+    DisconnectMachine(!emergencyStop);
+    machineOperation_ = 0;
+    closingConnection_ = false;
+    UpdateMachineButtons();
+    SetMachineMode(false, false);
+    CloseMachineMessageBox(this);
+    UpdateMachineButtons();
+    EndWaitCursor();
+}
+
+void TFormCNC::UpdateMessagePanel() {
+    MessagePanelInputs in;
+    in.machineMode = machineMode_;
+    const MachineStatusView m = ReadMachineStatus();
+    const MachineState& ms = Machine();
+    in.emergencyStop = ms.emStop || m.emergencyStop;
+    in.spindleFault = (m.flags & wire::FlagSpindleFailure) != 0;
+    in.switchesNotReady = GetMachineReadyState() == 15;
+    in.machineOperation = machineOperation_ > 0 || ms.homingCounter > 0;
+    in.zHoming = false;
+    in.paused = ms.paused || m.paused;
+    in.cabinetOpen = (GetControllerStatus().outputFlags & wire::OutCabinetOpen) != 0;
+    in.overTemperature = m.overTemperature;
+    const MessagePanelContent c = BuildMessagePanel(in);
+    if (!c.show) {
+        if (!ui->PanelMessage->isHidden())
+            ui->PanelMessage->hide();
+        messageKinds_ = 0;
+        return;
+    }
+    if (c.kinds == messageKinds_ && !ui->PanelMessage->isHidden())
+        return;
+    messageKinds_ = c.kinds;
+    ui->LabelMessage->setText(QString::fromStdString(c.text));
+    // The icon of the message: 0 spindle, 1 wait, 2 (unused), 3 stop or pause.
+    ui->PanelMessage->setProperty("image", c.image);
+    ui->PanelMessage->show();
+    ui->PanelMessage->raise();
+}
+
+// ---- emergency stop -----------------------------------------------------------------------------
+
+void TFormCNC::ApplyEmStop(bool on) {
+    LogPrintf("ReSetBack\r\n");
+    if (!on) {
+        // The operator's release: the API's stop flags go with it.
+        Machine().emStop = false;
+        Machine().stopRequested = false;
+    }
+    if (on)
+        RequestEmStop(true);
+    else
+        RequestEmStop(false);
+    DelayWithMessages(60);
+    if (!on)
+        SetPause(false);
+    {
+        const QSignalBlocker block(ui->TntSpeedButtonEmStop);
+        ui->TntSpeedButtonEmStop->setChecked(on);
+    }
+    UpdateControlStates(false);
+    UpdateMessagePanel();
+    if (on || Machine().homed)
+        return;
+    QString text = Tr("[S003]", "%s not Homed!\r\n\r\nWould you like to home the machine?")
+                       .replace(QStringLiteral("%s"), QString::fromStdString(GetMachineModelName()));
+    if (GetControllerStatus().outputFlags & wire::OutCabinetOpen)
+        text += QStringLiteral("\r\n\r\n") + Tr("[S311]", "Cabinet is open!");
+    if (ShowMachineMessageBox(this, text, QStringLiteral("VkPNP -> Warning!"), 68, 0) == MachineBoxYes) {
+        if (CurrentSettings.HomeZPlus)
+            zPlusFound_ = false;
+        HomeXY();
+    }
+    UpdateControlStates(false);
+}
+
+// ---- jog ----------------------------------------------------------------------------------------
+
+void TFormCNC::PostJog(int code) {
+    platform::PostMainMessage(UM_JOG_STEP, code, 0);
+}
+
+void TFormCNC::JogStep(int code) {
+    if (!machineMode_ || machineOperation_ > 0 || Machine().homingCounter > 0)
+        return;
+    int32_t d[4] = {0, 0, 0, 0};
+    if (code >= JogXMinus && code <= JogZPlus) {
+        const int axis = (code - 1) / 2;
+        const double res[3] = {ResX(), ResY(), ResZ()};
+        const int32_t steps = InchToSteps(jogDistanceInch_, res[axis]);
+        const uint8_t switches = GetControllerStatus().inputs;
+        switch (DecideJogOverride(switches, code, jogOverride_)) {
+        case OverrideStep::Override:
+            SetLimitSwitchMode(4, JogSwitchBit(code));
+            break;
+        case OverrideStep::Release:
+            SetLimitSwitchMode(1, 0);
+            DelayWithMessages(20);
+            break;
+        case OverrideStep::None:
+            break;
+        }
+        d[axis] = (code % 2 == 1) ? -steps : steps;
+        DelayWithMessages(20);
+    } else if (code == JogAMinus || code == JogAPlus) {
+        const int32_t a = AngleStepsFromText(EditAngleStep->text().toStdString());
+        d[3] = code == JogAMinus ? -a : a;
+    } else {
+        return;
+    }
+    lastJog_ = {d[0], d[1], d[2], d[3]};
+    MoveRelative(d[0], d[1], d[2], d[3], 0, true);
+    UpdateMachineButtons();
+}
+
+void TFormCNC::JogRelease() {
+    if (jogStopping_)
+        return;
+    jogStopping_ = true;
+    lastJog_ = {};
+    if (ReleaseJogOverride(jogOverride_))
+        SetLimitSwitchMode(1, 0);
+    DelayWithMessages(20);
+    jogStopping_ = false;
+}
+
+void TFormCNC::SetJogDistance(double steps, bool updateEdit) {
+    if (steps < 0)
+        return;
+    const double mean = MeanRes();
+    jogDistanceInch_ = std::max(steps, 1.0) / mean;
+    if (updateEdit && EditJogDistance != nullptr) {
+        const QSignalBlocker block(EditJogDistance);
+        EditJogDistance->setText(
+            QString::fromStdString(FormatJogDistance(jogDistanceInch_, CurrentSettings.UnitsMm == 1, mean)));
+    }
+    UpdateJogDistanceButtons();
+}
+
+void TFormCNC::UpdateJogDistanceButtons() {
+    for (size_t i = 0; i < jogDistanceButtons_.size(); ++i)
+        if (QToolButton* b = jogDistanceButtons_[i])
+            b->setChecked(
+                JogPresetDown(JogPresetTags[i], jogDistanceInch_, CurrentSettings.UnitsMm == 1, MeanRes()));
+}
+
+void TFormCNC::UpdateJogDistanceCaptions() {
+    const bool mm = CurrentSettings.UnitsMm == 1;
+    for (size_t i = 1; i < jogDistanceButtons_.size(); ++i)
+        if (QToolButton* b = jogDistanceButtons_[i])
+            b->setText(QString::fromLatin1(JogPresetCaption(JogPresetTags[i], mm)));
+    UpdateJogStepCaption();
+    SetJogDistance(MeanRes() * jogDistanceInch_, true);
+}
+
+void TFormCNC::UpdateJogStepCaption() {
+    if (jogDistanceButtons_[0] != nullptr)
+        jogDistanceButtons_[0]->setText(QString::fromStdString(JogStepCaption(MeanRes())));
+}
+
+// ---- homing and work zeros ----------------------------------------------------------------------
+
+bool TFormCNC::RunXYHomingSequence() {
+    if (MachineHeld())
+        return false;
+    xyHoming_ = true;
+    ++machineOperation_;
+    UpdateMessagePanel();
+    auto settle = [] {
+        DelayWithMessages(50);
+        WaitMachineIdle();
+        PollMachineStatus();
+    };
+    MoveOffLimitSwitches();
+    SetSoftLimitsEnabled(false, true);
+    if (CurrentSettings.HomeZPlus && !zPlusFound_)
+        zPlusFound_ = FindLimitZPlusWithRetries();
+    settle();
+    SetSoftLimitsEnabled(false, true);
+    settle();
+    settle();
+    const bool homed = FindLimitsXY();
+    Machine().homed = homed;
+    settle();
+    SetSoftLimitsEnabled(true, true);
+    settle();
+    --machineOperation_;
+    xyHoming_ = false;
+    UpdateMessagePanel();
+    UpdateControlStates(false);
+    return true;
+}
+
+bool TFormCNC::HomeXY() {
+    if (CurrentSettings.ServiceMode && (QApplication::keyboardModifiers() & Qt::ShiftModifier)) {
+        platform::PostMainMessage(UM_DEFERRED_HOME, 2, 0);
+        return false;
+    }
+    const bool ok = RunXYHomingSequence();
+    UpdatePositionReadouts(true);
+    return ok;
+}
+
+bool TFormCNC::HomeX() {
+    if (CurrentSettings.ServiceMode && (QApplication::keyboardModifiers() & Qt::ShiftModifier)) {
+        platform::PostMainMessage(UM_DEFERRED_HOME, 0, 0);
+        return false;
+    }
+    if (MachineHeld())
+        return false;
+    ++machineOperation_;
+    UpdateMessagePanel();
+    const bool ok = FindLimitX();
+    --machineOperation_;
+    UpdateMessagePanel();
+    UpdatePositionReadouts(true);
+    return ok;
+}
+
+bool TFormCNC::HomeY() {
+    if (CurrentSettings.ServiceMode && (QApplication::keyboardModifiers() & Qt::ShiftModifier)) {
+        platform::PostMainMessage(UM_DEFERRED_HOME, 1, 0);
+        return false;
+    }
+    if (MachineHeld())
+        return false;
+    ++machineOperation_;
+    UpdateMessagePanel();
+    const bool ok = FindLimitY();
+    --machineOperation_;
+    UpdateMessagePanel();
+    UpdatePositionReadouts(true);
+    return ok;
+}
+
+bool TFormCNC::DoHomeZ() {
+    if (machineOperation_ > 0 || Machine().homingCounter > 0 || Machine().busy)
+        return false;
+    bool ok = false;
+    if (!Machine().runThreadOwnsLink) {
+        ++machineOperation_;
+        UpdateMessagePanel();
+        SetLimitSwitchMode(4, 0x10);
+        ok = HomeZ(false);
+        SetLimitSwitchMode(1, 0);
+        --machineOperation_;
+    }
+    UpdateMessagePanel();
+    UpdatePositionReadouts(true);
+    UpdateControlStates(true);
+    return ok;
+}
+
+void TFormCNC::SetWorkZero(int axis) {
+    if (MachineHeld() || axis < 0 || axis > 2)
+        return;
+    const MachinePositionGlobals& p = MachinePosition();
+    const int32_t pos[3] = {p.x.load(), p.y.load(), p.z.load()};
+    workZero_[static_cast<size_t>(axis)] = pos[axis];
+    UpdatePositionReadouts(true);
+    static const char* const names[3] = {"X", "Y", "Z"};
+    ShowPopupMessage(13002, 1300,
+                     QString::fromStdString(CoordinatePopupText(
+                         names[axis], pos[axis] - workZero_[static_cast<size_t>(axis)], ResX(), ResY())));
+}
+
+// ---- link events --------------------------------------------------------------------------------
+
+void TFormCNC::OnLinkEvent(intptr_t code, intptr_t value) {
+    if (connecting_)
+        return;
+    if (MainFormClosing != 0) {
+        LogPrintf("shutdown FE - ignored!\r\n");
+        return;
+    }
+    if (code < LinkEventTimeout || linkEventActive_)
+        return;
+    linkEventActive_ = true;
+    LogPrintf("Link event %i (%i)\r\n", static_cast<int>(code), static_cast<int>(value));
+    const std::string text = LinkEventText(static_cast<int>(code), value);
+    Machine().storedResultCode = 0;
+    // The controller still holds its buffer: stop it while the device still takes a command, and
+    // drop what waits here, so that nothing queued runs after the fault. (A lost link cannot take
+    // it; its device is closed below and reopened with an empty buffer.)
+    if (code != LinkEventTimeout) {
+        Machine().emStop = true;
+        ClearLinkBlockFlag();
+        QueueEmergencyStop(1);
+        if (IsControllerConnected())
+            DelayWithMessages(150);
+    }
+    bool recovered = false;
+    switch (code) {
+    case LinkEventBadReply:
+    case LinkEventNewerFirmware:
+        Machine().connected = false;
+        CloseControllerDevice();
+        break;
+    case LinkEventUpdateFailed:
+        break;
+    case LinkEventTimeout:
+        Machine().connected = false;
+        CloseControllerDevice();
+        ReconnectionDialog(recovered);
+        break;
+    default:
+        break;
+    }
+    if (!recovered) {
+        // Nothing moves again before the operator has released the emergency stop.
+        Machine().emStop = true;
+        if (code == LinkEventTimeout && OpenControllerDevice()) {
+            // The controller answers again after all: stop what it still holds, then let go.
+            ClearLinkBlockFlag();
+            QueueEmergencyStop(1);
+            DelayWithMessages(150);
+            CloseControllerDevice();
+        }
+        ClearLinkBlockFlag();
+        CloseMachineMessageBox(this);
+        if (code != LinkEventTimeout)
+            platform::ShowMessageBox(text, "VkPNP -> Fatal Error", platform::MsgButtons::Ok,
+                                     platform::MsgIcon::Error);
+        if (ui->TntSpeedButtonCNCMachine->isChecked() || machineMode_) {
+            BeginWaitCursor();
+            ui->TntSpeedButtonCNCMachine->setChecked(false);
+            CloseMachineConnection(true);
+            TntSpeedButtonCNCMachineClick();
+            EndWaitCursor();
+        }
+    }
+    ++machineButtonRequests_;
+    UpdateControlStates(true);
+    UpdateMessagePanel();
+    // Events posted while this one was handled are dropped, not queued (a modal box would have
+    // taken them the same way): the handler has dealt with the link as it was.
+    QCoreApplication::sendPostedEvents(messages_);
+    linkEventActive_ = false;
+}
+
+void TFormCNC::ReconnectionDialog(bool& ok) {
+    ok = false;
+    if (platform::ShowMessageBox(
+            Tr("[S156]", "USB connection with VkPNP controller had been lost!\nIf you want to "
+                         "continue, re-establish the USB connection and press 'Yes'")
+                .toStdString(),
+            "VkPNP -> Error", platform::MsgButtons::YesNo, platform::MsgIcon::Error) != platform::MsgYes)
+        return;
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        if (OpenControllerDevice()) {
+            Machine().storedResultCode = 0;
+            Machine().connected = true;
+            ClearLinkBlockFlag();
+            DelayWithMessages(250);
+            if (GetLinkStatusByte() != wire::StateAcceptsMotion) {
+                Machine().connected = false;
+                platform::ShowMessageBox(
+                    Tr("[S157]",
+                       "The connection with the VkPNP controller had been \nre-establishe, but continuation "
+                       "is impossible! \n(The controller had been re-initialized)")
+                        .toStdString(),
+                    "VkPNP -> Fatal Error", platform::MsgButtons::Ok, platform::MsgIcon::Error);
+                return;
+            }
+            if (!IsControllerOffline()) {
+                lightsRequest_ = true;
+                if (Machine().paused)
+                    ResumeMotion();
+                ShowPopupMessage(13002, 800, Tr("[S550]", " VkPNP is ready! "));
+            }
+            ok = true;
+            return;
+        }
+        const int answer = platform::ShowMessageBox(
+            Tr("[S158]",
+               "The connection with VkPNP controller was lost!\nIf you want next attempt - establish the USB "
+               "connection and press 'Yes'")
+                .toStdString(),
+            "VkPNP -> Error", platform::MsgButtons::YesNo, platform::MsgIcon::Error);
+        if (answer != platform::MsgYes)
+            return;
+    }
+}
+
+void TFormCNC::Reinitializemachine1Click() {
+    const MachineState& m = Machine();
+    if (m.initialised && !lastPositionSaved_ && m.connected) {
+        MachinePositionGlobals& p = MachinePosition();
+        savedPosition_.x = p.x;
+        savedPosition_.y = p.y;
+        savedPosition_.z = p.z;
+        p.x = 0;
+        p.y = 0;
+        p.z = 0;
+        lastPositionSaved_ = true;
+    }
+    Machine().connected = false;
+}

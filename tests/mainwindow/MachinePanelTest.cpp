@@ -1,0 +1,719 @@
+// The machine panel on the offscreen window and the simulated machine: an operator's session by
+// synthetic input, the link faults and their recovery, the machine menus with their refusals, and
+// the machine message box's buttons and keys.
+#include "tests/app/TestEnv.h"
+
+#include "base/Memory.h"
+#include "base/Settings.h"
+#include "base/Startup.h"
+#include "machine/link/CommandLayer.h"
+#include "machine/link/ControllerLink.h"
+#include "machine/link/MachineApi.h"
+#include "machine/link/SetupBlock.h"
+#include "machine/link/UsbBackend.h"
+#include "machine/sim/SimUsbBackend.h"
+#include "machine/ui/MachineMessageBox.h"
+#include "machine/ui/MachinePanelLogic.h"
+
+#include "mainwindow/MachineFacade.h"
+#include "mainwindow/MachineStatus.h"
+#include "mainwindow/ProjectFacade.h"
+#include "mainwindow/VkCNCu.h"
+#include "platform/MessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+namespace {
+
+constexpr double TimeScale = 20.0;
+
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 8000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (pred())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return pred();
+}
+
+void Pump(int ms) {
+    PumpUntil([] { return false; }, ms);
+}
+
+class MachinePanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.emplace();
+        static int argc = 1;
+        static char name[] = "mainwindow_tests";
+        static char* argv[] = {name, nullptr};
+        if (QApplication::instance() == nullptr)
+            new QApplication(argc, argv);
+        MainFormClosing = 0;
+        CurrentSettings = MainSettings{};
+        MachineState& m = Machine();
+        m.initialised = true;
+        m.connected = false;
+        m.emStop = false;
+        m.paused = false;
+        m.runThreadOwnsLink = false;
+        m.busy = false;
+        m.storedResultCode = 0;
+        m.homingCounter = 0;
+        m.stopRequested = false;
+        machine_ = sim::UseSimulatedMachine();
+        machine_.controller->SetRealTime(true, TimeScale);
+        // The tool-length sensor touches three inches below the top.
+        machine_.controller->SetSurfaceZ(-30000);
+        boxes_.clear();
+        platform::SetMessageBoxHandler([this](const std::string& text, const std::string& caption,
+                                              platform::MsgButtons, platform::MsgIcon) {
+            boxes_.push_back(caption + "|" + text);
+            return answer_ ? answer_(text) : platform::MsgNo;
+        });
+    }
+    void TearDown() override {
+        SetMachineBoxAnswerer(nullptr);
+        platform::SetMessageBoxHandler(nullptr);
+        SetUsbBackend(nullptr);
+        MainFormClosing = 0;
+        Machine().runThreadOwnsLink = false;
+        env_.reset();
+    }
+
+    sim::SimSnapshot Sim() { return machine_.controller->Snapshot(); }
+    QAbstractButton* Button(TFormCNC& form, const char* name) {
+        auto* b = form.findChild<QAbstractButton*>(name);
+        EXPECT_NE(b, nullptr) << name;
+        return b;
+    }
+    bool SimIdle() {
+        const auto s = Sim();
+        return !s.moving && s.queuedItems == 0 && IsMotionFifoEmpty();
+    }
+    // The readouts show the simulator's positions less the work zeros.
+    void ExpectReadoutsAgree(TFormCNC& form, const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+        const auto zero = form.WorkZero();
+        auto* x = form.findChild<QLabel*>("LabelX");
+        auto* y = form.findChild<QLabel*>("LabelY");
+        auto* z = form.findChild<QLabel*>("LabelZ");
+        std::string want[3];
+        const bool agree = PumpUntil([&] {
+            const auto s = Sim();
+            for (int i = 0; i < 3; ++i)
+                want[i] = FormatAxisReadout(i == 0   ? s.x
+                                            : i == 1 ? s.y
+                                                     : s.z,
+                                            zero[size_t(i)], 10000.0, false);
+            return x->text().toStdString() == want[0] && y->text().toStdString() == want[1] &&
+                   z->text().toStdString() == want[2];
+        });
+        EXPECT_TRUE(agree) << x->text().toStdString() << " " << y->text().toStdString() << " "
+                           << z->text().toStdString() << " want " << want[0] << " " << want[1] << " "
+                           << want[2];
+    }
+    // Machine mode on, emergency stop released, homing declined.
+    void EnterMachineMode(TFormCNC& form) {
+        if (!form.MachineMode())
+            Button(form, "TntSpeedButtonCNCMachine")->click();
+        ASSERT_TRUE(form.MachineMode())
+            << ::testing::PrintToString(boxes_) << "connected " << IsControllerConnected() << " failed "
+            << Link().linkFailed << " initialised " << Machine().initialised << " open " << Link().deviceOpen
+            << " thread " << Link().threadRunning;
+        auto* estop = Button(form, "TntSpeedButtonEmStop");
+        // A reused connection is not stopped; a fresh one starts in emergency stop.
+        if (!estop->isChecked())
+            return;
+        SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+        estop->click();
+        SetMachineBoxAnswerer(nullptr);
+        ASSERT_FALSE(estop->isChecked());
+        ASSERT_FALSE(IsEmStop());
+    }
+    void Jog(TFormCNC& form, const char* name) {
+        // A jog pressed while the last one is still inside its wait is refused, as on the machine.
+        auto* b = Button(form, name);
+        ASSERT_TRUE(PumpUntil([&] { return !Machine().busy && b->isEnabled(); }))
+            << name << " inputs " << int(GetControllerStatus().inputs) << " phys " << Sim().physical[2]
+            << " idle " << ReadMachineStatus().idle;
+        QTest::mousePress(b, Qt::LeftButton);
+        Pump(30);
+        QTest::mouseRelease(b, Qt::LeftButton);
+    }
+
+    std::optional<TempUserEnv> env_;
+    sim::SimulatedMachine machine_;
+    std::vector<std::string> boxes_;
+    std::function<int(const std::string&)> answer_;
+};
+
+TEST_F(MachinePanel, OperatorSessionKeepsReadoutsWithTheMachine) {
+    TFormCNC form;
+    form.resize(1440, 900);
+    form.show();
+    machine_.controller->SetPosition(30000, 20000, -5000, 0);
+    // A fresh connection starts in emergency stop and the message panel says so.
+    Button(form, "TntSpeedButtonCNCMachine")->click();
+    ASSERT_TRUE(form.MachineMode());
+    auto* message = form.findChild<QLabel*>("LabelMessage");
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text(), QStringLiteral("  Machine in \"Emergency Stop\" mode!  "));
+    EXPECT_EQ(form.findChild<QWidget*>("PanelMessage")->property("image").toInt(), 3);
+    EnterMachineMode(form);
+    EXPECT_FALSE(message->isVisible());
+    ExpectReadoutsAgree(form, "entered");
+
+    QTest::mouseClick(Button(form, "TntSpeedButtonHomeX"), Qt::LeftButton);
+    ExpectReadoutsAgree(form, "home X");
+    EXPECT_EQ(Sim().x, 0);
+    QTest::mouseClick(Button(form, "TntSpeedButtonHomeY"), Qt::LeftButton);
+    ExpectReadoutsAgree(form, "home Y");
+    EXPECT_EQ(Sim().y, 0);
+    QTest::mouseClick(Button(form, "TntSpeedButtonHomeZ"), Qt::LeftButton);
+    ExpectReadoutsAgree(form, "home Z");
+    EXPECT_TRUE(Machine().zReferenceKnown);
+    form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/machine_panel_homed.png"));
+
+    struct Preset {
+        const char* button;
+        int32_t steps; // at 10,000 steps per inch, inch display
+    };
+    const Preset presets[] = {
+        {"TntSpeedButtonJogDistance1", 1},       {"TntSpeedButtonJogDistance10", 10},
+        {"TntSpeedButtonJogDistance100", 100},   {"TntSpeedButtonJogDistance1000", 1000},
+        {"TntSpeedButtonJogDistance5000", 5000}, {"TntSpeedButtonJogDistance10000", 10000}};
+    struct Axis {
+        const char* button;
+        int axis;
+        int sign;
+    };
+    const Axis axes[] = {{"TntSpeedButtonJogX_Plus", 0, 1},   {"TntSpeedButtonJogY_Plus", 1, 1},
+                         {"TntSpeedButtonJogZ_Plus", 2, 1},   {"TntSpeedButtonJogX_Minus", 0, -1},
+                         {"TntSpeedButtonJogY_Minus", 1, -1}, {"TntSpeedButtonJogZ_Minus", 2, -1}};
+    for (const Preset& p : presets) {
+        QTest::mouseClick(Button(form, p.button), Qt::LeftButton);
+        EXPECT_TRUE(Button(form, p.button)->isChecked()) << p.button;
+        for (const Axis& a : axes) {
+            SCOPED_TRACE(std::string(p.button) + " " + a.button);
+            const auto before = Sim();
+            const int32_t b[3] = {before.x, before.y, before.z};
+            Jog(form, a.button);
+            ASSERT_TRUE(PumpUntil([&] {
+                const auto s = Sim();
+                const int32_t now[3] = {s.x, s.y, s.z};
+                return SimIdle() && now[a.axis] == b[a.axis] + a.sign * p.steps;
+            })) << Sim().x
+                << " " << Sim().y << " " << Sim().z;
+            ExpectReadoutsAgree(form, a.button);
+        }
+    }
+    EXPECT_EQ(form.findChild<QLineEdit*>("EditJogDistance")->text(), QStringLiteral("1.0000"));
+
+    QTest::mouseClick(Button(form, "TntSpeedButtonSetX0"), Qt::LeftButton);
+    EXPECT_EQ(form.LastPopup(), QStringLiteral("  X = 0.0000  "));
+    QTest::mouseClick(Button(form, "TntSpeedButtonSetY0"), Qt::LeftButton);
+    QTest::mouseClick(Button(form, "TntSpeedButtonSetZ0"), Qt::LeftButton);
+    EXPECT_EQ(form.WorkZero()[0], Sim().x);
+    EXPECT_EQ(form.findChild<QLabel*>("LabelX")->text(), QStringLiteral("0.00000"));
+    ExpectReadoutsAgree(form, "work zero");
+
+    ASSERT_TRUE(MoveMachineTo(25000, 15000, Sim().z, 40000));
+    ASSERT_TRUE(PumpUntil([&] { return Sim().x == 25000 && Sim().y == 15000 && SimIdle(); }));
+    ExpectReadoutsAgree(form, "move to a point");
+
+    Button(form, "TntSpeedButtonCNCMachine")->click();
+    EXPECT_FALSE(form.MachineMode());
+    EXPECT_TRUE(SimIdle());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(MachinePanel, LinkFaultsStopTheMachineAndThePanelWorksAfterwards) {
+    struct Fault {
+        const char* name;
+        std::function<void(sim::SimController&)> inject;
+        std::string box; // the fatal box text, empty for the reconnection question
+        bool reachable;  // the controller can still take the stop at the fault
+    };
+    const Fault faults[] = {
+        {"write time-out", [](sim::SimController& c) { c.FailWrites(4); }, "", true},
+        {"corrupt reply", [](sim::SimController& c) { c.CorruptReplies(1, sim::ReplyFault::Short); },
+         "Error #1003: USB communication error\n", true},
+        {"disconnect", [](sim::SimController& c) { c.Disconnect(); }, "", false},
+        {"firmware too old", [](sim::SimController& c) { c.SetFirmwareWord(0x1200); },
+         "Error #1007: Firmware update fail!\n", true},
+    };
+    TFormCNC form;
+    form.show();
+    {
+        // Read time-outs alone are the link's to ride out with fresh status requests: no message,
+        // machine mode stays and the queued moves all arrive.
+        EnterMachineMode(form);
+        boxes_.clear();
+        const int32_t x0 = Sim().x;
+        ASSERT_TRUE(MoveMachineTo(x0 + 3000, Sim().y, Sim().z, 20000));
+        machine_.controller->FailReads(12);
+        ASSERT_TRUE(MoveMachineTo(x0 + 6000, Sim().y, Sim().z, 20000));
+        EXPECT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == x0 + 6000; }));
+        EXPECT_TRUE(boxes_.empty());
+        EXPECT_TRUE(form.MachineMode());
+        ExpectReadoutsAgree(form, "read time-outs");
+        Button(form, "TntSpeedButtonCNCMachine")->click();
+    }
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        EnterMachineMode(form);
+        boxes_.clear();
+        // The operator answers No; a fatal box is read after the controller has its right firmware.
+        answer_ = [this](const std::string&) {
+            machine_.controller->SetFirmwareWord(0x1267);
+            return platform::MsgNo;
+        };
+        machine_.controller->RecordMotion(true);
+        // A long slow move is running and more are queued when the fault comes.
+        ASSERT_TRUE(MoveMachineTo(Sim().x + 40000, Sim().y, Sim().z, 2000));
+        ASSERT_TRUE(MoveMachineTo(Sim().x + 40000, Sim().y + 30000, Sim().z, 2000));
+        f.inject(*machine_.controller);
+        ASSERT_TRUE(PumpUntil([&] { return !form.MachineMode(); })) << f.name;
+        ASSERT_FALSE(boxes_.empty());
+        if (f.box.empty())
+            EXPECT_EQ(
+                boxes_.front().rfind("VkPNP -> Error|USB connection with VkPNP controller had been lost!", 0),
+                0u)
+                << boxes_.front();
+        else
+            EXPECT_EQ(boxes_.back(), "VkPNP -> Fatal Error|" + f.box);
+        EXPECT_TRUE(IsEmStop());
+        // Undo the fault: the controller answers again.
+        machine_.controller->Reconnect();
+        machine_.controller->SetFirmwareWord(0x1267);
+        Pump(100);
+        const size_t sent = machine_.controller->Motion().size();
+        const auto at = Sim();
+        Pump(300);
+        EXPECT_EQ(machine_.controller->Motion().size(), sent) << "motion sent after the fault";
+        // A controller cut off from the link runs out what it holds until the link is back (the
+        // fresh connection below stops it).
+        if (f.reachable) {
+            EXPECT_FALSE(Sim().moving);
+            EXPECT_EQ(Sim().x, at.x);
+        }
+        machine_.controller->RecordMotion(false);
+
+        // The rescan finds the controller again; the panel works: machine mode, release, one jog.
+        ASSERT_TRUE(PumpUntil([&] { return Button(form, "TntSpeedButtonCNCMachine")->isEnabled(); }, 4000));
+        EnterMachineMode(form);
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+        const int32_t x0 = Sim().x, y0 = Sim().y;
+        QTest::mouseClick(Button(form, "TntSpeedButtonJogDistance1000"), Qt::LeftButton);
+        Jog(form, "TntSpeedButtonJogX_Plus");
+        EXPECT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == x0 + 1000; })) << Sim().x - x0;
+        EXPECT_EQ(Sim().y, y0) << "a queued move of before the fault ran";
+        ExpectReadoutsAgree(form, f.name);
+        Button(form, "TntSpeedButtonCNCMachine")->click();
+        ASSERT_FALSE(form.MachineMode());
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(MachinePanel, LostLinkRecoversWhenTheControllerComesBack) {
+    TFormCNC form;
+    form.show();
+    EnterMachineMode(form);
+    int questions = 0;
+    answer_ = [&](const std::string& text) {
+        ++questions;
+        // The operator plugs the cable back in before the second answer.
+        if (text.rfind("The connection with VkPNP controller was lost!", 0) == 0)
+            machine_.controller->Reconnect();
+        return platform::MsgYes;
+    };
+    machine_.controller->Disconnect();
+    ASSERT_TRUE(PumpUntil([&] { return form.LastPopup() == QStringLiteral(" VkPNP is ready! "); }));
+    EXPECT_GE(questions, 1);
+    EXPECT_TRUE(form.MachineMode());
+    const int32_t z0 = Sim().z;
+    QTest::mouseClick(Button(form, "TntSpeedButtonJogDistance100"), Qt::LeftButton);
+    Jog(form, "TntSpeedButtonJogZ_Minus");
+    EXPECT_TRUE(PumpUntil([&] { return SimIdle() && Sim().z == z0 - 100; }));
+    ExpectReadoutsAgree(form, "after recovery");
+    form.SetNoPrompt(true);
+    form.close();
+    EXPECT_FALSE(form.MachineMode());
+}
+
+TEST_F(MachinePanel, LinkEventsThatAreNotForTheWindow) {
+    TFormCNC form;
+    EnterMachineMode(form);
+    // A command-level code: nothing shown, the link untouched.
+    form.OnLinkEvent(248, 0);
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(form.MachineMode());
+    // Newer firmware: the version it names, the machine mode left.
+    form.OnLinkEvent(1004, 0x1268);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(boxes_[0].find("Current version is 1.2.2.104 (expected 1.2.2.103)!"), std::string::npos);
+    EXPECT_FALSE(form.MachineMode());
+    // While the window closes, only the log hears of it.
+    boxes_.clear();
+    MainFormClosing = 1;
+    form.OnLinkEvent(1001, 0);
+    EXPECT_TRUE(boxes_.empty());
+    MainFormClosing = 0;
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(MachinePanel, MenuCommandsAndTheirRefusalsWhileAJobRuns) {
+    TFormCNC form;
+    form.show();
+    machine_.controller->SetPosition(20000, 15000, -3000, 0);
+    EnterMachineMode(form);
+    auto action = [&](const char* name) {
+        auto* a = form.findChild<QAction*>(name);
+        EXPECT_NE(a, nullptr) << name;
+        return a;
+    };
+    // While the program-run lock holds the machine nothing moves and no zero changes.
+    Machine().runThreadOwnsLink = true;
+    const auto before = Sim();
+    for (const char* name : {"HomeX1", "HomeY1", "HomeXY1", "HomeZ1", "SetX0", "SetY0", "SetZ0", "SetA0"})
+        action(name)->trigger();
+    QTest::mouseClick(Button(form, "TntSpeedButtonPark"), Qt::LeftButton);
+    Pump(200);
+    EXPECT_EQ(Sim().x, before.x);
+    EXPECT_EQ(Sim().y, before.y);
+    EXPECT_EQ(Sim().z, before.z);
+    EXPECT_EQ(form.WorkZero(), (std::array<int32_t, 3>{0, 0, 0}));
+    Machine().runThreadOwnsLink = false;
+
+    action("HomeX1")->trigger();
+    ExpectReadoutsAgree(form, "menu home X");
+    EXPECT_EQ(Sim().x, 0);
+    action("HomeY1")->trigger();
+    EXPECT_EQ(Sim().y, 0);
+    action("HomeZ1")->trigger();
+    EXPECT_TRUE(Machine().zReferenceKnown);
+    machine_.controller->SetPosition(20000, 15000, Sim().z, 0);
+    action("HomeXY1")->trigger();
+    ExpectReadoutsAgree(form, "menu home XY");
+    EXPECT_EQ(Sim().x, 0);
+    EXPECT_EQ(Sim().y, 0);
+    EXPECT_TRUE(Machine().homed);
+
+    MoveMachineTo(5000, 6000, Sim().z, 40000);
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == 5000; }));
+    action("SetX0")->trigger();
+    EXPECT_EQ(form.LastPopup(), QStringLiteral("  X = 0.0000  "));
+    action("SetY0")->trigger();
+    action("SetZ0")->trigger();
+    EXPECT_EQ(form.WorkZero(), (std::array<int32_t, 3>{5000, 6000, Sim().z}));
+    ExpectReadoutsAgree(form, "menu zeros");
+    action("Resetcoordinatesystem1")->trigger();
+    EXPECT_EQ(form.WorkZero(), (std::array<int32_t, 3>{0, 0, 0}));
+
+    action("SetA0")->trigger();
+    EXPECT_EQ(form.LastPopup(), QStringLiteral("  A = 0.0000  "));
+
+    auto* park = Button(form, "TntSpeedButtonPark");
+    ASSERT_TRUE(PumpUntil([&] { return park->isEnabled() && !Machine().busy; }))
+        << "ready " << int(GetMachineReadyState()) << " inputs " << int(GetControllerStatus().inputs);
+    QTest::mouseClick(park, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == 0 && Sim().y == 0; }))
+        << Sim().x << " " << Sim().y << " " << Sim().z;
+
+    // The emergency-stop item stops the machine and the button shows it.
+    action("EmStop1")->trigger();
+    EXPECT_TRUE(IsEmStop());
+    EXPECT_TRUE(Button(form, "TntSpeedButtonEmStop")->isChecked());
+    EXPECT_TRUE(PumpUntil([&] { return Sim().emergencyStop; }));
+
+    // Reinitialize: the position is kept as the last one and the next connection initialises the
+    // controller again.
+    action("Reinitializemachine1")->trigger();
+    EXPECT_FALSE(Machine().connected);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(MachinePanel, HomeZOfferHomesAtTheFirstPointOrCancelsTheStart) {
+    TFormCNC form;
+    form.show();
+    EnterMachineMode(form);
+    EditSetupBlock([](MachineSetupBlock& b) { b.bytes[SetupField::OptionB] |= 0x18; });
+    QString asked;
+    SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) {
+        asked = box.Text();
+        box.Button(0)->click();
+    });
+    int code = -1;
+    EXPECT_TRUE(form.OfferHomeZAtProgramStart(true, 12000, 8000, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(asked, QStringLiteral("Would you like to 'Home Z' the machine at (X1.20000, Y0.80000)?"));
+    EXPECT_EQ(Sim().x, 12000);
+    EXPECT_EQ(Sim().y, 8000);
+    EXPECT_TRUE(Machine().zReferenceKnown);
+
+    // A Z homing that cannot find its switch cancels the start.
+    machine_.controller->SetSwitchMissing(6, true);
+    machine_.controller->SetSwitchMissing(4, true);
+    Machine().zReferenceKnown = false;
+    EXPECT_FALSE(form.OfferHomeZAtProgramStart(true, 2000, 3000, code));
+    EXPECT_EQ(code, 4);
+    machine_.controller->SetSwitchMissing(6, false);
+    machine_.controller->SetSwitchMissing(4, false);
+
+    // No: the offer is not made again.
+    SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+    EXPECT_TRUE(form.OfferHomeZAtProgramStart(true, 2000, 3000, code));
+    EXPECT_EQ(code, 0);
+    asked.clear();
+    EXPECT_FALSE(form.OfferHomeZAtProgramStart(true, 2000, 3000, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(asked.isEmpty());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(MachinePanel, NewDeskSizeOffersToSaveAChangedProjectBeforeClearingIt) {
+    TFormCNC form;
+    struct Case {
+        int answer;
+        bool keptChanged; // the project is still there, unsaved
+    };
+    // Yes saves first (the save is cancelled here, so the project stays); Cancel keeps it; No clears.
+    const Case cases[] = {{platform::MsgYes, true}, {platform::MsgCancel, true}, {platform::MsgNo, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        if (CountProjectObjects() == 0) {
+            ASSERT_TRUE(form.ImportLayerFiles({std::string(VK_SOURCE_DIR) + "/data/demo/Demo.GTL"}));
+        }
+        SetProjectChanged(true);
+        boxes_.clear();
+        answer_ = [&](const std::string&) {
+            // The operator cancels the file dialog that Yes opens.
+            QTimer::singleShot(100, [] {
+                if (QWidget* w = QApplication::activeModalWidget())
+                    w->close();
+            });
+            return c.answer;
+        };
+        form.ApplyDeskSize(12.0, 10.0, 2.5, 10000, 10000, 10000, false);
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_NE(boxes_[0].find("The current project was changed!"), std::string::npos);
+        EXPECT_EQ(IsProjectChanged(), c.keptChanged);
+        EXPECT_EQ(CountProjectObjects() > 0, c.keptChanged);
+        EXPECT_DOUBLE_EQ(ReadIniDouble(GetMainIniPath(), "Settings", "DeskWidth[in]", 0), 12.0);
+    }
+    // Only the Z travel changed: nothing is cleared and nothing asked.
+    ASSERT_TRUE(form.ImportLayerFiles({std::string(VK_SOURCE_DIR) + "/data/demo/Demo.GTL"}));
+    SetProjectChanged(true);
+    boxes_.clear();
+    form.ApplyDeskSize(12.0, 10.0, 3.0, 10000, 10000, 10000, true);
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(IsProjectChanged());
+    EXPECT_EQ(form.LastPopup(), QStringLiteral("Desktop size: 12.0000\" x 10.0000\" * !"));
+    SetProjectChanged(false);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(MachinePanel, ServiceCodeIsASettingAndNeverShown) {
+    // The code lives in "SV7SetupCode"; the service mode follows it and the console never shows it.
+    WriteMainIniInt("Settings", "SV7SetupCode", 271828);
+    WriteMainIniInt("Settings", "SV7Setup", 271828);
+    {
+        TFormCNC form;
+        EXPECT_TRUE(CurrentSettings.ServiceMode);
+        EnterMachineMode(form);
+        EXPECT_FALSE(form.findChild<QPlainTextEdit*>("MemoTTY")->toPlainText().contains("271828"));
+        form.SetNoPrompt(true);
+        form.close();
+    }
+    WriteMainIniInt("Settings", "SV7Setup", 642079);
+    TFormCNC form;
+    EXPECT_FALSE(CurrentSettings.ServiceMode) << "the built-in default no longer opens it";
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// ---- the machine message box ----------------------------------------------------------------------
+
+class MachineBox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "mainwindow_tests";
+        static char* argv[] = {name, nullptr};
+        if (QApplication::instance() == nullptr)
+            new QApplication(argc, argv);
+        saved_ = GetMachineMessageBoxHooks();
+        GetMachineMessageBoxHooks() = MachineMessageBoxHooks{};
+        GetMachineMessageBoxHooks().emergencyStop = [this] { ++stops_; };
+    }
+    void TearDown() override {
+        SetMachineBoxAnswerer(nullptr);
+        GetMachineMessageBoxHooks() = saved_;
+    }
+    MachineMessageBoxHooks saved_;
+    int stops_ = 0;
+};
+
+TEST_F(MachineBox, ButtonsAndKeysGiveTheTableOfAnswers) {
+    struct Case {
+        int type;
+        Qt::Key key; // Qt::Key_unknown: click the button below
+        int button;
+        int result;
+        const char* captions;
+    };
+    const Case cases[] = {
+        {16, Qt::Key_Return, 0, 1, "OK"},
+        {16, Qt::Key_Escape, 0, 1, "OK"},
+        {32, Qt::Key_O, 0, 1, "OK"},
+        {65, Qt::Key_C, 0, 2, "OK Cancel"},
+        {65, Qt::Key_Escape, 0, 2, "OK Cancel"},
+        {65, Qt::Key_unknown, 0, 1, "OK Cancel"},
+        {35, Qt::Key_Y, 0, 6, "Yes No Cancel"},
+        {35, Qt::Key_N, 0, 7, "Yes No Cancel"},
+        {35, Qt::Key_Escape, 0, 2, "Yes No Cancel"},
+        {35, Qt::Key_unknown, 2, 2, "Yes No Cancel"},
+        {36, Qt::Key_N, 0, 7, "Yes No"},
+        {36, Qt::Key_Space, 0, 6, "Yes No"},
+        {36, Qt::Key_Escape, 0, 7, "Yes No"},
+        {68, Qt::Key_unknown, 1, 7, "Yes No"},
+        {48, Qt::Key_unknown, 0, 1, "OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " key " + std::to_string(c.key));
+        QString captions;
+        SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) {
+            for (int i = 0; i < 3; ++i)
+                if (!box.Button(i)->isHidden())
+                    captions += (captions.isEmpty() ? "" : " ") + box.Button(i)->text();
+            if (c.key == Qt::Key_unknown)
+                box.Button(c.button)->click();
+            else
+                QTest::keyClick(&box, c.key);
+        });
+        EXPECT_EQ(ShowMachineMessageBox(nullptr, "Question?", "VkPNP -> Warning!", c.type, 0), c.result);
+        EXPECT_EQ(captions.toStdString(), c.captions);
+        EXPECT_EQ(OpenMachineMessageBoxCount(), 0);
+        EXPECT_EQ(CurrentMachineMessageBox(), nullptr);
+    }
+}
+
+TEST_F(MachineBox, CountdownHoldsOkBackAndEscAnswersAtOnce) {
+    QStringList shown;
+    bool enabledAtFirst = true;
+    int openWhileShown = 0;
+    SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) {
+        openWhileShown = OpenMachineMessageBoxCount();
+        enabledAtFirst = box.Button(0)->isEnabled();
+        QTest::keyClick(&box, Qt::Key_Return); // does nothing yet
+        Pump(120);
+        shown << box.Button(0)->text();
+        QTest::keyClick(&box, Qt::Key_Escape);
+    });
+    EXPECT_EQ(ShowMachineMessageBox(nullptr, "Wait", "VkPNP -> Warning!", 48, MachineBoxCountdown), 1);
+    EXPECT_FALSE(enabledAtFirst);
+    EXPECT_EQ(openWhileShown, 1);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0], QStringLiteral("Wait ... 8s!"));
+}
+
+TEST_F(MachineBox, EmergencyStopButtonOnlyInMachineModeAndItStops) {
+    bool machineMode = false;
+    GetMachineMessageBoxHooks().showEmergencyStop = [&] { return machineMode; };
+    int narrow = 0, wide = 0;
+    SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) {
+        EXPECT_FALSE(box.EmergencyStopShown());
+        narrow = box.width();
+        box.Button(1)->click();
+    });
+    EXPECT_EQ(ShowMachineMessageBox(nullptr, "Go on?", "VkPNP -> Warning!", 36, 0), 7);
+    machineMode = true;
+    SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) {
+        EXPECT_TRUE(box.EmergencyStopShown());
+        wide = box.width();
+        box.Button(3)->click();
+    });
+    EXPECT_EQ(ShowMachineMessageBox(nullptr, "Go on?", "VkPNP -> Warning!", 36, 0), MachineBoxEmergencyStop);
+    EXPECT_EQ(stops_, 1);
+    EXPECT_EQ(wide - narrow, 105);
+    // Closed from outside (the connection went): result 2.
+    SetMachineBoxAnswerer([](TFormMsgBoxNC&) { CloseMachineMessageBox(nullptr); });
+    EXPECT_EQ(ShowMachineMessageBox(nullptr, "Go on?", "VkPNP -> Warning!", 36, 0), 2);
+}
+
+// ---- panel arithmetic -------------------------------------------------------------------------------
+
+TEST(MachinePanelLogic, JogDistancesAndTheirTexts) {
+    EXPECT_EQ(FormatJogDistance(JogPresetSteps(100, false, 10000) / 10000, false, 10000), ".0100");
+    EXPECT_EQ(FormatJogDistance(JogPresetSteps(100, true, 10000) / 10000, true, 10000), "0.100");
+    EXPECT_EQ(JogStepCaption(25400), "1 \u03bcm");
+    EXPECT_EQ(JogStepCaption(10000), "1step");
+    EXPECT_DOUBLE_EQ(ParseJogDistance("5", false, 10000), 1.0);
+    EXPECT_DOUBLE_EQ(ParseJogDistance("0", false, 10000), 1.0 / 10000);
+    EXPECT_EQ(InchToSteps(0.1, 10000), 1000);
+    EXPECT_EQ(InchToSteps(1e300, 10000), INT32_MIN);
+    EXPECT_TRUE(JogPresetDown(1000, 0.1, false, 10000));
+    EXPECT_FALSE(JogPresetDown(100, 0.1, false, 10000));
+    EXPECT_EQ(AngleStepsFromText("90\u00B0"), 6400);
+    // X+ while only X- is tripped overrides once; the next jog with no switch tripped releases it.
+    JogOverride o;
+    EXPECT_EQ(DecideJogOverride(0x5E, JogXPlus, o), OverrideStep::Override);
+    EXPECT_EQ(DecideJogOverride(0x5E, JogXPlus, o), OverrideStep::None);
+    EXPECT_EQ(DecideJogOverride(0x5F, JogXPlus, o), OverrideStep::Release);
+    EXPECT_EQ(DecideJogOverride(0x5F, JogXPlus, o), OverrideStep::None);
+}
+
+TEST(MachinePanelLogic, MessagePanelAndLinkTexts) {
+    MessagePanelInputs in;
+    in.machineMode = true;
+    in.emergencyStop = true;
+    MessagePanelContent c = BuildMessagePanel(in);
+    EXPECT_TRUE(c.show);
+    EXPECT_EQ(c.text, "  Machine in \"Emergency Stop\" mode!  ");
+    EXPECT_EQ(c.image, 3);
+    in = {};
+    in.machineMode = true;
+    in.spindleFault = true;
+    in.cabinetOpen = true;
+    c = BuildMessagePanel(in);
+    EXPECT_EQ(c.text, "  Spindle Fail!  \n  Please, check the spindle!  \n\nCabinet is open!");
+    EXPECT_EQ(c.image, 0);
+    in = {};
+    in.machineMode = true;
+    in.machineOperation = true;
+    in.paused = true;
+    c = BuildMessagePanel(in);
+    EXPECT_EQ(c.text, "  Home in progress ...  \n\n  Machine in \"Pause\" mode!  ");
+    in.machineMode = false;
+    EXPECT_FALSE(BuildMessagePanel(in).show);
+    EXPECT_EQ(LinkEventText(1005, 2), "Error #1008: Controller restart fail!\n");
+    EXPECT_EQ(FirmwareVersionText(0x1268), "1.2.2.104");
+    EXPECT_EQ(CoordinatePopupText("Z", 5000, 10000, 10000), "  Z = 0.5000  ");
+}
+
+} // namespace
