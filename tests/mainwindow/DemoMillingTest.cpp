@@ -127,13 +127,16 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
     ASSERT_NE(cnc, nullptr);
     cnc->click();
     ASSERT_TRUE(form.MachineMode());
-    ASSERT_TRUE(FindLimitsXY());
+    // "Home XY" also finds the Z reference on the Z+ switch: the program's Z is then height above
+    // the desk's zero.
+    auto* home = form.findChild<QAbstractButton*>("TntSpeedButtonHomeXY");
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return home->isEnabled(); }, 3000));
+    home->click();
     ASSERT_TRUE(PumpUntil([this] { return !machine_.controller->Snapshot().moving; }, 5000));
-    // The operator lowers the tool onto the board and makes that Z zero: the program cuts 0.08 mm
-    // deep and travels 2 mm above the copper.
+    ASSERT_TRUE(Machine().homed.load());
+    ASSERT_TRUE(Machine().zReferenceKnown.load());
     const MotionSettings m = GetMotionSettings();
-    ASSERT_GE(MoveRelative(0, 0, -int32_t(m.resolution[2]), 0, 0, true), 0);
-    ASSERT_TRUE(SetHomeZ0(0, false));
 
     auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
     ASSERT_NE(memo, nullptr);
