@@ -2,6 +2,7 @@
 // as a G-code layer over the copper, keeps it through save and open, and the program runs from
 // the editor to its end position in machine mode.
 #include "tests/mainwindow/ProjectWindowFixture.h"
+#include "tests/mainwindow/PumpEvents.h"
 
 #include "board/LayerAttachments.h"
 #include "board/LayerDocument.h"
@@ -118,7 +119,7 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
     form.show();
     ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
     ASSERT_NE(GcodeLayer(), nullptr);
-    ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }, 5000));
+    ASSERT_TRUE(PumpEventsUntil([] { return IsMachineConnected(); }, 5000));
     ASSERT_EQ(ConnectMachine(false), 1);
     // About four minutes of machining in a few seconds.
     machine_.controller->SetRealTime(true, 25.0);
@@ -131,9 +132,9 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
     // the desk's zero.
     auto* home = form.findChild<QAbstractButton*>("TntSpeedButtonHomeXY");
     ASSERT_NE(home, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return home->isEnabled(); }, 3000));
+    ASSERT_TRUE(PumpEventsUntil([&] { return home->isEnabled(); }, 3000));
     home->click();
-    ASSERT_TRUE(PumpUntil([this] { return !machine_.controller->Snapshot().moving; }, 5000));
+    ASSERT_TRUE(PumpEventsUntil([this] { return !machine_.controller->Snapshot().moving; }, 5000));
     ASSERT_TRUE(Machine().homed.load());
     ASSERT_TRUE(Machine().zReferenceKnown.load());
     const MotionSettings m = GetMotionSettings();
@@ -157,7 +158,7 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
     auto* labelX = form.findChild<QLabel*>("LabelX");
     ASSERT_NE(labelX, nullptr);
     QStringList seen;
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(PumpEventsUntil(
         [&] {
             if (seen.isEmpty() || seen.back() != labelX->text())
                 seen << labelX->text();
@@ -173,8 +174,9 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
     EXPECT_GE(midX, int32_t(e.minX * m.resolution[0]) - 1);
     EXPECT_LE(midX, int32_t(e.maxX * m.resolution[0]) + 1);
 
-    ASSERT_TRUE(PumpUntil([] { return RunFlags().finished.load(); }, 30000)) << RunFlags().lastExecutedLine;
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(PumpEventsUntil([] { return RunFlags().finished.load(); }, 30000))
+        << RunFlags().lastExecutedLine;
+    ASSERT_TRUE(PumpEventsUntil(
         [&] {
             const sim::SimSnapshot s = machine_.controller->Snapshot();
             return !s.moving && s.queuedItems == 0;

@@ -1,6 +1,7 @@
 // The G-code editor's commands on the main window and the simulated machine: run to the caret
 // line, the dispenser's run entry, the compile report and Save As.
 #include "tests/app/TestEnv.h"
+#include "tests/mainwindow/PumpEvents.h"
 
 #include "base/ShellLaunch.h"
 #include "base/Startup.h"
@@ -48,14 +49,7 @@ protected:
         env_.reset();
     }
     static bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            if (pred())
-                return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return pred();
+        return PumpEventsUntil(pred, timeoutMs);
     }
     static void PutCaretOnLine(QPlainTextEdit* memo, int line) {
         QTextCursor c = memo->textCursor();

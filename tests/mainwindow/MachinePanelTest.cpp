@@ -2,6 +2,7 @@
 // synthetic input, the link faults and their recovery, the machine menus with their refusals, and
 // the machine message box's buttons and keys.
 #include "tests/app/TestEnv.h"
+#include "tests/mainwindow/PumpEvents.h"
 
 #include "base/Memory.h"
 #include "base/Settings.h"
@@ -43,14 +44,7 @@ namespace {
 constexpr double TimeScale = 20.0;
 
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 8000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        if (pred())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return pred();
+    return PumpEventsUntil(pred, timeoutMs);
 }
 
 void Pump(int ms) {

@@ -1,6 +1,7 @@
 // The main window on the simulated machine: start-up order, the message map, machine mode with
 // the main timer's readouts, the close order and the screenshot a person looks at.
 #include "tests/app/TestEnv.h"
+#include "tests/mainwindow/PumpEvents.h"
 
 #include "base/Settings.h"
 #include "base/Startup.h"
@@ -18,11 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <algorithm>
 #include <dirent.h>
 #include <fstream>
@@ -78,14 +79,7 @@ protected:
         env_.reset();
     }
     static bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            if (pred())
-                return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return pred();
+        return PumpEventsUntil(pred, timeoutMs);
     }
     std::optional<TempUserEnv> env_;
     sim::SimulatedMachine machine_;

@@ -13,8 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,18 +43,6 @@ protected:
         SetUsbBackend(nullptr);
         MainFormClosing = 0;
         env_.reset();
-    }
-
-    // Runs the event loop until pred holds or the time is up; the last answer of pred.
-    static bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            if (pred())
-                return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return pred();
     }
 
     std::optional<TempUserEnv> env_;
