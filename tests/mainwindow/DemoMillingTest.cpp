@@ -76,15 +76,19 @@ TEST_F(DemoMilling, TheProgramLiesOnTheBoardZeroAndSurvivesSaveAndOpen) {
         ASSERT_NE(g, nullptr);
         EXPECT_GT(g->document->Gcode()->RecordCount(), 1000);
         EXPECT_EQ(g->fileName.substr(g->fileName.size() - 17), "Demo-isolation.nc");
-        // The program's zero lies on the board files' zero (the copper layer's).
+        // The program's zero is drawn on the board files' zero: the copper's, which its drawing
+        // moves on by the route tool width.
         ProjectObject* copper = nullptr;
         for (ProjectObject* o : ProjectObjectList)
             if (o->kind == kLayerGerber && o->side == 0 && copper == nullptr)
                 copper = o;
         ASSERT_NE(copper, nullptr);
         const QPointF zero = ProgramPointDots(*g, 0, 0);
-        EXPECT_NEAR(zero.x(), copper->x + copper->document->primaryPlot->shiftX, 0.5);
-        EXPECT_NEAR(zero.y(), copper->y + copper->document->primaryPlot->shiftY, 0.5);
+        const double tool = LiveViewState.RouteToolDots;
+        EXPECT_NEAR(zero.x(), copper->x + copper->document->primaryPlot->shiftX + tool, 0.5);
+        EXPECT_NEAR(zero.y(), copper->y + copper->document->primaryPlot->shiftY + tool, 0.5);
+        // The board's zero is the desk's zero, where the machine's X home is drawn.
+        EXPECT_NEAR(zero.x(), 0, 0.5);
         drawnBefore = ProgramPointDots(*g, 10, 20);
         xBefore = g->x;
         yBefore = g->y;

@@ -36,7 +36,7 @@ bool IsGcodeProgram(const std::string& path) {
     return ext == "nc" || ext == "ngc" || ext == "gnc";
 }
 
-// A G-code layer whose program zero lies on the file zero of the reference layer. The program is
+// A G-code layer whose program zero is drawn on the file zero of the reference layer. The program is
 // mirrored about the desk height and shifted by its extents as the project reader does, which puts
 // program point (x, y) at layer dots ((x - minX) dpi, (maxY - y) dpi), Y down as the Gerber layers.
 ProjectObject* AddGcodeLayer(const std::string& path, const ProjectObject& reference) {
@@ -61,9 +61,11 @@ ProjectObject* AddGcodeLayer(const std::string& path, const ProjectObject& refer
     ProjectObject* listed = AddProjectObject(std::move(object));
     if (listed == nullptr)
         return nullptr;
+    // Board layers are drawn a route tool width further on than their position; the program is not.
     const PlotContext& r = *reference.document->primaryPlot;
-    listed->SetPosition(reference.x + r.shiftX - shiftX, reference.y + r.shiftY - (shiftY + deskHeight * dpi),
-                        false);
+    const double tool = LiveViewState.RouteToolDots;
+    listed->SetPosition(reference.x + r.shiftX + tool - shiftX,
+                        reference.y + r.shiftY + tool - (shiftY + deskHeight * dpi), false);
     listed->Refresh(&LiveViewState);
     return listed;
 }
