@@ -709,6 +709,15 @@ bool ap_base_Line::StoreGeometry(PlotPrimitive& record) const {
 
 // ---- outline --------------------------------------------------------------------------------
 
+namespace {
+// The rotation follows the last point; the point count comes from the file, so its place is
+// worked out wide and is 0 when it lies past the parameters.
+double OutlineRotationRadians(const Aperture& a) {
+    const int64_t at = 2 * int64_t{TruncToInt(a.Param(1))} + 4;
+    return at >= 0 && at < a.ParamCount() ? a.Param(int32_t(at)) * kPi / 180 : 0;
+}
+} // namespace
+
 int32_t apOutline::PointCount() const {
     const int32_t n = TruncToInt(Param(1));
     if (n < 0)
@@ -722,9 +731,8 @@ double apOutline::BuildStamp(bool sizeOnly) {
     if (ParamCount() < 6)
         return 0;
     ApplyExposure();
-    const int32_t n = TruncToInt(Param(1));
     const int32_t k = PointCount();
-    const double theta = n >= 0 ? Param(2 * n + 4) * kPi / 180 : 0;
+    const double theta = OutlineRotationRadians(*this);
     std::vector<double> px, py;
     double size = 0;
     for (int32_t i = 0; i < k; ++i) {
@@ -754,11 +762,10 @@ double apOutline::BuildStamp(bool sizeOnly) {
 bool apOutline::StoreGeometry(PlotPrimitive& record, std::vector<std::unique_ptr<double[]>>& store) const {
     if (ParamCount() < 6)
         return false;
-    const int32_t n = TruncToInt(Param(1));
     const int32_t k = PointCount();
     if (k < 1)
         return false;
-    const double theta = Param(2 * n + 4) * kPi / 180;
+    const double theta = OutlineRotationRadians(*this);
     std::unique_ptr<double[]> v;
     try {
         v = std::make_unique<double[]>(size_t(k + 1) * 2);
