@@ -209,6 +209,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     Timer1->setInterval(50);
     connect(Timer1, &QTimer::timeout, this, &TFormCNC::Timer1Timer);
     Timer1->start();
+    WireSubsystems();
 
     instanceServer_->Listen(GetInstanceMutexName());
     if (!ProjectFileToOpen.empty() && !TakeProjectFileToOpen(ProjectFileToOpen)) {
@@ -224,6 +225,7 @@ TFormCNC::~TFormCNC() {
     if (IsMachineLinkThreadRunning())
         StopMachineLink();
     RemoveMachineHooks();
+    UnwireSubsystems();
 }
 
 void TFormCNC::Step(const char* name) {
@@ -896,6 +898,12 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
         lightsRequest_ = true;
         UpdateMachineButtons();
         break;
+    case MessageKind::VideoFrame:
+        OnVideoFrame();
+        break;
+    case MessageKind::VideoError:
+        HandleVideoError(wParam);
+        break;
     case MessageKind::FwUpdateBegin:
         setEnabled(false);
         break;
@@ -1296,6 +1304,7 @@ void TFormCNC::FormClose() {
     PositionSamples().Clear();
     step("PositionReadoutQueue");
     step("WorkSubfolders");
+    UnwireSubsystems();
     step("Console");
     g_lastCloseSteps = steps;
 }

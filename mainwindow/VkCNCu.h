@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Ui {
@@ -27,6 +28,8 @@ class QLabel;
 class QMenu;
 class QTimer;
 class DeskView;
+class TtyConsole;
+class TtyFeed;
 
 class TFormCNC : public QMainWindow {
     Q_OBJECT
@@ -159,4 +162,29 @@ private:
     std::vector<std::string> startupSteps_;
     MessageKind lastKind_ = MessageKind::Default;
     MainCommandKind lastCommand_ = MainCommandKind::None;
+
+    // Start-up wiring of the log console, the cameras and the board model's hooks
+    // (StartupWiring.cpp, ConsoleWiring.cpp).
+public:
+    TtyConsole* Console() const { return console_; }
+    // Appends a line to the log console; any thread.
+    void ConsoleLine(std::string_view text) const;
+    // UM_VIDEO_FRAME messages that found a published frame (tests).
+    int VideoFramesSeen() const { return videoFrames_; }
+
+private:
+    void BuildConsole();
+    void ForwardTextConsole();
+    void WireSubsystems();
+    void UnwireSubsystems();
+    void VisionTick();
+    void OnVideoFrame();
+    void HandleVideoError(intptr_t capture);
+    TtyConsole* console_ = nullptr;
+    std::shared_ptr<TtyFeed> consoleFeed_;
+    bool forwardPending_ = false;
+    bool forwardClearing_ = false;
+    bool visionStarted_ = false;
+    int videoFrames_ = 0;
+    int64_t nextVisionTickMs_ = 0;
 };
