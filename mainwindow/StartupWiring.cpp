@@ -7,12 +7,14 @@
 #include "board/BoardGlobals.h"
 #include "board/DeskGlobals.h"
 #include "formats/GcodeProgramWriter.h"
+#include "gcode/run/ProgramRun.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineHooks.h"
 #include "machine/link/PreStartup.h"
 #include "machine/link/SetupBlock.h"
 #include "mainwindow/CameraWiring.h"
 #include "mainwindow/MachineFacade.h"
+#include "mainwindow/MachiningWindows.h"
 #include "pnp/ComponentListLink.h"
 
 #include <QPointer>
@@ -33,6 +35,11 @@ void PostBoardMessage(const char* text) {
     TtyPostText(g_boardMessageFeed, line);
 }
 
+bool InsideMachiningWindows(double x, double y) {
+    const MachiningWindows* windows = CurrentMachiningWindows();
+    return windows != nullptr && windows->Contains(x, y);
+}
+
 int64_t SteadyMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -45,6 +52,10 @@ void TFormCNC::WireSubsystems() {
     // The link and the machine API write from their threads through the console's feed.
     GetLinkHooks().ttyPost = [feed = consoleFeed_](const std::string& text) { TtyPostText(feed, text); };
     GetMachineHooks().ttyPrint = [feed = consoleFeed_](const std::string& text) { TtyPostText(feed, text); };
+    // The program run reports whole lines.
+    GetProgramRunHooks().tty = [feed = consoleFeed_](const std::string& text) {
+        TtyPostText(feed, !text.empty() && text.back() == '\n' ? text : text + '\n');
+    };
     SetTtyMouseWheelThreshold(CurrentSettings.MouseWheel);
     SetPopupMainWindow(this);
     LoadGcodeOutputOptions();
@@ -54,6 +65,7 @@ void TFormCNC::WireSubsystems() {
     LoadDeskFontSetting();
     g_boardMessageFeed = consoleFeed_;
     BoardMessageHook = &PostBoardMessage;
+    MachiningWindowsContainsHook = &InsideMachiningWindows;
 
     StartVision(SimulatedMachineRequested());
     visionStarted_ = true;
@@ -69,7 +81,10 @@ void TFormCNC::UnwireSubsystems() {
         BoardMessageHook = nullptr;
         g_boardMessageFeed.reset();
     }
+    if (MachiningWindowsContainsHook == &InsideMachiningWindows)
+        MachiningWindowsContainsHook = nullptr;
     GetMachineHooks().ttyPrint = nullptr;
+    GetProgramRunHooks().tty = nullptr;
     SetPopupMainWindow(nullptr);
 }
 

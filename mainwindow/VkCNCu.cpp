@@ -11,11 +11,14 @@
 #include "board/DrawLayer.h"
 #include "board/QImageCanvas.h"
 #include "board/ViewState.h"
+#include "gcode/run/GcodeProgram.h"
+#include "gcode/run/ProgramRun.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/PreStartup.h"
 #include "machine/link/WireProtocol.h"
 #include "mainwindow/CloseQuery.h"
 #include "mainwindow/DeskView.h"
+#include "mainwindow/GcodeCommands.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
@@ -114,7 +117,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     Step("Skin");
     Step("Priority");
     Step("DriverInf");
-    InstallMachineHooks([this] { return machineMode_; }, [] { return false; },
+    InstallMachineHooks([this] { return machineMode_; }, [] { return IsProgramRunning(); },
                         [console = QPointer<QPlainTextEdit>(ui->MemoTTY)](const std::string& text) {
                             // The link writes from its own thread; the console is the UI thread's.
                             QMetaObject::invokeMethod(
@@ -132,6 +135,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     ui->MemoTTY->appendPlainText(linked ? QStringLiteral("Controller link: connected")
                                         : QStringLiteral("Controller link: no controller found"));
     Step("ControllerLink");
+    BuildGcodeCommands();
     ui->TrackBarTransperancy->setValue(ui->TrackBarTransperancy->maximum() / 2);
     UpdateVoltageTemperaturePanels(false);
     FillZoomCombo();
@@ -595,6 +599,7 @@ ControlInputs TFormCNC::GatherControlInputs() const {
     in.objects = CountProjectObjects();
     in.emergencyStop = m.emergencyStop;
     in.paused = m.paused;
+    in.programRunning = IsProgramRunning();
     in.busy = machineMode_ && m.connected && !m.idle;
     in.serviceMode = CurrentSettings.ServiceMode;
     in.jogDirections = JogDirectionBits(m.inputs);
@@ -1262,6 +1267,7 @@ void TFormCNC::FormClose() {
     MainFormClosing = 1;
     if (Timer1 != nullptr)
         Timer1->stop();
+    EndProgramRunAtClose();
     step("Closing");
     for (int i = 0; i < 2; ++i)
         SaveCameraParameters(iniPath_, i == 0 ? "LightBox" : "PCB", cameraSets_[i]);

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@ class QTimer;
 class DeskView;
 class TtyConsole;
 class TtyFeed;
+class GcodeProgram;
 
 class TFormCNC : public QMainWindow {
     Q_OBJECT
@@ -79,6 +81,32 @@ public:
     int ServiceLightsState() const { return serviceLights_; }
     // A close that needs no answer (end of session, tests).
     void SetNoPrompt(bool on) { noPrompt_ = on; }
+
+    // ---- G-code editor and program run (GcodeCommands.cpp) ----
+    void TntSpeedButtonRunG0Click();
+    void RunProgram();
+    void StartProgramRun();
+    // The editor text, compiled into the editor's program; none when it could not be copied.
+    std::optional<std::string> CompileProgram();
+    void ReportRunTime();
+    QString RunTimeReportText() const;
+    QString LastRunTimeReport() const { return lastRunTimeReport_; }
+    void TntSpeedButtonGStopClick();
+    void TntPopupMenuMemoGPopup();
+    void TrackMemoGCaret();
+    int32_t CaretLine() const { return caretLine_; }
+    void RunfromLine1Click();
+    void RuntoCursor1Click();
+    void CompileGcode1Click();
+    void SaveAs1Click();
+    void GotoLastExecutedLine1Click();
+    void Copy1Click();
+    void Paste1Click();
+    void Cut1Click();
+    void Del1Click();
+    void SelectAll1Click();
+    const GcodeProgram* EditorProgram() const;
+    QMenu* TntPopupMenuMemoG = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -158,6 +186,12 @@ private:
     int serviceLights_ = -1;
     int postedLights_ = -1;
     bool lightsRequest_ = true;
+
+    // G-code editor (GcodeCommands.cpp).
+    void BuildGcodeCommands();
+    std::unique_ptr<GcodeProgram> editorProgram_;
+    int32_t caretCharPos_ = 0, caretLine_ = 0;
+    QString lastRunTimeReport_;
 
     std::vector<std::string> startupSteps_;
     MessageKind lastKind_ = MessageKind::Default;

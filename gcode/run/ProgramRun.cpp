@@ -1,0 +1,620 @@
+#include "gcode/run/ProgramRun.h"
+
+#include "base/Memory.h"
+#include "base/WorkPaths.h"
+#include "board/PlotContext.h"
+#include "gcode/ExecutedLineQueue.h"
+#include "gcode/GcodeDriver.h"
+#include "machine/link/CommandLayer.h"
+#include "machine/link/ControllerLink.h"
+#include "machine/link/LinkHooks.h"
+#include "machine/link/MachineApi.h"
+#include "platform/Clock.h"
+#include "platform/Thread.h"
+
+#include <cfenv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t UM_PROGRAM_STARTED = 3244;
+constexpr int MainCommandRunState = 28;
+constexpr int32_t Unset = -1073741824;
+constexpr double MaxFeedInchPerSecond = 27.0;
+// The interpreter's frames (fixed block and call stacks) need more than the 128,000 bytes the
+// run thread had, above all under the sanitizers.
+constexpr std::size_t RunThreadStack = 1024 * 1024;
+constexpr int32_t MaxKeptRecords = 60000;
+
+ProgramRunFlags flags;
+ProgramRunHooks hooks;
+std::atomic<int32_t> maxSps{0};
+std::atomic<int32_t> feedRate{4000};
+std::atomic<bool> moveLogging{false};
+std::function<void(const std::string&)> observer;
+
+std::unique_ptr<CanonList> runList;
+int32_t skipX = Unset, skipY = Unset, skipZ = Unset;
+double skipDispenser = -100;
+int32_t skipSpindleOp = 0;
+// Executor move memory: untransformed targets of the last move and the one before.
+double prevTarget[3] = {0, 0, 0};
+double beforeTarget[3] = {0, 0, 0};
+
+std::mutex threadLock;
+platform::Thread runThread;
+int32_t nextThreadId = 1;
+
+int32_t ToSteps(double v, double resolution) {
+    return int32_t(std::floor(v * resolution + 0.5));
+}
+
+struct Resolutions {
+    double x, y, z;
+};
+Resolutions CurrentResolutions() {
+    const MotionSettings s = GetMotionSettings();
+    return {s.resolution[0], s.resolution[1], s.resolution[2]};
+}
+
+double RateToIpm(int32_t steps, const Resolutions& r) {
+    return steps * 60.0 / ((r.x + r.y) * 0.5);
+}
+
+bool StopOrEmStop() {
+    return Machine().stopRequested || IsEmStop();
+}
+
+void Observe(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Observe(const char* format, ...) {
+    if (!observer)
+        return;
+    char buf[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    observer(buf);
+}
+
+void Tty(const std::string& text) {
+    if (hooks.tty)
+        hooks.tty(text);
+}
+
+void Post(uint32_t message, intptr_t w, intptr_t l) {
+    if (hooks.postMainMessage)
+        hooks.postMainMessage(message, w, l);
+}
+
+void Call(const std::function<void()>& f) {
+    if (f)
+        f();
+}
+
+bool UnitsMm() {
+    return hooks.unitsMm && hooks.unitsMm();
+}
+
+GcodePlacement Placement() {
+    return hooks.placement ? hooks.placement() : GcodePlacement{};
+}
+
+void WaitAndPoll() {
+    WaitMachineIdle();
+    PollMachineStatus();
+}
+
+void Echo() {
+    if (!Machine().stopRequested)
+        EchoExecutedLines(flags.lastQueuedSequence);
+}
+
+void SendLine(int32_t type, int32_t x, int32_t y, int32_t z, int32_t rate, int32_t rate2) {
+    MachineCommand c;
+    c.type = type;
+    c.x = x;
+    c.y = y;
+    c.z = z;
+    c.a = 0;
+    c.rate = rate;
+    c.rate2 = rate2;
+    Observe("SEND %i X%i Y%i Z%i R%i/%i", type, x, y, z, rate, rate2);
+    MachineCommand::Send(c);
+}
+
+void ShiftMoveMemory(double x, double y, double z) {
+    for (int k = 0; k < 3; ++k)
+        beforeTarget[k] = prevTarget[k];
+    prevTarget[0] = x;
+    prevTarget[1] = y;
+    prevTarget[2] = z;
+}
+
+void SetSkip(int32_t x, int32_t y, int32_t z) {
+    skipX = x;
+    skipY = y;
+    skipZ = z;
+}
+
+// Lines of the text without copying them: CR LF, LF or CR end a line.
+std::vector<std::string_view> SplitLines(const std::string& text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r')
+            continue;
+        lines.emplace_back(text.data() + start, i - start);
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.emplace_back(text.data() + start, text.size() - start);
+    return lines;
+}
+
+void SetInterpreterPosition(double x, double y, double z) {
+    if (UnitsMm()) {
+        x *= 25.4;
+        y *= 25.4;
+        z *= 25.4;
+    }
+    GcodeSetPosition(x, y, z, !UnitsMm());
+}
+
+} // namespace
+
+ProgramRunFlags& RunFlags() {
+    return flags;
+}
+
+bool IsProgramRunning() {
+    return flags.started && !flags.finished;
+}
+
+void ApplyPlacement(const GcodePlacement& p, double& x, double& y) {
+    if (!p.enabled)
+        return;
+    const double dx = x - p.ox, dy = y - p.oy;
+    x = p.c * dx + p.s * dy + p.tx;
+    y = p.c * dy - p.s * dx + p.ty;
+}
+
+void InversePlacement(const GcodePlacement& p, double& x, double& y) {
+    if (!p.enabled)
+        return;
+    const double u = x + p.ox * p.c + p.oy * p.s - p.tx;
+    const double v = y + p.oy * p.c - p.ox * p.s - p.ty;
+    y = p.c * v + p.s * u;
+    x = std::fabs(p.c) > 0.001 ? (u - p.s * y) / p.c : (p.c * y - v) / p.s;
+}
+
+ProgramRunHooks& GetProgramRunHooks() {
+    return hooks;
+}
+
+void SetRunMaxSPS(int32_t stepsPerSecond) {
+    maxSps = stepsPerSecond;
+}
+
+int32_t RunMaxSPS() {
+    return maxSps;
+}
+
+int32_t MachineFeedRate() {
+    return feedRate;
+}
+
+void SetMoveLogging(bool on) {
+    moveLogging = on;
+}
+
+void SetRunCommandObserver(std::function<void(const std::string&)> f) {
+    observer = std::move(f);
+}
+
+#define LOG_MOVE(line, ...)                                                                                  \
+    do {                                                                                                     \
+        if (moveLogging)                                                                                     \
+            LogExecutedLinef(line, __VA_ARGS__);                                                             \
+    } while (0)
+
+int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
+    CanonRecord r = in; // the program's own records stay as they are
+    const Resolutions res = CurrentResolutions();
+    const GcodePlacement placement = Placement();
+    switch (r.Op) {
+    case CanonTraverse:
+    case CanonFeed: {
+        double x = r.P0, y = r.P1;
+        ApplyPlacement(placement, x, y);
+        const int32_t sx = ToSteps(x, res.x), sy = ToSteps(y, res.y), sz = ToSteps(r.P2, res.z);
+        if (simulate) {
+            SetSkip(sx, sy, sz);
+        } else if (r.Op == CanonTraverse) {
+            LOG_MOVE(r.Line, " FAST F%.1f%s X%i Y%i Z%i", RateToIpm(maxSps, res), "+", sx, sy, sz);
+            SendLine(CmdRapidLine, sx, sy, sz, maxSps, 0);
+        } else {
+            const int32_t f = feedRate;
+            LOG_MOVE(r.Line, " SLOW F%.1f X%i Y%i Z%i EF%.1f", RateToIpm(f, res), sx, sy, sz,
+                     RateToIpm(f, res));
+            const double dx = r.P0 - prevTarget[0], dy = r.P1 - prevTarget[1], dz = r.P2 - prevTarget[2];
+            if (hooks.pushToolUsage) {
+                if (dz == 0)
+                    hooks.pushToolUsage(r.Line, std::sqrt(dx * dx + dy * dy), 0, -1);
+                else if (dx == 0 && dy == 0)
+                    hooks.pushToolUsage(r.Line, 0.0, 1, -1);
+            }
+            SendLine(CmdFeedLine, sx, sy, sz, f, f);
+        }
+        ShiftMoveMemory(r.P0, r.P1, r.P2);
+        break;
+    }
+    case CanonFeedSegment: {
+        double x = r.P2, y = r.P3;
+        ApplyPlacement(placement, x, y);
+        const int32_t sx = ToSteps(x, res.x), sy = ToSteps(y, res.y), sz = ToSteps(r.P4, res.z);
+        if (simulate) {
+            SetSkip(sx, sy, sz);
+        } else {
+            LOG_MOVE(r.Line, " ARC/LINE F%.1f X%i Y%i Z%i", RateToIpm(feedRate, res), sx, sy, sz);
+            SendLine(CmdFeedLine, sx, sy, sz, feedRate, 0);
+            ShiftMoveMemory(r.P2, r.P3, r.P4);
+        }
+        break;
+    }
+    case CanonArc: {
+        double x0 = r.P0, y0 = r.P1, x1 = r.P2, y1 = r.P3, cx = r.P4, cy = r.P5;
+        ApplyPlacement(placement, x0, y0);
+        ApplyPlacement(placement, x1, y1);
+        ApplyPlacement(placement, cx, cy);
+        if (simulate) {
+            SetSkip(ToSteps(x1, res.x), ToSteps(y1, res.y), ToSteps(r.P6, res.z));
+        } else {
+            Observe("ARC L%i S%.6f,%.6f E%.6f,%.6f C%.6f,%.6f LA%i D%i Z%.6f F%i", r.Line, x0, y0, x1, y1, cx,
+                    cy, r.Flag != 0, r.Direction, r.P6, int32_t(feedRate));
+            ArcMove(r.Line, x0, y0, x1, y1, cx, cy, r.Flag != 0, r.Direction, r.P6, feedRate, 0);
+        }
+        ShiftMoveMemory(r.P2, r.P3, r.P6);
+        break;
+    }
+    case CanonDwell:
+        if (!simulate) {
+            WaitAndPoll();
+            LOG_MOVE(r.Line, " WAIT %5.2f sec", r.P0);
+            Echo();
+            Observe("DWELL %.3f", r.P0);
+            Dwell(r.P0);
+        }
+        break;
+    case CanonSpindleClockwise:
+    case CanonSpindleCounterClockwise:
+        if (simulate) {
+            skipSpindleOp = r.Op;
+        } else {
+            WaitAndPoll();
+            LOG_MOVE(r.Line,
+                     r.Op == CanonSpindleClockwise ? " SPINDLE CW ON S%6.1f" : " SPINDLE CCW ON S%6.1f",
+                     r.P0);
+            Echo();
+        }
+        break;
+    case CanonSpindleStop:
+        if (simulate) {
+            skipSpindleOp = 0;
+        } else {
+            WaitAndPoll();
+            LOG_MOVE(r.Line, " SPINDLE OFF");
+            Echo();
+        }
+        break;
+    case CanonMistOff:
+    case CanonMistOn:
+        if (!simulate) {
+            const bool on = r.Op == CanonMistOn;
+            Observe("MIST %i", on ? 1 : 0);
+            SetAuxOutput(2, on ? 1 : 0);
+            WaitAndPoll();
+            LOG_MOVE(r.Line, on ? " MIST ON" : " MIST OFF");
+            Echo();
+        }
+        break;
+    case CanonProgramStop:
+    case CanonProgramEnd:
+        if (!simulate) {
+            WaitAndPoll();
+            LOG_MOVE(r.Line, r.Op == CanonProgramStop ? " PROGRAM STOP" : " PROGRAM END");
+            Echo();
+        }
+        break;
+    case CanonOriginOffsets:
+        if (!simulate)
+            LOG_MOVE(r.Line, " SET ORIGIN X%i Y%i Z%i", ToSteps(r.P0, res.x), ToSteps(r.P1, res.y),
+                     ToSteps(r.P2, res.z));
+        break;
+    case CanonFeedRate: {
+        const double rate = std::min(r.P0, MaxFeedInchPerSecond);
+        feedRate = int32_t(std::floor(rate * (res.x + res.y) * 0.5 + 0.5));
+        if (!simulate)
+            LOG_MOVE(r.Line, " SET FEED F%.1f", RateToIpm(feedRate, res));
+        break;
+    }
+    case CanonPathControlMode:
+        if (!simulate)
+            LOG_MOVE(r.Line, " DRILL CYCLE %s", r.Flag == 2 ? "BEGIN" : "END");
+        break;
+    case CanonSpindleSpeed:
+        if (!simulate) {
+            WaitAndPoll();
+            Echo();
+        }
+        break;
+    case CanonDispenserOutput:
+        if (simulate) {
+            skipDispenser = r.P0;
+        } else {
+            LOG_MOVE(r.Line, " SET DISPENSER U%.3f", r.P0);
+            const int v = int(std::floor(r.P0 * 1000 + 0.5));
+            if (v >= 0) {
+                Observe("DISPENSER %i", v);
+                SetDispenserOutput(v);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+#undef LOG_MOVE
+
+namespace {
+
+// Polls once; a stop by a switch becomes an emergency stop at once.
+void PollForSwitchStop() {
+    if (PollMachineStatus() == MachineLimitActive)
+        EmStopWithReport();
+}
+
+// Waits while the motion FIFO is full; a stop or E-stop ends the wait.
+void WaitForFifoRoom() {
+    MachineState& m = Machine();
+    PollForSwitchStop();
+    while (IsMotionFifoBacklogged() && !m.abortLine) {
+        RunDeferredMachineActions(3);
+        PollForSwitchStop();
+        if (StopOrEmStop())
+            break;
+    }
+}
+
+} // namespace
+
+void ExecuteGcodeLine(int32_t i, const char* text, bool simulate) {
+    MachineState& m = Machine();
+    int32_t k = runList ? runList->Count() : 0;
+    if (!simulate) {
+        CurrentLineIndex = i;
+        flags.lastQueuedSequence = ExecutedLineQueue::Push(i, text, int32_t(std::strlen(text)) + 1);
+        Link().currentTag = flags.lastQueuedSequence.load();
+    }
+    GcodeRunLine(text, runList);
+    CanonRecord r;
+    while (runList && runList->GetAt(k, &r)) {
+        if (!simulate)
+            WaitForFifoRoom();
+        if (StopOrEmStop())
+            break;
+        ExecuteCanonRecord(r, simulate);
+        ++k;
+        if (!simulate) {
+            RunDeferredMachineActions(0);
+            if (StopOrEmStop() || m.abortLine)
+                break;
+        }
+    }
+    // Executed records are never read again: a long program keeps a bounded list, not every record.
+    if (runList && k >= runList->Count() && runList->Count() > MaxKeptRecords)
+        runList = std::make_unique<CanonList>();
+    if (m.abortLine) {
+        runList = std::make_unique<CanonList>();
+        CancelQueuedMotion();
+        m.abortLine = false;
+    }
+}
+
+int32_t MoveToRunStart() {
+    const Resolutions res = CurrentResolutions();
+    const MotionParameters p = GetMotionParameters();
+    WaitAndPoll();
+    if (skipSpindleOp != 0 && IsEmStop())
+        return 0;
+    WaitAndPoll();
+    LogPrintf("Skip_X=%i, Skip_Y=%i, Skip_Z=%i\n", skipX, skipY, skipZ);
+    if (skipX != Unset && skipY != Unset && skipZ != Unset) {
+        MachinePosition at = GetMachinePosition();
+        const int32_t z0 = ToSteps(GetToolZOffset(0), res.z);
+        if (at.z < z0) {
+            Observe("START X%i Y%i Z%i R%i", at.x, at.y, z0, p.startRate);
+            MoveAbsolute(at.x, at.y, z0, p.startRate, false);
+        }
+        if (IsEmStop())
+            return 0;
+        WaitAndPoll();
+        at = GetMachinePosition();
+        Observe("START X%i Y%i Z%i R%i", skipX, skipY, at.z, int32_t(maxSps) / 2);
+        MoveAbsolute(skipX, skipY, at.z, maxSps / 2, false);
+        if (IsEmStop())
+            return 0;
+        platform::SleepMs(20);
+        WaitAndPoll();
+        platform::SleepMs(20);
+        Observe("START X%i Y%i Z%i R%i", skipX, skipY, skipZ, p.startRate);
+        MoveAbsolute(skipX, skipY, skipZ, p.startRate, false);
+        if (IsEmStop())
+            return 0;
+    }
+    platform::SleepMs(100);
+    WaitAndPoll();
+    const MachinePosition at = GetMachinePosition();
+    SetInterpreterPosition(at.x / res.x, at.y / res.y, at.z / res.z);
+    return 1;
+}
+
+void ProgramRunThread(std::string text) {
+    MachineState& m = Machine();
+    std::fesetround(FE_TONEAREST);
+    const uint32_t startTicks = GetTicks2ms();
+    flags.started = true;
+    flags.finished = false;
+    m.stopRequested = false;
+    flags.lineCount = 0;
+    Call(hooks.requestButtonRefresh);
+    Call(hooks.requestStatusPost);
+    SetLimitSwitchMode(1, 0);
+    runList.reset();
+    Call(hooks.resumeToolUsage);
+    Post(UM_MAIN_COMMAND, MainCommandRunState, 1);
+    feedRate = 4000;
+    const Resolutions res = CurrentResolutions();
+    const MotionParameters params = GetMotionParameters();
+    if (maxSps <= 0)
+        maxSps = int32_t((params.axisRate[0] + params.axisRate[1] + params.axisRate[2]) / 3);
+    const int32_t runFrom = flags.runFromLine;
+    if (runFrom > 0) {
+        const MachinePosition at = GetMachinePosition();
+        SetSkip(at.x, at.y, at.z);
+        skipSpindleOp = 0;
+        skipDispenser = -100;
+    }
+    const std::vector<std::string_view> lines = SplitLines(text);
+    m.runThreadOwnsLink = true;
+    GcodeBegin(runList);
+    if (runList) {
+        const MachinePosition at = GetMachinePosition();
+        double x = at.x / res.x, y = at.y / res.y;
+        InversePlacement(Placement(), x, y);
+        SetInterpreterPosition(x, y, at.z / res.z);
+        prevTarget[0] = beforeTarget[0] = x;
+        prevTarget[1] = beforeTarget[1] = y;
+        prevTarget[2] = beforeTarget[2] = at.z / res.z;
+        flags.lineCount = int32_t(lines.size());
+        QueueRunThreadCommand(params.programSlowRate,
+                              ToSteps((params.runEstimateA - params.runEstimateB) / 1000.0, res.z));
+        std::string line;
+        bool simulated = false;
+        for (int32_t i = 0; i < int32_t(lines.size()); ++i) {
+            line.assign(lines[size_t(i)].substr(0, 1023));
+            const int32_t runTo = flags.runToLine;
+            if (runTo >= 0 && runTo < i)
+                break;
+            if (m.stopRequested || (hooks.isMainFormClosing && hooks.isMainFormClosing())) {
+                LogPrintf("PROGRAM STOP\r\n");
+                break;
+            }
+            if (IsEmStop()) {
+                LogPrintf("EM-STOP\r\n");
+                break;
+            }
+            if (line.empty())
+                continue;
+            const bool simulate = i < runFrom;
+            if (simulated && !simulate) {
+                MoveToRunStart();
+                if (skipDispenser >= 0) {
+                    Observe("DISPENSER %i", int(std::floor(skipDispenser * 1000 + 0.5)));
+                    SetDispenserOutput(int(std::floor(skipDispenser * 1000 + 0.5)));
+                }
+                Call(hooks.requestButtonRefresh);
+            }
+            ExecuteGcodeLine(i, line.c_str(), simulate);
+            simulated = simulate;
+            if (simulate)
+                continue;
+            if (IsEmStop()) {
+                LogPrintf("EM-STOP\r\n");
+                break;
+            }
+        }
+        GcodeEnd();
+    }
+    text.clear();
+    text.shrink_to_fit();
+
+    // End sequence.
+    QueueRunThreadCommand(params.startRate, 0);
+    // After a stop or an emergency stop nothing the run queued may stay behind on the controller.
+    if (m.stopRequested || IsEmStop()) {
+        FlushMotionFromRun();
+        ExecutedLineQueue::Reset();
+    }
+    PollMachineStatus();
+    platform::SleepMs(50);
+    WaitMachineIdle();
+    platform::SleepMs(50);
+    const int32_t r = WaitMachineIdle();
+    platform::SleepMs(10);
+    ResetDispenserOutput();
+    PollMachineStatus();
+    if (r == MachineLimitActive)
+        EmStopWithReport();
+    ExecutedLineQueue::Reset();
+    Call(hooks.suspendToolUsage);
+    flags.runToLine = -1;
+    flags.runFromLine = -1;
+    Tty(FormatTimeStamp(true) + "\n");
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Program Time: %u sec\n\n",
+                  uint32_t(GetTicks2ms() - startTicks) * 2u / 1000u);
+    Tty(buf);
+    Post(UM_PROGRAM_STARTED, 0, 0);
+    m.runThreadOwnsLink = false;
+    flags.runThreadId = -1;
+    Post(UM_MAIN_COMMAND, MainCommandRunState, 0);
+    Call(hooks.runEnded);
+    flags.finished = true;
+}
+
+int32_t StartProgramRunThread(std::string text) {
+    std::lock_guard g(threadLock);
+    runThread.Join();
+    const bool ok = runThread.Start([t = std::move(text)]() mutable { ProgramRunThread(std::move(t)); },
+                                    RunThreadStack, platform::ThreadPriority::TimeCritical);
+    return ok ? nextThreadId++ : -1;
+}
+
+void JoinProgramRunThread() {
+    std::lock_guard g(threadLock);
+    runThread.Join();
+}
+
+void InstallExecutedLineHooks() {
+    LinkHooks& h = GetLinkHooks();
+    h.executedLinesLock = [] { ExecutedLineQueue::Lock(); };
+    h.executedLinesUnlock = [] { ExecutedLineQueue::Unlock(); };
+    h.executedLinesPeekSequence = [] { return ExecutedLineQueue::PeekSequence(); };
+    h.executedLinesPop = [](std::string& text, int32_t& lineNumber) {
+        int32_t sequence = 0, length = 0;
+        const char* p = ExecutedLineQueue::Pop(&lineNumber, &sequence, &length);
+        if (!p)
+            return false;
+        // A cut text is not terminated in the ring; a whole one carries its terminating zero.
+        const std::string_view whole(p, size_t(length));
+        text.assign(whole.substr(0, whole.find('\0')));
+        if (lineNumber >= 0)
+            flags.lastExecutedLine = lineNumber;
+        return true;
+    };
+    h.executedLinesPush = [](int32_t lineNumber, const std::string& text) {
+        return ExecutedLineQueue::Push(lineNumber, text.c_str(), int32_t(text.size()) + 1);
+    };
+    h.executedLinesReset = [] { ExecutedLineQueue::Reset(); };
+}

@@ -1,0 +1,364 @@
+// The G-code editor of the machine panel: compile with a run-time report, run (whole, from or to
+// the caret line, or a text of the dispenser set-up), stop, and the editor's popup menu.
+#include "mainwindow/GcodeCommands.h"
+
+#include "base/Memory.h"
+#include "base/ShellLaunch.h"
+#include "base/Startup.h"
+#include "base/TextTime.h"
+#include "base/WorkPaths.h"
+#include "board/DrawLayer.h"
+#include "gcode/ExecutedLineQueue.h"
+#include "gcode/run/GcodeProgram.h"
+#include "gcode/run/MachineRunHost.h"
+#include "gcode/run/ProgramRun.h"
+#include "machine/link/CommandLayer.h"
+#include "machine/link/MachineApi.h"
+#include "mainwindow/MainWindowServices.h"
+#include "mainwindow/ToolUsage.h"
+#include "mainwindow/VkCNCu.h"
+#include "platform/Clock.h"
+#include "platform/MessageBox.h"
+#include "platform/Messages.h"
+#include "ui_TFormCNC.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextBlock>
+#include <cmath>
+#include <fstream>
+
+std::atomic<bool> DispenserRunActive{false};
+
+std::function<bool(const std::string&)> OpenSavedGcodeProgram = [](const std::string& fileName) {
+    return LaunchByAssociation(fileName.c_str());
+};
+
+std::function<std::string(const std::string&)> ChooseGcodeSaveFile = [](const std::string& folder) {
+    QFileDialog dialog(MainForm, QStringLiteral("Save G file"), QString::fromStdString(folder),
+                       QStringLiteral("G-code file (*.GNC *.NC *.G);;All Files (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("G"));
+    BeginModalDialog();
+    const bool ok = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    EndModalDialog();
+    return ok ? dialog.selectedFiles().front().toStdString() : std::string();
+};
+
+namespace {
+
+// Caret tracking of the editor: the line is taken before a key moves the caret.
+class MemoGWatcher : public QObject {
+public:
+    explicit MemoGWatcher(TFormCNC* form) : QObject(form), form_(form) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress)
+            form_->TrackMemoGCaret();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TFormCNC* form_;
+};
+
+// The program model reads these settings through the machine host.
+void HandGcodeSettingsToHost() {
+    GcodeProgramSettings g;
+    g.RunTimeInfo = CurrentSettings.RunTimeInfo;
+    g.ESDD = CurrentSettings.EsddInch;
+    g.DepthLimiter = CurrentSettings.DepthLimiter;
+    SetMachineRunHostSettings(g);
+}
+
+bool StartRunThreadAndWait(std::string text) {
+    ProgramRunFlags& f = RunFlags();
+    f.started = false;
+    f.finished = false;
+    f.runThreadId = -1;
+    const int32_t id = StartProgramRunThread(std::move(text));
+    f.runThreadId = id;
+    if (id == -1)
+        return false;
+    while (!f.started)
+        platform::SleepMs(10);
+    return true;
+}
+
+} // namespace
+
+void TFormCNC::BuildGcodeCommands() {
+    InstallMachineRunHost();
+    HandGcodeSettingsToHost();
+    InstallExecutedLineHooks();
+    ExecutedLineQueue::Init();
+    ProgramRunHooks& h = GetProgramRunHooks();
+    h.postMainMessage = [](uint32_t m, intptr_t w, intptr_t l) { return platform::PostMainMessage(m, w, l); };
+    h.isMainFormClosing = [] { return MainFormClosing != 0; };
+    h.unitsMm = [] { return CurrentSettings.GCodeUnitsMm == 1; };
+    h.tty = [console = QPointer<QPlainTextEdit>(ui->MemoTTY)](const std::string& text) {
+        QMetaObject::invokeMethod(
+            console.data(),
+            [console, line = QString::fromStdString(text)] {
+                if (console)
+                    console->appendPlainText(line.endsWith('\n') ? line.chopped(1) : line);
+            },
+            Qt::QueuedConnection);
+    };
+    h.runEnded = [] { DispenserRunActive = false; };
+    h.resumeToolUsage = [] { ResumeToolUsageCounting(); };
+    h.suspendToolUsage = [] { SuspendToolUsageCounting(); };
+    h.pushToolUsage = [](int32_t line, double length, int plunge, int tool) {
+        if (ToolUsage::Enabled())
+            ToolUsage::Queue(uint32_t(line), length, plunge, tool);
+    };
+
+    ui->MemoG->setReadOnly(false);
+    ui->MemoG->installEventFilter(new MemoGWatcher(this));
+    ui->MemoG->setContextMenuPolicy(Qt::CustomContextMenu);
+    TntPopupMenuMemoG = new QMenu(this);
+    const auto add = [this](const char* name, const QString& caption, void (TFormCNC::*handler)()) {
+        QAction* a = TntPopupMenuMemoG->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        if (handler)
+            connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+    add("Copy1", QStringLiteral("Copy"), &TFormCNC::Copy1Click);
+    add("Paste1", QStringLiteral("Paste"), &TFormCNC::Paste1Click);
+    add("Cut1", QStringLiteral("Cut"), &TFormCNC::Cut1Click);
+    add("Del1", QStringLiteral("Del"), &TFormCNC::Del1Click);
+    add("SelectAll1", QStringLiteral("Select All"), &TFormCNC::SelectAll1Click);
+    add("SaveAs1", QStringLiteral("Save As ..."), &TFormCNC::SaveAs1Click);
+    add("RunfromLine1", QStringLiteral("Run from Cursor"), &TFormCNC::RunfromLine1Click);
+    add("RuntoCursor1", QStringLiteral("Run to Cursor"), &TFormCNC::RuntoCursor1Click);
+    add("CompileGcode1", QStringLiteral("Compile G code"), &TFormCNC::CompileGcode1Click);
+    add("GotoFirstLine1", QStringLiteral("Goto First Line"), nullptr);
+    add("GotoLastExecutedLine1", QStringLiteral("Goto Last Executed Line"),
+        &TFormCNC::GotoLastExecutedLine1Click);
+    add("GotoLastLine1", QStringLiteral("Goto Last Line"), nullptr);
+    add("Search1", QStringLiteral("Search ..."), nullptr);
+    add("RunTimeInfo1", QStringLiteral("Run time info"), nullptr);
+    connect(ui->MemoG, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        TntPopupMenuMemoGPopup();
+        TntPopupMenuMemoG->exec(ui->MemoG->mapToGlobal(at));
+    });
+    connect(ui->TntSpeedButtonRunG0, &QAbstractButton::clicked, this, &TFormCNC::TntSpeedButtonRunG0Click);
+    connect(ui->TntSpeedButtonGStop, &QAbstractButton::clicked, this, &TFormCNC::TntSpeedButtonGStopClick);
+}
+
+void TFormCNC::TntSpeedButtonRunG0Click() {
+    RunProgram();
+}
+
+void TFormCNC::RunProgram() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    RunFlags().runToLine = -1;
+    RunFlags().runFromLine = -1;
+    StartProgramRun();
+    QApplication::restoreOverrideCursor();
+}
+
+void TFormCNC::StartProgramRun() {
+    if (IsProgramRunning())
+        return;
+    ExecutedLineQueue::Reset();
+    Machine().abortLine = false;
+    ToolUsage::Reset();
+    ResumeToolUsageCounting();
+    auto text = CompileProgram();
+    RunFlags().lastExecutedLine = 0;
+    if (text) {
+        ui->MemoTTY->appendPlainText(
+            QStringLiteral("\n%1").arg(QString::fromStdString(FormatTimeStamp(true))));
+        StartRunThreadAndWait(std::move(*text));
+    } else {
+        RunFlags().started = false;
+        RunFlags().finished = false;
+        RunFlags().runThreadId = -1;
+    }
+    UpdateMachineButtons();
+}
+
+std::optional<std::string> TFormCNC::CompileProgram() {
+    std::string text = ui->MemoG->toPlainText().toStdString();
+    editorProgram_.reset();
+    HandGcodeSettingsToHost();
+    editorProgram_ = std::make_unique<GcodeProgram>();
+    LoadGcodeProgram(*editorProgram_, text);
+    ReportRunTime();
+    return text;
+}
+
+QString TFormCNC::RunTimeReportText() const {
+    const GcodeProgram* p = editorProgram_.get();
+    if (!p || !p->Estimated || !p->Records || p->Records->Count() == 0)
+        return {};
+    const QString path = CurrentSettings.UnitsMm == 1 ? QString::asprintf("%.3f mm", p->PathFeed * 25.4)
+                                                      : QString::asprintf("%.3f\"", p->PathFeed);
+    const int32_t secs = int32_t(std::floor(p->Duration + 0.5));
+    return QString::asprintf("Run time: %s (%is)\nTool paths: %s (#%i)\nTools: %i",
+                             FormatDuration(uint32_t(std::max(secs, 0))).c_str(), secs,
+                             path.toUtf8().constData(), p->PlungeCount, p->ToolChanges);
+}
+
+void TFormCNC::ReportRunTime() {
+    lastRunTimeReport_ = RunTimeReportText();
+    if (!lastRunTimeReport_.isEmpty())
+        SetStatusPanel(9, lastRunTimeReport_.section('\n', 0, 0));
+}
+
+void TFormCNC::TntSpeedButtonGStopClick() {
+    const bool running = IsProgramRunning();
+    Machine().stopRequested = running;
+    if (running) {
+        FlushMotion();
+        platform::SleepMs(100);
+    }
+}
+
+void TFormCNC::TrackMemoGCaret() {
+    const QTextCursor c = ui->MemoG->textCursor();
+    const int p = c.selectionEnd();
+    if (p == caretCharPos_)
+        return;
+    caretCharPos_ = p;
+    caretLine_ = ui->MemoG->document()->findBlock(p).blockNumber();
+}
+
+void TFormCNC::TntPopupMenuMemoGPopup() {
+    TrackMemoGCaret();
+    const QTextCursor c = ui->MemoG->textCursor();
+    const bool sel = c.hasSelection();
+    const int len = int(ui->MemoG->toPlainText().size());
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    const bool clip = mime && mime->hasText();
+    const bool runnable = !IsProgramRunning() && !IsEmStop() && !Machine().paused;
+    const auto set = [this](const char* name, bool enabled) {
+        if (QAction* a = TntPopupMenuMemoG->findChild<QAction*>(QString::fromLatin1(name)))
+            a->setEnabled(enabled);
+    };
+    set("Copy1", sel);
+    set("Cut1", sel);
+    set("Del1", sel);
+    set("Paste1", clip);
+    for (const char* n : {"SelectAll1", "SaveAs1", "GotoFirstLine1", "GotoLastLine1"})
+        set(n, len > 0);
+    for (const char* n : {"RunfromLine1", "RuntoCursor1", "CompileGcode1"})
+        set(n, len > 0 && runnable);
+    set("GotoLastExecutedLine1", RunFlags().lastExecutedLine > 0 && len > 0);
+    set("Search1", len > 0 && machineMode_);
+    if (QAction* a = TntPopupMenuMemoG->findChild<QAction*>(QStringLiteral("RunTimeInfo1"))) {
+        a->setVisible(CurrentSettings.RunTimeInfo);
+        a->setEnabled(len > 2);
+    }
+}
+
+void TFormCNC::RunfromLine1Click() {
+    RunFlags().runToLine = -1;
+    RunFlags().runFromLine = caretLine_;
+    StartProgramRun();
+}
+
+void TFormCNC::RuntoCursor1Click() {
+    // Up to and including the caret line, nothing beyond it.
+    RunFlags().runToLine = caretLine_;
+    RunFlags().runFromLine = -1;
+    StartProgramRun();
+}
+
+void TFormCNC::CompileGcode1Click() {
+    if (IsProgramRunning())
+        return; // the run thread owns the interpreter
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    CompileProgram();
+    QApplication::restoreOverrideCursor();
+}
+
+void TFormCNC::SaveAs1Click() {
+    const std::string folder = CurrentSettings.OpenPathG;
+    const std::string fileName = ChooseGcodeSaveFile ? ChooseGcodeSaveFile(folder) : std::string();
+    if (fileName.empty())
+        return;
+    const size_t slash = fileName.find_last_of('/');
+    if (slash != std::string::npos)
+        CurrentSettings.OpenPathG = fileName.substr(0, slash + 1);
+    const std::string text = ui->MemoG->toPlainText().toStdString();
+    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), std::streamsize(text.size()));
+    out.close();
+    if (out.good()) {
+        if (OpenSavedGcodeProgram)
+            OpenSavedGcodeProgram(fileName);
+    } else {
+        platform::ShowMessageBox("VkPNP -> Write error!", fileName, platform::MsgButtons::Ok,
+                                 platform::MsgIcon::Error);
+    }
+}
+
+void TFormCNC::GotoLastExecutedLine1Click() {
+    const QTextBlock next = ui->MemoG->document()->findBlockByNumber(RunFlags().lastExecutedLine + 1);
+    if (!next.isValid())
+        return;
+    QTextCursor c = ui->MemoG->textCursor();
+    c.setPosition(0);
+    c.setPosition(next.position(), QTextCursor::KeepAnchor);
+    ui->MemoG->setTextCursor(c);
+}
+
+void TFormCNC::Copy1Click() {
+    ui->MemoG->copy();
+}
+void TFormCNC::Paste1Click() {
+    ui->MemoG->paste();
+}
+void TFormCNC::Cut1Click() {
+    ui->MemoG->cut();
+}
+void TFormCNC::Del1Click() {
+    ui->MemoG->textCursor().removeSelectedText();
+}
+void TFormCNC::SelectAll1Click() {
+    ui->MemoG->selectAll();
+}
+
+const GcodeProgram* TFormCNC::EditorProgram() const {
+    return editorProgram_.get();
+}
+
+bool RunGcodeText(const std::string& text) {
+    if (!MainForm)
+        return false; // nobody would hear of the run's end
+    if (IsProgramRunning() || DispenserRunActive)
+        return false;
+    DispenserRunActive = true;
+    const bool started = StartRunThreadAndWait(text);
+    if (!started)
+        DispenserRunActive = false;
+    MainForm->UpdateMachineButtons();
+    return started;
+}
+
+bool TriggerRunButton() {
+    if (!MainForm ||
+        !MainForm->findChild<QAbstractButton*>(QStringLiteral("TntSpeedButtonRunG0"))->isEnabled())
+        return false;
+    MainForm->RunProgram();
+    return true;
+}
+
+void GetDeskFarCorner(double& x, double& y) {
+    x = GetDeskUsableWidth();
+    y = GetDeskUsableHeight();
+}
+
+void EndProgramRunAtClose() {
+    if (IsProgramRunning())
+        Machine().stopRequested = true;
+    JoinProgramRunThread();
+}

@@ -1,0 +1,16 @@
+(dispenser: paste dots)
+G20 G90
+G0 Z0.0
+G0 X1.2 Y1.3
+G1 Z-0.02 F5
+U0.15
+G4 P0.02
+U0
+G0 Z0.0
+G0 X1.6 Y1.3
+G1 Z-0.02
+U0.2
+G4 P0.02
+U0
+G0 Z0.0
+M2

@@ -1,0 +1,363 @@
+// Program runs on the simulated machine: what the executor hands the machine for drilling,
+// isolation and dispenser programs (with and without a quarter-turn placement), runs from and to a
+// line, stops and emergency stops in the middle, and real programs to their end.
+#include "../machine/MachineFixture.h"
+
+#include "../gcode/GcodeTestSupport.h"
+#include "gcode/Canon.h"
+#include "gcode/ExecutedLineQueue.h"
+#include "gcode/GcodeDriver.h"
+#include "gcode/Interp.h"
+#include "gcode/run/ProgramRun.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+
+class ProgramRunFixture : public MachineFixture {
+protected:
+    std::mutex seenLock;
+    std::vector<std::string> seen;
+    GcodePlacement placement;
+
+    sim::SimConfig Config() override {
+        sim::SimConfig c;
+        // Room for real programs, whatever units they were written in.
+        for (int k = 0; k < 3; ++k) {
+            c.travelMin[k] = -1500000000;
+            c.travelMax[k] = 1500000000;
+        }
+        return c;
+    }
+
+    void SetUp() override {
+        MachineFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        Connect();
+        InstallExecutedLineHooks();
+        ExecutedLineQueue::Init();
+        ResetInterpreterForTest();
+        RunFlags().runFromLine = -1;
+        RunFlags().runToLine = -1;
+        SetRunMaxSPS(40000);
+        placement = {};
+        GetProgramRunHooks() = ProgramRunHooks{};
+        GetProgramRunHooks().placement = [this] { return placement; };
+        SetRunCommandObserver([this](const std::string& line) {
+            std::lock_guard g(seenLock);
+            seen.push_back(line);
+        });
+        machine.controller->RecordMotion(true);
+    }
+
+    void TearDown() override {
+        JoinProgramRunThread();
+        SetRunCommandObserver(nullptr);
+        GetProgramRunHooks() = ProgramRunHooks{};
+        ResetInterpreterForTest();
+        MachineFixture::TearDown();
+    }
+
+    // Runs the text on the run thread and waits for its end and for the machine to come to rest.
+    void Run(const std::string& text, int timeoutMs = 60000) {
+        RunFlags().started = false;
+        RunFlags().finished = false;
+        ASSERT_NE(StartProgramRunThread(text), -1);
+        ASSERT_TRUE(WaitUntil([] { return RunFlags().finished.load(); }, 0, timeoutMs));
+        JoinProgramRunThread();
+        ASSERT_TRUE(WaitSimIdle());
+    }
+
+    std::string Transcript() {
+        std::string out;
+        {
+            std::lock_guard g(seenLock);
+            for (const std::string& s : seen)
+                out += s + "\n";
+        }
+        for (const sim::SimMotionRecord& m : machine.controller->Motion())
+            out += "SIM " + std::to_string(m.command) + " X" + std::to_string(m.target[0]) + " Y" +
+                   std::to_string(m.target[1]) + " Z" + std::to_string(m.target[2]) + " R" +
+                   std::to_string(m.rate) + "\n";
+        const sim::SimSnapshot s = Sim();
+        out += "END X" + std::to_string(s.x) + " Y" + std::to_string(s.y) + " Z" + std::to_string(s.z) +
+               " AUX" + std::to_string(s.auxOutputs[0]) + "," + std::to_string(s.auxOutputs[1]) + "," +
+               std::to_string(s.auxOutputs[2]) + " DISP" + std::to_string(s.dispenserOn) + "\n";
+        return out;
+    }
+
+    std::vector<std::string> Seen() {
+        std::lock_guard g(seenLock);
+        return seen;
+    }
+
+    // Compares with the stored stream; VK_REGENERATE_GOLDEN=1 writes it instead (review the diff).
+    static void CheckGolden(const std::string& name, const std::string& actual) {
+        const fs::path path = fs::path(VK_TEST_DATA_DIR) / "gcoderun" / (name + ".golden");
+        if (std::getenv("VK_REGENERATE_GOLDEN")) {
+            std::ofstream(path, std::ios::binary) << actual;
+            return;
+        }
+        ASSERT_TRUE(fs::exists(path)) << path;
+        EXPECT_EQ(ReadFile(path), actual) << name;
+    }
+};
+
+TEST_F(ProgramRunFixture, GoldenCommandStreams) {
+    struct Case {
+        const char* program;
+        bool quarterTurn;
+    };
+    const Case cases[] = {{"drill", false},    {"drill", true},      {"isolation", false},
+                          {"isolation", true}, {"dispenser", false}, {"dispenser", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + (c.quarterTurn ? " turned" : ""));
+        machine.controller->SetPosition(0, 0, 0, 0);
+        ASSERT_TRUE(WaitUntil([] { return GetMachinePosition().x == 0; }));
+        machine.controller->RecordMotion(false);
+        machine.controller->RecordMotion(true);
+        {
+            std::lock_guard g(seenLock);
+            seen.clear();
+        }
+        ResetInterpreterForTest();
+        // A quarter turn about the origin, shifted back onto the desk: x' = y, y' = 5 - x.
+        placement = c.quarterTurn ? GcodePlacement{true, 0, 0, 0, 5, 0, 1} : GcodePlacement{};
+        Run(ReadFile(fs::path(VK_TEST_DATA_DIR) / "gcoderun" / (std::string(c.program) + ".nc")));
+        if (HasFatalFailure())
+            return;
+        CheckGolden(std::string(c.program) + (c.quarterTurn ? "-turned" : ""), Transcript());
+    }
+}
+
+TEST_F(ProgramRunFixture, RunFromLineFiveSimulatesTheLinesBeforeAndMovesToTheirEnd) {
+    RunFlags().runFromLine = 5;
+    Run(ReadFile(fs::path(VK_TEST_DATA_DIR) / "gcoderun" / "tenlines.nc"));
+    const std::vector<std::string> s = Seen();
+    ASSERT_GE(s.size(), 4u);
+    // Z is not below 0, so no raise: X and Y at half the traverse rate, then Z down at the start rate.
+    EXPECT_EQ(s[0], "START X10000 Y10000 Z0 R20000");
+    EXPECT_EQ(s[1], "START X10000 Y10000 Z200 R" + std::to_string(GetMotionParameters().startRate));
+    EXPECT_EQ(s[2], "DISPENSER 100");
+    EXPECT_EQ(s[3], "SEND 13 X10000 Y10000 Z-100 R1667/1667");
+    EXPECT_EQ(RunFlags().runFromLine, -1);
+    CheckGolden("tenlines-from5", Transcript());
+}
+
+TEST_F(ProgramRunFixture, RunToLineExecutesUpToAndIncludingThatLine) {
+    RunFlags().runToLine = 5; // G1 Z-0.01 is the last line executed
+    Run(ReadFile(fs::path(VK_TEST_DATA_DIR) / "gcoderun" / "tenlines.nc"));
+    const std::vector<std::string> s = Seen();
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s.back(), "SEND 13 X10000 Y10000 Z-100 R1667/1667");
+    EXPECT_EQ(Sim().x, 10000);
+    EXPECT_EQ(Sim().z, -100);
+    EXPECT_EQ(RunFlags().runToLine, -1);
+
+    // Line 0 alone.
+    {
+        std::lock_guard g(seenLock);
+        seen.clear();
+    }
+    ResetInterpreterForTest();
+    RunFlags().runToLine = 0;
+    Run("G20 G0 X0.5\nG0 X0.7\n");
+    EXPECT_EQ(Seen(), std::vector<std::string>{"SEND 14 X5000 Y10000 Z-100 R40000/0"});
+}
+
+// A program long enough to be cut in its middle: a zig-zag of slow feed moves.
+std::string LongProgram() {
+    std::string text = "G20 G90\nF2\nG1 Z-0.01\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "G1 X" + std::to_string(1 + (i % 2)) + ".0 Y" + std::to_string(1 + i / 1000) + ".0\n";
+    return text + "M2\n";
+}
+
+TEST_F(ProgramRunFixture, StopAndEmergencyStopInTheMiddleLeaveNothingQueued) {
+    for (const bool emergency : {false, true}) {
+        SCOPED_TRACE(emergency ? "E-stop" : "Stop");
+        ResetInterpreterForTest();
+        RunFlags().started = false;
+        RunFlags().finished = false;
+        ASSERT_NE(StartProgramRunThread(LongProgram()), -1);
+        ASSERT_TRUE(WaitUntil([this] { return Sim().moving && Sim().queuedItems > 2; }, 0, 10000));
+        ASSERT_TRUE(WaitUntil([] { return ExecutedLineQueue::Count() > 5; }, 0, 10000));
+        // Wait until the run waits for room in the full motion queue, then stop it.
+        ASSERT_TRUE(WaitUntil([] { return IsMotionFifoBacklogged(); }, 0, 10000));
+        const int32_t queuedAtStop = RunFlags().lastQueuedSequence;
+        if (emergency) {
+            RequestEmStop(true);
+        } else {
+            Machine().stopRequested = true;
+            FlushMotion();
+        }
+        ASSERT_TRUE(WaitUntil([] { return RunFlags().finished.load(); }, 0, 20000));
+        JoinProgramRunThread();
+        EXPECT_TRUE(WaitUntil([this] { return !Sim().moving; }, 0, 5000));
+        platform::SleepMs(100);
+        const sim::SimSnapshot s = Sim();
+        EXPECT_EQ(s.queuedItems, 0u);
+        EXPECT_TRUE(IsMotionFifoEmpty());
+        EXPECT_EQ(ExecutedLineQueue::Count(), 0u);
+        EXPECT_LE(RunFlags().lastQueuedSequence - queuedAtStop, 1) << "no line may start after the stop";
+        if (emergency) {
+            EXPECT_TRUE(IsEmStop());
+            DoEmStop(false);
+            Machine().emStop = false;
+        }
+        Machine().stopRequested = false;
+        ASSERT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }, 0, 5000));
+    }
+}
+
+// ---- real programs -------------------------------------------------------------------------------
+
+// The interpreter's own end point of a program (inches), from a fresh interpreter at the origin.
+bool InterpreterEnd(const std::string& text, double& x, double& y, double& z) {
+    ResetInterpreterForTest();
+    std::unique_ptr<CanonList> list;
+    GcodeBegin(list);
+    GcodeSetPosition(0, 0, 0, true);
+    size_t start = 0;
+    std::string line;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        line.assign(text, start, std::min<size_t>(end - start, 1023));
+        if (!line.empty())
+            GcodeRunLine(line.c_str(), list);
+        start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+    }
+    GcodeEnd();
+    bool any = false;
+    for (const CanonRecord& r : list ? list->Records() : std::span<const CanonRecord>{}) {
+        if (r.Op == CanonTraverse || r.Op == CanonFeed) {
+            x = r.P0, y = r.P1, z = r.P2, any = true;
+        } else if (r.Op == CanonFeedSegment) {
+            x = r.P2, y = r.P3, z = r.P4, any = true;
+        } else if (r.Op == CanonArc) {
+            x = r.P2, y = r.P3, z = r.P6, any = true;
+        }
+    }
+    ResetInterpreterForTest();
+    return any;
+}
+
+class RunProgramsFixture : public ProgramRunFixture {
+protected:
+    void SetUp() override {
+        ProgramRunFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The controller executes each segment as it arrives: simulated time, no waiting.
+        machine.controller->SetInstantMotion(true);
+        machine.controller->RecordMotion(false);
+        SetRunCommandObserver(nullptr);
+    }
+
+    void RunToEnd(const fs::path& path) {
+        SCOPED_TRACE(path.string());
+        if (!fs::exists(path))
+            GTEST_SKIP() << "absent: " << path;
+        const std::string text = ReadFile(path);
+        double x = 0, y = 0, z = 0;
+        ASSERT_TRUE(InterpreterEnd(text, x, y, z));
+        machine.controller->SetPosition(0, 0, 0, 0);
+        ASSERT_TRUE(WaitUntil([] { return GetMachinePosition().x == 0 && GetMachinePosition().z == 0; }));
+        Run(text, 600000);
+        const sim::SimSnapshot s = Sim();
+        EXPECT_FALSE(IsEmStop());
+        EXPECT_NEAR(s.x, std::floor(x * 10000 + 0.5), 1.0);
+        EXPECT_NEAR(s.y, std::floor(y * 10000 + 0.5), 1.0);
+        EXPECT_NEAR(s.z, std::floor(z * 10000 + 0.5), 1.0);
+    }
+};
+
+fs::path Corpus() {
+    return fs::path(VK_CORPUS_DIR) / "gcode";
+}
+
+// Programs the interpreter takes to their end (the corpus sweep of the interpreter lists them),
+// except helices and arcs outside the XY plane: the controller's arcs are flat in XY, and
+// "cncjs-gcode-toolpath/coordinate.nc", which moves nowhere.
+const char* const CorpusPrograms[] = {
+    "bcnc/sample.gcode",
+    "camotics/botomata_bottom.nc",
+    "camotics/cameo.nc",
+    "camotics/tiger.nc",
+    "cncjs-gcode-parser/spaces.gcode",
+    "cncjs-gcode-toolpath/linear.nc",
+    "cncjs-gcode-toolpath/one-inch-circle.nc",
+    "grbl/HSM_test.nc",
+    "grbl/braid_cut2d.nc",
+    "gsender/quarter_inch_six_holes_for_30_track.nc",
+    "kroneum/pcb_Rev_0.3/cutout.nc",
+    "kroneum/pcb_Rev_0.3/holes.nc",
+    "kroneum/pcb_Rev_0.3/isolation.nc",
+    "pcb2gcode/D1MiniGSR/back.ngc",
+    "pcb2gcode/Easy-SDR_HF_Upconverter_SMD_Gerbers/drill.ngc",
+    "pcb2gcode/Easy-SDR_HF_Upconverter_SMD_Gerbers/front.ngc",
+    "pcb2gcode/Easy-SDR_HF_Upconverter_SMD_Gerbers/outline.ngc",
+    "pcb2gcode/KeyboardControllerM102/KeyboardControllerM102Silkscreen_front.ngc",
+    "pcb2gcode/backtrack/test-F.Cu-front-0.3mm.nc",
+    "pcb2gcode/example_board/all.ngc",
+    "pcb2gcode/lift-mill/front.ngc",
+    "pcb2gcode/multivibrator/back.ngc",
+    "pcb2gcode/multivibrator/outline.ngc",
+    "pcb2gcode/multivibrator-clockwise/front.ngc",
+    "ugs/Gates_combined_R12.nc",
+    "ugs/arc_rword_test.gcode",
+    "ugs/circle_test.nc",
+    "ugs/electric_turtle.nc",
+    "ugs/g17-g18-g19.gcode",
+    "ugs/mixing_units.nc",
+    "ugs/rotation.ngc",
+};
+// The normal run takes a few small ones.
+const char* const CorpusSample[] = {
+    "cncjs-gcode-toolpath/linear.nc",
+    "pcb2gcode/Easy-SDR_HF_Upconverter_SMD_Gerbers/outline.ngc",
+    "ugs/circle_test.nc",
+};
+
+TEST_F(RunProgramsFixture, DemoIsolationProgramRunsToItsEnd) {
+    RunToEnd(fs::path(VK_SOURCE_DIR) / "data" / "demo" / "Demo-isolation.nc");
+}
+
+TEST_F(RunProgramsFixture, CorpusSampleRunsToTheInterpretersEnd) {
+    if (!fs::is_directory(Corpus()))
+        GTEST_SKIP() << "no corpus";
+    for (const char* p : CorpusSample) {
+        RunToEnd(Corpus() / p);
+        ResetInterpreterForTest();
+    }
+}
+
+class RunCorpusFull : public RunProgramsFixture {};
+
+TEST_F(RunCorpusFull, EveryAcceptedProgramRunsToTheInterpretersEnd) {
+    if (!std::getenv("VK_GCODE_CORPUS_FULL") || !fs::is_directory(Corpus()))
+        GTEST_SKIP() << "ctest -L corpus-full runs it";
+    for (const char* p : CorpusPrograms) {
+        RunToEnd(Corpus() / p);
+        ResetInterpreterForTest();
+    }
+}
+
+} // namespace
