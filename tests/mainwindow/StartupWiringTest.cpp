@@ -7,12 +7,15 @@
 #include "board/BoardGlobals.h"
 #include "board/ProjectObject.h"
 #include "board/ViewState.h"
+#include "gcode/run/ProgramRun.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineHooks.h"
 #include "machine/link/PreStartup.h"
 #include "machine/link/UsbBackend.h"
 #include "machine/sim/SimUsbBackend.h"
+#include "platform/Messages.h"
 #include "mainwindow/CameraWiring.h"
+#include "mainwindow/MachiningWindows.h"
 #include "mainwindow/VkCNCu.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraSlots.h"
@@ -123,6 +126,7 @@ TEST_F(StartupWiring, ConsoleShowsLinesPostedFromEveryThread) {
         [](int i) { TtyPrintf("api %d\n", i); },
         [&form](int i) { form.ConsoleLine("window " + std::to_string(i)); },
         [](int i) { ReportBoardMessage(("board " + std::to_string(i)).c_str()); },
+        [](int i) { GetProgramRunHooks().tty("run " + std::to_string(i)); },
     };
     std::vector<std::thread> threads;
     for (const auto& write : writers)
@@ -139,7 +143,7 @@ TEST_F(StartupWiring, ConsoleShowsLinesPostedFromEveryThread) {
         return console->Buffer().Text().find("memo line") != std::string_view::npos;
     }));
     const std::string text(console->Buffer().Text());
-    for (const char* prefix : {"link ", "api ", "window ", "board "})
+    for (const char* prefix : {"link ", "api ", "window ", "board ", "run "})
         for (int i = kLines - 20; i < kLines; ++i) {
             // Each line whole, on a line of its own (NUL ends a line in the buffer).
             const std::string line = std::string(1, '\0') + prefix + std::to_string(i) + '\0';
@@ -243,4 +247,30 @@ TEST_F(StartupWiring, SimulatedTopCameraSeesTheCopperOfALoadedBoard) {
     // Away from the board: the plain desk.
     EXPECT_EQ(lookAt(centreX + 3, centreY + 3), 0);
     form.close();
+}
+
+TEST_F(StartupWiring, MachiningWindowsAndStaleVideoErrorsWhileTheWindowRuns) {
+    SetSimulatedMachineRequested(true);
+    {
+        TFormCNC form;
+        // The board model asks the window's machining windows (inch).
+        EXPECT_FALSE(MachiningWindowsContains(1.5, 1.5)) << "no windows yet";
+        CreateMachiningWindows(LiveViewState.RasterDpi).Add(1, 1, 2, 2);
+        EXPECT_TRUE(MachiningWindowsContains(1.5, 1.5));
+        EXPECT_FALSE(MachiningWindowsContains(2.5, 1.5));
+        DestroyMachiningWindows();
+
+        // An error posted by a camera destroyed since, and one of a camera without errors, leave
+        // the cameras running.
+        ASSERT_TRUE(PumpUntil([&] { return form.VideoFramesSeen() > 0; }));
+        int gone = 0;
+        platform::PostMainMessage(UM_VIDEO_ERROR, reinterpret_cast<intptr_t>(&gone), 0);
+        platform::PostMainMessage(UM_VIDEO_ERROR, reinterpret_cast<intptr_t>(ActiveCapture.load()), 0);
+        platform::PostMainMessage(UM_VIDEO_ERROR, 0, 0);
+        const int seen = form.VideoFramesSeen();
+        ASSERT_TRUE(PumpUntil([&] { return form.VideoFramesSeen() > seen + 1; }));
+        EXPECT_TRUE(HasActiveCamera());
+        form.close();
+    }
+    EXPECT_FALSE(MachiningWindowsContains(1.5, 1.5));
 }
