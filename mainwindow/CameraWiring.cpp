@@ -37,6 +37,7 @@ struct BoardPicture {
 // enough for a large desk (a 12 x 10 in desk is 3600 x 3000 pixels).
 constexpr double kBoardPictureDpi = 300.0;
 constexpr int kMaxPictureSide = 6000;
+constexpr double kSimFramesPerSecond = 5.0;
 
 std::mutex g_pictureLock;
 std::shared_ptr<const BoardPicture> g_picture; // under g_pictureLock
@@ -92,6 +93,9 @@ void StartVision(bool simulate) {
     if (!simulate)
         return; // the camera window starts the real cameras when it opens
     g_sim = std::make_shared<SimCameraBackend>();
+    // Each frame is drawn and analysed in full: a few a second keep a simulated session light on
+    // the processor and still show every move.
+    g_sim->SetFrameRateOverride(kSimFramesPerSecond);
     g_sim->SetRenderer([](const SimCameraView& view, QImage& image) {
         if (view.bottomCamera)
             RenderDefaultDesk(view, image); // the nozzle's component, seen from below

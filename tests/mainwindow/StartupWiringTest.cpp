@@ -1,8 +1,7 @@
 // The main window's start-up wiring: the log console fed from several threads, the simulated
 // cameras under --simulate seeing the loaded board, and a close that leaves no camera thread.
-#include "tests/app/TestEnv.h"
+#include "tests/mainwindow/SimWindowFixture.h"
 
-#include "base/Startup.h"
 #include "base/ui/TtyConsole.h"
 #include "board/BoardGlobals.h"
 #include "board/ProjectObject.h"
@@ -11,88 +10,32 @@
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineHooks.h"
 #include "machine/link/PreStartup.h"
-#include "machine/link/UsbBackend.h"
-#include "machine/sim/SimUsbBackend.h"
-#include "platform/Messages.h"
 #include "mainwindow/CameraWiring.h"
 #include "mainwindow/MachiningWindows.h"
 #include "mainwindow/VkCNCu.h"
+#include "platform/Messages.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraSlots.h"
 #include "vision/SimulatedCamera.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QPlainTextEdit>
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <functional>
 #include <thread>
 
 namespace {
 
-// Threads of the process by name, without the workers of Qt's global pool (they end on their own
-// after their idle time).
-std::vector<std::string> ThreadNames() {
-    std::vector<std::string> names;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name != "Thread (pooled)")
-                names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-int CountThreads() {
-    return static_cast<int>(ThreadNames().size());
-}
-
-class StartupWiring : public ::testing::Test {
+class StartupWiring : public SimWindowTest {
 protected:
-    void SetUp() override {
-        env_.emplace();
-        static int argc = 1;
-        static char name[] = "mainwindow_tests";
-        static char* argv[] = {name, nullptr};
-        if (QApplication::instance() == nullptr)
-            new QApplication(argc, argv);
-        MainFormClosing = 0;
-        CurrentSettings = MainSettings{};
-        machine_ = sim::UseSimulatedMachine();
-    }
     void TearDown() override {
         SetSimulatedMachineRequested(false);
         DeleteAllProjectObjects();
-        SetUsbBackend(nullptr);
-        MainFormClosing = 0;
-        env_.reset();
+        SimWindowTest::TearDown();
     }
-    static bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 8000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            if (pred())
-                return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return pred();
-    }
-    std::optional<TempUserEnv> env_;
-    sim::SimulatedMachine machine_;
 };
 
 // Pixels of a packed 24-bit frame that differ clearly from the plain desk's colour.
