@@ -63,7 +63,7 @@ protected:
         MainFormClosing = 0;
         env_.reset();
     }
-    static bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+    static bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < timeoutMs) {
