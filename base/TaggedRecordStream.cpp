@@ -241,6 +241,17 @@ bool TaggedRecordStream::HasValidPackedBlob() {
     return ok;
 }
 
+bool TaggedRecordStream::GetNested(int32_t tag, TaggedRecordStream& nested) {
+    void* bytes = nullptr;
+    int32_t length = 0;
+    if (!GetBlob(tag, &bytes, &length))
+        return false;
+    nested.Init(0);
+    nested.Attach(bytes, length);
+    MemFreeAndNull(&bytes);
+    return true;
+}
+
 int32_t TaggedRecordStream::PeekTag() const {
     const int64_t off = searchStart_;
     if (off < 0 || off + 8 > int64_t(buffer_.size()))

@@ -50,6 +50,8 @@ public:
     // The caller frees the counted block with MemFreeAndNull.
     int32_t GetBlob(int32_t tag, void** out, int32_t* length);
     int32_t GetPackedBlob(int32_t tag, void** out, int32_t* length);
+    // The payload of the first record with the tag as a stream of its own (searched from its start).
+    bool GetNested(int32_t tag, TaggedRecordStream& nested);
     const uint8_t* FindPayload(int32_t tag);
     int32_t FindPayloadOffset(int32_t tag);
     int32_t FindKeyedBlob(int32_t key, const uint8_t** data, int32_t* length);

@@ -23,11 +23,21 @@ void (*InvalidateProjectObjectHook)(ProjectObject* object) = nullptr;
 bool (*MachiningWindowsContainsHook)(double x, double y) = nullptr;
 void (*BoardMessageHook)(const char* text) = nullptr;
 
+namespace {
+int32_t g_nextObjectId = 0;
+}
+
 int32_t NextObjectId() {
-    static int32_t next = 0;
-    if (next == 0)
-        next = static_cast<int32_t>(GetTicks2ms() & 0xFFFFFF) + 1;
-    return next++;
+    if (g_nextObjectId == 0)
+        g_nextObjectId = static_cast<int32_t>(GetTicks2ms() & 0xFFFFFF) + 1;
+    return g_nextObjectId++;
+}
+
+void ReserveObjectId(int32_t id) {
+    if (g_nextObjectId == 0)
+        NextObjectId();
+    if (id >= g_nextObjectId && id < INT32_MAX)
+        g_nextObjectId = id + 1;
 }
 
 void InvalidateProjectObject(ProjectObject* object) {

@@ -38,6 +38,8 @@ extern KeyedArray* LoadedDocumentMap;
 // Next number of the counter shared by object ids and document ids: seeded on first use with
 // (tick count & 0xFFFFFF) + 1, then counting up.
 int32_t NextObjectId();
+// Later ids are above this one (ids kept from a project file stay unique).
+void ReserveObjectId(int32_t id);
 
 // Invalidates the object's screen rectangle grown by the pen width; nothing while drawing is
 // suspended or when the main window has not set the hook.

@@ -10,6 +10,7 @@
 #include "board/ProjectObject.h"
 #include "formats/Excellon.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,14 +22,7 @@ namespace {
 
 // The nested stream of the first record with the tag from the search start.
 bool ReadNested(TaggedRecordStream& stream, int32_t tag, TaggedRecordStream& nested) {
-    void* bytes = nullptr;
-    int32_t length = 0;
-    if (!stream.GetBlob(tag, &bytes, &length))
-        return false;
-    nested.Init(0);
-    nested.Attach(bytes, length);
-    MemFreeAndNull(&bytes);
-    return true;
+    return stream.GetNested(tag, nested);
 }
 
 // Calls f(tag, nested stream) for the object and group records from the search start up to the
@@ -57,6 +51,8 @@ std::string ReadText(TaggedRecordStream& stream, int32_t tag, size_t limit) {
 }
 
 } // namespace
+
+bool KeepRecordedObjectIds = false;
 
 std::string FindEmbeddedFile(const KeyedArray* embeddedFiles, const std::string& storedPath) {
     if (embeddedFiles == nullptr)
@@ -414,6 +410,17 @@ ProjectObject* CreateProjectObjectFromRecord(TaggedRecordStream& record, KeyedAr
         } else if (objectId != 0 && documentId != 0) {
             object->id = objectId;
             object->document->documentId = documentId;
+        }
+    } else if (KeepRecordedObjectIds && objectId > 0 && documentId > 0) {
+        const bool idFree = std::none_of(ProjectObjectList.begin(), ProjectObjectList.end(),
+                                         [&](const ProjectObject* o) { return o->id == objectId; });
+        if (idFree) {
+            object->id = objectId;
+            ReserveObjectId(objectId);
+        }
+        if (source == nullptr && FindObjectByDocumentId(documentId) == nullptr) {
+            object->document->documentId = documentId;
+            ReserveObjectId(documentId);
         }
     }
     if (!object->LoadFromRecord(record, embeddedFiles, progress))

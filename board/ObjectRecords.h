@@ -64,6 +64,10 @@ inline constexpr int32_t ImageDpiX = 0x70000011;
 inline constexpr int32_t ImageDpiY = 0x70000012;
 } // namespace ObjectRecordTag
 
+// While set, objects read from records keep their saved object and document ids when no listed
+// object uses them, so that a project opened and saved again writes the same ids.
+extern bool KeepRecordedObjectIds;
+
 // A new registered object from an object record, or null (bad record, layer not usable, or the
 // object list full, which is reported).
 ProjectObject* CreateProjectObjectFromRecord(TaggedRecordStream& record, KeyedArray* embeddedFiles,

@@ -24,6 +24,8 @@ struct MonoRows;
 class GerberRaster;
 class ExcellonReader;
 struct DrillHit;
+class TRubOutClass;
+class BrushRaster;
 
 // One traced outline: background pixels along a copper edge, in raster pixels.
 struct TracedOutline {
@@ -50,6 +52,11 @@ struct PlotContour {
     int32_t tool = 0; // 0 route tool (T0), 9 cut tool (T1)
     uint8_t selected = 0;
     int32_t spare[4] = {0, 0, 0, 0};
+    // Written by the contour analysis.
+    int32_t nesting = 2; // 2 outermost, 1 inside another contour
+    double area = 0;     // signed, dots squared
+    double centroidX = 0, centroidY = 0;
+    int32_t containerCount = 0;
 };
 
 // An arc element of a vector text, converted to layer dots.
@@ -192,9 +199,90 @@ public:
     void RotateContours();
     // Turns every hit of the attached drill reader in place.
     void RotateDrillHits();
+    // Turns every point of every pass of a copper clearing about the integer centre, in place;
+    // the points are relative to (offsetX, offsetY) dots.
+    void RotateRubOutPaths(TRubOutClass* rubOut, int32_t offsetX, int32_t offsetY) const;
     // shiftX, shiftY, baseOriginX, baseOriginY, placedX, placedY.
     bool GetPlacement(double out[6]) const;
     bool SetPlacementScaled(const double in[6], double factor);
+
+    // ---- edge extraction and contour building
+    // Walks the straight edges of sloped primitives across the edge raster (a copy of the raster,
+    // made here when missing) and records the edges the raster really shows; once per plot.
+    void ProcessLines();
+    void ExtractLineEdges(double x1, double y1, double x2, double y2, double halfWidth);
+    void TakeEdgeRun(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+    void AddEdgeSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t count);
+    // Draws the recorded segments in red.
+    void DrawSegments();
+    // Clears the pixel ring of a round flash from the edge raster.
+    void EraseFlashRing(const PlotPrimitive& p);
+    // Clears the route tool's ring round a raster point from the raster and paints it green.
+    void EraseToolRing(int32_t x, int32_t y);
+    // Shows the region outlines and recreates the (empty) arc list.
+    void ProcessPolyfill();
+    void DrawRegionOutline(int32_t first, int32_t last);
+    // Turns every traced outline into a contour of runs (and recorded edges); once per plot.
+    void BuildContours();
+    void ConvertOutline(uint64_t key);
+
+    // ---- tool-path preview, rub-out drawing and tool cutting
+    // Paints, over red joins, the stretches of every contour offset by `offset` dots where the
+    // tool disc lies wholly on set pixels, in blue.
+    void PreviewToolPaths(double offset);
+    void PreviewContourPath(const uint8_t* elements, int32_t elementCount, bool closed, double offset);
+    void PreviewArcElement(const double* arc, double offset);
+    void PreviewRunElement(const double* run, double offset);
+    void JoinPreviewPath(double x, double y);
+    void WalkToolFit(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    void DrawToolFitRun(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    // The passes of a copper clearing in a colour gradient; points are relative to the offsets.
+    void DrawRubOutPasses(TRubOutClass* rubOut, int32_t offsetX, int32_t offsetY, double scale,
+                          bool useWidths);
+    // Clears from this raster the area the route (or, with toolSelect 2, the cut) tool sweeps
+    // along every traced outline of source.
+    bool CutOutlinesIntoRaster(PlotContext* source, int32_t toolSelect);
+    uint8_t pathPenDown = 0;
+    double pathStartX = 0, pathStartY = 0, pathLastX = 0, pathLastY = 0;
+    double pathLastRawX = 0, pathLastRawY = 0;
+    BrushRaster* previewBrush = nullptr; // alive only during PreviewToolPaths
+
+    // ---- contour selection, hit test and classification
+    // A click (board-view pixel) toggles the contour under it: `selected` on an image layer,
+    // `visible` elsewhere.
+    bool ToggleContourAt(int32_t x, int32_t y);
+    bool ToggleContourNear(double x, double y);
+    bool IsNearContourPath(const uint8_t* elements, int32_t elementCount, bool closed, double x, double y,
+                           double tolerance) const;
+    // rect: left, top, right, bottom in board-view pixels; the number of contours changed.
+    int32_t SelectContoursInRect(const int32_t rect[4], bool deselectOutside);
+    int32_t SetToolOfSelectedContours(bool redraw, int32_t tool);
+    int32_t SetContourSelection(bool redraw, bool invert, uint8_t value);
+    int32_t SetSelectedContoursVisible(bool redraw, bool toggle, uint8_t value);
+    void ClassifyContours();
+    double GetContourArea(const uint8_t* elements, int32_t elementCount, bool closed, double& centroidX,
+                          double& centroidY) const;
+
+    // ---- rectangle erasing and its undo
+    // rect: x1, y1, x2, y2 in inch of the marking frame (layer dots / DPI, Y up). Marks the items
+    // inside (markOutside 0) or not inside (1); the number of primitive records walked.
+    int32_t EditPrimitivesInRect(const double rect[4], bool markOutside);
+    void MarkDrillHitsInRect(const double rect[4], bool markOutside);
+    // Marks records first..last by whether all points (inch) lie inside the rectangle.
+    void MarkPrimitiveRange(int32_t first, int32_t last, const double* points, int32_t n);
+    void MarkCirclePrimitive(int32_t index, const PlotPrimitive& p);
+    void MarkPolygonPrimitive(int32_t index, const PlotPrimitive& p);
+    bool IsInEditRect(double x, double y) const;
+    double DotsToInchX(double x) const { return x / view.RasterDpi; }
+    double DotsToInchY(double y) const { return -y / view.RasterDpi; }
+    // Saves a snapshot (32 levels, the oldest dropped) and deletes the marked items; true when
+    // something was deleted.
+    bool PushUndoAndDeleteMarked();
+    bool Undo();
+    void ClearPrimitiveMarks();
+    void ClearDrillMarks();
+    bool HasEdits() const { return editCount > 0; }
+    void ClearEdits() { editCount = 0; }
 
     // ---- layer point conversion
     // Layer dots in, desk inch out (layer rotation, origin and bottom mirror applied).
@@ -426,6 +514,28 @@ public:
 private:
     void ResetFields();
 };
+
+// A straight edge recorded by the edge extraction, in raster pixels; stored under the keys
+// (y << 32) | x of both end pixels.
+struct EdgeSegment {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    int32_t count = 0;
+};
+// An arc record of the arc list: start, end, centre, start and end angle, then 24 bytes of which
+// the second marks an arc that stands for its whole outline.
+struct ContourArcRecord {
+    double values[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t extra[24] = {};
+};
+static_assert(sizeof(ContourArcRecord) == 88);
+
+bool IsNearSegment(double x1, double y1, double x2, double y2, double x, double y, double tolerance);
+// Boxes of left, top, right, bottom: every side of inner strictly inside outer.
+bool IsBoxStrictlyInside(const int32_t inner[4], const int32_t outer[4]);
+
+// Delete every record whose mark equals value; true when any was deleted.
+bool DeletePrimitivesWithMark(KeyedArray* list, int32_t value);
+bool DeleteDrillHitsWithMark(KeyedArray* list, int32_t value);
 
 // Layer-engine stubs other subsystems call.
 double GetDefaultFeedRate();

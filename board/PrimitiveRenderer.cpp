@@ -332,23 +332,38 @@ void PlotContext::DrawPrimitives(int32_t filter) {
     }
 
     std::vector<double> vertexCopy; // private vertices of a transformed outline
-    PlotPrimitive p{};
+    PlotPrimitive copy{};           // the working copy of a record that is transformed
     const int32_t count = primitives->Count();
-    for (int32_t i = 0; i < count && primitives->GetAt(i, &p); ++i) {
-        if (p.marked || (!fill && p.regionFlag != 0))
+    for (int32_t i = 0; i < count; ++i) {
+        // Records are read in place; only those the transform changes are copied.
+        const auto* stored = static_cast<const PlotPrimitive*>(primitives->PayloadAt(i));
+        if (stored == nullptr)
+            break;
+        // The walk is bound by reading the records: ask for the ones ahead early.
+        constexpr int32_t kReadAhead = 6;
+        if (i + kReadAhead < count) {
+            const auto* ahead = static_cast<const char*>(primitives->PayloadAt(i + kReadAhead));
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(PlotPrimitive) - 1);
+        }
+        if (stored->marked || (!fill && stored->regionFlag != 0))
             continue;
-        const Untransformed original{p.x, p.y, p.x1, p.y1};
-        if (rotated || p.kind == 4) {
-            if (p.kind == 9 && p.vertices != nullptr && p.vertexCount >= 0) {
+        const Untransformed original{stored->x, stored->y, stored->x1, stored->y1};
+        const bool transformed = rotated || stored->kind == 4;
+        if (transformed) {
+            copy = *stored;
+            if (copy.kind == 9 && copy.vertices != nullptr && copy.vertexCount >= 0) {
                 try {
-                    vertexCopy.assign(p.vertices, p.vertices + 2 * (static_cast<size_t>(p.vertexCount) + 1));
+                    vertexCopy.assign(copy.vertices,
+                                      copy.vertices + 2 * (static_cast<size_t>(copy.vertexCount) + 1));
                 } catch (const std::bad_alloc&) {
                     continue;
                 }
-                p.vertices = vertexCopy.data();
+                copy.vertices = vertexCopy.data();
             }
-            TransformPrimitive(p);
+            TransformPrimitive(copy);
         }
+        const PlotPrimitive& p = transformed ? copy : *stored;
         if (fill) {
             if (p.regionFlag != 0) {
                 AddRegionEdge(*this, p, region, colours);

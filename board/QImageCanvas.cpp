@@ -5,6 +5,9 @@
 #include <QPainterPathStroker>
 #include <QPen>
 #include <QPoint>
+
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -64,6 +67,8 @@ QImageCanvas::~QImageCanvas() {
 void QImageCanvas::Finish() {
     if (painter_.isActive())
         painter_.end();
+    applied_.valid = false;
+    bits_ = nullptr;
     dirty_ = true;
 }
 
@@ -81,7 +86,6 @@ void QImageCanvas::SetPenStyle(PenStyle style) {
 }
 void QImageCanvas::SetBrushColor(uint32_t colour) {
     Canvas::SetBrushColor(colour);
-    dirty_ = true;
 }
 void QImageCanvas::SetRasterOp(RasterOp op) {
     Canvas::SetRasterOp(op);
@@ -115,35 +119,246 @@ ScreenRect QImageCanvas::ClipBox() const {
     return r;
 }
 
-// Pen, brush, raster operation and clip go to the painter only when something changed.
+void QImageCanvas::Begin() {
+    if (painter_.isActive())
+        return;
+    painter_.begin(&image_);
+    painter_.setRenderHint(QPainter::Antialiasing, false);
+    applied_.valid = false;
+    dirty_ = true;
+    // begin() has detached the image: these are the rows the painter writes.
+    bits_ = image_.bits();
+    stride_ = image_.bytesPerLine();
+}
+
+// Pen, brush, raster operation and clip go to the painter only when they differ from what it has.
 void QImageCanvas::Prepare(bool withBrush) {
-    if (!painter_.isActive()) {
-        painter_.begin(&image_);
-        painter_.setRenderHint(QPainter::Antialiasing, false);
-        dirty_ = true;
-    }
-    if (dirty_) {
-        const int32_t width = PenWidth();
-        QPen pen(ToQColor(PenColor()));
-        pen.setStyle(ToQtStyle(GetPenStyle()));
-        if (width <= 1) {
-            pen.setWidth(0); // cosmetic one-pixel pen
-            pen.setCapStyle(Qt::FlatCap);
-        } else {
-            pen.setWidth(width);
-            pen.setCapStyle(Qt::RoundCap);
-            pen.setJoinStyle(Qt::RoundJoin);
+    Begin();
+    if (dirty_ || !applied_.valid) {
+        const int32_t width = PenWidth() <= 1 ? 0 : PenWidth();
+        if (!applied_.valid || applied_.colour != PenColor() || applied_.width != width ||
+            applied_.style != GetPenStyle()) {
+            QPen pen(ToQColor(PenColor()));
+            pen.setStyle(ToQtStyle(GetPenStyle()));
+            pen.setWidth(width); // 0: cosmetic one-pixel pen
+            if (width == 0) {
+                pen.setCapStyle(Qt::FlatCap);
+            } else {
+                pen.setCapStyle(Qt::RoundCap);
+                pen.setJoinStyle(Qt::RoundJoin);
+            }
+            painter_.setPen(pen);
+            applied_.colour = PenColor();
+            applied_.width = width;
+            applied_.style = GetPenStyle();
         }
-        painter_.setPen(pen);
-        painter_.setCompositionMode(ToComposition(GetRasterOp()));
-        if (clipped_)
-            painter_.setClipRect(
-                QRect(clip_.left, clip_.top, clip_.right - clip_.left, clip_.bottom - clip_.top));
-        else
-            painter_.setClipping(false);
+        if (!applied_.valid || applied_.op != GetRasterOp()) {
+            painter_.setCompositionMode(ToComposition(GetRasterOp()));
+            applied_.op = GetRasterOp();
+        }
+        if (!applied_.valid || applied_.clipped != clipped_ || (clipped_ && !(applied_.clip == clip_))) {
+            if (clipped_)
+                painter_.setClipRect(
+                    QRect(clip_.left, clip_.top, clip_.right - clip_.left, clip_.bottom - clip_.top));
+            else
+                painter_.setClipping(false);
+            applied_.clipped = clipped_;
+            applied_.clip = clip_;
+        }
+        if (!applied_.valid) {
+            painter_.setBrush(Qt::NoBrush);
+            applied_.brush = false;
+        }
+        applied_.valid = true;
         dirty_ = false;
     }
-    painter_.setBrush(withBrush ? QBrush(ToQColor(BrushColor())) : QBrush(Qt::NoBrush));
+    if (withBrush && (!applied_.brush || applied_.brushColour != BrushColor())) {
+        painter_.setBrush(QBrush(ToQColor(BrushColor())));
+        applied_.brush = true;
+        applied_.brushColour = BrushColor();
+    } else if (!withBrush && applied_.brush) {
+        painter_.setBrush(Qt::NoBrush);
+        applied_.brush = false;
+    }
+}
+
+// The fast path writes 32-bit pixels itself, for the operations whose result it knows: copy, and
+// OR and XOR of the colour bits (the alpha byte stays as it is, as the raster engine keeps it).
+bool QImageCanvas::CanWriteDirect() const {
+    if (!direct_ || image_.format() != QImage::Format_RGB32 || GetPenStyle() != PenStyle::Solid)
+        return false;
+    const RasterOp op = GetRasterOp();
+    return op == RasterOp::Copy || op == RasterOp::Merge || op == RasterOp::Xor;
+}
+
+// True when every point lies more than grow pixels beyond one side of the clip box: nothing
+// drawn through them can reach it.
+bool QImageCanvas::OutsideClip(std::span<const ScreenPoint> points, int32_t grow) const {
+    if (!direct_ || points.empty())
+        return false;
+    int64_t left = points[0].x, right = points[0].x, top = points[0].y, bottom = points[0].y;
+    for (const ScreenPoint& p : points) {
+        left = std::min<int64_t>(left, p.x);
+        right = std::max<int64_t>(right, p.x);
+        top = std::min<int64_t>(top, p.y);
+        bottom = std::max<int64_t>(bottom, p.y);
+    }
+    const ScreenRect box = ClipBox();
+    return right + grow < box.left || left - grow >= box.right || bottom + grow < box.top ||
+           top - grow >= box.bottom;
+}
+
+// The pixels of a round dot of the width about (0, 0), as the raster engine fills the dot's
+// path: drawn once by it into a scratch image and read back as runs.
+const std::vector<QImageCanvas::Span>& QImageCanvas::DotMask(int32_t width) {
+    auto found = dotMasks_.find(width);
+    if (found != dotMasks_.end())
+        return found->second;
+    const int32_t c = width / 2 + 4;
+    QImage scratch(2 * c + 1, 2 * c + 1, QImage::Format_RGB32);
+    scratch.fill(Qt::black);
+    {
+        QPainter p(&scratch);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        QPainterPath dot;
+        const double r = width / 2.0;
+        dot.addEllipse(QPointF(c, c), r, r);
+        p.fillPath(dot, Qt::white);
+    }
+    std::vector<Span> mask;
+    for (int32_t y = 0; y < scratch.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
+        int32_t x = 0;
+        while (x < scratch.width()) {
+            while (x < scratch.width() && (row[x] & 0xFFFFFF) == 0)
+                ++x;
+            const int32_t x0 = x;
+            while (x < scratch.width() && (row[x] & 0xFFFFFF) != 0)
+                ++x;
+            if (x > x0)
+                mask.push_back({y - c, x0 - c, x - c});
+        }
+    }
+    return dotMasks_.emplace(width, std::move(mask)).first->second;
+}
+
+void QImageCanvas::AddDotSpans(ScreenPoint p, const std::vector<Span>& mask, const ScreenRect& box) {
+    for (const Span& s : mask) {
+        const int64_t y = int64_t{p.y} + s.y;
+        if (y < box.top || y >= box.bottom)
+            continue;
+        const int64_t x0 = std::max<int64_t>(int64_t{p.x} + s.x0, box.left);
+        const int64_t x1 = std::min<int64_t>(int64_t{p.x} + s.x1, box.right);
+        if (x0 < x1)
+            spans_.push_back({static_cast<int32_t>(y), static_cast<int32_t>(x0), static_cast<int32_t>(x1)});
+    }
+}
+
+// The band of a wide segment between its end caps: pixels whose centres lie within r of the line
+// through a and b and between the perpendiculars at a and b.
+void QImageCanvas::AddSegmentSpans(ScreenPoint a, ScreenPoint b, double r, const ScreenRect& box) {
+    const double dx = static_cast<double>(b.x) - a.x;
+    const double dy = static_cast<double>(b.y) - a.y;
+    const double len = std::hypot(dx, dy);
+    if (len == 0.0)
+        return;
+    const double ux = dx / len, uy = dy / len;
+    const double nx = -uy, ny = ux;
+    const double reach = r * std::fabs(ux) + 1.0; // the band's vertical reach beyond the ends
+    const auto yFirst =
+        std::max<int64_t>(box.top, static_cast<int64_t>(std::floor(std::min(a.y, b.y) - reach)));
+    const auto yLast = std::min<int64_t>(int64_t{box.bottom} - 1,
+                                         static_cast<int64_t>(std::ceil(std::max(a.y, b.y) + reach)));
+    constexpr double kTiny = 1e-12;
+    for (int64_t y = yFirst; y <= yLast; ++y) {
+        const double ry = static_cast<double>(y) + 0.5 - a.y;
+        double lo = -1e300, hi = 1e300; // of X - a.x, X the pixel centre
+        // Along the segment: 0 <= (X - a.x) ux + ry uy <= len.
+        const double along = ry * uy;
+        if (std::fabs(ux) < kTiny) {
+            if (along < 0.0 || along > len)
+                continue;
+        } else {
+            double t0 = (0.0 - along) / ux, t1 = (len - along) / ux;
+            if (t0 > t1)
+                std::swap(t0, t1);
+            lo = std::max(lo, t0);
+            hi = std::min(hi, t1);
+        }
+        // Across: |(X - a.x) nx + ry ny| <= r; a level edge takes the row below it, not above.
+        const double across = ry * ny;
+        if (std::fabs(nx) < kTiny) {
+            if (ry <= -r || ry > r)
+                continue;
+        } else {
+            double s0 = (-r - across) / nx, s1 = (r - across) / nx;
+            if (s0 > s1)
+                std::swap(s0, s1);
+            lo = std::max(lo, s0);
+            hi = std::min(hi, s1);
+        }
+        if (lo > hi)
+            continue;
+        // Pixels x with a.x + lo < x + 0.5 <= a.x + hi: the raster engine's rule on edges
+        // through pixel centres (right and lower edges take them).
+        const double first = std::floor(a.x + lo - 0.5) + 1.0;
+        const double end = std::floor(a.x + hi - 0.5) + 1.0;
+        const double x0 = std::max(first, static_cast<double>(box.left));
+        const double x1 = std::min(end, static_cast<double>(box.right));
+        if (x0 < x1)
+            spans_.push_back({static_cast<int32_t>(y), static_cast<int32_t>(x0), static_cast<int32_t>(x1)});
+    }
+}
+
+// Writes the collected runs once each (overlaps merged first, so XOR does not cancel where the
+// parts of one stroke overlap) in the pen colour with the raster operation.
+void QImageCanvas::WriteSpans(uint32_t colour) {
+    if (spans_.empty())
+        return;
+    const auto before = [](const Span& l, const Span& r) { return l.y != r.y ? l.y < r.y : l.x0 < r.x0; };
+    // Dots come sorted and strokes nearly so: short lists are put in order by insertion.
+    if (spans_.size() > 64) {
+        std::sort(spans_.begin(), spans_.end(), before);
+    } else {
+        for (size_t i = 1; i < spans_.size(); ++i) {
+            const Span s = spans_[i];
+            size_t j = i;
+            for (; j > 0 && before(s, spans_[j - 1]); --j)
+                spans_[j] = spans_[j - 1];
+            spans_[j] = s;
+        }
+    }
+    const uint32_t c = colour;
+    const uint32_t rgb = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+    const RasterOp op = GetRasterOp();
+    auto write = [&](const Span& s) {
+        auto* row = reinterpret_cast<uint32_t*>(bits_ + static_cast<qsizetype>(s.y) * stride_);
+        switch (op) {
+        case RasterOp::Merge:
+            for (int32_t x = s.x0; x < s.x1; ++x)
+                row[x] |= rgb;
+            break;
+        case RasterOp::Xor:
+            for (int32_t x = s.x0; x < s.x1; ++x)
+                row[x] ^= rgb;
+            break;
+        default:
+            std::fill(row + s.x0, row + s.x1, 0xFF000000u | rgb);
+            break;
+        }
+    };
+    Span run = spans_[0];
+    for (size_t i = 1; i < spans_.size(); ++i) {
+        const Span& s = spans_[i];
+        if (s.y == run.y && s.x0 <= run.x1) {
+            run.x1 = std::max(run.x1, s.x1);
+            continue;
+        }
+        write(run);
+        run = s;
+    }
+    write(run);
+    spans_.clear();
 }
 
 // A zero-length line: one pixel for a thin pen, a round dot of the pen's width otherwise.
@@ -151,6 +366,21 @@ void QImageCanvas::DrawDot(const ScreenPoint& p) {
     if (GetPenStyle() == PenStyle::Clear)
         return;
     const int32_t width = PenWidth();
+    constexpr int32_t kLargestMask = 512;
+    if (CanWriteDirect() && width <= kLargestMask) {
+        Begin();
+        const ScreenRect box = ClipBox();
+        spans_.clear();
+        if (width <= 1) {
+            if (p.x >= box.left && p.x < box.right && p.y >= box.top && p.y < box.bottom)
+                spans_.push_back({p.y, p.x, p.x + 1});
+        } else {
+            AddDotSpans(p, DotMask(width), box);
+        }
+        WriteSpans(PenColor());
+        return;
+    }
+    Prepare(false);
     if (width <= 1) {
         painter_.drawPoint(p.x, p.y);
         return;
@@ -163,8 +393,27 @@ void QImageCanvas::DrawDot(const ScreenPoint& p) {
 
 // Wide solid pens are drawn as the filled outline of the stroke: the raster engine's own wide
 // lines are off by up to a pixel, while path fills take exactly the pixels whose centres lie
-// inside. One fill per call, so XOR does not cancel where segments overlap.
+// inside. One fill per call, so XOR does not cancel where segments overlap. The fast path fills
+// the same union of round dots at the points and bands between them itself.
 void QImageCanvas::DrawWideStroke(std::span<const ScreenPoint> points) {
+    constexpr int32_t kLargestMask = 512;
+    if (CanWriteDirect() && PenWidth() <= kLargestMask) {
+        Begin();
+        const ScreenRect box = ClipBox();
+        const std::vector<Span>& mask = DotMask(PenWidth());
+        const double r = PenWidth() / 2.0;
+        spans_.clear();
+        AddDotSpans(points[0], mask, box);
+        for (size_t i = 1; i < points.size(); ++i) {
+            if (points[i] == points[i - 1])
+                continue;
+            AddSegmentSpans(points[i - 1], points[i], r, box);
+            AddDotSpans(points[i], mask, box);
+        }
+        WriteSpans(PenColor());
+        return;
+    }
+    Prepare(false);
     QPainterPath line;
     line.moveTo(points[0].x, points[0].y);
     for (size_t i = 1; i < points.size(); ++i)
@@ -181,7 +430,8 @@ void QImageCanvas::DrawWideStroke(std::span<const ScreenPoint> points) {
 void QImageCanvas::Polyline(std::span<const ScreenPoint> points) {
     if (points.size() < 2)
         return;
-    Prepare(false);
+    if (OutsideClip(points, PenWidth() / 2 + 2))
+        return;
     if (AllEqual(points)) {
         DrawDot(points[0]);
         return;
@@ -190,21 +440,103 @@ void QImageCanvas::Polyline(std::span<const ScreenPoint> points) {
         DrawWideStroke(points);
         return;
     }
-    static_assert(sizeof(ScreenPoint) == sizeof(int32_t) * 2);
-    std::vector<QPoint> q(points.size());
+    Prepare(false);
+    qpoints_.resize(points.size());
     for (size_t i = 0; i < points.size(); ++i)
-        q[i] = QPoint(points[i].x, points[i].y);
-    painter_.drawPolyline(q.data(), static_cast<int>(q.size()));
+        qpoints_[i] = QPoint(points[i].x, points[i].y);
+    painter_.drawPolyline(qpoints_.data(), static_cast<int>(qpoints_.size()));
+}
+
+// Even-odd fill of a polygon without outline, sampled at pixel centres as the raster engine
+// samples, but exactly: the points are whole pixels, so no row centre passes through a corner; a
+// pixel whose centre lies on an edge is filled when the edge is the run's right end. The raster
+// engine finds crossings in fixed point, so pixels whose centres lie within its rounding of an
+// edge can go either way.
+void QImageCanvas::FillPolygonDirect(std::span<const ScreenPoint> points) {
+    Begin();
+    const ScreenRect box = ClipBox();
+    spans_.clear();
+    size_t n = points.size();
+    if (n > 2 && points[n - 1] == points[0])
+        --n; // the closing point repeats the first
+    // An upright rectangle (pads, holes): its rows straight away.
+    if (n == 4 && ((points[0].x == points[1].x && points[1].y == points[2].y && points[2].x == points[3].x &&
+                    points[3].y == points[0].y) ||
+                   (points[0].y == points[1].y && points[1].x == points[2].x && points[2].y == points[3].y &&
+                    points[3].x == points[0].x))) {
+        const int32_t x0 = std::max(std::min(points[0].x, points[2].x), box.left);
+        const int32_t x1 = std::min(std::max(points[0].x, points[2].x), box.right);
+        const int32_t y0 = std::max(std::min(points[0].y, points[2].y), box.top);
+        const int32_t y1 = std::min(std::max(points[0].y, points[2].y), box.bottom);
+        if (x0 < x1)
+            for (int32_t y = y0; y < y1; ++y)
+                spans_.push_back({y, x0, x1});
+        WriteSpans(BrushColor());
+        return;
+    }
+    edges_.clear();
+    for (size_t i = 0; i < n; ++i) {
+        ScreenPoint a = points[i];
+        ScreenPoint b = points[i + 1 < n ? i + 1 : 0];
+        if (a.y == b.y)
+            continue;
+        if (a.y > b.y)
+            std::swap(a, b);
+        if (b.y <= box.top || a.y >= box.bottom)
+            continue;
+        edges_.push_back({a.y, b.y, static_cast<double>(a.x), static_cast<double>(b.x) - a.x,
+                          2.0 * (static_cast<double>(b.y) - a.y)});
+    }
+    if (edges_.size() < 2)
+        return;
+    std::sort(edges_.begin(), edges_.end(), [](const Edge& l, const Edge& r) { return l.top < r.top; });
+    const int32_t first = std::max(edges_.front().top, box.top);
+    int32_t last = box.top;
+    for (const Edge& e : edges_)
+        last = std::max(last, e.bottom);
+    last = std::min(last, box.bottom);
+    active_.clear();
+    size_t next = 0;
+    for (int32_t y = first; y < last; ++y) {
+        while (next < edges_.size() && edges_[next].top <= y)
+            active_.push_back(static_cast<uint32_t>(next++));
+        crossings_.clear();
+        size_t kept = 0;
+        for (const uint32_t k : active_) {
+            const Edge& e = edges_[k];
+            if (e.bottom <= y)
+                continue;
+            active_[kept++] = k;
+            crossings_.push_back(e.x + (2.0 * (y - e.top) + 1.0) * e.dx / e.dy2);
+        }
+        active_.resize(kept);
+        std::sort(crossings_.begin(), crossings_.end());
+        for (size_t j = 0; j + 1 < crossings_.size(); j += 2) {
+            const double x0 = std::max(std::floor(crossings_[j] - 0.5) + 1.0, static_cast<double>(box.left));
+            const double x1 =
+                std::min(std::floor(crossings_[j + 1] - 0.5) + 1.0, static_cast<double>(box.right));
+            if (x0 < x1)
+                spans_.push_back({y, static_cast<int32_t>(x0), static_cast<int32_t>(x1)});
+        }
+    }
+    WriteSpans(BrushColor());
 }
 
 void QImageCanvas::Polygon(std::span<const ScreenPoint> points) {
     if (points.size() < 2)
         return;
+    if (OutsideClip(points, GetPenStyle() == PenStyle::Clear ? 1 : PenWidth() / 2 + 2))
+        return;
+    if (direct_ && GetPenStyle() == PenStyle::Clear && image_.format() == QImage::Format_RGB32 &&
+        GetRasterOp() != RasterOp::NotXor) {
+        FillPolygonDirect(points);
+        return;
+    }
     Prepare(true);
-    std::vector<QPoint> q(points.size());
+    qpoints_.resize(points.size());
     for (size_t i = 0; i < points.size(); ++i)
-        q[i] = QPoint(points[i].x, points[i].y);
-    painter_.drawPolygon(q.data(), static_cast<int>(q.size()), Qt::OddEvenFill);
+        qpoints_[i] = QPoint(points[i].x, points[i].y);
+    painter_.drawPolygon(qpoints_.data(), static_cast<int>(qpoints_.size()), Qt::OddEvenFill);
 }
 
 void QImageCanvas::LineTo(int32_t x, int32_t y) {
@@ -218,7 +550,7 @@ void QImageCanvas::FillRect(const ScreenRect& rect, uint32_t colour) {
     painter_.setCompositionMode(QPainter::CompositionMode_Source);
     painter_.fillRect(QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top),
                       ToQColor(colour));
-    painter_.setCompositionMode(ToComposition(GetRasterOp()));
+    painter_.setCompositionMode(ToComposition(applied_.op));
 }
 
 QFont QImageCanvas::ToQFont(const CanvasFont& font) {

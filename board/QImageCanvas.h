@@ -6,6 +6,10 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QPoint>
+
+#include <map>
+#include <vector>
 
 class QImageCanvas final : public Canvas {
 public:
@@ -39,14 +43,65 @@ public:
 
     static QColor ToQColor(uint32_t colour);
 
+    // On (the default), solid wide pens, dots and clipped-away shapes are written straight into
+    // the image rows; off, everything goes through QPainter (the reference the fast path is
+    // checked against).
+    void SetDirectDrawing(bool on) { direct_ = on; }
+
 private:
+    // One row's run of pixels [x0, x1).
+    struct Span {
+        int32_t y;
+        int32_t x0;
+        int32_t x1;
+    };
+
+    // Opens the painter when needed (and finds the rows it draws into).
+    void Begin();
+    // Begin, then pen, raster operation, clip and brush to the painter where they changed.
     void Prepare(bool withBrush);
     void DrawDot(const ScreenPoint& p);
     void DrawWideStroke(std::span<const ScreenPoint> points);
+    bool CanWriteDirect() const;
+    bool OutsideClip(std::span<const ScreenPoint> points, int32_t grow) const;
+    const std::vector<Span>& DotMask(int32_t width);
+    void AddSegmentSpans(ScreenPoint a, ScreenPoint b, double r, const ScreenRect& box);
+    void AddDotSpans(ScreenPoint p, const std::vector<Span>& mask, const ScreenRect& box);
+    void WriteSpans(uint32_t colour);
+    void FillPolygonDirect(std::span<const ScreenPoint> points);
 
     QImage& image_;
     QPainter painter_;
     bool dirty_ = true;
     bool clipped_ = false;
     ScreenRect clip_;
+    bool direct_ = true;
+    // What the painter was last given, valid while it stays active.
+    struct Applied {
+        bool valid = false;
+        uint32_t colour = 0;
+        int32_t width = 0; // 0 for the cosmetic pen
+        PenStyle style = PenStyle::Solid;
+        RasterOp op = RasterOp::Copy;
+        bool clipped = false;
+        ScreenRect clip;
+        bool brush = false; // a brush of brushColour, or none
+        uint32_t brushColour = 0;
+    } applied_;
+    uchar* bits_ = nullptr; // the rows the painter draws into, while it is active
+    qsizetype stride_ = 0;
+    std::map<int32_t, std::vector<Span>> dotMasks_; // by pen width, centred on (0, 0)
+    std::vector<Span> spans_;
+    // A polygon edge over the rows top..bottom - 1: x at the upper end, x and twice y travelled.
+    struct Edge {
+        int32_t top;
+        int32_t bottom;
+        double x;
+        double dx;
+        double dy2;
+    };
+    std::vector<Edge> edges_;
+    std::vector<uint32_t> active_;
+    std::vector<double> crossings_;
+    std::vector<QPoint> qpoints_;
 };

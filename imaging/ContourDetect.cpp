@@ -121,7 +121,8 @@ void DrawObject(cv::Mat& img, uint32_t drawFlags, const std::vector<Outline>& ou
 bool DetectObjects(int w, int h, uint8_t* img, ContourDetectParams& params, DetectedObjectList& list,
                    uint64_t* reserved) {
     cv::Mat work = WrapImage(w, h, img);
-    cv::Mat grey;
+    // Kept per thread: a fresh frame-sized grey and binary image on every frame costs page faults.
+    thread_local cv::Mat grey, bw;
     if (params.flags & 1u) {
         work = GreenKeyed(work);
         cv::cvtColor(work, grey, cv::COLOR_RGB2GRAY);
@@ -134,7 +135,6 @@ bool DetectObjects(int w, int h, uint8_t* img, ContourDetectParams& params, Dete
         type |= cv::THRESH_OTSU;
     else if (params.threshold < 1.5)
         type |= cv::THRESH_TRIANGLE;
-    cv::Mat bw;
     cv::threshold(grey, bw, params.threshold, params.maxValue, type);
 
     std::vector<Outline> outlines;

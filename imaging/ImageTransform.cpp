@@ -1,11 +1,13 @@
 // Rotation (with a per-camera cached matrix), blending, object cut-out and perspective transform.
 #include "imaging/ImageLib.h"
+#include "imaging/ScreenWarp.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace imaging {
@@ -16,6 +18,12 @@ struct RotationCache {
     cv::Mat matrix;
     double angle = 0.0;
     double scale = 1.0;
+    // The frame size and fast warp prepared for the matrix.
+    int w = 0, h = 0;
+    bool fast = false;
+    ScreenWarp warp;
+    // A camera switch can overlap the old capture thread with the new one on the same index.
+    std::mutex lock;
 };
 
 std::array<RotationCache, 2> g_rotation;
@@ -142,14 +150,24 @@ int Exp_RotateScreenRGB(int camera, int w, int h, uint8_t* img, double angleDeg,
         return w * h * 3;
     return Guarded(0, "Exp_RotateScreenRGB", [&] {
         RotationCache& cache = g_rotation[static_cast<std::size_t>(camera)];
+        const std::lock_guard guard(cache.lock);
         if (cache.matrix.empty() || std::fabs(angleDeg - cache.angle) > 0.001 ||
             std::fabs(scale - cache.scale) > 0.0001) {
             cache.matrix = cv::getRotationMatrix2D(
                 cv::Point2f(static_cast<float>(w * 0.5), static_cast<float>(h * 0.5)), angleDeg, scale);
             cache.angle = angleDeg;
             cache.scale = scale;
+            cache.w = cache.h = 0;
         }
-        return WriteBack(Rotated(WrapImage(w, h, img), cache.matrix), w, h, img);
+        if (cache.w != w || cache.h != h) {
+            cache.fast = cache.warp.Prepare(w, h, cache.matrix);
+            cache.w = w;
+            cache.h = h;
+        }
+        if (!cache.fast)
+            return WriteBack(Rotated(WrapImage(w, h, img), cache.matrix), w, h, img);
+        cache.warp.Run(img);
+        return w * h * 3;
     });
 }
 

@@ -1,32 +1,77 @@
 #include "mainwindow/ProjectFacade.h"
 
-#include <atomic>
+#include "board/ObjectGroup.h"
+#include "board/ProjectObject.h"
+#include "board/ViewState.h"
+#include "mainwindow/ProjectFile.h"
 
-namespace {
-// The board model keeps the objects; until it is wired here the window has an empty project.
-std::atomic<bool> g_changed{false};
-} // namespace
+#include <QFileDialog>
+#include <QWidget>
+#include <algorithm>
 
 int CountProjectObjects() {
-    return 0;
+    int n = 0;
+    for (ProjectObject* o : ProjectObjectList) {
+        (void)o;
+        ++n;
+    }
+    return n;
 }
 
 bool IsProjectChanged() {
-    return g_changed;
+    return ProjectObjectList.changeCount != 0 && CountProjectObjects() > 0;
 }
 
 void SetProjectChanged(bool changed) {
-    g_changed = changed;
+    ProjectObjectList.changeCount = changed ? std::max(1, ProjectObjectList.changeCount) : 0;
 }
 
-void DrawProjectLayers() {}
-
-bool SaveProjectAsDialog(QWidget*) {
-    return false;
+void DrawProjectLayers() {
+    // The view may have moved or zoomed since the last paint: every object takes the live view.
+    for (ProjectObject* o : ProjectObjectList)
+        o->Refresh(&LiveViewState);
+    DrawProjectObjects(nullptr);
 }
 
-bool SaveProjectFile(const std::string&) {
-    return false;
+bool SaveProjectAsDialog(QWidget* parent) {
+    QFileDialog dialog(parent, QStringLiteral("Save As VkPNP Project"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("VkPNP Project files (*.PNJ)"));
+    dialog.setDefaultSuffix(QStringLiteral("PNJ"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    return SaveProjectFile(dialog.selectedFiles().first().toStdString());
 }
 
-void ClearProjectObjects() {}
+bool SaveProjectFile(const std::string& path) {
+    return SaveProjectFile(path, false);
+}
+
+void ClearProjectObjects() {
+    DeleteAllProjectObjects();
+    ResetObjectGroups();
+}
+
+bool MoveProjectObject(ProjectObject* object, const ProjectObject* target, int side, bool after) {
+    const int32_t from = ProjectObjectList.IndexOf(object);
+    if (from < 0 || object == target)
+        return false;
+    if (object->side != side)
+        object->SetSide(side);
+    auto& places = ProjectObjectList.entries;
+    std::unique_ptr<ProjectObject> held = std::move(places[size_t(from)]);
+    for (int32_t i = from; i + 1 < ProjectObjectList.count; ++i)
+        places[size_t(i)] = std::move(places[size_t(i + 1)]);
+    const int32_t last = ProjectObjectList.count - 1;
+    int32_t to = target != nullptr ? ProjectObjectList.IndexOf(target) : 0;
+    if (to < 0)
+        to = 0;
+    if (after)
+        ++to;
+    to = std::min(to, last);
+    for (int32_t i = last; i > to; --i)
+        places[size_t(i)] = std::move(places[size_t(i - 1)]);
+    places[size_t(to)] = std::move(held);
+    ++ProjectObjectList.changeCount;
+    return true;
+}

@@ -15,3 +15,7 @@ bool SaveProjectAsDialog(QWidget* parent);
 // Saves the project to the path; false on failure (or with nothing to save).
 bool SaveProjectFile(const std::string& path);
 void ClearProjectObjects();
+class ProjectObject;
+// Moves an object to the side and next to the target in the draw order (before it, or after it
+// with `after`); without a target to the first or second place. False when nothing was moved.
+bool MoveProjectObject(ProjectObject* object, const ProjectObject* target, int side, bool after);

@@ -2,6 +2,7 @@
 
 #include "ui_TFormCNC.h"
 
+#include "base/Files.h"
 #include "base/Language.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
@@ -146,7 +147,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     Step("RasterDpi");
 
     // The board view.
-    ui->BoardView->drawLayers = [] { DrawProjectLayers(); };
+    // The board view paints the project's objects itself, in the draw order of the view selector.
     Step("BoardView");
     {
         const WindowPlacement w = LoadWindowPlacement(iniPath_);
@@ -161,6 +162,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     BuildMenus();
     BuildStatusBar();
     ConnectHandlers();
+    ConnectProjectHandlers();
     ZoomToFit();
     Step("ZoomToFit");
     Step("MaterialArea");
@@ -220,6 +222,12 @@ TFormCNC::TFormCNC(QWidget* parent)
         ProjectFileToOpen.clear();
         ProjectFileToOpenExists = false;
     }
+    // The project named on the command line opens once the window runs.
+    if (!ProjectFileToOpen.empty())
+        QTimer::singleShot(0, this, [this, path = ProjectFileToOpen] {
+            if (LoadProject(path, false, false))
+                ZoomToFit();
+        });
 }
 
 TFormCNC::~TFormCNC() {
@@ -541,7 +549,11 @@ void TFormCNC::ConnectHandlers() {
     connect(ui->ExitVkCNC1, &QAction::triggered, this, &QWidget::close);
     connect(ui->ScrollinView1, &QAction::triggered, this, [this] { UpdateControlStates(false); });
     connect(ui->BoardView, &DeskView::resized, this, &TFormCNC::OnDeskResized);
-    connect(ui->BoardView, &DeskView::wheelZoom, this, [this](int steps, QPoint) { ZoomStep(steps > 0); });
+    // Desk view input: the wheel and gestures zoom about the view's centre point.
+    connect(ui->BoardView, &DeskView::zoomRequested, this, [this](double p) { ShowZoomPercent(p, false); });
+    connect(ui->BoardView, &DeskView::zoomStepRequested, this, &TFormCNC::ZoomStep);
+    ui->BoardView->machineMode = [this] { return machineMode_; };
+    ConnectDeskCommands();
 }
 
 void TFormCNC::ApplyStates(const ControlStates& states) {
@@ -633,6 +645,8 @@ ControlInputs TFormCNC::GatherControlInputs() const {
     in.chaseCamera = ui->TntSpeedButtonChaseCamera->isChecked();
     in.scrollInView = ui->ScrollinView1->isChecked();
     in.selectTool = ui->TntSpeedButtonArrow->isChecked();
+    in.canUndo = ui->BoardView->Editor().undo.CanUndo();
+    in.canRedo = ui->BoardView->Editor().undo.CanRedo();
     in.measureTool = ui->Measure1->isChecked();
     in.fiducialHoleIn = CurrentSettings.FiducialHoleIn;
     in.fiducialThroughHoleIn = CurrentSettings.FiducialThroughHoleIn;
@@ -844,6 +858,7 @@ void TFormCNC::ComboBoxView2Change(int index) {
     viewSides_ = sides[index];
     viewSideOrder_ = order;
     ui->ComboBoxView1->setEnabled(true);
+    ui->BoardView->SetDrawOrder(order, viewSides_);
     ui->BoardView->InvalidateDesk();
     UpdateControlStates(false);
     viewSideIndex_ = machineMode_ ? -1 : index;
@@ -1045,6 +1060,7 @@ void TFormCNC::OnOpenProjectRequest(uint32_t tick) {
         return;
     ProjectFileToOpen = fileName;
     ProjectFileToOpenExists = true;
+    LoadProject(fileName, false, false);
 }
 
 // ---- main timer ------------------------------------------------------------------------------------
@@ -1232,7 +1248,7 @@ bool TFormCNC::FormCloseQuery() {
                            ? SaveAnswer::Yes
                            : (answer == platform::MsgNo ? SaveAnswer::No : SaveAnswer::Cancel);
             },
-            [this] { return SaveProjectAsDialog(this); });
+            [this] { return SaveProjectAsDialog(); });
         SetProjectChanged(out.changed);
         if (!out.allowClose)
             return false;
@@ -1309,6 +1325,12 @@ void TFormCNC::FormClose() {
     step("Markers");
     PositionSamples().Clear();
     step("PositionReadoutQueue");
+    {
+        // The folders of opened projects' extracted sources and other scratch folders.
+        std::string work;
+        if (GetWorkFolderPath(work))
+            DeleteSubfoldersMatching(work, "~*", 8, 0);
+    }
     step("WorkSubfolders");
     UnwireSubsystems();
     step("Console");

@@ -28,6 +28,7 @@ class MessageQueue;
 class QLabel;
 class QMenu;
 class QTimer;
+class QTreeWidgetItem;
 class DeskView;
 class TtyConsole;
 class TtyFeed;
@@ -82,6 +83,27 @@ public:
     // A close that needs no answer (end of session, tests).
     void SetNoPrompt(bool on) { noPrompt_ = on; }
 
+    // ---- the project: commands, import, work modes, object tree (ProjectCommands.cpp) ----
+    bool NewProject();
+    bool OpenProjectDialog(bool importing);
+    bool OpenRecentProject(int n);
+    bool SaveProjectAsDialog();
+    // The loading every command uses; a failure is reported once and leaves the project as it was.
+    bool LoadProject(const std::string& path, bool importing, bool skipRecent);
+    bool ClearProject();
+    // Imports board files (Gerber, drill) sorted into roles by their names.
+    bool ImportLayerFiles(const std::vector<std::string>& paths);
+    bool SetWorkMode(int mode, char sideLetter);
+    bool ShowLayersForWorkMode(bool stencil, int side);
+    void RefreshObjectTree();
+    void UpdateModeButtons();
+    void AddRecentProject(const std::string& path, bool rebuild);
+    bool RemoveRecentProject(const std::string& path);
+    const std::vector<std::string>& RecentProjects() const { return recentProjects_; }
+    const std::string& CurrentProjectPath() const { return projectPath_; }
+    int WorkMode() const { return workMode_; }
+    char WorkSide() const { return workSide_; }
+
     // ---- G-code editor and program run (GcodeCommands.cpp) ----
     void TntSpeedButtonRunG0Click();
     void RunProgram();
@@ -117,6 +139,9 @@ private:
     void BuildStatusBar();
     void BuildMenus();
     void ConnectHandlers();
+    // Desk view: the object editing commands, undo and redo (DeskCommands.cpp).
+    void ConnectDeskCommands();
+    void RefreshUndoItems();
     void ApplyStates(const ControlStates& states);
     void ApplyStateList(const ControlStates& states);
     void FillZoomCombo();
@@ -186,6 +211,15 @@ private:
     int serviceLights_ = -1;
     int postedLights_ = -1;
     bool lightsRequest_ = true;
+
+    // Project state (ProjectCommands.cpp).
+    void ConnectProjectHandlers();
+    void OnTreeItemChanged(QTreeWidgetItem* item, int column);
+    std::string projectPath_;
+    int workMode_ = 0;
+    char workSide_ = 'T';
+    int dispenserView_ = 0;
+    bool fillingTree_ = false;
 
     // G-code editor (GcodeCommands.cpp).
     void BuildGcodeCommands();

@@ -1,15 +1,17 @@
 #!/bin/sh
 # Installs dependencies, builds VkPNP12 and the log viewer optimised and starts VkPNP12 on the
-# simulated machine (under Xvfb when there is no display). Arguments go to the program.
+# simulated machine with the demo project (under Xvfb when there is no display). Arguments go to
+# the program.
 set -e
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 BUILD=${VK_BUILD_DIR:-build-release}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVK_TESTS=OFF -DVK_BENCH=OFF >/dev/null
-cmake --build "$BUILD" --parallel "$(nproc)" --target VkPNP12 vklogview
-DEMO=""
-for f in data/demo/*.PNJ; do [ -f "$f" ] && DEMO="$f" && break; done
+cmake --build "$BUILD" --parallel "$(nproc)" --target VkPNP12 vklogview demo_project
+# The demo project, made by the build from the board files in data/demo.
+DEMO="$BUILD/data/demo/Demo.PNJ"
+[ -f "$DEMO" ] || DEMO=""
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    exec xvfb-run -a "$BUILD/app/VkPNP12" --simulate $DEMO "$@"
+    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$BUILD/app/VkPNP12" --simulate $DEMO "$@"
 fi
 exec "$BUILD/app/VkPNP12" --simulate $DEMO "$@"

@@ -30,17 +30,33 @@ inline void CopyPixel(const uint8_t* src, uint8_t* dst) {
     dst[2] = src[2];
 }
 
-// Moves every pixel (row r, column c) of a w x h image to dst + place(r, c); tiles keep both the
-// rows read and the rows written in cache.
-template <class Place> void TurnTiled(int w, int h, const uint8_t* src, uint8_t* dst, Place place) {
+// Turns a w x h image a quarter turn (toRight: clockwise). Tiles keep the rows read and the rows
+// written in cache; inside a tile each destination row is written front to back with 4-byte moves,
+// whose fourth byte is still in the source row and is overwritten by the next pixel written.
+void TurnTiled(int w, int h, const uint8_t* src, uint8_t* dst, bool toRight) {
+    const int64_t srcStride = static_cast<int64_t>(w) * 3;
     for (int64_t r0 = 0; r0 < h; r0 += kTurnTile)
         for (int64_t c0 = 0; c0 < w; c0 += kTurnTile) {
             const int64_t r1 = std::min<int64_t>(r0 + kTurnTile, h),
                           c1 = std::min<int64_t>(c0 + kTurnTile, w);
-            for (int64_t r = r0; r < r1; ++r) {
-                const uint8_t* in = src + PixelOffset(r, 0, w);
-                for (int64_t c = c0; c < c1; ++c)
-                    CopyPixel(in + c * 3, dst + place(r, c));
+            const int64_t n = r1 - r0;
+            for (int64_t c = c0; c < c1; ++c) {
+                // Clockwise: row c, column h-1-r, so the source runs up from row r1-1.
+                // Anticlockwise: row w-1-c, column r, source down from row r0.
+                uint8_t* out =
+                    toRight ? dst + PixelOffset(c, h - r1, h) : dst + PixelOffset(w - 1 - c, r0, h);
+                int64_t in = toRight ? (r1 - 1) * srcStride + c * 3 : r0 * srcStride + c * 3;
+                const int64_t step = toRight ? -srcStride : srcStride;
+                int64_t i = 0;
+                if (c + 1 < w) {
+                    for (; i + 1 < n; ++i, out += 3, in += step) {
+                        uint32_t v;
+                        std::memcpy(&v, src + in, 4);
+                        std::memcpy(out, &v, 4);
+                    }
+                }
+                for (; i < n; ++i, out += 3, in += step)
+                    CopyPixel(src + in, out);
             }
         }
 }
@@ -49,7 +65,7 @@ template <class Place> void TurnTiled(int w, int h, const uint8_t* src, uint8_t*
 
 void QuarterTurn90(int w, int h, const uint8_t* src, uint8_t* dst) {
     // W rows of H pixels; result(row c, column H - 1 - r) = input(row r, column c).
-    TurnTiled(w, h, src, dst, [h](int64_t r, int64_t c) { return PixelOffset(c, h - 1 - r, h); });
+    TurnTiled(w, h, src, dst, true);
 }
 
 void QuarterTurn180(int w, int h, const uint8_t* src, uint8_t* dst) {
@@ -60,7 +76,7 @@ void QuarterTurn180(int w, int h, const uint8_t* src, uint8_t* dst) {
 
 void QuarterTurn270(int w, int h, const uint8_t* src, uint8_t* dst) {
     // W rows of H pixels; result(row W - 1 - c, column r) = input(row r, column c).
-    TurnTiled(w, h, src, dst, [w, h](int64_t r, int64_t c) { return PixelOffset(w - 1 - c, r, h); });
+    TurnTiled(w, h, src, dst, false);
 }
 
 void ImageBuffer::Init(int w, int h, int bpp) {

@@ -48,6 +48,43 @@ TEST(RotateScreen, MatrixIsCachedPerCameraUntilAngleOrScaleChange) {
     EXPECT_TRUE(Same(e.mat(), Oracle(scene, {60, 45}, -0.6, 1.5)));
 }
 
+// The per-frame rotation takes a fast path for small angles; it must give OpenCV's warp to the
+// byte, at camera sizes and at odd ones whose rows end inside a 16-pixel group, on raw noise (every
+// weight and both rounding directions) and on a frame of full-scale pixels.
+TEST(RotateScreen, FastPathEqualsTheWarpByteForByte) {
+    struct Case {
+        int w, h;
+        double angle, scale;
+    };
+    const Case cases[] = {
+        {1920, 1080, -0.6, 1.0}, {1280, 720, -0.6, 1.0}, {1280, 720, 0.6, 1.0},   {640, 481, -2.5, 1.0},
+        {640, 480, 2.0, 1.001},  {333, 97, -0.001, 1.0}, {17, 9, -0.6, 1.0},      {16, 3, 0.8, 1.0},
+        {2, 2, -0.6, 1.0},       {1, 5, 1.0, 1.0},       {1920, 1080, 10.0, 1.0}, {801, 600, -1.3, 0.999},
+    };
+    cv::RNG rng(7);
+    for (const Case& c : cases) {
+        for (const bool full : {false, true}) {
+            cv::Mat scene(c.h, c.w, CV_8UC3);
+            if (full)
+                scene.setTo(cv::Scalar::all(255));
+            else
+                rng.fill(scene, cv::RNG::UNIFORM, 0, 256);
+            // A different angle first, so the camera's cached matrix is made for this frame size.
+            Frame reset(c.w, c.h);
+            ASSERT_EQ(Exp_RotateScreenRGB(0, reset.w, reset.h, reset.data(), 45.0, 1.0), reset.bytes());
+            Frame f(scene);
+            ASSERT_EQ(Exp_RotateScreenRGB(0, f.w, f.h, f.data(), c.angle, c.scale), f.bytes());
+            const cv::Mat want = Oracle(scene, {c.w * 0.5f, c.h * 0.5f}, c.angle, c.scale);
+            EXPECT_TRUE(Same(f.mat(), want)) << c.w << "x" << c.h << " angle " << c.angle << " scale "
+                                             << c.scale << (full ? " full-scale" : " noise");
+            // The next frame reuses the prepared warp.
+            Frame g(scene);
+            ASSERT_EQ(Exp_RotateScreenRGB(0, g.w, g.h, g.data(), c.angle, c.scale), g.bytes());
+            EXPECT_TRUE(Same(g.mat(), want)) << c.w << "x" << c.h << " angle " << c.angle << " second frame";
+        }
+    }
+}
+
 TEST(RotateImage, TurnsAboutTheGivenPoint) {
     const cv::Mat scene = Texture(81, 61, 3);
     Frame f(scene);

@@ -1,6 +1,7 @@
 #include "VisionTestUtil.h"
 
 #include "vision/FootprintOverlay.h"
+#include "vision/ImageBuffer.h"
 #include "vision/SimulatedCamera.h"
 
 #include <cmath>
@@ -34,6 +35,24 @@ bool SameBytes(const cv::Mat& a, const cv::Mat& b) {
 } // namespace
 
 class FramePipelineTest : public VisionTest {};
+
+// Sizes that leave partial tiles and single rows or columns; exact-size buffers, so the sanitizer
+// sees any move past the last pixel.
+TEST(QuarterTurn, EqualsOpenCvAtOddSizes) {
+    const cv::Size sizes[] = {{37, 23}, {1, 5}, {5, 1}, {1, 1}, {33, 64}, {1920, 1080}, {2, 33}};
+    for (const cv::Size& size : sizes) {
+        const std::vector<uint8_t> src = PatternFrame(size.width, size.height, size.width + size.height);
+        const cv::Mat in = Wrap(size.width, size.height, src.data());
+        for (const bool toRight : {true, false}) {
+            std::vector<uint8_t> out(src.size());
+            (toRight ? QuarterTurn90 : QuarterTurn270)(size.width, size.height, src.data(), out.data());
+            cv::Mat want;
+            cv::rotate(in, want, toRight ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
+            EXPECT_TRUE(SameBytes(Wrap(size.height, size.width, out.data()), want))
+                << size.width << "x" << size.height << (toRight ? " clockwise" : " anticlockwise");
+        }
+    }
+}
 
 TEST_F(FramePipelineTest, QuarterTurnsAndFlipEqualOpenCv) {
     ActiveStandIn active;

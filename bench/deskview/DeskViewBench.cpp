@@ -1,0 +1,102 @@
+// Repaints of the 1080p desk view over the largest corpus board with every layer shown: the whole
+// view (zooming), the strips a pan uncovers, and a small invalid region (an object's area).
+#include "tests/mainwindow/CorpusBoard.h"
+
+#include "board/BoardGlobals.h"
+#include "board/ColorMap.h"
+#include "board/DeskGlobals.h"
+#include "board/DrawLayer.h"
+#include "board/ObjectGroup.h"
+#include "mainwindow/DeskView.h"
+#include "mainwindow/ViewTransform.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <functional>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+struct Desk {
+    std::unique_ptr<DeskView> view;
+    DeskFrame frame;
+    bool ok = false;
+};
+
+Desk& TheDesk() {
+    static Desk* desk = [] {
+        static int argc = 1;
+        static char name[] = "desk_view_bench";
+        static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        new QApplication(argc, argv);
+        auto* d = new Desk;
+        ResetColorMap();
+        DeskMarginLeft = DeskMarginRight = DeskMarginBottom = DeskMarginTop = 0;
+        d->frame.leftMargin = d->frame.rightMargin = d->frame.bottomMargin = d->frame.topMargin = 0;
+        LiveViewState = ViewState{};
+        LiveViewState.ViewMode = kViewFirstPrimitivePass;
+        LiveViewState.RasterDpi = 1000;
+        LiveViewState.ScreenDpi = 96;
+        SetDeskSize(LiveViewState, d->frame, 12, 8, 1);
+        InitProjectObjects();
+        d->ok = LoadCorpusBoardObjects(VK_CORPUS_DIR);
+        d->view = std::make_unique<DeskView>();
+        d->view->resize(kWidth, kHeight);
+        ScreenRotationWidth = kWidth;
+        ScreenRotationHeight = kHeight;
+        return d;
+    }();
+    return *desk;
+}
+
+void Zoom(Desk& d, double percent) {
+    SetZoom(LiveViewState, d.frame, percent);
+    UpdateScrollLayout(LiveViewState, 0, kWidth, kHeight);
+}
+
+// Runs step before every repaint of the view after zooming to percent; counts repaints per second.
+void RunRepaints(benchmark::State& state, double percent, const std::function<void(Desk&, int64_t)>& step) {
+    Desk& d = TheDesk();
+    if (!d.ok) {
+        state.SkipWithError("corpus board not available");
+        return;
+    }
+    Zoom(d, percent);
+    d.view->UpdatePicture();
+    int64_t n = 0;
+    for (auto _ : state) {
+        step(d, n++);
+        d.view->UpdatePicture();
+        benchmark::DoNotOptimize(d.view->Picture().constBits());
+    }
+    state.counters["repaints/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Zooming: every repaint draws the whole view (zoom 200 % and 300 % in turn).
+void BM_DeskFullRepaint(benchmark::State& state) {
+    RunRepaints(state, 200, [](Desk& d, int64_t n) { Zoom(d, n % 2 == 0 ? 300 : 200); });
+}
+BENCHMARK(BM_DeskFullRepaint)->Unit(benchmark::kMillisecond);
+
+// Panning 16 pixels at a time: the picture moves and only the uncovered strips are drawn.
+void BM_DeskPanRepaint(benchmark::State& state) {
+    RunRepaints(state, 400, [](Desk&, int64_t n) {
+        const int32_t dx = (n / 8) % 2 == 0 ? 16 : -16;
+        ScrollByPixels(LiveViewState, 0, kWidth, kHeight, dx, dx / 2);
+    });
+}
+BENCHMARK(BM_DeskPanRepaint)->Unit(benchmark::kMillisecond);
+
+// An invalid region of 300 x 200 pixels over the board (an object moved or a mark's area).
+void BM_DeskRegionRepaint(benchmark::State& state) {
+    RunRepaints(state, 400, [](Desk& d, int64_t) { d.view->InvalidateRect(QRect(800, 400, 300, 200)); });
+}
+BENCHMARK(BM_DeskRegionRepaint)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,230 @@
+#include "imaging/ScreenWarp.h"
+
+#include <opencv2/core/saturate.hpp>
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace imaging {
+
+namespace {
+
+// OpenCV's warp: source coordinates in 1/1024 pixel, rounded to 1/32 pixel for the weights.
+constexpr int kAbBits = 10;
+constexpr int kAbScale = 1 << kAbBits;
+constexpr int kInterBits = 5;
+constexpr int kTab = 1 << kInterBits;
+constexpr int kRoundDelta = kAbScale / kTab / 2;
+constexpr int kGroup = 16;
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Two vectors of 8 ints in 0..255 as 16 bytes in order.
+__attribute__((target("avx2"))) inline __m128i ToBytes(__m256i a, __m256i b) {
+    const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+    return _mm_packus_epi16(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));
+}
+
+__attribute__((target("avx2"))) inline __m256i Load16(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Source coordinates in 1/32 pixel of 8 pixels: the row start plus the column steps.
+__attribute__((target("avx2"))) inline __m256i Coords(__m256i rowStart, const int* delta) {
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(rowStart, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(delta))),
+        kAbBits - kInterBits);
+}
+
+// One group of 16 pixels of an output row from column x, when their sources are 16 consecutive
+// pixels of one source row pair inside the image; returns how many leading pixels continue the
+// first one's run (16 when the group was written).
+__attribute__((target("avx2"))) int Group(const uint8_t* const* rows, uint8_t* dst, int w, int h, int X0,
+                                          int Y0, const int* adelta, const int* bdelta, int x) {
+    const __m256i x0v = _mm256_set1_epi32(X0), y0v = _mm256_set1_epi32(Y0);
+    const __m256i Xa = Coords(x0v, adelta + x), Xb = Coords(x0v, adelta + x + 8);
+    const __m256i Ya = Coords(y0v, bdelta + x), Yb = Coords(y0v, bdelta + x + 8);
+    const int sx0 = _mm256_extract_epi32(Xa, 0) >> kInterBits;
+    const int sy0 = _mm256_extract_epi32(Ya, 0) >> kInterBits;
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i wantA = _mm256_add_epi32(_mm256_set1_epi32(sx0), iota);
+    const __m256i wantB = _mm256_add_epi32(wantA, _mm256_set1_epi32(8));
+    const __m256i sy0v = _mm256_set1_epi32(sy0);
+    const __m256i okA = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_srai_epi32(Xa, kInterBits), wantA),
+                                         _mm256_cmpeq_epi32(_mm256_srai_epi32(Ya, kInterBits), sy0v));
+    const __m256i okB = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_srai_epi32(Xb, kInterBits), wantB),
+                                         _mm256_cmpeq_epi32(_mm256_srai_epi32(Yb, kInterBits), sy0v));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(okA))) |
+                          (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(okB))) << 8);
+    const int run = std::countr_one(mask);
+    // Both source rows and the 16 + 1 source columns must lie inside the image.
+    if (run < kGroup || sx0 < 0 || sx0 + kGroup > w - 1 || sy0 < 0 || sy0 > h - 2)
+        return std::min(run, kGroup - 1);
+
+    const __m256i m31 = _mm256_set1_epi32(kTab - 1);
+    const __m128i fx = ToBytes(_mm256_and_si256(Xa, m31), _mm256_and_si256(Xb, m31));
+    const __m128i fy = ToBytes(_mm256_and_si256(Ya, m31), _mm256_and_si256(Yb, m31));
+    // Pixel weights spread over the three bytes of each pixel.
+    const __m128i spread[3] = {_mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
+                               _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
+                               _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
+    const uint8_t* r0 = rows[sy0] + static_cast<std::size_t>(sx0) * 3;
+    const uint8_t* r1 = rows[sy0 + 1] + static_cast<std::size_t>(sx0) * 3;
+    uint8_t* out = dst + static_cast<std::size_t>(x) * 3;
+    const __m256i k32 = _mm256_set1_epi16(kTab);
+    const __m256i half = _mm256_set1_epi32(1 << (2 * kInterBits - 1));
+    for (int k = 0; k < 3; ++k) {
+        const __m256i wx = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(fx, spread[k]));
+        const __m256i wy = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(fy, spread[k]));
+        const int o = 16 * k;
+        const __m256i a = Load16(r0 + o), b = Load16(r0 + o + 3), c = Load16(r1 + o), d = Load16(r1 + o + 3);
+        // Horizontal then vertical, exact in integers: 32*h0 + fy*(h1 - h0) is OpenCV's weighted sum / 32.
+        const __m256i h0 = _mm256_add_epi16(_mm256_slli_epi16(a, kInterBits),
+                                            _mm256_mullo_epi16(wx, _mm256_sub_epi16(b, a)));
+        const __m256i h1 = _mm256_add_epi16(_mm256_slli_epi16(c, kInterBits),
+                                            _mm256_mullo_epi16(wx, _mm256_sub_epi16(d, c)));
+        const __m256i dh = _mm256_sub_epi16(h1, h0);
+        const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(h0, dh), _mm256_unpacklo_epi16(k32, wy));
+        const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(h0, dh), _mm256_unpackhi_epi16(k32, wy));
+        const __m256i r = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, half), 2 * kInterBits),
+                                             _mm256_srai_epi32(_mm256_add_epi32(hi, half), 2 * kInterBits));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o),
+                         _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1)));
+    }
+    return kGroup;
+}
+#pragma GCC pop_options
+
+} // namespace
+
+bool ScreenWarp::Prepare(int w, int h, const cv::Mat& forward) {
+    w_ = h_ = 0;
+    if (w <= 0 || h <= 0 || w >= SHRT_MAX || h >= SHRT_MAX || forward.rows != 2 || forward.cols != 3)
+        return false;
+    double M[6];
+    for (int i = 0; i < 6; ++i)
+        M[i] = forward.at<double>(i / 3, i % 3);
+    // The inverse map, computed as cv::warpAffine does.
+    double D = M[0] * M[4] - M[1] * M[3];
+    D = D != 0 ? 1. / D : 0;
+    const double A11 = M[4] * D, A22 = M[0] * D;
+    M[0] = A11;
+    M[1] *= -D;
+    M[3] *= -D;
+    M[4] = A22;
+    const double b1 = -M[0] * M[2] - M[1] * M[5];
+    const double b2 = -M[3] * M[2] - M[4] * M[5];
+    M[2] = b1;
+    M[5] = b2;
+    // Runs of consecutive source pixels are long only for a near-unit scale and a small angle.
+    if (std::fabs(M[0] - 1.0) > 0.002 || std::fabs(M[3]) > 0.05)
+        return false;
+    adelta_.assign(static_cast<std::size_t>(w), 0);
+    bdelta_.assign(static_cast<std::size_t>(w), 0);
+    rowX_.assign(static_cast<std::size_t>(h), 0);
+    rowY_.assign(static_cast<std::size_t>(h), 0);
+    for (int x = 0; x < w; ++x) {
+        adelta_[static_cast<std::size_t>(x)] = cv::saturate_cast<int>(M[0] * x * kAbScale);
+        bdelta_[static_cast<std::size_t>(x)] = cv::saturate_cast<int>(M[3] * x * kAbScale);
+    }
+    for (int y = 0; y < h; ++y) {
+        rowX_[static_cast<std::size_t>(y)] =
+            cv::saturate_cast<int>((M[1] * y + M[2]) * kAbScale) + kRoundDelta;
+        rowY_[static_cast<std::size_t>(y)] =
+            cv::saturate_cast<int>((M[4] * y + M[5]) * kAbScale) + kRoundDelta;
+    }
+    // Rows are warped in place from the top: output row y reads source rows down to the lowest
+    // first-row of any of its pixels, so the ring keeps the original rows back to there.
+    int back = 0;
+    for (int y = 0; y < h; ++y)
+        for (const int x : {0, w - 1}) {
+            const int Y = (rowY_[static_cast<std::size_t>(y)] + bdelta_[static_cast<std::size_t>(x)]) >>
+                          (kAbBits - kInterBits);
+            back = std::max(back, y - (Y >> kInterBits));
+        }
+    ringRows_ = std::min(h, back + 2);
+    w_ = w;
+    h_ = h;
+    vector_ = HaveAvx2() && w >= kGroup + 1;
+    return true;
+}
+
+// Pixels x0..x1-1 of row y, one at a time; samples outside the image count as 0.
+void ScreenWarp::RunScalar(uint8_t* dst, int y, int x0, int x1) const {
+    const std::size_t stride = static_cast<std::size_t>(w_) * 3;
+    const int X0 = rowX_[static_cast<std::size_t>(y)], Y0 = rowY_[static_cast<std::size_t>(y)];
+    uint8_t* D = dst + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 3;
+    for (int x = x0; x < x1; ++x, D += 3) {
+        const int X = (X0 + adelta_[static_cast<std::size_t>(x)]) >> (kAbBits - kInterBits);
+        const int Y = (Y0 + bdelta_[static_cast<std::size_t>(x)]) >> (kAbBits - kInterBits);
+        const int sx = std::clamp(X >> kInterBits, SHRT_MIN, SHRT_MAX);
+        const int sy = std::clamp(Y >> kInterBits, SHRT_MIN, SHRT_MAX);
+        const int fx = X & (kTab - 1), fy = Y & (kTab - 1);
+        const bool inX0 = sx >= 0 && sx < w_, inX1 = sx + 1 >= 0 && sx + 1 < w_;
+        const bool inY0 = sy >= 0 && sy < h_, inY1 = sy + 1 >= 0 && sy + 1 < h_;
+        for (int c = 0; c < 3; ++c) {
+            const auto at = [&](bool in, int xx, int yy) {
+                return in ? static_cast<int>(rows_[static_cast<std::size_t>(
+                                yy)][static_cast<std::size_t>(xx) * 3 + static_cast<std::size_t>(c)])
+                          : 0;
+            };
+            const int h0 = (kTab - fx) * at(inX0 && inY0, sx, sy) + fx * at(inX1 && inY0, sx + 1, sy);
+            const int h1 = (kTab - fx) * at(inX0 && inY1, sx, sy + 1) + fx * at(inX1 && inY1, sx + 1, sy + 1);
+            D[c] = static_cast<uint8_t>(((kTab - fy) * h0 + fy * h1 + (1 << (2 * kInterBits - 1))) >>
+                                        (2 * kInterBits));
+        }
+    }
+}
+
+void ScreenWarp::Run(uint8_t* img) {
+    const std::size_t stride = static_cast<std::size_t>(w_) * 3;
+    rows_.resize(static_cast<std::size_t>(h_));
+    for (int y = 0; y < h_; ++y)
+        rows_[static_cast<std::size_t>(y)] = img + static_cast<std::size_t>(y) * stride;
+    ring_.resize(static_cast<std::size_t>(ringRows_) * stride);
+    for (int y = 0; y < h_; ++y) {
+        // Row y is about to be overwritten: later rows still read its original.
+        uint8_t* saved = ring_.data() + static_cast<std::size_t>(y % ringRows_) * stride;
+        std::memcpy(saved, img + static_cast<std::size_t>(y) * stride, stride);
+        rows_[static_cast<std::size_t>(y)] = saved;
+        if (!vector_) {
+            RunScalar(img, y, 0, w_);
+            continue;
+        }
+        const int X0 = rowX_[static_cast<std::size_t>(y)], Y0 = rowY_[static_cast<std::size_t>(y)];
+        uint8_t* row = img + static_cast<std::size_t>(y) * stride;
+        const uint8_t* const* rows = rows_.data();
+        int x = 0;
+        while (x < w_) {
+            if (x + kGroup <= w_) {
+                const int run = Group(rows, row, w_, h_, X0, Y0, adelta_.data(), bdelta_.data(), x);
+                if (run == kGroup) {
+                    x += kGroup;
+                    continue;
+                }
+                // The run of pixel x breaks after `run` pixels: the group that ends there
+                // belongs to the run before (its first pixels are simply written again).
+                if (run > 0 && x + run >= kGroup &&
+                    Group(rows, row, w_, h_, X0, Y0, adelta_.data(), bdelta_.data(), x + run - kGroup) ==
+                        kGroup) {
+                    x += run;
+                    continue;
+                }
+            }
+            RunScalar(img, y, x, x + 1);
+            ++x;
+        }
+    }
+}
+
+} // namespace imaging

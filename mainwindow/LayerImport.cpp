@@ -1,0 +1,278 @@
+#include "mainwindow/LayerImport.h"
+
+#include "base/Files.h"
+#include "board/BoardGlobals.h"
+#include "board/DrawLayer.h"
+#include "board/ObjectGroup.h"
+#include "board/PlotContext.h"
+#include "board/ProjectObject.h"
+#include "formats/Excellon.h"
+#include "mainwindow/MainSettings.h"
+#include "mainwindow/ViewTransform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// File zero of a layer relative to its object position, in dots.
+struct FileZero {
+    double x = 0, y = 0;
+};
+
+FileZero ZeroOf(const ProjectObject* o) {
+    if (o == nullptr || !o->document || !o->document->primaryPlot)
+        return {};
+    return {o->document->primaryPlot->shiftX, o->document->primaryPlot->shiftY};
+}
+
+// Puts the object so that its file zero lands on the reference's.
+void AlignToReference(ProjectObject* o, const ProjectObject* reference) {
+    if (reference == nullptr)
+        return;
+    const FileZero r = ZeroOf(reference), z = ZeroOf(o);
+    o->SetPosition(reference->x + r.x - z.x, reference->y + r.y - z.y, false);
+    o->Refresh(&LiveViewState);
+}
+
+class Importer {
+public:
+    Importer(const LayerImportSet& set, const GerberErrorHandler& onError) : set_(set), onError_(onError) {}
+
+    ProjectObject* Gerber(const std::string& path, int32_t side, int32_t kind, bool stencil,
+                          bool checkExists) {
+        if (path.empty() || (checkExists && !FileExists(path)))
+            return nullptr;
+        auto object = std::make_unique<ProjectObject>();
+        object->SetSide(side);
+        object->Refresh(&LiveViewState);
+        if (object->LoadFile(path, ThumbnailSize, kind, false, 0, stencil ? 1 : 0, 0, 0) != 1) {
+            if (continue_ && onError_)
+                continue_ = onError_(path);
+            return nullptr;
+        }
+        object->SetSide(side);
+        object->SetKind(kind);
+        ProjectObject* listed = AddProjectObject(std::move(object));
+        if (listed == nullptr)
+            return nullptr;
+        listed->Refresh(&LiveViewState);
+        if (reference_ == nullptr)
+            reference_ = listed;
+        else
+            AlignToReference(listed, reference_);
+        return listed;
+    }
+
+    ProjectObject* Drill(const std::string& path, int32_t side) {
+        if (path.empty() || !FileExists(path))
+            return nullptr;
+        auto reader = std::make_unique<ExcellonReader>();
+        reader->Init(path, set_.mirrorFlags);
+        if (!reader->Load() || !reader->HasToolsAndHits())
+            return nullptr;
+        RememberExcellonFormat(reader.get());
+        const double dpi = LiveViewState.RasterDpi;
+        FileZero zero{-reader->holeExtents[0] * dpi, reader->holeExtents[3] * dpi};
+        if (reference_ != nullptr && reference_->document && reference_->document->primaryPlot)
+            zero = ZeroOf(reference_);
+        auto object = std::make_unique<ProjectObject>();
+        object->SetSide(side);
+        object->Refresh(&LiveViewState);
+        if (!object->AttachDrill(zero.x, zero.y, std::move(reader), false))
+            return nullptr;
+        object->document->fileName = path;
+        object->fileName = path;
+        object->SetSide(side);
+        object->SetKind(kLayerDrill);
+        ProjectObject* listed = AddProjectObject(std::move(object));
+        if (listed == nullptr)
+            return nullptr;
+        listed->Refresh(&LiveViewState);
+        if (reference_ != nullptr) {
+            listed->SetPosition(reference_->x, reference_->y, false);
+        } else {
+            double x = 0, y = 0;
+            CenterOnDesk(listed->GetWidthDots(), listed->GetHeightDots(), x, y);
+            listed->SetPosition(x, y, false);
+            reference_ = listed;
+        }
+        listed->Refresh(&LiveViewState);
+        return listed;
+    }
+
+private:
+    const LayerImportSet& set_;
+    const GerberErrorHandler& onError_;
+    ProjectObject* reference_ = nullptr;
+    bool continue_ = true;
+};
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return char(std::toupper(uint8_t(c))); });
+    return text;
+}
+
+} // namespace
+
+void UseDefaultDeskWithoutWindow() {
+    ResetDeskBottomMargin();
+    ViewState& v = LiveViewState;
+    v = ViewState{};
+    v.ViewMode = 0x10000;
+    v.ScreenDpi = 96.0;
+    v.RasterDpi = 1000.0;
+    v.RouteToolMil = 8.0;
+    v.CutToolMil = 62.5;
+    DeskFrame frame;
+    frame.leftMargin = DeskMarginLeft;
+    frame.rightMargin = DeskMarginRight;
+    frame.bottomMargin = DeskMarginBottom;
+    frame.topMargin = DeskMarginTop;
+    SetDeskSize(v, frame, CurrentSettings.DeskWidthIn, CurrentSettings.DeskHeightIn, CurrentSettings.DeskZIn);
+    CurrentSettings.ConfigProfile.clear();
+    ResetObjectGroups();
+    InitProjectObjects();
+}
+
+int32_t AdditionalLayerSide(int32_t j) {
+    return (j == 2 || j == 4 || j == 6 || j == 8 || j == 12) ? 1 : 0;
+}
+
+bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const GerberErrorHandler& onError) {
+    result = {};
+    Importer in(set, onError);
+    ProjectObject* top = in.Gerber(set.top, 0, kLayerGerber, false, true);
+    ProjectObject* bottom = in.Gerber(set.bottom, 1, kLayerGerber, false, true);
+    const int32_t mechanicalSide = bottom != nullptr ? 1 : 0;
+    ProjectObject* mechanical = in.Gerber(set.mechanical, mechanicalSide, kLayerMechanical, false, false);
+    ProjectObject* mechanical2 = in.Gerber(set.mechanical2, mechanicalSide, kLayerMechanical, false, false);
+    ProjectObject* stencilTop = in.Gerber(set.stencilTop, 0, kLayerGerber, true, true);
+    ProjectObject* stencilBottom = in.Gerber(set.stencilBottom, 1, kLayerGerber, true, true);
+
+    const int32_t drillSide = bottom == nullptr ? 0 : (top == nullptr ? 1 : set.defaultDrillSide);
+    std::vector<ProjectObject*> drills;
+    for (const std::string& path : set.drills)
+        if (ProjectObject* d = in.Drill(path, drillSide))
+            drills.push_back(d);
+
+    std::array<ProjectObject*, 13> extra{};
+    for (int32_t j = 0; j < 13; ++j)
+        if (j <= 8 || j == 12)
+            extra[size_t(j)] =
+                in.Gerber(set.additional[size_t(j)], AdditionalLayerSide(j), j + 9, false, true);
+
+    // Group order: outline layers, copper, drills, paste, then the additional layers in pairs.
+    std::vector<ProjectObject*> order;
+    const auto add = [&](ProjectObject* o) {
+        if (o != nullptr)
+            order.push_back(o);
+    };
+    add(mechanical);
+    add(mechanical2);
+    add(top);
+    add(bottom);
+    for (ProjectObject* d : drills)
+        add(d);
+    add(stencilTop);
+    add(stencilBottom);
+    add(extra[0]);
+    for (int32_t j = 1; j <= 12; ++j)
+        add(extra[size_t(j)]);
+    result.created = order;
+    if (order.empty())
+        return false;
+
+    // The list follows the group order, so the project is drawn and saved in that order.
+    std::vector<int32_t> places;
+    for (ProjectObject* o : order)
+        places.push_back(ProjectObjectList.IndexOf(o));
+    std::vector<int32_t> sorted = places;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::unique_ptr<ProjectObject>> held;
+    for (int32_t s : places)
+        held.push_back(std::move(ProjectObjectList.entries[size_t(s)]));
+    for (size_t i = 0; i < sorted.size(); ++i)
+        ProjectObjectList.entries[size_t(sorted[i])] = std::move(held[i]);
+
+    if (order.size() >= 2) {
+        ObjectGroup* group = NewObjectGroup(0);
+        if (group != nullptr) {
+            for (ProjectObject* o : order)
+                group->AddObject(o);
+            result.group = group;
+        }
+    }
+
+    if (set.useOrigin) {
+        // The inset keeps the first isolation cut on the desk.
+        const double dpi = LiveViewState.RasterDpi;
+        const double inset = LiveViewState.RouteToolDots;
+        const double deskTop = (DeskMarginBottom + DeskMarginTop + GetDeskUsableHeight()) * dpi;
+        for (ProjectObject* o : order) {
+            if (!o->document || !o->document->primaryPlot)
+                continue;
+            const FileZero z = ZeroOf(o);
+            o->SetPosition(-z.x - inset, deskTop - z.y - inset, false);
+            o->Refresh(&LiveViewState);
+        }
+    }
+
+    // One CAM window for all: the union of the layers' extents.
+    LayerExtent extent;
+    for (ProjectObject* o : order)
+        o->AccumulateBounds(extent);
+    if (extent.valid) {
+        const double dpi = LiveViewState.RasterDpi;
+        for (ProjectObject* o : order) {
+            const LayerDocument* doc = o->document.get();
+            if (doc != nullptr && (doc->Drill() != nullptr || doc->PnpList() != nullptr)) {
+                o->windowX1 = 0;
+                o->windowY1 = 0;
+                o->windowX2 = (extent.x2 - extent.x1) / dpi;
+                o->windowY2 = (extent.y2 - extent.y1) / dpi;
+            } else {
+                o->windowX1 = extent.x1 / dpi;
+                o->windowX2 = extent.x2 / dpi;
+                o->windowY1 = extent.y1 / dpi;
+                o->windowY2 = extent.y2 / dpi;
+            }
+        }
+    }
+    return true;
+}
+
+LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths) {
+    LayerImportSet set;
+    size_t drill = 0;
+    for (const std::string& path : paths) {
+        const std::string name = Upper(ExtractNameFromPath(path));
+        const size_t dot = name.find_last_of('.');
+        const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+        const auto has = [&](const char* part) { return name.find(part) != std::string::npos; };
+        if (ext == "GTL" || has("F_CU") || has("F.CU"))
+            set.top = path;
+        else if (ext == "GBL" || has("B_CU") || has("B.CU"))
+            set.bottom = path;
+        else if (ext == "GKO" || ext == "GM1" || has("EDGE_CUTS") || has("EDGE.CUTS"))
+            set.mechanical.empty() ? set.mechanical = path : set.mechanical2 = path;
+        else if (ext == "GTP" || has("F_PASTE") || has("F.PASTE"))
+            set.stencilTop = path;
+        else if (ext == "GBP" || has("B_PASTE") || has("B.PASTE"))
+            set.stencilBottom = path;
+        else if (ext == "GTO" || has("F_SILK") || has("F.SILK"))
+            set.additional[1] = path;
+        else if (ext == "GBO" || has("B_SILK") || has("B.SILK"))
+            set.additional[2] = path;
+        else if (ext == "GTS" || has("F_MASK") || has("F.MASK"))
+            set.additional[3] = path;
+        else if (ext == "GBS" || has("B_MASK") || has("B.MASK"))
+            set.additional[4] = path;
+        else if ((ext == "DRL" || ext == "XLN" || ext == "DRD") && drill < set.drills.size())
+            set.drills[drill++] = path;
+    }
+    return set;
+}

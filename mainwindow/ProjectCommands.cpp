@@ -1,0 +1,597 @@
+// The main window's commands on the project as a whole (new, open, import, save as, recent
+// projects, clearing), the import of board files, the work modes and the object tree.
+#include "mainwindow/VkCNCu.h"
+
+#include "ui_TFormCNC.h"
+
+#include "base/Language.h"
+#include "base/Memory.h"
+#include "board/BoardGlobals.h"
+#include "board/ObjectGroup.h"
+#include "board/ProjectObject.h"
+#include "board/ViewState.h"
+#include "mainwindow/DeskView.h"
+#include "mainwindow/LayerImport.h"
+#include "mainwindow/ProjectFacade.h"
+#include "mainwindow/ProjectFile.h"
+#include "platform/MessageBox.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+constexpr int kObjectRole = Qt::UserRole + 1;
+constexpr size_t kMaxRecent = 8;
+constexpr size_t kMaxPath = 260;
+
+bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+int AskSaveChanges(platform::MsgButtons buttons) {
+    return platform::ShowMessageBox(
+        TranslateText("[S013]", "The current project was changed!\r\n\r\nDo you want to save the project?"),
+        "VkPNP -> Warning!", buttons, platform::MsgIcon::Question);
+}
+
+std::string NamePart(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\:");
+    return (cut == std::string::npos ? path : path.substr(cut + 1)).substr(0, 256);
+}
+
+ProjectObject* ObjectOf(const QTreeWidgetItem* item) {
+    return reinterpret_cast<ProjectObject*>(item->data(0, kObjectRole).value<quintptr>());
+}
+
+// Root state: mixed with checked and unchecked children, checked when all are or there are none.
+Qt::CheckState RootState(const QTreeWidgetItem* root) {
+    int on = 0, off = 0;
+    for (int i = 0; i < root->childCount(); ++i)
+        (root->child(i)->checkState(0) == Qt::Checked ? on : off)++;
+    return (on > 0 && off > 0) ? Qt::PartiallyChecked : (off > 0 && on == 0 ? Qt::Unchecked : Qt::Checked);
+}
+
+// Moves the objects so that their common box is centred on the desk.
+void CentreObjectsOnDesk() {
+    WorldRect all;
+    bool any = false;
+    for (ProjectObject* o : ProjectObjectList) {
+        WorldRect b;
+        if (!o->GetBounds(b))
+            continue;
+        if (!any)
+            all = b;
+        all.x1 = std::min(all.x1, b.x1);
+        all.y1 = std::min(all.y1, b.y1);
+        all.x2 = std::max(all.x2, b.x2);
+        all.y2 = std::max(all.y2, b.y2);
+        any = true;
+    }
+    if (!any)
+        return;
+    double x = 0, y = 0;
+    CenterOnDesk(all.x2 - all.x1, all.y2 - all.y1, x, y);
+    const double dx = x - all.x1, dy = y - all.y1;
+    for (ProjectObject* o : ProjectObjectList) {
+        o->SetPosition(o->x + dx, o->y + dy, false);
+        o->Refresh(&LiveViewState);
+    }
+}
+
+// Dragging an object node onto another node or a root moves the object to that side and place;
+// the tree itself changes nothing and is rebuilt from the list afterwards.
+class TreeDropFilter : public QObject {
+public:
+    using Drop = std::function<void(ProjectObject* dragged, ProjectObject* target, int side, bool after)>;
+    TreeDropFilter(QTreeWidget* tree, Drop drop) : QObject(tree), tree_(tree), drop_(std::move(drop)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+            start_ = static_cast<QMouseEvent*>(e)->position().toPoint();
+            return false;
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* d = static_cast<QDropEvent*>(e);
+            const QTreeWidgetItem* over = tree_->itemAt(d->position().toPoint());
+            const QTreeWidgetItem* dragged = tree_->currentItem();
+            if (d->source() == tree_ && over != nullptr && dragged != nullptr && over != dragged &&
+                ObjectOf(dragged) != nullptr)
+                d->acceptProposedAction();
+            else
+                d->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* d = static_cast<QDropEvent*>(e);
+            const QPoint at = d->position().toPoint();
+            QTreeWidgetItem* target = tree_->itemAt(at);
+            QTreeWidgetItem* dragged = tree_->currentItem();
+            d->setDropAction(Qt::IgnoreAction);
+            d->accept();
+            ProjectObject* object = dragged != nullptr ? ObjectOf(dragged) : nullptr;
+            if (target == nullptr || target == dragged || object == nullptr)
+                return true;
+            QTreeWidgetItem* root = target->parent() != nullptr ? target->parent() : target;
+            const int side = tree_->indexOfTopLevelItem(root) == 1 ? 1 : 0;
+            ProjectObject* onto = ObjectOf(target);
+            const bool after = at.y() > start_.y();
+            // The tree is rebuilt once the drag has ended.
+            QTimer::singleShot(
+                0, tree_, [drop = drop_, object, onto, side, after] { drop(object, onto, side, after); });
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    QTreeWidget* tree_;
+    Drop drop_;
+    QPoint start_;
+};
+
+} // namespace
+
+void TFormCNC::ConnectProjectHandlers() {
+    connect(ui->NewProject1, &QAction::triggered, this, [this] {
+        NewProject();
+        UpdateControlStates(true);
+    });
+    for (QAction* a : {ui->OpenProject1, ui->ImportProject1})
+        connect(a, &QAction::triggered, this, [this, importing = a == ui->ImportProject1] {
+            if (!machineMode_)
+                OpenProjectDialog(importing);
+            UpdateControlStates(true);
+        });
+    connect(ui->TntSpeedButtonOpenProject, &QToolButton::clicked, ui->OpenProject1, &QAction::trigger);
+    connect(ui->TntSpeedButtonImportProject, &QToolButton::clicked, ui->ImportProject1, &QAction::trigger);
+    const auto saveAs = [this] {
+        if (!machineMode_)
+            SaveProjectAsDialog();
+        UpdateControlStates(true);
+    };
+    connect(ui->SaveAsProject1, &QAction::triggered, this, saveAs);
+    connect(ui->TntSpeedButtonSaveAsProject, &QToolButton::clicked, this, saveAs);
+    QAction* recent[] = {ui->File11, ui->File21, ui->File31, ui->File41,
+                         ui->File51, ui->File61, ui->File71, ui->File81};
+    for (int i = 0; i < 8; ++i)
+        connect(recent[i], &QAction::triggered, this, [this, i] {
+            OpenRecentProject(i + 1);
+            UpdateControlStates(true);
+        });
+    const auto importFiles = [this] {
+        if (machineMode_)
+            return;
+        const QStringList files = QFileDialog::getOpenFileNames(
+            this, QStringLiteral("Import Gerber & Drill"), QString::fromStdString(CurrentSettings.OpenPath),
+            QStringLiteral(
+                "Gerber and drill files (*.g* *.G* *.drl *.DRL *.xln *.XLN *.gbr *.GBR);;All files (*)"));
+        std::vector<std::string> paths;
+        for (const QString& f : files)
+            paths.push_back(f.toStdString());
+        if (!paths.empty())
+            ImportLayerFiles(paths);
+        UpdateControlStates(true);
+    };
+    connect(ui->ImportGerberDrillExporer1, &QAction::triggered, this, importFiles);
+    connect(ui->TntSpeedButtonOpenDrillGerber, &QToolButton::clicked, this, importFiles);
+    const struct {
+        QToolButton* button;
+        int mode;
+        char side;
+    } modes[] = {{ui->TntSpeedButtonSetPCBTop, 0, 'T'},
+                 {ui->TntSpeedButtonSetPCBBottom, 0, 'B'},
+                 {ui->TntSpeedButtonSetStencilTop, 1, 'T'},
+                 {ui->TntSpeedButtonSetStencilBottom, 2, 'B'}};
+    for (const auto& m : modes) {
+        m.button->setCheckable(true);
+        connect(m.button, &QToolButton::clicked, this, [this, mode = m.mode, side = m.side] {
+            SetWorkMode(mode, side);
+            UpdateControlStates(true);
+        });
+    }
+    connect(ui->TreeViewObjects, &QTreeWidget::itemChanged, this, &TFormCNC::OnTreeItemChanged);
+    QTreeWidget* tree = ui->TreeViewObjects;
+    tree->setDragEnabled(true);
+    tree->setAcceptDrops(true);
+    tree->setDragDropMode(QAbstractItemView::DragDrop);
+    tree->setDefaultDropAction(Qt::MoveAction);
+    tree->viewport()->installEventFilter(
+        new TreeDropFilter(tree, [this](ProjectObject* object, ProjectObject* target, int side, bool after) {
+            if (ProjectObjectList.IndexOf(object) >= 0 &&
+                (target == nullptr || ProjectObjectList.IndexOf(target) >= 0) &&
+                MoveProjectObject(object, target, side, after)) {
+                // A drill layer's new side is the side the drill commands work on.
+                if (object->document && object->document->Drill() != nullptr)
+                    CurrentSettings.DefDrillLayer = side;
+                ui->BoardView->InvalidateDesk();
+                RefreshObjectTree();
+            }
+            UpdateModeButtons();
+            UpdateControlStates(true);
+        }));
+}
+
+// ---- commands -------------------------------------------------------------------------------------
+
+bool TFormCNC::NewProject() {
+    if (machineMode_)
+        return false;
+    if (IsProjectChanged()) {
+        const int answer = AskSaveChanges(platform::MsgButtons::YesNoCancel);
+        if (answer == platform::MsgCancel)
+            return false;
+        if (answer == platform::MsgYes && !SaveProjectAsDialog())
+            return false; // the changes are kept when they could not be saved
+        SetProjectChanged(false);
+    }
+    return ClearProject();
+}
+
+bool TFormCNC::OpenProjectDialog(bool importing) {
+    QFileDialog dialog(
+        this, importing ? QStringLiteral("Import VkPNP Project") : QStringLiteral("Open VkPNP Project"),
+        QString::fromStdString(CurrentSettings.OpenPath));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(QStringLiteral("VkPNP Project files (*.PNJ *.pnj)"));
+    dialog.setDefaultSuffix(QStringLiteral("PNJ"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    const std::string path = dialog.selectedFiles().first().toStdString();
+    if (path.size() > kMaxPath)
+        return false;
+    CurrentSettings.OpenPath = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+    if (!importing && CountProjectObjects() > 0 && IsProjectChanged() &&
+        AskSaveChanges(platform::MsgButtons::YesNo) == platform::MsgYes)
+        SaveProjectAsDialog();
+    const bool ok = LoadProject(path, importing, false);
+    if (ok && !importing)
+        projectPath_ = path;
+    if (ok && !importing)
+        SetProjectChanged(false);
+    return ok;
+}
+
+bool TFormCNC::OpenRecentProject(int n) {
+    if (machineMode_ || n < 1 || n > static_cast<int>(recentProjects_.size()))
+        return false;
+    if (ProjectObjectList.changeCount != 0 && CountProjectObjects() > 0) {
+        const int answer = AskSaveChanges(platform::MsgButtons::YesNoCancel);
+        if (answer == platform::MsgCancel)
+            return false;
+        if (answer == platform::MsgYes && !SaveProjectAsDialog())
+            return false;
+    }
+    const std::string path = recentProjects_[static_cast<size_t>(n - 1)];
+    const bool ok = LoadProject(path, false, false);
+    if (ok)
+        projectPath_ = path;
+    return ok;
+}
+
+bool TFormCNC::SaveProjectAsDialog() {
+    QFileDialog dialog(this, QStringLiteral("Save As VkPNP Project"),
+                       QString::fromStdString(CurrentSettings.OpenPath));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("VkPNP Project files (*.PNJ)"));
+    dialog.setDefaultSuffix(QStringLiteral("PNJ"));
+    if (!projectPath_.empty())
+        dialog.selectFile(QString::fromStdString(NamePart(projectPath_)));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        UpdateControlStates(true);
+        return false;
+    }
+    const std::string path = dialog.selectedFiles().first().toStdString().substr(0, kMaxPath);
+    projectPath_ = path;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = ::SaveProjectFile(path, false);
+    if (ok)
+        AddRecentProject(path, true);
+    else
+        RemoveRecentProject(path);
+    LogPrintf("SaveProject (%s) %s %i ms\r\n", path.c_str(), ok ? "OK" : "FAIL",
+              static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count()));
+    if (ok) {
+        CurrentSettings.OpenPath = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+        SetProjectChanged(false);
+    }
+    UpdateControlStates(true);
+    return ok;
+}
+
+bool TFormCNC::LoadProject(const std::string& path, bool importing, bool skipRecent) {
+    ++viewLoading_;
+    ++busy_;
+    const auto start = std::chrono::steady_clock::now();
+    const ProjectLoadResult r = LoadProjectFile(path, importing);
+    LogPrintf("LoadProject %i ms\r\n", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                            std::chrono::steady_clock::now() - start)
+                                                            .count()));
+    --busy_;
+    --viewLoading_;
+    if (!skipRecent) {
+        if (r.ok)
+            AddRecentProject(path, true);
+        else
+            RemoveRecentProject(path);
+    }
+    if (r.ok) {
+        if (r.deskChanged)
+            CentreObjectsOnDesk();
+        // The first drill layer gives the side drill layers take by default.
+        for (ProjectObject* o : ProjectObjectList)
+            if (o->document && o->document->Drill() != nullptr) {
+                CurrentSettings.DefDrillLayer = o->side;
+                break;
+            }
+        if (!importing && !skipRecent)
+            SetProjectChanged(false);
+        ui->MemoTTY->appendPlainText(QStringLiteral("Project: %1").arg(QString::fromStdString(path)));
+    } else {
+        const std::string text = ProjectLoadMessage(path);
+        if (!text.empty())
+            platform::ShowMessageBox(text, "VkPNP -> Error!", platform::MsgButtons::Ok,
+                                     platform::MsgIcon::Error);
+    }
+    viewSides_ = 3;
+    RefreshObjectTree();
+    UpdateModeButtons();
+    ui->BoardView->InvalidateDesk();
+    UpdateControlStates(true);
+    return r.ok;
+}
+
+bool TFormCNC::ClearProject() {
+    if (CountProjectObjects() == 0) {
+        UpdateModeButtons();
+        return false;
+    }
+    ClearProjectObjects();
+    viewSides_ = 3;
+    SetProjectChanged(false);
+    RefreshObjectTree();
+    UpdateModeButtons();
+    ui->BoardView->InvalidateDesk();
+    UpdateControlStates(true);
+    return true;
+}
+
+bool TFormCNC::ImportLayerFiles(const std::vector<std::string>& paths) {
+    if (machineMode_)
+        return false;
+    LayerImportSet set = ClassifyBoardFiles(paths);
+    set.defaultDrillSide = CurrentSettings.DefDrillLayer;
+    set.useOrigin = CurrentSettings.UseOrigin;
+    LayerImportResult result;
+    ++busy_;
+    const bool ok = ImportLayerSet(set, result, [](const std::string& path) {
+        return platform::ShowMessageBox(path, "VkPNP -> Invalid Gerber file!", platform::MsgButtons::OkCancel,
+                                        platform::MsgIcon::Error) != platform::MsgCancel;
+    });
+    --busy_;
+    if (ok) {
+        SetProjectChanged(true);
+        if (!paths.empty())
+            CurrentSettings.OpenPath =
+                QFileInfo(QString::fromStdString(paths.front())).absolutePath().toStdString();
+        SetWorkMode(0, 0);
+    }
+    RefreshObjectTree();
+    UpdateModeButtons();
+    ui->BoardView->InvalidateDesk();
+    UpdateControlStates(true);
+    return ok;
+}
+
+// ---- recent projects ------------------------------------------------------------------------------
+
+void TFormCNC::AddRecentProject(const std::string& fullPath, bool rebuild) {
+    const std::string path = fullPath.substr(0, kMaxPath);
+    const auto match = [&](const std::string& e) { return SamePathIgnoringCase(e, path); };
+    const auto it = std::find_if(recentProjects_.begin(), recentProjects_.end(), match);
+    if (it == recentProjects_.begin() && it != recentProjects_.end())
+        return;
+    if (it != recentProjects_.end())
+        recentProjects_.erase(it);
+    recentProjects_.insert(recentProjects_.begin(), path);
+    if (recentProjects_.size() > kMaxRecent)
+        recentProjects_.resize(kMaxRecent);
+    if (rebuild)
+        RebuildRecentMenu();
+}
+
+bool TFormCNC::RemoveRecentProject(const std::string& path) {
+    const auto it = std::find_if(recentProjects_.begin(), recentProjects_.end(),
+                                 [&](const std::string& e) { return SamePathIgnoringCase(e, path); });
+    if (it == recentProjects_.end())
+        return false;
+    recentProjects_.erase(it);
+    RebuildRecentMenu();
+    return true;
+}
+
+// ---- work modes ---------------------------------------------------------------------------------
+
+bool TFormCNC::ShowLayersForWorkMode(bool stencil, int side) {
+    bool changed = false;
+    bool any = false;
+    for (ProjectObject* o : ProjectObjectList) {
+        if (!o->document)
+            continue;
+        any = true;
+        uint8_t show;
+        if (o->IsStencilLayer() != stencil)
+            show = o->document->Drill() != nullptr ? 1 : 0;
+        else
+            show = stencil ? (o->side == side ? 1 : 0) : 1;
+        if (o->visible != show) {
+            o->visible = show;
+            changed = true;
+        }
+    }
+    if (changed) {
+        RefreshObjectTree();
+        ui->BoardView->InvalidateDesk();
+    }
+    return any && changed;
+}
+
+bool TFormCNC::SetWorkMode(int mode, char sideLetter) {
+    int stencilTop = 0, stencilBottom = 0, others = 0;
+    for (ProjectObject* o : ProjectObjectList) {
+        if (o->IsStencilLayer())
+            (o->side == 0 ? stencilTop : stencilBottom)++;
+        else
+            ++others;
+    }
+    viewSides_ = 3;
+    bool result;
+    const auto dispenser = [&](int m, int side) {
+        workMode_ = m;
+        return ShowLayersForWorkMode(true, side);
+    };
+    const auto pickAndPlace = [&] {
+        workMode_ = 0;
+        if (sideLetter == 'T' || sideLetter == 'B')
+            workSide_ = sideLetter;
+        return ShowLayersForWorkMode(false, 0);
+    };
+    if (mode == 1 && stencilTop > 0)
+        result = dispenser(1, 0);
+    else if (mode == 2 && stencilBottom > 0)
+        result = dispenser(2, 1);
+    else if (others > 0)
+        result = pickAndPlace();
+    else if (stencilTop > 0)
+        result = dispenser(1, 0);
+    else if (stencilBottom > 0)
+        result = dispenser(2, 1);
+    else
+        result = pickAndPlace();
+    ui->BoardView->InvalidateDesk();
+    UpdateModeButtons();
+    return result;
+}
+
+// ---- object tree and mode buttons ---------------------------------------------------------------
+
+void TFormCNC::RefreshObjectTree() {
+    QTreeWidget* tree = ui->TreeViewObjects;
+    fillingTree_ = true;
+    tree->setUpdatesEnabled(false);
+    tree->clear();
+    QTreeWidgetItem* roots[2];
+    const char* captions[2] = {"Top Layer", "Bottom Layer"};
+    for (int i = 0; i < 2; ++i) {
+        roots[i] = new QTreeWidgetItem(tree, QStringList(QString::fromLatin1(captions[i])));
+        roots[i]->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
+                           Qt::ItemIsDropEnabled);
+        roots[i]->setData(0, kObjectRole, QVariant::fromValue<quintptr>(0));
+    }
+    for (ProjectObject* o : ProjectObjectList) {
+        QTreeWidgetItem* root = roots[o->side == 1 ? 1 : 0];
+        auto* item = new QTreeWidgetItem(root, QStringList(QString::fromStdString(NamePart(o->fileName))));
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
+                       Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
+        item->setCheckState(0, o->visible ? Qt::Checked : Qt::Unchecked);
+        item->setData(0, kObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(o)));
+        item->setData(0, Qt::UserRole, o->IsStencilLayer() ? 7 : o->kind);
+    }
+    for (QTreeWidgetItem* root : roots)
+        root->setCheckState(0, RootState(root));
+    tree->expandAll();
+    tree->setUpdatesEnabled(true);
+    fillingTree_ = false;
+}
+
+void TFormCNC::OnTreeItemChanged(QTreeWidgetItem* item, int) {
+    if (fillingTree_ || item == nullptr)
+        return;
+    fillingTree_ = true;
+    const bool on = item->checkState(0) != Qt::Unchecked;
+    if (ProjectObject* o = ObjectOf(item)) {
+        o->visible = on ? 1 : 0;
+        // Ctrl switches every object made from the same file alike.
+        if (QApplication::keyboardModifiers() & Qt::ControlModifier) {
+            QTreeWidget* tree = ui->TreeViewObjects;
+            for (int r = 0; r < tree->topLevelItemCount(); ++r)
+                for (int i = 0; i < tree->topLevelItem(r)->childCount(); ++i) {
+                    QTreeWidgetItem* other = tree->topLevelItem(r)->child(i);
+                    ProjectObject* p = ObjectOf(other);
+                    if (p != nullptr && p != o && p->fileName == o->fileName) {
+                        p->visible = o->visible;
+                        other->setCheckState(0, item->checkState(0));
+                    }
+                }
+        }
+        for (int r = 0; r < ui->TreeViewObjects->topLevelItemCount(); ++r)
+            ui->TreeViewObjects->topLevelItem(r)->setCheckState(
+                0, RootState(ui->TreeViewObjects->topLevelItem(r)));
+    } else {
+        // A root switches the layers of the current view: stencil layers in a dispenser view,
+        // the others otherwise.
+        const Qt::CheckState state = on ? Qt::Checked : Qt::Unchecked;
+        item->setCheckState(0, state);
+        for (int i = 0; i < item->childCount(); ++i) {
+            QTreeWidgetItem* child = item->child(i);
+            ProjectObject* p = ObjectOf(child);
+            if (p != nullptr && p->IsStencilLayer() == (dispenserView_ != 0)) {
+                p->visible = on ? 1 : 0;
+                child->setCheckState(0, state);
+            }
+        }
+        item->setCheckState(0, RootState(item));
+    }
+    fillingTree_ = false;
+    ui->BoardView->InvalidateDesk();
+    UpdateModeButtons();
+    UpdateControlStates(true);
+}
+
+void TFormCNC::UpdateModeButtons() {
+    bool anyBoard = false, stencilTop = false, stencilBottom = false;
+    bool visibleStencilTop = false, visibleStencilBottom = false;
+    for (ProjectObject* o : ProjectObjectList) {
+        if (!o->IsStencilLayer()) {
+            anyBoard = true;
+            continue;
+        }
+        (o->side == 0 ? stencilTop : stencilBottom) = true;
+        if (o->visible)
+            (o->side == 0 ? visibleStencilTop : visibleStencilBottom) = true;
+    }
+    const bool idle = !(machineMode_ && IsBusy());
+    ui->TntSpeedButtonSetPCBTop->setEnabled(anyBoard && idle);
+    ui->TntSpeedButtonSetPCBBottom->setEnabled(anyBoard && idle);
+    const bool dispenser = CurrentSettings.Dispenser;
+    ui->TntSpeedButtonSetStencilTop->setEnabled(dispenser && stencilTop && idle);
+    ui->TntSpeedButtonSetStencilBottom->setEnabled(dispenser && stencilBottom && idle);
+    dispenserView_ = !dispenser ? 0
+                                : (visibleStencilTop && !visibleStencilBottom
+                                       ? 1
+                                       : (visibleStencilBottom && !visibleStencilTop ? 2 : 0));
+    if (dispenserView_ != 0)
+        workSide_ = dispenserView_ == 1 ? 'T' : 'B';
+    ui->TntSpeedButtonSetStencilTop->setChecked(dispenserView_ == 1);
+    ui->TntSpeedButtonSetStencilBottom->setChecked(dispenserView_ == 2);
+    ui->TntSpeedButtonSetPCBTop->setChecked(dispenserView_ == 0 && workSide_ == 'T');
+    ui->TntSpeedButtonSetPCBBottom->setChecked(dispenserView_ == 0 && workSide_ == 'B');
+}

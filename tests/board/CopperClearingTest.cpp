@@ -1,0 +1,289 @@
+// Raster copper clearing on drawn rasters and on copper layers of the board sample: every tool
+// centre keeps its band's distance from copper and never lies on it, and the tool discs along the
+// paths cover the area a round tool of that size can reach (OpenCV's morphological opening of the
+// free area). A picture of the paths over a sample layer goes into the build folder.
+#include "geometry/CopperClearing.h"
+#include "BoardTestEnv.h"
+#include "base/StopFlag.h"
+#include "board/RubOutTracing.h"
+#include "formats/GerberRaster.h"
+#include "geometry/BrushRaster.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 1-bit image (set = area to clear) of an 8-bit mask (nonzero = area to clear).
+MonoRows RowsOf(const cv::Mat& free) {
+    MonoRows rows;
+    rows.width = free.cols;
+    rows.height = free.rows;
+    rows.stride = (rows.width + 7) / 8; // no padding: the brush must mind the row ends itself
+    rows.bits.assign(static_cast<size_t>(rows.stride) * rows.height, 0);
+    for (int y = 0; y < free.rows; ++y)
+        for (int x = 0; x < free.cols; ++x)
+            if (free.at<uint8_t>(y, x))
+                rows.bits[static_cast<size_t>(y) * rows.stride + x / 8] |=
+                    static_cast<uint8_t>(0x80 >> (x % 8));
+    return rows;
+}
+
+cv::Mat MaskOf(const MonoRows& rows) {
+    cv::Mat m(rows.height, rows.width, CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < rows.height; ++y)
+        for (int x = 0; x < rows.width; ++x)
+            if (rows.bits[static_cast<size_t>(y) * rows.stride + x / 8] & (0x80 >> (x % 8)))
+                m.at<uint8_t>(y, x) = 255;
+    return m;
+}
+
+// Copper pads and tracks; the free area is everything else.
+cv::Mat DrawnBoard() {
+    cv::Mat free(260, 420, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(free, cv::Rect(30, 30, 60, 40), cv::Scalar(0), cv::FILLED);
+    cv::rectangle(free, cv::Rect(300, 180, 80, 50), cv::Scalar(0), cv::FILLED);
+    cv::circle(free, cv::Point(200, 120), 35, cv::Scalar(0), cv::FILLED);
+    cv::line(free, cv::Point(90, 50), cv::Point(300, 200), cv::Scalar(0), 9);
+    cv::line(free, cv::Point(20, 240), cv::Point(400, 20), cv::Scalar(0), 5);
+    cv::circle(free, cv::Point(200, 120), 12, cv::Scalar(255), cv::FILLED); // a hole in the round pad
+    return free;
+}
+
+struct ClearingCheck {
+    double clearance = 1e9; // least distance from a tool centre to copper, pixels
+    double coverage = 1;    // share of the reachable area under the tool discs
+    size_t paths = 0;
+};
+
+// The band reduction of a pass (the engine places the tool's centre (d - Q) / 2 from copper).
+int32_t BandReduction(int32_t d) {
+    return d <= 4 ? 1 : (d <= 7 ? 2 : 3);
+}
+
+// Every tool centre (vertices, and the segments between them at one-pixel steps) against the
+// distance to copper; the union of the tool discs against the opening of the free area.
+ClearingCheck Check(const TRubOutClass& rubOut, const cv::Mat& free, int32_t diameter,
+                    cv::Mat* discsOut = nullptr) {
+    ClearingCheck c;
+    cv::Mat freeBeyond, dist; // the raster's edge is not copper
+    cv::copyMakeBorder(free, freeBeyond, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(255));
+    cv::distanceTransform(freeBeyond, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::Mat discs(free.size(), CV_8UC1, cv::Scalar(0));
+    for (int32_t k = 0; k < rubOut.passCount; ++k)
+        for (const RubOutPath& p : rubOut.passPaths[size_t(k)]) {
+            ++c.paths;
+            for (int32_t i = 0; i < p.Count(); ++i) {
+                const cv::Point a(p.points[size_t(i) * 2], p.points[size_t(i) * 2 + 1]);
+                const cv::Point b = i + 1 < p.Count() ? cv::Point(p.points[size_t(i + 1) * 2],
+                                                                  p.points[size_t(i + 1) * 2 + 1])
+                                                      : a;
+                const int steps = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y));
+                for (int s = 0; s <= steps; ++s) {
+                    const int x = steps ? a.x + int(std::lround(double(b.x - a.x) * s / steps)) : a.x;
+                    const int y = steps ? a.y + int(std::lround(double(b.y - a.y) * s / steps)) : a.y;
+                    EXPECT_TRUE(x >= 0 && y >= 0 && x < free.cols && y < free.rows);
+                    if (x >= 0 && y >= 0 && x < free.cols && y < free.rows)
+                        c.clearance = std::min(c.clearance, double(dist.at<float>(y + 1, x + 1)));
+                }
+                cv::line(discs, a, b, cv::Scalar(255), diameter, cv::LINE_8);
+                cv::circle(discs, a, diameter / 2, cv::Scalar(255), cv::FILLED);
+            }
+        }
+    // The engine keeps a frame round the raster: no disc reaches the outermost pixels, and the
+    // pass's border band keeps the tool half a diameter further in; that strip is not asked for.
+    cv::Mat padded;
+    cv::copyMakeBorder(free, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::rectangle(padded, cv::Rect(0, 0, padded.cols, padded.rows), cv::Scalar(0), 2 * (diameter / 2 + 2));
+    cv::Mat opening;
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(diameter, diameter));
+    cv::morphologyEx(padded, opening, cv::MORPH_OPEN, kernel);
+    opening = opening(cv::Rect(1, 1, free.cols, free.rows)).clone();
+    const double open = cv::countNonZero(opening);
+    cv::Mat both;
+    cv::bitwise_and(opening, discs, both);
+    c.coverage = open > 0 ? cv::countNonZero(both) / open : 1.0;
+    if (discsOut != nullptr)
+        *discsOut = discs;
+    return c;
+}
+
+void ExpectCleared(const ClearingCheck& c, int32_t d) {
+    EXPECT_GT(c.paths, 0u);
+    EXPECT_GE(c.clearance, 1.0) << "a tool centre on copper";
+    // The pass band's distance, less the chord and corner shortfall of the stamping steps.
+    EXPECT_GE(c.clearance, (d - BandReduction(d)) / 2.0 - 2.5);
+    EXPECT_GE(c.coverage, 0.98);
+}
+
+TEST(CopperClearing, DrawnBoardIsClearedWithinTheOpening) {
+    InstallRubOutTracer();
+    const cv::Mat free = DrawnBoard();
+    const MonoRows rows = RowsOf(free);
+    for (int32_t d : {6, 12, 24}) {
+        SCOPED_TRACE(d);
+        TRubOutClass rubOut(rows.bits.data(), rows.width, rows.height, rows.stride);
+        rubOut.routeToolDots = 8;
+        ASSERT_TRUE(rubOut.AddPass(d));
+        ASSERT_TRUE(rubOut.Run());
+        ExpectCleared(Check(rubOut, free, d), d);
+    }
+}
+
+// Two passes share the covered map: the second, smaller tool reaches what the first could not,
+// and each pass keeps its own paths.
+TEST(CopperClearing, TwoPassesKeepTheirOwnPaths) {
+    InstallRubOutTracer();
+    const cv::Mat free = DrawnBoard();
+    const MonoRows rows = RowsOf(free);
+    TRubOutClass rubOut(rows.bits.data(), rows.width, rows.height, rows.stride);
+    ASSERT_TRUE(rubOut.AddPass(24));
+    ASSERT_TRUE(rubOut.AddPass(8));
+    ASSERT_TRUE(rubOut.Run());
+    EXPECT_FALSE(rubOut.passPaths[0].empty());
+    EXPECT_FALSE(rubOut.passPaths[1].empty());
+    rubOut.SimplifyAllPaths();
+    EXPECT_GT(rubOut.passLengths[0], 0);
+    EXPECT_GT(rubOut.passLengths[1], 0);
+}
+
+TEST(CopperClearing, RefusesWithoutPassImageOrTracer) {
+    const cv::Mat free = DrawnBoard();
+    const MonoRows rows = RowsOf(free);
+    InstallRubOutTracer();
+    TRubOutClass noPass(rows.bits.data(), rows.width, rows.height, rows.stride);
+    EXPECT_FALSE(noPass.Run());
+    TRubOutClass noImage(nullptr, 0, 0, 0);
+    noImage.AddPass(10);
+    EXPECT_FALSE(noImage.Run());
+    SetRubOutOutlineTracer(nullptr);
+    TRubOutClass noTracer(rows.bits.data(), rows.width, rows.height, rows.stride);
+    noTracer.AddPass(10);
+    EXPECT_FALSE(noTracer.Run());
+    InstallRubOutTracer();
+}
+
+TEST(CopperClearing, StopRequestEndsTheRunWithoutPaths) {
+    InstallRubOutTracer();
+    const cv::Mat free = DrawnBoard();
+    const MonoRows rows = RowsOf(free);
+    TRubOutClass rubOut(rows.bits.data(), rows.width, rows.height, rows.stride);
+    rubOut.AddPass(8);
+    static std::atomic<int> calls{0};
+    calls = 0;
+    rubOut.progressHook = [](int32_t) {
+        if (++calls == 3)
+            GlobalStopFlag = true;
+    };
+    EXPECT_FALSE(rubOut.Run());
+    GlobalStopFlag = false;
+    for (const auto& list : rubOut.passPaths)
+        EXPECT_TRUE(list.empty());
+}
+
+// The copper layers of the board sample at 1000 dpi; the first also gives the picture.
+TEST(CopperClearing, SampleCopperLayers) {
+    const fs::path root = fs::path(VK_CORPUS_DIR) / "gerber";
+    if (!fs::is_directory(root))
+        GTEST_SKIP() << "no Gerber corpus at " << root;
+    InstallRubOutTracer();
+    bool pictured = false;
+    for (const char* name : {"tracespace/core/core.GBL", "gerbonara/geda/driver.top.gbr"}) {
+        const fs::path path = root / name;
+        if (!fs::exists(path))
+            continue;
+        SCOPED_TRACE(name);
+        GerberRaster raster;
+        raster.Init(path.string(), false);
+        MonoRows rows; // copper as clear bits: the set bits are the area to clear
+        ASSERT_TRUE(raster.LoadAndRender(1000.0, 0, &rows, false, false, 0));
+        const cv::Mat free = MaskOf(rows);
+        const int32_t d = 16;
+        TRubOutClass rubOut(rows.bits.data(), rows.width, rows.height, rows.stride);
+        rubOut.routeToolDots = 8;
+        ASSERT_TRUE(rubOut.AddPass(d));
+        ASSERT_TRUE(rubOut.Run());
+        cv::Mat discs;
+        const ClearingCheck c = Check(rubOut, free, d, &discs);
+        ExpectCleared(c, d);
+        if (pictured)
+            continue;
+        // Copper dark, the cleared area light green, the tool centre lines red.
+        cv::Mat pic(free.size(), CV_8UC3, cv::Scalar(255, 255, 255));
+        pic.setTo(cv::Scalar(40, 90, 160), ~free);
+        pic.setTo(cv::Scalar(170, 230, 170), discs & free);
+        for (const RubOutPath& p : rubOut.passPaths[0])
+            for (int32_t i = 0; i + 1 < p.Count(); ++i)
+                cv::line(pic, cv::Point(p.points[size_t(i) * 2], p.points[size_t(i) * 2 + 1]),
+                         cv::Point(p.points[size_t(i + 1) * 2], p.points[size_t(i + 1) * 2 + 1]),
+                         cv::Scalar(0, 0, 230), 1);
+        const std::string out = std::string(VK_TEST_OUTPUT_DIR) + "/copper_clearing_sample.png";
+        EXPECT_TRUE(cv::imwrite(out, pic));
+        pictured = true;
+    }
+}
+
+// The isolation path round the copper of the demo board: tool centres traced half a route tool
+// away from the copper (discs of the tool stamped along the copper's outline, the grown copper
+// traced again). The picture goes into the build folder; every centre keeps its distance.
+TEST(CopperClearing, IsolationPathOfTheDemoBoard) {
+    const fs::path path = fs::path(VK_SOURCE_DIR) / "data" / "demo" / "Demo.GTL";
+    if (!fs::exists(path))
+        GTEST_SKIP() << "no demo board at " << path;
+    InstallRubOutTracer();
+    GerberRaster raster;
+    raster.Init(path.string(), false);
+    MonoRows rows; // copper as clear bits
+    ASSERT_TRUE(raster.LoadAndRender(1000.0, 0, &rows, false, false, 0));
+    const cv::Mat free = MaskOf(rows);
+    std::vector<uint8_t> copper = rows.bits;
+    for (uint8_t& b : copper)
+        b = static_cast<uint8_t>(~b);
+    RubOutOutlines edge, centres;
+    std::vector<uint8_t> grown = copper;
+    ASSERT_TRUE(
+        GetRubOutOutlineTracer()(grown.data(), rows.width, rows.height, rows.stride, 0, nullptr, edge));
+    const int32_t tool = 8; // 0.2 mm
+    TRubOutClass stamper(nullptr, 0, 0, 0);
+    stamper.width = rows.width;
+    stamper.height = rows.height;
+    stamper.stride = rows.stride;
+    stamper.byteSize = static_cast<uint32_t>(grown.size());
+    stamper.StampContours(edge, grown.data(), 2 * tool - 1, 3);
+    ASSERT_TRUE(
+        GetRubOutOutlineTracer()(grown.data(), rows.width, rows.height, rows.stride, 0, nullptr, centres));
+    ASSERT_FALSE(centres.empty());
+    cv::Mat freeBeyond, dist;
+    cv::copyMakeBorder(free, freeBeyond, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(255));
+    cv::distanceTransform(freeBeyond, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::Mat pic(free.size(), CV_8UC3, cv::Scalar(255, 255, 255));
+    pic.setTo(cv::Scalar(40, 90, 160), ~free);
+    cv::Mat cut(free.size(), CV_8UC1, cv::Scalar(0));
+    double least = 1e9;
+    for (const auto& o : centres)
+        for (size_t i = 0; i + 1 < o.size(); i += 2) {
+            const cv::Point p(o[i], o[i + 1]);
+            if (p.x <= 1 || p.y <= 1 || p.x >= free.cols - 2 || p.y >= free.rows - 2)
+                continue; // the raster's frame
+            least = std::min(least, double(dist.at<float>(p.y + 1, p.x + 1)));
+            cv::circle(cut, p, tool / 2, cv::Scalar(255), cv::FILLED);
+        }
+    EXPECT_GE(least, tool / 2.0) << "an isolation centre too near copper";
+    pic.setTo(cv::Scalar(170, 230, 170), cut & free);
+    for (const auto& o : centres)
+        for (size_t i = 0; i + 3 < o.size(); i += 2)
+            cv::line(pic, cv::Point(o[i], o[i + 1]), cv::Point(o[i + 2], o[i + 3]), cv::Scalar(0, 0, 230), 1);
+    EXPECT_TRUE(cv::imwrite(std::string(VK_TEST_OUTPUT_DIR) + "/isolation_path_demo.png", pic));
+}
+
+} // namespace

@@ -1,0 +1,277 @@
+// The desk view: XOR marks that restore the picture, the picture in both draw orders against golden
+// images, and synthetic mouse, wheel, key and gesture input moving the project's objects.
+#include "tests/board/BoardModelFixture.h"
+
+#include "board/ColorMap.h"
+#include "mainwindow/DeskView.h"
+#include "mainwindow/MainSettings.h"
+#include "mainwindow/ViewTransform.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
+#include <QTest>
+#include <QThread>
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+namespace {
+
+void EnsureApp() {
+    static int argc = 1;
+    static char name[] = "mainwindow_tests";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr)
+        new QApplication(argc, argv);
+}
+
+TEST(DeskXor, EveryMarkDrawnTwiceLeavesTheImageAsItWas) {
+    QImage image(200, 150, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, 0xFF000000u | (random() & 0xFFFFFFu));
+    const QImage original = image.copy();
+    for (int mode = 0; mode < 4; ++mode) {
+        const RotationFrame r = MakeRotationFrame(mode, image.width(), image.height());
+        const XorMark marks[] = {RectMark({10, 12, 90, 70}, 0x00FFFF, false, r),
+                                 RectMark({-5, 30, 260, 31}, 0x123456, true, r),
+                                 RectMark({40, 40, 40, 40}, 0x808080, false, r),
+                                 SpindleMark({100, 75}, 0x0000FF), SpindleMark({3, 2}, 0x00FF00)};
+        for (const XorMark& m : marks) {
+            XorMarkInto(image, m);
+            EXPECT_NE(image, original);
+            XorMarkInto(image, m);
+            ASSERT_EQ(image, original) << "mode " << mode;
+        }
+    }
+}
+
+TEST(DeskDrawOrder, EveryPaintedKindHasOnePassAndKinds18And19None) {
+    for (int32_t kind = 0; kind <= 22; ++kind)
+        for (int32_t side = 0; side < 2; ++side) {
+            int passes = 0;
+            for (const auto& row : kDeskDrawOrder)
+                for (int32_t code : row)
+                    passes += DrawOrderCodeMatches(code, kind, side) ? 1 : 0;
+            const bool painted = kind >= 2 && kind != 7 && kind != 18 && kind != 19 && kind != 22;
+            EXPECT_EQ(passes, painted ? 2 : 0) << "kind " << kind << " side " << side;
+        }
+}
+
+class DeskViewTest : public BoardModelTest {
+protected:
+    void SetUp() override {
+        BoardModelTest::SetUp();
+        EnsureApp();
+        DeskFrame d;
+        d.leftMargin = d.rightMargin = d.bottomMargin = d.topMargin = 0;
+        SetDeskSize(LiveViewState, d, 10, 8, 1);
+        LiveViewState.ViewMode = kViewFirstPrimitivePass; // filled copper, as the main view starts
+        SetZoom(LiveViewState, d, 150);
+        UpdateScrollLayout(LiveViewState, 0, 480, 384);
+        CurrentSettings = MainSettings{};
+        view_ = std::make_unique<DeskView>();
+        view_->resize(480, 384);
+        ScreenRotationWidth = 480;
+        ScreenRotationHeight = 384;
+        BuildProject();
+    }
+    void TearDown() override {
+        view_.reset();
+        BoardModelTest::TearDown();
+    }
+
+    // Top copper, bottom copper over it, a drill layer over both.
+    void BuildProject() {
+        auto a = std::make_unique<ProjectObject>();
+        ASSERT_EQ(a->LoadFile(DataPath("pads.gbr"), 64, kLayerGerber, false), 1);
+        top_ = AddProjectObject(std::move(a));
+        top_->SetPosition(600, 500, false);
+        auto b = std::make_unique<ProjectObject>();
+        ASSERT_EQ(b->LoadFile(DataPath("pads.gbr"), 64, kLayerGerber, false), 1);
+        bottom_ = AddProjectObject(std::move(b));
+        bottom_->SetSide(1);
+        bottom_->SetPosition(900, 700, false);
+        auto reader = std::make_unique<ExcellonReader>();
+        reader->Init(DataPath("holes.drl"), 0);
+        ASSERT_TRUE(reader->Load());
+        auto fo = std::make_unique<ProjectObject>();
+        ASSERT_TRUE(fo->AttachDrill(0, 0, std::move(reader), false));
+        drill_ = AddProjectObject(std::move(fo));
+        drill_->SetPosition(600, 500, false);
+        for (ProjectObject* o : ProjectObjectList)
+            o->Refresh();
+    }
+
+    QPoint CentreOf(ProjectObject* o) const {
+        ScreenRect r;
+        o->GetScreenRect(r, 0, 0, false);
+        return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    }
+
+    static void SendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button,
+                          Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    }
+
+    std::unique_ptr<DeskView> view_;
+    ProjectObject* top_ = nullptr;
+    ProjectObject* bottom_ = nullptr;
+    ProjectObject* drill_ = nullptr;
+};
+
+TEST_F(DeskViewTest, PictureInBothDrawOrdersMatchesTheGoldenImages) {
+    top_->selected = 1; // a selection mark over the layers
+    for (int row = 0; row < 2; ++row) {
+        view_->SetDrawOrder(row, 3);
+        view_->UpdatePicture();
+        const QImage picture = view_->Picture().convertToFormat(QImage::Format_RGB32);
+        const std::string golden =
+            std::string(VK_TEST_DATA_DIR) + "/mainwindow/desk_order" + std::to_string(row) + ".png";
+        if (std::getenv("VK_UPDATE_GOLDEN") != nullptr)
+            picture.save(QString::fromStdString(golden));
+        const QImage want = QImage(QString::fromStdString(golden)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(want.isNull()) << golden;
+        EXPECT_EQ(picture, want) << "draw order " << row;
+        // Erasing the overlays leaves the picture without the mark; drawing them again restores it.
+        view_->EraseOverlays();
+        EXPECT_NE(view_->Picture(), picture);
+        view_->DrawOverlays();
+        EXPECT_EQ(view_->Picture(), picture);
+    }
+    // The copper of the two sides overlaps: the orders give different pictures.
+    const auto golden = [](int row) {
+        return QImage(QString::fromStdString(std::string(VK_TEST_DATA_DIR) + "/mainwindow/desk_order" +
+                                             std::to_string(row) + ".png"));
+    };
+    EXPECT_NE(golden(0), golden(1));
+}
+
+TEST_F(DeskViewTest, ScrollingMovesPixelsAndGivesTheFullPicture) {
+    view_->UpdatePicture();
+    const int full = view_->FullRenders();
+    ScrollByPixels(LiveViewState, 0, 480, 384, 40, 24);
+    view_->UpdatePicture();
+    EXPECT_EQ(view_->FullRenders(), full); // only the uncovered strips were drawn
+    const QImage scrolled = view_->Picture().copy();
+    view_->InvalidateDesk();
+    view_->UpdatePicture();
+    const QImage& redrawn = view_->Picture();
+    int differ = 0;
+    for (int y = 0; y < redrawn.height(); ++y)
+        for (int x = 0; x < redrawn.width(); ++x)
+            if (redrawn.pixel(x, y) != scrolled.pixel(x, y) && differ++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " full " << redrawn.pixel(x, y)
+                              << " scrolled " << scrolled.pixel(x, y);
+    EXPECT_EQ(differ, 0);
+}
+
+TEST_F(DeskViewTest, MouseSelectsByClickAndRubberBandAndDragsTheSelection) {
+    view_->UpdatePicture();
+    DeskEditor& e = view_->Editor();
+    // Click on the top copper (topmost hit is the drill layer, drawn last in the list).
+    const QPoint onTop = CentreOf(top_);
+    SendMouse(view_.get(), QEvent::MouseButtonPress, onTop, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(view_.get(), QEvent::MouseButtonRelease, onTop, Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(drill_->selected);
+    EXPECT_TRUE(view_->MarksShown());
+    // A press on empty desk clears the selection; the band selects what lies wholly inside it.
+    SendMouse(view_.get(), QEvent::MouseButtonPress, {470, 370}, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_FALSE(drill_->selected);
+    EXPECT_TRUE(view_->RubberBandActive());
+    SendMouse(view_.get(), QEvent::MouseMove, {1, 1}, Qt::NoButton, Qt::LeftButton);
+    SendMouse(view_.get(), QEvent::MouseButtonRelease, {1, 1}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(top_->selected && bottom_->selected && drill_->selected);
+    // Drag: the first move within 150 ms does nothing; a later one moves the selection.
+    const double x0 = top_->x, y0 = top_->y;
+    const QPoint from = CentreOf(drill_);
+    SendMouse(view_.get(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(view_.get(), QEvent::MouseMove, from + QPoint(5, 0), Qt::NoButton, Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(top_->x, x0);
+    QThread::msleep(170);
+    SendMouse(view_.get(), QEvent::MouseMove, from + QPoint(20, 10), Qt::NoButton, Qt::LeftButton);
+    SendMouse(view_.get(), QEvent::MouseButtonRelease, from + QPoint(20, 10), Qt::LeftButton, Qt::NoButton);
+    EXPECT_DOUBLE_EQ(top_->x, x0 + 20 / LiveViewState.ScaleX);
+    EXPECT_DOUBLE_EQ(top_->y, y0 + 10 / LiveViewState.ScaleY);
+    EXPECT_EQ(e.undo.NewestUndo()->pushedKind, 1);
+    ASSERT_TRUE(e.undo.Undo());
+    EXPECT_DOUBLE_EQ(top_->x, x0);
+}
+
+TEST_F(DeskViewTest, GestureRotatesInFifteenDegreeStepsAndTheMenuChangesTheSide) {
+    view_->UpdatePicture();
+    top_->selected = 1;
+    const auto rotate = [&](double degrees) {
+        const QPointingDevice* device = QPointingDevice::primaryPointingDevice();
+        QNativeGestureEvent begin(Qt::BeginNativeGesture, device, 0, {100, 100}, {100, 100}, {100, 100}, 0,
+                                  {});
+        QApplication::sendEvent(view_.get(), &begin);
+        QNativeGestureEvent turn(Qt::RotateNativeGesture, device, 0, {100, 100}, {100, 100}, {100, 100},
+                                 degrees, {});
+        QApplication::sendEvent(view_.get(), &turn);
+    };
+    rotate(10);
+    EXPECT_DOUBLE_EQ(top_->angle, 0);
+    rotate(12);
+    EXPECT_NEAR(top_->angle, 15 * std::numbers::pi / 180, 1e-12);
+    rotate(16);
+    EXPECT_NEAR(top_->angle, 45 * std::numbers::pi / 180, 1e-12);
+    EXPECT_EQ(view_->Editor().undo.NewestUndo()->pushedKind, 7);
+
+    SendMouse(view_.get(), QEvent::MouseButtonPress, CentreOf(bottom_) + QPoint(12, 10), Qt::RightButton,
+              Qt::RightButton);
+    ASSERT_EQ(view_->Editor().objectUnderMouse, bottom_);
+    view_->SendObjectToSide(0);
+    EXPECT_EQ(bottom_->side, 0);
+    ASSERT_TRUE(view_->Editor().undo.Undo());
+    EXPECT_EQ(ProjectObjectList.At(ProjectObjectList.count - 1)->side + ProjectObjectList.At(0)->side +
+                  ProjectObjectList.At(1)->side,
+              1);
+}
+
+TEST_F(DeskViewTest, WheelZoomsAboutTheCursorAndArrowKeysPan) {
+    view_->UpdatePicture();
+    double requested = 0;
+    QObject::connect(view_.get(), &DeskView::zoomRequested, [&](double p) {
+        requested = p;
+        DeskFrame d;
+        d.leftMargin = d.rightMargin = d.bottomMargin = d.topMargin = 0;
+        SetZoom(LiveViewState, d, p);
+        UpdateScrollLayout(LiveViewState, 0, 480, 384);
+    });
+    const QPoint at(300, 220);
+    const DeskPoint before = ClientToDesk(LiveViewState, {}, MakeRotationFrame(0, 480, 384), {300, 220});
+    QWheelEvent wheel(QPointF(at), view_->mapToGlobal(QPointF(at)), {}, {0, 120}, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view_.get(), &wheel);
+    EXPECT_NEAR(requested, 225, 1e-9);
+    const DeskPoint centre = ClientToDesk(LiveViewState, {}, MakeRotationFrame(0, 480, 384), {240, 192});
+    EXPECT_NEAR(centre.x, before.x, 0.05);
+    EXPECT_NEAR(centre.yRaw, before.yRaw, 0.05);
+
+    const int32_t sx = LiveViewState.ScrollX, sy = LiveViewState.ScrollY;
+    QTest::keyClick(view_.get(), Qt::Key_Right);
+    EXPECT_EQ(LiveViewState.ScrollX, sx - 16);
+    QTest::keyClick(view_.get(), Qt::Key_Left);
+    EXPECT_EQ(LiveViewState.ScrollX, sx);
+    EXPECT_EQ(LiveViewState.ScrollY, sy);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DeskCursorReadout, InchShowsFourDecimalsMillimetresThree) {
+    const CursorReadoutTexts inch = FormatCursorReadout(1.5, 2.25, 3, -4, false);
+    EXPECT_EQ(inch.position, "X1.5000, Y2.2500");
+    EXPECT_EQ(inch.offsets, "\u0394x3.0000, \u0394y-4.0000, \u03945.0000");
+    const CursorReadoutTexts mm = FormatCursorReadout(1, 0.5, 1e-7, 1, true);
+    EXPECT_EQ(mm.position, "X25.400, Y12.700");
+    EXPECT_EQ(mm.offsets, "\u0394x0.000, \u0394y25.400, \u039425.400");
+}
+
+} // namespace
