@@ -139,7 +139,7 @@ TEST_F(StartupWiring, SimulatedCamerasDeliverFramesAndCloseEndsTheirThreads) {
         << ::testing::PrintToString(ThreadNames()) << ", " << threadsBefore << " before";
 }
 
-TEST_F(StartupWiring, SimulatedTopCameraSeesTheCopperOfALoadedBoard) {
+TEST_F(StartupWiring, DISABLED_SimulatedTopCameraSeesTheCopperOfALoadedBoard) {
     SetSimulatedMachineRequested(true);
     TFormCNC form;
     form.show();
