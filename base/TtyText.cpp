@@ -127,6 +127,19 @@ bool TtyTextBuffer::FollowEnd(int32_t rows) {
     return true;
 }
 
+void TtyTextBuffer::ShowEnd(int32_t rows) {
+    rows = std::max(rows, 1);
+    // Back from the end over rows - 1 line ends: that line's start is the first row shown.
+    int32_t p = length_;
+    int32_t ends = 0;
+    while (p > 0) {
+        if (text_[size_t(p - 1)] == '\0' && ++ends == rows)
+            break;
+        --p;
+    }
+    viewStart_ = p;
+}
+
 std::string TtyTextBuffer::SaveText() const {
     std::string out;
     out.reserve(size_t(length_) * 2);

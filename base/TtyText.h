@@ -64,6 +64,9 @@ public:
     // Moves the view start forward so that the end of the text lies in the last of `rows` rows.
     // True when it moved.
     bool FollowEnd(int32_t rows);
+    // Places the view start so that the end of the text lies in the last of `rows` rows, moving it
+    // back as well when the view grew (the text from the start when it needs fewer rows).
+    void ShowEnd(int32_t rows);
 
     // The text with CR LF for every line end; empty for an empty text.
     std::string SaveText() const;

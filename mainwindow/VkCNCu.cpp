@@ -217,6 +217,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     Timer1->setInterval(50);
     connect(Timer1, &QTimer::timeout, this, &TFormCNC::Timer1Timer);
     Timer1->start();
+    WireSubsystems();
 
     instanceServer_->Listen(GetInstanceMutexName());
     if (!ProjectFileToOpen.empty() && !TakeProjectFileToOpen(ProjectFileToOpen)) {
@@ -238,6 +239,7 @@ TFormCNC::~TFormCNC() {
     if (IsMachineLinkThreadRunning())
         StopMachineLink();
     RemoveMachineHooks();
+    UnwireSubsystems();
 }
 
 void TFormCNC::Step(const char* name) {
@@ -913,6 +915,12 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
     case MessageKind::DeferredHome:
         OnDeferredHome(wParam);
         break;
+    case MessageKind::VideoFrame:
+        OnVideoFrame();
+        break;
+    case MessageKind::VideoError:
+        HandleVideoError(wParam);
+        break;
     case MessageKind::FwUpdateBegin:
         setEnabled(false);
         break;
@@ -1326,6 +1334,7 @@ void TFormCNC::FormClose() {
             DeleteSubfoldersMatching(work, "~*", 8, 0);
     }
     step("WorkSubfolders");
+    UnwireSubsystems();
     step("Console");
     g_lastCloseSteps = steps;
 }

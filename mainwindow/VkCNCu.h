@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Ui {
@@ -33,6 +34,8 @@ class QAction;
 class QTimer;
 class QTreeWidgetItem;
 class DeskView;
+class TtyConsole;
+class TtyFeed;
 class GcodeProgram;
 
 class TFormCNC : public QMainWindow {
@@ -307,4 +310,29 @@ private:
     QAction* Reinitializemachine1 = nullptr;
     QAction* Resetcoordinatesystem1 = nullptr;
     // ---- end of the machine panel ----
+
+    // Start-up wiring of the log console, the cameras and the board model's hooks
+    // (StartupWiring.cpp, ConsoleWiring.cpp).
+public:
+    TtyConsole* Console() const { return console_; }
+    // Appends a line to the log console; any thread.
+    void ConsoleLine(std::string_view text) const;
+    // UM_VIDEO_FRAME messages that found a published frame (tests).
+    int VideoFramesSeen() const { return videoFrames_; }
+
+private:
+    void BuildConsole();
+    void ForwardTextConsole();
+    void WireSubsystems();
+    void UnwireSubsystems();
+    void VisionTick();
+    void OnVideoFrame();
+    void HandleVideoError(intptr_t capture);
+    TtyConsole* console_ = nullptr;
+    std::shared_ptr<TtyFeed> consoleFeed_;
+    bool forwardPending_ = false;
+    bool forwardClearing_ = false;
+    bool visionStarted_ = false;
+    int videoFrames_ = 0;
+    int64_t nextVisionTickMs_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "platform/LogSink.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -28,6 +29,10 @@ std::string LogSinkPath(std::string_view name) {
 
 namespace {
 
+// How long a line waits for room in the listener's queue: up to 5 x 20 ms, then it is dropped.
+constexpr int kFullQueueWaits = 5;
+constexpr int kFullQueueWaitMs = 20;
+
 bool FillAddress(const std::string& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
@@ -46,8 +51,22 @@ bool LogSinkSend(std::string_view name, const void* bytes, std::size_t count) {
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    const ssize_t sent = sendto(fd, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL,
-                                reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    // Connected, so that a full queue of the listener can be waited for: a datagram socket's
+    // queue is short (ten datagrams), and a burst of lines must not be lost while the listener
+    // is being scheduled. Without a listener the connect fails at once. A listener that takes
+    // nothing costs one wait: the writers back off after a failed line.
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return false;
+    }
+    ssize_t sent = send(fd, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+    for (int wait = 0; sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait < kFullQueueWaits;
+         ++wait) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, kFullQueueWaitMs) < 0)
+            break;
+        sent = send(fd, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
     close(fd);
     return sent == static_cast<ssize_t>(count);
 }

@@ -408,8 +408,10 @@ void TtyConsole::paintEvent(QPaintEvent*) {
 
 void TtyConsole::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    // A console that took its text while hidden or small shows the end of it once it has room.
     if (!hold_)
-        buffer_.FollowEnd(VisibleRows());
+        buffer_.ShowEnd(VisibleRows());
+    UpdateScrollBars();
     viewport()->update();
 }
 

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <signal.h>
 #include <spawn.h>
@@ -73,28 +75,46 @@ private:
     std::optional<int> exitCode_;
 };
 
-// Collects the debug log while it waits.
+// Collects the debug log on a thread of its own from construction on: a listener's queue holds
+// only a few datagrams, and the programs log while the test waits for other things.
 class LogCollector {
 public:
-    LogCollector() : listener_("VK2kRAS") {}
-    bool IsOpen() const { return listener_.IsOpen(); }
-    void Drain(std::chrono::milliseconds time) {
-        const auto end = std::chrono::steady_clock::now() + time;
-        while (std::chrono::steady_clock::now() < end)
-            if (auto piece = listener_.Receive(20))
-                text_ += *piece;
+    LogCollector() : listener_("VK2kRAS") {
+        if (listener_.IsOpen())
+            reader_ = std::thread([this] {
+                while (!stop_)
+                    if (auto piece = listener_.Receive(20)) {
+                        std::lock_guard lock(mutex_);
+                        text_ += *piece;
+                    }
+            });
     }
+    ~LogCollector() {
+        stop_ = true;
+        if (reader_.joinable())
+            reader_.join();
+    }
+    bool IsOpen() const { return listener_.IsOpen(); }
+    // Lets the programs' last lines arrive.
+    void Drain(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
     int Count(const std::string& what) const {
+        const std::string text = Text();
         int n = 0;
-        for (size_t p = text_.find(what); p != std::string::npos; p = text_.find(what, p + 1))
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
             ++n;
         return n;
     }
-    const std::string& Text() const { return text_; }
+    std::string Text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
 
 private:
     platform::LogSinkListener listener_;
-    std::string text_;
+    mutable std::mutex mutex_;
+    std::string text_; // under mutex_
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
 };
 
 // Waits until the instance named by the stored suffix serves its hand-over channel.

@@ -105,6 +105,23 @@ TEST(TtyText, CursorPlaceAndFollowingTheEnd) {
     EXPECT_FALSE(b.FollowEnd(2));
 }
 
+TEST(TtyText, ShowEndMovesTheViewBackWhenItGrows) {
+    TtyTextBuffer b(8192);
+    b.Append("one\ntwo\nthree\n");
+    // Text taken while the view had one row: only the cursor's empty row shows.
+    b.FollowEnd(1);
+    EXPECT_EQ(b.ViewStart(), b.Length());
+    const struct {
+        int32_t rows;
+        const char* shown;
+    } cases[] = {{1, ""}, {2, "three|"}, {3, "two|three|"}, {4, "one|two|three|"}, {9, "one|two|three|"}};
+    for (const auto& c : cases) {
+        b.ShowEnd(c.rows);
+        EXPECT_EQ(Visible(b.Text().substr(size_t(b.ViewStart()))), c.shown) << c.rows;
+        EXPECT_LE(b.RowsFromView(), std::max(c.rows, 1)) << c.rows;
+    }
+}
+
 TEST(TtyText, ScrollStepsMoveBetweenLineEnds) {
     TtyTextBuffer b(8192);
     b.Append("aa\nbb\ncc\ndd");

@@ -1,7 +1,6 @@
 // The G-code editor's commands on the main window and the simulated machine: run to the caret
 // line, the dispenser's run entry, the compile report and Save As.
-#include "tests/app/TestEnv.h"
-#include "tests/mainwindow/PumpEvents.h"
+#include "tests/mainwindow/SimWindowFixture.h"
 
 #include "base/ShellLaunch.h"
 #include "base/Startup.h"
@@ -29,35 +28,17 @@
 
 namespace {
 
-class GcodeCommands : public ::testing::Test {
+class GcodeCommands : public SimWindowTest {
 protected:
-    void SetUp() override {
-        env_.emplace();
-        static int argc = 1;
-        static char name[] = "mainwindow_tests";
-        static char* argv[] = {name, nullptr};
-        if (QApplication::instance() == nullptr)
-            new QApplication(argc, argv);
-        MainFormClosing = 0;
-        CurrentSettings = MainSettings{};
-        machine_ = sim::UseSimulatedMachine();
-    }
     void TearDown() override {
         JoinProgramRunThread();
-        SetUsbBackend(nullptr);
-        MainFormClosing = 0;
-        env_.reset();
-    }
-    static bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
-        return PumpEventsUntil(pred, timeoutMs);
+        SimWindowTest::TearDown();
     }
     static void PutCaretOnLine(QPlainTextEdit* memo, int line) {
         QTextCursor c = memo->textCursor();
         c.setPosition(memo->document()->findBlockByNumber(line).position() + 1);
         memo->setTextCursor(c);
     }
-    std::optional<TempUserEnv> env_;
-    sim::SimulatedMachine machine_;
 };
 
 TEST_F(GcodeCommands, RunGcodeTextWithoutAMainWindowRunsNothingAndSaysSo) {

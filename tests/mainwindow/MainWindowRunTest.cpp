@@ -1,7 +1,6 @@
 // The main window on the simulated machine: start-up order, the message map, machine mode with
 // the main timer's readouts, the close order and the screenshot a person looks at.
-#include "tests/app/TestEnv.h"
-#include "tests/mainwindow/PumpEvents.h"
+#include "tests/mainwindow/SimWindowFixture.h"
 
 #include "base/Settings.h"
 #include "base/Startup.h"
@@ -31,59 +30,7 @@
 
 namespace {
 
-// Names of the process's threads, without the workers of Qt's global pool (image conversions
-// run there; they end on their own after their idle time).
-std::vector<std::string> ThreadNames() {
-    std::vector<std::string> names;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name != "Thread (pooled)")
-                names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-int CountThreads() {
-    return static_cast<int>(ThreadNames().size());
-}
-
-class MainWindowRun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        env_.emplace();
-        static int argc = 1;
-        static char name[] = "mainwindow_tests";
-        static char* argv[] = {name, nullptr};
-        if (QApplication::instance() == nullptr)
-            new QApplication(argc, argv);
-        MainFormClosing = 0;
-        // Settings are process-wide and a read keeps values its file lacks: start each test afresh.
-        CurrentSettings = MainSettings{};
-        // The machine's state is process-wide: each test connects afresh.
-        Machine().connected = false;
-        Machine().emStop = false;
-        Machine().initialised = true;
-        machine_ = sim::UseSimulatedMachine();
-    }
-    void TearDown() override {
-        SetUsbBackend(nullptr);
-        MainFormClosing = 0;
-        env_.reset();
-    }
-    static bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
-        return PumpEventsUntil(pred, timeoutMs);
-    }
-    std::optional<TempUserEnv> env_;
-    sim::SimulatedMachine machine_;
-};
+class MainWindowRun : public SimWindowTest {};
 
 TEST_F(MainWindowRun, StartsInOrderConnectsAndClosesWithoutThreads) {
     const int threadsBefore = CountThreads();

@@ -1,0 +1,246 @@
+#include "mainwindow/CameraWiring.h"
+
+#include "base/Settings.h"
+#include "board/ColorMap.h"
+#include "board/DrawLayer.h"
+#include "board/ProjectObject.h"
+#include "board/QImageCanvas.h"
+#include "board/ViewState.h"
+#include "mainwindow/MachineStatus.h"
+#include "mainwindow/ViewTransform.h"
+#include "vision/CameraConfig.h"
+#include "vision/CameraSlots.h"
+#include "vision/CaptureCamera.h"
+#include "vision/FootprintOverlay.h"
+#include "vision/FrameLock.h"
+#include "vision/ImageBuffer.h"
+#include "vision/SimulatedCamera.h"
+#include "vision/VisionHost.h"
+#include "vision/VisionStore.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// The board as the simulated top camera sees it: the usable desk drawn once by the layer engine;
+// the capture threads scale the part under the camera out of it.
+struct BoardPicture {
+    QImage image;
+    double originX = 0, originY = 0; // picture pixel of desk point (0, 0)
+    double ppiX = 1, ppiY = 1;
+};
+// Pixels per inch of the board picture: fine enough for the pads of a fine-pitch part, small
+// enough for a large desk (a 12 x 10 in desk is 3600 x 3000 pixels).
+constexpr double kBoardPictureDpi = 300.0;
+constexpr int kMaxPictureSide = 6000;
+constexpr double kSimFramesPerSecond = 5.0;
+
+std::mutex g_pictureLock;
+std::shared_ptr<const BoardPicture> g_picture; // under g_pictureLock
+uint64_t g_pictureSignature = 0;               // of the objects and view the picture was drawn from
+uint32_t g_deskColour = 0x202020;              // QRgb of the plain desk
+
+std::shared_ptr<SimCameraBackend> g_sim;
+
+// Changes when an object is added, removed, moved, turned, shown or hidden, or the desk changes.
+uint64_t ProjectSignature() {
+    uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](double value) {
+        uint64_t bits = 0;
+        static_assert(sizeof bits == sizeof value);
+        std::memcpy(&bits, &value, sizeof bits);
+        h = (h ^ bits) * 1099511628211ull;
+    };
+    mix(ProjectObjectList.changeCount);
+    mix(ProjectObjectList.count);
+    mix(GetDeskUsableWidth());
+    mix(GetDeskUsableHeight());
+    mix(LiveViewState.RasterDpi);
+    for (const ProjectObject* o : ProjectObjectList) {
+        mix(o->x);
+        mix(o->y);
+        mix(o->angle);
+        mix(o->visible);
+        mix(o->side);
+        mix(static_cast<double>(reinterpret_cast<uintptr_t>(o->document.get())));
+    }
+    return h;
+}
+
+MachinePositionSteps ToolPosition() {
+    const MachinePositionGlobals& p = MachinePosition();
+    return {p.x.load(), p.y.load(), p.z.load()};
+}
+
+} // namespace
+
+std::shared_ptr<SimCameraBackend> SimulatedCameras() {
+    return g_sim;
+}
+
+void StartVision(bool simulate) {
+    SetDefaultCameraConfig();
+    CreateFrameLock();
+    CreateVisionStore();
+    CreateFootprintOverlay();
+    CreateComponentImages(32, 32);
+    if (VisionHooks().machinePosition == nullptr)
+        VisionHooks().machinePosition = &ToolPosition;
+    if (!simulate)
+        return; // the camera window starts the real cameras when it opens
+    g_sim = std::make_shared<SimCameraBackend>();
+    // Each frame is drawn and analysed in full: a few a second keep a simulated session light on
+    // the processor and still show every move.
+    g_sim->SetFrameRateOverride(kSimFramesPerSecond);
+    g_sim->SetRenderer([](const SimCameraView& view, QImage& image) {
+        if (view.bottomCamera)
+            RenderDefaultDesk(view, image); // the nozzle's component, seen from below
+        else
+            RenderSimBoard(view, image);
+    });
+    SetCaptureBackend(g_sim);
+    RefreshSimBoardPicture(true);
+    StartAllCameras(nullptr);
+}
+
+void StopVision() {
+    StopAllCameras();
+    if (g_sim) {
+        SetCaptureBackend(nullptr);
+        g_sim.reset();
+    }
+    std::lock_guard lock(g_pictureLock);
+    g_picture.reset();
+    g_pictureSignature = 0;
+}
+
+void RefreshSimBoardPicture(bool force) {
+    if (!g_sim)
+        return;
+    const uint64_t signature = ProjectSignature();
+    if (!force && signature == g_pictureSignature)
+        return;
+    g_pictureSignature = signature;
+    g_deskColour = QImageCanvas::ToQColor(ColorMapColour("Desktop")).rgb();
+
+    const double usableW = std::max(0.1, GetDeskUsableWidth());
+    const double usableH = std::max(0.1, GetDeskUsableHeight());
+    const double dpi = std::min(kBoardPictureDpi, kMaxPictureSide / std::max(usableW, usableH));
+    ViewState v = LiveViewState;
+    DeskFrame frame;
+    frame.leftMargin = DeskMarginLeft;
+    frame.rightMargin = DeskMarginRight;
+    frame.bottomMargin = DeskMarginBottom;
+    frame.topMargin = DeskMarginTop;
+    if (v.ScreenDpi <= 0)
+        v.ScreenDpi = 96.0;
+    if (v.RasterDpi <= 0)
+        v.RasterDpi = 1000.0;
+    SetZoom(v, frame, dpi / v.ScreenDpi * 100.0);
+    v.ScrollX = v.ScrollY = 0;
+    // Scroll so that the top left of the usable desk is the picture's top left.
+    const ViewPoint topLeft = DeskToView(v, 0, usableH);
+    v.ScrollX = -static_cast<int32_t>(std::lround(topLeft.x));
+    v.ScrollY = -static_cast<int32_t>(std::lround(topLeft.y));
+    const ViewPoint o = DeskToView(v, 0, 0);
+    const ViewPoint one = DeskToView(v, 1, 1);
+
+    auto picture = std::make_shared<BoardPicture>();
+    picture->originX = o.x;
+    picture->originY = o.y;
+    picture->ppiX = one.x - o.x;
+    picture->ppiY = o.y - one.y;
+    picture->image = QImage(static_cast<int>(std::ceil(usableW * picture->ppiX)) + 1,
+                            static_cast<int>(std::ceil(usableH * picture->ppiY)) + 1, QImage::Format_RGB32);
+    picture->image.fill(g_deskColour);
+    if (ProjectObjectList.count > 0 && picture->ppiX > 0 && picture->ppiY > 0) {
+        // The layer engine draws with the live record, straight (no screen rotation); both are
+        // restored for the desk view.
+        const ViewState saved = LiveViewState;
+        const int32_t savedRotation = ScreenRotationMode;
+        QImageCanvas canvas(picture->image);
+        LiveViewState = v;
+        DrawCanvas = &canvas;
+        ScreenRotationMode = 0;
+        for (ProjectObject* object : ProjectObjectList)
+            object->Refresh(&LiveViewState);
+        DrawProjectObjects(nullptr);
+        canvas.Finish();
+        ScreenRotationMode = savedRotation;
+        LiveViewState = saved;
+        for (ProjectObject* object : ProjectObjectList)
+            object->Refresh(&LiveViewState);
+    }
+    std::lock_guard lock(g_pictureLock);
+    g_picture = std::move(picture);
+}
+
+void RenderSimBoard(const SimCameraView& view, QImage& image) {
+    std::shared_ptr<const BoardPicture> picture;
+    {
+        std::lock_guard lock(g_pictureLock);
+        picture = g_picture;
+    }
+    image.fill(g_deskColour);
+    if (!picture || picture->image.isNull() || view.pixelsPerInchX <= 0 || view.pixelsPerInchY <= 0)
+        return;
+    // Target column = sx * scale + offset (and the same for rows, Y of both pointing down).
+    const double sx = view.pixelsPerInchX / picture->ppiX;
+    const double sy = view.pixelsPerInchY / picture->ppiY;
+    const double dx = image.width() / 2.0 - picture->originX * sx - view.deskX * view.pixelsPerInchX;
+    const double dy = image.height() / 2.0 - picture->originY * sy + view.deskY * view.pixelsPerInchY;
+    // Only the part of the picture under the camera is scaled.
+    const QRectF wanted((0 - dx) / sx, (0 - dy) / sy, image.width() / sx, image.height() / sy);
+    const QRectF source = wanted.intersected(QRectF(picture->image.rect()));
+    if (source.isEmpty())
+        return;
+    const QRectF target(source.x() * sx + dx, source.y() * sy + dy, source.width() * sx,
+                        source.height() * sy);
+    QPainter painter(&image);
+    painter.drawImage(target, picture->image, source);
+}
+
+void SetVisionMachineResolution(double stepsPerInchX, double stepsPerInchY) {
+    if (stepsPerInchX >= 1 && stepsPerInchX <= 1e6)
+        MachineResolutionX = stepsPerInchX;
+    if (stepsPerInchY >= 1 && stepsPerInchY <= 1e6)
+        MachineResolutionY = stepsPerInchY;
+}
+
+bool TakeVideoFrame() {
+    CaptureCamera* active = ActiveCapture;
+    if (active == nullptr || !IsLiveCapture(active))
+        return false;
+    return active->callback && active->callback->frameCounter.load() > 0;
+}
+
+int32_t TakeVideoError(intptr_t capture) {
+    auto* camera = reinterpret_cast<CaptureCamera*>(capture);
+    // A posted error may name a camera destroyed since.
+    if (camera == nullptr || !IsLiveCapture(camera))
+        return 0;
+    int32_t last = 0;
+    camera->ProcessGraphEvents(&last);
+    if (last != 0)
+        StopAllCameras();
+    return last;
+}
+
+bool CopyActiveFrame(int32_t* width, int32_t* height, std::vector<uint8_t>* pixels) {
+    FrameLockGuard guard;
+    CaptureCamera* active = ActiveCapture;
+    if (active == nullptr || !active->callback || active->callback->frameCounter.load() == 0)
+        return false;
+    const VideoFrameGrabCallback& cb = *active->callback;
+    *width = cb.outputWidth;
+    *height = cb.outputHeight;
+    const size_t bytes = static_cast<size_t>(cb.outputWidth) * static_cast<size_t>(cb.outputHeight) * 3;
+    if (cb.frameBuffer.size() < bytes)
+        return false;
+    pixels->assign(cb.frameBuffer.begin(), cb.frameBuffer.begin() + static_cast<std::ptrdiff_t>(bytes));
+    return true;
+}

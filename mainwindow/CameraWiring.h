@@ -1,0 +1,39 @@
+#pragma once
+// The main window's side of the vision code: the camera configuration, frame lock, vision store,
+// footprint overlay and comparison images at start-up; under --simulate the simulated cameras,
+// whose top camera sees the project's boards; the camera slots' start and stop; and the frame and
+// error messages the capture threads post. Plain functions, so that this file needs no widget
+// header (the vision headers name the video messages the message map names as well).
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QImage;
+class SimCameraBackend;
+struct SimCameraView;
+
+// Start-up of the vision code; with `simulate` installs the simulated cameras and starts them.
+void StartVision(bool simulate);
+// Stops every camera and waits for their threads; the installed backend goes back to V4L2.
+void StopVision();
+// The simulated cameras while installed (tests).
+std::shared_ptr<SimCameraBackend> SimulatedCameras();
+
+// Draws the project's objects into the board picture the simulated top camera looks at. UI thread:
+// the layer engine draws through process-wide state. Called at start-up and when the project or
+// the view changes; cheap when nothing changed.
+void RefreshSimBoardPicture(bool force);
+// What the simulated camera renders: the board picture (or the plain desk without one) round the
+// view's desk point. Any thread.
+void RenderSimBoard(const SimCameraView& view, QImage& image);
+
+// The controller's steps per inch, once known.
+void SetVisionMachineResolution(double stepsPerInchX, double stepsPerInchY);
+
+// UM_VIDEO_FRAME: true when a frame is published in the active camera's frame buffer.
+bool TakeVideoFrame();
+// UM_VIDEO_ERROR with the capture object: the stream's last error code (0: none, or the object is
+// not a live camera any more); a non-zero code has stopped the cameras.
+int32_t TakeVideoError(intptr_t capture);
+// Frames published in the active camera's buffer and its size (tests, under the frame lock).
+bool CopyActiveFrame(int32_t* width, int32_t* height, std::vector<uint8_t>* pixels);

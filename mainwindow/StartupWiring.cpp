@@ -1,0 +1,119 @@
+// Start-up wiring of the main window to the libraries below it: the log console's writers, the
+// popups, the board model's hooks and settings, the G-code writer's options and the cameras.
+#include "mainwindow/VkCNCu.h"
+
+#include "base/ui/Popups.h"
+#include "base/ui/TtyConsole.h"
+#include "board/BoardGlobals.h"
+#include "board/DeskGlobals.h"
+#include "formats/GcodeProgramWriter.h"
+#include "gcode/run/ProgramRun.h"
+#include "machine/link/LinkHooks.h"
+#include "machine/link/MachineHooks.h"
+#include "machine/link/PreStartup.h"
+#include "machine/link/SetupBlock.h"
+#include "mainwindow/CameraWiring.h"
+#include "mainwindow/MachineFacade.h"
+#include "mainwindow/MachiningWindows.h"
+#include "pnp/ComponentListLink.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+
+namespace {
+
+// The board model's messages for the user go to the log console of the live window.
+std::shared_ptr<TtyFeed> g_boardMessageFeed;
+
+void PostBoardMessage(const char* text) {
+    if (text == nullptr || *text == '\0')
+        return;
+    std::string line(text);
+    if (line.back() != '\n')
+        line += '\n';
+    TtyPostText(g_boardMessageFeed, line);
+}
+
+bool InsideMachiningWindows(double x, double y) {
+    const MachiningWindows* windows = CurrentMachiningWindows();
+    return windows != nullptr && windows->Contains(x, y);
+}
+
+int64_t SteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void TFormCNC::WireSubsystems() {
+    BuildConsole();
+    // The link and the machine API write from their threads through the console's feed.
+    GetLinkHooks().ttyPost = [feed = consoleFeed_](const std::string& text) { TtyPostText(feed, text); };
+    GetMachineHooks().ttyPrint = [feed = consoleFeed_](const std::string& text) { TtyPostText(feed, text); };
+    // The program run reports whole lines.
+    GetProgramRunHooks().tty = [feed = consoleFeed_](const std::string& text) {
+        TtyPostText(feed, !text.empty() && text.back() == '\n' ? text : text + '\n');
+    };
+    SetTtyMouseWheelThreshold(CurrentSettings.MouseWheel);
+    SetPopupMainWindow(this);
+    LoadGcodeOutputOptions();
+
+    // The board model: component lists, the desk's text face, messages for the user.
+    InstallComponentListLink();
+    LoadDeskFontSetting();
+    g_boardMessageFeed = consoleFeed_;
+    BoardMessageHook = &PostBoardMessage;
+    MachiningWindowsContainsHook = &InsideMachiningWindows;
+
+    StartVision(SimulatedMachineRequested());
+    visionStarted_ = true;
+    connect(Timer1, &QTimer::timeout, this, &TFormCNC::VisionTick);
+}
+
+void TFormCNC::UnwireSubsystems() {
+    if (visionStarted_) {
+        visionStarted_ = false;
+        StopVision();
+    }
+    if (BoardMessageHook == &PostBoardMessage) {
+        BoardMessageHook = nullptr;
+        g_boardMessageFeed.reset();
+    }
+    if (MachiningWindowsContainsHook == &InsideMachiningWindows)
+        MachiningWindowsContainsHook = nullptr;
+    GetMachineHooks().ttyPrint = nullptr;
+    GetProgramRunHooks().tty = nullptr;
+    SetPopupMainWindow(nullptr);
+}
+
+void TFormCNC::VisionTick() {
+    const int64_t now = SteadyMs();
+    if (now < nextVisionTickMs_ || !visionStarted_)
+        return;
+    nextVisionTickMs_ = now + 1000;
+    // Steps per inch as the controller reports them, once it has.
+    if (IsMachineConnected()) {
+        int32_t x = 0, y = 0, z = 0;
+        double rx = 0, ry = 0, rz = 0;
+        if (GetMachineTravelSteps(x, y, z, rx, ry, rz))
+            SetVisionMachineResolution(rx, ry);
+    }
+    RefreshSimBoardPicture(false);
+}
+
+void TFormCNC::OnVideoFrame() {
+    // Without the camera window there is no live view to paint; the frame only counts.
+    if (TakeVideoFrame())
+        ++videoFrames_;
+}
+
+void TFormCNC::HandleVideoError(intptr_t capture) {
+    const int32_t code = TakeVideoError(capture);
+    if (code != 0) {
+        ConsoleLine("Video error 0x" +
+                    QString::number(static_cast<uint32_t>(code), 16).toUpper().toStdString() + "!");
+        ::ShowPopupMessage(13000, 5000, L"Video error 0x%X!", static_cast<unsigned>(code));
+    }
+}

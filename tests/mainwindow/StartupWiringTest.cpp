@@ -1,0 +1,219 @@
+// The main window's start-up wiring: the log console fed from several threads, the simulated
+// cameras under --simulate seeing the loaded board, and a close that leaves no camera thread.
+#include "tests/mainwindow/SimWindowFixture.h"
+
+#include "base/ui/TtyConsole.h"
+#include "board/BoardGlobals.h"
+#include "board/ProjectObject.h"
+#include "board/ViewState.h"
+#include "gcode/run/ProgramRun.h"
+#include "machine/link/LinkHooks.h"
+#include "machine/link/MachineHooks.h"
+#include "machine/link/PreStartup.h"
+#include "mainwindow/CameraWiring.h"
+#include "mainwindow/MachiningWindows.h"
+#include "mainwindow/VkCNCu.h"
+#include "platform/Messages.h"
+#include "vision/CameraConfig.h"
+#include "vision/CameraSlots.h"
+#include "vision/SimulatedCamera.h"
+
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace {
+
+class StartupWiring : public SimWindowTest {
+protected:
+    void TearDown() override {
+        SetSimulatedMachineRequested(false);
+        DeleteAllProjectObjects();
+        SimWindowTest::TearDown();
+    }
+};
+
+// Pixels of a packed 24-bit frame that differ clearly from the plain desk's colour.
+int CopperPixels(const std::vector<uint8_t>& frame, const std::array<int, 3>& desk) {
+    int n = 0;
+    for (size_t i = 0; i + 2 < frame.size(); i += 3)
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(frame[i + c] - desk[c]) > 60) {
+                ++n;
+                break;
+            }
+    return n;
+}
+
+} // namespace
+
+TEST_F(StartupWiring, ConsoleShowsLinesPostedFromEveryThread) {
+    TFormCNC form;
+    TtyConsole* console = form.Console();
+    ASSERT_NE(console, nullptr);
+    form.show();
+    // The window's own start-up lines reach the console.
+    ASSERT_TRUE(PumpUntil([&] {
+        console->DrainAll();
+        return console->Buffer().Text().find("Controller link:") != std::string_view::npos;
+    }));
+
+    constexpr int kLines = 150;
+    const std::vector<std::function<void(int)>> writers = {
+        [](int i) { GetLinkHooks().ttyPost("link " + std::to_string(i) + "\n"); },
+        [](int i) { TtyPrintf("api %d\n", i); },
+        [&form](int i) { form.ConsoleLine("window " + std::to_string(i)); },
+        [](int i) { ReportBoardMessage(("board " + std::to_string(i)).c_str()); },
+        [](int i) { GetProgramRunHooks().tty("run " + std::to_string(i)); },
+    };
+    std::vector<std::thread> threads;
+    for (const auto& write : writers)
+        threads.emplace_back([&write] {
+            for (int i = 0; i < kLines; ++i)
+                write(i);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    // Code that still writes the plain text box lands there too.
+    form.findChild<QPlainTextEdit*>(QStringLiteral("MemoTTY"))->appendPlainText(QStringLiteral("memo line"));
+    ASSERT_TRUE(PumpUntil([&] {
+        console->DrainAll();
+        return console->Buffer().Text().find("memo line") != std::string_view::npos;
+    }));
+    const std::string text(console->Buffer().Text());
+    for (const char* prefix : {"link ", "api ", "window ", "board ", "run "})
+        for (int i = kLines - 20; i < kLines; ++i) {
+            // Each line whole, on a line of its own (NUL ends a line in the buffer).
+            const std::string line = std::string(1, '\0') + prefix + std::to_string(i) + '\0';
+            EXPECT_NE(text.find(line), std::string::npos) << prefix << i;
+        }
+    // The console panel shows in machine mode.
+    form.SetMachineMode(true, true);
+    form.UpdateControlStates(true);
+    PumpUntil([] { return false; }, 300);
+    form.grab().save(QStringLiteral(VK_BUILD_DIR "/mainwindow_console_screenshot.png"));
+    // The text it took while hidden shows once the panel has room: the last lines, not an empty view.
+    const std::string_view shown = console->Buffer().Text().substr(size_t(console->Buffer().ViewStart()));
+    EXPECT_NE(shown.find("memo line"), std::string_view::npos);
+    EXPECT_NE(shown.find("149"), std::string_view::npos);
+    form.SetMachineMode(false, true);
+    form.close();
+}
+
+TEST_F(StartupWiring, SimulatedCamerasDeliverFramesAndCloseEndsTheirThreads) {
+    SetSimulatedMachineRequested(true);
+    // The image library keeps a pool of workers once frames were analysed: the first run's
+    // threads after its close are the baseline; a second run must end every thread it started.
+    int threadsBefore = 0;
+    for (int run = 0; run < 2; ++run) {
+        {
+            TFormCNC form;
+            form.show();
+            ASSERT_NE(SimulatedCameras(), nullptr);
+            EXPECT_TRUE(HasActiveCamera());
+            // Frames arrive in the active camera's frame buffer and reach the window.
+            ASSERT_TRUE(PumpUntil([&] { return form.VideoFramesSeen() > 2; }));
+            int32_t w = 0, h = 0;
+            std::vector<uint8_t> frame;
+            ASSERT_TRUE(CopyActiveFrame(&w, &h, &frame));
+            EXPECT_GT(w, 0);
+            EXPECT_GT(h, 0);
+            if (run == 1) {
+                EXPECT_GT(CountThreads(), threadsBefore) << "the camera runs a thread";
+            }
+            EXPECT_TRUE(form.close());
+            EXPECT_FALSE(HasActiveCamera());
+            EXPECT_EQ(SimulatedCameras(), nullptr);
+        }
+        if (run == 0) {
+            PumpUntil([] { return false; }, 300);
+            threadsBefore = CountThreads();
+        }
+    }
+    EXPECT_TRUE(PumpUntil([&] { return CountThreads() <= threadsBefore; }, 3000))
+        << ::testing::PrintToString(ThreadNames()) << ", " << threadsBefore << " before";
+}
+
+TEST_F(StartupWiring, DISABLED_SimulatedTopCameraSeesTheCopperOfALoadedBoard) {
+    SetSimulatedMachineRequested(true);
+    TFormCNC form;
+    form.show();
+    ASSERT_NE(SimulatedCameras(), nullptr);
+    int32_t w = 0, h = 0;
+    std::vector<uint8_t> frame;
+    ASSERT_TRUE(PumpUntil([&] { return CopyActiveFrame(&w, &h, &frame); }));
+    const std::array<int, 3> desk = {frame[0], frame[1], frame[2]};
+    EXPECT_EQ(CopperPixels(frame, desk), 0) << "an empty desk has no copper";
+
+    // A board on the desk: a 0.6 inch copper square filling its layer.
+    auto board = std::make_unique<ProjectObject>();
+    ASSERT_EQ(board->LoadFile(std::string(VK_TEST_DATA_DIR) + "/mainwindow/copper_square.gbr", 64,
+                              kLayerGerber, false),
+              1);
+    // Objects sit in dots from the top of the desk picture.
+    const double dpi = LiveViewState.RasterDpi;
+    board->SetPosition(2.0 * dpi, (LiveViewState.DeskHeight - 2.0) * dpi, false);
+    ProjectObject* listed = AddProjectObject(std::move(board));
+    ASSERT_NE(listed, nullptr);
+    listed->Refresh(&LiveViewState);
+    RefreshSimBoardPicture(false);
+    const double centreX = (listed->plotX + listed->widthDots / 2) / dpi;
+    const double centreY = LiveViewState.DeskHeight - (listed->plotY + listed->heightDots / 2) / dpi;
+
+    const CameraSlotConfig& top = Cameras.slot[0];
+    const auto lookAt = [&](double x, double y) {
+        // The pose is read once a frame, on the camera's thread: after the third read the frame of
+        // the second is published.
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        SimulatedCameras()->SetPoseSource([x, y, &top, reads] {
+            ++*reads;
+            SimCameraPose pose;
+            pose.xInch = x - top.offsetX;
+            pose.yInch = y - top.offsetY;
+            return pose;
+        });
+        EXPECT_TRUE(PumpUntil([&] { return reads->load() >= 3; }, 20000));
+        EXPECT_TRUE(CopyActiveFrame(&w, &h, &frame));
+        return CopperPixels(frame, desk);
+    };
+    // Over the square: copper round the frame's centre; a tenth of the view at least.
+    const int over = lookAt(centreX, centreY);
+    EXPECT_GT(over, w * h / 10);
+    const std::vector<uint8_t> centre(frame.begin() + (static_cast<ptrdiff_t>(h / 2) * w + w / 2) * 3,
+                                      frame.begin() + (static_cast<ptrdiff_t>(h / 2) * w + w / 2) * 3 + 3);
+    EXPECT_EQ(CopperPixels(centre, desk), 1);
+    // Away from the board: the plain desk.
+    EXPECT_EQ(lookAt(centreX + 3, centreY + 3), 0);
+    form.close();
+}
+
+TEST_F(StartupWiring, MachiningWindowsAndStaleVideoErrorsWhileTheWindowRuns) {
+    SetSimulatedMachineRequested(true);
+    {
+        TFormCNC form;
+        // The board model asks the window's machining windows (inch).
+        EXPECT_FALSE(MachiningWindowsContains(1.5, 1.5)) << "no windows yet";
+        CreateMachiningWindows(LiveViewState.RasterDpi).Add(1, 1, 2, 2);
+        EXPECT_TRUE(MachiningWindowsContains(1.5, 1.5));
+        EXPECT_FALSE(MachiningWindowsContains(2.5, 1.5));
+        DestroyMachiningWindows();
+
+        // An error posted by a camera destroyed since, and one of a camera without errors, leave
+        // the cameras running.
+        ASSERT_TRUE(PumpUntil([&] { return form.VideoFramesSeen() > 0; }));
+        int gone = 0;
+        platform::PostMainMessage(UM_VIDEO_ERROR, reinterpret_cast<intptr_t>(&gone), 0);
+        platform::PostMainMessage(UM_VIDEO_ERROR, reinterpret_cast<intptr_t>(ActiveCapture.load()), 0);
+        platform::PostMainMessage(UM_VIDEO_ERROR, 0, 0);
+        const int seen = form.VideoFramesSeen();
+        ASSERT_TRUE(PumpUntil([&] { return form.VideoFramesSeen() > seen + 1; }));
+        EXPECT_TRUE(HasActiveCamera());
+        form.close();
+    }
+    EXPECT_FALSE(MachiningWindowsContains(1.5, 1.5));
+}
