@@ -1,7 +1,7 @@
 // The machine panel on the offscreen window and the simulated machine: an operator's session by
 // synthetic input, the link faults and their recovery, the machine menus with their refusals, and
 // the machine message box's buttons and keys.
-#include "tests/app/TestEnv.h"
+#include "tests/mainwindow/SimWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
 
 #include "base/Memory.h"
@@ -51,28 +51,17 @@ void Pump(int ms) {
     PumpUntil([] { return false; }, ms);
 }
 
-class MachinePanel : public ::testing::Test {
+class MachinePanel : public SimWindowTest {
 protected:
     void SetUp() override {
-        env_.emplace();
-        static int argc = 1;
-        static char name[] = "mainwindow_tests";
-        static char* argv[] = {name, nullptr};
-        if (QApplication::instance() == nullptr)
-            new QApplication(argc, argv);
-        MainFormClosing = 0;
-        CurrentSettings = MainSettings{};
+        SimWindowTest::SetUp();
         MachineState& m = Machine();
-        m.initialised = true;
-        m.connected = false;
-        m.emStop = false;
         m.paused = false;
         m.runThreadOwnsLink = false;
         m.busy = false;
         m.storedResultCode = 0;
         m.homingCounter = 0;
         m.stopRequested = false;
-        machine_ = sim::UseSimulatedMachine();
         machine_.controller->SetRealTime(true, TimeScale);
         // The tool-length sensor touches three inches below the top.
         machine_.controller->SetSurfaceZ(-30000);
@@ -86,10 +75,8 @@ protected:
     void TearDown() override {
         SetMachineBoxAnswerer(nullptr);
         platform::SetMessageBoxHandler(nullptr);
-        SetUsbBackend(nullptr);
-        MainFormClosing = 0;
         Machine().runThreadOwnsLink = false;
-        env_.reset();
+        SimWindowTest::TearDown();
     }
 
     sim::SimSnapshot Sim() { return machine_.controller->Snapshot(); }
@@ -154,8 +141,6 @@ protected:
         QTest::mouseRelease(b, Qt::LeftButton);
     }
 
-    std::optional<TempUserEnv> env_;
-    sim::SimulatedMachine machine_;
     std::vector<std::string> boxes_;
     std::function<int(const std::string&)> answer_;
 };
