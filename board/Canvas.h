@@ -8,6 +8,7 @@
 // round caps and joins, so a zero-length line is a round dot of the pen's width; polygons fill
 // even-odd with the brush and are outlined with the pen unless the pen style is PenStyle::Clear.
 // Colours are 0x00BBGGRR (red in the low byte).
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,6 +27,19 @@ struct ScreenRect {
     int32_t bottom = 0;
     bool operator==(const ScreenRect&) const = default;
 };
+
+// Grows `total` to cover `r`; the first rectangle taken (any == false) becomes the total.
+inline void UniteScreenRect(ScreenRect& total, const ScreenRect& r, bool& any) {
+    if (!any) {
+        total = r;
+        any = true;
+        return;
+    }
+    total.left = std::min(total.left, r.left);
+    total.top = std::min(total.top, r.top);
+    total.right = std::max(total.right, r.right);
+    total.bottom = std::max(total.bottom, r.bottom);
+}
 
 // Pixel combination of pens and brushes: copy, OR (merge), XOR and NOT XOR with the destination.
 enum class RasterOp : uint8_t { Copy, Merge, Xor, NotXor };

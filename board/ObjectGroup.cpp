@@ -288,17 +288,6 @@ bool ObjectGroup::GetScreenRect(ScreenRect& rect, int32_t growX, int32_t growY,
                                 int32_t& selectedCount) const {
     bool any = false;
     ScreenRect total{};
-    auto take = [&](const ScreenRect& r) {
-        if (!any) {
-            total = r;
-            any = true;
-            return;
-        }
-        total.left = std::min(total.left, r.left);
-        total.top = std::min(total.top, r.top);
-        total.right = std::max(total.right, r.right);
-        total.bottom = std::max(total.bottom, r.bottom);
-    };
     if (items) {
         for (const GroupItem& item : *items) {
             ScreenRect r;
@@ -308,11 +297,11 @@ bool ObjectGroup::GetScreenRect(ScreenRect& rect, int32_t growX, int32_t growY,
                     return false;
                 }
                 if (item.group->GetScreenRect(r, growX, growY, selectedCount))
-                    take(r);
+                    UniteScreenRect(total, r, any);
             } else {
                 item.object->Refresh(&LiveViewState);
                 if (item.object->ComputeScreenRect(r, growX, growY, false)) {
-                    take(r);
+                    UniteScreenRect(total, r, any);
                     if (item.object->selected)
                         ++selectedCount;
                 }

@@ -28,18 +28,6 @@ bool Inside(const ScreenRect& inner, const ScreenRect& outer) {
            inner.bottom <= outer.bottom;
 }
 
-void Unite(ScreenRect& a, const ScreenRect& b, bool& any) {
-    if (!any) {
-        a = b;
-        any = true;
-        return;
-    }
-    a.left = std::min(a.left, b.left);
-    a.top = std::min(a.top, b.top);
-    a.right = std::max(a.right, b.right);
-    a.bottom = std::max(a.bottom, b.bottom);
-}
-
 int32_t AreaGrowth() {
     const ViewState& v = LiveViewState;
     const double dpp = v.DotsPerPixel > 0 ? v.DotsPerPixel : 1.0;
@@ -435,7 +423,7 @@ bool DeskEditor::GetSelectionBounds(int32_t padX, int32_t padY, ScreenRect& scre
         ScreenRect r;
         if (!o->GetScreenRect(r, padX, padY, false))
             continue; // the view hides its side
-        Unite(screen, r, any);
+        UniteScreenRect(screen, r, any);
         WorldRect placed;
         o->GetWorldBounds(placed, false);
         if (!anyWorld) {
@@ -583,7 +571,7 @@ int DeskEditor::DragSelectedObjects(int32_t dx, int32_t dy) {
     if (hooks.invalidate) {
         ScreenRect u = before;
         bool any = true;
-        Unite(u, after, any);
+        UniteScreenRect(u, after, any);
         const int32_t g = 32 + AreaGrowth();
         u = {u.left - g, u.top - g, u.right + g, u.bottom + g};
         MapRectThroughScreenRotation(u);
