@@ -29,7 +29,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QTextBlock>
 #include <cmath>
 #include <fstream>
@@ -101,15 +100,6 @@ void TFormCNC::BuildGcodeCommands() {
     h.postMainMessage = [](uint32_t m, intptr_t w, intptr_t l) { return platform::PostMainMessage(m, w, l); };
     h.isMainFormClosing = [] { return MainFormClosing != 0; };
     h.unitsMm = [] { return CurrentSettings.GCodeUnitsMm == 1; };
-    h.tty = [console = QPointer<QPlainTextEdit>(ui->MemoTTY)](const std::string& text) {
-        QMetaObject::invokeMethod(
-            console.data(),
-            [console, line = QString::fromStdString(text)] {
-                if (console)
-                    console->appendPlainText(line.endsWith('\n') ? line.chopped(1) : line);
-            },
-            Qt::QueuedConnection);
-    };
     h.runEnded = [] { DispenserRunActive = false; };
     h.resumeToolUsage = [] { ResumeToolUsageCounting(); };
     h.suspendToolUsage = [] { SuspendToolUsageCounting(); };
@@ -174,8 +164,7 @@ void TFormCNC::StartProgramRun() {
     auto text = CompileProgram();
     RunFlags().lastExecutedLine = 0;
     if (text) {
-        ui->MemoTTY->appendPlainText(
-            QStringLiteral("\n%1").arg(QString::fromStdString(FormatTimeStamp(true))));
+        ConsoleLine("\n" + FormatTimeStamp(true));
         StartRunThreadAndWait(std::move(*text));
     } else {
         RunFlags().started = false;

@@ -13,6 +13,7 @@
 #include "base/Memory.h"
 #include "base/MessagePumps.h"
 #include "base/Startup.h"
+#include "base/ui/TtyConsole.h"
 #include "base/ui/MessagePump.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/ControllerLink.h"
@@ -264,7 +265,7 @@ void TFormCNC::OnDeviceArrival() {
 void TFormCNC::ShowPopupMessage(int icon, int ms, const QString& text) {
     lastPopup_ = text;
     SetStatusPanel(7, text.trimmed());
-    ui->MemoTTY->appendPlainText(text.trimmed());
+    ConsoleLine(text.trimmed().toStdString());
     const QString shown = text.trimmed();
     QTimer::singleShot(ms, this, [this, shown] {
         if (StatusPanelText(7) == shown)
@@ -292,8 +293,7 @@ bool TFormCNC::IsMachineOrJobBusy() const {
 void TFormCNC::TntSpeedButtonCNCMachineClick() {
     ToggleMachineMode();
     ui->PanelToolsCNC->setVisible(true);
-    ui->MemoTTY->appendPlainText(machineMode_ ? QStringLiteral("CNC mode on")
-                                              : QStringLiteral("CNC mode off"));
+    ConsoleLine(machineMode_ ? "CNC mode on" : "CNC mode off");
     UpdateControlStates(true);
     UpdateMachineButtons();
     lightsRequest_ = true;
@@ -369,7 +369,7 @@ void TFormCNC::InitMachineModeUi(bool freshConnection) {
         // Every fresh connection starts in emergency stop; the operator releases it and homes.
         ApplyEmStop(true);
         Machine().homed = false;
-        ui->MemoTTY->clear();
+        console_->Clear();
     }
     ui->ProgressBarFIFO->setMaximum(200);
     ui->ProgressBarFIFO->setValue(0);

@@ -344,7 +344,7 @@ bool TFormCNC::LoadProject(const std::string& path, bool importing, bool skipRec
             }
         if (!importing && !skipRecent)
             SetProjectChanged(false);
-        ui->MemoTTY->appendPlainText(QStringLiteral("Project: %1").arg(QString::fromStdString(path)));
+        ConsoleLine("Project: " + path);
     } else {
         const std::string text = ProjectLoadMessage(path);
         if (!text.empty())

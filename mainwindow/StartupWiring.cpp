@@ -49,8 +49,8 @@ int64_t SteadyMs() {
 
 void TFormCNC::WireSubsystems() {
     BuildConsole();
-    // The link and the machine API write from their threads through the console's feed.
-    GetLinkHooks().ttyPost = [feed = consoleFeed_](const std::string& text) { TtyPostText(feed, text); };
+    // The machine API writes from its threads through the console's feed (the link's hook is set
+    // with the other machine hooks at construction).
     GetMachineHooks().ttyPrint = [feed = consoleFeed_](const std::string& text) { TtyPostText(feed, text); };
     // The program run reports whole lines.
     GetProgramRunHooks().tty = [feed = consoleFeed_](const std::string& text) {

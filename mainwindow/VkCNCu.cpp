@@ -8,6 +8,7 @@
 #include "base/Settings.h"
 #include "base/SingleInstance.h"
 #include "base/Startup.h"
+#include "base/ui/TtyConsole.h"
 #include "board/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/QImageCanvas.h"
@@ -37,8 +38,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
-#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -119,23 +118,14 @@ TFormCNC::TFormCNC(QWidget* parent)
     Step("Skin");
     Step("Priority");
     Step("DriverInf");
+    BuildConsole();
+    // The link writes from its own thread, through the console's feed.
     InstallMachineHooks([this] { return machineMode_; }, [] { return IsProgramRunning(); },
-                        [console = QPointer<QPlainTextEdit>(ui->MemoTTY)](const std::string& text) {
-                            // The link writes from its own thread; the console is the UI thread's.
-                            QMetaObject::invokeMethod(
-                                console.data(),
-                                [console, line = QString::fromStdString(text).trimmed()] {
-                                    if (console)
-                                        console->appendPlainText(line);
-                                },
-                                Qt::QueuedConnection);
-                        });
-    ui->MemoTTY->appendPlainText(
-        QStringLiteral("VkPNP64 v%1").arg(QString::fromLatin1(GetProgramVersionText())));
-    ui->MemoTTY->appendPlainText(QStringLiteral("Settings: %1").arg(QString::fromStdString(iniPath_)));
+                        [feed = consoleFeed_](const std::string& text) { TtyPostText(feed, text); });
+    ConsoleLine(std::string("VkPNP64 v") + GetProgramVersionText());
+    ConsoleLine("Settings: " + iniPath_);
     const bool linked = StartMachineLink();
-    ui->MemoTTY->appendPlainText(linked ? QStringLiteral("Controller link: connected")
-                                        : QStringLiteral("Controller link: no controller found"));
+    ConsoleLine(linked ? "Controller link: connected" : "Controller link: no controller found");
     Step("ControllerLink");
     BuildGcodeCommands();
     ui->TrackBarTransperancy->setValue(ui->TrackBarTransperancy->maximum() / 2);

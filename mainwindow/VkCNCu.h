@@ -322,7 +322,6 @@ public:
 
 private:
     void BuildConsole();
-    void ForwardTextConsole();
     void WireSubsystems();
     void UnwireSubsystems();
     void VisionTick();
@@ -330,8 +329,6 @@ private:
     void HandleVideoError(intptr_t capture);
     TtyConsole* console_ = nullptr;
     std::shared_ptr<TtyFeed> consoleFeed_;
-    bool forwardPending_ = false;
-    bool forwardClearing_ = false;
     bool visionStarted_ = false;
     int videoFrames_ = 0;
     int64_t nextVisionTickMs_ = 0;

@@ -7,6 +7,7 @@
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/Startup.h"
+#include "base/ui/TtyConsole.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/MachineApi.h"
@@ -525,7 +526,11 @@ TEST_F(MachinePanel, ServiceCodeIsASettingAndNeverShown) {
         TFormCNC form;
         EXPECT_TRUE(CurrentSettings.ServiceMode);
         EnterMachineMode(form);
-        EXPECT_FALSE(form.findChild<QPlainTextEdit*>("MemoTTY")->toPlainText().contains("271828"));
+        TtyConsole* console = form.Console();
+        ASSERT_NE(console, nullptr);
+        console->DrainAll();
+        EXPECT_NE(console->Buffer().Text().find("CNC mode on"), std::string_view::npos);
+        EXPECT_EQ(console->Buffer().Text().find("271828"), std::string_view::npos);
         form.SetNoPrompt(true);
         form.close();
     }

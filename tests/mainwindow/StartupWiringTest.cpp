@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QPlainTextEdit>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -79,12 +78,13 @@ TEST_F(StartupWiring, ConsoleShowsLinesPostedFromEveryThread) {
         });
     for (std::thread& t : threads)
         t.join();
-    // Code that still writes the plain text box lands there too.
-    form.findChild<QPlainTextEdit*>(QStringLiteral("MemoTTY"))->appendPlainText(QStringLiteral("memo line"));
+    // The window's own start-up lines land there too, and a last line after the writers.
+    form.ConsoleLine("last line");
     ASSERT_TRUE(PumpUntil([&] {
         console->DrainAll();
-        return console->Buffer().Text().find("memo line") != std::string_view::npos;
+        return console->Buffer().Text().find("last line") != std::string_view::npos;
     }));
+    EXPECT_NE(console->Buffer().Text().find("Settings: "), std::string_view::npos);
     const std::string text(console->Buffer().Text());
     for (const char* prefix : {"link ", "api ", "window ", "board ", "run "})
         for (int i = kLines - 20; i < kLines; ++i) {
@@ -99,7 +99,7 @@ TEST_F(StartupWiring, ConsoleShowsLinesPostedFromEveryThread) {
     form.grab().save(QStringLiteral(VK_BUILD_DIR "/mainwindow_console_screenshot.png"));
     // The text it took while hidden shows once the panel has room: the last lines, not an empty view.
     const std::string_view shown = console->Buffer().Text().substr(size_t(console->Buffer().ViewStart()));
-    EXPECT_NE(shown.find("memo line"), std::string_view::npos);
+    EXPECT_NE(shown.find("last line"), std::string_view::npos);
     EXPECT_NE(shown.find("149"), std::string_view::npos);
     form.SetMachineMode(false, true);
     form.close();
