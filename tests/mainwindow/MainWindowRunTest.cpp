@@ -138,9 +138,10 @@ TEST_F(MainWindowRun, MachineModeTimerFollowsAMove) {
     auto* labelX = form.findChild<QLabel*>("LabelX");
     auto* labelY = form.findChild<QLabel*>("LabelY");
     ASSERT_TRUE(PumpUntil([&] { return labelX->text() == "0.00000"; }));
-    // One inch in X and half an inch in Y at 20,000 steps per second: the readouts pass through
-    // values between the ends while the move runs, then rest at the target.
-    ASSERT_TRUE(MoveMachineTo(10000, 5000, 0, 20000));
+    // One inch in X and half an inch in Y at 5,000 steps per second: the readouts pass through
+    // values between the ends while the two-second move runs (long enough for a loaded machine
+    // to poll several times), then rest at the target.
+    ASSERT_TRUE(MoveMachineTo(10000, 5000, 0, 5000));
     QStringList seen;
     ASSERT_TRUE(PumpUntil(
         [&] {

@@ -59,18 +59,41 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// Every file below the folder with its size and time: what "no file changed" compares.
-std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> Snapshot(const fs::path& root) {
-    std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> files;
+using FileSnapshot = std::map<std::string, std::pair<uintmax_t, fs::file_time_type>>;
+
+// Every file below the folder with its size and time: what "no file changed" compares. Caches
+// that libraries keep under the home folder (fonts, for one) are theirs, not the program's.
+FileSnapshot Snapshot(const fs::path& root) {
+    FileSnapshot files;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
          it.increment(ec)) {
+        if (it->path().filename() == ".cache") {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_regular_file(ec))
             files[it->path().string()] = {it->file_size(ec), it->last_write_time(ec)};
         else
             files[it->path().string()] = {0, {}};
     }
     return files;
+}
+
+// The paths that differ between two snapshots, for the failure message.
+std::string Changed(const FileSnapshot& before, const FileSnapshot& after) {
+    std::string out;
+    for (const auto& [path, info] : after) {
+        const auto it = before.find(path);
+        if (it == before.end())
+            out += "new " + path + "\n";
+        else if (it->second != info)
+            out += "changed " + path + "\n";
+    }
+    for (const auto& [path, info] : before)
+        if (!after.contains(path))
+            out += "gone " + path + "\n";
+    return out;
 }
 
 // Object names in list order, with side and visibility: what the open project is.
@@ -380,7 +403,7 @@ TEST_F(ProjectFileTest, DamagedOrHostileFilesChangeNothing) {
         EXPECT_EQ(ProjectLoadError, c.error);
         EXPECT_EQ(Describe(), project);
         EXPECT_EQ(RegisteredObjectGroups().size(), 1u);
-        EXPECT_TRUE(Snapshot(env_->Root()) == filesBefore);
+        EXPECT_EQ(Changed(filesBefore, Snapshot(env_->Root())), "");
         if (c.status == 1) {
             ASSERT_EQ(messages_.size(), 1u);
             char expected[64];
