@@ -14,6 +14,7 @@
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/MachineApi.h"
+#include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ToolUsage.h"
 #include "mainwindow/VkCNCu.h"
@@ -150,8 +151,26 @@ void TFormCNC::RunProgram() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     RunFlags().runToLine = -1;
     RunFlags().runFromLine = -1;
+    if (!IsProgramRunning() && !homeZDeclined_ && !CurrentSettings.AutoHomeZ && !OfferHomeZBeforeRun()) {
+        QApplication::restoreOverrideCursor();
+        return;
+    }
     StartProgramRun();
     QApplication::restoreOverrideCursor();
+}
+
+bool TFormCNC::OfferHomeZBeforeRun() {
+    CompileProgram();
+    std::optional<StepPoint> first;
+    if (editorProgram_ && editorProgram_->Records)
+        first = FirstProgramPoint(*editorProgram_->Records, AxisStepsPerInch(0), AxisStepsPerInch(1),
+                                  AxisStepsPerInch(2));
+    // The offer's own moves must not stop on a stop request left from before.
+    const bool stopRequested = Machine().stopRequested.exchange(false);
+    int code = 0;
+    OfferHomeZAtProgramStart(first.has_value(), first ? first->x : 0, first ? first->y : 0, code);
+    Machine().stopRequested = stopRequested;
+    return code == 0;
 }
 
 void TFormCNC::StartProgramRun() {

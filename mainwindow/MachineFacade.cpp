@@ -86,6 +86,11 @@ int ReadMachineBusyLevel() {
     return GetControllerBusyLevel();
 }
 
+double AxisStepsPerInch(int axis) {
+    const double r = GetMotionSettings().resolution[axis];
+    return r >= 1 ? r : 10000.0;
+}
+
 bool MoveMachineTo(int32_t x, int32_t y, int32_t z, int32_t rate) {
     // Queued through the machine API without waiting; the timer follows the move.
     MachineCommand c;

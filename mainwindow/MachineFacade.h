@@ -36,6 +36,9 @@ bool IsMachineConnected();
 MachineStatusView ReadMachineStatus();
 int ReadMachineBusyLevel();
 
+// Steps per inch of an axis (0 X, 1 Y, 2 Z) from the motion set-up; 10,000 until it holds one.
+double AxisStepsPerInch(int axis);
+
 // A straight move to absolute motor positions at a rate in steps per second; true when queued.
 bool MoveMachineTo(int32_t x, int32_t y, int32_t z, int32_t rate);
 void EmergencyStopMachine();

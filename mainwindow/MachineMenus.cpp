@@ -17,14 +17,14 @@
 #include "machine/link/SetupBlock.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/DeskView.h"
+#include "mainwindow/MachineFacade.h"
 #include "mainwindow/ProjectFacade.h"
 #include "platform/MessageBox.h"
 
 namespace {
 
 double Res(int axis) {
-    const double r = GetMotionSettings().resolution[axis];
-    return r >= 1 ? r : 10000.0;
+    return AxisStepsPerInch(axis);
 }
 
 } // namespace

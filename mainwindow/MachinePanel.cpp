@@ -13,8 +13,8 @@
 #include "base/Memory.h"
 #include "base/MessagePumps.h"
 #include "base/Startup.h"
-#include "base/ui/TtyConsole.h"
 #include "base/ui/MessagePump.h"
+#include "base/ui/TtyConsole.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/LinkHooks.h"
@@ -52,16 +52,13 @@ QString Tr(const char* id, const char* text) {
 }
 
 double ResX() {
-    const double r = GetMotionSettings().resolution[0];
-    return r >= 1 ? r : 10000.0;
+    return AxisStepsPerInch(0);
 }
 double ResY() {
-    const double r = GetMotionSettings().resolution[1];
-    return r >= 1 ? r : 10000.0;
+    return AxisStepsPerInch(1);
 }
 double ResZ() {
-    const double r = GetMotionSettings().resolution[2];
-    return r >= 1 ? r : 10000.0;
+    return AxisStepsPerInch(2);
 }
 double MeanRes() {
     return MeanXYResolution(ResX(), ResY());

@@ -1110,8 +1110,8 @@ void TFormCNC::UpdatePositionReadouts(bool force) {
                           (s.MachineResZ >= 1 && s.MachineResZ <= 1e6) ? s.MachineResZ : 10000.0};
     for (int i = 0; i < 3; ++i)
         if (force || now[i] != shownReadout_[i]) {
-            labels[i]->setText(
-                QString::fromStdString(FormatAxisReadout(static_cast<int32_t>(now[i]), workZero_[i], res[i], mm)));
+            labels[i]->setText(QString::fromStdString(
+                FormatAxisReadout(static_cast<int32_t>(now[i]), workZero_[i], res[i], mm)));
             shownReadout_[i] = now[i];
         }
     if (force || now[3] != shownReadout_[3]) {

@@ -3,12 +3,12 @@
 // the popup main menu, the status-bar panels, the private message map and the 50 ms main timer.
 // Logic lives in the plain modules beside it (MainSettings, ViewTransform, MessageMap,
 // ControlStates, MachineStatus, CloseQuery); this class wires them to the widgets.
+#include "machine/ui/MachinePanelLogic.h"
 #include "mainwindow/ControlStates.h"
 #include "mainwindow/MachineStatus.h"
 #include "mainwindow/MainSettings.h"
 #include "mainwindow/MessageMap.h"
 #include "mainwindow/ViewTransform.h"
-#include "machine/ui/MachinePanelLogic.h"
 
 #include <QMainWindow>
 #include <array>
@@ -112,6 +112,8 @@ public:
     void TntSpeedButtonRunG0Click();
     void RunProgram();
     void StartProgramRun();
+    // The Home-Z offer at the program's first point; false when the start is cancelled.
+    bool OfferHomeZBeforeRun();
     // The editor text, compiled into the editor's program; none when it could not be copied.
     std::optional<std::string> CompileProgram();
     void ReportRunTime();

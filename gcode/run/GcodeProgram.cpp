@@ -357,3 +357,29 @@ double ComputeMoveDuration(double& distance, double feedRate) {
     LogPrintf("Distance=%f, Duration=%f, FeedRate=%f\n", distance, t * 60, feedRate);
     return t * 60;
 }
+
+std::optional<StepPoint> CanonRecordToSteps(const CanonRecord& r, double resX, double resY, double resZ) {
+    const auto steps = [](double inch, double res) { return int32_t(std::floor(inch * res + 0.5)); };
+    StepPoint p;
+    switch (r.Op) {
+    case CanonTraverse:
+    case CanonFeed:
+        p = {steps(r.P0, resX), steps(r.P1, resY), steps(r.P2, resZ), true};
+        return p;
+    case CanonFeedSegment:
+        p = {steps(r.P2, resX), steps(r.P3, resY), steps(r.P4, resZ), true};
+        return p;
+    case CanonArc:
+        p = {steps(r.P0, resX), steps(r.P1, resY), 0, false};
+        return p;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<StepPoint> FirstProgramPoint(const CanonList& records, double resX, double resY, double resZ) {
+    for (const CanonRecord& r : records.Records())
+        if (const auto p = CanonRecordToSteps(r, resX, resY, resZ); p && p->x != 0 && p->y != 0)
+            return p;
+    return std::nullopt;
+}

@@ -75,3 +75,14 @@ bool EstimateRunTime(GcodeProgram& program);
 // Seconds for `distance` at `feedRate`, bounded below by a minimum move time (which also sets the
 // distance) and above by the machine's start speed.
 double ComputeMoveDuration(double& distance, double feedRate);
+
+// A record's point in machine steps at the given resolutions (steps per inch): traverses and feeds
+// give their target, a feed segment its end, an arc its start (and no Z). Other records give none.
+struct StepPoint {
+    int32_t x = 0, y = 0, z = 0;
+    bool hasZ = false;
+};
+std::optional<StepPoint> CanonRecordToSteps(const CanonRecord& record, double resX, double resY, double resZ);
+
+// The first record's point whose X and Y steps are both non-zero: where a run starts cutting.
+std::optional<StepPoint> FirstProgramPoint(const CanonList& records, double resX, double resY, double resZ);

@@ -1,13 +1,14 @@
 // The machine panel on the offscreen window and the simulated machine: an operator's session by
 // synthetic input, the link faults and their recovery, the machine menus with their refusals, and
 // the machine message box's buttons and keys.
-#include "tests/mainwindow/SimWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
+#include "tests/mainwindow/SimWindowFixture.h"
 
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/Startup.h"
 #include "base/ui/TtyConsole.h"
+#include "gcode/run/ProgramRun.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/MachineApi.h"
@@ -16,6 +17,7 @@
 #include "machine/sim/SimUsbBackend.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "machine/ui/MachinePanelLogic.h"
+#include "platform/Clock.h"
 
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MachineStatus.h"
@@ -442,35 +444,54 @@ TEST_F(MachinePanel, HomeZOfferHomesAtTheFirstPointOrCancelsTheStart) {
     EnterMachineMode(form);
     EditSetupBlock([](MachineSetupBlock& b) { b.bytes[SetupField::OptionB] |= 0x18; });
     QString asked;
+    int answer = 0;
     SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) {
         asked = box.Text();
-        box.Button(0)->click();
+        box.Button(answer)->click();
     });
-    int code = -1;
-    EXPECT_TRUE(form.OfferHomeZAtProgramStart(true, 12000, 8000, code));
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(asked, QStringLiteral("Would you like to 'Home Z' the machine at (X1.20000, Y0.80000)?"));
-    EXPECT_EQ(Sim().x, 12000);
-    EXPECT_EQ(Sim().y, 8000);
-    EXPECT_TRUE(Machine().zReferenceKnown);
+    auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
+    ASSERT_NE(memo, nullptr);
+    const auto runEnded = [&] {
+        return PumpUntil([] { return RunFlags().finished.load() && !IsProgramRunning(); }, 20000);
+    };
 
-    // A Z homing that cannot find its switch cancels the start.
+    // The Run button's command (the button itself belongs to the dispenser's view).
+    // Yes: Z is homed over the program's first point with X and Y both off zero (the first two
+    // moves stay on an axis), then the program runs.
+    memo->setPlainText(QStringLiteral("G20 G90\nG0 X0 Y0\nG0 X0.5 Y0\nG0 X1.2 Y0.8\nG0 X1.3 Y0.9\n"));
+    form.RunProgram();
+    EXPECT_EQ(asked, QStringLiteral("Would you like to 'Home Z' the machine at (X1.20000, Y0.80000)?"));
+    EXPECT_TRUE(Machine().zReferenceKnown);
+    ASSERT_TRUE(runEnded());
+    EXPECT_EQ(Sim().x, 13000);
+    EXPECT_EQ(Sim().y, 9000);
+
+    // A Z homing that cannot find its switch cancels the start: nothing of the program runs.
     machine_.controller->SetSwitchMissing(6, true);
     machine_.controller->SetSwitchMissing(4, true);
     Machine().zReferenceKnown = false;
-    EXPECT_FALSE(form.OfferHomeZAtProgramStart(true, 2000, 3000, code));
-    EXPECT_EQ(code, 4);
+    memo->setPlainText(QStringLiteral("G20 G90\nG0 X0.2 Y0.3\nG0 X0.7 Y0.7\n"));
+    asked.clear();
+    form.RunProgram();
+    EXPECT_FALSE(asked.isEmpty());
+    platform::SleepMs(200);
+    EXPECT_FALSE(IsProgramRunning());
+    EXPECT_EQ(Sim().x, 2000);
+    EXPECT_EQ(Sim().y, 3000);
     machine_.controller->SetSwitchMissing(6, false);
     machine_.controller->SetSwitchMissing(4, false);
 
-    // No: the offer is not made again.
-    SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) { box.Button(1)->click(); });
-    EXPECT_TRUE(form.OfferHomeZAtProgramStart(true, 2000, 3000, code));
-    EXPECT_EQ(code, 0);
+    // No: the program runs and the offer is not made again.
+    answer = 1;
     asked.clear();
-    EXPECT_FALSE(form.OfferHomeZAtProgramStart(true, 2000, 3000, code));
-    EXPECT_EQ(code, 0);
+    form.RunProgram();
+    EXPECT_FALSE(asked.isEmpty());
+    ASSERT_TRUE(runEnded());
+    EXPECT_EQ(Sim().x, 7000);
+    asked.clear();
+    form.RunProgram();
     EXPECT_TRUE(asked.isEmpty());
+    ASSERT_TRUE(runEnded());
     form.SetNoPrompt(true);
     form.close();
 }
