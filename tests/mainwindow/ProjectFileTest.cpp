@@ -350,9 +350,14 @@ TEST_F(ProjectFileTest, DamagedOrHostileFilesChangeNothing) {
     };
     std::vector<uint8_t> badChecksum = bytes;
     {
-        // The packed contents of the first embedded file, one byte flipped.
-        const size_t at = records[0].payload.size() + 8 + 8 + 40;
-        badChecksum[at] ^= 0x5A;
+        // The packed contents of the first embedded file, one byte in their middle flipped. The
+        // name before them is the imported file's path, so its length depends on the checkout.
+        const size_t file = records[0].payload.size() + 8 + 8;
+        uint32_t nameSize = 0, dataSize = 0;
+        std::memcpy(&nameSize, &bytes[file + 4], 4);
+        std::memcpy(&dataSize, &bytes[file + nameSize + 4], 4);
+        ASSERT_GT(dataSize, 16u);
+        badChecksum[file + nameSize + dataSize / 2] ^= 0x5A;
     }
     std::vector<Record> version2 = records;
     {
