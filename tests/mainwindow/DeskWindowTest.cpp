@@ -1,11 +1,9 @@
 // The main window with a real board on the desk: the screenshot a person looks at, and a click
 // that selects the board through the window's desk view.
-#include "tests/app/TestEnv.h"
 #include "tests/mainwindow/CorpusBoard.h"
+#include "tests/mainwindow/SimWindowFixture.h"
 
 #include "board/ObjectGroup.h"
-#include "machine/link/UsbBackend.h"
-#include "machine/sim/SimUsbBackend.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/VkCNCu.h"
 
@@ -18,23 +16,12 @@
 
 namespace {
 
-class DeskWindow : public ::testing::Test {
+class DeskWindow : public SimWindowTest {
 protected:
-    void SetUp() override {
-        env_.emplace();
-        static int argc = 1;
-        static char name[] = "mainwindow_tests";
-        static char* argv[] = {name, nullptr};
-        if (QApplication::instance() == nullptr)
-            new QApplication(argc, argv);
-        CurrentSettings = MainSettings{};
-        machine_ = sim::UseSimulatedMachine();
-    }
     void TearDown() override {
         DeleteAllProjectObjects();
         ResetObjectGroups();
-        SetUsbBackend(nullptr);
-        env_.reset();
+        SimWindowTest::TearDown();
     }
     static void Pump(int ms) {
         QElapsedTimer timer;
@@ -42,8 +29,6 @@ protected:
         while (timer.elapsed() < ms)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    std::optional<TempUserEnv> env_;
-    sim::SimulatedMachine machine_;
 };
 
 TEST_F(DeskWindow, ScreenshotWithTheLargestCorpusBoard) {
