@@ -373,7 +373,25 @@ TEST_F(ProjectFileTest, DamagedOrHostileFilesChangeNothing) {
         noDescription[0].payload.assign(h.Data(), h.Data() + h.Length());
     }
     std::vector<uint8_t> oversized = bytes;
-    oversized[records[0].payload.size() + 8 + 4] ^= 0x55; // the size of the first file record
+    {
+        // The size of the first file record reaches past the end of the file.
+        const uint32_t past = uint32_t(bytes.size()) * 2;
+        std::memcpy(&oversized[records[0].payload.size() + 8 + 4], &past, 4);
+    }
+
+    // A copy cut in the middle of the first record with the tag; record sizes, not fixed offsets,
+    // because the embedded names are the checkout's paths.
+    const auto cutInFirst = [&](int32_t tag) {
+        size_t at = 0;
+        for (const Record& r : records) {
+            if (r.tag == tag)
+                return std::vector<uint8_t>(bytes.begin(),
+                                            bytes.begin() + long(at + 8 + r.payload.size() / 2));
+            at += 8 + r.payload.size();
+        }
+        ADD_FAILURE() << "no record " << tag;
+        return std::vector<uint8_t>();
+    };
 
     struct Case {
         const char* what;
@@ -382,11 +400,10 @@ TEST_F(ProjectFileTest, DamagedOrHostileFilesChangeNothing) {
     };
     const Case cases[] = {
         {"cut in the header", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 30), 1, 7},
-        {"cut in a file record", std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(bytes.size() / 3)),
-         1, 5},
-        {"cut in the group record", std::vector<uint8_t>(bytes.begin(), bytes.end() - 200), 1, 3},
+        {"cut in a file record", cutInFirst(ProjectTag::File), 1, 5},
+        {"cut in the group record", cutInFirst(ProjectTag::Group), 1, 3},
         {"packed data damaged", badChecksum, 1, 6},
-        {"record size off", oversized, 0, 0},
+        {"file record reaching past the end", oversized, 1, 5},
         {"header of version 2", Join(version2), 1, 8},
         {"header without description", Join(noDescription), 1, 8},
         {"file named ..", withFile(EmbeddedFileRecord("..", "x")), 1, 6},
