@@ -88,47 +88,46 @@ __attribute__((target("avx2"))) inline void StorePixels8(uint8_t* p, __m256i v) 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(packed, 1));
 }
 
-// TurnTiled with 8 x 8 pixel blocks transposed in registers; the right and bottom rest that does
-// not fill a block goes pixel by pixel.
+// The quarter turn with 8 x 8 pixel blocks transposed in registers; the right and bottom rest that
+// does not fill a block goes pixel by pixel.
 __attribute__((target("avx2"))) void TurnTiledAvx2(int w, int h, const uint8_t* src, uint8_t* dst,
                                                    bool toRight) {
     const int64_t srcStride = static_cast<int64_t>(w) * 3;
     const int w8 = w / 8 * 8, h8 = h / 8 * 8;
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    for (int64_t r0 = 0; r0 < h8; r0 += kTurnTile) {
-        const int64_t r1 = std::min<int64_t>(r0 + kTurnTile, h8);
-        for (int64_t c0 = 0; c0 < w8; c0 += 8)
-            for (int64_t rb = r0; rb < r1; rb += 8) {
-                __m256i t[8];
-                for (int i = 0; i < 8; ++i)
-                    t[i] = LoadPixels8(src + (rb + i) * srcStride + c0 * 3);
-                // 8 x 8 transpose of 32-bit lanes: t[j] becomes column c0 + j, rows rb..rb+7.
-                __m256i u[8];
-                for (int i = 0; i < 8; i += 2) {
-                    u[i] = _mm256_unpacklo_epi32(t[i], t[i + 1]);
-                    u[i + 1] = _mm256_unpackhi_epi32(t[i], t[i + 1]);
-                }
-                for (int i = 0; i < 8; i += 4)
-                    for (int k = 0; k < 2; ++k) {
-                        t[i + k] = _mm256_unpacklo_epi64(u[i + k], u[i + k + 2]);
-                        t[i + k + 2] = _mm256_unpackhi_epi64(u[i + k], u[i + k + 2]);
-                    }
-                for (int k = 0; k < 4; ++k) {
-                    u[k] = _mm256_permute2x128_si256(t[k], t[k + 4], 0x20);
-                    u[k + 4] = _mm256_permute2x128_si256(t[k], t[k + 4], 0x31);
-                }
-                // u[0..3] hold columns 0, 2, 1, 3 and u[4..7] columns 4, 6, 5, 7 of the block.
-                static constexpr int kColumn[8] = {0, 2, 1, 3, 4, 6, 5, 7};
-                for (int k = 0; k < 8; ++k) {
-                    const int64_t c = c0 + kColumn[k];
-                    if (toRight)
-                        StorePixels8(dst + PixelOffset(c, h - 8 - rb, h),
-                                     _mm256_permutevar8x32_epi32(u[k], reverse));
-                    else
-                        StorePixels8(dst + PixelOffset(w - 1 - c, rb, h), u[k]);
-                }
+    // Strips of 8 source columns, top to bottom: each strip writes 8 whole destination rows front
+    // to back, while the few source bytes it reads per row stay cached for the next strip.
+    for (int64_t c0 = 0; c0 < w8; c0 += 8)
+        for (int64_t rb = 0; rb < h8; rb += 8) {
+            __m256i t[8];
+            for (int i = 0; i < 8; ++i)
+                t[i] = LoadPixels8(src + (rb + i) * srcStride + c0 * 3);
+            // 8 x 8 transpose of 32-bit lanes: t[j] becomes column c0 + j, rows rb..rb+7.
+            __m256i u[8];
+            for (int i = 0; i < 8; i += 2) {
+                u[i] = _mm256_unpacklo_epi32(t[i], t[i + 1]);
+                u[i + 1] = _mm256_unpackhi_epi32(t[i], t[i + 1]);
             }
-    }
+            for (int i = 0; i < 8; i += 4)
+                for (int k = 0; k < 2; ++k) {
+                    t[i + k] = _mm256_unpacklo_epi64(u[i + k], u[i + k + 2]);
+                    t[i + k + 2] = _mm256_unpackhi_epi64(u[i + k], u[i + k + 2]);
+                }
+            for (int k = 0; k < 4; ++k) {
+                u[k] = _mm256_permute2x128_si256(t[k], t[k + 4], 0x20);
+                u[k + 4] = _mm256_permute2x128_si256(t[k], t[k + 4], 0x31);
+            }
+            // u[0..3] hold columns 0, 2, 1, 3 and u[4..7] columns 4, 6, 5, 7 of the block.
+            static constexpr int kColumn[8] = {0, 2, 1, 3, 4, 6, 5, 7};
+            for (int k = 0; k < 8; ++k) {
+                const int64_t c = c0 + kColumn[k];
+                if (toRight)
+                    StorePixels8(dst + PixelOffset(c, h - 8 - rb, h),
+                                 _mm256_permutevar8x32_epi32(u[k], reverse));
+                else
+                    StorePixels8(dst + PixelOffset(w - 1 - c, rb, h), u[k]);
+            }
+        }
     const auto turnPixel = [&](int64_t r, int64_t c) {
         CopyPixel(src + r * srcStride + c * 3,
                   toRight ? dst + PixelOffset(c, h - 1 - r, h) : dst + PixelOffset(w - 1 - c, r, h));
