@@ -55,22 +55,26 @@ __attribute__((target("avx2"), always_inline)) inline int Group(const uint8_t* c
     const __m256i x0v = _mm256_set1_epi32(X0), y0v = _mm256_set1_epi32(Y0);
     const __m256i Xa = Coords(x0v, adelta + x), Xb = Coords(x0v, adelta + x + 8);
     const __m256i Ya = Coords(y0v, bdelta + x), Yb = Coords(y0v, bdelta + x + 8);
-    const int sx0 = _mm256_extract_epi32(Xa, 0) >> kInterBits;
-    const int sy0 = _mm256_extract_epi32(Ya, 0) >> kInterBits;
-    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i wantA = _mm256_add_epi32(_mm256_set1_epi32(sx0), iota);
-    const __m256i wantB = _mm256_add_epi32(wantA, _mm256_set1_epi32(8));
-    const __m256i sy0v = _mm256_set1_epi32(sy0);
-    const __m256i okA = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_srai_epi32(Xa, kInterBits), wantA),
-                                         _mm256_cmpeq_epi32(_mm256_srai_epi32(Ya, kInterBits), sy0v));
-    const __m256i okB = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_srai_epi32(Xb, kInterBits), wantB),
-                                         _mm256_cmpeq_epi32(_mm256_srai_epi32(Yb, kInterBits), sy0v));
-    const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(okA))) |
-                          (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(okB))) << 8);
-    const int run = std::countr_one(mask);
+    const int sx0 = (X0 + adelta[x]) >> kAbBits;
+    const int sy0 = (Y0 + bdelta[x]) >> kAbBits;
+    // Within a row the source column steps by 0 or 1, or by 1 or 2 (the scale is near 1), and the
+    // source row never turns back, so the first and last pixel tell whether all 16 are one run.
+    const bool oneRun = ((X0 + adelta[x + kGroup - 1]) >> kAbBits) == sx0 + kGroup - 1 &&
+                        ((Y0 + bdelta[x + kGroup - 1]) >> kAbBits) == sy0;
     // Both source rows and the 16 + 1 source columns must lie inside the image.
-    if (run < kGroup || sx0 < 0 || sx0 + kGroup > w - 1 || sy0 < 0 || sy0 > h - 2)
-        return std::min(run, kGroup - 1);
+    if (!oneRun || sx0 < 0 || sx0 + kGroup > w - 1 || sy0 < 0 || sy0 > h - 2) {
+        const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i wantA = _mm256_add_epi32(_mm256_set1_epi32(sx0), iota);
+        const __m256i wantB = _mm256_add_epi32(wantA, _mm256_set1_epi32(8));
+        const __m256i sy0v = _mm256_set1_epi32(sy0);
+        const __m256i okA = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_srai_epi32(Xa, kInterBits), wantA),
+                                             _mm256_cmpeq_epi32(_mm256_srai_epi32(Ya, kInterBits), sy0v));
+        const __m256i okB = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_srai_epi32(Xb, kInterBits), wantB),
+                                             _mm256_cmpeq_epi32(_mm256_srai_epi32(Yb, kInterBits), sy0v));
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(okA))) |
+                              (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(okB))) << 8);
+        return std::min(std::countr_one(mask), kGroup - 1);
+    }
 
     const __m256i m31 = _mm256_set1_epi32(kTab - 1);
     const __m128i fx = ToBytes(_mm256_and_si256(Xa, m31), _mm256_and_si256(Xb, m31));
