@@ -1,4 +1,5 @@
 // Contour object detection: threshold, outer outlines, size/shape filters, fitted rectangles.
+#include "imaging/GreyConvert.h"
 #include "imaging/ImageLib.h"
 
 #include <opencv2/imgproc.hpp>
@@ -155,12 +156,9 @@ bool DetectObjects(int w, int h, uint8_t* img, ContourDetectParams& params, Dete
     // Kept per thread: a fresh frame-sized grey and binary image on every frame costs page faults.
     // The binary image sits inside a 1-pixel frame of zeros, which the outline search needs.
     thread_local cv::Mat grey, framed;
-    if (params.flags & 1u) {
+    if (params.flags & 1u)
         work = GreenKeyed(work);
-        cv::cvtColor(work, grey, cv::COLOR_RGB2GRAY);
-    } else {
-        cv::cvtColor(work, grey, cv::COLOR_RGB2GRAY);
-    }
+    GreyFromRgb(work, grey);
     // Nothing writes the frame afterwards: the threshold fills the inside only and the outline
     // search writes zeros there at most.
     if (framed.rows != h + 2 || framed.cols != w + 2)
