@@ -5,6 +5,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/imgproc/imgproc_c.h>
 
+#include <array>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -121,6 +123,54 @@ void DrawObject(cv::Mat& img, uint32_t drawFlags, const std::vector<Outline>& ou
     }
 }
 
+// OpenCV's Otsu level of an 8-bit image (cv::threshold with THRESH_OTSU): the same histogram and
+// the same sums in the same order (not contracted into fused multiply-adds: the library is built
+// without an FMA target), so the same level. Eight part histograms keep long runs of equal pixels
+// (flat background) from waiting on the count of the pixel before, which costs OpenCV's counting
+// half as much again on such frames.
+double OtsuLevel(const cv::Mat& grey) {
+    constexpr int N = 256;
+    std::array<std::array<uint32_t, N>, 8> part{};
+    for (int y = 0; y < grey.rows; ++y) {
+        const uint8_t* p = grey.ptr<uint8_t>(y);
+        int x = 0;
+        for (; x + 8 <= grey.cols; x += 8) {
+            for (int k = 0; k < 8; ++k)
+                ++part[static_cast<std::size_t>(k)][p[x + k]];
+        }
+        for (; x < grey.cols; ++x)
+            ++part[0][p[x]];
+    }
+    std::array<int, N> hist{};
+    double mu = 0;
+    const double scale = 1. / (static_cast<double>(grey.cols) * grey.rows);
+    for (int i = 0; i < N; ++i) {
+        uint32_t n = 0;
+        for (const auto& h : part)
+            n += h[static_cast<std::size_t>(i)];
+        hist[static_cast<std::size_t>(i)] = static_cast<int>(n);
+        mu += i * static_cast<double>(n);
+    }
+    mu *= scale;
+    double mu1 = 0, q1 = 0, maxSigma = 0, level = 0;
+    for (int i = 0; i < N; ++i) {
+        const double p = hist[static_cast<std::size_t>(i)] * scale;
+        mu1 *= q1;
+        q1 += p;
+        const double q2 = 1. - q1;
+        if (std::min(q1, q2) < FLT_EPSILON || std::max(q1, q2) > 1. - FLT_EPSILON)
+            continue;
+        mu1 = (mu1 + i * p) / q1;
+        const double mu2 = (mu - q1 * mu1) / q2;
+        const double sigma = q1 * q2 * (mu1 - mu2) * (mu1 - mu2);
+        if (sigma > maxSigma) {
+            maxSigma = sigma;
+            level = i;
+        }
+    }
+    return level;
+}
+
 struct MemStorageRelease {
     void operator()(CvMemStorage* s) const { cvReleaseMemStorage(&s); }
 };
@@ -165,12 +215,13 @@ bool DetectObjects(int w, int h, uint8_t* img, ContourDetectParams& params, Dete
         framed = cv::Mat::zeros(h + 2, w + 2, CV_8UC1);
     cv::Mat bw = framed(cv::Rect(1, 1, w, h));
 
+    double level = params.threshold;
     int type = cv::THRESH_BINARY;
     if (params.threshold < 0.5)
-        type |= cv::THRESH_OTSU;
+        level = OtsuLevel(grey);
     else if (params.threshold < 1.5)
         type |= cv::THRESH_TRIANGLE;
-    cv::threshold(grey, bw, params.threshold, params.maxValue, type);
+    cv::threshold(grey, bw, level, params.maxValue, type);
 
     std::vector<Outline> outlines;
     if (params.roiHeight < 1 || params.roiWidth < 1) {
