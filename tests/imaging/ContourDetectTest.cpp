@@ -204,9 +204,9 @@ TEST(DetectObjects, GreenKeyBlanksTheBackgroundAndDrawsIntoTheKeyedImage) {
 
 // The detection counts its own Otsu histogram, binarises into a framed image of its own and
 // searches outlines in place there; on a busy camera-sized frame (flat background and noise) it
-// must find exactly what OpenCV's cvtColor, threshold and findContours find, for each threshold mode, on the
-// whole frame and in a region that cuts through parts. With open limits every outline is an object, so the
-// lists compare one to one (reverse outline order).
+// must find exactly what OpenCV's cvtColor, threshold and findContours find, for each threshold
+// mode, on the whole frame and in a region that cuts through parts. With open limits every outline
+// is an object, so the lists compare one to one (reverse outline order).
 TEST(DetectObjects, EqualsOpenCvsThresholdAndOutlinesOnABusyFrame) {
     const int w = 1280, h = 720;
     cv::Mat scene(h, w, CV_8UC3, cv::Scalar(60, 90, 70));
