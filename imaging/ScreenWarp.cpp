@@ -108,6 +108,7 @@ __attribute__((target("avx2"), always_inline)) inline int Group(const uint8_t* c
     }
     return kGroup;
 }
+
 // One output row from the groups, in one function so the group's constants stay in registers;
 // pixels no group covers go to scalarPixel(x).
 template <typename ScalarPixel>
