@@ -1,12 +1,17 @@
 // Contour object detection: threshold, outer outlines, size/shape filters, fitted rectangles.
+#include "imaging/GreyConvert.h"
 #include "imaging/ImageLib.h"
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/imgproc/imgproc_c.h>
 
+#include <array>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace imaging {
@@ -118,31 +123,118 @@ void DrawObject(cv::Mat& img, uint32_t drawFlags, const std::vector<Outline>& ou
     }
 }
 
+// OpenCV's Otsu level of an 8-bit image (cv::threshold with THRESH_OTSU): the same histogram and
+// the same sums in the same order (not contracted into fused multiply-adds: the library is built
+// without an FMA target), so the same level. Eight part histograms keep long runs of equal pixels
+// (flat background) from waiting on the count of the pixel before, which costs OpenCV's counting
+// half as much again on such frames.
+double OtsuLevel(const cv::Mat& grey) {
+    constexpr int N = 256;
+    std::array<std::array<uint32_t, N>, 8> part{};
+    for (int y = 0; y < grey.rows; ++y) {
+        const uint8_t* p = grey.ptr<uint8_t>(y);
+        int x = 0;
+        for (; x + 8 <= grey.cols; x += 8) {
+            for (int k = 0; k < 8; ++k)
+                ++part[static_cast<std::size_t>(k)][p[x + k]];
+        }
+        for (; x < grey.cols; ++x)
+            ++part[0][p[x]];
+    }
+    std::array<int, N> hist{};
+    double mu = 0;
+    const double scale = 1. / (static_cast<double>(grey.cols) * grey.rows);
+    for (int i = 0; i < N; ++i) {
+        uint32_t n = 0;
+        for (const auto& h : part)
+            n += h[static_cast<std::size_t>(i)];
+        hist[static_cast<std::size_t>(i)] = static_cast<int>(n);
+        mu += i * static_cast<double>(n);
+    }
+    mu *= scale;
+    double mu1 = 0, q1 = 0, maxSigma = 0, level = 0;
+    for (int i = 0; i < N; ++i) {
+        const double p = hist[static_cast<std::size_t>(i)] * scale;
+        mu1 *= q1;
+        q1 += p;
+        const double q2 = 1. - q1;
+        if (std::min(q1, q2) < FLT_EPSILON || std::max(q1, q2) > 1. - FLT_EPSILON)
+            continue;
+        mu1 = (mu1 + i * p) / q1;
+        const double mu2 = (mu - q1 * mu1) / q2;
+        const double sigma = q1 * q2 * (mu1 - mu2) * (mu1 - mu2);
+        if (sigma > maxSigma) {
+            maxSigma = sigma;
+            level = i;
+        }
+    }
+    return level;
+}
+
+struct MemStorageRelease {
+    void operator()(CvMemStorage* s) const { cvReleaseMemStorage(&s); }
+};
+
+// cv::findContours(RETR_LIST, CHAIN_APPROX_NONE) of the inside of `framed`, a binary image whose
+// outermost ring of pixels is the frame the search needs (the search clears the ring itself): the
+// same outlines in the same order, without the bordered copy of the image cv::findContours makes on
+// every call. Points are offset by `offset`, the inside's top-left corner. The image is changed.
+std::vector<Outline> FindOutlinesInFrame(cv::Mat framed, cv::Point offset) {
+    std::unique_ptr<CvMemStorage, MemStorageRelease> storage(cvCreateMemStorage(0));
+    CvMat header = cvMat(framed);
+    CvSeq* first = nullptr;
+    cvFindContours(&header, storage.get(), &first, sizeof(CvContour), CV_RETR_LIST, CV_CHAIN_APPROX_NONE,
+                   cvPoint(offset.x - 1, offset.y - 1));
+    std::vector<Outline> outlines;
+    if (!first)
+        return outlines;
+    CvSeq* all = cvTreeToNodeSeq(first, sizeof(CvSeq), storage.get());
+    outlines.resize(static_cast<std::size_t>(all->total));
+    for (int i = 0; i < all->total; ++i) {
+        const CvSeq* c = *reinterpret_cast<CvSeq**>(cvGetSeqElem(all, i));
+        Outline& o = outlines[static_cast<std::size_t>(i)];
+        o.resize(static_cast<std::size_t>(c->total));
+        if (!o.empty())
+            cvCvtSeqToArray(c, o.data(), CV_WHOLE_SEQ);
+    }
+    return outlines;
+}
+
 bool DetectObjects(int w, int h, uint8_t* img, ContourDetectParams& params, DetectedObjectList& list,
                    uint64_t* reserved) {
     cv::Mat work = WrapImage(w, h, img);
     // Kept per thread: a fresh frame-sized grey and binary image on every frame costs page faults.
-    thread_local cv::Mat grey, bw;
-    if (params.flags & 1u) {
+    // The binary image sits inside a 1-pixel frame of zeros, which the outline search needs.
+    thread_local cv::Mat grey, framed;
+    if (params.flags & 1u)
         work = GreenKeyed(work);
-        cv::cvtColor(work, grey, cv::COLOR_RGB2GRAY);
-    } else {
-        cv::cvtColor(work, grey, cv::COLOR_RGB2GRAY);
-    }
+    GreyFromRgb(work, grey);
+    // Nothing writes the frame afterwards: the threshold fills the inside only and the outline
+    // search writes zeros there at most.
+    if (framed.rows != h + 2 || framed.cols != w + 2)
+        framed = cv::Mat::zeros(h + 2, w + 2, CV_8UC1);
+    cv::Mat bw = framed(cv::Rect(1, 1, w, h));
 
+    double level = params.threshold;
     int type = cv::THRESH_BINARY;
     if (params.threshold < 0.5)
-        type |= cv::THRESH_OTSU;
+        level = OtsuLevel(grey);
     else if (params.threshold < 1.5)
         type |= cv::THRESH_TRIANGLE;
-    cv::threshold(grey, bw, params.threshold, params.maxValue, type);
+    cv::threshold(grey, bw, level, params.maxValue, type);
 
     std::vector<Outline> outlines;
     if (params.roiHeight < 1 || params.roiWidth < 1) {
-        cv::findContours(bw, outlines, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+        outlines = FindOutlinesInFrame(framed, {0, 0});
     } else {
         const cv::Rect roi(params.roiX, params.roiY, params.roiWidth, params.roiHeight);
-        cv::findContours(bw(roi), outlines, cv::RETR_LIST, cv::CHAIN_APPROX_NONE, roi.tl());
+        // The region's frame is the ring of pixels around it (cleared by the search), as
+        // cv::findContours would add around a copy of the region.
+        if ((roi & cv::Rect(0, 0, w, h)) != roi)
+            throw cv::Exception(cv::Error::StsOutOfRange, "region outside the frame", __func__, __FILE__,
+                                __LINE__);
+        outlines =
+            FindOutlinesInFrame(framed(cv::Rect(roi.x, roi.y, roi.width + 2, roi.height + 2)), roi.tl());
         const double roiArea = static_cast<double>(roi.width - 4) * (roi.height - 4);
         if (roiArea < params.maxArea)
             params.maxArea = roiArea;

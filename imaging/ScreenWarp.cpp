@@ -49,27 +49,32 @@ __attribute__((target("avx2"))) inline __m256i Coords(__m256i rowStart, const in
 // One group of 16 pixels of an output row from column x, when their sources are 16 consecutive
 // pixels of one source row pair inside the image; returns how many leading pixels continue the
 // first one's run (16 when the group was written).
-__attribute__((target("avx2"))) int Group(const uint8_t* const* rows, uint8_t* dst, int w, int h, int X0,
-                                          int Y0, const int* adelta, const int* bdelta, int x) {
+__attribute__((target("avx2"), always_inline)) inline int Group(const uint8_t* const* rows, uint8_t* dst,
+                                                                int w, int h, int X0, int Y0,
+                                                                const int* adelta, const int* bdelta, int x) {
     const __m256i x0v = _mm256_set1_epi32(X0), y0v = _mm256_set1_epi32(Y0);
     const __m256i Xa = Coords(x0v, adelta + x), Xb = Coords(x0v, adelta + x + 8);
     const __m256i Ya = Coords(y0v, bdelta + x), Yb = Coords(y0v, bdelta + x + 8);
-    const int sx0 = _mm256_extract_epi32(Xa, 0) >> kInterBits;
-    const int sy0 = _mm256_extract_epi32(Ya, 0) >> kInterBits;
-    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i wantA = _mm256_add_epi32(_mm256_set1_epi32(sx0), iota);
-    const __m256i wantB = _mm256_add_epi32(wantA, _mm256_set1_epi32(8));
-    const __m256i sy0v = _mm256_set1_epi32(sy0);
-    const __m256i okA = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_srai_epi32(Xa, kInterBits), wantA),
-                                         _mm256_cmpeq_epi32(_mm256_srai_epi32(Ya, kInterBits), sy0v));
-    const __m256i okB = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_srai_epi32(Xb, kInterBits), wantB),
-                                         _mm256_cmpeq_epi32(_mm256_srai_epi32(Yb, kInterBits), sy0v));
-    const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(okA))) |
-                          (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(okB))) << 8);
-    const int run = std::countr_one(mask);
+    const int sx0 = (X0 + adelta[x]) >> kAbBits;
+    const int sy0 = (Y0 + bdelta[x]) >> kAbBits;
+    // Within a row the source column steps by 0 or 1, or by 1 or 2 (the scale is near 1), and the
+    // source row never turns back, so the first and last pixel tell whether all 16 are one run.
+    const bool oneRun = ((X0 + adelta[x + kGroup - 1]) >> kAbBits) == sx0 + kGroup - 1 &&
+                        ((Y0 + bdelta[x + kGroup - 1]) >> kAbBits) == sy0;
     // Both source rows and the 16 + 1 source columns must lie inside the image.
-    if (run < kGroup || sx0 < 0 || sx0 + kGroup > w - 1 || sy0 < 0 || sy0 > h - 2)
-        return std::min(run, kGroup - 1);
+    if (!oneRun || sx0 < 0 || sx0 + kGroup > w - 1 || sy0 < 0 || sy0 > h - 2) {
+        const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i wantA = _mm256_add_epi32(_mm256_set1_epi32(sx0), iota);
+        const __m256i wantB = _mm256_add_epi32(wantA, _mm256_set1_epi32(8));
+        const __m256i sy0v = _mm256_set1_epi32(sy0);
+        const __m256i okA = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_srai_epi32(Xa, kInterBits), wantA),
+                                             _mm256_cmpeq_epi32(_mm256_srai_epi32(Ya, kInterBits), sy0v));
+        const __m256i okB = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_srai_epi32(Xb, kInterBits), wantB),
+                                             _mm256_cmpeq_epi32(_mm256_srai_epi32(Yb, kInterBits), sy0v));
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(okA))) |
+                              (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(okB))) << 8);
+        return std::min(std::countr_one(mask), kGroup - 1);
+    }
 
     const __m256i m31 = _mm256_set1_epi32(kTab - 1);
     const __m128i fx = ToBytes(_mm256_and_si256(Xa, m31), _mm256_and_si256(Xb, m31));
@@ -81,27 +86,54 @@ __attribute__((target("avx2"))) int Group(const uint8_t* const* rows, uint8_t* d
     const uint8_t* r0 = rows[sy0] + static_cast<std::size_t>(sx0) * 3;
     const uint8_t* r1 = rows[sy0 + 1] + static_cast<std::size_t>(sx0) * 3;
     uint8_t* out = dst + static_cast<std::size_t>(x) * 3;
-    const __m256i k32 = _mm256_set1_epi16(kTab);
-    const __m256i half = _mm256_set1_epi32(1 << (2 * kInterBits - 1));
+    const __m256i round = _mm256_set1_epi16(1 << (kInterBits - 1));
     for (int k = 0; k < 3; ++k) {
         const __m256i wx = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(fx, spread[k]));
-        const __m256i wy = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(fy, spread[k]));
+        const __m256i wy512 = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(fy, spread[k])), 9);
         const int o = 16 * k;
         const __m256i a = Load16(r0 + o), b = Load16(r0 + o + 3), c = Load16(r1 + o), d = Load16(r1 + o + 3);
-        // Horizontal then vertical, exact in integers: 32*h0 + fy*(h1 - h0) is OpenCV's weighted sum / 32.
+        // Horizontal then vertical, exact in integers: with h = 32*left + fx*(right - left) per row,
+        // v = 32*h0 + fy*(h1 - h0) is OpenCV's weighted sum / 32 and the result is (v + 512) >> 10.
+        // That equals (h0 + floor(fy*(h1 - h0)/32) + 16) >> 5, all in 16 bits: the floor is the
+        // high half of 4*(h1 - h0) times 512*fy (|4*(h1 - h0)| <= 32640, 512*fy <= 15872).
         const __m256i h0 = _mm256_add_epi16(_mm256_slli_epi16(a, kInterBits),
                                             _mm256_mullo_epi16(wx, _mm256_sub_epi16(b, a)));
         const __m256i h1 = _mm256_add_epi16(_mm256_slli_epi16(c, kInterBits),
                                             _mm256_mullo_epi16(wx, _mm256_sub_epi16(d, c)));
-        const __m256i dh = _mm256_sub_epi16(h1, h0);
-        const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(h0, dh), _mm256_unpacklo_epi16(k32, wy));
-        const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(h0, dh), _mm256_unpackhi_epi16(k32, wy));
-        const __m256i r = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, half), 2 * kInterBits),
-                                             _mm256_srai_epi32(_mm256_add_epi32(hi, half), 2 * kInterBits));
+        const __m256i dh4 = _mm256_slli_epi16(_mm256_sub_epi16(h1, h0), 2);
+        const __m256i r = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(h0, _mm256_mulhi_epi16(dh4, wy512)), round), kInterBits);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o),
                          _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1)));
     }
     return kGroup;
+}
+
+// One output row from the groups, in one function so the group's constants stay in registers;
+// pixels no group covers go to scalarPixel(x).
+template <typename ScalarPixel>
+__attribute__((target("avx2"))) void VectorRow(const uint8_t* const* rows, uint8_t* row, int w, int h, int X0,
+                                               int Y0, const int* adelta, const int* bdelta,
+                                               const ScalarPixel& scalarPixel) {
+    int x = 0;
+    while (x < w) {
+        if (x + kGroup <= w) {
+            const int run = Group(rows, row, w, h, X0, Y0, adelta, bdelta, x);
+            if (run == kGroup) {
+                x += kGroup;
+                continue;
+            }
+            // The run of pixel x breaks after `run` pixels: the group that ends there
+            // belongs to the run before (its first pixels are simply written again).
+            if (run > 0 && x + run >= kGroup &&
+                Group(rows, row, w, h, X0, Y0, adelta, bdelta, x + run - kGroup) == kGroup) {
+                x += run;
+                continue;
+            }
+        }
+        scalarPixel(x);
+        ++x;
+    }
 }
 #pragma GCC pop_options
 
@@ -201,29 +233,9 @@ void ScreenWarp::Run(uint8_t* img) {
             RunScalar(img, y, 0, w_);
             continue;
         }
-        const int X0 = rowX_[static_cast<std::size_t>(y)], Y0 = rowY_[static_cast<std::size_t>(y)];
-        uint8_t* row = img + static_cast<std::size_t>(y) * stride;
-        const uint8_t* const* rows = rows_.data();
-        int x = 0;
-        while (x < w_) {
-            if (x + kGroup <= w_) {
-                const int run = Group(rows, row, w_, h_, X0, Y0, adelta_.data(), bdelta_.data(), x);
-                if (run == kGroup) {
-                    x += kGroup;
-                    continue;
-                }
-                // The run of pixel x breaks after `run` pixels: the group that ends there
-                // belongs to the run before (its first pixels are simply written again).
-                if (run > 0 && x + run >= kGroup &&
-                    Group(rows, row, w_, h_, X0, Y0, adelta_.data(), bdelta_.data(), x + run - kGroup) ==
-                        kGroup) {
-                    x += run;
-                    continue;
-                }
-            }
-            RunScalar(img, y, x, x + 1);
-            ++x;
-        }
+        VectorRow(rows_.data(), img + static_cast<std::size_t>(y) * stride, w_, h_,
+                  rowX_[static_cast<std::size_t>(y)], rowY_[static_cast<std::size_t>(y)], adelta_.data(),
+                  bdelta_.data(), [&](int x) { RunScalar(img, y, x, x + 1); });
     }
 }
 

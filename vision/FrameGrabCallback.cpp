@@ -111,8 +111,10 @@ bool VideoFrameGrabCallback::EnsureBuffers() {
     return true;
 }
 
-void VideoFrameGrabCallback::Publish(const uint8_t* source, bool bottom) {
-    (void)bottom;
+// source is the turned frame: rotateBuffer, or the capture buffer when there is no turn. A frame
+// finished in a buffer of our own is published by swapping it with frameBuffer (same size, same
+// zero padding), which saves a full-frame copy; readers only see frameBuffer under the frame lock.
+void VideoFrameGrabCallback::Publish(const uint8_t* source) {
     const int64_t rowBytes = static_cast<int64_t>(outputWidth) * 3;
     const bool flip = FlipFrameRows;
     const int calibrationSlot = slot & 1;
@@ -121,8 +123,10 @@ void VideoFrameGrabCallback::Publish(const uint8_t* source, bool bottom) {
         Exp_CameraCalibrationUndistort(outputWidth, outputHeight, undistortBuffer.data(), calibrationSlot,
                                        false);
         FrameLockGuard lock;
-        std::memcpy(frameBuffer.data(), undistortBuffer.data(),
-                    static_cast<std::size_t>(rowBytes * outputHeight));
+        frameBuffer.swap(undistortBuffer);
+    } else if (!flip && source == rotateBuffer.data()) {
+        FrameLockGuard lock;
+        frameBuffer.swap(rotateBuffer);
     } else {
         FrameLockGuard lock;
         CopyRows(source, frameBuffer.data(), outputHeight, rowBytes, flip);
@@ -146,21 +150,25 @@ int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
     if (ready) {
         Exp_RotateScreenRGB(bottom ? 1 : 0, captureWidth, captureHeight, buffer,
                             ScreenRotationAngle[bottom ? 1 : 0], 1.0);
-        uint8_t* turned = rotateBuffer.data();
+        // Without a turn the capture buffer itself is the source of the published frame.
+        const uint8_t* turned = buffer;
         switch (rotation) {
         case 90:
-            QuarterTurn90(captureWidth, captureHeight, buffer, turned);
+            QuarterTurn90(captureWidth, captureHeight, buffer, rotateBuffer.data());
+            turned = rotateBuffer.data();
             break;
         case 180:
-            QuarterTurn180(captureWidth, captureHeight, buffer, turned);
+            QuarterTurn180(captureWidth, captureHeight, buffer, rotateBuffer.data());
+            turned = rotateBuffer.data();
             break;
         case 270:
-            QuarterTurn270(captureWidth, captureHeight, buffer, turned);
+            QuarterTurn270(captureWidth, captureHeight, buffer, rotateBuffer.data());
+            turned = rotateBuffer.data();
             break;
         default:
-            std::memcpy(turned, buffer, static_cast<std::size_t>(length));
+            break;
         }
-        Publish(turned, bottom);
+        Publish(turned);
         ++frameCounter;
 
         const VisionHostHooks& hooks = VisionHooks();

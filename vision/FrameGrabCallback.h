@@ -65,7 +65,7 @@ public:
 
 private:
     bool EnsureBuffers();
-    void Publish(const uint8_t* source, bool bottom);
+    void Publish(const uint8_t* source);
     void RunDetection(bool bottom);
     void FillDetectionParams(ContourDetectParams& params, bool bottom) const;
     void OfferFrameToStore();

@@ -5,6 +5,8 @@
 #include "base/Text.h"
 #include "imaging/VkOCV64.h"
 
+#include <immintrin.h>
+
 #include <QInputDevice>
 #include <QPointingDevice>
 
@@ -61,11 +63,96 @@ void TurnTiled(int w, int h, const uint8_t* src, uint8_t* dst, bool toRight) {
         }
 }
 
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// Eight pixels (24 bytes) as the low three bytes of eight 32-bit lanes; reads exactly 24 bytes.
+__attribute__((target("avx2"))) inline __m256i LoadPixels8(const uint8_t* p) {
+    const __m256i v =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, //
+                                            4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    return _mm256_shuffle_epi8(v, spread);
+}
+
+// The eight pixels of LoadPixels8's layout packed back into 24 bytes; writes exactly 24 bytes.
+__attribute__((target("avx2"))) inline void StorePixels8(uint8_t* p, __m256i v) {
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, //
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i packed =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(packed, 1));
+}
+
+// The quarter turn with 8 x 8 pixel blocks transposed in registers; the right and bottom rest that
+// does not fill a block goes pixel by pixel.
+__attribute__((target("avx2"))) void TurnTiledAvx2(int w, int h, const uint8_t* src, uint8_t* dst,
+                                                   bool toRight) {
+    const int64_t srcStride = static_cast<int64_t>(w) * 3;
+    const int w8 = w / 8 * 8, h8 = h / 8 * 8;
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    // Strips of 8 source columns, top to bottom: each strip writes 8 whole destination rows front
+    // to back, while the few source bytes it reads per row stay cached for the next strip.
+    for (int64_t c0 = 0; c0 < w8; c0 += 8)
+        for (int64_t rb = 0; rb < h8; rb += 8) {
+            __m256i t[8];
+            for (int i = 0; i < 8; ++i)
+                t[i] = LoadPixels8(src + (rb + i) * srcStride + c0 * 3);
+            // 8 x 8 transpose of 32-bit lanes: t[j] becomes column c0 + j, rows rb..rb+7.
+            __m256i u[8];
+            for (int i = 0; i < 8; i += 2) {
+                u[i] = _mm256_unpacklo_epi32(t[i], t[i + 1]);
+                u[i + 1] = _mm256_unpackhi_epi32(t[i], t[i + 1]);
+            }
+            for (int i = 0; i < 8; i += 4)
+                for (int k = 0; k < 2; ++k) {
+                    t[i + k] = _mm256_unpacklo_epi64(u[i + k], u[i + k + 2]);
+                    t[i + k + 2] = _mm256_unpackhi_epi64(u[i + k], u[i + k + 2]);
+                }
+            for (int k = 0; k < 4; ++k) {
+                u[k] = _mm256_permute2x128_si256(t[k], t[k + 4], 0x20);
+                u[k + 4] = _mm256_permute2x128_si256(t[k], t[k + 4], 0x31);
+            }
+            // u[0..3] hold columns 0, 2, 1, 3 and u[4..7] columns 4, 6, 5, 7 of the block.
+            static constexpr int kColumn[8] = {0, 2, 1, 3, 4, 6, 5, 7};
+            for (int k = 0; k < 8; ++k) {
+                const int64_t c = c0 + kColumn[k];
+                if (toRight)
+                    StorePixels8(dst + PixelOffset(c, h - 8 - rb, h),
+                                 _mm256_permutevar8x32_epi32(u[k], reverse));
+                else
+                    StorePixels8(dst + PixelOffset(w - 1 - c, rb, h), u[k]);
+            }
+        }
+    const auto turnPixel = [&](int64_t r, int64_t c) {
+        CopyPixel(src + r * srcStride + c * 3,
+                  toRight ? dst + PixelOffset(c, h - 1 - r, h) : dst + PixelOffset(w - 1 - c, r, h));
+    };
+    for (int64_t r = 0; r < h; ++r)
+        for (int64_t c = r < h8 ? w8 : 0; c < w; ++c)
+            turnPixel(r, c);
+}
+
+void Turn(int w, int h, const uint8_t* src, uint8_t* dst, bool toRight) {
+    if (HaveAvx2())
+        TurnTiledAvx2(w, h, src, dst, toRight);
+    else
+        TurnTiled(w, h, src, dst, toRight);
+}
+
 } // namespace
+
+void QuarterTurnPortable(int w, int h, const uint8_t* src, uint8_t* dst, bool toRight) {
+    TurnTiled(w, h, src, dst, toRight);
+}
 
 void QuarterTurn90(int w, int h, const uint8_t* src, uint8_t* dst) {
     // W rows of H pixels; result(row c, column H - 1 - r) = input(row r, column c).
-    TurnTiled(w, h, src, dst, true);
+    Turn(w, h, src, dst, true);
 }
 
 void QuarterTurn180(int w, int h, const uint8_t* src, uint8_t* dst) {
@@ -76,7 +163,7 @@ void QuarterTurn180(int w, int h, const uint8_t* src, uint8_t* dst) {
 
 void QuarterTurn270(int w, int h, const uint8_t* src, uint8_t* dst) {
     // W rows of H pixels; result(row W - 1 - c, column r) = input(row r, column c).
-    TurnTiled(w, h, src, dst, false);
+    Turn(w, h, src, dst, false);
 }
 
 void ImageBuffer::Init(int w, int h, int bpp) {

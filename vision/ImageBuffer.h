@@ -58,6 +58,8 @@ private:
 void QuarterTurn90(int w, int h, const uint8_t* src, uint8_t* dst);
 void QuarterTurn180(int w, int h, const uint8_t* src, uint8_t* dst);
 void QuarterTurn270(int w, int h, const uint8_t* src, uint8_t* dst);
+// The turn without vector instructions (toRight: clockwise), as machines without AVX2 run it.
+void QuarterTurnPortable(int w, int h, const uint8_t* src, uint8_t* dst, bool toRight);
 
 // 24-bit image of rows padded to 4 bytes; null image for bad arguments.
 QImage CreateDibFromPixels(int w, int h, const uint8_t* pixels);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -199,6 +200,71 @@ TEST(DetectObjects, GreenKeyBlanksTheBackgroundAndDrawsIntoTheKeyedImage) {
     cv::Mat yellow;
     cv::inRange(f.mat(), cv::Scalar(0, 200, 200), cv::Scalar(60, 255, 255), yellow);
     EXPECT_GT(cv::countNonZero(yellow), 100);
+}
+
+// The detection counts its own Otsu histogram, binarises into a framed image of its own and
+// searches outlines in place there; on a busy camera-sized frame (flat background and noise) it
+// must find exactly what OpenCV's cvtColor, threshold and findContours find, for each threshold
+// mode, on the whole frame and in a region that cuts through parts. With open limits every outline
+// is an object, so the lists compare one to one (reverse outline order).
+TEST(DetectObjects, EqualsOpenCvsThresholdAndOutlinesOnABusyFrame) {
+    const int w = 1280, h = 720;
+    cv::Mat scene(h, w, CV_8UC3, cv::Scalar(60, 90, 70));
+    cv::RNG rng(11);
+    for (int i = 0; i < 60; ++i) {
+        const cv::Point2f centre(rng.uniform(20.f, w - 20.f), rng.uniform(20.f, h - 20.f));
+        const cv::Size2f size(rng.uniform(8.f, 90.f), rng.uniform(4.f, 50.f));
+        const int level = rng.uniform(90, 256);
+        FillBox(scene, centre, size, rng.uniform(-90.f, 90.f), cv::Scalar(level, level - 20, level - 40));
+    }
+    cv::GaussianBlur(scene, scene, cv::Size(0, 0), 1.2);
+    cv::Mat noise(h, w, CV_8UC3);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 6);
+    cv::add(scene, noise, scene);
+
+    struct Case {
+        double threshold;
+        cv::Rect roi;
+    };
+    const cv::Rect region(173, 91, 700, 500);
+    const Case cases[] = {{0, {}}, {0, region}, {1, {}}, {140, {}}, {140, region}, {0, {0, 0, w, h}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "threshold " << c.threshold << " region " << c.roi);
+        cv::Mat grey, bw;
+        cv::cvtColor(scene, grey, cv::COLOR_RGB2GRAY);
+        const int type = cv::THRESH_BINARY | (c.threshold < 0.5   ? cv::THRESH_OTSU
+                                              : c.threshold < 1.5 ? cv::THRESH_TRIANGLE
+                                                                  : 0);
+        cv::threshold(grey, bw, c.threshold, 255, type);
+        std::vector<std::vector<cv::Point>> outlines;
+        if (c.roi.area() > 0)
+            cv::findContours(bw(c.roi), outlines, cv::RETR_LIST, cv::CHAIN_APPROX_NONE, c.roi.tl());
+        else
+            cv::findContours(bw, outlines, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+        ASSERT_GT(outlines.size(), 20u);
+
+        ContourDetectParams p = OpenParams();
+        p.threshold = c.threshold;
+        p.minArea = 0;
+        p.minPerimeter = 0;
+        p.maxArea = 1e12;
+        p.roiX = c.roi.x;
+        p.roiY = c.roi.y;
+        p.roiWidth = c.roi.width;
+        p.roiHeight = c.roi.height;
+        Frame f(scene);
+        const Detection d = Detect(f, p);
+        ASSERT_EQ(d.objects.size(), outlines.size());
+        for (std::size_t i = 0; i < outlines.size(); ++i) {
+            const std::vector<cv::Point>& o = outlines[outlines.size() - 1 - i];
+            const cv::RotatedRect box = cv::minAreaRect(o);
+            const DetectedObject& got = d.objects[i];
+            EXPECT_EQ(got.centreX, box.center.x) << i;
+            EXPECT_EQ(got.centreY, box.center.y) << i;
+            EXPECT_EQ(got.longSide, std::max(box.size.width, box.size.height)) << i;
+            EXPECT_EQ(got.area, std::fabs(cv::contourArea(o))) << i;
+        }
+    }
 }
 
 TEST(DetectObjects, FreeClearsTheList) {

@@ -36,20 +36,27 @@ bool SameBytes(const cv::Mat& a, const cv::Mat& b) {
 
 class FramePipelineTest : public VisionTest {};
 
-// Sizes that leave partial tiles and single rows or columns; exact-size buffers, so the sanitizer
-// sees any move past the last pixel.
+// Sizes that leave partial tiles and blocks and single rows or columns; exact-size buffers, so the
+// sanitizer sees any move past the last pixel. The vector path (where the machine has one) and the
+// portable path both give OpenCV's turn.
 TEST(QuarterTurn, EqualsOpenCvAtOddSizes) {
-    const cv::Size sizes[] = {{37, 23}, {1, 5}, {5, 1}, {1, 1}, {33, 64}, {1920, 1080}, {2, 33}};
+    const cv::Size sizes[] = {{37, 23},     {1, 5},  {5, 1}, {1, 1},  {33, 64},
+                              {1920, 1080}, {2, 33}, {8, 8}, {15, 17}};
     for (const cv::Size& size : sizes) {
         const std::vector<uint8_t> src = PatternFrame(size.width, size.height, size.width + size.height);
         const cv::Mat in = Wrap(size.width, size.height, src.data());
         for (const bool toRight : {true, false}) {
-            std::vector<uint8_t> out(src.size());
-            (toRight ? QuarterTurn90 : QuarterTurn270)(size.width, size.height, src.data(), out.data());
             cv::Mat want;
             cv::rotate(in, want, toRight ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
+            std::vector<uint8_t> out(src.size());
+            (toRight ? QuarterTurn90 : QuarterTurn270)(size.width, size.height, src.data(), out.data());
             EXPECT_TRUE(SameBytes(Wrap(size.height, size.width, out.data()), want))
                 << size.width << "x" << size.height << (toRight ? " clockwise" : " anticlockwise");
+            std::vector<uint8_t> portable(src.size());
+            QuarterTurnPortable(size.width, size.height, src.data(), portable.data(), toRight);
+            EXPECT_TRUE(SameBytes(Wrap(size.height, size.width, portable.data()), want))
+                << size.width << "x" << size.height << (toRight ? " clockwise" : " anticlockwise")
+                << " portable";
         }
     }
 }
