@@ -130,10 +130,11 @@ bool WaitForChannel(std::chrono::milliseconds limit) {
     return false;
 }
 
-// Collects the log until every child has ended (at most 30 s); true when all ended with 0.
+// Collects the log until every child has ended (at most 60 s: sanitized programs start and stop
+// slowly on a loaded machine); true when all ended with 0.
 bool DrainUntilAllExit(LogCollector& log, std::initializer_list<Child*> children) {
     bool allEnded = false;
-    for (int i = 0; i < 300 && !allEnded; ++i) {
+    for (int i = 0; i < 600 && !allEnded; ++i) {
         log.Drain(100ms);
         allEnded = true;
         for (Child* child : children)
