@@ -75,6 +75,9 @@ public:
     RasterOp GetRasterOp() const { return rasterOp_; }
     // The rectangle drawing can reach (the clip rectangle, or the whole surface).
     virtual ScreenRect ClipBox() const = 0;
+    // True when drawing that lies wholly outside ClipBox() leaves no trace at all, so callers may
+    // leave it out (a recording canvas keeps every call).
+    virtual bool OnlyClipBoxMatters() const { return false; }
 
     // Connected line through the points with the pen; nothing for fewer than 2 points.
     virtual void Polyline(std::span<const ScreenPoint> points) = 0;

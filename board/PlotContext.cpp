@@ -190,6 +190,9 @@ void PlotContext::Release() {
     dispenseList.reset();
     ClearUndoStack();
     primitives.reset();
+    boxes_.clear();
+    boxesFirst_ = nullptr;
+    boxesCount_ = boxesChange_ = -1;
     drill = nullptr;
     ClearContours();
     contours.reset();

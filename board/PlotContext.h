@@ -511,8 +511,32 @@ public:
     uint8_t positiveImage = 1;
     uint8_t altColours = 0;
 
+    // What the fill pass needs to know of a primitive record to pass it by without reading it:
+    // the box of everything it draws (dots before the shift, pens included; a region's first edge
+    // holds the box of the whole region), the box the clip test of the pass uses (shift and grow
+    // included), its mark and kind. Records not bounded here carry kBoxOpen and are always read.
+    struct PrimitiveBox {
+        int32_t left, top, right, bottom;
+        int32_t clipLeft, clipTop, clipRight, clipBottom;
+        int32_t next;   // region start: the record after the region
+        uint32_t flags; // kBox* bits
+    };
+    static constexpr uint32_t kBoxOpen = 1, kBoxMarked = 2, kBoxShape = 4, kBoxRegion = 8,
+                              kBoxRegionStart = 16, kBoxRegionDraws = 32, kBoxClear = 64, kBoxNoClipBox = 128,
+                              kBoxNewPolygon = 256;
+    // The boxes of the current primitive list (rebuilt when the list, its marks or the shift
+    // changed); empty when they cannot be made.
+    const std::vector<PrimitiveBox>& PrimitiveBoxes();
+    void InvalidatePrimitiveBoxes() { boxesCount_ = -1; }
+
 private:
     void ResetFields();
+    std::vector<PrimitiveBox> boxes_;
+    // The list state the boxes are of: first record, count, change count and shift.
+    const void* boxesFirst_ = nullptr;
+    int32_t boxesCount_ = -1;
+    int32_t boxesChange_ = -1;
+    double boxesShiftX_ = 0, boxesShiftY_ = 0;
 };
 
 // A straight edge recorded by the edge extraction, in raster pixels; stored under the keys

@@ -2,6 +2,7 @@
 #include "board/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"
+#include "formats/GerberWriter.h"
 #include "formats/PlotPrimitive.h"
 
 #include <algorithm>
@@ -32,6 +33,12 @@ struct PassColours {
 // any size is filled whole.
 class RegionContour {
 public:
+    // The point buffer stays with the thread between passes: reserving it anew for every layer
+    // cost more than many of the layers' drawing.
+    RegionContour() : points_(Buffer()) { points_.clear(); }
+    ~RegionContour() { points_.clear(); }
+    RegionContour(const RegionContour&) = delete;
+    RegionContour& operator=(const RegionContour&) = delete;
     bool Reserve() {
         try {
             points_.reserve(kRegionStartPoints);
@@ -57,7 +64,11 @@ public:
     bool clear = false;
 
 private:
-    std::vector<ScreenPoint> points_;
+    static std::vector<ScreenPoint>& Buffer() {
+        thread_local std::vector<ScreenPoint> buffer;
+        return buffer;
+    }
+    std::vector<ScreenPoint>& points_;
 };
 
 // Adds one region edge (a straight draw or an arc) of the working copy.
@@ -303,7 +314,201 @@ void DrawMarkerStep(const PlotContext& plot, const PlotPrimitive& p, const Untra
         DrawCross(plot, plot.rotated ? o.x1 : p.x1, plot.rotated ? o.y1 : p.y1, hw, hh);
 }
 
+// Screen pixels beyond a box's pens that rounding can still reach.
+constexpr double kUnseenMargin = 6.0;
+
+// Grows the box over a point with a reach; false for a value that is not finite.
+struct DotBox {
+    double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
+    bool finite = true;
+    void Add(double x, double y, double reach) {
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(reach)) {
+            finite = false;
+            return;
+        }
+        left = std::min(left, x - reach);
+        right = std::max(right, x + reach);
+        top = std::min(top, y - reach);
+        bottom = std::max(bottom, y + reach);
+    }
+    void Add(const DotBox& b) {
+        finite = finite && b.finite;
+        left = std::min(left, b.left);
+        right = std::max(right, b.right);
+        top = std::min(top, b.top);
+        bottom = std::max(bottom, b.bottom);
+    }
+    // Whole dots outward; false when the box does not fit.
+    bool Store(PlotContext::PrimitiveBox& out) const {
+        constexpr double kLimit = 1e9;
+        if (!finite || !(left >= -kLimit && right <= kLimit && top >= -kLimit && bottom <= kLimit))
+            return false;
+        out.left = static_cast<int32_t>(std::floor(left));
+        out.top = static_cast<int32_t>(std::floor(top));
+        out.right = static_cast<int32_t>(std::ceil(right));
+        out.bottom = static_cast<int32_t>(std::ceil(bottom));
+        return true;
+    }
+};
+
+// The box of everything the fill pass draws for a record (unturned plot), pens included.
+DotBox DrawnBox(const PlotPrimitive& p) {
+    DotBox b;
+    if (p.regionFlag != 0) {
+        if (p.drawType == kDrawArc) {
+            b.Add(p.x, p.y, std::fabs(p.radius) + 1.0);
+        } else {
+            b.Add(p.x, p.y, 1.0);
+            b.Add(p.x1, p.y1, 1.0);
+        }
+        return b;
+    }
+    if (p.kind >= 5 && p.kind <= 9) {
+        b.finite = false; // thermals, polygons, moirés and outlines: drawn as they are
+        return b;
+    }
+    const double half =
+        std::max({std::fabs(p.sizeX), std::fabs(p.sizeY), std::fabs(p.holeX), std::fabs(p.holeY)}) / 2.0 +
+        1.0;
+    if (p.drawType == kDrawArc) {
+        b.Add(p.x, p.y, std::fabs(p.radius) + half);
+    } else {
+        b.Add(p.x, p.y, half);
+        b.Add(p.x1, p.y1, half);
+    }
+    if (p.kind == 3)
+        b.Add(p.x + p.offsetX, p.y + p.offsetY, half);
+    if (p.kind == 10)
+        for (int j = 0; j < 4; ++j)
+            b.Add(p.x + p.cornerX[j], p.y + p.cornerY[j], half);
+    return b;
+}
+
+// The box ClippedAway tests in the fill pass (unturned plot); false when it does not fit.
+bool ClipTestBox(const PlotContext& plot, const PlotPrimitive& p, PlotContext::PrimitiveBox& out) {
+    const bool arc = p.drawType == kDrawArc;
+    double ex = p.sizeX / 2.0;
+    double ey = p.sizeY / 2.0;
+    if (arc) {
+        ex += 2 * p.sizeX + p.radius;
+        ey += 2 * p.sizeX + p.radius;
+    }
+    const double bx = arc ? p.x : p.x1;
+    const double by = arc ? p.y : p.y1;
+    auto px = [](double v) { return std::ceil(v - 0.5); };
+    double left = px(p.x - ex + plot.shiftX);
+    double top = px(p.y - ey + plot.shiftY);
+    double right = px(bx + ex + plot.shiftX);
+    double bottom = px(by + ey + plot.shiftY);
+    if (left > right)
+        std::swap(left, right);
+    if (top > bottom)
+        std::swap(top, bottom);
+    const double grow = std::floor(std::max(p.sizeX, p.sizeY) + 0.5) + 1;
+    left -= grow;
+    top -= grow;
+    right += grow;
+    bottom += grow;
+    constexpr double kLimit = 2e9;
+    if (!(left >= -kLimit && right <= kLimit && top >= -kLimit && bottom <= kLimit))
+        return false;
+    out.clipLeft = static_cast<int32_t>(left);
+    out.clipTop = static_cast<int32_t>(top);
+    out.clipRight = static_cast<int32_t>(right);
+    out.clipBottom = static_cast<int32_t>(bottom);
+    return true;
+}
+
 } // namespace
+
+const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
+    const int32_t count = primitives ? primitives->Count() : 0;
+    const void* first = count > 0 ? primitives->PayloadAt(0) : nullptr;
+    const int32_t change = primitives ? primitives->ChangeCounter() : 0;
+    if (first == boxesFirst_ && count == boxesCount_ && change == boxesChange_ && shiftX == boxesShiftX_ &&
+        shiftY == boxesShiftY_)
+        return boxes_;
+    boxes_.clear();
+    boxesFirst_ = first;
+    boxesCount_ = count;
+    boxesChange_ = change;
+    boxesShiftX_ = shiftX;
+    boxesShiftY_ = shiftY;
+    if (count == 0)
+        return boxes_;
+    std::vector<DotBox> drawn;
+    try {
+        boxes_.resize(static_cast<size_t>(count));
+        drawn.resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        boxes_.clear();
+        return boxes_;
+    }
+    std::vector<int32_t> regionFlags(static_cast<size_t>(count));
+    PlotPrimitive copy{};
+    for (int32_t i = 0; i < count; ++i) {
+        const auto* stored = static_cast<const PlotPrimitive*>(primitives->PayloadAt(i));
+        if (stored == nullptr) {
+            boxes_.clear();
+            return boxes_;
+        }
+        // The working copy the pass draws of an unturned plot: rectangles become quads.
+        const PlotPrimitive* p = stored;
+        if (stored->kind == 4) {
+            copy = *stored;
+            RectangleToQuad(copy);
+            p = &copy;
+        }
+        PrimitiveBox& box = boxes_[static_cast<size_t>(i)];
+        box = PrimitiveBox{};
+        regionFlags[static_cast<size_t>(i)] = p->regionFlag;
+        drawn[static_cast<size_t>(i)] = DrawnBox(*p);
+        if (p->marked)
+            box.flags |= kBoxMarked;
+        if (p->clear)
+            box.flags |= kBoxClear;
+        if (p->regionFlag != 0) {
+            box.flags |= kBoxRegion;
+            if (p->regionFlag == kRegionNewPolygon)
+                box.flags |= kBoxNewPolygon;
+            continue;
+        }
+        if (IsShapeKind(p->kind))
+            box.flags |= kBoxShape;
+        else if (!ClipTestBox(*this, *p, box))
+            box.flags |= kBoxNoClipBox;
+        if (!drawn[static_cast<size_t>(i)].Store(box))
+            box.flags |= kBoxOpen;
+    }
+    // Regions: a first edge, or an edge after a record that is not one, starts a region that
+    // goes on over the following later edges.
+    for (int32_t i = 0; i < count;) {
+        if (regionFlags[static_cast<size_t>(i)] == 0) {
+            ++i;
+            continue;
+        }
+        PrimitiveBox& start = boxes_[static_cast<size_t>(i)];
+        start.flags |= kBoxRegionStart;
+        DotBox all;
+        int32_t j = i;
+        do {
+            const PrimitiveBox& edge = boxes_[static_cast<size_t>(j)];
+            all.Add(drawn[static_cast<size_t>(j)]);
+            // An unmarked straight edge gives the region at least two points, so it is filled.
+            if (!(edge.flags & kBoxMarked)) {
+                const auto* e = static_cast<const PlotPrimitive*>(primitives->PayloadAt(j));
+                if (e->drawType != kDrawArc)
+                    start.flags |= kBoxRegionDraws;
+            }
+            ++j;
+        } while (j < count && regionFlags[static_cast<size_t>(j)] == 1);
+        start.next = j;
+        if (!all.Store(start))
+            start.flags |= kBoxOpen;
+        i = j;
+    }
+    return boxes_;
+}
 
 void PlotContext::DrawPrimitives(int32_t filter) {
     const bool fill = filter == kFillPassFilter;
@@ -334,7 +539,70 @@ void PlotContext::DrawPrimitives(int32_t filter) {
     std::vector<double> vertexCopy; // private vertices of a transformed outline
     PlotPrimitive copy{};           // the working copy of a record that is transformed
     const int32_t count = primitives->Count();
+
+    // Records whose drawing cannot reach the canvas clip are passed by from their boxes, leaving
+    // the pen, the polyline chain and the pending region as drawing them would have.
+    const PrimitiveBox* boxes = nullptr;
+    double reachLeft = 0, reachTop = 0, reachRight = 0, reachBottom = 0;
+    const double pen = view.PixelsPerDot;
+    if (fill && !rotated && ScreenRotationMode == 0 && DrawCanvas != nullptr &&
+        DrawCanvas->OnlyClipBoxMatters() && pen <= std::fabs(view.ScaleX) && pen <= std::fabs(view.ScaleY)) {
+        const std::vector<PrimitiveBox>& all = PrimitiveBoxes();
+        if (all.size() == static_cast<size_t>(count)) {
+            boxes = all.data();
+            const ScreenRect box = DrawCanvas->ClipBox();
+            reachLeft = box.left - kUnseenMargin;
+            reachTop = box.top - kUnseenMargin;
+            reachRight = box.right + kUnseenMargin;
+            reachBottom = box.bottom + kUnseenMargin;
+        }
+    }
+    const auto unseen = [&](const PrimitiveBox& b) {
+        const double x0 = (b.left + shiftX) * view.ScaleX + screenOffsetX;
+        const double x1 = (b.right + shiftX) * view.ScaleX + screenOffsetX;
+        if (std::max(x0, x1) < reachLeft || std::min(x0, x1) > reachRight)
+            return true;
+        const double y0 = mirrorY ? screenOffsetYMirrored - (b.top + shiftY) * view.ScaleY
+                                  : (b.top + shiftY) * view.ScaleY + screenOffsetY;
+        const double y1 = mirrorY ? screenOffsetYMirrored - (b.bottom + shiftY) * view.ScaleY
+                                  : (b.bottom + shiftY) * view.ScaleY + screenOffsetY;
+        return std::max(y0, y1) < reachTop || std::min(y0, y1) > reachBottom;
+    };
+    const int64_t clipLeft = std::min(clipRect[0], clipRect[2]);
+    const int64_t clipRight = std::max(clipRect[0], clipRect[2]);
+    const int64_t clipTop = std::min(clipRect[1], clipRect[3]);
+    const int64_t clipBottom = std::max(clipRect[1], clipRect[3]);
+
     for (int32_t i = 0; i < count; ++i) {
+        if (boxes != nullptr) {
+            const PrimitiveBox& b = boxes[i];
+            if (!(b.flags & (kBoxOpen | kBoxRegion)) && unseen(b)) {
+                if (b.flags & kBoxMarked)
+                    continue;
+                if (!(b.flags & kBoxNoClipBox)) {
+                    region.Fill(colours);
+                    const bool clippedAway = clipEnabled && !(b.flags & kBoxShape) &&
+                                             (b.clipRight < clipLeft || b.clipLeft > clipRight ||
+                                              b.clipBottom < clipTop || b.clipTop > clipBottom);
+                    // Drawn, it would have ended the polyline going on (far from the clip).
+                    if (!clippedAway) {
+                        PolylineBuffer::FlushContinue();
+                        PolylineBuffer::lastX = PolylineBuffer::lastY = PolylineBuffer::kNoPoint;
+                    }
+                    continue;
+                }
+            } else if ((b.flags & (kBoxOpen | kBoxRegionStart | kBoxMarked | kBoxRegionDraws)) ==
+                           (kBoxRegionStart | kBoxRegionDraws) &&
+                       (b.next >= count || !(boxes[b.next].flags & kBoxMarked)) &&
+                       ((b.flags & kBoxNewPolygon) || region.Size() == 0) && unseen(b)) {
+                // The whole region: the pending one is filled first, this one's fill changes
+                // the pens and brush as it would, with nothing to draw.
+                region.Fill(colours);
+                FillScreenPolygon((b.flags & kBoxClear) != 0, colours.stroke, colours.desk, nullptr, 0);
+                i = b.next - 1;
+                continue;
+            }
+        }
         // Records are read in place; only those the transform changes are copied.
         const auto* stored = static_cast<const PlotPrimitive*>(primitives->PayloadAt(i));
         if (stored == nullptr)

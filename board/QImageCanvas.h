@@ -27,6 +27,7 @@ public:
     void SetClipRect(const ScreenRect& rect) override;
     void ClearClip() override;
     ScreenRect ClipBox() const override;
+    bool OnlyClipBoxMatters() const override { return leaveOutUnseen_; }
 
     void Polyline(std::span<const ScreenPoint> points) override;
     void Polygon(std::span<const ScreenPoint> points) override;
@@ -47,6 +48,9 @@ public:
     // the image rows; off, everything goes through QPainter (the reference the fast path is
     // checked against).
     void SetDirectDrawing(bool on) { direct_ = on; }
+    // On (the default), callers may leave out drawing wholly outside the clip box; off, they draw
+    // everything (the reference the leaving out is checked against).
+    void SetLeaveOutUnseen(bool on) { leaveOutUnseen_ = on; }
 
 private:
     // One row's run of pixels [x0, x1).
@@ -76,6 +80,7 @@ private:
     bool clipped_ = false;
     ScreenRect clip_;
     bool direct_ = true;
+    bool leaveOutUnseen_ = true;
     // What the painter was last given, valid while it stays active.
     struct Applied {
         bool valid = false;
