@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -529,8 +530,20 @@ public:
     const std::vector<PrimitiveBox>& PrimitiveBoxes();
     void InvalidatePrimitiveBoxes() { boxesCount_ = -1; }
 
+    // The fill pass may be drawn in bands (set by Draw where nothing drawn after the pass can
+    // continue its last polyline); secondPass: the outline pass follows it.
+    void AllowBands(bool allow, bool secondPass) {
+        bandsAllowed_ = allow;
+        bandsBeforeSecondPass_ = secondPass;
+    }
+
 private:
     void ResetFields();
+    // Runs the pass once for each band of the current canvas, each band worker starting from the
+    // polyline and pens pending here; false when the canvas does not split.
+    bool DrawPassInBands(const std::function<bool()>& pass);
+    bool bandsAllowed_ = false;
+    bool bandsBeforeSecondPass_ = false;
     std::vector<PrimitiveBox> boxes_;
     // The list state the boxes are of: first record, count, change count and shift.
     const void* boxesFirst_ = nullptr;

@@ -314,6 +314,16 @@ void DrawMarkerStep(const PlotContext& plot, const PlotPrimitive& p, const Untra
         DrawCross(plot, plot.rotated ? o.x1 : p.x1, plot.rotated ? o.y1 : p.y1, hw, hh);
 }
 
+// Layers with fewer records are not worth the band workers.
+constexpr int32_t kBandsFrom = 2000;
+// The origin marker's pen.
+constexpr uint32_t kOriginMarkerColour = 0x0000D7FF;
+
+bool IsFillColour(const PassColours& c, uint32_t colour) {
+    return colour == c.stroke || colour == c.flash || colour == c.sideStroke || colour == c.sideFlash ||
+           colour == c.desk;
+}
+
 // Screen pixels beyond a box's pens that rounding can still reach.
 constexpr double kUnseenMargin = 6.0;
 
@@ -524,133 +534,167 @@ void PlotContext::DrawPrimitives(int32_t filter) {
     if (primitives == nullptr || (view.ViewMode & kViewPlainColours))
         return;
 
-    RegionContour region;
     const uint32_t savedFlags = LiveViewState.ViewMode;
-    if (fill) {
-        if (!region.Reserve()) {
-            LogPrintf("DRAW: Out of Memory\r\n");
-            return;
-        }
+    if (fill)
         LiveViewState.ViewMode &= ~static_cast<uint32_t>(kViewThinLines);
-    } else {
+    else
         SetPenColor(colours.vector);
-    }
-
-    std::vector<double> vertexCopy; // private vertices of a transformed outline
-    PlotPrimitive copy{};           // the working copy of a record that is transformed
     const int32_t count = primitives->Count();
 
     // Records whose drawing cannot reach the canvas clip are passed by from their boxes, leaving
     // the pen, the polyline chain and the pending region as drawing them would have.
     const PrimitiveBox* boxes = nullptr;
-    double reachLeft = 0, reachTop = 0, reachRight = 0, reachBottom = 0;
     const double pen = view.PixelsPerDot;
-    if (fill && !rotated && ScreenRotationMode == 0 && DrawCanvas != nullptr &&
-        DrawCanvas->OnlyClipBoxMatters() && pen <= std::fabs(view.ScaleX) && pen <= std::fabs(view.ScaleY)) {
+    if (fill && !rotated && ScreenRotationMode == 0 && CurrentCanvas() != nullptr &&
+        CurrentCanvas()->OnlyClipBoxMatters() && pen <= std::fabs(view.ScaleX) &&
+        pen <= std::fabs(view.ScaleY)) {
         const std::vector<PrimitiveBox>& all = PrimitiveBoxes();
-        if (all.size() == static_cast<size_t>(count)) {
+        if (all.size() == static_cast<size_t>(count))
             boxes = all.data();
-            const ScreenRect box = DrawCanvas->ClipBox();
-            reachLeft = box.left - kUnseenMargin;
-            reachTop = box.top - kUnseenMargin;
-            reachRight = box.right + kUnseenMargin;
-            reachBottom = box.bottom + kUnseenMargin;
-        }
     }
-    const auto unseen = [&](const PrimitiveBox& b) {
-        const double x0 = (b.left + shiftX) * view.ScaleX + screenOffsetX;
-        const double x1 = (b.right + shiftX) * view.ScaleX + screenOffsetX;
-        if (std::max(x0, x1) < reachLeft || std::min(x0, x1) > reachRight)
-            return true;
-        const double y0 = mirrorY ? screenOffsetYMirrored - (b.top + shiftY) * view.ScaleY
-                                  : (b.top + shiftY) * view.ScaleY + screenOffsetY;
-        const double y1 = mirrorY ? screenOffsetYMirrored - (b.bottom + shiftY) * view.ScaleY
-                                  : (b.bottom + shiftY) * view.ScaleY + screenOffsetY;
-        return std::max(y0, y1) < reachTop || std::min(y0, y1) > reachBottom;
-    };
     const int64_t clipLeft = std::min(clipRect[0], clipRect[2]);
     const int64_t clipRight = std::max(clipRect[0], clipRect[2]);
     const int64_t clipTop = std::min(clipRect[1], clipRect[3]);
     const int64_t clipBottom = std::max(clipRect[1], clipRect[3]);
 
-    for (int32_t i = 0; i < count; ++i) {
+    // The pass over the records onto the current canvas (on band workers, the band's).
+    const auto pass = [&]() -> bool {
+        RegionContour region;
+        if (fill && !region.Reserve())
+            return false;
+        double reachLeft = 0, reachTop = 0, reachRight = 0, reachBottom = 0;
         if (boxes != nullptr) {
-            const PrimitiveBox& b = boxes[i];
-            if (!(b.flags & (kBoxOpen | kBoxRegion)) && unseen(b)) {
-                if (b.flags & kBoxMarked)
-                    continue;
-                if (!(b.flags & kBoxNoClipBox)) {
-                    region.Fill(colours);
-                    const bool clippedAway = clipEnabled && !(b.flags & kBoxShape) &&
-                                             (b.clipRight < clipLeft || b.clipLeft > clipRight ||
-                                              b.clipBottom < clipTop || b.clipTop > clipBottom);
-                    // Drawn, it would have ended the polyline going on (far from the clip).
-                    if (!clippedAway) {
-                        PolylineBuffer::FlushContinue();
-                        PolylineBuffer::lastX = PolylineBuffer::lastY = PolylineBuffer::kNoPoint;
+            const ScreenRect box = CurrentCanvas()->ClipBox();
+            reachLeft = box.left - kUnseenMargin;
+            reachTop = box.top - kUnseenMargin;
+            reachRight = box.right + kUnseenMargin;
+            reachBottom = box.bottom + kUnseenMargin;
+        }
+        const auto unseen = [&](const PrimitiveBox& b) {
+            const double x0 = (b.left + shiftX) * view.ScaleX + screenOffsetX;
+            const double x1 = (b.right + shiftX) * view.ScaleX + screenOffsetX;
+            if (std::max(x0, x1) < reachLeft || std::min(x0, x1) > reachRight)
+                return true;
+            const double y0 = mirrorY ? screenOffsetYMirrored - (b.top + shiftY) * view.ScaleY
+                                      : (b.top + shiftY) * view.ScaleY + screenOffsetY;
+            const double y1 = mirrorY ? screenOffsetYMirrored - (b.bottom + shiftY) * view.ScaleY
+                                      : (b.bottom + shiftY) * view.ScaleY + screenOffsetY;
+            return std::max(y0, y1) < reachTop || std::min(y0, y1) > reachBottom;
+        };
+        std::vector<double> vertexCopy; // private vertices of a transformed outline
+        PlotPrimitive copy{};           // the working copy of a record that is transformed
+        for (int32_t i = 0; i < count; ++i) {
+            if (boxes != nullptr) {
+                const PrimitiveBox& b = boxes[i];
+                if (!(b.flags & (kBoxOpen | kBoxRegion)) && unseen(b)) {
+                    if (b.flags & kBoxMarked)
+                        continue;
+                    if (!(b.flags & kBoxNoClipBox)) {
+                        region.Fill(colours);
+                        const bool clippedAway = clipEnabled && !(b.flags & kBoxShape) &&
+                                                 (b.clipRight < clipLeft || b.clipLeft > clipRight ||
+                                                  b.clipBottom < clipTop || b.clipTop > clipBottom);
+                        // Drawn, it would have ended the polyline going on (far from the clip).
+                        if (!clippedAway) {
+                            PolylineBuffer::FlushContinue();
+                            PolylineBuffer::lastX = PolylineBuffer::lastY = PolylineBuffer::kNoPoint;
+                        }
+                        continue;
                     }
+                } else if ((b.flags & (kBoxOpen | kBoxRegionStart | kBoxMarked | kBoxRegionDraws)) ==
+                               (kBoxRegionStart | kBoxRegionDraws) &&
+                           (b.next >= count || !(boxes[b.next].flags & kBoxMarked)) &&
+                           ((b.flags & kBoxNewPolygon) || region.Size() == 0) && unseen(b)) {
+                    // The whole region: the pending one is filled first, this one's fill changes
+                    // the pens and brush as it would, with nothing to draw.
+                    region.Fill(colours);
+                    FillScreenPolygon((b.flags & kBoxClear) != 0, colours.stroke, colours.desk, nullptr, 0);
+                    i = b.next - 1;
                     continue;
                 }
-            } else if ((b.flags & (kBoxOpen | kBoxRegionStart | kBoxMarked | kBoxRegionDraws)) ==
-                           (kBoxRegionStart | kBoxRegionDraws) &&
-                       (b.next >= count || !(boxes[b.next].flags & kBoxMarked)) &&
-                       ((b.flags & kBoxNewPolygon) || region.Size() == 0) && unseen(b)) {
-                // The whole region: the pending one is filled first, this one's fill changes
-                // the pens and brush as it would, with nothing to draw.
+            }
+            // Records are read in place; only those the transform changes are copied.
+            const auto* stored = static_cast<const PlotPrimitive*>(primitives->PayloadAt(i));
+            if (stored == nullptr)
+                break;
+            // The walk is bound by reading the records: ask for the ones ahead early.
+            constexpr int32_t kReadAhead = 6;
+            if (i + kReadAhead < count) {
+                const auto* ahead = static_cast<const char*>(primitives->PayloadAt(i + kReadAhead));
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + sizeof(PlotPrimitive) - 1);
+            }
+            if (stored->marked || (!fill && stored->regionFlag != 0))
+                continue;
+            const Untransformed original{stored->x, stored->y, stored->x1, stored->y1};
+            const bool transformed = rotated || stored->kind == 4;
+            if (transformed) {
+                copy = *stored;
+                if (copy.kind == 9 && copy.vertices != nullptr && copy.vertexCount >= 0) {
+                    try {
+                        vertexCopy.assign(copy.vertices,
+                                          copy.vertices + 2 * (static_cast<size_t>(copy.vertexCount) + 1));
+                    } catch (const std::bad_alloc&) {
+                        continue;
+                    }
+                    copy.vertices = vertexCopy.data();
+                }
+                TransformPrimitive(copy);
+            }
+            const PlotPrimitive& p = transformed ? copy : *stored;
+            if (fill) {
+                if (p.regionFlag != 0) {
+                    AddRegionEdge(*this, p, region, colours);
+                    continue;
+                }
                 region.Fill(colours);
-                FillScreenPolygon((b.flags & kBoxClear) != 0, colours.stroke, colours.desk, nullptr, 0);
-                i = b.next - 1;
+            }
+            if (ClippedAway(*this, p, fill))
                 continue;
-            }
+            if (p.drawType == kDrawArc)
+                DrawArcStep(*this, p, original, fill, colours);
+            else if (!IsShapeKind(p.kind))
+                DrawPlainStep(*this, p, original, fill, colours);
+            if (fill)
+                DrawShapeStep(*this, p, colours);
+            else
+                DrawMarkerStep(*this, p, original, colours);
         }
-        // Records are read in place; only those the transform changes are copied.
-        const auto* stored = static_cast<const PlotPrimitive*>(primitives->PayloadAt(i));
-        if (stored == nullptr)
-            break;
-        // The walk is bound by reading the records: ask for the ones ahead early.
-        constexpr int32_t kReadAhead = 6;
-        if (i + kReadAhead < count) {
-            const auto* ahead = static_cast<const char*>(primitives->PayloadAt(i + kReadAhead));
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + sizeof(PlotPrimitive) - 1);
-        }
-        if (stored->marked || (!fill && stored->regionFlag != 0))
-            continue;
-        const Untransformed original{stored->x, stored->y, stored->x1, stored->y1};
-        const bool transformed = rotated || stored->kind == 4;
-        if (transformed) {
-            copy = *stored;
-            if (copy.kind == 9 && copy.vertices != nullptr && copy.vertexCount >= 0) {
-                try {
-                    vertexCopy.assign(copy.vertices,
-                                      copy.vertices + 2 * (static_cast<size_t>(copy.vertexCount) + 1));
-                } catch (const std::bad_alloc&) {
-                    continue;
-                }
-                copy.vertices = vertexCopy.data();
-            }
-            TransformPrimitive(copy);
-        }
-        const PlotPrimitive& p = transformed ? copy : *stored;
-        if (fill) {
-            if (p.regionFlag != 0) {
-                AddRegionEdge(*this, p, region, colours);
-                continue;
-            }
-            region.Fill(colours);
-        }
-        if (ClippedAway(*this, p, fill))
-            continue;
-        if (p.drawType == kDrawArc)
-            DrawArcStep(*this, p, original, fill, colours);
-        else if (!IsShapeKind(p.kind))
-            DrawPlainStep(*this, p, original, fill, colours);
         if (fill)
-            DrawShapeStep(*this, p, colours);
-        else
-            DrawMarkerStep(*this, p, original, colours);
-    }
-    if (fill)
-        region.Fill(colours);
+            region.Fill(colours);
+        return true;
+    };
+
+    // In bands, the polyline the pass leaves is drawn at its end, not joined by what follows:
+    // the same only while what follows starts with a pen colour the pass never has.
+    bool drawn = false;
+    if (fill && bandsAllowed_ && boxes != nullptr && count >= kBandsFrom && MergePenMode == 0 &&
+        !IsFillColour(colours, kOriginMarkerColour) &&
+        !(bandsBeforeSecondPass_ && IsFillColour(colours, colours.vector)))
+        drawn = DrawPassInBands(pass);
+    if (!drawn && !pass())
+        LogPrintf("DRAW: Out of Memory\r\n");
     LiveViewState.ViewMode = savedFlags;
+}
+
+bool PlotContext::DrawPassInBands(const std::function<bool()>& pass) {
+    Canvas* const canvas = CurrentCanvas();
+    if (canvas == nullptr || BandCanvas != nullptr)
+        return false;
+    const PolylineBuffer::State start = PolylineBuffer::Save();
+    const bool split = canvas->DrawInBands([&](Canvas& band) {
+        // The pending polyline and the pens as they are here; each band draws its rows of them.
+        BandCanvas = &band;
+        if (PolylineBuffer::Restore(start) && pass())
+            PolylineBuffer::FlushContinue();
+        PolylineBuffer::count = 0;
+        BandCanvas = nullptr;
+    });
+    if (!split)
+        return false;
+    // All was drawn; the pens cached are this canvas's own again.
+    PolylineBuffer::count = 0;
+    PolylineBuffer::lastX = PolylineBuffer::lastY = PolylineBuffer::kNoPoint;
+    PolylineBuffer::SyncCanvasState();
+    return true;
 }

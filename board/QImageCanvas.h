@@ -9,6 +9,7 @@
 #include <QPoint>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 class QImageCanvas final : public Canvas {
@@ -48,6 +49,11 @@ public:
     // the image rows; off, everything goes through QPainter (the reference the fast path is
     // checked against).
     void SetDirectDrawing(bool on) { direct_ = on; }
+    // Bands DrawInBands splits the clip box into (at most; 1 does not split): one for each core by
+    // default. Its workers live until the canvas is destroyed.
+    void SetBands(int32_t bands) { bands_ = std::max(1, bands); }
+    static int32_t DefaultBands();
+    bool DrawInBands(const std::function<void(Canvas&)>& draw) override;
     // On (the default), callers may leave out drawing wholly outside the clip box; off, they draw
     // everything (the reference the leaving out is checked against).
     void SetLeaveOutUnseen(bool on) { leaveOutUnseen_ = on; }
@@ -109,4 +115,10 @@ private:
     std::vector<uint32_t> active_;
     std::vector<double> crossings_;
     std::vector<QPoint> qpoints_;
+
+    class BandWorkers;
+    struct Band;
+    int32_t bands_ = DefaultBands();
+    std::vector<std::unique_ptr<Band>> bandCanvases_;
+    std::unique_ptr<BandWorkers> workers_; // destroyed (joined) before the band canvases
 };

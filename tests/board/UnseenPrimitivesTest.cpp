@@ -1,7 +1,8 @@
-// The fill pass passes by the primitive records that cannot reach the canvas clip. The picture
-// must stay exactly the one drawing every record gives: the largest corpus board (eight Gerber
-// layers and two drill files, regions, clear polarity, pads of every kind) drawn through the layer
-// draw dispatcher with the leaving out on and off, at several zooms and clip rectangles.
+// The fill pass passes by the primitive records that cannot reach the canvas clip, and draws
+// large layers in horizontal bands at once on worker threads. The picture must stay exactly the
+// one drawing every record in one pass gives: the largest corpus board (eight Gerber layers and two
+// drill files, regions, clear polarity, pads of every kind) drawn through the layer draw
+// dispatcher with the leaving out on and off and in 1, 3 and 8 bands, at several zooms and clips.
 #include "BoardTestEnv.h"
 #include "board/ColorMap.h"
 #include "board/DeskGlobals.h"
@@ -98,10 +99,11 @@ struct Case {
     bool mirrored;           // bottom side in machine mode
 };
 
-QImage Draw(Board& b, const Case& c, bool leaveOut) {
+QImage Draw(Board& b, const Case& c, bool leaveOut, int32_t bands) {
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
     QImageCanvas canvas(image);
     canvas.SetLeaveOutUnseen(leaveOut);
+    canvas.SetBands(bands);
     LiveViewState = ViewState{};
     LiveViewState.Canvas = &canvas;
     LiveViewState.RasterDpi = 1000;
@@ -171,11 +173,14 @@ TEST(UnseenPrimitives, LeavingThemOutKeepsThePictureOfTheLargestCorpusBoard) {
         {"zoom 5x, merge pen", 5.0, 0.4, 0.5, {200, 100, 900, 700}, true, false},
         {"zoom 5x, mirrored", 5.0, 0.5, 0.5, {600, 300, 1300, 800}, false, true},
         {"fitted, merge pen, region", 1.0, 0.5, 0.5, {700, 300, 1000, 500}, true, false},
+        {"zoom 2x, large region", 2.0, 0.5, 0.5, {100, 100, 1500, 900}, false, false},
     };
     for (const Case& c : cases) {
-        const QImage all = Draw(board, c, false);
-        const QImage fast = Draw(board, c, true);
-        EXPECT_EQ(DifferentRows(all, fast), 0) << c.name;
+        const QImage all = Draw(board, c, false, 1);
+        EXPECT_EQ(DifferentRows(all, Draw(board, c, true, 1)), 0) << c.name;
+        // In bands at once on worker threads, as many as the cores and an uneven split.
+        EXPECT_EQ(DifferentRows(all, Draw(board, c, true, 8)), 0) << c.name << ", 8 bands";
+        EXPECT_EQ(DifferentRows(all, Draw(board, c, true, 3)), 0) << c.name << ", 3 bands";
     }
     LiveViewState = savedLive;
     PolylineBuffer::Release();
