@@ -191,6 +191,7 @@ void PlotContext::Release() {
     ClearUndoStack();
     primitives.reset();
     boxes_.clear();
+    regionEdges_.clear();
     boxesFirst_ = nullptr;
     boxesCount_ = boxesChange_ = -1;
     drill = nullptr;

@@ -525,9 +525,18 @@ public:
     static constexpr uint32_t kBoxOpen = 1, kBoxMarked = 2, kBoxShape = 4, kBoxRegion = 8,
                               kBoxRegionStart = 16, kBoxRegionDraws = 32, kBoxClear = 64, kBoxNoClipBox = 128,
                               kBoxNewPolygon = 256;
+    // What the fill pass reads of a region edge (the working copy), kept apart from the records so
+    // every band of a large region reads a sixth of the bytes; a region edge's box has its index in
+    // clipLeft.
+    struct RegionEdge {
+        double x, y, x1, y1, radius;
+        int32_t regionFlag, drawType, arcDirection;
+        uint8_t clear, marked;
+    };
     // The boxes of the current primitive list (rebuilt when the list, its marks or the shift
     // changed); empty when they cannot be made.
     const std::vector<PrimitiveBox>& PrimitiveBoxes();
+    const std::vector<RegionEdge>& RegionEdges() const { return regionEdges_; }
     void InvalidatePrimitiveBoxes() { boxesCount_ = -1; }
 
     // The fill pass may be drawn in bands (set by Draw where nothing drawn after the pass can
@@ -545,6 +554,7 @@ private:
     bool bandsAllowed_ = false;
     bool bandsBeforeSecondPass_ = false;
     std::vector<PrimitiveBox> boxes_;
+    std::vector<RegionEdge> regionEdges_;
     // The list state the boxes are of: first record, count, change count and shift.
     const void* boxesFirst_ = nullptr;
     int32_t boxesCount_ = -1;

@@ -71,8 +71,10 @@ private:
     std::vector<ScreenPoint>& points_;
 };
 
-// Adds one region edge (a straight draw or an arc) of the working copy.
-void AddRegionEdge(const PlotContext& plot, const PlotPrimitive& p, RegionContour& region,
+// Adds one region edge (a straight draw or an arc) of the working copy (a record or its
+// RegionEdge).
+template <class Edge>
+void AddRegionEdge(const PlotContext& plot, const Edge& p, RegionContour& region,
                    const PassColours& colours) {
     if (p.regionFlag == kRegionNewPolygon && region.Size() > 0)
         region.Fill(colours);
@@ -439,6 +441,7 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
         shiftY == boxesShiftY_)
         return boxes_;
     boxes_.clear();
+    regionEdges_.clear();
     boxesFirst_ = first;
     boxesCount_ = count;
     boxesChange_ = change;
@@ -481,6 +484,15 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
             box.flags |= kBoxRegion;
             if (p->regionFlag == kRegionNewPolygon)
                 box.flags |= kBoxNewPolygon;
+            box.clipLeft = static_cast<int32_t>(regionEdges_.size());
+            try {
+                regionEdges_.push_back({p->x, p->y, p->x1, p->y1, p->radius, p->regionFlag, p->drawType,
+                                        p->arcDirection, p->clear, p->marked});
+            } catch (const std::bad_alloc&) {
+                boxes_.clear();
+                regionEdges_.clear();
+                return boxes_;
+            }
             continue;
         }
         if (IsShapeKind(p->kind))
@@ -544,13 +556,16 @@ void PlotContext::DrawPrimitives(int32_t filter) {
     // Records whose drawing cannot reach the canvas clip are passed by from their boxes, leaving
     // the pen, the polyline chain and the pending region as drawing them would have.
     const PrimitiveBox* boxes = nullptr;
+    const RegionEdge* edges = nullptr;
     const double pen = view.PixelsPerDot;
     if (fill && !rotated && ScreenRotationMode == 0 && CurrentCanvas() != nullptr &&
         CurrentCanvas()->OnlyClipBoxMatters() && pen <= std::fabs(view.ScaleX) &&
         pen <= std::fabs(view.ScaleY)) {
         const std::vector<PrimitiveBox>& all = PrimitiveBoxes();
-        if (all.size() == static_cast<size_t>(count))
+        if (all.size() == static_cast<size_t>(count)) {
             boxes = all.data();
+            edges = RegionEdges().data();
+        }
     }
     const int64_t clipLeft = std::min(clipRect[0], clipRect[2]);
     const int64_t clipRight = std::max(clipRect[0], clipRect[2]);
@@ -610,6 +625,11 @@ void PlotContext::DrawPrimitives(int32_t filter) {
                     region.Fill(colours);
                     FillScreenPolygon((b.flags & kBoxClear) != 0, colours.stroke, colours.desk, nullptr, 0);
                     i = b.next - 1;
+                    continue;
+                } else if (b.flags & kBoxRegion) {
+                    const RegionEdge& e = edges[b.clipLeft];
+                    if (!e.marked)
+                        AddRegionEdge(*this, e, region, colours);
                     continue;
                 }
             }
