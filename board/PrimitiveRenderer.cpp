@@ -116,10 +116,11 @@ void AddRegionEdge(const PlotContext& plot, const Edge& p, RegionContour& region
     take(q(up ? a1 : a0));
 }
 
-// True when the record's box misses the clip rectangle.
-bool ClippedAway(const PlotContext& plot, const PlotPrimitive& p, bool fill) {
-    if (!plot.clipEnabled || IsShapeKind(p.kind))
-        return false;
+// The box (dots, shift included) the clip test takes for a record, grown in the fill pass.
+struct ClipTestRect {
+    double left, top, right, bottom;
+};
+ClipTestRect ClipTestBoxOf(const PlotContext& plot, const PlotPrimitive& p, bool fill) {
     const bool arc = p.drawType == kDrawArc;
     double ex = p.sizeX / 2.0;
     double ey = p.sizeY / 2.0;
@@ -133,22 +134,30 @@ bool ClippedAway(const PlotContext& plot, const PlotPrimitive& p, bool fill) {
     }
     const double bx = arc ? p.x : p.x1;
     const double by = arc ? p.y : p.y1;
-    auto px = [](double v) { return static_cast<int64_t>(std::ceil(v - 0.5)); };
-    int64_t left = px(p.x - ex + plot.shiftX);
-    int64_t top = px(p.y - ey + plot.shiftY);
-    int64_t right = px(bx + ex + plot.shiftX);
-    int64_t bottom = px(by + ey + plot.shiftY);
-    if (left > right)
-        std::swap(left, right);
-    if (top > bottom)
-        std::swap(top, bottom);
+    auto px = [](double v) { return std::ceil(v - 0.5); };
+    ClipTestRect r{px(p.x - ex + plot.shiftX), px(p.y - ey + plot.shiftY), px(bx + ex + plot.shiftX),
+                   px(by + ey + plot.shiftY)};
+    if (r.left > r.right)
+        std::swap(r.left, r.right);
+    if (r.top > r.bottom)
+        std::swap(r.top, r.bottom);
     if (fill) {
-        const auto grow = static_cast<int64_t>(std::floor(std::max(p.sizeX, p.sizeY) + 0.5) + 1);
-        left -= grow;
-        top -= grow;
-        right += grow;
-        bottom += grow;
+        const double grow = std::floor(std::max(p.sizeX, p.sizeY) + 0.5) + 1;
+        r.left -= grow;
+        r.top -= grow;
+        r.right += grow;
+        r.bottom += grow;
     }
+    return r;
+}
+
+// True when the record's box misses the clip rectangle.
+bool ClippedAway(const PlotContext& plot, const PlotPrimitive& p, bool fill) {
+    if (!plot.clipEnabled || IsShapeKind(p.kind))
+        return false;
+    const ClipTestRect r = ClipTestBoxOf(plot, p, fill);
+    const auto left = static_cast<int64_t>(r.left), right = static_cast<int64_t>(r.right);
+    const auto top = static_cast<int64_t>(r.top), bottom = static_cast<int64_t>(r.bottom);
     const int64_t cl = std::min(plot.clipRect[0], plot.clipRect[2]);
     const int64_t cr = std::max(plot.clipRect[0], plot.clipRect[2]);
     const int64_t ct = std::min(plot.clipRect[1], plot.clipRect[3]);
@@ -398,36 +407,14 @@ DotBox DrawnBox(const PlotPrimitive& p) {
 
 // The box ClippedAway tests in the fill pass (unturned plot); false when it does not fit.
 bool ClipTestBox(const PlotContext& plot, const PlotPrimitive& p, PlotContext::PrimitiveBox& out) {
-    const bool arc = p.drawType == kDrawArc;
-    double ex = p.sizeX / 2.0;
-    double ey = p.sizeY / 2.0;
-    if (arc) {
-        ex += 2 * p.sizeX + p.radius;
-        ey += 2 * p.sizeX + p.radius;
-    }
-    const double bx = arc ? p.x : p.x1;
-    const double by = arc ? p.y : p.y1;
-    auto px = [](double v) { return std::ceil(v - 0.5); };
-    double left = px(p.x - ex + plot.shiftX);
-    double top = px(p.y - ey + plot.shiftY);
-    double right = px(bx + ex + plot.shiftX);
-    double bottom = px(by + ey + plot.shiftY);
-    if (left > right)
-        std::swap(left, right);
-    if (top > bottom)
-        std::swap(top, bottom);
-    const double grow = std::floor(std::max(p.sizeX, p.sizeY) + 0.5) + 1;
-    left -= grow;
-    top -= grow;
-    right += grow;
-    bottom += grow;
+    const ClipTestRect r = ClipTestBoxOf(plot, p, true);
     constexpr double kLimit = 2e9;
-    if (!(left >= -kLimit && right <= kLimit && top >= -kLimit && bottom <= kLimit))
+    if (!(r.left >= -kLimit && r.right <= kLimit && r.top >= -kLimit && r.bottom <= kLimit))
         return false;
-    out.clipLeft = static_cast<int32_t>(left);
-    out.clipTop = static_cast<int32_t>(top);
-    out.clipRight = static_cast<int32_t>(right);
-    out.clipBottom = static_cast<int32_t>(bottom);
+    out.clipLeft = static_cast<int32_t>(r.left);
+    out.clipTop = static_cast<int32_t>(r.top);
+    out.clipRight = static_cast<int32_t>(r.right);
+    out.clipBottom = static_cast<int32_t>(r.bottom);
     return true;
 }
 
