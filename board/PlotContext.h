@@ -524,7 +524,7 @@ public:
     };
     static constexpr uint32_t kBoxOpen = 1, kBoxMarked = 2, kBoxShape = 4, kBoxRegion = 8,
                               kBoxRegionStart = 16, kBoxRegionDraws = 32, kBoxClear = 64, kBoxNoClipBox = 128,
-                              kBoxNewPolygon = 256;
+                              kBoxNewPolygon = 256, kBoxNextMarked = 512;
     // What the fill pass reads of a region edge (the working copy), kept apart from the records so
     // every band of a large region reads a sixth of the bytes; a region edge's box has its index in
     // clipLeft.

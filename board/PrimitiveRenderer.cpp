@@ -512,6 +512,8 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
             ++j;
         } while (j < count && regionFlags[static_cast<size_t>(j)] == 1);
         start.next = j;
+        if (j < count && (boxes_[static_cast<size_t>(j)].flags & kBoxMarked))
+            start.flags |= kBoxNextMarked; // it would not end the region
         if (!all.Store(start))
             start.flags |= kBoxOpen;
         i = j;
@@ -603,9 +605,8 @@ void PlotContext::DrawPrimitives(int32_t filter) {
                         }
                         continue;
                     }
-                } else if ((b.flags & (kBoxOpen | kBoxRegionStart | kBoxMarked | kBoxRegionDraws)) ==
-                               (kBoxRegionStart | kBoxRegionDraws) &&
-                           (b.next >= count || !(boxes[b.next].flags & kBoxMarked)) &&
+                } else if ((b.flags & (kBoxOpen | kBoxRegionStart | kBoxMarked | kBoxRegionDraws |
+                                       kBoxNextMarked)) == (kBoxRegionStart | kBoxRegionDraws) &&
                            ((b.flags & kBoxNewPolygon) || region.Size() == 0) && unseen(b)) {
                     // The whole region: the pending one is filled first, this one's fill changes
                     // the pens and brush as it would, with nothing to draw.
