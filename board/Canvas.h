@@ -79,12 +79,15 @@ public:
     // True when drawing that lies wholly outside ClipBox() leaves no trace at all, so callers may
     // leave it out (a recording canvas keeps every call).
     virtual bool OnlyClipBoxMatters() const { return false; }
-    // Runs draw once for each horizontal band of the clip box, at the same time on worker
-    // threads, each with a canvas of its own clipped to its band's rows and set up with this one's
-    // pens, brush and raster operation; false (draw not run) when this canvas does not split. A
-    // drawing of pixel operations done in the same order in every band makes the picture one
-    // drawing over the whole box makes; this canvas's own state is left as it was.
-    virtual bool DrawInBands(const std::function<void(Canvas&)>& /*draw*/) { return false; }
+    // Runs draw once for each horizontal band of the clip box's part of area (the rectangle the
+    // drawing keeps within), at the same time on worker threads, each with a canvas of its own
+    // clipped to its band's rows and set up with this one's pens, brush and raster operation;
+    // false (draw not run) when this canvas does not split. A drawing of pixel operations done in
+    // the same order in every band makes the picture one drawing over the whole box makes; this
+    // canvas's own state is left as it was.
+    virtual bool DrawInBands(const ScreenRect& /*area*/, const std::function<void(Canvas&)>& /*draw*/) {
+        return false;
+    }
 
     // Connected line through the points with the pen; nothing for fewer than 2 points.
     virtual void Polyline(std::span<const ScreenPoint> points) = 0;

@@ -537,6 +537,8 @@ public:
     // changed); empty when they cannot be made.
     const std::vector<PrimitiveBox>& PrimitiveBoxes();
     const std::vector<RegionEdge>& RegionEdges() const { return regionEdges_; }
+    // The box of all the records, valid with the boxes.
+    const PrimitiveBox& AllPrimitivesBox() const { return boxesAll_; }
     void InvalidatePrimitiveBoxes() { boxesCount_ = -1; }
 
     // The fill pass may be drawn in bands (set by Draw where nothing drawn after the pass can
@@ -550,11 +552,12 @@ private:
     void ResetFields();
     // Runs the pass once for each band of the current canvas, each band worker starting from the
     // polyline and pens pending here; false when the canvas does not split.
-    bool DrawPassInBands(const std::function<bool()>& pass);
+    bool DrawPassInBands(const std::function<bool()>& pass, const ScreenRect& area);
     bool bandsAllowed_ = false;
     bool bandsBeforeSecondPass_ = false;
     std::vector<PrimitiveBox> boxes_;
     std::vector<RegionEdge> regionEdges_;
+    PrimitiveBox boxesAll_{}; // of every record; kBoxOpen when one is not bounded
     // The list state the boxes are of: first record, count, change count and shift.
     const void* boxesFirst_ = nullptr;
     int32_t boxesCount_ = -1;

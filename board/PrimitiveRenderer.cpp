@@ -6,6 +6,7 @@
 #include "formats/PlotPrimitive.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -489,6 +490,15 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
         if (!drawn[static_cast<size_t>(i)].Store(box))
             box.flags |= kBoxOpen;
     }
+    DotBox whole;
+    bool open = false;
+    for (int32_t i = 0; i < count; ++i) {
+        whole.Add(drawn[static_cast<size_t>(i)]);
+        open = open || (boxes_[static_cast<size_t>(i)].flags & kBoxOpen) != 0;
+    }
+    boxesAll_ = PrimitiveBox{};
+    if (open || !whole.Store(boxesAll_))
+        boxesAll_.flags = kBoxOpen;
     // Regions: a first edge, or an edge after a record that is not one, starts a region that
     // goes on over the following later edges.
     for (int32_t i = 0; i < count;) {
@@ -675,22 +685,41 @@ void PlotContext::DrawPrimitives(int32_t filter) {
 
     // In bands, the polyline the pass leaves is drawn at its end, not joined by what follows:
     // the same only while what follows starts with a pen colour the pass never has.
+    // The screen rectangle the pass draws within (the bands share only it).
+    const auto BandArea = [&]() -> ScreenRect {
+        const PrimitiveBox& b = AllPrimitivesBox();
+        if (b.flags & kBoxOpen)
+            return {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+        const double x0 = (b.left + shiftX) * view.ScaleX + screenOffsetX;
+        const double x1 = (b.right + shiftX) * view.ScaleX + screenOffsetX;
+        const double y0 = mirrorY ? screenOffsetYMirrored - (b.top + shiftY) * view.ScaleY
+                                  : (b.top + shiftY) * view.ScaleY + screenOffsetY;
+        const double y1 = mirrorY ? screenOffsetYMirrored - (b.bottom + shiftY) * view.ScaleY
+                                  : (b.bottom + shiftY) * view.ScaleY + screenOffsetY;
+        const auto side = [](double v) { return static_cast<int32_t>(std::clamp(v, -1e9, 1e9)); };
+        return {side(std::floor(std::min(x0, x1) - kUnseenMargin)),
+                side(std::floor(std::min(y0, y1) - kUnseenMargin)),
+                side(std::ceil(std::max(x0, x1) + kUnseenMargin)) + 1,
+                side(std::ceil(std::max(y0, y1) + kUnseenMargin)) + 1};
+    };
     bool drawn = false;
     if (fill && bandsAllowed_ && boxes != nullptr && count >= kBandsFrom && MergePenMode == 0 &&
         !IsFillColour(colours, kOriginMarkerColour) &&
         !(bandsBeforeSecondPass_ && IsFillColour(colours, colours.vector)))
-        drawn = DrawPassInBands(pass);
+        drawn = DrawPassInBands(pass, BandArea());
     if (!drawn && !pass())
         LogPrintf("DRAW: Out of Memory\r\n");
     LiveViewState.ViewMode = savedFlags;
 }
 
-bool PlotContext::DrawPassInBands(const std::function<bool()>& pass) {
+bool PlotContext::DrawPassInBands(const std::function<bool()>& pass, const ScreenRect& area) {
     Canvas* const canvas = CurrentCanvas();
     if (canvas == nullptr || BandCanvas != nullptr)
         return false;
     const PolylineBuffer::State start = PolylineBuffer::Save();
-    const bool split = canvas->DrawInBands([&](Canvas& band) {
+    // A polyline pending from before may lie anywhere.
+    const ScreenRect everywhere{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    const bool split = canvas->DrawInBands(start.points.empty() ? area : everywhere, [&](Canvas& band) {
         // The pending polyline and the pens as they are here; each band draws its rows of them.
         BandCanvas = &band;
         if (PolylineBuffer::Restore(start) && pass())

@@ -152,14 +152,20 @@ int32_t QImageCanvas::DefaultBands() {
     return bands;
 }
 
-bool QImageCanvas::DrawInBands(const std::function<void(Canvas&)>& draw) {
+bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(Canvas&)>& draw) {
     // Every band walks the whole drawing: small areas (invalid regions, the strips of a pan) are
     // drawn faster in one.
     constexpr int32_t kFewestRows = 64;
     constexpr int64_t kFewestPixels = 1 << 18;
     if (bands_ <= 1 || image_.format() != QImage::Format_RGB32)
         return false;
-    const ScreenRect box = ClipBox();
+    ScreenRect box = ClipBox();
+    box.left = std::max(box.left, area.left);
+    box.top = std::max(box.top, area.top);
+    box.right = std::min(box.right, area.right);
+    box.bottom = std::min(box.bottom, area.bottom);
+    if (box.right <= box.left || box.bottom <= box.top)
+        return false;
     const int32_t rows = box.bottom - box.top;
     const int32_t n = std::min(bands_, rows / kFewestRows);
     if (n <= 1 || int64_t{box.right - box.left} * rows < kFewestPixels)

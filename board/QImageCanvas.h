@@ -53,7 +53,7 @@ public:
     // default. Its workers live until the canvas is destroyed.
     void SetBands(int32_t bands) { bands_ = std::max(1, bands); }
     static int32_t DefaultBands();
-    bool DrawInBands(const std::function<void(Canvas&)>& draw) override;
+    bool DrawInBands(const ScreenRect& area, const std::function<void(Canvas&)>& draw) override;
     // On (the default), callers may leave out drawing wholly outside the clip box; off, they draw
     // everything (the reference the leaving out is checked against).
     void SetLeaveOutUnseen(bool on) { leaveOutUnseen_ = on; }
