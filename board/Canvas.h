@@ -10,6 +10,7 @@
 // Colours are 0x00BBGGRR (red in the low byte).
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,18 @@ public:
     RasterOp GetRasterOp() const { return rasterOp_; }
     // The rectangle drawing can reach (the clip rectangle, or the whole surface).
     virtual ScreenRect ClipBox() const = 0;
+    // True when drawing that lies wholly outside ClipBox() leaves no trace at all, so callers may
+    // leave it out (a recording canvas keeps every call).
+    virtual bool OnlyClipBoxMatters() const { return false; }
+    // Runs draw once for each horizontal band of the clip box's part of area (the rectangle the
+    // drawing keeps within), at the same time on worker threads, each with a canvas of its own
+    // clipped to its band's rows and set up with this one's pens, brush and raster operation;
+    // false (draw not run) when this canvas does not split. A drawing of pixel operations done in
+    // the same order in every band makes the picture one drawing over the whole box makes; this
+    // canvas's own state is left as it was.
+    virtual bool DrawInBands(const ScreenRect& /*area*/, const std::function<void(Canvas&)>& /*draw*/) {
+        return false;
+    }
 
     // Connected line through the points with the pen; nothing for fewer than 2 points.
     virtual void Polyline(std::span<const ScreenPoint> points) = 0;

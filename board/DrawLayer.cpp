@@ -14,6 +14,11 @@ int32_t ScreenRotationWidth = 1920;
 int32_t RotationSuspendDepth = 0;
 int32_t SavedScreenRotationMode = 0;
 uint8_t MergePenMode = 0;
+thread_local Canvas* BandCanvas = nullptr;
+
+Canvas* CurrentCanvas() {
+    return BandCanvas != nullptr ? BandCanvas : DrawCanvas;
+}
 
 double ExtendedDeskY = 2.0;
 double ExtendedDesk = 4.0;
@@ -134,9 +139,39 @@ bool PolylineBuffer::Allocate() {
 void PolylineBuffer::Begin() {
     Allocate();
     SyncCanvasState();
-    if (DrawCanvas != nullptr)
-        DrawCanvas->SetRasterOp(MergePenMode ? RasterOp::Merge : RasterOp::Copy);
+    if (CurrentCanvas() != nullptr)
+        CurrentCanvas()->SetRasterOp(MergePenMode ? RasterOp::Merge : RasterOp::Copy);
     lastX = lastY = kNoPoint;
+}
+
+PolylineBuffer::State PolylineBuffer::Save() {
+    State s{{}, lastX, lastY, brushColor, penColor, penWidth, penMode, chunkLength};
+    if (count > 0)
+        s.points.assign(points.begin(), points.begin() + count);
+    return s;
+}
+
+bool PolylineBuffer::Restore(const State& s) {
+    count = 0;
+    if (capacity < static_cast<int32_t>(s.points.size()) || capacity == 0) {
+        try {
+            points.assign(std::max<size_t>(kStartCapacity, s.points.size()), ScreenPoint{0, 0});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        capacity = static_cast<int32_t>(points.size());
+    }
+    ready = 1;
+    std::copy(s.points.begin(), s.points.end(), points.begin());
+    count = static_cast<int32_t>(s.points.size());
+    lastX = s.lastX;
+    lastY = s.lastY;
+    brushColor = s.brushColor;
+    penColor = s.penColor;
+    penWidth = s.penWidth;
+    penMode = s.penMode;
+    chunkLength = s.chunkLength;
+    return true;
 }
 
 void PolylineBuffer::Release() {
@@ -159,19 +194,19 @@ bool PolylineBuffer::Grow() {
 }
 
 void PolylineBuffer::SyncCanvasState() {
-    if (DrawCanvas == nullptr)
+    if (CurrentCanvas() == nullptr)
         return;
-    penWidth = DrawCanvas->PenWidth();
-    penColor = DrawCanvas->PenColor();
-    brushColor = DrawCanvas->BrushColor();
-    penMode = static_cast<uint8_t>(DrawCanvas->GetPenStyle());
+    penWidth = CurrentCanvas()->PenWidth();
+    penColor = CurrentCanvas()->PenColor();
+    brushColor = CurrentCanvas()->BrushColor();
+    penMode = static_cast<uint8_t>(CurrentCanvas()->GetPenStyle());
 }
 
 void PolylineBuffer::DrawChunked(const ScreenPoint* pts, int32_t n) {
     int32_t start = 0;
     while (n - start >= 2) {
         const int32_t len = std::min(chunkLength, n - start);
-        DrawScreenPolyline(DrawCanvas, pts + start, len);
+        DrawScreenPolyline(CurrentCanvas(), pts + start, len);
         start += len - 1;
     }
 }
@@ -381,17 +416,17 @@ void DrawScreenPolylineInside(Canvas* canvas, const ScreenPoint* pts, int32_t n,
 }
 
 void DrawClippedScreenPolyline(const ScreenPoint* pts, int32_t n) {
-    if (DrawCanvas == nullptr || pts == nullptr || n < 2)
+    if (CurrentCanvas() == nullptr || pts == nullptr || n < 2)
         return;
     const double scale = LiveViewState.ScaleX;
     const int32_t margin = RoundPixel(scale * LiveViewState.RouteToolDots) +
                            static_cast<int32_t>(std::floor(2.0 * scale + 0.5) + 2.0);
-    ScreenRect box = DrawCanvas->ClipBox();
+    ScreenRect box = CurrentCanvas()->ClipBox();
     box.left -= margin;
     box.top -= margin;
     box.right += margin;
     box.bottom += margin;
-    DrawScreenPolylineInside(DrawCanvas, pts, n, box);
+    DrawScreenPolylineInside(CurrentCanvas(), pts, n, box);
 }
 
 // ---- rotation suspension, pens -----------------------------------------------------------------
@@ -424,11 +459,11 @@ void ChangeCached(Cache& cache, Value value, Apply apply) {
         return;
     PolylineBuffer::FlushContinue();
     cache = static_cast<Cache>(value);
-    if (DrawCanvas == nullptr)
+    if (CurrentCanvas() == nullptr)
         return;
-    apply(*DrawCanvas);
+    apply(*CurrentCanvas());
     if (MergePenMode)
-        DrawCanvas->SetRasterOp(RasterOp::Merge);
+        CurrentCanvas()->SetRasterOp(RasterOp::Merge);
 }
 
 } // namespace
@@ -451,8 +486,8 @@ void SetPenStyle(PenStyle style) {
         return;
     PolylineBuffer::FlushContinue();
     PolylineBuffer::penMode = static_cast<uint8_t>(style);
-    if (DrawCanvas != nullptr)
-        DrawCanvas->SetPenStyle(style);
+    if (CurrentCanvas() != nullptr)
+        CurrentCanvas()->SetPenStyle(style);
 }
 
 // ---- desk extents ------------------------------------------------------------------------------

@@ -40,24 +40,42 @@ public:
     // Re-reads pen width, pen colour, brush colour and pen style of DrawCanvas into the cache.
     static void SyncCanvasState();
 
-    // State (process-wide, UI thread only).
-    static inline std::vector<ScreenPoint> points;
-    static inline int32_t count = 0;
-    static inline int32_t capacity = 0;
-    static inline uint8_t ready = 0;
-    static inline int32_t lastX = kNoPoint;
-    static inline int32_t lastY = kNoPoint;
-    static inline int64_t brushColor = -1; // cached canvas state, -1 until first read
-    static inline int64_t penColor = -1;
-    static inline int32_t penWidth = -1;
-    static inline uint8_t penMode = 255; // cached pen style (PenStyle number)
-    static inline int32_t chunkLength = kChunkLength;
+    // The pending polyline, its chain and the cached pens, as a band worker takes them over.
+    struct State {
+        std::vector<ScreenPoint> points; // the pending ones only
+        int32_t lastX, lastY;
+        int64_t brushColor, penColor;
+        int32_t penWidth;
+        uint8_t penMode;
+        int32_t chunkLength;
+    };
+    static State Save();
+    // False (buffer empty) when memory runs out.
+    static bool Restore(const State& state);
+
+    // State (of the UI thread; band workers draw with their own).
+    static inline thread_local std::vector<ScreenPoint> points;
+    static inline thread_local int32_t count = 0;
+    static inline thread_local int32_t capacity = 0;
+    static inline thread_local uint8_t ready = 0;
+    static inline thread_local int32_t lastX = kNoPoint;
+    static inline thread_local int32_t lastY = kNoPoint;
+    static inline thread_local int64_t brushColor = -1; // cached canvas state, -1 until first read
+    static inline thread_local int64_t penColor = -1;
+    static inline thread_local int32_t penWidth = -1;
+    static inline thread_local uint8_t penMode = 255; // cached pen style (PenStyle number)
+    static inline thread_local int32_t chunkLength = kChunkLength;
 
 private:
     static void DrawChunked(const ScreenPoint* points, int32_t n);
     static void AddArcPoints(double a0, double a1, double m, double cx, double cy, int32_t steps,
                              bool forward);
 };
+
+// The canvas the drawing of this thread goes to: DrawCanvas, or on a band worker its band's.
+Canvas* CurrentCanvas();
+// Set on a band worker while it draws its band (null elsewhere).
+extern thread_local Canvas* BandCanvas;
 
 // Screen rotation: 0 none, 1 = 90, 2 = 180, 3 = 270 degrees.
 extern int32_t ScreenRotationMode;

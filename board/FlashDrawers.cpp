@@ -66,16 +66,17 @@ void FillScreenPolygon(bool clear, uint32_t fillColour, uint32_t clearColour, co
         PolylineBuffer::FlushContinue(); // what is pending is drawn before the XOR starts
         PolylineBuffer::penColor = kPoisonedColour;
         PolylineBuffer::brushColor = kPoisonedColour;
-        if (DrawCanvas != nullptr)
-            DrawCanvas->SetRasterOp(RasterOp::Xor);
+        if (CurrentCanvas() != nullptr)
+            CurrentCanvas()->SetRasterOp(RasterOp::Xor);
     } else {
         SetBrushColor(clearColour);
         SetPenWidth(0);
         SetPenColor(clearColour);
     }
-    const PenStyle before = DrawCanvas != nullptr ? DrawCanvas->GetPenStyle() : PenStyle::Solid;
+    Canvas* const canvas = CurrentCanvas();
+    const PenStyle before = canvas != nullptr ? canvas->GetPenStyle() : PenStyle::Solid;
     SetPenStyle(PenStyle::Clear);
-    DrawScreenPolygon(DrawCanvas, points, n);
+    DrawScreenPolygon(canvas, points, n);
     SetPenStyle(before);
 }
 

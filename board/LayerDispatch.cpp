@@ -42,7 +42,13 @@ void PlotContext::Draw(int32_t flags, const int32_t* clip, bool allowTransparent
         if (mode == kPlotRaster) {
             if (showFlags & kViewFirstPrimitivePass) {
                 MergePenMode = TransparentGerberMode && allowTransparent ? 1 : 0;
+                // After the pass only the outline pass and the origin marker may draw: each
+                // starts with its own pen colour, which ends the last polyline of the pass.
+                AllowBands(vectorText.object == nullptr && drill == nullptr && pnpList == nullptr &&
+                               gcode.object == nullptr && !dispensing,
+                           (flags & kSecondPrimitivePass) != 0);
                 DrawPrimitives(kFillPass);
+                AllowBands(false, false);
                 MergePenMode = 0;
             }
             if (flags & kSecondPrimitivePass)

@@ -190,6 +190,10 @@ void PlotContext::Release() {
     dispenseList.reset();
     ClearUndoStack();
     primitives.reset();
+    boxes_.clear();
+    regionEdges_.clear();
+    boxesFirst_ = nullptr;
+    boxesCount_ = boxesChange_ = -1;
     drill = nullptr;
     ClearContours();
     contours.reset();

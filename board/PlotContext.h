@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -511,8 +512,57 @@ public:
     uint8_t positiveImage = 1;
     uint8_t altColours = 0;
 
+    // What the fill pass needs to know of a primitive record to pass it by without reading it:
+    // the box of everything it draws (dots before the shift, pens included; a region's first edge
+    // holds the box of the whole region), the box the clip test of the pass uses (shift and grow
+    // included), its mark and kind. Records not bounded here carry kBoxOpen and are always read.
+    struct PrimitiveBox {
+        int32_t left, top, right, bottom;
+        int32_t clipLeft, clipTop, clipRight, clipBottom;
+        int32_t next;   // region start: the record after the region
+        uint32_t flags; // kBox* bits
+    };
+    static constexpr uint32_t kBoxOpen = 1, kBoxMarked = 2, kBoxShape = 4, kBoxRegion = 8,
+                              kBoxRegionStart = 16, kBoxRegionDraws = 32, kBoxClear = 64, kBoxNoClipBox = 128,
+                              kBoxNewPolygon = 256, kBoxNextMarked = 512;
+    // What the fill pass reads of a region edge (the working copy), kept apart from the records so
+    // every band of a large region reads a sixth of the bytes; a region edge's box has its index in
+    // clipLeft.
+    struct RegionEdge {
+        double x, y, x1, y1, radius;
+        int32_t regionFlag, drawType, arcDirection;
+        uint8_t clear, marked;
+    };
+    // The boxes of the current primitive list (rebuilt when the list, its marks or the shift
+    // changed); empty when they cannot be made.
+    const std::vector<PrimitiveBox>& PrimitiveBoxes();
+    const std::vector<RegionEdge>& RegionEdges() const { return regionEdges_; }
+    // The box of all the records, valid with the boxes.
+    const PrimitiveBox& AllPrimitivesBox() const { return boxesAll_; }
+    void InvalidatePrimitiveBoxes() { boxesCount_ = -1; }
+
+    // The fill pass may be drawn in bands (set by Draw where nothing drawn after the pass can
+    // continue its last polyline); secondPass: the outline pass follows it.
+    void AllowBands(bool allow, bool secondPass) {
+        bandsAllowed_ = allow;
+        bandsBeforeSecondPass_ = secondPass;
+    }
+
 private:
     void ResetFields();
+    // Runs the pass once for each band of the current canvas, each band worker starting from the
+    // polyline and pens pending here; false when the canvas does not split.
+    bool DrawPassInBands(const std::function<bool()>& pass, const ScreenRect& area);
+    bool bandsAllowed_ = false;
+    bool bandsBeforeSecondPass_ = false;
+    std::vector<PrimitiveBox> boxes_;
+    std::vector<RegionEdge> regionEdges_;
+    PrimitiveBox boxesAll_{}; // of every record; kBoxOpen when one is not bounded
+    // The list state the boxes are of: first record, count, change count and shift.
+    const void* boxesFirst_ = nullptr;
+    int32_t boxesCount_ = -1;
+    int32_t boxesChange_ = -1;
+    double boxesShiftX_ = 0, boxesShiftY_ = 0;
 };
 
 // A straight edge recorded by the edge extraction, in raster pixels; stored under the keys

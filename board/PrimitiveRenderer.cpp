@@ -2,9 +2,11 @@
 #include "board/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"
+#include "formats/GerberWriter.h"
 #include "formats/PlotPrimitive.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -32,6 +34,12 @@ struct PassColours {
 // any size is filled whole.
 class RegionContour {
 public:
+    // The point buffer stays with the thread between passes: reserving it anew for every layer
+    // cost more than many of the layers' drawing.
+    RegionContour() : points_(Buffer()) { points_.clear(); }
+    ~RegionContour() { points_.clear(); }
+    RegionContour(const RegionContour&) = delete;
+    RegionContour& operator=(const RegionContour&) = delete;
     bool Reserve() {
         try {
             points_.reserve(kRegionStartPoints);
@@ -57,11 +65,17 @@ public:
     bool clear = false;
 
 private:
-    std::vector<ScreenPoint> points_;
+    static std::vector<ScreenPoint>& Buffer() {
+        thread_local std::vector<ScreenPoint> buffer;
+        return buffer;
+    }
+    std::vector<ScreenPoint>& points_;
 };
 
-// Adds one region edge (a straight draw or an arc) of the working copy.
-void AddRegionEdge(const PlotContext& plot, const PlotPrimitive& p, RegionContour& region,
+// Adds one region edge (a straight draw or an arc) of the working copy (a record or its
+// RegionEdge).
+template <class Edge>
+void AddRegionEdge(const PlotContext& plot, const Edge& p, RegionContour& region,
                    const PassColours& colours) {
     if (p.regionFlag == kRegionNewPolygon && region.Size() > 0)
         region.Fill(colours);
@@ -103,10 +117,11 @@ void AddRegionEdge(const PlotContext& plot, const PlotPrimitive& p, RegionContou
     take(q(up ? a1 : a0));
 }
 
-// True when the record's box misses the clip rectangle.
-bool ClippedAway(const PlotContext& plot, const PlotPrimitive& p, bool fill) {
-    if (!plot.clipEnabled || IsShapeKind(p.kind))
-        return false;
+// The box (dots, shift included) the clip test takes for a record, grown in the fill pass.
+struct ClipTestRect {
+    double left, top, right, bottom;
+};
+ClipTestRect ClipTestBoxOf(const PlotContext& plot, const PlotPrimitive& p, bool fill) {
     const bool arc = p.drawType == kDrawArc;
     double ex = p.sizeX / 2.0;
     double ey = p.sizeY / 2.0;
@@ -120,22 +135,30 @@ bool ClippedAway(const PlotContext& plot, const PlotPrimitive& p, bool fill) {
     }
     const double bx = arc ? p.x : p.x1;
     const double by = arc ? p.y : p.y1;
-    auto px = [](double v) { return static_cast<int64_t>(std::ceil(v - 0.5)); };
-    int64_t left = px(p.x - ex + plot.shiftX);
-    int64_t top = px(p.y - ey + plot.shiftY);
-    int64_t right = px(bx + ex + plot.shiftX);
-    int64_t bottom = px(by + ey + plot.shiftY);
-    if (left > right)
-        std::swap(left, right);
-    if (top > bottom)
-        std::swap(top, bottom);
+    auto px = [](double v) { return std::ceil(v - 0.5); };
+    ClipTestRect r{px(p.x - ex + plot.shiftX), px(p.y - ey + plot.shiftY), px(bx + ex + plot.shiftX),
+                   px(by + ey + plot.shiftY)};
+    if (r.left > r.right)
+        std::swap(r.left, r.right);
+    if (r.top > r.bottom)
+        std::swap(r.top, r.bottom);
     if (fill) {
-        const auto grow = static_cast<int64_t>(std::floor(std::max(p.sizeX, p.sizeY) + 0.5) + 1);
-        left -= grow;
-        top -= grow;
-        right += grow;
-        bottom += grow;
+        const double grow = std::floor(std::max(p.sizeX, p.sizeY) + 0.5) + 1;
+        r.left -= grow;
+        r.top -= grow;
+        r.right += grow;
+        r.bottom += grow;
     }
+    return r;
+}
+
+// True when the record's box misses the clip rectangle.
+bool ClippedAway(const PlotContext& plot, const PlotPrimitive& p, bool fill) {
+    if (!plot.clipEnabled || IsShapeKind(p.kind))
+        return false;
+    const ClipTestRect r = ClipTestBoxOf(plot, p, fill);
+    const auto left = static_cast<int64_t>(r.left), right = static_cast<int64_t>(r.right);
+    const auto top = static_cast<int64_t>(r.top), bottom = static_cast<int64_t>(r.bottom);
     const int64_t cl = std::min(plot.clipRect[0], plot.clipRect[2]);
     const int64_t cr = std::max(plot.clipRect[0], plot.clipRect[2]);
     const int64_t ct = std::min(plot.clipRect[1], plot.clipRect[3]);
@@ -303,7 +326,210 @@ void DrawMarkerStep(const PlotContext& plot, const PlotPrimitive& p, const Untra
         DrawCross(plot, plot.rotated ? o.x1 : p.x1, plot.rotated ? o.y1 : p.y1, hw, hh);
 }
 
+// Layers with fewer records are not worth the band workers.
+constexpr int32_t kBandsFrom = 2000;
+// The origin marker's pen.
+constexpr uint32_t kOriginMarkerColour = 0x0000D7FF;
+
+bool IsFillColour(const PassColours& c, uint32_t colour) {
+    return colour == c.stroke || colour == c.flash || colour == c.sideStroke || colour == c.sideFlash ||
+           colour == c.desk;
+}
+
+// Screen pixels beyond a box's pens that rounding can still reach.
+constexpr double kUnseenMargin = 6.0;
+
+// Grows the box over a point with a reach; false for a value that is not finite.
+struct DotBox {
+    double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
+    bool finite = true;
+    void Add(double x, double y, double reach) {
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(reach)) {
+            finite = false;
+            return;
+        }
+        left = std::min(left, x - reach);
+        right = std::max(right, x + reach);
+        top = std::min(top, y - reach);
+        bottom = std::max(bottom, y + reach);
+    }
+    void Add(const DotBox& b) {
+        finite = finite && b.finite;
+        left = std::min(left, b.left);
+        right = std::max(right, b.right);
+        top = std::min(top, b.top);
+        bottom = std::max(bottom, b.bottom);
+    }
+    // Whole dots outward; false when the box does not fit.
+    bool Store(PlotContext::PrimitiveBox& out) const {
+        constexpr double kLimit = 1e9;
+        if (!finite || !(left >= -kLimit && right <= kLimit && top >= -kLimit && bottom <= kLimit))
+            return false;
+        out.left = static_cast<int32_t>(std::floor(left));
+        out.top = static_cast<int32_t>(std::floor(top));
+        out.right = static_cast<int32_t>(std::ceil(right));
+        out.bottom = static_cast<int32_t>(std::ceil(bottom));
+        return true;
+    }
+};
+
+// The box of everything the fill pass draws for a record (unturned plot), pens included.
+DotBox DrawnBox(const PlotPrimitive& p) {
+    DotBox b;
+    if (p.regionFlag != 0) {
+        if (p.drawType == kDrawArc) {
+            b.Add(p.x, p.y, std::fabs(p.radius) + 1.0);
+        } else {
+            b.Add(p.x, p.y, 1.0);
+            b.Add(p.x1, p.y1, 1.0);
+        }
+        return b;
+    }
+    if (p.kind >= 5 && p.kind <= 9) {
+        b.finite = false; // thermals, polygons, moirés and outlines: drawn as they are
+        return b;
+    }
+    const double half =
+        std::max({std::fabs(p.sizeX), std::fabs(p.sizeY), std::fabs(p.holeX), std::fabs(p.holeY)}) / 2.0 +
+        1.0;
+    if (p.drawType == kDrawArc) {
+        b.Add(p.x, p.y, std::fabs(p.radius) + half);
+    } else {
+        b.Add(p.x, p.y, half);
+        b.Add(p.x1, p.y1, half);
+    }
+    if (p.kind == 3)
+        b.Add(p.x + p.offsetX, p.y + p.offsetY, half);
+    if (p.kind == 10)
+        for (int j = 0; j < 4; ++j)
+            b.Add(p.x + p.cornerX[j], p.y + p.cornerY[j], half);
+    return b;
+}
+
+// The box ClippedAway tests in the fill pass (unturned plot); false when it does not fit.
+bool ClipTestBox(const PlotContext& plot, const PlotPrimitive& p, PlotContext::PrimitiveBox& out) {
+    const ClipTestRect r = ClipTestBoxOf(plot, p, true);
+    constexpr double kLimit = 2e9;
+    if (!(r.left >= -kLimit && r.right <= kLimit && r.top >= -kLimit && r.bottom <= kLimit))
+        return false;
+    out.clipLeft = static_cast<int32_t>(r.left);
+    out.clipTop = static_cast<int32_t>(r.top);
+    out.clipRight = static_cast<int32_t>(r.right);
+    out.clipBottom = static_cast<int32_t>(r.bottom);
+    return true;
+}
+
 } // namespace
+
+const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
+    const int32_t count = primitives ? primitives->Count() : 0;
+    const void* first = count > 0 ? primitives->PayloadAt(0) : nullptr;
+    const int32_t change = primitives ? primitives->ChangeCounter() : 0;
+    if (first == boxesFirst_ && count == boxesCount_ && change == boxesChange_ && shiftX == boxesShiftX_ &&
+        shiftY == boxesShiftY_)
+        return boxes_;
+    boxes_.clear();
+    regionEdges_.clear();
+    boxesFirst_ = first;
+    boxesCount_ = count;
+    boxesChange_ = change;
+    boxesShiftX_ = shiftX;
+    boxesShiftY_ = shiftY;
+    if (count == 0)
+        return boxes_;
+    std::vector<DotBox> drawn;
+    try {
+        boxes_.resize(static_cast<size_t>(count));
+        drawn.resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        boxes_.clear();
+        return boxes_;
+    }
+    std::vector<int32_t> regionFlags(static_cast<size_t>(count));
+    PlotPrimitive copy{};
+    for (int32_t i = 0; i < count; ++i) {
+        const auto* stored = static_cast<const PlotPrimitive*>(primitives->PayloadAt(i));
+        if (stored == nullptr) {
+            boxes_.clear();
+            return boxes_;
+        }
+        // The working copy the pass draws of an unturned plot: rectangles become quads.
+        const PlotPrimitive* p = stored;
+        if (stored->kind == 4) {
+            copy = *stored;
+            RectangleToQuad(copy);
+            p = &copy;
+        }
+        PrimitiveBox& box = boxes_[static_cast<size_t>(i)];
+        box = PrimitiveBox{};
+        regionFlags[static_cast<size_t>(i)] = p->regionFlag;
+        drawn[static_cast<size_t>(i)] = DrawnBox(*p);
+        if (p->marked)
+            box.flags |= kBoxMarked;
+        if (p->clear)
+            box.flags |= kBoxClear;
+        if (p->regionFlag != 0) {
+            box.flags |= kBoxRegion;
+            if (p->regionFlag == kRegionNewPolygon)
+                box.flags |= kBoxNewPolygon;
+            box.clipLeft = static_cast<int32_t>(regionEdges_.size());
+            try {
+                regionEdges_.push_back({p->x, p->y, p->x1, p->y1, p->radius, p->regionFlag, p->drawType,
+                                        p->arcDirection, p->clear, p->marked});
+            } catch (const std::bad_alloc&) {
+                boxes_.clear();
+                regionEdges_.clear();
+                return boxes_;
+            }
+            continue;
+        }
+        if (IsShapeKind(p->kind))
+            box.flags |= kBoxShape;
+        else if (!ClipTestBox(*this, *p, box))
+            box.flags |= kBoxNoClipBox;
+        if (!drawn[static_cast<size_t>(i)].Store(box))
+            box.flags |= kBoxOpen;
+    }
+    DotBox whole;
+    bool open = false;
+    for (int32_t i = 0; i < count; ++i) {
+        whole.Add(drawn[static_cast<size_t>(i)]);
+        open = open || (boxes_[static_cast<size_t>(i)].flags & kBoxOpen) != 0;
+    }
+    boxesAll_ = PrimitiveBox{};
+    if (open || !whole.Store(boxesAll_))
+        boxesAll_.flags = kBoxOpen;
+    // Regions: a first edge, or an edge after a record that is not one, starts a region that
+    // goes on over the following later edges.
+    for (int32_t i = 0; i < count;) {
+        if (regionFlags[static_cast<size_t>(i)] == 0) {
+            ++i;
+            continue;
+        }
+        PrimitiveBox& start = boxes_[static_cast<size_t>(i)];
+        start.flags |= kBoxRegionStart;
+        DotBox all;
+        int32_t j = i;
+        do {
+            const PrimitiveBox& edge = boxes_[static_cast<size_t>(j)];
+            all.Add(drawn[static_cast<size_t>(j)]);
+            // An unmarked straight edge gives the region at least two points, so it is filled.
+            if (!(edge.flags & kBoxMarked)) {
+                const auto* e = static_cast<const PlotPrimitive*>(primitives->PayloadAt(j));
+                if (e->drawType != kDrawArc)
+                    start.flags |= kBoxRegionDraws;
+            }
+            ++j;
+        } while (j < count && regionFlags[static_cast<size_t>(j)] == 1);
+        start.next = j;
+        if (j < count && (boxes_[static_cast<size_t>(j)].flags & kBoxMarked))
+            start.flags |= kBoxNextMarked; // it would not end the region
+        if (!all.Store(start))
+            start.flags |= kBoxOpen;
+        i = j;
+    }
+    return boxes_;
+}
 
 void PlotContext::DrawPrimitives(int32_t filter) {
     const bool fill = filter == kFillPassFilter;
@@ -319,70 +545,193 @@ void PlotContext::DrawPrimitives(int32_t filter) {
     if (primitives == nullptr || (view.ViewMode & kViewPlainColours))
         return;
 
-    RegionContour region;
     const uint32_t savedFlags = LiveViewState.ViewMode;
-    if (fill) {
-        if (!region.Reserve()) {
-            LogPrintf("DRAW: Out of Memory\r\n");
-            return;
-        }
+    if (fill)
         LiveViewState.ViewMode &= ~static_cast<uint32_t>(kViewThinLines);
-    } else {
+    else
         SetPenColor(colours.vector);
-    }
-
-    std::vector<double> vertexCopy; // private vertices of a transformed outline
-    PlotPrimitive copy{};           // the working copy of a record that is transformed
     const int32_t count = primitives->Count();
-    for (int32_t i = 0; i < count; ++i) {
-        // Records are read in place; only those the transform changes are copied.
-        const auto* stored = static_cast<const PlotPrimitive*>(primitives->PayloadAt(i));
-        if (stored == nullptr)
-            break;
-        // The walk is bound by reading the records: ask for the ones ahead early.
-        constexpr int32_t kReadAhead = 6;
-        if (i + kReadAhead < count) {
-            const auto* ahead = static_cast<const char*>(primitives->PayloadAt(i + kReadAhead));
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + sizeof(PlotPrimitive) - 1);
+
+    // Records whose drawing cannot reach the canvas clip are passed by from their boxes, leaving
+    // the pen, the polyline chain and the pending region as drawing them would have.
+    const PrimitiveBox* boxes = nullptr;
+    const RegionEdge* edges = nullptr;
+    const double pen = view.PixelsPerDot;
+    if (fill && !rotated && ScreenRotationMode == 0 && CurrentCanvas() != nullptr &&
+        CurrentCanvas()->OnlyClipBoxMatters() && pen <= std::fabs(view.ScaleX) &&
+        pen <= std::fabs(view.ScaleY)) {
+        const std::vector<PrimitiveBox>& all = PrimitiveBoxes();
+        if (all.size() == static_cast<size_t>(count)) {
+            boxes = all.data();
+            edges = RegionEdges().data();
         }
-        if (stored->marked || (!fill && stored->regionFlag != 0))
-            continue;
-        const Untransformed original{stored->x, stored->y, stored->x1, stored->y1};
-        const bool transformed = rotated || stored->kind == 4;
-        if (transformed) {
-            copy = *stored;
-            if (copy.kind == 9 && copy.vertices != nullptr && copy.vertexCount >= 0) {
-                try {
-                    vertexCopy.assign(copy.vertices,
-                                      copy.vertices + 2 * (static_cast<size_t>(copy.vertexCount) + 1));
-                } catch (const std::bad_alloc&) {
+    }
+    const int64_t clipLeft = std::min(clipRect[0], clipRect[2]);
+    const int64_t clipRight = std::max(clipRect[0], clipRect[2]);
+    const int64_t clipTop = std::min(clipRect[1], clipRect[3]);
+    const int64_t clipBottom = std::max(clipRect[1], clipRect[3]);
+
+    // The pass over the records onto the current canvas (on band workers, the band's).
+    const auto pass = [&]() -> bool {
+        RegionContour region;
+        if (fill && !region.Reserve())
+            return false;
+        double reachLeft = 0, reachTop = 0, reachRight = 0, reachBottom = 0;
+        if (boxes != nullptr) {
+            const ScreenRect box = CurrentCanvas()->ClipBox();
+            reachLeft = box.left - kUnseenMargin;
+            reachTop = box.top - kUnseenMargin;
+            reachRight = box.right + kUnseenMargin;
+            reachBottom = box.bottom + kUnseenMargin;
+        }
+        const auto unseen = [&](const PrimitiveBox& b) {
+            const double x0 = (b.left + shiftX) * view.ScaleX + screenOffsetX;
+            const double x1 = (b.right + shiftX) * view.ScaleX + screenOffsetX;
+            if (std::max(x0, x1) < reachLeft || std::min(x0, x1) > reachRight)
+                return true;
+            const double y0 = mirrorY ? screenOffsetYMirrored - (b.top + shiftY) * view.ScaleY
+                                      : (b.top + shiftY) * view.ScaleY + screenOffsetY;
+            const double y1 = mirrorY ? screenOffsetYMirrored - (b.bottom + shiftY) * view.ScaleY
+                                      : (b.bottom + shiftY) * view.ScaleY + screenOffsetY;
+            return std::max(y0, y1) < reachTop || std::min(y0, y1) > reachBottom;
+        };
+        std::vector<double> vertexCopy; // private vertices of a transformed outline
+        PlotPrimitive copy{};           // the working copy of a record that is transformed
+        for (int32_t i = 0; i < count; ++i) {
+            if (boxes != nullptr) {
+                const PrimitiveBox& b = boxes[i];
+                if (!(b.flags & (kBoxOpen | kBoxRegion)) && unseen(b)) {
+                    if (b.flags & kBoxMarked)
+                        continue;
+                    if (!(b.flags & kBoxNoClipBox)) {
+                        region.Fill(colours);
+                        const bool clippedAway = clipEnabled && !(b.flags & kBoxShape) &&
+                                                 (b.clipRight < clipLeft || b.clipLeft > clipRight ||
+                                                  b.clipBottom < clipTop || b.clipTop > clipBottom);
+                        // Drawn, it would have ended the polyline going on (far from the clip).
+                        if (!clippedAway) {
+                            PolylineBuffer::FlushContinue();
+                            PolylineBuffer::lastX = PolylineBuffer::lastY = PolylineBuffer::kNoPoint;
+                        }
+                        continue;
+                    }
+                } else if ((b.flags & (kBoxOpen | kBoxRegionStart | kBoxMarked | kBoxRegionDraws |
+                                       kBoxNextMarked)) == (kBoxRegionStart | kBoxRegionDraws) &&
+                           ((b.flags & kBoxNewPolygon) || region.Size() == 0) && unseen(b)) {
+                    // The whole region: the pending one is filled first, this one's fill changes
+                    // the pens and brush as it would, with nothing to draw.
+                    region.Fill(colours);
+                    FillScreenPolygon((b.flags & kBoxClear) != 0, colours.stroke, colours.desk, nullptr, 0);
+                    i = b.next - 1;
+                    continue;
+                } else if (b.flags & kBoxRegion) {
+                    const RegionEdge& e = edges[b.clipLeft];
+                    if (!e.marked)
+                        AddRegionEdge(*this, e, region, colours);
                     continue;
                 }
-                copy.vertices = vertexCopy.data();
             }
-            TransformPrimitive(copy);
-        }
-        const PlotPrimitive& p = transformed ? copy : *stored;
-        if (fill) {
-            if (p.regionFlag != 0) {
-                AddRegionEdge(*this, p, region, colours);
+            // Records are read in place; only those the transform changes are copied.
+            const auto* stored = static_cast<const PlotPrimitive*>(primitives->PayloadAt(i));
+            if (stored == nullptr)
+                break;
+            // The walk is bound by reading the records: ask for the ones ahead early.
+            constexpr int32_t kReadAhead = 6;
+            if (i + kReadAhead < count) {
+                const auto* ahead = static_cast<const char*>(primitives->PayloadAt(i + kReadAhead));
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + sizeof(PlotPrimitive) - 1);
+            }
+            if (stored->marked || (!fill && stored->regionFlag != 0))
                 continue;
+            const Untransformed original{stored->x, stored->y, stored->x1, stored->y1};
+            const bool transformed = rotated || stored->kind == 4;
+            if (transformed) {
+                copy = *stored;
+                if (copy.kind == 9 && copy.vertices != nullptr && copy.vertexCount >= 0) {
+                    try {
+                        vertexCopy.assign(copy.vertices,
+                                          copy.vertices + 2 * (static_cast<size_t>(copy.vertexCount) + 1));
+                    } catch (const std::bad_alloc&) {
+                        continue;
+                    }
+                    copy.vertices = vertexCopy.data();
+                }
+                TransformPrimitive(copy);
             }
-            region.Fill(colours);
+            const PlotPrimitive& p = transformed ? copy : *stored;
+            if (fill) {
+                if (p.regionFlag != 0) {
+                    AddRegionEdge(*this, p, region, colours);
+                    continue;
+                }
+                region.Fill(colours);
+            }
+            if (ClippedAway(*this, p, fill))
+                continue;
+            if (p.drawType == kDrawArc)
+                DrawArcStep(*this, p, original, fill, colours);
+            else if (!IsShapeKind(p.kind))
+                DrawPlainStep(*this, p, original, fill, colours);
+            if (fill)
+                DrawShapeStep(*this, p, colours);
+            else
+                DrawMarkerStep(*this, p, original, colours);
         }
-        if (ClippedAway(*this, p, fill))
-            continue;
-        if (p.drawType == kDrawArc)
-            DrawArcStep(*this, p, original, fill, colours);
-        else if (!IsShapeKind(p.kind))
-            DrawPlainStep(*this, p, original, fill, colours);
         if (fill)
-            DrawShapeStep(*this, p, colours);
-        else
-            DrawMarkerStep(*this, p, original, colours);
-    }
-    if (fill)
-        region.Fill(colours);
+            region.Fill(colours);
+        return true;
+    };
+
+    // In bands, the polyline the pass leaves is drawn at its end, not joined by what follows:
+    // the same only while what follows starts with a pen colour the pass never has.
+    // The screen rectangle the pass draws within (the bands share only it).
+    const auto BandArea = [&]() -> ScreenRect {
+        const PrimitiveBox& b = AllPrimitivesBox();
+        if (b.flags & kBoxOpen)
+            return {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+        const double x0 = (b.left + shiftX) * view.ScaleX + screenOffsetX;
+        const double x1 = (b.right + shiftX) * view.ScaleX + screenOffsetX;
+        const double y0 = mirrorY ? screenOffsetYMirrored - (b.top + shiftY) * view.ScaleY
+                                  : (b.top + shiftY) * view.ScaleY + screenOffsetY;
+        const double y1 = mirrorY ? screenOffsetYMirrored - (b.bottom + shiftY) * view.ScaleY
+                                  : (b.bottom + shiftY) * view.ScaleY + screenOffsetY;
+        const auto side = [](double v) { return static_cast<int32_t>(std::clamp(v, -1e9, 1e9)); };
+        return {side(std::floor(std::min(x0, x1) - kUnseenMargin)),
+                side(std::floor(std::min(y0, y1) - kUnseenMargin)),
+                side(std::ceil(std::max(x0, x1) + kUnseenMargin)) + 1,
+                side(std::ceil(std::max(y0, y1) + kUnseenMargin)) + 1};
+    };
+    bool drawn = false;
+    if (fill && bandsAllowed_ && boxes != nullptr && count >= kBandsFrom && MergePenMode == 0 &&
+        !IsFillColour(colours, kOriginMarkerColour) &&
+        !(bandsBeforeSecondPass_ && IsFillColour(colours, colours.vector)))
+        drawn = DrawPassInBands(pass, BandArea());
+    if (!drawn && !pass())
+        LogPrintf("DRAW: Out of Memory\r\n");
     LiveViewState.ViewMode = savedFlags;
+}
+
+bool PlotContext::DrawPassInBands(const std::function<bool()>& pass, const ScreenRect& area) {
+    Canvas* const canvas = CurrentCanvas();
+    if (canvas == nullptr || BandCanvas != nullptr)
+        return false;
+    const PolylineBuffer::State start = PolylineBuffer::Save();
+    // A polyline pending from before may lie anywhere.
+    const ScreenRect everywhere{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    const bool split = canvas->DrawInBands(start.points.empty() ? area : everywhere, [&](Canvas& band) {
+        // The pending polyline and the pens as they are here; each band draws its rows of them.
+        BandCanvas = &band;
+        if (PolylineBuffer::Restore(start) && pass())
+            PolylineBuffer::FlushContinue();
+        PolylineBuffer::count = 0;
+        BandCanvas = nullptr;
+    });
+    if (!split)
+        return false;
+    // All was drawn; the pens cached are this canvas's own again.
+    PolylineBuffer::count = 0;
+    PolylineBuffer::lastX = PolylineBuffer::lastY = PolylineBuffer::kNoPoint;
+    PolylineBuffer::SyncCanvasState();
+    return true;
 }

@@ -6,8 +6,13 @@
 #include <QPen>
 #include <QPoint>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -58,13 +63,146 @@ QColor QImageCanvas::ToQColor(uint32_t colour) {
                   static_cast<int>((colour >> 16) & 0xFF));
 }
 
+// Worker threads for the bands after the first (the caller draws that one).
+class QImageCanvas::BandWorkers {
+public:
+    explicit BandWorkers(int32_t threads) {
+        for (int32_t i = 0; i < threads; ++i)
+            threads_.emplace_back([this, i] { Loop(i + 1); });
+    }
+    ~BandWorkers() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    BandWorkers(const BandWorkers&) = delete;
+    BandWorkers& operator=(const BandWorkers&) = delete;
+
+    int32_t Threads() const { return static_cast<int32_t>(threads_.size()); }
+
+    // job(k) for every k below n, k = 0 on the calling thread; returns when all are done.
+    void Run(int32_t n, const std::function<void(int32_t)>& job) {
+        {
+            const std::lock_guard lock(mutex_);
+            job_ = &job;
+            jobs_ = n;
+            pending_ = n - 1;
+            ++generation_;
+        }
+        wake_.notify_all();
+        job(0);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return pending_ == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    void Loop(int32_t band) {
+        pthread_setname_np(pthread_self(), "vk-band");
+        uint64_t seen = 0;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            if (stop_)
+                return;
+            seen = generation_;
+            if (band >= jobs_)
+                continue;
+            const std::function<void(int32_t)>* job = job_;
+            lock.unlock();
+            (*job)(band);
+            lock.lock();
+            if (--pending_ == 0)
+                done_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(int32_t)>* job_ = nullptr;
+    int32_t jobs_ = 0;
+    int32_t pending_ = 0;
+    uint64_t generation_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// A canvas over the same rows as the picture (an image of its own that shares them), so each
+// band has a painter of its own.
+struct QImageCanvas::Band {
+    QImage image;
+    QImageCanvas canvas;
+    Band(uchar* bits, int width, int height, qsizetype stride)
+        : image(bits, width, height, stride, QImage::Format_RGB32), canvas(image) {}
+};
+
 QImageCanvas::QImageCanvas(QImage& image) : image_(image) {}
 
 QImageCanvas::~QImageCanvas() {
     Finish();
 }
 
+int32_t QImageCanvas::DefaultBands() {
+    static const auto bands = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    return bands;
+}
+
+bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(Canvas&)>& draw) {
+    // Every band walks the whole drawing: small areas (invalid regions, the strips of a pan) are
+    // drawn faster in one.
+    constexpr int32_t kFewestRows = 64;
+    constexpr int64_t kFewestPixels = 1 << 18;
+    if (bands_ <= 1 || image_.format() != QImage::Format_RGB32)
+        return false;
+    ScreenRect box = ClipBox();
+    box.left = std::max(box.left, area.left);
+    box.top = std::max(box.top, area.top);
+    box.right = std::min(box.right, area.right);
+    box.bottom = std::min(box.bottom, area.bottom);
+    if (box.right <= box.left || box.bottom <= box.top)
+        return false;
+    const int32_t rows = box.bottom - box.top;
+    const int32_t n = std::min(bands_, rows / kFewestRows);
+    if (n <= 1 || int64_t{box.right - box.left} * rows < kFewestPixels)
+        return false;
+    Begin(); // the rows are the ones the painter draws into from now on
+    if (!bandCanvases_.empty() && bandCanvases_[0]->image.constBits() != bits_) {
+        workers_.reset();
+        bandCanvases_.clear();
+    }
+    while (static_cast<int32_t>(bandCanvases_.size()) < n)
+        bandCanvases_.push_back(std::make_unique<Band>(bits_, image_.width(), image_.height(), stride_));
+    for (int32_t k = 0; k < n; ++k) {
+        QImageCanvas& c = bandCanvases_[static_cast<size_t>(k)]->canvas;
+        c.direct_ = direct_;
+        c.leaveOutUnseen_ = leaveOutUnseen_;
+        c.bands_ = 1;
+        c.SetPenColor(PenColor());
+        c.SetPenWidth(PenWidth());
+        c.SetPenStyle(GetPenStyle());
+        c.SetBrushColor(BrushColor());
+        c.SetRasterOp(GetRasterOp());
+        c.SetFont(Font());
+        c.current_ = current_;
+        c.SetClipRect({box.left, box.top + static_cast<int32_t>(int64_t{rows} * k / n), box.right,
+                       box.top + static_cast<int32_t>(int64_t{rows} * (k + 1) / n)});
+    }
+    if (!workers_ || workers_->Threads() < n - 1) {
+        workers_.reset();
+        workers_ = std::make_unique<BandWorkers>(n - 1);
+    }
+    workers_->Run(n, [&](int32_t k) { draw(bandCanvases_[static_cast<size_t>(k)]->canvas); });
+    return true;
+}
+
 void QImageCanvas::Finish() {
+    for (const std::unique_ptr<Band>& band : bandCanvases_)
+        band->canvas.Finish();
     if (painter_.isActive())
         painter_.end();
     applied_.valid = false;

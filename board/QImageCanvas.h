@@ -9,6 +9,7 @@
 #include <QPoint>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 class QImageCanvas final : public Canvas {
@@ -27,6 +28,7 @@ public:
     void SetClipRect(const ScreenRect& rect) override;
     void ClearClip() override;
     ScreenRect ClipBox() const override;
+    bool OnlyClipBoxMatters() const override { return leaveOutUnseen_; }
 
     void Polyline(std::span<const ScreenPoint> points) override;
     void Polygon(std::span<const ScreenPoint> points) override;
@@ -47,6 +49,14 @@ public:
     // the image rows; off, everything goes through QPainter (the reference the fast path is
     // checked against).
     void SetDirectDrawing(bool on) { direct_ = on; }
+    // Bands DrawInBands splits the clip box into (at most; 1 does not split): one for each core by
+    // default. Its workers live until the canvas is destroyed.
+    void SetBands(int32_t bands) { bands_ = std::max(1, bands); }
+    static int32_t DefaultBands();
+    bool DrawInBands(const ScreenRect& area, const std::function<void(Canvas&)>& draw) override;
+    // On (the default), callers may leave out drawing wholly outside the clip box; off, they draw
+    // everything (the reference the leaving out is checked against).
+    void SetLeaveOutUnseen(bool on) { leaveOutUnseen_ = on; }
 
 private:
     // One row's run of pixels [x0, x1).
@@ -76,6 +86,7 @@ private:
     bool clipped_ = false;
     ScreenRect clip_;
     bool direct_ = true;
+    bool leaveOutUnseen_ = true;
     // What the painter was last given, valid while it stays active.
     struct Applied {
         bool valid = false;
@@ -104,4 +115,10 @@ private:
     std::vector<uint32_t> active_;
     std::vector<double> crossings_;
     std::vector<QPoint> qpoints_;
+
+    class BandWorkers;
+    struct Band;
+    int32_t bands_ = DefaultBands();
+    std::vector<std::unique_ptr<Band>> bandCanvases_;
+    std::unique_ptr<BandWorkers> workers_; // destroyed (joined) before the band canvases
 };

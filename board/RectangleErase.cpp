@@ -352,6 +352,7 @@ bool PlotContext::Undo() {
 
 void PlotContext::ClearPrimitiveMarks() {
     ClearMarks(primitives.get(), &PlotPrimitive::marked);
+    InvalidatePrimitiveBoxes(); // the marks were written in place
 }
 
 void PlotContext::ClearDrillMarks() {

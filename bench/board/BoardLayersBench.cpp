@@ -219,5 +219,6 @@ void BM_OutlinesAndDrillsFitted(benchmark::State& state) {
 
 BENCHMARK(BM_TraceCopperLayer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OutlinesAndDrillsFitted)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BoardRepaintFitted)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BoardRepaintZoom400)->Unit(benchmark::kMillisecond);
+// Real time: large layers are drawn in bands on worker threads.
+BENCHMARK(BM_BoardRepaintFitted)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BoardRepaintZoom400)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,6 @@
 // Repaints of the 1080p desk view over the largest corpus board with every layer shown: the whole
-// view (zooming), the strips a pan uncovers, and a small invalid region (an object's area).
+// view (zooming), the strips a pan uncovers, and a small invalid region (an object's area). In
+// real time: large layers are drawn in bands on worker threads.
 #include "tests/mainwindow/CorpusBoard.h"
 
 #include "board/BoardGlobals.h"
@@ -82,7 +83,7 @@ void RunRepaints(benchmark::State& state, double percent, const std::function<vo
 void BM_DeskFullRepaint(benchmark::State& state) {
     RunRepaints(state, 200, [](Desk& d, int64_t n) { Zoom(d, n % 2 == 0 ? 300 : 200); });
 }
-BENCHMARK(BM_DeskFullRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeskFullRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Panning 16 pixels at a time: the picture moves and only the uncovered strips are drawn.
 void BM_DeskPanRepaint(benchmark::State& state) {
@@ -91,12 +92,12 @@ void BM_DeskPanRepaint(benchmark::State& state) {
         ScrollByPixels(LiveViewState, 0, kWidth, kHeight, dx, dx / 2);
     });
 }
-BENCHMARK(BM_DeskPanRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeskPanRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // An invalid region of 300 x 200 pixels over the board (an object moved or a mark's area).
 void BM_DeskRegionRepaint(benchmark::State& state) {
     RunRepaints(state, 400, [](Desk& d, int64_t) { d.view->InvalidateRect(QRect(800, 400, 300, 200)); });
 }
-BENCHMARK(BM_DeskRegionRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeskRegionRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

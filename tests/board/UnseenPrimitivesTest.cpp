@@ -1,0 +1,300 @@
+// The fill pass passes by the primitive records that cannot reach the canvas clip, and draws
+// large layers in horizontal bands at once on worker threads. The picture must stay exactly the
+// one drawing every record in one pass gives: the largest corpus board (eight Gerber layers and two
+// drill files, regions, clear polarity, pads of every kind) drawn through the layer draw
+// dispatcher with the leaving out on and off and in 1, 3 and 8 bands, at several zooms and clips.
+#include "BoardTestEnv.h"
+#include "board/ColorMap.h"
+#include "board/DeskGlobals.h"
+#include "board/DrawLayer.h"
+#include "board/PlotContext.h"
+#include "board/QImageCanvas.h"
+#include "formats/Excellon.h"
+#include "formats/GerberRaster.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kContent = 0x10000000;
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+struct Board {
+    std::vector<std::unique_ptr<GerberRaster>> rasters;
+    std::vector<std::unique_ptr<ExcellonReader>> drills;
+    std::vector<std::unique_ptr<PlotContext>> plots;
+    std::vector<int32_t> kinds;
+    int32_t width = 0, height = 0; // of the first layer, dots
+};
+
+// The layers' primitives only (no rasters), all plots sharing the first layer's shift.
+bool LoadBoard(Board& b) {
+    const std::string base =
+        std::string(VK_CORPUS_DIR) + "/gerber/gerbonara/altium-composite-drill/LimeSDR-QPCIe_1v2.";
+    const std::string drill =
+        std::string(VK_CORPUS_DIR) + "/drill/gerbonara/altium-composite-drill/LimeSDR-QPCIe_1v2-";
+    if (!fs::exists(base + "GTL"))
+        return false;
+    int32_t kind = 9;
+    for (const char* ext : {"GTL", "GBL", "G1", "GM1", "GBS", "GTS", "GBO", "GTO"}) {
+        auto r = std::make_unique<GerberRaster>();
+        r->Init(base + ext, false);
+        if (!r->Load(1000.0, 0, false, false, 0))
+            return false;
+        b.rasters.push_back(std::move(r));
+        b.kinds.push_back(kind++);
+    }
+    const GerberRaster& first = *b.rasters[0];
+    for (const auto& r : b.rasters) {
+        auto plot = std::make_unique<PlotContext>();
+        plot->Init(kPlotRaster, 0, 0, nullptr, first.originShiftX, first.originShiftY,
+                   &r->GetGerber()->Primitives(), nullptr, nullptr, nullptr);
+        b.plots.push_back(std::move(plot));
+    }
+    for (const char* name : {"RoundHoles.TXT", "SlotHoles.TXT"}) {
+        auto d = std::make_unique<ExcellonReader>();
+        d->Init(drill + name, 0);
+        if (!d->Load())
+            continue;
+        auto plot = std::make_unique<PlotContext>();
+        plot->Init(kPlotRaster, 0, 0, nullptr, first.originShiftX, first.originShiftY, nullptr, nullptr,
+                   nullptr, nullptr);
+        plot->drill = d.get();
+        b.plots.push_back(std::move(plot));
+        b.kinds.push_back(3);
+        b.drills.push_back(std::move(d));
+    }
+    // The board's extent in dots from its records.
+    double right = 0, bottom = 0;
+    const KeyedArray& prims = first.GetGerber()->Primitives();
+    PlotPrimitive p;
+    for (int32_t i = 0; i < prims.Count(); ++i)
+        if (prims.GetAt(i, &p)) {
+            right = std::max({right, p.x + first.originShiftX, p.x1 + first.originShiftX});
+            bottom = std::max({bottom, p.y + first.originShiftY, p.y1 + first.originShiftY});
+        }
+    b.width = static_cast<int32_t>(right);
+    b.height = static_cast<int32_t>(bottom);
+    return b.width > 0 && b.height > 0;
+}
+
+struct Case {
+    const char* name;
+    double zoom;             // of the fitted scale
+    double centreX, centreY; // board point in the view's centre, as parts of its size
+    ScreenRect clip;         // canvas clip; empty: the whole view
+    bool transparent;        // the merge pen (clear areas XORed)
+    bool mirrored;           // bottom side in machine mode
+};
+
+QImage Draw(Board& b, const Case& c, bool leaveOut, int32_t bands) {
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    QImageCanvas canvas(image);
+    canvas.SetLeaveOutUnseen(leaveOut);
+    canvas.SetBands(bands);
+    LiveViewState = ViewState{};
+    LiveViewState.Canvas = &canvas;
+    LiveViewState.RasterDpi = 1000;
+    canvas.FillRect({0, 0, kWidth, kHeight}, ColorMapColour("Desktop"));
+    const bool clipped = c.clip.right > c.clip.left;
+    if (clipped)
+        canvas.SetClipRect(c.clip);
+    const ScreenRect box = clipped ? c.clip : ScreenRect{0, 0, kWidth, kHeight};
+
+    const double fitted = std::min(double(kWidth) / b.width, double(kHeight) / b.height);
+    const double scale = fitted * c.zoom;
+    ViewState view;
+    view.ScaleX = view.ScaleY = view.PixelsPerDot = scale;
+    view.RasterDpi = 1000;
+    view.Canvas = &canvas;
+    view.ViewMode = kViewFirstPrimitivePass;
+    view.RouteToolDots = 8;
+    view.SideShown = c.mirrored ? 1 : 0;
+    view.OriginX = kWidth / 2.0 - b.width * c.centreX * scale;
+    view.OriginY = kHeight / 2.0 - b.height * c.centreY * scale;
+    // The clip in raster dots, as the desk view passes it.
+    const int32_t rect[4] = {static_cast<int32_t>((box.left - view.OriginX) / scale),
+                             static_cast<int32_t>((box.top - view.OriginY) / scale),
+                             static_cast<int32_t>((box.right - view.OriginX) / scale),
+                             static_cast<int32_t>((box.bottom - view.OriginY) / scale)};
+    MachineModeActive = c.mirrored ? 1 : 0;
+    TransparentGerberMode = c.transparent ? 1 : 0;
+    for (size_t i = 0; i < b.plots.size(); ++i) {
+        b.plots[i]->SetView(view, b.kinds[i]);
+        b.plots[i]->Draw(kContent | static_cast<int32_t>(view.ViewMode), rect, c.transparent, 0);
+    }
+    canvas.Finish();
+    MachineModeActive = 0;
+    TransparentGerberMode = 0;
+    LiveViewState = ViewState{};
+    return image;
+}
+
+// Rows that differ, for the message.
+int DifferentRows(const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        n += std::memcmp(a.constScanLine(y), b.constScanLine(y), static_cast<size_t>(a.bytesPerLine())) != 0;
+    return n;
+}
+
+} // namespace
+
+TEST(UnseenPrimitives, LeavingThemOutKeepsThePictureOfTheLargestCorpusBoard) {
+    static int argc = 1;
+    static char name[] = "board_tests";
+    static char* argv[] = {name, nullptr};
+    if (QGuiApplication::instance() == nullptr)
+        new QGuiApplication(argc, argv); // lives for the program
+    Board board;
+    if (!LoadBoard(board))
+        GTEST_SKIP() << "corpus board not available";
+    ResetColorMap();
+    const ViewState savedLive = LiveViewState;
+    const Case cases[] = {
+        {"fitted", 1.0, 0.5, 0.5, {}, false, false},
+        {"zoom 4x", 4.0, 0.3, 0.6, {}, false, false},
+        {"zoom 12x, corner", 12.0, 0.1, 0.15, {}, false, false},
+        {"zoom 3x, invalid region", 3.0, 0.5, 0.5, {800, 400, 1100, 600}, false, false},
+        {"zoom 6x, pan strip", 6.0, 0.6, 0.4, {1904, 0, 1920, 1080}, false, false},
+        {"zoom 6x, row strip", 6.0, 0.6, 0.4, {0, 300, 1920, 308}, false, false},
+        {"zoom 5x, merge pen", 5.0, 0.4, 0.5, {200, 100, 900, 700}, true, false},
+        {"zoom 5x, mirrored", 5.0, 0.5, 0.5, {600, 300, 1300, 800}, false, true},
+        {"fitted, merge pen, region", 1.0, 0.5, 0.5, {700, 300, 1000, 500}, true, false},
+        {"zoom 2x, large region", 2.0, 0.5, 0.5, {100, 100, 1500, 900}, false, false},
+    };
+    for (const Case& c : cases) {
+        const QImage all = Draw(board, c, false, 1);
+        EXPECT_EQ(DifferentRows(all, Draw(board, c, true, 1)), 0) << c.name;
+        // In bands at once on worker threads, as many as the cores and an uneven split.
+        EXPECT_EQ(DifferentRows(all, Draw(board, c, true, 8)), 0) << c.name << ", 8 bands";
+        EXPECT_EQ(DifferentRows(all, Draw(board, c, true, 3)), 0) << c.name << ", 3 bands";
+    }
+    LiveViewState = savedLive;
+    PolylineBuffer::Release();
+}
+
+// Chains of thin and wide strokes and dots inside the clip with records between their links
+// that cannot reach it: beyond the clip but inside the plot's clip rectangle (drawn unseen when
+// every record is drawn, so they end the chain), beyond both (passed by the clip test), marked,
+// shapes and whole regions. Where the chain is cut changes pixels, so the records left out must
+// cut it exactly where drawing them would.
+TEST(UnseenPrimitives, RecordsLeftOutCutThePolylineChainAsDrawingThemWould) {
+    static int argc = 1;
+    static char name[] = "board_tests";
+    static char* argv[] = {name, nullptr};
+    if (QGuiApplication::instance() == nullptr)
+        new QGuiApplication(argc, argv); // lives for the program
+    ResetColorMap();
+    const ViewState savedLive = LiveViewState;
+    uint32_t seed = 12345;
+    auto next = [&](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    const ScreenRect clip{100, 100, 400, 400};
+    const int32_t plotRect[4] = {40, 40, 460, 460}; // wider than the canvas clip, as the desk view's
+    auto inside = [&] { return 110.0 + next(280); };
+    auto ring = [&] { return next(2) ? 45.0 + next(30) : 425.0 + next(30); }; // outside the clip only
+    auto far = [&] { return next(2) ? -300.0 - next(100) : 900.0 + next(100); };
+    for (int round = 0; round < 6; ++round) {
+        std::vector<PlotPrimitive> records;
+        for (int g = 0; g < 300; ++g) {
+            const double size = next(3) == 0 ? 3.0 : 0.4; // wide or thin pen
+            const double ax = inside(), ay = inside(), bx = inside(), by = inside();
+            records.push_back(Stroke(1, ax, ay, bx, by, size, size));
+            const double rx = next(2) ? ring() : far(), ry = next(2) ? ring() : inside();
+            switch (next(7)) {
+            case 0:
+                records.push_back(Stroke(1, rx, ry, rx + 3, ry + 2, 0.4, 0.4));
+                break;
+            case 1:
+                records.push_back(Flash(3, rx, ry, 2, 2));
+                break;
+            case 2:
+                records.push_back(Flash(4, rx, ry, 3, 2));
+                break;
+            case 3: { // a region of three edges
+                PlotPrimitive e = Stroke(-1, rx, ry, rx + 5, ry, 0, 0);
+                e.regionFlag = kRegionNewPolygon;
+                e.clear = static_cast<uint8_t>(next(2));
+                records.push_back(e);
+                e.regionFlag = 1;
+                records.push_back(Stroke(-1, rx + 5, ry, rx + 5, ry + 5, 0, 0));
+                records.back().regionFlag = 1;
+                records.push_back(Stroke(-1, rx + 5, ry + 5, rx, ry, 0, 0));
+                records.back().regionFlag = 1;
+                break;
+            }
+            case 4: {
+                PlotPrimitive m = Stroke(1, rx, ry, rx + 3, ry + 2, 0.4, 0.4);
+                m.marked = 1;
+                records.push_back(m);
+                break;
+            }
+            case 5:
+                records.push_back(Flash(1, rx, ry, 0.4, 0.4)); // a thin dot
+                break;
+            default:
+                break;
+            }
+            // The next link from the end of this one, a dot on it, or a stroke elsewhere.
+            switch (next(3)) {
+            case 0:
+                records.push_back(Stroke(1, bx, by, inside(), inside(), size, size));
+                break;
+            case 1:
+                records.push_back(Flash(1, bx, by, size, size));
+                break;
+            default:
+                records.push_back(Stroke(1, inside(), inside(), inside(), inside(), size, size));
+                break;
+            }
+        }
+        KeyedArray list(sizeof(PlotPrimitive), 1, static_cast<int32_t>(records.size()));
+        for (size_t i = 0; i < records.size(); ++i)
+            list.Append(i + 1, &records[i]);
+        const bool transparent = round % 2 == 1;
+        auto draw = [&](bool leaveOut) {
+            QImage image(500, 500, QImage::Format_RGB32);
+            QImageCanvas canvas(image);
+            canvas.SetLeaveOutUnseen(leaveOut);
+            LiveViewState = ViewState{};
+            LiveViewState.Canvas = &canvas;
+            LiveViewState.RasterDpi = 1000;
+            canvas.FillRect({0, 0, 500, 500}, ColorMapColour("Desktop"));
+            canvas.SetClipRect(clip);
+            PlotContext plot;
+            plot.Init(kPlotRaster, 0, 0, nullptr, 0, 0, &list, nullptr, nullptr, nullptr);
+            ViewState view;
+            view.ScaleX = view.ScaleY = view.PixelsPerDot = 1.0;
+            view.RasterDpi = 1000;
+            view.Canvas = &canvas;
+            view.ViewMode = kViewFirstPrimitivePass;
+            TransparentGerberMode = transparent ? 1 : 0;
+            plot.SetView(view, 9);
+            plot.Draw(kContent | static_cast<int32_t>(view.ViewMode), plotRect, transparent, 0);
+            canvas.Finish();
+            TransparentGerberMode = 0;
+            LiveViewState = ViewState{};
+            return image;
+        };
+        const QImage all = draw(false);
+        const QImage fast = draw(true);
+        EXPECT_EQ(DifferentRows(all, fast), 0) << "round " << round;
+    }
+    LiveViewState = savedLive;
+    PolylineBuffer::Release();
+}
