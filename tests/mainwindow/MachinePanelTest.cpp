@@ -115,10 +115,17 @@ protected:
                            << z->text().toStdString() << " want " << want[0] << " " << want[1] << " "
                            << want[2];
     }
+    // The mode button is disabled while the window's timer still sees the controller busy after a
+    // move; an operator waits for it, and so does the test.
+    void ClickModeButton(TFormCNC& form) {
+        QAbstractButton* cnc = Button(form, "TntSpeedButtonCNCMachine");
+        EXPECT_TRUE(PumpUntil([&] { return cnc->isEnabled(); }));
+        cnc->click();
+    }
     // Machine mode on, emergency stop released, homing declined.
     void EnterMachineMode(TFormCNC& form) {
         if (!form.MachineMode())
-            Button(form, "TntSpeedButtonCNCMachine")->click();
+            ClickModeButton(form);
         ASSERT_TRUE(form.MachineMode())
             << ::testing::PrintToString(boxes_) << "connected " << IsControllerConnected() << " failed "
             << Link().linkFailed << " initialised " << Machine().initialised << " open " << Link().deviceOpen
@@ -154,7 +161,7 @@ TEST_F(MachinePanel, OperatorSessionKeepsReadoutsWithTheMachine) {
     form.show();
     machine_.controller->SetPosition(30000, 20000, -5000, 0);
     // A fresh connection starts in emergency stop and the message panel says so.
-    Button(form, "TntSpeedButtonCNCMachine")->click();
+    ClickModeButton(form);
     ASSERT_TRUE(form.MachineMode());
     auto* message = form.findChild<QLabel*>("LabelMessage");
     EXPECT_TRUE(message->isVisible());
@@ -222,7 +229,7 @@ TEST_F(MachinePanel, OperatorSessionKeepsReadoutsWithTheMachine) {
     ASSERT_TRUE(PumpUntil([&] { return Sim().x == 25000 && Sim().y == 15000 && SimIdle(); }));
     ExpectReadoutsAgree(form, "move to a point");
 
-    Button(form, "TntSpeedButtonCNCMachine")->click();
+    ClickModeButton(form);
     EXPECT_FALSE(form.MachineMode());
     EXPECT_TRUE(SimIdle());
     form.SetNoPrompt(true);
@@ -259,7 +266,7 @@ TEST_F(MachinePanel, LinkFaultsStopTheMachineAndThePanelWorksAfterwards) {
         EXPECT_TRUE(boxes_.empty());
         EXPECT_TRUE(form.MachineMode());
         ExpectReadoutsAgree(form, "read time-outs");
-        Button(form, "TntSpeedButtonCNCMachine")->click();
+        ClickModeButton(form);
     }
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
@@ -311,7 +318,7 @@ TEST_F(MachinePanel, LinkFaultsStopTheMachineAndThePanelWorksAfterwards) {
         EXPECT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == x0 + 1000; })) << Sim().x - x0;
         EXPECT_EQ(Sim().y, y0) << "a queued move of before the fault ran";
         ExpectReadoutsAgree(form, f.name);
-        Button(form, "TntSpeedButtonCNCMachine")->click();
+        ClickModeButton(form);
         ASSERT_FALSE(form.MachineMode());
     }
     form.SetNoPrompt(true);
