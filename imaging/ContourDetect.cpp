@@ -45,9 +45,11 @@ int ClosedLength(const Outline& o) {
     return static_cast<int>(length);
 }
 
-// Even-odd test; a point on an edge or vertex is not inside.
-bool StrictlyInside(const Outline& polygon, cv::Point p) {
-    if (polygon.size() < 3)
+// Even-odd test; a point on an edge or vertex is not inside. A point on or outside the outline's
+// bounding box (`box`, from cv::boundingRect) cannot be inside, which saves most of the tests.
+bool StrictlyInside(const Outline& polygon, const cv::Rect& box, cv::Point p) {
+    if (polygon.size() < 3 || p.x <= box.x || p.y <= box.y || p.x >= box.x + box.width - 1 ||
+        p.y >= box.y + box.height - 1)
         return false;
     return cv::pointPolygonTest(polygon, cv::Point2f(static_cast<float>(p.x), static_cast<float>(p.y)),
                                 false) > 0;
@@ -82,14 +84,19 @@ void SizeFilter(std::vector<Outline>& outlines, const ContourDetectParams& p) {
 void RemoveNested(std::vector<Outline>& outlines) {
     if (outlines.empty() || outlines.size() > 1000)
         return;
+    std::vector<cv::Rect> boxes(outlines.size());
+    for (std::size_t k = 0; k < outlines.size(); ++k)
+        boxes[k] = cv::boundingRect(outlines[k]);
     for (std::size_t k = 0; k < outlines.size(); ++k) {
         std::size_t j = k + 1;
         while (k < outlines.size() && j < outlines.size()) {
-            if (StrictlyInside(outlines[j], outlines[k].front())) {
+            if (StrictlyInside(outlines[j], boxes[j], outlines[k].front())) {
                 outlines.erase(outlines.begin() + static_cast<std::ptrdiff_t>(k));
+                boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(k));
                 j = k + 1;
-            } else if (StrictlyInside(outlines[k], outlines[j].front())) {
+            } else if (StrictlyInside(outlines[k], boxes[k], outlines[j].front())) {
                 outlines.erase(outlines.begin() + static_cast<std::ptrdiff_t>(j));
+                boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
             } else {
                 ++j;
             }

@@ -202,11 +202,36 @@ TEST(DetectObjects, GreenKeyBlanksTheBackgroundAndDrawsIntoTheKeyedImage) {
     EXPECT_GT(cv::countNonZero(yellow), 100);
 }
 
+// Drops every outline whose first point lies strictly inside another (checked pair by pair with
+// cv::pointPolygonTest, no shortcuts), as the detection does for up to 1000 outlines.
+std::vector<std::vector<cv::Point>> WithoutNested(std::vector<std::vector<cv::Point>> outlines) {
+    if (outlines.size() > 1000)
+        return outlines;
+    const auto inside = [](const std::vector<cv::Point>& polygon, cv::Point p) {
+        return polygon.size() >= 3 && cv::pointPolygonTest(polygon, cv::Point2f(p), false) > 0;
+    };
+    for (std::size_t k = 0; k < outlines.size(); ++k) {
+        std::size_t j = k + 1;
+        while (k < outlines.size() && j < outlines.size()) {
+            if (inside(outlines[j], outlines[k].front())) {
+                outlines.erase(outlines.begin() + static_cast<std::ptrdiff_t>(k));
+                j = k + 1;
+            } else if (inside(outlines[k], outlines[j].front())) {
+                outlines.erase(outlines.begin() + static_cast<std::ptrdiff_t>(j));
+            } else {
+                ++j;
+            }
+        }
+    }
+    return outlines;
+}
+
 // The detection counts its own Otsu histogram, binarises into a framed image of its own and
-// searches outlines in place there; on a busy camera-sized frame (flat background and noise) it
+// searches outlines in place there; on a busy camera-sized frame (flat background, noise, rings) it
 // must find exactly what OpenCV's cvtColor, threshold and findContours find, for each threshold
 // mode, on the whole frame and in a region that cuts through parts. With open limits every outline
-// is an object, so the lists compare one to one (reverse outline order).
+// is an object, so the lists compare one to one (reverse outline order), also after the nested
+// outlines are removed.
 TEST(DetectObjects, EqualsOpenCvsThresholdAndOutlinesOnABusyFrame) {
     const int w = 1280, h = 720;
     cv::Mat scene(h, w, CV_8UC3, cv::Scalar(60, 90, 70));
@@ -216,6 +241,13 @@ TEST(DetectObjects, EqualsOpenCvsThresholdAndOutlinesOnABusyFrame) {
         const cv::Size2f size(rng.uniform(8.f, 90.f), rng.uniform(4.f, 50.f));
         const int level = rng.uniform(90, 256);
         FillBox(scene, centre, size, rng.uniform(-90.f, 90.f), cv::Scalar(level, level - 20, level - 40));
+    }
+    // Rings with a part in their hole: outlines inside outlines, for the nested removal.
+    for (int i = 0; i < 8; ++i) {
+        const cv::Point centre(80 + 150 * i, i % 2 ? 640 : 380);
+        cv::circle(scene, centre, 45, cv::Scalar(230, 210, 190), cv::FILLED);
+        cv::circle(scene, centre, 28, cv::Scalar(60, 90, 70), cv::FILLED);
+        FillBox(scene, centre, cv::Size2f(20.f + i, 10.f), 15.f * i, cv::Scalar(220, 200, 180));
     }
     cv::GaussianBlur(scene, scene, cv::Size(0, 0), 1.2);
     cv::Mat noise(h, w, CV_8UC3);
@@ -264,6 +296,16 @@ TEST(DetectObjects, EqualsOpenCvsThresholdAndOutlinesOnABusyFrame) {
             EXPECT_EQ(got.longSide, std::max(box.size.width, box.size.height)) << i;
             EXPECT_EQ(got.area, std::fabs(cv::contourArea(o))) << i;
         }
+
+        // Removing nested outlines keeps those the plain even-odd tests keep, in the same order.
+        const std::vector<std::vector<cv::Point>> kept = WithoutNested(outlines);
+        ASSERT_LT(kept.size(), outlines.size());
+        p.removeNested = 1;
+        Frame g(scene);
+        const Detection n = Detect(g, p);
+        ASSERT_EQ(n.objects.size(), kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(n.objects[i].area, std::fabs(cv::contourArea(kept[kept.size() - 1 - i]))) << i;
     }
 }
 
