@@ -47,8 +47,9 @@ __attribute__((target("avx2"))) inline __m256i Coords(__m256i rowStart, const in
 }
 
 // One group of 16 pixels of an output row from column x, when their sources are 16 consecutive
-// pixels of one source row pair inside the image; returns how many leading pixels continue the
-// first one's run (16 when the group was written).
+// pixels of one source row pair whose columns lie inside the image; returns how many leading pixels
+// continue the first one's run (16 when the group was written). rows[-1] and rows[h] are rows of
+// zeros, the constant border above and below the image; a pair further out gives zeros.
 __attribute__((target("avx2"), always_inline)) inline int Group(const uint8_t* const* rows, uint8_t* dst,
                                                                 int w, int h, int X0, int Y0,
                                                                 const int* adelta, const int* bdelta, int x) {
@@ -61,8 +62,12 @@ __attribute__((target("avx2"), always_inline)) inline int Group(const uint8_t* c
     // source row never turns back, so the first and last pixel tell whether all 16 are one run.
     const bool oneRun = ((X0 + adelta[x + kGroup - 1]) >> kAbBits) == sx0 + kGroup - 1 &&
                         ((Y0 + bdelta[x + kGroup - 1]) >> kAbBits) == sy0;
-    // Both source rows and the 16 + 1 source columns must lie inside the image.
-    if (!oneRun || sx0 < 0 || sx0 + kGroup > w - 1 || sy0 < 0 || sy0 > h - 2) {
+    if (oneRun && (sy0 < -1 || sy0 > h - 1)) {
+        std::memset(dst + static_cast<std::size_t>(x) * 3, 0, kGroup * 3);
+        return kGroup;
+    }
+    // The 16 + 1 source columns must lie inside the image.
+    if (!oneRun || sx0 < 0 || sx0 + kGroup > w - 1) {
         const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         const __m256i wantA = _mm256_add_epi32(_mm256_set1_epi32(sx0), iota);
         const __m256i wantB = _mm256_add_epi32(wantA, _mm256_set1_epi32(8));
@@ -207,7 +212,7 @@ void ScreenWarp::RunScalar(uint8_t* dst, int y, int x0, int x1) const {
         for (int c = 0; c < 3; ++c) {
             const auto at = [&](bool in, int xx, int yy) {
                 return in ? static_cast<int>(rows_[static_cast<std::size_t>(
-                                yy)][static_cast<std::size_t>(xx) * 3 + static_cast<std::size_t>(c)])
+                                yy + 1)][static_cast<std::size_t>(xx) * 3 + static_cast<std::size_t>(c)])
                           : 0;
             };
             const int h0 = (kTab - fx) * at(inX0 && inY0, sx, sy) + fx * at(inX1 && inY0, sx + 1, sy);
@@ -220,20 +225,23 @@ void ScreenWarp::RunScalar(uint8_t* dst, int y, int x0, int x1) const {
 
 void ScreenWarp::Run(uint8_t* img) {
     const std::size_t stride = static_cast<std::size_t>(w_) * 3;
-    rows_.resize(static_cast<std::size_t>(h_));
+    // Source row y is rows_[y + 1]; the first and last entries are the zero rows around the image.
+    zeros_.resize(stride);
+    rows_.resize(static_cast<std::size_t>(h_) + 2);
+    rows_.front() = rows_.back() = zeros_.data();
     for (int y = 0; y < h_; ++y)
-        rows_[static_cast<std::size_t>(y)] = img + static_cast<std::size_t>(y) * stride;
+        rows_[static_cast<std::size_t>(y) + 1] = img + static_cast<std::size_t>(y) * stride;
     ring_.resize(static_cast<std::size_t>(ringRows_) * stride);
     for (int y = 0; y < h_; ++y) {
         // Row y is about to be overwritten: later rows still read its original.
         uint8_t* saved = ring_.data() + static_cast<std::size_t>(y % ringRows_) * stride;
         std::memcpy(saved, img + static_cast<std::size_t>(y) * stride, stride);
-        rows_[static_cast<std::size_t>(y)] = saved;
+        rows_[static_cast<std::size_t>(y) + 1] = saved;
         if (!vector_) {
             RunScalar(img, y, 0, w_);
             continue;
         }
-        VectorRow(rows_.data(), img + static_cast<std::size_t>(y) * stride, w_, h_,
+        VectorRow(rows_.data() + 1, img + static_cast<std::size_t>(y) * stride, w_, h_,
                   rowX_[static_cast<std::size_t>(y)], rowY_[static_cast<std::size_t>(y)], adelta_.data(),
                   bdelta_.data(), [&](int x) { RunScalar(img, y, x, x + 1); });
     }

@@ -26,6 +26,7 @@ private:
     std::vector<int> adelta_, bdelta_, rowX_, rowY_;
     // Source row addresses: original rows already overwritten live in the ring.
     std::vector<const uint8_t*> rows_;
+    std::vector<uint8_t> zeros_;
     std::vector<uint8_t> ring_;
 };
 

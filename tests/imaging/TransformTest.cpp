@@ -50,7 +50,8 @@ TEST(RotateScreen, MatrixIsCachedPerCameraUntilAngleOrScaleChange) {
 
 // The per-frame rotation takes a fast path for small angles; it must give OpenCV's warp to the
 // byte, at camera sizes and at odd ones whose rows end inside a 16-pixel group, on raw noise (every
-// weight and both rounding directions) and on a frame of full-scale pixels.
+// weight and both rounding directions) and on a frame of full-scale pixels; near the top and bottom
+// edge the rows above and below the image count as zeros.
 TEST(RotateScreen, FastPathEqualsTheWarpByteForByte) {
     struct Case {
         int w, h;
@@ -60,6 +61,7 @@ TEST(RotateScreen, FastPathEqualsTheWarpByteForByte) {
         {1920, 1080, -0.6, 1.0}, {1280, 720, -0.6, 1.0}, {1280, 720, 0.6, 1.0},   {640, 481, -2.5, 1.0},
         {640, 480, 2.0, 1.001},  {333, 97, -0.001, 1.0}, {17, 9, -0.6, 1.0},      {16, 3, 0.8, 1.0},
         {2, 2, -0.6, 1.0},       {1, 5, 1.0, 1.0},       {1920, 1080, 10.0, 1.0}, {801, 600, -1.3, 0.999},
+        {1080, 1920, 2.8, 1.0},
     };
     cv::RNG rng(7);
     for (const Case& c : cases) {
