@@ -625,9 +625,12 @@ void PlotContext::DrawPrimitives(int32_t filter) {
                     i = b.next - 1;
                     continue;
                 } else if (b.flags & kBoxRegion) {
-                    const RegionEdge& e = edges[b.clipLeft];
-                    if (!e.marked)
-                        AddRegionEdge(*this, e, region, colours);
+                    // A region start: all its edges (kept in a row), without their boxes.
+                    const int32_t last = (b.flags & kBoxRegionStart) ? b.next - 1 : i;
+                    for (const RegionEdge* e = edges + b.clipLeft; i <= last; ++i, ++e)
+                        if (!e->marked)
+                            AddRegionEdge(*this, *e, region, colours);
+                    i = last;
                     continue;
                 }
             }

@@ -220,5 +220,5 @@ void BM_OutlinesAndDrillsFitted(benchmark::State& state) {
 BENCHMARK(BM_TraceCopperLayer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OutlinesAndDrillsFitted)->Unit(benchmark::kMillisecond);
 // Real time: large layers are drawn in bands on worker threads.
-BENCHMARK(BM_BoardRepaintFitted)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BoardRepaintZoom400)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BoardRepaintFitted)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_BoardRepaintZoom400)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

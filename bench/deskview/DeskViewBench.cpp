@@ -83,7 +83,7 @@ void RunRepaints(benchmark::State& state, double percent, const std::function<vo
 void BM_DeskFullRepaint(benchmark::State& state) {
     RunRepaints(state, 200, [](Desk& d, int64_t n) { Zoom(d, n % 2 == 0 ? 300 : 200); });
 }
-BENCHMARK(BM_DeskFullRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeskFullRepaint)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Panning 16 pixels at a time: the picture moves and only the uncovered strips are drawn.
 void BM_DeskPanRepaint(benchmark::State& state) {
@@ -92,12 +92,12 @@ void BM_DeskPanRepaint(benchmark::State& state) {
         ScrollByPixels(LiveViewState, 0, kWidth, kHeight, dx, dx / 2);
     });
 }
-BENCHMARK(BM_DeskPanRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeskPanRepaint)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // An invalid region of 300 x 200 pixels over the board (an object moved or a mark's area).
 void BM_DeskRegionRepaint(benchmark::State& state) {
     RunRepaints(state, 400, [](Desk& d, int64_t) { d.view->InvalidateRect(QRect(800, 400, 300, 200)); });
 }
-BENCHMARK(BM_DeskRegionRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeskRegionRepaint)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace

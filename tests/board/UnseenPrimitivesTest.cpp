@@ -189,8 +189,8 @@ TEST(UnseenPrimitives, LeavingThemOutKeepsThePictureOfTheLargestCorpusBoard) {
 // Chains of thin and wide strokes and dots inside the clip with records between their links
 // that cannot reach it: beyond the clip but inside the plot's clip rectangle (drawn unseen when
 // every record is drawn, so they end the chain), beyond both (passed by the clip test), marked,
-// shapes and whole regions. Where the chain is cut changes pixels, so the records left out must
-// cut it exactly where drawing them would.
+// shapes and whole regions; regions in the clip are read edge by edge. Where the chain is cut changes pixels,
+// so the records left out must cut it exactly where drawing them would.
 TEST(UnseenPrimitives, RecordsLeftOutCutThePolylineChainAsDrawingThemWould) {
     static int argc = 1;
     static char name[] = "board_tests";
@@ -247,6 +247,21 @@ TEST(UnseenPrimitives, RecordsLeftOutCutThePolylineChainAsDrawingThemWould) {
             case 5:
                 records.push_back(Flash(1, rx, ry, 0.4, 0.4)); // a thin dot
                 break;
+            case 6: { // a region in the clip of two squares, an edge of the first marked
+                const double x = inside() - 10, y = inside() - 10;
+                for (int square = 0; square < 2; ++square) {
+                    const double s = square == 0 ? 12.0 : 6.0;
+                    const double cx[5] = {x, x + s, x + s, x, x};
+                    const double cy[5] = {y, y, y + s, y + s, y};
+                    for (int k = 0; k < 4; ++k) {
+                        PlotPrimitive e = Stroke(-1, cx[k], cy[k], cx[k + 1], cy[k + 1], 0, 0);
+                        e.regionFlag = k == 0 ? kRegionNewPolygon : 1;
+                        e.marked = static_cast<uint8_t>(square == 0 && k == 2);
+                        records.push_back(e);
+                    }
+                }
+                break;
+            }
             default:
                 break;
             }
