@@ -14,6 +14,7 @@
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/MachineApi.h"
+#include "machine/link/SetupBlock.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ToolUsage.h"
@@ -160,11 +161,15 @@ void TFormCNC::RunProgram() {
 }
 
 bool TFormCNC::OfferHomeZBeforeRun() {
-    CompileProgram();
+    // The start compiles the program anyway: compile it here for its first point only when the
+    // controller asks for the offer at all.
     std::optional<StepPoint> first;
-    if (editorProgram_ && editorProgram_->Records)
-        first = FirstProgramPoint(*editorProgram_->Records, AxisStepsPerInch(0), AxisStepsPerInch(1),
-                                  AxisStepsPerInch(2));
+    if (HasZHomeOption()) {
+        CompileProgram();
+        if (editorProgram_ && editorProgram_->Records)
+            first = FirstProgramPoint(*editorProgram_->Records, AxisStepsPerInch(0), AxisStepsPerInch(1),
+                                      AxisStepsPerInch(2));
+    }
     // The offer's own moves must not stop on a stop request left from before.
     const bool stopRequested = Machine().stopRequested.exchange(false);
     int code = 0;

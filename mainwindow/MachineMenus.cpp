@@ -21,21 +21,13 @@
 #include "mainwindow/ProjectFacade.h"
 #include "platform/MessageBox.h"
 
-namespace {
-
-double Res(int axis) {
-    return AxisStepsPerInch(axis);
-}
-
-} // namespace
-
 void TFormCNC::SetA0Click() {
     if (MachineHeld())
         return;
     SetPositionA(0);
-    ShowPopupMessage(
-        13002, 1300,
-        QString::fromStdString(CoordinatePopupText("A", GetMachinePosition().a, Res(0), Res(1))));
+    ShowPopupMessage(13002, 1300,
+                     QString::fromStdString(CoordinatePopupText("A", GetMachinePosition().a,
+                                                                AxisStepsPerInch(0), AxisStepsPerInch(1))));
 }
 
 void TFormCNC::TntSpeedButtonParkClick() {
@@ -146,8 +138,8 @@ bool TFormCNC::OfferHomeZAtProgramStart(bool haveFirstPoint, int32_t x, int32_t 
     if (!haveFirstPoint)
         return false;
     if (!Machine().runThreadOwnsLink && HasZHomeOption()) {
-        const QString where =
-            QString::fromStdString(HomeZOfferPosition(x, y, Res(0), Res(1), CurrentSettings.UnitsMm == 1));
+        const QString where = QString::fromStdString(
+            HomeZOfferPosition(x, y, AxisStepsPerInch(0), AxisStepsPerInch(1), CurrentSettings.UnitsMm == 1));
         const QString text =
             QString::fromStdString(TranslateText("[S310]", "Would you like to 'Home Z' the machine at %s?"))
                 .replace(QStringLiteral("%s"), where);
