@@ -339,7 +339,7 @@ bool IsFillColour(const PassColours& c, uint32_t colour) {
 // Screen pixels beyond a box's pens that rounding can still reach.
 constexpr double kUnseenMargin = 6.0;
 
-// Grows the box over a point with a reach; false for a value that is not finite.
+// Grows the box over a point with a reach; a value that is not finite makes the box unusable.
 struct DotBox {
     double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
     bool finite = true;
@@ -571,6 +571,20 @@ void PlotContext::DrawPrimitives(int32_t filter) {
     const int64_t clipTop = std::min(clipRect[1], clipRect[3]);
     const int64_t clipBottom = std::max(clipRect[1], clipRect[3]);
 
+    // A box's unrounded screen extent (S before its truncation), for the tests against the clip.
+    struct ScreenSpan {
+        double left, top, right, bottom;
+    };
+    const auto screenSpan = [this](const PrimitiveBox& b) {
+        const double x0 = (b.left + shiftX) * view.ScaleX + screenOffsetX;
+        const double x1 = (b.right + shiftX) * view.ScaleX + screenOffsetX;
+        const double y0 = mirrorY ? screenOffsetYMirrored - (b.top + shiftY) * view.ScaleY
+                                  : (b.top + shiftY) * view.ScaleY + screenOffsetY;
+        const double y1 = mirrorY ? screenOffsetYMirrored - (b.bottom + shiftY) * view.ScaleY
+                                  : (b.bottom + shiftY) * view.ScaleY + screenOffsetY;
+        return ScreenSpan{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+    };
+
     // The pass over the records onto the current canvas (on band workers, the band's).
     const auto pass = [&]() -> bool {
         RegionContour region;
@@ -585,15 +599,8 @@ void PlotContext::DrawPrimitives(int32_t filter) {
             reachBottom = box.bottom + kUnseenMargin;
         }
         const auto unseen = [&](const PrimitiveBox& b) {
-            const double x0 = (b.left + shiftX) * view.ScaleX + screenOffsetX;
-            const double x1 = (b.right + shiftX) * view.ScaleX + screenOffsetX;
-            if (std::max(x0, x1) < reachLeft || std::min(x0, x1) > reachRight)
-                return true;
-            const double y0 = mirrorY ? screenOffsetYMirrored - (b.top + shiftY) * view.ScaleY
-                                      : (b.top + shiftY) * view.ScaleY + screenOffsetY;
-            const double y1 = mirrorY ? screenOffsetYMirrored - (b.bottom + shiftY) * view.ScaleY
-                                      : (b.bottom + shiftY) * view.ScaleY + screenOffsetY;
-            return std::max(y0, y1) < reachTop || std::min(y0, y1) > reachBottom;
+            const ScreenSpan s = screenSpan(b);
+            return s.right < reachLeft || s.left > reachRight || s.bottom < reachTop || s.top > reachBottom;
         };
         std::vector<double> vertexCopy; // private vertices of a transformed outline
         PlotPrimitive copy{};           // the working copy of a record that is transformed
@@ -693,17 +700,11 @@ void PlotContext::DrawPrimitives(int32_t filter) {
         const PrimitiveBox& b = AllPrimitivesBox();
         if (b.flags & kBoxOpen)
             return {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
-        const double x0 = (b.left + shiftX) * view.ScaleX + screenOffsetX;
-        const double x1 = (b.right + shiftX) * view.ScaleX + screenOffsetX;
-        const double y0 = mirrorY ? screenOffsetYMirrored - (b.top + shiftY) * view.ScaleY
-                                  : (b.top + shiftY) * view.ScaleY + screenOffsetY;
-        const double y1 = mirrorY ? screenOffsetYMirrored - (b.bottom + shiftY) * view.ScaleY
-                                  : (b.bottom + shiftY) * view.ScaleY + screenOffsetY;
+        const ScreenSpan span = screenSpan(b);
         const auto side = [](double v) { return static_cast<int32_t>(std::clamp(v, -1e9, 1e9)); };
-        return {side(std::floor(std::min(x0, x1) - kUnseenMargin)),
-                side(std::floor(std::min(y0, y1) - kUnseenMargin)),
-                side(std::ceil(std::max(x0, x1) + kUnseenMargin)) + 1,
-                side(std::ceil(std::max(y0, y1) + kUnseenMargin)) + 1};
+        return {side(std::floor(span.left - kUnseenMargin)), side(std::floor(span.top - kUnseenMargin)),
+                side(std::ceil(span.right + kUnseenMargin)) + 1,
+                side(std::ceil(span.bottom + kUnseenMargin)) + 1};
     };
     bool drawn = false;
     if (fill && bandsAllowed_ && boxes != nullptr && count >= kBandsFrom && MergePenMode == 0 &&
