@@ -1207,7 +1207,11 @@ void TFormCNC::BusyPoll() {
     if (now < nextBusyPollMs_)
         return;
     nextBusyPollMs_ = now + 200;
-    busyLevel_ = ReadMachineBusyLevel();
+    const int level = ReadMachineBusyLevel();
+    // The mode button follows the busy level; a level read after the move's end frees it.
+    if ((level > 1) != (busyLevel_ > 1))
+        ++machineButtonRequests_;
+    busyLevel_ = level;
     ui->ProgressBarFIFO->setValue(std::min(busyLevel_, 200));
     const MachineStatusView m = ReadMachineStatus();
     const int summary = ((m.inputs & 0x20) ? 0x20 : 0) | (((m.inputs & 0x4F) != 0x4F) ? 0x10 : 0);
