@@ -337,17 +337,8 @@ bool ObjectGroup::GetWorldBounds(WorldRect& out) const {
                 item.object->Refresh(&LiveViewState);
                 got = item.object->GetWorldBounds(r, false);
             }
-            if (!got)
-                continue;
-            if (!any) {
-                total = r;
-                any = true;
-            } else {
-                total.x1 = std::min(total.x1, r.x1);
-                total.y1 = std::min(total.y1, r.y1);
-                total.x2 = std::max(total.x2, r.x2);
-                total.y2 = std::max(total.y2, r.y2);
-            }
+            if (got)
+                UniteWorldRect(total, r, any);
         }
     }
     out = any ? total : WorldRect{};

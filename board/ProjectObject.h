@@ -18,6 +18,7 @@
 #include "board/LayerDocument.h"
 #include "board/ViewState.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -32,6 +33,19 @@ class TaggedRecordStream;
 struct WorldRect {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
 };
+
+// Grows `total` to cover `r`; the first box taken (any == false) becomes the total.
+inline void UniteWorldRect(WorldRect& total, const WorldRect& r, bool& any) {
+    if (!any) {
+        total = r;
+        any = true;
+        return;
+    }
+    total.x1 = std::min(total.x1, r.x1);
+    total.y1 = std::min(total.y1, r.y1);
+    total.x2 = std::max(total.x2, r.x2);
+    total.y2 = std::max(total.y2, r.y2);
+}
 
 // An extent: note the order, both X values first.
 struct LayerExtent {

@@ -426,15 +426,7 @@ bool DeskEditor::GetSelectionBounds(int32_t padX, int32_t padY, ScreenRect& scre
         UniteScreenRect(screen, r, any);
         WorldRect placed;
         o->GetWorldBounds(placed, false);
-        if (!anyWorld) {
-            world = placed;
-            anyWorld = true;
-        } else {
-            world.x1 = std::min(world.x1, placed.x1);
-            world.y1 = std::min(world.y1, placed.y1);
-            world.x2 = std::max(world.x2, placed.x2);
-            world.y2 = std::max(world.y2, placed.y2);
-        }
+        UniteWorldRect(world, placed, anyWorld);
     }
     return any;
 }
@@ -506,15 +498,8 @@ bool DeskEditor::CenterObjectsOnDesk(int flags, bool recordUndo, ObjectGroup* gr
     WorldRect box;
     for (ProjectObject* o : set) {
         WorldRect w;
-        if (!o->GetWorldBounds(w, false))
-            continue;
-        if (!any) {
-            box = w;
-            any = true;
-        } else {
-            box = {std::min(box.x1, w.x1), std::min(box.y1, w.y1), std::max(box.x2, w.x2),
-                   std::max(box.y2, w.y2)};
-        }
+        if (o->GetWorldBounds(w, false))
+            UniteWorldRect(box, w, any);
     }
     if (!any)
         return false;

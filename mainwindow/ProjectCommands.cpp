@@ -70,15 +70,8 @@ void CentreObjectsOnDesk() {
     bool any = false;
     for (ProjectObject* o : ProjectObjectList) {
         WorldRect b;
-        if (!o->GetBounds(b))
-            continue;
-        if (!any)
-            all = b;
-        all.x1 = std::min(all.x1, b.x1);
-        all.y1 = std::min(all.y1, b.y1);
-        all.x2 = std::max(all.x2, b.x2);
-        all.y2 = std::max(all.y2, b.y2);
-        any = true;
+        if (o->GetBounds(b))
+            UniteWorldRect(all, b, any);
     }
     if (!any)
         return;
