@@ -36,6 +36,7 @@
 #include <fstream>
 
 std::atomic<bool> DispenserRunActive{false};
+std::atomic<bool> MachineButtonRefreshRequested{false};
 
 std::function<bool(const std::string&)> OpenSavedGcodeProgram = [](const std::string& fileName) {
     return LaunchByAssociation(fileName.c_str());
@@ -103,6 +104,7 @@ void TFormCNC::BuildGcodeCommands() {
     h.isMainFormClosing = [] { return MainFormClosing != 0; };
     h.unitsMm = [] { return CurrentSettings.GCodeUnitsMm == 1; };
     h.runEnded = [] { DispenserRunActive = false; };
+    h.requestButtonRefresh = [] { MachineButtonRefreshRequested = true; };
     h.resumeToolUsage = [] { ResumeToolUsageCounting(); };
     h.suspendToolUsage = [] { SuspendToolUsageCounting(); };
     h.pushToolUsage = [](int32_t line, double length, int plunge, int tool) {

@@ -6,6 +6,8 @@
 
 // Set while a run started by the dispenser set-up goes on.
 extern std::atomic<bool> DispenserRunActive;
+// Set from the run thread; the main timer refreshes the machine buttons on its next tick.
+extern std::atomic<bool> MachineButtonRefreshRequested;
 // Starts a run on a program text (dispenser set-up). False without a main window, while a run goes
 // on or while a dispenser run is active, and when no run thread could be started.
 bool RunGcodeText(const std::string& text);

@@ -1067,6 +1067,8 @@ void TFormCNC::Timer1Timer() {
     UpdateVoltageTemperaturePanels(false);
     if (refreshRequests_ != 0)
         UpdateControlStates(true);
+    if (MachineButtonRefreshRequested.exchange(false))
+        ++machineButtonRequests_;
     if (!machineMode_) {
         if (machineButtonRequests_ != 0)
             UpdateMachineButtons();

@@ -581,6 +581,9 @@ void ProgramRunThread(std::string text) {
     Post(UM_MAIN_COMMAND, MainCommandRunState, 0);
     Call(hooks.runEnded);
     flags.finished = true;
+    // The end messages above can be handled before `finished` is set; a refresh asked for now sees
+    // the run ended and frees the buttons the run held.
+    Call(hooks.requestButtonRefresh);
 }
 
 int32_t StartProgramRunThread(std::string text) {

@@ -44,6 +44,8 @@ void InversePlacement(const GcodePlacement& p, double& x, double& y);
 struct ProgramRunHooks {
     std::function<bool(uint32_t message, intptr_t wParam, intptr_t lParam)> postMainMessage;
     std::function<bool()> isMainFormClosing;
+    // Asked at the start, when a run from a line reaches its first executed line, and once the run
+    // has ended (after `finished`); any thread.
     std::function<void()> requestButtonRefresh;
     std::function<void()> requestStatusPost;
     // The log console.

@@ -27,7 +27,6 @@ std::string ReadFile(const fs::path& path) {
     return s.str();
 }
 
-
 class ProgramRunFixture : public MachineFixture {
 protected:
     std::mutex seenLock;
@@ -178,6 +177,18 @@ TEST_F(ProgramRunFixture, RunToLineExecutesUpToAndIncludingThatLine) {
     RunFlags().runToLine = 0;
     Run("G20 G0 X0.5\nG0 X0.7\n");
     EXPECT_EQ(Seen(), std::vector<std::string>{"SEND 14 X5000 Y10000 Z-100 R40000/0"});
+}
+
+TEST_F(ProgramRunFixture, TheLastButtonRefreshIsAskedOnceTheRunHasEnded) {
+    // The window refreshes its buttons from the run state; the end messages alone can arrive while
+    // the run still counts as running.
+    std::vector<bool> runningAtRequest;
+    GetProgramRunHooks().requestButtonRefresh = [&] { runningAtRequest.push_back(IsProgramRunning()); };
+    Run("G20 G0 X0.5\nG0 X0.7\n");
+    JoinProgramRunThread();
+    ASSERT_GE(runningAtRequest.size(), 2u);
+    EXPECT_TRUE(runningAtRequest.front());
+    EXPECT_FALSE(runningAtRequest.back());
 }
 
 // A program long enough to be cut in its middle: a zig-zag of slow feed moves.

@@ -199,6 +199,11 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
     EXPECT_FALSE(IsEmStop());
     EXPECT_GT(RunFlags().lastExecutedLine.load(), 1500);
     EXPECT_TRUE(messages_.empty()) << messages_.front();
+    // What the operator sees once the window has caught up with the idle machine.
+    auto* stop = form.findChild<QAbstractButton*>("TntSpeedButtonGStop");
+    auto* jog = form.findChild<QAbstractButton*>("TntSpeedButtonJogX_Plus");
+    EXPECT_TRUE(PumpEventsUntil([&] { return !stop->isEnabled() && jog->isEnabled(); }, 8000))
+        << "stop " << stop->isEnabled() << " jog " << jog->isEnabled();
     form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/demo_milling_end_screenshot.png"));
 
     form.SetNoPrompt(true);
