@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QImage>
 
 #include <cstring>
@@ -153,11 +152,7 @@ int DifferentRows(const QImage& a, const QImage& b) {
 } // namespace
 
 TEST(UnseenPrimitives, LeavingThemOutKeepsThePictureOfTheLargestCorpusBoard) {
-    static int argc = 1;
-    static char name[] = "board_tests";
-    static char* argv[] = {name, nullptr};
-    if (QGuiApplication::instance() == nullptr)
-        new QGuiApplication(argc, argv); // lives for the program
+    EnsureGuiApplication();
     Board board;
     if (!LoadBoard(board))
         GTEST_SKIP() << "corpus board not available";
@@ -192,11 +187,7 @@ TEST(UnseenPrimitives, LeavingThemOutKeepsThePictureOfTheLargestCorpusBoard) {
 // shapes and whole regions; regions in the clip are read edge by edge. Where the chain is cut changes pixels,
 // so the records left out must cut it exactly where drawing them would.
 TEST(UnseenPrimitives, RecordsLeftOutCutThePolylineChainAsDrawingThemWould) {
-    static int argc = 1;
-    static char name[] = "board_tests";
-    static char* argv[] = {name, nullptr};
-    if (QGuiApplication::instance() == nullptr)
-        new QGuiApplication(argc, argv); // lives for the program
+    EnsureGuiApplication();
     ResetColorMap();
     const ViewState savedLive = LiveViewState;
     uint32_t seed = 12345;
