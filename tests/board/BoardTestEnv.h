@@ -101,6 +101,15 @@ private:
     ViewState savedView_;
 };
 
+// A view of the layers at the scale (pixels per dot) onto the canvas, rasters at 1000 dpi.
+inline ViewState ViewAtScale(Canvas* canvas, double scale) {
+    ViewState view;
+    view.ScaleX = view.ScaleY = view.PixelsPerDot = scale;
+    view.RasterDpi = 1000;
+    view.Canvas = canvas;
+    return view;
+}
+
 // Primitive records as the Gerber parser makes them.
 inline PlotPrimitive Flash(int32_t kind, double x, double y, double sx, double sy) {
     PlotPrimitive p{};

@@ -114,10 +114,7 @@ QImage Draw(Board& b, const Case& c, bool leaveOut, int32_t bands) {
 
     const double fitted = std::min(double(kWidth) / b.width, double(kHeight) / b.height);
     const double scale = fitted * c.zoom;
-    ViewState view;
-    view.ScaleX = view.ScaleY = view.PixelsPerDot = scale;
-    view.RasterDpi = 1000;
-    view.Canvas = &canvas;
+    ViewState view = ViewAtScale(&canvas, scale);
     view.ViewMode = kViewFirstPrimitivePass;
     view.RouteToolDots = 8;
     view.SideShown = c.mirrored ? 1 : 0;
@@ -284,10 +281,7 @@ TEST(UnseenPrimitives, RecordsLeftOutCutThePolylineChainAsDrawingThemWould) {
             canvas.SetClipRect(clip);
             PlotContext plot;
             plot.Init(kPlotRaster, 0, 0, nullptr, 0, 0, &list, nullptr, nullptr, nullptr);
-            ViewState view;
-            view.ScaleX = view.ScaleY = view.PixelsPerDot = 1.0;
-            view.RasterDpi = 1000;
-            view.Canvas = &canvas;
+            ViewState view = ViewAtScale(&canvas, 1.0);
             view.ViewMode = kViewFirstPrimitivePass;
             TransparentGerberMode = transparent ? 1 : 0;
             plot.SetView(view, 9);
