@@ -2,6 +2,7 @@
 // one corpus board, its drill hits and a few placed components, each layer through the layer draw
 // dispatcher onto one QImage in the program's colours. The picture is written into the build
 // folder for a person to look at; the test checks that every layer left its colour on it.
+#include "BoardTestEnv.h"
 #include "board/ColorMap.h"
 #include "board/DeskGlobals.h"
 #include "board/DrawLayer.h"
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QImage>
 
 #include <cstring>
@@ -45,15 +45,6 @@ struct GerberLayer {
     PlotContext plot;
 };
 
-QGuiApplication& App() { // fonts for the designators
-    static int argc = 1;
-    static char name[] = "board_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app =
-        QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv); // lives for the program
-    return app ? *app : *static_cast<QGuiApplication*>(QGuiApplication::instance());
-}
-
 } // namespace
 
 TEST(BoardPicture, WholeCorpusBoardInTheProgramsColours) {
@@ -61,7 +52,7 @@ TEST(BoardPicture, WholeCorpusBoardInTheProgramsColours) {
     const fs::path drillFile = fs::path(VK_CORPUS_DIR) / "drill/tracespace/arduino-uno/arduino-uno.drd";
     if (!fs::is_directory(gerber) || !fs::exists(drillFile))
         GTEST_SKIP() << "no corpus board at " << gerber;
-    App();
+    EnsureGuiApplication(); // fonts for the designators
     ResetColorMap();
     const uint8_t savedTransparent = TransparentGerberMode;
     TransparentGerberMode = 1; // mask and silk merge over the copper as on the desk

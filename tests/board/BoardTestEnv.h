@@ -7,6 +7,8 @@
 #include "board/ViewState.h"
 #include "formats/PlotPrimitive.h"
 
+#include <QGuiApplication>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -21,6 +23,16 @@ inline constexpr const char* kBoardSampleLayers[] = {
     "openpnp/demo-board-v2/Demo_Board_v2.GTL",
     "openpnp/demo-board-v2/Demo_Board_v2.GBS",
 };
+
+// The application that canvases with text need (fonts), made by the first test that asks; it
+// lives for the program.
+inline void EnsureGuiApplication() {
+    static int argc = 1;
+    static char name[] = "board_tests";
+    static char* argv[] = {name, nullptr};
+    if (QGuiApplication::instance() == nullptr)
+        new QGuiApplication(argc, argv);
+}
 
 // HOME and XDG_DATA_HOME in a temporary folder for the life of the object.
 class TempSettingsEnv {
@@ -88,6 +100,15 @@ public:
 private:
     ViewState savedView_;
 };
+
+// A view of the layers at the scale (pixels per dot) onto the canvas, rasters at 1000 dpi.
+inline ViewState ViewAtScale(Canvas* canvas, double scale) {
+    ViewState view;
+    view.ScaleX = view.ScaleY = view.PixelsPerDot = scale;
+    view.RasterDpi = 1000;
+    view.Canvas = canvas;
+    return view;
+}
 
 // Primitive records as the Gerber parser makes them.
 inline PlotPrimitive Flash(int32_t kind, double x, double y, double sx, double sy) {

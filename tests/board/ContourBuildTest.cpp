@@ -1,6 +1,7 @@
 // Edge extraction over the edge raster and the contour building from traced outlines: run merging,
 // recorded edges, and the edge raster that the extraction creates (a missing one means no marks).
 #include "BoardTestEnv.h"
+#include "RasterPlotFixtures.h"
 #include "base/KeyedArray.h"
 #include "base/Memory.h"
 #include "board/PlotContext.h"
@@ -37,38 +38,10 @@ std::vector<Element> ElementsOf(const PlotContour& c) {
     return out;
 }
 
-void AddOutline(PlotContext& plot, uint64_t key, const std::vector<int32_t>& xy, bool closed) {
-    if (!plot.outlines)
-        plot.outlines = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(TracedOutline)), 1, 100);
-    TracedOutline o;
-    o.count = static_cast<int32_t>(xy.size() / 2);
-    o.points = static_cast<int32_t*>(MemAlloc(static_cast<uint32_t>((xy.size() + 4) * sizeof(int32_t))));
-    std::memcpy(o.points, xy.data(), xy.size() * sizeof(int32_t));
-    o.closed = closed;
-    plot.outlines->Insert(key, &o);
-}
-
-// A plot with a width x height raster, all clear.
-void InitRaster(PlotContext& plot, int32_t w, int32_t h) {
-    plot.Init(kPlotRaster, 0, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    const int32_t stride = (w + 31) / 32 * 4;
-    auto* bits = static_cast<uint8_t*>(MemAlloc(static_cast<uint32_t>(stride * h)));
-    std::memset(bits, 0, size_t(stride) * h);
-    plot.AllocateRaster(w, h, stride, bits);
-}
-
-void SetBit(uint8_t* bits, int32_t stride, int32_t x, int32_t y) {
-    bits[size_t(y) * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
-}
-
-bool Bit(const uint8_t* bits, int32_t stride, int32_t x, int32_t y) {
-    return bits[size_t(y) * stride + x / 8] & (0x80 >> (x % 8));
-}
-
 TEST(ContourBuild, OpenStraightOutlineIsOneRunFromItsLastPixel) {
     PlotContext plot;
-    InitRaster(plot, 32, 8);
-    AddOutline(plot, 7, {1, 3, 2, 3, 3, 3, 4, 3, 5, 3}, false);
+    InitRasterPlot(plot, 32, 8);
+    AddPointOutline(plot, 7, {1, 3, 2, 3, 3, 3, 4, 3, 5, 3}, false);
     plot.BuildContours();
     ASSERT_EQ(plot.contours->Count(), 1);
     const auto* c = static_cast<const PlotContour*>(plot.contours->PayloadAt(0));
@@ -99,20 +72,20 @@ TEST(ContourBuild, ClosedOutlineNeedsTheEdgeRasterOfTheExtraction) {
         ring.insert(ring.end(), {2, y});
     {
         PlotContext plot;
-        InitRaster(plot, 16, 16);
-        AddOutline(plot, 1, ring, true);
+        InitRasterPlot(plot, 16, 16);
+        AddPointOutline(plot, 1, ring, true);
         ASSERT_EQ(plot.edgeBits, nullptr);
         plot.BuildContours();
         EXPECT_EQ(plot.contours->Count(), 0);
     }
     PlotContext plot;
-    InitRaster(plot, 16, 16);
+    InitRasterPlot(plot, 16, 16);
     for (size_t i = 0; i < ring.size(); i += 2)
-        SetBit(plot.rasterBits, plot.rasterStride, ring[i], ring[i + 1]);
+        SetRasterBit(plot.rasterBits, plot.rasterStride, ring[i], ring[i + 1]);
     plot.primitives = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(PlotPrimitive)), 1, 10);
     plot.ProcessLines();
     ASSERT_NE(plot.edgeBits, nullptr);
-    AddOutline(plot, 1, ring, true);
+    AddPointOutline(plot, 1, ring, true);
     plot.BuildContours();
     ASSERT_EQ(plot.contours->Count(), 1);
     const auto* c = static_cast<const PlotContour*>(plot.contours->PayloadAt(0));
@@ -124,18 +97,19 @@ TEST(ContourBuild, ClosedOutlineNeedsTheEdgeRasterOfTheExtraction) {
 // both end pixels, and the contour uses the recorded edge.
 TEST(ContourBuild, EdgeRunsAreRecordedFromThreePixels) {
     PlotContext plot;
-    InitRaster(plot, 64, 64);
+    InitRasterPlot(plot, 64, 64);
     plot.segmentList = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(EdgeSegment)), 1, 10);
     plot.edgeBits = static_cast<uint8_t*>(MemAlloc(plot.rasterSize));
     std::memset(plot.edgeBits, 0, plot.rasterSize);
     const int32_t s = plot.rasterStride;
-    SetBit(plot.edgeBits, s, 10, 10);
-    SetBit(plot.edgeBits, s, 11, 10);
+    SetRasterBit(plot.edgeBits, s, 10, 10);
+    SetRasterBit(plot.edgeBits, s, 11, 10);
     for (int x = 20; x <= 23; ++x)
-        SetBit(plot.edgeBits, s, x, 10);
+        SetRasterBit(plot.edgeBits, s, x, 10);
     plot.TakeEdgeRun(5, 10, 30, 10);
-    EXPECT_TRUE(Bit(plot.edgeBits, s, 10, 10) && Bit(plot.edgeBits, s, 11, 10)) << "two pixels are no edge";
-    EXPECT_FALSE(Bit(plot.edgeBits, s, 21, 10));
+    EXPECT_TRUE(RasterBit(plot.edgeBits, s, 10, 10) && RasterBit(plot.edgeBits, s, 11, 10))
+        << "two pixels are no edge";
+    EXPECT_FALSE(RasterBit(plot.edgeBits, s, 21, 10));
     ASSERT_EQ(plot.segmentList->Count(), 2);
     EdgeSegment seg;
     ASSERT_NE(plot.segmentList->Lookup((uint64_t(10) << 32) | 20u, &seg), 0);
@@ -155,7 +129,7 @@ namespace {
 TEST(EdgeExtraction, RegionOutlinesFromFourEdgesAndFlashRings) {
     RecordingPass pass;
     PlotContext plot;
-    InitRaster(plot, 200, 200);
+    InitRasterPlot(plot, 200, 200);
     plot.view.ScaleX = plot.view.ScaleY = 1;
     plot.primitives = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(PlotPrimitive)), 1, 20);
     auto edge = [](double x, double y, double x1, double y1, int32_t flag) {
@@ -200,7 +174,7 @@ TEST(EdgeExtraction, RegionOutlinesFromFourEdgesAndFlashRings) {
     EXPECT_EQ(cleared(), 0) << "too small, too large and oval flashes keep their rings";
     plot.EraseFlashRing(Flash(1, 100, 100, 20, 20));
     EXPECT_GT(cleared(), 40);
-    EXPECT_TRUE(Bit(plot.edgeBits, plot.rasterStride, 100, 100)) << "the centre stays";
+    EXPECT_TRUE(RasterBit(plot.edgeBits, plot.rasterStride, 100, 100)) << "the centre stays";
 }
 
 } // namespace

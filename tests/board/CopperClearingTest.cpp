@@ -4,6 +4,7 @@
 // free area). A picture of the paths over a sample layer goes into the build folder.
 #include "geometry/CopperClearing.h"
 #include "BoardTestEnv.h"
+#include "MonoRowsMask.h"
 #include "base/StopFlag.h"
 #include "board/RubOutTracing.h"
 #include "formats/GerberRaster.h"
@@ -24,28 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A 1-bit image (set = area to clear) of an 8-bit mask (nonzero = area to clear).
+// A 1-bit image (set = area to clear) of an 8-bit mask (nonzero = area to clear), rows without
+// padding: the brush must mind the row ends itself.
 MonoRows RowsOf(const cv::Mat& free) {
-    MonoRows rows;
-    rows.width = free.cols;
-    rows.height = free.rows;
-    rows.stride = (rows.width + 7) / 8; // no padding: the brush must mind the row ends itself
-    rows.bits.assign(static_cast<size_t>(rows.stride) * rows.height, 0);
-    for (int y = 0; y < free.rows; ++y)
-        for (int x = 0; x < free.cols; ++x)
-            if (free.at<uint8_t>(y, x))
-                rows.bits[static_cast<size_t>(y) * rows.stride + x / 8] |=
-                    static_cast<uint8_t>(0x80 >> (x % 8));
-    return rows;
-}
-
-cv::Mat MaskOf(const MonoRows& rows) {
-    cv::Mat m(rows.height, rows.width, CV_8UC1, cv::Scalar(0));
-    for (int y = 0; y < rows.height; ++y)
-        for (int x = 0; x < rows.width; ++x)
-            if (rows.bits[static_cast<size_t>(y) * rows.stride + x / 8] & (0x80 >> (x % 8)))
-                m.at<uint8_t>(y, x) = 255;
-    return m;
+    return MonoRowsOfMask(free, (free.cols + 7) / 8);
 }
 
 // Copper pads and tracks; the free area is everything else.
@@ -207,7 +190,7 @@ TEST(CopperClearing, SampleCopperLayers) {
         raster.Init(path.string(), false);
         MonoRows rows; // copper as clear bits: the set bits are the area to clear
         ASSERT_TRUE(raster.LoadAndRender(1000.0, 0, &rows, false, false, 0));
-        const cv::Mat free = MaskOf(rows);
+        const cv::Mat free = MaskOfMonoRows(rows);
         const int32_t d = 16;
         TRubOutClass rubOut(rows.bits.data(), rows.width, rows.height, rows.stride);
         rubOut.routeToolDots = 8;
@@ -245,7 +228,7 @@ TEST(CopperClearing, IsolationPathOfTheDemoBoard) {
     raster.Init(path.string(), false);
     MonoRows rows; // copper as clear bits
     ASSERT_TRUE(raster.LoadAndRender(1000.0, 0, &rows, false, false, 0));
-    const cv::Mat free = MaskOf(rows);
+    const cv::Mat free = MaskOfMonoRows(rows);
     std::vector<uint8_t> copper = rows.bits;
     for (uint8_t& b : copper)
         b = static_cast<uint8_t>(~b);

@@ -137,10 +137,7 @@ QImage DrawLayer(GerberRaster& raster, const MonoRows& rows, bool direct, double
     TransparentGerberMode = transparent ? 1 : 0;
     canvas.FillRect({0, 0, kWidth, kHeight}, ColorMapColour("Desktop"));
     const double scale = zoom * std::min(double(kWidth) / rows.width, double(kHeight) / rows.height);
-    ViewState view;
-    view.ScaleX = view.ScaleY = view.PixelsPerDot = scale;
-    view.RasterDpi = 1000;
-    view.Canvas = &canvas;
+    ViewState view = ViewAtScale(&canvas, scale);
     view.ViewMode = kViewFirstPrimitivePass;
     view.RouteToolDots = 8;
     view.OriginX = kWidth / 2.0 - rows.width * scale / 2.0;

@@ -18,11 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 ViewState OnePixelPerDot(Canvas* canvas) {
-    ViewState view;
-    view.ScaleX = view.ScaleY = view.PixelsPerDot = 1.0;
-    view.RasterDpi = 1000;
-    view.Canvas = canvas;
-    return view;
+    return ViewAtScale(canvas, 1.0);
 }
 
 class Drawers : public ::testing::Test {

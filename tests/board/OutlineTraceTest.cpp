@@ -2,6 +2,7 @@
 // for closed runs on background pixels next to copper and, by orientation, against the islands and
 // holes that OpenCV's findContours (RETR_CCOMP) finds on the same raster.
 #include "BoardTestEnv.h"
+#include "MonoRowsMask.h"
 #include "board/PlotContext.h"
 #include "formats/GerberRaster.h"
 
@@ -28,33 +29,6 @@ MonoRows RowsFromText(const std::vector<std::string>& lines) {
     for (int32_t y = 0; y < rows.height; ++y)
         for (int32_t x = 0; x < rows.width; ++x)
             if (lines[y][x] == '#')
-                rows.bits[static_cast<size_t>(y) * rows.stride + x / 8] |=
-                    static_cast<uint8_t>(0x80 >> (x % 8));
-    return rows;
-}
-
-bool Set(const MonoRows& r, int32_t x, int32_t y) {
-    return (r.bits[static_cast<size_t>(y) * r.stride + x / 8] & (0x80 >> (x % 8))) != 0;
-}
-
-cv::Mat ToMat(const MonoRows& r) {
-    cv::Mat m(r.height, r.width, CV_8UC1, cv::Scalar(0));
-    for (int32_t y = 0; y < r.height; ++y)
-        for (int32_t x = 0; x < r.width; ++x)
-            if (Set(r, x, y))
-                m.at<uint8_t>(y, x) = 255;
-    return m;
-}
-
-MonoRows FromMat(const cv::Mat& m) {
-    MonoRows rows;
-    rows.width = m.cols;
-    rows.height = m.rows;
-    rows.stride = (rows.width + 31) / 32 * 4;
-    rows.bits.assign(static_cast<size_t>(rows.stride) * rows.height, 0);
-    for (int32_t y = 0; y < rows.height; ++y)
-        for (int32_t x = 0; x < rows.width; ++x)
-            if (m.at<uint8_t>(y, x))
                 rows.bits[static_cast<size_t>(y) * rows.stride + x / 8] |=
                     static_cast<uint8_t>(0x80 >> (x % 8));
     return rows;
@@ -161,7 +135,7 @@ Counts OpenCvCountsOf(const PlotContext& plot) {
     after.height = plot.rasterHeight;
     after.stride = plot.rasterStride;
     after.bits.assign(plot.rasterBits, plot.rasterBits + plot.rasterSize);
-    cv::Mat m = ToMat(after);
+    cv::Mat m = MaskOfMonoRows(after);
     for (int y = 1; y + 1 < m.rows; ++y)
         for (int x = 1; x + 1 < m.cols; ++x)
             if (!m.at<uint8_t>(y, x) && m.at<uint8_t>(y - 1, x) && m.at<uint8_t>(y + 1, x) &&
@@ -281,7 +255,7 @@ TEST(OutlineTrace, SampleCorpusLayersMatchOpenCv) {
         ASSERT_TRUE(raster.LoadAndRender(1000.0, 0, &rows, false, false, 0));
         for (uint8_t& b : rows.bits) // the rasteriser paints copper as clear bits
             b = static_cast<uint8_t>(~b);
-        rows = FromMat(CloseOnePixelGaps(ToMat(rows)));
+        rows = MonoRowsOfMask(CloseOnePixelGaps(MaskOfMonoRows(rows)), (rows.width + 31) / 32 * 4);
         PlotContext plot;
         ASSERT_NE(plot.Init(0, 0, 0, &rows, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
         const TraceResult r = Trace(plot, rows);

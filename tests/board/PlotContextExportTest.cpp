@@ -1,5 +1,7 @@
 // A plot context's layer written as RS-274X (rotated in its own frame, placed on the desk) and its
 // drill layer written as Excellon.
+#include "tests/base/TempFolder.h"
+
 #include "base/KeyedArray.h"
 #include "board/PlotContext.h"
 #include "formats/Excellon.h"
@@ -13,25 +15,9 @@
 #include <fstream>
 #include <iterator>
 
-#include <stdlib.h>
-
 namespace fs = std::filesystem;
 
 namespace {
-// A private folder for the files these tests write, removed afterwards.
-struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vk-plot-export-XXXXXX").string();
-        path = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::temp_directory_path();
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (path != fs::temp_directory_path())
-            fs::remove_all(path, ec);
-    }
-};
-
 std::string ReadAll(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
@@ -60,8 +46,8 @@ TEST(PlotContextExport, RotatedLayerWritesTheTurnedShape) {
     plot.rotAngle = M_PI / 2;
     plot.rotCos = 0.0;
     plot.rotSin = 1.0;
-    const ScratchDir dir;
-    const fs::path out = dir.path / "rotated-layer.gbr";
+    const TempFolder dir;
+    const fs::path out = dir / "rotated-layer.gbr";
     ASSERT_TRUE(plot.WriteGerberFile(out.string().c_str(), nullptr, 0));
     EXPECT_EQ(plot.gerberWriter.exportMode, 0);
     Gerber g(ReadAll(out), 1000, 0, false, false, false, 0);
@@ -90,15 +76,15 @@ TEST(PlotContextExport, BodyInDeskCoordinatesAndDrillFile) {
     plot.ResetGerberWriter();
     EXPECT_TRUE(plot.gerberWriter.body.empty());
 
-    const ScratchDir dir;
-    const fs::path drill = dir.path / "plot-drill.drl";
+    const TempFolder dir;
+    const fs::path drill = dir / "plot-drill.drl";
     std::ofstream(drill, std::ios::binary)
         << "M48\r\nINCH,TZ\r\nT01C0.0300\r\n%\r\nT01\r\nX10000Y20000\r\nM30\r\n";
     ExcellonReader reader;
     reader.Init(drill.string(), 0);
     ASSERT_TRUE(reader.LoadStrict());
     plot.drill = &reader;
-    const fs::path out = dir.path / "plot-drill-written.drl";
+    const fs::path out = dir / "plot-drill-written.drl";
     ASSERT_TRUE(plot.WriteExcellonFile(out.string().c_str(), nullptr, 1));
     EXPECT_NE(ReadAll(out).find("X-1.00000Y2.00000"), std::string::npos);
     EXPECT_EQ(plot.gerberWriter.mirrorFlags, 0);

@@ -1,5 +1,6 @@
 // Rubber-band erasing: marking by the rectangle (inside or outside), region contours decided as a
 // whole, the 32-level snapshot stack with its undo, and the edit counter.
+#include "BoardTestEnv.h"
 #include "base/KeyedArray.h"
 #include "board/PlotContext.h"
 #include "formats/Excellon.h"
@@ -16,24 +17,15 @@
 
 namespace {
 
+// Strokes 10 dots wide and dots of the given size, of kind 1.
 PlotPrimitive Line(double x, double y, double x1, double y1, int32_t regionFlag = 0) {
-    PlotPrimitive p{};
-    p.x = x;
-    p.y = y;
-    p.x1 = x1;
-    p.y1 = y1;
-    p.drawType = kDrawLine;
-    p.kind = 1;
-    p.sizeX = p.sizeY = 10;
+    PlotPrimitive p = Stroke(1, x, y, x1, y1, 10, 10);
     p.regionFlag = regionFlag;
     return p;
 }
 
 PlotPrimitive Flash(double x, double y, double size) {
-    PlotPrimitive p = Line(x, y, x, y);
-    p.drawType = kDrawFlash;
-    p.sizeX = p.sizeY = size;
-    return p;
+    return ::Flash(1, x, y, size, size);
 }
 
 struct ErasePlot {

@@ -1,6 +1,7 @@
 // Round-tool work over a raster: cutting traced outlines of another plot into the raster, the
 // colour gradient of copper-clearing passes, and the preview of where the tool fits.
 #include "BoardTestEnv.h"
+#include "RasterPlotFixtures.h"
 #include "base/KeyedArray.h"
 #include "base/Memory.h"
 #include "board/ColorMap.h"
@@ -15,44 +16,23 @@
 
 namespace {
 
-void InitFullRaster(PlotContext& plot, int32_t w, int32_t h, uint8_t fill) {
-    plot.Init(kPlotRaster, 0, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    const int32_t stride = (w + 31) / 32 * 4;
-    auto* bits = static_cast<uint8_t*>(MemAlloc(static_cast<uint32_t>(stride * h)));
-    std::memset(bits, fill, size_t(stride) * h);
-    plot.AllocateRaster(w, h, stride, bits);
-}
-
-bool Bit(const PlotContext& p, int32_t x, int32_t y) {
-    return p.rasterBits[size_t(y) * p.rasterStride + x / 8] & (0x80 >> (x % 8));
-}
-
-void AddOutline(PlotContext& plot, const std::vector<int32_t>& xy) {
-    plot.outlines = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(TracedOutline)), 1, 10);
-    TracedOutline o;
-    o.count = static_cast<int32_t>(xy.size() / 2);
-    o.points = static_cast<int32_t*>(MemAlloc(static_cast<uint32_t>((xy.size() + 4) * sizeof(int32_t))));
-    std::memcpy(o.points, xy.data(), xy.size() * sizeof(int32_t));
-    plot.outlines->Insert(1, &o);
-}
-
 TEST(ToolCutting, CutClearsTheSweptDiscsOnly) {
     RecordingPass pass;
     LiveViewState.RouteToolDots = 12; // brush of 9
     PlotContext target, source;
-    InitFullRaster(target, 64, 64, 0xFF);
-    InitFullRaster(source, 64, 64, 0);
+    InitRasterPlot(target, 64, 64, 0xFF);
+    InitRasterPlot(source, 64, 64, 0);
     std::vector<int32_t> line;
     for (int x = 20; x <= 40; ++x)
         line.insert(line.end(), {x, 30});
-    AddOutline(source, line);
+    AddPointOutline(source, 1, line, false);
     target.baseOriginX = 2; // the source lies two dots further left: ox = -2
     ASSERT_TRUE(target.CutOutlinesIntoRaster(&source, 1));
-    EXPECT_FALSE(Bit(target, 18, 30));
-    EXPECT_FALSE(Bit(target, 38, 33));
-    EXPECT_TRUE(Bit(target, 45, 30)) << "beyond the shifted line's end and its disc";
-    EXPECT_TRUE(Bit(target, 30, 40));
-    EXPECT_TRUE(Bit(target, 5, 5));
+    EXPECT_FALSE(RasterBit(target, 18, 30));
+    EXPECT_FALSE(RasterBit(target, 38, 33));
+    EXPECT_TRUE(RasterBit(target, 45, 30)) << "beyond the shifted line's end and its disc";
+    EXPECT_TRUE(RasterBit(target, 30, 40));
+    EXPECT_TRUE(RasterBit(target, 5, 5));
     EXPECT_EQ(target.rubOutWidth, 10.0);
     EXPECT_FALSE(target.CutOutlinesIntoRaster(nullptr, 1));
 }
@@ -91,10 +71,10 @@ TEST(ToolCutting, RubOutPassesShadeFromTheFirstColourToTheSecond) {
 TEST(ToolCutting, PreviewPaintsWhereTheToolFits) {
     RecordingPass pass;
     PlotContext plot;
-    InitFullRaster(plot, 64, 64, 0);
+    InitRasterPlot(plot, 64, 64, 0);
     for (int y = 20; y <= 40; ++y)
         for (int x = 0; x < 64; ++x)
-            plot.rasterBits[size_t(y) * plot.rasterStride + x / 8] |= uint8_t(0x80 >> (x % 8));
+            SetRasterBit(plot.rasterBits, plot.rasterStride, x, y);
     plot.view.ScaleX = plot.view.ScaleY = 1;
     plot.contours = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(PlotContour)), 1, 10);
     std::vector<uint8_t> stream(42, 0);

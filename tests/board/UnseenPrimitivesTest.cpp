@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QImage>
 
 #include <cstring>
@@ -115,10 +114,7 @@ QImage Draw(Board& b, const Case& c, bool leaveOut, int32_t bands) {
 
     const double fitted = std::min(double(kWidth) / b.width, double(kHeight) / b.height);
     const double scale = fitted * c.zoom;
-    ViewState view;
-    view.ScaleX = view.ScaleY = view.PixelsPerDot = scale;
-    view.RasterDpi = 1000;
-    view.Canvas = &canvas;
+    ViewState view = ViewAtScale(&canvas, scale);
     view.ViewMode = kViewFirstPrimitivePass;
     view.RouteToolDots = 8;
     view.SideShown = c.mirrored ? 1 : 0;
@@ -153,11 +149,7 @@ int DifferentRows(const QImage& a, const QImage& b) {
 } // namespace
 
 TEST(UnseenPrimitives, LeavingThemOutKeepsThePictureOfTheLargestCorpusBoard) {
-    static int argc = 1;
-    static char name[] = "board_tests";
-    static char* argv[] = {name, nullptr};
-    if (QGuiApplication::instance() == nullptr)
-        new QGuiApplication(argc, argv); // lives for the program
+    EnsureGuiApplication();
     Board board;
     if (!LoadBoard(board))
         GTEST_SKIP() << "corpus board not available";
@@ -192,11 +184,7 @@ TEST(UnseenPrimitives, LeavingThemOutKeepsThePictureOfTheLargestCorpusBoard) {
 // shapes and whole regions; regions in the clip are read edge by edge. Where the chain is cut changes pixels,
 // so the records left out must cut it exactly where drawing them would.
 TEST(UnseenPrimitives, RecordsLeftOutCutThePolylineChainAsDrawingThemWould) {
-    static int argc = 1;
-    static char name[] = "board_tests";
-    static char* argv[] = {name, nullptr};
-    if (QGuiApplication::instance() == nullptr)
-        new QGuiApplication(argc, argv); // lives for the program
+    EnsureGuiApplication();
     ResetColorMap();
     const ViewState savedLive = LiveViewState;
     uint32_t seed = 12345;
@@ -293,10 +281,7 @@ TEST(UnseenPrimitives, RecordsLeftOutCutThePolylineChainAsDrawingThemWould) {
             canvas.SetClipRect(clip);
             PlotContext plot;
             plot.Init(kPlotRaster, 0, 0, nullptr, 0, 0, &list, nullptr, nullptr, nullptr);
-            ViewState view;
-            view.ScaleX = view.ScaleY = view.PixelsPerDot = 1.0;
-            view.RasterDpi = 1000;
-            view.Canvas = &canvas;
+            ViewState view = ViewAtScale(&canvas, 1.0);
             view.ViewMode = kViewFirstPrimitivePass;
             TransparentGerberMode = transparent ? 1 : 0;
             plot.SetView(view, 9);

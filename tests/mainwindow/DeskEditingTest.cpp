@@ -1,5 +1,6 @@
 // The object editing commands and their undo and redo on a small project of the board model: each
 // command undone gives back the very record stream of the project, redone the stream after it.
+#include "tests/base/TempFolder.h"
 #include "tests/board/BoardModelFixture.h"
 
 #include "board/BoardGlobals.h"
@@ -18,14 +19,11 @@ protected:
     void SetUp() override {
         BoardModelTest::SetUp();
         LiveViewState.ScrollX = LiveViewState.ScrollY = 0;
-        folder_ = std::filesystem::temp_directory_path() / ("desk-editing-" + std::to_string(getpid()));
-        std::filesystem::create_directories(folder_);
-        ASSERT_TRUE(editor_.undo.Init(folder_.string()));
+        ASSERT_TRUE(editor_.undo.Init(folder_.Path()));
         BuildProject();
     }
     void TearDown() override {
         editor_.undo.Shutdown();
-        std::filesystem::remove_all(folder_);
         BoardModelTest::TearDown();
     }
 
@@ -68,7 +66,7 @@ protected:
         return ids;
     }
 
-    std::filesystem::path folder_;
+    TempFolder folder_; // the undo files, removed after the editor
     DeskEditor editor_;
 };
 

@@ -1,6 +1,7 @@
 // The desk view: XOR marks that restore the picture, the picture in both draw orders against golden
 // images, and synthetic mouse, wheel, key and gesture input moving the project's objects.
 #include "tests/board/BoardModelFixture.h"
+#include "tests/mainwindow/PumpEvents.h"
 
 #include "board/ColorMap.h"
 #include "mainwindow/DeskView.h"
@@ -18,14 +19,6 @@
 #include <random>
 
 namespace {
-
-void EnsureApp() {
-    static int argc = 1;
-    static char name[] = "mainwindow_tests";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr)
-        new QApplication(argc, argv);
-}
 
 TEST(DeskXor, EveryMarkDrawnTwiceLeavesTheImageAsItWas) {
     QImage image(200, 150, QImage::Format_RGB32);
@@ -65,7 +58,7 @@ class DeskViewTest : public BoardModelTest {
 protected:
     void SetUp() override {
         BoardModelTest::SetUp();
-        EnsureApp();
+        EnsureTestApplication();
         DeskFrame d;
         d.leftMargin = d.rightMargin = d.bottomMargin = d.topMargin = 0;
         SetDeskSize(LiveViewState, d, 10, 8, 1);

@@ -11,7 +11,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 
 namespace {
@@ -22,12 +21,6 @@ protected:
         DeleteAllProjectObjects();
         ResetObjectGroups();
         SimWindowTest::TearDown();
-    }
-    static void Pump(int ms) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 };
 

@@ -119,8 +119,7 @@ TEST_F(GcodeCommands, SaveAsWritesTheTextAndOpensTheFileAsOneArgument) {
     TFormCNC form;
     auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
     memo->setPlainText(QStringLiteral("G20\nG0 X1\n"));
-    const std::string folder =
-        std::filesystem::temp_directory_path() / ("vk-gsave-" + std::to_string(getpid()));
+    const std::string folder = env_->Root() / "gsave"; // removed with the private user folder
     std::filesystem::create_directories(folder);
     const std::string name = folder + "/a \"b\"; touch x $(id).G";
     std::vector<std::string> opened;
@@ -145,7 +144,6 @@ TEST_F(GcodeCommands, SaveAsWritesTheTextAndOpensTheFileAsOneArgument) {
     ASSERT_FALSE(argv.empty());
     EXPECT_EQ(argv.back(), name);
     EXPECT_EQ(CurrentSettings.OpenPathG, folder + "/");
-    std::filesystem::remove_all(folder);
     form.SetNoPrompt(true);
     form.close();
 }

@@ -46,14 +46,6 @@ namespace {
 
 constexpr double TimeScale = 20.0;
 
-bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 8000) {
-    return PumpEventsUntil(pred, timeoutMs);
-}
-
-void Pump(int ms) {
-    PumpUntil([] { return false; }, ms);
-}
-
 class MachinePanel : public SimWindowTest {
 protected:
     void SetUp() override {
@@ -574,11 +566,7 @@ TEST_F(MachinePanel, ServiceCodeIsASettingAndNeverShown) {
 class MachineBox : public ::testing::Test {
 protected:
     void SetUp() override {
-        static int argc = 1;
-        static char name[] = "mainwindow_tests";
-        static char* argv[] = {name, nullptr};
-        if (QApplication::instance() == nullptr)
-            new QApplication(argc, argv);
+        EnsureTestApplication();
         saved_ = GetMachineMessageBoxHooks();
         GetMachineMessageBoxHooks() = MachineMessageBoxHooks{};
         GetMachineMessageBoxHooks().emergencyStop = [this] { ++stops_; };
@@ -643,7 +631,7 @@ TEST_F(MachineBox, CountdownHoldsOkBackAndEscAnswersAtOnce) {
         openWhileShown = OpenMachineMessageBoxCount();
         enabledAtFirst = box.Button(0)->isEnabled();
         QTest::keyClick(&box, Qt::Key_Return); // does nothing yet
-        Pump(120);
+        PumpEventsFor(120);
         shown << box.Button(0)->text();
         QTest::keyClick(&box, Qt::Key_Escape);
     });

@@ -27,7 +27,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTreeWidget>
 #include <cstring>
 #include <filesystem>
@@ -149,12 +148,6 @@ protected:
         ProjectWindowTest::SetUp();
         work_ = env_->Root() / "projects";
         fs::create_directories(work_);
-    }
-    static void Pump(int ms) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     // A shown window of a fixed size with the whole desk in view.
     static void Settle(TFormCNC& form) {

@@ -1,8 +1,19 @@
 #pragma once
-// Window tests wait for the machine and the window by running the event loop.
+// Window tests start the one application of the test program and wait for the machine and the
+// window by running the event loop.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <functional>
+
+// The application the windows need, made by the first test that asks; it lives for the program.
+inline void EnsureTestApplication() {
+    static int argc = 1;
+    static char name[] = "mainwindow_tests";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr)
+        new QApplication(argc, argv);
+}
 
 // Runs the event loop until pred holds or the time is up; the last answer of pred.
 inline bool PumpEventsUntil(const std::function<bool()>& pred, int timeoutMs) {
@@ -14,4 +25,9 @@ inline bool PumpEventsUntil(const std::function<bool()>& pred, int timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return pred();
+}
+
+// Runs the event loop for the whole time.
+inline void PumpEventsFor(int ms) {
+    PumpEventsUntil([] { return false; }, ms);
 }

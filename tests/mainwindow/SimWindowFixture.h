@@ -49,11 +49,7 @@ class SimWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.emplace();
-        static int argc = 1;
-        static char name[] = "mainwindow_tests";
-        static char* argv[] = {name, nullptr};
-        if (QApplication::instance() == nullptr)
-            new QApplication(argc, argv);
+        EnsureTestApplication();
         MainFormClosing = 0;
         // Settings are process-wide and a read keeps values its file lacks: start each test afresh.
         CurrentSettings = MainSettings{};
@@ -71,6 +67,7 @@ protected:
     static bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
         return PumpEventsUntil(pred, timeoutMs);
     }
+    static void Pump(int ms) { PumpEventsFor(ms); }
     std::optional<TempUserEnv> env_;
     sim::SimulatedMachine machine_;
 };

@@ -1,4 +1,5 @@
 #include "tests/app/TestEnv.h"
+#include "tests/mainwindow/PumpEvents.h"
 
 #include "base/Memory.h"
 #include "base/Settings.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QStatusBar>
 #include <cstdlib>
 #include <filesystem>
@@ -32,11 +32,7 @@ protected:
     void SetUp() override {
         env_.emplace();
         root_ = env_->Root();
-        static int argc = 1;
-        static char name[] = "mainwindow_tests";
-        static char* argv[] = {name, nullptr};
-        if (QApplication::instance() == nullptr)
-            new QApplication(argc, argv); // lives for the whole test program
+        EnsureTestApplication();
         ProjectFileToOpen.clear();
         ProjectFileToOpenExists = false;
     }
@@ -44,12 +40,7 @@ protected:
         env_.reset();
         LogEnabled = false;
     }
-    static void Pump(int ms) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    static void Pump(int ms) { PumpEventsFor(ms); }
     std::optional<TempUserEnv> env_;
     std::filesystem::path root_;
 };
