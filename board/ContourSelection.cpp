@@ -8,19 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 namespace {
 
 constexpr int32_t kCutTool = 9;
-
-uint32_t SelectionColour() {
-    for (const ColorMapEntry& e : ActiveColorMap)
-        if (e.name != nullptr && std::string_view(e.name) == "Rubout selection")
-            return e.colour;
-    return 0xFF0000;
-}
 
 // The element stream's points as the area and hit tests walk it: the first start point, then the
 // end of every element (an arc's start on a mirrored plot); runs flagged for the segment test.
@@ -161,7 +153,7 @@ bool PlotContext::ToggleContourNear(double x, double y) {
         SetPenWidth(ContourPenWidth(*this, c));
         DrawElementStream(c.elements, c.elementCount, c.closed != 0);
         if (image && c.selected) {
-            SetPenColor(SelectionColour());
+            SetPenColor(ColorMapColour("Rubout selection"));
             SetPenWidth(0);
             DrawElementStream(c.elements, c.elementCount, c.closed != 0);
         }
@@ -196,7 +188,7 @@ int32_t PlotContext::SelectContoursInRect(const int32_t rect[4], bool deselectOu
         contours->PutAt(i, &c);
         ++changed;
         if (want) {
-            SetPenColor(SelectionColour());
+            SetPenColor(ColorMapColour("Rubout selection"));
             SetPenWidth(0);
         } else {
             SetPenWidth(ContourPenWidth(*this, c));
@@ -226,7 +218,7 @@ template <class Change> int32_t ChangeContours(PlotContext& plot, bool redraw, C
             SetPenWidth(ContourPenWidth(plot, c));
             plot.DrawElementStream(c.elements, c.elementCount, c.closed != 0);
             if (c.selected) {
-                SetPenColor(SelectionColour());
+                SetPenColor(ColorMapColour("Rubout selection"));
                 SetPenWidth(0);
                 plot.DrawElementStream(c.elements, c.elementCount, c.closed != 0);
             }

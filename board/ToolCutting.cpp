@@ -14,29 +14,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 namespace {
 
 constexpr uint32_t kRed = 0x0000FF;
 constexpr uint32_t kBlue = 0xFF0000;
-constexpr uint32_t kOlive = 0x008080;
-constexpr int32_t kViewRubOutOlive = 0x40000;
-
-bool BoxesOverlap(int32_t ax1, int32_t ay1, int32_t ax2, int32_t ay2, const int32_t* b) {
-    const int32_t al = std::min(ax1, ax2), ar = std::max(ax1, ax2), at = std::min(ay1, ay2),
-                  ab = std::max(ay1, ay2);
-    const int32_t bl = std::min(b[0], b[2]), br = std::max(b[0], b[2]), bt = std::min(b[1], b[3]),
-                  bb = std::max(b[1], b[3]);
-    return al <= br && bl <= ar && at <= bb && bt <= ab;
-}
-
-uint32_t MapColour(std::string_view name) {
-    for (const ColorMapEntry& e : ActiveColorMap)
-        if (e.name != nullptr && name == e.name)
-            return e.colour;
-    return 0;
-}
 
 } // namespace
 
@@ -55,7 +37,8 @@ void PlotContext::PreviewToolPaths(double offset) {
             if (c == nullptr)
                 continue;
             if (clipEnabled &&
-                !BoxesOverlap(c->boundsLeft, c->boundsTop, c->boundsRight, c->boundsBottom, clipRect))
+                !layer::BoxesOverlap(c->boundsLeft, c->boundsTop, c->boundsRight, c->boundsBottom,
+                                     clipRect[0], clipRect[1], clipRect[2], clipRect[3]))
                 continue;
             PreviewContourPath(c->elements, c->elementCount, c->closed != 0, offset);
         }
@@ -203,10 +186,10 @@ void PlotContext::DrawRubOutPasses(TRubOutClass* rubOut, int32_t offsetX, int32_
     if (rubOut == nullptr || rubOut->passCount < 1)
         return;
     const bool bottom = view.SideShown == 1;
-    uint32_t from = MapColour(bottom ? "Rubout Bottom from" : "Rubout Top from");
-    uint32_t to = MapColour(bottom ? "Rubout Bottom to" : "Rubout Top to");
-    if (view.ViewMode & kViewRubOutOlive)
-        from = to = kOlive;
+    uint32_t from = ColorMapColour(bottom ? "Rubout Bottom from" : "Rubout Top from");
+    uint32_t to = ColorMapColour(bottom ? "Rubout Bottom to" : "Rubout Top to");
+    if (view.ViewMode & kViewPlainColours)
+        from = to = layer::kOlive;
     const int32_t n = std::min(rubOut->passCount, TRubOutClass::kMaxPasses);
     auto channel = [](uint32_t c, int i) { return double((c >> (8 * i)) & 0xFF); };
     for (int32_t k = 0; k < n; ++k) {
@@ -243,7 +226,8 @@ void PlotContext::DrawRubOutPasses(TRubOutClass* rubOut, int32_t offsetX, int32_
                 if (scale != 1.0)
                     for (int32_t& v : box)
                         v = static_cast<int32_t>(v * scale);
-                if (!BoxesOverlap(box[0], box[1], box[2], box[3], clipRect))
+                if (!layer::BoxesOverlap(box[0], box[1], box[2], box[3], clipRect[0], clipRect[1],
+                                         clipRect[2], clipRect[3]))
                     continue;
             }
             auto point = [&](size_t i) {
