@@ -7,10 +7,10 @@
 #include "board/PlotContext.h"
 #include "formats/PlotPrimitive.h"
 #include "formats/StampCircles.h"
+#include "geometry/ScanFill.h"
 
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -59,25 +59,7 @@ void PlotContext::TakeEdgeRun(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
         lx = x;
         ly = y;
     };
-    const int64_t dx = int64_t(x2) - x1, dy = int64_t(y2) - y1;
-    if (std::llabs(dx) > std::llabs(dy)) {
-        const int64_t step = dy * 32768 / std::llabs(dx), sx = dx > 0 ? 1 : -1;
-        int64_t acc = 0;
-        for (int64_t x = x1;; x += sx, acc += step) {
-            visit(int32_t(x), int32_t(y1 + (acc >> 15)));
-            if (x == x2)
-                break;
-        }
-    } else {
-        const int64_t ady = dy == 0 ? 1 : std::llabs(dy);
-        const int64_t step = dx * 32768 / ady, sy = dy >= 0 ? 1 : -1;
-        int64_t acc = 0;
-        for (int64_t y = y1;; y += sy, acc += step) {
-            visit(int32_t(x1 + (acc >> 15)), int32_t(y));
-            if (y == y2)
-                break;
-        }
-    }
+    StepLinePixels(x1, y1, x2, y2, 0, LineSteps(x1, y1, x2, y2), visit);
     endRun();
 }
 

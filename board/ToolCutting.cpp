@@ -9,10 +9,10 @@
 #include "board/PlotContext.h"
 #include "geometry/BrushRaster.h"
 #include "geometry/CopperClearing.h"
+#include "geometry/ScanFill.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -134,10 +134,9 @@ void PlotContext::WalkToolFit(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
         return;
     bool open = false;
     int32_t rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;
-    auto visit = [&](int64_t x, int64_t y) {
-        if (x < 0 || y < 0 || x >= rasterWidth || y >= rasterHeight)
+    auto visit = [&](int32_t px, int32_t py) {
+        if (px < 0 || py < 0 || px >= rasterWidth || py >= rasterHeight)
             return;
-        const auto px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
         if (previewBrush->OutlineIsSet(px, py) && previewBrush->DiscIsSet(px, py)) {
             if (!open) {
                 open = true;
@@ -151,25 +150,7 @@ void PlotContext::WalkToolFit(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
             open = false;
         }
     };
-    const int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
-    if (std::llabs(dx) > std::llabs(dy)) {
-        const int64_t step = (dy << 15) / std::llabs(dx), sx = dx > 0 ? 1 : -1;
-        int64_t acc = 0;
-        for (int64_t x = x0;; x += sx, acc += step) {
-            visit(x, y0 + (acc >> 15));
-            if (x == x1)
-                break;
-        }
-    } else {
-        const int64_t ady = dy == 0 ? 1 : std::llabs(dy);
-        const int64_t step = (dx << 15) / ady, sy = dy >= 0 ? 1 : -1;
-        int64_t acc = 0;
-        for (int64_t y = y0;; y += sy, acc += step) {
-            visit(x0 + (acc >> 15), y);
-            if (y == y1)
-                break;
-        }
-    }
+    StepLinePixels(x0, y0, x1, y1, 0, LineSteps(x0, y0, x1, y1), visit);
     if (open)
         DrawToolFitRun(rx0, ry0, rx1, ry1);
 }
