@@ -3,6 +3,7 @@
 // exact edges and arcs replace the pixel staircase where the edge extraction found them.
 #include "base/KeyedArray.h"
 #include "base/Memory.h"
+#include "board/LayerMapping.h"
 #include "board/PlotContext.h"
 
 #include <cstring>
@@ -14,10 +15,6 @@ constexpr uint16_t kRunTag = 0x28;
 constexpr uint16_t kArcTag = 0x58;
 constexpr size_t kRunBytes = 42;
 constexpr size_t kArcBytes = 90;
-
-uint64_t PixelKey(int64_t x, int64_t y) {
-    return (static_cast<uint64_t>(y) << 32) | static_cast<uint32_t>(x);
-}
 
 struct Run {
     double x1, y1, x2, y2;
@@ -139,9 +136,9 @@ void PlotContext::ConvertOutline(uint64_t key) {
     auto edgeMarked = [&](int32_t i) {
         const int32_t x = pts[i * 2], y = pts[i * 2 + 1];
         return edgeBits != nullptr && x >= 0 && y >= 0 && x < rasterWidth && y < rasterHeight &&
-               (edgeBits[size_t(y) * rasterStride + (x >> 3)] & (0x80 >> (x & 7))) != 0;
+               layer::PixelSet(edgeBits, rasterStride, x, y);
     };
-    auto keyOf = [&](int32_t i) { return PixelKey(pts[i * 2], pts[i * 2 + 1]); };
+    auto keyOf = [&](int32_t i) { return layer::PixelKey(pts[i * 2], pts[i * 2 + 1]); };
     auto inArcs = [&](int32_t i) {
         return arcList && arcList->PayloadSize() == sizeof(ContourArcRecord) && arcList->Find(keyOf(i)) >= 0;
     };

@@ -65,6 +65,11 @@ inline double ReadDouble(const uint8_t* element, int i) {
     return std::bit_cast<double>(bits);
 }
 
+// Key of a raster pixel in the outline, edge segment and arc lists: (y << 32) | x.
+inline uint64_t PixelKey(int32_t x, int32_t y) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(y)) << 32) | static_cast<uint32_t>(x);
+}
+
 inline bool PixelSet(const uint8_t* bits, int32_t stride, int64_t x, int64_t y) {
     return (bits[y * stride + (x >> 3)] & (0x80 >> (x & 7))) != 0;
 }
