@@ -11,11 +11,6 @@
 
 namespace {
 
-constexpr uint16_t kRunTag = 0x28;
-constexpr uint16_t kArcTag = 0x58;
-constexpr size_t kRunBytes = 42;
-constexpr size_t kArcBytes = 90;
-
 struct Run {
     double x1, y1, x2, y2;
     int32_t steps;
@@ -82,8 +77,8 @@ public:
     void CopyArc(const ContourArcRecord& arc) {
         lastValid_ = false;
         lastOffset = bytes.size();
-        bytes.resize(bytes.size() + kArcBytes);
-        std::memcpy(bytes.data() + lastOffset, &kArcTag, 2);
+        bytes.resize(bytes.size() + layer::kArcBytes);
+        std::memcpy(bytes.data() + lastOffset, &layer::kArcTag, 2);
         std::memcpy(bytes.data() + lastOffset + 2, &arc, sizeof arc);
         ++count;
     }
@@ -101,7 +96,7 @@ private:
             return;
         }
         lastOffset = bytes.size();
-        bytes.resize(bytes.size() + kRunBytes);
+        bytes.resize(bytes.size() + layer::kRunBytes);
         last_ = r;
         lastValid_ = true;
         Write(lastOffset, r);
@@ -110,7 +105,7 @@ private:
     void Write(size_t at, const Run& r) {
         const double v[4] = {r.x1, r.y1, r.x2, r.y2};
         const int64_t steps = r.steps;
-        std::memcpy(bytes.data() + at, &kRunTag, 2);
+        std::memcpy(bytes.data() + at, &layer::kRunTag, 2);
         std::memcpy(bytes.data() + at + 2, v, sizeof v);
         std::memcpy(bytes.data() + at + 34, &steps, 8);
     }

@@ -9,17 +9,12 @@
 #include <algorithm>
 #include <cmath>
 
+using layer::kArcBytes;
+using layer::kArcTag;
+using layer::kRunBytes;
+using layer::kRunTag;
 using layer::ReadDouble;
 using layer::ReadTag;
-
-namespace {
-
-constexpr uint16_t kRunTag = 0x28;
-constexpr uint16_t kArcTag = 0x58;
-constexpr int32_t kRunBytes = 42;
-constexpr int32_t kArcBytes = 90;
-
-} // namespace
 
 double GetElementStreamLength(const uint8_t* elements, int32_t elementCount, bool closed) {
     if (elements == nullptr || elementCount <= 0)

@@ -3,6 +3,7 @@
 #include "base/KeyedArray.h"
 #include "board/ColorMap.h"
 #include "board/DrawLayer.h"
+#include "board/LayerMapping.h"
 #include "board/PlotContext.h"
 
 #include <algorithm>
@@ -30,17 +31,17 @@ std::vector<PathPoint> WalkPath(const uint8_t* elements, int32_t n, bool mirrorY
     for (int32_t i = 0; i < n; ++i) {
         uint16_t tag = 0;
         std::memcpy(&tag, elements + at, 2);
-        if (tag != 0x28 && tag != 0x58)
+        if (tag != layer::kRunTag && tag != layer::kArcTag)
             continue; // an unknown tag does not advance
         double v[4];
         std::memcpy(v, elements + at + 2, sizeof v);
         if (pts.empty())
             pts.push_back({v[0], v[1], false});
-        if (tag == 0x28)
+        if (tag == layer::kRunTag)
             pts.push_back({v[2], v[3], true});
         else
             pts.push_back(mirrorY ? PathPoint{v[0], v[1], false} : PathPoint{v[2], v[3], false});
-        at += tag == 0x28 ? 42 : 90;
+        at += tag == layer::kRunTag ? layer::kRunBytes : layer::kArcBytes;
     }
     return pts;
 }

@@ -56,6 +56,13 @@ inline uint16_t ReadTag(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
+// Contour element streams: each element is its 2-byte tag and payload, a run's x1, y1, x2, y2 and
+// step count or an arc's x1, y1, x2, y2, centre, start and end angle and 24 more bytes.
+inline constexpr uint16_t kRunTag = 0x28;
+inline constexpr uint16_t kArcTag = 0x58;
+inline constexpr size_t kRunBytes = 42;
+inline constexpr size_t kArcBytes = 90;
+
 // The i-th double after the 2-byte tag of an element.
 inline double ReadDouble(const uint8_t* element, int i) {
     uint64_t bits;

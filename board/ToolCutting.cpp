@@ -56,10 +56,10 @@ void PlotContext::PreviewContourPath(const uint8_t* elements, int32_t n, bool cl
         uint16_t tag = 0;
         std::memcpy(&tag, elements + at, 2);
         double v[11] = {};
-        if (tag == 0x58)
-            std::memcpy(v, elements + at + 2, 88);
-        else if (tag == 0x28)
-            std::memcpy(v, elements + at + 2, 40);
+        if (tag == layer::kArcTag)
+            std::memcpy(v, elements + at + 2, layer::kArcBytes - 2);
+        else if (tag == layer::kRunTag)
+            std::memcpy(v, elements + at + 2, layer::kRunBytes - 2);
         else
             continue; // an unknown tag does not advance
         if (i == 0) {
@@ -70,12 +70,12 @@ void PlotContext::PreviewContourPath(const uint8_t* elements, int32_t n, bool cl
         lastY = v[3];
         SetPenWidth(0);
         SetPenColor(kRed);
-        if (tag == 0x58) {
+        if (tag == layer::kArcTag) {
             PreviewArcElement(v, offset);
-            at += 90;
+            at += layer::kArcBytes;
         } else {
             PreviewRunElement(v, offset);
-            at += 42;
+            at += layer::kRunBytes;
         }
     }
     if (n >= 2 && closed && (lastX != firstX || lastY != firstY)) {
