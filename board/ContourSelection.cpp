@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int32_t kCutTool = 9;
-
 // The element stream's points as the area and hit tests walk it: the first start point, then the
 // end of every element (an arc's start on a mirrored plot); runs flagged for the segment test.
 struct PathPoint {
@@ -105,18 +103,6 @@ double PlotContext::GetContourArea(const uint8_t* elements, int32_t n, bool clos
     return area;
 }
 
-namespace {
-
-int32_t ContourPenWidth(const PlotContext& plot, const PlotContour& c) {
-    const double t = c.tool == kCutTool ? plot.view.CutToolDots : plot.view.RouteToolDots;
-    const auto j = static_cast<int32_t>(std::floor(t * plot.view.PixelsPerDot + 0.5));
-    if (j < 2 || (LiveViewState.ViewMode & kViewThinLines))
-        return 0;
-    return j - 1;
-}
-
-} // namespace
-
 bool PlotContext::ToggleContourAt(int32_t x, int32_t y) {
     if (!contours)
         return false;
@@ -151,7 +137,7 @@ bool PlotContext::ToggleContourNear(double x, double y) {
         else
             c.visible = !c.visible;
         contours->PutAt(i, &c);
-        SetPenWidth(ContourPenWidth(*this, c));
+        SetPenWidth(layer::ContourPenWidth(view, c.tool));
         DrawElementStream(c.elements, c.elementCount, c.closed != 0);
         if (image && c.selected) {
             SetPenColor(ColorMapColour("Rubout selection"));
@@ -192,7 +178,7 @@ int32_t PlotContext::SelectContoursInRect(const int32_t rect[4], bool deselectOu
             SetPenColor(ColorMapColour("Rubout selection"));
             SetPenWidth(0);
         } else {
-            SetPenWidth(ContourPenWidth(*this, c));
+            SetPenWidth(layer::ContourPenWidth(view, c.tool));
         }
         DrawElementStream(c.elements, c.elementCount, c.closed != 0);
     }
@@ -216,7 +202,7 @@ template <class Change> int32_t ChangeContours(PlotContext& plot, bool redraw, C
         plot.contours->PutAt(i, &c);
         ++changed;
         if (redraw) {
-            SetPenWidth(ContourPenWidth(plot, c));
+            SetPenWidth(layer::ContourPenWidth(plot.view, c.tool));
             plot.DrawElementStream(c.elements, c.elementCount, c.closed != 0);
             if (c.selected) {
                 SetPenColor(ColorMapColour("Rubout selection"));

@@ -43,6 +43,14 @@ inline ToolPathColours GetToolPathColours(bool alt) {
             ColorMapColour("Tool path 4"), ColorMapColour("Tool path 5")};
 }
 
+// Pen width of a contour drawn with its tool's width (tool 9: the cut tool, else the route tool),
+// one pixel narrower than the tool; the thin pen below 2 pixels and in the thin-line view.
+inline int32_t ContourPenWidth(const ViewState& view, int32_t tool) {
+    const double d = tool == 9 ? view.CutToolDots : view.RouteToolDots;
+    const auto w = static_cast<int32_t>(std::floor(d * view.PixelsPerDot + 0.5));
+    return (LiveViewState.ViewMode & kViewThinLines) || w < 2 ? 0 : w - 1;
+}
+
 // Colour of the thin pass over contours and vector text by the view flags.
 inline uint32_t ThinPassColour(const ToolPathColours& c, uint32_t flags, bool closed) {
     if (flags & kViewPlainColours)
