@@ -14,6 +14,8 @@ namespace layer {
 
 inline constexpr double kPi = 3.14159265358979323846;
 inline constexpr uint32_t kOlive = 0x008080;
+// The pen of a plot's origin marker, drawn after its primitives.
+inline constexpr uint32_t kOriginMarkerColour = 0x0000D7FF;
 
 // floor(v + 0.5) as an integer, by truncation and a correction (no library call per point).
 inline int32_t RoundPixel(double v) {
