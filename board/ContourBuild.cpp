@@ -3,21 +3,13 @@
 // exact edges and arcs replace the pixel staircase where the edge extraction found them.
 #include "base/KeyedArray.h"
 #include "base/Memory.h"
+#include "board/LayerMapping.h"
 #include "board/PlotContext.h"
 
 #include <cstring>
 #include <vector>
 
 namespace {
-
-constexpr uint16_t kRunTag = 0x28;
-constexpr uint16_t kArcTag = 0x58;
-constexpr size_t kRunBytes = 42;
-constexpr size_t kArcBytes = 90;
-
-uint64_t PixelKey(int64_t x, int64_t y) {
-    return (static_cast<uint64_t>(y) << 32) | static_cast<uint32_t>(x);
-}
 
 struct Run {
     double x1, y1, x2, y2;
@@ -85,8 +77,8 @@ public:
     void CopyArc(const ContourArcRecord& arc) {
         lastValid_ = false;
         lastOffset = bytes.size();
-        bytes.resize(bytes.size() + kArcBytes);
-        std::memcpy(bytes.data() + lastOffset, &kArcTag, 2);
+        bytes.resize(bytes.size() + layer::kArcBytes);
+        std::memcpy(bytes.data() + lastOffset, &layer::kArcTag, 2);
         std::memcpy(bytes.data() + lastOffset + 2, &arc, sizeof arc);
         ++count;
     }
@@ -104,7 +96,7 @@ private:
             return;
         }
         lastOffset = bytes.size();
-        bytes.resize(bytes.size() + kRunBytes);
+        bytes.resize(bytes.size() + layer::kRunBytes);
         last_ = r;
         lastValid_ = true;
         Write(lastOffset, r);
@@ -113,7 +105,7 @@ private:
     void Write(size_t at, const Run& r) {
         const double v[4] = {r.x1, r.y1, r.x2, r.y2};
         const int64_t steps = r.steps;
-        std::memcpy(bytes.data() + at, &kRunTag, 2);
+        std::memcpy(bytes.data() + at, &layer::kRunTag, 2);
         std::memcpy(bytes.data() + at + 2, v, sizeof v);
         std::memcpy(bytes.data() + at + 34, &steps, 8);
     }
@@ -139,9 +131,9 @@ void PlotContext::ConvertOutline(uint64_t key) {
     auto edgeMarked = [&](int32_t i) {
         const int32_t x = pts[i * 2], y = pts[i * 2 + 1];
         return edgeBits != nullptr && x >= 0 && y >= 0 && x < rasterWidth && y < rasterHeight &&
-               (edgeBits[size_t(y) * rasterStride + (x >> 3)] & (0x80 >> (x & 7))) != 0;
+               layer::PixelSet(edgeBits, rasterStride, x, y);
     };
-    auto keyOf = [&](int32_t i) { return PixelKey(pts[i * 2], pts[i * 2 + 1]); };
+    auto keyOf = [&](int32_t i) { return layer::PixelKey(pts[i * 2], pts[i * 2 + 1]); };
     auto inArcs = [&](int32_t i) {
         return arcList && arcList->PayloadSize() == sizeof(ContourArcRecord) && arcList->Find(keyOf(i)) >= 0;
     };

@@ -9,17 +9,12 @@
 #include <algorithm>
 #include <cmath>
 
+using layer::kArcBytes;
+using layer::kArcTag;
+using layer::kRunBytes;
+using layer::kRunTag;
 using layer::ReadDouble;
 using layer::ReadTag;
-
-namespace {
-
-constexpr uint16_t kRunTag = 0x28;
-constexpr uint16_t kArcTag = 0x58;
-constexpr int32_t kRunBytes = 42;
-constexpr int32_t kArcBytes = 90;
-
-} // namespace
 
 double GetElementStreamLength(const uint8_t* elements, int32_t elementCount, bool closed) {
     if (elements == nullptr || elementCount <= 0)
@@ -149,7 +144,6 @@ void PlotContext::DrawContours(bool withWidth) {
         return;
     const layer::ToolPathColours colours = layer::GetToolPathColours(altColours != 0);
     const uint32_t f = view.ViewMode;
-    const bool thin = (LiveViewState.ViewMode & kViewThinLines) != 0;
     contours->Lock();
     PlotContour c;
     for (int32_t i = 0; i < contours->Count(); ++i) {
@@ -176,9 +170,7 @@ void PlotContext::DrawContours(bool withWidth) {
                 if (f & kViewPlainColours)
                     SetPenColor(imageScaleMode == 1 && c.tool != 9 ? layer::kOlive
                                                                    : ColorMapColour("Desktop"));
-                const double d = c.tool == 9 ? view.CutToolDots : view.RouteToolDots;
-                const auto w = static_cast<int32_t>(std::floor(d * view.PixelsPerDot + 0.5));
-                SetPenWidth(thin || w < 2 ? 0 : w - 1);
+                SetPenWidth(layer::ContourPenWidth(view, c.tool));
             } else {
                 if (f & kViewPlainColours)
                     SetPenColor(dispenseLayer ? ColorMapColour("Desktop") : layer::kOlive);

@@ -3,24 +3,15 @@
 #include "base/KeyedArray.h"
 #include "board/ColorMap.h"
 #include "board/DrawLayer.h"
+#include "board/LayerMapping.h"
 #include "board/PlotContext.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 namespace {
-
-constexpr int32_t kCutTool = 9;
-
-uint32_t SelectionColour() {
-    for (const ColorMapEntry& e : ActiveColorMap)
-        if (e.name != nullptr && std::string_view(e.name) == "Rubout selection")
-            return e.colour;
-    return 0xFF0000;
-}
 
 // The element stream's points as the area and hit tests walk it: the first start point, then the
 // end of every element (an arc's start on a mirrored plot); runs flagged for the segment test.
@@ -38,17 +29,17 @@ std::vector<PathPoint> WalkPath(const uint8_t* elements, int32_t n, bool mirrorY
     for (int32_t i = 0; i < n; ++i) {
         uint16_t tag = 0;
         std::memcpy(&tag, elements + at, 2);
-        if (tag != 0x28 && tag != 0x58)
+        if (tag != layer::kRunTag && tag != layer::kArcTag)
             continue; // an unknown tag does not advance
         double v[4];
         std::memcpy(v, elements + at + 2, sizeof v);
         if (pts.empty())
             pts.push_back({v[0], v[1], false});
-        if (tag == 0x28)
+        if (tag == layer::kRunTag)
             pts.push_back({v[2], v[3], true});
         else
             pts.push_back(mirrorY ? PathPoint{v[0], v[1], false} : PathPoint{v[2], v[3], false});
-        at += tag == 0x28 ? 42 : 90;
+        at += tag == layer::kRunTag ? layer::kRunBytes : layer::kArcBytes;
     }
     return pts;
 }
@@ -112,18 +103,6 @@ double PlotContext::GetContourArea(const uint8_t* elements, int32_t n, bool clos
     return area;
 }
 
-namespace {
-
-int32_t ContourPenWidth(const PlotContext& plot, const PlotContour& c) {
-    const double t = c.tool == kCutTool ? plot.view.CutToolDots : plot.view.RouteToolDots;
-    const auto j = static_cast<int32_t>(std::floor(t * plot.view.PixelsPerDot + 0.5));
-    if (j < 2 || (LiveViewState.ViewMode & kViewThinLines))
-        return 0;
-    return j - 1;
-}
-
-} // namespace
-
 bool PlotContext::ToggleContourAt(int32_t x, int32_t y) {
     if (!contours)
         return false;
@@ -158,10 +137,10 @@ bool PlotContext::ToggleContourNear(double x, double y) {
         else
             c.visible = !c.visible;
         contours->PutAt(i, &c);
-        SetPenWidth(ContourPenWidth(*this, c));
+        SetPenWidth(layer::ContourPenWidth(view, c.tool));
         DrawElementStream(c.elements, c.elementCount, c.closed != 0);
         if (image && c.selected) {
-            SetPenColor(SelectionColour());
+            SetPenColor(ColorMapColour("Rubout selection"));
             SetPenWidth(0);
             DrawElementStream(c.elements, c.elementCount, c.closed != 0);
         }
@@ -196,10 +175,10 @@ int32_t PlotContext::SelectContoursInRect(const int32_t rect[4], bool deselectOu
         contours->PutAt(i, &c);
         ++changed;
         if (want) {
-            SetPenColor(SelectionColour());
+            SetPenColor(ColorMapColour("Rubout selection"));
             SetPenWidth(0);
         } else {
-            SetPenWidth(ContourPenWidth(*this, c));
+            SetPenWidth(layer::ContourPenWidth(view, c.tool));
         }
         DrawElementStream(c.elements, c.elementCount, c.closed != 0);
     }
@@ -223,10 +202,10 @@ template <class Change> int32_t ChangeContours(PlotContext& plot, bool redraw, C
         plot.contours->PutAt(i, &c);
         ++changed;
         if (redraw) {
-            SetPenWidth(ContourPenWidth(plot, c));
+            SetPenWidth(layer::ContourPenWidth(plot.view, c.tool));
             plot.DrawElementStream(c.elements, c.elementCount, c.closed != 0);
             if (c.selected) {
-                SetPenColor(SelectionColour());
+                SetPenColor(ColorMapColour("Rubout selection"));
                 SetPenWidth(0);
                 plot.DrawElementStream(c.elements, c.elementCount, c.closed != 0);
             }

@@ -4,80 +4,51 @@
 #include "base/KeyedArray.h"
 #include "base/Memory.h"
 #include "board/DrawLayer.h"
+#include "board/LayerMapping.h"
 #include "board/PlotContext.h"
 #include "formats/PlotPrimitive.h"
 #include "formats/StampCircles.h"
+#include "geometry/ScanFill.h"
 
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-
-namespace {
-
-uint64_t PixelKey(int64_t x, int64_t y) {
-    return (static_cast<uint64_t>(y) << 32) | static_cast<uint32_t>(x);
-}
-
-} // namespace
 
 void PlotContext::AddEdgeSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t count) {
     if (!segmentList)
         return;
     const EdgeSegment s{double(x1), double(y1), double(x2), double(y2), count};
-    segmentList->Insert(PixelKey(x1, y1), &s);
-    segmentList->Insert(PixelKey(x2, y2), &s);
+    segmentList->Insert(layer::PixelKey(x1, y1), &s);
+    segmentList->Insert(layer::PixelKey(x2, y2), &s);
 }
 
 void PlotContext::TakeEdgeRun(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     if (edgeBits == nullptr)
         return; // no edge raster: no marks to take
-    auto bit = [&](int32_t x, int32_t y) -> uint8_t& {
-        return edgeBits[size_t(y) * rasterStride + (x >> 3)];
-    };
     int32_t count = 0, fx = 0, fy = 0, lx = 0, ly = 0;
     auto endRun = [&] {
         if (count >= 3) {
             AddEdgeSegment(fx, fy, lx, ly, count);
         } else if (count > 0) { // one or two pixels are no edge: put them back
-            bit(fx, fy) |= uint8_t(0x80 >> (fx & 7));
-            bit(lx, ly) |= uint8_t(0x80 >> (lx & 7));
+            layer::SetPixel(edgeBits, rasterStride, fx, fy);
+            layer::SetPixel(edgeBits, rasterStride, lx, ly);
         }
         count = 0;
     };
     auto visit = [&](int32_t x, int32_t y) {
         if (x < 0 || y < 0 || x >= rasterWidth || y >= rasterHeight)
             return;
-        const auto mask = uint8_t(0x80 >> (x & 7));
-        if ((bit(x, y) & mask) == 0) {
+        if (!layer::PixelSet(edgeBits, rasterStride, x, y)) {
             endRun();
             return;
         }
-        bit(x, y) &= uint8_t(~mask);
+        layer::ClearPixel(edgeBits, rasterStride, x, y);
         if (count++ == 0)
             fx = x, fy = y;
         lx = x;
         ly = y;
     };
-    const int64_t dx = int64_t(x2) - x1, dy = int64_t(y2) - y1;
-    if (std::llabs(dx) > std::llabs(dy)) {
-        const int64_t step = dy * 32768 / std::llabs(dx), sx = dx > 0 ? 1 : -1;
-        int64_t acc = 0;
-        for (int64_t x = x1;; x += sx, acc += step) {
-            visit(int32_t(x), int32_t(y1 + (acc >> 15)));
-            if (x == x2)
-                break;
-        }
-    } else {
-        const int64_t ady = dy == 0 ? 1 : std::llabs(dy);
-        const int64_t step = dx * 32768 / ady, sy = dy >= 0 ? 1 : -1;
-        int64_t acc = 0;
-        for (int64_t y = y1;; y += sy, acc += step) {
-            visit(int32_t(x1 + (acc >> 15)), int32_t(y));
-            if (y == y2)
-                break;
-        }
-    }
+    StepLinePixels(x1, y1, x2, y2, 0, LineSteps(x1, y1, x2, y2), visit);
     endRun();
 }
 
@@ -155,7 +126,7 @@ void PlotContext::EraseFlashRing(const PlotPrimitive& p) {
         const int32_t x = cx + ring.points[i].dx, y = cy + ring.points[i].dy;
         if (x < 0 || y < 0 || x >= rasterWidth || y >= rasterHeight)
             continue;
-        edgeBits[size_t(y) * rasterStride + (x >> 3)] &= uint8_t(~(0x80 >> (x & 7)));
+        layer::ClearPixel(edgeBits, rasterStride, x, y);
     }
 }
 
@@ -171,7 +142,7 @@ void PlotContext::EraseToolRing(int32_t x, int32_t y) {
         const int32_t px = x + ring.points[i].dx, py = y + ring.points[i].dy;
         if (px < 0 || py < 0 || px >= rasterWidth || py >= rasterHeight)
             continue;
-        rasterBits[size_t(py) * rasterStride + (px >> 3)] &= uint8_t(~(0x80 >> (px & 7)));
+        layer::ClearPixel(rasterBits, rasterStride, px, py);
         const ScreenPoint s = S(px - shiftX, py - shiftY);
         if (s.x != last.x && s.y != last.y && canvas != nullptr) {
             PolylineBuffer::MoveTo(s.x, s.y);

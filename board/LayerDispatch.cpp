@@ -18,7 +18,6 @@ constexpr int32_t kContoursWithWidth = 0x00002000;
 constexpr int32_t kThinContours = 0x20000000;
 constexpr int32_t kThinContoursAlso = 0x00008000;
 constexpr int32_t kFillPass = 0x10000;
-constexpr uint32_t kGold = 0x0000D7FF;
 constexpr int32_t kOriginArm = 12;
 
 } // namespace
@@ -90,7 +89,7 @@ void PlotContext::Draw(int32_t flags, const int32_t* clip, bool allowTransparent
         const int32_t sx = layer::RoundPixel(x * view.ScaleX + screenFarX);
         const int32_t sy = mirrorY ? layer::RoundPixel(screenFarYMirrored - y * view.ScaleY)
                                    : layer::RoundPixel(y * view.ScaleY + screenFarY);
-        SetPenColor(kGold);
+        SetPenColor(layer::kOriginMarkerColour);
         SetPenWidth(0);
         constexpr int32_t a = kOriginArm;
         PolylineBuffer::MoveTo(sx - a, sy);

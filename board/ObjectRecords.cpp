@@ -20,11 +20,6 @@ namespace T = ObjectRecordTag;
 
 namespace {
 
-// The nested stream of the first record with the tag from the search start.
-bool ReadNested(TaggedRecordStream& stream, int32_t tag, TaggedRecordStream& nested) {
-    return stream.GetNested(tag, nested);
-}
-
 // Calls f(tag, nested stream) for the object and group records from the search start up to the
 // first record of another kind, which stays at the search start.
 template <class F> void ForEachObjectRecord(TaggedRecordStream& stream, F f) {
@@ -33,7 +28,7 @@ template <class F> void ForEachObjectRecord(TaggedRecordStream& stream, F f) {
         if (tag != ObjectRecordTag::Object && tag != ObjectRecordTag::Group)
             return;
         TaggedRecordStream nested;
-        if (!ReadNested(stream, tag, nested))
+        if (!stream.GetNested(tag, nested))
             return;
         stream.SkipFound();
         f(tag, nested);
@@ -311,7 +306,7 @@ bool ProjectObject::LoadFromRecord(TaggedRecordStream& record, KeyedArray* embed
         ++progress;
         if (record.GetInt(T::LegacyCount, 0) != 0) {
             TaggedRecordStream dropped;
-            ReadNested(record, T::LegacyBlob, dropped);
+            record.GetNested(T::LegacyBlob, dropped);
         }
         record.GetDouble(T::SavedDouble, 0);
         doc.savedDouble = 0;
@@ -346,13 +341,13 @@ bool ProjectObject::LoadFromRecord(TaggedRecordStream& record, KeyedArray* embed
     if (kind == kLayerDrill) {
         TaggedRecordStream nested;
         std::unique_ptr<ExcellonReader> reader;
-        if (ReadNested(record, T::DrillLayer, nested))
+        if (record.GetNested(T::DrillLayer, nested))
             reader = ExcellonReader::LoadFromRecord(nested, embeddedFiles);
         result = reader != nullptr && doc.AttachDrill(shiftX, shiftY, std::move(reader));
     } else if (kind == kLayerComponents) {
         TaggedRecordStream nested;
         std::unique_ptr<ComponentListSource> list;
-        if (ReadNested(record, T::ComponentList, nested))
+        if (record.GetNested(T::ComponentList, nested))
             list = LoadComponentListFromRecord(nested, embeddedFiles);
         if (list != nullptr) {
             SetComponentListId(*list, listId, false);
@@ -447,13 +442,13 @@ bool ObjectGroup::LoadFromRecord(TaggedRecordStream& record, KeyedArray* embedde
         const int32_t tag = record.PeekTag();
         TaggedRecordStream nested;
         if (tag == T::Group) {
-            if (!ReadNested(record, T::Group, nested))
+            if (!record.GetNested(T::Group, nested))
                 break;
             ObjectGroup* sub = CreateObjectGroupFromRecord(nested, embeddedFiles, progress);
             if (sub != nullptr && sub != this)
                 AddGroup(sub);
         } else if (tag == T::Object) {
-            if (!ReadNested(record, T::Object, nested))
+            if (!record.GetNested(T::Object, nested))
                 break;
             if (ProjectObject* o = CreateProjectObjectFromRecord(nested, embeddedFiles, progress))
                 AddObject(o);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+using layer::PixelKey;
 using layer::PixelSet;
 
 namespace {
@@ -24,10 +25,6 @@ constexpr int kStartA[9] = {1, 2, 2, 0, 7, 4, 7, 6, 5};
 constexpr int kStartB[9] = {3, 4, 5, 2, 3, 6, 1, 0, 7};
 
 std::atomic<uint64_t> OutlineKeyCounter{0x4000400040004000ULL};
-
-uint64_t PixelKey(int32_t x, int32_t y) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(y)) << 32) | static_cast<uint32_t>(x);
-}
 
 int32_t* AllocPoints(int64_t count) {
     const int64_t bytes = count * 8 + 16;

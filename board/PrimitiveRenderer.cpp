@@ -1,6 +1,7 @@
 #include "base/Memory.h"
 #include "board/ColorMap.h"
 #include "board/DrawLayer.h"
+#include "board/LayerMapping.h"
 #include "board/PlotContext.h"
 #include "formats/GerberWriter.h"
 #include "formats/PlotPrimitive.h"
@@ -328,8 +329,6 @@ void DrawMarkerStep(const PlotContext& plot, const PlotPrimitive& p, const Untra
 
 // Layers with fewer records are not worth the band workers.
 constexpr int32_t kBandsFrom = 2000;
-// The origin marker's pen.
-constexpr uint32_t kOriginMarkerColour = 0x0000D7FF;
 
 bool IsFillColour(const PassColours& c, uint32_t colour) {
     return colour == c.stroke || colour == c.flash || colour == c.sideStroke || colour == c.sideFlash ||
@@ -708,7 +707,7 @@ void PlotContext::DrawPrimitives(int32_t filter) {
     };
     bool drawn = false;
     if (fill && bandsAllowed_ && boxes != nullptr && count >= kBandsFrom && MergePenMode == 0 &&
-        !IsFillColour(colours, kOriginMarkerColour) &&
+        !IsFillColour(colours, layer::kOriginMarkerColour) &&
         !(bandsBeforeSecondPass_ && IsFillColour(colours, colours.vector)))
         drawn = DrawPassInBands(pass, BandArea());
     if (!drawn && !pass())

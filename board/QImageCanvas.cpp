@@ -321,9 +321,12 @@ void QImageCanvas::Prepare(bool withBrush) {
 }
 
 // The fast path writes 32-bit pixels itself, for the operations whose result it knows: copy, and
-// OR and XOR of the colour bits (the alpha byte stays as it is, as the raster engine keeps it).
+// OR and XOR of the colour bits (the alpha byte stays as it is, as the raster engine keeps it), with
+// pens up to the widest dot mask it keeps.
 bool QImageCanvas::CanWriteDirect() const {
-    if (!direct_ || image_.format() != QImage::Format_RGB32 || GetPenStyle() != PenStyle::Solid)
+    constexpr int32_t kLargestMask = 512;
+    if (!direct_ || image_.format() != QImage::Format_RGB32 || GetPenStyle() != PenStyle::Solid ||
+        PenWidth() > kLargestMask)
         return false;
     const RasterOp op = GetRasterOp();
     return op == RasterOp::Copy || op == RasterOp::Merge || op == RasterOp::Xor;
@@ -504,8 +507,7 @@ void QImageCanvas::DrawDot(const ScreenPoint& p) {
     if (GetPenStyle() == PenStyle::Clear)
         return;
     const int32_t width = PenWidth();
-    constexpr int32_t kLargestMask = 512;
-    if (CanWriteDirect() && width <= kLargestMask) {
+    if (CanWriteDirect()) {
         Begin();
         const ScreenRect box = ClipBox();
         spans_.clear();
@@ -534,8 +536,7 @@ void QImageCanvas::DrawDot(const ScreenPoint& p) {
 // inside. One fill per call, so XOR does not cancel where segments overlap. The fast path fills
 // the same union of round dots at the points and bands between them itself.
 void QImageCanvas::DrawWideStroke(std::span<const ScreenPoint> points) {
-    constexpr int32_t kLargestMask = 512;
-    if (CanWriteDirect() && PenWidth() <= kLargestMask) {
+    if (CanWriteDirect()) {
         Begin();
         const ScreenRect box = ClipBox();
         const std::vector<Span>& mask = DotMask(PenWidth());

@@ -9,34 +9,16 @@
 #include "board/PlotContext.h"
 #include "geometry/BrushRaster.h"
 #include "geometry/CopperClearing.h"
+#include "geometry/ScanFill.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 namespace {
 
 constexpr uint32_t kRed = 0x0000FF;
 constexpr uint32_t kBlue = 0xFF0000;
-constexpr uint32_t kOlive = 0x008080;
-constexpr int32_t kViewRubOutOlive = 0x40000;
-
-bool BoxesOverlap(int32_t ax1, int32_t ay1, int32_t ax2, int32_t ay2, const int32_t* b) {
-    const int32_t al = std::min(ax1, ax2), ar = std::max(ax1, ax2), at = std::min(ay1, ay2),
-                  ab = std::max(ay1, ay2);
-    const int32_t bl = std::min(b[0], b[2]), br = std::max(b[0], b[2]), bt = std::min(b[1], b[3]),
-                  bb = std::max(b[1], b[3]);
-    return al <= br && bl <= ar && at <= bb && bt <= ab;
-}
-
-uint32_t MapColour(std::string_view name) {
-    for (const ColorMapEntry& e : ActiveColorMap)
-        if (e.name != nullptr && name == e.name)
-            return e.colour;
-    return 0;
-}
 
 } // namespace
 
@@ -55,7 +37,8 @@ void PlotContext::PreviewToolPaths(double offset) {
             if (c == nullptr)
                 continue;
             if (clipEnabled &&
-                !BoxesOverlap(c->boundsLeft, c->boundsTop, c->boundsRight, c->boundsBottom, clipRect))
+                !layer::BoxesOverlap(c->boundsLeft, c->boundsTop, c->boundsRight, c->boundsBottom,
+                                     clipRect[0], clipRect[1], clipRect[2], clipRect[3]))
                 continue;
             PreviewContourPath(c->elements, c->elementCount, c->closed != 0, offset);
         }
@@ -73,10 +56,10 @@ void PlotContext::PreviewContourPath(const uint8_t* elements, int32_t n, bool cl
         uint16_t tag = 0;
         std::memcpy(&tag, elements + at, 2);
         double v[11] = {};
-        if (tag == 0x58)
-            std::memcpy(v, elements + at + 2, 88);
-        else if (tag == 0x28)
-            std::memcpy(v, elements + at + 2, 40);
+        if (tag == layer::kArcTag)
+            std::memcpy(v, elements + at + 2, layer::kArcBytes - 2);
+        else if (tag == layer::kRunTag)
+            std::memcpy(v, elements + at + 2, layer::kRunBytes - 2);
         else
             continue; // an unknown tag does not advance
         if (i == 0) {
@@ -87,12 +70,12 @@ void PlotContext::PreviewContourPath(const uint8_t* elements, int32_t n, bool cl
         lastY = v[3];
         SetPenWidth(0);
         SetPenColor(kRed);
-        if (tag == 0x58) {
+        if (tag == layer::kArcTag) {
             PreviewArcElement(v, offset);
-            at += 90;
+            at += layer::kArcBytes;
         } else {
             PreviewRunElement(v, offset);
-            at += 42;
+            at += layer::kRunBytes;
         }
     }
     if (n >= 2 && closed && (lastX != firstX || lastY != firstY)) {
@@ -151,10 +134,9 @@ void PlotContext::WalkToolFit(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
         return;
     bool open = false;
     int32_t rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;
-    auto visit = [&](int64_t x, int64_t y) {
-        if (x < 0 || y < 0 || x >= rasterWidth || y >= rasterHeight)
+    auto visit = [&](int32_t px, int32_t py) {
+        if (px < 0 || py < 0 || px >= rasterWidth || py >= rasterHeight)
             return;
-        const auto px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
         if (previewBrush->OutlineIsSet(px, py) && previewBrush->DiscIsSet(px, py)) {
             if (!open) {
                 open = true;
@@ -168,25 +150,7 @@ void PlotContext::WalkToolFit(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
             open = false;
         }
     };
-    const int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
-    if (std::llabs(dx) > std::llabs(dy)) {
-        const int64_t step = (dy << 15) / std::llabs(dx), sx = dx > 0 ? 1 : -1;
-        int64_t acc = 0;
-        for (int64_t x = x0;; x += sx, acc += step) {
-            visit(x, y0 + (acc >> 15));
-            if (x == x1)
-                break;
-        }
-    } else {
-        const int64_t ady = dy == 0 ? 1 : std::llabs(dy);
-        const int64_t step = (dx << 15) / ady, sy = dy >= 0 ? 1 : -1;
-        int64_t acc = 0;
-        for (int64_t y = y0;; y += sy, acc += step) {
-            visit(x0 + (acc >> 15), y);
-            if (y == y1)
-                break;
-        }
-    }
+    StepLinePixels(x0, y0, x1, y1, 0, LineSteps(x0, y0, x1, y1), visit);
     if (open)
         DrawToolFitRun(rx0, ry0, rx1, ry1);
 }
@@ -203,10 +167,10 @@ void PlotContext::DrawRubOutPasses(TRubOutClass* rubOut, int32_t offsetX, int32_
     if (rubOut == nullptr || rubOut->passCount < 1)
         return;
     const bool bottom = view.SideShown == 1;
-    uint32_t from = MapColour(bottom ? "Rubout Bottom from" : "Rubout Top from");
-    uint32_t to = MapColour(bottom ? "Rubout Bottom to" : "Rubout Top to");
-    if (view.ViewMode & kViewRubOutOlive)
-        from = to = kOlive;
+    uint32_t from = ColorMapColour(bottom ? "Rubout Bottom from" : "Rubout Top from");
+    uint32_t to = ColorMapColour(bottom ? "Rubout Bottom to" : "Rubout Top to");
+    if (view.ViewMode & kViewPlainColours)
+        from = to = layer::kOlive;
     const int32_t n = std::min(rubOut->passCount, TRubOutClass::kMaxPasses);
     auto channel = [](uint32_t c, int i) { return double((c >> (8 * i)) & 0xFF); };
     for (int32_t k = 0; k < n; ++k) {
@@ -243,7 +207,8 @@ void PlotContext::DrawRubOutPasses(TRubOutClass* rubOut, int32_t offsetX, int32_
                 if (scale != 1.0)
                     for (int32_t& v : box)
                         v = static_cast<int32_t>(v * scale);
-                if (!BoxesOverlap(box[0], box[1], box[2], box[3], clipRect))
+                if (!layer::BoxesOverlap(box[0], box[1], box[2], box[3], clipRect[0], clipRect[1],
+                                         clipRect[2], clipRect[3]))
                     continue;
             }
             auto point = [&](size_t i) {

@@ -19,12 +19,6 @@ double ChordForDiameter(int32_t d) {
     return 2.0 * r * std::sqrt(std::max(0.0, 1.0 - t * t));
 }
 
-// The stamping step along outlines and paths (and the sweep's other factors): 1 below 2.
-int32_t StepFor(int32_t d, double factor) {
-    const auto s = static_cast<int32_t>(factor * ChordForDiameter(d));
-    return s < 2 ? 1 : s;
-}
-
 void InvertBits(std::vector<uint8_t>& bits) {
     for (uint8_t& b : bits)
         b = static_cast<uint8_t>(~b);
@@ -129,7 +123,7 @@ void TRubOutClass::StampContours(const RubOutOutlines& outlines, uint8_t* bits, 
     BrushRaster brush(bits, width, height, stride, byteSize);
     if (!brush.SetBrushDiameter(diameter))
         return;
-    const int32_t step = std::min(maxStep, StepFor(diameter, 0.707));
+    const int32_t step = std::min(maxStep, RubOutStepForDiameter(diameter, 0.707));
     for (const auto& o : outlines) {
         const auto n = static_cast<int32_t>(o.size() / 2);
         if (n == 0)
@@ -228,7 +222,7 @@ bool TRubOutClass::FillPass(int32_t a, uint8_t* snapshotBits, uint8_t* coveredBi
         !kt.SetBrushDiameter(testDiameter))
         return true;
     const int32_t columnStep = std::max(1, static_cast<int32_t>(0.99 * ChordForDiameter(a)));
-    const int32_t stampStep = std::min(maxStampStep, StepFor(a, 0.707));
+    const int32_t stampStep = std::min(maxStampStep, RubOutStepForDiameter(a, 0.707));
     const int32_t margin = testDiameter > 7 ? testDiameter / 4 : 1;
     const int32_t joinLimit = std::min(4 * a, static_cast<int32_t>(std::floor(rasterDpi * 0.2 + 0.5)));
     auto& list = passPaths[size_t(currentPass)];
@@ -300,7 +294,7 @@ bool TRubOutClass::ContourWalk(const RubOutOutlines& outlines, uint8_t* coveredB
     BrushRaster kb(keepBits, width, height, stride, byteSize);
     if (!cb.SetBrushDiameter(a) || !kb.SetBrushDiameter(a))
         return false;
-    const int32_t step = std::min(maxStampStep, StepFor(a, limited ? 0.499 : 0.707));
+    const int32_t step = std::min(maxStampStep, RubOutStepForDiameter(a, limited ? 0.499 : 0.707));
     auto& list = passPaths[size_t(currentPass)];
     const auto n = static_cast<int32_t>(list.size());
     int64_t processed = 0, total = 0;

@@ -1,4 +1,5 @@
 #include "imaging/GreyConvert.h"
+#include "imaging/ImageLib.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -12,11 +13,6 @@ namespace {
 
 // OpenCV's fixed-point weights of RGB2GRAY for 8-bit images (15 bits, summing to 32768).
 constexpr int kW0 = 9798, kW1 = 19235, kW2 = 3735, kShift = 15;
-
-bool HaveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
 
 inline uint8_t GreyPixel(const uint8_t* p) {
     return static_cast<uint8_t>((p[0] * kW0 + p[1] * kW1 + p[2] * kW2 + (1 << (kShift - 1))) >> kShift);

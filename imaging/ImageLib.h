@@ -25,6 +25,12 @@ bool LogEnabled();
 // Milliseconds of the monotonic tick clock (32 bits, wraps).
 uint32_t TickMs();
 
+// True when the machine runs AVX2 (asked once): the vector loops' gate.
+inline bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
 // A caller's packed 24-bit buffer as an 8-bit 3-channel matrix, without copying.
 inline cv::Mat WrapImage(int w, int h, const uint8_t* data) {
     return cv::Mat(h, w, CV_8UC3, const_cast<uint8_t*>(data));

@@ -1,4 +1,5 @@
 #include "imaging/ScreenWarp.h"
+#include "imaging/ImageLib.h"
 
 #include <opencv2/core/saturate.hpp>
 
@@ -21,11 +22,6 @@ constexpr int kInterBits = 5;
 constexpr int kTab = 1 << kInterBits;
 constexpr int kRoundDelta = kAbScale / kTab / 2;
 constexpr int kGroup = 16;
-
-bool HaveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
