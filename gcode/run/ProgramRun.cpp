@@ -1,6 +1,7 @@
 #include "gcode/run/ProgramRun.h"
 
 #include "base/Memory.h"
+#include "base/Text.h"
 #include "base/WorkPaths.h"
 #include "board/PlotContext.h"
 #include "gcode/ExecutedLineQueue.h"
@@ -15,7 +16,6 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -75,12 +75,11 @@ void Observe(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Observe(const char* format, ...) {
     if (!observer)
         return;
-    char buf[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
+    const std::string line = FormatTextV(format, args);
     va_end(args);
-    observer(buf);
+    observer(line);
 }
 
 void Tty(const std::string& text) {
@@ -571,10 +570,7 @@ void ProgramRunThread(std::string text) {
     flags.runToLine = -1;
     flags.runFromLine = -1;
     Tty(FormatTimeStamp(true) + "\n");
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "Program Time: %u sec\n\n",
-                  uint32_t(GetTicks2ms() - startTicks) * 2u / 1000u);
-    Tty(buf);
+    Tty(FormatText("Program Time: %u sec\n\n", uint32_t(GetTicks2ms() - startTicks) * 2u / 1000u));
     Post(UM_PROGRAM_STARTED, 0, 0);
     m.runThreadOwnsLink = false;
     flags.runThreadId = -1;
