@@ -63,6 +63,15 @@ Resolutions CurrentResolutions() {
     return {s.resolution[0], s.resolution[1], s.resolution[2]};
 }
 
+// A program point on the desk, in motor steps.
+struct Steps {
+    int32_t x, y, z;
+};
+Steps PlacedSteps(const GcodePlacement& placement, const Resolutions& r, double x, double y, double z) {
+    ApplyPlacement(placement, x, y);
+    return {ToSteps(x, r.x), ToSteps(y, r.y), ToSteps(z, r.z)};
+}
+
 double RateToIpm(int32_t steps, const Resolutions& r) {
     return steps * 60.0 / ((r.x + r.y) * 0.5);
 }
@@ -232,9 +241,7 @@ int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
     switch (r.Op) {
     case CanonTraverse:
     case CanonFeed: {
-        double x = r.P0, y = r.P1;
-        ApplyPlacement(placement, x, y);
-        const int32_t sx = ToSteps(x, res.x), sy = ToSteps(y, res.y), sz = ToSteps(r.P2, res.z);
+        const auto [sx, sy, sz] = PlacedSteps(placement, res, r.P0, r.P1, r.P2);
         if (simulate) {
             SetSkip(sx, sy, sz);
         } else if (r.Op == CanonTraverse) {
@@ -257,9 +264,7 @@ int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
         break;
     }
     case CanonFeedSegment: {
-        double x = r.P2, y = r.P3;
-        ApplyPlacement(placement, x, y);
-        const int32_t sx = ToSteps(x, res.x), sy = ToSteps(y, res.y), sz = ToSteps(r.P4, res.z);
+        const auto [sx, sy, sz] = PlacedSteps(placement, res, r.P2, r.P3, r.P4);
         if (simulate) {
             SetSkip(sx, sy, sz);
         } else {
