@@ -137,6 +137,16 @@ void SendLine(int32_t type, int32_t x, int32_t y, int32_t z, int32_t rate, int32
     MachineCommand::Send(c);
 }
 
+// The dispenser output of a program value, in thousandths.
+int DispenserLevel(double value) {
+    return int(std::floor(value * 1000 + 0.5));
+}
+
+void SendDispenserLevel(int level) {
+    Observe("DISPENSER %i", level);
+    SetDispenserOutput(level);
+}
+
 void ShiftMoveMemory(double x, double y, double z) {
     for (int k = 0; k < 3; ++k)
         beforeTarget[k] = prevTarget[k];
@@ -365,11 +375,8 @@ int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
             skipDispenser = r.P0;
         } else {
             LOG_MOVE(r.Line, " SET DISPENSER U%.3f", r.P0);
-            const int v = int(std::floor(r.P0 * 1000 + 0.5));
-            if (v >= 0) {
-                Observe("DISPENSER %i", v);
-                SetDispenserOutput(v);
-            }
+            if (const int v = DispenserLevel(r.P0); v >= 0)
+                SendDispenserLevel(v);
         }
         break;
     default:
@@ -533,10 +540,8 @@ void ProgramRunThread(std::string text) {
             const bool simulate = i < runFrom;
             if (simulated && !simulate) {
                 MoveToRunStart();
-                if (skipDispenser >= 0) {
-                    Observe("DISPENSER %i", int(std::floor(skipDispenser * 1000 + 0.5)));
-                    SetDispenserOutput(int(std::floor(skipDispenser * 1000 + 0.5)));
-                }
+                if (skipDispenser >= 0)
+                    SendDispenserLevel(DispenserLevel(skipDispenser));
                 Call(hooks.requestButtonRefresh);
             }
             ExecuteGcodeLine(i, line.c_str(), simulate);
