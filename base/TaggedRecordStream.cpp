@@ -242,13 +242,20 @@ bool TaggedRecordStream::HasValidPackedBlob() {
 }
 
 bool TaggedRecordStream::GetNested(int32_t tag, TaggedRecordStream& nested) {
-    void* bytes = nullptr;
-    int32_t length = 0;
-    if (!GetBlob(tag, &bytes, &length))
+    uint32_t size = 0;
+    const int32_t off = Lookup(tag, &size);
+    if (off < 0)
         return false;
+    // One copy straight into the nested buffer; taken before Init, which may clear this very stream.
+    std::vector<uint8_t> payload;
+    try {
+        const auto first = buffer_.begin() + off + 8;
+        payload.assign(first, first + (size - 8));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     nested.Init(0);
-    nested.Attach(bytes, length);
-    MemFreeAndNull(&bytes);
+    nested.buffer_ = std::move(payload);
     return true;
 }
 

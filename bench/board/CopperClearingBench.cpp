@@ -3,6 +3,7 @@
 // board rectangle and offset the rest inwards in steps of the tool. Both report their time, the
 // process's peak memory and the share of the reachable area (the opening of the free area with the
 // tool) their tool discs cover.
+#include "bench/PeakMemory.h"
 #include "board/RubOutTracing.h"
 #include "formats/GerberRaster.h"
 #include "geometry/CopperClearing.h"
@@ -10,8 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
 #include <opencv2/imgproc.hpp>
-
-#include <sys/resource.h>
 
 #include <cmath>
 #include <filesystem>
@@ -51,12 +50,6 @@ const Layer& DemoLayer() {
         return l;
     }();
     return layer;
-}
-
-double PeakMemoryMb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
 }
 
 double Coverage(const cv::Mat& free, const cv::Mat& discs, int d) {
@@ -111,7 +104,7 @@ void BM_RasterCopperClearing(benchmark::State& state) {
     }
     state.counters["coverage"] = Coverage(layer.free, discs, d);
     state.counters["points"] = double(points);
-    state.counters["peakMB"] = PeakMemoryMb();
+    state.counters["peakMB"] = PeakResidentMegabytes();
     state.counters["widthMm"] = layer.free.cols * 25.4 / 1000.0;
     state.counters["heightMm"] = layer.free.rows * 25.4 / 1000.0;
 }
@@ -210,7 +203,7 @@ void BM_GeosCopperClearing(benchmark::State& state) {
     }
     state.counters["coverage"] = Coverage(layer.free, discs, d);
     state.counters["points"] = double(points);
-    state.counters["peakMB"] = PeakMemoryMb();
+    state.counters["peakMB"] = PeakResidentMegabytes();
     GEOSGeom_destroy_r(h, board);
     GEOSGeom_destroy_r(h, copper);
     GEOS_finish_r(h);

@@ -4,6 +4,7 @@
 // process as well.
 #include "base/KeyedArray.h"
 #include "base/TaggedRecordStream.h"
+#include "bench/PeakMemory.h"
 #include "board/BoardGlobals.h"
 #include "board/LayerDocument.h"
 #include "board/LayerLoadWorkers.h"
@@ -11,8 +12,6 @@
 #include "board/ProjectObject.h"
 
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
@@ -47,9 +46,7 @@ void SetUpView() {
 }
 
 void ReportMemory(benchmark::State& state, size_t layers) {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["peak_rss_MB"] = PeakResidentMegabytes();
     state.counters["layers"] = static_cast<double>(layers);
 }
 

@@ -1,12 +1,12 @@
 // Rasterises the largest board layer of the corpus at the main view's resolution and at 2400 dpi,
 // reporting the bitmap and primitive-list sizes and the process's peak memory.
+#include "bench/PeakMemory.h"
 #include "formats/GerberRaster.h"
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -26,12 +26,6 @@ std::string LargestLayer() {
         }
     }
     return best;
-}
-
-double PeakRssMiB() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
 }
 
 void BM_RasteriseLargestLayer(benchmark::State& state) {
@@ -58,7 +52,7 @@ void BM_RasteriseLargestLayer(benchmark::State& state) {
     state.counters["bitmap_MiB"] = double(bitmapBytes) / (1024.0 * 1024.0);
     state.counters["primitives"] = double(primitives);
     state.counters["primitive_MiB"] = double(primitives) * double(sizeof(PlotPrimitive)) / (1024.0 * 1024.0);
-    state.counters["peak_rss_MiB"] = PeakRssMiB();
+    state.counters["peak_rss_MiB"] = PeakResidentMegabytes();
 }
 } // namespace
 

@@ -1,9 +1,9 @@
 // Interpretation speed: whole programs into command records (what compiling a program costs on the
 // UI thread) and single lines (what the run thread pays per line).
+#include "bench/PeakMemory.h"
 #include "gcode/GcodeDriver.h"
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -66,13 +66,6 @@ std::string WriteStraightMoveProgram(int moves) {
     }
     out << "G0 Z2\nM2\n";
     return path.string();
-}
-
-// Peak resident set of the process so far, in megabytes.
-double PeakResidentMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0; // ru_maxrss is in kilobytes on Linux
 }
 
 // Interpretation of 10^6 straight moves into one record list: lines per second and peak memory.

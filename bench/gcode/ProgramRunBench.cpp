@@ -1,6 +1,7 @@
 // A 10^6-line program streamed through the run thread to the simulated controller, which executes
 // every segment the moment it arrives: lines per second of the run, peak memory, and the headroom
 // over the rate at which a real controller consumes these lines.
+#include "bench/PeakMemory.h"
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/ControllerLink.h"
@@ -16,15 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <sys/resource.h>
 
 namespace {
-
-double PeakResidentMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 // Short feed moves of 0.01 inch at 60 inch per minute: a controller takes 10 ms per line.
 constexpr double MachineSecondsPerLine = 0.01;

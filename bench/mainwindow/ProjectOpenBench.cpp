@@ -1,5 +1,6 @@
 // Opening a project of a real ten-layer board (the gerbv protel-pnp board: ten Gerber layers and
 // its drill file, embedded): wall time of the whole open and the peak resident memory.
+#include "bench/PeakMemory.h"
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
 #include "mainwindow/LayerImport.h"
@@ -7,8 +8,6 @@
 #include "mainwindow/ProjectFile.h"
 
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -72,9 +71,7 @@ void OpenTenLayerProject(benchmark::State& state) {
         objects = CountProjectObjects();
     }
     ClearProjectObjects();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["peak_rss_MB"] = PeakResidentMegabytes();
     state.counters["objects"] = objects;
     state.counters["file_kB"] = static_cast<double>(fs::file_size(project)) / 1024.0;
     fs::remove_all(root);

@@ -1,6 +1,7 @@
 #include "gcode/run/ProgramRun.h"
 
 #include "base/Memory.h"
+#include "base/Text.h"
 #include "base/WorkPaths.h"
 #include "board/PlotContext.h"
 #include "gcode/ExecutedLineQueue.h"
@@ -15,7 +16,6 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -63,6 +63,15 @@ Resolutions CurrentResolutions() {
     return {s.resolution[0], s.resolution[1], s.resolution[2]};
 }
 
+// A program point on the desk, in motor steps.
+struct Steps {
+    int32_t x, y, z;
+};
+Steps PlacedSteps(const GcodePlacement& placement, const Resolutions& r, double x, double y, double z) {
+    ApplyPlacement(placement, x, y);
+    return {ToSteps(x, r.x), ToSteps(y, r.y), ToSteps(z, r.z)};
+}
+
 double RateToIpm(int32_t steps, const Resolutions& r) {
     return steps * 60.0 / ((r.x + r.y) * 0.5);
 }
@@ -75,12 +84,11 @@ void Observe(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Observe(const char* format, ...) {
     if (!observer)
         return;
-    char buf[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
+    const std::string line = FormatTextV(format, args);
     va_end(args);
-    observer(buf);
+    observer(line);
 }
 
 void Tty(const std::string& text) {
@@ -127,6 +135,16 @@ void SendLine(int32_t type, int32_t x, int32_t y, int32_t z, int32_t rate, int32
     c.rate2 = rate2;
     Observe("SEND %i X%i Y%i Z%i R%i/%i", type, x, y, z, rate, rate2);
     MachineCommand::Send(c);
+}
+
+// The dispenser output of a program value, in thousandths.
+int DispenserLevel(double value) {
+    return int(std::floor(value * 1000 + 0.5));
+}
+
+void SendDispenserLevel(int level) {
+    Observe("DISPENSER %i", level);
+    SetDispenserOutput(level);
 }
 
 void ShiftMoveMemory(double x, double y, double z) {
@@ -233,9 +251,7 @@ int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
     switch (r.Op) {
     case CanonTraverse:
     case CanonFeed: {
-        double x = r.P0, y = r.P1;
-        ApplyPlacement(placement, x, y);
-        const int32_t sx = ToSteps(x, res.x), sy = ToSteps(y, res.y), sz = ToSteps(r.P2, res.z);
+        const auto [sx, sy, sz] = PlacedSteps(placement, res, r.P0, r.P1, r.P2);
         if (simulate) {
             SetSkip(sx, sy, sz);
         } else if (r.Op == CanonTraverse) {
@@ -258,9 +274,7 @@ int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
         break;
     }
     case CanonFeedSegment: {
-        double x = r.P2, y = r.P3;
-        ApplyPlacement(placement, x, y);
-        const int32_t sx = ToSteps(x, res.x), sy = ToSteps(y, res.y), sz = ToSteps(r.P4, res.z);
+        const auto [sx, sy, sz] = PlacedSteps(placement, res, r.P2, r.P3, r.P4);
         if (simulate) {
             SetSkip(sx, sy, sz);
         } else {
@@ -361,11 +375,8 @@ int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
             skipDispenser = r.P0;
         } else {
             LOG_MOVE(r.Line, " SET DISPENSER U%.3f", r.P0);
-            const int v = int(std::floor(r.P0 * 1000 + 0.5));
-            if (v >= 0) {
-                Observe("DISPENSER %i", v);
-                SetDispenserOutput(v);
-            }
+            if (const int v = DispenserLevel(r.P0); v >= 0)
+                SendDispenserLevel(v);
         }
         break;
     default:
@@ -529,10 +540,8 @@ void ProgramRunThread(std::string text) {
             const bool simulate = i < runFrom;
             if (simulated && !simulate) {
                 MoveToRunStart();
-                if (skipDispenser >= 0) {
-                    Observe("DISPENSER %i", int(std::floor(skipDispenser * 1000 + 0.5)));
-                    SetDispenserOutput(int(std::floor(skipDispenser * 1000 + 0.5)));
-                }
+                if (skipDispenser >= 0)
+                    SendDispenserLevel(DispenserLevel(skipDispenser));
                 Call(hooks.requestButtonRefresh);
             }
             ExecuteGcodeLine(i, line.c_str(), simulate);
@@ -571,10 +580,7 @@ void ProgramRunThread(std::string text) {
     flags.runToLine = -1;
     flags.runFromLine = -1;
     Tty(FormatTimeStamp(true) + "\n");
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "Program Time: %u sec\n\n",
-                  uint32_t(GetTicks2ms() - startTicks) * 2u / 1000u);
-    Tty(buf);
+    Tty(FormatText("Program Time: %u sec\n\n", uint32_t(GetTicks2ms() - startTicks) * 2u / 1000u));
     Post(UM_PROGRAM_STARTED, 0, 0);
     m.runThreadOwnsLink = false;
     flags.runThreadId = -1;

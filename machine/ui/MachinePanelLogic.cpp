@@ -1,19 +1,13 @@
 #include "machine/ui/MachinePanelLogic.h"
 
 #include "base/Language.h"
+#include "base/Text.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 namespace {
-
-std::string Format(const char* format, auto... args) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, format, args...);
-    return buffer;
-}
 
 std::string Tr(const char* id, const char* text) {
     return TranslateText(id, text);
@@ -107,7 +101,7 @@ double JogPresetSteps(int tag, bool mm, double meanResolution) {
 std::string FormatJogDistance(double inch, bool mm, double meanResolution) {
     const bool fine = meanResolution > 10000;
     std::string text =
-        mm ? Format(fine ? "%5.5f" : "%5.3f", inch * 25.4) : Format(fine ? "%5.6f" : "%5.4f", inch);
+        mm ? FormatText(fine ? "%5.5f" : "%5.3f", inch * 25.4) : FormatText(fine ? "%5.6f" : "%5.4f", inch);
     if (text.size() > 7 && text[7] == '0')
         text.resize(7);
     if (!mm && !text.empty() && text[0] == '0')
@@ -165,29 +159,30 @@ MessagePanelContent BuildMessagePanel(const MessagePanelInputs& in) {
         out.kinds |= kinds;
         added = true;
     };
-    const std::string wait = Format("\n  %s  ", Tr("[S051]", "Please, wait!").c_str());
+    const std::string wait = FormatText("\n  %s  ", Tr("[S051]", "Please, wait!").c_str());
     if (in.spindleFault)
-        add(Format("  %s%s!  ", Tr("[S044]", "Spindle Fail").c_str(), in.switchesNotReady ? " (SF)" : "") +
-                Format("\n  %s  ", Tr("[S045]", "Please, check the spindle!").c_str()),
+        add(FormatText("  %s%s!  ", Tr("[S044]", "Spindle Fail").c_str(),
+                       in.switchesNotReady ? " (SF)" : "") +
+                FormatText("\n  %s  ", Tr("[S045]", "Please, check the spindle!").c_str()),
             0x80000100u);
     if (in.emergencyStop) {
-        add(Format("  %s  ", Tr("[S046]", "Machine in \"Emergency Stop\" mode!").c_str()), 0x10000200u);
+        add(FormatText("  %s  ", Tr("[S046]", "Machine in \"Emergency Stop\" mode!").c_str()), 0x10000200u);
     } else if (in.nozzleHolderCheck || in.nozzleChange) {
         const std::string t = in.nozzleHolderCheck ? Tr("[S048]", "Nozzle holders check in progress ...")
                                                    : Tr("[S047]", "Nozzle change in progress ...");
-        std::string item = Format("  %s  ", t.c_str());
+        std::string item = FormatText("  %s  ", t.c_str());
         uint32_t kinds = 0x800;
         if (!in.paused) {
-            item += Format("\n  %s  ", Tr("[S049]", "Please, wait!").c_str());
+            item += FormatText("\n  %s  ", Tr("[S049]", "Please, wait!").c_str());
             kinds |= 0x40002000u;
         }
         add(item, kinds);
     } else if (in.xayzHoming) {
-        add(Format("  %s  ", Tr("[S050]", "XAYZ Home in progress ...").c_str()) + wait, 0x40005000u);
+        add(FormatText("  %s  ", Tr("[S050]", "XAYZ Home in progress ...").c_str()) + wait, 0x40005000u);
     } else if (in.machineOperation) {
         const std::string t =
             in.zHoming ? Tr("[S059]", "Home Z in progress ...") : Tr("[S050]", "Home in progress ...");
-        std::string item = Format("  %s  ", t.c_str());
+        std::string item = FormatText("  %s  ", t.c_str());
         uint32_t kinds = 0x1000;
         if (!in.paused) {
             item += wait;
@@ -195,7 +190,7 @@ MessagePanelContent BuildMessagePanel(const MessagePanelInputs& in) {
         }
         add(item, kinds);
     } else if (in.autofocus) {
-        std::string item = Format("  %s  ", Tr("[S052]", "Auto focus in progress ...").c_str());
+        std::string item = FormatText("  %s  ", Tr("[S052]", "Auto focus in progress ...").c_str());
         uint32_t kinds = 0x10000;
         if (!in.paused) {
             item += wait;
@@ -204,7 +199,7 @@ MessagePanelContent BuildMessagePanel(const MessagePanelInputs& in) {
         add(item, kinds);
     }
     if (in.paused && !in.emergencyStop && !in.assistedRegistration)
-        add(Format("  %s  ", Tr("[S053]", "Machine in \"Pause\" mode!").c_str()), 0x10000400u);
+        add(FormatText("  %s  ", Tr("[S053]", "Machine in \"Pause\" mode!").c_str()), 0x10000400u);
     // These two carry their own blank line.
     if (in.cabinetOpen) {
         out.text += "\n\n" + Tr("[S311]", "Cabinet is open!");
@@ -234,7 +229,7 @@ MessagePanelContent BuildMessagePanel(const MessagePanelInputs& in) {
 }
 
 std::string FirmwareVersionText(uint16_t word) {
-    return Format("%i.%i.%i.%03i", (word >> 14) + 1, (word >> 11) & 7, (word >> 8) & 7, word & 0xFF);
+    return FormatText("%i.%i.%i.%03i", (word >> 14) + 1, (word >> 11) & 7, (word >> 8) & 7, word & 0xFF);
 }
 
 std::string LinkEventText(int code, intptr_t value) {
@@ -254,11 +249,11 @@ std::string LinkEventText(int code, intptr_t value) {
 }
 
 std::string CoordinatePopupText(const std::string& axis, int32_t steps, double rx, double ry) {
-    return Format("  %s = %.4f  ", axis.c_str(), steps / ((rx + ry) * 0.5));
+    return FormatText("  %s = %.4f  ", axis.c_str(), steps / ((rx + ry) * 0.5));
 }
 
 std::string HomeZOfferPosition(int32_t x, int32_t y, double rx, double ry, bool mm) {
     if (mm)
-        return Format("(X%.3fmm, Y%.3fmm)", x / rx * 25.4, y / ry * 25.4);
-    return Format("(X%.5f, Y%.5f)", x / rx, y / ry);
+        return FormatText("(X%.3fmm, Y%.3fmm)", x / rx * 25.4, y / ry * 25.4);
+    return FormatText("(X%.5f, Y%.5f)", x / rx, y / ry);
 }
