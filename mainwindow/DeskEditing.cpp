@@ -261,14 +261,7 @@ bool DeskEditor::MoveSelectedToBottom(bool testOnly) {
         return true;
     undo.Push(11);
     MarksOff();
-    std::vector<std::unique_ptr<ProjectObject>> owned;
-    for (ProjectObject* o : order)
-        owned.push_back(std::move(list.entries[static_cast<size_t>(list.IndexOf(o))]));
-    for (auto& slot : list.entries)
-        slot.reset();
-    list.count = 0;
-    for (auto& o : owned)
-        list.entries[static_cast<size_t>(list.count++)] = std::move(o);
+    ArrangeProjectObjects(order);
     for (ProjectObject* o : list)
         o->selected = 0;
     ClearGroupSelection();
