@@ -28,12 +28,6 @@ bool Inside(const ScreenRect& inner, const ScreenRect& outer) {
            inner.bottom <= outer.bottom;
 }
 
-int32_t AreaGrowth() {
-    const ViewState& v = LiveViewState;
-    const double dpp = v.DotsPerPixel > 0 ? v.DotsPerPixel : 1.0;
-    return static_cast<int32_t>(std::floor(2.0 * v.RouteToolDots / dpp + 2.5));
-}
-
 // The text payloads (file names) of the object, group and nested layer records, at any depth.
 void CollectRecordNames(const uint8_t* data, size_t length, std::set<std::string>& names, int depth) {
     size_t at = 0;
@@ -99,7 +93,7 @@ void DeskEditor::Invalidate(ProjectObject* object) const {
     if (!hooks.invalidate || DrawingSuspended || object == nullptr ||
         !object->GetRotatedScreenRect(r, 0, 0, false))
         return;
-    const int32_t g = AreaGrowth() + 1;
+    const int32_t g = HitTolerance() + 1;
     hooks.invalidate({r.left - g, r.top - g, r.right + g, r.bottom + g});
 }
 
@@ -267,14 +261,7 @@ bool DeskEditor::MoveSelectedToBottom(bool testOnly) {
         return true;
     undo.Push(11);
     MarksOff();
-    std::vector<std::unique_ptr<ProjectObject>> owned;
-    for (ProjectObject* o : order)
-        owned.push_back(std::move(list.entries[static_cast<size_t>(list.IndexOf(o))]));
-    for (auto& slot : list.entries)
-        slot.reset();
-    list.count = 0;
-    for (auto& o : owned)
-        list.entries[static_cast<size_t>(list.count++)] = std::move(o);
+    ArrangeProjectObjects(order);
     for (ProjectObject* o : list)
         o->selected = 0;
     ClearGroupSelection();
@@ -557,7 +544,7 @@ int DeskEditor::DragSelectedObjects(int32_t dx, int32_t dy) {
         ScreenRect u = before;
         bool any = true;
         UniteScreenRect(u, after, any);
-        const int32_t g = 32 + AreaGrowth();
+        const int32_t g = 32 + HitTolerance();
         u = {u.left - g, u.top - g, u.right + g, u.bottom + g};
         MapRectThroughScreenRotation(u);
         hooks.invalidate(u);

@@ -30,7 +30,10 @@ public:
     DeskEditor();
 
     // ---- hit testing and selection (view pixels)
+    // Pixels around an object's box that its drawing and the hit test reach (the route tool).
     static int32_t HitTolerance();
+    // Repaints the object's rotated screen box, grown by the tolerance.
+    void Invalidate(ProjectObject* object) const;
     ProjectObject* HitTestTopObject(ScreenPoint viewPoint, int32_t kind, bool includeHidden) const;
     void SelectObjectOrGroup(ProjectObject* object);
     void ClearObjectSelection(bool redraw);
@@ -74,7 +77,6 @@ public:
 private:
     void MarksOff() const;
     void MarksOn() const;
-    void Invalidate(ProjectObject* object) const;
     void Invalidate(ObjectGroup* group) const;
     void Changed() const;
     bool MachineMode() const { return hooks.machineMode && hooks.machineMode(); }

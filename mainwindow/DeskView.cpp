@@ -72,11 +72,8 @@ QRect Bounds(const XorMark& mark) {
 }
 
 void InvalidateObjectInView(ProjectObject* object) {
-    ScreenRect r;
-    if (g_view == nullptr || object == nullptr || !object->GetRotatedScreenRect(r, 0, 0, false))
-        return;
-    const int32_t g = DeskEditor::HitTolerance() + 1;
-    g_view->InvalidateRect(QRect(QPoint(r.left - g, r.top - g), QPoint(r.right + g, r.bottom + g)));
+    if (g_view != nullptr)
+        g_view->Editor().Invalidate(object);
 }
 
 } // namespace

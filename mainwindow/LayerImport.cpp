@@ -1,6 +1,7 @@
 #include "mainwindow/LayerImport.h"
 
 #include "base/Files.h"
+#include "base/TextTime.h"
 #include "board/BoardGlobals.h"
 #include "board/DrawLayer.h"
 #include "board/ObjectGroup.h"
@@ -11,7 +12,6 @@
 #include "mainwindow/ViewTransform.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <memory>
 
@@ -109,12 +109,6 @@ private:
     ProjectObject* reference_ = nullptr;
     bool continue_ = true;
 };
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return char(std::toupper(uint8_t(c))); });
-    return text;
-}
 
 } // namespace
 
@@ -249,7 +243,8 @@ LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths) {
     LayerImportSet set;
     size_t drill = 0;
     for (const std::string& path : paths) {
-        const std::string name = Upper(ExtractNameFromPath(path));
+        std::string name = ExtractNameFromPath(path);
+        StrToUpper(name);
         const size_t dot = name.find_last_of('.');
         const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
         const auto has = [&](const char* part) { return name.find(part) != std::string::npos; };

@@ -6,6 +6,7 @@
 
 #include "base/Language.h"
 #include "base/Memory.h"
+#include "base/TextTime.h"
 #include "board/BoardGlobals.h"
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
@@ -33,13 +34,6 @@ namespace {
 constexpr int kObjectRole = Qt::UserRole + 1;
 constexpr size_t kMaxRecent = 8;
 constexpr size_t kMaxPath = 260;
-
-bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 int AskSaveChanges(platform::MsgButtons buttons) {
     return platform::ShowMessageBox(
@@ -398,7 +392,7 @@ bool TFormCNC::ImportLayerFiles(const std::vector<std::string>& paths) {
 
 void TFormCNC::AddRecentProject(const std::string& fullPath, bool rebuild) {
     const std::string path = fullPath.substr(0, kMaxPath);
-    const auto match = [&](const std::string& e) { return SamePathIgnoringCase(e, path); };
+    const auto match = [&](const std::string& e) { return StrEqualNoCase(e, path); };
     const auto it = std::find_if(recentProjects_.begin(), recentProjects_.end(), match);
     if (it == recentProjects_.begin() && it != recentProjects_.end())
         return;
@@ -413,7 +407,7 @@ void TFormCNC::AddRecentProject(const std::string& fullPath, bool rebuild) {
 
 bool TFormCNC::RemoveRecentProject(const std::string& path) {
     const auto it = std::find_if(recentProjects_.begin(), recentProjects_.end(),
-                                 [&](const std::string& e) { return SamePathIgnoringCase(e, path); });
+                                 [&](const std::string& e) { return StrEqualNoCase(e, path); });
     if (it == recentProjects_.end())
         return false;
     recentProjects_.erase(it);

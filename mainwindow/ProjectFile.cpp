@@ -18,7 +18,6 @@
 #include "mainwindow/MainSettings.h"
 #include "platform/MessageBox.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -303,10 +302,7 @@ bool IsSafeProfileName(std::string_view name) {
     for (const char c : name)
         if (static_cast<unsigned char>(c) < 0x20)
             return false;
-    std::string ext(name.substr(name.size() - 4));
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](char c) { return char(std::tolower(uint8_t(c))); });
-    return ext == ".mpf";
+    return StrEqualNoCase(name.substr(name.size() - 4), ".mpf");
 }
 
 bool WriteProjectHeader(TaggedRecordStream& stream) {

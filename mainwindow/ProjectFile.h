@@ -5,6 +5,8 @@
 //
 // A load is all or nothing: the file is checked whole before anything changes, and when a later
 // step fails the objects and files it made are removed again, so the open project stays as it was.
+#include "board/ObjectRecords.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,8 +17,9 @@ class TaggedRecordStream;
 namespace ProjectTag {
 inline constexpr int32_t Header = 0x40000008;
 inline constexpr int32_t File = 0x40000007;
-inline constexpr int32_t Object = 0x40000001;
-inline constexpr int32_t Group = 0x40000002;
+// The board model's own object and group records.
+inline constexpr int32_t Object = ObjectRecordTag::Object;
+inline constexpr int32_t Group = ObjectRecordTag::Group;
 inline constexpr int32_t End = 0x10000024;
 // Header fields.
 inline constexpr int32_t Description = 0x20000005;

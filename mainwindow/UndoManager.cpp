@@ -50,6 +50,21 @@ bool FileExists(const std::string& path) {
 
 } // namespace
 
+void ArrangeProjectObjects(const std::vector<ProjectObject*>& order) {
+    ProjectObjectTable& list = ProjectObjectList;
+    std::vector<std::unique_ptr<ProjectObject>> owned;
+    for (ProjectObject* o : order) {
+        const int32_t at = list.IndexOf(o);
+        if (at >= 0)
+            owned.push_back(std::move(list.entries[static_cast<size_t>(at)]));
+    }
+    for (auto& slot : list.entries)
+        slot.reset();
+    list.count = 0;
+    for (auto& o : owned)
+        list.entries[static_cast<size_t>(list.count++)] = std::move(o);
+}
+
 const UndoKindInfo& UndoKindTable(int kind) {
     return (kind >= 1 && kind <= kUndoChangeSide) ? kKinds[static_cast<size_t>(kind)] : kKinds[0];
 }
@@ -325,17 +340,7 @@ bool UndoManager::ApplyPlacements(const UndoSnapshot& s) {
         if (g->CountObjects() == 0)
             ReleaseObjectGroup(g);
     // The matched objects in snapshot order.
-    std::vector<std::unique_ptr<ProjectObject>> order;
-    for (ProjectObject* o : matched) {
-        const int32_t at = list.IndexOf(o);
-        if (at >= 0)
-            order.push_back(std::move(list.entries[static_cast<size_t>(at)]));
-    }
-    for (auto& slot : list.entries)
-        slot.reset();
-    list.count = 0;
-    for (auto& o : order)
-        list.entries[static_cast<size_t>(list.count++)] = std::move(o);
+    ArrangeProjectObjects(matched);
     if (changed && host.refreshViews)
         host.refreshViews();
     if (host.drawOverlays)

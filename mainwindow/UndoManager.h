@@ -36,6 +36,9 @@ struct UndoHost {
 enum class UndoSaveMode { None, AllObjects, SelectedObjects, PreparedFile };
 enum class UndoRestoreMode { Placements, MergeFile, ReplaceAll, ClearAndLoad, MachiningWindow, Fail };
 
+// Puts the object list in the given order; `order` names every listed object once.
+void ArrangeProjectObjects(const std::vector<ProjectObject*>& order);
+
 // The step of a change of an object's board side.
 inline constexpr int kUndoChangeSide = 23;
 
