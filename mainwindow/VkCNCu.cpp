@@ -76,6 +76,11 @@ void CopyDefaultDataFiles() {
     }
 }
 
+// The part of the machine status that the machine buttons follow.
+int MotionStateBits(const MachineStatusView& m) {
+    return (m.idle ? 1 : 0) | (m.paused ? 2 : 0) | (m.emergencyStop ? 4 : 0) | (m.connected ? 8 : 0);
+}
+
 } // namespace
 
 TFormCNC::TFormCNC(QWidget* parent)
@@ -589,8 +594,11 @@ void TFormCNC::ApplyStateList(const ControlStates& states) {
 }
 
 ControlInputs TFormCNC::GatherControlInputs() const {
+    return GatherControlInputs(ReadMachineStatus());
+}
+
+ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     ControlInputs in;
-    const MachineStatusView m = ReadMachineStatus();
     in.machineMode = machineMode_;
     in.objects = CountProjectObjects();
     // The controller's own stop, or the program's stop flag (set at a link fault before any
@@ -658,14 +666,11 @@ void TFormCNC::UpdateControlStates(bool focus) {
 void TFormCNC::UpdateMachineButtons() {
     machineButtonRequests_ = 0;
     ControlStates states;
-    const ControlInputs in = GatherControlInputs();
-    ComputeMachineButtons(in, states);
-    {
-        // The timer refreshes again when the motion state differs from the one shown now.
-        const MachineStatusView m = ReadMachineStatus();
-        machineState_ =
-            (m.idle ? 1 : 0) | (m.paused ? 2 : 0) | (m.emergencyStop ? 4 : 0) | (m.connected ? 8 : 0);
-    }
+    // The timer refreshes again when the motion state differs from the one these buttons show; a
+    // second reading could already see the end of a short move and leave them disabled.
+    const MachineStatusView m = ReadMachineStatus();
+    machineState_ = MotionStateBits(m);
+    ComputeMachineButtons(GatherControlInputs(m), states);
     ApplyStates(states);
     const QSignalBlocker block(ui->TntSpeedButtonCNCMachine);
     ui->TntSpeedButtonCNCMachine->setChecked(machineMode_);
@@ -1079,9 +1084,7 @@ void TFormCNC::Timer1Timer() {
     {
         // A change of the machine's motion state asks for a refresh of the machine buttons, as the
         // link's own requests do.
-        const MachineStatusView m = ReadMachineStatus();
-        const int state =
-            (m.idle ? 1 : 0) | (m.paused ? 2 : 0) | (m.emergencyStop ? 4 : 0) | (m.connected ? 8 : 0);
+        const int state = MotionStateBits(ReadMachineStatus());
         if (state != machineState_) {
             machineState_ = state;
             ++machineButtonRequests_;

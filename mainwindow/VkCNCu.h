@@ -37,6 +37,7 @@ class DeskView;
 class TtyConsole;
 class TtyFeed;
 class GcodeProgram;
+struct MachineStatusView;
 
 class TFormCNC : public QMainWindow {
     Q_OBJECT
@@ -75,6 +76,8 @@ public:
 
     // What the rules of the control states read, gathered from the window and the machine.
     ControlInputs GatherControlInputs() const;
+    // The same from one machine-status reading that the caller keeps.
+    ControlInputs GatherControlInputs(const MachineStatusView& m) const;
     // The texts of the status-bar panels 0..9.
     QString StatusPanelText(int panel) const;
     DeskView* BoardView() const;
