@@ -582,46 +582,40 @@ bool TFormCNC::RunXYHomingSequence() {
     return true;
 }
 
-bool TFormCNC::HomeXY() {
-    if (CurrentSettings.ServiceMode && (QApplication::keyboardModifiers() & Qt::ShiftModifier)) {
-        platform::PostMainMessage(UM_DEFERRED_HOME, 2, 0);
+bool TFormCNC::DeferHomeOnShift(int which) {
+    // Shift in service mode: the homing is posted and runs after the click's own handling.
+    if (!CurrentSettings.ServiceMode || !(QApplication::keyboardModifiers() & Qt::ShiftModifier))
         return false;
-    }
+    platform::PostMainMessage(UM_DEFERRED_HOME, which, 0);
+    return true;
+}
+
+bool TFormCNC::HomeXY() {
+    if (DeferHomeOnShift(2))
+        return false;
     const bool ok = RunXYHomingSequence();
     UpdatePositionReadouts(true);
     return ok;
 }
 
-bool TFormCNC::HomeX() {
-    if (CurrentSettings.ServiceMode && (QApplication::keyboardModifiers() & Qt::ShiftModifier)) {
-        platform::PostMainMessage(UM_DEFERRED_HOME, 0, 0);
-        return false;
-    }
-    if (MachineHeld())
+bool TFormCNC::HomeSingleAxis(int which, bool (*findLimit)()) {
+    if (DeferHomeOnShift(which) || MachineHeld())
         return false;
     ++machineOperation_;
     UpdateMessagePanel();
-    const bool ok = FindLimitX();
+    const bool ok = findLimit();
     --machineOperation_;
     UpdateMessagePanel();
     UpdatePositionReadouts(true);
     return ok;
 }
 
+bool TFormCNC::HomeX() {
+    return HomeSingleAxis(0, &FindLimitX);
+}
+
 bool TFormCNC::HomeY() {
-    if (CurrentSettings.ServiceMode && (QApplication::keyboardModifiers() & Qt::ShiftModifier)) {
-        platform::PostMainMessage(UM_DEFERRED_HOME, 1, 0);
-        return false;
-    }
-    if (MachineHeld())
-        return false;
-    ++machineOperation_;
-    UpdateMessagePanel();
-    const bool ok = FindLimitY();
-    --machineOperation_;
-    UpdateMessagePanel();
-    UpdatePositionReadouts(true);
-    return ok;
+    return HomeSingleAxis(1, &FindLimitY);
 }
 
 bool TFormCNC::DoHomeZ() {

@@ -281,6 +281,10 @@ private:
     void BuildMachinePanel();
     void ApplyMachineSettings();
     bool MachineHeld() const;
+    // True when the homing `which` (0 X, 1 Y, 2 XY) was posted to run later instead.
+    bool DeferHomeOnShift(int which);
+    // X or Y alone: `which` as for the deferred homing, `findLimit` the axis's limit search.
+    bool HomeSingleAxis(int which, bool (*findLimit)());
     void PostJog(int code);
     void ReconnectionDialog(bool& ok);
 
