@@ -30,7 +30,6 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QToolButton;
-class QAction;
 class QTimer;
 class QTreeWidgetItem;
 class DeskView;
@@ -291,12 +290,9 @@ private:
     JogOverride jogOverride_;
     bool jogStopping_ = false;
     double jogDistanceInch_ = 0.1;
-    std::array<int32_t, 4> lastJog_{};
     std::array<int32_t, 3> workZero_{};
     bool connecting_ = false;
-    bool closingConnection_ = false;
     bool linkEventActive_ = false;
-    bool xyHoming_ = false;
     bool zPlusFound_ = false;
     bool homeZDeclined_ = false;
     bool lastPositionSaved_ = false;
@@ -306,15 +302,6 @@ private:
     std::array<QToolButton*, 6> jogDistanceButtons_{};
     QLineEdit* EditJogDistance = nullptr;
     QLineEdit* EditAngleStep = nullptr;
-    QToolButton* TntSpeedButtonHomeXY = nullptr;
-    QToolButton* TntSpeedButtonHomeX = nullptr;
-    QToolButton* TntSpeedButtonHomeY = nullptr;
-    QToolButton* TntSpeedButtonHomeZ = nullptr;
-    QToolButton* TntSpeedButtonSetX0 = nullptr;
-    QToolButton* TntSpeedButtonSetY0 = nullptr;
-    QToolButton* TntSpeedButtonSetZ0 = nullptr;
-    QAction* Reinitializemachine1 = nullptr;
-    QAction* Resetcoordinatesystem1 = nullptr;
     // ---- end of the machine panel ----
 
     // Start-up wiring of the log console, the cameras and the board model's hooks
