@@ -56,6 +56,11 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The machine's motion state as the machine buttons show it; a change asks for their refresh.
+int MotionStateWord(const MachineStatusView& m) {
+    return (m.idle ? 1 : 0) | (m.paused ? 2 : 0) | (m.emergencyStop ? 4 : 0) | (m.connected ? 8 : 0);
+}
+
 // Built-in data files copied into the data folder when they are missing there.
 constexpr const char* kDefaultDataFiles[] = {"Default.CGIC",   "Altium Designer.CGIC",
                                              "OrCAD.CGIC",     "KiCAD.CGIC",
@@ -660,12 +665,8 @@ void TFormCNC::UpdateMachineButtons() {
     ControlStates states;
     const ControlInputs in = GatherControlInputs();
     ComputeMachineButtons(in, states);
-    {
-        // The timer refreshes again when the motion state differs from the one shown now.
-        const MachineStatusView m = ReadMachineStatus();
-        machineState_ =
-            (m.idle ? 1 : 0) | (m.paused ? 2 : 0) | (m.emergencyStop ? 4 : 0) | (m.connected ? 8 : 0);
-    }
+    // The timer refreshes again when the motion state differs from the one shown now.
+    machineState_ = MotionStateWord(ReadMachineStatus());
     ApplyStates(states);
     const QSignalBlocker block(ui->TntSpeedButtonCNCMachine);
     ui->TntSpeedButtonCNCMachine->setChecked(machineMode_);
@@ -1077,9 +1078,7 @@ void TFormCNC::Timer1Timer() {
     {
         // A change of the machine's motion state asks for a refresh of the machine buttons, as the
         // link's own requests do.
-        const MachineStatusView m = ReadMachineStatus();
-        const int state =
-            (m.idle ? 1 : 0) | (m.paused ? 2 : 0) | (m.emergencyStop ? 4 : 0) | (m.connected ? 8 : 0);
+        const int state = MotionStateWord(ReadMachineStatus());
         if (state != machineState_) {
             machineState_ = state;
             ++machineButtonRequests_;
