@@ -14,7 +14,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,8 +112,8 @@ public:
     void StartProgramRun();
     // The Home-Z offer at the program's first point; false when the start is cancelled.
     bool OfferHomeZBeforeRun();
-    // The editor text, compiled into the editor's program; none when it could not be copied.
-    std::optional<std::string> CompileProgram();
+    // The editor text, compiled into the editor's program.
+    std::string CompileProgram();
     void ReportRunTime();
     QString RunTimeReportText() const;
     QString LastRunTimeReport() const { return lastRunTimeReport_; }
