@@ -71,10 +71,9 @@ double MeanRes() {
 void TFormCNC::ApplyMachineSettings() {
     const MainSettings& s = CurrentSettings;
     MotionSettings motion = GetMotionSettings();
-    auto res = [](double v) { return (v >= 1 && v <= 1e6) ? v : 10000.0; };
-    motion.resolution[0] = res(s.MachineResX);
-    motion.resolution[1] = res(s.MachineResY);
-    motion.resolution[2] = res(s.MachineResZ);
+    motion.resolution[0] = UsableMachineRes(s.MachineResX);
+    motion.resolution[1] = UsableMachineRes(s.MachineResY);
+    motion.resolution[2] = UsableMachineRes(s.MachineResZ);
     SetMotionSettings(motion);
     MachineApiSettings api = GetMachineApiSettings();
     api.fastHome = s.FastHome;

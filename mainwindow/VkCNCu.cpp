@@ -255,10 +255,13 @@ DeskFrame TFormCNC::Frame() const {
     d.rightMargin = DeskMarginRight;
     d.bottomMargin = DeskMarginBottom;
     d.topMargin = DeskMarginTop;
-    const auto resolution = [](double r) { return (r >= 1 && r <= 1e6) ? r : 10000.0; };
-    d.machineResX = resolution(CurrentSettings.MachineResX);
-    d.machineResY = resolution(CurrentSettings.MachineResY);
+    d.machineResX = UsableMachineRes(CurrentSettings.MachineResX);
+    d.machineResY = UsableMachineRes(CurrentSettings.MachineResY);
     return d;
+}
+
+double TFormCNC::UsableMachineRes(double stepsPerInch) {
+    return (stepsPerInch >= 1 && stepsPerInch <= 1e6) ? stepsPerInch : 10000.0;
 }
 
 void TFormCNC::ResetViewState() {
@@ -1105,8 +1108,8 @@ void TFormCNC::UpdatePositionReadouts(bool force) {
     shownUnits_ = mm ? 1 : 0;
     const MainSettings& s = CurrentSettings;
     QLabel* labels[] = {ui->LabelX, ui->LabelY, ui->LabelZ};
-    const double res[] = {Frame().machineResX, Frame().machineResY,
-                          (s.MachineResZ >= 1 && s.MachineResZ <= 1e6) ? s.MachineResZ : 10000.0};
+    const double res[] = {UsableMachineRes(s.MachineResX), UsableMachineRes(s.MachineResY),
+                          UsableMachineRes(s.MachineResZ)};
     for (int i = 0; i < 3; ++i)
         if (force || now[i] != shownReadout_[i]) {
             labels[i]->setText(QString::fromStdString(

@@ -169,6 +169,8 @@ private:
     void ZoomStep(bool in);
     void OnDeskResized(int width, int height);
     DeskFrame Frame() const;
+    // A steps-per-inch setting the machine can use: the file's value within 1 .. 1e6, else 10,000.
+    static double UsableMachineRes(double stepsPerInch);
     // Names the project file to open in the status bar, or reports (log and status bar) that it
     // cannot be opened; false then.
     bool TakeProjectFileToOpen(const std::string& fileName);
