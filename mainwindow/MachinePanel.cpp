@@ -435,10 +435,7 @@ void TFormCNC::ApplyEmStop(bool on) {
         Machine().emStop = false;
         Machine().stopRequested = false;
     }
-    if (on)
-        RequestEmStop(true);
-    else
-        RequestEmStop(false);
+    RequestEmStop(on);
     DelayWithMessages(60);
     if (!on)
         SetPause(false);
