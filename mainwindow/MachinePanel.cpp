@@ -260,9 +260,9 @@ void TFormCNC::OnDeviceArrival() {
 
 void TFormCNC::ShowPopupMessage(int icon, int ms, const QString& text) {
     lastPopup_ = text;
-    SetStatusPanel(7, text.trimmed());
-    ConsoleLine(text.trimmed().toStdString());
     const QString shown = text.trimmed();
+    SetStatusPanel(7, shown);
+    ConsoleLine(shown.toStdString());
     QTimer::singleShot(ms, this, [this, shown] {
         if (StatusPanelText(7) == shown)
             SetStatusPanel(7, QString());
