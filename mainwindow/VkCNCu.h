@@ -327,3 +327,6 @@ private:
     int videoFrames_ = 0;
     int64_t nextVisionTickMs_ = 0;
 };
+
+// Posts `text` to a console feed as one line, adding the newline it lacks; any thread.
+void PostConsoleLine(const std::shared_ptr<TtyFeed>& feed, std::string_view text);
