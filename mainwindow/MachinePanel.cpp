@@ -608,6 +608,14 @@ bool TFormCNC::HomeY() {
     return HomeSingleAxis(1, &FindLimitY);
 }
 
+bool TFormCNC::HomeZOverridingSwitch() {
+    // Z homes with its switch bit (0x10) overridden; the normal switch mode follows.
+    SetLimitSwitchMode(4, 0x10);
+    const bool ok = HomeZ(false);
+    SetLimitSwitchMode(1, 0);
+    return ok;
+}
+
 bool TFormCNC::DoHomeZ() {
     if (machineOperation_ > 0 || Machine().homingCounter > 0 || Machine().busy)
         return false;
@@ -615,9 +623,7 @@ bool TFormCNC::DoHomeZ() {
     if (!Machine().runThreadOwnsLink) {
         ++machineOperation_;
         UpdateMessagePanel();
-        SetLimitSwitchMode(4, 0x10);
-        ok = HomeZ(false);
-        SetLimitSwitchMode(1, 0);
+        ok = HomeZOverridingSwitch();
         --machineOperation_;
     }
     UpdateMessagePanel();

@@ -285,6 +285,8 @@ private:
     bool DeferHomeOnShift(int which);
     // X or Y alone: `which` as for the deferred homing, `findLimit` the axis's limit search.
     bool HomeSingleAxis(int which, bool (*findLimit)());
+    // Z homing with its limit switch overridden for the search; true when homed.
+    bool HomeZOverridingSwitch();
     void PostJog(int code);
     void ReconnectionDialog(bool& ok);
 
