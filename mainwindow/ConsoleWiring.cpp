@@ -16,11 +16,15 @@ void TFormCNC::BuildConsole() {
     consoleFeed_ = console_->Feed();
 }
 
-void TFormCNC::ConsoleLine(std::string_view text) const {
-    if (!consoleFeed_)
+void PostConsoleLine(const std::shared_ptr<TtyFeed>& feed, std::string_view text) {
+    if (!feed)
         return;
     std::string line(text);
     if (line.empty() || line.back() != '\n')
         line += '\n';
-    TtyPostText(consoleFeed_, line);
+    TtyPostText(feed, line);
+}
+
+void TFormCNC::ConsoleLine(std::string_view text) const {
+    PostConsoleLine(consoleFeed_, text);
 }

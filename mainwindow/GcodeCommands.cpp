@@ -34,6 +34,7 @@
 #include <QTextBlock>
 #include <cmath>
 #include <fstream>
+#include <optional>
 
 std::atomic<bool> DispenserRunActive{false};
 std::atomic<bool> MachineButtonRefreshRequested{false};
@@ -187,20 +188,14 @@ void TFormCNC::StartProgramRun() {
     Machine().abortLine = false;
     ToolUsage::Reset();
     ResumeToolUsageCounting();
-    auto text = CompileProgram();
+    std::string text = CompileProgram();
     RunFlags().lastExecutedLine = 0;
-    if (text) {
-        ConsoleLine("\n" + FormatTimeStamp(true));
-        StartRunThreadAndWait(std::move(*text));
-    } else {
-        RunFlags().started = false;
-        RunFlags().finished = false;
-        RunFlags().runThreadId = -1;
-    }
+    ConsoleLine("\n" + FormatTimeStamp(true));
+    StartRunThreadAndWait(std::move(text));
     UpdateMachineButtons();
 }
 
-std::optional<std::string> TFormCNC::CompileProgram() {
+std::string TFormCNC::CompileProgram() {
     std::string text = ui->MemoG->toPlainText().toStdString();
     editorProgram_.reset();
     HandGcodeSettingsToHost();

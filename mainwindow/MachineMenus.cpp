@@ -154,11 +154,8 @@ bool TFormCNC::OfferHomeZAtProgramStart(bool haveFirstPoint, int32_t x, int32_t 
                 const struct MachinePosition at = GetMachinePosition();
                 ok = ok && at.x == x && at.y == y;
             }
-            if (ok) {
-                SetLimitSwitchMode(4, 0x10);
-                ok = HomeZ(false);
-                SetLimitSwitchMode(1, 0);
-            }
+            if (ok)
+                ok = HomeZOverridingSwitch();
             --machineOperation_;
             if (!ok)
                 code = 4;

@@ -71,10 +71,9 @@ double MeanRes() {
 void TFormCNC::ApplyMachineSettings() {
     const MainSettings& s = CurrentSettings;
     MotionSettings motion = GetMotionSettings();
-    auto res = [](double v) { return (v >= 1 && v <= 1e6) ? v : 10000.0; };
-    motion.resolution[0] = res(s.MachineResX);
-    motion.resolution[1] = res(s.MachineResY);
-    motion.resolution[2] = res(s.MachineResZ);
+    motion.resolution[0] = UsableMachineRes(s.MachineResX);
+    motion.resolution[1] = UsableMachineRes(s.MachineResY);
+    motion.resolution[2] = UsableMachineRes(s.MachineResZ);
     SetMotionSettings(motion);
     MachineApiSettings api = GetMachineApiSettings();
     api.fastHome = s.FastHome;
@@ -133,13 +132,13 @@ void TFormCNC::BuildMachinePanel() {
         grid->addWidget(b, row, column);
         return b;
     };
-    TntSpeedButtonHomeXY = button("TntSpeedButtonHomeXY", QStringLiteral("Home XY"), 0, 0);
-    TntSpeedButtonHomeX = button("TntSpeedButtonHomeX", QStringLiteral("Home X"), 0, 1);
-    TntSpeedButtonHomeY = button("TntSpeedButtonHomeY", QStringLiteral("Home Y"), 0, 2);
-    TntSpeedButtonHomeZ = button("TntSpeedButtonHomeZ", QStringLiteral("Home Z"), 0, 3);
-    TntSpeedButtonSetX0 = button("TntSpeedButtonSetX0", QStringLiteral("X=0"), 1, 1);
-    TntSpeedButtonSetY0 = button("TntSpeedButtonSetY0", QStringLiteral("Y=0"), 1, 2);
-    TntSpeedButtonSetZ0 = button("TntSpeedButtonSetZ0", QStringLiteral("Z=0"), 1, 3);
+    QToolButton* homeXY = button("TntSpeedButtonHomeXY", QStringLiteral("Home XY"), 0, 0);
+    QToolButton* homeX = button("TntSpeedButtonHomeX", QStringLiteral("Home X"), 0, 1);
+    QToolButton* homeY = button("TntSpeedButtonHomeY", QStringLiteral("Home Y"), 0, 2);
+    QToolButton* homeZ = button("TntSpeedButtonHomeZ", QStringLiteral("Home Z"), 0, 3);
+    QToolButton* setX0 = button("TntSpeedButtonSetX0", QStringLiteral("X=0"), 1, 1);
+    QToolButton* setY0 = button("TntSpeedButtonSetY0", QStringLiteral("Y=0"), 1, 2);
+    QToolButton* setZ0 = button("TntSpeedButtonSetZ0", QStringLiteral("Z=0"), 1, 3);
     static const char* const distanceNames[6] = {
         "TntSpeedButtonJogDistance1",    "TntSpeedButtonJogDistance10",   "TntSpeedButtonJogDistance100",
         "TntSpeedButtonJogDistance1000", "TntSpeedButtonJogDistance5000", "TntSpeedButtonJogDistance10000"};
@@ -168,13 +167,13 @@ void TFormCNC::BuildMachinePanel() {
             ParseJogDistance(EditJogDistance->text().toStdString(), CurrentSettings.UnitsMm == 1, MeanRes());
         UpdateJogDistanceButtons();
     });
-    connect(TntSpeedButtonHomeXY, &QToolButton::clicked, this, [this] { HomeXY(); });
-    connect(TntSpeedButtonHomeX, &QToolButton::clicked, this, [this] { HomeX(); });
-    connect(TntSpeedButtonHomeY, &QToolButton::clicked, this, [this] { HomeY(); });
-    connect(TntSpeedButtonHomeZ, &QToolButton::clicked, this, [this] { DoHomeZ(); });
-    connect(TntSpeedButtonSetX0, &QToolButton::clicked, this, [this] { SetWorkZero(0); });
-    connect(TntSpeedButtonSetY0, &QToolButton::clicked, this, [this] { SetWorkZero(1); });
-    connect(TntSpeedButtonSetZ0, &QToolButton::clicked, this, [this] { SetWorkZero(2); });
+    connect(homeXY, &QToolButton::clicked, this, [this] { HomeXY(); });
+    connect(homeX, &QToolButton::clicked, this, [this] { HomeX(); });
+    connect(homeY, &QToolButton::clicked, this, [this] { HomeY(); });
+    connect(homeZ, &QToolButton::clicked, this, [this] { DoHomeZ(); });
+    connect(setX0, &QToolButton::clicked, this, [this] { SetWorkZero(0); });
+    connect(setY0, &QToolButton::clicked, this, [this] { SetWorkZero(1); });
+    connect(setZ0, &QToolButton::clicked, this, [this] { SetWorkZero(2); });
 
     // Jog buttons: the press posts the step so that the button finishes its own handling first.
     const std::pair<QToolButton*, int> jogs[] = {
@@ -218,17 +217,17 @@ void TFormCNC::BuildMachinePanel() {
     connect(ui->SetA0, &QAction::triggered, this, &TFormCNC::SetA0Click);
     connect(ui->TntSpeedButtonPark, &QToolButton::clicked, this, &TFormCNC::TntSpeedButtonParkClick);
 
-    Reinitializemachine1 = new QAction(QStringLiteral("Reinitialize machine"), this);
-    Reinitializemachine1->setObjectName(QStringLiteral("Reinitializemachine1"));
-    connect(Reinitializemachine1, &QAction::triggered, this, &TFormCNC::Reinitializemachine1Click);
-    Resetcoordinatesystem1 = new QAction(QStringLiteral("Reset coordinate system"), this);
-    Resetcoordinatesystem1->setObjectName(QStringLiteral("Resetcoordinatesystem1"));
-    connect(Resetcoordinatesystem1, &QAction::triggered, this, &TFormCNC::Resetcoordinatesystem1Click);
+    auto* reinitialize = new QAction(QStringLiteral("Reinitialize machine"), this);
+    reinitialize->setObjectName(QStringLiteral("Reinitializemachine1"));
+    connect(reinitialize, &QAction::triggered, this, &TFormCNC::Reinitializemachine1Click);
+    auto* resetCoordinates = new QAction(QStringLiteral("Reset coordinate system"), this);
+    resetCoordinates->setObjectName(QStringLiteral("Resetcoordinatesystem1"));
+    connect(resetCoordinates, &QAction::triggered, this, &TFormCNC::Resetcoordinatesystem1Click);
     ui->TntSpeedButtonCNCMachine->setContextMenuPolicy(Qt::CustomContextMenu);
     auto* cncMenu = new QMenu(this);
     cncMenu->setObjectName(QStringLiteral("TntPopupMenuCNC"));
-    cncMenu->addAction(Reinitializemachine1);
-    cncMenu->addAction(Resetcoordinatesystem1);
+    cncMenu->addAction(reinitialize);
+    cncMenu->addAction(resetCoordinates);
     connect(
         ui->TntSpeedButtonCNCMachine, &QWidget::customContextMenuRequested, this,
         [this, cncMenu](const QPoint& at) { cncMenu->popup(ui->TntSpeedButtonCNCMachine->mapToGlobal(at)); });
@@ -261,9 +260,9 @@ void TFormCNC::OnDeviceArrival() {
 
 void TFormCNC::ShowPopupMessage(int icon, int ms, const QString& text) {
     lastPopup_ = text;
-    SetStatusPanel(7, text.trimmed());
-    ConsoleLine(text.trimmed().toStdString());
     const QString shown = text.trimmed();
+    SetStatusPanel(7, shown);
+    ConsoleLine(shown.toStdString());
     QTimer::singleShot(ms, this, [this, shown] {
         if (StatusPanelText(7) == shown)
             SetStatusPanel(7, QString());
@@ -378,7 +377,6 @@ void TFormCNC::CloseMachineConnection(bool emergencyStop) {
     if (!machineMode_)
         return;
     BeginWaitCursor();
-    closingConnection_ = true;
     const bool moving = Machine().busy || machineOperation_ > 0 || Machine().homingCounter > 0;
     if (IsControllerConnected()) {
         FlushMotion();
@@ -391,7 +389,6 @@ void TFormCNC::CloseMachineConnection(bool emergencyStop) {
     }
     DisconnectMachine(!emergencyStop);
     machineOperation_ = 0;
-    closingConnection_ = false;
     UpdateMachineButtons();
     SetMachineMode(false, false);
     CloseMachineMessageBox(this);
@@ -438,10 +435,7 @@ void TFormCNC::ApplyEmStop(bool on) {
         Machine().emStop = false;
         Machine().stopRequested = false;
     }
-    if (on)
-        RequestEmStop(true);
-    else
-        RequestEmStop(false);
+    RequestEmStop(on);
     DelayWithMessages(60);
     if (!on)
         SetPause(false);
@@ -499,7 +493,6 @@ void TFormCNC::JogStep(int code) {
     } else {
         return;
     }
-    lastJog_ = {d[0], d[1], d[2], d[3]};
     MoveRelative(d[0], d[1], d[2], d[3], 0, true);
     UpdateMachineButtons();
 }
@@ -508,7 +501,6 @@ void TFormCNC::JogRelease() {
     if (jogStopping_)
         return;
     jogStopping_ = true;
-    lastJog_ = {};
     if (ReleaseJogOverride(jogOverride_))
         SetLimitSwitchMode(1, 0);
     DelayWithMessages(20);
@@ -554,7 +546,6 @@ void TFormCNC::UpdateJogStepCaption() {
 bool TFormCNC::RunXYHomingSequence() {
     if (MachineHeld())
         return false;
-    xyHoming_ = true;
     ++machineOperation_;
     UpdateMessagePanel();
     auto settle = [] {
@@ -576,51 +567,52 @@ bool TFormCNC::RunXYHomingSequence() {
     SetSoftLimitsEnabled(true, true);
     settle();
     --machineOperation_;
-    xyHoming_ = false;
     UpdateMessagePanel();
     UpdateControlStates(false);
     return true;
 }
 
-bool TFormCNC::HomeXY() {
-    if (CurrentSettings.ServiceMode && (QApplication::keyboardModifiers() & Qt::ShiftModifier)) {
-        platform::PostMainMessage(UM_DEFERRED_HOME, 2, 0);
+bool TFormCNC::DeferHomeOnShift(int which) {
+    // Shift in service mode: the homing is posted and runs after the click's own handling.
+    if (!CurrentSettings.ServiceMode || !(QApplication::keyboardModifiers() & Qt::ShiftModifier))
         return false;
-    }
+    platform::PostMainMessage(UM_DEFERRED_HOME, which, 0);
+    return true;
+}
+
+bool TFormCNC::HomeXY() {
+    if (DeferHomeOnShift(2))
+        return false;
     const bool ok = RunXYHomingSequence();
     UpdatePositionReadouts(true);
     return ok;
 }
 
-bool TFormCNC::HomeX() {
-    if (CurrentSettings.ServiceMode && (QApplication::keyboardModifiers() & Qt::ShiftModifier)) {
-        platform::PostMainMessage(UM_DEFERRED_HOME, 0, 0);
-        return false;
-    }
-    if (MachineHeld())
+bool TFormCNC::HomeSingleAxis(int which, bool (*findLimit)()) {
+    if (DeferHomeOnShift(which) || MachineHeld())
         return false;
     ++machineOperation_;
     UpdateMessagePanel();
-    const bool ok = FindLimitX();
+    const bool ok = findLimit();
     --machineOperation_;
     UpdateMessagePanel();
     UpdatePositionReadouts(true);
     return ok;
 }
 
+bool TFormCNC::HomeX() {
+    return HomeSingleAxis(0, &FindLimitX);
+}
+
 bool TFormCNC::HomeY() {
-    if (CurrentSettings.ServiceMode && (QApplication::keyboardModifiers() & Qt::ShiftModifier)) {
-        platform::PostMainMessage(UM_DEFERRED_HOME, 1, 0);
-        return false;
-    }
-    if (MachineHeld())
-        return false;
-    ++machineOperation_;
-    UpdateMessagePanel();
-    const bool ok = FindLimitY();
-    --machineOperation_;
-    UpdateMessagePanel();
-    UpdatePositionReadouts(true);
+    return HomeSingleAxis(1, &FindLimitY);
+}
+
+bool TFormCNC::HomeZOverridingSwitch() {
+    // Z homes with its switch bit (0x10) overridden; the normal switch mode follows.
+    SetLimitSwitchMode(4, 0x10);
+    const bool ok = HomeZ(false);
+    SetLimitSwitchMode(1, 0);
     return ok;
 }
 
@@ -631,9 +623,7 @@ bool TFormCNC::DoHomeZ() {
     if (!Machine().runThreadOwnsLink) {
         ++machineOperation_;
         UpdateMessagePanel();
-        SetLimitSwitchMode(4, 0x10);
-        ok = HomeZ(false);
-        SetLimitSwitchMode(1, 0);
+        ok = HomeZOverridingSwitch();
         --machineOperation_;
     }
     UpdateMessagePanel();

@@ -2,6 +2,7 @@
 
 #include "geometry/polygon/PathUtils.h"
 #include "geometry/polygon/VkVCalc.h"
+#include "mainwindow/ViewTransform.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -124,13 +125,10 @@ void DrawMachiningOutline(QPainter& painter, const MachiningWindows& windows, co
 
 void XorRectFrame(QPainter& painter, const QColor& colour, const MachiningRect& r, int penStyle,
                   const ViewState& v) {
-    const double R = v.RasterDpi;
-    const auto sx = [&](double x) { return std::trunc(x * R * v.ScaleX + v.ScrollX + v.OriginX); };
-    const auto sy = [&](double y) {
-        return std::trunc((v.DeskHeight - y) * R * v.ScaleY + v.ScrollY + v.OriginY);
-    };
-    const double x0 = std::min(sx(r.minX), sx(r.maxX)), x1 = std::max(sx(r.minX), sx(r.maxX));
-    const double y0 = std::min(sy(r.minY), sy(r.maxY)), y1 = std::max(sy(r.minY), sy(r.maxY));
+    const ViewPoint a = DeskToView(v, r.minX, r.minY), b = DeskToView(v, r.maxX, r.maxY);
+    const double ax = std::trunc(a.x), ay = std::trunc(a.y), bx = std::trunc(b.x), by = std::trunc(b.y);
+    const double x0 = std::min(ax, bx), x1 = std::max(ax, bx);
+    const double y0 = std::min(ay, by), y1 = std::max(ay, by);
     painter.save();
     painter.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
     painter.setPen(QPen(colour, 0, penStyle == 1 ? Qt::DashLine : Qt::SolidLine));

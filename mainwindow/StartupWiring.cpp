@@ -27,12 +27,8 @@ namespace {
 std::shared_ptr<TtyFeed> g_boardMessageFeed;
 
 void PostBoardMessage(const char* text) {
-    if (text == nullptr || *text == '\0')
-        return;
-    std::string line(text);
-    if (line.back() != '\n')
-        line += '\n';
-    TtyPostText(g_boardMessageFeed, line);
+    if (text != nullptr && *text != '\0')
+        PostConsoleLine(g_boardMessageFeed, text);
 }
 
 bool InsideMachiningWindows(double x, double y) {
@@ -54,7 +50,7 @@ void TFormCNC::WireSubsystems() {
     GetMachineHooks().ttyPrint = [feed = consoleFeed_](const std::string& text) { TtyPostText(feed, text); };
     // The program run reports whole lines.
     GetProgramRunHooks().tty = [feed = consoleFeed_](const std::string& text) {
-        TtyPostText(feed, !text.empty() && text.back() == '\n' ? text : text + '\n');
+        PostConsoleLine(feed, text);
     };
     SetTtyMouseWheelThreshold(CurrentSettings.MouseWheel);
     SetPopupMainWindow(this);

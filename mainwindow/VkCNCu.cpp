@@ -56,6 +56,11 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The machine's motion state as the machine buttons show it; a change asks for their refresh.
+int MotionStateWord(const MachineStatusView& m) {
+    return (m.idle ? 1 : 0) | (m.paused ? 2 : 0) | (m.emergencyStop ? 4 : 0) | (m.connected ? 8 : 0);
+}
+
 // Built-in data files copied into the data folder when they are missing there.
 constexpr const char* kDefaultDataFiles[] = {"Default.CGIC",   "Altium Designer.CGIC",
                                              "OrCAD.CGIC",     "KiCAD.CGIC",
@@ -74,11 +79,6 @@ void CopyDefaultDataFiles() {
         if (!to.empty() && fs::exists(from, ec) && !fs::exists(to, ec))
             fs::copy_file(from, to, ec);
     }
-}
-
-// The part of the machine status that the machine buttons follow.
-int MotionStateBits(const MachineStatusView& m) {
-    return (m.idle ? 1 : 0) | (m.paused ? 2 : 0) | (m.emergencyStop ? 4 : 0) | (m.connected ? 8 : 0);
 }
 
 } // namespace
@@ -255,10 +255,13 @@ DeskFrame TFormCNC::Frame() const {
     d.rightMargin = DeskMarginRight;
     d.bottomMargin = DeskMarginBottom;
     d.topMargin = DeskMarginTop;
-    const auto resolution = [](double r) { return (r >= 1 && r <= 1e6) ? r : 10000.0; };
-    d.machineResX = resolution(CurrentSettings.MachineResX);
-    d.machineResY = resolution(CurrentSettings.MachineResY);
+    d.machineResX = UsableMachineRes(CurrentSettings.MachineResX);
+    d.machineResY = UsableMachineRes(CurrentSettings.MachineResY);
     return d;
+}
+
+double TFormCNC::UsableMachineRes(double stepsPerInch) {
+    return (stepsPerInch >= 1 && stepsPerInch <= 1e6) ? stepsPerInch : 10000.0;
 }
 
 void TFormCNC::ResetViewState() {
@@ -669,7 +672,7 @@ void TFormCNC::UpdateMachineButtons() {
     // The timer refreshes again when the motion state differs from the one these buttons show; a
     // second reading could already see the end of a short move and leave them disabled.
     const MachineStatusView m = ReadMachineStatus();
-    machineState_ = MotionStateBits(m);
+    machineState_ = MotionStateWord(m);
     ComputeMachineButtons(GatherControlInputs(m), states);
     ApplyStates(states);
     const QSignalBlocker block(ui->TntSpeedButtonCNCMachine);
@@ -1084,7 +1087,7 @@ void TFormCNC::Timer1Timer() {
     {
         // A change of the machine's motion state asks for a refresh of the machine buttons, as the
         // link's own requests do.
-        const int state = MotionStateBits(ReadMachineStatus());
+        const int state = MotionStateWord(ReadMachineStatus());
         if (state != machineState_) {
             machineState_ = state;
             ++machineButtonRequests_;
@@ -1111,8 +1114,8 @@ void TFormCNC::UpdatePositionReadouts(bool force) {
     shownUnits_ = mm ? 1 : 0;
     const MainSettings& s = CurrentSettings;
     QLabel* labels[] = {ui->LabelX, ui->LabelY, ui->LabelZ};
-    const double res[] = {Frame().machineResX, Frame().machineResY,
-                          (s.MachineResZ >= 1 && s.MachineResZ <= 1e6) ? s.MachineResZ : 10000.0};
+    const double res[] = {UsableMachineRes(s.MachineResX), UsableMachineRes(s.MachineResY),
+                          UsableMachineRes(s.MachineResZ)};
     for (int i = 0; i < 3; ++i)
         if (force || now[i] != shownReadout_[i]) {
             labels[i]->setText(QString::fromStdString(

@@ -14,7 +14,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +29,6 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QToolButton;
-class QAction;
 class QTimer;
 class QTreeWidgetItem;
 class DeskView;
@@ -117,8 +115,8 @@ public:
     void StartProgramRun();
     // The Home-Z offer at the program's first point; false when the start is cancelled.
     bool OfferHomeZBeforeRun();
-    // The editor text, compiled into the editor's program; none when it could not be copied.
-    std::optional<std::string> CompileProgram();
+    // The editor text, compiled into the editor's program.
+    std::string CompileProgram();
     void ReportRunTime();
     QString RunTimeReportText() const;
     QString LastRunTimeReport() const { return lastRunTimeReport_; }
@@ -174,6 +172,8 @@ private:
     void ZoomStep(bool in);
     void OnDeskResized(int width, int height);
     DeskFrame Frame() const;
+    // A steps-per-inch setting the machine can use: the file's value within 1 .. 1e6, else 10,000.
+    static double UsableMachineRes(double stepsPerInch);
     // Names the project file to open in the status bar, or reports (log and status bar) that it
     // cannot be opened; false then.
     bool TakeProjectFileToOpen(const std::string& fileName);
@@ -284,18 +284,21 @@ private:
     void BuildMachinePanel();
     void ApplyMachineSettings();
     bool MachineHeld() const;
+    // True when the homing `which` (0 X, 1 Y, 2 XY) was posted to run later instead.
+    bool DeferHomeOnShift(int which);
+    // X or Y alone: `which` as for the deferred homing, `findLimit` the axis's limit search.
+    bool HomeSingleAxis(int which, bool (*findLimit)());
+    // Z homing with its limit switch overridden for the search; true when homed.
+    bool HomeZOverridingSwitch();
     void PostJog(int code);
     void ReconnectionDialog(bool& ok);
 
     JogOverride jogOverride_;
     bool jogStopping_ = false;
     double jogDistanceInch_ = 0.1;
-    std::array<int32_t, 4> lastJog_{};
     std::array<int32_t, 3> workZero_{};
     bool connecting_ = false;
-    bool closingConnection_ = false;
     bool linkEventActive_ = false;
-    bool xyHoming_ = false;
     bool zPlusFound_ = false;
     bool homeZDeclined_ = false;
     bool lastPositionSaved_ = false;
@@ -305,15 +308,6 @@ private:
     std::array<QToolButton*, 6> jogDistanceButtons_{};
     QLineEdit* EditJogDistance = nullptr;
     QLineEdit* EditAngleStep = nullptr;
-    QToolButton* TntSpeedButtonHomeXY = nullptr;
-    QToolButton* TntSpeedButtonHomeX = nullptr;
-    QToolButton* TntSpeedButtonHomeY = nullptr;
-    QToolButton* TntSpeedButtonHomeZ = nullptr;
-    QToolButton* TntSpeedButtonSetX0 = nullptr;
-    QToolButton* TntSpeedButtonSetY0 = nullptr;
-    QToolButton* TntSpeedButtonSetZ0 = nullptr;
-    QAction* Reinitializemachine1 = nullptr;
-    QAction* Resetcoordinatesystem1 = nullptr;
     // ---- end of the machine panel ----
 
     // Start-up wiring of the log console, the cameras and the board model's hooks
@@ -338,3 +332,6 @@ private:
     int videoFrames_ = 0;
     int64_t nextVisionTickMs_ = 0;
 };
+
+// Posts `text` to a console feed as one line, adding the newline it lacks; any thread.
+void PostConsoleLine(const std::shared_ptr<TtyFeed>& feed, std::string_view text);
