@@ -1,7 +1,7 @@
 #include "mainwindow/MainSettings.h"
 
+#include "base/IniFile.h"
 #include "base/Settings.h"
-#include "platform/Ini.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,39 +15,55 @@ namespace {
 constexpr const char* kSettings = "Settings";
 constexpr const char* kVideo = "Video";
 
-// Profile-style access to one file.
-struct Ini {
-    const std::string& file;
+// Profile-style reads of one file, read once for all the keys.
+struct IniIn {
+    IniReader file;
 
-    int Int(const char* section, const char* key, int def) const {
-        return ReadIniInt(file, section, key, def);
-    }
+    explicit IniIn(const std::string& path) : file(path) {}
+    int Int(const char* section, const char* key, int def) const { return file.Int(section, key, def); }
     bool Flag(const char* section, const char* key, bool def) const {
-        return ReadIniInt(file, section, key, def ? 1 : 0) != 0;
+        return file.Int(section, key, def ? 1 : 0) != 0;
     }
     double Double(const char* section, const char* key, double def) const {
-        return ReadIniDouble(file, section, key, def);
+        return file.Double(section, key, def);
     }
     // At most size - 1 characters are kept, as with a read into a buffer of that size.
     std::string Text(const char* section, const char* key, const std::string& def, size_t size) const {
-        std::string out;
-        ReadIniString(file, section, key, out, def);
+        std::string out = file.String(section, key, def);
         if (out.size() > size - 1)
             out.resize(size - 1);
         return out;
     }
-
-    void PutInt(const char* section, const char* key, int v) const { WriteIniInt(file, section, key, v); }
-    void PutFlag(const char* section, const char* key, bool v) const {
-        WriteIniInt(file, section, key, v ? 1 : 0);
-    }
-    void PutDouble(const char* section, const char* key, double v) const {
-        WriteIniDouble(file, section, key, v);
-    }
-    void PutText(const char* section, const char* key, const std::string& v) const {
-        WriteIniString(file, section, key, v);
-    }
 };
+
+// Profile-style writes to one file, written together when the object goes.
+struct IniOut {
+    IniWriter file;
+
+    explicit IniOut(const std::string& path) : file(path) {}
+    ~IniOut() { file.Commit(); }
+    IniOut(const IniOut&) = delete;
+    IniOut& operator=(const IniOut&) = delete;
+
+    void PutInt(const char* section, const char* key, int v) { file.Int(section, key, v); }
+    void PutFlag(const char* section, const char* key, bool v) { file.Int(section, key, v ? 1 : 0); }
+    void PutDouble(const char* section, const char* key, double v) { file.Double(section, key, v); }
+    void PutText(const char* section, const char* key, const std::string& v) { file.String(section, key, v); }
+};
+
+void LoadKinematics(MainSettings& s, const IniIn& ini) {
+    s.Accel = ini.Int("Kinematics7", "Accel", s.Accel);
+    s.MaxSps = std::min(240000, ini.Int("Kinematics7", "MaxSPS", s.MaxSps));
+    s.StartSps = ini.Int("Kinematics7", "StartSPS", s.StartSps);
+    s.AccScale = 10;
+    s.MaxRpm = ini.Double("Solvane7", "maxRPM", s.MaxRpm);
+    s.MinRpm = ini.Double("Solvane7", "minRPM", s.MinRpm);
+    s.MaxPwm = std::max(1.0, ini.Double("Solvane7", "maxPWM", s.MaxPwm));
+    s.MinPwm = ini.Double("Solvane7", "minPWM", s.MinPwm);
+    s.InvertStepPulse = ini.Int("Solvane7", "InvertStepPulse", s.InvertStepPulse);
+    s.JogRateSps = ini.Int("Solvane7", "JogRateSPS", s.JogRateSps);
+    s.SpindleCW = ini.Flag("Solvane7", "SpindleCW", s.SpindleCW);
+}
 
 template <typename T> T Clamp(T v, T lo, T hi) {
     return std::min(hi, std::max(lo, v));
@@ -70,7 +86,7 @@ int RotationDegreesToMode(int degrees) {
 }
 
 void LoadMainSettings(MainSettings& s, const std::string& iniPath, const std::string& programFolder) {
-    const Ini ini{iniPath};
+    const IniIn ini(iniPath);
     const char* S = kSettings;
     s.FlatButtons = ini.Flag(S, "FlatButtons", s.FlatButtons);
     s.PnpDefUnits = ini.Int(S, "PNP_DefUnits", s.PnpDefUnits);
@@ -257,7 +273,7 @@ void LoadMainSettings(MainSettings& s, const std::string& iniPath, const std::st
         const double v = ini.Double(S, "InsRubout[in]", s.InsRuboutIn);
         s.InsRuboutIn = v < 0.001 ? 0.0 : (v > 0.15 ? 0.15 : v);
     }
-    LoadKinematicsSettings(s, iniPath);
+    LoadKinematics(s, ini);
     s.ColorProfile = ini.Text(S, "ColorProfile", s.ColorProfile, 63);
     s.ConfigProfile = ini.Text(S, "ConfigProfile", s.ConfigProfile, 63);
     s.MaxDpi = Clamp(ini.Int(S, "MaxDPI", s.MaxDpi), 8000, 16000);
@@ -329,22 +345,11 @@ void LoadMainSettings(MainSettings& s, const std::string& iniPath, const std::st
 }
 
 void LoadKinematicsSettings(MainSettings& s, const std::string& iniPath) {
-    const Ini ini{iniPath};
-    s.Accel = ini.Int("Kinematics7", "Accel", s.Accel);
-    s.MaxSps = std::min(240000, ini.Int("Kinematics7", "MaxSPS", s.MaxSps));
-    s.StartSps = ini.Int("Kinematics7", "StartSPS", s.StartSps);
-    s.AccScale = 10;
-    s.MaxRpm = ini.Double("Solvane7", "maxRPM", s.MaxRpm);
-    s.MinRpm = ini.Double("Solvane7", "minRPM", s.MinRpm);
-    s.MaxPwm = std::max(1.0, ini.Double("Solvane7", "maxPWM", s.MaxPwm));
-    s.MinPwm = ini.Double("Solvane7", "minPWM", s.MinPwm);
-    s.InvertStepPulse = ini.Int("Solvane7", "InvertStepPulse", s.InvertStepPulse);
-    s.JogRateSps = ini.Int("Solvane7", "JogRateSPS", s.JogRateSps);
-    s.SpindleCW = ini.Flag("Solvane7", "SpindleCW", s.SpindleCW);
+    LoadKinematics(s, IniIn(iniPath));
 }
 
 void SaveKinematicsSettings(const MainSettings& s, const std::string& iniPath) {
-    const Ini ini{iniPath};
+    IniOut ini(iniPath);
     ini.PutInt("Kinematics7", "Accel", s.Accel);
     ini.PutInt("Kinematics7", "MaxSPS", s.MaxSps);
     ini.PutInt("Kinematics7", "StartSPS", s.StartSps);
@@ -358,7 +363,7 @@ void SaveKinematicsSettings(const MainSettings& s, const std::string& iniPath) {
 }
 
 void SaveMainSettings(const MainSettings& s, const std::string& iniPath) {
-    const Ini ini{iniPath};
+    IniOut ini(iniPath);
     const char* S = kSettings;
     ini.PutInt(S, "PNP_DefUnits", s.PnpDefUnits);
     ini.PutFlag(S, "FlatButtons", s.FlatButtons);
@@ -475,7 +480,7 @@ void SaveMainSettings(const MainSettings& s, const std::string& iniPath) {
 }
 
 SavedPosition LoadLastPosition(const std::string& iniPath) {
-    const Ini ini{iniPath};
+    const IniIn ini(iniPath);
     SavedPosition p;
     if (ini.Int("LastPos", "Valid", 1) != 0) {
         p.x = ini.Int("LastPos", "X", 0);
@@ -490,7 +495,7 @@ void SaveLastPosition(const std::string& iniPath, const SavedPosition& saved, in
                       int32_t z) {
     if (saved.restorePending)
         return;
-    const Ini ini{iniPath};
+    IniOut ini(iniPath);
     ini.PutInt("LastPos", "X", x);
     ini.PutInt("LastPos", "Y", y);
     ini.PutInt("LastPos", "Z", z);
@@ -498,7 +503,7 @@ void SaveLastPosition(const std::string& iniPath, const SavedPosition& saved, in
 }
 
 CameraParameterSet LoadCameraParameters(const std::string& iniPath, const std::string& name) {
-    const Ini ini{iniPath};
+    const IniIn ini(iniPath);
     const std::string section = "CP_" + name;
     CameraParameterSet set;
     set.valid = ini.Flag(section.c_str(), "Valid", false);
@@ -510,7 +515,7 @@ CameraParameterSet LoadCameraParameters(const std::string& iniPath, const std::s
 
 void SaveCameraParameters(const std::string& iniPath, const std::string& name,
                           const CameraParameterSet& set) {
-    const Ini ini{iniPath};
+    IniOut ini(iniPath);
     const std::string section = "CP_" + name;
     ini.PutFlag(section.c_str(), "Valid", set.valid);
     ini.PutInt(section.c_str(), "Exposure", set.exposure);
@@ -519,9 +524,9 @@ void SaveCameraParameters(const std::string& iniPath, const std::string& name,
 }
 
 WindowPlacement LoadWindowPlacement(const std::string& iniPath) {
-    const Ini ini{iniPath};
+    const IniIn ini(iniPath);
     WindowPlacement w;
-    w.havePosition = platform::IniHasKey(iniPath, "Window", "Width");
+    w.havePosition = ini.file.Has("Window", "Width");
     w.left = ini.Int("Window", "Left", w.left);
     w.top = ini.Int("Window", "Top", w.top);
     w.width = ini.Int("Window", "Width", w.width);
@@ -531,7 +536,7 @@ WindowPlacement LoadWindowPlacement(const std::string& iniPath) {
 }
 
 void SaveWindowPlacement(const std::string& iniPath, const WindowPlacement& w) {
-    const Ini ini{iniPath};
+    IniOut ini(iniPath);
     ini.PutInt("Window", "Maximized", w.maximized ? 1 : 0);
     if (w.maximized)
         return;

@@ -3,6 +3,7 @@
 #include "ui_TFormCNC.h"
 
 #include "base/Files.h"
+#include "base/IniFile.h"
 #include "base/Language.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
@@ -183,9 +184,9 @@ TFormCNC::TFormCNC(QWidget* parent)
         SetLanguage(CurrentSettings.Language);
     Step("ApplyLanguage");
     recentProjects_.clear();
+    const IniReader recent(iniPath_);
     for (int i = 7; i >= 0; --i) {
-        std::string file;
-        ReadIniString(iniPath_, "Recent", "File" + std::to_string(i), file);
+        const std::string file = recent.String("Recent", "File" + std::to_string(i), "");
         if (file.size() > 1) {
             std::erase(recentProjects_, file);
             recentProjects_.insert(recentProjects_.begin(), file);

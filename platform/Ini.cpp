@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
@@ -115,9 +116,10 @@ Line Classify(std::string_view raw) {
 struct IniText {
     std::string bom;
     std::string eol = "\r\n";
-    std::vector<std::string_view> lines;
+    std::vector<std::string> lines;
     bool endsWithEol = true;
 
+    IniText() = default;
     explicit IniText(std::string_view text) {
         if (text.substr(0, 3) == "\xEF\xBB\xBF") {
             bom = text.substr(0, 3);
@@ -130,14 +132,14 @@ struct IniText {
         while (start < text.size()) {
             std::size_t end = text.find('\n', start);
             if (end == std::string_view::npos) {
-                lines.push_back(text.substr(start));
+                lines.emplace_back(text.substr(start));
                 endsWithEol = false;
                 break;
             }
             std::size_t lineEnd = end;
             if (lineEnd > start && text[lineEnd - 1] == '\r')
                 --lineEnd;
-            lines.push_back(text.substr(start, lineEnd - start));
+            lines.emplace_back(text.substr(start, lineEnd - start));
             start = end + 1;
         }
     }
@@ -176,20 +178,75 @@ struct IniText {
         return header < 0 ? -1 : FindKey(static_cast<std::size_t>(header), key);
     }
 
-    std::string Join(const std::vector<std::string>& out) const {
+    std::optional<std::string> Value(std::string_view section, std::string_view key) const {
+        if (const long at = FindEntry(section, key); at >= 0)
+            return std::string(Classify(lines[static_cast<std::size_t>(at)]).value);
+        return std::nullopt;
+    }
+
+    // Sets section/key; true when a line changed.
+    bool Set(std::string_view section, std::string_view key, std::string_view value) {
+        // A line break would end the entry and start whatever follows as lines of their own; it is
+        // stored as the codes 30 (LF) and 31 (CR) that settings texts use for line breaks.
+        std::string entry = std::string(Trim(key)) + "=" + std::string(value);
+        for (char& c : entry) {
+            if (c == '\n')
+                c = 30;
+            else if (c == '\r')
+                c = 31;
+        }
+        const long header = FindSection(section);
+        if (header < 0) {
+            // Start the new section on a line of its own.
+            if (!lines.empty() && !endsWithEol)
+                lines.emplace_back();
+            lines.push_back("[" + std::string(Trim(section)) + "]");
+            lines.push_back(std::move(entry));
+            return true;
+        }
+        const long at = FindKey(static_cast<std::size_t>(header), key);
+        if (at >= 0) {
+            std::string& line = lines[static_cast<std::size_t>(at)];
+            if (line == entry)
+                return false;
+            line = std::move(entry);
+            return true;
+        }
+        // After the last non-blank line of the section, so blank separators stay below it.
+        std::size_t insert = SectionEnd(static_cast<std::size_t>(header));
+        while (insert > static_cast<std::size_t>(header) + 1 && Trim(lines[insert - 1]).empty())
+            --insert;
+        lines.insert(lines.begin() + static_cast<long>(insert), std::move(entry));
+        return true;
+    }
+
+    bool DeleteKey(std::string_view section, std::string_view key) {
+        const long at = FindEntry(section, key);
+        if (at < 0)
+            return false;
+        lines.erase(lines.begin() + at);
+        return true;
+    }
+
+    bool DeleteSection(std::string_view section) {
+        const long header = FindSection(section);
+        if (header < 0)
+            return false;
+        const std::size_t end = SectionEnd(static_cast<std::size_t>(header));
+        lines.erase(lines.begin() + header, lines.begin() + static_cast<long>(end));
+        return true;
+    }
+
+    std::string Join() const {
         std::string text = bom;
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            text += out[i];
-            if (i + 1 < out.size() || endsWithEol)
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            text += lines[i];
+            if (i + 1 < lines.size() || endsWithEol)
                 text += eol;
         }
         return text;
     }
 };
-
-std::vector<std::string> Copy(const std::vector<std::string_view>& lines) {
-    return {lines.begin(), lines.end()};
-}
 
 // Opens (or creates) the file for reading and writing; a read-only file is made writable first.
 int OpenForWrite(const std::string& file) {
@@ -224,34 +281,23 @@ template <class Edit> bool RewriteIni(const std::string& file, Edit edit) {
     std::string text;
     bool ok = ReadAll(fd, text);
     if (ok) {
-        const IniText ini(text);
-        std::vector<std::string> out = Copy(ini.lines);
-        if (edit(ini, out))
-            ok = WriteAll(fd, ini.Join(out));
+        IniText ini(text);
+        if (edit(ini))
+            ok = WriteAll(fd, ini.Join());
     }
     if (close(fd) != 0)
         ok = false;
     return ok;
 }
 
-template <class Visit> void ReadIni(const std::string& file, Visit visit) {
+// The file's lines; empty when it does not exist or cannot be read.
+IniText ReadIni(const std::string& file) {
     std::optional<std::string> text;
     {
         std::lock_guard guard(IniMutex());
         text = LoadIni(file);
     }
-    if (text)
-        visit(IniText(*text));
-}
-
-// The value of section/key, or nullopt when the file, section or key is missing.
-std::optional<std::string> Lookup(const std::string& file, std::string_view section, std::string_view key) {
-    std::optional<std::string> value;
-    ReadIni(file, [&](const IniText& ini) {
-        if (const long at = ini.FindEntry(section, key); at >= 0)
-            value = std::string(Classify(ini.lines[static_cast<std::size_t>(at)]).value);
-    });
-    return value;
+    return text ? IniText(*text) : IniText();
 }
 
 // RewriteIni of a file that exists; a missing file already lacks what a deletion removes.
@@ -264,103 +310,78 @@ template <class Edit> bool RewriteExisting(const std::string& file, Edit edit) {
 
 } // namespace
 
+struct IniSnapshot::Text {
+    IniText ini;
+};
+
+IniSnapshot::IniSnapshot(const std::string& file) : text_(std::make_unique<Text>(Text{ReadIni(file)})) {}
+
+IniSnapshot::~IniSnapshot() = default;
+
+std::optional<std::string> IniSnapshot::Find(std::string_view section, std::string_view key) const {
+    return text_->ini.Value(section, key);
+}
+
 std::string IniGetString(const std::string& file, std::string_view section, std::string_view key,
                          std::string_view defaultText) {
-    return Lookup(file, section, key).value_or(std::string(defaultText));
+    return ReadIni(file).Value(section, key).value_or(std::string(defaultText));
 }
 
 bool IniHasKey(const std::string& file, std::string_view section, std::string_view key) {
-    return Lookup(file, section, key).has_value();
+    return ReadIni(file).FindEntry(section, key) >= 0;
 }
 
 bool IniWriteString(const std::string& file, std::string_view section, std::string_view key,
                     std::string_view value) {
-    // A line break would end the entry and start whatever follows as lines of their own; it is
-    // stored as the codes 30 (LF) and 31 (CR) that settings texts use for line breaks.
-    std::string entry = std::string(Trim(key)) + "=" + std::string(value);
-    for (char& c : entry) {
-        if (c == '\n')
-            c = 30;
-        else if (c == '\r')
-            c = 31;
-    }
-    return RewriteIni(file, [&](const IniText& ini, std::vector<std::string>& out) {
-        const long header = ini.FindSection(section);
-        if (header < 0) {
-            // Start the new section on a line of its own.
-            if (!out.empty() && !ini.endsWithEol)
-                out.emplace_back();
-            out.push_back("[" + std::string(Trim(section)) + "]");
-            out.push_back(entry);
-            return true;
-        }
-        const long at = ini.FindKey(static_cast<std::size_t>(header), key);
-        if (at >= 0) {
-            if (out[static_cast<std::size_t>(at)] == entry)
-                return false;
-            out[static_cast<std::size_t>(at)] = entry;
-            return true;
-        }
-        // After the last non-blank line of the section, so blank separators stay below it.
-        std::size_t insert = ini.SectionEnd(static_cast<std::size_t>(header));
-        while (insert > static_cast<std::size_t>(header) + 1 && Trim(ini.lines[insert - 1]).empty())
-            --insert;
-        out.insert(out.begin() + static_cast<long>(insert), entry);
+    return RewriteIni(file, [&](IniText& ini) { return ini.Set(section, key, value); });
+}
+
+bool IniWriteStrings(const std::string& file, std::span<const IniEntry> entries) {
+    if (entries.empty())
         return true;
+    return RewriteIni(file, [&](IniText& ini) {
+        bool changed = false;
+        for (const IniEntry& e : entries)
+            changed = ini.Set(e.section, e.key, e.value) || changed;
+        return changed;
     });
 }
 
 int IniGetInt(const std::string& file, std::string_view section, std::string_view key, int defaultValue) {
-    const std::optional<std::string> value = Lookup(file, section, key);
+    const std::optional<std::string> value = ReadIni(file).Value(section, key);
     return value ? IniParseInt(*value) : defaultValue;
 }
 
 bool IniDeleteKey(const std::string& file, std::string_view section, std::string_view key) {
-    return RewriteExisting(file, [&](const IniText& ini, std::vector<std::string>& out) {
-        const long at = ini.FindEntry(section, key);
-        if (at < 0)
-            return false;
-        out.erase(out.begin() + at);
-        return true;
-    });
+    return RewriteExisting(file, [&](IniText& ini) { return ini.DeleteKey(section, key); });
 }
 
 bool IniDeleteSection(const std::string& file, std::string_view section) {
-    return RewriteExisting(file, [&](const IniText& ini, std::vector<std::string>& out) {
-        const long header = ini.FindSection(section);
-        if (header < 0)
-            return false;
-        const std::size_t end = ini.SectionEnd(static_cast<std::size_t>(header));
-        out.erase(out.begin() + header, out.begin() + static_cast<long>(end));
-        return true;
-    });
+    return RewriteExisting(file, [&](IniText& ini) { return ini.DeleteSection(section); });
 }
 
 std::vector<std::string> IniGetSectionKeys(const std::string& file, std::string_view section) {
     std::vector<std::string> keys;
-    ReadIni(file, [&](const IniText& ini) {
-        const long header = ini.FindSection(section);
-        if (header < 0)
-            return;
-        const std::size_t end = ini.SectionEnd(static_cast<std::size_t>(header));
-        for (std::size_t i = static_cast<std::size_t>(header) + 1; i < end; ++i) {
-            const Line l = Classify(ini.lines[i]);
-            if (l.kind == Line::Entry)
-                keys.emplace_back(l.name);
-        }
-    });
+    const IniText ini = ReadIni(file);
+    const long header = ini.FindSection(section);
+    if (header < 0)
+        return keys;
+    const std::size_t end = ini.SectionEnd(static_cast<std::size_t>(header));
+    for (std::size_t i = static_cast<std::size_t>(header) + 1; i < end; ++i) {
+        const Line l = Classify(ini.lines[i]);
+        if (l.kind == Line::Entry)
+            keys.emplace_back(l.name);
+    }
     return keys;
 }
 
 std::vector<std::string> IniGetSectionNames(const std::string& file) {
     std::vector<std::string> names;
-    ReadIni(file, [&](const IniText& ini) {
-        for (const std::string_view raw : ini.lines) {
-            const Line l = Classify(raw);
-            if (l.kind == Line::Section)
-                names.emplace_back(l.name);
-        }
-    });
+    for (const std::string& raw : ReadIni(file).lines) {
+        const Line l = Classify(raw);
+        if (l.kind == Line::Section)
+            names.emplace_back(l.name);
+    }
     return names;
 }
 

@@ -145,6 +145,44 @@ TEST_F(IniTest, EveryCallSeesTheFileAsItIsNow) {
     EXPECT_EQ(platform::IniGetInt(file, "S", "A", 0), 2);
 }
 
+TEST_F(IniTest, OneBatchWritesWhatSingleWritesWould) {
+    const std::vector<platform::IniEntry> entries = {
+        {"Settings", "A", "1"},     // unchanged
+        {"settings", "b", "22"},    // replaced in place
+        {"Settings", "New", "x"},   // added after the section's last entry
+        {"Fresh", "K", "1"},        // a new section at the end
+        {"Fresh", "L", "2\r\nM=3"}, // into the section the batch made, line breaks kept in
+        {"Other", "K", "v"},        // a second new section
+        {"Settings", "New", "y"},   // a later entry of the batch wins
+    };
+    const char* const starts[] = {
+        "",
+        "; shipped\r\n[Settings]\r\nA=1\r\nB=2\r\n\r\n[Window]\r\nLeft=5\r\n",
+        "[Settings]\nA=1",
+        "\xEF\xBB\xBF[Fresh]\nK=0\n",
+    };
+    for (const char* start : starts) {
+        SCOPED_TRACE(start);
+        Write(start);
+        for (const platform::IniEntry& e : entries)
+            platform::IniWriteString(file, e.section, e.key, e.value);
+        const std::string one = Read();
+        Write(start);
+        EXPECT_TRUE(platform::IniWriteStrings(file, entries));
+        EXPECT_EQ(Read(), one);
+    }
+    EXPECT_FALSE(platform::IniWriteStrings(folder + "/missing/x.ini", entries));
+}
+
+TEST_F(IniTest, SnapshotReadsTheFileOnce) {
+    Write("[S]\nA=1\n");
+    const platform::IniSnapshot snapshot(file);
+    Write("[S]\nA=2\nB=3\n");
+    EXPECT_EQ(snapshot.Find("s", "a"), "1");
+    EXPECT_EQ(snapshot.Find("S", "B"), std::nullopt);
+    EXPECT_EQ(platform::IniSnapshot(folder + "/none.ini").Find("S", "A"), std::nullopt);
+}
+
 TEST_F(IniTest, DeleteKeyAndSection) {
     Write("[S]\nA=1\nB=2\n[T]\nC=3\n[U]\nD=4\n");
     EXPECT_TRUE(platform::IniDeleteKey(file, "s", "a"));
