@@ -22,6 +22,18 @@ void Enable(ControlStates& out, std::initializer_list<const char*> names, bool o
         out.Set(n).enabled = on;
 }
 
+// Homing and setting work zeros: the machine mode, and a machine at rest.
+struct HomeAndZero {
+    bool homeXY, homeX, homeZ;
+};
+
+HomeAndZero HomeAndZeroEnabled(const ControlInputs& in) {
+    const bool ready = in.machineMode && !in.busy && !in.emergencyStop && !in.operation &&
+                       !in.programRunning && !in.registrationBusy && !in.homing && !in.cameraProcedure;
+    return {ready, ready && !in.squarenessActive,
+            ready && !in.limitActive && (in.homeZAllowedHere || in.enableHomeZ)};
+}
+
 } // namespace
 
 ControlSetting& ControlStates::Set(const std::string& name) {
@@ -264,6 +276,11 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
     const bool pick = idle && !in.bottomCamera;
     out.Set("TntSpeedButtonPickComponent").enabled = pick;
     out.Set("TntSpeedButtonPlaceComponent").enabled = pick && spareOut2;
+    const HomeAndZero home = HomeAndZeroEnabled(in);
+    Enable(out, {"TntSpeedButtonHomeXY", "TntSpeedButtonSetX0", "TntSpeedButtonSetY0", "TntSpeedButtonSetZ0"},
+           home.homeXY);
+    Enable(out, {"TntSpeedButtonHomeX", "TntSpeedButtonHomeY"}, home.homeX);
+    out.Set("TntSpeedButtonHomeZ").enabled = home.homeZ;
 }
 
 void ComputeMainMenuStates(const ControlInputs& in, ControlStates& out) {
@@ -274,8 +291,6 @@ void ComputeMainMenuStates(const ControlInputs& in, ControlStates& out) {
         !in.homing && !runningUnpaused && !in.emergencyStop && !machineMove && !in.cameraProcedure;
     const bool cameraMotion =
         !runningUnpaused && !machineMove && in.controllerBusyLevel <= 1 && !in.homing && !in.cameraProcedure;
-    const bool machineReady = !machineMove && !in.emergencyStop && !in.operation && !in.programRunning &&
-                              !in.registrationBusy && !in.homing && !in.cameraProcedure;
 
     auto set = [&](const char* name) -> ControlSetting& { return out.Set(name); };
     {
@@ -324,11 +339,10 @@ void ComputeMainMenuStates(const ControlInputs& in, ControlStates& out) {
     set("Undo1").enabled = in.canUndo && !runningUnpaused;
     set("Redo1").enabled = in.canRedo && !runningUnpaused;
     set("VkPNPSetup1").visible = in.secondLinkSelected && in.secondLinkOpen;
-    for (const char* n : {"HomeXY1", "SetX0", "SetY0", "SetZ0"})
-        set(n).enabled = machineReady;
-    set("HomeZ1").enabled = machineReady && !in.limitActive && (in.homeZAllowedHere || in.enableHomeZ);
-    for (const char* n : {"HomeX1", "HomeY1"})
-        set(n).enabled = machineReady && !in.squarenessActive;
+    const HomeAndZero home = HomeAndZeroEnabled(in);
+    Enable(out, {"HomeXY1", "SetX0", "SetY0", "SetZ0"}, home.homeXY);
+    Enable(out, {"HomeX1", "HomeY1"}, home.homeX);
+    set("HomeZ1").enabled = home.homeZ;
     set("Celsius1").checked = in.temperature == 'C';
     set("Farenheit1").checked = in.temperature == 'F';
     {

@@ -107,6 +107,13 @@ protected:
                            << z->text().toStdString() << " want " << want[0] << " " << want[1] << " "
                            << want[2];
     }
+    // A machine button is enabled by the window's timer once the machine is ready for it; an
+    // operator waits for that, and so does the test.
+    void ClickWhenEnabled(TFormCNC& form, const char* name) {
+        QAbstractButton* b = Button(form, name);
+        ASSERT_TRUE(PumpUntil([&] { return b->isEnabled(); })) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
     // The mode button is disabled while the window's timer still sees the controller busy after a
     // move; an operator waits for it, and so does the test.
     void ClickModeButton(TFormCNC& form) {
@@ -163,13 +170,13 @@ TEST_F(MachinePanel, OperatorSessionKeepsReadoutsWithTheMachine) {
     EXPECT_FALSE(message->isVisible());
     ExpectReadoutsAgree(form, "entered");
 
-    QTest::mouseClick(Button(form, "TntSpeedButtonHomeX"), Qt::LeftButton);
+    ClickWhenEnabled(form, "TntSpeedButtonHomeX");
     ExpectReadoutsAgree(form, "home X");
     EXPECT_EQ(Sim().x, 0);
-    QTest::mouseClick(Button(form, "TntSpeedButtonHomeY"), Qt::LeftButton);
+    ClickWhenEnabled(form, "TntSpeedButtonHomeY");
     ExpectReadoutsAgree(form, "home Y");
     EXPECT_EQ(Sim().y, 0);
-    QTest::mouseClick(Button(form, "TntSpeedButtonHomeZ"), Qt::LeftButton);
+    ClickWhenEnabled(form, "TntSpeedButtonHomeZ");
     ExpectReadoutsAgree(form, "home Z");
     EXPECT_TRUE(Machine().zReferenceKnown);
     form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/machine_panel_homed.png"));
@@ -209,10 +216,10 @@ TEST_F(MachinePanel, OperatorSessionKeepsReadoutsWithTheMachine) {
     }
     EXPECT_EQ(form.findChild<QLineEdit*>("EditJogDistance")->text(), QStringLiteral("1.0000"));
 
-    QTest::mouseClick(Button(form, "TntSpeedButtonSetX0"), Qt::LeftButton);
+    ClickWhenEnabled(form, "TntSpeedButtonSetX0");
     EXPECT_EQ(form.LastPopup(), QStringLiteral("  X = 0.0000  "));
-    QTest::mouseClick(Button(form, "TntSpeedButtonSetY0"), Qt::LeftButton);
-    QTest::mouseClick(Button(form, "TntSpeedButtonSetZ0"), Qt::LeftButton);
+    ClickWhenEnabled(form, "TntSpeedButtonSetY0");
+    ClickWhenEnabled(form, "TntSpeedButtonSetZ0");
     EXPECT_EQ(form.WorkZero()[0], Sim().x);
     EXPECT_EQ(form.findChild<QLabel*>("LabelX")->text(), QStringLiteral("0.00000"));
     ExpectReadoutsAgree(form, "work zero");
