@@ -3,7 +3,6 @@
 #include "imaging/ImageLib.h"
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgproc/imgproc_c.h>
 
 #include <array>
 #include <cfloat>
@@ -11,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace imaging {
@@ -178,32 +176,10 @@ double OtsuLevel(const cv::Mat& grey) {
     return level;
 }
 
-struct MemStorageRelease {
-    void operator()(CvMemStorage* s) const { cvReleaseMemStorage(&s); }
-};
-
-// cv::findContours(RETR_LIST, CHAIN_APPROX_NONE) of the inside of `framed`, a binary image whose
-// outermost ring of pixels is the frame the search needs (the search clears the ring itself): the
-// same outlines in the same order, without the bordered copy of the image cv::findContours makes on
-// every call. Points are offset by `offset`, the inside's top-left corner. The image is changed.
-std::vector<Outline> FindOutlinesInFrame(cv::Mat framed, cv::Point offset) {
-    std::unique_ptr<CvMemStorage, MemStorageRelease> storage(cvCreateMemStorage(0));
-    CvMat header = cvMat(framed);
-    CvSeq* first = nullptr;
-    cvFindContours(&header, storage.get(), &first, sizeof(CvContour), CV_RETR_LIST, CV_CHAIN_APPROX_NONE,
-                   cvPoint(offset.x - 1, offset.y - 1));
+// Outer and inner outlines of a binary image, each point offset by `offset`.
+std::vector<Outline> FindOutlines(const cv::Mat& binary, cv::Point offset) {
     std::vector<Outline> outlines;
-    if (!first)
-        return outlines;
-    CvSeq* all = cvTreeToNodeSeq(first, sizeof(CvSeq), storage.get());
-    outlines.resize(static_cast<std::size_t>(all->total));
-    for (int i = 0; i < all->total; ++i) {
-        const CvSeq* c = *reinterpret_cast<CvSeq**>(cvGetSeqElem(all, i));
-        Outline& o = outlines[static_cast<std::size_t>(i)];
-        o.resize(static_cast<std::size_t>(c->total));
-        if (!o.empty())
-            cvCvtSeqToArray(c, o.data(), CV_WHOLE_SEQ);
-    }
+    cv::findContours(binary, outlines, cv::RETR_LIST, cv::CHAIN_APPROX_NONE, offset);
     return outlines;
 }
 
@@ -211,17 +187,10 @@ bool DetectObjects(int w, int h, uint8_t* img, ContourDetectParams& params, Dete
                    uint64_t* reserved) {
     cv::Mat work = WrapImage(w, h, img);
     // Kept per thread: a fresh frame-sized grey and binary image on every frame costs page faults.
-    // The binary image sits inside a 1-pixel frame of zeros, which the outline search needs.
-    thread_local cv::Mat grey, framed;
+    thread_local cv::Mat grey, bw;
     if (params.flags & 1u)
         work = GreenKeyed(work);
     GreyFromRgb(work, grey);
-    // Nothing writes the frame afterwards: the threshold fills the inside only and the outline
-    // search writes zeros there at most.
-    if (framed.rows != h + 2 || framed.cols != w + 2)
-        framed = cv::Mat::zeros(h + 2, w + 2, CV_8UC1);
-    cv::Mat bw = framed(cv::Rect(1, 1, w, h));
-
     double level = params.threshold;
     int type = cv::THRESH_BINARY;
     if (params.threshold < 0.5)
@@ -232,16 +201,13 @@ bool DetectObjects(int w, int h, uint8_t* img, ContourDetectParams& params, Dete
 
     std::vector<Outline> outlines;
     if (params.roiHeight < 1 || params.roiWidth < 1) {
-        outlines = FindOutlinesInFrame(framed, {0, 0});
+        outlines = FindOutlines(bw, {0, 0});
     } else {
         const cv::Rect roi(params.roiX, params.roiY, params.roiWidth, params.roiHeight);
-        // The region's frame is the ring of pixels around it (cleared by the search), as
-        // cv::findContours would add around a copy of the region.
         if ((roi & cv::Rect(0, 0, w, h)) != roi)
             throw cv::Exception(cv::Error::StsOutOfRange, "region outside the frame", __func__, __FILE__,
                                 __LINE__);
-        outlines =
-            FindOutlinesInFrame(framed(cv::Rect(roi.x, roi.y, roi.width + 2, roi.height + 2)), roi.tl());
+        outlines = FindOutlines(bw(roi), roi.tl());
         const double roiArea = static_cast<double>(roi.width - 4) * (roi.height - 4);
         if (roiArea < params.maxArea)
             params.maxArea = roiArea;
