@@ -688,10 +688,7 @@ void DeskView::keyPressEvent(QKeyEvent* event) {
         } else if (ctrl && editor_.undo.IsUndoAllowed()) {
             bool go = true;
             if (CurrentSettings.UndoAsk && editor_.undo.NewestUndoNeedsConfirm()) {
-                std::string caption = editor_.undo.UndoCaption();
-                caption = caption.substr(0, caption.rfind(" (Ctrl+Z)") == std::string::npos
-                                                ? caption.size()
-                                                : caption.rfind("(Ctrl+Z)"));
+                const std::string caption = editor_.undo.UndoAction();
                 go = confirmUndo ? confirmUndo(caption)
                                  : QMessageBox::question(
                                        this, QStringLiteral("VkPNP -> Undo!"),

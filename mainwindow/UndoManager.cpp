@@ -248,10 +248,13 @@ bool UndoManager::NewestUndoNeedsConfirm() const {
     return !undo_.empty() && UndoKindNeedsConfirm(undo_.back()->effectiveKind);
 }
 
-std::string UndoManager::UndoCaption() const {
+std::string UndoManager::UndoAction() const {
     const char* label = undo_.empty() ? "" : UndoKindTable(undo_.back()->pushedKind).label;
-    std::string text = *label ? "Undo [" + std::to_string(undo_.size()) + "] -> " + label + " " : "Undo [0] ";
-    return text + "(Ctrl+Z)";
+    return *label ? "Undo [" + std::to_string(undo_.size()) + "] -> " + label : "Undo [0]";
+}
+
+std::string UndoManager::UndoCaption() const {
+    return UndoAction() + " (Ctrl+Z)";
 }
 
 std::string UndoManager::RedoCaption() const {

@@ -87,6 +87,8 @@ public:
     bool IsUndoAllowed() const;
     bool IsRedoAllowed() const;
     bool NewestUndoNeedsConfirm() const;
+    // "Undo [n] -> <step>", what the confirmation asks about; the menu caption adds the shortcut.
+    std::string UndoAction() const;
     std::string UndoCaption() const;
     std::string RedoCaption() const;
 

@@ -134,6 +134,7 @@ TEST_F(DeskEditingTest, TheThirtyThirdStepDropsTheFirst) {
     }
     EXPECT_EQ(editor_.undo.UndoCount(), 32);
     EXPECT_EQ(editor_.undo.UndoCaption(), "Undo [32] -> Move (Ctrl+Z)");
+    EXPECT_EQ(editor_.undo.UndoAction(), "Undo [32] -> Move");
     // The oldest kept step is the second push: the object had moved once.
     EXPECT_DOUBLE_EQ(editor_.undo.OldestUndo()->placements[0].x, 1500 + 10);
     // A new edit after undos empties the redo list.

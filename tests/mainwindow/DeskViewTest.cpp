@@ -226,6 +226,20 @@ TEST_F(DeskViewTest, GestureRotatesInFifteenDegreeStepsAndTheMenuChangesTheSide)
               1);
 }
 
+TEST_F(DeskViewTest, KeyboardUndoAsksAboutTheStepByItsName) {
+    CurrentSettings.UndoAsk = true;
+    top_->selected = 1;
+    ASSERT_TRUE(view_->Editor().undo.Push(2));
+    std::string asked;
+    view_->confirmUndo = [&](const std::string& caption) {
+        asked = caption;
+        return false;
+    };
+    QTest::keyClick(view_.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(asked, "Undo [1] -> Import");
+    EXPECT_EQ(view_->Editor().undo.UndoCount(), 1);
+}
+
 TEST_F(DeskViewTest, WheelZoomsAboutTheCursorAndArrowKeysPan) {
     view_->UpdatePicture();
     double requested = 0;
