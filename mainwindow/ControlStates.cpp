@@ -310,6 +310,7 @@ void ComputeMainMenuStates(const ControlInputs& in, ControlStates& out) {
     set("Measure1").checked = in.measureTool;
     set("RotateScreen1").visible = true;
     set("ObjectsRotationWithAngularStep15deg").visible = in.gestureReady && in.maxTouches > 1;
+    set("ObjectsRotationWithAngularStep15deg").checked = in.rotateStep15;
     set("EnableDoubleBufferedFrameBuffer1").visible = false;
     set("Language1").visible = !in.translationDisabled;
     set("English1").visible = in.englishBuiltIn;

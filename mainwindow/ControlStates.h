@@ -75,6 +75,7 @@ struct ControlInputs {
     bool translationDisabled = false;
     bool gestureReady = false;
     int maxTouches = 0;
+    bool rotateStep15 = true;
     bool englishBuiltIn = true, japaneseBuiltIn = false;
     std::string language = "EN";
     // Context menu.

@@ -726,7 +726,7 @@ void DeskView::keyReleaseEvent(QKeyEvent* event) {
 void DeskView::HandleRotateGesture(double degrees) {
     gestureTurn_ += degrees;
     const double t = gestureTurn_;
-    const bool step15 = true;
+    const bool step15 = rotateStep15_;
     if (std::abs(t) < (step15 ? 11.25 : 0.5))
         return;
     const double angle = step15 ? std::copysign(15.0 * std::floor(std::abs(t) / 15.0 + 1.0), t) : t;

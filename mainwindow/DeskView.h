@@ -68,6 +68,9 @@ public:
     const QImage& Picture() const { return picture_; }
 
     DeskEditor& Editor() { return editor_; }
+    // A rotate gesture turns the selection in steps of 15 degrees (on) or by its own angle.
+    void SetRotateStep15(bool on) { rotateStep15_ = on; }
+    bool RotateStep15() const { return rotateStep15_; }
     // The view selector: draw-order row (0, 1) and the sides shown (1 top, 2 bottom, 3 both).
     void SetDrawOrder(int row, int sides);
     int DrawOrderRow() const { return drawOrderRow_; }
@@ -154,6 +157,7 @@ private:
     qint64 dragNotBefore_ = 0;
     int dragCount_ = 0;
     double gestureTurn_ = 0;
+    bool rotateStep15_ = true;
     double referenceX_ = 0, referenceYRaw_ = 0;
     bool referenceSet_ = false;
 };

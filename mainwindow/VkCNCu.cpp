@@ -36,9 +36,11 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QInputDevice>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointingDevice>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -70,6 +72,17 @@ constexpr const char* kDefaultDataFiles[] = {"Default.CGIC",   "Altium Designer.
                                              "0201.RT",        "0402.RT",
                                              "0603.RT",        "0805.RT",
                                              "1206.RT",        "4550.RT"};
+
+// Touch points of the input device that reports the most; rotate gestures need two.
+int MaxTouchPoints() {
+    int most = 0;
+    for (const QInputDevice* d : QInputDevice::devices())
+        if (const auto* p = qobject_cast<const QPointingDevice*>(d);
+            p != nullptr && (p->type() == QInputDevice::DeviceType::TouchScreen ||
+                             p->type() == QInputDevice::DeviceType::TouchPad))
+            most = std::max(most, p->maximumPoints());
+    return most;
+}
 
 void CopyDefaultDataFiles() {
     namespace fs = std::filesystem;
@@ -537,6 +550,8 @@ void TFormCNC::ConnectHandlers() {
         ui->BoardView->InvalidateDesk();
     });
     connect(ui->ModernLook1, &QAction::triggered, this, [](bool on) { CurrentSettings.FlatButtons = on; });
+    connect(ui->ObjectsRotationWithAngularStep15deg, &QAction::triggered, this,
+            [this](bool on) { ui->BoardView->SetRotateStep15(on); });
     connect(ui->Voicenotifications1, &QAction::triggered, this,
             [](bool on) { CurrentSettings.Text2Speech = on; });
     connect(ui->ExitVkCNC1, &QAction::triggered, this, &QWidget::close);
@@ -605,6 +620,14 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     ControlInputs in;
     in.machineMode = machineMode_;
     in.objects = CountProjectObjects();
+    in.rotateStep15 = ui->BoardView->RotateStep15();
+    static const int touches = [] {
+        const int n = MaxTouchPoints();
+        LogPrintf("SM_MAXIMUMTOUCHES=%i GestureReady=%i\r\n", n, n > 1 ? 1 : 0);
+        return n;
+    }();
+    in.maxTouches = touches;
+    in.gestureReady = touches > 1;
     // The controller's own stop, or the program's stop flag (set at a link fault before any
     // command could be sent).
     in.emergencyStop = m.emergencyStop || (machineMode_ && IsEmStop());

@@ -214,6 +214,11 @@ TEST_F(DeskViewTest, GestureRotatesInFifteenDegreeStepsAndTheMenuChangesTheSide)
     rotate(16);
     EXPECT_NEAR(top_->angle, 45 * std::numbers::pi / 180, 1e-12);
     EXPECT_EQ(view_->Editor().undo.NewestUndo()->pushedKind, 7);
+    // Without the 15-degree step a gesture turns by its own angle.
+    view_->SetRotateStep15(false);
+    rotate(10);
+    EXPECT_NEAR(top_->angle, 55 * std::numbers::pi / 180, 1e-12);
+    view_->SetRotateStep15(true);
 
     SendMouse(view_.get(), QEvent::MouseButtonPress, CentreOf(bottom_) + QPoint(12, 10), Qt::RightButton,
               Qt::RightButton);

@@ -191,6 +191,22 @@ TEST(ControlStates, TableOfMachineAndJobStates) {
     }
 }
 
+TEST(ControlStates, RotateGestureOptionShowsWithTouchAndFollowsTheView) {
+    ControlInputs in = WithProject();
+    for (const bool step15 : {true, false}) {
+        in.rotateStep15 = step15;
+        ControlStates s;
+        ComputeMainMenuStates(in, s);
+        EXPECT_EQ(*s.Get("ObjectsRotationWithAngularStep15deg").checked, step15);
+        EXPECT_FALSE(*s.Get("ObjectsRotationWithAngularStep15deg").visible);
+    }
+    in.gestureReady = true;
+    in.maxTouches = 2;
+    ControlStates s;
+    ComputeMainMenuStates(in, s);
+    EXPECT_TRUE(*s.Get("ObjectsRotationWithAngularStep15deg").visible);
+}
+
 TEST(ControlStates, JogDirectionsAndObjectLimits) {
     ControlInputs in = MachineIdle();
     in.jogDirections = 0x45;

@@ -5,6 +5,7 @@
 #include "base/Settings.h"
 #include "base/Startup.h"
 #include "machine/ui/Splash.h"
+#include "mainwindow/DeskView.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/Messages.h"
@@ -151,6 +152,20 @@ TEST_F(MainWindowTest, ProjectThatCannotBeOpenedIsReportedNotNamed) {
     EXPECT_EQ(ProjectFileOpenError(missing), "File '" + missing + "'\nNot Found!");
     EXPECT_EQ(ProjectFileOpenError(existing), "");
     EXPECT_EQ(ProjectFileOpenError(""), "");
+}
+
+TEST_F(MainWindowTest, RotateGestureOptionSetsTheViewsStep) {
+    TFormCNC form;
+    auto* option = form.findChild<QAction*>("ObjectsRotationWithAngularStep15deg");
+    auto* view = form.findChild<DeskView*>("BoardView");
+    ASSERT_NE(option, nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(option->isChecked());
+    EXPECT_TRUE(view->RotateStep15());
+    option->trigger();
+    EXPECT_FALSE(view->RotateStep15());
+    option->trigger();
+    EXPECT_TRUE(view->RotateStep15());
 }
 
 TEST_F(MainWindowTest, RestoreShowsAMinimisedWindow) {
