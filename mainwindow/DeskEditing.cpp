@@ -283,20 +283,6 @@ void DeskEditor::SetObjectSide(ProjectObject* object, int32_t side) {
     Changed();
 }
 
-bool DeskEditor::MoveObjectToEnd(ProjectObject* object) {
-    ProjectObjectTable& list = ProjectObjectList;
-    const int32_t at = list.IndexOf(object);
-    if (at < 0 || at == list.count - 1)
-        return false;
-    auto owned = std::move(list.entries[static_cast<size_t>(at)]);
-    for (int32_t i = at; i < list.count - 1; ++i)
-        list.entries[static_cast<size_t>(i)] = std::move(list.entries[static_cast<size_t>(i + 1)]);
-    list.entries[static_cast<size_t>(list.count - 1)] = std::move(owned);
-    Invalidate(object);
-    Changed();
-    return true;
-}
-
 bool DeskEditor::GroupSelected() {
     undo.Push(4);
     MarksOff();

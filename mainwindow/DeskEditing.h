@@ -46,7 +46,6 @@ public:
     bool DeleteObjects(bool onlyVisible, bool onlySelected, bool projectClear);
     bool MoveSelectedToBottom(bool testOnly);
     void SetObjectSide(ProjectObject* object, int32_t side);
-    bool MoveObjectToEnd(ProjectObject* object);
     bool GroupSelected();
     bool UngroupOne();
     // Returns the number of clones made.
