@@ -27,8 +27,7 @@ std::vector<PathPoint> WalkPath(const uint8_t* elements, int32_t n, bool mirrorY
     pts.reserve(size_t(n) + 1);
     size_t at = 0;
     for (int32_t i = 0; i < n; ++i) {
-        uint16_t tag = 0;
-        std::memcpy(&tag, elements + at, 2);
+        const uint16_t tag = layer::ReadTag(elements + at);
         if (tag != layer::kRunTag && tag != layer::kArcTag)
             continue; // an unknown tag does not advance
         double v[4];

@@ -3,6 +3,7 @@
 #include "board/LayerPointConversion.h"
 
 #include "board/BoardGlobals.h"
+#include "board/LayerMapping.h"
 #include "board/PlotContext.h"
 
 #include <algorithm>
@@ -26,12 +27,6 @@ bool InWindows(const PlotContext& plot, double x, double y) {
     return MachiningWindowsContains(x, y);
 }
 
-double ReadDouble(const uint8_t* p) {
-    double v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 } // namespace
 
 void PlotContext::LayerToWorld(double& x, double& y) const {
@@ -49,19 +44,19 @@ bool PlotContext::IsElementStreamInWindows(const uint8_t* elements, int32_t elem
     size_t at = 0;
     bool first = true;
     for (int32_t i = 0; i < elementCount; ++i) {
-        uint16_t tag;
-        std::memcpy(&tag, elements + at, sizeof tag);
-        const uint8_t* v = elements + at + 2;
-        if (tag != 0x28 && tag != 0x58)
+        const uint8_t* e = elements + at;
+        const uint16_t tag = layer::ReadTag(e);
+        if (tag != layer::kRunTag && tag != layer::kArcTag)
             continue; // not advanced: the stream's rule for unknown tags
-        if (first && !InWindows(*this, ReadDouble(v), ReadDouble(v + 8)))
+        if (first && !InWindows(*this, layer::ReadDouble(e, 0), layer::ReadDouble(e, 1)))
             return false;
         first = false;
-        if (!InWindows(*this, ReadDouble(v + 16), ReadDouble(v + 24)))
+        if (!InWindows(*this, layer::ReadDouble(e, 2), layer::ReadDouble(e, 3)))
             return false;
-        if (tag == 0x58 && v[65] != 0 && !InWindows(*this, ReadDouble(v + 32), ReadDouble(v + 40)))
+        if (tag == layer::kArcTag && e[2 + 65] != 0 &&
+            !InWindows(*this, layer::ReadDouble(e, 4), layer::ReadDouble(e, 5)))
             return false;
-        at += 2 + tag;
+        at += tag == layer::kRunTag ? layer::kRunBytes : layer::kArcBytes;
     }
     return true;
 }

@@ -3,6 +3,7 @@
 // the plot's content turns its points on the fly.
 #include "board/DrawLayer.h"
 #include "board/IntRange.h"
+#include "board/LayerMapping.h"
 #include "board/PlotContext.h"
 #include "formats/Excellon.h"
 
@@ -13,8 +14,6 @@
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-constexpr uint16_t kElementRun = 0x28; // tag = payload bytes: x1, y1, x2, y2, steps
-constexpr uint16_t kElementArc = 0x58; // x1, y1, x2, y2, cx, cy, a0, a1 and three more
 
 double ReadDouble(const uint8_t* p) {
     double v;
@@ -115,11 +114,10 @@ void PlotContext::RotateContourElements(uint8_t* elements, int32_t count) const 
         return;
     size_t at = 0;
     for (int32_t i = 0; i < count; ++i) {
-        uint16_t tag;
-        std::memcpy(&tag, elements + at, sizeof tag);
+        const uint16_t tag = layer::ReadTag(elements + at);
         uint8_t* v = elements + at + 2;
         // Runs hold two points, arcs three (their centre) and then their two angles.
-        const int points = tag == kElementRun ? 2 : tag == kElementArc ? 3 : 0;
+        const int points = tag == layer::kRunTag ? 2 : tag == layer::kArcTag ? 3 : 0;
         for (int k = 0; k < points; ++k) {
             double x = ReadDouble(v + 16 * k);
             double y = ReadDouble(v + 16 * k + 8);
@@ -127,12 +125,12 @@ void PlotContext::RotateContourElements(uint8_t* elements, int32_t count) const 
             WriteDouble(v + 16 * k, x);
             WriteDouble(v + 16 * k + 8, y);
         }
-        if (tag == kElementArc) {
+        if (tag == layer::kArcTag) {
             WriteDouble(v + 48, ReadDouble(v + 48) + rotAngle);
             WriteDouble(v + 56, ReadDouble(v + 56) + rotAngle);
         }
         if (points != 0)
-            at += 2 + tag;
+            at += tag == layer::kRunTag ? layer::kRunBytes : layer::kArcBytes;
         // Any other tag is read again by the next step, changing nothing: the stream's own rule.
     }
 }

@@ -53,8 +53,7 @@ void PlotContext::PreviewContourPath(const uint8_t* elements, int32_t n, bool cl
     double firstX = 0, firstY = 0, lastX = 0, lastY = 0;
     size_t at = 0;
     for (int32_t i = 0; i < n; ++i) {
-        uint16_t tag = 0;
-        std::memcpy(&tag, elements + at, 2);
+        const uint16_t tag = layer::ReadTag(elements + at);
         double v[11] = {};
         if (tag == layer::kArcTag)
             std::memcpy(v, elements + at + 2, layer::kArcBytes - 2);
