@@ -1,5 +1,7 @@
 #include "geometry/BrushRaster.h"
 
+#include "geometry/ScanFill.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -269,34 +271,8 @@ void BrushRaster::StampPoints(int32_t x, int32_t y, const BrushPoint* points, in
     }
 }
 
-template <class F> void BrushRaster::WalkLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, F&& atStep) {
-    const int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
-    if (std::llabs(dx) > std::llabs(dy)) {
-        const int64_t inc = dy * 32768 / std::llabs(dx);
-        const int32_t s = dx < 0 ? -1 : 1;
-        int64_t acc = 0;
-        for (int32_t x = x0;; x += s) {
-            atStep(x, int32_t(y0 + (acc >> 15)));
-            acc += inc;
-            if (x == x1)
-                break;
-        }
-    } else {
-        const int64_t div = dy == 0 ? 1 : std::llabs(dy);
-        const int64_t inc = dx * 32768 / div;
-        const int32_t s = dy < 0 ? -1 : 1;
-        int64_t acc = 0;
-        for (int32_t y = y0;; y += s) {
-            atStep(int32_t(x0 + (acc >> 15)), y);
-            acc += inc;
-            if (y == y1)
-                break;
-        }
-    }
-}
-
 void BrushRaster::StampLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    WalkLine(x0, y0, x1, y1, [this](int32_t x, int32_t y) {
+    StepLinePixels(x0, y0, x1, y1, 0, LineSteps(x0, y0, x1, y1), [this](int32_t x, int32_t y) {
         if (x < 0 || x >= width || y < 0 || y >= height)
             return;
         if (InteriorStrict(x, y)) {
@@ -312,7 +288,7 @@ void BrushRaster::StampLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
 }
 
 void BrushRaster::StampPointListLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    WalkLine(x0, y0, x1, y1, [this](int32_t x, int32_t y) {
+    StepLinePixels(x0, y0, x1, y1, 0, LineSteps(x0, y0, x1, y1), [this](int32_t x, int32_t y) {
         if (x >= 0 && x < width && y >= 0 && y < height)
             StampPointList(x, y);
     });

@@ -88,5 +88,4 @@ private:
     void SpanDisc(int32_t x, int32_t y, bool set);
     bool SpanTest(int32_t x, int32_t y, bool wantSet) const;
     void StampPointsInside(int32_t x, int32_t y, const std::vector<BrushPoint>& pts);
-    template <class F> void WalkLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, F&& atStep);
 };
