@@ -1,6 +1,7 @@
 #pragma once
 // Files of the format tests: whole-file reads, golden files with a regenerate switch, and a
 // private temporary folder.
+#include "tests/Golden.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,7 +21,7 @@ inline std::string ReadWholeFile(const std::string& path) {
 // Compares the text with a golden file byte for byte; VK_REGENERATE_GOLDEN=1 rewrites the file
 // instead, for review in the change.
 inline void ExpectGoldenFile(const std::string& text, const std::string& path) {
-    if (std::getenv("VK_REGENERATE_GOLDEN")) {
+    if (RegenerateGoldens()) {
         std::ofstream(path, std::ios::binary) << text;
         return;
     }

@@ -2,6 +2,7 @@
 // isolation and dispenser programs (with and without a quarter-turn placement), runs from and to a
 // line, stops and emergency stops in the middle, and real programs to their end.
 #include "../machine/MachineFixture.h"
+#include "tests/Golden.h"
 
 #include "../gcode/GcodeTestSupport.h"
 #include "gcode/Canon.h"
@@ -108,7 +109,7 @@ protected:
     // Compares with the stored stream; VK_REGENERATE_GOLDEN=1 writes it instead (review the diff).
     static void CheckGolden(const std::string& name, const std::string& actual) {
         const fs::path path = fs::path(VK_TEST_DATA_DIR) / "gcoderun" / (name + ".golden");
-        if (std::getenv("VK_REGENERATE_GOLDEN")) {
+        if (RegenerateGoldens()) {
             std::ofstream(path, std::ios::binary) << actual;
             return;
         }

@@ -1,5 +1,6 @@
 // The desk view: XOR marks that restore the picture, the picture in both draw orders against golden
 // images, and synthetic mouse, wheel, key and gesture input moving the project's objects.
+#include "tests/Golden.h"
 #include "tests/board/BoardModelFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
 
@@ -125,7 +126,7 @@ TEST_F(DeskViewTest, PictureInBothDrawOrdersMatchesTheGoldenImages) {
         const QImage picture = view_->Picture().convertToFormat(QImage::Format_RGB32);
         const std::string golden =
             std::string(VK_TEST_DATA_DIR) + "/mainwindow/desk_order" + std::to_string(row) + ".png";
-        if (std::getenv("VK_UPDATE_GOLDEN") != nullptr)
+        if (RegenerateGoldens())
             picture.save(QString::fromStdString(golden));
         const QImage want = QImage(QString::fromStdString(golden)).convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(want.isNull()) << golden;

@@ -1,6 +1,7 @@
 // The settings file of the main window: clamps on reading, the written text against a golden file,
 // and the same settings read back.
 #include "mainwindow/MainSettings.h"
+#include "tests/Golden.h"
 
 #include "base/Settings.h"
 #include "platform/Ini.h"
@@ -168,7 +169,7 @@ TEST_F(SettingsFile, WrittenTextEqualsTheGoldenFileAndReadsBack) {
     const std::string out = Path("VkPNP.INI");
     SaveMainSettings(s, out);
     const std::string golden = VK_TEST_DATA_DIR "/mainwindow/VkPNP.golden.INI";
-    if (const char* regen = std::getenv("VK_REGENERATE_GOLDEN"); regen && *regen == '1')
+    if (RegenerateGoldens())
         fs::copy_file(out, golden, fs::copy_options::overwrite_existing);
     EXPECT_EQ(ReadText(out), ReadText(golden));
 
