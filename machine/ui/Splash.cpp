@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QSplashScreen>
 #include <QTimer>
 #include <atomic>
@@ -13,6 +14,7 @@
 namespace {
 
 std::atomic<bool> g_shown{false};
+QPointer<QSplashScreen> g_splash;
 constexpr int SplashMs = 2000;
 
 QPixmap DrawSplash() {
@@ -43,6 +45,7 @@ void ShowSplash() {
         return;
     auto* splash = new QSplashScreen(DrawSplash());
     splash->setAttribute(Qt::WA_DeleteOnClose);
+    g_splash = splash;
     splash->show();
     QCoreApplication::processEvents();
     QTimer::singleShot(SplashMs, splash, &QWidget::close);
@@ -50,4 +53,10 @@ void ShowSplash() {
 
 bool SplashWasShown() {
     return g_shown;
+}
+
+void ResetSplashForTest() {
+    if (g_splash)
+        g_splash->close();
+    g_shown = false;
 }

@@ -5,3 +5,5 @@
 void ShowSplash();
 // True once ShowSplash has shown the window (tests).
 bool SplashWasShown();
+// Closes the window if it is still up and lets the next ShowSplash show it again (tests).
+void ResetSplashForTest();

@@ -189,6 +189,8 @@ TEST_F(MainWindowTest, SplashIsShownOncePerProcess) {
             n += w->inherits("QSplashScreen") && w->isVisible() ? 1 : 0;
         return n;
     };
+    // A repeated run of the test, or an earlier test's window, has shown it already.
+    ResetSplashForTest();
     const int before = splashes();
     ShowSplash();
     ShowSplash();
