@@ -152,27 +152,26 @@ void TFormCNC::TntSpeedButtonRunG0Click() {
 }
 
 void TFormCNC::RunProgram() {
+    if (IsProgramRunning())
+        return; // the run thread owns the interpreter
     QApplication::setOverrideCursor(Qt::WaitCursor);
     RunFlags().runToLine = -1;
     RunFlags().runFromLine = -1;
-    if (!IsProgramRunning() && !homeZDeclined_ && !CurrentSettings.AutoHomeZ && !OfferHomeZBeforeRun()) {
+    // One compile serves the Home-Z offer's first point and the run.
+    std::string text = CompileProgram();
+    if (!homeZDeclined_ && !CurrentSettings.AutoHomeZ && !OfferHomeZBeforeRun()) {
         QApplication::restoreOverrideCursor();
         return;
     }
-    StartProgramRun();
+    StartCompiledRun(std::move(text));
     QApplication::restoreOverrideCursor();
 }
 
 bool TFormCNC::OfferHomeZBeforeRun() {
-    // The start compiles the program anyway: compile it here for its first point only when the
-    // controller asks for the offer at all.
     std::optional<StepPoint> first;
-    if (HasZHomeOption()) {
-        CompileProgram();
-        if (editorProgram_ && editorProgram_->Records)
-            first = FirstProgramPoint(*editorProgram_->Records, AxisStepsPerInch(0), AxisStepsPerInch(1),
-                                      AxisStepsPerInch(2));
-    }
+    if (HasZHomeOption() && editorProgram_ && editorProgram_->Records)
+        first = FirstProgramPoint(*editorProgram_->Records, AxisStepsPerInch(0), AxisStepsPerInch(1),
+                                  AxisStepsPerInch(2));
     // The offer's own moves must not stop on a stop request left from before.
     const bool stopRequested = Machine().stopRequested.exchange(false);
     int code = 0;
@@ -184,13 +183,19 @@ bool TFormCNC::OfferHomeZBeforeRun() {
 void TFormCNC::StartProgramRun() {
     if (IsProgramRunning())
         return;
+    StartCompiledRun(CompileProgram());
+}
+
+void TFormCNC::StartCompiledRun(std::string text) {
     ExecutedLineQueue::Reset();
     Machine().abortLine = false;
     ToolUsage::Reset();
     ResumeToolUsageCounting();
-    std::string text = CompileProgram();
     RunFlags().lastExecutedLine = 0;
-    ConsoleLine("\n" + FormatTimeStamp(true));
+    // Appended: GCC 12 warns falsely (-Wrestrict) on "\n" + string.
+    std::string stamp = "\n";
+    stamp += FormatTimeStamp(true);
+    ConsoleLine(stamp);
     StartRunThreadAndWait(std::move(text));
     UpdateMachineButtons();
 }

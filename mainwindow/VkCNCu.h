@@ -113,7 +113,10 @@ public:
     void TntSpeedButtonRunG0Click();
     void RunProgram();
     void StartProgramRun();
-    // The Home-Z offer at the program's first point; false when the start is cancelled.
+    // Starts the run of the editor's program, compiled from text just before.
+    void StartCompiledRun(std::string text);
+    // The Home-Z offer at the first point of the compiled program; false when the start is
+    // cancelled.
     bool OfferHomeZBeforeRun();
     // The editor text, compiled into the editor's program.
     std::string CompileProgram();
