@@ -3,7 +3,6 @@
 #include "base/Memory.h"
 #include "base/Text.h"
 #include "base/WorkPaths.h"
-#include "board/PlotContext.h"
 #include "gcode/ExecutedLineQueue.h"
 #include "gcode/GcodeDriver.h"
 #include "machine/link/CommandLayer.h"
@@ -31,6 +30,8 @@ constexpr double MaxFeedInchPerSecond = 27.0;
 // run thread had, above all under the sanitizers.
 constexpr std::size_t RunThreadStack = 1024 * 1024;
 constexpr int32_t MaxKeptRecords = 60000;
+// No tool length offsets are kept: every tool's run starts above the same Z.
+constexpr double ToolZOffsetInch = 0.0;
 
 ProgramRunFlags flags;
 ProgramRunHooks hooks;
@@ -452,7 +453,7 @@ int32_t MoveToRunStart() {
     LogPrintf("Skip_X=%i, Skip_Y=%i, Skip_Z=%i\n", skipX, skipY, skipZ);
     if (skipX != Unset && skipY != Unset && skipZ != Unset) {
         MachinePosition at = GetMachinePosition();
-        const int32_t z0 = ToSteps(GetToolZOffset(0), res.z);
+        const int32_t z0 = ToSteps(ToolZOffsetInch, res.z);
         if (at.z < z0) {
             Observe("START X%i Y%i Z%i R%i", at.x, at.y, z0, p.startRate);
             MoveAbsolute(at.x, at.y, z0, p.startRate, false);
