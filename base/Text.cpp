@@ -261,10 +261,20 @@ bool ExtractBetweenMarkersCopy(std::string_view text, std::string_view start, st
     return ExtractBetweenMarkers(text, start, end, out, size);
 }
 
+namespace {
+
+// "[tag]" or "[/tag]", built by appending: GCC 12 warns falsely (-Wrestrict) on "[" + string.
+std::string TagMarker(std::string_view lead, std::string_view tag) {
+    std::string marker(lead);
+    marker += tag;
+    marker += ']';
+    return marker;
+}
+
+} // namespace
+
 bool ExtractTagContent(std::string_view text, std::string_view tag, char** out, int32_t* size) {
-    const std::string open = "[" + std::string(tag) + "]";
-    const std::string close = "[/" + std::string(tag) + "]";
-    return ExtractBetweenMarkers(text, open, close, out, size);
+    return ExtractBetweenMarkers(text, TagMarker("[", tag), TagMarker("[/", tag), out, size);
 }
 
 bool RemoveMarkedSpan(std::string& text, std::string_view start, std::string_view end) {

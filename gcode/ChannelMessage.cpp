@@ -109,7 +109,10 @@ int32_t BuildOperatorErrorCommand(int32_t number, const char* message) {
         return -1;
     OperatorErrorRequest request;
     ChannelCommandMessage::Stamp(&request, 11, sizeof request);
-    std::string text = number != 0 ? "[" + std::to_string(number) + "] " : std::string();
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "[" + string.
+    std::string text;
+    if (number != 0)
+        text.append("[").append(std::to_string(number)).append("] ");
     text += message;
     text.resize(std::min<size_t>(text.size(), 254));
     std::memcpy(request.text, text.c_str(), text.size() + 1);
