@@ -154,6 +154,8 @@ void TFormCNC::TntSpeedButtonRunG0Click() {
 void TFormCNC::RunProgram() {
     if (IsProgramRunning())
         return; // the run thread owns the interpreter
+    if (RefusedOutsideMachineMode("Run"))
+        return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     RunFlags().runToLine = -1;
     RunFlags().runFromLine = -1;
@@ -275,12 +277,16 @@ void TFormCNC::TntPopupMenuMemoGPopup() {
 }
 
 void TFormCNC::RunfromLine1Click() {
+    if (RefusedOutsideMachineMode("Run from Cursor"))
+        return;
     RunFlags().runToLine = -1;
     RunFlags().runFromLine = caretLine_;
     StartProgramRun();
 }
 
 void TFormCNC::RuntoCursor1Click() {
+    if (RefusedOutsideMachineMode("Run to Cursor"))
+        return;
     // Up to and including the caret line, nothing beyond it.
     RunFlags().runToLine = caretLine_;
     RunFlags().runFromLine = -1;

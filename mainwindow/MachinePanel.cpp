@@ -275,6 +275,16 @@ bool TFormCNC::MachineHeld() const {
     return machineOperation_ > 0 || m.homingCounter > 0 || m.runThreadOwnsLink || m.busy;
 }
 
+bool TFormCNC::RefusedOutsideMachineMode(const char* command) {
+    if (machineMode_)
+        return false;
+    // Outside CNC mode the switches are not set for motion: a move would end on a switch in an
+    // emergency stop that only the console reports.
+    platform::ShowMessageBox(OutsideMachineModeText(command), "VkPNP -> Warning!", platform::MsgButtons::Ok,
+                             platform::MsgIcon::Warning);
+    return true;
+}
+
 bool TFormCNC::IsMachineOrJobBusy() const {
     if (!machineMode_)
         return false;
@@ -581,7 +591,7 @@ bool TFormCNC::DeferHomeOnShift(int which) {
 }
 
 bool TFormCNC::HomeXY() {
-    if (DeferHomeOnShift(2))
+    if (RefusedOutsideMachineMode("Home XY") || DeferHomeOnShift(2))
         return false;
     const bool ok = RunXYHomingSequence();
     UpdatePositionReadouts(true);
@@ -589,7 +599,8 @@ bool TFormCNC::HomeXY() {
 }
 
 bool TFormCNC::HomeSingleAxis(int which, bool (*findLimit)()) {
-    if (DeferHomeOnShift(which) || MachineHeld())
+    if (RefusedOutsideMachineMode(which == 0 ? "Home X" : "Home Y") || DeferHomeOnShift(which) ||
+        MachineHeld())
         return false;
     ++machineOperation_;
     UpdateMessagePanel();
@@ -617,6 +628,8 @@ bool TFormCNC::HomeZOverridingSwitch() {
 }
 
 bool TFormCNC::DoHomeZ() {
+    if (RefusedOutsideMachineMode("Home Z"))
+        return false;
     if (machineOperation_ > 0 || Machine().homingCounter > 0 || Machine().busy)
         return false;
     bool ok = false;

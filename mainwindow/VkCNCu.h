@@ -287,6 +287,8 @@ private:
     void BuildMachinePanel();
     void ApplyMachineSettings();
     bool MachineHeld() const;
+    // Outside CNC mode a command that moves the machine is refused with a message box; true then.
+    bool RefusedOutsideMachineMode(const char* command);
     // True when the homing `which` (0 X, 1 Y, 2 XY) was posted to run later instead.
     bool DeferHomeOnShift(int which);
     // X or Y alone: `which` as for the deferred homing, `findLimit` the axis's limit search.

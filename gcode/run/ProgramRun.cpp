@@ -44,6 +44,8 @@ std::unique_ptr<CanonList> runList;
 int32_t skipX = Unset, skipY = Unset, skipZ = Unset;
 double skipDispenser = -100;
 int32_t skipSpindleOp = 0;
+// Last mist state of the simulated lines: -1 none met, 0 off, 1 on.
+int skipMist = -1;
 // Executor move memory: untransformed targets of the last move and the one before.
 double prevTarget[3] = {0, 0, 0};
 double beforeTarget[3] = {0, 0, 0};
@@ -146,6 +148,11 @@ int DispenserLevel(double value) {
 void SendDispenserLevel(int level) {
     Observe("DISPENSER %i", level);
     SetDispenserOutput(level);
+}
+
+void SendMist(bool on) {
+    Observe("MIST %i", on ? 1 : 0);
+    SetAuxOutput(2, on ? 1 : 0);
 }
 
 void ShiftMoveMemory(double x, double y, double z) {
@@ -281,8 +288,9 @@ int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
         } else {
             LOG_MOVE(r.Line, " ARC/LINE F%.1f X%i Y%i Z%i", RateToIpm(feedRate, res), sx, sy, sz);
             SendLine(CmdFeedLine, sx, sy, sz, feedRate, 0);
-            ShiftMoveMemory(r.P2, r.P3, r.P4);
         }
+        // Simulated too: the first feed after a run's start counts its length from here.
+        ShiftMoveMemory(r.P2, r.P3, r.P4);
         break;
     }
     case CanonArc: {
@@ -332,10 +340,11 @@ int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
         break;
     case CanonMistOff:
     case CanonMistOn:
-        if (!simulate) {
+        if (simulate) {
+            skipMist = r.Op == CanonMistOn ? 1 : 0;
+        } else {
             const bool on = r.Op == CanonMistOn;
-            Observe("MIST %i", on ? 1 : 0);
-            SetAuxOutput(2, on ? 1 : 0);
+            SendMist(on);
             WaitAndPoll();
             LOG_MOVE(r.Line, on ? " MIST ON" : " MIST OFF");
             Echo();
@@ -476,8 +485,9 @@ int32_t MoveToRunStart() {
     }
     platform::SleepMs(100);
     WaitAndPoll();
-    const MachinePosition at = GetMachinePosition();
-    SetInterpreterPosition(at.x / res.x, at.y / res.y, at.z / res.z);
+    // The interpreter keeps the units, modes and position the simulated lines left: set again from
+    // the machine in the setting's units, a millimetre program would go on in inches and a placed
+    // one off its placement.
     return 1;
 }
 
@@ -506,6 +516,7 @@ void ProgramRunThread(std::string text) {
         SetSkip(at.x, at.y, at.z);
         skipSpindleOp = 0;
         skipDispenser = -100;
+        skipMist = -1;
     }
     const std::vector<std::string_view> lines = SplitLines(text);
     m.runThreadOwnsLink = true;
@@ -543,6 +554,8 @@ void ProgramRunThread(std::string text) {
                 MoveToRunStart();
                 if (skipDispenser >= 0)
                     SendDispenserLevel(DispenserLevel(skipDispenser));
+                if (skipMist >= 0)
+                    SendMist(skipMist == 1);
                 Call(hooks.requestButtonRefresh);
             }
             ExecuteGcodeLine(i, line.c_str(), simulate);

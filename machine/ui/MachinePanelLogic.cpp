@@ -257,3 +257,7 @@ std::string HomeZOfferPosition(int32_t x, int32_t y, double rx, double ry, bool 
         return FormatText("(X%.3fmm, Y%.3fmm)", x / rx * 25.4, y / ry * 25.4);
     return FormatText("(X%.5f, Y%.5f)", x / rx, y / ry);
 }
+
+std::string OutsideMachineModeText(const std::string& command) {
+    return "\"" + command + "\" moves the machine: switch on \"CNC Mode\" first.";
+}

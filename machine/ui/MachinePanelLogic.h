@@ -75,6 +75,8 @@ std::string FirmwareVersionText(uint16_t word);
 std::string LinkEventText(int code, intptr_t value);
 
 // ---- popups --------------------------------------------------------------------------------------
+// Why a machine command was not carried out outside CNC mode (the caption names the command).
+std::string OutsideMachineModeText(const std::string& command);
 // "  X = 0.0000  " with steps over the mean XY resolution, for every axis.
 std::string CoordinatePopupText(const std::string& axis, int32_t steps, double rx, double ry);
 // The position of the Home-Z offer: "(X%.3fmm, Y%.3fmm)" or "(X%.5f, Y%.5f)".

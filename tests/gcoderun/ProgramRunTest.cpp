@@ -372,4 +372,166 @@ TEST_F(RunCorpusFull, EveryAcceptedProgramRunsToTheInterpretersEnd) {
     }
 }
 
+// ---- runs from a line ----------------------------------------------------------------------------
+
+// What the executor hands the machine, each line tagged with the program line it belongs to (-1 for
+// the moves to the start of a run from a line).
+struct TaggedCommand {
+    int32_t line;
+    std::string text;
+    bool operator==(const TaggedCommand&) const = default;
+};
+
+void PrintTo(const TaggedCommand& c, std::ostream* os) {
+    *os << c.line << ": " << c.text;
+}
+
+class RunFromLineFixture : public RunProgramsFixture {
+protected:
+    std::mutex taggedLock;
+    std::vector<TaggedCommand> tagged;
+
+    void SetUp() override {
+        RunProgramsFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The observer runs on the run thread, which also sets the executed line.
+        SetRunCommandObserver([this](const std::string& text) {
+            std::lock_guard g(taggedLock);
+            tagged.push_back({CurrentLineIndex, text});
+        });
+    }
+
+    // Runs lines [from, to] of the text (to -1: to its end) from the machine origin; the commands of
+    // the lines from `from` on, and the machine's end position.
+    std::vector<TaggedCommand> RunLines(const std::string& text, int32_t from, int32_t to,
+                                        sim::SimSnapshot* end = nullptr) {
+        machine.controller->SetPosition(0, 0, 0, 0);
+        EXPECT_TRUE(WaitUntil([] {
+            const MachinePosition p = GetMachinePosition();
+            return p.x == 0 && p.y == 0 && p.z == 0;
+        }));
+        ResetInterpreterForTest();
+        {
+            std::lock_guard g(taggedLock);
+            tagged.clear();
+        }
+        RunFlags().runFromLine = from;
+        RunFlags().runToLine = to;
+        Run(text, 600000);
+        EXPECT_FALSE(IsEmStop());
+        if (end)
+            *end = Sim();
+        std::lock_guard g(taggedLock);
+        std::vector<TaggedCommand> out;
+        for (const TaggedCommand& c : tagged)
+            if (c.line >= from)
+                out.push_back(c);
+        return out;
+    }
+
+    static std::vector<TaggedCommand> Lines(const std::vector<TaggedCommand>& all, int32_t from, int32_t to) {
+        std::vector<TaggedCommand> out;
+        for (const TaggedCommand& c : all)
+            if (c.line >= from && (to < 0 || c.line <= to))
+                out.push_back(c);
+        return out;
+    }
+
+    // A run from each of the lines moves as the whole run does from that line on (over `window`
+    // lines, so that a long program stays quick).
+    void CheckRunsFrom(const fs::path& path, const std::vector<int32_t>& starts, int32_t window) {
+        SCOPED_TRACE(path.string());
+        if (!fs::exists(path))
+            GTEST_SKIP() << "absent: " << path;
+        const std::string text = ReadFile(path);
+        const std::vector<TaggedCommand> whole = RunLines(text, -1, -1);
+        ASSERT_FALSE(whole.empty());
+        for (const int32_t n : starts) {
+            SCOPED_TRACE("from line " + std::to_string(n));
+            EXPECT_EQ(RunLines(text, n, n + window), Lines(whole, n, n + window));
+            if (HasFailure())
+                return; // one line tells the fault; the rest would repeat it
+        }
+    }
+};
+
+TEST_F(RunFromLineFixture, AMillimetreProgramRunFromItsThirdLineMovesAsTheWholeRun) {
+    // The caret on the third line of a program in millimetres; the setting reads programs in inches.
+    const std::string text = "G21\nG0 X10 Y10\nG0 X20 Y10\nG0 X20 Y20\nM2\n";
+    sim::SimSnapshot wholeEnd, fromEnd;
+    const std::vector<TaggedCommand> whole = RunLines(text, -1, -1, &wholeEnd);
+    const std::vector<TaggedCommand> from = RunLines(text, 2, -1, &fromEnd);
+    EXPECT_EQ(from, Lines(whole, 2, -1));
+    EXPECT_EQ(fromEnd.x, wholeEnd.x);
+    EXPECT_EQ(fromEnd.y, wholeEnd.y);
+    EXPECT_EQ(fromEnd.x, std::lround(20 / 25.4 * 10000));
+}
+
+TEST_F(RunFromLineFixture, ModalStateBeforeTheStartLineCarriesOver) {
+    // Units, distance mode, feed rate, work offset and placement set by the lines before the start.
+    struct Case {
+        const char* name;
+        const char* text;
+        bool quarterTurn;
+    };
+    const Case cases[] = {
+        {"incremental", "G21 G91\nG0 X5 Y5\nG1 X5 F300\nG1 Y5\nG1 X-5\nG90\nG0 X0 Y0\n", false},
+        {"inches", "G20\nG0 X0.5 Y0.5\nF10\nG1 X1\nG1 Y1\nG2 X1.5 Y1.5 I0.5 J0\n", false},
+        {"work offset", "G21\nG92 X-10 Y-10\nG0 X0 Y0\nG1 X5 F120\nG1 Y5\n", false},
+        {"turned", "G21\nG0 X10 Y10\nG1 X20 F200\nG1 Y20\nG1 X10\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        placement = c.quarterTurn ? GcodePlacement{true, 0, 0, 0, 5, 0, 1} : GcodePlacement{};
+        const std::string text = c.text;
+        const std::vector<TaggedCommand> whole = RunLines(text, -1, -1);
+        const int32_t lines = int32_t(std::count(text.begin(), text.end(), '\n'));
+        for (int32_t n = 1; n < lines; ++n) {
+            SCOPED_TRACE("from line " + std::to_string(n));
+            EXPECT_EQ(RunLines(text, n, -1), Lines(whole, n, -1));
+        }
+    }
+}
+
+// Lines of a program to start from: the first three, `spread` more spread over the rest (every
+// line from the fourth when `spread` is 0) and the last.
+std::vector<int32_t> SampleLines(const fs::path& path, int32_t spread) {
+    const std::string text = ReadFile(path);
+    const int32_t count = int32_t(std::count(text.begin(), text.end(), '\n'));
+    const int32_t step = spread > 0 ? std::max(1, (count - 4) / spread) : 1;
+    std::vector<int32_t> lines;
+    for (int32_t n = 1; n < count - 1; n += n < 3 ? 1 : step)
+        lines.push_back(n);
+    lines.push_back(count - 1);
+    return lines;
+}
+
+TEST_F(RunFromLineFixture, DemoAndCorpusSampleRunFromLinesAsTheWholeRun) {
+    const fs::path demo = fs::path(VK_SOURCE_DIR) / "data" / "demo" / "Demo-isolation.nc";
+    std::vector<int32_t> starts = SampleLines(demo, 4);
+    starts.push_back(30);
+    CheckRunsFrom(demo, starts, 40);
+    if (!fs::is_directory(Corpus()))
+        GTEST_SKIP() << "no corpus";
+    // Arcs, inches and a program in millimetres that changes to inches.
+    for (const char* p : {"ugs/circle_test.nc", "ugs/mixing_units.nc"}) {
+        CheckRunsFrom(Corpus() / p, SampleLines(Corpus() / p, 2), 40);
+        ResetInterpreterForTest();
+    }
+}
+
+class RunFromLineFull : public RunFromLineFixture {};
+
+TEST_F(RunFromLineFull, EveryDemoLineAndCorpusLinesRunAsTheWholeRun) {
+    if (!std::getenv("VK_GCODE_CORPUS_FULL") || !fs::is_directory(Corpus()))
+        GTEST_SKIP() << "ctest -L corpus-full runs it";
+    const fs::path demo = fs::path(VK_SOURCE_DIR) / "data" / "demo" / "Demo-isolation.nc";
+    CheckRunsFrom(demo, SampleLines(demo, 0), 20);
+    for (const char* p : CorpusPrograms) {
+        CheckRunsFrom(Corpus() / p, SampleLines(Corpus() / p, 20), 20);
+        ResetInterpreterForTest();
+    }
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -52,6 +53,9 @@ TEST_F(GcodeCommands, RunToCursorStopsAfterTheCaretLineAndDispenserRunsOneAtATim
     // The machine panel connects the machine API; here the test does.
     ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
     ASSERT_EQ(ConnectMachine(false), 1);
+    // Programs run in CNC mode only.
+    form.findChild<QAbstractButton*>("TntSpeedButtonCNCMachine")->click();
+    ASSERT_TRUE(form.MachineMode());
     auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
     ASSERT_NE(memo, nullptr);
     memo->setPlainText(QStringLiteral("G20 G90 G0 X0.1\nG0 X0.2\nG0 X0.3\nG0 X0.4\n"));
@@ -75,7 +79,8 @@ TEST_F(GcodeCommands, RunToCursorStopsAfterTheCaretLineAndDispenserRunsOneAtATim
     ASSERT_TRUE(PumpUntil([] { return RunFlags().finished.load() && !DispenserRunActive; }));
     EXPECT_TRUE(PumpUntil([] { return GetMachinePosition().x == 5000; }));
     form.SetNoPrompt(true);
-    form.close();
+    EXPECT_FALSE(form.close()); // leaves machine mode first
+    EXPECT_TRUE(form.close());
 }
 
 TEST_F(GcodeCommands, CompileReportsRunTimeAndAnEmptyEditorReportsNothing) {

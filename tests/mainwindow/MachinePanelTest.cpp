@@ -35,6 +35,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
@@ -440,6 +441,51 @@ TEST_F(MachinePanel, MenuCommandsAndTheirRefusalsWhileAJobRuns) {
     // controller again.
     action("Reinitializemachine1")->trigger();
     EXPECT_FALSE(Machine().connected);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(MachinePanel, MachineCommandsOutsideCncModeAreRefusedWithAMessage) {
+    TFormCNC form;
+    form.show();
+    ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
+    ASSERT_FALSE(form.MachineMode());
+    machine_.controller->SetPosition(20000, 15000, -3000, 0);
+    auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
+    ASSERT_NE(memo, nullptr);
+    memo->setPlainText(QStringLiteral("G21\nG0 X10 Y10\nG0 X20 Y10\nG0 X20 Y20\nM2\n"));
+    QTextCursor caret = memo->textCursor();
+    caret.setPosition(memo->document()->findBlockByNumber(2).position());
+    memo->setTextCursor(caret);
+    form.TntPopupMenuMemoGPopup();
+    struct Case {
+        const char* command;
+        std::function<void()> invoke;
+    };
+    const Case cases[] = {
+        {"Home XY", [&] { form.HomeXY(); }},
+        {"Home X", [&] { form.HomeX(); }},
+        {"Home Y", [&] { form.HomeY(); }},
+        {"Home Z", [&] { form.DoHomeZ(); }},
+        {"Run from Cursor", [&] { form.RunfromLine1Click(); }},
+        {"Run to Cursor", [&] { form.RuntoCursor1Click(); }},
+        {"Run", [&] { form.RunProgram(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        boxes_.clear();
+        c.invoke();
+        Pump(100);
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0], "VkPNP -> Warning!|\"" + std::string(c.command) +
+                                 "\" moves the machine: switch on \"CNC Mode\" first.");
+        EXPECT_FALSE(IsProgramRunning());
+        const auto s = Sim();
+        EXPECT_EQ(s.x, 20000);
+        EXPECT_EQ(s.y, 15000);
+        EXPECT_EQ(s.z, -3000);
+        EXPECT_FALSE(s.emergencyStop);
+    }
     form.SetNoPrompt(true);
     form.close();
 }
