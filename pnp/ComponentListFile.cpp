@@ -257,27 +257,46 @@ private:
 
 // ---- lines -------------------------------------------------------------------------------------
 
-// The file as lines of text; false when it has too many.
-struct ListText {
-    std::vector<std::string> lines;
-};
+using Lines = std::vector<std::string_view>;
 
-// Units lines before (and, as comments, after) the header.
+// The lines of the text: CR LF, a lone CR and a lone LF each end one; a final break adds none.
+Lines SplitLines(std::string_view text) {
+    Lines lines;
+    size_t s = 0;
+    while (s < text.size()) {
+        const size_t e = text.find_first_of("\r\n", s);
+        if (e == std::string_view::npos) {
+            lines.push_back(text.substr(s));
+            break;
+        }
+        lines.push_back(text.substr(s, e - s));
+        s = e + (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n' ? 2 : 1);
+    }
+    return lines;
+}
+
+// Units lines before (and, as comments, after) the header. Every line before a header is tested,
+// so the line is lowered once and searched with the library's find.
 bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units) {
     struct UnitWord {
-        std::string_view text;
+        std::string_view text; // lower case
         int32_t units;
         bool fixedOnly;
     };
     static constexpr UnitWord words[] = {
-        {"Units used: mil", 1, false}, {"Units used: mm", 2, false}, {"Units: MM", 2, false},
-        {"Unit = mm", 2, true},        {"Units: MIL", 1, false},     {"Units: Inches", 0, false},
-        {"X,Y in mils", 1, false},     {"X,Y in mm", 2, false},
+        {"units used: mil", 1, false}, {"units used: mm", 2, false}, {"units: mm", 2, false},
+        {"unit = mm", 2, true},        {"units: mil", 1, false},     {"units: inches", 0, false},
+        {"x,y in mils", 1, false},     {"x,y in mm", 2, false},
     };
+    if (line.find_first_of("uU,") == std::string_view::npos)
+        return false;
+    std::string lower(line);
+    for (char& c : lower)
+        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
     for (const UnitWord& w : words) {
         if (w.fixedOnly && !fixed)
             continue;
-        if (ContainsNoCase(line, w.text)) {
+        if (lower.find(w.text) != std::string::npos) {
             units = w.units;
             return true;
         }
@@ -470,7 +489,7 @@ LayoutResult FinishLineLayout(ComponentListReader& r, bool headerFound) {
     return res;
 }
 
-LayoutResult ReadDelimited(ComponentListReader& r, const std::vector<std::string>& lines) {
+LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
     ResetForLayout(r);
     ListParser p(r);
     Header h;
@@ -601,7 +620,7 @@ std::vector<std::string_view> FixedValues(std::string_view line, const Header& h
     return values;
 }
 
-LayoutResult ReadFixed(ComponentListReader& r, const std::vector<std::string>& lines) {
+LayoutResult ReadFixed(ComponentListReader& r, const Lines& lines) {
     ResetForLayout(r);
     ListParser p(r);
     Header h;
@@ -657,7 +676,7 @@ struct Definition {
     int32_t index = -1;
 };
 
-bool DetectSectionUnits(const std::vector<std::string>& lines, ComponentListReader& r) {
+bool DetectSectionUnits(const Lines& lines, ComponentListReader& r) {
     struct Mode {
         std::string_view word;
         int32_t units;
@@ -667,7 +686,7 @@ bool DetectSectionUnits(const std::vector<std::string>& lines, ComponentListRead
                                      {"UNITS CUST0", 0, true},
                                      {"UNITS CUST2", 0, false},
                                      {"UNITS CUST1", 2, true}};
-    for (const std::string& line : lines) {
+    for (const std::string_view line : lines) {
         if (line.size() < 2 || line[0] != 'P' || line[1] != ' ')
             continue;
         for (const Mode& m : modes) {
@@ -868,8 +887,7 @@ void StripQuotes(char* text) {
     }
 }
 
-LayoutResult ReadSectioned(ComponentListReader& r, std::string_view text,
-                           const std::vector<std::string>& lines) {
+LayoutResult ReadSectioned(ComponentListReader& r, std::string_view text, const Lines& lines) {
     ResetForLayout(r);
     LayoutResult res;
     if (!DetectSectionUnits(lines, r))
@@ -962,13 +980,15 @@ bool ParseListLength(std::string_view field, int32_t unitsMode, double& inch) {
     return true;
 }
 
-bool ReadComponentListBytes(ComponentListReader& r, std::string_view bytes) {
+namespace {
+
+// Reads the decoded text of a placement file.
+bool ReadComponentListText(ComponentListReader& r, std::string_view text) {
     r.columnsRead = 0;
     r.refusal.clear();
     r.warnings.clear();
     r.ClearRecords();
-    const std::string text = DecodeLanguageText(bytes);
-    std::vector<std::string> lines = SplitTableLines(text);
+    Lines lines = SplitLines(text);
     if (lines.empty()) {
         r.refusal = "the file is empty";
         return false;
@@ -981,7 +1001,7 @@ bool ReadComponentListBytes(ComponentListReader& r, std::string_view bytes) {
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].size() > kMaxListLineLength) {
             Warn(r, int32_t(i + 1), "the line is longer than 2,046 characters");
-            lines[i].clear();
+            lines[i] = {};
         }
     }
     // Each layout reports its own skipped lines; a refused file keeps those of the first layout
@@ -1007,6 +1027,12 @@ bool ReadComponentListBytes(ComponentListReader& r, std::string_view bytes) {
     return false;
 }
 
+} // namespace
+
+bool ReadComponentListBytes(ComponentListReader& r, std::string_view bytes) {
+    return ReadComponentListText(r, DecodeLanguageText(bytes));
+}
+
 bool ReadComponentList(ComponentListReader& r) {
     char* block = nullptr;
     int32_t length = 0;
@@ -1015,7 +1041,8 @@ bool ReadComponentList(ComponentListReader& r) {
         r.refusal = "the file cannot be read";
         return false;
     }
-    const bool ok = ReadComponentListBytes(r, std::string_view(block, size_t(length)));
+    // The file's bytes go before the records are made: a large list needs the room.
+    const std::string text = DecodeLanguageText(std::string_view(block, size_t(length)));
     MemFreeAndNull(&block);
-    return ok;
+    return ReadComponentListText(r, text);
 }

@@ -399,3 +399,22 @@ TEST(ComponentListFile, KicadPosAndGedaRowsByHand) {
         EXPECT_EQ(c->layer, row.layer) << row.designator;
     }
 }
+
+// Byte-order marks are read; a multi-byte sequence cut by the end of the file is not read past it.
+TEST(ComponentListFile, EncodingsStayInsideTheFile) {
+    const std::string text = "Designator,Footprint,Mid X,Mid Y,Rotation\nR\xC3\xA9,0603,1,2,90\n";
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("Designator,Footprint,Mid X,Mid Y,Rotation\nR1,0603,1,2,90\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    auto wide = Read(utf16);
+    ASSERT_TRUE(wide->IsValid()) << wide->refusal;
+    EXPECT_STREQ(wide->records[0].designator, "R1");
+    auto bom = Read("\xEF\xBB\xBF" + text);
+    ASSERT_TRUE(bom->IsValid()) << bom->refusal;
+    EXPECT_STREQ(bom->records[0].designator, "R\xC3\xA9");
+    auto cut = Read(text + "R2,0603,1,2,9\xE2\x82");
+    ASSERT_TRUE(cut->IsValid()) << cut->refusal;
+    EXPECT_EQ(cut->records.size(), 2u);
+}
