@@ -1,6 +1,7 @@
 #include "mainwindow/LayerImport.h"
 
 #include "base/Files.h"
+#include "base/Memory.h"
 #include "base/TextTime.h"
 #include "board/BoardGlobals.h"
 #include "board/DrawLayer.h"
@@ -10,6 +11,8 @@
 #include "formats/Excellon.h"
 #include "mainwindow/MainSettings.h"
 #include "mainwindow/ViewTransform.h"
+#include "pnp/ComponentList.h"
+#include "pnp/MountStates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,6 +106,40 @@ public:
         return listed;
     }
 
+    // The placement list on the top side, its zero on the reference's file zero (or, alone, at the
+    // list's own extents).
+    ProjectObject* Components(const std::string& path, std::string& refusal) {
+        if (path.empty() || !FileExists(path))
+            return nullptr;
+        auto list = std::make_unique<ComponentListReader>(path, set_.mirrorFlags, -1);
+        if (!list->Load()) {
+            refusal = list->refusal;
+            LogPrintf("Component list '%s' not loaded: %s\n", path.c_str(), refusal.c_str());
+            return nullptr;
+        }
+        const double dpi = LiveViewState.RasterDpi;
+        FileZero zero{-list->boundsMinX * dpi, list->boundsMaxY * dpi};
+        if (reference_ != nullptr && reference_->document && reference_->document->primaryPlot)
+            zero = ZeroOf(reference_);
+        auto object = std::make_unique<ProjectObject>();
+        object->SetSide(0);
+        object->Refresh(&LiveViewState);
+        if (!object->AttachPnpList(zero.x, zero.y, std::move(list), false))
+            return nullptr;
+        object->document->fileName = path;
+        object->fileName = path;
+        object->SetSide(0);
+        object->SetKind(kLayerComponents);
+        ProjectObject* listed = AddProjectObject(std::move(object));
+        if (listed == nullptr)
+            return nullptr;
+        listed->Refresh(&LiveViewState);
+        if (reference_ != nullptr)
+            listed->SetPosition(reference_->x, reference_->y, false);
+        listed->Refresh(&LiveViewState);
+        return listed;
+    }
+
 private:
     const LayerImportSet& set_;
     const GerberErrorHandler& onError_;
@@ -159,7 +196,10 @@ bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const 
             extra[size_t(j)] =
                 in.Gerber(set.additional[size_t(j)], AdditionalLayerSide(j), j + 9, false, true);
 
-    // Group order: outline layers, copper, drills, paste, then the additional layers in pairs.
+    ProjectObject* components = in.Components(set.componentList, result.componentListRefusal);
+
+    // Group order: outline layers, copper, drills, paste, the additional layers in pairs, the
+    // placement list.
     std::vector<ProjectObject*> order;
     const auto add = [&](ProjectObject* o) {
         if (o != nullptr)
@@ -176,9 +216,12 @@ bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const 
     add(extra[0]);
     for (int32_t j = 1; j <= 12; ++j)
         add(extra[size_t(j)]);
+    add(components);
     result.created = order;
     if (order.empty())
         return false;
+    if (components != nullptr)
+        NumberPnpLists();
 
     // The list follows the group order, so the project is drawn and saved in that order.
     std::vector<int32_t> places;
@@ -268,6 +311,8 @@ LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths) {
             set.additional[4] = path;
         else if ((ext == "DRL" || ext == "XLN" || ext == "DRD") && drill < set.drills.size())
             set.drills[drill++] = path;
+        else if (ext == "CSV" || ext == "POS" || ext == "XY" || has("PNP") || has("PICK"))
+            set.componentList = path;
     }
     return set;
 }

@@ -16,6 +16,8 @@ struct LayerImportSet {
     std::array<std::string, 8> drills;
     // Additional layers j = 0..12 load as kind j + 9 (only 0..8 and 12 are used).
     std::array<std::string, 13> additional;
+    // A component placement list (its layer goes on the top side).
+    std::string componentList;
     int32_t mirrorFlags = 0;
     int32_t defaultDrillSide = 0;
     // Put the files' zero point on the desk's zero point (setting "UseOrigin").
@@ -25,6 +27,8 @@ struct LayerImportSet {
 struct LayerImportResult {
     std::vector<ProjectObject*> created; // in group order
     ObjectGroup* group = nullptr;        // when two or more objects were made
+    // Why the placement list was not loaded (empty when it was, or when there was none).
+    std::string componentListRefusal;
 };
 
 // Called with the path of a Gerber file that does not load; false silences the rest.
@@ -40,6 +44,6 @@ bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const 
 // The side of the additional layer j (0 top, 1 bottom).
 int32_t AdditionalLayerSide(int32_t j);
 
-// Sorts common board file names (KiCad, Altium/Protel extensions) into roles; files it cannot
-// place are left out.
+// Sorts common board file names (KiCad, Altium/Protel extensions, placement lists) into roles;
+// files it cannot place are left out.
 LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths);

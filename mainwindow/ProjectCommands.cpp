@@ -11,6 +11,7 @@
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
 #include "board/ViewState.h"
+#include "forms/TFormFilterPNP.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/LayerImport.h"
 #include "mainwindow/ProjectFacade.h"
@@ -507,6 +508,8 @@ void TFormCNC::RefreshObjectTree() {
     tree->expandAll();
     tree->setUpdatesEnabled(true);
     fillingTree_ = false;
+    if (FormFilterPNP != nullptr)
+        FormFilterPNP->RefreshComponentList();
 }
 
 void TFormCNC::OnTreeItemChanged(QTreeWidgetItem* item, int) {
@@ -551,6 +554,8 @@ void TFormCNC::OnTreeItemChanged(QTreeWidgetItem* item, int) {
     ui->BoardView->InvalidateDesk();
     UpdateModeButtons();
     UpdateControlStates(true);
+    if (FormFilterPNP != nullptr)
+        FormFilterPNP->RefreshComponentList();
 }
 
 void TFormCNC::UpdateModeButtons() {

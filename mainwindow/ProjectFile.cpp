@@ -17,6 +17,7 @@
 #include "board/ViewState.h"
 #include "mainwindow/MainSettings.h"
 #include "platform/MessageBox.h"
+#include "pnp/MountStates.h"
 
 #include <cmath>
 #include <cstdio>
@@ -101,6 +102,14 @@ std::string SourceOf(const LayerDocument& doc) {
     return doc.fileName;
 }
 
+// One embedded-file record: the stored name and the packed contents.
+bool EmbedBytes(TaggedRecordStream& stream, const std::string& stored, const char* contents, int32_t length) {
+    TaggedRecordStream nested(0);
+    nested.PutString(TagEmbeddedName, stored.c_str());
+    const int32_t packed = nested.PutPackedBlob(TagEmbeddedData, contents, length);
+    return packed && stream.PutBlob(T::File, nested.Data(), nested.Length()) == 1;
+}
+
 bool EmbedSource(TaggedRecordStream& stream, const std::string& path, std::set<std::string>& done) {
     const std::string stored = StoredNameOfSource(path);
     if (stored.empty() || !done.insert(stored).second)
@@ -110,11 +119,9 @@ bool EmbedSource(TaggedRecordStream& stream, const std::string& path, std::set<s
     // A file that cannot be read is left out; the save goes on.
     if (!LoadFileToMemory(path, &contents, &length))
         return false;
-    TaggedRecordStream nested(0);
-    nested.PutString(TagEmbeddedName, stored.c_str());
-    const int32_t packed = nested.PutPackedBlob(TagEmbeddedData, contents, length);
+    const bool embedded = EmbedBytes(stream, stored, contents, length);
     MemFreeAndNull(&contents);
-    return packed && stream.PutBlob(T::File, nested.Data(), nested.Length()) == 1;
+    return embedded;
 }
 
 // Writes the bytes to a new file; refuses to replace anything that exists.
@@ -399,7 +406,12 @@ int32_t BuildProjectStream(TaggedRecordStream& stream, bool selectedOnly) {
     stream.Init(0);
     if (!WriteProjectHeader(stream))
         return -1;
-    // The mount states of the pick-and-place job would come first; that job keeps none yet.
+    // The mount states of the pick-and-place job come first, under the bare file name; their keys
+    // need every list numbered.
+    NumberPnpLists();
+    const std::string mountStates = MountStateText();
+    if (!mountStates.empty())
+        EmbedBytes(stream, kMountStateFileName, mountStates.data(), int32_t(mountStates.size()));
     std::set<std::string> embedded;
     for (ProjectObject* o : ProjectObjectList) {
         if (o->document)
@@ -561,6 +573,17 @@ ProjectLoadResult LoadProjectFile(const std::string& path, bool importing) {
     if (!importing) {
         RemoveObjectsBefore(before, groupsBefore);
         ApplyHeader(checked.header);
+    }
+    NumberPnpLists();
+    // The project's mount states apply to the objects just opened (never to an import), then the
+    // extracted file goes.
+    for (const auto& [target, stored] : extracted) {
+        if (ExtractNameFromPath(stored) != kMountStateFileName)
+            continue;
+        if (!importing)
+            LoadMountStates(target);
+        DeleteFileForced(target);
+        break;
     }
     result.ok = true;
     result.records = records;

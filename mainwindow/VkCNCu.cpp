@@ -14,6 +14,7 @@
 #include "board/DrawLayer.h"
 #include "board/QImageCanvas.h"
 #include "board/ViewState.h"
+#include "forms/TFormFilterPNP.h"
 #include "gcode/run/GcodeProgram.h"
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/ControllerLink.h"
@@ -216,6 +217,10 @@ TFormCNC::TFormCNC(QWidget* parent)
          {ui->PanelModeReelTypePNP, ui->PanelModeFreeStylePNP, ui->PanelModeSetupPNP, ui->PanelModeManualPNP})
         w->hide();
     Step("PnpModePanels");
+    FormFilterPNP = new TFormFilterPNP(ui->PanelFormFilterPNP);
+    FormFilterPNP->setObjectName(QStringLiteral("FormFilterPNP"));
+    ui->LayoutPanelFormFilterPNP->addWidget(FormFilterPNP);
+    ui->PanelFormFilterPNP->show();
     cameraSets_[0] = LoadCameraParameters(iniPath_, "LightBox");
     cameraSets_[1] = LoadCameraParameters(iniPath_, "PCB");
     UpdateControlStates(true);

@@ -32,6 +32,7 @@ class QToolButton;
 class QTimer;
 class QTreeWidgetItem;
 class DeskView;
+class TFormFilterPNP;
 class TtyConsole;
 class TtyFeed;
 class GcodeProgram;
@@ -40,6 +41,8 @@ struct MachineStatusView;
 class TFormCNC : public QMainWindow {
     Q_OBJECT
 public:
+    // The docked component panel (null until the window is built).
+    TFormFilterPNP* FormFilterPNP = nullptr;
     explicit TFormCNC(QWidget* parent = nullptr);
     ~TFormCNC() override;
 

@@ -1,7 +1,9 @@
 #include "pnp/ComponentList.h"
 
+#include "base/Files.h"
 #include "base/TaggedRecordStream.h"
 #include "board/PlotContext.h"
+#include "pnp/ComponentListFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +37,42 @@ ComponentListReader::ComponentListReader(const std::string& name, int32_t flags,
 }
 
 ComponentListReader::~ComponentListReader() = default;
+
+bool ComponentListReader::Load() {
+    columnsRead = 0;
+    return ReadComponentList(*this);
+}
+
+bool ComponentListReader::Reload(int32_t flags) {
+    mirrorX = (flags & 1) != 0;
+    mirrorY = (flags & 2) != 0;
+    records.clear();
+    return Load();
+}
+
+std::unique_ptr<ComponentListReader> ComponentListReader::CreateFromRecord(TaggedRecordStream& blob,
+                                                                           KeyedArray* embeddedFiles) {
+    if (blob.GetInt(kTagComponentMarker, -1) != kComponentListMarker)
+        return nullptr;
+    char name[261] = "";
+    if (!blob.GetString(kTagListFileName, name, sizeof name) || embeddedFiles == nullptr)
+        return nullptr;
+    std::string path;
+    for (int32_t i = 0; i < embeddedFiles->Count() && path.empty(); ++i) {
+        EmbeddedFileEntry entry{};
+        if (embeddedFiles->GetAt(i, &entry) &&
+            std::strncmp(entry.sourcePath, name, sizeof entry.sourcePath) == 0)
+            path.assign(entry.writtenPath, strnlen(entry.writtenPath, sizeof entry.writtenPath));
+    }
+    if (path.empty() || !FileExists(path))
+        return nullptr;
+    const int32_t flags =
+        (blob.GetInt(kTagMirrorX, 0) != 0 ? 1 : 0) + (blob.GetInt(kTagMirrorY, 0) != 0 ? 2 : 0);
+    auto list = std::make_unique<ComponentListReader>(path, flags, blob.GetInt(kTagUnitsMode, -1));
+    if (!list->Load())
+        return nullptr;
+    return list;
+}
 
 bool ComponentListReader::IsValid() const {
     return !records.empty() && (columnsRead & kColumnAngle) != 0;

@@ -56,6 +56,16 @@ public:
     ComponentListReader(const ComponentListReader&) = delete;
     ComponentListReader& operator=(const ComponentListReader&) = delete;
 
+    // Reads the file (the layouts of ComponentListFile.h); true when the list is valid. A refused
+    // file leaves no records and says why in `refusal`.
+    bool Load();
+    // Re-reads the file with new mirror flags (bit 0 X, bit 1 Y).
+    bool Reload(int32_t flags);
+    // A list rebuilt from its nested record when a project opens: its file is found by the stored
+    // name in the table of embedded files. Null on any failure.
+    static std::unique_ptr<ComponentListReader> CreateFromRecord(TaggedRecordStream& blob,
+                                                                 KeyedArray* embeddedFiles);
+
     // Records exist and the rotation column was read.
     bool IsValid() const;
     void SetListId(uint32_t id, bool force);
@@ -99,6 +109,9 @@ public:
     uint32_t columnsRead = 0;
     std::string footprintFileName; // empty: no footprint data
     uint32_t listId = 0;
+    // Why the last read gave no list (empty after a good read), and the lines it left out.
+    std::string refusal;
+    std::vector<std::string> warnings;
 
     KeyedArray& Selection() { return *selection_; }
     const KeyedArray& Disabled() const { return *disabled_; }

@@ -28,6 +28,8 @@ void InstallComponentListLink() {
         const ComponentListReader* r = Reader(list);
         return r != nullptr && r->SaveToRecord(objectRecord);
     };
-    // Rebuilding a list from its record needs the placement-file readers; until they exist a
-    // component-list object record does not load (the object is left out, as for a missing file).
+    ComponentLists.loadFromRecord = [](TaggedRecordStream& record,
+                                       KeyedArray* embeddedFiles) -> std::unique_ptr<ComponentListSource> {
+        return ComponentListReader::CreateFromRecord(record, embeddedFiles);
+    };
 }

@@ -6,11 +6,16 @@
 Walks the top-level records (tag, size with the 8-byte head, payload; little-endian), requires
 the header first and the end record last, unpacks every embedded file (16-byte head: unpacked
 length, packed length, additive checksum, 0; then raw DEFLATE with a CRC-32 and length trailer)
-and compares it byte for byte with the file of the same name in the folder. Exit status 0 when
-all holds.
+and compares it byte for byte with the file of the same name in the folder. The mount-state file
+has no original: each of its CR LF lines must have the mount-state form, and its designators must be
+those of the placement lists (the folder's *-pnp.csv files, read with the csv module). Exit status
+0 when all holds.
 """
 
+import csv
+import glob
 import os
+import re
 import struct
 import sys
 import zlib
@@ -47,6 +52,27 @@ def unpack_blob(blob):
     return out
 
 
+MOUNT_LINE = re.compile(r"I\{[0-9A-F]{8}-[0-9A-F]{8}\},S\{[UNMD]\},L\{[TB]\},D\{(.+?)\},F\{.*\},C\{.*\},\*\*")
+
+
+def check_mount_states(contents, originals):
+    text = contents.decode()
+    if not text.endswith("\r\n"):
+        raise SystemExit("the mount-state file does not end with CR LF")
+    designators = []
+    for line in text[:-2].split("\r\n"):
+        m = MOUNT_LINE.fullmatch(line)
+        if not m:
+            raise SystemExit("mount-state line out of form: %r" % line)
+        designators.append(m.group(1))
+    expected = []
+    for name in sorted(glob.glob(os.path.join(originals, "*-pnp.csv"))):
+        with open(name, newline="") as f:
+            expected += [row["Designator"].upper() for row in csv.DictReader(f)]
+    if sorted(designators) != sorted(expected):
+        raise SystemExit("the mount-state designators differ from the placement lists")
+
+
 def main():
     path, originals = sys.argv[1], sys.argv[2]
     with open(path, "rb") as f:
@@ -66,6 +92,9 @@ def main():
             name = fields[NAME].rstrip(b"\0").decode()
             contents = unpack_blob(fields[DATA])
             bare = name.replace("\\", "/").split("/")[-1]
+            if bare == "PROJECT.PNPDATA":
+                check_mount_states(contents, originals)
+                continue
             with open(os.path.join(originals, bare), "rb") as f:
                 if f.read() != contents:
                     raise SystemExit("embedded %s differs from the original" % name)

@@ -1,6 +1,6 @@
-// makeproject: imports board files (Gerber layers and drill files, sorted into roles by their
-// names) into a new project the way the program's import does, and writes it as a .PNJ with the
-// program's own project writer.
+// makeproject: imports board files (Gerber layers, drill files and a placement list, sorted into
+// roles by their names) into a new project the way the program's import does, and writes it as a .PNJ with
+// the program's own project writer.
 //
 //   makeproject <out.PNJ> <board files...>
 //
@@ -16,6 +16,7 @@
 #include "board/ProjectObject.h"
 #include "mainwindow/LayerImport.h"
 #include "mainwindow/ProjectFile.h"
+#include "pnp/ComponentListLink.h"
 
 #include <algorithm>
 #include <cctype>
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     UseDefaultDeskWithoutWindow();
+    // The placement list's record and ids go through the link the window installs at start-up.
+    InstallComponentListLink();
 
     std::vector<std::string> files, programs;
     for (int i = 2; i < argc; ++i)
@@ -93,6 +96,11 @@ int main(int argc, char** argv) {
         failed = true;
         return true;
     });
+    if (!result.componentListRefusal.empty()) {
+        std::fprintf(stderr, "makeproject: the placement list %s was not loaded: %s\n",
+                     set.componentList.c_str(), result.componentListRefusal.c_str());
+        failed = true;
+    }
     if (!imported || failed) {
         std::fprintf(stderr, "makeproject: nothing imported\n");
         return 1;

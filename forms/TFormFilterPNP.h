@@ -1,0 +1,81 @@
+#pragma once
+// "Pick & Place": the component panel. It groups the components of the visible component lists of
+// one board side by footprint, comment and side, shows each group with a bar of its progress and
+// lists the designators of the selected group with their mount states. The grouping, the states
+// and the item texts are the pick-and-place job's (pnp/MountStates.h); this panel only shows them
+// and hands the operator's commands back.
+#include "pnp/MountStates.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Ui {
+class TFormFilterPNP;
+}
+class QMenu;
+class QTimer;
+
+class TFormFilterPNP : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFormFilterPNP(QWidget* parent);
+    ~TFormFilterPNP() override;
+
+    // Rebuilds groups and lists from the project; true when any component was gathered.
+    bool RebuildComponentGroups();
+    void RefreshComponentList();
+    // Re-reads the states of the shown group and the counts of all groups, and repaints.
+    void RefreshStates();
+    void SelectSide(char side);
+    void ShowMachinePanel(bool on);
+    // The run test of the three runs: one selected designator, not mounted, inside the windows,
+    // and a calibrated nozzle.
+    bool CanRunFreeStyle(bool nozzleCalibrated);
+    // Sets the state (1 not mounted, 2 mounted, 3 disabled) of the selected designators; true when
+    // a set changed.
+    bool SetDesignatorStates(int32_t state);
+    bool SelectNextNotMounted();
+    // Selects the group that holds the designator (letter case ignored) and the designator in it.
+    bool FindDesignator(const QString& text);
+
+    const ComponentGroups& Groups() const { return groups_; }
+    GroupCount CountOfGroup(int32_t group) const;
+    int32_t StateOfItem(int32_t item) const;
+
+    // Called after a state change (the window autosaves) and after each selection change.
+    std::function<void()> onStatesChanged;
+    std::function<void()> onSelectionChanged;
+
+public slots:
+    void TntComboBoxLayerChange();
+    void ListBoxCommentFootPrintClick();
+    void ListBoxDesignatorClick();
+    void ComboBoxDesignatorChange();
+    void TntCheckBoxShowCommentClick();
+    void TntCheckBoxShowFootprintClick();
+    void Timer1Timer();
+
+private:
+    void FillDesignatorList();
+    void UpdateDesignatorStates();
+    void UpdateCountLabel();
+    void UpdateSummaryLabels();
+    void ShowDesignatorMenu(const QPoint& at);
+    void ShowFootprintMenu(const QPoint& at);
+
+    std::unique_ptr<Ui::TFormFilterPNP> ui;
+    ComponentGroups groups_;
+    std::vector<GroupCount> counts_;
+    std::vector<int32_t> itemStates_;
+    QTimer* Timer1 = nullptr;
+    bool inSelection_ = false;
+};
+
+// Process-wide display flags of the pick-and-place layer drawing, bound to the panel's boxes.
+extern bool ShowPnpComments;
+extern bool ShowPnpFootprints;
+extern bool PnpSelectionShown;

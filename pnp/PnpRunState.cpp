@@ -1,0 +1,160 @@
+#include "pnp/PnpRunState.h"
+
+#include "base/Language.h"
+
+#include <cmath>
+#include <string>
+
+PnpRunState PnpRun;
+int32_t PnpMode = -1;
+bool DirectMode = false;
+bool CalibrationRunning = false;
+bool TwoStageDescent = false;
+int32_t PnpControlRefreshRequests = 0;
+PnpMotionParameters PnpMotion;
+int32_t SpeedLevel = 2;
+
+namespace {
+
+int32_t MachineOperations = 0;
+
+int32_t Level() {
+    return SpeedLevel < 1 ? 1 : SpeedLevel > 3 ? 3 : SpeedLevel;
+}
+
+// One checklist line with its running number. The text may come from a user's table, so it is
+// never used as a format: its "%i" is replaced.
+void AddLine(std::string& text, int32_t& n, const char* id, const char* english) {
+    std::string line = TranslateText(id, english);
+    const size_t at = line.find("%i");
+    if (at != std::string::npos)
+        line.replace(at, 2, std::to_string(n + 1));
+    ++n;
+    if (!text.empty())
+        text += "\r\n";
+    text += line;
+}
+
+} // namespace
+
+void BeginMachineOperation() {
+    ++MachineOperations;
+    ++PnpControlRefreshRequests;
+}
+
+int32_t EndMachineOperation() {
+    const int32_t old = MachineOperations;
+    if (MachineOperations > 0)
+        --MachineOperations;
+    if (MachineOperations == 0)
+        ++PnpControlRefreshRequests;
+    return old;
+}
+
+bool IsMachineOperationActive() {
+    return MachineOperations != 0;
+}
+
+void ResetMachineOperations() {
+    MachineOperations = 0;
+}
+
+double FastFeedFactor() {
+    return CalibrationRunning ? 1.0 : double(Level());
+}
+
+double SlowFeedFactor() {
+    return CalibrationRunning ? 1.0 : (Level() - 1) * 0.5 + 1.0;
+}
+
+int32_t ScaledPumpDelay(int32_t baseMs) {
+    return int32_t(std::trunc(baseMs / SlowFeedFactor() + 75.0));
+}
+
+double GetPnpMoveSpeed() {
+    return PnpMotion.BaseTraverseSpeed * Level();
+}
+
+int32_t FeedToRate(double feedIpm, double stepsPerInch) {
+    const double rate = std::trunc(feedIpm * stepsPerInch / 60.0);
+    if (!(rate > 0))
+        return 0;
+    return rate > 240000.0 ? 240000 : int32_t(rate);
+}
+
+int32_t WrapDeltaA(int32_t dA) {
+    if (dA >= kStepsPerTurnA)
+        return dA - kStepsPerTurnA;
+    if (dA <= -kStepsPerTurnA)
+        return dA + kStepsPerTurnA;
+    return dA;
+}
+
+int32_t NormalizedA(int32_t a) {
+    const int32_t m = a % kStepsPerTurnA;
+    return m < 0 ? m + kStepsPerTurnA : m;
+}
+
+bool CanRunComponent(const PnpReadiness& r) {
+    return r.nozzleCalibrated && r.focusedDesignator && r.selectedDesignators == 1 && r.focusedState == 1;
+}
+
+PnpStartDecision CheckPnpStart(PnpRunKind kind, const PnpReadiness& r) {
+    PnpStartDecision d;
+    const auto refuse = [&](const char* why) {
+        d.refusal = why;
+        return d;
+    };
+    if (r.machineOperationActive)
+        return refuse("a machine operation is under way");
+    if (kind == PnpRunKind::ReelType && r.runActive) {
+        d.allowed = true; // the button stops the active run
+        return d;
+    }
+    if (!r.panelExists)
+        return refuse("the component panel is not open");
+    if (kind == PnpRunKind::ReelType && !r.reelFirstPocketReached)
+        return refuse("the first pocket of the reel strip has not been reached");
+    if (!r.nozzleCalibrated)
+        return refuse("the nozzle is not calibrated");
+    if (!r.focusedDesignator || r.selectedDesignators != 1)
+        return refuse("select exactly one designator");
+    if ((r.focusedState & 0x40) != 0)
+        return refuse("the component lies outside every machining window");
+    if (r.focusedState == 2)
+        return refuse("the component is already mounted");
+    if (r.focusedState == 3)
+        return refuse("the component is disabled");
+    if (r.focusedState != 1)
+        return refuse("the component's list is not shown");
+    d.allowed = true;
+    return d;
+}
+
+std::string PnpWarnings(const PnpReadiness& r) {
+    std::string text;
+    if (!r.machineMode)
+        return text;
+    int32_t n = 0;
+    if (r.emergencyStop)
+        AddLine(text, n, "[S501]", "%i. Release the 'Emergency Stop' button!");
+    if (!r.homed)
+        AddLine(text, n, "[S502]", "%i. Home the machine!");
+    if (!r.camerasOn)
+        AddLine(text, n, "[S503]", "%i. Turn On the cameras!");
+    if (r.nozzleReadable && r.nozzleState == 0)
+        AddLine(text, n, "[S505]", "%i. Select a suitable Nozzle!");
+    else if (r.nozzleReadable && r.nozzleState != -1 && r.nozzleState != 1)
+        AddLine(text, n, "[S504]", "%i. Check the Nozzle holders!");
+    if (!r.nozzleReadable)
+        AddLine(text, n, "[S506]", "%i. Check the Nozzle holders!");
+    if (!r.twoStageDescent)
+        AddLine(text, n, "[S507]", "%i. Execute 'Home Z' && 'Auto Focus'!");
+    if (r.projectHasObjects && !r.fiducialsRegistered)
+        AddLine(text, n, "[S510]", "%i. Execute 'Fiducial Registration'!");
+    if (!r.nozzleCalibrated)
+        AddLine(text, n, "[S508]", "%i. Calibrate the nozzle!");
+    if (r.panelExists && r.selectedDesignators == 0 && !CanRunComponent(r))
+        AddLine(text, n, "[S509]", "%i. Select the first unmounted component!");
+    return text;
+}

@@ -1,0 +1,130 @@
+#pragma once
+// What the pick-and-place runs share on the main window: the run state of the three run state
+// machines, the machine-operation counter that keeps a second machine action from starting, the
+// motion parameters scaled by the speed level, and the guards that decide which run may start and
+// what the readiness checklist tells the operator.
+#include <cstdint>
+#include <string>
+
+inline constexpr int32_t kPositionNotSet = int32_t(0xC0000000u);
+inline constexpr int32_t kStepsPerTurnA = 25600;
+
+struct PnpRunState {
+    struct FreeStyle {
+        int32_t Step = 0;
+        bool InStep = false, StopRequested = false;
+        int32_t PlacedCount = 0;
+        uint32_t StartTick = 0;
+        int32_t StartX = 0, StartY = 0, StartZ = 0, StartA = 0;
+        int32_t NotFound = 0;
+        bool DirectThisCycle = false;
+    } FreeStyleRun;
+    struct SingleStep {
+        int32_t Step = 0;
+        bool InStep = false, StopRequested = false;
+        int32_t StartX = 0, StartY = 0;
+        uint32_t StartTick = 0;
+    } SingleStepRun;
+    struct Reel {
+        int32_t Step = 0;
+        bool InStep = false, StopRequested = false;
+        int32_t PocketIndex = 0, PlacedCount = 0;
+        uint32_t StartTick = 0;
+        double PocketX = 0, PocketY = 0, PocketAngle = 0, HomeA = 0;
+    } ReelRun;
+    int32_t PlacementRate = 0;
+    bool DetectionPaused = false;
+    bool TemplateTaken = false;
+    double ComponentSize[2] = {0, 0};
+    bool ComponentSizeKnown = false, ComponentSizePending = false;
+    double PendingRotation = 0;
+    int32_t PickupX = kPositionNotSet, PickupY = kPositionNotSet, PickupZ = kPositionNotSet;
+    int32_t LastPlaceX = 0, LastPlaceY = 0, LastPlaceA = 0;
+    int32_t NextComponentX = kPositionNotSet, NextComponentY = kPositionNotSet;
+    int32_t NextComponentZ = kPositionNotSet, NextComponentA = 0;
+};
+extern PnpRunState PnpRun;
+
+// -1 no PNP panel, 0 setup, 1 free style, 2 reel type, 3 manual.
+extern int32_t PnpMode;
+extern bool DirectMode;
+extern bool CalibrationRunning;
+extern bool TwoStageDescent;
+
+// ---- machine-operation counter -------------------------------------------------------------------
+// Each request for a refresh of the window's controls is counted here; the main timer serves it.
+extern int32_t PnpControlRefreshRequests;
+void BeginMachineOperation();
+// Returns the old value; the counter never goes below 0.
+int32_t EndMachineOperation();
+bool IsMachineOperationActive();
+void ResetMachineOperations();
+
+// ---- motion parameters -------------------------------------------------------------------------
+struct PnpMotionParameters {
+    double BasePickSpeed = 271, BasePickSpeedSlow = 20, BasePickSpeedUp = 271;
+    double PickHeightSlow = 5.0 / 25.4;
+    int32_t PumpDelayPick = 150;
+    double BasePlaceSpeed = 271, BasePlaceSpeedSlow = 20, BasePlaceSpeedUp = 271;
+    double PlaceHeightSlow = 5.0 / 25.4;
+    int32_t PumpDelayPlace = 150;
+    double BaseTraverseSpeed = 271;
+    double HeightJUKI = 0.0394;
+};
+extern PnpMotionParameters PnpMotion;
+// 1 slow, 2 normal, 3 fast.
+extern int32_t SpeedLevel;
+
+double FastFeedFactor();
+double SlowFeedFactor();
+int32_t ScaledPumpDelay(int32_t baseMs);
+double GetPnpMoveSpeed();
+// trunc(feed x steps per inch / 60), at most 240000.
+int32_t FeedToRate(double feedIpm, double stepsPerInch);
+// dA wrapped once into -25599 .. 25599.
+int32_t WrapDeltaA(int32_t dA);
+// A normalised into 0 .. 25599.
+int32_t NormalizedA(int32_t a);
+
+// ---- guards ------------------------------------------------------------------------------------
+enum class PnpRunKind { FreeStyle, SingleStep, ReelType };
+
+// What the guards look at.
+struct PnpReadiness {
+    bool machineMode = true;
+    bool emergencyStop = false;
+    bool homed = true;
+    bool camerasOn = true;
+    // Nozzle state of the spindle: -1 unknown, 0 no nozzle, 1 a nozzle, other values a fault;
+    // nozzleReadable false when the holder geometry or table is missing.
+    int32_t nozzleState = 1;
+    bool nozzleReadable = true;
+    bool twoStageDescent = true;
+    bool projectHasObjects = true;
+    bool fiducialsRegistered = true;
+    bool nozzleCalibrated = true;
+    bool panelExists = true;
+    // The designator list: a focused item, how many are selected, the focused item's state.
+    bool focusedDesignator = true;
+    int32_t selectedDesignators = 1;
+    int32_t focusedState = 1;
+    bool machineOperationActive = false;
+    // Reel-type run only: the first pocket was reached (or the run is active).
+    bool reelFirstPocketReached = true;
+    bool runActive = false;
+};
+
+// The panel's run test: calibrated nozzle, one focused and selected designator that is not
+// mounted and lies inside the machining windows.
+bool CanRunComponent(const PnpReadiness& r);
+
+struct PnpStartDecision {
+    bool allowed = false;
+    std::string refusal; // empty when allowed
+};
+// Whether the run's start button may start (or, while the run is active, stop) the run.
+PnpStartDecision CheckPnpStart(PnpRunKind kind, const PnpReadiness& r);
+
+// The readiness checklist the window shows before a run: numbered lines joined by CR LF; empty
+// when everything is ready or the machine mode is off.
+std::string PnpWarnings(const PnpReadiness& r);

@@ -1,0 +1,420 @@
+// Placement files: the three layouts on small fixtures, the sound reading of real reports, and
+// every placement file of the corpus loaded (golden dump) or refused with its reason.
+#include "pnp/ComponentListFile.h"
+#include "pnp/ComponentList.h"
+#include "tests/formats/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+std::string Corpus(const std::string& name) {
+    return std::string(VK_CORPUS_DIR) + "/pnp/" + name;
+}
+
+bool HaveCorpus() {
+    return std::filesystem::exists(Corpus("openpnp/altium-example.csv"));
+}
+
+// Reads a text given in the test as if it were a file.
+std::unique_ptr<ComponentListReader> Read(const std::string& text, int32_t units = -1, int32_t flags = 0) {
+    auto r = std::make_unique<ComponentListReader>("fixture.csv", flags, units);
+    ReadComponentListBytes(*r, text);
+    return r;
+}
+
+std::unique_ptr<ComponentListReader> LoadFile(const std::string& path) {
+    auto r = std::make_unique<ComponentListReader>(path, 0, -1);
+    r->Load();
+    return r;
+}
+
+std::string Dump(const ComponentListReader& r) {
+    std::string out;
+    char line[600];
+    if (!r.refusal.empty()) {
+        out += "refused: " + r.refusal + "\n";
+    } else {
+        std::snprintf(line, sizeof line, "columns=0x%04X units=%d records=%zu\n", r.columnsRead, r.unitsMode,
+                      r.records.size());
+        out += line;
+    }
+    for (const std::string& w : r.warnings)
+        out += "warning: " + w + "\n";
+    for (const ComponentRecord& c : r.records) {
+        std::snprintf(line, sizeof line, "%d|%s|%s|%s|%c|%.6f|%.6f|%.6f|%.6f|%.6f|%.6f|%.3f|%d\n", c.row,
+                      c.designator, c.footprint, c.comment, c.layer, c.midX, c.midY, c.refX, c.refY, c.padX,
+                      c.padY, c.rotation, c.pinCount);
+        out += line;
+    }
+    return out;
+}
+
+const ComponentRecord* Find(const ComponentListReader& r, const std::string& designator) {
+    for (const ComponentRecord& c : r.records)
+        if (designator == c.designator)
+            return &c;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(ComponentListFile, LengthsAndUnits) {
+    struct Case {
+        const char* field;
+        int32_t units;
+        bool ok;
+        double inch;
+    } cases[] = {
+        {"25.4mm", 1, true, 1.0},
+        {"1000mil", 2, true, 1.0},
+        {"2.5in", 1, true, 2.5},
+        {"2.5in", 2, true, 2.5},
+        {"1000", 1, true, 1.0},
+        {"25,4", 2, true, 1.0},
+        {"  -12.7 MM", 0, true, -0.5},
+        {"abc", 2, false, 0},
+        {"", 2, false, 0},
+        {"+3", 0, true, 3.0},
+        {"1234567890123456789", 0, true, 123456789012345.0},
+    };
+    for (const Case& c : cases) {
+        double v = -99;
+        EXPECT_EQ(ParseListLength(c.field, c.units, v), c.ok) << c.field;
+        if (c.ok) {
+            EXPECT_NEAR(v, c.inch, 1e-9) << c.field;
+        }
+    }
+}
+
+TEST(ComponentListFile, ConverterHeaderInMil) {
+    auto r = Read("Units used: mil\r\n"
+                  "\"Designator\",\"Comment\",\"Layer\",\"Footprint\",\"Center-X(mil)\",\"Center-Y(mil)\","
+                  "\"Rotation\",\"Description\"\r\n"
+                  "\"C1\",\"100nF\",\"TopLayer\",\"0603\",\"1250\",\"-400\",\"90\",\"\"\r\n");
+    ASSERT_TRUE(r->IsValid()) << r->refusal;
+    EXPECT_EQ(r->unitsMode, 1);
+    const ComponentRecord& c = r->records[0];
+    EXPECT_STREQ(c.designator, "C1");
+    EXPECT_STREQ(c.comment, "100nF");
+    EXPECT_STREQ(c.footprint, "0603");
+    EXPECT_DOUBLE_EQ(c.midX, 1.25);
+    EXPECT_DOUBLE_EQ(c.midY, 0.4);
+    EXPECT_EQ(c.layer, 'T');
+    EXPECT_DOUBLE_EQ(c.rotation, 90);
+    EXPECT_DOUBLE_EQ(r->boundsMinY, -0.4); // before the inversion
+}
+
+// Headers and lines of the delimited layout: accepted or refused, and why.
+TEST(ComponentListFile, DelimitedHeadersAndLines) {
+    struct Case {
+        const char* text;
+        bool valid;
+        const char* refusal;
+    } cases[] = {
+        // The common five-column placement header (designator, mid X/Y, layer, rotation).
+        {"Designator,Mid X,Mid Y,Layer,Rotation\nR1,1mm,2mm,top,90\n", true, ""},
+        {"Designator,X,Y,Rot,Side\nR1,1,2,90,T\n", true, ""},
+        // Rotation named twice: no delimited header; the report layout finds one but no rotations.
+        {"Designator,Footprint,Mid X,Mid Y,Rotation,Angle\nR1,0603,1,2,90,90\n", false, "no rotation column"},
+        {"Designator;Footprint;Mid X\nR1;0603;1\n", false,
+         "no header line names a designator, X, Y and rotation"},
+        // Every column but rotation: records are read and refused.
+        {"Designator,Footprint,Mid X,Mid Y,Comment\nR1,0603,1,2,10k\n", false, "no rotation column"},
+        {"Designator,Footprint,Mid X,Mid Y,Rotation\n\n", false, "no component lines under the header"},
+        {"", false, "the file is empty"},
+        // A line with one field gives no record (the report layout then reads one without rotation).
+        {"Designator,Footprint,Mid X,Mid Y,Rotation\nR1\n", false, "no rotation column"},
+    };
+    for (const Case& c : cases) {
+        auto r = Read(c.text);
+        EXPECT_EQ(r->IsValid(), c.valid) << c.text;
+        EXPECT_EQ(r->refusal, c.refusal) << c.text;
+    }
+}
+
+TEST(ComponentListFile, LayersMirrorsAndCaps) {
+    auto r = Read("Designator,Footprint,Mid X,Mid Y,Layer,Rotation\n"
+                  "R1,0603,1in,2in,Top,0\nR2,0603,1in,2in,front,0\nR3,0603,1in,2in,T,0\n"
+                  "R4,0603,1in,2in,Bottom,0\nR5,0603,1in,2in,Inner,0\n",
+                  -1, 3);
+    ASSERT_TRUE(r->IsValid());
+    const char layers[] = {'T', 'T', 'T', 'B', 'T'};
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(r->records[i].layer, layers[i]) << i;
+    EXPECT_DOUBLE_EQ(r->records[0].midX, -1.0); // mirrored in X
+    EXPECT_DOUBLE_EQ(r->records[0].midY, 2.0);  // mirrored in Y, then inverted
+
+    // Overlong values are refused line by line with a warning, never cut.
+    const std::string longName(40, 'R'), longField(300, 'x'), longLine(3000, 'y');
+    auto capped = Read("Designator,Footprint,Mid X,Mid Y,Rotation\n" + longName + ",0603,1,2,0\nR2," +
+                       longField + ",1,2,0\n" + longLine + "\nR3,0603,1,2,0\n");
+    ASSERT_TRUE(capped->IsValid());
+    ASSERT_EQ(capped->records.size(), 1u);
+    EXPECT_STREQ(capped->records[0].designator, "R3");
+    EXPECT_EQ(capped->warnings.size(), 3u);
+}
+
+TEST(ComponentListFile, SectionedLayout) {
+    auto r = Read("P UNITS CUST0\n"
+                  "COMPONENT DEFINITIONS COMPONENT SIDE\n950 NR5 P0603 G10k I3\n"
+                  "C END\n"
+                  "PCB \"COMPONENT SIDE\"\n941 I3 X1000 Y2000 A90\nENDPCB \"COMPONENT SIDE\"\n");
+    ASSERT_TRUE(r->IsValid()) << r->refusal;
+    const ComponentRecord& c = r->records[0];
+    EXPECT_STREQ(c.designator, "R5");
+    EXPECT_STREQ(c.footprint, "0603");
+    EXPECT_STREQ(c.comment, "10k");
+    EXPECT_DOUBLE_EQ(c.midX, 1000);
+    EXPECT_DOUBLE_EQ(c.midY, -2000);
+    EXPECT_DOUBLE_EQ(c.rotation, 90);
+    EXPECT_EQ(c.layer, 'T');
+
+    auto si = Read("P UNITS SI\nCOMPONENT DEFINITIONS SOLDER SIDE\n950 NR5 P0603 G10k I3\nC\n"
+                   "PCB \"SOLDER SIDE\"\n941 I3 X500 Y0 A1.5708\nENDPCB \"SOLDER SIDE\"\n");
+    ASSERT_TRUE(si->IsValid()) << si->refusal;
+    EXPECT_NEAR(si->records[0].rotation, 90.0002, 1e-4);
+    EXPECT_NEAR(si->records[0].midX, 19.685, 1e-3);
+    EXPECT_EQ(si->records[0].layer, 'B');
+}
+
+// Reports with right-aligned numbers under left-placed header words: each value is the whole
+// token, not the characters under the header word.
+TEST(ComponentListFile, FixedColumnTakesWholeTokens) {
+    auto r = Read("Designator Footprint          Mid X         Mid Y TB      Rotation Comment   \n"
+                  "\n"
+                  "HEAD       KEY-98KSC   -1968.504mil  -4133.858mil  T          0.00           \n"
+                  "R260       0805_REFL    2874.992mil   2105.008mil  B        180.00 1K 1%     \n");
+    ASSERT_TRUE(r->IsValid()) << r->refusal;
+    ASSERT_EQ(r->records.size(), 2u);
+    EXPECT_DOUBLE_EQ(r->records[0].midX, -1.968504);
+    EXPECT_DOUBLE_EQ(r->records[0].midY, 4.133858);
+    EXPECT_STREQ(r->records[0].comment, "");
+    EXPECT_DOUBLE_EQ(r->records[1].rotation, 180);
+    EXPECT_STREQ(r->records[1].comment, "1K 1%");
+    EXPECT_EQ(r->records[1].layer, 'B');
+}
+
+TEST(ComponentListFile, CorpusLoadsOrIsRefused) {
+    if (!HaveCorpus())
+        GTEST_SKIP() << "no corpus";
+    struct Case {
+        const char* file;
+        int32_t records; // -1: refused
+    } cases[] = {
+        {"gerbv/pick-and-place/LED.xy", 46},
+        {"gerbv/protel-pnp/Pick_Place_for_SE_SG_IF_V2.csv", 282},
+        {"gerbv/protel-pnp/Pick_Place_for_SE_SG_IF_V2.txt", 282},
+        {"lumenpnp/mobo/mobo-top_pos.csv", 71},
+        {"lumenpnp/ringLight/ringLight-bottom_pos.csv", 1},
+        {"lumenpnp/ringLight/ringLight-top_pos.csv", 9},
+        {"lumenpnp/ringLight/ringLight_cpl_jlc.csv", 9},
+        {"openpnp/altium-example.csv", 29},
+        {"openpnp/kicad-example-F.Cu.pos", 95},
+        {"openpnp/EAT001.mnb", -1},
+        {"openpnp/EAT001.mnt", -1},
+        {"openpnp/demo-board-v2/Demo_Board_v2.mnb", -1},
+        {"openpnp/demo-board-v2/Demo_Board_v2.mnt", -1},
+        {"openpnp/mountsmd_whole_numbers.mnt", -1},
+    };
+    for (const Case& c : cases) {
+        auto r = LoadFile(Corpus(c.file));
+        if (c.records < 0) {
+            EXPECT_FALSE(r->IsValid()) << c.file;
+            EXPECT_FALSE(r->refusal.empty()) << c.file;
+        } else {
+            EXPECT_TRUE(r->IsValid()) << c.file << ": " << r->refusal;
+            EXPECT_EQ(int32_t(r->records.size()), c.records) << c.file;
+            // Every part has a place: no list leaves its parts on the board origin.
+            for (const ComponentRecord& rec : r->records)
+                EXPECT_FALSE(rec.midX == 0 && rec.midY == 0 && rec.refX != 0)
+                    << c.file << " " << rec.designator;
+        }
+        std::string name = c.file;
+        std::replace(name.begin(), name.end(), '/', '_');
+        ExpectGoldenFile(Dump(*r), std::string(VK_TEST_DATA_DIR) + "/pnp/" + name + ".dump");
+    }
+}
+
+namespace {
+
+// Python's reading of a delimited file: the header and the rows, fields split at tabs.
+std::vector<std::vector<std::string>> PythonRows(const std::string& name) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(ReadWholeFile(std::string(VK_TEST_DATA_DIR) + "/pnp/" + name + ".pyrows"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        size_t s = 0;
+        for (;;) {
+            const size_t t = line.find('\t', s);
+            fields.push_back(line.substr(s, t == std::string::npos ? std::string::npos : t - s));
+            if (t == std::string::npos)
+                break;
+            s = t + 1;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// A length as the file writes it, in inch: a number with an optional mil or mm suffix.
+double Inch(const std::string& text, double unitsPerInch) {
+    size_t used = 0;
+    const double v = std::stod(text, &used);
+    const std::string suffix = text.substr(used);
+    if (suffix == "mil")
+        return v / 1000.0;
+    if (suffix == "mm")
+        return v / 25.4;
+    return v / unitsPerInch;
+}
+
+} // namespace
+
+// The delimited files read as Python's csv module reads them; the columns are named here by hand.
+TEST(ComponentListFile, DelimitedFilesMatchPythonCsv) {
+    if (!HaveCorpus())
+        GTEST_SKIP() << "no corpus";
+    struct Case {
+        std::string path, rows;
+        const char *designator, *footprint, *comment, *x, *y, *rotation, *layer;
+        double unitsPerInch;
+    } cases[] = {
+        {Corpus("gerbv/protel-pnp/Pick_Place_for_SE_SG_IF_V2.csv"),
+         "gerbv_protel-pnp_Pick_Place_for_SE_SG_IF_V2.csv", "Designator", "Footprint", "Comment", "Mid X",
+         "Mid Y", "Rotation", "Layer", 25.4},
+        {Corpus("openpnp/altium-example.csv"), "openpnp_altium-example.csv", "Designator", "Footprint",
+         "Comment", "Mid X", "Mid Y", "Rotation", "Layer", 25.4},
+        {Corpus("lumenpnp/mobo/mobo-top_pos.csv"), "lumenpnp_mobo_mobo-top_pos.csv", "Ref", "Package", "Val",
+         "PosX", "PosY", "Rot", "Side", 25.4},
+        {Corpus("lumenpnp/ringLight/ringLight-top_pos.csv"), "lumenpnp_ringLight_ringLight-top_pos.csv",
+         "Ref", "Package", "Val", "PosX", "PosY", "Rot", "Side", 25.4},
+        {Corpus("lumenpnp/ringLight/ringLight-bottom_pos.csv"), "lumenpnp_ringLight_ringLight-bottom_pos.csv",
+         "Ref", "Package", "Val", "PosX", "PosY", "Rot", "Side", 25.4},
+        {Corpus("lumenpnp/ringLight/ringLight_cpl_jlc.csv"), "lumenpnp_ringLight_ringLight_cpl_jlc.csv",
+         "Designator", nullptr, nullptr, "Mid X", "Mid Y", "Rotation", "Layer", 25.4},
+        {Corpus("gerbv/pick-and-place/LED.xy"), "gerbv_pick-and-place_LED.xy", "RefDes", nullptr, "Value",
+         "X", "Y", "rotation", "top/bottom", 1000.0},
+        {std::string(VK_SOURCE_DIR) + "/data/demo/Demo-pnp.csv", "demo_Demo-pnp.csv", "Designator",
+         "Footprint", "Comment", "Center-X(mm)", "Center-Y(mm)", "Rotation", "Layer", 25.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        const auto rows = PythonRows(c.rows);
+        ASSERT_GE(rows.size(), 2u);
+        const auto column = [&](const char* name) -> int {
+            if (name == nullptr)
+                return -1;
+            const auto it = std::find(rows[0].begin(), rows[0].end(), name);
+            return it == rows[0].end() ? -2 : int(it - rows[0].begin());
+        };
+        const int d = column(c.designator), f = column(c.footprint), m = column(c.comment), x = column(c.x),
+                  y = column(c.y), a = column(c.rotation), l = column(c.layer);
+        ASSERT_TRUE(d >= 0 && f >= -1 && m >= -1 && x >= 0 && y >= 0 && a >= 0 && l >= 0);
+        auto r = LoadFile(c.path);
+        ASSERT_TRUE(r->IsValid()) << r->refusal;
+        ASSERT_EQ(r->records.size(), rows.size() - 1);
+        for (size_t i = 1; i < rows.size(); ++i) {
+            const std::vector<std::string>& row = rows[i];
+            const ComponentRecord& rec = r->records[i - 1];
+            std::string upper = row[size_t(d)];
+            for (char& ch : upper)
+                ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(rec.designator, upper);
+            if (f >= 0) {
+                EXPECT_EQ(rec.footprint, row[size_t(f)]);
+            }
+            if (m >= 0) {
+                EXPECT_EQ(rec.comment, row[size_t(m)]);
+            }
+            EXPECT_NEAR(rec.midX, Inch(row[size_t(x)], c.unitsPerInch), 1e-9) << rec.designator;
+            EXPECT_NEAR(rec.midY, -Inch(row[size_t(y)], c.unitsPerInch), 1e-9) << rec.designator;
+            EXPECT_DOUBLE_EQ(rec.rotation, std::stod(row[size_t(a)])) << rec.designator;
+            const char side = char(std::toupper(static_cast<unsigned char>(row[size_t(l)][0])));
+            EXPECT_EQ(rec.layer, side == 'B' ? 'B' : 'T') << rec.designator;
+        }
+    }
+}
+
+// Protel's text report and its CSV of the same board give the same parts.
+TEST(ComponentListFile, ProtelTextEqualsItsCsv) {
+    if (!HaveCorpus())
+        GTEST_SKIP() << "no corpus";
+    auto csv = LoadFile(Corpus("gerbv/protel-pnp/Pick_Place_for_SE_SG_IF_V2.csv"));
+    auto txt = LoadFile(Corpus("gerbv/protel-pnp/Pick_Place_for_SE_SG_IF_V2.txt"));
+    ASSERT_TRUE(csv->IsValid() && txt->IsValid());
+    ASSERT_EQ(csv->records.size(), txt->records.size());
+    const double mm = 0.001 / 25.4;
+    for (size_t i = 0; i < csv->records.size(); ++i) {
+        const ComponentRecord &a = csv->records[i], &b = txt->records[i];
+        EXPECT_STREQ(a.designator, b.designator) << i;
+        EXPECT_STREQ(a.footprint, b.footprint) << a.designator;
+        EXPECT_STREQ(a.comment, b.comment) << a.designator;
+        EXPECT_NEAR(a.midX, b.midX, mm) << a.designator;
+        EXPECT_NEAR(a.midY, b.midY, mm) << a.designator;
+        EXPECT_DOUBLE_EQ(a.rotation, b.rotation) << a.designator;
+        EXPECT_EQ(a.layer, b.layer) << a.designator;
+    }
+}
+
+// Rows worked by hand from the KiCad .pos report (mm, Y up) and the gEDA PcbXY list (mils).
+TEST(ComponentListFile, KicadPosAndGedaRowsByHand) {
+    if (!HaveCorpus())
+        GTEST_SKIP() << "no corpus";
+    struct Row {
+        const char* file;
+        const char *designator, *footprint, *comment;
+        double x, y, rotation; // inch, Y as stored (inverted)
+        char layer;
+    } rows[] = {
+        // C1  100u  Capacitors_SMD:c  128.9050  -52.0700  0.0  F.Cu
+        {"openpnp/kicad-example-F.Cu.pos", "C1", "Capacitors_SMD:c", "100u", 5.075, 2.05, 0, 'T'},
+        // C2  100u  Capacitors_SMD:c  93.3450  -77.4700  180.0  F.Cu
+        {"openpnp/kicad-example-F.Cu.pos", "C2", "Capacitors_SMD:c", "100u", 3.675, 3.05, 180, 'T'},
+        // U7  AP1117/3.3  bumps:SOT-223-3  125.7300  -33.0200  270.0  F.Cu
+        {"openpnp/kicad-example-F.Cu.pos", "U7", "bumps:SOT-223-3", "AP1117/3.3", 4.95, 1.3, 270, 'T'},
+        // J2,"3 TERM BLOCK","DK ED1602-ND",1501.00,375.00,180,top
+        {"gerbv/pick-and-place/LED.xy", "J2", "", "DK ED1602-ND", 1.501, -0.375, 180, 'T'},
+        // U6,"RS422 Transciever","LTC490",855.00,2555.00,270,top
+        {"gerbv/pick-and-place/LED.xy", "U6", "", "LTC490", 0.855, -2.555, 270, 'T'},
+        // R12,"R 0.5W","(unknown)",1035.00,965.00,90,top
+        {"gerbv/pick-and-place/LED.xy", "R12", "", "(unknown)", 1.035, -0.965, 90, 'T'},
+    };
+    for (const Row& row : rows) {
+        auto r = LoadFile(Corpus(row.file));
+        ASSERT_TRUE(r->IsValid()) << row.file << ": " << r->refusal;
+        const ComponentRecord* c = Find(*r, row.designator);
+        ASSERT_NE(c, nullptr) << row.designator;
+        EXPECT_STREQ(c->footprint, row.footprint) << row.designator;
+        EXPECT_STREQ(c->comment, row.comment) << row.designator;
+        EXPECT_NEAR(c->midX, row.x, 1e-9) << row.designator;
+        EXPECT_NEAR(c->midY, row.y, 1e-9) << row.designator;
+        EXPECT_DOUBLE_EQ(c->rotation, row.rotation) << row.designator;
+        EXPECT_EQ(c->layer, row.layer) << row.designator;
+    }
+}
+
+// Byte-order marks are read; a multi-byte sequence cut by the end of the file is not read past it.
+TEST(ComponentListFile, EncodingsStayInsideTheFile) {
+    const std::string text = "Designator,Footprint,Mid X,Mid Y,Rotation\nR\xC3\xA9,0603,1,2,90\n";
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("Designator,Footprint,Mid X,Mid Y,Rotation\nR1,0603,1,2,90\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    auto wide = Read(utf16);
+    ASSERT_TRUE(wide->IsValid()) << wide->refusal;
+    EXPECT_STREQ(wide->records[0].designator, "R1");
+    auto bom = Read("\xEF\xBB\xBF" + text);
+    ASSERT_TRUE(bom->IsValid()) << bom->refusal;
+    EXPECT_STREQ(bom->records[0].designator, "R\xC3\xA9");
+    auto cut = Read(text + "R2,0603,1,2,9\xE2\x82");
+    ASSERT_TRUE(cut->IsValid()) << cut->refusal;
+    EXPECT_EQ(cut->records.size(), 2u);
+}

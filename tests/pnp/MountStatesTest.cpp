@@ -1,0 +1,181 @@
+// Mount states: the lines of the mount-state file (with "}" in values), the numbering that keys
+// them, states applied to the right component, and the panel's grouping and counts.
+#include "pnp/MountStates.h"
+#include "board/ProjectObject.h"
+#include "pnp/ComponentListFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+class MountStatesTest : public ::testing::Test {
+protected:
+    void SetUp() override { InitProjectObjects(); }
+    void TearDown() override { InitProjectObjects(); }
+
+    // A project object showing a list read from the text.
+    ProjectObject* AddList(const std::string& text, int32_t sequence = 0, uint32_t listId = 0) {
+        auto list = std::make_unique<ComponentListReader>("parts.csv", 0, -1);
+        EXPECT_TRUE(ReadComponentListBytes(*list, text)) << list->refusal;
+        if (listId != 0)
+            list->SetListId(listId, true);
+        auto o = std::make_unique<ProjectObject>();
+        EXPECT_TRUE(o->AttachPnpList(0, 0, std::move(list), false));
+        o->pnpOptions = sequence;
+        return AddProjectObject(std::move(o));
+    }
+};
+
+const char* const kParts = "Designator,Footprint,Comment,Mid X,Mid Y,Layer,Rotation\n"
+                           "R1,0603,10k,1,1,T,0\n"
+                           "R2,0603,10k,2,1,T,0\n"
+                           "C10,0402,100n,3,1,T,90\n"
+                           "C2,0402,100n,4,1,T,90\n"
+                           "C1,0402,100n,5,1,T,90\n"
+                           "J1,HDR{2}x,pins},6,1,B,0\n";
+
+} // namespace
+
+TEST(MountStateFile, LinesRoundTripWithBracesInValues) {
+    struct Case {
+        const char *designator, *footprint, *comment;
+        int32_t state;
+        const char* line;
+    } cases[] = {
+        {"R1", "0603", "10k", 2, "I{00000007-00000003},S{M},L{T},D{R1},F{0603},C{10k},**\r\n"},
+        {"J1", "HDR{2}", "a}b", 3, "I{00000007-00000003},S{D},L{T},D{J1},F{HDR{2}}},C{a}}b},**\r\n"},
+        {"X}", "}", "}}", 1, "I{00000007-00000003},S{N},L{T},D{X}}},F{}}},C{}}}}},**\r\n"},
+    };
+    for (const Case& c : cases) {
+        ComponentRecord r{};
+        std::strcpy(r.designator, c.designator);
+        std::strcpy(r.footprint, c.footprint);
+        std::strcpy(r.comment, c.comment);
+        r.layer = 'T';
+        r.ownerObjectId = 7;
+        r.listId = 3;
+        const std::string line = MountStateLine(r, c.state);
+        EXPECT_EQ(line, c.line);
+        ComponentRecord back;
+        int32_t state = -1;
+        ASSERT_TRUE(ParseMountStateLine(line.substr(0, line.size() - 2), back, state)) << line;
+        EXPECT_STREQ(back.designator, c.designator);
+        EXPECT_STREQ(back.footprint, c.footprint);
+        EXPECT_STREQ(back.comment, c.comment);
+        EXPECT_EQ(back.ownerObjectId, 7);
+        EXPECT_EQ(back.listId, 3);
+        EXPECT_EQ(state, c.state);
+    }
+}
+
+TEST(MountStateFile, LinesThatGiveNoComponent) {
+    struct Case {
+        const char* line;
+        bool ok;
+        int32_t state;
+    } cases[] = {
+        {"I{00000001-00000002},S{M},L{B},D{R1},F{0603},C{10k},**", true, 2},
+        {"I{00000001-00000002},S{X},L{B},D{R1},F{0603},C{10k},**", true, 0x40},
+        {"I{00000001-00000002},L{B},D{R1},F{0603},C{10k},**", true, 0}, // no state: marks cleared
+        {"I{00000000-00000002},S{M},L{B},D{R1},F{0603},C{10k},**", false, 0},
+        {"I{0001-0002},S{M},L{B},D{R1},F{0603},C{10k},**", false, 0},
+        {"I{00000001-00000002},S{MM},L{B},D{R1},F{0603},C{10k},**", false, 0},
+        {"I{00000001-00000002},S{M},L{B},D{R1},F{},C{10k},**", false, 0}, // empty footprint
+        {"I{00000001-00000002},S{M},L{B},D{R1},F{0603},C{10k", false, 0},
+        {"", false, 0},
+    };
+    for (const Case& c : cases) {
+        ComponentRecord r;
+        int32_t state = -1;
+        EXPECT_EQ(ParseMountStateLine(c.line, r, state), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(state, c.state) << c.line;
+        }
+    }
+}
+
+TEST(DesignatorItems, TextAndReading) {
+    ComponentRecord r{};
+    std::strcpy(r.designator, "R12");
+    r.listId = 3;
+    r.ownerObjectId = 7;
+    r.row = 41;
+    EXPECT_EQ(DesignatorItemText(r), "R12 {3.7.41}");
+    DesignatorItem item;
+    ASSERT_TRUE(ParseDesignatorItem("R12 {3.7.41}", item));
+    EXPECT_EQ(item.designator, "R12");
+    EXPECT_EQ(item.listId, 3);
+    EXPECT_EQ(item.objectId, 7);
+    EXPECT_EQ(item.row, 41);
+    EXPECT_FALSE(ParseDesignatorItem("R12", item));
+    EXPECT_FALSE(ParseDesignatorItem("R12 {3}", item));
+}
+
+TEST_F(MountStatesTest, NumberingKeysEveryListAndObject) {
+    ProjectObject* a = AddList(kParts);
+    ProjectObject* b = AddList(kParts, 9, 4);
+    ProjectObject* c = AddList(kParts, 70000); // beyond the key's 12 bits: numbered again
+    EXPECT_TRUE(NumberPnpLists());
+    EXPECT_EQ(ListOfObject(*b)->listId, 4u);
+    EXPECT_EQ(b->pnpOptions, 9);
+    EXPECT_EQ(ListOfObject(*a)->listId, 5u);
+    EXPECT_EQ(ListOfObject(*c)->listId, 6u);
+    EXPECT_EQ(a->pnpOptions, 1);
+    EXPECT_EQ(c->pnpOptions, 1);
+    EXPECT_FALSE(NumberPnpLists());
+}
+
+TEST_F(MountStatesTest, StatesTextAndGroups) {
+    ProjectObject* o = AddList(kParts, 2, 3);
+    ComponentListReader& list = *ListOfObject(*o);
+    ASSERT_TRUE(ChangeMountState(list, kMountMounted, "R2", 1, 2, 3));
+    ASSERT_TRUE(ChangeMountState(list, kMountMounted, "R2", 1, 2, 3)); // counts as a change again
+    ASSERT_TRUE(ChangeMountState(list, kMountDisabled, "C2", 3, 2, 3));
+    ASSERT_TRUE(ChangeMountState(list, kMountMounted, "J1", 5, 2, 3));
+    EXPECT_TRUE(HasComponentMarks());
+
+    const std::string text = MountStateText();
+    EXPECT_NE(text.find("I{00000002-00000003},S{M},L{T},D{R2},F{0603},C{10k},**\r\n"), std::string::npos);
+    EXPECT_NE(text.find("I{00000002-00000003},S{M},L{B},D{J1},F{HDR{2}}x},C{pins}}},**\r\n"),
+              std::string::npos);
+
+    ComponentGroups top = BuildComponentGroups('T');
+    ASSERT_EQ(top.groupStarts.size(), 2u); // 0402/100n, 0603/10k
+    EXPECT_STREQ(top.records[0].footprint, "0402");
+    const std::vector<std::string> items = GroupItemTexts(top, 0);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0], "C1 {3.2.4}");
+    EXPECT_EQ(items[1], "C10 {3.2.2}");
+    EXPECT_EQ(items[2], "C2 {3.2.3}");
+    const GroupCount caps = CountGroup(top, 0), resistors = CountGroup(top, 1);
+    EXPECT_EQ(caps.total, 3);
+    EXPECT_EQ(caps.notMounted, 2);
+    EXPECT_EQ(caps.other, 1);
+    EXPECT_EQ(resistors.mounted, 1);
+    EXPECT_EQ(CountPnpComponents('B'), 1);
+
+    // The text read back onto a fresh list restores the marks; a hidden object's list shows
+    // unknown states but keeps its marks in the text.
+    EXPECT_EQ(ClearAllMountStates(), true);
+    EXPECT_FALSE(HasComponentMarks());
+    EXPECT_EQ(ApplyMountStateText(text), 3);
+    EXPECT_EQ(MountStateText(), text);
+    o->visible = 0;
+    EXPECT_EQ(GetMountState(top.records[3]), kMountUnknown);
+    EXPECT_EQ(MountStateText(), text);
+    EXPECT_EQ(CountPnpComponents(0), 0);
+}
+
+TEST_F(MountStatesTest, EqualComponentsRestoreTheFirst) {
+    AddList("Designator,Footprint,Comment,Mid X,Mid Y,Rotation\nR1,0603,10k,1,1,0\nR1,0603,10k,2,1,0\n", 1,
+            1);
+    EXPECT_EQ(ApplyMountStateText("I{00000001-00000001},S{M},L{T},D{R1},F{0603},C{10k},**\r\n"
+                                  "I{00000001-00000002},S{M},L{T},D{R1},F{0603},C{10k},**\r\n"
+                                  "I{00000001-00000001},S{X},L{T},D{R1},F{0603},C{10k},**\r\n"),
+              1);
+    const ComponentListReader& list = *FindComponentList(1, 1, false);
+    EXPECT_TRUE(list.IsMounted(list.records[0], 0, 1, 1));
+    EXPECT_FALSE(list.IsMounted(list.records[1], 1, 1, 1));
+}

@@ -1,0 +1,122 @@
+// The run state's guards: which states let which run start and what each refusal says, the
+// readiness checklist, the machine-operation counter and the speed scaling.
+#include "pnp/PnpRunState.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+PnpReadiness Ready() {
+    return PnpReadiness{};
+}
+
+} // namespace
+
+TEST(PnpRunGuards, WhichStatesAllowWhichRuns) {
+    struct Case {
+        const char* name;
+        void (*change)(PnpReadiness&);
+        const char* freeStyle; // refusal, "" when allowed; the single-step run follows the same rule
+        const char* reelType;
+    } cases[] = {
+        {"ready", [](PnpReadiness&) {}, "", ""},
+        {"machine operation", [](PnpReadiness& r) { r.machineOperationActive = true; },
+         "a machine operation is under way", "a machine operation is under way"},
+        {"no panel", [](PnpReadiness& r) { r.panelExists = false; }, "the component panel is not open",
+         "the component panel is not open"},
+        {"not calibrated", [](PnpReadiness& r) { r.nozzleCalibrated = false; },
+         "the nozzle is not calibrated", "the nozzle is not calibrated"},
+        {"nothing focused", [](PnpReadiness& r) { r.focusedDesignator = false; },
+         "select exactly one designator", "select exactly one designator"},
+        {"two selected", [](PnpReadiness& r) { r.selectedDesignators = 2; }, "select exactly one designator",
+         "select exactly one designator"},
+        {"mounted", [](PnpReadiness& r) { r.focusedState = 2; }, "the component is already mounted",
+         "the component is already mounted"},
+        {"disabled", [](PnpReadiness& r) { r.focusedState = 3; }, "the component is disabled",
+         "the component is disabled"},
+        {"outside", [](PnpReadiness& r) { r.focusedState = 1 | 0x40; },
+         "the component lies outside every machining window",
+         "the component lies outside every machining window"},
+        {"list hidden", [](PnpReadiness& r) { r.focusedState = 0; }, "the component's list is not shown",
+         "the component's list is not shown"},
+        {"no first pocket", [](PnpReadiness& r) { r.reelFirstPocketReached = false; }, "",
+         "the first pocket of the reel strip has not been reached"},
+        {"reel run active, nothing selected",
+         [](PnpReadiness& r) {
+             r.runActive = true;
+             r.selectedDesignators = 0;
+         },
+         "select exactly one designator", ""},
+    };
+    for (const Case& c : cases) {
+        PnpReadiness r = Ready();
+        c.change(r);
+        const PnpStartDecision free = CheckPnpStart(PnpRunKind::FreeStyle, r);
+        const PnpStartDecision single = CheckPnpStart(PnpRunKind::SingleStep, r);
+        const PnpStartDecision reel = CheckPnpStart(PnpRunKind::ReelType, r);
+        EXPECT_EQ(free.refusal, c.freeStyle) << c.name;
+        EXPECT_EQ(free.allowed, free.refusal.empty()) << c.name;
+        EXPECT_EQ(single.refusal, c.freeStyle) << c.name;
+        EXPECT_EQ(reel.refusal, c.reelType) << c.name;
+        EXPECT_EQ(reel.allowed, reel.refusal.empty()) << c.name;
+    }
+}
+
+TEST(PnpRunGuards, ChecklistNumbersTheLinesShown) {
+    PnpReadiness r = Ready();
+    r.emergencyStop = true;
+    r.homed = false;
+    r.camerasOn = false;
+    EXPECT_EQ(PnpWarnings(r),
+              "1. Release the 'Emergency Stop' button!\r\n2. Home the machine!\r\n3. Turn On the cameras!");
+    r.emergencyStop = false;
+    EXPECT_EQ(PnpWarnings(r), "1. Home the machine!\r\n2. Turn On the cameras!");
+    r = Ready();
+    r.nozzleState = 0;
+    r.twoStageDescent = false;
+    r.fiducialsRegistered = false;
+    r.nozzleCalibrated = false;
+    r.selectedDesignators = 0;
+    EXPECT_EQ(PnpWarnings(r), "1. Select a suitable Nozzle!\r\n2. Execute 'Home Z' && 'Auto Focus'!\r\n"
+                              "3. Execute 'Fiducial Registration'!\r\n4. Calibrate the nozzle!\r\n"
+                              "5. Select the first unmounted component!");
+    r = Ready();
+    r.nozzleReadable = false;
+    EXPECT_EQ(PnpWarnings(r), "1. Check the Nozzle holders!");
+    r.machineMode = false;
+    EXPECT_EQ(PnpWarnings(r), "");
+    EXPECT_EQ(PnpWarnings(Ready()), "");
+}
+
+TEST(PnpRunState, CounterAndScaling) {
+    ResetMachineOperations();
+    EXPECT_EQ(EndMachineOperation(), 0); // stays at 0
+    EXPECT_FALSE(IsMachineOperationActive());
+    BeginMachineOperation();
+    BeginMachineOperation();
+    EXPECT_TRUE(IsMachineOperationActive());
+    EXPECT_EQ(EndMachineOperation(), 2);
+    ResetMachineOperations();
+    EXPECT_FALSE(IsMachineOperationActive());
+
+    struct Level {
+        int32_t level;
+        bool calibrating;
+        int32_t pumpDelay;
+    } levels[] = {{1, false, 225}, {2, false, 175}, {3, false, 150}, {3, true, 225}};
+    for (const Level& l : levels) {
+        SpeedLevel = l.level;
+        CalibrationRunning = l.calibrating;
+        EXPECT_EQ(ScaledPumpDelay(150), l.pumpDelay) << l.level << l.calibrating;
+    }
+    CalibrationRunning = false;
+    SpeedLevel = 3;
+    EXPECT_EQ(FeedToRate(271 * FastFeedFactor(), 10000), 135500);
+    EXPECT_EQ(FeedToRate(271 * FastFeedFactor(), 40000), 240000);
+    SpeedLevel = 2;
+
+    EXPECT_EQ(WrapDeltaA(25600), 0);
+    EXPECT_EQ(WrapDeltaA(-25600), 0);
+    EXPECT_EQ(WrapDeltaA(30000), 4400);
+    EXPECT_EQ(NormalizedA(-1), 25599);
+}
