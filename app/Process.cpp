@@ -74,6 +74,7 @@ void ProcessInit() {
     // The CRC-32 table is zlib's and the process-wide locks are created on first use and never
     // deleted, so neither needs setting up here.
     LoadTimerResolution();
+    LoadMemoryBudget();
     // No custom cursor images ship with the program; the controls use the standard shapes.
     LoadSquarenessAngle();
     InitSpeech();

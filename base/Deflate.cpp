@@ -136,6 +136,8 @@ int Inflate(const void* packed, int32_t packedLength, int64_t capacity, int64_t 
     uint32_t crc = 0;
     for (;;) {
         if (out.length == capacity + 1) {
+            if (!exact && capacity >= limit && !FitsMemoryBudget(capacity + 1))
+                LogPrintf("%s\n", MemoryBudgetRefusal("unpacking", capacity + 1).c_str());
             if (exact || capacity >= limit)
                 return 0;
             const int64_t grown = std::min(limit, std::max(capacity + capacity / 2, capacity + kGrowStep));
@@ -175,13 +177,18 @@ int Inflate(const void* packed, int32_t packedLength, int64_t capacity, int64_t 
     return 1;
 }
 
+// The caller's limit within the int32 lengths and the memory budget.
+int64_t UnpackCeiling(int64_t maxLength) {
+    return std::clamp<int64_t>(maxLength, 0, std::min(UnpackDefaultLimit, MemoryBudgetBytes()));
+}
+
 } // namespace
 
 int UnpackMemory(const void* packed, int32_t packedLength, void** output, int32_t* outputLength,
                  int64_t maxLength) {
     if (!output || !outputLength || !packed || packedLength <= 0)
         return 0;
-    maxLength = std::clamp<int64_t>(maxLength, 0, UnpackDefaultLimit);
+    maxLength = UnpackCeiling(maxLength);
     // The trailer's length is where the output most likely ends (unless bytes follow the trailer);
     // it only sizes the first block, bounded by what the packed bytes can possibly expand to.
     int64_t hint = kGrowStep;
@@ -196,8 +203,10 @@ int UnpackMemoryExact(const void* packed, int32_t packedLength, int32_t length, 
     if (!output || !outputLength || !packed || packedLength <= 0 || length < 0)
         return 0;
     // Refused before anything is allocated: a small blob cannot claim a large buffer.
-    if (length > std::clamp<int64_t>(maxLength, 0, UnpackDefaultLimit) ||
-        int64_t(length) > int64_t(packedLength) * kMaxExpansion)
+    if (length > UnpackCeiling(maxLength) || int64_t(length) > int64_t(packedLength) * kMaxExpansion) {
+        if (!FitsMemoryBudget(length))
+            LogPrintf("%s\n", MemoryBudgetRefusal("unpacking", length).c_str());
         return 0;
+    }
     return Inflate(packed, packedLength, length, length, true, output, outputLength);
 }

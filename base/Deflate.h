@@ -4,6 +4,7 @@
 #include <cstdint>
 
 // Largest output UnpackMemory produces unless the caller names a smaller limit: lengths are int32.
+// The memory budget (base/Memory.h) bounds every limit as well.
 inline constexpr int64_t UnpackDefaultLimit = 0x7FFFFFF0;
 
 // 1 with a new counted block (caller frees it with MemFreeAndNull) and its length; 0 on failure.

@@ -187,6 +187,40 @@ bool MemOverLimit() {
     return MemLiveBytes() > static_cast<int64_t>(kMemLimit);
 }
 
+// ---- memory budget -----------------------------------------------------------------------------
+
+namespace {
+constexpr int64_t kMegabyte = int64_t(1) << 20;
+// A terabyte: anything above it would overflow the byte count long before it mattered.
+constexpr int64_t kMostBudgetMB = int64_t(1) << 20;
+std::atomic<int64_t> g_budgetBytes{MemoryBudgetDefaultMB * kMegabyte};
+} // namespace
+
+int64_t MemoryBudgetBytes() {
+    return g_budgetBytes.load();
+}
+
+void SetMemoryBudgetMB(int64_t megabytes) {
+    if (megabytes < 1)
+        megabytes = MemoryBudgetDefaultMB;
+    g_budgetBytes = std::min(megabytes, kMostBudgetMB) * kMegabyte;
+}
+
+bool FitsMemoryBudget(int64_t bytes) {
+    return bytes >= 0 && bytes <= g_budgetBytes.load();
+}
+
+std::string MemoryBudgetRefusal(std::string_view what, int64_t bytes) {
+    // Rounded up, so a refusal never reads "512 MB, more than the budget of 512 MB".
+    const int64_t needMB = bytes / kMegabyte + (bytes % kMegabyte != 0 ? 1 : 0);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  " needs %lld MB, more than the memory budget of %lld MB (setting \"%s\")",
+                  static_cast<long long>(needMB), static_cast<long long>(g_budgetBytes.load() / kMegabyte),
+                  MemoryBudgetKey);
+    return std::string(what) + text;
+}
+
 // ---- grow buffers ------------------------------------------------------------------------------
 
 int32_t GrowBufferWrite(char** buffer, int32_t offset, const void* bytes, int32_t count) {

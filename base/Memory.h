@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // ---- counted allocator -------------------------------------------------------------------------
 // Each block carries a checked 24-byte head in front of it and 32 spare bytes behind the request.
@@ -36,6 +38,19 @@ int32_t MemAllocationsMade();
 int32_t MemFreeErrors();
 uint32_t MemLimit();
 bool MemOverLimit();
+
+// ---- memory budget -----------------------------------------------------------------------------
+// The most one raster, primitive list or unpacked blob made from outside input may take: a larger
+// one is refused before it is allocated, so a small hostile file cannot claim gigabytes. The main
+// settings' key "MemoryBudgetMB" of section "Settings" sets it (LoadMemoryBudget at start-up).
+inline constexpr const char* MemoryBudgetKey = "MemoryBudgetMB";
+inline constexpr int64_t MemoryBudgetDefaultMB = 512;
+int64_t MemoryBudgetBytes();
+// Values below 1 MB restore the default.
+void SetMemoryBudgetMB(int64_t megabytes);
+bool FitsMemoryBudget(int64_t bytes);
+// "<what> needs N MB, more than the memory budget of M MB (setting "MemoryBudgetMB")".
+std::string MemoryBudgetRefusal(std::string_view what, int64_t bytes);
 
 // ---- grow buffers ------------------------------------------------------------------------------
 // A grow buffer is a pointer variable holding null or one counted block, always zero-terminated.

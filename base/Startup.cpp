@@ -179,6 +179,10 @@ bool SaveTimerResolution() {
     return SetTimerResolution(setting * 10, false, nullptr);
 }
 
+void LoadMemoryBudget() {
+    SetMemoryBudgetMB(ReadSettingsInt(MemoryBudgetKey, static_cast<int>(MemoryBudgetDefaultMB)));
+}
+
 // ---- motion library hooks ----------------------------------------------------------------------
 
 void RcsHookPrint(const char*, int) {}

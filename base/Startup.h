@@ -74,6 +74,10 @@ void LoadTimerResolution();
 // Writes the setting back; when not 0 releases the request and returns its result, else false.
 bool SaveTimerResolution();
 
+// Sets the memory budget (base/Memory.h) from the main settings' "MemoryBudgetMB". Called by
+// process start-up.
+void LoadMemoryBudget();
+
 // ---- motion library hooks (they do nothing) ----------------------------------------------------
 void RcsHookPrint(const char* buffer, int size);
 void RcsHookBegin();

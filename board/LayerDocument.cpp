@@ -188,7 +188,10 @@ int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int3
     const LayerRasterJob job{name, layerKind, optionA, borderFlag, optionB, view.RasterDpi, thumbnailScale};
     std::optional<LayerRasterResult> prepared = TakeLayerRasterResult(job);
     LayerRasterResult result = prepared ? std::move(*prepared) : RasteriseLayer(job);
+    loadFailure.clear();
     if (!result.ok || result.rows.bits.empty()) {
+        if (result.raster)
+            loadFailure = result.raster->failure;
         kind = layerKind;
         return 0;
     }

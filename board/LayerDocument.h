@@ -146,6 +146,8 @@ public:
     std::unique_ptr<GerberRaster> primaryRaster;
     std::unique_ptr<GerberRaster> secondaryRaster;
     std::string fileName;
+    // Why the last Load failed, in words for the user (empty after a success or without a reason).
+    std::string loadFailure;
     ViewState view;
     int32_t thumbnailWidth = 0, thumbnailHeight = 0;
     QImage thumbnail;

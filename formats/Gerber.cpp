@@ -34,13 +34,19 @@ std::atomic<int32_t> Gerber::liveCount_{0};
 
 Gerber::Gerber(std::FILE* file, double dpi, double grow, bool invert, bool fixedSize, bool strokeInversion,
                uint32_t options) {
+    Setup(dpi, grow, invert, fixedSize, strokeInversion, options);
     if (file) {
+        // The file's text is held whole while it is parsed, so it counts against the budget.
         char buffer[65536];
         size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            if (!FitsMemoryBudget(int64_t(content_.size() + n))) {
+                Fail(MemoryBudgetRefusal("the file", int64_t(content_.size() + n)));
+                return;
+            }
             content_.append(buffer, n);
+        }
     }
-    Setup(dpi, grow, invert, fixedSize, strokeInversion, options);
     ParseGerber();
 }
 
@@ -848,6 +854,15 @@ void Gerber::StoreArc() {
 
 void Gerber::AddPrimitive(double a, double b, double c, double d, double e, Aperture* ap, uint8_t clear,
                           int32_t type, int32_t region, int32_t direction, int32_t dark) {
+    // Checked before the lists grow: millions of flashes are refused at the budget, not after
+    // gigabytes. Outline vertices are added once they are stored (a few hundred bytes at most).
+    const int64_t added = int64_t(sizeof(DrawNode) + sizeof(PlotPrimitive));
+    if (!FitsMemoryBudget(listBytes_ + added)) {
+        Fail(MemoryBudgetRefusal("the primitive list", listBytes_ + added) + " (" +
+             std::to_string(primitives_.Count()) + " objects, line " + std::to_string(lineCount_ + 1) + ")");
+        return;
+    }
+    listBytes_ += added;
     draws_.push_back({a, b, c, d, e, ap, clear, region, direction, dark, type});
     if (regionOn_)
         regionFresh_ = false;
@@ -977,8 +992,8 @@ void Gerber::AddPrimitive(double a, double b, double c, double d, double e, Aper
         p.sizeX += growBy;
         p.sizeY += growBy;
     }
-    if (ap && ap->kind == kApOutline)
-        static_cast<apOutline*>(ap)->StoreGeometry(p, vertexStore_);
+    if (ap && ap->kind == kApOutline && static_cast<apOutline*>(ap)->StoreGeometry(p, vertexStore_))
+        listBytes_ += int64_t(p.vertexCount + 1) * 2 * int64_t(sizeof(double));
     else if (ap && ap->kind == kApLine)
         static_cast<ap_base_Line*>(ap)->StoreGeometry(p);
     lastExposure_ = p.clear;

@@ -215,6 +215,7 @@ private:
     std::vector<DrawNode> draws_;
     KeyedArray primitives_;
     std::vector<std::unique_ptr<double[]>> vertexStore_;
+    int64_t listBytes_ = 0; // draw list, primitive list and vertices, against the memory budget
 
     // Drawing.
     std::vector<RegionEdge> regionEdges_;

@@ -27,6 +27,7 @@ void GerberRaster::Init(const std::string& name, bool noMargin, bool spare) {
     byteSize = 0;
     originShiftX = originShiftY = drawOffsetX = drawOffsetY = 0;
     fileName = name;
+    failure.clear();
     noMargin_ = noMargin ? 1 : 0;
     spare_ = spare ? 1 : 0;
     startClock_ = ClockMs();
@@ -47,14 +48,17 @@ bool GerberRaster::FinishLoad(std::unique_ptr<Gerber> g) {
         LogPrintf(" ---------- parsing Gerber file \n");
     if (!gerber_) {
         LogPrintf("Fatal error: out of memory\n");
+        failure = "out of memory";
         return false;
     }
     for (const std::string& m : gerber_->loadMessages)
         LogPrintf("gerber(%s) warning: %s\n", fileName.c_str(), m.c_str());
     if (gerber_->errorFlag) {
         LogPrintf("gerber(%s) %s\n", fileName.c_str(), gerber_->errorText.c_str());
+        failure = gerber_->errorText;
         return false;
     }
+    failure.clear();
     return true;
 }
 
@@ -68,6 +72,7 @@ bool GerberRaster::Load(double dpi, double growIn, bool fixedSize, bool strokeIn
     std::FILE* f = std::fopen(fileName.c_str(), "rb");
     if (!f) {
         LogPrintf("cannot open input file '%s'\n", fileName.c_str());
+        failure = "the file cannot be opened";
         return false;
     }
     gerber_.reset();
@@ -131,6 +136,16 @@ bool GerberRaster::Render(bool fixedSize, bool strokeInversion, MonoRows* out) {
     const int64_t bytes = stride64 * h64;
     if (!sane || bytes > kMaxBitmapBytes) {
         LogPrintf("error: %s\n", "Error: bitmap memory size > 2.0 GB ");
+        failure = "the drawing is too large for a bitmap";
+        return false;
+    }
+    // Refused before the bitmap is taken: a few bytes of Gerber can span a hundred inches.
+    if (!FitsMemoryBudget(bytes)) {
+        char extent[96];
+        std::snprintf(extent, sizeof extent, "the bitmap of %.1f x %.1f in at %.0f dpi",
+                      double(w64) / dotsPerInch, double(h64) / dotsPerInch, dotsPerInch);
+        failure = MemoryBudgetRefusal(extent, bytes);
+        LogPrintf("gerber(%s) %s\n", fileName.c_str(), failure.c_str());
         return false;
     }
     width = int32_t(w64);
@@ -142,6 +157,7 @@ bool GerberRaster::Render(bool fixedSize, bool strokeInversion, MonoRows* out) {
         bits_.assign(size_t(bytes), positive ? 0 : 0xFF);
     } catch (const std::bad_alloc&) {
         bits_.clear();
+        failure = "out of memory";
         return false;
     }
     drawOffsetX = (std::floor(spanX + b + 0.5) - spanX) * 0.5 - minX + 1;
@@ -150,6 +166,7 @@ bool GerberRaster::Render(bool fixedSize, bool strokeInversion, MonoRows* out) {
     gerber_->ReleaseDrawData();
     if (gerber_->errorFlag) {
         LogPrintf("gerber: %s\n", gerber_->errorText.c_str());
+        failure = gerber_->errorText;
         return false;
     }
     int64_t count = 0;

@@ -60,6 +60,8 @@ public:
     double originShiftX = 0, originShiftY = 0;
     double drawOffsetX = 0, drawOffsetY = 0;
     std::string fileName;
+    // Why the last Load or Render failed, in words for the user; empty after a success.
+    std::string failure;
 
 private:
     bool FinishLoad(std::unique_ptr<Gerber> g);

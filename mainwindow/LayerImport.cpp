@@ -42,7 +42,9 @@ void AlignToReference(ProjectObject* o, const ProjectObject* reference) {
 
 class Importer {
 public:
-    Importer(const LayerImportSet& set, const GerberErrorHandler& onError) : set_(set), onError_(onError) {}
+    Importer(const LayerImportSet& set, const GerberErrorHandler& onError,
+             std::vector<SkippedBoardFile>& failed)
+        : set_(set), onError_(onError), failed_(failed) {}
 
     ProjectObject* Gerber(const std::string& path, int32_t side, int32_t kind, bool stencil,
                           bool checkExists) {
@@ -52,6 +54,8 @@ public:
         object->SetSide(side);
         object->Refresh(&LiveViewState);
         if (object->LoadFile(path, ThumbnailSize, kind, false, 0, stencil ? 1 : 0, 0, 0) != 1) {
+            const std::string& why = object->document ? object->document->loadFailure : std::string();
+            failed_.push_back({path, why.empty() ? "it is not a Gerber layer that can be read" : why});
             if (continue_ && onError_)
                 continue_ = onError_(path);
             return nullptr;
@@ -74,8 +78,12 @@ public:
             return nullptr;
         auto reader = std::make_unique<ExcellonReader>();
         reader->Init(path, set_.mirrorFlags);
-        if (!reader->Load() || !reader->HasToolsAndHits())
+        if (!reader->Load() || !reader->HasToolsAndHits()) {
+            failed_.push_back({path, !reader->errorText.empty()
+                                         ? reader->errorText
+                                         : "no drill tools and holes in it (not an Excellon text file)"});
             return nullptr;
+        }
         RememberExcellonFormat(reader.get());
         const double dpi = LiveViewState.RasterDpi;
         FileZero zero{-reader->holeExtents[0] * dpi, reader->holeExtents[3] * dpi};
@@ -143,6 +151,7 @@ public:
 private:
     const LayerImportSet& set_;
     const GerberErrorHandler& onError_;
+    std::vector<SkippedBoardFile>& failed_;
     ProjectObject* reference_ = nullptr;
     bool continue_ = true;
 };
@@ -175,7 +184,7 @@ int32_t AdditionalLayerSide(int32_t j) {
 
 bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const GerberErrorHandler& onError) {
     result = {};
-    Importer in(set, onError);
+    Importer in(set, onError, result.failed);
     ProjectObject* top = in.Gerber(set.top, 0, kLayerGerber, false, true);
     ProjectObject* bottom = in.Gerber(set.bottom, 1, kLayerGerber, false, true);
     const int32_t mechanicalSide = bottom != nullptr ? 1 : 0;
@@ -282,9 +291,17 @@ bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const 
     return true;
 }
 
-LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths) {
+LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths,
+                                  std::vector<SkippedBoardFile>* leftOut) {
     LayerImportSet set;
     size_t drill = 0;
+    // A role's second file would replace the first without a word: it is left out instead.
+    const auto take = [&](std::string& role, const std::string& path) {
+        if (role.empty())
+            role = path;
+        else if (leftOut)
+            leftOut->push_back({path, "its layer is taken by " + role});
+    };
     for (const std::string& path : paths) {
         std::string name = ExtractNameFromPath(path);
         StrToUpper(name);
@@ -292,27 +309,35 @@ LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths) {
         const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
         const auto has = [&](const char* part) { return name.find(part) != std::string::npos; };
         if (ext == "GTL" || has("F_CU") || has("F.CU"))
-            set.top = path;
+            take(set.top, path);
         else if (ext == "GBL" || has("B_CU") || has("B.CU"))
-            set.bottom = path;
+            take(set.bottom, path);
         else if (ext == "GKO" || ext == "GM1" || has("EDGE_CUTS") || has("EDGE.CUTS"))
-            set.mechanical.empty() ? set.mechanical = path : set.mechanical2 = path;
+            take(set.mechanical.empty() ? set.mechanical : set.mechanical2, path);
         else if (ext == "GTP" || has("F_PASTE") || has("F.PASTE"))
-            set.stencilTop = path;
+            take(set.stencilTop, path);
         else if (ext == "GBP" || has("B_PASTE") || has("B.PASTE"))
-            set.stencilBottom = path;
+            take(set.stencilBottom, path);
         else if (ext == "GTO" || has("F_SILK") || has("F.SILK"))
-            set.additional[1] = path;
+            take(set.additional[1], path);
         else if (ext == "GBO" || has("B_SILK") || has("B.SILK"))
-            set.additional[2] = path;
+            take(set.additional[2], path);
         else if (ext == "GTS" || has("F_MASK") || has("F.MASK"))
-            set.additional[3] = path;
+            take(set.additional[3], path);
         else if (ext == "GBS" || has("B_MASK") || has("B.MASK"))
-            set.additional[4] = path;
-        else if ((ext == "DRL" || ext == "XLN" || ext == "DRD") && drill < set.drills.size())
-            set.drills[drill++] = path;
-        else if (ext == "CSV" || ext == "POS" || ext == "XY" || has("PNP") || has("PICK"))
-            set.componentList = path;
+            take(set.additional[4], path);
+        else if (ext == "DRL" || ext == "XLN" || ext == "DRD") {
+            if (drill < set.drills.size())
+                set.drills[drill++] = path;
+            else if (leftOut)
+                leftOut->push_back({path, "more than " + std::to_string(set.drills.size()) + " drill files"});
+        } else if (ext == "CSV" || ext == "POS" || ext == "XY" || has("PNP") || has("PICK"))
+            take(set.componentList, path);
+        else if (leftOut)
+            leftOut->push_back({path,
+                                "its name gives no board layer (copper .GTL/.GBL, outline .GKO/.GM1, paste "
+                                ".GTP/.GBP, silk .GTO/.GBO, mask .GTS/.GBS, drill .DRL/.XLN/.DRD, placement "
+                                ".CSV/.POS/.XY)"});
     }
     return set;
 }

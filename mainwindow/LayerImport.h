@@ -24,9 +24,16 @@ struct LayerImportSet {
     bool useOrigin = false;
 };
 
+// A named file that did not become an object, and why.
+struct SkippedBoardFile {
+    std::string path;
+    std::string reason;
+};
+
 struct LayerImportResult {
-    std::vector<ProjectObject*> created; // in group order
-    ObjectGroup* group = nullptr;        // when two or more objects were made
+    std::vector<ProjectObject*> created;  // in group order
+    ObjectGroup* group = nullptr;         // when two or more objects were made
+    std::vector<SkippedBoardFile> failed; // Gerber and drill files of the set that did not load
     // Why the placement list was not loaded (empty when it was, or when there was none).
     std::string componentListRefusal;
 };
@@ -45,5 +52,6 @@ bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const 
 int32_t AdditionalLayerSide(int32_t j);
 
 // Sorts common board file names (KiCad, Altium/Protel extensions, placement lists) into roles;
-// files it cannot place are left out.
-LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths);
+// files it cannot place are left out, and listed in leftOut (when given) with the reason.
+LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths,
+                                  std::vector<SkippedBoardFile>* leftOut = nullptr);

@@ -1,5 +1,7 @@
 #include "base/Settings.h"
 
+#include "base/Memory.h"
+#include "base/Startup.h"
 #include "platform/Folders.h"
 #include "platform/Ini.h"
 #include "tests/base/TempHome.h"
@@ -213,3 +215,19 @@ TEST_F(SettingsTest, MapToFileNameCharsKeepsLength) {
 }
 
 } // namespace
+
+TEST_F(SettingsTest, MemoryBudgetComesFromTheMainSettings) {
+    struct Case {
+        const char* stored; // nullptr: the key is missing
+        int64_t megabytes;
+    };
+    for (const Case& c : {Case{nullptr, 512}, Case{"64", 64}, Case{"4096", 4096}, Case{"0", 512},
+                          Case{"-5", 512}, Case{"lots", 512}}) {
+        SCOPED_TRACE(c.stored ? c.stored : "missing");
+        if (c.stored)
+            WriteSettingsString("MemoryBudgetMB", c.stored);
+        LoadMemoryBudget();
+        EXPECT_EQ(MemoryBudgetBytes(), c.megabytes << 20);
+    }
+    SetMemoryBudgetMB(MemoryBudgetDefaultMB);
+}

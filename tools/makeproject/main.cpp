@@ -4,6 +4,9 @@
 //
 //   makeproject <out.PNJ> <board files...>
 //
+// Every named file must go into the project: one that cannot (a name that gives no layer, a
+// binary drill file, a layer that does not read) is named on stderr with the reason, and nothing
+// is written (exit 1).
 // The stored names are the paths as given: run it in the files' folder with bare names, and the
 // project names no folder of the machine that made it. G-code programs (.nc, .ngc, .gnc) written in
 // the board's own coordinates become G-code layers with their zero on the board files' zero, so
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -71,11 +75,34 @@ ProjectObject* AddGcodeLayer(const std::string& path, const ProjectObject& refer
     return listed;
 }
 
+constexpr const char* kUsage =
+    "Usage: makeproject <out.PNJ> <board files...>\n"
+    "Imports Gerber layers, Excellon drill files (roles from their names: .GTL .GBL .GKO/.GM1 .GTP .GBP\n"
+    ".GTO .GBO .GTS .GBS, .DRL/.XLN/.DRD) and G-code programs (.nc .ngc .gnc, in the board's\n"
+    "coordinates) into a new project and writes it. A file that cannot be imported is named with the\n"
+    "reason and nothing is written (exit status 1).\n";
+
+// Names the files and ends without writing; objects already loaded are freed first.
+int Refuse(const std::vector<SkippedBoardFile>& skipped) {
+    DeleteAllProjectObjects();
+    for (const SkippedBoardFile& s : skipped)
+        std::fprintf(stderr, "makeproject: skipped %s: %s\n", s.path.c_str(), s.reason.c_str());
+    std::fprintf(stderr, "makeproject: %zu of the named files cannot be imported; nothing written\n",
+                 skipped.size());
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "Usage: makeproject <out.PNJ> <board files...>\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     UseDefaultDeskWithoutWindow();
@@ -86,23 +113,20 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i)
         (IsGcodeProgram(argv[i]) ? programs : files).push_back(argv[i]);
     LayerImportResult result;
-    bool failed = false;
+    std::vector<SkippedBoardFile> skipped;
     // The board's zero on the desk's zero ("UseOrigin"): a program in the board's coordinates, run
     // as it stands, cuts where the copper is drawn.
-    LayerImportSet set = ClassifyBoardFiles(files);
+    LayerImportSet set = ClassifyBoardFiles(files, &skipped);
     set.useOrigin = true;
-    const bool imported = ImportLayerSet(set, result, [&](const std::string& path) {
-        std::fprintf(stderr, "makeproject: cannot load %s\n", path.c_str());
-        failed = true;
-        return true;
-    });
-    if (!result.componentListRefusal.empty()) {
-        std::fprintf(stderr, "makeproject: the placement list %s was not loaded: %s\n",
-                     set.componentList.c_str(), result.componentListRefusal.c_str());
-        failed = true;
-    }
-    if (!imported || failed) {
-        std::fprintf(stderr, "makeproject: nothing imported\n");
+    const bool imported = ImportLayerSet(set, result, [](const std::string&) { return true; });
+    skipped.insert(skipped.end(), result.failed.begin(), result.failed.end());
+    if (!result.componentListRefusal.empty())
+        skipped.push_back(
+            {set.componentList, "the placement list was not loaded: " + result.componentListRefusal});
+    if (!skipped.empty())
+        return Refuse(skipped);
+    if (!imported) {
+        std::fprintf(stderr, "makeproject: no board layer among the named files; nothing written\n");
         return 1;
     }
     // The programs go with the top copper (any other board layer when there is none).
@@ -116,10 +140,8 @@ int main(int argc, char** argv) {
         reference = std::find_if(result.created.begin(), result.created.end(), onBoard);
     for (const std::string& path : programs) {
         ProjectObject* layer = reference == result.created.end() ? nullptr : AddGcodeLayer(path, **reference);
-        if (layer == nullptr) {
-            std::fprintf(stderr, "makeproject: cannot load the program %s\n", path.c_str());
-            return 1;
-        }
+        if (layer == nullptr)
+            return Refuse({{path, "the program does not read, or no board layer to put it on"}});
         if (result.group != nullptr)
             result.group->AddObject(layer);
         result.created.push_back(layer);

@@ -1,0 +1,54 @@
+# makeproject names every file it cannot import with the reason and then writes nothing; a set of
+# files it can import becomes a project. Run with -DTOOL, -DDEMO_DIR and -DWORK_DIR.
+# condition: the words of an if() condition in one string.
+function(expect condition message)
+  separate_arguments(words UNIX_COMMAND "${condition}")
+  if(NOT (${words}))
+    message(FATAL_ERROR "${message}")
+  endif()
+endfunction()
+
+function(run_tool)
+  execute_process(COMMAND ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK_DIR}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(rc "${rc}" PARENT_SCOPE)
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+foreach(f Demo.GTL Demo.GKO Demo.DRL)
+  file(COPY_FILE ${DEMO_DIR}/${f} ${WORK_DIR}/${f})
+endforeach()
+# Names that give no layer, and a drill file that is not Excellon text.
+foreach(f Board.GM2 Board.GD1 Board.GG1)
+  file(WRITE ${WORK_DIR}/${f} "G04 a drawing layer*\nM02*\n")
+endforeach()
+# A few bytes of Gerber that span 120 inches: refused for the memory it would take.
+file(WRITE ${WORK_DIR}/Huge.GTO "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX0Y0D03*\nX1200000Y1200000D03*\nM02*\n")
+string(ASCII 127 69 76 70 2 1 1 200 201 202 203 3 4 5 6 7 8 250 251 252 253 254 255 word)
+file(WRITE ${WORK_DIR}/Binary.DRL "${word}${word}${word}${word}")
+
+run_tool(--help)
+expect("rc EQUAL 0" "--help ended with ${rc}")
+string(FIND "${out}" "Usage: makeproject" at)
+expect("at GREATER -1" "--help printed no usage: ${out}")
+
+run_tool(skipped.PNJ Demo.GTL Demo.GKO Demo.DRL Board.GM2 Board.GD1 Board.GG1 Binary.DRL Huge.GTO)
+expect("NOT rc EQUAL 0" "files that cannot be imported ended with 0: ${err}")
+foreach(f Board.GM2 Board.GD1 Board.GG1 Binary.DRL Huge.GTO)
+  string(REGEX MATCH "skipped ${f}: [^\n]+" line "${err}")
+  expect("line" "${f} is not named with a reason: ${err}")
+endforeach()
+string(REGEX MATCH "skipped Huge.GTO: [^\n]*needs [0-9]+ MB, more than the memory budget" line "${err}")
+expect("line" "the refusal of Huge.GTO does not give the size: ${err}")
+foreach(f Demo.GTL Demo.GKO Demo.DRL)
+  string(FIND "${err}" "skipped ${f}" at)
+  expect("at EQUAL -1" "${f} was reported as skipped: ${err}")
+endforeach()
+expect("NOT EXISTS ${WORK_DIR}/skipped.PNJ" "a project was written although files were skipped")
+
+run_tool(board.PNJ Demo.GTL Demo.GKO Demo.DRL)
+expect("rc EQUAL 0" "importable files ended with ${rc}: ${err}")
+expect("EXISTS ${WORK_DIR}/board.PNJ" "no project written")
