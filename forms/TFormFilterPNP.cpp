@@ -303,7 +303,13 @@ void TFormFilterPNP::ListBoxDesignatorClick() {
     if (inSelection_)
         return;
     inSelection_ = true;
-    PnpSelectionShown = !ui->ListBoxDesignator->selectedItems().isEmpty();
+    std::vector<DesignatorItem> selected;
+    for (const QListWidgetItem* i : ui->ListBoxDesignator->selectedItems()) {
+        DesignatorItem item;
+        if (ParseDesignatorItem(i->text().toStdString(), item))
+            selected.push_back(item);
+    }
+    PnpSelectionShown = MarkSelectedComponents(selected);
     UpdateCountLabel();
     if (onSelectionChanged)
         onSelectionChanged();

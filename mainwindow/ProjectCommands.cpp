@@ -17,6 +17,7 @@
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/ProjectFile.h"
 #include "platform/MessageBox.h"
+#include "pnp/MountStates.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -508,8 +509,10 @@ void TFormCNC::RefreshObjectTree() {
     tree->expandAll();
     tree->setUpdatesEnabled(true);
     fillingTree_ = false;
-    if (FormFilterPNP != nullptr)
+    if (FormFilterPNP != nullptr) {
         FormFilterPNP->RefreshComponentList();
+        ui->PanelFormFilterPNP->setVisible(CountPnpComponents(0) > 0);
+    }
 }
 
 void TFormCNC::OnTreeItemChanged(QTreeWidgetItem* item, int) {
@@ -554,8 +557,10 @@ void TFormCNC::OnTreeItemChanged(QTreeWidgetItem* item, int) {
     ui->BoardView->InvalidateDesk();
     UpdateModeButtons();
     UpdateControlStates(true);
-    if (FormFilterPNP != nullptr)
+    if (FormFilterPNP != nullptr) {
         FormFilterPNP->RefreshComponentList();
+        ui->PanelFormFilterPNP->setVisible(CountPnpComponents(0) > 0);
+    }
 }
 
 void TFormCNC::UpdateModeButtons() {

@@ -219,8 +219,8 @@ TFormCNC::TFormCNC(QWidget* parent)
     Step("PnpModePanels");
     FormFilterPNP = new TFormFilterPNP(ui->PanelFormFilterPNP);
     FormFilterPNP->setObjectName(QStringLiteral("FormFilterPNP"));
+    // Shown while the project holds a pick-and-place job (the object tree's refresh decides).
     ui->LayoutPanelFormFilterPNP->addWidget(FormFilterPNP);
-    ui->PanelFormFilterPNP->show();
     cameraSets_[0] = LoadCameraParameters(iniPath_, "LightBox");
     cameraSets_[1] = LoadCameraParameters(iniPath_, "PCB");
     UpdateControlStates(true);

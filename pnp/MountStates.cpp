@@ -217,6 +217,17 @@ bool SetItemMountState(const DesignatorItem& item, int32_t state) {
     return changed;
 }
 
+bool MarkSelectedComponents(const std::vector<DesignatorItem>& items) {
+    for (ProjectObject* o : ProjectObjectList)
+        if (ComponentListReader* list = o->visible != 0 ? ListOfObject(*o) : nullptr)
+            list->ClearSelection();
+    bool marked = false;
+    for (const DesignatorItem& item : items)
+        if (ComponentListReader* list = FindComponentList(item.objectId, item.listId, true))
+            marked = list->MarkSelected(item.designator.c_str(), item.row, item.objectId) || marked;
+    return marked;
+}
+
 std::string MountStateLine(const ComponentRecord& r, int32_t state) {
     char head[64];
     std::snprintf(head, sizeof head, "I{%08X-%08X},S{%c},L{%c},D{", uint32_t(r.ownerObjectId),

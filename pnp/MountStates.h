@@ -52,6 +52,10 @@ bool ChangeMountState(ComponentListReader& list, int32_t state, const char* desi
 // The same for a component named by its panel item.
 bool SetItemMountState(const DesignatorItem& item, int32_t state);
 
+// Empties the selection sets of the visible lists and marks the components of the items in them
+// (the layer drawing highlights them); true when any was marked.
+bool MarkSelectedComponents(const std::vector<DesignatorItem>& items);
+
 // The whole mount-state text of the project (one CR LF line per component of every valid list).
 std::string MountStateText();
 // Writes it; with nothing to write the file is removed and the result is false.

@@ -156,6 +156,13 @@ TEST_F(MountStatesTest, StatesTextAndGroups) {
     EXPECT_EQ(resistors.mounted, 1);
     EXPECT_EQ(CountPnpComponents('B'), 1);
 
+    // Selected items mark their components for the layer drawing: key (object << 24) + row.
+    EXPECT_TRUE(MarkSelectedComponents({{"C2", 3, 2, 3}, {"R9", 3, 2, 1}}));
+    EXPECT_TRUE(list.IsSelected((uint64_t{2} << 24) + 3));
+    EXPECT_EQ(list.Selection().Count(), 1);
+    EXPECT_FALSE(MarkSelectedComponents({}));
+    EXPECT_EQ(list.Selection().Count(), 0);
+
     // The text read back onto a fresh list restores the marks; a hidden object's list shows
     // unknown states but keeps its marks in the text.
     EXPECT_EQ(ClearAllMountStates(), true);
