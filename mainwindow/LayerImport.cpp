@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -37,9 +39,53 @@ void AlignToReference(ProjectObject* o, const ProjectObject* reference) {
     o->Refresh(&LiveViewState);
 }
 
+// What the first few kilobytes of a file look like, for files whose name gives no role.
+enum class BoardFileText { Unreadable, Other, Gerber, Excellon };
+
+BoardFileText SniffBoardFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return BoardFileText::Unreadable;
+    char head[4096];
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    const std::string_view text(head, n);
+    if (text.find('\0') != std::string_view::npos)
+        return BoardFileText::Other;
+    const auto atLineStart = [&](std::string_view word) {
+        for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
+            if (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r' || text[at - 1] == '*')
+                return true;
+        return false;
+    };
+    if (atLineStart("%FS") || atLineStart("%MO") || atLineStart("%AD"))
+        return BoardFileText::Gerber;
+    if (atLineStart("M48") || atLineStart("METRIC") || atLineStart("INCH"))
+        return BoardFileText::Excellon;
+    return BoardFileText::Other;
+}
+
+// The board the project already holds: the first selected layer with a Gerber plot, else the
+// first such layer. Null when the project has none.
+ProjectObject* BoardOnTheDesk() {
+    ProjectObject* first = nullptr;
+    for (ProjectObject* o : ProjectObjectList) {
+        if (!o->document || !o->document->primaryPlot || o->document->Drill() != nullptr ||
+            o->document->PrimaryRaster() == nullptr)
+            continue;
+        if (o->selected)
+            return o;
+        if (first == nullptr)
+            first = o;
+    }
+    return first;
+}
+
 class Importer {
 public:
-    Importer(const LayerImportSet& set, const GerberErrorHandler& onError) : set_(set), onError_(onError) {}
+    Importer(const LayerImportSet& set, const GerberErrorHandler& onError,
+             std::vector<ImportFailure>& failures)
+        : set_(set), onError_(onError), failures_(failures) {}
 
     ProjectObject* Gerber(const std::string& path, int32_t side, int32_t kind, bool stencil,
                           bool checkExists) {
@@ -67,22 +113,38 @@ public:
     }
 
     ProjectObject* Drill(const std::string& path, int32_t side) {
-        if (path.empty() || !FileExists(path))
+        if (path.empty())
             return nullptr;
+        if (!FileExists(path)) {
+            failures_.push_back({path, "the file cannot be found"});
+            return nullptr;
+        }
         auto reader = std::make_unique<ExcellonReader>();
         reader->Init(path, set_.mirrorFlags);
-        if (!reader->Load() || !reader->HasToolsAndHits())
+        if (!reader->Load()) {
+            failures_.push_back({path, "not a drill file the Excellon reader can read"});
             return nullptr;
+        }
+        if (!reader->HasToolsAndHits()) {
+            failures_.push_back({path, "no drill tools or holes in it"});
+            return nullptr;
+        }
         RememberExcellonFormat(reader.get());
         const double dpi = LiveViewState.RasterDpi;
         FileZero zero{-reader->holeExtents[0] * dpi, reader->holeExtents[3] * dpi};
+        // A drill file added to a board already on the desk lines up with that board, as it
+        // would have when imported together with its Gerber files.
+        if (reference_ == nullptr)
+            reference_ = BoardOnTheDesk();
         if (reference_ != nullptr && reference_->document && reference_->document->primaryPlot)
             zero = ZeroOf(reference_);
         auto object = std::make_unique<ProjectObject>();
         object->SetSide(side);
         object->Refresh(&LiveViewState);
-        if (!object->AttachDrill(zero.x, zero.y, std::move(reader), false))
+        if (!object->AttachDrill(zero.x, zero.y, std::move(reader), false)) {
+            failures_.push_back({path, "no layer could be made of it"});
             return nullptr;
+        }
         object->document->fileName = path;
         object->fileName = path;
         object->SetSide(side);
@@ -106,6 +168,7 @@ public:
 private:
     const LayerImportSet& set_;
     const GerberErrorHandler& onError_;
+    std::vector<ImportFailure>& failures_;
     ProjectObject* reference_ = nullptr;
     bool continue_ = true;
 };
@@ -132,13 +195,22 @@ void UseDefaultDeskWithoutWindow() {
     InitProjectObjects();
 }
 
+std::string ImportFailureText(const std::vector<ImportFailure>& failures) {
+    std::string text =
+        failures.size() == 1 ? "This file was not imported:" : "These files were not imported:";
+    for (const ImportFailure& f : failures)
+        text += "\n" + f.path + ": " + f.reason;
+    return text;
+}
+
 int32_t AdditionalLayerSide(int32_t j) {
     return (j == 2 || j == 4 || j == 6 || j == 8 || j == 12) ? 1 : 0;
 }
 
 bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const GerberErrorHandler& onError) {
     result = {};
-    Importer in(set, onError);
+    result.failures = set.unplaced;
+    Importer in(set, onError, result.failures);
     ProjectObject* top = in.Gerber(set.top, 0, kLayerGerber, false, true);
     ProjectObject* bottom = in.Gerber(set.bottom, 1, kLayerGerber, false, true);
     const int32_t mechanicalSide = bottom != nullptr ? 1 : 0;
@@ -242,6 +314,12 @@ bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const 
 LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths) {
     LayerImportSet set;
     size_t drill = 0;
+    const auto addDrill = [&](const std::string& path) {
+        if (drill < set.drills.size())
+            set.drills[drill++] = path;
+        else
+            set.unplaced.push_back({path, "more drill files than the import takes"});
+    };
     for (const std::string& path : paths) {
         std::string name = ExtractNameFromPath(path);
         StrToUpper(name);
@@ -266,8 +344,23 @@ LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths) {
             set.additional[3] = path;
         else if (ext == "GBS" || has("B_MASK") || has("B.MASK"))
             set.additional[4] = path;
-        else if ((ext == "DRL" || ext == "XLN" || ext == "DRD") && drill < set.drills.size())
-            set.drills[drill++] = path;
+        else if (ext == "DRL" || ext == "XLN" || ext == "DRD")
+            addDrill(path);
+        else
+            switch (SniffBoardFile(path)) {
+            case BoardFileText::Excellon:
+                addDrill(path);
+                break;
+            case BoardFileText::Gerber:
+                set.unplaced.push_back({path, "a Gerber file whose layer is not known from its name"});
+                break;
+            case BoardFileText::Unreadable:
+                set.unplaced.push_back({path, "the file cannot be read"});
+                break;
+            case BoardFileText::Other:
+                set.unplaced.push_back({path, "neither a Gerber nor a drill file"});
+                break;
+            }
     }
     return set;
 }
