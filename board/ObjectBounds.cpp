@@ -29,8 +29,12 @@ bool ProjectObject::GetWorldBounds(WorldRect& out, bool includeOrigin) {
     const double dpi = view.RasterDpi;
     const LayerVectorText* text = doc.VectorText();
     const double m = (doc.rasterBorderFlag || (text != nullptr && text->NoMargin())) ? 0.0 : BorderInch * dpi;
+    // A raster layer's CAM window is the board's extent in desk inches (Y up) where the board lay
+    // when it was imported: neither in the layer's frame nor moved with it. The layer's own raster
+    // is what is drawn, so it is the frame that is selected and clicked.
+    const bool ownRaster = doc.primaryRaster != nullptr || doc.secondaryRaster != nullptr;
     double x1, y1, x2, y2;
-    if (windowX1 == windowX2 && windowY1 == windowY2) {
+    if ((windowX1 == windowX2 && windowY1 == windowY2) || (ownRaster && text == nullptr)) {
         x1 = -m;
         y1 = -m;
         x2 = doc.GetWidthDots() + m;
@@ -53,13 +57,8 @@ bool ProjectObject::GetWorldBounds(WorldRect& out, bool includeOrigin) {
         x2 = tx2 + sx + m;
         y2 = ty2 + sy + m;
     } else {
-        const GerberRaster* raster = doc.primaryRaster ? doc.primaryRaster.get() : doc.secondaryRaster.get();
-        double rx = raster != nullptr ? raster->minX : 0.0;
-        double ry = raster != nullptr ? raster->minY : 0.0;
-        if (includeOrigin) {
-            rx = std::min(rx, -0.1);
-            ry = std::min(ry, -0.1);
-        }
+        // Content without a raster (drill holes, programs) has its window relative to its origin.
+        const double rx = includeOrigin ? -0.1 : 0.0, ry = rx;
         const double t = view.RouteToolDots;
         x1 = windowX1 * dpi - rx - m;
         y1 = windowY1 * dpi - ry - m;

@@ -10,15 +10,25 @@
 #include <algorithm>
 #include <cmath>
 
-ProjectObjectTable ProjectObjectList;
-
 namespace {
+
+// The list is never destroyed: objects still listed when the process ends would release their
+// layers into caches (circle outlines, groups) that the end of the process may have destroyed
+// already. Whatever it holds then stays reachable and the system frees it.
+union ObjectTableStorage {
+    ProjectObjectTable table;
+    constexpr ObjectTableStorage() : table() {}
+    ~ObjectTableStorage() {}
+};
+constinit ObjectTableStorage objectTableStorage;
 
 std::string Bounded(const std::string& text) {
     return text.substr(0, std::min(text.size(), ProjectObject::kNameLimit));
 }
 
 } // namespace
+
+ProjectObjectTable& ProjectObjectList = objectTableStorage.table;
 
 void RotatePointAbout(double a, double& px, double& py, double cx, double cy) {
     const double c = std::cos(a);

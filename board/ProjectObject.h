@@ -222,7 +222,7 @@ public:
     int32_t changeCount = 0;
 };
 
-extern ProjectObjectTable ProjectObjectList;
+extern ProjectObjectTable& ProjectObjectList;
 
 // Creates the group list and empties the object list.
 void InitProjectObjects();

@@ -50,7 +50,8 @@ endfunction()
 
 # vk_add_fuzzer(<name> SOURCES ... [LIBS ...] [SEEDS dir]): a libFuzzer target (clang, -DVK_FUZZ=ON).
 # In every other build the same entry point is linked with a replay driver and registered as a test
-# that runs it over its seed corpus, under the sanitizers when they are on.
+# that runs it over its seed corpus, under the sanitizers when they are on; an input that runs
+# longer than VK_FUZZ_INPUT_TIMEOUT seconds fails the test and is named (a hang, not a slow CI).
 function(vk_add_fuzzer name)
   cmake_parse_arguments(A "" "SEEDS" "SOURCES;LIBS" ${ARGN})
   if(VK_FUZZ)
@@ -58,8 +59,8 @@ function(vk_add_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   elseif(VK_TESTS AND A_SEEDS)
     add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
-    add_test(NAME ${name}.seeds COMMAND ${name} ${A_SEEDS})
-    set_tests_properties(${name}.seeds PROPERTIES ENVIRONMENT "${VK_TEST_ENVIRONMENT}")
+    add_test(NAME ${name}.seeds COMMAND ${name} -timeout=${VK_FUZZ_INPUT_TIMEOUT} ${A_SEEDS})
+    set_tests_properties(${name}.seeds PROPERTIES ENVIRONMENT "${VK_TEST_ENVIRONMENT}" TIMEOUT 600)
   else()
     return()
   endif()

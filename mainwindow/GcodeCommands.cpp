@@ -302,7 +302,7 @@ void TFormCNC::CompileGcode1Click() {
 }
 
 void TFormCNC::SaveAs1Click() {
-    const std::string folder = CurrentSettings.OpenPathG;
+    const std::string folder = DialogStartFolder(CurrentSettings.OpenPathG);
     const std::string fileName = ChooseGcodeSaveFile ? ChooseGcodeSaveFile(folder) : std::string();
     if (fileName.empty())
         return;

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -40,11 +42,53 @@ void AlignToReference(ProjectObject* o, const ProjectObject* reference) {
     o->Refresh(&LiveViewState);
 }
 
+// What the first few kilobytes of a file look like, for files whose name gives no role.
+enum class BoardFileText { Unreadable, Other, Gerber, Excellon };
+
+BoardFileText SniffBoardFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return BoardFileText::Unreadable;
+    char head[4096];
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    const std::string_view text(head, n);
+    if (text.find('\0') != std::string_view::npos)
+        return BoardFileText::Other;
+    const auto atLineStart = [&](std::string_view word) {
+        for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
+            if (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r' || text[at - 1] == '*')
+                return true;
+        return false;
+    };
+    if (atLineStart("%FS") || atLineStart("%MO") || atLineStart("%AD"))
+        return BoardFileText::Gerber;
+    if (atLineStart("M48") || atLineStart("METRIC") || atLineStart("INCH"))
+        return BoardFileText::Excellon;
+    return BoardFileText::Other;
+}
+
+// The board the project already holds: the first selected layer with a Gerber plot, else the
+// first such layer. Null when the project has none.
+ProjectObject* BoardOnTheDesk() {
+    ProjectObject* first = nullptr;
+    for (ProjectObject* o : ProjectObjectList) {
+        if (!o->document || !o->document->primaryPlot || o->document->Drill() != nullptr ||
+            o->document->PrimaryRaster() == nullptr)
+            continue;
+        if (o->selected)
+            return o;
+        if (first == nullptr)
+            first = o;
+    }
+    return first;
+}
+
 class Importer {
 public:
     Importer(const LayerImportSet& set, const GerberErrorHandler& onError,
-             std::vector<SkippedBoardFile>& failed)
-        : set_(set), onError_(onError), failed_(failed) {}
+             std::vector<ImportFailure>& failures)
+        : set_(set), onError_(onError), failures_(failures) {}
 
     ProjectObject* Gerber(const std::string& path, int32_t side, int32_t kind, bool stencil,
                           bool checkExists) {
@@ -55,7 +99,7 @@ public:
         object->Refresh(&LiveViewState);
         if (object->LoadFile(path, ThumbnailSize, kind, false, 0, stencil ? 1 : 0, 0, 0) != 1) {
             const std::string& why = object->document ? object->document->loadFailure : std::string();
-            failed_.push_back({path, why.empty() ? "it is not a Gerber layer that can be read" : why});
+            failures_.push_back({path, why.empty() ? "it is not a Gerber layer that can be read" : why});
             if (continue_ && onError_)
                 continue_ = onError_(path);
             return nullptr;
@@ -74,26 +118,40 @@ public:
     }
 
     ProjectObject* Drill(const std::string& path, int32_t side) {
-        if (path.empty() || !FileExists(path))
+        if (path.empty())
             return nullptr;
+        if (!FileExists(path)) {
+            failures_.push_back({path, "the file cannot be found"});
+            return nullptr;
+        }
         auto reader = std::make_unique<ExcellonReader>();
         reader->Init(path, set_.mirrorFlags);
-        if (!reader->Load() || !reader->HasToolsAndHits()) {
-            failed_.push_back({path, !reader->errorText.empty()
-                                         ? reader->errorText
-                                         : "no drill tools and holes in it (not an Excellon text file)"});
+        if (!reader->Load()) {
+            failures_.push_back({path, !reader->errorText.empty()
+                                           ? reader->errorText
+                                           : "not a drill file the Excellon reader can read"});
+            return nullptr;
+        }
+        if (!reader->HasToolsAndHits()) {
+            failures_.push_back({path, "no drill tools or holes in it"});
             return nullptr;
         }
         RememberExcellonFormat(reader.get());
         const double dpi = LiveViewState.RasterDpi;
         FileZero zero{-reader->holeExtents[0] * dpi, reader->holeExtents[3] * dpi};
+        // A drill file added to a board already on the desk lines up with that board, as it
+        // would have when imported together with its Gerber files.
+        if (reference_ == nullptr)
+            reference_ = BoardOnTheDesk();
         if (reference_ != nullptr && reference_->document && reference_->document->primaryPlot)
             zero = ZeroOf(reference_);
         auto object = std::make_unique<ProjectObject>();
         object->SetSide(side);
         object->Refresh(&LiveViewState);
-        if (!object->AttachDrill(zero.x, zero.y, std::move(reader), false))
+        if (!object->AttachDrill(zero.x, zero.y, std::move(reader), false)) {
+            failures_.push_back({path, "no layer could be made of it"});
             return nullptr;
+        }
         object->document->fileName = path;
         object->fileName = path;
         object->SetSide(side);
@@ -151,7 +209,7 @@ public:
 private:
     const LayerImportSet& set_;
     const GerberErrorHandler& onError_;
-    std::vector<SkippedBoardFile>& failed_;
+    std::vector<ImportFailure>& failures_;
     ProjectObject* reference_ = nullptr;
     bool continue_ = true;
 };
@@ -178,13 +236,22 @@ void UseDefaultDeskWithoutWindow() {
     InitProjectObjects();
 }
 
+std::string ImportFailureText(const std::vector<ImportFailure>& failures) {
+    std::string text =
+        failures.size() == 1 ? "This file was not imported:" : "These files were not imported:";
+    for (const ImportFailure& f : failures)
+        text += "\n" + f.path + ": " + f.reason;
+    return text;
+}
+
 int32_t AdditionalLayerSide(int32_t j) {
     return (j == 2 || j == 4 || j == 6 || j == 8 || j == 12) ? 1 : 0;
 }
 
 bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const GerberErrorHandler& onError) {
     result = {};
-    Importer in(set, onError, result.failed);
+    result.failures = set.unplaced;
+    Importer in(set, onError, result.failures);
     ProjectObject* top = in.Gerber(set.top, 0, kLayerGerber, false, true);
     ProjectObject* bottom = in.Gerber(set.bottom, 1, kLayerGerber, false, true);
     const int32_t mechanicalSide = bottom != nullptr ? 1 : 0;
@@ -291,16 +358,14 @@ bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const 
     return true;
 }
 
-LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths,
-                                  std::vector<SkippedBoardFile>* leftOut) {
+LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths) {
     LayerImportSet set;
     size_t drill = 0;
-    // A role's second file would replace the first without a word: it is left out instead.
-    const auto take = [&](std::string& role, const std::string& path) {
-        if (role.empty())
-            role = path;
-        else if (leftOut)
-            leftOut->push_back({path, "its layer is taken by " + role});
+    const auto addDrill = [&](const std::string& path) {
+        if (drill < set.drills.size())
+            set.drills[drill++] = path;
+        else
+            set.unplaced.push_back({path, "more drill files than the import takes"});
     };
     for (const std::string& path : paths) {
         std::string name = ExtractNameFromPath(path);
@@ -325,19 +390,18 @@ LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths,
         else if (ext == "GTS" || has("F_MASK") || has("F.MASK"))
             take(set.additional[3], path);
         else if (ext == "GBS" || has("B_MASK") || has("B.MASK"))
-            take(set.additional[4], path);
-        else if (ext == "DRL" || ext == "XLN" || ext == "DRD") {
-            if (drill < set.drills.size())
-                set.drills[drill++] = path;
-            else if (leftOut)
-                leftOut->push_back({path, "more than " + std::to_string(set.drills.size()) + " drill files"});
-        } else if (ext == "CSV" || ext == "POS" || ext == "XY" || has("PNP") || has("PICK"))
-            take(set.componentList, path);
-        else if (leftOut)
-            leftOut->push_back({path,
-                                "its name gives no board layer (copper .GTL/.GBL, outline .GKO/.GM1, paste "
-                                ".GTP/.GBP, silk .GTO/.GBO, mask .GTS/.GBS, drill .DRL/.XLN/.DRD, placement "
-                                ".CSV/.POS/.XY)"});
+    // A role's second file would replace the first without a word: it is left out instead.
+    const auto take = [&](std::string& role, const std::string& path) {
+        if (role.empty())
+            role = path;
+        else
+            set.unplaced.push_back({path, "its layer is taken by " + role});
+    };
+    const auto addDrill = [&](const std::string& path) {
+        if (drill < set.drills.size())
+            set.drills[drill++] = path;
+        else
+            set.unplaced.push_back({path, "more drill files than the import takes"});
     }
     return set;
 }

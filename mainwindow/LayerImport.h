@@ -11,6 +11,12 @@
 class ObjectGroup;
 class ProjectObject;
 
+// A file of an import that made no layer, and why.
+struct ImportFailure {
+    std::string path;
+    std::string reason;
+};
+
 struct LayerImportSet {
     std::string top, bottom, mechanical, mechanical2, stencilTop, stencilBottom;
     std::array<std::string, 8> drills;
@@ -22,18 +28,16 @@ struct LayerImportSet {
     int32_t defaultDrillSide = 0;
     // Put the files' zero point on the desk's zero point (setting "UseOrigin").
     bool useOrigin = false;
-};
-
-// A named file that did not become an object, and why.
-struct SkippedBoardFile {
-    std::string path;
-    std::string reason;
+    // Files the sorting could give no role.
+    std::vector<ImportFailure> unplaced;
 };
 
 struct LayerImportResult {
-    std::vector<ProjectObject*> created;  // in group order
-    ObjectGroup* group = nullptr;         // when two or more objects were made
-    std::vector<SkippedBoardFile> failed; // Gerber and drill files of the set that did not load
+    std::vector<ProjectObject*> created; // in group order
+    ObjectGroup* group = nullptr;        // when two or more objects were made
+    // The set's unplaced files and the drill files that made no layer (a Gerber file that does
+    // not load goes to the error handler instead).
+    std::vector<ImportFailure> failures;
     // Why the placement list was not loaded (empty when it was, or when there was none).
     std::string componentListRefusal;
 };
@@ -48,10 +52,17 @@ void UseDefaultDeskWithoutWindow();
 // True when at least one object was created.
 bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const GerberErrorHandler& onError);
 
+// The import dialog's filters. Protel writes its Excellon drill files as .TXT.
+inline constexpr const char* kBoardFileFilter =
+    "Gerber and drill files (*.g* *.G* *.drl *.DRL *.xln *.XLN *.drd *.DRD *.txt *.TXT);;All files (*)";
+
+// The operator's message for the files an import left out: one line each, path and reason.
+std::string ImportFailureText(const std::vector<ImportFailure>& failures);
+
 // The side of the additional layer j (0 top, 1 bottom).
 int32_t AdditionalLayerSide(int32_t j);
 
-// Sorts common board file names (KiCad, Altium/Protel extensions, placement lists) into roles;
-// files it cannot place are left out, and listed in leftOut (when given) with the reason.
-LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths,
-                                  std::vector<SkippedBoardFile>* leftOut = nullptr);
+// Sorts common board file names (KiCad, Altium/Protel extensions, placement lists) into roles. A
+// file the name does not place is a drill file when its text is Excellon (Protel writes them as
+// .TXT); any other, and a second file for a taken role, is listed in `unplaced` with the reason.
+LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths);

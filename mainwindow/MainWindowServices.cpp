@@ -1,8 +1,11 @@
 #include "mainwindow/MainWindowServices.h"
 
+#include "base/Files.h"
+#include "base/Settings.h"
 #include "board/DrawLayer.h"
 #include "board/ViewState.h"
 #include "mainwindow/MainSettings.h"
+#include "platform/Folders.h"
 #include "platform/Messages.h"
 
 #include <atomic>
@@ -43,4 +46,16 @@ bool IsBoardSideShown(int side, bool machineMode, int viewSides) {
     if (machineMode || (viewSides & 3) == 3)
         return true;
     return (viewSides & (side == 0 ? 1 : 2)) != 0;
+}
+
+std::string DialogStartFolder(const std::string& remembered) {
+    std::string folder = remembered;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::string program = GetProgramPath();
+    while (program.size() > 1 && program.back() == '/')
+        program.pop_back();
+    if (folder.empty() || folder == program || !FolderExists(folder))
+        return platform::HomeFolder();
+    return folder;
 }

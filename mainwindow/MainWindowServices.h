@@ -2,6 +2,7 @@
 // Services of the main window that other parts of the program call. Each does nothing and answers
 // false (or null) while there is no main window.
 #include <cstdint>
+#include <string>
 
 class TFormCNC;
 
@@ -20,3 +21,6 @@ bool IsDepthLimiterEnabled();
 double GetDeskCentralLineY();
 // True in machine mode; else when both sides are shown or the side's bit (1 top, 2 bottom) is set.
 bool IsBoardSideShown(int side, bool machineMode, int viewSides);
+// The folder a file dialog starts in: the remembered one when it still exists, else the user's
+// home. Never the program's folder: nobody keeps boards beside the executable.
+std::string DialogStartFolder(const std::string& remembered);

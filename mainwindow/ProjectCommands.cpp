@@ -8,12 +8,14 @@
 #include "base/Memory.h"
 #include "base/TextTime.h"
 #include "board/BoardGlobals.h"
+#include "board/DrawLayer.h"
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
 #include "board/ViewState.h"
 #include "forms/TFormFilterPNP.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/LayerImport.h"
+#include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/ProjectFile.h"
 #include "platform/MessageBox.h"
@@ -167,10 +169,10 @@ void TFormCNC::ConnectProjectHandlers() {
     const auto importFiles = [this] {
         if (machineMode_)
             return;
-        const QStringList files = QFileDialog::getOpenFileNames(
-            this, QStringLiteral("Import Gerber & Drill"), QString::fromStdString(CurrentSettings.OpenPath),
-            QStringLiteral(
-                "Gerber and drill files (*.g* *.G* *.drl *.DRL *.xln *.XLN *.gbr *.GBR);;All files (*)"));
+        const QStringList files =
+            QFileDialog::getOpenFileNames(this, QStringLiteral("Import Gerber & Drill"),
+                                          QString::fromStdString(DialogStartFolder(CurrentSettings.OpenPath)),
+                                          QString::fromLatin1(kBoardFileFilter));
         std::vector<std::string> paths;
         for (const QString& f : files)
             paths.push_back(f.toStdString());
@@ -236,7 +238,7 @@ bool TFormCNC::NewProject() {
 bool TFormCNC::OpenProjectDialog(bool importing) {
     QFileDialog dialog(
         this, importing ? QStringLiteral("Import VkPNP Project") : QStringLiteral("Open VkPNP Project"),
-        QString::fromStdString(CurrentSettings.OpenPath));
+        QString::fromStdString(DialogStartFolder(CurrentSettings.OpenPath)));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(QStringLiteral("VkPNP Project files (*.PNJ *.pnj)"));
     dialog.setDefaultSuffix(QStringLiteral("PNJ"));
@@ -276,7 +278,7 @@ bool TFormCNC::OpenRecentProject(int n) {
 
 bool TFormCNC::SaveProjectAsDialog() {
     QFileDialog dialog(this, QStringLiteral("Save As VkPNP Project"),
-                       QString::fromStdString(CurrentSettings.OpenPath));
+                       QString::fromStdString(DialogStartFolder(CurrentSettings.OpenPath)));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QStringLiteral("VkPNP Project files (*.PNJ)"));
     dialog.setDefaultSuffix(QStringLiteral("PNJ"));
@@ -333,6 +335,11 @@ bool TFormCNC::LoadProject(const std::string& path, bool importing, bool skipRec
             }
         if (!importing && !skipRecent)
             SetProjectChanged(false);
+        if (!importing) {
+            // The dialogs start where the project lies, and the view shows its board.
+            CurrentSettings.OpenPath = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+            ZoomToProject();
+        }
         ConsoleLine("Project: " + path);
     } else {
         const std::string text = ProjectLoadMessage(path);
@@ -346,6 +353,53 @@ bool TFormCNC::LoadProject(const std::string& path, bool importing, bool skipRec
     ui->BoardView->InvalidateDesk();
     UpdateControlStates(true);
     return r.ok;
+}
+
+// The union of the objects' rectangles in desk pixels (the view's pixels without the scroll).
+static bool ObjectsDeskPixelBox(ScreenRect& box) {
+    bool any = false;
+    for (ProjectObject* o : ProjectObjectList) {
+        ScreenRect r;
+        o->Refresh(&LiveViewState); // the view the zoom just set, not the one last painted
+        if (!o->GetScreenRect(r, 0, 0, false))
+            continue;
+        if (!any) {
+            box = r;
+            any = true;
+        } else {
+            box.left = std::min(box.left, r.left);
+            box.top = std::min(box.top, r.top);
+            box.right = std::max(box.right, r.right);
+            box.bottom = std::max(box.bottom, r.bottom);
+        }
+    }
+    if (any) {
+        box.left -= LiveViewState.ScrollX;
+        box.right -= LiveViewState.ScrollX;
+        box.top -= LiveViewState.ScrollY;
+        box.bottom -= LiveViewState.ScrollY;
+    }
+    return any;
+}
+
+void TFormCNC::ZoomToProject() {
+    ZoomToFit();
+    ScreenRect box;
+    if (!ObjectsDeskPixelBox(box))
+        return;
+    const QSize client = ui->PanelPaint->contentsRect().size();
+    const double dpp = LiveViewState.DotsPerPixel;
+    const double zoom = ZoomToShowPercent(LiveViewState, ScreenRotationMode, client.width(), client.height(),
+                                          (box.right - box.left) * dpp, (box.bottom - box.top) * dpp,
+                                          CurrentSettings.MaxZoom);
+    if (zoom <= 0)
+        return;
+    ShowZoomPercent(zoom, false);
+    if (!ObjectsDeskPixelBox(box))
+        return;
+    LiveViewState.CentreX = (box.left + box.right) * 0.5 * LiveViewState.DotsPerPixel;
+    LiveViewState.CentreY = (box.top + box.bottom) * 0.5 * LiveViewState.DotsPerPixel;
+    UpdateScrollBars(true);
 }
 
 bool TFormCNC::ClearProject() {
@@ -376,6 +430,12 @@ bool TFormCNC::ImportLayerFiles(const std::vector<std::string>& paths) {
                                         platform::MsgIcon::Error) != platform::MsgCancel;
     });
     --busy_;
+    if (!result.failures.empty()) {
+        const std::string text = ImportFailureText(result.failures);
+        ConsoleLine(text);
+        platform::ShowMessageBox(text, "VkPNP -> Import", platform::MsgButtons::Ok,
+                                 platform::MsgIcon::Warning);
+    }
     if (ok) {
         SetProjectChanged(true);
         if (!paths.empty())

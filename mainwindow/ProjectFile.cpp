@@ -175,8 +175,25 @@ struct CheckedProject {
     int32_t firstObjectOffset = -1;
 };
 
+// True when the walk stopped where the file was cut: inside a record head, on a head whose size
+// cannot be, or at the end of the data before the end record. A file that stops at a record of
+// another tag ends normally; so does an empty file or one whose first head is no record's.
+bool StoppedInsideTheFile(const TaggedRecordStream& stream, int32_t offset, bool sawEnd) {
+    const int64_t remaining = int64_t(stream.Length()) - offset;
+    if (remaining > 0 && remaining < 8)
+        return true;
+    if (offset <= 0)
+        return false;
+    if (remaining == 0)
+        return !sawEnd;
+    uint32_t size = 0;
+    std::memcpy(&size, stream.Data() + offset + 4, 4);
+    return size < 8;
+}
+
 // Walks the top-level records. Returns 0 or the error code of the failing record.
 int32_t CheckProject(TaggedRecordStream& stream, CheckedProject& out) {
+    bool sawEnd = false;
     for (;;) {
         const int32_t tag = stream.PeekTag();
         const int32_t offset = stream.GetSearchStart();
@@ -224,19 +241,22 @@ int32_t CheckProject(TaggedRecordStream& stream, CheckedProject& out) {
                 return tag == 0x4000000c ? 9 : (tag == 0x4000000d ? 11 : 13);
             break;
         case T::End:
-            out.endValue = stream.GetInt(T::End, -1);
+            // A record that cannot be taken leaves the search where it was: stop, or it is met again.
+            if (!stream.GetIntTo(T::End, &out.endValue))
+                return kProjectCutShort;
+            sawEnd = true;
             break;
         case 0x10000030:
         case 0x10000031:
         case 0x10000032:
         case 0x10000035:
-            stream.GetInt(tag, 0);
-            break;
         case 0x10000037:
-            stream.GetInt(tag, 0);
+            // Values nobody reads: the record only has to lie inside the file.
+            if (!stream.GetNested(tag, nested))
+                return kProjectCutShort;
             break;
         default:
-            return 0; // the normal end
+            return StoppedInsideTheFile(stream, offset, sawEnd) ? kProjectCutShort : 0;
         }
         stream.SkipFound();
     }
@@ -501,6 +521,7 @@ ProjectLoadResult LoadProjectFile(const std::string& path, bool importing) {
             const std::string sub = JoinPath(folder, HexFolderName());
             if (!CreateFolder(sub)) {
                 discardFolder();
+                ProjectLoadStatus = 4;
                 ProjectLoadError = 6;
                 return result;
             }
@@ -508,6 +529,7 @@ ProjectLoadResult LoadProjectFile(const std::string& path, bool importing) {
         }
         if (target.size() > 260 || !WriteNewFile(target, f.bytes.data(), f.bytes.size())) {
             discardFolder();
+            ProjectLoadStatus = 4;
             ProjectLoadError = 6;
             return result;
         }
@@ -600,11 +622,17 @@ std::string ProjectLoadMessage(const std::string& path) {
     switch (ProjectLoadStatus) {
     case 3:
         return "Create folder error!";
+    case 4:
+        // The file is sound; the work folder is not (full, or its path too long).
+        std::snprintf(text, sizeof text, "File '%s'\nIts layer files cannot be written to the work folder!",
+                      path.c_str());
+        return text;
     case 2:
         std::snprintf(text, sizeof text, "File '%s'\nNot Found!", path.c_str());
         return text;
     case 1:
-        std::snprintf(text, sizeof text, "Out of memory (#%04i)", ProjectLoadError);
+        std::snprintf(text, sizeof text, "File '%s'\nis damaged and cannot be opened (#%04i)!", path.c_str(),
+                      ProjectLoadError);
         return text;
     default:
         return {};

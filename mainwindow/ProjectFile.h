@@ -46,8 +46,11 @@ inline constexpr int32_t Reserved = 0x10000019;
 inline constexpr int32_t kProjectFileVersion = 1;
 
 // Outcome of the last load: status 0 read through, 1 a record failed (ProjectLoadError names it),
-// 2 the file could not be read, 3 the temporary folder could not be made.
+// 2 the file could not be read, 3 the temporary folder could not be made, 4 an embedded file could
+// not be written into it.
 extern int32_t ProjectLoadStatus;
+// The error of a file that ends inside a record or before its end record (a file cut short).
+inline constexpr int32_t kProjectCutShort = 14;
 extern int32_t ProjectLoadError;
 // Carried from file to file: 1 in the end record while set, 2 while clear.
 extern bool ProjectEndFlag;

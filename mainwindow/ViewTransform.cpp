@@ -141,6 +141,20 @@ double ZoomToFitPercent(const ViewState& v, int mode, int32_t clientWidth, int32
     return 100.0 / std::max(v.DeskWidth / (w / v.ScreenDpi), v.DeskHeight / (h / v.ScreenDpi));
 }
 
+double ZoomToShowPercent(const ViewState& v, int mode, int32_t clientWidth, int32_t clientHeight,
+                         double boxWidthDots, double boxHeightDots, double maxZoom) {
+    const double fit = ZoomToFitPercent(v, mode, clientWidth, clientHeight);
+    if (fit <= 0 || !(boxWidthDots > 0) || !(boxHeightDots > 0) || !(v.RasterDpi > 0))
+        return 0.0;
+    int32_t w = clientWidth;
+    int32_t h = clientHeight;
+    if (Turned(mode))
+        std::swap(w, h);
+    const double widthIn = boxWidthDots * 1.1 / v.RasterDpi, heightIn = boxHeightDots * 1.1 / v.RasterDpi;
+    const double zoom = 100.0 / std::max(widthIn / (w / v.ScreenDpi), heightIn / (h / v.ScreenDpi));
+    return std::max(fit, std::min(zoom, maxZoom));
+}
+
 ViewPoint ClientDeltaToView(int mode, double dx, double dy) {
     switch (mode) {
     case 1:

@@ -63,6 +63,11 @@ void SetZoom(ViewState& v, const DeskFrame& d, double percent);
 double ZoomPercent(const ViewState& v);
 // The zoom that shows the whole desk in a client of w x h pixels; 0 when either is not positive.
 double ZoomToFitPercent(const ViewState& v, int mode, int32_t clientWidth, int32_t clientHeight);
+// The zoom that shows a box of the given size in dots, with a margin of a twentieth on every side,
+// in a client of w x h pixels: never below the whole-desk fit, never above maxZoom; 0 when the
+// client or the box is empty.
+double ZoomToShowPercent(const ViewState& v, int mode, int32_t clientWidth, int32_t clientHeight,
+                         double boxWidthDots, double boxHeightDots, double maxZoom);
 
 // ---- scrolling -----------------------------------------------------------------------------------
 // A client-pixel delta as a view-pixel delta, and back.

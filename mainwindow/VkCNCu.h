@@ -66,6 +66,8 @@ public:
     void ShowZoomPercent(double percent, bool apply);
     void ApplyComboZoom();
     void ZoomToFit();
+    // Zooms and scrolls so the project's objects fill the view; the whole desk without objects.
+    void ZoomToProject();
     void UpdateScrollBars(bool force);
     void RotateScreen1Click();
     void ShowUnitsAndRotation();

@@ -359,3 +359,21 @@ TEST_F(ObjectGroupTest, DeletingMembersEmptiesTheProject) {
     EXPECT_TRUE(DeleteObjectEverywhere(outside));
     EXPECT_EQ(ProjectObjectList.count, 0);
 }
+
+// A process that ends with layers still listed (a tool, a window closed without clearing) must
+// end cleanly: the child loads a real layer into the list and calls exit, under the sanitizers
+// when they are on.
+TEST_F(ObjectListTest, ProcessEndingWithListedLayersExitsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto o = std::make_unique<ProjectObject>();
+            if (o->LoadFile(DataPath("pads.gbr"), 64, kLayerGerber, false) != 1 ||
+                AddProjectObject(std::move(o)) == nullptr)
+                std::_Exit(3);
+            ObjectGroup* group = NewObjectGroup(0);
+            group->AddObject(ProjectObjectList.At(0));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

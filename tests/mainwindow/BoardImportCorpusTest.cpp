@@ -4,6 +4,7 @@
 #include "ProjectWindowFixture.h"
 
 #include "GerbvReference.h"
+#include "base/Files.h"
 #include "board/ObjectGroup.h"
 #include "board/PlotContext.h"
 #include "board/ProjectObject.h"
@@ -17,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -148,6 +151,110 @@ TEST_F(BoardImportCorpus, ProtelBoardLayersMatchGerbvExtents) {
         EXPECT_NEAR(ours.bottom, theirs.bottom, tolerance);
         EXPECT_NEAR(ours.top, theirs.top, tolerance);
     }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// The board's file zero on the desk; every layer of one board shares it.
+std::pair<double, double> DeskZero(const ProjectObject* o) {
+    return {o->x + o->document->primaryPlot->shiftX, o->y + o->document->primaryPlot->shiftY};
+}
+
+// A drill file imported after the board's Gerber files lands on the same file zero as when the
+// files are imported together.
+TEST_F(BoardImportCorpus, DrillImportedAfterItsBoardLinesUpWithIt) {
+    const fs::path gerbers = fs::path(VK_CORPUS_DIR) / "gerber/gerbv/protel-pnp";
+    const fs::path drill = fs::path(VK_CORPUS_DIR) / "drill/gerbv/protel-pnp/SE_SG_IF_V2.TXT";
+    if (!fs::exists(gerbers) || !fs::exists(drill))
+        GTEST_SKIP() << "corpus board absent";
+    std::vector<std::string> boardFiles;
+    for (const char* ext : {"GTL", "GBL", "GM1"})
+        boardFiles.push_back((gerbers / (std::string("SE_SG_IF_V2.") + ext)).string());
+    TFormCNC form;
+    const auto drillObject = [] {
+        for (ProjectObject* o : ProjectObjectList)
+            if (o->document && o->document->Drill() != nullptr)
+                return o;
+        return static_cast<ProjectObject*>(nullptr);
+    };
+    std::vector<std::string> together = boardFiles;
+    together.push_back(drill.string());
+    ASSERT_TRUE(form.ImportLayerFiles(together));
+    ASSERT_NE(drillObject(), nullptr);
+    const auto [zx, zy] = DeskZero(ProjectObjectList.At(0));
+    EXPECT_NEAR(DeskZero(drillObject()).first, zx, 1e-6);
+    EXPECT_NEAR(DeskZero(drillObject()).second, zy, 1e-6);
+    ClearProjectObjects();
+
+    ASSERT_TRUE(form.ImportLayerFiles(boardFiles));
+    ASSERT_EQ(drillObject(), nullptr);
+    ASSERT_TRUE(form.ImportLayerFiles({drill.string()}));
+    ProjectObject* later = drillObject();
+    ASSERT_NE(later, nullptr);
+    const auto [bx, by] = DeskZero(ProjectObjectList.At(0));
+    EXPECT_NEAR(DeskZero(later).first, bx, 1e-6);
+    EXPECT_NEAR(DeskZero(later).second, by, 1e-6);
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// Every file of an import that makes no layer is named with the reason where the operator looks;
+// Protel's .TXT Excellon file is offered by the dialog's filter and imports as a drill layer.
+TEST_F(BoardImportCorpus, FilesThatMakeNoLayerAreNamedWithTheReason) {
+    const fs::path gerbers = fs::path(VK_CORPUS_DIR) / "gerber/gerbv/protel-pnp";
+    const fs::path drills = fs::path(VK_CORPUS_DIR) / "drill/gerbv/protel-pnp";
+    if (!fs::exists(gerbers) || !fs::exists(drills))
+        GTEST_SKIP() << "corpus board absent";
+    const fs::path notes = env_->Root() / "notes.gbr";
+    std::ofstream(notes) << "These are the notes of the board, not a Gerber file.\n";
+    // Everything of the folders, as picked under "All files".
+    std::vector<std::string> files;
+    for (const fs::path& folder : {gerbers, drills})
+        for (const auto& e : fs::directory_iterator(folder))
+            files.push_back(e.path().string());
+    files.push_back(notes.string());
+    std::sort(files.begin(), files.end());
+
+    TFormCNC form;
+    ASSERT_TRUE(form.ImportLayerFiles(files));
+    int drillLayers = 0;
+    for (ProjectObject* o : ProjectObjectList)
+        if (o->document && o->document->Drill() != nullptr) {
+            ++drillLayers;
+            EXPECT_EQ(ExtractNameFromPath(o->fileName), "SE_SG_IF_V2.TXT");
+        }
+    EXPECT_EQ(drillLayers, 1);
+    ASSERT_EQ(messages_.size(), 1u);
+    const std::string& text = messages_[0];
+    EXPECT_EQ(text.rfind("VkPNP -> Import: These files were not imported:", 0), 0u) << text;
+    const struct {
+        fs::path file;
+        const char* reason;
+    } expected[] = {
+        {drills / "SE_SG_IF_V2.DRL", "not a drill file the Excellon reader can read"},
+        {drills / "SE_SG_IF_V2.DRR", "neither a Gerber nor a drill file"},
+        {gerbers / "SE_SG_IF_V2.GM2", "a Gerber file whose layer is not known from its name"},
+        {gerbers / "SE_SG_IF_V2.GD1", "a Gerber file whose layer is not known from its name"},
+        {gerbers / "README.txt", "neither a Gerber nor a drill file"},
+        {notes, "neither a Gerber nor a drill file"},
+    };
+    for (const auto& e : expected)
+        EXPECT_NE(text.find("\n" + e.file.string() + ": " + e.reason), std::string::npos) << e.file << " in\n"
+                                                                                          << text;
+    // The layers that loaded are not listed.
+    EXPECT_EQ(text.find("SE_SG_IF_V2.GTL"), std::string::npos);
+    EXPECT_EQ(text.find("SE_SG_IF_V2.TXT"), std::string::npos);
+
+    // The dialog's first filter offers the drill file.
+    const QString filter = QString::fromLatin1(kBoardFileFilter).section(QStringLiteral(";;"), 0, 0);
+    const QString patterns = filter.section('(', 1).section(')', 0, 0);
+    bool offered = false;
+    for (const QString& p : patterns.split(' ', Qt::SkipEmptyParts))
+        offered |= QRegularExpression(QRegularExpression::wildcardToRegularExpression(p))
+                       .match(QStringLiteral("SE_SG_IF_V2.TXT"))
+                       .hasMatch();
+    EXPECT_TRUE(offered) << filter.toStdString();
     form.SetNoPrompt(true);
     form.close();
 }

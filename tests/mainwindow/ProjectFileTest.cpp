@@ -19,9 +19,11 @@
 #include "mainwindow/DeskView.h"
 #include "mainwindow/LayerImport.h"
 #include "mainwindow/MainSettings.h"
+#include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/ProjectFile.h"
 #include "mainwindow/VkCNCu.h"
+#include "platform/Folders.h"
 #include "platform/MessageBox.h"
 
 #include <gtest/gtest.h>
@@ -189,16 +191,19 @@ TEST_F(ProjectFileTest, ImportedBoardIsOneAlignedGroupInTheTree) {
         EXPECT_NEAR(o->x + o->document->primaryPlot->shiftX, zx, 1e-6);
         EXPECT_NEAR(o->y + o->document->primaryPlot->shiftY, zy, 1e-6);
     }
-    // The outline (60 x 40 mm board) is about 2362 x 1575 dots and fits the copper.
+    // Each layer's frame is its own raster with the frame margin: the outline's is the 60 x 40 mm
+    // board (about 2362 x 1575 dots) with its line; the copper's reaches past its pads by the Gerber
+    // border and no further past the outline.
     WorldRect outline, copper;
     ASSERT_TRUE(ProjectObjectList.At(0)->GetBounds(outline));
     ASSERT_TRUE(ProjectObjectList.At(1)->GetBounds(copper));
-    // Rasters are grown by the Gerber border on every side.
-    const double border = 2 * GerberBorderInch * 1000;
-    EXPECT_NEAR(outline.x2 - outline.x1 - border, 60 / 25.4 * 1000, 20);
-    EXPECT_NEAR(outline.y2 - outline.y1 - border, 40 / 25.4 * 1000, 20);
-    EXPECT_LE(outline.x1, copper.x1 + 1);
-    EXPECT_GE(outline.x2, copper.x2 - 1);
+    const double margin = 2 * BorderInch * 1000, border = GerberBorderInch * 1000;
+    EXPECT_NEAR(outline.x2 - outline.x1 - margin, 60 / 25.4 * 1000, 60);
+    EXPECT_NEAR(outline.y2 - outline.y1 - margin, 40 / 25.4 * 1000, 60);
+    EXPECT_GE(copper.x1, outline.x1 - border);
+    EXPECT_GE(copper.y1, outline.y1 - border);
+    EXPECT_LE(copper.x2, outline.x2 + border);
+    EXPECT_LE(copper.y2, outline.y2 + border);
 
     auto* tree = form.findChild<QTreeWidget*>("TreeViewObjects");
     ASSERT_EQ(tree->topLevelItemCount(), 2);
@@ -395,6 +400,9 @@ TEST_F(ProjectFileTest, DamagedOrHostileFilesChangeNothing) {
         {"cut in the header", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 30), 1, 7},
         {"cut in a file record", cutInFirst(ProjectTag::File), 1, 5},
         {"cut in the group record", cutInFirst(ProjectTag::Group), 1, 3},
+        {"cut in the end record", std::vector<uint8_t>(bytes.begin(), bytes.end() - 2), 1, kProjectCutShort},
+        {"cut before the end record", std::vector<uint8_t>(bytes.begin(), bytes.end() - 12), 1,
+         kProjectCutShort},
         {"packed data damaged", badChecksum, 1, 6},
         {"file record reaching past the end", oversized, 1, 5},
         {"header of version 2", Join(version2), 1, 8},
@@ -421,8 +429,10 @@ TEST_F(ProjectFileTest, DamagedOrHostileFilesChangeNothing) {
         EXPECT_EQ(Changed(filesBefore, Snapshot(env_->Root())), "");
         if (c.status == 1) {
             ASSERT_EQ(messages_.size(), 1u);
-            char expected[64];
-            std::snprintf(expected, sizeof expected, "VkPNP -> Error!: Out of memory (#%04i)", c.error);
+            char expected[400];
+            std::snprintf(expected, sizeof expected,
+                          "VkPNP -> Error!: File '%s'\nis damaged and cannot be opened (#%04i)!",
+                          path.c_str(), c.error);
             EXPECT_EQ(messages_[0], expected);
         } else {
             EXPECT_TRUE(messages_.empty());
@@ -449,6 +459,88 @@ TEST_F(ProjectFileTest, DamagedOrHostileFilesChangeNothing) {
         EXPECT_FALSE(FileExists(outside));
         EXPECT_EQ(CountProjectObjects(), 14);
     }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A file cut at any length, the end record included, is reported damaged and opens nothing; a
+// cut that leaves the end record's head whole once made the load peek that record for ever.
+TEST_F(ProjectFileTest, EveryCutOfAProjectIsReportedDamaged) {
+    TFormCNC form;
+    const std::string dataDir = std::string(VK_SOURCE_DIR) + "/data/demo/";
+    ASSERT_TRUE(form.ImportLayerFiles({dataDir + "Demo.GKO", dataDir + "Demo.DRL"}));
+    const std::string good = (work_ / "small.PNJ").string();
+    ASSERT_TRUE(SaveProjectFile(good, false));
+    const std::vector<uint8_t> bytes = ReadBytes(good);
+    const std::vector<Record> records = Records(bytes);
+    ASSERT_FALSE(records.empty());
+    ASSERT_EQ(records.back().tag, ProjectTag::End);
+    ClearProjectObjects();
+    const std::string path = (work_ / "cut.PNJ").string();
+    for (size_t length = 1; length < bytes.size(); ++length) {
+        WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(length)));
+        const ProjectLoadResult r = LoadProjectFile(path, false);
+        ASSERT_FALSE(r.ok) << length;
+        ASSERT_EQ(ProjectLoadStatus, 1) << length;
+        ASSERT_NE(ProjectLoadMessage(path).find("is damaged"), std::string::npos) << length;
+        ASSERT_EQ(CountProjectObjects(), 0) << length;
+    }
+    // The ignored int records cut the same way.
+    std::vector<Record> withInt = records;
+    withInt.insert(withInt.end() - 1, Record{0x10000031, {7, 0, 0, 0}});
+    std::vector<uint8_t> cutInt = Join(withInt);
+    cutInt.resize(cutInt.size() - 12 - 2);
+    WriteBytes(path, cutInt);
+    EXPECT_FALSE(LoadProjectFile(path, false).ok);
+    EXPECT_EQ(ProjectLoadError, kProjectCutShort);
+    EXPECT_TRUE(LoadProjectFile(good, false).ok);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// An opened project shows its board, not the whole desk, and the file dialogs start beside it;
+// without a remembered folder they start in the user's home, never the program's folder.
+TEST_F(ProjectFileTest, OpenedProjectShowsItsBoardAndTheDialogsStartBesideIt) {
+    std::string path;
+    {
+        TFormCNC form;
+        path = SavedDemo(form);
+        form.SetNoPrompt(true);
+        form.close();
+    }
+    ClearProjectObjects();
+    CurrentSettings.OpenPath = GetProgramPath();
+    TFormCNC form;
+    Settle(form);
+    const double wholeDesk = ZoomPercent(LiveViewState);
+    ASSERT_TRUE(form.LoadProject(path, false, false));
+    Pump(50);
+    EXPECT_GT(ZoomPercent(LiveViewState), 2 * wholeDesk);
+    QRect board;
+    for (ProjectObject* o : ProjectObjectList) {
+        ScreenRect r;
+        if (!o->GetScreenRect(r, 0, 0, false))
+            continue; // the side not shown
+        board |= QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+    }
+    const QRect view = form.BoardView()->rect();
+    EXPECT_TRUE(view.contains(board)) << board.x() << "," << board.y() << " " << board.width() << "x"
+                                      << board.height() << " in " << view.width() << "x" << view.height();
+    EXPECT_TRUE(board.width() > view.width() / 2 || board.height() > view.height() / 2);
+    EXPECT_EQ(DialogStartFolder(CurrentSettings.OpenPath), work_.string());
+
+    const std::string home = platform::HomeFolder();
+    const std::string program = GetProgramPath();
+    const struct {
+        std::string remembered, start;
+    } folders[] = {{"", home},
+                   {program, home},
+                   {program + "/", home},
+                   {(work_ / "gone").string(), home},
+                   {work_.string(), work_.string()},
+                   {work_.string() + "/", work_.string()}};
+    for (const auto& f : folders)
+        EXPECT_EQ(DialogStartFolder(f.remembered), f.start) << f.remembered;
     form.SetNoPrompt(true);
     form.close();
 }
@@ -531,3 +623,69 @@ TEST_F(ProjectFileTest, ImportKeepsTheProjectAndEndFlagRoundTrips) {
 }
 
 } // namespace
+
+// Every layer's frame, where clicks and the rubber band find it, lies on its drawing: a click on
+// the empty desk around the board finds nothing, a click on the board finds a layer.
+TEST_F(ProjectFileTest, EveryLayersFrameLiesWhereItIsDrawn) {
+    TFormCNC form;
+    Settle(form);
+    ASSERT_TRUE(form.ImportLayerFiles(DemoFiles()));
+    Settle(form);
+    const auto draw = [&] {
+        form.BoardView()->InvalidateDesk();
+        form.BoardView()->repaint();
+        Pump(50);
+        return form.BoardView()->Picture().copy();
+    };
+    const std::vector<ProjectObject*> all(ProjectObjectList.begin(), ProjectObjectList.end());
+    for (ProjectObject* o : all)
+        o->visible = 0;
+    const QImage empty = draw();
+    QRect board;
+    std::vector<QRect> drawings;
+    for (ProjectObject* o : all) {
+        o->visible = 1;
+        const QImage picture = draw();
+        o->visible = 0;
+        QRect drawn;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (picture.pixel(x, y) != empty.pixel(x, y))
+                    drawn |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(drawn.isEmpty()) << o->fileName;
+        board |= drawn;
+        drawings.push_back(drawn);
+    }
+    int framed = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        ProjectObject* o = all[i];
+        SCOPED_TRACE(o->fileName);
+        // A raster layer's frame is its drawing; the drill layer's spans the board.
+        const QRect drawn = o->document->PrimaryRaster() != nullptr ? drawings[i] : board;
+        ScreenRect r;
+        if (!o->GetScreenRect(r, 0, 0, false))
+            continue; // the side not shown
+        ++framed;
+        // Rasters reach past the copper by the Gerber border, frames by their margin.
+        const int grow =
+            int(std::ceil((GerberBorderInch + BorderInch) * LiveViewState.RasterDpi * LiveViewState.ScaleX)) +
+            2;
+        const QRect frame(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+        EXPECT_TRUE(drawn.adjusted(-grow, -grow, grow, grow).contains(frame))
+            << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+            << " drawn " << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height();
+    }
+    EXPECT_GE(framed, 4);
+    for (ProjectObject* o : all)
+        o->visible = 1;
+    DeskEditor& editor = form.BoardView()->Editor();
+    const QPoint c = board.center();
+    EXPECT_NE(editor.HitTestTopObject({c.x(), c.y()}, -1, false), nullptr);
+    const int dx = board.width(), dy = board.height();
+    for (const QPoint away : {QPoint(0, dy), QPoint(0, -dy), QPoint(dx, 0), QPoint(-dx, 0), QPoint(dx, dy)}) {
+        const QPoint p = c + away;
+        EXPECT_EQ(editor.HitTestTopObject({p.x(), p.y()}, -1, false), nullptr) << p.x() << "," << p.y();
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}

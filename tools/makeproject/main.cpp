@@ -83,9 +83,9 @@ constexpr const char* kUsage =
     "reason and nothing is written (exit status 1).\n";
 
 // Names the files and ends without writing; objects already loaded are freed first.
-int Refuse(const std::vector<SkippedBoardFile>& skipped) {
+int Refuse(const std::vector<ImportFailure>& skipped) {
     DeleteAllProjectObjects();
-    for (const SkippedBoardFile& s : skipped)
+    for (const ImportFailure& s : skipped)
         std::fprintf(stderr, "makeproject: skipped %s: %s\n", s.path.c_str(), s.reason.c_str());
     std::fprintf(stderr, "makeproject: %zu of the named files cannot be imported; nothing written\n",
                  skipped.size());
@@ -113,13 +113,12 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i)
         (IsGcodeProgram(argv[i]) ? programs : files).push_back(argv[i]);
     LayerImportResult result;
-    std::vector<SkippedBoardFile> skipped;
     // The board's zero on the desk's zero ("UseOrigin"): a program in the board's coordinates, run
     // as it stands, cuts where the copper is drawn.
-    LayerImportSet set = ClassifyBoardFiles(files, &skipped);
+    LayerImportSet set = ClassifyBoardFiles(files);
     set.useOrigin = true;
     const bool imported = ImportLayerSet(set, result, [](const std::string&) { return true; });
-    skipped.insert(skipped.end(), result.failed.begin(), result.failed.end());
+    std::vector<ImportFailure> skipped = result.failures; // the unplaced files among them
     if (!result.componentListRefusal.empty())
         skipped.push_back(
             {set.componentList, "the placement list was not loaded: " + result.componentListRefusal});
