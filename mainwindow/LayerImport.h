@@ -42,7 +42,8 @@ struct LayerImportResult {
     std::string componentListRefusal;
 };
 
-// Called with the path of a Gerber file that does not load; false silences the rest.
+// Called with the path of a Gerber file that does not load, after the file and its reason were
+// added to the result's failed list; false silences the rest.
 using GerberErrorHandler = std::function<bool(const std::string& path)>;
 
 // The window's desk at its defaults and an empty project, for callers without a window (tools,

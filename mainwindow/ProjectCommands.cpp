@@ -425,8 +425,12 @@ bool TFormCNC::ImportLayerFiles(const std::vector<std::string>& paths) {
     set.useOrigin = CurrentSettings.UseOrigin;
     LayerImportResult result;
     ++busy_;
-    const bool ok = ImportLayerSet(set, result, [](const std::string& path) {
-        return platform::ShowMessageBox(path, "VkPNP -> Invalid Gerber file!", platform::MsgButtons::OkCancel,
+    const bool ok = ImportLayerSet(set, result, [&result](const std::string& path) {
+        // The import lists the file with its reason before it asks.
+        std::string text = path;
+        if (!result.failed.empty() && result.failed.back().path == path)
+            text += "\n" + result.failed.back().reason;
+        return platform::ShowMessageBox(text, "VkPNP -> Invalid Gerber file!", platform::MsgButtons::OkCancel,
                                         platform::MsgIcon::Error) != platform::MsgCancel;
     });
     --busy_;

@@ -239,6 +239,31 @@ TEST_F(ProjectFileTest, ImportedBoardIsOneAlignedGroupInTheTree) {
     form.close();
 }
 
+TEST_F(ProjectFileTest, ImportNamesALayerRefusedForItsSize) {
+    // A few bytes of Gerber spanning 120 inches: the message names the file and the memory it needs,
+    // and the other layers come in.
+    const std::string huge = (work_ / "Huge.GBO").string();
+    std::ofstream(huge)
+        << "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX0Y0D03*\nX1200000Y1200000D03*\nM02*\n";
+    std::vector<std::string> shown;
+    const auto previous = platform::SetMessageBoxHandler(
+        [&](const std::string& text, const std::string&, platform::MsgButtons, platform::MsgIcon) {
+            shown.push_back(text);
+            return int(platform::MsgOk);
+        });
+    TFormCNC form;
+    std::vector<std::string> files = DemoFiles();
+    files.push_back(huge);
+    EXPECT_TRUE(form.ImportLayerFiles(files));
+    platform::SetMessageBoxHandler(previous);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find(huge), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find(" MB, more than the memory budget of 512 MB"), std::string::npos) << shown[0];
+    EXPECT_EQ(CountProjectObjects(), 7);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
 TEST_F(ProjectFileTest, UseOriginPutsTheFilesZeroOnTheDesksZero) {
     CurrentSettings.UseOrigin = true;
     TFormCNC form;
