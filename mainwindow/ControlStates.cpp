@@ -257,8 +257,8 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
         for (const char* n : xyz)
             out.Set(n).enabled = false;
         Enable(out, {"TntSpeedButtonChaseMouse", "TntSpeedButtonChaseCamera", "TntSpeedButtonPark"}, false);
+        // Stop keeps the general rule: a paused run can be stopped as well as resumed.
         out.Set("TntSpeedButtonPause").enabled = mm && !in.pauseLock;
-        out.Set("TntSpeedButtonGStop").enabled = in.registrationBusy;
     } else {
         out.Set("TntSpeedButtonPause").enabled = mm && !in.pauseLock;
     }

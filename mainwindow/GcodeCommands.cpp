@@ -194,9 +194,13 @@ void TFormCNC::StartCompiledRun(std::string text) {
     ToolUsage::Reset();
     ResumeToolUsageCounting();
     RunFlags().lastExecutedLine = 0;
-    // Appended: GCC 12 warns falsely (-Wrestrict) on "\n" + string.
-    std::string stamp = "\n";
-    stamp += FormatTimeStamp(true);
+    followedLine_ = -1;
+    ui->ProgressBar->setValue(0);
+    // Appended: GCC 12 warns falsely (-Wrestrict) on "
+    " + string.
+        std::string stamp = "
+                            ";
+        stamp += FormatTimeStamp(true);
     ConsoleLine(stamp);
     StartRunThreadAndWait(std::move(text));
     UpdateMachineButtons();
@@ -231,12 +235,12 @@ void TFormCNC::ReportRunTime() {
 }
 
 void TFormCNC::TntSpeedButtonGStopClick() {
-    const bool running = IsProgramRunning();
-    Machine().stopRequested = running;
-    if (running) {
-        FlushMotion();
-        platform::SleepMs(100);
+    if (!IsProgramRunning()) {
+        Machine().stopRequested = false; // a stale request from before
+        return;
     }
+    StopProgramRun();
+    platform::SleepMs(100);
 }
 
 void TFormCNC::TrackMemoGCaret() {
@@ -323,13 +327,41 @@ void TFormCNC::SaveAs1Click() {
 }
 
 void TFormCNC::GotoLastExecutedLine1Click() {
-    const QTextBlock next = ui->MemoG->document()->findBlockByNumber(RunFlags().lastExecutedLine + 1);
+    SelectUpToLineAfter(RunFlags().lastExecutedLine);
+}
+
+bool TFormCNC::SelectUpToLineAfter(int32_t line) {
+    const QTextBlock next = ui->MemoG->document()->findBlockByNumber(line + 1);
     if (!next.isValid())
-        return;
+        return false;
     QTextCursor c = ui->MemoG->textCursor();
     c.setPosition(0);
     c.setPosition(next.position(), QTextCursor::KeepAnchor);
     ui->MemoG->setTextCursor(c);
+    return true;
+}
+
+void TFormCNC::FollowProgramRun() {
+    const QString spindle = QString::fromLatin1(SpindleStateText(RunFlags().spindleOp));
+    if (LabelSpindle && LabelSpindle->text() != spindle)
+        LabelSpindle->setText(spindle);
+    if (!IsProgramRunning() || Machine().paused) {
+        if (!ui->PanelGcode->isEnabled())
+            ui->PanelGcode->setEnabled(true);
+        return;
+    }
+    const int32_t line = RunFlags().lastExecutedLine;
+    const int percent = RunProgressPercent(line, RunFlags().lineCount);
+    if (ui->ProgressBar->value() != percent)
+        ui->ProgressBar->setValue(percent);
+    if (ui->PanelGcode->isEnabled())
+        ui->PanelGcode->setEnabled(false);
+    // A dispenser program is not the editor's text.
+    if (DispenserRunActive || line == followedLine_)
+        return;
+    followedLine_ = line;
+    if (SelectUpToLineAfter(line))
+        ui->MemoG->ensureCursorVisible();
 }
 
 void TFormCNC::Copy1Click() {
@@ -379,7 +411,8 @@ void GetDeskFarCorner(double& x, double& y) {
 }
 
 void EndProgramRunAtClose() {
+    // A paused run would wait for its machine for ever.
     if (IsProgramRunning())
-        Machine().stopRequested = true;
+        StopProgramRun();
     JoinProgramRunThread();
 }

@@ -15,6 +15,7 @@
 #include "base/Startup.h"
 #include "base/ui/MessagePump.h"
 #include "base/ui/TtyConsole.h"
+#include "gcode/run/ProgramRun.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/LinkHooks.h"
@@ -199,6 +200,11 @@ void TFormCNC::BuildMachinePanel() {
         if (machineMode_ && ui->TntSpeedButtonEmStop->isEnabled())
             ui->TntSpeedButtonEmStop->click();
     });
+    connect(ui->Stop1, &QAction::triggered, this, &TFormCNC::TntSpeedButtonGStopClick);
+    // Whether the program's spindle turns, under the run buttons.
+    LabelSpindle = new QLabel(QString::fromLatin1(SpindleStateText(0)), ui->PanelToolsCNC);
+    LabelSpindle->setObjectName(QStringLiteral("LabelSpindle"));
+    ui->LayoutToolsCNC->addWidget(LabelSpindle, ui->LayoutToolsCNC->rowCount(), 0, 1, 3);
     connect(ui->TntSpeedButtonPause, &QToolButton::clicked, this, [this] {
         const bool paused = Machine().paused;
         SetPause(!paused);

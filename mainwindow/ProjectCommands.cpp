@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -425,17 +426,24 @@ bool TFormCNC::ImportLayerFiles(const std::vector<std::string>& paths) {
     set.useOrigin = CurrentSettings.UseOrigin;
     LayerImportResult result;
     ++busy_;
-    const bool ok = ImportLayerSet(set, result, [&result](const std::string& path) {
+    std::vector<std::string> asked; // Gerber files already shown with their reason
+    const bool ok = ImportLayerSet(set, result, [&result, &asked](const std::string& path) {
         // The import lists the file with its reason before it asks.
         std::string text = path;
-        if (!result.failed.empty() && result.failed.back().path == path)
-            text += "\n" + result.failed.back().reason;
+        if (!result.failures.empty() && result.failures.back().path == path)
+            text += "\n" + result.failures.back().reason;
+        asked.push_back(path);
         return platform::ShowMessageBox(text, "VkPNP -> Invalid Gerber file!", platform::MsgButtons::OkCancel,
                                         platform::MsgIcon::Error) != platform::MsgCancel;
     });
     --busy_;
-    if (!result.failures.empty()) {
-        const std::string text = ImportFailureText(result.failures);
+    std::vector<ImportFailure> unreported;
+    std::copy_if(result.failures.begin(), result.failures.end(), std::back_inserter(unreported),
+                 [&asked](const ImportFailure& f) {
+                     return std::find(asked.begin(), asked.end(), f.path) == asked.end();
+                 });
+    if (!unreported.empty()) {
+        const std::string text = ImportFailureText(unreported);
         ConsoleLine(text);
         platform::ShowMessageBox(text, "VkPNP -> Import", platform::MsgButtons::Ok,
                                  platform::MsgIcon::Warning);

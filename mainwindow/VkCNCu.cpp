@@ -1127,8 +1127,7 @@ void TFormCNC::Timer1Timer() {
     while (PositionSamples().Take(sample))
         trace_.Append(sample);
     UpdateSpindleMarker();
-    if (!ui->PanelGcode->isEnabled())
-        ui->PanelGcode->setEnabled(true);
+    FollowProgramRun();
     BusyPoll();
     if (machineButtonRequests_ != 0)
         UpdateMachineButtons();

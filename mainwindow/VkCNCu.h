@@ -137,6 +137,8 @@ public:
     void CompileGcode1Click();
     void SaveAs1Click();
     void GotoLastExecutedLine1Click();
+    // During a run: the progress bar, the editor on the executing line and the spindle indicator.
+    void FollowProgramRun();
     void Copy1Click();
     void Paste1Click();
     void Cut1Click();
@@ -242,6 +244,9 @@ private:
     void BuildGcodeCommands();
     std::unique_ptr<GcodeProgram> editorProgram_;
     int32_t caretCharPos_ = 0, caretLine_ = 0;
+    int32_t followedLine_ = -1;
+    // Selects the editor text up to the start of the line after `line`; false without that line.
+    bool SelectUpToLineAfter(int32_t line);
     QString lastRunTimeReport_;
 
     std::vector<std::string> startupSteps_;
@@ -317,6 +322,7 @@ private:
     QString lastPopup_;
     std::array<QToolButton*, 6> jogDistanceButtons_{};
     QLineEdit* EditJogDistance = nullptr;
+    QLabel* LabelSpindle = nullptr;
     QLineEdit* EditAngleStep = nullptr;
     // ---- end of the machine panel ----
 

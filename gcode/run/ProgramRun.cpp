@@ -44,6 +44,7 @@ std::unique_ptr<CanonList> runList;
 int32_t skipX = Unset, skipY = Unset, skipZ = Unset;
 double skipDispenser = -100;
 int32_t skipSpindleOp = 0;
+bool skipSpindleSeen = false;
 // Last mist state of the simulated lines: -1 none met, 0 off, 1 on.
 int skipMist = -1;
 // Executor move memory: untransformed targets of the last move and the one before.
@@ -150,6 +151,13 @@ void SendDispenserLevel(int level) {
     SetDispenserOutput(level);
 }
 
+// The spindle record takes effect when the machine has reached it: a stop in the wait before
+// leaves the spindle as it was.
+void SetSpindleShown(int32_t op) {
+    if (!StopOrEmStop())
+        flags.spindleOp = op;
+}
+
 void SendMist(bool on) {
     Observe("MIST %i", on ? 1 : 0);
     SetAuxOutput(2, on ? 1 : 0);
@@ -203,6 +211,23 @@ ProgramRunFlags& RunFlags() {
 
 bool IsProgramRunning() {
     return flags.started && !flags.finished;
+}
+
+int RunProgressPercent(int32_t executedLine, int32_t lineCount) {
+    if (lineCount <= 0 || executedLine <= 0)
+        return 0;
+    return int(std::min<int64_t>(int64_t(executedLine) * 100 / (int64_t(lineCount) + 1), 100));
+}
+
+const char* SpindleStateText(int32_t spindleOp) {
+    switch (spindleOp) {
+    case CanonSpindleClockwise:
+        return "Spindle: on (CW)";
+    case CanonSpindleCounterClockwise:
+        return "Spindle: on (CCW)";
+    default:
+        return "Spindle: off";
+    }
 }
 
 void ApplyPlacement(const GcodePlacement& p, double& x, double& y) {
@@ -321,8 +346,10 @@ int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
     case CanonSpindleCounterClockwise:
         if (simulate) {
             skipSpindleOp = r.Op;
+            skipSpindleSeen = true;
         } else {
             WaitAndPoll();
+            SetSpindleShown(r.Op);
             LOG_MOVE(r.Line,
                      r.Op == CanonSpindleClockwise ? " SPINDLE CW ON S%6.1f" : " SPINDLE CCW ON S%6.1f",
                      r.P0);
@@ -332,8 +359,10 @@ int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
     case CanonSpindleStop:
         if (simulate) {
             skipSpindleOp = 0;
+            skipSpindleSeen = true;
         } else {
             WaitAndPoll();
+            SetSpindleShown(0);
             LOG_MOVE(r.Line, " SPINDLE OFF");
             Echo();
         }
@@ -415,6 +444,18 @@ void WaitForFifoRoom() {
         if (StopOrEmStop())
             break;
     }
+}
+
+// A stop in the middle of a cut leaves the tool in the work, and the spindle may still turn: the
+// tool goes up to the safe height.
+void LiftToolAfterStop(const Resolutions& res) {
+    if (GetMachinePosition().z >= ToSteps(GetToolZOffset(0), res.z))
+        return;
+    // The lift is the run's own move, not one the stop request is meant to end.
+    MachineState& m = Machine();
+    const bool stopRequested = m.stopRequested.exchange(false);
+    RaiseZToSafeHeight(false);
+    m.stopRequested = stopRequested;
 }
 
 } // namespace
@@ -515,6 +556,7 @@ void ProgramRunThread(std::string text) {
         const MachinePosition at = GetMachinePosition();
         SetSkip(at.x, at.y, at.z);
         skipSpindleOp = 0;
+        skipSpindleSeen = false;
         skipDispenser = -100;
         skipMist = -1;
     }
@@ -556,6 +598,8 @@ void ProgramRunThread(std::string text) {
                     SendDispenserLevel(DispenserLevel(skipDispenser));
                 if (skipMist >= 0)
                     SendMist(skipMist == 1);
+                if (skipSpindleSeen)
+                    flags.spindleOp = skipSpindleOp;
                 Call(hooks.requestButtonRefresh);
             }
             ExecuteGcodeLine(i, line.c_str(), simulate);
@@ -575,9 +619,16 @@ void ProgramRunThread(std::string text) {
     // End sequence.
     QueueRunThreadCommand(params.startRate, 0);
     // After a stop or an emergency stop nothing the run queued may stay behind on the controller.
+    const bool stopped = m.stopRequested && !IsEmStop();
     if (m.stopRequested || IsEmStop()) {
         FlushMotionFromRun();
         ExecutedLineQueue::Reset();
+    }
+    // A paused run that is stopped has nothing left to resume: the emptied controller goes on, so
+    // that its waits end and the tool can be lifted.
+    if (stopped && m.paused) {
+        SetPause(false);
+        RunDeferredMachineActions(0);
     }
     PollMachineStatus();
     platform::SleepMs(50);
@@ -589,6 +640,8 @@ void ProgramRunThread(std::string text) {
     PollMachineStatus();
     if (r == MachineLimitActive)
         EmStopWithReport();
+    if (stopped)
+        LiftToolAfterStop(res);
     ExecutedLineQueue::Reset();
     Call(hooks.suspendToolUsage);
     flags.runToLine = -1;
@@ -617,6 +670,14 @@ int32_t StartProgramRunThread(std::string text) {
 void JoinProgramRunThread() {
     std::lock_guard g(threadLock);
     runThread.Join();
+}
+
+void StopProgramRun() {
+    MachineState& m = Machine();
+    m.stopRequested = true;
+    FlushMotion();
+    if (m.paused)
+        SetPause(false);
 }
 
 void InstallExecutedLineHooks() {

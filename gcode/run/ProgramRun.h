@@ -24,10 +24,17 @@ struct ProgramRunFlags {
     std::atomic<int32_t> lastExecutedLine{0};
     std::atomic<int32_t> lastQueuedSequence{0};
     std::atomic<int32_t> runThreadId{-1};
+    // The spindle as the program last commanded it (105 clockwise, 106 counter-clockwise, 0 off);
+    // a stop leaves it as it was.
+    std::atomic<int32_t> spindleOp{0};
 };
 ProgramRunFlags& RunFlags();
 // Started and not finished.
 bool IsProgramRunning();
+// How far a run is, in per cent: the executed line of `lineCount` lines.
+int RunProgressPercent(int32_t executedLine, int32_t lineCount);
+// The spindle indicator's text for a `spindleOp` value.
+const char* SpindleStateText(int32_t spindleOp);
 
 // Rotation and shift of a program on the desk (inches): x' = c(x-ox) + s(y-oy) + tx,
 // y' = c(y-oy) - s(x-ox) + ty.
@@ -79,6 +86,9 @@ void SetRunCommandObserver(std::function<void(const std::string&)> observer);
 int32_t StartProgramRunThread(std::string text);
 // Waits for the last run thread to end (main window close, tests).
 void JoinProgramRunThread();
+// Stops a run: it ends before its next record, the controller drops the motion queued, and a
+// paused controller goes on with nothing left, so that the run's waits for the machine end.
+void StopProgramRun();
 
 // The thread's body (run on the calling thread by tests and the benchmark).
 void ProgramRunThread(std::string text);

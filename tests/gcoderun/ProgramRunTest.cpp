@@ -237,6 +237,51 @@ TEST_F(ProgramRunFixture, StopAndEmergencyStopInTheMiddleLeaveNothingQueued) {
     }
 }
 
+// A cut in millimetres with the spindle on: down into the work, then a long zig-zag there.
+std::string CutProgram() {
+    std::string text = "G21 G90\nG0 Z2\nM3 S12000\nG0 X5 Y5\nG1 Z-0.5 F60\nF300\n";
+    for (int i = 0; i < 400; ++i)
+        text += "G1 X" + std::to_string(5 + 20 * (i % 2)) + " Y" + std::to_string(5 + i / 40) + "\n";
+    return text + "G0 Z2\nM5\nM2\n";
+}
+
+TEST_F(ProgramRunFixture, StopWhilePausedEndsTheRunAndLiftsTheToolOutOfTheWork) {
+    for (const bool paused : {true, false}) {
+        SCOPED_TRACE(paused ? "paused" : "running");
+        machine.controller->SetPosition(0, 0, 0, 0);
+        ASSERT_TRUE(WaitUntil([] { return GetMachinePosition().x == 0 && GetMachinePosition().z == 0; }));
+        ResetInterpreterForTest();
+        RunFlags().started = false;
+        RunFlags().finished = false;
+        ASSERT_NE(StartProgramRunThread(CutProgram()), -1);
+        // In the work: down at -0.5 mm and cutting.
+        ASSERT_TRUE(WaitUntil([this] { return Sim().z < 0 && Sim().x > 3000; }, 0, 20000));
+        EXPECT_EQ(RunFlags().spindleOp, int32_t(CanonSpindleClockwise));
+        if (paused) {
+            SetPause(true);
+            ASSERT_TRUE(WaitUntil([this] { return Sim().paused && Machine().paused; }, 0, 10000));
+        }
+        StopProgramRun();
+        ASSERT_TRUE(WaitUntil([] { return RunFlags().finished.load(); }, 0, 20000));
+        JoinProgramRunThread();
+        ASSERT_TRUE(WaitUntil([this] { return !Sim().moving; }, 0, 5000));
+        const sim::SimSnapshot s = Sim();
+        EXPECT_FALSE(s.paused);
+        EXPECT_FALSE(Machine().paused);
+        EXPECT_EQ(s.queuedItems, 0u);
+        EXPECT_FALSE(IsEmStop());
+        EXPECT_EQ(s.z, GetMotionParameters().zSafeHeightSteps);
+        // The program's spindle was left on by the stop.
+        EXPECT_EQ(RunFlags().spindleOp, int32_t(CanonSpindleClockwise));
+        Machine().stopRequested = false;
+    }
+    // A run to its end switches the spindle off with M5.
+    machine.controller->SetPosition(0, 0, 0, 0);
+    ResetInterpreterForTest();
+    Run("G21 G90\nM3 S1000\nG0 X1\nM5\nM2\n");
+    EXPECT_EQ(RunFlags().spindleOp, 0);
+}
+
 // ---- real programs -------------------------------------------------------------------------------
 
 // The interpreter's own end point of a program (inches), from a fresh interpreter at the origin.

@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
@@ -486,6 +487,75 @@ TEST_F(MachinePanel, MachineCommandsOutsideCncModeAreRefusedWithAMessage) {
         EXPECT_EQ(s.z, -3000);
         EXPECT_FALSE(s.emergencyStop);
     }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(MachinePanel, ARunFollowedInTheEditorIsStoppedWhilePausedAndTheToolLifted) {
+    TFormCNC form;
+    form.resize(1440, 900);
+    form.show();
+    EnterMachineMode(form);
+    // Homed: the program's Z is height above the desk's zero.
+    auto* home = Button(form, "TntSpeedButtonHomeXY");
+    ASSERT_TRUE(PumpUntil([&] { return home->isEnabled(); }));
+    QTest::mouseClick(home, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed && Machine().zReferenceKnown; }));
+    // Millimetres, the spindle on, down into the work and a long zig-zag there.
+    QString text = QStringLiteral("G21 G90\nG0 Z2\nM3 S12000\nG0 X5 Y5\nG1 Z-0.5 F60\nF300\n");
+    for (int i = 0; i < 400; ++i)
+        text += QStringLiteral("G1 X%1 Y%2\n").arg(5 + 20 * (i % 2)).arg(5 + i / 40);
+    text += QStringLiteral("G0 Z2\nM5\nM2\n");
+    auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
+    auto* progress = form.findChild<QProgressBar*>(QStringLiteral("ProgressBar"));
+    auto* spindle = form.findChild<QLabel*>(QStringLiteral("LabelSpindle"));
+    ASSERT_NE(memo, nullptr);
+    ASSERT_NE(progress, nullptr);
+    ASSERT_NE(spindle, nullptr);
+    EXPECT_EQ(spindle->text(), QStringLiteral("Spindle: off"));
+    memo->setPlainText(text);
+    QTextCursor caret = memo->textCursor();
+    caret.setPosition(0);
+    memo->setTextCursor(caret);
+    form.TntPopupMenuMemoGPopup();
+    form.RunfromLine1Click();
+    ASSERT_TRUE(IsProgramRunning());
+
+    // The bar and the editor follow the executed line; the editor shows it.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const int32_t line = RunFlags().lastExecutedLine;
+            return line > 20 && progress->value() > 0 &&
+                   memo->textCursor().position() == memo->document()->findBlockByNumber(line + 1).position();
+        },
+        20000))
+        << RunFlags().lastExecutedLine << " " << progress->value();
+    EXPECT_EQ(progress->value(), RunProgressPercent(RunFlags().lastExecutedLine, RunFlags().lineCount));
+    EXPECT_EQ(memo->textCursor().anchor(), 0);
+    EXPECT_TRUE(memo->viewport()->rect().contains(memo->cursorRect().center()));
+    EXPECT_FALSE(form.findChild<QWidget*>(QStringLiteral("PanelGcode"))->isEnabled());
+    EXPECT_TRUE(PumpUntil([&] { return spindle->text() == QStringLiteral("Spindle: on (CW)"); }));
+
+    // Paused in the work: Stop in the Motion group stops the run.
+    ASSERT_LT(Sim().z, 0);
+    auto* pause = Button(form, "TntSpeedButtonPause");
+    auto* stop = Button(form, "TntSpeedButtonGStop");
+    ASSERT_TRUE(pause->isEnabled());
+    QTest::mouseClick(pause, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return Machine().paused && Sim().paused; }));
+    ASSERT_TRUE(PumpUntil([&] { return stop->isEnabled(); })) << "Stop stays greyed out while paused";
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([] { return RunFlags().finished.load(); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+    const auto s = Sim();
+    EXPECT_FALSE(s.paused);
+    EXPECT_FALSE(IsEmStop());
+    EXPECT_EQ(s.z, GetMotionParameters().zSafeHeightSteps) << "the tool is lifted out of the work";
+    // The program's spindle was on when it stopped.
+    EXPECT_EQ(spindle->text(), QStringLiteral("Spindle: on (CW)"));
+    EXPECT_TRUE(
+        PumpUntil([&] { return form.findChild<QWidget*>(QStringLiteral("PanelGcode"))->isEnabled(); }));
+    form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/machine_panel_stopped_run.png"));
     form.SetNoPrompt(true);
     form.close();
 }

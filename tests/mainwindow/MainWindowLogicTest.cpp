@@ -159,7 +159,7 @@ TEST(ControlStates, TableOfMachineAndJobStates) {
         {"TntSpeedButtonJogZ_Minus", "111000", "------", "------"},
         {"TntSpeedButtonJogA_Plus", "111000", "------", "------"},
         {"TntSpeedButtonPause", "001110", "000010", "------"},
-        {"TntSpeedButtonGStop", "000100", "------", "------"},
+        {"TntSpeedButtonGStop", "000110", "------", "------"},
         {"TntSpeedButtonChaseMouse", "111000", "------", "------"},
         {"TntSpeedButtonPark", "111000", "------", "------"},
         {"TntSpeedButtonEmStop", "001111", "000001", "001111"},
