@@ -196,11 +196,9 @@ void TFormCNC::StartCompiledRun(std::string text) {
     RunFlags().lastExecutedLine = 0;
     followedLine_ = -1;
     ui->ProgressBar->setValue(0);
-    // Appended: GCC 12 warns falsely (-Wrestrict) on "
-    " + string.
-        std::string stamp = "
-                            ";
-        stamp += FormatTimeStamp(true);
+    // Appended: GCC 12 warns falsely (-Wrestrict) on "\n" + string.
+    std::string stamp = "\n";
+    stamp += FormatTimeStamp(true);
     ConsoleLine(stamp);
     StartRunThreadAndWait(std::move(text));
     UpdateMachineButtons();

@@ -361,6 +361,13 @@ bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const 
 LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths) {
     LayerImportSet set;
     size_t drill = 0;
+    // A role's second file would replace the first without a word: it is left out instead.
+    const auto take = [&](std::string& role, const std::string& path) {
+        if (role.empty())
+            role = path;
+        else
+            set.unplaced.push_back({path, "its layer is taken by " + role});
+    };
     const auto addDrill = [&](const std::string& path) {
         if (drill < set.drills.size())
             set.drills[drill++] = path;
@@ -390,18 +397,26 @@ LayerImportSet ClassifyBoardFiles(const std::vector<std::string>& paths) {
         else if (ext == "GTS" || has("F_MASK") || has("F.MASK"))
             take(set.additional[3], path);
         else if (ext == "GBS" || has("B_MASK") || has("B.MASK"))
-    // A role's second file would replace the first without a word: it is left out instead.
-    const auto take = [&](std::string& role, const std::string& path) {
-        if (role.empty())
-            role = path;
+            take(set.additional[4], path);
+        else if (ext == "DRL" || ext == "XLN" || ext == "DRD")
+            addDrill(path);
+        else if (ext == "CSV" || ext == "POS" || ext == "XY" || has("PNP") || has("PICK"))
+            take(set.componentList, path);
         else
-            set.unplaced.push_back({path, "its layer is taken by " + role});
-    };
-    const auto addDrill = [&](const std::string& path) {
-        if (drill < set.drills.size())
-            set.drills[drill++] = path;
-        else
-            set.unplaced.push_back({path, "more drill files than the import takes"});
+            switch (SniffBoardFile(path)) {
+            case BoardFileText::Excellon:
+                addDrill(path);
+                break;
+            case BoardFileText::Gerber:
+                set.unplaced.push_back({path, "a Gerber file whose layer is not known from its name"});
+                break;
+            case BoardFileText::Unreadable:
+                set.unplaced.push_back({path, "the file cannot be read"});
+                break;
+            case BoardFileText::Other:
+                set.unplaced.push_back({path, "neither a Gerber nor a drill file"});
+                break;
+            }
     }
     return set;
 }

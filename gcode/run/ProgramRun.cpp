@@ -449,7 +449,7 @@ void WaitForFifoRoom() {
 // A stop in the middle of a cut leaves the tool in the work, and the spindle may still turn: the
 // tool goes up to the safe height.
 void LiftToolAfterStop(const Resolutions& res) {
-    if (GetMachinePosition().z >= ToSteps(GetToolZOffset(0), res.z))
+    if (GetMachinePosition().z >= ToSteps(ToolZOffsetInch, res.z))
         return;
     // The lift is the run's own move, not one the stop request is meant to end.
     MachineState& m = Machine();
