@@ -143,9 +143,13 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Step(const char* name);
+    // What waits for the desk's first paint, so that the window shows first: the project named
+    // on the command line, and the controller link (opening the device waits for it to settle).
+    void AfterFirstPaint();
     void BuildStatusBar();
     void BuildMenus();
     void ConnectHandlers();
@@ -302,6 +306,8 @@ private:
     std::array<int32_t, 3> workZero_{};
     bool connecting_ = false;
     bool linkEventActive_ = false;
+    bool firstPaintSeen_ = false;
+    std::string projectToOpen_;
     bool zPlusFound_ = false;
     bool homeZDeclined_ = false;
     bool lastPositionSaved_ = false;

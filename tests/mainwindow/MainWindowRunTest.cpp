@@ -36,28 +36,31 @@ TEST_F(MainWindowRun, StartsInOrderConnectsAndClosesWithoutThreads) {
     const int threadsBefore = CountThreads();
     {
         TFormCNC form;
-        const std::vector<std::string> expected = {"MainForm",         "ComponentArrays",
-                                                   "LightSlider",      "Gestures",
-                                                   "BoardAlignment",   "Language",
-                                                   "ViewSideCombo",    "ObjectTable",
-                                                   "MachineModeOff",   "LastPosition",
-                                                   "GroupList",        "ViewState",
-                                                   "Settings",         "Skin",
-                                                   "Priority",         "DriverInf",
-                                                   "ControllerLink",   "ZoomCombo",
-                                                   "RasterDpi",        "BoardView",
-                                                   "WindowPlacement",  "ZoomToFit",
-                                                   "MaterialArea",     "Overlays",
-                                                   "DebugInfo",        "StatusBar",
-                                                   "ControlStates",    "Units",
-                                                   "DefaultDataFiles", "ApplyLanguage",
-                                                   "RecentFiles",      "LanguageMenu",
-                                                   "ScreenRotation",   "PnpModePanels",
-                                                   "CameraParameters"};
+        const std::vector<std::string> expected = {"MainForm",       "ComponentArrays",
+                                                   "LightSlider",    "Gestures",
+                                                   "BoardAlignment", "Language",
+                                                   "ViewSideCombo",  "ObjectTable",
+                                                   "MachineModeOff", "LastPosition",
+                                                   "GroupList",      "ViewState",
+                                                   "Settings",       "Skin",
+                                                   "Priority",       "DriverInf",
+                                                   "ZoomCombo",      "RasterDpi",
+                                                   "BoardView",      "WindowPlacement",
+                                                   "ZoomToFit",      "MaterialArea",
+                                                   "Overlays",       "DebugInfo",
+                                                   "StatusBar",      "ControlStates",
+                                                   "Units",          "DefaultDataFiles",
+                                                   "ApplyLanguage",  "RecentFiles",
+                                                   "LanguageMenu",   "ScreenRotation",
+                                                   "PnpModePanels",  "CameraParameters"};
         EXPECT_EQ(form.StartupSteps(), expected);
-        EXPECT_TRUE(IsMachineConnected());
-        EXPECT_TRUE(IsMachineLinkThreadRunning());
+        // The link starts once the window has painted.
+        EXPECT_FALSE(IsMachineLinkThreadRunning());
         form.show();
+        EXPECT_TRUE(PumpUntil([] { return IsMachineConnected() && IsMachineLinkThreadRunning(); }));
+        std::vector<std::string> shown = expected;
+        shown.push_back("ControllerLink");
+        EXPECT_EQ(form.StartupSteps(), shown);
         // The status panels show the version and units; the supply voltage arrives with the status.
         EXPECT_TRUE(form.StatusPanelText(6).startsWith(" VkPNP64 v"));
         EXPECT_EQ(form.StatusPanelText(3), QStringLiteral("[in]   0\u00B0"));
@@ -120,7 +123,8 @@ TEST_F(MainWindowRun, MachineModeTimerFollowsAMove) {
     form.show();
     auto* cnc = form.findChild<QAbstractButton*>("TntSpeedButtonCNCMachine");
     ASSERT_NE(cnc, nullptr);
-    ASSERT_TRUE(cnc->isEnabled());
+    // The link comes up after the window has painted.
+    ASSERT_TRUE(PumpUntil([&] { return cnc->isEnabled(); }));
     cnc->click();
     ASSERT_TRUE(form.MachineMode());
     auto* estop = form.findChild<QAbstractButton*>("TntSpeedButtonEmStop");
