@@ -1216,11 +1216,9 @@ void TFormCNC::UpdateServiceLights() {
 void TFormCNC::UpdateSpindleMarker() {
     if (trace_.AppendedSinceReset() == 0 || trace_.Count() == 0)
         return;
+    // Placed on every tick, not only when the machine moved: zooming and scrolling move the
+    // marker on the screen as well.
     const PositionSample& last = trace_.Last();
-    if (last.x == markerX_ && last.y == markerY_)
-        return;
-    markerX_ = last.x;
-    markerY_ = last.y;
     const DeskFrame d = Frame();
     const RotationFrame r =
         MakeRotationFrame(ScreenRotationMode, ui->BoardView->width(), ui->BoardView->height());

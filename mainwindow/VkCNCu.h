@@ -214,7 +214,6 @@ private:
 
     // Main timer state.
     PositionTrace trace_;
-    int32_t markerX_ = -9999999, markerY_ = -9999999;
     std::array<int64_t, 4> shownReadout_{-99999999, -99999999, -99999999, -99999999};
     int shownUnits_ = -1;
     double shownVoltage_ = 0.0, shownTemperature_ = -300.0;

@@ -78,7 +78,7 @@ TEST_F(MainWindowRun, StartsInOrderConnectsAndClosesWithoutThreads) {
     // Settings, position and window placement were written at close.
     EXPECT_EQ(ReadIniInt(GetMainIniPath(), "LastPos", "Valid", 0), 1);
     EXPECT_EQ(ReadIniInt(GetMainIniPath(), "Settings", "FirstStart", 1), 0);
-    EXPECT_TRUE(PumpUntil([&] { return CountThreads() <= threadsBefore; }, 3000))
+    EXPECT_TRUE(PumpUntil([&] { return CountThreads() <= threadsBefore; }))
         << ::testing::PrintToString(ThreadNames()) << ", " << threadsBefore << " before";
 }
 
@@ -159,7 +159,7 @@ TEST_F(MainWindowRun, MachineModeTimerFollowsAMove) {
     EXPECT_GE(form.BoardView()->SpindleMarker().x(), 0);
     // Once the move has ended the jog buttons are free again.
     auto* jogX = form.findChild<QAbstractButton*>("TntSpeedButtonJogX_Plus");
-    EXPECT_TRUE(PumpUntil([&] { return jogX->isEnabled(); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return jogX->isEnabled(); }));
     form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/mainwindow_machine_screenshot.png"));
 
     // A close request in machine mode leaves machine mode and is refused once.
@@ -194,7 +194,7 @@ TEST_F(MainWindowRun, ScreenshotOfTheWindow) {
     form.resize(1440, 900);
     form.show();
     // Long enough for the first supply and temperature readings.
-    PumpUntil([&] { return !form.StatusPanelText(9).isEmpty(); }, 3000);
+    PumpUntil([&] { return !form.StatusPanelText(9).isEmpty(); });
     PumpUntil([] { return false; }, 200);
     const QImage shot = form.grab().toImage();
     ASSERT_FALSE(shot.isNull());
