@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -41,14 +43,23 @@ bool FirmwareImagesMatch() {
            CheckControllerImageVersion(true) && CheckPnpControllerImageVersion(true);
 }
 
-// Test runs close the main window after the given time (VKPNP_CLOSE_AFTER_MS).
+// Test runs close the main window after the given time (VKPNP_CLOSE_AFTER_MS), or once the file
+// VKPNP_CLOSE_FILE names exists: a test that waits for the program's work closes it when done.
 void ArmTestCloseTimer(QWidget& window) {
-    const char* text = std::getenv("VKPNP_CLOSE_AFTER_MS");
-    if (text == nullptr || *text == '\0')
-        return;
-    const int ms = std::atoi(text);
-    if (ms > 0)
-        QTimer::singleShot(ms, &window, &QWidget::close);
+    if (const char* text = std::getenv("VKPNP_CLOSE_AFTER_MS"); text != nullptr && *text != '\0')
+        if (const int ms = std::atoi(text); ms > 0)
+            QTimer::singleShot(ms, &window, &QWidget::close);
+    if (const char* file = std::getenv("VKPNP_CLOSE_FILE"); file != nullptr && *file != '\0') {
+        auto* poll = new QTimer(&window);
+        QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, path = std::string(file)] {
+            std::error_code ec;
+            if (!std::filesystem::exists(path, ec))
+                return;
+            poll->stop();
+            window.close();
+        });
+        poll->start(50);
+    }
 }
 
 // Steps of the class library's part of start-up, inside the exception guard.

@@ -50,6 +50,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -144,9 +145,6 @@ TFormCNC::TFormCNC(QWidget* parent)
                         [feed = consoleFeed_](const std::string& text) { TtyPostText(feed, text); });
     ConsoleLine(std::string("VkPNP64 v") + GetProgramVersionText());
     ConsoleLine("Settings: " + iniPath_);
-    const bool linked = StartMachineLink();
-    ConsoleLine(linked ? "Controller link: connected" : "Controller link: no controller found");
-    Step("ControllerLink");
     BuildGcodeCommands();
     ui->TrackBarTransperancy->setValue(ui->TrackBarTransperancy->maximum() / 2);
     UpdateVoltageTemperaturePanels(false);
@@ -238,12 +236,9 @@ TFormCNC::TFormCNC(QWidget* parent)
         ProjectFileToOpen.clear();
         ProjectFileToOpenExists = false;
     }
-    // The project named on the command line opens once the window runs.
-    if (!ProjectFileToOpen.empty())
-        QTimer::singleShot(0, this, [this, path = ProjectFileToOpen] {
-            if (LoadProject(path, false, false))
-                ZoomToFit();
-        });
+    // The project named on the command line opens once the window has painted.
+    projectToOpen_ = ProjectFileToOpen;
+    ui->BoardView->installEventFilter(this);
 }
 
 TFormCNC::~TFormCNC() {
@@ -1225,11 +1220,9 @@ void TFormCNC::UpdateServiceLights() {
 void TFormCNC::UpdateSpindleMarker() {
     if (trace_.AppendedSinceReset() == 0 || trace_.Count() == 0)
         return;
+    // Placed on every tick, not only when the machine moved: zooming and scrolling move the
+    // marker on the screen as well.
     const PositionSample& last = trace_.Last();
-    if (last.x == markerX_ && last.y == markerY_)
-        return;
-    markerX_ = last.x;
-    markerY_ = last.y;
     const DeskFrame d = Frame();
     const RotationFrame r =
         MakeRotationFrame(ScreenRotationMode, ui->BoardView->width(), ui->BoardView->height());
@@ -1379,9 +1372,39 @@ void TFormCNC::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
+bool TFormCNC::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->BoardView && event->type() == QEvent::Paint && !firstPaintSeen_) {
+        firstPaintSeen_ = true;
+        QTimer::singleShot(0, this, &TFormCNC::AfterFirstPaint);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TFormCNC::AfterFirstPaint() {
+    LogPrintf("Main window shown\r\n");
+    if (closing_)
+        return;
+    if (const std::string path = std::exchange(projectToOpen_, {});
+        !path.empty() && LoadProject(path, false, false))
+        ZoomToFit();
+    // A device arrival may have started the link already.
+    const bool linked = IsControllerConnected() || StartMachineLink();
+    ConsoleLine(linked ? "Controller link: connected" : "Controller link: no controller found");
+    Step("ControllerLink");
+    UpdateControlStates(false);
+    UpdateMachineButtons();
+}
+
 void TFormCNC::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     ui->PanelToolsCNC->setEnabled(machineMode_);
     UpdateMachineButtons();
     QTimer::singleShot(0, this, [this] { ZoomToFit(); });
+    // A desk that never paints (hidden behind another window, say) holds nothing back for long.
+    QTimer::singleShot(1000, this, [this] {
+        if (!firstPaintSeen_) {
+            firstPaintSeen_ = true;
+            AfterFirstPaint();
+        }
+    });
 }

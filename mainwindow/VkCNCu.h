@@ -150,9 +150,13 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Step(const char* name);
+    // What waits for the desk's first paint, so that the window shows first: the project named
+    // on the command line, and the controller link (opening the device waits for it to settle).
+    void AfterFirstPaint();
     void BuildStatusBar();
     void BuildMenus();
     void ConnectHandlers();
@@ -217,7 +221,6 @@ private:
 
     // Main timer state.
     PositionTrace trace_;
-    int32_t markerX_ = -9999999, markerY_ = -9999999;
     std::array<int64_t, 4> shownReadout_{-99999999, -99999999, -99999999, -99999999};
     int shownUnits_ = -1;
     double shownVoltage_ = 0.0, shownTemperature_ = -300.0;
@@ -314,6 +317,8 @@ private:
     std::array<int32_t, 3> workZero_{};
     bool connecting_ = false;
     bool linkEventActive_ = false;
+    bool firstPaintSeen_ = false;
+    std::string projectToOpen_;
     bool zPlusFound_ = false;
     bool homeZDeclined_ = false;
     bool lastPositionSaved_ = false;

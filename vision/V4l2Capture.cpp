@@ -1,11 +1,13 @@
 // The real capture side: devices from sysfs, formats and controls through V4L2 ioctls, frames
 // through OpenCV's V4L2 reader (it converts YUYV and MJPEG to 24-bit BGR) on a thread of our own.
+// The reader lives in a module loaded on the first open (vision/capture).
 #include "vision/CaptureBackend.h"
 
 #include "base/Memory.h"
+#include "imaging/VkOCV64.h"
+#include "vision/capture/CaptureModule.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -125,6 +127,53 @@ const ControlMap* FindControl(int kind, int id) {
     return nullptr;
 }
 
+// The reader module's functions, loaded once for the process on the first open; null when it
+// cannot be loaded.
+struct CaptureModule {
+    decltype(&VkCaptureOpen) open = nullptr;
+    decltype(&VkCaptureRead) read = nullptr;
+    decltype(&VkCaptureClose) close = nullptr;
+};
+
+// The module lies beside libVkOCV64.so. Its full path, not the bare name: a name is looked up on
+// the library path of the caller of dlopen, which is the sanitizer's runtime in a sanitized build.
+std::string CaptureModulePath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&Exp_RotateScreenRGB), &info) == 0 || info.dli_fname == nullptr)
+        return kCaptureModuleName;
+    return (fs::path(info.dli_fname).parent_path() / kCaptureModuleName).string();
+}
+
+const CaptureModule* LoadCaptureModule() {
+    static const CaptureModule module = [] {
+        CaptureModule m;
+        void* handle = dlopen(CaptureModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = dlerror();
+            LogPrintf("Camera reader not loaded: %s\r\n", why != nullptr ? why : kCaptureModuleName);
+            return m;
+        }
+        m.open = reinterpret_cast<decltype(&VkCaptureOpen)>(dlsym(handle, "VkCaptureOpen"));
+        m.read = reinterpret_cast<decltype(&VkCaptureRead)>(dlsym(handle, "VkCaptureRead"));
+        m.close = reinterpret_cast<decltype(&VkCaptureClose)>(dlsym(handle, "VkCaptureClose"));
+        if (m.open == nullptr || m.read == nullptr || m.close == nullptr) {
+            LogPrintf("Camera reader %s lacks its functions\r\n", kCaptureModuleName);
+            m = {};
+        }
+        return m;
+    }();
+    return module.open != nullptr ? &module : nullptr;
+}
+
+// An open reader stream, closed with its owner.
+struct StreamClose {
+    void operator()(VkCaptureStream* stream) const {
+        if (const CaptureModule* m = LoadCaptureModule())
+            m->close(stream);
+    }
+};
+using StreamHandle = std::unique_ptr<VkCaptureStream, StreamClose>;
+
 class V4l2Source final : public CaptureSource {
 public:
     explicit V4l2Source(CaptureDeviceInfo device) : device_(std::move(device)) {}
@@ -173,21 +222,19 @@ public:
 
     bool Open(CaptureFrameSink sink, CaptureErrorNotify onError) override {
         Stop();
-        auto capture = std::make_unique<cv::VideoCapture>();
-        if (!capture->open(device_.displayName, cv::CAP_V4L2) || !capture->isOpened())
+        const CaptureModule* module = LoadCaptureModule();
+        if (module == nullptr)
             return false;
-        if (format_.width > 0 && format_.height > 0) {
-            capture->set(cv::CAP_PROP_FRAME_WIDTH, format_.width);
-            capture->set(cv::CAP_PROP_FRAME_HEIGHT, format_.height);
-        }
-        if (format_.frameRate > 0)
-            capture->set(cv::CAP_PROP_FPS, format_.frameRate);
+        StreamHandle capture(
+            module->open(device_.displayName.c_str(), format_.width, format_.height, format_.frameRate));
+        if (!capture)
+            return false;
         capture_ = std::move(capture);
         sink_ = std::move(sink);
         onError_ = std::move(onError);
         stop_ = false;
         running_ = false;
-        thread_ = std::thread([this] { Loop(); });
+        thread_ = std::thread([this, module] { Loop(*module); });
         return true;
     }
 
@@ -277,15 +324,16 @@ public:
     }
 
 private:
-    void Loop() {
-        cv::Mat frame;
+    void Loop(const CaptureModule& module) {
         const auto start = std::chrono::steady_clock::now();
         while (!stop_) {
             if (!running_) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            if (!capture_->read(frame) || frame.empty()) {
+            uint8_t* pixels = nullptr;
+            int32_t bytes = 0;
+            if (!module.read(capture_.get(), &pixels, &bytes)) {
                 {
                     std::lock_guard g(errorMutex_);
                     errors_.push_back(kCaptureErrorDeviceLost);
@@ -294,19 +342,17 @@ private:
                     onError_();
                 break;
             }
-            if (frame.type() != CV_8UC3)
+            if (pixels == nullptr)
                 continue;
-            if (!frame.isContinuous())
-                frame = frame.clone();
             const auto t = std::chrono::steady_clock::now() - start;
             const int64_t sampleTime = std::chrono::duration_cast<std::chrono::nanoseconds>(t).count() / 100;
-            sink_(sampleTime, frame.data, static_cast<int32_t>(frame.total() * 3));
+            sink_(sampleTime, pixels, bytes);
         }
     }
 
     CaptureDeviceInfo device_;
     CaptureFormatInfo format_;
-    std::unique_ptr<cv::VideoCapture> capture_;
+    StreamHandle capture_;
     CaptureFrameSink sink_;
     CaptureErrorNotify onError_;
     std::thread thread_;

@@ -26,14 +26,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The program closes its window once the test creates this file (VKPNP_CLOSE_FILE): the tests
+// wait for what they look for, then end the programs.
+class CloseFile {
+public:
+    explicit CloseFile(const std::filesystem::path& folder) : path_((folder / "close-now").string()) {}
+    const std::string& Path() const { return path_; }
+    void Create() const { std::ofstream(path_) << "close"; }
+
+private:
+    std::string path_;
+};
+
 class Child {
 public:
-    Child(const std::vector<std::string>& args, int closeAfterMs) {
+    Child(const std::vector<std::string>& args, const CloseFile& close) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
             env.emplace_back(*e);
         env.push_back("QT_QPA_PLATFORM=offscreen");
-        env.push_back("VKPNP_CLOSE_AFTER_MS=" + std::to_string(closeAfterMs));
+        env.push_back("VKPNP_CLOSE_FILE=" + close.Path());
         std::vector<std::string> argv = {VKPNP12_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> av, ev;
@@ -96,7 +108,17 @@ public:
     }
     bool IsOpen() const { return listener_.IsOpen(); }
     // Lets the programs' last lines arrive.
-    void Drain(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
+    // Waits until the log holds `what` at least `times` times (a minute at most: sanitized
+    // programs start slowly on a loaded machine).
+    bool WaitFor(const std::string& what, int times = 1) const {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (Count(what) < times) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
     int Count(const std::string& what) const {
         const std::string text = Text();
         int n = 0;
@@ -130,17 +152,17 @@ bool WaitForChannel(std::chrono::milliseconds limit) {
     return false;
 }
 
-// Collects the log until every child has ended (at most 60 s: sanitized programs start and stop
-// slowly on a loaded machine); true when all ended with 0.
-bool DrainUntilAllExit(LogCollector& log, std::initializer_list<Child*> children) {
+// Waits until every child has ended (a minute at most); true when all ended with 0.
+bool WaitAllExit(std::initializer_list<Child*> children) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
     bool allEnded = false;
-    for (int i = 0; i < 600 && !allEnded; ++i) {
-        log.Drain(100ms);
+    while (!allEnded && std::chrono::steady_clock::now() < end) {
         allEnded = true;
         for (Child* child : children)
             allEnded = child->WaitExit(0ms).has_value() && allEnded;
+        if (!allEnded)
+            std::this_thread::sleep_for(20ms);
     }
-    log.Drain(200ms);
     bool allZero = allEnded;
     for (Child* child : children)
         allZero = allZero && child->WaitExit(0ms) == 0;
@@ -150,11 +172,14 @@ bool DrainUntilAllExit(LogCollector& log, std::initializer_list<Child*> children
 TEST(Program, FirstStartCreatesSettingsAndReportsMemoryAtExit) {
     TempUserEnv env;
     WriteMainIniInt("Settings", "DumpTTY", 1);
+    const CloseFile close(env.Root());
     LogCollector log;
     ASSERT_TRUE(log.IsOpen());
-    Child program({"--simulate"}, 1500);
+    Child program({"--simulate"}, close);
     ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(DrainUntilAllExit(log, {&program}));
+    EXPECT_TRUE(log.WaitFor("Main window shown"));
+    close.Create();
+    ASSERT_TRUE(WaitAllExit({&program}));
     EXPECT_TRUE(std::filesystem::exists(GetMainIniPath()));
     EXPECT_EQ(std::filesystem::path(GetMainIniPath()).filename(), "VkPNP.INI");
     std::string suffix;
@@ -164,6 +189,7 @@ TEST(Program, FirstStartCreatesSettingsAndReportsMemoryAtExit) {
     std::string gamma;
     ReadMainIniString("GammaBottom", "GammaG", gamma);
     EXPECT_EQ(gamma, "1.000000");
+    EXPECT_TRUE(log.WaitFor("MEM.Allocated=")) << log.Text();
     EXPECT_EQ(log.Count("MEM.Allocated="), 1) << log.Text();
     EXPECT_EQ(log.Count(" bytes, MEM.Count="), 1);
 }
@@ -173,21 +199,26 @@ TEST(Program, SecondStartHandsItsProjectToTheFirstAndEnds) {
     WriteMainIniInt("Settings", "DumpTTY", 1);
     const std::string project = (env.Root() / "home" / "my board.PNJ").string();
     std::ofstream(project) << "x";
+    const CloseFile close(env.Root());
     LogCollector log;
     ASSERT_TRUE(log.IsOpen());
 
-    Child first({"--simulate"}, 8000);
+    Child first({"--simulate"}, close);
     ASSERT_TRUE(first.Started());
-    ASSERT_TRUE(WaitForChannel(20s));
+    ASSERT_TRUE(WaitForChannel(60s));
 
-    Child second({"--simulate", project}, 8000);
+    Child second({"--simulate", project}, close);
     ASSERT_TRUE(second.Started());
-    const std::optional<int> secondCode = second.WaitExit(10s);
+    const std::optional<int> secondCode = second.WaitExit(60s);
     ASSERT_TRUE(secondCode) << "the second start kept running";
     EXPECT_EQ(*secondCode, 0);
+    // The first takes the request in its own time, and runs on until the test closes it.
+    EXPECT_TRUE(log.WaitFor("Open request: \"" + project + "\"")) << log.Text();
     EXPECT_TRUE(first.Running());
 
-    ASSERT_TRUE(DrainUntilAllExit(log, {&first}));
+    close.Create();
+    ASSERT_TRUE(WaitAllExit({&first}));
+    EXPECT_TRUE(log.WaitFor("MEM.Allocated=")) << log.Text();
     EXPECT_EQ(log.Count("Open request: \"" + project + "\""), 1) << log.Text();
     EXPECT_EQ(log.Count("MEM.Allocated="), 1) << "only the first instance reports";
     // The request file has been taken away.
@@ -231,11 +262,14 @@ TEST(Program, MissingProjectIsReported) {
     TempUserEnv env;
     WriteMainIniInt("Settings", "DumpTTY", 1);
     const std::string project = (env.Root() / "home" / "absent.PNJ").string();
+    const CloseFile close(env.Root());
     LogCollector log;
     ASSERT_TRUE(log.IsOpen());
-    Child program({"--simulate", project}, 1500);
+    Child program({"--simulate", project}, close);
     ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(DrainUntilAllExit(log, {&program}));
+    EXPECT_TRUE(log.WaitFor("File '" + project + "'\nNot Found!")) << log.Text();
+    close.Create();
+    ASSERT_TRUE(WaitAllExit({&program}));
     EXPECT_EQ(log.Count("File '" + project + "'\nNot Found!"), 1) << log.Text();
 }
 
@@ -243,15 +277,18 @@ TEST(Program, NullMutexLetsBothInstancesRun) {
     TempUserEnv env;
     WriteMainIniInt("Settings", "DumpTTY", 1);
     WriteMainIniString("Settings", "Mutex", "null_2");
+    const CloseFile close(env.Root());
     LogCollector log;
-    Child first({}, 4000);
-    Child second({}, 4000);
+    Child first({}, close);
+    Child second({}, close);
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(second.Started());
-    log.Drain(1500ms);
+    EXPECT_TRUE(log.WaitFor("Main window shown", 2)) << log.Text();
     EXPECT_TRUE(first.Running());
     EXPECT_TRUE(second.Running());
-    ASSERT_TRUE(DrainUntilAllExit(log, {&first, &second}));
+    close.Create();
+    ASSERT_TRUE(WaitAllExit({&first, &second}));
+    EXPECT_TRUE(log.WaitFor("MEM.Allocated=", 2)) << log.Text();
     EXPECT_EQ(log.Count("MEM.Allocated="), 2) << log.Text();
     std::string suffix;
     ReadMainIniString("Settings", "Mutex", suffix);

@@ -123,7 +123,7 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
     form.show();
     ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
     ASSERT_NE(GcodeLayer(), nullptr);
-    ASSERT_TRUE(PumpEventsUntil([] { return IsMachineConnected(); }, 5000));
+    ASSERT_TRUE(PumpEventsUntil([] { return IsMachineConnected(); }));
     ASSERT_EQ(ConnectMachine(false), 1);
     // About four minutes of machining in a few seconds.
     machine_.controller->SetRealTime(true, 25.0);
@@ -136,9 +136,9 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
     // the desk's zero.
     auto* home = form.findChild<QAbstractButton*>("TntSpeedButtonHomeXY");
     ASSERT_NE(home, nullptr);
-    ASSERT_TRUE(PumpEventsUntil([&] { return home->isEnabled(); }, 3000));
+    ASSERT_TRUE(PumpEventsUntil([&] { return home->isEnabled(); }));
     home->click();
-    ASSERT_TRUE(PumpEventsUntil([this] { return !machine_.controller->Snapshot().moving; }, 5000));
+    ASSERT_TRUE(PumpEventsUntil([this] { return !machine_.controller->Snapshot().moving; }));
     ASSERT_TRUE(Machine().homed.load());
     ASSERT_TRUE(Machine().zReferenceKnown.load());
     const MotionSettings m = GetMotionSettings();
@@ -178,8 +178,7 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
     EXPECT_GE(midX, int32_t(e.minX * m.resolution[0]) - 1);
     EXPECT_LE(midX, int32_t(e.maxX * m.resolution[0]) + 1);
 
-    ASSERT_TRUE(PumpEventsUntil([] { return RunFlags().finished.load(); }, 30000))
-        << RunFlags().lastExecutedLine;
+    ASSERT_TRUE(PumpEventsUntil([] { return RunFlags().finished.load(); })) << RunFlags().lastExecutedLine;
     ASSERT_TRUE(PumpEventsUntil(
         [&] {
             const sim::SimSnapshot s = machine_.controller->Snapshot();
@@ -202,7 +201,7 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
     // What the operator sees once the window has caught up with the idle machine.
     auto* stop = form.findChild<QAbstractButton*>("TntSpeedButtonGStop");
     auto* jog = form.findChild<QAbstractButton*>("TntSpeedButtonJogX_Plus");
-    EXPECT_TRUE(PumpEventsUntil([&] { return !stop->isEnabled() && jog->isEnabled(); }, 8000))
+    EXPECT_TRUE(PumpEventsUntil([&] { return !stop->isEnabled() && jog->isEnabled(); }))
         << "stop " << stop->isEnabled() << " jog " << jog->isEnabled();
     form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/demo_milling_end_screenshot.png"));
 

@@ -310,7 +310,7 @@ TEST_F(MachinePanel, LinkFaultsStopTheMachineAndThePanelWorksAfterwards) {
         machine_.controller->RecordMotion(false);
 
         // The rescan finds the controller again; the panel works: machine mode, release, one jog.
-        ASSERT_TRUE(PumpUntil([&] { return Button(form, "TntSpeedButtonCNCMachine")->isEnabled(); }, 4000));
+        ASSERT_TRUE(PumpUntil([&] { return Button(form, "TntSpeedButtonCNCMachine")->isEnabled(); }));
         EnterMachineMode(form);
         ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
         const int32_t x0 = Sim().x, y0 = Sim().y;
@@ -574,7 +574,7 @@ TEST_F(MachinePanel, HomeZOfferHomesAtTheFirstPointOrCancelsTheStart) {
     auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
     ASSERT_NE(memo, nullptr);
     const auto runEnded = [&] {
-        return PumpUntil([] { return RunFlags().finished.load() && !IsProgramRunning(); }, 20000);
+        return PumpUntil([] { return RunFlags().finished.load() && !IsProgramRunning(); });
     };
 
     // The Run button's command (the button itself belongs to the dispenser's view).

@@ -36,28 +36,31 @@ TEST_F(MainWindowRun, StartsInOrderConnectsAndClosesWithoutThreads) {
     const int threadsBefore = CountThreads();
     {
         TFormCNC form;
-        const std::vector<std::string> expected = {"MainForm",         "ComponentArrays",
-                                                   "LightSlider",      "Gestures",
-                                                   "BoardAlignment",   "Language",
-                                                   "ViewSideCombo",    "ObjectTable",
-                                                   "MachineModeOff",   "LastPosition",
-                                                   "GroupList",        "ViewState",
-                                                   "Settings",         "Skin",
-                                                   "Priority",         "DriverInf",
-                                                   "ControllerLink",   "ZoomCombo",
-                                                   "RasterDpi",        "BoardView",
-                                                   "WindowPlacement",  "ZoomToFit",
-                                                   "MaterialArea",     "Overlays",
-                                                   "DebugInfo",        "StatusBar",
-                                                   "ControlStates",    "Units",
-                                                   "DefaultDataFiles", "ApplyLanguage",
-                                                   "RecentFiles",      "LanguageMenu",
-                                                   "ScreenRotation",   "PnpModePanels",
-                                                   "CameraParameters"};
+        const std::vector<std::string> expected = {"MainForm",       "ComponentArrays",
+                                                   "LightSlider",    "Gestures",
+                                                   "BoardAlignment", "Language",
+                                                   "ViewSideCombo",  "ObjectTable",
+                                                   "MachineModeOff", "LastPosition",
+                                                   "GroupList",      "ViewState",
+                                                   "Settings",       "Skin",
+                                                   "Priority",       "DriverInf",
+                                                   "ZoomCombo",      "RasterDpi",
+                                                   "BoardView",      "WindowPlacement",
+                                                   "ZoomToFit",      "MaterialArea",
+                                                   "Overlays",       "DebugInfo",
+                                                   "StatusBar",      "ControlStates",
+                                                   "Units",          "DefaultDataFiles",
+                                                   "ApplyLanguage",  "RecentFiles",
+                                                   "LanguageMenu",   "ScreenRotation",
+                                                   "PnpModePanels",  "CameraParameters"};
         EXPECT_EQ(form.StartupSteps(), expected);
-        EXPECT_TRUE(IsMachineConnected());
-        EXPECT_TRUE(IsMachineLinkThreadRunning());
+        // The link starts once the window has painted.
+        EXPECT_FALSE(IsMachineLinkThreadRunning());
         form.show();
+        EXPECT_TRUE(PumpUntil([] { return IsMachineConnected() && IsMachineLinkThreadRunning(); }));
+        std::vector<std::string> shown = expected;
+        shown.push_back("ControllerLink");
+        EXPECT_EQ(form.StartupSteps(), shown);
         // The status panels show the version and units; the supply voltage arrives with the status.
         EXPECT_TRUE(form.StatusPanelText(6).startsWith(" VkPNP64 v"));
         EXPECT_EQ(form.StatusPanelText(3), QStringLiteral("[in]   0\u00B0"));
@@ -75,7 +78,7 @@ TEST_F(MainWindowRun, StartsInOrderConnectsAndClosesWithoutThreads) {
     // Settings, position and window placement were written at close.
     EXPECT_EQ(ReadIniInt(GetMainIniPath(), "LastPos", "Valid", 0), 1);
     EXPECT_EQ(ReadIniInt(GetMainIniPath(), "Settings", "FirstStart", 1), 0);
-    EXPECT_TRUE(PumpUntil([&] { return CountThreads() <= threadsBefore; }, 3000))
+    EXPECT_TRUE(PumpUntil([&] { return CountThreads() <= threadsBefore; }))
         << ::testing::PrintToString(ThreadNames()) << ", " << threadsBefore << " before";
 }
 
@@ -120,7 +123,8 @@ TEST_F(MainWindowRun, MachineModeTimerFollowsAMove) {
     form.show();
     auto* cnc = form.findChild<QAbstractButton*>("TntSpeedButtonCNCMachine");
     ASSERT_NE(cnc, nullptr);
-    ASSERT_TRUE(cnc->isEnabled());
+    // The link comes up after the window has painted.
+    ASSERT_TRUE(PumpUntil([&] { return cnc->isEnabled(); }));
     cnc->click();
     ASSERT_TRUE(form.MachineMode());
     auto* estop = form.findChild<QAbstractButton*>("TntSpeedButtonEmStop");
@@ -155,7 +159,7 @@ TEST_F(MainWindowRun, MachineModeTimerFollowsAMove) {
     EXPECT_GE(form.BoardView()->SpindleMarker().x(), 0);
     // Once the move has ended the jog buttons are free again.
     auto* jogX = form.findChild<QAbstractButton*>("TntSpeedButtonJogX_Plus");
-    EXPECT_TRUE(PumpUntil([&] { return jogX->isEnabled(); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return jogX->isEnabled(); }));
     form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/mainwindow_machine_screenshot.png"));
 
     // A close request in machine mode leaves machine mode and is refused once.
@@ -190,7 +194,7 @@ TEST_F(MainWindowRun, ScreenshotOfTheWindow) {
     form.resize(1440, 900);
     form.show();
     // Long enough for the first supply and temperature readings.
-    PumpUntil([&] { return !form.StatusPanelText(9).isEmpty(); }, 3000);
+    PumpUntil([&] { return !form.StatusPanelText(9).isEmpty(); });
     PumpUntil([] { return false; }, 200);
     const QImage shot = form.grab().toImage();
     ASSERT_FALSE(shot.isNull());

@@ -30,6 +30,7 @@
 
 #include <QApplication>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -151,16 +152,28 @@ protected:
         work_ = env_->Root() / "projects";
         fs::create_directories(work_);
     }
-    // A shown window of a fixed size with the whole desk in view.
+    // A shown window of a fixed size with the whole desk in view. The controller link starts
+    // after the first paint and sets the panels: the layout is final once it has.
     static void Settle(TFormCNC& form) {
         form.setWindowState(Qt::WindowNoState);
         form.resize(1440, 900);
         form.show();
-        Pump(150);
+        ASSERT_TRUE(PumpUntil([&] {
+            const auto& steps = form.StartupSteps();
+            return std::find(steps.begin(), steps.end(), "ControllerLink") != steps.end();
+        })) << ::testing::PrintToString(form.StartupSteps())
+            << " closing " << MainFormClosing;
+        QCoreApplication::processEvents();
         form.ZoomToFit();
-        form.BoardView()->InvalidateDesk();
-        form.BoardView()->repaint();
-        Pump(100);
+        form.BoardView()->UpdatePicture();
+    }
+    // The desk's picture without the live marks over it (the spindle marker follows the machine).
+    static QImage DeskPicture(TFormCNC& form) {
+        DeskView* view = form.BoardView();
+        view->EraseOverlays();
+        QImage picture = view->Picture().copy();
+        view->DrawOverlays();
+        return picture;
     }
     std::string SavedDemo(TFormCNC& form, const char* name = "Demo.PNJ") {
         EXPECT_TRUE(form.ImportLayerFiles(DemoFiles()));
@@ -332,7 +345,7 @@ TEST_F(ProjectFileTest, ReopenedProjectShowsTheSameDesk) {
         Settle(form);
         path = SavedDemo(form);
         Settle(form);
-        before = form.BoardView()->Picture().copy();
+        before = DeskPicture(form);
         form.SetNoPrompt(true);
         form.close();
     }
@@ -342,7 +355,7 @@ TEST_F(ProjectFileTest, ReopenedProjectShowsTheSameDesk) {
         Settle(form);
         ASSERT_TRUE(form.LoadProject(path, false, false));
         Settle(form);
-        after = form.BoardView()->Picture().copy();
+        after = DeskPicture(form);
         form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/project_demo_screenshot.png"));
         form.SetNoPrompt(true);
         form.close();

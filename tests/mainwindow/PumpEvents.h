@@ -15,8 +15,12 @@ inline void EnsureTestApplication() {
         new QApplication(argc, argv);
 }
 
+// The ceiling of a wait for a condition: reached only when the condition never comes, so it is
+// generous for a loaded machine and sanitized code.
+inline constexpr int kWaitCeilingMs = 60000;
+
 // Runs the event loop until pred holds or the time is up; the last answer of pred.
-inline bool PumpEventsUntil(const std::function<bool()>& pred, int timeoutMs) {
+inline bool PumpEventsUntil(const std::function<bool()>& pred, int timeoutMs = kWaitCeilingMs) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {

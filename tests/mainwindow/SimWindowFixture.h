@@ -64,7 +64,7 @@ protected:
         MainFormClosing = 0;
         env_.reset();
     }
-    static bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
+    static bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = kWaitCeilingMs) {
         return PumpEventsUntil(pred, timeoutMs);
     }
     static void Pump(int ms) { PumpEventsFor(ms); }

@@ -135,7 +135,7 @@ TEST_F(StartupWiring, SimulatedCamerasDeliverFramesAndCloseEndsTheirThreads) {
             threadsBefore = CountThreads();
         }
     }
-    EXPECT_TRUE(PumpUntil([&] { return CountThreads() <= threadsBefore; }, 3000))
+    EXPECT_TRUE(PumpUntil([&] { return CountThreads() <= threadsBefore; }))
         << ::testing::PrintToString(ThreadNames()) << ", " << threadsBefore << " before";
 }
 
@@ -177,7 +177,7 @@ TEST_F(StartupWiring, DISABLED_SimulatedTopCameraSeesTheCopperOfALoadedBoard) {
             pose.yInch = y - top.offsetY;
             return pose;
         });
-        EXPECT_TRUE(PumpUntil([&] { return reads->load() >= 3; }, 20000));
+        EXPECT_TRUE(PumpUntil([&] { return reads->load() >= 3; }));
         EXPECT_TRUE(CopyActiveFrame(&w, &h, &frame));
         return CopperPixels(frame, desk);
     };

@@ -171,11 +171,9 @@ TEST_F(MainWindowTest, RotateGestureOptionSetsTheViewsStep) {
 TEST_F(MainWindowTest, RestoreShowsAMinimisedWindow) {
     TFormCNC form;
     form.showMinimized();
-    Pump(50);
+    ASSERT_TRUE(PumpEventsUntil([&] { return form.isMinimized(); }));
     platform::PostMainMessage(platform::UM_RESTORE_WINDOW, 0, 0);
-    Pump(100);
-    EXPECT_TRUE(form.isVisible());
-    EXPECT_FALSE(form.isMinimized());
+    EXPECT_TRUE(PumpEventsUntil([&] { return form.isVisible() && !form.isMinimized(); }));
 }
 
 } // namespace

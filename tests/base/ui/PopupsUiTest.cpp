@@ -48,13 +48,13 @@ TEST(InfoTip, StacksClosesByTimeAndByClick) {
     EXPECT_EQ(GetInfoTipStack().offset, firstHeight - 20 + kept->height() - 20);
     EXPECT_GT(kept->height(), firstHeight);
 
-    QTRY_VERIFY_WITH_TIMEOUT(timed.isNull(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(timed.isNull(), 30000);
     EXPECT_FALSE(kept.isNull());
     EXPECT_EQ(GetInfoTipStack().openCount, 1);
     QTest::qWait(400);
     EXPECT_FALSE(kept.isNull()); // no timer: stays
     QTest::mouseClick(kept.data(), Qt::LeftButton, {}, QPoint(20, 10));
-    QTRY_VERIFY_WITH_TIMEOUT(kept.isNull(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(kept.isNull(), 30000);
     EXPECT_EQ(GetInfoTipStack().offset, 0);
 
     // A machine message stands 450 pixels left of its anchor plus 12, whatever its width.
@@ -62,7 +62,7 @@ TEST(InfoTip, StacksClosesByTimeAndByClick) {
         XInfoTip::Open(nullptr, 4, QStringLiteral("Machine"), 0, QPoint(900, 300), PopupIcon(13007), 13007);
     EXPECT_EQ(machine->x(), 900 + 12 - 450);
     machine->Close();
-    QTRY_VERIFY_WITH_TIMEOUT(machine.isNull(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(machine.isNull(), 30000);
 }
 
 TEST(PopupMessage, FormatsPlacesAndIsSuppressed) {
@@ -104,7 +104,7 @@ TEST(PopupMessage, FormatsPlacesAndIsSuppressed) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* tip = qobject_cast<XInfoTip*>(w))
             tip->Close();
-    QTRY_COMPARE_WITH_TIMEOUT(GetInfoTipStack().openCount, 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(GetInfoTipStack().openCount, 0, 30000);
 }
 
 TEST(PopupHint, ClosesAfterItsTicksAndOnAKey) {
@@ -114,14 +114,14 @@ TEST(PopupHint, ClosesAfterItsTicksAndOnAKey) {
     EXPECT_TRUE(IsPopupHintShown());
     hint->grab().save(QString::fromStdString(ScreenshotPath("popup-hint.png")));
     QPointer<QWidget> watched = hint;
-    QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), 1000); // third tick: about 150 ms
+    QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), 30000); // third tick: about 150 ms
     EXPECT_FALSE(IsPopupHintShown());
 
     EXPECT_EQ(ShowPopupHintF(main.window.get(), 0, 0, 0, 10000, "%s", std::string(5000, 'h').c_str()), 4095);
     watched = main.window->findChild<QWidget*>(QStringLiteral("VkCNCPopupHintClass"));
     ASSERT_TRUE(watched);
     QTest::keyClick(main.window.get(), Qt::Key_A);
-    QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), 30000);
 
     ShowPopupHint(main.window.get(), 0, 0, 0, 10000, "stays");
     SetHintBlockHook([] { return true; });

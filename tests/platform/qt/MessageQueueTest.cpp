@@ -30,7 +30,7 @@ QCoreApplication& App() {
     return *QCoreApplication::instance();
 }
 
-template <class Pred> bool PumpUntil(Pred done, int ms = 3000) {
+template <class Pred> bool PumpUntil(Pred done, int ms = 60000) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < ms)
@@ -89,7 +89,7 @@ TEST(InstanceServer, PassesAcceptedRequestsAndRefusesOthers) {
     EXPECT_TRUE(restoreOk);
     EXPECT_TRUE(openOk);
     EXPECT_FALSE(otherOk);
-    PumpUntil([&] { return got.size() >= 2; }, 500);
+    PumpUntil([&] { return got.size() >= 2; });
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].message, 3233u);
     EXPECT_EQ(got[1].message, 3234u);

@@ -1,0 +1,167 @@
+// Start-up of the program as a user starts it: VkPNP12 --simulate with the demo project, on the
+// offscreen platform in a private user folder. Times from the start of the process to the
+// window's first paint (its log line "Main window shown") and to the demo project on the desk (the
+// line "LoadProject"); the program then closes itself. Beside them, `--version`, which ends before
+// Qt starts: the cost of loading the program.
+#include "base/Settings.h"
+#include "platform/LogSink.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A private HOME and XDG folders for the whole run; the first start copies the shipped data.
+class PrivateUser {
+public:
+    PrivateUser() {
+        char pattern[] = "/tmp/vk-startup-bench-XXXXXX";
+        root_ = mkdtemp(pattern);
+        for (const auto& [name, sub] :
+             {std::pair{"HOME", "home"}, std::pair{"XDG_DATA_HOME", "data"},
+              std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_RUNTIME_DIR", "run"}}) {
+            fs::create_directories(root_ / sub);
+            setenv(name, (root_ / sub).c_str(), 1);
+        }
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+        ResetSettingsPathsForTest();
+        // The log carries the line the time is taken at.
+        WriteMainIniInt("Settings", "DumpTTY", 1);
+    }
+    ~PrivateUser() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+private:
+    fs::path root_;
+};
+
+// Starts the program with the arguments; -1 when it cannot be started.
+pid_t Spawn(const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("VKPNP_CLOSE_AFTER_MS=500");
+    std::vector<std::string> argv = {VKPNP12_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> av, ev;
+    for (auto& a : argv)
+        av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto& e : env)
+        ev.push_back(e.data());
+    ev.push_back(nullptr);
+    // The program's own output (the version line) stays out of the benchmark's.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, VKPNP12_PATH, &actions, nullptr, av.data(), ev.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return r == 0 ? pid : -1;
+}
+
+bool WaitExit(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct StartTimes {
+    double window = 0;  // seconds to the first paint
+    double project = 0; // seconds to the project loaded
+};
+
+// The times of one start; nullopt when a line did not come within 60 s or the program failed.
+std::optional<StartTimes> StartOnce(platform::LogSinkListener& log) {
+    while (log.Receive(0)) {
+    } // lines of an earlier start
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = Spawn({"--simulate", VK_DEMO_PROJECT});
+    if (pid < 0)
+        return std::nullopt;
+    std::optional<double> window, project;
+    std::string text;
+    while ((!window || !project) && Clock::now() - start < std::chrono::seconds(60)) {
+        if (auto piece = log.Receive(100)) {
+            text += *piece;
+            const double now = std::chrono::duration<double>(Clock::now() - start).count();
+            if (!window && text.find("Main window shown") != std::string::npos)
+                window = now;
+            if (!project && text.find("LoadProject") != std::string::npos)
+                project = now;
+        }
+    }
+    if (!WaitExit(pid) || !window || !project)
+        return std::nullopt;
+    return StartTimes{*window, *project};
+}
+
+// The first start sets up the data folder; false when the program does not start at all.
+bool Prepare(benchmark::State& state, platform::LogSinkListener& log) {
+    if (!log.IsOpen() || !StartOnce(log)) {
+        state.SkipWithError("the program did not start");
+        return false;
+    }
+    return true;
+}
+
+void StartToPaintedWindow(benchmark::State& state) {
+    const PrivateUser user;
+    platform::LogSinkListener log("VK2kRAS");
+    if (!Prepare(state, log))
+        return;
+    for (auto _ : state) {
+        const std::optional<StartTimes> t = StartOnce(log);
+        if (!t) {
+            state.SkipWithError("no painted window");
+            return;
+        }
+        state.SetIterationTime(t->window);
+    }
+}
+BENCHMARK(StartToPaintedWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void StartToProjectOnTheDesk(benchmark::State& state) {
+    const PrivateUser user;
+    platform::LogSinkListener log("VK2kRAS");
+    if (!Prepare(state, log))
+        return;
+    for (auto _ : state) {
+        const std::optional<StartTimes> t = StartOnce(log);
+        if (!t) {
+            state.SkipWithError("no project");
+            return;
+        }
+        state.SetIterationTime(t->project);
+    }
+}
+BENCHMARK(StartToProjectOnTheDesk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void VersionOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        const pid_t pid = Spawn({"--version"});
+        if (pid < 0 || !WaitExit(pid)) {
+            state.SkipWithError("--version failed");
+            return;
+        }
+    }
+}
+BENCHMARK(VersionOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+} // namespace
