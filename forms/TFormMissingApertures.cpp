@@ -175,7 +175,9 @@ TFormMissingApertures::TFormMissingApertures(QWidget* owner, const Gerber& gerbe
     for (int i = 0; i < 4; ++i) {
         statusPanels_[size_t(i)] = new QLabel(ui->StatusBar);
         statusPanels_[size_t(i)]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        statusPanels_[size_t(i)]->setMinimumWidth(widths[i]);
+        // The last panel takes the rest of the bar, however narrow the window.
+        if (i < 3)
+            statusPanels_[size_t(i)]->setMinimumWidth(widths[i]);
         ui->StatusBar->addWidget(statusPanels_[size_t(i)], i == 3 ? 1 : 0);
     }
     statusPanels_[0]->setText(QString::fromStdString(ExtractNameFromPath(layerPath)));

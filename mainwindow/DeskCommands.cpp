@@ -59,6 +59,8 @@ void TFormCNC::ConnectDeskCommands() {
     });
     connect(TntPopupMenuObjects, &QMenu::aboutToShow, this, &TFormCNC::RefreshUndoItems);
     connect(TntPopupMenuMain, &QMenu::aboutToShow, this, &TFormCNC::RefreshUndoItems);
+    connect(ui->MenuCAM, &QMenu::aboutToShow, this, &TFormCNC::RefreshUndoItems);
+    RefreshUndoItems();
 }
 
 void TFormCNC::RefreshUndoItems() {

@@ -182,7 +182,7 @@ DeskView::DeskView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_AcceptTouchEvents);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
-    setMinimumSize(200, 150);
+    setMinimumSize(MinWidth, MinHeight);
     g_view = this;
     InvalidateProjectObjectHook = &InvalidateObjectInView;
     editor_.hooks.eraseMarks = [this] { EraseMarks(); };
@@ -211,6 +211,18 @@ RotationFrame DeskView::Rotation() const {
 
 ScreenPoint DeskView::ToView(QPointF client) const {
     return ToScreen(ClientToView(Rotation(), {client.x(), client.y()}));
+}
+
+void DeskView::SetShownSize(QSize size) {
+    // No minimum the panel must keep: a fixed size would hold the window at the size it had and
+    // grow it with every panel shown beside the desk.
+    const QSize least = size.boundedTo(QSize(MinWidth, MinHeight));
+    if (size == shownSize_ && minimumSize() == least)
+        return;
+    shownSize_ = size;
+    setMinimumSize(least);
+    setMaximumSize(size);
+    updateGeometry();
 }
 
 void DeskView::InvalidateDesk() {

@@ -48,6 +48,8 @@ CursorReadoutTexts FormatCursorReadout(double x, double y, double dX, double dY,
 class DeskView : public QWidget {
     Q_OBJECT
 public:
+    // The least the view shrinks to with its window.
+    static constexpr int MinWidth = 200, MinHeight = 150;
     explicit DeskView(QWidget* parent = nullptr);
     ~DeskView() override;
 
@@ -55,6 +57,9 @@ public:
     std::function<void()> drawLayers;
     // Asked before a keyboard undo of a step that needs confirmation; true = go on.
     std::function<bool(const std::string& caption)> confirmUndo;
+    // The size the view asks its panel for: the desk's visible part. The panel may give less.
+    void SetShownSize(QSize size);
+    QSize sizeHint() const override { return shownSize_; }
     // Marks the whole picture for redrawing and schedules a repaint.
     void InvalidateDesk();
     // Marks a client rectangle for redrawing.
@@ -116,6 +121,7 @@ protected:
     virtual void RenderDesk(const QRect& clip);
 
 private:
+    QSize shownSize_{200, 150};
     RotationFrame Rotation() const;
     ScreenPoint ToView(QPointF client) const;
     void ToggleMark(const XorMark& mark);

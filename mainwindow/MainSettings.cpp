@@ -535,6 +535,26 @@ WindowPlacement LoadWindowPlacement(const std::string& iniPath) {
     return w;
 }
 
+WindowPlacement FitWindowPlacement(WindowPlacement w, const ScreenArea& area, int frameWidth,
+                                   int frameHeight) {
+    constexpr int DefaultWidth = 1400, DefaultHeight = 860, Smallest = 200;
+    const int roomX = std::max(Smallest, area.width - frameWidth);
+    const int roomY = std::max(Smallest, area.height - frameHeight);
+    if (!w.havePosition) {
+        w.width = DefaultWidth;
+        w.height = DefaultHeight;
+    }
+    w.width = std::clamp(w.width, Smallest, roomX);
+    w.height = std::clamp(w.height, Smallest, roomY);
+    if (!w.havePosition) {
+        w.left = area.left + (roomX - w.width) / 2;
+        w.top = area.top + (roomY - w.height) / 2;
+    }
+    w.left = std::clamp(w.left, area.left, area.left + roomX - w.width);
+    w.top = std::clamp(w.top, area.top, area.top + roomY - w.height);
+    return w;
+}
+
 void SaveWindowPlacement(const std::string& iniPath, const WindowPlacement& w) {
     IniOut ini(iniPath);
     ini.PutInt("Window", "Maximized", w.maximized ? 1 : 0);

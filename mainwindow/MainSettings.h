@@ -186,3 +186,13 @@ struct WindowPlacement {
 };
 WindowPlacement LoadWindowPlacement(const std::string& iniPath);
 void SaveWindowPlacement(const std::string& iniPath, const WindowPlacement& placement);
+
+// A screen's area for windows (without panels and docks).
+struct ScreenArea {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+// Where the window opens on that area: a saved placement that does not fit is cut to the area and
+// moved inside it; without one the window takes the default size, at most the area, centred.
+// frameWidth and frameHeight: what the window's frame adds to its client size.
+WindowPlacement FitWindowPlacement(WindowPlacement placement, const ScreenArea& area, int frameWidth,
+                                   int frameHeight);

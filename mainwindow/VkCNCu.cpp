@@ -37,12 +37,15 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QInputDevice>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointingDevice>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
@@ -50,6 +53,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -95,6 +99,33 @@ void CopyDefaultDataFiles() {
         if (!to.empty() && fs::exists(from, ec) && !fs::exists(to, ec))
             fs::copy_file(from, to, ec);
     }
+}
+
+// Calls a function when a widget gets an event of one type (after the widget has handled it).
+class EventHook : public QObject {
+public:
+    EventHook(QObject* watched, QEvent::Type type, std::function<void()> call)
+        : QObject(watched), type_(type), call_(std::move(call)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == type_)
+            QTimer::singleShot(0, this, [this] { call_(); });
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEvent::Type type_;
+    std::function<void()> call_;
+};
+
+// Keeps a vertically scrolling area as wide as its contents need: the machine panel scrolls up and
+// down on a low screen, and its captions are never cut at the side.
+void FollowContentWidth(QScrollArea* area) {
+    const int need =
+        area->widget()->minimumSizeHint().width() + area->verticalScrollBar()->sizeHint().width();
+    if (area->minimumWidth() != need)
+        area->setMinimumWidth(need);
 }
 
 } // namespace
@@ -158,21 +189,18 @@ TFormCNC::TFormCNC(QWidget* parent)
     // The board view.
     // The board view paints the project's objects itself, in the draw order of the view selector.
     Step("BoardView");
-    {
-        const WindowPlacement w = LoadWindowPlacement(iniPath_);
-        if (w.havePosition)
-            setGeometry(w.left, w.top, w.width, w.height);
-        else
-            resize(1400, 860);
-        if (w.maximized)
-            setWindowState(windowState() | Qt::WindowMaximized);
-    }
+    PlaceWindow(LoadWindowPlacement(iniPath_), 0, 0);
     Step("WindowPlacement");
     BuildMenus();
     BuildStatusBar();
     ConnectHandlers();
     ConnectProjectHandlers();
     BuildMachinePanel();
+    FollowContentWidth(ui->ScrollBoxCNC);
+    new EventHook(ui->PanelCNC, QEvent::LayoutRequest, [this] { FollowContentWidth(ui->ScrollBoxCNC); });
+    // The desk view takes what its panel gives: a panel resized by the window or by the docks
+    // beside it lays the view out anew.
+    new EventHook(ui->PanelPaint, QEvent::Resize, [this] { UpdateScrollBars(false); });
     ZoomToFit();
     Step("ZoomToFit");
     Step("MaterialArea");
@@ -344,15 +372,38 @@ void TFormCNC::BuildStatusBar() {
         label->setContentsMargins(6, 0, 6, 0);
         statusPanels_[i] = label;
     }
-    // Hint text left and stretching; the readouts of the machine right.
-    ui->StatusBar->addWidget(statusPanels_[7], 1);
+    // Hint text left and stretching; the readouts of the machine right. A long hint (a project's
+    // path, a file's fault) is shortened in the middle, never widening the window or squeezing
+    // the readouts; its tip holds the whole text.
+    QLabel* hint = statusPanels_[HintPanel];
+    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    hint->setProperty("elided", true);
+    new EventHook(hint, QEvent::Resize, [this] { ShowHintElided(); });
+    ui->StatusBar->addWidget(statusPanels_[HintPanel], 1);
     for (int i : {0, 1, 2, 5, 4, 8, 9, 3, 6})
         ui->StatusBar->addPermanentWidget(statusPanels_[i]);
+}
+
+void TFormCNC::ShowHintElided() {
+    QLabel* label = statusPanels_[HintPanel];
+    const QString shown =
+        label->fontMetrics().elidedText(hintText_, Qt::ElideMiddle, label->contentsRect().width());
+    if (label->text() != shown)
+        label->setText(shown);
+    if (label->toolTip() != hintText_)
+        label->setToolTip(hintText_);
 }
 
 void TFormCNC::SetStatusPanel(int panel, const QString& text) {
     if (panel < 0 || panel >= 10 || statusPanels_[panel] == nullptr)
         return;
+    if (panel == HintPanel) {
+        if (hintText_ != text) {
+            hintText_ = text;
+            ShowHintElided();
+        }
+        return;
+    }
     if (statusPanels_[panel]->text() != text)
         statusPanels_[panel]->setText(text);
 }
@@ -360,7 +411,7 @@ void TFormCNC::SetStatusPanel(int panel, const QString& text) {
 QString TFormCNC::StatusPanelText(int panel) const {
     if (panel < 0 || panel >= 10 || statusPanels_[panel] == nullptr)
         return {};
-    return statusPanels_[panel]->text();
+    return panel == HintPanel ? hintText_ : statusPanels_[panel]->text();
 }
 
 void TFormCNC::BuildMenus() {
@@ -374,9 +425,10 @@ void TFormCNC::BuildMenus() {
     ui->TntSpeedButtonImportProject->setIcon(st->standardIcon(QStyle::SP_FileDialogNewFolder));
     ui->TntSpeedButtonOpenDrillGerber->setIcon(st->standardIcon(QStyle::SP_FileIcon));
     // Machine panel buttons read as buttons, in even columns.
+    // Their widths follow their captions, so that no caption is cut.
     for (QToolButton* b : ui->PanelCNC->findChildren<QToolButton*>()) {
         b->setAutoRaise(false);
-        b->setMinimumSize(56, 30);
+        b->setMinimumHeight(30);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     {
@@ -389,9 +441,19 @@ void TFormCNC::BuildMenus() {
          {ui->TntSpeedButtonMainMenu, ui->TntSpeedButtonOpenProject, ui->TntSpeedButtonSaveAsProject,
           ui->TntSpeedButtonImportProject, ui->TntSpeedButtonOpenDrillGerber})
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // Released, the button stands ready to stop: red and raised. Set, the machine is stopped: amber
+    // and pressed in, so the two states never read alike.
     ui->TntSpeedButtonEmStop->setStyleSheet(QStringLiteral(
-        "QPushButton{background:#c62828;color:white;font-weight:bold;border-radius:4px;padding:6px 10px}"
-        "QPushButton:checked{background:#7f0000}QPushButton:disabled{background:#d9a3a3}"));
+        "QPushButton{background:#c62828;color:white;font-weight:bold;border:2px outset #8e0000;"
+        "border-radius:4px;padding:6px 10px}"
+        "QPushButton:checked{background:#ffc107;color:#4a0000;border:3px inset #8e0000}"
+        "QPushButton:disabled{background:#d9a3a3;color:#f7e9e9;border-color:#c99a9a}"));
+    connect(ui->TntSpeedButtonEmStop, &QPushButton::toggled, this, [this](bool set) {
+        ui->TntSpeedButtonEmStop->setToolTip(
+            set ? QStringLiteral("Emergency stop is set: click to release it")
+                : QStringLiteral("Stop the machine at once"));
+    });
+    ui->TntSpeedButtonEmStop->setToolTip(QStringLiteral("Stop the machine at once"));
     ui->TntSpeedButtonCNCMachine->setStyleSheet(
         QStringLiteral("QPushButton{padding:6px 10px;font-weight:bold}QPushButton:checked{background:#2e7d32;"
                        "color:white}"));
@@ -416,13 +478,13 @@ void TFormCNC::BuildMenus() {
     setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
     setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
 
-    // The popup main menu (its layout is the program's; the menu bar carries the same actions).
+    // The popup main menu (its layout is the program's; the menu bar carries the same commands).
     TntPopupMenuMain = new QMenu(this);
     TntPopupMenuMain->setObjectName(QStringLiteral("TntPopupMenuMain"));
     QMenu* m = TntPopupMenuMain;
     m->addAction(ui->ImportGerberDrillExporer1);
     m->addAction(ui->ImportGerberDrill1);
-    m->addMenu(ui->ImportOBD1);
+    m->addMenu(CopyMenuForPopup(ui->MenuImportOBD, m, {}));
     m->addSeparator();
     m->addAction(ui->NewProject1);
     m->addSeparator();
@@ -431,15 +493,16 @@ void TFormCNC::BuildMenus() {
     m->addSeparator();
     m->addAction(ui->SaveAsProject1);
     m->addSeparator();
-    m->addMenu(ui->Edit1);
-    m->addMenu(ui->CNC1);
+    m->addMenu(CopyMenuForPopup(ui->MenuCAM, m, {}));
+    m->addMenu(CopyMenuForPopup(ui->MenuCNC, m, {}));
     m->addAction(ui->Print1);
     m->addAction(ui->Setup1);
-    m->addMenu(ui->Language1);
+    m->addMenu(CopyMenuForPopup(ui->MenuLanguage, m, {}));
     m->addAction(ui->ReelTypeSetup1);
     m->addAction(ui->ResetAllComponentsState1);
-    m->addMenu(ui->ExportBOM2);
-    m->addMenu(ui->Settings1);
+    m->addMenu(CopyMenuForPopup(ui->MenuExportBOM, m, {}));
+    // Setup and Language stand on the popup's first level.
+    m->addMenu(CopyMenuForPopup(ui->MenuSettings, m, {ui->Setup1, ui->MenuLanguage->menuAction()}));
     m->addSeparator();
     for (QAction* a :
          {ui->File11, ui->File21, ui->File31, ui->File41, ui->File51, ui->File61, ui->File71, ui->File81})
@@ -448,12 +511,11 @@ void TFormCNC::BuildMenus() {
     m->addAction(ui->CheckforUpdates1);
     m->addAction(ui->AboutVkCNC1);
     m->addAction(ui->ExitVkCNC1);
-    connect(m, &QMenu::aboutToShow, this, [this] {
-        UpdateControlStates(false);
-        ControlStates states;
-        ComputeMainMenuStates(GatherControlInputs(), states);
-        ApplyStates(states);
-    });
+    // Either menu shows the commands' states as it opens.
+    connect(m, &QMenu::aboutToShow, this, &TFormCNC::RefreshMenuStates);
+    for (QAction* a : ui->MainMenuBar->actions())
+        if (QMenu* bar = a->menu())
+            connect(bar, &QMenu::aboutToShow, this, &TFormCNC::RefreshMenuStates);
 
     // The objects' context menu of the desk view.
     TntPopupMenuObjects = new QMenu(this);
@@ -517,6 +579,46 @@ void TFormCNC::BuildMenus() {
     TntPopupMenuOptions->addAction(ui->TransparentGerberMode1);
 }
 
+QMenu* TFormCNC::CopyMenuForPopup(QMenu* bar, QWidget* parent, const std::vector<QAction*>& leaveOut) {
+    // The popup's own menus under the names its rules use; the menu bar's menus keep theirs.
+    static const std::pair<const char*, const char*> names[] = {{"MenuImportOBD", "ImportOBD1"},
+                                                                {"MenuCAM", "Edit1"},
+                                                                {"MenuSelectedHoles", "SelectedHoles2"},
+                                                                {"MenuCNC", "CNC1"},
+                                                                {"MenuHome", "Home1"},
+                                                                {"MenuSet", "Set1"},
+                                                                {"MenuCamera", "Camera1"},
+                                                                {"MenuCNCTemperature", "Temperature1"},
+                                                                {"MenuExportBOM", "ExportBOM2"},
+                                                                {"MenuSettings", "Settings1"},
+                                                                {"MenuLanguage", "Language1"},
+                                                                {"MenuUnits", "Units1"},
+                                                                {"MenuTemperature", "Temperature2"}};
+    auto* copy = new QMenu(bar->title(), parent);
+    QString name = bar->objectName() + QStringLiteral("Popup");
+    for (const auto& [barName, popupName] : names)
+        if (bar->objectName() == QLatin1String(barName))
+            name = QString::fromLatin1(popupName);
+    copy->setObjectName(name);
+    for (QAction* a : bar->actions()) {
+        if (std::find(leaveOut.begin(), leaveOut.end(), a) != leaveOut.end())
+            continue;
+        if (QMenu* sub = a->menu())
+            copy->addMenu(CopyMenuForPopup(sub, copy, leaveOut));
+        else
+            copy->addAction(a);
+    }
+    menuTwins_.emplace_back(copy, bar);
+    return copy;
+}
+
+void TFormCNC::RefreshMenuStates() {
+    UpdateControlStates(false);
+    ControlStates states;
+    ComputeMainMenuStates(GatherControlInputs(), states);
+    ApplyStates(states);
+}
+
 void TFormCNC::ConnectHandlers() {
     connect(ui->TntSpeedButtonMainMenu, &QToolButton::clicked, this, &TFormCNC::TntSpeedButtonMainMenuClick);
     connect(ui->TntSpeedButtonCNCMachine, &QPushButton::clicked, this,
@@ -566,6 +668,16 @@ void TFormCNC::ConnectHandlers() {
 
 void TFormCNC::ApplyStates(const ControlStates& states) {
     ApplyStateList(states);
+    // The menu bar offers what the popup offers: a submenu the popup's rules hide or disable is
+    // hidden or disabled in the menu bar too.
+    for (const auto& [popup, bar] : menuTwins_) {
+        QAction* from = popup->menuAction();
+        QAction* to = bar->menuAction();
+        if (to->isEnabled() != from->isEnabled())
+            to->setEnabled(from->isEnabled());
+        if (to->isVisible() != from->isVisible())
+            to->setVisible(from->isVisible());
+    }
     // Docks show only while their panel has something to show.
     if (ui->DockLayers->isHidden() != ui->PanelLayers->isHidden())
         ui->DockLayers->setVisible(!ui->PanelLayers->isHidden());
@@ -684,6 +796,18 @@ void TFormCNC::UpdateControlStates(bool focus) {
     ControlStates states;
     const ControlInputs in = GatherControlInputs();
     ComputeControlStates(in, states);
+    {
+        // The popup's submenu entries, and with them the menu bar's menus, follow the window at
+        // once: a menu bar menu disabled outside machine mode is enabled as machine mode starts.
+        // The items inside take their states as a menu opens.
+        ControlStates menus;
+        ComputeMainMenuStates(in, menus);
+        for (const auto& item : menus.items)
+            if (std::any_of(menuTwins_.begin(), menuTwins_.end(), [&](const auto& twin) {
+                    return twin.first->objectName() == QLatin1String(item.first);
+                }))
+                states.items.push_back(item);
+    }
     ApplyStates(states);
     refreshRequests_ = 0;
     if (focus && ui->BoardView->isEnabled() && isVisible())
@@ -814,7 +938,7 @@ void TFormCNC::UpdateScrollBars(bool force) {
     // The view sits centred in its panel when the desk is smaller than the panel.
     auto* grid = static_cast<QGridLayout*>(ui->PanelPaint->layout());
     grid->setAlignment(ui->BoardView, Qt::AlignCenter);
-    ui->BoardView->setFixedSize(std::max(layout.visibleWidth, 1), std::max(layout.visibleHeight, 1));
+    ui->BoardView->SetShownSize(QSize(std::max(layout.visibleWidth, 1), std::max(layout.visibleHeight, 1)));
     ScreenRotationWidth = ui->BoardView->width();
     ScreenRotationHeight = ui->BoardView->height();
     if (force)
@@ -1339,11 +1463,11 @@ void TFormCNC::FormClose() {
     {
         WindowPlacement w;
         w.maximized = isMaximized();
-        const QRect g = geometry();
-        w.left = g.left();
-        w.top = g.top();
-        w.width = g.width();
-        w.height = g.height();
+        // The frame's corner, as the window is placed again; the size of the window's inside.
+        w.left = pos().x();
+        w.top = pos().y();
+        w.width = width();
+        w.height = height();
         SaveWindowPlacement(iniPath_, w);
     }
     step("WindowPlacement");
@@ -1399,7 +1523,22 @@ void TFormCNC::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     ui->PanelToolsCNC->setEnabled(machineMode_);
     UpdateMachineButtons();
-    QTimer::singleShot(0, this, [this] { ZoomToFit(); });
+    QTimer::singleShot(0, this, [this] {
+        // Placed before the frame was known: a frame that reaches past the screen brings it in.
+        if (!isMaximized() && !isFullScreen() && screen() != nullptr &&
+            !screen()->availableGeometry().contains(frameGeometry())) {
+            WindowPlacement w;
+            w.havePosition = true;
+            w.maximized = false;
+            w.left = pos().x();
+            w.top = pos().y();
+            w.width = width();
+            w.height = height();
+            const QSize frame = frameGeometry().size() - size();
+            PlaceWindow(w, frame.width(), frame.height());
+        }
+        ZoomToFit();
+    });
     // A desk that never paints (hidden behind another window, say) holds nothing back for long.
     QTimer::singleShot(1000, this, [this] {
         if (!firstPaintSeen_) {
@@ -1407,4 +1546,15 @@ void TFormCNC::showEvent(QShowEvent* event) {
             AfterFirstPaint();
         }
     });
+}
+
+void TFormCNC::PlaceWindow(const WindowPlacement& placement, int frameWidth, int frameHeight) {
+    const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const QRect r = s != nullptr ? s->availableGeometry() : QRect(0, 0, 1366, 768);
+    const WindowPlacement w =
+        FitWindowPlacement(placement, {r.left(), r.top(), r.width(), r.height()}, frameWidth, frameHeight);
+    resize(w.width, w.height);
+    move(w.left, w.top);
+    if (w.maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
 }

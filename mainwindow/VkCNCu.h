@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Ui {
@@ -27,6 +28,7 @@ class MessageQueue;
 } // namespace platform::qt
 class QLabel;
 class QLineEdit;
+class QAction;
 class QMenu;
 class QToolButton;
 class QTimer;
@@ -159,6 +161,14 @@ private:
     void AfterFirstPaint();
     void BuildStatusBar();
     void BuildMenus();
+    // Applies the states of the menus' items, as either menu opens.
+    void RefreshMenuStates();
+    // Opens the window at the placement fitted into its screen's available area.
+    void PlaceWindow(const WindowPlacement& placement, int frameWidth, int frameHeight);
+    // The popup main menu's copy of a menu bar menu: menus of its own holding the same commands,
+    // less leaveOut. The popup's rules hide and disable whole submenus, which on shared menus
+    // would reach into the menu bar.
+    QMenu* CopyMenuForPopup(QMenu* bar, QWidget* parent, const std::vector<QAction*>& leaveOut);
     void ConnectHandlers();
     // Desk view: the object editing commands, undo and redo (DeskCommands.cpp).
     void ConnectDeskCommands();
@@ -199,7 +209,12 @@ private:
     QMenu* TntPopupMenuMain = nullptr;
     QMenu* TntPopupMenuObjects = nullptr;
     QMenu* TntPopupMenuOptions = nullptr;
+    std::vector<std::pair<QMenu*, QMenu*>> menuTwins_; // the popup's menu, the menu bar's
     std::array<QLabel*, 10> statusPanels_{};
+    // The hint panel's whole text; the panel shows it shortened to its width.
+    static constexpr int HintPanel = 7;
+    QString hintText_;
+    void ShowHintElided();
     int busy_ = 0;
 
     bool machineMode_ = false;

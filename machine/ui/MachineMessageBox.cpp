@@ -27,6 +27,9 @@ MachineBoxAnswerer g_answerer;
 
 constexpr int LabelLeft = 44, LabelTop = 4, LabelMinWidth = 300, LabelMinHeight = 116;
 constexpr int BottomHeight = 32, RightWidth = 105, ButtonWidth = 105, ButtonHeight = 30, Gap = 8;
+constexpr int EmStopWidth = 98, EmStopHeight = 87, CaptionPadding = 12;
+// Room for a window manager's title bar and border.
+constexpr int FrameAllowance = 48;
 
 } // namespace
 
@@ -128,7 +131,6 @@ TFormMsgBoxNC::TFormMsgBoxNC(QWidget* owner, const QString& text, const QString&
     TntSpeedButtonEmStop->setFont(bold);
     TntSpeedButtonEmStop->setAutoDefault(false);
     TntSpeedButtonEmStop->setStyleSheet(QStringLiteral("color:#d00000;"));
-    TntSpeedButtonEmStop->setGeometry(3, 4, 98, 87);
     connect(TntSpeedButtonEmStop, &QPushButton::clicked, this, &TFormMsgBoxNC::TntSpeedButtonEmStopClick);
 
     Timer1 = new QTimer(this);
@@ -192,23 +194,37 @@ void TFormMsgBoxNC::LayOut() {
     p.setColor(QPalette::Window, palette().color(QPalette::Button));
     TextMsg->setPalette(p);
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const int screenWidth = screen != nullptr ? screen->availableGeometry().width() : 1024;
-    const int natural =
-        TextMsg->fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), 0, TextMsg->text()).width() + 8;
-    const int width = std::max(LabelMinWidth, std::min(screenWidth * 3 / 4, natural));
-    const int labelHeight = std::max(LabelMinHeight, TextMsg->heightForWidth(width));
-    TextMsg->setGeometry(LabelLeft, LabelTop, width, std::min(labelHeight, 700));
-    const bool right = !TntPanelR->isHidden();
-    const int clientWidth = LabelLeft + width + 4 + (right ? RightWidth : 0);
-    const int clientHeight = LabelTop + BottomHeight + std::max(TextMsg->height(), right ? 95 : 0) + 4;
-    TntPanelB->setGeometry(0, clientHeight - BottomHeight - 2, clientWidth, BottomHeight);
-    TntPanelR->setGeometry(clientWidth - RightWidth, 0, RightWidth, clientHeight - BottomHeight);
+    const QSize available = screen != nullptr ? screen->availableGeometry().size() : QSize(1024, 768);
+    // Captions keep the designed sizes as their least; a longer one (a translation, the font the
+    // system has) widens its button instead of being cut.
+    const int emWidth = std::max(
+        EmStopWidth, TntSpeedButtonEmStop->fontMetrics().horizontalAdvance(TntSpeedButtonEmStop->text()) +
+                         2 * CaptionPadding);
+    const int rightWidth = emWidth + RightWidth - EmStopWidth;
+    TntSpeedButtonEmStop->setGeometry(3, 4, emWidth, EmStopHeight);
     int count = 0, total = 0;
-    for (QPushButton* b : answers_)
+    for (QPushButton* b : answers_) {
+        b->resize(std::max(ButtonWidth, b->fontMetrics().horizontalAdvance(b->text()) + 2 * CaptionPadding),
+                  ButtonHeight);
         if (!b->isHidden()) {
             ++count;
             total += b->width();
         }
+    }
+    const bool right = !TntPanelR->isHidden();
+    const int natural =
+        TextMsg->fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), 0, TextMsg->text()).width() + 8;
+    const int widest = available.width() * 3 / 4 - LabelLeft - 4 - (right ? rightWidth : 0);
+    const int width = std::max({LabelMinWidth, std::min(widest, natural), total + Gap * count - LabelLeft});
+    // A long text stays within the screen's height; the rest of it is cut, not the box.
+    const int tallest = available.height() - LabelTop - BottomHeight - 4 - FrameAllowance;
+    const int labelHeight = std::min(std::max(LabelMinHeight, TextMsg->heightForWidth(width)), tallest);
+    TextMsg->setGeometry(LabelLeft, LabelTop, width, labelHeight);
+    const int clientWidth = LabelLeft + width + 4 + (right ? rightWidth : 0);
+    const int clientHeight =
+        LabelTop + BottomHeight + std::max(labelHeight, right ? EmStopHeight + 8 : 0) + 4;
+    TntPanelB->setGeometry(0, clientHeight - BottomHeight - 2, clientWidth, BottomHeight);
+    TntPanelR->setGeometry(clientWidth - rightWidth, 0, rightWidth, clientHeight - BottomHeight - 2);
     int left = (clientWidth - Gap * count - total + Gap) / 2;
     for (QPushButton* b : answers_)
         if (!b->isHidden()) {

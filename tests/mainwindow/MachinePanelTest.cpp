@@ -779,11 +779,14 @@ TEST_F(MachineBox, EmergencyStopButtonOnlyInMachineModeAndItStops) {
     SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) {
         EXPECT_TRUE(box.EmergencyStopShown());
         wide = box.width();
+        // The button's caption is whole, in whatever font the system gives.
+        const QPushButton* stop = box.Button(3);
+        EXPECT_GE(stop->width(), stop->fontMetrics().horizontalAdvance(stop->text()) + 8);
         box.Button(3)->click();
     });
     EXPECT_EQ(ShowMachineMessageBox(nullptr, "Go on?", "VkPNP -> Warning!", 36, 0), MachineBoxEmergencyStop);
     EXPECT_EQ(stops_, 1);
-    EXPECT_EQ(wide - narrow, 105);
+    EXPECT_GE(wide - narrow, 105);
     // Closed from outside (the connection went): result 2.
     SetMachineBoxAnswerer([](TFormMsgBoxNC&) { CloseMachineMessageBox(nullptr); });
     EXPECT_EQ(ShowMachineMessageBox(nullptr, "Go on?", "VkPNP -> Warning!", 36, 0), 2);

@@ -244,4 +244,44 @@ TEST_F(SettingsFile, RecordsOfTheWindow) {
     EXPECT_EQ(LoadCameraParameters(ini, "LightBox"), CameraParameterSet{});
 }
 
+// A placement saved on another screen, or none, opens inside this screen's area: a laptop's
+// 1366 x 768 less a 32 px panel at the top, or a 1600 x 1000 desktop; the frame adds 10 x 40.
+TEST(MainSettings, WindowPlacementIsFittedIntoTheScreen) {
+    const ScreenArea laptop{0, 32, 1366, 736}, desktop{0, 0, 1600, 1000};
+    struct Case {
+        const char* name;
+        ScreenArea area;
+        WindowPlacement saved;
+        WindowPlacement want;
+    };
+    const Case cases[] = {
+        {"none: the default size, cut", laptop, {0, 0, 0, 0, true, false}, {0, 32, 1356, 696, true, false}},
+        {"none: the default size, centred",
+         desktop,
+         {0, 0, 0, 0, false, false},
+         {95, 50, 1400, 860, false, false}},
+        {"fits: kept", laptop, {100, 100, 800, 600, false, true}, {100, 100, 800, 600, false, true}},
+        {"too large: cut to the area",
+         laptop,
+         {0, 0, 2560, 1400, false, true},
+         {0, 32, 1356, 696, false, true}},
+        {"past the right and bottom: moved in",
+         laptop,
+         {1500, 900, 900, 600, false, true},
+         {456, 128, 900, 600, false, true}},
+        {"left of and above: moved in",
+         laptop,
+         {-3000, -200, 800, 500, false, true},
+         {0, 32, 800, 500, false, true}},
+        {"tiny: a usable size", laptop, {10, 40, 20, 10, false, true}, {10, 40, 200, 200, false, true}},
+    };
+    for (const Case& c : cases) {
+        const WindowPlacement w = FitWindowPlacement(c.saved, c.area, 10, 40);
+        EXPECT_EQ(std::vector<int>({w.left, w.top, w.width, w.height}),
+                  std::vector<int>({c.want.left, c.want.top, c.want.width, c.want.height}))
+            << c.name;
+        EXPECT_EQ(w.maximized, c.want.maximized) << c.name;
+    }
+}
+
 } // namespace

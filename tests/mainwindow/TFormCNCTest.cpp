@@ -12,11 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStatusBar>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -166,6 +170,81 @@ TEST_F(MainWindowTest, RotateGestureOptionSetsTheViewsStep) {
     EXPECT_FALSE(view->RotateStep15());
     option->trigger();
     EXPECT_TRUE(view->RotateStep15());
+}
+
+// Every item of a menu tree with its caption and state, one line each.
+void DescribeMenu(const QList<QAction*>& actions, const QString& path, QStringList& out) {
+    for (const QAction* a : actions) {
+        out << QStringLiteral("%1/%2 enabled=%3 visible=%4 checked=%5")
+                   .arg(path, a->isSeparator() ? QStringLiteral("-") : a->text())
+                   .arg(a->isEnabled())
+                   .arg(a->isVisible())
+                   .arg(a->isChecked());
+        if (a->menu() != nullptr)
+            DescribeMenu(a->menu()->actions(), path + QLatin1Char('/') + a->text(), out);
+    }
+}
+
+// The commands of a menu tree (separators and submenu entries left out).
+std::set<const QAction*> Commands(const QMenu* menu) {
+    std::set<const QAction*> out;
+    for (const QAction* a : menu->actions()) {
+        if (a->menu() != nullptr) {
+            const std::set<const QAction*> sub = Commands(a->menu());
+            out.insert(sub.begin(), sub.end());
+        } else if (!a->isSeparator()) {
+            out.insert(a);
+        }
+    }
+    return out;
+}
+
+TEST_F(MainWindowTest, PopupMainMenuLeavesTheMenuBarAsItWas) {
+    TFormCNC form;
+    form.show();
+    Pump(50);
+    auto* bar = form.findChild<QMenuBar*>("MainMenuBar");
+    auto* popup = form.findChild<QMenu*>("TntPopupMenuMain");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(popup, nullptr);
+    // The menu bar as a user sees it: each menu as it opens.
+    const auto shown = [&] {
+        for (QAction* a : bar->actions())
+            if (QMenu* menu = a->menu()) {
+                menu->popup(form.mapToGlobal(QPoint(10, 10)));
+                Pump(10);
+                menu->hide();
+            }
+        QStringList out;
+        DescribeMenu(bar->actions(), QString(), out);
+        return out;
+    };
+    const QStringList before = shown();
+    for (int i = 0; i < 2; ++i) {
+        popup->popup(form.mapToGlobal(QPoint(10, 10)));
+        Pump(30);
+        popup->hide();
+        Pump(30);
+    }
+    const QStringList after = shown();
+    EXPECT_EQ(after.join('\n').toStdString(), before.join('\n').toStdString());
+
+    // Both offer the same commands: the popup's menus hold the menu bar's commands.
+    struct Twin {
+        const char* popup;
+        const char* bar;
+    };
+    for (const Twin& t :
+         {Twin{"Edit1", "MenuCAM"}, Twin{"CNC1", "MenuCNC"}, Twin{"ExportBOM2", "MenuExportBOM"}}) {
+        auto* p = popup->findChild<QMenu*>(t.popup);
+        auto* b = bar->findChild<QMenu*>(t.bar);
+        ASSERT_NE(p, nullptr) << t.popup;
+        ASSERT_NE(b, nullptr) << t.bar;
+        EXPECT_NE(p, b) << t.popup;
+        EXPECT_EQ(Commands(p), Commands(b)) << t.popup;
+    }
+    form.SetNoPrompt(true);
+    form.close();
 }
 
 TEST_F(MainWindowTest, RestoreShowsAMinimisedWindow) {

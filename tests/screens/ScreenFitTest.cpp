@@ -1,0 +1,311 @@
+// The windows on the screens people have: the main window (fresh, with the demo project, in
+// machine mode on the simulator, from saved placements) and each dialog, shown offscreen on a
+// screen of VK_SCREEN_SIZE ("1366x768" unless set). A window must lie inside the screen's
+// available area and every widget inside its window, with its caption whole. Pictures of each
+// go to the build folder's "screens" folder for a person to look at.
+#include "tests/mainwindow/ProjectWindowFixture.h"
+#include "tests/mainwindow/PumpEvents.h"
+#include "tests/screens/WindowFit.h"
+
+#include "DrillTestFiles.h"
+#include "base/Settings.h"
+#include "formats/Gerber.h"
+#include "forms/TFormImportExcellon.h"
+#include "forms/TFormMissingApertures.h"
+#include "machine/link/MachineApi.h"
+#include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/MachineFacade.h"
+#include "mainwindow/VkCNCu.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps its pattern caches until the process ends; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string DemoProject = VK_BUILD_DIR "/data/demo/Demo.PNJ";
+
+QSize RequestedScreen() {
+    int w = 1366, h = 768;
+    if (const char* s = std::getenv("VK_SCREEN_SIZE"))
+        std::sscanf(s, "%dx%d", &w, &h);
+    return {w, h};
+}
+
+std::string SizeName() {
+    const QSize s = RequestedScreen();
+    return std::to_string(s.width()) + "x" + std::to_string(s.height());
+}
+
+fs::path PictureFolder() {
+    const fs::path dir = fs::path(VK_BUILD_DIR) / "screens" / SizeName();
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The offscreen platform with one screen of the requested size; set before the application starts.
+void UseRequestedScreen() {
+    if (QCoreApplication::instance() != nullptr)
+        return;
+    const QSize s = RequestedScreen();
+    const fs::path config = PictureFolder() / "offscreen.json";
+    std::ofstream(config) << "{\"screens\":[{\"name\":\"screen\",\"x\":0,\"y\":0,\"width\":" << s.width()
+                          << ",\"height\":" << s.height()
+                          << ",\"logicalDpi\":96,\"logicalBaseDpi\":96,\"dpr\":1}]}";
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+}
+
+QRect Available() {
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+void Picture(QWidget& window, const std::string& name) {
+    EXPECT_TRUE(window.grab().save(QString::fromStdString((PictureFolder() / (name + ".png")).string())));
+}
+
+// The mean colour of a widget as drawn.
+QColor MeanColour(QWidget& w) {
+    const QImage image = w.grab().toImage();
+    double r = 0, g = 0, b = 0;
+    const int n = image.width() * image.height();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            r += c.redF(), g += c.greenF(), b += c.blueF();
+        }
+    return QColor::fromRgbF(float(r / n), float(g / n), float(b / n));
+}
+
+// Hue difference in degrees (0..180).
+int HueDistance(const QColor& a, const QColor& b) {
+    const int d = std::abs(a.hsvHue() - b.hsvHue()) % 360;
+    return std::min(d, 360 - d);
+}
+
+// The window's faults as one text, empty when none.
+std::string FaultsOf(const QWidget& window) {
+    std::string text;
+    for (const std::string& f : windowfit::Faults(window, Available()))
+        text += "\n  " + f;
+    return text;
+}
+
+class ScreenFit : public ProjectWindowTest {
+protected:
+    void SetUp() override {
+        UseRequestedScreen();
+        ProjectWindowTest::SetUp();
+        ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), RequestedScreen())
+            << "the offscreen platform did not take the screen size";
+    }
+    void TearDown() override {
+        SetMachineBoxAnswerer(nullptr);
+        ProjectWindowTest::TearDown();
+    }
+    // Shows the window as the program does and lets its layouts settle.
+    static void ShowAndSettle(QWidget& window) {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        PumpEventsFor(100);
+    }
+    template <class T> static T* Find(QWidget& window, const char* name) {
+        T* w = window.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+};
+
+// Every state of the main window an operator meets on the milling road: fresh, with a project,
+// the machine panel's and the console's tabs, machine mode with the notice line above the desk
+// and the "not homed" question. None reaches past the screen or grows the window.
+TEST_F(ScreenFit, MainWindowFitsInEveryStateAndNeverGrows) {
+    if (!fs::exists(DemoProject))
+        GTEST_SKIP() << "the demo project is not built";
+    TFormCNC form;
+    ShowAndSettle(form);
+    const QSize opened = form.frameGeometry().size();
+    EXPECT_EQ(FaultsOf(form), "") << "fresh";
+    Picture(form, "main-fresh");
+
+    ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+    PumpEventsFor(200);
+    EXPECT_EQ(FaultsOf(form), "") << "with the demo project";
+    Picture(form, "main-project");
+
+    auto* machineTabs = Find<QTabWidget>(form, "PageControlCNC");
+    auto* consoleTabs = Find<QTabWidget>(form, "PageControlConsole");
+    for (int i = 0; i < machineTabs->count(); ++i) {
+        machineTabs->setCurrentIndex(i);
+        for (int j = 0; j < consoleTabs->count(); ++j) {
+            consoleTabs->setCurrentIndex(j);
+            PumpEventsFor(20);
+            EXPECT_EQ(FaultsOf(form), "") << "machine tab " << i << ", console tab " << j;
+        }
+    }
+    machineTabs->setCurrentIndex(0);
+    consoleTabs->setCurrentIndex(1);
+
+    ASSERT_TRUE(PumpEventsUntil([] { return IsMachineConnected(); }, 5000));
+    auto* cnc = Find<QAbstractButton>(form, "TntSpeedButtonCNCMachine");
+    ASSERT_TRUE(PumpEventsUntil([&] { return cnc->isEnabled(); }, 5000));
+    cnc->click();
+    ASSERT_TRUE(form.MachineMode());
+    auto* notice = Find<QWidget>(form, "PanelMessage");
+    ASSERT_TRUE(PumpEventsUntil([&] { return notice->isVisible(); }, 3000));
+    PumpEventsFor(100);
+    EXPECT_EQ(FaultsOf(form), "") << "machine mode";
+    EXPECT_EQ(form.frameGeometry().size(), opened) << "the window grew";
+    // The notice is a line above the desk; the desk keeps the rest.
+    EXPECT_LE(notice->height(), notice->sizeHint().height() + 2);
+    Picture(form, "main-machine");
+
+    // Releasing the emergency stop asks whether to home the unhomed machine.
+    std::string boxFaults = "no question";
+    SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) {
+        boxFaults = FaultsOf(box);
+        EXPECT_TRUE(box.EmergencyStopShown());
+        Picture(box, "question-not-homed");
+        box.Button(1)->click();
+    });
+    auto* estop = Find<QAbstractButton>(form, "TntSpeedButtonEmStop");
+    ASSERT_TRUE(estop->isChecked());
+    const QColor set = MeanColour(*estop);
+    estop->click();
+    SetMachineBoxAnswerer(nullptr);
+    EXPECT_EQ(boxFaults, "");
+    // The emergency stop set and released are told apart at a glance: not two shades of one red.
+    ASSERT_FALSE(estop->isChecked());
+    PumpEventsFor(50);
+    const QColor released = MeanColour(*estop);
+    EXPECT_GE(HueDistance(set, released), 30)
+        << set.name().toStdString() << " " << released.name().toStdString();
+    PumpEventsFor(100);
+    EXPECT_EQ(FaultsOf(form), "") << "machine mode, stop released";
+    EXPECT_EQ(form.frameGeometry().size(), opened) << "the window grew";
+    Picture(form, "main-machine-released");
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A placement saved on another screen (or none) opens inside this one.
+TEST_F(ScreenFit, SavedPlacementsOpenInsideTheScreen) {
+    struct Case {
+        const char* name;
+        int maximized; // -1: no key
+        int left, top, width, height;
+    };
+    const Case cases[] = {
+        {"first start", -1, 0, 0, 0, 0},
+        {"normal, no size", 0, 0, 0, 0, 0},
+        {"larger than the screen", 0, 0, 0, 2560, 1400},
+        {"past the right and bottom", 0, 1500, 900, 900, 600},
+        {"left of and above it", 0, -3000, -200, 1200, 500},
+        {"maximized", 1, 10, 10, 2560, 1400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ini = GetMainIniPath();
+        if (c.maximized >= 0)
+            WriteMainIniInt("Window", "Maximized", c.maximized);
+        if (c.width > 0) {
+            WriteMainIniInt("Window", "Left", c.left);
+            WriteMainIniInt("Window", "Top", c.top);
+            WriteMainIniInt("Window", "Width", c.width);
+            WriteMainIniInt("Window", "Height", c.height);
+        }
+        {
+            TFormCNC form;
+            ShowAndSettle(form);
+            EXPECT_EQ(FaultsOf(form), "");
+            form.SetNoPrompt(true);
+            form.close();
+        }
+        std::error_code ec;
+        fs::remove(ini, ec);
+    }
+}
+
+// The dialogs of the forms folder at the sizes they open with.
+TEST_F(ScreenFit, DialogsFitTheScreen) {
+    {
+        const fs::path file = env_->Root() / "board.drl";
+        const std::vector<TestHole> holes = {{0.032, 0.1, 0.2, 0.1, 0.2, false},
+                                             {0.04, 1.5, 1.75, 1.5, 1.75, false}};
+        std::ofstream(file, std::ios::binary) << WriteTestDrillFile(holes, {false, 'L', 3, 3, false});
+        double box[4] = {0.1, 1.5, -1.75, -0.2};
+        TFormImportExcellon form(nullptr, file.string(), "", nullptr, true, box, false);
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "");
+        Picture(form, "dialog-import-excellon");
+    }
+    {
+        const fs::path layer = env_->Root() / "three274d.gbr";
+        fs::copy_file(VK_TEST_DATA_DIR "/formats/apertures/three274d.gbr", layer);
+        std::ifstream in(layer, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const Gerber gerber(text.str(), 1000, 0, false, false, false, 0);
+        TFormMissingApertures form(nullptr, gerber, layer.string(), nullptr, {});
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "");
+        Picture(form, "dialog-missing-apertures");
+    }
+    // The machine's question box, with and without its emergency-stop button, short and long.
+    MachineMessageBoxHooks& hooks = GetMachineMessageBoxHooks();
+    const MachineMessageBoxHooks saved = hooks;
+    const QString longText =
+        QString(QStringLiteral("A long line of a fault report that goes on. ")).repeated(12);
+    struct Case {
+        const char* name;
+        bool stopButton;
+        QString text;
+        int type;
+    };
+    const Case cases[] = {
+        {"question-stop", true,
+         QStringLiteral("Solvane 7 not Homed!\r\n\r\nWould you like to home the machine?"), 68},
+        {"question", false, QStringLiteral("Solvane 7 not Homed!\r\n\r\nWould you like to home the machine?"),
+         68},
+        {"long-fault-stop", true, longText, 16 + 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks.showEmergencyStop = [&c] { return c.stopButton; };
+        std::string faults = "no box";
+        SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) {
+            faults = FaultsOf(box);
+            Picture(box, std::string("box-") + c.name);
+            box.close();
+        });
+        ShowMachineMessageBox(nullptr, c.text, QStringLiteral("VkPNP -> Warning!"), c.type, 0);
+        EXPECT_EQ(faults, "");
+    }
+    hooks = saved;
+}
+
+} // namespace
