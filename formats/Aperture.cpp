@@ -39,6 +39,36 @@ double AxisDistance(double a, double alpha) {
     return d;
 }
 
+// Lights the stamp pixels whose centres lie between radii inner and outer of (cx, cy) and for
+// which keep(distance, angle) holds (angle in 0 .. 2 pi, as the traced rings measure it). Rings
+// traced at whole radii leave pixels between two circles, and the centre, which no circle passes,
+// unlit; the traced circles keep placing the edges.
+template <class Keep>
+void LightBand(ApertureStamp& stamp, int32_t cx, int32_t cy, double inner, double outer, Keep keep) {
+    if (!(outer >= inner) || outer < 0)
+        return;
+    const int32_t reach = std::min(TruncToInt(std::ceil(outer)), stamp.centre + 2);
+    for (int32_t y = -reach; y <= reach; ++y) {
+        const double yy = double(y) * y;
+        // Whole columns from just inside the inner circle to just past the outer one.
+        const int32_t first = inner * inner > yy ? TruncToInt(std::sqrt(inner * inner - yy)) : 0;
+        const int32_t last = std::min(TruncToInt(std::sqrt(std::max(0.0, outer * outer - yy))) + 1, reach);
+        for (int32_t x = first; x <= last; ++x)
+            for (const int32_t sx : {x, -x}) {
+                const double d = std::sqrt(double(sx) * sx + yy);
+                if (d < inner || d > outer)
+                    continue;
+                double a = std::atan2(double(y), double(sx));
+                if (a < 0)
+                    a += kTwoPi;
+                if (keep(d, a))
+                    stamp.Put(sx + cx, y + cy, 1);
+                if (x == 0)
+                    break;
+            }
+    }
+}
+
 // Angle loops are bounded so that a degenerate step cannot spin.
 bool UsableStep(double step) {
     return std::isfinite(step) && step > 1e-7;
@@ -550,6 +580,9 @@ double apThermalCross::BuildStamp(bool sizeOnly) {
             if (AxisDistance(a, alpha) > beta)
                 stamp->Put(CeilInt(std::cos(a) * rho - 0.5 + cx), CeilInt(std::sin(a) * rho - 0.5 + cy), 1);
     }
+    // The ring between the traced circles, outside the gaps.
+    LightBand(*stamp, cx, cy, ri, ro,
+              [&](double d, double a) { return d * std::sin(AxisDistance(a, alpha)) > gap / 2.0; });
     BuildSpansAndEdges();
     return 0;
 }
@@ -594,6 +627,7 @@ double apMoire::BuildStamp(bool sizeOnly) {
             for (double a = 0; a < kTwoPi && UsableStep(step); a += step)
                 tracePoint(a, rho);
         }
+        LightBand(*stamp, cx, cy, inner, outer, [](double, double) { return true; });
         const int32_t next = inner - q;
         // A gap that does not move inward would repeat the same ring.
         if (next >= outer)
@@ -617,6 +651,9 @@ double apMoire::BuildStamp(bool sizeOnly) {
                 if (AxisDistance(a, alpha) < beta)
                     tracePoint(a, rho);
         }
+        // The bars between the traced circles, and the centre.
+        LightBand(*stamp, cx, cy, 0, cl / 2,
+                  [&](double d, double a) { return d * std::sin(AxisDistance(a, alpha)) < ct / 2.0; });
     }
     BuildSpansAndEdges();
     return 0;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <vector>
 
 namespace {
 constexpr double kTwoPi = 2 * std::numbers::pi;
@@ -30,6 +31,38 @@ int32_t CentrePixel(double v, double offset) {
 
 uint32_t TickMs() {
     return GetTicks2ms() * 2;
+}
+
+// Lights every unlit pixel of a 1-bit raster (most significant bit first) whose four neighbours
+// are lit. Where two features drawn by different pixel rules meet (a round track end at a pour's
+// staircase corner, two pads side by side) each can stop half a pixel short of the other and leave
+// such a pixel, which would become an isolation cut inside copper. Only pixels enclosed on all four
+// sides are lit, as found before any is, so no edge moves.
+void FillEnclosedPixels(uint8_t* bits, int32_t stride, int32_t width, int32_t height) {
+    if (!bits || width < 3 || height < 3 || stride < (width + 7) / 8)
+        return;
+    const size_t n = size_t(stride);
+    std::vector<uint8_t> above(bits, bits + n), here(n);
+    for (int32_t y = 1; y + 1 < height; ++y) {
+        uint8_t* row = bits + size_t(y) * n;
+        const uint8_t* below = row + n;
+        here.assign(row, row + n);
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t c = here[i];
+            const uint8_t left = uint8_t((c >> 1) | (i > 0 ? (here[i - 1] & 1) << 7 : 0));
+            const uint8_t right = uint8_t((c << 1) | (i + 1 < n ? here[i + 1] >> 7 : 0));
+            uint8_t fill = uint8_t(~c & left & right & above[i] & below[i]);
+            if (!fill)
+                continue;
+            // Columns 1 .. width - 2 only: the raster's edge pixels enclose nothing.
+            const int64_t x0 = int64_t(i) * 8;
+            for (int32_t b = 0; b < 8; ++b)
+                if (x0 + b < 1 || x0 + b > width - 2)
+                    fill = uint8_t(fill & ~(0x80 >> b));
+            row[i] = uint8_t(c | fill);
+        }
+        above.swap(here);
+    }
 }
 } // namespace
 
@@ -264,5 +297,6 @@ void Gerber::Draw(uint8_t* bits, int32_t stride, double offsetX, double offsetY,
         DrawPass(1, bits, stride, offsetX, offsetY);
     if (grow_ > 1.5)
         StrokeOutlines(offsetX, offsetY);
+    FillEnclosedPixels(bits, stride, width, height);
     LogPrintf("Gerber::Draw %i ms\r\n", int32_t(TickMs() - start));
 }

@@ -3,6 +3,17 @@
 #include <algorithm>
 #include <vector>
 
+std::vector<uint8_t> LitPixels(const MonoRows& rows) {
+    std::vector<uint8_t> lit(size_t(rows.width) * size_t(rows.height));
+    for (int32_t y = 0; y < rows.height; ++y) {
+        const uint8_t* row = rows.bits.data() + size_t(y) * size_t(rows.stride);
+        for (int32_t x = 0; x < rows.width; ++x)
+            // A 0 bit is dark (under a negative image, the background).
+            lit[size_t(y) * size_t(rows.width) + size_t(x)] = !((row[x >> 3] >> (7 - (x & 7))) & 1);
+    }
+    return lit;
+}
+
 GerberComparison CompareWithGerbv(const std::string& path, double dpi, const std::string& dumpPrefix) {
     GerberComparison c;
     GerberRaster raster;
@@ -22,13 +33,7 @@ GerberComparison CompareWithGerbv(const std::string& path, double dpi, const std
     c.width = rows.width;
     c.height = rows.height;
     const int32_t w = rows.width, h = rows.height;
-    std::vector<uint8_t> mine(size_t(w) * size_t(h));
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* row = rows.bits.data() + size_t(y) * size_t(rows.stride);
-        for (int32_t x = 0; x < w; ++x)
-            // A 0 bit is dark (under a negative image, the background).
-            mine[size_t(y) * size_t(w) + size_t(x)] = !((row[x >> 3] >> (7 - (x & 7))) & 1);
-    }
+    const std::vector<uint8_t> mine = LitPixels(rows);
     c.pinholes = CountPinholes(mine, w, h);
     // gerbv's window starts at its lower-left corner in inches; it snaps the origin to whole
     // pixels, and the remaining offset is found by the comparison's alignment.
@@ -39,6 +44,7 @@ GerberComparison CompareWithGerbv(const std::string& path, double dpi, const std
     c.reference = true;
     static_cast<PixelComparison&>(c) = ComparePixels(mine, theirs, w, h);
     c.referencePinholes = CountPinholes(theirs, w, h);
+    c.holes = CountHolesInCopper(mine, theirs, w, h, c.dx, c.dy);
     if (!dumpPrefix.empty())
         SaveComparisonPictures(dumpPrefix, mine, theirs, w, h, c);
     return c;

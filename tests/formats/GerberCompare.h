@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct GerberComparison : PixelComparison {
     bool rendered = false;  // our raster was made
@@ -14,7 +15,11 @@ struct GerberComparison : PixelComparison {
     double dpi = 0;                // the resolution compared (lowered for large boards)
     int64_t pinholes = 0;          // unlit pixels inside a drawn area (CountPinholes), ours
     int64_t referencePinholes = 0; // and gerbv's
+    int64_t holes = 0;             // unlit pixels of ours inside gerbv's copper (CountHolesInCopper)
 };
+
+// One byte per pixel of a rendered layer, 1 where it is drawn (0 bits of a positive image).
+std::vector<uint8_t> LitPixels(const MonoRows& rows);
 
 // Renders with a margin and compares with gerbv at the same dpi. dumpPrefix, when given, receives
 // "<prefix>-ours.png", "-gerbv.png" and "-diff.png".

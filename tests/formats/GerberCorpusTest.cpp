@@ -168,16 +168,12 @@ int64_t PinholesAt1000Dpi(const std::string& content) {
     MonoRows rows;
     if (!raster.LoadFromMemory(content, 1000, 0, false, false, 0) || !raster.Render(false, false, &rows))
         return -1;
-    std::vector<uint8_t> lit(size_t(rows.width) * size_t(rows.height));
-    for (int32_t y = 0; y < rows.height; ++y)
-        for (int32_t x = 0; x < rows.width; ++x)
-            lit[size_t(y) * size_t(rows.width) + size_t(x)] =
-                !((rows.bits[size_t(y) * size_t(rows.stride) + size_t(x >> 3)] >> (7 - (x & 7))) & 1);
-    return CountPinholes(lit, rows.width, rows.height);
+    return CountPinholes(LitPixels(rows), rows.width, rows.height);
 }
 } // namespace
 
-// A real layer whose pours showed pinholes along their staircase edges at 1000 dpi.
+// A real layer whose pours showed pinholes along their staircase edges at 1000 dpi, and where round
+// track ends meet the pours' staircase corners.
 TEST(GerberCorpus, NoPinholesInRegions) {
     const fs::path p = kCorpus / "gerbonara/fritzing/combined.gbl";
     if (!fs::exists(p))
@@ -200,7 +196,47 @@ TEST(GerberCorpus, NoPinholesInRegions) {
         start = end + 1;
     }
     EXPECT_EQ(PinholesAt1000Dpi(regions + "M02*\n"), 0);
-    // The whole layer: where a round track end meets a pour's staircase corner, the end's stamp
-    // can fall half a pixel short of the corner; reported, not yet mended.
-    std::printf("combined.gbl at 1000 dpi: %lld pinholes\n", (long long)PinholesAt1000Dpi(text));
+    EXPECT_EQ(PinholesAt1000Dpi(text), 0);
+}
+
+// Holes in drawn copper: unlit pixels that gerbv draws as copper, each a phantom isolation cut.
+// Moire rings and cross-hairs and thermal rings were traced at whole radii (pixels between two
+// circles and the cross-hair's centre stayed unlit); round ends meeting a pour's staircase corner
+// and pads side by side each stop half a pixel short of the other.
+TEST(GerberCorpus, NoHolesInCopper) {
+    if (!fs::exists(kCorpus))
+        GTEST_SKIP() << "no corpus";
+    if (GerbvPath().empty())
+        GTEST_SKIP() << "gerbv is not installed";
+    const struct {
+        const char* path;
+        double dpi;
+    } cases[] = {
+        {"features/tracespace/macro-primitives/moire-primitive.gbr", 400},
+        {"features/tracespace/macro-primitives/moire-primitive.gbr", 1000},
+        {"features/tracespace/macro-primitives/thermal-primitive.gbr", 400},
+        {"features/tracespace/macro-primitives/thermal-primitive.gbr", 1000},
+        {"features/tracespace/macro-primitives/rotated-thermal-primitive.gbr", 1000},
+        {"gerbonara/fritzing/combined.gbl", 1000},
+        {"gerbv/thermal/dsp.GP1", 300},
+    };
+    for (const auto& c : cases) {
+        const fs::path p = kCorpus / c.path;
+        if (!fs::exists(p))
+            continue;
+        SCOPED_TRACE(std::string(c.path) + " at " + std::to_string(int(c.dpi)) + " dpi");
+        GerberRaster raster;
+        raster.Init(p.string(), false);
+        MonoRows rows;
+        ASSERT_TRUE(raster.LoadAndRender(c.dpi, 0, &rows, false, false, 0));
+        const int32_t w = rows.width, h = rows.height;
+        const std::vector<uint8_t> mine = LitPixels(rows);
+        const std::vector<uint8_t> theirs = GerbvLitPixelsTiled(
+            p.string(), c.dpi, w, h, -raster.originShiftX / c.dpi, (raster.originShiftY - h) / c.dpi);
+        ASSERT_FALSE(theirs.empty()) << "gerbv made no picture";
+        // At the alignment that fits best: the two place edges a pixel apart.
+        const PixelComparison d = ComparePixels(mine, theirs, w, h);
+        EXPECT_EQ(CountHolesInCopper(mine, theirs, w, h, d.dx, d.dy), 0);
+        EXPECT_EQ(CountPinholes(mine, w, h), 0);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -70,6 +71,27 @@ std::vector<uint8_t> GerbvLitPixels(const std::string& path, double dpi, int32_t
     return LitPixels(ref.convertToFormat(QImage::Format_RGB32));
 }
 
+std::vector<uint8_t> GerbvLitPixelsTiled(const std::string& path, double dpi, int32_t width, int32_t height,
+                                         double originX, double originY) {
+    if (width <= kGerbvLargestWindow && height <= kGerbvLargestWindow)
+        return GerbvLitPixels(path, dpi, width, height, originX, originY);
+    std::vector<uint8_t> lit(size_t(width) * size_t(height));
+    for (int32_t top = 0; top < height; top += kGerbvLargestWindow)
+        for (int32_t left = 0; left < width; left += kGerbvLargestWindow) {
+            const int32_t w = std::min(kGerbvLargestWindow, width - left);
+            const int32_t h = std::min(kGerbvLargestWindow, height - top);
+            // Rows run from the top; gerbv's origin is the tile's lower-left corner.
+            const std::vector<uint8_t> tile =
+                GerbvLitPixels(path, dpi, w, h, originX + left / dpi, originY + (height - top - h) / dpi);
+            if (tile.empty())
+                return {};
+            for (int32_t y = 0; y < h; ++y)
+                std::copy_n(tile.begin() + ptrdiff_t(y) * w, w,
+                            lit.begin() + ptrdiff_t(At(left, top + y, width)));
+        }
+    return lit;
+}
+
 bool GerbvExport(const std::string& input, const std::string& format, const std::string& output) {
     const std::string gerbv = GerbvPath();
     return !gerbv.empty() && RunQuietly({gerbv, "-x", format, "-o", output, input});
@@ -104,6 +126,40 @@ int64_t CountPinholes(std::span<const uint8_t> lit, int32_t w, int32_t h) {
             n += !lit[At(x, y, w)] && lit[At(x - 1, y, w)] && lit[At(x + 1, y, w)] && lit[At(x, y - 1, w)] &&
                  lit[At(x, y + 1, w)];
     return n;
+}
+
+int64_t CountHolesInCopper(std::span<const uint8_t> mine, std::span<const uint8_t> theirs, int32_t w,
+                           int32_t h, int32_t dx, int32_t dy) {
+    std::vector<uint8_t> seen(mine.size());
+    std::vector<std::pair<int32_t, int32_t>> island;
+    int64_t holes = 0;
+    for (int32_t y0 = 0; y0 < h; ++y0)
+        for (int32_t x0 = 0; x0 < w; ++x0) {
+            if (mine[At(x0, y0, w)] || seen[At(x0, y0, w)])
+                continue;
+            // The unlit island of (x0, y0), followed no further than one pixel past the hole size.
+            island.assign(1, {x0, y0});
+            seen[At(x0, y0, w)] = 1;
+            bool open = false;
+            for (size_t i = 0; i < island.size(); ++i) {
+                const auto [x, y] = island[i];
+                open = open || x == 0 || y == 0 || x == w - 1 || y == h - 1;
+                for (const auto& [nx, ny] : {std::pair{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}})
+                    if (nx >= 0 && ny >= 0 && nx < w && ny < h && !mine[At(nx, ny, w)] &&
+                        !seen[At(nx, ny, w)]) {
+                        seen[At(nx, ny, w)] = 1;
+                        island.emplace_back(nx, ny);
+                    }
+            }
+            if (open || island.size() > size_t(kLargestHole))
+                continue;
+            const bool copper = std::all_of(island.begin(), island.end(), [&](const auto& p) {
+                const int32_t rx = p.first + dx, ry = p.second + dy;
+                return rx >= 0 && ry >= 0 && rx < w && ry < h && theirs[At(rx, ry, w)];
+            });
+            holes += copper ? int64_t(island.size()) : 0;
+        }
+    return holes;
 }
 
 PixelComparison ComparePixels(std::span<const uint8_t> mine, std::span<const uint8_t> theirs, int32_t w,

@@ -34,6 +34,10 @@ const char* KnownReason(const std::string& path, std::span<const KnownDifference
 std::vector<uint8_t> GerbvLitPixels(const std::string& path, double dpi, int32_t width, int32_t height,
                                     double originX, double originY);
 
+// The same for a window of any size: gerbv draws it in tiles of its largest window.
+std::vector<uint8_t> GerbvLitPixelsTiled(const std::string& path, double dpi, int32_t width, int32_t height,
+                                         double originX, double originY);
+
 // gerbv's export of a file in one of its formats ("rs274x", "drill"); false when gerbv is missing
 // or fails.
 bool GerbvExport(const std::string& input, const std::string& format, const std::string& output);
@@ -52,6 +56,13 @@ struct PixelComparison {
 
 // Pixels that are not lit while their four neighbours are: pinholes inside a drawn area.
 int64_t CountPinholes(std::span<const uint8_t> lit, int32_t w, int32_t h);
+
+// Holes in drawn copper: unlit pixels of ours, in unlit islands of at most kLargestHole pixels
+// (4-connected, away from the picture's edge), every pixel of which gerbv draws as copper at the
+// alignment (dx, dy). Gaps of the design are larger or not copper in gerbv's picture.
+constexpr int32_t kLargestHole = 16;
+int64_t CountHolesInCopper(std::span<const uint8_t> mine, std::span<const uint8_t> theirs, int32_t w,
+                           int32_t h, int32_t dx, int32_t dy);
 
 // Compares two pictures of w x h pixels (1 = drawn) at the whole-pixel alignment within one pixel
 // that fits best: the two renderers place pixel centres differently.
