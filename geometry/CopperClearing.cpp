@@ -136,6 +136,27 @@ void TRubOutClass::StampContours(const RubOutOutlines& outlines, uint8_t* bits, 
     }
 }
 
+void TRubOutClass::StampToolReach(const RubOutOutlines& outlines, uint8_t* bits, int32_t tool) const {
+    StampContours(outlines, bits, tool, 1);
+    BrushRaster brush(bits, width, height, stride, byteSize);
+    if (!brush.SetBrushDiameter(tool))
+        return;
+    // The brush is not symmetric: the centres whose disc reaches a point are the brush turned half
+    // round. Its few pixels the brush itself lacks are stamped besides.
+    auto covers = [&](int32_t dx, int32_t dy) {
+        return std::any_of(brush.spans.begin(), brush.spans.end(),
+                           [&](const BrushSpan& s) { return s.dy == dy && std::abs(dx) <= s.halfWidth; });
+    };
+    std::vector<BrushPoint> turnedOnly;
+    for (const BrushSpan& s : brush.spans)
+        for (int32_t dx = -s.halfWidth; dx <= s.halfWidth; ++dx)
+            if (!covers(dx, -s.dy))
+                turnedOnly.push_back({dx, -s.dy});
+    for (const auto& o : outlines)
+        for (size_t i = 0; i + 1 < o.size(); i += 2)
+            brush.StampPoints(o[i], o[i + 1], turnedOnly.data(), static_cast<int32_t>(turnedOnly.size()));
+}
+
 bool TRubOutClass::Run() {
     if (passCount == 0)
         return false;
@@ -189,17 +210,18 @@ bool TRubOutClass::Run() {
         }
         const int32_t dd = std::max(d, 3);
         std::vector<uint8_t> passImage = start_;
-        StampContours(workOutlines, passImage.data(), dd - q > 0 ? dd - q : 1, maxStampStep);
+        // The offset outlines are the tool's centre line along the copper.
+        StampToolReach(workOutlines, passImage.data(), dd);
         RubOutOutlines passOutlines;
         const int32_t border = dd - q < 2 ? 1 : (dd - q) / 2;
         if (!trace(passImage.data(), width, height, stride, border, dispenserData_, passOutlines))
             passOutlines.clear();
         passImage.clear();
         std::vector<uint8_t> snapshot = covered;
-        FillPass(std::max(2, dd - 2), snapshot.data(), covered.data(), keep.data());
+        FillPass(std::max(2, dd - 2), dd, snapshot.data(), covered.data(), keep.data());
         snapshot.clear();
         if (!Stopped())
-            DrawContours_Check(passOutlines, covered.data(), keep.data(), std::max(2, dd - p));
+            DrawContours_Check(passOutlines, covered.data(), keep.data(), std::max(2, dd - p), dd);
         segmentSet_.clear();
         UpdateProgress(100);
     }
@@ -212,18 +234,19 @@ bool TRubOutClass::Run() {
     return true;
 }
 
-bool TRubOutClass::FillPass(int32_t a, uint8_t* snapshotBits, uint8_t* coveredBits, uint8_t* keepBits) {
+bool TRubOutClass::FillPass(int32_t a, int32_t tool, uint8_t* snapshotBits, uint8_t* coveredBits,
+                            uint8_t* keepBits) {
     BrushRaster sn(snapshotBits, width, height, stride, byteSize);
     BrushRaster cv(coveredBits, width, height, stride, byteSize);
+    // Positions and connections are tested against the copper with the tool's own disc: a smaller
+    // one lets the tool's rim into the copper.
     BrushRaster kp(keepBits, width, height, stride, byteSize);
-    BrushRaster kt(keepBits, width, height, stride, byteSize);
-    const int32_t testDiameter = a > 4 ? a - 1 : a;
-    if (!sn.SetBrushDiameter(a) || !cv.SetBrushDiameter(a) || !kp.SetBrushDiameter(a) ||
-        !kt.SetBrushDiameter(testDiameter))
+    const int32_t marginDiameter = a > 4 ? a - 1 : a;
+    if (!sn.SetBrushDiameter(a) || !cv.SetBrushDiameter(a) || !kp.SetBrushDiameter(tool))
         return true;
     const int32_t columnStep = std::max(1, static_cast<int32_t>(0.99 * ChordForDiameter(a)));
     const int32_t stampStep = std::min(maxStampStep, RubOutStepForDiameter(a, 0.707));
-    const int32_t margin = testDiameter > 7 ? testDiameter / 4 : 1;
+    const int32_t margin = marginDiameter > 7 ? marginDiameter / 4 : 1;
     const int32_t joinLimit = std::min(4 * a, static_cast<int32_t>(std::floor(rasterDpi * 0.2 + 0.5)));
     auto& list = passPaths[size_t(currentPass)];
     int32_t previousI = 0; // I of the previous row after its joins; J = previousI - 1
@@ -260,7 +283,7 @@ bool TRubOutClass::FillPass(int32_t a, uint8_t* snapshotBits, uint8_t* coveredBi
         StorePath();
         int32_t j = firstRow ? -1 : previousI - 1;
         for (;;) {
-            const int32_t joins = JoinPaths(kt, cv, stampStep, i - 1, i, j, joinLimit);
+            const int32_t joins = JoinPaths(kp, cv, stampStep, i - 1, i, j, joinLimit);
             if (joins == 0)
                 break;
             i -= joins;
@@ -270,29 +293,30 @@ bool TRubOutClass::FillPass(int32_t a, uint8_t* snapshotBits, uint8_t* coveredBi
         firstRow = false;
         UpdateProgress(static_cast<int32_t>(int64_t(y) * 50 / std::max(1, height)));
     }
-    while (!Stopped() && JoinPaths(kt, cv, stampStep, 1, -1, 0, joinLimit) > 0) {
+    while (!Stopped() && JoinPaths(kp, cv, stampStep, 1, -1, 0, joinLimit) > 0) {
     }
     return true;
 }
 
 bool TRubOutClass::DrawContours_Check(const RubOutOutlines& outlines, uint8_t* coveredBits, uint8_t* keepBits,
-                                      int32_t diameter) {
-    return ContourWalk(outlines, coveredBits, keepBits, diameter, false, false);
+                                      int32_t diameter, int32_t tool) {
+    return ContourWalk(outlines, coveredBits, keepBits, diameter, tool, false, false);
 }
 
 bool TRubOutClass::DrawContours_Check_Limited(const RubOutOutlines& outlines, uint8_t* coveredBits,
-                                              uint8_t* keepBits, int32_t diameter, bool allPoints) {
-    return ContourWalk(outlines, coveredBits, keepBits, diameter, true, allPoints);
+                                              uint8_t* keepBits, int32_t diameter, int32_t tool,
+                                              bool allPoints) {
+    return ContourWalk(outlines, coveredBits, keepBits, diameter, tool, true, allPoints);
 }
 
 bool TRubOutClass::ContourWalk(const RubOutOutlines& outlines, uint8_t* coveredBits, uint8_t* keepBits,
-                               int32_t a, bool limited, bool allPoints) {
+                               int32_t a, int32_t tool, bool limited, bool allPoints) {
     if (outlines.empty())
         return false;
     const auto start = std::chrono::steady_clock::now();
     BrushRaster cb(coveredBits, width, height, stride, byteSize);
     BrushRaster kb(keepBits, width, height, stride, byteSize);
-    if (!cb.SetBrushDiameter(a) || !kb.SetBrushDiameter(a))
+    if (!cb.SetBrushDiameter(a) || !kb.SetBrushDiameter(tool))
         return false;
     const int32_t step = std::min(maxStampStep, RubOutStepForDiameter(a, limited ? 0.499 : 0.707));
     auto& list = passPaths[size_t(currentPass)];
@@ -308,6 +332,13 @@ bool TRubOutClass::ContourWalk(const RubOutOutlines& outlines, uint8_t* coveredB
         auto py = [&](int32_t i) { return o[size_t(i) * 2 + 1]; };
         auto visit = [&](int32_t idx) {
             const int32_t x = px(idx), y = py(idx);
+            if (!kb.BrushIsClear(x, y)) {
+                // The outline comes within the tool's reach of copper here (the raster's
+                // rounding): the path breaks rather than cut the copper.
+                StorePath();
+                s = v = -1;
+                return;
+            }
             if (!allPoints && cb.BrushIsCovered(x, y)) {
                 if (s > 0 && v < 0) {
                     cb.StampBrush(x, y);
@@ -475,6 +506,9 @@ bool TRubOutClass::CheckConnection(const BrushRaster& testBrush, BrushRaster& st
         return false;
     const int64_t k = static_cast<int64_t>(dist) / std::max(1, step);
     if (k <= 1) {
+        // Both ends are clear of copper, the tool between them may not be.
+        if (!testBrush.BrushIsClear((x1 + x2) / 2, (y1 + y2) / 2))
+            return false;
         stampBrush.StampBrush((x1 + x2) / 2, (y1 + y2) / 2);
         return true;
     }

@@ -69,11 +69,17 @@ public:
     // The steps of a run, reachable for tests.
     void StampContours(const RubOutOutlines& outlines, uint8_t* bits, int32_t diameter,
                        int32_t maxStep) const;
-    bool FillPass(int32_t diameter, uint8_t* snapshotBits, uint8_t* coveredBits, uint8_t* keepBits);
+    // diameter: the stamps that mark the covered map; tool: the disc every position and connection
+    // must keep clear of the keep map.
+    // Sets every centre where the tool's disc (the brush of that diameter) would reach a point of
+    // the outlines.
+    void StampToolReach(const RubOutOutlines& outlines, uint8_t* bits, int32_t tool) const;
+    bool FillPass(int32_t diameter, int32_t tool, uint8_t* snapshotBits, uint8_t* coveredBits,
+                  uint8_t* keepBits);
     bool DrawContours_Check(const RubOutOutlines& outlines, uint8_t* coveredBits, uint8_t* keepBits,
-                            int32_t diameter);
+                            int32_t diameter, int32_t tool);
     bool DrawContours_Check_Limited(const RubOutOutlines& outlines, uint8_t* coveredBits, uint8_t* keepBits,
-                                    int32_t diameter, bool allPoints);
+                                    int32_t diameter, int32_t tool, bool allPoints);
     int32_t JoinPaths(const BrushRaster& testBrush, BrushRaster& stampBrush, int32_t step, int32_t lowIndex,
                       int32_t highIndex, int32_t minIndex, int32_t maxDistance);
     bool CheckConnection(const BrushRaster& testBrush, BrushRaster& stampBrush, int32_t x1, int32_t y1,
@@ -86,7 +92,7 @@ private:
         size_t operator()(const std::array<int32_t, 4>& k) const;
     };
     bool ContourWalk(const RubOutOutlines& outlines, uint8_t* coveredBits, uint8_t* keepBits,
-                     int32_t diameter, bool limited, bool allPoints);
+                     int32_t diameter, int32_t tool, bool limited, bool allPoints);
     void AppendPathPoint(int32_t x, int32_t y) { pathBuffer_.insert(pathBuffer_.end(), {x, y}); }
     void StorePath();
     bool Stopped();

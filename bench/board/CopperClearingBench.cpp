@@ -1,12 +1,13 @@
 // Copper clearing of a real copper layer at 1000 dpi with a 0.2 mm and a 1 mm tool, beside a peer
 // pipeline doing the same job with GEOS: buffer the copper by the tool radius, subtract it from the
 // board rectangle and offset the rest inwards in steps of the tool. Both report their time, the
-// process's peak memory and the share of the reachable area (the opening of the free area with the
-// tool) their tool discs cover.
+// process's peak memory, the share of the reachable area (the opening of the free area with the
+// tool) their tool discs cover and the copper pixels the discs cut (copper eroded by one pixel).
 #include "bench/PeakMemory.h"
 #include "board/RubOutTracing.h"
 #include "formats/GerberRaster.h"
 #include "geometry/CopperClearing.h"
+#include "tests/board/ClearingMeasure.h"
 
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
@@ -52,19 +53,6 @@ const Layer& DemoLayer() {
     return layer;
 }
 
-double Coverage(const cv::Mat& free, const cv::Mat& discs, int d) {
-    cv::Mat padded, opening;
-    cv::copyMakeBorder(free, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
-    cv::rectangle(padded, cv::Rect(0, 0, padded.cols, padded.rows), cv::Scalar(0), 2 * (d / 2 + 2));
-    cv::morphologyEx(padded, opening, cv::MORPH_OPEN,
-                     cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(d, d)));
-    opening = opening(cv::Rect(1, 1, free.cols, free.rows));
-    cv::Mat both;
-    cv::bitwise_and(opening, discs, both);
-    const double open = cv::countNonZero(opening);
-    return open > 0 ? cv::countNonZero(both) / open : 1.0;
-}
-
 int ToolDots(double mm) {
     return int(std::lround(mm / 25.4 * 1000.0));
 }
@@ -89,20 +77,13 @@ void BM_RasterCopperClearing(benchmark::State& state) {
         state.PauseTiming();
         discs.setTo(0);
         points = 0;
-        for (const RubOutPath& p : rubOut.passPaths[0]) {
+        for (const RubOutPath& p : rubOut.passPaths[0])
             points += size_t(p.Count());
-            for (int32_t i = 0; i < p.Count(); ++i) {
-                const cv::Point a(p.points[size_t(i) * 2], p.points[size_t(i) * 2 + 1]);
-                const cv::Point b = i + 1 < p.Count() ? cv::Point(p.points[size_t(i + 1) * 2],
-                                                                  p.points[size_t(i + 1) * 2 + 1])
-                                                      : a;
-                cv::line(discs, a, b, cv::Scalar(255), d);
-                cv::circle(discs, a, d / 2, cv::Scalar(255), cv::FILLED);
-            }
-        }
+        DrawToolDiscs(rubOut.passPaths[0], d, discs);
         state.ResumeTiming();
     }
-    state.counters["coverage"] = Coverage(layer.free, discs, d);
+    state.counters["coverage"] = ReachableCoverage(layer.free, discs, d);
+    state.counters["copperCut"] = CopperCut(layer.free, discs);
     state.counters["points"] = double(points);
     state.counters["peakMB"] = PeakResidentMegabytes();
     state.counters["widthMm"] = layer.free.cols * 25.4 / 1000.0;
@@ -201,7 +182,8 @@ void BM_GeosCopperClearing(benchmark::State& state) {
         }
         state.ResumeTiming();
     }
-    state.counters["coverage"] = Coverage(layer.free, discs, d);
+    state.counters["coverage"] = ReachableCoverage(layer.free, discs, d);
+    state.counters["copperCut"] = CopperCut(layer.free, discs);
     state.counters["points"] = double(points);
     state.counters["peakMB"] = PeakResidentMegabytes();
     GEOSGeom_destroy_r(h, board);

@@ -1,9 +1,10 @@
-// Raster copper clearing on drawn rasters and on copper layers of the board sample: every tool
-// centre keeps its band's distance from copper and never lies on it, and the tool discs along the
-// paths cover the area a round tool of that size can reach (OpenCV's morphological opening of the
-// free area). A picture of the paths over a sample layer goes into the build folder.
+// Raster copper clearing on drawn rasters and on copper layers of the board sample: the tool along
+// the paths cuts no copper and its centre keeps half a tool from it, and the tool covers the area a
+// round tool of that size can reach (OpenCV's morphological opening of the free area). A picture
+// of the paths over a sample layer goes into the build folder.
 #include "geometry/CopperClearing.h"
 #include "BoardTestEnv.h"
+#include "ClearingMeasure.h"
 #include "MonoRowsMask.h"
 #include "base/StopFlag.h"
 #include "board/RubOutTracing.h"
@@ -46,16 +47,13 @@ cv::Mat DrawnBoard() {
 struct ClearingCheck {
     double clearance = 1e9; // least distance from a tool centre to copper, pixels
     double coverage = 1;    // share of the reachable area under the tool discs
+    int32_t copperCut = 0;  // copper pixels under the tool, the copper's edge pixels aside
     size_t paths = 0;
 };
 
-// The band reduction of a pass (the engine places the tool's centre (d - Q) / 2 from copper).
-int32_t BandReduction(int32_t d) {
-    return d <= 4 ? 1 : (d <= 7 ? 2 : 3);
-}
-
 // Every tool centre (vertices, and the segments between them at one-pixel steps) against the
-// distance to copper; the union of the tool discs against the opening of the free area.
+// distance to copper; the tool along the paths against the copper and against the opening of the
+// free area.
 ClearingCheck Check(const TRubOutClass& rubOut, const cv::Mat& free, int32_t diameter,
                     cv::Mat* discsOut = nullptr) {
     ClearingCheck c;
@@ -63,7 +61,7 @@ ClearingCheck Check(const TRubOutClass& rubOut, const cv::Mat& free, int32_t dia
     cv::copyMakeBorder(free, freeBeyond, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(255));
     cv::distanceTransform(freeBeyond, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE);
     cv::Mat discs(free.size(), CV_8UC1, cv::Scalar(0));
-    for (int32_t k = 0; k < rubOut.passCount; ++k)
+    for (int32_t k = 0; k < rubOut.passCount; ++k) {
         for (const RubOutPath& p : rubOut.passPaths[size_t(k)]) {
             ++c.paths;
             for (int32_t i = 0; i < p.Count(); ++i) {
@@ -79,23 +77,12 @@ ClearingCheck Check(const TRubOutClass& rubOut, const cv::Mat& free, int32_t dia
                     if (x >= 0 && y >= 0 && x < free.cols && y < free.rows)
                         c.clearance = std::min(c.clearance, double(dist.at<float>(y + 1, x + 1)));
                 }
-                cv::line(discs, a, b, cv::Scalar(255), diameter, cv::LINE_8);
-                cv::circle(discs, a, diameter / 2, cv::Scalar(255), cv::FILLED);
             }
         }
-    // The engine keeps a frame round the raster: no disc reaches the outermost pixels, and the
-    // pass's border band keeps the tool half a diameter further in; that strip is not asked for.
-    cv::Mat padded;
-    cv::copyMakeBorder(free, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
-    cv::rectangle(padded, cv::Rect(0, 0, padded.cols, padded.rows), cv::Scalar(0), 2 * (diameter / 2 + 2));
-    cv::Mat opening;
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(diameter, diameter));
-    cv::morphologyEx(padded, opening, cv::MORPH_OPEN, kernel);
-    opening = opening(cv::Rect(1, 1, free.cols, free.rows)).clone();
-    const double open = cv::countNonZero(opening);
-    cv::Mat both;
-    cv::bitwise_and(opening, discs, both);
-    c.coverage = open > 0 ? cv::countNonZero(both) / open : 1.0;
+        DrawToolDiscs(rubOut.passPaths[size_t(k)], rubOut.passDiameters[size_t(k)], discs);
+    }
+    c.coverage = ReachableCoverage(free, discs, diameter);
+    c.copperCut = CopperCut(free, discs);
     if (discsOut != nullptr)
         *discsOut = discs;
     return c;
@@ -103,10 +90,10 @@ ClearingCheck Check(const TRubOutClass& rubOut, const cv::Mat& free, int32_t dia
 
 void ExpectCleared(const ClearingCheck& c, int32_t d) {
     EXPECT_GT(c.paths, 0u);
-    EXPECT_GE(c.clearance, 1.0) << "a tool centre on copper";
-    // The pass band's distance, less the chord and corner shortfall of the stamping steps.
-    EXPECT_GE(c.clearance, (d - BandReduction(d)) / 2.0 - 2.5);
-    EXPECT_GE(c.coverage, 0.98);
+    EXPECT_EQ(c.copperCut, 0) << "the tool cuts copper";
+    // The tool's disc stays off the copper, its rim pixels aside.
+    EXPECT_GT(c.clearance, d / 2.0 - 1.5) << "a tool centre too near copper";
+    EXPECT_GE(c.coverage, 0.985);
 }
 
 TEST(CopperClearing, DrawnBoardIsClearedWithinTheOpening) {
@@ -135,6 +122,7 @@ TEST(CopperClearing, TwoPassesKeepTheirOwnPaths) {
     ASSERT_TRUE(rubOut.Run());
     EXPECT_FALSE(rubOut.passPaths[0].empty());
     EXPECT_FALSE(rubOut.passPaths[1].empty());
+    ExpectCleared(Check(rubOut, free, 8), 8);
     rubOut.SimplifyAllPaths();
     EXPECT_GT(rubOut.passLengths[0], 0);
     EXPECT_GT(rubOut.passLengths[1], 0);
