@@ -55,6 +55,12 @@ void ArmTestCloseTimer(QWidget& window) {
             std::error_code ec;
             if (!std::filesystem::exists(path, ec))
                 return;
+            // A message box still open (a damaged project, say) holds the close back: close it
+            // first and close the window on a later tick, once its loop has returned.
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modal->close();
+                return;
+            }
             poll->stop();
             window.close();
         });

@@ -340,6 +340,8 @@ bool TFormCNC::LoadProject(const std::string& path, bool importing, bool skipRec
             // The dialogs start where the project lies, and the view shows its board.
             CurrentSettings.OpenPath = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
             ZoomToProject();
+            // Again once panels the project shows (the component list) have taken their room.
+            QTimer::singleShot(0, this, [this] { ZoomToProject(); });
         }
         ConsoleLine("Project: " + path);
     } else {

@@ -53,8 +53,11 @@ TEST_F(GcodeCommands, RunToCursorStopsAfterTheCaretLineAndDispenserRunsOneAtATim
     // The machine panel connects the machine API; here the test does.
     ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
     ASSERT_EQ(ConnectMachine(false), 1);
-    // Programs run in CNC mode only.
-    form.findChild<QAbstractButton*>("TntSpeedButtonCNCMachine")->click();
+    // Programs run in CNC mode only; the mode button is enabled once the window's timer sees the link.
+    form.show();
+    auto* cnc = form.findChild<QAbstractButton*>("TntSpeedButtonCNCMachine");
+    ASSERT_TRUE(PumpUntil([&] { return cnc->isEnabled(); }));
+    cnc->click();
     ASSERT_TRUE(form.MachineMode());
     auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
     ASSERT_NE(memo, nullptr);

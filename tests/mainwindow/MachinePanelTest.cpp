@@ -412,7 +412,11 @@ TEST_F(MachinePanel, MenuCommandsAndTheirRefusalsWhileAJobRuns) {
     EXPECT_TRUE(Machine().homed);
 
     MoveMachineTo(5000, 6000, Sim().z, 40000);
-    ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == 5000; }));
+    // The zeros take the position the program has read back, which follows the simulator.
+    ASSERT_TRUE(PumpUntil([&] {
+        return SimIdle() && Sim().x == 5000 && MachinePosition().x == 5000 && MachinePosition().y == 6000 &&
+               MachinePosition().z == Sim().z;
+    }));
     action("SetX0")->trigger();
     EXPECT_EQ(form.LastPopup(), QStringLiteral("  X = 0.0000  "));
     action("SetY0")->trigger();

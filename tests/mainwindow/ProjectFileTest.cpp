@@ -564,7 +564,8 @@ TEST_F(ProjectFileTest, OpenedProjectShowsItsBoardAndTheDialogsStartBesideIt) {
     const QRect view = form.BoardView()->rect();
     EXPECT_TRUE(view.contains(board)) << board.x() << "," << board.y() << " " << board.width() << "x"
                                       << board.height() << " in " << view.width() << "x" << view.height();
-    EXPECT_TRUE(board.width() > view.width() / 2 || board.height() > view.height() / 2);
+    EXPECT_TRUE(board.width() > view.width() / 2 || board.height() > view.height() / 2)
+        << board.width() << "x" << board.height() << " in " << view.width() << "x" << view.height();
     EXPECT_EQ(DialogStartFolder(CurrentSettings.OpenPath), work_.string());
 
     const std::string home = platform::HomeFolder();
