@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QCoreApplication>
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QImage>
@@ -109,6 +110,8 @@ int HueDistance(const QColor& a, const QColor& b) {
 
 // The window's faults as one text, empty when none.
 std::string FaultsOf(const QWidget& window) {
+    // A readout the timer has just filled is laid out by a posted request: measure after it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     std::string text;
     for (const std::string& f : windowfit::Faults(window, Available()))
         text += "\n  " + f;
