@@ -121,7 +121,8 @@ bool Prepare(benchmark::State& state, platform::LogSinkListener& log) {
     return true;
 }
 
-void StartToPaintedWindow(benchmark::State& state) {
+// One start per iteration, timed to the moment `until` of StartTimes.
+void TimeStarts(benchmark::State& state, double StartTimes::*until, const char* missing) {
     const PrivateUser user;
     platform::LogSinkListener log("VK2kRAS");
     if (!Prepare(state, log))
@@ -129,27 +130,20 @@ void StartToPaintedWindow(benchmark::State& state) {
     for (auto _ : state) {
         const std::optional<StartTimes> t = StartOnce(log);
         if (!t) {
-            state.SkipWithError("no painted window");
+            state.SkipWithError(missing);
             return;
         }
-        state.SetIterationTime(t->window);
+        state.SetIterationTime((*t).*until);
     }
+}
+
+void StartToPaintedWindow(benchmark::State& state) {
+    TimeStarts(state, &StartTimes::window, "no painted window");
 }
 BENCHMARK(StartToPaintedWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void StartToProjectOnTheDesk(benchmark::State& state) {
-    const PrivateUser user;
-    platform::LogSinkListener log("VK2kRAS");
-    if (!Prepare(state, log))
-        return;
-    for (auto _ : state) {
-        const std::optional<StartTimes> t = StartOnce(log);
-        if (!t) {
-            state.SkipWithError("no project");
-            return;
-        }
-        state.SetIterationTime(t->project);
-    }
+    TimeStarts(state, &StartTimes::project, "no project");
 }
 BENCHMARK(StartToProjectOnTheDesk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
