@@ -21,7 +21,8 @@ struct PnpHost {
     std::function<int(const std::string& text, const std::string& caption, int style)> messageBox =
         [](const std::string&, const std::string&, int) { return 0; };
     // ShowPopupMessage (text, icon, milliseconds).
-    std::function<void(const std::string& text, int icon, int ms)> popup = [](const std::string&, int, int) {};
+    std::function<void(const std::string& text, int icon, int ms)> popup = [](const std::string&, int, int) {
+    };
 
     // ---- cameras ---------------------------------------------------------------------------------
     std::function<bool()> cameraWindowOpen = [] { return false; };

@@ -1,0 +1,12 @@
+#include "pnp/PnpHost.h"
+
+#include "pnp/PnpRunState.h"
+
+PnpHost& Pnp() {
+    static PnpHost host = [] {
+        PnpHost h;
+        h.topCameraFocusZ = [] { return kPositionNotSet; };
+        return h;
+    }();
+    return host;
+}
