@@ -1,0 +1,49 @@
+#pragma once
+// Seeking a component by vision: the look-and-move that centres the camera (or, with the bottom
+// camera, the nozzle) on the best detected object, its converging loop, the template and current
+// component images, and the waits for fresh frames. UI thread only; the vision store is read under
+// its lock, which is released before any move.
+#include "imaging/VkOCV64.h"
+
+#include <QImage>
+
+#include <cstdint>
+#include <string>
+
+// Seek flags.
+extern bool SeekGuard;            // a seek is running
+extern bool SeekInProgress;       // blocks jogging and the machine panel
+extern bool SearchRunning;        // read by the bottom-camera calibration
+extern bool DetectObjectsDisplay; // "Detect objects"
+inline constexpr double kTemplateMatchThreshold = 0.15;
+// The runs' frame wait (ms); the bottom-camera nozzle calibration adds 1000 while it runs.
+extern int32_t FrameWaitMs;
+
+// One image slot: 0 template ("Template Component (top)"), 1 current under the top camera, 2 current
+// over the bottom camera.
+struct ComponentImageSlot {
+    QImage image;
+    bool hasImage = false;
+    bool isTemplate = false;
+    bool quarterTurn = false;
+    double angleOffset = 0;
+    double matchValue = 0;
+    double orientationReference = -65537; // below -65536: none
+    bool overlay = false;
+    int32_t markers[2] = {0, 0};
+    std::string label;
+};
+inline constexpr int kComponentImageSlots = 3;
+extern ComponentImageSlot ComponentSlots[kComponentImageSlots];
+void ClearComponentSlot(int slot);
+
+bool WaitForFrames(int32_t timeMs, int32_t frames);
+bool SeekObject_Ex(bool& moved, bool noMove, bool useTemplate, double maxDistance);
+bool CentreOnComponent(bool useTemplate);
+bool SeekComponent(bool updateOverlay);
+void CaptureComponentTemplate(int slot);
+bool ShowComponentImage(const DetectedObject& object, int slot);
+bool SeekObjectAfterMove();
+bool StartComponentSearch();
+void SearchComponentAndTakeTemplate();
+void AdjustActiveCamera(int kind);

@@ -1,0 +1,74 @@
+#pragma once
+// One pick and one place with the vacuum nozzle, the runout correction of the nozzle, the
+// bottom-camera correction of a picked component, the current component the panel names and the
+// moves that bring the machine over it. UI thread only; the waits pump window messages.
+#include "pnp/ComponentList.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// ---- shared state --------------------------------------------------------------------------------
+// The correction the bottom camera measured for the component on the nozzle.
+struct BottomCameraCorrection {
+    bool capturing = false; // the main timer computes dX, dY, dA from the centring moves
+    int32_t startX = 0, startY = 0, startA = 0;
+    double dX = 0, dY = 0; // inch
+    double dA = 0;         // steps
+    bool valid = false;
+};
+extern BottomCameraCorrection BottomCorrection;
+void ClearBottomCameraCorrection();
+// Clears dX, dY, dA, remembers X, Y, A and sets the capture flag.
+void StartBottomCameraCorrection();
+// The main timer's part while capturing: the correction from the position reached.
+void UpdateBottomCameraCorrection();
+
+// "Display Component's body".
+extern bool ShowComponentBody;
+void SetShowComponentBody(bool on);
+
+// The component the panel last loaded or moved to (positions in machine inch, angle in degrees).
+struct CurrentComponent {
+    ComponentRecord record{};
+    double angle = 0; // 0 <= angle < 360
+    int32_t columnFlags = 0;
+    ComponentRecord stored{}; // as the list holds it
+    bool Empty() const { return record.designator[0] == 0; }
+    void Clear() {
+        record = {};
+        stored = {};
+    }
+};
+extern CurrentComponent CurrentPnpComponent;
+// The item text PrepareSelectedComponent last reached; empty when none.
+extern std::string LastComponentText;
+
+// ---- pick and place ------------------------------------------------------------------------------
+// TFormCNC::PickComponent: pick the component under the top camera.
+bool PickComponent(bool stayAtPick);
+bool PickComponent_Ex(double x, double y);
+// TFormCNC::PlaceComponent: place at the point under the top camera and come back.
+bool PlaceComponent();
+bool PlaceComponentAt(double x, double y);
+bool PlaceComponent_Ex(double x, double y);
+// Runout correction for a nozzle angle (radian), in steps.
+void GetNozzleOffsetCorrection(double angle, int32_t& dX, int32_t& dY);
+void AbortPnpOperation();
+void BackToPickup();
+// The vacuum outputs (auxiliary outputs 2 and 1), sent at once when they change.
+void SetVacuum(bool on);
+bool IsVacuumOn();
+
+// ---- moving to a component -----------------------------------------------------------------------
+// Loads the component of a designator item text into CurrentPnpComponent.
+bool LoadComponentOfItem(std::string_view itemText);
+// Brings the top camera (centreCamera) or the nozzle over the component of the item text.
+bool MoveToComponentPosition(bool centreCamera, std::string_view itemText);
+// PrepareSelectedComponent's frame around it: keeps or forgets LastComponentText. An empty text
+// (no focused designator) empties the current component and fails.
+bool PrepareComponent(bool centreCamera, std::string_view focusedItemText);
+// MoveToLastComponent: false with the bottom camera active or without a last component.
+bool MoveToLastComponent();
+// The nozzle turns to the current component's angle (selection with the bottom camera active).
+bool TurnNozzleToCurrentComponent();
