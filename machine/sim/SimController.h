@@ -36,9 +36,11 @@ struct SimConfig {
     // switch search settles in), the top of a part h inch high at register Z h x resolution Z, and
     // an absolute Z of floor(HeightJUKI x resolution Z + 0.5) puts the tip on a part that high.
     int32_t deskZ = 500 - 25000;
-    // The desk and the parts on it close the Z- input while the tip (or a held part) touches them.
-    // Off until a part is added or SetDeskContact turns it on: a machine without parts keeps the
-    // travel end and the surface sensor as its only Z- inputs.
+    // The desk and the parts on it close the Z- input while the tip (or a held part) touches them;
+    // a descent with that input armed (switch mode 4, mask bit 16) ends exactly on the contact, one
+    // in normal mode or with mask 0 goes on through. Off until a part is added or SetDeskContact
+    // turns it on: a machine without parts keeps the travel end and the surface sensor as its only
+    // Z- inputs.
     bool deskContact = false;
 };
 
