@@ -209,8 +209,12 @@ int RunProgram(int argc, char** argv) {
     SetSimulatedMachineRequested(options.simulate);
     // The simulated controller answers the link's USB calls for the whole run.
     static sim::SimulatedMachine simulated;
-    if (options.simulate)
+    if (options.simulate) {
         simulated = sim::UseSimulatedMachine();
+        // A solid desk: descents with the Z- input armed (picks, places, the surface search) end on
+        // it or on the parts laid there.
+        simulated.controller->SetDeskContact(true);
+    }
 
     ResetFloatingPointMode();
     PreStartupHook();

@@ -6,6 +6,7 @@
 #include "board/ProjectObject.h"
 #include "board/QImageCanvas.h"
 #include "board/ViewState.h"
+#include "machine/sim/SimUsbBackend.h"
 #include "mainwindow/MachineStatus.h"
 #include "mainwindow/ViewTransform.h"
 #include "vision/CameraConfig.h"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -96,12 +98,7 @@ void StartVision(bool simulate) {
     // Each frame is drawn and analysed in full: a few a second keep a simulated session light on
     // the processor and still show every move.
     g_sim->SetFrameRateOverride(kSimFramesPerSecond);
-    g_sim->SetRenderer([](const SimCameraView& view, QImage& image) {
-        if (view.bottomCamera)
-            RenderDefaultDesk(view, image); // the nozzle's component, seen from below
-        else
-            RenderSimBoard(view, image);
-    });
+    g_sim->SetRenderer(&RenderSimCamera);
     SetCaptureBackend(g_sim);
     RefreshSimBoardPicture(true);
     StartAllCameras(nullptr);
@@ -202,6 +199,26 @@ void RenderSimBoard(const SimCameraView& view, QImage& image) {
                         source.height() * sy);
     QPainter painter(&image);
     painter.drawImage(target, picture->image, source);
+}
+
+void RenderSimCamera(const SimCameraView& view, QImage& image) {
+    std::vector<SimCameraPart> onDesk;
+    std::optional<SimCameraPart> held;
+    if (const std::shared_ptr<sim::SimController> controller = sim::InstalledSimController())
+        for (const sim::SimPart& p : controller->Parts()) {
+            const SimCameraPart drawn{p.xInch,      p.yInch,     p.angleDeg,
+                                      p.lengthInch, p.widthInch, p.terminalInch};
+            if (p.state == sim::SimPartState::Held)
+                held = drawn;
+            else
+                onDesk.push_back(drawn);
+        }
+    if (view.bottomCamera) {
+        RenderBottomView(view, held ? &*held : nullptr, image);
+        return;
+    }
+    RenderSimBoard(view, image);
+    DrawSimParts(view, onDesk, image);
 }
 
 void SetVisionMachineResolution(double stepsPerInchX, double stepsPerInchY) {

@@ -26,6 +26,9 @@ void RefreshSimBoardPicture(bool force);
 // What the simulated camera renders: the board picture (or the plain desk without one) round the
 // view's desk point. Any thread.
 void RenderSimBoard(const SimCameraView& view, QImage& image);
+// A simulated camera's picture: from above the board picture with the simulated controller's parts
+// lying on the desk; from below the part on its nozzle, or nothing. Any thread.
+void RenderSimCamera(const SimCameraView& view, QImage& image);
 
 // The controller's steps per inch, once known.
 void SetVisionMachineResolution(double stepsPerInchX, double stepsPerInchY);

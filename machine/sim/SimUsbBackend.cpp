@@ -165,11 +165,23 @@ SimulatedMachine MakeSimulatedMachine(SimConfig config) {
     return m;
 }
 
+namespace {
+std::mutex InstalledLock;
+std::weak_ptr<SimController> Installed; // under InstalledLock
+} // namespace
+
 SimulatedMachine UseSimulatedMachine(SimConfig config) {
     SimulatedMachine m = MakeSimulatedMachine(config);
     m.controller->SetRealTime(true);
     SetUsbBackend(m.backend);
+    std::lock_guard g(InstalledLock);
+    Installed = m.controller;
     return m;
+}
+
+std::shared_ptr<SimController> InstalledSimController() {
+    std::lock_guard g(InstalledLock);
+    return Installed.lock();
 }
 
 } // namespace sim

@@ -61,5 +61,8 @@ SimulatedMachine MakeSimulatedMachine(SimConfig config = {});
 
 // Start-up with --simulate: a simulated machine on real time becomes the link's USB backend.
 SimulatedMachine UseSimulatedMachine(SimConfig config = {});
+// The controller of the last UseSimulatedMachine while its owner keeps it (the simulated cameras
+// look at its desk); null otherwise.
+std::shared_ptr<SimController> InstalledSimController();
 
 } // namespace sim
