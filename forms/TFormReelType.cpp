@@ -46,7 +46,7 @@ void DimensionLine(QPainter& p, QPointF a, QPointF b, const QString& label, QPoi
 void PaintTapeSketch(QPainter& p, const QRect& box, const QPalette& palette) {
     p.setRenderHint(QPainter::Antialiasing);
     const double left = box.left() + 30, right = box.right() - 34;
-    const double top = box.top() + 22, bottom = box.bottom() - 22;
+    const double top = box.top() + 30, bottom = box.bottom() - 30; // room for the P0 and P1 lines
     const double holeY = top + 16, pocketY = top + (bottom - top) * 0.6;
     const double pitch = (right - left) / 5;
     p.fillRect(QRectF(left, top, right - left, bottom - top), palette.base());
@@ -62,7 +62,8 @@ void PaintTapeSketch(QPainter& p, const QRect& box, const QPalette& palette) {
     const double h0 = left + pitch * 0.5, h1 = h0 + pitch, c1 = left + pitch, c2 = c1 + pitch;
     DimensionLine(p, {h0, top - 10}, {h1, top - 10}, "P0", {0, -9});
     DimensionLine(p, {c1, bottom + 10}, {c2, bottom + 10}, "P1", {0, 9});
-    DimensionLine(p, {c2, holeY}, {h1 + pitch, holeY}, "P2", {0, -10});
+    const double p2Y = (holeY + pocketY - pocketH / 2) / 2;
+    DimensionLine(p, {c2, p2Y}, {h1 + pitch, p2Y}, "P2", {0, -9});
     DimensionLine(p, {right + 12, top}, {right + 12, bottom}, "W", {12, 0});
     DimensionLine(p, {left - 10, top}, {left - 10, holeY}, "E", {-12, 0});
     DimensionLine(p, {left + 8, top}, {left + 8, pocketY}, "F", {10, 0});
