@@ -20,6 +20,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QGuiApplication>
@@ -31,6 +32,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -293,6 +295,13 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         ShowAndSettle(form);
         EXPECT_EQ(FaultsOf(form), "");
         Picture(form, "dialog-reel-type");
+        // A wide tape and a name refused with its reason under the dimensions.
+        form.findChild<QComboBox*>("ComboBoxFootprintName")->setCurrentText("SOT/23");
+        form.findChild<QComboBox*>("ComboBoxW")->setCurrentText("24mm");
+        form.findChild<QToolButton*>("TntSpeedButtonAdd")->click();
+        PumpEventsFor(100);
+        EXPECT_EQ(FaultsOf(form), "");
+        Picture(form, "dialog-reel-type-refused");
     }
     // The machine's question box, with and without its emergency-stop button, short and long.
     MachineMessageBoxHooks& hooks = GetMachineMessageBoxHooks();
