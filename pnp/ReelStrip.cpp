@@ -310,6 +310,9 @@ bool ReelStrip::Draw(Canvas& canvas, const StripView& view, uint32_t colour, boo
     UpdateDirection();
     const double pitch = std::hypot(step.first, step.second); // inch along the strip per pocket
 
+    // Desk drawing still waiting in the shared buffer goes first, with the pens it was meant for.
+    if (&canvas == CurrentCanvas())
+        PolylineBuffer::FlushContinue();
     const RasterOp oldOp = canvas.GetRasterOp();
     const uint32_t oldColour = canvas.PenColor();
     const int32_t oldWidth = canvas.PenWidth();

@@ -30,10 +30,26 @@ bool EndsWithRt(std::string_view name) {
            std::toupper(static_cast<unsigned char>(name[name.size() - 1])) == 'T';
 }
 
+// The type's file; one whose extension differs in letter case (users may supply such) when the
+// exact name is missing.
+std::string ExistingFilePath(std::string_view folder, const std::string& name) {
+    if (std::string found = FindFileNoCase(folder, name + ".RT"); !found.empty())
+        return found;
+    return ReelTypeFilePath(folder, name);
+}
+
 void Refuse(std::string* refusal, std::string text) {
     LogPrintf("Reel type: %s\n", text.c_str());
     if (refusal)
         *refusal = std::move(text);
+}
+
+// Empty when the name can name a file of the folder, else the reason. Without a settings folder
+// a bare name would land in the working folder.
+std::string FileRefusal(std::string_view folder, std::string_view name) {
+    if (folder.empty())
+        return "there is no settings folder for reel types";
+    return ReelNameRefusal(name);
 }
 
 } // namespace
@@ -103,15 +119,11 @@ std::vector<std::string> ListReelTypeFiles() {
 }
 
 bool LoadReelType(ReelType& reelType, std::string_view folder, std::string* refusal) {
-    if (std::string why = ReelNameRefusal(reelType.Name); !why.empty()) {
+    if (std::string why = FileRefusal(folder, reelType.Name); !why.empty()) {
         Refuse(refusal, std::move(why));
         return false;
     }
-    // Users may supply files whose extension differs in letter case.
-    std::string path = ReelTypeFilePath(folder, reelType.Name);
-    if (std::string found = FindFileNoCase(folder, reelType.Name + ".RT"); !found.empty())
-        path = std::move(found);
-    const IniReader ini(path);
+    const IniReader ini(ExistingFilePath(folder, reelType.Name));
     std::string name = ini.String(kSection, "Name", "").substr(0, kNameKeyLength);
     if (!name.empty()) {
         if (std::string why = ReelNameRefusal(name); !why.empty()) {
@@ -140,7 +152,7 @@ bool LoadReelType(ReelType& reelType, std::string* refusal) {
 bool SaveReelType(ReelType& reelType, std::string_view folder, std::string* refusal) {
     while (!reelType.Name.empty() && reelType.Name.back() == ' ')
         reelType.Name.pop_back();
-    if (std::string why = ReelNameRefusal(reelType.Name); !why.empty()) {
+    if (std::string why = FileRefusal(folder, reelType.Name); !why.empty()) {
         Refuse(refusal, std::move(why));
         return false;
     }
@@ -166,9 +178,9 @@ bool SaveReelType(ReelType& reelType, std::string* refusal) {
 }
 
 bool DeleteReelTypeFile(std::string_view name, std::string_view folder) {
-    if (!ReelNameRefusal(name).empty())
+    if (!FileRefusal(folder, name).empty())
         return false;
-    return DeleteFileForced(ReelTypeFilePath(folder, name));
+    return DeleteFileForced(ExistingFilePath(folder, std::string(name)));
 }
 
 double LeadingNumber(std::string_view text) {

@@ -57,16 +57,18 @@ std::vector<std::string> ListReelTypeFiles();
 
 // Reads the file named by reelType.Name; the Name key of the file replaces the given name. A pocket
 // count outside 1..kMaxReelPockets is limited (100 when the file has none). True when the result
-// IsComplete. An unsafe name (given or read) is refused: false, refusal set when given.
+// IsComplete. An unsafe name (given or read) or an empty folder is refused: false, with the reason
+// in refusal when given.
 bool LoadReelType(ReelType& reelType, std::string_view folder, std::string* refusal = nullptr);
 bool LoadReelType(ReelType& reelType, std::string* refusal = nullptr);
 
 // Trims trailing blanks off the name and writes every key but n (doubles as "%f"). False with the
-// refusal when the name is not a safe file name, or when the file cannot be written.
+// refusal when the name is not a safe file name, the folder is empty or the file cannot be written.
 bool SaveReelType(ReelType& reelType, std::string_view folder, std::string* refusal = nullptr);
 bool SaveReelType(ReelType& reelType, std::string* refusal = nullptr);
 
-// Removes the type's file; true when it is gone. An unsafe name gives false and touches nothing.
+// Removes the type's file; true when it is gone. An unsafe name or an empty folder gives false and
+// touches nothing.
 bool DeleteReelTypeFile(std::string_view name, std::string_view folder);
 
 // The number a dimension box starts with ("4mm" gives 4, "1.75mm" 1.75); 0 without one.

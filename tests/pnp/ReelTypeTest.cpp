@@ -134,10 +134,14 @@ TEST(ReelTypeFile, NamesThatAreNoPlainFileNameAreRefused) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()),
               1); // only "inner"
 
+    // Without a settings folder nothing lands in the working folder.
+    ReelType t = DefaultReelType();
+    EXPECT_FALSE(SaveReelType(t, ""));
+    EXPECT_FALSE(fs::exists("1206.RT"));
+
     // A file whose name key would lead elsewhere does not load.
     WriteText(folder / "trap.RT",
               "[Params]\nName=../trap\nP0=4\nP1=4\nP2=2\nE=1.75\nF=5.25\nW=8\nA=1\nB=1\n");
-    ReelType t;
     t.Name = "trap";
     EXPECT_FALSE(LoadReelType(t, folder.Path()));
 }
@@ -157,8 +161,9 @@ TEST(ReelTypeFile, ListingNamesTheTypeFilesOfTheFolder) {
     t.Name = "0201";
     EXPECT_TRUE(LoadReelType(t, folder.Path()));
 
-    EXPECT_TRUE(DeleteReelTypeFile("1206", folder.Path()));
-    EXPECT_EQ(ListReelTypeFiles(folder.Path()), (std::vector<std::string>{"0201", "0603"}));
+    for (const char* name : {"1206", "0201"})
+        EXPECT_TRUE(DeleteReelTypeFile(name, folder.Path())) << name;
+    EXPECT_EQ(ListReelTypeFiles(folder.Path()), std::vector<std::string>{"0603"});
 }
 
 // Without a folder the files live beside the main settings file.
