@@ -70,7 +70,7 @@ public:
     }
 
     void Circle(double a, double c, double r) {
-        const int32_t segments = std::clamp(static_cast<int32_t>(r * view_.pixelsPerInchX) + 8, 8, 48);
+        const int32_t segments = std::clamp(Pixel(r * view_.pixelsPerInchX) + 8, 8, 48);
         for (int32_t s = 0; s <= segments; ++s) {
             const double t = 2 * M_PI * s / segments;
             points_.push_back(At(a + r * std::cos(t), c + r * std::sin(t)));
@@ -258,7 +258,9 @@ bool ReelStrip::PocketNumberAt(double x, double y, int32_t& n) const {
         return false;
     const double pitch = std::hypot(t.x2 - t.x1, t.y2 - t.y1) / std::abs(static_cast<double>(t.n2) - t.n1);
     const double number = std::floor(std::hypot(x - t.x1, y - t.y1) / pitch + 0.5);
-    n = static_cast<int32_t>(std::min<double>(number, std::numeric_limits<int32_t>::max()));
+    if (!(number <= std::numeric_limits<int32_t>::max())) // also a point that is no number
+        return false;
+    n = static_cast<int32_t>(number);
     return true;
 }
 

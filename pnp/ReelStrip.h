@@ -68,7 +68,8 @@ public:
     // n pitches unless the measured one lies within 1 % of it. Used flags are kept. True when
     // something changed (with checkOnly: would change; nothing is changed).
     bool SetPocketPosition(int32_t n, double x, double y, bool checkOnly, bool moveStrip);
-    // The pocket number nearest to a desk point along the strip.
+    // The pocket number nearest to a desk point along the strip; false as GetPocketPosition, and
+    // for a point beyond every number.
     bool PocketNumberAt(double x, double y, int32_t& n) const;
     // Index of the k-th free pocket (k from 0), its position and the strip's direction angle; -1
     // when there is none.

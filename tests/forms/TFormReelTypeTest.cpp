@@ -195,3 +195,24 @@ TEST(TFormReelType, DeletingAsksFirstAndSelectsTheNextEntry) {
     EXPECT_FALSE(DeleteReelType(nullptr, "0603", types.dir.Path()));
     EXPECT_TRUE(fs::exists(types.dir / "0603.RT"));
 }
+
+// Whatever is typed into the dimension boxes, the preview paints without dividing by zero or
+// converting a non-number to pixels.
+TEST(TFormReelType, NonsenseDimensionsStillPaint) {
+    TypeFolder types;
+    TFormReelType form(nullptr, DefaultReelType(), "1206", types.dir.Path());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto* preview = Child<QWidget>(form, "PaintBoxRT");
+    const struct {
+        const char* box;
+        const char* text;
+    } cases[] = {{"ComboBoxP1", "0mm"},  {"ComboBoxP0", "0mm"},  {"ComboBoxW", "nanmm"},
+                 {"ComboBoxA", "1e300"}, {"ComboBoxP2", "-inf"}, {"ComboBoxB", "-3mm"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        Child<QComboBox>(form, c.box)->setCurrentText(c.text);
+        EXPECT_FALSE(preview->grab().isNull());
+    }
+    form.hide();
+}

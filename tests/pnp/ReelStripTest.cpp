@@ -48,6 +48,9 @@ TEST(ReelStripGeometry, PocketsLieAlongTheDirectionOfTheStrip) {
             EXPECT_EQ(n, i + 1);
         }
     }
+    int32_t n = 0;
+    EXPECT_FALSE(StripAt(2.0, 3.0, 0).PocketNumberAt(std::nan(""), 3.0, n));
+    EXPECT_FALSE(StripAt(2.0, 3.0, 0).PocketNumberAt(1e300, 3.0, n));
     const ReelStrip down = StripAt(2.0, 3.0, -pi / 2);
     EXPECT_NEAR(down.Pockets()[1].Y, 3.15748, 1e-5);
     double x = 0, y = 0;
