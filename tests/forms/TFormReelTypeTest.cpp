@@ -91,7 +91,7 @@ TEST(TFormReelType, OpensOnTheCurrentTypeOrTheFirstListed) {
     EXPECT_EQ(form.Edited().Name, "1206");
 }
 
-TEST(TFormReelType, ADimensionChangeIsCountedAndPreviewed) {
+TEST(TFormReelType, DimensionChangesAreCountedAndPreviewed) {
     TypeFolder types;
     TFormReelType form(nullptr, DefaultReelType(), "1206", types.dir.Path());
     form.show();
@@ -112,6 +112,19 @@ TEST(TFormReelType, ADimensionChangeIsCountedAndPreviewed) {
     for (int x = 0; x < after.width(); ++x)
         lit += (after.pixel(x, tapeRow) & 0xFFFFFF) == 0xFFFFFF ? 1 : 0;
     EXPECT_GT(lit, after.width() * 9 / 10);
+
+    // Whatever is typed, the preview paints without dividing by zero or converting a non-number
+    // to pixels.
+    const struct {
+        const char* box;
+        const char* text;
+    } cases[] = {{"ComboBoxP1", "0mm"},  {"ComboBoxP0", "0mm"},  {"ComboBoxW", "nanmm"},
+                 {"ComboBoxA", "1e300"}, {"ComboBoxP2", "-inf"}, {"ComboBoxB", "-3mm"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        Child<QComboBox>(form, c.box)->setCurrentText(c.text);
+        EXPECT_FALSE(preview->grab().isNull());
+    }
     form.hide();
 }
 
@@ -194,25 +207,4 @@ TEST(TFormReelType, DeletingAsksFirstAndSelectsTheNextEntry) {
 
     EXPECT_FALSE(DeleteReelType(nullptr, "0603", types.dir.Path()));
     EXPECT_TRUE(fs::exists(types.dir / "0603.RT"));
-}
-
-// Whatever is typed into the dimension boxes, the preview paints without dividing by zero or
-// converting a non-number to pixels.
-TEST(TFormReelType, NonsenseDimensionsStillPaint) {
-    TypeFolder types;
-    TFormReelType form(nullptr, DefaultReelType(), "1206", types.dir.Path());
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    auto* preview = Child<QWidget>(form, "PaintBoxRT");
-    const struct {
-        const char* box;
-        const char* text;
-    } cases[] = {{"ComboBoxP1", "0mm"},  {"ComboBoxP0", "0mm"},  {"ComboBoxW", "nanmm"},
-                 {"ComboBoxA", "1e300"}, {"ComboBoxP2", "-inf"}, {"ComboBoxB", "-3mm"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.box);
-        Child<QComboBox>(form, c.box)->setCurrentText(c.text);
-        EXPECT_FALSE(preview->grab().isNull());
-    }
-    form.hide();
 }
