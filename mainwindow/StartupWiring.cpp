@@ -55,6 +55,7 @@ void TFormCNC::WireSubsystems() {
     SetTtyMouseWheelThreshold(CurrentSettings.MouseWheel);
     SetPopupMainWindow(this);
     LoadGcodeOutputOptions();
+    WireReelTypeCommands();
 
     // The board model: component lists, the desk's text face, messages for the user.
     InstallComponentListLink();

@@ -1150,6 +1150,9 @@ void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
     case MainCommandKind::RefreshPositionReadouts:
         UpdatePositionReadouts(true);
         break;
+    case MainCommandKind::ReloadReelTypes:
+        ReloadReelTypeBox();
+        break;
     case MainCommandKind::OverTemperature:
         if (!ReadMachineStatus().emergencyStop)
             ui->TntSpeedButtonEmStop->click();

@@ -116,6 +116,13 @@ public:
     int WorkMode() const { return workMode_; }
     char WorkSide() const { return workSide_; }
 
+    // ---- reel types (ReelTypeCommands.cpp) ----
+    // "ReelType Setup ..." and the "Reel types ..." button: the reel-type dialog on "1206".
+    void ReelTypeSetup1Click();
+    void TntSpeedButtonRellTypeEditorClick();
+    // Fills the reel-type box with the listed types and reselects the current one.
+    void ReloadReelTypeBox();
+
     // ---- G-code editor and program run (GcodeCommands.cpp) ----
     void TntSpeedButtonRunG0Click();
     void RunProgram();
@@ -358,6 +365,7 @@ public:
 private:
     void BuildConsole();
     void WireSubsystems();
+    void WireReelTypeCommands();
     void UnwireSubsystems();
     void VisionTick();
     void OnVideoFrame();

@@ -12,6 +12,7 @@
 #include "formats/Gerber.h"
 #include "forms/TFormImportExcellon.h"
 #include "forms/TFormMissingApertures.h"
+#include "forms/TFormReelType.h"
 #include "machine/link/MachineApi.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/MachineFacade.h"
@@ -19,6 +20,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QGuiApplication>
@@ -30,6 +32,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #if defined(__SANITIZE_ADDRESS__)
 // fontconfig keeps its pattern caches until the process ends; they are not ours to free.
@@ -277,6 +281,27 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         ShowAndSettle(form);
         EXPECT_EQ(FaultsOf(form), "");
         Picture(form, "dialog-missing-apertures");
+    }
+    {
+        // Two types listed, the second one's pockets numbered on its preview.
+        for (const auto& [name, a, b] : {std::tuple{"0603", 0.825, 1.65}, std::tuple{"1206", 1.65, 3.3}}) {
+            ReelType t = DefaultReelType();
+            t.Name = name;
+            t.A = a;
+            t.B = b;
+            ASSERT_TRUE(SaveReelType(t, env_->Root().string()));
+        }
+        TFormReelType form(nullptr, DefaultReelType(), "1206", env_->Root().string());
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "");
+        Picture(form, "dialog-reel-type");
+        // A wide tape and a name refused with its reason under the dimensions.
+        form.findChild<QComboBox*>("ComboBoxFootprintName")->setCurrentText("SOT/23");
+        form.findChild<QComboBox*>("ComboBoxW")->setCurrentText("24mm");
+        form.findChild<QToolButton*>("TntSpeedButtonAdd")->click();
+        PumpEventsFor(100);
+        EXPECT_EQ(FaultsOf(form), "");
+        Picture(form, "dialog-reel-type-refused");
     }
     // The machine's question box, with and without its emergency-stop button, short and long.
     MachineMessageBoxHooks& hooks = GetMachineMessageBoxHooks();

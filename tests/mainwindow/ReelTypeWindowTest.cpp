@@ -1,0 +1,66 @@
+// The reel types in the main window: its reel-type box lists the files of the settings folder, and
+// the menu command and the panel's button open the reel-type dialog, after which the box holds
+// what the dialog saved.
+#include "tests/mainwindow/ProjectWindowFixture.h"
+
+#include "forms/TFormReelType.h"
+#include "mainwindow/VkCNCu.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+QStringList Entries(const QComboBox& box) {
+    QStringList names;
+    for (int i = 0; i < box.count(); ++i)
+        names << box.itemText(i);
+    return names;
+}
+
+} // namespace
+
+TEST_F(ProjectWindowTest, ReelTypeCommandsOpenTheDialogAndRefillTheBox) {
+    for (const char* name : {"0603", "1206"}) {
+        ReelType t = DefaultReelType();
+        t.Name = name;
+        ASSERT_TRUE(SaveReelType(t));
+    }
+    CurrentSettings.ReelTypeName = "1206";
+    TFormCNC form;
+    form.show();
+    auto* box = form.findChild<QComboBox*>("ComboBoxReelType");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(Entries(*box), (QStringList{"0603", "1206"}));
+
+    // The menu command: the dialog opens on the current type; a type saved there reaches the box.
+    QString shownName;
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(FormReelType, nullptr);
+        shownName = QString::fromStdString(FormReelType->Edited().Name);
+        FormReelType->findChild<QComboBox*>("ComboBoxFootprintName")->setCurrentText("SOT23");
+        FormReelType->findChild<QComboBox*>("ComboBoxA")->setCurrentText("3.15mm");
+        FormReelType->findChild<QToolButton*>("TntSpeedButtonAdd")->click();
+        FormReelType->close();
+    });
+    form.findChild<QAction*>("ReelTypeSetup1")->trigger();
+    EXPECT_EQ(FormReelType, nullptr);
+    EXPECT_EQ(shownName, "1206");
+    EXPECT_TRUE(PumpUntil([&] { return box->count() == 3; }));
+    EXPECT_EQ(Entries(*box), (QStringList{"0603", "1206", "SOT23"}));
+    EXPECT_EQ(box->currentText(), "1206");
+
+    // The panel's button opens the same dialog.
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        opened = FormReelType != nullptr;
+        if (opened)
+            FormReelType->close();
+    });
+    form.findChild<QToolButton*>("TntSpeedButtonRellTypeEditor")->click();
+    EXPECT_TRUE(opened);
+    form.SetNoPrompt(true);
+    form.close();
+}
