@@ -359,6 +359,9 @@ private:
     void BuildConsole();
     void WireSubsystems();
     void UnwireSubsystems();
+    // The pick-and-place job's hooks into this window and its component panel.
+    void InstallPnpHooks();
+    void RemovePnpHooks();
     void VisionTick();
     void OnVideoFrame();
     void HandleVideoError(intptr_t capture);
