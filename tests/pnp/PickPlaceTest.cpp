@@ -281,6 +281,42 @@ TEST_F(PickPlaceTest, PlaceTargetFollowsTheNozzleAngleUnlessTheBottomCameraMeasu
     }
 }
 
+TEST_F(PickPlaceTest, WithTheBottomCameraThePickMeasuresTheComponentOnTheNozzle) {
+    std::vector<std::string> calls;
+    Pnp().useBottomCamera = [] { return true; };
+    Pnp().activateCamera = [&](int camera, bool move, int32_t z) {
+        calls.push_back("camera " + std::to_string(camera) + (move ? " moved at " : " at ") +
+                        std::to_string(z));
+        return true;
+    };
+    Pnp().refreshPnpSelection = [&] {
+        calls.push_back(BottomCorrection.capturing ? "selection while capturing" : "selection");
+    };
+    Pnp().resetCameraAreaCache = [&] { calls.push_back("camera area"); };
+    StartAt(1000, 1000, kStartZ, 0);
+    // The seek finds nothing here: the pick fails after lifting the component.
+    EXPECT_FALSE(PickComponent_Ex(0.5, 0.5));
+    const std::vector<std::string> expected = {"camera 1 moved at " + std::to_string(kStartZ),
+                                               "selection while capturing", "camera area"};
+    EXPECT_EQ(calls, expected);
+    EXPECT_FALSE(BottomCorrection.capturing);
+    EXPECT_TRUE(WaitLogged("Component Correction Bottom Cam FAIL\r\n"));
+    EXPECT_TRUE(VacuumOutputs(1)) << "the component stays on the nozzle for the caller";
+
+    // The main timer measures the centring moves against the capture start.
+    StartBottomCameraCorrection();
+    ASSERT_TRUE(MoveRelativeAndWait(125, -45, 0, 320, 0));
+    UpdateBottomCameraCorrection();
+    EXPECT_TRUE(BottomCorrection.valid);
+    EXPECT_DOUBLE_EQ(BottomCorrection.dX, 0.0125);
+    EXPECT_DOUBLE_EQ(BottomCorrection.dY, -0.0045);
+    EXPECT_EQ(BottomCorrection.dA, 320);
+    BottomCorrection.capturing = false;
+    ASSERT_TRUE(MoveRelativeAndWait(1000, 0, 0, 0, 0));
+    UpdateBottomCameraCorrection();
+    EXPECT_DOUBLE_EQ(BottomCorrection.dX, 0.0125) << "kept once the capture ended";
+}
+
 TEST_F(PickPlaceTest, AbortTurnsBackSwitchesOffAndReturnsToThePickup) {
     CameraOffsetStepsX = 5000;
     CameraOffsetStepsY = -3000;
