@@ -1,8 +1,10 @@
 #include "forms/TFormFilterPNP.h"
 
 #include "base/Language.h"
+#include "pnp/PickPlace.h"
 #include "pnp/PnpRunState.h"
 #include "ui_TFormFilterPNP.h"
+#include "vision/CameraConfig.h"
 
 #include <QHeaderView>
 #include <QMenu>
@@ -151,6 +153,8 @@ TFormFilterPNP::TFormFilterPNP(QWidget* parent)
             &TFormFilterPNP::ListBoxCommentFootPrintClick);
     connect(ui->ListBoxDesignator, &QListWidget::itemSelectionChanged, this,
             &TFormFilterPNP::ListBoxDesignatorClick);
+    connect(ui->ListBoxDesignator, &QListWidget::itemDoubleClicked, this,
+            &TFormFilterPNP::ListBoxDesignatorDblClick);
     connect(ui->ComboBoxDesignator, &QComboBox::textActivated, this,
             &TFormFilterPNP::ComboBoxDesignatorChange);
     connect(ui->TntCheckBoxShowComment, &QCheckBox::toggled, this,
@@ -300,9 +304,14 @@ void TFormFilterPNP::ListBoxCommentFootPrintClick() {
 }
 
 void TFormFilterPNP::ListBoxDesignatorClick() {
+    ApplyDesignatorSelection();
+}
+
+bool TFormFilterPNP::ApplyDesignatorSelection() {
     if (inSelection_)
-        return;
+        return false;
     inSelection_ = true;
+    LoadSelectedComponent();
     std::vector<DesignatorItem> selected;
     for (const QListWidgetItem* i : ui->ListBoxDesignator->selectedItems()) {
         DesignatorItem item;
@@ -310,10 +319,38 @@ void TFormFilterPNP::ListBoxDesignatorClick() {
             selected.push_back(item);
     }
     PnpSelectionShown = MarkSelectedComponents(selected);
+    if (PnpSelectionShown && IsBottomCameraActive())
+        TurnNozzleToCurrentComponent();
     UpdateCountLabel();
     if (onSelectionChanged)
         onSelectionChanged();
     inSelection_ = false;
+    return PnpSelectionShown;
+}
+
+void TFormFilterPNP::ListBoxDesignatorDblClick() {
+    if (inSelection_)
+        return;
+    inSelection_ = true;
+    PrepareSelectedComponent(true);
+    inSelection_ = false;
+}
+
+std::string TFormFilterPNP::FocusedItemText() const {
+    const QListWidgetItem* focused = ui->ListBoxDesignator->currentItem();
+    return focused != nullptr ? focused->text().toStdString() : std::string();
+}
+
+bool TFormFilterPNP::LoadSelectedComponent() {
+    return LoadComponentOfItem(FocusedItemText());
+}
+
+bool TFormFilterPNP::PrepareSelectedComponent(bool centreCamera) {
+    return PrepareComponent(centreCamera, FocusedItemText());
+}
+
+bool TFormFilterPNP::MoveToLastComponent() {
+    return ::MoveToLastComponent();
 }
 
 bool TFormFilterPNP::CanRunFreeStyle(bool nozzleCalibrated) {
@@ -329,13 +366,27 @@ bool TFormFilterPNP::CanRunFreeStyle(bool nozzleCalibrated) {
 }
 
 bool TFormFilterPNP::SetDesignatorStates(int32_t state) {
-    bool changed = false;
+    std::vector<DesignatorItem> items;
     for (int i = ui->ListBoxDesignator->count() - 1; i >= 0; --i) {
         DesignatorItem item;
         if (ui->ListBoxDesignator->item(i)->isSelected() &&
             ParseDesignatorItem(ui->ListBoxDesignator->item(i)->text().toStdString(), item))
-            changed = SetItemMountState(item, state) || changed;
+            items.push_back(item);
     }
+    return ApplyStates(items, state);
+}
+
+bool TFormFilterPNP::SetSelectedState(int32_t state) {
+    DesignatorItem item;
+    if (!ParseDesignatorItem(FocusedItemText(), item))
+        return false;
+    return ApplyStates({item}, state);
+}
+
+bool TFormFilterPNP::ApplyStates(const std::vector<DesignatorItem>& items, int32_t state) {
+    bool changed = false;
+    for (const DesignatorItem& item : items)
+        changed = SetItemMountState(item, state) || changed;
     RefreshStates();
     if (changed && onStatesChanged)
         onStatesChanged();

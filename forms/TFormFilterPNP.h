@@ -39,6 +39,18 @@ public:
     // a set changed.
     bool SetDesignatorStates(int32_t state);
     bool SelectNextNotMounted();
+    // The state of the focused designator alone. The runs mark a component mounted only after its
+    // place succeeded.
+    bool SetSelectedState(int32_t state);
+    // The focused designator's component becomes the current component (no move).
+    bool LoadSelectedComponent();
+    // Brings the top camera (centreCamera) or the nozzle over the focused designator's component.
+    bool PrepareSelectedComponent(bool centreCamera);
+    // Back over the last component reached; not with the bottom camera.
+    bool MoveToLastComponent();
+    // The selection handler: loads the focused component, marks the selected ones on the desk
+    // and, with the bottom camera, turns the nozzle to the component. True when any was marked.
+    bool ApplyDesignatorSelection();
     // Selects the group that holds the designator (letter case ignored) and the designator in it.
     bool FindDesignator(const QString& text);
 
@@ -54,6 +66,7 @@ public slots:
     void TntComboBoxLayerChange();
     void ListBoxCommentFootPrintClick();
     void ListBoxDesignatorClick();
+    void ListBoxDesignatorDblClick();
     void ComboBoxDesignatorChange();
     void TntCheckBoxShowCommentClick();
     void TntCheckBoxShowFootprintClick();
@@ -66,12 +79,16 @@ private:
     void UpdateSummaryLabels();
     void ShowDesignatorMenu(const QPoint& at);
     void ShowFootprintMenu(const QPoint& at);
+    // The focused designator item's text; empty when none is focused.
+    std::string FocusedItemText() const;
+    bool ApplyStates(const std::vector<DesignatorItem>& items, int32_t state);
 
     std::unique_ptr<Ui::TFormFilterPNP> ui;
     ComponentGroups groups_;
     std::vector<GroupCount> counts_;
     std::vector<int32_t> itemStates_;
     QTimer* Timer1 = nullptr;
+    // Shared by the selection and the double-click handlers: their machine waits pump messages.
     bool inSelection_ = false;
 };
 

@@ -21,6 +21,7 @@
 #include "machine/link/MachineApi.h"
 #include "machine/link/PreStartup.h"
 #include "machine/link/WireProtocol.h"
+#include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/CloseQuery.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/GcodeCommands.h"
@@ -32,6 +33,8 @@
 #include "platform/Messages.h"
 #include "platform/qt/InstanceServer.h"
 #include "platform/qt/MessageQueue.h"
+#include "pnp/PickPlace.h"
+#include "pnp/PnpHost.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -247,6 +250,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     FormFilterPNP->setObjectName(QStringLiteral("FormFilterPNP"));
     // Shown while the project holds a pick-and-place job (the object tree's refresh decides).
     ui->LayoutPanelFormFilterPNP->addWidget(FormFilterPNP);
+    InstallPnpHooks();
     cameraSets_[0] = LoadCameraParameters(iniPath_, "LightBox");
     cameraSets_[1] = LoadCameraParameters(iniPath_, "PCB");
     UpdateControlStates(true);
@@ -276,7 +280,54 @@ TFormCNC::~TFormCNC() {
     if (IsMachineLinkThreadRunning())
         StopMachineLink();
     RemoveMachineHooks();
+    RemovePnpHooks();
     UnwireSubsystems();
+}
+
+void TFormCNC::InstallPnpHooks() {
+    PnpHost& h = Pnp();
+    h.machineMode = [this] { return MachineMode(); };
+    h.requestRepaint = [] { platform::PostMainMessage(UM_REFRESH_VIEW, 0, 0); };
+    h.messageBox = [this](const std::string& text, const std::string& caption, int style) {
+        return ShowMachineMessageBox(this, QString::fromStdString(text), QString::fromStdString(caption),
+                                     style, 0);
+    };
+    h.popup = [this](const std::string& text, int icon, int ms) {
+        ShowPopupMessage(icon, ms, QString::fromStdString(text));
+    };
+    h.panelExists = [this] { return FormFilterPNP != nullptr; };
+    h.prepareSelectedComponent = [this](bool centre) {
+        return FormFilterPNP != nullptr && FormFilterPNP->PrepareSelectedComponent(centre);
+    };
+    h.setSelectedState = [this](int32_t state) {
+        return FormFilterPNP != nullptr && FormFilterPNP->SetSelectedState(state);
+    };
+    h.selectNextNotMounted = [this] {
+        return FormFilterPNP != nullptr && FormFilterPNP->SelectNextNotMounted();
+    };
+    h.moveToLastComponent = [this] {
+        return FormFilterPNP != nullptr && FormFilterPNP->MoveToLastComponent();
+    };
+    h.refreshPnpSelection = [this] {
+        if (FormFilterPNP != nullptr)
+            FormFilterPNP->ApplyDesignatorSelection();
+    };
+}
+
+void TFormCNC::RemovePnpHooks() {
+    // The hooks hold this window; the defaults stand in once it is gone.
+    const PnpHost defaults;
+    PnpHost& h = Pnp();
+    h.machineMode = defaults.machineMode;
+    h.requestRepaint = defaults.requestRepaint;
+    h.messageBox = defaults.messageBox;
+    h.popup = defaults.popup;
+    h.panelExists = defaults.panelExists;
+    h.prepareSelectedComponent = defaults.prepareSelectedComponent;
+    h.setSelectedState = defaults.setSelectedState;
+    h.selectNextNotMounted = defaults.selectNextNotMounted;
+    h.moveToLastComponent = defaults.moveToLastComponent;
+    h.refreshPnpSelection = defaults.refreshPnpSelection;
 }
 
 void TFormCNC::Step(const char* name) {
@@ -1217,6 +1268,7 @@ void TFormCNC::OnOpenProjectRequest(uint32_t tick) {
 // ---- main timer ------------------------------------------------------------------------------------
 
 void TFormCNC::Timer1Timer() {
+    UpdateBottomCameraCorrection();
     // The controller answering with its ready state cancels a pending restore of the last position.
     if (savedPosition_.restorePending && IsMachineConnected() && ReadMachineStatus().statusReplies > 0)
         savedPosition_.restorePending = false;

@@ -367,6 +367,9 @@ private:
     void WireSubsystems();
     void WireReelTypeCommands();
     void UnwireSubsystems();
+    // The pick-and-place job's hooks into this window and its component panel.
+    void InstallPnpHooks();
+    void RemovePnpHooks();
     void VisionTick();
     void OnVideoFrame();
     void HandleVideoError(intptr_t capture);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct PnpHost {
     // ---- window and modes ----------------------------------------------------------------------
@@ -43,6 +45,11 @@ struct PnpHost {
     std::function<void(bool show)> showCameraView = [](bool) {};
     // Shows or hides a component image slot (0 template, 1 top, 2 bottom) and its label text.
     std::function<void(int slot, bool show)> showComponentSlot = [](int, bool) {};
+    // The camera points marked with "Add Point" (inch); BackToPickup uses their mean when no pick
+    // has taken place yet.
+    std::function<std::vector<std::pair<double, double>>()> markedCameraPoints = [] {
+        return std::vector<std::pair<double, double>>{};
+    };
     // The "Detect objects" display (TntSpeedButtonDebugPCT).
     std::function<void(bool on)> setDetectObjectsDisplay = [](bool) {};
     // The component-display buttons after ShowComponentBody changed.

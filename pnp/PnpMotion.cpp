@@ -27,10 +27,6 @@ struct CameraPointMove {
     int32_t x = 0, y = 0, z = 0;
 } CameraPoint;
 
-int32_t CapRate(double rate) {
-    return rate > 240000.0 ? 240000 : int32_t(rate);
-}
-
 int32_t RoundHalfUp(double v) {
     return int32_t(std::floor(v + 0.5));
 }
@@ -65,11 +61,13 @@ int32_t InchToStepsZ(double inch) {
 }
 
 double GetPnpRotationSpeed() {
-    return 0.9 * GetMotionSettings().maxSpeed[3];
+    // The A speed the speed set-up derived for the current speed mode, not the configured maximum.
+    return 0.9 * GetMotionParameters().aSpeed;
 }
 
 int32_t PnpRotationRate() {
-    return CapRate(GetPnpRotationSpeed() * kStepsPerTurnA / 360.0 / 60.0);
+    // Steps per minute first: 25600 / 360 has no exact double, and trunc would lose a step.
+    return FeedToRate(GetPnpRotationSpeed() * kStepsPerTurnA / 360.0, 1.0);
 }
 
 int32_t MachineMaximumRate() {
@@ -104,10 +102,13 @@ bool MoveRelativeAndWait(int32_t dX, int32_t dY, int32_t dZ, int32_t dA, int32_t
     dY -= second.y - first.y;
     dZ -= second.z - first.z;
     dA = WrapDeltaA(dA - (second.a - first.a));
+    // A refused move (soft limit, a move already running, no link) must not pass for one made:
+    // the callers lower the nozzle where this move should have brought it.
+    bool moved = true;
     if (dX != 0 || dY != 0 || dZ != 0 || dA != 0)
-        MoveRelative(dX, dY, dZ, dA, rate, true);
+        moved = MoveRelative(dX, dY, dZ, dA, rate, true) > 0;
     WaitForMachine(settleMs, false);
-    return !IsEmStop();
+    return moved && !IsEmStop();
 }
 
 bool MoveToAndWait(int32_t x, int32_t y, int32_t z, int32_t a, int32_t rate, int settleMs) {
@@ -115,10 +116,11 @@ bool MoveToAndWait(int32_t x, int32_t y, int32_t z, int32_t a, int32_t rate, int
     WaitServoInPosition();
     const MachinePosition p = GetMachinePosition();
     const int32_t dA = WrapDeltaA(a - p.a);
+    bool moved = true;
     if (x != p.x || y != p.y || z != p.z || dA != 0)
-        MoveRelative(x - p.x, y - p.y, z - p.z, dA, rate, true);
+        moved = MoveRelative(x - p.x, y - p.y, z - p.z, dA, rate, true) > 0;
     WaitForMachine(settleMs, false);
-    return !IsEmStop();
+    return moved && !IsEmStop();
 }
 
 bool WaitForPosition(int32_t x, int32_t y) {
@@ -130,9 +132,9 @@ bool WaitForPosition(int32_t x, int32_t y) {
             return true;
         if (IsEmStop() || IsStopRequested() || attempt == 33)
             return false;
+        LogPrintf("WAIT FOR POSITION #%i\r\n", attempt);
         WaitForMachine(20, false);
         WaitServoInPosition();
-        LogPrintf("WAIT FOR POSITION #%i\r\n", attempt);
     }
     return false;
 }
@@ -147,14 +149,22 @@ bool WaitMachineSettled() {
     return true;
 }
 
+int32_t RadiansToStepsA(double radians) {
+    return RoundHalfUp(radians * kStepsPerTurnA / (2 * M_PI));
+}
+
+int32_t AngleTargetStepsA(double degrees) {
+    return RoundHalfUp(std::fmod(degrees + 46080, 360) * kStepsPerTurnA / 360);
+}
+
 int32_t GetCorrectedAPosition() {
-    return GetMachinePosition().a + RoundHalfUp(PnpRun.PendingRotation * kStepsPerTurnA / (2 * M_PI));
+    return GetMachinePosition().a + RadiansToStepsA(PnpRun.PendingRotation);
 }
 
 void ApplyPendingRotation() {
     if (PnpRun.PendingRotation == 0)
         return;
-    const int32_t steps = RoundHalfUp(PnpRun.PendingRotation * kStepsPerTurnA / (2 * M_PI));
+    const int32_t steps = RadiansToStepsA(PnpRun.PendingRotation);
     PnpRun.PendingRotation = 0;
     if (steps != 0) {
         MoveRelativeAndWait(0, 0, 0, steps, PnpRotationRate(), 20);
@@ -177,7 +187,7 @@ void RaiseZBeforeHoming() {
     }
     platform::SleepMs(20);
     const double rz = ResolutionZ();
-    MoveRelative(0, 0, int32_t(std::floor(3 * rz + 0.5)), 0, CapRate(rz * 120 / 60), true);
+    MoveRelative(0, 0, InchToStepsZ(3.0), 0, FeedToRate(120, rz), true);
     WaitForMachine(20, false);
     if (!inJogStop) {
         inJogStop = true;

@@ -48,6 +48,10 @@ bool MoveToAndWait(int32_t x, int32_t y, int32_t z, int32_t a, int32_t rate, int
 bool WaitForPosition(int32_t x, int32_t y);
 // WaitForMachine(20), the servos in position (an emergency stop when they are not), WaitForMachine.
 bool WaitMachineSettled();
+// Radians in A steps (halves up).
+int32_t RadiansToStepsA(double radians);
+// The A position (0..25599) that turns the nozzle to an angle in degrees.
+int32_t AngleTargetStepsA(double degrees);
 // A plus the rotation still owed, in steps (halves up).
 int32_t GetCorrectedAPosition();
 // Turns the nozzle back by the owed rotation and clears it.

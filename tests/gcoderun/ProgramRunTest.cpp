@@ -34,15 +34,8 @@ protected:
     std::vector<std::string> seen;
     GcodePlacement placement;
 
-    sim::SimConfig Config() override {
-        sim::SimConfig c;
-        // Room for real programs, whatever units they were written in.
-        for (int k = 0; k < 3; ++k) {
-            c.travelMin[k] = -1500000000;
-            c.travelMax[k] = 1500000000;
-        }
-        return c;
-    }
+    // Room for real programs, whatever units they were written in.
+    sim::SimConfig Config() override { return UnlimitedTravel(); }
 
     void SetUp() override {
         MachineFixture::SetUp();

@@ -64,6 +64,16 @@ protected:
 
     void Connect() { ASSERT_EQ(ConnectMachine(false), 1); }
 
+    // A machine whose travel no test reaches (no limit switch on the way).
+    static sim::SimConfig UnlimitedTravel() {
+        sim::SimConfig c;
+        for (int k = 0; k < 3; ++k) {
+            c.travelMin[k] = -1500000000;
+            c.travelMax[k] = 1500000000;
+        }
+        return c;
+    }
+
     bool Logged(const std::string& line) {
         std::lock_guard g(logLock);
         return std::find(log.begin(), log.end(), line) != log.end();

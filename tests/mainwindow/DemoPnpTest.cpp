@@ -1,6 +1,6 @@
 // The demo board's pick-and-place job in the window: its placement list opens with the project,
 // the component panel shows its 23 parts in the groups an independent group-by gives, and marks
-// set in the panel survive save and open byte for byte.
+// set in the panel survive save and open byte for byte; the job's hooks reach the panel.
 #include "tests/mainwindow/ProjectWindowFixture.h"
 
 #include "board/ProjectObject.h"
@@ -8,6 +8,8 @@
 #include "mainwindow/ProjectFile.h"
 #include "mainwindow/VkCNCu.h"
 #include "pnp/MountStates.h"
+#include "pnp/PickPlace.h"
+#include "pnp/PnpHost.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -149,4 +151,35 @@ TEST_F(DemoPnp, MountStatesSurviveSaveAndOpenByteForByte) {
     EXPECT_EQ(form.FormFilterPNP->StateOfItem(row), kMountMounted);
     form.SetNoPrompt(true);
     form.close();
+}
+
+TEST_F(DemoPnp, TheJobReachesThePanelThroughItsHooks) {
+    {
+        TFormCNC form;
+        ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+        TFormFilterPNP* panel = form.FormFilterPNP;
+        EXPECT_TRUE(Pnp().panelExists());
+        // The two 22p capacitors selected, C4 focused: the run's state change reaches C4 alone.
+        ASSERT_TRUE(panel->FindDesignator("C4"));
+        auto* designators = panel->findChild<QListWidget*>("ListBoxDesignator");
+        const int c4 = designators->currentRow();
+        const int other = c4 == 0 ? 1 : 0;
+        ASSERT_EQ(designators->count(), 2);
+        designators->item(other)->setSelected(true);
+        ASSERT_EQ(designators->selectedItems().size(), 2);
+        EXPECT_TRUE(Pnp().setSelectedState(kMountMounted));
+        EXPECT_EQ(panel->StateOfItem(c4), kMountMounted);
+        EXPECT_EQ(panel->StateOfItem(other), kMountNotMounted);
+        // Outside machine mode the double-click reaches nothing and forgets the last component.
+        LastComponentText = "R1 {1.1.0}";
+        emit designators->itemDoubleClicked(designators->currentItem());
+        EXPECT_TRUE(LastComponentText.empty());
+        EXPECT_FALSE(Pnp().moveToLastComponent());
+        // The selection handler loads the focused component.
+        Pnp().refreshPnpSelection();
+        EXPECT_STREQ(CurrentPnpComponent.record.designator, "C4");
+        form.SetNoPrompt(true);
+        form.close();
+    }
+    EXPECT_FALSE(Pnp().panelExists()) << "no hook outlives the window";
 }
