@@ -2,6 +2,7 @@
 
 #include "base/Language.h"
 #include "pnp/PickPlace.h"
+#include "pnp/PnpHost.h"
 #include "pnp/PnpRunState.h"
 #include "ui_TFormFilterPNP.h"
 #include "vision/CameraConfig.h"
@@ -243,7 +244,14 @@ void TFormFilterPNP::UpdateDesignatorStates() {
         r.listId = item.listId;
         r.row = item.row;
         std::snprintf(r.designator, sizeof r.designator, "%s", item.designator.c_str());
-        itemStates_[size_t(i)] = GetMountState(r);
+        int32_t state = GetMountState(r);
+        // A component outside every machining window cannot be run.
+        ComponentRecord placed{};
+        int32_t flags = 0;
+        if (Pnp().machiningWindowCount() > 0 && FindItemComponent(item, placed, flags, nullptr))
+            state = Pnp().insideMachiningWindows(placed.refX, placed.refY) ? (state & 0x3F)
+                                                                           : (state | kMountOutsideFlag);
+        itemStates_[size_t(i)] = state;
     }
 }
 

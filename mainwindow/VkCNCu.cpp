@@ -27,6 +27,7 @@
 #include "mainwindow/GcodeCommands.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/MachineFacade.h"
+#include "mainwindow/MachiningWindows.h"
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ProjectFacade.h"
 #include "platform/MessageBox.h"
@@ -312,6 +313,14 @@ void TFormCNC::InstallPnpHooks() {
         if (FormFilterPNP != nullptr)
             FormFilterPNP->ApplyDesignatorSelection();
     };
+    h.machiningWindowCount = [] {
+        const MachiningWindows* w = CurrentMachiningWindows();
+        return w != nullptr ? w->Count() : 0;
+    };
+    h.insideMachiningWindows = [](double x, double y) {
+        const MachiningWindows* w = CurrentMachiningWindows();
+        return w == nullptr || w->Contains(x, y);
+    };
 }
 
 void TFormCNC::RemovePnpHooks() {
@@ -328,6 +337,8 @@ void TFormCNC::RemovePnpHooks() {
     h.selectNextNotMounted = defaults.selectNextNotMounted;
     h.moveToLastComponent = defaults.moveToLastComponent;
     h.refreshPnpSelection = defaults.refreshPnpSelection;
+    h.machiningWindowCount = defaults.machiningWindowCount;
+    h.insideMachiningWindows = defaults.insideMachiningWindows;
 }
 
 void TFormCNC::Step(const char* name) {

@@ -146,7 +146,16 @@ bool AuxOutputOn(int index) {
     return Link().auxOutputs[index] != 0;
 }
 
-// The component of a panel item in machine inch, with its list's column flags.
+double KeepAngle(const ComponentRecord& record) {
+    const double a = std::fmod(record.rotation, 360);
+    LogPrintf("Component '%s' angle: %.5f deg\r\n", record.designator, a);
+    CurrentPnpComponent.record = record;
+    CurrentPnpComponent.angle = a;
+    return a;
+}
+
+} // namespace
+
 bool FindItemComponent(const DesignatorItem& item, ComponentRecord& record, int32_t& columnFlags,
                        ComponentRecord* stored) {
     for (ProjectObject* o : ProjectObjectList) {
@@ -162,16 +171,6 @@ bool FindItemComponent(const DesignatorItem& item, ComponentRecord& record, int3
     }
     return false;
 }
-
-double KeepAngle(const ComponentRecord& record) {
-    const double a = std::fmod(record.rotation, 360);
-    LogPrintf("Component '%s' angle: %.5f deg\r\n", record.designator, a);
-    CurrentPnpComponent.record = record;
-    CurrentPnpComponent.angle = a;
-    return a;
-}
-
-} // namespace
 
 // ---- shared state --------------------------------------------------------------------------------
 

@@ -61,6 +61,11 @@ void SetVacuum(bool on);
 bool IsVacuumOn();
 
 // ---- moving to a component -----------------------------------------------------------------------
+struct DesignatorItem;
+// The component of a panel item in machine inch (visible lists only), with its list's column
+// flags; stored (may be null) receives the record as the list holds it.
+bool FindItemComponent(const DesignatorItem& item, ComponentRecord& record, int32_t& columnFlags,
+                       ComponentRecord* stored);
 // Loads the component of a designator item text into CurrentPnpComponent.
 bool LoadComponentOfItem(std::string_view itemText);
 // Brings the top camera (centreCamera) or the nozzle over the component of the item text.

@@ -1,12 +1,6 @@
 #include "pnp/PnpHost.h"
 
-#include "pnp/PnpRunState.h"
-
 PnpHost& Pnp() {
-    static PnpHost host = [] {
-        PnpHost h;
-        h.topCameraFocusZ = [] { return kPositionNotSet; };
-        return h;
-    }();
+    static PnpHost host;
     return host;
 }

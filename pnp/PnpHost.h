@@ -26,6 +26,11 @@ struct PnpHost {
     std::function<void(const std::string& text, int icon, int ms)> popup = [](const std::string&, int, int) {
     };
 
+    // The machining windows of the desk: how many, and whether a board point (machine inch) lies
+    // inside one of them.
+    std::function<int()> machiningWindowCount = [] { return 0; };
+    std::function<bool(double x, double y)> insideMachiningWindows = [](double, double) { return true; };
+
     // ---- cameras ---------------------------------------------------------------------------------
     std::function<bool()> cameraWindowOpen = [] { return false; };
     // "Use Bottom Camera".
@@ -37,7 +42,7 @@ struct PnpHost {
         return false;
     };
     // Z of the top camera's focus height in steps; kPositionNotSet when not known.
-    std::function<int32_t()> topCameraFocusZ;
+    std::function<int32_t()> topCameraFocusZ = [] { return int32_t(0xC0000000u); };
     // MoveZToTopCameraFocus / MoveToSafeZ of the camera window.
     std::function<bool()> moveZToTopCameraFocus = [] { return true; };
     std::function<bool()> moveToSafeZ = [] { return true; };
