@@ -39,6 +39,8 @@ public:
     // a set changed.
     bool SetDesignatorStates(int32_t state);
     bool SelectNextNotMounted();
+    // Designators selected in the list (the readiness checklist asks for a first one).
+    int32_t SelectedDesignatorCount() const;
     // Selects the group that holds the designator (letter case ignored) and the designator in it.
     bool FindDesignator(const QString& text);
 

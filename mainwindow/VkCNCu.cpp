@@ -32,6 +32,9 @@
 #include "platform/Messages.h"
 #include "platform/qt/InstanceServer.h"
 #include "platform/qt/MessageQueue.h"
+#include "pnp/PnpMotion.h"
+#include "pnp/PnpRunState.h"
+#include "pnp/PnpRuns.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -249,6 +252,8 @@ TFormCNC::TFormCNC(QWidget* parent)
     ui->LayoutPanelFormFilterPNP->addWidget(FormFilterPNP);
     cameraSets_[0] = LoadCameraParameters(iniPath_, "LightBox");
     cameraSets_[1] = LoadCameraParameters(iniPath_, "PCB");
+    ConnectPnpHandlers();
+    InstallPnpHooks();
     UpdateControlStates(true);
     Step("CameraParameters");
 
@@ -276,6 +281,7 @@ TFormCNC::~TFormCNC() {
     if (IsMachineLinkThreadRunning())
         StopMachineLink();
     RemoveMachineHooks();
+    RemovePnpHooks();
     UnwireSubsystems();
 }
 
@@ -366,7 +372,7 @@ void TFormCNC::SaveSettings() {
 // ---- widgets -------------------------------------------------------------------------------------
 
 void TFormCNC::BuildStatusBar() {
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < static_cast<int>(statusPanels_.size()); ++i) {
         auto* label = new QLabel(this);
         label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         label->setContentsMargins(6, 0, 6, 0);
@@ -380,7 +386,7 @@ void TFormCNC::BuildStatusBar() {
     hint->setProperty("elided", true);
     new EventHook(hint, QEvent::Resize, [this] { ShowHintElided(); });
     ui->StatusBar->addWidget(statusPanels_[HintPanel], 1);
-    for (int i : {0, 1, 2, 5, 4, 8, 9, 3, 6})
+    for (int i : {10, 0, 1, 2, 5, 4, 8, 9, 3, 6})
         ui->StatusBar->addPermanentWidget(statusPanels_[i]);
 }
 
@@ -395,7 +401,7 @@ void TFormCNC::ShowHintElided() {
 }
 
 void TFormCNC::SetStatusPanel(int panel, const QString& text) {
-    if (panel < 0 || panel >= 10 || statusPanels_[panel] == nullptr)
+    if (panel < 0 || panel >= static_cast<int>(statusPanels_.size()) || statusPanels_[panel] == nullptr)
         return;
     if (panel == HintPanel) {
         if (hintText_ != text) {
@@ -409,7 +415,7 @@ void TFormCNC::SetStatusPanel(int panel, const QString& text) {
 }
 
 QString TFormCNC::StatusPanelText(int panel) const {
-    if (panel < 0 || panel >= 10 || statusPanels_[panel] == nullptr)
+    if (panel < 0 || panel >= static_cast<int>(statusPanels_.size()) || statusPanels_[panel] == nullptr)
         return {};
     return panel == HintPanel ? hintText_ : statusPanels_[panel]->text();
 }
@@ -787,6 +793,17 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.screenRotation = ScreenRotationMode;
     in.zoomInEnabled = ui->TntSpeedButtonZoomPlus->isEnabled();
     in.zoomOutEnabled = ui->TntSpeedButtonZoomMinus->isEnabled();
+    in.pnpMode = PnpMode;
+    in.workMode = workMode_;
+    in.operation = IsMachineOperationActive();
+    in.freeStyleRun = PnpRun.FreeStyleRun.Step > 0;
+    in.singleStepRun = PnpRun.SingleStepRun.Step > 0;
+    in.reelTypeRun = PnpRun.ReelRun.Step > 0;
+    in.componentPanel = FormFilterPNP != nullptr && !ui->PanelFormFilterPNP->isHidden();
+    // The run test selects the focused designator when it can run, as a press of a run button would.
+    in.canRunComponent = in.componentPanel && FormFilterPNP->CanRunFreeStyle(IsNozzleCalibrated());
+    in.cameraViewShown = cameraViewShown_;
+    in.fiducialRegistrationMode = registrationMode_;
     return in;
 }
 
@@ -810,6 +827,7 @@ void TFormCNC::UpdateControlStates(bool focus) {
     }
     ApplyStates(states);
     refreshRequests_ = 0;
+    UpdatePnpWarnings();
     if (focus && ui->BoardView->isEnabled() && isVisible())
         ui->BoardView->setFocus();
 }
@@ -1172,6 +1190,12 @@ void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
     case MainCommandKind::DeviceChange:
         OnDeviceArrival();
         break;
+    case MainCommandKind::FreeStyleStep:
+        FreeStyleRunCommand(arg);
+        break;
+    case MainCommandKind::AutoSaveProject:
+        AutoSaveProject("VkPNP");
+        break;
     case MainCommandKind::EmergencyStopForgetZ:
         lightsRequest_ = true;
         UpdateMachineButtons();
@@ -1218,6 +1242,7 @@ void TFormCNC::Timer1Timer() {
     if (savedPosition_.restorePending && IsMachineConnected() && ReadMachineStatus().statusReplies > 0)
         savedPosition_.restorePending = false;
     UpdateServiceLights();
+    PnpTimerTick();
     if (machineMode_ && !ui->PanelVkSTdrive->isHidden())
         ui->PanelVkSTdrive->hide();
     UpdateVoltageTemperaturePanels(false);
