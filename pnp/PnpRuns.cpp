@@ -73,11 +73,12 @@ void ShowRate() {
     Pnp().showPlacementRate(PnpRun.PlacementRate);
 }
 
-// The statistics line; its rate becomes the placement rate. Logged only when something was placed.
-void LogStatistics(uint32_t startTick, int32_t placed) {
+// The statistics line; its rate becomes the placement rate. Logged when something was placed, or
+// always when asked.
+void LogStatistics(uint32_t startTick, int32_t placed, bool always = false) {
     const uint32_t elapsed = platform::SystemTickMs() - startTick;
     PnpRun.PlacementRate = PlacementRateOf(elapsed, placed);
-    if (placed >= 1)
+    if (placed >= 1 || always)
         LogPrintf(" t = %.1fs,  nComponent = %i,  %icph\r\n", elapsed * 0.001, placed, PnpRun.PlacementRate);
 }
 
@@ -379,9 +380,7 @@ void EndSingleStep() {
     ApplyPendingRotation();
     r.Step = 0;
     // One cycle per press: the line is logged for that one component, also after a failure.
-    const uint32_t elapsed = platform::SystemTickMs() - r.StartTick;
-    PnpRun.PlacementRate = PlacementRateOf(elapsed, 1);
-    LogPrintf(" t = %.1fs,  nComponent = %i,  %icph\r\n", elapsed * 0.001, 1, PnpRun.PlacementRate);
+    LogStatistics(r.StartTick, 1, true);
     ShowRate();
     EndPopup(TranslateText("[S563]", " Pick&&Place END ! "));
     Pnp().resetCameraAreaCache();
