@@ -373,6 +373,10 @@ bool TFormFilterPNP::CanRunFreeStyle(bool nozzleCalibrated) {
     return CanRunComponent(r);
 }
 
+int32_t TFormFilterPNP::SelectedDesignatorCount() const {
+    return int32_t(ui->ListBoxDesignator->selectedItems().size());
+}
+
 bool TFormFilterPNP::SetDesignatorStates(int32_t state) {
     std::vector<DesignatorItem> items;
     for (int i = ui->ListBoxDesignator->count() - 1; i >= 0; --i) {

@@ -51,6 +51,8 @@ public:
     // The selection handler: loads the focused component, marks the selected ones on the desk
     // and, with the bottom camera, turns the nozzle to the component. True when any was marked.
     bool ApplyDesignatorSelection();
+    // Designators selected in the list (the readiness checklist asks for a first one).
+    int32_t SelectedDesignatorCount() const;
     // Selects the group that holds the designator (letter case ignored) and the designator in it.
     bool FindDesignator(const QString& text);
 

@@ -95,6 +95,12 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
     Enable(out, {"TntSpeedButtonFreeStylePNP", "TntSpeedButtonSingleStepPNP", "TntSpeedButtonReeltypePNP"},
            !in.operation && !servo && !in.bottomCamera);
     out.Set("TntSpeedButtonRellTypeEditor").enabled = !in.operation;
+    {
+        // "Stop P&&P": in machine mode while placing, enabled while a machine operation runs.
+        ControlSetting& s = out.Set("TntSpeedButtonStopOperation");
+        s.visible = mm && in.workMode == 0;
+        s.enabled = in.operation;
+    }
     Enable(out,
            {"TntSpeedButtonSetPCBTop", "TntSpeedButtonSetPCBBottom", "TntSpeedButtonSetStencilTop",
             "TntSpeedButtonSetStencilBottom", "TntSpeedButtonCAM0", "TntSpeedButtonCAM1",
@@ -125,15 +131,15 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
     }
     if (in.componentPanel) {
         ControlSetting& fs = out.Set("TntSpeedButtonFreeStylePNP");
-        fs.enabled = u;
+        fs.enabled = u && in.canRunComponent;
         fs.checked = in.freeStyleRun;
         out.Set("TntSpeedButtonFreeStyle1st1").enabled = u && !in.freeStyleRun;
         ControlSetting& ss = out.Set("TntSpeedButtonSingleStepPNP");
-        ss.enabled = u;
+        ss.enabled = u && in.canRunComponent;
         ss.checked = in.singleStepRun;
         out.Set("TntSpeedButtonReelTypeGoto1st").enabled = u && !in.reelTypeRun;
         ControlSetting& rt = out.Set("TntSpeedButtonReeltypePNP");
-        rt.enabled = (in.pnpMode == 2 && u) || in.reelTypeRun;
+        rt.enabled = (in.pnpMode == 2 && u && in.canRunComponent) || in.reelTypeRun;
         rt.checked = in.reelTypeRun;
     } else {
         for (const char* n : {"TntSpeedButtonFreeStylePNP", "TntSpeedButtonSingleStepPNP"}) {

@@ -12,7 +12,8 @@ struct ControlInputs {
     // Machine and job.
     bool machineMode = false;
     int objects = 0;
-    int pnpMode = 0; // 0 set-up, 1 free-style, 2 reel-type, 3 manual
+    int pnpMode = 0;  // -1 none, 0 set-up, 1 free-style, 2 reel-type, 3 manual
+    int workMode = 0; // 0 placement; the machining modes of the side buttons otherwise
     bool operation = false;
     bool emergencyStop = false;
     bool paused = false;
@@ -42,6 +43,8 @@ struct ControlInputs {
     bool languageForced = false;
     bool servoX = false, servoY = false;
     bool componentPanel = false;
+    // The panel's run test: one selected designator, not mounted, and a calibrated nozzle.
+    bool canRunComponent = false;
     bool reelStrip = false;
     bool selectTool = false;
     bool measureTool = false;

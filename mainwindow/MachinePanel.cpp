@@ -30,6 +30,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/qt/MessageQueue.h"
+#include "pnp/PnpRuns.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -305,6 +306,9 @@ bool TFormCNC::IsMachineOrJobBusy() const {
 void TFormCNC::TntSpeedButtonCNCMachineClick() {
     ToggleMachineMode();
     ui->PanelToolsCNC->setVisible(true);
+    // The PNP panel of the mode last chosen (set-up the first time) shows in machine mode only.
+    SetPnpMode(machineMode_ && PnpMode < 0 ? 0 : PnpMode);
+    ShowPlacementRate(false);
     ConsoleLine(machineMode_ ? "CNC mode on" : "CNC mode off");
     UpdateControlStates(true);
     UpdateMachineButtons();
@@ -312,6 +316,9 @@ void TFormCNC::TntSpeedButtonCNCMachineClick() {
 }
 
 void TFormCNC::ToggleMachineMode() {
+    // Leaving machine mode: the running pick-and-place run is asked to stop.
+    if (machineMode_)
+        StopFirstRunningRun();
     bool retry = false;
     SwitchMachineMode(retry);
     if (retry) {

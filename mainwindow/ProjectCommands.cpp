@@ -277,6 +277,20 @@ bool TFormCNC::OpenRecentProject(int n) {
     return ok;
 }
 
+bool TFormCNC::SaveProjectTo(const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = ::SaveProjectFile(path, false);
+    if (ok)
+        AddRecentProject(path, true);
+    else
+        RemoveRecentProject(path);
+    LogPrintf("SaveProject (%s) %s %i ms\r\n", path.c_str(), ok ? "OK" : "FAIL",
+              static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count()));
+    return ok;
+}
+
 bool TFormCNC::SaveProjectAsDialog() {
     QFileDialog dialog(this, QStringLiteral("Save As VkPNP Project"),
                        QString::fromStdString(DialogStartFolder(CurrentSettings.OpenPath)));
@@ -291,16 +305,7 @@ bool TFormCNC::SaveProjectAsDialog() {
     }
     const std::string path = dialog.selectedFiles().first().toStdString().substr(0, kMaxPath);
     projectPath_ = path;
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = ::SaveProjectFile(path, false);
-    if (ok)
-        AddRecentProject(path, true);
-    else
-        RemoveRecentProject(path);
-    LogPrintf("SaveProject (%s) %s %i ms\r\n", path.c_str(), ok ? "OK" : "FAIL",
-              static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count()));
+    const bool ok = SaveProjectTo(path);
     if (ok) {
         CurrentSettings.OpenPath = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
         SetProjectChanged(false);

@@ -27,7 +27,6 @@
 #include "mainwindow/GcodeCommands.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/MachineFacade.h"
-#include "mainwindow/MachiningWindows.h"
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ProjectFacade.h"
 #include "platform/MessageBox.h"
@@ -36,6 +35,9 @@
 #include "platform/qt/MessageQueue.h"
 #include "pnp/PickPlace.h"
 #include "pnp/PnpHost.h"
+#include "pnp/PnpMotion.h"
+#include "pnp/PnpRunState.h"
+#include "pnp/PnpRuns.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -251,9 +253,10 @@ TFormCNC::TFormCNC(QWidget* parent)
     FormFilterPNP->setObjectName(QStringLiteral("FormFilterPNP"));
     // Shown while the project holds a pick-and-place job (the object tree's refresh decides).
     ui->LayoutPanelFormFilterPNP->addWidget(FormFilterPNP);
-    InstallPnpHooks();
     cameraSets_[0] = LoadCameraParameters(iniPath_, "LightBox");
     cameraSets_[1] = LoadCameraParameters(iniPath_, "PCB");
+    ConnectPnpHandlers();
+    InstallPnpHooks();
     UpdateControlStates(true);
     Step("CameraParameters");
 
@@ -283,62 +286,6 @@ TFormCNC::~TFormCNC() {
     RemoveMachineHooks();
     RemovePnpHooks();
     UnwireSubsystems();
-}
-
-void TFormCNC::InstallPnpHooks() {
-    PnpHost& h = Pnp();
-    h.machineMode = [this] { return MachineMode(); };
-    h.requestRepaint = [] { platform::PostMainMessage(UM_REFRESH_VIEW, 0, 0); };
-    h.messageBox = [this](const std::string& text, const std::string& caption, int style) {
-        return ShowMachineMessageBox(this, QString::fromStdString(text), QString::fromStdString(caption),
-                                     style, 0);
-    };
-    h.popup = [this](const std::string& text, int icon, int ms) {
-        ShowPopupMessage(icon, ms, QString::fromStdString(text));
-    };
-    h.panelExists = [this] { return FormFilterPNP != nullptr; };
-    h.prepareSelectedComponent = [this](bool centre) {
-        return FormFilterPNP != nullptr && FormFilterPNP->PrepareSelectedComponent(centre);
-    };
-    h.setSelectedState = [this](int32_t state) {
-        return FormFilterPNP != nullptr && FormFilterPNP->SetSelectedState(state);
-    };
-    h.selectNextNotMounted = [this] {
-        return FormFilterPNP != nullptr && FormFilterPNP->SelectNextNotMounted();
-    };
-    h.moveToLastComponent = [this] {
-        return FormFilterPNP != nullptr && FormFilterPNP->MoveToLastComponent();
-    };
-    h.refreshPnpSelection = [this] {
-        if (FormFilterPNP != nullptr)
-            FormFilterPNP->ApplyDesignatorSelection();
-    };
-    h.machiningWindowCount = [] {
-        const MachiningWindows* w = CurrentMachiningWindows();
-        return w != nullptr ? w->Count() : 0;
-    };
-    h.insideMachiningWindows = [](double x, double y) {
-        const MachiningWindows* w = CurrentMachiningWindows();
-        return w == nullptr || w->Contains(x, y);
-    };
-}
-
-void TFormCNC::RemovePnpHooks() {
-    // The hooks hold this window; the defaults stand in once it is gone.
-    const PnpHost defaults;
-    PnpHost& h = Pnp();
-    h.machineMode = defaults.machineMode;
-    h.requestRepaint = defaults.requestRepaint;
-    h.messageBox = defaults.messageBox;
-    h.popup = defaults.popup;
-    h.panelExists = defaults.panelExists;
-    h.prepareSelectedComponent = defaults.prepareSelectedComponent;
-    h.setSelectedState = defaults.setSelectedState;
-    h.selectNextNotMounted = defaults.selectNextNotMounted;
-    h.moveToLastComponent = defaults.moveToLastComponent;
-    h.refreshPnpSelection = defaults.refreshPnpSelection;
-    h.machiningWindowCount = defaults.machiningWindowCount;
-    h.insideMachiningWindows = defaults.insideMachiningWindows;
 }
 
 void TFormCNC::Step(const char* name) {
@@ -428,7 +375,7 @@ void TFormCNC::SaveSettings() {
 // ---- widgets -------------------------------------------------------------------------------------
 
 void TFormCNC::BuildStatusBar() {
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < static_cast<int>(statusPanels_.size()); ++i) {
         auto* label = new QLabel(this);
         label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         label->setContentsMargins(6, 0, 6, 0);
@@ -442,7 +389,7 @@ void TFormCNC::BuildStatusBar() {
     hint->setProperty("elided", true);
     new EventHook(hint, QEvent::Resize, [this] { ShowHintElided(); });
     ui->StatusBar->addWidget(statusPanels_[HintPanel], 1);
-    for (int i : {0, 1, 2, 5, 4, 8, 9, 3, 6})
+    for (int i : {10, 0, 1, 2, 5, 4, 8, 9, 3, 6})
         ui->StatusBar->addPermanentWidget(statusPanels_[i]);
 }
 
@@ -457,7 +404,7 @@ void TFormCNC::ShowHintElided() {
 }
 
 void TFormCNC::SetStatusPanel(int panel, const QString& text) {
-    if (panel < 0 || panel >= 10 || statusPanels_[panel] == nullptr)
+    if (panel < 0 || panel >= static_cast<int>(statusPanels_.size()) || statusPanels_[panel] == nullptr)
         return;
     if (panel == HintPanel) {
         if (hintText_ != text) {
@@ -471,7 +418,7 @@ void TFormCNC::SetStatusPanel(int panel, const QString& text) {
 }
 
 QString TFormCNC::StatusPanelText(int panel) const {
-    if (panel < 0 || panel >= 10 || statusPanels_[panel] == nullptr)
+    if (panel < 0 || panel >= static_cast<int>(statusPanels_.size()) || statusPanels_[panel] == nullptr)
         return {};
     return panel == HintPanel ? hintText_ : statusPanels_[panel]->text();
 }
@@ -849,6 +796,17 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.screenRotation = ScreenRotationMode;
     in.zoomInEnabled = ui->TntSpeedButtonZoomPlus->isEnabled();
     in.zoomOutEnabled = ui->TntSpeedButtonZoomMinus->isEnabled();
+    in.pnpMode = PnpMode;
+    in.workMode = workMode_;
+    in.operation = IsMachineOperationActive();
+    in.freeStyleRun = PnpRun.FreeStyleRun.Step > 0;
+    in.singleStepRun = PnpRun.SingleStepRun.Step > 0;
+    in.reelTypeRun = PnpRun.ReelRun.Step > 0;
+    in.componentPanel = FormFilterPNP != nullptr && !ui->PanelFormFilterPNP->isHidden();
+    // The run test selects the focused designator when it can run, as a press of a run button would.
+    in.canRunComponent = in.componentPanel && FormFilterPNP->CanRunFreeStyle(IsNozzleCalibrated());
+    in.cameraViewShown = cameraViewShown_;
+    in.fiducialRegistrationMode = registrationMode_;
     return in;
 }
 
@@ -872,6 +830,7 @@ void TFormCNC::UpdateControlStates(bool focus) {
     }
     ApplyStates(states);
     refreshRequests_ = 0;
+    UpdatePnpWarnings();
     if (focus && ui->BoardView->isEnabled() && isVisible())
         ui->BoardView->setFocus();
 }
@@ -1237,6 +1196,12 @@ void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
     case MainCommandKind::DeviceChange:
         OnDeviceArrival();
         break;
+    case MainCommandKind::FreeStyleStep:
+        FreeStyleRunCommand(arg);
+        break;
+    case MainCommandKind::AutoSaveProject:
+        AutoSaveProject("VkPNP");
+        break;
     case MainCommandKind::EmergencyStopForgetZ:
         lightsRequest_ = true;
         UpdateMachineButtons();
@@ -1284,6 +1249,7 @@ void TFormCNC::Timer1Timer() {
     if (savedPosition_.restorePending && IsMachineConnected() && ReadMachineStatus().statusReplies > 0)
         savedPosition_.restorePending = false;
     UpdateServiceLights();
+    PnpTimerTick();
     if (machineMode_ && !ui->PanelVkSTdrive->isHidden())
         ui->PanelVkSTdrive->hide();
     UpdateVoltageTemperaturePanels(false);

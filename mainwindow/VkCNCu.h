@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,7 +84,7 @@ public:
     ControlInputs GatherControlInputs() const;
     // The same from one machine-status reading that the caller keeps.
     ControlInputs GatherControlInputs(const MachineStatusView& m) const;
-    // The texts of the status-bar panels 0..9.
+    // The texts of the status-bar panels 0..10.
     QString StatusPanelText(int panel) const;
     DeskView* BoardView() const;
     // The steps of construction and close as they ran, and the last dispatched message (tests).
@@ -217,7 +218,7 @@ private:
     QMenu* TntPopupMenuObjects = nullptr;
     QMenu* TntPopupMenuOptions = nullptr;
     std::vector<std::pair<QMenu*, QMenu*>> menuTwins_; // the popup's menu, the menu bar's
-    std::array<QLabel*, 10> statusPanels_{};
+    std::array<QLabel*, 11> statusPanels_{};
     // The hint panel's whole text; the panel shows it shortened to its width.
     static constexpr int HintPanel = 7;
     QString hintText_;
@@ -353,6 +354,51 @@ private:
     QLineEdit* EditAngleStep = nullptr;
     // ---- end of the machine panel ----
 
+    // ---- the pick-and-place job on the window: PNP modes, runs, checklist (PnpWiring.cpp) ----
+public:
+    // Switches the PNP panels to mode 0 set-up, 1 free style, 2 reel type or 3 manual.
+    void SetPnpMode(int mode);
+    // Rebuilds the readiness checklist and shows or hides its panel.
+    void UpdatePnpWarnings();
+    // Status-bar panel 10: the placement rate, when it changed or with force.
+    void ShowPlacementRate(bool force);
+    void ShowCameraView(bool on);
+    bool CameraViewShown() const { return cameraViewShown_; }
+    // The next main-timer tick tests the camera position against the material area and sends the
+    // light selection again.
+    void ResetCameraAreaCache();
+    int CameraAreaCacheResets() const { return cameraAreaResets_; }
+    // Saves the project into the work folder's "AutoSave" subfolder as "<name>.PNJ"; nothing
+    // without objects.
+    bool AutoSaveProject(const std::string& name);
+    // Set by the fiducial registration once it has registered the board (the checklist asks for it).
+    void MarkFiducialsRegistered(bool on) { fiducialsRegistered_ = on; }
+    // The reel strip's part of the mode switch: on loads the selected reel type and lays a strip at
+    // the camera position, off frees the strip. Set by the reel-strip code; empty until then.
+    std::function<void(bool on)> OnReelTypeDrawing;
+    bool ReelTypeDrawing() const { return reelTypeDrawing_; }
+
+private:
+    void ConnectPnpHandlers();
+    void InstallPnpHooks();
+    void RemovePnpHooks();
+    // Main timer: the three runs, the warning sign's blink and the controls the runs asked for.
+    void PnpTimerTick();
+    // Saves to the path, keeps the recent list and logs; the save commands share it.
+    bool SaveProjectTo(const std::string& path);
+    bool reelTypeDrawing_ = false;
+    bool cameraViewShown_ = false;
+    bool fiducialsRegistered_ = false;
+    bool registrationMode_ = false;
+    int32_t shownPlacementRate_ = -1;
+    int64_t warningsBlinkMs_ = 0;
+    int cameraAreaResets_ = 0;
+    // The camera position last tested against the material area, the result and the light sent.
+    struct CameraAreaCache {
+        int32_t x = int32_t(0xC0000000u), y = int32_t(0xC0000000u);
+        int result = -1, light = -1;
+    } cameraArea_;
+
     // Start-up wiring of the log console, the cameras and the board model's hooks
     // (StartupWiring.cpp, ConsoleWiring.cpp).
 public:
@@ -368,8 +414,6 @@ private:
     void WireReelTypeCommands();
     void UnwireSubsystems();
     // The pick-and-place job's hooks into this window and its component panel.
-    void InstallPnpHooks();
-    void RemovePnpHooks();
     void VisionTick();
     void OnVideoFrame();
     void HandleVideoError(intptr_t capture);

@@ -59,6 +59,9 @@ struct PnpHost {
     std::function<void(bool on)> setDetectObjectsDisplay = [](bool) {};
     // The component-display buttons after ShowComponentBody changed.
     std::function<void()> updateComponentDisplayButtons = [] {};
+    // The setting "CheckComponentDimensions" (the free-style run switches it on once it knows the
+    // size of its component).
+    std::function<void(bool on)> setCheckComponentDimensions = [](bool) {};
 
     // ---- component panel -------------------------------------------------------------------------
     std::function<bool()> panelExists = [] { return false; };

@@ -1,0 +1,252 @@
+// The pick-and-place job on the main window: the PNP mode buttons and panels, the run buttons and
+// their stop, the readiness checklist with its blinking sign, the placement rate, and the hooks
+// through which the runs (pnp/) reach the window. The runs themselves are headless.
+#include "mainwindow/VkCNCu.h"
+
+#include "ui_TFormCNC.h"
+
+#include "base/Memory.h"
+#include "base/TaggedRecordStream.h"
+#include "forms/TFormFilterPNP.h"
+#include "machine/link/LinkHooks.h"
+#include "machine/link/MachineApi.h"
+#include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/DeskView.h"
+#include "mainwindow/MachineFacade.h"
+#include "mainwindow/MachiningWindows.h"
+#include "mainwindow/MainWindowServices.h"
+#include "mainwindow/ProjectFacade.h"
+#include "mainwindow/ProjectFile.h"
+#include "pnp/ComponentSeek.h"
+#include "pnp/PnpHost.h"
+#include "pnp/PnpMotion.h"
+#include "pnp/PnpRunState.h"
+#include "pnp/PnpRuns.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QToolButton>
+#include <chrono>
+
+namespace {
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Half of the 333 ms blink setting, rounded up to whole ticks.
+constexpr int64_t kWarningBlinkMs = 334;
+
+// VCL captions write a literal '&' as "&&"; labels and the status bar show it once.
+QString Shown(const std::string& text) {
+    return QString::fromStdString(text).replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+} // namespace
+
+void TFormCNC::ConnectPnpHandlers() {
+    const auto mode = [this](QToolButton* button, int pnpMode) {
+        connect(button, &QToolButton::clicked, this, [this, pnpMode] {
+            SetPnpMode(pnpMode);
+            if (pnpMode == 2)
+                ShowCameraView(false);
+            UpdateControlStates(false);
+        });
+    };
+    mode(ui->TntSpeedButtonModeSetupPNP, 0);
+    mode(ui->TntSpeedButtonModeFreeStylePNP, 1);
+    mode(ui->TntSpeedButtonModeReelTypePNP, 2);
+    mode(ui->TntSpeedButtonModeManualPNP, 3);
+    const auto run = [this](QToolButton* button, PnpRunKind kind) {
+        connect(button, &QToolButton::clicked, this, [kind] { StartOrStopRun(kind); });
+    };
+    run(ui->TntSpeedButtonFreeStylePNP, PnpRunKind::FreeStyle);
+    run(ui->TntSpeedButtonSingleStepPNP, PnpRunKind::SingleStep);
+    run(ui->TntSpeedButtonReeltypePNP, PnpRunKind::ReelType);
+    connect(ui->TntSpeedButtonStopOperation, &QToolButton::clicked, this, [this] {
+        StopFirstRunningRun();
+        UpdateControlStates(false);
+    });
+    // "Visualisation": with it off the runs move the nozzle directly and skip their waits.
+    for (QCheckBox* box : {ui->TntCheckBoxPreviewMode1, ui->TntCheckBoxPreviewMode2}) {
+        box->setChecked(!DirectMode);
+        connect(box, &QCheckBox::toggled, this, [this](bool on) {
+            DirectMode = !on;
+            for (QCheckBox* other : {ui->TntCheckBoxPreviewMode1, ui->TntCheckBoxPreviewMode2}) {
+                const QSignalBlocker block(other);
+                other->setChecked(on);
+            }
+        });
+    }
+    ui->TntCheckBoxDrawReelTypeDetails->setEnabled(reelTypeDrawing_);
+    ui->ComboBoxReelType->setEnabled(reelTypeDrawing_);
+    // Mount states are part of the project: a change marks it changed and autosaves it.
+    FormFilterPNP->onStatesChanged = [] {
+        SetProjectChanged(true);
+        PostMainFormMessage(UM_MAIN_COMMAND, static_cast<intptr_t>(MainCommandKind::AutoSaveProject), 0);
+    };
+}
+
+void TFormCNC::InstallPnpHooks() {
+    PnpHost& h = Pnp();
+    h.machineMode = [this] { return machineMode_; };
+    h.requestRepaint = [this] { ui->BoardView->InvalidateDesk(); };
+    h.updateControlStates = [this] { UpdateControlStates(false); };
+    h.showPlacementRate = [this](int32_t) { ShowPlacementRate(false); };
+    h.resetCameraAreaCache = [this] { ResetCameraAreaCache(); };
+    h.popup = [this](const std::string& text, int icon, int ms) { ShowPopupMessage(icon, ms, Shown(text)); };
+    h.messageBox = [this](const std::string& text, const std::string& caption, int style) {
+        return ShowMachineMessageBox(this, Shown(text), QString::fromStdString(caption), style, 0);
+    };
+    h.showCameraView = [this](bool on) { ShowCameraView(on); };
+    h.setCheckComponentDimensions = [](bool on) { CurrentSettings.CheckComponentDimensions = on; };
+    h.panelExists = [this] { return FormFilterPNP != nullptr; };
+    h.prepareSelectedComponent = [this](bool centre) {
+        return FormFilterPNP != nullptr && FormFilterPNP->PrepareSelectedComponent(centre);
+    };
+    h.setSelectedState = [this](int32_t state) {
+        return FormFilterPNP != nullptr && FormFilterPNP->SetSelectedState(state);
+    };
+    h.selectNextNotMounted = [this] {
+        return FormFilterPNP != nullptr && FormFilterPNP->SelectNextNotMounted();
+    };
+    h.moveToLastComponent = [this] {
+        return FormFilterPNP != nullptr && FormFilterPNP->MoveToLastComponent();
+    };
+    h.refreshPnpSelection = [this] {
+        if (FormFilterPNP != nullptr)
+            FormFilterPNP->ApplyDesignatorSelection();
+    };
+    h.machiningWindowCount = [] {
+        const MachiningWindows* w = CurrentMachiningWindows();
+        return w != nullptr ? w->Count() : 0;
+    };
+    h.insideMachiningWindows = [](double x, double y) {
+        const MachiningWindows* w = CurrentMachiningWindows();
+        return w == nullptr || w->Contains(x, y);
+    };
+}
+
+void TFormCNC::RemovePnpHooks() {
+    // The hooks hold this window; the defaults stand in once it is gone.
+    Pnp() = PnpHost{};
+}
+
+void TFormCNC::PnpTimerTick() {
+    // Each run only when active and not inside a step: a step waits on the machine and pumps
+    // messages, so a nested tick arrives while it runs.
+    ServeRunSteps();
+    if (PnpControlRefreshRequests != 0) {
+        PnpControlRefreshRequests = 0;
+        ++refreshRequests_;
+    }
+    if (machineMode_ && !ui->PanelWarnings->isHidden() && NowMs() >= warningsBlinkMs_) {
+        ui->ImageWarnings->setVisible(ui->ImageWarnings->isHidden());
+        warningsBlinkMs_ = NowMs() + kWarningBlinkMs;
+    }
+}
+
+void TFormCNC::SetPnpMode(int mode) {
+    const int old = PnpMode;
+    PnpMode = mode;
+    if (mode >= 0 && mode <= 3) {
+        bool reelDrawing = false;
+        if (mode == 2) {
+            for (int slot = 0; slot < kComponentImageSlots; ++slot) {
+                ClearComponentSlot(slot);
+                Pnp().showComponentSlot(slot, false);
+            }
+            reelDrawing = true;
+        } else if (mode != 1 && Pnp().useBottomCamera()) {
+            Pnp().activateCamera(0, false, kPositionNotSet);
+        }
+        if (reelDrawing != reelTypeDrawing_) {
+            reelTypeDrawing_ = reelDrawing;
+            ui->TntCheckBoxDrawReelTypeDetails->setEnabled(reelDrawing);
+            ui->ComboBoxReelType->setEnabled(reelDrawing);
+            if (OnReelTypeDrawing)
+                OnReelTypeDrawing(reelDrawing);
+            if (!reelDrawing)
+                ui->BoardView->InvalidateDesk();
+        }
+    }
+    if (mode != 0)
+        registrationMode_ = false;
+    if (old == 2 && mode != old)
+        ui->BoardView->InvalidateDesk();
+    QWidget* panels[] = {ui->PanelModeSetupPNP, ui->PanelModeFreeStylePNP, ui->PanelModeReelTypePNP,
+                         ui->PanelModeManualPNP};
+    for (int i = 0; i < 4; ++i)
+        panels[i]->setVisible(machineMode_ && i == mode);
+    if (FormFilterPNP != nullptr)
+        FormFilterPNP->RefreshStates();
+    PnpRun.PlacementRate = 0;
+    ShowPlacementRate(false);
+}
+
+void TFormCNC::UpdatePnpWarnings() {
+    PnpReadiness r;
+    r.machineMode = machineMode_;
+    if (machineMode_) {
+        const MachineStatusView m = ReadMachineStatus();
+        r.emergencyStop = m.emergencyStop || IsEmStop();
+        r.homed = Machine().homed;
+        r.camerasOn = Pnp().cameraWindowOpen();
+        r.nozzleReadable = IsNozzleHolderGeometryValid() && NozzleHolderCount > 0;
+        r.nozzleState = NozzleHolders[0].state;
+        r.twoStageDescent = TwoStageDescent;
+        r.projectHasObjects = CountProjectObjects() > 0;
+        r.fiducialsRegistered = fiducialsRegistered_;
+        r.nozzleCalibrated = IsNozzleCalibrated();
+        r.panelExists = FormFilterPNP != nullptr && !ui->PanelFormFilterPNP->isHidden();
+        if (r.panelExists) {
+            r.selectedDesignators = FormFilterPNP->SelectedDesignatorCount();
+            // The run test selects the focused designator when it can run.
+            if (r.selectedDesignators == 0 && FormFilterPNP->CanRunFreeStyle(r.nozzleCalibrated))
+                r.selectedDesignators = FormFilterPNP->SelectedDesignatorCount();
+        }
+    }
+    const std::string text = PnpWarnings(r);
+    if (!text.empty()) {
+        ui->TntLabelWarnings->setText(Shown(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        if (ui->PanelWarnings->isHidden()) {
+            ui->ImageWarnings->show();
+            ui->PanelWarnings->show();
+            warningsBlinkMs_ = NowMs() + kWarningBlinkMs;
+        }
+    } else if (!ui->PanelWarnings->isHidden()) {
+        ui->PanelWarnings->hide();
+    }
+}
+
+void TFormCNC::ShowPlacementRate(bool force) {
+    const int32_t rate = PnpRun.PlacementRate;
+    if (rate == shownPlacementRate_ && !force)
+        return;
+    SetStatusPanel(10, rate > 0 ? QStringLiteral("%1 cph").arg(rate) : QString());
+    shownPlacementRate_ = rate;
+}
+
+void TFormCNC::ShowCameraView(bool on) {
+    cameraViewShown_ = on;
+    if (on)
+        registrationMode_ = false;
+    else
+        ui->BoardView->InvalidateDesk();
+}
+
+void TFormCNC::ResetCameraAreaCache() {
+    cameraArea_ = CameraAreaCache{};
+    ++cameraAreaResets_;
+}
+
+bool TFormCNC::AutoSaveProject(const std::string& name) {
+    if (CountProjectObjects() == 0)
+        return false;
+    const std::string path = GetAutoSavePath(name + ".PNJ");
+    if (path.empty())
+        return false;
+    return SaveProjectTo(path);
+}

@@ -1,0 +1,694 @@
+#include "pnp/PnpRuns.h"
+
+#include "base/Language.h"
+#include "base/Memory.h"
+#include "machine/link/MachineApi.h"
+#include "platform/Clock.h"
+#include "pnp/ComponentSeek.h"
+#include "pnp/PickPlace.h"
+#include "pnp/PnpHost.h"
+#include "pnp/PnpMotion.h"
+#include "vision/CameraConfig.h"
+#include "vision/VisionStore.h"
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+// What one step asks of the frame around it.
+enum class StepResult {
+    Continue, // the step number was advanced (or kept); the run goes on
+    Failed,   // end: a stop request still pending aborts the operation first
+    Ended,    // end without the stop-request test (the camera went back over the last component)
+};
+
+// Wait for the machine to finish its motion, without dwell.
+void Wait() {
+    WaitForMachine(0, false);
+}
+
+void WaitUnlessDirect() {
+    if (!DirectMode)
+        Wait();
+}
+
+bool MachineCanStep() {
+    return Pnp().machineMode() && !IsEmStop();
+}
+
+void ClearDetectedObjects() {
+    if (TheVisionStore != nullptr)
+        TheVisionStore->ClearDetectedObjects();
+}
+
+// Wait, the servos, and two frames taken after the detected objects were cleared.
+void WaitForFreshFrames() {
+    Wait();
+    WaitServoInPosition();
+    ClearDetectedObjects();
+    WaitForFrames(FrameWaitMs, 2);
+}
+
+bool SeekWithFlag() {
+    SeekInProgress = true;
+    const bool found = SeekComponent(false);
+    SeekInProgress = false;
+    return found;
+}
+
+// Moves X and Y back to the start, Z and A as they are.
+void ReturnToXY(int32_t x, int32_t y) {
+    const MachinePosition p = GetMachinePosition();
+    if (x != p.x || y != p.y)
+        MoveRelative(x - p.x, y - p.y, 0, 0, 0, true);
+}
+
+bool PositionReached(int32_t x, int32_t y) {
+    WaitMachineSettled();
+    return WaitForPosition(x, y);
+}
+
+void ShowRate() {
+    Pnp().showPlacementRate(PnpRun.PlacementRate);
+}
+
+// The statistics line; its rate becomes the placement rate. Logged when something was placed, or
+// always when asked.
+void LogStatistics(uint32_t startTick, int32_t placed, bool always = false) {
+    const uint32_t elapsed = platform::SystemTickMs() - startTick;
+    PnpRun.PlacementRate = PlacementRateOf(elapsed, placed);
+    if (placed >= 1 || always)
+        LogPrintf(" t = %.1fs,  nComponent = %i,  %icph\r\n", elapsed * 0.001, placed, PnpRun.PlacementRate);
+}
+
+// A translated text with its "%i" filled; the text may come from a user's table, so it is never
+// used as a format.
+std::string WithNumber(std::string text, int32_t n) {
+    const size_t at = text.find("%i");
+    if (at != std::string::npos)
+        text.replace(at, 2, std::to_string(n));
+    return text;
+}
+
+void EndPopup(const std::string& text) {
+    Pnp().popup(text, 13002, 2000);
+}
+
+bool PanelPrepares(bool centreCamera) {
+    return Pnp().panelExists() && Pnp().prepareSelectedComponent(centreCamera);
+}
+
+bool PanelSelectsNext() {
+    return Pnp().panelExists() && Pnp().selectNextNotMounted();
+}
+
+// The common exit of a step call.
+bool ExitStep(bool& inStep, int32_t step) {
+    inStep = false;
+    if (step == 0)
+        ResetMachineOperations();
+    Pnp().updateControlStates();
+    return step != 0;
+}
+
+// The machine position (steps) that puts a point offset by `offset` steps from the nozzle over
+// the desk position `inch`.
+int32_t StepsOver(double inch, double stepsPerInch, int32_t offset) {
+    return int32_t(std::floor(inch * stepsPerInch - offset + 0.5));
+}
+
+// The end of every step 0: the clock starts and the rate shows 0.
+StepResult Started(uint32_t& startTick, int32_t& step) {
+    startTick = platform::SystemTickMs();
+    PnpRun.PlacementRate = 0;
+    ShowRate();
+    step = 1;
+    return StepResult::Continue;
+}
+
+// Step 1 of the single-step and reel-type runs.
+StepResult BeginCycle(bool& stopRequested, int32_t& step) {
+    stopRequested = false;
+    BeginMachineOperation();
+    WaitUnlessDirect();
+    step = 2;
+    return StepResult::Continue;
+}
+
+// Only a place that succeeded marks its component mounted.
+StepResult Placed(int32_t& placedCount, int32_t& step) {
+    Pnp().setSelectedState(2);
+    ++placedCount;
+    WaitUnlessDirect();
+    step = 6;
+    return StepResult::Continue;
+}
+
+// Step 6 of the free-style and reel-type runs: the next designator, or else the camera back over
+// the last component reached.
+StepResult SelectNextOrGoBack(int32_t& step) {
+    if (PanelSelectsNext()) {
+        WaitUnlessDirect();
+        step = 7;
+        return StepResult::Continue;
+    }
+    if (Pnp().panelExists() && Pnp().moveToLastComponent())
+        return StepResult::Ended;
+    return StepResult::Failed;
+}
+
+// ---- free-style ----------------------------------------------------------------------------------
+
+StepResult FreeStyleReturnToPickup() {
+    auto& r = PnpRun.FreeStyleRun;
+    Wait();
+    WaitServoInPosition();
+    ReturnToXY(r.StartX, r.StartY);
+    Wait();
+    const MachinePosition p = GetMachinePosition();
+    MoveRelativeAndWait(0, 0, r.StartZ - p.z, r.StartA - p.a, 0);
+    PnpRun.DetectionPaused = false;
+    if (!PositionReached(r.StartX, r.StartY)) {
+        const MachinePosition c = GetMachinePosition();
+        LogPrintf("FREESTYLE PNP ERROR PNPZone(%i,%i,%i), Cur(%i, %i, %i)\r\n", r.StartX, r.StartY, r.StartZ,
+                  c.x, c.y, c.z);
+        return StepResult::Failed;
+    }
+    Wait();
+    LogStatistics(r.StartTick, r.PlacedCount);
+    ShowRate();
+    r.Step = 2;
+    return StepResult::Continue;
+}
+
+StepResult FreeStyleStep() {
+    auto& r = PnpRun.FreeStyleRun;
+    switch (r.Step) {
+    case 0: {
+        PnpRun.TemplateTaken = false;
+        r.StopRequested = false;
+        BeginMachineOperation();
+        r.NotFound = 0;
+        r.PlacedCount = 0;
+        const MachinePosition p = GetMachinePosition();
+        r.StartX = p.x;
+        r.StartY = p.y;
+        r.StartZ = p.z;
+        PnpRun.DetectionPaused = false;
+        Pnp().requestRepaint();
+        return Started(r.StartTick, r.Step);
+    }
+    case 1:
+        r.StopRequested = false;
+        if (TheVisionStore != nullptr) {
+            VisionStoreLock lock(*TheVisionStore);
+            if (TheVisionStore->reference.alive)
+                PnpRun.TemplateTaken = true;
+        }
+        if (r.PlacedCount == 0) {
+            if (Pnp().useBottomCamera()) {
+                CaptureComponentTemplate(2);
+            } else {
+                CaptureComponentTemplate(0);
+                CaptureComponentTemplate(1);
+                DetectObjectsDisplay = true;
+                Pnp().setDetectObjectsDisplay(true);
+            }
+        }
+        r.Step = 2;
+        return StepResult::Continue;
+    case 2:
+        WaitForFreshFrames();
+        if (r.PlacedCount > 0 && !SeekWithFlag()) {
+            r.NotFound = 1;
+            return StepResult::Failed;
+        }
+        if (PnpRun.NextComponentX != kPositionNotSet && PnpRun.NextComponentY != kPositionNotSet) {
+            r.StartX = PnpRun.NextComponentX;
+            r.StartY = PnpRun.NextComponentY;
+            r.StartA = PnpRun.NextComponentA;
+        }
+        if (r.PlacedCount == 0 && !PnpRun.TemplateTaken && TheVisionStore != nullptr) {
+            VisionStoreLock lock(*TheVisionStore);
+            PnpRun.ComponentSize[0] = TheVisionStore->reference.longSide;
+            PnpRun.ComponentSize[1] = TheVisionStore->reference.shortSide;
+            PnpRun.ComponentSizeKnown = true;
+            Pnp().setCheckComponentDimensions(true);
+        }
+        WaitUnlessDirect();
+        r.Step = 3;
+        return StepResult::Continue;
+    case 3:
+        r.DirectThisCycle = DirectMode;
+        if (!PickComponent(r.DirectThisCycle))
+            return StepResult::Failed;
+        PnpRun.TemplateTaken = true;
+        r.Step = 4;
+        return StepResult::Continue;
+    case 4:
+        PnpRun.DetectionPaused = true;
+        if (!PanelPrepares(!r.DirectThisCycle)) {
+            LogPrintf("END OR ERROR 4\r\n");
+            return StepResult::Failed;
+        }
+        WaitUnlessDirect();
+        r.Step = 5;
+        return StepResult::Continue;
+    case 5: {
+        bool placed;
+        if (r.DirectThisCycle) {
+            // The panel left the nozzle itself over the target.
+            Wait();
+            NormalizeAAxis();
+            const MachinePosition p = GetMachinePosition();
+            placed = PlaceComponentAt(p.x / ResolutionX(), p.y / ResolutionY());
+            PnpRun.PendingRotation = 0;
+            Pnp().requestRepaint();
+        } else {
+            placed = PlaceComponent();
+        }
+        if (!placed)
+            return StepResult::Failed;
+        return Placed(r.PlacedCount, r.Step);
+    }
+    case 6:
+        return SelectNextOrGoBack(r.Step);
+    case 7:
+        return FreeStyleReturnToPickup();
+    default:
+        return StepResult::Failed;
+    }
+}
+
+// zReturn false: the camera was sent back over the last component, and stays there.
+void EndFreeStyle(bool zReturn) {
+    auto& r = PnpRun.FreeStyleRun;
+    if (zReturn) {
+        Wait();
+        WaitServoInPosition();
+        const MachinePosition p = GetMachinePosition();
+        if (r.StartZ != p.z)
+            MoveRelative(0, 0, r.StartZ - p.z, 0, 0, true);
+        Wait();
+    }
+    PnpRun.TemplateTaken = false;
+    ApplyPendingRotation();
+    PnpRun.ComponentSizeKnown = false;
+    r.Step = 0;
+    LogStatistics(r.StartTick, r.PlacedCount);
+    ShowRate();
+    if (r.NotFound == 1)
+        EndPopup(TranslateText("[S560]", " Component not found! \r\n Free Style Pick&&Place END ! "));
+    else if (PnpRun.PlacementRate < 1)
+        EndPopup(TranslateText("[S562]", " Free Style Pick&&Place END !"));
+    else
+        EndPopup(WithNumber(TranslateText("[S561]", " Free Style Pick&&Place END ! \r\n Speed: %i cph"),
+                            PnpRun.PlacementRate));
+    Pnp().resetCameraAreaCache();
+}
+
+// ---- single-step ---------------------------------------------------------------------------------
+
+StepResult SingleStepStep() {
+    auto& r = PnpRun.SingleStepRun;
+    switch (r.Step) {
+    case 0: {
+        r.StopRequested = false;
+        BeginMachineOperation();
+        const MachinePosition p = GetMachinePosition();
+        r.StartX = p.x;
+        r.StartY = p.y;
+        return Started(r.StartTick, r.Step);
+    }
+    case 1:
+        return BeginCycle(r.StopRequested, r.Step);
+    case 2:
+        if (!PickComponent(false))
+            return StepResult::Failed;
+        r.Step = 3;
+        return StepResult::Continue;
+    case 3:
+        PnpRun.DetectionPaused = true;
+        if (!PanelPrepares(true)) {
+            LogPrintf("END OR ERROR 3\r\n");
+            return StepResult::Failed;
+        }
+        WaitUnlessDirect();
+        r.Step = 4;
+        return StepResult::Continue;
+    case 4:
+        if (!PlaceComponent())
+            return StepResult::Failed;
+        Pnp().setSelectedState(2);
+        WaitUnlessDirect();
+        r.Step = 5;
+        return StepResult::Continue;
+    case 5:
+        if (PanelSelectsNext()) {
+            WaitUnlessDirect();
+            r.Step = 6;
+            return StepResult::Continue;
+        }
+        if (Pnp().panelExists())
+            Pnp().moveToLastComponent();
+        return StepResult::Failed;
+    case 6:
+        PnpRun.DetectionPaused = false;
+        ReturnToXY(r.StartX, r.StartY);
+        if (!PositionReached(r.StartX, r.StartY)) {
+            const MachinePosition c = GetMachinePosition();
+            LogPrintf("SINGLESTEP PNP ERROR PNPZone(%i,%i), Cur(%i,%i,)\r\n", r.StartX, r.StartY, c.x, c.y);
+            return StepResult::Failed;
+        }
+        WaitUnlessDirect();
+        r.Step = 7;
+        return StepResult::Continue;
+    case 7:
+        // Only centres the camera on the next component for the next press.
+        WaitForFreshFrames();
+        SeekWithFlag();
+        r.Step = 8;
+        return StepResult::Continue;
+    default:
+        return StepResult::Failed;
+    }
+}
+
+void EndSingleStep() {
+    auto& r = PnpRun.SingleStepRun;
+    ApplyPendingRotation();
+    r.Step = 0;
+    // One cycle per press: the line is logged for that one component, also after a failure.
+    LogStatistics(r.StartTick, 1, true);
+    ShowRate();
+    EndPopup(TranslateText("[S563]", " Pick&&Place END ! "));
+    Pnp().resetCameraAreaCache();
+    EndMachineOperation();
+}
+
+// ---- reel-type -----------------------------------------------------------------------------------
+
+StepResult ReelError(int code) {
+    LogPrintf("ReelTypePNP ERR=%i\r\n", code);
+    return StepResult::Failed;
+}
+
+bool TakePocket() {
+    auto& r = PnpRun.ReelRun;
+    double x = 0, y = 0, angle = 0;
+    if (Pnp().getFreePocket(r.PocketIndex, x, y, angle) < 0)
+        return false;
+    r.PocketX = x;
+    r.PocketY = y;
+    r.PocketAngle = angle;
+    return true;
+}
+
+// Moves by the difference to (x, y) in steps and A back to the start angle, when anything differs.
+void MoveToPocket(int32_t x, int32_t y, int32_t rate) {
+    const MachinePosition p = GetMachinePosition();
+    const int32_t dX = x - p.x, dY = y - p.y;
+    const int32_t dA = int32_t(PnpRun.ReelRun.HomeA) - p.a;
+    if (dX != 0 || dY != 0 || dA != 0)
+        MoveRelativeAndWait(dX, dY, 0, dA, rate);
+}
+
+StepResult ReelStep() {
+    auto& r = PnpRun.ReelRun;
+    switch (r.Step) {
+    case 0:
+        r.StopRequested = false;
+        BeginMachineOperation();
+        for (int slot = 0; slot < kComponentImageSlots; ++slot)
+            Pnp().showComponentSlot(slot, false);
+        Pnp().showCameraView(true);
+        r.PocketX = r.PocketY = r.PocketAngle = 0;
+        r.PocketIndex = 0;
+        Pnp().setFirstPocketReached(false);
+        Wait();
+        NormalizeAAxis();
+        r.HomeA = GetMachinePosition().a;
+        PnpRun.DetectionPaused = true;
+        Pnp().requestRepaint();
+        r.PlacedCount = 0;
+        return Started(r.StartTick, r.Step);
+    case 1:
+        return BeginCycle(r.StopRequested, r.Step);
+    case 2:
+        if (!TakePocket())
+            return ReelError(3);
+        LogPrintf("COMPONENT (%.3f,%.3f)\r\n", r.PocketX, r.PocketY);
+        if (DirectMode) {
+            r.Step = 102;
+            return StepResult::Continue;
+        }
+        // The top camera over the pocket.
+        MoveToPocket(StepsOver(r.PocketX, ResolutionX(), CameraOffsetStepsX),
+                     StepsOver(r.PocketY, ResolutionY(), CameraOffsetStepsY), 0);
+        Wait();
+        r.Step = 3;
+        return StepResult::Continue;
+    case 3:
+        PnpRun.DetectionPaused = false;
+        if (!PickComponent(false))
+            return ReelError(1);
+        r.Step = 4;
+        return StepResult::Continue;
+    case 4:
+        PnpRun.DetectionPaused = true;
+        if (!PanelPrepares(true))
+            return ReelError(4);
+        WaitUnlessDirect();
+        r.Step = 5;
+        return StepResult::Continue;
+    case 5:
+        if (!PlaceComponent())
+            return ReelError(5);
+        return Placed(r.PlacedCount, r.Step);
+    case 6:
+        return SelectNextOrGoBack(r.Step);
+    case 7:
+    case 107:
+        ++r.PocketIndex;
+        if (r.Step == 7)
+            WaitUnlessDirect();
+        LogStatistics(r.StartTick, r.PlacedCount);
+        ShowRate();
+        r.Step = 2;
+        return StepResult::Continue;
+    case 102:
+        if (!TakePocket())
+            return ReelError(3);
+        if (!DirectMode) {
+            r.Step = 2;
+            return StepResult::Continue;
+        }
+        if (JCPS.valid) {
+            // The nozzle's rotation centre, not the camera offset, goes over the pocket.
+            r.PocketX -= JCPS.Ox;
+            r.PocketY -= JCPS.Oy;
+        }
+        MoveToPocket(StepsOver(r.PocketX, ResolutionX(), 0), StepsOver(r.PocketY, ResolutionY(), 0),
+                     MachineMaximumRate());
+        r.Step = 103;
+        return StepResult::Continue;
+    case 103: {
+        BeginMachineOperation();
+        const bool picked = PickComponent_Ex(r.PocketX, r.PocketY);
+        EndMachineOperation();
+        if (!picked) {
+            AbortPnpOperation();
+            Pnp().messageBox(TranslateText("[S631]", "Component not detected!"), "VkPNP -> Error!", 32);
+            return ReelError(101);
+        }
+        r.Step = 104;
+        return StepResult::Continue;
+    }
+    case 104:
+        PnpRun.DetectionPaused = true;
+        if (!PanelPrepares(false))
+            return ReelError(104);
+        r.Step = 105;
+        return StepResult::Continue;
+    case 105: {
+        const MachinePosition p = GetMachinePosition();
+        if (!PlaceComponentAt(p.x / ResolutionX(), p.y / ResolutionY()))
+            return ReelError(105);
+        Pnp().setSelectedState(2);
+        ++r.PlacedCount;
+        r.Step = 106;
+        return StepResult::Continue;
+    }
+    case 106:
+        if (!PanelSelectsNext())
+            return ReelError(106);
+        r.Step = 107;
+        return StepResult::Continue;
+    default:
+        return StepResult::Failed;
+    }
+}
+
+void EndReelType() {
+    auto& r = PnpRun.ReelRun;
+    if (!Pnp().useBottomCamera())
+        Pnp().moveZToTopCameraFocus();
+    ApplyPendingRotation();
+    r.Step = 0;
+    LogStatistics(r.StartTick, r.PlacedCount);
+    ShowRate();
+    if (PnpRun.PlacementRate < 1)
+        EndPopup(TranslateText("[S565]", " Reel Type Pick&&Place END ! "));
+    else
+        EndPopup(WithNumber(TranslateText("[S564]", " Reel Type Pick&&Place END !  Speed: %i cph"),
+                            PnpRun.PlacementRate));
+    Pnp().resetCameraAreaCache();
+    Pnp().showCameraView(false);
+    EndMachineOperation();
+}
+
+// ---- the common frame ------------------------------------------------------------------------------
+
+struct RunFrame {
+    const char* name;
+    int32_t& step;
+    bool& inStep;
+    bool& stopRequested;
+    StepResult (*execute)();
+    // The end sequence; zReturn false when the step ended without the stop-request test.
+    void (*end)(bool zReturn);
+    // The single-step run tests its re-entry only after the stop and machine tests.
+    bool lateReentryTest;
+};
+
+bool RunOneStep(const RunFrame& f) {
+    if (!f.lateReentryTest && f.inStep)
+        return true;
+    bool end = false, zReturn = true;
+    if (f.stopRequested) {
+        if (!f.lateReentryTest)
+            f.inStep = true;
+        AbortPnpOperation();
+        end = true;
+    } else if (!MachineCanStep()) {
+        if (!f.lateReentryTest)
+            f.inStep = true;
+        end = true;
+    } else {
+        if (f.lateReentryTest && f.inStep)
+            return true;
+        f.inStep = true;
+        LogPrintf("%s=%i\r\n", f.name, f.step);
+        switch (f.execute()) {
+        case StepResult::Continue:
+            break;
+        case StepResult::Failed:
+            if (f.stopRequested)
+                AbortPnpOperation();
+            end = true;
+            break;
+        case StepResult::Ended:
+            end = true;
+            zReturn = false;
+            break;
+        }
+    }
+    if (end)
+        f.end(zReturn);
+    return ExitStep(f.inStep, f.step);
+}
+
+} // namespace
+
+int32_t PlacementRateOf(uint32_t elapsedMs, int32_t placed) {
+    const double t = elapsedMs * 0.001;
+    if (t <= 0.001)
+        return 0;
+    return int32_t(std::lround(placed * 3600.0 / t));
+}
+
+bool StepFreeStylePNP() {
+    auto& r = PnpRun.FreeStyleRun;
+    return RunOneStep(
+        {"StepFreeStylePNP", r.Step, r.InStep, r.StopRequested, FreeStyleStep, EndFreeStyle, false});
+}
+
+bool StepSingleStepPNP() {
+    auto& r = PnpRun.SingleStepRun;
+    return RunOneStep({"StepSingleStepPNP", r.Step, r.InStep, r.StopRequested, SingleStepStep,
+                       [](bool) { EndSingleStep(); }, true});
+}
+
+bool StepReelTypePNP() {
+    auto& r = PnpRun.ReelRun;
+    return RunOneStep(
+        {"StepReelTypePNP", r.Step, r.InStep, r.StopRequested, ReelStep, [](bool) { EndReelType(); }, false});
+}
+
+void StartOrStopRun(PnpRunKind kind) {
+    if (IsMachineOperationActive())
+        return;
+    BeginMachineOperation();
+    int32_t* step = nullptr;
+    bool* stop = nullptr;
+    bool (*stepFunction)() = nullptr;
+    switch (kind) {
+    case PnpRunKind::FreeStyle:
+        step = &PnpRun.FreeStyleRun.Step;
+        stop = &PnpRun.FreeStyleRun.StopRequested;
+        stepFunction = StepFreeStylePNP;
+        break;
+    case PnpRunKind::SingleStep:
+        step = &PnpRun.SingleStepRun.Step;
+        stop = &PnpRun.SingleStepRun.StopRequested;
+        stepFunction = StepSingleStepPNP;
+        break;
+    case PnpRunKind::ReelType:
+        step = &PnpRun.ReelRun.Step;
+        stop = &PnpRun.ReelRun.StopRequested;
+        stepFunction = StepReelTypePNP;
+        break;
+    }
+    if (*step != 0) {
+        *stop = true;
+        Pnp().resetCameraAreaCache();
+    } else {
+        *stop = false;
+        stepFunction();
+    }
+    EndMachineOperation();
+    Pnp().requestRepaint();
+    Pnp().updateControlStates();
+}
+
+void StopFirstRunningRun() {
+    if (PnpRun.FreeStyleRun.Step > 0)
+        PnpRun.FreeStyleRun.StopRequested = true;
+    else if (PnpRun.SingleStepRun.Step > 0)
+        PnpRun.SingleStepRun.StopRequested = true;
+    else if (PnpRun.ReelRun.Step > 0)
+        PnpRun.ReelRun.StopRequested = true;
+}
+
+void FreeStyleRunCommand(intptr_t start) {
+    if (start != 0 && PnpRun.FreeStyleRun.Step == 0) {
+        StartOrStopRun(PnpRunKind::FreeStyle);
+        return;
+    }
+    PnpRun.FreeStyleRun.StopRequested = true;
+    Pnp().resetCameraAreaCache();
+}
+
+void ServeRunSteps() {
+    if (PnpRun.FreeStyleRun.Step > 0 && !PnpRun.FreeStyleRun.InStep)
+        StepFreeStylePNP();
+    if (PnpRun.SingleStepRun.Step > 0 && !PnpRun.SingleStepRun.InStep)
+        StepSingleStepPNP();
+    if (PnpRun.ReelRun.Step > 0 && !PnpRun.ReelRun.InStep)
+        StepReelTypePNP();
+}
+
+bool IsAnyPnpRunActive() {
+    return PnpRun.FreeStyleRun.Step > 0 || PnpRun.SingleStepRun.Step > 0 || PnpRun.ReelRun.Step > 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The three pick-and-place runs as step machines: free-style (components lying loose in a pick-up
+// area, found by the top camera), single-step (one cycle for the component under the camera) and
+// reel-type (components from the pockets of a reel strip). Each step function performs one step
+// and returns; the main timer drives them. UI thread only: the machine waits inside a step pump
+// window messages, so ticks and clicks arrive inside a step and each run's InStep turns them away.
+#include "pnp/PnpRunState.h"
+
+#include <cstdint>
+#include <string>
+
+// One step each; true while the run goes on (or a step of it was already executing).
+bool StepFreeStylePNP();
+bool StepSingleStepPNP();
+bool StepReelTypePNP();
+
+// A start button's press: nothing while a machine operation is counted; a run that is active is
+// asked to stop, an idle one starts (its step 0 runs at once).
+void StartOrStopRun(PnpRunKind kind);
+// "Stop P&&P": the first running run (free-style, single-step, reel-type) is asked to stop.
+void StopFirstRunningRun();
+// Main-window command 20: start the free-style run when asked and idle, else ask it to stop.
+void FreeStyleRunCommand(intptr_t start);
+// The main timer's part: one step of each active run that is not inside a step, in the order
+// free-style, single-step, reel-type.
+void ServeRunSteps();
+// Whether any of the three runs is active.
+bool IsAnyPnpRunActive();
+
+// Components per hour: round(n x 3600 / t), 0 when t <= 1 ms.
+int32_t PlacementRateOf(uint32_t elapsedMs, int32_t placed);

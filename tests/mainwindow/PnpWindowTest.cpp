@@ -1,0 +1,231 @@
+// The pick-and-place job on the offscreen window and the simulated machine: the PNP panels and the
+// readiness checklist in machine mode, the main timer driving the runs to their end, the stop
+// button, and mount states that autosave the project.
+#include "tests/mainwindow/ProjectWindowFixture.h"
+
+#include "base/TaggedRecordStream.h"
+#include "forms/TFormFilterPNP.h"
+#include "machine/link/LinkHooks.h"
+#include "machine/link/MachineApi.h"
+#include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/MachineFacade.h"
+#include "mainwindow/MainWindowServices.h"
+#include "mainwindow/ProjectFacade.h"
+#include "mainwindow/VkCNCu.h"
+#include "platform/Clock.h"
+#include "pnp/MountStates.h"
+#include "pnp/PnpMotion.h"
+#include "pnp/PnpRunState.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string DemoProject = VK_BUILD_DIR "/data/demo/Demo.PNJ";
+
+class PnpWindow : public ProjectWindowTest {
+protected:
+    void SetUp() override {
+        ProjectWindowTest::SetUp();
+        PnpRun = PnpRunState{};
+        PnpMode = -1;
+        ResetMachineOperations();
+    }
+    void TearDown() override {
+        SetMachineBoxAnswerer(nullptr);
+        PnpRun = PnpRunState{};
+        PnpMode = -1;
+        ResetMachineOperations();
+        ProjectWindowTest::TearDown();
+    }
+    template <class T = QWidget> static T* Find(TFormCNC& form, const char* name) {
+        T* w = form.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    static void ClickWhenEnabled(TFormCNC& form, const char* name) {
+        auto* b = Find<QAbstractButton>(form, name);
+        ASSERT_TRUE(PumpUntil([&] { return b->isEnabled(); })) << name;
+        b->click();
+    }
+    static void EnterMachineMode(TFormCNC& form) {
+        ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
+        ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
+        ASSERT_TRUE(form.MachineMode());
+    }
+    static QString Checklist(TFormCNC& form) { return Find<QLabel>(form, "TntLabelWarnings")->text(); }
+};
+
+TEST_F(PnpWindow, MachineModeShowsTheModePanelAndTheChecklist) {
+    TFormCNC form;
+    form.resize(1440, 900);
+    form.show();
+    const bool demo = fs::exists(DemoProject);
+    if (demo)
+        ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+    QWidget* panels[] = {Find(form, "PanelModeSetupPNP"), Find(form, "PanelModeFreeStylePNP"),
+                         Find(form, "PanelModeReelTypePNP"), Find(form, "PanelModeManualPNP")};
+    const auto shownPanel = [&] {
+        int shown = -1;
+        for (int i = 0; i < 4; ++i)
+            if (!panels[i]->isHidden())
+                shown = shown == -1 ? i : 99;
+        return shown;
+    };
+    QWidget* warnings = Find(form, "PanelWarnings");
+    EXPECT_TRUE(warnings->isHidden()) << "no checklist outside machine mode";
+
+    EnterMachineMode(form);
+    EXPECT_EQ(PnpMode, 0) << "machine mode starts in set-up";
+    EXPECT_EQ(shownPanel(), 0);
+    const char* modeButtons[] = {"TntSpeedButtonModeSetupPNP", "TntSpeedButtonModeFreeStylePNP",
+                                 "TntSpeedButtonModeReelTypePNP", "TntSpeedButtonModeManualPNP"};
+    for (int mode : {1, 3, 2, 0, 1}) {
+        ClickWhenEnabled(form, modeButtons[mode]);
+        EXPECT_EQ(PnpMode, mode);
+        EXPECT_EQ(shownPanel(), mode);
+        EXPECT_EQ(form.ReelTypeDrawing(), mode == 2);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(Find<QAbstractButton>(form, modeButtons[i])->isChecked(), i == mode) << modeButtons[i];
+    }
+
+    // A fresh connection stands in emergency stop, unhomed, without cameras.
+    ASSERT_TRUE(PumpUntil([&] { return !warnings->isHidden(); }));
+    EXPECT_TRUE(Checklist(form).startsWith("1. Release the 'Emergency Stop' button!\n2. Home the machine!\n"
+                                           "3. Turn On the cameras!\n"))
+        << Checklist(form).toStdString();
+    // The warning sign blinks.
+    QWidget* sign = Find(form, "ImageWarnings");
+    ASSERT_TRUE(PumpUntil([&] { return sign->isHidden(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !sign->isHidden(); }));
+
+    // Released (homing declined), the remaining lines are numbered from 1.
+    SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+    Find<QAbstractButton>(form, "TntSpeedButtonEmStop")->click();
+    SetMachineBoxAnswerer(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Checklist(form).startsWith("1. Home the machine!\n2. Turn On"); }))
+        << Checklist(form).toStdString();
+    auto* tabs = Find<QTabWidget>(form, "PageControlCNC");
+    tabs->setCurrentWidget(Find(form, "TabPnp"));
+    Pump(100);
+    const QImage shot = form.grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(VK_BUILD_DIR "/pnp_machine_mode.png")));
+
+    auto* start = Find<QAbstractButton>(form, "TntSpeedButtonFreeStylePNP");
+    EXPECT_FALSE(start->isEnabled()) << "the nozzle is not calibrated";
+    if (demo) {
+        // Calibrated, with a designator chosen: the button starts the run and the timer drives it
+        // to its end (nothing is placed on an unhomed machine).
+        JCPS.valid = true;
+        ASSERT_TRUE(form.FormFilterPNP->FindDesignator("R1"));
+        form.UpdateControlStates(false);
+        ASSERT_TRUE(start->isEnabled());
+        SetMachineBoxAnswerer([](TFormMsgBoxNC& box) {
+            for (int i = 0; i < 3; ++i)
+                if (QPushButton* b = box.Button(i); b != nullptr && !b->isHidden()) {
+                    b->click();
+                    return;
+                }
+        });
+        start->click();
+        ASSERT_TRUE(PumpUntil([] { return PnpRun.FreeStyleRun.Step == 0; }));
+        SetMachineBoxAnswerer(nullptr);
+        EXPECT_EQ(form.LastPopup(), " Free Style Pick&Place END !");
+        EXPECT_FALSE(IsMachineOperationActive());
+        EXPECT_FALSE(start->isChecked());
+        JCPS = NozzleRunout{};
+    }
+
+    ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
+    ASSERT_FALSE(form.MachineMode());
+    EXPECT_EQ(shownPanel(), -1);
+    EXPECT_TRUE(warnings->isHidden());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(PnpWindow, TimerDrivesTheRunsToTheirEndAndTheStopButtonStopsThem) {
+    TFormCNC form;
+    form.show();
+    EnterMachineMode(form);
+
+    // A single-step run at its last step, one component placed in ten seconds.
+    PnpRun.SingleStepRun.StartTick = platform::SystemTickMs() - 10000;
+    BeginMachineOperation();
+    PnpRun.SingleStepRun.Step = 8;
+    ASSERT_TRUE(PumpUntil([] { return PnpRun.SingleStepRun.Step == 0; }));
+    EXPECT_EQ(form.LastPopup(), " Pick&Place END ! ");
+    EXPECT_FALSE(IsMachineOperationActive());
+    const QString rate = form.StatusPanelText(10);
+    EXPECT_TRUE(rate.endsWith(" cph")) << rate.toStdString();
+    EXPECT_NEAR(rate.section(' ', 0, 0).toInt(), 360, 10);
+    EXPECT_GE(form.CameraAreaCacheResets(), 1);
+
+    // A free-style run inside a long step: the stop button asks it to stop, the timer leaves it.
+    PnpRun.FreeStyleRun.StartZ = GetMachinePosition().z;
+    PnpRun.FreeStyleRun.Step = 4;
+    PnpRun.FreeStyleRun.InStep = true;
+    BeginMachineOperation();
+    form.UpdateControlStates(false);
+    auto* stop = Find<QAbstractButton>(form, "TntSpeedButtonStopOperation");
+    ASSERT_FALSE(stop->isHidden());
+    ASSERT_TRUE(stop->isEnabled());
+    stop->click();
+    EXPECT_TRUE(PnpRun.FreeStyleRun.StopRequested);
+    Pump(200);
+    EXPECT_EQ(PnpRun.FreeStyleRun.Step, 4);
+    // The step returns; the next tick ends the run.
+    PnpRun.FreeStyleRun.InStep = false;
+    ASSERT_TRUE(PumpUntil([] { return PnpRun.FreeStyleRun.Step == 0; }));
+    EXPECT_EQ(form.LastPopup(), " Free Style Pick&Place END !");
+    EXPECT_EQ(form.StatusPanelText(10), "") << "nothing placed, no rate";
+    EXPECT_FALSE(IsMachineOperationActive());
+    form.UpdateControlStates(false);
+    EXPECT_FALSE(stop->isEnabled());
+
+    // Command 20 without a start asks the free-style run to stop.
+    PnpRun.FreeStyleRun.Step = 3;
+    PnpRun.FreeStyleRun.InStep = true;
+    ASSERT_TRUE(PostMainFormMessage(UM_MAIN_COMMAND, 20, 0));
+    ASSERT_TRUE(PumpUntil([] { return PnpRun.FreeStyleRun.StopRequested; }));
+    PnpRun = PnpRunState{};
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(PnpWindow, MountStateChangeMarksTheProjectChangedAndAutosavesIt) {
+    if (!fs::exists(DemoProject))
+        GTEST_SKIP() << "the demo project is not built";
+    const std::string autosave = GetAutoSavePath("VkPNP.PNJ");
+    ASSERT_FALSE(autosave.empty());
+    {
+        TFormCNC form;
+        ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+        ASSERT_FALSE(IsProjectChanged());
+        ASSERT_FALSE(fs::exists(autosave));
+        ASSERT_TRUE(form.FormFilterPNP->FindDesignator("R3"));
+        ASSERT_TRUE(form.FormFilterPNP->SetDesignatorStates(kMountMounted));
+        EXPECT_TRUE(IsProjectChanged());
+        ASSERT_TRUE(PumpUntil([&] { return fs::exists(autosave); }));
+        const auto& recent = form.RecentProjects();
+        EXPECT_NE(std::find(recent.begin(), recent.end(), autosave), recent.end());
+        form.SetNoPrompt(true);
+        form.close();
+    }
+    ClearProjectObjects();
+    TFormCNC form;
+    ASSERT_TRUE(form.LoadProject(autosave, false, false));
+    EXPECT_NE(MountStateText().find(",S{M},L{T},D{R3},"), std::string::npos) << MountStateText();
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+} // namespace
