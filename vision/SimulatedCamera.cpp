@@ -7,10 +7,13 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -67,7 +70,50 @@ void BoxBlur(uint8_t* px, int w, int h, int radius) {
     }
 }
 
+const QColor kSky(12, 12, 16);
+const QColor kPartBody(150, 146, 138);
+const QColor kPartTerminal(236, 236, 230);
+
 } // namespace
+
+void DrawSimParts(const SimCameraView& view, std::span<const SimCameraPart> parts, QImage& image) {
+    if (parts.empty())
+        return;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    const double w = image.width(), h = image.height();
+    for (const SimCameraPart& p : parts) {
+        const double c = std::cos(p.angleDeg * std::numbers::pi / 180.0),
+                     s = std::sin(p.angleDeg * std::numbers::pi / 180.0);
+        // A strip of the part from u0 to u1 along its length, across its whole width.
+        const auto strip = [&](double u0, double u1) {
+            QPolygonF poly;
+            const double half = p.widthInch / 2;
+            for (const auto& [u, v] : {std::pair{u0, -half}, {u1, -half}, {u1, half}, {u0, half}}) {
+                const double x = p.xInch + u * c - v * s, y = p.yInch + u * s + v * c;
+                poly << QPointF(w / 2 + (x - view.deskX) * view.pixelsPerInchX,
+                                h / 2 - (y - view.deskY) * view.pixelsPerInchY);
+            }
+            painter.drawPolygon(poly);
+        };
+        const double half = p.lengthInch / 2;
+        const double t = std::clamp(p.terminalInch, 0.0, half);
+        painter.setBrush(kPartBody);
+        strip(-half + t, half - t);
+        if (t > 0) {
+            painter.setBrush(kPartTerminal);
+            strip(-half, -half + t);
+            strip(half - t, half);
+        }
+    }
+}
+
+void RenderBottomView(const SimCameraView& view, const SimCameraPart* held, QImage& image) {
+    image.fill(kSky);
+    if (held)
+        DrawSimParts(view, std::span(held, 1), image);
+}
 
 std::vector<CaptureFormatInfo> DefaultSimCameraFormats() {
     std::vector<CaptureFormatInfo> out;
@@ -94,7 +140,7 @@ void RenderDefaultDesk(const SimCameraView& view, QImage& image) {
     const auto toY = [&](double y) { return h / 2 - (y - view.deskY) * view.pixelsPerInchY; };
     if (view.bottomCamera) {
         // Dark sky above the nozzle with the component held on it.
-        image.fill(QColor(12, 12, 16));
+        image.fill(kSky);
         painter.translate(w / 2, h / 2);
         painter.rotate(-view.nozzleAngleDeg);
         const double L = kSimComponentLength * view.pixelsPerInchX,
@@ -185,8 +231,8 @@ std::vector<uint8_t> SimCameraBackend::RenderRawFrame(int slot, int width, int h
 
     SimCameraView view;
     view.bottomCamera = config.isBottomCamera != 0;
-    view.deskX = pose.xInch + config.offsetX;
-    view.deskY = pose.yInch + config.offsetY;
+    view.deskX = view.bottomCamera ? config.offsetX : pose.xInch + config.offsetX;
+    view.deskY = view.bottomCamera ? config.offsetY : pose.yInch + config.offsetY;
     view.pixelsPerInchX = profile.resolutionX > 1 ? profile.resolutionX : 866.0;
     view.pixelsPerInchY = profile.resolutionY > 1 ? profile.resolutionY : 866.0;
     view.nozzleAngleDeg = pose.aDeg;

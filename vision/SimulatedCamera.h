@@ -12,12 +12,16 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <span>
 
 struct SimCameraView {
-    double deskX = 0, deskY = 0; // desk point at the picture's centre, inch (Y up)
+    // Desk point at the picture's centre, inch (Y up). The top camera moves with the tool (tool
+    // position plus its offset); the bottom camera stands still at its offset, where the nozzle is
+    // brought over it.
+    double deskX = 0, deskY = 0;
     double pixelsPerInchX = 0, pixelsPerInchY = 0;
     bool bottomCamera = false; // looks up at the nozzle
-    double nozzleAngleDeg = 0;
+    double nozzleAngleDeg = 0; // positive counter-clockwise seen from above
 };
 
 // Draws the upright picture into image (Format_RGB32, already sized): image X to the right is desk
@@ -29,10 +33,24 @@ using SimDeskRenderer = std::function<void(const SimCameraView& view, QImage& im
 inline constexpr double kSimPadPitch = 0.25;
 inline constexpr double kSimPadWidth = 0.06;
 inline constexpr double kSimPadHeight = 0.04;
-// The bottom camera's component on the nozzle, inch.
+// The default bottom camera's component on the nozzle, inch.
 inline constexpr double kSimComponentLength = 0.12;
 inline constexpr double kSimComponentWidth = 0.06;
 void RenderDefaultDesk(const SimCameraView& view, QImage& image);
+
+// A part as the simulated cameras show it: centre in the views' desk coordinates (inch), direction
+// of its length counter-clockwise from +X, body size and the metal terminal at each end (0: none).
+// Both cameras' pictures are upright as the renderer contract says (the bottom camera's mirror is
+// undone by its row order), so a part looks the same from above and from below.
+struct SimCameraPart {
+    double xInch = 0, yInch = 0, angleDeg = 0;
+    double lengthInch = 0, widthInch = 0, terminalInch = 0;
+};
+// Mid-grey bodies with light terminals: bright against the dark desk and the dark space above the
+// bottom camera, so the object detection takes each part whole.
+void DrawSimParts(const SimCameraView& view, std::span<const SimCameraPart> parts, QImage& image);
+// The bottom camera's picture: the dark space above it with the held part, if any.
+void RenderBottomView(const SimCameraView& view, const SimCameraPart* held, QImage& image);
 
 struct SimCameraPose {
     double xInch = 0, yInch = 0, zInch = 0; // tool position

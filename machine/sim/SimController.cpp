@@ -279,8 +279,7 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
             for (int i = 0; i < 4; ++i)
                 if (p[22] & (1 << i)) {
                     const double value = wire::GetI32(p + 6 + 4 * i);
-                    if (i < 3)
-                        shift_[i] += value - pos_[i];
+                    shift_[i] += value - pos_[i];
                     pos_[i] = value;
                 }
         break;
@@ -314,8 +313,10 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
         }
         break;
     case wire::CmdAuxOutputs:
-        if (len >= 10)
+        if (len >= 10) {
             std::memcpy(aux_, p + 6, 3);
+            UpdateSuctionLocked();
+        }
         break;
     case wire::CmdDispenser:
         if (len >= 7)
@@ -352,7 +353,8 @@ bool SimController::InputActiveLocked(int bit) const {
     case 3:
         return PhysicalLocked(1) >= config_.travelMax[1];
     case 4:
-        return PhysicalLocked(2) <= config_.travelMin[2] || PhysicalLocked(2) <= config_.surfaceZ;
+        return PhysicalLocked(2) <= config_.travelMin[2] || PhysicalLocked(2) <= config_.surfaceZ ||
+               DeskContactLocked();
     case 6:
         return PhysicalLocked(2) >= config_.travelMax[2];
     default:
@@ -715,6 +717,8 @@ bool SimController::CheckLimitsLocked() {
         const bool armed = !normal && (limitOverride_ & 0x10) != 0;
         const bool bottom = normal && PhysicalLocked(2) <= config_.travelMin[2];
         if (armed || bottom) {
+            if (armed)
+                ClampToContactLocked();
             HardStopLocked();
             return true;
         }
@@ -733,6 +737,7 @@ void SimController::ApplyStreamItemLocked(const MotionItem& item) {
         break;
     case wire::SubAux:
         std::memcpy(aux_, item.args, 3);
+        UpdateSuctionLocked();
         break;
     default:
         break;
@@ -765,7 +770,10 @@ void SimController::AdvanceLocked(double ms) {
         ms -= std::max(slice, 0.0);
         const bool finished = run_.elapsedMs >= run_.durationMs;
         Interpolate(run_.Fraction());
-        if (CheckLimitsLocked())
+        const bool stopped = CheckLimitsLocked();
+        if (held_ < 0 && aux_[0] != 0 && aux_[2] != 0)
+            UpdateSuctionLocked();
+        if (stopped)
             continue;
         if (!finished)
             continue;
@@ -823,6 +831,7 @@ SimSnapshot SimController::Snapshot() {
     s.paused = paused_;
     s.emergencyStop = emStopCommand_ || emStopInput_;
     std::copy(aux_, aux_ + 3, s.auxOutputs);
+    s.heldPart = held_ >= 0 ? parts_[size_t(held_)].part.id : -1;
     s.dispenserOn = dispenser_;
     std::copy(lights_, lights_ + 3, s.lights);
     s.feedOverride = feedOverride_;
@@ -873,7 +882,7 @@ void SimController::SetPosition(int32_t x, int32_t y, int32_t z, int32_t a) {
     pos_[1] = y;
     pos_[2] = z;
     pos_[3] = a;
-    std::fill(shift_, shift_ + 3, 0.0);
+    std::fill(shift_, shift_ + 4, 0.0);
 }
 
 void SimController::SetSwitchMissing(int inputBit, bool missing) {
@@ -885,6 +894,210 @@ void SimController::SetSwitchMissing(int inputBit, bool missing) {
 void SimController::SetSurfaceZ(int32_t z) {
     std::lock_guard g(lock_);
     config_.surfaceZ = z;
+}
+
+// ---- parts on the desk ---------------------------------------------------------------------------
+
+namespace {
+constexpr double DegToRad = TwoPi / 360.0;
+
+double NormalisedAngle(double deg) {
+    deg = std::fmod(deg, 360.0);
+    if (deg > 180.0)
+        deg -= 360.0;
+    else if (deg <= -180.0)
+        deg += 360.0;
+    return deg;
+}
+
+void Rotate(double& x, double& y, double deg) {
+    const double c = std::cos(deg * DegToRad), s = std::sin(deg * DegToRad);
+    const double rx = x * c - y * s;
+    y = x * s + y * c;
+    x = rx;
+}
+} // namespace
+
+double SimController::ResolutionLocked(int axis) const {
+    // The program's steps per inch are those of the set-up block it reads from here.
+    if (flash_.size() >= 66 && flash_[0] >= 1 && flash_[0] <= 254) {
+        const double r = wire::GetF32(&flash_[size_t(54 + 4 * axis)]);
+        if (r >= 1.0 && r <= 1e6)
+            return r;
+    }
+    return 10000.0;
+}
+
+double SimController::NozzleAngleLocked() const {
+    return PhysicalLocked(3) * 360.0 / kSimAStepsPerTurn;
+}
+
+void SimController::NozzleMechLocked(double& x, double& y) const {
+    x = PhysicalLocked(0) / ResolutionLocked(0);
+    y = PhysicalLocked(1) / ResolutionLocked(1);
+}
+
+void SimController::PartPoseLocked(const PartRecord& r, double& x, double& y, double& angle) const {
+    if (held_ < 0 || &parts_[size_t(held_)] != &r) {
+        x = r.x;
+        y = r.y;
+        angle = r.angle;
+        return;
+    }
+    const double a = NozzleAngleLocked();
+    NozzleMechLocked(x, y);
+    double dx = r.offX, dy = r.offY;
+    Rotate(dx, dy, a);
+    x += dx;
+    y += dy;
+    angle = NormalisedAngle(r.offAngle + a);
+}
+
+double SimController::SupportTopLocked() const {
+    double nx, ny;
+    NozzleMechLocked(nx, ny);
+    double top = config_.deskZ;
+    for (size_t i = 0; i < parts_.size(); ++i) {
+        const PartRecord& r = parts_[i];
+        if (int(i) == held_)
+            continue;
+        double dx = nx - r.x, dy = ny - r.y;
+        Rotate(dx, dy, -r.angle);
+        if (std::fabs(dx) <= r.part.lengthInch / 2 && std::fabs(dy) <= r.part.widthInch / 2)
+            top = std::max(top, config_.deskZ + r.part.heightInch * ResolutionLocked(2));
+    }
+    if (held_ >= 0)
+        top += parts_[size_t(held_)].part.heightInch * ResolutionLocked(2);
+    return top;
+}
+
+bool SimController::DeskContactLocked() const {
+    return config_.deskContact && PhysicalLocked(2) <= SupportTopLocked();
+}
+
+void SimController::ClampToContactLocked() {
+    // The desk and the parts are solid: an armed descent ends where it touches, not past it.
+    if (!config_.deskContact)
+        return;
+    const double top = SupportTopLocked();
+    if (PhysicalLocked(2) < top && top > config_.travelMin[2])
+        pos_[2] = top + shift_[2];
+}
+
+void SimController::UpdateSuctionLocked() {
+    const bool suction = aux_[0] != 0 && aux_[2] != 0;
+    if (held_ >= 0) {
+        if (suction)
+            return;
+        PartRecord& r = parts_[size_t(held_)];
+        double x, y, angle;
+        PartPoseLocked(r, x, y, angle);
+        r.x = x;
+        r.y = y;
+        r.angle = angle;
+        ++r.part.timesPlaced;
+        held_ = -1;
+        return;
+    }
+    if (!suction)
+        return;
+    double nx, ny;
+    NozzleMechLocked(nx, ny);
+    const double tip = PhysicalLocked(2), resZ = ResolutionLocked(2);
+    int best = -1;
+    double bestTop = 0;
+    for (size_t i = 0; i < parts_.size(); ++i) {
+        const PartRecord& r = parts_[i];
+        const double top = config_.deskZ + r.part.heightInch * resZ;
+        if (tip > top + kSimPickReachInch * resZ || (best >= 0 && top <= bestTop))
+            continue;
+        double dx = nx - r.x, dy = ny - r.y;
+        Rotate(dx, dy, -r.angle);
+        const double mL = std::min(kSimPickMarginInch, r.part.lengthInch / 4);
+        const double mW = std::min(kSimPickMarginInch, r.part.widthInch / 4);
+        if (std::fabs(dx) <= r.part.lengthInch / 2 - mL && std::fabs(dy) <= r.part.widthInch / 2 - mW) {
+            best = int(i);
+            bestTop = top;
+        }
+    }
+    if (best < 0)
+        return;
+    PartRecord& r = parts_[size_t(best)];
+    const double a = NozzleAngleLocked();
+    r.offX = r.x - nx;
+    r.offY = r.y - ny;
+    Rotate(r.offX, r.offY, -a);
+    r.offAngle = r.angle - a;
+    r.part.everPicked = true;
+    held_ = best;
+}
+
+int32_t SimController::AddPart(const SimPartSpec& spec) {
+    std::lock_guard g(lock_);
+    SyncRealTimeLocked();
+    PartRecord r;
+    r.part.id = nextPartId_++;
+    r.part.lengthInch = spec.lengthInch;
+    r.part.widthInch = spec.widthInch;
+    r.part.heightInch = spec.heightInch;
+    r.part.terminalInch = spec.terminalInch;
+    r.x = spec.xInch - shift_[0] / ResolutionLocked(0);
+    r.y = spec.yInch - shift_[1] / ResolutionLocked(1);
+    r.angle = NormalisedAngle(spec.angleDeg);
+    parts_.push_back(r);
+    config_.deskContact = true;
+    return r.part.id;
+}
+
+std::vector<int32_t> SimController::AddPartRow(const SimPartSpec& first, double stepXInch, double stepYInch,
+                                               int count) {
+    std::vector<int32_t> ids;
+    SimPartSpec spec = first;
+    for (int i = 0; i < count; ++i) {
+        ids.push_back(AddPart(spec));
+        spec.xInch += stepXInch;
+        spec.yInch += stepYInch;
+    }
+    return ids;
+}
+
+std::vector<SimPart> SimController::Parts() {
+    std::lock_guard g(lock_);
+    SyncRealTimeLocked();
+    std::vector<SimPart> out;
+    out.reserve(parts_.size());
+    for (size_t i = 0; i < parts_.size(); ++i) {
+        const PartRecord& r = parts_[i];
+        SimPart p = r.part;
+        p.state = int(i) == held_ ? SimPartState::Held : SimPartState::OnDesk;
+        PartPoseLocked(r, p.mechXInch, p.mechYInch, p.angleDeg);
+        p.xInch = p.mechXInch + shift_[0] / ResolutionLocked(0);
+        p.yInch = p.mechYInch + shift_[1] / ResolutionLocked(1);
+        out.push_back(p);
+    }
+    return out;
+}
+
+void SimController::ClearParts() {
+    std::lock_guard g(lock_);
+    parts_.clear();
+    held_ = -1;
+}
+
+int32_t SimController::HeldPart() {
+    std::lock_guard g(lock_);
+    SyncRealTimeLocked();
+    return held_ >= 0 ? parts_[size_t(held_)].part.id : -1;
+}
+
+void SimController::SetDeskContact(bool on) {
+    std::lock_guard g(lock_);
+    config_.deskContact = on;
+}
+
+int32_t SimController::DeskRegisterZ() {
+    std::lock_guard g(lock_);
+    return int32_t(std::lround(config_.deskZ + shift_[2]));
 }
 
 std::vector<uint8_t> SimController::SetupBlock() {

@@ -30,7 +30,50 @@ struct SimConfig {
     // The surface (tool-length) sensor touches at this Z and below (steps); the Z- input is also
     // active at the bottom of travel.
     int32_t surfaceZ = INT32_MIN;
+    // The desk's face, where the nozzle tip touches it (mechanics Z, steps). The program's Z+
+    // reference sets the Z register to the Z travel (2.5 inch = 25000 steps by default) at the Z+
+    // switch (travelMax[2]), so after it the desk lies at register Z 0 (within the few steps the
+    // switch search settles in), the top of a part h inch high at register Z h x resolution Z, and
+    // an absolute Z of floor(HeightJUKI x resolution Z + 0.5) puts the tip on a part that high.
+    int32_t deskZ = 500 - 25000;
+    // The desk and the parts on it close the Z- input while the tip (or a held part) touches them.
+    // Off until a part is added or SetDeskContact turns it on: a machine without parts keeps the
+    // travel end and the surface sensor as its only Z- inputs.
+    bool deskContact = false;
 };
+
+// A part to lay on the desk. Position in the position registers' coordinates at the moment it is
+// added (register steps / resolution, inch); the part stays at that place of the mechanics when the
+// registers are set again (homing).
+struct SimPartSpec {
+    double xInch = 0, yInch = 0;
+    double angleDeg = 0; // direction of the body's length, counter-clockwise from +X seen from above
+    double lengthInch = 0.12, widthInch = 0.06, heightInch = 0.0394;
+    double terminalInch = 0; // metal end caps, drawn by the cameras; 0: none
+};
+
+enum class SimPartState { OnDesk, Held };
+
+struct SimPart {
+    int32_t id = 0;
+    SimPartState state = SimPartState::OnDesk;
+    double xInch = 0, yInch = 0;         // centre in the position registers' coordinates now
+    double mechXInch = 0, mechYInch = 0; // centre on the mechanics (register minus its shift)
+    double angleDeg = 0;                 // (-180, 180]
+    double lengthInch = 0, widthInch = 0, heightInch = 0, terminalInch = 0;
+    bool everPicked = false;
+    int timesPlaced = 0; // releases of the part after a pick
+};
+
+// Suction at the nozzle: auxiliary outputs 1 and 2 (output bytes 0 and 2) both on.
+// Picking: with suction on, a part is taken when the nozzle axis lies inside its body shrunk by
+// kSimPickMarginInch on every side (at most a quarter of the side) and the tip is no higher than
+// kSimPickReachInch above its top. The held part keeps its offset and angle in the nozzle's frame:
+// turning A (25600 steps a turn, positive counter-clockwise seen from above) turns it about the
+// nozzle. When suction ends the part lies where it was carried.
+inline constexpr double kSimPickMarginInch = 0.002;
+inline constexpr double kSimPickReachInch = 0.001;
+inline constexpr int32_t kSimAStepsPerTurn = 25600;
 
 // The set-up block a new simulated controller holds: valid, travel 11.3 x 9.9 x 2.5 inch, 10000
 // steps per inch on every axis, model "Solvane 7".
@@ -74,6 +117,7 @@ struct SimSnapshot {
     bool paused = false;
     bool emergencyStop = false;
     uint8_t auxOutputs[3] = {0, 0, 0};
+    int32_t heldPart = -1; // id of the part on the nozzle, -1: none
     bool dispenserOn = false;
     uint8_t lights[3] = {0, 0, 0};
     int feedOverride = 100;
@@ -127,6 +171,19 @@ public:
     // A switch (input bit of the status byte) that never reports active.
     void SetSwitchMissing(int inputBit, bool missing);
     void SetSurfaceZ(int32_t z);
+
+    // ---- parts on the desk ----------------------------------------------------------------------
+    // Returns the part's id (from 1); the desk contact goes on.
+    int32_t AddPart(const SimPartSpec& spec);
+    // count parts, the first as given, each next one step further (reel strip pockets, a tray row).
+    std::vector<int32_t> AddPartRow(const SimPartSpec& first, double stepXInch, double stepYInch, int count);
+    std::vector<SimPart> Parts();
+    void ClearParts();
+    // The part on the nozzle, -1 when none.
+    int32_t HeldPart();
+    void SetDeskContact(bool on);
+    // The desk's face in register steps now (about 0 after the program's Z reference).
+    int32_t DeskRegisterZ();
 
     // ---- set-up block in flash ------------------------------------------------------------------
     std::vector<uint8_t> SetupBlock();
@@ -224,6 +281,22 @@ private:
     void QueueReplyLocked(std::vector<uint8_t> reply);
     uint8_t InputsLocked() const;
 
+    struct PartRecord {
+        SimPart part;        // id, size, counts; position fields unused
+        double x = 0, y = 0; // mechanics, inch (lying on the desk)
+        double angle = 0;
+        // While held: centre offset and angle in the nozzle's frame (A at 0).
+        double offX = 0, offY = 0, offAngle = 0;
+    };
+    double ResolutionLocked(int axis) const;
+    double NozzleAngleLocked() const; // degrees, physical
+    void NozzleMechLocked(double& x, double& y) const;
+    void PartPoseLocked(const PartRecord& r, double& x, double& y, double& angle) const;
+    double SupportTopLocked() const; // mechanics Z steps the tip rests on here
+    bool DeskContactLocked() const;
+    void UpdateSuctionLocked();
+    void ClampToContactLocked();
+
     mutable std::mutex lock_;
     SimConfig config_;
     double clockMs_ = 0;
@@ -232,7 +305,7 @@ private:
     std::chrono::steady_clock::time_point realBase_;
 
     double pos_[4] = {0, 0, 0, 0};
-    double shift_[3] = {0, 0, 0}; // position register minus the mechanics' position
+    double shift_[4] = {0, 0, 0, 0}; // position register minus the mechanics' position
     uint8_t missingSwitches_ = 0;
     double stopSpeed_ = 0;
     double stopStart_[4] = {0, 0, 0, 0};
@@ -285,6 +358,10 @@ private:
     ReplyFault replyFault_ = ReplyFault::None;
     bool stalled_ = false;
     bool connected_ = true;
+
+    std::vector<PartRecord> parts_;
+    int32_t nextPartId_ = 1;
+    int held_ = -1; // index into parts_
 };
 
 } // namespace sim
