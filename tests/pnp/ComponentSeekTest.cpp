@@ -419,3 +419,53 @@ TEST_F(SimCameraSeekTest, SeekWithTheTemplateRecentresAfterTheHeadWasMovedAway) 
 }
 
 } // namespace
+
+namespace {
+
+// Difference of two directions of a length, degrees in [0, 90].
+double AxisDifference(double a, double b) {
+    return std::fabs(std::remainder(a - b, 180.0));
+}
+
+TEST_F(SimCameraSeekTest, SeekCentresOnAPartOnTheDeskAndTurnsTheNozzleAlongIt) {
+    // An 0805-sized part turned 30 degrees on the dark desk; the top camera draws the desk's parts.
+    sim::SimPartSpec spec;
+    spec.xInch = 2.1;
+    spec.yInch = 1.6;
+    spec.angleDeg = 30;
+    spec.lengthInch = 0.08;
+    spec.widthInch = 0.05;
+    spec.terminalInch = 0.015;
+    machine.controller->AddPart(spec);
+    const std::shared_ptr<sim::SimController> controller = machine.controller;
+    camera->SetRenderer([controller](const SimCameraView& view, QImage& image) {
+        image.fill(Qt::black);
+        std::vector<SimCameraPart> parts;
+        for (const sim::SimPart& p : controller->Parts())
+            if (p.state == sim::SimPartState::OnDesk)
+                parts.push_back({p.xInch, p.yInch, p.angleDeg, p.lengthInch, p.widthInch, p.terminalInch});
+        DrawSimParts(view, parts, image);
+    });
+    At(ToolX(2.13), ToolY(1.58), 0);
+    // The pads of the frames before are forgotten: more updates than an object outlives.
+    {
+        VisionStoreLock lock(*TheVisionStore);
+        TheVisionStore->objects.clear();
+    }
+    TheVisionStore->ClearDetectedObjects();
+    ASSERT_TRUE(WaitForFrames(3000, 5));
+
+    EXPECT_TRUE(SeekComponent(false));
+    ASSERT_TRUE(WaitSimIdle());
+    const sim::SimSnapshot s = Sim();
+    EXPECT_NEAR(s.x, ToolX(2.1), 12);
+    EXPECT_NEAR(s.y, ToolY(1.6), 12);
+    // The nozzle lies along the part (either end first).
+    EXPECT_LT(AxisDifference(s.a * 360.0 / 25600, 30), 2.0) << s.a;
+    EXPECT_TRUE(ComponentSlots[1].hasImage);
+    const std::vector<sim::SimPart> parts = machine.controller->Parts();
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].state, sim::SimPartState::OnDesk) << "a seek only looks";
+}
+
+} // namespace
