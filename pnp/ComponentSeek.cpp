@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 #include <utility>
 #include <vector>
 
@@ -114,7 +113,7 @@ void SetDetectObjectsDisplay(bool on) {
     Pnp().setDetectObjectsDisplay(on);
 }
 
-// The motion has ended and two frames taken after it are in the store.
+// The motion has ended and two frames have been processed since.
 void SettleForFreshFrames() {
     WaitForMachine(20, false);
     WaitServoInPosition();
@@ -205,8 +204,12 @@ std::string SlotLabel(int slot, double score) {
 }
 
 bool ShowComponentImageTurned(const DetectedObject& object, int slot, bool quarterTurn) {
-    if (!ValidSlot(slot) || !ComponentImages[slot] || !object.alive)
+    VisionStore* store = TheVisionStore;
+    if (!ValidSlot(slot) || !ComponentImages[slot] || !object.alive || !store)
         return false;
+    const double nozzle = NozzleDegrees(GetMachinePosition().a);
+    // The template image is what the capture thread matches against, under the store's lock.
+    VisionStoreLock lock(*store);
     int w = 0, h = 0;
     std::vector<uint8_t> pixels;
     if (!CopyStoredFrame(&w, &h, &pixels))
@@ -214,7 +217,7 @@ bool ShowComponentImageTurned(const DetectedObject& object, int slot, bool quart
     const ObjectBox box{object.angle, object.longSide, object.shortSide, object.centreX, object.centreY};
     if (!Exp_CopyBitmapObjectRGB(&w, &h, pixels.data(), &box))
         return false;
-    const int turn = ImageQuarterTurn(NozzleDegrees(GetMachinePosition().a), object.angle);
+    const int turn = ImageQuarterTurn(nozzle, object.angle);
     const std::vector<uint8_t> upright = TurnImage(w, h, pixels.data(), turn);
     ComponentImageSlot& s = ComponentSlots[slot];
     s.image = CreateDibFromPixels(w, h, upright.data());
@@ -387,15 +390,11 @@ bool CentreOnComponent(bool useTemplate) {
     const int32_t stillLimit = 17 - level;
 
     SettleForFreshFrames();
-    bool settleFirst = false;
     for (int32_t pass = 0;; ++pass) {
         if (expired())
             return false;
-        if (settleFirst) {
-            SettleForFreshFrames();
-            settleFirst = false;
-        }
         bool movingLook = pass == 0;
+        bool settleBeforeNext = false;
         int32_t stillLooks = 0;
         for (bool firstLook = true;; firstLook = false) {
             if (!firstLook && expired())
@@ -417,11 +416,13 @@ bool CentreOnComponent(bool useTemplate) {
             }
             if (ReferenceCentred())
                 return true;
-            settleFirst = true;
+            settleBeforeNext = true;
             break;
         }
         if (pass >= passLimit || !Pnp().machineMode())
             return false;
+        if (settleBeforeNext)
+            SettleForFreshFrames();
     }
 }
 
