@@ -1,6 +1,28 @@
 #include "pnp/ComponentSeek.h"
 
-// Placeholder definitions until the seek is in.
+#include "base/Language.h"
+#include "base/Memory.h"
+#include "base/MessagePumps.h"
+#include "machine/link/MachineApi.h"
+#include "platform/Clock.h"
+#include "pnp/PickPlace.h"
+#include "pnp/PnpHost.h"
+#include "pnp/PnpMotion.h"
+#include "pnp/PnpRunState.h"
+#include "vision/CameraConfig.h"
+#include "vision/CameraSlots.h"
+#include "vision/FootprintOverlay.h"
+#include "vision/FrameGrabCallback.h"
+#include "vision/ImageBuffer.h"
+#include "vision/VisionHost.h"
+#include "vision/VisionStore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
 bool SeekGuard = false;
 bool SeekInProgress = false;
 bool SearchRunning = false;
@@ -8,32 +30,545 @@ bool DetectObjectsDisplay = false;
 int32_t FrameWaitMs = 2000;
 ComponentImageSlot ComponentSlots[kComponentImageSlots];
 
+namespace {
+
+constexpr double kStepsPerDegreeA = kStepsPerTurnA / 360.0;
+// Centring ends when the object lies within half a pixel of the frame centre.
+constexpr double kCentredSquaredPixels = 0.25;
+
+bool ValidSlot(int slot) {
+    return slot >= 0 && slot < kComponentImageSlots;
+}
+
+// Angles of the seek are kept in 0..360 this way (46080 = 128 turns, so any angle the machine
+// reports stays positive before the modulo).
+double Wrap360(double degrees) {
+    return std::fmod(degrees + 46080.0, 360.0);
+}
+
+double NozzleDegrees(int32_t a) {
+    return NormalizedA(a) * 360.0 / kStepsPerTurnA;
+}
+
+int32_t DegreesToSteps(double degrees) {
+    return int32_t(std::floor(degrees * kStepsPerDegreeA + 0.5));
+}
+
+// A rotation of 0..25600 steps as the shorter turn; the tolerances compare the turn that is made.
+int32_t ShorterTurn(int32_t dA) {
+    if (dA > kStepsPerTurnA / 2)
+        return dA - kStepsPerTurnA;
+    if (dA < -kStepsPerTurnA / 2)
+        return dA + kStepsPerTurnA;
+    return dA;
+}
+
+struct FrameCentre {
+    double x = 0, y = 0;
+};
+
+FrameCentre CurrentFrameCentre() {
+    return {ActiveFrameWidth * 0.5, ActiveFrameHeight * 0.5};
+}
+
+// Pixel offset of a point from the frame centre in machine directions. Frames are stored top row
+// first with the picture's up along machine +Y, so rows count against Y.
+struct PixelOffset {
+    double x = 0, y = 0;
+};
+
+PixelOffset OffsetFromCentre(const DetectedObject& o, const FrameCentre& c) {
+    return {o.centreX - c.x, c.y - o.centreY};
+}
+
+int32_t PixelsToStepsX(double px) {
+    return int32_t(std::floor(0.5 + StepsPerPixelX * px));
+}
+
+int32_t PixelsToStepsY(double py) {
+    return int32_t(std::floor(0.5 + StepsPerPixelY * py));
+}
+
+bool ReferenceCentred() {
+    VisionStore* store = TheVisionStore;
+    if (!store)
+        return false;
+    VisionStoreLock lock(*store);
+    const DetectedObject& r = store->reference;
+    if (!r.alive)
+        return false;
+    const FrameCentre c = CurrentFrameCentre();
+    const double dx = r.centreX - c.x, dy = r.centreY - c.y;
+    return dx * dx + dy * dy <= kCentredSquaredPixels;
+}
+
+void ClearStoreObjects() {
+    if (VisionStore* store = TheVisionStore)
+        store->ClearDetectedObjects();
+}
+
+void SetDetectObjectsDisplay(bool on) {
+    DetectObjectsDisplay = on;
+    VisionFlags().detectObjects = on;
+    Pnp().setDetectObjectsDisplay(on);
+}
+
+// The motion has ended and two frames have been processed since.
+void SettleForFreshFrames() {
+    WaitForMachine(20, false);
+    WaitServoInPosition();
+    ClearStoreObjects();
+    WaitForFrames(FrameWaitMs, 2);
+}
+
+// The component's size on the desk, for the footprint overlay of the live picture.
+void PlaceFootprintOverlay(const DetectedObject& o) {
+    if (!TheFootprintOverlay)
+        return;
+    TheFootprintOverlay->SetPlacement(1, o.longSide * StepsPerPixelX / ResolutionX(),
+                                      o.shortSide * StepsPerPixelY / ResolutionY(), o.angle);
+}
+
+void RecordComponentSize(const DetectedObject& o) {
+    PnpRun.ComponentSizeKnown = true;
+    PnpRun.ComponentSize[0] = o.longSide;
+    PnpRun.ComponentSize[1] = o.shortSide;
+    LogPrintf("COMPONENT DIMENSIONS (%.1f, %.1f)\r\n", o.longSide, o.shortSide);
+    PnpRun.ComponentSizePending = false;
+}
+
+// Shows a slot that holds a new image, or hides it and takes its overlay away.
+void ShowOrHideSlot(int slot, bool imageMade, bool clearMarkers) {
+    ComponentImageSlot& s = ComponentSlots[slot];
+    const bool show = imageMade && PnpMode != 2;
+    if (!show)
+        s.overlay = false;
+    if (clearMarkers)
+        s.markers[0] = s.markers[1] = 0;
+    Pnp().showComponentSlot(slot, show);
+}
+
+void HideSlot(int slot) {
+    ComponentImageSlot& s = ComponentSlots[slot];
+    s.overlay = false;
+    s.markers[0] = s.markers[1] = 0;
+    Pnp().showComponentSlot(slot, false);
+}
+
+// Turns a packed 24-bit image by 0, 90, 180 or 270 degrees; w and h become the turned size.
+std::vector<uint8_t> TurnImage(int& w, int& h, const uint8_t* pixels, int degrees) {
+    std::vector<uint8_t> out(static_cast<std::size_t>(w) * h * 3);
+    switch (degrees) {
+    case 90:
+        QuarterTurn90(w, h, pixels, out.data());
+        std::swap(w, h);
+        break;
+    case 180:
+        QuarterTurn180(w, h, pixels, out.data());
+        break;
+    case 270:
+        QuarterTurn270(w, h, pixels, out.data());
+        std::swap(w, h);
+        break;
+    default:
+        std::copy(pixels, pixels + out.size(), out.begin());
+    }
+    return out;
+}
+
+// The quarter turn (0, 90, 180, 270) that brings the cut-out upright for the nozzle's angle.
+int ImageQuarterTurn(double nozzleDegrees, double objectAngle) {
+    const double f = Wrap360(nozzleDegrees - objectAngle);
+    for (int k = 0; k <= 360; k += 90)
+        if (std::fabs(k - f) <= 45.0)
+            return k % 360;
+    return 0;
+}
+
+std::string SlotLabel(int slot, double score) {
+    switch (slot) {
+    case 0:
+        return TranslateText("[S621]", "Template Component (top)");
+    case 1: {
+        std::string text = TranslateText("[S622]", "Current Component (top)");
+        if (score > 0.01) {
+            char percent[32];
+            std::snprintf(percent, sizeof percent, " %.1f%%", std::min(100.0, score * 100.0));
+            text += percent;
+        }
+        return text;
+    }
+    default:
+        return "Current Component (bottom):";
+    }
+}
+
+bool ShowComponentImageTurned(const DetectedObject& object, int slot, bool quarterTurn) {
+    VisionStore* store = TheVisionStore;
+    if (!ValidSlot(slot) || !ComponentImages[slot] || !object.alive || !store)
+        return false;
+    const double nozzle = NozzleDegrees(GetMachinePosition().a);
+    // The template image is what the capture thread matches against, under the store's lock.
+    VisionStoreLock lock(*store);
+    int w = 0, h = 0;
+    std::vector<uint8_t> pixels;
+    if (!CopyStoredFrame(&w, &h, &pixels))
+        return false;
+    const ObjectBox box{object.angle, object.longSide, object.shortSide, object.centreX, object.centreY};
+    if (!Exp_CopyBitmapObjectRGB(&w, &h, pixels.data(), &box))
+        return false;
+    const int turn = ImageQuarterTurn(nozzle, object.angle);
+    const std::vector<uint8_t> upright = TurnImage(w, h, pixels.data(), turn);
+    ComponentImageSlot& s = ComponentSlots[slot];
+    s.image = CreateDibFromPixels(w, h, upright.data());
+    s.quarterTurn = quarterTurn;
+    ComponentImages[slot]->SetSquareImage(w, h, 24, upright.data(), object.longSide, object.shortSide,
+                                          slot == 0);
+    s.isTemplate = slot == 0;
+    s.matchValue = 0;
+    s.orientationReference = object.matchValue;
+    s.angleOffset = (object.matchValue > -65536.0 ? object.matchValue : -0.0) - object.angle;
+    s.hasImage = !s.image.isNull();
+    s.label = SlotLabel(slot, object.matchScore);
+    ++s.repaintRequests;
+    return true;
+}
+
+// One round of waiting for frames; a wait inside a message that this very pump dispatched only
+// sleeps.
+void PumpWhileWaitingForFrames() {
+    static bool pumping = false;
+    if (pumping) {
+        platform::SleepMs(1);
+        return;
+    }
+    pumping = true;
+    const bool dispatched = PumpOneMessage();
+    pumping = false;
+    if (!dispatched)
+        platform::SleepMs(1);
+}
+
+bool TicksPassed(uint32_t start, uint32_t ticks) {
+    return GetTicks2ms() - start >= ticks;
+}
+
+} // namespace
+
 void ClearComponentSlot(int slot) {
-    if (slot >= 0 && slot < kComponentImageSlots)
+    if (ValidSlot(slot))
         ComponentSlots[slot] = {};
 }
-bool WaitForFrames(int32_t, int32_t) {
-    return false;
+
+ComponentImageFit FitComponentImage(int clientWidth, int imageWidth, int imageHeight) {
+    ComponentImageFit fit;
+    if (clientWidth <= 0 || imageWidth <= 0 || imageHeight <= 0)
+        return fit;
+    const double aspect = double(imageWidth) / imageHeight;
+    if (aspect >= 1.0) {
+        fit.width = std::max(0, clientWidth - 32);
+        fit.panelClientHeight = int(std::lround(fit.width / aspect));
+        fit.x = 16;
+        fit.height = fit.panelClientHeight;
+    } else {
+        fit.panelClientHeight = clientWidth;
+        fit.height = clientWidth;
+        fit.width = int(std::lround(aspect * clientWidth));
+        fit.x = (clientWidth - fit.width) / 2;
+    }
+    return fit;
 }
-bool SeekObject_Ex(bool& moved, bool, bool, double) {
+
+bool WaitForFrames(int32_t timeMs, int32_t frames) {
+    const uint32_t start = GetTicks2ms();
+    const uint32_t ticks = MsToTicks(uint32_t(std::max(timeMs, 0)));
+    for (;;) {
+        VisionStore* store = TheVisionStore;
+        if (!store)
+            return false;
+        {
+            VisionStoreLock lock(*store);
+            if (store->updateCount >= frames && !store->objects.empty())
+                return true;
+        }
+        if (IsEmStop() || TicksPassed(start, ticks))
+            return false;
+        PumpWhileWaitingForFrames();
+    }
+}
+
+bool SeekObject_Ex(bool& moved, bool noMove, bool useTemplate, double maxDistance) {
     moved = false;
-    return false;
+    const double resX = ResolutionX(), resY = ResolutionY();
+    const int32_t tolX = InchToStepsX(0.005 / 25.4);
+    const int32_t tolY = InchToStepsY(0.005 / 25.4);
+    const bool bottom = IsBottomCameraActive();
+    if (!bottom) {
+        PnpRun.NextComponentX = PnpRun.NextComponentY = PnpRun.NextComponentZ = kPositionNotSet;
+        PnpRun.NextComponentA = 0;
+    }
+    VisionStore* store = TheVisionStore;
+    if (!store) {
+        LogPrintf("!!!SeekObject_Ex %s\r\n", "FALSE");
+        return false;
+    }
+    const FrameCentre centre = CurrentFrameCentre();
+    DetectedObject best{}, second{};
+    {
+        VisionStoreLock lock(*store);
+        const ImageBuffer* templ = useTemplate ? ComponentImages[0].get() : nullptr;
+        if (!store->FindBestObject(centre.x, centre.y, 0.0, 0.0, &best, &second, templ,
+                                   kTemplateMatchThreshold, !useTemplate))
+            return false;
+        store->reference = best;
+    }
+    const MachinePosition pos = GetMachinePosition();
+    const double nozzle = NozzleDegrees(pos.a);
+
+    PixelOffset p = OffsetFromCentre(best, centre);
+    if (bottom)
+        p = {-p.x, -p.y};
+    int32_t dX = PixelsToStepsX(p.x);
+    int32_t dY = PixelsToStepsY(p.y);
+    const double distance = std::hypot(dX / resX, dY / resY);
+    if (distance > maxDistance)
+        return false;
+
+    int32_t dA = 0;
+    if (!bottom) {
+        dA = DegreesToSteps(Wrap360(best.angle - nozzle - best.matchValue));
+    } else if (distance < 0.05 / 25.4 && BottomCorrection.valid && !CurrentPnpComponent.Empty()) {
+        // The list's angle decides the quarter turn the component sits at; only the small
+        // remainder is turned.
+        const double diff = CurrentPnpComponent.angle - best.angle;
+        for (int c = -360; c <= 360; c += 90)
+            if (std::fabs(c - diff) < 15.0) {
+                dA = DegreesToSteps(Wrap360(-(c - diff)));
+                break;
+            }
+    }
+    dA = ShorterTurn(dA);
+
+    if (!bottom && second.alive && second.longSide > 0.0001 && second.shortSide > 0.0001) {
+        const PixelOffset q = OffsetFromCentre(second, centre);
+        PnpRun.NextComponentX = pos.x + PixelsToStepsX(q.x);
+        PnpRun.NextComponentY = pos.y + PixelsToStepsY(q.y);
+        PnpRun.NextComponentZ = pos.z;
+        PnpRun.NextComponentA = pos.a + DegreesToSteps(Wrap360(second.angle - nozzle - second.matchValue));
+    }
+
+    ShowComponentImage(best, bottom ? 2 : 1);
+
+    // The bottom camera turns first: the offset it sees changes with the turn.
+    if (bottom && std::abs(dA) > 356)
+        dX = dY = 0;
+    if (std::abs(dX) < tolX && std::abs(dY) < tolY && std::abs(dA) < 4)
+        return true;
+    moved = true;
+    if (!noMove) {
+        MoveRelativeAndWait(dX, dY, 0, dA, MachineMaximumRate());
+        WaitForMachine(20, false);
+    }
+    return true;
 }
-bool CentreOnComponent(bool) {
-    return false;
+
+bool CentreOnComponent(bool useTemplate) {
+    if (!Pnp().machineMode() || !ComponentImages[0])
+        return false;
+    const uint32_t t0 = GetTicks2ms();
+    bool moved = false;
+    const bool withTemplate = useTemplate && ComponentImages[0]->valid;
+    if (!SeekObject_Ex(moved, false, withTemplate, 5.0) || !Pnp().machineMode() || !TheVisionStore)
+        return false;
+    if (!moved)
+        return true;
+
+    const uint32_t deadline = t0 + MsToTicks(5000);
+    const auto expired = [deadline] { return int32_t(GetTicks2ms() - deadline) > 0; };
+    const int32_t level = std::clamp(SpeedLevel, 1, 3);
+    const int32_t passLimit = 17 - 2 * level;
+    const int32_t stillLimit = 17 - level;
+
+    SettleForFreshFrames();
+    for (int32_t pass = 0;; ++pass) {
+        if (expired())
+            return false;
+        bool movingLook = pass == 0;
+        bool settleBeforeNext = false;
+        int32_t stillLooks = 0;
+        for (bool firstLook = true;; firstLook = false) {
+            if (!firstLook && expired())
+                return false;
+            if (!movingLook) {
+                const bool found = SeekObject_Ex(moved, true, true, 0.2);
+                if ((found && !moved) || ReferenceCentred()) {
+                    movingLook = true;
+                    continue;
+                }
+                movingLook = stillLooks >= stillLimit;
+                WaitForFrames(FrameWaitMs, stillLooks + 3);
+                ++stillLooks;
+                continue;
+            }
+            if (!SeekObject_Ex(moved, false, true, 0.2)) {
+                SettleForFreshFrames();
+                break;
+            }
+            if (ReferenceCentred())
+                return true;
+            settleBeforeNext = true;
+            break;
+        }
+        if (pass >= passLimit || !Pnp().machineMode())
+            return false;
+        if (settleBeforeNext)
+            SettleForFreshFrames();
+    }
 }
-bool SeekComponent(bool) {
-    return false;
+
+bool SeekComponent(bool updateOverlay) {
+    if (SeekGuard)
+        return false;
+    SeekGuard = true;
+    WaitForMachine(20, false);
+    NormalizeAAxis();
+    WaitForMachine(20, false);
+    WaitServoInPosition();
+    ClearStoreObjects();
+    if (!WaitForFrames(2000, 2))
+        LogPrintf("WAIT UNTIL OBJECT FAIL\r\n");
+
+    const bool display = DetectObjectsDisplay;
+    SetDetectObjectsDisplay(false);
+    const bool centred = CentreOnComponent(updateOverlay);
+    SetDetectObjectsDisplay(display);
+    ++PnpControlRefreshRequests;
+
+    const int slot = IsBottomCameraActive() ? 2 : 1;
+    bool shown = false;
+    if (VisionStore* store = centred ? TheVisionStore : nullptr) {
+        VisionStoreLock lock(*store);
+        const DetectedObject reference = store->reference;
+        if (PnpRun.ComponentSizePending)
+            RecordComponentSize(reference);
+        shown = ShowComponentImage(reference, slot);
+        if (updateOverlay)
+            PlaceFootprintOverlay(reference);
+    }
+    ShowOrHideSlot(slot, shown, true);
+    SeekGuard = false;
+    return shown;
 }
-void CaptureComponentTemplate(int) {}
-bool ShowComponentImage(const DetectedObject&, int) {
-    return false;
+
+void CaptureComponentTemplate(int slot) {
+    VisionStore* store = TheVisionStore;
+    if (!ValidSlot(slot) || !store)
+        return;
+    DetectedObject o;
+    {
+        VisionStoreLock lock(*store);
+        if (!store->reference.alive)
+            return;
+        o = store->reference;
+    }
+    const double nozzle = NozzleDegrees(GetMachinePosition().a);
+    // An object lying across the nozzle is described the other way round: sides swapped and a
+    // quarter turn added, so its long side follows the nozzle.
+    const int m = int(std::floor(Wrap360(o.angle - nozzle) / 90.0 + 0.5));
+    const bool quarterTurn = m == 1 || m == 3;
+    if (quarterTurn) {
+        std::swap(o.longSide, o.shortSide);
+        o.angle = Wrap360(m * 90.0 + o.angle);
+    }
+    double reference = std::floor(Wrap360(o.angle - nozzle) / 90.0 + 0.5) * 90.0;
+    if (reference >= 360.0)
+        reference = 0.0;
+    o.matchValue = reference;
+
+    bool shown = false;
+    {
+        VisionStoreLock lock(*store);
+        if (slot == 0)
+            RecordComponentSize(o);
+        shown = ShowComponentImageTurned(o, slot, quarterTurn);
+        PlaceFootprintOverlay(o);
+    }
+    ShowOrHideSlot(slot, shown, slot != 0);
 }
+
+bool ShowComponentImage(const DetectedObject& object, int slot) {
+    return ShowComponentImageTurned(object, slot, false);
+}
+
 bool SeekObjectAfterMove() {
-    return false;
+    WaitForMachine(250, false);
+    WaitServoInPosition();
+    WaitForMachine(20, false);
+    WaitServoInPosition();
+    ClearStoreObjects();
+    if (!WaitForFrames(1000, 2))
+        LogPrintf("WAIT UNTIL OBJECT FAIL\r\n");
+    bool moved = false;
+    return SeekObject_Ex(moved, false, true, 3.0 / 25.4);
 }
+
 bool StartComponentSearch() {
-    return false;
+    SearchRunning = true;
+    Pnp().showCameraView(true);
+    BeginMachineOperation();
+    PnpRun.ComponentSizeKnown = false;
+    PnpRun.TemplateTaken = false;
+    SetDetectObjectsDisplay(false);
+    for (int slot = 0; slot < kComponentImageSlots; ++slot)
+        HideSlot(slot);
+    SeekInProgress = true;
+    const bool found = SeekComponent(true);
+    SeekInProgress = false;
+    EndMachineOperation();
+    SearchRunning = false;
+    return found;
 }
-void SearchComponentAndTakeTemplate() {}
-void AdjustActiveCamera(int) {}
+
+void SearchComponentAndTakeTemplate() {
+    if (IsMachineOperationActive())
+        return;
+    StartComponentSearch();
+    if (IsBottomCameraActive()) {
+        CaptureComponentTemplate(2);
+    } else {
+        CaptureComponentTemplate(0);
+        CaptureComponentTemplate(1);
+        SetDetectObjectsDisplay(true);
+    }
+    ++PnpControlRefreshRequests;
+}
+
+void AdjustActiveCamera(int kind) {
+    if (!Pnp().machineMode() || !Pnp().cameraWindowOpen())
+        return;
+    constexpr double kAngleStep = 0.0140625;
+    constexpr double kAngleLimit = 4.9859375;
+    const int camera = IsBottomCameraActive() ? 1 : 0;
+    const double angle = ScreenRotationAngle[camera];
+    switch (kind) {
+    case 0:
+        AdjustActiveCameraResolution(-0.5);
+        return;
+    case 1:
+        AdjustActiveCameraResolution(0.5);
+        return;
+    case 2:
+        if (angle >= kAngleLimit)
+            return;
+        ScreenRotationAngle[camera] = angle + kAngleStep;
+        break;
+    case 3:
+        if (angle <= -kAngleLimit)
+            return;
+        ScreenRotationAngle[camera] = angle - kAngleStep;
+        break;
+    default:
+        return;
+    }
+    LogPrintf("CameraAngleCorrection[%i] = %.5f deg\r\n", camera, ScreenRotationAngle[camera].load());
+}

@@ -32,10 +32,19 @@ struct ComponentImageSlot {
     bool overlay = false;
     int32_t markers[2] = {0, 0};
     std::string label;
+    // Raised whenever the image or label changes; the window repaints the slot and resets it.
+    int32_t repaintRequests = 0;
 };
 inline constexpr int kComponentImageSlots = 3;
 extern ComponentImageSlot ComponentSlots[kComponentImageSlots];
 void ClearComponentSlot(int slot);
+
+// Where a slot's image goes in its panel: the panel's new client height and the image's rectangle.
+struct ComponentImageFit {
+    int panelClientHeight = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+ComponentImageFit FitComponentImage(int clientWidth, int imageWidth, int imageHeight);
 
 bool WaitForFrames(int32_t timeMs, int32_t frames);
 bool SeekObject_Ex(bool& moved, bool noMove, bool useTemplate, double maxDistance);

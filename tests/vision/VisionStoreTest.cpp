@@ -5,34 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+using vision_test::Obj;
+using vision_test::Update;
 using vision_test::VisionTest;
-
-namespace {
-
-DetectedObject Obj(double x, double y, double a = 20, double b = 10) {
-    DetectedObject o{};
-    o.longSide = a;
-    o.shortSide = b;
-    o.centreX = x;
-    o.centreY = y;
-    o.matchValue = -65536.0;
-    return o;
-}
-
-// One detection result as the library hands it out (malloc'd items).
-bool Update(std::vector<DetectedObject> items) {
-    DetectedObjectList list{};
-    list.count = static_cast<int32_t>(items.size());
-    if (!items.empty()) {
-        list.items = static_cast<DetectedObject*>(std::malloc(items.size() * sizeof(DetectedObject)));
-        std::memcpy(list.items, items.data(), items.size() * sizeof(DetectedObject));
-    }
-    const bool r = TheVisionStore->UpdateObjects(&list);
-    std::free(list.items);
-    return r;
-}
-
-} // namespace
 
 class VisionStoreTest : public VisionTest {
 protected:

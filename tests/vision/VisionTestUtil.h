@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace vision_test {
@@ -65,6 +67,30 @@ struct ActiveStandIn {
     ActiveStandIn() { ActiveCapture = &camera; }
     ~ActiveStandIn() { ActiveCapture = nullptr; }
 };
+
+// A detected object as the library reports it (no match yet).
+inline DetectedObject Obj(double x, double y, double a = 20, double b = 10) {
+    DetectedObject o{};
+    o.longSide = a;
+    o.shortSide = b;
+    o.centreX = x;
+    o.centreY = y;
+    o.matchValue = -65536.0;
+    return o;
+}
+
+// One detection result as the library hands it out (malloc'd items), merged into the store.
+inline bool Update(std::vector<DetectedObject> items) {
+    DetectedObjectList list{};
+    list.count = static_cast<int32_t>(items.size());
+    if (!items.empty()) {
+        list.items = static_cast<DetectedObject*>(std::malloc(items.size() * sizeof(DetectedObject)));
+        std::memcpy(list.items, items.data(), items.size() * sizeof(DetectedObject));
+    }
+    const bool r = TheVisionStore->UpdateObjects(&list);
+    std::free(list.items);
+    return r;
+}
 
 // Deterministic texture: each pixel's bytes depend on its position.
 inline std::vector<uint8_t> PatternFrame(int w, int h, uint32_t seed = 1) {
