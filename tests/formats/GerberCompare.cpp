@@ -14,6 +14,19 @@ std::vector<uint8_t> LitPixels(const MonoRows& rows) {
     return lit;
 }
 
+std::array<int32_t, 4> LitExtents(std::span<const uint8_t> lit, int32_t w, int32_t h) {
+    std::array<int32_t, 4> e{w, h, -1, -1};
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (lit[size_t(y) * size_t(w) + size_t(x)]) {
+                e[0] = std::min(e[0], x);
+                e[1] = std::min(e[1], y);
+                e[2] = std::max(e[2], x);
+                e[3] = std::max(e[3], y);
+            }
+    return e;
+}
+
 GerberComparison CompareWithGerbv(const std::string& path, double dpi, const std::string& dumpPrefix) {
     GerberComparison c;
     GerberRaster raster;

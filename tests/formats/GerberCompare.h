@@ -4,7 +4,9 @@
 #include "GerbvReference.h"
 #include "formats/GerberRaster.h"
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,10 @@ struct GerberComparison : PixelComparison {
 
 // One byte per pixel of a rendered layer, 1 where it is drawn (0 bits of a positive image).
 std::vector<uint8_t> LitPixels(const MonoRows& rows);
+
+// The drawn extents of a picture of w x h pixels (1 = drawn): left, top, right, bottom, inclusive;
+// left > right when nothing is drawn.
+std::array<int32_t, 4> LitExtents(std::span<const uint8_t> lit, int32_t w, int32_t h);
 
 // Renders with a margin and compares with gerbv at the same dpi. dumpPrefix, when given, receives
 // "<prefix>-ours.png", "-gerbv.png" and "-diff.png".

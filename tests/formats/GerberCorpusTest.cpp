@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -238,5 +239,41 @@ TEST(GerberCorpus, NoHolesInCopper) {
         const PixelComparison d = ComparePixels(mine, theirs, w, h);
         EXPECT_EQ(CountHolesInCopper(mine, theirs, w, h, d.dx, d.dy), 0);
         EXPECT_EQ(CountPinholes(mine, w, h), 0);
+    }
+}
+
+// Board outlines rasterised without margin (the border flag) keep their whole stroke: the drawn
+// extents lie within a dot of gerbv's, drawn in a window wider than the raster, and blank pixels
+// remain round them.
+TEST(GerberCorpus, OutlinesWithoutMarginKeepTheirStroke) {
+    if (!fs::exists(kCorpus))
+        GTEST_SKIP() << "no corpus";
+    if (GerbvPath().empty())
+        GTEST_SKIP() << "gerbv is not installed";
+    constexpr double kDpi = 500;
+    constexpr int32_t kRoom = 16; // pixels of gerbv's window beyond the raster on each side
+    for (const char* rel : {"gerbonara/fritzing/combined.gm1", "tracespace/arduino-uno/arduino-uno.gko",
+                            "gerbonara/upverter/design_export.gko"}) {
+        const fs::path p = kCorpus / rel;
+        if (!fs::exists(p))
+            continue;
+        SCOPED_TRACE(rel);
+        GerberRaster raster;
+        raster.Init(p.string(), true);
+        MonoRows rows;
+        ASSERT_TRUE(raster.LoadAndRender(kDpi, 0, &rows, false, false, 0));
+        const int32_t w = rows.width, h = rows.height;
+        const std::array<int32_t, 4> mine = LitExtents(LitPixels(rows), w, h);
+        EXPECT_GT(mine[0], 0);
+        EXPECT_GT(mine[1], 0);
+        EXPECT_LT(mine[2], w - 1);
+        EXPECT_LT(mine[3], h - 1);
+        const std::vector<uint8_t> theirs = GerbvLitPixelsTiled(
+            p.string(), kDpi, w + 2 * kRoom, h + 2 * kRoom, (-raster.originShiftX - kRoom) / kDpi,
+            (raster.originShiftY - h - kRoom) / kDpi);
+        ASSERT_FALSE(theirs.empty()) << "gerbv made no picture";
+        const std::array<int32_t, 4> reference = LitExtents(theirs, w + 2 * kRoom, h + 2 * kRoom);
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(mine[i], reference[i] - kRoom, 1) << "side " << i;
     }
 }

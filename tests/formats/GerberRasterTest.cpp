@@ -1,10 +1,12 @@
 // Stamps, stamp plotting, circle outlines and the 1-bit rendering of small layers.
 #include "formats/GerberRaster.h"
+#include "GerberCompare.h"
 #include "formats/Aperture.h"
 #include "formats/StampCircles.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -342,5 +344,38 @@ TEST(GerberRender, OutlineMacroTurnsCounterClockwise) {
         ASSERT_TRUE(r.ok) << c.angle;
         EXPECT_TRUE(DarkAt(r, c.x, c.y)) << c.angle;
         EXPECT_FALSE(DarkAt(r, -c.x, -c.y)) << c.angle;
+    }
+}
+
+// A board outline rasterised without margin (the border flag) keeps its whole stroke: a square of
+// 1 x 0.5 inch drawn with a stroke of w dots spans 1000 + w by 500 + w dots, with blank pixels
+// round it. Fixed size draws the centre line one dot wide instead.
+TEST(GerberRender, OutlineWithoutMarginKeepsItsStroke) {
+    const std::string square = "X0Y0D02*\nX10000Y0D01*\nX10000Y5000D01*\nX0Y5000D01*\nX0Y0D01*\n";
+    const struct {
+        const char* aperture;
+        bool fixedSize;
+        int32_t stroke; // dots
+    } cases[] = {
+        {"C,0.010", false, 10},
+        {"C,0.011", false, 11},
+        {"R,0.012X0.012", false, 12},
+        {"C,0.010", true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.aperture) + (c.fixedSize ? " fixed size" : ""));
+        GerberRaster raster;
+        raster.Init("memory", true);
+        MonoRows rows;
+        ASSERT_TRUE(raster.LoadFromMemory(kHead + "%ADD10" + c.aperture + "*%\nD10*\n" + square, 1000, 0,
+                                          c.fixedSize, false, 0));
+        ASSERT_TRUE(raster.Render(c.fixedSize, false, &rows));
+        const std::array<int32_t, 4> e = LitExtents(LitPixels(rows), rows.width, rows.height);
+        EXPECT_GT(e[0], 0);
+        EXPECT_GT(e[1], 0);
+        EXPECT_LT(e[2], rows.width - 1);
+        EXPECT_LT(e[3], rows.height - 1);
+        EXPECT_NEAR(e[2] - e[0] + 1, 1000 + c.stroke, 1);
+        EXPECT_NEAR(e[3] - e[1] + 1, 500 + c.stroke, 1);
     }
 }
