@@ -1,0 +1,120 @@
+// The pick-and-place cycle on the simulated machine: parts taken one after the other from a strip and placed
+// on a board row, as the reel-type run without visualisation does. Reports placements per hour of machine
+// time and the program's CPU time per placement against the machine time per placement; the program must
+// never make the machine wait.
+#include "machine/link/CommandLayer.h"
+#include "machine/link/ControllerLink.h"
+#include "machine/link/LinkHooks.h"
+#include "machine/link/MachineApi.h"
+#include "machine/link/MachineHooks.h"
+#include "machine/sim/SimController.h"
+#include "machine/sim/SimUsbBackend.h"
+#include "platform/Clock.h"
+#include "pnp/PickPlace.h"
+#include "pnp/PnpHost.h"
+#include "pnp/PnpMotion.h"
+#include "pnp/PnpRunState.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <ctime>
+
+namespace {
+
+// The machine on real time: the program's waits (pump delays, settling) are real-time waits, so a
+// faster clock would count them many times over as machine time.
+constexpr double kTimeScale = 1.0;
+constexpr int kParts = 6;
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+bool WaitFor(const auto& pred, int timeoutMs = 10000) {
+    for (int waited = 0; waited < timeoutMs; waited += 2) {
+        if (pred())
+            return true;
+        platform::SleepMs(2);
+    }
+    return pred();
+}
+
+void BM_PickPlaceCycle(benchmark::State& state) {
+    sim::SimulatedMachine machine = sim::MakeSimulatedMachine();
+    SetUsbBackend(machine.backend);
+    GetLinkHooks() = LinkHooks{};
+    GetLinkHooks().isMachineMode = [] { return true; };
+    if (!StartControllerLink() ||
+        !WaitFor([] { return GetLinkStatusByte() == wire::StateAcceptsMotion && IsLinkIdle(); })) {
+        state.SkipWithError("the simulated controller did not come up");
+        return;
+    }
+    machine.controller->SetRealTime(true, kTimeScale);
+    InstallMachineApiHooks();
+    if (ConnectMachine(false) != 1 || !FindLimitsXY() || !Machine().zReferenceKnown) {
+        state.SkipWithError("the simulated machine did not home");
+        StopControllerLink();
+        return;
+    }
+    Pnp() = PnpHost{};
+    TwoStageDescent = true;
+    SpeedLevel = 3;
+
+    double machineMs = 0, uiCpuMs = 0, processCpuMs = 0;
+    int placed = 0;
+    for (auto _ : state) {
+        machine.controller->ClearParts();
+        sim::SimPartSpec first;
+        first.xInch = 1.0;
+        first.yInch = 1.0;
+        machine.controller->AddPartRow(first, 0.157, 0, kParts);
+        const uint64_t simStart = machine.controller->Snapshot().clockMs;
+        const double ui0 = ThreadCpuMs(), proc0 = ProcessCpuMs();
+        for (int i = 0; i < kParts; ++i) {
+            const double px = 1.0 + 0.157 * i, py = 1.0;
+            const MachinePosition p = GetMachinePosition();
+            MoveRelativeAndWait(InchToStepsX(px) - p.x, InchToStepsY(py) - p.y, 0, 0, MachineMaximumRate());
+            if (!PickComponent_Ex(px, py)) {
+                state.SkipWithError("a pick failed");
+                break;
+            }
+            const double bx = 4.0 + 0.1 * (i % 3), by = 3.0 + 0.2 * (i / 3);
+            const MachinePosition q = GetMachinePosition();
+            MoveRelativeAndWait(InchToStepsX(bx) - q.x, InchToStepsY(by) - q.y, 0, 6400 - q.a,
+                                MachineMaximumRate());
+            if (!PlaceComponentAt(bx, by)) {
+                state.SkipWithError("a place failed");
+                break;
+            }
+            ++placed;
+        }
+        machineMs += double(machine.controller->Snapshot().clockMs - simStart);
+        uiCpuMs += ThreadCpuMs() - ui0;
+        processCpuMs += ProcessCpuMs() - proc0;
+    }
+    if (placed > 0) {
+        const double machinePer = machineMs / placed;
+        state.counters["placements/h (machine)"] = 3600e3 / machinePer;
+        state.counters["machine ms/placement"] = machinePer;
+        state.counters["UI thread CPU ms/placement"] = uiCpuMs / placed;
+        // The simulated controller runs inside the process: its share is in this figure too.
+        state.counters["process CPU ms/placement"] = processCpuMs / placed;
+        state.counters["UI CPU % of machine time"] = 100.0 * uiCpuMs / machineMs;
+    }
+    StopControllerLink();
+    GetLinkHooks() = LinkHooks{};
+    GetMachineHooks() = MachineHooks{};
+    SetUsbBackend(nullptr);
+}
+BENCHMARK(BM_PickPlaceCycle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
