@@ -841,7 +841,11 @@ void TFormCNC::UpdateMachineButtons() {
     // The timer refreshes again when the motion state differs from the one these buttons show; a
     // second reading could already see the end of a short move and leave them disabled.
     const MachineStatusView m = ReadMachineStatus();
-    machineState_ = MotionStateWord(m);
+    const int word = MotionStateWord(m);
+    // The window's other controls follow the machine being busy too (mode and run buttons).
+    if (word != machineState_)
+        ++refreshRequests_;
+    machineState_ = word;
     ComputeMachineButtons(GatherControlInputs(m), states);
     ApplyStates(states);
     const QSignalBlocker block(ui->TntSpeedButtonCNCMachine);
@@ -1271,6 +1275,7 @@ void TFormCNC::Timer1Timer() {
         if (state != machineState_) {
             machineState_ = state;
             ++machineButtonRequests_;
+            ++refreshRequests_;
             lightsRequest_ = true;
         }
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace sim {
 
@@ -101,6 +102,15 @@ int SimController::BulkWrite(const uint8_t* bytes, int size) {
 }
 
 int SimController::BulkRead(uint8_t* bytes, int size) {
+    bool frameWait = false;
+    {
+        std::lock_guard g(lock_);
+        frameWait = realTime_;
+    }
+    // On the real bus a reply arrives with the next 1 ms USB frame; without that wait the link's
+    // status polling would spin a core while the machine moves.
+    if (frameWait)
+        std::this_thread::sleep_for(std::chrono::microseconds(1000));
     std::lock_guard g(lock_);
     SyncRealTimeLocked();
     if (!connected_)

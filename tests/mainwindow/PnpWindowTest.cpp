@@ -126,8 +126,11 @@ TEST_F(PnpWindow, MachineModeShowsTheModePanelAndTheChecklist) {
         // to its end (nothing is placed on an unhomed machine).
         JCPS.valid = true;
         ASSERT_TRUE(form.FormFilterPNP->FindDesignator("R1"));
-        form.UpdateControlStates(false);
-        ASSERT_TRUE(start->isEnabled());
+        // The machine may be busy with a status exchange for a moment: wait for it to be free.
+        ASSERT_TRUE(PumpUntil([&] {
+            form.UpdateControlStates(false);
+            return start->isEnabled();
+        }));
         SetMachineBoxAnswerer([](TFormMsgBoxNC& box) {
             for (int i = 0; i < 3; ++i)
                 if (QPushButton* b = box.Button(i); b != nullptr && !b->isHidden()) {
