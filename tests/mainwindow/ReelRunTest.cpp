@@ -27,8 +27,10 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 namespace {
@@ -164,14 +166,23 @@ protected:
     }
 
     // Every placed part lies on one of the targets, once each, and a target is marked mounted
-    // exactly when a part lies on it. Returns the number of placed parts.
-    int CheckPlacements(const std::vector<Target>& targets) {
+    // exactly when a part lies on it. Returns the number of placed parts. With strays, a part
+    // released or held away from every target (an interrupted cycle) is counted there instead.
+    int CheckPlacements(const std::vector<Target>& targets, int* strays = nullptr) {
         std::map<std::string, int> onComponent;
         int placed = 0;
         for (const sim::SimPart& part : machine_.controller->Parts()) {
-            EXPECT_EQ(part.state, sim::SimPartState::OnDesk) << "part " << part.id << " left on the nozzle";
-            if (part.timesPlaced == 0)
+            const bool held = part.state != sim::SimPartState::OnDesk;
+            if (part.timesPlaced == 0 && !held)
                 continue;
+            double nearest = 1e9;
+            for (const Target& t : targets)
+                nearest = std::min(nearest, std::hypot(part.xInch - t.x, part.yInch - t.y));
+            if (strays != nullptr && (held || nearest > 2 * kMmInch)) {
+                ++*strays;
+                continue;
+            }
+            EXPECT_FALSE(held) << "part " << part.id << " left on the nozzle";
             ++placed;
             EXPECT_EQ(part.timesPlaced, 1) << "part " << part.id;
             const Target* best = nullptr;
@@ -203,15 +214,29 @@ protected:
         return placed;
     }
 
-    // Starts the reel-type run with the button and lets the main timer drive it to its end. The
-    // nozzle's angle at the start tells the run how the parts lie in the pockets: at A 0 a part at
-    // the strip's angle is taken as turned by 0, as the first-pocket set-up would leave it.
-    void RunToEnd(TFormCNC& form) {
+    // Starts the reel-type run with the button; the nozzle turned to A 0 first (below).
+    void Start(TFormCNC& form) {
         const auto p = ::GetMachinePosition();
         if (p.a != 0)
             ASSERT_TRUE(MoveRelativeAndWait(0, 0, 0, -p.a, PnpRotationRate()));
         form.UpdateControlStates(false);
         ClickWhenEnabled(form, "TntSpeedButtonReeltypePNP");
+    }
+
+    // True between two cycles once n parts were placed: the nozzle is empty and the next
+    // designator focused.
+    static bool BetweenCycles(int n) {
+        const auto& r = PnpRun.ReelRun;
+        return r.PlacedCount >= n && !r.InStep && (r.Step == 107 || r.Step == 2 || r.Step == 102);
+    }
+
+    // Starts the reel-type run with the button and lets the main timer drive it to its end. The
+    // nozzle's angle at the start tells the run how the parts lie in the pockets: at A 0 a part at
+    // the strip's angle is taken as turned by 0, as the first-pocket set-up would leave it.
+    void RunToEnd(TFormCNC& form) {
+        Start(form);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 120000));
         ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
     }
@@ -253,4 +278,92 @@ TEST_F(ReelRun, DirectRunsPlaceTheGroupsFromTheStripOnTheirComponents) {
     }
     form.SetNoPrompt(true);
     form.close();
+}
+
+TEST_F(ReelRun, AStoppedRunKeepsItsPlacementsAndAStartAgainPlacesTheRest) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    TFormFilterPNP& panel = *form.FormFilterPNP;
+    auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
+    ASSERT_TRUE(panel.FindDesignator("C4"));
+    list->setCurrentRow(0);
+    ASSERT_EQ(list->count(), 2);
+    FillPockets(2);
+    if (HasFatalFailure())
+        return;
+
+    // "Stop P&&P" once the first part is placed.
+    Start(form);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(PumpUntil([] { return BetweenCycles(1) || PnpRun.ReelRun.Step == 0; }, 120000));
+    Find<QAbstractButton>(form, "TntSpeedButtonStopOperation")->click();
+    ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 120000));
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+    std::vector<Target> targets = Targets(panel);
+    EXPECT_EQ(CheckPlacements(targets), 1);
+    EXPECT_EQ(machine_.controller->HeldPart(), -1);
+    ASSERT_EQ(list->currentRow(), 1) << "the next designator stays focused";
+
+    // Each run starts at the first free pocket: the emptied one is marked used, as the operator
+    // does before starting again.
+    double x = 0, y = 0, angle = 0;
+    ASSERT_EQ(form.CurrentReelStrip()->GetFreePocket(0, x, y, angle), 0);
+    ASSERT_TRUE(form.CurrentReelStrip()->TogglePocketAt(x, y));
+    RunToEnd(form);
+    targets = Targets(panel);
+    EXPECT_EQ(CheckPlacements(targets), 2);
+    EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+    EXPECT_FALSE(IsMachineOperationActive());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+namespace {
+
+// An emergency stop while the second part is on the nozzle ends the run: the first part stays
+// placed and marked, the second component is not marked.
+class ReelRunEmergencyStop : public ReelRun {
+protected:
+    void StopMidCycle(const std::function<void()>& emergencyStop) {
+        TFormCNC form;
+        Prepare(form, 1.0, 3.0);
+        if (HasFatalFailure())
+            return;
+        TFormFilterPNP& panel = *form.FormFilterPNP;
+        auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
+        ASSERT_TRUE(panel.FindDesignator("C4"));
+        list->setCurrentRow(0);
+        FillPockets(2);
+        if (HasFatalFailure())
+            return;
+        Start(form);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(PumpUntil(
+            [&] { return PnpRun.ReelRun.PlacedCount >= 1 && machine_.controller->HeldPart() != -1; },
+            120000));
+        emergencyStop();
+        ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 120000));
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+        ASSERT_TRUE(panel.FindDesignator("C4"));
+        int strays = 0;
+        EXPECT_EQ(CheckPlacements(Targets(panel), &strays), 1);
+        EXPECT_EQ(strays, 1) << "the part of the interrupted cycle";
+        EXPECT_FALSE(IsMachineOperationActive());
+        form.SetNoPrompt(true);
+        form.close();
+    }
+};
+
+} // namespace
+
+TEST_F(ReelRunEmergencyStop, FromTheInput) {
+    StopMidCycle([this] { machine_.controller->SetEmergencyStopInput(true); });
+}
+
+TEST_F(ReelRunEmergencyStop, FromTheProgram) {
+    StopMidCycle([] { DoEmStop(true); });
 }
