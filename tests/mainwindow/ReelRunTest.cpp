@@ -214,11 +214,12 @@ protected:
         return placed;
     }
 
-    // Starts the reel-type run with the button; the nozzle turned to A 0 first (below).
+    // Starts the reel-type run with the button, the nozzle turned to A 0 first (StartGroup).
     void Start(TFormCNC& form) {
         const auto p = ::GetMachinePosition();
-        if (p.a != 0)
+        if (p.a != 0) {
             ASSERT_TRUE(MoveRelativeAndWait(0, 0, 0, -p.a, PnpRotationRate()));
+        }
         form.UpdateControlStates(false);
         ClickWhenEnabled(form, "TntSpeedButtonReeltypePNP");
     }
@@ -230,13 +231,23 @@ protected:
         return r.PlacedCount >= n && !r.InStep && (r.Step == 107 || r.Step == 2 || r.Step == 102);
     }
 
-    // Starts the reel-type run with the button and lets the main timer drive it to its end. The
-    // nozzle's angle at the start tells the run how the parts lie in the pockets: at A 0 a part at
-    // the strip's angle is taken as turned by 0, as the first-pocket set-up would leave it.
-    void RunToEnd(TFormCNC& form) {
-        Start(form);
+    // The designator's group focused at its first row, its parts in the first pockets, and the
+    // run started. The nozzle's angle at the start tells the run how the parts lie in the
+    // pockets: at A 0 a part at the strip's angle is taken as turned by 0, as the first-pocket
+    // set-up would leave it.
+    void StartGroup(TFormCNC& form, const char* designator) {
+        TFormFilterPNP& panel = *form.FormFilterPNP;
+        ASSERT_TRUE(panel.FindDesignator(designator));
+        auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
+        list->setCurrentRow(0);
+        FillPockets(list->count());
         if (HasFatalFailure())
             return;
+        Start(form);
+    }
+
+    // The main timer drives the run to its end.
+    void WaitForEnd() {
         ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 120000));
         ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
     }
@@ -253,19 +264,15 @@ TEST_F(ReelRun, DirectRunsPlaceTheGroupsFromTheStripOnTheirComponents) {
     if (HasFatalFailure())
         return;
     TFormFilterPNP& panel = *form.FormFilterPNP;
-    auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
     // A group of two, and single parts turned by 90 degrees on the board. Each run starts at the
     // strip's first pocket again: the pockets are filled before it.
     std::vector<Target> placed;
     for (const char* designator : {"C4", "D1", "U2"}) {
         SCOPED_TRACE(designator);
-        ASSERT_TRUE(panel.FindDesignator(designator));
-        list->setCurrentRow(0);
-        const int n = list->count();
-        FillPockets(n);
+        StartGroup(form, designator);
         if (HasFatalFailure())
             return;
-        RunToEnd(form);
+        WaitForEnd();
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(panel.FindDesignator(designator));
@@ -287,17 +294,11 @@ TEST_F(ReelRun, AStoppedRunKeepsItsPlacementsAndAStartAgainPlacesTheRest) {
         return;
     TFormFilterPNP& panel = *form.FormFilterPNP;
     auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
-    ASSERT_TRUE(panel.FindDesignator("C4"));
-    list->setCurrentRow(0);
+    // "Stop P&&P" once the first of the two 22p capacitors is placed.
+    StartGroup(form, "C4");
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(list->count(), 2);
-    FillPockets(2);
-    if (HasFatalFailure())
-        return;
-
-    // "Stop P&&P" once the first part is placed.
-    Start(form);
-    if (HasFatalFailure())
-        return;
     ASSERT_TRUE(PumpUntil([] { return BetweenCycles(1) || PnpRun.ReelRun.Step == 0; }, 120000));
     Find<QAbstractButton>(form, "TntSpeedButtonStopOperation")->click();
     ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 120000));
@@ -312,7 +313,10 @@ TEST_F(ReelRun, AStoppedRunKeepsItsPlacementsAndAStartAgainPlacesTheRest) {
     double x = 0, y = 0, angle = 0;
     ASSERT_EQ(form.CurrentReelStrip()->GetFreePocket(0, x, y, angle), 0);
     ASSERT_TRUE(form.CurrentReelStrip()->TogglePocketAt(x, y));
-    RunToEnd(form);
+    Start(form);
+    if (HasFatalFailure())
+        return;
+    WaitForEnd();
     targets = Targets(panel);
     EXPECT_EQ(CheckPlacements(targets), 2);
     EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
@@ -333,13 +337,7 @@ protected:
         if (HasFatalFailure())
             return;
         TFormFilterPNP& panel = *form.FormFilterPNP;
-        auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
-        ASSERT_TRUE(panel.FindDesignator("C4"));
-        list->setCurrentRow(0);
-        FillPockets(2);
-        if (HasFatalFailure())
-            return;
-        Start(form);
+        StartGroup(form, "C4");
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(PumpUntil(
