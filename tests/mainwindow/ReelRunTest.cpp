@@ -264,10 +264,12 @@ TEST_F(ReelRun, DirectRunsPlaceTheGroupsFromTheStripOnTheirComponents) {
     if (HasFatalFailure())
         return;
     TFormFilterPNP& panel = *form.FormFilterPNP;
-    // A group of two, and single parts turned by 90 degrees on the board. Each run starts at the
-    // strip's first pocket again: the pockets are filled before it.
+    // Every group of the top side, one run each: the 20 parts, among them the group of two
+    // 22p capacitors and parts turned by 90 degrees. Each run starts at the strip's first pocket
+    // again: the pockets are filled before it. All parts have one body size.
     std::vector<Target> placed;
-    for (const char* designator : {"C4", "D1", "U2"}) {
+    for (const char* designator : {"C4", "D1", "U2", "U1", "Q1", "Y1", "J1", "J2", "D2", "R1", "R2", "R3", "R4",
+                                   "R5", "R6", "C1", "C2", "C3", "C6"}) {
         SCOPED_TRACE(designator);
         StartGroup(form, designator);
         if (HasFatalFailure())
@@ -278,11 +280,12 @@ TEST_F(ReelRun, DirectRunsPlaceTheGroupsFromTheStripOnTheirComponents) {
         ASSERT_TRUE(panel.FindDesignator(designator));
         for (const Target& t : Targets(panel))
             placed.push_back(t);
-        EXPECT_EQ(CheckPlacements(placed), int(placed.size()));
+        ASSERT_EQ(CheckPlacements(placed), int(placed.size()));
         EXPECT_EQ(machine_.controller->HeldPart(), -1);
         EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
         EXPECT_FALSE(IsMachineOperationActive());
     }
+    EXPECT_EQ(placed.size(), 20u);
     form.SetNoPrompt(true);
     form.close();
 }
