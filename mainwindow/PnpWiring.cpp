@@ -7,6 +7,7 @@
 
 #include "base/Memory.h"
 #include "base/TaggedRecordStream.h"
+#include "board/ViewState.h"
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
@@ -22,12 +23,15 @@
 #include "pnp/PnpMotion.h"
 #include "pnp/PnpRunState.h"
 #include "pnp/PnpRuns.h"
+#include "pnp/ReelStrip.h"
+#include "vision/CameraConfig.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QToolButton>
 #include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -35,6 +39,8 @@ int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+constexpr uint32_t kReelStripColour = 0x0000FF; // red (0x00BBGGRR)
 
 // Half of the 333 ms blink setting, rounded up to whole ticks.
 constexpr int64_t kWarningBlinkMs = 334;
@@ -82,6 +88,23 @@ void TFormCNC::ConnectPnpHandlers() {
     }
     ui->TntCheckBoxDrawReelTypeDetails->setEnabled(reelTypeDrawing_);
     ui->ComboBoxReelType->setEnabled(reelTypeDrawing_);
+    connect(ui->ComboBoxReelType, &QComboBox::currentIndexChanged, this, [this] {
+        if (reelTypeDrawing_)
+            SelectReelType();
+    });
+    connect(ui->TntCheckBoxDrawReelTypeDetails, &QCheckBox::toggled, this,
+            [this] { ui->BoardView->InvalidateDesk(); });
+    OnReelTypeDrawing = [this](bool on) {
+        if (on)
+            SelectReelType();
+        else
+            reelStrip_.reset();
+    };
+    // The desk is composed afresh on each repaint, so the strip is XORed onto it once.
+    ui->BoardView->drawLayers = [this] {
+        if (machineMode_ && reelTypeDrawing_)
+            DrawReelStrip(kReelStripColour);
+    };
     // Mount states are part of the project: a change marks it changed and autosaves it.
     FormFilterPNP->onStatesChanged = [] {
         SetProjectChanged(true);
@@ -118,6 +141,9 @@ void TFormCNC::InstallPnpHooks() {
     h.refreshPnpSelection = [this] {
         if (FormFilterPNP != nullptr)
             FormFilterPNP->ApplyDesignatorSelection();
+    };
+    h.getFreePocket = [this](int32_t k, double& x, double& y, double& angle) {
+        return reelStrip_ ? reelStrip_->GetFreePocket(k, x, y, angle) : -1;
     };
     h.machiningWindowCount = [] {
         const MachiningWindows* w = CurrentMachiningWindows();
@@ -184,6 +210,36 @@ void TFormCNC::SetPnpMode(int mode) {
         FormFilterPNP->RefreshStates();
     PnpRun.PlacementRate = 0;
     ShowPlacementRate(false);
+}
+
+bool TFormCNC::SelectReelType() {
+    const QString name = ui->ComboBoxReelType->currentText().left(127);
+    if (ui->ComboBoxReelType->currentIndex() < 0 || name.isEmpty())
+        return false;
+    // The taught pockets of the strip go back to its type's file before another type replaces it.
+    if (!CurrentSettings.ReelTypeName.empty() && reelStrip_ && reelStrip_->HasPockets()) {
+        ReelType taught = reelStrip_->Type();
+        SaveReelType(taught);
+    }
+    ReelType type;
+    type.Name = name.toStdString();
+    if (!LoadReelType(type))
+        return false;
+    if (!reelStrip_)
+        reelStrip_ = std::make_unique<ReelStrip>();
+    const auto p = ::GetMachinePosition();
+    reelStrip_->Set(type, false, (p.x + CameraOffsetStepsX) / ResolutionX(),
+                    (p.y + CameraOffsetStepsY) / ResolutionY(), -M_PI / 2);
+    reelTypeDrawing_ = true;
+    ui->BoardView->InvalidateDesk();
+    CurrentSettings.ReelTypeName = type.Name.substr(0, 126);
+    return true;
+}
+
+void TFormCNC::DrawReelStrip(uint32_t colour) {
+    if (reelStrip_ && DrawCanvas != nullptr)
+        reelStrip_->Draw(*DrawCanvas, DeskStripView(LiveViewState), colour,
+                         ui->TntCheckBoxDrawReelTypeDetails->isChecked(), -1);
 }
 
 void TFormCNC::UpdatePnpWarnings() {

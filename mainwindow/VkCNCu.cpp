@@ -38,6 +38,7 @@
 #include "pnp/PnpMotion.h"
 #include "pnp/PnpRunState.h"
 #include "pnp/PnpRuns.h"
+#include "pnp/ReelStrip.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -797,6 +798,7 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.zoomInEnabled = ui->TntSpeedButtonZoomPlus->isEnabled();
     in.zoomOutEnabled = ui->TntSpeedButtonZoomMinus->isEnabled();
     in.pnpMode = PnpMode;
+    in.reelStrip = reelStrip_ != nullptr;
     in.workMode = workMode_;
     in.operation = IsMachineOperationActive();
     in.freeStyleRun = PnpRun.FreeStyleRun.Step > 0;

@@ -28,6 +28,7 @@ class InstanceServer;
 class MessageQueue;
 } // namespace platform::qt
 class QLabel;
+class ReelStrip;
 class QLineEdit;
 class QAction;
 class QMenu;
@@ -377,6 +378,12 @@ public:
     // the camera position, off frees the strip. Set by the reel-strip code; empty until then.
     std::function<void(bool on)> OnReelTypeDrawing;
     bool ReelTypeDrawing() const { return reelTypeDrawing_; }
+    // Loads the reel type selected in the combo box and lays the strip with its first pocket under
+    // the top camera, direction -90 degrees; false (strip as it was) without a selection or file.
+    bool SelectReelType();
+    // The current reel strip; null until a reel type was selected, and again once the reel-type
+    // drawing went off.
+    ReelStrip* CurrentReelStrip() { return reelStrip_.get(); }
 
 private:
     void ConnectPnpHandlers();
@@ -387,6 +394,9 @@ private:
     // Saves to the path, keeps the recent list and logs; the save commands share it.
     bool SaveProjectTo(const std::string& path);
     bool reelTypeDrawing_ = false;
+    std::unique_ptr<ReelStrip> reelStrip_;
+    // Draws the strip onto the desk canvas (XOR).
+    void DrawReelStrip(uint32_t colour);
     bool cameraViewShown_ = false;
     bool fiducialsRegistered_ = false;
     bool registrationMode_ = false;

@@ -22,6 +22,7 @@ protected:
     void SetUp() override {
         savedView_ = LiveViewState;
         savedMargins_ = {DeskMarginLeft, DeskMarginRight, DeskMarginBottom, DeskMarginTop};
+        savedViewSide_ = ViewSide;
         LiveViewState = ViewState{};
         LiveViewState.RasterDpi = 1000.0;
         LiveViewState.DeskWidth = 16.0;
@@ -52,7 +53,7 @@ protected:
         DeskMarginRight = savedMargins_[1];
         DeskMarginBottom = savedMargins_[2];
         DeskMarginTop = savedMargins_[3];
-        ViewSide = 0;
+        ViewSide = savedViewSide_;
         UndoRestoreActive = 0;
         ScreenRotationMode = 0;
     }
@@ -82,4 +83,5 @@ protected:
 private:
     ViewState savedView_;
     std::array<double, 4> savedMargins_{};
+    char savedViewSide_ = 'T';
 };

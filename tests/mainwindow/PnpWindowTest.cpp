@@ -46,16 +46,6 @@ protected:
         ResetMachineOperations();
         ProjectWindowTest::TearDown();
     }
-    template <class T = QWidget> static T* Find(TFormCNC& form, const char* name) {
-        T* w = form.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
-    static void ClickWhenEnabled(TFormCNC& form, const char* name) {
-        auto* b = Find<QAbstractButton>(form, name);
-        ASSERT_TRUE(PumpUntil([&] { return b->isEnabled(); })) << name;
-        b->click();
-    }
     static void EnterMachineMode(TFormCNC& form) {
         ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
         ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");

@@ -4,7 +4,10 @@
 #include "tests/mainwindow/SimWindowFixture.h"
 
 #include "mainwindow/ProjectFacade.h"
+#include "mainwindow/VkCNCu.h"
 #include "platform/MessageBox.h"
+
+#include <QAbstractButton>
 
 #include <string>
 #include <vector>
@@ -25,6 +28,18 @@ protected:
         platform::SetMessageBoxHandler(previousHandler_);
         ClearProjectObjects();
         SimWindowTest::TearDown();
+    }
+
+    // A child of the window by name; a button clicked once it is enabled.
+    template <class T = QWidget> static T* Find(TFormCNC& form, const char* name) {
+        T* w = form.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    static void ClickWhenEnabled(TFormCNC& form, const char* name) {
+        auto* b = Find<QAbstractButton>(form, name);
+        ASSERT_TRUE(PumpUntil([&] { return b->isEnabled(); })) << name;
+        b->click();
     }
 
     platform::MessageBoxHandler previousHandler_;

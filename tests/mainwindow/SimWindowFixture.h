@@ -5,6 +5,7 @@
 #include "tests/mainwindow/PumpEvents.h"
 
 #include "base/Startup.h"
+#include "machine/link/CommandLayer.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/UsbBackend.h"
 #include "machine/sim/SimUsbBackend.h"
@@ -57,6 +58,9 @@ protected:
         Machine().connected = false;
         Machine().emStop = false;
         Machine().initialised = true;
+        // The link's copy of the auxiliary outputs (suction) is process-wide too; a fresh
+        // controller starts with them off.
+        SetAuxOutputBytes(0, 0, 0);
         machine_ = sim::UseSimulatedMachine();
     }
     void TearDown() override {

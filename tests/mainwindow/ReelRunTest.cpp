@@ -1,0 +1,370 @@
+// The reel-type run end to end on the offscreen window and the simulated machine: the demo project
+// open, machine mode homed, a reel strip laid under the camera with a part in each of its pockets,
+// the run started with "Visualisation" off and driven by the main timer. The simulator's parts are
+// then checked against the project's component positions: each placed part lies on its component,
+// turned by the component's rotation from the pocket's angle, and the mount marks agree.
+#include "tests/mainwindow/ProjectWindowFixture.h"
+
+#include "forms/TFormFilterPNP.h"
+#include "machine/link/MachineApi.h"
+#include "machine/sim/SimController.h"
+#include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/MachineFacade.h"
+#include "mainwindow/VkCNCu.h"
+#include "pnp/MountStates.h"
+#include "pnp/PickPlace.h"
+#include "pnp/PnpHost.h"
+#include "pnp/PnpMotion.h"
+#include "pnp/PnpRunState.h"
+#include "pnp/PnpRuns.h"
+#include "pnp/ReelStrip.h"
+#include "pnp/ReelType.h"
+#include "vision/CameraConfig.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string DemoProject = VK_BUILD_DIR "/data/demo/Demo.PNJ";
+constexpr double kMmInch = 1 / 25.4;
+
+// A designator of the panel's list with its project position (machine inch) and rotation.
+struct Target {
+    std::string designator;
+    double x = 0, y = 0, rotation = 0;
+    int32_t state = 0;
+};
+
+// The angle difference folded into (-180, 180].
+double AngleDiff(double a, double b) {
+    double d = std::fmod(a - b, 360.0);
+    if (d <= -180)
+        d += 360;
+    else if (d > 180)
+        d -= 360;
+    return d;
+}
+
+class ReelRun : public ProjectWindowTest {
+protected:
+    void SetUp() override {
+        if (!fs::exists(DemoProject))
+            GTEST_SKIP() << "the demo project is not built";
+        ProjectWindowTest::SetUp();
+        PnpRun = PnpRunState{};
+        PnpMode = -1;
+        PnpSide = 'T';
+        DirectMode = false;
+        ResetMachineOperations();
+        // Every machine box (an error of the run) is recorded and answered with its first button.
+        SetMachineBoxAnswerer([this](TFormMsgBoxNC& box) {
+            machineBoxes_.push_back(box.windowTitle().toStdString());
+            for (int i = 0; i < 3; ++i)
+                if (QPushButton* b = box.Button(i); b != nullptr && !b->isHidden()) {
+                    b->click();
+                    return;
+                }
+        });
+    }
+    void TearDown() override {
+        SetMachineBoxAnswerer(nullptr);
+        PnpRun = PnpRunState{};
+        PnpMode = -1;
+        DirectMode = false;
+        JCPS = NozzleRunout{};
+        ResetMachineOperations();
+        ProjectWindowTest::TearDown();
+    }
+    bool SimIdle() { return !machine_.controller->Snapshot().moving; }
+
+    // Opens the demo, enters machine mode, homes (which finds the Z reference), brings the camera
+    // to (x, y) inch and switches to the reel-type mode: the strip lies under the camera.
+    void Prepare(TFormCNC& form, double cameraX, double cameraY) {
+        form.resize(1440, 900);
+        form.show();
+        ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+        ASSERT_NE(form.FormFilterPNP, nullptr);
+        machine_.controller->SetRealTime(true, 20.0);
+        ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
+        ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
+        ASSERT_TRUE(form.MachineMode());
+        // A fresh connection stands in emergency stop; released without homing.
+        SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+        Find<QAbstractButton>(form, "TntSpeedButtonEmStop")->click();
+        SetMachineBoxAnswerer([this](TFormMsgBoxNC& box) {
+            machineBoxes_.push_back(box.windowTitle().toStdString());
+            box.Button(0)->click();
+        });
+        ASSERT_TRUE(PumpUntil([] { return !IsEmStop(); }));
+        ClickWhenEnabled(form, "TntSpeedButtonHomeXY");
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed && Machine().zReferenceKnown; }));
+        machineBoxes_.clear();
+
+        const auto p = ::GetMachinePosition();
+        const int32_t tx = int32_t(std::lround(cameraX * ResolutionX())) - CameraOffsetStepsX;
+        const int32_t ty = int32_t(std::lround(cameraY * ResolutionY())) - CameraOffsetStepsY;
+        ASSERT_TRUE(MoveRelativeAndWait(tx - p.x, ty - p.y, 0, 0, MachineMaximumRate()));
+
+        // The built-in type in the settings folder, selected in the combo box.
+        ReelType type = DefaultReelType();
+        ASSERT_TRUE(SaveReelType(type));
+        CurrentSettings.ReelTypeName = type.Name;
+        form.ReloadReelTypeBox();
+        ASSERT_EQ(Find<QComboBox>(form, "ComboBoxReelType")->currentText().toStdString(), type.Name);
+        ClickWhenEnabled(form, "TntSpeedButtonModeReelTypePNP");
+        ASSERT_EQ(PnpMode, 2);
+        ASSERT_NE(form.CurrentReelStrip(), nullptr);
+        ASSERT_TRUE(form.CurrentReelStrip()->HasPockets());
+        // A calibrated nozzle without runout; "Visualisation" off.
+        JCPS = NozzleRunout{};
+        JCPS.valid = true;
+        Find<QCheckBox>(form, "TntCheckBoxPreviewMode1")->setChecked(false);
+        ASSERT_TRUE(DirectMode);
+    }
+
+    // A part in each of the first n free pockets, turned to the strip's angle.
+    void FillPockets(int n) {
+        for (int k = 0; k < n; ++k) {
+            double x = 0, y = 0, angle = 0;
+            ASSERT_GE(Pnp().getFreePocket(k, x, y, angle), 0) << k;
+            sim::SimPartSpec spec;
+            spec.xInch = x;
+            spec.yInch = y;
+            spec.angleDeg = angle * 180 / M_PI;
+            pocketAngleDeg_ = spec.angleDeg;
+            machine_.controller->AddPart(spec);
+        }
+    }
+
+    // The designators of the panel's current group with their project positions and states.
+    static std::vector<Target> Targets(TFormFilterPNP& panel) {
+        std::vector<Target> out;
+        auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
+        for (int i = 0; i < list->count(); ++i) {
+            DesignatorItem item;
+            ComponentRecord r{};
+            int32_t flags = 0;
+            EXPECT_TRUE(ParseDesignatorItem(list->item(i)->text().toStdString(), item));
+            EXPECT_TRUE(FindItemComponent(item, r, flags, nullptr)) << item.designator;
+            const bool ref = (flags & 0x30) == 0x30;
+            out.push_back({item.designator, ref ? r.refX : r.midX, ref ? r.refY : r.midY, r.rotation,
+                           panel.StateOfItem(i)});
+        }
+        return out;
+    }
+
+    // Every placed part lies on one of the targets, once each, and a target is marked mounted
+    // exactly when a part lies on it. Returns the number of placed parts. With strays, a part
+    // released or held away from every target (an interrupted cycle) is counted there instead.
+    int CheckPlacements(const std::vector<Target>& targets, int* strays = nullptr) {
+        std::map<std::string, int> onComponent;
+        int placed = 0;
+        for (const sim::SimPart& part : machine_.controller->Parts()) {
+            const bool held = part.state != sim::SimPartState::OnDesk;
+            if (part.timesPlaced == 0 && !held)
+                continue;
+            double nearest = 1e9;
+            for (const Target& t : targets)
+                nearest = std::min(nearest, std::hypot(part.xInch - t.x, part.yInch - t.y));
+            if (strays != nullptr && (held || nearest > 2 * kMmInch)) {
+                ++*strays;
+                continue;
+            }
+            EXPECT_FALSE(held) << "part " << part.id << " left on the nozzle";
+            ++placed;
+            EXPECT_EQ(part.timesPlaced, 1) << "part " << part.id;
+            const Target* best = nullptr;
+            double bestD = 1e9;
+            for (const Target& t : targets) {
+                const double d = std::hypot(part.xInch - t.x, part.yInch - t.y);
+                if (d < bestD) {
+                    bestD = d;
+                    best = &t;
+                }
+            }
+            if (best == nullptr) {
+                ADD_FAILURE() << "no component";
+                continue;
+            }
+            EXPECT_LT(bestD, 0.05 * kMmInch)
+                << best->designator << " part " << part.id << " at (" << part.xInch << ", " << part.yInch
+                << "), component (" << best->x << ", " << best->y << ")";
+            // A pocket holds its part at the strip's angle; the component turns from there.
+            EXPECT_NEAR(AngleDiff(part.angleDeg, pocketAngleDeg_ + best->rotation), 0, 0.5)
+                << best->designator << " part angle " << part.angleDeg << ", rotation " << best->rotation;
+            ++onComponent[best->designator];
+        }
+        for (const Target& t : targets) {
+            const int n = onComponent.count(t.designator) ? onComponent[t.designator] : 0;
+            EXPECT_LE(n, 1) << t.designator << " placed more than once";
+            EXPECT_EQ(t.state == kMountMounted, n == 1) << t.designator << " state " << t.state;
+        }
+        return placed;
+    }
+
+    // Starts the reel-type run with the button, the nozzle turned to A 0 first (StartGroup).
+    void Start(TFormCNC& form) {
+        const auto p = ::GetMachinePosition();
+        if (p.a != 0) {
+            ASSERT_TRUE(MoveRelativeAndWait(0, 0, 0, -p.a, PnpRotationRate()));
+        }
+        form.UpdateControlStates(false);
+        ClickWhenEnabled(form, "TntSpeedButtonReeltypePNP");
+    }
+
+    // True between two cycles once n parts were placed: the nozzle is empty and the next
+    // designator focused.
+    static bool BetweenCycles(int n) {
+        const auto& r = PnpRun.ReelRun;
+        return r.PlacedCount >= n && !r.InStep && (r.Step == 107 || r.Step == 2 || r.Step == 102);
+    }
+
+    // The designator's group focused at its first row, its parts in the first pockets, and the
+    // run started. The nozzle's angle at the start tells the run how the parts lie in the
+    // pockets: at A 0 a part at the strip's angle is taken as turned by 0, as the first-pocket
+    // set-up would leave it.
+    void StartGroup(TFormCNC& form, const char* designator) {
+        TFormFilterPNP& panel = *form.FormFilterPNP;
+        ASSERT_TRUE(panel.FindDesignator(designator));
+        auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
+        list->setCurrentRow(0);
+        FillPockets(list->count());
+        if (HasFatalFailure())
+            return;
+        Start(form);
+    }
+
+    // The main timer drives the run to its end.
+    void WaitForEnd() {
+        ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 120000));
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+    }
+
+    std::vector<std::string> machineBoxes_;
+    double pocketAngleDeg_ = 0;
+};
+
+} // namespace
+
+TEST_F(ReelRun, DirectRunsPlaceTheGroupsFromTheStripOnTheirComponents) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    TFormFilterPNP& panel = *form.FormFilterPNP;
+    // Every group of the top side, one run each: the 20 parts, among them the group of two
+    // 22p capacitors and parts turned by 90 degrees. Each run starts at the strip's first pocket
+    // again: the pockets are filled before it. All parts have one body size.
+    std::vector<Target> placed;
+    for (const char* designator : {"C4", "D1", "U2", "U1", "Q1", "Y1", "J1", "J2", "D2", "R1", "R2", "R3", "R4",
+                                   "R5", "R6", "C1", "C2", "C3", "C6"}) {
+        SCOPED_TRACE(designator);
+        StartGroup(form, designator);
+        if (HasFatalFailure())
+            return;
+        WaitForEnd();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(panel.FindDesignator(designator));
+        for (const Target& t : Targets(panel))
+            placed.push_back(t);
+        ASSERT_EQ(CheckPlacements(placed), int(placed.size()));
+        EXPECT_EQ(machine_.controller->HeldPart(), -1);
+        EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+        EXPECT_FALSE(IsMachineOperationActive());
+    }
+    EXPECT_EQ(placed.size(), 20u);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(ReelRun, AStoppedRunKeepsItsPlacementsAndAStartAgainPlacesTheRest) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    TFormFilterPNP& panel = *form.FormFilterPNP;
+    auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
+    // "Stop P&&P" once the first of the two 22p capacitors is placed.
+    StartGroup(form, "C4");
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(list->count(), 2);
+    ASSERT_TRUE(PumpUntil([] { return BetweenCycles(1) || PnpRun.ReelRun.Step == 0; }, 120000));
+    Find<QAbstractButton>(form, "TntSpeedButtonStopOperation")->click();
+    ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 120000));
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+    std::vector<Target> targets = Targets(panel);
+    EXPECT_EQ(CheckPlacements(targets), 1);
+    EXPECT_EQ(machine_.controller->HeldPart(), -1);
+    ASSERT_EQ(list->currentRow(), 1) << "the next designator stays focused";
+
+    // Each run starts at the first free pocket: the emptied one is marked used, as the operator
+    // does before starting again.
+    double x = 0, y = 0, angle = 0;
+    ASSERT_EQ(form.CurrentReelStrip()->GetFreePocket(0, x, y, angle), 0);
+    ASSERT_TRUE(form.CurrentReelStrip()->TogglePocketAt(x, y));
+    Start(form);
+    if (HasFatalFailure())
+        return;
+    WaitForEnd();
+    targets = Targets(panel);
+    EXPECT_EQ(CheckPlacements(targets), 2);
+    EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+    EXPECT_FALSE(IsMachineOperationActive());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+namespace {
+
+// An emergency stop while the second part is on the nozzle ends the run: the first part stays
+// placed and marked, the second component is not marked.
+class ReelRunEmergencyStop : public ReelRun {
+protected:
+    void StopMidCycle(const std::function<void()>& emergencyStop) {
+        TFormCNC form;
+        Prepare(form, 1.0, 3.0);
+        if (HasFatalFailure())
+            return;
+        TFormFilterPNP& panel = *form.FormFilterPNP;
+        StartGroup(form, "C4");
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(PumpUntil(
+            [&] { return PnpRun.ReelRun.PlacedCount >= 1 && machine_.controller->HeldPart() != -1; },
+            120000));
+        emergencyStop();
+        ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 120000));
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+        ASSERT_TRUE(panel.FindDesignator("C4"));
+        int strays = 0;
+        EXPECT_EQ(CheckPlacements(Targets(panel), &strays), 1);
+        EXPECT_EQ(strays, 1) << "the part of the interrupted cycle";
+        EXPECT_FALSE(IsMachineOperationActive());
+        form.SetNoPrompt(true);
+        form.close();
+    }
+};
+
+} // namespace
+
+TEST_F(ReelRunEmergencyStop, FromTheInput) {
+    StopMidCycle([this] { machine_.controller->SetEmergencyStopInput(true); });
+}
+
+TEST_F(ReelRunEmergencyStop, FromTheProgram) {
+    StopMidCycle([] { DoEmStop(true); });
+}
