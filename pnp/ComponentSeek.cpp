@@ -32,7 +32,6 @@ ComponentImageSlot ComponentSlots[kComponentImageSlots];
 
 namespace {
 
-constexpr double kStepsPerDegreeA = kStepsPerTurnA / 360.0;
 // Centring ends when the object lies within half a pixel of the frame centre.
 constexpr double kCentredSquaredPixels = 0.25;
 
@@ -40,18 +39,8 @@ bool ValidSlot(int slot) {
     return slot >= 0 && slot < kComponentImageSlots;
 }
 
-// Angles of the seek are kept in 0..360 this way (46080 = 128 turns, so any angle the machine
-// reports stays positive before the modulo).
-double Wrap360(double degrees) {
-    return std::fmod(degrees + 46080.0, 360.0);
-}
-
 double NozzleDegrees(int32_t a) {
     return NormalizedA(a) * 360.0 / kStepsPerTurnA;
-}
-
-int32_t DegreesToSteps(double degrees) {
-    return int32_t(std::floor(degrees * kStepsPerDegreeA + 0.5));
 }
 
 // A rotation of 0..25600 steps as the shorter turn; the tolerances compare the turn that is made.
@@ -336,14 +325,14 @@ bool SeekObject_Ex(bool& moved, bool noMove, bool useTemplate, double maxDistanc
 
     int32_t dA = 0;
     if (!bottom) {
-        dA = DegreesToSteps(Wrap360(best.angle - nozzle - best.matchValue));
+        dA = DegreesToStepsA(Wrap360(best.angle - nozzle - best.matchValue));
     } else if (distance < 0.05 / 25.4 && BottomCorrection.valid && !CurrentPnpComponent.Empty()) {
         // The list's angle decides the quarter turn the component sits at; only the small
         // remainder is turned.
         const double diff = CurrentPnpComponent.angle - best.angle;
         for (int c = -360; c <= 360; c += 90)
             if (std::fabs(c - diff) < 15.0) {
-                dA = DegreesToSteps(Wrap360(-(c - diff)));
+                dA = DegreesToStepsA(Wrap360(-(c - diff)));
                 break;
             }
     }
@@ -354,7 +343,7 @@ bool SeekObject_Ex(bool& moved, bool noMove, bool useTemplate, double maxDistanc
         PnpRun.NextComponentX = pos.x + PixelsToStepsX(q.x);
         PnpRun.NextComponentY = pos.y + PixelsToStepsY(q.y);
         PnpRun.NextComponentZ = pos.z;
-        PnpRun.NextComponentA = pos.a + DegreesToSteps(Wrap360(second.angle - nozzle - second.matchValue));
+        PnpRun.NextComponentA = pos.a + DegreesToStepsA(Wrap360(second.angle - nozzle - second.matchValue));
     }
 
     ShowComponentImage(best, bottom ? 2 : 1);

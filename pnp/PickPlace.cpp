@@ -94,7 +94,7 @@ void ShowCurrentComponentImage() {
             object.centreY = frameHeight / 2.0;
         }
         ComponentSlots[slot].quarterTurn = false;
-        double angle = std::fmod(PnpRun.PendingRotation * 180 / M_PI + 46080, 360);
+        double angle = Wrap360(PnpRun.PendingRotation * 180 / M_PI);
         if (angle > 180)
             angle -= 360;
         object.angle = angle;

@@ -153,8 +153,16 @@ int32_t RadiansToStepsA(double radians) {
     return RoundHalfUp(radians * kStepsPerTurnA / (2 * M_PI));
 }
 
+double Wrap360(double degrees) {
+    return std::fmod(degrees + 46080.0, 360.0);
+}
+
+int32_t DegreesToStepsA(double degrees) {
+    return RoundHalfUp(degrees * kStepsPerTurnA / 360);
+}
+
 int32_t AngleTargetStepsA(double degrees) {
-    return RoundHalfUp(std::fmod(degrees + 46080, 360) * kStepsPerTurnA / 360);
+    return DegreesToStepsA(Wrap360(degrees));
 }
 
 int32_t GetCorrectedAPosition() {

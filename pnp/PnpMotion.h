@@ -34,6 +34,10 @@ double ResolutionZ();
 int32_t InchToStepsX(double inch);
 int32_t InchToStepsY(double inch);
 int32_t InchToStepsZ(double inch);
+// Angles kept in 0..360 (46080 = 128 turns keeps any machine angle positive before the modulo).
+double Wrap360(double degrees);
+// floor(degrees x 25600 / 360 + 0.5).
+int32_t DegreesToStepsA(double degrees);
 
 // ---- moves ---------------------------------------------------------------------------------------
 // Rewrites A into 0..25599 without motion when it is outside. True unless in emergency stop.

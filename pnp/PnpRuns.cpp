@@ -112,12 +112,6 @@ bool ExitStep(bool& inStep, int32_t step) {
     return step != 0;
 }
 
-// The machine position (steps) that puts a point offset by `offset` steps from the nozzle over
-// the desk position `inch`.
-int32_t StepsOver(double inch, double stepsPerInch, int32_t offset) {
-    return int32_t(std::floor(inch * stepsPerInch - offset + 0.5));
-}
-
 // The end of every step 0: the clock starts and the rate shows 0.
 StepResult Started(uint32_t& startTick, int32_t& step) {
     startTick = platform::SystemTickMs();
@@ -444,8 +438,8 @@ StepResult ReelStep() {
             return StepResult::Continue;
         }
         // The top camera over the pocket.
-        MoveToPocket(StepsOver(r.PocketX, ResolutionX(), CameraOffsetStepsX),
-                     StepsOver(r.PocketY, ResolutionY(), CameraOffsetStepsY), 0);
+        MoveToPocket(InchToStepsX(r.PocketX) - CameraOffsetStepsX,
+                     InchToStepsY(r.PocketY) - CameraOffsetStepsY, 0);
         Wait();
         r.Step = 3;
         return StepResult::Continue;
@@ -489,8 +483,7 @@ StepResult ReelStep() {
             r.PocketX -= JCPS.Ox;
             r.PocketY -= JCPS.Oy;
         }
-        MoveToPocket(StepsOver(r.PocketX, ResolutionX(), 0), StepsOver(r.PocketY, ResolutionY(), 0),
-                     MachineMaximumRate());
+        MoveToPocket(InchToStepsX(r.PocketX), InchToStepsY(r.PocketY), MachineMaximumRate());
         r.Step = 103;
         return StepResult::Continue;
     case 103: {

@@ -59,8 +59,9 @@ TEST_F(PnpWindow, MachineModeShowsTheModePanelAndTheChecklist) {
     form.resize(1440, 900);
     form.show();
     const bool demo = fs::exists(DemoProject);
-    if (demo)
+    if (demo) {
         ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+    }
     QWidget* panels[] = {Find(form, "PanelModeSetupPNP"), Find(form, "PanelModeFreeStylePNP"),
                          Find(form, "PanelModeReelTypePNP"), Find(form, "PanelModeManualPNP")};
     const auto shownPanel = [&] {
