@@ -6,7 +6,9 @@
 #include "ui_TFormCNC.h"
 
 #include "base/Memory.h"
+#include "base/ShellLaunch.h"
 #include "base/TaggedRecordStream.h"
+#include "base/WorkPaths.h"
 #include "board/ViewState.h"
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/LinkHooks.h"
@@ -18,6 +20,7 @@
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/ProjectFile.h"
+#include "pnp/BomReport.h"
 #include "pnp/ComponentSeek.h"
 #include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
@@ -32,6 +35,7 @@
 #include <QToolButton>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -73,6 +77,13 @@ void TFormCNC::ConnectPnpHandlers() {
     run(ui->TntSpeedButtonReeltypePNP, PnpRunKind::ReelType);
     connect(ui->TntSpeedButtonStopOperation, &QToolButton::clicked, this, [this] {
         StopFirstRunningRun();
+        UpdateControlStates(false);
+    });
+    connect(ui->ExportBOMAllComponents1, &QAction::triggered, this, [this] { ExportBom(0); });
+    connect(ui->ExportBOMTopComponents1, &QAction::triggered, this, [this] { ExportBom('T'); });
+    connect(ui->ExportBOMBottomComponents1, &QAction::triggered, this, [this] { ExportBom('B'); });
+    connect(ui->ExportBOMIncludeDesignators1, &QAction::triggered, this, [this] {
+        CurrentSettings.ExportDesignators = !CurrentSettings.ExportDesignators;
         UpdateControlStates(false);
     });
     // "Visualisation": with it off the runs move the nozzle directly and skip their waits.
@@ -172,6 +183,23 @@ void TFormCNC::PnpTimerTick() {
         ui->ImageWarnings->setVisible(ui->ImageWarnings->isHidden());
         warningsBlinkMs_ = NowMs() + kWarningBlinkMs;
     }
+}
+
+std::string TFormCNC::ExportBom(char side) {
+    if (FormFilterPNP == nullptr)
+        return {};
+    const std::string path = GetTempWorkPath(side == 'T'   ? "BOM Top.TXT"
+                                             : side == 'B' ? "BOM Bottom.TXT"
+                                                           : "BOM All.TXT");
+    if (path.empty())
+        return {};
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    // No components: nothing is written, so no stale report is opened.
+    if (!WriteFootprintReport(path, side, CurrentSettings.ExportDesignators))
+        return {};
+    LaunchByAssociation(path.c_str());
+    return path;
 }
 
 void TFormCNC::SetPnpMode(int mode) {

@@ -384,6 +384,10 @@ public:
     // The current reel strip; null until a reel type was selected, and again once the reel-type
     // drawing went off.
     ReelStrip* CurrentReelStrip() { return reelStrip_.get(); }
+    // "Export BOM": writes "BOM Top.TXT", "BOM Bottom.TXT" or "BOM All.TXT" (side 'T', 'B', 0) in
+    // the work folder's temporary folder, replacing an older one, and opens it; its path, or empty
+    // when there was nothing to write.
+    std::string ExportBom(char side);
 
 private:
     void ConnectPnpHandlers();

@@ -81,14 +81,14 @@ uint32_t ParseHex8(std::string_view s) {
     return v;
 }
 
-bool LessNoCase(const std::string& a, const std::string& b) {
+} // namespace
+
+bool LessNoCase(std::string_view a, std::string_view b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         const auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
         return static_cast<unsigned char>(up(x)) < static_cast<unsigned char>(up(y));
     });
 }
-
-} // namespace
 
 ComponentListReader* ListOfObject(const ProjectObject& object) {
     if (!object.document)
@@ -398,20 +398,26 @@ int32_t CountPnpComponents(char side) {
     return n;
 }
 
-ComponentGroups BuildComponentGroups(char side) {
-    ComponentGroups g;
+std::vector<ComponentRecord> GatherVisibleComponents(char side) {
+    std::vector<ComponentRecord> records;
     ForEachListObject([&](ProjectObject& o, ComponentListReader& list) {
         if (o.visible == 0 || !list.IsValid())
             return;
         for (const ComponentRecord& record : list.records) {
-            if (record.layer != side)
+            if (side != 0 && record.layer != side)
                 continue;
             ComponentRecord r = record;
             r.ownerObjectId = o.pnpOptions;
             r.listId = int32_t(list.listId);
-            g.records.push_back(r);
+            records.push_back(r);
         }
     });
+    return records;
+}
+
+ComponentGroups BuildComponentGroups(char side) {
+    ComponentGroups g;
+    g.records = GatherVisibleComponents(side);
     const auto key = [](const ComponentRecord& r) {
         return std::make_tuple(r.layer, Text(r.footprint, sizeof r.footprint),
                                Text(r.comment, sizeof r.comment));
@@ -447,6 +453,7 @@ std::vector<std::string> GroupItemTexts(const ComponentGroups& groups, size_t gr
         return items;
     for (int32_t j = groups.groupStarts[group]; j < groups.GroupEnd(group); ++j)
         items.push_back(DesignatorItemText(groups.records[size_t(j)]));
-    std::stable_sort(items.begin(), items.end(), LessNoCase);
+    std::stable_sort(items.begin(), items.end(),
+                     [](const std::string& a, const std::string& b) { return LessNoCase(a, b); });
     return items;
 }

@@ -75,6 +75,12 @@ bool HasComponentMarks();
 // Records of every visible valid list, of one side ('T', 'B') or all (0).
 int32_t CountPnpComponents(char side);
 
+// Copies of the records of every visible valid list, of one side ('T', 'B') or all (0), stamped
+// with their owner object and list, in list order.
+std::vector<ComponentRecord> GatherVisibleComponents(char side);
+// Designator order: bytes compared with ASCII letter case ignored, so "C10" comes before "C2".
+bool LessNoCase(std::string_view a, std::string_view b);
+
 // The panel's grouping: the records of the visible valid lists of one side, stamped with their
 // owner object and list, sorted by side, footprint and comment; a group starts where one of them
 // changes.

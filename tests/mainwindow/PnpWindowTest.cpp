@@ -2,13 +2,20 @@
 // readiness checklist in machine mode, the main timer driving the runs to their end, the stop
 // button, and mount states that autosave the project.
 #include "tests/mainwindow/ProjectWindowFixture.h"
+#include "tests/base/FakeOpener.h"
+#include "tests/formats/TestFiles.h"
 
+#include "base/Files.h"
+#include "base/Settings.h"
+#include "base/WorkPaths.h"
+#include "board/ProjectObject.h"
 #include "base/TaggedRecordStream.h"
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/MachineFacade.h"
+#include "mainwindow/MainSettings.h"
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"
@@ -218,6 +225,40 @@ TEST_F(PnpWindow, MountStateChangeMarksTheProjectChangedAndAutosavesIt) {
     TFormCNC form;
     ASSERT_TRUE(form.LoadProject(autosave, false, false));
     EXPECT_NE(MountStateText().find(",S{M},L{T},D{R3},"), std::string::npos) << MountStateText();
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// "Export BOM" replaces the report in the work folder and hands it to the opener as one argument;
+// with no components of a side nothing is written and nothing is opened.
+TEST_F(PnpWindow, ExportBomWritesTheReportAndOpensIt) {
+    if (!fs::exists(DemoProject))
+        GTEST_SKIP() << "the demo project is not built";
+    FakeOpener opener;
+    TFormCNC form;
+    ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+    CurrentSettings.ExportDesignators = false;
+    form.findChild<QAction*>("ExportBOMIncludeDesignators1")->trigger();
+    ASSERT_TRUE(CurrentSettings.ExportDesignators);
+    const std::string top = form.ExportBom('T');
+    ASSERT_FALSE(top.empty());
+    EXPECT_EQ(fs::path(top).filename(), "BOM Top.TXT");
+    const std::vector<std::string> args = opener.WaitForCall();
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[1], top);
+    const std::string report = ReadWholeFile(top);
+    EXPECT_EQ(report.rfind("Footprint", 0), 0u);
+    EXPECT_NE(report.find(" # Designators\r\n"), std::string::npos);
+    EXPECT_NE(report.find(" R3"), std::string::npos);
+    // With every list hidden an old report is removed and none is opened.
+    for (ProjectObject* o : ProjectObjectList)
+        o->visible = 0;
+    const std::string all = GetTempWorkPath("BOM All.TXT");
+    ASSERT_TRUE(WriteFileBytes(all, "old", 3));
+    EXPECT_TRUE(form.ExportBom(0).empty());
+    EXPECT_FALSE(fs::exists(all));
+    form.findChild<QAction*>("ExportBOMIncludeDesignators1")->trigger();
+    EXPECT_FALSE(CurrentSettings.ExportDesignators);
     form.SetNoPrompt(true);
     form.close();
 }

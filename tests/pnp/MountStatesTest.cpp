@@ -3,6 +3,7 @@
 #include "pnp/MountStates.h"
 #include "board/ProjectObject.h"
 #include "pnp/ComponentListFile.h"
+#include "tests/pnp/ProjectListsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +11,7 @@
 
 namespace {
 
-class MountStatesTest : public ::testing::Test {
-protected:
-    void SetUp() override { InitProjectObjects(); }
-    void TearDown() override { InitProjectObjects(); }
-
-    // A project object showing a list read from the text.
-    ProjectObject* AddList(const std::string& text, int32_t sequence = 0, uint32_t listId = 0) {
-        auto list = std::make_unique<ComponentListReader>("parts.csv", 0, -1);
-        EXPECT_TRUE(ReadComponentListBytes(*list, text)) << list->refusal;
-        if (listId != 0)
-            list->SetListId(listId, true);
-        auto o = std::make_unique<ProjectObject>();
-        EXPECT_TRUE(o->AttachPnpList(0, 0, std::move(list), false));
-        o->pnpOptions = sequence;
-        return AddProjectObject(std::move(o));
-    }
-};
+using MountStatesTest = ProjectListsTest;
 
 const char* const kParts = "Designator,Footprint,Comment,Mid X,Mid Y,Layer,Rotation\n"
                            "R1,0603,10k,1,1,T,0\n"
