@@ -7,12 +7,14 @@
 #include "base/Language.h"
 #include "base/Memory.h"
 #include "base/TextTime.h"
+#include "base/TtyText.h"
 #include "board/BoardGlobals.h"
 #include "board/DrawLayer.h"
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
 #include "board/ViewState.h"
 #include "forms/TFormFilterPNP.h"
+#include "forms/TFormProcess.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/LayerImport.h"
 #include "mainwindow/MainWindowServices.h"
@@ -318,10 +320,25 @@ bool TFormCNC::LoadProject(const std::string& path, bool importing, bool skipRec
     ++viewLoading_;
     ++busy_;
     const auto start = std::chrono::steady_clock::now();
+    ShowProcessWindow(this);
+    const uint64_t line = NextSpecialTtyLineId();
+    ProcessWindowProgress(line, 0);
+    ProcessWindowPrintf("Loading '%s' %s%s\n", NamePart(path).c_str(), SpecialTtyMarker,
+                        FormatHex64(line).c_str());
+    ProjectLoadProgress = [line](int32_t percent) {
+        ProcessWindowProgress(line, percent);
+        SetProcessWindowProgress(percent);
+    };
     const ProjectLoadResult r = LoadProjectFile(path, importing);
-    LogPrintf("LoadProject %i ms\r\n", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                            std::chrono::steady_clock::now() - start)
-                                                            .count()));
+    ProjectLoadProgress = nullptr;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (r.ok)
+        ProcessWindowProgressTime(line, 100, uint32_t(ms.count()));
+    else
+        ProcessWindowPostLine(line, " failed ", 2);
+    HideProcessWindow();
+    LogPrintf("LoadProject %i ms\r\n", static_cast<int>(ms.count()));
     --busy_;
     --viewLoading_;
     if (!skipRecent) {
@@ -433,6 +450,11 @@ bool TFormCNC::ImportLayerFiles(const std::vector<std::string>& paths) {
     set.useOrigin = CurrentSettings.UseOrigin;
     LayerImportResult result;
     ++busy_;
+    ShowProcessWindow(this);
+    const uint64_t line = NextSpecialTtyLineId();
+    ProcessWindowProgress(line, 0);
+    ProcessWindowPrintf("Importing %i file(s) %s%s\n", int(paths.size()), SpecialTtyMarker,
+                        FormatHex64(line).c_str());
     std::vector<std::string> asked; // Gerber files already shown with their reason
     const bool ok = ImportLayerSet(set, result, [&result, &asked](const std::string& path) {
         // The import lists the file with its reason before it asks.
@@ -443,6 +465,11 @@ bool TFormCNC::ImportLayerFiles(const std::vector<std::string>& paths) {
         return platform::ShowMessageBox(text, "VkPNP -> Invalid Gerber file!", platform::MsgButtons::OkCancel,
                                         platform::MsgIcon::Error) != platform::MsgCancel;
     });
+    if (ok)
+        ProcessWindowProgress(line, 100);
+    else
+        ProcessWindowPostLine(line, " failed ", 2);
+    HideProcessWindow();
     --busy_;
     std::vector<ImportFailure> unreported;
     std::copy_if(result.failures.begin(), result.failures.end(), std::back_inserter(unreported),

@@ -475,6 +475,8 @@ bool SaveProjectFile(const std::string& path, bool selectedOnly) {
     return written > 0;
 }
 
+std::function<void(int32_t percent)> ProjectLoadProgress;
+
 ProjectLoadResult LoadProjectFile(const std::string& path, bool importing) {
     ProjectLoadResult result;
     ProjectLoadStatus = 1;
@@ -571,6 +573,8 @@ ProjectLoadResult LoadProjectFile(const std::string& path, bool importing) {
                 failed = 4;
             }
             ++records;
+            if (ProjectLoadProgress && stream.Length() > 0)
+                ProjectLoadProgress(int32_t(int64_t(stream.GetSearchStart()) * 100 / stream.Length()));
         }
         FinishLayerLoading();
         KeepRecordedObjectIds = false;

@@ -8,6 +8,7 @@
 #include "board/ObjectRecords.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,8 @@ struct ProjectLoadResult {
 // the objects that were there before are removed once the new ones are loaded, and the header's
 // tool values and profile are applied. On failure nothing changes.
 ProjectLoadResult LoadProjectFile(const std::string& path, bool importing);
+// Told the share (0..100) of the object records read after each one; the window's progress.
+extern std::function<void(int32_t percent)> ProjectLoadProgress;
 
 // The message for the outcome of a failed load (empty when none is shown).
 std::string ProjectLoadMessage(const std::string& path);

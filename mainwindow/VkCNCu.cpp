@@ -15,6 +15,7 @@
 #include "board/QImageCanvas.h"
 #include "board/ViewState.h"
 #include "forms/TFormFilterPNP.h"
+#include "forms/TFormProcess.h"
 #include "gcode/run/GcodeProgram.h"
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/ControllerLink.h"
@@ -1250,6 +1251,10 @@ void TFormCNC::OnOpenProjectRequest(uint32_t tick) {
 // ---- main timer ------------------------------------------------------------------------------------
 
 void TFormCNC::Timer1Timer() {
+    // A load or import keeps the progress window's Stop live by dispatching events; the project
+    // is half read until it ends.
+    if (busy_ > 0)
+        return;
     UpdateBottomCameraCorrection();
     // The controller answering with its ready state cancels a pending restore of the last position.
     if (savedPosition_.restorePending && IsMachineConnected() && ReadMachineStatus().statusReplies > 0)
@@ -1471,6 +1476,7 @@ void TFormCNC::FormClose() {
     MainFormClosing = 1;
     if (Timer1 != nullptr)
         Timer1->stop();
+    CloseProcessWindow();
     EndProgramRunAtClose();
     step("Closing");
     for (int i = 0; i < 2; ++i)

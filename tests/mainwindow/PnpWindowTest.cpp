@@ -1,15 +1,15 @@
 // The pick-and-place job on the offscreen window and the simulated machine: the PNP panels and the
 // readiness checklist in machine mode, the main timer driving the runs to their end, the stop
 // button, and mount states that autosave the project.
-#include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/base/FakeOpener.h"
 #include "tests/formats/TestFiles.h"
+#include "tests/mainwindow/ProjectWindowFixture.h"
 
 #include "base/Files.h"
 #include "base/Settings.h"
+#include "base/TaggedRecordStream.h"
 #include "base/WorkPaths.h"
 #include "board/ProjectObject.h"
-#include "base/TaggedRecordStream.h"
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"

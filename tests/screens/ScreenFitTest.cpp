@@ -9,9 +9,11 @@
 
 #include "DrillTestFiles.h"
 #include "base/Settings.h"
+#include "base/TtyText.h"
 #include "formats/Gerber.h"
 #include "forms/TFormImportExcellon.h"
 #include "forms/TFormMissingApertures.h"
+#include "forms/TFormProcess.h"
 #include "forms/TFormReelType.h"
 #include "machine/link/MachineApi.h"
 #include "machine/ui/MachineMessageBox.h"
@@ -163,6 +165,23 @@ TEST_F(ScreenFit, MainWindowFitsInEveryStateAndNeverGrows) {
     PumpEventsFor(200);
     EXPECT_EQ(FaultsOf(form), "") << "with the demo project";
     Picture(form, "main-project");
+    {
+        // The progress window as a load leaves it: its log, a field in place and the bar.
+        ShowProcessWindow(&form);
+        const uint64_t line = NextSpecialTtyLineId();
+        ProcessWindowProgress(line, 0);
+        ProcessWindowPrintf("Loading 'Demo.PNJ' %s%s\n", SpecialTtyMarker, FormatHex64(line).c_str());
+        ProcessWindowProgress(line, 60);
+        SetProcessWindowProgress(60);
+        PumpEventsFor(100);
+        ASSERT_NE(ProcessWindow(), nullptr);
+        EXPECT_EQ(FaultsOf(*ProcessWindow()), "");
+        const QRect over = form.frameGeometry();
+        EXPECT_TRUE(over.contains(ProcessWindow()->frameGeometry().center(), false));
+        Picture(*ProcessWindow(), "window-progress");
+        HideProcessWindow();
+        EXPECT_TRUE(form.isEnabled());
+    }
 
     auto* machineTabs = Find<QTabWidget>(form, "PageControlCNC");
     auto* consoleTabs = Find<QTabWidget>(form, "PageControlConsole");
