@@ -27,6 +27,7 @@
 #include "pnp/PnpRunState.h"
 #include "pnp/PnpRuns.h"
 #include "pnp/ReelStrip.h"
+#include "pnp/SetupBlockParameters.h"
 #include "vision/CameraConfig.h"
 
 #include <QCheckBox>
@@ -136,6 +137,8 @@ void TFormCNC::InstallPnpHooks() {
     };
     h.showCameraView = [this](bool on) { ShowCameraView(on); };
     h.setCheckComponentDimensions = [](bool on) { CurrentSettings.CheckComponentDimensions = on; };
+    // The link thread reads the block; its values are taken over on this thread.
+    GetSetupBlockHooks().blockRead = &PostSetupBlockPnpParameters;
     h.panelExists = [this] { return FormFilterPNP != nullptr; };
     h.prepareSelectedComponent = [this](bool centre) {
         return FormFilterPNP != nullptr && FormFilterPNP->PrepareSelectedComponent(centre);
@@ -169,6 +172,7 @@ void TFormCNC::InstallPnpHooks() {
 void TFormCNC::RemovePnpHooks() {
     // The hooks hold this window; the defaults stand in once it is gone.
     Pnp() = PnpHost{};
+    GetSetupBlockHooks().blockRead = nullptr;
 }
 
 void TFormCNC::PnpTimerTick() {

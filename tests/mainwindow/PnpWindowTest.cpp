@@ -13,6 +13,8 @@
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
+#include "machine/sim/SimController.h"
+#include "machine/sim/SimUsbBackend.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainSettings.h"
@@ -23,6 +25,7 @@
 #include "pnp/MountStates.h"
 #include "pnp/PnpMotion.h"
 #include "pnp/PnpRunState.h"
+#include "pnp/SetupBlockParameters.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -259,6 +262,29 @@ TEST_F(PnpWindow, ExportBomWritesTheReportAndOpensIt) {
     EXPECT_FALSE(fs::exists(all));
     form.findChild<QAction*>("ExportBOMIncludeDesignators1")->trigger();
     EXPECT_FALSE(CurrentSettings.ExportDesignators);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A set-up block the machine serves reaches the pick-and-place parameters on the window's thread,
+// each value inside its range; a refused one keeps the value before.
+TEST_F(PnpWindow, SetupBlockParametersFromTheMachine) {
+    TFormCNC form;
+    EnterMachineMode(form);
+    const auto sim = sim::InstalledSimController();
+    ASSERT_NE(sim, nullptr);
+    PnpMotion = PnpMotionParameters{};
+    MachineSetupBlock block;
+    const std::vector<uint8_t> served = sim->SetupBlock();
+    ASSERT_EQ(served.size(), block.bytes.size());
+    std::copy(served.begin(), served.end(), block.bytes.begin());
+    block.SetF32(SetupField::PickPlaceSpeeds + 0, 500.0f);  // pick fast down: taken
+    block.SetF32(SetupField::PickPlaceSpeeds + 4, 1000.0f); // pick slow down: above 240, refused
+    sim->SetSetupBlock({block.bytes.begin(), block.bytes.end()});
+    ASSERT_TRUE(ReloadSetupBlock());
+    ASSERT_TRUE(PumpUntil([] { return PnpMotion.BasePickSpeed == 500.0; }));
+    EXPECT_EQ(PnpMotion.BasePickSpeedSlow, 20.0);
+    PnpMotion = PnpMotionParameters{};
     form.SetNoPrompt(true);
     form.close();
 }
