@@ -58,6 +58,7 @@ QString Shown(const std::string& text) {
 } // namespace
 
 void TFormCNC::ConnectPnpHandlers() {
+    ConnectPnpPanelCommands();
     const auto mode = [this](QToolButton* button, int pnpMode) {
         connect(button, &QToolButton::clicked, this, [this, pnpMode] {
             SetPnpMode(pnpMode);
@@ -137,6 +138,7 @@ void TFormCNC::InstallPnpHooks() {
     };
     h.showCameraView = [this](bool on) { ShowCameraView(on); };
     h.setCheckComponentDimensions = [](bool on) { CurrentSettings.CheckComponentDimensions = on; };
+    h.setFirstPocketReached = [this](bool on) { firstPocketReached_ = on; };
     // The link thread reads the block; its values are taken over on this thread.
     GetSetupBlockHooks().blockRead = &PostSetupBlockPnpParameters;
     h.panelExists = [this] { return FormFilterPNP != nullptr; };
@@ -259,9 +261,9 @@ bool TFormCNC::SelectReelType() {
         return false;
     if (!reelStrip_)
         reelStrip_ = std::make_unique<ReelStrip>();
-    const auto p = ::GetMachinePosition();
-    reelStrip_->Set(type, false, (p.x + CameraOffsetStepsX) / ResolutionX(),
-                    (p.y + CameraOffsetStepsY) / ResolutionY(), -M_PI / 2);
+    double x = 0, y = 0;
+    GetCameraPositionInch(x, y);
+    reelStrip_->Set(type, false, x, y, -M_PI / 2);
     reelTypeDrawing_ = true;
     ui->BoardView->InvalidateDesk();
     CurrentSettings.ReelTypeName = type.Name.substr(0, 126);

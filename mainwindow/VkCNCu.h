@@ -389,7 +389,26 @@ public:
     // when there was nothing to write.
     std::string ExportBom(char side);
 
+    // ---- PNP panel commands and reel teaching (PnpPanelCommands.cpp) ----
+    // "Pick Component" / "Place Component": refused while a machine operation runs. A place
+    // that succeeded marks the selected component mounted and selects the next.
+    bool TntSpeedButtonPickComponentClick();
+    bool TntSpeedButtonPlaceComponentClick();
+    // A quarter turn of the nozzle, while its jog button is enabled.
+    bool RotateComponentQuarter(bool clockwise);
+    // "Set Component [1]": the strip's first pocket to the camera point; true when it moved.
+    bool SetComponent11Click();
+    // "Set Component [n]": the pocket nearest the camera point taught there as the last one.
+    bool SetComponentn1Click();
+    // "Toggles Component State": flips the pocket under the camera; true when one was hit.
+    bool TogglesComponentState1Click();
+    // The top camera over the k-th free pocket, the nozzle along the strip; false ("ERR=1, 2, 4"
+    // in the log) without a strip or pocket, or when the machine did not get there.
+    bool ReelTypeMoveToComponent(int32_t pocket);
+    bool FirstPocketReached() const { return firstPocketReached_; }
+
 private:
+    void ConnectPnpPanelCommands();
     void ConnectPnpHandlers();
     void InstallPnpHooks();
     void RemovePnpHooks();
@@ -401,6 +420,7 @@ private:
     std::unique_ptr<ReelStrip> reelStrip_;
     // Draws the strip onto the desk canvas (XOR).
     void DrawReelStrip(uint32_t colour);
+    bool firstPocketReached_ = false;
     bool cameraViewShown_ = false;
     bool fiducialsRegistered_ = false;
     bool registrationMode_ = false;

@@ -227,8 +227,8 @@ bool PickComponent(bool stayAtPick) {
     WaitForMachine(20, false);
     NormalizeAAxis();
     const MachinePosition start = GetMachinePosition();
-    double x = (start.x + CameraOffsetStepsX) / ResolutionX();
-    double y = (start.y + CameraOffsetStepsY) / ResolutionY();
+    double x = 0, y = 0;
+    CameraPointOf(start, x, y);
     if (JCPS.valid) {
         x -= JCPS.Ox;
         y -= JCPS.Oy;
@@ -323,8 +323,9 @@ bool PlaceComponent() {
     WaitForMachine(20, false);
     NormalizeAAxis();
     const MachinePosition start = GetMachinePosition();
-    const bool placed = PlaceComponentAt((start.x + CameraOffsetStepsX) / ResolutionX(),
-                                         (start.y + CameraOffsetStepsY) / ResolutionY());
+    double x = 0, y = 0;
+    CameraPointOf(start, x, y);
+    const bool placed = PlaceComponentAt(x, y);
     if (placed) {
         const int32_t owed = RadiansToStepsA(PnpRun.PendingRotation);
         PnpRun.PendingRotation = 0;

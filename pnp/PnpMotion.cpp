@@ -50,6 +50,15 @@ double ResolutionY() {
 double ResolutionZ() {
     return GetMotionSettings().resolution[2];
 }
+void CameraPointOf(const MachinePosition& p, double& x, double& y) {
+    x = (p.x + CameraOffsetStepsX) / ResolutionX();
+    y = (p.y + CameraOffsetStepsY) / ResolutionY();
+}
+
+void GetCameraPositionInch(double& x, double& y) {
+    CameraPointOf(GetMachinePosition(), x, y);
+}
+
 int32_t InchToStepsX(double inch) {
     return RoundHalfUp(inch * ResolutionX());
 }

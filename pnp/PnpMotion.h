@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+struct MachinePosition;
+
 // Nozzle runout measured by the nozzle calibration; kept in memory only.
 struct NozzleRunout {
     bool valid = false;
@@ -34,6 +36,10 @@ double ResolutionZ();
 int32_t InchToStepsX(double inch);
 int32_t InchToStepsY(double inch);
 int32_t InchToStepsZ(double inch);
+// The desk point (inch) the top camera looks at with the machine at p, and at the machine's
+// position now.
+void CameraPointOf(const struct MachinePosition& p, double& x, double& y);
+void GetCameraPositionInch(double& x, double& y);
 // Angles kept in 0..360 (46080 = 128 turns keeps any machine angle positive before the modulo).
 double Wrap360(double degrees);
 // floor(degrees x 25600 / 360 + 0.5).

@@ -176,6 +176,11 @@ std::optional<std::pair<float, float>> ReelStrip::Step() const {
                      static_cast<float>((type_.y2 - type_.y1) / pockets)};
 }
 
+void ReelStrip::SetPocketCount(int32_t n) {
+    if (!pockets_.empty())
+        type_.n = ClampReelPocketCount(n, type_.Name);
+}
+
 int32_t ReelStrip::LaidOut() const {
     return std::min(type_.n, static_cast<int32_t>(pockets_.size()));
 }

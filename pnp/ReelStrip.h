@@ -68,6 +68,9 @@ public:
     // n pitches unless the measured one lies within 1 % of it. Used flags are kept. True when
     // something changed (with checkOnly: would change; nothing is changed).
     bool SetPocketPosition(int32_t n, double x, double y, bool checkOnly, bool moveStrip);
+    // Lays out n pockets (limited as a file's count is); their positions follow the next
+    // SetPocketPosition. Used flags are kept.
+    void SetPocketCount(int32_t n);
     // The pocket number nearest to a desk point along the strip; false as GetPocketPosition, and
     // for a point beyond every number.
     bool PocketNumberAt(double x, double y, int32_t& n) const;

@@ -268,8 +268,8 @@ TEST_F(ReelRun, DirectRunsPlaceTheGroupsFromTheStripOnTheirComponents) {
     // 22p capacitors and parts turned by 90 degrees. Each run starts at the strip's first pocket
     // again: the pockets are filled before it. All parts have one body size.
     std::vector<Target> placed;
-    for (const char* designator : {"C4", "D1", "U2", "U1", "Q1", "Y1", "J1", "J2", "D2", "R1", "R2", "R3", "R4",
-                                   "R5", "R6", "C1", "C2", "C3", "C6"}) {
+    for (const char* designator : {"C4", "D1", "U2", "U1", "Q1", "Y1", "J1", "J2", "D2", "R1", "R2", "R3",
+                                   "R4", "R5", "R6", "C1", "C2", "C3", "C6"}) {
         SCOPED_TRACE(designator);
         StartGroup(form, designator);
         if (HasFatalFailure())
@@ -367,4 +367,81 @@ TEST_F(ReelRunEmergencyStop, FromTheInput) {
 
 TEST_F(ReelRunEmergencyStop, FromTheProgram) {
     StopMidCycle([] { DoEmStop(true); });
+}
+
+namespace {
+
+// Brings the top camera over a desk point (inch).
+void MoveCameraTo(double x, double y) {
+    const auto p = ::GetMachinePosition();
+    const int32_t tx = int32_t(std::lround(x * ResolutionX())) - CameraOffsetStepsX;
+    const int32_t ty = int32_t(std::lround(y * ResolutionY())) - CameraOffsetStepsY;
+    ASSERT_TRUE(MoveRelativeAndWait(tx - p.x, ty - p.y, 0, 0, MachineMaximumRate()));
+}
+
+} // namespace
+
+// A real strip lies at an angle the program does not know: the operator teaches its first pocket
+// and a later one with the camera, and every pocket of the taught strip lies on the real one.
+// "1-st Component Setup" then brings the camera over the first pocket.
+TEST_F(ReelRun, TeachingTheStripWithTheCamera) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    ReelStrip& strip = *form.CurrentReelStrip();
+    const double pitch = strip.Type().P1 * kMmInch;
+    const double x0 = 1.3, y0 = 2.8, angle = (-90 + 12) * M_PI / 180;
+    const auto real = [&](int k) {
+        return std::pair{x0 + k * pitch * std::cos(angle), y0 + k * pitch * std::sin(angle)};
+    };
+
+    auto [fx, fy] = real(0);
+    MoveCameraTo(fx, fy);
+    ASSERT_TRUE(form.SetComponent11Click());
+    EXPECT_FALSE(form.SetComponentn1Click()); // the first pocket is no last pocket
+    auto [lx, ly] = real(9);
+    MoveCameraTo(lx, ly);
+    ASSERT_TRUE(form.SetComponentn1Click());
+    const int n = std::min<int>(strip.Type().n, 10);
+    ASSERT_GE(n, 9);
+    for (int k = 0; k < n; ++k) {
+        double x = 0, y = 0;
+        ASSERT_TRUE(strip.GetPocketPosition(k, x, y)) << k;
+        const auto [rx, ry] = real(k);
+        EXPECT_LT(std::hypot(x - rx, y - ry) * 25.4, 0.05) << "pocket " << k;
+    }
+
+    MoveCameraTo(2.0, 2.0);
+    ClickWhenEnabled(form, "TntSpeedButtonReelTypeGoto1st");
+    EXPECT_TRUE(form.FirstPocketReached());
+    const auto p = ::GetMachinePosition();
+    EXPECT_LE(std::abs(p.x + CameraOffsetStepsX - std::lround(fx * ResolutionX())), 5);
+    EXPECT_LE(std::abs(p.y + CameraOffsetStepsY - std::lround(fy * ResolutionY())), 5);
+    EXPECT_FALSE(IsMachineOperationActive());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// "Place Component" marks the selected component mounted only when the place succeeded.
+TEST_F(ReelRun, PlaceComponentMarksMountedOnlyWhenPlaced) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    TFormFilterPNP& panel = *form.FormFilterPNP;
+    ASSERT_TRUE(panel.FindDesignator("R3"));
+    const auto stateOfR3 = [&] {
+        EXPECT_TRUE(panel.FindDesignator("R3"));
+        auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
+        return panel.StateOfItem(list->currentRow());
+    };
+    Machine().zReferenceKnown = false; // the place refuses without a Z reference
+    EXPECT_FALSE(form.TntSpeedButtonPlaceComponentClick());
+    EXPECT_EQ(stateOfR3(), kMountNotMounted);
+    Machine().zReferenceKnown = true;
+    EXPECT_TRUE(form.TntSpeedButtonPlaceComponentClick());
+    EXPECT_EQ(stateOfR3(), kMountMounted);
+    form.SetNoPrompt(true);
+    form.close();
 }

@@ -1,0 +1,160 @@
+// The PNP panel's commands: pick and place by hand, the search buttons, the nozzle's quarter
+// turns, and the reel strip's teaching with the camera (first pocket, last pocket, used pockets)
+// with the move to the first free pocket.
+#include "mainwindow/VkCNCu.h"
+
+#include "ui_TFormCNC.h"
+
+#include "base/Memory.h"
+#include "forms/TFormFilterPNP.h"
+#include "machine/link/MachineApi.h"
+#include "pnp/ComponentSeek.h"
+#include "pnp/PickPlace.h"
+#include "pnp/PnpHost.h"
+#include "pnp/PnpMotion.h"
+#include "pnp/PnpRunState.h"
+#include "pnp/ReelStrip.h"
+#include "vision/CameraConfig.h"
+
+#include <QToolButton>
+
+#include <cmath>
+#include <cstdlib>
+
+void TFormCNC::ConnectPnpPanelCommands() {
+    const auto bind = [this](QToolButton* button, auto handler) {
+        connect(button, &QToolButton::clicked, this, handler);
+    };
+    bind(ui->TntSpeedButtonPickComponent, [this] { TntSpeedButtonPickComponentClick(); });
+    bind(ui->TntSpeedButtonPlaceComponent, [this] { TntSpeedButtonPlaceComponentClick(); });
+    for (QToolButton* b : {ui->TntSpeedButtonSeek1, ui->TntSpeedButtonSeek2, ui->TntSpeedButtonSeek3})
+        bind(b, [this] {
+            if (IsMachineOperationActive())
+                return;
+            SearchComponentAndTakeTemplate();
+            UpdateControlStates(false);
+        });
+    bind(ui->TntSpeedButtonFreeStyle1st1, [this] {
+        if (Pnp().useBottomCamera()) {
+            CaptureComponentTemplate(2);
+        } else {
+            CaptureComponentTemplate(0);
+            CaptureComponentTemplate(1);
+            Pnp().setDetectObjectsDisplay(true);
+        }
+        UpdateControlStates(false);
+    });
+    for (QToolButton* b : {ui->TntSpeedButtonBack1, ui->TntSpeedButtonBack2})
+        bind(b, [] { BackToPickup(); });
+    bind(ui->TntSpeedButtonRotateComponent90plus, [this] { RotateComponentQuarter(true); });
+    bind(ui->TntSpeedButtonRotateComponent90minus, [this] { RotateComponentQuarter(false); });
+    bind(ui->TntSpeedButtonSet1Component, [this] { SetComponent11Click(); });
+    bind(ui->TntSpeedButtonSetnComponent, [this] { SetComponentn1Click(); });
+    bind(ui->TntSpeedButtonToggleComponent, [this] { TogglesComponentState1Click(); });
+    bind(ui->TntSpeedButtonReelTypeGoto1st, [this] {
+        firstPocketReached_ = ReelTypeMoveToComponent(0);
+        UpdateControlStates(false);
+    });
+}
+
+bool TFormCNC::TntSpeedButtonPickComponentClick() {
+    if (IsMachineOperationActive())
+        return false;
+    const bool picked = PickComponent(false);
+    UpdateControlStates(false);
+    return picked;
+}
+
+bool TFormCNC::TntSpeedButtonPlaceComponentClick() {
+    if (IsMachineOperationActive())
+        return false;
+    const bool placed = PlaceComponent();
+    // Only a part that reached the board counts as mounted; a failed place leaves the selection
+    // where it is, so the operator can try again.
+    if (placed && FormFilterPNP != nullptr && FormFilterPNP->CanRunFreeStyle(IsNozzleCalibrated())) {
+        FormFilterPNP->SetSelectedState(kMountMounted);
+        FormFilterPNP->SelectNextNotMounted();
+    }
+    UpdateControlStates(false);
+    return placed;
+}
+
+bool TFormCNC::RotateComponentQuarter(bool clockwise) {
+    QToolButton* jog = clockwise ? ui->TntSpeedButtonJogA_Plus : ui->TntSpeedButtonJogA_Minus;
+    if (!jog->isEnabled())
+        return false;
+    // A quarter of the 25,600 steps of a turn; clockwise is towards negative A.
+    const int32_t steps = clockwise ? -6400 : 6400;
+    const bool moved = MoveRelative(0, 0, 0, steps, 0, true) == 0;
+    ++machineButtonRequests_;
+    return moved;
+}
+
+bool TFormCNC::SetComponent11Click() {
+    if (!reelStrip_ || !reelStrip_->HasPockets())
+        return false;
+    reelTypeDrawing_ = true;
+    double x = 0, y = 0;
+    GetCameraPositionInch(x, y);
+    const bool changed = reelStrip_->SetPocketPosition(0, x, y, true, true) &&
+                         reelStrip_->SetPocketPosition(0, x, y, false, true);
+    ui->BoardView->InvalidateDesk();
+    return changed;
+}
+
+bool TFormCNC::SetComponentn1Click() {
+    if (!reelStrip_ || !reelStrip_->HasPockets())
+        return false;
+    double x = 0, y = 0;
+    GetCameraPositionInch(x, y);
+    int32_t n = 0;
+    bool changed = false;
+    if (reelStrip_->PocketNumberAt(x, y, n) && n > 0 && reelStrip_->SetPocketPosition(n, x, y, true, false)) {
+        reelStrip_->SetPocketCount(n + 1);
+        changed = reelStrip_->SetPocketPosition(n, x, y, false, false);
+    }
+    ui->BoardView->InvalidateDesk();
+    return changed;
+}
+
+bool TFormCNC::TogglesComponentState1Click() {
+    if (!reelStrip_)
+        return false;
+    double x = 0, y = 0;
+    GetCameraPositionInch(x, y);
+    if (!reelStrip_->TogglePocketAt(x, y))
+        return false;
+    ui->BoardView->InvalidateDesk();
+    return true;
+}
+
+bool TFormCNC::ReelTypeMoveToComponent(int32_t pocket) {
+    BeginMachineOperation();
+    const auto fail = [](int code) {
+        LogPrintf("ReelTypeMoveToComponent ERR=%i\r\n", code);
+        EndMachineOperation();
+        return false;
+    };
+    if (!reelStrip_)
+        return fail(4);
+    double x = 0, y = 0, angle = 0;
+    if (reelStrip_->GetFreePocket(pocket, x, y, angle) < 0)
+        return fail(1);
+    WaitForMachine(20, false);
+    NormalizeAAxis();
+    const int32_t tx = int32_t(std::floor(x * ResolutionX() - CameraOffsetStepsX + 0.5));
+    const int32_t ty = int32_t(std::floor(y * ResolutionY() - CameraOffsetStepsY + 0.5));
+    const struct MachinePosition start = ::GetMachinePosition();
+    MoveToAndWait(tx, ty, start.z, start.a, MachineMaximumRate());
+    WaitForMachine(20, false);
+    const struct MachinePosition p = ::GetMachinePosition();
+    if (std::abs(tx - p.x) > 5 || std::abs(ty - p.y) > 5)
+        return fail(2);
+    Pnp().requestRepaint();
+    // The nozzle along the pocket.
+    const int32_t ta = int32_t(std::floor((2 * M_PI - angle + M_PI / 2) * 4074.3665 + 0.5));
+    if (ta != p.a)
+        MoveRelativeAndWait(0, 0, 0, ta - p.a, PnpRotationRate());
+    EndMachineOperation();
+    return true;
+}
