@@ -178,6 +178,7 @@ void TFormCNC::RemovePnpHooks() {
 }
 
 void TFormCNC::PnpTimerTick() {
+    ApplyPendingSetupBlockPnpParameters();
     // Each run only when active and not inside a step: a step waits on the machine and pumps
     // messages, so a nested tick arrives while it runs.
     ServeRunSteps();

@@ -2,10 +2,10 @@
 
 #include "pnp/PnpRunState.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <optional>
 
 MachineMotionLimits MotionLimits;
 MachineZHeights ZHeights;
@@ -75,12 +75,29 @@ void ApplySetupBlockPnpParameters(const MachineSetupBlock& block) {
         z.Valid = true;
 }
 
+namespace {
+std::mutex PendingLock;
+std::optional<MachineSetupBlock> PendingBlock; // under PendingLock
+std::atomic<bool> BlockPending{false};
+} // namespace
+
 void PostSetupBlockPnpParameters(const MachineSetupBlock& block) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) {
-        ApplySetupBlockPnpParameters(block);
-        return;
+    {
+        std::lock_guard g(PendingLock);
+        PendingBlock = block;
     }
-    QMetaObject::invokeMethod(
-        app, [block] { ApplySetupBlockPnpParameters(block); }, Qt::QueuedConnection);
+    BlockPending = true;
+}
+
+bool ApplyPendingSetupBlockPnpParameters() {
+    if (!BlockPending.exchange(false))
+        return false;
+    std::optional<MachineSetupBlock> block;
+    {
+        std::lock_guard g(PendingLock);
+        block.swap(PendingBlock);
+    }
+    if (block)
+        ApplySetupBlockPnpParameters(*block);
+    return block.has_value();
 }

@@ -5,7 +5,8 @@
 // machine is taken over only inside its accepted range; a refused one keeps the value before.
 //
 // The link thread reads the block; the values are taken over on the UI thread, which alone
-// reads and writes them (see PostSetupBlockPnpParameters).
+// reads and writes them: the link thread leaves the block with PostSetupBlockPnpParameters and the
+// main timer takes it over with ApplyPendingSetupBlockPnpParameters.
 #include "machine/link/SetupBlock.h"
 
 // A height the block did not give.
@@ -32,6 +33,7 @@ extern MachineZHeights ZHeights;
 // into PnpMotion, MotionLimits and ZHeights. UI thread.
 void ApplySetupBlockPnpParameters(const MachineSetupBlock& block);
 
-// For the link thread: hands a copy of the block to the UI thread's queue, which applies it.
-// Without an event loop (tools, tests of lower layers) it applies at once.
+// For the link thread: keeps a copy of the block for the UI thread (the latest one wins).
 void PostSetupBlockPnpParameters(const MachineSetupBlock& block);
+// UI thread: applies a block left by the link thread; true when there was one.
+bool ApplyPendingSetupBlockPnpParameters();
