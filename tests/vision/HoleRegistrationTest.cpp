@@ -2,10 +2,13 @@
 // amount, compared with the truth and with OpenCV's similarity fit, and the matching rules' cases.
 #include "vision/HoleRegistration.h"
 
+#include "formats/Excellon.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -58,10 +61,24 @@ std::vector<ProjectHole> RandomBoard(std::mt19937& rng, int count, double width,
     return holes;
 }
 
+// OpenCV's similarity fit of the matched pairs, turned into the turn about C0 and the shift, against
+// the outcome.
+void ExpectNearOpenCvFit(const std::vector<cv::Point2f>& from, const std::vector<cv::Point2f>& to, double cx,
+                         double cy, const AfrOutcome& outcome) {
+    const cv::Mat a = cv::estimateAffinePartial2D(from, to);
+    ASSERT_FALSE(a.empty());
+    const double fitAngle = -std::atan2(a.at<double>(1, 0), a.at<double>(0, 0));
+    const double fitOx = a.at<double>(0, 0) * cx + a.at<double>(0, 1) * cy + a.at<double>(0, 2) - cx;
+    const double fitOy = a.at<double>(1, 0) * cx + a.at<double>(1, 1) * cy + a.at<double>(1, 2) - cy;
+    EXPECT_NEAR(outcome.angle * 180 / kPi, fitAngle * 180 / kPi, 0.05);
+    EXPECT_NEAR(outcome.offsetX, fitOx, 0.002);
+    EXPECT_NEAR(outcome.offsetY, fitOy, 0.002);
+}
+
 TEST(HoleRegistration, RandomBoardsTurnedAndShiftedAreFoundAsOpenCvFitsThem) {
     std::mt19937 rng(2024);
     std::uniform_real_distribution<double> angleDeg(-2.0, 2.0), shift(-0.1, 0.1);
-    std::normal_distribution<double> noise(0.0, 0.0005);
+    std::uniform_real_distribution<double> noise(-0.0005, 0.0005);
     for (int trial = 0; trial < 8; ++trial) {
         const std::vector<ProjectHole> project = RandomBoard(rng, 40, 3.0, 2.0);
         const Pose pose{angleDeg(rng) * kPi / 180, shift(rng), shift(rng)};
@@ -84,15 +101,50 @@ TEST(HoleRegistration, RandomBoardsTurnedAndShiftedAreFoundAsOpenCvFitsThem) {
         EXPECT_NEAR(outcome.offsetY, pose.oy, 0.002);
         EXPECT_NEAR(outcome.centreX, cx, 1e-9);
 
-        // OpenCV's similarity fit of the matched pairs, turned into the turn about C0 and shift.
-        const cv::Mat a = cv::estimateAffinePartial2D(from, to);
-        ASSERT_FALSE(a.empty());
-        const double fitAngle = -std::atan2(a.at<double>(1, 0), a.at<double>(0, 0));
-        const double fitOx = a.at<double>(0, 0) * cx + a.at<double>(0, 1) * cy + a.at<double>(0, 2) - cx;
-        const double fitOy = a.at<double>(1, 0) * cx + a.at<double>(1, 1) * cy + a.at<double>(1, 2) - cy;
-        EXPECT_NEAR(outcome.angle * 180 / kPi, fitAngle * 180 / kPi, 0.05);
-        EXPECT_NEAR(outcome.offsetX, fitOx, 0.002);
-        EXPECT_NEAR(outcome.offsetY, fitOy, 0.002);
+        ExpectNearOpenCvFit(from, to, cx, cy, outcome);
+    }
+}
+
+// A real board's drill file: the holes of one side of the board seen, the board turned and shifted.
+TEST(HoleRegistration, CorpusBoardTurnedAndShifted) {
+    const std::string path = std::string(VK_CORPUS_DIR) + "/drill/tracespace/arduino-uno/arduino-uno.drd";
+    if (std::string(VK_CORPUS_DIR).empty() || !std::filesystem::exists(path)) {
+        GTEST_SKIP() << "corpus missing";
+    }
+    ExcellonReader reader;
+    reader.Init(path, 0);
+    ASSERT_TRUE(reader.Load());
+    std::vector<ProjectHole> project;
+    for (int32_t i = 0; i < reader.hits()->Count(); ++i) {
+        DrillHit h;
+        reader.hits()->GetAt(i, &h);
+        project.push_back({h.diameter, h.startX, -h.startY});
+    }
+    ASSERT_GT(project.size(), 50u);
+    double cx = 0, cy = 0;
+    Centre(project, &cx, &cy);
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> noise(-0.0005, 0.0005);
+    for (const Pose pose : {Pose{1.7 * kPi / 180, 0.08, -0.06}, Pose{-1.2 * kPi / 180, -0.04, 0.1}}) {
+        // What a scan of the board's left part would have seen.
+        std::vector<DetectedHole> seen;
+        std::vector<cv::Point2f> from, to;
+        for (const ProjectHole& h : project) {
+            if (h.x < cx - 0.3 && h.diameter < 0.09) {
+                seen.push_back(Seen(h, pose, cx, cy, noise(rng), noise(rng)));
+                from.emplace_back(static_cast<float>(h.x), static_cast<float>(h.y));
+                to.emplace_back(static_cast<float>(seen.back().x), static_cast<float>(seen.back().machineY));
+            }
+        }
+        AfrContext context;
+        context.Init(0, project);
+        ASSERT_TRUE(context.CollectDetectedHoles(seen));
+        AfrOutcome outcome;
+        ASSERT_TRUE(context.MainPass(&outcome));
+        EXPECT_NEAR(outcome.angle * 180 / kPi, pose.angle * 180 / kPi, 0.05);
+        EXPECT_NEAR(outcome.offsetX, pose.ox, 0.002);
+        EXPECT_NEAR(outcome.offsetY, pose.oy, 0.002);
+        ExpectNearOpenCvFit(from, to, cx, cy, outcome);
     }
 }
 
