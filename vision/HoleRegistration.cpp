@@ -465,12 +465,18 @@ bool AfrContext::Evaluate(int range, std::span<const HolePair* const> detectedPa
     if (!CombineCandidates(found, &unused, nullptr, 0)) {
         return false;
     }
-    if (candidates_.size() + found.size() >= kCandidateCapacity) {
-        searchDone_ = true;
+    // With more than three project holes the verdict counts only three-hole candidates, so the
+    // two-hole search must leave the three-hole search room: it ends itself at half the candidates
+    // wanted instead of ending the whole search, which would refuse every board seen at once.
+    const bool roomForTriangles = range == 2 && workHoles_.size() > 3;
+    const size_t enough = static_cast<size_t>(RegistrationSettings().enoughCandidates);
+    if (candidates_.size() + found.size() >= kCandidateCapacity ||
+        (roomForTriangles && candidates_.size() + found.size() > enough / 2)) {
+        (roomForTriangles ? rangeDone_ : searchDone_) = true;
         return true;
     }
     candidates_.insert(candidates_.end(), found.begin(), found.end());
-    if (static_cast<int>(candidates_.size()) >= RegistrationSettings().enoughCandidates) {
+    if (candidates_.size() >= enough) {
         searchDone_ = true;
     }
     return true;
@@ -501,6 +507,7 @@ void AfrContext::Search(const std::atomic<bool>* stop) {
         LogPrintf("\nRange: %i (n:%i) \n", r, n);
         const auto start = std::chrono::steady_clock::now();
         if (r == 2) {
+            rangeDone_ = false;
             std::vector<uint8_t> matched(project.pairs.size(), 0);
             for (int j = 1; j < n && !searchDone_; ++j) {
                 for (int i = 0; i < j && !searchDone_; ++i) {
@@ -511,7 +518,7 @@ void AfrContext::Search(const std::atomic<bool>* stop) {
                     int lo = 0, hi = 0;
                     interval(*d, &lo, &hi);
                     std::fill(matched.begin() + lo, matched.begin() + hi, 1);
-                    if (hi - lo == 1) {
+                    if (hi - lo == 1 && !rangeDone_) {
                         const HolePair* p = &project.pairs[static_cast<size_t>(lo)];
                         Evaluate(2, std::span(&d, 1), std::span(&p, 1));
                     }

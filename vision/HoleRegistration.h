@@ -161,6 +161,7 @@ private:
     int lastPassMs_ = 0;
     bool moreHoles_ = false;
     bool searchDone_ = false;
+    bool rangeDone_ = false;
     int uniqueAssignments_ = 0;
     std::minstd_rand random_{1};
 };

@@ -281,6 +281,31 @@ TEST(HoleRegistration, MatchingRulesTable) {
     }
 }
 
+// Every hole of a board with distinct distances seen at once: the two-hole matches alone would
+// fill the candidates, yet the verdict needs three-hole ones.
+TEST(HoleRegistration, ABoardSeenAtOnceRegisters) {
+    std::mt19937 rng(5);
+    const std::vector<ProjectHole> project = RandomBoard(rng, 24, 2.0, 1.5);
+    double cx = 0, cy = 0;
+    Centre(project, &cx, &cy);
+    const Pose pose{0.7 * kPi / 180, -0.05, 0.02};
+    std::vector<DetectedHole> seen;
+    for (const ProjectHole& h : project) {
+        seen.push_back(Seen(h, pose, cx, cy));
+    }
+    AfrContext context;
+    context.Init(0, project);
+    ASSERT_TRUE(context.CollectDetectedHoles(seen));
+    AfrOutcome outcome;
+    ASSERT_TRUE(context.MainPass(&outcome));
+    EXPECT_NEAR(outcome.angle, pose.angle, 1e-4);
+    int triangles = 0;
+    for (const AfrCandidate& c : context.Candidates()) {
+        triangles += c.range == 3 ? 1 : 0;
+    }
+    EXPECT_GE(triangles, 6);
+}
+
 TEST(HoleRegistration, CollectionKeepsTheHeaviestHolesAtCapacity) {
     std::vector<ProjectHole> project = {{0.035, 0, 0}, {0.035, 1, 0}};
     AfrContext context;
