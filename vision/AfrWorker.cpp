@@ -111,12 +111,7 @@ void HandOver(AfrState& s, const AfrOutcome& outcome) {
     Sleep(10);
     FlushMotion();
     SetPause(true);
-    int64_t token;
-    {
-        std::lock_guard lock(s.resultMutex);
-        token = ++s.result.token;
-        s.result.outcome = outcome;
-    }
+    const int64_t token = StoreAfrResult(outcome);
     if (s.context && s.context->undoPending) {
         if (GetAfrHooks().pushUndo) {
             GetAfrHooks().pushUndo();
@@ -223,6 +218,13 @@ AfrHooks& GetAfrHooks() {
 AfrResultBlock AfrCurrentResult() {
     std::lock_guard lock(State().resultMutex);
     return State().result;
+}
+
+int64_t StoreAfrResult(const AfrOutcome& outcome) {
+    AfrState& s = State();
+    std::lock_guard lock(s.resultMutex);
+    s.result.outcome = outcome;
+    return ++s.result.token;
 }
 
 void AfrResultApplied() {
@@ -427,12 +429,7 @@ bool RunAfrFinePass(int precision) {
             return;
         }
         outcome.side = side;
-        int64_t token;
-        {
-            std::lock_guard lock(s.resultMutex);
-            token = ++s.result.token;
-            s.result.outcome = outcome;
-        }
+        const int64_t token = StoreAfrResult(outcome);
         if (GetAfrHooks().pushUndo) {
             GetAfrHooks().pushUndo();
         }

@@ -37,6 +37,8 @@ struct AfrResultBlock {
     AfrOutcome outcome;
 };
 AfrResultBlock AfrCurrentResult();
+// Stores an accepted result under the next token, which it returns.
+int64_t StoreAfrResult(const AfrOutcome& outcome);
 // The main window applied the result: token 0, project holes reloaded on the next pass.
 void AfrResultApplied();
 
