@@ -1,6 +1,7 @@
 // The hole detector's worker: frames handed over from another thread, sizes that change under it,
 // the published holes and the registration merge with its feed hold.
 #include "vision/HoleDetectorWorker.h"
+#include "vision/CameraConfig.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -33,6 +34,10 @@ template <typename F> bool WaitFor(F condition) {
 class HoleDetectorWorker : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Pixel units: the camera stands on the spindle.
+        savedOffset_[0] = CameraOffsetStepsX;
+        savedOffset_[1] = CameraOffsetStepsY;
+        CameraOffsetStepsX = CameraOffsetStepsY = 0;
         HoleDetectorHooks& hooks = GetHoleDetectorHooks();
         hooks.scale = [](const MachinePositionSteps&) { return HoleFrameScale{}; };
         hooks.setPause = [this](bool on) { (on ? pauseOn_ : pauseOff_)++; };
@@ -46,6 +51,8 @@ protected:
         AfrHoles().collecting = false;
         AfrHoles().pauseOnNewHole = false;
         GetHoleDetectorHooks() = HoleDetectorHooks{};
+        CameraOffsetStepsX = savedOffset_[0];
+        CameraOffsetStepsY = savedOffset_[1];
     }
     // Posts until the worker has taken and finished one more frame.
     void RunFrame(const cv::Mat& frame, MachinePositionSteps position, bool idle = true,
@@ -58,6 +65,7 @@ protected:
         }));
     }
     std::atomic<int> pauseOn_{0}, pauseOff_{0};
+    int32_t savedOffset_[2] = {0, 0};
 };
 
 TEST_F(HoleDetectorWorker, PublishesTheHolesOfTheLastFrameAndFollowsASizeChange) {
