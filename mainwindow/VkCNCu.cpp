@@ -26,6 +26,7 @@
 #include "mainwindow/CloseQuery.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/GcodeCommands.h"
+#include "mainwindow/Registration.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
@@ -185,6 +186,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     ConsoleLine(std::string("VkPNP64 v") + GetProgramVersionText());
     ConsoleLine("Settings: " + iniPath_);
     BuildGcodeCommands();
+    InstallRegistration(*this);
     ui->TrackBarTransperancy->setValue(ui->TrackBarTransperancy->maximum() / 2);
     UpdateVoltageTemperaturePanels(false);
     FillZoomCombo();
@@ -287,6 +289,7 @@ TFormCNC::~TFormCNC() {
         StopMachineLink();
     RemoveMachineHooks();
     RemovePnpHooks();
+    UninstallRegistration();
     UnwireSubsystems();
 }
 
@@ -1133,6 +1136,15 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
         break;
     case MessageKind::MainCommand:
         OnMainCommand(wParam, lParam);
+        break;
+    case MessageKind::AfrExecute:
+        OnAfrExecute(*this, wParam, lParam);
+        break;
+    case MessageKind::AfrCommand:
+        OnAfrCommand(*this, static_cast<int>(wParam), static_cast<int>(lParam));
+        break;
+    case MessageKind::AfrResult:
+        OnAfrFailed(*this, static_cast<int>(wParam));
         break;
     case MessageKind::EndSession:
         if (wParam == 1) {

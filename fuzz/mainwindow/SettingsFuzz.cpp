@@ -1,6 +1,7 @@
 // The main settings file is user-editable: any bytes must read into settings inside their limits
 // and write back without harm.
 #include "mainwindow/MainSettings.h"
+#include "mainwindow/Markers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -58,5 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(s.ReelTypeName.size() <= 125 && s.ModelName.size() <= 11);
     std::remove(writePath.c_str());
     SaveMainSettings(s, writePath);
+    // The markers file is an INI file too: a hostile "Items" reads only the sections there are.
+    MarkerList markers;
+    markers.LoadFile(readPath, false);
+    for (const MarkerRecord& m : markers.Items())
+        Require(m.size > 0 && m.type >= 0);
+    markers.SaveFile(writePath);
     return 0;
 }

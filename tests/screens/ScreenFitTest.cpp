@@ -18,6 +18,7 @@
 #include "machine/link/MachineApi.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/MachineFacade.h"
+#include "mainwindow/TFormMarkers.h"
 #include "mainwindow/VkCNCu.h"
 
 #include <QAbstractButton>
@@ -321,6 +322,17 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         PumpEventsFor(100);
         EXPECT_EQ(FaultsOf(form), "");
         Picture(form, "dialog-reel-type-refused");
+    }
+    {
+        // Pins and thumbtacks listed, one hidden, in millimetres.
+        MarkerList markers;
+        markers.AddOrUpdate({10000, 49500, 0x808080, kRegistrationPin, 1, kPinSize}, false);
+        markers.AddOrUpdate({210000, 49500, 0x808080, kRegistrationPin, 1, kPinSize}, false);
+        markers.AddOrUpdate({52000, 31000, 0x00FFFF, kThumbtack, 0, kThumbtackSize}, false);
+        TFormMarkers form(nullptr, markers, true, 4.95);
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "");
+        Picture(form, "dialog-markers");
     }
     // The machine's question box, with and without its emergency-stop button, short and long.
     MachineMessageBoxHooks& hooks = GetMachineMessageBoxHooks();

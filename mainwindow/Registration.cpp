@@ -1,0 +1,326 @@
+#include "mainwindow/Registration.h"
+
+#include "base/Memory.h"
+#include "board/ProjectObject.h"
+#include "board/ViewState.h"
+#include "formats/Excellon.h"
+#include "gcode/run/ProgramRun.h"
+#include "machine/link/MachineApi.h"
+#include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/DeskView.h"
+#include "mainwindow/Markers.h"
+#include "mainwindow/PointTransform.h"
+#include "mainwindow/VkCNCu.h"
+#include "platform/Messages.h"
+#include "vision/AfrWorker.h"
+#include "vision/HoleDetectorWorker.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <thread>
+
+namespace {
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool AnySelected() {
+    for (const ProjectObject* o : ProjectObjectList) {
+        if (o->selected) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AverageHolePosition(const std::vector<ProjectHole>& holes, double* x, double* y) {
+    if (holes.empty()) {
+        return false;
+    }
+    *x = *y = 0;
+    for (const ProjectHole& h : holes) {
+        *x += h.x / static_cast<double>(holes.size());
+        *y += h.y / static_cast<double>(holes.size());
+    }
+    return true;
+}
+
+std::string ElapsedText() {
+    const int64_t start = MainRegistration().startMs;
+    if (start == 0) {
+        return {};
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f sec", (NowMs() - start) / 1000.0);
+    return text;
+}
+
+} // namespace
+
+MainRegistrationState& MainRegistration() {
+    static MainRegistrationState state;
+    return state;
+}
+
+bool ShiftBoard(double dX, double dY, bool onlySelected, bool machineMode) {
+    ProjectObjectList.changeCount = ProjectObjectList.count == 0 ? 0 : ProjectObjectList.changeCount + 1;
+    const double r = LiveViewState.RasterDpi;
+    bool moved = false;
+    for (ProjectObject* o : ProjectObjectList) {
+        if (onlySelected && !o->selected) {
+            continue;
+        }
+        o->SetPosition(o->x + dX * r, o->y + dY * r, false);
+        moved = true;
+    }
+    if (moved) {
+        for (ProjectObject* o : ProjectObjectList) {
+            o->Refresh();
+        }
+    }
+    if (ProjectObjectList.count == 0 && machineMode) {
+        ShiftAlignment(MainRegistration().alignment, MainRegistration().fiducial, dX, dY);
+    }
+    return moved;
+}
+
+bool RotateBoard(double angle, double centreXDots, double centreYDots, bool onlySelected, bool machineMode) {
+    bool turned = false;
+    for (ProjectObject* o : ProjectObjectList) {
+        if (onlySelected && !o->selected) {
+            continue;
+        }
+        o->Refresh();
+        turned |= o->RotateBy(angle, centreXDots, centreYDots);
+    }
+    if (turned) {
+        for (ProjectObject* o : ProjectObjectList) {
+            o->Refresh();
+        }
+    }
+    if (ProjectObjectList.count == 0 && machineMode) {
+        RotateAlignment(MainRegistration().alignment, MainRegistration().fiducial, angle);
+    }
+    return turned;
+}
+
+std::vector<ProjectHole> CollectProjectHoles(int side) {
+    std::vector<ProjectHole> holes;
+    for (ProjectObject* o : ProjectObjectList) {
+        if (!o->visible || !o->document || o->document->Drill() == nullptr) {
+            continue;
+        }
+        o->Refresh();
+        PlotContext* plot = o->document->GetSecondaryPlot(false);
+        if (plot == nullptr) {
+            continue;
+        }
+        KeyedArray hits(sizeof(DrillHit), 1, 1000);
+        plot->CollectDrillHits(side == 1, &hits);
+        for (int32_t i = 0; i < hits.Count(); ++i) {
+            DrillHit h;
+            if (hits.GetAt(i, &h) && !h.slot) {
+                holes.push_back({h.diameter, h.startX, h.startY});
+            }
+        }
+    }
+    return holes;
+}
+
+bool GetActiveLayerSide(int* side) {
+    const int32_t kind = ProjectObjectList.currentObject ? ProjectObjectList.currentObject->kind : 0;
+    switch (kind) {
+    case 1:
+    case 4:
+    case 16:
+    case 128:
+    case 512:
+    case 0x20000:
+        *side = 0;
+        return true;
+    case 2:
+    case 8:
+    case 32:
+    case 256:
+    case 1024:
+    case 0x40000:
+        *side = 1;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void InstallRegistration(TFormCNC& window) {
+    AfrHooks& h = GetAfrHooks();
+    h.activeSide = [](int* side) { return GetActiveLayerSide(side); };
+    h.projectHoles = [](int side) { return CollectProjectHoles(side); };
+    h.postMessage = [](uint32_t m, intptr_t w, intptr_t l) { return platform::PostMainMessage(m, w, l); };
+    h.pushUndo = [&window] { window.BoardView()->Editor().undo.Push(18); };
+    h.deskBusy = [&window] { return window.IsBusy(); };
+    InstallHoleDetectorHooks();
+    GetProgramRunHooks().placement = [] { return MainRegistration().alignment.ToPlacement(); };
+    LoadDefaultMarkers();
+}
+
+void UninstallRegistration() {
+    AbortCameraAutomation();
+    GetAfrHooks() = AfrHooks{};
+    GetProgramRunHooks().placement = nullptr;
+    Markers().Release(false);
+    FreePointTransform();
+}
+
+void OnAfrExecute(TFormCNC& window, intptr_t token, intptr_t kind) {
+    if (MainRegistration().applying || token == 0 || token != AfrCurrentResult().token) {
+        return; // a stale result
+    }
+    ApplyAfrResult(window, static_cast<int>(kind));
+}
+
+void ApplyAfrResult(TFormCNC& window, int kind) {
+    MainRegistrationState& st = MainRegistration();
+    st.applying = true;
+    const AfrOutcome result = AfrCurrentResult().outcome;
+    const AfrMove move = AfrResultToMove(result);
+    const double pi = std::numbers::pi;
+    LogPrintf("AUTO FIDUCIAL move(%f, %f), angle:%f, quality:%f items:%i center(%f, %f)\n", move.dX, move.dY,
+              move.angle * 180 / pi, result.quality, result.matched, result.centreX, result.centreY);
+    StopAfrWorker();
+    double dX = move.dX, dY = move.dY;
+    bool applied = false;
+    if (move.angle != 0) {
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        const bool before = AverageHolePosition(CollectProjectHoles(result.side), &x0, &y0);
+        const double r = LiveViewState.RasterDpi;
+        const double cy = result.side == 1 ? result.centreY : LiveViewState.DeskHeight - result.centreY;
+        RotateBoard(move.angle, result.centreX * r - LiveViewState.WorldOffsetX,
+                    cy * r - LiveViewState.WorldOffsetY, false, window.MachineMode());
+        if (before && AverageHolePosition(CollectProjectHoles(result.side), &x1, &y1)) {
+            // The turn about an approximate centre also shifted the holes: the move cancels it.
+            const double ex = x1 - x0, ey = result.side == 1 ? -(y1 - y0) : y1 - y0;
+            LogPrintf("extra_move (%f, %f) old(%f, %f) new (%f, %f)\n", -ex, ey, x0, y0, x1, y1);
+            dX -= ex;
+            dY += ey;
+            applied = true;
+        }
+    }
+    if (dX != 0 || dY != 0) {
+        ShiftBoard(dX, dY, false, window.MachineMode());
+        applied = true;
+    }
+    if (applied) {
+        char title[128];
+        if (kind == 2 && result.quality < 50 && !st.secondFinePass) {
+            std::snprintf(title, sizeof title,
+                          "Fine Auto Fiducial Registration Pass 1 of 2 (Quality: %.2f%%)", result.quality);
+        } else {
+            std::snprintf(title, sizeof title,
+                          kind == 2 ? "Fine Auto Fiducial Registration (Quality: %.2f%%)"
+                                    : "Auto Fiducial Registration (Quality: %.2f%%)",
+                          result.quality);
+        }
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "%s\nAll objects are moved (dX%.5f, dY%.5f) && rotated on %.4f\xC2\xB0!", title,
+                      result.offsetX + 0.0, -result.offsetY + 0.0, move.angle * 180 / pi + 0.0);
+        window.ShowPopupMessage(13001, 5000, QString::fromUtf8(text));
+        AfrResultApplied();
+        window.BoardView()->InvalidateDesk();
+        if (kind == 1 || kind == 3) {
+            st.secondFinePass = false;
+            const bool ask = kind == 3;
+            const bool yes =
+                !ask ||
+                (st.askFinePass ? st.askFinePass()
+                                : ShowMachineMessageBox(&window,
+                                                        QStringLiteral("Do you want to execute \"Fine Auto "
+                                                                       "Fiducial Registration\"?"),
+                                                        QStringLiteral("VkPNP -> Auto Fiducial Registration"),
+                                                        0, 36) == 6);
+            if (yes) {
+                platform::PostMainMessage(kUmAfrCommand, 3, st.fineParameter);
+            }
+        } else if (kind == 2) {
+            if (result.quality < 50 && !st.secondFinePass) {
+                st.secondFinePass = true;
+                platform::PostMainMessage(kUmAfrCommand, 3, st.fineParameter + 1);
+            } else {
+                if (result.quality < 50) {
+                    char fail[96];
+                    std::snprintf(fail, sizeof fail,
+                                  "Auto Fiducial Registration (Quality: %.2f%% < 50%%) Failed!",
+                                  result.quality);
+                    window.ShowPopupMessage(13003, 5000, QString::fromUtf8(fail));
+                }
+                AbortCameraAutomation();
+                char line[96];
+                std::snprintf(line, sizeof line, "AFR %s (%.1f%%) %s\n", result.quality >= 50 ? "OK" : "FAIL",
+                              result.quality, ElapsedText().c_str());
+                LogPrintf("%s", line);
+            }
+        }
+    }
+    SetPause(false);
+    st.applying = false;
+}
+
+void OnAfrCommand(TFormCNC& window, int command, int parameter) {
+    StopAfrWorker();
+    SetPause(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    MainRegistration().fineParameter = command == 3 ? parameter : MainRegistration().fineParameter;
+    switch (command) {
+    case 1:
+        HoleDetectorOn();
+        StartAfrWorker();
+        platform::PostMainMessage(kUmRefreshView, 0, 0);
+        break;
+    case 2:
+        HoleDetectorOn();
+        StartAfrWorker();
+        RunAfrPass();
+        break;
+    case 3:
+        HoleDetectorOn();
+        RunAfrFinePass(parameter);
+        break;
+    case 4:
+        HoleDetectorOn();
+        StartAfrWorker();
+        RunAreaScan(10.0, 10.0);
+        break;
+    default:
+        break;
+    }
+    SetPause(false);
+    window.UpdateMachineButtons();
+}
+
+void OnAfrFailed(TFormCNC& window, int code) {
+    if (code == 1) {
+        AbortCameraAutomation();
+        window.ShowPopupMessage(13003, 5000, QStringLiteral("Auto Fiducial Registration Failed!"));
+        LogPrintf("AFR FAIL (%.1f%%) %s\n", AfrCurrentResult().outcome.quality, ElapsedText().c_str());
+    } else if (code == 2) {
+        window.ShowPopupMessage(13003, 5000, QStringLiteral("Fine Auto Fiducial Registration Failed!"));
+    }
+}
+
+std::string Add4PointsCalibration(double machineXInch, double machineYInch, double deskXInch,
+                                  double deskYInch) {
+    const int n = AddCalibrationPoint(machineXInch, machineYInch, deskXInch, deskYInch);
+    if (n < 0) {
+        return GetPointTransform() ? "4 points: all points set" : "4 points: no transform";
+    }
+    return "4 points: " + std::to_string(n) + (n == 4 ? " (transform ready)" : "");
+}
+
+void Clear4PointsCalibration() {
+    FreePointTransform();
+}

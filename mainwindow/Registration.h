@@ -1,0 +1,52 @@
+#pragma once
+// Fiducial registration on the main window: the registration commands turned into the worker's
+// passes, a registration result applied to the project objects (or kept as the board alignment
+// of a project without objects), the project's holes for the worker, and the four-point desk
+// calibration's menu commands.
+#include "mainwindow/FiducialTransforms.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TFormCNC;
+
+inline constexpr uint32_t kUmAfrCommand = 3339;
+
+struct MainRegistrationState {
+    BoardAlignment alignment;
+    FiducialState fiducial;
+    int64_t startMs = 0; // start of the current registration, 0 when none
+    bool applying = false;
+    bool secondFinePass = false;
+    int fineParameter = 1;
+    // "Do you want to execute Fine Auto Fiducial Registration?"; the default asks in a message box.
+    std::function<bool()> askFinePass;
+};
+MainRegistrationState& MainRegistration();
+
+// Moves every object (or only the selected ones) by (dX, dY) inch in object coordinates; without
+// objects in machine mode the board alignment takes the shift. True when objects moved.
+bool ShiftBoard(double dX, double dY, bool onlySelected, bool machineMode);
+// Turns the objects about a centre in dots; without objects the board alignment takes the turn.
+bool RotateBoard(double angle, double centreXDots, double centreYDots, bool onlySelected, bool machineMode);
+// The round drill holes of the visible objects on a side, machine inch.
+std::vector<ProjectHole> CollectProjectHoles(int side);
+// Side of the active layer: 0 top, 1 bottom; false for layers of no side.
+bool GetActiveLayerSide(int* side);
+
+// Hooks of the registration worker, the hole detector and the program run's placement.
+void InstallRegistration(TFormCNC& window);
+void UninstallRegistration();
+// The private messages of the registration (execute, command, result).
+void OnAfrExecute(TFormCNC& window, intptr_t token, intptr_t kind);
+void OnAfrCommand(TFormCNC& window, int command, int parameter);
+void OnAfrFailed(TFormCNC& window, int code);
+// Applies the worker's current result: kind 1 assisted, 2 fine pass, 3 execute.
+void ApplyAfrResult(TFormCNC& window, int kind);
+
+// "4 points calinration" -> "Add Point" and "Clear"; the text shown to the operator.
+std::string Add4PointsCalibration(double machineXInch, double machineYInch, double deskXInch,
+                                  double deskYInch);
+void Clear4PointsCalibration();
