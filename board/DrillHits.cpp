@@ -1,5 +1,6 @@
 // The hits of a drill layer: drawn as round holes and slots, converted into machine-desk inch for
 // the hole collections, and its tools merged into a table keyed by diameter.
+#include "base/NumericHelpers.h"
 #include "board/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"
@@ -27,12 +28,6 @@ int32_t& ToolCountersinkFlag(DrillTool& t) {
 }
 
 constexpr int32_t kCountersinkCode = 0x0008005A;
-
-double CountersinkDepth(double diameter, double angle) {
-    if (angle == 0)
-        return diameter;
-    return diameter / (2.0 * std::tan(angle * 3.14159265358979323846 / 180.0 / 2.0));
-}
 
 } // namespace
 
@@ -153,7 +148,7 @@ int32_t PlotContext::CollectDrillTools(KeyedArray* out) {
         } else {
             if (drill->countersink) {
                 ToolCountersinkCode(tool) = kCountersinkCode;
-                ToolCountersinkDepth(tool) = CountersinkDepth(tool.diameter, 90.0);
+                ToolCountersinkDepth(tool) = ConeDepthForWidth(tool.diameter, 90.0);
                 ToolCountersinkDiameter(tool) = tool.diameter;
             }
             ToolUseCount(tool) = 1;

@@ -255,13 +255,6 @@ DeskLimits UpdateDeskLimits(ViewState& v, const DeskFrame& d, double centralOffs
     return limits;
 }
 
-bool IsInsideDeskLimits(const DeskLimits& l, int32_t x, int32_t y) {
-    if (!l.computed)
-        return true;
-    return std::min(l.x1, l.x2) <= x && x <= std::max(l.x1, l.x2) && std::min(l.y1, l.y2) <= y &&
-           y <= std::max(l.y1, l.y2);
-}
-
 void ClampToDesk(const ViewState& v, const DeskFrame& d, double& x, double& y) {
     const double w = v.DeskWidth - d.leftMargin - d.rightMargin;
     const double h = v.DeskHeight - d.bottomMargin - d.topMargin;

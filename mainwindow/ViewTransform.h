@@ -2,6 +2,7 @@
 // The chain of transforms of the desk view: desk inches -> view pixels (zoom, margins, scroll) ->
 // client pixels (screen rotation in quarter turns), and back; the zoom table and its limits,
 // scrolling, fitting and the desk limits in machine steps. Functions on a ViewState, no widgets.
+#include "base/NumericHelpers.h"
 #include "board/ViewState.h"
 
 #include <array>
@@ -96,13 +97,10 @@ ViewPoint ScrollByPixels(ViewState& v, int mode, int32_t clientWidth, int32_t cl
 std::array<int, 4> JogButtonPlaces(int mode);
 
 // ---- desk limits ---------------------------------------------------------------------------------
-struct DeskLimits {
-    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    bool computed = false;
-};
+// The machine's soft-limit rectangle; IsInsideSoftLimits asks it.
+using DeskLimits = SoftLimits;
 // centralOffset: negated "CentralLineOffsetY[inch]" (limited to -3..3).
 DeskLimits UpdateDeskLimits(ViewState& v, const DeskFrame& d, double centralOffset);
-bool IsInsideDeskLimits(const DeskLimits& limits, int32_t xSteps, int32_t ySteps);
 // x into [0, usable width], y into [0, usable height].
 void ClampToDesk(const ViewState& v, const DeskFrame& d, double& x, double& y);
 // Desk size in the record from the usable size and the margins.

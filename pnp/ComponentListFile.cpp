@@ -1,8 +1,8 @@
 #include "pnp/ComponentListFile.h"
 
 #include "base/Files.h"
-#include "base/Language.h"
 #include "base/Memory.h"
+#include "base/TextEncoding.h"
 #include "pnp/ComponentList.h"
 
 #include <algorithm>
@@ -1029,20 +1029,30 @@ bool ReadComponentListText(ComponentListReader& r, std::string_view text) {
 
 } // namespace
 
+namespace {
+
+// Unmarked lists come in the CAD system's 8-bit code page as often as in UTF-8: text that is not
+// UTF-8 is read as Latin-1.
+std::string AsUtf8(std::string text) {
+    return IsValidUtf8(text) ? text : Latin1ToUtf8(text);
+}
+
+} // namespace
+
 bool ReadComponentListBytes(ComponentListReader& r, std::string_view bytes) {
-    return ReadComponentListText(r, DecodeLanguageText(bytes));
+    return ReadComponentListText(r, AsUtf8(DecodeMarkedText(bytes)));
 }
 
 bool ReadComponentList(ComponentListReader& r) {
     char* block = nullptr;
     int32_t length = 0;
-    if (!LoadFileToMemory(r.fileName, &block, &length)) {
+    if (!LoadTextFileAsAnsi(r.fileName, &block, &length)) {
         r.ClearRecords();
         r.refusal = "the file cannot be read";
         return false;
     }
     // The file's bytes go before the records are made: a large list needs the room.
-    const std::string text = DecodeLanguageText(std::string_view(block, size_t(length)));
+    const std::string text = AsUtf8(std::string(block, size_t(length)));
     MemFreeAndNull(&block);
     return ReadComponentListText(r, text);
 }

@@ -1,11 +1,14 @@
 #!/bin/sh
 # Installs every Debian package the build, the tests and the program need.
 # Idempotent: quiet and quick when everything is already there.
+# Test-only references: gerbv, libgeos-dev and libopencv-contrib-dev (Guo-Hall thinning); their
+# tests skip when one is missing.
 set -e
 PKGS="build-essential cmake ninja-build ccache pkg-config clang \
 qt6-base-dev qt6-base-dev-tools libgl-dev \
 libopencv-dev libusb-dev zlib1g-dev libminizip-dev libdxflib-dev libespeak-ng-dev \
 libgtest-dev libgmock-dev libbenchmark-dev libgeos-dev gerbv dbus-daemon \
+libopencv-contrib-dev \
 xvfb xauth python3"
 missing=""
 for p in $PKGS; do

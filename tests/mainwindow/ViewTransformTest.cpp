@@ -154,14 +154,14 @@ TEST(ViewTransform, JogButtonsPointTheWayTheDeskMoves) {
 TEST(ViewTransform, DeskLimitsAllowTwoMillimetresOfOvertravel) {
     const DeskFrame d{12, 12, 8, 8, 10000, 10000};
     ViewState v = MakeView(d, 100);
-    EXPECT_TRUE(IsInsideDeskLimits(DeskLimits{}, -999999, 999999));
+    EXPECT_TRUE(IsInsideSoftLimits(DeskLimits{}, -999999, 999999));
     const DeskLimits l = UpdateDeskLimits(v, d, 0.5);
-    EXPECT_TRUE(IsInsideDeskLimits(l, -787, 0));
-    EXPECT_TRUE(IsInsideDeskLimits(l, 0, -787));
-    EXPECT_FALSE(IsInsideDeskLimits(l, -827, 0)); // 2.1 mm
-    EXPECT_FALSE(IsInsideDeskLimits(l, 0, -827));
-    EXPECT_TRUE(IsInsideDeskLimits(l, 113000, 0));
-    EXPECT_FALSE(IsInsideDeskLimits(l, 113001, 0));
+    EXPECT_TRUE(IsInsideSoftLimits(l, -787, 0));
+    EXPECT_TRUE(IsInsideSoftLimits(l, 0, -787));
+    EXPECT_FALSE(IsInsideSoftLimits(l, -827, 0)); // 2.1 mm
+    EXPECT_FALSE(IsInsideSoftLimits(l, 0, -827));
+    EXPECT_TRUE(IsInsideSoftLimits(l, 113000, 0));
+    EXPECT_FALSE(IsInsideSoftLimits(l, 113001, 0));
     EXPECT_DOUBLE_EQ(v.ExtDeskHeight, v.DeskHeight + 1.0);
     EXPECT_NEAR(v.InnerDeskHeight, 2 * (9.9 * 0.5 - 0.5), 1e-12);
     double x = -1, y = 20;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -417,4 +418,28 @@ TEST(ComponentListFile, EncodingsStayInsideTheFile) {
     auto cut = Read(text + "R2,0603,1,2,9\xE2\x82");
     ASSERT_TRUE(cut->IsValid()) << cut->refusal;
     EXPECT_EQ(cut->records.size(), 2u);
+}
+
+// Every placement file of the corpus, re-encoded by iconv as UTF-8 with its mark and as UTF-16 in
+// both byte orders with theirs, reads as the original.
+TEST(ComponentListFile, ReencodedCorpusFilesReadAsTheOriginal) {
+    if (!HaveCorpus() || std::system("command -v iconv >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no placement corpus or no iconv";
+    TempFolder dir;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Corpus(""))) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string src = entry.path().string();
+        const std::string original = Dump(*LoadFile(src));
+        for (const char* form : {"\\357\\273\\277:UTF-8", "\\377\\376:UTF-16LE", "\\376\\377:UTF-16BE"}) {
+            const std::string spec(form);
+            const std::string mark = spec.substr(0, spec.find(':')), code = spec.substr(spec.find(':') + 1);
+            // The extension stays: the reader looks at it.
+            const std::string out = dir / (code + "-" + entry.path().filename().string());
+            const std::string command =
+                "{ printf '" + mark + "'; iconv -f UTF-8 -t " + code + " '" + src + "'; } > '" + out + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            EXPECT_EQ(Dump(*LoadFile(out)), original) << src << " as " << code;
+        }
+    }
 }
