@@ -49,7 +49,8 @@ inline MotionCheckResult RunMotionCheck(const char* mode, const std::filesystem:
 #define EXPECT_MOTION_CHECK_AGREES(mode, file)                                                               \
     do {                                                                                                     \
         const MotionCheckResult check_ = RunMotionCheck(mode, file);                                         \
-        std::filesystem::remove(file);                                                                       \
+        if (!std::getenv("VK_KEEP_MOTION_CHECK"))                                                            \
+            std::filesystem::remove(file);                                                                   \
         if (check_.exitCode == 77 || check_.exitCode == 127)                                                 \
             GTEST_SKIP() << "python3 with NumPy is needed: " << check_.output;                               \
         EXPECT_EQ(check_.exitCode, 0) << check_.output;                                                      \

@@ -18,6 +18,8 @@ except ImportError:
 TOLERANCE = 1e-9
 TINY = 1e-6
 AXIS_VELOCITY, AXIS_ACCELERATION = 1.2, 120.0  # what the loaders give every axis
+ARC_COSINE_LIMIT = 4 * math.sqrt(np.finfo(float).eps)
+NO_MOVE = 1e-10 / 25.4  # inches; the canonical layer takes a shorter axis travel as none
 
 
 def close(a, b, tol=TOLERANCE):
@@ -120,6 +122,7 @@ def check_move(op, used, allowed, acceleration, start, end):
         problems.append(f"used velocity {used} above the allowed {allowed}")
     if op in (100, 101):
         delta = np.abs(end - start)
+        delta[delta < NO_MOVE] = 0
         length = np.linalg.norm(delta)
         if length > 0:
             share = delta / length
@@ -148,6 +151,7 @@ def check_segment(words, start, previous_end):
     cap, acceleration, target, vmax, amax = v[10:15]
     g = v[15:]
     problems = []
+    slack = 0.0
     if shape == "L":
         queued_start, queued_end = g[0:3], g[3:6]
         expected = np.linalg.norm(end - start)
@@ -156,11 +160,15 @@ def check_segment(words, start, previous_end):
         queued_end = circle_end(g[0:3], g[3:6], g[6:9], g[9:12], g[12:15], g[15], g[16], g[17])
         radius, angle, helix, _ = circle(start, end, centre, normal, turns)
         expected = path_length(radius, angle, helix)
+        # The planner takes the angle from an arc cosine, which near a half or a full turn is only
+        # good to about the square root of the double's precision.
+        if min(angle % math.pi, math.pi - angle % math.pi) < 1e-6:
+            slack = radius * ARC_COSINE_LIMIT
     if previous_end is not None and not close(queued_start, previous_end):
         problems.append(f"starts at {queued_start}, not at the previous end {previous_end}")
     if not close(queued_end, end):
         problems.append(f"ends at {queued_end}, not at {end}")
-    if not close(target, expected):
+    if abs(target - expected) > TOLERANCE * max(1.0, abs(expected)) + slack:
         problems.append(f"length {target!r}, NumPy {expected!r}")
     if not close(vmax, 0.95 * cap) or not close(amax, 0.95 * acceleration):
         problems.append("limits are not 0.95 of the command's")
