@@ -53,65 +53,54 @@ struct Bench {
     }
 };
 
-void Report(benchmark::State& state, int64_t appends, int64_t allocated, const MotionControllerState& c) {
+// Sends one command of `type` per iteration, `fill` setting its geometry for the append number;
+// the planner is created anew from its goal whenever the queue is full.
+template <typename Fill>
+void RunAppends(benchmark::State& state, int32_t type, const Vector3& start, Fill fill) {
+    Bench b;
+    b.Recreate(start);
+    int64_t appends = 0;
+    const int64_t before = allocations.load();
+    for (auto _ : state) {
+        if (b.controller->planner.queue.full)
+            b.Recreate(b.controller->planner.goalPosition);
+        b.motion.Send(type, [&](MotionCommand& c) {
+            fill(c, appends);
+            c.velocity = 0.8;
+            c.velocityCap = 1.2;
+            c.acceleration = 120;
+            c.motionType = type == MotionAddCircle ? 3 : 2;
+            c.id = static_cast<int32_t>(appends);
+        });
+        ++appends;
+    }
+    if (b.controller->commandStatus != MotionCommandTaken)
+        state.SkipWithError("a segment was refused");
+    const double count = static_cast<double>(appends > 0 ? appends : 1);
     state.counters["appends_per_second"] =
         benchmark::Counter(static_cast<double>(appends), benchmark::Counter::kIsRate);
-    state.counters["allocations_per_append"] =
-        static_cast<double>(allocated) / static_cast<double>(appends > 0 ? appends : 1);
-    state.counters["controller_bytes"] = static_cast<double>(sizeof c);
+    state.counters["allocations_per_append"] = static_cast<double>(allocations.load() - before) / count;
+    state.counters["controller_bytes"] = static_cast<double>(sizeof(MotionControllerState));
     state.SetItemsProcessed(appends);
 }
 
 void BM_AppendLines(benchmark::State& state) {
-    Bench b;
-    b.Recreate({0, 0, 0});
-    int64_t appends = 0;
-    const int64_t before = allocations.load();
-    for (auto _ : state) {
-        if (b.controller->planner.queue.full)
-            b.Recreate(b.controller->planner.goalPosition);
-        const double k = static_cast<double>(appends % 97);
-        b.motion.Send(MotionAddLine, [&](MotionCommand& c) {
-            c.pose = {k * 0.01, 0.5 - k * 0.003, appends % 2 ? -0.1 : 0.0};
-            c.velocity = 0.8;
-            c.velocityCap = 1.2;
-            c.acceleration = 120;
-            c.motionType = 2;
-            c.id = static_cast<int32_t>(appends);
-        });
-        ++appends;
-    }
-    if (b.controller->commandStatus != MotionCommandTaken)
-        state.SkipWithError("a line was refused");
-    Report(state, appends, allocations.load() - before, *b.controller);
+    RunAppends(state, MotionAddLine, {0, 0, 0}, [](MotionCommand& c, int64_t n) {
+        const double k = static_cast<double>(n % 97);
+        c.pose = {k * 0.01, 0.5 - k * 0.003, n % 2 ? -0.1 : 0.0};
+    });
 }
 BENCHMARK(BM_AppendLines);
 
+// Arcs on the unit circle about the origin, alternately counter-clockwise and clockwise.
 void BM_AppendCircles(benchmark::State& state) {
-    Bench b;
-    b.Recreate({1, 0, 0});
-    int64_t appends = 0;
-    const int64_t before = allocations.load();
-    for (auto _ : state) {
-        if (b.controller->planner.queue.full)
-            b.Recreate(b.controller->planner.goalPosition);
-        const double a = 0.1 * static_cast<double>(appends % 63 + 1);
-        b.motion.Send(MotionAddCircle, [&](MotionCommand& c) {
-            c.pose = {std::cos(a), std::sin(a), 0};
-            c.centre = {0, 0, 0};
-            c.normal = {0, 0, appends % 2 ? -1.0 : 1.0};
-            c.turns = 0;
-            c.velocity = 0.8;
-            c.velocityCap = 1.2;
-            c.acceleration = 120;
-            c.motionType = 3;
-            c.id = static_cast<int32_t>(appends);
-        });
-        ++appends;
-    }
-    if (b.controller->commandStatus != MotionCommandTaken)
-        state.SkipWithError("a circle was refused");
-    Report(state, appends, allocations.load() - before, *b.controller);
+    RunAppends(state, MotionAddCircle, {1, 0, 0}, [](MotionCommand& c, int64_t n) {
+        const double a = 0.1 * static_cast<double>(n % 63 + 1);
+        c.pose = {std::cos(a), std::sin(a), 0};
+        c.centre = {0, 0, 0};
+        c.normal = {0, 0, n % 2 ? -1.0 : 1.0};
+        c.turns = 0;
+    });
 }
 BENCHMARK(BM_AppendCircles);
 } // namespace
