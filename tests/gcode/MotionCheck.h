@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,7 +46,8 @@ inline MotionCheckResult RunMotionCheck(const char* mode, const std::filesystem:
     return result;
 }
 
-// Skips the calling test when the script cannot run; otherwise expects agreement.
+// Skips the calling test when the script cannot run; otherwise expects agreement. The case file is
+// removed afterwards unless VK_KEEP_MOTION_CHECK is set (to look at a disagreement by hand).
 #define EXPECT_MOTION_CHECK_AGREES(mode, file)                                                               \
     do {                                                                                                     \
         const MotionCheckResult check_ = RunMotionCheck(mode, file);                                         \
