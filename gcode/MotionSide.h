@@ -1,7 +1,6 @@
 #pragma once
-// The motion side that the interpreter driver starts and halts. The motion library installs its own
-// operations at start-up; until then a minimal side sets the axis limits of the canonical layer and
-// leaves the status records as a started controller would (axis count 3, in position, queue empty).
+// The motion side that the interpreter driver starts and halts: the in-process motion library unless
+// another side is installed.
 #include <cstdint>
 
 struct IoStatus;
@@ -20,10 +19,6 @@ struct MotionSide {
     int32_t (*haltMotion)();
 };
 
-// Installs a motion side (kept by pointer; null restores the minimal one).
+// Installs a motion side (kept by pointer; null restores the motion library).
 void SetMotionSide(const MotionSide* side);
 const MotionSide& CurrentMotionSide();
-
-// Axis limits the minimal side gives each of X, Y, Z at every driver start.
-inline constexpr double DefaultAxisMaxVelocity = 1.2;
-inline constexpr double DefaultAxisMaxAcceleration = 120.0;
