@@ -6,7 +6,7 @@ PKGS="build-essential cmake ninja-build ccache pkg-config clang \
 qt6-base-dev qt6-base-dev-tools libgl-dev \
 libopencv-dev libusb-dev zlib1g-dev libminizip-dev libdxflib-dev libespeak-ng-dev \
 libgtest-dev libgmock-dev libbenchmark-dev libgeos-dev gerbv dbus-daemon \
-xvfb xauth python3"
+xvfb xauth python3 srecord python3-serial"
 missing=""
 for p in $PKGS; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
