@@ -59,6 +59,8 @@ int SimController::BulkWrite(const uint8_t* bytes, int size) {
         QueueStatusLocked();
         return size;
     }
+    if (bootLoader_.Refuses(frame.payload))
+        return -EIO;
     if (holding_ && frame.payload.size() >= 2 && frame.payload[1] == holdCommand_) {
         ++heldWrites_;
         holdReleased_.wait(g, [this] { return !holding_; });
@@ -315,6 +317,16 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
             r[4] = config_.irResult ? 1 : 0;
             QueueReplyLocked(std::move(r));
         }
+        break;
+    case ControllerIds::CmdFlashStart:
+    case ControllerIds::CmdFlashErase:
+    case ControllerIds::CmdFlashData:
+    case ControllerIds::CmdFlashEnd:
+    case ControllerIds::CmdLoaderSector:
+    case ControllerIds::CmdLoaderData:
+    case ControllerIds::CmdLoaderRestart:
+    case ControllerIds::CmdLoaderEnter:
+        BootLoaderLocked(sub);
         break;
     case wire::CmdRunThread:
         if (len >= 10) {

@@ -5,6 +5,7 @@
 // program lets it follow real time), and answers every frame with a status reply. Faults can be
 // injected for tests.
 #include "machine/link/WireProtocol.h"
+#include "machine/sim/SimBootLoader.h"
 
 #include <array>
 #include <chrono>
@@ -226,7 +227,15 @@ public:
     void Reconnect();
     void SetFirmwareWord(uint16_t word);
 
+    // ---- boot loader (firmware updates, SimBootLoader.cpp) --------------------------------------
+    SimBootLoaderState BootLoaderState();
+    // The flash block with this index after the start block (start = 0) is refused; -1: off.
+    void RefuseFlashBlock(int index);
+
 private:
+    void BootLoaderLocked(std::span<const uint8_t> sub);
+    SimBootLoader bootLoader_;
+
     struct MotionItem {
         uint8_t command = 0;
         int32_t tag = 0;
