@@ -23,6 +23,7 @@
 #include "machine/link/MachineHooks.h"
 #include "machine/link/SetupBlock.h"
 #include "machine/link/UsbDiscovery.h"
+#include "machine/ui/FirmwareUpdateForms.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
@@ -118,6 +119,9 @@ void TFormCNC::BuildMachinePanel() {
     bh.machineButtonsChanged = [] { platform::PostMainMessage(UM_UPDATE_MACHINE_BUTTONS, 0, 0); };
     bh.beginModal = BeginModalDialog;
     bh.endModal = EndModalDialog;
+    FirmwareUpdateFormHooks& fh = GetFirmwareUpdateFormHooks();
+    fh.beginModal = BeginModalDialog;
+    fh.endModal = EndModalDialog;
 
     // Homing, work zeros and jog distances sit under the jog pad.
     auto* panel = new QGroupBox(ui->TabMachine);
