@@ -21,7 +21,9 @@
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/MachineHooks.h"
+#include "machine/link/NozzleChanger.h"
 #include "machine/link/SetupBlock.h"
+#include "machine/link/ToolChanger.h"
 #include "machine/link/UsbDiscovery.h"
 #include "machine/ui/FirmwareUpdateForms.h"
 #include "machine/ui/MachineMessageBox.h"
@@ -112,6 +114,14 @@ void TFormCNC::BuildMachinePanel() {
             self->workZero_[static_cast<size_t>(axis)] = 0;
     };
     mh.machineModeWord = [self] { return self && self->machineMode_ ? 1 : 0; };
+    mh.retractZIgnoringStop = [] { RetractZIgnoringStop(); };
+    mh.softLimitAllows = [](int32_t x, int32_t y) { return CheckSoftLimitZone(x, y); };
+    ToolChangerHooks& th = GetToolChangerHooks();
+    th.messageBox = [self](const std::string& text, const std::string& caption, int buttons, int flags) {
+        return ShowMachineMessageBox(self, QString::fromStdString(text), QString::fromStdString(caption),
+                                     buttons, flags);
+    };
+    th.popup = mh.showPopup;
 
     MachineMessageBoxHooks& bh = GetMachineMessageBoxHooks();
     bh.showEmergencyStop = [self] { return self && self->machineMode_ && !IsEmStop(); };
