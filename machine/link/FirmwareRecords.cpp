@@ -72,7 +72,8 @@ void ScanData(std::span<const uint8_t> image, size_t unit, size_t maxRecord, siz
 // Copies bytes from..from+n of the image into dst, erased bytes past its end.
 void CopyData(uint8_t* dst, std::span<const uint8_t> image, size_t from, size_t n) {
     const size_t have = from < image.size() ? std::min(n, image.size() - from) : 0;
-    std::memcpy(dst, image.data() + from, have);
+    if (have)
+        std::memcpy(dst, image.data() + from, have);
     std::memset(dst + have, 0xFF, n - have);
 }
 
