@@ -72,15 +72,18 @@ void AutoDetectWalk::Start(const Print& print) {
     listed_ = !ports_.empty();
     if (listed_) {
         print("COM ports:\n");
+        // Each entry carries its device name, so lines are broken before they pass 32 characters
+        // rather than after: the console is about that wide.
         std::string line;
         for (size_t i = 0; i < ports_.size(); ++i) {
-            if (i)
-                line += ", ";
-            if (line.size() >= 32) {
-                print(line + "\n");
+            const std::string entry = "COM" + std::to_string(i + 1) + " (" + ports_[i].name + ")";
+            if (!line.empty() && line.size() + 2 + entry.size() > 32) {
+                print(line + ",\n");
                 line.clear();
+            } else if (!line.empty()) {
+                line += ", ";
             }
-            line += "COM" + std::to_string(i + 1) + " (" + ports_[i].name + ")";
+            line += entry;
         }
         print(line + "\n");
     }

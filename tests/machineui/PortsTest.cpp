@@ -244,9 +244,11 @@ TEST_F(AutoDetect, FirstPortThatConnectsEndsTheSearch) {
     AutoDetectWalk walk;
     uint32_t now = 1000;
     const std::string text = Walk(walk, now);
-    EXPECT_EQ(text, "Shut-down COM1 ... OK\nCOM ports:\nCOM1 (ttyS0), COM2 (ttyS1), COM3 (ttyUSB0), \n"
-                    "COM4 (ttyUSB1), COM5 (ttyUSB2)\n"
-                    "COM1 ... IN USE\nCOM2 ... FAIL\nCOM3 ... NOT FOUND\nCOM4 ... FOUND\n");
+    EXPECT_EQ(
+        text,
+        "Shut-down COM1 ... OK\nCOM ports:\nCOM1 (ttyS0), COM2 (ttyS1),\nCOM3 (ttyUSB0), COM4 (ttyUSB1),\n"
+        "COM5 (ttyUSB2)\n"
+        "COM1 ... IN USE\nCOM2 ... FAIL\nCOM3 ... NOT FOUND\nCOM4 ... FOUND\n");
     EXPECT_EQ(walk.FoundPort(), 4);
     EXPECT_EQ(connectTried, (std::vector<std::string>{"ttyUSB0", "ttyUSB1"}));
     EXPECT_EQ(inProgressDuringConnect, (std::vector<bool>{true, true}));
