@@ -67,14 +67,18 @@ void Beep() {
         PlayBeep(0);
 }
 
+// Shows the window modal to its owner without a nested event loop: the begin message's handler
+// returns at once and the progress and end messages arrive through the main loop.
 template <class Form> bool RunModal(Form* form) {
     auto& hooks = GetFirmwareUpdateFormHooks();
     if (hooks.beginModal)
         hooks.beginModal();
+    QObject::connect(form, &QObject::destroyed, [end = hooks.endModal] {
+        if (end)
+            end();
+    });
     form->raise();
-    form->exec();
-    if (hooks.endModal)
-        hooks.endModal();
+    form->open();
     return true;
 }
 

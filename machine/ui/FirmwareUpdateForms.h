@@ -65,7 +65,8 @@ private:
     QTimer* timer_ = nullptr;
 };
 
-// The controller's window: shown modally (returns when it has closed).
+// The controller's window: shown modal to its owner; the call returns at once and the window
+// closes itself when the update has finished.
 bool ShowFirmwareUpdateForm(QWidget* owner, uint16_t currentVersion);
 void SetFirmwareUpdateProgress(int step);
 bool FinishFirmwareUpdateForm(bool failed);

@@ -40,10 +40,12 @@ protected:
 };
 
 TEST_F(FirmwareUpdateForms, ControllerWindowRunsFromBeginToEnd) {
-    // The modal run as the main window's begin handler starts it; the steps arrive as messages.
+    // Shown as the main window's begin handler shows it; the steps arrive as messages.
     std::vector<QString> labels;
     QPointer<TFormFirmwareUpdate> seen;
-    QTimer::singleShot(0, [&] {
+    EXPECT_TRUE(ShowFirmwareUpdateForm(nullptr, 0x1266));
+    EXPECT_EQ(out.modal, 1);
+    {
         seen = OpenFirmwareUpdateForm();
         ASSERT_TRUE(seen);
         EXPECT_EQ(seen->windowTitle(), QStringLiteral(" VkPNP-V2 Firmware update: v1.2.2.102 -> v1.2.2.103"));
@@ -58,8 +60,8 @@ TEST_F(FirmwareUpdateForms, ControllerWindowRunsFromBeginToEnd) {
         SetFirmwareUpdateProgress(101);
         labels.push_back(Label(seen.data(), "LabelInfo"));
         EXPECT_TRUE(FinishFirmwareUpdateForm(true));
-    });
-    EXPECT_TRUE(ShowFirmwareUpdateForm(nullptr, 0x1266));
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(labels, (std::vector<QString>{QStringLiteral("100 %"), QStringLiteral("RESTART IN PROGRESS")}));
     EXPECT_EQ(out.modal, 0);
     EXPECT_EQ(OpenFirmwareUpdateForm(), nullptr);
@@ -86,7 +88,8 @@ TEST_F(FirmwareUpdateForms, SecondFamilyWindowEndsOnAFailedProgressOrItsEnd) {
     };
     for (const Case& c : cases) {
         out = {};
-        QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(ShowControllerFirmwareUpdate(nullptr, 0x0000)) << c.name;
+        {
             TFormVkPNPFirmwareUpdate* form = OpenControllerFirmwareUpdate();
             ASSERT_NE(form, nullptr);
             EXPECT_EQ(form->windowTitle(),
@@ -98,8 +101,9 @@ TEST_F(FirmwareUpdateForms, SecondFamilyWindowEndsOnAFailedProgressOrItsEnd) {
                 SetControllerFirmwareUpdateProgress(60, 1);
             else
                 FinishControllerFirmwareUpdate(c.failedEnd);
-        });
-        EXPECT_TRUE(ShowControllerFirmwareUpdate(nullptr, 0x0000)) << c.name;
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(out.modal, 0) << c.name;
         ASSERT_EQ(out.popups.size(), 1u) << c.name;
         EXPECT_EQ(out.popups[0].first, c.icon) << c.name;
         EXPECT_EQ(out.popups[0].second, c.text) << c.name;
