@@ -8,6 +8,7 @@
 #include "base/Speech.h"
 #include "base/Startup.h"
 #include "board/ColorMap.h"
+#include "machine/link/FirmwareFlash.h"
 #include "machine/link/FirmwareImages.h"
 #include "machine/link/PreStartup.h"
 #include "machine/sim/SimUsbBackend.h"
@@ -232,6 +233,8 @@ int RunProgram(int argc, char** argv) {
         ShowFatal("VkPNP is not compatible with your OS (Win9x)!\n");
     } else if (FirmwareImagesMatch()) {
         HandOverCommandLine(commandLine, false);
+        // An older controller firmware is flashed by the link itself when the controller reports it.
+        InstallFirmwareUpdate();
         LoadLanguageTables();
         try {
             RunMainWindow(app);

@@ -21,8 +21,11 @@
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/MachineHooks.h"
+#include "machine/link/NozzleChanger.h"
 #include "machine/link/SetupBlock.h"
+#include "machine/link/ToolChanger.h"
 #include "machine/link/UsbDiscovery.h"
+#include "machine/ui/FirmwareUpdateForms.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
@@ -111,6 +114,14 @@ void TFormCNC::BuildMachinePanel() {
             self->workZero_[static_cast<size_t>(axis)] = 0;
     };
     mh.machineModeWord = [self] { return self && self->machineMode_ ? 1 : 0; };
+    mh.retractZIgnoringStop = [] { RetractZIgnoringStop(); };
+    mh.softLimitAllows = [](int32_t x, int32_t y) { return CheckSoftLimitZone(x, y); };
+    ToolChangerHooks& th = GetToolChangerHooks();
+    th.messageBox = [self](const std::string& text, const std::string& caption, int buttons, int flags) {
+        return ShowMachineMessageBox(self, QString::fromStdString(text), QString::fromStdString(caption),
+                                     buttons, flags);
+    };
+    th.popup = mh.showPopup;
 
     MachineMessageBoxHooks& bh = GetMachineMessageBoxHooks();
     bh.showEmergencyStop = [self] { return self && self->machineMode_ && !IsEmStop(); };
@@ -118,6 +129,9 @@ void TFormCNC::BuildMachinePanel() {
     bh.machineButtonsChanged = [] { platform::PostMainMessage(UM_UPDATE_MACHINE_BUTTONS, 0, 0); };
     bh.beginModal = BeginModalDialog;
     bh.endModal = EndModalDialog;
+    FirmwareUpdateFormHooks& fh = GetFirmwareUpdateFormHooks();
+    fh.beginModal = BeginModalDialog;
+    fh.endModal = EndModalDialog;
 
     // Homing, work zeros and jog distances sit under the jog pad.
     auto* panel = new QGroupBox(ui->TabMachine);

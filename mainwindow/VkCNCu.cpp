@@ -22,6 +22,7 @@
 #include "machine/link/MachineApi.h"
 #include "machine/link/PreStartup.h"
 #include "machine/link/WireProtocol.h"
+#include "machine/ui/FirmwareUpdateForms.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/CloseQuery.h"
 #include "mainwindow/DeskView.h"
@@ -1099,16 +1100,29 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
         HandleVideoError(wParam);
         break;
     case MessageKind::FwUpdateBegin:
+    case MessageKind::V2FwUpdateBegin:
+        // The modal window keeps taking the progress and end messages that follow.
         setEnabled(false);
+        if (kind == MessageKind::FwUpdateBegin)
+            ShowFirmwareUpdateForm(this, static_cast<uint16_t>(lParam));
+        else
+            ShowControllerFirmwareUpdate(this, static_cast<uint16_t>(lParam));
         break;
     case MessageKind::FwUpdateProgress:
         SetStatusPanel(7, QStringLiteral("Firmware update %1%").arg(static_cast<int>(wParam)));
+        SetFirmwareUpdateProgress(static_cast<int>(wParam));
+        break;
+    case MessageKind::V2FwUpdateProgress:
+        SetControllerFirmwareUpdateProgress(static_cast<int>(wParam), static_cast<int>(lParam));
         break;
     case MessageKind::FwUpdateEnd:
+        FinishFirmwareUpdateForm(wParam != platform::FwUpdateEndLinkBack);
         OnFirmwareUpdateEnd(wParam == platform::FwUpdateEndLinkBack);
         break;
     case MessageKind::V2FwUpdateEnd:
-        OnFirmwareUpdateEnd(wParam == 0);
+        // Both links post non-zero when the link came back: that is the update's success.
+        FinishControllerFirmwareUpdate(wParam == 0);
+        OnFirmwareUpdateEnd(wParam != 0);
         break;
     case MessageKind::SetupBlockRead:
         UpdatePositionReadouts(true);

@@ -10,7 +10,8 @@ namespace platform {
 inline constexpr uint32_t UM_RESTORE_WINDOW = 3233;
 inline constexpr uint32_t UM_OPEN_PROJECT_REQUEST = 3234;
 
-// Firmware update of the controller: begin (lParam image size), progress (wParam percent), end.
+// Firmware update of the controller: begin (lParam the controller's old version word), progress
+// (wParam percent, then 101 while it restarts), end.
 inline constexpr uint32_t UM_FW_UPDATE_BEGIN = 3236;
 inline constexpr uint32_t UM_FW_UPDATE_PROGRESS = 3237;
 inline constexpr uint32_t UM_FW_UPDATE_END = 3238;

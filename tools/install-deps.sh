@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs every Debian package the build, the tests and the program need.
-# python3-numpy is for tests only: the motion maths checks skip without it.
 # Idempotent: quiet and quick when everything is already there.
-# Test-only references: gerbv, libgeos-dev and libopencv-contrib-dev (Guo-Hall thinning); their
+# Test-only references: gerbv, libgeos-dev, libopencv-contrib-dev (Guo-Hall thinning),
+# python3-numpy (motion maths), srecord and python3-serial (firmware records, port lists); their
 # tests skip when one is missing.
 set -e
 PKGS="build-essential cmake ninja-build ccache pkg-config clang \
@@ -10,7 +10,7 @@ qt6-base-dev qt6-base-dev-tools libgl-dev \
 libopencv-dev libusb-dev zlib1g-dev libminizip-dev libdxflib-dev libespeak-ng-dev \
 libgtest-dev libgmock-dev libbenchmark-dev libgeos-dev gerbv dbus-daemon \
 libopencv-contrib-dev \
-xvfb xauth python3 python3-numpy"
+xvfb xauth python3 python3-numpy srecord python3-serial"
 missing=""
 for p in $PKGS; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -70,4 +70,33 @@ inline constexpr const char* MachineSerialText = "SV7-001";
 inline constexpr const char* ServiceCodeKey = "SV7SetupCode";
 inline constexpr int ServiceCodeDefault = 642079;
 
+// ---- firmware ------------------------------------------------------------------------------------
+// Key of the byte scrambler the carried images are stored under (tables built from it once).
+inline constexpr std::array<uint8_t, 13> ImageScrambleKey = {0x4B, 0x6F, 0x72, 0x56, 0x61, 0x6E, 0x65,
+                                                             0x93, 0x2D, 0xE1, 0x58, 0x07, 0xBC};
+// Flash data blocks travel XORed with one byte of this table, chosen by the block's salt & 7; the
+// first-generation loader's data packets by their counter & 7.
+inline constexpr std::array<uint8_t, 8> FlashScramble = {0xA7, 0x3C, 0x5E, 0x91, 0x0D, 0xF2, 0x68, 0xB4};
+// Keys of the word scrambler (selector & 7).
+inline constexpr std::array<uint16_t, 8> WordScrambleKeys = {0x5A3C, 0x9E17, 0x2B88, 0xD061,
+                                                             0x74F2, 0x0C9D, 0xE345, 0x61AB};
+// First-generation loader: the entry key and the loader's answer byte.
+inline constexpr uint16_t LoaderEntryKey16 = 0xC7A5;
+inline constexpr uint8_t LoaderEntryKey8 = 0x3E;
+inline constexpr uint8_t LoaderAnswer = 0x5C;
+
+// Flash blocks of the update (sub-packet commands) and the first-generation loader dialogue.
+inline constexpr uint8_t CmdFlashStart = 0xB2;
+inline constexpr uint8_t CmdFlashErase = 0xB3;
+inline constexpr uint8_t CmdFlashData = 0xB4;
+inline constexpr uint8_t CmdFlashEnd = 0xB5;
+inline constexpr uint8_t CmdLoaderSector = 0x92;
+inline constexpr uint8_t CmdLoaderData = 0x93;
+inline constexpr uint8_t CmdLoaderRestart = 0x94;
+inline constexpr uint8_t CmdLoaderEnter = 0x95;
+inline constexpr uint8_t ReplyLoaderSector = 18;
+inline constexpr uint8_t ReplyLoaderData = 19;
+inline constexpr uint8_t ReplyLoaderEnter = 21;
+inline constexpr int LoaderReplyLength = 8; // the answer at byte 4
+
 } // namespace ControllerIds

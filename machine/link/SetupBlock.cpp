@@ -37,29 +37,11 @@ bool Loaded() {
     return Link().parameterBlockLoaded.load() != 0;
 }
 
-// Sends one dialogue sub-packet and waits for the reply of the given type: up to four reads with
-// a 2 ms sleep after each miss; status replies read meanwhile are applied as usual.
-bool Exchange(const uint8_t* packet, int length, uint8_t replyType, uint8_t* reply, int sleepAfterMs = 0) {
-    if (UsbWriteFrame(packet, length, -1, false) != length)
-        return false;
-    if (sleepAfterMs)
-        SleepMs(uint32_t(sleepAfterMs));
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        uint8_t buffer[wire::MaxTransfer] = {};
-        if (ReadControllerReply(buffer) && buffer[1] == replyType) {
-            std::memcpy(reply, buffer, wire::MaxTransfer);
-            return true;
-        }
-        SleepMs(2);
-    }
-    return false;
-}
-
 int QuerySizeUnits() {
     uint8_t p[10] = {};
     wire::BuildSubPacketHead(p, sizeof p, sizeof p, ids::CmdSetupSize, 0);
     uint8_t reply[wire::MaxTransfer];
-    if (!Exchange(p, sizeof p, ids::ReplySetupSize, reply))
+    if (!ExchangeDialogue(p, sizeof p, ids::ReplySetupSize, reply))
         return -1;
     return reply[4];
 }
@@ -85,6 +67,23 @@ void AdoptResolutions(const MachineSetupBlock& b) {
 }
 
 } // namespace
+
+bool ExchangeDialogue(const uint8_t* packet, int length, uint8_t replyType, uint8_t* reply,
+                      int sleepAfterMs) {
+    if (UsbWriteFrame(packet, length, -1, false) != length)
+        return false;
+    if (sleepAfterMs)
+        SleepMs(uint32_t(sleepAfterMs));
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        uint8_t buffer[wire::MaxTransfer] = {};
+        if (ReadControllerReply(buffer) && buffer[1] == replyType) {
+            std::memcpy(reply, buffer, wire::MaxTransfer);
+            return true;
+        }
+        SleepMs(2);
+    }
+    return false;
+}
 
 // ---- the block ---------------------------------------------------------------------------------
 
@@ -152,7 +151,7 @@ bool RunSetupBlockReadDialogue() {
         wire::PutU16(p + 6, uint16_t(offset));
         p[8] = ids::SetupChunkBytes;
         uint8_t reply[wire::MaxTransfer];
-        if (!Exchange(p, sizeof p, ids::ReplySetupRead, reply) || reply[4] != ids::SetupChunkBytes)
+        if (!ExchangeDialogue(p, sizeof p, ids::ReplySetupRead, reply) || reply[4] != ids::SetupChunkBytes)
             return false;
         std::memcpy(&read.bytes[size_t(offset)], reply + 13, ids::SetupChunkBytes);
     }
@@ -192,7 +191,7 @@ bool RunSetupBlockWriteDialogue() {
     {
         uint8_t p[8] = {};
         wire::BuildSubPacketHead(p, sizeof p, sizeof p, ids::CmdSetupErase, 0);
-        if (!Exchange(p, sizeof p, ids::ReplySetupErase, reply, 1000) || reply[4] != 1)
+        if (!ExchangeDialogue(p, sizeof p, ids::ReplySetupErase, reply, 1000) || reply[4] != 1)
             return false;
     }
     // A controller that reports more than the block holds still gets the block and no more.
@@ -206,13 +205,13 @@ bool RunSetupBlockWriteDialogue() {
         p[9] = uint8_t(k & 0xFF);
         for (int i = 0; i < ids::SetupChunkBytes; ++i)
             p[10 + i] = uint8_t(block.bytes[size_t(offset + i)] ^ ids::SetupScramble[size_t(k & 7)]);
-        if (!Exchange(p, sizeof p, ids::ReplySetupWrite, reply) || reply[4] != 1)
+        if (!ExchangeDialogue(p, sizeof p, ids::ReplySetupWrite, reply) || reply[4] != 1)
             return false;
     }
     uint8_t p[7] = {};
     wire::BuildSubPacketHead(p, sizeof p, sizeof p, ids::CmdSetupCommit, 0);
     p[6] = uint8_t(chunks);
-    if (!Exchange(p, sizeof p, ids::ReplySetupCommit, reply))
+    if (!ExchangeDialogue(p, sizeof p, ids::ReplySetupCommit, reply))
         return false;
     WriteDone = true;
     return true;

@@ -68,6 +68,11 @@ void ResetSetupBlock();
 // ---- dialogues (link thread) ---------------------------------------------------------------------
 // Installs the read, write and re-read operations into the link's hooks.
 void InstallSetupBlockDialogues();
+// Sends one dialogue sub-packet (on the link thread, or with the link stopped) and waits for the
+// reply of the given type: up to four reads with a 2 ms sleep after each miss; status replies read
+// meanwhile are applied as usual. reply takes 64 bytes.
+bool ExchangeDialogue(const uint8_t* packet, int length, uint8_t replyType, uint8_t* reply,
+                      int sleepAfterMs = 0);
 bool RunSetupBlockReadDialogue();
 bool RunSetupBlockWriteDialogue();
 

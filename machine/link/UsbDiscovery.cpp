@@ -117,53 +117,59 @@ void SetSysfsUsbRoot(const std::string& root) {
     SysfsRoot = root;
 }
 
+std::unique_ptr<UsbDeviceHandle> FindAndOpenUsbDevice(const char* product, UsbDriverVersion& version,
+                                                      UsbDeviceRecord& record) {
+    const LinkConfig cfg = GetLinkConfig();
+    auto backend = GetUsbBackend();
+    if (!backend)
+        return nullptr;
+    backend->SetDebug(0);
+    backend->Init();
+    backend->FindBusses();
+    backend->FindDevices();
+    if (!backend->GetDriverVersion(version))
+        return nullptr;
+    for (const UsbBusRecord& bus : backend->Busses()) {
+        for (const UsbDeviceRecord& d : bus.devices) {
+            if (d.vendorId != cfg.vendorId || d.productId != cfg.productId)
+                continue;
+            auto h = backend->Open(d);
+            if (!h)
+                continue;
+            if (!StringMatches(*h, d.manufacturerIndex, ControllerIds::Manufacturer) ||
+                !StringMatches(*h, d.productIndex, product) || !StringMatches(*h, d.serialIndex, nullptr))
+                continue;
+            const int r = h->SetConfiguration(1);
+            LogPrintf("  usb_set_configuration %i\r\n", r);
+            if (r < 0)
+                continue;
+            SleepMs(50);
+            if (h->ClaimInterface(0) < 0)
+                continue;
+            SleepMs(50);
+            if (h->SetAltInterface(0) < 0)
+                continue;
+            SleepMs(50);
+            record = d;
+            return h;
+        }
+    }
+    return nullptr;
+}
+
 bool OpenControllerDevice() {
     LinkState& s = Link();
-    const LinkConfig cfg = GetLinkConfig();
     ++s.reopenCounter;
     std::lock_guard dev(s.deviceMutex);
     ForgetDevice(s);
-    auto backend = GetUsbBackend();
-    bool opened = false;
-    if (backend) {
-        backend->SetDebug(0);
-        backend->Init();
-        backend->FindBusses();
-        backend->FindDevices();
-        if (backend->GetDriverVersion(s.driverVersion)) {
-            for (const UsbBusRecord& bus : backend->Busses()) {
-                for (const UsbDeviceRecord& d : bus.devices) {
-                    if (d.vendorId != cfg.vendorId || d.productId != cfg.productId)
-                        continue;
-                    auto h = backend->Open(d);
-                    if (!h)
-                        continue;
-                    if (!StringMatches(*h, d.manufacturerIndex, ControllerIds::Manufacturer) ||
-                        !StringMatches(*h, d.productIndex, ControllerIds::Product) ||
-                        !StringMatches(*h, d.serialIndex, nullptr))
-                        continue;
-                    const int r = h->SetConfiguration(1);
-                    LogPrintf("  usb_set_configuration %i\r\n", r);
-                    if (r < 0)
-                        continue;
-                    SleepMs(50);
-                    if (h->ClaimInterface(0) < 0)
-                        continue;
-                    SleepMs(50);
-                    if (h->SetAltInterface(0) < 0)
-                        continue;
-                    SleepMs(50);
-                    s.device = std::move(h);
-                    s.deviceRecord = d;
-                    s.haveDeviceRecord = true;
-                    s.deviceOpen = true;
-                    opened = true;
-                    break;
-                }
-                if (opened)
-                    break;
-            }
-        }
+    UsbDeviceRecord record;
+    auto h = FindAndOpenUsbDevice(ControllerIds::Product, s.driverVersion, record);
+    const bool opened = h != nullptr;
+    if (opened) {
+        s.device = std::move(h);
+        s.deviceRecord = record;
+        s.haveDeviceRecord = true;
+        s.deviceOpen = true;
     }
     --s.reopenCounter;
     return opened;

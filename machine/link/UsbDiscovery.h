@@ -1,9 +1,16 @@
 #pragma once
 // Finding, opening and closing the controller on the USB, the controller report, and the location
 // of USB devices on the system's hubs (from sysfs).
+#include "machine/link/UsbBackend.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
+// The first device on the bus with the controller's ids, manufacturer and this product string (a
+// declared serial number must be readable), configured and its interface 0 claimed; null when none.
+std::unique_ptr<UsbDeviceHandle> FindAndOpenUsbDevice(const char* product, UsbDriverVersion& version,
+                                                      UsbDeviceRecord& record);
 bool OpenControllerDevice();
 bool CloseControllerDevice();
 // Appends the controller report; true when at least one USB string could be read.

@@ -59,6 +59,8 @@ int SimController::BulkWrite(const uint8_t* bytes, int size) {
         QueueStatusLocked();
         return size;
     }
+    if (bootLoader_.Refuses(frame.payload))
+        return -EIO;
     if (holding_ && frame.payload.size() >= 2 && frame.payload[1] == holdCommand_) {
         ++heldWrites_;
         holdReleased_.wait(g, [this] { return !holding_; });
@@ -312,9 +314,19 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
             std::vector<uint8_t> r(wire::IrTestLength, 0);
             r[0] = wire::IrTestLength;
             r[1] = wire::ReplyIrTest;
-            r[4] = config_.irResult ? 1 : 0;
+            r[4] = IrBeamClearLocked() ? 1 : 0;
             QueueReplyLocked(std::move(r));
         }
+        break;
+    case ControllerIds::CmdFlashStart:
+    case ControllerIds::CmdFlashErase:
+    case ControllerIds::CmdFlashData:
+    case ControllerIds::CmdFlashEnd:
+    case ControllerIds::CmdLoaderSector:
+    case ControllerIds::CmdLoaderData:
+    case ControllerIds::CmdLoaderRestart:
+    case ControllerIds::CmdLoaderEnter:
+        BootLoaderLocked(sub);
         break;
     case wire::CmdRunThread:
         if (len >= 10) {
@@ -364,7 +376,7 @@ bool SimController::InputActiveLocked(int bit) const {
         return PhysicalLocked(1) >= config_.travelMax[1];
     case 4:
         return PhysicalLocked(2) <= config_.travelMin[2] || PhysicalLocked(2) <= config_.surfaceZ ||
-               DeskContactLocked();
+               DeskContactLocked() || ChangerZMinusLocked();
     case 6:
         return PhysicalLocked(2) >= config_.travelMax[2];
     default:
@@ -481,6 +493,7 @@ void SimController::QueueStatusLocked() {
     s.inputs = InputsLocked();
     s.servoState = uint8_t((servoX_ ? 1 : 0) | (servoY_ ? 2 : 0));
     s.state = wire::StateAcceptsMotion;
+    s.flags = ChangerFlagsLocked();
     s.outputFlags = uint8_t((servoX_ ? wire::OutServoX : 0) | (servoY_ ? wire::OutServoY : 0) |
                             (cabinetOpen_ ? wire::OutCabinetOpen : 0) | (done ? wire::OutInPosition : 0) |
                             (overTemperature_ ? wire::OutOverTemperature : 0));
@@ -783,6 +796,7 @@ void SimController::AdvanceLocked(double ms) {
         const bool stopped = CheckLimitsLocked();
         if (held_ < 0 && aux_[0] != 0 && aux_[2] != 0)
             UpdateSuctionLocked();
+        ChangerUpdateLocked();
         if (stopped)
             continue;
         if (!finished)

@@ -5,6 +5,8 @@
 // program lets it follow real time), and answers every frame with a status reply. Faults can be
 // injected for tests.
 #include "machine/link/WireProtocol.h"
+#include "machine/sim/SimBootLoader.h"
+#include "machine/sim/SimChanger.h"
 
 #include <array>
 #include <chrono>
@@ -226,7 +228,29 @@ public:
     void Reconnect();
     void SetFirmwareWord(uint16_t word);
 
+    // ---- boot loader (firmware updates, SimBootLoader.cpp) --------------------------------------
+    SimBootLoaderState BootLoaderState();
+    // The flash block with this index after the start block (start = 0) is refused; -1: off.
+    void RefuseFlashBlock(int index);
+
+    // ---- changers (SimChanger.cpp) --------------------------------------------------------------
+    void SetChanger(const SimChangerSpec& spec);
+    SimChangerState Changer();
+    void SetToolInCollet(bool on);
+
 private:
+    void BootLoaderLocked(std::span<const uint8_t> sub);
+    SimBootLoader bootLoader_;
+    // The infrared beam: false when a full holder blocks it here.
+    bool IrBeamClearLocked();
+    bool ChangerZMinusLocked() const;
+    uint8_t ChangerFlagsLocked() const;
+    void ChangerUpdateLocked();
+    bool NearLocked(int32_t x, int32_t y) const;
+    SimChangerSpec changerSpec_;
+    SimChangerState changer_;
+    bool haveChanger_ = false;
+
     struct MotionItem {
         uint8_t command = 0;
         int32_t tag = 0;

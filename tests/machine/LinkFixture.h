@@ -19,6 +19,7 @@ protected:
     sim::SimulatedMachine machine;
     std::mutex eventsLock;
     std::vector<std::pair<uint32_t, intptr_t>> messages; // (message, wParam)
+    std::vector<intptr_t> lParams;                       // lParam of each message
 
     virtual sim::SimConfig Config() { return {}; }
 
@@ -28,9 +29,10 @@ protected:
         LinkHooks& h = GetLinkHooks();
         h = LinkHooks{};
         h.isMachineMode = [] { return true; };
-        h.postMainMessage = [this](uint32_t m, intptr_t w, intptr_t) {
+        h.postMainMessage = [this](uint32_t m, intptr_t w, intptr_t l) {
             std::lock_guard g(eventsLock);
             messages.emplace_back(m, w);
+            lParams.push_back(l);
             return true;
         };
         ASSERT_TRUE(StartControllerLink());

@@ -16,7 +16,11 @@
 #include "forms/TFormProcess.h"
 #include "forms/TFormReelType.h"
 #include "machine/link/MachineApi.h"
+#include "machine/link/NozzleChanger.h"
+#include "machine/ui/AutoDetect.h"
+#include "machine/ui/FirmwareUpdateForms.h"
 #include "machine/ui/MachineMessageBox.h"
+#include "machine/ui/NozzleMenu.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/TFormMarkers.h"
 #include "mainwindow/VkCNCu.h"
@@ -30,6 +34,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -365,6 +370,90 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         EXPECT_EQ(faults, "");
     }
     hooks = saved;
+}
+
+// The machine's small windows: both firmware update windows mid-update, the port message, the
+// auto-detect console after a search and the nozzle menu with three nozzles.
+TEST_F(ScreenFit, MachineWindowsFitTheScreen) {
+    FirmwareUpdateFormHooks& fh = GetFirmwareUpdateFormHooks();
+    fh.popup = [](int, int, const std::u16string&) {};
+    fh.beep = [] {};
+    {
+        auto* form = new TFormFirmwareUpdate(nullptr, 0x1266);
+        ShowAndSettle(*form);
+        SetFirmwareUpdateProgress(66);
+        EXPECT_EQ(FaultsOf(*form), "");
+        Picture(*form, "firmware-update");
+        EXPECT_TRUE(FinishFirmwareUpdateForm(false));
+    }
+    {
+        auto* form = new TFormVkPNPFirmwareUpdate(nullptr, 0x0B6E);
+        ShowAndSettle(*form);
+        SetControllerFirmwareUpdateProgress(101, 0);
+        EXPECT_EQ(FaultsOf(*form), "");
+        Picture(*form, "firmware-update-vkpnp");
+        EXPECT_TRUE(FinishControllerFirmwareUpdate(false));
+    }
+    fh = {};
+    {
+        AutoDetectHooks& ah = GetAutoDetectHooks();
+        const AutoDetectHooks saved = ah;
+        ah.machineModelName = [] { return std::string("Solvane 7"); };
+        ah.isMachineInitialised = [] { return false; };
+        TFormMachinePortMsg message(nullptr);
+        ShowAndSettle(message);
+        EXPECT_EQ(FaultsOf(message), "");
+        Picture(message, "machine-port-message");
+        message.close();
+
+        SetComPortSource([] {
+            return std::vector<platform::SerialPortEntry>{{"ttyS0", "/dev/vk-no-such-0", ""},
+                                                          {"ttyUSB0", "/dev/vk-no-such-1", ""},
+                                                          {"ttyACM0", "/dev/vk-no-such-2", ""}};
+        });
+        TFormAutoDetect detect(nullptr);
+        ShowAndSettle(detect);
+        auto* bar = Find<QProgressBar>(detect, "ProgressBar1");
+        for (int i = 0; i < 200 && bar->value() < 100; ++i)
+            PumpEventsFor(20);
+        PumpEventsFor(100);
+        EXPECT_EQ(bar->value(), 100);
+        EXPECT_EQ(FaultsOf(detect), "");
+        Picture(detect, "auto-detect");
+        detect.close();
+        SetComPortSource({});
+        ah = saved;
+    }
+    {
+        NozzleChangerGeometry g;
+        g.magic = NozzleTableMagic;
+        g.count = 4;
+        g.firstX = g.lastX = 2.0f;
+        g.firstY = 1.0f;
+        g.lastY = 4.0f;
+        SetNozzleGeometry(g);
+        SetNozzleHolderCountN(4);
+        const char* names[] = {"", "CN040", "CN065", "", "CN140"};
+        const int states[] = {0, 1, 1, 0, 1};
+        for (int i = 0; i <= 4; ++i) {
+            NozzleHolderRecord r;
+            r.state = states[i];
+            if (i > 0)
+                NozzleHolderPosition(i, r.x, r.y);
+            r.name = names[i];
+            r.comment = i == 2 ? "0402 and 0603" : "";
+            SetNozzleRecord(i, r);
+        }
+        QMenu menu;
+        FillNozzleMenu(&menu, false, true, {});
+        menu.popup(QPoint(200, 200));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+        PumpEventsFor(100);
+        EXPECT_EQ(FaultsOf(menu), "");
+        Picture(menu, "nozzle-menu");
+        menu.close();
+        SetNozzleGeometry({});
+    }
 }
 
 } // namespace
