@@ -4,13 +4,17 @@
 #include "base/Text.h"
 #include "imaging/VkOCV64.h"
 #include "machine/link/MachineApi.h"
+#include "machine/link/MachineSpeeds.h"
+#include "machine/link/SetupBlock.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraFiles.h"
 #include "vision/CameraSlots.h"
 #include "vision/FrameGrabCallback.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 std::atomic<bool> XYMoveIssued{false};
 
@@ -52,6 +56,47 @@ DistortionCalibrationHost DefaultDistortionCalibrationHost() {
     h.frameHeight = [] { return ActiveFrameHeight.load(); };
     h.popup = [](int, int, const std::string& text) { LogPrintf("%s\r\n", text.c_str()); };
     return h;
+}
+
+bool StoreCalibrationInSetupBlock(int camera) {
+    constexpr int kEntries = 108, kEntryBytes = 108, kEntryCount = 8, kTail = 92;
+    constexpr int kWidth = 104, kPresentFlag = 8;
+    float matrices[23] = {};
+    if (!Exp_GetCameraCalibrationMatrixs(camera, matrices, matrices + 9, matrices + 18) ||
+        !IsSetupBlockLoaded())
+        return false;
+    const int record = camera == 0 ? SetupField::Camera0 : SetupField::Camera1;
+    bool changed = false;
+    EditSetupBlock([&](MachineSetupBlock& b) {
+        uint8_t entry[kEntryBytes] = {};
+        std::memcpy(entry, matrices, sizeof matrices);
+        // Resolution X and Y and the angle, then the capture width and height, as the record has them.
+        std::memcpy(entry + kTail, &b.bytes[record + SetupField::CameraResolutionX], 12);
+        std::memcpy(entry + kTail + 12, &b.bytes[record + kWidth], 4);
+        const auto size = [&](int i) {
+            uint16_t wh[2];
+            std::memcpy(wh, &b.bytes[record + kEntries + i * kEntryBytes + kTail + 12], 4);
+            return std::pair<int, int>(wh[0], wh[1]);
+        };
+        uint16_t own[2];
+        std::memcpy(own, entry + kTail + 12, 4);
+        int slot = -1;
+        for (int i = 0; i < kEntryCount && slot < 0; ++i)
+            if (size(i) == std::pair<int, int>(own[0], own[1]))
+                slot = i;
+        for (int i = 0; i < kEntryCount && slot < 0; ++i) {
+            const auto [w, h] = size(i);
+            if (w < 320 || w > 4096 || h < 240 || h > 4096)
+                slot = i;
+        }
+        uint8_t* at = &b.bytes[record + kEntries + std::max(slot, 0) * kEntryBytes];
+        if (std::memcmp(at, entry, kEntryBytes) != 0) {
+            std::memcpy(at, entry, kEntryBytes);
+            b.bytes[record + SetupField::CameraFlags] |= kPresentFlag;
+            changed = true;
+        }
+    });
+    return !changed || WriteSetupBlockToFlash(false);
 }
 
 bool WaitForCalibrationFrame(const DistortionCalibrationHost& host) {
@@ -125,8 +170,10 @@ bool CalculateCameraCalibration(const DistortionCalibrationHost& host) {
     int successes = 0;
     const bool status = Exp_GetCameraCalibrationStatus(s, &inUse, &calibrated, &successes);
     slot.successCount = successes;
-    if (status && calibrated)
+    if (status && calibrated) {
         SaveCameraCalibration(s);
+        StoreCalibrationInSetupBlock(s % 2);
+    }
     const int64_t elapsed = NowMs() - t0;
     LogPrintf("CALC END %ims\r\n", static_cast<int>(elapsed));
     host.popup(13002, 2000,

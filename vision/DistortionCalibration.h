@@ -25,5 +25,10 @@ struct DistortionCalibrationHost {
 DistortionCalibrationHost DefaultDistortionCalibrationHost();
 
 bool WaitForCalibrationFrame(const DistortionCalibrationHost& host);
+// The library's matrices of a camera as a calibration entry of its camera record in the set-up
+// block (with the record's resolution, angle and capture size), written to the flash when it
+// changed. The entry of the record's capture size is replaced, else the first free one, else the
+// first. False without matrices or a loaded block, or when the write failed.
+bool StoreCalibrationInSetupBlock(int camera);
 bool CalculateCameraCalibration(const DistortionCalibrationHost& host);
 bool RunCameraDistortionCalibration(const DistortionCalibrationHost& host);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 std::atomic<int32_t> FocusIndex{0};
 std::atomic<int32_t> FocusIndexZ{0};
@@ -37,18 +38,23 @@ double MeasureFocusIndex(const uint8_t* frame, int width, int height, uint16_t* 
     const int mx = Margin(width), my = Margin(height);
     if (width - 2 * mx <= 0 || height - 2 * my <= 0)
         return 0;
-    // The kernel [-1 -2 -1; -2 12 -2; -1 -2 -1] is 16 c minus the separable [1 2 1] x [1 2 1].
+    // The kernel [-1 -2 -1; -2 12 -2; -1 -2 -1] is 16 c minus the separable [1 2 1] x [1 2 1]:
+    // the vertical sums of a row first, then the horizontal pass over them; a row's squares add up
+    // exactly in 64 bits.
+    thread_local std::vector<int32_t> columns;
+    if (columns.size() < static_cast<std::size_t>(width))
+        columns.resize(static_cast<std::size_t>(width));
+    int32_t* t = columns.data();
     double sum = 0;
     for (int y = my; y < height - my; ++y) {
         const uint16_t* up = grey + static_cast<int64_t>(y - 1) * width;
         const uint16_t* mid = up + width;
         const uint16_t* down = mid + width;
+        for (int x = mx - 1; x <= width - mx; ++x)
+            t[x] = up[x] + 2 * mid[x] + down[x];
         uint64_t row = 0;
         for (int x = mx; x < width - mx; ++x) {
-            const int32_t left = up[x - 1] + 2 * mid[x - 1] + down[x - 1];
-            const int32_t centre = up[x] + 2 * mid[x] + down[x];
-            const int32_t right = up[x + 1] + 2 * mid[x + 1] + down[x + 1];
-            const int32_t v = 16 * mid[x] - (left + 2 * centre + right);
+            const int32_t v = 16 * mid[x] - (t[x - 1] + 2 * t[x] + t[x + 1]);
             const uint32_t a = static_cast<uint32_t>(v < 0 ? -v : v);
             row += static_cast<uint64_t>(a) * a;
         }

@@ -1,6 +1,7 @@
 // The main settings file is user-editable: any bytes must read into settings inside their limits
 // and write back without harm.
 #include "mainwindow/MainSettings.h"
+#include "vision/CameraFiles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -58,5 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(s.ReelTypeName.size() <= 125 && s.ModelName.size() <= 11);
     std::remove(writePath.c_str());
     SaveMainSettings(s, writePath);
+    // The same bytes as a bottom camera profile: a loaded light is one the camera can use.
+    BottomCameraProfile profile;
+    if (LoadBottomCameraProfile(readPath, &profile))
+        Require(profile.light >= 1 && profile.light <= 255);
     return 0;
 }

@@ -1,8 +1,10 @@
 #include "../machine/MachineFixture.h"
 #include "VisionTestUtil.h"
+#include "imaging/VkOCV64.h"
 #include "machine/link/SetupBlock.h"
 #include "platform/MessageBox.h"
 #include "vision/AutoFocus.h"
+#include "vision/DistortionCalibration.h"
 #include "vision/MachineResolution.h"
 #include "vision/ResolutionCalibration.h"
 #include "vision/SimulatedCamera.h"
@@ -251,6 +253,30 @@ TEST_F(CalibrationRunsTest, FocusHeightsNeedTheZReference) {
     EXPECT_TRUE(WaitSimIdle());
     EXPECT_EQ(Sim().z, 12000);
     EXPECT_FALSE(MoveZToBottomCameraFocus(60));
+}
+
+TEST_F(CalibrationRunsTest, LensCalibrationGoesIntoTheCameraRecord) {
+    const float cm[9] = {900, 0, 320, 0, 901, 240, 0, 0, 1};
+    const float dc[5] = {-0.12f, 0.01f, 0, 0, 0};
+    ASSERT_TRUE(Exp_SetCameraCalibrationMatrixs(0, cm, cm, dc));
+    EditSetupBlock([](MachineSetupBlock& b) {
+        const uint16_t size[2] = {640, 480};
+        std::memcpy(&b.bytes[SetupField::Camera0 + 104], size, 4);
+    });
+    const int commits = Sim().setupCommits;
+    ASSERT_TRUE(StoreCalibrationInSetupBlock(0));
+    EXPECT_EQ(Sim().setupCommits, commits + 1);
+    ASSERT_TRUE(StoreCalibrationInSetupBlock(0)); // unchanged: not written again
+    EXPECT_EQ(Sim().setupCommits, commits + 1);
+    const std::vector<uint8_t> block = machine.controller->SetupBlock();
+    const int entry = SetupField::Camera0 + 108;
+    EXPECT_EQ(BlockFloat(block, entry), 900.0f);
+    EXPECT_EQ(BlockFloat(block, entry + 18 * 4), -0.12f);
+    uint16_t size[2] = {};
+    std::memcpy(size, &block[entry + 104], 4);
+    EXPECT_EQ(size[0], 640);
+    EXPECT_EQ(size[1], 480);
+    EXPECT_TRUE(block[SetupField::Camera0] & 8);
 }
 
 class SlowEncoderTest : public CalibrationRunsTest {
