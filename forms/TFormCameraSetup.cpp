@@ -37,6 +37,7 @@ TFormCameraSetup::TFormCameraSetup(QWidget* owner, int frameWidth, bool millimet
     for (int i = 0; i < 4; ++i)
         jogs[i]->move(places[i].left, places[i].top);
     ui->TntSpeedButtonAutoCalibrate->setEnabled(false);
+    ui->TntSpeedButtonDefault->hide();
 
     connect(ui->TntSpeedButtonSave, &QToolButton::clicked, this, &TFormCameraSetup::TntSpeedButtonSaveClick);
     connect(ui->TntSpeedButtonCancel, &QToolButton::clicked, this,

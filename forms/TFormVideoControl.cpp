@@ -133,7 +133,8 @@ void TFormVideoControl::LayoutRows() {
         ui->Panel_Default->show();
         height = ui->Panel_Default->maximumHeight();
     }
-    setFixedSize(256, height);
+    // Wide enough for the longest bold label ("BackLight Comp:").
+    setFixedSize(280, height);
 }
 
 void TFormVideoControl::RowChanged(int property) {
