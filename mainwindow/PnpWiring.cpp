@@ -28,6 +28,7 @@
 #include "pnp/PnpRuns.h"
 #include "pnp/ReelStrip.h"
 #include "pnp/SetupBlockParameters.h"
+#include "vision/AutoFocus.h"
 #include "vision/CameraConfig.h"
 
 #include <QCheckBox>
@@ -169,6 +170,12 @@ void TFormCNC::InstallPnpHooks() {
         const MachiningWindows* w = CurrentMachiningWindows();
         return w == nullptr || w->Contains(x, y);
     };
+    // The top camera's focus height of the machine parameters.
+    h.topCameraFocusZ = [] {
+        int32_t z = 0;
+        return GetTopCameraFocusZ(&z) ? z : kPositionNotSet;
+    };
+    h.moveZToTopCameraFocus = [] { return MoveZToTopCameraFocus(GetPnpMoveSpeed()); };
 }
 
 void TFormCNC::RemovePnpHooks() {

@@ -19,6 +19,7 @@ std::atomic<bool> FlipFrameRows{false};
 
 double MachineResolutionX = 10000.0;
 double MachineResolutionY = 10000.0;
+double MachineResolutionZ = 10000.0;
 
 namespace {
 

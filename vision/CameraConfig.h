@@ -47,6 +47,7 @@ extern std::atomic<bool> FlipFrameRows;
 // Machine steps per inch (10000 until the controller reports them); set by the main window.
 extern double MachineResolutionX;
 extern double MachineResolutionY;
+extern double MachineResolutionZ;
 
 // Built-in starting values before any profile is selected.
 void ResetCameraDerivedValues();

@@ -1,5 +1,8 @@
 #include "vision/CaptureCamera.h"
 
+#include "vision/CameraFiles.h"
+#include "vision/CameraProperties.h"
+
 #include "base/Memory.h"
 #include "platform/Messages.h"
 #include "vision/CameraConfig.h"
@@ -44,7 +47,12 @@ void LogFormat(const char* prefix, const CaptureFormatInfo& f) {
 } // namespace
 
 CaptureCameraHooks& CaptureHooks() {
-    static CaptureCameraHooks hooks;
+    // The slot's stored lens calibration and image properties, unless a layer replaces them.
+    static CaptureCameraHooks hooks{
+        [](int slot) { LoadCameraCalibration(slot); },
+        [](CaptureCamera* camera) { LoadAndApplyCameraPropertySettings(camera->slot, camera); },
+        nullptr,
+    };
     return hooks;
 }
 
@@ -304,8 +312,10 @@ bool CaptureCamera::DrawFrame(QPainter* painter, int sx, int sy, int sw, int sh,
     return true;
 }
 
-bool CaptureCamera::ShowPropertyPages(void*) {
-    return false;
+bool CaptureCamera::ShowPropertyPages(void* ownerWindow) {
+    if (!source_ || !CaptureHooks().showPropertyForm)
+        return false;
+    return CaptureHooks().showPropertyForm(this, ownerWindow);
 }
 
 int32_t CaptureCamera::EnumerateFormats() {

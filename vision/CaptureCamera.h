@@ -58,11 +58,15 @@ public:
 
     bool AcquirePropertyInterfaces();
     bool ReleasePropertyInterfaces();
+    bool HasPropertyAccess() const { return properties_; }
+    // A source is open (the capture has not been torn down).
+    bool HasSource() const { return source_ != nullptr; }
     bool GetPropertyRange(int kind, int id, CapturePropertyRange* out);
     bool GetProperty(int kind, int id, int32_t* value, int32_t* flags);
     bool SetProperty(int kind, int id, int32_t value, int32_t flags);
     static int32_t PropertyFlags(int kind, bool automatic);
-    // The driver's own property pages do not exist on Linux: false, nothing opens.
+    // The driver's own property pages do not exist on Linux: the program's property form opens in
+    // their place (the hook of the form's layer); false when it is not installed.
     bool ShowPropertyPages(void* ownerWindow);
 
     int32_t EnumerateFormats();
@@ -113,5 +117,6 @@ void ClearVideoDeviceList();
 struct CaptureCameraHooks {
     void (*loadCameraCalibration)(int slot) = nullptr;
     void (*applyCameraProperties)(CaptureCamera* camera) = nullptr;
+    bool (*showPropertyForm)(CaptureCamera* camera, void* ownerWindow) = nullptr;
 };
 CaptureCameraHooks& CaptureHooks();

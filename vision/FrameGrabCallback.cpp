@@ -1,5 +1,7 @@
 #include "vision/FrameGrabCallback.h"
 
+#include "vision/FocusIndex.h"
+
 #include "base/Memory.h"
 #include "platform/Messages.h"
 #include "vision/CameraConfig.h"
@@ -230,6 +232,8 @@ int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
         greyHeight = outputHeight;
         if (haveGrey && VisionHooks().computeFocusIndex)
             VisionHooks().computeFocusIndex(frameBuffer.data(), outputWidth, outputHeight, greyBuffer.data());
+        else if (haveGrey)
+            ComputeFocusIndex(frameBuffer.data(), outputWidth, outputHeight, greyBuffer.data());
     }
     busy = false;
     return 0;

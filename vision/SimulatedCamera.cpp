@@ -70,6 +70,50 @@ void BoxBlur(uint8_t* px, int w, int h, int radius) {
     }
 }
 
+// For each pixel of the distorted picture, its point in the ideal one: OpenCV's distortion model
+// inverted by the fixed-point iteration its point undistortion uses.
+std::vector<float> DistortionSourceMap(int w, int h, const double k[5], double f, double tiltDeg) {
+    const double ct = std::cos(tiltDeg * std::numbers::pi / 180),
+                 st = std::sin(tiltDeg * std::numbers::pi / 180);
+    std::vector<float> map(static_cast<std::size_t>(w) * h * 2);
+    const double cx = (w - 1) * 0.5, cy = (h - 1) * 0.5;
+    for (int v = 0; v < h; ++v)
+        for (int u = 0; u < w; ++u) {
+            const double x0 = (u - cx) / f, y0 = (v - cy) / f;
+            double x = x0, y = y0;
+            for (int i = 0; i < 20; ++i) {
+                const double r2 = x * x + y * y;
+                const double icdist = 1.0 / (1 + ((k[4] * r2 + k[1]) * r2 + k[0]) * r2);
+                const double dx = 2 * k[2] * x * y + k[3] * (r2 + 2 * x * x);
+                const double dy = k[2] * (r2 + 2 * y * y) + 2 * k[3] * x * y;
+                x = (x0 - dx) * icdist;
+                y = (y0 - dy) * icdist;
+            }
+            // The ray through the tilted camera meets the desk where the square camera sees it.
+            const double ry = ct * y - st, rz = st * y + ct;
+            const std::size_t at = (static_cast<std::size_t>(v) * w + u) * 2;
+            map[at] = static_cast<float>(x / rz * f + cx);
+            map[at + 1] = static_cast<float>(ry / rz * f + cy);
+        }
+    return map;
+}
+
+QRgb SampleBilinear(const QImage& image, float sx, float sy) {
+    const int w = image.width(), h = image.height();
+    const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+    const float fx = sx - x0, fy = sy - y0;
+    const auto at = [&](int x, int y) {
+        return reinterpret_cast<const QRgb*>(
+            image.constScanLine(std::clamp(y, 0, h - 1)))[std::clamp(x, 0, w - 1)];
+    };
+    const QRgb a = at(x0, y0), b = at(x0 + 1, y0), c = at(x0, y0 + 1), d = at(x0 + 1, y0 + 1);
+    const auto mix = [&](int (*ch)(QRgb)) {
+        const float top = ch(a) + (ch(b) - ch(a)) * fx, bottom = ch(c) + (ch(d) - ch(c)) * fx;
+        return static_cast<int>(std::lround(top + (bottom - top) * fy));
+    };
+    return qRgb(mix(qRed), mix(qGreen), mix(qBlue));
+}
+
 const QColor kSky(12, 12, 16);
 const QColor kPartBody(150, 146, 138);
 const QColor kPartTerminal(236, 236, 230);
@@ -176,6 +220,82 @@ SimCameraBackend::SimCameraBackend(std::vector<SimCameraSpec> cameras) : cameras
     for (SimCameraSpec& c : cameras_)
         if (c.formats.empty())
             c.formats = DefaultSimCameraFormats();
+    properties_[0] = properties_[1] = DefaultSimCameraProperties();
+}
+
+std::vector<SimCameraProperty> DefaultSimCameraProperties() {
+    const auto p = [](int kind, int number, int32_t lo, int32_t hi, int32_t def, int32_t caps,
+                      int32_t flags) {
+        return SimCameraProperty{kind, number, {lo, hi, 1, def, caps}, def, flags};
+    };
+    return {
+        p(0, 4, 1, 5000, 156, 3, 1),     // exposure
+        p(1, 0, 0, 255, 128, 2, 2),      // brightness
+        p(1, 1, 0, 255, 32, 2, 2),       // contrast
+        p(1, 2, -180, 180, 0, 2, 2),     // hue
+        p(1, 3, 0, 255, 64, 2, 2),       // saturation
+        p(1, 4, 0, 7, 2, 2, 2),          // sharpness
+        p(1, 5, 72, 500, 100, 2, 2),     // gamma
+        p(1, 7, 2800, 6500, 4600, 3, 1), // white balance
+        p(1, 8, 0, 2, 1, 2, 2),          // backlight compensation
+        p(1, 9, 0, 100, 0, 2, 2),        // gain
+        p(0, 0, -36000, 36000, 0, 2, 2), // pan
+        p(0, 1, -36000, 36000, 0, 2, 2), // tilt
+        p(0, 3, 100, 500, 100, 2, 2),    // zoom
+        p(0, 6, 0, 250, 0, 3, 1),        // focus
+    };
+}
+
+void SimCameraBackend::SetProperties(int slot, std::vector<SimCameraProperty> properties) {
+    std::lock_guard g(mutex_);
+    properties_[slot & 1] = std::move(properties);
+    propertyWrites_[slot & 1] = 0;
+}
+
+std::vector<SimCameraProperty> SimCameraBackend::Properties(int slot) const {
+    std::lock_guard g(mutex_);
+    return properties_[slot & 1];
+}
+
+int SimCameraBackend::PropertyWrites(int slot) const {
+    std::lock_guard g(mutex_);
+    return propertyWrites_[slot & 1];
+}
+
+bool SimCameraBackend::GetPropertyRange(int slot, int kind, int number, CapturePropertyRange* out) const {
+    std::lock_guard g(mutex_);
+    for (const SimCameraProperty& p : properties_[slot & 1])
+        if (p.kind == kind && p.number == number) {
+            *out = p.range;
+            return true;
+        }
+    return false;
+}
+
+bool SimCameraBackend::GetProperty(int slot, int kind, int number, int32_t* value, int32_t* flags) const {
+    std::lock_guard g(mutex_);
+    for (const SimCameraProperty& p : properties_[slot & 1])
+        if (p.kind == kind && p.number == number) {
+            *value = p.value;
+            *flags = p.flags;
+            return true;
+        }
+    return false;
+}
+
+bool SimCameraBackend::SetProperty(int slot, int kind, int number, int32_t value, int32_t flags) {
+    std::lock_guard g(mutex_);
+    for (SimCameraProperty& p : properties_[slot & 1])
+        if (p.kind == kind && p.number == number) {
+            if ((flags != 1 && flags != 2) || !(p.range.capsFlags & flags) || value < p.range.minimum ||
+                value > p.range.maximum)
+                return false;
+            p.value = value;
+            p.flags = flags;
+            ++propertyWrites_[slot & 1];
+            return true;
+        }
+    return false;
 }
 
 bool SimCameraBackend::EnumerateDevices(std::vector<CaptureDeviceInfo>* out) {
@@ -200,7 +320,12 @@ void SimCameraBackend::SetPoseSource(std::function<SimCameraPose()> source) {
 
 void SimCameraBackend::SetOptics(const SimCameraOptics& optics) {
     std::lock_guard g(mutex_);
-    optics_ = optics;
+    optics_[0] = optics_[1] = optics;
+}
+
+void SimCameraBackend::SetSlotOptics(int slot, const SimCameraOptics& optics) {
+    std::lock_guard g(mutex_);
+    optics_[slot & 1] = optics;
 }
 
 void SimCameraBackend::SetFrameRateOverride(double fps) {
@@ -220,7 +345,7 @@ std::vector<uint8_t> SimCameraBackend::RenderRawFrame(int slot, int width, int h
     {
         std::lock_guard g(mutex_);
         renderer = renderer_;
-        optics = optics_;
+        optics = optics_[slot & 1];
     }
     const CameraSlotConfig& config = Cameras.slot[slot & 1];
     const CameraResolutionProfile& profile = config.profiles[0];
@@ -233,17 +358,29 @@ std::vector<uint8_t> SimCameraBackend::RenderRawFrame(int slot, int width, int h
     view.bottomCamera = config.isBottomCamera != 0;
     view.deskX = view.bottomCamera ? config.offsetX : pose.xInch + config.offsetX;
     view.deskY = view.bottomCamera ? config.offsetY : pose.yInch + config.offsetY;
-    view.pixelsPerInchX = profile.resolutionX > 1 ? profile.resolutionX : 866.0;
-    view.pixelsPerInchY = profile.resolutionY > 1 ? profile.resolutionY : 866.0;
+    view.pixelsPerInchX = optics.truePixelsPerInchX > 0 ? optics.truePixelsPerInchX
+                          : profile.resolutionX > 1     ? profile.resolutionX
+                                                        : 866.0;
+    view.pixelsPerInchY = optics.truePixelsPerInchY > 0 ? optics.truePixelsPerInchY
+                          : profile.resolutionY > 1     ? profile.resolutionY
+                                                        : 866.0;
     view.nozzleAngleDeg = pose.aDeg;
 
-    QImage image(outW, outH, QImage::Format_RGB32);
+    // A lens that bends or a tilted camera sees round the edges of the square picture: the ideal
+    // one is drawn with a margin for it.
+    const bool bent =
+        optics.tiltDeg != 0 || std::any_of(std::begin(optics.distortion), std::end(optics.distortion),
+                                           [](double k) { return k != 0; });
+    const int marginX = bent ? outW / 4 : 0, marginY = bent ? outH / 4 : 0;
+    QImage image(outW + 2 * marginX, outH + 2 * marginY, QImage::Format_RGB32);
     if (image.isNull())
         return {};
     if (renderer)
         renderer(view, image);
     else
         RenderDefaultDesk(view, image);
+    if (bent)
+        image = Distort(image, optics, outW, outH);
 
     const int64_t bytes = static_cast<int64_t>(outW) * outH * 3;
     std::vector<uint8_t> upright(static_cast<std::size_t>(bytes));
@@ -291,6 +428,36 @@ std::vector<uint8_t> SimCameraBackend::RenderRawFrame(int slot, int width, int h
         raw.swap(upright);
     }
     return raw;
+}
+
+QImage SimCameraBackend::Distort(const QImage& ideal, const SimCameraOptics& optics, int w, int h) const {
+    const float marginX = (ideal.width() - w) / 2, marginY = (ideal.height() - h) / 2;
+    const double f = optics.focalPixels > 0 ? optics.focalPixels : std::max(w, h);
+    std::vector<float> map;
+    {
+        std::lock_guard g(mutex_);
+        DistortionMap& m = distortionMap_;
+        const double key[7] = {optics.distortion[0], optics.distortion[1], optics.distortion[2],
+                               optics.distortion[3], optics.distortion[4], f,
+                               optics.tiltDeg};
+        if (m.width != w || m.height != h || !std::equal(std::begin(key), std::end(key), m.coefficients)) {
+            m.width = w;
+            m.height = h;
+            std::copy(std::begin(key), std::end(key), m.coefficients);
+            m.xy = DistortionSourceMap(w, h, optics.distortion, f, optics.tiltDeg);
+        }
+        map = m.xy;
+    }
+    QImage out(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const float sx = map[(static_cast<std::size_t>(y) * w + x) * 2];
+            const float sy = map[(static_cast<std::size_t>(y) * w + x) * 2 + 1];
+            dst[x] = SampleBilinear(ideal, sx + marginX, sy + marginY);
+        }
+    }
+    return out;
 }
 
 class SimCameraSource final : public CaptureSource {
@@ -343,23 +510,13 @@ public:
     }
     std::vector<int32_t> TakeErrors() override { return {}; }
     bool GetPropertyRange(int kind, int id, CapturePropertyRange* out) override {
-        if (kind != 1 || id != 0)
-            return false;
-        *out = {0, 255, 1, 128, 3};
-        return true;
+        return backend_.GetPropertyRange(spec_.slot, kind, id, out);
     }
     bool GetProperty(int kind, int id, int32_t* value, int32_t* flags) override {
-        if (kind != 1 || id != 0)
-            return false;
-        *value = brightness_;
-        *flags = 2;
-        return true;
+        return backend_.GetProperty(spec_.slot, kind, id, value, flags);
     }
-    bool SetProperty(int kind, int id, int32_t value, int32_t) override {
-        if (kind != 1 || id != 0)
-            return false;
-        brightness_ = value;
-        return true;
+    bool SetProperty(int kind, int id, int32_t value, int32_t flags) override {
+        return backend_.SetProperty(spec_.slot, kind, id, value, flags);
     }
 
 private:
@@ -403,7 +560,6 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
-    int32_t brightness_ = 128;
 };
 
 std::unique_ptr<CaptureSource> SimCameraBackend::Open(const CaptureDeviceInfo& device) {

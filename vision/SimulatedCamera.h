@@ -65,12 +65,33 @@ struct SimCameraSpec {
     bool failOpen = false;                  // the device cannot be opened (in use)
 };
 
+// What the camera really is, apart from what the program's configuration believes.
 struct SimCameraOptics {
     double focusZInch = 0;        // tool Z at which the desk is sharp
     double blurPixelsPerInch = 0; // blur radius per inch away from focus
     int lightLevel = 255;         // 0..255
     int noise = 0;                // +- grey levels of uniform noise
+    // True pixels per inch of the picture; 0: the configured profile's.
+    double truePixelsPerInchX = 0, truePixelsPerInchY = 0;
+    // Lens distortion in OpenCV's model (k1, k2, p1, p2, k3) about the picture's centre with the
+    // focal length below (0: the larger side of the upright picture, in pixels).
+    double distortion[5] = {0, 0, 0, 0, 0};
+    double focalPixels = 0;
+    // The camera's tilt about the picture's X axis (no mount is perfectly square), degrees.
+    double tiltDeg = 0;
 };
+
+// One property of a simulated camera. A write outside the range or in a mode the camera does not
+// offer is refused, as a driver refuses it.
+struct SimCameraProperty {
+    int kind = 0, number = 0;
+    CapturePropertyRange range; // capsFlags: 1 automatic possible, 2 manual possible
+    int32_t value = 0;
+    int32_t flags = 2; // 1 automatic, 2 manual
+};
+// Exposure (1..5000 in 100 us units, automatic by default), the nine processing properties, pan,
+// tilt, zoom and focus.
+std::vector<SimCameraProperty> DefaultSimCameraProperties();
 
 class SimCameraBackend final : public CaptureBackend {
 public:
@@ -84,7 +105,14 @@ public:
     void SetRenderer(SimDeskRenderer renderer);
     // Where the tool is; the default reads the machine position hook of the vision host.
     void SetPoseSource(std::function<SimCameraPose()> source);
+    // The optics of both cameras, or of one slot.
     void SetOptics(const SimCameraOptics& optics);
+    void SetSlotOptics(int slot, const SimCameraOptics& optics);
+    // The property table of a slot's camera (shared by every source opened on it).
+    void SetProperties(int slot, std::vector<SimCameraProperty> properties);
+    std::vector<SimCameraProperty> Properties(int slot) const;
+    // Successful property writes of a slot since the table was set.
+    int PropertyWrites(int slot) const;
     // Frames per second of the sources' threads; 0 keeps each format's own rate.
     void SetFrameRateOverride(double fps);
     // Makes the enumeration fail (device walk error).
@@ -102,7 +130,21 @@ private:
     std::vector<SimCameraSpec> cameras_;
     SimDeskRenderer renderer_;
     std::function<SimCameraPose()> poseSource_;
-    SimCameraOptics optics_;
+    SimCameraOptics optics_[2];
+    std::vector<SimCameraProperty> properties_[2];
+    int propertyWrites_[2] = {0, 0};
+    // The distorted picture's source points in the ideal one, for the last size and model.
+    struct DistortionMap {
+        int width = 0, height = 0;
+        double coefficients[7] = {};
+        std::vector<float> xy;
+    };
+    mutable DistortionMap distortionMap_;
+    bool GetPropertyRange(int slot, int kind, int number, CapturePropertyRange* out) const;
+    bool GetProperty(int slot, int kind, int number, int32_t* value, int32_t* flags) const;
+    bool SetProperty(int slot, int kind, int number, int32_t value, int32_t flags);
+    // The w x h camera picture from the ideal one drawn with an equal margin on each side.
+    QImage Distort(const QImage& ideal, const SimCameraOptics& optics, int w, int h) const;
     double fpsOverride_ = 0;
     bool enumerationFails_ = false;
     mutable std::atomic<uint32_t> noiseSeed_{12345};

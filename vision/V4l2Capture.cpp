@@ -3,6 +3,7 @@
 // The reader lives in a module loaded on the first open (vision/capture).
 #include "vision/CaptureBackend.h"
 
+#include "base/CameraDeviceNames.h"
 #include "base/Memory.h"
 #include "imaging/VkOCV64.h"
 #include "vision/capture/CaptureModule.h"
@@ -29,15 +30,6 @@ namespace {
 std::mutex backendMutex;
 std::shared_ptr<CaptureBackend> installedBackend;
 
-std::string ReadSysText(const fs::path& file) {
-    std::ifstream in(file);
-    std::string text;
-    std::getline(in, text);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 class Fd {
 public:
     explicit Fd(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {}
@@ -60,31 +52,6 @@ int Xioctl(int fd, unsigned long request, void* arg) {
         r = ::ioctl(fd, request, arg);
     } while (r < 0 && errno == EINTR);
     return r;
-}
-
-// The USB device folder above a video node's interface, with vendor and product ids.
-std::string SynthesiseDevicePath(const std::string& sysName) {
-    std::error_code ec;
-    const fs::path iface = fs::canonical(fs::path("/sys/class/video4linux") / sysName / "device", ec);
-    if (!ec) {
-        const fs::path usb = iface.parent_path();
-        const std::string vid = ReadSysText(usb / "idVendor");
-        const std::string pid = ReadSysText(usb / "idProduct");
-        if (!vid.empty() && !pid.empty()) {
-            std::string mi = ReadSysText(iface / "bInterfaceNumber");
-            if (mi.empty())
-                mi = "00";
-            std::string instance = ReadSysText(usb / "serial");
-            if (instance.empty())
-                instance = usb.filename().string();
-            std::string text = "\\\\?\\usb#vid_" + vid + "&pid_" + pid + "&mi_" + mi + "#" + instance +
-                               "#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
-            for (char& c : text)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return text;
-        }
-    }
-    return "\\\\?\\v4l2#" + sysName + "#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
 }
 
 // Property numbers of the two kinds mapped onto V4L2 controls: kind 0 pan, tilt, roll, zoom,
@@ -390,7 +357,7 @@ public:
             if (!(caps & V4L2_CAP_VIDEO_CAPTURE))
                 continue;
             info.friendlyName = reinterpret_cast<const char*>(cap.card);
-            info.devicePath = SynthesiseDevicePath(name);
+            info.devicePath = SynthesiseVideoDevicePath("/sys", name);
             out->push_back(std::move(info));
         }
         return true;

@@ -2,6 +2,7 @@
 // and write back without harm.
 #include "mainwindow/MainSettings.h"
 #include "mainwindow/Markers.h"
+#include "vision/CameraFiles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -65,5 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const MarkerRecord& m : markers.Items())
         Require(m.size > 0 && m.type >= 0);
     markers.SaveFile(writePath);
+    // The same bytes as a bottom camera profile: a loaded light is one the camera can use.
+    BottomCameraProfile profile;
+    if (LoadBottomCameraProfile(readPath, &profile))
+        Require(profile.light >= 1 && profile.light <= 255);
     return 0;
 }

@@ -230,12 +230,27 @@ double GetZClearanceHeight() {
     return h != UnsetLength && h <= -0.02 ? -h : (h > 0 ? h : 0.6);
 }
 
-bool GetFixedZReference(double& inch) {
-    const double v = GetMachineApiSettings().fixedZReferenceInch;
+namespace {
+
+bool SetHeight(double v, double& inch) {
     if (v == UnsetLength || v > -0.02)
         return false;
     inch = v;
     return true;
+}
+
+} // namespace
+
+bool GetFixedZReference(double& inch) {
+    return SetHeight(GetMachineApiSettings().fixedZReferenceInch, inch);
+}
+
+bool GetCameraFocusHeight(double& inch) {
+    return SetHeight(GetMachineApiSettings().cameraFocusHeightInch, inch);
+}
+
+bool GetSecondFocusHeight(double& inch) {
+    return SetHeight(GetMachineApiSettings().secondFocusHeightInch, inch);
 }
 
 int32_t ToolSensorTargetZ(double offsetInch) {

@@ -124,6 +124,10 @@ struct MachineApiSettings {
     bool checkLimitSwitches = true;           // "CheckLS"
     bool invertStepPulse = false;             // "InvertStepPulse"
     double fixedZReferenceInch = -1.23456e78; // unset marker; set when at most -0.02
+    // Z heights of the top camera's focus and of the second focus below the Z reference (the same
+    // marker and rule).
+    double cameraFocusHeightInch = -1.23456e78;
+    double secondFocusHeightInch = -1.23456e78;
 };
 MachineApiSettings GetMachineApiSettings();
 void SetMachineApiSettings(const MachineApiSettings& settings);
@@ -216,6 +220,8 @@ int32_t GetYHomeOffsetSteps();
 int32_t GetZHomeOffsetSteps();
 double GetZClearanceHeight();
 bool GetFixedZReference(double& inch);
+bool GetCameraFocusHeight(double& inch);
+bool GetSecondFocusHeight(double& inch);
 int32_t ToolSensorTargetZ(double offsetInch);
 
 // The current positions of the last status (steps).

@@ -483,6 +483,10 @@ void SimController::QueueStatusLocked() {
     s.a = int32_t(std::lround(pos_[3]));
     s.encoderX = s.x;
     s.encoderY = s.y;
+    if (config_.encoderStepsPerInch[0] > 0)
+        s.encoderX = int32_t(std::lround(PhysicalLocked(0) / config_.encoderStepsPerInch[0] * 25400.0));
+    if (config_.encoderStepsPerInch[1] > 0)
+        s.encoderY = int32_t(std::lround(PhysicalLocked(1) / config_.encoderStepsPerInch[1] * 25400.0));
     s.timeMs = uint32_t(clockMs_);
     s.bufferFill = uint16_t(bufferFill_);
     s.framesPending = 0;

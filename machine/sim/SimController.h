@@ -44,6 +44,9 @@ struct SimConfig {
     // turns it on: a machine without parts keeps the travel end and the surface sensor as its only
     // Z- inputs.
     bool deskContact = false;
+    // Linear encoders on X and Y: the true motor steps per inch of the mechanics; they report
+    // micrometres of the mechanics' position. 0: the encoders count motor steps.
+    double encoderStepsPerInch[2] = {0, 0};
 };
 
 // A part to lay on the desk. Position in the position registers' coordinates at the moment it is

@@ -5,6 +5,7 @@
 // go to the build folder's "screens" folder for a person to look at.
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
+#include "tests/screens/CameraFormScreens.h"
 #include "tests/screens/WindowFit.h"
 
 #include "DrillTestFiles.h"
@@ -339,6 +340,11 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         EXPECT_EQ(FaultsOf(form), "");
         Picture(form, "dialog-markers");
     }
+    EXPECT_TRUE(ShootCameraForms([&](QWidget& form, const std::string& name) {
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "") << name;
+        Picture(form, name);
+    }));
     // The machine's question box, with and without its emergency-stop button, short and long.
     MachineMessageBoxHooks& hooks = GetMachineMessageBoxHooks();
     const MachineMessageBoxHooks saved = hooks;

@@ -1,0 +1,120 @@
+#include "FocusTestRig.h"
+#include "VisionTestUtil.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+using vision_test::FocusRig;
+
+// The focus index as OpenCV computes it: the grey frame through filter2D with the kernel, the root
+// of the summed squares over the frame without its margin, scaled.
+double OpenCvFocusIndex(const std::vector<uint8_t>& frame, int w, int h) {
+    cv::Mat grey(h, w, CV_64F);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = &frame[(static_cast<std::size_t>(y) * w + x) * 3];
+            grey.at<double>(y, x) = 77.0 * p[0] + 150.0 * p[1] + 29.0 * p[2];
+        }
+    const cv::Mat kernel = (cv::Mat_<double>(3, 3) << -1, -2, -1, -2, 12, -2, -1, -2, -1);
+    cv::Mat out;
+    cv::filter2D(grey, out, CV_64F, kernel);
+    const int mx = std::max(1, static_cast<int>((w - 0.999f * w) * 0.5f));
+    const int my = std::max(1, static_cast<int>((h - 0.999f * h) * 0.5f));
+    const cv::Mat inner = out(cv::Rect(mx, my, w - 2 * mx, h - 2 * my));
+    return std::sqrt(inner.dot(inner)) / inner.total() * 12000 / 256;
+}
+
+TEST(FocusIndex, EqualsOpenCvFilterAndIsZeroOnAFlatFrame) {
+    std::mt19937 random(7);
+    struct Case {
+        int w, h;
+        bool flat;
+    } cases[] = {{640, 480, false}, {1920, 1080, false}, {31, 17, false}, {640, 480, true}, {3, 3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.flat ? " flat" : ""));
+        std::vector<uint8_t> frame(static_cast<std::size_t>(c.w) * c.h * 3, 90);
+        if (!c.flat)
+            for (uint8_t& v : frame)
+                v = static_cast<uint8_t>(random());
+        std::vector<uint16_t> grey(static_cast<std::size_t>(c.w) * c.h);
+        FocusIndexCount = 0;
+        const double index = ComputeFocusIndexAtZ(frame.data(), c.w, c.h, grey.data(), 1234);
+        const double expected = OpenCvFocusIndex(frame, c.w, c.h);
+        EXPECT_NEAR(index, expected, expected * 1e-9);
+        EXPECT_EQ(FocusIndex, static_cast<int32_t>(std::floor(expected + 0.5)));
+        EXPECT_EQ(FocusIndexZ, 1234);
+        EXPECT_EQ(FocusIndexCount, 1);
+        if (c.flat) {
+            EXPECT_EQ(index, 0.0);
+        }
+    }
+    // Without a grey buffer nothing is measured.
+    std::vector<uint8_t> frame(16 * 16 * 3, 1);
+    EXPECT_EQ(ComputeFocusIndex(frame.data(), 16, 16, nullptr), 0.0);
+    EXPECT_EQ(FocusIndexCount, 1);
+}
+
+TEST(FocusIndex, ScanRateFollowsTheFrameRate) {
+    MachineResolutionZ = 10000;
+    EXPECT_EQ(DefaultFocusSpeed(), 1666);
+    EXPECT_EQ(FocusScanFeed(1666, 30), 3000); // 5553 capped at 18 inch a minute
+    EXPECT_EQ(FocusScanFeed(1666, 3), 833);   // 555 raised to 5 inch a minute
+    EXPECT_EQ(FocusScanFeed(1666, 7.5), 1666);
+}
+
+class AutoFocusTest : public vision_test::VisionTest {
+protected:
+    void SetUp() override {
+        VisionTest::SetUp();
+        Cameras.slot[0].rotation = 0;
+        MachineResolutionZ = 10000;
+        LastAutoFocusZ = static_cast<int32_t>(0xC0000000u);
+    }
+};
+
+TEST_F(AutoFocusTest, FindsTheTrueFocusFromSeveralHeights) {
+    constexpr double kFocusInch = 0.4321;
+    for (const int32_t startZ : {1000, 4300, 9000}) {
+        SCOPED_TRACE(startZ);
+        FocusRig rig(kFocusInch);
+        rig.z = startZ;
+        AutoFocusRun run(rig.Host());
+        rig.run = &run;
+        ASSERT_TRUE(run.RunAutoFocus());
+        EXPECT_NEAR(LastAutoFocusZ / MachineResolutionZ, kFocusInch, 1.0 / 375);
+        EXPECT_EQ(rig.z, LastAutoFocusZ.load());
+        EXPECT_TRUE(rig.mainFormEnabled);
+        EXPECT_FALSE(run.running);
+    }
+}
+
+TEST_F(AutoFocusTest, AnswersWhetherItRanAndStopsCleanly) {
+    FocusRig rig(0.4);
+    AutoFocusRun run(rig.Host());
+    rig.run = &run;
+    // At exactly 2.5 inch nothing runs, and the answer says so.
+    rig.x = 25000;
+    EXPECT_FALSE(run.RunAutoFocus());
+    EXPECT_EQ(rig.mainFormDisables, 0);
+
+    // A stop request during the scan ends the run: the main window is enabled again and the last
+    // result stays.
+    rig.x = 40000;
+    rig.z = 2000;
+    rig.onFrame = [&] {
+        if (rig.frames == 20)
+            run.RequestStop();
+    };
+    EXPECT_TRUE(run.RunAutoFocus());
+    EXPECT_EQ(rig.mainFormDisables, 1);
+    EXPECT_TRUE(rig.mainFormEnabled);
+    EXPECT_FALSE(run.running);
+    EXPECT_EQ(LastAutoFocusZ, static_cast<int32_t>(0xC0000000u));
+    EXPECT_LT(rig.frames, 40);
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+#include "../machine/MachineFixture.h"
+#include "VisionTestUtil.h"
+#include "base/Settings.h"
+#include "formats/GerberRaster.h"
+#include "imaging/VkOCV64.h"
+#include "tests/base/TempHome.h"
+#include "vision/CalibrationStencil.h"
+#include "vision/DistortionCalibration.h"
+#include "vision/SimulatedCamera.h"
+
+#include <QPainter>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+
+namespace {
+
+constexpr double kTrueK1 = -0.12;
+constexpr double kTiltDeg = 8.0;
+constexpr double kPpi = 866.0;
+
+// The top camera's stencil, printed black on white paper lying on the desk with its first dot at
+// the desk's origin, seen by the simulated top camera (640 x 480, a known lens distortion and a
+// slight tilt) on the simulated machine; the distortion run over it.
+class DistortionRunTest : public MachineFixture {
+protected:
+    TempHome home;
+    std::shared_ptr<SimCameraBackend> sim;
+    CaptureCamera camera;
+    QImage paper;           // the rasterised stencil, drawn dots black
+    double paperDpi = 2000; // of the raster
+    double paperLeft = 0;   // desk X of the raster's left edge, inch
+    double paperTop = 0;    // desk Y of its top edge
+    StencilLayout layout;
+
+    sim::SimConfig Config() override { return UnlimitedTravel(); }
+
+    void SetUp() override {
+        vision_test::ResetVisionState();
+        MachineFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        Connect();
+        std::filesystem::create_directories(std::filesystem::path(GetMainIniPath()).parent_path());
+        CameraSlotConfig& top = Cameras.slot[0];
+        top.offsetX = top.offsetY = 0;
+        top.rotation = 0;
+        top.profiles[0] = {100.0f, static_cast<float>(kPpi), static_cast<float>(kPpi), 640, 480, 0};
+        ASSERT_TRUE(SelectCameraProfile(0, 0));
+        VisionFlags().detectionOff = true;
+    }
+
+    void TearDown() override {
+        ActiveCapture = nullptr;
+        camera.Destroy();
+        SetCaptureBackend(nullptr);
+        MachineFixture::TearDown();
+        vision_test::ResetVisionState();
+    }
+
+    // The stencil as a layer: our own Gerber reader and rasteriser draw it.
+    bool ImportStencil(const std::string& path) {
+        GerberRaster raster;
+        raster.Init(path, false);
+        MonoRows rows;
+        if (!raster.LoadAndRender(paperDpi, 0, &rows, false, false, 0) || rows.width == 0)
+            return false;
+        paper = QImage(rows.width, rows.height, QImage::Format_RGB32);
+        int left = rows.width, bottom = -1;
+        for (int y = 0; y < rows.height; ++y)
+            for (int x = 0; x < rows.width; ++x) {
+                const bool drawn =
+                    !((rows.bits[static_cast<std::size_t>(y) * rows.stride + x / 8] >> (7 - x % 8)) & 1);
+                paper.setPixel(x, y, drawn ? qRgb(10, 10, 10) : qRgb(245, 245, 240));
+                if (drawn) {
+                    left = std::min(left, x);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        // The first dot's outline touches the drawn area's left and bottom edges.
+        paperLeft = -layout.dotInch / 2 - left / paperDpi;
+        paperTop = -layout.dotInch / 2 + (bottom + 1) / paperDpi;
+        return true;
+    }
+
+    void Render(const SimCameraView& view, QImage& image) {
+        image.fill(qRgb(245, 245, 240));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        // Desk (x, y) lies at column w/2 + (x - deskX) ppi and row h/2 - (y - deskY) ppi.
+        painter.translate(image.width() / 2.0 + (paperLeft - view.deskX) * view.pixelsPerInchX,
+                          image.height() / 2.0 - (paperTop - view.deskY) * view.pixelsPerInchY);
+        painter.scale(view.pixelsPerInchX / paperDpi, view.pixelsPerInchY / paperDpi);
+        painter.drawImage(0, 0, paper);
+    }
+
+    static SimCameraPose PoseOf(const sim::SimSnapshot& s) {
+        SimCameraPose pose;
+        pose.xInch = s.x / 10000.0;
+        pose.yInch = s.y / 10000.0;
+        return pose;
+    }
+};
+
+TEST_F(DistortionRunTest, StoredMatricesMatchOpenCvAndStraightenTheGrid) {
+    ASSERT_TRUE(ComputeStencilLayout(0, &layout));
+    StencilHost stencil;
+    stencil.importLayer = [this](const std::string& path, int) { return ImportStencil(path); };
+    int32_t columns = 0, rows = 0;
+    ASSERT_TRUE(MakeCalibrationStencil(stencil, 0, &columns, &rows));
+    ASSERT_EQ(columns, 24);
+    ASSERT_EQ(rows, 18);
+    CalibrationPatternColumns[0] = columns;
+    CalibrationPatternRows[0] = rows;
+
+    sim = std::make_shared<SimCameraBackend>();
+    sim->SetPoseSource([this] { return PoseOf(Sim()); });
+    sim->SetRenderer([this](const SimCameraView& view, QImage& image) { Render(view, image); });
+    SimCameraOptics optics;
+    optics.distortion[0] = kTrueK1;
+    optics.tiltDeg = kTiltDeg;
+    sim->SetOptics(optics);
+    SetCaptureBackend(sim);
+
+    // The head where the camera's centre sees the middle of the grid.
+    const double f = 640;
+    const double centreX = 23 * layout.pitchInch / 2;
+    const double centreY = 17 * layout.pitchInch / 2 - f * std::tan(kTiltDeg * M_PI / 180) / kPpi;
+    const int32_t x0 = static_cast<int32_t>(std::lround(centreX * 10000));
+    const int32_t y0 = static_cast<int32_t>(std::lround(centreY * 10000));
+    machine.controller->SetPosition(x0, y0, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        PollMachineStatus();
+        return GetMachinePosition().x == x0 && GetMachinePosition().y == y0;
+    }));
+
+    camera.Init(0, 0, nullptr, Cameras.slot[0].deviceId, 640, 480, false);
+    ASSERT_TRUE(camera.Start());
+    ActiveCapture = &camera;
+    ActiveFrameWidth = camera.outputWidth;
+    ActiveFrameHeight = camera.outputHeight;
+    ASSERT_TRUE(WaitUntil([this] { return camera.callback->frameCounter > 2; }));
+
+    // Before each move the pending request is served, so the test knows where each collected frame
+    // was taken.
+    DistortionCalibrationHost host = DefaultDistortionCalibrationHost();
+    std::vector<SimCameraPose> collectedAt;
+    int served = 0;
+    const auto noteServed = [&] {
+        WaitUntil([] {
+            return CameraCalibrationState[0].collectRequest == 0 || !CameraCalibrationState[0].collect;
+        });
+        bool inUse = false, calibrated = false;
+        int successes = 0;
+        if (Exp_GetCameraCalibrationStatus(0, &inUse, &calibrated, &successes) && successes > served) {
+            served = successes;
+            collectedAt.push_back(PoseOf(Sim()));
+        }
+    };
+    const auto move = host.moveRelative;
+    host.moveRelative = [&](int32_t dx, int32_t dy, int32_t dz, int32_t da) {
+        noteServed();
+        move(dx, dy, dz, da);
+    };
+    ASSERT_TRUE(RunCameraDistortionCalibration(host));
+    const int collected = CameraCalibrationState[0].successCount;
+    // The last frame is taken back at the start.
+    if (collected > static_cast<int>(collectedAt.size())) {
+        SimCameraPose start;
+        start.xInch = x0 / 10000.0;
+        start.yInch = y0 / 10000.0;
+        collectedAt.push_back(start);
+    }
+    ASSERT_GE(collected, 6);
+
+    // The stored matrices.
+    const auto stored = [](const char* matrix, int i) {
+        return ReadMainIniDouble(std::string("CAM0.CAL.") + matrix, "(" + std::to_string(i) + ")",
+                                 -1600000000.0);
+    };
+    // Views of a flat pattern from straight above pin the focal length down only weakly; what
+    // they fix is the bend in pixels, k1 / f^2, which must match the lens's.
+    const double storedK1 = stored("DC", 0);
+    const double trueBend = kTrueK1 / (640.0 * 640.0),
+                 storedBend = storedK1 / (stored("CM", 0) * stored("CM", 0));
+    EXPECT_NEAR(storedBend, trueBend, std::fabs(trueBend) * 0.10);
+
+    // OpenCV on the same frames.
+    std::vector<std::vector<cv::Point3f>> objects;
+    std::vector<std::vector<cv::Point2f>> images;
+    std::vector<cv::Point3f> model;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            model.emplace_back(static_cast<float>(c), static_cast<float>(r), 0.0f);
+    for (const SimCameraPose& pose : collectedAt) {
+        std::vector<uint8_t> raw = sim->RenderRawFrame(0, 640, 480, pose);
+        cv::Mat grey;
+        cv::cvtColor(cv::Mat(480, 640, CV_8UC3, raw.data()), grey, cv::COLOR_BGR2GRAY);
+        std::vector<cv::Point2f> centres;
+        if (cv::findCirclesGrid(grey, cv::Size(columns, rows), centres, cv::CALIB_CB_SYMMETRIC_GRID,
+                                cv::SimpleBlobDetector::create())) {
+            images.push_back(centres);
+            objects.push_back(model);
+        }
+    }
+    ASSERT_EQ(static_cast<int>(images.size()), static_cast<int>(collectedAt.size()));
+    cv::Mat cm, dc;
+    std::vector<cv::Mat> rv, tv;
+    cv::calibrateCamera(objects, images, cv::Size(640, 480), cm, dc, rv, tv, 0,
+                        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, DBL_EPSILON));
+    for (const int i : {0, 2, 4, 5})
+        EXPECT_NEAR(stored("CM", i), cm.at<double>(i / 3, i % 3),
+                    std::fabs(cm.at<double>(i / 3, i % 3)) * 0.01)
+            << i;
+    EXPECT_NEAR(storedK1, dc.at<double>(0), std::fabs(dc.at<double>(0)) * 0.01);
+
+    // Undistorted with the stored matrices, each row of the grid lies on a line.
+    cv::Mat storedCm(3, 3, CV_64F), storedDc(1, 5, CV_64F);
+    for (int i = 0; i < 9; ++i)
+        storedCm.at<double>(i / 3, i % 3) = stored("CM", i);
+    for (int i = 0; i < 5; ++i)
+        storedDc.at<double>(i) = stored("DC", i);
+    std::vector<cv::Point2f> straight;
+    cv::undistortPoints(images.front(), straight, storedCm, storedDc, cv::noArray(), storedCm);
+    double worst = 0;
+    for (int r = 0; r < rows; ++r) {
+        const std::vector<cv::Point2f> line(straight.begin() + r * columns,
+                                            straight.begin() + (r + 1) * columns);
+        cv::Vec4f fit;
+        cv::fitLine(line, fit, cv::DIST_L2, 0, 0.01, 0.01);
+        for (const cv::Point2f& p : line)
+            worst = std::max<double>(worst, std::fabs((p.x - fit[2]) * fit[1] - (p.y - fit[3]) * fit[0]));
+    }
+    EXPECT_LT(worst, 0.3);
+    // Back where it started.
+    EXPECT_TRUE(WaitSimIdle());
+    EXPECT_EQ(Sim().x, x0);
+    EXPECT_EQ(Sim().y, y0);
+}
+
+} // namespace

@@ -1,0 +1,337 @@
+#include "vision/AutoFocus.h"
+
+#include "base/Memory.h"
+#include "base/MessagePumps.h"
+#include "machine/link/CommandLayer.h"
+#include "machine/link/MachineApi.h"
+#include "machine/link/MachineSpeeds.h"
+#include "vision/CameraConfig.h"
+#include "vision/FocusIndex.h"
+#include "vision/FrameGrabCallback.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+std::atomic<int32_t> LastAutoFocusZ{static_cast<int32_t>(0xC0000000u)};
+
+namespace {
+
+constexpr double kScanTopInch = 0.984251968503937; // 25 mm
+constexpr double kFirstStepInch = 0.008;
+constexpr double kLastStepInch = 0.0026666666666666666; // 1/375 inch
+constexpr double kNearBandInch = 0.1968503937007874;    // 5 mm
+
+int32_t Round(double v) {
+    return static_cast<int32_t>(std::floor(v + 0.5));
+}
+
+int32_t RateFor(double inchPerMinute) {
+    return std::min(static_cast<int32_t>(MachineResolutionZ * inchPerMinute / 60), 240000);
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+int32_t DefaultFocusSpeed() {
+    return RateFor(10);
+}
+
+int32_t FocusScanFeed(int32_t baseFeed, double fps) {
+    int32_t feed = baseFeed;
+    if (fps > 9.0)
+        feed = std::min(Round(feed * fps / 9), RateFor(18));
+    else if (fps <= 6.0)
+        feed = Round(feed * fps / 9);
+    return std::max(feed, RateFor(5));
+}
+
+bool AutoFocusRun::RunAutoFocus() {
+    if (host_.machineBusy())
+        return false;
+    return RunAutoFocusProcedure(0, 0);
+}
+
+bool AutoFocusRun::RunAutoFocusNearZ() {
+    if (host_.machineBusy())
+        return false;
+    const int32_t band = Round(MachineResolutionZ * kNearBandInch);
+    const int32_t z = Z();
+    return RunAutoFocusProcedure(z - band, z + band);
+}
+
+void AutoFocusRun::RequestStop() {
+    stopRequest = true;
+    if (host_.flushMotion)
+        host_.flushMotion();
+}
+
+bool AutoFocusRun::RunAutoFocusProcedure(int32_t lowZ, int32_t highZ) {
+    if (procedureRunning || running)
+        return false;
+    if (host_.bottomCameraActive() || host_.machineX() <= Round(MachineResolutionX * 2.5))
+        return false;
+    procedureRunning = true;
+    if (host_.leaveUpperSwitch)
+        host_.leaveUpperSwitch();
+    AutoFocus(lowZ, highZ);
+    if (host_.startResolutionCalibration)
+        host_.startResolutionCalibration();
+    if (host_.procedureEnded)
+        host_.procedureEnded();
+    procedureRunning = false;
+    return true;
+}
+
+void AutoFocusRun::TrackBestFocus() {
+    if (!host_.takeFramePainted() || trackingSuspended)
+        return;
+    const int32_t index = FocusIndex, z = FocusIndexZ;
+    LogPrintf("z = %i fi = %i\n", z, index);
+    if (index > bestFocusIndex) {
+        bestFocusIndex = index;
+        bestFocusZ = z;
+        LogPrintf("  BEST z = %i fi = %i\n", z, index);
+    } else if (bestFocusIndex >= 301 && running && host_.framesPerSecond() >= 2.0 &&
+               bestFocusIndex * 0.4 > index) {
+        host_.flushMotion();
+    }
+}
+
+bool AutoFocusRun::WaitForNextFocusIndex() {
+    host_.sleepMs(10);
+    FocusIndexCount = -1;
+    const uint32_t t0 = host_.ticks2ms();
+    TrackBestFocus();
+    if (stopRequest)
+        return FocusIndexCount > 0;
+    while (host_.ticks2ms() <= t0 + 150 && FocusIndexCount <= 0) {
+        if (!host_.pumpOne())
+            host_.sleepMs(2);
+        TrackBestFocus();
+        if (stopRequest)
+            break;
+    }
+    return FocusIndexCount > 0;
+}
+
+void AutoFocusRun::MoveByFresh(int32_t dz) {
+    host_.moveBy(dz, true);
+    WaitForNextFocusIndex();
+}
+
+void AutoFocusRun::AddSample() {
+    const FocusSample s{FocusIndexZ, FocusIndex};
+    samples_.Insert(static_cast<uint64_t>(static_cast<uint32_t>(s.index)), &s);
+    LogPrintf(" \tadd (Z=%6i, fi=%4i)\n", s.z, s.index);
+}
+
+void AutoFocusRun::AutoFocus(int32_t lowZ, int32_t highZ) {
+    if (host_.machineBusy())
+        return;
+    host_.moveZToTopCameraFocus();
+    const int64_t t0 = NowMs();
+    LogPrintf("\n===================\n");
+    host_.setMainFormEnabled(false);
+    const int32_t s0 = Round(MachineResolutionZ * kFirstStepInch);
+    running = true;
+    stopRequest = false;
+    trackingSuspended = true;
+    host_.setTimerRunning(false);
+    startFocusIndex = FocusIndex;
+    startZ = Z();
+    host_.setTimerRunning(true);
+    const int32_t u0 = Round(kScanTopInch * MachineResolutionZ);
+    int32_t limit = 0;
+    const bool limitKnown = host_.upperZLimit && host_.upperZLimit(&limit);
+    scanUpperZ = limitKnown ? limit : u0;
+    scanLowerZ = limitKnown ? limit - u0 : 0;
+    scanFeed = FocusScanFeed(focusSpeed > 0 ? focusSpeed : DefaultFocusSpeed(), host_.framesPerSecond());
+    [&] {
+        if (lowZ != highZ) {
+            scanLowerZ = std::max(scanLowerZ, lowZ);
+            scanUpperZ = std::min(scanUpperZ, highZ);
+            if (scanUpperZ <= 0)
+                return;
+        }
+        if (stopRequest)
+            return;
+        samples_.Init(sizeof(FocusSample), 1, 100);
+        WaitForNextFocusIndex();
+        if (stopRequest)
+            return;
+        AddSample();
+        if (stopRequest)
+            return;
+        ScanFocusRange(scanLowerZ, std::max(scanUpperZ, 0), scanFeed);
+        if (stopRequest)
+            return;
+        host_.setTimerRunning(false);
+        WaitForNextFocusIndex();
+        if (stopRequest)
+            return;
+        AddSample();
+        const int32_t z = RefineFocus(-(s0 + 1), 0);
+        if (stopRequest)
+            return;
+        LastAutoFocusZ = z;
+        if (z > 0 && z != Z())
+            host_.moveBy(z - Z(), false);
+    }();
+    samples_.Free();
+    LogPrintf("autofocus time: %i ms\n\n", static_cast<int>(NowMs() - t0));
+    host_.setTimerRunning(true);
+    running = false;
+    host_.setMainFormEnabled(true);
+}
+
+void AutoFocusRun::ScanFocusRange(int32_t lower, int32_t upper, int32_t feed) {
+    host_.waitMachineIdle();
+    host_.moveZ(lower - Z(), RateFor(5));
+    host_.waitMachineIdle();
+    if (host_.leaveLowerSwitch)
+        host_.leaveLowerSwitch();
+    if (stopRequest)
+        return;
+    host_.waitMachineIdle();
+    bestFocusIndex = 0;
+    trackingSuspended = false;
+    host_.moveZ(upper - Z(), feed);
+    if (stopRequest) {
+        trackingSuspended = true;
+        return;
+    }
+    host_.waitMachineIdle();
+    trackingSuspended = true;
+}
+
+int32_t AutoFocusRun::RefineFocus(int32_t step, int depth) {
+    LogPrintf("AutoFocus StepZ=%i, depth=%i CurZ=%i best_focus_z=%i\n", step, depth, Z(), bestFocusZ);
+    if (std::abs(step) <= Round(MachineResolutionZ * kLastStepInch))
+        return bestFocusZ;
+    int32_t start = 0, n = 0;
+    if (depth == 0) {
+        start = bestFocusZ - (7 * step) / 2;
+        n = 6;
+    } else {
+        start = bestFocusZ - ((2 * depth + 4) * step) / 2;
+        n = 2 * depth + 3;
+    }
+    MoveByFresh(start - Z());
+    WaitForNextFocusIndex();
+    if (depth > 0) {
+        samples_.Clear();
+        AddSample();
+    }
+    int32_t limit = 0;
+    const bool limitKnown = host_.upperZLimit && host_.upperZLimit(&limit);
+    int32_t prev = -1, extensions = 0;
+    for (int i = 0; i < n; ++i) {
+        const int32_t z = Z();
+        if (limitKnown ? (z >= limit || z < scanLowerZ) : (z < scanLowerZ || z > scanUpperZ)) {
+            LogPrintf(limitKnown ? "BREAK1\r\n" : "BREAK2\r\n");
+            break;
+        }
+        MoveByFresh(step);
+        AddSample();
+        if (FocusIndex > prev) {
+            if (i == n - 1 && extensions > 3)
+                break;
+            if (i == n - 1) {
+                ++extensions;
+                ++n;
+            }
+            prev = FocusIndex;
+        }
+        if (stopRequest)
+            break;
+    }
+    if (samples_.Count() > 0) {
+        FocusSample best;
+        samples_.GetAt(samples_.Count() - 1, &best);
+        bestFocusZ = best.z;
+        LogPrintf("    BEST FOCUS Z=%i FI:%i\n", best.z, best.index);
+        return RefineFocus(step / 2, depth + 1);
+    }
+    LogPrintf("return CurZ=%i\n", Z());
+    return bestFocusZ;
+}
+
+namespace {
+
+bool FocusTarget(bool second, int32_t* z) {
+    double height = 0;
+    if (!(second ? GetSecondFocusHeight(height) : GetCameraFocusHeight(height)))
+        return false;
+    if (!Machine().zPlusFound || !Machine().zReferenceKnown)
+        return false;
+    *z = Machine().zReferenceSteps + static_cast<int32_t>(height * MachineResolutionZ);
+    return true;
+}
+
+bool MoveZToFocus(bool second, double inchPerMinute) {
+    int32_t target = 0;
+    if (!FocusTarget(second, &target))
+        return false;
+    const MachinePosition p = GetMachinePosition();
+    if (p.z == target)
+        return true;
+    const int32_t rate = std::min(static_cast<int32_t>(inchPerMinute * MachineResolutionZ / 60), 240000);
+    MoveAbsolute(p.x, p.y, target, rate, false);
+    return true;
+}
+
+} // namespace
+
+bool GetTopCameraFocusZ(int32_t* z) {
+    *z = static_cast<int32_t>(MachineResolutionZ * 5.0);
+    double height = 0;
+    if (!GetCameraFocusHeight(height))
+        return false;
+    *z = static_cast<int32_t>(height * MachineResolutionZ) + Machine().zReferenceSteps;
+    return true;
+}
+
+bool MoveZToTopCameraFocus(double inchPerMinute) {
+    return MoveZToFocus(false, inchPerMinute);
+}
+
+bool MoveZToBottomCameraFocus(double inchPerMinute) {
+    return MoveZToFocus(true, inchPerMinute);
+}
+
+AutoFocusHost MachineAutoFocusHost(AutoFocusHost h) {
+    h.machineX = [] { return GetMachinePosition().x; };
+    h.machineZ = [] { return GetMachinePosition().z; };
+    if (!h.machineBusy)
+        h.machineBusy = [] { return Machine().busy.load(); };
+    if (!h.bottomCameraActive)
+        h.bottomCameraActive = [] { return IsBottomCameraActive(); };
+    h.moveZ = [](int32_t dz, int32_t rate) { MoveLinear(0, 0, dz, rate, false, false); };
+    h.moveBy = [](int32_t dz, bool wait) {
+        MoveRelative(0, 0, dz, 0, GetMotionParameters().zFastRate, wait);
+    };
+    h.waitMachineIdle = [] { WaitMachineIdle(); };
+    h.pumpOne = [] { return PumpOneMessage(); };
+    h.sleepMs = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    h.ticks2ms = [] { return GetTicks2ms(); };
+    h.flushMotion = [] { FlushMotion(); };
+    h.topCameraFocusZ = [](int32_t* z) { return GetTopCameraFocusZ(z); };
+    if (!h.upperZLimit)
+        h.upperZLimit = [](int32_t* z) {
+            if (!Machine().zPlusSwitchKnown)
+                return false;
+            *z = Machine().zPlusSwitchSteps;
+            return true;
+        };
+    if (!h.takeFramePainted)
+        h.takeFramePainted = [] { return TakeFramePaintedFlag(); };
+    return h;
+}

@@ -1,0 +1,194 @@
+#include "vision/DistortionCalibration.h"
+
+#include "base/Memory.h"
+#include "base/Text.h"
+#include "imaging/VkOCV64.h"
+#include "machine/link/MachineApi.h"
+#include "machine/link/MachineSpeeds.h"
+#include "machine/link/SetupBlock.h"
+#include "vision/CameraConfig.h"
+#include "vision/CameraFiles.h"
+#include "vision/CameraSlots.h"
+#include "vision/FrameGrabCallback.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+std::atomic<bool> XYMoveIssued{false};
+
+namespace {
+
+constexpr double kOneMillimetreInch = 0.03937007874015748;
+// A request that no frame serves (the camera stopped, a move refused) ends the wait after this.
+constexpr int kFrameWaitLimitMs = 10000;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+CameraCalibrationStateRecord& Slot() {
+    return CameraCalibrationState[Cameras.activeSlot & 1];
+}
+
+} // namespace
+
+DistortionCalibrationHost DefaultDistortionCalibrationHost() {
+    DistortionCalibrationHost h;
+    h.machinePosition = [](int32_t* x, int32_t* y, int32_t* a) {
+        const MachinePosition p = GetMachinePosition();
+        *x = p.x;
+        *y = p.y;
+        *a = p.a;
+    };
+    h.moveRelative = [](int32_t dx, int32_t dy, int32_t dz, int32_t da) {
+        const int32_t r = MoveRelative(dx, dy, dz, da, GetMotionParameters().cameraRate, true);
+        if (r > 0 && (dx != 0 || dy != 0))
+            XYMoveIssued = true;
+    };
+    h.waitForMachine = [](int ms) { WaitForMachine(ms, false); };
+    h.waitServoInPosition = [] { WaitServoInPosition(); };
+    h.emergencyStop = [] { return IsEmStop(); };
+    h.frameWidth = [] { return ActiveFrameWidth.load(); };
+    h.frameHeight = [] { return ActiveFrameHeight.load(); };
+    h.popup = [](int, int, const std::string& text) { LogPrintf("%s\r\n", text.c_str()); };
+    return h;
+}
+
+bool StoreCalibrationInSetupBlock(int camera) {
+    constexpr int kEntries = 108, kEntryBytes = 108, kEntryCount = 8, kTail = 92;
+    constexpr int kWidth = 104, kPresentFlag = 8;
+    float matrices[23] = {};
+    if (!Exp_GetCameraCalibrationMatrixs(camera, matrices, matrices + 9, matrices + 18) ||
+        !IsSetupBlockLoaded())
+        return false;
+    const int record = camera == 0 ? SetupField::Camera0 : SetupField::Camera1;
+    bool changed = false;
+    EditSetupBlock([&](MachineSetupBlock& b) {
+        uint8_t entry[kEntryBytes] = {};
+        std::memcpy(entry, matrices, sizeof matrices);
+        // Resolution X and Y and the angle, then the capture width and height, as the record has them.
+        std::memcpy(entry + kTail, &b.bytes[record + SetupField::CameraResolutionX], 12);
+        std::memcpy(entry + kTail + 12, &b.bytes[record + kWidth], 4);
+        const auto size = [&](int i) {
+            uint16_t wh[2];
+            std::memcpy(wh, &b.bytes[record + kEntries + i * kEntryBytes + kTail + 12], 4);
+            return std::pair<int, int>(wh[0], wh[1]);
+        };
+        uint16_t own[2];
+        std::memcpy(own, entry + kTail + 12, 4);
+        int slot = -1;
+        for (int i = 0; i < kEntryCount && slot < 0; ++i)
+            if (size(i) == std::pair<int, int>(own[0], own[1]))
+                slot = i;
+        for (int i = 0; i < kEntryCount && slot < 0; ++i) {
+            const auto [w, h] = size(i);
+            if (w < 320 || w > 4096 || h < 240 || h > 4096)
+                slot = i;
+        }
+        uint8_t* at = &b.bytes[record + kEntries + std::max(slot, 0) * kEntryBytes];
+        if (std::memcmp(at, entry, kEntryBytes) != 0) {
+            std::memcpy(at, entry, kEntryBytes);
+            b.bytes[record + SetupField::CameraFlags] |= kPresentFlag;
+            changed = true;
+        }
+    });
+    return !changed || WriteSetupBlockToFlash(false);
+}
+
+bool WaitForCalibrationFrame(const DistortionCalibrationHost& host) {
+    host.waitForMachine(33);
+    host.waitServoInPosition();
+    host.waitForMachine(33);
+    FramesSinceCollect = 0;
+    CameraCalibrationStateRecord& slot = Slot();
+    if (!slot.collect)
+        return false;
+    const int64_t start = NowMs();
+    while (FramesSinceCollect < 3 || slot.collectRequest || !XYMoveIssued) {
+        host.waitForMachine(10);
+        if (host.emergencyStop() || !slot.collect || NowMs() - start > kFrameWaitLimitMs)
+            return false;
+    }
+    host.waitServoInPosition();
+    host.waitForMachine(33);
+    XYMoveIssued = false;
+    slot.collectRequest = 1;
+    LogPrintf("NEXT FRAME: %i\r\n", slot.successCount.load());
+    return true;
+}
+
+bool CalculateCameraCalibration(const DistortionCalibrationHost& host) {
+    const int s = Cameras.activeSlot & 1;
+    CameraCalibrationStateRecord& slot = Slot();
+    const int32_t stepX = static_cast<int32_t>(MachineResolutionX * kOneMillimetreInch);
+    const int32_t stepY = static_cast<int32_t>(MachineResolutionY * kOneMillimetreInch);
+    int32_t x0 = 0, y0 = 0, a0 = 0;
+    host.machinePosition(&x0, &y0, &a0);
+    XYMoveIssued = true;
+    WaitForCalibrationFrame(host);
+    for (int n = 1; n <= 9; ++n) {
+        LogPrintf("NNN=%i\r\n", n);
+        const int32_t sign = (n & 1) ? -1 : 1;
+        for (int i = 0; i < n; ++i) {
+            host.moveRelative(sign * stepX, 0, 0, 0);
+            WaitForCalibrationFrame(host);
+        }
+        for (int i = 0; i < n; ++i) {
+            host.moveRelative(0, sign * stepY, 0, 0);
+            WaitForCalibrationFrame(host);
+        }
+        if (slot.failureCount >= 4 * n + 1) {
+            LogPrintf("BREAK\r\n");
+            break;
+        }
+        if (host.emergencyStop())
+            break;
+    }
+    int32_t x = 0, y = 0, a = 0;
+    host.machinePosition(&x, &y, &a);
+    host.moveRelative(x0 - x, y0 - y, 0, a0 - a);
+    WaitForCalibrationFrame(host);
+    if (host.emergencyStop() || slot.successCount <= 0)
+        return true;
+
+    slot.collect = 0;
+    const int64_t t0 = NowMs();
+    LogPrintf("CALC START\r\n");
+    const int n = slot.successCount;
+    host.popup(
+        13002, 1000,
+        FormatText(
+            " The calculation of the calibration matrices has started (%i frames)...\r\n\r\n Estimated "
+            "calculation time: ~ %.0f sec!\r\n\r\n Please, Wait!",
+            n, std::pow(n * 0.03125, 3) * 4.7));
+    Exp_CameraCalibrationCalculateMatrix(host.frameWidth(), host.frameHeight(), s);
+    bool inUse = false, calibrated = false;
+    int successes = 0;
+    const bool status = Exp_GetCameraCalibrationStatus(s, &inUse, &calibrated, &successes);
+    slot.successCount = successes;
+    if (status && calibrated) {
+        SaveCameraCalibration(s);
+        StoreCalibrationInSetupBlock(s % 2);
+    }
+    const int64_t elapsed = NowMs() - t0;
+    LogPrintf("CALC END %ims\r\n", static_cast<int>(elapsed));
+    host.popup(13002, 2000,
+               FormatText(" Finished calculating the calibration matrices (%i frames; %.3fsec)...",
+                          slot.successCount.load(), elapsed / 1000.0));
+    return true;
+}
+
+bool RunCameraDistortionCalibration(const DistortionCalibrationHost& host) {
+    const int s = Cameras.activeSlot & 1;
+    Exp_ResetCameraCalibrationMatrixs(s);
+    CameraCalibrationStateRecord& slot = Slot();
+    slot.successCount = 0;
+    slot.collect = 1;
+    slot.collectRequest = 1;
+    CalculateCameraCalibration(host);
+    return true;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The focus index: how sharp a frame is, from a 3 x 3 high-pass over its grey values. Computed on
+// the capture thread for every frame the camera window wants measured; read by the autofocus on
+// the UI thread.
+#include <atomic>
+#include <cstdint>
+
+extern std::atomic<int32_t> FocusIndex;      // of the last measured frame
+extern std::atomic<int32_t> FocusIndexZ;     // machine Z (steps) when it was measured
+extern std::atomic<int32_t> FocusIndexCount; // frames measured; -1 set by a waiter
+
+// grey: width * height values. Sets the three values above (Z from the machine position) and
+// returns the unrounded index; 0 and nothing set without a grey buffer. Frames smaller than
+// 3 x 3 measure 0.
+double ComputeFocusIndex(const uint8_t* frame, int width, int height, uint16_t* grey);
+double ComputeFocusIndexAtZ(const uint8_t* frame, int width, int height, uint16_t* grey, int32_t z);
+// The index alone, without touching the shared values.
+double MeasureFocusIndex(const uint8_t* frame, int width, int height, uint16_t* grey);

@@ -1,0 +1,284 @@
+#include "vision/ResolutionCalibration.h"
+
+#include "base/Memory.h"
+#include "base/MessagePumps.h"
+#include "base/Text.h"
+#include "machine/link/MachineApi.h"
+#include "machine/link/MachineSpeeds.h"
+#include "machine/link/SetupBlock.h"
+#include "platform/MessageBox.h"
+#include "vision/CameraConfig.h"
+#include "vision/CameraSlots.h"
+#include "vision/FrameGrabCallback.h"
+#include "vision/VisionHost.h"
+#include "vision/VisionStore.h"
+
+#include <cmath>
+
+namespace {
+
+int32_t Round(double v) {
+    return static_cast<int32_t>(std::floor(v + 0.5));
+}
+
+constexpr const char* kCaption = "VkPNP -> Camera Resolution";
+
+} // namespace
+
+ResolutionCalibrationHost DefaultResolutionCalibrationHost() {
+    ResolutionCalibrationHost h;
+    h.bottomCameraActive = [] { return IsBottomCameraActive(); };
+    h.ticks2ms = [] { return GetTicks2ms(); };
+    h.frameWidth = [] { return ActiveFrameWidth.load(); };
+    h.frameHeight = [] { return ActiveFrameHeight.load(); };
+    h.takeReferenceFrame = [] { return TakeReferenceFrame(); };
+    h.hasFrameAfterReference = [] { return HasFrameAfterReference(); };
+    h.holdOffReferenceMeasure = [] { HoldOffReferenceMeasure(); };
+    h.measureOffset = [](double* a, double* x, double* y, double* s, double* r) {
+        return MeasureOffsetToReference(a, x, y, s, r);
+    };
+    h.findObjectAtFrameCentre = [](double* x, double* y) {
+        VisionStore* store = TheVisionStore;
+        if (!store)
+            return false;
+        DetectedObject found{};
+        if (!store->FindObjectNearPoint(ActiveFrameWidth * 0.5, ActiveFrameHeight * 0.5, 0, 0, &found, 0.5))
+            return false;
+        *x = found.centreX;
+        *y = found.centreY;
+        return true;
+    };
+    h.moveBy = [](int32_t dx, int32_t dy) {
+        MoveRelative(dx, dy, 0, 0, GetMotionParameters().cameraRate, false);
+    };
+    h.invalidate = [] {};
+    return h;
+}
+
+void ResolutionCalibration::SetMoves(Routine& r, int factor) const {
+    const double s = kResolutionCalibrationStepInch;
+    const double w = host_.frameWidth(), h = host_.frameHeight();
+    r.moveX = factor * Round(MachineResolutionX * s);
+    r.moveY = factor * Round(h * s / w * MachineResolutionY);
+}
+
+bool ResolutionCalibration::Ppi(const Routine& r, double dx, double dy, double* ppiX, double* ppiY) const {
+    *ppiX = std::abs(r.moveX) > 0.001 ? std::fabs(dx * MachineResolutionX / r.moveX) : 0;
+    LogPrintf("ppiX: %.4f\r\n", *ppiX);
+    *ppiY = std::abs(r.moveY) > 0.001 ? std::fabs(dy * MachineResolutionY / r.moveY) : 0;
+    LogPrintf("ppiY: %.4f\r\n", *ppiY);
+    if (!(*ppiX > 100 && *ppiX < 5000 && *ppiY > 100 && *ppiY < 5000))
+        return false;
+    const double error = std::fabs((*ppiX - *ppiY) / *ppiY * 100);
+    LogPrintf("error_pct = %f\r\n", error);
+    if (!(error < 5))
+        return false;
+    LogPrintf("ppiXY: %.4f\r\n", (*ppiX + *ppiY) * 0.5);
+    return true;
+}
+
+bool ResolutionCalibration::MeasureStep(Routine& r, bool bottom) {
+    switch (r.subState) {
+    case 1:
+        if (host_.takeReferenceFrame())
+            ++r.subState;
+        break;
+    case 2:
+    case 5:
+        if (host_.hasFrameAfterReference())
+            ++r.subState;
+        break;
+    case 3:
+        // The bottom camera follows an object: without one there is nothing to measure.
+        if (bottom && !host_.findObjectAtFrameCentre(&r.referenceX, &r.referenceY)) {
+            r.subState = 0;
+            return false;
+        }
+        host_.moveBy(r.moveX, r.moveY);
+        ++r.subState;
+        break;
+    case 4:
+        host_.holdOffReferenceMeasure();
+        ++r.subState;
+        break;
+    case 6:
+        if (bottom ? MeasureBottomShift(r) : MeasureTopShift(r))
+            ++r.subState;
+        break;
+    default:
+        r.subState = 0;
+    }
+    if (r.subState > 6)
+        r.subState = 0;
+    return r.subState == 0;
+}
+
+bool ResolutionCalibration::MeasureTopShift(Routine& r) {
+    double angle = 0, dx = 0, dy = 0, scale = 0, response = 0;
+    if (!host_.measureOffset(&angle, &dx, &dy, &scale, &response))
+        return false;
+    double ppiX = 0, ppiY = 0;
+    if (Ppi(r, dx, dy, &ppiX, &ppiY)) {
+        const float fx = static_cast<float>(ppiX), fy = static_cast<float>(ppiY);
+        SetActiveCameraResolution(fx, fy);
+        StepsPerPixelX = MachineResolutionX / fx;
+        StepsPerPixelY = MachineResolutionY / fy;
+        host_.invalidate();
+        ++r.results;
+        LogPrintf("TopXYAutoCalibrateProcResult = %i\r\n", r.results);
+    }
+    LogPrintf("Response: %f\r\n", response);
+    return true;
+}
+
+bool ResolutionCalibration::MeasureBottomShift(Routine& r) {
+    double x = 0, y = 0;
+    if (!host_.findObjectAtFrameCentre(&x, &y))
+        return false;
+    double ppiX = 0, ppiY = 0;
+    if (Ppi(r, x - r.referenceX, y - r.referenceY, &ppiX, &ppiY)) {
+        const float mean = static_cast<float>((ppiX + ppiY) * 0.5);
+        SetActiveCameraResolution(mean, mean);
+        StepsPerPixelX = MachineResolutionX / mean;
+        StepsPerPixelY = MachineResolutionY / mean;
+        ++r.results;
+        host_.invalidate();
+    }
+    return true;
+}
+
+bool ResolutionCalibration::MeasureTopResolutionStep() {
+    return MeasureStep(top_, false);
+}
+
+bool ResolutionCalibration::MeasureBottomResolutionStep() {
+    return MeasureStep(bottom_, true);
+}
+
+void ResolutionCalibration::Finish(Routine& r, int camera) {
+    VisionFlags().debugDrawFlags = r.savedDebugFlags;
+    r.state = 0;
+    const char* name = camera == 0 ? "Top" : "Bottom";
+    if (r.results < 2) {
+        platform::ShowMessageBox(FormatText("%s Camera Resolution Calibration - Failed!", name), kCaption,
+                                 platform::MsgButtons::Ok, platform::MsgIcon::Error);
+        return;
+    }
+    double x = 0, y = 0;
+    if (!GetActiveProfileResolution(&x, &y))
+        return;
+    const std::string text =
+        FormatText("Do you want to save the measured parameters to the flash memory?\r\n\r\n "
+                   "%s Camera Resolution:\r\n X-axis: %.3f dpi\r\n Y-axis: %.3f dpi",
+                   name, x, y);
+    if (platform::ShowMessageBox(text, kCaption, platform::MsgButtons::YesNo, platform::MsgIcon::Question) !=
+        platform::MsgYes)
+        return;
+    if (!SetCameraCalibration(camera, static_cast<float>(ScreenRotationAngle[camera].load()),
+                              static_cast<float>(x), static_cast<float>(y)))
+        return;
+    BeginWaitCursor();
+    const bool written = WriteSetupBlockToFlash(false);
+    EndWaitCursor();
+    if (!written)
+        platform::ShowMessageBox("Write to flash error!", "VkPNP -> Fatal Error", platform::MsgButtons::Ok,
+                                 platform::MsgIcon::Error);
+}
+
+bool ResolutionCalibration::StepTopResolutionCalibration() {
+    Routine& r = top_;
+    const double s = kResolutionCalibrationStepInch;
+    switch (r.state) {
+    case 0:
+        r.savedDebugFlags = VisionFlags().debugDrawFlags;
+        VisionFlags().debugDrawFlags = 0;
+        r.deadline = host_.ticks2ms() + 3000;
+        r.results = 0;
+        LogPrintf("Top Cam Video Calibration Steps: %.3f %.3f\r\n", s,
+                  host_.frameHeight() * s / host_.frameWidth());
+        r.passes = 0;
+        [[fallthrough]];
+    case 1:
+        r.subState = 1;
+        SetMoves(r, 1);
+        MeasureTopResolutionStep();
+        r.state = 2;
+        break;
+    case 2:
+        if (MeasureTopResolutionStep())
+            r.state = 3;
+        break;
+    case 3:
+        r.subState = 1;
+        SetMoves(r, (r.passes & 1) ? 2 : -2);
+        MeasureTopResolutionStep();
+        r.state = 4;
+        break;
+    case 4:
+        if (MeasureTopResolutionStep()) {
+            r.state = 5;
+            ++r.passes;
+        }
+        break;
+    case 5:
+        SetMoves(r, 1);
+        host_.moveBy(r.moveX, r.moveY);
+        r.state = 6;
+        break;
+    default:
+        Finish(r, 0);
+    }
+    if (host_.bottomCameraActive() || static_cast<int32_t>(host_.ticks2ms() - r.deadline) > 0) {
+        if (r.state != 0)
+            VisionFlags().debugDrawFlags = r.savedDebugFlags;
+        r.state = r.subState = 0;
+        return false;
+    }
+    return r.state == 0;
+}
+
+bool ResolutionCalibration::StepBottomResolutionCalibration() {
+    Routine& r = bottom_;
+    if (host_.bottomCameraActive()) {
+        const double s = kResolutionCalibrationStepInch;
+        switch (r.state) {
+        case 0:
+            r.savedDebugFlags = VisionFlags().debugDrawFlags;
+            r.results = 0;
+            r.deadline = host_.ticks2ms() + 30000;
+            LogPrintf("Bottom Cam Video Calibration Steps: %.3f %.3f\r\n", s,
+                      host_.frameHeight() * s / host_.frameWidth());
+            [[fallthrough]];
+        case 1:
+            r.subState = 1;
+            SetMoves(r, 1);
+            MeasureBottomResolutionStep();
+            r.state = 2;
+            break;
+        case 2:
+        case 4:
+            if (MeasureBottomResolutionStep())
+                ++r.state;
+            break;
+        case 3:
+            r.subState = 1;
+            SetMoves(r, -2);
+            MeasureBottomResolutionStep();
+            r.state = 4;
+            break;
+        case 5:
+            SetMoves(r, 1);
+            host_.moveBy(r.moveX, r.moveY);
+            r.state = 6;
+            break;
+        default:
+            Finish(r, 1);
+        }
+    }
+    if (!host_.bottomCameraActive() || static_cast<int32_t>(host_.ticks2ms() - r.deadline) > 0) {
+        VisionFlags().debugDrawFlags = r.savedDebugFlags;
+        r.state = r.subState = 0;
+        return false;
+    }
+    return r.state == 0;
+}
