@@ -29,6 +29,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QSplitter>
 #include <QToolButton>
 #include <chrono>
 #include <cmath>
@@ -287,10 +288,18 @@ void TFormCNC::ShowPlacementRate(bool force) {
 
 void TFormCNC::ShowCameraView(bool on) {
     cameraViewShown_ = on;
-    if (on)
+    // The camera window sits in the video panel beside the desk while its view is shown.
+    ui->PanelVideoArea->setVisible(on);
+    if (on) {
         registrationMode_ = false;
-    else
+        if (ui->SplitterVideo->sizes().value(0) == 0) {
+            const int w = ui->SplitterVideo->width();
+            ui->SplitterVideo->setSizes({w / 2, w - w / 2});
+        }
+    } else {
         ui->BoardView->InvalidateDesk();
+    }
+    UpdateControlStates(false);
 }
 
 void TFormCNC::ResetCameraAreaCache() {

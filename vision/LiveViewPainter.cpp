@@ -62,22 +62,34 @@ QRect LiveViewFrameRect(int clientWidth, int clientHeight, int frameWidth, int f
     return {static_cast<int>(cx - dh / 2.0), static_cast<int>(cy - dw / 2.0), dh, dw};
 }
 
+QRect PaintLiveViewFrame(QImage& target, const LiveViewFrame& frame, std::vector<uint8_t>& turnBuffer,
+                         const LiveViewParams& p) {
+    target.fill(p.background);
+    if (!HasFrame(frame))
+        return {};
+    const int32_t rotation = p.rotation & 3;
+    const QRect drawn = LiveViewFrameRect(target.width(), target.height(), frame.width, frame.height,
+                                          rotation, p.scale, p.aspect);
+    QPainter painter(&target);
+    painter.setClipRect(drawn);
+    // The upright frame is wrapped, not copied; a turned one costs one copy into the buffer.
+    painter.drawImage(drawn, TurnedFrame(frame, rotation, turnBuffer));
+    return drawn;
+}
+
 QRect PaintLiveView(QImage& target, const LiveViewFrame& frame, std::vector<uint8_t>& turnBuffer,
                     const LiveViewParams& p) {
-    target.fill(p.background);
+    const QRect drawn = PaintLiveViewFrame(target, frame, turnBuffer, p);
+    if (p.overlays)
+        PaintLiveViewOverlays(target, drawn, frame.width, frame.height, p);
+    return drawn;
+}
+
+void PaintLiveViewOverlays(QImage& target, const QRect& drawn, int32_t frameWidth, int32_t frameHeight,
+                           const LiveViewParams& p) {
     const int W = target.width(), H = target.height();
     const double cx = W / 2.0, cy = H / 2.0;
     const int32_t rotation = p.rotation & 3;
-    QRect drawn;
-    if (HasFrame(frame)) {
-        drawn = LiveViewFrameRect(W, H, frame.width, frame.height, rotation, p.scale, p.aspect);
-        QPainter painter(&target);
-        painter.setClipRect(drawn);
-        // The upright frame is wrapped, not copied; a turned one costs one copy into the buffer.
-        painter.drawImage(drawn, TurnedFrame(frame, rotation, turnBuffer));
-    }
-    if (!p.overlays)
-        return drawn;
     const QRect frameRect = drawn.isEmpty() ? QRect(0, 0, W, H) : drawn;
     const double fcx = frameRect.x() + frameRect.width() / 2.0,
                  fcy = frameRect.y() + frameRect.height() / 2.0;
@@ -102,7 +114,7 @@ QRect PaintLiveView(QImage& target, const LiveViewFrame& frame, std::vector<uint
     canvas.SetPenColor(0xFF0000);
     if (p.footprint != nullptr && p.pixelsPerInch > 0)
         p.footprint->Draw(&canvas, p.pixelsPerInch, p.pixelsPerInch, viewAngle + a, fcx, fcy, 1);
-    const PainterGeometry geometry{p.scale, p.scale, viewAngle, fcx, fcy, frame.width, frame.height};
+    const PainterGeometry geometry{p.scale, p.scale, viewAngle, fcx, fcy, frameWidth, frameHeight};
     PaintObjectScoreLabels(p.store, canvas, geometry, p.scoreLabelsPaused, p.bottom);
     if (p.bottom)
         DrawPlacementCorrection(canvas, p.scale, p.scale, fcx, fcy, p.correction, p.metric);
@@ -125,7 +137,6 @@ QRect PaintLiveView(QImage& target, const LiveViewFrame& frame, std::vector<uint
         }
     DrawCameraLabel(canvas, p.bottom, {0, 0, W, H}, p.objectCount);
     canvas.Finish();
-    return drawn;
 }
 
 void PaintFrameInRect(QPainter& painter, const QRect& rect, const LiveViewFrame& frame, int32_t rotation,

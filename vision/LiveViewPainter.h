@@ -64,6 +64,12 @@ QRect LiveViewFrameRect(int clientWidth, int clientHeight, int frameWidth, int f
 // an empty one when there is no frame (the background and overlays are drawn all the same).
 QRect PaintLiveView(QImage& target, const LiveViewFrame& frame, std::vector<uint8_t>& turnBuffer,
                     const LiveViewParams& params);
+// The two halves: the background and the frame (the part that reads the frame, under the frame
+// lock), then the overlays over the frame's rectangle (drawn is empty without a frame).
+QRect PaintLiveViewFrame(QImage& target, const LiveViewFrame& frame, std::vector<uint8_t>& turnBuffer,
+                         const LiveViewParams& params);
+void PaintLiveViewOverlays(QImage& target, const QRect& drawn, int32_t frameWidth, int32_t frameHeight,
+                           const LiveViewParams& params);
 
 // The frame turned by `rotation` quarter turns, stretched into rect (the desk's camera rectangle).
 void PaintFrameInRect(QPainter& painter, const QRect& rect, const LiveViewFrame& frame, int32_t rotation,
