@@ -8,6 +8,7 @@
 #include "base/MessagePumps.h"
 #include "base/Settings.h"
 #include "board/DrawLayer.h"
+#include "board/ViewState.h"
 #include "forms/TFormCameraSettings.h"
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/CommandLayer.h"
@@ -31,7 +32,9 @@
 #include "vision/MaterialArea.h"
 #include "vision/VisionHost.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QCursor>
 #include <QMessageBox>
 #include <QSlider>
 #include <QSplitter>
@@ -137,7 +140,34 @@ void TFormCNC::ConnectCameraHandlers() {
     ui->SplitterVideo->setStretchFactor(0, 1);
     ui->SplitterVideo->setStretchFactor(1, 1);
     connect(Timer1, &QTimer::timeout, this, &TFormCNC::CameraTimerTick);
+    connect(ui->CameraAngleCorrection1, &QAction::triggered, this, [this] { ShowCameraSettingsForm(); });
+    connect(ui->AddPointCameraPosition2, &QAction::triggered, this,
+            [this] { AddMaterialAreaPointAtCamera(); });
+    connect(ui->AddPointMousePosition1, &QAction::triggered, this, [this] {
+        const QPoint at = ui->BoardView->mapFromGlobal(QCursor::pos());
+        const RotationFrame r =
+            MakeRotationFrame(ScreenRotationMode, ui->BoardView->width(), ui->BoardView->height());
+        const DeskPoint d =
+            ClientToDesk(LiveViewState, Frame(), r, ViewPoint{double(at.x()), double(at.y())});
+        AddMaterialAreaPointAt(d.x, d.y);
+    });
+    connect(ui->ClearAllPoints1, &QAction::triggered, this, [this] { ClearMaterialArea(); });
+    // The outline goes onto the desk after the layers, with whatever was drawn there before.
+    ui->BoardView->drawLayers = [this, layers = ui->BoardView->drawLayers] {
+        if (layers)
+            layers();
+        if (DrawCanvas != nullptr && MaterialArea.count > 0)
+            DrawMaterialAreaOutline(
+                *DrawCanvas, MaterialArea,
+                [](double x, double y, void*, int32_t* px, int32_t* py) {
+                    const ViewPoint v = DeskToView(LiveViewState, x, y);
+                    *px = static_cast<int32_t>(std::floor(v.x + 0.5));
+                    *py = static_cast<int32_t>(std::floor(v.y + 0.5));
+                },
+                nullptr);
+    };
     LoadMaterialArea(MaterialArea, MaterialAreaPath());
+    MaterialArea.drawn = MaterialArea.count > 0;
 }
 
 // ---- camera window ------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
-// The main settings file is user-editable: any bytes must read into settings inside their limits
-// and write back without harm.
+// The main settings file and the material area file are user-editable: any bytes must read into
+// values inside their limits and write back without harm.
 #include "mainwindow/MainSettings.h"
+#include "vision/MaterialArea.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -58,5 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(s.ReelTypeName.size() <= 125 && s.ModelName.size() <= 11);
     std::remove(writePath.c_str());
     SaveMainSettings(s, writePath);
+    // The material area file is in the same INI form: at most 64 points, and what it read saves.
+    MaterialAreaRecord area;
+    LoadMaterialArea(area, readPath);
+    Require(area.count >= 0 && area.count <= kMaterialAreaMaxPoints);
+    SaveMaterialArea(area, writePath);
     return 0;
 }

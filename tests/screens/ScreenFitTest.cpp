@@ -10,11 +10,14 @@
 #include "DrillTestFiles.h"
 #include "base/Settings.h"
 #include "formats/Gerber.h"
+#include "forms/TFormCameraSettings.h"
 #include "forms/TFormImportExcellon.h"
 #include "forms/TFormMissingApertures.h"
 #include "forms/TFormReelType.h"
 #include "machine/link/MachineApi.h"
+#include "machine/link/PreStartup.h"
 #include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/VkCNCu.h"
 
@@ -32,6 +35,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -303,6 +307,20 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         EXPECT_EQ(FaultsOf(form), "");
         Picture(form, "dialog-reel-type-refused");
     }
+    {
+        TFormCameraSettings::Host host;
+        host.angle = [] { return -0.6; };
+        host.resolution = [](double* x, double* y) {
+            *x = 866.25;
+            *y = 866.0;
+            return true;
+        };
+        TFormCameraSettings form(nullptr, true, host);
+        form.Timer1->stop();
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "");
+        Picture(form, "dialog-camera-settings");
+    }
     // The machine's question box, with and without its emergency-stop button, short and long.
     MachineMessageBoxHooks& hooks = GetMachineMessageBoxHooks();
     const MachineMessageBoxHooks saved = hooks;
@@ -334,6 +352,32 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         EXPECT_EQ(faults, "");
     }
     hooks = saved;
+}
+
+// The camera window in the video panel beside the desk, with the top and with the bottom camera.
+TEST_F(ScreenFit, CameraWindowFitsBesideTheDesk) {
+    if (!fs::exists(DemoProject))
+        GTEST_SKIP() << "the demo project is not built";
+    SetSimulatedMachineRequested(true);
+    {
+        TFormCNC form;
+        ShowAndSettle(form);
+        ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+        auto* video = Find<QAbstractButton>(form, "TntSpeedButtonVideoMode");
+        video->setChecked(true);
+        form.TntSpeedButtonVideoModeClick();
+        ASSERT_TRUE(VideoWindow);
+        for (const int slot : {0, 1}) {
+            VideoWindow->TrySelectCamera(slot, false, kNoPosition);
+            ASSERT_TRUE(PumpEventsUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
+            PumpEventsFor(300);
+            EXPECT_EQ(FaultsOf(form), "") << "camera " << slot;
+            Picture(form, slot == 0 ? "main-camera-top" : "main-camera-bottom");
+        }
+        form.SetNoPrompt(true);
+        form.close();
+    }
+    SetSimulatedMachineRequested(false);
 }
 
 } // namespace
