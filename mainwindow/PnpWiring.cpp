@@ -12,7 +12,9 @@
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
 #include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/CameraButtons.h"
 #include "mainwindow/DeskView.h"
+#include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MachiningWindows.h"
 #include "mainwindow/MainWindowServices.h"
@@ -125,6 +127,15 @@ void TFormCNC::InstallPnpHooks() {
         return ShowMachineMessageBox(this, Shown(text), QString::fromStdString(caption), style, 0);
     };
     h.showCameraView = [this](bool on) { ShowCameraView(on); };
+    h.cameraWindowOpen = [] { return VideoWindow != nullptr; };
+    h.useBottomCamera = [] { return Switches().UseBottomCamera; };
+    h.activateCamera = [](int camera, bool move, int32_t z) {
+        if (!VideoWindow)
+            return false;
+        VideoWindow->TrySelectCamera(camera, move, z);
+        return Cameras.activeSlot == (camera & 1);
+    };
+    h.moveToSafeZ = [] { return MoveToSafeZ(); };
     h.setCheckComponentDimensions = [](bool on) { CurrentSettings.CheckComponentDimensions = on; };
     h.panelExists = [this] { return FormFilterPNP != nullptr; };
     h.prepareSelectedComponent = [this](bool centre) {

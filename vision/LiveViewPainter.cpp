@@ -106,6 +106,7 @@ void PaintLiveViewOverlays(QImage& target, const QRect& drawn, int32_t frameWidt
                            p.componentAlpha);
     }
     QImageCanvas canvas(target);
+    canvas.SetBands(1); // a handful of lines: no worker threads for them
     canvas.SetPenColor(0x0000FF);
     canvas.SetPenWidth(0);
     if (p.pixelsPerInch > 0)
