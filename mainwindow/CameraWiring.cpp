@@ -15,6 +15,7 @@
 #include "vision/FootprintOverlay.h"
 #include "vision/FrameLock.h"
 #include "vision/ImageBuffer.h"
+#include "vision/LiveViewPainter.h"
 #include "vision/SimulatedCamera.h"
 #include "vision/VisionHost.h"
 #include "vision/VisionStore.h"
@@ -260,4 +261,26 @@ bool CopyActiveFrame(int32_t* width, int32_t* height, std::vector<uint8_t>* pixe
         return false;
     pixels->assign(cb.frameBuffer.begin(), cb.frameBuffer.begin() + static_cast<std::ptrdiff_t>(bytes));
     return true;
+}
+
+bool UseActiveFrame(const std::function<void(const LiveViewFrame& frame)>& use) {
+    FrameLockGuard guard;
+    CaptureCamera* active = ActiveCapture;
+    LiveViewFrame frame;
+    if (active != nullptr && active->callback && active->callback->frameCounter.load() > 0) {
+        const VideoFrameGrabCallback& cb = *active->callback;
+        if (cb.frameBuffer.size() >=
+            static_cast<size_t>(cb.outputWidth) * static_cast<size_t>(cb.outputHeight) * 3)
+            frame = {cb.frameBuffer.data(), cb.outputWidth, cb.outputHeight};
+    }
+    use(frame);
+    return frame.pixels != nullptr;
+}
+
+bool ObjectDetectionRuns() {
+    return CanRunObjectDetection();
+}
+
+bool TakePaintedFrameFlag() {
+    return TakeFramePaintedFlag();
 }

@@ -5,10 +5,12 @@
 // error messages the capture threads post. Plain functions, so that this file needs no widget
 // header (the vision headers name the video messages the message map names as well).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class QImage;
+struct LiveViewFrame;
 class SimCameraBackend;
 struct SimCameraView;
 
@@ -40,3 +42,10 @@ bool TakeVideoFrame();
 int32_t TakeVideoError(intptr_t capture);
 // Frames published in the active camera's buffer and its size (tests, under the frame lock).
 bool CopyActiveFrame(int32_t* width, int32_t* height, std::vector<uint8_t>* pixels);
+// Runs use with the active camera's published frame while the frame lock is held (an empty frame
+// without one); true when there was a frame.
+bool UseActiveFrame(const std::function<void(const LiveViewFrame& frame)>& use);
+// The frame pipeline's conditions for object detection hold.
+bool ObjectDetectionRuns();
+// Takes the painter's frame-painted flag.
+bool TakePaintedFrameFlag();

@@ -14,7 +14,9 @@
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
 #include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/CameraButtons.h"
 #include "mainwindow/DeskView.h"
+#include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MachiningWindows.h"
 #include "mainwindow/MainWindowServices.h"
@@ -34,6 +36,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QSplitter>
 #include <QToolButton>
 #include <chrono>
 #include <cmath>
@@ -138,6 +141,15 @@ void TFormCNC::InstallPnpHooks() {
         return ShowMachineMessageBox(this, Shown(text), QString::fromStdString(caption), style, 0);
     };
     h.showCameraView = [this](bool on) { ShowCameraView(on); };
+    h.cameraWindowOpen = [] { return VideoWindow != nullptr; };
+    h.useBottomCamera = [] { return Switches().UseBottomCamera; };
+    h.activateCamera = [](int camera, bool move, int32_t z) {
+        if (!VideoWindow)
+            return false;
+        VideoWindow->TrySelectCamera(camera, move, z);
+        return Cameras.activeSlot == (camera & 1);
+    };
+    h.moveToSafeZ = [] { return MoveToSafeZ(); };
     h.setCheckComponentDimensions = [](bool on) { CurrentSettings.CheckComponentDimensions = on; };
     h.setFirstPocketReached = [this](bool on) { firstPocketReached_ = on; };
     // The link thread reads the block; its values are taken over on this thread.
@@ -329,10 +341,18 @@ void TFormCNC::ShowPlacementRate(bool force) {
 
 void TFormCNC::ShowCameraView(bool on) {
     cameraViewShown_ = on;
-    if (on)
+    // The camera window sits in the video panel beside the desk while its view is shown.
+    ui->PanelVideoArea->setVisible(on);
+    if (on) {
         registrationMode_ = false;
-    else
+        if (ui->SplitterVideo->sizes().value(0) == 0) {
+            const int w = ui->SplitterVideo->width();
+            ui->SplitterVideo->setSizes({w / 2, w - w / 2});
+        }
+    } else {
         ui->BoardView->InvalidateDesk();
+    }
+    UpdateControlStates(false);
 }
 
 void TFormCNC::ResetCameraAreaCache() {

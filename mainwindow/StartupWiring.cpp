@@ -13,6 +13,7 @@
 #include "machine/link/PreStartup.h"
 #include "machine/link/SetupBlock.h"
 #include "mainwindow/CameraWiring.h"
+#include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MachiningWindows.h"
 #include "pnp/ComponentListLink.h"
@@ -72,6 +73,7 @@ void TFormCNC::WireSubsystems() {
 void TFormCNC::UnwireSubsystems() {
     if (visionStarted_) {
         visionStarted_ = false;
+        CloseVideoWindow();
         StopVision();
     }
     if (BoardMessageHook == &PostBoardMessage) {
@@ -101,9 +103,13 @@ void TFormCNC::VisionTick() {
 }
 
 void TFormCNC::OnVideoFrame() {
-    // Without the camera window there is no live view to paint; the frame only counts.
-    if (TakeVideoFrame())
-        ++videoFrames_;
+    if (!TakeVideoFrame())
+        return;
+    ++videoFrames_;
+    // One paint per frame message, at most every 6 ms.
+    const int64_t now = SteadyMs();
+    if (VideoWindow && now - lastVideoPaintMs_ >= 6 && VideoWindow->PaintVideoView())
+        lastVideoPaintMs_ = now;
 }
 
 void TFormCNC::HandleVideoError(intptr_t capture) {

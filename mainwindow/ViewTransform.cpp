@@ -1,5 +1,7 @@
 #include "mainwindow/ViewTransform.h"
 
+#include "board/ScreenRotation.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -156,16 +158,9 @@ double ZoomToShowPercent(const ViewState& v, int mode, int32_t clientWidth, int3
 }
 
 ViewPoint ClientDeltaToView(int mode, double dx, double dy) {
-    switch (mode) {
-    case 1:
-        return {-dy, dx};
-    case 2:
-        return {-dx, -dy};
-    case 3:
-        return {dy, -dx};
-    default:
-        return {dx, dy};
-    }
+    ViewPoint p{};
+    ScreenOffsetToView(mode, dx, dy, &p.x, &p.y);
+    return p;
 }
 
 ViewPoint ViewDeltaToClient(int mode, double dx, double dy) {

@@ -29,6 +29,7 @@
 #include "mainwindow/GcodeCommands.h"
 #include "mainwindow/Registration.h"
 #include "mainwindow/HandOver.h"
+#include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ProjectFacade.h"
@@ -42,6 +43,8 @@
 #include "pnp/PnpRunState.h"
 #include "pnp/PnpRuns.h"
 #include "pnp/ReelStrip.h"
+#include "vision/CameraConfig.h"
+#include "vision/MaterialArea.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -271,6 +274,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     connect(Timer1, &QTimer::timeout, this, &TFormCNC::Timer1Timer);
     Timer1->start();
     WireSubsystems();
+    ConnectCameraHandlers();
 
     instanceServer_->Listen(GetInstanceMutexName());
     if (!ProjectFileToOpen.empty() && !TakeProjectFileToOpen(ProjectFileToOpen)) {
@@ -813,6 +817,8 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     // The run test selects the focused designator when it can run, as a press of a run button would.
     in.canRunComponent = in.componentPanel && FormFilterPNP->CanRunFreeStyle(IsNozzleCalibrated());
     in.cameraViewShown = cameraViewShown_;
+    in.cameraWindow = VideoWindow != nullptr;
+    in.bottomCamera = IsBottomCameraActive();
     in.fiducialRegistrationMode = registrationMode_;
     return in;
 }
@@ -1240,6 +1246,7 @@ void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
         UpdateMachineButtons();
         break;
     default:
+        OnCameraCommand(kind, arg);
         break;
     }
 }
@@ -1508,6 +1515,8 @@ void TFormCNC::FormClose() {
     for (int i = 0; i < 2; ++i)
         SaveCameraParameters(iniPath_, i == 0 ? "LightBox" : "PCB", cameraSets_[i]);
     step("CameraParameters");
+    CloseVideoWindow();
+    SaveMaterialArea(MaterialArea, GetDataPath("Default.MA"));
     step("MaterialArea");
     step("SetupBlockTransfer");
     if (IsMachineConnected())

@@ -9,8 +9,10 @@
 #include "mainwindow/MainSettings.h"
 #include "mainwindow/MessageMap.h"
 #include "mainwindow/ViewTransform.h"
+#include "vision/CameraView.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -432,6 +434,57 @@ private:
         int32_t x = int32_t(0xC0000000u), y = int32_t(0xC0000000u);
         int result = -1, light = -1;
     } cameraArea_;
+
+    // ---- the camera window, the camera panel and the material area (CameraCommands.cpp) ----
+public:
+    // "Camera ON/OFF": opens or closes the camera window in the video panel.
+    bool OpenCameraWindow(bool on);
+    void TntSpeedButtonVideoModeClick();
+    void TntSpeedButtonViewCameraModeClick();
+    // "Top Camera" (0) / "Bottom Camera" (1): the switch with the matching move.
+    void TntSpeedButtonCAMClick(int slot);
+    void TntSpeedButtonRotateVideoClick();
+    void UpdateCameraButtons();
+    void UpdateComponentDisplayButtons();
+    void UpdateCameraFilterButtons();
+    void UpdateBottomCameraCheckBoxes();
+    void UpdateEdgeModeButtons();
+    // The green filter and edge mode now, and setting them (kept per camera by the camera window).
+    CameraViewState::Settings CameraViewSettingsNow() const;
+    void ApplyCameraViewSettings(const CameraViewState::Settings& settings);
+    bool ShowComponentBodyNow() const;
+    int ComponentImageChoice() const;
+    // Services of the machine panel for the camera window.
+    bool MoveRelativeFromVideo(int32_t dx, int32_t dy, int32_t dz, int32_t da);
+    void OverrideLimitsForJog(uint8_t mask);
+    void EndJogLimitOverride();
+    // The camera over a machine position (steps) against the material area; switches the top
+    // camera's profile when the answer changes.
+    bool CheckMaterialArea(int32_t xSteps, int32_t ySteps);
+    bool AddMaterialAreaPointAtCamera();
+    bool AddMaterialAreaPointAt(double x, double y);
+    void ClearMaterialArea();
+    bool CanOpenCameraSettings() const;
+    bool ShowCameraSettingsForm();
+    // Sub-command 25: a step of the camera settings form.
+    void CameraSettingsStep(intptr_t step);
+    // "Save to Flash" of the camera settings form; false when nothing was written.
+    bool SaveCameraSettingsToFlash();
+    const std::array<int32_t, 4>& LastJogTarget() const { return lastJogTarget_; }
+
+private:
+    void ConnectCameraHandlers();
+    void OnCameraCommand(MainCommandKind kind, intptr_t arg);
+    void CameraTimerTick();
+    bool cameraSwitchBusy_ = false;
+    bool videoModeBusy_ = false;
+    std::array<int32_t, 4> lastJogTarget_{};
+    int64_t lastVideoPaintMs_ = 0;
+    QPointer<QWidget> cameraSettings_;
+    struct MaterialCheck {
+        int32_t x = int32_t(0xC0000000u), y = int32_t(0xC0000000u);
+        int state = -1; // 1 inside, 0 outside, -1 not tested
+    } materialCheck_;
 
     // Start-up wiring of the log console, the cameras and the board model's hooks
     // (StartupWiring.cpp, ConsoleWiring.cpp).

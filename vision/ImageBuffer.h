@@ -11,6 +11,7 @@
 #include <vector>
 
 inline constexpr double kNoImageScore = -65536.0;
+inline constexpr double kNoDisplayAngle = -65536.0;
 
 struct ImageMatchResult {
     double angle = 0, x = 0, y = 0, scale = 0, score = 0;
@@ -34,6 +35,7 @@ public:
     double expectedLong = 0, expectedShort = 0;
     uint8_t symmetric = 0;
     uint8_t oddRotationsOnly = 0;
+    double displayAngle = kNoDisplayAngle; // degrees the display bitmap is turned by
 
     void Init(int w, int h, int bpp);
     bool Allocate();

@@ -1,8 +1,9 @@
-// The main settings file is user-editable: any bytes must read into settings inside their limits
-// and write back without harm.
+// The main settings file and the material area file are user-editable: any bytes must read into
+// values inside their limits and write back without harm.
 #include "mainwindow/MainSettings.h"
 #include "mainwindow/Markers.h"
 #include "vision/CameraFiles.h"
+#include "vision/MaterialArea.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,5 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BottomCameraProfile profile;
     if (LoadBottomCameraProfile(readPath, &profile))
         Require(profile.light >= 1 && profile.light <= 255);
+    // The material area file is in the same INI form: at most 64 points, and what it read saves.
+    MaterialAreaRecord area;
+    LoadMaterialArea(area, readPath);
+    Require(area.count >= 0 && area.count <= kMaterialAreaMaxPoints);
+    SaveMaterialArea(area, writePath);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "base/Settings.h"
 #include "base/TtyText.h"
 #include "formats/Gerber.h"
+#include "forms/TFormCameraSettings.h"
 #include "forms/TFormImportExcellon.h"
 #include "forms/TFormMissingApertures.h"
 #include "forms/TFormProcess.h"
@@ -22,6 +23,9 @@
 #include "machine/ui/FirmwareUpdateForms.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "machine/ui/NozzleMenu.h"
+#include "machine/link/PreStartup.h"
+#include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/TFormMarkers.h"
 #include "mainwindow/VkCNCu.h"
@@ -41,6 +45,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -345,6 +350,20 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         EXPECT_EQ(FaultsOf(form), "") << name;
         Picture(form, name);
     }));
+    {
+        TFormCameraSettings::Host host;
+        host.angle = [] { return -0.6; };
+        host.resolution = [](double* x, double* y) {
+            *x = 866.25;
+            *y = 866.0;
+            return true;
+        };
+        TFormCameraSettings form(nullptr, true, host);
+        form.Timer1->stop();
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "");
+        Picture(form, "dialog-camera-settings");
+    }
     // The machine's question box, with and without its emergency-stop button, short and long.
     MachineMessageBoxHooks& hooks = GetMachineMessageBoxHooks();
     const MachineMessageBoxHooks saved = hooks;
@@ -460,6 +479,32 @@ TEST_F(ScreenFit, MachineWindowsFitTheScreen) {
         menu.close();
         SetNozzleGeometry({});
     }
+}
+
+// The camera window in the video panel beside the desk, with the top and with the bottom camera.
+TEST_F(ScreenFit, CameraWindowFitsBesideTheDesk) {
+    if (!fs::exists(DemoProject))
+        GTEST_SKIP() << "the demo project is not built";
+    SetSimulatedMachineRequested(true);
+    {
+        TFormCNC form;
+        ShowAndSettle(form);
+        ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+        auto* video = Find<QAbstractButton>(form, "TntSpeedButtonVideoMode");
+        video->setChecked(true);
+        form.TntSpeedButtonVideoModeClick();
+        ASSERT_TRUE(VideoWindow);
+        for (const int slot : {0, 1}) {
+            VideoWindow->TrySelectCamera(slot, false, kNoPosition);
+            ASSERT_TRUE(PumpEventsUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
+            PumpEventsFor(300);
+            EXPECT_EQ(FaultsOf(form), "") << "camera " << slot;
+            Picture(form, slot == 0 ? "main-camera-top" : "main-camera-bottom");
+        }
+        form.SetNoPrompt(true);
+        form.close();
+    }
+    SetSimulatedMachineRequested(false);
 }
 
 } // namespace

@@ -1,0 +1,6 @@
+#include "vision/CameraProcedureHooks.h"
+
+CameraProcedureHooks& CameraProcedures() {
+    static CameraProcedureHooks hooks;
+    return hooks;
+}
