@@ -73,10 +73,6 @@ double TransparencyFromSlider(int position, int maximum) {
     return std::clamp(static_cast<double>(position) / maximum, 0.05, 1.0);
 }
 
-int32_t ClampLightLevel(int32_t level) {
-    return std::clamp(level, 0, 255);
-}
-
 double CameraCorrectionAngle(int camera) {
     return ScreenRotationAngle[camera & 1].load();
 }

@@ -53,8 +53,6 @@ CameraSelectButtons UpdateCameraSelectButtons(bool camerasOn, bool windowExists,
 
 // The transparency track bar's position as the component image's opacity, 0.05..1.
 double TransparencyFromSlider(int position, int maximum);
-// A light level kept within 0..255.
-int32_t ClampLightLevel(int32_t level);
 
 // The active camera's fine rotation (degrees) and its step by the camera settings form: +1
 // clockwise, -1 counter-clockwise, refused beyond +-4.9859375. True when it changed.

@@ -19,6 +19,7 @@
 #include "machine/link/SetupBlock.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/CameraButtons.h"
+#include "vision/CameraFiles.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"

@@ -57,6 +57,7 @@ struct BottomCameraCorrection {
 };
 extern BottomCameraCorrection BottomCameraPositionCorrection;
 
+// A light level kept within 0..255.
 int ClampLightLevel(int value);
 // The current bottom camera settings into the profile; false (profile unchanged) unless the bottom
 // camera is active and the machine stands within 0.2 inch of its configured position. The light

@@ -4,6 +4,7 @@
 
 #include "forms/TFormCameraSettings.h"
 #include "mainwindow/CameraButtons.h"
+#include "vision/CameraFiles.h"
 #include "vision/FrameGrabCallback.h"
 
 #include <gtest/gtest.h>
