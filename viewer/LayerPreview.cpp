@@ -41,6 +41,8 @@ void PreviewExtent::Unite(const PreviewExtent& e) {
     maxY = std::max(maxY, e.maxY);
 }
 
+LayerPreview::LayerPreview() = default;
+
 LayerPreview::~LayerPreview() {
     Release();
 }

@@ -25,7 +25,7 @@ class LayerPreview {
 public:
     static constexpr double kPreviewDpi = 100.0;
 
-    LayerPreview() = default;
+    LayerPreview();
     ~LayerPreview();
     LayerPreview(const LayerPreview&) = delete;
     LayerPreview& operator=(const LayerPreview&) = delete;
