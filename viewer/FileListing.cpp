@@ -176,3 +176,9 @@ std::string FormatFileTime(int64_t seconds, bool utc) {
                   tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
+
+std::vector<std::string> TextEditorCommand(const std::string& path, const char* visual) {
+    if (path.empty())
+        return {};
+    return {visual != nullptr && *visual != '\0' ? std::string(visual) : std::string("xdg-open"), path};
+}

@@ -35,3 +35,7 @@ bool AddRecentFolder(const std::string& file, std::vector<std::string>& list, co
 
 // "DD-MM-YYYY hh:mm:ss" of a time in local time or UTC.
 std::string FormatFileTime(int64_t seconds, bool utc);
+
+// The command that shows a text file: $VISUAL (as given, one program) or xdg-open, with the path as
+// its own argument.
+std::vector<std::string> TextEditorCommand(const std::string& path, const char* visual);
