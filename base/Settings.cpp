@@ -111,7 +111,7 @@ bool MigrateSettingsForUac() {
     LogPrintf("[Copy]\n");
     const std::string shipped = platform::ShippedDataFolder();
     if (!shipped.empty())
-        for (const char* pattern : {"*.INI", "*.tbl", "*.mpf", "*.cpf", "*.gmc"})
+        for (const char* pattern : {"*.INI", "*.tbl", "*.mpf", "*.cpf", "*.gmc", "*.CGIC"})
             CopyFolderTree(shipped, pattern, folder, nullptr, false);
     WriteIniInt(sharedIni, "UAC", "UAC", PerUserDataMode);
     LogPrintf("[/Copy]\n");

@@ -6,6 +6,7 @@
 
 #include "base/Language.h"
 #include "base/Memory.h"
+#include "base/Settings.h"
 #include "base/TextTime.h"
 #include "base/TtyText.h"
 #include "board/BoardGlobals.h"
@@ -22,6 +23,7 @@
 #include "mainwindow/ProjectFile.h"
 #include "platform/MessageBox.h"
 #include "pnp/MountStates.h"
+#include "viewer/FormGerberBrowseru.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -140,6 +142,36 @@ private:
     QPoint start_;
 };
 
+// The browser's prepared files as the layer import's set.
+LayerImportSet GerberHandOverToImportSet(const GerberHandOverResult& r) {
+    LayerImportSet set;
+    set.top = r.top;
+    set.bottom = r.bottom;
+    set.mechanical = r.mechanical;
+    set.stencilTop = r.stencilTop;
+    set.stencilBottom = r.stencilBottom;
+    for (size_t i = 0; i < r.drills.size() && i < set.drills.size(); ++i)
+        set.drills[i] = r.drills[i];
+    for (size_t k = 0; k < set.additional.size() && k < r.layers.size(); ++k)
+        set.additional[k] = r.layers[k];
+    set.componentList = r.placement;
+    set.mirrorFlags = r.mirrorFlags;
+    set.defaultDrillSide = r.drillSide;
+    return set;
+}
+
+int SetFileCount(const LayerImportSet& set) {
+    int n = 0;
+    for (const std::string* s : {&set.top, &set.bottom, &set.mechanical, &set.mechanical2, &set.stencilTop,
+                                 &set.stencilBottom, &set.componentList})
+        n += s->empty() ? 0 : 1;
+    for (const std::string& s : set.drills)
+        n += s.empty() ? 0 : 1;
+    for (const std::string& s : set.additional)
+        n += s.empty() ? 0 : 1;
+    return n;
+}
+
 } // namespace
 
 void TFormCNC::ConnectProjectHandlers() {
@@ -170,17 +202,8 @@ void TFormCNC::ConnectProjectHandlers() {
             UpdateControlStates(true);
         });
     const auto importFiles = [this] {
-        if (machineMode_)
-            return;
-        const QStringList files =
-            QFileDialog::getOpenFileNames(this, QStringLiteral("Import Gerber & Drill"),
-                                          QString::fromStdString(DialogStartFolder(CurrentSettings.OpenPath)),
-                                          QString::fromLatin1(kBoardFileFilter));
-        std::vector<std::string> paths;
-        for (const QString& f : files)
-            paths.push_back(f.toStdString());
-        if (!paths.empty())
-            ImportLayerFiles(paths);
+        if (!machineMode_)
+            ImportFromGerberBrowser();
         UpdateControlStates(true);
     };
     connect(ui->ImportGerberDrillExporer1, &QAction::triggered, this, importFiles);
@@ -447,13 +470,45 @@ bool TFormCNC::ImportLayerFiles(const std::vector<std::string>& paths) {
         return false;
     LayerImportSet set = ClassifyBoardFiles(paths);
     set.defaultDrillSide = CurrentSettings.DefDrillLayer;
+    return ImportClassifiedSet(std::move(set), paths);
+}
+
+bool TFormCNC::ImportFromGerberBrowser() {
+    if (machineMode_)
+        return false;
+    GerberBrowserContext context;
+    context.startFolder =
+        !CurrentSettings.OpenPath2.empty() ? CurrentSettings.OpenPath2 : CurrentSettings.OpenPath;
+    context.dataFolder = GetDataPath();
+    if (!CurrentSettings.Cgic.empty())
+        context.profileName = CurrentSettings.Cgic;
+    context.millimetres = CurrentSettings.UnitsMm != 0;
+    context.borderInch = CurrentSettings.GerberBorderIn;
+    context.deskWidthInch = CurrentSettings.DeskWidthIn;
+    context.deskHeightInch = CurrentSettings.DeskHeightIn;
+    context.drillSide = CurrentSettings.DefDrillLayer;
+    context.placementUnits = CurrentSettings.PnpDefUnits;
+    TFormGerberBrowser browser(this, context);
+    browser.exec();
+    const GerberHandOverResult& r = browser.Result();
+    if (!r.folder.empty())
+        CurrentSettings.OpenPath2 = r.folder;
+    if (!r.profileName.empty())
+        CurrentSettings.Cgic = r.profileName;
+    if (!r.imported)
+        return false;
+    CurrentSettings.DefDrillLayer = r.drillSide;
+    return ImportClassifiedSet(GerberHandOverToImportSet(r), {});
+}
+
+bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::string>& paths) {
     set.useOrigin = CurrentSettings.UseOrigin;
     LayerImportResult result;
     ++busy_;
     ShowProcessWindow(this);
     const uint64_t line = NextSpecialTtyLineId();
     ProcessWindowProgress(line, 0);
-    ProcessWindowPrintf("Importing %i file(s) %s%s\n", int(paths.size()), SpecialTtyMarker,
+    ProcessWindowPrintf("Importing %i file(s) %s%s\n", SetFileCount(set), SpecialTtyMarker,
                         FormatHex64(line).c_str());
     std::vector<std::string> asked; // Gerber files already shown with their reason
     const bool ok = ImportLayerSet(set, result, [&result, &asked](const std::string& path) {

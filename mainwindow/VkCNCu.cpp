@@ -1086,6 +1086,11 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
     case MessageKind::RestoreWindow:
         OnRestoreWindow();
         break;
+    case MessageKind::ImportGerberPnp:
+        if (!machineMode_)
+            ImportFromGerberBrowser();
+        UpdateControlStates(true);
+        break;
     case MessageKind::OpenProjectRequest:
         OnOpenProjectRequest(static_cast<uint32_t>(lParam));
         break;

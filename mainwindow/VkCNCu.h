@@ -38,6 +38,7 @@ class QToolButton;
 class QTimer;
 class QTreeWidgetItem;
 class DeskView;
+struct LayerImportSet;
 class TFormFilterPNP;
 class TtyConsole;
 class TtyFeed;
@@ -109,6 +110,9 @@ public:
     bool ClearProject();
     // Imports board files (Gerber, drill) sorted into roles by their names.
     bool ImportLayerFiles(const std::vector<std::string>& paths);
+    // The Gerber browser, then its prepared files as project layers.
+    bool ImportFromGerberBrowser();
+    bool ImportClassifiedSet(LayerImportSet set, const std::vector<std::string>& paths);
     bool SetWorkMode(int mode, char sideLetter);
     bool ShowLayersForWorkMode(bool stencil, int side);
     void RefreshObjectTree();

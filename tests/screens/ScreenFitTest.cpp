@@ -29,6 +29,8 @@
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/TFormMarkers.h"
 #include "mainwindow/VkCNCu.h"
+#include "viewer/FormGerberBrowseru.h"
+#include "viewer/FormGerberImportProfile.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -363,6 +365,34 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         ShowAndSettle(form);
         EXPECT_EQ(FaultsOf(form), "");
         Picture(form, "dialog-camera-settings");
+    }
+    {
+        // The Gerber browser on a board folder with the shipped Default profile applied, and the
+        // profile editor on the assignment it made.
+        const fs::path board = fs::path(VK_CORPUS_DIR) / "gerber/openpnp/demo-board-v2";
+        const fs::path folder = env_->Root() / "board";
+        fs::create_directories(folder);
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(board, ec))
+            fs::copy_file(e.path(), folder / e.path().filename(), fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(VK_SOURCE_DIR "/data/Default.CGIC", env_->Root() / "Default.CGIC",
+                      fs::copy_options::overwrite_existing, ec);
+        GerberBrowserContext context;
+        context.startFolder = folder.string();
+        context.dataFolder = env_->Root().string();
+        TFormGerberBrowser browser(nullptr, context);
+        ShowAndSettle(browser);
+        browser.ApplyProfile("Default");
+        PumpEventsFor(100);
+        EXPECT_EQ(FaultsOf(browser), "");
+        Picture(browser, "dialog-gerber-browser");
+        ImportProfilePatterns patterns;
+        ReadImportProfile((env_->Root() / "Default.CGIC").string(), patterns,
+                          *std::make_unique<ImportNumberFormat>());
+        TTntFormGerberImportProfile editor(nullptr, env_->Root().string(), &patterns, nullptr);
+        ShowAndSettle(editor);
+        EXPECT_EQ(FaultsOf(editor), "");
+        Picture(editor, "dialog-gerber-import-profiles");
     }
     // The machine's question box, with and without its emergency-stop button, short and long.
     MachineMessageBoxHooks& hooks = GetMachineMessageBoxHooks();

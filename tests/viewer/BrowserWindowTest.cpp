@@ -1,0 +1,86 @@
+// The browser offscreen on a corpus board: the Default profile, an erase and its undo in the
+// viewer, and Import.
+#include "base/Settings.h"
+#include "board/DrawLayer.h"
+#include "board/PlotContext.h"
+#include "viewer/FormGerberBrowseru.h"
+#include "viewer/FormPaintViewu.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void EnsureWidgets() {
+    static int argc = 1;
+    static char name[] = "viewer_tests";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr)
+        new QApplication(argc, argv);
+}
+
+} // namespace
+
+TEST(GerberBrowser, ApplyEraseUndoAndImport) {
+    const fs::path board = fs::path(VK_CORPUS_DIR) / "gerber/openpnp/demo-board-v2";
+    if (!fs::is_directory(board))
+        GTEST_SKIP() << "no corpus";
+    EnsureWidgets();
+    const fs::path dir = fs::temp_directory_path() / ("vk-browser-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "board");
+    for (const auto& e : fs::directory_iterator(board))
+        fs::copy_file(e.path(), dir / "board" / e.path().filename());
+    fs::copy_file(fs::path(VK_CORPUS_DIR) / "drill/openpnp/demo-board-v2/Demo_Board_v2.TXT",
+                  dir / "board/Demo_Board_v2.TXT");
+    fs::copy_file(VK_SOURCE_DIR "/data/Default.CGIC", dir / "Default.CGIC");
+    // Rewritten layers go below the work folder: a private one.
+    setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    ResetSettingsPathsForTest();
+    ScreenRotationMode = 2;
+    {
+        GerberBrowserContext context;
+        context.startFolder = (dir / "board").string();
+        context.dataFolder = dir.string();
+        TFormGerberBrowser browser(nullptr, context);
+        EXPECT_EQ(ScreenRotationMode, 0);
+        browser.resize(1100, 700);
+        browser.show();
+        ASSERT_TRUE(browser.ApplyProfile("Default"));
+        GerberRoleModel& roles = browser.Roles();
+        ASSERT_GE(roles.top, 0);
+        ASSERT_GE(roles.bottom, 0);
+        EXPECT_EQ(roles.drills.size(), 1u);
+        EXPECT_EQ(roles.mechanical.size(), 1u);
+        TFormPaintView* viewer = browser.Viewer();
+        EXPECT_GE(viewer->LayerCount(), 9);
+
+        // Erase a corner of the top layer, undo it, erase again.
+        browser.SelectSlot(roles.top);
+        ASSERT_GE(viewer->ActiveLayer(), 0);
+        viewer->SetEraseMode(true);
+        PlotContext* plot = browser.Preview(roles.top)->Plot();
+        ASSERT_TRUE(viewer->EraseRect(QRect(0, 0, 2000, 2000)));
+        EXPECT_TRUE(plot->HasEdits());
+        EXPECT_TRUE(viewer->Undo());
+        viewer->ClearEditMarks();
+        EXPECT_FALSE(viewer->HasEditedLayers());
+
+        browser.Import();
+        const GerberHandOverResult& r = browser.Result();
+        EXPECT_TRUE(r.imported);
+        EXPECT_FALSE(r.top.empty());
+        // An unedited layer goes over by its own path.
+        EXPECT_EQ(r.top, browser.Preview(roles.top)->fileName);
+        EXPECT_EQ(r.bottom, (dir / "board/Demo_Board_v2.GBL").string());
+        EXPECT_EQ(r.drills.size(), 1u);
+        EXPECT_EQ(r.layers[5], (dir / "board/Demo_Board_v2.GTO").string());
+    }
+    EXPECT_EQ(ScreenRotationMode, 2); // restored at close
+    ScreenRotationMode = 0;
+    fs::remove_all(dir);
+}

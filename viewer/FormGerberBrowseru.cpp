@@ -1,0 +1,794 @@
+#include "viewer/FormGerberBrowseru.h"
+
+#include "base/ShellLaunch.h"
+#include "board/ColorMap.h"
+#include "board/DrawLayer.h"
+#include "board/PlotContext.h"
+#include "board/QImageCanvas.h"
+#include "formats/GerberRaster.h"
+#include "viewer/FormGerberImportProfile.h"
+#include "viewer/FormPaintViewu.h"
+#include "viewer/GerberHandOver.h"
+#include "viewer/GerberToDrill.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+// The thumbnail of the selected layer.
+class ThumbnailBox : public QWidget {
+public:
+    ThumbnailBox(QWidget* parent, TFormGerberBrowser* browser) : QWidget(parent), browser_(browser) {
+        setObjectName("PaintBoxGerberViewSmall");
+        setMinimumSize(160, 120);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QImage image(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+        image.fill(QImageCanvas::ToQColor(ColorMapColour("Desktop")));
+        const int slot = browser_->SelectedSlot();
+        if (LayerPreview* p = browser_->Preview(slot); p != nullptr && p->loaded) {
+            const GerberRoleModel& r = browser_->Roles();
+            const int kind = r.top == slot                  ? 0
+                             : r.bottom == slot             ? 1
+                             : r.MechanicalIndex(slot) >= 0 ? 2
+                             : r.stencilTop == slot         ? 4
+                             : r.stencilBottom == slot      ? 5
+                                                            : 0;
+            QImageCanvas canvas(image);
+            p->Draw(&canvas, width(), height(), kind, nullptr, 0x10010000);
+            canvas.Finish();
+        }
+        QPainter(this).drawImage(0, 0, image);
+    }
+
+private:
+    TFormGerberBrowser* browser_;
+};
+
+namespace {
+
+QString RoleText(const GerberRoleModel& r, int slot) {
+    if (r.top == slot)
+        return "Top";
+    if (r.bottom == slot)
+        return "Bottom";
+    if (const int m = r.MechanicalIndex(slot); m >= 0)
+        return r.mechanical.size() >= 2 ? QString("Mech%1").arg(m + 1) : QString("Mech");
+    if (r.stencilTop == slot)
+        return "Stencil Top";
+    if (r.stencilBottom == slot)
+        return "Stencil Bottom";
+    if (r.IsDrill(slot))
+        return r.drillSide == 0 ? "Drill Top" : "Drill Bottom";
+    if (r.placement == slot)
+        return "P&P";
+    if (const int k = r.LayerRoleOf(slot); k >= 0)
+        return LayerRoleName(k);
+    return "-";
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+} // namespace
+
+TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext context)
+    : QDialog(owner), context_(std::move(context)) {
+    setObjectName("TFormGerberBrowser");
+    setWindowTitle("Gerber & Drill Import");
+    setMinimumSize(780, 480);
+    QSize size(1186, 802);
+    if (const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+    resize(size);
+    savedRotation_ = ScreenRotationMode;
+    ScreenRotationMode = 0;
+    roles_.drillSide = context_.drillSide;
+    roles_.kindOf = [this](int32_t s) {
+        const LayerPreview* p = Preview(s);
+        return p == nullptr     ? PreviewKind::None
+               : p->isDrill     ? PreviewKind::Drill
+               : p->isPlacement ? PreviewKind::Placement
+                                : PreviewKind::Gerber;
+    };
+
+    // File side.
+    auto* filesPanel = new QWidget(this);
+    filesPanel->setObjectName("PanelFiles");
+    filesPanel->setMinimumWidth(420);
+    auto* fv = new QVBoxLayout(filesPanel);
+    auto* pathRow = new QHBoxLayout;
+    auto* select = new QToolButton(filesPanel);
+    select->setObjectName("TntSpeedButtonSelectFolder");
+    select->setText("Select");
+    select->setToolTip("Select folder");
+    comboPath_ = new QComboBox(filesPanel);
+    comboPath_->setObjectName("ComboBoxPath");
+    comboPath_->setEditable(true);
+    comboPath_->setMaxVisibleItems(32);
+    comboPath_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    backButton_ = new QToolButton(filesPanel);
+    backButton_->setObjectName("TntSpeedButtonFolderBack");
+    backButton_->setText("Back");
+    auto* refresh = new QToolButton(filesPanel);
+    refresh->setObjectName("TntSpeedButtonRefresh");
+    refresh->setText("Refresh");
+    refresh->setToolTip("Refresh");
+    pathRow->addWidget(select);
+    pathRow->addWidget(comboPath_, 1);
+    pathRow->addWidget(backButton_);
+    pathRow->addWidget(refresh);
+    fv->addLayout(pathRow);
+    files_ = new QTreeWidget(filesPanel);
+    files_->setObjectName("ListBoxFiles");
+    files_->setRootIsDecorated(false);
+    files_->setUniformRowHeights(true);
+    files_->setHeaderLabels({"Name", "Date/Time", "Size", "Ext"});
+    files_->header()->setSectionsClickable(true);
+    files_->header()->setSortIndicatorShown(true);
+    files_->setColumnWidth(0, 250);
+    files_->setColumnWidth(1, 142);
+    files_->setColumnWidth(2, 80);
+    files_->setContextMenuPolicy(Qt::CustomContextMenu);
+    fv->addWidget(files_, 1);
+    auto* profileRow = new QWidget(filesPanel);
+    profileRow->setObjectName("PanelImportProfile");
+    auto* pr = new QHBoxLayout(profileRow);
+    pr->setContentsMargins(0, 0, 0, 0);
+    pr->addWidget(new QLabel("Import profile:", profileRow));
+    profiles_ = new QComboBox(profileRow);
+    profiles_->setObjectName("ComboBoxGerberImportProfiles");
+    profiles_->setMaxVisibleItems(16);
+    profiles_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    applyButton_ = new QToolButton(profileRow);
+    applyButton_->setObjectName("TntSpeedButtonApplyProfile");
+    applyButton_->setText("Apply");
+    auto* setup = new QToolButton(profileRow);
+    setup->setObjectName("TntSpeedButtonSaveGerberImportProfile");
+    setup->setText("Setup");
+    setup->setToolTip("Setup");
+    pr->addWidget(profiles_, 1);
+    pr->addWidget(applyButton_);
+    pr->addWidget(setup);
+    fv->addWidget(profileRow);
+
+    // View side: layer list, thumbnail and Import above the viewer.
+    auto* viewSide = new QSplitter(Qt::Vertical, this);
+    auto* top = new QWidget(viewSide);
+    top->setObjectName("PanelTop");
+    auto* tg = new QGridLayout(top);
+    names_ = new QListWidget(top);
+    names_->setObjectName("ListBoxNames");
+    names_->setContextMenuPolicy(Qt::CustomContextMenu);
+    tg->addWidget(names_, 0, 0, 4, 1);
+    thumbnail_ = new ThumbnailBox(top, this);
+    tg->addWidget(thumbnail_, 0, 1, 2, 1);
+    auto* side = new QVBoxLayout;
+    fileNameLabel_ = new QLabel(top);
+    fileNameLabel_->setObjectName("TntLabelFileName");
+    info_ = new QLabel(top);
+    info_->setObjectName("LabelInfo");
+    info2_ = new QLabel(top);
+    info2_->setObjectName("LabelInfo2");
+    mirrorX_ = new QCheckBox("Mirror X", top);
+    mirrorX_->setObjectName("TntCheckBoxInvertedY");
+    mirrorY_ = new QCheckBox("Mirror Y", top);
+    mirrorY_->setObjectName("TntCheckBoxInvertedX");
+    importButton_ = new QPushButton("Import", top);
+    importButton_->setObjectName("TntSpeedButtonExport");
+    boardSize_ = new QLabel(top);
+    boardSize_->setObjectName("LabelBordSize");
+    for (QWidget* w : std::initializer_list<QWidget*>{fileNameLabel_, info_, info2_, mirrorX_, mirrorY_,
+                                                      boardSize_, importButton_})
+        side->addWidget(w);
+    side->addStretch(1);
+    tg->addLayout(side, 0, 2, 4, 1);
+    tg->setColumnStretch(0, 2);
+    tg->setColumnStretch(1, 2);
+    auto* viewPanel = new QWidget(viewSide);
+    viewPanel->setObjectName("PanelView");
+    auto* vv = new QVBoxLayout(viewPanel);
+    vv->setContentsMargins(0, 0, 0, 0);
+    statusBar_ = new QStatusBar(this);
+    statusBar_->setObjectName("StatusBar");
+    viewer_ = new TFormPaintView(viewPanel, statusBar_, 3);
+    viewer_->SetMillimetres(context_.millimetres);
+    vv->addWidget(viewer_);
+    viewSide->setStretchFactor(1, 1);
+    viewSide->setSizes({200, 500});
+
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->addWidget(filesPanel);
+    split->addWidget(viewSide);
+    split->setSizes({520, 660});
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(4, 4, 4, 0);
+    outer->addWidget(split, 1);
+    outer->addWidget(statusBar_);
+
+    connect(select, &QToolButton::clicked, this, [this] {
+        QFileDialog dialog(this, "Select Folder ... ", QString::fromStdString(folder_));
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            ListFolder(dialog.selectedFiles().first().toStdString());
+    });
+    connect(backButton_, &QToolButton::clicked, this, [this] {
+        const std::string parent = ParentFolder(folder_);
+        if (!parent.empty())
+            ListFolder(parent);
+    });
+    connect(refresh, &QToolButton::clicked, this, [this] {
+        ListFolder(folder_);
+        viewer_->SetActiveLayer(-1);
+    });
+    connect(comboPath_->lineEdit(), &QLineEdit::returnPressed, this, &TFormGerberBrowser::EnterTypedFolder);
+    connect(comboPath_, &QComboBox::activated, this, [this] { EnterTypedFolder(); });
+    connect(files_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        SortFileList(column, column == sortColumn_ ? !sortAscending_ : sortAscending_);
+    });
+    connect(files_, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item) { OpenEntry(files_->indexOfTopLevelItem(item), false); });
+    connect(files_, &QTreeWidget::itemActivated, this,
+            [this](QTreeWidgetItem* item) { OpenEntry(files_->indexOfTopLevelItem(item), true); });
+    connect(files_, &QTreeWidget::customContextMenuRequested, this, &TFormGerberBrowser::ShowFileMenu);
+    connect(names_, &QListWidget::customContextMenuRequested, this, &TFormGerberBrowser::ShowFileMenu);
+    connect(names_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && row < static_cast<int>(layerList_.size()))
+            SelectSlot(layerList_[row]);
+    });
+    connect(mirrorX_, &QCheckBox::toggled, this, [this] { ReloadPreviews(); });
+    connect(mirrorY_, &QCheckBox::toggled, this, [this] { ReloadPreviews(); });
+    connect(profiles_, &QComboBox::currentIndexChanged, this,
+            [this](int i) { applyButton_->setEnabled(i >= 0); });
+    connect(applyButton_, &QToolButton::clicked, this,
+            [this] { ApplyProfile(profiles_->currentText().toStdString()); });
+    connect(setup, &QToolButton::clicked, this, [this] {
+        ImportProfilePatterns patterns;
+        patterns.Clear();
+        auto name = [this](int slot) {
+            const LayerPreview* p = Preview(slot);
+            return p ? fs::path(p->fileName).filename().string() : std::string();
+        };
+        patterns.slot[0] = name(roles_.top);
+        patterns.slot[1] = name(roles_.bottom);
+        if (!roles_.mechanical.empty())
+            patterns.slot[2] = name(roles_.mechanical.front());
+        patterns.slot[3] = name(roles_.stencilTop);
+        patterns.slot[4] = name(roles_.stencilBottom);
+        for (int s : roles_.drills)
+            patterns.slot[kProfileDrillSlot] = name(s);
+        for (int k = 0; k < kLayerRoles; ++k)
+            patterns.slot[kRoleLayer + k] = name(roles_.layer[k]);
+        patterns.slot[kProfilePnpSlot] = name(roles_.placement);
+        RemoveCommonPrefix(patterns);
+        ImportNumberFormat format;
+        ShowImportProfileEditor(this, context_.dataFolder, &patterns, &format);
+        FillProfileCombo(appliedProfile_);
+    });
+    connect(importButton_, &QPushButton::clicked, this, &TFormGerberBrowser::Import);
+    connect(this, &QDialog::finished, this, [this] { RestoreOutsideState(); });
+
+    recent_ = LoadRecentFolders(Join(context_.dataFolder, "VkPNP.GP"));
+    for (const std::string& r : recent_)
+        comboPath_->addItem(QString::fromStdString(r));
+    FillProfileCombo(context_.profileName);
+    ListFolder(context_.startFolder.empty() ? std::string("/") : context_.startFolder);
+    UpdateBoardSize();
+}
+
+TFormGerberBrowser::~TFormGerberBrowser() {
+    viewer_->ClearLayers();
+    RestoreOutsideState();
+}
+
+void TFormGerberBrowser::RestoreOutsideState() {
+    ScreenRotationMode = savedRotation_;
+}
+
+void TFormGerberBrowser::FillProfileCombo(const std::string& select) {
+    profiles_->clear();
+    for (const std::string& n : ListImportProfiles(context_.dataFolder))
+        if (n.size() < 128)
+            profiles_->addItem(QString::fromStdString(n));
+    int i = profiles_->findText(QString::fromStdString(select), Qt::MatchFixedString);
+    if (i < 0)
+        i = profiles_->findText("Default", Qt::MatchFixedString);
+    if (i < 0 && profiles_->count() > 0)
+        i = 0;
+    profiles_->setCurrentIndex(i);
+    applyButton_->setEnabled(i >= 0);
+}
+
+void TFormGerberBrowser::EnterTypedFolder() {
+    const std::string typed = comboPath_->currentText().toStdString().substr(0, 259);
+    if (listing_ || typed == folder_)
+        return;
+    const std::string folder = EnterableFolder(typed);
+    if (!folder.empty())
+        ListFolder(folder);
+}
+
+int TFormGerberBrowser::ListFolder(const std::string& folderIn) {
+    if (listing_)
+        return 0;
+    listing_ = true;
+    setEnabled(false);
+    std::string folder = folderIn.substr(0, 260);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    folder_ = folder;
+    comboPath_->setEditText(QString::fromStdString(folder_));
+    entries_ = ListDirectory(folder_);
+    SortEntries(entries_, sortColumn_, sortAscending_);
+    FillFileList();
+    ResetLayerSelection();
+    const std::string parent = ParentFolder(folder_);
+    backButton_->setEnabled(!parent.empty());
+    backButton_->setToolTip(parent.empty() ? QString("Back") : QString::fromStdString(parent));
+    setEnabled(true);
+    listing_ = false;
+    return static_cast<int>(entries_.size());
+}
+
+void TFormGerberBrowser::SortFileList(int column, bool ascending) {
+    sortColumn_ = column >= kSortName && column <= kSortExt ? column : kSortName;
+    sortAscending_ = ascending;
+    SortEntries(entries_, sortColumn_, sortAscending_);
+    FillFileList();
+}
+
+void TFormGerberBrowser::FillFileList() {
+    files_->clear();
+    QFileIconProvider icons;
+    QList<QTreeWidgetItem*> items;
+    for (const DirEntry& e : entries_) {
+        auto* item = new QTreeWidgetItem;
+        item->setText(0, QString::fromStdString(e.name));
+        item->setIcon(0, icons.icon(e.isDir ? QFileIconProvider::Folder : QFileIconProvider::File));
+        if (e.mtime != 0 && e.name != "..")
+            item->setText(1, QString::fromStdString(FormatFileTime(e.mtime, false)));
+        if (!e.isDir) {
+            item->setText(2, QString("%1 KB").arg(e.size / 1024));
+            item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+            const size_t dot = e.name.rfind('.');
+            if (dot != std::string::npos)
+                item->setText(3, QString::fromStdString(e.name.substr(dot + 1)).toUpper());
+        }
+        items.push_back(item);
+    }
+    files_->addTopLevelItems(items);
+    files_->header()->setSortIndicator(sortColumn_,
+                                       sortAscending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+    if (!items.isEmpty())
+        files_->setCurrentItem(items.front());
+}
+
+void TFormGerberBrowser::ResetLayerSelection() {
+    viewer_->ClearLayers();
+    for (auto& p : previews_)
+        p.reset();
+    roles_.Reset();
+    layerList_.clear();
+    selectedSlot_ = -1;
+    FillLayerList();
+    RebuildViewerLayers();
+    ShowLayerInfo(-1);
+    thumbnail_->update();
+}
+
+int TFormGerberBrowser::FindSlot(const std::string& path) const {
+    const std::string name = fs::path(path).filename().string();
+    for (int i = 0; i < kSlots; ++i)
+        if (previews_[i] &&
+            (previews_[i]->fileName == path || fs::path(previews_[i]->fileName).filename().string() == name))
+            return i;
+    return -1;
+}
+
+int TFormGerberBrowser::FreeSlot(const std::string& path) {
+    if (const int s = FindSlot(path); s >= 0)
+        return s;
+    for (int i = 0; i < kSlots; ++i)
+        if (!previews_[i])
+            return i;
+    for (int i = 0; i < kSlots; ++i)
+        if (!previews_[i]->loaded || !roles_.HasRole(i)) {
+            viewer_->RemoveLayer(previews_[i].get());
+            previews_[i].reset();
+            layerList_.erase(std::remove(layerList_.begin(), layerList_.end(), i), layerList_.end());
+            return i;
+        }
+    return -1;
+}
+
+int TFormGerberBrowser::LoadPreview(const std::string& path) {
+    const int slot = FreeSlot(path);
+    if (slot < 0)
+        return -1;
+    if (previews_[slot])
+        return slot;
+    auto p = std::make_unique<LayerPreview>();
+    if (!p->LoadGerber(path, mirrorFlags_)) {
+        p = std::make_unique<LayerPreview>();
+        if (!p->LoadDrill(path, nullptr, mirrorFlags_)) {
+            p = std::make_unique<LayerPreview>();
+            if (!p->LoadPlacement(path, nullptr, mirrorFlags_, context_.placementUnits))
+                return -1;
+        }
+    }
+    previews_[slot] = std::move(p);
+    return slot;
+}
+
+void TFormGerberBrowser::PruneLayerList() {
+    std::vector<int> kept;
+    for (int s : layerList_)
+        if (previews_[s] && roles_.HasRole(s))
+            kept.push_back(s);
+    layerList_ = kept;
+}
+
+bool TFormGerberBrowser::OpenEntry(int index, bool foldersAllowed) {
+    if (index < 0 || index >= static_cast<int>(entries_.size()))
+        return false;
+    const DirEntry e = entries_[index];
+    if (e.isDir) {
+        if (!foldersAllowed || e.name == ".")
+            return false;
+        const std::string target = e.name == ".." ? ParentFolder(folder_) : Join(folder_, e.name);
+        if (target.empty() || target == folder_)
+            return false;
+        ListFolder(target);
+        return true;
+    }
+    const std::string path = Join(folder_, e.name);
+    statusBar_->showMessage(QString::fromStdString(path));
+    const int slot = LoadPreview(path);
+    if (slot < 0) {
+        viewer_->SetFileName(path);
+        return true;
+    }
+    if (std::find(layerList_.begin(), layerList_.end(), slot) == layerList_.end()) {
+        PruneLayerList();
+        layerList_.push_back(slot);
+    }
+    FillLayerList();
+    SelectSlot(slot);
+    return true;
+}
+
+void TFormGerberBrowser::SelectSlot(int slot) {
+    selectedSlot_ = slot;
+    const auto it = std::find(layerList_.begin(), layerList_.end(), slot);
+    if (it != layerList_.end() && names_->currentRow() != it - layerList_.begin())
+        names_->setCurrentRow(static_cast<int>(it - layerList_.begin()));
+    ShowLayerInfo(slot);
+    if (LayerPreview* p = Preview(slot))
+        viewer_->SetActiveLayer(viewer_->FindLayer(p->fileName));
+    viewer_->RepaintView();
+    thumbnail_->update();
+}
+
+void TFormGerberBrowser::FillLayerList() {
+    names_->blockSignals(true);
+    names_->clear();
+    for (int s : layerList_) {
+        const LayerPreview* p = previews_[s].get();
+        const QString name = QString::fromStdString(fs::path(p->fileName).filename().string());
+        QString warn;
+        if ((p->isDrill && p->toolTableMissing) ||
+            (p->Raster() && p->Raster()->GetGerber() && p->Raster()->GetGerber()->HasUndefinedApertures()))
+            warn = "  (!)";
+        names_->addItem(QString("%1   %2%3").arg(RoleText(roles_, s), -16).arg(name, warn));
+    }
+    const auto it = std::find(layerList_.begin(), layerList_.end(), selectedSlot_);
+    if (it != layerList_.end())
+        names_->setCurrentRow(static_cast<int>(it - layerList_.begin()));
+    names_->blockSignals(false);
+}
+
+void TFormGerberBrowser::ApplyRole(int slot, int code) {
+    if (slot < 0 || !previews_[slot])
+        return;
+    roles_.Toggle(slot, code);
+    FillLayerList();
+    RebuildViewerLayers();
+    thumbnail_->update();
+    UpdateBoardSize();
+}
+
+void TFormGerberBrowser::RebuildViewerLayers() {
+    const int before = viewer_->LayerCount();
+    viewer_->ClearLayers();
+    auto add = [this](int slot, int kind) {
+        if (LayerPreview* p = Preview(slot); p && p->loaded)
+            viewer_->AddLayer(p, kind);
+    };
+    add(roles_.bottom, 1);
+    add(roles_.top, 0);
+    for (int s : roles_.mechanical)
+        add(s, 2);
+    add(roles_.stencilTop, 4);
+    add(roles_.stencilBottom, 5);
+    for (int k = 0; k < kLayerRoles; ++k)
+        add(roles_.layer[k], 9 + k);
+    for (int s : roles_.drills)
+        add(s, -1);
+    add(roles_.placement, 0);
+    if (LayerPreview* p = Preview(selectedSlot_))
+        viewer_->SetActiveLayer(viewer_->FindLayer(p->fileName));
+    if (viewer_->LayerCount() == before)
+        viewer_->RepaintView();
+    else
+        viewer_->ZoomToFit();
+}
+
+void TFormGerberBrowser::ShowLayerInfo(int slot) {
+    const LayerPreview* p = Preview(slot);
+    fileNameLabel_->setText(p ? QString::fromStdString(fs::path(p->fileName).filename().string())
+                              : QString());
+    if (p == nullptr || !p->loaded) {
+        info_->setText(p ? "no gerber data" : "");
+        info2_->clear();
+        return;
+    }
+    double w = (p->extent.maxX - p->extent.minX) / p->previewDpi - 2 * context_.borderInch;
+    double h = (p->extent.maxY - p->extent.minY) / p->previewDpi - 2 * context_.borderInch;
+    w = w > 0 ? w : 0.0000001;
+    h = h > 0 ? h : 0.0000001;
+    char buf[64];
+    if (context_.millimetres)
+        std::snprintf(buf, sizeof buf, "%.1f x %.1f mm", std::floor(w * 254 + 0.5) / 10,
+                      std::floor(h * 254 + 0.5) / 10);
+    else
+        std::snprintf(buf, sizeof buf, "%.3f\" x %.3f\"", w, h);
+    info_->setText(buf);
+    std::string stats;
+    p->GetStatistics(stats);
+    info2_->setText(QString::fromStdString(stats));
+}
+
+void TFormGerberBrowser::UpdateBoardSize() {
+    if (!roles_.HasBoardRole()) {
+        importButton_->setEnabled(false);
+        boardSize_->clear();
+        return;
+    }
+    std::vector<LayerPreview*> all;
+    for (auto& p : previews_)
+        all.push_back(p.get());
+    const PreviewExtent u = UnionExtent(all);
+    double w = (u.maxX - u.minX) / 100 - 2 * context_.borderInch;
+    double h = (u.maxY - u.minY) / 100 - 2 * context_.borderInch;
+    w = w > 0 ? w : 0.0000001;
+    h = h > 0 ? h : 0.0000001;
+    const double dw = context_.deskWidthInch + 4.0, dh = context_.deskHeightInch + 2.0;
+    const bool fits = u.Valid() && ((dw > w && dh > h) || (dw > h && dh > w));
+    importButton_->setEnabled(fits);
+    char buf[64];
+    const bool ok = w > 0.00001 && h > 0.00001 && fits;
+    if (context_.millimetres)
+        std::snprintf(buf, sizeof buf, ok ? "%.3f x %.3f mm" : "%.3f x %.3f mm ",
+                      std::floor(w * 25400 + 0.5) / 1000, std::floor(h * 25400 + 0.5) / 1000);
+    else
+        std::snprintf(buf, sizeof buf, ok ? "%.3f\" x %.3f\"" : "%.3f\" x %.3f\" ", std::fabs(w),
+                      std::fabs(h));
+    boardSize_->setText(buf);
+    boardSize_->setStyleSheet(ok ? "color: #000080;" : "color: #FF0000;");
+}
+
+void TFormGerberBrowser::ReloadPreviews() {
+    mirrorFlags_ = (mirrorX_->isChecked() ? 2 : 0) | (mirrorY_->isChecked() ? 1 : 0);
+    viewer_->ClearLayers();
+    for (auto& p : previews_) {
+        if (!p)
+            continue;
+        const std::string path = p->fileName;
+        auto fresh = std::make_unique<LayerPreview>();
+        if (p->isDrill)
+            fresh->LoadDrill(path, p->TakeDrill(), mirrorFlags_);
+        else if (p->isPlacement)
+            fresh->LoadPlacement(path, p->TakePlacement(), mirrorFlags_, context_.placementUnits);
+        else
+            fresh->LoadGerber(path, mirrorFlags_);
+        p = std::move(fresh);
+    }
+    RebuildViewerLayers();
+    thumbnail_->update();
+}
+
+bool TFormGerberBrowser::ApplyProfile(const std::string& name) {
+    const std::string path = Join(context_.dataFolder, name.substr(0, 127) + ".CGIC");
+    if (name.empty() || !fs::exists(path))
+        return false;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    viewer_->SetActiveLayer(-1);
+    ResetLayerSelection();
+    ImportProfilePatterns patterns;
+    ImportNumberFormat format;
+    ReadImportProfile(path, patterns, format);
+    appliedProfile_ = name;
+    std::vector<std::string> files;
+    for (const DirEntry& e : entries_)
+        files.push_back(e.isDir ? std::string() : Join(folder_, e.name));
+    ProfileApplyHost host;
+    host.open = [&](size_t i) -> int32_t {
+        if (entries_[i].isDir)
+            return -1;
+        const int slot = LoadPreview(files[i]);
+        if (slot >= 0 && std::find(layerList_.begin(), layerList_.end(), slot) == layerList_.end()) {
+            PruneLayerList();
+            layerList_.push_back(slot);
+        }
+        return slot;
+    };
+    host.listed = [&](size_t i) {
+        if (entries_[i].isDir)
+            return true;
+        const int s = FindSlot(files[i]);
+        return s >= 0 && std::find(layerList_.begin(), layerList_.end(), s) != layerList_.end() &&
+               roles_.HasRole(s);
+    };
+    ApplyImportProfile(patterns, files, host, roles_);
+    PruneLayerList();
+    if (!layerList_.empty())
+        selectedSlot_ = layerList_.front();
+    FillLayerList();
+    ShowLayerInfo(selectedSlot_);
+    RebuildViewerLayers();
+    UpdateBoardSize();
+    thumbnail_->update();
+    QApplication::restoreOverrideCursor();
+    return true;
+}
+
+std::string TFormGerberBrowser::PrepareLayerFile(int slot) {
+    LayerPreview* p = Preview(slot);
+    if (p == nullptr)
+        return {};
+    PlotContext* plot = p->Plot();
+    if (plot == nullptr || !plot->HasEdits())
+        return p->fileName;
+    return roles_.IsDrill(slot) ? WriteEditedDrill(*plot, p->fileName, mirrorFlags_)
+                                : WriteEditedGerber(*plot, p->fileName, mirrorFlags_);
+}
+
+void TFormGerberBrowser::Import() {
+    GerberHandOverResult& r = result_;
+    r = GerberHandOverResult{};
+    // Edited layers are written at the previews' resolution.
+    const double savedDpi = LiveViewState.RasterDpi;
+    LiveViewState.RasterDpi = LayerPreview::kPreviewDpi;
+    int count = 0;
+    auto prepare = [&](int slot, std::string& out) {
+        if (slot < 0)
+            return;
+        out = PrepareLayerFile(slot);
+        count += out.empty() ? 0 : 1;
+    };
+    prepare(roles_.top, r.top);
+    prepare(roles_.bottom, r.bottom);
+    std::vector<std::string> mech;
+    for (int s : roles_.mechanical)
+        if (std::string m = PrepareLayerFile(s); !m.empty())
+            mech.push_back(m);
+    r.mechanical = MergeMechanicalFiles(mech, MakeHandOverFolder());
+    count += r.mechanical.empty() ? 0 : 1;
+    prepare(roles_.placement, r.placement);
+    for (int s : roles_.drills)
+        if (std::string d = PrepareLayerFile(s); !d.empty()) {
+            r.drills.push_back(d);
+            ++count;
+        }
+    prepare(roles_.stencilTop, r.stencilTop);
+    prepare(roles_.stencilBottom, r.stencilBottom);
+    for (int k = 0; k < kLayerRoles; ++k)
+        if (roles_.layer[k] >= 0)
+            r.layers[k] = PrepareLayerFile(roles_.layer[k]);
+    LiveViewState.RasterDpi = savedDpi;
+    r.imported = count > 0;
+    r.drillSide = roles_.drillSide;
+    r.mirrorFlags = mirrorFlags_;
+    r.folder = folder_;
+    r.profileName = appliedProfile_;
+    AddRecentFolder(Join(context_.dataFolder, "VkPNP.GP"), recent_, folder_, context_.dataFolder);
+    accept();
+}
+
+bool TFormGerberBrowser::ConvertToDrill(int slot) {
+    LayerPreview* p = Preview(slot);
+    if (p == nullptr || p->isDrill)
+        return false;
+    bool holes = false;
+    const bool slotFile = GerberLayerToExcellon(*p, p->fileName, &holes);
+    if (!holes || !slotFile)
+        QApplication::beep();
+    for (const std::string& made : {DrillFileNameFor(p->fileName), SlotFileNameFor(p->fileName)})
+        if (fs::exists(made) && fs::path(made).parent_path() == fs::path(folder_)) {
+            DirEntry e;
+            e.name = fs::path(made).filename().string();
+            e.size = fs::file_size(made);
+            entries_.push_back(e);
+        }
+    FillFileList();
+    return holes || slotFile;
+}
+
+void TFormGerberBrowser::ShowFileMenu(const QPoint&) {
+    QMenu menu(this);
+    const int index = files_->indexOfTopLevelItem(files_->currentItem());
+    const bool isFile = index >= 0 && index < static_cast<int>(entries_.size()) && !entries_[index].isDir;
+    const std::string path = isFile ? Join(folder_, entries_[index].name) : std::string();
+    QAction* notepad = menu.addAction("View file (notepad)");
+    QAction* openItem = menu.addAction("Open (explorer)");
+    notepad->setEnabled(isFile);
+    openItem->setEnabled(isFile);
+    LayerPreview* p = Preview(selectedSlot_);
+    const bool gerber = p && !p->isDrill && p->Raster() != nullptr;
+    QAction* convert = menu.addAction("Convert Gerber to Drill");
+    convert->setVisible(gerber);
+    convert->setEnabled(
+        gerber && !(fs::exists(DrillFileNameFor(p->fileName)) && fs::exists(SlotFileNameFor(p->fileName))));
+    QMenu* layer = menu.addMenu("Layer");
+    layer->menuAction()->setVisible(selectedSlot_ >= 0);
+    const struct {
+        const char* caption;
+        int code;
+    } items[] = {{"Top", 0},
+                 {"Bottom", 1},
+                 {"Mechanical", 2},
+                 {"Stencil Top", 3},
+                 {"Stencil Bottom", 4},
+                 {"Top Overlay", 12},
+                 {"Bottom  Overlay", 13},
+                 {"Top Solder", 14},
+                 {"Bottom Solder", 15},
+                 {"Top Info", 8},
+                 {"Bottom Info", 9},
+                 {"Top Info 2", 10},
+                 {"Bottom Info 2", 11},
+                 {"Top Rubout Region", 7},
+                 {"Bottom Rubout Region", 19}};
+    for (const auto& it : items) {
+        QAction* a = layer->addAction(it.caption);
+        connect(a, &QAction::triggered, this, [this, code = it.code] {
+            if (code >= kRoleLayer && code != 20)
+                ApplyRole(selectedSlot_, kRoleClear);
+            ApplyRole(selectedSlot_, code);
+        });
+    }
+    connect(notepad, &QAction::triggered, this, [path] {
+        // The user's editor with the file as one argument; never a shell line.
+        StartProgramDetached(TextEditorCommand(path, std::getenv("VISUAL")));
+    });
+    connect(openItem, &QAction::triggered, this, [path] { LaunchByAssociation(path.c_str()); });
+    connect(convert, &QAction::triggered, this, [this] { ConvertToDrill(selectedSlot_); });
+    menu.exec(QCursor::pos());
+}

@@ -1,0 +1,130 @@
+#pragma once
+// "Gerber & Drill Import": walks folders, shows each Gerber, drill or placement file as a
+// thumbnail and the chosen layers together in the layer viewer, gives files roles by hand or from
+// an import profile and hands the prepared files to the main window.
+#include "viewer/FileListing.h"
+#include "viewer/GerberRoles.h"
+#include "viewer/ImportProfile.h"
+#include "viewer/LayerPreview.h"
+
+#include <QDialog>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QStatusBar;
+class QToolButton;
+class QTreeWidget;
+class QPushButton;
+class TFormPaintView;
+class ThumbnailBox;
+
+// What the window needs of the main window's settings.
+struct GerberBrowserContext {
+    std::string startFolder;
+    std::string dataFolder; // profiles and the recent-folders file
+    std::string profileName = "Default";
+    bool millimetres = true;
+    double borderInch = 0.15;
+    double deskWidthInch = 20, deskHeightInch = 16;
+    int drillSide = 0;
+    int placementUnits = 2;
+};
+
+// The prepared files of an Import.
+struct GerberHandOverResult {
+    bool imported = false;
+    int drillSide = 0;
+    int mirrorFlags = 0;
+    std::string top, bottom, mechanical, stencilTop, stencilBottom, placement;
+    std::vector<std::string> drills;
+    std::array<std::string, kLayerRoles> layers;
+    std::string folder;      // the folder imported from (the remembered Gerber folder)
+    std::string profileName; // the profile applied last
+};
+
+class TFormGerberBrowser : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kSlots = 48;
+
+    TFormGerberBrowser(QWidget* owner, GerberBrowserContext context);
+    ~TFormGerberBrowser() override;
+
+    int ListFolder(const std::string& folder);
+    const std::string& CurrentFolder() const { return folder_; }
+    const std::vector<DirEntry>& Entries() const { return entries_; }
+    void SortFileList(int column, bool ascending);
+    // Opens entry i of the list: a file is loaded and listed as a layer; a folder is entered when
+    // allowed. True when something was done.
+    bool OpenEntry(int index, bool foldersAllowed);
+    // Slot of the file, loading it when needed; -1 when no loader takes it.
+    int LoadPreview(const std::string& path);
+    void ApplyRole(int slot, int code);
+    bool ApplyProfile(const std::string& name);
+    void Import();
+    const GerberHandOverResult& Result() const { return result_; }
+    GerberRoleModel& Roles() { return roles_; }
+    LayerPreview* Preview(int slot) { return slot >= 0 && slot < kSlots ? previews_[slot].get() : nullptr; }
+    TFormPaintView* Viewer() { return viewer_; }
+    QStatusBar* StatusBar() { return statusBar_; }
+    int SelectedSlot() const { return selectedSlot_; }
+    void SelectSlot(int slot);
+    // Converts a Gerber drill layer beside it and lists the new files; false when nothing was made.
+    bool ConvertToDrill(int slot);
+    void RebuildViewerLayers();
+    void UpdateBoardSize();
+    void ResetLayerSelection();
+
+private:
+    void FillFileList();
+    void FillLayerList();
+    void FillProfileCombo(const std::string& select);
+    void ShowLayerInfo(int slot);
+    int FindSlot(const std::string& path) const;
+    int FreeSlot(const std::string& path);
+    void PruneLayerList();
+    void ShowFileMenu(const QPoint& at);
+    void EnterTypedFolder();
+    void ReloadPreviews();
+    void RestoreOutsideState();
+    std::string PrepareLayerFile(int slot);
+
+    GerberBrowserContext context_;
+    GerberHandOverResult result_;
+    std::string folder_;
+    std::vector<DirEntry> entries_;
+    int sortColumn_ = kSortName;
+    bool sortAscending_ = true;
+    std::array<std::unique_ptr<LayerPreview>, kSlots> previews_;
+    std::vector<int> layerList_; // slots in layer-list order
+    GerberRoleModel roles_;
+    int selectedSlot_ = -1;
+    int mirrorFlags_ = 0;
+    bool listing_ = false;
+    std::vector<std::string> recent_;
+    std::string appliedProfile_;
+    int savedRotation_ = 0;
+
+    QComboBox* comboPath_ = nullptr;
+    QToolButton* backButton_ = nullptr;
+    QTreeWidget* files_ = nullptr;
+    QListWidget* names_ = nullptr;
+    ThumbnailBox* thumbnail_ = nullptr;
+    QLabel* fileNameLabel_ = nullptr;
+    QLabel* info_ = nullptr;
+    QLabel* info2_ = nullptr;
+    QLabel* boardSize_ = nullptr;
+    QPushButton* importButton_ = nullptr;
+    QComboBox* profiles_ = nullptr;
+    QToolButton* applyButton_ = nullptr;
+    QCheckBox* mirrorX_ = nullptr;
+    QCheckBox* mirrorY_ = nullptr;
+    TFormPaintView* viewer_ = nullptr;
+    QStatusBar* statusBar_ = nullptr;
+};

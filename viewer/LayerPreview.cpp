@@ -1,0 +1,282 @@
+#include "viewer/LayerPreview.h"
+
+#include "base/MessagePumps.h"
+#include "board/Canvas.h"
+#include "board/ColorMap.h"
+#include "board/PlotContext.h"
+#include "formats/Excellon.h"
+#include "formats/GerberRaster.h"
+#include "pnp/ComponentList.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr size_t kMaxPath = 260;
+
+// Installs a view as the live one for the scope of a draw and puts the saved one back.
+class LiveViewSwap {
+public:
+    explicit LiveViewSwap(const ViewState& v) : saved_(LiveViewState) { LiveViewState = v; }
+    ~LiveViewSwap() { LiveViewState = saved_; }
+    LiveViewSwap(const LiveViewSwap&) = delete;
+    LiveViewSwap& operator=(const LiveViewSwap&) = delete;
+
+private:
+    ViewState saved_;
+};
+
+// Y of the file grows upwards, preview dots grow downwards.
+PreviewExtent ExtentFromInch(double minX, double maxX, double minY, double maxY, double dpi) {
+    return {minX * dpi, maxX * dpi, -maxY * dpi, -minY * dpi};
+}
+
+} // namespace
+
+void PreviewExtent::Unite(const PreviewExtent& e) {
+    minX = std::min(minX, e.minX);
+    maxX = std::max(maxX, e.maxX);
+    minY = std::min(minY, e.minY);
+    maxY = std::max(maxY, e.maxY);
+}
+
+LayerPreview::LayerPreview() = default;
+
+LayerPreview::~LayerPreview() {
+    Release();
+}
+
+void LayerPreview::Release() {
+    if (plot_) {
+        plot_->drill = nullptr;
+        plot_->pnpList = nullptr;
+    }
+    plot_.reset();
+    raster_.reset();
+    drill_.reset();
+    placement_.reset();
+}
+
+void LayerPreview::Fail() {
+    Release();
+    loaded = false;
+}
+
+bool LayerPreview::LoadGerber(const std::string& path, int32_t mirror) {
+    BeginWaitCursor();
+    Release();
+    bool ok = false;
+    raster_ = std::make_unique<GerberRaster>();
+    raster_->Init(path, false);
+    view = LiveViewState;
+    view.RasterDpi = previewDpi;
+    view.RouteToolDots = view.CutToolDots = view.StencilToolDots = 0;
+    view.RouteToolMil = 0;
+    MonoRows rows;
+    const uint32_t options = static_cast<uint32_t>(mirror & 3);
+    if (raster_->LoadAndRender(previewDpi, 0.0, &rows, false, false, options) && rows.width > 0 &&
+        rows.height > 0 && raster_->GetGerber() != nullptr) {
+        extent = {raster_->minX, raster_->maxX, raster_->minY, raster_->maxY};
+        plot_ = std::make_unique<PlotContext>(kPlotRaster, 0, 0, &rows, raster_->originShiftX,
+                                              raster_->originShiftY, &raster_->GetGerber()->Primitives(),
+                                              path.c_str(), nullptr, raster_.get());
+        view.ScrollX = view.ScrollY = 0;
+        view.Canvas = nullptr;
+        view.WorldOffsetX = view.WorldOffsetY = 0;
+        plot_->SetView(view, -1);
+        fileName = path.substr(0, kMaxPath);
+        ok = true;
+    } else {
+        raster_.reset();
+    }
+    EndWaitCursor();
+    loaded = ok;
+    return ok;
+}
+
+bool LayerPreview::MakePlainPlot(const std::string& path) {
+    view = LiveViewState;
+    view.RouteToolDots = 0;
+    view.RasterDpi = previewDpi;
+    plot_ = std::make_unique<PlotContext>(kPlotPlain, 0, 0, nullptr, -extent.minX, -extent.minY, nullptr,
+                                          path.c_str(), nullptr, nullptr);
+    view.ScrollX = view.ScrollY = 0;
+    view.Canvas = nullptr;
+    view.WorldOffsetX = view.WorldOffsetY = 0;
+    plot_->SetView(view, -1);
+    fileName = path.substr(0, kMaxPath);
+    return true;
+}
+
+bool LayerPreview::LoadDrill(const std::string& path, std::unique_ptr<ExcellonReader> reader,
+                             int32_t mirror) {
+    Release();
+    toolTableMissing = true;
+    loaded = false;
+    if (reader) {
+        if (!reader->HasToolsAndHits() || !reader->LoadStrictMirrored(mirror))
+            return false;
+    } else {
+        reader = std::make_unique<ExcellonReader>();
+        reader->Init(path, mirror);
+        if (!reader->Load() || !reader->HasToolsAndHits()) {
+            reader->Init(path, mirror);
+            if (!reader->LoadStrict() || !reader->HasToolsAndHits())
+                return false;
+        }
+    }
+    const KeyedArray* tools = reader->tools();
+    int32_t sized = 0;
+    for (int32_t i = 0; i < tools->Count(); ++i)
+        if (static_cast<const DrillTool*>(tools->PayloadAt(i))->diameter >= 0.001)
+            ++sized;
+    toolTableMissing = sized != tools->Count();
+    reader->excluded = 0;
+    const double* e = reader->holeExtents;
+    extent = ExtentFromInch(e[0], e[1], e[2], e[3], previewDpi);
+    drill_ = std::move(reader);
+    MakePlainPlot(path);
+    plot_->drill = drill_.get();
+    loaded = true;
+    isDrill = true;
+    return true;
+}
+
+bool LayerPreview::LoadPlacement(const std::string& path, std::unique_ptr<ComponentListReader> list,
+                                 int32_t mirror, int32_t unitsMode) {
+    Release();
+    toolTableMissing = true;
+    loaded = false;
+    if (list) {
+        if (!list->IsValid() || !list->Reload(mirror) || !list->IsValid())
+            return false;
+    } else {
+        list = std::make_unique<ComponentListReader>(path, mirror, unitsMode);
+        if (!list->Load() || !list->IsValid())
+            return false;
+    }
+    extent =
+        ExtentFromInch(list->boundsMinX, list->boundsMaxX, list->boundsMinY, list->boundsMaxY, previewDpi);
+    placement_ = std::move(list);
+    MakePlainPlot(path);
+    plot_->pnpList = placement_.get();
+    loaded = true;
+    isPlacement = true;
+    return true;
+}
+
+bool LayerPreview::Draw(Canvas* canvas, int32_t width, int32_t height, int32_t drawKind,
+                        const PreviewExtent* given, int32_t showFlags) {
+    if (!plot_)
+        return false;
+    view.Canvas = canvas;
+    view.ViewMode = static_cast<uint32_t>(showFlags);
+    view.SideShown = 0;
+    kind = drawKind;
+    const PreviewExtent& e = given ? *given : extent;
+    const double w = (e.maxX - e.minX) * 1.05;
+    const double h = (e.maxY - e.minY) * 1.05;
+    if (!(w > 0) || !(h > 0) || width <= 0 || height <= 0) {
+        loaded = false;
+        return false;
+    }
+    view.ScrollX = view.ScrollY = 0;
+    view.OriginX = view.OriginY = 0;
+    view.DeskWidthPixels = width;
+    view.DeskHeightPixels = height;
+    view.DeskWidthDots = previewDpi * width;
+    view.DeskHeightDots = previewDpi * height;
+    const double s = std::min(width / w, height / h);
+    view.ScaleX = view.ScaleY = view.PixelsPerDot = s;
+    view.DotsPerPixel = 1.0 / s;
+    view.WorldOffsetX = 0.025 * w;
+    view.WorldOffsetY = 0.025 * h;
+    plot_->shiftX = -e.minX;
+    plot_->shiftY = -e.minY;
+    {
+        const LiveViewSwap swap(view);
+        plot_->SetView(view, -1);
+        plot_->Draw(showFlags, nullptr, false, 0);
+        if (isDrill && toolTableMissing && canvas != nullptr) {
+            static constexpr char kText[] = "no drill tool table!";
+            const ScreenPoint size = canvas->TextExtent(kText);
+            canvas->SetBrushColor(ColorMapColour("Desktop"));
+            canvas->TextOut((width - size.x) / 2, (height - size.y) / 2, kText, ColorMapColour("Drill"));
+        }
+    }
+    return true;
+}
+
+bool LayerPreview::DrawInView(Canvas* canvas, const ViewState& v, const int32_t* clip, int32_t drawKind,
+                              const PreviewExtent* given, int32_t showFlags) {
+    if (!plot_)
+        return false;
+    ViewState snapshot = v;
+    snapshot.Canvas = canvas;
+    snapshot.ViewMode = static_cast<uint32_t>(showFlags);
+    snapshot.SideShown = 0;
+    kind = drawKind;
+    const PreviewExtent& e = given ? *given : extent;
+    plot_->shiftX = -e.minX;
+    plot_->shiftY = -e.minY;
+    const LiveViewSwap swap(snapshot);
+    // The installed live view keeps the caller's world offset; the plot's own is cleared.
+    snapshot.WorldOffsetX = snapshot.WorldOffsetY = 0;
+    plot_->SetView(snapshot, drawKind);
+    plot_->Draw(showFlags, clip, false, 0);
+    return true;
+}
+
+bool LayerPreview::GetStatistics(std::string& text) const {
+    text.clear();
+    if (!loaded)
+        return false;
+    char buf[96];
+    if (raster_) {
+        std::snprintf(buf, sizeof buf, "copper: %.1f cm2", raster_->totalArea);
+        text = buf;
+        return true;
+    }
+    if (!plot_ || plot_->drill == nullptr)
+        return false;
+    const ExcellonReader* d = plot_->drill;
+    if (d->tools() != nullptr) {
+        std::snprintf(buf, sizeof buf, "tools: %i", d->tools()->Count());
+        text = buf;
+    }
+    if (d->hits() != nullptr) {
+        if (!text.empty())
+            text += ", ";
+        std::snprintf(buf, sizeof buf, "holes: %i", d->hits()->Count());
+        text += buf;
+    }
+    return true;
+}
+
+bool LayerPreview::GetCopperArea(double& area, std::string* text) const {
+    if (text)
+        text->clear();
+    area = 0;
+    if (!loaded || !raster_)
+        return false;
+    if (text) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "copper: %.2f cm2", raster_->totalArea);
+        *text = buf;
+    }
+    area = raster_->totalArea;
+    return true;
+}
+
+std::unique_ptr<ExcellonReader> LayerPreview::TakeDrill() {
+    if (plot_)
+        plot_->drill = nullptr;
+    return std::move(drill_);
+}
+
+std::unique_ptr<ComponentListReader> LayerPreview::TakePlacement() {
+    if (plot_)
+        plot_->pnpList = nullptr;
+    return std::move(placement_);
+}

@@ -1,0 +1,92 @@
+#pragma once
+// One production file (Gerber layer, Excellon drill file or placement list) read at 100 dots per
+// inch and drawn scaled into any canvas rectangle: the thumbnails of the import dialogs and each
+// layer of the layer viewer. Every draw installs the preview's own view and restores the live one.
+#include "board/ViewState.h"
+#include "formats/Excellon.h"
+#include "pnp/ComponentList.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class Canvas;
+class GerberRaster;
+class PlotContext;
+
+// Minimum X, maximum X, minimum Y, maximum Y in preview dots.
+struct PreviewExtent {
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    bool Valid() const { return maxX > minX && maxY > minY; }
+    void Unite(const PreviewExtent& e);
+};
+
+class LayerPreview {
+public:
+    static constexpr double kPreviewDpi = 100.0;
+
+    LayerPreview();
+    ~LayerPreview();
+    LayerPreview(const LayerPreview&) = delete;
+    LayerPreview& operator=(const LayerPreview&) = delete;
+
+    // mirror: bit 0 negates X, bit 1 negates Y.
+    bool LoadGerber(const std::string& path, int32_t mirror);
+    // A given reader is taken over (freed on failure).
+    bool LoadDrill(const std::string& path, std::unique_ptr<ExcellonReader> reader, int32_t mirror);
+    bool LoadPlacement(const std::string& path, std::unique_ptr<ComponentListReader> list, int32_t mirror,
+                       int32_t unitsMode);
+
+    // Fits the content (or `extent`) into 0,0..width,height with a 2.5 % margin; false when nothing
+    // can be drawn.
+    bool Draw(Canvas* canvas, int32_t width, int32_t height, int32_t kind, const PreviewExtent* extent,
+              int32_t showFlags);
+    // Draws through the caller's view (scale and scroll are the caller's). clip: left, top, right,
+    // bottom in dots, or null.
+    bool DrawInView(Canvas* canvas, const ViewState& view, const int32_t* clip, int32_t kind,
+                    const PreviewExtent* extent, int32_t showFlags);
+
+    // One line: "copper: %.1f cm2" or "tools: %i, holes: %i"; false when nothing to report.
+    bool GetStatistics(std::string& text) const;
+    bool GetCopperArea(double& area, std::string* text) const;
+    void Release();
+
+    // Hands the drill reader or placement list back to the caller (for a reload) and detaches it.
+    std::unique_ptr<ExcellonReader> TakeDrill();
+    std::unique_ptr<ComponentListReader> TakePlacement();
+
+    PlotContext* Plot() { return plot_.get(); }
+    const PlotContext* Plot() const { return plot_.get(); }
+    GerberRaster* Raster() { return raster_.get(); }
+    const GerberRaster* Raster() const { return raster_.get(); }
+    ExcellonReader* Drill() { return drill_.get(); }
+    ComponentListReader* Placement() { return placement_.get(); }
+
+    std::string fileName;
+    ViewState view{};
+    PreviewExtent extent;
+    double previewDpi = kPreviewDpi;
+    int32_t kind = 0;
+    bool loaded = false;
+    bool isDrill = false;
+    bool toolTableMissing = false;
+    bool isPlacement = false;
+
+private:
+    bool MakePlainPlot(const std::string& path);
+    void Fail();
+
+    std::unique_ptr<GerberRaster> raster_;
+    std::unique_ptr<PlotContext> plot_;
+    std::unique_ptr<ExcellonReader> drill_;
+    std::unique_ptr<ComponentListReader> placement_;
+};
+
+// The union of the loaded previews' extents (invalid when none).
+template <typename Range> PreviewExtent UnionExtent(const Range& previews, bool withoutDrills = false) {
+    PreviewExtent u{1e300, -1e300, 1e300, -1e300};
+    for (const LayerPreview* p : previews)
+        if (p != nullptr && p->loaded && !(withoutDrills && p->isDrill))
+            u.Unite(p->extent);
+    return u;
+}
