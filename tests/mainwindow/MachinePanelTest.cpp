@@ -196,9 +196,10 @@ TEST_F(MachinePanel, OperatorSessionKeepsReadoutsWithTheMachine) {
         int axis;
         int sign;
     };
+    // Z goes down first: the Z homing leaves the head retracted near the top of its travel.
     const Axis axes[] = {{"TntSpeedButtonJogX_Plus", 0, 1},   {"TntSpeedButtonJogY_Plus", 1, 1},
-                         {"TntSpeedButtonJogZ_Plus", 2, 1},   {"TntSpeedButtonJogX_Minus", 0, -1},
-                         {"TntSpeedButtonJogY_Minus", 1, -1}, {"TntSpeedButtonJogZ_Minus", 2, -1}};
+                         {"TntSpeedButtonJogZ_Minus", 2, -1}, {"TntSpeedButtonJogX_Minus", 0, -1},
+                         {"TntSpeedButtonJogY_Minus", 1, -1}, {"TntSpeedButtonJogZ_Plus", 2, 1}};
     for (const Preset& p : presets) {
         QTest::mouseClick(Button(form, p.button), Qt::LeftButton);
         EXPECT_TRUE(Button(form, p.button)->isChecked()) << p.button;

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <dirent.h>
 #include <fstream>
@@ -89,7 +90,17 @@ TEST_F(MainWindowRun, EveryPrivateNumberReachesItsHandler) {
         if (m == platform::UM_RESTORE_WINDOW || m == platform::UM_FW_UPDATE_BEGIN)
             continue; // these change the window itself; checked below
         ASSERT_TRUE(platform::PostMainMessage(m, 0, 0));
+        // The Gerber browser's request opens the browser as a modal dialog: it is closed at once.
+        QTimer closer;
+        if (m == UM_IMPORT_GERBER_PNP) {
+            QObject::connect(&closer, &QTimer::timeout, [] {
+                if (QWidget* modal = QApplication::activeModalWidget())
+                    modal->close();
+            });
+            closer.start(50);
+        }
         QCoreApplication::processEvents();
+        closer.stop();
         EXPECT_EQ(form.LastMessageKind(), RouteMainMessage(m)) << m;
     }
     // UM_MAIN_COMMAND sub-commands, with the ones that do nothing.
