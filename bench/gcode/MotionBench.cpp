@@ -3,6 +3,8 @@
 // allocations made while appending (there must be none) and the controller's size.
 #include "gcode/MotionInterface.h"
 
+#include "bench/AllocationCounter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,27 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-
-namespace {
-std::atomic<int64_t> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-// The replaced operators pair malloc with free; GCC cannot see that through the replacement.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 // The controller with its segment storage must stay small enough to live in static storage.
@@ -60,7 +41,7 @@ void RunAppends(benchmark::State& state, int32_t type, const Vector3& start, Fil
     Bench b;
     b.Recreate(start);
     int64_t appends = 0;
-    const int64_t before = allocations.load();
+    const int64_t before = AllocationCount().load();
     for (auto _ : state) {
         if (b.controller->planner.queue.full)
             b.Recreate(b.controller->planner.goalPosition);
@@ -79,7 +60,7 @@ void RunAppends(benchmark::State& state, int32_t type, const Vector3& start, Fil
     const double count = static_cast<double>(appends > 0 ? appends : 1);
     state.counters["appends_per_second"] =
         benchmark::Counter(static_cast<double>(appends), benchmark::Counter::kIsRate);
-    state.counters["allocations_per_append"] = static_cast<double>(allocations.load() - before) / count;
+    state.counters["allocations_per_append"] = static_cast<double>(AllocationCount().load() - before) / count;
     state.counters["controller_bytes"] = static_cast<double>(sizeof(MotionControllerState));
     state.SetItemsProcessed(appends);
 }

@@ -1,6 +1,7 @@
 // A full 1 MiB controller image: its S-record text read into a flash image, and the image cut
 // into flash records. Large blocks (64 KiB and more) are counted per iteration: each step should
 // take one.
+#include "bench/AllocationCounter.h"
 #include "machine/link/FirmwareRecords.h"
 #include "machine/link/SRecord.h"
 
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::atomic<long> LargeAllocations{0};
 
 std::vector<uint8_t> FullImage() {
     std::vector<uint8_t> image(srec::LargeImageBytes);
@@ -40,10 +39,10 @@ void BM_ReadSRecordImage1MiB(benchmark::State& state) {
     long allocations = 0;
     for (auto _ : state) {
         std::vector<uint8_t> image;
-        const long before = LargeAllocations;
+        const int64_t before = LargeAllocationCount();
         if (!srec::LoadSRecordText(text, srec::FileReader::Any1MiB, image))
             state.SkipWithError("the text did not read");
-        allocations += LargeAllocations - before;
+        allocations += LargeAllocationCount() - before;
         benchmark::DoNotOptimize(image.data());
     }
     state.counters["large_allocs"] =
@@ -58,9 +57,9 @@ void BM_BuildFlashRecords1MiB(benchmark::State& state) {
     for (auto _ : state) {
         FirmwareRecordList list;
         FlashRecordCounts counts;
-        const long before = LargeAllocations;
+        const int64_t before = LargeAllocationCount();
         BuildControllerFlashRecords(image, list, counts);
-        allocations += LargeAllocations - before;
+        allocations += LargeAllocationCount() - before;
         benchmark::DoNotOptimize(list.bytes.data());
     }
     state.counters["large_allocs"] =
@@ -69,17 +68,3 @@ void BM_BuildFlashRecords1MiB(benchmark::State& state) {
 BENCHMARK(BM_BuildFlashRecords1MiB)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-void* operator new(std::size_t size) {
-    if (size >= 0x10000)
-        ++LargeAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}

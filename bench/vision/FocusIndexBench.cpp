@@ -1,33 +1,11 @@
 // The focus index of one frame on one core, as the capture thread computes it for every frame
 // the camera window measures: the grey conversion and the 3 x 3 high-pass over a 1920 x 1080
 // frame should stay under 5 ms and allocate nothing. "allocs/frame" counts operator new calls.
+#include "bench/AllocationCounter.h"
 #include "vision/FocusIndex.h"
 #include "vision/SimulatedCamera.h"
 
 #include <benchmark/benchmark.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-std::atomic<int64_t> allocations{0};
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -38,13 +16,14 @@ void BM_FocusIndex(benchmark::State& state) {
     std::vector<uint8_t> frame = sim.RenderRawFrame(0, w, h, SimCameraPose{1.0, 1.0, 0, 0});
     frame.resize(static_cast<std::size_t>(w) * h * 3);
     std::vector<uint16_t> grey(static_cast<std::size_t>(w) * h);
-    const int64_t before = allocations;
+    const int64_t before = AllocationCount();
     int64_t frames = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(ComputeFocusIndexAtZ(frame.data(), w, h, grey.data(), 0));
         ++frames;
     }
-    state.counters["allocs/frame"] = static_cast<double>(allocations - before) / static_cast<double>(frames);
+    state.counters["allocs/frame"] =
+        static_cast<double>(AllocationCount() - before) / static_cast<double>(frames);
     state.counters["index"] = FocusIndex.load();
 }
 BENCHMARK(BM_FocusIndex)->Args({1920, 1080})->Args({640, 480})->Unit(benchmark::kMillisecond);
