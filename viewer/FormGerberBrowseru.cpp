@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -185,6 +186,8 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     auto* tg = new QGridLayout(top);
     names_ = new QListWidget(top);
     names_->setObjectName("ListBoxNames");
+    // Role and file name are padded into columns, which line up only in a fixed-pitch font.
+    names_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     names_->setContextMenuPolicy(Qt::CustomContextMenu);
     tg->addWidget(names_, 0, 0, 4, 1);
     thumbnail_ = new ThumbnailBox(top, this);
@@ -506,7 +509,7 @@ void TFormGerberBrowser::FillLayerList() {
         if ((p->isDrill && p->toolTableMissing) ||
             (p->Raster() && p->Raster()->GetGerber() && p->Raster()->GetGerber()->HasUndefinedApertures()))
             warn = "  (!)";
-        names_->addItem(QString("%1   %2%3").arg(RoleText(roles_, s), -16).arg(name, warn));
+        names_->addItem(QString("%1 %2%3").arg(RoleText(roles_, s), -14).arg(name, warn));
     }
     const auto it = std::find(layerList_.begin(), layerList_.end(), selectedSlot_);
     if (it != layerList_.end())
