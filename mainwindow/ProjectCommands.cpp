@@ -473,12 +473,14 @@ bool TFormCNC::ImportLayerFiles(const std::vector<std::string>& paths) {
     return ImportClassifiedSet(std::move(set), paths);
 }
 
-bool TFormCNC::ImportFromGerberBrowser() {
+bool TFormCNC::ImportFromGerberBrowser(const std::string& odbFolder) {
     if (machineMode_)
         return false;
     GerberBrowserContext context;
     context.startFolder =
         !CurrentSettings.OpenPath2.empty() ? CurrentSettings.OpenPath2 : CurrentSettings.OpenPath;
+    if (!odbFolder.empty())
+        context.startFolder = odbFolder;
     context.dataFolder = GetDataPath();
     if (!CurrentSettings.Cgic.empty())
         context.profileName = CurrentSettings.Cgic;
@@ -491,7 +493,7 @@ bool TFormCNC::ImportFromGerberBrowser() {
     TFormGerberBrowser browser(this, context);
     browser.exec();
     const GerberHandOverResult& r = browser.Result();
-    if (!r.folder.empty())
+    if (!r.folder.empty() && odbFolder.empty())
         CurrentSettings.OpenPath2 = r.folder;
     if (!r.profileName.empty())
         CurrentSettings.Cgic = r.profileName;

@@ -110,8 +110,13 @@ public:
     bool ClearProject();
     // Imports board files (Gerber, drill) sorted into roles by their names.
     bool ImportLayerFiles(const std::vector<std::string>& paths);
-    // The Gerber browser, then its prepared files as project layers.
-    bool ImportFromGerberBrowser();
+    // The Gerber browser, then its prepared files as project layers. odbFolder: open there (converted
+    // ODB++ files) without changing the remembered Gerber folder.
+    bool ImportFromGerberBrowser(const std::string& odbFolder = {});
+    // ODB++ import (OdbCommands.cpp): archive or folder converted, then the browser on the result.
+    void ImportODBCompressed1Click();
+    void ImportODBFolder1Click();
+    bool ImportOdbArchive(const std::string& archivePath);
     bool ImportClassifiedSet(LayerImportSet set, const std::vector<std::string>& paths);
     bool SetWorkMode(int mode, char sideLetter);
     bool ShowLayersForWorkMode(bool stencil, int side);
@@ -503,6 +508,7 @@ private:
     void BuildConsole();
     void WireSubsystems();
     void WireReelTypeCommands();
+    void WireOdbCommands();
     void UnwireSubsystems();
     // The pick-and-place job's hooks into this window and its component panel.
     void VisionTick();

@@ -7,10 +7,10 @@
 set -e
 PKGS="build-essential cmake ninja-build ccache pkg-config clang \
 qt6-base-dev qt6-base-dev-tools libgl-dev \
-libopencv-dev libusb-dev zlib1g-dev libminizip-dev libdxflib-dev libespeak-ng-dev \
+libopencv-dev libusb-dev zlib1g-dev libminizip-dev libarchive-dev libdxflib-dev libespeak-ng-dev \
 libgtest-dev libgmock-dev libbenchmark-dev libgeos-dev gerbv dbus-daemon \
 libopencv-contrib-dev \
-xvfb xauth python3 python3-numpy srecord python3-serial"
+xvfb xauth python3 python3-numpy srecord python3-serial zip unzip"
 missing=""
 for p in $PKGS; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

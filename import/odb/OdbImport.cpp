@@ -1,0 +1,64 @@
+#include "import/odb/OdbImport.h"
+
+#include "base/Files.h"
+#include "base/WorkPaths.h"
+#include "import/odb/ArchiveExtract.h"
+#include "import/odb/OdbConverter.h"
+
+#include <filesystem>
+
+namespace odb {
+
+namespace {
+
+// A failed import leaves no folder behind: its own and, when nothing else is in it, the session's.
+void RemoveSessionFolder(const std::string& folder) {
+    std::error_code ec;
+    const std::filesystem::path path(folder);
+    std::filesystem::remove_all(path, ec);
+    std::filesystem::remove(path.parent_path(), ec);
+}
+
+OdbImportResult Convert(const std::string& jobFolder, const std::string& target) {
+    OdbImportResult result;
+    if (!ODB2Gerber(jobFolder, target)) {
+        RemoveSessionFolder(target);
+        result.error = "No layer of the ODB++ job could be converted: " + jobFolder;
+        return result;
+    }
+    result.ok = true;
+    result.folder = target;
+    return result;
+}
+
+} // namespace
+
+OdbImportResult PrepareOdbArchive(const std::string& archivePath) {
+    OdbImportResult result;
+    const std::string target = MakeSessionTempPath(ExtractNameFromPath(archivePath));
+    if (target.empty()) {
+        result.error = "Cannot make a temporary folder for " + archivePath;
+        return result;
+    }
+    if (!UnpackOdbArchive(archivePath, target)) {
+        RemoveSessionFolder(target);
+        result.error = "Cannot unpack '" + archivePath + "': " + LastExtractionError();
+        return result;
+    }
+    return Convert(target, target);
+}
+
+OdbImportResult PrepareOdbFolder(const std::string& jobFolder) {
+    OdbImportResult result;
+    std::string folder = jobFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const std::string target = MakeSessionTempPath(ExtractNameFromPath(folder));
+    if (target.empty()) {
+        result.error = "Cannot make a temporary folder for " + jobFolder;
+        return result;
+    }
+    return Convert(folder, target);
+}
+
+} // namespace odb

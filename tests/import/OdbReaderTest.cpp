@@ -1,0 +1,271 @@
+// The ODB++ reader and writers on small hand-made jobs.
+#include "OdbTestJobs.h"
+#include "import/odb/OdbConverter.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+using namespace odb;
+
+namespace {
+
+std::string Convert(OdbConverter& c, const std::string& text, ConvertMode mode,
+                    const std::string& layer = "x") {
+    c.ConvertText(text, layer, mode);
+    return c.Output();
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(OdbReader, StandardSymbolNames) {
+    struct Case {
+        const char* name;
+        bool standard;
+        int kind, count;
+        double v0, v1, v2;
+        char prefix2;
+    } cases[] = {
+        {"rect20x10xr2", true, SymRect, 3, 0.020, 0.010, 0.002, 'r'},
+        {"s30", true, SymSquare, 1, 0.030, 0, 0, 0},
+        {"oval20x10_30", true, SymOval, 3, 0.020, 0.010, 30, '_'},
+        {"r10", true, SymRound, 1, 0.010, 0, 0, 0},
+        {"rect20x", true, SymRect, 1, 0.020, 0, 0, 0},
+        {"rectangle", false, 0, 0, 0, 0, 0, 0},
+        {"rc_ths5x3", false, 0, 0, 0, 0, 0, 0},
+        {"hex_l10x5x2", false, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SymbolRecord r;
+        EXPECT_EQ(ParseStandardSymbol(c.name, r), c.standard) << c.name;
+        if (!c.standard)
+            continue;
+        EXPECT_EQ(r.kind, c.kind) << c.name;
+        EXPECT_EQ(r.count, c.count) << c.name;
+        EXPECT_NEAR(r.values[0], c.v0, 1e-12) << c.name;
+        EXPECT_NEAR(r.values[1], c.v1, 1e-12) << c.name;
+        EXPECT_NEAR(r.values[2], c.v2, 1e-12) << c.name;
+        EXPECT_EQ(r.prefix[2], c.prefix2) << c.name;
+    }
+}
+
+TEST(OdbReader, SymbolNamesLeavingTheSymbolsFolderAreRefused) {
+    for (const char* bad : {"..", "../x", "a/b", "a\\..\\b", "C:x", ""})
+        EXPECT_FALSE(IsSafeSymbolName(bad)) << bad;
+    EXPECT_TRUE(IsSafeSymbolName("construct+5_inc_0.6"));
+
+    TempJob job;
+    job.Write("secret/features", "S P 0\nOB 0 0 I\nOS 1 0\nOS 1 1\nOE\nSE\n");
+    job.Write("job/symbols/ok/features", "S P 0\nOB 0 0 I\nOS 1 0\nOS 1 1\nOE\nSE\n");
+    OdbConverter c;
+    c.SetUserSymbolFolder(job.Path("job/symbols"));
+    const std::string out =
+        Convert(c, "$0 ../../secret\n$1 ok\nP 0 0 0 P 0 0\nP 0 0 1 P 0 0\n", ConvertMode::Gerber);
+    EXPECT_EQ(Count(out, "G36*"), 1) << out; // only the symbol inside the folder is drawn
+}
+
+TEST(OdbReader, TokensAttributesAndUnits) {
+    OdbConverter c;
+    // Pads without attributes, with attributes glued to the last value, and with a rotation angle.
+    std::string out =
+        Convert(c, "$0 r10\nP 1.0 2.0 0 P 0 0\nP 1.0 3.0 0 P 0 0;0=0\nP 1.0 4.0 0 P 0 8 45;1=2\n",
+                ConvertMode::Gerber);
+    EXPECT_EQ(Count(out, "D03*"), 3) << out;
+    // Two spaces in a row make the record invalid.
+    out = Convert(c, "$0 r10\nP 1.0  2.0 0 P 0 0\n", ConvertMode::Gerber);
+    EXPECT_EQ(Count(out, "D03*"), 0);
+    // A unit line switches the unit and it stays for the next file; "units=mm" is no unit line.
+    out = Convert(c, "units=mm\n$0 r10\nP 25.4 0 0 P 0 0\n", ConvertMode::Gerber);
+    EXPECT_NE(out.find("X25400000"), std::string::npos) << out;
+    out = Convert(c, "UNITS=MM\n$0 r10\nP 25.4 0 0 P 0 0\n", ConvertMode::Gerber);
+    EXPECT_NE(out.find("X1000000"), std::string::npos) << out;
+    out = Convert(c, "$0 r10\nP 25.4 0 0 P 0 0\n", ConvertMode::Gerber);
+    EXPECT_NE(out.find("X1000000Y000000D02"), std::string::npos) << out;
+    // A line longer than 255 characters is cut; its missing tokens drop the record.
+    out = Convert(c, "U IN\n$0 r10\nP " + std::string(260, '1') + " 2 0 P 0 0\n", ConvertMode::Gerber);
+    EXPECT_EQ(Count(out, "D03*"), 0);
+}
+
+TEST(OdbGerberWriter, AperturesAndOrder) {
+    OdbConverter c;
+    const std::string out = Convert(c,
+                                    "$0 r10\n$1 rect20x10\n$2 rect20x10x_30\n"
+                                    "L 0 0 1 0 0 P 0\nL 1 0 1 1 0 P 0\n"
+                                    "P 0 0 0 P 0 0\nP 1 1 1 P 0 1\nP 2 2 1 P 0 8 45\n"
+                                    "P 3 3 2 P 0 0\nP 3 3 2 P 0 1\n",
+                                    ConvertMode::Gerber);
+    // Symbol apertures D10-D12, then one per distinct pad rotation from D13.
+    EXPECT_NE(out.find("%ADD10C,0.01000*%"), std::string::npos);
+    EXPECT_NE(out.find("%ADD11R,0.02000X0.01000*%"), std::string::npos);
+    EXPECT_NE(out.find("%ADD13C,0.01000*%"), std::string::npos) << out; // the round pad's own D code
+    // The rectangle at a quarter turn swaps its sides; at 45 degrees it becomes a turned macro.
+    EXPECT_NE(out.find("%ADD15R,0.01000X0.02000*%"), std::string::npos) << out;
+    EXPECT_NE(out.find("21,1,0.020000,0.010000,0.00000,0.00000,315.000000*"), std::string::npos) << out;
+    // The three-value rectangle at codes 0 and 1: A = 180 - 30 and 270 - 30.
+    EXPECT_NE(out.find(",150.000000*"), std::string::npos);
+    EXPECT_NE(out.find(",240.000000*"), std::string::npos);
+    // Lines use the symbol's D code, each with its select line; the second line starts where the
+    // first ended: no move.
+    EXPECT_NE(out.find("G54D10*\r\n%LPD*%\r\nG01X000000Y000000D02*\r\nG01X1000000D01*\r\nG54D10*\r\n"
+                       "G01Y1000000D01*"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.substr(out.size() - 6), "M02*\r\n");
+    // A layer with only a symbol table converts to nothing.
+    EXPECT_FALSE(c.ConvertText("$0 r10\n", "x", ConvertMode::Gerber));
+}
+
+TEST(OdbGerberWriter, SurfacesByNestingLevel) {
+    OdbConverter c;
+    // Island (clockwise), hole (counter-clockwise) inside it, island inside the hole.
+    const std::string out = Convert(c,
+                                    "S P 0\n"
+                                    "OB 0 0 I\nOS 0 10\nOS 10 10\nOS 10 0\nOE\n"
+                                    "OB 2 2 H\nOS 8 2\nOS 8 8\nOS 2 8\nOE\n"
+                                    "OB 4 4 I\nOS 4 6\nOS 6 6\nOS 6 4\nOE\nSE\n"
+                                    "S P 0\nOB 20 0 I\nOS 30 0\nOS 30 10\nOS 20 10\nOE\nSE\n",
+                                    ConvertMode::Gerber);
+    // Dark, clear, dark; the counter-clockwise island adds no area.
+    EXPECT_EQ(Count(out, "G36*"), 3) << out;
+    const size_t d1 = out.find("%LPD*%\r\nG36*"), c1 = out.find("%LPC*%\r\nG36*"),
+                 d2 = out.find("%LPD*%\r\nG36*", c1);
+    EXPECT_LT(d1, c1);
+    EXPECT_LT(c1, d2);
+    EXPECT_NE(d2, std::string::npos);
+    // A negative surface clears, in its place after the line before it.
+    const std::string negative =
+        Convert(c, "$0 r10\nL 0 0 10 0 0 P 0\nS N 0\nOB 0 0 I\nOS 0 1\nOS 1 1\nOS 1 0\nOE\nSE\n",
+                ConvertMode::Gerber);
+    EXPECT_LT(negative.find("D01*"), negative.find("%LPC*%\r\nG36*")) << negative;
+}
+
+TEST(OdbGerberWriter, UserSymbolsMirroredAndInTheirUnit) {
+    TempJob job;
+    job.Write("symbols/u/features",
+              "UNITS=MM\nS P 0\nOB 0 0 I\nOS 25.4 0\nOC 25.4 25.4 25.4 12.7 N\nOE\nSE\n");
+    OdbConverter c;
+    c.SetUserSymbolFolder(job.Path("symbols"));
+    const std::string out =
+        Convert(c, "UNITS=INCH\n$0 u\nP 10 0 0 P 0 0\nP 20 0 0 P 0 5\nP 30 0 0 N 0 0\n", ConvertMode::Gerber);
+    // The millimetre symbol is placed in inch: 25.4 mm is one inch.
+    EXPECT_NE(out.find("G01X11000000D01*"), std::string::npos) << out;
+    // At code 5 (90 degrees, mirrored) the counter-clockwise arc turns clockwise.
+    EXPECT_EQ(Count(out, "G03X"), 2);
+    EXPECT_EQ(Count(out, "G02X"), 1);
+    // A negative pad clears its symbol's area.
+    EXPECT_NE(out.find("%LPC*%\r\nG36*\r\nG01X30000000Y000000D02*"), std::string::npos) << out;
+}
+
+TEST(OdbDrill, PlatedItemsAndTools) {
+    OdbConverter c;
+    const std::string features = "$0 r20\n$1 r30\n@3 .drill\n"
+                                 "P 1 1 0 P 0 0;3=0\nP 2 2 0 P 0 0;13=0\nP 3 3 1 P 0 0;1=1,3=0\n"
+                                 "L 0 0 1 0 1 P 0;3=0\n";
+    std::string plated = Convert(c, features, ConvertMode::DrillPlated);
+    EXPECT_NE(plated.find("T1C0.02000\r\nT2C0.03000\r\nT01\r\nX1.00000Y1.00000\r\nT02\r\n"),
+              std::string::npos)
+        << plated;
+    EXPECT_EQ(Count(plated, "X2.00000Y2.00000"), 0); // "13=0" is not "3=0"
+    EXPECT_NE(plated.find("X0.00000Y0.00000G85X1.00000Y0.00000"), std::string::npos);
+    std::string nonPlated = Convert(c, features, ConvertMode::DrillNonPlated);
+    EXPECT_NE(nonPlated.find("X2.00000Y2.00000"), std::string::npos);
+    // All holes plated: the non-plated file has nothing.
+    EXPECT_FALSE(c.ConvertText("$0 r20\n@1 .drill\nP 1 1 0 P 0 0;1=0\n", "d", ConvertMode::DrillNonPlated));
+}
+
+TEST(OdbPlacement, RecordsUnitsAndSides) {
+    OdbConverter c;
+    c.ConvertText("PKG 0603 0.05 -1 -1 1 1\nPIN 1 S 0 0 0 U U\n", {}, ConvertMode::Packages);
+    std::string out = Convert(c, "UNITS=INCH\nCMP 0 1.25 0.78 90 N R1 10k ;0=1\nCMP 3 0 0 0 N R2 1k\n",
+                              ConvertMode::Placement, "comp_+_top");
+    EXPECT_NE(
+        out.find("\"R1\",\"10k\",\"TopLayer\",\"0603\",\"1250.000000\",\"780.000000\",\"270.000000\",\"\""),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"R2\",\"1k\",\"TopLayer\",\"FPN3\",\"0.000000\",\"0.000000\",\"0.000000\""),
+              std::string::npos);
+    out = Convert(c, "UNITS=MM\nCMP 0 25.4 0 0 N R1 10k\nCMP 0 0 0 0 M R2 1k\n", ConvertMode::Placement,
+                  "layer");
+    EXPECT_NE(out.find("\"R1\",\"10k\",\"TopLayer\",\"0603\",\"1000.000000\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"R2\",\"1k\",\"BottomLayer\""), std::string::npos);
+    out = Convert(c, "CMP 0 0 0 0 N R1 10k\n", ConvertMode::Placement, "COMP_+_BOT");
+    EXPECT_NE(out.find("BottomLayer"), std::string::npos);
+}
+
+TEST(OdbJob, LayersFoundBelowTheGivenFolderAndNamed) {
+    TempJob job;
+    job.Write("a/job/steps/pcb/layers/TOP_LAYER/features", "$0 r10\nP 0 0 0 P 0 0\n");
+    job.Write("a/job/steps/pcb/layers/signal_3/features", "$0 r10\nP 0 0 0 P 0 0\n");
+    job.Write("a/job/steps/pcb/layers/empty/features", "$0 r10\n");
+    job.Write("a/job/steps/pcb/layers/drill/features", "$0 r10\n@1 .drill\nP 0 0 0 P 0 0;1=0\n");
+    job.Write("a/job/steps/pcb/layers/drill/tools", "");
+    job.Write("a/job/steps/pcb/layers/comp_+_bot/features", "");
+    job.Write("a/job/steps/pcb/layers/comp_+_bot/components", "CMP 0 0 0 0 N R1 1k\n");
+    job.Write("a/job/steps/pcb/eda/data", "PKG P1 0 -1 -1 1 1\n");
+    job.Write("out/.keep", "");
+    int files = 0;
+    ASSERT_TRUE(ODB2Gerber(job.Path("a"), job.Path("out"), &files));
+    EXPECT_EQ(files, 4);
+    for (const char* name : {"TOP_LAYER.GTL", "signal_3", "drill_plated.TXT", "comp_+_bot_Pick&Place.CSV",
+                             "comp_+_bot_Pick&Place.eda"})
+        EXPECT_TRUE(job.Exists("out/" + std::string(name))) << name;
+    EXPECT_FALSE(job.Exists("out/drill_non_plated.TXT"));
+    EXPECT_FALSE(job.Exists("out/empty"));
+    EXPECT_EQ(OdbLayerExtension("mechanical_32"), ".GM32");
+    EXPECT_EQ(OdbLayerExtension("mechanical_33"), "");
+    EXPECT_FALSE(ODB2Gerber(job.Path("out"), job.Path("out")));
+}
+
+TEST(OdbPackages, ItemsUnitsAndDrawing) {
+    OdbConverter c;
+    ASSERT_TRUE(c.ConvertText(
+        "UNITS=MM\n"
+        "PKG Chip 1.27 -2.54 -1.27 2.54 1.27\n"
+        "RC -2.54 -1.27 5.08 2.54\n"
+        "PIN 1 S -1.27 0 0 U U\n"
+        "RC -1.778 -0.508 1.016 1.016\n"
+        "PIN 2 S 1.27 0 0 U U\n"
+        "CT\nOB 0.762 -0.508 I\nOS 0.762 0.508\nOS 1.778 0.508\nOC 1.778 -0.508 1.778 0 Y\nOE\nCE\n"
+        "PKG chip 0 0 0 0 0\n",
+        {}, ConvertMode::Packages));
+    ASSERT_EQ(c.Packages().size(), 2u);
+    EXPECT_EQ(c.FindPackage("CHIP"), 0);
+    EXPECT_EQ(c.FindPackage("none"), -1);
+    const OdbPackage& p = c.Packages()[0];
+    ASSERT_EQ(p.items.size(), 3u);
+    EXPECT_EQ(p.items[0].outline.size(), 1u); // the body's rectangle
+    EXPECT_EQ(p.items[1].outline.size(), 1u); // the lone rectangle after PIN 1 is that pin's
+    EXPECT_EQ(p.items[2].outline.size(), 5u);
+    // Outlines in inch, turned clockwise: at 90 degrees the body's corner (-0.1, -0.05) lies at (-0.05, 0.1).
+    const auto outlines = OdbPackageOutlines(p, 90);
+    ASSERT_FALSE(outlines.empty());
+    EXPECT_EQ(outlines[0].role, OutlineRole::Body);
+    EXPECT_NEAR(outlines[0].points[0].x(), -0.05, 1e-9);
+    EXPECT_NEAR(outlines[0].points[0].y(), 0.1, 1e-9);
+
+    QImage image(100, 100, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    PackageDrawRequest request;
+    request.target = QRect(0, 0, 100, 100);
+    request.fill = true;
+    request.origin = QPointF(50, 50);
+    DrawOdbPackage(painter, p, request);
+    painter.end();
+    // Fitted: the body spans 2 + 2 pixels from the edge of the box horizontally.
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::black));
+    EXPECT_EQ(image.pixelColor(2, 50), OutlineColor(OutlineRole::Body));
+    int red = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            red += image.pixelColor(x, y) == OutlineColor(OutlineRole::PinOne);
+    EXPECT_GT(red, 20);
+}
