@@ -104,6 +104,15 @@ std::string MachineSetupBlock::ModelName() const {
     return std::string(p, strnlen(p, 9));
 }
 
+std::string MachineSetupBlock::SerialText() const {
+    const char* p = reinterpret_cast<const char*>(&bytes[SetupField::SerialText]);
+    std::string text(p, strnlen(p, 15));
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 SetupBlockHooks& GetSetupBlockHooks() {
     static SetupBlockHooks hooks;
     return hooks;
@@ -377,9 +386,14 @@ std::string GetMachineModelName() {
 }
 
 bool GetMachineSerialNumber(std::string& serial) {
-    if (!Loaded() || !GetSetupBlock().IsValid())
+    const MachineSetupBlock block = GetSetupBlock();
+    if (!Loaded() || !block.IsValid())
         return false;
-    serial = ids::MachineSerialText;
+    // The block's own serial text; a block without one (a fresh controller) answers with the
+    // controller family's.
+    serial = block.SerialText();
+    if (serial.empty())
+        serial = ids::MachineSerialText;
     return serial.size() > 3;
 }
 

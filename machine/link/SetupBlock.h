@@ -12,6 +12,7 @@
 // Offsets of the fields the program reads.
 namespace SetupField {
 inline constexpr int Validity = 0;
+inline constexpr int SerialText = 1; // char[16]
 inline constexpr int TravelX = 17, TravelY = 21, TravelZ = 25;
 inline constexpr int OptionA = 29;
 inline constexpr int Revision = 30;
@@ -40,6 +41,8 @@ struct MachineSetupBlock {
     float F32(int offset) const;
     void SetF32(int offset, float value);
     uint32_t U32(int offset) const;
+    // The serial text (offset 1, at most 15 characters), leading and trailing blanks removed.
+    std::string SerialText() const;
     // The model name (at most 9 characters).
     std::string ModelName() const;
 };
