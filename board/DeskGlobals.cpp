@@ -13,6 +13,8 @@ uint8_t PnpSelectionActive = 0;
 uint8_t PnpBlinkPhase = 0;
 ScreenRect BoardViewClientRect{0, 0, 1920, 1080};
 std::array<DispenserTool, kDispenserToolCount> DispenserToolTable{};
+std::array<DispenserTool, kDispenserToolCount> DispenserWorkList{};
+int32_t DispenserAlgorithmCode = 16;
 std::string DeskFontFace = kDefaultDeskFontFace;
 
 void LoadDeskFontSetting() {

@@ -127,8 +127,9 @@ void PlotContext::DrawVectorTextWithOutline() {
 }
 
 void PlotContext::DrawDispenserOverlay() {
+    // Dot lists are indexed by work-list slot, so each is drawn with its slot's diameter.
     for (int32_t i = 0; i < kDispenserToolCount && i < kDispenserTools; ++i) {
-        const DispenserTool& tool = DispenserToolTable[static_cast<size_t>(i)];
+        const DispenserTool& tool = DispenserWorkList[static_cast<size_t>(i)];
         if (tool.enabled && dispenserDots[static_cast<size_t>(i)])
             DrawDispenserDots(dispenserDots[static_cast<size_t>(i)].get(), tool.diameter,
                               tool.processed ? 0x00A4C080 : 0x00008CFF);
@@ -145,40 +146,48 @@ void PlotContext::DrawDispenserOverlay() {
     }
 }
 
+ScreenPoint PlotContext::RasterPixelToScreen(int32_t x, int32_t y) const {
+    double X = x - shiftX;
+    double Y = y - shiftY;
+    Rotate(X, Y);
+    return S(X, Y);
+}
+
 void PlotContext::DrawDispenserDots(const KeyedArray* dots, double diameter, uint32_t colour) {
-    if (dots == nullptr)
+    if (!layer::Holds<DispenserDot>(dots))
         return;
-    SetPenColor(colour);
-    SetPenWidth(PenFor(diameter * view.RasterDpi));
-    // Keys are pixel keys of the dot positions in layer dots: (y << 32) | x.
-    for (int32_t i = 0; i < dots->Count(); ++i) {
-        const uint64_t key = dots->KeyAt(i);
-        const ScreenPoint p = S(static_cast<int32_t>(key & 0xFFFFFFFFu), static_cast<int32_t>(key >> 32));
+    const int32_t w = PenFor(diameter * view.RasterDpi);
+    const bool crosses = (view.ViewMode & kViewDrillCentres) != 0;
+    DispenserDot dot;
+    for (int32_t i = dots->Count() - 1; i >= 0; --i) {
+        if (!dots->GetAt(i, &dot))
+            continue;
+        const ScreenPoint p = RasterPixelToScreen(dot.x, dot.y);
+        SetPenColor(colour);
+        SetPenWidth(w);
         PolylineBuffer::MoveTo(p.x, p.y);
         PolylineBuffer::LineTo(p.x, p.y);
-    }
-    if (!(view.ViewMode & kViewDrillCentres))
-        return;
-    SetPenColor(0x00FF0000);
-    SetPenWidth(0);
-    for (int32_t i = 0; i < dots->Count(); ++i) {
-        const uint64_t key = dots->KeyAt(i);
-        const ScreenPoint p = S(static_cast<int32_t>(key & 0xFFFFFFFFu), static_cast<int32_t>(key >> 32));
-        PolylineBuffer::MoveTo(p.x - 1, p.y);
-        PolylineBuffer::LineTo(p.x + 1, p.y);
+        if (!crosses)
+            continue;
+        const int32_t h = w / 2 + 1;
+        SetPenColor(0x00FF0000);
+        SetPenWidth(0);
+        PolylineBuffer::MoveTo(p.x - h, p.y);
+        PolylineBuffer::LineTo(p.x + h, p.y);
+        PolylineBuffer::MoveTo(p.x, p.y - h);
+        PolylineBuffer::LineTo(p.x, p.y + h);
     }
 }
 
 void PlotContext::DrawDispenserLine(const DispenserLine& line, double width, uint32_t colour) {
-    if (line.points == nullptr || line.count < 2)
+    if (line.points == nullptr || line.count < 1)
         return;
     SetPenColor(colour);
     SetPenWidth(PenFor(width * view.RasterDpi));
     for (int32_t i = 0; i < line.count; ++i) {
-        const ScreenPoint p = World(line.points[2 * i], line.points[2 * i + 1]);
+        const ScreenPoint p = RasterPixelToScreen(line.points[2 * i], line.points[2 * i + 1]);
         if (i == 0)
             PolylineBuffer::MoveTo(p.x, p.y);
-        else
-            PolylineBuffer::LineTo(p.x, p.y);
+        PolylineBuffer::LineTo(p.x, p.y);
     }
 }

@@ -3,6 +3,7 @@
 #include "base/Memory.h"
 #include "base/MessagePumps.h"
 #include "board/BoardGlobals.h"
+#include "board/DeskGlobals.h"
 #include "board/LayerLoadWorkers.h"
 #include "formats/Excellon.h"
 #include "formats/GerberRaster.h"
@@ -424,9 +425,11 @@ int32_t LayerDocument::GetPrimitiveCount() const {
     return 0;
 }
 
+DispenserLayoutHooks DispenserLayout;
+
 bool LayerDocument::NeedsDispenserUpdate() const {
-    // The dispenser's cached tool values live with the dispensing jobs; without them nothing is stale.
-    return false;
+    return DispensingModeActive && primaryPlot && DispenserLayout.toolsChanged != nullptr &&
+           DispenserLayout.toolsChanged(*primaryPlot);
 }
 
 void LayerDocument::WaitForWorkers() {

@@ -46,6 +46,15 @@ struct RawImage {
     double resolutionY = 1000.0;
 };
 
+// The dispensing jobs' dot layout of a stencil layer's primary plot, installed by them at start-up
+// (unset: layers carry no dots). toolsChanged says whether the plot's dots are stale; updatePaths
+// rebuilds them and returns the number of dots.
+struct DispenserLayoutHooks {
+    bool (*toolsChanged)(const PlotContext& plot) = nullptr;
+    int32_t (*updatePaths)(PlotContext& plot) = nullptr;
+};
+extern DispenserLayoutHooks DispenserLayout;
+
 class LayerDocument {
 public:
     static constexpr int32_t kWorkSlots = 93;

@@ -247,7 +247,8 @@ bool LayerDocument::BuildToolPathPlot(double margin) {
     UpdateView();
     if (GlobalStopFlag.load())
         return true;
-    // Dispenser paths are rebuilt by the dispensing jobs when NeedsDispenserUpdate says so.
+    if (primaryPlot && DispenserLayout.updatePaths != nullptr && NeedsDispenserUpdate())
+        DispenserLayout.updatePaths(*primaryPlot);
     return true;
 }
 

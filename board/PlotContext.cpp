@@ -3,6 +3,7 @@
 #include "base/Memory.h"
 #include "board/ColorMap.h"
 #include "board/DrawLayer.h"
+#include "board/LayerMapping.h"
 #include "formats/GerberRaster.h"
 #include "formats/PlotPrimitive.h"
 
@@ -187,7 +188,8 @@ int32_t* PlotContext::Init(int32_t plotMode, double x, double y, const MonoRows*
 
 void PlotContext::Release() {
     FreeDispenserDots();
-    dispenseList.reset();
+    FreeDispenserLines();
+    dispenserState.Reset();
     ClearUndoStack();
     primitives.reset();
     boxes_.clear();
@@ -265,6 +267,16 @@ void PlotContext::ClearUndoStack() {
 void PlotContext::FreeDispenserDots() {
     for (auto& dots : dispenserDots)
         dots.reset();
+}
+
+void PlotContext::FreeDispenserLines() {
+    if (layer::Holds<DispenserLine>(dispenseList.get())) {
+        DispenserLine line;
+        for (int32_t i = 0; i < dispenseList->Count(); ++i)
+            if (dispenseList->GetAt(i, &line))
+                MemFree(line.points);
+    }
+    dispenseList.reset();
 }
 
 // ---- buffers ------------------------------------------------------------------------------------

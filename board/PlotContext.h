@@ -69,10 +69,16 @@ struct TextArc {
     uint8_t fullCircle = 0;
 };
 
-// A dispenser centre line: its points in inch (x, y pairs).
+// A dispenser centre line: count points as x, y pairs of raster pixels in a counted block
+// (base/Memory.h) that the plot's centre-line list owns.
 struct DispenserLine {
     int32_t count = 0;
-    const double* points = nullptr;
+    int32_t* points = nullptr;
+};
+// A dispenser dot: its centre in raster pixels.
+struct DispenserDot {
+    int32_t x = 0;
+    int32_t y = 0;
 };
 
 // Joins two open outlines that share an end point and stores the result under key; false when
@@ -169,6 +175,10 @@ public:
     bool DeleteBitmap();
     void ClearUndoStack();
     void FreeDispenserDots();
+    // Frees every centre line's points and the list.
+    void FreeDispenserLines();
+    // A raster pixel on the board view (layer rotation, scale, offsets, bottom mirror).
+    ScreenPoint RasterPixelToScreen(int32_t x, int32_t y) const;
 
     // Snapshot of the view and the layer-to-screen offsets; kind -1 only refreshes the view.
     void SetView(const ViewState& view, int32_t kind);
@@ -509,6 +519,8 @@ public:
     uint8_t dispenserFlag = 0;
     std::unique_ptr<KeyedArray> dispenseList; // payload DispenserLine
     int32_t dispenserIndex = -1;
+    // The dispensing jobs' layout state (thinned raster, tool snapshot), freed with the plot.
+    OwnedAttachment dispenserState;
     uint8_t positiveImage = 1;
     uint8_t altColours = 0;
 

@@ -47,6 +47,8 @@ public:
 
     bool BrushIsClear(int32_t x, int32_t y) const;
     bool BrushIsCovered(int32_t x, int32_t y) const;
+    // Some pixel of the disc is clear, or the disc reaches the raster's edge.
+    bool BrushTouchesClear(int32_t x, int32_t y) const { return !InteriorLoose(x, y) || !BrushIsCovered(x, y); }
     bool DiscIsSet(int32_t x, int32_t y) const;
     bool DiscIsClear(int32_t x, int32_t y) const;
     bool OutlineIsSet(int32_t x, int32_t y) const;

@@ -342,7 +342,7 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
         break;
     case wire::CmdDispenser:
         if (len >= 7)
-            dispenser_ = p[6] != 0;
+            SetDispenserLocked(p[6] != 0);
         break;
     case wire::CmdServoX:
     case wire::CmdServoY:
@@ -757,7 +757,7 @@ void SimController::ApplyStreamItemLocked(const MotionItem& item) {
     Record(commandsSeen_, item.command);
     switch (item.command) {
     case wire::SubDispenser:
-        dispenser_ = item.args[0] != 0;
+        SetDispenserLocked(item.args[0] != 0);
         break;
     case wire::SubLights:
         std::memcpy(lights_, item.args + 1, 3);
@@ -1121,6 +1121,49 @@ int32_t SimController::HeldPart() {
 void SimController::SetDeskContact(bool on) {
     std::lock_guard g(lock_);
     config_.deskContact = on;
+}
+
+void SimController::SetDispenserLocked(bool on) {
+    if (on == dispenser_)
+        return;
+    if (!on)
+        GrowPasteLocked();
+    dispenser_ = on;
+    dispenserOpenedMs_ = on ? clockMs_ : -1;
+}
+
+// The paste that flowed since the output went on lands under the needle, when the tip was close
+// enough to the surface to leave it there (the flow position is where the needle is now).
+void SimController::GrowPasteLocked() {
+    if (dispenserOpenedMs_ < 0)
+        return;
+    const double seconds = (clockMs_ - dispenserOpenedMs_) / 1000.0;
+    const double surface = config_.surfaceZ != INT32_MIN ? double(config_.surfaceZ) : double(config_.deskZ);
+    const double height = (PhysicalLocked(2) - surface) / ResolutionLocked(2);
+    if (seconds <= 0 || height > config_.pasteReachInch)
+        return;
+    SimPasteDot dot;
+    dot.xInch = pos_[0] / ResolutionLocked(0) - config_.needleOffsetInch[0];
+    dot.yInch = pos_[1] / ResolutionLocked(1) - config_.needleOffsetInch[1];
+    dot.openSeconds = seconds;
+    dot.diameterInch = config_.pasteGrowthInch * std::sqrt(seconds);
+    paste_.push_back(dot);
+}
+
+std::vector<SimPasteDot> SimController::PasteDots() {
+    std::lock_guard g(lock_);
+    return paste_;
+}
+
+void SimController::ClearPaste() {
+    std::lock_guard g(lock_);
+    paste_.clear();
+}
+
+void SimController::SetNeedleOffset(double xInch, double yInch) {
+    std::lock_guard g(lock_);
+    config_.needleOffsetInch[0] = xInch;
+    config_.needleOffsetInch[1] = yInch;
 }
 
 int32_t SimController::DeskRegisterZ() {

@@ -44,6 +44,13 @@ struct SimConfig {
     // turns it on: a machine without parts keeps the travel end and the surface sensor as its only
     // Z- inputs.
     bool deskContact = false;
+    // Paste: while the dispenser output is on with the needle tip at most pasteReachInch above the
+    // desk (or the surface sensor's height when one is set), a dot builds up under the needle, which
+    // sits at the spindle less needleOffsetInch (the program's needle-to-spindle offset); its
+    // diameter is pasteGrowthInch x sqrt(open seconds).
+    double needleOffsetInch[2] = {-0.324, 2.672};
+    double pasteReachInch = 0.1;
+    double pasteGrowthInch = 0.04;
     // Linear encoders on X and Y: the true motor steps per inch of the mechanics; they report
     // micrometres of the mechanics' position. 0: the encoders count motor steps.
     double encoderStepsPerInch[2] = {0, 0};
@@ -57,6 +64,13 @@ struct SimPartSpec {
     double angleDeg = 0; // direction of the body's length, counter-clockwise from +X seen from above
     double lengthInch = 0.12, widthInch = 0.06, heightInch = 0.0394;
     double terminalInch = 0; // metal end caps, drawn by the cameras; 0: none
+};
+
+// A dot of paste on the desk: centre in the position registers' coordinates when it was made.
+struct SimPasteDot {
+    double xInch = 0, yInch = 0;
+    double diameterInch = 0;
+    double openSeconds = 0;
 };
 
 enum class SimPartState { OnDesk, Held };
@@ -186,6 +200,10 @@ public:
     std::vector<int32_t> AddPartRow(const SimPartSpec& first, double stepXInch, double stepYInch, int count);
     std::vector<SimPart> Parts();
     void ClearParts();
+    // Paste dots dispensed so far, oldest first.
+    std::vector<SimPasteDot> PasteDots();
+    void ClearPaste();
+    void SetNeedleOffset(double xInch, double yInch);
     // The part on the nozzle, -1 when none.
     int32_t HeldPart();
     void SetDeskContact(bool on);
@@ -363,6 +381,10 @@ private:
     bool overTemperature_ = false;
     uint8_t aux_[3] = {0, 0, 0};
     bool dispenser_ = false;
+    void SetDispenserLocked(bool on);
+    void GrowPasteLocked();
+    double dispenserOpenedMs_ = -1; // clock when the output went on near the surface, -1: not
+    std::vector<SimPasteDot> paste_;
     uint8_t lights_[3] = {0, 0, 0};
     int feedOverride_ = 100;
     uint8_t limitNormal_ = 1;

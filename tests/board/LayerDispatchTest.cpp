@@ -146,9 +146,10 @@ protected:
         }
         if (row.attach.dispenser) {
             plot.dispenseLayer = 1;
-            DispenserToolTable[0] = {0.02, 1, 0};
-            plot.dispenserDots[0] = std::make_unique<KeyedArray>(0, 1, 10);
-            plot.dispenserDots[0]->Insert((uint64_t{80} << 32) | 80, nullptr);
+            DispenserWorkList[0] = {.diameter = 0.02, .enabled = 1};
+            plot.dispenserDots[0] = std::make_unique<KeyedArray>(uint32_t(sizeof(DispenserDot)), 1, 10);
+            const DispenserDot dot{80, 80};
+            plot.dispenserDots[0]->Insert(1, &dot);
         }
         ViewState view;
         view.ScaleX = view.ScaleY = view.PixelsPerDot = 1.0;
@@ -277,7 +278,7 @@ TEST_F(LayerDispatch, PassOrderForEveryLayerKind) {
                     EXPECT_FALSE(p.x >= 170 && p.x <= 190 && p.y >= 170 && p.y <= 190)
                         << pass.canvas.Describe();
         }
-        DispenserToolTable[0] = {};
+        DispenserWorkList[0] = {};
     }
 }
 

@@ -1,0 +1,95 @@
+// The dispenser on the main window: the hooks through which the dot layout and the program writer
+// (pnp/) reach the window, sub-commands 1 (rebuild the stencil layers' dots), 2 (rebuild both
+// programs) and 44 (forget them), and the two program texts.
+#include "mainwindow/VkCNCu.h"
+
+#include "base/OutputText.h"
+#include "base/TtyText.h"
+#include "board/DeskGlobals.h"
+#include "board/ProjectObject.h"
+#include "board/ViewState.h"
+#include "formats/GcodeProgramWriter.h"
+#include "forms/TFormProcess.h"
+#include "mainwindow/DeskView.h"
+#include "mainwindow/MachiningWindows.h"
+#include "pnp/DispenserLayout.h"
+#include "pnp/DispenserProgram.h"
+#include "pnp/DispenserTools.h"
+
+#include "ui_TFormCNC.h"
+
+#include <array>
+#include <string>
+
+namespace {
+
+// Both sides' programs: 0 bottom, 1 top.
+std::array<std::string, 2> DispenserProgramTexts;
+
+} // namespace
+
+const std::string& GetDispenserProgramText() {
+    return DispenserProgramTexts[kDispenserSideBottom];
+}
+
+const std::string& GetDispenserProgramText(int side) {
+    return DispenserProgramTexts[side == kDispenserSideTop ? 1 : 0];
+}
+
+void TFormCNC::InstallDispenserHooks() {
+    InstallDispenserLayout();
+    DispenserProgress.openLine = [](const std::string& text) {
+        const uint64_t line = NextSpecialTtyLineId();
+        ProcessWindowProgress(line, 0);
+        ProcessWindowPrintf("%s %s%s\n", text.c_str(), SpecialTtyMarker, FormatHex64(line).c_str());
+        return line;
+    };
+    DispenserProgress.report = [](uint64_t line, int32_t percent) { ProcessWindowProgress(line, percent); };
+    DispenserProgramHost.pointAllowed = [](double x, double y) {
+        const MachiningWindows* windows = CurrentMachiningWindows();
+        return windows == nullptr || windows->Count() == 0 || windows->Contains(x, y);
+    };
+    DispenserProgramHost.machineMode = [] { return MachineModeActive != 0; };
+}
+
+void TFormCNC::RebuildDispenserStencils() {
+    ShowProcessWindow(this);
+    for (ProjectObject* o : ProjectObjectList)
+        if (o != nullptr && o->IsStencilLayer()) {
+            o->Refresh();
+            o->PrepareToolPathPlot();
+        }
+    HideProcessWindow();
+    ui->BoardView->InvalidateDesk();
+}
+
+bool TFormCNC::RebuildDispenserPrograms() {
+    GcodeWriter.unitsMM = CurrentSettings.GCodeUnitsMm != 0; // "GCodeUnits[mm]"
+    bool any = false;
+    for (const int side : {kDispenserSideBottom, kDispenserSideTop}) {
+        const bool written = BuildDispenserProgram(side);
+        DispenserProgramTexts[side] = written && OutputTextBuffer != nullptr
+                                          ? std::string(OutputTextBuffer, size_t(OutputTextLength))
+                                          : "";
+        any = any || written;
+    }
+    ClearOutputText();
+    return any;
+}
+
+void TFormCNC::OnDispenserCommand(MainCommandKind kind) {
+    switch (kind) {
+    case MainCommandKind::RebuildDispenserAndPnpPanel:
+        RebuildDispenserStencils();
+        break;
+    case MainCommandKind::RebuildDispenserPrograms:
+        RebuildDispenserPrograms();
+        break;
+    case MainCommandKind::ClearProgramMemo:
+        for (std::string& text : DispenserProgramTexts)
+            text.clear();
+        break;
+    default:
+        break;
+    }
+}
