@@ -16,6 +16,7 @@
 #include "vision/FrameLock.h"
 #include "vision/ImageBuffer.h"
 #include "vision/LiveViewPainter.h"
+#include "vision/SimBoardPose.h"
 #include "vision/SimulatedCamera.h"
 #include "vision/VisionHost.h"
 #include "vision/VisionStore.h"
@@ -48,6 +49,8 @@ uint64_t g_pictureSignature = 0;               // of the objects and view the pi
 uint32_t g_deskColour = 0x202020;              // QRgb of the plain desk
 
 std::shared_ptr<SimCameraBackend> g_sim;
+// The posed board's renderer while a pose is set (under g_pictureLock); the picture is frozen then.
+std::shared_ptr<const SimDeskRenderer> g_posed;
 
 // Changes when an object is added, removed, moved, turned, shown or hidden, or the desk changes.
 uint64_t ProjectSignature() {
@@ -113,12 +116,32 @@ void StopVision() {
     }
     std::lock_guard lock(g_pictureLock);
     g_picture.reset();
+    g_posed.reset();
     g_pictureSignature = 0;
+}
+
+void SetSimBoardPose(const SimBoardPose& pose) {
+    auto posed = std::make_shared<const SimDeskRenderer>(PosedBoardRenderer(&RenderSimBoard, pose));
+    std::lock_guard lock(g_pictureLock);
+    g_posed = std::move(posed);
+}
+
+void ClearSimBoardPose() {
+    {
+        std::lock_guard lock(g_pictureLock);
+        g_posed.reset();
+    }
+    RefreshSimBoardPicture(true);
 }
 
 void RefreshSimBoardPicture(bool force) {
     if (!g_sim)
         return;
+    {
+        std::lock_guard lock(g_pictureLock);
+        if (g_posed)
+            return; // the board lies where it lies
+    }
     const uint64_t signature = ProjectSignature();
     if (!force && signature == g_pictureSignature)
         return;
@@ -218,7 +241,15 @@ void RenderSimCamera(const SimCameraView& view, QImage& image) {
         RenderBottomView(view, held ? &*held : nullptr, image);
         return;
     }
-    RenderSimBoard(view, image);
+    std::shared_ptr<const SimDeskRenderer> posed;
+    {
+        std::lock_guard lock(g_pictureLock);
+        posed = g_posed;
+    }
+    if (posed)
+        (*posed)(view, image);
+    else
+        RenderSimBoard(view, image);
     DrawSimParts(view, onDesk, image);
 }
 
@@ -227,6 +258,11 @@ void SetVisionMachineResolution(double stepsPerInchX, double stepsPerInchY) {
         MachineResolutionX = stepsPerInchX;
     if (stepsPerInchY >= 1 && stepsPerInchY <= 1e6)
         MachineResolutionY = stepsPerInchY;
+}
+
+double ActiveCameraFrameRate() {
+    CaptureCamera* active = ActiveCapture;
+    return active != nullptr && IsLiveCapture(active) ? active->frameRate : 0;
 }
 
 bool TakeVideoFrame() {

@@ -13,6 +13,7 @@ class QImage;
 struct LiveViewFrame;
 class SimCameraBackend;
 struct SimCameraView;
+struct SimBoardPose;
 
 // Start-up of the vision code; with `simulate` installs the simulated cameras and starts them.
 void StartVision(bool simulate);
@@ -31,6 +32,15 @@ void RenderSimBoard(const SimCameraView& view, QImage& image);
 // A simulated camera's picture: from above the board picture with the simulated controller's parts
 // lying on the desk; from below the part on its nozzle, or nothing. Any thread.
 void RenderSimCamera(const SimCameraView& view, QImage& image);
+
+// The board on the simulated desk under a pose the project does not know: the board picture is
+// frozen as the project shows it now, so later moves of the project's objects do not move it.
+// Clearing the pose lets the picture follow the project again.
+void SetSimBoardPose(const SimBoardPose& pose);
+void ClearSimBoardPose();
+
+// Frames per second of the active camera; 0 without one.
+double ActiveCameraFrameRate();
 
 // The controller's steps per inch, once known.
 void SetVisionMachineResolution(double stepsPerInchX, double stepsPerInchY);

@@ -4,6 +4,7 @@
 #include "machine/link/CommandLayer.h"
 #include "machine/link/MachineApi.h"
 
+#include "mainwindow/Registration.h"
 #include "mainwindow/VkCNCu.h"
 
 #include "ui_TFormCNC.h"
@@ -44,7 +45,9 @@ void TFormCNC::TntSpeedButtonParkClick() {
 }
 
 void TFormCNC::Resetcoordinatesystem1Click() {
-    // No board alignment is kept by this window yet: the work zeros go back to the machine's.
+    // The board alignment and the fiducial points go; the work zeros go back to the machine's.
+    MainRegistration().alignment.Reset();
+    MainRegistration().fiducial.state = 0;
     workZero_ = {};
     UpdatePositionReadouts(true);
     ui->BoardView->InvalidateDesk();

@@ -1,23 +1,32 @@
 #include "mainwindow/Registration.h"
 
 #include "base/Memory.h"
+#include "base/MessagePumps.h"
 #include "board/ProjectObject.h"
 #include "board/ViewState.h"
 #include "formats/Excellon.h"
 #include "gcode/run/ProgramRun.h"
+#include "machine/link/CommandLayer.h"
 #include "machine/link/MachineApi.h"
 #include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/CameraWiring.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/Markers.h"
 #include "mainwindow/PointTransform.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/Messages.h"
 #include "vision/AfrWorker.h"
+#include "vision/CameraConfig.h"
 #include "vision/HoleDetectorWorker.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <numbers>
 #include <thread>
 
@@ -59,6 +68,69 @@ std::string ElapsedText() {
     std::snprintf(text, sizeof text, "%.1f sec", (NowMs() - start) / 1000.0);
     return text;
 }
+
+bool OnUiThread() {
+    return QCoreApplication::instance() != nullptr &&
+           QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// The project's holes and active side as the UI thread last saw them: the registration worker
+// asks from its own thread, where the project objects may not be touched.
+struct ProjectHoleCache {
+    std::mutex mutex;
+    std::array<std::vector<ProjectHole>, 2> holes;
+    int side = -1;
+};
+ProjectHoleCache& HoleCache() {
+    static ProjectHoleCache cache;
+    return cache;
+}
+
+std::vector<ProjectHole> CachedProjectHoles(int side) {
+    if (side != 0 && side != 1) {
+        return {};
+    }
+    if (OnUiThread()) {
+        std::vector<ProjectHole> holes = CollectProjectHoles(side);
+        std::lock_guard lock(HoleCache().mutex);
+        HoleCache().holes[static_cast<size_t>(side)] = holes;
+        return holes;
+    }
+    std::lock_guard lock(HoleCache().mutex);
+    return HoleCache().holes[static_cast<size_t>(side)];
+}
+
+bool CachedActiveSide(int* side) {
+    if (OnUiThread()) {
+        int s = 0;
+        const bool known = GetActiveLayerSide(&s);
+        std::lock_guard lock(HoleCache().mutex);
+        HoleCache().side = known ? s : -1;
+    }
+    std::lock_guard lock(HoleCache().mutex);
+    if (HoleCache().side < 0) {
+        return false;
+    }
+    *side = HoleCache().side;
+    return true;
+}
+
+// Both sides' holes and the side afresh, after the objects moved.
+void RefreshHoleCache() {
+    int side = 0;
+    CachedActiveSide(&side);
+    CachedProjectHoles(0);
+    CachedProjectHoles(1);
+}
+
+// Centring steps per frame time: 1 at 29 frames a second and more, up to 3 for slow cameras.
+int CentringFrames() {
+    const double fps = ActiveCameraFrameRate();
+    const double factor = std::max(7.5, fps) / 29;
+    return std::clamp(static_cast<int>(std::floor(1 / factor + 0.5)), 1, 3);
+}
+
+bool centring = false;
 
 } // namespace
 
@@ -158,8 +230,17 @@ bool GetActiveLayerSide(int* side) {
 
 void InstallRegistration(TFormCNC& window) {
     AfrHooks& h = GetAfrHooks();
-    h.activeSide = [](int* side) { return GetActiveLayerSide(side); };
-    h.projectHoles = [](int side) { return CollectProjectHoles(side); };
+    h.activeSide = [](int* side) { return CachedActiveSide(side); };
+    h.projectHoles = [](int side) { return CachedProjectHoles(side); };
+    h.centreOnHole = [&window](DetectedHole* seen) {
+        // The camera has just arrived: the detector's results must come from a frame taken here.
+        const uint32_t arrived = GetTicks2ms();
+        for (int i = 0; i < 60 && static_cast<int32_t>(GetHoleDetectorFrameTick() - arrived) <= 0; ++i) {
+            DelayWithMessages(50);
+        }
+        return CenterOnHoleStep(window, false, seen);
+    };
+    h.insideLimits = [&window](int32_t x, int32_t y) { return window.InsideDeskLimits(x, y); };
     h.postMessage = [](uint32_t m, intptr_t w, intptr_t l) { return platform::PostMainMessage(m, w, l); };
     h.pushUndo = [&window] { window.BoardView()->Editor().undo.Push(18); };
     h.deskBusy = [&window] { return window.IsBusy(); };
@@ -266,12 +347,18 @@ void ApplyAfrResult(TFormCNC& window, int kind) {
             }
         }
     }
+    RefreshHoleCache();
     SetPause(false);
     st.applying = false;
 }
 
 void OnAfrCommand(TFormCNC& window, int command, int parameter) {
     StopAfrWorker();
+    if (IsMessagePumpBusy()) {
+        // Reached from inside a wait's dispatch: the command runs later from the main loop.
+        platform::PostMainMessage(kUmAfrCommand, command, parameter);
+        return;
+    }
     SetPause(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     MainRegistration().fineParameter = command == 3 ? parameter : MainRegistration().fineParameter;
@@ -309,6 +396,103 @@ void OnAfrFailed(TFormCNC& window, int code) {
         LogPrintf("AFR FAIL (%.1f%%) %s\n", AfrCurrentResult().outcome.quality, ElapsedText().c_str());
     } else if (code == 2) {
         window.ShowPopupMessage(13003, 5000, QStringLiteral("Fine Auto Fiducial Registration Failed!"));
+    }
+}
+
+bool GetCentredHoleOffset(double* dx, double* dy, DetectedHole* hole) {
+    double camX = 0, camY = 0;
+    const struct MachinePosition p = GetMachinePosition();
+    camX = (p.x + CameraOffsetStepsX) / MachineResolutionX;
+    camY = (p.y + CameraOffsetStepsY) / MachineResolutionY;
+    constexpr double kNear = 0.05;
+    double best = kNear;
+    bool found = false;
+    for (const DetectedHole& h : SnapshotDetectedHoles()) {
+        const double d = std::hypot(h.x - camX, h.machineY - camY);
+        if (d < best) {
+            best = d;
+            *dx = h.x - camX;
+            *dy = h.machineY - camY;
+            if (hole != nullptr) {
+                *hole = h;
+            }
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool MoveToDetectedHole(TFormCNC& window) {
+    if (!window.MachineMode() || IsEmStop() || IsPaused()) {
+        return false;
+    }
+    double dx = 0, dy = 0;
+    if (!GetCentredHoleOffset(&dx, &dy)) {
+        return false;
+    }
+    const struct MachinePosition p = GetMachinePosition();
+    MoveAbsolute(p.x + static_cast<int32_t>(std::floor(dx * MachineResolutionX + 0.5)),
+                 p.y + static_cast<int32_t>(std::floor(dy * MachineResolutionY + 0.5)), p.z, 0, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitMachineIdle();
+    return true;
+}
+
+bool CenterOnHoleStep(TFormCNC& window, bool guard, DetectedHole* seen) {
+    const int n = CentringFrames();
+    if (guard) {
+        if (centring) {
+            return false;
+        }
+        centring = true;
+    }
+    bool found = false;
+    if (MoveToDetectedHole(window)) {
+        const uint32_t start = GetTicks2ms();
+        DelayWithMessages(static_cast<uint32_t>(n * 100));
+        WaitMachineIdle();
+        if (IsMessagePumpBusy()) {
+            WaitMachineIdle();
+        }
+        // A frame finished after the move and its settling shows the hole where it now is.
+        const uint32_t fresh = start + static_cast<uint32_t>(n * 50);
+        while (!found && GetTicks2ms() - start < static_cast<uint32_t>(n * 375) && !IsPaused()) {
+            const uint32_t done = GetHoleDetectorFrameTick();
+            double dx = 0, dy = 0;
+            DetectedHole hole;
+            if (static_cast<int32_t>(done - fresh) > 0 && GetCentredHoleOffset(&dx, &dy, &hole)) {
+                if (seen != nullptr) {
+                    *seen = hole;
+                }
+                found = true;
+                break;
+            }
+            DelayWithMessages(50);
+        }
+    }
+    if (guard) {
+        centring = false;
+    }
+    return found;
+}
+
+void MoveToHoleCenter(TFormCNC& window) {
+    if (IsPaused() || centring) {
+        return;
+    }
+    centring = true;
+    if (CenterOnHoleStep(window, false)) {
+        CenterOnHoleStep(window, false);
+    }
+    centring = false;
+}
+
+void ToggleAutoHoleDetector() {
+    if (IsHoleDetectorEnabled()) {
+        HoleDetectorOff();
+        AbortCameraAutomation();
+    } else {
+        HoleDetectorOn();
     }
 }
 

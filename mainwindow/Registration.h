@@ -46,6 +46,17 @@ void OnAfrFailed(TFormCNC& window, int code);
 // Applies the worker's current result: kind 1 assisted, 2 fine pass, 3 execute.
 void ApplyAfrResult(TFormCNC& window, int kind);
 
+// Camera centring on one hole with the hole detector: the hole nearest the camera centre (within
+// 0.05 inch) as an offset from the camera, inch; the move by it; one centring step (move, then wait
+// for a frame taken after it that shows the hole centred) and the camera window's two-step command.
+bool GetCentredHoleOffset(double* dx, double* dy, DetectedHole* hole = nullptr);
+bool MoveToDetectedHole(TFormCNC& window);
+bool CenterOnHoleStep(TFormCNC& window, bool guard, DetectedHole* seen = nullptr);
+void MoveToHoleCenter(TFormCNC& window);
+// The camera window's "Auto Hole Detector": toggles the detector; switching it off also stops
+// the registration's camera automation.
+void ToggleAutoHoleDetector();
+
 // "4 points calinration" -> "Add Point" and "Clear"; the text shown to the operator.
 std::string Add4PointsCalibration(double machineXInch, double machineYInch, double deskXInch,
                                   double deskYInch);

@@ -275,6 +275,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     Timer1->start();
     WireSubsystems();
     ConnectCameraHandlers();
+    BuildDeskPopup();
 
     instanceServer_->Listen(GetInstanceMutexName());
     if (!ProjectFileToOpen.empty() && !TakeProjectFileToOpen(ProjectFileToOpen)) {

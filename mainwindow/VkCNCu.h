@@ -519,6 +519,53 @@ private:
     bool visionStarted_ = false;
     int videoFrames_ = 0;
     int64_t nextVisionTickMs_ = 0;
+
+    // ---- the desk view's machine popup, the fiducial registration commands and the machine
+    // menu commands behind it (DeskPopup.cpp) ----
+public:
+    QMenu* TntPopupMenuCNC2 = nullptr;
+    QMenu* TntPopupMenuMachineSpeed = nullptr;
+    // The popup's item states for a popup opened at the client point (the popup point).
+    void TntPopupMenuCNC2Popup(QPoint client);
+    void SetFiducialRegistrationMode(bool on);
+    bool FiducialRegistrationMode() const { return registrationMode_; }
+    // The popup point in desk inch: X, and Y from the desk top.
+    double PopupX() const { return popupX_; }
+    double PopupYRaw() const { return popupYRaw_; }
+    void MoveToCameraPosition1Click();
+    void RotateToCameraPositionFudicalPoint21Click();
+    void Showpossiblefiducialpoint2positions1Click();
+    void addthumbtackcameraposition1Click();
+    void AddTumbtackspindleposition1Click();
+    void AddTumbtackmouseposition1Click();
+    void Edittacks1Click();
+    void AfrMenuCommand(int command, int parameter);
+    void AssistedAFRClick();
+    void Add4PointsCalibration1Click();
+    void DisableSoftwareLimits2Click();
+    void HomeZandAutoFocus1Click();
+    void GotoCameraFocusPosition1Click();
+    void SetMachineSpeed(int mode);
+    // "Set 1st Pin": the footprint overlay's first pin at the popup point, seen from the camera.
+    void SetFirstPinAtPopupPoint();
+    bool CanGoToCameraFocusPosition(bool busy) const;
+    // Starts the camera's full-range autofocus; set by the camera window's procedures.
+    std::function<bool()> StartCameraAutoFocus;
+    bool SoftLimitsOverride() const { return softLimitsOff_; }
+    bool GuideLineShown() const { return guideLineShown_; }
+    bool InsideDeskLimits(int32_t xSteps, int32_t ySteps) const;
+
+private:
+    void BuildDeskPopup();
+    void DrawRegistrationOverlays();
+    void SetGuideLine(bool shown);
+    bool TakeFiducialSide();
+    QPoint popupClient_;
+    double popupX_ = 0, popupYRaw_ = 0;
+    bool guideLineWanted_ = false, guideLineShown_ = false;
+    double guideX_ = 0, guideY_ = 0;
+    bool softLimitsOff_ = false;
+    bool autoHolderCheck_ = false;
 };
 
 // Posts `text` to a console feed as one line, adding the newline it lacks; any thread.

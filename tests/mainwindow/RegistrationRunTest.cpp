@@ -1,0 +1,330 @@
+// Registration on the simulated machine through the main window: the demo board lies shifted and
+// turned on the simulated desk while the project shows it square. The desk popup's fiducial
+// commands (two points) and the automatic registration ("Execute AFR" with its fine pass) must
+// bring the project's holes onto the board's; Stop ends a scan; a project without objects keeps
+// the correction as the board alignment that moves a program onto the turned board.
+#include "tests/mainwindow/ProjectWindowFixture.h"
+
+#include "board/DrawLayer.h"
+#include "gcode/run/ProgramRun.h"
+#include "machine/link/MachineApi.h"
+#include "machine/link/PreStartup.h"
+#include "machine/sim/SimController.h"
+#include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/CameraWiring.h"
+#include "mainwindow/DeskView.h"
+#include "mainwindow/FormVideo.h"
+#include "mainwindow/MachineFacade.h"
+#include "mainwindow/Markers.h"
+#include "mainwindow/Registration.h"
+#include "mainwindow/VkCNCu.h"
+#include "pnp/PnpMotion.h"
+#include "vision/AfrWorker.h"
+#include "vision/CameraConfig.h"
+#include "vision/CameraView.h"
+#include "vision/SimBoardPose.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string DemoProject = VK_BUILD_DIR "/data/demo/Demo.PNJ";
+constexpr double kMm = 1 / 25.4;
+
+class RegistrationRun : public ProjectWindowTest {
+protected:
+    void SetUp() override {
+        if (!fs::exists(DemoProject))
+            GTEST_SKIP() << "the demo project is not built";
+        ProjectWindowTest::SetUp();
+        SetSimulatedMachineRequested(true);
+        CameraView().zoom = 1.0;
+        CameraView().screenRotation = 0;
+        MainRegistration().alignment.Reset();
+        MainRegistration().fiducial = FiducialState{};
+        MainRegistration().askFinePass = [] { return true; };
+    }
+    void TearDown() override {
+        ClearSimBoardPose();
+        MainRegistration().askFinePass = nullptr;
+        MainRegistration().alignment.Reset();
+        SetMachineBoxAnswerer(nullptr);
+        SetSimulatedMachineRequested(false);
+        ProjectWindowTest::TearDown();
+    }
+    bool SimIdle() { return !machine_.controller->Snapshot().moving; }
+
+    // Machine mode homed, the camera window open, the desk zoomed in; with a project, the demo.
+    void Prepare(TFormCNC& form, bool project) {
+        form.resize(1440, 900);
+        form.show();
+        if (project) {
+            ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+        }
+        machine_.controller->SetRealTime(true, 20.0);
+        ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
+        ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
+        ASSERT_TRUE(form.MachineMode());
+        SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+        Find<QAbstractButton>(form, "TntSpeedButtonEmStop")->click();
+        SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(0)->click(); });
+        ASSERT_TRUE(PumpUntil([] { return !IsEmStop(); }));
+        ClickWhenEnabled(form, "TntSpeedButtonHomeXY");
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed && Machine().zReferenceKnown; }));
+        ASSERT_TRUE(MoveRelativeAndWait(0, 0, -2000, 0, MachineMaximumRate()));
+        ClickWhenEnabled(form, "TntSpeedButtonVideoMode");
+        ASSERT_TRUE(VideoWindow);
+        ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
+    }
+
+    // The board shown as the registration sees it, then laid on the desk under the pose.
+    void LayBoard(TFormCNC& form, const SimBoardPose& pose) {
+        form.SetFiducialRegistrationMode(true);
+        ASSERT_TRUE(form.FiducialRegistrationMode());
+        RefreshSimBoardPicture(true);
+        SetSimBoardPose(pose);
+        pose_ = pose;
+    }
+
+    bool CameraTo(double x, double y) {
+        const struct MachinePosition p = GetMachinePosition();
+        const int32_t tx = int32_t(std::lround(x * ResolutionX())) - CameraOffsetStepsX;
+        const int32_t ty = int32_t(std::lround(y * ResolutionY())) - CameraOffsetStepsY;
+        return MoveRelativeAndWait(tx - p.x, ty - p.y, 0, 0, MachineMaximumRate());
+    }
+
+    // The desk view's client point of a desk point (inch), the view scrolled to it.
+    QPoint ClientAt(TFormCNC& form, double x, double y) {
+        DeskView* view = form.BoardView();
+        const RotationFrame r = MakeRotationFrame(ScreenRotationMode, view->width(), view->height());
+        const ViewPoint c = ViewToClient(r, DeskToView(LiveViewState, x, y));
+        return {int(std::lround(c.x)), int(std::lround(c.y))};
+    }
+
+    // Opens the desk popup at the client point as the view's right click does, and runs an item.
+    void PopupCommand(TFormCNC& form, QPoint client, const char* item) {
+        form.TntPopupMenuCNC2Popup(client);
+        auto* action = form.TntPopupMenuCNC2->findChild<QAction*>(QString::fromLatin1(item));
+        ASSERT_NE(action, nullptr) << item;
+        ASSERT_TRUE(action->isEnabled()) << item;
+        action->trigger();
+    }
+
+    // Inch of one client pixel at the current zoom.
+    static double PixelInch() { return 1.0 / (LiveViewState.RasterDpi * LiveViewState.ScaleX); }
+
+    // The largest distance of a project hole from the board's real hole.
+    double WorstHoleError(const std::vector<ProjectHole>& original) {
+        const std::vector<ProjectHole> now = CollectProjectHoles(0);
+        EXPECT_EQ(now.size(), original.size());
+        double worst = 0;
+        for (size_t i = 0; i < std::min(now.size(), original.size()); ++i) {
+            double rx = 0, ry = 0;
+            PoseBoardPoint(pose_, original[i].x, original[i].y, &rx, &ry);
+            worst = std::max(worst, std::hypot(now[i].x - rx, now[i].y - ry));
+        }
+        return worst;
+    }
+
+    SimBoardPose pose_;
+};
+
+TEST_F(RegistrationRun, TwoFiducialPointsFromTheDeskPopupRegisterTheTurnedBoard) {
+    TFormCNC form;
+    Prepare(form, true);
+    const std::vector<ProjectHole> holes = CollectProjectHoles(0);
+    ASSERT_GE(holes.size(), 4u);
+    // Two holes far apart as the fiducials.
+    size_t a = 0, b = 1;
+    for (size_t i = 0; i < holes.size(); ++i) {
+        for (size_t j = i + 1; j < holes.size(); ++j) {
+            if (std::hypot(holes[i].x - holes[j].x, holes[i].y - holes[j].y) >
+                std::hypot(holes[a].x - holes[b].x, holes[a].y - holes[b].y)) {
+                a = i;
+                b = j;
+            }
+        }
+    }
+    const double cx = (holes[a].x + holes[b].x) / 2, cy = (holes[a].y + holes[b].y) / 2;
+    LayBoard(form, {1.6 * kMm, -1.1 * kMm, 1.2, cx, cy});
+    form.ShowZoomPercent(2000, true);
+
+    // A right click on the desk opens the popup in machine mode.
+    DeskView* view = form.BoardView();
+    const QPoint centre(view->width() / 2, view->height() / 2);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, centre, view->mapToGlobal(centre));
+    QApplication::sendEvent(view, &menuEvent);
+    ASSERT_TRUE(PumpUntil([&] { return form.TntPopupMenuCNC2->isVisible(); }));
+    form.TntPopupMenuCNC2->close();
+
+    // Fiducial 1: the camera on the real hole, the popup on the project's.
+    double rx = 0, ry = 0;
+    PoseBoardPoint(pose_, holes[a].x, holes[a].y, &rx, &ry);
+    ASSERT_TRUE(CameraTo(rx, ry));
+    PopupCommand(form, ClientAt(form, holes[a].x, holes[a].y), "MoveToCameraPosition1");
+    EXPECT_EQ(MainRegistration().fiducial.state, 1);
+    EXPECT_TRUE(form.LastPopup().startsWith("All objects are moved")) << form.LastPopup().toStdString();
+    // Fiducial 2 and the guide circle through the project's second hole first.
+    const std::vector<ProjectHole> moved = CollectProjectHoles(0);
+    PoseBoardPoint(pose_, holes[b].x, holes[b].y, &rx, &ry);
+    ASSERT_TRUE(CameraTo(rx, ry));
+    form.TntPopupMenuCNC2Popup(ClientAt(form, moved[b].x, moved[b].y));
+    form.Showpossiblefiducialpoint2positions1Click();
+    // A thumbtack at the camera over fiducial 2; the desk with the guide circle and the tack.
+    const size_t tacks = Markers().Items().size();
+    PopupCommand(form, ClientAt(form, rx, ry), "addthumbtackcameraposition1");
+    EXPECT_EQ(Markers().Items().size(), tacks + 1);
+    form.TntPopupMenuCNC2Popup(ClientAt(form, moved[b].x, moved[b].y));
+    form.ShowZoomPercent(300, true);
+    form.BoardView()->UpdatePicture();
+    EXPECT_TRUE(form.GuideLineShown());
+    fs::create_directories(VK_BUILD_DIR "/screens");
+    form.grab().save(QStringLiteral(VK_BUILD_DIR "/screens/registration_desk.png"));
+    form.ShowZoomPercent(2000, true);
+    PopupCommand(form, ClientAt(form, moved[b].x, moved[b].y), "RotateToCameraPositionFudicalPoint21");
+    EXPECT_EQ(MainRegistration().fiducial.state, 2);
+    EXPECT_TRUE(form.LastPopup().startsWith("All  objects are rotated on 1."))
+        << form.LastPopup().toStdString();
+    EXPECT_LT(WorstHoleError(holes), 3 * PixelInch() + 0.0005) << PixelInch();
+
+    // A side change starts the fiducials again.
+    MainRegistration().fiducial.TakeSide(true);
+    EXPECT_EQ(MainRegistration().fiducial.state, 0);
+    form.TntPopupMenuCNC2Popup(ClientAt(form, rx, ry));
+    EXPECT_FALSE(
+        form.TntPopupMenuCNC2->findChild<QAction*>("RotateToCameraPositionFudicalPoint21")->isEnabled());
+
+    form.SetMachineMode(false, true);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(RegistrationRun, ExecuteAfrWithItsFinePassPutsTheHolesOnTheBoard) {
+    TFormCNC form;
+    Prepare(form, true);
+    const std::vector<ProjectHole> holes = CollectProjectHoles(0);
+    ASSERT_GE(holes.size(), 4u);
+    double cx = 0, cy = 0;
+    for (const ProjectHole& h : holes) {
+        cx += h.x / holes.size();
+        cy += h.y / holes.size();
+    }
+    LayBoard(form, {1.8 * kMm, 1.2 * kMm, -1.4, cx, cy});
+    ASSERT_TRUE(CameraTo(cx, cy));
+    // "Execute AFR", answered Yes to the fine pass; its repeat when below 50 %.
+    PopupCommand(form, ClientAt(form, cx, cy), "ExecuteAFR");
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return !IsAfrBusy() && (form.LastPopup().startsWith("Fine Auto Fiducial Registration (") ||
+                                    form.LastPopup().contains("Failed"));
+        },
+        600000))
+        << form.LastPopup().toStdString();
+    EXPECT_FALSE(form.LastPopup().contains("Failed")) << form.LastPopup().toStdString();
+    EXPECT_LT(WorstHoleError(holes), 0.05 * kMm);
+
+    form.SetMachineMode(false, true);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(RegistrationRun, StopEndsAnAssistedScan) {
+    TFormCNC form;
+    Prepare(form, true);
+    const std::vector<ProjectHole> holes = CollectProjectHoles(0);
+    ASSERT_FALSE(holes.empty());
+    LayBoard(form, {1.0 * kMm, 0.5 * kMm, 0.8, holes[0].x, holes[0].y});
+    // Area scan from a spot away from the holes: it runs until stopped.
+    ASSERT_TRUE(CameraTo(holes[0].x + 0.3, holes[0].y + 0.3));
+    PopupCommand(form, ClientAt(form, holes[0].x, holes[0].y), "AssistedAFR");
+    ASSERT_TRUE(PumpUntil([] { return IsAreaScanRunning() || IsAfrActive(); }));
+    // A second "Assisted AFR" while it scans stops the camera automation.
+    PopupCommand(form, ClientAt(form, holes[0].x, holes[0].y), "AssistedAFR");
+    ASSERT_TRUE(PumpUntil([] { return !IsAreaScanRunning() && !IsAfrBusy(); }));
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+
+    form.SetMachineMode(false, true);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+TEST_F(RegistrationRun, WithoutObjectsTheProgramFollowsTheTurnedBoard) {
+    TFormCNC form;
+    Prepare(form, false);
+    ASSERT_EQ(CountProjectObjects(), 0);
+    // Two program points as fiducials; the board under a pose about the first.
+    const double f1x = 1.0, f1y = 1.0, f2x = 2.5, f2y = 1.6;
+    pose_ = {1.5 * kMm, -0.7 * kMm, 1.1, f1x, f1y};
+    form.SetFiducialRegistrationMode(true);
+    form.ShowZoomPercent(2000, true);
+    double rx = 0, ry = 0;
+    PoseBoardPoint(pose_, f1x, f1y, &rx, &ry);
+    ASSERT_TRUE(CameraTo(rx, ry));
+    form.TntPopupMenuCNC2Popup(ClientAt(form, f1x, f1y));
+    form.MoveToCameraPosition1Click();
+    PoseBoardPoint(pose_, f2x, f2y, &rx, &ry);
+    ASSERT_TRUE(CameraTo(rx, ry));
+    form.TntPopupMenuCNC2Popup(ClientAt(form, f2x, f2y));
+    form.RotateToCameraPositionFudicalPoint21Click();
+    EXPECT_EQ(MainRegistration().alignment.flags, 3);
+    // Every program point lands on the board's point, as the run places it.
+    ASSERT_TRUE(GetProgramRunHooks().placement);
+    const GcodePlacement p = GetProgramRunHooks().placement();
+    ASSERT_TRUE(p.enabled);
+    for (const auto& [x, y] : {std::pair{f1x, f1y}, {f2x, f2y}, {0.5, 2.0}, {3.0, 0.4}}) {
+        double ex = 0, ey = 0;
+        PoseBoardPoint(pose_, x, y, &ex, &ey);
+        const double px = p.c * (x - p.ox) + p.s * (y - p.oy) + p.tx;
+        const double py = p.c * (y - p.oy) - p.s * (x - p.ox) + p.ty;
+        EXPECT_NEAR(px, ex, 3 * PixelInch() + 0.0005) << x << "," << y;
+        EXPECT_NEAR(py, ey, 3 * PixelInch() + 0.0005) << x << "," << y;
+    }
+    // The start of the demo milling program and a move to a board point, run from the editor: the
+    // tool ends over the turned board's point.
+    std::ifstream in(VK_SOURCE_DIR "/data/demo/Demo-isolation.nc");
+    std::string program, line;
+    for (int n = 0; n < 200 && std::getline(in, line); ++n)
+        program += line + "\n";
+    ASSERT_FALSE(program.empty());
+    program += "G0 Z2.000\nG0 X30.000 Y20.000\nM5\nM30\n";
+    auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
+    ASSERT_NE(memo, nullptr);
+    memo->setPlainText(QString::fromStdString(program));
+    QTextCursor caret = memo->textCursor();
+    caret.setPosition(0);
+    memo->setTextCursor(caret);
+    form.TntPopupMenuMemoGPopup();
+    auto* runFrom = form.findChild<QAction*>(QStringLiteral("RunfromLine1"));
+    ASSERT_NE(runFrom, nullptr);
+    ASSERT_TRUE(runFrom->isEnabled());
+    runFrom->trigger();
+    ASSERT_TRUE(PumpUntil([] { return RunFlags().finished.load(); }));
+    ASSERT_TRUE(PumpUntil([&] {
+        const sim::SimSnapshot s = machine_.controller->Snapshot();
+        return !s.moving && s.queuedItems == 0;
+    }));
+    PoseBoardPoint(pose_, 30 * kMm, 20 * kMm, &rx, &ry);
+    const sim::SimSnapshot end = machine_.controller->Snapshot();
+    EXPECT_NEAR(end.x / ResolutionX(), rx, 3 * PixelInch() + 0.0005);
+    EXPECT_NEAR(end.y / ResolutionY(), ry, 3 * PixelInch() + 0.0005);
+
+    // "Reset coordinate system" from the popup drops it.
+    PopupCommand(form, ClientAt(form, f1x, f1y), "Resetcoordinatesystem1");
+    EXPECT_EQ(MainRegistration().alignment.flags, 0);
+
+    form.SetMachineMode(false, true);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+} // namespace
