@@ -172,6 +172,7 @@ TFormFilterPNP::TFormFilterPNP(QWidget* parent)
     Timer1->setInterval(200);
     connect(Timer1, &QTimer::timeout, this, &TFormFilterPNP::Timer1Timer);
     Timer1->start();
+    BuildFooter();
     RebuildComponentGroups();
 }
 
@@ -307,6 +308,8 @@ void TFormFilterPNP::ShowMachinePanel(bool on) {
 
 void TFormFilterPNP::ListBoxCommentFootPrintClick() {
     FillDesignatorList();
+    if (const QTreeWidgetItem* current = ui->ListBoxCommentFootPrint->currentItem())
+        ShowFootprintInfo(current->text(0).toStdString());
     if (onSelectionChanged)
         onSelectionChanged();
 }

@@ -16,8 +16,11 @@
 namespace Ui {
 class TFormFilterPNP;
 }
+class QLabel;
 class QMenu;
+class QPainter;
 class QTimer;
+class QToolButton;
 
 class TFormFilterPNP : public QWidget {
     Q_OBJECT
@@ -64,6 +67,17 @@ public:
     std::function<void()> onStatesChanged;
     std::function<void()> onSelectionChanged;
 
+    // The footprint preview: the group's footprint drawn when a footprint source knows it; the
+    // preview hides otherwise. True when found and shown.
+    bool ShowFootprintInfo(const std::string& name);
+    // Repaints the spindle's nozzle strip of the footer.
+    void InvalidateNozzleInfo();
+    void EnableSpeedButton(bool on);
+    // The machine speed mode (1 slow, 2 normal, 3 fast) and the switch to another; the window sets
+    // them.
+    std::function<int()> machineSpeedMode = [] { return 2; };
+    std::function<void(int mode)> setMachineSpeedMode = [](int) {};
+
 public slots:
     void TntComboBoxLayerChange();
     void ListBoxCommentFootPrintClick();
@@ -75,6 +89,10 @@ public slots:
     void Timer1Timer();
 
 private:
+    void BuildFooter();
+    void PaintFootprint(QPainter& painter);
+    void PaintNozzleInfo(QPainter& painter);
+    void ChooseMachineSpeed(int mode);
     void FillDesignatorList();
     void UpdateDesignatorStates();
     void UpdateCountLabel();
@@ -90,6 +108,13 @@ private:
     std::vector<GroupCount> counts_;
     std::vector<int32_t> itemStates_;
     QTimer* Timer1 = nullptr;
+    QWidget* PanelFootPrint = nullptr;
+    QLabel* LabelFootPrint = nullptr;
+    QWidget* PaintBoxFootPrint = nullptr;
+    QLabel* TntLabelFootPrintDimensions = nullptr;
+    QWidget* PaintBoxNozzleInfo = nullptr;
+    QToolButton* TntSpeedButtonMachineSpeed = nullptr;
+    QMenu* TntPopupMenuMachineSpeed = nullptr;
     // Shared by the selection and the double-click handlers: their machine waits pump messages.
     bool inSelection_ = false;
 };
@@ -98,3 +123,6 @@ private:
 extern bool ShowPnpComments;
 extern bool ShowPnpFootprints;
 extern bool PnpSelectionShown;
+
+// Enables or disables the panel's machine speed button when the panel exists.
+void EnablePnpSpeedButton(bool on);

@@ -23,12 +23,7 @@ bool ShowComponentBody = false;
 CurrentComponent CurrentPnpComponent;
 std::string LastComponentText;
 
-namespace {
-
-// Switch mode 4 masks: the Z- input stops a descent on contact; the Z+ input is lifted for a lift.
-constexpr uint8_t kDescentMask = 16;
-constexpr uint8_t kLiftMask = 64;
-constexpr int32_t kStyleError = 32;
+// ---- pieces of the pick and place ---------------------------------------------------------------
 
 bool ZReferenceUsable() {
     return Machine().zReferenceKnown && !Machine().busy;
@@ -64,16 +59,20 @@ void Descend(double slowHeight, double fastFeed, double slowFeed) {
     }
 }
 
-bool Fail(const char* code) {
-    LogPrintf("%s\r\n", code);
-    return false;
-}
-
 // The pump delay as a polling wait of at least that long.
 void PumpDelay(const char* what, int32_t baseMs) {
     const int32_t ms = ScaledPumpDelay(baseMs);
     LogPrintf("%s Pump delay = %ims\r\n", what, ms);
     WaitForMachine(ms, true);
+}
+
+namespace {
+
+constexpr int32_t kStyleError = 32;
+
+bool Fail(const char* code) {
+    LogPrintf("%s\r\n", code);
+    return false;
 }
 
 // The picked component's picture under the camera it was seen with (slot 1 top, 2 bottom).

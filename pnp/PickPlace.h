@@ -60,6 +60,21 @@ void BackToPickup();
 void SetVacuum(bool on);
 bool IsVacuumOn();
 
+// ---- pieces shared with the nozzle calibration -----------------------------------------------------
+// Switch mode 4 masks: the Z- input stops a descent on contact; the Z+ input is lifted for a lift.
+inline constexpr uint8_t kDescentMask = 16;
+inline constexpr uint8_t kLiftMask = 64;
+// The Z reference is known and the machine not busy.
+bool ZReferenceUsable();
+// One Z move: waits for completion, then for the machine.
+void MoveZ(int32_t dZ, int32_t rate);
+// A Z feed (inch per minute) as a step rate.
+int32_t ZRate(double feedIpm);
+// The descent of a pick or place to the nozzle height (or on contact when the heights are unknown).
+void Descend(double slowHeight, double fastFeed, double slowFeed);
+// The pump delay (scaled by the speed level) as a polling wait, logged.
+void PumpDelay(const char* what, int32_t baseMs);
+
 // ---- moving to a component -----------------------------------------------------------------------
 struct DesignatorItem;
 // The component of a panel item in machine inch (visible lists only), with its list's column

@@ -81,6 +81,15 @@ struct PnpHost {
         [](int32_t, double&, double&, double&) { return -1; };
     // The first-pocket-reached flag of the reel teaching.
     std::function<void(bool)> setFirstPocketReached = [](bool) {};
+
+    // ---- nozzle calibration ----------------------------------------------------------------------
+    // Switches the fiducial registration mode off when it is on.
+    std::function<void()> leaveFiducialRegistration = [] {};
+    // Picks the component without returning, switches to the bottom camera and runs the bottom-camera
+    // calibration dialog until it closes; true when the bottom camera's profile was saved.
+    std::function<bool()> runBottomCameraCalibration = [] { return false; };
+    // The setting "Text2Speech2": results are spoken.
+    std::function<bool()> speechOn = [] { return false; };
 };
 
 // The one host of the process.

@@ -89,7 +89,7 @@ void PostSetupBlockPnpParameters(const MachineSetupBlock& block) {
     BlockPending = true;
 }
 
-bool ApplyPendingSetupBlockPnpParameters() {
+bool ApplyPendingSetupBlockPnpParameters(MachineSetupBlock* applied) {
     if (!BlockPending.exchange(false))
         return false;
     std::optional<MachineSetupBlock> block;
@@ -97,7 +97,10 @@ bool ApplyPendingSetupBlockPnpParameters() {
         std::lock_guard g(PendingLock);
         block.swap(PendingBlock);
     }
-    if (block)
+    if (block) {
         ApplySetupBlockPnpParameters(*block);
+        if (applied != nullptr)
+            *applied = *block;
+    }
     return block.has_value();
 }

@@ -35,5 +35,6 @@ void ApplySetupBlockPnpParameters(const MachineSetupBlock& block);
 
 // For the link thread: keeps a copy of the block for the UI thread (the latest one wins).
 void PostSetupBlockPnpParameters(const MachineSetupBlock& block);
-// UI thread: applies a block left by the link thread; true when there was one.
-bool ApplyPendingSetupBlockPnpParameters();
+// UI thread: applies a block left by the link thread; true when there was one. applied receives
+// the block, for the other users of its fields on this thread.
+bool ApplyPendingSetupBlockPnpParameters(MachineSetupBlock* applied = nullptr);

@@ -1,5 +1,6 @@
 #include "machine/link/NozzleChanger.h"
 
+#include "base/Checksums.h"
 #include "base/IniFile.h"
 #include "base/Language.h"
 #include "base/Memory.h"
@@ -357,6 +358,19 @@ bool FindFreeNozzleHolder(int& holder) {
             return true;
         }
     return false;
+}
+
+int NozzleTableChangeCount() {
+    // A digest of what a window shows, so that every write into the table changes it.
+    std::lock_guard g(TableLock);
+    uint32_t crc = Crc32Update(0, &HolderCountN, sizeof HolderCountN);
+    for (const NozzleHolderRecord& r : Records) {
+        const int32_t fields[] = {r.state, r.holder, r.speed};
+        crc = Crc32Update(crc, fields, sizeof fields);
+        crc = Crc32Update(crc, r.name.c_str(), int64_t(r.name.size() + 1));
+        crc = Crc32Update(crc, r.comment.c_str(), int64_t(r.comment.size() + 1));
+    }
+    return int(crc & 0x7FFFFFFF);
 }
 
 bool IsNozzleOperationActive() {

@@ -90,6 +90,10 @@ bool GetHolderRecord(int i, NozzleHolderRecord& record);
 bool GetSpindleState(int& state);
 bool FindFreeNozzleHolder(int& holder);
 bool IsNozzleOperationActive();
+// Changes whenever the table's states, holders, names, comments or speeds change.
+int NozzleTableChangeCount();
+// Counts the table's changes (states, names, loads); a window compares it to repaint.
+int NozzleTableChangeCount();
 
 // ---- sequences ----------------------------------------------------------------------------------
 bool TestNozzleHolder(int i, int& state, int& code, bool skipZPlus);

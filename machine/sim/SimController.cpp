@@ -965,6 +965,19 @@ void SimController::NozzleMechLocked(double& x, double& y) const {
     y = PhysicalLocked(1) / ResolutionLocked(1);
 }
 
+void SimController::NozzleAxisLocked(double& x, double& y) const {
+    NozzleMechLocked(x, y);
+    x -= runoutRadius_ * std::cos(runoutPhase_ * DegToRad);
+    y -= runoutRadius_ * std::sin(runoutPhase_ * DegToRad);
+}
+
+void SimController::NozzleTipLocked(double& x, double& y) const {
+    NozzleAxisLocked(x, y);
+    const double a = (runoutPhase_ + NozzleAngleLocked()) * DegToRad;
+    x += runoutRadius_ * std::cos(a);
+    y += runoutRadius_ * std::sin(a);
+}
+
 void SimController::PartPoseLocked(const PartRecord& r, double& x, double& y, double& angle) const {
     if (held_ < 0 || &parts_[size_t(held_)] != &r) {
         x = r.x;
@@ -973,7 +986,7 @@ void SimController::PartPoseLocked(const PartRecord& r, double& x, double& y, do
         return;
     }
     const double a = NozzleAngleLocked();
-    NozzleMechLocked(x, y);
+    NozzleAxisLocked(x, y);
     double dx = r.offX, dy = r.offY;
     Rotate(dx, dy, a);
     x += dx;
@@ -983,7 +996,7 @@ void SimController::PartPoseLocked(const PartRecord& r, double& x, double& y, do
 
 double SimController::SupportTopLocked() const {
     double nx, ny;
-    NozzleMechLocked(nx, ny);
+    NozzleTipLocked(nx, ny);
     double top = config_.deskZ;
     for (size_t i = 0; i < parts_.size(); ++i) {
         const PartRecord& r = parts_[i];
@@ -1030,7 +1043,7 @@ void SimController::UpdateSuctionLocked() {
     if (!suction)
         return;
     double nx, ny;
-    NozzleMechLocked(nx, ny);
+    NozzleTipLocked(nx, ny);
     const double tip = PhysicalLocked(2), resZ = ResolutionLocked(2);
     int best = -1;
     double bestTop = 0;
@@ -1052,6 +1065,7 @@ void SimController::UpdateSuctionLocked() {
         return;
     PartRecord& r = parts_[size_t(best)];
     const double a = NozzleAngleLocked();
+    NozzleAxisLocked(nx, ny);
     r.offX = r.x - nx;
     r.offY = r.y - ny;
     Rotate(r.offX, r.offY, -a);
@@ -1116,6 +1130,12 @@ int32_t SimController::HeldPart() {
     std::lock_guard g(lock_);
     SyncRealTimeLocked();
     return held_ >= 0 ? parts_[size_t(held_)].part.id : -1;
+}
+
+void SimController::SetNozzleRunout(double radiusInch, double phaseDeg) {
+    std::lock_guard g(lock_);
+    runoutRadius_ = radiusInch;
+    runoutPhase_ = phaseDeg;
 }
 
 void SimController::SetDeskContact(bool on) {

@@ -206,6 +206,10 @@ public:
     void SetNeedleOffset(double xInch, double yInch);
     // The part on the nozzle, -1 when none.
     int32_t HeldPart();
+    // A bent nozzle: at A 0 its tip is where the program places the nozzle, but it turns about an
+    // axis radius inch away in the direction phaseDeg + 180 degrees, so the tip runs on a circle and
+    // a held part swings about that axis as A turns. 0: a straight nozzle.
+    void SetNozzleRunout(double radiusInch, double phaseDeg);
     void SetDeskContact(bool on);
     // The desk's face in register steps now (about 0 after the program's Z reference).
     int32_t DeskRegisterZ();
@@ -338,6 +342,8 @@ private:
     double ResolutionLocked(int axis) const;
     double NozzleAngleLocked() const; // degrees, physical
     void NozzleMechLocked(double& x, double& y) const;
+    void NozzleAxisLocked(double& x, double& y) const; // the axis a held part turns about
+    void NozzleTipLocked(double& x, double& y) const;  // where the tip touches
     void PartPoseLocked(const PartRecord& r, double& x, double& y, double& angle) const;
     double SupportTopLocked() const; // mechanics Z steps the tip rests on here
     bool DeskContactLocked() const;
@@ -413,6 +419,7 @@ private:
     std::vector<PartRecord> parts_;
     int32_t nextPartId_ = 1;
     int held_ = -1; // index into parts_
+    double runoutRadius_ = 0, runoutPhase_ = 0; // inch, degrees
 };
 
 } // namespace sim
