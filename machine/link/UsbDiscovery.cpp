@@ -30,9 +30,10 @@ void ForgetDevice(LinkState& s) {
     if (!s.device)
         return;
     s.device->ReleaseInterface(0);
+    const int settle = s.device->SettleMs();
     s.device.reset();
     s.deviceOpen = false;
-    SleepMs(50);
+    SleepMs(settle);
     if (auto& close = GetLinkHooks().closeCameraWindow)
         close();
 }
@@ -143,13 +144,13 @@ std::unique_ptr<UsbDeviceHandle> FindAndOpenUsbDevice(const char* product, UsbDr
             LogPrintf("  usb_set_configuration %i\r\n", r);
             if (r < 0)
                 continue;
-            SleepMs(50);
+            SleepMs(h->SettleMs());
             if (h->ClaimInterface(0) < 0)
                 continue;
-            SleepMs(50);
+            SleepMs(h->SettleMs());
             if (h->SetAltInterface(0) < 0)
                 continue;
-            SleepMs(50);
+            SleepMs(h->SettleMs());
             record = d;
             return h;
         }
