@@ -188,7 +188,11 @@ std::vector<ProjectHole> CollectProjectHoles(int side) {
             continue;
         }
         o->Refresh();
-        PlotContext* plot = o->document->GetSecondaryPlot(false);
+        // A drill layer's hits hang on its primary plot.
+        PlotContext* plot = o->document->primaryPlot.get();
+        if (plot == nullptr || plot->drill == nullptr) {
+            plot = o->document->GetSecondaryPlot(false);
+        }
         if (plot == nullptr) {
             continue;
         }
