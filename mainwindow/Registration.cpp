@@ -188,7 +188,11 @@ std::vector<ProjectHole> CollectProjectHoles(int side) {
             continue;
         }
         o->Refresh();
-        PlotContext* plot = o->document->GetSecondaryPlot(false);
+        // A drill layer's hits hang on its primary plot.
+        PlotContext* plot = o->document->primaryPlot.get();
+        if (plot == nullptr || plot->drill == nullptr) {
+            plot = o->document->GetSecondaryPlot(false);
+        }
         if (plot == nullptr) {
             continue;
         }
@@ -230,7 +234,13 @@ bool GetActiveLayerSide(int* side) {
 
 void InstallRegistration(TFormCNC& window) {
     AfrHooks& h = GetAfrHooks();
-    h.activeSide = [](int* side) { return CachedActiveSide(side); };
+    // Without an active layer of a side the registration works on the window's current side.
+    h.activeSide = [&window](int* side) {
+        if (!CachedActiveSide(side)) {
+            *side = window.WorkSide() == 'B' ? 1 : 0;
+        }
+        return true;
+    };
     h.projectHoles = [](int side) { return CachedProjectHoles(side); };
     h.centreOnHole = [&window](DetectedHole* seen) {
         // The camera has just arrived: the detector's results must come from a frame taken here.
