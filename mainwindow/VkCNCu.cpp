@@ -37,6 +37,7 @@
 #include "platform/Messages.h"
 #include "platform/qt/InstanceServer.h"
 #include "platform/qt/MessageQueue.h"
+#include "pnp/DispenserTools.h"
 #include "pnp/PickPlace.h"
 #include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
@@ -265,6 +266,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     cameraSets_[1] = LoadCameraParameters(iniPath_, "PCB");
     ConnectPnpHandlers();
     InstallPnpHooks();
+    InstallDispenserHooks();
     UpdateControlStates(true);
     Step("CameraParameters");
 
@@ -342,6 +344,7 @@ void TFormCNC::ResetViewState() {
 
 void TFormCNC::LoadSettings() {
     LoadMainSettings(CurrentSettings, iniPath_, GetProgramPath());
+    LoadDispenserToolSettings();
     ApplySettingsToLibraries();
 }
 
@@ -381,6 +384,7 @@ void TFormCNC::SaveSettings() {
     CurrentSettings.Language = GetCurrentLanguage();
     CurrentSettings.ScreenRotation = ScreenRotationMode;
     SaveMainSettings(CurrentSettings, iniPath_);
+    SyncDispenserSettings();
 }
 
 // ---- widgets -------------------------------------------------------------------------------------
@@ -1246,6 +1250,11 @@ void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
         break;
     case MainCommandKind::AutoSaveProject:
         AutoSaveProject("VkPNP");
+        break;
+    case MainCommandKind::RebuildDispenserAndPnpPanel:
+    case MainCommandKind::RebuildDispenserPrograms:
+    case MainCommandKind::ClearProgramMemo:
+        OnDispenserCommand(kind);
         break;
     case MainCommandKind::EmergencyStopForgetZ:
         lightsRequest_ = true;

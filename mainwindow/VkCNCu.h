@@ -418,7 +418,15 @@ public:
     bool ReelTypeMoveToComponent(int32_t pocket);
     bool FirstPocketReached() const { return firstPocketReached_; }
 
+    // ---- the dispenser on the window (DispenserCommands.cpp) ----
+    // Sub-command 1: the stencil layers' plots and dots again; 2: both sides' programs (true when
+    // one was written); 44 forgets them.
+    void RebuildDispenserStencils();
+    bool RebuildDispenserPrograms();
+    void OnDispenserCommand(MainCommandKind kind);
+
 private:
+    void InstallDispenserHooks();
     void ConnectPnpPanelCommands();
     void ConnectPnpHandlers();
     void InstallPnpHooks();
@@ -570,3 +578,7 @@ private:
 
 // Posts `text` to a console feed as one line, adding the newline it lacks; any thread.
 void PostConsoleLine(const std::shared_ptr<TtyFeed>& feed, std::string_view text);
+
+// The dispenser programs the main window keeps: side 0 (bottom) or 1 (top); empty when none.
+const std::string& GetDispenserProgramText();
+const std::string& GetDispenserProgramText(int side);

@@ -1,0 +1,153 @@
+#include "pnp/DispenserWizard.h"
+
+#include "base/Language.h"
+#include "pnp/DispenserTools.h"
+
+#include <cstdio>
+
+namespace {
+
+struct StepText {
+    const char* key;
+    const char* english;
+};
+constexpr StepText kSteps[4] = {
+    {"[S800]", "Move the camera to the dispenser test area ~ (1\" x 0.5\").\r\n"
+               "Click on \"Next\" button when you are ready!"},
+    {"[S801]", "Adjust the dispensing parameters (duration, distance, distance+).\r\n"
+               "Click on \"Calibration\" button to start calibration procedure.\r\n"
+               "Check the detected diameters and disable the unwanted dots.\r\n"
+               "Click on \"Next\" button when you are ready!"},
+    {"[S802]", "Click on \"Process\" button to generate the dispensing program.\r\n"
+               "You may check the generated dispensing program!\r\n"
+               "Click on \"Next\" button when you are ready!"},
+    {"[S803]", "Click on \"Run (G0)\" button to start dispensing program with the current needle.\r\n"
+               "Important: If you are planning to use additional (small) needles,\r\n"
+               "you have to repeat the procedure pressing the \"Dispenser Setup\" button!"},
+};
+
+} // namespace
+
+std::string DispenserWizard::Text() const {
+    const DispenserSetupState& s = DispenserSetup;
+    char head[32];
+    std::snprintf(head, sizeof head, "N%i.%i: ", s.wizardNeedle + 1, s.step + 1);
+    const std::string body = s.step >= 0 && s.step <= 3
+                                 ? TranslateText(kSteps[s.step].key, kSteps[s.step].english)
+                                 : std::string("undefined");
+    return (std::string(head) + body).substr(0, 8192);
+}
+
+bool DispenserWizard::NeedleUsable() const {
+    const int32_t n = DispenserSetup.wizardNeedle;
+    return NeedleHasUsableTool(n, NeedleMaxDiameter(n));
+}
+
+bool DispenserWizard::NextAllowed() {
+    DispenserSetupState& s = DispenserSetup;
+    if (s.step >= 1 && s.step <= 3 && (!s.surfaceKnown || s.wizardNeedle != frameNeedle)) {
+        s.stepDone = false;
+        return false;
+    }
+    switch (s.step) {
+    case 0:
+        return true;
+    case 1:
+        return NeedleUsable() || s.stepDone;
+    case 2:
+        return true;
+    case 3:
+        return s.stepDone;
+    default:
+        return false;
+    }
+}
+
+bool DispenserWizard::PrevAllowed() const {
+    return DispenserSetup.wizardNeedle > 0 || DispenserSetup.step > 0;
+}
+
+int32_t DispenserWizard::GoToStep(int32_t target) {
+    DispenserSetupState& s = DispenserSetup;
+    if (target >= 4 && s.wizardNeedle <= 6) {
+        ++s.wizardNeedle;
+        target = 0;
+    } else if (target < 0 && s.wizardNeedle > 0) {
+        --s.wizardNeedle;
+        target = 0;
+    } else if (target < 0 || target > 3) {
+        return -1;
+    } else {
+        s.step = target;
+        s.stepDone = false;
+        return -1;
+    }
+    s.step = target;
+    s.stepDone = false;
+    if (!s.surfaceKnown)
+        return -1;
+    frameNeedle = s.wizardNeedle;
+    return frameNeedle;
+}
+
+int32_t DispenserWizard::Next() {
+    DispenserSetup.stepDone = false;
+    return GoToStep(DispenserSetup.step + 1);
+}
+
+int32_t DispenserWizard::Prev() {
+    DispenserSetup.stepDone = false;
+    return GoToStep(DispenserSetup.step - 1);
+}
+
+void DispenserWizard::ResetCurrentNeedle() {
+    DispenserSetup.surfaceKnown = false;
+    ResetDispenserToolsFrom(frameNeedle * kDispenserToolsPerNeedle);
+    DispenserSetup.step = 0;
+    GoToStep(0);
+    afterRun = false;
+    ++DispenserSettingsChangeCounter;
+}
+
+void DispenserWizard::ResetAllNeedles() {
+    ResetDispenserToolsFrom(0);
+    DispenserSetup.surfaceKnown = false;
+    frameNeedle = 0;
+    DispenserSetup.step = 0;
+    GoToStep(0);
+    afterRun = false;
+    ++DispenserSettingsChangeCounter;
+}
+
+int32_t DispenserWizard::ShowAfterRun() {
+    if (!afterRun)
+        return -1;
+    afterRun = false;
+    for (DispenserTool& slot : DispenserWorkList) {
+        if (!slot.enabled || slot.needle > frameNeedle)
+            continue;
+        slot.processed = 1;
+        // The slot names the table entry it came from, whatever place the sort gave it.
+        if (slot.index >= 0 && slot.index < kDispenserToolCount)
+            DispenserToolTable[size_t(slot.index)].processed = 1;
+    }
+    return GoToStep(DispenserSetup.step + 1);
+}
+
+DispenserWizardButtons WizardButtons(const DispenserWizard& w, const DispenserWizardInputs& in) {
+    const DispenserSetupState& s = DispenserSetup;
+    const bool notReady = !in.ready || in.busy;
+    const bool usable = in.windowEnabled && !in.paused && !in.emergencyStop && !notReady;
+    const bool sameNeedle = s.wizardNeedle == w.frameNeedle;
+    DispenserWizardButtons b;
+    b.stop = !in.windowEnabled || in.busy;
+    b.offsetSetup = usable && s.step < 2 && !in.needleOffsetOpen;
+    b.homeZ = s.step == 2 || (s.step == 0 && usable);
+    b.calibration = usable && s.step == 1 && in.cameraRunning;
+    b.toolList = s.step < 3 && usable;
+    b.on = in.windowEnabled && in.ready;
+    b.process = usable && s.surfaceKnown && sameNeedle && s.step >= 2;
+    b.run = usable && !in.progressShown && in.programText && s.surfaceKnown && sameNeedle && s.step == 3;
+    b.reset = usable;
+    return b;
+}
