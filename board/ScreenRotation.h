@@ -24,3 +24,15 @@ inline void ScreenOffsetToView(int mode, double dx, double dy, double* x, double
         return;
     }
 }
+
+// The orientation origins (the width and height terms of the screen rotation) of a view of
+// width x height pixels: mode 0 none, 1 the height, 2 both, 3 the width. False for a mode outside
+// 0..3, which leaves both as they are.
+inline bool OrientationOriginFor(int mode, int32_t width, int32_t height, int32_t* originX,
+                                 int32_t* originY) {
+    if (mode < 0 || mode > 3)
+        return false;
+    *originX = mode == 2 || mode == 3 ? width : 0;
+    *originY = mode == 1 || mode == 2 ? height : 0;
+    return true;
+}

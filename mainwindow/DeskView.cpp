@@ -13,12 +13,15 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QProgressBar>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -195,6 +198,38 @@ DeskView::DeskView(QWidget* parent) : QWidget(parent) {
     editor_.hooks.machineMode = [this] { return machineMode && machineMode(); };
     editor_.undo.host.programRunning = [] { return false; };
     editor_.undo.Init();
+    MakeProgressPanel();
+    UpdateOrientationOrigin();
+}
+
+void DeskView::MakeProgressPanel() {
+    progressPanel_ = new QWidget(this);
+    progressPanel_->setObjectName("PanelProgress");
+    progressPanel_->setGeometry(0, 0, 257, 77);
+    auto* grid = new QGridLayout(progressPanel_);
+    auto* text = new QLabel(progressPanel_);
+    text->setObjectName("TntLabelText");
+    auto* working = new QWidget(progressPanel_);
+    working->setObjectName("PaintBoxWorking");
+    working->setFixedSize(19, 19);
+    auto* threads = new QLabel("#", progressPanel_);
+    threads->setObjectName("LabelThreads");
+    grid->addWidget(working, 0, 0);
+    grid->addWidget(text, 0, 1);
+    grid->addWidget(threads, 0, 2);
+    int row = 1;
+    for (const char* name : {"ProgressBarLocal", "ProgressBarGlobal"}) {
+        auto* bar = new QProgressBar(progressPanel_);
+        bar->setObjectName(name);
+        bar->setRange(0, 101);
+        bar->setTextVisible(false);
+        grid->addWidget(bar, row++, 0, 1, 3);
+    }
+    progressPanel_->hide();
+}
+
+void DeskView::UpdateOrientationOrigin() {
+    OrientationOriginFor(ScreenRotationMode, width(), height(), &ScreenRotationWidth, &ScreenRotationHeight);
 }
 
 DeskView::~DeskView() {
@@ -325,9 +360,7 @@ void DeskView::SetSpindleMarker(QPoint client) {
 
 void DeskView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    // The rotation origins follow the client size.
-    ScreenRotationWidth = width();
-    ScreenRotationHeight = height();
+    UpdateOrientationOrigin();
     fullDirty_ = true;
     emit resized(width(), height());
 }

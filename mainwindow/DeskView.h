@@ -94,6 +94,11 @@ public:
     void SendObjectToSide(int side);
     // Full and region repaint counts (benchmarks, tests).
     int FullRenders() const { return fullRenders_; }
+    // Sets the screen rotation's origins from the view's size for the current rotation mode; the
+    // window calls it after each rotation step, the view on every resize.
+    void UpdateOrientationOrigin();
+    // A progress panel the view carries hidden; nothing shows it.
+    QWidget* ProgressPanel() const { return progressPanel_; }
 
 signals:
     void resized(int width, int height);
@@ -132,6 +137,7 @@ private:
     void HandleRotateGesture(double degrees);
     DeskPoint DeskAt(QPointF client) const;
     void UpdateCursorReadout(QPointF client);
+    void MakeProgressPanel();
 
     QImage picture_;
     QRegion dirty_;
@@ -166,4 +172,8 @@ private:
     bool rotateStep15_ = true;
     double referenceX_ = 0, referenceYRaw_ = 0;
     bool referenceSet_ = false;
+    QWidget* progressPanel_ = nullptr;
 };
+
+// Called after a project, image or import changed the board; nothing needs it yet.
+inline void BoardViewChangedHook() {}

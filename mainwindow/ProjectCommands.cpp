@@ -208,6 +208,7 @@ void TFormCNC::ConnectProjectHandlers() {
     };
     connect(ui->ImportGerberDrillExporer1, &QAction::triggered, this, importFiles);
     connect(ui->TntSpeedButtonOpenDrillGerber, &QToolButton::clicked, this, importFiles);
+    WireCam350Import();
     const struct {
         QToolButton* button;
         int mode;

@@ -982,8 +982,7 @@ void TFormCNC::UpdateScrollBars(bool force) {
     auto* grid = static_cast<QGridLayout*>(ui->PanelPaint->layout());
     grid->setAlignment(ui->BoardView, Qt::AlignCenter);
     ui->BoardView->SetShownSize(QSize(std::max(layout.visibleWidth, 1), std::max(layout.visibleHeight, 1)));
-    ScreenRotationWidth = ui->BoardView->width();
-    ScreenRotationHeight = ui->BoardView->height();
+    ui->BoardView->UpdateOrientationOrigin();
     if (force)
         ui->BoardView->InvalidateDesk();
     running = false;

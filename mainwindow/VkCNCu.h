@@ -117,6 +117,10 @@ public:
     void ImportODBCompressed1Click();
     void ImportODBFolder1Click();
     bool ImportOdbArchive(const std::string& archivePath);
+    // The CAM350 import dialog on an export, then its accepted files as project layers.
+    bool ImportFromCAM350(const std::string& exportPath);
+    void ImportCAM3501Click();
+    void WireCam350Import();
     bool ImportClassifiedSet(LayerImportSet set, const std::vector<std::string>& paths);
     bool SetWorkMode(int mode, char sideLetter);
     bool ShowLayersForWorkMode(bool stencil, int side);

@@ -1,5 +1,7 @@
 #include "viewer/FileListing.h"
 
+#include "base/TextTime.h"
+
 #include <QCollator>
 #include <QString>
 
@@ -181,4 +183,23 @@ std::vector<std::string> TextEditorCommand(const std::string& path, const char* 
     if (path.empty())
         return {};
     return {visual != nullptr && *visual != '\0' ? std::string(visual) : std::string("xdg-open"), path};
+}
+
+int TypeAheadMatch(const std::vector<DirEntry>& entries, int selected, const std::string& typed) {
+    const int n = static_cast<int>(entries.size());
+    if (typed.empty() || n == 0)
+        return -1;
+    const auto begins = [&](const std::string& name) {
+        return name.size() >= typed.size() &&
+               MemEqualNoCase(name.data(), typed.data(), int64_t(typed.size()));
+    };
+    const bool hasSelection = selected >= 0 && selected < n;
+    const int first = hasSelection ? selected + 1 : 0;
+    // The selected entry itself is not a match.
+    for (int k = 0; k < (hasSelection ? n - 1 : n); ++k) {
+        const int i = (first + k) % n;
+        if (begins(entries[size_t(i)].name))
+            return i;
+    }
+    return -1;
 }

@@ -39,3 +39,7 @@ std::string FormatFileTime(int64_t seconds, bool utc);
 // The command that shows a text file: $VISUAL (as given, one program) or xdg-open, with the path as
 // its own argument.
 std::vector<std::string> TextEditorCommand(const std::string& path, const char* visual);
+
+// The type-ahead search: the first entry after `selected` (then from the top up to it) whose name
+// begins with `typed`, ASCII letter case ignored; -1 when none or nothing was typed.
+int TypeAheadMatch(const std::vector<DirEntry>& entries, int selected, const std::string& typed);

@@ -1,6 +1,8 @@
 #include "viewer/FormGerberBrowseru.h"
 
+#include "base/Settings.h"
 #include "base/ShellLaunch.h"
+#include "base/ui/FormPlacementUi.h"
 #include "board/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"
@@ -20,6 +22,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -27,8 +30,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -230,6 +235,15 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     split->addWidget(filesPanel);
     split->addWidget(viewSide);
     split->setSizes({520, 660});
+    filesSplit_ = split;
+    viewSplit_ = viewSide;
+    files_->horizontalScrollBar()->setObjectName("ScrollBarFilesHorz");
+    files_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    files_->installEventFilter(this);
+    typeAheadTimer_ = new QTimer(this);
+    typeAheadTimer_->setSingleShot(true);
+    typeAheadTimer_->setInterval(150);
+    connect(typeAheadTimer_, &QTimer::timeout, this, [this] { RunTypeAhead(); });
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(4, 4, 4, 0);
     outer->addWidget(split, 1);
@@ -296,7 +310,10 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
         FillProfileCombo(appliedProfile_);
     });
     connect(importButton_, &QPushButton::clicked, this, &TFormGerberBrowser::Import);
-    connect(this, &QDialog::finished, this, [this] { RestoreOutsideState(); });
+    connect(this, &QDialog::finished, this, [this] {
+        SaveSizes();
+        RestoreOutsideState();
+    });
 
     recent_ = LoadRecentFolders(Join(context_.dataFolder, "VkPNP.GP"));
     for (const std::string& r : recent_)
@@ -304,6 +321,73 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     FillProfileCombo(context_.profileName);
     ListFolder(context_.startFolder.empty() ? std::string("/") : context_.startFolder);
     UpdateBoardSize();
+    RestoreSizes();
+}
+
+namespace {
+constexpr const char* kSizesSection = "GerberView";
+constexpr const char* kPlacementSection = "GerberViewImport";
+} // namespace
+
+void TFormGerberBrowser::RestoreSizes() {
+    RestoreFormPlacement(this, kPlacementSection, true);
+    const std::string ini = GetMainIniPath();
+    const QList<int> split = filesSplit_->sizes();
+    const int filesWidth = std::max(420, ReadIniInt(ini, kSizesSection, "PFilesWidth", split.value(0)));
+    filesSplit_->setSizes({filesWidth, std::max(1, split.value(0) + split.value(1) - filesWidth)});
+    const QList<int> view = viewSplit_->sizes();
+    const int topHeight = std::max(160, ReadIniInt(ini, kSizesSection, "PFilesHeight", view.value(0)));
+    viewSplit_->setSizes({topHeight, std::max(1, view.value(0) + view.value(1) - topHeight)});
+    for (int i = 0; i < 4; ++i) {
+        const int w =
+            ReadIniInt(ini, kSizesSection, "col[" + std::to_string(i) + "]", files_->columnWidth(i));
+        if (w > 8 && w < 2000)
+            files_->setColumnWidth(i, w);
+    }
+}
+
+void TFormGerberBrowser::SaveSizes() {
+    SaveFormPlacement(this, kPlacementSection);
+    const std::string ini = GetMainIniPath();
+    WriteIniInt(ini, kSizesSection, "PFilesWidth", filesSplit_->sizes().value(0));
+    WriteIniInt(ini, kSizesSection, "PFilesHeight", viewSplit_->sizes().value(0));
+    for (int i = 0; i < 4; ++i)
+        WriteIniInt(ini, kSizesSection, "col[" + std::to_string(i) + "]", files_->columnWidth(i));
+}
+
+bool TFormGerberBrowser::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == files_ && event->type() == QEvent::KeyPress) {
+        const auto* k = static_cast<QKeyEvent*>(event);
+        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter ||
+            (!k->text().isEmpty() && k->text().at(0).unicode() >= 32)) {
+            FileListKey(k->key(), k->text());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFormGerberBrowser::FileListKey(int key, const QString& text) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        OpenEntry(files_->indexOfTopLevelItem(files_->currentItem()), true);
+        return;
+    }
+    const std::string typed = text.toStdString();
+    if (typeAhead_.size() + typed.size() <= 30)
+        typeAhead_ += typed;
+    typeAheadTimer_->start();
+}
+
+int TFormGerberBrowser::RunTypeAhead() {
+    typeAheadTimer_->stop();
+    const int found =
+        TypeAheadMatch(entries_, files_->indexOfTopLevelItem(files_->currentItem()), typeAhead_);
+    typeAhead_.clear();
+    if (found >= 0 && found < files_->topLevelItemCount()) {
+        files_->setCurrentItem(files_->topLevelItem(found));
+        OpenEntry(found, false);
+    }
+    return found;
 }
 
 TFormGerberBrowser::~TFormGerberBrowser() {
@@ -342,6 +426,7 @@ int TFormGerberBrowser::ListFolder(const std::string& folderIn) {
     if (listing_)
         return 0;
     listing_ = true;
+    typeAhead_.clear();
     setEnabled(false);
     std::string folder = folderIn.substr(0, 260);
     while (folder.size() > 1 && folder.back() == '/')

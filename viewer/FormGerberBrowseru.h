@@ -21,6 +21,8 @@ class QStatusBar;
 class QToolButton;
 class QTreeWidget;
 class QPushButton;
+class QSplitter;
+class QTimer;
 class TFormPaintView;
 class ThumbnailBox;
 
@@ -80,6 +82,12 @@ public:
     void RebuildViewerLayers();
     void UpdateBoardSize();
     void ResetLayerSelection();
+    // A key typed into the file list: Enter opens the selection, a character joins the type-ahead
+    // text, which is searched for once no key came for 150 ms.
+    void FileListKey(int key, const QString& text);
+    // Runs a pending type-ahead search now; the entry found, or -1.
+    int RunTypeAhead();
+    const std::string& TypeAheadText() const { return typeAhead_; }
 
 private:
     void FillFileList();
@@ -94,6 +102,9 @@ private:
     void ReloadPreviews();
     void RestoreOutsideState();
     std::string PrepareLayerFile(int slot);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void RestoreSizes();
+    void SaveSizes();
 
     GerberBrowserContext context_;
     GerberHandOverResult result_;
@@ -110,6 +121,10 @@ private:
     std::vector<std::string> recent_;
     std::string appliedProfile_;
     int savedRotation_ = 0;
+    std::string typeAhead_;
+    QTimer* typeAheadTimer_ = nullptr;
+    QSplitter* filesSplit_ = nullptr;
+    QSplitter* viewSplit_ = nullptr;
 
     QComboBox* comboPath_ = nullptr;
     QToolButton* backButton_ = nullptr;

@@ -376,6 +376,15 @@ void TFormPaintView::SetAllLayers(bool on) {
 void TFormPaintView::UpdateToolButtons() {
     modeButtons_[0]->setChecked(drawMode_ == kDrawModeFill);
     modeButtons_[1]->setChecked(drawMode_ == kDrawModeOutline);
+    // The CAM350 import dialog shows the viewer without its edit tools.
+    if (firstPanel_ == 2) {
+        eraseMode_ = false;
+        eraseButton_->setEnabled(false);
+        for (QToolButton* b : {eraseButton_, allLayersButton_, excludeButton_, undoButton_})
+            b->hide();
+        paintBox_->setCursor(Qt::CrossCursor);
+        return;
+    }
     if (count_ == 0)
         eraseMode_ = false;
     eraseButton_->setChecked(eraseMode_);

@@ -1,5 +1,6 @@
 // Rasterises the largest board layer of the corpus at the main view's resolution and at 2400 dpi,
 // reporting the bitmap and primitive-list sizes and the process's peak memory.
+#include "bench/LargestCorpusFile.h"
 #include "bench/PeakMemory.h"
 #include "formats/GerberRaster.h"
 
@@ -12,20 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 std::string LargestLayer() {
-    const fs::path root = fs::path(VK_CORPUS_DIR) / "gerber";
-    std::string best;
-    uintmax_t bestSize = 0;
-    if (!fs::exists(root))
-        return best;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file() || e.path().string().find("/features/") != std::string::npos)
-            continue;
-        if (e.file_size() > bestSize) {
-            bestSize = e.file_size();
-            best = e.path().string();
-        }
-    }
-    return best;
+    return LargestCorpusFile(fs::path(VK_CORPUS_DIR) / "gerber", [](const fs::path& p) {
+        return p.string().find("/features/") == std::string::npos;
+    });
 }
 
 void BM_RasteriseLargestLayer(benchmark::State& state) {

@@ -27,7 +27,8 @@ std::array<int32_t, 4> LitExtents(std::span<const uint8_t> lit, int32_t w, int32
     return e;
 }
 
-GerberComparison CompareWithGerbv(const std::string& path, double dpi, const std::string& dumpPrefix) {
+GerberComparison CompareWithGerbv(const std::string& path, double dpi, const std::string& dumpPrefix,
+                                  const std::string& referencePath) {
     GerberComparison c;
     GerberRaster raster;
     raster.Init(path, false);
@@ -51,7 +52,8 @@ GerberComparison CompareWithGerbv(const std::string& path, double dpi, const std
     // gerbv's window starts at its lower-left corner in inches; it snaps the origin to whole
     // pixels, and the remaining offset is found by the comparison's alignment.
     const std::vector<uint8_t> theirs =
-        GerbvLitPixels(path, dpi, w, h, -raster.originShiftX / dpi, (raster.originShiftY - h) / dpi);
+        GerbvLitPixels(referencePath.empty() ? path : referencePath, dpi, w, h, -raster.originShiftX / dpi,
+                       (raster.originShiftY - h) / dpi);
     if (theirs.empty())
         return c;
     c.reference = true;

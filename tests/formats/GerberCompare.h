@@ -29,4 +29,6 @@ std::array<int32_t, 4> LitExtents(std::span<const uint8_t> lit, int32_t w, int32
 
 // Renders with a margin and compares with gerbv at the same dpi. dumpPrefix, when given, receives
 // "<prefix>-ours.png", "-gerbv.png" and "-diff.png".
-GerberComparison CompareWithGerbv(const std::string& path, double dpi, const std::string& dumpPrefix = {});
+// referencePath, when given, is the file gerbv draws instead: the same drawing in a form gerbv reads.
+GerberComparison CompareWithGerbv(const std::string& path, double dpi, const std::string& dumpPrefix = {},
+                                  const std::string& referencePath = {});

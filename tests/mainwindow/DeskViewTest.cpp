@@ -288,3 +288,36 @@ TEST(DeskCursorReadout, InchShowsFourDecimalsMillimetresThree) {
 }
 
 } // namespace
+
+// The screen rotation's origins follow the view's size for each mode; (10, 20) lands where the
+// rotation of an 800 x 600 view puts it.
+TEST(DeskOrientationOrigin, FollowsTheViewSizeInEveryMode) {
+    EnsureTestApplication();
+    const int32_t savedMode = ScreenRotationMode;
+    DeskView view;
+    view.resize(800, 600);
+    struct Case {
+        int mode;
+        int32_t x, y;
+        ScreenPoint at;
+    };
+    const Case cases[] = {{1, 0, 600, {20, 590}}, {2, 800, 600, {790, 580}}, {3, 800, 0, {780, 10}}, {0, 0, 0, {10, 20}}};
+    for (const Case& c : cases) {
+        ScreenRotationMode = c.mode;
+        view.UpdateOrientationOrigin();
+        EXPECT_EQ(ScreenRotationWidth, c.x) << c.mode;
+        EXPECT_EQ(ScreenRotationHeight, c.y) << c.mode;
+        const ScreenPoint p = RotateScreenPoint({10, 20});
+        EXPECT_EQ(p.x, c.at.x) << c.mode;
+        EXPECT_EQ(p.y, c.at.y) << c.mode;
+    }
+    // Resizing in mode 0 leaves both origins 0; a mode outside 0..3 leaves them alone.
+    view.resize(640, 480);
+    EXPECT_EQ(ScreenRotationWidth, 0);
+    EXPECT_EQ(ScreenRotationHeight, 0);
+    ScreenRotationMode = 7;
+    view.UpdateOrientationOrigin();
+    EXPECT_EQ(ScreenRotationWidth, 0);
+    EXPECT_FALSE(view.ProgressPanel()->isVisible());
+    ScreenRotationMode = savedMode;
+}

@@ -29,6 +29,7 @@
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/TFormMarkers.h"
 #include "mainwindow/VkCNCu.h"
+#include "import/cam350/ui/FormCAM350u.h"
 #include "viewer/FormGerberBrowseru.h"
 #include "viewer/FormGerberImportProfile.h"
 
@@ -393,6 +394,14 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         ShowAndSettle(editor);
         EXPECT_EQ(FaultsOf(editor), "");
         Picture(editor, "dialog-gerber-import-profiles");
+    }
+    {
+        // The CAM350 import on a hand-written export of every aperture shape.
+        TFormCAM350 cam350(nullptr, VK_TEST_DATA_DIR "/cam350/shapes.cam", 0, env_->Root().string());
+        ShowAndSettle(cam350);
+        PumpEventsFor(100);
+        EXPECT_EQ(FaultsOf(cam350), "");
+        Picture(cam350, "dialog-cam350-import");
     }
     // The machine's question box, with and without its emergency-stop button, short and long.
     MachineMessageBoxHooks& hooks = GetMachineMessageBoxHooks();

@@ -42,6 +42,10 @@ TEST(GerberBrowser, ApplyEraseUndoAndImport) {
     setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
     ResetSettingsPathsForTest();
     ScreenRotationMode = 2;
+    // The rotation is put back whatever the browser part does, for the tests after this one.
+    struct ResetRotation {
+        ~ResetRotation() { ScreenRotationMode = 0; }
+    } resetRotation;
     {
         GerberBrowserContext context;
         context.startFolder = (dir / "board").string();
@@ -58,6 +62,20 @@ TEST(GerberBrowser, ApplyEraseUndoAndImport) {
         EXPECT_EQ(roles.mechanical.size(), 1u);
         TFormPaintView* viewer = browser.Viewer();
         EXPECT_GE(viewer->LayerCount(), 9);
+
+        // Type-ahead: characters gather (at most 30) until the search runs; it opens the file found.
+        for (const char* c :
+             {"D", "e", "m", "o", "_", "B", "o", "a", "r", "d", "_", "v", "2", ".", "G", "T", "O"})
+            browser.FileListKey(0, c);
+        EXPECT_EQ(browser.TypeAheadText(), "Demo_Board_v2.GTO");
+        const int found = browser.RunTypeAhead();
+        ASSERT_GE(found, 0);
+        EXPECT_EQ(browser.Entries()[size_t(found)].name, "Demo_Board_v2.GTO");
+        EXPECT_TRUE(browser.TypeAheadText().empty());
+        for (int i = 0; i < 40; ++i)
+            browser.FileListKey(0, "x");
+        EXPECT_EQ(browser.TypeAheadText().size(), 30u);
+        EXPECT_EQ(browser.RunTypeAhead(), -1);
 
         // Erase a corner of the top layer, undo it, erase again.
         browser.SelectSlot(roles.top);
@@ -79,6 +97,30 @@ TEST(GerberBrowser, ApplyEraseUndoAndImport) {
         EXPECT_EQ(r.bottom, (dir / "board/Demo_Board_v2.GBL").string());
         EXPECT_EQ(r.drills.size(), 1u);
         EXPECT_EQ(r.layers[5], (dir / "board/Demo_Board_v2.GTO").string());
+
+        // A layer erased in the middle goes over as a new file of the same name in a fresh folder,
+        // at the same place and size.
+        viewer->ZoomToFit();
+        const QRect middle(viewer->width() * 3 / 10, viewer->height() * 3 / 10, viewer->width() * 4 / 10,
+                           viewer->height() * 4 / 10);
+        ASSERT_TRUE(viewer->EraseRect(middle));
+        ASSERT_TRUE(plot->HasEdits());
+        browser.Import();
+        const fs::path written = browser.Result().top;
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(written.filename(), fs::path(browser.Preview(roles.top)->fileName).filename());
+        EXPECT_NE(written.parent_path(), dir / "board");
+        LayerPreview reread;
+        ASSERT_TRUE(reread.LoadGerber(written.string(), 0));
+        const PreviewExtent& a = browser.Preview(roles.top)->extent;
+        const PreviewExtent& b = reread.extent;
+        EXPECT_NEAR(b.maxX - b.minX, a.maxX - a.minX, 1.5);
+        EXPECT_NEAR(b.maxY - b.minY, a.maxY - a.minY, 1.5);
+        // Erasing the whole layer leaves nothing to write: the layer is left out of the hand-over.
+        ASSERT_TRUE(viewer->EraseRect(QRect(-5000, -5000, 20000, 20000)));
+        browser.Import();
+        EXPECT_TRUE(browser.Result().top.empty());
+        EXPECT_TRUE(browser.Result().imported);
     }
     EXPECT_EQ(ScreenRotationMode, 2); // restored at close
     ScreenRotationMode = 0;

@@ -94,6 +94,20 @@ TEST(FileListing, EditorGetsThePathAsOneArgument) {
     EXPECT_EQ(TextEditorCommand(hostile, ""), (std::vector<std::string>{"xdg-open", hostile}));
 }
 
+TEST(FileListing, TypeAheadSearchesAfterTheSelectionThenFromTheTop) {
+    const std::vector<DirEntry> entries = {
+        {"..", true}, {"gerber", true}, {"board.GBL"}, {"Board.GTL"}, {"drill.txt"}};
+    struct Case {
+        int selected;
+        const char* typed;
+        int found;
+    };
+    const Case cases[] = {{-1, "bo", 2}, {2, "BO", 3}, {3, "bo", 2}, {4, "g", 1},
+                          {1, "g", -1},  {0, "", -1},  {0, "x", -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TypeAheadMatch(entries, c.selected, c.typed), c.found) << c.selected << " " << c.typed;
+}
+
 TEST(HandOver, TwoMechanicalFilesKeepOneEnd) {
     const std::string a = "G04 one*\r\nX0Y0D02*\r\nX100Y0D01*\r\nM02*\r\n";
     const std::string b = "G04 two*\nX0Y0D02*\nX0Y100D01*\nm2*\nM02*\n";

@@ -1,0 +1,168 @@
+// The window's two import dialogs driven offscreen: the Gerber browser on a corpus board (profile,
+// erase and undo, Import) and the CAM350 import on a hand-written export (role changes, Import);
+// the project then holds the handed-over layers.
+#include "tests/mainwindow/ProjectWindowFixture.h"
+#include "tests/mainwindow/PumpEvents.h"
+
+#include "base/Settings.h"
+#include "board/ProjectObject.h"
+#include "import/cam350/ui/FormCAM350u.h"
+#include "mainwindow/VkCNCu.h"
+#include "viewer/FormGerberBrowseru.h"
+#include "viewer/FormPaintViewu.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ImportDialogsWindow : public ProjectWindowTest {
+protected:
+    // Runs `drive` on the modal dialog of type T as soon as it is up; a dialog the drive left open
+    // (a failed assertion) is closed, so the window's call returns.
+    template <class T> static std::unique_ptr<QTimer> DriveModal(std::function<void(T&)> drive) {
+        auto timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, [t = timer.get(), drive] {
+            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+                t->stop();
+                drive(*dialog);
+                if (dialog->isVisible())
+                    dialog->reject();
+            }
+        });
+        timer->start(20);
+        return timer;
+    }
+
+    static std::multiset<std::string> LoadedFiles() {
+        std::multiset<std::string> names;
+        for (ProjectObject* o : ProjectObjectList)
+            names.insert(fs::path(o->fileName).filename().string());
+        return names;
+    }
+};
+
+} // namespace
+
+TEST_F(ImportDialogsWindow, GerberBrowserAppliesProfileErasesAndImports) {
+    const fs::path board = fs::path(VK_CORPUS_DIR) / "gerber/openpnp/demo-board-v2";
+    if (!fs::is_directory(board))
+        GTEST_SKIP() << "no corpus";
+    TFormCNC form;
+    const fs::path dir = fs::temp_directory_path() / ("vk-import-dialogs-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(VK_SOURCE_DIR "/data/Default.CGIC", GetDataPath("Default.CGIC"),
+                  fs::copy_options::overwrite_existing);
+    for (const auto& e : fs::directory_iterator(board))
+        fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
+    bool erased = false;
+    const auto timer = DriveModal<TFormGerberBrowser>([&](TFormGerberBrowser& b) {
+        b.ListFolder(dir.string());
+        ASSERT_TRUE(b.ApplyProfile("Default"));
+        const int top = b.Roles().top;
+        ASSERT_GE(top, 0);
+        b.SelectSlot(top);
+        TFormPaintView* viewer = b.Viewer();
+        viewer->SetEraseMode(true);
+        ASSERT_TRUE(viewer->EraseRect(QRect(0, 0, 2000, 2000)));
+        ASSERT_TRUE(viewer->Undo());
+        ASSERT_TRUE(viewer->EraseRect(QRect(0, 0, 60, 60)));
+        erased = true;
+        b.Import();
+    });
+    EXPECT_TRUE(form.ImportFromGerberBrowser());
+    EXPECT_TRUE(erased);
+    const std::multiset<std::string> files = LoadedFiles();
+    EXPECT_GE(files.size(), 3u);
+    EXPECT_EQ(files.count("Demo_Board_v2.GTL"), 1u); // the erased top layer, rewritten under its name
+    EXPECT_EQ(files.count("Demo_Board_v2.GBL"), 1u);
+    fs::remove_all(dir);
+}
+
+TEST_F(ImportDialogsWindow, Cam350ImportHandsTheChosenLayersToTheWindow) {
+    TFormCNC form;
+    const std::string exportPath = std::string(VK_TEST_DATA_DIR) + "/cam350/shapes.cam";
+    Cam350HandOver handed;
+    const auto timer = DriveModal<TFormCAM350>([&](TFormCAM350& d) {
+        ASSERT_TRUE(d.Activate());
+        Cam350RoleModel& r = d.Roles();
+        // Two layers: SHAPES is Top, TRACKS Bottom; the drill-less export has no drill item, and the
+        // Mech request for a third item was ignored.
+        ASSERT_EQ(r.items.size(), 2u);
+        EXPECT_EQ(r.roleSlots[0], "SHAPES");
+        EXPECT_EQ(r.roleSlots[1], "TRACKS");
+        EXPECT_TRUE(r.roleSlots[2].empty());
+        // Top on the Bottom layer: it becomes Top, SHAPES loses its role, Bottom is empty.
+        d.ToggleLayerRole(1, 0);
+        EXPECT_EQ(r.roleSlots[0], "TRACKS");
+        EXPECT_TRUE(r.roleSlots[1].empty());
+        EXPECT_FALSE(r.IsChosen("SHAPES"));
+        EXPECT_EQ(d.Viewer()->LayerCount(), 1);
+        d.ToggleLayerRole(0, 1);
+        d.SetMirror(true, false);
+        ASSERT_TRUE(d.ImportClicked());
+        handed = d.Result();
+    });
+    EXPECT_TRUE(form.ImportFromCAM350(exportPath));
+    EXPECT_TRUE(handed.accepted);
+    EXPECT_EQ(handed.mirrorFlags, 2);
+    EXPECT_EQ(fs::path(handed.paths[0]).filename(), "TRACKS");
+    EXPECT_EQ(fs::path(handed.paths[1]).filename(), "SHAPES");
+    const std::multiset<std::string> files = LoadedFiles();
+    EXPECT_EQ(files, (std::multiset<std::string>{"SHAPES", "TRACKS"}));
+}
+
+TEST_F(ImportDialogsWindow, Cam350DrillRolesAndAnExportThatCannotBeRead) {
+    TFormCNC form;
+    // The drill file alone: accepted, no layer slot set.
+    const std::string exportPath = std::string(VK_TEST_DATA_DIR) + "/cam350/basic.cam";
+    Cam350HandOver handed;
+    const auto timer = DriveModal<TFormCAM350>([&](TFormCAM350& d) {
+        ASSERT_TRUE(d.Activate());
+        Cam350RoleModel& r = d.Roles();
+        ASSERT_GE(r.drillItem, 0);
+        EXPECT_TRUE(r.IsChosen("Drill.drl"));
+        EXPECT_EQ(r.drillSide, 0);
+        d.ToggleLayerRole(r.drillItem, 1); // chosen on top: moves to the bottom side
+        EXPECT_EQ(r.drillSide, 1);
+        EXPECT_TRUE(r.IsChosen("Drill.drl"));
+        d.ToggleLayerRole(r.drillItem, 1); // again: no longer chosen
+        EXPECT_FALSE(r.IsChosen("Drill.drl"));
+        d.ToggleLayerRole(r.drillItem, 1);
+        for (int item = 0; item < r.drillItem; ++item)
+            d.ToggleLayerRole(item, Cam350RoleModel::kNoRole);
+        EXPECT_FALSE(r.AnyLayerRole());
+        EXPECT_EQ(d.BoardSizeText().isEmpty(), false);
+        ASSERT_TRUE(d.ImportClicked());
+        handed = d.Result();
+    });
+    EXPECT_TRUE(form.ImportFromCAM350(exportPath));
+    EXPECT_EQ(handed.drillSide, 1);
+    EXPECT_EQ(fs::path(handed.paths[4]).filename(), "Drill.drl");
+    for (size_t s : {0u, 1u, 2u, 3u, 5u, 6u})
+        EXPECT_TRUE(handed.paths[s].empty()) << s;
+    EXPECT_EQ(LoadedFiles(), (std::multiset<std::string>{"Drill.drl"}));
+
+    // An export that cannot be read: the dialog says so and Import stays off.
+    const fs::path bad = fs::temp_directory_path() / ("vk-bad-" + std::to_string(::getpid()) + ".cam");
+    std::ofstream(bad) << "*SETTINGS\n*END_SETTINGS\n\x01\x02";
+    bool said = false;
+    const auto closer = DriveModal<TFormCAM350>([&](TFormCAM350& d) {
+        EXPECT_FALSE(d.Activate());
+        EXPECT_TRUE(d.ConversionFailed());
+        EXPECT_FALSE(d.ImportClicked());
+        said = d.findChild<QLabel*>("LabelInfo")->text().contains("could not be read");
+        d.reject();
+    });
+    EXPECT_FALSE(form.ImportFromCAM350(bad.string()));
+    EXPECT_TRUE(said);
+    fs::remove(bad);
+}
