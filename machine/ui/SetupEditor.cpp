@@ -89,6 +89,13 @@ double Number(std::string_view text) {
     return ParseIniDouble(text.substr(0, 127));
 }
 
+// A number as an integer field takes it: truncated, limited to the range, NaN as 0.
+int64_t Whole(double value, int64_t low, int64_t high) {
+    if (!(value == value))
+        return 0;
+    return static_cast<int64_t>(std::clamp(std::trunc(value), double(low), double(high)));
+}
+
 int32_t I32(const MachineSetupBlock& b, int offset) {
     return static_cast<int32_t>(b.U32(offset));
 }
@@ -190,7 +197,7 @@ void LoadCamera(SetupEditorModel& m, const MachineSetupBlock& b, int camera) {
     v.checked[Cam(camera, "TntCheckBoxCam#Enabled")] = flags & 1;
     v.checked[Cam(camera, "TntCheckBoxCam#MirrorY")] = flags & 4;
     const double turns = std::floor(double(b.F32(base + CamAngle)) / 90.0 + 0.5);
-    v.index[Cam(camera, "TntComboBoxCam#OrientationAngle")] = static_cast<int>(std::clamp(turns, 0.0, 3.0));
+    v.index[Cam(camera, "TntComboBoxCam#OrientationAngle")] = static_cast<int>(Whole(turns, 0, 3));
     const std::string clear = Cam(camera, "TntSpeedButtonCam#ClearUndistortionCalibrationMatrix");
     v.checked[clear] = flags & 8;
     v.text[clear] = (flags & 8) ? ClearButtonCaption(b, camera) : "Clear Undist. Cal. Matrix";
@@ -209,8 +216,10 @@ void StoreCamera(const SetupEditorValues& v, MachineSetupBlock& b, int camera) {
         flags |= 1;
     if (v.Checked(Cam(camera, "TntCheckBoxCam#MirrorY")))
         flags |= 4;
-    PutU16(b, base + CamWidth, static_cast<int>(Number(v.Text(Cam(camera, "EditCam#Width")))));
-    PutU16(b, base + CamHeight, static_cast<int>(Number(v.Text(Cam(camera, "EditCam#Height")))));
+    PutU16(b, base + CamWidth,
+           static_cast<int>(Whole(Number(v.Text(Cam(camera, "EditCam#Width"))), 0, 65535)));
+    PutU16(b, base + CamHeight,
+           static_cast<int>(Whole(Number(v.Text(Cam(camera, "EditCam#Height"))), 0, 65535)));
     b.SetF32(base + CamRate, Typed(v, Cam(camera, "EditCam#FrameRate")));
     const int compression = v.Index(Cam(camera, "ComboBoxCam#Compression"));
     const char* const codes[2] = {"MJPG", "YUY2"};
@@ -505,7 +514,9 @@ bool SetupEditorModel::Store(MachineSetupBlock& b) const {
     for (const FloatField& f : MotionFields)
         b.SetF32(f.offset, Typed(v, f.name, f.showScale));
     for (const auto& p : PumpDelays)
-        PutU32(b, p.offset, static_cast<uint32_t>(static_cast<int32_t>(Number(v.Text(p.name)))));
+        PutU32(
+            b, p.offset,
+            static_cast<uint32_t>(static_cast<int32_t>(Whole(Number(v.Text(p.name)), INT32_MIN, INT32_MAX))));
     for (const FloatField& f : ServoFields) {
         b.SetF32(f.offset, Typed(v, f.name, f.showScale));
         restart |= std::fabs(double(b.F32(f.offset)) - double(open.F32(f.offset))) >= 0.00001;
