@@ -20,6 +20,7 @@
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/MachineApi.h"
+#include "machine/link/NozzleChanger.h"
 #include "machine/link/PreStartup.h"
 #include "machine/link/WireProtocol.h"
 #include "machine/ui/FirmwareUpdateForms.h"
@@ -265,6 +266,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     cameraSets_[1] = LoadCameraParameters(iniPath_, "PCB");
     ConnectPnpHandlers();
     InstallPnpHooks();
+    InstallNozzleChanger();
     UpdateControlStates(true);
     Step("CameraParameters");
 
@@ -294,6 +296,7 @@ TFormCNC::~TFormCNC() {
         StopMachineLink();
     RemoveMachineHooks();
     RemovePnpHooks();
+    RemoveNozzleChanger();
     UninstallRegistration();
     UnwireSubsystems();
 }
@@ -1246,6 +1249,10 @@ void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
     case MainCommandKind::AutoSaveProject:
         AutoSaveProject("VkPNP");
         break;
+    case MainCommandKind::LayoutAndNozzleStrip:
+        if (FormFilterPNP != nullptr)
+            FormFilterPNP->InvalidateNozzleInfo();
+        break;
     case MainCommandKind::EmergencyStopForgetZ:
         lightsRequest_ = true;
         UpdateMachineButtons();
@@ -1539,6 +1546,7 @@ void TFormCNC::FormClose() {
     trace_.Reset();
     step("TraceBuffer");
     SaveSettings();
+    SaveNozzleHolders(iniPath_);
     step("Settings");
     {
         const MachinePositionGlobals& p = MachinePosition();

@@ -418,6 +418,9 @@ private:
     void ConnectPnpHandlers();
     void InstallPnpHooks();
     void RemovePnpHooks();
+    // The nozzle changer: menu, holder table, hooks and the nozzle calibration button.
+    void InstallNozzleChanger();
+    void RemoveNozzleChanger();
     // Main timer: the three runs, the warning sign's blink and the controls the runs asked for.
     void PnpTimerTick();
     // Saves to the path, keeps the recent list and logs; the save commands share it.
@@ -517,3 +520,7 @@ private:
 
 // Posts `text` to a console feed as one line, adding the newline it lacks; any thread.
 void PostConsoleLine(const std::shared_ptr<TtyFeed>& feed, std::string_view text);
+
+// The holder geometry, holder positions and soft-limit zones of a set-up block; UI thread.
+struct MachineSetupBlock;
+void ApplySetupBlockNozzleHolders(const MachineSetupBlock& block);
