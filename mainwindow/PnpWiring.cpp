@@ -197,7 +197,8 @@ void TFormCNC::RemovePnpHooks() {
 }
 
 void TFormCNC::PnpTimerTick() {
-    ApplyPendingSetupBlockPnpParameters();
+    if (MachineSetupBlock block; ApplyPendingSetupBlockPnpParameters(&block))
+        ApplySetupBlockNozzleHolders(block);
     // Each run only when active and not inside a step: a step waits on the machine and pumps
     // messages, so a nested tick arrives while it runs.
     ServeRunSteps();

@@ -20,6 +20,7 @@
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/MachineApi.h"
+#include "machine/link/NozzleChanger.h"
 #include "machine/link/PreStartup.h"
 #include "machine/link/WireProtocol.h"
 #include "machine/ui/FirmwareUpdateForms.h"
@@ -267,6 +268,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     ConnectPnpHandlers();
     InstallPnpHooks();
     InstallDispenserHooks();
+    InstallNozzleChanger();
     UpdateControlStates(true);
     Step("CameraParameters");
 
@@ -297,6 +299,7 @@ TFormCNC::~TFormCNC() {
         StopMachineLink();
     RemoveMachineHooks();
     RemovePnpHooks();
+    RemoveNozzleChanger();
     UninstallRegistration();
     UnwireSubsystems();
 }
@@ -1255,6 +1258,10 @@ void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
     case MainCommandKind::ClearProgramMemo:
         OnDispenserCommand(kind);
         break;
+    case MainCommandKind::LayoutAndNozzleStrip:
+        if (FormFilterPNP != nullptr)
+            FormFilterPNP->InvalidateNozzleInfo();
+        break;
     case MainCommandKind::EmergencyStopForgetZ:
         lightsRequest_ = true;
         UpdateMachineButtons();
@@ -1548,6 +1555,7 @@ void TFormCNC::FormClose() {
     trace_.Reset();
     step("TraceBuffer");
     SaveSettings();
+    SaveNozzleHolders(iniPath_);
     step("Settings");
     {
         const MachinePositionGlobals& p = MachinePosition();

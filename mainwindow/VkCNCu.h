@@ -435,6 +435,9 @@ private:
     void ConnectPnpHandlers();
     void InstallPnpHooks();
     void RemovePnpHooks();
+    // The nozzle changer: menu, holder table, hooks and the nozzle calibration button.
+    void InstallNozzleChanger();
+    void RemoveNozzleChanger();
     // Main timer: the three runs, the warning sign's blink and the controls the runs asked for.
     void PnpTimerTick();
     // Saves to the path, keeps the recent list and logs; the save commands share it.
@@ -586,3 +589,6 @@ void PostConsoleLine(const std::shared_ptr<TtyFeed>& feed, std::string_view text
 // The dispenser programs the main window keeps: side 0 (bottom) or 1 (top); empty when none.
 const std::string& GetDispenserProgramText();
 const std::string& GetDispenserProgramText(int side);
+// The holder geometry, holder positions and soft-limit zones of a set-up block; UI thread.
+struct MachineSetupBlock;
+void ApplySetupBlockNozzleHolders(const MachineSetupBlock& block);

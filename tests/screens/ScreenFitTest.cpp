@@ -6,6 +6,7 @@
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
 #include "tests/screens/CameraFormScreens.h"
+#include "tests/screens/NozzleScreens.h"
 #include "tests/screens/WindowFit.h"
 
 #include "DrillTestFiles.h"
@@ -353,6 +354,11 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         EXPECT_EQ(FaultsOf(form), "") << name;
         Picture(form, name);
     }));
+    ShootNozzleForms([&](QWidget& form, const std::string& name) {
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "") << name;
+        Picture(form, name);
+    });
     {
         TFormCameraSettings::Host host;
         host.angle = [] { return -0.6; };
