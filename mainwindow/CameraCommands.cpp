@@ -41,15 +41,9 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
-#include <chrono>
 #include <cmath>
 
 namespace {
-
-int64_t SteadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Edge-mode threshold parameter of the detection: Otsu 0, Triangle 1.
 void PublishVisionSwitches(const CameraSwitches& s) {
@@ -126,6 +120,7 @@ void TFormCNC::ConnectCameraHandlers() {
         (IsBottomCameraActive() ? Switches().BottomLightLevel : Switches().TopLightLevel) = light;
         if (IsMachineConnected())
             SetLightLevel(light);
+        StoreLightInTopProfile();
     });
     click(ui->TntSpeedButtonSetZeroA, [this] {
         if (Machine().busy || IsProgramRunning() || IsMachineOrJobBusy())
@@ -166,6 +161,9 @@ void TFormCNC::ConnectCameraHandlers() {
                     *py = static_cast<int32_t>(std::floor(v.y + 0.5));
                 },
                 nullptr);
+    };
+    ui->BoardView->paintOver = [this](QPainter& painter, const QRect& clip) {
+        PaintCameraPicture(painter, clip);
     };
     LoadMaterialArea(MaterialArea, MaterialAreaPath());
     MaterialArea.drawn = MaterialArea.count > 0;
@@ -211,6 +209,7 @@ void TFormCNC::TntSpeedButtonVideoModeClick() {
         VideoWindow->TrySelectCamera(0, false, kNoPosition);
     videoModeBusy_ = false;
     materialCheck_ = MaterialCheck{};
+    SelectedTopProfile = -1;
     UpdateCameraButtons();
     UpdateControlStates(false);
 }
@@ -494,8 +493,8 @@ void TFormCNC::OnCameraCommand(MainCommandKind kind, intptr_t arg) {
 }
 
 void TFormCNC::CameraTimerTick() {
-    if (machineMode_ && VideoWindow) {
-        const struct MachinePosition p = GetMachinePosition();
+    const struct MachinePosition p = GetMachinePosition();
+    if (machineMode_ && VideoWindow)
         CheckMaterialArea(p.x, p.y);
-    }
+    TrackCameraView(p.x, p.y);
 }

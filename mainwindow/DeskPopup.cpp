@@ -514,15 +514,7 @@ void TFormCNC::DisableSoftwareLimits2Click() {
 }
 
 void TFormCNC::HomeZandAutoFocus1Click() {
-    DoHomeZ();
-    if (VideoWindow != nullptr && !IsAfrBusy()) {
-        if (!CameraProcedures().procedureRunning()) {
-            ShowCameraView(true);
-            if (StartCameraAutoFocus)
-                StartCameraAutoFocus();
-        }
-    }
-    UpdateControlStates(false);
+    HomeZAndAutoFocus();
 }
 
 bool TFormCNC::CanGoToCameraFocusPosition(bool busy) const {
@@ -532,12 +524,8 @@ bool TFormCNC::CanGoToCameraFocusPosition(bool busy) const {
 
 void TFormCNC::GotoCameraFocusPosition1Click() {
     const ControlInputs c = GatherControlInputs();
-    if (!CanGoToCameraFocusPosition(c.operation || c.busy || c.homing || c.programRunning))
-        return;
-    if (IsBottomCameraActive())
-        MoveZToBottomCameraFocus(GetPnpMoveSpeed());
-    else
-        MoveZToTopCameraFocus(GetPnpMoveSpeed());
+    if (CanGoToCameraFocusPosition(c.operation || c.busy || c.homing || c.programRunning))
+        GotoCameraFocusPosition();
 }
 
 void TFormCNC::SetFirstPinAtPopupPoint() {

@@ -522,6 +522,8 @@ void DeskView::paintEvent(QPaintEvent* event) {
     UpdatePicture();
     QPainter painter(this);
     painter.drawImage(event->rect(), picture_, event->rect());
+    if (paintOver)
+        paintOver(painter, event->rect());
 }
 
 // ---- input ---------------------------------------------------------------------------------------

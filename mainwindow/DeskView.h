@@ -45,6 +45,8 @@ struct CursorReadoutTexts {
 };
 CursorReadoutTexts FormatCursorReadout(double x, double y, double dX, double dY, bool mm);
 
+class QPainter;
+
 class DeskView : public QWidget {
     Q_OBJECT
 public:
@@ -55,6 +57,9 @@ public:
 
     // Draws extra layers onto DrawCanvas after the project's objects; set by the owner.
     std::function<void()> drawLayers;
+    // Paints over the picture on the screen within the clip (the live camera picture in the
+    // camera's rectangle); not part of Picture(). Set by the owner.
+    std::function<void(QPainter& painter, const QRect& clip)> paintOver;
     // Asked before a keyboard undo of a step that needs confirmation; true = go on.
     std::function<bool(const std::string& caption)> confirmUndo;
     // The size the view asks its panel for: the desk's visible part. The panel may give less.

@@ -15,6 +15,7 @@
 #include "mainwindow/MessageMap.h"
 #include "mainwindow/VkCNCu.h"
 #include "pnp/PnpRunState.h"
+#include "pnp/ReelStrip.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraProcedureHooks.h"
 #include "vision/CameraSlots.h"
@@ -46,6 +47,7 @@ using MachineSteps = struct MachinePosition;
 namespace {
 
 int32_t ZFeedFast = 30000;
+bool CloseAfterProcedure = false;
 int32_t ZFeedSlow = 3000;
 
 int64_t NowMs() {
@@ -85,6 +87,24 @@ struct SlotOffset {
 SlotOffset OffsetSteps(int slot) {
     const CameraSlotConfig& s = Cameras.slot[slot & 1];
     return {RoundSteps(s.offsetX * MachineResolutionX), RoundSteps(s.offsetY * MachineResolutionY)};
+}
+
+// The desk view's screen rotation turns the strip's points about the origin (the client size is
+// zero), so the origin is the frame centre turned back.
+void DrawReelStripInVideo(ReelStrip& strip, Canvas& canvas, double ppi, int32_t rotation, double cx,
+                          double cy, double cameraX, double cameraY) {
+    const double origins[4][2] = {{cx, cy}, {-cy, cx}, {-cx, -cy}, {cy, -cx}};
+    const double* o = origins[rotation & 3];
+    StripView view = VideoStripView(o[0], o[1], ppi, ppi, cameraX, cameraY);
+    view.thinPens = true;
+    view.screenRotation = true;
+    const int32_t mode = ScreenRotationMode, w = ScreenRotationWidth, h = ScreenRotationHeight;
+    ScreenRotationMode = rotation & 3;
+    ScreenRotationWidth = ScreenRotationHeight = 0;
+    strip.Draw(canvas, view, 0x0000FF, false, -1);
+    ScreenRotationMode = mode;
+    ScreenRotationWidth = w;
+    ScreenRotationHeight = h;
 }
 
 bool MoveToSafeZStep() {
@@ -381,6 +401,13 @@ void TFormVideo::TimerVideoTimer() {
     timerBusy_ = false;
 }
 
+void TFormVideo::SetTimerRunning(bool on) {
+    if (on)
+        TimerVideo->start();
+    else
+        TimerVideo->stop();
+}
+
 void TFormVideo::UpdateComponentImageCopies(double a) {
     const int32_t r = CameraView().screenRotation;
     const double c = IsBottomCameraActive() ? -90.0 * r : -90.0 * r + a;
@@ -457,6 +484,13 @@ bool TFormVideo::PaintVideoView() {
                  p.metric};
         p.ruler = &ruler;
     }
+    // The reel strip of a reel-type job over the top camera's picture, turned with the view.
+    ReelStrip* strip = main_ != nullptr ? main_->CurrentReelStrip() : nullptr;
+    if (PnpMode == 2 && !bottom && strip != nullptr && strip->HasPockets())
+        p.reelStrip = [strip, camX, camY](Canvas& canvas, double ppi, int32_t rotation, double cx,
+                                          double cy) {
+            DrawReelStripInVideo(*strip, canvas, ppi, rotation, cx, cy, camX, camY);
+        };
     HoleLabels holes;
     if (CameraProcedures().detectedHoles(&holes))
         p.holes = &holes;
@@ -747,12 +781,24 @@ void CloseVideoWindow() {
             StopMotion();
         w->hide();
         StopAllCameras();
-        if (!CameraProcedures().autoFocusRunning()) {
+        if (CameraProcedures().autoFocusRunning()) {
+            CloseAfterProcedure = true;
+        } else {
             VideoWindow = nullptr;
             delete w;
         }
     }
     EndWaitCursor();
+}
+
+void CloseVideoWindowAfterProcedure() {
+    if (!CloseAfterProcedure)
+        return;
+    CloseAfterProcedure = false;
+    if (TFormVideo* w = VideoWindow) {
+        VideoWindow = nullptr;
+        w->deleteLater();
+    }
 }
 
 bool ActivateCamera0(bool move) {

@@ -43,6 +43,8 @@ public:
     bool PaintVideoView();
     void RecomputeViewScales();
     void TimerVideoTimer();
+    // The 25 ms timer stopped and started again around the autofocus' start reading.
+    void SetTimerRunning(bool on);
     // The composed picture (tests, screenshots).
     const QImage& Composed() const { return offscreen_; }
     QMenu* PopupMenu() const { return TntPopupMenuVideoScreen; }
@@ -116,3 +118,5 @@ bool IsCameraProcedureRunning();
 double GetFrameRateFactor();
 // No "Video Source" dialog exists here.
 bool CloseVideoSourceDialog();
+// A close asked for while an autofocus ran; the autofocus closes the window when it ends.
+void CloseVideoWindowAfterProcedure();

@@ -502,27 +502,6 @@ void SaveLastPosition(const std::string& iniPath, const SavedPosition& saved, in
     ini.PutInt("LastPos", "Valid", 1);
 }
 
-CameraParameterSet LoadCameraParameters(const std::string& iniPath, const std::string& name) {
-    const IniIn ini(iniPath);
-    const std::string section = "CP_" + name;
-    CameraParameterSet set;
-    set.valid = ini.Flag(section.c_str(), "Valid", false);
-    set.exposure = ini.Int(section.c_str(), "Exposure", 0);
-    set.automatic = ini.Flag(section.c_str(), "Auto", false);
-    set.lightPwm = ini.Int(section.c_str(), "LightPWM", 0);
-    return set;
-}
-
-void SaveCameraParameters(const std::string& iniPath, const std::string& name,
-                          const CameraParameterSet& set) {
-    IniOut ini(iniPath);
-    const std::string section = "CP_" + name;
-    ini.PutFlag(section.c_str(), "Valid", set.valid);
-    ini.PutInt(section.c_str(), "Exposure", set.exposure);
-    ini.PutFlag(section.c_str(), "Auto", set.automatic);
-    ini.PutInt(section.c_str(), "LightPWM", set.lightPwm);
-}
-
 WindowPlacement LoadWindowPlacement(const std::string& iniPath) {
     const IniIn ini(iniPath);
     WindowPlacement w;

@@ -169,16 +169,6 @@ SavedPosition LoadLastPosition(const std::string& iniPath);
 void SaveLastPosition(const std::string& iniPath, const SavedPosition& saved, int32_t x, int32_t y,
                       int32_t z);
 
-struct CameraParameterSet {
-    bool valid = false;
-    int exposure = 0;
-    bool automatic = false;
-    int lightPwm = 0;
-    bool operator==(const CameraParameterSet&) const = default;
-};
-CameraParameterSet LoadCameraParameters(const std::string& iniPath, const std::string& name);
-void SaveCameraParameters(const std::string& iniPath, const std::string& name, const CameraParameterSet& set);
-
 struct WindowPlacement {
     int left = 0, top = 0, width = 1280, height = 800;
     bool maximized = true;

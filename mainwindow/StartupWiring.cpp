@@ -17,6 +17,7 @@
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MachiningWindows.h"
 #include "pnp/ComponentListLink.h"
+#include "vision/VisionHost.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -111,6 +112,11 @@ void TFormCNC::OnVideoFrame() {
     const int64_t now = SteadyMs();
     if (VideoWindow && now - lastVideoPaintMs_ >= 6 && VideoWindow->PaintVideoView())
         lastVideoPaintMs_ = now;
+    // With the video panel hidden the picture shows in the camera's rectangle on the desk.
+    if (VideoWindow && !cameraViewShown_ && CameraMarkerValid()) {
+        InvalidateCameraViewRect();
+        VisionFlags().framePainted = true;
+    }
 }
 
 void TFormCNC::HandleVideoError(intptr_t capture) {

@@ -46,6 +46,7 @@
 #include "pnp/PnpRuns.h"
 #include "pnp/ReelStrip.h"
 #include "vision/CameraConfig.h"
+#include "vision/CameraFiles.h"
 #include "vision/MaterialArea.h"
 
 #include <QAbstractButton>
@@ -263,8 +264,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     FormFilterPNP->setObjectName(QStringLiteral("FormFilterPNP"));
     // Shown while the project holds a pick-and-place job (the object tree's refresh decides).
     ui->LayoutPanelFormFilterPNP->addWidget(FormFilterPNP);
-    cameraSets_[0] = LoadCameraParameters(iniPath_, "LightBox");
-    cameraSets_[1] = LoadCameraParameters(iniPath_, "PCB");
+    LoadTopCameraProfiles();
     ConnectPnpHandlers();
     InstallPnpHooks();
     InstallDispenserHooks();
@@ -280,6 +280,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     WireSubsystems();
     ConnectCameraHandlers();
     BuildDeskPopup();
+    InstallCameraProcedures();
 
     instanceServer_->Listen(GetInstanceMutexName());
     if (!ProjectFileToOpen.empty() && !TakeProjectFileToOpen(ProjectFileToOpen)) {
@@ -300,6 +301,7 @@ TFormCNC::~TFormCNC() {
     RemoveMachineHooks();
     RemovePnpHooks();
     RemoveNozzleChanger();
+    RemoveCameraProcedures();
     UninstallRegistration();
     UnwireSubsystems();
 }
@@ -1178,6 +1180,9 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
     case MessageKind::AfrResult:
         OnAfrFailed(*this, static_cast<int>(wParam));
         break;
+    case MessageKind::Autofocus:
+        OnAutofocus(wParam);
+        break;
     case MessageKind::EndSession:
         if (wParam == 1) {
             noPrompt_ = true;
@@ -1533,8 +1538,7 @@ void TFormCNC::FormClose() {
     CloseProcessWindow();
     EndProgramRunAtClose();
     step("Closing");
-    for (int i = 0; i < 2; ++i)
-        SaveCameraParameters(iniPath_, i == 0 ? "LightBox" : "PCB", cameraSets_[i]);
+    SaveTopCameraProfiles();
     step("CameraParameters");
     CloseVideoWindow();
     SaveMaterialArea(MaterialArea, GetDataPath("Default.MA"));

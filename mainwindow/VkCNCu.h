@@ -34,6 +34,8 @@ class ReelStrip;
 class QLineEdit;
 class QAction;
 class QMenu;
+class QPainter;
+class QRect;
 class QToolButton;
 class QTimer;
 class QTreeWidgetItem;
@@ -251,7 +253,6 @@ private:
     bool noPrompt_ = false;
     bool closing_ = false;
     SavedPosition savedPosition_;
-    std::array<CameraParameterSet, 2> cameraSets_{};
     std::vector<std::string> recentProjects_;
     std::vector<double> zoomList_;
     DeskLimits deskLimits_;
@@ -564,8 +565,6 @@ public:
     // "Set 1st Pin": the footprint overlay's first pin at the popup point, seen from the camera.
     void SetFirstPinAtPopupPoint();
     bool CanGoToCameraFocusPosition(bool busy) const;
-    // Starts the camera's full-range autofocus; set by the camera window's procedures.
-    std::function<bool()> StartCameraAutoFocus;
     bool SoftLimitsOverride() const { return softLimitsOff_; }
     bool GuideLineShown() const { return guideLineShown_; }
     bool InsideDeskLimits(int32_t xSteps, int32_t ySteps) const;
@@ -581,6 +580,49 @@ private:
     double guideX_ = 0, guideY_ = 0;
     bool softLimitsOff_ = false;
     bool autoHolderCheck_ = false;
+
+    // ---- camera procedures: autofocus, calibration runs, profiles and their commands
+    // (CameraProcedures.cpp) ----
+public:
+    // The autofocus over the whole Z range or near the current Z; whether one ran.
+    bool RunAutoFocus();
+    bool RunAutoFocusNearZ();
+    // UM_AUTOFOCUS: 1 the whole range, 2 near Z.
+    void OnAutofocus(intptr_t mode);
+    // The resolution run of the active camera when it is idle; false without a camera window.
+    bool StartCameraResolutionCalibration();
+    // A resolution run of either camera is under way.
+    bool ResolutionCalibrationRunning() const;
+    bool CalibrateCameraDistortions();
+    bool CalibrateMachineResolutionXY();
+    bool CreateCameraCalibrationStencils();
+    bool GotoCameraFocusPosition();
+    bool HomeZAndAutoFocus();
+    // The camera setup form, modal, with the main window disabled meanwhile; its result.
+    int RunCameraSetupDialog(QWidget* owner);
+    // The camera property form of the active capture.
+    bool ShowVideoSettings();
+    // "Save bottom camera profile": captures the bottom camera's settings into "Default.BCP".
+    bool SaveBottomCameraProfileClick();
+
+    // The camera's field of view on the desk view (client pixels), for a machine position in
+    // steps; true when it moved. Invalid without a camera window or while the camera view shows.
+    bool TrackCameraView(int32_t xSteps, int32_t ySteps);
+    void InvalidateCameraViewRect();
+    bool CameraMarkerValid() const { return cameraMarker_.valid; }
+    QRect CameraMarkerRect() const;
+
+private:
+    // The live picture inside the camera's rectangle of the desk view (DeskCameraPicture.cpp).
+    void PaintCameraPicture(QPainter& painter, const QRect& clip);
+    struct CameraMarker {
+        bool valid = false;
+        int left = 0, top = 0, right = 0, bottom = 0; // client pixels, normalised
+    } cameraMarker_;
+    std::vector<uint8_t> markerTurnBuffer_;
+    void InstallCameraProcedures();
+    void RemoveCameraProcedures();
+    void UpdateCameraProcedureMenu();
 };
 
 // Posts `text` to a console feed as one line, adding the newline it lacks; any thread.

@@ -15,7 +15,7 @@
 #include <filesystem>
 
 BottomCameraProfile BottomProfile;
-BottomCameraCorrection BottomCameraPositionCorrection;
+BottomCameraOffset BottomCameraPositionCorrection;
 std::array<TopCameraProfile, 2> TopCameraProfiles = {{{"LightBox"}, {"PCB"}}};
 std::atomic<int32_t> SelectedTopProfile{-1};
 
@@ -197,24 +197,33 @@ bool ApplyBottomCameraProfile(const BottomCameraProfile& profile) {
     return true;
 }
 
+TopCameraProfile ReadTopCameraProfile(const std::string& iniPath, const std::string& name) {
+    const std::string section = "CP_" + name;
+    TopCameraProfile p;
+    p.name = name;
+    p.valid = ReadIniInt(iniPath, section, "Valid", 0) != 0;
+    p.exposure = ReadIniInt(iniPath, section, "Exposure", 0);
+    p.autoExposure = ReadIniInt(iniPath, section, "Auto", 0) != 0;
+    p.lightPwm = ReadIniInt(iniPath, section, "LightPWM", 0);
+    return p;
+}
+
+void WriteTopCameraProfile(const std::string& iniPath, const TopCameraProfile& p) {
+    const std::string section = "CP_" + p.name;
+    WriteIniInt(iniPath, section, "Valid", p.valid ? 1 : 0);
+    WriteIniInt(iniPath, section, "Exposure", p.exposure);
+    WriteIniInt(iniPath, section, "Auto", p.autoExposure ? 1 : 0);
+    WriteIniInt(iniPath, section, "LightPWM", p.lightPwm);
+}
+
 void LoadTopCameraProfiles() {
-    for (TopCameraProfile& p : TopCameraProfiles) {
-        const std::string section = "CP_" + p.name;
-        p.valid = ReadMainIniInt(section, "Valid", 0) != 0;
-        p.exposure = ReadMainIniInt(section, "Exposure", 0);
-        p.autoExposure = ReadMainIniInt(section, "Auto", 0) != 0;
-        p.lightPwm = ReadMainIniInt(section, "LightPWM", 0);
-    }
+    for (TopCameraProfile& p : TopCameraProfiles)
+        p = ReadTopCameraProfile(GetMainIniPath(), p.name);
 }
 
 void SaveTopCameraProfiles() {
-    for (const TopCameraProfile& p : TopCameraProfiles) {
-        const std::string section = "CP_" + p.name;
-        WriteMainIniInt(section, "Valid", p.valid ? 1 : 0);
-        WriteMainIniInt(section, "Exposure", p.exposure);
-        WriteMainIniInt(section, "Auto", p.autoExposure ? 1 : 0);
-        WriteMainIniInt(section, "LightPWM", p.lightPwm);
-    }
+    for (const TopCameraProfile& p : TopCameraProfiles)
+        WriteTopCameraProfile(GetMainIniPath(), p);
 }
 
 bool SelectTopCameraProfile(int index) {

@@ -52,10 +52,10 @@ CameraProfileHost& ProfileHost();
 
 // Where the bottom camera saw the nozzle when the profile was captured (inch); camera switching
 // adds it.
-struct BottomCameraCorrection {
+struct BottomCameraOffset {
     double x = 0, y = 0;
 };
-extern BottomCameraCorrection BottomCameraPositionCorrection;
+extern BottomCameraOffset BottomCameraPositionCorrection;
 
 // A light level kept within 0..255.
 int ClampLightLevel(int value);
@@ -76,6 +76,10 @@ struct TopCameraProfile {
 };
 extern std::array<TopCameraProfile, 2> TopCameraProfiles; // "LightBox", "PCB"
 extern std::atomic<int32_t> SelectedTopProfile;           // -1: none applied
+// One entry in a settings file (sections "CP_%s"); missing keys read 0.
+TopCameraProfile ReadTopCameraProfile(const std::string& iniPath, const std::string& name);
+void WriteTopCameraProfile(const std::string& iniPath, const TopCameraProfile& profile);
+// The table in the main settings file: read at start, written at close.
 void LoadTopCameraProfiles();
 void SaveTopCameraProfiles();
 bool SelectTopCameraProfile(int index);

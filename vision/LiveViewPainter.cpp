@@ -4,6 +4,7 @@
 #include "vision/ImageBuffer.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -32,6 +33,32 @@ QImage TurnedFrame(const LiveViewFrame& f, int32_t rotation, std::vector<uint8_t
     if (rotation == 2)
         return QImage(buffer.data(), f.width, f.height, f.width * 3, QImage::Format_BGR888);
     return QImage(buffer.data(), f.height, f.width, f.height * 3, QImage::Format_BGR888);
+}
+
+// Nearest-neighbour scaling of packed 24-bit rows (blue, green, red) into the RGB32 target's
+// rectangle, clipped to the target: what QPainter's unsmoothed drawImage shows, without the full
+// format conversion of the source it makes first. Pixel i of the rectangle takes source column
+// floor((i + 0.5) * w / width), so an unscaled frame is copied as it is.
+void ScaleFrameInto(QImage& target, const QRect& rect, const QImage& source, std::vector<int32_t>& columns) {
+    const QRect clip = rect.intersected(target.rect());
+    if (clip.isEmpty())
+        return;
+    const int w = source.width(), h = source.height();
+    columns.resize(static_cast<size_t>(clip.width()));
+    for (int i = 0; i < clip.width(); ++i)
+        columns[static_cast<size_t>(i)] =
+            3 * std::min(w - 1, static_cast<int>((clip.x() + i - rect.x() + 0.5) * w / rect.width()));
+    const uchar* bits = source.constBits();
+    const qsizetype stride = source.bytesPerLine();
+    for (int y = clip.top(); y <= clip.bottom(); ++y) {
+        const int sy = std::min(h - 1, static_cast<int>((y - rect.y() + 0.5) * h / rect.height()));
+        const uchar* row = bits + sy * stride;
+        auto* out = reinterpret_cast<QRgb*>(target.scanLine(y)) + clip.x();
+        for (int i = 0; i < clip.width(); ++i) {
+            const uchar* px = row + columns[static_cast<size_t>(i)];
+            out[i] = 0xFF000000u | (uint32_t(px[2]) << 16) | (uint32_t(px[1]) << 8) | px[0];
+        }
+    }
 }
 
 bool HasFrame(const LiveViewFrame& f) {
@@ -70,9 +97,14 @@ QRect PaintLiveViewFrame(QImage& target, const LiveViewFrame& frame, std::vector
     const int32_t rotation = p.rotation & 3;
     const QRect drawn = LiveViewFrameRect(target.width(), target.height(), frame.width, frame.height,
                                           rotation, p.scale, p.aspect);
+    // The upright frame is wrapped, not copied; a turned one costs one copy into the buffer.
+    thread_local std::vector<int32_t> columns;
+    if (target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32) {
+        ScaleFrameInto(target, drawn, TurnedFrame(frame, rotation, turnBuffer), columns);
+        return drawn;
+    }
     QPainter painter(&target);
     painter.setClipRect(drawn);
-    // The upright frame is wrapped, not copied; a turned one costs one copy into the buffer.
     painter.drawImage(drawn, TurnedFrame(frame, rotation, turnBuffer));
     return drawn;
 }

@@ -4,7 +4,7 @@
 // frame centre, the wheel zooms and with A held changes the opacity, Ctrl + left-click turns the
 // nozzle the short way, the first pin is marked within its distance bounds, a frame is copied,
 // "Rotate Screen" turns the view, and "Save to Flash" writes the set-up block.
-#include "tests/mainwindow/ProjectWindowFixture.h"
+#include "tests/mainwindow/CameraWindowFixture.h"
 
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/MachineApi.h"
@@ -35,88 +35,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-const std::string DemoProject = VK_BUILD_DIR "/data/demo/Demo.PNJ";
-
-class CameraWindow : public ProjectWindowTest {
-protected:
-    void SetUp() override {
-        if (!fs::exists(DemoProject))
-            GTEST_SKIP() << "the demo project is not built";
-        ProjectWindowTest::SetUp();
-        SetSimulatedMachineRequested(true);
-        CameraView().zoom = 1.0;
-        CameraView().screenRotation = 0;
-        CameraView().componentAlpha = 0.5;
-        CameraView().lastBottomViewZ = kNoPosition;
-    }
-    void TearDown() override {
-        SetMachineBoxAnswerer(nullptr);
-        SetSimulatedMachineRequested(false);
-        ProjectWindowTest::TearDown();
-    }
-    bool SimIdle() { return !machine_.controller->Snapshot().moving; }
-
-    // Demo open, machine mode homed, the top camera over a part, the camera window open.
-    void Prepare(TFormCNC& form) {
-        form.resize(1440, 900);
-        form.show();
-        ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
-        machine_.controller->SetRealTime(true, 20.0);
-        ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
-        ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
-        ASSERT_TRUE(form.MachineMode());
-        SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
-        Find<QAbstractButton>(form, "TntSpeedButtonEmStop")->click();
-        SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(0)->click(); });
-        ASSERT_TRUE(PumpUntil([] { return !IsEmStop(); }));
-        ClickWhenEnabled(form, "TntSpeedButtonHomeXY");
-        ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed && Machine().zReferenceKnown; }));
-        // The top camera over U1's pads, then a little lower than the safe height.
-        ASSERT_TRUE(form.FormFilterPNP->FindDesignator("U1"));
-        ASSERT_TRUE(form.FormFilterPNP->PrepareSelectedComponent(true));
-        ASSERT_TRUE(PumpUntil([&] { return SimIdle() && !Machine().busy; }));
-        ASSERT_TRUE(MoveRelativeAndWait(0, 0, -2000, 0, MachineMaximumRate()));
-        ClickWhenEnabled(form, "TntSpeedButtonVideoMode");
-        ASSERT_TRUE(VideoWindow);
-        ASSERT_TRUE(Find<QWidget>(form, "PanelVideoArea")->isVisible());
-        ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
-    }
-
-    // The next published frame after the machine came to rest.
-    static bool FreshFrame(int32_t* w, int32_t* h, std::vector<uint8_t>* pixels) {
-        const int32_t before = VisionFlags().cameraWindowFrameCounter.load();
-        PumpUntil([&] { return VisionFlags().cameraWindowFrameCounter.load() >= before + 2; });
-        return CopyActiveFrame(w, h, pixels);
-    }
-
-    // Where the patch of `before` round (px, py) lies in `after`, searched within +-r pixels of
-    // (qx, qy): the offset of the best match.
-    static std::pair<int, int> FindPatch(const std::vector<uint8_t>& before,
-                                         const std::vector<uint8_t>& after, int w, int px, int py, int qx,
-                                         int qy, int r) {
-        constexpr int half = 24;
-        int64_t best = -1;
-        std::pair<int, int> at{0, 0};
-        for (int dy = -r; dy <= r; ++dy)
-            for (int dx = -r; dx <= r; ++dx) {
-                int64_t sad = 0;
-                for (int y = -half; y <= half; ++y)
-                    for (int x = -half; x <= half; ++x) {
-                        const uint8_t* a = &before[(size_t(py + y) * size_t(w) + size_t(px + x)) * 3];
-                        const uint8_t* b =
-                            &after[(size_t(qy + dy + y) * size_t(w) + size_t(qx + dx + x)) * 3];
-                        for (int c = 0; c < 3; ++c)
-                            sad += std::abs(a[c] - b[c]);
-                    }
-                if (best < 0 || sad < best) {
-                    best = sad;
-                    at = {dx, dy};
-                }
-            }
-        return at;
-    }
-};
+using camera_window_test::CameraWindow;
+using camera_window_test::DemoProject;
 
 void Wheel(QWidget* w, int delta) {
     const QPointF at(w->width() / 2.0, w->height() / 2.0);

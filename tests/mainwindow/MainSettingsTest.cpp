@@ -5,6 +5,7 @@
 
 #include "base/Settings.h"
 #include "platform/Ini.h"
+#include "vision/CameraFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -238,10 +239,15 @@ TEST_F(SettingsFile, RecordsOfTheWindow) {
     EXPECT_FALSE(w.maximized);
     EXPECT_EQ(w.width, 800);
 
-    const CameraParameterSet set{true, 120, false, 77};
-    SaveCameraParameters(ini, "PCB", set);
-    EXPECT_EQ(LoadCameraParameters(ini, "PCB"), set);
-    EXPECT_EQ(LoadCameraParameters(ini, "LightBox"), CameraParameterSet{});
+    WriteTopCameraProfile(ini, {"PCB", true, 120, 77, false});
+    const TopCameraProfile pcb = ReadTopCameraProfile(ini, "PCB");
+    EXPECT_TRUE(pcb.valid);
+    EXPECT_EQ(pcb.exposure, 120);
+    EXPECT_EQ(pcb.lightPwm, 77);
+    EXPECT_FALSE(pcb.autoExposure);
+    const TopCameraProfile lightBox = ReadTopCameraProfile(ini, "LightBox");
+    EXPECT_FALSE(lightBox.valid);
+    EXPECT_EQ(lightBox.exposure, 0);
 }
 
 // A placement saved on another screen, or none, opens inside this screen's area: a laptop's
