@@ -57,6 +57,7 @@ void TFormCNC::WireSubsystems() {
     SetPopupMainWindow(this);
     LoadGcodeOutputOptions();
     WireReelTypeCommands();
+    WireMachineSetupCommands();
 
     // The board model: component lists, the desk's text face, messages for the user.
     InstallComponentListLink();

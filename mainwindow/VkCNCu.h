@@ -503,6 +503,7 @@ private:
     void BuildConsole();
     void WireSubsystems();
     void WireReelTypeCommands();
+    void WireMachineSetupCommands();
     void UnwireSubsystems();
     // The pick-and-place job's hooks into this window and its component panel.
     void VisionTick();

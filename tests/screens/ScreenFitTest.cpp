@@ -6,6 +6,7 @@
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
 #include "tests/screens/CameraFormScreens.h"
+#include "tests/screens/MachineSetupScreens.h"
 #include "tests/screens/WindowFit.h"
 
 #include "DrillTestFiles.h"
@@ -509,6 +510,11 @@ TEST_F(ScreenFit, MachineWindowsFitTheScreen) {
         menu.close();
         SetNozzleGeometry({});
     }
+    ShootMachineSetupForms([&](QWidget& form, const std::string& name) {
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "") << name;
+        Picture(form, name);
+    });
 }
 
 // The camera window in the video panel beside the desk, with the top and with the bottom camera.
