@@ -80,7 +80,7 @@ void TFormSV7Setup::BuildControls() {
     for (const auto& column : Columns) {
         auto* box = new QVBoxLayout;
         for (const std::string& group : column) {
-            auto* g = new QGroupBox(Q(group).replace(QStringLiteral("&&"), QStringLiteral("&")), page);
+            auto* g = new QGroupBox(Q(group), page);
             auto* form = new QFormLayout(g);
             form->setContentsMargins(6, 4, 6, 4);
             form->setVerticalSpacing(3);
@@ -225,9 +225,10 @@ void TFormSV7Setup::ShowValues() {
     for (const SetupControlSpec& spec : SetupEditorControls()) {
         QWidget* w = Control(spec.name);
         const QSignalBlocker quiet(w);
-        if (auto* e = qobject_cast<QLineEdit*>(w))
+        if (auto* e = qobject_cast<QLineEdit*>(w)) {
             e->setText(Q(v.Text(spec.name)));
-        else if (auto* c = qobject_cast<QComboBox*>(w)) {
+            e->setCursorPosition(0); // long names and ids show their start
+        } else if (auto* c = qobject_cast<QComboBox*>(w)) {
             if (c->isEditable())
                 c->setEditText(Q(v.Text(spec.name)));
             else if (spec.name.find("Formats") == std::string::npos)

@@ -3,6 +3,7 @@
 // soft limits, focus, calibrations), with the item states computed as the popup opens; the speed
 // menu; and the registration's drawings over the desk (thumbtacks, guide circle, seen holes).
 #include "forms/TFormFilterPNP.h"
+#include "forms/TFormSquareFix.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/VkCNCu.h"
@@ -172,7 +173,9 @@ void TFormCNC::BuildDeskPopup() {
     item(special, "DisableSoftwareLimits2", QStringLiteral("Disable Software Limits"),
          &TFormCNC::DisableSoftwareLimits2Click)
         ->setCheckable(true);
-    item(special, "SquarenessCalibration2", QStringLiteral("SquarenessCalibration"), [] {});
+    item(special, "SquarenessCalibration2", QStringLiteral("SquarenessCalibration"), [this] {
+        ShowSquarenessCalibration(this);
+    });
     QMenu* four = sub(special, "P1", QStringLiteral("4 points calinration"));
     item(four, "Add4PointsCalibration1", QStringLiteral("Add Point"), &TFormCNC::Add4PointsCalibration1Click);
     item(four, "Clear4PointsCalibration1", QStringLiteral("Clear"), [] { Clear4PointsCalibration(); });

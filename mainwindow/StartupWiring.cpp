@@ -59,6 +59,7 @@ void TFormCNC::WireSubsystems() {
     LoadGcodeOutputOptions();
     WireReelTypeCommands();
     WireOdbCommands();
+    WireMachineSetupCommands();
 
     // The board model: component lists, the desk's text face, messages for the user.
     InstallComponentListLink();

@@ -525,6 +525,7 @@ private:
     void WireSubsystems();
     void WireReelTypeCommands();
     void WireOdbCommands();
+    void WireMachineSetupCommands();
     void UnwireSubsystems();
     // The pick-and-place job's hooks into this window and its component panel.
     void VisionTick();

@@ -7,6 +7,7 @@
 #include "tests/mainwindow/PumpEvents.h"
 #include "tests/screens/CameraFormScreens.h"
 #include "tests/screens/NozzleScreens.h"
+#include "tests/screens/MachineSetupScreens.h"
 #include "tests/screens/WindowFit.h"
 
 #include "DrillTestFiles.h"
@@ -524,6 +525,11 @@ TEST_F(ScreenFit, MachineWindowsFitTheScreen) {
         menu.close();
         SetNozzleGeometry({});
     }
+    ShootMachineSetupForms([&](QWidget& form, const std::string& name) {
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "") << name;
+        Picture(form, name);
+    });
 }
 
 // The camera window in the video panel beside the desk, with the top and with the bottom camera.
