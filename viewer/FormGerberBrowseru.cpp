@@ -330,7 +330,7 @@ constexpr const char* kPlacementSection = "GerberViewImport";
 } // namespace
 
 void TFormGerberBrowser::RestoreSizes() {
-    RestoreFormPlacement(this, kPlacementSection, true);
+    RestoreFormPlacement(this, kPlacementSection, false);
     const std::string ini = GetMainIniPath();
     const QList<int> split = filesSplit_->sizes();
     const int filesWidth = std::max(420, ReadIniInt(ini, kSizesSection, "PFilesWidth", split.value(0)));

@@ -130,7 +130,7 @@ TFormCAM350::TFormCAM350(QWidget* owner, std::string exportPath, int defaultDril
 
     thumbnail_ = new Cam350Thumbnail(this, this);
     thumbnail_->kindOf = [this](int item) { return KindOf(item); };
-    ui_->LayoutLeft->replaceWidget(ui_->PaintBoxGerberViewSmall, thumbnail_);
+    delete ui_->LayoutLeft->replaceWidget(ui_->PaintBoxGerberViewSmall, thumbnail_);
     delete ui_->PaintBoxGerberViewSmall;
     ui_->PaintBoxGerberViewSmall = thumbnail_;
 
@@ -166,7 +166,7 @@ TFormCAM350::TFormCAM350(QWidget* owner, std::string exportPath, int defaultDril
     ui_->ComboBoxConfigProfiles->setCurrentIndex(at >= 0 ? at : 0);
 
     ShowFileInfo();
-    RestoreFormPlacement(this, "CAM350Import", true);
+    RestoreFormPlacement(this, "CAM350Import", false);
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
     const int megabytes = pages > 0 && pageSize > 0 ? int(double(pages) * double(pageSize) / 1048576.0) : 0;
     LogPrintf("Physical memory: %.3f (%i) MB\r\n", std::max(200000000.0, double(megabytes) * 1048576.0),
