@@ -8,6 +8,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -18,6 +19,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -85,8 +88,11 @@ TFormNozzles::TFormNozzles(QWidget* owner) : QDialog(owner) {
     TntListBoxNozzles->setHeaderLabels({QStringLiteral("Status"), QStringLiteral("#"), QStringLiteral("Type"),
                                         QStringLiteral("Speed"), QStringLiteral("Comment")});
     const int widths[] = {36, 40, 70, 70, 220};
+    // At least as wide as the header's text, so that "Status" is not cut.
+    const QFontMetrics metrics = TntListBoxNozzles->header()->fontMetrics();
     for (int c = 0; c < 5; ++c)
-        TntListBoxNozzles->setColumnWidth(c, widths[c]);
+        TntListBoxNozzles->setColumnWidth(
+            c, std::max(widths[c], metrics.horizontalAdvance(TntListBoxNozzles->headerItem()->text(c)) + 12));
     TntListBoxNozzles->setIconSize(QSize(24, 27));
     TntListBoxNozzles->setMinimumSize(460, 300);
     TntListBoxNozzles->setStyleSheet(QStringLiteral(
