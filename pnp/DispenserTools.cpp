@@ -4,7 +4,6 @@
 #include "base/Settings.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -167,23 +166,12 @@ int32_t BuildDispenserWorkList(int32_t needle, bool singleNeedle, int32_t algori
     return end;
 }
 
-double LeadingNumber(std::string_view text) {
-    text = text.substr(0, 255);
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    double v = 0;
-    const auto r = std::from_chars(text.data() + i, text.data() + text.size(), v, std::chars_format::fixed);
-    if (r.ec != std::errc{} || !std::isfinite(v))
-        return 0;
-    return negative ? -v : v;
+double EditorNumber(std::string_view text) {
+    return ParseIniDouble(text.substr(0, 255));
 }
 
 double ParseDispenserField(DispenserField field, std::string_view text, bool millimetres) {
-    const double v = LeadingNumber(text);
+    const double v = EditorNumber(text);
     const double length = millimetres ? v / 25.4 : v / 1000.0;
     switch (field) {
     case DispenserField::Diameter:

@@ -64,8 +64,9 @@ int32_t BuildDispenserWorkList(int32_t needle, bool singleNeedle, int32_t algori
 
 // The five editors of a tool row.
 enum class DispenserField { Diameter, Margin, Duration, Distance, DistancePlus };
-// The leading decimal number of an editor's text, read in the C locale (0 when there is none).
-double LeadingNumber(std::string_view text);
+// The leading decimal number of an editor's text (at most 255 characters), '.' as the decimal
+// point whatever the locale; 0 when there is none.
+double EditorNumber(std::string_view text);
 // The stored value of an editor's text (inch, percent, seconds), limited as the field requires.
 double ParseDispenserField(DispenserField field, std::string_view text, bool millimetres);
 // The text that shows a stored value.

@@ -126,13 +126,13 @@ TEST_F(DispenserTools, EditorTextsAreReadAndLimitedPerField) {
     EXPECT_EQ(FormatDispenserField(DispenserField::Diameter, 0.0394, true), "1.001 mm");
 }
 
-TEST_F(DispenserTools, LeadingNumberIsReadInTheCLocaleWhateverLcNumericSays) {
+TEST_F(DispenserTools, EditorNumberIsReadInTheCLocaleWhateverLcNumericSays) {
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old ? old : "C";
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
         std::setlocale(LC_NUMERIC, "C");
-    EXPECT_DOUBLE_EQ(LeadingNumber("1.25 mm"), 1.25);
-    EXPECT_DOUBLE_EQ(LeadingNumber("1,25"), 1.0);
+    EXPECT_DOUBLE_EQ(EditorNumber("1.25 mm"), 1.25);
+    EXPECT_DOUBLE_EQ(EditorNumber("1,25"), 1.0);
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
