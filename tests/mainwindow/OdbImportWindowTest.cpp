@@ -45,7 +45,7 @@ struct ModalDriver {
             QWidget* modal = QApplication::activeModalWidget();
             if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
                 dialog->selectFile(QString::fromStdString(path));
-                dialog->accept();
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
             } else if (auto* browser = qobject_cast<TFormGerberBrowser*>(modal)) {
                 browserFolder = browser->CurrentFolder();
                 for (const DirEntry& e : browser->Entries())
