@@ -3,15 +3,14 @@
 #include "base/Settings.h"
 #include "base/ShellLaunch.h"
 #include "base/ui/FormPlacementUi.h"
-#include "board/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"
-#include "board/QImageCanvas.h"
 #include "formats/GerberRaster.h"
 #include "viewer/FormGerberImportProfile.h"
 #include "viewer/FormPaintViewu.h"
 #include "viewer/GerberHandOver.h"
 #include "viewer/GerberToDrill.h"
+#include "viewer/LayerThumbnail.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -43,38 +42,6 @@
 #include <filesystem>
 
 namespace fs = std::filesystem;
-
-// The thumbnail of the selected layer.
-class ThumbnailBox : public QWidget {
-public:
-    ThumbnailBox(QWidget* parent, TFormGerberBrowser* browser) : QWidget(parent), browser_(browser) {
-        setObjectName("PaintBoxGerberViewSmall");
-        setMinimumSize(160, 120);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QImage image(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
-        image.fill(QImageCanvas::ToQColor(ColorMapColour("Desktop")));
-        const int slot = browser_->SelectedSlot();
-        if (LayerPreview* p = browser_->Preview(slot); p != nullptr && p->loaded) {
-            const GerberRoleModel& r = browser_->Roles();
-            const int kind = r.top == slot                  ? 0
-                             : r.bottom == slot             ? 1
-                             : r.MechanicalIndex(slot) >= 0 ? 2
-                             : r.stencilTop == slot         ? 4
-                             : r.stencilBottom == slot      ? 5
-                                                            : 0;
-            QImageCanvas canvas(image);
-            p->Draw(&canvas, width(), height(), kind, nullptr, 0x10010000);
-            canvas.Finish();
-        }
-        QPainter(this).drawImage(0, 0, image);
-    }
-
-private:
-    TFormGerberBrowser* browser_;
-};
 
 namespace {
 
@@ -195,7 +162,18 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     names_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     names_->setContextMenuPolicy(Qt::CustomContextMenu);
     tg->addWidget(names_, 0, 0, 4, 1);
-    thumbnail_ = new ThumbnailBox(top, this);
+    thumbnail_ = new LayerThumbnail(top, [this](int32_t& kind) {
+        const int slot = SelectedSlot();
+        const GerberRoleModel& r = roles_;
+        kind = r.top == slot                  ? 0
+               : r.bottom == slot             ? 1
+               : r.MechanicalIndex(slot) >= 0 ? 2
+               : r.stencilTop == slot         ? 4
+               : r.stencilBottom == slot      ? 5
+                                              : 0;
+        return Preview(slot);
+    });
+    thumbnail_->setMinimumSize(160, 120);
     tg->addWidget(thumbnail_, 0, 1, 2, 1);
     auto* side = new QVBoxLayout;
     fileNameLabel_ = new QLabel(top);

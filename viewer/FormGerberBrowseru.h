@@ -24,7 +24,7 @@ class QPushButton;
 class QSplitter;
 class QTimer;
 class TFormPaintView;
-class ThumbnailBox;
+class LayerThumbnail;
 
 // What the window needs of the main window's settings.
 struct GerberBrowserContext {
@@ -130,7 +130,7 @@ private:
     QToolButton* backButton_ = nullptr;
     QTreeWidget* files_ = nullptr;
     QListWidget* names_ = nullptr;
-    ThumbnailBox* thumbnail_ = nullptr;
+    LayerThumbnail* thumbnail_ = nullptr;
     QLabel* fileNameLabel_ = nullptr;
     QLabel* info_ = nullptr;
     QLabel* info2_ = nullptr;

@@ -247,15 +247,19 @@ void TFormPaintView::RepaintView() {
     paintBox_->update();
 }
 
+int32_t TFormPaintView::DrawFlags(uint32_t drawMode) {
+    const uint32_t base = drawMode == kDrawModeFill      ? 0x10000000u
+                          : drawMode == kDrawModeOutline ? 0x30000000u
+                                                         : 0x10010000u;
+    return static_cast<int32_t>(base | drawMode);
+}
+
 void TFormPaintView::PaintLayers(QPainter& painter, const QRect& area) {
     QImage image(paintBox_->size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
     image.fill(Desktop());
     const PreviewExtent u = LayersExtent();
     if (u.Valid()) {
-        const uint32_t base = drawMode_ == kDrawModeFill      ? 0x10000000u
-                              : drawMode_ == kDrawModeOutline ? 0x30000000u
-                                                              : 0x10010000u;
-        const int32_t flags = static_cast<int32_t>(base | drawMode_);
+        const int32_t flags = DrawFlags(drawMode_);
         const double d = DotsPerPixelOfZoom(zoom_, screenDpi_);
         ViewState view = LiveViewState;
         view.RasterDpi = 100.0;

@@ -21,6 +21,8 @@ public:
     static constexpr uint32_t kDrawModeFill = 0x10000;
     static constexpr uint32_t kDrawModeOutline = 0x10010;
     static constexpr uint32_t kDrawModeThin = 0x4010;
+    // The plot flags that draw a layer's content in one of the draw modes above.
+    static int32_t DrawFlags(uint32_t drawMode);
 
     explicit TFormPaintView(QWidget* parent, QStatusBar* statusBar = nullptr, int firstPanel = 0);
 

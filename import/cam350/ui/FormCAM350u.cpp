@@ -4,11 +4,10 @@
 #include "base/Settings.h"
 #include "base/ui/FormAppearance.h"
 #include "base/ui/FormPlacementUi.h"
-#include "board/ColorMap.h"
-#include "board/QImageCanvas.h"
 #include "board/ViewState.h"
 #include "formats/StampCircles.h"
 #include "viewer/FormPaintViewu.h"
+#include "viewer/LayerThumbnail.h"
 
 #include "ui_TFormCAM350.h"
 
@@ -27,35 +26,6 @@
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// The selected item's preview, drawn into the whole box.
-class Cam350Thumbnail : public QWidget {
-public:
-    Cam350Thumbnail(QWidget* parent, TFormCAM350* form) : QWidget(parent), form_(form) {
-        setObjectName("PaintBoxGerberViewSmall");
-        setMinimumSize(200, 150);
-    }
-    int shownItem = -1;
-    std::function<int(int)> kindOf;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QImage image(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
-        image.fill(QImageCanvas::ToQColor(ColorMapColour("Desktop")));
-        const int item = form_->SelectedItem();
-        if (LayerPreview* p = form_->Preview(item); p != nullptr && p->loaded) {
-            QImageCanvas canvas(image);
-            p->Draw(&canvas, width(), height(), kindOf ? kindOf(item) : 3, nullptr,
-                    TFormPaintView::kDrawModeFill);
-            canvas.Finish();
-        }
-        shownItem = item;
-        QPainter(this).drawImage(0, 0, image);
-    }
-
-private:
-    TFormCAM350* form_;
-};
 
 // Draws an item as five role check boxes, the layer icon and the name, recording the column edges.
 class Cam350ItemDelegate : public QStyledItemDelegate {
@@ -128,8 +98,12 @@ TFormCAM350::TFormCAM350(QWidget* owner, std::string exportPath, int defaultDril
     setWindowTitle(QString("Import \"%1\" (alfa)").arg(QString::fromStdString(exportPath_)));
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
 
-    thumbnail_ = new Cam350Thumbnail(this, this);
-    thumbnail_->kindOf = [this](int item) { return KindOf(item); };
+    thumbnail_ = new LayerThumbnail(this, [this](int32_t& kind) {
+        thumbnailItem_ = SelectedItem();
+        kind = KindOf(thumbnailItem_);
+        return LoadedPreview(thumbnailItem_);
+    });
+    thumbnail_->setMinimumSize(200, 150);
     delete ui_->LayoutLeft->replaceWidget(ui_->PaintBoxGerberViewSmall, thumbnail_);
     delete ui_->PaintBoxGerberViewSmall;
     ui_->PaintBoxGerberViewSmall = thumbnail_;
@@ -287,7 +261,7 @@ void TFormCAM350::ToggleLayerRole(int item, int role) {
         LoadedPreview(ItemOf(name));
     if (changed) {
         RebuildViewerLayers();
-        thumbnail_->shownItem = -1;
+        thumbnailItem_ = -1;
         thumbnail_->update();
     }
     ui_->ListBoxLayers->viewport()->update();
@@ -310,11 +284,14 @@ void TFormCAM350::RebuildViewerLayers() {
     add(roles_.roleSlots[5], 4);
     add(conv_.DrillFileName(), roles_.drillSide);
     if (deferring_) {
-        ++deferred_;
+        // The count before the first deferred rebuild decides whether the view is fitted later.
+        if (deferred_++ == 0)
+            countBeforeDeferral_ = before;
         return;
     }
+    const int was = deferred_ > 0 ? countBeforeDeferral_ : before;
     deferred_ = 0;
-    if (viewer_->LayerCount() == before)
+    if (viewer_->LayerCount() == was)
         viewer_->RepaintView();
     else
         viewer_->ZoomToFit();
@@ -368,7 +345,7 @@ void TFormCAM350::ShowSelection() {
         ui_->LabelInfo2->clear();
     }
     ui_->TntLabelFileName->setText("Layer: " + QString::fromStdString(roles_.items[size_t(item)]));
-    if (item != thumbnail_->shownItem)
+    if (item != thumbnailItem_)
         thumbnail_->update();
 }
 

@@ -17,7 +17,7 @@ class TFormCAM350;
 }
 class QLabel;
 class TFormPaintView;
-class Cam350Thumbnail;
+class LayerThumbnail;
 
 class TFormCAM350 : public QDialog {
     Q_OBJECT
@@ -77,10 +77,12 @@ private:
     bool activated_ = false;
     bool failed_ = false;
     int deferred_ = 0;
+    int countBeforeDeferral_ = 0;
+    int thumbnailItem_ = -1; // the item the thumbnail last drew
     bool deferring_ = false;
     std::vector<int> columnEdges_;
     TFormPaintView* viewer_ = nullptr;
-    Cam350Thumbnail* thumbnail_ = nullptr;
+    LayerThumbnail* thumbnail_ = nullptr;
     QLabel* fileTime_ = nullptr;
     QLabel* fileSize_ = nullptr;
 };
