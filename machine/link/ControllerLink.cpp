@@ -795,7 +795,7 @@ void ControllerThreadProc() {
     s.statusDue = Now() + 13;
     s.started = true;
     while (s.reopenCounter != 0 && !s.stop)
-        SleepMs(1);
+        SleepMs(10);
     if (s.deviceOpen)
         SendTwoSyncFrames();
     s.statusReplies = 0;
@@ -852,14 +852,12 @@ bool StartControllerLink() {
             s.firmwareUpdateRunning = false;
             if (StartLinkThread())
                 while (!s.started && s.threadRunning)
-                    SleepMs(1);
+                    SleepMs(20);
         }
     }
+    SleepMs(10);
     --s.reopenCounter;
-    // The link thread is given up to 60 ms to take up the device; it is going once its first
-    // status reply is in.
-    for (int waited = 0; waited < 60 && s.threadRunning && s.deviceOpen && s.statusReplies == 0; ++waited)
-        SleepMs(1);
+    SleepMs(50);
     if (!s.threadRunning)
         return false;
     return IsControllerConnected();

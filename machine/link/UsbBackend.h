@@ -41,8 +41,6 @@ public:
     virtual int BulkRead(int endpoint, uint8_t* bytes, int size, int timeoutMs) = 0;
     virtual int ResetEndpoint(unsigned endpoint) = 0;
     virtual int Reset() = 0;
-    // The pause a device is given after each configuration step before the next.
-    virtual int SettleMs() const { return 50; }
 };
 
 class UsbBackend {

@@ -30,10 +30,9 @@ void ForgetDevice(LinkState& s) {
     if (!s.device)
         return;
     s.device->ReleaseInterface(0);
-    const int settle = s.device->SettleMs();
     s.device.reset();
     s.deviceOpen = false;
-    SleepMs(settle);
+    SleepMs(50);
     if (auto& close = GetLinkHooks().closeCameraWindow)
         close();
 }
@@ -144,13 +143,13 @@ std::unique_ptr<UsbDeviceHandle> FindAndOpenUsbDevice(const char* product, UsbDr
             LogPrintf("  usb_set_configuration %i\r\n", r);
             if (r < 0)
                 continue;
-            SleepMs(h->SettleMs());
+            SleepMs(50);
             if (h->ClaimInterface(0) < 0)
                 continue;
-            SleepMs(h->SettleMs());
+            SleepMs(50);
             if (h->SetAltInterface(0) < 0)
                 continue;
-            SleepMs(h->SettleMs());
+            SleepMs(50);
             record = d;
             return h;
         }

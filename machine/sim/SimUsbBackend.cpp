@@ -37,8 +37,6 @@ public:
     int ClaimInterface(int i) override { return Present() ? (i == 0 ? 0 : -EINVAL) : -ENODEV; }
     int ReleaseInterface(int) override { return Present() ? 0 : -ENODEV; }
     int SetAltInterface(int a) override { return Present() ? (a == 0 ? 0 : -EINVAL) : -ENODEV; }
-    // The simulated device is ready at once.
-    int SettleMs() const override { return 0; }
     int BulkWrite(int ep, const uint8_t* bytes, int size, int) override {
         if (!spec_.controller)
             return -ETIMEDOUT;
