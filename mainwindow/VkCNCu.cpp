@@ -281,6 +281,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     ConnectCameraHandlers();
     BuildDeskPopup();
     InstallCameraProcedures();
+    FillMainPopup();
 
     instanceServer_->Listen(GetInstanceMutexName());
     if (!ProjectFileToOpen.empty() && !TakeProjectFileToOpen(ProjectFileToOpen)) {
@@ -443,6 +444,41 @@ QString TFormCNC::StatusPanelText(int panel) const {
     return panel == HintPanel ? hintText_ : statusPanels_[panel]->text();
 }
 
+// The popup main menu's items, once every command has joined the menu bar (its copies of the
+// menu bar's menus are taken as they stand).
+void TFormCNC::FillMainPopup() {
+    QMenu* m = TntPopupMenuMain;
+    m->addAction(ui->ImportGerberDrillExporer1);
+    m->addAction(ui->ImportGerberDrill1);
+    m->addMenu(CopyMenuForPopup(ui->MenuImportOBD, m, {}));
+    m->addSeparator();
+    m->addAction(ui->NewProject1);
+    m->addSeparator();
+    m->addAction(ui->OpenProject1);
+    m->addAction(ui->ImportProject1);
+    m->addSeparator();
+    m->addAction(ui->SaveAsProject1);
+    m->addSeparator();
+    m->addMenu(CopyMenuForPopup(ui->MenuCAM, m, {}));
+    m->addMenu(CopyMenuForPopup(ui->MenuCNC, m, {}));
+    m->addAction(ui->Print1);
+    m->addAction(ui->Setup1);
+    m->addMenu(CopyMenuForPopup(ui->MenuLanguage, m, {}));
+    m->addAction(ui->ReelTypeSetup1);
+    m->addAction(ui->ResetAllComponentsState1);
+    m->addMenu(CopyMenuForPopup(ui->MenuExportBOM, m, {}));
+    // Setup and Language stand on the popup's first level.
+    m->addMenu(CopyMenuForPopup(ui->MenuSettings, m, {ui->Setup1, ui->MenuLanguage->menuAction()}));
+    m->addSeparator();
+    for (QAction* a :
+         {ui->File11, ui->File21, ui->File31, ui->File41, ui->File51, ui->File61, ui->File71, ui->File81})
+        m->addAction(a);
+    m->addSeparator();
+    m->addAction(ui->CheckforUpdates1);
+    m->addAction(ui->AboutVkCNC1);
+    m->addAction(ui->ExitVkCNC1);
+}
+
 void TFormCNC::BuildMenus() {
     // The toolbar row: the tool panel of the form moves into the window's toolbar.
     ui->PanelMainTop->addWidget(ui->PanelToolBar1);
@@ -511,35 +547,6 @@ void TFormCNC::BuildMenus() {
     TntPopupMenuMain = new QMenu(this);
     TntPopupMenuMain->setObjectName(QStringLiteral("TntPopupMenuMain"));
     QMenu* m = TntPopupMenuMain;
-    m->addAction(ui->ImportGerberDrillExporer1);
-    m->addAction(ui->ImportGerberDrill1);
-    m->addMenu(CopyMenuForPopup(ui->MenuImportOBD, m, {}));
-    m->addSeparator();
-    m->addAction(ui->NewProject1);
-    m->addSeparator();
-    m->addAction(ui->OpenProject1);
-    m->addAction(ui->ImportProject1);
-    m->addSeparator();
-    m->addAction(ui->SaveAsProject1);
-    m->addSeparator();
-    m->addMenu(CopyMenuForPopup(ui->MenuCAM, m, {}));
-    m->addMenu(CopyMenuForPopup(ui->MenuCNC, m, {}));
-    m->addAction(ui->Print1);
-    m->addAction(ui->Setup1);
-    m->addMenu(CopyMenuForPopup(ui->MenuLanguage, m, {}));
-    m->addAction(ui->ReelTypeSetup1);
-    m->addAction(ui->ResetAllComponentsState1);
-    m->addMenu(CopyMenuForPopup(ui->MenuExportBOM, m, {}));
-    // Setup and Language stand on the popup's first level.
-    m->addMenu(CopyMenuForPopup(ui->MenuSettings, m, {ui->Setup1, ui->MenuLanguage->menuAction()}));
-    m->addSeparator();
-    for (QAction* a :
-         {ui->File11, ui->File21, ui->File31, ui->File41, ui->File51, ui->File61, ui->File71, ui->File81})
-        m->addAction(a);
-    m->addSeparator();
-    m->addAction(ui->CheckforUpdates1);
-    m->addAction(ui->AboutVkCNC1);
-    m->addAction(ui->ExitVkCNC1);
     // Either menu shows the commands' states as it opens.
     connect(m, &QMenu::aboutToShow, this, &TFormCNC::RefreshMenuStates);
     for (QAction* a : ui->MainMenuBar->actions())

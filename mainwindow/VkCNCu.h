@@ -523,6 +523,7 @@ public:
 private:
     void BuildConsole();
     void WireSubsystems();
+    void FillMainPopup();
     void WireReelTypeCommands();
     void WireOdbCommands();
     void WireMachineSetupCommands();

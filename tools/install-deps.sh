@@ -7,7 +7,7 @@
 set -e
 PKGS="build-essential cmake ninja-build ccache pkg-config clang \
 qt6-base-dev qt6-base-dev-tools libgl-dev \
-libopencv-dev libusb-dev zlib1g-dev libminizip-dev libarchive-dev libdxflib-dev libespeak-ng-dev \
+libopencv-dev libusb-dev zlib1g-dev libarchive-dev libdxflib-dev libespeak-ng-dev \
 libgtest-dev libgmock-dev libbenchmark-dev libgeos-dev gerbv dbus-daemon \
 libopencv-contrib-dev \
 xvfb xauth python3 python3-numpy srecord python3-serial zip unzip"
