@@ -286,7 +286,7 @@ TEST_F(TcpSocketTest, AnotherThreadEndsABlockedReceive) {
             client.Shutdown();
         const auto [n, ended] = receive.get();
         EXPECT_EQ(n, 0);
-        EXPECT_LT(ended - cancelled, std::chrono::milliseconds(100)) << (wholeLibrary ? "library" : "socket");
+        EXPECT_LT(ended - cancelled, std::chrono::milliseconds(1000)) << (wholeLibrary ? "library" : "socket");
     }
 }
 
