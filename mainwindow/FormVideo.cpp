@@ -14,6 +14,7 @@
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/MessageMap.h"
 #include "mainwindow/VkCNCu.h"
+#include "pnp/FootprintPreview.h"
 #include "pnp/PnpRunState.h"
 #include "pnp/ReelStrip.h"
 #include "vision/CameraConfig.h"
@@ -465,6 +466,10 @@ bool TFormVideo::PaintVideoView() {
         }
     }
     p.footprint = TheFootprintOverlay.get();
+    if (SelectedFootprint.data)
+        p.selectedFootprint = [](QPainter& painter, const QRectF& rect, double ppi, double angle) {
+            DrawSelectedFootprintOverlay(painter, rect, ppi, angle, true);
+        };
     if (Machine().homingCounter == 0)
         p.store = TheVisionStore;
     p.scoreLabelsPaused = VisionFlags().visionPaused[0] || VisionFlags().visionPaused[1];

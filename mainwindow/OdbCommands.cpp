@@ -4,6 +4,7 @@
 
 #include "base/Files.h"
 #include "base/Memory.h"
+#include "import/odb/OdbFootprintData.h"
 #include "import/odb/OdbImport.h"
 #include "platform/MessageBox.h"
 #include "ui_TFormCNC.h"
@@ -13,6 +14,8 @@
 #include <QFileInfo>
 
 void TFormCNC::WireOdbCommands() {
+    // Placement lists from ODB++ jobs bring their footprints.
+    odb::InstallOdbFootprintLoader();
     connect(ui->ImportODBCompressed1, &QAction::triggered, this, [this] {
         ImportODBCompressed1Click();
         UpdateControlStates(true);

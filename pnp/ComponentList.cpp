@@ -4,6 +4,7 @@
 #include "base/TaggedRecordStream.h"
 #include "board/PlotContext.h"
 #include "pnp/ComponentListFile.h"
+#include "pnp/FootprintPreview.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +35,22 @@ ComponentListReader::ComponentListReader(const std::string& name, int32_t flags,
       disabled_(std::make_unique<KeyedArray>(0, 1, 10000)),
       mounted_(std::make_unique<KeyedArray>(0, 1, 10000)) {
     std::fill(std::begin(columnMap), std::end(columnMap), -1);
+    LoadFootprintCompanion();
+}
+
+void ComponentListReader::LoadFootprintCompanion() {
+    footprintFileName.clear();
+    footprintData.reset();
+    std::string companion = fileName;
+    if (companion.empty() || !ReplacePathExtension(companion, ".EDA"))
+        return;
+    const std::string found =
+        FindFileNoCase(ExtractFolderFromPath(companion), ExtractNameFromPath(companion));
+    if (found.empty())
+        return;
+    footprintData = LoadFootprintData(found);
+    if (footprintData)
+        footprintFileName = companion.substr(0, kMaxFileName);
 }
 
 ComponentListReader::~ComponentListReader() = default;

@@ -12,6 +12,7 @@
 
 class TaggedRecordStream;
 class PlotContext;
+class FootprintOutlineProvider;
 
 // One component; every reader fills it, every user copies it whole. Lengths in inch; Y values are
 // stored with their sign inverted.
@@ -108,6 +109,8 @@ public:
     bool anglesInDegrees = true;
     uint32_t columnsRead = 0;
     std::string footprintFileName; // empty: no footprint data
+    // The package data of the companion file, or null.
+    std::shared_ptr<const FootprintOutlineProvider> footprintData;
     uint32_t listId = 0;
     // Why the last read gave no list (empty after a good read), and the lines it left out.
     std::string refusal;
@@ -118,6 +121,9 @@ public:
     const KeyedArray& Mounted() const { return *mounted_; }
 
 private:
+    // Reads the ".EDA" package file beside the list, when there is one.
+    void LoadFootprintCompanion();
+
     std::unique_ptr<KeyedArray> selection_;
     std::unique_ptr<KeyedArray> disabled_;
     std::unique_ptr<KeyedArray> mounted_;

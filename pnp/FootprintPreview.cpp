@@ -1,6 +1,8 @@
 #include "pnp/FootprintPreview.h"
 
 #include "base/Text.h"
+#include "board/ProjectObject.h"
+#include "pnp/MountStates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +16,11 @@ std::vector<std::shared_ptr<const FootprintOutlineProvider>>& Providers() {
     return providers;
 }
 
+FootprintDataLoader& Loader() {
+    static FootprintDataLoader loader;
+    return loader;
+}
+
 constexpr double kNoLimit = 1000000;
 
 } // namespace
@@ -23,15 +30,29 @@ void SetFootprintProviders(std::vector<std::shared_ptr<const FootprintOutlinePro
     SelectedFootprint.Clear();
 }
 
+void SetFootprintDataLoader(FootprintDataLoader loader) {
+    Loader() = std::move(loader);
+}
+
+std::shared_ptr<const FootprintOutlineProvider> LoadFootprintData(const std::string& path) {
+    return Loader() ? Loader()(path) : nullptr;
+}
+
 std::vector<std::shared_ptr<const FootprintOutlineProvider>> FootprintProviders() {
-    return Providers();
+    std::vector<std::shared_ptr<const FootprintOutlineProvider>> all;
+    for (const ProjectObject* o : ProjectObjectList)
+        if (const ComponentListReader* list = ListOfObject(*o); list && list->footprintData)
+            all.push_back(list->footprintData);
+    const auto& extra = Providers();
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
 }
 
 bool SelectFootprint(std::string_view name) {
     SelectedFootprint.Clear();
     if (name.empty())
         return false;
-    for (const auto& provider : Providers()) {
+    for (const auto& provider : FootprintProviders()) {
         FootprintGeometry g;
         const int n = provider ? provider->FindPackage(name, g) : -1;
         if (n < 0)

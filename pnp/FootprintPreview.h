@@ -6,6 +6,7 @@
 // footprint is known and the preview stays hidden.
 #include <QRectF>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,8 +34,16 @@ public:
                              bool keepOrientation) const = 0;
 };
 
-// The providers in project list order; the first that knows a name wins.
+// Reads a package file into footprint data (null when it cannot be read). The package reader
+// lives with the importers, so the program installs it at start; without one no list has data.
+using FootprintDataLoader = std::function<std::shared_ptr<const FootprintOutlineProvider>(const std::string& path)>;
+void SetFootprintDataLoader(FootprintDataLoader loader);
+std::shared_ptr<const FootprintOutlineProvider> LoadFootprintData(const std::string& path);
+
+// Sources beyond the project's component lists (tests, previews); they come after the lists.
 void SetFootprintProviders(std::vector<std::shared_ptr<const FootprintOutlineProvider>> providers);
+// The footprint data of every project object's component list, visible or not, in list order,
+// then the sources set above; the first that knows a name wins.
 std::vector<std::shared_ptr<const FootprintOutlineProvider>> FootprintProviders();
 
 struct SelectedFootprintState {

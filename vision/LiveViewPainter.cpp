@@ -137,6 +137,10 @@ void PaintLiveViewOverlays(QImage& target, const QRect& drawn, int32_t frameWidt
         DrawComponentImage(target, *p.componentImage, QRect(ix - iw / 2, iy - ih / 2, iw, ih),
                            p.componentAlpha);
     }
+    if (p.selectedFootprint && p.pixelsPerInch > 0) {
+        QPainter painter(&target);
+        p.selectedFootprint(painter, QRectF(frameRect), p.pixelsPerInch, a + viewAngle);
+    }
     QImageCanvas canvas(target);
     canvas.SetBands(1); // a handful of lines: no worker threads for them
     canvas.SetPenColor(0x0000FF);

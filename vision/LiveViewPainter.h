@@ -45,6 +45,10 @@ struct LiveViewParams {
     double componentScale = 1.0;
     double componentAlpha = 0.5;
     FootprintOverlay* footprint = nullptr;
+    // The selected component's footprint, drawn into the frame's rectangle at pixelsPerInch and
+    // turned by angleDeg.
+    std::function<void(QPainter& painter, const QRectF& frameRect, double pixelsPerInch, double angleDeg)>
+        selectedFootprint;
     VisionStore* store = nullptr;
     bool scoreLabelsPaused = false;
     PlacementCorrectionView correction;

@@ -6,6 +6,7 @@
 #include "formats/Excellon.h"
 #include "import/odb/ArchiveExtract.h"
 #include "import/odb/OdbConverter.h"
+#include "import/odb/OdbFootprintData.h"
 #include "pnp/ComponentList.h"
 
 #include <geos_c.h>
@@ -338,9 +339,18 @@ TEST(OdbCorpus, SampleDesignPlacementFootprintsAndSurfaces) {
         size_t count;
         char layer;
     } sides[] = {{"comp_+_top_Pick&Place.CSV", 440, 'T'}, {"comp_+_bot_Pick&Place.CSV", 373, 'B'}};
+    InstallOdbFootprintLoader();
     for (const Side& s : sides) {
         ComponentListReader reader(c.job.Path(s.list), 0, 1);
         ASSERT_TRUE(reader.Load()) << s.list << ": " << reader.refusal;
+        // The list found its ".eda" companion (written in lower case) and knows every footprint.
+        ASSERT_TRUE(reader.footprintData) << s.list;
+        EXPECT_TRUE(reader.footprintFileName.ends_with(".EDA")) << reader.footprintFileName;
+        for (const ComponentRecord& r : reader.records) {
+            FootprintGeometry g;
+            EXPECT_GE(reader.footprintData->FindPackage(r.footprint, g), 0) << r.footprint;
+            EXPECT_LT(g.minX, g.maxX) << r.footprint;
+        }
         EXPECT_EQ(reader.records.size(), s.count) << s.list;
         std::string eda = c.job.Path(s.list);
         eda.replace(eda.size() - 4, 4, ".eda");

@@ -141,6 +141,21 @@ TEST_F(LiveView, FrameFitsTheWindowCentred) {
     p.footprint = &footprint;
     EXPECT_EQ(PaintLiveView(target, {frame.data(), 640, 480}, turn, p).size(), QSize(687, 515));
     EXPECT_TRUE(PaintLiveView(target, {}, turn, p).isEmpty());
+
+    // The selected footprint lands in the turned frame's rectangle, turned with nozzle and view.
+    QRectF footprintRect;
+    double footprintAngle = 0, footprintScale = 0;
+    p.selectedFootprint = [&](QPainter&, const QRectF& rect, double ppi, double angle) {
+        footprintRect = rect;
+        footprintScale = ppi;
+        footprintAngle = angle;
+    };
+    p.rotation = 1;
+    p.nozzleAngleDeg = 30;
+    const QRect turned = PaintLiveView(target, {frame.data(), 640, 480}, turn, p);
+    EXPECT_EQ(footprintRect, QRectF(turned));
+    EXPECT_EQ(footprintScale, 100);
+    EXPECT_DOUBLE_EQ(footprintAngle, 30 - 90);
 }
 
 TEST_F(LiveView, OverlaysDrawnTwiceRestoreThePicture) {
