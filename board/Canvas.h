@@ -109,6 +109,12 @@ public:
         return {static_cast<int32_t>(text.size()) * font_.height * 3 / 5, font_.height};
     }
 
+    // Lights each pixel of the clip box enclosed on all four sides by one of the colours (and not
+    // that colour itself) in it: shapes drawn by different pixel rules can each stop half a pixel
+    // short of the other where they meet. No edge moves. A band leaves its first and last rows to
+    // the canvas that split the bands, which does them once every band has drawn.
+    virtual void FillEnclosedPixels(std::span<const uint32_t> /*colours*/) {}
+
 protected:
     ScreenPoint current_{0, 0};
 

@@ -687,8 +687,16 @@ void PlotContext::DrawPrimitives(int32_t filter) {
             else
                 DrawMarkerStep(*this, p, original, colours);
         }
-        if (fill)
+        if (fill) {
             region.Fill(colours);
+            // Holes where shapes drawn by different pixel rules meet, once all of the layer is drawn.
+            if (MergePenMode == 0 && CurrentCanvas() != nullptr) {
+                PolylineBuffer::FlushContinue();
+                const uint32_t copper[] = {colours.stroke, colours.flash, colours.sideStroke,
+                                           colours.sideFlash};
+                CurrentCanvas()->FillEnclosedPixels(copper);
+            }
+        }
         return true;
     };
 

@@ -9,8 +9,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -182,6 +184,7 @@ bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(
         c.direct_ = direct_;
         c.leaveOutUnseen_ = leaveOutUnseen_;
         c.bands_ = 1;
+        c.band_ = true;
         c.SetPenColor(PenColor());
         c.SetPenWidth(PenWidth());
         c.SetPenStyle(GetPenStyle());
@@ -197,7 +200,82 @@ bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(
         workers_ = std::make_unique<BandWorkers>(n - 1);
     }
     workers_->Run(n, [&](int32_t k) { draw(bandCanvases_[static_cast<size_t>(k)]->canvas); });
+    // The rows at the seams, now that the rows on both sides are drawn.
+    for (int32_t k = 0; k < n; ++k) {
+        QImageCanvas& c = bandCanvases_[static_cast<size_t>(k)]->canvas;
+        if (c.seamColours_.empty())
+            continue;
+        const ScreenRect b = c.ClipBox();
+        FillEnclosedRows(b.top, std::min(b.top + 1, b.bottom), c.seamColours_);
+        if (b.bottom - 1 > b.top)
+            FillEnclosedRows(b.bottom - 1, b.bottom, c.seamColours_);
+        c.seamColours_.clear();
+    }
     return true;
+}
+
+void QImageCanvas::FillEnclosedPixels(std::span<const uint32_t> colours) {
+    if (colours.empty() || image_.format() != QImage::Format_RGB32)
+        return;
+    Begin();
+    // As the pixels hold them.
+    std::vector<uint32_t> rgb;
+    for (const uint32_t c : colours)
+        rgb.push_back(((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF));
+    const ScreenRect box = ClipBox();
+    if (!band_) {
+        FillEnclosedRows(box.top, box.bottom, rgb);
+        return;
+    }
+    FillEnclosedRows(box.top + 1, box.bottom - 1, rgb);
+    for (const uint32_t c : rgb)
+        if (std::find(seamColours_.begin(), seamColours_.end(), c) == seamColours_.end())
+            seamColours_.push_back(c);
+}
+
+// colours as the pixels hold them.
+void QImageCanvas::FillEnclosedRows(int32_t top, int32_t bottom, std::span<const uint32_t> colours) {
+    const ScreenRect box = ClipBox();
+    const int32_t x0 = std::max(1, box.left);
+    const int32_t x1 = std::min(image_.width() - 1, box.right);
+    top = std::max(top, 1);
+    bottom = std::min(bottom, image_.height() - 1);
+    if (x0 >= x1)
+        return;
+    for (int32_t y = top; y < bottom; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(bits_ + static_cast<qsizetype>(y) * stride_);
+        const auto* above =
+            reinterpret_cast<const uint32_t*>(bits_ + static_cast<qsizetype>(y - 1) * stride_);
+        const auto* below =
+            reinterpret_cast<const uint32_t*>(bits_ + static_cast<qsizetype>(y + 1) * stride_);
+        // A branch-free test over the row first (vectorised), the rare hits looked at after.
+        const auto n = static_cast<size_t>(x1 - x0);
+        hits_.resize(n + 8);
+        uint8_t* hit = hits_.data();
+        for (size_t k = 0; k < n; ++k) {
+            const size_t i = static_cast<size_t>(x0) + k;
+            const uint32_t l = row[i - 1] << 8, r = row[i + 1] << 8, u = above[i] << 8, d = below[i] << 8;
+            const uint32_t p = row[i] << 8;
+            hit[k] = static_cast<uint8_t>(((l ^ r) | (l ^ u) | (l ^ d)) == 0) & static_cast<uint8_t>(l != p);
+        }
+        for (size_t k = 0; k < n; k += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, hit + k, sizeof word); // the tail reads the 8 spare bytes
+            if (word == 0)
+                continue;
+            for (size_t j = k; j < std::min(n, k + 8); ++j) {
+                if (hit[j] == 0)
+                    continue;
+                const size_t i = static_cast<size_t>(x0) + j;
+                const uint32_t l = row[i - 1] & 0xFFFFFFu;
+                for (const uint32_t c : colours)
+                    if (c == l) {
+                        row[i] = 0xFF000000u | l;
+                        break;
+                    }
+            }
+        }
+    }
 }
 
 void QImageCanvas::Finish() {

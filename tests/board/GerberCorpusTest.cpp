@@ -78,8 +78,8 @@ bool LoadLayer(const std::string& path, Layer& layer) {
     return false;
 }
 
-// Our fill pass into a black image of the raster's size.
-QImage DrawFillPass(Layer& layer) {
+// Our fill pass into a black image of the raster's size; inBands: large layers drawn in bands.
+QImage DrawFillPass(Layer& layer, bool inBands = false) {
     QImage image(layer.rows.width, layer.rows.height, QImage::Format_RGB32);
     image.fill(Qt::black);
     QImageCanvas canvas(image);
@@ -95,6 +95,7 @@ QImage DrawFillPass(Layer& layer) {
     view.RasterDpi = layer.dpi;
     view.Canvas = &canvas;
     plot.SetView(view, -1);
+    plot.AllowBands(inBands, false);
     StrokeColours[0] = FlashColours[0] = 0xFFFFFF;
     // gerbv's window starts at a whole pixel: ours is moved to the same grid.
     plot.screenOffsetX += std::round(layer.raster.originShiftX) - layer.raster.originShiftX;
@@ -197,23 +198,35 @@ TEST_F(GerberCorpus, DISABLED_EveryLayerMatchesGerbv) {
         CheckLayer(file, false);
 }
 
-// The fill pass draws regions whole: no unlit pixel inside a region's outline, on regions with
-// straight, sloped and arc edges at several resolutions and on the pours of a real layer.
+// The fill pass draws regions whole and leaves no hole in copper: no unlit pixel enclosed by lit
+// ones, on regions with straight, sloped and arc edges at several resolutions, on real layers where
+// round track ends meet pours' staircase corners and pads stand side by side, and on macro flashes
+// whose rings and bars meet; drawn in one piece and in bands.
 TEST(BoardRegionFill, NoPinholesInsideRegions) {
     std::vector<std::pair<std::string, double>> cases;
     for (const double dpi : {300.0, 400.0, 600.0, 1000.0})
         cases.emplace_back(std::string(VK_TEST_DATA_DIR) + "/formats/region-edges.gbr", dpi);
-    const fs::path real = fs::path(VK_CORPUS_DIR) / "gerber/gerbonara/fritzing/combined.gbl";
-    if (fs::exists(real))
-        cases.emplace_back(real.string(), 1000.0);
-    for (const auto& [path, dpi] : cases) {
-        Layer layer;
-        layer.raster.Init(path, false);
-        layer.dpi = dpi;
-        ASSERT_TRUE(layer.raster.LoadAndRender(dpi, 0, &layer.rows, false, false, 0)) << path;
-        const QImage image = DrawFillPass(layer);
-        const std::vector<uint8_t> lit = LitPixels(image);
-        EXPECT_GT(std::count(lit.begin(), lit.end(), 1), 0) << path;
-        EXPECT_EQ(CountPinholes(lit, image.width(), image.height()), 0) << path << " at " << dpi << " dpi";
-    }
+    const fs::path corpus = fs::path(VK_CORPUS_DIR) / "gerber";
+    for (const char* real : {"gerbonara/fritzing/combined.gbl", "gerbonara/p-cad/ZXINET.GTL"})
+        if (fs::exists(corpus / real))
+            for (const double dpi : {300.0, 400.0, 600.0, 1000.0})
+                cases.emplace_back((corpus / real).string(), dpi);
+    const fs::path macros = corpus / "features/tracespace/macro-primitives";
+    for (const char* macro :
+         {"moire-primitive.gbr", "thermal-primitive.gbr", "rotated-thermal-primitive.gbr"})
+        if (fs::exists(macros / macro))
+            for (const double dpi : {400.0, 1000.0})
+                cases.emplace_back((macros / macro).string(), dpi);
+    for (const auto& [path, dpi] : cases)
+        for (const bool inBands : {false, true}) {
+            Layer layer;
+            layer.raster.Init(path, false);
+            layer.dpi = dpi;
+            ASSERT_TRUE(layer.raster.LoadAndRender(dpi, 0, &layer.rows, false, false, 0)) << path;
+            const QImage image = DrawFillPass(layer, inBands);
+            const std::vector<uint8_t> lit = LitPixels(image);
+            EXPECT_GT(std::count(lit.begin(), lit.end(), 1), 0) << path;
+            EXPECT_EQ(CountPinholes(lit, image.width(), image.height()), 0)
+                << path << " at " << dpi << " dpi" << (inBands ? " in bands" : "");
+        }
 }
