@@ -1,4 +1,5 @@
 #include "forms/TFormMissingApertures.h"
+#include "forms/TFormExtraSettings.h"
 
 #include "ui_TFormMissingApertures.h"
 
@@ -110,6 +111,7 @@ TFormMissingApertures::TFormMissingApertures(QWidget* owner, const Gerber& gerbe
     TranslateForm(this);
     ApplyFormAppearance(this);
     LastApertureFolder = defaultFolder.empty() ? ExtractFolderFromPath(layerPath) : defaultFolder;
+    editFormat = [this](ApertureFormatRecord& format) { return EditRs274dFormat(this, format); };
     LogPrintf("path=%s\n", LastApertureFolder.c_str());
     if (model_.DroppedCount() > 0)
         LogPrintf("Missing apertures: %i D-codes beyond %i left out\n", model_.DroppedCount(),

@@ -366,7 +366,9 @@ bool TFormCNC::CreateCameraCalibrationStencils() {
     };
     host.originPlacement = [] { return CurrentSettings.UseOrigin != 0; };
     host.setOriginPlacement = [](bool on) { CurrentSettings.UseOrigin = on; };
-    // The caption needs vector text and the preview needs printing: both are left out.
+    host.addCaption = [this](const std::string& caption, const std::string& file, double x, double y,
+                             int camera) { return AddStencilCaption(caption, file, x, y, camera); };
+    // The preview needs printing: it is left out.
     bool made = false;
     for (int camera = 0; camera < 2; ++camera)
         made = MakeCameraStencil(host, camera) || made;

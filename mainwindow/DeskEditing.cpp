@@ -324,15 +324,10 @@ bool DeskEditor::UngroupOne() {
     return false;
 }
 
-int32_t DeskEditor::CloneSelected() {
-    if (ProjectObjectList.count >= kMaxClones)
-        return 0;
-    undo.Push(3);
-    MarksOff();
+void DeskEditor::SelectionPastDesk(bool& pastX, bool& pastY) const {
     const ViewState& v = LiveViewState;
-    const double r = v.RasterDpi;
-    const double limitX = v.DeskWidthDots - (DeskMarginLeft + DeskMarginRight) * r;
-    bool pastX = false, pastY = false;
+    const double limitX = v.DeskWidthDots - (DeskMarginLeft + DeskMarginRight) * v.RasterDpi;
+    pastX = pastY = false;
     for (ProjectObject* o : ProjectObjectList) {
         if (!o->selected)
             continue;
@@ -344,9 +339,10 @@ int32_t DeskEditor::CloneSelected() {
         pastY |= w.y2 > v.DeskHeightDots;
         pastX |= w.x2 > limitX;
     }
-    const double offX = (pastX ? -0.25 : 0.5) * r;
-    const double offY = (pastY ? -0.25 : 0.5) * r;
-    int32_t made = 0;
+}
+
+int32_t DeskEditor::CloneSelectionBy(double offX, double offY, int32_t* handled) {
+    int32_t made = 0, count = 0;
     bool met = false;
     for (int32_t i = ProjectObjectList.count - 1; i >= 0; --i) {
         ProjectObject* o = ProjectObjectList.At(i);
@@ -362,6 +358,7 @@ int32_t DeskEditor::CloneSelected() {
             copy->SetSelected(1);
             copy->MoveBy(offX, offY);
             made += ProjectObjectList.count - before;
+            ++count;
             Invalidate(copy);
         } else {
             auto copy = std::make_unique<ProjectObject>(o);
@@ -378,13 +375,45 @@ int32_t DeskEditor::CloneSelected() {
             listed->Refresh();
             listed->SetPosition(o->x + offX, o->y + offY, false);
             ++made;
+            ++count;
             Invalidate(listed);
         }
     }
     if (met)
         Changed();
+    if (handled != nullptr)
+        *handled = count;
+    return made;
+}
+
+int32_t DeskEditor::CloneSelected() {
+    if (ProjectObjectList.count >= kMaxClones)
+        return 0;
+    undo.Push(3);
+    MarksOff();
+    bool pastX = false, pastY = false;
+    SelectionPastDesk(pastX, pastY);
+    const double r = LiveViewState.RasterDpi;
+    const int32_t made = CloneSelectionBy((pastX ? -0.25 : 0.5) * r, (pastY ? -0.25 : 0.5) * r, nullptr);
     MarksOn();
     return made;
+}
+
+int32_t DeskEditor::CloneSelectedAt(double dx, double dy) {
+    if (ProjectObjectList.count >= kMaxClones)
+        return 0;
+    bool pastX = false, pastY = false;
+    SelectionPastDesk(pastX, pastY);
+    // A selection already past the desk edge steps the other way, a whole pitch at a time, so
+    // that the copies do not overlap.
+    if (pastY)
+        dy = -dy;
+    if (pastX)
+        dx = -dx;
+    const double r = LiveViewState.RasterDpi;
+    int32_t handled = 0;
+    CloneSelectionBy(dx * r, dy * r, &handled);
+    return handled;
 }
 
 bool DeskEditor::GetSelectionBounds(int32_t padX, int32_t padY, ScreenRect& screen, WorldRect& world) const {

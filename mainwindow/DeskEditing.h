@@ -50,6 +50,9 @@ public:
     bool UngroupOne();
     // Returns the number of clones made.
     int32_t CloneSelected();
+    // Copies every selected object or group by (dx, dy) inch (records no undo step); the copies
+    // become the selection. Returns the number of objects and groups copied.
+    int32_t CloneSelectedAt(double dxInch, double dyInch);
     bool GetSelectionBounds(int32_t padX, int32_t padY, ScreenRect& screen, WorldRect& world) const;
     bool GetSelectionCentre(double& x, double& y) const;
     bool RotateSelectedAbout(double angle, double cx, double cy);
@@ -74,6 +77,8 @@ public:
     double extendedDeskY = 0.0; // "ExtendedDeskY[in]"
 
 private:
+    void SelectionPastDesk(bool& pastX, bool& pastY) const;
+    int32_t CloneSelectionBy(double offXDots, double offYDots, int32_t* handled);
     void MarksOff() const;
     void MarksOn() const;
     void Invalidate(ObjectGroup* group) const;

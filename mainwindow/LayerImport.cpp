@@ -141,7 +141,7 @@ public:
         FileZero zero{-reader->holeExtents[0] * dpi, reader->holeExtents[3] * dpi};
         // A drill file added to a board already on the desk lines up with that board, as it
         // would have when imported together with its Gerber files.
-        if (reference_ == nullptr)
+        if (reference_ == nullptr && !set_.insert)
             reference_ = BoardOnTheDesk();
         if (reference_ != nullptr && reference_->document && reference_->document->primaryPlot)
             zero = ZeroOf(reference_);
@@ -320,7 +320,16 @@ bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const 
         }
     }
 
-    if (set.useOrigin) {
+    if (set.insert) {
+        ProjectObject* first = order.front();
+        const double oldX = first->x, oldY = first->y;
+        first->SetPosition(set.position.x, set.position.y, set.position.align != 0);
+        first->Refresh(&LiveViewState);
+        for (size_t i = 1; i < order.size(); ++i) {
+            order[i]->SetPosition(order[i]->x + first->x - oldX, order[i]->y + first->y - oldY, false);
+            order[i]->Refresh(&LiveViewState);
+        }
+    } else if (set.useOrigin) {
         // The inset keeps the first isolation cut on the desk.
         const double dpi = LiveViewState.RasterDpi;
         const double inset = LiveViewState.RouteToolDots;

@@ -30,6 +30,14 @@ struct LayerImportSet {
     bool useOrigin = false;
     // Files the sorting could give no role.
     std::vector<ImportFailure> unplaced;
+    // A small insert (hole, pad, target mark): not lined up with a board already on the desk but
+    // placed with its first object at `position` (dots; align 1 places by the primary raster's
+    // bounds), the other objects keeping their places relative to it.
+    bool insert = false;
+    struct {
+        double x = 0, y = 0;
+        int32_t align = 0;
+    } position;
 };
 
 struct LayerImportResult {

@@ -1,4 +1,5 @@
 #include "mainwindow/MainSettings.h"
+#include "mainwindow/Panelization.h"
 
 #include "base/IniFile.h"
 #include "base/Settings.h"
@@ -167,6 +168,7 @@ void LoadMainSettings(MainSettings& s, const std::string& iniPath, const std::st
     s.Language = ini.Text(S, "Language", "", 7);
     if (s.Language != "EN" && s.Language != "JP")
         s.Language.clear();
+    ReadPanelizationSettings(ini.file);
     s.GerberExportProjectName = ini.Text(S, "GerberExportProjectName", s.GerberExportProjectName, 128);
     s.GerberExportPath = ini.Text(S, "GerberExportPath", s.GerberExportPath, 260);
     s.Gesfx = ini.Double(S, "GESFX[pct]", s.Gesfx);
@@ -394,6 +396,7 @@ void SaveMainSettings(const MainSettings& s, const std::string& iniPath) {
     ini.PutText(S, "CGIC", s.Cgic);
     if (!s.LanguageForced)
         ini.PutText(S, "Language", s.Language);
+    WritePanelizationSettings(ini.file);
     ini.PutText(S, "GerberExportProjectName", s.GerberExportProjectName);
     ini.PutText(S, "GerberExportPath", s.GerberExportPath);
     ini.PutDouble(S, "GESFX[pct]", s.Gesfx);

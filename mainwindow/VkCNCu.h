@@ -41,6 +41,7 @@ class QTimer;
 class QTreeWidgetItem;
 class DeskView;
 struct LayerImportSet;
+struct InsertHost;
 class TFormFilterPNP;
 class TtyConsole;
 class TtyFeed;
@@ -528,6 +529,14 @@ private:
     void WireOdbCommands();
     void WireMachineSetupCommands();
     void UnwireSubsystems();
+    // Insert commands, panelization and the rotate-and-move dialog (InsertWiring.cpp).
+    void WireInsertCommands();
+    InsertHost MakeInsertHost();
+    void AfterInsert();
+    bool AddStencilCaption(const std::string& caption, const std::string& file, double x, double y,
+                           int camera);
+    double insertX_ = 0, insertYRaw_ = 0;
+    QPoint insertScreen_;
     // The pick-and-place job's hooks into this window and its component panel.
     void VisionTick();
     void OnVideoFrame();

@@ -6,6 +6,7 @@
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
 #include "tests/screens/CameraFormScreens.h"
+#include "tests/screens/InsertScreens.h"
 #include "tests/screens/NozzleScreens.h"
 #include "tests/screens/MachineSetupScreens.h"
 #include "tests/screens/WindowFit.h"
@@ -350,6 +351,11 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         EXPECT_EQ(FaultsOf(form), "");
         Picture(form, "dialog-markers");
     }
+    ShootInsertForms([&](QWidget& form, const std::string& name) {
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "") << name;
+        Picture(form, name);
+    });
     EXPECT_TRUE(ShootCameraForms([&](QWidget& form, const std::string& name) {
         ShowAndSettle(form);
         EXPECT_EQ(FaultsOf(form), "") << name;

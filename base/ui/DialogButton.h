@@ -1,0 +1,16 @@
+#pragma once
+// The flat push button of the program's dialogs: named for lookups and tests, at least 90 x 28
+// pixels, optionally appended to a row.
+#include <QBoxLayout>
+#include <QToolButton>
+
+inline QToolButton* MakeDialogButton(QWidget* parent, const char* name, const char* text,
+                                     QBoxLayout* row = nullptr) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setText(QString::fromUtf8(text));
+    b->setMinimumSize(90, 28);
+    if (row != nullptr)
+        row->addWidget(b);
+    return b;
+}
