@@ -7,6 +7,7 @@
 #include "tests/mainwindow/PumpEvents.h"
 #include "tests/screens/CameraFormScreens.h"
 #include "tests/screens/NozzleScreens.h"
+#include "tests/screens/DispenserScreens.h"
 #include "tests/screens/MachineSetupScreens.h"
 #include "tests/screens/WindowFit.h"
 
@@ -556,6 +557,15 @@ TEST_F(ScreenFit, CameraWindowFitsBesideTheDesk) {
         form.close();
     }
     SetSimulatedMachineRequested(false);
+}
+
+// The dispenser set-up wizard and its needle offset dialog.
+TEST_F(ScreenFit, DispenserWindowsFitTheScreen) {
+    ShootDispenserForms([&](QWidget& form, const std::string& name) {
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "") << name;
+        Picture(form, name);
+    });
 }
 
 } // namespace
