@@ -251,6 +251,26 @@ void RenderSimCamera(const SimCameraView& view, QImage& image) {
     else
         RenderSimBoard(view, image);
     DrawSimParts(view, onDesk, image);
+    if (const std::shared_ptr<sim::SimController> controller = sim::InstalledSimController())
+        DrawSimPaste(view, controller->PasteDots(), image);
+}
+
+void DrawSimPaste(const SimCameraView& view, const std::vector<sim::SimPasteDot>& dots, QImage& image) {
+    if (dots.empty() || view.pixelsPerInchX <= 0 || view.pixelsPerInchY <= 0)
+        return;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    // Grey paste, bright against the dark desk.
+    painter.setBrush(QColor(200, 200, 196));
+    for (const sim::SimPasteDot& d : dots) {
+        const double cx = image.width() / 2.0 + (d.xInch - view.deskX) * view.pixelsPerInchX;
+        const double cy = image.height() / 2.0 - (d.yInch - view.deskY) * view.pixelsPerInchY;
+        const double rx = d.diameterInch / 2 * view.pixelsPerInchX, ry = d.diameterInch / 2 * view.pixelsPerInchY;
+        if (cx + rx < 0 || cy + ry < 0 || cx - rx > image.width() || cy - ry > image.height())
+            continue;
+        painter.drawEllipse(QPointF(cx, cy), rx, ry);
+    }
 }
 
 void SetVisionMachineResolution(double stepsPerInchX, double stepsPerInchY) {

@@ -14,6 +14,9 @@ struct LiveViewFrame;
 class SimCameraBackend;
 struct SimCameraView;
 struct SimBoardPose;
+namespace sim {
+struct SimPasteDot;
+}
 
 // Start-up of the vision code; with `simulate` installs the simulated cameras and starts them.
 void StartVision(bool simulate);
@@ -32,6 +35,8 @@ void RenderSimBoard(const SimCameraView& view, QImage& image);
 // A simulated camera's picture: from above the board picture with the simulated controller's parts
 // lying on the desk; from below the part on its nozzle, or nothing. Any thread.
 void RenderSimCamera(const SimCameraView& view, QImage& image);
+// The paste dots of the simulated dispenser as the top camera sees them.
+void DrawSimPaste(const SimCameraView& view, const std::vector<sim::SimPasteDot>& dots, QImage& image);
 
 // The board on the simulated desk under a pose the project does not know: the board picture is
 // frozen as the project shows it now, so later moves of the project's objects do not move it.

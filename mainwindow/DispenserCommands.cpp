@@ -11,6 +11,7 @@
 #include "formats/GcodeProgramWriter.h"
 #include "forms/TFormProcess.h"
 #include "mainwindow/DeskView.h"
+#include "mainwindow/DispenserSetup.h"
 #include "mainwindow/MachiningWindows.h"
 #include "pnp/DispenserLayout.h"
 #include "pnp/DispenserProgram.h"
@@ -50,6 +51,14 @@ void TFormCNC::InstallDispenserHooks() {
         return windows == nullptr || windows->Count() == 0 || windows->Contains(x, y);
     };
     DispenserProgramHost.machineMode = [] { return MachineModeActive != 0; };
+    connect(ui->TntSpeedButtonDispenserSetup2, &QAbstractButton::clicked, this, [this] {
+        if (!CurrentSettings.Dispenser)
+            return;
+        DispensingModeActive = 1;
+        ShowDispenserSetup(this);
+    });
+    // Leaving machine mode ends the set-up.
+    connect(ui->TntSpeedButtonCNCMachine, &QAbstractButton::toggled, this, [](bool) { CloseDispenserSetup(); });
 }
 
 void TFormCNC::RebuildDispenserStencils() {

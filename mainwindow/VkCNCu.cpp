@@ -27,6 +27,7 @@
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/CloseQuery.h"
 #include "mainwindow/DeskView.h"
+#include "mainwindow/DispenserSetup.h"
 #include "mainwindow/GcodeCommands.h"
 #include "mainwindow/Registration.h"
 #include "mainwindow/HandOver.h"
@@ -1177,6 +1178,11 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
         break;
     case MessageKind::MainCommand:
         OnMainCommand(wParam, lParam);
+        break;
+    case MessageKind::ProgramStarted:
+        // The end of a run: a test program of the dispenser set-up goes on with its measurement.
+        if (DispenserTestProgramRunning)
+            ContinueDispenserSetupStep();
         break;
     case MessageKind::AfrExecute:
         OnAfrExecute(*this, wParam, lParam);

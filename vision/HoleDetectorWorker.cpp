@@ -51,6 +51,8 @@ bool SamePosition(const MachinePositionSteps& a, const MachinePositionSteps& b) 
     return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
+std::atomic<bool> DispenserSetupOpen{false};
+
 HoleFrameScale DefaultScale(const MachinePositionSteps& position) {
     HoleFrameScale s;
     s.stepsPerPixelX = StepsPerPixelX;
@@ -59,6 +61,7 @@ HoleFrameScale DefaultScale(const MachinePositionSteps& position) {
     s.resolutionX = MachineResolutionX;
     s.resolutionY = MachineResolutionY;
     s.cameraTrackY = position.y + CameraOffsetStepsY;
+    s.dispenserSetup = DispenserSetupOpen;
     return s;
 }
 
@@ -264,4 +267,8 @@ void InstallHoleDetectorHooks() {
                                       MachinePositionSteps position, bool idleReady, bool paused) {
         PostFrameToHoleDetector(frame, size, width, height, position, idleReady, paused);
     };
+}
+
+void SetHoleDetectorDispenserSetup(bool open) {
+    DispenserSetupOpen = open;
 }

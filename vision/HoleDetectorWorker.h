@@ -58,3 +58,5 @@ std::vector<DetectedHole> SnapshotDetectedHoles();
 uint64_t HoleDetectorFramesDone();
 // Routes the frame callback's hand-over to this detector.
 void InstallHoleDetectorHooks();
+// While the dispenser set-up is open the detector also takes smaller, rougher dots.
+void SetHoleDetectorDispenserSetup(bool open);

@@ -8,6 +8,7 @@
 #include "tests/screens/CameraFormScreens.h"
 #include "tests/screens/InsertScreens.h"
 #include "tests/screens/NozzleScreens.h"
+#include "tests/screens/DispenserScreens.h"
 #include "tests/screens/MachineSetupScreens.h"
 #include "tests/screens/WindowFit.h"
 
@@ -562,6 +563,15 @@ TEST_F(ScreenFit, CameraWindowFitsBesideTheDesk) {
         form.close();
     }
     SetSimulatedMachineRequested(false);
+}
+
+// The dispenser set-up wizard and its needle offset dialog.
+TEST_F(ScreenFit, DispenserWindowsFitTheScreen) {
+    ShootDispenserForms([&](QWidget& form, const std::string& name) {
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "") << name;
+        Picture(form, name);
+    });
 }
 
 } // namespace

@@ -1,0 +1,158 @@
+// The dispenser set-up wizard on the simulated machine and camera: the calibration by test dots
+// finds the surface, dispenses a pattern of dots whose needle stands 0.5 mm off the offset the
+// program believes, measures them with the top camera and corrects the offset; the needle offset
+// dialog's tracking and its closing without Save; the wizard's steps as a table.
+#include "tests/mainwindow/ProjectWindowFixture.h"
+
+#include "base/StopFlag.h"
+#include "base/Text.h"
+#include "machine/link/MachineApi.h"
+#include "machine/link/PreStartup.h"
+#include "machine/sim/SimController.h"
+#include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/CameraWiring.h"
+#include "mainwindow/DispenserSetup.h"
+#include "mainwindow/FormVideo.h"
+#include "mainwindow/MachineFacade.h"
+#include "mainwindow/VkCNCu.h"
+#include "pnp/DispenserTools.h"
+#include "pnp/PnpMotion.h"
+#include "vision/CameraConfig.h"
+#include "vision/CameraView.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kMm = 1 / 25.4;
+
+class DispenserSetupRun : public ProjectWindowTest {
+protected:
+    void SetUp() override {
+        ProjectWindowTest::SetUp();
+        SetSimulatedMachineRequested(true);
+        CameraView().zoom = 1.0;
+        CameraView().screenRotation = 0;
+        CurrentSettings.Dispenser = true;
+        ResetDispenserTools();
+        NeedleToSpindleX = -0.324;
+        NeedleToSpindleY = 2.672;
+        DispenserPresent = true;
+    }
+    void TearDown() override {
+        CloseDispenserSetup();
+        SetMachineBoxAnswerer(nullptr);
+        SetSimulatedMachineRequested(false);
+        ResetDispenserTools();
+        NeedleToSpindleX = -0.324;
+        NeedleToSpindleY = 2.672;
+        DispenserPresent = false;
+        DispensingModeActive = 0;
+        ProjectWindowTest::TearDown();
+    }
+    bool SimIdle() { return !machine_.controller->Snapshot().moving; }
+
+    // Machine mode homed, the top camera over a free part of the desk, the camera window open.
+    void Prepare(TFormCNC& form) {
+        form.resize(1440, 900);
+        form.show();
+        machine_.controller->SetRealTime(true, 20.0);
+        machine_.controller->SetDeskContact(true);
+        ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
+        ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
+        ASSERT_TRUE(form.MachineMode());
+        SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+        Find<QAbstractButton>(form, "TntSpeedButtonEmStop")->click();
+        SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(0)->click(); });
+        ASSERT_TRUE(PumpUntil([] { return !IsEmStop(); }));
+        ClickWhenEnabled(form, "TntSpeedButtonHomeXY");
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed && Machine().zReferenceKnown; }));
+        ASSERT_TRUE(CameraTo(3.0, 3.0));
+        ASSERT_TRUE(MoveRelativeAndWait(0, 0, -2000, 0, MachineMaximumRate()));
+        ClickWhenEnabled(form, "TntSpeedButtonVideoMode");
+        ASSERT_TRUE(VideoWindow);
+        ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
+    }
+
+    bool CameraTo(double x, double y) {
+        const struct MachinePosition p = GetMachinePosition();
+        const int32_t tx = int32_t(std::lround(x * ResolutionX())) - CameraOffsetStepsX;
+        const int32_t ty = int32_t(std::lround(y * ResolutionY())) - CameraOffsetStepsY;
+        return MoveRelativeAndWait(tx - p.x, ty - p.y, 0, 0, MachineMaximumRate());
+    }
+};
+
+TEST_F(DispenserSetupRun, CalibrationByTestDotsMeasuresTheNeedleOffsetAndTheDots) {
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    // The needle really sits 0.5 mm further in +X and 0.3 mm in -Y than the program believes.
+    const double trueX = -0.324 + 0.5 * kMm, trueY = 2.672 - 0.3 * kMm;
+    machine_.controller->SetNeedleOffset(trueX, trueY);
+    // Three tools: dots large enough for the camera's hole detector.
+    for (int t = 3; t < 8; ++t)
+        DispenserToolTable[size_t(t)].enabled = 0;
+
+    // The button shows in a dispenser view of a stencil layer; the set-up it opens is this.
+    DispensingModeActive = 1;
+    ASSERT_TRUE(ShowDispenserSetup(&form));
+    TFormDispenserSetup* wizard = DispenserSetupWindow();
+    ASSERT_NE(wizard, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return wizard->TntSpeedButtonNext->isEnabled(); }));
+    wizard->TntSpeedButtonNext->click();
+    ASSERT_EQ(DispenserSetup.step, 1);
+    ASSERT_TRUE(PumpUntil([&] { return wizard->TntSpeedButtonCalibration->isEnabled(); }, 20000))
+        << "readiness " << UpdateDispenserReadiness();
+    wizard->TntSpeedButtonCalibration->click();
+    ASSERT_TRUE(DispenserSetup.surfaceKnown);
+    ASSERT_TRUE(PumpUntil([&] { return !DispenserTestProgramRunning && wizard->busy == 0; }, 240000));
+
+    EXPECT_NEAR(NeedleToSpindleX.load(), trueX, 0.05 * kMm);
+    EXPECT_NEAR(NeedleToSpindleY.load(), trueY, 0.05 * kMm);
+    // Each tool's measured diameter against the simulator's dots of that tool.
+    const std::vector<sim::SimPasteDot> paste = machine_.controller->PasteDots();
+    ASSERT_EQ(paste.size(), 9u);
+    for (int t = 0; t < 3; ++t) {
+        double sum = 0;
+        for (int r = 0; r < 3; ++r)
+            sum += paste[size_t(r * 3 + t)].diameterInch;
+        const double simulated = sum / 3;
+        EXPECT_NEAR(DispenserToolTable[size_t(t)].diameter, simulated, 0.05 * simulated) << "T" << t + 1;
+        EXPECT_TRUE(DispenserToolTable[size_t(t)].enabled);
+    }
+    EXPECT_TRUE(DispenserSetup.stepDone);
+}
+
+TEST_F(DispenserSetupRun, NeedleOffsetDialogTracksAJogAndForgetsItWithoutSave) {
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    // The button shows in a dispenser view of a stencil layer; the set-up it opens is this.
+    DispensingModeActive = 1;
+    ASSERT_TRUE(ShowDispenserSetup(&form));
+    TFormDispenserSetup* wizard = DispenserSetupWindow();
+    ASSERT_NE(wizard, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return wizard->TntSpeedButtonDispenserOffsetSetup->isEnabled(); }, 20000));
+    wizard->TntSpeedButtonDispenserOffsetSetup->click();
+    TFormNeedleOffset* dialog = wizard->NeedleOffset();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(wizard->TntSpeedButtonDispenserOffsetSetup->isEnabled());
+    const NeedleCameraReadout opening = NeedleToCamera;
+    const double spindleX = NeedleToSpindleX.load();
+    dialog->StartTracking();
+    // 0.2 in to the left raises the shown X offset by 0.2 in.
+    ASSERT_TRUE(
+        MoveRelativeAndWait(-int32_t(std::lround(0.2 * ResolutionX())), 0, 0, 0, MachineMaximumRate()));
+    ASSERT_TRUE(PumpUntil([&] { return std::fabs(dialog->shownX - (opening.x + 0.2)) < 1e-4; }));
+    EXPECT_NEAR(dialog->shownY, opening.y, 1e-4);
+    EXPECT_EQ(dialog->EditX->text().toStdString(), FormatText("%.4f", opening.x + 0.2));
+    dialog->close();
+    EXPECT_EQ(NeedleToCamera.x, opening.x);
+    EXPECT_EQ(NeedleToSpindleX.load(), spindleX);
+    ASSERT_TRUE(PumpUntil([&] { return wizard->NeedleOffset() == nullptr; }));
+}
+
+} // namespace
