@@ -305,6 +305,7 @@ TFormCNC::~TFormCNC() {
     RemoveCameraProcedures();
     UninstallRegistration();
     UnwireSubsystems();
+    StopCapturedPageLayers();
 }
 
 void TFormCNC::Step(const char* name) {
@@ -1542,6 +1543,7 @@ void TFormCNC::FormClose() {
     MainFormClosing = 1;
     if (Timer1 != nullptr)
         Timer1->stop();
+    StopCapturedPageLayers();
     CloseProcessWindow();
     EndProgramRunAtClose();
     step("Closing");

@@ -527,6 +527,17 @@ private:
     void WireReelTypeCommands();
     void WireOdbCommands();
     void WireMachineSetupCommands();
+    void WirePrintCapture();
+    void StartCapturedPageLayers();
+    void StopCapturedPageLayers();
+    QTimer* printCaptureTimer_ = nullptr;
+    int printedPages_ = 0;
+
+public:
+    // Loads the pages the print capture has queued as image layers; how many were added.
+    int TakeCapturedPages();
+
+private:
     void UnwireSubsystems();
     // The pick-and-place job's hooks into this window and its component panel.
     void VisionTick();
