@@ -61,6 +61,7 @@ void TFormCNC::WireSubsystems() {
     WireOdbCommands();
     WireMachineSetupCommands();
     WireInsertCommands();
+    WirePrintCapture();
 
     // The board model: component lists, the desk's text face, messages for the user.
     InstallComponentListLink();

@@ -306,6 +306,7 @@ TFormCNC::~TFormCNC() {
     RemoveCameraProcedures();
     UninstallRegistration();
     UnwireSubsystems();
+    StopCapturedPageLayers();
 }
 
 void TFormCNC::Step(const char* name) {
@@ -1548,6 +1549,7 @@ void TFormCNC::FormClose() {
     MainFormClosing = 1;
     if (Timer1 != nullptr)
         Timer1->stop();
+    StopCapturedPageLayers();
     CloseProcessWindow();
     EndProgramRunAtClose();
     step("Closing");

@@ -528,6 +528,17 @@ private:
     void WireReelTypeCommands();
     void WireOdbCommands();
     void WireMachineSetupCommands();
+    void WirePrintCapture();
+    void StartCapturedPageLayers();
+    void StopCapturedPageLayers();
+    QTimer* printCaptureTimer_ = nullptr;
+    int printedPages_ = 0;
+
+public:
+    // Loads the pages the print capture has queued as image layers; how many were added.
+    int TakeCapturedPages();
+
+private:
     void UnwireSubsystems();
     // Insert commands, panelization and the rotate-and-move dialog (InsertWiring.cpp).
     void WireInsertCommands();

@@ -11,6 +11,9 @@ libopencv-dev libusb-dev zlib1g-dev libarchive-dev libdxflib-dev libespeak-ng-de
 libgtest-dev libgmock-dev libbenchmark-dev libgeos-dev gerbv dbus-daemon \
 libopencv-contrib-dev \
 xvfb xauth python3 python3-numpy srecord python3-serial zip unzip hershey-fonts-data"
+# The virtual printers: libcups for the filter and the queue list; the end-to-end test starts a
+# private cupsd with the CUPS filters and Ghostscript (it skips when they are missing).
+PKGS="$PKGS libcups2-dev cups-daemon cups-client cups-filters ghostscript"
 missing=""
 for p in $PKGS; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -36,6 +36,11 @@
 #include "import/cam350/ui/FormCAM350u.h"
 #include "viewer/FormGerberBrowseru.h"
 #include "viewer/FormGerberImportProfile.h"
+#include "viewer/PrintCapture.h"
+#include "board/LayerDocument.h"
+#include "board/ProjectObject.h"
+
+#include <QTextDocument>
 
 #include <QAbstractButton>
 #include <QColor>
@@ -572,6 +577,35 @@ TEST_F(ScreenFit, DispenserWindowsFitTheScreen) {
         EXPECT_EQ(FaultsOf(form), "") << name;
         Picture(form, name);
     });
+}
+
+// A page printed on the virtual printer, loaded by the window as an image layer on the desk.
+TEST_F(ScreenFit, PrintedPageBecomesAnImageLayer) {
+    TFormCNC form;
+    ShowAndSettle(form);
+    QTextDocument doc;
+    doc.setHtml("<h1>VkCNC Printer</h1><p>A page printed from another program, captured as a 1-bit layer at "
+                "the printer's resolution.</p><table border=1 cellpadding=8><tr><td>R1</td><td>10k</td></tr>"
+                "<tr><td>C1</td><td>100n</td></tr></table>");
+    PrinterPageGeometry geometry;
+    geometry.resolutionX = geometry.resolutionY = 500;
+    geometry.pageWidth = 4134;
+    geometry.pageHeight = 1500;
+    RenderedPageInfo info;
+    CreatePageQueue();
+    ASSERT_TRUE(RenderRichEditPage(doc, 96.0 * 3, info, &geometry));
+    EXPECT_EQ(form.TakeCapturedPages(), 1);
+    FreePageQueue();
+    ProjectObject* layer = nullptr;
+    for (ProjectObject* o : ProjectObjectList)
+        if (o->kind == kLayerImage)
+            layer = o;
+    ASSERT_NE(layer, nullptr);
+    PumpEventsFor(200);
+    EXPECT_EQ(FaultsOf(form), "");
+    Picture(form, "main-printed-page");
+    form.SetNoPrompt(true);
+    form.close();
 }
 
 } // namespace

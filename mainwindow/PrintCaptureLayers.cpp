@@ -1,0 +1,93 @@
+#include "mainwindow/PrintCaptureLayers.h"
+
+#include "board/BoardGlobals.h"
+#include "board/LayerDocument.h"
+#include "board/ProjectObject.h"
+#include "board/ViewState.h"
+#include "mainwindow/ProjectFacade.h"
+#include "mainwindow/VkCNCu.h"
+#include "platform/MessageBox.h"
+#include "viewer/PrintCapture.h"
+#include "viewer/VirtualPrinters.h"
+
+#include "ui_TFormCNC.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTimer>
+
+#include <memory>
+
+ProjectObject* AddCapturedPageLayer(const CapturedPage& page, const std::string& name) {
+    if (page.width <= 0 || page.height <= 0 ||
+        page.rows.size() < static_cast<size_t>(page.height) * page.bytesPerRow)
+        return nullptr;
+    auto object = std::make_unique<ProjectObject>();
+    object->SetImageScaleMode(1);
+    object->Refresh(&LiveViewState);
+    const RawImage raw{page.width,       page.height,      page.bytesPerRow,
+                       page.rows.data(), page.resolutionX, page.resolutionY};
+    if (!object->LoadImageFile(name, ThumbnailSize, kLayerImage, &raw))
+        return nullptr;
+    ProjectObject* listed = AddProjectObject(std::move(object));
+    if (listed != nullptr)
+        listed->Refresh(&LiveViewState);
+    return listed;
+}
+
+void TFormCNC::WirePrintCapture() {
+    auto* install = new QAction(QStringLiteral("Install VkCNC Printer"), this);
+    install->setObjectName(QStringLiteral("InstallVkCNCPrinter1"));
+    ui->MenuFile->addAction(install);
+    connect(install, &QAction::triggered, this, [this] {
+        if (!InstallRasterPrinter()) {
+            platform::ShowMessageBox(
+                "The printer \"VkCNC Printer\" could not be installed; the log says why.", "VkPNP",
+                platform::MsgButtons::Ok, platform::MsgIcon::Warning);
+            return;
+        }
+        StartCapturedPageLayers();
+    });
+    // Looking for the queue asks CUPS, so it waits until the window is up.
+    QTimer::singleShot(0, this, [this] {
+        if (!closing_ && FindPrinterByName(kRasterPrinterName) >= 0)
+            StartCapturedPageLayers();
+    });
+}
+
+void TFormCNC::StartCapturedPageLayers() {
+    if (!StartPrintCapture())
+        return;
+    if (printCaptureTimer_ == nullptr) {
+        printCaptureTimer_ = new QTimer(this);
+        connect(printCaptureTimer_, &QTimer::timeout, this, [this] { TakeCapturedPages(); });
+    }
+    printCaptureTimer_->start(500);
+}
+
+int TFormCNC::TakeCapturedPages() {
+    int added = 0;
+    CapturedPage page;
+    while (!closing_ && PopCapturedPage(page)) {
+        const std::string name = "Printed page " + std::to_string(++printedPages_);
+        if (AddCapturedPageLayer(page, name) != nullptr) {
+            ++added;
+        } else {
+            ConsoleLine(name + " could not be loaded as a layer");
+        }
+    }
+    if (added > 0) {
+        SetProjectChanged(true);
+        RefreshObjectTree();
+        ui->BoardView->InvalidateDesk();
+        UpdateControlStates(true);
+    }
+    return added;
+}
+
+void TFormCNC::StopCapturedPageLayers() {
+    if (printCaptureTimer_ != nullptr)
+        printCaptureTimer_->stop();
+    if (PrintCaptureRunning())
+        StopPrintCapture();
+}

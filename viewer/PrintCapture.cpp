@@ -1,0 +1,751 @@
+#include "viewer/PrintCapture.h"
+
+#include "base/Files.h"
+#include "base/FloatingPoint.h"
+#include "base/Memory.h"
+#include "base/Settings.h"
+#include "base/Startup.h"
+#include "board/ViewState.h"
+
+#include "viewer/VirtualPrinters.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr size_t kWindowSize = 64 * 1024;
+constexpr int32_t kInitialStride = 8052;
+
+constexpr std::array<const char*, 17> kKeywords = {"",
+                                                   "MoveCursorY<",
+                                                   "BeginDoc",
+                                                   "EndDoc",
+                                                   "BeginPage",
+                                                   "EndPage",
+                                                   "Res1000",
+                                                   "Res_4000",
+                                                   "Res_2000",
+                                                   "Res_1000",
+                                                   "Res_500",
+                                                   "SizeA4<",
+                                                   "SizeLetter<",
+                                                   "SizeSolvane5<",
+                                                   "SizeSolvane20x<",
+                                                   "SizeSolvane30x<",
+                                                   "StartJob"};
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
+// The state of one reading.
+struct PrintStreamReader {
+    std::vector<uint8_t> window = std::vector<uint8_t>(kWindowSize + 16);
+    size_t count = 0;
+    size_t pos = 0;
+    // calloc keeps untouched rows of a large page on the shared zero page.
+    std::unique_ptr<uint8_t, FreeDeleter> raster;
+    size_t rasterBytes = 0;
+    int32_t rasterRows = 0;
+    int32_t rasterStride = 0;
+    int32_t rasterHeight = 0;
+    int64_t fileSize = 0;
+    int64_t fileRead = 0;
+    std::FILE* file = nullptr;
+    int32_t currentRow = 0;
+    int32_t reduction = -1;
+    bool pageDone = false;
+    int32_t lineBytes = 0;
+    int32_t copyLength = 0;
+    int32_t leftPadding = 0;
+    int32_t pageHeight = 0;
+    int32_t pageWidthPx = 0;
+    int32_t pageHeightPx = 0;
+    bool firstRowPending = true;
+    int32_t firstRow = 0;
+    int32_t stride = kInitialStride;
+    int32_t knownLineLength = 0;
+
+    size_t Available() const { return count - pos; }
+    const uint8_t* At() const { return window.data() + pos; }
+};
+
+void RecomputeGeometry(PrintStreamReader& r) {
+    const int32_t shift = std::max(r.reduction, 0);
+    const int32_t w = r.pageWidthPx >> shift;
+    r.lineBytes = r.knownLineLength != 0 ? r.knownLineLength : (w + 7) / 8;
+    r.stride = ((w + 47) / 32) * 4;
+    const int32_t spare = r.stride - r.lineBytes;
+    r.leftPadding = spare < -1 ? 0 : spare / 2;
+    r.copyLength = std::min(r.lineBytes, r.stride);
+    r.pageHeight = r.pageHeightPx >> shift;
+}
+
+void FillWindow(PrintStreamReader& r) {
+    if (r.file == nullptr || r.fileRead >= r.fileSize) {
+        return;
+    }
+    if (r.pos > 0) {
+        std::memmove(r.window.data(), r.window.data() + r.pos, r.count - r.pos);
+        r.count -= r.pos;
+        r.pos = 0;
+    }
+    const size_t room = kWindowSize - r.count;
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), r.fileSize - r.fileRead));
+    if (want == 0) {
+        return;
+    }
+    const size_t got = std::fread(r.window.data() + r.count, 1, want, r.file);
+    r.count += got;
+    r.fileRead += static_cast<int64_t>(got);
+    if (got < want) {
+        r.fileRead = r.fileSize; // the file shrank or failed: read nothing more
+    }
+}
+
+// Reads up to maxDigits decimal digits at the read position; false when none were there.
+bool ReadNumber(PrintStreamReader& r, int32_t maxDigits, int32_t& value) {
+    int32_t digits = 0;
+    int32_t v = 0;
+    while (digits < maxDigits && r.pos < r.count && r.window[r.pos] >= '0' && r.window[r.pos] <= '9') {
+        v = v * 10 + (r.window[r.pos] - '0');
+        ++r.pos;
+        ++digits;
+    }
+    if (digits > 0) {
+        value = v;
+    }
+    return digits > 0;
+}
+
+int32_t NextPrintCommand(PrintStreamReader& r) {
+    FillWindow(r);
+    if (r.pos >= r.count || r.window[r.pos] != '#') {
+        return kCmdNone;
+    }
+    int32_t code = kCmdNone;
+    for (int32_t c = 1; c < static_cast<int32_t>(kKeywords.size()); ++c) {
+        const size_t len = std::strlen(kKeywords[c]);
+        if (r.Available() >= len + 1 && std::memcmp(r.At() + 1, kKeywords[c], len) == 0) {
+            code = c;
+            break;
+        }
+    }
+    if (code == kCmdNone) {
+        return kCmdNone;
+    }
+    const size_t start = r.pos;
+    r.pos += 1 + std::strlen(kKeywords[code]);
+    if (code == kCmdMoveCursorY) {
+        int32_t row = 0;
+        ReadNumber(r, 6, row);
+        if (r.pos >= r.count || r.window[r.pos] != '>') {
+            r.pos = start;
+            return kCmdNone;
+        }
+        ++r.pos;
+        if (r.reduction > 0) {
+            row >>= r.reduction;
+        }
+        r.currentRow = row;
+        if (r.firstRowPending) {
+            r.firstRow = row;
+            r.firstRowPending = false;
+        }
+        return code;
+    }
+    if (code >= kCmdSizeA4 && code <= kCmdSizeSolvane30x) {
+        int32_t height = r.pageHeightPx;
+        ReadNumber(r, 5, height);
+        int32_t width = r.pageWidthPx;
+        if (r.pos < r.count && r.window[r.pos] == ',') {
+            ++r.pos;
+            width = 0;
+            ReadNumber(r, 5, width);
+        }
+        if (r.pos >= r.count || r.window[r.pos] != '>') {
+            r.pos = start;
+            return kCmdNone;
+        }
+        ++r.pos;
+        r.pageHeightPx = height;
+        r.pageWidthPx = width;
+        RecomputeGeometry(r);
+    }
+    return code;
+}
+
+void SetReduction(PrintStreamReader& r, int32_t code) {
+    r.reduction = code - kCmdRes1000 - 1; // Res1000 -1, Res_4000 0, Res_2000 1, Res_1000 2, Res_500 3
+    RecomputeGeometry(r);
+}
+
+bool AllocatePageRaster(PrintStreamReader& r) {
+    const size_t bytes = static_cast<size_t>(r.stride) * static_cast<size_t>(r.pageHeight);
+    if (bytes > kMaxPageRasterBytes) {
+        LogPrintf("Print capture: page of %i x %i bytes refused\r\n", r.stride, r.pageHeight);
+        return false;
+    }
+    r.raster.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+    if (!r.raster) {
+        return false;
+    }
+    r.rasterBytes = bytes;
+    r.rasterRows = r.pageHeight;
+    r.rasterStride = r.stride;
+    r.rasterHeight = r.pageHeight;
+    return true;
+}
+
+// Measures the first line once, then copies one line into the raster. False when the line is cut
+// off by the end of the file.
+bool CopyRasterLine(PrintStreamReader& r) {
+    if (r.knownLineLength == 0) {
+        static constexpr std::string_view kNext = "#MoveCursorY<";
+        const size_t span = std::min(r.Available(), static_cast<size_t>(r.lineBytes) * 2);
+        size_t found = span;
+        for (size_t i = 0; i < span; ++i) {
+            if (r.At()[i] == '#' && r.Available() - i >= kNext.size() &&
+                std::memcmp(r.At() + i, kNext.data(), kNext.size()) == 0) {
+                found = i;
+                break;
+            }
+        }
+        r.knownLineLength = found < span ? static_cast<int32_t>(found) : r.lineBytes;
+        RecomputeGeometry(r);
+    }
+    if (r.Available() < static_cast<size_t>(r.lineBytes)) {
+        return false;
+    }
+    const size_t offset = static_cast<size_t>(r.currentRow) * r.rasterStride + r.leftPadding;
+    if (r.copyLength > 0 && offset + r.copyLength <= r.rasterBytes) {
+        std::memcpy(r.raster.get() + offset, r.At(), r.copyLength);
+    }
+    r.pos += r.lineBytes;
+    return true;
+}
+
+double ResolutionOfReduction(int32_t reduction) {
+    static constexpr std::array<double, 4> kDpi = {4000.0, 2000.0, 1000.0, 500.0};
+    return reduction < 0 ? 1000.0 : kDpi[static_cast<size_t>(reduction)];
+}
+
+bool RowHasInk(const uint8_t* row, size_t bytes) {
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, row + i, 8);
+        if (v != 0) {
+            return true;
+        }
+    }
+    for (; i < bytes; ++i) {
+        if (row[i] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Closing() {
+    return MainFormClosing.load() != 0;
+}
+
+} // namespace
+
+const char* PrintCommandKeyword(int32_t code) {
+    return code > 0 && code < static_cast<int32_t>(kKeywords.size()) ? kKeywords[code] : "";
+}
+
+bool CropPageRaster(const uint8_t* raster, int32_t rowCount, int32_t firstRowHint, int32_t lastRowHint,
+                    int32_t stride, CapturedPage& page) {
+    const int32_t h = rowCount;
+    const size_t s = static_cast<size_t>(stride);
+    if (raster == nullptr || h <= 0 || stride <= 0) {
+        return false;
+    }
+    auto row = [&](int32_t y) { return raster + static_cast<size_t>(y) * s; };
+    int32_t top = firstRowHint - 1;
+    for (int32_t y = 0; y < h; ++y) {
+        if (RowHasInk(row(y), s)) {
+            top = y - 1;
+            break;
+        }
+    }
+    top = std::max(top, 0);
+    int32_t bottom = -1;
+    for (int32_t y = h - 2; y > top; --y) {
+        if (RowHasInk(row(y), s)) {
+            bottom = y + 1;
+            break;
+        }
+    }
+    if (bottom < 0) {
+        bottom = std::min(lastRowHint + 1, h - 1);
+    }
+    bottom = std::min(bottom, h - 1); // rows past the raster are never read
+    if (top >= bottom) {
+        return false;
+    }
+    int32_t first = stride;
+    int32_t last = -1;
+    for (int32_t y = top; y < bottom; ++y) {
+        const uint8_t* p = row(y);
+        for (int32_t x = 0; x < first; ++x) {
+            if (p[x] != 0) {
+                first = x;
+                break;
+            }
+        }
+        for (int32_t x = stride - 1; x > last; --x) {
+            if (p[x] != 0) {
+                last = x;
+                break;
+            }
+        }
+    }
+    const int32_t left = last < 0 ? 0 : std::max(first - 1, 0);
+    const int32_t right = last < 0 ? stride : last + 1;
+    const int32_t limit = std::min(stride, right);
+    if (left >= limit) {
+        return false;
+    }
+    int32_t widthBytes = limit - left;
+    if (widthBytes < stride) {
+        ++widthBytes;
+    }
+    const int32_t rowSize = (widthBytes * 8 + 31) / 32 * 4;
+    const int32_t rows = bottom - top + 5;
+    page = CapturedPage{};
+    page.rows.assign(static_cast<size_t>(rowSize) * rows, 0);
+    const size_t copy = std::min<size_t>(widthBytes, s - left);
+    for (int32_t y = top; y <= bottom; ++y) {
+        std::memcpy(page.rows.data() + static_cast<size_t>(y - top + 2) * rowSize, row(y) + left, copy);
+    }
+    page.width = rowSize * 8;
+    page.height = rows;
+    page.bytesPerRow = rowSize;
+    return true;
+}
+
+bool ReadPrintStream(std::FILE* file, int64_t fileSize, const std::function<bool(CapturedPage&&)>& sink) {
+    if (file == nullptr) {
+        return false;
+    }
+    PrintStreamReader r;
+    r.file = file;
+    r.fileSize = std::max<int64_t>(fileSize, 0);
+    FillWindow(r);
+    int state = 1;
+    bool ok = false;
+    bool done = false;
+    while (!done && !Closing()) {
+        const int32_t cmd = NextPrintCommand(r);
+        if (cmd == kCmdNone) {
+            break;
+        }
+        if (state == 1 || state == 2) {
+            if (cmd >= kCmdRes1000 && cmd <= kCmdRes500) {
+                SetReduction(r, cmd);
+            } else if (state == 1 && cmd == kCmdBeginDoc) {
+                state = 2;
+            } else if (state == 2 && cmd == kCmdEndDoc) {
+                ok = true;
+                done = true;
+            } else if (state == 2 && cmd == kCmdBeginPage) {
+                if (r.lineBytes == 0 || r.copyLength == 0 || r.pageHeight == 0 || !AllocatePageRaster(r)) {
+                    break;
+                }
+                state = 3;
+            }
+            continue;
+        }
+        // In a page: the raster was sized for this geometry, so a page that changes it is refused.
+        if (r.stride != r.rasterStride || r.pageHeight != r.rasterHeight) {
+            LogPrintf("Print capture: page size changed inside a page\r\n");
+            break;
+        }
+        if (cmd == kCmdEndPage) {
+            r.pageDone = true;
+        } else if (cmd == kCmdMoveCursorY) {
+            if (r.currentRow >= std::min(r.pageHeight, r.rasterRows)) {
+                continue;
+            }
+            static constexpr std::string_view kEndPage = "#EndPage";
+            if (r.Available() >= kEndPage.size() &&
+                std::memcmp(r.At(), kEndPage.data(), kEndPage.size()) == 0) {
+                r.pos += kEndPage.size();
+                r.pageDone = true;
+            } else if (!CopyRasterLine(r)) {
+                break;
+            }
+        }
+        if (r.pageDone) {
+            CapturedPage page;
+            if (CropPageRaster(r.raster.get(), r.pageHeight, r.firstRow, r.currentRow, r.rasterStride,
+                               page)) {
+                page.resolutionX = page.resolutionY = ResolutionOfReduction(r.reduction);
+                ok = sink(std::move(page));
+            }
+            done = true;
+        }
+    }
+    return ok && !Closing();
+}
+
+// ---- page queue --------------------------------------------------------------------------------
+
+namespace {
+
+struct PageQueue {
+    std::mutex lock;
+    std::deque<CapturedPage> pages;
+};
+
+std::mutex queueSlotLock;
+std::shared_ptr<PageQueue> queueSlot;
+
+std::shared_ptr<PageQueue> CurrentQueue() {
+    std::lock_guard guard(queueSlotLock);
+    return queueSlot;
+}
+
+bool PushTo(const std::shared_ptr<PageQueue>& queue, CapturedPage&& page) {
+    if (!queue) {
+        return false;
+    }
+    std::lock_guard guard(queue->lock);
+    queue->pages.push_back(std::move(page));
+    return true;
+}
+
+} // namespace
+
+bool CreatePageQueue() {
+    std::lock_guard guard(queueSlotLock);
+    if (!queueSlot) {
+        queueSlot = std::make_shared<PageQueue>();
+    }
+    return true;
+}
+
+void FreePageQueue() {
+    std::shared_ptr<PageQueue> old;
+    {
+        std::lock_guard guard(queueSlotLock);
+        old.swap(queueSlot);
+    }
+    // A worker that still runs holds its own reference; the pages go when the last one does.
+}
+
+bool PushCapturedPage(CapturedPage&& page) {
+    return PushTo(CurrentQueue(), std::move(page));
+}
+
+bool PopCapturedPage(CapturedPage& page) {
+    const auto queue = CurrentQueue();
+    if (!queue) {
+        return false;
+    }
+    std::lock_guard guard(queue->lock);
+    if (queue->pages.empty()) {
+        return false;
+    }
+    page = std::move(queue->pages.front());
+    queue->pages.pop_front();
+    return true;
+}
+
+size_t CapturedPageCount() {
+    const auto queue = CurrentQueue();
+    if (!queue) {
+        return 0;
+    }
+    std::lock_guard guard(queue->lock);
+    return queue->pages.size();
+}
+
+// ---- port files --------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex folderLock;
+std::string captureFolder;
+
+bool ParseInto(const std::string& path, const std::shared_ptr<PageQueue>& queue) {
+    std::string printer;
+    MakeWorkSubfolder(printer, "Printer");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    const int64_t size = GetFileSizeByName(path);
+    const bool ok =
+        ReadPrintStream(file, size, [&](CapturedPage&& page) { return PushTo(queue, std::move(page)); });
+    std::fclose(file);
+    return ok;
+}
+
+// Shared between the controlling thread and a worker, which keeps it alive while it runs.
+struct WorkerState {
+    std::atomic<bool> stopRequest{false};
+    std::atomic<bool> ended{false};
+    std::shared_ptr<PageQueue> queue;
+    std::function<void(const std::string&)> readHook;
+};
+
+std::atomic<bool> pauseFlag{false};
+std::atomic<bool> waitStopRequest{false};
+std::mutex workerLock;
+std::shared_ptr<WorkerState> worker;
+std::function<void(const std::string&)> readHook;
+
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Takes a port file over when it holds data; true when it was renamed to tempFile.
+bool TakePortFile(const std::string& portFile, const std::string& tempFile) {
+    SleepMs(150); // let the writer finish
+    DeleteFileForced(tempFile);
+    return RenameFileLogged(portFile, tempFile);
+}
+
+void PrintCaptureWorker(const std::shared_ptr<WorkerState>& state) {
+    ResetFloatingPointMode();
+    std::string portFile;
+    BuildPrintFileNames(&portFile, nullptr);
+    while (!Closing()) {
+        SleepMs(1);
+        if (state->stopRequest.load()) {
+            break;
+        }
+        if (pauseFlag.load()) {
+            SleepMs(50);
+        } else if (std::atomic_ref<int32_t>(MachineModeActive).load(std::memory_order_relaxed) != 0) {
+            SleepMs(500);
+        } else {
+            const int64_t size = GetFileSizeByName(portFile);
+            if (size > 0) {
+                std::string tempFile;
+                BuildPrintFileNames(nullptr, &tempFile);
+                if (TakePortFile(portFile, tempFile)) {
+                    if (state->readHook) {
+                        state->readHook(tempFile);
+                    }
+                    ParseInto(tempFile, state->queue);
+                    DeleteFileForced(tempFile);
+                }
+            } else {
+                SleepMs(size == 0 ? 100 : 500);
+            }
+        }
+    }
+    state->ended.store(true);
+}
+
+} // namespace
+
+std::string PrintCaptureFolder() {
+    std::lock_guard guard(folderLock);
+    if (captureFolder.empty()) {
+        captureFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+        while (captureFolder.size() > 1 && captureFolder.back() == '/') {
+            captureFolder.pop_back();
+        }
+    }
+    return captureFolder;
+}
+
+void SetPrintCaptureFolder(const std::string& folder) {
+    std::lock_guard guard(folderLock);
+    captureFolder = folder;
+}
+
+void BuildPrintFileNames(std::string* portFile, std::string* tempFile, const std::string& portName) {
+    const std::string folder = PrintCaptureFolder();
+    if (portFile != nullptr) {
+        *portFile = folder + "/" + portName;
+    }
+    if (tempFile != nullptr) {
+        static std::atomic<uint32_t> serial{0};
+        char name[64];
+        std::snprintf(name, sizeof name, "/~vkcnctemp~%X.tmp", GetTicks2ms() + (serial++ << 20));
+        *tempFile = folder + name;
+    }
+}
+
+bool DeletePrintFile() {
+    std::string portFile;
+    BuildPrintFileNames(&portFile, nullptr);
+    return DeleteFileForced(portFile);
+}
+
+bool ParsePrintFile(const std::string& path) {
+    return ParseInto(path, CurrentQueue());
+}
+
+bool WaitForPrintFile(std::string& tempPath) {
+    std::string portFile;
+    BuildPrintFileNames(&portFile, &tempPath);
+    waitStopRequest.store(false);
+    const uint32_t start = GetTicks2ms();
+    while (!waitStopRequest.load()) {
+        SleepMs(50);
+        if (GetFileSizeByName(portFile) > 0 && TakePortFile(portFile, tempPath)) {
+            return true;
+        }
+        SleepMs(1);
+        if (GetTicks2ms() - start > 10000) {
+            break;
+        }
+    }
+    return false;
+}
+
+void SetPrintCaptureReadHook(std::function<void(const std::string&)> hook) {
+    std::lock_guard guard(workerLock);
+    readHook = std::move(hook);
+}
+
+bool StartPrintCapture() {
+    CreatePageQueue();
+    std::lock_guard guard(workerLock);
+    if (worker && !worker->ended.load()) {
+        return true;
+    }
+    auto state = std::make_shared<WorkerState>();
+    state->queue = CurrentQueue();
+    state->readHook = readHook;
+    waitStopRequest.store(false);
+    try {
+        std::thread(PrintCaptureWorker, state).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    worker = std::move(state);
+    return true;
+}
+
+bool StopPrintCapture() {
+    std::shared_ptr<WorkerState> state;
+    {
+        std::lock_guard guard(workerLock);
+        state.swap(worker);
+    }
+    waitStopRequest.store(true);
+    if (state) {
+        state->stopRequest.store(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!state->ended.load() && std::chrono::steady_clock::now() < deadline) {
+            SleepMs(50);
+        }
+        if (!state->ended.load()) {
+            LogPrintf("Print capture: worker did not stop in time\r\n");
+        }
+    }
+    FreePageQueue();
+    return true;
+}
+
+void PausePrintCapture() {
+    pauseFlag.store(true);
+}
+void ResumePrintCapture() {
+    pauseFlag.store(false);
+}
+
+bool PrintCaptureRunning() {
+    std::lock_guard guard(workerLock);
+    return worker && !worker->ended.load();
+}
+
+bool StartProgramOnDesktop(const std::string& program, const std::vector<std::string>& arguments) {
+    QStringList args;
+    for (const auto& a : arguments) {
+        args << QString::fromStdString(a);
+    }
+    return QProcess::startDetached(QString::fromStdString(program), args);
+}
+
+bool RenderRichEditPage(const QTextDocument& document, double widthIn96th, RenderedPageInfo& info,
+                        const PrinterPageGeometry* geometry) {
+    info = RenderedPageInfo{};
+    if (document.isEmpty()) {
+        return false;
+    }
+    PrinterPageGeometry g;
+    if (geometry != nullptr) {
+        g = *geometry;
+    } else if (!QueryVirtualPrinterPage(g)) {
+        return false;
+    }
+    if (g.resolutionX <= 0 || g.resolutionY <= 0 || g.pageWidth <= 0 || g.pageHeight <= 0) {
+        return false;
+    }
+    info.resolutionX = g.resolutionX;
+    info.resolutionY = g.resolutionY;
+    const int32_t pixelWidth = std::min(
+        static_cast<int32_t>(static_cast<float>(widthIn96th) * static_cast<float>(g.resolutionX) / 96.0f),
+        g.pageWidth);
+    const int32_t width = (std::clamp(pixelWidth, 1, 32000) + 31) / 32 * 32;
+    const int32_t height = std::min(g.pageHeight, 16000);
+    const size_t stride = static_cast<size_t>(width) / 8;
+    std::vector<uint8_t> raster(stride * static_cast<size_t>(height), 0);
+
+    std::unique_ptr<QTextDocument> doc(document.clone());
+    doc->setTextWidth(widthIn96th);
+    const double sx = g.resolutionX / 96.0;
+    const double sy = g.resolutionY / 96.0;
+    // Rendered in bands so a full page never needs a grey image of its whole size.
+    constexpr int32_t kBand = 1024;
+    for (int32_t y0 = 0; y0 < height; y0 += kBand) {
+        const int32_t rows = std::min(kBand, height - y0);
+        QImage band(width, rows, QImage::Format_Grayscale8);
+        band.fill(Qt::white);
+        {
+            QPainter painter(&band);
+            painter.translate(0, -y0);
+            painter.scale(sx, sy);
+            QAbstractTextDocumentLayout::PaintContext context;
+            context.palette.setColor(QPalette::Text, Qt::black);
+            context.clip = QRectF(0, y0 / sy, width / sx, rows / sy + 1);
+            painter.setClipRect(context.clip);
+            doc->documentLayout()->draw(&painter, context);
+        }
+        for (int32_t y = 0; y < rows; ++y) {
+            const uchar* src = band.constScanLine(y);
+            uint8_t* dst = raster.data() + static_cast<size_t>(y0 + y) * stride;
+            for (int32_t x = 0; x < width; ++x) {
+                if (src[x] < 128) {
+                    dst[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                }
+            }
+        }
+    }
+    CapturedPage page;
+    if (!CropPageRaster(raster.data(), height, 0, height, static_cast<int32_t>(stride), page)) {
+        return false;
+    }
+    page.resolutionX = g.resolutionX;
+    page.resolutionY = g.resolutionY;
+    info.rendered = PushCapturedPage(std::move(page));
+    return info.rendered;
+}

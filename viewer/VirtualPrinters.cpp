@@ -1,0 +1,145 @@
+#include "viewer/VirtualPrinters.h"
+
+#include "base/Files.h"
+#include "base/Memory.h"
+#include "platform/Folders.h"
+
+#include <cups/cups.h>
+
+#include <QProcess>
+#include <QStringList>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool PrefixMatch(std::string_view entry, std::string_view name) {
+    entry = entry.substr(0, 255);
+    const size_t n = std::min(entry.size(), name.size());
+    return n > 0 && entry.substr(0, n) == name.substr(0, n);
+}
+
+struct PrinterKind {
+    const char* name;
+    const char* queue;
+    const char* ppd;
+    const char* driverCode; // log code of a missing driver
+};
+constexpr PrinterKind kRaster = {kRasterPrinterName, kRasterPrinterQueue, "VkCNC.ppd", "ERR#9011"};
+constexpr PrinterKind kPlotter = {kPlotterPrinterName, kPlotterPrinterQueue, "VkCNCplt.ppd", "ERR#9311"};
+
+std::string SourceFolder(const std::string& driverFolder) {
+    return driverFolder.empty() ? platform::ProgramFolder() : driverFolder;
+}
+
+// A program CUPS runs: there, owned by root unless CUPS runs as the user, and not writable by
+// others. Logs the root step that installs it when it is not.
+bool CheckServerProgram(const char* code, const std::string& source, const std::string& target,
+                        const char* mode) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) == 0) {
+        return true;
+    }
+    LogPrintf("%s: %s is not installed; as root: install -m %s '%s' '%s'\r\n", code, target.c_str(), mode,
+              source.c_str(), target.c_str());
+    return false;
+}
+
+bool Install(const PrinterKind& kind, const std::string& driverFolder, const std::string& deviceUri) {
+    if (FindPrinterByName(kind.name) >= 0) {
+        return true;
+    }
+    const std::string source = SourceFolder(driverFolder);
+    const std::string serverBin = CupsServerBin();
+    const std::string ppd = source + "/" + kind.ppd;
+    // The driver: the filter (the plotter needs none) and the PPD.
+    bool driverOk = true;
+    if (&kind == &kRaster) {
+        driverOk = CheckServerProgram(kind.driverCode, source + "/rastertovkcnc",
+                                      serverBin + "/filter/rastertovkcnc", "0755");
+    }
+    if (!FileExists(ppd)) {
+        LogPrintf("%s: pDataFile=%s\r\n", kind.driverCode, ppd.c_str());
+        driverOk = false;
+    }
+    // The port: the backend, run as root so that it can become the job's user.
+    const bool portOk =
+        CheckServerProgram("ERR#9010", source + "/vkcnc", serverBin + "/backend/vkcnc", "0700");
+    if (!driverOk || !portOk) {
+        LogPrintf("ERR#9012: %s\r\n", portOk ? "driver files missing" : "port backend missing");
+    }
+    QProcess lpadmin;
+    lpadmin.setProcessChannelMode(QProcess::MergedChannels);
+    lpadmin.start("lpadmin", {"-p", kind.queue, "-D", kind.name, "-E", "-v",
+                              QString::fromStdString(deviceUri), "-P", QString::fromStdString(ppd)});
+    bool ok = lpadmin.waitForStarted(10000) && lpadmin.waitForFinished(60000);
+    const QString message = QString::fromLocal8Bit(lpadmin.readAll()).trimmed();
+    ok = ok && lpadmin.exitStatus() == QProcess::NormalExit && lpadmin.exitCode() == 0;
+    if (!ok) {
+        const std::string text =
+            message.isEmpty() ? lpadmin.errorString().toStdString() : message.toStdString();
+        LogPrintf("ERR#9013: %s\r\n", text.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int32_t FindPrinterByName(const std::string& name) {
+    cups_dest_t* dests = nullptr;
+    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    int32_t found = -1;
+    for (int i = 0; i < count && found < 0; ++i) {
+        const char* info = cupsGetOption("printer-info", dests[i].num_options, dests[i].options);
+        if (PrefixMatch(dests[i].name, name) || (info != nullptr && PrefixMatch(info, name))) {
+            found = i;
+        }
+    }
+    cupsFreeDests(count, dests);
+    return found;
+}
+
+std::string CupsServerBin() {
+    const char* env = std::getenv("CUPS_SERVERBIN");
+    return env != nullptr && *env != '\0' ? env : "/usr/lib/cups";
+}
+
+bool InstallRasterPrinter(const std::string& driverFolder, const std::string& deviceUri) {
+    return Install(kRaster, driverFolder, deviceUri);
+}
+
+bool InstallPlotterPrinter(const std::string& driverFolder, const std::string& deviceUri) {
+    return Install(kPlotter, driverFolder, deviceUri);
+}
+
+bool QueryVirtualPrinterPage(PrinterPageGeometry& geometry) {
+    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, kRasterPrinterQueue, nullptr);
+    if (dest == nullptr) {
+        return false;
+    }
+    cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest);
+    if (info != nullptr) {
+        if (ipp_attribute_t* res = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution")) {
+            ipp_res_t units = IPP_RES_PER_INCH;
+            int y = 0;
+            const int x = ippGetResolution(res, 0, &y, &units);
+            if (units == IPP_RES_PER_INCH && x > 0 && y > 0) {
+                geometry.resolutionX = x;
+                geometry.resolutionY = y;
+            }
+        }
+        cups_size_t size{};
+        if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, info, 0, &size) != 0) {
+            geometry.pageWidth = static_cast<int32_t>(size.width / 2540.0 * geometry.resolutionX + 0.5);
+            geometry.pageHeight = static_cast<int32_t>(size.length / 2540.0 * geometry.resolutionY + 0.5);
+        }
+        cupsFreeDestInfo(info);
+    }
+    cupsFreeDests(1, dest);
+    return true;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The two virtual printers as CUPS queues: "VkCNC Printer" turns a printed page into the print
+// stream the capture reads, "VkCNC Plotter" keeps the job's PDF. Both print through the backend
+// "vkcnc" into the capture folder.
+#include "viewer/PrintCapture.h"
+
+#include <cstdint>
+#include <string>
+
+inline constexpr const char* kRasterPrinterName = "VkCNC Printer";
+inline constexpr const char* kRasterPrinterQueue = "VkCNC_Printer";
+inline constexpr const char* kPlotterPrinterName = "VkCNC Plotter";
+inline constexpr const char* kPlotterPrinterQueue = "VkCNC_Plotter";
+inline constexpr const char* kVirtualPrinterUri = "vkcnc:/";
+
+// Index of the first CUPS queue whose name or description matches: the shorter text is not
+// empty and is the start of the other (letter case counts). -1 when none does.
+int32_t FindPrinterByName(const std::string& name);
+
+// Folder of CUPS's filters and backends ($CUPS_SERVERBIN, else /usr/lib/cups).
+std::string CupsServerBin();
+
+// Install the queue unless a matching one exists. driverFolder holds "VkCNC.ppd" / "VkCNCplt.ppd"
+// and the programs "rastertovkcnc" and "vkcnc" (empty: the program folder); deviceUri "vkcnc:/"
+// prints into the user's capture folder, "vkcnc:/<folder>" into that folder. Failures are logged
+// with ERR#9010-ERR#9013 (the plotter's driver check with ERR#9311).
+bool InstallRasterPrinter(const std::string& driverFolder = {},
+                          const std::string& deviceUri = kVirtualPrinterUri);
+bool InstallPlotterPrinter(const std::string& driverFolder = {},
+                           const std::string& deviceUri = kVirtualPrinterUri);
+
+// The raster printer's default resolution and page size; false when its queue is missing.
+bool QueryVirtualPrinterPage(PrinterPageGeometry& geometry);
