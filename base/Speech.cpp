@@ -2,86 +2,182 @@
 
 #include "base/FloatingPoint.h"
 #include "base/Memory.h"
+#include "platform/Clock.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#ifdef VK_HAVE_ESPEAK_NG
+#include <espeak-ng/speak_lib.h>
+#endif
+
 namespace {
 
-struct SpeechState {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::string slot;      // guarded by lock
-    bool keep = false;     // guarded by lock
-    bool speaking = false; // guarded by lock: the worker holds a text
-    bool quit = false;     // guarded by lock
-    uint64_t handed = 0;   // guarded by lock: texts handed over
-    uint64_t taken = 0;    // guarded by lock: texts the worker has taken
-    std::thread worker;
+constexpr uint32_t kStepMs = 10;
+constexpr uint32_t kStartWaitMs = 1000;
 
-    // A worker still running when the process ends (no ShutdownSpeech) is stopped here rather than
-    // left to std::thread's terminate.
-    ~SpeechState() {
-        if (!worker.joinable())
-            return;
-        {
-            std::lock_guard guard(lock);
-            quit = true;
-        }
-        wake.notify_all();
-        worker.join();
-    }
+std::mutex g_lock; // the slot and keep
+std::string g_slot;
+bool g_keep = false;
 
-    bool Pending() const { return !slot.empty() && handed != taken; }
-    bool Active() const { return speaking || keep || Pending(); }
-};
-
-SpeechState g_speech;
 std::atomic<bool> g_initialised{false};
+std::atomic<bool> g_started{false};
+std::atomic<bool> g_ended{false};
+std::atomic<bool> g_stop{false};
 std::atomic<bool> g_failed{false};
 std::atomic<bool> g_busy{false};
+std::atomic<bool> g_running{false}; // a worker runs
 std::atomic<uint32_t> g_aliveMark{0};
+std::atomic<SpeechRetrieval*> g_retrieval{nullptr};
+std::thread g_worker;
 
-// Cuts a UTF-8 text to the slot size without splitting a character.
+// Cuts a UTF-8 text to the slot size in characters, never inside a character.
 std::string CutToSlot(const std::string& text) {
-    if (text.size() <= static_cast<size_t>(SpeechSlotChars))
-        return text;
-    size_t end = static_cast<size_t>(SpeechSlotChars);
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
+    int chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (chars == SpeechSlotChars)
+            return text.substr(0, i);
+        ++chars;
+    }
+    return text;
 }
 
-void SpeechWorker() {
-    ResetFloatingPointMode();
-    std::unique_lock guard(g_speech.lock);
-    for (;;) {
-        g_speech.wake.wait(guard, [] { return g_speech.quit || g_speech.Pending(); });
-        if (g_speech.quit)
-            break;
-        g_speech.taken = g_speech.handed;
-        g_speech.speaking = true;
-        const std::string text = g_speech.slot;
-        guard.unlock();
-        g_aliveMark = GetTicks2ms() + 25;
-        // No voice engine yet: the attempt fails, as on a system without one.
-        LogPrintf("Speak: %s\r\n", text.c_str());
-        g_failed = true;
-        g_aliveMark = GetTicks2ms() + 5;
-        guard.lock();
-        g_speech.speaking = false;
-        // Keep mode would say the slot again; without an engine it is said once per hand-over.
-        if (!g_speech.keep && !g_speech.Pending())
-            g_speech.slot.clear();
-        g_speech.wake.notify_all();
-    }
-    g_speech.slot.clear();
-    g_speech.keep = false;
-    g_speech.speaking = false;
-    g_speech.wake.notify_all();
+void MarkAlive(uint32_t ticks) {
+    g_aliveMark = GetTicks2ms() + ticks;
 }
+
+// Joins a worker that has ended.
+void ReapWorker() {
+    if (g_worker.joinable() && !g_running)
+        g_worker.join();
+}
+
+// Asks the worker to stop and waits, in 10 ms steps, until it has ended.
+void StopWorkerAndWait() {
+    if (g_running) {
+        g_stop = true;
+        while (g_running)
+            platform::SleepMs(kStepMs);
+    }
+    ReapWorker();
+}
+
+#ifdef VK_HAVE_ESPEAK_NG
+// The engine is one per process and stays loaded once started (it does not start reliably a second
+// time); only the worker uses it, and one worker runs at a time.
+std::mutex g_engineLock;
+bool g_engineReady = false;
+espeak_AUDIO_OUTPUT g_engineMode = AUDIO_OUTPUT_SYNCH_PLAYBACK;
+
+int SynthCallback(short* wav, int samples, espeak_EVENT* events) {
+    if (g_stop)
+        return 1; // abandons the rest of the text
+    MarkAlive(25);
+    SpeechRetrieval* sink = g_retrieval.load();
+    if (sink == nullptr)
+        return 0;
+    for (espeak_EVENT* e = events; e != nullptr && e->type != espeakEVENT_LIST_TERMINATED; ++e)
+        if (e->type == espeakEVENT_WORD)
+            sink->OnWord(e->text_position, e->length);
+    if (wav != nullptr && samples > 0)
+        sink->OnSamples(
+            std::span<const int16_t>(reinterpret_cast<const int16_t*>(wav), static_cast<size_t>(samples)));
+    return 0;
+}
+
+bool OpenEngine() {
+    const std::lock_guard guard(g_engineLock);
+    const espeak_AUDIO_OUTPUT mode =
+        g_retrieval.load() != nullptr ? AUDIO_OUTPUT_SYNCHRONOUS : AUDIO_OUTPUT_SYNCH_PLAYBACK;
+    if (g_engineReady && mode == g_engineMode)
+        return true;
+    if (g_engineReady)
+        espeak_Terminate();
+    g_engineReady = false;
+    // DONT_EXIT: a missing voice data folder is an error, not the end of the process.
+    if (espeak_Initialize(mode, 200, nullptr, espeakINITIALIZE_DONT_EXIT) <= 0) {
+        LogPrintf("Speech: the espeak-ng engine did not start\r\n");
+        return false;
+    }
+    espeak_SetSynthCallback(&SynthCallback);
+    g_engineMode = mode;
+    g_engineReady = true;
+    return true;
+}
+
+// Speaks one text to its end or to a stop; false when the engine refused it. Both output modes
+// return from the call only when the text has been synthesised (and played).
+bool SpeakWithEngine(const std::string& text) {
+    return espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr,
+                        nullptr) == EE_OK;
+}
+#else
+bool OpenEngine() {
+    LogPrintf("Speech: built without espeak-ng\r\n");
+    return false;
+}
+bool SpeakWithEngine(const std::string&) {
+    return false;
+}
+#endif
+
+void SpeechThreadProc() {
+    g_started = false;
+    g_ended = false;
+    ResetFloatingPointMode();
+    MarkAlive(25);
+    if (!OpenEngine()) {
+        g_failed = true;
+    } else {
+        for (;;) {
+            if (g_stop)
+                break;
+            std::string text;
+            {
+                const std::lock_guard guard(g_lock);
+                text = g_slot;
+            }
+            g_started = true;
+            if (text.empty())
+                break;
+            if (SpeakWithEngine(text))
+                g_failed = false;
+            else
+                g_failed = true;
+            MarkAlive(35);
+            bool again;
+            {
+                const std::lock_guard guard(g_lock);
+                again = g_keep && !g_stop;
+            }
+            if (!again)
+                break;
+        }
+    }
+    {
+        const std::lock_guard guard(g_lock);
+        g_keep = false;
+        g_slot.clear();
+    }
+    MarkAlive(5);
+    // Ended first: a Speak waiting for the start sees an ended worker, not a vanished one.
+    g_ended = true;
+    g_running = false;
+}
+
+// A worker left running when the process ends is stopped rather than left to std::terminate.
+struct WorkerGuard {
+    ~WorkerGuard() {
+        {
+            const std::lock_guard guard(g_lock);
+            g_keep = false;
+        }
+        StopWorkerAndWait();
+    }
+} g_workerGuard;
 
 } // namespace
 
@@ -89,15 +185,15 @@ bool InitSpeech() {
     if (g_initialised)
         return true;
     {
-        std::lock_guard guard(g_speech.lock);
-        g_speech.slot.clear();
-        g_speech.keep = false;
-        g_speech.speaking = false;
-        g_speech.quit = false;
+        const std::lock_guard guard(g_lock);
+        g_slot.clear();
+        g_keep = false;
     }
+    g_started = false;
+    g_ended = false;
+    g_stop = false;
     g_failed = false;
     g_busy = false;
-    g_speech.worker = std::thread(SpeechWorker);
     g_initialised = true;
     return true;
 }
@@ -106,13 +202,10 @@ bool ShutdownSpeech() {
     if (!g_initialised)
         return true;
     {
-        std::lock_guard guard(g_speech.lock);
-        g_speech.keep = false;
-        g_speech.quit = true;
+        const std::lock_guard guard(g_lock);
+        g_keep = false;
     }
-    g_speech.wake.notify_all();
-    if (g_speech.worker.joinable())
-        g_speech.worker.join();
+    StopWorkerAndWait();
     g_initialised = false;
     return true;
 }
@@ -120,48 +213,84 @@ bool ShutdownSpeech() {
 bool StopSpeech() {
     if (!g_initialised)
         return false;
-    std::unique_lock guard(g_speech.lock);
-    const bool active = g_speech.Active();
-    g_speech.keep = false;
-    g_speech.slot.clear();
-    g_speech.wake.notify_all();
-    g_speech.wake.wait(guard, [] { return !g_speech.speaking; });
-    return active;
+    {
+        const std::lock_guard guard(g_lock);
+        g_keep = false;
+    }
+    if (!g_running) {
+        ReapWorker();
+        return false;
+    }
+    StopWorkerAndWait();
+    return true;
 }
 
 bool Speak(const std::string& text, bool keep) {
     if (!g_initialised || g_busy.exchange(true))
         return false;
+    struct ClearBusy {
+        ~ClearBusy() { g_busy = false; }
+    } clearBusy;
     const std::string cut = CutToSlot(text);
-    bool ok = true;
-    {
-        std::unique_lock guard(g_speech.lock);
-        if (!keep) {
-            // Replace mode: the old text ends first.
-            g_speech.keep = false;
-            g_speech.slot.clear();
-            g_speech.wake.notify_all();
-            g_speech.wake.wait(guard, [] { return !g_speech.speaking; });
+    if (keep) {
+        const std::lock_guard guard(g_lock);
+        g_keep = true;
+        if (g_running) {
+            // The running worker says the new slot after its current text.
+            g_slot = cut;
+            return true;
         }
-        if (cut.empty()) {
-            g_failed = true;
-            g_speech.slot.clear();
-            ok = false;
-        } else {
-            g_failed = false;
-            g_speech.keep = keep;
-            g_speech.slot = cut;
-            ++g_speech.handed;
+    } else {
+        {
+            const std::lock_guard guard(g_lock);
+            g_keep = false;
         }
+        StopWorkerAndWait();
+        if (g_running)
+            return false;
     }
-    g_speech.wake.notify_all();
-    g_busy = false;
-    return ok;
+    const uint32_t begin = platform::SystemTickMs();
+    g_failed = false;
+    {
+        const std::lock_guard guard(g_lock);
+        g_slot = cut;
+    }
+    if (!cut.empty()) {
+        ReapWorker();
+        g_stop = false;
+        g_started = false;
+        g_ended = false;
+        MarkAlive(25);
+        g_running = true;
+        try {
+            g_worker = std::thread(SpeechThreadProc);
+        } catch (const std::system_error&) {
+            g_running = false;
+        }
+        platform::SleepMs(kStepMs);
+        while (!g_started && !g_ended && g_running && platform::SystemTickMs() - begin < kStartWaitMs)
+            platform::SleepMs(kStepMs);
+        if (g_started || g_ended)
+            return true;
+    }
+    const std::lock_guard guard(g_lock);
+    g_failed = true;
+    g_slot.clear();
+    return false;
 }
 
 bool IsSpeaking() {
-    std::lock_guard guard(g_speech.lock);
-    return g_speech.Active();
+    return g_running;
+}
+
+void SpeechLock() {
+    if (g_initialised)
+        g_lock.lock();
+}
+
+void SpeechUnlock() {
+    if (g_initialised)
+        g_lock.unlock();
 }
 
 bool LastSpeechFailed() {
@@ -173,7 +302,11 @@ bool IsSpeechReady() {
 }
 
 bool IsSpeechIdleFor(int ms) {
-    if (IsSpeaking())
+    if (g_running)
         return false;
-    return MsToTicks(static_cast<uint32_t>(ms)) + g_aliveMark.load() < GetTicks2ms();
+    return static_cast<uint32_t>((ms + 1) / 2) + g_aliveMark.load() < GetTicks2ms();
+}
+
+void SetSpeechRetrieval(SpeechRetrieval* retrieval) {
+    g_retrieval = retrieval;
 }

@@ -89,6 +89,8 @@ public:
     std::function<DeskFrame()> deskFrame;
     // The measure reference (desk inch, Y from the top of the desk picture); Space sets it.
     void SetMeasureReference(double x, double yRaw);
+    // Offsets count from the desk origin again until the next reference.
+    void ClearMeasureReference() { referenceSet_ = false; }
 
     // Overlay protocol around a change of the picture under the marks.
     void EraseOverlays();

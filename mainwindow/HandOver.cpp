@@ -7,6 +7,7 @@
 #include "platform/Messages.h"
 #include "platform/SingleInstance.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -15,11 +16,25 @@
 
 std::string ProjectFileToOpen;
 bool ProjectFileToOpenExists = false;
+PendingOpenProject PendingOpen;
 
 namespace {
 
 // A request names one file; anything longer is not a request of ours.
 constexpr std::streamsize MaxRequestBytes = 64 * 1024;
+// The part of the command line searched for the key.
+constexpr size_t MaxCommandLineChars = 291;
+
+// Cuts a UTF-8 text to a number of bytes without splitting a character.
+std::string CutPath(std::string path) {
+    if (path.size() <= MaxProjectPathChars)
+        return path;
+    size_t end = MaxProjectPathChars;
+    while (end > 0 && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80)
+        --end;
+    path.resize(end);
+    return path;
+}
 
 bool WriteRequestFile(const std::string& path, const std::string& fileName) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -30,6 +45,7 @@ bool WriteRequestFile(const std::string& path, const std::string& fileName) {
 } // namespace
 
 std::string CommandLineOpenValue(std::string_view commandLine) {
+    commandLine = commandLine.substr(0, MaxCommandLineChars);
     constexpr std::string_view key = "open";
     for (size_t i = 0; i + key.size() < commandLine.size(); ++i) {
         bool match = true;
@@ -42,8 +58,10 @@ std::string CommandLineOpenValue(std::string_view commandLine) {
             continue;
         p += 2;
         const size_t end = commandLine.find('"', p);
-        return std::string(
+        std::string value(
             commandLine.substr(p, end == std::string_view::npos ? std::string_view::npos : end - p));
+        std::replace(value.begin(), value.end(), '\x01', '\'');
+        return CutPath(std::move(value));
     }
     return {};
 }
@@ -62,6 +80,23 @@ std::string OpenRequestFileName(uint32_t tick) {
     char name[32];
     std::snprintf(name, sizeof name, "~%X.opn", tick);
     return name;
+}
+
+std::string GetOpenRequestFilePath(uint32_t tick) {
+    std::string path;
+    if (!GetWorkFolderPath(path, OpenRequestFileName(tick)))
+        return {};
+    return path;
+}
+
+void RemoveOpenRequestFile(uint32_t tick) {
+    const std::string path = GetOpenRequestFilePath(tick);
+    if (path.empty())
+        return;
+    std::error_code ec;
+    // A read-only file goes too: its folder is ours.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove(path, ec);
 }
 
 std::string ReadOpenRequestFile(const std::string& path) {
@@ -88,9 +123,8 @@ void HandOverCommandLine(std::string_view commandLine, bool forward) {
     if (channel.empty())
         return;
     const uint32_t tick = platform::SystemTickMs();
-    std::string requestPath;
-    if (!GetWorkFolderPath(requestPath, OpenRequestFileName(tick)) ||
-        !WriteRequestFile(requestPath, ProjectFileToOpen)) {
+    const std::string requestPath = GetOpenRequestFilePath(tick);
+    if (requestPath.empty() || !WriteRequestFile(requestPath, ProjectFileToOpen)) {
         LogPrintf("HandOver: cannot write the request file\r\n");
         return;
     }

@@ -281,6 +281,7 @@ void TFormCNC::OnDeviceArrival() {
 
 void TFormCNC::ShowPopupMessage(int icon, int ms, const QString& text) {
     lastPopup_ = text;
+    ++popupsShown_;
     const QString shown = text.trimmed();
     SetStatusPanel(7, shown);
     ConsoleLine(shown.toStdString());
@@ -448,19 +449,10 @@ void TFormCNC::UpdateMessagePanel() {
     in.overTemperature = m.overTemperature;
     const MessagePanelContent c = BuildMessagePanel(in);
     if (!c.show) {
-        if (!ui->PanelMessage->isHidden())
-            ui->PanelMessage->hide();
-        messageKinds_ = 0;
+        ClearMessagePanel();
         return;
     }
-    if (c.kinds == messageKinds_ && !ui->PanelMessage->isHidden())
-        return;
-    messageKinds_ = c.kinds;
-    ui->LabelMessage->setText(QString::fromStdString(c.text));
-    // The icon of the message: 0 spindle, 1 wait, 2 (unused), 3 stop or pause.
-    ui->PanelMessage->setProperty("image", c.image);
-    ui->PanelMessage->show();
-    ui->PanelMessage->raise();
+    ShowStatusMessage(QString::fromStdString(c.text), static_cast<int32_t>(c.kinds));
 }
 
 // ---- emergency stop -----------------------------------------------------------------------------

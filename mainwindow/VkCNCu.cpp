@@ -186,6 +186,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     ui->PanelVkSTdrive->hide();
     Step("Skin");
     Step("Priority");
+    EnsureDriverInfInstalled();
     Step("DriverInf");
     BuildConsole();
     // The link writes from its own thread, through the console's feed.
@@ -228,8 +229,9 @@ TFormCNC::TFormCNC(QWidget* parent)
     Step("DebugInfo");
     ShowVersionInStatusBar();
     ShowUnitsAndRotation();
-    ui->PanelMessage->hide();
+    SetupMessagePanel();
     Step("StatusBar");
+    StartPowerAndDeviceWatch();
     UpdateControlStates(true);
     UpdateMachineButtons();
     Step("ControlStates");
@@ -282,6 +284,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     ConnectCameraHandlers();
     BuildDeskPopup();
     InstallCameraProcedures();
+    BuildRegionMenu();
     FillMainPopup();
 
     instanceServer_->Listen(GetInstanceMutexName());
@@ -818,7 +821,7 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.selectTool = ui->TntSpeedButtonArrow->isChecked();
     in.canUndo = ui->BoardView->Editor().undo.CanUndo();
     in.canRedo = ui->BoardView->Editor().undo.CanRedo();
-    in.measureTool = ui->Measure1->isChecked();
+    in.measureTool = mouseInfoState_ == 2;
     in.fiducialHoleIn = CurrentSettings.FiducialHoleIn;
     in.fiducialThroughHoleIn = CurrentSettings.FiducialThroughHoleIn;
     in.fiducialPadIn = CurrentSettings.FiducialPadIn;
@@ -1266,6 +1269,12 @@ void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
     case MainCommandKind::DeviceChange:
         OnDeviceArrival();
         break;
+    case MainCommandKind::LeaveEmergencyStop:
+        LeaveEmergencyStop();
+        break;
+    case MainCommandKind::DriverInstallResult:
+        OnDriverCheckResult(arg != 0);
+        break;
     case MainCommandKind::FreeStyleStep:
         FreeStyleRunCommand(arg);
         break;
@@ -1301,24 +1310,34 @@ void TFormCNC::OnRestoreWindow() {
 }
 
 void TFormCNC::OnOpenProjectRequest(uint32_t tick) {
-    if (IsBusy()) {
+    if (machineMode_) {
         MessageBeepDefault();
+        // The request is dropped; its file would only pile up in the work folder.
+        RemoveOpenRequestFile(tick);
         return;
     }
-    std::string requestPath;
-    if (!GetWorkFolderPath(requestPath, OpenRequestFileName(tick)))
-        return;
-    const std::string fileName = ReadOpenRequestFile(requestPath);
-    std::error_code ec;
-    std::filesystem::remove(requestPath, ec);
+    PendingOpen.request = tick;
+    const std::string fileName = ReadOpenRequestFile(GetOpenRequestFilePath(tick));
     if (fileName.empty())
         return;
     LogPrintf("Open request: \"%s\"\r\n", fileName.c_str());
-    if (!TakeProjectFileToOpen(fileName))
+    std::error_code ec;
+    if (!std::filesystem::exists(fileName, ec))
         return;
-    ProjectFileToOpen = fileName;
-    ProjectFileToOpenExists = true;
-    LoadProject(fileName, false, false);
+    PendingOpen.path = fileName.substr(0, MaxProjectPathChars);
+    PendingOpen.pending = true;
+}
+
+void TFormCNC::OpenPendingProject() {
+    if (!PendingOpen.pending)
+        return;
+    platform::PostMainMessage(platform::UM_RESTORE_WINDOW, 0, 0);
+    const std::string path = PendingOpen.path;
+    // A project with objects takes the new one in as an import.
+    if (TakeProjectFileToOpen(path))
+        LoadProject(path, CountProjectObjects() > 0, false);
+    PendingOpen.pending = false;
+    RemoveOpenRequestFile(PendingOpen.request);
 }
 
 // ---- main timer ------------------------------------------------------------------------------------
@@ -1328,6 +1347,8 @@ void TFormCNC::Timer1Timer() {
     // is half read until it ends.
     if (busy_ > 0)
         return;
+    OpenPendingProject();
+    UpdateSleepInhibitor();
     UpdateBottomCameraCorrection();
     // The controller answering with its ready state cancels a pending restore of the last position.
     if (savedPosition_.restorePending && IsMachineConnected() && ReadMachineStatus().statusReplies > 0)

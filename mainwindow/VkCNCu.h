@@ -30,6 +30,8 @@ class InstanceServer;
 class MessageQueue;
 } // namespace platform::qt
 class QLabel;
+class SleepGuard;
+class UsbDeviceWatch;
 class ReelStrip;
 class QLineEdit;
 class QAction;
@@ -210,6 +212,8 @@ private:
     void FormClose();
     void OnRestoreWindow();
     void OnOpenProjectRequest(uint32_t tick);
+    // Opens the project a second start handed over (main timer).
+    void OpenPendingProject();
     void OnMainCommand(intptr_t sub, intptr_t arg);
     void OnFirmwareUpdateEnd(bool success);
     void UpdateServiceLights();
@@ -336,8 +340,51 @@ public:
     const QString& LastPopup() const { return lastPopup_; }
     uint32_t MessagePanelKinds() const { return messageKinds_; }
     void ShowPopupMessage(int icon, int ms, const QString& text);
+    // The message panel over the board view (MessagePanel.cpp): shown in machine mode only; a
+    // click on it hides it until the kind changes.
+    void ShowStatusMessage(const QString& text, int32_t kind);
+    void ClearMessagePanel();
+    bool IsMessagePanelVisible() const;
+    int PopupsShown() const { return popupsShown_; }
+    // Power and session (PowerEvents.cpp). The busy rule negated: true when sleep or the end of
+    // the session may go ahead without asking.
+    bool IsMachineBusyForSession();
+    // logind announces a suspend: a running machine is paused first.
+    void OnPowerSuspend();
+    // The session manager asks whether the session may end.
+    bool OnQueryEndSession();
+    // Holds the sleep block exactly while the machine is busy and "EnableSystemSleep" is 0.
+    void UpdateSleepInhibitor();
+    // The start-up check of the controller's device node ("inf_installed6").
+    void EnsureDriverInfInstalled();
+    void OnDriverCheckResult(bool ok);
+    // Small handlers (SmallHandlers.cpp).
+    void Measure1Click();
+    int MouseInfoState() const { return mouseInfoState_; }
+    void AddContoursandHoles1Click();
+    void ClearContoursandHolesAll1Click();
+    bool RegionSelectionMode() const { return regionSelection_; }
+    // Sub-command 9: out of the emergency stop; true when no failure came back meanwhile.
+    bool LeaveEmergencyStop();
 
 private:
+    void SetupMessagePanel();
+    void PlaceMessagePanel();
+    void PanelMessageResize();
+    void PaintBoxMessagePaint();
+    void HideMessagePanelByClick();
+    QLabel* PaintBoxMessage = nullptr;
+    QLabel* ImageMessageClose = nullptr;
+    bool messageDismissed_ = false;
+    int popupsShown_ = 0;
+    int mouseInfoState_ = 0;
+    bool regionSelection_ = false;
+    bool regionOutlineShown_ = false;
+    void BuildRegionMenu();
+    int lastBusyLevel_ = 0;
+    SleepGuard* sleepGuard_ = nullptr;
+    UsbDeviceWatch* usbWatch_ = nullptr;
+    void StartPowerAndDeviceWatch();
     void BuildMachinePanel();
     void ApplyMachineSettings();
     bool MachineHeld() const;

@@ -198,7 +198,7 @@ TEST(Program, SecondStartHandsItsProjectToTheFirstAndEnds) {
     TempUserEnv env;
     WriteMainIniInt("Settings", "DumpTTY", 1);
     const std::string project = (env.Root() / "home" / "my board.PNJ").string();
-    std::ofstream(project) << "x";
+    std::filesystem::copy_file(VK_DEMO_PROJECT, project);
     const CloseFile close(env.Root());
     LogCollector log;
     ASSERT_TRUE(log.IsOpen());
@@ -207,25 +207,35 @@ TEST(Program, SecondStartHandsItsProjectToTheFirstAndEnds) {
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(WaitForChannel(60s));
 
-    Child second({"--simulate", project}, close);
+    // The registered open command's form, key in capitals, path with a space.
+    Child second({"--simulate", "OPEN=\"" + project + "\""}, close);
     ASSERT_TRUE(second.Started());
     const std::optional<int> secondCode = second.WaitExit(60s);
     ASSERT_TRUE(secondCode) << "the second start kept running";
     EXPECT_EQ(*secondCode, 0);
-    // The first takes the request in its own time, and runs on until the test closes it.
+    // The first takes the request in its own time, opens the project and runs on until the test
+    // closes it.
     EXPECT_TRUE(log.WaitFor("Open request: \"" + project + "\"")) << log.Text();
+    EXPECT_TRUE(log.WaitFor("LoadProject ")) << log.Text();
     EXPECT_TRUE(first.Running());
+    std::string work;
+    ASSERT_TRUE(GetWorkFolderPath(work));
+    const auto requestFiles = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(work))
+            n += entry.path().extension() == ".opn";
+        return n;
+    };
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (requestFiles() != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(requestFiles(), 0) << "the request file has been taken away";
 
     close.Create();
     ASSERT_TRUE(WaitAllExit({&first}));
     EXPECT_TRUE(log.WaitFor("MEM.Allocated=")) << log.Text();
     EXPECT_EQ(log.Count("Open request: \"" + project + "\""), 1) << log.Text();
     EXPECT_EQ(log.Count("MEM.Allocated="), 1) << "only the first instance reports";
-    // The request file has been taken away.
-    std::string work;
-    ASSERT_TRUE(GetWorkFolderPath(work));
-    for (const auto& entry : std::filesystem::directory_iterator(work))
-        EXPECT_NE(entry.path().extension(), ".opn") << entry.path();
 }
 
 // The program itself answers --help, --version and an unknown option without starting (and without

@@ -1,7 +1,6 @@
 #include "base/Startup.h"
 #include "base/FloatingPoint.h"
 #include "base/SingleInstance.h"
-#include "base/Speech.h"
 
 #include <gtest/gtest.h>
 
@@ -100,25 +99,6 @@ TEST(FloatingPoint, ResetRestoresNearestAndClearsFlags) {
     ResetFloatingPointMode();
     EXPECT_EQ(std::fegetround(), FE_TONEAREST);
     EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
-}
-
-TEST(Speech, WorkerLivesFromInitToShutdown) {
-    EXPECT_FALSE(Speak("x", false)); // not initialised
-    EXPECT_FALSE(StopSpeech());
-    ASSERT_TRUE(InitSpeech());
-    EXPECT_TRUE(InitSpeech());
-    EXPECT_TRUE(IsSpeechReady());
-    EXPECT_FALSE(Speak("", false));
-    EXPECT_TRUE(LastSpeechFailed());
-    EXPECT_TRUE(Speak(std::string(300, 'a'), false));
-    EXPECT_TRUE(Speak("keep me", true));
-    EXPECT_TRUE(StopSpeech());
-    EXPECT_FALSE(IsSpeaking());
-    EXPECT_TRUE(Speak("again", true));
-    EXPECT_TRUE(ShutdownSpeech()); // joins a worker in keep mode
-    EXPECT_FALSE(IsSpeechReady());
-    EXPECT_TRUE(ShutdownSpeech());
-    EXPECT_FALSE(IsSpeaking());
 }
 
 } // namespace

@@ -24,6 +24,8 @@
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/MessageBox.h"
+#include "platform/Messages.h"
+#include "machine/link/LinkHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -164,7 +166,7 @@ TEST_F(MachinePanel, OperatorSessionKeepsReadoutsWithTheMachine) {
     // A fresh connection starts in emergency stop and the message panel says so.
     ClickModeButton(form);
     ASSERT_TRUE(form.MachineMode());
-    auto* message = form.findChild<QLabel*>("LabelMessage");
+    auto* message = form.findChild<QLabel*>("TntLabelStatusMessage");
     EXPECT_TRUE(message->isVisible());
     EXPECT_EQ(message->text(), QStringLiteral("  Machine in \"Emergency Stop\" mode!  "));
     EXPECT_EQ(form.findChild<QWidget*>("PanelMessage")->property("image").toInt(), 3);
@@ -845,6 +847,94 @@ TEST(MachinePanelLogic, MessagePanelAndLinkTexts) {
     EXPECT_EQ(LinkEventText(1005, 2), "Error #1008: Controller restart fail!\n");
     EXPECT_EQ(FirmwareVersionText(0x1268), "1.2.2.104");
     EXPECT_EQ(CoordinatePopupText("Z", 5000, 10000, 10000), "  Z = 0.5000  ");
+}
+
+} // namespace
+
+namespace {
+
+// The message panel over the desk: a click takes it away until another message comes; outside
+// machine mode it stays hidden; the icon follows the kind's flag bits.
+TEST_F(MachinePanel, MessagePanelIconsAndClose) {
+    TFormCNC form;
+    form.show();
+    EnterMachineMode(form);
+    auto* panel = form.findChild<QWidget*>("PanelMessage");
+    struct Case {
+        int32_t kind;
+        int image;
+    };
+    const Case cases[] = {{static_cast<int32_t>(0x80000000u), 0}, {0x40000000, 1}, {0x20000000, 2},
+                          {0x10000000, 3},                        {0x70000000, 1}, {0, -1}};
+    for (const Case& c : cases) {
+        form.ShowStatusMessage(QStringLiteral("text"), c.kind);
+        EXPECT_TRUE(panel->isVisible()) << c.kind;
+        EXPECT_EQ(panel->property("image").toInt(), c.image) << c.kind;
+    }
+    form.ShowStatusMessage(QStringLiteral("first"), 0x20000);
+    ASSERT_TRUE(form.IsMessagePanelVisible());
+    QTest::mouseClick(form.findChild<QWidget*>("ImageMessageClose"), Qt::LeftButton);
+    EXPECT_FALSE(form.IsMessagePanelVisible());
+    form.ShowStatusMessage(QStringLiteral("first again"), 0x20000);
+    EXPECT_FALSE(form.IsMessagePanelVisible()) << "the same kind stays closed";
+    form.ShowStatusMessage(QStringLiteral("second"), 0x40000);
+    EXPECT_TRUE(form.IsMessagePanelVisible());
+    QTest::mouseClick(form.findChild<QWidget*>("TntLabelStatusMessage"), Qt::LeftButton);
+    EXPECT_FALSE(form.IsMessagePanelVisible());
+    form.ClearMessagePanel();
+    EXPECT_EQ(form.MessagePanelKinds(), 0u);
+    ClickModeButton(form);
+    ASSERT_FALSE(form.MachineMode());
+    form.ShowStatusMessage(QStringLiteral("board editor"), 0x10000000);
+    EXPECT_FALSE(form.IsMessagePanelVisible());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A controller plugged back in starts the link with one "ready" popup; a change while it is
+// connected only logs.
+TEST_F(MachinePanel, DeviceChangeRestartsTheLinkOnce) {
+    TFormCNC form;
+    form.show();
+    ASSERT_TRUE(PumpUntil([] { return IsControllerConnected(); }));
+    const int before = form.PopupsShown();
+    platform::PostMainMessage(UM_MAIN_COMMAND, 3, 0);
+    platform::PostMainMessage(UM_MAIN_COMMAND, 17, 0);
+    ASSERT_TRUE(PumpUntil([&] { return form.LastMainCommand() == MainCommandKind::DeviceChange; }));
+    EXPECT_EQ(form.PopupsShown(), before);
+
+    machine_.controller->Disconnect();
+    ASSERT_TRUE(PumpUntil([] { return !IsControllerConnected(); }));
+    machine_.controller->Reconnect();
+    ASSERT_TRUE(PumpUntil([&] { return form.PopupsShown() > before; }));
+    EXPECT_EQ(form.LastPopup(), QStringLiteral(" VkPNP is ready! "));
+    EXPECT_TRUE(IsControllerConnected());
+    // Later changes find it connected: no second popup.
+    platform::PostMainMessage(UM_MAIN_COMMAND, 3, 0);
+    platform::PostMainMessage(UM_MAIN_COMMAND, 17, 0);
+    ASSERT_TRUE(PumpUntil([&] { return form.LastMainCommand() == MainCommandKind::DeviceChange; }));
+    EXPECT_EQ(form.PopupsShown(), before + 1);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+} // namespace
+
+namespace {
+
+// Sub-command 9 takes the machine out of the emergency stop and releases the pause.
+TEST_F(MachinePanel, LeaveEmergencyStopReleasesStopAndPause) {
+    TFormCNC form;
+    form.show();
+    ClickModeButton(form);
+    ASSERT_TRUE(form.MachineMode());
+    ASSERT_TRUE(PumpUntil([] { return IsEmStop(); })) << "a fresh connection starts in emergency stop";
+    EXPECT_TRUE(form.LeaveEmergencyStop());
+    EXPECT_FALSE(IsEmStop());
+    EXPECT_FALSE(Machine().paused);
+    EXPECT_FALSE(form.LeaveEmergencyStop()) << "nothing to leave";
+    form.SetNoPrompt(true);
+    form.close();
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "machine/ui/Splash.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/HandOver.h"
+#include "mainwindow/MachiningWindows.h"
+#include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/Messages.h"
 
@@ -40,6 +42,7 @@ protected:
         EnsureTestApplication();
         ProjectFileToOpen.clear();
         ProjectFileToOpenExists = false;
+        PendingOpen = {};
     }
     void TearDown() override {
         env_.reset();
@@ -102,33 +105,47 @@ TEST_F(MainWindowTest, CaptionSettingsAndCloseSignal) {
     MainFormClosing = 0;
 }
 
-TEST_F(MainWindowTest, OpenRequestTakesAnExistingFileAndRemovesTheRequest) {
+// A second start's request is read at once and served on the next timer tick: into an empty
+// project as an open, into one with objects as an import; its file goes.
+TEST_F(MainWindowTest, OpenRequestOpensThenImportsAndRemovesTheRequest) {
+    const std::string demo = VK_BUILD_DIR "/data/demo/Demo.PNJ";
+    ASSERT_TRUE(std::filesystem::exists(demo));
+    const std::string project = (root_ / "my board.PNJ").string();
+    std::filesystem::copy_file(demo, project);
     TFormCNC form;
-    const std::string project = (root_ / "board.PNJ").string();
-    std::ofstream(project) << "x";
-    const uint32_t tick = 0x1234ABCD;
-    std::string request;
-    ASSERT_TRUE(GetWorkFolderPath(request, OpenRequestFileName(tick)));
-    std::filesystem::create_directories(std::filesystem::path(request).parent_path());
-    {
-        std::ofstream out(request, std::ios::binary);
-        out.write(project.c_str(), static_cast<std::streamsize>(project.size() + 1));
-    }
-    ASSERT_TRUE(platform::PostMainMessage(platform::UM_OPEN_PROJECT_REQUEST, 0, tick));
-    Pump(100);
-    EXPECT_EQ(ProjectFileToOpen, project);
-    EXPECT_TRUE(ProjectFileToOpenExists);
-    EXPECT_FALSE(std::filesystem::exists(request));
+    const auto request = [&](uint32_t tick, const std::string& path) {
+        const std::string file = GetOpenRequestFilePath(tick);
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream out(file, std::ios::binary);
+        out.write(path.c_str(), static_cast<std::streamsize>(path.size() + 1));
+        return file;
+    };
+    const std::string first = request(0x1234ABCD, project);
+    std::filesystem::permissions(first, std::filesystem::perms::owner_read); // read-only goes too
+    ASSERT_TRUE(platform::PostMainMessage(platform::UM_OPEN_PROJECT_REQUEST, 0, 0x1234ABCD));
+    ASSERT_TRUE(PumpEventsUntil([&] { return CountProjectObjects() > 0 && !PendingOpen.pending; }));
+    const int objects = CountProjectObjects();
+    EXPECT_FALSE(std::filesystem::exists(first));
+
+    const std::string second = request(0x1234ABCE, project);
+    ASSERT_TRUE(platform::PostMainMessage(platform::UM_OPEN_PROJECT_REQUEST, 0, 0x1234ABCE));
+    ASSERT_TRUE(PumpEventsUntil([&] { return CountProjectObjects() == 2 * objects && !PendingOpen.pending; }));
+    EXPECT_FALSE(std::filesystem::exists(second));
 
     // A request naming a missing file changes nothing.
-    {
-        std::ofstream out(request, std::ios::binary);
-        const std::string missing = (root_ / "gone.PNJ").string();
-        out.write(missing.c_str(), static_cast<std::streamsize>(missing.size() + 1));
-    }
-    platform::PostMainMessage(platform::UM_OPEN_PROJECT_REQUEST, 0, tick);
-    Pump(100);
-    EXPECT_EQ(ProjectFileToOpen, project);
+    request(0x1234ABCF, (root_ / "gone.PNJ").string());
+    platform::PostMainMessage(platform::UM_OPEN_PROJECT_REQUEST, 0, 0x1234ABCF);
+    ASSERT_TRUE(PumpEventsUntil([] { return PendingOpen.request == 0x1234ABCF; }));
+    EXPECT_FALSE(PendingOpen.pending);
+    EXPECT_EQ(CountProjectObjects(), 2 * objects);
+}
+
+TEST(HandOver, OpenValueTurnsQuotedApostrophesBackAndIsCut) {
+    EXPECT_EQ(CommandLineOpenValue("open=\"/x/Bob\x01s board.PNJ\""), "/x/Bob's board.PNJ");
+    const std::string longPath = "/" + std::string(270, 'p');
+    EXPECT_EQ(CommandLineOpenValue("open=\"" + longPath + "\""), longPath.substr(0, 260));
+    // The key is looked for in the first 291 characters only.
+    EXPECT_EQ(CommandLineOpenValue(std::string(290, ' ') + "open=\"/x/a.PNJ\""), "");
 }
 
 // The status bar names a project only when it opens; otherwise it says the file was not found.
@@ -273,6 +290,42 @@ TEST_F(MainWindowTest, SplashIsShownOncePerProcess) {
     ShowSplash();
     EXPECT_TRUE(SplashWasShown());
     EXPECT_EQ(splashes(), before + 1);
+}
+
+} // namespace
+
+namespace {
+
+// "Measure" switches measuring on and off again; "Add Regions" creates the region list and toggles
+// the selection; "Clear All Regions" ends it and drops the list.
+TEST_F(MainWindowTest, MeasureAndRegionCommandsToggle) {
+    TFormCNC form;
+    auto* measure = form.findChild<QAction*>("Measure1");
+    ASSERT_NE(measure, nullptr);
+    measure->trigger();
+    EXPECT_EQ(form.MouseInfoState(), 2);
+    EXPECT_TRUE(measure->isChecked());
+    measure->trigger();
+    EXPECT_EQ(form.MouseInfoState(), 0);
+    EXPECT_FALSE(measure->isChecked());
+
+    auto* add = form.findChild<QAction*>("AddContoursandHoles1");
+    auto* clear = form.findChild<QAction*>("ClearContoursandHolesAll1");
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(CurrentMachiningWindows(), nullptr);
+    add->trigger();
+    EXPECT_TRUE(form.RegionSelectionMode());
+    ASSERT_NE(CurrentMachiningWindows(), nullptr);
+    CurrentMachiningWindows()->Add(1, 1, 2, 2);
+    add->trigger();
+    EXPECT_FALSE(form.RegionSelectionMode());
+    EXPECT_EQ(CurrentMachiningWindows()->Count(), 1) << "switching off keeps the regions";
+    add->trigger();
+    clear->trigger();
+    EXPECT_FALSE(form.RegionSelectionMode());
+    EXPECT_FALSE(add->isChecked());
+    EXPECT_EQ(CurrentMachiningWindows(), nullptr);
 }
 
 } // namespace

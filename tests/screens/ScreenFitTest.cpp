@@ -230,9 +230,34 @@ TEST_F(ScreenFit, MainWindowFitsInEveryStateAndNeverGrows) {
     PumpEventsFor(100);
     EXPECT_EQ(FaultsOf(form), "") << "machine mode";
     EXPECT_EQ(form.frameGeometry().size(), opened) << "the window grew";
-    // The notice is a line above the desk; the desk keeps the rest.
+    // The notice floats over the desk, as large as its text.
     EXPECT_LE(notice->height(), notice->sizeHint().height() + 2);
     Picture(form, "main-machine");
+    {
+        // Each icon of the message panel, and a message without one, over the desk.
+        struct Case {
+            int32_t kind;
+            const char* text;
+            const char* name;
+        };
+        const Case cases[] = {
+            {static_cast<int32_t>(0x80000100u), "  Spindle Fail!  \n  Please, check the spindle!  ", "message-spindle"},
+            {0x40004000, "  Home in progress ...  \n\n  Please, wait!  ", "message-wait"},
+            {0x20000000, "  Cabinet is open!  ", "message-notice"},
+            {0x10000600, "  Machine in \"Emergency Stop\" mode!  \n\n  Machine in \"Pause\" mode!  ", "message-stop"},
+            {0x20000, "Cabinet is open!", "message-no-icon"},
+        };
+        for (const Case& c : cases) {
+            form.ShowStatusMessage(QString::fromUtf8(c.text), c.kind);
+            PumpEventsFor(50);
+            EXPECT_TRUE(notice->isVisible()) << c.name;
+            EXPECT_EQ(FaultsOf(form), "") << c.name;
+            const QRect desk = Find<QWidget>(form, "BoardView")->geometry();
+            EXPECT_TRUE(desk.contains(notice->geometry())) << c.name;
+            Picture(form, c.name);
+        }
+        form.UpdateMessagePanel();
+    }
 
     // Releasing the emergency stop asks whether to home the unhomed machine.
     std::string boxFaults = "no question";
