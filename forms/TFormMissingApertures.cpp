@@ -11,6 +11,7 @@
 #include "formats/GcodeProgramWriter.h"
 #include "formats/Gerber.h"
 #include "formats/GerberRaster.h"
+#include "machine/ui/TextWindows.h"
 #include "platform/MessageBox.h"
 
 #include <QComboBox>
@@ -22,7 +23,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -518,12 +518,7 @@ void TFormMissingApertures::SpeedButtonViewApertureFileClick() {
         showText(caption, text);
         return;
     }
-    auto* notepad = new QPlainTextEdit(text);
-    notepad->setAttribute(Qt::WA_DeleteOnClose);
-    notepad->setReadOnly(true);
-    notepad->setWindowTitle(caption);
-    notepad->resize(600, 400);
-    notepad->show();
+    ShowNotepadText(this, text, caption, true, false);
 }
 
 void TFormMissingApertures::SpeedButtonExtraSettingsClick() {

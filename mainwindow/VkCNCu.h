@@ -527,6 +527,7 @@ private:
     void WireReelTypeCommands();
     void WireOdbCommands();
     void WireMachineSetupCommands();
+    void WireSmallWindows();
     void UnwireSubsystems();
     // The pick-and-place job's hooks into this window and its component panel.
     void VisionTick();
