@@ -12,6 +12,7 @@
 #include "formats/GcodeProgramWriter.h"
 #include "formats/Gerber.h"
 #include "formats/GerberRaster.h"
+#include "machine/ui/TextWindows.h"
 #include "platform/MessageBox.h"
 
 #include <QComboBox>
@@ -23,7 +24,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -520,12 +520,7 @@ void TFormMissingApertures::SpeedButtonViewApertureFileClick() {
         showText(caption, text);
         return;
     }
-    auto* notepad = new QPlainTextEdit(text);
-    notepad->setAttribute(Qt::WA_DeleteOnClose);
-    notepad->setReadOnly(true);
-    notepad->setWindowTitle(caption);
-    notepad->resize(600, 400);
-    notepad->show();
+    ShowNotepadText(this, text, caption, true, false);
 }
 
 void TFormMissingApertures::SpeedButtonExtraSettingsClick() {

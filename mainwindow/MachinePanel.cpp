@@ -27,6 +27,7 @@
 #include "machine/link/UsbDiscovery.h"
 #include "machine/ui/FirmwareUpdateForms.h"
 #include "machine/ui/MachineMessageBox.h"
+#include "machine/ui/Splash.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ProjectFacade.h"
@@ -430,6 +431,7 @@ void TFormCNC::CloseMachineConnection(bool emergencyStop) {
     UpdateMachineButtons();
     SetMachineMode(false, false);
     CloseMachineMessageBox(this);
+    CloseAboutBox();
     UpdateMachineButtons();
     EndWaitCursor();
 }

@@ -62,6 +62,7 @@ void TFormCNC::WireSubsystems() {
     WireMachineSetupCommands();
     WireInsertCommands();
     WirePrintCapture();
+    WireSmallWindows();
 
     // The board model: component lists, the desk's text face, messages for the user.
     InstallComponentListLink();

@@ -25,6 +25,8 @@
 #include "machine/link/WireProtocol.h"
 #include "machine/ui/FirmwareUpdateForms.h"
 #include "machine/ui/MachineMessageBox.h"
+#include "machine/ui/Splash.h"
+#include "machine/ui/TextWindows.h"
 #include "mainwindow/CloseQuery.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/DispenserSetup.h"
@@ -1135,6 +1137,7 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
     case MessageKind::V2FwUpdateBegin:
         // The modal window keeps taking the progress and end messages that follow.
         setEnabled(false);
+        CloseSplash();
         if (kind == MessageKind::FwUpdateBegin)
             ShowFirmwareUpdateForm(this, static_cast<uint16_t>(lParam));
         else
@@ -1572,6 +1575,9 @@ void TFormCNC::FormClose() {
         Timer1->stop();
     StopCapturedPageLayers();
     CloseProcessWindow();
+    CloseCalculator();
+    CloseTextSearch();
+    CloseSplash();
     EndProgramRunAtClose();
     step("Closing");
     SaveTopCameraProfiles();

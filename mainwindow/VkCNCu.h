@@ -586,6 +586,7 @@ public:
     int TakeCapturedPages();
 
 private:
+    void WireSmallWindows();
     void UnwireSubsystems();
     // Insert commands, panelization and the rotate-and-move dialog (InsertWiring.cpp).
     void WireInsertCommands();

@@ -1,7 +1,9 @@
 #include "viewer/FormGerberBrowseru.h"
 
+#include "base/Files.h"
 #include "base/Settings.h"
 #include "base/ShellLaunch.h"
+#include "base/ui/FileTypeIcons.h"
 #include "base/ui/FormPlacementUi.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"
@@ -369,6 +371,7 @@ int TFormGerberBrowser::RunTypeAhead() {
 }
 
 TFormGerberBrowser::~TFormGerberBrowser() {
+    FreeIconCache();
     viewer_->ClearLayers();
     RestoreOutsideState();
 }
@@ -437,7 +440,8 @@ void TFormGerberBrowser::FillFileList() {
     for (const DirEntry& e : entries_) {
         auto* item = new QTreeWidgetItem;
         item->setText(0, QString::fromStdString(e.name));
-        item->setIcon(0, icons.icon(e.isDir ? QFileIconProvider::Folder : QFileIconProvider::File));
+        const QIcon* typeIcon = e.isDir ? nullptr : GetFileTypeIcon(JoinPath(folder_, e.name), 0, nullptr);
+        item->setIcon(0, typeIcon ? *typeIcon : icons.icon(e.isDir ? QFileIconProvider::Folder : QFileIconProvider::File));
         if (e.mtime != 0 && e.name != "..")
             item->setText(1, QString::fromStdString(FormatFileTime(e.mtime, false)));
         if (!e.isDir) {

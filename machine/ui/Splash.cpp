@@ -1,62 +1,319 @@
 #include "machine/ui/Splash.h"
 
 #include "base/Startup.h"
+#include "base/ui/FormAppearance.h"
+#include "base/ui/FormTranslate.h"
+#include "base/ui/WindowHelpers.h"
+#include "board/ColorMap.h"
+#include "machine/link/FirmwareImages.h"
+
+#include "ui_TFormAbout.h"
+#include "ui_TFormLogo.h"
 
 #include <QApplication>
-#include <QFont>
+#include <QCloseEvent>
+#include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
-#include <QPixmap>
 #include <QPointer>
-#include <QSplashScreen>
+#include <QScreen>
 #include <QTimer>
 #include <atomic>
 
 namespace {
 
-std::atomic<bool> g_shown{false};
-QPointer<QSplashScreen> g_splash;
-constexpr int SplashMs = 2000;
+constexpr char kLegalNotice[] = " - (c) VkPNP developers, GPL";
+constexpr char kReleaseDate[] = "May 13 2024";
+constexpr char kBuildTag[] = "[linux-x64]";
+constexpr char kMakerWebsite[] = "https://vkpnp.example.org";
+constexpr char kContactText[] = "VkPNP - pick and place, milling and drilling\n"
+                                "Distributed by the VkPNP project\n"
+                                "https://vkpnp.example.org";
 
-QPixmap DrawSplash() {
-    QPixmap pixmap(420, 220);
-    pixmap.fill(QColor(32, 48, 72));
-    QPainter painter(&pixmap);
-    painter.setPen(Qt::white);
-    QFont title = painter.font();
-    title.setPointSize(28);
-    title.setBold(true);
-    painter.setFont(title);
-    painter.drawText(QRect(0, 40, 420, 60), Qt::AlignCenter, QStringLiteral("VkPNP"));
-    QFont small = painter.font();
-    small.setPointSize(10);
-    small.setBold(false);
-    painter.setFont(small);
-    painter.drawText(QRect(0, 110, 420, 30), Qt::AlignCenter,
-                     QStringLiteral("Pick and place, milling and drilling"));
-    painter.drawText(QRect(0, 150, 420, 30), Qt::AlignCenter,
-                     QStringLiteral("v%1").arg(QString::fromLatin1(GetProgramVersionText())));
-    return pixmap;
+QPointer<TFormLogo> g_splash;
+std::atomic<bool> g_shown{false};
+void (*g_finishedHook)() = nullptr;
+QPointer<TFormAbout> g_about;
+
+QColor FromTColor(uint32_t c) {
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+// The program's name picture.
+QPixmap NamePicture() {
+    QPixmap p(289, 77);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 0, 77);
+    fill.setColorAt(0, QColor(0x1e, 0x88, 0xe5));
+    fill.setColorAt(1, QColor(0x0d, 0x47, 0xa1));
+    g.setBrush(fill);
+    g.setPen(Qt::NoPen);
+    g.drawRoundedRect(QRectF(2, 6, 285, 65), 14, 14);
+    QFont f = g.font();
+    f.setPixelSize(46);
+    f.setBold(true);
+    g.setFont(f);
+    g.setPen(Qt::white);
+    g.drawText(QRect(0, 6, 289, 65), Qt::AlignCenter, QStringLiteral("VkPNP"));
+    return p;
+}
+
+// A small board with parts, beside the name.
+QPixmap BoardPicture() {
+    QPixmap p(104, 105);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setBrush(QColor(0x2e, 0x7d, 0x32));
+    g.setPen(QPen(QColor(0x1b, 0x5e, 0x20), 2));
+    g.drawRoundedRect(QRectF(4, 6, 96, 93), 6, 6);
+    g.setPen(Qt::NoPen);
+    g.setBrush(QColor(0x21, 0x21, 0x21));
+    g.drawRect(QRectF(30, 30, 44, 44));
+    g.setBrush(QColor(0xd4, 0xaf, 0x37));
+    for (int i = 0; i < 6; ++i) {
+        g.drawRect(QRectF(33 + i * 7, 24, 3, 6));
+        g.drawRect(QRectF(33 + i * 7, 74, 3, 6));
+        g.drawRect(QRectF(24, 33 + i * 7, 6, 3));
+        g.drawRect(QRectF(74, 33 + i * 7, 6, 3));
+    }
+    g.setBrush(QColor(0xe0, 0xe0, 0xe0));
+    g.drawEllipse(QPointF(14, 16), 4, 4);
+    g.drawEllipse(QPointF(90, 16), 4, 4);
+    g.drawEllipse(QPointF(14, 89), 4, 4);
+    g.drawEllipse(QPointF(90, 89), 4, 4);
+    return p;
+}
+
+QString FirmwareDigits() {
+    std::string text =
+        FormatFirmwareVersionText(BuiltInFirmwareImage(FirmwareImageKind::Controller).expectedWord);
+    if (!text.empty() && text.front() == 'v')
+        text.erase(0, 1);
+    return QString::fromStdString(text);
+}
+
+void DestroySplash() {
+    if (g_splash) {
+        g_splash->hide();
+        delete g_splash.data();
+    }
+    g_shown = false;
 }
 
 } // namespace
 
+QString SplashVersionLine() {
+    return QStringLiteral("VkPNP64 v%1%2")
+        .arg(QString::fromLatin1(GetProgramVersionText()), QString::fromUtf8(kLegalNotice));
+}
+
+QString SplashFirmwareLine() {
+    return QStringLiteral("VkPNP-V2 firmware v%1").arg(FirmwareDigits());
+}
+
+QString SplashReleaseLine() {
+    return QStringLiteral("Last Release: %1 %2")
+        .arg(QString::fromLatin1(kReleaseDate), QString::fromLatin1(kBuildTag));
+}
+
+uint32_t SplashTextColour(uint32_t background) {
+    const uint32_t rgb = background & 0xFFFFFF;
+    return rgb == 0 ? 0xFEFEFE : ~rgb & 0xFFFFFF;
+}
+
+// ---- splash ------------------------------------------------------------------------------------
+
+TFormLogo::TFormLogo() : QWidget(nullptr), ui(std::make_unique<Ui::TFormLogo>()) {
+    ui->setupUi(this);
+    setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // Only the pictures and texts are drawn over the desktop.
+    setAttribute(Qt::WA_TranslucentBackground);
+    TranslateForm(this);
+    ApplyFormAppearance(this);
+    ApplyColours();
+    ui->ImageVkCNC->setPixmap(NamePicture());
+    ui->Image3->setPixmap(BoardPicture());
+    ui->LabelWebPage->setText(QString::fromLatin1(kMakerWebsite));
+    ui->LabelWebPage->installEventFilter(this);
+    alpha_ = 0;
+    fadeIn_ = true;
+    fadeOut_ = false;
+    closed_ = false;
+    setWindowOpacity(0.0);
+    ui->LabelVersion->setText(SplashVersionLine());
+    ui->LabelFirmware->setText(SplashFirmwareLine());
+    ui->LabelRelease->setText(SplashReleaseLine());
+    ApplyColours();
+    adjustSize();
+    resize(std::max(540, width()), std::max(186, height()));
+    auto* timer = new QTimer(this);
+    timer->setInterval(40);
+    connect(timer, &QTimer::timeout, this, &TFormLogo::Timer1Timer);
+    timer->start();
+}
+
+TFormLogo::~TFormLogo() = default;
+
+void TFormLogo::ApplyColours() {
+    background_ = ActiveColorMap[0].colour & 0xFFFFFF;
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, FromTColor(background_));
+    setPalette(pal);
+    const QString sheet = QStringLiteral("color: %1;").arg(FromTColor(SplashTextColour(background_)).name());
+    for (QLabel* l : {ui->LabelVersion, ui->LabelQuimbrel, ui->LabelRelease, ui->LabelFirmware})
+        l->setStyleSheet(sheet);
+}
+
+void TFormLogo::Timer1Timer() {
+    if ((ActiveColorMap[0].colour & 0xFFFFFF) != background_)
+        ApplyColours();
+    if (fadeIn_) {
+        alpha_ = alpha_ < 240 ? alpha_ + 16 : 255;
+        setWindowOpacity(alpha_ / 255.0);
+        if (alpha_ >= 255)
+            fadeIn_ = false;
+    } else if (fadeOut_) {
+        alpha_ = std::max(0, alpha_ - 16);
+        setWindowOpacity(alpha_ / 255.0);
+        if (alpha_ == 0) {
+            fadeOut_ = false;
+            close();
+        }
+    }
+}
+
+void TFormLogo::StartFadeOut() {
+    fadeIn_ = false;
+    fadeOut_ = true;
+}
+
+void TFormLogo::mousePressEvent(QMouseEvent* event) {
+    StartFadeOut();
+    QWidget::mousePressEvent(event);
+}
+
+void TFormLogo::closeEvent(QCloseEvent* event) {
+    closed_ = true;
+    QWidget::closeEvent(event); // hides; FinishSplash or CloseSplash destroys it
+}
+
+void TFormLogo::showEvent(QShowEvent* event) {
+    ApplyColours();
+    // The centre of the main window, or of the screen while there is none.
+    QRect area;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->inherits("QMainWindow") && w->isVisible())
+            area = w->geometry();
+    if (area.isEmpty() && screen())
+        area = screen()->availableGeometry();
+    if (!area.isEmpty())
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    QWidget::showEvent(event);
+}
+
+bool TFormLogo::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->LabelWebPage && event->type() == QEvent::MouseButtonPress) {
+        OpenSupportWebsite();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ShowSplash() {
-    if (g_shown.exchange(true) || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+    if (g_splash || g_shown.exchange(true) ||
+        qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
         return;
-    auto* splash = new QSplashScreen(DrawSplash());
-    splash->setAttribute(Qt::WA_DeleteOnClose);
-    g_splash = splash;
-    splash->show();
-    QCoreApplication::processEvents();
-    QTimer::singleShot(SplashMs, splash, &QWidget::close);
+    g_splash = new TFormLogo();
+    g_splash->show();
+    g_splash->repaint();
+}
+
+bool FinishSplash() {
+    if (g_splash && !g_splash->Closed()) {
+        g_splash->close();
+        if (!g_splash->Closed()) {
+            g_splash->StartFadeOut();
+            if (g_finishedHook)
+                g_finishedHook();
+            return true;
+        }
+    }
+    if (g_shown)
+        DestroySplash();
+    if (g_finishedHook)
+        g_finishedHook();
+    return true;
+}
+
+bool CloseSplash() {
+    if (!g_shown)
+        return false;
+    DestroySplash();
+    return true;
+}
+
+TFormLogo* CurrentSplash() {
+    return g_splash;
 }
 
 bool SplashWasShown() {
-    return g_shown;
+    return g_shown || g_splash;
 }
 
 void ResetSplashForTest() {
-    if (g_splash)
-        g_splash->close();
-    g_shown = false;
+    DestroySplash();
+}
+
+void SetSplashFinishedHook(void (*hook)()) {
+    g_finishedHook = hook;
+}
+
+// ---- About box ---------------------------------------------------------------------------------
+
+TFormAbout::TFormAbout(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TFormAbout>()) {
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
+                   Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    TranslateForm(this);
+    ApplyFormAppearance(this);
+    ui->ImageVkCNC->setPixmap(NamePicture());
+    ui->Image3->setPixmap(BoardPicture());
+    ui->LabelVersion->setText(SplashVersionLine());
+    ui->LabelFirmware->setText(SplashFirmwareLine());
+    ui->LabelRelease->setText(SplashReleaseLine());
+    ui->TntStaticTextContact->setText(TranslateQText("[S700]", QString::fromUtf8(kContactText)));
+    ui->LabelWeb->setText(QString::fromStdString(GetSupportWebsite()));
+    ui->LabelWeb->installEventFilter(this);
+    connect(ui->TntSpeedButtonOK, &QAbstractButton::clicked, this, &QDialog::close);
+}
+
+TFormAbout::~TFormAbout() = default;
+
+bool TFormAbout::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->LabelWeb && event->type() == QEvent::MouseButtonPress) {
+        OpenSupportWebsite();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool ShowAboutBox(QWidget* owner) {
+    if (g_about)
+        return false;
+    TFormAbout box(owner);
+    g_about = &box;
+    box.exec();
+    return true;
+}
+
+void CloseAboutBox() {
+    if (g_about)
+        g_about->close();
+}
+
+TFormAbout* CurrentAboutBox() {
+    return g_about;
 }
