@@ -415,11 +415,12 @@ bool HoleDetector::FitCircle(bool closed, DetectedHole& hole) {
         (roundness < 90 && prominence / (strength + 0.001) > 2) || r <= 8 || r >= height_ / 2) {
         return false;
     }
+    // Frames are stored top row first with the picture's up along machine +Y: rows count against Y.
     const double frameMidY = height_ * 0.5 * scale_.aspect;
     hole.x = ((cx - width_ / 2) * scale_.stepsPerPixelX + cameraX_) / scale_.resolutionX;
     hole.boardY =
-        (scale_.deskHeightSteps - cameraY_ + (frameMidY - cy) * scale_.stepsPerPixelY) / scale_.resolutionY;
-    hole.machineY = ((cy - frameMidY) * scale_.stepsPerPixelY + scale_.cameraTrackY) / scale_.resolutionY;
+        (scale_.deskHeightSteps - cameraY_ + (cy - frameMidY) * scale_.stepsPerPixelY) / scale_.resolutionY;
+    hole.machineY = ((frameMidY - cy) * scale_.stepsPerPixelY + scale_.cameraTrackY) / scale_.resolutionY;
     hole.radiusPixels = r - 0.5 * sigma_;
     hole.radius = hole.radiusPixels * scale_.stepsPerPixelX / scale_.resolutionX;
     hole.tick = static_cast<int32_t>(tick_);

@@ -52,7 +52,7 @@ std::vector<Found> Detect(HoleDetector& detector, const cv::Mat& frame) {
     EXPECT_TRUE(detector.Detect(frame.data, 0, 0, PixelScale(), 1, nullptr, holes));
     std::vector<Found> out;
     for (const DetectedHole& h : holes) {
-        out.push_back({h.x + frame.cols / 2, h.machineY + frame.rows * 0.5, h.radiusPixels});
+        out.push_back({h.x + frame.cols / 2, frame.rows * 0.5 - h.machineY, h.radiusPixels});
     }
     return out;
 }
@@ -155,7 +155,7 @@ TEST(HoleDetector, MachineCoordinatesFollowTheCameraAndScale) {
     ASSERT_EQ(holes.size(), 1u);
     const DetectedHole& h = holes[0];
     EXPECT_NEAR(h.x, (5000 + (400 - 320) * 2.0) / 1000.0, 0.001);
-    EXPECT_NEAR(h.machineY, (3000 + (300 - 240) * 2.0) / 1000.0, 0.001);
+    EXPECT_NEAR(h.machineY, (3000 - (300 - 240) * 2.0) / 1000.0, 0.001);
     EXPECT_NEAR(h.boardY, 9.0 - h.machineY, 1e-9);
     EXPECT_NEAR(h.radius, 0.050, 0.002);
     EXPECT_EQ(h.tick, 42);

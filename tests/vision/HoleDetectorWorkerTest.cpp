@@ -79,7 +79,7 @@ TEST_F(HoleDetectorWorker, PublishesTheHolesOfTheLastFrameAndFollowsASizeChange)
     holes = SnapshotDetectedHoles();
     ASSERT_EQ(holes.size(), 1u);
     EXPECT_NEAR(holes[0].x + 400, 500.2, 0.5);
-    EXPECT_NEAR(holes[0].machineY + 300, 400.4, 0.5);
+    EXPECT_NEAR(300 - holes[0].machineY, 400.4, 0.5);
     HoleDetectorOff();
     EXPECT_TRUE(SnapshotDetectedHoles().empty());
     EXPECT_EQ(GetHoleDetectorFrameTick(), 0u);

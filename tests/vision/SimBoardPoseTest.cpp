@@ -51,9 +51,9 @@ bool SeenAt(const QImage& image, const SimCameraView& view, double* x, double* y
     if (holes.size() != 1) {
         return false;
     }
-    // Pixel units: x is the column from the centre, machineY the row from the centre (downwards).
+    // Pixel units: x is the column from the centre, machineY the row from the centre (upwards).
     *x = view.deskX + holes[0].x / view.pixelsPerInchX;
-    *y = view.deskY - holes[0].machineY / view.pixelsPerInchY;
+    *y = view.deskY + holes[0].machineY / view.pixelsPerInchY;
     return true;
 }
 
