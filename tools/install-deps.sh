@@ -4,14 +4,15 @@
 # Test-only references: gerbv, libgeos-dev, libopencv-contrib-dev (Guo-Hall thinning),
 # python3-numpy (motion maths), srecord and python3-serial (firmware records, port lists),
 # hershey-fonts-data (the stroke font table's source), python3-dbusmock (a stand-in login
-# manager); their tests skip when one is missing.
+# manager), python3-ezdxf (reads the DXF corpus as the reference); their tests skip when one is
+# missing.
 set -e
 PKGS="build-essential cmake ninja-build ccache pkg-config clang \
 qt6-base-dev qt6-base-dev-tools libgl-dev \
 libopencv-dev libusb-dev zlib1g-dev libarchive-dev libdxflib-dev libespeak-ng-dev \
 libgtest-dev libgmock-dev libbenchmark-dev libgeos-dev gerbv dbus-daemon \
 libopencv-contrib-dev \
-xvfb xauth python3 python3-numpy srecord python3-serial zip unzip hershey-fonts-data \
+xvfb xauth python3 python3-numpy python3-ezdxf srecord python3-serial zip unzip hershey-fonts-data \
 libudev-dev python3-dbusmock"
 # The virtual printers: libcups for the filter and the queue list; the end-to-end test starts a
 # private cupsd with the CUPS filters and Ghostscript (it skips when they are missing).

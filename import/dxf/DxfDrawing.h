@@ -1,0 +1,221 @@
+#pragma once
+// One DXF drawing as chains of elements (vertices, arcs, circles) in drawing units, with its layer
+// table, block definitions and circle-size tally. dxflib parses the file and calls the adapter
+// `DXF_CClass`; a preparation pass then finds chain ends, closed outlines and joins open chains
+// whose ends meet. Inserted blocks are placed into drawing coordinates when they are copied, so
+// every chain of `Shapes` is in drawing coordinates.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <dl_creationadapter.h>
+
+enum DxfElementKind : int32_t { kDxfVertex = 2, kDxfArc = 3, kDxfCircle = 4 };
+
+struct DxfPoint {
+    double x = 0, y = 0, z = 0;
+};
+
+// One element. Vertex: point x, y, z and bulge. Arc: centre x, y, z, start and end angle in
+// degrees in traversal order (not reduced), radius, large-sweep and counter-clockwise flags; an arc
+// follows a vertex at its start and is followed by one at its end. Circle: centre and radius; the
+// only element of its chain.
+struct DxfElement {
+    int32_t kind = kDxfVertex;
+    int32_t layer = -1; // -1: not in the layer table
+    int32_t block = 0;  // block being defined when the element was made
+    double x = 0, y = 0, z = 0;
+    double bulge = 0;
+    double startAngle = 0, endAngle = 0;
+    double radius = 0;
+    bool largeSweep = false;
+    bool ccw = true;
+};
+
+struct DxfShape {
+    std::vector<DxfElement> elements;
+    DxfPoint start, end;
+    bool closed = false;
+    int32_t sourceBlock = 0;
+    int32_t depth = 0;
+};
+
+struct DxfLayer {
+    std::string name;
+    int32_t id = 0; // 1-based
+    int32_t count = 0;
+};
+
+struct DxfHoleSize {
+    double radius = 0;
+    int32_t count = 0;
+    int32_t layer = 0;
+};
+
+// Entity tallies, blocks expanded (an insert adds its block's tallies once per copy).
+struct DxfEntityCounts {
+    int64_t lines = 0, arcs = 0, circles = 0, points = 0, solids = 0, polylineVertices = 0;
+    int64_t ellipses = 0, splines = 0;
+    void AddTimes(const DxfEntityCounts& o, int64_t n);
+};
+
+// Hole key of a circle size on a layer: RadiusKey + (layer id << 42).
+uint64_t RadiusKey(double radius);
+inline uint64_t HoleKey(int32_t layer, uint64_t radiusKey) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(layer)) << 42) | radiusKey;
+}
+inline uint64_t HoleKeyRadius(uint64_t holeKey) {
+    return holeKey & ((uint64_t(1) << 42) - 1);
+}
+inline int32_t HoleKeyLayer(uint64_t holeKey) {
+    return static_cast<int32_t>(holeKey >> 42);
+}
+
+// Arc of a polyline segment with a bulge; false for a zero bulge or equal points.
+struct DxfBulgeArc {
+    double cx = 0, cy = 0, radius = 0, startDeg = 0, endDeg = 0;
+    bool clockwise = false;
+};
+bool BulgeToArc(double x1, double y1, double x2, double y2, double bulge, DxfBulgeArc& out);
+// p turned about the centre by the angle (degrees); z becomes the centre's z.
+DxfPoint RotateAboutCentre(const DxfPoint& centre, const DxfPoint& p, double angleDeg);
+
+class DXF_CClass : public DL_CreationAdapter {
+public:
+    DXF_CClass();
+    ~DXF_CClass() override;
+
+    // ---- the model ----
+    std::vector<DxfShape> Shapes;
+    std::vector<DxfLayer> Layers;
+    std::map<uint64_t, DxfHoleSize> HoleSizes;        // RadiusKey -> size
+    std::map<uint64_t, DxfHoleSize> HoleSizesByLayer; // hole key -> size
+    DxfEntityCounts Counts;
+    double EllipseChord = 0.01;
+    DxfPoint ExtMin, ExtMax;
+    bool HasExtMin = false, HasExtMax = false;
+    int32_t Measurement = 0;
+    bool HasMeasurement = false;
+    int32_t InsUnits = 0;
+    bool HasInsUnits = false;
+    // DrawingExtents (filled by ComputeDrawingExtents / PaintDxfDrawing).
+    double MinX = 1e10, MaxX = -1e10, MinY = 1e10, MaxY = -1e10;
+    double PaintScale = 1.0;
+    int32_t PaintWidth = 0, PaintHeight = 0;
+    double MarginX = 16.0, MarginY = 16.0;
+    // Entities left out, with why (radius 0 circles, non-finite numbers...).
+    int32_t SkippedEntities = 0;
+
+    // Stores a chain still being built; the loader calls it at the end of the file.
+    void FinishLoading();
+
+    // ---- dxflib callbacks ----
+    void addLayer(const DL_LayerData& data) override;
+    void addBlock(const DL_BlockData& data) override;
+    void endBlock() override;
+    void addPoint(const DL_PointData& data) override;
+    void addLine(const DL_LineData& data) override;
+    void addArc(const DL_ArcData& data) override;
+    void addCircle(const DL_CircleData& data) override;
+    void addEllipse(const DL_EllipseData& data) override;
+    void addPolyline(const DL_PolylineData& data) override;
+    void addVertex(const DL_VertexData& data) override;
+    void addSpline(const DL_SplineData& data) override;
+    void addControlPoint(const DL_ControlPointData& data) override;
+    void addKnot(const DL_KnotData& data) override;
+    void addInsert(const DL_InsertData& data) override;
+    void add3dFace(const DL_3dFaceData&) override {}
+    void addSolid(const DL_SolidData& data) override;
+    void addMText(const DL_MTextData&) override {}
+    void addText(const DL_TextData&) override {}
+    void endEntity() override;
+    void endSequence() override;
+    void setVariableVector(const std::string& key, double v1, double v2, double v3, int code) override;
+    void setVariableInt(const std::string& key, int value, int code) override;
+    void setVariableDouble(const std::string& key, double value, int code) override;
+
+private:
+    struct Block {
+        DxfPoint base;
+        std::vector<DxfShape> shapes;
+        DxfEntityCounts counts;
+        bool defined = false;
+    };
+    struct SplineCollector {
+        int32_t degree = 0;
+        int32_t announcedControls = 0;
+        int32_t announcedKnots = 0;
+        bool closed = false;
+        std::vector<DxfPoint> controls;
+        std::vector<double> knots;
+    };
+
+    DxfElement Head(int32_t kind);
+    void Append(const DxfElement& e, const DxfPoint& end, double bulge);
+    void ContinueOrStartChain(double x, double y, double z);
+    void StoreCurrentShape();
+    void StoreShape(DxfShape&& s);
+    void FlushPolylineClose();
+    void AddDxfArc(double cx, double cy, double cz, double r, double a, double b, bool reverse);
+    void AddDxfCircle(double cx, double cy, double cz, double r);
+    void AppendBulgeArc(double x1, double y1, double x2, double y2, double bulge);
+    void PolylineVertex(double x, double y, double z, double bulge);
+    void BeginPolyline(uint32_t count, int flags);
+    void EvaluateSpline();
+    void TallyHoleSize(double radius, int32_t layer);
+    int32_t FindBlockId(const std::string& name) const;
+    DxfEntityCounts& CurrentCounts();
+    bool Skip(const char* what);
+
+    std::vector<DxfShape>* CurrentList = nullptr;
+    DxfShape CurrentShape;
+    DxfPoint LastPoint{1e20, 1e20, 1e20};
+    double LastBulge = 0;
+    bool NewEntity = true;
+    int64_t PolylineCountdown = 0;
+    int32_t PolylineVertexIndex = 0;
+    DxfPoint PolylineFirst;
+    double PolylineFirstBulge = 0;
+    bool PolylineClosed = false;
+    // A closed two-vertex lightweight polyline is a circle: its first vertex waits for the second.
+    bool HoldingTwoVertexCircle = false;
+    bool InPolyline = false;
+    DxfLayer LayerCache{{}, -1, 0};
+    bool LayerCacheValid = false;
+    std::vector<std::string> BlockNames;
+    std::map<int32_t, Block> Blocks;
+    int32_t CurrentBlockId = 0;
+    std::unique_ptr<SplineCollector> Spline;
+    int64_t StoredElements = 0;
+};
+
+// Why a load failed; empty after success.
+struct DxfLoadResult {
+    std::unique_ptr<DXF_CClass> drawing;
+    std::string error;
+};
+// Reads a DXF file. Binary DXF, a missing file and unreadable text fail with a message.
+DxfLoadResult LoadDxfDrawing(const std::string& path);
+// The same from bytes held in memory (fuzzing, tests).
+DxfLoadResult LoadDxfDrawingFromText(const std::string& text);
+bool IsBinaryDxf(const char* bytes, size_t size);
+
+// Chain ends and closed flags, then joins of open chains whose ends meet.
+void ComputeShapeEnds(DXF_CClass& d);
+void JoinShapes(DXF_CClass& d);
+void PrepareDxfShapes(DXF_CClass& d);
+// Reverses an open chain (elements in reverse order, arcs turned round).
+void ReverseShape(DxfShape& s);
+
+// The extents pass: every element widens MinX..MaxY (arcs as their full circle). False when the
+// drawing has no extent (nothing, or everything on one point).
+bool ComputeDrawingExtents(DXF_CClass& d);
+// Inches per drawing unit.
+double GetDxfUnitFactor(const DXF_CClass& d);
+// A point of an arc element at an angle (degrees).
+DxfPoint ArcPoint(const DxfElement& e, double angleDeg);
+// Signed sweep of an arc element in degrees (positive counter-clockwise); equal ends sweep a full
+// turn.
+double ArcSweepDeg(const DxfElement& e);

@@ -1,0 +1,48 @@
+#pragma once
+// The files a DXF drawing becomes: RS-274X Gerber of chosen layers (outlines, or filled regions
+// for insulation milling), an Excellon drill file of the circles chosen as holes and a mill-path
+// program for engraving. All in inches, lines ending in CR LF. The drawing must have its extents
+// (ComputeDrawingExtents or painting) before it is written.
+#include "import/dxf/DxfDrawing.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// A hole mark: colour (0x00BBGGRR) and sides, 1 top (or drill), 2 bottom, 3 both.
+struct DxfHoleMark {
+    int32_t colour = 0;
+    uint8_t sides = 1;
+};
+using DxfLayerSet = std::map<int32_t, int32_t>;     // layer id -> colour
+using DxfHoleSet = std::map<uint64_t, DxfHoleMark>; // HoleKey -> mark
+
+struct DxfWriteOptions {
+    // Coordinates as drawn ("UseOrigin"), else from the drawing's lower-left corner.
+    bool useOrigin = false;
+};
+
+// Empty when nothing was drawn.
+std::string ComposeDxfGerber(DXF_CClass& d, const DxfLayerSet& layers, const DxfHoleSet& drillHoles,
+                             const DxfHoleSet& countersinkHoles, bool regions, bool positive, bool openChains,
+                             const DxfWriteOptions& options);
+bool WriteDxfGerber(DXF_CClass& d, const std::string& path, const DxfLayerSet& layers,
+                    const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, bool regions,
+                    bool positive, bool openChains, const DxfWriteOptions& options);
+
+// side 0 every selected hole, 1 those with the top side, 2 those with the bottom side.
+std::string ComposeDxfDrill(const DXF_CClass& d, const DxfHoleSet& holes, int side,
+                            const DxfWriteOptions& options);
+bool WriteDxfDrill(const DXF_CClass& d, const std::string& path, const DxfHoleSet& holes, int side,
+                   const DxfWriteOptions& options);
+
+// Empty when nothing was written.
+std::string ComposeDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& layers,
+                                  const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles,
+                                  bool allChains, const DxfWriteOptions& options);
+bool WriteDxfMillProgram(const DXF_CClass& d, const std::string& path, const DxfLayerSet& layers,
+                         const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, bool allChains,
+                         const DxfWriteOptions& options);
+
+// Decimal digits of the Gerber format for the drawing's extents (8 down to 3).
+int DxfGerberDigits(const DXF_CClass& d);

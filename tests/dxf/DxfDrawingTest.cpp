@@ -1,0 +1,291 @@
+// The shape model: chains from entities, joins, bulges, ellipses, splines, inserts and units.
+#include "import/dxf/DxfDrawing.h"
+#include "import/dxf/DxfPaint.h"
+#include "tests/dxf/DxfFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+
+namespace {
+
+std::unique_ptr<DXF_CClass> Load(const DxfText& t) {
+    DxfLoadResult r = LoadDxfDrawingFromText(t.Text());
+    EXPECT_TRUE(r.drawing) << r.error;
+    return std::move(r.drawing);
+}
+
+std::vector<std::pair<double, double>> Points(const DxfShape& s) {
+    std::vector<std::pair<double, double>> out;
+    for (const DxfElement& e : s.elements)
+        if (e.kind == kDxfVertex)
+            out.emplace_back(e.x, e.y);
+    return out;
+}
+
+using P = std::vector<std::pair<double, double>>;
+
+DxfText Line(DxfText t, double x1, double y1, double x2, double y2) {
+    t.Entity("LINE", "A", {{10, x1}, {20, y1}, {30, 0}, {11, x2}, {21, y2}, {31, 0}});
+    return t;
+}
+
+} // namespace
+
+TEST(DxfDrawing, LinesContinueAtTheirEndAndJoinLater) {
+    DxfText t;
+    t.Layer("A");
+    t = Line(t, 0, 0, 1, 0); // A1 (0,0) A2 (1,0)
+    t = Line(t, 0, 1, 0, 0); // B2 equals A1: continues the chain
+    auto d = Load(t);
+    ASSERT_EQ(d->Shapes.size(), 1u);
+    EXPECT_EQ(Points(d->Shapes[0]), (P{{1, 0}, {0, 0}, {0, 0}, {0, 1}}));
+
+    DxfText u;
+    u.Layer("A");
+    u = Line(u, 0, 0, 1, 0);
+    u = Line(u, 0, 0, 0, 1); // shares its start with the first line
+    d = Load(u);
+    ASSERT_EQ(d->Shapes.size(), 2u);
+    PrepareDxfShapes(*d);
+    ASSERT_EQ(d->Shapes.size(), 1u);
+    EXPECT_FALSE(d->Shapes[0].closed);
+}
+
+TEST(DxfDrawing, ATriangleInAnyOrientationEndsAsOneClosedChain) {
+    const double tri[3][2] = {{0, 0}, {4, 0}, {2, 3}};
+    for (int flip = 0; flip < 8; ++flip) {
+        DxfText t;
+        t.Layer("A");
+        for (int i = 0; i < 3; ++i) {
+            const int a = i, b = (i + 1) % 3;
+            const bool rev = (flip >> i) & 1;
+            t = Line(t, tri[rev ? b : a][0], tri[rev ? b : a][1], tri[rev ? a : b][0], tri[rev ? a : b][1]);
+        }
+        auto d = Load(t);
+        PrepareDxfShapes(*d);
+        ASSERT_EQ(d->Shapes.size(), 1u) << flip;
+        EXPECT_TRUE(d->Shapes[0].closed) << flip;
+    }
+}
+
+TEST(DxfDrawing, ClosedLightweightPolylines) {
+    DxfText t;
+    t.Layer("A");
+    // Two vertices, bulges 1 and 1: a circle of radius 0.5.
+    t.Entity("LWPOLYLINE", "A", {{90, 2}, {70, 1}, {10, 0}, {20, 0}, {42, 1}, {10, 1}, {20, 0}, {42, 1}});
+    // Four vertices without bulges: five vertices, closed.
+    t.Entity("LWPOLYLINE", "A",
+             {{90, 4}, {70, 1}, {10, 5}, {20, 5}, {10, 6}, {20, 5}, {10, 6}, {20, 6}, {10, 5}, {20, 6}});
+    auto d = Load(t);
+    PrepareDxfShapes(*d);
+    ASSERT_EQ(d->Shapes.size(), 2u);
+    ASSERT_EQ(d->Shapes[0].elements.size(), 1u);
+    EXPECT_EQ(d->Shapes[0].elements[0].kind, kDxfCircle);
+    EXPECT_DOUBLE_EQ(d->Shapes[0].elements[0].radius, 0.5);
+    EXPECT_DOUBLE_EQ(d->Shapes[0].elements[0].x, 0.5);
+    ASSERT_EQ(d->HoleSizes.count(500000), 1u);
+    EXPECT_EQ(d->HoleSizes.at(500000).count, 1);
+    EXPECT_EQ(Points(d->Shapes[1]), (P{{5, 5}, {6, 5}, {6, 6}, {5, 6}, {5, 5}}));
+    EXPECT_TRUE(d->Shapes[1].closed);
+}
+
+TEST(DxfDrawing, BulgeOfPlusAndMinusOneIsAHalfCircle) {
+    struct Case {
+        double bulge, start, end;
+        bool ccw;
+        double midY;
+    };
+    for (const Case c : {Case{1, 180, 360, true, -1}, Case{-1, 540, 360, false, 1}}) {
+        DxfText t;
+        t.Layer("A");
+        t.Entity("LWPOLYLINE", "A", {{90, 2}, {70, 0}, {10, 0}, {20, 0}, {42, c.bulge}, {10, 2}, {20, 0}});
+        auto d = Load(t);
+        ASSERT_EQ(d->Shapes.size(), 1u);
+        const auto& el = d->Shapes[0].elements;
+        ASSERT_EQ(el.size(), 3u);
+        EXPECT_EQ(el[0].kind, kDxfVertex);
+        EXPECT_EQ(el[0].x, 0);
+        ASSERT_EQ(el[1].kind, kDxfArc);
+        EXPECT_NEAR(el[1].x, 1, 1e-12);
+        EXPECT_NEAR(el[1].y, 0, 1e-12);
+        EXPECT_NEAR(el[1].radius, 1, 1e-12);
+        EXPECT_NEAR(el[1].startAngle, c.start, 1e-9);
+        EXPECT_NEAR(el[1].endAngle, c.end, 1e-9);
+        EXPECT_EQ(el[1].ccw, c.ccw);
+        EXPECT_TRUE(el[1].largeSweep);
+        const DxfPoint mid = ArcPoint(el[1], el[1].startAngle + ArcSweepDeg(el[1]) / 2);
+        EXPECT_NEAR(mid.y, c.midY, 1e-9);
+        EXPECT_EQ(el[2].kind, kDxfVertex);
+        EXPECT_EQ(el[2].x, 2);
+    }
+}
+
+TEST(DxfDrawing, AFullEllipseIsClosedWithFiveHundredSteps) {
+    DxfText t;
+    t.Layer("A");
+    t.Entity("ELLIPSE", "A",
+             {{10, 0},
+              {20, 0},
+              {30, 0},
+              {11, 1},
+              {21, 0},
+              {31, 0},
+              {40, 0.5},
+              {41, 0},
+              {42, 2 * std::numbers::pi}});
+    auto d = Load(t);
+    PrepareDxfShapes(*d);
+    ASSERT_EQ(d->Shapes.size(), 1u);
+    EXPECT_TRUE(d->Shapes[0].closed);
+    EXPECT_EQ(d->Shapes[0].elements.size(), 502u); // 501 steps to 2 pi plus the first point again
+}
+
+TEST(DxfDrawing, SplinesGiveFivePointsPerControlPoint) {
+    for (const bool announcedKnots : {true, false}) {
+        DxfText t;
+        t.Layer("A");
+        if (announcedKnots)
+            t.Entity("SPLINE", "A",
+                     {{70, 8}, {71, 3}, {72, 8}, {73, 4}, {74, 0}, {40, 0}, {40, 0}, {40, 0}, {40, 0},
+                      {40, 1}, {40, 1}, {40, 1}, {40, 1}, {10, 0}, {20, 0}, {30, 0}, {10, 1}, {20, 2},
+                      {30, 0}, {10, 3}, {20, 2}, {30, 0}, {10, 4}, {20, 0}, {30, 0}});
+        else
+            t.Entity("SPLINE", "A", {{70, 8}, {71, 3}, {72, 3}, {73, 4}, {74, 0}, {40, 0}, {40, 0},
+                                     {40, 0}, {10, 0}, {20, 0}, {30, 0}, {10, 1}, {20, 2}, {30, 0},
+                                     {10, 3}, {20, 2}, {30, 0}, {10, 4}, {20, 0}, {30, 0}});
+        auto d = Load(t);
+        ASSERT_EQ(d->Shapes.size(), 1u) << announcedKnots;
+        const P pts = Points(d->Shapes[0]);
+        ASSERT_EQ(pts.size(), 20u);
+        EXPECT_NEAR(pts.front().first, 0, 1e-12);
+        EXPECT_NEAR(pts.back().first, 4, 1e-12);
+        EXPECT_NEAR(pts.back().second, 0, 1e-12);
+        // The middle of a symmetric cubic lies on its axis at 3/4 of the control height.
+        EXPECT_NEAR(pts[10].first + pts[9].first, 4, 1e-9);
+    }
+}
+
+TEST(DxfDrawing, InsertsPlaceTurnScaleAndRepeatTheirBlock) {
+    struct Case {
+        double angle, sx, sy;
+        int cols, rows;
+        double baseX;
+        std::vector<std::pair<double, double>> expected; // where block point (1, 0) lands
+    };
+    const Case cases[] = {
+        {90, 1, 1, 1, 1, 0, {{10, 6}}},
+        {0, 2, 1, 1, 1, 0, {{12, 5}}},
+        {0, -1, 1, 1, 1, 0, {{9, 5}}},                            // mirrored
+        {0, 1, 1, 2, 2, 0, {{11, 5}, {13, 5}, {11, 8}, {13, 8}}}, // columns 2 apart, rows 3
+        {0, 1, 1, 1, 1, 1, {{10, 5}}},                            // base point (1, 0) lands on IP
+    };
+    for (const Case& c : cases) {
+        DxfText t;
+        t.Layer("A");
+        t.BlockBegin("B", c.baseX, 0).BlockEntity("POINT", "A", {{10, 1}, {20, 0}, {30, 0}}).BlockEnd();
+        t.Insert("b", "A",
+                 {{10, 10},
+                  {20, 5},
+                  {30, 0},
+                  {41, c.sx},
+                  {42, c.sy},
+                  {50, c.angle},
+                  {70, double(c.cols)},
+                  {71, double(c.rows)},
+                  {44, 2},
+                  {45, 3}});
+        auto d = Load(t);
+        P got;
+        for (const DxfShape& s : d->Shapes)
+            for (const auto& p : Points(s))
+                got.emplace_back(std::round(p.first * 1e9) / 1e9, std::round(p.second * 1e9) / 1e9);
+        EXPECT_EQ(got, c.expected) << c.angle << " " << c.sx << " " << c.cols;
+        EXPECT_EQ(d->Counts.points, static_cast<int64_t>(c.expected.size()));
+    }
+}
+
+TEST(DxfDrawing, MirroredInsertsTurnArcsRound) {
+    DxfText t;
+    t.Layer("A");
+    t.BlockBegin("B", 0, 0)
+        .BlockEntity("ARC", "A", {{10, 0}, {20, 0}, {30, 0}, {40, 1}, {50, 0}, {51, 90}})
+        .BlockEnd();
+    t.Insert("B", "A", {{10, 0}, {20, 0}, {30, 0}, {41, -1}, {42, 1}});
+    auto d = Load(t);
+    ASSERT_EQ(d->Shapes.size(), 1u);
+    const DxfElement& arc = d->Shapes[0].elements[1];
+    EXPECT_FALSE(arc.ccw);
+    const DxfPoint mid = ArcPoint(arc, arc.startAngle + ArcSweepDeg(arc) / 2);
+    EXPECT_NEAR(mid.x, -std::sqrt(0.5), 1e-9);
+    EXPECT_NEAR(mid.y, std::sqrt(0.5), 1e-9);
+}
+
+TEST(DxfDrawing, UnitFactorFromTheHeader) {
+    struct Case {
+        const char* var;
+        int value;
+        double factor;
+    };
+    for (const Case c : {Case{"$INSUNITS", 4, 1 / 25.4}, Case{"$MEASUREMENT", 1, 1 / 25.4},
+                         Case{"$MEASUREMENT", 0, 1.0}, Case{nullptr, 0, 1.0}}) {
+        DxfText t;
+        t.Layer("A");
+        if (c.var != nullptr)
+            t.Header(c.var, 70, std::to_string(c.value));
+        t = Line(t, 0, 0, 1, 1);
+        auto d = Load(t);
+        EXPECT_NEAR(GetDxfUnitFactor(*d), c.factor, 1e-15) << (c.var ? c.var : "none");
+    }
+}
+
+TEST(DxfDrawing, RepeatedLayerNamesGetNewIdsAndTheLastWins) {
+    DxfText t;
+    t.Layer("A").Layer("B").Layer("A");
+    t = Line(t, 0, 0, 1, 1);
+    auto d = Load(t);
+    ASSERT_EQ(d->Layers.size(), 3u);
+    EXPECT_EQ(d->Layers[2].id, 3);
+    EXPECT_EQ(d->Shapes[0].elements[0].layer, 3);
+    EXPECT_EQ(d->Layers[2].count, 2);
+}
+
+TEST(DxfDrawing, NothingOrOnePointPaintsNothing) {
+    DxfText empty;
+    empty.Layer("A");
+    auto d = Load(empty);
+    EXPECT_FALSE(PaintDxfDrawing(*d, nullptr, 100, 100, {}, {}, {}, {}, false, nullptr));
+    DxfText one;
+    one.Layer("A");
+    one.Entity("POINT", "A", {{10, 3}, {20, 3}, {30, 0}});
+    one.Entity("POINT", "A", {{10, 3}, {20, 3}, {30, 0}});
+    d = Load(one);
+    EXPECT_FALSE(ComputeDrawingExtents(*d));
+}
+
+TEST(DxfDrawing, BadEntitiesAreLeftOutAndCounted) {
+    DxfText t;
+    t.Layer("A");
+    t.Entity("CIRCLE", "A", {{10, 0}, {20, 0}, {30, 0}, {40, 0}});
+    t.Entity("CIRCLE", "A", {{10, 0}, {20, 0}, {30, 0}, {40, -1}});
+    t.Entity("ELLIPSE", "A",
+             {{10, 0}, {20, 0}, {30, 0}, {11, 0}, {21, 0}, {31, 0}, {40, 0.5}, {41, 0}, {42, 6}});
+    t.Entity("CIRCLE", "A", {{10, 0}, {20, 0}, {30, 0}, {40, 2}});
+    auto d = Load(t);
+    EXPECT_EQ(d->SkippedEntities, 3);
+    EXPECT_EQ(d->Counts.circles, 1);
+    ASSERT_EQ(d->HoleSizes.size(), 1u);
+    EXPECT_EQ(d->HoleSizes.begin()->first, RadiusKey(2));
+}
+
+TEST(DxfDrawing, BinaryAndMissingFilesFailWithAMessage) {
+    const std::string bin = std::string("AutoCAD Binary DXF\r\n\x1a", 22) + std::string(10, '\0');
+    DxfLoadResult r = LoadDxfDrawingFromText(bin);
+    EXPECT_FALSE(r.drawing);
+    EXPECT_NE(r.error.find("Binary DXF"), std::string::npos);
+    r = LoadDxfDrawing("/nonexistent/x.dxf");
+    EXPECT_FALSE(r.drawing);
+    EXPECT_FALSE(r.error.empty());
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Small DXF texts written by the tests: a layer table and entities, group code and value lines.
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+class DxfText {
+public:
+    DxfText& Header(const std::string& var, int code, const std::string& value) {
+        header_ += "9\n" + var + "\n" + std::to_string(code) + "\n" + value + "\n";
+        return *this;
+    }
+    DxfText& Layer(const std::string& name) {
+        layers_ += "0\nLAYER\n2\n" + name + "\n70\n0\n62\n7\n6\nCONTINUOUS\n";
+        return *this;
+    }
+    // An entity: its type, layer and group pairs.
+    DxfText& Entity(const std::string& type, const std::string& layer,
+                    std::initializer_list<std::pair<int, double>> groups) {
+        return Raw(entities_, type, layer, groups);
+    }
+    DxfText& BlockBegin(const std::string& name, double bx, double by) {
+        blocks_ += "0\nBLOCK\n8\n0\n2\n" + name + "\n70\n0\n10\n" + Num(bx) + "\n20\n" + Num(by) +
+                   "\n30\n0\n3\n" + name + "\n";
+        inBlock_ = true;
+        return *this;
+    }
+    DxfText& BlockEntity(const std::string& type, const std::string& layer,
+                         std::initializer_list<std::pair<int, double>> groups) {
+        return Raw(blocks_, type, layer, groups);
+    }
+    DxfText& BlockEnd() {
+        blocks_ += "0\nENDBLK\n8\n0\n";
+        return *this;
+    }
+    DxfText& Insert(const std::string& block, const std::string& layer,
+                    std::initializer_list<std::pair<int, double>> groups) {
+        entities_ += "0\nINSERT\n8\n" + layer + "\n2\n" + block + "\n";
+        for (const auto& [code, value] : groups)
+            entities_ += std::to_string(code) + "\n" + Num(value) + "\n";
+        return *this;
+    }
+    std::string Text() const {
+        std::string s;
+        if (!header_.empty())
+            s += "0\nSECTION\n2\nHEADER\n" + header_ + "0\nENDSEC\n";
+        s += "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n70\n1\n" + layers_ + "0\nENDTAB\n0\nENDSEC\n";
+        if (!blocks_.empty())
+            s += "0\nSECTION\n2\nBLOCKS\n" + blocks_ + "0\nENDSEC\n";
+        s += "0\nSECTION\n2\nENTITIES\n" + entities_ + "0\nENDSEC\n0\nEOF\n";
+        return s;
+    }
+    static std::string Num(double v) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%.12g", v);
+        return b;
+    }
+
+private:
+    DxfText& Raw(std::string& to, const std::string& type, const std::string& layer,
+                 std::initializer_list<std::pair<int, double>> groups) {
+        to += "0\n" + type + "\n8\n" + layer + "\n";
+        for (const auto& [code, value] : groups) {
+            const bool integer = (code >= 60 && code <= 99);
+            to += std::to_string(code) + "\n" +
+                  (integer ? std::to_string(static_cast<int>(value)) : Num(value)) + "\n";
+        }
+        return *this;
+    }
+    std::string header_, layers_, blocks_, entities_;
+    bool inBlock_ = false;
+};

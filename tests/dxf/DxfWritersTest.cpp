@@ -1,0 +1,178 @@
+// The Gerber, drill and mill-path writers on small drawings with known files.
+#include "import/dxf/DxfWriters.h"
+#include "import/dxf/DxfPaint.h"
+#include "tests/dxf/DxfFixtures.h"
+#include "tests/gerbv/GerbvReference.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+std::unique_ptr<DXF_CClass> Prepared(const DxfText& t) {
+    DxfLoadResult r = LoadDxfDrawingFromText(t.Text());
+    EXPECT_TRUE(r.drawing) << r.error;
+    PrepareDxfShapes(*r.drawing);
+    ComputeDrawingExtents(*r.drawing);
+    return std::move(r.drawing);
+}
+
+void Square(DxfText& t, const char* layer, double x, double y, double side) {
+    t.Entity("LWPOLYLINE", layer,
+             {{90, 4},
+              {70, 1},
+              {10, x},
+              {20, y},
+              {10, x + side},
+              {20, y},
+              {10, x + side},
+              {20, y + side},
+              {10, x},
+              {20, y + side}});
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+size_t LineCount(const std::string& text) {
+    return static_cast<size_t>(CountOf(text, "\r\n"));
+}
+
+const DxfLayerSet kLayer1{{1, 0}};
+
+} // namespace
+
+TEST(DxfWriters, AnInchSquareAsACutOutline) {
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    Square(t, "A", 0, 0, 1);
+    auto d = Prepared(t);
+    EXPECT_EQ(
+        ComposeDxfGerber(*d, kLayer1, {}, {}, false, false, false, {}),
+        "G04 VkPNP RS274X GERBER FILE*\r\n%FSLAX77Y77*%\r\n%MOIN*%\r\n%ADD11C,0.0010*%\r\nG54D11*\r\nG75*\r\n"
+        "G01X0Y0D02*\r\nX0Y0D01*\r\nX10000000Y0D01*\r\nX10000000Y10000000D01*\r\nX0Y10000000D01*\r\n"
+        "X0Y0D01*\r\nM00*\r\n");
+    const std::string neg = ComposeDxfGerber(*d, kLayer1, {}, {}, true, false, false, {});
+    EXPECT_EQ(CountOf(neg, "%IPNEG*%"), 1);
+    EXPECT_LT(neg.find("G36*\r\nG01X0Y0D02*"), neg.find("G37*\r\nM00*"));
+    EXPECT_EQ(CountOf(neg, "%LPD*%"), 0);
+    // Another layer draws nothing, and nothing is written.
+    EXPECT_EQ(ComposeDxfGerber(*d, {{2, 0}}, {}, {}, false, false, false, {}), "");
+    QTemporaryDir dir;
+    EXPECT_FALSE(
+        WriteDxfGerber(*d, dir.filePath("x.GBR").toStdString(), {{2, 0}}, {}, {}, false, false, false, {}));
+    EXPECT_FALSE(QFile::exists(dir.filePath("x.GBR")));
+}
+
+TEST(DxfWriters, NestedOutlinesAlternateDarkAndClear) {
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    Square(t, "A", 1, 1, 1); // inner first in the file
+    Square(t, "A", 0, 0, 3);
+    auto d = Prepared(t);
+    const std::string g = ComposeDxfGerber(*d, kLayer1, {}, {}, true, true, false, {});
+    const size_t dark = g.find("%LPD*%\r\nG36*\r\nG01X0Y0D02*");
+    const size_t clear = g.find("%LPC*%\r\nG36*");
+    ASSERT_NE(dark, std::string::npos);
+    ASSERT_NE(clear, std::string::npos);
+    EXPECT_LT(dark, clear);
+    EXPECT_EQ(CountOf(g, "%IPNEG*%"), 0);
+}
+
+TEST(DxfWriters, DigitsFollowTheExtents) {
+    struct Case {
+        double extent;
+        int digits;
+    };
+    DXF_CClass d;
+    for (const Case c :
+         {Case{0.2, 8}, Case{0.3, 7}, Case{2.0, 7}, Case{2.2, 6}, Case{21000, 3}, Case{30000, 3}}) {
+        d.MinX = d.MinY = -c.extent / 2;
+        d.MaxX = d.MaxY = c.extent;
+        EXPECT_EQ(DxfGerberDigits(d), c.digits) << c.extent;
+    }
+}
+
+TEST(DxfWriters, SelectedCirclesAreDrilledAndTheRestDrawn) {
+    DxfText t;
+    t.Header("$INSUNITS", 70, "4").Layer("A");
+    t.Entity("CIRCLE", "A", {{10, 10}, {20, 10}, {30, 0}, {40, 0.5}});
+    t.Entity("CIRCLE", "A", {{10, 30}, {20, 10}, {30, 0}, {40, 0.5}});
+    t.Entity("CIRCLE", "A", {{10, 20}, {20, 20}, {30, 0}, {40, 1}});
+    auto d = Prepared(t);
+    const DxfHoleSet drill{{HoleKey(1, RadiusKey(0.5)), {0x00FFFF, 1}}};
+    const std::string drl = ComposeDxfDrill(*d, drill, 0, {});
+    EXPECT_EQ(drl, "M48\r\nINCH,LZ\r\nVER,1\r\nFMAT,2\r\nT1C0.0394\r\n%\r\nT1\r\nX0.0197Y0.0197\r\n"
+                   "X0.8071Y0.0197\r\nM30\r\n");
+    const std::string g = ComposeDxfGerber(*d, kLayer1, drill, {}, false, false, true, {});
+    EXPECT_EQ(CountOf(g, "G02"), 1); // only the unselected circle, clockwise in full
+    EXPECT_NE(g.find("I-393701J0D01*"), std::string::npos);
+    // Countersink sides: 1 top, 2 bottom, 3 both.
+    const DxfHoleSet sink{{HoleKey(1, RadiusKey(0.5)), {0, 2}}};
+    EXPECT_EQ(CountOf(ComposeDxfDrill(*d, sink, 1, {}), "X"), 0);
+    EXPECT_EQ(CountOf(ComposeDxfDrill(*d, sink, 2, {}), "X"), 2);
+    // No selection: the file still has its head and end.
+    EXPECT_EQ(ComposeDxfDrill(*d, {}, 0, {}), "M48\r\nINCH,LZ\r\nVER,1\r\nFMAT,2\r\nM30\r\n");
+}
+
+TEST(DxfWriters, TheOriginRule) {
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    Square(t, "A", 2, 3, 1);
+    auto d = Prepared(t);
+    EXPECT_NE(ComposeDxfGerber(*d, kLayer1, {}, {}, false, false, false, {}).find("G01X0Y0D02*"),
+              std::string::npos);
+    EXPECT_NE(
+        ComposeDxfGerber(*d, kLayer1, {}, {}, false, false, false, {true}).find("G01X2000000Y3000000D02*"),
+        std::string::npos);
+    EXPECT_EQ(ComposeDxfMillProgram(*d, kLayer1, {}, {}, true, {}).substr(0, 21),
+              "U\r\nX0.00000Y0.00000\r\n");
+    EXPECT_EQ(ComposeDxfMillProgram(*d, kLayer1, {}, {}, true, {true}).substr(0, 21),
+              "U\r\nX2.00000Y3.00000\r\n");
+}
+
+TEST(DxfWriters, MillArcsAndCirclesArePointsAThousandthApart) {
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    t.Entity("ARC", "A", {{10, 0}, {20, 0}, {30, 0}, {40, 1}, {50, 0}, {51, 90}});
+    t.Entity("CIRCLE", "A", {{10, 5}, {20, 5}, {30, 0}, {40, 0.001}});
+    auto d = Prepared(t);
+    const std::string arc = ComposeDxfMillProgram(*d, kLayer1, {}, {}, true, {true});
+    // The circle (last chain first): U, start, 11 points (N = 10). The arc: U, its start vertex,
+    // the arc's start point and 1571 points round (N = 1570).
+    EXPECT_EQ(LineCount(arc), 1u + 1 + 11 + 1 + 1 + 1 + 1571);
+    EXPECT_EQ(arc.find("U\r\nX5.00100Y5.00000\r\n"), 0u);
+    EXPECT_NE(arc.find("U\r\nX1.00000Y0.00000\r\nX1.00000Y0.00000\r\n"), std::string::npos);
+    EXPECT_EQ(arc.substr(arc.size() - 18), "X0.00000Y1.00000\r\n");
+    // Nothing on the chosen layers: no program.
+    EXPECT_EQ(ComposeDxfMillProgram(*d, {{7, 0}}, {}, {}, true, {}), "");
+}
+
+TEST(DxfWriters, RegionsRenderInGerbvWithTheirArea) {
+    if (GerbvPath().empty())
+        GTEST_SKIP() << "gerbv is not installed";
+    // A 1 x 1 inch square whose top side is a half circle (bulge 1): area 1 + pi / 8.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    t.Entity(
+        "LWPOLYLINE", "A",
+        {{90, 4}, {70, 1}, {10, 0}, {20, 0}, {10, 1}, {20, 0}, {10, 1}, {20, 1}, {42, 1}, {10, 0}, {20, 1}});
+    auto d = Prepared(t);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("r.GBR").toStdString();
+    ASSERT_TRUE(WriteDxfGerber(*d, path, kLayer1, {}, {}, true, true, false, {}));
+    const double dpi = 400;
+    const auto lit = GerbvLitPixels(path, dpi, 600, 700, -0.25, -0.25);
+    ASSERT_FALSE(lit.empty());
+    const double area = static_cast<double>(std::count(lit.begin(), lit.end(), 1)) / (dpi * dpi);
+    EXPECT_NEAR(area, 1 + std::numbers::pi / 8, 0.001 * (1 + std::numbers::pi / 8) + 4.0 * 1.5 / dpi);
+}

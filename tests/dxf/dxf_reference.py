@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""Reference tallies and extents of DXF drawings (one JSON line per file named) read by ezdxf, blocks expanded, measured the way
+the import's shape model measures: arcs and bulge arcs as their full circle, ellipses at the
+model's sampling. Prints one JSON object; exit 77 when ezdxf is missing."""
+import json
+import math
+import sys
+
+try:
+    import ezdxf
+    from ezdxf.math import Matrix44, Vec3, bulge_to_arc
+except ImportError:
+    sys.exit(77)
+
+IGNORED = {"TEXT", "MTEXT", "DIMENSION", "HATCH", "LEADER", "3DFACE", "ATTDEF", "ATTRIB", "VIEWPORT",
+           "IMAGE", "TRACE", "MLINE", "RAY", "XLINE", "MULTILEADER", "TOLERANCE", "WIPEOUT", "OLE2FRAME"}
+
+def fresh():
+    return {"lines": 0, "arcs": 0, "circles": 0, "points": 0, "solids": 0, "vertices": 0,
+            "minx": 1e10, "maxx": -1e10, "miny": 1e10, "maxy": -1e10, "ignored": {}}
+
+
+out = fresh()
+
+
+def widen(x0, x1, y0, y1):
+    out["minx"] = min(out["minx"], x0)
+    out["maxx"] = max(out["maxx"], x1)
+    out["miny"] = min(out["miny"], y0)
+    out["maxy"] = max(out["maxy"], y1)
+
+
+def pt(m, p):
+    v = m.transform(Vec3(p))
+    widen(v.x, v.x, v.y, v.y)
+
+
+def circle(m, c, r):
+    v = m.transform(Vec3(c))
+    s = m.transform_direction(Vec3(1, 0, 0)).magnitude
+    widen(v.x - r * s, v.x + r * s, v.y - r * s, v.y + r * s)
+
+
+def polyline(m, pts, closed, lightweight):
+    """pts: (x, y, bulge)."""
+    out["vertices"] += len(pts)
+    if lightweight and closed and len(pts) == 2:
+        (x1, y1, _), (x2, y2, _) = pts
+        r = 0.5 * math.hypot(x2 - x1, y2 - y1)
+        if r > 0:
+            circle(m, ((x1 + x2) / 2, (y1 + y2) / 2, 0), r)
+        return
+    n = len(pts)
+    for i, (x, y, b) in enumerate(pts):
+        pt(m, (x, y, 0))
+        last = i == n - 1
+        if b != 0 and (not last or closed):
+            nx, ny, _ = pts[0] if last else pts[i + 1]
+            if (nx, ny) != (x, y):
+                c, _, _, r = bulge_to_arc((x, y), (nx, ny), b)
+                circle(m, (c.x, c.y, 0), r)
+
+
+def ellipse(m, e):
+    c, mj, ratio = e.dxf.center, Vec3(e.dxf.major_axis), e.dxf.ratio
+    t1, t2 = e.dxf.start_param, e.dxf.end_param
+    a = math.hypot(mj.x, mj.y)
+    if a <= 0 or ratio <= 0:
+        return
+    b = ratio * a
+    ux, uy = mj.x / a, mj.y / a
+    vx, vy = -uy, ux
+    diff = abs(t2 - t1)
+    full = (diff > 6.2831852571795865 and math.fmod(diff, 6.2831852571795865) < 1e-7) or t1 == t2
+    end = t2 + 2 * math.pi if t2 < t1 else t2
+    if full or end - t1 > 2 * math.pi:
+        end = t1 + 2 * math.pi
+    s = max(2 * math.pi / 500, 0.01 / a)
+    if end - t1 < s:
+        s = (end - t1) / 2
+    t = t1
+    while True:
+        tc = min(t, end)
+        pt(m, (c.x + a * math.cos(tc) * ux + b * math.sin(tc) * vx,
+               c.y + a * math.cos(tc) * uy + b * math.sin(tc) * vy, 0))
+        if tc >= end:
+            break
+        t += s
+
+
+def walk(entities, m, doc):
+    for e in entities:
+        t = e.dxftype()
+        if t == "LINE":
+            out["lines"] += 1
+            pt(m, e.dxf.start)
+            pt(m, e.dxf.end)
+        elif t == "POINT":
+            out["points"] += 1
+            pt(m, e.dxf.location)
+        elif t in ("CIRCLE", "ARC"):
+            if e.dxf.radius > 0:
+                out["circles" if t == "CIRCLE" else "arcs"] += 1
+                circle(m, e.dxf.center, e.dxf.radius)
+        elif t == "LWPOLYLINE":
+            polyline(m, [(x, y, b) for x, y, _, _, b in e.get_points("xyseb")], e.closed, True)
+        elif t == "POLYLINE":
+            polyline(m, [(v.dxf.location.x, v.dxf.location.y, v.dxf.get("bulge", 0)) for v in e.vertices],
+                     e.is_closed, False)
+        elif t == "SOLID":
+            out["solids"] += 1
+            for i in range(4):
+                pt(m, e.dxf.get("vtx%d" % i, e.dxf.get("vtx2")))
+        elif t == "ELLIPSE":
+            ellipse(m, e)
+        elif t == "INSERT":
+            block = doc.blocks.get(e.dxf.name)
+            if block is None:
+                continue
+            for one in e.multi_insert():
+                walk(block, one.matrix44() * m, doc)
+        else:
+            out["ignored"][t] = out["ignored"].get(t, 0) + 1
+
+
+for path in sys.argv[1:]:
+    out = fresh()
+    try:
+        doc = ezdxf.readfile(path)
+    except Exception as ex:  # ezdxf refuses some files that dxflib reads
+        print(json.dumps({"unreadable": type(ex).__name__}))
+        continue
+    walk(doc.modelspace(), Matrix44(), doc)
+    print(json.dumps(out))
