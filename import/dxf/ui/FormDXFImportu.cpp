@@ -651,41 +651,32 @@ DxfImportSets TFormDXFImport::Sets() const {
     return s;
 }
 
-bool TFormDXFImport::TntSpeedButtonExportClick() {
-    CollectRoleSets();
-    if (!drawing_)
-        return false;
-    std::string folder;
-    if (!MakeOutputFolder(folder))
-        return false;
+bool TFormDXFImport::WriteAndClose(const std::string& folder, bool exportGerbers) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    result_ = RunDxfImport(*drawing_, context_.dxfPath, folder, Sets(), false);
+    result_ = RunDxfImport(*drawing_, context_.dxfPath, folder, Sets(), exportGerbers);
     QApplication::restoreOverrideCursor();
     if (result_.written == 0)
         return false;
     SelectParameterFileFromControl(ui_->ComboBoxConfigProfiles, context_.configProfile);
-    imported_ = true;
+    imported_ = !exportGerbers;
+    exported_ = exportGerbers;
     accept();
     return true;
 }
 
+bool TFormDXFImport::TntSpeedButtonExportClick() {
+    CollectRoleSets();
+    std::string folder;
+    return drawing_ && MakeOutputFolder(folder) && WriteAndClose(folder, false);
+}
+
 bool TFormDXFImport::TntSpeedButtonExport2GerberClick() {
+    // Export Gerbers makes its folder first, as Import does only once a drawing is there.
     std::string folder;
     if (!MakeOutputFolder(folder))
         return false;
     CollectRoleSets();
-    if (!drawing_)
-        return false;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    result_ = RunDxfImport(*drawing_, context_.dxfPath, folder, Sets(), true);
-    QApplication::restoreOverrideCursor();
-    if (result_.written == 0)
-        return false;
-    SelectParameterFileFromControl(ui_->ComboBoxConfigProfiles, context_.configProfile);
-    imported_ = false;
-    exported_ = true;
-    accept();
-    return true;
+    return drawing_ && WriteAndClose(folder, true);
 }
 
 void TFormDXFImport::done(int result) {

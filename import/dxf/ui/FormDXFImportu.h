@@ -94,6 +94,7 @@ private:
     void RepaintAll();
     void PaintPreview();
     bool MakeOutputFolder(std::string& folder);
+    bool WriteAndClose(const std::string& folder, bool exportGerbers);
     DxfImportSets Sets() const;
     std::vector<std::string> CheckedNames(const QListWidget* list) const;
     QTreeWidget* Tree(int index) const;
