@@ -209,6 +209,7 @@ void TFormCNC::ConnectProjectHandlers() {
     connect(ui->ImportGerberDrillExporer1, &QAction::triggered, this, importFiles);
     connect(ui->TntSpeedButtonOpenDrillGerber, &QToolButton::clicked, this, importFiles);
     WireCam350Import();
+    WireDxfImport();
     const struct {
         QToolButton* button;
         int mode;

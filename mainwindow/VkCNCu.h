@@ -126,6 +126,11 @@ public:
     bool ImportFromCAM350(const std::string& exportPath);
     void ImportCAM3501Click();
     void WireCam350Import();
+    // The DXF import dialog on a drawing; its Import files load as project layers, its Export
+    // Gerbers hands the folder to the Gerber browser.
+    bool ImportFromDxf(const std::string& dxfPath);
+    void ImportDXF1Click();
+    void WireDxfImport();
     bool ImportClassifiedSet(LayerImportSet set, const std::vector<std::string>& paths);
     bool SetWorkMode(int mode, char sideLetter);
     bool ShowLayersForWorkMode(bool stencil, int side);

@@ -247,6 +247,15 @@ void DXF_CClass::Append(const DxfElement& e, const DxfPoint& end, double bulge) 
     LastBulge = bulge;
 }
 
+void DXF_CClass::AppendVertex(double x, double y, double z, double bulge) {
+    DxfElement v = Head(kDxfVertex);
+    v.x = x;
+    v.y = y;
+    v.z = z;
+    v.bulge = bulge;
+    Append(v, {x, y, z}, bulge);
+}
+
 void DXF_CClass::StoreShape(DxfShape&& s) {
     std::vector<DxfShape>& target = CurrentList != nullptr ? *CurrentList : Shapes;
     if (&target == &Shapes)
@@ -343,11 +352,7 @@ void DXF_CClass::addPoint(const DL_PointData& data) {
     }
     ++CurrentCounts().points;
     ContinueOrStartChain(data.x, data.y, data.z);
-    DxfElement v = Head(kDxfVertex);
-    v.x = data.x;
-    v.y = data.y;
-    v.z = data.z;
-    Append(v, {v.x, v.y, v.z}, 0);
+    AppendVertex(data.x, data.y, data.z, 0);
 }
 
 void DXF_CClass::addLine(const DL_LineData& data) {
@@ -359,16 +364,8 @@ void DXF_CClass::addLine(const DL_LineData& data) {
     ++CurrentCounts().lines;
     // Stored from its end to its start: a line whose end meets the last point continues the chain.
     ContinueOrStartChain(data.x2, data.y2, data.z2);
-    DxfElement v = Head(kDxfVertex);
-    v.x = data.x2;
-    v.y = data.y2;
-    v.z = data.z2;
-    Append(v, {v.x, v.y, v.z}, 0);
-    v = Head(kDxfVertex);
-    v.x = data.x1;
-    v.y = data.y1;
-    v.z = data.z1;
-    Append(v, {v.x, v.y, v.z}, 0);
+    AppendVertex(data.x2, data.y2, data.z2, 0);
+    AppendVertex(data.x1, data.y1, data.z1, 0);
 }
 
 void DXF_CClass::addArc(const DL_ArcData& data) {
@@ -386,11 +383,7 @@ void DXF_CClass::AddDxfArc(double cx, double cy, double cz, double r, double a, 
     const double ts = reverse ? br : ar, te = reverse ? ar : br;
     const double sx = cx + r * std::cos(ts), sy = cy + r * std::sin(ts);
     ContinueOrStartChain(sx, sy, cz);
-    DxfElement v = Head(kDxfVertex);
-    v.x = sx;
-    v.y = sy;
-    v.z = cz;
-    Append(v, {sx, sy, cz}, 0);
+    AppendVertex(sx, sy, cz, 0);
     DxfElement arc = Head(kDxfArc);
     arc.x = cx;
     arc.y = cy;
@@ -421,12 +414,8 @@ void DXF_CClass::AppendBulgeArc(double x1, double y1, double x2, double y2, doub
     arc.startAngle = a.startDeg;
     arc.endAngle = a.endDeg;
     arc.largeSweep = ReduceDeg(fb - fa) >= 180.0;
-    if (CurrentShape.elements.empty() || CurrentShape.elements.back().kind != kDxfVertex) {
-        DxfElement v = Head(kDxfVertex);
-        v.x = x1;
-        v.y = y1;
-        Append(v, {x1, y1, 0}, 0);
-    }
+    if (CurrentShape.elements.empty() || CurrentShape.elements.back().kind != kDxfVertex)
+        AppendVertex(x1, y1, 0, 0);
     Append(arc, ArcPoint(arc, arc.endAngle), 0);
 }
 
@@ -499,12 +488,7 @@ void DXF_CClass::PolylineVertex(double x, double y, double z, double bulge) {
     }
     if (NewEntity)
         ContinueOrStartChain(x, y, z);
-    DxfElement v = Head(kDxfVertex);
-    v.x = x;
-    v.y = y;
-    v.z = z;
-    v.bulge = bulge;
-    Append(v, {x, y, z}, bulge);
+    AppendVertex(x, y, z, bulge);
 }
 
 void DXF_CClass::addVertex(const DL_VertexData& data) {
@@ -532,12 +516,7 @@ void DXF_CClass::FlushPolylineClose() {
             AppendBulgeArc(LastPoint.x, LastPoint.y, PolylineFirst.x, PolylineFirst.y, LastBulge);
         if (NewEntity)
             ContinueOrStartChain(PolylineFirst.x, PolylineFirst.y, PolylineFirst.z);
-        DxfElement v = Head(kDxfVertex);
-        v.x = PolylineFirst.x;
-        v.y = PolylineFirst.y;
-        v.z = PolylineFirst.z;
-        v.bulge = PolylineFirstBulge;
-        Append(v, PolylineFirst, PolylineFirstBulge);
+        AppendVertex(PolylineFirst.x, PolylineFirst.y, PolylineFirst.z, PolylineFirstBulge);
     }
     PolylineClosed = false;
     InPolyline = false;

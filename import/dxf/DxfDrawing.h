@@ -154,6 +154,7 @@ private:
 
     DxfElement Head(int32_t kind);
     void Append(const DxfElement& e, const DxfPoint& end, double bulge);
+    void AppendVertex(double x, double y, double z, double bulge);
     void ContinueOrStartChain(double x, double y, double z);
     void StoreCurrentShape();
     void StoreShape(DxfShape&& s);

@@ -78,6 +78,23 @@ void AddCirclePoints(const DXF_CClass& d, NestEntry& n, const DxfElement& e) {
     }
 }
 
+// A nesting polygon for each chain that is written, from its elements on the chosen layers.
+template <class AddElement>
+std::vector<NestEntry> BuildNest(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains,
+                                 AddElement add) {
+    std::vector<NestEntry> nest(d.Shapes.size());
+    for (size_t i = 0; i < d.Shapes.size(); ++i) {
+        const DxfShape& s = d.Shapes[i];
+        if (!s.closed && !allChains)
+            continue;
+        bool firstVertex = true;
+        for (const DxfElement& el : s.elements)
+            if (Chosen(layers, el.layer))
+                add(nest[i], el, firstVertex);
+    }
+    return nest;
+}
+
 // Depth of every polygon: how many others hold its first point. The Gerber writer tests each
 // unordered pair once (the inner one of the two grows); the mill writer every ordered pair.
 int32_t NestDepths(std::vector<NestEntry>& entries, bool orderedPairs) {
@@ -210,15 +227,8 @@ std::string ComposeDxfGerber(DXF_CClass& d, const DxfLayerSet& layers, const Dxf
     const double e = std::pow(10.0, digits) * GetDxfUnitFactor(d);
     const bool allChains = regions || openChains;
 
-    std::vector<NestEntry> nest(d.Shapes.size());
-    for (size_t i = 0; i < d.Shapes.size(); ++i) {
-        const DxfShape& s = d.Shapes[i];
-        if (!s.closed && !allChains)
-            continue;
-        NestEntry& n = nest[i];
-        for (const DxfElement& el : s.elements) {
-            if (!Chosen(layers, el.layer))
-                continue;
+    std::vector<NestEntry> nest =
+        BuildNest(d, layers, allChains, [&](NestEntry& n, const DxfElement& el, bool&) {
             if (el.kind == kDxfVertex) {
                 n.Add(d, el.x, el.y);
             } else if (el.kind == kDxfArc) {
@@ -233,8 +243,7 @@ std::string ComposeDxfGerber(DXF_CClass& d, const DxfLayerSet& layers, const Dxf
             } else if (!IsHole(el, drillHoles, countersinkHoles)) {
                 AddCirclePoints(d, n, el);
             }
-        }
-    }
+        });
     const int32_t maxDepth = NestDepths(nest, false);
 
     GerberBody g(d, e, options.useOrigin);
@@ -381,16 +390,9 @@ std::string ComposeDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& layers
                                   const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles,
                                   bool allChains, const DxfWriteOptions& options) {
     const double u = GetDxfUnitFactor(d);
-    std::vector<NestEntry> nest(d.Shapes.size());
-    for (size_t i = 0; i < d.Shapes.size(); ++i) {
-        const DxfShape& s = d.Shapes[i];
-        if (!s.closed && !allChains)
-            continue;
-        NestEntry& n = nest[i];
-        bool firstVertex = true;
-        for (const DxfElement& el : s.elements) {
-            if (!Chosen(layers, el.layer))
-                continue;
+    std::vector<NestEntry> nest =
+        BuildNest(d, layers, allChains, [&](NestEntry& n, const DxfElement& el, bool& firstVertex) {
+            // The chain's first vertex twice, arcs by their ends only.
             if (el.kind == kDxfVertex) {
                 n.Add(d, el.x, el.y);
                 if (firstVertex)
@@ -403,8 +405,7 @@ std::string ComposeDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& layers
             } else if (!IsHole(el, drillHoles, countersinkHoles)) {
                 AddCirclePoints(d, n, el);
             }
-        }
-    }
+        });
     const int32_t maxDepth = NestDepths(nest, true);
 
     std::string out;

@@ -7,12 +7,14 @@
 #include "base/Settings.h"
 #include "board/ProjectObject.h"
 #include "import/cam350/ui/FormCAM350u.h"
+#include "import/dxf/ui/FormDXFImportu.h"
 #include "mainwindow/VkCNCu.h"
 #include "viewer/FormGerberBrowseru.h"
 #include "viewer/FormPaintViewu.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QTimer>
 
 #include <filesystem>
@@ -165,4 +167,35 @@ TEST_F(ImportDialogsWindow, Cam350DrillRolesAndAnExportThatCannotBeRead) {
     EXPECT_FALSE(form.ImportFromCAM350(bad.string()));
     EXPECT_TRUE(said);
     fs::remove(bad);
+}
+
+TEST_F(ImportDialogsWindow, DxfImportLoadsTheCutInfoAndDrillFiles) {
+    TFormCNC form;
+    const fs::path dir = fs::temp_directory_path() / ("vk-dxf-window-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path drawing = dir / "panel.dxf";
+    std::ofstream(drawing)
+        << "0\nSECTION\n2\nHEADER\n9\n$INSUNITS\n70\n1\n0\nENDSEC\n"
+           "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n70\n3\n"
+           "0\nLAYER\n2\nCUT\n70\n0\n0\nLAYER\n2\nHOLES\n70\n0\n0\nLAYER\n2\nINFO\n70\n0\n"
+           "0\nENDTAB\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n"
+           "0\nLWPOLYLINE\n8\nCUT\n90\n4\n70\n1\n10\n0\n20\n0\n10\n2\n20\n0\n10\n2\n20\n2\n10\n0\n20\n2\n"
+           "0\nCIRCLE\n8\nHOLES\n10\n0.5\n20\n0.5\n30\n0\n40\n0.05\n"
+           "0\nCIRCLE\n8\nHOLES\n10\n1.5\n20\n0.5\n30\n0\n40\n0.05\n"
+           "0\nLINE\n8\nINFO\n10\n0.2\n20\n1\n30\n0\n11\n1.8\n21\n1\n31\n0\n0\nENDSEC\n0\nEOF\n";
+    const auto timer = DriveModal<TFormDXFImport>([](TFormDXFImport& d) {
+        ASSERT_NE(d.Drawing(), nullptr) << d.LoadError();
+        for (const auto& [list, name] :
+             {std::pair{"CheckListBoxLayersCut", "CUT"}, {"CheckListBoxLayersInfo", "INFO"}}) {
+            const auto found = d.findChild<QListWidget*>(list)->findItems(name, Qt::MatchExactly);
+            ASSERT_FALSE(found.isEmpty());
+            found.front()->setCheckState(Qt::Checked);
+        }
+        ASSERT_TRUE(d.Holes().Toggle(0, 0, 0));
+        ASSERT_TRUE(d.TntSpeedButtonExportClick());
+    });
+    EXPECT_TRUE(form.ImportFromDxf(drawing.string()));
+    EXPECT_EQ(LoadedFiles(),
+              (std::multiset<std::string>{"panel Cut.GBR", "panel Info.GBR", "panel Drill.DRL"}));
+    fs::remove_all(dir);
 }

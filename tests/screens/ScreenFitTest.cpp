@@ -34,6 +34,8 @@
 #include "mainwindow/TFormMarkers.h"
 #include "mainwindow/VkCNCu.h"
 #include "import/cam350/ui/FormCAM350u.h"
+#include "import/dxf/ui/FormAddDXFMillProgramu.h"
+#include "import/dxf/ui/FormDXFImportu.h"
 #include "viewer/FormGerberBrowseru.h"
 #include "viewer/FormGerberImportProfile.h"
 #include "viewer/PrintCapture.h"
@@ -446,6 +448,28 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         PumpEventsFor(100);
         EXPECT_EQ(FaultsOf(cam350), "");
         Picture(cam350, "dialog-cam350-import");
+    }
+    if (const fs::path v21 = fs::path(VK_CORPUS_DIR) / "dxf/librecad/v21.dxf"; fs::exists(v21)) {
+        // The DXF import on a drawing with layers, circles and blocks: its layer page, its hole
+        // trees, and the add-program dialog.
+        DxfImportContext context;
+        context.dxfPath = v21.string();
+        TFormDXFImport dxf(nullptr, context);
+        ShowAndSettle(dxf);
+        PumpEventsFor(100);
+        EXPECT_EQ(FaultsOf(dxf), "");
+        Picture(dxf, "dialog-dxf-import");
+        dxf.findChild<QTabWidget*>("TntPageControl1")->setCurrentIndex(2);
+        PumpEventsFor(50);
+        EXPECT_EQ(FaultsOf(dxf), "");
+        Picture(dxf, "dialog-dxf-import-holes");
+        dxf.findChild<QTabWidget*>("TntPageControl1")->setCurrentIndex(3);
+        PumpEventsFor(50);
+        Picture(dxf, "dialog-dxf-import-mill");
+        TFormAddDXFMillProgram add(nullptr, 0.05, 2, &dxf.Programs(), true);
+        ShowAndSettle(add);
+        EXPECT_EQ(FaultsOf(add), "");
+        Picture(add, "dialog-dxf-add-mill-program");
     }
     // The machine's question box, with and without its emergency-stop button, short and long.
     MachineMessageBoxHooks& hooks = GetMachineMessageBoxHooks();
