@@ -60,6 +60,7 @@ void TFormCNC::WireSubsystems() {
     WireReelTypeCommands();
     WireOdbCommands();
     WireMachineSetupCommands();
+    WirePrintCommands();
 
     // The board model: component lists, the desk's text face, messages for the user.
     InstallComponentListLink();

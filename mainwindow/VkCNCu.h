@@ -526,6 +526,10 @@ private:
     void FillMainPopup();
     void WireReelTypeCommands();
     void WireOdbCommands();
+    // "Print ..." and the Gerber export.
+    void WirePrintCommands();
+    bool Print1Click();
+    bool GerberExport1Click();
     void WireMachineSetupCommands();
     void UnwireSubsystems();
     // The pick-and-place job's hooks into this window and its component panel.

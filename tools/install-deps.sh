@@ -2,7 +2,8 @@
 # Installs every Debian package the build, the tests and the program need.
 # Idempotent: quiet and quick when everything is already there.
 # Test-only references: gerbv, libgeos-dev, libopencv-contrib-dev (Guo-Hall thinning),
-# python3-numpy (motion maths), srecord and python3-serial (firmware records, port lists); their
+# python3-numpy (motion maths), srecord and python3-serial (firmware records, port lists), the CUPS
+# daemon with cups-pdf, Ghostscript, poppler-utils and qpdf (printing to a private queue); their
 # tests skip when one is missing.
 set -e
 PKGS="build-essential cmake ninja-build ccache pkg-config clang \
@@ -10,7 +11,8 @@ qt6-base-dev qt6-base-dev-tools libgl-dev \
 libopencv-dev libusb-dev zlib1g-dev libarchive-dev libdxflib-dev libespeak-ng-dev \
 libgtest-dev libgmock-dev libbenchmark-dev libgeos-dev gerbv dbus-daemon \
 libopencv-contrib-dev \
-xvfb xauth python3 python3-numpy srecord python3-serial zip unzip"
+xvfb xauth python3 python3-numpy srecord python3-serial zip unzip \
+cups-daemon cups-client cups-filters printer-driver-cups-pdf ghostscript poppler-utils qpdf libcups2-dev"
 missing=""
 for p in $PKGS; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -8,6 +8,7 @@
 #include "tests/screens/CameraFormScreens.h"
 #include "tests/screens/NozzleScreens.h"
 #include "tests/screens/MachineSetupScreens.h"
+#include "tests/screens/PrintScreens.h"
 #include "tests/screens/WindowFit.h"
 
 #include "DrillTestFiles.h"
@@ -356,6 +357,11 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         Picture(form, name);
     }));
     ShootNozzleForms([&](QWidget& form, const std::string& name) {
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "") << name;
+        Picture(form, name);
+    });
+    ShootPrintForms(env_->Root().string(), [&](QWidget& form, const std::string& name) {
         ShowAndSettle(form);
         EXPECT_EQ(FaultsOf(form), "") << name;
         Picture(form, name);
