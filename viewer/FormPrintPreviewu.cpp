@@ -118,7 +118,7 @@ public:
                           QStringLiteral(" %1 ").arg(QString::fromStdString(page->name)));
         painter->restore();
     }
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {180, 135}; }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {150, 135}; }
 };
 
 TFormPrn::TFormPrn(QWidget* owner, const std::string& projectPath) : QDialog(owner) {
@@ -128,7 +128,7 @@ TFormPrn::TFormPrn(QWidget* owner, const std::string& projectPath) : QDialog(own
     setWindowTitle("Print Preview");
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     setMinimumSize(812, 300);
-    resize(796, 425);
+    resize(1000, 640);
     printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
     BuildControls();
     TranslateForm(this);
@@ -140,7 +140,7 @@ TFormPrn::TFormPrn(QWidget* owner, const std::string& projectPath) : QDialog(own
     title_ = std::filesystem::path(projectPath).stem().string().substr(0, 80);
     if (title_.empty())
         title_ = "VkPNP";
-    RestoreFormPlacement(this, "PrintPreview", true);
+    RestoreFormPlacement(this, "PrintPreview", false);
     FillPrinterCombo();
     ListBoxPagesClick();
     ComboBoxPrinterChange();
@@ -174,7 +174,7 @@ void TFormPrn::BuildControls() {
     ComboBoxPrinter = new QComboBox(printerBox);
     ComboBoxPrinter->setObjectName("ComboBoxPrinter");
     ComboBoxPrinter->setMaxVisibleItems(16);
-    ComboBoxPrinter->setMinimumWidth(200);
+    ComboBoxPrinter->setMinimumWidth(160);
     auto* settings = new QLabel("Settings:", printerBox);
     settings->setObjectName("TntLabel1");
     LabelPrinterInfo = new QLabel(printerBox);
@@ -195,6 +195,8 @@ void TFormPrn::BuildControls() {
     EditScaleX->setObjectName("EditScaleX");
     EditScaleY = new QLineEdit(scaleBox);
     EditScaleY->setObjectName("EditScaleY");
+    for (QLineEdit* e : {EditScaleX, EditScaleY})
+        e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("1000.00 %")) + 16);
     sg->addWidget(new QLabel("Scale X:", scaleBox), 0, 0);
     sg->addWidget(EditScaleX, 0, 1);
     sg->addWidget(new QLabel("Scale Y:", scaleBox), 1, 0);
@@ -264,6 +266,7 @@ void TFormPrn::BuildControls() {
     ListBoxPages->setObjectName("ListBoxPages");
     ListBoxPages->setItemDelegate(new PageListDelegate(ListBoxPages));
     ListBoxPages->setUniformItemSizes(true);
+    ListBoxPages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lv->addWidget(ListBoxPages);
     body->addWidget(listPanel);
     root->addLayout(body, 1);

@@ -6,6 +6,7 @@
 #include "viewer/PrintLayers.h"
 
 #include <QImage>
+#include <QImageReader>
 #include <QPrinter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -120,7 +121,7 @@ QRect InkBox(const QImage& picture, int top, int bottom) {
 
 using CupsPrintTest = PrintTest;
 
-TEST_F(CupsPrintTest, DISABLED_APagePrintedThroughAQueueMeasuresTrue) {
+TEST_F(CupsPrintTest, APagePrintedThroughAQueueMeasuresTrue) {
     if (!fs::exists(kDaemon) || !fs::exists(kPpd) || QStandardPaths::findExecutable("gs").isEmpty() ||
         QStandardPaths::findExecutable("lpadmin").isEmpty())
         GTEST_SKIP() << "cupsd, cups-pdf, lpadmin or Ghostscript missing";
@@ -144,8 +145,11 @@ TEST_F(CupsPrintTest, DISABLED_APagePrintedThroughAQueueMeasuresTrue) {
                     QString::fromStdString("-sOutputFile=" + png.string()),
                     QString::fromStdString(output.string())});
     ASSERT_TRUE(gs.waitForFinished(180000));
-    QImage image(QString::fromStdString(png.string()));
-    ASSERT_FALSE(image.isNull());
+    QImageReader reader(QString::fromStdString(png.string()));
+    reader.setAllocationLimit(0);
+    const QImage image = reader.read();
+    ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString() << " "
+                                 << gs.readAllStandardError().toStdString();
     const QRect all = InkBox(image, 0, image.height());
     QRect square = InkBox(image, 0, all.top() + all.height() / 2);
     QRect line = InkBox(image, all.top() + all.height() / 2, image.height());

@@ -79,6 +79,8 @@ protected:
         LayerMetafileNegative = false;
         LayerMetafileMirror = false;
         ResetPrintLayerOptions();
+        PrintScaleX = PrintScaleY = 100.0;
+        PrintPrinterName.clear();
         InitProjectObjects();
     }
     void TearDown() override {
@@ -90,6 +92,8 @@ protected:
         LayerMetafileNegative = false;
         LayerMetafileMirror = false;
         ResetPrintLayerOptions();
+        PrintScaleX = PrintScaleY = 100.0;
+        PrintPrinterName.clear();
     }
     static void FreeLayerPrintMetafilesForTest() {
         for (PrintLayerSlot& s : PrintLayerOptions)

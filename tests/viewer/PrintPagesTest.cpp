@@ -238,7 +238,7 @@ TEST_F(PrintPagesTest, NegativeAndMirroredPages) {
     EXPECT_NEAR(m.line.width() - 10, kLineDots / 2, 2);
 }
 
-TEST_F(PrintPagesTest, DISABLED_PdfPagesMeasureTrueAt1000Dpi) {
+TEST_F(PrintPagesTest, PdfPagesMeasureTrueAt1000Dpi) {
     if (QStandardPaths::findExecutable("pdftoppm").isEmpty() ||
         QStandardPaths::findExecutable("pdfinfo").isEmpty())
         GTEST_SKIP() << "poppler-utils missing";
