@@ -93,7 +93,8 @@ TEST_F(MetafileCorpusTest, CorpusLayersMatchTheRasteriserAt1000Dpi) {
         const PixelComparison c = ComparePixels(p.page, p.raster, p.width, p.height);
         // The two renderers put an edge's pixel each on its own side of the exact edge: an edge
         // may move by one pixel, nothing may differ beyond that.
-        // Silk text strokes are one or two pixels wide, so a moved edge there has no neighbour left.
+        // The silk's centre crosses are zero-width strokes: one pixel in the raster, a hairline of
+        // 0.0001 inch on the page.
         const bool silk = file.extension() == ".GTO" || file.extension() == ".GBO";
         EXPECT_LT(c.BeyondEdgeFraction(), silk ? 0.015 : 0.005) << c.beyondEdge << " of " << c.drawn;
         EXPECT_EQ(c.thickSpots, 0);
