@@ -665,25 +665,29 @@ int32_t WriteGerberBody(GerberWriterState& state, const GerberLayerView& layer, 
     }
 }
 
+std::string FormatGerberTitleLines(const char* title) {
+    std::string header;
+    if (title == nullptr)
+        return header;
+    const std::string program = std::string("VkPNP v") + GetProgramVersionText();
+    // A title is a file name: '*' or '%' in it would end the comment and turn the rest into
+    // commands.
+    std::string safe(title);
+    for (char& c : safe)
+        if (c == '*' || c == '%' || c == '\r' || c == '\n')
+            c = '_';
+    AppendCrLfLine(header, "G04 %s '%s' *", program.c_str(), safe.c_str());
+    AppendCrLfLine(header, "G04 Origin: (%.5f,%.5f) *", GerberExportOrigin.x, GerberExportOrigin.y);
+    AppendCrLfLine(header, "G04 Scale: (%.4f:%.4f) *", GerberExportScale.x * 100, GerberExportScale.y * 100);
+    return header;
+}
+
 std::string ComposeGerberFile(GerberWriterState& state, const GerberLayerView& layer, const char* title,
                               int32_t mirrorFlags, double mainViewDpi) {
     state.exportMode = 1;
     state.mirrorFlags = mirrorFlags;
     const double scale = std::max(GerberExportScale.x, GerberExportScale.y);
-    std::string header;
-    if (title != nullptr) {
-        const std::string program = std::string("VkPNP v") + GetProgramVersionText();
-        // A title is a file name: '*' or '%' in it would end the comment and turn the rest into
-        // commands.
-        std::string safe(title);
-        for (char& c : safe)
-            if (c == '*' || c == '%' || c == '\r' || c == '\n')
-                c = '_';
-        AppendCrLfLine(header, "G04 %s '%s' *", program.c_str(), safe.c_str());
-        AppendCrLfLine(header, "G04 Origin: (%.5f,%.5f) *", GerberExportOrigin.x, GerberExportOrigin.y);
-        AppendCrLfLine(header, "G04 Scale: (%.4f:%.4f) *", GerberExportScale.x * 100,
-                       GerberExportScale.y * 100);
-    }
+    std::string header = FormatGerberTitleLines(title);
     // A negative layer (%IPNEG) keeps its image polarity, or the file would show it inverted.
     const char* polarity = layer.positiveImage ? "%IPPOS*%" : "%IPNEG*%";
     for (const char* fixed :

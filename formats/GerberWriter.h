@@ -101,6 +101,10 @@ struct GerberWriterState {
 int32_t WriteGerberBody(GerberWriterState& state, const GerberLayerView& layer, KeyedArray* apertures,
                         int32_t mirrorFlags);
 
+// The comment lines naming the program, the title and the export origin and scale; empty without a
+// title.
+std::string FormatGerberTitleLines(const char* title);
+
 // The whole file of one layer in its own coordinates; empty when nothing was written. Aperture
 // sizes are divided by mainViewDpi (the main view's resolution at the time of writing).
 std::string ComposeGerberFile(GerberWriterState& state, const GerberLayerView& layer, const char* title,

@@ -63,6 +63,7 @@ void TFormCNC::WireSubsystems() {
     WireInsertCommands();
     WirePrintCapture();
     WireSmallWindows();
+    WirePrintCommands();
 
     // The board model: component lists, the desk's text face, messages for the user.
     InstallComponentListLink();

@@ -51,6 +51,7 @@
 #include "vision/CameraConfig.h"
 #include "vision/CameraFiles.h"
 #include "vision/MaterialArea.h"
+#include "viewer/PrintPages.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -358,6 +359,7 @@ void TFormCNC::ResetViewState() {
 void TFormCNC::LoadSettings() {
     LoadMainSettings(CurrentSettings, iniPath_, GetProgramPath());
     LoadDispenserToolSettings();
+    LoadPrintSettings();
     ApplySettingsToLibraries();
 }
 
@@ -397,6 +399,7 @@ void TFormCNC::SaveSettings() {
     CurrentSettings.Language = GetCurrentLanguage();
     CurrentSettings.ScreenRotation = ScreenRotationMode;
     SaveMainSettings(CurrentSettings, iniPath_);
+    SavePrintSettings();
     SyncDispenserSettings();
 }
 

@@ -579,6 +579,10 @@ private:
     void FillMainPopup();
     void WireReelTypeCommands();
     void WireOdbCommands();
+    // "Print ..." and the Gerber export.
+    void WirePrintCommands();
+    bool Print1Click();
+    bool GerberExport1Click();
     void WireMachineSetupCommands();
     void WirePrintCapture();
     void StartCapturedPageLayers();

@@ -4,7 +4,8 @@
 # Test-only references: gerbv, libgeos-dev, libopencv-contrib-dev (Guo-Hall thinning),
 # python3-numpy (motion maths), srecord and python3-serial (firmware records, port lists),
 # hershey-fonts-data (the stroke font table's source), python3-dbusmock (a stand-in login
-# manager), python3-ezdxf (reads the DXF corpus as the reference); their tests skip when one is
+# manager), python3-ezdxf (reads the DXF corpus as the reference), the CUPS daemon with cups-pdf,
+# Ghostscript, poppler-utils and qpdf (printing to a private queue); their tests skip when one is
 # missing.
 set -e
 PKGS="build-essential cmake ninja-build ccache pkg-config clang \
@@ -14,9 +15,10 @@ libgtest-dev libgmock-dev libbenchmark-dev libgeos-dev gerbv dbus-daemon \
 libopencv-contrib-dev \
 xvfb xauth python3 python3-numpy python3-ezdxf srecord python3-serial zip unzip hershey-fonts-data \
 libudev-dev python3-dbusmock"
-# The virtual printers: libcups for the filter and the queue list; the end-to-end test starts a
-# private cupsd with the CUPS filters and Ghostscript (it skips when they are missing).
-PKGS="$PKGS libcups2-dev cups-daemon cups-client cups-filters ghostscript"
+# Printing and the virtual printers: libcups for the queue list, the filter and the backend; the
+# end-to-end tests start a private cupsd (they skip when it cannot run).
+PKGS="$PKGS libcups2-dev cups-daemon cups-client cups-filters printer-driver-cups-pdf ghostscript"
+PKGS="$PKGS poppler-utils qpdf"
 missing=""
 for p in $PKGS; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

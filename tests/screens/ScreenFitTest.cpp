@@ -10,6 +10,7 @@
 #include "tests/screens/NozzleScreens.h"
 #include "tests/screens/DispenserScreens.h"
 #include "tests/screens/MachineSetupScreens.h"
+#include "tests/screens/PrintScreens.h"
 #include "tests/screens/WindowFit.h"
 
 #include "DrillTestFiles.h"
@@ -395,6 +396,11 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         Picture(form, name);
     }));
     ShootNozzleForms([&](QWidget& form, const std::string& name) {
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "") << name;
+        Picture(form, name);
+    });
+    ShootPrintForms(env_->Root().string(), [&](QWidget& form, const std::string& name) {
         ShowAndSettle(form);
         EXPECT_EQ(FaultsOf(form), "") << name;
         Picture(form, name);
