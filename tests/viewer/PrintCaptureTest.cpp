@@ -313,7 +313,7 @@ TEST_F(PrintCaptureFiles, WorkerQueuesOnePagePerFileInOrder) {
             return !FileExists(portFile) && CapturedPageCount() == static_cast<size_t>(i);
         })) << i;
     }
-    // While paused a port file stays where it is; resuming takes it.
+    // A file dropped while paused is taken once the capture resumes.
     PausePrintCapture();
     DropPortFile("#StartJob");
     ResumePrintCapture();
