@@ -27,6 +27,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/mman.h>
+
 namespace {
 
 constexpr size_t kWindowSize = 64 * 1024;
@@ -50,8 +52,35 @@ constexpr std::array<const char*, 17> kKeywords = {"",
                                                    "SizeSolvane30x<",
                                                    "StartJob"};
 
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
+// A page raster straight from the system: untouched rows cost no memory, and large pages take
+// huge pages where the system offers them (far fewer page faults for a 4000-dpi page).
+class PageRaster {
+public:
+    PageRaster() = default;
+    PageRaster(const PageRaster&) = delete;
+    PageRaster& operator=(const PageRaster&) = delete;
+    ~PageRaster() { Reset(); }
+    bool Allocate(size_t bytes) {
+        Reset();
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return false;
+        ::madvise(p, bytes, MADV_HUGEPAGE);
+        data_ = static_cast<uint8_t*>(p);
+        bytes_ = bytes;
+        return true;
+    }
+    void Reset() {
+        if (data_ != nullptr)
+            ::munmap(data_, bytes_);
+        data_ = nullptr;
+        bytes_ = 0;
+    }
+    uint8_t* get() const { return data_; }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t bytes_ = 0;
 };
 
 // The state of one reading.
@@ -59,8 +88,9 @@ struct PrintStreamReader {
     std::vector<uint8_t> window = std::vector<uint8_t>(kWindowSize + 16);
     size_t count = 0;
     size_t pos = 0;
-    // calloc keeps untouched rows of a large page on the shared zero page.
-    std::unique_ptr<uint8_t, FreeDeleter> raster;
+    PageRaster raster;
+    int32_t inkFirst = -1; // rows that were written; the others are blank
+    int32_t inkLast = -1;
     size_t rasterBytes = 0;
     int32_t rasterRows = 0;
     int32_t rasterStride = 0;
@@ -97,8 +127,13 @@ void RecomputeGeometry(PrintStreamReader& r) {
     r.pageHeight = r.pageHeightPx >> shift;
 }
 
+// Keeps at least kWindowLow bytes (or the rest of the file) ahead of the read position: more than
+// a command and the longest raster line the size fields allow, so topping up only then reads
+// the same bytes as refilling before every command.
+constexpr size_t kWindowLow = 32 * 1024;
+
 void FillWindow(PrintStreamReader& r) {
-    if (r.file == nullptr || r.fileRead >= r.fileSize) {
+    if (r.file == nullptr || r.fileRead >= r.fileSize || r.Available() >= kWindowLow) {
         return;
     }
     if (r.pos > 0) {
@@ -203,8 +238,7 @@ bool AllocatePageRaster(PrintStreamReader& r) {
         LogPrintf("Print capture: page of %i x %i bytes refused\r\n", r.stride, r.pageHeight);
         return false;
     }
-    r.raster.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
-    if (!r.raster) {
+    if (bytes == 0 || !r.raster.Allocate(bytes)) {
         return false;
     }
     r.rasterBytes = bytes;
@@ -237,6 +271,8 @@ bool CopyRasterLine(PrintStreamReader& r) {
     const size_t offset = static_cast<size_t>(r.currentRow) * r.rasterStride + r.leftPadding;
     if (r.copyLength > 0 && offset + r.copyLength <= r.rasterBytes) {
         std::memcpy(r.raster.get() + offset, r.At(), r.copyLength);
+        r.inkFirst = r.inkFirst < 0 ? r.currentRow : std::min(r.inkFirst, r.currentRow);
+        r.inkLast = std::max(r.inkLast, r.currentRow);
     }
     r.pos += r.lineBytes;
     return true;
@@ -276,6 +312,11 @@ const char* PrintCommandKeyword(int32_t code) {
 
 bool CropPageRaster(const uint8_t* raster, int32_t rowCount, int32_t firstRowHint, int32_t lastRowHint,
                     int32_t stride, CapturedPage& page) {
+    return CropPageRasterRows(raster, rowCount, firstRowHint, lastRowHint, stride, 0, rowCount - 1, page);
+}
+
+bool CropPageRasterRows(const uint8_t* raster, int32_t rowCount, int32_t firstRowHint, int32_t lastRowHint,
+                        int32_t stride, int32_t inkFirst, int32_t inkLast, CapturedPage& page) {
     const int32_t h = rowCount;
     const size_t s = static_cast<size_t>(stride);
     if (raster == nullptr || h <= 0 || stride <= 0) {
@@ -283,7 +324,7 @@ bool CropPageRaster(const uint8_t* raster, int32_t rowCount, int32_t firstRowHin
     }
     auto row = [&](int32_t y) { return raster + static_cast<size_t>(y) * s; };
     int32_t top = firstRowHint - 1;
-    for (int32_t y = 0; y < h; ++y) {
+    for (int32_t y = std::max(inkFirst, 0); y <= std::min(inkLast, h - 1); ++y) {
         if (RowHasInk(row(y), s)) {
             top = y - 1;
             break;
@@ -291,7 +332,7 @@ bool CropPageRaster(const uint8_t* raster, int32_t rowCount, int32_t firstRowHin
     }
     top = std::max(top, 0);
     int32_t bottom = -1;
-    for (int32_t y = h - 2; y > top; --y) {
+    for (int32_t y = std::min(h - 2, inkLast); y > top; --y) {
         if (RowHasInk(row(y), s)) {
             bottom = y + 1;
             break;
@@ -399,8 +440,8 @@ bool ReadPrintStream(std::FILE* file, int64_t fileSize, const std::function<bool
         }
         if (r.pageDone) {
             CapturedPage page;
-            if (CropPageRaster(r.raster.get(), r.pageHeight, r.firstRow, r.currentRow, r.rasterStride,
-                               page)) {
+            if (CropPageRasterRows(r.raster.get(), r.pageHeight, r.firstRow, r.currentRow, r.rasterStride,
+                                   r.inkFirst, r.inkLast, page)) {
                 page.resolutionX = page.resolutionY = ResolutionOfReduction(r.reduction);
                 ok = sink(std::move(page));
             }

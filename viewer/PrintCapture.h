@@ -55,6 +55,10 @@ inline constexpr size_t kMaxPageRasterBytes = size_t{256} << 20;
 // below. firstRowHint and lastRowHint bound a page without ink. False when nothing is left.
 bool CropPageRaster(const uint8_t* raster, int32_t rowCount, int32_t firstRowHint, int32_t lastRowHint,
                     int32_t stride, CapturedPage& page);
+// The same when only rows inkFirst..inkLast can hold ink (the others are known blank and are
+// never read).
+bool CropPageRasterRows(const uint8_t* raster, int32_t rowCount, int32_t firstRowHint, int32_t lastRowHint,
+                        int32_t stride, int32_t inkFirst, int32_t inkLast, CapturedPage& page);
 
 // Reads one page from an open stream of the given size (one print file yields at most its first
 // page) and hands it to sink. True when a page was handed over and taken, or the document ended

@@ -30,6 +30,7 @@
 #include "machine/ui/NozzleMenu.h"
 #include "machine/link/PreStartup.h"
 #include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/DeskView.h"
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/TFormMarkers.h"
@@ -656,6 +657,8 @@ TEST_F(ScreenFit, PrintedPageBecomesAnImageLayer) {
         if (o->kind == kLayerImage)
             layer = o;
     ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->fileName, "Printed page 1");
+    form.findChild<DeskView*>("BoardView")->Editor().SelectObjectOrGroup(layer);
     PumpEventsFor(200);
     EXPECT_EQ(FaultsOf(form), "");
     Picture(form, "main-printed-page");

@@ -57,17 +57,6 @@ bool RowBlank(const CapturedPage& p, int y) {
     return true;
 }
 
-template <class Pred> bool WaitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -277,6 +266,7 @@ TEST(PrintCapture, WriterOutputReadsBackAtEveryResolution) {
 class PrintCaptureFiles : public ::testing::Test {
 protected:
     void SetUp() override {
+        EnsureTestApplication();
         ASSERT_TRUE(dir.isValid());
         folder = dir.path().toStdString();
         SetPrintCaptureFolder(folder);
@@ -319,15 +309,15 @@ TEST_F(PrintCaptureFiles, WorkerQueuesOnePagePerFileInOrder) {
             rows += RowCmd(3 + y, {0xFF, 0, 0, 0, 0, 0, 0, 0});
         }
         DropPortFile(kHead + rows + "#EndPage#EndDoc");
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(PumpEventsUntil([&] {
             return !FileExists(portFile) && CapturedPageCount() == static_cast<size_t>(i);
         })) << i;
     }
-    // While paused a port file stays where it is; resuming takes it.
+    // A file dropped while paused is taken once the capture resumes.
     PausePrintCapture();
     DropPortFile("#StartJob");
     ResumePrintCapture();
-    ASSERT_TRUE(WaitFor([&] { return !FileExists(portFile); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return !FileExists(portFile); }));
     for (int i = 1; i <= 3; ++i) {
         CapturedPage p;
         ASSERT_TRUE(PopCapturedPage(p));
@@ -353,14 +343,14 @@ TEST_F(PrintCaptureFiles, StopGivesUpOnAStuckReadingAndKeepsItsQueueAlive) {
     });
     ASSERT_TRUE(StartPrintCapture());
     DropPortFile(kHead + kInkRows + "#EndPage#EndDoc");
-    ASSERT_TRUE(WaitFor([&] { return gate->entered.load(); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return gate->entered.load(); }));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(StopPrintCapture());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     // The program's queue is gone; the stuck worker finishes into its own.
     EXPECT_FALSE(PushCapturedPage(CapturedPage{}));
     gate->release = true;
-    ASSERT_TRUE(WaitFor([&] { return gate->left.load(); }));
+    ASSERT_TRUE(PumpEventsUntil([&] { return gate->left.load(); }));
     EXPECT_EQ(CapturedPageCount(), 0u);
 }
 

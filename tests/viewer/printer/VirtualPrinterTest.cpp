@@ -36,17 +36,6 @@ namespace {
 const char* const kCupsd = "/usr/sbin/cupsd";
 const char* const kSystemServerBin = "/usr/lib/cups";
 
-template <class Pred> bool WaitFor(Pred pred, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 int RunTool(const QString& program, const QStringList& args, QString* output = nullptr) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -255,7 +244,7 @@ protected:
         setenv("CUPS_SERVER", state_->socket.c_str(), 1);
         setenv("CUPS_SERVERBIN", (ds + "/bin").c_str(), 1);
         cupsSetServer(state_->socket.c_str());
-        const bool ready = WaitFor(
+        const bool ready = PumpEventsUntil(
             [&] {
                 int status = 0;
                 if (::waitpid(state_->pid, &status, WNOHANG) == state_->pid) {
@@ -266,7 +255,7 @@ protected:
                 return fs::exists(state_->socket) && RunTool("lpstat", {"-r"}, &text) == 0 &&
                        text.contains("scheduler is running");
             },
-            std::chrono::seconds(30));
+            30000);
         if (!ready || state_->pid == 0) {
             std::ifstream in(log);
             std::string first;
@@ -289,14 +278,14 @@ protected:
         worstDelay = std::chrono::milliseconds(0);
         while (got.size() < pages) {
             std::chrono::steady_clock::time_point seen;
-            ASSERT_TRUE(WaitFor(
+            ASSERT_TRUE(PumpEventsUntil(
                 [&] {
                     if (seen == std::chrono::steady_clock::time_point{} && FileExists(port)) {
                         seen = std::chrono::steady_clock::now();
                     }
                     return CapturedPageCount() > 0;
                 },
-                std::chrono::seconds(120)))
+                120000))
                 << "page " << got.size() + 1 << " did not arrive; see " << state_->dir << "/log/error_log";
             if (seen != std::chrono::steady_clock::time_point{}) {
                 worstDelay = std::max(worstDelay, std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -397,7 +386,7 @@ TEST_F(PrivateCups, PlotterKeepsTheJobsPdf) {
     ASSERT_EQ(RunTool("lp", {"-d", kPlotterPrinterQueue, QString::fromStdString(pdf)}), 0);
     std::string port;
     BuildPrintFileNames(&port, nullptr, "VkCNC2");
-    ASSERT_TRUE(WaitFor([&] { return GetFileSizeByName(port) > 4; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(PumpEventsUntil([&] { return GetFileSizeByName(port) > 4; }, 120000));
     std::string head(4, '\0');
     std::ifstream(port, std::ios::binary).read(head.data(), 4);
     EXPECT_EQ(head, "%PDF");
