@@ -102,8 +102,8 @@ TEST(TFormExtraSettings, EditHookReturnsTheChosenFormat) {
 
 } // namespace
 
-#include "forms/TFormMissingApertures.h"
 #include "formats/Gerber.h"
+#include "forms/TFormMissingApertures.h"
 
 #include <QPushButton>
 
@@ -124,7 +124,8 @@ std::string ReadFile(const std::string& path) {
 // again with the format chosen there.
 TEST(TFormExtraSettings, CorpusLayerReloadsWithTheChosenFormat) {
     TestApp();
-    const std::filesystem::path source = std::filesystem::path(VK_CORPUS_DIR) / "gerber/gerbv/ekf-rs274d/l1.off";
+    const std::filesystem::path source =
+        std::filesystem::path(VK_CORPUS_DIR) / "gerber/gerbv/ekf-rs274d/l1.off";
     if (!std::filesystem::exists(source))
         GTEST_SKIP() << "corpus layer absent";
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vk-extra-settings";
