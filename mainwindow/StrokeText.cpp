@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -440,7 +441,13 @@ bool StrokeText::ParseText(std::string_view text) {
         }
         if (n == 0 || n >= 31)
             return false;
-        v = std::strtod(std::string(text.substr(i, n)).c_str(), nullptr);
+        // As strtod reads it: a leading '+' allowed, nothing readable gives 0.
+        const char* first = text.data() + i;
+        const char* last = first + n;
+        if (first != last && *first == '+')
+            ++first;
+        v = 0;
+        std::from_chars(first, last, v);
         i += n;
         return true;
     };

@@ -119,8 +119,9 @@ TFormVectorText::TFormVectorText(QWidget* owner, const std::string& fileName, co
     strip->addWidget(ComboBoxFontSize);
     LabelInfo = new QLabel(this);
     LabelInfo->setObjectName(QStringLiteral("LabelInfo"));
-    strip->addWidget(LabelInfo, 1);
+    strip->addStretch(1);
     v->addLayout(strip);
+    v->addWidget(LabelInfo);
     PaintBox1 = new VectorTextPreview(this);
     v->addWidget(PaintBox1, 1);
     Timer1 = new QTimer(this);

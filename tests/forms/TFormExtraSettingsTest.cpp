@@ -1,6 +1,7 @@
 // The RS-274-D number format dialog: clamps at construction only, the controls from the fields
 // and back on OK, nothing changed on Cancel.
 #include "forms/TFormExtraSettings.h"
+#include "tests/base/ui/TestApp.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,6 +23,7 @@ ApertureFormatRecord Format(bool inch, bool absolute, int32_t i, int32_t d, char
 }
 
 TEST(TFormExtraSettings, ClampsAtConstructionOnly) {
+    TestApp();
     TFormExtraSettings form(nullptr, Format(true, true, -1, 7, 'L'));
     EXPECT_EQ(form.integerDigits, 0);
     EXPECT_EQ(form.decimalDigits, 6);
@@ -36,6 +38,7 @@ TEST(TFormExtraSettings, ClampsAtConstructionOnly) {
 }
 
 TEST(TFormExtraSettings, OkReadsTheControlsBack) {
+    TestApp();
     TFormExtraSettings form(nullptr, Format(true, true, 2, 4, 'L'));
     EXPECT_TRUE(form.TntRadioButtonUnitsInch->isChecked());
     EXPECT_TRUE(form.TntRadioButtonLZ->isChecked());
@@ -55,6 +58,7 @@ TEST(TFormExtraSettings, OkReadsTheControlsBack) {
 }
 
 TEST(TFormExtraSettings, CancelKeepsEveryField) {
+    TestApp();
     TFormExtraSettings form(nullptr, Format(false, false, 3, 5, 'D'));
     form.TntRadioButtonUnitsInch->setChecked(true);
     form.TntRadioButtonLZ->setChecked(true);
@@ -69,6 +73,7 @@ TEST(TFormExtraSettings, CancelKeepsEveryField) {
 }
 
 TEST(TFormExtraSettings, UnknownZeroModeShowsNoneAndSurvivesOk) {
+    TestApp();
     TFormExtraSettings form(nullptr, Format(true, true, 2, 4, 'X'));
     EXPECT_FALSE(form.TntRadioButtonLZ->isChecked());
     EXPECT_FALSE(form.TntRadioButtonTZ->isChecked());
@@ -78,6 +83,7 @@ TEST(TFormExtraSettings, UnknownZeroModeShowsNoneAndSurvivesOk) {
 }
 
 TEST(TFormExtraSettings, EditHookReturnsTheChosenFormat) {
+    TestApp();
     ApertureFormatRecord f = Format(true, true, 2, 4, 'L');
     // Answers the dialog once it is up.
     QTimer poll;
@@ -96,8 +102,8 @@ TEST(TFormExtraSettings, EditHookReturnsTheChosenFormat) {
 
 } // namespace
 
-#include "forms/TFormMissingApertures.h"
 #include "formats/Gerber.h"
+#include "forms/TFormMissingApertures.h"
 
 #include <QPushButton>
 
@@ -117,7 +123,9 @@ std::string ReadFile(const std::string& path) {
 // An RS-274-D layer of the corpus: "Extra Settings" opens this dialog, and the layer is written
 // again with the format chosen there.
 TEST(TFormExtraSettings, CorpusLayerReloadsWithTheChosenFormat) {
-    const std::filesystem::path source = std::filesystem::path(VK_CORPUS_DIR) / "gerber/gerbv/ekf-rs274d/l1.off";
+    TestApp();
+    const std::filesystem::path source =
+        std::filesystem::path(VK_CORPUS_DIR) / "gerber/gerbv/ekf-rs274d/l1.off";
     if (!std::filesystem::exists(source))
         GTEST_SKIP() << "corpus layer absent";
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vk-extra-settings";

@@ -75,6 +75,7 @@ TEST(RotateMove, ArrowPlacesFollowTheScreenRotation) {
 } // namespace
 
 #include "mainwindow/TFormRotate.h"
+#include "tests/mainwindow/PumpEvents.h"
 
 #include <QLineEdit>
 #include <QToolButton>
@@ -82,6 +83,7 @@ TEST(RotateMove, ArrowPlacesFollowTheScreenRotation) {
 namespace {
 
 TEST(TFormRotate, ButtonsActAndArrowsFollowTheRotation) {
+    EnsureTestApplication();
     Recorder rec;
     TFormRotate design(nullptr, rec.Actions(), false, 0);
     TFormRotate turned(nullptr, rec.Actions(), false, 2);

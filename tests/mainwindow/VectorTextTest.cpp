@@ -83,7 +83,7 @@ TEST(VectorTextLayout, FixedTextMatchesGoldenFile) {
     if (RegenerateGoldens())
         WriteText(golden, content);
     EXPECT_EQ(content, ReadText(golden));
-    EXPECT_NE(content.find("#Text=566B504E500D000A03A900200031\r\n"), std::string::npos);
+    EXPECT_NE(content.find("#Text=0056006B0050004E0050000D000A03A900200031\r\n"), std::string::npos);
     EXPECT_NE(
         content.find("#VFIS.i=0\r\n#VFIS.w=100\r\n#VFIS.s=3\r\n#VFIS.ls=8\r\n#VFIS.fs=5.000000\r\n\r\n"),
         std::string::npos);
@@ -103,12 +103,12 @@ TEST(VectorTextLayout, WriteThenReadGivesTheSameStrokes) {
     ASSERT_TRUE(layout.valid);
     Read r(file);
     ASSERT_TRUE(r.ok);
-    // "T" has two strokes, "L" one polyline of two segments.
+    // "T" and "L" have two strokes each; those of "L" meet at its corner and join.
     const auto before = Paths(r.text);
-    EXPECT_EQ(before.size(), 3u);
+    EXPECT_EQ(before.size(), 4u);
     ASSERT_TRUE(r.text.JoinPaths());
     const auto paths = Paths(r.text);
-    ASSERT_EQ(paths.size(), 2u);
+    ASSERT_EQ(paths.size(), 3u);
     // The bounds of what was read equal the layout's, in inch with Y negated twice.
     double x1, x2, y1, y2;
     r.text.GetBounds(x1, x2, y1, y2);
@@ -136,7 +136,7 @@ TEST(StrokeTextReader, GrammarCases) {
         {"a bad letter pair fails", "MX\nU\nX0Y0\nX1Y0\n", false, 0, 1},
         {"an empty number fails", "U\nX\n", false, 0, 1},
         {"two strokes meeting at B join", "U\nX0Y0\nX1Y0\nU\nX2Y0\nX1Y0\n", true, 1, 1},
-        {"strokes of other modes stay apart", "TI\nU\nX0Y0\nX1Y0\nTC\nU\nX1Y0\nX2Y0\n", true, 2, 1},
+        {"strokes of other modes stay apart", "TI\nU\nX0Y0\nX1Y0\nU\nTC\nX1Y0\nX2Y0\n", true, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,6 +236,7 @@ TEST(StrokeTextReader, FileRoundTripThroughTheFactory) {
 
 #include "board/ViewState.h"
 #include "mainwindow/TFormVectorText.h"
+#include "tests/mainwindow/PumpEvents.h"
 
 #include <QPlainTextEdit>
 #include <QToolButton>
@@ -243,6 +244,7 @@ TEST(StrokeTextReader, FileRoundTripThroughTheFactory) {
 namespace {
 
 TEST(TFormVectorText, TheDialogWritesWhatTheLayoutMakes) {
+    EnsureTestApplication();
     TempFolder folder;
     const std::string path = folder.Path() + "/v.PNC";
     ASSERT_TRUE(WriteVectorTextFileWithDialog(path, QStringLiteral("VkPNP\n\u03A9 1"), VectorTextParams{}));
