@@ -173,7 +173,10 @@ void TFormCNC::PanelMessageResize() {
 void TFormCNC::PlaceMessagePanel() {
     QWidget* panel = ui->PanelMessage;
     const QRect area = ui->BoardView->geometry();
-    QSize size = panel->sizeHint().boundedTo(area.size());
+    // The text may just have changed: the size follows it now, not at the next layout pass.
+    panel->layout()->invalidate();
+    panel->layout()->activate();
+    const QSize size = panel->sizeHint().boundedTo(area.size());
     panel->resize(size);
     panel->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
 }
