@@ -186,6 +186,8 @@ void TFormCNC::PaintBoxMessagePaint() {
     ui->PanelMessage->setProperty("image", index);
     if (PaintBoxMessage == nullptr)
         return;
+    // Without an icon the text takes its room.
+    PaintBoxMessage->setVisible(index >= 0);
     if (index < 0)
         PaintBoxMessage->clear();
     else
