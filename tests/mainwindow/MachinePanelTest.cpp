@@ -22,6 +22,7 @@
 #include "machine/link/LinkHooks.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MachineStatus.h"
+#include "mainwindow/MainSettings.h"
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/MessageBox.h"
@@ -927,6 +928,37 @@ TEST_F(MachinePanel, LeaveEmergencyStopReleasesStopAndPause) {
     EXPECT_FALSE(IsEmStop());
     EXPECT_FALSE(Machine().paused);
     EXPECT_FALSE(form.LeaveEmergencyStop()) << "nothing to leave";
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+} // namespace
+
+namespace {
+
+// Sleep and the end of the session go ahead unless the machine is busy in machine mode; a suspend
+// notice pauses a running machine once.
+TEST_F(MachinePanel, PowerEventsFollowTheBusyRule) {
+    TFormCNC form;
+    form.show();
+    EXPECT_TRUE(form.IsMachineBusyForSession()) << "outside machine mode";
+    EnterMachineMode(form);
+    ASSERT_TRUE(PumpUntil([&] { return form.IsMachineBusyForSession(); })) << "an idle machine";
+    Machine().homingCounter = 1;
+    EXPECT_FALSE(form.IsMachineBusyForSession());
+    EXPECT_FALSE(form.OnQueryEndSession());
+    CurrentSettings.EnableSystemRestart = true;
+    EXPECT_TRUE(form.OnQueryEndSession());
+    CurrentSettings.EnableSystemRestart = false;
+    Machine().homingCounter = 0;
+
+    ASSERT_FALSE(Machine().paused);
+    form.OnPowerSuspend();
+    EXPECT_TRUE(Machine().paused);
+    EXPECT_TRUE(form.findChild<QAbstractButton*>("TntSpeedButtonPause")->isChecked());
+    form.OnPowerSuspend(); // already paused: nothing changes
+    EXPECT_TRUE(Machine().paused);
+    SetPause(false);
     form.SetNoPrompt(true);
     form.close();
 }
