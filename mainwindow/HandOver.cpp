@@ -95,7 +95,8 @@ void RemoveOpenRequestFile(uint32_t tick) {
         return;
     std::error_code ec;
     // A read-only file goes too: its folder is ours.
-    std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add, ec);
     std::filesystem::remove(path, ec);
 }
 

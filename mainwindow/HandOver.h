@@ -11,8 +11,8 @@ extern bool ProjectFileToOpenExists;
 // A project handed over by a second start, opened on the next main timer tick (UI thread).
 struct PendingOpenProject {
     std::string path;
-    bool pending = false;  // the file existed when the request was read
-    uint32_t request = 0;  // the request file's number, 0 for none
+    bool pending = false; // the file existed when the request was read
+    uint32_t request = 0; // the request file's number, 0 for none
 };
 extern PendingOpenProject PendingOpen;
 

@@ -173,7 +173,10 @@ void TFormCNC::PanelMessageResize() {
 void TFormCNC::PlaceMessagePanel() {
     QWidget* panel = ui->PanelMessage;
     const QRect area = ui->BoardView->geometry();
-    QSize size = panel->sizeHint().boundedTo(area.size());
+    // The text may just have changed: the size follows it now, not at the next layout pass.
+    panel->layout()->invalidate();
+    panel->layout()->activate();
+    const QSize size = panel->sizeHint().boundedTo(area.size());
     panel->resize(size);
     panel->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
 }
@@ -183,6 +186,8 @@ void TFormCNC::PaintBoxMessagePaint() {
     ui->PanelMessage->setProperty("image", index);
     if (PaintBoxMessage == nullptr)
         return;
+    // Without an icon the text takes its room.
+    PaintBoxMessage->setVisible(index >= 0);
     if (index < 0)
         PaintBoxMessage->clear();
     else

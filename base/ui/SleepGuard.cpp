@@ -38,10 +38,12 @@ bool SleepGuard::SetBlocked(bool on) {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
+        refused_ = false;
         return false;
     }
-    if (fd_ >= 0)
-        return true;
+    // Asked again every timer tick: a refusal is not worth a blocking call each time.
+    if (fd_ >= 0 || refused_)
+        return fd_ >= 0;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep") << QStringLiteral("VkPNP") << QStringLiteral("The machine is busy")
          << QStringLiteral("block");
@@ -51,10 +53,10 @@ bool SleepGuard::SetBlocked(bool on) {
         // The block lasts while we hold our own copy of the descriptor.
         if (fd.isValid())
             fd_ = ::dup(fd.fileDescriptor());
-    } else if (!refused_) {
-        refused_ = true;
+    } else {
         LogPrintf("Power: sleep not blocked: %s\r\n", qPrintable(reply.errorMessage()));
     }
+    refused_ = fd_ < 0;
     return fd_ >= 0;
 }
 

@@ -14,7 +14,8 @@ public:
     // onSuspend runs on the UI thread when logind announces a suspend.
     explicit SleepGuard(std::function<void()> onSuspend, QObject* parent = nullptr);
     ~SleepGuard() override;
-    // Takes or drops the inhibitor; true when it is held afterwards.
+    // Takes or drops the inhibitor; true when it is held afterwards. A refused request is not
+    // repeated until the block has been dropped once.
     bool SetBlocked(bool on);
     bool IsBlocked() const { return fd_ >= 0; }
     // True when the PrepareForSleep signal is subscribed.
@@ -27,5 +28,5 @@ private:
     std::function<void()> onSuspend_;
     int fd_ = -1;
     bool watching_ = false;
-    bool refused_ = false; // logged once
+    bool refused_ = false; // the last request was refused
 };

@@ -5,6 +5,7 @@
 #include "base/Speech.h"
 #include "base/Startup.h"
 #include "machine/link/PreStartup.h"
+#include "tests/base/SpeechRecorder.h"
 #include "vision/CameraGamma.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,26 @@ TEST(ProcessShutdown, DoesNothingWithoutInitAndRunsOnce) {
     ProcessShutdown(); // second time: nothing written
     ReadMainIniString("WinSysTimer", "Res[ns]", text);
     EXPECT_EQ(text, "marker");
+}
+
+// The speech worker allocates and reads the clock: shutdown ends it first, so nothing of it runs
+// once ProcessShutdown has returned.
+TEST(ProcessShutdown, EndsSpeechMidTextFirst) {
+    TempUserEnv env;
+    SpeechRecorder recorder(20);
+    ProcessInit();
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+        text += "word ";
+    ASSERT_TRUE(Speak(text, false));
+    ASSERT_TRUE(WaitForSpeech([&] { return recorder.Samples() > 0; }));
+    ASSERT_TRUE(IsSpeaking());
+    ProcessShutdown();
+    EXPECT_FALSE(IsSpeaking());
+    EXPECT_FALSE(recorder.Inside());
+    const size_t samples = recorder.Samples();
+    EXPECT_LT(recorder.Words().size(), 60u) << "the text was cut short";
+    EXPECT_EQ(recorder.Samples(), samples);
 }
 
 TEST(CommandLine, TakesSimulateAndOneProjectInEitherForm) {

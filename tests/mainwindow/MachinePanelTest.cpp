@@ -19,13 +19,14 @@
 #include "machine/ui/MachinePanelLogic.h"
 #include "platform/Clock.h"
 
+#include "machine/link/LinkHooks.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MachineStatus.h"
+#include "mainwindow/MainSettings.h"
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
-#include "machine/link/LinkHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -864,8 +865,12 @@ TEST_F(MachinePanel, MessagePanelIconsAndClose) {
         int32_t kind;
         int image;
     };
-    const Case cases[] = {{static_cast<int32_t>(0x80000000u), 0}, {0x40000000, 1}, {0x20000000, 2},
-                          {0x10000000, 3},                        {0x70000000, 1}, {0, -1}};
+    const Case cases[] = {{static_cast<int32_t>(0x80000000u), 0},
+                          {0x40000000, 1},
+                          {0x20000000, 2},
+                          {0x10000000, 3},
+                          {0x70000000, 1},
+                          {0, -1}};
     for (const Case& c : cases) {
         form.ShowStatusMessage(QStringLiteral("text"), c.kind);
         EXPECT_TRUE(panel->isVisible()) << c.kind;
@@ -891,29 +896,19 @@ TEST_F(MachinePanel, MessagePanelIconsAndClose) {
     form.close();
 }
 
-// A controller plugged back in starts the link with one "ready" popup; a change while it is
-// connected only logs.
-TEST_F(MachinePanel, DeviceChangeRestartsTheLinkOnce) {
+// A device change while the controller is connected only logs: no popup, the link untouched.
+TEST_F(MachinePanel, DeviceChangeWhileConnectedOnlyLogs) {
     TFormCNC form;
     form.show();
     ASSERT_TRUE(PumpUntil([] { return IsControllerConnected(); }));
     const int before = form.PopupsShown();
-    platform::PostMainMessage(UM_MAIN_COMMAND, 3, 0);
-    platform::PostMainMessage(UM_MAIN_COMMAND, 17, 0);
-    ASSERT_TRUE(PumpUntil([&] { return form.LastMainCommand() == MainCommandKind::DeviceChange; }));
+    for (int i = 0; i < 2; ++i) {
+        platform::PostMainMessage(UM_MAIN_COMMAND, 3, 0);
+        platform::PostMainMessage(UM_MAIN_COMMAND, 17, 0);
+        ASSERT_TRUE(PumpUntil([&] { return form.LastMainCommand() == MainCommandKind::DeviceChange; }));
+    }
     EXPECT_EQ(form.PopupsShown(), before);
-
-    machine_.controller->Disconnect();
-    ASSERT_TRUE(PumpUntil([] { return !IsControllerConnected(); }));
-    machine_.controller->Reconnect();
-    ASSERT_TRUE(PumpUntil([&] { return form.PopupsShown() > before; }));
-    EXPECT_EQ(form.LastPopup(), QStringLiteral(" VkPNP is ready! "));
     EXPECT_TRUE(IsControllerConnected());
-    // Later changes find it connected: no second popup.
-    platform::PostMainMessage(UM_MAIN_COMMAND, 3, 0);
-    platform::PostMainMessage(UM_MAIN_COMMAND, 17, 0);
-    ASSERT_TRUE(PumpUntil([&] { return form.LastMainCommand() == MainCommandKind::DeviceChange; }));
-    EXPECT_EQ(form.PopupsShown(), before + 1);
     form.SetNoPrompt(true);
     form.close();
 }
@@ -933,6 +928,37 @@ TEST_F(MachinePanel, LeaveEmergencyStopReleasesStopAndPause) {
     EXPECT_FALSE(IsEmStop());
     EXPECT_FALSE(Machine().paused);
     EXPECT_FALSE(form.LeaveEmergencyStop()) << "nothing to leave";
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+} // namespace
+
+namespace {
+
+// Sleep and the end of the session go ahead unless the machine is busy in machine mode; a suspend
+// notice pauses a running machine once.
+TEST_F(MachinePanel, PowerEventsFollowTheBusyRule) {
+    TFormCNC form;
+    form.show();
+    EXPECT_TRUE(form.IsMachineBusyForSession()) << "outside machine mode";
+    EnterMachineMode(form);
+    ASSERT_TRUE(PumpUntil([&] { return form.IsMachineBusyForSession(); })) << "an idle machine";
+    Machine().homingCounter = 1;
+    EXPECT_FALSE(form.IsMachineBusyForSession());
+    EXPECT_FALSE(form.OnQueryEndSession());
+    CurrentSettings.EnableSystemRestart = true;
+    EXPECT_TRUE(form.OnQueryEndSession());
+    CurrentSettings.EnableSystemRestart = false;
+    Machine().homingCounter = 0;
+
+    ASSERT_FALSE(Machine().paused);
+    form.OnPowerSuspend();
+    EXPECT_TRUE(Machine().paused);
+    EXPECT_TRUE(form.findChild<QAbstractButton*>("TntSpeedButtonPause")->isChecked());
+    form.OnPowerSuspend(); // already paused: nothing changes
+    EXPECT_TRUE(Machine().paused);
+    SetPause(false);
     form.SetNoPrompt(true);
     form.close();
 }

@@ -129,7 +129,8 @@ TEST_F(MainWindowTest, OpenRequestOpensThenImportsAndRemovesTheRequest) {
 
     const std::string second = request(0x1234ABCE, project);
     ASSERT_TRUE(platform::PostMainMessage(platform::UM_OPEN_PROJECT_REQUEST, 0, 0x1234ABCE));
-    ASSERT_TRUE(PumpEventsUntil([&] { return CountProjectObjects() == 2 * objects && !PendingOpen.pending; }));
+    ASSERT_TRUE(
+        PumpEventsUntil([&] { return CountProjectObjects() == 2 * objects && !PendingOpen.pending; }));
     EXPECT_FALSE(std::filesystem::exists(second));
 
     // A request naming a missing file changes nothing.
