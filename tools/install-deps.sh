@@ -6,7 +6,8 @@
 # hershey-fonts-data (the stroke font table's source), python3-dbusmock (a stand-in login
 # manager), python3-ezdxf (reads the DXF corpus as the reference), the CUPS daemon with cups-pdf,
 # Ghostscript, poppler-utils and qpdf (printing to a private queue); their tests skip when one is
-# missing.
+# missing. libglib2.0-bin: gio, whose file-type icon names the icon test compares
+# against.
 set -e
 PKGS="build-essential cmake ninja-build ccache pkg-config clang \
 qt6-base-dev qt6-base-dev-tools libgl-dev \
@@ -19,6 +20,8 @@ libudev-dev python3-dbusmock"
 # end-to-end tests start a private cupsd (they skip when it cannot run).
 PKGS="$PKGS libcups2-dev cups-daemon cups-client cups-filters printer-driver-cups-pdf ghostscript"
 PKGS="$PKGS poppler-utils qpdf"
+# File-type icons: the MIME database; gio names the reference icons in the icon test.
+PKGS="$PKGS shared-mime-info libglib2.0-bin"
 missing=""
 for p in $PKGS; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

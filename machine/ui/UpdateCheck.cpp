@@ -97,7 +97,7 @@ TFormCheck4Update::TFormCheck4Update(QWidget* owner)
                    Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     TranslateForm(this);
     ApplyFormAppearance(this);
-    const int widths[7] = {50, 55, 24, 55, 50, 55, 100};
+    const int widths[7] = {44, 55, 20, 55, 46, 55, 70};
     const char* texts[7] = {"Read:", "", "of", "", "Speed:", "", ""};
     for (int i = 0; i < 7; ++i) {
         panels_[i] = new QLabel(QString::fromLatin1(texts[i]), ui->StatusBar);

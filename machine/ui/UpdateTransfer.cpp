@@ -466,6 +466,10 @@ bool ReceiveHttpPart(TcpSocket& socket, std::vector<char>& out, bool headerMode,
                     remaining -= n;
                     done = remaining <= 0;
                 }
+                // Bytes that arrived meanwhile are taken before the next pause, so the pause
+                // does not bound the rate.
+                if (waiting == 0 && !done && !r.cancel && Clock::now() <= windowEnd)
+                    socket.BytesAvailable(&waiting);
             }
             if (done)
                 return !out.empty();

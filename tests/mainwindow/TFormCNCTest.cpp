@@ -5,6 +5,7 @@
 #include "base/Settings.h"
 #include "base/Startup.h"
 #include "machine/ui/Splash.h"
+#include "machine/ui/TextWindows.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/MachiningWindows.h"
@@ -19,6 +20,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -277,11 +280,33 @@ TEST_F(MainWindowTest, RestoreShowsAMinimisedWindow) {
 
 namespace {
 
+TEST_F(MainWindowTest, AboutCommandAndCalculatorButtonOpenTheirWindows) {
+    MainFormClosing = 0;
+    TFormCNC form;
+    form.show();
+    bool aboutSeen = false;
+    QTimer::singleShot(0, [&] {
+        aboutSeen = CurrentAboutBox() != nullptr;
+        CloseAboutBox();
+    });
+    form.findChild<QAction*>("AboutVkCNC1")->trigger();
+    EXPECT_TRUE(aboutSeen);
+    EXPECT_EQ(CurrentAboutBox(), nullptr);
+    auto* calc = form.findChild<QToolButton*>("TntSpeedButtonCalc");
+    ASSERT_NE(calc, nullptr);
+    calc->click();
+    EXPECT_NE(OpenCalculator(), nullptr);
+    // Closing the main window takes the calculator with it.
+    form.close();
+    EXPECT_EQ(OpenCalculator(), nullptr);
+    MainFormClosing = 0;
+}
+
 TEST_F(MainWindowTest, SplashIsShownOncePerProcess) {
     auto splashes = [] {
         int n = 0;
         for (QWidget* w : QApplication::topLevelWidgets())
-            n += w->inherits("QSplashScreen") && w->isVisible() ? 1 : 0;
+            n += w->inherits("TFormLogo") && w->isVisible() ? 1 : 0;
         return n;
     };
     // A repeated run of the test, or an earlier test's window, has shown it already.

@@ -7,6 +7,7 @@
 #include "tests/mainwindow/PumpEvents.h"
 #include "tests/screens/CameraFormScreens.h"
 #include "tests/screens/InsertScreens.h"
+#include "tests/screens/SmallWindowScreens.h"
 #include "tests/screens/NozzleScreens.h"
 #include "tests/screens/DispenserScreens.h"
 #include "tests/screens/MachineSetupScreens.h"
@@ -667,3 +668,13 @@ TEST_F(ScreenFit, PrintedPageBecomesAnImageLayer) {
 }
 
 } // namespace
+
+// The update check with its boxes, the calculator, the notepad with its search box, the splash
+// and the About box.
+TEST_F(ScreenFit, SmallWindowsFitTheScreen) {
+    ShootSmallWindows([&](QWidget& form, const std::string& name) {
+        ShowAndSettle(form);
+        EXPECT_EQ(FaultsOf(form), "") << name;
+        Picture(form, name);
+    });
+}
