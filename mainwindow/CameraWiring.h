@@ -14,6 +14,7 @@ struct LiveViewFrame;
 class SimCameraBackend;
 struct SimCameraView;
 struct SimBoardPose;
+class CaptureNotifyTarget;
 
 // Start-up of the vision code; with `simulate` installs the simulated cameras and starts them.
 void StartVision(bool simulate);
@@ -59,3 +60,6 @@ bool UseActiveFrame(const std::function<void(const LiveViewFrame& frame)>& use);
 bool ObjectDetectionRuns();
 // Takes the painter's frame-painted flag.
 bool TakePaintedFrameFlag();
+// The camera window's notify target for the cameras. Capture objects keep the pointer and may
+// outlive the window (simulated cameras run from start-up), so it lives as long as the program.
+CaptureNotifyTarget* CameraWindowNotifyTarget();
