@@ -340,3 +340,13 @@ bool ObjectDetectionRuns() {
 bool TakePaintedFrameFlag() {
     return TakeFramePaintedFlag();
 }
+
+CaptureNotifyTarget* CameraWindowNotifyTarget() {
+    // No capture event is acted on: a failing camera reports through its video error message.
+    class WindowNotify final : public CaptureNotifyTarget {
+    public:
+        void PostCaptureEvent(uint32_t, intptr_t, intptr_t) override {}
+    };
+    static WindowNotify notify;
+    return &notify;
+}

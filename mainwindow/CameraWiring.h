@@ -17,6 +17,7 @@ struct SimBoardPose;
 namespace sim {
 struct SimPasteDot;
 }
+class CaptureNotifyTarget;
 
 // Start-up of the vision code; with `simulate` installs the simulated cameras and starts them.
 void StartVision(bool simulate);
@@ -64,3 +65,6 @@ bool UseActiveFrame(const std::function<void(const LiveViewFrame& frame)>& use);
 bool ObjectDetectionRuns();
 // Takes the painter's frame-painted flag.
 bool TakePaintedFrameFlag();
+// The camera window's notify target for the cameras. Capture objects keep the pointer and may
+// outlive the window (simulated cameras run from start-up), so it lives as long as the program.
+CaptureNotifyTarget* CameraWindowNotifyTarget();

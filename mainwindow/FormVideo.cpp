@@ -168,6 +168,8 @@ TFormVideo::~TFormVideo() {
     closing_ = true;
     VideoRunning = false;
     SetShown(false);
+    CaptureNotifyTarget* mine = CameraWindowNotifyTarget();
+    CaptureNotifyWindow.compare_exchange_strong(mine, nullptr);
     if (VideoWindow == this)
         VideoWindow = nullptr;
 }
@@ -217,7 +219,7 @@ bool TFormVideo::StartCameras() {
     BeginWaitCursor();
     if (main_ != nullptr)
         main_->ShowPopupMessage(13008, 1500, QStringLiteral("Initializing the video cameras"));
-    const bool ok = StartAllCameras(nullptr);
+    const bool ok = StartAllCameras(CameraWindowNotifyTarget());
     if (ok) {
         VideoRunning = true;
         if (!closing_)
@@ -540,6 +542,10 @@ void TFormVideo::showEvent(QShowEvent* event) {
     if (!HasActiveCamera())
         StartCameras();
     VideoRunning = HasActiveCamera();
+    // Cameras started before the window (the simulated ones) report to it from now on: the focus
+    // tracking takes painted frames only while a window is notified.
+    if (VideoRunning)
+        CaptureNotifyWindow = CameraWindowNotifyTarget();
     if (VideoRunning)
         TakePaintedFrameFlag();
     SetShown(true);

@@ -169,7 +169,8 @@ bool FindLimitAxis(int axis) {
     return found && (registerSet || measuring || m.emStop);
 }
 
-bool FixedZPlus() {
+// `set` takes the Z the register was given.
+bool FixedZPlus(int32_t* set) {
     WaitMachineIdle();
     int32_t xs, ys, zs;
     double rx, ry, rz;
@@ -183,6 +184,7 @@ bool FixedZPlus() {
         value = int32_t(std::fabs(fixed) * rz);
     SetHomeZ0(value, false);
     TtyPrintf("Fixed Z+: %.5f !\r\n", value / rz);
+    *set = value;
     return true;
 }
 
@@ -436,10 +438,12 @@ bool FindLimitZPlus() {
         return false;
     WaitMachineIdle();
     SleepMs(10);
-    if (!FixedZPlus())
+    int32_t atSwitch = 0;
+    if (!FixedZPlus(&atSwitch))
         return false;
     ClearWorkOffset(2);
-    const int32_t atSwitch = GetMachinePosition().z;
+    // The register's new value: the status readout may not have caught up with it yet, and a stale
+    // Z here put the upper Z limit (focus scan, nozzle changer) below the whole working range.
     m.zPlusSwitchSteps = atSwitch;
     m.zPlusSwitchKnown = true;
     const double inch = atSwitch / Resolution(2);
