@@ -632,13 +632,16 @@ bool TFormDispenserSetup::MeasureDot(double x, double y, int32_t index) {
     WaitMachineIdle();
     if (Halted())
         return false;
-    // A hole of a frame taken after the camera stood still.
+    // A hole of a frame the detector finished after the camera stood still; the detector may take
+    // longer than a frame on a loaded machine.
     const auto find = [&](DetectedHole* hole) {
         const uint32_t settled = GetTicks2ms();
         DelayWithMessages(250);
-        for (int i = 0; i < 40; ++i) {
+        // The second frame finished after the camera stood still was taken after it.
+        const uint64_t done = HoleDetectorFramesDone();
+        while (GetTicks2ms() - settled < 2500 && !Halted()) {
             double dx = 0, dy = 0;
-            if (int32_t(GetHoleDetectorFrameTick() - settled) > 0 && GetCentredHoleOffset(&dx, &dy, hole))
+            if (HoleDetectorFramesDone() >= done + 2 && GetCentredHoleOffset(&dx, &dy, hole))
                 return true;
             DelayWithMessages(25);
         }
