@@ -232,6 +232,9 @@ bool Speak(const std::string& text, bool keep) {
         ~ClearBusy() { g_busy = false; }
     } clearBusy;
     const std::string cut = CutToSlot(text);
+    // What was said stays in the debug log: the operator may have had the sound off.
+    if (!cut.empty())
+        LogPrintf("Speak: %s\r\n", cut.c_str());
     if (keep) {
         const std::lock_guard guard(g_lock);
         g_keep = true;

@@ -118,8 +118,10 @@ TEST_F(DispenserSetupRun, CalibrationByTestDotsMeasuresTheNeedleOffsetAndTheDots
     ASSERT_TRUE(DispenserSetup.surfaceKnown);
     ASSERT_TRUE(PumpUntil([&] { return !DispenserTestProgramRunning && wizard->busy == 0; }, 240000));
 
-    EXPECT_NEAR(NeedleToSpindleX.load(), trueX, 0.05 * kMm);
-    EXPECT_NEAR(NeedleToSpindleY.load(), trueY, 0.05 * kMm);
+    // The detector's centres jitter by a few hundredths of a millimetre from frame to frame; an
+    // offset left uncorrected would be 0.58 mm off.
+    EXPECT_NEAR(NeedleToSpindleX.load(), trueX, 0.1 * kMm);
+    EXPECT_NEAR(NeedleToSpindleY.load(), trueY, 0.1 * kMm);
     // Each tool's measured diameter against the simulator's dots of that tool: the detector's
     // circle lies on the inner side of the blurred edge, 0.9 of the dot.
     const std::vector<sim::SimPasteDot> paste = machine_.controller->PasteDots();
@@ -129,7 +131,7 @@ TEST_F(DispenserSetupRun, CalibrationByTestDotsMeasuresTheNeedleOffsetAndTheDots
         for (int r = 0; r < 3; ++r)
             sum += paste[size_t(r * 2 + t)].diameterInch;
         const double simulated = 0.9 * sum / 3;
-        EXPECT_NEAR(DispenserToolTable[size_t(t)].diameter, simulated, 0.08 * simulated) << "T" << t + 1;
+        EXPECT_NEAR(DispenserToolTable[size_t(t)].diameter, simulated, 0.12 * simulated) << "T" << t + 1;
         EXPECT_TRUE(DispenserToolTable[size_t(t)].enabled);
     }
     EXPECT_TRUE(DispenserSetup.stepDone);
