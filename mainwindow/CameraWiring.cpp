@@ -265,8 +265,8 @@ void DrawSimPaste(const SimCameraView& view, const std::vector<sim::SimPasteDot>
     painter.setBrush(QColor(200, 200, 196));
     for (const sim::SimPasteDot& d : dots) {
         const double cx = image.width() / 2.0 + (d.xInch - view.deskX) * view.pixelsPerInchX;
-        // Machine Y grows down the picture, as in the board picture the camera shows.
-        const double cy = image.height() / 2.0 + (d.yInch - view.deskY) * view.pixelsPerInchY;
+        // Machine Y grows up the picture, as for the parts on the desk.
+        const double cy = image.height() / 2.0 - (d.yInch - view.deskY) * view.pixelsPerInchY;
         const double rx = d.diameterInch / 2 * view.pixelsPerInchX,
                      ry = d.diameterInch / 2 * view.pixelsPerInchY;
         if (cx + rx < 0 || cy + ry < 0 || cx - rx > image.width() || cy - ry > image.height())

@@ -78,12 +78,11 @@ void TFormCNC::StartPowerAndDeviceWatch() {
     // keeps looking for it once a second.
     if (SimulatedMachineRequested())
         return;
+    // Hot-plug events answer at once; the once-a-second look stays for a controller the kernel
+    // does not announce (a stand-in backend, a missed event).
     usbWatch_ = new UsbDeviceWatch(
         [](const std::string&, const std::string&) { platform::PostMainMessage(UM_MAIN_COMMAND, 17, 0); },
         this);
-    if (usbWatch_->Monitoring())
-        if (auto* rescan = findChild<QTimer*>(QStringLiteral("TimerDeviceRescan")))
-            rescan->stop();
 }
 
 void TFormCNC::EnsureDriverInfInstalled() {

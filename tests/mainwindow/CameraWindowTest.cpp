@@ -17,6 +17,7 @@
 #include "mainwindow/MachineFacade.h"
 #include "pnp/PnpMotion.h"
 #include "vision/CameraConfig.h"
+#include "vision/CameraProcedureHooks.h"
 #include "vision/CameraView.h"
 #include "vision/FootprintOverlay.h"
 #include "vision/LiveViewPainter.h"
@@ -107,7 +108,11 @@ TEST_F(CameraWindow, SwitchesClicksWheelNozzleAndFirstPin) {
             }
         ASSERT_GT(bestVariance, 100.0) << "the camera sees the board";
     }
-    ASSERT_TRUE(PumpUntil([] { return ReadMachineStatus().idle; }));
+    // A Ctrl+right click moves only while nothing else drives the machine (a focus run, homing).
+    ASSERT_TRUE(PumpUntil([] {
+        return ReadMachineStatus().idle && !Machine().busy && Machine().homingCounter == 0 &&
+               !CameraProcedures().autoFocusRunning() && !CameraProcedures().registrationBusy();
+    }));
     QTest::mouseClick(video, Qt::RightButton, Qt::ControlModifier, click);
     ASSERT_TRUE(PumpUntil([&] { return SimIdle() && !Machine().busy; }));
     EXPECT_FALSE(video->PopupMenu()->isVisible()) << "a click that moves opens no menu";

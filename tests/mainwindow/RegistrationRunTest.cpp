@@ -121,7 +121,12 @@ protected:
         form.TntPopupMenuCNC2Popup(client);
         auto* action = form.TntPopupMenuCNC2->findChild<QAction*>(QString::fromLatin1(item));
         ASSERT_NE(action, nullptr) << item;
-        ASSERT_TRUE(action->isEnabled())
+        // An item greyed while the machine moves comes back when it stands; an operator opens the
+        // menu again, and so does the test.
+        ASSERT_TRUE(PumpUntil([&] {
+            form.TntPopupMenuCNC2Popup(client);
+            return action->isEnabled();
+        }))
             << item << " mode " << form.FiducialRegistrationMode() << " video " << (VideoWindow != nullptr)
             << " capture " << (ActiveCapture.load() != nullptr);
         action->trigger();
