@@ -162,15 +162,19 @@ TEST_F(PnpWindow, TimerDrivesTheRunsToTheirEndAndTheStopButtonStopsThem) {
     EnterMachineMode(form);
 
     // A single-step run at its last step, one component placed in ten seconds.
-    PnpRun.SingleStepRun.StartTick = platform::SystemTickMs() - 10000;
+    const auto start = platform::SystemTickMs() - 10000;
+    PnpRun.SingleStepRun.StartTick = start;
     BeginMachineOperation();
     PnpRun.SingleStepRun.Step = 8;
     ASSERT_TRUE(PumpUntil([] { return PnpRun.SingleStepRun.Step == 0; }));
     EXPECT_EQ(form.LastPopup(), " Pick&Place END ! ");
     EXPECT_FALSE(IsMachineOperationActive());
+    // One component in ten seconds plus however long the run's end took to come round.
+    const double tookSeconds = double(platform::SystemTickMs() - start) / 1000;
     const QString rate = form.StatusPanelText(10);
     EXPECT_TRUE(rate.endsWith(" cph")) << rate.toStdString();
-    EXPECT_NEAR(rate.section(' ', 0, 0).toInt(), 360, 10);
+    EXPECT_LE(rate.section(' ', 0, 0).toInt(), 361);
+    EXPECT_GE(rate.section(' ', 0, 0).toInt(), int(3600 / tookSeconds) - 1) << tookSeconds;
     EXPECT_GE(form.CameraAreaCacheResets(), 1);
 
     // A free-style run inside a long step: the stop button asks it to stop, the timer leaves it.
