@@ -51,10 +51,6 @@ namespace {
 std::unique_ptr<AutoFocusRun> g_autoFocus;
 std::unique_ptr<ResolutionCalibration> g_resolution;
 
-bool AutoFocusBusy() {
-    return g_autoFocus && (g_autoFocus->running || g_autoFocus->procedureRunning);
-}
-
 // The menu commands the procedures add to the camera menu, by object name.
 struct ProcedureItem {
     const char* name;

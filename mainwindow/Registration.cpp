@@ -38,15 +38,6 @@ int64_t NowMs() {
         .count();
 }
 
-bool AnySelected() {
-    for (const ProjectObject* o : ProjectObjectList) {
-        if (o->selected) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool AverageHolePosition(const std::vector<ProjectHole>& holes, double* x, double* y) {
     if (holes.empty()) {
         return false;
