@@ -3,11 +3,13 @@
 #include "base/Settings.h"
 #include "board/ColorMap.h"
 #include "board/DrawLayer.h"
+#include "board/LayerDocument.h"
 #include "board/ProjectObject.h"
 #include "board/QImageCanvas.h"
 #include "board/ViewState.h"
 #include "machine/sim/SimUsbBackend.h"
 #include "mainwindow/MachineStatus.h"
+#include "mainwindow/Registration.h"
 #include "mainwindow/ViewTransform.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraSlots.h"
@@ -36,12 +38,19 @@ struct BoardPicture {
     QImage image;
     double originX = 0, originY = 0; // picture pixel of desk point (0, 0)
     double ppiX = 1, ppiY = 1;
+    // The top side's drill holes, desk inch: drawn at the camera's own scale so that their edges
+    // stay round and their centres exact however far the camera zooms in.
+    std::vector<ProjectHole> holes;
 };
 // Pixels per inch of the board picture: fine enough for the pads of a fine-pitch part, small
 // enough for a large desk (a 12 x 10 in desk is 3600 x 3000 pixels).
 constexpr double kBoardPictureDpi = 300.0;
 constexpr int kMaxPictureSide = 6000;
 constexpr double kSimFramesPerSecond = 5.0;
+// Drill holes show the dark space under the board.
+constexpr QRgb kHoleColour = 0x101010;
+// Solder mask green.
+constexpr QRgb kBoardColour = 0x1c4e2a;
 
 std::mutex g_pictureLock;
 std::shared_ptr<const BoardPicture> g_picture; // under g_pictureLock
@@ -75,6 +84,33 @@ uint64_t ProjectSignature() {
         mix(static_cast<double>(reinterpret_cast<uintptr_t>(o->document.get())));
     }
     return h;
+}
+
+// A disc round a desk point (inch) in a camera picture; nothing when it lies outside.
+void DrawDeskDisc(QPainter& painter, const SimCameraView& view, const QImage& image, double x, double y,
+                  double diameter) {
+    const double cx = image.width() / 2.0 + (x - view.deskX) * view.pixelsPerInchX;
+    // Machine Y grows up the picture, as for the parts on the desk.
+    const double cy = image.height() / 2.0 - (y - view.deskY) * view.pixelsPerInchY;
+    const double rx = diameter / 2 * view.pixelsPerInchX, ry = diameter / 2 * view.pixelsPerInchY;
+    if (cx + rx < 0 || cy + ry < 0 || cx - rx > image.width() || cy - ry > image.height())
+        return;
+    painter.drawEllipse(QPointF(cx, cy), rx, ry);
+}
+
+// The boards' own surface under their layers, as the camera sees a board lying on the desk: the
+// drawing's background is the desk's colour, and the hole detector needs the board around a hole
+// lighter than the hole. Dimmer than the copper, so that a hole in a pad stays the pad's hole.
+void DrawBoardSurface(QImage& image) {
+    QPainter painter(&image);
+    for (ProjectObject* o : ProjectObjectList) {
+        if (!o->visible || !o->document ||
+            !(IsRasterLayerKind(o->document->kind) || o->document->kind == kLayerDrill))
+            continue;
+        ScreenRect r;
+        if (o->GetScreenRect(r, 0, 0, false))
+            painter.fillRect(QRect(QPoint(r.left, r.top), QPoint(r.right, r.bottom)), QColor(kBoardColour));
+    }
 }
 
 MachinePositionSteps ToolPosition() {
@@ -178,17 +214,19 @@ void RefreshSimBoardPicture(bool force) {
     picture->image = QImage(static_cast<int>(std::ceil(usableW * picture->ppiX)) + 1,
                             static_cast<int>(std::ceil(usableH * picture->ppiY)) + 1, QImage::Format_RGB32);
     picture->image.fill(g_deskColour);
+    picture->holes = CollectProjectHoles(0);
     if (ProjectObjectList.count > 0 && picture->ppiX > 0 && picture->ppiY > 0) {
         // The layer engine draws with the live record, straight (no screen rotation); both are
         // restored for the desk view.
         const ViewState saved = LiveViewState;
         const int32_t savedRotation = ScreenRotationMode;
-        QImageCanvas canvas(picture->image);
         LiveViewState = v;
-        DrawCanvas = &canvas;
         ScreenRotationMode = 0;
         for (ProjectObject* object : ProjectObjectList)
             object->Refresh(&LiveViewState);
+        DrawBoardSurface(picture->image);
+        QImageCanvas canvas(picture->image);
+        DrawCanvas = &canvas;
         DrawProjectObjects(nullptr);
         canvas.Finish();
         ScreenRotationMode = savedRotation;
@@ -223,6 +261,11 @@ void RenderSimBoard(const SimCameraView& view, QImage& image) {
                         source.height() * sy);
     QPainter painter(&image);
     painter.drawImage(target, picture->image, source);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(kHoleColour));
+    for (const ProjectHole& h : picture->holes)
+        DrawDeskDisc(painter, view, image, h.x, h.y, h.diameter);
 }
 
 void RenderSimCamera(const SimCameraView& view, QImage& image) {
@@ -263,16 +306,8 @@ void DrawSimPaste(const SimCameraView& view, const std::vector<sim::SimPasteDot>
     painter.setPen(Qt::NoPen);
     // Grey paste, bright against the dark desk.
     painter.setBrush(QColor(200, 200, 196));
-    for (const sim::SimPasteDot& d : dots) {
-        const double cx = image.width() / 2.0 + (d.xInch - view.deskX) * view.pixelsPerInchX;
-        // Machine Y grows up the picture, as for the parts on the desk.
-        const double cy = image.height() / 2.0 - (d.yInch - view.deskY) * view.pixelsPerInchY;
-        const double rx = d.diameterInch / 2 * view.pixelsPerInchX,
-                     ry = d.diameterInch / 2 * view.pixelsPerInchY;
-        if (cx + rx < 0 || cy + ry < 0 || cx - rx > image.width() || cy - ry > image.height())
-            continue;
-        painter.drawEllipse(QPointF(cx, cy), rx, ry);
-    }
+    for (const sim::SimPasteDot& d : dots)
+        DrawDeskDisc(painter, view, image, d.xInch, d.yInch, d.diameterInch);
 }
 
 void SetVisionMachineResolution(double stepsPerInchX, double stepsPerInchY) {
