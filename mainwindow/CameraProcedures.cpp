@@ -347,6 +347,9 @@ bool TFormCNC::CalibrateMachineResolutionXY() {
         return true;
     };
     host.refreshView = [] { PostMainFormMessage(UM_REFRESH_VIEW, 0, 0); };
+    host.popup = [this](int icon, int ms, const std::string& text) {
+        ShowPopupMessage(icon, ms, QString::fromStdString(text));
+    };
     const bool ok = CalibrateMachineResolution(host);
     UpdateControlStates(false);
     return ok;

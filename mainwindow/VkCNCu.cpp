@@ -16,6 +16,7 @@
 #include "board/ViewState.h"
 #include "forms/TFormFilterPNP.h"
 #include "forms/TFormProcess.h"
+#include "forms/TFormVideoControl.h"
 #include "gcode/run/GcodeProgram.h"
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/ControllerLink.h"
@@ -48,8 +49,10 @@
 #include "pnp/PnpRunState.h"
 #include "pnp/PnpRuns.h"
 #include "pnp/ReelStrip.h"
+#include "vision/CalibrationStencil.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraFiles.h"
+#include "vision/CameraSlots.h"
 #include "vision/MaterialArea.h"
 #include "viewer/PrintPages.h"
 
@@ -847,6 +850,9 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.cameraWindow = VideoWindow != nullptr;
     in.bottomCamera = IsBottomCameraActive();
     in.fiducialRegistrationMode = registrationMode_;
+    in.cameraObject = ActiveCapture.load() != nullptr;
+    in.cameraControlOpen = IsVideoControlFormOpen();
+    in.cameraCalibrated = IsCameraCalibrated(0) || IsCameraCalibrated(1);
     return in;
 }
 

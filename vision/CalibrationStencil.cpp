@@ -22,6 +22,11 @@ bool ComputeStencilLayout(int camera, StencilLayout* out) {
     return true;
 }
 
+bool IsCameraCalibrated(int camera) {
+    StencilLayout s;
+    return ComputeStencilLayout(camera, &s);
+}
+
 std::string StencilGerberText(const StencilLayout& s) {
     std::string text = FormatText(
         "G04 VkCNC RS274X GERBER FILE*\n%%FSLAX24Y24*%%\n%%MOIN*%%\n%%ADD10C,%.4f*%%\nG54D10*\n", s.dotInch);

@@ -17,6 +17,8 @@ struct StencilLayout {
 // capture.
 bool ComputeStencilLayout(int camera, StencilLayout* out);
 std::string StencilGerberText(const StencilLayout& layout);
+// The camera's start profile has a frame size and a resolution a stencil can be made for.
+bool IsCameraCalibrated(int camera);
 
 // What the main window does with a stencil: import the Gerber file as a layer (top side for the
 // top camera, bottom side for the bottom camera), switch its origin placement off and on again,

@@ -96,8 +96,9 @@ double MeasureFocusIndex(const uint8_t* frame, int width, int height, uint16_t* 
 double ComputeFocusIndexAtZ(const uint8_t* frame, int width, int height, uint16_t* grey, int32_t z) {
     if (!grey)
         return 0;
-    FocusIndexZ = z;
     const double index = MeasureFocusIndex(frame, width, height, grey);
+    // Z and index stored together: a reader between them would pair a new Z with the old index.
+    FocusIndexZ = z;
     FocusIndex = static_cast<int32_t>(std::floor(index + 0.5));
     ++FocusIndexCount;
     return index;

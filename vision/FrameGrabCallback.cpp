@@ -49,6 +49,14 @@ int32_t ToPixels(double v) {
     return v < 2147483647.0 ? static_cast<int32_t>(v) : INT32_MAX;
 }
 
+bool FramePositionNow(MachinePositionSteps* position) {
+    const auto hook = VisionHooks().machinePosition;
+    if (!hook)
+        return false;
+    *position = hook();
+    return true;
+}
+
 } // namespace
 
 int64_t CaptureBufferBytes(int captureWidth, int captureHeight) {
@@ -136,6 +144,10 @@ void VideoFrameGrabCallback::Publish(const uint8_t* source) {
 }
 
 int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
+    // Where the machine stood for this frame, read before the processing: a frame tagged later
+    // carries a position the machine reached after the picture was taken.
+    MachinePositionSteps position;
+    const bool positionKnown = TakeCapturePosition(&position) || FramePositionNow(&position);
     if (!ActiveCapture.load() || !buffer || length != static_cast<int64_t>(captureWidth) * captureHeight * 3)
         return 0;
     if (busy.exchange(true)) {
@@ -175,10 +187,9 @@ int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
 
         const VisionHostHooks& hooks = VisionHooks();
         if (hooks.holeDetectorOn && hooks.offerHoleDetectorFrame && hooks.holeDetectorOn()) {
-            const MachinePositionSteps position =
-                hooks.machinePosition ? hooks.machinePosition() : MachinePositionSteps{};
             hooks.offerHoleDetectorFrame(frameBuffer.data(), static_cast<int>(frameBuffer.size()),
-                                         outputWidth, outputHeight, position,
+                                         outputWidth, outputHeight,
+                                         positionKnown ? position : MachinePositionSteps{},
                                          hooks.machineIdleReady && hooks.machineIdleReady(),
                                          hooks.machinePaused && hooks.machinePaused());
         }
@@ -232,6 +243,9 @@ int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
         greyHeight = outputHeight;
         if (haveGrey && VisionHooks().computeFocusIndex)
             VisionHooks().computeFocusIndex(frameBuffer.data(), outputWidth, outputHeight, greyBuffer.data());
+        else if (haveGrey && positionKnown)
+            ComputeFocusIndexAtZ(frameBuffer.data(), outputWidth, outputHeight, greyBuffer.data(),
+                                 position.z);
         else if (haveGrey)
             ComputeFocusIndex(frameBuffer.data(), outputWidth, outputHeight, greyBuffer.data());
     }

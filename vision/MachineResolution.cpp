@@ -1,5 +1,6 @@
 #include "vision/MachineResolution.h"
 
+#include "base/Language.h"
 #include "base/Memory.h"
 #include "base/MessagePumps.h"
 #include "base/Text.h"
@@ -38,6 +39,11 @@ void Adopt(double rx, double ry, const MachineResolutionHost& host) {
     if (host.refreshView)
         host.refreshView();
 }
+
+constexpr const char* kResultText = "Machine Resolution:\r\nX-axis: %.3f spi\r\nY-axis: %.3f spi";
+constexpr const char* kQuestionText =
+    "Do you want to save the measured parameters to the flash memory?\r\n\r\n "
+    "Machine Resolution:\r\n X-axis: %.3f spi\r\n Y-axis: %.3f spi";
 
 } // namespace
 
@@ -106,12 +112,17 @@ bool CalibrateMachineResolution(const MachineResolutionHost& host) {
         Adopt((rx + MachineResolutionX) * 0.5, (ry + MachineResolutionY) * 0.5, host);
         ok = true;
     }();
+    // The operator always learns the outcome: a failed stroke is said so above the values kept.
+    std::string result =
+        FormatText(TranslateText("[S532]", kResultText).c_str(), MachineResolutionX, MachineResolutionY);
+    if (!ok)
+        result = "Machine Resolution Calibration - Failed!\r\n" + result;
+    if (host.popup)
+        host.popup(13001, 5000, result);
     LogPrintf("MEASURED RES FINAL: X:%.3f Y:%.3f (spi)\r\n", MachineResolutionX, MachineResolutionY);
     if (ok) {
-        const std::string question =
-            FormatText("Do you want to save the measured parameters to the flash memory?\r\n\r\n Machine "
-                       "Resolution:\r\n X-axis: %.3f spi\r\n Y-axis: %.3f spi",
-                       MachineResolutionX, MachineResolutionY);
+        const std::string question = FormatText(TranslateText("[S531]", kQuestionText).c_str(),
+                                                MachineResolutionX, MachineResolutionY);
         if (platform::ShowMessageBox(question, "VkPNP -> Machine Resolution", platform::MsgButtons::YesNo,
                                      platform::MsgIcon::Question) == platform::MsgYes &&
             SetMachineResolution(MachineResolutionX, MachineResolutionY, MachineResolutionZ)) {

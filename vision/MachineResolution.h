@@ -3,6 +3,7 @@
 // counts while their linear encoders (micrometres) measure the travel; four strokes give the motor
 // steps per inch, which the operator may store in the controller's set-up block.
 #include <functional>
+#include <string>
 
 struct MachineResolutionHost {
     // Detection off, homing, overlay markers and the material-area state forgotten, the top
@@ -11,6 +12,8 @@ struct MachineResolutionHost {
     // The machine's working area (first soft-limit zone), inch; false when unknown.
     std::function<bool(double* width, double* height)> workingArea;
     std::function<void()> refreshView;
+    // A passing message (icon, milliseconds, text): the measured values, or why it stopped.
+    std::function<void(int icon, int ms, const std::string& text)> popup;
 };
 
 // One stroke of dx, dy inch; the measured steps per inch. False on a failed or implausible stroke

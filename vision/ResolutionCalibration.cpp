@@ -22,6 +22,7 @@ int32_t Round(double v) {
 }
 
 constexpr const char* kCaption = "VkPNP -> Camera Resolution";
+constexpr const char* kTimedOut = "\r\n\r\n No measurement was made in time.";
 
 } // namespace
 
@@ -155,13 +156,18 @@ bool ResolutionCalibration::MeasureBottomResolutionStep() {
     return MeasureStep(bottom_, true);
 }
 
+void ResolutionCalibration::ReportFailure(int camera, const char* reason) {
+    platform::ShowMessageBox(
+        FormatText("%s Camera Resolution Calibration - Failed!%s", camera == 0 ? "Top" : "Bottom", reason),
+        kCaption, platform::MsgButtons::Ok, platform::MsgIcon::Error);
+}
+
 void ResolutionCalibration::Finish(Routine& r, int camera) {
     VisionFlags().debugDrawFlags = r.savedDebugFlags;
     r.state = 0;
     const char* name = camera == 0 ? "Top" : "Bottom";
     if (r.results < 2) {
-        platform::ShowMessageBox(FormatText("%s Camera Resolution Calibration - Failed!", name), kCaption,
-                                 platform::MsgButtons::Ok, platform::MsgIcon::Error);
+        ReportFailure(camera, "");
         return;
     }
     double x = 0, y = 0;
@@ -229,9 +235,13 @@ bool ResolutionCalibration::StepTopResolutionCalibration() {
         Finish(r, 0);
     }
     if (host_.bottomCameraActive() || static_cast<int32_t>(host_.ticks2ms() - r.deadline) > 0) {
+        // A camera switch ends the run quietly; a run out of time says so.
+        const bool timedOut = r.state != 0 && !host_.bottomCameraActive();
         if (r.state != 0)
             VisionFlags().debugDrawFlags = r.savedDebugFlags;
         r.state = r.subState = 0;
+        if (timedOut)
+            ReportFailure(0, kTimedOut);
         return false;
     }
     return r.state == 0;
@@ -276,8 +286,11 @@ bool ResolutionCalibration::StepBottomResolutionCalibration() {
         }
     }
     if (!host_.bottomCameraActive() || static_cast<int32_t>(host_.ticks2ms() - r.deadline) > 0) {
+        const bool timedOut = r.state != 0 && host_.bottomCameraActive();
         VisionFlags().debugDrawFlags = r.savedDebugFlags;
         r.state = r.subState = 0;
+        if (timedOut)
+            ReportFailure(1, kTimedOut);
         return false;
     }
     return r.state == 0;

@@ -58,6 +58,8 @@ private:
     bool MeasureBottomShift(Routine& r);
     void SetMoves(Routine& r, int factor) const;
     void Finish(Routine& r, int camera);
+    // "Failed!" for the camera, with a reason after it (may be empty).
+    static void ReportFailure(int camera, const char* reason);
     // The ppi of a shift (pixels) over the routine's move; false when out of range or not square.
     bool Ppi(const Routine& r, double dx, double dy, double* ppiX, double* ppiY) const;
 

@@ -24,8 +24,7 @@ constexpr const char* kSimBottomPath =
 
 // The tool position from the host's hook, else from the controller link's last status. Z steps
 // are taken at the X resolution.
-SimCameraPose PoseFromHost() {
-    MachinePositionSteps p;
+SimCameraPose PoseFromHost(MachinePositionSteps& p) {
     if (const auto hook = VisionHooks().machinePosition) {
         p = hook();
     } else {
@@ -536,11 +535,15 @@ private:
                 fps = 30;
             next += std::chrono::microseconds(static_cast<int64_t>(1e6 / fps));
             if (running_) {
-                const SimCameraPose pose = poseSource ? poseSource() : PoseFromHost();
+                MachinePositionSteps steps;
+                const SimCameraPose pose = poseSource ? poseSource() : PoseFromHost(steps);
                 std::vector<uint8_t> frame =
                     backend_.RenderRawFrame(spec_.slot, format_.width, format_.height, pose);
                 const int64_t sampleTime =
                     std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count() / 100;
+                // The frame shows the machine where it stood when the drawing began.
+                if (!frame.empty() && !poseSource)
+                    SetCapturePosition(steps);
                 if (!frame.empty())
                     sink_(sampleTime, frame.data(), static_cast<int32_t>(frame.size()));
             }

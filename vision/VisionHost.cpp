@@ -1,5 +1,7 @@
 #include "vision/VisionHost.h"
 
+#include <optional>
+
 VisionHostFlags& VisionFlags() {
     static VisionHostFlags flags;
     return flags;
@@ -18,4 +20,20 @@ bool VisionMachineCommandBusy() {
 bool VisionVacuumOn() {
     const auto hook = VisionHooks().vacuumOn;
     return hook && hook();
+}
+
+namespace {
+thread_local std::optional<MachinePositionSteps> capturePosition;
+} // namespace
+
+void SetCapturePosition(const MachinePositionSteps& position) {
+    capturePosition = position;
+}
+
+bool TakeCapturePosition(MachinePositionSteps* position) {
+    if (!capturePosition)
+        return false;
+    *position = *capturePosition;
+    capturePosition.reset();
+    return true;
 }

@@ -60,3 +60,9 @@ VisionHostHooks& VisionHooks();
 // Convenience readers with the defaults above.
 bool VisionMachineCommandBusy();
 bool VisionVacuumOn();
+
+// The machine position a capture source saw when it took the frame it hands on from the calling
+// thread: the frame pipeline tags that frame with it. Without one (a real camera) the pipeline
+// reads the position as the frame arrives, before its processing.
+void SetCapturePosition(const MachinePositionSteps& position);
+bool TakeCapturePosition(MachinePositionSteps* position);

@@ -157,8 +157,7 @@ TEST_F(CameraProcedureCommands, DISABLED_ResolutionRunFromTheMenuIsSteppedByTheW
     form.close();
 }
 
-// Not passing yet on the simulated main window; see the branch's closing note.
-TEST_F(CameraProcedureCommands, DISABLED_MachineResolutionAndDistortionRunsFromTheMenu) {
+TEST_F(CameraProcedureCommands, MachineResolutionAndDistortionRunsFromTheMenu) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     const double resX = MachineResolutionX, resY = MachineResolutionY;
@@ -210,18 +209,21 @@ TEST_F(CameraProcedureCommands, DISABLED_SetupAndPropertyFormsOpenFromTheirComma
     // "Video settings" and the capture's property pages open the property form of the active camera.
     Action(form, "VideoSettings1")->trigger();
     ASSERT_TRUE(IsVideoControlFormOpen());
+    // A closed form counts as open until it is deleted, on the next turn of the event loop.
+    const auto closed = [] { return !IsVideoControlFormOpen(); };
     CloseVideoControlForm();
-    ASSERT_FALSE(IsVideoControlFormOpen());
+    ASSERT_TRUE(PumpUntil(closed));
     EXPECT_TRUE(ProbeShowPropertyPages(&form));
     EXPECT_TRUE(IsVideoControlFormOpen());
     CloseVideoControlForm();
+    ASSERT_TRUE(PumpUntil(closed));
     // "Camera Setup" down opens it, up closes it.
     auto* setup = Find<QToolButton>(form, "TntSpeedButtonCameraSetup");
     ASSERT_TRUE(PumpUntil([&] { return setup->isEnabled(); }));
     setup->click();
     EXPECT_TRUE(IsVideoControlFormOpen());
     setup->click();
-    EXPECT_FALSE(IsVideoControlFormOpen());
+    EXPECT_TRUE(PumpUntil(closed));
     form.SetNoPrompt(true);
     form.close();
 }
@@ -328,7 +330,7 @@ TEST_F(CameraProcedureCommands, DISABLED_StencilsLoadAsTwoLayersAndFocusPosition
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     form.SetNoPrompt(true);
     Action(form, "CreateCameraCalibrationStencils1")->trigger();
-    EXPECT_EQ(CountProjectObjects(), 2);
+    EXPECT_EQ(CountProjectObjects(), 4) << "two stencil layers and their captions";
     EXPECT_EQ(ProbePatternColumns(0), 24);
     EXPECT_GT(ProbePatternRows(0), 0);
 
