@@ -11,6 +11,7 @@
 #include "machine/link/FirmwareFlash.h"
 #include "machine/link/FirmwareImages.h"
 #include "machine/link/PreStartup.h"
+#include "machine/sim/SimDesk.h"
 #include "machine/sim/SimUsbBackend.h"
 #include "machine/ui/Splash.h"
 #include "mainwindow/HandOver.h"
@@ -215,14 +216,8 @@ int RunProgram(int argc, char** argv) {
         // A solid desk: descents with the Z- input armed (picks, places, the surface search) end on
         // it or on the parts laid there.
         simulated.controller->SetDeskContact(true);
-        // A test component in the desk's far corner, away from the board, for the nozzle calibration.
-        sim::SimPartSpec testPart;
-        testPart.xInch = 10.0;
-        testPart.yInch = 9.0;
-        testPart.lengthInch = 0.08;
-        testPart.widthInch = 0.05;
-        testPart.terminalInch = 0.015;
-        simulated.controller->AddPart(testPart);
+        // The test component, the demo job's reel and a slightly bent nozzle.
+        sim::LayDesk(*simulated.controller);
     }
 
     ResetFloatingPointMode();

@@ -1,0 +1,25 @@
+#pragma once
+// What the simulated desk holds when the program runs with --simulate: a test component for the
+// nozzle calibration in the desk's far corner, a reel of parts for the demo job and a slightly
+// bent nozzle, so that the calibration has something to find.
+#include "machine/sim/SimController.h"
+
+namespace sim {
+
+inline constexpr double kDeskTestPartX = 10.0, kDeskTestPartY = 9.0; // inch
+// The reel's first part (inch); the strip runs down the desk (-Y) at the built-in reel type's
+// 4 mm pitch, the parts turned along it.
+inline constexpr double kDeskReelX = 3.5, kDeskReelY = 7.5;
+inline constexpr double kDeskReelPitchInch = 4 / 25.4;
+inline constexpr double kDeskReelAngleDeg = -90;
+inline constexpr int kDeskReelParts = 24;
+inline constexpr double kDeskNozzleRunoutInch = 0.05 / 25.4, kDeskNozzleRunoutPhaseDeg = 30;
+
+struct DeskParts {
+    int32_t testPart = -1;
+    std::vector<int32_t> reel; // in strip order
+};
+
+DeskParts LayDesk(SimController& controller);
+
+} // namespace sim
