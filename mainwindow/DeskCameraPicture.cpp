@@ -6,10 +6,13 @@
 
 #include "board/DrawLayer.h"
 #include "board/ViewState.h"
+#include "machine/link/MachineApi.h"
 #include "mainwindow/CameraWiring.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/ViewTransform.h"
+#include "pnp/FootprintPreview.h"
+#include "pnp/SelectedComponentMarks.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraSlots.h"
 #include "vision/LiveViewPainter.h"
@@ -81,5 +84,18 @@ void TFormCNC::PaintCameraPicture(QPainter& painter, const QRect& clip) {
     UseActiveFrame([&](const LiveViewFrame& frame) {
         PaintFrameInRect(painter, rect, frame, ScreenRotationMode, markerTurnBuffer_);
     });
+    // The selected component's footprint and marks over the picture, at the desk's scale (the
+    // same in both directions).
+    const RotationFrame r =
+        MakeRotationFrame(ScreenRotationMode, ui->BoardView->width(), ui->BoardView->height());
+    const ViewPoint o = DeskToClient(LiveViewState, r, 0, 0), e = DeskToClient(LiveViewState, r, 1, 0);
+    const double ppi = std::hypot(e.x - o.x, e.y - o.y);
+    const double nozzle = NozzleAngleDegrees(GetMachinePosition().a);
+    DrawSelectedFootprintOverlay(painter, QRectF(rect), ppi, nozzle, false);
+    ComponentMarks marks;
+    if (SelectedComponentMarks(&marks)) {
+        const QPointF c = QRectF(rect).center();
+        DrawComponentMarks(painter, marks, c.x(), c.y(), ppi, -90.0 * ScreenRotationMode + nozzle);
+    }
     painter.restore();
 }

@@ -17,6 +17,7 @@
 #include "pnp/FootprintPreview.h"
 #include "pnp/PnpRunState.h"
 #include "pnp/ReelStrip.h"
+#include "pnp/SelectedComponentMarks.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraProcedureHooks.h"
 #include "vision/CameraSlots.h"
@@ -445,8 +446,7 @@ bool TFormVideo::PaintVideoView() {
     if (offscreen_.size() != size())
         offscreen_ = QImage(size(), QImage::Format_RGB32);
     const MachineSteps pos = Position();
-    const double nozzle =
-        ((pos.a % kAStepsPerTurn + kAStepsPerTurn) % kAStepsPerTurn) * 360.0 / kAStepsPerTurn;
+    const double nozzle = NozzleAngleDegrees(pos.a);
     UpdateComponentImageCopies(nozzle);
     LiveViewParams p;
     p.rotation = view.screenRotation;
@@ -472,6 +472,9 @@ bool TFormVideo::PaintVideoView() {
         p.selectedFootprint = [](QPainter& painter, const QRectF& rect, double ppi, double angle) {
             DrawSelectedFootprintOverlay(painter, rect, ppi, angle, true);
         };
+    ComponentMarks marks;
+    if (SelectedComponentMarks(&marks))
+        p.componentMarks = &marks;
     if (Machine().homingCounter == 0)
         p.store = TheVisionStore;
     p.scoreLabelsPaused = VisionFlags().visionPaused[0] || VisionFlags().visionPaused[1];

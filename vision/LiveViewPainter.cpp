@@ -141,6 +141,10 @@ void PaintLiveViewOverlays(QImage& target, const QRect& drawn, int32_t frameWidt
         QPainter painter(&target);
         p.selectedFootprint(painter, QRectF(frameRect), p.pixelsPerInch, a + viewAngle);
     }
+    if (p.componentMarks != nullptr && p.pixelsPerInch > 0) {
+        QPainter painter(&target);
+        DrawComponentMarks(painter, *p.componentMarks, cx, cy, p.pixelsPerInch, viewAngle + a);
+    }
     QImageCanvas canvas(target);
     canvas.SetBands(1); // a handful of lines: no worker threads for them
     canvas.SetPenColor(0x0000FF);

@@ -4,6 +4,7 @@
 // frame inside the camera's rectangle of the desk view. Headless: the caller hands in the frame,
 // the target image and what to draw; nothing here reads widgets.
 #include "vision/CameraViewOverlays.h"
+#include "vision/ComponentMarks.h"
 
 #include <QImage>
 #include <QRect>
@@ -49,6 +50,7 @@ struct LiveViewParams {
     // turned by angleDeg.
     std::function<void(QPainter& painter, const QRectF& frameRect, double pixelsPerInch, double angleDeg)>
         selectedFootprint;
+    const ComponentMarks* componentMarks = nullptr; // the selected component's, at the view centre
     VisionStore* store = nullptr;
     bool scoreLabelsPaused = false;
     PlacementCorrectionView correction;

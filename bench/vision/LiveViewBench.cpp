@@ -69,6 +69,8 @@ void BM_LiveViewPaint(benchmark::State& state) {
     p.ruler = &ruler;
     p.holes = &holes;
     p.objectCount = 12;
+    const ComponentMarks marks{1.0, -2.0, 1.02, -2.01, 1.01, -2.0, 30, kMarkAColumns | kMarkBColumns};
+    p.componentMarks = &marks;
     double peakAfterWarmUp = 0;
     int64_t frames = 0;
     for (auto _ : state) {
