@@ -42,6 +42,24 @@ inline void UniteScreenRect(ScreenRect& total, const ScreenRect& r, bool& any) {
     total.bottom = std::max(total.bottom, r.bottom);
 }
 
+// A 1-bit raster (rows of stride bytes, leftmost pixel in the high bit) and which bit value is ink.
+struct MonoRasterView {
+    const uint8_t* bits = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;
+    bool inkIsSet = true;
+};
+
+// Where a raster lands: the screen point of raster point (u, v) is origin + u * stepU + v * stepV,
+// pixel (i, j) covering u in [i, i + 1) and v in [j, j + 1); whole screen coordinates are pixel
+// centres.
+struct RasterPlacement {
+    double originX = 0, originY = 0;
+    double stepUX = 1, stepUY = 0;
+    double stepVX = 0, stepVY = 1;
+};
+
 // Pixel combination of pens and brushes: copy, OR (merge), XOR and NOT XOR with the destination.
 enum class RasterOp : uint8_t { Copy, Merge, Xor, NotXor };
 
@@ -108,6 +126,12 @@ public:
     virtual ScreenPoint TextExtent(std::string_view text) const {
         return {static_cast<int32_t>(text.size()) * font_.height * 3 / 5, font_.height};
     }
+
+    // Paints the screen pixels of the clip box whose place in the raster is ink (any of a few
+    // samples spread over the pixel, so thin ink survives a smaller scale) in the colour, with
+    // the raster operation; the rest stays as it was.
+    virtual void DrawMonoRaster(const MonoRasterView& /*raster*/, const RasterPlacement& /*place*/,
+                                uint32_t /*colour*/) {}
 
     // Lights each pixel of the clip box enclosed on all four sides by one of the colours (and not
     // that colour itself) in it: shapes drawn by different pixel rules can each stop half a pixel

@@ -119,6 +119,29 @@ void DrawScreenPolygon(Canvas* canvas, const ScreenPoint* points, int32_t n) {
     canvas->Polygon({target->data(), static_cast<size_t>(n)});
 }
 
+void DrawScreenMonoRaster(Canvas* canvas, const MonoRasterView& raster, const RasterPlacement& place,
+                          uint32_t colour) {
+    if (canvas == nullptr)
+        return;
+    const double h = ScreenRotationHeight, w = ScreenRotationWidth;
+    RasterPlacement turned = place;
+    switch (ScreenRotationMode) {
+    case 1: // (x, y) -> (y, h - x)
+        turned = {place.originY, h - place.originX, place.stepUY, -place.stepUX, place.stepVY, -place.stepVX};
+        break;
+    case 2: // (x, y) -> (w - x, h - y)
+        turned = {w - place.originX, h - place.originY, -place.stepUX,
+                  -place.stepUY,     -place.stepVX,     -place.stepVY};
+        break;
+    case 3: // (x, y) -> (w - y, x)
+        turned = {w - place.originY, place.originX, -place.stepUY, place.stepUX, -place.stepVY, place.stepVX};
+        break;
+    default:
+        break;
+    }
+    canvas->DrawMonoRaster(raster, turned, colour);
+}
+
 // ---- the buffer ------------------------------------------------------------------------------
 
 bool PolylineBuffer::Allocate() {

@@ -106,6 +106,9 @@ ScreenPoint RotateScreenPoint(ScreenPoint p);
 // rotation scratch is drawn in slices that share their boundary points, so nothing is lost.
 void DrawScreenPolyline(Canvas* canvas, const ScreenPoint* points, int32_t n);
 void DrawScreenPolygon(Canvas* canvas, const ScreenPoint* points, int32_t n);
+// A 1-bit raster placed in view pixels, turned with the screen like the polylines.
+void DrawScreenMonoRaster(Canvas* canvas, const MonoRasterView& raster, const RasterPlacement& place,
+                          uint32_t colour);
 // The arc of PolylineBuffer::AddArcInt drawn at once with MoveTo/LineTo on a canvas.
 void DrawArcDirect(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, double cx, double cy,
                    bool major, bool forward);

@@ -1,11 +1,13 @@
 // The layer draw dispatcher: one plot of a layer onto DrawCanvas in a fixed pass order, and the
 // dispenser overlay of a plot.
+#include "board/ColorMap.h"
 #include "board/DeskGlobals.h"
 #include "board/DrawLayer.h"
 #include "board/LayerMapping.h"
 #include "board/PlotContext.h"
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -55,6 +57,9 @@ void PlotContext::Draw(int32_t flags, const int32_t* clip, bool allowTransparent
         } else if ((flags & kToolPathPrimitives) && !dispensing) {
             DrawPrimitives(kToolPathPrimitives);
         }
+        // An image layer's picture where a Gerber layer draws its filled shapes.
+        if (mode == kPlotPlain && imageScaleMode == 1 && (showFlags & kViewFirstPrimitivePass) && !dispensing)
+            DrawImageRaster();
         if (vectorText.object != nullptr) {
             DrawVectorTextWithOutline();
             textDrawn = true;
@@ -113,6 +118,31 @@ bool WantsThinPass(const ViewState& view) {
 }
 
 } // namespace
+
+void PlotContext::DrawImageRaster() {
+    if (rasterBits == nullptr || rasterWidth <= 0 || rasterHeight <= 0 || rasterStride <= 0)
+        return;
+    PolylineBuffer::FlushContinue();
+    // Screen point of a raster dot, continuous: the contours' Place() before its rounding, with
+    // pixel (i, j) centred on dot (i, j) as the traced outlines have it.
+    const auto screen = [this](double x, double y) {
+        if (rotated) {
+            const double dx = x - rotCentreIntX, dy = y - rotCentreIntY;
+            x = rotCentreIntX + rotCos * dx + rotSin * dy;
+            y = rotCentreIntY + rotCos * dy - rotSin * dx;
+        }
+        return std::pair{x * view.ScaleX + screenFarX,
+                         mirrorY ? screenFarYMirrored - y * view.ScaleY : y * view.ScaleY + screenFarY};
+    };
+    const auto [ox, oy] = screen(-0.5, -0.5);
+    const auto [ux, uy] = screen(0.5, -0.5);
+    const auto [vx, vy] = screen(-0.5, 0.5);
+    // Dark picture pixels (clear bits) are the image's ink, as the outlines are traced.
+    const MonoRasterView raster{rasterBits, rasterWidth, rasterHeight, rasterStride, false};
+    const size_t slot = static_cast<size_t>(view.SideShown);
+    const uint32_t colour = altColours ? AltColourSet[1] : FlashColours[slot % FlashColours.size()];
+    DrawScreenMonoRaster(CurrentCanvas(), raster, {ox, oy, ux - ox, uy - oy, vx - ox, vy - oy}, colour);
+}
 
 void PlotContext::DrawContoursWithOutline() {
     DrawContours(true);

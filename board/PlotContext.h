@@ -327,6 +327,8 @@ public:
     // The two-pass (wide, then thin) drawing of contours and of vector text on their own.
     void DrawContoursWithOutline();
     void DrawVectorTextWithOutline();
+    // An image layer's raster in its place, its ink in the side's flash colour.
+    void DrawImageRaster();
     // Dispenser dots of the enabled tools and the dispenser centre lines.
     void DrawDispenserOverlay();
     void DrawDispenserDots(const KeyedArray* dots, double diameter, uint32_t colour);

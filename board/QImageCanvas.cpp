@@ -762,6 +762,77 @@ void QImageCanvas::LineTo(int32_t x, int32_t y) {
     current_ = {x, y};
 }
 
+void QImageCanvas::DrawMonoRaster(const MonoRasterView& raster, const RasterPlacement& place,
+                                  uint32_t colour) {
+    if (raster.bits == nullptr || raster.width <= 0 || raster.height <= 0 || raster.stride <= 0)
+        return;
+    const double det = place.stepUX * place.stepVY - place.stepVX * place.stepUY;
+    if (!(std::fabs(det) > 1e-12))
+        return;
+    // The screen box of the raster's corners, within the clip box.
+    double left = place.originX, right = left, top = place.originY, bottom = top;
+    for (const auto& [u, v] : {std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}}) {
+        const double x = place.originX + u * raster.width * place.stepUX + v * raster.height * place.stepVX;
+        const double y = place.originY + u * raster.width * place.stepUY + v * raster.height * place.stepVY;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    const ScreenRect clip = ClipBox();
+    const auto x0 = static_cast<int32_t>(std::max<double>(clip.left, std::floor(left)));
+    const auto x1 = static_cast<int32_t>(std::min<double>(clip.right, std::ceil(right) + 1));
+    const auto y0 = static_cast<int32_t>(std::max<double>(clip.top, std::floor(top)));
+    const auto y1 = static_cast<int32_t>(std::min<double>(clip.bottom, std::ceil(bottom) + 1));
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    // Screen offsets to raster offsets.
+    const double uPerX = place.stepVY / det, uPerY = -place.stepVX / det;
+    const double vPerX = -place.stepUY / det, vPerY = place.stepUX / det;
+    // Samples per axis: enough to meet each raster pixel under a pixel, at most 4.
+    const int32_t n = std::clamp(static_cast<int32_t>(std::ceil(std::sqrt(1.0 / std::fabs(det)))), 1, 4);
+    const auto ink = [&](double u, double v) {
+        if (!(u >= 0 && v >= 0 && u < raster.width && v < raster.height))
+            return false;
+        const auto i = static_cast<int32_t>(u), j = static_cast<int32_t>(v);
+        const bool set = (raster.bits[static_cast<size_t>(j) * static_cast<size_t>(raster.stride) +
+                                      static_cast<size_t>(i >> 3)] &
+                          (0x80 >> (i & 7))) != 0;
+        return set == raster.inkIsSet;
+    };
+    spans_.clear();
+    for (int32_t y = y0; y < y1; ++y) {
+        int32_t runStart = -1;
+        for (int32_t x = x0; x <= x1; ++x) {
+            bool hit = false;
+            for (int32_t a = 0; x < x1 && a < n && !hit; ++a) {
+                const double sy = y - place.originY + (a + 0.5) / n - 0.5;
+                for (int32_t b = 0; b < n && !hit; ++b) {
+                    const double sx = x - place.originX + (b + 0.5) / n - 0.5;
+                    hit = ink(sx * uPerX + sy * uPerY, sx * vPerX + sy * vPerY);
+                }
+            }
+            if (hit && runStart < 0) {
+                runStart = x;
+            } else if (!hit && runStart >= 0) {
+                spans_.push_back({y, runStart, x});
+                runStart = -1;
+            }
+        }
+    }
+    if (spans_.empty())
+        return;
+    if (direct_ && image_.format() == QImage::Format_RGB32) {
+        Begin();
+        WriteSpans(colour);
+        return;
+    }
+    Prepare(false);
+    const QColor c = ToQColor(colour);
+    for (const Span& span : spans_)
+        painter_.fillRect(QRect(span.x0, span.y, span.x1 - span.x0, 1), c);
+}
+
 void QImageCanvas::FillRect(const ScreenRect& rect, uint32_t colour) {
     Prepare(false);
     painter_.setCompositionMode(QPainter::CompositionMode_Source);

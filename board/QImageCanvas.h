@@ -55,6 +55,7 @@ public:
     static int32_t DefaultBands();
     bool DrawInBands(const ScreenRect& area, const std::function<void(Canvas&)>& draw) override;
     void FillEnclosedPixels(std::span<const uint32_t> colours) override;
+    void DrawMonoRaster(const MonoRasterView& raster, const RasterPlacement& place, uint32_t colour) override;
     // On (the default), callers may leave out drawing wholly outside the clip box; off, they draw
     // everything (the reference the leaving out is checked against).
     void SetLeaveOutUnseen(bool on) { leaveOutUnseen_ = on; }

@@ -367,11 +367,12 @@ bool TFormCNC::CreateCameraCalibrationStencils() {
     host.setOriginPlacement = [](bool on) { CurrentSettings.UseOrigin = on; };
     host.addCaption = [this](const std::string& caption, const std::string& file, double x, double y,
                              int camera) { return AddStencilCaption(caption, file, x, y, camera); };
-    // The preview needs printing: it is left out.
     bool made = false;
     for (int camera = 0; camera < 2; ++camera)
         made = MakeCameraStencil(host, camera) || made;
     SelectAll1Click();
+    // The stencils go to the print preview as the board's layers do, to be printed or cut.
+    Print1Click();
     return made;
 }
 

@@ -18,10 +18,14 @@
 
 #include <memory>
 
-ProjectObject* AddCapturedPageLayer(const CapturedPage& page, const std::string& name) {
+ProjectObject* AddCapturedPageLayer(CapturedPage page, const std::string& name) {
     if (page.width <= 0 || page.height <= 0 ||
         page.rows.size() < static_cast<size_t>(page.height) * page.bytesPerRow)
         return nullptr;
+    // A printed page marks its ink with set bits; an image layer, like a picture file read in,
+    // has its dark pixels clear.
+    for (uint8_t& b : page.rows)
+        b = static_cast<uint8_t>(~b);
     auto object = std::make_unique<ProjectObject>();
     object->SetImageScaleMode(1);
     object->Refresh(&LiveViewState);
@@ -70,7 +74,7 @@ int TFormCNC::TakeCapturedPages() {
     CapturedPage page;
     while (!closing_ && PopCapturedPage(page)) {
         const std::string name = "Printed page " + std::to_string(++printedPages_);
-        if (AddCapturedPageLayer(page, name) != nullptr) {
+        if (AddCapturedPageLayer(std::move(page), name) != nullptr) {
             ++added;
         } else {
             ConsoleLine(name + " could not be loaded as a layer");

@@ -3,6 +3,7 @@
 #include "board/ColorMap.h"
 #include "board/PlotContext.h"
 #include "board/QImageCanvas.h"
+#include "viewer/PrinterSelect.h"
 #include "viewer/ViewerMath.h"
 
 #include <QComboBox>
@@ -88,11 +89,13 @@ TFormPaintView::TFormPaintView(QWidget* parent, QStatusBar* statusBar, int first
     allLayersButton_ = Tool(top, "TntSpeedButtonAllLayers", "All", "All layers", true);
     excludeButton_ = Tool(top, "TntSpeedButtonExcludeSelected", "Outside", "Exclude selected", true);
     undoButton_ = Tool(top, "TntSpeedButtonUndo", "Undo", "Undo", false);
+    auto* print = Tool(top, "TntSpeedButtonPrint", "Print", "Printer Select", false);
     for (QWidget* w :
          std::initializer_list<QWidget*>{minus, zoomBox_, plus, fit, modeButtons_[0], modeButtons_[1],
                                          eraseButton_, allLayersButton_, excludeButton_, undoButton_})
         bar->addWidget(w);
     bar->addStretch(1);
+    bar->addWidget(print);
     paintBox_ = new PaintBoxView(this);
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
@@ -119,6 +122,7 @@ TFormPaintView::TFormPaintView(QWidget* parent, QStatusBar* statusBar, int first
     connect(allLayersButton_, &QToolButton::clicked, this, [this](bool on) { SetAllLayers(on); });
     connect(excludeButton_, &QToolButton::clicked, this, [this](bool on) { excludeSelected_ = on; });
     connect(undoButton_, &QToolButton::clicked, this, [this] { Undo(); });
+    connect(print, &QToolButton::clicked, this, [this] { ShowPrinterSelect(this); });
     SetZoom(100);
     UpdateToolButtons();
 }

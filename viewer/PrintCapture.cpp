@@ -75,12 +75,23 @@ public:
             ::munmap(data_, bytes_);
         data_ = nullptr;
         bytes_ = 0;
+        released_ = 0;
     }
     uint8_t* get() const { return data_; }
+    // Gives the first bytes back to the system (in whole huge pages); they are not read again.
+    void ReleaseBefore(size_t bytes) {
+        constexpr size_t kHugePage = size_t{2} << 20;
+        const size_t end = std::min(bytes, bytes_) & ~(kHugePage - 1);
+        if (data_ == nullptr || end <= released_)
+            return;
+        ::madvise(data_ + released_, end - released_, MADV_DONTNEED);
+        released_ = end;
+    }
 
 private:
     uint8_t* data_ = nullptr;
     size_t bytes_ = 0;
+    size_t released_ = 0;
 };
 
 // The state of one reading.
@@ -316,7 +327,8 @@ bool CropPageRaster(const uint8_t* raster, int32_t rowCount, int32_t firstRowHin
 }
 
 bool CropPageRasterRows(const uint8_t* raster, int32_t rowCount, int32_t firstRowHint, int32_t lastRowHint,
-                        int32_t stride, int32_t inkFirst, int32_t inkLast, CapturedPage& page) {
+                        int32_t stride, int32_t inkFirst, int32_t inkLast, CapturedPage& page,
+                        const std::function<void(size_t)>& rasterDone) {
     const int32_t h = rowCount;
     const size_t s = static_cast<size_t>(stride);
     if (raster == nullptr || h <= 0 || stride <= 0) {
@@ -375,11 +387,25 @@ bool CropPageRasterRows(const uint8_t* raster, int32_t rowCount, int32_t firstRo
     const int32_t rowSize = (widthBytes * 8 + 31) / 32 * 4;
     const int32_t rows = bottom - top + 5;
     page = CapturedPage{};
-    page.rows.assign(static_cast<size_t>(rowSize) * rows, 0);
+    // Filled row by row, so only the rows written so far take memory, while the raster's rows
+    // already copied go back to the system: a page never needs two whole copies at once.
+    const size_t rowBytes = static_cast<size_t>(rowSize);
+    page.rows.reserve(rowBytes * static_cast<size_t>(rows));
+    page.rows.resize(2 * rowBytes, 0);
     const size_t copy = std::min<size_t>(widthBytes, s - left);
+    constexpr size_t kReleaseStep = size_t{8} << 20;
+    size_t nextRelease = kReleaseStep;
     for (int32_t y = top; y <= bottom; ++y) {
-        std::memcpy(page.rows.data() + static_cast<size_t>(y - top + 2) * rowSize, row(y) + left, copy);
+        const uint8_t* from = row(y) + left;
+        page.rows.insert(page.rows.end(), from, from + copy);
+        page.rows.resize(page.rows.size() + rowBytes - copy, 0);
+        const size_t done = static_cast<size_t>(y + 1) * s;
+        if (rasterDone && done >= nextRelease) {
+            rasterDone(done);
+            nextRelease = done + kReleaseStep;
+        }
     }
+    page.rows.resize(rowBytes * static_cast<size_t>(rows), 0);
     page.width = rowSize * 8;
     page.height = rows;
     page.bytesPerRow = rowSize;
@@ -441,7 +467,8 @@ bool ReadPrintStream(std::FILE* file, int64_t fileSize, const std::function<bool
         if (r.pageDone) {
             CapturedPage page;
             if (CropPageRasterRows(r.raster.get(), r.pageHeight, r.firstRow, r.currentRow, r.rasterStride,
-                                   r.inkFirst, r.inkLast, page)) {
+                                   r.inkFirst, r.inkLast, page,
+                                   [&r](size_t bytes) { r.raster.ReleaseBefore(bytes); })) {
                 page.resolutionX = page.resolutionY = ResolutionOfReduction(r.reduction);
                 ok = sink(std::move(page));
             }

@@ -56,9 +56,11 @@ inline constexpr size_t kMaxPageRasterBytes = size_t{256} << 20;
 bool CropPageRaster(const uint8_t* raster, int32_t rowCount, int32_t firstRowHint, int32_t lastRowHint,
                     int32_t stride, CapturedPage& page);
 // The same when only rows inkFirst..inkLast can hold ink (the others are known blank and are
-// never read).
+// never read). rasterDone, when given, hears now and then how many bytes from the raster's start
+// were copied and are not read again.
 bool CropPageRasterRows(const uint8_t* raster, int32_t rowCount, int32_t firstRowHint, int32_t lastRowHint,
-                        int32_t stride, int32_t inkFirst, int32_t inkLast, CapturedPage& page);
+                        int32_t stride, int32_t inkFirst, int32_t inkLast, CapturedPage& page,
+                        const std::function<void(size_t)>& rasterDone = {});
 
 // Reads one page from an open stream of the given size (one print file yields at most its first
 // page) and hands it to sink. True when a page was handed over and taken, or the document ended

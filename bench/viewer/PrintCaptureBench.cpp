@@ -1,6 +1,6 @@
 // A page printed at 4000 dpi on A4 (33,071 x 46,772 pixels), read from its print file and cut:
-// a 4 x 3 inch board drawing (outline, tracks and pads) in the middle of the page. Reports the
-// peak resident memory.
+// a 4 x 3 inch board drawing (outline, tracks and pads) in the middle of the page, and a page
+// inked all over (the largest page the cut can be left with). Reports the peak resident memory.
 #include "bench/PeakMemory.h"
 #include "viewer/PrintCapture.h"
 #include "viewer/PrintStreamWriter.h"
@@ -18,7 +18,7 @@ constexpr int kWidth = 33071;
 constexpr int kHeight = 46772;
 constexpr int kDpi = 4000;
 
-std::string WritePageFile() {
+std::string WritePageFile(bool inkedAllOver) {
     std::string path = "/tmp/vk-print-bench-XXXXXX";
     const int fd = mkstemp(path.data());
     if (fd < 0)
@@ -31,7 +31,17 @@ std::string WritePageFile() {
     std::vector<uint8_t> line(writer.LineBytes());
     const int left = (kWidth - 4 * kDpi) / 2;
     const int top = (kHeight - 3 * kDpi) / 2;
-    for (int y = top; y < top + 3 * kDpi; ++y) {
+    if (inkedAllOver) {
+        std::fill(line.begin(), line.end(), 0xFF);
+        for (int y = 0; y < kHeight; ++y) {
+            writer.Row(out, y, line);
+            if (out.size() > (1u << 20)) {
+                std::fwrite(out.data(), 1, out.size(), f);
+                out.clear();
+            }
+        }
+    }
+    for (int y = top; !inkedAllOver && y < top + 3 * kDpi; ++y) {
         std::fill(line.begin(), line.end(), 0);
         const int r = y - top;
         const bool edge = r < 40 || r >= 3 * kDpi - 40;
@@ -55,7 +65,7 @@ std::string WritePageFile() {
 }
 
 void BM_ParseAndCropA4At4000Dpi(benchmark::State& state) {
-    const std::string path = WritePageFile();
+    const std::string path = WritePageFile(state.range(0) != 0);
     if (path.empty()) {
         state.SkipWithError("no temporary file");
         return;
@@ -79,6 +89,7 @@ void BM_ParseAndCropA4At4000Dpi(benchmark::State& state) {
     state.counters["width_px"] = width;
     state.counters["peak_MB"] = PeakResidentMegabytes();
 }
-BENCHMARK(BM_ParseAndCropA4At4000Dpi)->Unit(benchmark::kMillisecond);
+// 0: the board drawing; 1: the page inked all over.
+BENCHMARK(BM_ParseAndCropA4At4000Dpi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "formats/Gerber.h"
 #include "forms/TFormGerberData.h"
 #include "forms/TFormGerberExport.h"
+#include "viewer/FormPaintViewu.h"
 #include "viewer/FormPrintPreviewu.h"
 #include "viewer/PrintLayers.h"
 #include "viewer/PrinterSelect.h"
@@ -18,6 +19,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <filesystem>
@@ -193,6 +195,28 @@ TEST(PrinterSelect, ACancelledSetupDropsAStoredRecordAndAsksOnceMore) {
     EXPECT_EQ(record->deviceName, "Film");
     EXPECT_FALSE(EditPrinterSettingsForEntry(nullptr, "no separator", record));
     PrinterSetup() = saved;
+}
+
+// The layer viewer's print button opens the printer selection, whose choice names the printer.
+TEST(PrinterSelect, LayerViewerPrintButtonOpensIt) {
+    EnsurePrintApp();
+    TFormPaintView viewer(nullptr);
+    viewer.resize(600, 350);
+    viewer.show();
+    auto* print = viewer.findChild<QToolButton*>("TntSpeedButtonPrint");
+    ASSERT_NE(print, nullptr);
+    EXPECT_TRUE(print->isVisible());
+    QString caption;
+    QTimer drive;
+    QObject::connect(&drive, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<TFormPrintSetup*>(QApplication::activeModalWidget())) {
+            caption = dialog->windowTitle();
+            dialog->reject();
+        }
+    });
+    drive.start(20);
+    print->click();
+    EXPECT_EQ(caption, "Printer Select");
 }
 
 TEST(GerberExportDialog, EntriesAreValidatedAsThePartsOfTheExportNeedThem) {
