@@ -1670,6 +1670,7 @@ void TFormCNC::AfterFirstPaint() {
         ZoomToFit();
     // A device arrival may have started the link already.
     const bool linked = IsControllerConnected() || StartMachineLink();
+    LogPrintf("Controller link started\r\n");
     ConsoleLine(linked ? "Controller link: connected" : "Controller link: no controller found");
     Step("ControllerLink");
     UpdateControlStates(false);

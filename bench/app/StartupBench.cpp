@@ -1,14 +1,16 @@
 // Start-up of the program as a user starts it: VkPNP12 --simulate with the demo project, on the
 // offscreen platform in a private user folder. Times from the start of the process to the
-// window's first paint (its log line "Main window shown") and to the demo project on the desk (the
-// line "LoadProject"); the program then closes itself. Beside them, `--version`, which ends before
-// Qt starts: the cost of loading the program.
+// window's first paint (its log line "Main window shown"), to the demo project on the desk (the
+// line "LoadProject") and to the controller link started after them (the UI thread waits for it);
+// the program is then ended. Beside them, `--version`, which ends before Qt starts: the cost of
+// loading the program.
 #include "base/Settings.h"
 #include "platform/LogSink.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -57,7 +59,6 @@ pid_t Spawn(const std::vector<std::string>& args) {
     for (char** e = environ; *e; ++e)
         env.emplace_back(*e);
     env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back("VKPNP_CLOSE_AFTER_MS=500");
     std::vector<std::string> argv = {VKPNP12_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> av, ev;
@@ -85,6 +86,7 @@ bool WaitExit(pid_t pid) {
 struct StartTimes {
     double window = 0;  // seconds to the first paint
     double project = 0; // seconds to the project loaded
+    double linked = 0;  // seconds to the controller link started
 };
 
 // The times of one start; nullopt when a line did not come within 60 s or the program failed.
@@ -95,9 +97,9 @@ std::optional<StartTimes> StartOnce(platform::LogSinkListener& log) {
     const pid_t pid = Spawn({"--simulate", VK_DEMO_PROJECT});
     if (pid < 0)
         return std::nullopt;
-    std::optional<double> window, project;
+    std::optional<double> window, project, linked;
     std::string text;
-    while ((!window || !project) && Clock::now() - start < std::chrono::seconds(60)) {
+    while ((!window || !project || !linked) && Clock::now() - start < std::chrono::seconds(60)) {
         if (auto piece = log.Receive(100)) {
             text += *piece;
             const double now = std::chrono::duration<double>(Clock::now() - start).count();
@@ -105,11 +107,18 @@ std::optional<StartTimes> StartOnce(platform::LogSinkListener& log) {
                 window = now;
             if (!project && text.find("LoadProject") != std::string::npos)
                 project = now;
+            if (!linked && text.find("Controller link started") != std::string::npos)
+                linked = now;
         }
     }
-    if (!WaitExit(pid) || !window || !project)
+    // The demo project counts as changed once open, so the window's own close stops at the
+    // save question: the process is ended once it has been timed.
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!window || !project || !linked)
         return std::nullopt;
-    return StartTimes{*window, *project};
+    return StartTimes{*window, *project, *linked};
 }
 
 // The first start sets up the data folder; false when the program does not start at all.
@@ -146,6 +155,11 @@ void StartToProjectOnTheDesk(benchmark::State& state) {
     TimeStarts(state, &StartTimes::project, "no project");
 }
 BENCHMARK(StartToProjectOnTheDesk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void StartToControllerLink(benchmark::State& state) {
+    TimeStarts(state, &StartTimes::linked, "no controller link");
+}
+BENCHMARK(StartToControllerLink)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void VersionOnly(benchmark::State& state) {
     for (auto _ : state) {
