@@ -192,8 +192,7 @@ TEST_F(CameraProcedureCommands, MachineResolutionAndDistortionRunsFromTheMenu) {
     form.close();
 }
 
-// Not passing yet on the simulated main window; see the branch's closing note.
-TEST_F(CameraProcedureCommands, DISABLED_SetupAndPropertyFormsOpenFromTheirCommands) {
+TEST_F(CameraProcedureCommands, SetupAndPropertyFormsOpenFromTheirCommands) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     // "Setup": modal, the main window disabled meanwhile; Cancel answers 0.
@@ -324,8 +323,7 @@ TEST_F(CameraProcedureCommands, DISABLED_DeskCameraRectangleShowsTheLivePictureU
     form.close();
 }
 
-// Not passing yet on the simulated main window; see the branch's closing note.
-TEST_F(CameraProcedureCommands, DISABLED_StencilsLoadAsTwoLayersAndFocusPositionIsReached) {
+TEST_F(CameraProcedureCommands, StencilsLoadAsTwoLayersAndFocusPositionIsReached) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     form.SetNoPrompt(true);
