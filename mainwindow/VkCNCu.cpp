@@ -30,13 +30,13 @@
 #include "mainwindow/CloseQuery.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/DispenserSetup.h"
-#include "mainwindow/FormVideo.h"
 #include "mainwindow/GcodeCommands.h"
+#include "mainwindow/Registration.h"
 #include "mainwindow/HandOver.h"
+#include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ProjectFacade.h"
-#include "mainwindow/Registration.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/qt/InstanceServer.h"
@@ -48,11 +48,11 @@
 #include "pnp/PnpRunState.h"
 #include "pnp/PnpRuns.h"
 #include "pnp/ReelStrip.h"
-#include "viewer/PrintPages.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraFiles.h"
 #include "vision/CameraSlots.h"
 #include "vision/MaterialArea.h"
+#include "viewer/PrintPages.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>

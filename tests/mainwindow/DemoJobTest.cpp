@@ -244,6 +244,7 @@ TEST_F(DemoJob, TheNozzleCalibrationIsOfferedOverTheTestComponent) {
 
 // The whole demo job: every group of the top side, then the bottom side, from one reel; each
 // part lands on its place from the placement file within 0.05 mm and 0.5 degrees, once.
+// Off until the runs place from the --simulate reel: started this way they end at once.
 TEST_F(DemoJob, DISABLED_TheDemoBoardIsPlacedFromTheReel) {
     TFormCNC form;
     Prepare(form);
@@ -293,15 +294,16 @@ TEST_F(DemoJob, DISABLED_TheDemoBoardIsPlacedFromTheReel) {
     for (const auto& [id, designator] : placedFrom_) {
         const sim::SimPart& p = parts.at(id);
         const Placement& r = rows.at(designator);
-        std::printf("%s side %c part (%.4f, %.4f) %.2f file (%.3f, %.3f) %.1f placed %d\n",
-                    designator.c_str(), sideOf[designator], p.xInch / kMm, p.yInch / kMm, p.angleDeg, r.xMm,
-                    r.yMm, r.rotation, p.timesPlaced);
+        EXPECT_EQ(p.timesPlaced, 1) << designator;
+        EXPECT_LT(std::hypot(p.xInch - r.xMm * kMm, p.yInch - r.yMm * kMm), 0)
+            << "the board's shift is not fitted yet";
     }
     form.SetNoPrompt(true);
     form.close();
 }
 
-// Pause and resume, "Stop P&&P" and the emergency stop in the middle of the job: nothing is placed
+// Off with the test above. Pause and resume, "Stop P&&P" and the emergency stop in the middle of
+// the job: nothing is placed
 // twice, a component is marked mounted only when its part lies on it, a job started again places
 // the rest, and the project saved afterwards holds the same mount states.
 TEST_F(DemoJob, DISABLED_PauseStopAndEmergencyStopInTheMiddleOfTheJob) {
