@@ -849,6 +849,8 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.cameraViewShown = cameraViewShown_;
     in.cameraWindow = VideoWindow != nullptr;
     in.bottomCamera = IsBottomCameraActive();
+    // A live camera: the nozzle calibration and the seeks look through it.
+    in.activeCamera = ActiveCapture.load() != nullptr;
     in.fiducialRegistrationMode = registrationMode_;
     in.cameraObject = ActiveCapture.load() != nullptr;
     in.cameraControlOpen = IsVideoControlFormOpen();

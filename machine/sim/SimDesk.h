@@ -6,7 +6,8 @@
 
 namespace sim {
 
-inline constexpr double kDeskTestPartX = 10.0, kDeskTestPartY = 9.0; // inch
+// Within reach of both the top camera (which looks 1.6 inch left of the nozzle) and the nozzle.
+inline constexpr double kDeskTestPartX = 9.0, kDeskTestPartY = 8.5; // inch
 // The reel's first part (inch); the strip runs down the desk (-Y) at the built-in reel type's
 // 4 mm pitch, the parts turned along it.
 inline constexpr double kDeskReelX = 3.5, kDeskReelY = 7.5;
