@@ -12,6 +12,14 @@
 
 #include <QAbstractButton>
 #include <QPlainTextEdit>
+#include <QPushButton>
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps its pattern caches until the process ends; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
 
 namespace {
 
