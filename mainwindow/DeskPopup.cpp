@@ -532,15 +532,7 @@ void TFormCNC::GotoCameraFocusPosition1Click() {
 }
 
 void TFormCNC::SetFirstPinAtPopupPoint() {
-    double camX = 0, camY = 0;
-    GetCameraPositionInch(camX, camY);
-    // Desk offsets in the camera frame's axes: X to the right, Y down the rows.
-    const double x = popupX_ - camX, y = camY - (LiveViewState.DeskHeight - popupYRaw_);
-    const double r = std::hypot(x, y);
-    if (!TheFootprintOverlay || r < 0.001 || r > 2.0)
-        return;
-    const double a = std::fmod(GetMachinePosition().a * 0.0140625 + 46080, 360.0);
-    TheFootprintOverlay->SetFirstPin(r, std::atan2(x, y) * 180.0 / std::numbers::pi - 90.0 + a);
+    UpdateFootprintOverlayAt(popupX_, popupYRaw_, true);
 }
 
 void TFormCNC::SetMachineSpeed(int mode) {

@@ -6,6 +6,7 @@
 #include "machine/ui/Splash.h"
 #include "machine/ui/TextWindows.h"
 #include "machine/ui/UpdateCheck.h"
+#include "mainwindow/GcodeCommands.h"
 #include "mainwindow/MainWindowServices.h"
 
 #include "ui_TFormCNC.h"
@@ -43,6 +44,8 @@ void TFormCNC::WireSmallWindows() {
     connect(calc, &QToolButton::clicked, this, [this] { ShowCalculator(this); });
     ui->PanelMainTop->addWidget(calc);
 
+    // The chase buttons are part of the machine buttons.
+    SetSplashFinishedHook([] { MachineButtonRefreshRequested = true; });
     auto since = std::make_shared<QElapsedTimer>();
     since->start();
     connect(Timer1, &QTimer::timeout, this, [since] {

@@ -291,6 +291,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     BuildDeskPopup();
     InstallCameraProcedures();
     BuildRegionMenu();
+    WireSmallPanels();
     FillMainPopup();
 
     instanceServer_->Listen(GetInstanceMutexName());
@@ -1285,6 +1286,12 @@ void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
         break;
     case MainCommandKind::LeaveEmergencyStop:
         LeaveEmergencyStop();
+        break;
+    case MainCommandKind::RefreshObjectsAndPnpLists:
+        RefreshObjectsAndPnpLists();
+        break;
+    case MainCommandKind::ShowBoardSide:
+        ShowBoardSide(arg == 'T');
         break;
     case MainCommandKind::DriverInstallResult:
         OnDriverCheckResult(arg != 0);

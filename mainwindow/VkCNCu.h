@@ -371,6 +371,17 @@ public:
     bool RegionSelectionMode() const { return regionSelection_; }
     // Sub-command 9: out of the emergency stop; true when no failure came back meanwhile.
     bool LeaveEmergencyStop();
+    // Sub-command 6: every object refreshed with the view and the desk drawn again.
+    void RefreshObjectsAndPnpLists();
+    // Sub-command 16: the board side shown, top or bottom; always true.
+    bool ShowBoardSide(bool top);
+    // The footprint overlay's first pin at desk (x, y) inch (y from the top when flip is set),
+    // measured from the camera; cleared and false unless 0.001 to 2 inch away.
+    bool UpdateFootprintOverlayAt(double x, double y, bool flip);
+    // The component panel's drag-resize of its left edge (only while a camera window exists).
+    void PanelFormFilterPNPMouseDown(int x, int y);
+    void PanelFormFilterPNPMouseUp(int x);
+    bool PanelFormFilterPNPDragging() const { return pnpPanelDrag_.active; }
 
 private:
     void SetupMessagePanel();
@@ -386,6 +397,11 @@ private:
     bool regionSelection_ = false;
     bool regionOutlineShown_ = false;
     void BuildRegionMenu();
+    void WireSmallPanels();
+    struct PanelDrag {
+        bool active = false;
+        int x = 0, y = 0;
+    } pnpPanelDrag_;
     int lastBusyLevel_ = 0;
     SleepGuard* sleepGuard_ = nullptr;
     UsbDeviceWatch* usbWatch_ = nullptr;

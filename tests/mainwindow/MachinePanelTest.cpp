@@ -964,3 +964,47 @@ TEST_F(MachinePanel, PowerEventsFollowTheBusyRule) {
 }
 
 } // namespace
+
+namespace {
+
+// Outside machine mode the controller is pulled out and plugged back in, before the operator
+// answers the lost-link question (Yes) or after it (No): the look for the controller brings the
+// link back with one popup, and machine mode works on it.
+TEST_F(MachinePanel, ReplugOutsideMachineModeRestartsTheLink) {
+    TFormCNC form;
+    form.show();
+    for (const int answer : {platform::MsgNo, platform::MsgYes}) {
+        SCOPED_TRACE(answer == platform::MsgYes ? "plugged in before Yes" : "No, then plugged in");
+        ASSERT_TRUE(PumpUntil([] { return IsControllerConnected(); }));
+        ASSERT_FALSE(form.MachineMode());
+        boxes_.clear();
+        answer_ = [&](const std::string& text) {
+            if (answer == platform::MsgYes && text.find("had been lost!") != std::string::npos)
+                machine_.controller->Reconnect();
+            return answer;
+        };
+        const int before = form.PopupsShown();
+        machine_.controller->Disconnect();
+        ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); }));
+        machine_.controller->Reconnect();
+        ASSERT_TRUE(PumpUntil([&] { return form.PopupsShown() > before; }))
+            << ::testing::PrintToString(boxes_);
+        EXPECT_EQ(form.LastPopup(), QStringLiteral(" VkPNP is ready! "));
+        EXPECT_TRUE(IsControllerConnected());
+        // One popup: the look for the controller stops once it is there.
+        Pump(1500);
+        EXPECT_EQ(form.PopupsShown(), before + 1);
+        EnterMachineMode(form);
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+        const int32_t x0 = Sim().x;
+        QTest::mouseClick(Button(form, "TntSpeedButtonJogDistance100"), Qt::LeftButton);
+        Jog(form, "TntSpeedButtonJogX_Plus");
+        EXPECT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == x0 + 100; })) << Sim().x - x0;
+        ClickModeButton(form);
+        ASSERT_FALSE(form.MachineMode());
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+} // namespace

@@ -4,24 +4,32 @@
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/Startup.h"
+#include "board/ViewState.h"
+#include "machine/link/MachineApi.h"
 #include "machine/ui/Splash.h"
 #include "machine/ui/TextWindows.h"
 #include "mainwindow/DeskView.h"
+#include "mainwindow/FormVideo.h"
+#include "mainwindow/GcodeCommands.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/MachiningWindows.h"
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/Messages.h"
+#include "pnp/PnpMotion.h"
+#include "vision/FootprintOverlay.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -352,6 +360,87 @@ TEST_F(MainWindowTest, MeasureAndRegionCommandsToggle) {
     EXPECT_FALSE(form.RegionSelectionMode());
     EXPECT_FALSE(add->isChecked());
     EXPECT_EQ(CurrentMachiningWindows(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The first-pin marker lies 0.001 to 2 inch from the camera, at the angle of the point seen from
+// the camera; a point nearer or farther clears it.
+TEST_F(MainWindowTest, FirstPinMarkerFollowsThePointWithinItsLimits) {
+    TFormCNC form;
+    ASSERT_TRUE(CreateFootprintOverlay());
+    double camX = 0, camY = 0;
+    GetCameraPositionInch(camX, camY);
+    ASSERT_EQ(GetMachinePosition().a, 0) << "no turn of the nozzle adds to the angle";
+    struct Case {
+        double dx, dy;
+        bool flip;
+        bool set;
+        double angle;
+    };
+    const Case cases[] = {
+        {1.0, 0.0, false, true, 0.0},      {0.0, 0.5, false, true, 90.0},  {0.0, 0.5, true, true, 90.0},
+        {-2.0, 0.0, false, true, 180.0},   {0.0005, 0.0, false, false, 0}, {2.5, 0.0, false, false, 0},
+        {0.0, -0.001, false, true, -90.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy << (c.flip ? " flipped" : ""));
+        TheFootprintOverlay->SetFirstPin(1.5, 45.0);
+        const double y = c.flip ? LiveViewState.DeskHeight - (camY + c.dy) : camY + c.dy;
+        EXPECT_EQ(form.UpdateFootprintOverlayAt(camX + c.dx, y, c.flip), c.set);
+        EXPECT_EQ(TheFootprintOverlay->firstPinSet != 0, c.set);
+        if (c.set) {
+            EXPECT_NEAR(TheFootprintOverlay->firstPinRadius, std::hypot(c.dx, c.dy), 1e-9);
+            EXPECT_NEAR(TheFootprintOverlay->firstPinAngle, c.angle, 1e-9);
+        }
+    }
+}
+
+// Sub-command 16 shows the side asked for ("T" top, else bottom); a side override of the view's
+// show flags is dropped first.
+TEST_F(MainWindowTest, BoardSideCommandShowsTheSideAsked) {
+    TFormCNC form;
+    form.show();
+    auto* sides = form.findChild<QComboBox*>("ComboBoxView2");
+    ASSERT_NE(sides, nullptr);
+    const auto command = [&](intptr_t sub, intptr_t arg) {
+        platform::PostMainMessage(UM_MAIN_COMMAND, sub, arg);
+        PumpEventsFor(50);
+    };
+    command(16, 'B');
+    EXPECT_EQ(sides->currentIndex(), 3);
+    command(16, 'T');
+    EXPECT_EQ(sides->currentIndex(), 2);
+    LiveViewState.ViewMode |= 0x40000;
+    command(16, 'T');
+    EXPECT_EQ(LiveViewState.ViewMode & 0x1C0000u, 0u);
+    EXPECT_EQ(sides->currentIndex(), 2);
+    command(16, 0);
+    EXPECT_EQ(sides->currentIndex(), 3);
+    command(6, 0);
+    EXPECT_EQ(form.LastMainCommand(), MainCommandKind::RefreshObjectsAndPnpLists);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// The component panel's edge cannot be dragged while no camera window is open; the splash's end
+// asks for the machine buttons (with them the chase buttons) to be refreshed.
+TEST_F(MainWindowTest, PanelDragWithoutCameraAndSplashEndRefresh) {
+    TFormCNC form;
+    ASSERT_EQ(VideoWindow, nullptr);
+    auto* panel = form.findChild<QWidget*>("PanelFormFilterPNP");
+    ASSERT_NE(panel, nullptr);
+    const int width = panel->width();
+    form.PanelFormFilterPNPMouseDown(100, 10);
+    EXPECT_FALSE(form.PanelFormFilterPNPDragging());
+    form.PanelFormFilterPNPMouseUp(40);
+    EXPECT_EQ(panel->width(), width);
+
+    MachineButtonRefreshRequested = false;
+    FinishSplash();
+    EXPECT_TRUE(MachineButtonRefreshRequested.exchange(false));
 }
 
 } // namespace
