@@ -380,6 +380,10 @@ int32_t TFormFilterPNP::SelectedDesignatorCount() const {
     return int32_t(ui->ListBoxDesignator->selectedItems().size());
 }
 
+void TFormFilterPNP::ClearDesignatorSelection() {
+    ui->ListBoxDesignator->clearSelection();
+}
+
 bool TFormFilterPNP::SetDesignatorStates(int32_t state) {
     std::vector<DesignatorItem> items;
     for (int i = ui->ListBoxDesignator->count() - 1; i >= 0; --i) {

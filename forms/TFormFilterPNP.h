@@ -56,6 +56,7 @@ public:
     bool ApplyDesignatorSelection();
     // Designators selected in the list (the readiness checklist asks for a first one).
     int32_t SelectedDesignatorCount() const;
+    void ClearDesignatorSelection();
     // Selects the group that holds the designator (letter case ignored) and the designator in it.
     bool FindDesignator(const QString& text);
 

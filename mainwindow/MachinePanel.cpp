@@ -486,6 +486,7 @@ void TFormCNC::ApplyEmStop(bool on) {
         if (CurrentSettings.HomeZPlus)
             zPlusFound_ = false;
         HomeXY();
+        CheckNozzleHoldersAfterHoming();
     }
     UpdateControlStates(false);
 }

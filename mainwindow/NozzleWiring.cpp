@@ -5,6 +5,7 @@
 
 #include "ui_TFormCNC.h"
 
+#include "board/DeskGlobals.h"
 #include "forms/TFormFilterPNP.h"
 #include "forms/TFormNozzles.h"
 #include "machine/link/MachineApi.h"
@@ -109,4 +110,12 @@ void TFormCNC::InstallNozzleChanger() {
 
 void TFormCNC::RemoveNozzleChanger() {
     GetNozzleChangerHooks() = NozzleChangerHooks{};
+}
+
+void TFormCNC::CheckNozzleHoldersAfterHoming() {
+    // Not while dispensing, nor when the emergency stop came back during the homing.
+    if (!autoHolderCheck_ || DispensingModeActive != 0 || IsEmStop() || !IsNozzleTableUsable())
+        return;
+    if (WaitServoInPosition())
+        CheckAllNozzleHolders();
 }

@@ -188,12 +188,14 @@ void TFormCNC::InstallPnpHooks() {
         return GetTopCameraFocusZ(&z) ? z : kPositionNotSet;
     };
     h.moveZToTopCameraFocus = [] { return MoveZToTopCameraFocus(GetPnpMoveSpeed()); };
+    InstallBottomCalibrationHooks();
 }
 
 void TFormCNC::RemovePnpHooks() {
     // The hooks hold this window; the defaults stand in once it is gone.
     Pnp() = PnpHost{};
     GetSetupBlockHooks().blockRead = nullptr;
+    RemoveBottomCalibrationHooks();
 }
 
 void TFormCNC::PnpTimerTick() {

@@ -508,6 +508,9 @@ private:
     // The nozzle changer: menu, holder table, hooks and the nozzle calibration button.
     void InstallNozzleChanger();
     void RemoveNozzleChanger();
+    // After the homing that follows an emergency stop: all nozzle holders are tested when the
+    // "Auto Nozzle Holders Check" option is on and the changer's table is known.
+    void CheckNozzleHoldersAfterHoming();
     // Main timer: the three runs, the warning sign's blink and the controls the runs asked for.
     void PnpTimerTick();
     // Saves to the path, keeps the recent list and logs; the save commands share it.
@@ -699,6 +702,14 @@ public:
     bool ShowVideoSettings();
     // "Save bottom camera profile": captures the bottom camera's settings into "Default.BCP".
     bool SaveBottomCameraProfileClick();
+    // The nozzle calibration's bottom-camera step (BottomCameraCalibration.cpp): picks the
+    // component, switches to the bottom camera and runs the bottom-camera calibration form until
+    // it closes; true when the form saved the profile.
+    bool RunBottomCameraCalibration();
+    // The form's Save: the bottom camera's settings into "Default.BCP" (machine mode only).
+    bool SaveBottomCameraCalibration();
+    void InstallBottomCalibrationHooks();
+    void RemoveBottomCalibrationHooks();
 
     // The camera's field of view on the desk view (client pixels), for a machine position in
     // steps; true when it moved. Invalid without a camera window or while the camera view shows.
@@ -710,6 +721,7 @@ public:
 private:
     // The live picture inside the camera's rectangle of the desk view (DeskCameraPicture.cpp).
     void PaintCameraPicture(QPainter& painter, const QRect& clip);
+    bool bottomProfileSaved_ = false; // by the bottom-camera calibration form's Save
     struct CameraMarker {
         bool valid = false;
         int left = 0, top = 0, right = 0, bottom = 0; // client pixels, normalised

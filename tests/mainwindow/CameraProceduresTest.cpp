@@ -254,19 +254,19 @@ TEST_F(CameraProcedureCommands, BottomProfileIsSavedFromThePanelAndAppliedOnTheN
     form.close();
 }
 
-// Not passing yet on the simulated main window; see the branch's closing note.
-TEST_F(CameraProcedureCommands, DISABLED_MaterialAreaSwitchesTheTopCameraProfile) {
+TEST_F(CameraProcedureCommands, MaterialAreaSwitchesTheTopCameraProfile) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     // Taught profiles with exposures the simulated camera accepts.
     TopCameraProfiles[0] = {"LightBox", true, 40, 200, false};
     TopCameraProfiles[1] = {"PCB", true, 90, 120, false};
     SelectedTopProfile = -1;
-    // An area round the camera, then a move of the camera out of it and back.
+    // An area round the camera (fewer than three points hold every position), then a move of
+    // the camera out of it.
     double cx = 0, cy = 0;
     GetCameraPositionInch(cx, cy);
-    ASSERT_TRUE(form.AddMaterialAreaPointAt(cx - 0.3, cy - 0.3));
-    ASSERT_TRUE(form.AddMaterialAreaPointAt(cx + 0.3, cy + 0.3));
+    for (const auto& [dx, dy] : {std::pair{-0.3, -0.3}, {0.3, -0.3}, {0.3, 0.3}, {-0.3, 0.3}})
+        ASSERT_TRUE(form.AddMaterialAreaPointAt(cx + dx, cy + dy));
     ASSERT_TRUE(PumpUntil([] { return SelectedTopProfile == 0; }));
     const auto exposure = [] {
         CameraPropertyValue v;
@@ -281,6 +281,9 @@ TEST_F(CameraProcedureCommands, DISABLED_MaterialAreaSwitchesTheTopCameraProfile
     EXPECT_EQ(exposure(), 90);
     EXPECT_EQ(Switches().TopLightLevel, 120);
     EXPECT_TRUE(VisionFlags().detectionOff);
+    // No area and no taught profiles for the tests after this one.
+    Action(form, "ClearAllPoints1")->trigger();
+    TopCameraProfiles = {{{"LightBox"}, {"PCB"}}};
     form.SetNoPrompt(true);
     form.close();
 }
@@ -292,7 +295,8 @@ TEST_F(CameraProcedureCommands, DISABLED_DeskCameraRectangleShowsTheLivePictureU
     // The camera view off: the picture goes into the camera's rectangle on the desk.
     ClickWhenEnabled(form, "TntSpeedButtonViewCameraMode");
     ASSERT_FALSE(form.CameraViewShown());
-    ASSERT_TRUE(PumpUntil([&] { return form.CameraMarkerValid(); }));
+    ASSERT_TRUE(PumpUntil([&] { return form.CameraMarkerValid(); }))
+        << "view shown " << form.CameraViewShown() << ", camera window " << bool(VideoWindow);
     const QRect rect = form.CameraMarkerRect();
     ASSERT_GE(rect.width(), 5);
     DeskView* desk = form.BoardView();

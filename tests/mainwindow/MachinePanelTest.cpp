@@ -12,8 +12,10 @@
 #include "machine/link/CommandLayer.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/MachineApi.h"
+#include "machine/link/NozzleChanger.h"
 #include "machine/link/SetupBlock.h"
 #include "machine/link/UsbBackend.h"
+#include "machine/sim/SimChanger.h"
 #include "machine/sim/SimUsbBackend.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "machine/ui/MachinePanelLogic.h"
@@ -928,6 +930,68 @@ TEST_F(MachinePanel, LeaveEmergencyStopReleasesStopAndPause) {
     EXPECT_FALSE(IsEmStop());
     EXPECT_FALSE(Machine().paused);
     EXPECT_FALSE(form.LeaveEmergencyStop()) << "nothing to leave";
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// The homing that follows a released emergency stop tests every nozzle holder when "Auto Nozzle
+// Holders Check" is on; with it off the holders stay unknown.
+TEST_F(MachinePanel, HomingAfterAnEmergencyStopChecksTheNozzleHoldersWhenAsked) {
+    TFormCNC form;
+    form.show();
+    EnterMachineMode(form);
+    // Homed first: the simulated changer stands where the homed registers put it.
+    ClickWhenEnabled(form, "TntSpeedButtonHomeXY");
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed.load(); }));
+    // Four holders, the second empty, laid out as the set-up block's holder record says.
+    NozzleChangerGeometry g;
+    g.magic = NozzleTableMagic;
+    g.count = 4;
+    g.firstX = g.lastX = 2.0f;
+    g.firstY = 1.0f;
+    g.lastY = 2.5f;
+    g.testOffsetX = 0.3f;
+    g.spindleTestX = 4.0f;
+    g.spindleTestY = 1.0f;
+    g.spindleTestZ = -0.5f;
+    SetNozzleGeometry(g);
+    SetNozzleHolderCountN(4);
+    // The tests after this one find no changer.
+    struct Forget {
+        ~Forget() { SetNozzleGeometry({}); }
+    } forget;
+    sim::SimChangerSpec c;
+    const bool full[] = {true, false, true, true};
+    // The simulated machine runs 10000 steps per inch.
+    for (int k = 0; k < 4; ++k)
+        c.holders.push_back({20000, 10000 + 5000 * k, full[k]});
+    c.irDx = 3000;
+    c.padX = c.padY = -100000; // no pad under the spindle's test point: the spindle reads empty
+    machine_.controller->SetChanger(c);
+    const auto states = [] {
+        std::vector<int> s;
+        for (int i = 0; i <= 4; ++i)
+            s.push_back(NozzleRecord(i).state);
+        return s;
+    };
+    auto* option = form.findChild<QAction*>("AutoNozzleHoldersCheck1");
+    ASSERT_NE(option, nullptr);
+    auto* estop = Button(form, "TntSpeedButtonEmStop");
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "option on" : "option off");
+        for (int i = 0; i <= 4; ++i)
+            SetNozzleRecord(i, NozzleHolderRecord{});
+        if (option->isChecked() != on)
+            option->trigger();
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle() && !Machine().busy && estop->isEnabled(); }));
+        estop->click();
+        ASSERT_TRUE(IsEmStop());
+        SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(0)->click(); }); // home: Yes
+        estop->click();
+        SetMachineBoxAnswerer(nullptr);
+        ASSERT_TRUE(PumpUntil([] { return Machine().homed.load(); }));
+        EXPECT_EQ(states(), on ? (std::vector<int>{0, 1, 0, 1, 1}) : (std::vector<int>{-1, -1, -1, -1, -1}));
+    }
     form.SetNoPrompt(true);
     form.close();
 }

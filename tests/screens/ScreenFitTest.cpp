@@ -17,33 +17,33 @@
 #include "DrillTestFiles.h"
 #include "base/Settings.h"
 #include "base/TtyText.h"
+#include "board/LayerDocument.h"
+#include "board/ProjectObject.h"
 #include "formats/Gerber.h"
 #include "forms/TFormCameraSettings.h"
+#include "forms/TFormFilterPNP.h"
 #include "forms/TFormImportExcellon.h"
 #include "forms/TFormMissingApertures.h"
 #include "forms/TFormProcess.h"
 #include "forms/TFormReelType.h"
+#include "import/cam350/ui/FormCAM350u.h"
+#include "import/dxf/ui/FormAddDXFMillProgramu.h"
+#include "import/dxf/ui/FormDXFImportu.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/NozzleChanger.h"
+#include "machine/link/PreStartup.h"
 #include "machine/ui/AutoDetect.h"
 #include "machine/ui/FirmwareUpdateForms.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "machine/ui/NozzleMenu.h"
-#include "machine/link/PreStartup.h"
-#include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/TFormMarkers.h"
 #include "mainwindow/VkCNCu.h"
-#include "import/cam350/ui/FormCAM350u.h"
-#include "import/dxf/ui/FormAddDXFMillProgramu.h"
-#include "import/dxf/ui/FormDXFImportu.h"
 #include "viewer/FormGerberBrowseru.h"
 #include "viewer/FormGerberImportProfile.h"
 #include "viewer/PrintCapture.h"
-#include "board/LayerDocument.h"
-#include "board/ProjectObject.h"
 
 #include <QTextDocument>
 
@@ -621,6 +621,19 @@ TEST_F(ScreenFit, CameraWindowFitsBesideTheDesk) {
             EXPECT_EQ(FaultsOf(form), "") << "camera " << slot;
             Picture(form, slot == 0 ? "main-camera-top" : "main-camera-bottom");
         }
+        // A selected component's marks over the top camera's picture, then the picture in the
+        // camera's rectangle on the desk with the camera view off.
+        VideoWindow->TrySelectCamera(0, false, kNoPosition);
+        ASSERT_TRUE(form.FormFilterPNP->FindDesignator(QStringLiteral("U1")));
+        ASSERT_TRUE(form.FormFilterPNP->LoadSelectedComponent());
+        ASSERT_TRUE(PumpEventsUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
+        PumpEventsFor(300);
+        Picture(form, "main-camera-marks");
+        form.ShowCameraView(false);
+        ASSERT_TRUE(PumpEventsUntil([&] { return form.CameraMarkerValid(); }));
+        PumpEventsFor(300);
+        EXPECT_EQ(FaultsOf(form), "") << "camera on the desk";
+        Picture(form, "main-camera-desk");
         form.SetNoPrompt(true);
         form.close();
     }
