@@ -52,7 +52,8 @@ void TFormCNC::InstallDispenserHooks() {
     };
     DispenserProgramHost.machineMode = [] { return MachineModeActive != 0; };
     connect(ui->TntSpeedButtonDispenserSetup2, &QAbstractButton::clicked, this, [this] {
-        if (!CurrentSettings.Dispenser)
+        // The set-up block says whether a dispenser is fitted.
+        if (!DispenserPresent.load())
             return;
         DispensingModeActive = 1;
         ShowDispenserSetup(this);

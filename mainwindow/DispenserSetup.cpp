@@ -14,6 +14,7 @@
 #include "machine/link/CommandLayer.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
+#include "machine/link/SetupBlock.h"
 #include "machine/link/ToolChanger.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/FormVideo.h"
@@ -90,6 +91,12 @@ void PostCentreOnDot() {
             if (MainForm != nullptr)
                 MoveToHoleCenter(*MainForm);
         });
+}
+
+// The main window brings the camera into its desk view, after what was posted before.
+void PostScrollCameraIntoView() {
+    if (MainForm != nullptr)
+        QTimer::singleShot(0, MainForm, [] { ScrollMachineIntoViewIfOpen(true); });
 }
 
 void RefreshView() {
@@ -422,10 +429,12 @@ void TFormDispenserSetup::CalibrationClick() {
     const auto workList = DispenserWorkList;
     const bool started = DispenseTestPattern();
     DispenserWorkList = workList;
-    if (started)
+    if (started) {
+        ScrollMachineIntoViewIfOpen(true);
         ++wizard.calibrationsDone;
-    else
+    } else {
         PostCameraView(false);
+    }
     BusyDown();
 }
 
@@ -538,6 +547,7 @@ void TFormDispenserSetup::FinishTestProgram() {
                     OffsetDialog->StartTracking();
             } else {
                 MeasureTestDots();
+                ScrollMachineIntoViewIfOpen(true);
                 if (wizard.NeedleUsable())
                     DispenserSetup.stepDone = true;
                 ProcessDispenserProgram();
@@ -617,6 +627,7 @@ int TFormDispenserSetup::MeasureTestDot(int32_t index) {
     const DispenserTestDot& dot = calibration.dots[size_t(index)];
     const double x = dot.x - CameraOffsetInchX(), y = dot.y - CameraOffsetInchY();
     ++busy;
+    ScrollMachineIntoViewIfOpen(true);
     const struct MachinePosition p = GetMachinePosition();
     GuardedMove(Steps(x, ResolutionX()) - p.x, Steps(y, ResolutionY()) - p.y, 0);
     DelayWithMessages(30);
@@ -797,6 +808,7 @@ void TFormDispenserSetup::FormCommand(int wParam, intptr_t lParam) {
         break;
     case FineCalibration:
         ++busy;
+        ScrollMachineIntoViewIfOpen(true);
         DispenseSingleTestDot();
         BusyDown();
         ++wizard.calibrationsDone;
@@ -810,6 +822,7 @@ void TFormDispenserSetup::FormCommand(int wParam, intptr_t lParam) {
         break;
     case CameraOnAtStart:
         PostCameraView(true);
+        PostScrollCameraIntoView();
         break;
     default:
         break;
@@ -950,6 +963,7 @@ TFormNeedleOffset::TFormNeedleOffset(TFormDispenserSetup* owner)
     shownY = NeedleToCamera.y;
     atOpening_ = NeedleToCamera;
     UpdateLabels();
+    ScrollMachineIntoViewIfOpen(true);
     SetTool(FineCalibrationTool);
     Timer1 = new QTimer(this);
     Timer1->setInterval(100);
@@ -1060,6 +1074,33 @@ bool CloseDispenserSetup() {
     return true;
 }
 
+DispenserSetupRecord DispenserRecordOf(const MachineSetupBlock& block) {
+    DispenserSetupRecord r;
+    r.needleToSpindleX = block.F32(SetupField::Dispenser);
+    r.needleToSpindleY = block.F32(SetupField::Dispenser + 4);
+    r.flags = block.U32(SetupField::Dispenser + 8);
+    return r;
+}
+
+bool ApplyDispenserSetupBlock(const DispenserSetupRecord& record) {
+    // An erased section reads as all bits set: its offsets are not numbers.
+    const bool usable = std::isfinite(record.needleToSpindleX) && std::isfinite(record.needleToSpindleY);
+    if ((record.flags & 1) != 0 && !usable)
+        LogPrintf("Dispenser record ignored: offset %f, %f\n", double(record.needleToSpindleX),
+                  double(record.needleToSpindleY));
+    if ((record.flags & 1) != 0 && usable) {
+        DispenserPresent = true;
+        NeedleToSpindleX = double(record.needleToSpindleX);
+        NeedleToSpindleY = double(record.needleToSpindleY);
+        UpdateNeedlePosition(CameraOffsetInchX(), CameraOffsetInchY());
+    } else {
+        DispenserPresent = false;
+    }
+    if (MainForm != nullptr)
+        MainForm->RequestControlStateRefresh();
+    return DispenserPresent.load();
+}
+
 int UpdateDispenserReadiness() {
     const bool machineMode = MainForm != nullptr && MainForm->MachineMode();
     ServiceLightInputs in;
@@ -1071,7 +1112,11 @@ int UpdateDispenserReadiness() {
     in.emergencyStop = IsEmStop();
     in.cameraProcedure = IsCameraProcedureRunning();
     in.messageBoxOpen = OpenMachineMessageBoxCount() > 0;
-    return ComputeServiceLights(in);
+    const int state = ComputeServiceLights(in);
+    // Stored as the service-lights state; the main timer's next pass may change it again.
+    if (MainForm != nullptr)
+        MainForm->StoreServiceLightsState(state);
+    return state;
 }
 
 void ContinueDispenserSetupStep() {

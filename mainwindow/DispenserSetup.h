@@ -154,6 +154,18 @@ void ContinueDispenserSetupStep();
 // wizard's buttons wait for 0.
 int UpdateDispenserReadiness();
 TFormDispenserSetup* DispenserSetupWindow();
+// The dispenser section of the controller's set-up block.
+struct MachineSetupBlock;
+struct DispenserSetupRecord {
+    float needleToSpindleX = 0, needleToSpindleY = 0; // inch
+    uint32_t flags = 0;                               // bit 0: a dispenser is fitted
+};
+DispenserSetupRecord DispenserRecordOf(const MachineSetupBlock& block);
+// Takes the record of a block read: with a dispenser fitted its needle-to-spindle offset and the
+// needle-to-camera readout, else the dispenser counts as absent; the main window's controls are
+// refreshed. Returns whether a dispenser is present. UI thread (the block arrives through the main
+// timer).
+bool ApplyDispenserSetupBlock(const DispenserSetupRecord& record);
 // The top camera's offset from the spindle, inch.
 double CameraOffsetInchX();
 double CameraOffsetInchY();

@@ -18,7 +18,6 @@
 #include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
 #include "pnp/PnpRunState.h"
-#include "vision/CameraConfig.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -48,10 +47,9 @@ void ApplySetupBlockNozzleHolders(const MachineSetupBlock& block) {
     const auto* at = block.bytes.data() + SetupField::ToolHolders;
     HolderGeometry = ParseNozzleHolderGeometry(std::span<const uint8_t>(at, 52));
     RebuildNozzleHolderPositions();
-    // The second camera's place is known once its offset has been set up.
-    const CameraSlotConfig& bottom = Cameras.slot[1];
-    const bool cameraKnown = bottom.offsetX != 0 || bottom.offsetY != 0;
-    LoadSoftLimitZones(true, cameraKnown, bottom.offsetX, bottom.offsetY);
+    double x = 0, y = 0;
+    const bool cameraKnown = SecondCameraPosition(block, x, y);
+    LoadSoftLimitZones(true, cameraKnown, x, y);
 }
 
 void TFormCNC::InstallNozzleChanger() {

@@ -16,6 +16,7 @@
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/CameraButtons.h"
 #include "mainwindow/DeskView.h"
+#include "mainwindow/DispenserSetup.h"
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MachiningWindows.h"
@@ -199,8 +200,10 @@ void TFormCNC::RemovePnpHooks() {
 }
 
 void TFormCNC::PnpTimerTick() {
-    if (MachineSetupBlock block; ApplyPendingSetupBlockPnpParameters(&block))
+    if (MachineSetupBlock block; ApplyPendingSetupBlockPnpParameters(&block)) {
         ApplySetupBlockNozzleHolders(block);
+        ApplyDispenserSetupBlock(DispenserRecordOf(block));
+    }
     // Each run only when active and not inside a step: a step waits on the machine and pumps
     // messages, so a nested tick arrives while it runs.
     ServeRunSteps();

@@ -1187,13 +1187,7 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
         UpdateMachineButtons();
         break;
     case MessageKind::ServiceLights:
-        if (wParam != serviceLights_) {
-            serviceLights_ = static_cast<int>(wParam);
-            static const char* const styles[] = {"background:#4caf50", "background:#ffb300",
-                                                 "background:#e53935"};
-            if (serviceLights_ >= 0 && serviceLights_ <= 2)
-                ui->PaintBoxServiceLights->setStyleSheet(QString::fromLatin1(styles[serviceLights_]));
-        }
+        ShowServiceLights(static_cast<int>(wParam));
         break;
     case MessageKind::MainCommand:
         OnMainCommand(wParam, lParam);

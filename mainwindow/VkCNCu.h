@@ -730,6 +730,19 @@ private:
     void InstallCameraProcedures();
     void RemoveCameraProcedures();
     void UpdateCameraProcedureMenu();
+
+    // ---- the machine in view and the service lights' state (MachineInViewWindow.cpp) ----
+public:
+    // Scrolls the desk view after the spindle, the needle while it dispenses, or the camera (centred
+    // when `centre`, or in chase-camera mode); true when the view scrolled.
+    bool ScrollMachineIntoView(bool centre);
+    // Stores the service-lights state as computed elsewhere (the dispenser set-up's readiness).
+    void StoreServiceLightsState(int state);
+    // The control states are refreshed on the next timer tick.
+    void RequestControlStateRefresh() { ++refreshRequests_; }
+
+private:
+    void ShowServiceLights(int state);
 };
 
 // Posts `text` to a console feed as one line, adding the newline it lacks; any thread.
@@ -741,3 +754,5 @@ const std::string& GetDispenserProgramText(int side);
 // The holder geometry, holder positions and soft-limit zones of a set-up block; UI thread.
 struct MachineSetupBlock;
 void ApplySetupBlockNozzleHolders(const MachineSetupBlock& block);
+// The main window's ScrollMachineIntoView when the window exists.
+bool ScrollMachineIntoViewIfOpen(bool centre);

@@ -805,6 +805,19 @@ void LoadSoftLimitZones(bool setupBlockRead, bool cameraKnown, double cameraX, d
     }
 }
 
+bool SecondCameraPosition(const MachineSetupBlock& block, double& x, double& y) {
+    const int record = SetupField::Camera1;
+    if (!block.IsValid() || (block.U32(record + SetupField::CameraFlags) & 1) == 0)
+        return false;
+    const float cx = block.F32(record + SetupField::CameraOffsetX);
+    const float cy = block.F32(record + SetupField::CameraOffsetY);
+    if (!std::isfinite(cx) || !std::isfinite(cy))
+        return false;
+    x = cx;
+    y = cy;
+    return true;
+}
+
 void SelectSoftLimitZone(int zone) {
     std::lock_guard g(TableLock);
     SelectedZone = zone;

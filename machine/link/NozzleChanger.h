@@ -122,6 +122,9 @@ struct SoftLimitZone {
 };
 // Zone 0 around the changer; zones 1 and 2 around the second camera at (cameraX, cameraY) when known.
 void LoadSoftLimitZones(bool setupBlockRead, bool cameraKnown, double cameraX, double cameraY);
+// The second (bottom) camera's place on the desk from the block's camera record 1: known when the
+// block is valid, the record's camera is enabled and its offsets are numbers.
+bool SecondCameraPosition(const MachineSetupBlock& block, double& x, double& y);
 void SelectSoftLimitZone(int zone);
 void SetSoftLimitsDisabled(bool disabled);
 SoftLimitZone GetSoftLimitZone(int zone);

@@ -32,6 +32,7 @@ inline constexpr int ZOffsets = 2294;
 // CameraSetupRecord (972 bytes).
 inline constexpr int CameraRecordBytes = 972;
 inline constexpr int CameraFlags = 0, CameraDevice = 28, CameraResolutionX = 88, CameraResolutionY = 92;
+inline constexpr int CameraOffsetX = 76, CameraOffsetY = 80;
 } // namespace SetupField
 
 struct MachineSetupBlock {

@@ -3,10 +3,12 @@
 #include "MachineFixture.h"
 
 #include "machine/link/NozzleChanger.h"
+#include "machine/link/SetupBlock.h"
 #include "machine/link/ToolChanger.h"
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace {
 
@@ -158,6 +160,45 @@ TEST(NozzleTable, HoldersReadBackFromTheIni) {
     std::ofstream(ini) << "[NozzleHolders]\nN=40\n";
     EXPECT_FALSE(LoadNozzleHolders(ini));
     std::filesystem::remove(ini);
+}
+
+TEST(NozzleTable, SecondCameraFromTheBlocksCameraRecord) {
+    const auto block = [](uint8_t validity, uint32_t flags, float x, float y) {
+        MachineSetupBlock b;
+        b.bytes[0] = validity;
+        const int r = SetupField::Camera1;
+        for (int k = 0; k < 4; ++k)
+            b.bytes[size_t(r + k)] = uint8_t(flags >> (8 * k));
+        b.SetF32(r + SetupField::CameraOffsetX, x);
+        b.SetF32(r + SetupField::CameraOffsetY, y);
+        return b;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        MachineSetupBlock b;
+        bool known;
+    } cases[] = {
+        {"enabled camera", block(1, 1, 6.5f, 3.25f), true},
+        {"camera not enabled", block(1, 4, 6.5f, 3.25f), false},
+        {"erased block", block(255, 1, 6.5f, 3.25f), false},
+        {"offsets not numbers (erased record)", block(1, 0xFFFFFFFF, nan, nan), false},
+    };
+    for (const Case& c : cases) {
+        double x = -1, y = -1;
+        EXPECT_EQ(SecondCameraPosition(c.b, x, y), c.known) << c.name;
+        if (c.known) {
+            EXPECT_EQ(x, 6.5) << c.name;
+            EXPECT_EQ(y, 3.25) << c.name;
+        }
+    }
+    // Its zones: the narrow and the wide square around it.
+    double x = 0, y = 0;
+    ASSERT_TRUE(SecondCameraPosition(block(1, 1, 6.5f, 3.25f), x, y));
+    LoadSoftLimitZones(false, true, x, y);
+    EXPECT_DOUBLE_EQ(GetSoftLimitZone(1).xMin, 6.0);
+    EXPECT_DOUBLE_EQ(GetSoftLimitZone(2).yMax, 3.25 + 1.7);
+    LoadSoftLimitZones(false, false, 0, 0);
 }
 
 TEST(NozzleTable, SoftLimitZones) {

@@ -6,14 +6,20 @@
 
 #include "base/StopFlag.h"
 #include "base/Text.h"
+#include "board/DrawLayer.h"
+#include "board/ViewState.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/PreStartup.h"
+#include "machine/link/SetupBlock.h"
+#include "machine/link/WireProtocol.h"
 #include "machine/sim/SimController.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/CameraWiring.h"
+#include "mainwindow/DeskView.h"
 #include "mainwindow/DispenserSetup.h"
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
+#include "mainwindow/ViewTransform.h"
 #include "mainwindow/VkCNCu.h"
 #include "pnp/DispenserTools.h"
 #include "pnp/PnpMotion.h"
@@ -22,6 +28,8 @@
 #include "vision/SimulatedCamera.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -31,6 +39,30 @@
 namespace {
 
 constexpr double kMm = 1 / 25.4;
+
+// The simulated controller's set-up block with a dispenser section.
+std::vector<uint8_t> BlockWithDispenser(float x, float y, uint32_t flags) {
+    std::vector<uint8_t> block = sim::DefaultSetupBlock();
+    wire::PutF32(&block[SetupField::Dispenser], x);
+    wire::PutF32(&block[SetupField::Dispenser + 4], y);
+    for (int k = 0; k < 4; ++k)
+        block[size_t(SetupField::Dispenser + 8 + k)] = uint8_t(flags >> (8 * k));
+    return block;
+}
+
+// Where the camera looks, in the desk view's client pixels.
+ViewPoint CameraInView(TFormCNC& form) {
+    const struct MachinePosition p = GetMachinePosition();
+    DeskView* view = form.BoardView();
+    const RotationFrame r = MakeRotationFrame(ScreenRotationMode, view->width(), view->height());
+    return DeskToClient(LiveViewState, r, (p.x + CameraOffsetStepsX) / ResolutionX(),
+                        (p.y + CameraOffsetStepsY) / ResolutionY());
+}
+
+bool Inside(TFormCNC& form, ViewPoint c) {
+    DeskView* view = form.BoardView();
+    return c.x > 10 && c.x < view->width() - 10 && c.y > 10 && c.y < view->height() - 10;
+}
 
 class DispenserSetupRun : public ProjectWindowTest {
 protected:
@@ -44,6 +76,8 @@ protected:
         NeedleToSpindleX = -0.324;
         NeedleToSpindleY = 2.672;
         DispenserPresent = true;
+        // The machine says it has a dispenser, with the offset the program starts from.
+        machine_.controller->SetSetupBlock(BlockWithDispenser(-0.324f, 2.672f, 1));
     }
     void TearDown() override {
         CloseDispenserSetup();
@@ -140,11 +174,19 @@ TEST_F(DispenserSetupRun, CalibrationByTestDotsMeasuresTheNeedleOffsetAndTheDots
 TEST_F(DispenserSetupRun, NeedleOffsetDialogTracksAJogAndForgetsItWithoutSave) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    // Zoomed in, with the camera scrolled out of the desk view.
+    form.ShowZoomPercent(2000, true);
+    DeskView* view = form.BoardView();
+    for (int i = 0; i < 20 && Inside(form, CameraInView(form)); ++i)
+        ScrollByPixels(LiveViewState, ScreenRotationMode, view->width(), view->height(), 400, 400);
+    ASSERT_FALSE(Inside(form, CameraInView(form)));
     // The button shows in a dispenser view of a stencil layer; the set-up it opens is this.
     DispensingModeActive = 1;
     ASSERT_TRUE(ShowDispenserSetup(&form));
     TFormDispenserSetup* wizard = DispenserSetupWindow();
     ASSERT_NE(wizard, nullptr);
+    // The wizard brings the camera into the desk view.
+    ASSERT_TRUE(PumpUntil([&] { return Inside(form, CameraInView(form)); }));
     ASSERT_TRUE(PumpUntil([&] { return wizard->TntSpeedButtonDispenserOffsetSetup->isEnabled(); }, 20000));
     wizard->TntSpeedButtonDispenserOffsetSetup->click();
     TFormNeedleOffset* dialog = wizard->NeedleOffset();
@@ -163,6 +205,88 @@ TEST_F(DispenserSetupRun, NeedleOffsetDialogTracksAJogAndForgetsItWithoutSave) {
     EXPECT_EQ(NeedleToCamera.x, opening.x);
     EXPECT_EQ(NeedleToSpindleX.load(), spindleX);
     ASSERT_TRUE(PumpUntil([&] { return wizard->NeedleOffset() == nullptr; }));
+}
+
+TEST_F(DispenserSetupRun, FineCalibrationDispensesOneDotWithTheChosenTool) {
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    DispensingModeActive = 1;
+    ASSERT_TRUE(ShowDispenserSetup(&form));
+    TFormDispenserSetup* wizard = DispenserSetupWindow();
+    ASSERT_NE(wizard, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return wizard->TntSpeedButtonDispenserOffsetSetup->isEnabled(); }, 20000));
+    wizard->TntSpeedButtonDispenserOffsetSetup->click();
+    TFormNeedleOffset* dialog = wizard->NeedleOffset();
+    ASSERT_NE(dialog, nullptr);
+    // T2 from the button's menu.
+    QAction* t2 = dialog->TntPopupMenuTool->findChild<QAction*>(QStringLiteral("T2"));
+    ASSERT_NE(t2, nullptr);
+    t2->trigger();
+    EXPECT_EQ(dialog->TntSpeedButtonFineCalibration->text(), QStringLiteral("Fine Calibration (T2)"));
+    dialog->TntSpeedButtonFineCalibration->click();
+    ASSERT_TRUE(PumpUntil([&] { return !DispenserTestProgramRunning && wizard->busy == 0; }, 120000));
+    // One dot, open for T2's time; the dialog then follows the jogs from where the run ended.
+    const std::vector<sim::SimPasteDot> paste = machine_.controller->PasteDots();
+    ASSERT_EQ(paste.size(), 1u);
+    EXPECT_NEAR(paste[0].openSeconds, DispenserToolTable[1].duration, 0.05);
+    EXPECT_TRUE(dialog->tracking);
+    FineCalibrationTool = 0;
+}
+
+TEST_F(DispenserSetupRun, TheSetupBlockSaysWhetherADispenserIsFitted) {
+    machine_.controller->SetSetupBlock(BlockWithDispenser(0.25f, -1.5f, 1));
+    NeedleToSpindleX = 0;
+    NeedleToSpindleY = 0;
+    DispenserPresent = false;
+    TFormCNC form;
+    form.resize(1440, 900);
+    form.show();
+    ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
+    ASSERT_TRUE(PumpUntil([] { return DispenserPresent.load() && NeedleToSpindleX.load() == 0.25; }));
+    EXPECT_EQ(NeedleToSpindleY.load(), -1.5);
+    EXPECT_DOUBLE_EQ(NeedleToCamera.x, CameraOffsetInchX() + 0.25);
+    EXPECT_DOUBLE_EQ(NeedleToCamera.y, CameraOffsetInchY() - 1.5);
+
+    ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
+    ASSERT_TRUE(form.MachineMode());
+    // The readiness is the service lights' state at once, not at the next timer pass.
+    ASSERT_TRUE(PumpUntil([] { return IsEmStop(); }));
+    form.StoreServiceLightsState(0);
+    EXPECT_EQ(UpdateDispenserReadiness(), 2);
+    EXPECT_EQ(form.ServiceLightsState(), 2);
+    SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+    Find<QAbstractButton>(form, "TntSpeedButtonEmStop")->click();
+    SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(0)->click(); });
+    ASSERT_TRUE(PumpUntil([] { return !IsEmStop() && UpdateDispenserReadiness() == 0; }));
+    EXPECT_EQ(form.ServiceLightsState(), 0);
+
+    // Without the dispenser bit the machine has none, and the button opens nothing.
+    const auto reread = [&](uint32_t flags) {
+        machine_.controller->SetSetupBlock(BlockWithDispenser(0.25f, -1.5f, flags));
+        ASSERT_TRUE(ReadSetupBlockFromController());
+    };
+    ASSERT_NO_FATAL_FAILURE(reread(0));
+    ASSERT_TRUE(PumpUntil([] { return !DispenserPresent.load(); }));
+    DispensingModeActive = 1;
+    ClickWhenEnabled(form, "TntSpeedButtonDispenserSetup2");
+    Pump(50);
+    EXPECT_EQ(DispenserSetupWindow(), nullptr);
+    // An erased section (all bits set, offsets not numbers) is no dispenser either.
+    ASSERT_NO_FATAL_FAILURE(reread(1));
+    ASSERT_TRUE(PumpUntil([] { return DispenserPresent.load(); }));
+    {
+        std::vector<uint8_t> erased = sim::DefaultSetupBlock();
+        std::fill(erased.begin() + SetupField::Dispenser, erased.begin() + SetupField::Dispenser + 12,
+                  uint8_t(0xFF));
+        machine_.controller->SetSetupBlock(erased);
+        ASSERT_TRUE(ReadSetupBlockFromController());
+    }
+    ASSERT_TRUE(PumpUntil([] { return !DispenserPresent.load(); }));
+    EXPECT_EQ(NeedleToSpindleX.load(), 0.25);
+    ASSERT_NO_FATAL_FAILURE(reread(1));
+    ASSERT_TRUE(PumpUntil([] { return DispenserPresent.load(); }));
+    ClickWhenEnabled(form, "TntSpeedButtonDispenserSetup2");
+    EXPECT_NE(DispenserSetupWindow(), nullptr);
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 #include "forms/TFormFilterPNP.h"
 #include "forms/TFormNozzles.h"
 #include "machine/link/NozzleChanger.h"
+#include "machine/ui/NozzleMenu.h"
 #include "pnp/FootprintPreview.h"
 
+#include <QMenu>
 #include <QPainter>
 
 namespace {
@@ -75,6 +77,16 @@ void ShootNozzleForms(const std::function<void(QWidget& form, const std::string&
         auto* dialog = new TFormNozzles(nullptr);
         shoot(*dialog, "dialog-nozzles");
         dialog->close();
+    }
+    {
+        // The nozzle menu with every holder's state known: one Get item per full holder.
+        NozzleHolderRecord r = NozzleRecord(5);
+        r.state = 1;
+        SetNozzleRecord(5, r);
+        QMenu menu;
+        FillNozzleMenu(&menu, false, true, NozzleMenuActions{});
+        shoot(menu, "menu-nozzles");
+        menu.close();
     }
     SetFootprintProviders({std::make_shared<ChipData>()});
     {
