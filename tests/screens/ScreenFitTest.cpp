@@ -44,6 +44,10 @@
 #include "viewer/FormGerberBrowseru.h"
 #include "viewer/FormGerberImportProfile.h"
 #include "viewer/PrintCapture.h"
+#include "board/ColorMap.h"
+#include "board/LayerDocument.h"
+#include "board/QImageCanvas.h"
+#include "board/ProjectObject.h"
 
 #include <QTextDocument>
 
@@ -672,9 +676,18 @@ TEST_F(ScreenFit, PrintedPageBecomesAnImageLayer) {
             layer = o;
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(layer->fileName, "Printed page 1");
-    form.findChild<DeskView*>("BoardView")->Editor().SelectObjectOrGroup(layer);
+    auto* desk = form.findChild<DeskView*>("BoardView");
+    desk->Editor().SelectObjectOrGroup(layer);
     PumpEventsFor(200);
     EXPECT_EQ(FaultsOf(form), "");
+    // The page's ink is on the desk, not only its frame.
+    const QImage shown = desk->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int64_t inked = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            for (const uint32_t c : {FlashColours[0], FlashColours[1]})
+                inked += shown.pixelColor(x, y) == QImageCanvas::ToQColor(c) ? 1 : 0;
+    EXPECT_GT(inked, 200);
     Picture(form, "main-printed-page");
     form.SetNoPrompt(true);
     form.close();
