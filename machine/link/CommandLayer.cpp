@@ -573,7 +573,7 @@ bool ReconnectController() {
         if (OpenControllerDevice())
             SleepMs(50);
     }
-    LowerReopenCounter();
+    --s.reopenCounter;
     return IsControllerConnected();
 }
 

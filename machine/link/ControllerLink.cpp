@@ -775,13 +775,6 @@ void RunCycle(CycleState& cs) {
         SleepMs(15);
 }
 
-// Waits until the condition holds (checked whenever the link's life changes).
-template <typename Condition> void WaitForLinkLife(Condition condition) {
-    LinkState& s = Link();
-    std::unique_lock lock(s.lifeMutex);
-    s.lifeChanged.wait(lock, condition);
-}
-
 void ControllerThreadProc() {
     LinkState& s = Link();
     ResetFloatingPointMode();
@@ -801,21 +794,17 @@ void ControllerThreadProc() {
     }
     s.statusDue = Now() + 13;
     s.started = true;
-    NotifyLinkLife();
-    WaitForLinkLife([&s] { return s.reopenCounter == 0 || s.stop; });
+    while (s.reopenCounter != 0 && !s.stop)
+        SleepMs(10);
     if (s.deviceOpen)
         SendTwoSyncFrames();
     s.statusReplies = 0;
-    s.cycling = true;
-    NotifyLinkLife();
     while (!s.stop)
         RunCycle(cs);
     LogPrintf("End VkThread ...\n");
     s.statusReplies = 0;
-    s.cycling = false;
     s.threadRunning = false;
     s.ended = true;
-    NotifyLinkLife();
 }
 
 bool StartLinkThread() {
@@ -834,7 +823,6 @@ bool StartLinkThread() {
 
 bool StartControllerLink() {
     LinkState& s = Link();
-    bool startedThread = false;
     s.statusReplies = 0;
     s.fifoBlock = false;
     ++s.reopenCounter;
@@ -857,37 +845,22 @@ bool StartControllerLink() {
         s.linkFailed = 0;
         if (!s.threadRunning) {
             s.started = false;
-            s.cycling = false;
             s.ended = false;
             s.stop = false;
             s.parameterBlockLoaded = 0;
             s.cycleCount = 0;
             s.firmwareUpdateRunning = false;
-            startedThread = StartLinkThread();
-            if (startedThread)
-                WaitForLinkLife([&s] { return s.started || !s.threadRunning; });
+            if (StartLinkThread())
+                while (!s.started && s.threadRunning)
+                    SleepMs(20);
         }
     }
-    LowerReopenCounter();
-    // A thread started here has sent its sync frames before the caller queues anything (unless an
-    // open around this start still holds the thread back).
-    if (startedThread)
-        WaitForLinkLife([&s] { return s.cycling || !s.threadRunning || s.reopenCounter != 0; });
+    SleepMs(10);
+    --s.reopenCounter;
+    SleepMs(50);
     if (!s.threadRunning)
         return false;
     return IsControllerConnected();
-}
-
-void NotifyLinkLife() {
-    LinkState& s = Link();
-    // Taken so that a waiter between its test and its sleep does not miss the change.
-    { std::lock_guard lock(s.lifeMutex); }
-    s.lifeChanged.notify_all();
-}
-
-void LowerReopenCounter() {
-    --Link().reopenCounter;
-    NotifyLinkLife();
 }
 
 bool StopControllerLink() {
@@ -899,7 +872,9 @@ bool StopControllerLink() {
             s.emergencyStop = true;
         }
         s.stop = true;
-        NotifyLinkLife();
+        if (s.started)
+            while (!s.ended)
+                SleepMs(10);
         LinkThread.Join();
     }
     CloseControllerDevice();

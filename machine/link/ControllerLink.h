@@ -10,7 +10,6 @@
 #include "machine/link/WireProtocol.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,11 +66,7 @@ struct LinkState {
     // Thread life.
     std::atomic<bool> threadRunning{false};
     std::atomic<bool> started{false};
-    std::atomic<bool> cycling{false}; // the thread has synchronised and runs its cycles
     std::atomic<bool> ended{false};
-    // Signalled when the thread's life flags or the reopen counter change.
-    std::mutex lifeMutex;
-    std::condition_variable lifeChanged;
     std::atomic<bool> stop{false};
     std::atomic<bool> fifoBlock{false};
 
@@ -151,10 +146,6 @@ int UsbReadFrame(uint8_t* buffer, int length, int timeoutMs);
 // ---- life --------------------------------------------------------------------------------------
 bool StartControllerLink();
 bool StopControllerLink();
-// Lowers the reopen counter and wakes a link thread waiting for the open to end.
-void LowerReopenCounter();
-// Wakes whoever waits on the link's life flags; call after changing one.
-void NotifyLinkLife();
 void PostLinkEvent(int code, intptr_t value);
 // Reads one reply and applies it; buffer (64 bytes) may be null. timeoutMs < 0: the default.
 bool ReadControllerReply(uint8_t* buffer, int timeoutMs = -1);
