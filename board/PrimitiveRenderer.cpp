@@ -50,6 +50,7 @@ public:
         return true;
     }
     size_t Size() const { return points_.size(); }
+    ScreenPoint Back() const { return points_.back(); }
     void Append(ScreenPoint p) {
         try {
             points_.push_back(p);
@@ -597,6 +598,12 @@ void PlotContext::DrawPrimitives(int32_t filter) {
             reachRight = box.right + kUnseenMargin;
             reachBottom = box.bottom + kUnseenMargin;
         }
+        // A dot row on the screen, unrounded; -1 above the reach, 1 below it, else 0.
+        const auto RowOf = [&](double y) {
+            return mirrorY ? screenOffsetYMirrored - (y + shiftY) * view.ScaleY
+                           : (y + shiftY) * view.ScaleY + screenOffsetY;
+        };
+        const auto RowSide = [&](double row) { return row < reachTop ? -1 : row > reachBottom ? 1 : 0; };
         const auto unseen = [&](const PrimitiveBox& b) {
             const ScreenSpan s = screenSpan(b);
             return s.right < reachLeft || s.left > reachRight || s.bottom < reachTop || s.top > reachBottom;
@@ -631,11 +638,33 @@ void PlotContext::DrawPrimitives(int32_t filter) {
                     i = b.next - 1;
                     continue;
                 } else if (b.flags & kBoxRegion) {
-                    // A region start: all its edges (kept in a row), without their boxes.
+                    // A region start: all its edges (kept in a row), without their boxes. A run of
+                    // straight edges wholly above or wholly below the clip's rows gives only its
+                    // last point: the one edge in its place stays on the same side, so every row
+                    // the canvas fills crosses the same edges (a band takes only its part of a
+                    // large pour).
                     const int32_t last = (b.flags & kBoxRegionStart) ? b.next - 1 : i;
-                    for (const RegionEdge* e = edges + b.clipLeft; i <= last; ++i, ++e)
-                        if (!e->marked)
-                            AddRegionEdge(*this, *e, region, colours);
+                    const RegionEdge* pending = nullptr; // the last edge of a run passed by
+                    int lastSide = 0;                    // where the contour's last point lies
+                    for (const RegionEdge* e = edges + b.clipLeft; i <= last; ++i, ++e) {
+                        if (e->marked)
+                            continue;
+                        if (region.Size() > 0 && e->drawType != kDrawArc &&
+                            e->regionFlag != kRegionNewPolygon) {
+                            const int side = RowSide(RowOf(e->y1));
+                            if (side != 0 && side == lastSide) {
+                                pending = e;
+                                continue;
+                            }
+                        }
+                        if (pending != nullptr)
+                            region.Append(S(pending->x1, pending->y1));
+                        pending = nullptr;
+                        AddRegionEdge(*this, *e, region, colours);
+                        lastSide = region.Size() > 0 ? RowSide(region.Back().y) : 0;
+                    }
+                    if (pending != nullptr)
+                        region.Append(S(pending->x1, pending->y1));
                     i = last;
                     continue;
                 }

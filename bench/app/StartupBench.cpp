@@ -17,6 +17,7 @@
 #include <optional>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -87,6 +88,7 @@ struct StartTimes {
     double window = 0;  // seconds to the first paint
     double project = 0; // seconds to the project loaded
     double linked = 0;  // seconds to the controller link started
+    double cpu = 0;     // processor seconds of the whole start (a loaded machine stretches the others)
 };
 
 // The times of one start; nullopt when a line did not come within 60 s or the program failed.
@@ -115,10 +117,12 @@ std::optional<StartTimes> StartOnce(platform::LogSinkListener& log) {
     // save question: the process is ended once it has been timed.
     kill(pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     if (!window || !project || !linked)
         return std::nullopt;
-    return StartTimes{*window, *project, *linked};
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return StartTimes{*window, *project, *linked, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 // The first start sets up the data folder; false when the program does not start at all.
@@ -136,6 +140,7 @@ void TimeStarts(benchmark::State& state, double StartTimes::*until, const char* 
     platform::LogSinkListener log("VK2kRAS");
     if (!Prepare(state, log))
         return;
+    double cpu = 0;
     for (auto _ : state) {
         const std::optional<StartTimes> t = StartOnce(log);
         if (!t) {
@@ -143,7 +148,9 @@ void TimeStarts(benchmark::State& state, double StartTimes::*until, const char* 
             return;
         }
         state.SetIterationTime((*t).*until);
+        cpu += t->cpu;
     }
+    state.counters["process_cpu_ms"] = state.iterations() ? 1000.0 * cpu / double(state.iterations()) : 0.0;
 }
 
 void StartToPaintedWindow(benchmark::State& state) {

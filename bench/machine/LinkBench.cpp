@@ -143,3 +143,27 @@ void BM_StatusRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_StatusRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+namespace {
+
+// The link's start as the main window does it after its first paint (the UI thread waits for it),
+// on the simulated controller; the stop between starts is not timed.
+void BM_StartLink(benchmark::State& state) {
+    sim::SimulatedMachine machine = sim::MakeSimulatedMachine();
+    SetUsbBackend(machine.backend);
+    GetLinkHooks() = LinkHooks{};
+    for (auto _ : state) {
+        if (!StartControllerLink()) {
+            state.SkipWithError("link did not start");
+            break;
+        }
+        state.PauseTiming();
+        StopControllerLink();
+        state.ResumeTiming();
+    }
+    StopControllerLink();
+    SetUsbBackend(nullptr);
+}
+BENCHMARK(BM_StartLink)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
