@@ -225,10 +225,21 @@ void RefreshSimBoardPicture(bool force) {
         for (ProjectObject* object : ProjectObjectList)
             object->Refresh(&LiveViewState);
         DrawBoardSurface(picture->image);
+        // The top camera does not see the layers of the board's underside.
+        std::vector<ProjectObject*> underside;
+        for (ProjectObject* object : ProjectObjectList) {
+            int side = 0;
+            if (object->visible && LayerKindSide(object->kind, &side) && side == 1) {
+                object->visible = false;
+                underside.push_back(object);
+            }
+        }
         QImageCanvas canvas(picture->image);
         DrawCanvas = &canvas;
         DrawProjectObjects(nullptr);
         canvas.Finish();
+        for (ProjectObject* object : underside)
+            object->visible = true;
         ScreenRotationMode = savedRotation;
         LiveViewState = saved;
         for (ProjectObject* object : ProjectObjectList)

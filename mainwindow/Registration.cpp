@@ -200,7 +200,10 @@ std::vector<ProjectHole> CollectProjectHoles(int side) {
 }
 
 bool GetActiveLayerSide(int* side) {
-    const int32_t kind = ProjectObjectList.currentObject ? ProjectObjectList.currentObject->kind : 0;
+    return LayerKindSide(ProjectObjectList.currentObject ? ProjectObjectList.currentObject->kind : 0, side);
+}
+
+bool LayerKindSide(int32_t kind, int* side) {
     switch (kind) {
     case 1:
     case 4:

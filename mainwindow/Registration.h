@@ -35,6 +35,8 @@ bool RotateBoard(double angle, double centreXDots, double centreYDots, bool only
 std::vector<ProjectHole> CollectProjectHoles(int side);
 // Side of the active layer: 0 top, 1 bottom; false for layers of no side.
 bool GetActiveLayerSide(int* side);
+// Side of a layer of that kind (the object's `kind`): 0 top, 1 bottom; false for layers of no side.
+bool LayerKindSide(int32_t kind, int* side);
 
 // Hooks of the registration worker, the hole detector and the program run's placement.
 void InstallRegistration(TFormCNC& window);

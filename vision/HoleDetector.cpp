@@ -57,6 +57,22 @@ void BoxColumns(const uint8_t* src, uint8_t* dst, int width, int height, int rad
     }
 }
 
+// Grey level of a 24-bit frame at a continuous point (pixel centres on whole coordinates), as
+// RgbToGray8 weighs the bytes; -1 outside the frame.
+double GreyAt(const uint8_t* frame, int width, int height, double x, double y) {
+    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    if (x0 < 0 || y0 < 0 || x0 + 1 >= width || y0 + 1 >= height) {
+        return -1;
+    }
+    const double fx = x - x0, fy = y - y0;
+    const auto grey = [&](int c, int r) {
+        const uint8_t* p = frame + (static_cast<size_t>(r) * width + c) * 3;
+        return (77 * p[0] + 150 * p[1] + 29 * p[2]) / 256.0;
+    };
+    return (grey(x0, y0) * (1 - fx) + grey(x0 + 1, y0) * fx) * (1 - fy) +
+           (grey(x0, y0 + 1) * (1 - fx) + grey(x0 + 1, y0 + 1) * fx) * fy;
+}
+
 } // namespace
 
 bool CircleCentre3(const int32_t* p1, const int32_t* p2, const int32_t* p3, int width, int height,
@@ -165,6 +181,7 @@ void HoleDetector::MarkBoundary() {
 
 bool HoleDetector::Detect(const uint8_t* frame, int32_t cameraX, int32_t cameraY, const HoleFrameScale& scale,
                           uint32_t tick, const std::atomic<bool>* abort, std::vector<DetectedHole>& out) {
+    frame_ = frame;
     cameraX_ = cameraX;
     cameraY_ = cameraY;
     scale_ = scale;
@@ -421,7 +438,7 @@ bool HoleDetector::FitCircle(bool closed, DetectedHole& hole) {
     hole.boardY =
         (scale_.deskHeightSteps - cameraY_ + (cy - frameMidY) * scale_.stepsPerPixelY) / scale_.resolutionY;
     hole.machineY = ((frameMidY - cy) * scale_.stepsPerPixelY + scale_.cameraTrackY) / scale_.resolutionY;
-    hole.radiusPixels = r - 0.5 * sigma_;
+    hole.radiusPixels = EdgeRadius(cx, cy, r);
     hole.radius = hole.radiusPixels * scale_.stepsPerPixelX / scale_.resolutionX;
     hole.tick = static_cast<int32_t>(tick_);
     hole.pixelX = static_cast<int32_t>(cx);
@@ -431,6 +448,65 @@ bool HoleDetector::FitCircle(bool closed, DetectedHole& hole) {
     hole.roundness = static_cast<float>(roundness);
     hole.votes = static_cast<int32_t>(peak);
     return true;
+}
+
+double HoleDetector::EdgeRadius(double cx, double cy, double r) const {
+    // The fitted circle follows the blurred mask's boundary, which lies inside a dark hole and
+    // outside a hole made dark by the inversion, by about two sigmas either way: too far for the
+    // registration's diameter match. The hole's own edge is where the frame's grey crosses halfway
+    // between the hole's level and the board's round it.
+    const double fallback = r - 0.5 * sigma_;
+    if (frame_ == nullptr) {
+        return fallback;
+    }
+    const double aspect = scale_.aspect > 0 ? scale_.aspect : 1.0;
+    const double outer = r + 4 * sigma_ + 4;
+    constexpr int kRays = 48;
+    constexpr double kStep = 0.25;
+    std::vector<std::vector<double>> profiles;
+    double inside = 0, outside = 0;
+    for (int k = 0; k < kRays; ++k) {
+        const double a = 2 * std::numbers::pi * k / kRays, c = std::cos(a), s = std::sin(a);
+        std::vector<double> profile;
+        for (double rho = 0.5 * r; rho <= outer; rho += kStep) {
+            const double g = GreyAt(frame_, width_, height_, cx + rho * c, (cy + rho * s) / aspect);
+            if (g < 0) {
+                break;
+            }
+            profile.push_back(g);
+        }
+        if (profile.size() < static_cast<size_t>((outer - 0.5 * r) / kStep)) {
+            continue;
+        }
+        inside += profile.front();
+        outside += profile.back();
+        profiles.push_back(std::move(profile));
+    }
+    if (profiles.size() < kRays / 2) {
+        return fallback;
+    }
+    inside /= profiles.size();
+    outside /= profiles.size();
+    if (std::abs(outside - inside) < 16) {
+        return fallback;
+    }
+    const double half = (inside + outside) / 2;
+    std::vector<double> edges;
+    for (const std::vector<double>& profile : profiles) {
+        for (size_t i = 1; i < profile.size(); ++i) {
+            if ((profile[i - 1] - half) * (profile[i] - half) <= 0 && profile[i] != profile[i - 1]) {
+                const double t = (half - profile[i - 1]) / (profile[i] - profile[i - 1]);
+                edges.push_back(0.5 * r + (static_cast<double>(i - 1) + t) * kStep);
+                break;
+            }
+        }
+    }
+    if (edges.size() < profiles.size() / 2) {
+        return fallback;
+    }
+    std::nth_element(edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(edges.size() / 2),
+                     edges.end());
+    return edges[edges.size() / 2];
 }
 
 bool MergeRegistrationHoles(std::vector<DetectedHole>& list, std::span<const DetectedHole> frameHoles,

@@ -68,6 +68,8 @@ private:
     bool FitCircle(bool closed, DetectedHole& hole);
     void Vote(const std::vector<int32_t>& samples, int64_t& tried);
     void ClearVotes();
+    // The hole's radius in pixels measured on the frame round the fitted centre.
+    double EdgeRadius(double cx, double cy, double r) const;
 
     int width_, height_;
     int pixelCount_;
@@ -80,6 +82,7 @@ private:
     std::vector<VoteCell> votes_;
     std::vector<int32_t> touched_; // cells with votes, cleared per contour
     // Per frame.
+    const uint8_t* frame_ = nullptr;
     int32_t cameraX_ = 0, cameraY_ = 0;
     HoleFrameScale scale_;
     uint32_t tick_ = 0;

@@ -156,15 +156,15 @@ TEST_F(DispenserSetupRun, CalibrationByTestDotsMeasuresTheNeedleOffsetAndTheDots
     // offset left uncorrected would be 0.58 mm off.
     EXPECT_NEAR(NeedleToSpindleX.load(), trueX, 0.1 * kMm);
     EXPECT_NEAR(NeedleToSpindleY.load(), trueY, 0.1 * kMm);
-    // Each tool's measured diameter against the simulator's dots of that tool: the detector's
-    // circle lies on the inner side of the blurred edge, 0.9 of the dot.
+    // Each tool's measured diameter against the simulator's dots of that tool: the detector
+    // measures the dot's own edge.
     const std::vector<sim::SimPasteDot> paste = machine_.controller->PasteDots();
     ASSERT_EQ(paste.size(), 6u);
     for (int t = 0; t < 2; ++t) {
         double sum = 0;
         for (int r = 0; r < 3; ++r)
             sum += paste[size_t(r * 2 + t)].diameterInch;
-        const double simulated = 0.9 * sum / 3;
+        const double simulated = sum / 3;
         EXPECT_NEAR(DispenserToolTable[size_t(t)].diameter, simulated, 0.12 * simulated) << "T" << t + 1;
         EXPECT_TRUE(DispenserToolTable[size_t(t)].enabled);
     }

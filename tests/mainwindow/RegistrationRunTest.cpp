@@ -126,8 +126,8 @@ protected:
         ASSERT_TRUE(PumpUntil([&] {
             form.TntPopupMenuCNC2Popup(client);
             return action->isEnabled();
-        }))
-            << item << " mode " << form.FiducialRegistrationMode() << " video " << (VideoWindow != nullptr)
+        })) << item
+            << " mode " << form.FiducialRegistrationMode() << " video " << (VideoWindow != nullptr)
             << " capture " << (ActiveCapture.load() != nullptr);
         action->trigger();
     }
@@ -221,8 +221,10 @@ TEST_F(RegistrationRun, TwoFiducialPointsFromTheDeskPopupRegisterTheTurnedBoard)
     form.close();
 }
 
-// Off until the simulated camera's board picture gives the main pass enough matched holes: the
-// scan runs over the board and ends with "Auto Fiducial Registration Failed!".
+// Off until the scan gives the main pass enough matched holes: the simulated picture now shows the
+// board's holes (the demo board's three fiducial holes among them) and the detector finds them at
+// their size, but the scan over the board still ends with "Auto Fiducial Registration Failed!",
+// some runs without a main pass at all.
 TEST_F(RegistrationRun, DISABLED_ExecuteAfrWithItsFinePassPutsTheHolesOnTheBoard) {
     TFormCNC form;
     Prepare(form, true);

@@ -98,11 +98,9 @@ TEST_P(HoleDetectorFrames, FindsEveryDiscWhereHoughCirclesDoes) {
     std::vector<cv::Vec3f> circles;
     cv::HoughCircles(grey, circles, cv::HOUGH_GRADIENT_ALT, 1.0, 20 * scale, 300, 0.9,
                      static_cast<int>(10 * scale), static_cast<int>(60 * scale));
-    // The reported radius is the fitted one less half the blur sigma; the blurred mask's edge lies
-    // inside the disc by about a sigma, so on frames wider than 640 the radius reads low by up to
-    // two sigmas (4 pixels at 1080p, 0.2 % of the field).
-    const double sigma = c.width / 640.0;
-    const double radiusTolerance = sigma <= 1.0 ? 1.0 : 2.0 * sigma;
+    // The radius is measured on the frame's own edge, not on the blurred mask's, so it holds on
+    // large frames as well.
+    const double radiusTolerance = 1.0;
     for (const Disc& d : discs) {
         const Found* f = Nearest(found, d);
         ASSERT_NE(f, nullptr);
