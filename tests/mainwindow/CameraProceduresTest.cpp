@@ -61,6 +61,15 @@ protected:
         return a;
     }
     bool Idle() { return SimIdle() && !Machine().busy && !IsCameraProcedureRunning(); }
+    // The top camera restarted at 640 x 480: frames quick enough to follow a scan or a run.
+    void UseSmallTopCamera() {
+        StopAllCameras();
+        Cameras.slot[0].profiles[0].frameWidth = 640;
+        Cameras.slot[0].profiles[0].frameHeight = 480;
+        ASSERT_TRUE(VideoWindow->StartCameras());
+        ASSERT_TRUE(PumpUntil([] { return ActiveFrameWidth * ActiveFrameHeight == 640 * 480; }));
+        ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
+    }
     bool HasMessage(const char* part) const {
         for (const std::string& m : messages_)
             if (m.find(part) != std::string::npos)
@@ -88,10 +97,12 @@ template <class Act> void WhenDialogShows(const char* objectName, Act act) {
 
 } // namespace
 
-// Not passing yet on the simulated main window; see the branch's closing note.
+// Not passing yet: on a loaded machine with the sanitizers the scan still ends 500-900 steps from
+// the simulated focus even at 640 x 480 (few frames per scan and per fresh-index wait).
 TEST_F(CameraProcedureCommands, DISABLED_FocusCommandsFindTheSimulatedFocusHeight) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    ASSERT_NO_FATAL_FAILURE(UseSmallTopCamera());
     // The machine in real time and the camera quick enough to watch a focus scan.
     machine_.controller->SetRealTime(true, 1.0);
     SimulatedCameras()->SetFrameRateOverride(25);
@@ -127,10 +138,12 @@ TEST_F(CameraProcedureCommands, DISABLED_FocusCommandsFindTheSimulatedFocusHeigh
     form.close();
 }
 
-// Not passing yet on the simulated main window; see the branch's closing note.
+// Not passing yet: at 640 x 480 the run ends with its result, but 1.5 % off the simulated ppi (the
+// comparison frame may still be taken while the move runs).
 TEST_F(CameraProcedureCommands, DISABLED_ResolutionRunFromTheMenuIsSteppedByTheWindowAndStoredOnYes) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    ASSERT_NO_FATAL_FAILURE(UseSmallTopCamera());
     SimCameraOptics optics;
     optics.truePixelsPerInchX = optics.truePixelsPerInchY = 850;
     SimulatedCameras()->SetSlotOptics(0, optics);
