@@ -148,6 +148,12 @@ protected:
         ASSERT_TRUE(PumpUntil([] { return !IsEmStop(); }));
         ClickWhenEnabled(form, "TntSpeedButtonHomeXY");
         ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed && Machine().zReferenceKnown; }));
+        // Homing moved the position registers: the reel lies where the simulator now says.
+        for (const sim::SimPart& part : machine_.controller->Parts())
+            if (part.id == desk_.reel.front()) {
+                reelX_ = part.xInch;
+                reelY_ = part.yInch;
+            }
         ClickWhenEnabled(form, "TntSpeedButtonVideoMode");
         ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
         machineBoxes_.clear();
