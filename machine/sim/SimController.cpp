@@ -1322,6 +1322,9 @@ void SimController::Reconnect() {
 void SimController::SetFirmwareWord(uint16_t word) {
     std::lock_guard g(lock_);
     config_.firmwareWord = word;
+    // A controller of other firmware stands in for this one: what the old one had queued is not
+    // read afterwards (a reply with the old word would start a second firmware update).
+    replies_.clear();
 }
 
 } // namespace sim
