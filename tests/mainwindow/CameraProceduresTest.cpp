@@ -301,11 +301,14 @@ TEST_F(CameraProcedureCommands, MaterialAreaSwitchesTheTopCameraProfile) {
     form.close();
 }
 
-// Not passing yet on the simulated main window; see the branch's closing note.
+// Not passing yet: the picture in the rectangle differs from the frame (see the branch's note).
 TEST_F(CameraProcedureCommands, DISABLED_DeskCameraRectangleShowsTheLivePictureUpright) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
-    // The camera view off: the picture goes into the camera's rectangle on the desk.
+    // The view restart that the window's camera selection posted comes through first; then the
+    // camera view off: the picture goes into the camera's rectangle on the desk.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     ClickWhenEnabled(form, "TntSpeedButtonViewCameraMode");
     ASSERT_FALSE(form.CameraViewShown());
     ASSERT_TRUE(PumpUntil([&] { return form.CameraMarkerValid(); }))
