@@ -29,8 +29,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QMenu>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -242,13 +242,13 @@ TEST_F(DispenserSetupRun, TheSetupBlockSaysWhetherADispenserIsFitted) {
     form.resize(1440, 900);
     form.show();
     ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
+    // Machine mode reads the block.
+    ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
+    ASSERT_TRUE(form.MachineMode());
     ASSERT_TRUE(PumpUntil([] { return DispenserPresent.load() && NeedleToSpindleX.load() == 0.25; }));
     EXPECT_EQ(NeedleToSpindleY.load(), -1.5);
     EXPECT_DOUBLE_EQ(NeedleToCamera.x, CameraOffsetInchX() + 0.25);
     EXPECT_DOUBLE_EQ(NeedleToCamera.y, CameraOffsetInchY() - 1.5);
-
-    ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
-    ASSERT_TRUE(form.MachineMode());
     // The readiness is the service lights' state at once, not at the next timer pass.
     ASSERT_TRUE(PumpUntil([] { return IsEmStop(); }));
     form.StoreServiceLightsState(0);

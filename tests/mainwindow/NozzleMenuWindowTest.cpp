@@ -133,14 +133,14 @@ TEST_F(NozzleMenuWindow, NozzleMenuChecksGetsListsAndReturns) {
     form.resize(1440, 900);
     form.show();
     ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
-    // The set-up block brought the holder geometry and the second camera's zones.
+    ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
+    ASSERT_TRUE(form.MachineMode());
+    // The set-up block read on entering machine mode brought the holder geometry and the second camera's
+    // zones.
     ASSERT_TRUE(PumpUntil([] { return IsNozzleTableUsable() && GetSoftLimitZone(2).enabled; }));
     EXPECT_DOUBLE_EQ(GetSoftLimitZone(1).xMin, 8.5);
     EXPECT_DOUBLE_EQ(GetSoftLimitZone(2).yMin, 8.0 - 1.7);
     EXPECT_TRUE(GetSoftLimitZone(0).enabled);
-
-    ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
-    ASSERT_TRUE(form.MachineMode());
     ASSERT_EQ(PnpMode, 0) << "the set-up panel carries the nozzle menu";
     EXPECT_TRUE(Find<QToolButton>(form, "TntSpeedButtonSelectJuki")->isVisible());
     // In emergency stop, unhomed: nothing to get (states unknown), no check.

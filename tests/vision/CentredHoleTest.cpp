@@ -40,7 +40,7 @@ TEST_F(CentredHoleTest, TheRoundObjectNearTheCentre) {
         Update({c.object});
         DetectedHole h;
         EXPECT_EQ(FindCentredHole(20000, 30000, 9.9, &h), c.found) << c.name;
-        TheVisionStore->ClearDetectedObjects();
+        TheVisionStore->UpdateObjects(nullptr); // forget every object
     }
     Update({Obj(320 + 26, 240 - 13, 20, 20), Obj(100, 100, 20, 20)});
     DetectedHole h;
