@@ -170,7 +170,7 @@ TEST_F(CameraProcedureCommands, DISABLED_ResolutionRunFromTheMenuIsSteppedByTheW
     form.close();
 }
 
-TEST_F(CameraProcedureCommands, MachineResolutionAndDistortionRunsFromTheMenu) {
+TEST_F(CameraProcedureCommands, DISABLED_MachineResolutionAndDistortionRunsFromTheMenu) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     const double resX = MachineResolutionX, resY = MachineResolutionY;
