@@ -253,7 +253,16 @@ bool CheckNozzleHolderTable() {
     return true;
 }
 
+namespace {
+// The INI the holders were loaded from: operations that succeed write their result back to it.
+std::string HoldersIniPath;
+} // namespace
+
 bool LoadNozzleHolders(const std::string& iniPath) {
+    {
+        std::lock_guard g(TableLock);
+        HoldersIniPath = iniPath;
+    }
     const IniReader ini(iniPath);
     const int n = ini.Int("NozzleHolders", "N", -1);
     if (n < 1 || n > MaxNozzleHolders)
@@ -763,15 +772,33 @@ bool RunUiOperation(const std::function<bool(int&)>& body, bool showError) {
 
 } // namespace
 
+namespace {
+// What the changer learnt survives a crash: saved after each operation that succeeded.
+void SaveHoldersAfterOperation() {
+    std::string path;
+    {
+        std::lock_guard g(TableLock);
+        path = HoldersIniPath;
+    }
+    if (!path.empty())
+        SaveNozzleHolders(path);
+}
+} // namespace
+
 bool PickNozzle(int i) {
     const bool ok = RunUiOperation([i](int& code) { return PickNozzleCore(i, code); }, true);
-    if (ok)
+    if (ok) {
         ShowSpindleNozzlePopup();
+        SaveHoldersAfterOperation();
+    }
     return ok;
 }
 
 bool ReturnNozzleToHolder(int i) {
-    return RunUiOperation([i](int& code) { return ReturnNozzleCore(i, code); }, true);
+    const bool ok = RunUiOperation([i](int& code) { return ReturnNozzleCore(i, code); }, true);
+    if (ok)
+        SaveHoldersAfterOperation();
+    return ok;
 }
 
 bool ReturnNozzle() {
@@ -780,8 +807,10 @@ bool ReturnNozzle() {
 
 bool CheckAllNozzleHolders() {
     const bool ok = RunUiOperation([](int& code) { return CheckAllNozzleHoldersCore(code); }, true);
-    if (ok)
+    if (ok) {
         ShowSpindleNozzlePopup();
+        SaveHoldersAfterOperation();
+    }
     return ok;
 }
 

@@ -59,7 +59,7 @@ protected:
         block.SetF32(camera + SetupField::CameraOffsetX, 9.0f);
         block.SetF32(camera + SetupField::CameraOffsetY, 8.0f);
         machine_.controller->SetSetupBlock({block.bytes.begin(), block.bytes.end()});
-        sim::SimChangerSpec c;
+        sim::SimChangerSpec& c = changer_;
         const bool full[] = {true, true, false, true};
         for (int k = 0; k < 4; ++k)
             c.holders.push_back({20000, 10000 + 10000 * k, full[k]});
@@ -77,6 +77,7 @@ protected:
                                            "TH2.Status=-1\nTH2.Name=500\nTH2.Comment=fine pitch\n"
                                            "TH3.Status=-1\nTH4.Status=-1\nTH4.Name=505\n";
     }
+    sim::SimChangerSpec changer_;
     void TearDown() override {
         SetMachineBoxAnswerer(nullptr);
         PnpMode = -1;
@@ -128,7 +129,7 @@ protected:
     }
 };
 
-TEST_F(NozzleMenuWindow, DISABLED_NozzleMenuChecksGetsListsAndReturns) {
+TEST_F(NozzleMenuWindow, NozzleMenuChecksGetsListsAndReturns) {
     TFormCNC form;
     form.resize(1440, 900);
     form.show();
@@ -159,6 +160,8 @@ TEST_F(NozzleMenuWindow, DISABLED_NozzleMenuChecksGetsListsAndReturns) {
     ASSERT_TRUE(PumpUntil([&] {
         return !machine_.controller->Snapshot().moving && Machine().homed && Machine().zReferenceKnown;
     }));
+    // Homing moves the simulator's registers: the changer stands where the homed registers put it.
+    machine_.controller->SetChanger(changer_);
 
     // Check all: the beam finds holders 1, 2 and 4 full, the pad an empty spindle.
     menu = OpenMenu(form);
