@@ -438,6 +438,27 @@ void TFormDispenserSetup::CalibrationClick() {
     BusyDown();
 }
 
+// Runs the written output text as the test program unless halted; the busy count is taken back
+// when it does not start.
+bool TFormDispenserSetup::RunTestProgram(bool written) {
+    const std::string text(OutputTextBuffer != nullptr ? OutputTextBuffer : "",
+                           size_t(std::max(0, OutputTextLength)));
+    bool started = false;
+    if (written && !Halted()) {
+        DispenserTestProgramRunning = true;
+        started = RunGcodeText(text);
+        if (!started)
+            DispenserTestProgramRunning = false;
+        else
+            DelayWithMessages(100);
+    }
+    if (!started)
+        BusyDown();
+    ClearOutputText();
+    RefreshView();
+    return started;
+}
+
 bool TFormDispenserSetup::DispenseTestPattern() {
     stopRequested = false;
     GlobalStopFlag = false;
@@ -455,22 +476,7 @@ bool TFormDispenserSetup::DispenseTestPattern() {
     ++busy;
     SyncNeedle();
     const int32_t written = calibration.WritePattern(wizard.frameNeedle, px + cx, py + cy);
-    const std::string text(OutputTextBuffer != nullptr ? OutputTextBuffer : "",
-                           size_t(std::max(0, OutputTextLength)));
-    bool started = false;
-    if (written > 0 && !Halted()) {
-        DispenserTestProgramRunning = true;
-        started = RunGcodeText(text);
-        if (!started)
-            DispenserTestProgramRunning = false;
-        else
-            DelayWithMessages(100);
-    }
-    if (!started)
-        BusyDown();
-    ClearOutputText();
-    RefreshView();
-    return started;
+    return RunTestProgram(written > 0);
 }
 
 bool TFormDispenserSetup::DispenseSingleTestDot() {
@@ -504,22 +510,7 @@ bool TFormDispenserSetup::DispenseSingleTestDot() {
     }
     PrepareNeedleDispense(0);
     WriteDispenserDot(x, y);
-    const std::string text(OutputTextBuffer != nullptr ? OutputTextBuffer : "",
-                           size_t(std::max(0, OutputTextLength)));
-    bool started = false;
-    if (!Halted()) {
-        DispenserTestProgramRunning = true;
-        started = RunGcodeText(text);
-        if (!started)
-            DispenserTestProgramRunning = false;
-        else
-            DelayWithMessages(100);
-    }
-    if (!started)
-        BusyDown();
-    ClearOutputText();
-    RefreshView();
-    return started;
+    return RunTestProgram(true);
 }
 
 void TFormDispenserSetup::PrepareProgress() {

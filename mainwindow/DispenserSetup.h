@@ -95,6 +95,7 @@ private:
     void SavePosition();
     void PrepareProgress();
     void MeasureTool(int32_t k);
+    bool RunTestProgram(bool written);
 
     bool enabled_ = true;
     int32_t captionNeedle_ = -3;
