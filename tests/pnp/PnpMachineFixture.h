@@ -128,8 +128,9 @@ protected:
         std::lock_guard g(logTextLock_);
         return logText_;
     }
+    // A bound for failure only: the speech worker starts its engine first, slow on a loaded machine.
     bool WaitLogged(const std::string& text) {
-        return WaitUntil([&] { return LogText().find(text) != std::string::npos; }, 0, 3000);
+        return WaitUntil([&] { return LogText().find(text) != std::string::npos; }, 0, 20000);
     }
 
 private:
