@@ -2,11 +2,13 @@
 
 #include "base/Files.h"
 #include "base/FloatingPoint.h"
+#include "base/HugePages.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/Startup.h"
 #include "board/ViewState.h"
 
+#include "viewer/PrintStreamWriter.h"
 #include "viewer/VirtualPrinters.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +29,12 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,54 +59,17 @@ constexpr std::array<const char*, 17> kKeywords = {"",
                                                    "SizeSolvane30x<",
                                                    "StartJob"};
 
-// A page raster straight from the system: untouched rows cost no memory, and large pages take
-// huge pages where the system offers them (far fewer page faults for a 4000-dpi page).
-class PageRaster {
-public:
-    PageRaster() = default;
-    PageRaster(const PageRaster&) = delete;
-    PageRaster& operator=(const PageRaster&) = delete;
-    ~PageRaster() { Reset(); }
-    bool Allocate(size_t bytes) {
-        Reset();
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            return false;
-        ::madvise(p, bytes, MADV_HUGEPAGE);
-        data_ = static_cast<uint8_t*>(p);
-        bytes_ = bytes;
-        return true;
-    }
-    void Reset() {
-        if (data_ != nullptr)
-            ::munmap(data_, bytes_);
-        data_ = nullptr;
-        bytes_ = 0;
-        released_ = 0;
-    }
-    uint8_t* get() const { return data_; }
-    // Gives the first bytes back to the system (in whole huge pages); they are not read again.
-    void ReleaseBefore(size_t bytes) {
-        constexpr size_t kHugePage = size_t{2} << 20;
-        const size_t end = std::min(bytes, bytes_) & ~(kHugePage - 1);
-        if (data_ == nullptr || end <= released_)
-            return;
-        ::madvise(data_ + released_, end - released_, MADV_DONTNEED);
-        released_ = end;
-    }
-
-private:
-    uint8_t* data_ = nullptr;
-    size_t bytes_ = 0;
-    size_t released_ = 0;
-};
+// Rows of spare room above and below a page raster, so that the page is cut inside it: every
+// row moves to the same place or towards the start, never over a row not yet moved.
+constexpr int32_t kSpareRowsAbove = 2;
+constexpr int32_t kSpareRowsBelow = 3;
 
 // The state of one reading.
 struct PrintStreamReader {
     std::vector<uint8_t> window = std::vector<uint8_t>(kWindowSize + 16);
     size_t count = 0;
     size_t pos = 0;
-    PageRaster raster;
+    PageBits raster;       // kSpareRowsAbove rows, the page's rows, kSpareRowsBelow rows
     int32_t inkFirst = -1; // rows that were written; the others are blank
     int32_t inkLast = -1;
     size_t rasterBytes = 0;
@@ -125,6 +95,7 @@ struct PrintStreamReader {
 
     size_t Available() const { return count - pos; }
     const uint8_t* At() const { return window.data() + pos; }
+    uint8_t* RowZero() { return raster.data() + static_cast<size_t>(kSpareRowsAbove) * rasterStride; }
 };
 
 void RecomputeGeometry(PrintStreamReader& r) {
@@ -249,7 +220,8 @@ bool AllocatePageRaster(PrintStreamReader& r) {
         LogPrintf("Print capture: page of %i x %i bytes refused\r\n", r.stride, r.pageHeight);
         return false;
     }
-    if (bytes == 0 || !r.raster.Allocate(bytes)) {
+    const size_t spare = static_cast<size_t>(r.stride) * (kSpareRowsAbove + kSpareRowsBelow);
+    if (bytes == 0 || !r.raster.Allocate(bytes + spare)) {
         return false;
     }
     r.rasterBytes = bytes;
@@ -281,7 +253,7 @@ bool CopyRasterLine(PrintStreamReader& r) {
     }
     const size_t offset = static_cast<size_t>(r.currentRow) * r.rasterStride + r.leftPadding;
     if (r.copyLength > 0 && offset + r.copyLength <= r.rasterBytes) {
-        std::memcpy(r.raster.get() + offset, r.At(), r.copyLength);
+        std::memcpy(r.RowZero() + offset, r.At(), r.copyLength);
         r.inkFirst = r.inkFirst < 0 ? r.currentRow : std::min(r.inkFirst, r.currentRow);
         r.inkLast = std::max(r.inkLast, r.currentRow);
     }
@@ -321,14 +293,23 @@ const char* PrintCommandKeyword(int32_t code) {
     return code > 0 && code < static_cast<int32_t>(kKeywords.size()) ? kKeywords[code] : "";
 }
 
-bool CropPageRaster(const uint8_t* raster, int32_t rowCount, int32_t firstRowHint, int32_t lastRowHint,
-                    int32_t stride, CapturedPage& page) {
-    return CropPageRasterRows(raster, rowCount, firstRowHint, lastRowHint, stride, 0, rowCount - 1, page);
-}
+namespace {
 
-bool CropPageRasterRows(const uint8_t* raster, int32_t rowCount, int32_t firstRowHint, int32_t lastRowHint,
-                        int32_t stride, int32_t inkFirst, int32_t inkLast, CapturedPage& page,
-                        const std::function<void(size_t)>& rasterDone) {
+// What is left of a raster after cutting: rows top..bottom from byte column left, copy bytes of
+// each, in rows of rowSize bytes with two blank rows above and below.
+struct PageCut {
+    int32_t top = 0;
+    int32_t bottom = 0;
+    int32_t left = 0;
+    size_t copy = 0;
+    size_t rowSize = 0;
+    int32_t rows = 0;
+    size_t Bytes() const { return rowSize * static_cast<size_t>(rows); }
+};
+
+// Only rows inkFirst..inkLast can hold ink (the others are known blank and are never read).
+bool FindPageCut(const uint8_t* raster, int32_t rowCount, int32_t firstRowHint, int32_t lastRowHint,
+                 int32_t stride, int32_t inkFirst, int32_t inkLast, PageCut& cut) {
     const int32_t h = rowCount;
     const size_t s = static_cast<size_t>(stride);
     if (raster == nullptr || h <= 0 || stride <= 0) {
@@ -384,31 +365,104 @@ bool CropPageRasterRows(const uint8_t* raster, int32_t rowCount, int32_t firstRo
     if (widthBytes < stride) {
         ++widthBytes;
     }
-    const int32_t rowSize = (widthBytes * 8 + 31) / 32 * 4;
-    const int32_t rows = bottom - top + 5;
-    page = CapturedPage{};
-    // Filled row by row, so only the rows written so far take memory, while the raster's rows
-    // already copied go back to the system: a page never needs two whole copies at once.
-    const size_t rowBytes = static_cast<size_t>(rowSize);
-    page.rows.reserve(rowBytes * static_cast<size_t>(rows));
-    page.rows.resize(2 * rowBytes, 0);
-    const size_t copy = std::min<size_t>(widthBytes, s - left);
-    constexpr size_t kReleaseStep = size_t{8} << 20;
-    size_t nextRelease = kReleaseStep;
-    for (int32_t y = top; y <= bottom; ++y) {
-        const uint8_t* from = row(y) + left;
-        page.rows.insert(page.rows.end(), from, from + copy);
-        page.rows.resize(page.rows.size() + rowBytes - copy, 0);
-        const size_t done = static_cast<size_t>(y + 1) * s;
-        if (rasterDone && done >= nextRelease) {
-            rasterDone(done);
-            nextRelease = done + kReleaseStep;
+    cut.top = top;
+    cut.bottom = bottom;
+    cut.left = left;
+    cut.rowSize = static_cast<size_t>((widthBytes * 8 + 31) / 32 * 4); // never above the stride
+    cut.copy = std::min<size_t>(widthBytes, s - left);
+    cut.rows = bottom - top + 5;
+    return true;
+}
+
+// Writes the cut page to out. out may be the raster's own memory when the raster's row 0 stands
+// at least two strides after out: rows then move only towards the start, each before it is
+// overwritten.
+void MovePageCut(const uint8_t* raster, size_t stride, const PageCut& cut, uint8_t* out) {
+    std::memset(out, 0, 2 * cut.rowSize);
+    for (int32_t y = cut.top; y <= cut.bottom; ++y) {
+        uint8_t* to = out + static_cast<size_t>(y - cut.top + 2) * cut.rowSize;
+        const uint8_t* from = raster + static_cast<size_t>(y) * stride + cut.left;
+        if (to != from) {
+            std::memmove(to, from, cut.copy);
         }
+        std::memset(to + cut.copy, 0, cut.rowSize - cut.copy);
     }
-    page.rows.resize(rowBytes * static_cast<size_t>(rows), 0);
-    page.width = rowSize * 8;
-    page.height = rows;
-    page.bytesPerRow = rowSize;
+    std::memset(out + static_cast<size_t>(cut.rows - 2) * cut.rowSize, 0, 2 * cut.rowSize);
+}
+
+void SetPageSize(const PageCut& cut, CapturedPage& page) {
+    page.width = static_cast<int32_t>(cut.rowSize * 8);
+    page.height = cut.rows;
+    page.bytesPerRow = static_cast<int32_t>(cut.rowSize);
+}
+
+} // namespace
+
+PageBits::PageBits(PageBits&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+PageBits& PageBits::operator=(PageBits&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+}
+
+bool PageBits::Allocate(size_t bytes) {
+    Reset();
+    if (bytes == 0) {
+        return true;
+    }
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        return false;
+    }
+    AdviseHugePages(p, static_cast<int64_t>(bytes));
+    data_ = static_cast<uint8_t*>(p);
+    size_ = mapped_ = bytes;
+    return true;
+}
+
+void PageBits::Reset() {
+    if (data_ != nullptr) {
+        ::munmap(data_, mapped_);
+    }
+    data_ = nullptr;
+    size_ = mapped_ = 0;
+}
+
+void PageBits::Shrink(size_t bytes) {
+    if (bytes >= size_) {
+        return;
+    }
+    if (bytes == 0) {
+        Reset();
+        return;
+    }
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t keep = (bytes + page - 1) / page * page;
+    if (keep < mapped_ && ::munmap(data_ + keep, mapped_ - keep) == 0) {
+        mapped_ = keep;
+    }
+    size_ = bytes;
+}
+
+bool CropPageRaster(const uint8_t* raster, int32_t rowCount, int32_t firstRowHint, int32_t lastRowHint,
+                    int32_t stride, CapturedPage& page) {
+    PageCut cut;
+    if (!FindPageCut(raster, rowCount, firstRowHint, lastRowHint, stride, 0, rowCount - 1, cut)) {
+        return false;
+    }
+    page = CapturedPage{};
+    if (!page.rows.Allocate(cut.Bytes())) {
+        return false;
+    }
+    MovePageCut(raster, static_cast<size_t>(stride), cut, page.rows.data());
+    SetPageSize(cut, page);
     return true;
 }
 
@@ -465,10 +519,15 @@ bool ReadPrintStream(std::FILE* file, int64_t fileSize, const std::function<bool
             }
         }
         if (r.pageDone) {
-            CapturedPage page;
-            if (CropPageRasterRows(r.raster.get(), r.pageHeight, r.firstRow, r.currentRow, r.rasterStride,
-                                   r.inkFirst, r.inkLast, page,
-                                   [&r](size_t bytes) { r.raster.ReleaseBefore(bytes); })) {
+            // The page is cut where it was read: its raster becomes the page's rows.
+            PageCut cut;
+            if (FindPageCut(r.RowZero(), r.pageHeight, r.firstRow, r.currentRow, r.rasterStride, r.inkFirst,
+                            r.inkLast, cut)) {
+                MovePageCut(r.RowZero(), static_cast<size_t>(r.rasterStride), cut, r.raster.data());
+                CapturedPage page;
+                page.rows = std::move(r.raster);
+                page.rows.Shrink(cut.Bytes());
+                SetPageSize(cut, page);
                 page.resolutionX = page.resolutionY = ResolutionOfReduction(r.reduction);
                 ok = sink(std::move(page));
             }
@@ -596,10 +655,37 @@ bool TakePortFile(const std::string& portFile, const std::string& tempFile) {
     return RenameFileLogged(portFile, tempFile);
 }
 
-void PrintCaptureWorker(const std::shared_ptr<WorkerState>& state) {
-    ResetFloatingPointMode();
+// A shared lock on the capture folder's lock file for as long as the worker runs: the printer's
+// backend holds a job at once when nobody holds it, instead of waiting for a page to be taken.
+class CaptureLock {
+public:
+    explicit CaptureLock(const std::string& folder) {
+        const std::string path = folder + "/" + kCaptureLockName;
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_SH) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ < 0) {
+            LogPrintf("Print capture: cannot lock %s: %s\r\n", path.c_str(), std::strerror(errno));
+        }
+    }
+    ~CaptureLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    CaptureLock(const CaptureLock&) = delete;
+    CaptureLock& operator=(const CaptureLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+void CaptureLoop(const std::shared_ptr<WorkerState>& state) {
     std::string portFile;
     BuildPrintFileNames(&portFile, nullptr);
+    const CaptureLock lock(PrintCaptureFolder());
     while (!Closing()) {
         SleepMs(1);
         if (state->stopRequest.load()) {
@@ -626,6 +712,11 @@ void PrintCaptureWorker(const std::shared_ptr<WorkerState>& state) {
             }
         }
     }
+}
+
+void PrintCaptureWorker(const std::shared_ptr<WorkerState>& state) {
+    ResetFloatingPointMode();
+    CaptureLoop(state); // its lock is gone once the worker counts as ended
     state->ended.store(true);
 }
 

@@ -10,12 +10,47 @@
 
 class QTextDocument;
 
+// Zeroed memory straight from the system for page rasters: untouched parts cost nothing, large
+// ones take huge pages where the system offers them, and a page is cut inside the raster it was
+// read into instead of being copied out of it.
+class PageBits {
+public:
+    PageBits() = default;
+    PageBits(PageBits&& other) noexcept;
+    PageBits& operator=(PageBits&& other) noexcept;
+    PageBits(const PageBits&) = delete;
+    PageBits& operator=(const PageBits&) = delete;
+    ~PageBits() { Reset(); }
+
+    // Replaces the contents with bytes zeroed bytes; false (and empty) when the system refuses.
+    bool Allocate(size_t bytes);
+    void Reset();
+    // Keeps the first bytes and gives the memory after them back.
+    void Shrink(size_t bytes);
+
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t* begin() { return data_; }
+    uint8_t* end() { return data_ + size_; }
+    const uint8_t* begin() const { return data_; }
+    const uint8_t* end() const { return data_ + size_; }
+    uint8_t& operator[](size_t i) { return data_[i]; }
+    const uint8_t& operator[](size_t i) const { return data_[i]; }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t mapped_ = 0;
+};
+
 // One captured page: rows top first, one bit per pixel (MSB leftmost), a set bit where ink was.
 struct CapturedPage {
     int32_t width = 0;       // pixels, a multiple of 32
     int32_t height = 0;      // rows
     int32_t bytesPerRow = 0; // a multiple of 4
-    std::vector<uint8_t> rows;
+    PageBits rows;
     double resolutionX = 0.0; // dots per inch
     double resolutionY = 0.0;
 
@@ -55,12 +90,6 @@ inline constexpr size_t kMaxPageRasterBytes = size_t{256} << 20;
 // below. firstRowHint and lastRowHint bound a page without ink. False when nothing is left.
 bool CropPageRaster(const uint8_t* raster, int32_t rowCount, int32_t firstRowHint, int32_t lastRowHint,
                     int32_t stride, CapturedPage& page);
-// The same when only rows inkFirst..inkLast can hold ink (the others are known blank and are
-// never read). rasterDone, when given, hears now and then how many bytes from the raster's start
-// were copied and are not read again.
-bool CropPageRasterRows(const uint8_t* raster, int32_t rowCount, int32_t firstRowHint, int32_t lastRowHint,
-                        int32_t stride, int32_t inkFirst, int32_t inkLast, CapturedPage& page,
-                        const std::function<void(size_t)>& rasterDone = {});
 
 // Reads one page from an open stream of the given size (one print file yields at most its first
 // page) and hands it to sink. True when a page was handed over and taken, or the document ended

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+// File in the capture folder that a running print capture holds a shared lock on (flock), so
+// that the printer's backend can tell whether anybody will take its pages.
+inline constexpr char kCaptureLockName[] = ".vkcnc-capture";
+
 class PrintStreamWriter {
 public:
     // Resolutions the stream can state: 500, 1000, 2000 and 4000 dpi.

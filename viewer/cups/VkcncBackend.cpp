@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +23,11 @@
 
 namespace {
 
+// CUPS's backend exit codes.
 constexpr int kBackendOk = 0;
 constexpr int kBackendFailed = 1;
-constexpr int kWaitSeconds = 600; // for the capture to take the previous page
+constexpr int kBackendHold = 3;   // the job is kept, held, for the user to release or cancel
+constexpr int kWaitSeconds = 600; // for a running capture to take the previous page
 
 volatile std::sig_atomic_t cancelled = 0;
 
@@ -73,6 +76,25 @@ std::string DocumentsFolder(const std::string& home) {
     return home + "/Documents";
 }
 
+// True while a print capture holds its lock in the folder: then somebody takes the pages.
+bool CaptureHoldsLock(int dir) {
+    const int fd = ::openat(dir, kCaptureLockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd); // also drops the lock when we got it
+    return held;
+}
+
+int NoCapture(int delivered) {
+    std::fprintf(stderr,
+                 "ERROR: VkPNP is not capturing prints (%d page(s) of this job delivered); start it, then "
+                 "release the held job\n",
+                 delivered);
+    return kBackendHold;
+}
+
 class Output {
 public:
     explicit Output(int dir) : dir_(dir) {
@@ -103,25 +125,35 @@ public:
         }
         return true;
     }
-    // Waits until the capture has taken the previous file of that name, then renames into place.
-    bool Publish(const char* portName) {
+    // Renames the file into place as portName. With capture, first waits while a running capture
+    // has still to take the previous file of that name (kBackendHold when none runs); without, a
+    // previous file is replaced.
+    int Publish(const char* portName, bool capture, int delivered) {
         if (::close(fd_) != 0) {
             fd_ = -1;
-            return false;
+            return kBackendFailed;
         }
         fd_ = -1;
         const std::time_t start = std::time(nullptr);
         struct stat st {};
-        while (::fstatat(dir_, portName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        bool told = false;
+        while (capture && ::fstatat(dir_, portName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!CaptureHoldsLock(dir_)) {
+                return NoCapture(delivered);
+            }
             if (cancelled || std::time(nullptr) - start > kWaitSeconds) {
                 std::fputs("ERROR: The capture did not take the previous page\n", stderr);
-                return false;
+                return kBackendFailed;
             }
-            std::fputs("INFO: Waiting for the capture to take the previous page\n", stderr);
+            if (!told) {
+                std::fputs("INFO: Waiting for the capture to take the previous page\n", stderr);
+                told = true;
+            }
             ::usleep(50 * 1000);
         }
-        return ::renameat(dir_, temp_, dir_, portName) == 0;
+        return ::renameat(dir_, temp_, dir_, portName) == 0 ? kBackendOk : kBackendFailed;
     }
+    bool CaptureRunning() const { return CaptureHoldsLock(dir_); }
     void Discard() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -162,10 +194,15 @@ int CopyPdf(int in, Output& out, std::string& pending) {
         }
         pending.clear();
     }
-    return !cancelled && out.Publish("VkCNC2") ? kBackendOk : kBackendFailed;
+    // Nothing takes the plotter's file: each job replaces the last, as a port file would.
+    return cancelled ? kBackendFailed : out.Publish("VkCNC2", false, 0);
 }
 
 int SplitPages(int in, Output& out, std::string& pending) {
+    // Nobody would take the pages: the job is held at once rather than after a long wait.
+    if (!out.CaptureRunning()) {
+        return NoCapture(0);
+    }
     PrintStreamSplitter splitter;
     size_t consumed = 0;
     bool open = false;
@@ -191,8 +228,8 @@ int SplitPages(int in, Output& out, std::string& pending) {
             consumed = 0;
         }
         if (result == PrintStreamSplitter::kDocumentEnd) {
-            if (!out.Publish("VkCNC")) {
-                return kBackendFailed;
+            if (const int status = out.Publish("VkCNC", true, pages); status != kBackendOk) {
+                return status;
             }
             open = false;
             std::fprintf(stderr, "INFO: Page %d written\n", ++pages);
