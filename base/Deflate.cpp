@@ -1,12 +1,12 @@
 #include "base/Deflate.h"
 
 #include "base/Checksums.h"
+#include "base/HugePages.h"
 #include "base/LittleEndian.h"
 #include "base/Memory.h"
 
 #include <algorithm>
 #include <cstring>
-#include <sys/mman.h>
 #include <zlib.h>
 
 namespace {
@@ -94,17 +94,6 @@ namespace {
 constexpr int64_t kInflateChunk = 256 * 1024;
 // DEFLATE cannot expand beyond 1032:1 (a 258-byte match in two bits), which bounds a size hint.
 constexpr int64_t kMaxExpansion = 1032;
-
-// A large output block is written once from end to end: huge pages spare most of its page faults.
-void AdviseHugePages(void* block, int64_t size) {
-    constexpr uintptr_t kHuge = 2u << 20;
-    if (size < int64_t(4 * kHuge))
-        return;
-    const auto begin = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(block) + uintptr_t(size)) & ~(kHuge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 struct Inflater {
     z_stream z{};

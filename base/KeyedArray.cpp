@@ -1,6 +1,7 @@
 #include "base/KeyedArray.h"
 
 #include "base/Files.h"
+#include "base/HugePages.h"
 #include "base/Memory.h"
 
 #include <algorithm>
@@ -198,6 +199,7 @@ bool KeyedArray::GrowSideStore() {
     auto* grown = static_cast<uint8_t*>(MemRealloc(sideStore_, static_cast<int32_t>(bytes)));
     if (!grown)
         return false;
+    AdviseHugePages(grown, bytes);
     sideStore_ = grown;
     sideStoreCapacity_ += growthStep_;
     return true;
@@ -524,7 +526,9 @@ std::unique_ptr<KeyedArray> KeyedArray::Clone(const KeyedArray* source) {
         clone->sideStore_ =
             static_cast<uint8_t*>(MemAlloc(static_cast<uint32_t>(bytes + source->payloadSize_)));
         if (clone->sideStore_) {
-            std::memcpy(clone->sideStore_, source->sideStore_, bytes);
+            // Only the slots in use: the room after them was never written.
+            std::memcpy(clone->sideStore_, source->sideStore_,
+                        static_cast<size_t>(source->sideStoreCount_) * source->payloadSize_);
             clone->sideStoreCount_ = source->sideStoreCount_;
             clone->sideStoreCapacity_ = slots;
         }
@@ -532,6 +536,24 @@ std::unique_ptr<KeyedArray> KeyedArray::Clone(const KeyedArray* source) {
     clone->modified_ = 0;
     clone->changeCounter_ = 0;
     return clone;
+}
+
+std::unique_ptr<KeyedArray> KeyedArray::TakeOver(KeyedArray& source) {
+    auto taken = std::make_unique<KeyedArray>(source.payloadSize_, source.ascending_, source.growthStep_);
+    {
+        std::lock_guard guard(source.lock_);
+        taken->FreeBlocks();
+        std::swap(taken->records_, source.records_);
+        std::swap(taken->sideStore_, source.sideStore_);
+        taken->count_ = source.count_;
+        taken->capacity_ = source.capacity_;
+        taken->recordSize_ = source.recordSize_;
+        taken->sideStoreFlag_ = source.sideStoreFlag_;
+        taken->sideStoreCount_ = source.sideStoreCount_;
+        taken->sideStoreCapacity_ = source.sideStoreCapacity_;
+    }
+    source.Init(source.payloadSize_, source.ascending_, source.growthStep_);
+    return taken;
 }
 
 // ---- SortedIntSet ------------------------------------------------------------------------------

@@ -71,6 +71,8 @@ public:
     int32_t LoadFromMemory(const void* bytes, int64_t size, int32_t lock);
 
     static std::unique_ptr<KeyedArray> Clone(const KeyedArray* source);
+    // Moves source's records into a new container without copying them; source is left empty.
+    static std::unique_ptr<KeyedArray> TakeOver(KeyedArray& source);
 
     int32_t Count() const { return count_; }
     int32_t Capacity() const { return capacity_; }

@@ -1,6 +1,7 @@
 #include "board/LayerLoadWorkers.h"
 
 #include "base/StopFlag.h"
+#include "board/LayerDocument.h"
 
 #include <algorithm>
 #include <atomic>
@@ -104,10 +105,13 @@ QImage MakeGreyThumbnail(const uint8_t* bits, int32_t width, int32_t height, int
 LayerRasterResult RasteriseLayer(const LayerRasterJob& job) {
     LayerRasterResult r;
     r.raster = std::make_unique<GerberRaster>();
-    r.raster->Init(job.fileName, job.borderFlag != 0, job.kind == 9 || job.kind == 21);
+    // A mechanical layer has no margin, and its outline keeps its whole stroke as drawn (a centre
+    // line of one dot lost half the stroke on every side).
+    const bool mechanical = job.kind == kLayerMechanical;
+    r.raster->Init(job.fileName, job.borderFlag != 0 || mechanical, job.kind == 9 || job.kind == 21);
     g_rasterisations.fetch_add(1);
-    // Options: fixed size for mechanical layers, the first load option, the second as bits.
-    r.ok = r.raster->LoadAndRender(job.dpi, 0, &r.rows, job.kind == 5, job.optionA != 0, job.optionB);
+    // Options: the first load option, the second as bits.
+    r.ok = r.raster->LoadAndRender(job.dpi, 0, &r.rows, false, job.optionA != 0, job.optionB);
     if (r.ok && job.thumbnailScale > 0)
         r.thumbnail = MakeGreyThumbnail(r.rows.bits.data(), r.rows.width, r.rows.height, r.rows.stride,
                                         ThumbnailSide(r.rows.width, job.thumbnailScale),

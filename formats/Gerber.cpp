@@ -2,6 +2,7 @@
 
 #include "base/Memory.h"
 #include "formats/Expression.h"
+#include "formats/GerberOperationCount.h"
 #include "geometry/BrushRaster.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+
+#include <sys/stat.h>
 
 namespace {
 constexpr double kPi = std::numbers::pi;
@@ -24,6 +27,8 @@ constexpr size_t kMaxExpressionPiece = 255;
 constexpr size_t kMaxSplitBlock = 8188;
 constexpr int32_t kRegionApertureCode = 100000;
 constexpr size_t kMaxLoadMessages = 100;
+// What one stored draw takes: its draw-list node and its primitive record.
+constexpr int64_t kPrimitiveBytes = int64_t(sizeof(DrawNode) + sizeof(PlotPrimitive));
 
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
@@ -37,6 +42,9 @@ Gerber::Gerber(std::FILE* file, double dpi, double grow, bool invert, bool fixed
     Setup(dpi, grow, invert, fixedSize, strokeInversion, options);
     if (file) {
         // The file's text is held whole while it is parsed, so it counts against the budget.
+        struct stat st {};
+        if (::fstat(::fileno(file), &st) == 0 && st.st_size > 0 && FitsMemoryBudget(st.st_size))
+            content_.reserve(size_t(st.st_size));
         char buffer[65536];
         size_t n;
         while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
@@ -96,29 +104,8 @@ void Gerber::ReleaseDrawData() {
 // ---- input ----------------------------------------------------------------------------------
 
 bool Gerber::ReadBlock() {
-    block_.clear();
     cursor_ = 0;
-    bool percent = false;
-    while (inputPos_ < content_.size()) {
-        const char ch = content_[inputPos_++];
-        if (ch == '\r' || ch == ' ')
-            continue;
-        if (ch == '\n') {
-            ++lineCount_;
-            continue;
-        }
-        if ((!percent && ch == '*') || (percent && ch == '%'))
-            return true;
-        // Only a block that opens with '%' is a parameter block: a '%' inside a comment or a
-        // body block would otherwise swallow the blocks up to the next '%' and shift every
-        // parameter block after it.
-        if (ch == '%' && block_.empty())
-            percent = true;
-        block_.push_back(ch);
-        if (block_.size() >= kGerberMaxBlock)
-            return true;
-    }
-    return !block_.empty();
+    return ReadGerberBlock(content_, inputPos_, block_, kGerberMaxBlock, lineCount_);
 }
 
 void Gerber::QueueBlock(std::string text) {
@@ -148,6 +135,22 @@ bool Gerber::CheckRegionSplit() {
 }
 
 void Gerber::ParseGerber() {
+    // The draws are counted before any is stored: a file that would take more than the budget is
+    // refused now, not after its first half-gigabyte has been parsed. The flashes count once
+    // their apertures are defined (a macro flash stores one record per macro primitive).
+    const GerberOperationCount counted = CountGerberOperations(content_, kGerberMaxBlock, kMaxUnrecognised);
+    flashesByDCode_ = counted.flashes;
+    definitionsByDCode_ = counted.definitions;
+    primitiveFloor_ = counted.linearDraws;
+    CheckPrimitiveFloor();
+    // A primitive takes at least a few bytes of text: lists sized from the file grow without
+    // copying what they hold, and room that stays unused is never touched.
+    const size_t expected = std::clamp<size_t>(content_.size() / 16, 20000, 1000000);
+    primitives_.SetGrowthStep(int32_t(expected));
+    try {
+        draws_.reserve(expected);
+    } catch (const std::bad_alloc&) {
+    }
     while (!stop_ && !endedByM02_) {
         if (!DequeueBlock()) {
             if (!ReadBlock())
@@ -160,6 +163,15 @@ void Gerber::ParseGerber() {
     if (!stop_ && !endedByM02_)
         Warn("the file ends without M02: it may be truncated");
     ComputeBounds();
+    content_.clear();
+    content_.shrink_to_fit();
+}
+
+void Gerber::CheckPrimitiveFloor() {
+    const int64_t bytes = primitiveFloor_ * kPrimitiveBytes;
+    if (!stop_ && !FitsMemoryBudget(listBytes_ + bytes))
+        Fail(MemoryBudgetRefusal("the primitive list", listBytes_ + bytes) + " (" +
+             std::to_string(primitiveFloor_) + " objects or more, counted before reading them)");
 }
 
 void Gerber::Fail(const std::string& text) {
@@ -450,6 +462,17 @@ void Gerber::ApertureDefinition() {
         StandardAperture(n, letter);
     else
         MacroAperture(n);
+    // The only definition of its code: every flash counted for it stores its whole chain.
+    const auto defined = byDCode_.find(n);
+    const auto flashes = flashesByDCode_.find(n);
+    if (defined == byDCode_.end() || flashes == flashesByDCode_.end() || definitionsByDCode_[n] != 1)
+        return;
+    int64_t chain = 0;
+    for (const Aperture* ap = defined->second; ap != nullptr; ap = ap->nextPrimitive)
+        ++chain;
+    primitiveFloor_ += flashes->second * chain;
+    flashesByDCode_.erase(flashes);
+    CheckPrimitiveFloor();
 }
 
 void Gerber::StandardAperture(int32_t n, char letter) {
@@ -856,7 +879,7 @@ void Gerber::AddPrimitive(double a, double b, double c, double d, double e, Aper
                           int32_t type, int32_t region, int32_t direction, int32_t dark) {
     // Checked before the lists grow: millions of flashes are refused at the budget, not after
     // gigabytes. Outline vertices are added once they are stored (a few hundred bytes at most).
-    const int64_t added = int64_t(sizeof(DrawNode) + sizeof(PlotPrimitive));
+    const int64_t added = kPrimitiveBytes;
     if (!FitsMemoryBudget(listBytes_ + added)) {
         Fail(MemoryBudgetRefusal("the primitive list", listBytes_ + added) + " (" +
              std::to_string(primitives_.Count()) + " objects, line " + std::to_string(lineCount_ + 1) + ")");

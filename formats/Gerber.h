@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class BrushRaster;
@@ -80,6 +81,8 @@ public:
     KeyedArray& Primitives() { return primitives_; }
     const KeyedArray& Primitives() const { return primitives_; }
     const std::vector<DrawNode>& DrawList() const { return draws_; }
+    // The records counted ahead of the parse (never more than it stores).
+    int64_t PrimitiveFloor() const { return primitiveFloor_; }
     // Defined apertures in definition order (clear twins included).
     const std::vector<Aperture*>& Apertures() const { return apertureList_; }
     const std::vector<Aperture*>& MacroTemplates() const { return macroList_; }
@@ -131,6 +134,8 @@ private:
     void Select(int32_t n);
     void ComputeBounds();
     void Fail(const std::string& text);
+    // Refuses the file when the draws counted ahead would pass the memory budget.
+    void CheckPrimitiveFloor();
     void Warn(const std::string& text);
 
     char NextChar() { return cursor_ < block_.size() ? block_[cursor_++] : '\0'; }
@@ -216,6 +221,10 @@ private:
     KeyedArray primitives_;
     std::vector<std::unique_ptr<double[]>> vertexStore_;
     int64_t listBytes_ = 0; // draw list, primitive list and vertices, against the memory budget
+    // Counted ahead of the parse: the least number of records the file will store.
+    int64_t primitiveFloor_ = 0;
+    std::unordered_map<int32_t, int64_t> flashesByDCode_;
+    std::unordered_map<int32_t, int32_t> definitionsByDCode_;
 
     // Drawing.
     std::vector<RegionEdge> regionEdges_;

@@ -114,11 +114,12 @@ std::string SlotFileNameFor(const std::string& gerberPath) {
 bool GerberLayerToExcellon(const LayerPreview& preview, const std::string& gerberPath, bool* holeWritten) {
     if (holeWritten)
         *holeWritten = false;
-    const GerberRaster* raster = preview.Raster();
-    if (raster == nullptr || raster->GetGerber() == nullptr || preview.isDrill)
+    if (preview.isDrill)
         return false;
+    std::unique_ptr<GerberRaster> reread;
+    const KeyedArray* primitives = preview.ParsedPrimitives(reread);
     std::string holes, slots;
-    if (!GerberPrimitivesToExcellon(raster->GetGerber()->Primitives(), preview.previewDpi, holes, slots))
+    if (primitives == nullptr || !GerberPrimitivesToExcellon(*primitives, preview.previewDpi, holes, slots))
         return false;
     const bool h = WriteText(DrillFileNameFor(gerberPath), holes);
     if (holeWritten)

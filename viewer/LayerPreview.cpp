@@ -1,5 +1,6 @@
 #include "viewer/LayerPreview.h"
 
+#include "base/KeyedArray.h"
 #include "base/MessagePumps.h"
 #include "board/Canvas.h"
 #include "board/ColorMap.h"
@@ -53,6 +54,7 @@ void LayerPreview::Release() {
         plot_->pnpList = nullptr;
     }
     plot_.reset();
+    parsedList_ = nullptr;
     raster_.reset();
     drill_.reset();
     placement_.reset();
@@ -79,8 +81,15 @@ bool LayerPreview::LoadGerber(const std::string& path, int32_t mirror) {
         rows.height > 0 && raster_->GetGerber() != nullptr) {
         extent = {raster_->minX, raster_->maxX, raster_->minY, raster_->maxY};
         plot_ = std::make_unique<PlotContext>(kPlotRaster, 0, 0, &rows, raster_->originShiftX,
-                                              raster_->originShiftY, &raster_->GetGerber()->Primitives(),
-                                              path.c_str(), nullptr, raster_.get());
+                                              raster_->originShiftY, nullptr, path.c_str(), nullptr,
+                                              raster_.get());
+        // The plot takes the parsed list over rather than a copy: for the largest layers the
+        // copy cost more time and memory than the whole drawing.
+        plot_->primitives = KeyedArray::TakeOver(raster_->GetGerber()->Primitives());
+        gerberPath_ = path;
+        gerberOptions_ = options;
+        parsedList_ = plot_->primitives.get();
+        parsedListChange_ = parsedList_->ChangeCounter();
         view.ScrollX = view.ScrollY = 0;
         view.Canvas = nullptr;
         view.WorldOffsetX = view.WorldOffsetY = 0;
@@ -93,6 +102,19 @@ bool LayerPreview::LoadGerber(const std::string& path, int32_t mirror) {
     EndWaitCursor();
     loaded = ok;
     return ok;
+}
+
+const KeyedArray* LayerPreview::ParsedPrimitives(std::unique_ptr<GerberRaster>& reread) const {
+    if (!raster_ || raster_->GetGerber() == nullptr || !plot_ || !plot_->primitives)
+        return nullptr;
+    if (plot_->primitives.get() == parsedList_ && parsedList_->ChangeCounter() == parsedListChange_)
+        return parsedList_;
+    // An erase changed the plot's list: the file is read again as it was for the preview.
+    reread = std::make_unique<GerberRaster>();
+    reread->Init(gerberPath_, false);
+    if (!reread->Load(previewDpi, 0.0, false, false, gerberOptions_) || reread->GetGerber() == nullptr)
+        return nullptr;
+    return &reread->GetGerber()->Primitives();
 }
 
 bool LayerPreview::MakePlainPlot(const std::string& path) {

@@ -12,6 +12,7 @@
 
 class Canvas;
 class GerberRaster;
+class KeyedArray;
 class PlotContext;
 
 // Minimum X, maximum X, minimum Y, maximum Y in preview dots.
@@ -55,6 +56,10 @@ public:
     std::unique_ptr<ExcellonReader> TakeDrill();
     std::unique_ptr<ComponentListReader> TakePlacement();
 
+    // The Gerber layer's primitive list as its file was parsed; reread holds the file read again
+    // when an edit changed the plot's list. Null when there is none.
+    const KeyedArray* ParsedPrimitives(std::unique_ptr<GerberRaster>& reread) const;
+
     PlotContext* Plot() { return plot_.get(); }
     const PlotContext* Plot() const { return plot_.get(); }
     GerberRaster* Raster() { return raster_.get(); }
@@ -76,6 +81,10 @@ private:
     bool MakePlainPlot(const std::string& path);
     void Fail();
 
+    std::string gerberPath_;
+    uint32_t gerberOptions_ = 0;
+    const KeyedArray* parsedList_ = nullptr; // the plot's list as parsed, until an edit changes it
+    int32_t parsedListChange_ = 0;
     std::unique_ptr<GerberRaster> raster_;
     std::unique_ptr<PlotContext> plot_;
     std::unique_ptr<ExcellonReader> drill_;

@@ -431,6 +431,33 @@ TEST(KeyedArray, CloneIsIndependent) {
     EXPECT_EQ(s.Find(100), -1);
 }
 
+TEST(KeyedArray, TakeOverMovesTheRecordsAndLeavesAnEmptyList) {
+    KeyedArray s(16, 0, 40);
+    for (uint64_t k = 0; k < 25; ++k) {
+        const uint64_t p[2] = {k, k * k};
+        s.Insert(k, p);
+    }
+    s.DeleteKey(3);
+    const void* firstPayload = s.PayloadAt(0);
+    auto t = KeyedArray::TakeOver(s);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->Count(), 24);
+    EXPECT_EQ(t->PayloadAt(0), firstPayload); // moved, not copied
+    EXPECT_EQ(t->GrowthStep(), 40);
+    EXPECT_EQ(t->Ascending(), 0);
+    for (int32_t i = 0; i < t->Count(); ++i) {
+        const auto* p = static_cast<const uint64_t*>(t->PayloadAt(i));
+        EXPECT_EQ(p[1], t->KeyAt(i) * t->KeyAt(i));
+    }
+    // The source stays a working, empty list of the same kind.
+    EXPECT_EQ(s.Count(), 0);
+    EXPECT_EQ(s.Initialised(), 1);
+    const uint64_t p[2] = {5, 25};
+    EXPECT_EQ(s.Insert(5, p), KeyedArray::kAppended);
+    EXPECT_EQ(s.Count(), 1);
+    EXPECT_EQ(t->Count(), 24);
+}
+
 TEST(KeyedArray, LockIsReentrantAndUnmatchedUnlockIsHarmless) {
     KeyedArray a(0, 1, 10);
     a.Unlock();

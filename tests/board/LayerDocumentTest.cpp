@@ -10,9 +10,12 @@
 
 #include <QImage>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 
 namespace {
@@ -441,4 +444,42 @@ TEST_F(LayerDocumentTest, WorkerRastersEqualSerialOnesWhateverTheOrder) {
     EXPECT_EQ(doc.Load(file, 64, kLayerGerber, 0, 0, 0, 0), 0); // same generation: not read again
     ++ProjectGeneration;
     EXPECT_EQ(doc.Load(file, 64, kLayerGerber, 0, 0, 0, 0), 1);
+}
+
+// A mechanical layer is rasterised without margin and its outline keeps its whole stroke: a
+// square of 1 x 0.5 inch drawn with a 10-dot aperture spans 1010 x 510 dots, as on a copper layer,
+// with blank pixels round it (it was drawn as a one-dot centre line, 1000 x 500).
+TEST_F(LayerDocumentTest, MechanicalOutlineKeepsItsStroke) {
+    const std::string file = (std::filesystem::path(::testing::TempDir()) / "outline.gko").string();
+    {
+        std::ofstream out(file);
+        out << "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.010*%\nD10*\n"
+               "X0Y0D02*\nX10000Y0D01*\nX10000Y5000D01*\nX0Y5000D01*\nX0Y0D01*\nM02*\n";
+    }
+    auto extents = [](const MonoRows& rows) {
+        int32_t left = rows.width, top = rows.height, right = -1, bottom = -1;
+        for (int32_t y = 0; y < rows.height; ++y)
+            for (int32_t x = 0; x < rows.width; ++x)
+                if (!Bit(rows.bits.data(), rows.stride, x, y)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        return std::array<int32_t, 4>{left, top, right, bottom};
+    };
+    for (const int32_t kind : {int32_t(kLayerMechanical), int32_t(kLayerGerber)}) {
+        SCOPED_TRACE(kind);
+        const LayerRasterResult r = RasteriseLayer({file, kind, 0, 0, 0, 1000.0, 0});
+        ASSERT_TRUE(r.ok);
+        const auto e = extents(r.rows);
+        EXPECT_NEAR(e[2] - e[0] + 1, 1010, 1);
+        EXPECT_NEAR(e[3] - e[1] + 1, 510, 1);
+        EXPECT_GT(e[0], 0);
+        EXPECT_GT(e[1], 0);
+        EXPECT_LT(e[2], r.rows.width - 1);
+        EXPECT_LT(e[3], r.rows.height - 1);
+        if (kind == kLayerMechanical) // no margin: a few blank dots round the stroke
+            EXPECT_LT(r.rows.height, 510 + 40);
+    }
 }

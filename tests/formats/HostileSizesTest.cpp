@@ -104,6 +104,13 @@ TEST(HostileSizes, RefusedBeforeTheMemoryIsTakenOrLoadedWithinTheBudget) {
     std::vector<uint8_t> tinyClaim = MakePackedBlob("abcdefgh", 8);
     tinyClaim[0] = 0xF0, tinyClaim[1] = 0xFF, tinyClaim[2] = 0xFF, tinyClaim[3] = 0x7F;
     const std::vector<uint8_t> validBlob = PatternBlob(12 << 20);
+    // At the default budget: refused from a count of the draws before any is stored.
+    const std::string flashesAtDefault =
+        kHead + "%ADD10C,0.01*%\nD10*\nX0Y0D03*\n" + Repeat("D03*", 3000000);
+    const std::string tracksAtDefault =
+        kHead + "%ADD10C,0.01*%\nD10*\nX0Y0D02*\n" + Repeat("X10000Y0D01*X0Y0D01*", 1500000);
+    const std::string macroAtDefault =
+        kHead + macro + "%\n%ADD10MANY*%\nD10*\n" + Repeat("X0Y0D03*\n", 100000);
 
     struct Case {
         const char* name;
@@ -111,16 +118,25 @@ TEST(HostileSizes, RefusedBeforeTheMemoryIsTakenOrLoadedWithinTheBudget) {
         bool loads;
         const char* sizeText; // in the refusal's message
         std::function<Outcome()> run;
+        int64_t peakMB = 0; // the most the peak may grow by; 0: the budget and some slack
     };
+    constexpr int64_t kCountedPeakMB = 200; // the text's copy and the sanitizer's shadow of it
+    constexpr const char* kCounted = "objects or more, counted before reading them";
     const std::vector<Case> cases = {
         {"120 inches in 83 bytes", MemoryBudgetDefaultMB, false, "needs 1726 MB",
          [] { return RenderGerber(kHead + "%ADD10C,0.01*%\nD10*\nX0Y0D03*\nX1200000Y1200000D03*\nM02*\n"); }},
         {"a board of 2 inches", MemoryBudgetDefaultMB, true, "",
          [] { return RenderGerber(kHead + "%ADD10C,0.01*%\nD10*\nX0Y0D03*\nX20000Y20000D03*\nM02*\n"); }},
-        {"2 million flashes", kSmallBudgetMB, false, "primitive list needs 5 MB",
+        {"2 million flashes", kSmallBudgetMB, false, kCounted,
          [&] { return RenderGerber(millionsOfFlashes); }},
-        {"a macro of 50 circles flashed 20000 times", kSmallBudgetMB, false, "primitive list needs 5 MB",
+        {"a macro of 50 circles flashed 20000 times", kSmallBudgetMB, false, kCounted,
          [&] { return RenderGerber(macroFlashedOften); }},
+        {"3 million flashes", MemoryBudgetDefaultMB, false, kCounted,
+         [&] { return RenderGerber(flashesAtDefault); }, kCountedPeakMB},
+        {"3 million tracks", MemoryBudgetDefaultMB, false, kCounted,
+         [&] { return RenderGerber(tracksAtDefault); }, kCountedPeakMB},
+        {"a macro of 50 circles flashed 100000 times", MemoryBudgetDefaultMB, false, kCounted,
+         [&] { return RenderGerber(macroAtDefault); }, kCountedPeakMB},
         // Step and repeat is not supported: the block is drawn once, whatever the counts.
         {"step and repeat a million times", MemoryBudgetDefaultMB, true, "",
          [] {
@@ -149,7 +165,8 @@ TEST(HostileSizes, RefusedBeforeTheMemoryIsTakenOrLoadedWithinTheBudget) {
         }
         // Nothing near the claimed size is ever taken (sanitizer shadow and allocator slack included).
         if (grownMB >= 0) {
-            EXPECT_LT(grownMB, c.budgetMB + 96) << "peak grew by " << grownMB << " MB";
+            EXPECT_LT(grownMB, c.peakMB > 0 ? c.peakMB : c.budgetMB + 96)
+                << "peak grew by " << grownMB << " MB";
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "viewer/GerberToDrill.h"
 #include "GerbvReference.h"
 #include "base/KeyedArray.h"
+#include "board/PlotContext.h"
 #include "formats/Excellon.h"
 #include "formats/GerberRaster.h"
 #include "formats/PlotPrimitive.h"
@@ -83,6 +84,28 @@ TEST(GerberToDrill, ToolLinesAndSlotLines) {
     ASSERT_TRUE(r.LoadGerber(none, 0));
     EXPECT_FALSE(GerberLayerToExcellon(r, none, nullptr));
     EXPECT_FALSE(fs::exists(DrillFileNameFor(none)));
+}
+
+TEST(GerberToDrill, ErasedPreviewStillConvertsTheFileAsParsed) {
+    Scratch s;
+    const std::string gerber = (s.dir / "erased.gbr").string();
+    std::ofstream(gerber)
+        << "%FSLAX24Y24*%\n%MOMM*%\n%ADD10C,0.8*%\nD10*\nX10000Y20000D03*\nX30000Y20000D03*\nM02*\n";
+    LayerPreview p;
+    ASSERT_TRUE(p.LoadGerber(gerber, 0));
+    ASSERT_TRUE(GerberLayerToExcellon(p, gerber, nullptr));
+    const std::string before = ReadAll(DrillFileNameFor(gerber));
+    // The viewer's erase marks a flash and deletes it from the preview's own list.
+    KeyedArray& list = *p.Plot()->primitives;
+    ASSERT_EQ(list.Count(), 2);
+    PlotPrimitive first = *static_cast<const PlotPrimitive*>(list.PayloadAt(0));
+    first.marked = 1;
+    list.PutAt(0, &first);
+    ASSERT_TRUE(p.Plot()->PushUndoAndDeleteMarked());
+    ASSERT_EQ(list.Count(), 1);
+    fs::remove(DrillFileNameFor(gerber));
+    ASSERT_TRUE(GerberLayerToExcellon(p, gerber, nullptr));
+    EXPECT_EQ(ReadAll(DrillFileNameFor(gerber)), before);
 }
 
 TEST(GerberToDrill, CorpusDrillLayersReadBackToTheFlashes) {
