@@ -11,9 +11,10 @@
 
 class KeyedArray;
 
-// Dispenser sides: 0 bottom, 1 top.
-inline constexpr int32_t kDispenserSideBottom = 0;
-inline constexpr int32_t kDispenserSideTop = 1;
+// Dispenser sides, numbered as the objects' sides: 0 top, 1 bottom. The main window shows and
+// runs side 0's program.
+inline constexpr int32_t kDispenserSideTop = 0;
+inline constexpr int32_t kDispenserSideBottom = 1;
 
 // The heights and feed of one work-list slot's dots (inch, inch per minute).
 struct DispenseParameters {

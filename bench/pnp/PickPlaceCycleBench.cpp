@@ -2,6 +2,7 @@
 // on a board row, as the reel-type run without visualisation does. Reports placements per hour of machine
 // time and the program's CPU time per placement against the machine time per placement; the program must
 // never make the machine wait.
+#include "SimulatedMachineBench.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/LinkHooks.h"
@@ -27,44 +28,10 @@ namespace {
 constexpr double kTimeScale = 1.0;
 constexpr int kParts = 6;
 
-double ThreadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double ProcessCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-bool WaitFor(const auto& pred, int timeoutMs = 10000) {
-    for (int waited = 0; waited < timeoutMs; waited += 2) {
-        if (pred())
-            return true;
-        platform::SleepMs(2);
-    }
-    return pred();
-}
-
 void BM_PickPlaceCycle(benchmark::State& state) {
     sim::SimulatedMachine machine = sim::MakeSimulatedMachine();
-    SetUsbBackend(machine.backend);
-    GetLinkHooks() = LinkHooks{};
-    GetLinkHooks().isMachineMode = [] { return true; };
-    if (!StartControllerLink() ||
-        !WaitFor([] { return GetLinkStatusByte() == wire::StateAcceptsMotion && IsLinkIdle(); })) {
-        state.SkipWithError("the simulated controller did not come up");
+    if (!StartHomedSimulatedMachine(state, machine, kTimeScale))
         return;
-    }
-    machine.controller->SetRealTime(true, kTimeScale);
-    InstallMachineApiHooks();
-    if (ConnectMachine(false) != 1 || !FindLimitsXY() || !Machine().zReferenceKnown) {
-        state.SkipWithError("the simulated machine did not home");
-        StopControllerLink();
-        return;
-    }
     Pnp() = PnpHost{};
     TwoStageDescent = true;
     SpeedLevel = 3;

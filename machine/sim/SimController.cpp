@@ -1033,10 +1033,15 @@ void SimController::UpdateSuctionLocked() {
         PartRecord& r = parts_[size_t(held_)];
         double x, y, angle;
         PartPoseLocked(r, x, y, angle);
+        // Only a part let go where it rests on the desk or on another part is placed; one let go
+        // in the air falls where it was.
+        const bool resting =
+            PhysicalLocked(2) <= SupportTopLocked() + kSimPlaceReachInch * ResolutionLocked(2);
         r.x = x;
         r.y = y;
         r.angle = angle;
-        ++r.part.timesPlaced;
+        if (resting)
+            ++r.part.timesPlaced;
         held_ = -1;
         return;
     }

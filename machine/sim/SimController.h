@@ -83,7 +83,7 @@ struct SimPart {
     double angleDeg = 0;                 // (-180, 180]
     double lengthInch = 0, widthInch = 0, heightInch = 0, terminalInch = 0;
     bool everPicked = false;
-    int timesPlaced = 0; // releases of the part after a pick
+    int timesPlaced = 0; // releases of the part resting on the desk (or a part) after a pick
 };
 
 // Suction at the nozzle: auxiliary outputs 1 and 2 (output bytes 0 and 2) both on.
@@ -94,6 +94,8 @@ struct SimPart {
 // nozzle. When suction ends the part lies where it was carried.
 inline constexpr double kSimPickMarginInch = 0.002;
 inline constexpr double kSimPickReachInch = 0.001;
+// A part let go with its bottom at most this high above what it lands on counts as placed.
+inline constexpr double kSimPlaceReachInch = 0.01;
 inline constexpr int32_t kSimAStepsPerTurn = 25600;
 
 // The set-up block a new simulated controller holds: valid, travel 11.3 x 9.9 x 2.5 inch, 10000
@@ -418,7 +420,7 @@ private:
 
     std::vector<PartRecord> parts_;
     int32_t nextPartId_ = 1;
-    int held_ = -1; // index into parts_
+    int held_ = -1;                             // index into parts_
     double runoutRadius_ = 0, runoutPhase_ = 0; // inch, degrees
 };
 

@@ -15,7 +15,7 @@ DeskParts LayDesk(SimController& controller) {
     reel.xInch = kDeskReelX;
     reel.yInch = kDeskReelY;
     reel.angleDeg = kDeskReelAngleDeg;
-    out.reel = controller.AddPartRow(reel, 0, -kDeskReelPitchInch, kDeskReelParts);
+    out.reel = controller.AddPartRow(reel, 0, kDeskReelPitchInch, kDeskReelParts);
     controller.SetNozzleRunout(kDeskNozzleRunoutInch, kDeskNozzleRunoutPhaseDeg);
     return out;
 }

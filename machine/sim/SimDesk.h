@@ -8,11 +8,12 @@ namespace sim {
 
 // Within reach of both the top camera (which looks 1.6 inch left of the nozzle) and the nozzle.
 inline constexpr double kDeskTestPartX = 9.0, kDeskTestPartY = 8.5; // inch
-// The reel's first part (inch); the strip runs down the desk (-Y) at the built-in reel type's
-// 4 mm pitch, the parts turned along it.
-inline constexpr double kDeskReelX = 3.5, kDeskReelY = 7.5;
+// The reel's first part (inch); the strip runs up the desk (+Y), the way the program lays a new
+// strip out, at the built-in reel type's 4 mm pitch, each part lying across it as its pocket
+// (1.65 mm along, 3.3 mm across) holds it.
+inline constexpr double kDeskReelX = 3.5, kDeskReelY = 4.0;
 inline constexpr double kDeskReelPitchInch = 4 / 25.4;
-inline constexpr double kDeskReelAngleDeg = -90;
+inline constexpr double kDeskReelAngleDeg = 0;
 inline constexpr int kDeskReelParts = 24;
 inline constexpr double kDeskNozzleRunoutInch = 0.05 / 25.4, kDeskNozzleRunoutPhaseDeg = 30;
 

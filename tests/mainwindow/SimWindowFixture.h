@@ -23,7 +23,8 @@
 #include <vector>
 
 // Names of the process's threads, without the workers of Qt's global pool (image conversions
-// run there; they end on their own after their idle time).
+// run there; they end on their own after their idle time) and Qt's D-Bus thread, which starts
+// with the first bus connection and lives as long as the application.
 inline std::vector<std::string> ThreadNames() {
     std::vector<std::string> names;
     if (DIR* d = opendir("/proc/self/task")) {
@@ -33,7 +34,7 @@ inline std::vector<std::string> ThreadNames() {
             std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
             std::string name;
             std::getline(comm, name);
-            if (name != "Thread (pooled)")
+            if (name != "Thread (pooled)" && name != "QDBusConnection")
                 names.push_back(name);
         }
         closedir(d);

@@ -1,0 +1,140 @@
+// The demo board's job on the simulated machine: the reel-type run without visualisation takes the
+// 23 parts of the demo placement list one after the other from a reel strip and places each at its
+// board position and angle, driven tick by tick as the main timer drives it. The component panel is
+// stood in for by hooks that carry the nozzle to the next position of the list. Reports placements
+// per hour of machine time (the simulator's clock) and the program's CPU time per placement; the
+// program must stay far below the machine's time so that the machine never waits for it.
+#include "SimulatedMachineBench.h"
+#include "machine/link/CommandLayer.h"
+#include "machine/link/ControllerLink.h"
+#include "machine/link/LinkHooks.h"
+#include "machine/link/MachineApi.h"
+#include "machine/link/MachineHooks.h"
+#include "machine/sim/SimController.h"
+#include "machine/sim/SimUsbBackend.h"
+#include "platform/Clock.h"
+#include "pnp/ComponentList.h"
+#include "pnp/PickPlace.h"
+#include "pnp/PnpHost.h"
+#include "pnp/PnpMotion.h"
+#include "pnp/PnpRunState.h"
+#include "pnp/PnpRuns.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+// The program's waits (pump delays, settling) are real-time waits: the machine runs on real time.
+constexpr double kTimeScale = 1.0;
+// Where the board's origin and the reel's first pocket lie on the desk (inch).
+constexpr double kBoardX = 4.5, kBoardY = 2.0;
+constexpr double kReelX = 2.0, kReelY = 2.0, kReelPitch = 4 / 25.4;
+
+struct Target {
+    double x, y, angle; // desk inch, degrees
+};
+
+std::vector<Target> DemoTargets() {
+    ComponentListReader list(VK_SOURCE_DIR "/data/demo/Demo-pnp.csv", 0, -1);
+    std::vector<Target> out;
+    if (!list.Load())
+        return out;
+    for (const ComponentRecord& r : list.records) {
+        // The bottom side lies turned over about X beside the top side.
+        const bool bottom = r.layer == 'B';
+        out.push_back({kBoardX + r.midX + (bottom ? 2.5 : 0), kBoardY + (bottom ? r.midY + 2.0 : -r.midY),
+                       bottom ? 180 - r.rotation : 360 - r.rotation});
+    }
+    return out;
+}
+
+// The panel's part of the run: the nozzle over the current target, turned to its angle.
+void InstallPanelHooks(const std::vector<Target>& targets, size_t& current) {
+    PnpHost& h = Pnp();
+    h = PnpHost{};
+    h.panelExists = [] { return true; };
+    h.prepareSelectedComponent = [&targets, &current](bool) {
+        const Target& t = targets.at(current);
+        NormalizeAAxis();
+        int32_t dA = AngleTargetStepsA(t.angle) - GetCorrectedAPosition();
+        dA = WrapDeltaA(dA);
+        const MachinePosition p = GetMachinePosition();
+        return MoveRelativeAndWait(InchToStepsX(t.x) - p.x, InchToStepsY(t.y) - p.y, 0, dA, 0, 20);
+    };
+    h.setSelectedState = [](int32_t) { return true; };
+    h.selectNextNotMounted = [&targets, &current] {
+        if (current + 1 >= targets.size())
+            return false;
+        ++current;
+        return true;
+    };
+    h.getFreePocket = [](int32_t k, double& x, double& y, double& angle) {
+        x = kReelX;
+        y = kReelY + k * kReelPitch;
+        angle = M_PI / 2;
+        return k;
+    };
+}
+
+void BM_DemoJobReelRun(benchmark::State& state) {
+    const std::vector<Target> targets = DemoTargets();
+    if (targets.size() != 23) {
+        state.SkipWithError("the demo placement list was not read");
+        return;
+    }
+    sim::SimulatedMachine machine = sim::MakeSimulatedMachine();
+    if (!StartHomedSimulatedMachine(state, machine, kTimeScale))
+        return;
+    size_t current = 0;
+    InstallPanelHooks(targets, current);
+    TwoStageDescent = true;
+    SpeedLevel = 3;
+    DirectMode = true;
+
+    double machineMs = 0, uiCpuMs = 0, processCpuMs = 0;
+    int placed = 0;
+    for (auto _ : state) {
+        machine.controller->ClearParts();
+        sim::SimPartSpec first;
+        first.xInch = kReelX;
+        first.yInch = kReelY;
+        machine.controller->AddPartRow(first, 0, kReelPitch, int(targets.size()));
+        current = 0;
+        PnpRun = PnpRunState{};
+        const uint64_t simStart = machine.controller->Snapshot().clockMs;
+        const double ui0 = ThreadCpuMs(), proc0 = ProcessCpuMs();
+        StartOrStopRun(PnpRunKind::ReelType);
+        while (PnpRun.ReelRun.Step != 0) {
+            ServeRunSteps();
+            platform::SleepMs(1);
+        }
+        machineMs += double(machine.controller->Snapshot().clockMs - simStart);
+        uiCpuMs += ThreadCpuMs() - ui0;
+        processCpuMs += ProcessCpuMs() - proc0;
+        placed += PnpRun.ReelRun.PlacedCount;
+    }
+    if (placed < int(targets.size()) * int(state.iterations()))
+        state.SkipWithError("the run ended before every part was placed");
+    if (placed > 0) {
+        const double machinePer = machineMs / placed;
+        state.counters["placements/h (machine)"] = 3600e3 / machinePer;
+        state.counters["machine ms/placement"] = machinePer;
+        state.counters["UI thread CPU ms/placement"] = uiCpuMs / placed;
+        // The simulated controller runs inside the process: its share is in this figure too.
+        state.counters["process CPU ms/placement"] = processCpuMs / placed;
+        state.counters["UI CPU % of machine time"] = 100.0 * uiCpuMs / machineMs;
+    }
+    DirectMode = false;
+    Pnp() = PnpHost{};
+    StopControllerLink();
+    GetLinkHooks() = LinkHooks{};
+    GetMachineHooks() = MachineHooks{};
+    SetUsbBackend(nullptr);
+}
+BENCHMARK(BM_DemoJobReelRun)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
