@@ -44,6 +44,12 @@ int32_t DefaultFocusSpeed() {
     return RateFor(10);
 }
 
+uint32_t FreshIndexWaitTicks(double fps) {
+    constexpr double kFramePeriods = 8, kShortestMs = 300, kLongestMs = 3000;
+    const double ms = fps > 0 ? std::clamp(kFramePeriods * 1000 / fps, kShortestMs, kLongestMs) : kShortestMs;
+    return static_cast<uint32_t>(ms / 2);
+}
+
 int32_t FocusScanFeed(int32_t baseFeed, double fps) {
     int32_t feed = baseFeed;
     if (fps > 9.0)
@@ -93,7 +99,7 @@ bool AutoFocusRun::RunAutoFocusProcedure(int32_t lowZ, int32_t highZ) {
 void AutoFocusRun::TrackBestFocus() {
     if (!host_.takeFramePainted() || trackingSuspended)
         return;
-    const int32_t index = FocusIndex, z = FocusIndexZ;
+    const auto [z, index] = LastFocusMeasurement();
     LogPrintf("z = %i fi = %i\n", z, index);
     if (index > bestFocusIndex) {
         bestFocusIndex = index;
@@ -109,17 +115,22 @@ bool AutoFocusRun::WaitForNextFocusIndex() {
     host_.sleepMs(10);
     FocusIndexCount = -1;
     const uint32_t t0 = host_.ticks2ms();
+    // Fresh: two frames measured since the reset, the last one taken where the machine stands now
+    // (a frame begun before a move ended carries the Z it was taken at). The wait lasts some
+    // frame periods, so a slow camera is waited for as long as it needs.
+    const auto fresh = [this] { return FocusIndexCount > 0 && LastFocusMeasurement().z == Z(); };
+    const uint32_t limit = FreshIndexWaitTicks(host_.framesPerSecond());
     TrackBestFocus();
     if (stopRequest)
-        return FocusIndexCount > 0;
-    while (host_.ticks2ms() <= t0 + 150 && FocusIndexCount <= 0) {
+        return fresh();
+    while (host_.ticks2ms() - t0 <= limit && !fresh()) {
         if (!host_.pumpOne())
             host_.sleepMs(2);
         TrackBestFocus();
         if (stopRequest)
             break;
     }
-    return FocusIndexCount > 0;
+    return fresh();
 }
 
 void AutoFocusRun::MoveByFresh(int32_t dz) {
@@ -127,10 +138,12 @@ void AutoFocusRun::MoveByFresh(int32_t dz) {
     WaitForNextFocusIndex();
 }
 
-void AutoFocusRun::AddSample() {
-    const FocusSample s{FocusIndexZ, FocusIndex};
+int32_t AutoFocusRun::AddSample() {
+    const FocusMeasurement m = LastFocusMeasurement();
+    const FocusSample s{m.z, m.index};
     samples_.Insert(static_cast<uint64_t>(static_cast<uint32_t>(s.index)), &s);
     LogPrintf(" \tadd (Z=%6i, fi=%4i)\n", s.z, s.index);
+    return s.index;
 }
 
 void AutoFocusRun::AutoFocus(int32_t lowZ, int32_t highZ) {
@@ -240,15 +253,15 @@ int32_t AutoFocusRun::RefineFocus(int32_t step, int depth) {
             break;
         }
         MoveByFresh(step);
-        AddSample();
-        if (FocusIndex > prev) {
+        const int32_t index = AddSample();
+        if (index > prev) {
             if (i == n - 1 && extensions > 3)
                 break;
             if (i == n - 1) {
                 ++extensions;
                 ++n;
             }
-            prev = FocusIndex;
+            prev = index;
         }
         if (stopRequest)
             break;

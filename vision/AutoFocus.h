@@ -75,7 +75,7 @@ private:
     void AutoFocus(int32_t lowZ, int32_t highZ);
     void ScanFocusRange(int32_t lower, int32_t upper, int32_t feed);
     int32_t RefineFocus(int32_t step, int depth);
-    void AddSample();
+    int32_t AddSample(); // the sample's focus index
     void MoveByFresh(int32_t dz);
     int32_t Z() const { return host_.machineZ(); }
 
@@ -86,6 +86,9 @@ private:
 // Z of the sharpest picture of the last autofocus that finished its refinement.
 extern std::atomic<int32_t> LastAutoFocusZ;
 int32_t DefaultFocusSpeed();
+// How long a wait for a fresh focus index lasts at a frame rate (2 ms ticks): some frame periods,
+// at least 300 ms.
+uint32_t FreshIndexWaitTicks(double framesPerSecond);
 // The scan rate for a base rate at a frame rate (steps per second).
 int32_t FocusScanFeed(int32_t baseFeed, double framesPerSecond);
 

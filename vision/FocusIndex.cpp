@@ -12,6 +12,17 @@ std::atomic<int32_t> FocusIndexZ{0};
 std::atomic<int32_t> FocusIndexCount{0};
 
 namespace {
+// Z in the high half, the index in the low half.
+std::atomic<uint64_t> FocusPair{0};
+} // namespace
+
+FocusMeasurement LastFocusMeasurement() {
+    const uint64_t pair = FocusPair.load();
+    return {static_cast<int32_t>(static_cast<uint32_t>(pair >> 32)),
+            static_cast<int32_t>(static_cast<uint32_t>(pair))};
+}
+
+namespace {
 
 int32_t MachineZ() {
     if (const auto hook = VisionHooks().machinePosition)
@@ -98,8 +109,10 @@ double ComputeFocusIndexAtZ(const uint8_t* frame, int width, int height, uint16_
         return 0;
     const double index = MeasureFocusIndex(frame, width, height, grey);
     // Z and index stored together: a reader between them would pair a new Z with the old index.
+    const auto rounded = static_cast<int32_t>(std::floor(index + 0.5));
     FocusIndexZ = z;
-    FocusIndex = static_cast<int32_t>(std::floor(index + 0.5));
+    FocusIndex = rounded;
+    FocusPair = (static_cast<uint64_t>(static_cast<uint32_t>(z)) << 32) | static_cast<uint32_t>(rounded);
     ++FocusIndexCount;
     return index;
 }

@@ -9,6 +9,14 @@ extern std::atomic<int32_t> FocusIndex;      // of the last measured frame
 extern std::atomic<int32_t> FocusIndexZ;     // machine Z (steps) when it was measured
 extern std::atomic<int32_t> FocusIndexCount; // frames measured; -1 set by a waiter
 
+// The index and Z of the last measured frame, read as one pair: the two values above, read one
+// after the other, can belong to different frames.
+struct FocusMeasurement {
+    int32_t z = 0;
+    int32_t index = 0;
+};
+FocusMeasurement LastFocusMeasurement();
+
 // grey: width * height values. Sets the three values above (Z from the machine position) and
 // returns the unrounded index; 0 and nothing set without a grey buffer. Frames smaller than
 // 3 x 3 measure 0.

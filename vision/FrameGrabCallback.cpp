@@ -124,22 +124,30 @@ bool VideoFrameGrabCallback::EnsureBuffers() {
 // source is the turned frame: rotateBuffer, or the capture buffer when there is no turn. A frame
 // finished in a buffer of our own is published by swapping it with frameBuffer (same size, same
 // zero padding), which saves a full-frame copy; readers only see frameBuffer under the frame lock.
-void VideoFrameGrabCallback::Publish(const uint8_t* source) {
+void VideoFrameGrabCallback::Publish(const uint8_t* source, const MachinePositionSteps* position) {
     const int64_t rowBytes = static_cast<int64_t>(outputWidth) * 3;
     const bool flip = FlipFrameRows;
     const int calibrationSlot = slot & 1;
+    // The frame and its position change together for the readers.
+    const auto tag = [&] {
+        framePositionKnown = position != nullptr;
+        framePosition = position ? *position : MachinePositionSteps{};
+    };
     if (CameraCalibrationState[calibrationSlot].undistort && !undistortBuffer.empty()) {
         CopyRows(source, undistortBuffer.data(), outputHeight, rowBytes, flip);
         Exp_CameraCalibrationUndistort(outputWidth, outputHeight, undistortBuffer.data(), calibrationSlot,
                                        false);
         FrameLockGuard lock;
         frameBuffer.swap(undistortBuffer);
+        tag();
     } else if (!flip && source == rotateBuffer.data()) {
         FrameLockGuard lock;
         frameBuffer.swap(rotateBuffer);
+        tag();
     } else {
         FrameLockGuard lock;
         CopyRows(source, frameBuffer.data(), outputHeight, rowBytes, flip);
+        tag();
     }
 }
 
@@ -182,7 +190,7 @@ int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
         default:
             break;
         }
-        Publish(turned);
+        Publish(turned, positionKnown ? &position : nullptr);
         ++frameCounter;
 
         const VisionHostHooks& hooks = VisionHooks();
@@ -417,6 +425,21 @@ bool MeasureOffsetToReference(double* angle, double* x, double* y, double* scale
     else
         LogPrintf("DETECTOR: FAIL %ims\r\n", ms);
     return ok;
+}
+
+bool PublishedFramePosition(MachinePositionSteps* position) {
+    FrameLockGuard lock;
+    VideoFrameGrabCallback* cb = ActiveCallback();
+    if (!cb || cb->frameCounter == 0 || !cb->framePositionKnown)
+        return false;
+    *position = cb->framePosition;
+    return true;
+}
+
+int32_t PublishedFrameCount() {
+    FrameLockGuard lock;
+    VideoFrameGrabCallback* cb = ActiveCallback();
+    return cb ? cb->frameCounter.load() : 0;
 }
 
 bool TakeFramePaintedFlag() {

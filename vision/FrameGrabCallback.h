@@ -4,6 +4,7 @@
 // under the frame lock, the hole detector hand-over, then either a calibration pattern capture or
 // object detection into the vision store, and the frame message to the main window.
 #include "imaging/VkOCV64.h"
+#include "vision/VisionHost.h"
 
 #include <atomic>
 #include <cstdint>
@@ -61,11 +62,14 @@ public:
     std::vector<uint8_t> displayBuffer; // the live view painter composes into it
     std::vector<uint8_t> referenceFrame;
     std::atomic<int32_t> referenceCounter{0};
+    // Where the machine stood for the published frame, when known; under the frame lock.
+    MachinePositionSteps framePosition{};
+    bool framePositionKnown = false;
     std::atomic<int32_t> conflicts{0}; // frames dropped because the previous one was still running
 
 private:
     bool EnsureBuffers();
-    void Publish(const uint8_t* source);
+    void Publish(const uint8_t* source, const MachinePositionSteps* position);
     void RunDetection(bool bottom);
     void FillDetectionParams(ContourDetectParams& params, bool bottom) const;
     void OfferFrameToStore();
@@ -79,6 +83,10 @@ bool TakeReferenceFrame();
 bool HasFrameAfterReference();
 void HoldOffReferenceMeasure();
 bool MeasureOffsetToReference(double* angle, double* x, double* y, double* scale, double* response);
+// Where the machine stood for the active capture's published frame; false when not known.
+bool PublishedFramePosition(MachinePositionSteps* position);
+// Frames the active capture has published (0 without one).
+int32_t PublishedFrameCount();
 bool TakeFramePaintedFlag();
 
 // Detection parameters of a frame (exposed for tests).

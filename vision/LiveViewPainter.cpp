@@ -65,19 +65,54 @@ bool HasFrame(const LiveViewFrame& f) {
     return f.pixels != nullptr && f.width > 0 && f.height > 0;
 }
 
-void DrawComponentImage(QImage& target, const ImageBuffer& image, const QRect& rect, double alpha) {
+} // namespace
+
+void DrawComponentImage(QPainter& painter, const ImageBuffer& image, const QRect& rect, double alpha) {
     if (image.valid == 0 || image.bitmap.isNull())
         return;
-    QPainter p(&target);
+    painter.save();
     // Black is transparent in the bitmap; below full opacity the image is blended as a whole.
     const auto a = static_cast<uint8_t>(static_cast<int>(alpha * 255));
     if (a != 255)
-        p.setOpacity(a / 255.0);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(rect, image.bitmap);
+        painter.setOpacity(a / 255.0);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(rect, image.bitmap);
+    painter.restore();
 }
 
-} // namespace
+void UpdateTurnedComponentImages(int first, double angleDeg, double tolerance) {
+    for (int k = 0; k < 2; ++k) {
+        const ImageBuffer* src = ComponentImages[static_cast<size_t>(1 + k)].get();
+        ImageBuffer* dst = ComponentImages[static_cast<size_t>(first + k)].get();
+        if (src == nullptr || dst == nullptr)
+            continue;
+        if (src->valid == 0) {
+            dst->valid = 0;
+            dst->displayAngle = kNoDisplayAngle;
+            continue;
+        }
+        if (dst->valid != 0 && std::fabs(dst->displayAngle - angleDeg) <= tolerance)
+            continue;
+        if (!dst->CopyFrom(src))
+            continue;
+        const double sourceAngle = src->displayAngle == kNoDisplayAngle ? 0.0 : src->displayAngle;
+        dst->RotateInPlace(std::fmod(sourceAngle + angleDeg + 46080, 360.0), 1.0, dst->width * 0.5,
+                           dst->height * 0.5);
+        dst->MakeAlphaBitmap();
+        dst->displayAngle = angleDeg;
+        dst->valid = 1;
+    }
+}
+
+double ComponentImageScale(int choice, bool bottomCamera, double bottomCameraComponentScale) {
+    if (bottomCameraComponentScale <= 0)
+        return 1.0;
+    if (choice == 1 && !bottomCamera)
+        return 1.0 / bottomCameraComponentScale;
+    if (choice == 0 && bottomCamera)
+        return bottomCameraComponentScale;
+    return 1.0;
+}
 
 QRect LiveViewFrameRect(int clientWidth, int clientHeight, int frameWidth, int frameHeight, int32_t rotation,
                         double scale, double aspect) {
@@ -134,7 +169,8 @@ void PaintLiveViewOverlays(QImage& target, const QRect& drawn, int32_t frameWidt
         const auto ih = static_cast<int>(
             std::floor(p.componentImage->height * p.aspect * p.scale * p.componentScale + 0.5));
         const auto ix = static_cast<int>(std::floor(cx + 0.5)), iy = static_cast<int>(std::floor(cy + 0.5));
-        DrawComponentImage(target, *p.componentImage, QRect(ix - iw / 2, iy - ih / 2, iw, ih),
+        QPainter painter(&target);
+        DrawComponentImage(painter, *p.componentImage, QRect(ix - iw / 2, iy - ih / 2, iw, ih),
                            p.componentAlpha);
     }
     if (p.selectedFootprint && p.pixelsPerInch > 0) {

@@ -81,6 +81,17 @@ void PaintLiveViewOverlays(QImage& target, const QRect& drawn, int32_t frameWidt
 void PaintFrameInRect(QPainter& painter, const QRect& rect, const LiveViewFrame& frame, int32_t rotation,
                       std::vector<uint8_t>& turnBuffer);
 
+// The component image into rect, black transparent; below full opacity (alpha < 1) blended.
+void DrawComponentImage(QPainter& painter, const ImageBuffer& image, const QRect& rect, double alpha);
+
+// The top (slot 1) and bottom (slot 2) component images turned for a view, in slots `first` and
+// `first` + 1: remade only when the view's angle moved by more than `tolerance` degrees.
+void UpdateTurnedComponentImages(int first, double angleDeg, double tolerance);
+
+// How much larger the chosen component image (0 top, 1 bottom) shows in the active camera's
+// picture: the bottom camera sees a component larger by its component scale.
+double ComponentImageScale(int choice, bool bottomCamera, double bottomCameraComponentScale);
+
 // The frame as an upright image of its own (a copy), for the clipboard.
 QImage FrameImage(const LiveViewFrame& frame);
 

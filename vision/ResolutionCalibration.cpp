@@ -13,6 +13,7 @@
 #include "vision/VisionHost.h"
 #include "vision/VisionStore.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -53,6 +54,21 @@ ResolutionCalibrationHost DefaultResolutionCalibrationHost() {
         MoveRelative(dx, dy, 0, 0, GetMotionParameters().cameraRate, false);
     };
     h.invalidate = [] {};
+    h.machinePosition = [](int32_t* x, int32_t* y) {
+        const MachinePosition p = GetMachinePosition();
+        *x = p.x;
+        *y = p.y;
+        return true;
+    };
+    h.framePosition = [](int32_t* x, int32_t* y) {
+        MachinePositionSteps p;
+        if (!PublishedFramePosition(&p))
+            return false;
+        *x = p.x;
+        *y = p.y;
+        return true;
+    };
+    h.frameCount = [] { return PublishedFrameCount(); };
     return h;
 }
 
@@ -61,6 +77,40 @@ void ResolutionCalibration::SetMoves(Routine& r, int factor) const {
     const double w = host_.frameWidth(), h = host_.frameHeight();
     r.moveX = factor * Round(MachineResolutionX * s);
     r.moveY = factor * Round(h * s / w * MachineResolutionY);
+}
+
+bool ResolutionCalibration::FrameAtRest() const {
+    int32_t x = 0, y = 0, fx = 0, fy = 0;
+    if (!host_.machinePosition || !host_.framePosition || !host_.machinePosition(&x, &y) ||
+        !host_.framePosition(&fx, &fy))
+        return true;
+    return fx == x && fy == y;
+}
+
+bool ResolutionCalibration::FrameAtTarget(const Routine& r) const {
+    int32_t fx = 0, fy = 0;
+    if (!r.targetKnown || !host_.framePosition || !host_.framePosition(&fx, &fy))
+        return true;
+    return fx == r.targetX && fy == r.targetY;
+}
+
+void ResolutionCalibration::SetDeadline(Routine& r, uint32_t ticks) const {
+    // The time is the run's at a camera of 15 frames a second; a slower one (a loaded machine) has
+    // until as many frames came, up to a minute more.
+    constexpr double kFramesPerTick = 15.0 / 500;
+    const uint32_t now = host_.ticks2ms();
+    r.deadline = now + ticks;
+    r.lastChance = r.deadline + 30000;
+    r.deadlineFrames =
+        host_.frameCount ? host_.frameCount() + static_cast<int32_t>(ticks * kFramesPerTick) : 0;
+}
+
+bool ResolutionCalibration::PastDeadline(const Routine& r) const {
+    const uint32_t now = host_.ticks2ms();
+    if (static_cast<int32_t>(now - r.deadline) <= 0)
+        return false;
+    return !host_.frameCount || host_.frameCount() - r.deadlineFrames >= 0 ||
+           static_cast<int32_t>(now - r.lastChance) > 0;
 }
 
 bool ResolutionCalibration::Ppi(const Routine& r, double dx, double dy, double* ppiX, double* ppiY) const {
@@ -81,22 +131,31 @@ bool ResolutionCalibration::Ppi(const Routine& r, double dx, double dy, double* 
 bool ResolutionCalibration::MeasureStep(Routine& r, bool bottom) {
     switch (r.subState) {
     case 1:
-        if (host_.takeReferenceFrame())
+        if (FrameAtRest() && host_.takeReferenceFrame())
             ++r.subState;
         break;
     case 2:
-    case 5:
         if (host_.hasFrameAfterReference())
             ++r.subState;
         break;
-    case 3:
+    case 3: {
         // The bottom camera follows an object: without one there is nothing to measure.
         if (bottom && !host_.findObjectAtFrameCentre(&r.referenceX, &r.referenceY)) {
             r.subState = 0;
             return false;
         }
+        int32_t x = 0, y = 0;
+        r.targetKnown = host_.machinePosition && host_.machinePosition(&x, &y);
+        r.targetX = x + r.moveX;
+        r.targetY = y + r.moveY;
         host_.moveBy(r.moveX, r.moveY);
         ++r.subState;
+        break;
+    }
+    case 5:
+        // The comparison frame shows the machine where the move ended, not on its way there.
+        if (host_.hasFrameAfterReference() && FrameAtTarget(r))
+            ++r.subState;
         break;
     case 4:
         host_.holdOffReferenceMeasure();
@@ -198,7 +257,7 @@ bool ResolutionCalibration::StepTopResolutionCalibration() {
     case 0:
         r.savedDebugFlags = VisionFlags().debugDrawFlags;
         VisionFlags().debugDrawFlags = 0;
-        r.deadline = host_.ticks2ms() + 3000;
+        SetDeadline(r, 3000);
         r.results = 0;
         LogPrintf("Top Cam Video Calibration Steps: %.3f %.3f\r\n", s,
                   host_.frameHeight() * s / host_.frameWidth());
@@ -234,7 +293,7 @@ bool ResolutionCalibration::StepTopResolutionCalibration() {
     default:
         Finish(r, 0);
     }
-    if (host_.bottomCameraActive() || static_cast<int32_t>(host_.ticks2ms() - r.deadline) > 0) {
+    if (host_.bottomCameraActive() || (r.state != 0 && PastDeadline(r))) {
         // A camera switch ends the run quietly; a run out of time says so.
         const bool timedOut = r.state != 0 && !host_.bottomCameraActive();
         if (r.state != 0)
@@ -255,7 +314,7 @@ bool ResolutionCalibration::StepBottomResolutionCalibration() {
         case 0:
             r.savedDebugFlags = VisionFlags().debugDrawFlags;
             r.results = 0;
-            r.deadline = host_.ticks2ms() + 30000;
+            SetDeadline(r, 30000);
             LogPrintf("Bottom Cam Video Calibration Steps: %.3f %.3f\r\n", s,
                       host_.frameHeight() * s / host_.frameWidth());
             [[fallthrough]];
@@ -285,7 +344,7 @@ bool ResolutionCalibration::StepBottomResolutionCalibration() {
             Finish(r, 1);
         }
     }
-    if (!host_.bottomCameraActive() || static_cast<int32_t>(host_.ticks2ms() - r.deadline) > 0) {
+    if (!host_.bottomCameraActive() || (r.state != 0 && PastDeadline(r))) {
         const bool timedOut = r.state != 0 && host_.bottomCameraActive();
         VisionFlags().debugDrawFlags = r.savedDebugFlags;
         r.state = r.subState = 0;

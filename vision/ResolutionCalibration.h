@@ -21,6 +21,12 @@ struct ResolutionCalibrationHost {
     // A relative move at the camera window's move rate, without waiting.
     std::function<void(int32_t dx, int32_t dy)> moveBy;
     std::function<void()> invalidate;
+    // Where the machine stands, and where it stood for the published frame (false when not known):
+    // the frames compared are taken at rest, the second one where the move ended.
+    std::function<bool(int32_t* x, int32_t* y)> machinePosition;
+    std::function<bool(int32_t* x, int32_t* y)> framePosition;
+    // Frames published by the active camera so far: a slow camera gets a later deadline.
+    std::function<int32_t()> frameCount;
 };
 // The frame pipeline's reference frames, the camera slots' frame size, the link's moves, the
 // vision store's objects; the window parts do nothing.
@@ -46,9 +52,13 @@ private:
     struct Routine {
         int32_t state = 0, subState = 0;
         int32_t moveX = 0, moveY = 0;
+        int32_t targetX = 0, targetY = 0; // where the measurement's move ends
+        bool targetKnown = false;
         double referenceX = 0, referenceY = 0;
         int32_t results = 0;
-        uint32_t deadline = 0;
+        uint32_t deadline = 0;      // the earliest end, ticks
+        uint32_t lastChance = 0;    // the latest end, whatever the camera delivers
+        int32_t deadlineFrames = 0; // frame count the camera must have reached by the end
         uint32_t savedDebugFlags = 0;
         int32_t passes = 0;
     };
@@ -57,6 +67,12 @@ private:
     bool MeasureTopShift(Routine& r);
     bool MeasureBottomShift(Routine& r);
     void SetMoves(Routine& r, int factor) const;
+    // The published frame was taken where the machine stands now / at the move's end (true when
+    // the positions are not known).
+    bool FrameAtRest() const;
+    bool FrameAtTarget(const Routine& r) const;
+    void SetDeadline(Routine& r, uint32_t ticks) const;
+    bool PastDeadline(const Routine& r) const;
     void Finish(Routine& r, int camera);
     // "Failed!" for the camera, with a reason after it (may be empty).
     static void ReportFailure(int camera, const char* reason);

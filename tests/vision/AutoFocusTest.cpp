@@ -92,6 +92,34 @@ TEST_F(AutoFocusTest, FindsTheTrueFocusFromSeveralHeights) {
     }
 }
 
+TEST_F(AutoFocusTest, FreshIndexIsOneTakenWhereTheMachineStandsAndTheWaitFollowsTheFrameRate) {
+    FocusRig rig(0.4);
+    AutoFocusRun run(rig.Host());
+    rig.z = 3000;
+    // Three frames begun before the move ended still show the old height: the index measured
+    // after them is the one the wait hands on.
+    rig.staleZ = rig.z;
+    rig.z += 400;
+    rig.staleFrames = 3;
+    EXPECT_TRUE(run.WaitForNextFocusIndex());
+    EXPECT_EQ(FocusIndexZ.load(), rig.z);
+    EXPECT_EQ(rig.staleFrames, 0);
+
+    // A camera that delivers nothing is waited for some frame periods, at least 300 ms.
+    rig.cameraStalled = true;
+    const struct {
+        double fps;
+        double ms;
+    } cases[] = {{30, 300}, {15, 533}, {3, 2667}, {0.5, 3000}, {0, 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fps);
+        rig.fps = c.fps;
+        const double start = rig.timeMs;
+        EXPECT_FALSE(run.WaitForNextFocusIndex());
+        EXPECT_NEAR(rig.timeMs - start, c.ms, 20);
+    }
+}
+
 TEST_F(AutoFocusTest, AnswersWhetherItRanAndStopsCleanly) {
     FocusRig rig(0.4);
     AutoFocusRun run(rig.Host());

@@ -27,6 +27,10 @@ struct FocusRig {
     std::vector<uint16_t> grey;
     AutoFocusRun* run = nullptr;
     std::function<void()> onFrame; // after each frame (a test's stop request)
+    // Frames still on their way from before a move: they show (and carry) staleZ.
+    int staleFrames = 0;
+    int32_t staleZ = 0;
+    bool cameraStalled = false; // no frames come at all
 
     explicit FocusRig(double focusZInch) {
         SimCameraOptics optics;
@@ -40,9 +44,10 @@ struct FocusRig {
         timeMs += 1000.0 / fps;
         SimCameraPose pose;
         pose.xInch = x / MachineResolutionX;
-        pose.zInch = z / MachineResolutionZ;
+        const int32_t shown = staleFrames > 0 ? (--staleFrames, staleZ) : z;
+        pose.zInch = shown / MachineResolutionZ;
         std::vector<uint8_t> raw = camera.RenderRawFrame(0, width, height, pose);
-        ComputeFocusIndexAtZ(raw.data(), width, height, grey.data(), z);
+        ComputeFocusIndexAtZ(raw.data(), width, height, grey.data(), shown);
         ++frames;
         painted = true;
         if (run)
@@ -79,6 +84,8 @@ struct FocusRig {
         h.moveBy = [this](int32_t dz, bool) { z += dz; };
         h.waitMachineIdle = [] {};
         h.pumpOne = [this] {
+            if (cameraStalled)
+                return false;
             Frame();
             return true;
         };
