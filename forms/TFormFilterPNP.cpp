@@ -299,6 +299,8 @@ void TFormFilterPNP::TntComboBoxLayerChange() {
         return;
     }
     PnpSide = side;
+    if (onSideChanged)
+        onSideChanged(side);
     RefreshComponentList();
 }
 

@@ -67,6 +67,9 @@ public:
     // Called after a state change (the window autosaves) and after each selection change.
     std::function<void()> onStatesChanged;
     std::function<void()> onSelectionChanged;
+    // After the side changed: the board view shows that side ('T' or 'B'), so the components of
+    // the side are the ones handed to the runs.
+    std::function<void(char side)> onSideChanged;
 
     // The footprint preview: the group's footprint drawn when a footprint source knows it; the
     // preview hides otherwise. True when found and shown.

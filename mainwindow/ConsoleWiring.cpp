@@ -14,6 +14,7 @@ void TFormCNC::BuildConsole() {
     console_->setObjectName(QStringLiteral("TtyConsole"));
     ui->LayoutTTY->addWidget(console_);
     consoleFeed_ = console_->Feed();
+    PanelTTYResize();
 }
 
 void PostConsoleLine(const std::shared_ptr<TtyFeed>& feed, std::string_view text) {

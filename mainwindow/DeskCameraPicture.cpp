@@ -5,21 +5,29 @@
 #include "ui_TFormCNC.h"
 
 #include "board/DrawLayer.h"
+#include "board/QImageCanvas.h"
 #include "board/ViewState.h"
 #include "machine/link/MachineApi.h"
 #include "mainwindow/CameraWiring.h"
 #include "mainwindow/DeskView.h"
+#include "mainwindow/DetectedHoleMarkers.h"
 #include "mainwindow/FormVideo.h"
+#include "mainwindow/MainSettings.h"
 #include "mainwindow/ViewTransform.h"
 #include "pnp/FootprintPreview.h"
 #include "pnp/SelectedComponentMarks.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraSlots.h"
+#include "vision/CameraView.h"
+#include "vision/FootprintOverlay.h"
+#include "vision/HoleDetectorWorker.h"
+#include "vision/ImageBuffer.h"
 #include "vision/LiveViewPainter.h"
 
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 QRect TFormCNC::CameraMarkerRect() const {
     const CameraMarker& m = cameraMarker_;
@@ -81,21 +89,74 @@ void TFormCNC::PaintCameraPicture(QPainter& painter, const QRect& clip) {
     }
     painter.save();
     painter.setClipRect(rect);
-    UseActiveFrame([&](const LiveViewFrame& frame) {
-        PaintFrameInRect(painter, rect, frame, ScreenRotationMode, markerTurnBuffer_);
+    // The picture and the detected holes are composed over the desk's pixels, then shown at once.
+    QImage inside = ui->BoardView->Picture().copy(rect).convertToFormat(QImage::Format_RGB32);
+    const bool capturing = UseActiveFrame([&](const LiveViewFrame& frame) {
+        QPainter framePainter(&inside);
+        PaintFrameInRect(framePainter, inside.rect(), frame, ScreenRotationMode, markerTurnBuffer_);
     });
-    // The selected component's footprint and marks over the picture, at the desk's scale (the
-    // same in both directions).
     const RotationFrame r =
         MakeRotationFrame(ScreenRotationMode, ui->BoardView->width(), ui->BoardView->height());
+    if (capturing) {
+        const std::vector<DetectedHole> holes = SnapshotDetectedHoles();
+        DrawDetectedHoleMarkers(inside, rect.topLeft(), LiveViewState, r, holes, rect.height(),
+                                CurrentSettings.UnitsMm != 0);
+    }
+    painter.drawImage(rect.topLeft(), inside);
+    // The component's body, the selected component's footprint and marks and the footprint
+    // overlay over the picture, at the desk's scale (the same in both directions).
     const ViewPoint o = DeskToClient(LiveViewState, r, 0, 0), e = DeskToClient(LiveViewState, r, 1, 0);
     const double ppi = std::hypot(e.x - o.x, e.y - o.y);
     const double nozzle = NozzleAngleDegrees(GetMachinePosition().a);
+    const double viewAngle = -90.0 * ScreenRotationMode + nozzle;
+    const QPointF c = QRectF(rect).center();
+    PaintComponentBodyInRect(painter, rect, viewAngle);
     DrawSelectedFootprintOverlay(painter, QRectF(rect), ppi, nozzle, false);
     ComponentMarks marks;
-    if (SelectedComponentMarks(&marks)) {
-        const QPointF c = QRectF(rect).center();
-        DrawComponentMarks(painter, marks, c.x(), c.y(), ppi, -90.0 * ScreenRotationMode + nozzle);
+    if (SelectedComponentMarks(&marks))
+        DrawComponentMarks(painter, marks, c.x(), c.y(), ppi, viewAngle);
+    if (TheFootprintOverlay) {
+        // Drawn unturned into a layer of the rectangle's size: the angle carries the desk's turn.
+        QImage layer(rect.size(), QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        const int32_t rotation = ScreenRotationMode;
+        ScreenRotationMode = 0;
+        {
+            QImageCanvas canvas(layer);
+            canvas.SetBands(1);
+            Canvas* const savedCanvas = DrawCanvas;
+            TheFootprintOverlay->Draw(&canvas, ppi, ppi, viewAngle, c.x() - rect.x(), c.y() - rect.y(), 0);
+            DrawCanvas = savedCanvas;
+            PolylineBuffer::SyncCanvasState();
+        }
+        ScreenRotationMode = rotation;
+        painter.drawImage(rect.topLeft(), layer);
     }
     painter.restore();
+}
+
+void TFormCNC::PaintComponentBodyInRect(QPainter& painter, const QRect& rect, double viewAngle) {
+    if (!ShowComponentBodyNow() || ActiveFrameWidth <= 0 || ActiveFrameHeight <= 0)
+        return;
+    UpdateTurnedComponentImages(6, viewAngle, 1e-6);
+    const int choice = ComponentImageChoice();
+    const ImageBuffer* image = ComponentImages[static_cast<size_t>(6 + choice)].get();
+    if (image == nullptr || image->valid == 0)
+        return;
+    // The rectangle before the desk's turn holds the frame's width across.
+    const bool across = (ScreenRotationMode & 1) != 0;
+    const double frameW = across ? rect.height() : rect.width();
+    const double frameH = across ? rect.width() : rect.height();
+    const double k =
+        ComponentImageScale(choice, IsBottomCameraActive(), CameraView().BottomCameraComponentScale);
+    const double aspect = AspectCorrectionFactor > 0 ? AspectCorrectionFactor : 1.0;
+    double iw = image->width * (frameW / ActiveFrameWidth * k);
+    double ih = image->height * aspect * (frameH / ActiveFrameHeight * k);
+    if (across)
+        std::swap(iw, ih);
+    const QPointF c = QRectF(rect).center();
+    const QRect target(static_cast<int>(std::lround(c.x() - iw / 2)),
+                       static_cast<int>(std::lround(c.y() - ih / 2)), static_cast<int>(std::lround(iw)),
+                       static_cast<int>(std::lround(ih)));
+    DrawComponentImage(painter, *image, target, CameraView().componentAlpha);
 }

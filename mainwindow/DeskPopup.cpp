@@ -407,7 +407,7 @@ void TFormCNC::MoveToCameraPosition1Click() {
             13001, 2000,
             QString::asprintf(Tr("[S551]", "All objects are moved (dX%.4f, dY%.4f)!").toUtf8().constData(),
                               shift.dX, shift.dY));
-        ui->ScrollinView1->setChecked(true);
+        SetKeepMachineInView(true);
         AutoSaveProject("VkPNP");
         ui->BoardView->InvalidateDesk();
         EndWaitCursor();
@@ -439,7 +439,7 @@ void TFormCNC::RotateToCameraPositionFudicalPoint21Click() {
             13001, 2000,
             QString::asprintf(Tr("[S552]", "All  objects are rotated on %.4f\xC2\xB0!").toUtf8().constData(),
                               turn.angle * 180 / std::numbers::pi));
-        ui->ScrollinView1->setChecked(true);
+        SetKeepMachineInView(true);
         AutoSaveProject("VkPNP");
         ui->BoardView->InvalidateDesk();
         EndWaitCursor();

@@ -328,6 +328,10 @@ void DeskView::EraseOverlays() {
         ToggleMark(SpindleMark(markerAt_, ColorMapColour("Spindle")));
         markerShown_ = false;
     }
+    if (mouseInfo_.shown) {
+        EraseMouseInfoLabel();
+        mouseInfo_.redraw = true;
+    }
 }
 
 void DeskView::DrawOverlays() {
@@ -341,6 +345,8 @@ void DeskView::DrawOverlays() {
         ToggleMark(SpindleMark(markerAt_, ColorMapColour("Spindle")));
         markerShown_ = true;
     }
+    if (mouseInfo_.redraw)
+        DrawMouseInfoLabelAt(mouseInfo_.at);
 }
 
 void DeskView::SetSpindleMarker(QPoint client) {
@@ -399,6 +405,9 @@ void DeskView::UpdatePicture() {
         markerShown_ = false;
         band_.drawn = false;
         marks_.clear();
+        // The label went with the old picture: drawn again over the new one.
+        mouseInfo_.redraw = mouseInfo_.redraw || mouseInfo_.shown;
+        mouseInfo_.shown = false;
     }
     if (picture_.isNull())
         return;
@@ -568,6 +577,14 @@ void DeskView::mousePressEvent(QMouseEvent* event) {
     }
     if (event->button() != Qt::LeftButton)
         return;
+    if (mouseInfo_.state == 2) {
+        // Measuring: the click is the new reference.
+        EraseMouseInfoLabel();
+        const DeskPoint d = DeskAt(event->position());
+        SetMeasureReference(d.x, d.yRaw);
+        UpdateCursorReadout(event->position());
+        DrawMouseInfoLabelAt(event->position().toPoint());
+    }
     dragCount_ = 0;
     dragObject_ = nullptr;
     bool band = false;
@@ -715,6 +732,8 @@ void DeskView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Escape:
         if (!machine)
             editor_.ClearObjectSelection(true);
+        if (mouseInfo_.state != 0)
+            SetMouseInfoState(0);
         break;
     case Qt::Key_B:
         if (ctrl && !machine)
@@ -748,9 +767,18 @@ void DeskView::keyPressEvent(QKeyEvent* event) {
         break;
     case Qt::Key_Space:
         if (!ctrl && !shift) {
-            const DeskPoint p = DeskAt(mapFromGlobal(QCursor::pos()));
-            SetMeasureReference(p.x, p.yRaw);
-            UpdateCursorReadout(mapFromGlobal(QCursor::pos()));
+            // Held down: distances from where it went down, until it comes up.
+            const QPoint at = mapFromGlobal(QCursor::pos());
+            if (mouseInfo_.state != 1) {
+                EraseMouseInfoLabel();
+                const DeskPoint p = DeskAt(at);
+                SetMeasureReference(p.x, p.yRaw);
+            }
+            UpdateCursorReadout(at);
+            if (mouseInfo_.state != 1) {
+                mouseInfo_.state = 1;
+                DrawMouseInfoLabelAt(at);
+            }
         }
         break;
     default:
@@ -761,6 +789,11 @@ void DeskView::keyPressEvent(QKeyEvent* event) {
 }
 
 void DeskView::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        SetMouseInfoState(0);
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_F5 && !event->isAutoRepeat() && !(machineMode && machineMode()) &&
         ProjectObjectList.count > 0) {
         editor_.CenterObjectsOnDesk(2, true, nullptr, nullptr);
@@ -813,5 +846,7 @@ bool DeskView::event(QEvent* e) {
         e->accept();
         return true;
     }
+    if (e->type() == QEvent::MouseMove || e->type() == QEvent::Enter || e->type() == QEvent::Leave)
+        return MouseInfoEvent(e);
     return QWidget::event(e);
 }

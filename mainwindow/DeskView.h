@@ -91,6 +91,16 @@ public:
     void SetMeasureReference(double x, double yRaw);
     // Offsets count from the desk origin again until the next reference.
     void ClearMeasureReference() { referenceSet_ = false; }
+    // The mouse-info label: 0 off, 1 while Space is held, 2 measure mode, 3 mouse-info mode.
+    int MouseInfoState() const { return mouseInfo_.state; }
+    // Erases a shown label and switches the state.
+    void SetMouseInfoState(int state);
+    // Draws the label at the cursor when its state is on (erasing it where it was).
+    void DrawMouseInfoLabelAtCursor();
+    void EraseMouseInfoLabel();
+    bool MouseInfoLabelShown() const { return mouseInfo_.shown; }
+    // The text of the label as last drawn.
+    const std::string& MouseInfoLabelShownText() const { return mouseInfo_.text; }
 
     // Overlay protocol around a change of the picture under the marks.
     void EraseOverlays();
@@ -145,6 +155,8 @@ private:
     DeskPoint DeskAt(QPointF client) const;
     void UpdateCursorReadout(QPointF client);
     void MakeProgressPanel();
+    void DrawMouseInfoLabelAt(QPoint client);
+    bool MouseInfoEvent(QEvent* event);
 
     QImage picture_;
     QRegion dirty_;
@@ -180,6 +192,14 @@ private:
     double referenceX_ = 0, referenceYRaw_ = 0;
     bool referenceSet_ = false;
     QWidget* progressPanel_ = nullptr;
+    struct MouseInfo {
+        int state = 0;
+        bool shown = false;
+        bool redraw = false; // erased by the overlay protocol; drawn again after the repaint
+        QPoint at;
+        XorMark mark;
+        std::string text;
+    } mouseInfo_;
 };
 
 // Called after a project, image or import changed the board; nothing needs it yet.

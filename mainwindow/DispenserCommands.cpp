@@ -9,6 +9,7 @@
 #include "board/ProjectObject.h"
 #include "board/ViewState.h"
 #include "formats/GcodeProgramWriter.h"
+#include "forms/TFormFilterPNP.h"
 #include "forms/TFormProcess.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/DispenserSetup.h"
@@ -16,6 +17,7 @@
 #include "pnp/DispenserLayout.h"
 #include "pnp/DispenserProgram.h"
 #include "pnp/DispenserTools.h"
+#include "vision/VisionHost.h"
 
 #include "ui_TFormCNC.h"
 
@@ -24,17 +26,17 @@
 
 namespace {
 
-// Both sides' programs: 0 bottom, 1 top.
+// Both sides' programs, by side.
 std::array<std::string, 2> DispenserProgramTexts;
 
 } // namespace
 
 const std::string& GetDispenserProgramText() {
-    return DispenserProgramTexts[kDispenserSideBottom];
+    return DispenserProgramTexts[kDispenserSideTop];
 }
 
 const std::string& GetDispenserProgramText(int side) {
-    return DispenserProgramTexts[side == kDispenserSideTop ? 1 : 0];
+    return DispenserProgramTexts[side == kDispenserSideBottom ? kDispenserSideBottom : kDispenserSideTop];
 }
 
 void TFormCNC::InstallDispenserHooks() {
@@ -59,7 +61,8 @@ void TFormCNC::InstallDispenserHooks() {
         ShowDispenserSetup(this);
     });
     // Leaving machine mode ends the set-up.
-    connect(ui->TntSpeedButtonCNCMachine, &QAbstractButton::toggled, this, [](bool) { CloseDispenserSetup(); });
+    connect(ui->TntSpeedButtonCNCMachine, &QAbstractButton::toggled, this,
+            [](bool) { CloseDispenserSetup(); });
 }
 
 void TFormCNC::RebuildDispenserStencils() {
@@ -76,7 +79,7 @@ void TFormCNC::RebuildDispenserStencils() {
 bool TFormCNC::RebuildDispenserPrograms() {
     GcodeWriter.unitsMM = CurrentSettings.GCodeUnitsMm != 0; // "GCodeUnits[mm]"
     bool any = false;
-    for (const int side : {kDispenserSideBottom, kDispenserSideTop}) {
+    for (const int side : {kDispenserSideTop, kDispenserSideBottom}) {
         const bool written = BuildDispenserProgram(side);
         DispenserProgramTexts[side] = written && OutputTextBuffer != nullptr
                                           ? std::string(OutputTextBuffer, size_t(OutputTextLength))
@@ -84,6 +87,8 @@ bool TFormCNC::RebuildDispenserPrograms() {
         any = any || written;
     }
     ClearOutputText();
+    // The program view shows side 0's program, which the set-up wizard's Run starts.
+    ui->MemoG->setPlainText(QString::fromStdString(GetDispenserProgramText()));
     return any;
 }
 
@@ -91,6 +96,10 @@ void TFormCNC::OnDispenserCommand(MainCommandKind kind) {
     switch (kind) {
     case MainCommandKind::RebuildDispenserAndPnpPanel:
         RebuildDispenserStencils();
+        // The component panel follows the objects: hidden while dispensing work is shown.
+        ShowPnpPanel();
+        if (FormFilterPNP != nullptr)
+            FormFilterPNP->RefreshComponentList();
         break;
     case MainCommandKind::RebuildDispenserPrograms:
         RebuildDispenserPrograms();
@@ -98,8 +107,13 @@ void TFormCNC::OnDispenserCommand(MainCommandKind kind) {
     case MainCommandKind::ClearProgramMemo:
         for (std::string& text : DispenserProgramTexts)
             text.clear();
+        ui->MemoG->clear();
         break;
     default:
         break;
     }
+}
+
+void TFormCNC::UpdateDispenserVisionMode() {
+    VisionFlags().dispenserMode = DispensingModeActive != 0;
 }

@@ -9,6 +9,7 @@
 #include "base/ui/FormAppearance.h"
 #include "base/ui/FormPlacementUi.h"
 #include "base/ui/FormTranslate.h"
+#include "board/ViewState.h"
 #include "forms/TFormProcess.h"
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/CommandLayer.h"
@@ -32,8 +33,10 @@
 #include "pnp/PnpMotion.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraSlots.h"
+#include "vision/CentredHole.h"
 #include "vision/HoleDetectorWorker.h"
 #include "vision/VisionHost.h"
+#include "vision/VisionStore.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -101,6 +104,20 @@ void PostScrollCameraIntoView() {
 
 void RefreshView() {
     platform::PostMainMessage(UM_REFRESH_VIEW, 0, 0);
+}
+
+// The vision store's objects and update count are cleared: what it finds next was seen after this.
+void ForgetDetectedObjects() {
+    if (TheVisionStore != nullptr)
+        TheVisionStore->UpdateObjects(nullptr);
+}
+
+int32_t DetectionUpdates() {
+    VisionStore* store = TheVisionStore;
+    if (store == nullptr)
+        return 0;
+    VisionStoreLock lock(*store);
+    return store->updateCount;
 }
 
 int32_t Steps(double inch, double resolution) {
@@ -565,10 +582,6 @@ bool TFormDispenserSetup::MeasureTestDots() {
     progressPos_ = 0;
     double totalX = 0, totalY = 0;
     bool ok = false;
-    // The detector runs while the dots are measured.
-    const bool detectorWasOn = IsHoleDetectorEnabled();
-    if (!detectorWasOn)
-        HoleDetectorOn();
     for (int32_t pass = 0; pass < kMeasuringPasses; ++pass) {
         double length = 0;
         if (MeasurePass(&length)) {
@@ -584,8 +597,6 @@ bool TFormDispenserSetup::MeasureTestDots() {
         if (ok)
             break;
     }
-    if (!detectorWasOn)
-        HoleDetectorOff();
     BusyDown();
     if (!ok)
         return false;
@@ -622,7 +633,7 @@ int TFormDispenserSetup::MeasureTestDot(int32_t index) {
     const struct MachinePosition p = GetMachinePosition();
     GuardedMove(Steps(x, ResolutionX()) - p.x, Steps(y, ResolutionY()) - p.y, 0);
     DelayWithMessages(30);
-    ClearDetectedHoles();
+    ForgetDetectedObjects();
     MeasureDot(x, y, index);
     BusyDown();
     return 1;
@@ -634,20 +645,29 @@ bool TFormDispenserSetup::MeasureDot(double x, double y, int32_t index) {
     WaitMachineIdle();
     if (Halted())
         return false;
-    // A hole of a frame the detector finished after the camera stood still; the detector may take
+    // The dot nearest the frame centre, from a frame taken after the camera stood still. The
+    // first detection after forgetting may still be of a frame taken before, and its objects
+    // would stay listed for a few frames: they are forgotten once more. Detection may take
     // longer than a frame on a loaded machine.
-    const auto find = [&](DetectedHole* hole) {
-        const uint32_t settled = GetTicks2ms();
-        DelayWithMessages(250);
-        // The second frame finished after the camera stood still was taken after it.
-        const uint64_t done = HoleDetectorFramesDone();
-        while (GetTicks2ms() - settled < 2500 && !Halted()) {
-            double dx = 0, dy = 0;
-            if (HoleDetectorFramesDone() >= done + 2 && GetCentredHoleOffset(&dx, &dy, hole))
-                return true;
-            DelayWithMessages(25);
+    const struct MachinePosition at = GetMachinePosition();
+    const auto nextDetection = [&] {
+        const int32_t before = DetectionUpdates();
+        const uint32_t start = GetTicks2ms();
+        while (DetectionUpdates() <= before) {
+            if (Halted() || GetTicks2ms() - start > MsToTicks(10000))
+                return false;
+            DelayWithMessages(10);
         }
-        return false;
+        return true;
+    };
+    const auto find = [&](DetectedHole* hole) {
+        DelayWithMessages(250);
+        ForgetDetectedObjects();
+        if (!nextDetection())
+            return false;
+        ForgetDetectedObjects();
+        return nextDetection() && FindCentredHole(at.x + CameraOffsetStepsX, at.y + CameraOffsetStepsY,
+                                                  LiveViewState.DeskHeight, hole);
     };
     DetectedHole hole;
     if (!find(&hole)) {
@@ -663,14 +683,9 @@ void TFormDispenserSetup::MeasureTool(int32_t k) {
         return;
     busy = 1;
     int32_t visited = 0;
-    const bool detectorWasOn = IsHoleDetectorEnabled();
-    if (!detectorWasOn)
-        HoleDetectorOn();
     for (size_t i = 0; i < calibration.dots.size(); ++i)
         if (calibration.dots[i].present && calibration.dots[i].tool == k)
             visited += MeasureTestDot(int32_t(i));
-    if (!detectorWasOn)
-        HoleDetectorOff();
     if (visited > 0 && k >= 0 && k < 64 && calibration.sums[size_t(k)].count > 0) {
         const double d = calibration.MeanDiameter(k);
         LogPrintf("[T%i] %f (%i)\n", k, d, calibration.sums[size_t(k)].count);

@@ -412,32 +412,6 @@ void TFormVideo::SetTimerRunning(bool on) {
         TimerVideo->stop();
 }
 
-void TFormVideo::UpdateComponentImageCopies(double a) {
-    const int32_t r = CameraView().screenRotation;
-    const double c = IsBottomCameraActive() ? -90.0 * r : -90.0 * r + a;
-    for (const auto& [from, to] : {std::pair{1, 4}, {2, 5}}) {
-        ImageBuffer* src = ComponentImages[static_cast<size_t>(from)].get();
-        ImageBuffer* dst = ComponentImages[static_cast<size_t>(to)].get();
-        if (src == nullptr || dst == nullptr)
-            continue;
-        if (src->valid == 0) {
-            dst->valid = 0;
-            dst->displayAngle = kNoDisplayAngle;
-            continue;
-        }
-        if (dst->valid != 0 && std::fabs(dst->displayAngle - c) <= 0.001)
-            continue;
-        if (!dst->CopyFrom(src))
-            continue;
-        const double sourceAngle = src->displayAngle == kNoDisplayAngle ? 0.0 : src->displayAngle;
-        dst->RotateInPlace(std::fmod(sourceAngle + c + 46080, 360.0), 1.0, dst->width * 0.5,
-                           dst->height * 0.5);
-        dst->MakeAlphaBitmap();
-        dst->displayAngle = c;
-        dst->valid = 1;
-    }
-}
-
 bool TFormVideo::PaintVideoView() {
     if (!VideoRunning || closing_ || width() <= 0 || height() <= 0)
         return false;
@@ -447,7 +421,8 @@ bool TFormVideo::PaintVideoView() {
         offscreen_ = QImage(size(), QImage::Format_RGB32);
     const MachineSteps pos = Position();
     const double nozzle = NozzleAngleDegrees(pos.a);
-    UpdateComponentImageCopies(nozzle);
+    UpdateTurnedComponentImages(
+        4, bottom ? -90.0 * view.screenRotation : -90.0 * view.screenRotation + nozzle, 0.001);
     LiveViewParams p;
     p.rotation = view.screenRotation;
     p.scale = ViewScale();
@@ -461,10 +436,7 @@ bool TFormVideo::PaintVideoView() {
         const ImageBuffer* image = ComponentImages[static_cast<size_t>(4 + choice)].get();
         if (image != nullptr && image->valid != 0) {
             p.componentImage = image;
-            if (choice == 1 && !bottom)
-                p.componentScale = 1.0 / view.BottomCameraComponentScale;
-            else if (choice == 0 && bottom)
-                p.componentScale = view.BottomCameraComponentScale;
+            p.componentScale = ComponentImageScale(choice, bottom, view.BottomCameraComponentScale);
         }
     }
     p.footprint = TheFootprintOverlay.get();

@@ -71,7 +71,6 @@ private:
     void BuildPopupMenu();
     void TntPopupMenuVideoScreenPopup();
     void SetCursorShape(bool ctrlHeld);
-    void UpdateComponentImageCopies(double nozzleAngleDeg);
     double ViewScale() const;
     bool KeyHeld(int key) const { return heldKeys_.count(key) != 0; }
 

@@ -17,6 +17,10 @@
 #include "pnp/DispenserTools.h"
 #include "vision/CameraConfig.h"
 
+#include <QAbstractButton>
+
+#include <chrono>
+
 bool TFormCNC::ScrollMachineIntoView(bool centre) {
     const DeskFrame d = Frame();
     if (d.machineResX <= 0 || d.machineResY <= 0)
@@ -52,6 +56,40 @@ bool TFormCNC::ScrollMachineIntoView(bool centre) {
     UpdateSpindleMarker();
     TrackCameraView(p.x, p.y);
     return true;
+}
+
+namespace {
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void TFormCNC::SetKeepMachineInView(bool on) {
+    keepInView_ = on;
+    keepInViewDueMs_ = 0;
+    ui->TntSpeedButtonCameraInView->setChecked(on);
+    ui->ScrollinView1->setChecked(on);
+}
+
+void TFormCNC::KeepMachineInViewTick() {
+    if (!keepInView_)
+        return;
+    const int64_t now = SteadyMs();
+    if (now < keepInViewDueMs_)
+        return;
+    keepInViewDueMs_ = now + (ScrollMachineIntoView(false) ? 400 : 200);
+}
+
+void TFormCNC::WireMachineInView() {
+    // The button centres the camera at once, and the timer keeps the machine in view after it.
+    connect(ui->TntSpeedButtonCameraInView, &QAbstractButton::clicked, this, [this] {
+        SetKeepMachineInView(true);
+        ScrollMachineIntoView(true);
+    });
 }
 
 void TFormCNC::StoreServiceLightsState(int state) {

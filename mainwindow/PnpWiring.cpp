@@ -123,6 +123,9 @@ void TFormCNC::ConnectPnpHandlers() {
         if (machineMode_ && reelTypeDrawing_)
             DrawReelStrip(kReelStripColour);
     };
+    FormFilterPNP->onSideChanged = [](char side) {
+        PostMainFormMessage(UM_MAIN_COMMAND, static_cast<intptr_t>(MainCommandKind::ShowBoardSide), side);
+    };
     // Mount states are part of the project: a change marks it changed and autosaves it.
     FormFilterPNP->onStatesChanged = [] {
         SetProjectChanged(true);

@@ -17,7 +17,10 @@
 #include "platform/Messages.h"
 #include "vision/AfrWorker.h"
 #include "vision/CameraConfig.h"
+#include "vision/CameraProcedureHooks.h"
+#include "vision/CameraSlots.h"
 #include "vision/HoleDetectorWorker.h"
+#include "vision/HoleRegistration.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -248,6 +251,13 @@ void InstallRegistration(TFormCNC& window) {
     h.postMessage = [](uint32_t m, intptr_t w, intptr_t l) { return platform::PostMainMessage(m, w, l); };
     h.pushUndo = [&window] { window.BoardView()->Editor().undo.Push(18); };
     h.deskBusy = [&window] { return window.IsBusy(); };
+    // The usable hole sizes follow the camera's field of view, known once the cameras run.
+    CameraProcedures().cameraFieldOfView = [](int frameWidth, int frameHeight) {
+        if (frameWidth > 0 && frameHeight > 0 && MachineResolutionX > 0 && MachineResolutionY > 0) {
+            SetAfrDiameterLimits(frameWidth, frameHeight, StepsPerPixelX, StepsPerPixelY, MachineResolutionX,
+                                 MachineResolutionY);
+        }
+    };
     InstallHoleDetectorHooks();
     GetProgramRunHooks().placement = [] { return MainRegistration().alignment.ToPlacement(); };
     LoadDefaultMarkers();
@@ -365,6 +375,11 @@ void OnAfrCommand(TFormCNC& window, int command, int parameter) {
     }
     SetPause(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The cameras may have started before the camera window: the usable hole sizes follow the
+    // frame the detector will see.
+    if (ActiveCapture.load() != nullptr) {
+        CameraProcedures().cameraFieldOfView(ActiveFrameWidth, ActiveFrameHeight);
+    }
     MainRegistration().fineParameter = command == 3 ? parameter : MainRegistration().fineParameter;
     switch (command) {
     case 1:

@@ -3,6 +3,7 @@
 #include "base/Memory.h"
 #include "base/MessagePumps.h"
 #include "board/BoardGlobals.h"
+#include "board/DeskGlobals.h"
 #include "board/ProjectObject.h"
 #include "board/ViewState.h"
 #include "machine/link/MachineApi.h"
@@ -16,6 +17,7 @@
 #include "vision/FootprintOverlay.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -30,12 +32,16 @@ constexpr double kRasterDpi = 1000.0;
 // The view's show flags that override the side shown.
 constexpr uint32_t kSideOverrideBits = 0x1C0000;
 
-// Forwards the component panel's button presses and releases to the window.
+// Forwards a docked panel's button presses and releases (and, when asked, its resizes) to the
+// window.
 class PanelDragFilter : public QObject {
 public:
-    PanelDragFilter(QObject* parent, std::function<void(int, int)> down, std::function<void(int)> up)
-        : QObject(parent), down_(std::move(down)), up_(std::move(up)) {}
+    PanelDragFilter(QObject* parent, std::function<void(int, int)> down, std::function<void(int)> up,
+                    std::function<void()> resized = {})
+        : QObject(parent), down_(std::move(down)), up_(std::move(up)), resized_(std::move(resized)) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && resized_)
+            resized_();
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
             const auto* e = static_cast<QMouseEvent*>(event);
             const QPoint at = e->position().toPoint();
@@ -52,6 +58,7 @@ public:
 private:
     std::function<void(int, int)> down_;
     std::function<void(int)> up_;
+    std::function<void()> resized_;
 };
 } // namespace
 
@@ -59,6 +66,13 @@ void TFormCNC::WireSmallPanels() {
     ui->PanelFormFilterPNP->installEventFilter(new PanelDragFilter(
         ui->PanelFormFilterPNP, [this](int x, int y) { PanelFormFilterPNPMouseDown(x, y); },
         [this](int x) { PanelFormFilterPNPMouseUp(x); }));
+    ui->PanelVideo->installEventFilter(new PanelDragFilter(
+        ui->PanelVideo, [this](int x, int y) { PanelVideoMouseDown(x, y); },
+        [this](int) { PanelVideoMouseUp(); }, [this] { PanelVideoResize(); }));
+    ui->PanelTTY->installEventFilter(new PanelDragFilter(
+        ui->PanelTTY, [](int, int) {}, [](int) {}, [this] { PanelTTYResize(); }));
+    connect(ui->TreeViewObjects, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item) { TreeViewObjectsDblClick(item); });
 }
 
 void TFormCNC::PanelFormFilterPNPMouseDown(int x, int y) {
@@ -94,6 +108,8 @@ void TFormCNC::RefreshObjectsAndPnpLists() {
 
 bool TFormCNC::ShowBoardSide(bool top) {
     TakeFiducialSide();
+    // Components and objects of this side only are handed out, mirrored for the bottom.
+    ViewSide = top ? 'T' : 'B';
     const int side = top ? 1 : 2;
     if (LiveViewState.ViewMode & kSideOverrideBits) {
         LiveViewState.ViewMode &= ~kSideOverrideBits;
@@ -142,17 +158,37 @@ void TFormCNC::BuildRegionMenu() {
     connect(clear, &QAction::triggered, this, [this] { ClearContoursandHolesAll1Click(); });
     ui->MenuCAM->insertMenu(ui->Measure1, menu);
     connect(ui->Measure1, &QAction::triggered, this, [this] { Measure1Click(); });
+    connect(ui->MouseInfo1, &QAction::triggered, this, [this] { MouseInfoMode1Click(); });
+}
+
+int TFormCNC::MouseInfoState() const {
+    return ui->BoardView->MouseInfoState();
 }
 
 void TFormCNC::Measure1Click() {
-    if (mouseInfoState_ == 2) {
-        mouseInfoState_ = 0;
+    DeskView* view = ui->BoardView;
+    if (view->MouseInfoState() == 2) {
+        view->SetMouseInfoState(0);
     } else {
-        // A new measurement starts without a reference point.
-        mouseInfoState_ = 2;
-        ui->BoardView->ClearMeasureReference();
+        // A new measurement starts without a reference point: the first click sets it.
+        view->SetMouseInfoState(2);
+        view->ClearMeasureReference();
+        view->DrawMouseInfoLabelAtCursor();
     }
-    ui->Measure1->setChecked(mouseInfoState_ == 2);
+    ui->Measure1->setChecked(view->MouseInfoState() == 2);
+    ui->MouseInfo1->setChecked(view->MouseInfoState() == 3);
+}
+
+void TFormCNC::MouseInfoMode1Click() {
+    DeskView* view = ui->BoardView;
+    if (VideoWindow == nullptr) {
+        view->SetMouseInfoState(view->MouseInfoState() == 3 ? 0 : 3);
+        // From its shortcut the label shows at once; from the menu at the next move over the desk.
+        if (QApplication::keyboardModifiers() & Qt::ControlModifier)
+            view->DrawMouseInfoLabelAtCursor();
+    }
+    ui->Measure1->setChecked(view->MouseInfoState() == 2);
+    ui->MouseInfo1->setChecked(view->MouseInfoState() == 3);
 }
 
 void TFormCNC::AddContoursandHoles1Click() {

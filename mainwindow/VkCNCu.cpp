@@ -292,6 +292,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     InstallCameraProcedures();
     BuildRegionMenu();
     WireSmallPanels();
+    WireMachineInView();
     FillMainPopup();
 
     instanceServer_->Listen(GetInstanceMutexName());
@@ -707,7 +708,7 @@ void TFormCNC::ConnectHandlers() {
     connect(ui->Voicenotifications1, &QAction::triggered, this,
             [](bool on) { CurrentSettings.Text2Speech = on; });
     connect(ui->ExitVkCNC1, &QAction::triggered, this, &QWidget::close);
-    connect(ui->ScrollinView1, &QAction::triggered, this, [this] { UpdateControlStates(false); });
+    connect(ui->ScrollinView1, &QAction::triggered, this, [this] { SetKeepMachineInView(true); });
     connect(ui->BoardView, &DeskView::resized, this, &TFormCNC::OnDeskResized);
     // Desk view input: the wheel and gestures zoom about the view's centre point.
     connect(ui->BoardView, &DeskView::zoomRequested, this, [this](double p) { ShowZoomPercent(p, false); });
@@ -808,6 +809,7 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.limitActive = (m.inputs & 0x5F) != 0x5F;
     in.cameraEnabled = CurrentSettings.Video;
     in.dispenserOption = CurrentSettings.Dispenser;
+    in.dispenserView = dispenserView_;
     in.viewFlags = LiveViewState.ViewMode;
     in.viewSides = viewSides_;
     in.viewSideOrder = viewSideOrder_;
@@ -826,11 +828,12 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.squarenessActive = std::fabs(SquarenessAngle.load()) > 1e-9;
     in.chaseSpindle = ui->TntSpeedButtonChaseMouse->isChecked();
     in.chaseCamera = ui->TntSpeedButtonChaseCamera->isChecked();
-    in.scrollInView = ui->ScrollinView1->isChecked();
+    in.scrollInView = keepInView_;
+    in.cameraInView = keepInView_;
     in.selectTool = ui->TntSpeedButtonArrow->isChecked();
     in.canUndo = ui->BoardView->Editor().undo.CanUndo();
     in.canRedo = ui->BoardView->Editor().undo.CanRedo();
-    in.measureTool = mouseInfoState_ == 2;
+    in.measureTool = MouseInfoState() == 2;
     in.fiducialHoleIn = CurrentSettings.FiducialHoleIn;
     in.fiducialThroughHoleIn = CurrentSettings.FiducialThroughHoleIn;
     in.fiducialPadIn = CurrentSettings.FiducialPadIn;
@@ -1370,6 +1373,7 @@ void TFormCNC::Timer1Timer() {
         savedPosition_.restorePending = false;
     UpdateServiceLights();
     PnpTimerTick();
+    UpdateDispenserVisionMode();
     if (machineMode_ && !ui->PanelVkSTdrive->isHidden())
         ui->PanelVkSTdrive->hide();
     UpdateVoltageTemperaturePanels(false);
@@ -1399,6 +1403,7 @@ void TFormCNC::Timer1Timer() {
     while (PositionSamples().Take(sample))
         trace_.Append(sample);
     UpdateSpindleMarker();
+    KeepMachineInViewTick();
     FollowProgramRun();
     BusyPoll();
     if (machineButtonRequests_ != 0)
@@ -1657,6 +1662,8 @@ void TFormCNC::closeEvent(QCloseEvent* event) {
 }
 
 bool TFormCNC::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->BoardView && event->type() == QEvent::MouseButtonPress)
+        SetKeepMachineInView(false);
     if (watched == ui->BoardView && event->type() == QEvent::Paint && !firstPaintSeen_) {
         firstPaintSeen_ = true;
         QTimer::singleShot(0, this, &TFormCNC::AfterFirstPaint);

@@ -365,7 +365,9 @@ public:
     void OnDriverCheckResult(bool ok);
     // Small handlers (SmallHandlers.cpp).
     void Measure1Click();
-    int MouseInfoState() const { return mouseInfoState_; }
+    int MouseInfoState() const;
+    // "Mouse Info": the label shows the cursor's position (not while a camera window exists).
+    void MouseInfoMode1Click();
     void AddContoursandHoles1Click();
     void ClearContoursandHolesAll1Click();
     bool RegionSelectionMode() const { return regionSelection_; }
@@ -382,6 +384,23 @@ public:
     void PanelFormFilterPNPMouseDown(int x, int y);
     void PanelFormFilterPNPMouseUp(int x);
     bool PanelFormFilterPNPDragging() const { return pnpPanelDrag_.active; }
+    // The component panel shown unless dispensing work is, its reel types refilled; false when the
+    // panel does not exist.
+    bool ShowPnpPanel();
+    // A double click on a shown component list shows the component panel.
+    void TreeViewObjectsDblClick(QTreeWidgetItem* item);
+    // The console at (2, 2) in its panel, filling the rest.
+    void PanelTTYResize();
+    // The camera window fills the video panel.
+    void PanelVideoResize();
+    // The video panel remembers where a press started (and its width then) until the release.
+    void PanelVideoMouseDown(int x, int y);
+    void PanelVideoMouseUp();
+    struct VideoPanelDrag {
+        bool active = false;
+        int x = 0, y = 0, width = 0;
+    };
+    const VideoPanelDrag& VideoPanelDragState() const { return videoPanelDrag_; }
 
 private:
     void SetupMessagePanel();
@@ -393,7 +412,6 @@ private:
     QLabel* ImageMessageClose = nullptr;
     bool messageDismissed_ = false;
     int popupsShown_ = 0;
-    int mouseInfoState_ = 0;
     bool regionSelection_ = false;
     bool regionOutlineShown_ = false;
     void BuildRegionMenu();
@@ -402,6 +420,7 @@ private:
         bool active = false;
         int x = 0, y = 0;
     } pnpPanelDrag_;
+    VideoPanelDrag videoPanelDrag_;
     int lastBusyLevel_ = 0;
     SleepGuard* sleepGuard_ = nullptr;
     UsbDeviceWatch* usbWatch_ = nullptr;
@@ -501,6 +520,9 @@ public:
 
 private:
     void InstallDispenserHooks();
+    // The camera detection follows the dispensing mode: there it keeps objects only while the
+    // set-up wizard shows, and takes objects as small as dispensed dots.
+    void UpdateDispenserVisionMode();
     void ConnectPnpPanelCommands();
     void ConnectPnpHandlers();
     void InstallPnpHooks();
@@ -721,6 +743,7 @@ public:
 private:
     // The live picture inside the camera's rectangle of the desk view (DeskCameraPicture.cpp).
     void PaintCameraPicture(QPainter& painter, const QRect& clip);
+    void PaintComponentBodyInRect(QPainter& painter, const QRect& rect, double viewAngle);
     bool bottomProfileSaved_ = false; // by the bottom-camera calibration form's Save
     struct CameraMarker {
         bool valid = false;
@@ -740,15 +763,26 @@ public:
     void StoreServiceLightsState(int state);
     // The control states are refreshed on the next timer tick.
     void RequestControlStateRefresh() { ++refreshRequests_; }
+    // The request that the timer keep the machine in the desk view ("In view", "Scroll in View");
+    // a mouse press on the desk view ends it.
+    void SetKeepMachineInView(bool on);
+    bool KeepMachineInView() const { return keepInView_; }
 
 private:
     void ShowServiceLights(int state);
+    void WireMachineInView();
+    // The timer's step: while requested and due, scroll after the machine; due again 400 ms later
+    // when the view scrolled, else 200 ms.
+    void KeepMachineInViewTick();
+    bool keepInView_ = false;
+    int64_t keepInViewDueMs_ = 0;
 };
 
 // Posts `text` to a console feed as one line, adding the newline it lacks; any thread.
 void PostConsoleLine(const std::shared_ptr<TtyFeed>& feed, std::string_view text);
 
-// The dispenser programs the main window keeps: side 0 (bottom) or 1 (top); empty when none.
+// The dispenser programs the main window keeps: side 0 (top) or 1 (bottom); empty when none. Without
+// a side, side 0.
 const std::string& GetDispenserProgramText();
 const std::string& GetDispenserProgramText(int side);
 // The holder geometry, holder positions and soft-limit zones of a set-up block; UI thread.

@@ -32,6 +32,10 @@
 
 #include <cstring>
 
+// The frame pipeline's fine rotation per camera (its header's message number clashes with the
+// main window's message map).
+extern std::atomic<double> ScreenRotationAngle[2];
+
 namespace {
 
 using camera_window_test::CameraWindow;
@@ -53,6 +57,7 @@ protected:
             cameras->SetSlotOptics(0, SimCameraOptics{});
             cameras->SetFrameRateOverride(5);
         }
+        ScreenRotationAngle[0] = savedAngle_;
         CameraWindow::TearDown();
     }
     static QAction* Action(TFormCNC& form, const char* name) {
@@ -77,6 +82,7 @@ protected:
         return false;
     }
     platform::MsgAnswer answer_ = platform::MsgNo;
+    const double savedAngle_ = ScreenRotationAngle[0];
 };
 
 // Waits for a dialog of the class to show and hands it to act (modal forms run their own loop).
@@ -97,8 +103,9 @@ template <class Act> void WhenDialogShows(const char* objectName, Act act) {
 
 } // namespace
 
-// Not passing yet: on a loaded machine with the sanitizers the scan still ends 500-900 steps from
-// the simulated focus even at 640 x 480 (few frames per scan and per fresh-index wait).
+// Not passing yet: in the window the frames measured during the scan and the refinement give a
+// nearly equal index (about 310) at every height, far from the blurred first frame's 28, so the
+// run stays near where it started.
 TEST_F(CameraProcedureCommands, DISABLED_FocusCommandsFindTheSimulatedFocusHeight) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
@@ -113,37 +120,54 @@ TEST_F(CameraProcedureCommands, DISABLED_FocusCommandsFindTheSimulatedFocusHeigh
     SimulatedCameras()->SetSlotOptics(0, optics);
     const double tolerance = MachineResolutionZ / 375.0;
 
+    // Where the simulated machine stands once the procedure and its last move are over.
+    const auto restingZ = [&] {
+        EXPECT_TRUE(PumpUntil([&] { return Idle(); }));
+        return machine_.controller->Snapshot().z;
+    };
+
     // "Micro Focus" from above the focus, then UM_AUTOFOCUS near Z from below it.
     Action(form, "MicroFocus1")->trigger();
-    ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
-    EXPECT_NEAR(::GetMachinePosition().z, z0 - 600, tolerance);
+    EXPECT_NEAR(restingZ(), z0 - 600, tolerance);
     EXPECT_NEAR(LastAutoFocusZ.load(), z0 - 600, tolerance);
     ASSERT_TRUE(PumpUntil([&] { return !form.ResolutionCalibrationRunning() && SimIdle(); }));
     EXPECT_TRUE(form.isEnabled()) << "the main window is enabled again";
     ASSERT_TRUE(MoveRelativeAndWait(0, 0, -1200, 0, MachineMaximumRate()));
     form.HandleMessage(UM_AUTOFOCUS, 2, 0);
-    ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
-    EXPECT_NEAR(::GetMachinePosition().z, z0 - 600, tolerance);
+    EXPECT_NEAR(restingZ(), z0 - 600, tolerance);
     // Each autofocus starts the resolution run, which ends with its message (answered No).
     ASSERT_TRUE(
         PumpUntil([&] { return HasMessage("Camera Resolution") && !form.ResolutionCalibrationRunning(); }));
 
-    // A stop during a run ends it with the main window enabled again.
+    // A stop once the scan runs ends the run with the main window enabled again.
     ASSERT_TRUE(MoveRelativeAndWait(0, 0, 1000, 0, MachineMaximumRate()));
-    QTimer::singleShot(300, [] { ::CameraProcedures().requestAutoFocusStop(); });
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (::CameraProcedures().autoFocusRunning() && !SimIdle()) {
+            ::CameraProcedures().requestAutoFocusStop();
+            stopper.stop();
+        }
+    });
+    stopper.start(10);
+    const int32_t before = LastAutoFocusZ;
     EXPECT_TRUE(form.RunAutoFocusNearZ());
+    EXPECT_FALSE(stopper.isActive()) << "the run was stopped";
+    EXPECT_EQ(LastAutoFocusZ.load(), before);
     EXPECT_TRUE(form.isEnabled());
     ASSERT_TRUE(PumpUntil([&] { return !form.ResolutionCalibrationRunning() && SimIdle(); }));
     form.SetNoPrompt(true);
     form.close();
 }
 
-// Not passing yet: at 640 x 480 the run ends with its result, but 1.5 % off the simulated ppi (the
-// comparison frame may still be taken while the move runs).
+// Not passing yet: with both frames taken at rest the double move measures 850.6 / 850.9 ppi, but
+// the frame comparison of the first move reports a scale of 1.02 and a turn of 0.4 degrees and its
+// result (798 / 865 ppi) is not counted, so the run ends "Failed!".
 TEST_F(CameraProcedureCommands, DISABLED_ResolutionRunFromTheMenuIsSteppedByTheWindowAndStoredOnYes) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     ASSERT_NO_FATAL_FAILURE(UseSmallTopCamera());
+    // The simulated camera sits square to the axes: no fine rotation to correct it.
+    ScreenRotationAngle[0] = 0.0;
     SimCameraOptics optics;
     optics.truePixelsPerInchX = optics.truePixelsPerInchY = 850;
     SimulatedCameras()->SetSlotOptics(0, optics);
@@ -170,6 +194,8 @@ TEST_F(CameraProcedureCommands, DISABLED_ResolutionRunFromTheMenuIsSteppedByTheW
     form.close();
 }
 
+// Not passing yet: passes alone on a quiet machine; on a loaded one it has failed to show the
+// result question and has hung.
 TEST_F(CameraProcedureCommands, DISABLED_MachineResolutionAndDistortionRunsFromTheMenu) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));

@@ -7,9 +7,11 @@
 #include "board/ColorMap.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/MainSettings.h"
+#include "mainwindow/MouseInfoLabel.h"
 #include "mainwindow/ViewTransform.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
@@ -321,3 +323,108 @@ TEST(DeskOrientationOrigin, FollowsTheViewSizeInEveryMode) {
     EXPECT_FALSE(view.ProgressPanel()->isVisible());
     ScreenRotationMode = savedMode;
 }
+
+namespace {
+
+// The mouse-info label's lines: position and offsets in mouse-info mode; distance, offsets and
+// angle while measuring. Millimetres with 3 decimals, inch with 4, the angle always with 3.
+TEST(DeskMouseInfoLabel, TextShowsWhatEachStateAsksInBothUnits) {
+    struct Case {
+        int state;
+        double x, y, dX, dY;
+        bool mm;
+        const char* want;
+    };
+    const Case cases[] = {
+        {3, 1.5, 2.25, 3, -4, false, " X 1.5000\"\r\n Y 2.2500\"\r\n\x01X 3.0000\"\r\n\x01Y -4.0000\""},
+        {3, 1, 0.5, 1e-7, 1, true, " X 25.400mm\r\n Y 12.700mm\r\n\x01X 0.000mm\r\n\x01Y 25.400mm"},
+        {2, 9, 9, 0, 1, true, " \x01 25.400mm\r\n\x01X 0.000mm\r\n\x01Y 25.400mm\r\n \x03 90.000\x02"},
+        {1, 0, 0, -3, -4, false,
+         " \x01 5.0000\"\r\n\x01X -3.0000\"\r\n\x01Y -4.0000\"\r\n \x03 -126.870\x02"},
+        {2, 0, 0, 5e-7, -5e-7, false,
+         " \x01 0.0000\"\r\n\x01X 0.0000\"\r\n\x01Y 0.0000\"\r\n \x03 0.000\x02"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MouseInfoLabelText(c.state, c.x, c.y, c.dX, c.dY, c.mm), c.want) << c.want;
+}
+
+// The label's pixels: the text beside the cursor and the line from the reference; inverting them
+// twice restores the picture.
+TEST(DeskMouseInfoLabel, MarkHoldsTextAndLineAndTogglesBack) {
+    QImage image(200, 150, QImage::Format_RGB32);
+    image.fill(0xFF305070u);
+    const QImage original = image.copy();
+    const XorMark withLine = MouseInfoLabelMark({100, 60}, QPoint(20, 60), "\x01X 1.0000\"");
+    const XorMark textOnly = MouseInfoLabelMark({100, 60}, std::nullopt, "\x01X 1.0000\"");
+    EXPECT_EQ(withLine.pixels.size(), textOnly.pixels.size() + 81);
+    for (const QPoint& p : textOnly.pixels) {
+        ASSERT_GE(p.x(), 100);
+        ASSERT_GE(p.y(), 60);
+        ASSERT_LT(p.y(), 60 + 20);
+    }
+    XorMarkInto(image, withLine);
+    EXPECT_EQ(image.pixel(50, 60), 0xFFCFAF8Fu) << "the line inverts";
+    XorMarkInto(image, withLine);
+    EXPECT_EQ(image, original);
+}
+
+// "Measure": nothing shows before the first click; the click is the reference, the label follows
+// the cursor with the distance and angle from it, survives a repaint, and switching off leaves the
+// picture as it was.
+TEST_F(DeskViewTest, MeasureLabelStartsAtTheClickAndLeavesNoTrace) {
+    view_->UpdatePicture();
+    const QImage clean = view_->Picture().copy();
+    view_->SetMouseInfoState(2);
+    view_->ClearMeasureReference();
+    SendMouse(view_.get(), QEvent::MouseMove, {400, 250}, Qt::NoButton, Qt::NoButton);
+    EXPECT_FALSE(view_->MouseInfoLabelShown());
+    EXPECT_EQ(view_->Picture(), clean);
+
+    SendMouse(view_.get(), QEvent::MouseButtonPress, {400, 250}, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(view_.get(), QEvent::MouseButtonRelease, {400, 250}, Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(view_->MouseInfoLabelShown());
+    EXPECT_EQ(view_->MouseInfoLabelShownText().substr(0, 10), " \x01 0.0000\"");
+    EXPECT_NE(view_->Picture(), clean);
+
+    const auto endsWith = [](const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    SendMouse(view_.get(), QEvent::MouseMove, {440, 250}, Qt::NoButton, Qt::NoButton);
+    EXPECT_TRUE(endsWith(view_->MouseInfoLabelShownText(), " \x03 0.000\x02"))
+        << view_->MouseInfoLabelShownText();
+    SendMouse(view_.get(), QEvent::MouseMove, {400, 210}, Qt::NoButton, Qt::NoButton);
+    EXPECT_TRUE(endsWith(view_->MouseInfoLabelShownText(), " \x03 90.000\x02"))
+        << view_->MouseInfoLabelShownText();
+    const double inch = 40.0 / (LiveViewState.RasterDpi * LiveViewState.ScaleY);
+    EXPECT_EQ(view_->MouseInfoLabelShownText().substr(0, 10),
+              QString::asprintf(" \x01 %.4f\"", inch).toStdString());
+
+    view_->InvalidateDesk();
+    view_->UpdatePicture();
+    EXPECT_TRUE(view_->MouseInfoLabelShown()) << "a repaint draws it again";
+    view_->SetMouseInfoState(0);
+    EXPECT_FALSE(view_->MouseInfoLabelShown());
+    EXPECT_EQ(view_->Picture(), clean);
+}
+
+// Space held measures from where it went down; releasing it, or Esc in measure mode, ends it.
+TEST_F(DeskViewTest, SpaceHeldMeasuresAndEscEndsMeasuring) {
+    view_->UpdatePicture();
+    const QImage clean = view_->Picture().copy();
+    QCursor::setPos(view_->mapToGlobal(QPoint(300, 200)));
+    QTest::keyPress(view_.get(), Qt::Key_Space);
+    EXPECT_EQ(view_->MouseInfoState(), 1);
+    SendMouse(view_.get(), QEvent::MouseMove, {330, 200}, Qt::NoButton, Qt::NoButton);
+    ASSERT_TRUE(view_->MouseInfoLabelShown());
+    EXPECT_NE(view_->MouseInfoLabelShownText().substr(0, 10), " \x01 0.0000\"");
+    QTest::keyRelease(view_.get(), Qt::Key_Space);
+    EXPECT_EQ(view_->MouseInfoState(), 0);
+    EXPECT_FALSE(view_->MouseInfoLabelShown());
+    EXPECT_EQ(view_->Picture(), clean);
+
+    view_->SetMouseInfoState(2);
+    QTest::keyClick(view_.get(), Qt::Key_Escape);
+    EXPECT_EQ(view_->MouseInfoState(), 0);
+}
+
+} // namespace

@@ -139,7 +139,7 @@ TEST_F(StartupWiring, SimulatedCamerasDeliverFramesAndCloseEndsTheirThreads) {
         << ::testing::PrintToString(ThreadNames()) << ", " << threadsBefore << " before";
 }
 
-TEST_F(StartupWiring, DISABLED_SimulatedTopCameraSeesTheCopperOfALoadedBoard) {
+TEST_F(StartupWiring, SimulatedTopCameraSeesTheCopperOfALoadedBoard) {
     SetSimulatedMachineRequested(true);
     TFormCNC form;
     form.show();
@@ -189,6 +189,8 @@ TEST_F(StartupWiring, DISABLED_SimulatedTopCameraSeesTheCopperOfALoadedBoard) {
     EXPECT_EQ(CopperPixels(centre, desk), 1);
     // Away from the board: the plain desk.
     EXPECT_EQ(lookAt(centreX + 3, centreY + 3), 0);
+    // The board added here is no project to save.
+    form.SetNoPrompt(true);
     form.close();
 }
 

@@ -52,6 +52,8 @@
 #include <QTextDocument>
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QMouseEvent>
 #include <QColor>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -703,4 +705,30 @@ TEST_F(ScreenFit, SmallWindowsFitTheScreen) {
         EXPECT_EQ(FaultsOf(form), "") << name;
         Picture(form, name);
     });
+}
+
+// "Measure" on the desk with the demo project: the label beside the cursor with the line from the
+// clicked reference.
+TEST_F(ScreenFit, MeasureLabelOnTheDesk) {
+    if (!fs::exists(DemoProject))
+        GTEST_SKIP() << "the demo project is not built";
+    TFormCNC form;
+    ShowAndSettle(form);
+    ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+    PumpEventsFor(200);
+    form.findChild<QAction*>("Measure1")->trigger();
+    auto* desk = form.findChild<DeskView*>("BoardView");
+    const QPoint from(desk->width() / 3, desk->height() / 3);
+    const QPoint to = from + QPoint(desk->width() / 4, desk->height() / 5);
+    QTest::mouseClick(desk, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), desk->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(desk, &move);
+    PumpEventsFor(100);
+    EXPECT_TRUE(desk->MouseInfoLabelShown());
+    EXPECT_EQ(FaultsOf(form), "");
+    Picture(form, "main-measure");
+    form.findChild<QAction*>("Measure1")->trigger();
+    form.SetNoPrompt(true);
+    form.close();
 }

@@ -1,0 +1,90 @@
+// "Nozzle Calibration" on the offscreen main window, with the simulated machine and cameras as
+// --simulate runs them (their few frames a second included): the test component of the desk is
+// found, picked, turned and set down twice, and the bent nozzle's runout is measured.
+#include "tests/mainwindow/CameraWindowFixture.h"
+
+#include "machine/sim/SimController.h"
+#include "machine/sim/SimDesk.h"
+#include "pnp/PnpRunState.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using camera_window_test::CameraWindow;
+
+constexpr double kMm = 1 / 25.4;
+
+class NozzleCalibrationWindow : public CameraWindow {
+protected:
+    void SetUp() override {
+        CameraWindow::SetUp();
+        JCPS = NozzleRunout{};
+    }
+    void TearDown() override {
+        JCPS = NozzleRunout{};
+        CameraWindow::TearDown();
+    }
+};
+
+} // namespace
+
+// Not passing yet: under the sanitizers on a loaded machine the simulated top camera delivers a
+// frame only every 1.5-2 s, so the seek's 2 s frame wait and 5 s convergence time run out before
+// the part is centred and pass 0 ends without a result.
+TEST_F(NozzleCalibrationWindow, DISABLED_TheBentNozzleIsMeasuredOnTheTestComponent) {
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    machine_.controller->SetDeskContact(true);
+    const sim::DeskParts desk = sim::LayDesk(*machine_.controller);
+    double partX = 0, partY = 0;
+    for (const sim::SimPart& p : machine_.controller->Parts())
+        if (p.id == desk.testPart) {
+            partX = p.xInch;
+            partY = p.yInch;
+        }
+    // The top camera near the part, as an operator leaves it: a little off and the nozzle turned.
+    const auto at = ::GetMachinePosition();
+    const int32_t tx = int32_t(std::lround((partX + 0.3 * kMm) * ResolutionX())) - CameraOffsetStepsX;
+    const int32_t ty = int32_t(std::lround((partY - 0.2 * kMm) * ResolutionY())) - CameraOffsetStepsY;
+    ASSERT_TRUE(MoveRelativeAndWait(tx - at.x, ty - at.y, 0, 1000, MachineMaximumRate()));
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+
+    std::vector<std::string> boxes;
+    SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) {
+        boxes.push_back(box.windowTitle().toStdString());
+        // "No" to the bottom camera's step.
+        QPushButton* no = box.Button(1);
+        (no != nullptr && !no->isHidden() ? no : box.Button(0))->click();
+    });
+    auto* calibrate = Find<QAbstractButton>(form, "TntSpeedButtonJukiCalibrateTopCamera");
+    ASSERT_TRUE(PumpUntil([&] {
+        form.UpdateControlStates(false);
+        return calibrate->isEnabled();
+    }));
+    const int popupsBefore = form.PopupsShown();
+    calibrate->click();
+    ASSERT_TRUE(PumpUntil([] { return !IsMachineOperationActive(); }, 300000));
+
+    // Pass 0 measures the runout; pass 1 picks on the turning centre found, so nothing is left.
+    EXPECT_TRUE(JCPS.valid);
+    const double phase = sim::kDeskNozzleRunoutPhaseDeg * M_PI / 180;
+    EXPECT_NEAR(std::hypot(JCPS.Ox, JCPS.Oy), sim::kDeskNozzleRunoutInch, 0.01 * kMm);
+    EXPECT_NEAR(JCPS.Ox, -sim::kDeskNozzleRunoutInch * std::cos(phase), 0.01 * kMm);
+    EXPECT_NEAR(JCPS.Oy, -sim::kDeskNozzleRunoutInch * std::sin(phase), 0.01 * kMm);
+    EXPECT_LT(JCPS.R, 0.01 * kMm);
+    EXPECT_EQ(form.PopupsShown() - popupsBefore, 2) << "one report per pass";
+    EXPECT_TRUE(form.LastPopup().contains("[Pass 2 of 2]")) << form.LastPopup().toStdString();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "VkPNP -> Bottom Camera!");
+    form.UpdateControlStates(false);
+    EXPECT_EQ(Find<QLabel>(form, "TntLabelWarnings")->text().toStdString().find("Calibrate the nozzle!"),
+              std::string::npos);
+    form.SetNoPrompt(true);
+    form.close();
+}
