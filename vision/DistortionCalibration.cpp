@@ -152,6 +152,12 @@ bool CalculateCameraCalibration(const DistortionCalibrationHost& host) {
     host.machinePosition(&x, &y, &a);
     host.moveRelative(x0 - x, y0 - y, 0, a0 - a);
     WaitForCalibrationFrame(host);
+    // The frame thread must not add a frame while the matrices are calculated from them: the last
+    // request is served before collecting stops.
+    const int64_t lastAsked = NowMs();
+    while (slot.collectRequest && slot.collect && !host.emergencyStop() &&
+           NowMs() - lastAsked <= kFrameWaitLimitMs)
+        host.waitForMachine(10);
     if (host.emergencyStop() || slot.successCount <= 0)
         return true;
 

@@ -155,10 +155,10 @@ TEST_F(DistortionRunTest, StoredMatricesMatchOpenCvAndStraightenTheGrid) {
         });
         bool inUse = false, calibrated = false;
         int successes = 0;
-        if (Exp_GetCameraCalibrationStatus(0, &inUse, &calibrated, &successes) && successes > served) {
-            served = successes;
-            collectedAt.push_back(PoseOf(Sim()));
-        }
+        // The run asks twice at the start before its first move: every new success lies here.
+        if (Exp_GetCameraCalibrationStatus(0, &inUse, &calibrated, &successes))
+            for (; served < successes; ++served)
+                collectedAt.push_back(PoseOf(Sim()));
     };
     const auto move = host.moveRelative;
     host.moveRelative = [&](int32_t dx, int32_t dy, int32_t dz, int32_t da) {
@@ -167,13 +167,13 @@ TEST_F(DistortionRunTest, StoredMatricesMatchOpenCvAndStraightenTheGrid) {
     };
     ASSERT_TRUE(RunCameraDistortionCalibration(host));
     const int collected = CameraCalibrationState[0].successCount;
-    // The last frame is taken back at the start.
-    if (collected > static_cast<int>(collectedAt.size())) {
-        SimCameraPose start;
-        start.xInch = x0 / 10000.0;
-        start.yInch = y0 / 10000.0;
+    // The last request, back at the start, may or may not be served before the run stops
+    // collecting.
+    SimCameraPose start;
+    start.xInch = x0 / 10000.0;
+    start.yInch = y0 / 10000.0;
+    while (collected > static_cast<int>(collectedAt.size()))
         collectedAt.push_back(start);
-    }
     ASSERT_GE(collected, 6);
 
     // The stored matrices.
