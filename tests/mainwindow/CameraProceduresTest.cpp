@@ -105,9 +105,10 @@ template <class Act> void WhenDialogShows(const char* objectName, Act act) {
 } // namespace
 
 // Not passing yet: the focus index now follows the blur (it is taken before the debug outlines are
-// drawn into the frame), but under load "Micro Focus" ended 445 steps below the focus height with
-// LastAutoFocusZ 245 steps below it: the final move does not end at LastAutoFocusZ, as if it were
-// computed from a Z read before the last refinement move had been reported.
+// drawn into the frame), but under load "Micro Focus" ended with LastAutoFocusZ 245 steps below the
+// focus height and the controller's own Z 445 below it. Either the final move is computed from a Z
+// reported before the last refinement move ended, or the reported Z (which the simulated camera's
+// blur follows) and the controller's Z differ by about 200 steps.
 TEST_F(CameraProcedureCommands, DISABLED_FocusCommandsFindTheSimulatedFocusHeight) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
