@@ -105,10 +105,11 @@ template <class Act> void WhenDialogShows(const char* objectName, Act act) {
 } // namespace
 
 // Not passing yet: the focus index now follows the blur (it is taken before the debug outlines are
-// drawn into the frame), but under load "Micro Focus" ended with LastAutoFocusZ 245 steps below the
-// focus height and the controller's own Z 445 below it. Either the final move is computed from a Z
-// reported before the last refinement move ended, or the reported Z (which the simulated camera's
-// blur follows) and the controller's Z differ by about 200 steps.
+// drawn into the frame), but on a loaded machine the result still misses by up to about 450 steps
+// and varies from run to run ("Micro Focus" 440 above, 245 below; UM_AUTOFOCUS 54 below). At rest
+// the reported Z and the controller's agree with LastAutoFocusZ, so it is the search: the scan's best
+// Z, taken from frames a loaded camera delivers several hundred steps apart, may lie outside the
+// window the refinement samples.
 TEST_F(CameraProcedureCommands, DISABLED_FocusCommandsFindTheSimulatedFocusHeight) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
