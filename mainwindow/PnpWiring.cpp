@@ -206,6 +206,7 @@ void TFormCNC::PnpTimerTick() {
     if (MachineSetupBlock block; ApplyPendingSetupBlockPnpParameters(&block)) {
         ApplySetupBlockNozzleHolders(block);
         ApplyDispenserSetupBlock(DispenserRecordOf(block));
+        ApplySetupBlockCameraAngles(block);
     }
     // Each run only when active and not inside a step: a step waits on the machine and pumps
     // messages, so a nested tick arrives while it runs.

@@ -112,18 +112,32 @@ void AutoFocusRun::TrackBestFocus() {
 }
 
 bool AutoFocusRun::WaitForNextFocusIndex() {
+    // Frames that may pass without a fresh index before the wait gives up (the machine did not
+    // come to rest where it reports).
+    constexpr int32_t kFrameBudget = 12;
     host_.sleepMs(10);
     FocusIndexCount = -1;
-    const uint32_t t0 = host_.ticks2ms();
     // Fresh: two frames measured since the reset, the last one taken where the machine stands now
-    // (a frame begun before a move ended carries the Z it was taken at). The wait lasts some
-    // frame periods, so a slow camera is waited for as long as it needs.
+    // (a frame begun before a move ended carries the Z it was taken at). The wait follows the
+    // frames: it ends when none came for some frame periods (a stalled camera), however slowly a
+    // loaded machine delivers them.
     const auto fresh = [this] { return FocusIndexCount > 0 && LastFocusMeasurement().z == Z(); };
+    const auto frames = [this] { return host_.frameCount ? host_.frameCount() : 0; };
     const uint32_t limit = FreshIndexWaitTicks(host_.framesPerSecond());
+    const int32_t firstFrame = frames();
+    int32_t lastFrame = firstFrame;
+    uint32_t lastFrameTick = host_.ticks2ms();
     TrackBestFocus();
     if (stopRequest)
         return fresh();
-    while (host_.ticks2ms() - t0 <= limit && !fresh()) {
+    while (!fresh()) {
+        const uint32_t now = host_.ticks2ms();
+        if (const int32_t n = frames(); n != lastFrame) {
+            lastFrame = n;
+            lastFrameTick = now;
+        }
+        if (now - lastFrameTick > limit || lastFrame - firstFrame > kFrameBudget)
+            break;
         if (!host_.pumpOne())
             host_.sleepMs(2);
         TrackBestFocus();
@@ -346,5 +360,7 @@ AutoFocusHost MachineAutoFocusHost(AutoFocusHost h) {
         };
     if (!h.takeFramePainted)
         h.takeFramePainted = [] { return TakeFramePaintedFlag(); };
+    if (!h.frameCount)
+        h.frameCount = [] { return PublishedFrameCount(); };
     return h;
 }

@@ -37,6 +37,8 @@ struct AutoFocusHost {
     std::function<void()> leaveLowerSwitch;
     // A frame was painted since the last call (clears the mark).
     std::function<bool()> takeFramePainted;
+    // Frames the camera has published so far (unset: the waits follow the time alone).
+    std::function<int32_t()> frameCount;
     std::function<void(bool on)> setTimerRunning;
     // Starts the resolution calibration of the active camera after a run.
     std::function<void()> startResolutionCalibration;
@@ -86,8 +88,8 @@ private:
 // Z of the sharpest picture of the last autofocus that finished its refinement.
 extern std::atomic<int32_t> LastAutoFocusZ;
 int32_t DefaultFocusSpeed();
-// How long a wait for a fresh focus index lasts at a frame rate (2 ms ticks): some frame periods,
-// at least 300 ms.
+// How long a wait for a fresh focus index waits for a frame at a frame rate (2 ms ticks): some
+// frame periods, at least 300 ms. While frames keep coming, the wait goes on for some frames.
 uint32_t FreshIndexWaitTicks(double framesPerSecond);
 // The scan rate for a base rate at a frame rate (steps per second).
 int32_t FocusScanFeed(int32_t baseFeed, double framesPerSecond);

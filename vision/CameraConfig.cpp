@@ -2,6 +2,8 @@
 
 #include "base/Memory.h"
 #include "base/Text.h"
+#include "machine/link/SetupBlock.h"
+#include "vision/FrameGrabCallback.h"
 
 #include <cmath>
 #include <cstring>
@@ -205,6 +207,20 @@ bool DevicePathMatches(std::string_view deviceId, std::string_view devicePath) {
     for (const char c : devicePath)
         wide.push_back(static_cast<unsigned char>(c));
     return DevicePathMatches(deviceId, std::u16string_view(wide));
+}
+
+int ApplySetupBlockCameraAngles(const MachineSetupBlock& block) {
+    // The set-up editor stores a correction beyond 30 degrees as 0: nothing larger is meant.
+    constexpr double kLargestAngle = 30.0;
+    int taken = 0;
+    for (int camera = 0; camera < 2; ++camera) {
+        const double angle = block.F32(SetupField::CameraAngle0 + 4 * camera);
+        if (!std::isfinite(angle) || std::fabs(angle) > kLargestAngle)
+            continue;
+        ScreenRotationAngle[camera] = angle;
+        ++taken;
+    }
+    return taken;
 }
 
 void SetCameraFieldOfViewHook(CameraFieldOfViewHook hook) {

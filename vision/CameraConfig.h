@@ -68,6 +68,12 @@ bool GetActiveProfileResolution(double* resX, double* resY);
 bool AdjustActiveCameraResolution(double delta);
 bool IsBottomCameraActive();
 
+struct MachineSetupBlock;
+// Takes over the two cameras' angle corrections (the frame pipeline's fine rotation) of a set-up
+// block read from the controller. An angle that is not a number or beyond 30 degrees (erased
+// flash, a damaged block) keeps the one before. The count of angles taken over.
+int ApplySetupBlockCameraAngles(const MachineSetupBlock& block);
+
 // The stored id matches when its text before the first '#' (at least 15 characters) occurs in the
 // device path, ASCII letters compared without regard to case.
 bool DevicePathMatches(std::string_view deviceId, std::u16string_view devicePath);

@@ -21,8 +21,10 @@ std::atomic<bool> XYMoveIssued{false};
 namespace {
 
 constexpr double kOneMillimetreInch = 0.03937007874015748;
-// A request that no frame serves (the camera stopped, a move refused) ends the wait after this.
+// A wait for a calibration frame ends when no frame came for this long (the camera stopped), or
+// when this many frames came without serving it (no move was made).
 constexpr int kFrameWaitLimitMs = 10000;
+constexpr int32_t kFrameWaitBudget = 30;
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -54,6 +56,7 @@ DistortionCalibrationHost DefaultDistortionCalibrationHost() {
     h.emergencyStop = [] { return IsEmStop(); };
     h.frameWidth = [] { return ActiveFrameWidth.load(); };
     h.frameHeight = [] { return ActiveFrameHeight.load(); };
+    h.frameCount = [] { return FramesSinceStart.load(); };
     h.popup = [](int, int, const std::string& text) { LogPrintf("%s\r\n", text.c_str()); };
     return h;
 }
@@ -107,10 +110,19 @@ bool WaitForCalibrationFrame(const DistortionCalibrationHost& host) {
     CameraCalibrationStateRecord& slot = Slot();
     if (!slot.collect)
         return false;
-    const int64_t start = NowMs();
+    const auto frames = [&host] { return host.frameCount ? host.frameCount() : 0; };
+    const int32_t firstFrame = frames();
+    int32_t lastFrame = firstFrame;
+    int64_t lastFrameMs = NowMs();
     while (FramesSinceCollect < 3 || slot.collectRequest || !XYMoveIssued) {
         host.waitForMachine(10);
-        if (host.emergencyStop() || !slot.collect || NowMs() - start > kFrameWaitLimitMs)
+        const int64_t now = NowMs();
+        if (const int32_t n = frames(); n != lastFrame) {
+            lastFrame = n;
+            lastFrameMs = now;
+        }
+        if (host.emergencyStop() || !slot.collect || now - lastFrameMs > kFrameWaitLimitMs ||
+            lastFrame - firstFrame > kFrameWaitBudget)
             return false;
     }
     host.waitServoInPosition();

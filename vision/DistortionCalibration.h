@@ -19,6 +19,8 @@ struct DistortionCalibrationHost {
     std::function<void()> waitServoInPosition;
     std::function<bool()> emergencyStop;
     std::function<int32_t()> frameWidth, frameHeight;
+    // Frames the pipeline has handled so far: the waits for a calibration frame follow them.
+    std::function<int32_t()> frameCount;
     std::function<void(int icon, int ms, const std::string& text)> popup;
 };
 // The link's moves and waits, the camera slots' frame size; popups go to the log.

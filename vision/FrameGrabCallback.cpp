@@ -151,6 +151,28 @@ void VideoFrameGrabCallback::Publish(const uint8_t* source, const MachinePositio
     }
 }
 
+// The focus index of the camera's own picture: measured before the detection may draw its debug
+// outlines into the frame, whose sharp edges would read as sharp focus at every height.
+void VideoFrameGrabCallback::MeasureFocus(const MachinePositionSteps* position) {
+    const std::size_t pixels = static_cast<std::size_t>(outputWidth) * outputHeight;
+    if (greyBuffer.size() != pixels + 8) {
+        try {
+            greyBuffer.assign(pixels + 8, 0);
+        } catch (const std::bad_alloc&) {
+            greyBuffer.clear();
+            return;
+        }
+    }
+    greyWidth = outputWidth;
+    greyHeight = outputHeight;
+    if (VisionHooks().computeFocusIndex)
+        VisionHooks().computeFocusIndex(frameBuffer.data(), outputWidth, outputHeight, greyBuffer.data());
+    else if (position)
+        ComputeFocusIndexAtZ(frameBuffer.data(), outputWidth, outputHeight, greyBuffer.data(), position->z);
+    else
+        ComputeFocusIndex(frameBuffer.data(), outputWidth, outputHeight, greyBuffer.data());
+}
+
 int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
     // Where the machine stood for this frame, read before the processing: a frame tagged later
     // carries a position the machine reached after the picture was taken.
@@ -192,6 +214,8 @@ int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
         }
         Publish(turned, positionKnown ? &position : nullptr);
         ++frameCounter;
+        if (VisionFlags().focusIndexWanted)
+            MeasureFocus(positionKnown ? &position : nullptr);
 
         const VisionHostHooks& hooks = VisionHooks();
         if (hooks.holeDetectorOn && hooks.offerHoleDetectorFrame && hooks.holeDetectorOn()) {
@@ -236,27 +260,6 @@ int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
     platform::PostMainMessage(UM_VIDEO_FRAME, 0, 0);
     ++VisionFlags().cameraWindowFrameCounter;
 
-    if (VisionFlags().focusIndexWanted && ready) {
-        const std::size_t pixels = static_cast<std::size_t>(outputWidth) * outputHeight;
-        bool haveGrey = true;
-        if (greyBuffer.size() != pixels + 8) {
-            try {
-                greyBuffer.assign(pixels + 8, 0);
-            } catch (const std::bad_alloc&) {
-                greyBuffer.clear();
-                haveGrey = false;
-            }
-        }
-        greyWidth = outputWidth;
-        greyHeight = outputHeight;
-        if (haveGrey && VisionHooks().computeFocusIndex)
-            VisionHooks().computeFocusIndex(frameBuffer.data(), outputWidth, outputHeight, greyBuffer.data());
-        else if (haveGrey && positionKnown)
-            ComputeFocusIndexAtZ(frameBuffer.data(), outputWidth, outputHeight, greyBuffer.data(),
-                                 position.z);
-        else if (haveGrey)
-            ComputeFocusIndex(frameBuffer.data(), outputWidth, outputHeight, greyBuffer.data());
-    }
     busy = false;
     return 0;
 }

@@ -70,6 +70,7 @@ public:
 private:
     bool EnsureBuffers();
     void Publish(const uint8_t* source, const MachinePositionSteps* position);
+    void MeasureFocus(const MachinePositionSteps* position);
     void RunDetection(bool bottom);
     void FillDetectionParams(ContourDetectParams& params, bool bottom) const;
     void OfferFrameToStore();

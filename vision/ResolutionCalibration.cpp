@@ -94,6 +94,10 @@ bool ResolutionCalibration::FrameAtTarget(const Routine& r) const {
     return fx == r.targetX && fy == r.targetY;
 }
 
+bool ResolutionCalibration::FrameSinceStart(const Routine& r) const {
+    return !host_.frameCount || host_.frameCount() != r.startFrames;
+}
+
 void ResolutionCalibration::SetDeadline(Routine& r, uint32_t ticks) const {
     // The time is the run's at a camera of 15 frames a second; a slower one (a loaded machine) has
     // until as many frames came, up to a minute more.
@@ -101,8 +105,8 @@ void ResolutionCalibration::SetDeadline(Routine& r, uint32_t ticks) const {
     const uint32_t now = host_.ticks2ms();
     r.deadline = now + ticks;
     r.lastChance = r.deadline + 30000;
-    r.deadlineFrames =
-        host_.frameCount ? host_.frameCount() + static_cast<int32_t>(ticks * kFramesPerTick) : 0;
+    r.startFrames = host_.frameCount ? host_.frameCount() : 0;
+    r.deadlineFrames = r.startFrames + static_cast<int32_t>(ticks * kFramesPerTick);
 }
 
 bool ResolutionCalibration::PastDeadline(const Routine& r) const {
@@ -131,7 +135,9 @@ bool ResolutionCalibration::Ppi(const Routine& r, double dx, double dy, double* 
 bool ResolutionCalibration::MeasureStep(Routine& r, bool bottom) {
     switch (r.subState) {
     case 1:
-        if (FrameAtRest() && host_.takeReferenceFrame())
+        // A frame from before the start may carry the detection's debug outlines, which the
+        // comparison would take for picture content.
+        if (FrameSinceStart(r) && FrameAtRest() && host_.takeReferenceFrame())
             ++r.subState;
         break;
     case 2:

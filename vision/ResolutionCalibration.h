@@ -59,6 +59,7 @@ private:
         uint32_t deadline = 0;      // the earliest end, ticks
         uint32_t lastChance = 0;    // the latest end, whatever the camera delivers
         int32_t deadlineFrames = 0; // frame count the camera must have reached by the end
+        int32_t startFrames = 0;    // frame count when the routine started
         uint32_t savedDebugFlags = 0;
         int32_t passes = 0;
     };
@@ -71,6 +72,8 @@ private:
     // the positions are not known).
     bool FrameAtRest() const;
     bool FrameAtTarget(const Routine& r) const;
+    // A frame was published since the routine started (drawn without the debug outlines).
+    bool FrameSinceStart(const Routine& r) const;
     void SetDeadline(Routine& r, uint32_t ticks) const;
     bool PastDeadline(const Routine& r) const;
     void Finish(Routine& r, int camera);

@@ -1,24 +1,31 @@
 // The main settings file and the material area file are user-editable: any bytes must read into
-// values inside their limits and write back without harm.
+// values inside their limits and write back without harm. The input is the main settings file
+// itself, so the readers that only know that file (lens calibrations, camera properties) read it.
+#include "base/Settings.h"
+#include "imaging/VkOCV64.h"
 #include "mainwindow/MainSettings.h"
 #include "mainwindow/Markers.h"
 #include "vision/CameraFiles.h"
+#include "vision/CameraProperties.h"
 #include "vision/MaterialArea.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
 std::string readPath, writePath;
+std::filesystem::path root;
 
 void RemoveScratch() {
-    std::remove(readPath.c_str());
     std::remove(writePath.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
 }
 
 std::string MakeScratch() {
@@ -38,7 +45,15 @@ void Require(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (readPath.empty()) {
-        readPath = MakeScratch();
+        char pattern[] = "/tmp/vk-settings-fuzz-XXXXXX";
+        root = mkdtemp(pattern);
+        for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+            std::filesystem::create_directories(root / var);
+            setenv(var, (root / var).c_str(), 1);
+        }
+        ResetSettingsPathsForTest();
+        readPath = GetMainIniPath();
+        Require(!readPath.empty());
         writePath = MakeScratch();
         std::atexit(RemoveScratch);
     }
@@ -76,5 +91,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadMaterialArea(area, readPath);
     Require(area.count >= 0 && area.count <= kMaterialAreaMaxPoints);
     SaveMaterialArea(area, writePath);
+    // Lens calibrations ("CAM%i.CAL.*"): a slot loads only whole, and a loaded one is what the image
+    // library then holds.
+    for (int slot = 0; slot < 2; ++slot) {
+        Exp_ResetCameraCalibrationMatrixs(slot);
+        if (LoadCameraCalibration(slot)) {
+            float m[3][9] = {};
+            Require(Exp_GetCameraCalibrationMatrixs(slot, m[0], m[1], m[2]));
+        }
+        Exp_ResetCameraCalibrationMatrixs(slot);
+    }
+    Require(!LoadCameraCalibration(2) && !LoadCameraCalibration(-1));
+    // Camera properties ("CameraControl.%i"): what was read saves and reads back the same.
+    for (int slot = 0; slot < 2; ++slot) {
+        CameraPropertySettings read;
+        const bool valid = LoadCameraPropertySettings(slot, &read);
+        Require(valid == read.valid);
+        CameraPropertySettings saved = read;
+        Require(SaveCameraPropertySettings(slot, &saved) == valid);
+        CameraPropertySettings again;
+        Require(LoadCameraPropertySettings(slot, &again) == valid);
+        for (int i = 0; i < kCameraPropertyCount; ++i)
+            Require(again.entries[i].valid == read.entries[i].valid &&
+                    again.entries[i].value == read.entries[i].value &&
+                    again.entries[i].automatic == read.entries[i].automatic);
+    }
     return 0;
 }

@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstring>
 
 // The frame pipeline's fine rotation per camera (its header's message number clashes with the
@@ -103,9 +104,12 @@ template <class Act> void WhenDialogShows(const char* objectName, Act act) {
 
 } // namespace
 
-// Not passing yet: in the window the frames measured during the scan and the refinement give a
-// nearly equal index (about 310) at every height, far from the blurred first frame's 28, so the
-// run stays near where it started.
+// Not passing yet: the focus index now follows the blur (it is taken before the debug outlines are
+// drawn into the frame), but on a loaded machine the result still misses by up to about 450 steps
+// and varies from run to run ("Micro Focus" 440 above, 245 below; UM_AUTOFOCUS 54 below). At rest
+// the reported Z and the controller's agree with LastAutoFocusZ, so it is the search: the scan's best
+// Z, taken from frames a loaded camera delivers several hundred steps apart, may lie outside the
+// window the refinement samples.
 TEST_F(CameraProcedureCommands, DISABLED_FocusCommandsFindTheSimulatedFocusHeight) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
@@ -159,10 +163,9 @@ TEST_F(CameraProcedureCommands, DISABLED_FocusCommandsFindTheSimulatedFocusHeigh
     form.close();
 }
 
-// Not passing yet: with both frames taken at rest the double move measures 850.6 / 850.9 ppi, but
-// the frame comparison of the first move reports a scale of 1.02 and a turn of 0.4 degrees and its
-// result (798 / 865 ppi) is not counted, so the run ends "Failed!".
-TEST_F(CameraProcedureCommands, DISABLED_ResolutionRunFromTheMenuIsSteppedByTheWindowAndStoredOnYes) {
+// The first comparison's reference is a frame published after the run turned the debug outlines
+// off: one drawn before would read as a change of scale and angle.
+TEST_F(CameraProcedureCommands, ResolutionRunFromTheMenuIsSteppedByTheWindowAndStoredOnYes) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     ASSERT_NO_FATAL_FAILURE(UseSmallTopCamera());
@@ -194,8 +197,9 @@ TEST_F(CameraProcedureCommands, DISABLED_ResolutionRunFromTheMenuIsSteppedByTheW
     form.close();
 }
 
-// Not passing yet: passes alone on a quiet machine; on a loaded one it has failed to show the
-// result question and has hung.
+// Not passing yet: the distortion run's waits follow the frames and the test ends (150 s under
+// load), but on a loaded machine a stroke of the machine resolution measurement fails, so its
+// result question is not shown.
 TEST_F(CameraProcedureCommands, DISABLED_MachineResolutionAndDistortionRunsFromTheMenu) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
@@ -227,6 +231,25 @@ TEST_F(CameraProcedureCommands, DISABLED_MachineResolutionAndDistortionRunsFromT
     EXPECT_EQ(::GetMachinePosition().x, start.x);
     EXPECT_EQ(::GetMachinePosition().y, start.y);
     EXPECT_FALSE(Find<QToolButton>(form, "TntSpeedButtonApplyUndistortions")->isChecked());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// The cameras' fine rotation is the one the controller's set-up block carries.
+TEST_F(CameraProcedureCommands, FineRotationComesFromTheSetupBlock) {
+    const double savedBottom = ScreenRotationAngle[1];
+    MachineSetupBlock block;
+    const std::vector<uint8_t> served = machine_.controller->SetupBlock();
+    std::copy(served.begin(), served.end(), block.bytes.begin());
+    block.SetF32(SetupField::CameraAngle0, 0.35f);
+    block.SetF32(SetupField::CameraAngle0 + 4, -0.2f);
+    machine_.controller->SetSetupBlock({block.bytes.begin(), block.bytes.end()});
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(ShowInMachineMode(form));
+    EXPECT_TRUE(PumpUntil([] { return ScreenRotationAngle[0] == double(0.35f); }))
+        << ScreenRotationAngle[0].load();
+    EXPECT_EQ(ScreenRotationAngle[1], double(-0.2f));
+    ScreenRotationAngle[1] = savedBottom;
     form.SetNoPrompt(true);
     form.close();
 }

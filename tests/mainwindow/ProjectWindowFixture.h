@@ -3,6 +3,7 @@
 // boxes answered with OK and recorded.
 #include "tests/mainwindow/SimWindowFixture.h"
 
+#include "mainwindow/MachineFacade.h"
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/MessageBox.h"
@@ -40,6 +41,15 @@ protected:
         auto* b = Find<QAbstractButton>(form, name);
         ASSERT_TRUE(PumpUntil([&] { return b->isEnabled(); })) << name;
         b->click();
+    }
+    // The window shown, connected to the simulated machine and in machine mode (which reads the
+    // controller's set-up block).
+    static void ShowInMachineMode(TFormCNC& form) {
+        form.resize(1440, 900);
+        form.show();
+        ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
+        ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
+        ASSERT_TRUE(form.MachineMode());
     }
 
     platform::MessageBoxHandler previousHandler_;

@@ -105,6 +105,20 @@ TEST_F(AutoFocusTest, FreshIndexIsOneTakenWhereTheMachineStandsAndTheWaitFollows
     EXPECT_EQ(FocusIndexZ.load(), rig.z);
     EXPECT_EQ(rig.staleFrames, 0);
 
+    // Frames that keep coming are waited for past the time a stalled camera gets (nine frame
+    // periods at 30 frames a second), up to a frame budget.
+    rig.fps = 30;
+    for (const auto& [stale, fresh] : {std::pair{11, true}, std::pair{40, false}}) {
+        SCOPED_TRACE(stale);
+        rig.staleZ = rig.z;
+        rig.z += 100;
+        rig.staleFrames = stale;
+        const int before = rig.frames;
+        EXPECT_EQ(run.WaitForNextFocusIndex(), fresh);
+        EXPECT_LE(rig.frames - before, 14);
+    }
+    rig.staleFrames = 0;
+
     // A camera that delivers nothing is waited for some frame periods, at least 300 ms.
     rig.cameraStalled = true;
     const struct {

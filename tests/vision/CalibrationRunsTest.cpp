@@ -17,6 +17,17 @@
 
 namespace {
 
+// Calls f(i, j) for each cell of a desk grid that the view shows, with a cell round it.
+template <class F> void ForEachDeskCell(const SimCameraView& view, const QImage& image, double cell, F f) {
+    const double halfW = image.width() / 2.0 / view.pixelsPerInchX,
+                 halfH = image.height() / 2.0 / view.pixelsPerInchY;
+    for (int i = static_cast<int>(std::floor((view.deskX - halfW) / cell)) - 1;
+         i * cell < view.deskX + halfW + cell; ++i)
+        for (int j = static_cast<int>(std::floor((view.deskY - halfH) / cell)) - 1;
+             j * cell < view.deskY + halfH + cell; ++j)
+            f(i, j);
+}
+
 // Bright dots of random sizes on a dark desk, fixed to the desk (no period a frame comparison
 // could slip by).
 void RenderDotField(const SimCameraView& view, QImage& image) {
@@ -26,25 +37,36 @@ void RenderDotField(const SimCameraView& view, QImage& image) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(230, 200, 120));
     constexpr double cell = 0.02;
-    const double halfW = image.width() / 2.0 / view.pixelsPerInchX,
-                 halfH = image.height() / 2.0 / view.pixelsPerInchY;
-    for (int i = static_cast<int>(std::floor((view.deskX - halfW) / cell)) - 1;
-         i * cell < view.deskX + halfW + cell; ++i)
-        for (int j = static_cast<int>(std::floor((view.deskY - halfH) / cell)) - 1;
-             j * cell < view.deskY + halfH + cell; ++j) {
-            uint32_t hash = static_cast<uint32_t>(i) * 73856093u ^ static_cast<uint32_t>(j) * 19349663u;
-            hash ^= hash >> 13;
-            hash *= 0x5bd1e995u;
-            hash ^= hash >> 15;
-            if (hash % 3 != 0)
-                continue;
-            const double r = cell * (0.15 + (hash >> 8) % 100 / 400.0);
-            const double x = i * cell + cell * ((hash >> 4) % 16) / 32.0,
-                         y = j * cell + cell * ((hash >> 12) % 16) / 32.0;
-            painter.drawEllipse(QPointF(image.width() / 2.0 + (x - view.deskX) * view.pixelsPerInchX,
-                                        image.height() / 2.0 - (y - view.deskY) * view.pixelsPerInchY),
-                                r * view.pixelsPerInchX, r * view.pixelsPerInchY);
-        }
+    ForEachDeskCell(view, image, cell, [&](int i, int j) {
+        uint32_t hash = static_cast<uint32_t>(i) * 73856093u ^ static_cast<uint32_t>(j) * 19349663u;
+        hash ^= hash >> 13;
+        hash *= 0x5bd1e995u;
+        hash ^= hash >> 15;
+        if (hash % 3 != 0)
+            return;
+        const double r = cell * (0.15 + (hash >> 8) % 100 / 400.0);
+        const double x = i * cell + cell * ((hash >> 4) % 16) / 32.0,
+                     y = j * cell + cell * ((hash >> 12) % 16) / 32.0;
+        painter.drawEllipse(QPointF(image.width() / 2.0 + (x - view.deskX) * view.pixelsPerInchX,
+                                    image.height() / 2.0 - (y - view.deskY) * view.pixelsPerInchY),
+                            r * view.pixelsPerInchX, r * view.pixelsPerInchY);
+    });
+}
+
+// Copper pads of a part spread over the desk: large enough for the object detection, which then
+// draws its outlines into the frames while the debug view is on.
+void DrawPadField(const SimCameraView& view, QImage& image) {
+    QPainter painter(&image);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(240, 225, 170));
+    constexpr double cell = 0.15, w = 0.05, h = 0.035;
+    ForEachDeskCell(view, image, cell, [&](int i, int j) {
+        const uint32_t hash = (static_cast<uint32_t>(i) * 2654435761u) ^ (static_cast<uint32_t>(j) * 40503u);
+        const double x = i * cell + cell * (hash % 7) / 14.0, y = j * cell + cell * ((hash >> 3) % 7) / 14.0;
+        painter.drawRect(QRectF(image.width() / 2.0 + (x - view.deskX) * view.pixelsPerInchX,
+                                image.height() / 2.0 - (y + h / 2 - view.deskY) * view.pixelsPerInchY,
+                                w * view.pixelsPerInchX, h * view.pixelsPerInchY));
+    });
 }
 
 // The link and simulated controller, with the simulated cameras seeing the desk where the
@@ -155,6 +177,13 @@ protected:
         return true;
     }
 
+    // The active profile's resolution, each axis within 0.5 % of the true one.
+    static void ExpectActiveResolutionNear(double ppi, double* x, double* y) {
+        ASSERT_TRUE(GetActiveProfileResolution(x, y));
+        EXPECT_NEAR(*x, ppi, ppi * 0.005);
+        EXPECT_NEAR(*y, ppi, ppi * 0.005);
+    }
+
     static float BlockFloat(const std::vector<uint8_t>& block, int offset) {
         float v = 0;
         std::memcpy(&v, &block[offset], 4);
@@ -168,9 +197,7 @@ TEST_F(CalibrationRunsTest, TopRunMeasuresXAndYApartAndStoresOnYes) {
     RunRoutine([&] { cal.StepTopResolutionCalibration(); }, [&] { return cal.TopRunning(); });
     EXPECT_EQ(cal.TopResults(), 2);
     double x = 0, y = 0;
-    ASSERT_TRUE(GetActiveProfileResolution(&x, &y));
-    EXPECT_NEAR(x, 850, 850 * 0.005);
-    EXPECT_NEAR(y, 850, 850 * 0.005);
+    ASSERT_NO_FATAL_FAILURE(ExpectActiveResolutionNear(850, &x, &y));
     EXPECT_NE(x, y); // kept apart
     EXPECT_NEAR(StepsPerPixelX, 10000 / x, 1e-3);
     ASSERT_EQ(boxes.size(), 1u) << boxes.back();
@@ -186,6 +213,32 @@ TEST_F(CalibrationRunsTest, TopRunMeasuresXAndYApartAndStoresOnYes) {
     EXPECT_TRUE(WaitSimIdle());
     EXPECT_EQ(Sim().x, 0);
     EXPECT_EQ(Sim().y, 0);
+}
+
+// With the debug view on, the frames published before the run carry the detection's outlines; the
+// run compares only frames taken after it turned them off, and turns them on again at its end.
+TEST_F(CalibrationRunsTest, TopRunComparesFramesWithoutTheDebugOutlines) {
+    sim->SetRenderer([](const SimCameraView& view, QImage& image) {
+        RenderDotField(view, image);
+        DrawPadField(view, image);
+    });
+    constexpr uint32_t kDebugView = kDrawOutlines | kDrawRectangles | kDrawOrientation;
+    VisionFlags().detectionOff = false;
+    VisionFlags().debugDrawFlags = kDebugView;
+    StartCameraOf(0);
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            VisionStoreLock lock(*TheVisionStore);
+            return !TheVisionStore->objects.empty();
+        },
+        0, 60000));
+    answer = platform::MsgNo;
+    ResolutionCalibration cal(DefaultResolutionCalibrationHost());
+    RunRoutine([&] { cal.StepTopResolutionCalibration(); }, [&] { return cal.TopRunning(); });
+    EXPECT_EQ(cal.TopResults(), 2);
+    double x = 0, y = 0;
+    ASSERT_NO_FATAL_FAILURE(ExpectActiveResolutionNear(850, &x, &y));
+    EXPECT_EQ(VisionFlags().debugDrawFlags, kDebugView);
 }
 
 TEST_F(CalibrationRunsTest, BottomRunStoresTheMeanAndNoKeepsTheFlash) {

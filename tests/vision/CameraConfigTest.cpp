@@ -1,6 +1,10 @@
 #include "VisionTestUtil.h"
 
+#include "machine/link/SetupBlock.h"
+
+#include <bit>
 #include <cmath>
+#include <limits>
 
 using vision_test::VisionTest;
 
@@ -104,4 +108,30 @@ TEST_F(CameraConfigTest, GammaOfTheActiveCamera) {
     SetActiveCameraGamma(20.0, 1.0, 1.0);
     EXPECT_DOUBLE_EQ(CameraGammaTop.gammaB, 10.0);
     EXPECT_EQ(CameraGammaBottom.active, 0);
+}
+
+// The fine rotation of each camera comes from the set-up block the controller served; an angle the
+// block cannot mean (erased flash reads as not-a-number) keeps the one before.
+TEST_F(CameraConfigTest, SetupBlockGivesTheCamerasFineRotation) {
+    const float erased = std::bit_cast<float>(0xFFFFFFFFu);
+    const struct {
+        float top, bottom;
+        double wantTop, wantBottom;
+        int taken;
+    } cases[] = {
+        {-0.25f, 1.5f, -0.25, 1.5, 2},   {0.0f, -4.75f, 0.0, -4.75, 2},
+        {30.0f, -30.0f, 30.0, -30.0, 2}, {erased, 0.5f, -0.6, 0.5, 1},
+        {31.0f, erased, -0.6, 0.0, 0},   {std::numeric_limits<float>::infinity(), -45.0f, -0.6, 0.0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.top);
+        ScreenRotationAngle[0] = -0.6;
+        ScreenRotationAngle[1] = 0.0;
+        MachineSetupBlock block;
+        block.SetF32(SetupField::CameraAngle0, c.top);
+        block.SetF32(SetupField::CameraAngle0 + 4, c.bottom);
+        EXPECT_EQ(ApplySetupBlockCameraAngles(block), c.taken);
+        EXPECT_DOUBLE_EQ(ScreenRotationAngle[0], c.wantTop);
+        EXPECT_DOUBLE_EQ(ScreenRotationAngle[1], c.wantBottom);
+    }
 }

@@ -99,6 +99,7 @@ struct FocusRig {
         h.topCameraFocusZ = [](int32_t*) { return false; };
         h.moveZToTopCameraFocus = [] { return false; };
         h.takeFramePainted = [this] { return std::exchange(painted, false); };
+        h.frameCount = [this] { return frames; };
         h.setTimerRunning = [](bool) {};
         return h;
     }

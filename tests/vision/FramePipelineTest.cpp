@@ -1,5 +1,6 @@
 #include "VisionTestUtil.h"
 
+#include "vision/FocusIndex.h"
 #include "vision/FootprintOverlay.h"
 #include "vision/ImageBuffer.h"
 #include "vision/SimulatedCamera.h"
@@ -255,4 +256,38 @@ TEST_F(FramePipelineTest, SimulatedCameraBlursAwayFromFocusAndDims) {
     sim.SetOptics(optics);
     std::vector<uint8_t> dim = sim.RenderRawFrame(0, 320, 240, {1.0, 1.0, -0.5, 0});
     EXPECT_LT(cv::mean(Wrap(320, 240, dim.data()))[1], 40);
+}
+
+// With the debug view on, the detection draws its outlines into the published frame; their sharp
+// edges must not count as focus, or a blurred picture reads as sharp at every height.
+TEST_F(FramePipelineTest, FocusIndexMeasuresTheCameraPictureNotTheDebugOutlines) {
+    ActiveStandIn active;
+    SimCameraBackend sim;
+    Cameras.slot[0].rotation = 0;
+    SimCameraOptics optics;
+    optics.focusZInch = 0.0;
+    optics.blurPixelsPerInch = 200;
+    sim.SetOptics(optics);
+    VisionFlags().debugDrawFlags = kDrawOutlines | kDrawRectangles | kDrawOrientation;
+    VisionFlags().focusIndexWanted = true;
+    VideoFrameGrabCallback cb(0, 0, nullptr, 640, 480);
+    std::vector<uint16_t> grey(640 * 480 + 8);
+    for (int i = 1; i <= 7; ++i) {
+        // Out of focus by 0.03 inch: a six-pixel blur.
+        std::vector<uint8_t> raw = sim.RenderRawFrame(0, 640, 480, SimCameraPose{1.0, 1.0, 0.03, 0});
+        const std::vector<uint8_t> picture = raw;
+        cb.BufferCB(0, raw.data(), static_cast<int64_t>(raw.size()));
+        const double expected = MeasureFocusIndex(picture.data(), 640, 480, grey.data());
+        EXPECT_EQ(FocusIndex, static_cast<int32_t>(std::floor(expected + 0.5))) << i;
+        if (i == 7) {
+            // The seventh frame was analysed and drawn on.
+            std::size_t objects = 0;
+            {
+                VisionStoreLock lock(*TheVisionStore);
+                objects = TheVisionStore->objects.size();
+            }
+            EXPECT_GT(objects, 0u);
+            EXPECT_FALSE(SameBytes(Published(cb), Wrap(640, 480, picture.data())));
+        }
+    }
 }
