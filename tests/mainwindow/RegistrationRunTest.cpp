@@ -226,10 +226,10 @@ TEST_F(RegistrationRun, TwoFiducialPointsFromTheDeskPopupRegisterTheTurnedBoard)
     form.close();
 }
 
-// Off until the scan gives the main pass enough matched holes: the simulated picture now shows the
-// board's holes (the demo board's three fiducial holes among them) and the detector finds them at
-// their size, but the scan over the board still ends with "Auto Fiducial Registration Failed!",
-// some runs without a main pass at all.
+// Off until every run is as close as the good ones: the scan, the main pass (about 60 %) and the
+// fine pass (13 of 15 holes) now run through and usually leave every hole within 0.01 mm, but one
+// run of two ended 0.1 mm off after a fine pass of the same quality (an off-centre measurement,
+// perhaps of a fiducial hole that a trace crosses, accepted within the pass's 0.025-inch window).
 TEST_F(RegistrationRun, DISABLED_ExecuteAfrWithItsFinePassPutsTheHolesOnTheBoard) {
     TFormCNC form;
     Prepare(form, true);
@@ -292,8 +292,9 @@ TEST_F(RegistrationRun, CameraWindowCommandsReachTheRegistration) {
     EXPECT_NEAR(limits.fieldOfViewX, ActiveFrameWidth.load() * StepsPerPixelX / ResolutionX(), 1e-9);
     EXPECT_NEAR(limits.maxHoleDiameter, 0.95 * std::min(limits.fieldOfViewX, limits.fieldOfViewY), 1e-9);
     const std::vector<ProjectHole> holes = CollectProjectHoles(0);
+    // The fiducial hole at (20, 27) mm, clear of the copper.
     const auto fiducial = std::find_if(holes.begin(), holes.end(), [](const ProjectHole& h) {
-        return std::abs(h.diameter - 1.5 * kMm) < 1e-4;
+        return std::hypot(h.x - 20 * kMm, h.y - 27 * kMm) < 1e-4 && std::abs(h.diameter - 1.5 * kMm) < 1e-4;
     });
     ASSERT_NE(fiducial, holes.end());
     const double fx = fiducial->x, fy = fiducial->y;
