@@ -519,8 +519,11 @@ void TFormVideo::showEvent(QShowEvent* event) {
     VideoRunning = HasActiveCamera();
     // Cameras started before the window (the simulated ones) report to it from now on: the focus
     // tracking takes painted frames only while a window is notified.
-    if (VideoRunning)
+    if (VideoRunning) {
         CaptureNotifyWindow = CameraWindowNotifyTarget();
+        // Their frame size sets the hole sizes the registration looks for, as a start here would.
+        CameraProcedures().cameraFieldOfView(ActiveFrameWidth, ActiveFrameHeight);
+    }
     if (VideoRunning)
         TakePaintedFrameFlag();
     SetShown(true);

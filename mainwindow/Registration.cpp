@@ -8,9 +8,12 @@
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/MachineApi.h"
+#include "machine/link/MachineHooks.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/CameraWiring.h"
 #include "mainwindow/DeskView.h"
+#include "mainwindow/FormVideo.h"
+#include "mainwindow/MainSettings.h"
 #include "mainwindow/Markers.h"
 #include "mainwindow/PointTransform.h"
 #include "mainwindow/VkCNCu.h"
@@ -125,6 +128,47 @@ int CentringFrames() {
 }
 
 bool centring = false;
+
+// How long a centring waits for the detector to finish one frame at most: a slow camera delivers a
+// 1080p frame in over a second and the detector takes as long again.
+constexpr uint32_t kHoleFrameBoundMs = 30000;
+
+// Waits, handling messages, until the hole detector has finished a frame copied after `tick`
+// (2 ms ticks). False when the detector stops or gets no frames, the machine pauses or stops, the
+// registration is told to stop, or no such frame comes within the bound.
+bool WaitForHoleFrameAfter(uint32_t tick) {
+    const uint32_t start = GetTicks2ms();
+    while (static_cast<int32_t>(GetHoleDetectorFrameTick() - tick) <= 0) {
+        if (!IsHoleDetectorEnabled() || !IsHoleDetectorReady() || IsPaused() || IsEmStop() ||
+            AfrStopRequested() || GetTicks2ms() - start > kHoleFrameBoundMs / 2) {
+            return false;
+        }
+        DelayWithMessages(20);
+    }
+    return true;
+}
+
+// The detector's holes with the top camera's frame on the desk, for the camera window's labels;
+// nothing while the detector has no results.
+bool CameraHoleLabels(HoleLabels* out) {
+    if (!IsHoleDetectorReady() || StepsPerPixelX <= 0 || StepsPerPixelY <= 0 || MachineResolutionX <= 0 ||
+        MachineResolutionY <= 0) {
+        return false;
+    }
+    const struct MachinePosition p = GetMachinePosition();
+    const double aspect = AspectCorrectionFactor > 0 ? AspectCorrectionFactor : 1.0;
+    out->centreX = (p.x + CameraOffsetStepsX) / MachineResolutionX;
+    out->centreY = (p.y + CameraOffsetStepsY) / MachineResolutionY;
+    out->halfWidth = ActiveFrameWidth.load() * StepsPerPixelX * 0.5 / MachineResolutionX;
+    out->halfHeight = ActiveFrameHeight.load() * StepsPerPixelY * aspect * 0.5 / MachineResolutionY;
+    out->pixelsPerInchX = MachineResolutionX / StepsPerPixelX;
+    out->pixelsPerInchY = MachineResolutionY / StepsPerPixelY;
+    out->holes.clear();
+    for (const DetectedHole& h : SnapshotDetectedHoles()) {
+        out->holes.push_back({h.x, h.machineY, h.radius, h.radiusPixels, h.roundness});
+    }
+    return true;
+}
 
 } // namespace
 
@@ -241,16 +285,15 @@ void InstallRegistration(TFormCNC& window) {
     h.projectHoles = [](int side) { return CachedProjectHoles(side); };
     h.centreOnHole = [&window](DetectedHole* seen) {
         // The camera has just arrived: the detector's results must come from a frame taken here.
-        const uint32_t arrived = GetTicks2ms();
-        for (int i = 0; i < 60 && static_cast<int32_t>(GetHoleDetectorFrameTick() - arrived) <= 0; ++i) {
-            DelayWithMessages(50);
-        }
-        return CenterOnHoleStep(window, false, seen);
+        return WaitForHoleFrameAfter(GetTicks2ms()) && CenterOnHoleStep(window, false, seen);
     };
     h.insideLimits = [&window](int32_t x, int32_t y) { return window.InsideDeskLimits(x, y); };
     h.postMessage = [](uint32_t m, intptr_t w, intptr_t l) { return platform::PostMainMessage(m, w, l); };
     h.pushUndo = [&window] { window.BoardView()->Editor().undo.Push(18); };
     h.deskBusy = [&window] { return window.IsBusy(); };
+    h.frameRateFactor = [] { return GetFrameRateFactor(); };
+    h.tty = [](const std::string& text) { TtyPrintf("%s", text.c_str()); };
+    h.millimetres = [] { return CurrentSettings.UnitsMm != 0; };
     // The usable hole sizes follow the camera's field of view, known once the cameras run.
     CameraProcedures().cameraFieldOfView = [](int frameWidth, int frameHeight) {
         if (frameWidth > 0 && frameHeight > 0 && MachineResolutionX > 0 && MachineResolutionY > 0) {
@@ -258,6 +301,21 @@ void InstallRegistration(TFormCNC& window) {
                                  MachineResolutionY);
         }
     };
+    // The camera window's hole and registration commands reach this window's registration.
+    CameraProcedureHooks& camera = CameraProcedures();
+    camera.holeDetectorEnabled = [] { return IsHoleDetectorEnabled(); };
+    camera.hasCentredHole = [] {
+        double dx = 0, dy = 0;
+        return GetCentredHoleOffset(&dx, &dy);
+    };
+    camera.moveToHoleCenter = [&window] { MoveToHoleCenter(window); };
+    camera.startAreaScan = [] {
+        MainRegistration().startMs = NowMs();
+        platform::PostMainMessage(kUmAfrCommand, 4, 0);
+    };
+    camera.abortCameraAutomation = [] { AbortCameraAutomation(); };
+    camera.registrationBusy = [] { return IsAfrBusy(); };
+    camera.detectedHoles = [](HoleLabels* out) { return CameraHoleLabels(out); };
     InstallHoleDetectorHooks();
     GetProgramRunHooks().placement = [] { return MainRegistration().alignment.ToPlacement(); };
     LoadDefaultMarkers();
@@ -266,6 +324,16 @@ void InstallRegistration(TFormCNC& window) {
 void UninstallRegistration() {
     AbortCameraAutomation();
     GetAfrHooks() = AfrHooks{};
+    const CameraProcedureHooks idle;
+    CameraProcedureHooks& camera = CameraProcedures();
+    camera.holeDetectorEnabled = idle.holeDetectorEnabled;
+    camera.hasCentredHole = idle.hasCentredHole;
+    camera.moveToHoleCenter = idle.moveToHoleCenter;
+    camera.startAreaScan = idle.startAreaScan;
+    camera.abortCameraAutomation = idle.abortCameraAutomation;
+    camera.registrationBusy = idle.registrationBusy;
+    camera.detectedHoles = idle.detectedHoles;
+    camera.cameraFieldOfView = idle.cameraFieldOfView;
     GetProgramRunHooks().placement = nullptr;
     Markers().Release(false);
     FreePointTransform();
@@ -467,26 +535,23 @@ bool CenterOnHoleStep(TFormCNC& window, bool guard, DetectedHole* seen) {
     }
     bool found = false;
     if (MoveToDetectedHole(window)) {
-        const uint32_t start = GetTicks2ms();
-        DelayWithMessages(static_cast<uint32_t>(n * 100));
         WaitMachineIdle();
         if (IsMessagePumpBusy()) {
             WaitMachineIdle();
         }
-        // A frame finished after the move and its settling shows the hole where it now is.
-        const uint32_t fresh = start + static_cast<uint32_t>(n * 50);
-        while (!found && GetTicks2ms() - start < static_cast<uint32_t>(n * 375) && !IsPaused()) {
-            const uint32_t done = GetHoleDetectorFrameTick();
+        // Only frames copied n x 100 ms after the machine stood show the hole where it now is (a
+        // camera hands frames over late); the slower the camera, the more frames it may take.
+        uint32_t after = GetTicks2ms() + static_cast<uint32_t>(n * 50);
+        for (int frame = 0; frame < n + 1 && !found && WaitForHoleFrameAfter(after); ++frame) {
+            after = GetHoleDetectorFrameTick();
             double dx = 0, dy = 0;
             DetectedHole hole;
-            if (static_cast<int32_t>(done - fresh) > 0 && GetCentredHoleOffset(&dx, &dy, &hole)) {
+            if (GetCentredHoleOffset(&dx, &dy, &hole)) {
                 if (seen != nullptr) {
                     *seen = hole;
                 }
                 found = true;
-                break;
             }
-            DelayWithMessages(50);
         }
     }
     if (guard) {

@@ -1,6 +1,7 @@
 #include "vision/AfrWorker.h"
 
 #include "base/Memory.h"
+#include "base/MessagePumps.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/MachineApi.h"
 #include "platform/Messages.h"
@@ -21,6 +22,8 @@ namespace {
 constexpr double kAreaStepX = 0.09, kAreaStepY = 0.066;
 constexpr double kLimitProbe = 0.06; // the soft-limit test point lies this far below and left
 constexpr double kScanMargin = 0.05;
+// How long the end of a scan waits for the worker's last match at most.
+constexpr auto kLastMatchBound = std::chrono::seconds(60);
 
 struct AfrState {
     std::mutex resultMutex;
@@ -34,6 +37,8 @@ struct AfrState {
     std::atomic<bool> reloadProjectHoles{false};
     std::atomic<bool> scanRunning{false};
     std::atomic<bool> scanStopRequest{false};
+    std::atomic<bool> matching{false}; // the worker runs a main pass or is about to
+    std::atomic<bool> accepted{false}; // the worker handed a result over
 };
 
 AfrState& State() {
@@ -137,9 +142,11 @@ void WorkerLoop() {
             Sleep(20);
             continue;
         }
+        s.matching = true;
         AfrHoles().newHoleSeen = false;
         int side = 0;
         if (!ActiveSide(&side)) {
+            s.matching = false;
             Sleep(50);
             continue;
         }
@@ -153,8 +160,11 @@ void WorkerLoop() {
                               s.context->MainPass(&outcome, &s.stopRequest);
         if (accepted) {
             HandOver(s, outcome);
+            s.accepted = true;
+            s.matching = false;
             break;
         }
+        s.matching = false;
         for (int i = 0; i < 21 && !s.workerExit.load() && !AfrHoles().newHoleSeen.load(); ++i) {
             Sleep(50);
         }
@@ -181,9 +191,10 @@ void AreaScan(AfrState& s, double widthInch, double heightInch) {
     const bool wasCollecting = AfrHoles().collecting.exchange(true);
     AfrHoles().pauseOnNewHole = true;
     const MachinePosition p = GetMachinePosition();
+    const double rate = GetAfrHooks().frameRateFactor ? GetAfrHooks().frameRateFactor() : 1.0;
     const int32_t feed =
         std::min<int32_t>(240000, static_cast<int32_t>((MachineResolutionX + MachineResolutionY) * 0.5 *
-                                                       RegistrationSettings().scanFeed / 60));
+                                                       RegistrationSettings().scanFeed * rate / 60));
     for (const StepPoint& c :
          AreaScanCorners(widthInch, heightInch, p.x, p.y, MachineResolutionX, MachineResolutionY)) {
         WaitMachineIdle();
@@ -246,6 +257,8 @@ bool StartAfrWorker() {
     s.context->Init(side, ProjectHolesOf(side));
     s.workerExit = false;
     s.stopRequest = false;
+    s.matching = false;
+    s.accepted = false;
     s.hold = false;
     s.reloadProjectHoles = false;
     AfrHoles().newHoleSeen = false;
@@ -291,6 +304,10 @@ bool StopAfrWorker() {
 
 void RequestAfrStop() {
     State().scanStopRequest = true;
+}
+
+bool AfrStopRequested() {
+    return State().scanRunning.load() && State().scanStopRequest.load();
 }
 
 bool IsAfrBusy() {
@@ -362,7 +379,17 @@ void RunAfrPass() {
     AfrHoles().collecting = false;
     AfrHoles().pauseOnNewHole = false;
     if (!stopped) {
-        Post(kUmAfrResult, 1, 0);
+        // The worker may still be matching the holes of the scan's last frames: its answer, not
+        // the end of the scan, decides.
+        const auto start = std::chrono::steady_clock::now();
+        while (s.workerRunning.load() && !s.accepted.load() &&
+               (s.matching.load() || AfrHoles().newHoleSeen.load()) && !IsEmStop() &&
+               std::chrono::steady_clock::now() - start < kLastMatchBound) {
+            DelayWithMessages(20);
+        }
+        if (!s.accepted.load()) {
+            Post(kUmAfrResult, 1, 0);
+        }
     }
 }
 

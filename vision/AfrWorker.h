@@ -28,6 +28,9 @@ struct AfrHooks {
     std::function<bool(DetectedHole* hole)> centreOnHole;
     // Whether the camera may be sent to a machine position (steps): inside the desk's soft limits.
     std::function<bool(int32_t x, int32_t y)> insideLimits;
+    // The camera's frame rate against 29 frames a second (at least 7.5): a slow camera is scanned
+    // slower.
+    std::function<double()> frameRateFactor;
 };
 AfrHooks& GetAfrHooks();
 
@@ -45,6 +48,8 @@ void AfrResultApplied();
 bool StartAfrWorker();
 bool StopAfrWorker();
 void RequestAfrStop();
+// A running scan, area scan or fine pass was told to stop (waits inside it end early).
+bool AfrStopRequested();
 bool IsAfrBusy();
 bool IsAfrActive();
 bool IsAreaScanRunning();

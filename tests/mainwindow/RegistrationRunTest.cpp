@@ -15,14 +15,17 @@
 #include "mainwindow/DeskView.h"
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
+#include "mainwindow/MainSettings.h"
 #include "mainwindow/Markers.h"
 #include "mainwindow/Registration.h"
 #include "mainwindow/VkCNCu.h"
 #include "pnp/PnpMotion.h"
 #include "vision/AfrWorker.h"
 #include "vision/CameraConfig.h"
+#include "vision/CameraProcedureHooks.h"
 #include "vision/CameraSlots.h"
 #include "vision/CameraView.h"
+#include "vision/HoleDetectorWorker.h"
 #include "vision/SimBoardPose.h"
 
 #include <QAction>
@@ -31,7 +34,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -221,10 +226,10 @@ TEST_F(RegistrationRun, TwoFiducialPointsFromTheDeskPopupRegisterTheTurnedBoard)
     form.close();
 }
 
-// Off until the scan gives the main pass enough matched holes: the simulated picture now shows the
-// board's holes (the demo board's three fiducial holes among them) and the detector finds them at
-// their size, but the scan over the board still ends with "Auto Fiducial Registration Failed!",
-// some runs without a main pass at all.
+// Off until every run is as close as the good ones: the scan, the main pass (about 60 %) and the
+// fine pass (13 of 15 holes) now run through and usually leave every hole within 0.01 mm, but one
+// run of two ended 0.1 mm off after a fine pass of the same quality (an off-centre measurement,
+// perhaps of a fiducial hole that a trace crosses, accepted within the pass's 0.025-inch window).
 TEST_F(RegistrationRun, DISABLED_ExecuteAfrWithItsFinePassPutsTheHolesOnTheBoard) {
     TFormCNC form;
     Prepare(form, true);
@@ -267,6 +272,82 @@ TEST_F(RegistrationRun, StopEndsAnAssistedScan) {
     // A second "Assisted AFR" while it scans stops the camera automation.
     PopupCommand(form, ClientAt(form, holes[0].x, holes[0].y), "AssistedAFR");
     ASSERT_TRUE(PumpUntil([] { return !IsAreaScanRunning() && !IsAfrBusy(); }));
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+
+    form.SetMachineMode(false, true);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// The camera window's hole and registration commands reach the main window's registration: the
+// detector's holes are labelled, Ctrl+H centres the camera on the hole beside it, Ctrl+T (service
+// mode) starts an area scan that holds the window busy, and closing the window stops the scan and
+// the detector.
+TEST_F(RegistrationRun, CameraWindowCommandsReachTheRegistration) {
+    RegistrationSettings() = HoleRegistrationSettings{};
+    TFormCNC form;
+    Prepare(form, true);
+    // The usable hole sizes follow the field of view of the camera the window started.
+    const HoleRegistrationSettings& limits = RegistrationSettings();
+    EXPECT_NEAR(limits.fieldOfViewX, ActiveFrameWidth.load() * StepsPerPixelX / ResolutionX(), 1e-9);
+    EXPECT_NEAR(limits.maxHoleDiameter, 0.95 * std::min(limits.fieldOfViewX, limits.fieldOfViewY), 1e-9);
+    const std::vector<ProjectHole> holes = CollectProjectHoles(0);
+    // The fiducial hole at (20, 27) mm, clear of the copper.
+    const auto fiducial = std::find_if(holes.begin(), holes.end(), [](const ProjectHole& h) {
+        return std::hypot(h.x - 20 * kMm, h.y - 27 * kMm) < 1e-4 && std::abs(h.diameter - 1.5 * kMm) < 1e-4;
+    });
+    ASSERT_NE(fiducial, holes.end());
+    const double fx = fiducial->x, fy = fiducial->y;
+    ASSERT_TRUE(CameraTo(fx + 0.4 * kMm, fy - 0.3 * kMm));
+    CameraProcedureHooks& camera = CameraProcedures();
+    EXPECT_FALSE(camera.holeDetectorEnabled());
+    HoleLabels labels;
+    EXPECT_FALSE(camera.detectedHoles(&labels)) << "no labels without the detector";
+
+    ToggleAutoHoleDetector();
+    ASSERT_TRUE(camera.holeDetectorEnabled());
+    const auto labelled = [&] {
+        if (!camera.detectedHoles(&labels))
+            return false;
+        return std::any_of(labels.holes.begin(), labels.holes.end(), [&](const HoleLabelSource& h) {
+            return std::hypot(h.x - fx, h.machineY - fy) < 0.05 * kMm &&
+                   std::abs(2 * h.radius - 1.5 * kMm) < 0.05 * kMm;
+        });
+    };
+    ASSERT_TRUE(PumpUntil(labelled));
+    EXPECT_NEAR(labels.centreX, fx + 0.4 * kMm, 1e-3);
+    EXPECT_NEAR(labels.centreY, fy - 0.3 * kMm, 1e-3);
+    EXPECT_GT(labels.halfWidth, 0.0);
+    EXPECT_GT(labels.pixelsPerInchX, 0.0);
+    ASSERT_TRUE(camera.hasCentredHole());
+
+    TFormVideo* video = VideoWindow;
+    ASSERT_NE(video, nullptr);
+    QTest::keyClick(video, Qt::Key_H, Qt::ControlModifier);
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+    const struct MachinePosition p = GetMachinePosition();
+    EXPECT_NEAR((p.x + CameraOffsetStepsX) / ResolutionX(), fx, 0.03 * kMm);
+    EXPECT_NEAR((p.y + CameraOffsetStepsY) / ResolutionY(), fy, 0.03 * kMm);
+
+    // The area scan runs inside the command's handler: the close comes from a timer while it runs.
+    const bool service = CurrentSettings.ServiceMode;
+    CurrentSettings.ServiceMode = true;
+    bool sawBusy = false;
+    QTimer closer;
+    closer.setInterval(100);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!sawBusy && CameraProcedures().registrationBusy() && IsAreaScanRunning()) {
+            sawBusy = true;
+            CloseVideoWindow();
+        }
+    });
+    closer.start();
+    QTest::keyClick(video, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(PumpUntil([&] { return sawBusy && !IsAfrBusy() && !IsAreaScanRunning(); }));
+    closer.stop();
+    CurrentSettings.ServiceMode = service;
+    EXPECT_FALSE(IsHoleDetectorEnabled());
+    EXPECT_FALSE(IsAfrActive());
     ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
 
     form.SetMachineMode(false, true);

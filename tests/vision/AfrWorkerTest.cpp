@@ -1,11 +1,13 @@
 // The registration worker and the geometry of its passes: the spiral area scan, the scan windows,
 // the fine pass's choice and combination, and the worker handing a result over with its token.
 #include "vision/AfrWorker.h"
+#include "machine/link/MachineApi.h"
 #include "vision/CameraConfig.h"
 #include "vision/HoleDetectorWorker.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -187,6 +189,79 @@ TEST_F(AfrWorkerRun, ANewHoleTriggersTheMatchAndTheResultIsHandedOverWithItsToke
     EXPECT_EQ(AfrCurrentResult().token, 0) << "a later message with token 2 is stale";
     StopAfrWorker();
     EXPECT_FALSE(IsAfrActive());
+}
+
+// The fine pass visits its chosen holes and measures each with the centring hook; only enough
+// accepted measurements give a result. The hook measures the holes in the order of the tour.
+TEST_F(AfrWorkerRun, FinePassSucceedsOnlyOnAcceptedMeasurements) {
+    const double angle = 0.2 * kPi / 180, ox = 0.004, oy = -0.003;
+    double cx = 0, cy = 0;
+    for (const ProjectHole& h : board_) {
+        cx += h.x / board_.size();
+        cy += h.y / board_.size();
+    }
+    const MachinePosition p = GetMachinePosition();
+    const std::vector<int> tour =
+        ChooseFineHoles(board_, 1, (p.x + CameraOffsetStepsX) / MachineResolutionX,
+                        (p.y + CameraOffsetStepsY) / MachineResolutionY, [](double, double) { return true; });
+    ASSERT_GE(tour.size(), 3u);
+    struct Case {
+        const char* name;
+        size_t measured;      // the first holes of the tour that the hook finds
+        double diameterError; // inch
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"every hole", tour.size(), 0, true},
+        {"every hole, slightly off size", tour.size(), 0.004, true},
+        {"two holes", 2, 0, true},
+        {"one hole", 1, 0, false},
+        {"no hole", 0, 0, false},
+        {"every hole of another size", tour.size(), 0.006, false},
+    };
+    const double c = std::cos(angle), s = std::sin(angle);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        {
+            std::lock_guard lock(mutex_);
+            messages_.clear();
+        }
+        size_t calls = 0;
+        GetAfrHooks().centreOnHole = [&](DetectedHole* seen) {
+            const size_t n = calls++;
+            if (n >= k.measured) {
+                return false;
+            }
+            const ProjectHole& h = board_[static_cast<size_t>(tour[n])];
+            seen->x = cx + c * (h.x - cx) + s * (h.y - cy) + ox;
+            seen->machineY = cy - s * (h.x - cx) + c * (h.y - cy) + oy;
+            seen->radius = (h.diameter + k.diameterError) / 2;
+            return true;
+        };
+        EXPECT_EQ(RunAfrFinePass(1), k.accepted);
+        EXPECT_FALSE(IsAfrBusy());
+        std::lock_guard lock(mutex_);
+        const auto execute = std::find_if(messages_.begin(), messages_.end(),
+                                          [](const Message& m) { return m.message == kUmAfrExecute; });
+        const auto failed = std::find_if(messages_.begin(), messages_.end(), [](const Message& m) {
+            return m.message == kUmAfrResult && m.w == 2;
+        });
+        if (!k.accepted) {
+            EXPECT_EQ(execute, messages_.end()) << "a failed fine pass reports no result";
+            EXPECT_NE(failed, messages_.end());
+            continue;
+        }
+        ASSERT_NE(execute, messages_.end());
+        EXPECT_EQ(failed, messages_.end());
+        EXPECT_EQ(execute->l, 2);
+        EXPECT_EQ(execute->w, AfrCurrentResult().token);
+        const AfrOutcome result = AfrCurrentResult().outcome;
+        EXPECT_EQ(result.matched, static_cast<int32_t>(std::min(k.measured, tour.size())));
+        EXPECT_NEAR(result.angle, angle, 2e-5);
+        EXPECT_NEAR(result.offsetX, ox, 2e-4);
+        EXPECT_NEAR(result.offsetY, oy, 2e-4);
+        EXPECT_NEAR(result.quality, 100.0 * result.matched / tour.size(), 1e-3);
+    }
 }
 
 } // namespace
