@@ -119,17 +119,11 @@ void TFormCNC::PaintCameraPicture(QPainter& painter, const QRect& clip) {
         // Drawn unturned into a layer of the rectangle's size: the angle carries the desk's turn.
         QImage layer(rect.size(), QImage::Format_ARGB32_Premultiplied);
         layer.fill(Qt::transparent);
-        const int32_t rotation = ScreenRotationMode;
-        ScreenRotationMode = 0;
         {
             QImageCanvas canvas(layer);
             canvas.SetBands(1);
-            Canvas* const savedCanvas = DrawCanvas;
             TheFootprintOverlay->Draw(&canvas, ppi, ppi, viewAngle, c.x() - rect.x(), c.y() - rect.y(), 0);
-            DrawCanvas = savedCanvas;
-            PolylineBuffer::SyncCanvasState();
         }
-        ScreenRotationMode = rotation;
         painter.drawImage(rect.topLeft(), layer);
     }
     painter.restore();

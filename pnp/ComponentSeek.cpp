@@ -12,6 +12,7 @@
 #include "vision/CameraConfig.h"
 #include "vision/CameraSlots.h"
 #include "vision/FootprintOverlay.h"
+#include "vision/FrameDeadline.h"
 #include "vision/FrameGrabCallback.h"
 #include "vision/ImageBuffer.h"
 #include "vision/VisionHost.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,11 @@ namespace {
 
 // Centring ends when the object lies within half a pixel of the frame centre.
 constexpr double kCentredSquaredPixels = 0.25;
+// How long past their time the waits and the centring go on for a slow camera, ticks.
+constexpr uint32_t kWaitLastChanceTicks = MsToTicks(60000);
+constexpr uint32_t kCentringLastChanceTicks = MsToTicks(120000);
+// A frame may be under way when a wait begins: it shows what was before.
+constexpr int32_t kFramesInFlight = 1;
 
 bool ValidSlot(int slot) {
     return slot >= 0 && slot < kComponentImageSlots;
@@ -91,23 +98,35 @@ bool ReferenceCentred() {
     return dx * dx + dy * dy <= kCentredSquaredPixels;
 }
 
-void ClearStoreObjects() {
-    if (VisionStore* store = TheVisionStore)
-        store->ClearDetectedObjects();
+// The active camera's frame count; none without a camera, where the waits end on time alone.
+std::optional<int32_t> CameraFrameCount() {
+    if (ActiveCapture.load() == nullptr)
+        return std::nullopt;
+    return PublishedFrameCount();
+}
+
+FrameDeadline StartWait(int32_t timeMs, int32_t frames, uint32_t lastChanceTicks) {
+    return StartFrameDeadline(GetTicks2ms(), MsToTicks(uint32_t(std::max(timeMs, 0))), CameraFrameCount(),
+                              frames, lastChanceTicks);
+}
+
+bool WaitOver(const FrameDeadline& end) {
+    return FrameDeadlinePassed(end, GetTicks2ms(), CameraFrameCount());
+}
+
+// The published frame was taken where the machine stands (true when that is not known).
+bool PublishedFrameAtRest() {
+    MachinePositionSteps f;
+    if (!PublishedFramePosition(&f))
+        return true;
+    const MachinePosition p = GetMachinePosition();
+    return f.x == p.x && f.y == p.y && f.z == p.z;
 }
 
 void SetDetectObjectsDisplay(bool on) {
     DetectObjectsDisplay = on;
     VisionFlags().detectObjects = on;
     Pnp().setDetectObjectsDisplay(on);
-}
-
-// The motion has ended and two frames have been processed since.
-void SettleForFreshFrames() {
-    WaitForMachine(20, false);
-    WaitServoInPosition();
-    ClearStoreObjects();
-    WaitForFrames(FrameWaitMs, 2);
 }
 
 // The component's size on the desk, for the footprint overlay of the live picture.
@@ -238,10 +257,6 @@ void PumpWhileWaitingForFrames() {
         platform::SleepMs(1);
 }
 
-bool TicksPassed(uint32_t start, uint32_t ticks) {
-    return GetTicks2ms() - start >= ticks;
-}
-
 } // namespace
 
 void ClearComponentSlot(int slot) {
@@ -269,8 +284,8 @@ ComponentImageFit FitComponentImage(int clientWidth, int imageWidth, int imageHe
 }
 
 bool WaitForFrames(int32_t timeMs, int32_t frames) {
-    const uint32_t start = GetTicks2ms();
-    const uint32_t ticks = MsToTicks(uint32_t(std::max(timeMs, 0)));
+    // A camera slower than the time allows for is waited for: the frames count as well.
+    const FrameDeadline end = StartWait(timeMs, frames + kFramesInFlight, kWaitLastChanceTicks);
     for (;;) {
         VisionStore* store = TheVisionStore;
         if (!store)
@@ -280,10 +295,23 @@ bool WaitForFrames(int32_t timeMs, int32_t frames) {
             if (store->updateCount >= frames && !store->objects.empty())
                 return true;
         }
-        if (IsEmStop() || TicksPassed(start, ticks))
+        if (IsEmStop() || WaitOver(end))
             return false;
         PumpWhileWaitingForFrames();
     }
+}
+
+bool SettleForFreshFrames(int32_t timeMs) {
+    WaitForMachine(20, false);
+    WaitServoInPosition();
+    // The frame under way when the motion ended may show the machine moving: its objects, and
+    // those the store keeps of the frames before, would be taken for what the camera sees now.
+    const FrameDeadline end = StartWait(timeMs, 1 + kFramesInFlight, kWaitLastChanceTicks);
+    while (!PublishedFrameAtRest() && !IsEmStop() && !WaitOver(end))
+        PumpWhileWaitingForFrames();
+    if (VisionStore* store = TheVisionStore)
+        store->ForgetDetectedObjects();
+    return WaitForFrames(timeMs, 2);
 }
 
 bool SeekObject_Ex(bool& moved, bool noMove, bool useTemplate, double maxDistance) {
@@ -364,7 +392,8 @@ bool SeekObject_Ex(bool& moved, bool noMove, bool useTemplate, double maxDistanc
 bool CentreOnComponent(bool useTemplate) {
     if (!Pnp().machineMode() || !ComponentImages[0])
         return false;
-    const uint32_t t0 = GetTicks2ms();
+    // The time is counted in frames too (see WaitForFrames).
+    const FrameDeadline deadline = StartWait(5000, 0, kCentringLastChanceTicks);
     bool moved = false;
     const bool withTemplate = useTemplate && ComponentImages[0]->valid;
     if (!SeekObject_Ex(moved, false, withTemplate, 5.0) || !Pnp().machineMode() || !TheVisionStore)
@@ -372,13 +401,12 @@ bool CentreOnComponent(bool useTemplate) {
     if (!moved)
         return true;
 
-    const uint32_t deadline = t0 + MsToTicks(5000);
-    const auto expired = [deadline] { return int32_t(GetTicks2ms() - deadline) > 0; };
+    const auto expired = [&deadline] { return WaitOver(deadline); };
     const int32_t level = std::clamp(SpeedLevel, 1, 3);
     const int32_t passLimit = 17 - 2 * level;
     const int32_t stillLimit = 17 - level;
 
-    SettleForFreshFrames();
+    SettleForFreshFrames(FrameWaitMs);
     for (int32_t pass = 0;; ++pass) {
         if (expired())
             return false;
@@ -400,7 +428,7 @@ bool CentreOnComponent(bool useTemplate) {
                 continue;
             }
             if (!SeekObject_Ex(moved, false, true, 0.2)) {
-                SettleForFreshFrames();
+                SettleForFreshFrames(FrameWaitMs);
                 break;
             }
             if (ReferenceCentred())
@@ -411,7 +439,7 @@ bool CentreOnComponent(bool useTemplate) {
         if (pass >= passLimit || !Pnp().machineMode())
             return false;
         if (settleBeforeNext)
-            SettleForFreshFrames();
+            SettleForFreshFrames(FrameWaitMs);
     }
 }
 
@@ -421,10 +449,7 @@ bool SeekComponent(bool updateOverlay) {
     SeekGuard = true;
     WaitForMachine(20, false);
     NormalizeAAxis();
-    WaitForMachine(20, false);
-    WaitServoInPosition();
-    ClearStoreObjects();
-    if (!WaitForFrames(2000, 2))
+    if (!SettleForFreshFrames(2000))
         LogPrintf("WAIT UNTIL OBJECT FAIL\r\n");
 
     const bool display = DetectObjectsDisplay;
@@ -492,10 +517,7 @@ bool ShowComponentImage(const DetectedObject& object, int slot) {
 bool SeekObjectAfterMove() {
     WaitForMachine(250, false);
     WaitServoInPosition();
-    WaitForMachine(20, false);
-    WaitServoInPosition();
-    ClearStoreObjects();
-    if (!WaitForFrames(1000, 2))
+    if (!SettleForFreshFrames(1000))
         LogPrintf("WAIT UNTIL OBJECT FAIL\r\n");
     bool moved = false;
     return SeekObject_Ex(moved, false, true, 3.0 / 25.4);

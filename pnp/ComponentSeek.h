@@ -46,7 +46,12 @@ struct ComponentImageFit {
 };
 ComponentImageFit FitComponentImage(int clientWidth, int imageWidth, int imageHeight);
 
+// Both waits last timeMs at a camera of 15 frames a second, and for a slower camera until it
+// delivered as many frames (up to a minute more).
 bool WaitForFrames(int32_t timeMs, int32_t frames);
+// The machine at rest and two frames taken at rest processed, with the objects of earlier frames
+// forgotten: what the store holds afterwards is what the camera sees now.
+bool SettleForFreshFrames(int32_t timeMs);
 bool SeekObject_Ex(bool& moved, bool noMove, bool useTemplate, double maxDistance);
 bool CentreOnComponent(bool useTemplate);
 bool SeekComponent(bool updateOverlay);

@@ -112,13 +112,7 @@ void ShowCurrentComponentImage() {
 
 // Waits for the machine at rest and two fresh frames with an object, then starts the capture.
 void SettleAndCapture() {
-    WaitForMachine(20, false);
-    WaitServoInPosition();
-    if (TheVisionStore != nullptr) {
-        VisionStoreLock lock(*TheVisionStore);
-        TheVisionStore->ClearDetectedObjects();
-    }
-    WaitForFrames(3000, 2);
+    SettleForFreshFrames(3000);
     StartBottomCameraCorrection();
 }
 

@@ -37,17 +37,10 @@ bool MachineCanStep() {
     return Pnp().machineMode() && !IsEmStop();
 }
 
-void ClearDetectedObjects() {
-    if (TheVisionStore != nullptr)
-        TheVisionStore->ClearDetectedObjects();
-}
-
 // Wait, the servos, and two frames taken after the detected objects were cleared.
 void WaitForFreshFrames() {
     Wait();
-    WaitServoInPosition();
-    ClearDetectedObjects();
-    WaitForFrames(FrameWaitMs, 2);
+    SettleForFreshFrames(FrameWaitMs);
 }
 
 bool SeekWithFlag() {

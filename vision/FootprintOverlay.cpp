@@ -1,7 +1,7 @@
 #include "vision/FootprintOverlay.h"
 
 #include "base/Memory.h"
-#include "board/DrawLayer.h"
+#include "board/Canvas.h"
 #include "board/ViewState.h"
 
 #include <cmath>
@@ -131,41 +131,40 @@ void FootprintOverlay::Draw(Canvas* canvas, double sx, double sy, double angleDe
     sinAngle = std::sin(angleDeg * kDegToRad);
     cosAngle = std::cos(angleDeg * kDegToRad);
 
-    const ViewState savedView = LiveViewState;
-    const int32_t savedRotation = ScreenRotationMode;
-    if (v == 1)
-        ScreenRotationMode = 0;
-    DrawCanvas = canvas;
-    PolylineBuffer::SyncCanvasState();
-    SetPenColor(0xFF0000);
-    SetPenWidth(0);
-
     const double local[4][2] = {{-w, +h}, {+w, +h}, {+w, -h}, {-w, -h}};
     for (int k = 0; k < 4; ++k)
         MapToScreen(local[k][0], local[k][1], sx, sy, angleDeg, cx, cy, &cornerX[v][k], &cornerY[v][k]);
     centreX[v] = cx;
     centreY[v] = cy;
-    PolylineBuffer::MoveTo(RoundPixel(cornerX[v][0]), RoundPixel(cornerY[v][0]));
-    for (int k : {1, 2, 3, 0})
-        PolylineBuffer::LineTo(RoundPixel(cornerX[v][k]), RoundPixel(cornerY[v][k]));
-
+    if (canvas == nullptr)
+        return;
+    // Straight onto the canvas: nothing of the desk's drawing state (its screen rotation, its
+    // canvas, the shared polyline buffer) is used or changed.
+    const uint32_t savedColour = canvas->PenColor();
+    const int32_t savedWidth = canvas->PenWidth();
+    const auto at = [](double x, double y) { return ScreenPoint{RoundPixel(x), RoundPixel(y)}; };
+    canvas->SetPenColor(0xFF0000);
+    canvas->SetPenWidth(0);
+    const ScreenPoint outline[5] = {at(cornerX[v][0], cornerY[v][0]), at(cornerX[v][1], cornerY[v][1]),
+                                    at(cornerX[v][2], cornerY[v][2]), at(cornerX[v][3], cornerY[v][3]),
+                                    at(cornerX[v][0], cornerY[v][0])};
+    canvas->Polyline(outline);
     if (firstPinSet) {
         const double phi = firstPinAngle * kDegToRad;
         double px = 0, py = 0;
         MapToScreen(firstPinRadius * std::cos(phi), firstPinRadius * std::sin(phi), sx, sy, angleDeg, cx, cy,
                     &px, &py);
-        SetPenColor(0x6086FF);
-        SetPenWidth(0);
-        PolylineBuffer::MoveTo(RoundPixel(cx), RoundPixel(cy));
-        PolylineBuffer::LineTo(RoundPixel(px), RoundPixel(py));
-        SetPenWidth((savedView.ViewMode & kViewThinLines) ? 0 : 13);
-        PolylineBuffer::LineTo(RoundPixel(px), RoundPixel(py));
+        const ScreenPoint pin = at(px, py);
+        const ScreenPoint line[2] = {at(cx, cy), pin};
+        canvas->SetPenColor(0x6086FF);
+        canvas->Polyline(line);
+        // A round dot at the pin, unless the desk view draws thin lines.
+        if ((LiveViewState.ViewMode & kViewThinLines) == 0) {
+            const ScreenPoint dot[2] = {pin, pin};
+            canvas->SetPenWidth(13);
+            canvas->Polyline(dot);
+        }
     }
-    PolylineBuffer::FlushContinue();
-    PolylineBuffer::count = 0;
-    PolylineBuffer::lastX = PolylineBuffer::lastY = PolylineBuffer::kNoPoint;
-
-    LiveViewState = savedView;
-    ScreenRotationMode = savedRotation;
-    PolylineBuffer::SyncCanvasState();
+    canvas->SetPenColor(savedColour);
+    canvas->SetPenWidth(savedWidth);
 }

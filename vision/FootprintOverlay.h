@@ -17,6 +17,8 @@ public:
     bool ClearFirstPin();
     bool HitCorner(int32_t x, int32_t y, uint8_t view, int32_t* corner) const;
     bool DragCorner(int32_t x, int32_t y, uint8_t view, int32_t corner);
+    // Draws on canvas as mapped, in no screen rotation: a turned view passes its turn in the angle.
+    // Keeps the view's corners and centre for HitCorner and DragCorner (also without a canvas).
     void Draw(Canvas* canvas, double sx, double sy, double angleDeg, double cx, double cy, uint8_t view);
 
     // Screen point of a component-frame point (inch) in a view drawn with these values.

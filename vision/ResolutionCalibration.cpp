@@ -9,6 +9,7 @@
 #include "platform/MessageBox.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraSlots.h"
+#include "vision/FrameDeadline.h"
 #include "vision/FrameGrabCallback.h"
 #include "vision/VisionHost.h"
 #include "vision/VisionStore.h"
@@ -99,22 +100,16 @@ bool ResolutionCalibration::FrameSinceStart(const Routine& r) const {
 }
 
 void ResolutionCalibration::SetDeadline(Routine& r, uint32_t ticks) const {
-    // The time is the run's at a camera of 15 frames a second; a slower one (a loaded machine) has
-    // until as many frames came, up to a minute more.
-    constexpr double kFramesPerTick = 15.0 / 500;
-    const uint32_t now = host_.ticks2ms();
-    r.deadline = now + ticks;
-    r.lastChance = r.deadline + 30000;
+    r.deadline = StartFrameDeadline(host_.ticks2ms(), ticks, FrameCount(), 0, 30000);
     r.startFrames = host_.frameCount ? host_.frameCount() : 0;
-    r.deadlineFrames = r.startFrames + static_cast<int32_t>(ticks * kFramesPerTick);
 }
 
 bool ResolutionCalibration::PastDeadline(const Routine& r) const {
-    const uint32_t now = host_.ticks2ms();
-    if (static_cast<int32_t>(now - r.deadline) <= 0)
-        return false;
-    return !host_.frameCount || host_.frameCount() - r.deadlineFrames >= 0 ||
-           static_cast<int32_t>(now - r.lastChance) > 0;
+    return FrameDeadlinePassed(r.deadline, host_.ticks2ms(), FrameCount());
+}
+
+std::optional<int32_t> ResolutionCalibration::FrameCount() const {
+    return host_.frameCount ? std::optional<int32_t>(host_.frameCount()) : std::nullopt;
 }
 
 bool ResolutionCalibration::Ppi(const Routine& r, double dx, double dy, double* ppiX, double* ppiY) const {

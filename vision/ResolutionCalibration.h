@@ -5,8 +5,11 @@
 // frame centre and keeps their mean. Each routine is a state machine stepped by the camera
 // window's timer; the results go into the active resolution profile and, on the operator's Yes,
 // into the controller's set-up block.
+#include "vision/FrameDeadline.h"
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 struct ResolutionCalibrationHost {
     std::function<bool()> bottomCameraActive;
@@ -56,10 +59,8 @@ private:
         bool targetKnown = false;
         double referenceX = 0, referenceY = 0;
         int32_t results = 0;
-        uint32_t deadline = 0;      // the earliest end, ticks
-        uint32_t lastChance = 0;    // the latest end, whatever the camera delivers
-        int32_t deadlineFrames = 0; // frame count the camera must have reached by the end
-        int32_t startFrames = 0;    // frame count when the routine started
+        FrameDeadline deadline;
+        int32_t startFrames = 0; // frame count when the routine started
         uint32_t savedDebugFlags = 0;
         int32_t passes = 0;
     };
@@ -76,6 +77,7 @@ private:
     bool FrameSinceStart(const Routine& r) const;
     void SetDeadline(Routine& r, uint32_t ticks) const;
     bool PastDeadline(const Routine& r) const;
+    std::optional<int32_t> FrameCount() const;
     void Finish(Routine& r, int camera);
     // "Failed!" for the camera, with a reason after it (may be empty).
     static void ReportFailure(int camera, const char* reason);

@@ -270,6 +270,13 @@ void VisionStore::ClearDetectedObjects() {
     reference.alive = 0;
 }
 
+void VisionStore::ForgetDetectedObjects() {
+    VisionStoreLock guard(*this);
+    objects.clear();
+    updateCount = 0;
+    reference.alive = 0;
+}
+
 bool CopyStoredFrame(int* width, int* height, std::vector<uint8_t>* buffer) {
     if (!TheVisionStore || !buffer)
         return false;

@@ -25,7 +25,10 @@ public:
                         bool noTemplateScoring);
     bool FindObjectNearPoint(double x, double y, double expectedLong, double expectedShort,
                              DetectedObject* out, double radiusInch);
+    // The count since the last clear starts again; the objects stay for the updates they outlive.
     void ClearDetectedObjects();
+    // The same, and the objects of the frames before are gone at once.
+    void ForgetDetectedObjects();
 
     // Read under Lock().
     std::vector<DetectedObject> objects;

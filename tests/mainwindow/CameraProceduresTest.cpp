@@ -18,6 +18,8 @@
 #include "vision/CameraProcedureHooks.h"
 #include "vision/CameraProperties.h"
 #include "vision/CameraSlots.h"
+#include "vision/FootprintOverlay.h"
+#include "vision/ImageBuffer.h"
 #include "vision/LiveViewPainter.h"
 #include "vision/MaterialArea.h"
 #include "vision/SimulatedCamera.h"
@@ -36,6 +38,8 @@
 // The frame pipeline's fine rotation per camera (its header's message number clashes with the
 // main window's message map).
 extern std::atomic<double> ScreenRotationAngle[2];
+bool PublishedFramePosition(MachinePositionSteps* position);
+int32_t PublishedFrameCount();
 
 namespace {
 
@@ -75,6 +79,27 @@ protected:
         ASSERT_TRUE(VideoWindow->StartCameras());
         ASSERT_TRUE(PumpUntil([] { return ActiveFrameWidth * ActiveFrameHeight == 640 * 480; }));
         ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
+    }
+    // The camera view off: the live picture goes into the camera's rectangle on the desk. The view
+    // restart that the window's camera selection posted comes through first.
+    static void ShowPictureOnDesk(TFormCNC& form) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        ClickWhenEnabled(form, "TntSpeedButtonViewCameraMode");
+        ASSERT_FALSE(form.CameraViewShown());
+        ASSERT_TRUE(PumpUntil([&] { return form.CameraMarkerValid(); }))
+            << "view shown " << form.CameraViewShown() << ", camera window " << bool(VideoWindow);
+        ASSERT_GE(form.CameraMarkerRect().width(), 5);
+    }
+    // The desk's camera rectangle as shown, once the window has been told of a frame after now.
+    static QImage RectangleAfterNextFrame(TFormCNC& form) {
+        const int32_t before = PublishedFrameCount();
+        EXPECT_TRUE(PumpUntil([&] { return PublishedFrameCount() > before + 1; }));
+        return form.BoardView()
+            ->grab()
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32)
+            .copy(form.CameraMarkerRect());
     }
     bool HasMessage(const char* part) const {
         for (const std::string& m : messages_)
@@ -350,29 +375,30 @@ TEST_F(CameraProcedureCommands, MaterialAreaSwitchesTheTopCameraProfile) {
     form.close();
 }
 
-// Not passing yet: the picture in the rectangle differs from the frame (see the branch's note).
-TEST_F(CameraProcedureCommands, DISABLED_DeskCameraRectangleShowsTheLivePictureUpright) {
+TEST_F(CameraProcedureCommands, DeskCameraRectangleShowsTheLivePictureUpright) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
-    // The view restart that the window's camera selection posted comes through first; then the
-    // camera view off: the picture goes into the camera's rectangle on the desk.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    ClickWhenEnabled(form, "TntSpeedButtonViewCameraMode");
-    ASSERT_FALSE(form.CameraViewShown());
-    ASSERT_TRUE(PumpUntil([&] { return form.CameraMarkerValid(); }))
-        << "view shown " << form.CameraViewShown() << ", camera window " << bool(VideoWindow);
+    ASSERT_NO_FATAL_FAILURE(ShowPictureOnDesk(form));
     const QRect rect = form.CameraMarkerRect();
-    ASSERT_GE(rect.width(), 5);
     DeskView* desk = form.BoardView();
     ASSERT_TRUE(PumpUntil([&] { return SimIdle() && !Machine().busy; }));
+
+    // A frame of the board taken where the machine rests (the first frames of a restarted camera
+    // can be black), then the rectangle once it shows that frame: what the painter draws of it into
+    // a rectangle of that size. The machine stands still, so every later frame is the same.
     int32_t w = 0, h = 0;
     std::vector<uint8_t> pixels;
-    ASSERT_TRUE(CopyActiveFrame(&w, &h, &pixels));
-    Pump(300);
-    const QImage shown = desk->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(rect);
-    desk->grab().save(QStringLiteral(VK_BUILD_DIR "/desk_camera_rectangle.png"));
-    // What the painter draws of the same frame into a rectangle of that size.
+    ASSERT_TRUE(PumpUntil([&] {
+        MachinePositionSteps at;
+        const auto now = ::GetMachinePosition();
+        if (!PublishedFramePosition(&at) || at.x != now.x || at.y != now.y || at.z != now.z ||
+            !CopyActiveFrame(&w, &h, &pixels))
+            return false;
+        int64_t sum = 0;
+        for (const uint8_t v : pixels)
+            sum += v;
+        return sum > int64_t(pixels.size()) * 8;
+    })) << "no lit frame taken at rest";
     QImage expected(rect.size(), QImage::Format_RGB32);
     expected.fill(Qt::black);
     {
@@ -380,14 +406,87 @@ TEST_F(CameraProcedureCommands, DISABLED_DeskCameraRectangleShowsTheLivePictureU
         std::vector<uint8_t> buffer;
         PaintFrameInRect(painter, QRect(QPoint(0, 0), rect.size()), {pixels.data(), w, h}, 0, buffer);
     }
-    int64_t difference = 0;
-    for (int y = 0; y < rect.height(); ++y)
-        for (int x = 0; x < rect.width(); ++x)
-            difference += std::abs(qGray(shown.pixel(x, y)) - qGray(expected.pixel(x, y)));
-    EXPECT_LT(difference / double(rect.width() * rect.height()), 2.0);
+    const auto meanDifference = [&] {
+        const QImage shown = desk->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(rect);
+        int64_t difference = 0;
+        for (int y = 0; y < rect.height(); ++y)
+            for (int x = 0; x < rect.width(); ++x)
+                difference += std::abs(qGray(shown.pixel(x, y)) - qGray(expected.pixel(x, y)));
+        return difference / double(rect.width() * rect.height());
+    };
+    double difference = 0;
+    int32_t seenFrames = -1;
+    PumpUntil([&] {
+        // One comparison per frame the window was told of.
+        const int32_t frames = VisionFlags().cameraWindowFrameCounter.load();
+        if (frames == seenFrames)
+            return false;
+        seenFrames = frames;
+        difference = meanDifference();
+        return difference < 2.0;
+    });
+    EXPECT_LT(difference, 2.0);
+    desk->grab().save(QStringLiteral(VK_BUILD_DIR "/desk_camera_rectangle.png"));
     // The view on again: the rectangle is gone.
     ClickWhenEnabled(form, "TntSpeedButtonViewCameraMode");
     ASSERT_TRUE(PumpUntil([&] { return !form.CameraMarkerValid(); }));
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// Over the picture in the desk's rectangle: the component's body (black transparent, half
+// opaque) at the centre, and the footprint outline where the overlay says its corners are.
+TEST_F(CameraProcedureCommands, DeskCameraRectangleDrawsTheComponentBodyAndTheFootprintOutline) {
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    ASSERT_NO_FATAL_FAILURE(ShowPictureOnDesk(form));
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle() && !Machine().busy; }));
+    const QRect rect = form.CameraMarkerRect();
+    ASSERT_TRUE(CreateFootprintOverlay());
+    FootprintOverlay& outline = *TheFootprintOverlay;
+    const double frameInchX = ActiveFrameWidth * StepsPerPixelX / MachineResolutionX;
+    const double frameInchY = ActiveFrameHeight * StepsPerPixelY / MachineResolutionY;
+    outline.sizeX = 0.8 * frameInchX;
+    outline.sizeY = 0.8 * frameInchY;
+    Switches().ShowComponentBody = false;
+    const QImage without = RectangleAfterNextFrame(form);
+
+    // A white body a third of the frame wide in a black square: only the white part shows.
+    const int side = ActiveFrameWidth / 3;
+    std::vector<uint8_t> body(size_t(side) * size_t(side) * 3, 0);
+    for (int y = side / 4; y < side - side / 4; ++y)
+        std::memset(&body[(size_t(y) * size_t(side) + size_t(side / 4)) * 3], 255, size_t(side / 2) * 3);
+    ASSERT_TRUE(
+        ComponentImages[1]->SetSquareImage(side, side, 24, body.data(), side / 2.0, side / 2.0, false));
+    ComponentImages[1]->valid = 1;
+    ComponentImages[1]->displayAngle = 0;
+    CameraView().componentAlpha = 0.5;
+    Switches().ShowComponentBody = true;
+    form.BoardView()->update();
+    const QImage with = RectangleAfterNextFrame(form);
+    Switches().ShowComponentBody = false;
+    ComponentImages[1]->valid = 0;
+
+    // The white square's middle (a sixth of the rectangle across) is blended half way to white.
+    const int half = std::max(1, rect.width() / 24);
+    const QPoint c = QRect(QPoint(0, 0), rect.size()).center();
+    int lighter = 0, cells = 0;
+    for (int y = c.y() - half; y <= c.y() + half; ++y)
+        for (int x = c.x() - half; x <= c.x() + half; ++x) {
+            ++cells;
+            const int before = qGray(without.pixel(x, y)), after = qGray(with.pixel(x, y));
+            lighter += std::abs(after - (before + 255) / 2) <= 24 ? 1 : 0;
+        }
+    EXPECT_GE(lighter, cells * 9 / 10) << lighter << " of " << cells;
+    // Near the rectangle's edge, beyond the body, the picture is as it was.
+    for (const QPoint& p : {QPoint(1, c.y()), QPoint(rect.width() - 2, c.y())})
+        EXPECT_LE(std::abs(qGray(with.pixel(p)) - qGray(without.pixel(p))), 8) << p.x();
+    // The outline's corners lie inside the rectangle and are drawn in the overlay's blue.
+    for (int k = 0; k < 4; ++k) {
+        const QPoint at(int(std::lround(outline.cornerX[0][k])), int(std::lround(outline.cornerY[0][k])));
+        ASSERT_TRUE(QRect(QPoint(0, 0), rect.size()).contains(at)) << k;
+        EXPECT_EQ(with.pixel(at) & 0xFFFFFFu, 0x0000FFu) << k;
+    }
     form.SetNoPrompt(true);
     form.close();
 }

@@ -6,6 +6,7 @@
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/PreStartup.h"
+#include "machine/sim/SimController.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/CameraWiring.h"
 #include "mainwindow/FormVideo.h"
@@ -29,6 +30,38 @@ namespace camera_window_test {
 
 namespace fs = std::filesystem;
 inline const std::string DemoProject = VK_BUILD_DIR "/data/demo/Demo.PNJ";
+
+inline void ClickButtonWhenEnabled(TFormCNC& form, const char* name) {
+    auto* b = form.findChild<QAbstractButton*>(QString::fromLatin1(name));
+    ASSERT_NE(b, nullptr) << name;
+    ASSERT_TRUE(PumpEventsUntil([&] { return b->isEnabled(); })) << name;
+    b->click();
+}
+
+// The simulated machine in real time, the machine mode on, out of the emergency stop and homed.
+inline void HomeMachine(TFormCNC& form, sim::SimController& controller) {
+    controller.SetRealTime(true, 20.0);
+    ASSERT_TRUE(PumpEventsUntil([] { return IsMachineConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(ClickButtonWhenEnabled(form, "TntSpeedButtonCNCMachine"));
+    ASSERT_TRUE(form.MachineMode());
+    SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+    auto* stop = form.findChild<QAbstractButton*>(QStringLiteral("TntSpeedButtonEmStop"));
+    ASSERT_NE(stop, nullptr);
+    stop->click();
+    SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(0)->click(); });
+    ASSERT_TRUE(PumpEventsUntil([] { return !IsEmStop(); }));
+    ASSERT_NO_FATAL_FAILURE(ClickButtonWhenEnabled(form, "TntSpeedButtonHomeXY"));
+    ASSERT_TRUE(PumpEventsUntil(
+        [&] { return !controller.Snapshot().moving && Machine().homed && Machine().zReferenceKnown; }));
+}
+
+// The top camera over a component's pads, then a little lower than the safe height.
+inline void TopCameraOver(TFormCNC& form, sim::SimController& controller, const char* designator) {
+    ASSERT_TRUE(form.FormFilterPNP->FindDesignator(designator));
+    ASSERT_TRUE(form.FormFilterPNP->PrepareSelectedComponent(true));
+    ASSERT_TRUE(PumpEventsUntil([&] { return !controller.Snapshot().moving && !Machine().busy; }));
+    ASSERT_TRUE(MoveRelativeAndWait(0, 0, -2000, 0, MachineMaximumRate()));
+}
 
 class CameraWindow : public ProjectWindowTest {
 protected:
@@ -54,21 +87,8 @@ protected:
         form.resize(1440, 900);
         form.show();
         ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
-        machine_.controller->SetRealTime(true, 20.0);
-        ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
-        ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
-        ASSERT_TRUE(form.MachineMode());
-        SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
-        Find<QAbstractButton>(form, "TntSpeedButtonEmStop")->click();
-        SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(0)->click(); });
-        ASSERT_TRUE(PumpUntil([] { return !IsEmStop(); }));
-        ClickWhenEnabled(form, "TntSpeedButtonHomeXY");
-        ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed && Machine().zReferenceKnown; }));
-        // The top camera over U1's pads, then a little lower than the safe height.
-        ASSERT_TRUE(form.FormFilterPNP->FindDesignator("U1"));
-        ASSERT_TRUE(form.FormFilterPNP->PrepareSelectedComponent(true));
-        ASSERT_TRUE(PumpUntil([&] { return SimIdle() && !Machine().busy; }));
-        ASSERT_TRUE(MoveRelativeAndWait(0, 0, -2000, 0, MachineMaximumRate()));
+        ASSERT_NO_FATAL_FAILURE(HomeMachine(form, *machine_.controller));
+        ASSERT_NO_FATAL_FAILURE(TopCameraOver(form, *machine_.controller, "U1"));
         ClickWhenEnabled(form, "TntSpeedButtonVideoMode");
         ASSERT_TRUE(VideoWindow);
         ASSERT_TRUE(Find<QWidget>(form, "PanelVideoArea")->isVisible());

@@ -34,9 +34,8 @@ protected:
 
 } // namespace
 
-// Not passing yet: under the sanitizers on a loaded machine the simulated top camera delivers a
-// frame only every 1.5-2 s, so the seek's 2 s frame wait and 5 s convergence time run out before
-// the part is centred and pass 0 ends without a result.
+// Not passing yet: with the seek's waits counted in frames taken at rest, the run still ends after
+// about 90 s under the sanitizers without a report of pass 0 (not yet looked into).
 TEST_F(NozzleCalibrationWindow, DISABLED_TheBentNozzleIsMeasuredOnTheTestComponent) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));

@@ -3,6 +3,7 @@
 // screen of VK_SCREEN_SIZE ("1366x768" unless set). A window must lie inside the screen's
 // available area and every widget inside its window, with its caption whole. Pictures of each
 // go to the build folder's "screens" folder for a person to look at.
+#include "tests/mainwindow/CameraWindowFixture.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
 #include "tests/screens/CameraFormScreens.h"
@@ -616,6 +617,9 @@ TEST_F(ScreenFit, CameraWindowFitsBesideTheDesk) {
         TFormCNC form;
         ShowAndSettle(form);
         ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+        // The machine homed and the top camera over the board, as an operator works.
+        ASSERT_NO_FATAL_FAILURE(camera_window_test::HomeMachine(form, *machine_.controller));
+        ASSERT_NO_FATAL_FAILURE(camera_window_test::TopCameraOver(form, *machine_.controller, "U1"));
         auto* video = Find<QAbstractButton>(form, "TntSpeedButtonVideoMode");
         video->setChecked(true);
         form.TntSpeedButtonVideoModeClick();
@@ -635,8 +639,12 @@ TEST_F(ScreenFit, CameraWindowFitsBesideTheDesk) {
         ASSERT_TRUE(PumpEventsUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
         PumpEventsFor(300);
         Picture(form, "main-camera-marks");
+        // Back over U1 (the camera switches moved the head), the camera view off.
+        ASSERT_NO_FATAL_FAILURE(camera_window_test::TopCameraOver(form, *machine_.controller, "U1"));
         form.ShowCameraView(false);
         ASSERT_TRUE(PumpEventsUntil([&] { return form.CameraMarkerValid(); }));
+        // The rectangle's centre in view (at this zoom the field of view is larger than the desk).
+        EXPECT_TRUE(form.BoardView()->rect().contains(form.CameraMarkerRect().center()));
         PumpEventsFor(300);
         EXPECT_EQ(FaultsOf(form), "") << "camera on the desk";
         Picture(form, "main-camera-desk");

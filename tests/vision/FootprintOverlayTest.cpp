@@ -1,5 +1,6 @@
 #include "VisionTestUtil.h"
 
+#include "board/DrawLayer.h"
 #include "board/RecordingCanvas.h"
 #include "board/ViewState.h"
 #include "vision/FootprintOverlay.h"
@@ -57,4 +58,49 @@ TEST(FootprintOverlayTest, DrawStoresTheCornersAndDrawsThePin) {
     EXPECT_TRUE(f.HitCorner(205, 140, 1, &corner));
     EXPECT_EQ(corner, 0);
     EXPECT_FALSE(canvas.Calls().empty());
+}
+
+// The desk may be turned while the outline is drawn (its turn comes in the angle): the outline
+// lands where it is mapped, and the desk's rotation, canvas and pens stay as they were.
+TEST(FootprintOverlayTest, DrawingIgnoresAndKeepsTheDesksDrawingState) {
+    FootprintOverlay f;
+    f.Init();
+    f.SetFirstPin(0.05, 0);
+    RecordingCanvas desk;
+    RecordingCanvas canvas;
+    canvas.SetPenColor(0x123456);
+    canvas.SetPenWidth(3);
+    struct Case {
+        int32_t rotation;
+        uint32_t viewMode;
+        size_t calls; // outline, pin line, pin dot
+    } cases[] = {{0, 0, 3}, {1, 0, 3}, {3, kViewThinLines, 2}};
+    const int32_t savedRotation = ScreenRotationMode;
+    const uint32_t savedMode = LiveViewState.ViewMode;
+    Canvas* const savedCanvas = DrawCanvas;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        ScreenRotationMode = c.rotation;
+        LiveViewState.ViewMode = c.viewMode;
+        DrawCanvas = &desk;
+        canvas.Clear();
+        f.Draw(&canvas, 100, 100, 0, 200, 150, 0);
+        EXPECT_EQ(ScreenRotationMode, c.rotation);
+        EXPECT_EQ(DrawCanvas, &desk);
+        EXPECT_TRUE(desk.Calls().empty());
+        ASSERT_EQ(canvas.Calls().size(), c.calls) << canvas.Describe();
+        // Upright 20 x 10 pixels round (200, 150), closed.
+        const std::vector<ScreenPoint> outline = {{190, 145}, {210, 145}, {210, 155}, {190, 155}, {190, 145}};
+        EXPECT_EQ(canvas.Calls()[0].points, outline);
+        EXPECT_EQ(canvas.Calls()[0].penColor, 0xFF0000u);
+        EXPECT_EQ(canvas.Calls()[1].points, (std::vector<ScreenPoint>{{200, 150}, {205, 150}}));
+        if (c.calls == 3) {
+            EXPECT_EQ(canvas.Calls()[2].penWidth, 13);
+        }
+        EXPECT_EQ(canvas.PenColor(), 0x123456u);
+        EXPECT_EQ(canvas.PenWidth(), 3);
+    }
+    ScreenRotationMode = savedRotation;
+    LiveViewState.ViewMode = savedMode;
+    DrawCanvas = savedCanvas;
 }

@@ -73,6 +73,26 @@ TEST_F(VisionStoreTest, ClearedStoreRefusesSearchesUntilTheNextUpdate) {
     EXPECT_TRUE(TheVisionStore->FindBestObject(0, 0, 0, 0, &best, nullptr, nullptr, 0, true));
 }
 
+// After a move the objects of the frames before lie where the camera no longer looks: a clear
+// keeps them for the updates they outlive, a forget drops them at once.
+TEST_F(VisionStoreTest, ForgottenObjectsDoNotOutliveTheNextUpdate) {
+    for (const bool forget : {false, true}) {
+        SCOPED_TRACE(forget);
+        TheVisionStore->ForgetDetectedObjects();
+        Update({Obj(10, 10)});
+        if (forget)
+            TheVisionStore->ForgetDetectedObjects();
+        else
+            TheVisionStore->ClearDetectedObjects();
+        Update({Obj(300, 300)});
+        EXPECT_EQ(TheVisionStore->updateCount, 1);
+        EXPECT_EQ(TheVisionStore->objects.size(), forget ? 1u : 2u);
+        DetectedObject best;
+        ASSERT_TRUE(TheVisionStore->FindBestObject(0, 0, 0, 0, &best, nullptr, nullptr, 0, true));
+        EXPECT_EQ(best.centreX, forget ? 300 : 10);
+    }
+}
+
 TEST_F(VisionStoreTest, FindObjectNearPointUsesTheRadiusInPixels) {
     // 0.06 inch at 866 pixels per inch is about 52 pixels.
     Update({Obj(100 + 53, 100), Obj(100, 100 + 51)});

@@ -1,0 +1,23 @@
+#include "vision/FrameDeadline.h"
+
+#include <algorithm>
+
+FrameDeadline StartFrameDeadline(uint32_t nowTicks, uint32_t ticks, std::optional<int32_t> frameCount,
+                                 int32_t minFrames, uint32_t lastChanceTicks) {
+    constexpr double kFramesPerTick = 15.0 / 500;
+    FrameDeadline d;
+    d.deadline = nowTicks + ticks;
+    d.lastChance = d.deadline + lastChanceTicks;
+    if (frameCount)
+        d.frames = *frameCount + std::max(static_cast<int32_t>(ticks * kFramesPerTick), minFrames);
+    return d;
+}
+
+bool FrameDeadlinePassed(const FrameDeadline& d, uint32_t nowTicks, std::optional<int32_t> frameCount) {
+    if (static_cast<int32_t>(nowTicks - d.deadline) <= 0)
+        return false;
+    // A camera that went away (or came) ends the wait on time.
+    if (!d.frames || !frameCount)
+        return true;
+    return *frameCount - *d.frames >= 0 || static_cast<int32_t>(nowTicks - d.lastChance) > 0;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The end of a wait on a camera, in time and in frames: a wait gets its time at a camera of
+// 15 frames a second; a slower camera (a loaded machine, a sanitizer build) has until it delivered
+// as many frames, up to a last chance that ends the wait whatever the camera does.
+#include <cstdint>
+#include <optional>
+
+struct FrameDeadline {
+    uint32_t deadline = 0;         // the earliest end, 2 ms ticks
+    uint32_t lastChance = 0;       // the latest end
+    std::optional<int32_t> frames; // the camera's frame count due by the end; none: time alone
+};
+
+// frameCount is the camera's count now (none without a camera); minFrames is the least number of
+// frames the wait allows, whatever its time.
+FrameDeadline StartFrameDeadline(uint32_t nowTicks, uint32_t ticks, std::optional<int32_t> frameCount,
+                                 int32_t minFrames, uint32_t lastChanceTicks);
+bool FrameDeadlinePassed(const FrameDeadline& d, uint32_t nowTicks, std::optional<int32_t> frameCount);
