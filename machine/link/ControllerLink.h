@@ -156,7 +156,8 @@ bool StopControllerLink();
 // Wakes the waits of WaitForLinkChange; call after changing a flag one of them tests.
 void NotifyLinkChange();
 // Waits until done() holds, at most timeoutMs (< 0: without a limit); the last result of done().
-// Flags changed without a notification are seen within 10 ms.
+// Flags changed without a notification are seen within 10 ms. done() runs under the change mutex:
+// it reads atomics and takes no lock.
 bool WaitForLinkChange(const std::function<bool()>& done, int timeoutMs);
 // Lowers the reopen counter and wakes a link thread waiting for the open to end.
 void LowerReopenCounter();
