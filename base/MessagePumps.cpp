@@ -129,13 +129,22 @@ int32_t PumpMessagesUntil(const void* window, uint32_t ms) {
 }
 
 void DelayWithMessages(uint32_t ms) {
+    DelayWithMessagesUntil(nullptr, ms);
+}
+
+bool DelayWithMessagesUntil(const std::function<bool()>& done, uint32_t ms) {
     const uint32_t deadline = DeadlineAfter(ms);
     const bool onUi = OnUiThread();
+    // A condition is looked at more often than a plain wait wakes.
+    const uint32_t step = done ? 2 : 10;
     while (!IsPast(deadline)) {
+        if (done && done())
+            return true;
         if (onUi && !g_pumpBusy.load() && DispatchGuarded(nullptr))
             continue;
-        platform::SleepMs(std::min<uint32_t>(10, MsUntilPast(deadline)));
+        platform::SleepMs(std::min(step, MsUntilPast(deadline)));
     }
+    return done && done();
 }
 
 void BeginWaitCursor() {

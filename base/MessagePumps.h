@@ -7,6 +7,7 @@
 // lives in base/ui: it installs MessagePumpHooks at start-up. Without hooks (no UI, tests of lower
 // layers) and on every thread but the UI thread the pumps dispatch nothing; the waits still wait.
 #include <cstdint>
+#include <functional>
 
 struct MessagePumpHooks {
     // Dispatches at most one round of pending messages (window may be null for all windows);
@@ -37,6 +38,9 @@ bool PumpMessagesFor(const void* window, uint32_t ms);
 int32_t PumpMessagesUntil(const void* window, uint32_t ms);
 // Waits the given time while dispatching messages; off the UI thread it only sleeps.
 void DelayWithMessages(uint32_t ms);
+// The same, ending early once done() holds (looked at every few milliseconds); the last result of
+// done(). A null done waits the whole time.
+bool DelayWithMessagesUntil(const std::function<bool()>& done, uint32_t ms);
 
 // ---- wait cursor ---------------------------------------------------------------------------------
 void BeginWaitCursor();

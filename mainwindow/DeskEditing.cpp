@@ -535,7 +535,6 @@ int DeskEditor::DragSelectedObjects(int32_t dx, int32_t dy) {
     const int32_t tol = HitTolerance();
     if (!GetSelectionBounds(tol, tol, before, w))
         return 0;
-    ++ProjectObjectList.changeCount;
     // Keep the selection on the desk; an axis that would reach a limit stays.
     const double dpi = v.RasterDpi;
     const double b = BorderInch - GerberBorderInch;
@@ -549,7 +548,8 @@ int DeskEditor::DragSelectedObjects(int32_t dx, int32_t dy) {
     const double useX = (mx != 0 && nx > xLo && nx < xHi) ? mx : 0.0;
     const double useY = (my != 0 && ny > yLo && ny < yHi) ? my : 0.0;
     if (useX == 0 && useY == 0)
-        return 0;
+        return 0; // held at the desk's edge: nothing moved, nothing changed
+    ++ProjectObjectList.changeCount;
     for (ProjectObject* o : ProjectObjectList)
         if (o->selected)
             o->SetPosition(o->x + useX, o->y + useY, false);

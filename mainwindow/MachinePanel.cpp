@@ -52,6 +52,9 @@
 namespace {
 
 constexpr int JogPresetTags[6] = {1, 10, 100, 1000, 5000, 10000};
+// How long a reopened controller has to send its first status: the link asks every few
+// milliseconds, so only a controller that does not answer uses it up.
+constexpr uint32_t kFreshStatusWaitMs = 3000;
 
 QString Tr(const char* id, const char* text) {
     return QString::fromStdString(TranslateText(id, text));
@@ -766,8 +769,12 @@ void TFormCNC::ReconnectionDialog(bool& ok) {
         if (OpenControllerDevice()) {
             Machine().storedResultCode = 0;
             Machine().connected = true;
+            // The state byte of a status read from the reopened device: the one kept from before the
+            // loss says nothing of the controller now (the link reads none until the flag is clear).
+            const uint32_t seen = GetStatusSerial();
             ClearLinkBlockFlag();
-            DelayWithMessages(250);
+            DelayWithMessagesUntil([seen] { return GetStatusSerial() != seen || IsControllerOffline(); },
+                                   kFreshStatusWaitMs);
             if (GetLinkStatusByte() != wire::StateAcceptsMotion) {
                 Machine().connected = false;
                 platform::ShowMessageBox(

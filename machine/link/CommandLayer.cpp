@@ -567,13 +567,18 @@ int GetIdlePollCount() {
 bool ReconnectController() {
     LinkState& s = Link();
     ++s.reopenCounter;
+    bool reopened = false;
     if ((IsControllerConnected() || StartControllerLink()) && (s.linkFailed || !IsControllerConnected())) {
         CloseControllerDevice();
         s.linkFailed = 0;
-        if (OpenControllerDevice())
-            SleepMs(50);
+        reopened = OpenControllerDevice();
     }
-    --s.reopenCounter;
+    // The caller reads the status next: one from the reopened device, not from before (the thread
+    // reads none while the counter is raised).
+    const uint32_t seen = GetStatusSerial();
+    LowerReopenCounter();
+    if (reopened)
+        WaitForLinkChange([&] { return GetStatusSerial() != seen || IsControllerOffline(); }, 1000);
     return IsControllerConnected();
 }
 

@@ -8,7 +8,9 @@
 #include "platform/Clock.h"
 #include "platform/Thread.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -190,6 +192,39 @@ bool IsMotionFifoEmpty() {
 
 void ClearLinkBlockFlag() {
     Link().linkFailed = 0;
+    NotifyLinkChange();
+}
+
+void NotifyLinkChange() {
+    LinkState& s = Link();
+    // Taken so that a waiter between its test and its wait does not miss the change.
+    { std::lock_guard lock(s.changeMutex); }
+    s.changed.notify_all();
+}
+
+bool WaitForLinkChange(const std::function<bool()>& done, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    LinkState& s = Link();
+    const Clock::time_point deadline =
+        timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock lock(s.changeMutex);
+    while (!done()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return false;
+        // In slices: not every writer of the flags notifies.
+        s.changed.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(10)));
+    }
+    return true;
+}
+
+void LowerReopenCounter() {
+    --Link().reopenCounter;
+    NotifyLinkChange();
+}
+
+uint32_t GetStatusSerial() {
+    return Link().statusSerial.load();
 }
 
 bool IsControllerConnected() {
@@ -332,6 +367,8 @@ bool ReadControllerReply(uint8_t* buffer, int timeoutMs) {
     if (r.kind != wire::ReplyKind::Status)
         return false;
     const StatusEffects fx = ApplyStatus(reply);
+    s.statusSerial.fetch_add(1);
+    NotifyLinkChange();
     if (fx.overTemperature && hooks.postMainMessage)
         hooks.postMainMessage(UM_MAIN_COMMAND, MainCommandOverTemperature, 0);
     if (fx.idle && !HookProgramRunning()) {
@@ -601,7 +638,9 @@ void RunCycle(CycleState& cs) {
     auto& hooks = GetLinkHooks();
     int errors = 0;
     if (s.linkFailed || !IsControllerConnected() || s.reopenCounter != 0) {
-        SleepMs(20);
+        WaitForLinkChange(
+            [&s] { return s.stop || (!s.linkFailed && IsControllerConnected() && s.reopenCounter == 0); },
+            20);
         cs.linkWasDown = true;
         return;
     }
@@ -764,10 +803,13 @@ void RunCycle(CycleState& cs) {
             s.status.state = 0;
             s.statusCopy[57] = 0;
         }
-        if (!s.linkFailed)
+        // Latched before the event goes out: a handler that reopens the device and clears the flag
+        // within the pause below must not find it set again afterwards.
+        const bool first = !s.linkFailed;
+        s.linkFailed = errors;
+        if (first)
             PostLinkEvent(LinkEventTimeout, 0);
         SleepMs(100);
-        s.linkFailed = errors;
     }
     s.cycleErrors = errors;
     s.cycleCount.fetch_add(1);
@@ -794,17 +836,21 @@ void ControllerThreadProc() {
     }
     s.statusDue = Now() + 13;
     s.started = true;
-    while (s.reopenCounter != 0 && !s.stop)
-        SleepMs(10);
+    NotifyLinkChange();
+    WaitForLinkChange([&s] { return s.reopenCounter == 0 || s.stop; }, -1);
     if (s.deviceOpen)
         SendTwoSyncFrames();
     s.statusReplies = 0;
+    s.cycling = true;
+    NotifyLinkChange();
     while (!s.stop)
         RunCycle(cs);
     LogPrintf("End VkThread ...\n");
     s.statusReplies = 0;
+    s.cycling = false;
     s.threadRunning = false;
     s.ended = true;
+    NotifyLinkChange();
 }
 
 bool StartLinkThread() {
@@ -823,6 +869,7 @@ bool StartLinkThread() {
 
 bool StartControllerLink() {
     LinkState& s = Link();
+    bool startedThread = false;
     s.statusReplies = 0;
     s.fifoBlock = false;
     ++s.reopenCounter;
@@ -845,19 +892,22 @@ bool StartControllerLink() {
         s.linkFailed = 0;
         if (!s.threadRunning) {
             s.started = false;
+            s.cycling = false;
             s.ended = false;
             s.stop = false;
             s.parameterBlockLoaded = 0;
             s.cycleCount = 0;
             s.firmwareUpdateRunning = false;
-            if (StartLinkThread())
-                while (!s.started && s.threadRunning)
-                    SleepMs(20);
+            startedThread = StartLinkThread();
+            if (startedThread)
+                WaitForLinkChange([&s] { return s.started || !s.threadRunning; }, -1);
         }
     }
-    SleepMs(10);
-    --s.reopenCounter;
-    SleepMs(50);
+    LowerReopenCounter();
+    // A thread started here has synchronised with the controller before the caller queues anything
+    // (unless an open around this start still holds it back).
+    if (startedThread)
+        WaitForLinkChange([&s] { return s.cycling || !s.threadRunning || s.reopenCounter != 0; }, -1);
     if (!s.threadRunning)
         return false;
     return IsControllerConnected();
@@ -872,9 +922,7 @@ bool StopControllerLink() {
             s.emergencyStop = true;
         }
         s.stop = true;
-        if (s.started)
-            while (!s.ended)
-                SleepMs(10);
+        NotifyLinkChange();
         LinkThread.Join();
     }
     CloseControllerDevice();

@@ -10,7 +10,9 @@
 #include "machine/link/WireProtocol.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -66,9 +68,13 @@ struct LinkState {
     // Thread life.
     std::atomic<bool> threadRunning{false};
     std::atomic<bool> started{false};
+    std::atomic<bool> cycling{false}; // synchronised with the controller and running its cycles
     std::atomic<bool> ended{false};
     std::atomic<bool> stop{false};
     std::atomic<bool> fifoBlock{false};
+    // Signalled when the thread's life, the reopen counter, link failed or the status serial change.
+    std::mutex changeMutex;
+    std::condition_variable changed;
 
     // Hand-off structures.
     RingFifo fifo; // [L]
@@ -109,6 +115,7 @@ struct LinkState {
 
     // Counters.
     std::atomic<int> statusReplies{0};
+    std::atomic<uint32_t> statusSerial{0}; // full status replies applied; never reset
     std::atomic<int> pendingFrames{0};
     std::atomic<int> writeErrors{0};
     std::atomic<int> readErrors{0};
@@ -146,6 +153,17 @@ int UsbReadFrame(uint8_t* buffer, int length, int timeoutMs);
 // ---- life --------------------------------------------------------------------------------------
 bool StartControllerLink();
 bool StopControllerLink();
+// Wakes the waits of WaitForLinkChange; call after changing a flag one of them tests.
+void NotifyLinkChange();
+// Waits until done() holds, at most timeoutMs (< 0: without a limit); the last result of done().
+// Flags changed without a notification are seen within 10 ms. done() runs under the change mutex:
+// it reads atomics and takes no lock.
+bool WaitForLinkChange(const std::function<bool()>& done, int timeoutMs);
+// Lowers the reopen counter and wakes a link thread waiting for the open to end.
+void LowerReopenCounter();
+// The count of full status replies applied so far: a status is fresh when the count has moved
+// since a given moment.
+uint32_t GetStatusSerial();
 void PostLinkEvent(int code, intptr_t value);
 // Reads one reply and applies it; buffer (64 bytes) may be null. timeoutMs < 0: the default.
 bool ReadControllerReply(uint8_t* buffer, int timeoutMs = -1);

@@ -139,17 +139,12 @@ std::unique_ptr<UsbDeviceHandle> FindAndOpenUsbDevice(const char* product, UsbDr
             if (!StringMatches(*h, d.manufacturerIndex, ControllerIds::Manufacturer) ||
                 !StringMatches(*h, d.productIndex, product) || !StringMatches(*h, d.serialIndex, nullptr))
                 continue;
+            // Each step is a synchronous request that has completed when it returns: no pause
+            // between them.
             const int r = h->SetConfiguration(1);
             LogPrintf("  usb_set_configuration %i\r\n", r);
-            if (r < 0)
+            if (r < 0 || h->ClaimInterface(0) < 0 || h->SetAltInterface(0) < 0)
                 continue;
-            SleepMs(50);
-            if (h->ClaimInterface(0) < 0)
-                continue;
-            SleepMs(50);
-            if (h->SetAltInterface(0) < 0)
-                continue;
-            SleepMs(50);
             record = d;
             return h;
         }
@@ -171,7 +166,7 @@ bool OpenControllerDevice() {
         s.haveDeviceRecord = true;
         s.deviceOpen = true;
     }
-    --s.reopenCounter;
+    LowerReopenCounter();
     return opened;
 }
 

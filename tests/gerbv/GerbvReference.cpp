@@ -92,6 +92,26 @@ std::vector<uint8_t> GerbvLitPixelsTiled(const std::string& path, double dpi, in
     return lit;
 }
 
+std::vector<uint8_t> GerbvLitPixelsByArea(const std::string& path, double dpi, int32_t width, int32_t height,
+                                          double originX, double originY, int32_t factor) {
+    const int32_t fineWidth = width * factor;
+    const std::vector<uint8_t> fine =
+        GerbvLitPixelsTiled(path, dpi * factor, fineWidth, height * factor, originX, originY);
+    if (fine.empty())
+        return {};
+    std::vector<uint8_t> lit(size_t(width) * size_t(height));
+    const int32_t half = (factor * factor + 1) / 2;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            int32_t samples = 0;
+            for (int32_t j = 0; j < factor; ++j)
+                for (int32_t i = 0; i < factor; ++i)
+                    samples += fine[At(x * factor + i, y * factor + j, fineWidth)];
+            lit[At(x, y, width)] = samples >= half;
+        }
+    return lit;
+}
+
 bool GerbvExport(const std::string& input, const std::string& format, const std::string& output) {
     const std::string gerbv = GerbvPath();
     return !gerbv.empty() && RunQuietly({gerbv, "-x", format, "-o", output, input});

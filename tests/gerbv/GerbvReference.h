@@ -38,6 +38,14 @@ std::vector<uint8_t> GerbvLitPixels(const std::string& path, double dpi, int32_t
 std::vector<uint8_t> GerbvLitPixelsTiled(const std::string& path, double dpi, int32_t width, int32_t height,
                                          double originX, double originY);
 
+// gerbv's picture of the window drawn at `factor` times the dpi and reduced to the window's pixels
+// by area: a pixel is drawn when at least half of its factor x factor samples are. At 100 dpi gerbv
+// draws flashes of about a pixel faintly or not at all (a QFP's 0.28 mm pads: nothing in its plain
+// picture, 3 % grey in its antialiased one); the finer picture shows how much of each pixel they
+// cover.
+std::vector<uint8_t> GerbvLitPixelsByArea(const std::string& path, double dpi, int32_t width, int32_t height,
+                                          double originX, double originY, int32_t factor = 2);
+
 // gerbv's export of a file in one of its formats ("rs274x", "drill"); false when gerbv is missing
 // or fails.
 bool GerbvExport(const std::string& input, const std::string& format, const std::string& output);

@@ -3,6 +3,7 @@
 #include "LinkFixture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <string>
@@ -205,6 +206,29 @@ TEST_F(LinkFixture, WriteTimeoutsFailTheLinkOnceUntilCleared) {
     EXPECT_EQ(ReadMotionStatus(), ResultOffline);
     ClearLinkBlockFlag();
     EXPECT_TRUE(WaitUntil([] { return !IsControllerOffline() && ReadMotionStatus() == ResultIdle; }));
+}
+
+// A handler that reopens the device and clears the flag as soon as the loss is reported (before
+// the link thread has finished its pause after the report) gets a working link back.
+TEST_F(LinkFixture, FlagClearedAsSoonAsTheLossIsReportedStaysClear) {
+    std::atomic<uint32_t> atReport{0};
+    GetLinkHooks().postMainMessage = [this, &atReport](uint32_t m, intptr_t w, intptr_t l) {
+        {
+            std::lock_guard g(eventsLock);
+            messages.emplace_back(m, w);
+            lParams.push_back(l);
+        }
+        if (m == UM_LINK_EVENT && w == LinkEventTimeout) {
+            atReport = GetStatusSerial();
+            ClearLinkBlockFlag();
+        }
+        return true;
+    };
+    machine.controller->FailWrites(8);
+    ASSERT_TRUE(WaitUntil([this] { return CountMessages(UM_LINK_EVENT, LinkEventTimeout) == 1; }));
+    // Statuses are read again: the link is not failed behind the handler's back.
+    EXPECT_TRUE(WaitUntil([&] { return !IsControllerOffline() && GetStatusSerial() > atReport + 2; }));
+    EXPECT_EQ(Link().linkFailed, 0);
 }
 
 TEST_F(LinkFixture, RefusedMotionFrameIsResentAsRepeat) {

@@ -6,6 +6,7 @@
 #include "board/BoardGlobals.h"
 #include "board/ObjectGroup.h"
 #include "mainwindow/DeskEditing.h"
+#include "mainwindow/ProjectFacade.h"
 
 #include <filesystem>
 #include <functional>
@@ -240,6 +241,15 @@ TEST_F(DeskEditingTest, DraggingStopsAtTheDeskEdgeAlongThatAxisOnly) {
     EXPECT_EQ(editor_.DragSelectedObjects(-20, 0), 1);
     EXPECT_DOUBLE_EQ(o->x, x + 20 / LiveViewState.ScaleX);
     EXPECT_EQ(editor_.DragSelectedObjects(0, 0), 0);
+    // Held at the edge along both axes: nothing moves and the project is not changed by the try.
+    SetProjectChanged(false);
+    const double heldX = o->x, heldY = o->y;
+    EXPECT_EQ(editor_.DragSelectedObjects(100000, 100000), 0);
+    EXPECT_DOUBLE_EQ(o->x, heldX);
+    EXPECT_DOUBLE_EQ(o->y, heldY);
+    EXPECT_FALSE(IsProjectChanged());
+    EXPECT_EQ(editor_.DragSelectedObjects(-20, 0), 1);
+    EXPECT_TRUE(IsProjectChanged());
 }
 
 TEST_F(DeskEditingTest, RotationTurnsTheSelectionAboutItsCentre) {

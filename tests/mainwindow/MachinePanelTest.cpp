@@ -22,6 +22,7 @@
 #include "platform/Clock.h"
 
 #include "machine/link/LinkHooks.h"
+#include "mainwindow/HandOver.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MachineStatus.h"
 #include "mainwindow/MainSettings.h"
@@ -356,6 +357,35 @@ TEST_F(MachinePanel, LostLinkRecoversWhenTheControllerComesBack) {
     form.SetNoPrompt(true);
     form.close();
     EXPECT_FALSE(form.MachineMode());
+}
+
+// The project named on the command line opens after the first paint, the link starts after it;
+// neither, nor a round trip through machine mode, changes the project: closing asks nothing.
+TEST_F(MachinePanel, ProjectOpenedAtStartIsUnchangedThroughTheLinkStartAndMachineMode) {
+    const std::string demo = VK_BUILD_DIR "/data/demo/Demo.PNJ";
+    if (!std::filesystem::exists(demo))
+        GTEST_SKIP() << "the demo project is not built";
+    HandOverCommandLine("open=\"" + demo + "\"", false);
+    {
+        TFormCNC form;
+        form.show();
+        ASSERT_TRUE(PumpUntil([] { return CountProjectObjects() > 0 && IsMachineConnected(); }));
+        // The link's first statuses and the window's timer ticks after them.
+        const uint32_t serial = GetStatusSerial();
+        ASSERT_TRUE(PumpUntil([serial] { return GetStatusSerial() > serial + 20; }));
+        EXPECT_FALSE(IsProjectChanged());
+        EnterMachineMode(form);
+        ClickModeButton(form);
+        ASSERT_FALSE(form.MachineMode());
+        EXPECT_FALSE(IsProjectChanged());
+        boxes_.clear();
+        form.close();
+        EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
+        EXPECT_FALSE(form.isVisible());
+    }
+    ProjectFileToOpen.clear();
+    ProjectFileToOpenExists = false;
+    ClearProjectObjects();
 }
 
 TEST_F(MachinePanel, LinkEventsThatAreNotForTheWindow) {

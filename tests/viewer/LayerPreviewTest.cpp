@@ -133,21 +133,26 @@ TEST(LayerPreview, DrawsAsTheLayerEngineAndAsGerbv) {
         EXPECT_EQ(LiveViewState.Canvas, before.Canvas);
         if (GerbvPath().empty())
             continue;
-        const std::vector<uint8_t> theirs =
-            GerbvLitPixels(path, 100.0, w, h, -std::round(sx) / 100.0, (std::round(sy) - h) / 100.0);
-        if (theirs.empty())
+        const double originX = -std::round(sx) / 100.0, originY = (std::round(sy) - h) / 100.0;
+        const std::vector<uint8_t> theirs = GerbvLitPixels(path, 100.0, w, h, originX, originY);
+        const std::vector<uint8_t> byArea = GerbvLitPixelsByArea(path, 100.0, w, h, originX, originY);
+        if (theirs.empty() || byArea.empty())
             continue;
         const PixelComparison c = ComparePixels(DrawnPixels(mine), theirs, w, h);
-        if (const char* dump = std::getenv("VK_VIEWER_DUMP"))
-            SaveComparisonPictures(std::string(dump) + "/" + fs::path(path).filename().string(),
-                                   DrawnPixels(mine), theirs, w, h, c);
+        const PixelComparison a = ComparePixels(DrawnPixels(mine), byArea, w, h);
+        if (const char* dump = std::getenv("VK_VIEWER_DUMP")) {
+            const std::string prefix = std::string(dump) + "/" + fs::path(path).filename().string();
+            SaveComparisonPictures(prefix, DrawnPixels(mine), theirs, w, h, c);
+            SaveComparisonPictures(prefix + "-by-area", DrawnPixels(mine), byArea, w, h, a);
+        }
         // At 100 dpi a pad is a few pixels wide and the two renderers put edges on whole pixels each
         // their own way, so the one-pixel edge band is left out of the overlap.
-        const double iou = 1.0 - c.BeyondEdgeFraction();
-        std::printf("%s: IoU %.4f (with the edge band %.4f)\n", name, iou, 1.0 - c.Fraction());
-        // Fine-pitch pads of two or three pixels still differ beyond the band where the two round
-        // a pad's size the other way.
+        const double iou = 1.0 - c.BeyondEdgeFraction(), iouByArea = 1.0 - a.BeyondEdgeFraction();
+        std::printf("%s: IoU %.4f (with the edge band %.4f), against gerbv's picture by area %.4f (%.4f)\n",
+                    name, iou, 1.0 - c.Fraction(), iouByArea, 1.0 - a.Fraction());
+        // gerbv's own 100-dpi picture loses fine-pitch pads and hairlines of about a pixel.
         EXPECT_GE(iou, 0.9);
+        EXPECT_GE(iouByArea, 0.98);
     }
 }
 
