@@ -701,6 +701,10 @@ void DeskView::SendObjectToSide(int side) {
     editor_.objectUnderMouse = nullptr;
 }
 
+bool IsDeskScrollKey(int key) {
+    return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+}
+
 void DeskView::keyPressEvent(QKeyEvent* event) {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const bool shift = event->modifiers() & Qt::ShiftModifier;

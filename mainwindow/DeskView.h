@@ -45,6 +45,9 @@ struct CursorReadoutTexts {
 };
 CursorReadoutTexts FormatCursorReadout(double x, double y, double dX, double dY, bool mm);
 
+// The keys that scroll the desk by 16 pixels (the arrows).
+bool IsDeskScrollKey(int key);
+
 class QPainter;
 
 class DeskView : public QWidget {

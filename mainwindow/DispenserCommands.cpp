@@ -92,6 +92,12 @@ bool TFormCNC::RebuildDispenserPrograms() {
     return any;
 }
 
+void TFormCNC::EndDispensingMode() {
+    DispensingModeActive = 0;
+    ResetDispenserTools();
+    UpdateDispenserVisionMode();
+}
+
 void TFormCNC::OnDispenserCommand(MainCommandKind kind) {
     switch (kind) {
     case MainCommandKind::RebuildDispenserAndPnpPanel:

@@ -10,6 +10,7 @@
 #include "base/TextTime.h"
 #include "base/TtyText.h"
 #include "board/BoardGlobals.h"
+#include "board/DeskGlobals.h"
 #include "board/DrawLayer.h"
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
@@ -17,11 +18,13 @@
 #include "forms/TFormFilterPNP.h"
 #include "forms/TFormProcess.h"
 #include "mainwindow/DeskView.h"
+#include "mainwindow/DispenserSetup.h"
 #include "mainwindow/LayerImport.h"
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/ProjectFile.h"
 #include "platform/MessageBox.h"
+#include "pnp/DispenserTools.h"
 #include "pnp/MountStates.h"
 #include "viewer/FormGerberBrowseru.h"
 
@@ -202,8 +205,10 @@ void TFormCNC::ConnectProjectHandlers() {
             UpdateControlStates(true);
         });
     const auto importFiles = [this] {
-        if (!machineMode_)
+        if (!machineMode_) {
             ImportFromGerberBrowser();
+            EndDispensingMode();
+        }
         UpdateControlStates(true);
     };
     connect(ui->ImportGerberDrillExporer1, &QAction::triggered, this, importFiles);
@@ -342,6 +347,7 @@ bool TFormCNC::SaveProjectAsDialog() {
 }
 
 bool TFormCNC::LoadProject(const std::string& path, bool importing, bool skipRecent) {
+    EndDispensingMode();
     ++viewLoading_;
     ++busy_;
     const auto start = std::chrono::steady_clock::now();
@@ -458,6 +464,7 @@ bool TFormCNC::ClearProject() {
         return false;
     }
     ClearProjectObjects();
+    ResetDispenserTools();
     viewSides_ = 3;
     SetProjectChanged(false);
     RefreshObjectTree();
@@ -620,10 +627,14 @@ bool TFormCNC::SetWorkMode(int mode, char sideLetter) {
     bool result;
     const auto dispenser = [&](int m, int side) {
         workMode_ = m;
+        DispensingModeActive = uint8_t(m);
         return ShowLayersForWorkMode(true, side);
     };
     const auto pickAndPlace = [&] {
         workMode_ = 0;
+        DispensingModeActive = 0;
+        if (DispenserSetupWindow() != nullptr)
+            CloseDispenserSetup();
         if (sideLetter == 'T' || sideLetter == 'B')
             workSide_ = sideLetter;
         return ShowLayersForWorkMode(false, 0);

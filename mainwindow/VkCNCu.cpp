@@ -31,13 +31,13 @@
 #include "mainwindow/CloseQuery.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/DispenserSetup.h"
-#include "mainwindow/GcodeCommands.h"
-#include "mainwindow/Registration.h"
-#include "mainwindow/HandOver.h"
 #include "mainwindow/FormVideo.h"
+#include "mainwindow/GcodeCommands.h"
+#include "mainwindow/HandOver.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ProjectFacade.h"
+#include "mainwindow/Registration.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/qt/InstanceServer.h"
@@ -49,12 +49,12 @@
 #include "pnp/PnpRunState.h"
 #include "pnp/PnpRuns.h"
 #include "pnp/ReelStrip.h"
+#include "viewer/PrintPages.h"
 #include "vision/CalibrationStencil.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraFiles.h"
 #include "vision/CameraSlots.h"
 #include "vision/MaterialArea.h"
-#include "viewer/PrintPages.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -62,6 +62,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QInputDevice>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -1662,7 +1663,10 @@ void TFormCNC::closeEvent(QCloseEvent* event) {
 }
 
 bool TFormCNC::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ui->BoardView && event->type() == QEvent::MouseButtonPress)
+    // The operator takes the view over: a press on the desk or an arrow key that scrolls it.
+    if (watched == ui->BoardView &&
+        (event->type() == QEvent::MouseButtonPress ||
+         (event->type() == QEvent::KeyPress && IsDeskScrollKey(static_cast<QKeyEvent*>(event)->key()))))
         SetKeepMachineInView(false);
     if (watched == ui->BoardView && event->type() == QEvent::Paint && !firstPaintSeen_) {
         firstPaintSeen_ = true;

@@ -516,6 +516,8 @@ public:
     // one was written); 44 forgets them.
     void RebuildDispenserStencils();
     bool RebuildDispenserPrograms();
+    // A project load or a layer import: the dots of the old board go, the tools start afresh.
+    void EndDispensingMode();
     void OnDispenserCommand(MainCommandKind kind);
 
 private:

@@ -772,7 +772,13 @@ void SimController::ApplyStreamItemLocked(const MotionItem& item) {
 }
 
 void SimController::AdvanceLocked(double ms) {
-    clockMs_ += ms;
+    // The clock follows the slices: a stream item (the dispenser output) takes the time at which
+    // the motion before it ended, however long the caller's step.
+    struct ClockAtEnd {
+        double& clock;
+        const double end;
+        ~ClockAtEnd() { clock = end; }
+    } atEnd{clockMs_, clockMs_ + ms};
     if (stalled_)
         return;
     // Slices of at most 1 ms, so that a limit switch stops a move close to where it sits.
@@ -795,6 +801,7 @@ void SimController::AdvanceLocked(double ms) {
         const double slice = std::min({ms, 1.0, run_.durationMs - run_.elapsedMs});
         run_.elapsedMs += std::max(slice, 0.0);
         ms -= std::max(slice, 0.0);
+        clockMs_ += std::max(slice, 0.0);
         const bool finished = run_.elapsedMs >= run_.durationMs;
         Interpolate(run_.Fraction());
         const bool stopped = CheckLimitsLocked();

@@ -153,3 +153,28 @@ TEST(SimController, SettingsWithExtremeAccelerationWords) {
     c.Advance(200);
     EXPECT_EQ(c.Snapshot().x, 1000);
 }
+
+// The dispenser's output in the motion stream around a rise of the needle: however long a step
+// the clock is advanced by (a loaded host polls late), the paste open time is the rise's.
+TEST(SimController, PasteFlowsForTheTimeBetweenTheDispenserWords) {
+    for (const uint32_t step : {1u, 20u, 1000u}) {
+        SCOPED_TRACE(step);
+        sim::SimConfig cfg;
+        cfg.deskZ = -100; // the tip 0.01 in above the desk
+        sim::SimController c(cfg);
+        MotionEncoder enc;
+        std::vector<uint8_t> payload(64);
+        int n = BuildDispenserSubPacket(1, true, payload.data(), int(payload.size()));
+        // 0.02 in at 1000 steps/s: 0.2 s.
+        n += enc.BuildLine(2, 0, 0, 200, 0, 1000, false, payload.data() + n, int(payload.size()) - n);
+        n += BuildDispenserSubPacket(3, false, payload.data() + n, int(payload.size()) - n);
+        payload.resize(size_t(n));
+        const auto f = Frame(1, payload);
+        ASSERT_EQ(c.BulkWrite(f.data(), int(f.size())), int(f.size()));
+        for (uint32_t t = 0; t < 1000; t += step)
+            c.Advance(step);
+        const std::vector<sim::SimPasteDot> dots = c.PasteDots();
+        ASSERT_EQ(dots.size(), 1u);
+        EXPECT_NEAR(dots[0].openSeconds, 0.2, 0.002);
+    }
+}

@@ -39,6 +39,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -46,6 +47,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 
@@ -187,9 +189,8 @@ TEST_F(DispenserSetupRun, CalibrationByTestDotsMeasuresTheNeedleOffsetAndTheDots
 
 // A board's top paste layer, the road of the first needle on the simulator: calibration,
 // Process and Run (G0) from the wizard put one paste dot on every dot of the layout; opened again,
-// the wizard counts the needle's tools as dispensed and goes on with the second needle. Off for
-// now: the run leaves fewer paste dots than the layout collected here.
-TEST_F(DispenserSetupRun, DISABLED_APasteLayerIsDispensedFromTheWizard) {
+// the wizard counts the needle's tools as dispensed and goes on with the second needle.
+TEST_F(DispenserSetupRun, APasteLayerIsDispensedFromTheWizard) {
     const std::filesystem::path paste =
         std::filesystem::path(VK_CORPUS_DIR) / "gerber/tracespace/core/core.GTP";
     if (!std::filesystem::exists(paste))
@@ -235,6 +236,13 @@ TEST_F(DispenserSetupRun, DISABLED_APasteLayerIsDispensedFromTheWizard) {
         if (DispenserWorkList[size_t(k)].enabled && plot.dispenserDots[size_t(k)])
             CollectDispenserPoints(plot, false, points, k);
     ASSERT_GT(points.Count(), 20);
+    // The table entries the work list dispenses; a near-duplicate's slot is off and its entry stays
+    // to be dispensed.
+    std::array<bool, 8> dispensed{};
+    for (const DispenserTool& slot : DispenserWorkList)
+        if (slot.enabled && slot.index >= 0 && slot.index < 8)
+            dispensed[size_t(slot.index)] = true;
+    ASSERT_TRUE(std::find(dispensed.begin(), dispensed.end(), true) != dispensed.end());
     const size_t testDots = machine_.controller->PasteDots().size();
 
     ASSERT_TRUE(PumpUntil([&] { return wizard->TntSpeedButtonRun->isEnabled(); }, 20000));
@@ -243,7 +251,7 @@ TEST_F(DispenserSetupRun, DISABLED_APasteLayerIsDispensedFromTheWizard) {
     EXPECT_FALSE(wizard->isVisible());
     ASSERT_TRUE(PumpUntil([&] { return !IsProgramRunning() && !DispenserRunActive && SimIdle(); }, 600000));
     const std::vector<sim::SimPasteDot> dots = machine_.controller->PasteDots();
-    ASSERT_EQ(dots.size(), testDots + size_t(points.Count()));
+    EXPECT_EQ(dots.size(), testDots + size_t(points.Count()));
     for (int32_t i = 0; i < points.Count(); ++i) {
         DispenserProgramPoint p;
         ASSERT_TRUE(points.GetAt(i, &p));
@@ -258,11 +266,10 @@ TEST_F(DispenserSetupRun, DISABLED_APasteLayerIsDispensedFromTheWizard) {
     EXPECT_EQ(DispenserSetup.wizardNeedle, 1);
     EXPECT_EQ(DispenserSetup.step, 0);
     for (int t = 0; t < 8; ++t)
-        if (DispenserToolTable[size_t(t)].enabled)
-            EXPECT_TRUE(DispenserToolTable[size_t(t)].processed) << "T" << t + 1;
+        EXPECT_EQ(DispenserToolTable[size_t(t)].processed != 0, dispensed[size_t(t)]) << "T" << t + 1;
 }
 
-TEST_F(DispenserSetupRun, InViewKeepsTheMachineInTheDeskViewUntilTheDeskIsPressed) {
+TEST_F(DispenserSetupRun, InViewKeepsTheMachineInTheDeskViewUntilTheOperatorTakesTheView) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     form.ShowZoomPercent(2000, true);
@@ -297,6 +304,19 @@ TEST_F(DispenserSetupRun, InViewKeepsTheMachineInTheDeskViewUntilTheDeskIsPresse
     EXPECT_FALSE(inView->isChecked());
     form.UpdateControlStates(true);
     EXPECT_FALSE(inView->isChecked());
+    // An arrow key scrolls the desk away from the machine: that ends it as well; other keys not.
+    const struct {
+        Qt::Key key;
+        bool ends;
+    } keys[] = {{Qt::Key_Left, true}, {Qt::Key_Right, true},   {Qt::Key_Up, true},
+                {Qt::Key_Down, true}, {Qt::Key_Escape, false}, {Qt::Key_Space, false}};
+    for (const auto& k : keys) {
+        inView->click();
+        ASSERT_TRUE(form.KeepMachineInView());
+        QTest::keyClick(view, k.key);
+        EXPECT_EQ(form.KeepMachineInView(), !k.ends) << QKeySequence(k.key).toString().toStdString();
+        EXPECT_EQ(inView->isChecked(), !k.ends) << QKeySequence(k.key).toString().toStdString();
+    }
 }
 
 TEST_F(DispenserSetupRun, NeedleOffsetDialogTracksAJogAndForgetsItWithoutSave) {

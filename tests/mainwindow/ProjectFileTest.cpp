@@ -10,6 +10,7 @@
 #include "base/Startup.h"
 #include "base/TaggedRecordStream.h"
 #include "board/BoardGlobals.h"
+#include "board/DeskGlobals.h"
 #include "board/DrawLayer.h"
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
@@ -25,6 +26,7 @@
 #include "mainwindow/VkCNCu.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
+#include "pnp/DispenserTools.h"
 
 #include <gtest/gtest.h>
 
@@ -580,6 +582,54 @@ TEST_F(ProjectFileTest, OpenedProjectShowsItsBoardAndTheDialogsStartBesideIt) {
                    {work_.string() + "/", work_.string()}};
     for (const auto& f : folders)
         EXPECT_EQ(DialogStartFolder(f.remembered), f.start) << f.remembered;
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// Opened or imported, a project ends the dispensing of the board before it: its dots are no
+// longer drawn in place of the paste layers and the tools measured for it start afresh.
+TEST_F(ProjectFileTest, LoadingAProjectEndsDispensing) {
+    const fs::path paste = work_ / "Board.GTP";
+    {
+        std::ofstream out(paste);
+        out << "%FSLAX24Y24*%\n%MOIN*%\n%ADD10R,0.0400X0.0300*%\nD10*\n"
+               "X10000Y10000D03*\nX20000Y10000D03*\nM02*\n";
+    }
+    TFormCNC form;
+    LayerImportSet set;
+    set.stencilTop = paste.string();
+    LayerImportResult imported;
+    ASSERT_TRUE(ImportLayerSet(set, imported, {}));
+    ASSERT_EQ(imported.created.size(), 1u);
+    const std::string path = (work_ / "Paste.PNJ").string();
+    ASSERT_TRUE(SaveProjectFile(path, false));
+    for (const bool importing : {false, true}) {
+        SCOPED_TRACE(importing ? "import" : "open");
+        form.SetWorkMode(1, 'T');
+        ASSERT_EQ(form.WorkMode(), 1);
+        ASSERT_EQ(DispensingModeActive, 1);
+        // The first needle measured and dispensed on the surface found.
+        DispenserToolTable[0].diameter = 0.02;
+        DispenserToolTable[0].processed = 1;
+        DispenserWorkList[0] = DispenserToolTable[0];
+        DispenserSetup.surfaceKnown = true;
+        if (!importing)
+            ClearProjectObjects();
+        ASSERT_TRUE(form.LoadProject(path, importing, true));
+        EXPECT_EQ(DispensingModeActive, 0);
+        EXPECT_EQ(DispenserToolTable[0].diameter, 0);
+        EXPECT_EQ(DispenserToolTable[0].processed, 0);
+        EXPECT_EQ(DispenserWorkList[0].enabled, 0);
+        EXPECT_FALSE(DispenserSetup.surfaceKnown);
+    }
+    // Picking and placing ends it as well.
+    form.SetWorkMode(1, 'T');
+    ASSERT_EQ(DispensingModeActive, 1);
+    LayerImportSet board;
+    board.top = std::string(VK_SOURCE_DIR) + "/data/demo/Demo.GTL";
+    ASSERT_TRUE(ImportLayerSet(board, imported, {}));
+    form.SetWorkMode(0, 'T');
+    EXPECT_EQ(DispensingModeActive, 0);
     form.SetNoPrompt(true);
     form.close();
 }
