@@ -219,9 +219,10 @@ protected:
     // Each side's parts, as the simulator left them, lie on the file's positions moved by one
     // shift (the bottom side mirrored in Y, as the board turned over about X), within 0.05 mm,
     // turned as the file says within 0.5 degrees. Where the board lies is taken from the parts
-    // themselves, so nothing of the program's own records enters the check. Angles are compared
-    // modulo a half turn: the program's A axis turns clockwise (seen from above) for positive
-    // steps, the simulated nozzle the other way, so a part turned 90 degrees lands half a turn off.
+    // themselves, so nothing of the program's own records enters the check. A top part lies at
+    // the file's rotation (counter-clockwise seen from above); the CAD tool mirrors a bottom
+    // part's footprint left to right, so with the board turned over about X it lies at 180 degrees
+    // less the file's rotation.
     void ExpectOneBoardPosePerSide(const std::map<int32_t, sim::SimPart>& parts,
                                    const std::map<std::string, Placement>& rows) const {
         for (const char side : {'T', 'B'}) {
@@ -237,8 +238,8 @@ protected:
                 const sim::SimPart& p = parts.at(id);
                 const Placement& f = row->second;
                 const double fileX = f.xMm * kMm, fileY = (side == 'B' ? -f.yMm : f.yMm) * kMm;
-                const double wanted = side == 'B' ? -f.rotation : f.rotation;
-                const double error = AngleDiff(2 * p.angleDeg, 2 * wanted) / 2;
+                const double wanted = side == 'B' ? 180 - f.rotation : f.rotation;
+                const double error = AngleDiff(p.angleDeg, wanted);
                 landed.push_back({designator, p.xInch - fileX, p.yInch - fileY, error});
             }
             if (landed.empty())
@@ -351,12 +352,10 @@ TEST_F(DemoJob, TheDemoBoardIsPlacedFromTheReel) {
     form.close();
 }
 
-// Off: it never ends once the pause holds the machine while a run step waits for it. Pause and
-// resume, "Stop P&&P" and the emergency stop in the middle of
-// the job: nothing is placed
+// Pause and resume, "Stop P&&P" and the emergency stop in the middle of the job: nothing is placed
 // twice, a component is marked mounted only when its part lies on it, a job started again places
 // the rest, and the project saved afterwards holds the same mount states.
-TEST_F(DemoJob, DISABLED_PauseStopAndEmergencyStopInTheMiddleOfTheJob) {
+TEST_F(DemoJob, PauseStopAndEmergencyStopInTheMiddleOfTheJob) {
     TFormCNC form;
     Prepare(form);
     if (HasFatalFailure())
