@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cmath>
@@ -355,7 +356,8 @@ TEST_F(DemoJob, TheDemoBoardIsPlacedFromTheReel) {
 // Pause and resume, "Stop P&&P" and the emergency stop in the middle of the job: nothing is placed
 // twice, a component is marked mounted only when its part lies on it, a job started again places
 // the rest, and the project saved afterwards holds the same mount states.
-// Off: the pause part passes, but the second run (R7, R8) is seen ended before its stop is pressed.
+// Off: the pause and the stop pass; after the emergency stop, its release with homing does not
+// come back to a released, homed and idle machine within the wait.
 TEST_F(DemoJob, DISABLED_PauseStopAndEmergencyStopInTheMiddleOfTheJob) {
     TFormCNC form;
     Prepare(form);
@@ -408,20 +410,25 @@ TEST_F(DemoJob, DISABLED_PauseStopAndEmergencyStopInTheMiddleOfTheJob) {
     CameraTo(reelX_, reelY_ + nextPocket_ * pitch_);
     ASSERT_TRUE(form.SetComponent11Click());
     ClickWhenEnabled(form, "TntSpeedButtonReelTypeGoto1st");
+    // Pressed as the operator does, while the run goes on: once the first part is placed and the
+    // next designator selected (steps 7 and 2 with visualisation, 107 and 102 without).
+    auto* stop = Find<QAbstractButton>(form, "TntSpeedButtonStopOperation");
+    bool stopPressed = false;
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        const auto& r = PnpRun.ReelRun;
+        const bool nextSelected = r.Step == 7 || r.Step == 2 || r.Step == 107 || r.Step == 102;
+        if (!stopPressed && r.PlacedCount >= 1 && nextSelected && stop->isEnabled()) {
+            stop->click();
+            stopPressed = true;
+        }
+    });
+    stopper.start(5);
     ClickWhenEnabled(form, "TntSpeedButtonReeltypePNP");
     ASSERT_NE(PnpRun.ReelRun.Step, 0) << "the run started";
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            const auto& r = PnpRun.ReelRun;
-            return (r.PlacedCount >= 1 && !r.InStep && (r.Step == 107 || r.Step == 102)) || r.Step == 0;
-        },
-        120000));
-    ASSERT_NE(PnpRun.ReelRun.Step, 0) << "the run ended before the stop";
-    auto* stop = Find<QAbstractButton>(form, "TntSpeedButtonStopOperation");
-    EXPECT_TRUE(stop->isEnabled());
-    stop->click();
-    EXPECT_TRUE(PnpRun.ReelRun.StopRequested);
     ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 120000));
+    stopper.stop();
+    EXPECT_TRUE(stopPressed);
     ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
     EXPECT_EQ(placedCount(), 3);
     EXPECT_FALSE(held());
