@@ -104,6 +104,13 @@ void TFormCNC::ConnectPnpHandlers() {
             }
         });
     }
+    // "Use Bottom Camera": each pick is centred over the bottom camera and the place corrected.
+    for (QCheckBox* box : {ui->TntCheckBoxUseBottomCamera1, ui->TntCheckBoxUseBottomCamera2})
+        connect(box, &QCheckBox::clicked, this, [this](bool on) {
+            Switches().UseBottomCamera = on;
+            UpdateBottomCameraCheckBoxes();
+        });
+    UpdateBottomCameraCheckBoxes();
     ui->TntCheckBoxDrawReelTypeDetails->setEnabled(reelTypeDrawing_);
     ui->ComboBoxReelType->setEnabled(reelTypeDrawing_);
     connect(ui->ComboBoxReelType, &QComboBox::currentIndexChanged, this, [this] {

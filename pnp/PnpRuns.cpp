@@ -2,6 +2,7 @@
 
 #include "base/Language.h"
 #include "base/Memory.h"
+#include "machine/link/CommandLayer.h"
 #include "machine/link/MachineApi.h"
 #include "platform/Clock.h"
 #include "pnp/ComponentSeek.h"
@@ -550,6 +551,11 @@ struct RunFrame {
 
 bool RunOneStep(const RunFrame& f) {
     if (!f.lateReentryTest && f.inStep)
+        return true;
+    // Under a feed hold every step (the stop's abort too) would wait for a machine that does not
+    // move, inside this tick; the run waits between steps instead, until the hold ends or an
+    // emergency stop ends the run.
+    if ((Machine().paused || IsPaused()) && !IsEmStop())
         return true;
     bool end = false, zReturn = true;
     if (f.stopRequested) {

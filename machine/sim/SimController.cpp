@@ -964,7 +964,8 @@ double SimController::ResolutionLocked(int axis) const {
 }
 
 double SimController::NozzleAngleLocked() const {
-    return PhysicalLocked(3) * 360.0 / kSimAStepsPerTurn;
+    // A positive A step turns the nozzle clockwise.
+    return -PhysicalLocked(3) * 360.0 / kSimAStepsPerTurn;
 }
 
 void SimController::NozzleMechLocked(double& x, double& y) const {

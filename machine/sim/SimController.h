@@ -90,8 +90,8 @@ struct SimPart {
 // Picking: with suction on, a part is taken when the nozzle axis lies inside its body shrunk by
 // kSimPickMarginInch on every side (at most a quarter of the side) and the tip is no higher than
 // kSimPickReachInch above its top. The held part keeps its offset and angle in the nozzle's frame:
-// turning A (25600 steps a turn, positive counter-clockwise seen from above) turns it about the
-// nozzle. When suction ends the part lies where it was carried.
+// turning A (25600 steps a turn, positive clockwise seen from above, as the program's component
+// angles count) turns it about the nozzle. When suction ends the part lies where it was carried.
 inline constexpr double kSimPickMarginInch = 0.002;
 inline constexpr double kSimPickReachInch = 0.001;
 // A part let go with its bottom at most this high above what it lands on counts as placed.
@@ -342,7 +342,7 @@ private:
         double offX = 0, offY = 0, offAngle = 0;
     };
     double ResolutionLocked(int axis) const;
-    double NozzleAngleLocked() const; // degrees, physical
+    double NozzleAngleLocked() const; // degrees, counter-clockwise seen from above
     void NozzleMechLocked(double& x, double& y) const;
     void NozzleAxisLocked(double& x, double& y) const; // the axis a held part turns about
     void NozzleTipLocked(double& x, double& y) const;  // where the tip touches

@@ -188,8 +188,9 @@ TEST_F(SimDesk, ArmedDescentEndsOnWhatItTouches) {
 }
 
 TEST_F(SimDesk, CarriedPartTurnsAboutTheNozzleAndStaysWhereReleased) {
-    // Picked 0.01 inch right of its centre, turned a quarter (counter-clockwise) and set down at
-    // (3, 2): the centre lies 0.01 inch below the nozzle, the length along Y.
+    // Picked 0.01 inch right of its centre, turned a quarter (a positive A step turns clockwise
+    // seen from above) and set down at (3, 2): the centre lies 0.01 inch above the nozzle, the
+    // length along Y.
     const int32_t id = c.AddPart(Chip(2.0, 1.0, 0));
     Pick(2.01, 1.0);
     ASSERT_EQ(c.HeldPart(), id);
@@ -197,33 +198,33 @@ TEST_F(SimDesk, CarriedPartTurnsAboutTheNozzleAndStaysWhereReleased) {
     sim::SimPart p = Part(id);
     EXPECT_EQ(p.state, sim::SimPartState::Held);
     EXPECT_NEAR(p.xInch, 3.0, 1e-9);
-    EXPECT_NEAR(p.yInch, 1.99, 1e-9);
-    EXPECT_NEAR(p.angleDeg, 90.0, 1e-9);
+    EXPECT_NEAR(p.yInch, 2.01, 1e-9);
+    EXPECT_NEAR(p.angleDeg, -90.0, 1e-9);
     Place(3.0, 2.0, Quarter);
     EXPECT_EQ(c.HeldPart(), -1);
     p = Part(id);
     EXPECT_EQ(p.state, sim::SimPartState::OnDesk);
     EXPECT_NEAR(p.xInch, 3.0, 1e-9);
-    EXPECT_NEAR(p.yInch, 1.99, 1e-9);
-    EXPECT_NEAR(p.angleDeg, 90.0, 1e-9);
+    EXPECT_NEAR(p.yInch, 2.01, 1e-9);
+    EXPECT_NEAR(p.angleDeg, -90.0, 1e-9);
     EXPECT_TRUE(p.everPicked);
     EXPECT_EQ(p.timesPlaced, 1);
     // Turning the nozzle back leaves the part lying.
     MoveTo(Steps(3.0), Steps(2.0), SafeZ, 0);
-    EXPECT_NEAR(Part(id).angleDeg, 90.0, 1e-9);
+    EXPECT_NEAR(Part(id).angleDeg, -90.0, 1e-9);
 
     // Setting the registers (homing) moves the register view of the desk, not the part on it.
     SetRegisters(0, 0, 0, 0, 0x03);
     p = Part(id);
     EXPECT_NEAR(p.xInch, 0.0, 1e-9);
-    EXPECT_NEAR(p.yInch, -0.01, 1e-9);
+    EXPECT_NEAR(p.yInch, 0.01, 1e-9);
     EXPECT_NEAR(p.mechXInch, 3.0, 1e-9);
-    EXPECT_NEAR(p.mechYInch, 1.99, 1e-9);
+    EXPECT_NEAR(p.mechYInch, 2.01, 1e-9);
     // A turn of the A register without motion (normalising) does not turn a held part.
-    Pick(0.0, -0.01);
+    Pick(0.0, 0.01);
     ASSERT_EQ(c.HeldPart(), id);
     SetRegisters(0, 0, 0, Quarter, 0x08);
-    EXPECT_NEAR(Part(id).angleDeg, 90.0, 1e-9);
+    EXPECT_NEAR(Part(id).angleDeg, -90.0, 1e-9);
 }
 
 TEST_F(SimDesk, ARowEmptiesAsItsPartsAreTaken) {

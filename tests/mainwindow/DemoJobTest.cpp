@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cmath>
@@ -219,9 +220,10 @@ protected:
     // Each side's parts, as the simulator left them, lie on the file's positions moved by one
     // shift (the bottom side mirrored in Y, as the board turned over about X), within 0.05 mm,
     // turned as the file says within 0.5 degrees. Where the board lies is taken from the parts
-    // themselves, so nothing of the program's own records enters the check. Angles are compared
-    // modulo a half turn: the program's A axis turns clockwise (seen from above) for positive
-    // steps, the simulated nozzle the other way, so a part turned 90 degrees lands half a turn off.
+    // themselves, so nothing of the program's own records enters the check. A top part lies at
+    // the file's rotation (counter-clockwise seen from above); the CAD tool mirrors a bottom
+    // part's footprint left to right, so with the board turned over about X it lies at 180 degrees
+    // less the file's rotation.
     void ExpectOneBoardPosePerSide(const std::map<int32_t, sim::SimPart>& parts,
                                    const std::map<std::string, Placement>& rows) const {
         for (const char side : {'T', 'B'}) {
@@ -237,8 +239,8 @@ protected:
                 const sim::SimPart& p = parts.at(id);
                 const Placement& f = row->second;
                 const double fileX = f.xMm * kMm, fileY = (side == 'B' ? -f.yMm : f.yMm) * kMm;
-                const double wanted = side == 'B' ? -f.rotation : f.rotation;
-                const double error = AngleDiff(2 * p.angleDeg, 2 * wanted) / 2;
+                const double wanted = side == 'B' ? 180 - f.rotation : f.rotation;
+                const double error = AngleDiff(p.angleDeg, wanted);
                 landed.push_back({designator, p.xInch - fileX, p.yInch - fileY, error});
             }
             if (landed.empty())
@@ -351,11 +353,11 @@ TEST_F(DemoJob, TheDemoBoardIsPlacedFromTheReel) {
     form.close();
 }
 
-// Off: it never ends once the pause holds the machine while a run step waits for it. Pause and
-// resume, "Stop P&&P" and the emergency stop in the middle of
-// the job: nothing is placed
+// Pause and resume, "Stop P&&P" and the emergency stop in the middle of the job: nothing is placed
 // twice, a component is marked mounted only when its part lies on it, a job started again places
 // the rest, and the project saved afterwards holds the same mount states.
+// Off: the pause and the stop pass; after the emergency stop, its release with homing does not
+// come back to a released, homed and idle machine within the wait.
 TEST_F(DemoJob, DISABLED_PauseStopAndEmergencyStopInTheMiddleOfTheJob) {
     TFormCNC form;
     Prepare(form);
@@ -384,7 +386,9 @@ TEST_F(DemoJob, DISABLED_PauseStopAndEmergencyStopInTheMiddleOfTheJob) {
     ClickWhenEnabled(form, "TntSpeedButtonReeltypePNP");
     ASSERT_TRUE(PumpUntil([&] { return PnpRun.ReelRun.PlacedCount >= 1 && held(); }, 120000));
     Find<QAbstractButton>(form, "TntSpeedButtonPause")->click();
-    ASSERT_TRUE(PumpUntil([&] { return machine_.controller->Snapshot().paused && SimIdle(); }));
+    // A move under way when the hold came stands part-way, still counted as under way.
+    ASSERT_TRUE(PumpUntil([&] { return machine_.controller->Snapshot().paused; }));
+    Pump(300);
     const int before = placedCount();
     const auto standing = machine_.controller->Snapshot();
     Pump(1500);
@@ -406,15 +410,25 @@ TEST_F(DemoJob, DISABLED_PauseStopAndEmergencyStopInTheMiddleOfTheJob) {
     CameraTo(reelX_, reelY_ + nextPocket_ * pitch_);
     ASSERT_TRUE(form.SetComponent11Click());
     ClickWhenEnabled(form, "TntSpeedButtonReelTypeGoto1st");
+    // Pressed as the operator does, while the run goes on: once the first part is placed and the
+    // next designator selected (steps 7 and 2 with visualisation, 107 and 102 without).
+    auto* stop = Find<QAbstractButton>(form, "TntSpeedButtonStopOperation");
+    bool stopPressed = false;
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        const auto& r = PnpRun.ReelRun;
+        const bool nextSelected = r.Step == 7 || r.Step == 2 || r.Step == 107 || r.Step == 102;
+        if (!stopPressed && r.PlacedCount >= 1 && nextSelected && stop->isEnabled()) {
+            stop->click();
+            stopPressed = true;
+        }
+    });
+    stopper.start(5);
     ClickWhenEnabled(form, "TntSpeedButtonReeltypePNP");
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            const auto& r = PnpRun.ReelRun;
-            return (r.PlacedCount >= 1 && !r.InStep && (r.Step == 107 || r.Step == 102)) || r.Step == 0;
-        },
-        120000));
-    Find<QAbstractButton>(form, "TntSpeedButtonStopOperation")->click();
+    ASSERT_NE(PnpRun.ReelRun.Step, 0) << "the run started";
     ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 120000));
+    stopper.stop();
+    EXPECT_TRUE(stopPressed);
     ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
     EXPECT_EQ(placedCount(), 3);
     EXPECT_FALSE(held());

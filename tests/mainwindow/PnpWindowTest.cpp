@@ -16,6 +16,7 @@
 #include "machine/sim/SimController.h"
 #include "machine/sim/SimUsbBackend.h"
 #include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/CameraButtons.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainSettings.h"
 #include "mainwindow/MainWindowServices.h"
@@ -23,11 +24,13 @@
 #include "mainwindow/VkCNCu.h"
 #include "platform/Clock.h"
 #include "pnp/MountStates.h"
+#include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
 #include "pnp/PnpRunState.h"
 #include "pnp/SetupBlockParameters.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -294,3 +297,32 @@ TEST_F(PnpWindow, SetupBlockParametersFromTheMachine) {
 }
 
 } // namespace
+
+// "Use Bottom Camera": both boxes stay off and disabled until a bottom camera profile is saved;
+// then a click on either sets the option of the runs and both boxes show it.
+TEST_F(PnpWindow, UseBottomCameraBoxesFollowTheProfileAndSetTheOption) {
+    TFormCNC form;
+    Switches().BottomProfilePresent = false;
+    Switches().UseBottomCamera = true;
+    form.UpdateBottomCameraCheckBoxes();
+    auto* first = Find<QCheckBox>(form, "TntCheckBoxUseBottomCamera1");
+    auto* second = Find<QCheckBox>(form, "TntCheckBoxUseBottomCamera2");
+    for (QCheckBox* box : {first, second}) {
+        EXPECT_FALSE(box->isEnabled());
+        EXPECT_FALSE(box->isChecked());
+    }
+    EXPECT_FALSE(Pnp().useBottomCamera());
+
+    Switches().BottomProfilePresent = true;
+    form.UpdateBottomCameraCheckBoxes();
+    ASSERT_TRUE(first->isEnabled());
+    first->click();
+    EXPECT_TRUE(Pnp().useBottomCamera());
+    EXPECT_TRUE(second->isChecked());
+    second->click();
+    EXPECT_FALSE(Pnp().useBottomCamera());
+    EXPECT_FALSE(first->isChecked());
+    Switches() = CameraSwitches{};
+    form.SetNoPrompt(true);
+    form.close();
+}

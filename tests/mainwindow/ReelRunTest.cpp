@@ -201,8 +201,9 @@ protected:
             EXPECT_LT(bestD, 0.05 * kMmInch)
                 << best->designator << " part " << part.id << " at (" << part.xInch << ", " << part.yInch
                 << "), component (" << best->x << ", " << best->y << ")";
-            // A pocket holds its part at the strip's angle; the component turns from there.
-            EXPECT_NEAR(AngleDiff(part.angleDeg, pocketAngleDeg_ + best->rotation), 0, 0.5)
+            // A pocket holds its part at the strip's angle; the component turns from there by its
+            // machine angle, which counts clockwise seen from above.
+            EXPECT_NEAR(AngleDiff(part.angleDeg, pocketAngleDeg_ - best->rotation), 0, 0.5)
                 << best->designator << " part angle " << part.angleDeg << ", rotation " << best->rotation;
             ++onComponent[best->designator];
         }

@@ -45,12 +45,14 @@ TEST_F(SimPartsPickPlaceTest, APartGoesFromTheDeskToItsBoardPoint) {
         const char* name;
         bool heightsKnown;
         int32_t seenAtA; // the nozzle's A when the pick starts: the angle the component was seen at
-        double turned;   // degrees the part turns on its way
+        // Degrees the part turns on its way (counter-clockwise): the pick turns the nozzle back by
+        // the angle it was seen at, and a positive A step turns clockwise.
+        double turned;
     };
     const Case cases[] = {
         {"heights known, seen square", true, 0, 0},
-        {"heights known, seen at a quarter turn", true, 6400, -90},
-        {"five-inch descents ended by contact", false, 3200, -45},
+        {"heights known, seen at a quarter turn", true, 6400, 90},
+        {"five-inch descents ended by contact", false, 3200, 45},
     };
     double board = 5.0;
     for (const Case& c : cases) {
