@@ -373,7 +373,8 @@ TEST_F(MainWindowTest, FirstPinMarkerFollowsThePointWithinItsLimits) {
     ASSERT_TRUE(CreateFootprintOverlay());
     double camX = 0, camY = 0;
     GetCameraPositionInch(camX, camY);
-    ASSERT_EQ(GetMachinePosition().a, 0) << "no turn of the nozzle adds to the angle";
+    // The nozzle's turn (whatever an earlier test left) adds to the angle.
+    const double nozzle = GetMachinePosition().a * 0.0140625;
     struct Case {
         double dx, dy;
         bool flip;
@@ -393,7 +394,8 @@ TEST_F(MainWindowTest, FirstPinMarkerFollowsThePointWithinItsLimits) {
         EXPECT_EQ(TheFootprintOverlay->firstPinSet != 0, c.set);
         if (c.set) {
             EXPECT_NEAR(TheFootprintOverlay->firstPinRadius, std::hypot(c.dx, c.dy), 1e-9);
-            EXPECT_NEAR(TheFootprintOverlay->firstPinAngle, c.angle, 1e-9);
+            EXPECT_NEAR(std::remainder(TheFootprintOverlay->firstPinAngle - c.angle - nozzle, 360.0), 0.0,
+                        1e-9);
         }
     }
 }
