@@ -119,15 +119,7 @@ void BM_DemoJobReelRun(benchmark::State& state) {
     }
     if (placed < int(targets.size()) * int(state.iterations()))
         state.SkipWithError("the run ended before every part was placed");
-    if (placed > 0) {
-        const double machinePer = machineMs / placed;
-        state.counters["placements/h (machine)"] = 3600e3 / machinePer;
-        state.counters["machine ms/placement"] = machinePer;
-        state.counters["UI thread CPU ms/placement"] = uiCpuMs / placed;
-        // The simulated controller runs inside the process: its share is in this figure too.
-        state.counters["process CPU ms/placement"] = processCpuMs / placed;
-        state.counters["UI CPU % of machine time"] = 100.0 * uiCpuMs / machineMs;
-    }
+    ReportPlacementCounters(state, placed, machineMs, uiCpuMs, processCpuMs);
     DirectMode = false;
     Pnp() = PnpHost{};
     StopControllerLink();

@@ -68,15 +68,7 @@ void BM_PickPlaceCycle(benchmark::State& state) {
         uiCpuMs += ThreadCpuMs() - ui0;
         processCpuMs += ProcessCpuMs() - proc0;
     }
-    if (placed > 0) {
-        const double machinePer = machineMs / placed;
-        state.counters["placements/h (machine)"] = 3600e3 / machinePer;
-        state.counters["machine ms/placement"] = machinePer;
-        state.counters["UI thread CPU ms/placement"] = uiCpuMs / placed;
-        // The simulated controller runs inside the process: its share is in this figure too.
-        state.counters["process CPU ms/placement"] = processCpuMs / placed;
-        state.counters["UI CPU % of machine time"] = 100.0 * uiCpuMs / machineMs;
-    }
+    ReportPlacementCounters(state, placed, machineMs, uiCpuMs, processCpuMs);
     StopControllerLink();
     GetLinkHooks() = LinkHooks{};
     GetMachineHooks() = MachineHooks{};

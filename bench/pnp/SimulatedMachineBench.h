@@ -26,6 +26,20 @@ inline double ProcessCpuMs() {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// Placements per hour of machine time and processor time per placement, from the totals of a run.
+inline void ReportPlacementCounters(benchmark::State& state, int placed, double machineMs, double uiCpuMs,
+                                    double processCpuMs) {
+    if (placed <= 0)
+        return;
+    const double machinePer = machineMs / placed;
+    state.counters["placements/h (machine)"] = 3600e3 / machinePer;
+    state.counters["machine ms/placement"] = machinePer;
+    state.counters["UI thread CPU ms/placement"] = uiCpuMs / placed;
+    // The simulated controller runs inside the process: its share is in this figure too.
+    state.counters["process CPU ms/placement"] = processCpuMs / placed;
+    state.counters["UI CPU % of machine time"] = 100.0 * uiCpuMs / machineMs;
+}
+
 inline bool WaitFor(const auto& pred, int timeoutMs = 10000) {
     for (int waited = 0; waited < timeoutMs; waited += 2) {
         if (pred())
