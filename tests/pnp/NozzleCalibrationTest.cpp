@@ -237,6 +237,7 @@ TEST_F(NozzleCalibrationTest, ADisplacementBeyondTheLimitIsReportedAndClearsTheR
     const int32_t saved = MetricDisplay;
     MetricDisplay = 0;
     JCPS.valid = true;
+    ASSERT_TRUE(FlushLog());
     ReportCalibrationTooFar("[S568]", 10.01 * kMm);
     EXPECT_FALSE(JCPS.valid);
     ASSERT_EQ(popups.size(), 1u);

@@ -133,7 +133,21 @@ protected:
         return WaitUntil([&] { return LogText().find(text) != std::string::npos; }, 0, 20000);
     }
 
+    // Returns once a marker line has come through: the channel is drained and no writer is backing
+    // off after a line dropped while the listener was not scheduled (a short queue under load).
+    bool FlushLog() {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const std::string marker = "--- marker " + std::to_string(++markers_) + " ---";
+            LogPrintf("%s\r\n", marker.c_str());
+            if (WaitUntil([&] { return LogText().find(marker) != std::string::npos; }, 0, 3000))
+                return true;
+        }
+        return false;
+    }
+
 private:
+    int markers_ = 0;
+
     static std::function<void()>& PumpAction() {
         static std::function<void()> action;
         return action;
@@ -148,6 +162,9 @@ private:
         }
         listener_ = std::make_unique<platform::LogSinkListener>(LogChannelName);
         stopLog_ = false;
+        // A thread of the previous test may have logged after its listener closed, and the writers
+        // would then skip lines for their back-off; restarting the clock clears it.
+        SetTickSourceForTest(nullptr);
         LogEnabled = true;
         reader_ = std::thread([this] {
             while (!stopLog_)

@@ -28,6 +28,7 @@ const bool PrivateRuntimeFolder = [] {
 class LogRecorder {
 public:
     LogRecorder() : listener_(LogChannelName) {
+        SetTickSourceForTest(nullptr); // clears a back-off left by a line nobody heard
         LogEnabled = true;
         thread_ = std::thread([this] {
             while (!stop_)
