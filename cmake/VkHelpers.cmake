@@ -20,7 +20,7 @@ set(VK_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${VK_TEST_RUN
 
 # vk_add_test(<name> SOURCES ... [LIBS ...]): one GoogleTest executable, registered with CTest.
 function(vk_add_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "SHARDS" "SOURCES;LIBS" ${ARGN})
   if(NOT A_SOURCES)
     return()
   endif()
@@ -35,8 +35,25 @@ function(vk_add_test name)
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
   # One CTest entry per executable: each test process pays the sanitizer and library start-up
   # once, not once per test case.
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${VK_TEST_ENVIRONMENT}" TIMEOUT 1200)
+  # A long program runs as SHARDS entries, each a slice of its cases (Google Test's sharding), so
+  # that the slices run side by side and none comes near the timeout.
+  if(A_SHARDS)
+    math(EXPR last "${A_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      # Each slice has a runtime folder of its own: its instance lock and log channel are its own.
+      set(runtime "${VK_TEST_RUNTIME_DIR}/${name}_${i}")
+      file(MAKE_DIRECTORY "${runtime}")
+      file(CHMOD "${runtime}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+      add_test(NAME ${name}_${i} COMMAND ${name})
+      set_tests_properties(${name}_${i} PROPERTIES
+        ENVIRONMENT
+          "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${runtime};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}"
+        TIMEOUT 1200)
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${VK_TEST_ENVIRONMENT}" TIMEOUT 1200)
+  endif()
 endfunction()
 
 # vk_add_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, never run as a test.
