@@ -38,8 +38,6 @@
 // The frame pipeline's fine rotation per camera (its header's message number clashes with the
 // main window's message map).
 extern std::atomic<double> ScreenRotationAngle[2];
-bool PublishedFramePosition(MachinePositionSteps* position);
-int32_t PublishedFrameCount();
 
 namespace {
 
@@ -375,59 +373,53 @@ TEST_F(CameraProcedureCommands, MaterialAreaSwitchesTheTopCameraProfile) {
     form.close();
 }
 
-// Off: it passes alone and in its own suite, but failed with six window-test processes running
-// at once (the rectangle never matched the frame copied at rest).
-TEST_F(CameraProcedureCommands, DISABLED_DeskCameraRectangleShowsTheLivePictureUpright) {
+TEST_F(CameraProcedureCommands, DeskCameraRectangleShowsTheLivePictureUpright) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     ASSERT_NO_FATAL_FAILURE(ShowPictureOnDesk(form));
-    const QRect rect = form.CameraMarkerRect();
     DeskView* desk = form.BoardView();
     ASSERT_TRUE(PumpUntil([&] { return SimIdle() && !Machine().busy; }));
 
-    // A frame of the board taken where the machine rests (the first frames of a restarted camera
-    // can be black), then the rectangle once it shows that frame: what the painter draws of it into
-    // a rectangle of that size. The machine stands still, so every later frame is the same.
+    // Each frame published after the machine came to rest (the first frames of a restarted camera
+    // can be black) against the rectangle painted while it was the live one: what the painter
+    // draws of it, upright, into a rectangle of that size. The rectangle is taken anew each time:
+    // a camera restarted at another size gives it another size.
+    const int32_t rested = PublishedFrameCount();
+    int32_t compared = rested + 1;
     int32_t w = 0, h = 0;
     std::vector<uint8_t> pixels;
-    ASSERT_TRUE(PumpUntil([&] {
-        MachinePositionSteps at;
-        const auto now = ::GetMachinePosition();
-        if (!PublishedFramePosition(&at) || at.x != now.x || at.y != now.y || at.z != now.z ||
-            !CopyActiveFrame(&w, &h, &pixels))
+    double difference = -1;
+    const bool matched = PumpUntil([&] {
+        const int32_t frames = PublishedFrameCount();
+        if (frames <= compared || !PublishedFrameAtRest() || !CopyActiveFrame(&w, &h, &pixels))
             return false;
         int64_t sum = 0;
         for (const uint8_t v : pixels)
             sum += v;
-        return sum > int64_t(pixels.size()) * 8;
-    })) << "no lit frame taken at rest";
-    QImage expected(rect.size(), QImage::Format_RGB32);
-    expected.fill(Qt::black);
-    {
-        QPainter painter(&expected);
-        std::vector<uint8_t> buffer;
-        PaintFrameInRect(painter, QRect(QPoint(0, 0), rect.size()), {pixels.data(), w, h}, 0, buffer);
-    }
-    const auto meanDifference = [&] {
+        const QRect rect = form.CameraMarkerRect();
+        if (sum <= int64_t(pixels.size()) * 8 || rect.width() < 5 || rect.height() < 5)
+            return false;
         const QImage shown = desk->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(rect);
-        int64_t difference = 0;
+        // A frame published in between: the rectangle may show the newer one.
+        if (PublishedFrameCount() != frames)
+            return false;
+        compared = frames;
+        QImage expected(rect.size(), QImage::Format_RGB32);
+        expected.fill(Qt::black);
+        {
+            QPainter painter(&expected);
+            std::vector<uint8_t> buffer;
+            PaintFrameInRect(painter, QRect(QPoint(0, 0), rect.size()), {pixels.data(), w, h}, 0, buffer);
+        }
+        int64_t total = 0;
         for (int y = 0; y < rect.height(); ++y)
             for (int x = 0; x < rect.width(); ++x)
-                difference += std::abs(qGray(shown.pixel(x, y)) - qGray(expected.pixel(x, y)));
-        return difference / double(rect.width() * rect.height());
-    };
-    double difference = 0;
-    int32_t seenFrames = -1;
-    PumpUntil([&] {
-        // One comparison per frame the window was told of.
-        const int32_t frames = VisionFlags().cameraWindowFrameCounter.load();
-        if (frames == seenFrames)
-            return false;
-        seenFrames = frames;
-        difference = meanDifference();
+                total += std::abs(qGray(shown.pixel(x, y)) - qGray(expected.pixel(x, y)));
+        difference = total / double(rect.width() * rect.height());
         return difference < 2.0;
     });
-    EXPECT_LT(difference, 2.0);
+    EXPECT_TRUE(matched) << "frames " << rested << " to " << compared << ", last mean difference "
+                         << difference;
     desk->grab().save(QStringLiteral(VK_BUILD_DIR "/desk_camera_rectangle.png"));
     // The view on again: the rectangle is gone.
     ClickWhenEnabled(form, "TntSpeedButtonViewCameraMode");

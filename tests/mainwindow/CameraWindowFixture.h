@@ -26,6 +26,11 @@
 #include <utility>
 #include <vector>
 
+// The frame pipeline's published frames (its header's message number clashes with the main
+// window's message map).
+bool PublishedFramePosition(MachinePositionSteps* position);
+int32_t PublishedFrameCount();
+
 namespace camera_window_test {
 
 namespace fs = std::filesystem;
@@ -95,11 +100,22 @@ protected:
         ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
     }
 
-    // The next published frame after the machine came to rest.
+    // The published frame was taken where the machine stands.
+    static bool PublishedFrameAtRest() {
+        MachinePositionSteps at;
+        const auto now = ::GetMachinePosition();
+        return PublishedFramePosition(&at) && at.x == now.x && at.y == now.y && at.z == now.z;
+    }
+
+    // A frame published after the machine came to rest: the frame under way when the wait begins
+    // may show the move, so the second one after it, taken where the machine stands. Fails the
+    // test when none comes.
     static bool FreshFrame(int32_t* w, int32_t* h, std::vector<uint8_t>* pixels) {
-        const int32_t before = VisionFlags().cameraWindowFrameCounter.load();
-        PumpUntil([&] { return VisionFlags().cameraWindowFrameCounter.load() >= before + 2; });
-        return CopyActiveFrame(w, h, pixels);
+        const int32_t before = PublishedFrameCount();
+        const bool published =
+            PumpUntil([&] { return PublishedFrameCount() >= before + 2 && PublishedFrameAtRest(); });
+        EXPECT_TRUE(published) << "no frame taken at rest was published after frame " << before;
+        return published && CopyActiveFrame(w, h, pixels);
     }
 
     // Where the patch of `before` round (px, py) lies in `after`, searched within +-r pixels of

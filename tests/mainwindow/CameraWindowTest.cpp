@@ -108,14 +108,22 @@ TEST_F(CameraWindow, SwitchesClicksWheelNozzleAndFirstPin) {
             }
         ASSERT_GT(bestVariance, 100.0) << "the camera sees the board";
     }
-    // A Ctrl+right click moves only while nothing else drives the machine (a focus run, homing).
-    ASSERT_TRUE(PumpUntil([] {
-        return ReadMachineStatus().idle && !Machine().busy && Machine().homingCounter == 0 &&
-               !CameraProcedures().autoFocusRunning() && !CameraProcedures().registrationBusy();
-    }));
+    // A Ctrl+right click moves only on a connected, idle machine out of the emergency stop that
+    // nothing else drives (a focus run, homing).
+    const auto clickMoves = [] {
+        const MachineStatusView m = ReadMachineStatus();
+        return m.connected && m.idle && !m.emergencyStop && !IsEmStop() && !Machine().busy &&
+               Machine().homingCounter == 0 && !CameraProcedures().autoFocusRunning() &&
+               !CameraProcedures().registrationBusy();
+    };
+    ASSERT_TRUE(PumpUntil(clickMoves));
+    const MachineStatusView atClick = ReadMachineStatus();
+    const bool busyAtClick = Machine().busy;
     QTest::mouseClick(video, Qt::RightButton, Qt::ControlModifier, click);
     ASSERT_TRUE(PumpUntil([&] { return SimIdle() && !Machine().busy; }));
-    EXPECT_FALSE(video->PopupMenu()->isVisible()) << "a click that moves opens no menu";
+    ASSERT_FALSE(video->PopupMenu()->isVisible())
+        << "a click that moves opens no menu; at the click: connected " << atClick.connected << ", idle "
+        << atClick.idle << ", emergency stop " << atClick.emergencyStop << ", busy " << busyAtClick;
     ASSERT_TRUE(FreshFrame(&w, &h, &after));
     const auto [dx, dy] = FindPatch(before, after, w, fx, fy, w / 2, h / 2, 12);
     EXPECT_LE(std::abs(dx), 1) << dx << "," << dy << " frame " << w << "x" << h << " s " << s;
@@ -160,11 +168,14 @@ TEST_F(CameraWindow, SwitchesClicksWheelNozzleAndFirstPin) {
     EXPECT_TRUE(video->SetFirstPinAt(video->width() * 0.5 + 1.999 * pxPerInch, video->height() * 0.5));
     EXPECT_NEAR(TheFootprintOverlay->firstPinRadius, 1.999, 1e-9);
 
-    // A copied frame is the published frame, upright.
+    // A copied frame is the published frame, upright. The copy waits 2 s for the next frame; on a
+    // loaded machine the frames may come slower, and the key is pressed again after the beep.
     QApplication::clipboard()->clear();
-    QTest::keyClick(video, Qt::Key_B, Qt::ControlModifier);
+    ASSERT_TRUE(PumpUntil([&] {
+        QTest::keyClick(video, Qt::Key_B, Qt::ControlModifier);
+        return !QApplication::clipboard()->image().isNull();
+    }));
     const QImage copied = QApplication::clipboard()->image();
-    ASSERT_FALSE(copied.isNull());
     EXPECT_EQ(copied.size(), QSize(w, h));
 
     // "Rotate Screen" in camera view mode turns the camera view a quarter each press.

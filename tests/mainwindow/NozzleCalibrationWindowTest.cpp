@@ -1,11 +1,13 @@
 // "Nozzle Calibration" on the offscreen main window, with the simulated machine and cameras as
-// --simulate runs them (their few frames a second included): the test component of the desk is
-// found, picked, turned and set down twice, and the bent nozzle's runout is measured.
+// --simulate runs them (their few frames a second included, the top camera given a finer pixel):
+// the test component of the desk is found, picked, turned and set down twice, and the bent
+// nozzle's runout is measured.
 #include "tests/mainwindow/CameraWindowFixture.h"
 
 #include "machine/sim/SimController.h"
 #include "machine/sim/SimDesk.h"
 #include "pnp/PnpRunState.h"
+#include "vision/CameraSlots.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -30,15 +32,29 @@ protected:
         JCPS = NozzleRunout{};
         CameraWindow::TearDown();
     }
+    // The runout is asked for to 10 micrometres: the default top camera's pixel (29 micrometres)
+    // is too coarse for that, and the test part's 70 x 44 pixels there put every centre it finds
+    // half a pixel off the frame centre on both axes, which the centring never accepts. A pixel of
+    // 10 micrometres, as a camera set up for this work would have.
+    static void UseFinePixelTopCamera() {
+        StopAllCameras();
+        CameraResolutionProfile& top = Cameras.slot[0].profiles[0];
+        top.frameWidth = 640;
+        top.frameHeight = 480;
+        top.resolutionX = top.resolutionY = 2500;
+        ASSERT_TRUE(VideoWindow->StartCameras());
+        ASSERT_TRUE(PumpUntil([] { return ActiveFrameWidth * ActiveFrameHeight == 640 * 480; }));
+        ASSERT_EQ(StepsPerPixelX, 4.0);
+        ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
+    }
 };
 
 } // namespace
 
-// Not passing yet: with the seek's waits counted in frames taken at rest, the run still ends after
-// about 90 s under the sanitizers without a report of pass 0 (not yet looked into).
-TEST_F(NozzleCalibrationWindow, DISABLED_TheBentNozzleIsMeasuredOnTheTestComponent) {
+TEST_F(NozzleCalibrationWindow, TheBentNozzleIsMeasuredOnTheTestComponent) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    ASSERT_NO_FATAL_FAILURE(UseFinePixelTopCamera());
     machine_.controller->SetDeskContact(true);
     const sim::DeskParts desk = sim::LayDesk(*machine_.controller);
     double partX = 0, partY = 0;
