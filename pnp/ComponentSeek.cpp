@@ -77,6 +77,16 @@ PixelOffset OffsetFromCentre(const DetectedObject& o, const FrameCentre& c) {
     return {o.centreX - c.x, c.y - o.centreY};
 }
 
+// The angle of an object in the nozzle's sense. The picture's up is machine +Y, so a detected
+// angle counts counter-clockwise seen from above, while the A axis and the list's angles count
+// clockwise.
+double NozzleSenseAngle(const DetectedObject& o) {
+    return -o.angle;
+}
+
+// Whether the last look that moved turned the nozzle.
+bool LastLookTurned = false;
+
 int32_t PixelsToStepsX(double px) {
     return int32_t(std::floor(0.5 + StepsPerPixelX * px));
 }
@@ -316,6 +326,8 @@ bool SettleForFreshFrames(int32_t timeMs) {
 
 bool SeekObject_Ex(bool& moved, bool noMove, bool useTemplate, double maxDistance) {
     moved = false;
+    if (!noMove)
+        LastLookTurned = false;
     const double resX = ResolutionX(), resY = ResolutionY();
     const int32_t tolX = InchToStepsX(0.005 / 25.4);
     const int32_t tolY = InchToStepsY(0.005 / 25.4);
@@ -357,7 +369,7 @@ bool SeekObject_Ex(bool& moved, bool noMove, bool useTemplate, double maxDistanc
     } else if (distance < 0.05 / 25.4 && BottomCorrection.valid && !CurrentPnpComponent.Empty()) {
         // The list's angle decides the quarter turn the component sits at; only the small
         // remainder is turned.
-        const double diff = CurrentPnpComponent.angle - best.angle;
+        const double diff = CurrentPnpComponent.angle - NozzleSenseAngle(best);
         for (int c = -360; c <= 360; c += 90)
             if (std::fabs(c - diff) < 15.0) {
                 dA = DegreesToStepsA(Wrap360(-(c - diff)));
@@ -383,6 +395,7 @@ bool SeekObject_Ex(bool& moved, bool noMove, bool useTemplate, double maxDistanc
         return true;
     moved = true;
     if (!noMove) {
+        LastLookTurned = dA != 0;
         MoveRelativeAndWait(dX, dY, 0, dA, MachineMaximumRate());
         WaitForMachine(20, false);
     }
@@ -431,7 +444,9 @@ bool CentreOnComponent(bool useTemplate) {
                 SettleForFreshFrames(FrameWaitMs);
                 break;
             }
-            if (ReferenceCentred())
+            // Over the bottom camera the component hangs off the nozzle's axis, so a turn moves it
+            // away from the centre it was seen at: the centring goes on.
+            if (ReferenceCentred() && !(LastLookTurned && IsBottomCameraActive()))
                 return true;
             settleBeforeNext = true;
             break;

@@ -110,10 +110,13 @@ void ShowCurrentComponentImage() {
         ComponentSlots[slot].markers[0] = ComponentSlots[slot].markers[1] = 0;
 }
 
-// Waits for the machine at rest and two fresh frames with an object, then starts the capture.
+// Waits for the machine at rest and two fresh frames with an object, then starts the capture. The
+// correction counts from here, as the main timer's next tick would make it; without a window no
+// timer ticks, and the seek only turns the component with a correction to go on.
 void SettleAndCapture() {
     SettleForFreshFrames(3000);
     StartBottomCameraCorrection();
+    UpdateBottomCameraCorrection();
 }
 
 // The bottom camera measures where the component sits on the nozzle.
@@ -125,10 +128,15 @@ bool MeasureOnBottomCamera() {
     SeekInProgress = true;
     const bool found = SeekComponent(false);
     SeekInProgress = false;
-    if (found)
+    if (found) {
         WaitForMachine(20, false);
-    else
+        // Taken from where the centring ended, not from the timer's last tick.
+        UpdateBottomCameraCorrection();
+    } else {
         LogPrintf("Component Correction Bottom Cam FAIL\r\n");
+        // A centring that did not end measured nothing; a later place must not apply it.
+        ClearBottomCameraCorrection();
+    }
     BottomCorrection.capturing = false;
     Pnp().resetCameraAreaCache();
     return found;
@@ -185,8 +193,9 @@ void UpdateBottomCameraCorrection() {
     if (!BottomCorrection.capturing)
         return;
     const MachinePosition p = GetMachinePosition();
-    BottomCorrection.dX = (p.x - BottomCorrection.startX) / ResolutionX();
-    BottomCorrection.dY = (p.y - BottomCorrection.startY) / ResolutionY();
+    // The centring moved the nozzle against the component's offset: the offset is the way back.
+    BottomCorrection.dX = (BottomCorrection.startX - p.x) / ResolutionX();
+    BottomCorrection.dY = (BottomCorrection.startY - p.y) / ResolutionY();
     BottomCorrection.dA = p.a - BottomCorrection.startA;
     BottomCorrection.valid = true;
 }
@@ -351,7 +360,8 @@ bool PlaceComponent_Ex(double x, double y) {
     const int32_t z0 = start.z;
     int32_t dX = 0, dY = 0;
     if (BottomCorrection.valid) {
-        // The bottom camera measured the component at A 0: its offset replaces the angle's runout.
+        // The bottom camera's position was taken with the nozzle at A 0, and it measured the
+        // component's offset from the axis as it hangs now: that offset replaces the angle's runout.
         GetNozzleOffsetCorrection(0, dX, dY);
         dX -= int32_t(std::trunc(BottomCorrection.dX * ResolutionX()));
         dY -= int32_t(std::trunc(BottomCorrection.dY * ResolutionY()));

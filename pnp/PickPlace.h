@@ -13,8 +13,10 @@
 struct BottomCameraCorrection {
     bool capturing = false; // the main timer computes dX, dY, dA from the centring moves
     int32_t startX = 0, startY = 0, startA = 0;
-    double dX = 0, dY = 0; // inch
-    double dA = 0;         // steps
+    // The component's centre from the nozzle's axis (inch): the capture start less the position
+    // the centring reached. The place subtracts it once.
+    double dX = 0, dY = 0;
+    double dA = 0; // the turn the centring made, steps
     bool valid = false;
 };
 extern BottomCameraCorrection BottomCorrection;

@@ -127,14 +127,16 @@ TEST_F(SeekTest, OneLookDecidesTheMoveFromTheObjectAndTheCamera) {
          711},
         {"beyond the distance limit", false, Obj(kCentreX + 150, kCentreY), -1, 0, false, false, 0, 0, 0},
         // Bottom camera: offsets negated; 0.5 px is 17 steps, inside 0.05 mm, so it may turn, and
-        // 400 steps is above 5 degrees: the turn goes first.
-        {"bottom, 400 steps turns only", true, Obj(kCentreX + 0.5, kCentreY, 30), 30 + 400 * kDegPerStepA, 0,
+        // 400 steps is above 5 degrees: the turn goes first. The picture counts angles
+        // counter-clockwise, the list clockwise as the nozzle turns: a part the list wants at 90
+        // that the picture shows at -82 lies 8 degrees short.
+        {"bottom, 400 steps turns only", true, Obj(kCentreX + 0.5, kCentreY, -30), 30 + 400 * kDegPerStepA, 0,
          true, true, 0, 0, 400},
-        {"bottom, list 90, measured 82", true, Obj(kCentreX, kCentreY, 82), 90, 0, true, true, 0, 0, 569},
-        {"bottom, list 0, measured 278: a quarter turn away", true, Obj(kCentreX, kCentreY, 278), 0, 0, true,
+        {"bottom, list 90, measured 82", true, Obj(kCentreX, kCentreY, -82), 90, 0, true, true, 0, 0, 569},
+        {"bottom, list 0, measured 278: a quarter turn away", true, Obj(kCentreX, kCentreY, -278), 0, 0, true,
          true, 0, 0, -569},
-        {"bottom, no quarter turn within 15 degrees", true, Obj(kCentreX, kCentreY, 40), 0, 0, true, false, 0,
-         0, 0},
+        {"bottom, no quarter turn within 15 degrees", true, Obj(kCentreX, kCentreY, -40), 0, 0, true, false,
+         0, 0, 0},
         {"bottom, no current component", true, Obj(kCentreX, kCentreY, 82), -1, 0, true, false, 0, 0, 0},
         // 2 px off is beyond 0.05 mm: no turn, the nozzle moves the other way round.
         {"bottom, off centre", true, Obj(kCentreX + 2, kCentreY + 1, 82), 90, 0, true, true, -70, 35, 0},

@@ -1,21 +1,14 @@
 // The nozzle calibration on the simulated machine and top camera: a bent nozzle of a known runout
 // is measured with a real part on the desk, and a place after the calibration lands where one
 // before it missed; the polar offset's rules and limit as tables.
-#include "PnpMachineFixture.h"
-#include "tests/vision/VisionTestUtil.h"
+#include "SimCamerasFixture.h"
 
 #include "base/Speech.h"
 #include "base/Units.h"
-#include "machine/sim/SimController.h"
 #include "pnp/ComponentSeek.h"
 #include "pnp/NozzleCalibration.h"
-#include "vision/CameraSlots.h"
-#include "vision/CaptureBackend.h"
-#include "vision/ImageBuffer.h"
-#include "vision/SimulatedCamera.h"
 
 #include <cmath>
-#include <memory>
 
 namespace {
 
@@ -68,33 +61,17 @@ TEST(NozzleCalibrationTexts, SpokenInTheDisplayUnit) {
     MetricDisplay = saved;
 }
 
-// The homed default desk, a part of 2 x 1.27 mm on it and the top camera looking 0.5 inch right of
-// and 0.25 inch above the nozzle.
-class NozzleCalibrationTest : public PnpMachineFixture {
+// The homed default desk with a part of 2 x 1.27 mm on it under the top camera.
+class NozzleCalibrationTest : public SimCamerasFixture {
 protected:
-    struct Window : CaptureNotifyTarget {
-        void PostCaptureEvent(uint32_t, intptr_t, intptr_t) override {}
-    } window;
-    std::shared_ptr<SimCameraBackend> camera;
     std::vector<std::string> popups;
     std::vector<std::string> questions;
     int answer = 7;
-    // The top camera's frame and pixels per inch: a fine pixel (8 micrometres) so that a find is
-    // good to a few micrometres.
-    int frameWidth = 640, frameHeight = 480;
-    float pixelsPerInch = 2500;
-
-    sim::SimConfig Config() override { return {}; }
 
     void SetUp() override {
-        PnpMachineFixture::SetUp();
+        SimCamerasFixture::SetUp();
         if (HasFatalFailure())
             return;
-        PlaceHead(1000, 1000, -20000, 0);
-        Machine().zReferenceKnown = false;
-        ASSERT_TRUE(FindLimitsXY());
-        ASSERT_TRUE(WaitSimIdle());
-        ASSERT_TRUE(Machine().zReferenceKnown);
         Pnp().useBottomCamera = [] { return false; };
         Pnp().popup = [this](const std::string& text, int, int) { popups.push_back(text); };
         Pnp().messageBox = [this](const std::string& text, const std::string&, int) {
@@ -102,57 +79,18 @@ protected:
             return answer;
         };
         Pnp().speechOn = [] { return true; };
-        PnpMotion.PumpDelayPick = PnpMotion.PumpDelayPlace = 20;
-
-        vision_test::ResetVisionState();
-        ASSERT_TRUE(CreateComponentImages(frameWidth, frameHeight));
-        Cameras.slot[0].offsetX = 0.5f;
-        Cameras.slot[0].offsetY = 0.25f;
-        Cameras.slot[0].profiles[0].frameWidth = frameWidth;
-        Cameras.slot[0].profiles[0].frameHeight = frameHeight;
-        Cameras.slot[0].profiles[0].resolutionX = pixelsPerInch;
-        Cameras.slot[0].profiles[0].resolutionY = pixelsPerInch;
-        ASSERT_TRUE(SelectCameraProfile(0, 0));
-        ASSERT_EQ(CameraOffsetStepsX, 5000);
-        ASSERT_EQ(CameraOffsetStepsY, 2500);
-        Cameras.slot[1].profiles[0].frameWidth = 320;
-        Cameras.slot[1].profiles[0].frameHeight = 240;
-        camera = std::make_shared<SimCameraBackend>();
-        camera->SetFrameRateOverride(60);
-        const std::shared_ptr<sim::SimController> controller = machine.controller;
-        camera->SetRenderer([controller](const SimCameraView& view, QImage& image) {
-            image.fill(Qt::black);
-            std::vector<SimCameraPart> parts;
-            for (const sim::SimPart& p : controller->Parts())
-                if (p.state == sim::SimPartState::OnDesk)
-                    parts.push_back(
-                        {p.xInch, p.yInch, p.angleDeg, p.lengthInch, p.widthInch, p.terminalInch});
-            DrawSimParts(view, parts, image);
-        });
-        SetCaptureBackend(camera);
-        ASSERT_TRUE(StartAllCameras(&window));
         ASSERT_TRUE(InitSpeech());
     }
 
     void TearDown() override {
         ShutdownSpeech();
-        vision_test::ResetVisionState();
-        DestroyComponentImages();
-        machine.controller->SetNozzleRunout(0, 0);
-        PnpMachineFixture::TearDown();
+        SimCamerasFixture::TearDown();
     }
 
     // A fresh part at (x, y) inch and the camera over it.
     void PartUnderCamera(double x, double y, double angleDeg = 0) {
         machine.controller->ClearParts();
-        sim::SimPartSpec spec;
-        spec.xInch = x;
-        spec.yInch = y;
-        spec.angleDeg = angleDeg;
-        spec.lengthInch = 0.08;
-        spec.widthInch = 0.05;
-        spec.terminalInch = 0.015;
-        machine.controller->AddPart(spec);
+        AddPart(x, y, angleDeg);
         CameraOver(x + 0.01, y - 0.008, 0);
         {
             VisionStoreLock lock(*TheVisionStore);

@@ -303,18 +303,21 @@ TEST_F(PickPlaceTest, WithTheBottomCameraThePickMeasuresTheComponentOnTheNozzle)
     EXPECT_TRUE(WaitLogged("Component Correction Bottom Cam FAIL\r\n"));
     EXPECT_TRUE(VacuumOutputs(1)) << "the component stays on the nozzle for the caller";
 
-    // The main timer measures the centring moves against the capture start.
+    EXPECT_FALSE(BottomCorrection.valid) << "a centring that failed measured nothing";
+
+    // The main timer measures the centring moves against the capture start: a nozzle that had to
+    // go right and down to centre the component holds it left of and above its axis.
     StartBottomCameraCorrection();
     ASSERT_TRUE(MoveRelativeAndWait(125, -45, 0, 320, 0));
     UpdateBottomCameraCorrection();
     EXPECT_TRUE(BottomCorrection.valid);
-    EXPECT_DOUBLE_EQ(BottomCorrection.dX, 0.0125);
-    EXPECT_DOUBLE_EQ(BottomCorrection.dY, -0.0045);
+    EXPECT_DOUBLE_EQ(BottomCorrection.dX, -0.0125);
+    EXPECT_DOUBLE_EQ(BottomCorrection.dY, 0.0045);
     EXPECT_EQ(BottomCorrection.dA, 320);
     BottomCorrection.capturing = false;
     ASSERT_TRUE(MoveRelativeAndWait(1000, 0, 0, 0, 0));
     UpdateBottomCameraCorrection();
-    EXPECT_DOUBLE_EQ(BottomCorrection.dX, 0.0125) << "kept once the capture ended";
+    EXPECT_DOUBLE_EQ(BottomCorrection.dX, -0.0125) << "kept once the capture ended";
 }
 
 TEST_F(PickPlaceTest, AbortTurnsBackSwitchesOffAndReturnsToThePickup) {

@@ -194,3 +194,21 @@ private:
     std::string logText_;
     std::string logDir_;
 };
+
+// The default desk, its machine homed from near its corner: the switches home it, the homing
+// finds the Z reference on the way, and the desk then lies at register Z 0.
+class HomedDeskFixture : public PnpMachineFixture {
+protected:
+    sim::SimConfig Config() override { return {}; }
+
+    void SetUp() override {
+        PnpMachineFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        PlaceHead(1000, 1000, -20000, 0);
+        Machine().zReferenceKnown = false;
+        ASSERT_TRUE(FindLimitsXY());
+        ASSERT_TRUE(WaitSimIdle());
+        ASSERT_TRUE(Machine().zReferenceKnown);
+    }
+};

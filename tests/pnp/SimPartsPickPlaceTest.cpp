@@ -9,20 +9,12 @@
 
 namespace {
 
-class SimPartsPickPlaceTest : public PnpMachineFixture {
+class SimPartsPickPlaceTest : public HomedDeskFixture {
 protected:
-    // The default desk: its switches home the machine, and the desk then lies at register Z 0.
-    sim::SimConfig Config() override { return {}; }
-
     void SetUp() override {
-        PnpMachineFixture::SetUp();
+        HomedDeskFixture::SetUp();
         if (HasFatalFailure())
             return;
-        PlaceHead(1000, 1000, -20000, 0);
-        Machine().zReferenceKnown = false;
-        ASSERT_TRUE(FindLimitsXY());
-        ASSERT_TRUE(WaitSimIdle());
-        ASSERT_TRUE(Machine().zReferenceKnown);
         ASSERT_LE(std::abs(machine.controller->DeskRegisterZ()), 10);
         Pnp().useBottomCamera = [] { return false; };
         CameraOffsetStepsX = 4000; // the camera looks 0.4 inch right of the nozzle

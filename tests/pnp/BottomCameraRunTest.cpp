@@ -1,0 +1,289 @@
+// The reel-type run with "Use Bottom Camera" on the simulated machine and its two simulated
+// cameras: parts that lie off-centre and turned in their pockets are picked where the pocket is,
+// centred over the bottom camera and set down on their board points, on the board as loaded and on
+// one moved and turned on the desk. Where each part landed is read from the simulator and compared
+// with the placement list, not with the program's records.
+#include "SimCamerasFixture.h"
+
+#include "board/DeskGlobals.h"
+#include "pnp/ComponentListFile.h"
+#include "pnp/MountStates.h"
+#include "pnp/PnpRuns.h"
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+constexpr double kMm = 1 / 25.4;
+
+// The board's placement list: millimetres, rotation counter-clockwise seen from above.
+struct Row {
+    const char* designator;
+    double xMm, yMm, rotation;
+};
+const Row kRows[] = {
+    {"R1", 10, 10, 0}, {"R2", 30, 12, 90}, {"C1", 20, 30, 180}, {"C2", 42, 36, 270}, {"R3", 8, 40, 0},
+};
+
+// How a part lies in its pocket: its centre off the pocket's centre and its turn against the
+// strip. The run picks at the pocket's centre, so the nozzle holds it off its axis.
+struct Lie {
+    double dxMm, dyMm, turnDeg;
+};
+
+double AngleDiff(double a, double b) {
+    return std::remainder(a - b, 360.0);
+}
+
+class BottomCameraRunTest : public SimCamerasFixture {
+protected:
+    // Where the bottom camera looks up (inch), and the correction its saved profile adds to the
+    // nozzle's position over it.
+    static constexpr double kBottomX = 1.0, kBottomY = 6.0;
+    double profileCorrectionX = 0, profileCorrectionY = 0;
+
+    ProjectObject* board = nullptr;
+    std::vector<std::string> items;
+    size_t focus = 0;
+    std::vector<std::string> mounted;
+    // The pockets of the strip: a row along X.
+    static constexpr double kPocketX = 1.0, kPocketY = 1.5, kPitch = 0.3;
+    // Each pocket's part, by pocket.
+    std::vector<int32_t> pocketParts;
+
+    void SetUp() override {
+        SimCamerasFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ViewSide = 'T';
+        PnpSide = 'T';
+        DirectMode = false;
+        Cameras.slot[1].offsetX = float(kBottomX);
+        Cameras.slot[1].offsetY = float(kBottomY);
+        WireWindow();
+    }
+
+    void TearDown() override {
+        DirectMode = false;
+        SimCamerasFixture::TearDown();
+    }
+
+    // The window round the run: the component panel walks the list's items in order, and the
+    // camera switch brings the nozzle over the bottom camera as the camera window does.
+    void WireWindow() {
+        PnpHost& h = Pnp();
+        h.useBottomCamera = [] { return true; };
+        h.activateCamera = [this](int slot, bool move, int32_t z) { return SwitchCamera(slot, move, z); };
+        h.panelExists = [] { return true; };
+        h.prepareSelectedComponent = [this](bool centre) {
+            return PrepareComponent(centre, focus < items.size() ? items[focus] : std::string());
+        };
+        h.setSelectedState = [this](int32_t state) {
+            if (state == 2 && focus < items.size())
+                mounted.push_back(items[focus]);
+            return true;
+        };
+        h.selectNextNotMounted = [this] {
+            if (focus + 1 >= items.size())
+                return false;
+            ++focus;
+            return true;
+        };
+        h.moveToLastComponent = [] { return MoveToLastComponent(); };
+        // The selection handler loads the focused component and, with the bottom camera active,
+        // turns the nozzle to its angle.
+        h.refreshPnpSelection = [this] {
+            if (focus < items.size() && LoadComponentOfItem(items[focus]) && IsBottomCameraActive())
+                TurnNozzleToCurrentComponent();
+        };
+        h.getFreePocket = [this](int32_t k, double& x, double& y, double& angle) {
+            if (k < 0 || size_t(k) >= pocketParts.size())
+                return -1;
+            x = kPocketX + k * kPitch;
+            y = kPocketY;
+            angle = 0;
+            return k;
+        };
+    }
+
+    bool SwitchCamera(int slot, bool move, int32_t z) {
+        int32_t code = 0;
+        if (!SelectCameraProfile(slot, 0) || !StartCamera(slot, &code))
+            return false;
+        if (slot == 1 && move) {
+            const MachinePosition p = GetMachinePosition();
+            const int32_t x = int32_t(std::lround((kBottomX + profileCorrectionX) * 1e4));
+            const int32_t y = int32_t(std::lround((kBottomY + profileCorrectionY) * 1e4));
+            if (!MoveRelativeAndWait(x - p.x, y - p.y, 0, 0, 0))
+                return false;
+            if (z != kPositionNotSet && !MoveRelativeAndWait(0, 0, z - GetMachinePosition().z, 0, 0))
+                return false;
+        }
+        return true;
+    }
+
+    // The board's list on the desk, one panel item per row.
+    void LoadBoard() {
+        std::string text = "Designator,Footprint,Comment,X(mm),Y(mm),Layer,Rotation\n";
+        for (const Row& r : kRows)
+            text += std::string(r.designator) + ",0805,10k," + std::to_string(r.xMm) + "," +
+                    std::to_string(r.yMm) + ",T," + std::to_string(r.rotation) + "\n";
+        auto list = std::make_unique<ComponentListReader>("board.csv", 0, 0);
+        ASSERT_TRUE(ReadComponentListBytes(*list, text)) << list->refusal;
+        list->SetListId(1, true);
+        auto o = std::make_unique<ProjectObject>();
+        ASSERT_TRUE(o->AttachPnpList(0, 0, std::move(list), false));
+        o->pnpOptions = 1;
+        board = AddProjectObject(std::move(o));
+        items.clear();
+        for (int32_t row = 0; row < int32_t(std::size(kRows)); ++row) {
+            ComponentRecord r{};
+            std::snprintf(r.designator, sizeof r.designator, "%s", kRows[row].designator);
+            r.listId = 1;
+            r.ownerObjectId = 1;
+            r.row = row;
+            items.push_back(DesignatorItemText(r));
+        }
+        focus = 0;
+        mounted.clear();
+    }
+
+    // One part per pocket, lying as given.
+    void FillPockets(const std::vector<Lie>& lies) {
+        machine.controller->ClearParts();
+        pocketParts.clear();
+        for (size_t k = 0; k < lies.size(); ++k)
+            pocketParts.push_back(AddPart(kPocketX + double(k) * kPitch + lies[k].dxMm * kMm,
+                                          kPocketY + lies[k].dyMm * kMm, lies[k].turnDeg));
+    }
+
+    // The reel-type run from its start button to its end, the main timer's ticks driving it.
+    void RunReel() {
+        const MachinePosition p = GetMachinePosition();
+        ASSERT_TRUE(MoveRelativeAndWait(int32_t(std::lround(kPocketX * 1e4)) - CameraOffsetStepsX - p.x,
+                                        int32_t(std::lround(kPocketY * 1e4)) - CameraOffsetStepsY - p.y, 0,
+                                        -p.a, 0));
+        ASSERT_TRUE(WaitSimIdle());
+        StartOrStopRun(PnpRunKind::ReelType);
+        for (int tick = 0; tick < 1000 && IsAnyPnpRunActive(); ++tick)
+            ServeRunSteps();
+        ASSERT_FALSE(IsAnyPnpRunActive());
+        ASSERT_TRUE(WaitSimIdle());
+    }
+
+    struct Landing {
+        std::string designator;
+        double x, y, angle;         // where the part lies (inch, degrees)
+        double fileX, fileY, fileA; // the list's place (inch, degrees)
+    };
+
+    // Every component of the list, from the part of the pocket the run took for it.
+    std::vector<Landing> Landings() {
+        std::map<int32_t, sim::SimPart> parts;
+        for (const sim::SimPart& p : machine.controller->Parts())
+            parts[p.id] = p;
+        std::vector<Landing> out;
+        for (size_t k = 0; k < std::size(kRows); ++k) {
+            const sim::SimPart& p = parts.at(pocketParts.at(k));
+            EXPECT_EQ(p.state, sim::SimPartState::OnDesk) << kRows[k].designator;
+            EXPECT_EQ(p.timesPlaced, 1) << kRows[k].designator;
+            out.push_back({kRows[k].designator, p.xInch, p.yInch, p.angleDeg, kRows[k].xMm * kMm,
+                           kRows[k].yMm * kMm, kRows[k].rotation});
+        }
+        return out;
+    }
+
+    // The board's pose on the desk from the landings alone: the turn and shift that carry the
+    // list's points closest onto them (least squares). Every part must then lie on its point
+    // within 0.05 mm and be turned by the same turn within 0.5 degrees.
+    static double ExpectOneRigidPose(const std::vector<Landing>& landed) {
+        double mx = 0, my = 0, fx = 0, fy = 0;
+        for (const Landing& l : landed) {
+            mx += l.x;
+            my += l.y;
+            fx += l.fileX;
+            fy += l.fileY;
+        }
+        const double n = double(landed.size());
+        mx /= n, my /= n, fx /= n, fy /= n;
+        double dot = 0, cross = 0;
+        for (const Landing& l : landed) {
+            const double ax = l.fileX - fx, ay = l.fileY - fy, bx = l.x - mx, by = l.y - my;
+            dot += ax * bx + ay * by;
+            cross += ax * by - ay * bx;
+        }
+        const double turn = std::atan2(cross, dot);
+        const double c = std::cos(turn), s = std::sin(turn);
+        for (const Landing& l : landed) {
+            const double ax = l.fileX - fx, ay = l.fileY - fy;
+            const double wantX = mx + c * ax - s * ay, wantY = my + s * ax + c * ay;
+            EXPECT_NEAR(l.x, wantX, 0.05 * kMm) << l.designator;
+            EXPECT_NEAR(l.y, wantY, 0.05 * kMm) << l.designator;
+            EXPECT_NEAR(AngleDiff(l.angle, l.fileA + turn * 180 / M_PI), 0, 0.5)
+                << l.designator << " lies at " << l.angle;
+        }
+        return turn * 180 / M_PI;
+    }
+};
+
+// The parts lie off their pockets' centres by up to 0.4 mm and turned by up to 12 degrees; the
+// nozzle picks each where the pocket is, so it carries it off its axis. The bottom camera's centring
+// measures that offset and the turn, and every part lands on its board point as the list gives it,
+// on the board as loaded and on the board moved and turned on the desk.
+TEST_F(BottomCameraRunTest, OffCentrePicksLandOnTheirBoardPoints) {
+    const std::vector<Lie> lies = {
+        {0.3, 0, 0}, {0, -0.35, 4}, {-0.25, 0.2, -8}, {0.4, 0.3, 12}, {-0.3, -0.3, -12},
+    };
+    struct Case {
+        const char* name;
+        double shiftXInch, shiftYInch; // the board moved on the desk
+        double turnRad;                // and turned about its first point
+        bool bentNozzle;               // a nozzle with runout, calibrated
+    };
+    const Case cases[] = {
+        {"board as loaded", 0, 0, 0, false},
+        {"board moved and turned", 0.35, -0.2, 0.3, false},
+        {"board moved and turned, calibrated bent nozzle", -0.15, 0.25, -0.45, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InitProjectObjects();
+        LoadBoard();
+        ASSERT_FALSE(HasFatalFailure());
+        // The board lies in the middle of the desk, away from the strip, before it is moved (the
+        // world's Y runs against the desk's).
+        const double r = LiveViewState.RasterDpi;
+        board->SetPosition(board->x + (2.5 + c.shiftXInch) * r, board->y - (2.0 + c.shiftYInch) * r, false);
+        board->Refresh();
+        if (c.turnRad != 0) {
+            ASSERT_TRUE(board->RotateBy(c.turnRad, board->x, board->y));
+        }
+        board->Refresh();
+
+        JCPS = NozzleRunout{};
+        profileCorrectionX = profileCorrectionY = 0;
+        machine.controller->SetNozzleRunout(0, 0);
+        if (c.bentNozzle) {
+            // 0.2 mm at 120 degrees, and the record its calibration gives: the turning centre
+            // (Ox, Oy) from where the program puts the nozzle; the bottom camera's profile was
+            // taken with that centre over the camera.
+            const double radius = 0.2 * kMm, phase = 120 * M_PI / 180;
+            machine.controller->SetNozzleRunout(radius, 120);
+            JCPS.Ox = -radius * std::cos(phase);
+            JCPS.Oy = -radius * std::sin(phase);
+            JCPS.valid = true;
+            profileCorrectionX = -JCPS.Ox;
+            profileCorrectionY = -JCPS.Oy;
+        }
+        FillPockets(lies);
+        RunReel();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(mounted, items) << "each component marked mounted once, in order";
+        const std::vector<Landing> landed = Landings();
+        const double turn = ExpectOneRigidPose(landed);
+        EXPECT_NEAR(std::fabs(turn), std::fabs(c.turnRad) * 180 / M_PI, 0.05);
+    }
+}
+
+} // namespace
