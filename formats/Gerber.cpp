@@ -141,7 +141,7 @@ void Gerber::ParseGerber() {
     const GerberOperationCount counted = CountGerberOperations(content_, kGerberMaxBlock, kMaxUnrecognised);
     flashesByDCode_ = counted.flashes;
     definitionsByDCode_ = counted.definitions;
-    primitiveFloor_ = counted.linearDraws;
+    primitiveFloor_ = counted.draws;
     CheckPrimitiveFloor();
     // A primitive takes at least a few bytes of text: lists sized from the file grow without
     // copying what they hold, and room that stays unused is never touched.
