@@ -109,8 +109,8 @@ HostileLayer MakeHostileLayer(int64_t index) {
     case 5:
         return {"6 million arcs", round + "G75*\nX0Y0D02*\nG03*\n" + RepeatText("X0Y0I100J0D01*", 6000000)};
     case 6:
-        return {"an outline of 4000 points flashed 40000 times",
-                head + LargeOutlineMacro(4000) + "%ADD10BIG*%\nD10*\n" + GridFlashes(40000)};
+        return {"an outline of 2000 points flashed 40000 times",
+                head + LargeOutlineMacro(2000) + "%ADD10BIG*%\nD10*\n" + GridFlashes(40000)};
     case 7:
         return {"a disc of 2 inches flashed 100000 times",
                 head + "%ADD10C,2*%\nD10*\n" + GridFlashes(100000)};

@@ -112,6 +112,11 @@ TEST(HostileSizes, RefusedBeforeTheMemoryIsTakenOrLoadedWithinTheBudget) {
         kHead + "%ADD10C,0.01*%\nD10*\nX0Y0D02*\nX1D01*\n" + Repeat("X10000*X0*", 1500000);
     const std::string arcsAtDefault =
         kHead + "%ADD10C,0.01*%\nD10*\nG75*\nX0Y0D02*\nG03X0Y0I100D01*\n" + Repeat("I100*", 3000000);
+    std::string outline = "%AMBIG*4,1,2000";
+    for (int i = 0; i <= 2000; ++i)
+        outline += i % 2 == 0 ? ",0.5," + std::to_string(i / 4000.0) : ",-0.5," + std::to_string(i / 4000.0);
+    const std::string outlineAtDefault =
+        kHead + outline + ",0*%\n%ADD10BIG*%\nD10*\n" + Repeat("X0Y0D03*\n", 40000);
     const std::string macroAtDefault =
         kHead + macro + "%\n%ADD10MANY*%\nD10*\n" + Repeat("X0Y0D03*\n", 100000);
 
@@ -142,6 +147,8 @@ TEST(HostileSizes, RefusedBeforeTheMemoryIsTakenOrLoadedWithinTheBudget) {
          [&] { return RenderGerber(modalTracksAtDefault); }, kCountedPeakMB},
         {"3 million arcs", MemoryBudgetDefaultMB, false, kCounted,
          [&] { return RenderGerber(arcsAtDefault); }, kCountedPeakMB},
+        {"an outline of 2000 points flashed 40000 times", MemoryBudgetDefaultMB, false, kCounted,
+         [&] { return RenderGerber(outlineAtDefault); }, kCountedPeakMB},
         {"a macro of 50 circles flashed 100000 times", MemoryBudgetDefaultMB, false, kCounted,
          [&] { return RenderGerber(macroAtDefault); }, kCountedPeakMB},
         // Step and repeat is not supported: the block is drawn once, whatever the counts.
