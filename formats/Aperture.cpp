@@ -796,10 +796,12 @@ double apOutline::BuildStamp(bool sizeOnly) {
     return 0;
 }
 
+int32_t apOutline::StoredPointCount() const {
+    return ParamCount() < 6 ? 0 : std::max(PointCount(), 0);
+}
+
 bool apOutline::StoreGeometry(PlotPrimitive& record, std::vector<std::unique_ptr<double[]>>& store) const {
-    if (ParamCount() < 6)
-        return false;
-    const int32_t k = PointCount();
+    const int32_t k = StoredPointCount();
     if (k < 1)
         return false;
     const double theta = OutlineRotationRadians(*this);

@@ -221,6 +221,8 @@ public:
     double BuildStamp(bool sizeOnly) override;
     // Writes the rotated closed vertex list (owned by `store`), its count and the bounding size.
     bool StoreGeometry(PlotPrimitive& record, std::vector<std::unique_ptr<double[]>>& store) const;
+    // The points StoreGeometry stores with every flash (the closing one left out); 0 for none.
+    int32_t StoredPointCount() const;
 
 private:
     // Points the parameters actually describe (n + 1, bounded by what was given); -1 for n < 0.

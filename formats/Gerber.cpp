@@ -29,6 +29,10 @@ constexpr int32_t kRegionApertureCode = 100000;
 constexpr size_t kMaxLoadMessages = 100;
 // What one stored draw takes: its draw-list node and its primitive record.
 constexpr int64_t kPrimitiveBytes = int64_t(sizeof(DrawNode) + sizeof(PlotPrimitive));
+// The points an outline of k points stores with each flash (the first one again at the end).
+constexpr int64_t OutlineVertexBytes(int64_t k) {
+    return (k + 1) * 2 * int64_t(sizeof(double));
+}
 
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
@@ -141,7 +145,7 @@ void Gerber::ParseGerber() {
     const GerberOperationCount counted = CountGerberOperations(content_, kGerberMaxBlock, kMaxUnrecognised);
     flashesByDCode_ = counted.flashes;
     definitionsByDCode_ = counted.definitions;
-    primitiveFloor_ = counted.linearDraws;
+    primitiveFloor_ = counted.draws;
     CheckPrimitiveFloor();
     // A primitive takes at least a few bytes of text: lists sized from the file grow without
     // copying what they hold, and room that stays unused is never touched.
@@ -168,7 +172,7 @@ void Gerber::ParseGerber() {
 }
 
 void Gerber::CheckPrimitiveFloor() {
-    const int64_t bytes = primitiveFloor_ * kPrimitiveBytes;
+    const int64_t bytes = primitiveFloor_ * kPrimitiveBytes + vertexFloorBytes_;
     if (!stop_ && !FitsMemoryBudget(listBytes_ + bytes))
         Fail(MemoryBudgetRefusal("the primitive list", listBytes_ + bytes) + " (" +
              std::to_string(primitiveFloor_) + " objects or more, counted before reading them)");
@@ -467,10 +471,16 @@ void Gerber::ApertureDefinition() {
     const auto flashes = flashesByDCode_.find(n);
     if (defined == byDCode_.end() || flashes == flashesByDCode_.end() || definitionsByDCode_[n] != 1)
         return;
-    int64_t chain = 0;
-    for (const Aperture* ap = defined->second; ap != nullptr; ap = ap->nextPrimitive)
+    int64_t chain = 0, vertexBytes = 0;
+    for (const Aperture* ap = defined->second; ap != nullptr; ap = ap->nextPrimitive) {
         ++chain;
+        // An outline stores its points with every flash.
+        if (ap->kind == kApOutline)
+            if (const int32_t k = static_cast<const apOutline*>(ap)->StoredPointCount(); k >= 1)
+                vertexBytes += OutlineVertexBytes(k);
+    }
     primitiveFloor_ += flashes->second * chain;
+    vertexFloorBytes_ += flashes->second * vertexBytes;
     flashesByDCode_.erase(flashes);
     CheckPrimitiveFloor();
 }
@@ -1016,7 +1026,7 @@ void Gerber::AddPrimitive(double a, double b, double c, double d, double e, Aper
         p.sizeY += growBy;
     }
     if (ap && ap->kind == kApOutline && static_cast<apOutline*>(ap)->StoreGeometry(p, vertexStore_))
-        listBytes_ += int64_t(p.vertexCount + 1) * 2 * int64_t(sizeof(double));
+        listBytes_ += OutlineVertexBytes(p.vertexCount);
     else if (ap && ap->kind == kApLine)
         static_cast<ap_base_Line*>(ap)->StoreGeometry(p);
     lastExposure_ = p.clear;

@@ -223,6 +223,7 @@ private:
     int64_t listBytes_ = 0; // draw list, primitive list and vertices, against the memory budget
     // Counted ahead of the parse: the least number of records the file will store.
     int64_t primitiveFloor_ = 0;
+    int64_t vertexFloorBytes_ = 0; // the outline points of the flashes counted ahead
     std::unordered_map<int32_t, int64_t> flashesByDCode_;
     std::unordered_map<int32_t, int32_t> definitionsByDCode_;
 

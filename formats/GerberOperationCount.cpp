@@ -82,11 +82,15 @@ private:
     }
 
     // As the parser skips a coordinate: a sign, up to 17 digits, then a point and its digits.
-    void SkipCoordinate() {
+    // True when the value read is surely not 0: a digit other than 0 among no more digits than
+    // the axis's format places (the parser drops digits beyond them), at an unscaled size.
+    bool SkipCoordinate(int32_t axis = 0) {
         if (Peek() == '+' || Peek() == '-')
             ++cursor_;
         size_t digits = 0;
+        bool nonZero = false;
         while (digits < 17 && IsDigit(Peek())) {
+            nonZero |= Peek() != '0';
             ++cursor_;
             ++digits;
         }
@@ -95,9 +99,17 @@ private:
             while (IsDigit(Peek()))
                 ++cursor_;
         }
+        return nonZero && !scaled_ && digits <= size_t(integers_[axis] + decimals_[axis]);
     }
 
     void Parameter() {
+        if (block_.compare(0, 3, "%FS") == 0) {
+            Format();
+            return;
+        }
+        // A scale factor may make any coordinate 0.
+        if (block_.compare(0, 3, "%SF") == 0)
+            scaled_ = true;
         if (block_.compare(0, 3, "%AD") != 0 || block_.size() < 4 || block_[3] != 'D')
             return;
         cursor_ = 4;
@@ -105,8 +117,27 @@ private:
         ++count_.definitions[n];
     }
 
+    // As the parser reads the format: the digit counts after X and Y (others keep the count).
+    void Format() {
+        cursor_ = 3;
+        while (cursor_ < block_.size()) {
+            const char ch = block_[cursor_++];
+            if (ch != 'X' && ch != 'Y')
+                continue;
+            const int axis = ch == 'X' ? 0 : 1;
+            for (int32_t* target : {&integers_[axis], &decimals_[axis]}) {
+                const char d = Peek();
+                if (d == '\0')
+                    break;
+                ++cursor_;
+                if (IsDigit(d))
+                    *target = d - '0';
+            }
+        }
+    }
+
     void Body() {
-        bool given = false, explicitDraw = false;
+        bool given = false, explicitDraw = false, offset = false;
         while (cursor_ < block_.size()) {
             const char ch = block_[cursor_++];
             switch (ch) {
@@ -133,11 +164,13 @@ private:
                     break;
                 }
                 const int32_t n = ReadInt();
-                if (n == 1)
-                    linear_ = true;
-                else if (n == 2 || n == 3 || (n >= 10 && n <= 12))
+                if (n == 1 || (n >= 10 && n <= 12)) {
+                    linear_ = n == 1;
+                    arc_ = false;
+                } else if (n == 2 || n == 3) {
                     linear_ = false;
-                else if (n == 36) {
+                    arc_ = true;
+                } else if (n == 36) {
                     region_ = true;
                     saved_ = selected_;
                     selected_ = kRegion;
@@ -151,9 +184,13 @@ private:
             }
             case 'X':
             case 'Y':
+                SkipCoordinate();
+                given = true;
+                break;
             case 'I':
             case 'J':
-                SkipCoordinate();
+                // An arc without an offset is not stored.
+                offset |= SkipCoordinate(ch == 'I' ? 0 : 1);
                 given = true;
                 break;
             case 'Z':
@@ -171,8 +208,10 @@ private:
                 break;
             }
         }
-        if (given && drawMode_ && explicitDraw && linear_)
-            ++count_.linearDraws;
+        // Outside a region the parser's draw mode is this one: blocks of coordinates alone draw
+        // too. Inside, it splits contours and starts drawing on its own, so only D01 counts.
+        if (given && drawMode_ && (explicitDraw || !region_) && (linear_ || (arc_ && offset)))
+            ++count_.draws;
     }
 
     static constexpr int32_t kNone = -1;
@@ -188,7 +227,10 @@ private:
     bool stop_ = false;
     int32_t unrecognised_ = 0;
     int32_t selected_ = kNone, saved_ = kNone;
-    bool drawMode_ = false, region_ = false, linear_ = true;
+    bool drawMode_ = false, region_ = false, linear_ = true, arc_ = false;
+    bool scaled_ = false;
+    int32_t integers_[2] = {2, 2}, decimals_[2] = {3, 3}; // the coordinate format by axis
+
     GerberOperationCount count_;
 };
 

@@ -8,8 +8,9 @@
 #include <unordered_map>
 
 struct GerberOperationCount {
-    // Blocks with an explicit D01 and a coordinate under linear interpolation: one primitive each.
-    int64_t linearDraws = 0;
+    // Blocks that draw a line or an arc with an offset: one primitive each. Outside regions a
+    // block of coordinates alone draws while D01 is in force (plotters wrote them so).
+    int64_t draws = 0;
     // D03 flashes by the D code selected, counted only once an aperture definition of that code
     // has been read (the parser flashes nothing with an undefined code).
     std::unordered_map<int32_t, int64_t> flashes;

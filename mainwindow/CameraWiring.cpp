@@ -183,6 +183,14 @@ void RefreshSimBoardPicture(bool force) {
         return;
     g_pictureSignature = signature;
     g_deskColour = QImageCanvas::ToQColor(ColorMapColour("Desktop")).rgb();
+    std::vector<ProjectHole> holes = CollectProjectHoles(0);
+    if (ProjectObjectList.count == 0 && holes.empty()) {
+        // An empty desk is its colour alone: no whole-desk picture (some 100 MB, filled on the UI
+        // thread while the main window is made).
+        std::lock_guard lock(g_pictureLock);
+        g_picture.reset();
+        return;
+    }
 
     const double usableW = std::max(0.1, GetDeskUsableWidth());
     const double usableH = std::max(0.1, GetDeskUsableHeight());
@@ -214,7 +222,7 @@ void RefreshSimBoardPicture(bool force) {
     picture->image = QImage(static_cast<int>(std::ceil(usableW * picture->ppiX)) + 1,
                             static_cast<int>(std::ceil(usableH * picture->ppiY)) + 1, QImage::Format_RGB32);
     picture->image.fill(g_deskColour);
-    picture->holes = CollectProjectHoles(0);
+    picture->holes = std::move(holes);
     if (ProjectObjectList.count > 0 && picture->ppiX > 0 && picture->ppiY > 0) {
         // The layer engine draws with the live record, straight (no screen rotation); both are
         // restored for the desk view.

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -58,44 +59,88 @@ std::string RepeatText(const std::string& piece, size_t times) {
     return text;
 }
 
-// Hostile layers at the default memory budget: each is refused (or loaded) quickly, before the
-// memory it claims is taken. The refusal's time and the peak resident size are reported.
-void BM_RefuseHostileLayer(benchmark::State& state) {
-    const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n";
+struct HostileLayer {
+    const char* name;
     std::string text;
-    switch (state.range(0)) {
+};
+
+std::string ManyCirclesMacro() {
+    std::string macro = "%AMMANY*";
+    for (int i = 0; i < 50; ++i)
+        macro += "1,1,0.01," + std::to_string(i % 10) + ".0,0*";
+    return macro + "%\n";
+}
+
+// An outline of `points` points on a circle of 0.5 inch.
+std::string LargeOutlineMacro(int points) {
+    std::string macro = "%AMBIG*4,1," + std::to_string(points);
+    for (int i = 0; i <= points; ++i) {
+        const double t = 6.283185307179586 * i / points;
+        macro += "," + std::to_string(0.5 * std::cos(t)) + "," + std::to_string(0.5 * std::sin(t));
+    }
+    return macro + ",0*%\n";
+}
+
+// Flashes at `count` places on a grid of 0.1 inch, 100 to a row.
+std::string GridFlashes(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text +=
+            "X" + std::to_string((i % 100) * 1000) + "Y" + std::to_string((i / 100 % 100) * 1000) + "D03*\n";
+    return text;
+}
+
+// The hostile shapes, by the benchmark's argument.
+HostileLayer MakeHostileLayer(int64_t index) {
+    const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n";
+    const std::string round = head + "%ADD10C,0.01*%\nD10*\n";
+    switch (index) {
     case 0:
-        state.SetLabel("13 million flashes");
-        text = head + "%ADD10C,0.01*%\nD10*\nX0Y0D03*\n" + RepeatText("D03*", 13000000);
-        break;
+        return {"13 million flashes", round + "X0Y0D03*\n" + RepeatText("D03*", 13000000)};
     case 1:
-        state.SetLabel("3 million tracks");
-        text = head + "%ADD10C,0.01*%\nD10*\nX0Y0D02*\n" + RepeatText("X10000Y0D01*X0Y0D01*", 1500000);
-        break;
-    case 2: {
-        state.SetLabel("a macro of 50 circles flashed 100000 times");
-        std::string macro = "%AMMANY*";
-        for (int i = 0; i < 50; ++i)
-            macro += "1,1,0.01," + std::to_string(i % 10) + ".0,0*";
-        text = head + macro + "%\n%ADD10MANY*%\nD10*\n" + RepeatText("X0Y0D03*\n", 100000);
-        break;
-    }
+        return {"3 million tracks", round + "X0Y0D02*\n" + RepeatText("X10000Y0D01*X0Y0D01*", 1500000)};
+    case 2:
+        return {"a macro of 50 circles flashed 100000 times",
+                head + ManyCirclesMacro() + "%ADD10MANY*%\nD10*\n" + RepeatText("X0Y0D03*\n", 100000)};
+    case 3:
+        return {"120 inches in 83 bytes", round + "X0Y0D03*\nX1200000Y1200000D03*\nM02*\n"};
+    case 4:
+        return {"13 million modal tracks", round + "X0Y0D02*\nX1D01*\n" + RepeatText("X10000*X0*", 6500000)};
+    case 5:
+        return {"6 million arcs", round + "G75*\nX0Y0D02*\nG03*\n" + RepeatText("X0Y0I100J0D01*", 6000000)};
+    case 6:
+        return {"an outline of 2000 points flashed 40000 times",
+                head + LargeOutlineMacro(2000) + "%ADD10BIG*%\nD10*\n" + GridFlashes(40000)};
+    case 7:
+        return {"a disc of 2 inches flashed 100000 times",
+                head + "%ADD10C,2*%\nD10*\n" + GridFlashes(100000)};
+    case 8:
+        return {"a track of a 2 inch disc 10 inches long, 2000 times",
+                head + "%ADD10C,2*%\nD10*\n" + RepeatText("X0Y0D02*X100000Y0D01*", 2000)};
     default:
-        state.SetLabel("120 inches in 83 bytes");
-        text = head + "%ADD10C,0.01*%\nD10*\nX0Y0D03*\nX1200000Y1200000D03*\nM02*\n";
-        break;
+        return {"step and repeat a million times",
+                head + "%SRX1000000Y1000000I0.1J0.1*%\n%ADD10C,0.01*%\nD10*\nX0Y0D03*\n%SR*%\nM02*\n"};
     }
+}
+
+// Hostile layers at the default memory budget: each should be refused (or loaded) quickly, before
+// the memory it claims is taken. The time and the peak resident size are reported; run one case a
+// process for its own peak.
+void BM_RefuseHostileLayer(benchmark::State& state) {
+    const HostileLayer layer = MakeHostileLayer(state.range(0));
+    state.SetLabel(layer.name);
     bool loaded = false;
     for (auto _ : state) {
         GerberRaster raster;
         raster.Init("hostile.gbr", false);
         MonoRows rows;
-        loaded = raster.LoadFromMemory(text, 1000, 0, false, false, 0) && raster.Render(false, false, &rows);
+        loaded =
+            raster.LoadFromMemory(layer.text, 1000, 0, false, false, 0) && raster.Render(false, false, &rows);
         benchmark::DoNotOptimize(rows.bits.data());
     }
     state.counters["loaded"] = loaded ? 1 : 0;
     state.counters["peak_rss_MiB"] = PeakResidentMegabytes();
 }
-BENCHMARK(BM_RefuseHostileLayer)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RefuseHostileLayer)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

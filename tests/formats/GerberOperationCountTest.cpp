@@ -34,10 +34,18 @@ TEST(GerberOperationCount, CountsTheDrawsAndFlashesTheParserStores) {
         {"a flash with an undefined code", kHead + "D11*X0Y0D03*M02*", 0, 0},
         {"a flash before its aperture", "%FSLAX24Y24*%\nD10*X0Y0D03*%ADD10C,0.01*%\nX1Y1D03*M02*", 0, 0},
         {"comments", kHead + "G04 D10 X0Y0D03 X1Y1D01*G4X0Y0D03*M02*", 0, 0},
-        {"lines; a modal one is left out", kHead + "D10*X0Y0D02*X100Y0D01*G01X0Y100D01*X5Y5*M02*", 2, 0},
-        {"arcs are left out", kHead + "D10*X0Y0D02*G75*G03X100Y0I50J0D01*G01X0Y0D01*M02*", 1, 0},
+        {"lines, a modal one too", kHead + "D10*X0Y0D02*X100Y0D01*G01X0Y100D01*X5Y5*D02*X7Y7*M02*", 3, 0},
+        {"arcs with an offset, modal ones too",
+         kHead + "D10*X0Y0D02*G75*G03X100Y0I50J0D01*X0Y0J-20*X5Y5*G01X0Y0D01*M02*", 3, 0},
+        {"an offset of zeros or of more digits than the format's",
+         kHead + "D10*X0Y0D02*G75*G03X100Y0I0J00D01*X0Y0I1234567D01*X1Y1I1D01*M02*", 1, 0},
+        {"the format's digits", "%FSLAX23Y23*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*G75*G03X0Y0I123456D01*M02*", 0,
+         0},
+        {"arcs after a scale factor", kHead + "%SFA1B1*%\nD10*G75*G03X0Y0I50D01*M02*", 0, 0},
+        {"inert interpolation", kHead + "D10*X0Y0D02*G11X100Y0D01*X0Y0I5D01*M02*", 0, 0},
         {"a region's edges, not its flashes",
          kHead + "D10*G36*X0Y0D02*X100Y0D01*X100Y100D01*X0Y0D03*G37*M02*", 2, 0},
+        {"a region's modal edges are left out", kHead + "D10*G36*X0Y0D02*X100Y0D01*X100Y100*G37*M02*", 1, 0},
         {"nothing after M02", kHead + "D10*X0Y0D03*M02*X1Y1D03*X2Y2D01*", 0, 1},
         {"nothing after too many unknown characters",
          kHead + "D10*X0Y0D03*" + std::string(60, 'Q') + "*X1Y1D03*M02*", 0, 1},
@@ -45,7 +53,7 @@ TEST(GerberOperationCount, CountsTheDrawsAndFlashesTheParserStores) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const GerberOperationCount n = CountGerberOperations(c.text, kGerberMaxBlock, 50);
-        EXPECT_EQ(n.linearDraws, c.draws);
+        EXPECT_EQ(n.draws, c.draws);
         const auto it = n.flashes.find(10);
         EXPECT_EQ(it == n.flashes.end() ? 0 : it->second, c.flashes);
         EXPECT_EQ(Floor(c.text), c.draws + c.flashes);

@@ -105,10 +105,18 @@ TEST(HostileSizes, RefusedBeforeTheMemoryIsTakenOrLoadedWithinTheBudget) {
     tinyClaim[0] = 0xF0, tinyClaim[1] = 0xFF, tinyClaim[2] = 0xFF, tinyClaim[3] = 0x7F;
     const std::vector<uint8_t> validBlob = PatternBlob(12 << 20);
     // At the default budget: refused from a count of the draws before any is stored.
-    const std::string flashesAtDefault =
-        kHead + "%ADD10C,0.01*%\nD10*\nX0Y0D03*\n" + Repeat("D03*", 3000000);
+    const std::string flashesAtDefault = kHead + "%ADD10C,0.01*%\nD10*\nX0Y0D03*\n" + Repeat("D03*", 3000000);
     const std::string tracksAtDefault =
         kHead + "%ADD10C,0.01*%\nD10*\nX0Y0D02*\n" + Repeat("X10000Y0D01*X0Y0D01*", 1500000);
+    const std::string modalTracksAtDefault =
+        kHead + "%ADD10C,0.01*%\nD10*\nX0Y0D02*\nX1D01*\n" + Repeat("X10000*X0*", 1500000);
+    const std::string arcsAtDefault =
+        kHead + "%ADD10C,0.01*%\nD10*\nG75*\nX0Y0D02*\nG03X0Y0I100D01*\n" + Repeat("I100*", 3000000);
+    std::string outline = "%AMBIG*4,1,2000";
+    for (int i = 0; i <= 2000; ++i)
+        outline += i % 2 == 0 ? ",0.5," + std::to_string(i / 4000.0) : ",-0.5," + std::to_string(i / 4000.0);
+    const std::string outlineAtDefault =
+        kHead + outline + ",0*%\n%ADD10BIG*%\nD10*\n" + Repeat("X0Y0D03*\n", 40000);
     const std::string macroAtDefault =
         kHead + macro + "%\n%ADD10MANY*%\nD10*\n" + Repeat("X0Y0D03*\n", 100000);
 
@@ -135,6 +143,12 @@ TEST(HostileSizes, RefusedBeforeTheMemoryIsTakenOrLoadedWithinTheBudget) {
          [&] { return RenderGerber(flashesAtDefault); }, kCountedPeakMB},
         {"3 million tracks", MemoryBudgetDefaultMB, false, kCounted,
          [&] { return RenderGerber(tracksAtDefault); }, kCountedPeakMB},
+        {"3 million tracks of coordinates alone", MemoryBudgetDefaultMB, false, kCounted,
+         [&] { return RenderGerber(modalTracksAtDefault); }, kCountedPeakMB},
+        {"3 million arcs", MemoryBudgetDefaultMB, false, kCounted,
+         [&] { return RenderGerber(arcsAtDefault); }, kCountedPeakMB},
+        {"an outline of 2000 points flashed 40000 times", MemoryBudgetDefaultMB, false, kCounted,
+         [&] { return RenderGerber(outlineAtDefault); }, kCountedPeakMB},
         {"a macro of 50 circles flashed 100000 times", MemoryBudgetDefaultMB, false, kCounted,
          [&] { return RenderGerber(macroAtDefault); }, kCountedPeakMB},
         // Step and repeat is not supported: the block is drawn once, whatever the counts.

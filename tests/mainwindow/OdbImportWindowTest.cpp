@@ -12,6 +12,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <filesystem>
@@ -40,13 +42,27 @@ struct ModalDriver {
     std::string picture;
     QTimer timer;
 
+    // The visible window of type T, whether or not the platform made it the active modal yet.
+    template <typename T> static T* Shown() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* t = qobject_cast<T*>(w); t != nullptr && t->isVisible())
+                return t;
+        return nullptr;
+    }
+
     void Start() {
         QObject::connect(&timer, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-                dialog->selectFile(QString::fromStdString(path));
-                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-            } else if (auto* browser = qobject_cast<TFormGerberBrowser*>(modal)) {
+            if (auto* dialog = Shown<QFileDialog>()) {
+                // selectFile leaves a name line that has the focus alone, and the dialog then
+                // answers with its folder: the whole path goes into the line itself.
+                const QString file = QString::fromStdString(path);
+                dialog->setDirectory(QFileInfo(file).absolutePath());
+                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    name->setText(file);
+                else
+                    dialog->selectFile(file);
+                static_cast<QDialog*>(dialog)->accept(); // the file dialog's own check runs
+            } else if (auto* browser = Shown<TFormGerberBrowser>()) {
                 browserFolder = browser->CurrentFolder();
                 for (const DirEntry& e : browser->Entries())
                     listed.push_back(e.name);
@@ -61,8 +77,7 @@ struct ModalDriver {
 
 } // namespace
 
-// Disabled: the archive dialog is not always answered offscreen, and the test then waits in it.
-TEST_F(OdbImportWindow, DISABLED_CorpusJobsOpenTheBrowserOnTheConvertedFiles) {
+TEST_F(OdbImportWindow, CorpusJobsOpenTheBrowserOnTheConvertedFiles) {
     struct Job {
         const char* archive;
         const char* expected;
@@ -70,10 +85,23 @@ TEST_F(OdbImportWindow, DISABLED_CorpusJobsOpenTheBrowserOnTheConvertedFiles) {
                 {"odb/odbdesign-testdata/sample_design.tgz", "comp_+_top_Pick&Place.CSV"}};
     const std::string screens = std::string(VK_BUILD_DIR) + "/screens/odb";
     fs::create_directories(screens);
+    for (const Job& job : jobs)
+        if (!fs::exists(std::string(VK_CORPUS_DIR) + "/" + job.archive))
+            GTEST_SKIP() << "corpus absent";
+    // A failed import says so in a message box: the test reads it instead of waiting in it.
+    struct Messages {
+        std::vector<std::string> texts;
+        Messages() {
+            platform::SetMessageBoxHandler(
+                [this](const std::string& text, const std::string&, platform::MsgButtons, platform::MsgIcon) {
+                    texts.push_back(text);
+                    return platform::MsgOk;
+                });
+        }
+        ~Messages() { platform::SetMessageBoxHandler({}); }
+    } messages;
     for (const Job& job : jobs) {
         const std::string archive = std::string(VK_CORPUS_DIR) + "/" + job.archive;
-        if (!fs::exists(archive))
-            GTEST_SKIP() << "corpus absent";
         TFormCNC form;
         form.SetNoPrompt(true);
         form.show();
@@ -89,6 +117,7 @@ TEST_F(OdbImportWindow, DISABLED_CorpusJobsOpenTheBrowserOnTheConvertedFiles) {
             << job.archive;
         EXPECT_NE(driver.browserFolder.find(fs::path(archive).filename().string()), std::string::npos);
     }
+    EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
 }
 
 TEST_F(OdbImportWindow, BrokenArchiveIsReportedAndLeavesNoFolder) {
