@@ -129,12 +129,9 @@ template <class Act> void WhenDialogShows(const char* objectName, Act act) {
 
 } // namespace
 
-// Not passing yet: the focus index now follows the blur (it is taken before the debug outlines are
-// drawn into the frame), but on a loaded machine the result still misses by up to about 450 steps
-// and varies from run to run ("Micro Focus" 440 above, 245 below; UM_AUTOFOCUS 54 below). At rest
-// the reported Z and the controller's agree with LastAutoFocusZ, so it is the search: the scan's best
-// Z, taken from frames a loaded camera delivers several hundred steps apart, may lie outside the
-// window the refinement samples.
+// A loaded machine draws a frame or two a second: the scan slows to keep its frames close enough
+// to see the sharp band. Not passing yet: the final move to the focus found is sometimes lost (the
+// machine rests at the last refinement sample).
 TEST_F(CameraProcedureCommands, DISABLED_FocusCommandsFindTheSimulatedFocusHeight) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
@@ -148,6 +145,10 @@ TEST_F(CameraProcedureCommands, DISABLED_FocusCommandsFindTheSimulatedFocusHeigh
     optics.blurPixelsPerInch = 400;
     SimulatedCameras()->SetSlotOptics(0, optics);
     const double tolerance = MachineResolutionZ / 375.0;
+    // Frames through the new optics, and the window's frame rate measured, before the first run.
+    const int32_t framesBefore = PublishedFrameCount();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return PublishedFrameCount() > framesBefore + 1 && CameraView().framesPerSecond > 0; }));
 
     // Where the simulated machine stands once the procedure and its last move are over.
     const auto restingZ = [&] {
