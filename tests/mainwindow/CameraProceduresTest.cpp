@@ -57,6 +57,13 @@ protected:
             return int(answer_);
         });
     }
+    // Linear encoders that report micrometres of mechanics moving the configured 10000 steps an
+    // inch.
+    sim::SimConfig MachineConfig() const override {
+        sim::SimConfig c;
+        c.encoderStepsPerInch[0] = c.encoderStepsPerInch[1] = 10000;
+        return c;
+    }
     void TearDown() override {
         if (auto cameras = SimulatedCameras()) {
             cameras->SetSlotOptics(0, SimCameraOptics{});
@@ -130,9 +137,8 @@ template <class Act> void WhenDialogShows(const char* objectName, Act act) {
 } // namespace
 
 // A loaded machine draws a frame or two a second: the scan slows to keep its frames close enough
-// to see the sharp band. Not passing yet: the final move to the focus found is sometimes lost (the
-// machine rests at the last refinement sample).
-TEST_F(CameraProcedureCommands, DISABLED_FocusCommandsFindTheSimulatedFocusHeight) {
+// to see the sharp band.
+TEST_F(CameraProcedureCommands, FocusCommandsFindTheSimulatedFocusHeight) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     ASSERT_NO_FATAL_FAILURE(UseSmallTopCamera());
@@ -150,9 +156,12 @@ TEST_F(CameraProcedureCommands, DISABLED_FocusCommandsFindTheSimulatedFocusHeigh
     ASSERT_TRUE(PumpUntil(
         [&] { return PublishedFrameCount() > framesBefore + 1 && CameraView().framesPerSecond > 0; }));
 
-    // Where the simulated machine stands once the procedure and its last move are over.
+    // Where the simulated machine stands once the procedure and its last move are over: that move
+    // is sent without a wait, and the machine may not have begun it when the procedure ends.
     const auto restingZ = [&] {
         EXPECT_TRUE(PumpUntil([&] { return Idle(); }));
+        WaitForMachine(20, false);
+        EXPECT_TRUE(PumpUntil([&] { return Idle() && machine_.controller->Snapshot().queuedItems == 0; }));
         return machine_.controller->Snapshot().z;
     };
 
@@ -223,16 +232,13 @@ TEST_F(CameraProcedureCommands, ResolutionRunFromTheMenuIsSteppedByTheWindowAndS
     form.close();
 }
 
-// Not passing yet: the distortion run's waits follow the frames and the test ends (150 s under
-// load), but on a loaded machine a stroke of the machine resolution measurement fails, so its
-// result question is not shown.
-TEST_F(CameraProcedureCommands, DISABLED_MachineResolutionAndDistortionRunsFromTheMenu) {
+TEST_F(CameraProcedureCommands, MachineResolutionAndDistortionRunsFromTheMenu) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     const double resX = MachineResolutionX, resY = MachineResolutionY;
 
-    // The encoders count the motor's steps: the measurement finds the configured resolution; No
-    // keeps the flash as it was.
+    // The encoders' scale is the configured resolution: the measurement finds it; No keeps the
+    // flash as it was.
     const std::vector<uint8_t> flash = machine_.controller->SetupBlock();
     answer_ = platform::MsgNo;
     Action(form, "CalibrateMachineResolutionXY1")->trigger();
