@@ -9,6 +9,7 @@
 #include "tests/mainwindow/CameraWindowFixture.h"
 
 #include "forms/TFormVideoControl.h"
+#include "machine/link/CommandLayer.h"
 #include "machine/link/SetupBlock.h"
 #include "mainwindow/CameraButtons.h"
 #include "mainwindow/DeskView.h"
@@ -56,13 +57,6 @@ protected:
             messages_.push_back(caption + ": " + text);
             return int(answer_);
         });
-    }
-    // Linear encoders that report micrometres of mechanics moving the configured 10000 steps an
-    // inch.
-    sim::SimConfig MachineConfig() const override {
-        sim::SimConfig c;
-        c.encoderStepsPerInch[0] = c.encoderStepsPerInch[1] = 10000;
-        return c;
     }
     void TearDown() override {
         if (auto cameras = SimulatedCameras()) {
@@ -232,21 +226,38 @@ TEST_F(CameraProcedureCommands, ResolutionRunFromTheMenuIsSteppedByTheWindowAndS
     form.close();
 }
 
-TEST_F(CameraProcedureCommands, MachineResolutionAndDistortionRunsFromTheMenu) {
+// Linear encoders that report micrometres of mechanics moving a little more or less than the
+// configured 10000 steps an inch.
+class CameraProcedureCommandsWithEncoders : public CameraProcedureCommands {
+protected:
+    sim::SimConfig MachineConfig() const override {
+        sim::SimConfig c;
+        c.encoderStepsPerInch[0] = 10012.5;
+        c.encoderStepsPerInch[1] = 9990.0;
+        return c;
+    }
+    void TearDown() override {
+        MachineResolutionX = MachineResolutionY = 10000;
+        SetAxisResolutions(10000, 10000);
+        CameraProcedureCommands::TearDown();
+    }
+};
+
+TEST_F(CameraProcedureCommandsWithEncoders, MachineResolutionAndDistortionRunsFromTheMenu) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
-    const double resX = MachineResolutionX, resY = MachineResolutionY;
 
-    // The encoders' scale is the configured resolution: the measurement finds it; No keeps the
-    // flash as it was.
+    // The measurement finds the encoders' scale; No keeps the flash as it was and the measured
+    // resolution in use, past the main window's periodic look at the controller's values.
     const std::vector<uint8_t> flash = machine_.controller->SetupBlock();
     answer_ = platform::MsgNo;
     Action(form, "CalibrateMachineResolutionXY1")->trigger();
     EXPECT_TRUE(HasMessage("Machine Resolution:"));
-    EXPECT_NEAR(MachineResolutionX, resX, resX * 1e-4);
-    EXPECT_NEAR(MachineResolutionY, resY, resY * 1e-4);
-    EXPECT_EQ(machine_.controller->SetupBlock(), flash);
     EXPECT_TRUE(Machine().homed);
+    Pump(2500);
+    EXPECT_NEAR(MachineResolutionX, 10012.5, 10012.5 * 1e-4);
+    EXPECT_NEAR(MachineResolutionY, 9990.0, 9990.0 * 1e-4);
+    EXPECT_EQ(machine_.controller->SetupBlock(), flash);
 
     // Over the demo board the camera sees no stencil: the spiral stops early without a calculation
     // and comes back where it started, with the machine operation over.
