@@ -99,12 +99,17 @@ void TFormCNC::VisionTick() {
     if (now < nextVisionTickMs_ || !visionStarted_)
         return;
     nextVisionTickMs_ = now + 1000;
-    // Steps per inch as the controller reports them, once it has.
+    // Steps per inch as the controller reports them, once it has and whenever they change: a
+    // measured resolution the operator kept without storing it stays in use meanwhile.
     if (IsMachineConnected()) {
         int32_t x = 0, y = 0, z = 0;
         double rx = 0, ry = 0, rz = 0;
-        if (GetMachineTravelSteps(x, y, z, rx, ry, rz))
+        if (GetMachineTravelSteps(x, y, z, rx, ry, rz) &&
+            (rx != visionResolutionSeen_[0] || ry != visionResolutionSeen_[1])) {
+            visionResolutionSeen_[0] = rx;
+            visionResolutionSeen_[1] = ry;
             SetVisionMachineResolution(rx, ry);
+        }
     }
     RefreshSimBoardPicture(false);
 }

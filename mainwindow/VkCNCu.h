@@ -657,6 +657,7 @@ private:
     bool visionStarted_ = false;
     int videoFrames_ = 0;
     int64_t nextVisionTickMs_ = 0;
+    double visionResolutionSeen_[2] = {0, 0}; // the controller's steps per inch last taken
 
     // ---- the desk view's machine popup, the fiducial registration commands and the machine
     // menu commands behind it (DeskPopup.cpp) ----

@@ -56,7 +56,15 @@ int32_t FocusScanFeed(int32_t baseFeed, double fps) {
         feed = std::min(Round(feed * fps / 9), RateFor(18));
     else if (fps <= 6.0)
         feed = Round(feed * fps / 9);
-    return std::max(feed, RateFor(5));
+    feed = std::max(feed, RateFor(5));
+    // Frames farther apart than the refinement's first step may all miss the sharp band, and the
+    // scan's best frame is then a blurred one too far from the focus for the refinement to reach
+    // it: a slow camera (a loaded machine draws a frame or two a second) slows the scan. An unknown
+    // frame rate leaves the rate as it is.
+    if (fps > 0.0)
+        feed = std::min(
+            feed, std::max(1, static_cast<int32_t>(fps * (Round(MachineResolutionZ * kFirstStepInch) + 1))));
+    return feed;
 }
 
 bool AutoFocusRun::RunAutoFocus() {

@@ -91,7 +91,8 @@ int32_t DefaultFocusSpeed();
 // How long a wait for a fresh focus index waits for a frame at a frame rate (2 ms ticks): some
 // frame periods, at least 300 ms. While frames keep coming, the wait goes on for some frames.
 uint32_t FreshIndexWaitTicks(double framesPerSecond);
-// The scan rate for a base rate at a frame rate (steps per second).
+// The scan rate for a base rate at a frame rate (steps per second): never more than the first
+// refinement step between two frames.
 int32_t FocusScanFeed(int32_t baseFeed, double framesPerSecond);
 
 // ---- focus heights ------------------------------------------------------------------------------

@@ -52,6 +52,9 @@ ResolutionCalibrationHost DefaultResolutionCalibrationHost() {
         return true;
     };
     h.moveBy = [](int32_t dx, int32_t dy) {
+        // The move's target is taken from the reported position: a move still under way (the
+        // autofocus ends with one to the focus) would be undone by a target taken in its middle.
+        WaitForMachine(20, false);
         MoveRelative(dx, dy, 0, 0, GetMotionParameters().cameraRate, false);
     };
     h.invalidate = [] {};

@@ -9,6 +9,7 @@
 #include "tests/mainwindow/CameraWindowFixture.h"
 
 #include "forms/TFormVideoControl.h"
+#include "machine/link/CommandLayer.h"
 #include "machine/link/SetupBlock.h"
 #include "mainwindow/CameraButtons.h"
 #include "mainwindow/DeskView.h"
@@ -127,13 +128,9 @@ template <class Act> void WhenDialogShows(const char* objectName, Act act) {
 
 } // namespace
 
-// Not passing yet: the focus index now follows the blur (it is taken before the debug outlines are
-// drawn into the frame), but on a loaded machine the result still misses by up to about 450 steps
-// and varies from run to run ("Micro Focus" 440 above, 245 below; UM_AUTOFOCUS 54 below). At rest
-// the reported Z and the controller's agree with LastAutoFocusZ, so it is the search: the scan's best
-// Z, taken from frames a loaded camera delivers several hundred steps apart, may lie outside the
-// window the refinement samples.
-TEST_F(CameraProcedureCommands, DISABLED_FocusCommandsFindTheSimulatedFocusHeight) {
+// A loaded machine draws a frame or two a second: the scan slows to keep its frames close enough
+// to see the sharp band.
+TEST_F(CameraProcedureCommands, FocusCommandsFindTheSimulatedFocusHeight) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     ASSERT_NO_FATAL_FAILURE(UseSmallTopCamera());
@@ -146,10 +143,17 @@ TEST_F(CameraProcedureCommands, DISABLED_FocusCommandsFindTheSimulatedFocusHeigh
     optics.blurPixelsPerInch = 400;
     SimulatedCameras()->SetSlotOptics(0, optics);
     const double tolerance = MachineResolutionZ / 375.0;
+    // Frames through the new optics, and the window's frame rate measured, before the first run.
+    const int32_t framesBefore = PublishedFrameCount();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return PublishedFrameCount() > framesBefore + 1 && CameraView().framesPerSecond > 0; }));
 
-    // Where the simulated machine stands once the procedure and its last move are over.
+    // Where the simulated machine stands once the procedure and its last move are over: that move
+    // is sent without a wait, and the machine may not have begun it when the procedure ends.
     const auto restingZ = [&] {
         EXPECT_TRUE(PumpUntil([&] { return Idle(); }));
+        WaitForMachine(20, false);
+        EXPECT_TRUE(PumpUntil([&] { return Idle() && machine_.controller->Snapshot().queuedItems == 0; }));
         return machine_.controller->Snapshot().z;
     };
 
@@ -220,24 +224,38 @@ TEST_F(CameraProcedureCommands, ResolutionRunFromTheMenuIsSteppedByTheWindowAndS
     form.close();
 }
 
-// Not passing yet: the distortion run's waits follow the frames and the test ends (150 s under
-// load), but on a loaded machine a stroke of the machine resolution measurement fails, so its
-// result question is not shown.
-TEST_F(CameraProcedureCommands, DISABLED_MachineResolutionAndDistortionRunsFromTheMenu) {
+// Linear encoders that report micrometres of mechanics moving a little more or less than the
+// configured 10000 steps an inch.
+class CameraProcedureCommandsWithEncoders : public CameraProcedureCommands {
+protected:
+    sim::SimConfig MachineConfig() const override {
+        sim::SimConfig c;
+        c.encoderStepsPerInch[0] = 10012.5;
+        c.encoderStepsPerInch[1] = 9990.0;
+        return c;
+    }
+    void TearDown() override {
+        MachineResolutionX = MachineResolutionY = 10000;
+        SetAxisResolutions(10000, 10000);
+        CameraProcedureCommands::TearDown();
+    }
+};
+
+TEST_F(CameraProcedureCommandsWithEncoders, MachineResolutionAndDistortionRunsFromTheMenu) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
-    const double resX = MachineResolutionX, resY = MachineResolutionY;
 
-    // The encoders count the motor's steps: the measurement finds the configured resolution; No
-    // keeps the flash as it was.
+    // The measurement finds the encoders' scale; No keeps the flash as it was and the measured
+    // resolution in use, past the main window's periodic look at the controller's values.
     const std::vector<uint8_t> flash = machine_.controller->SetupBlock();
     answer_ = platform::MsgNo;
     Action(form, "CalibrateMachineResolutionXY1")->trigger();
     EXPECT_TRUE(HasMessage("Machine Resolution:"));
-    EXPECT_NEAR(MachineResolutionX, resX, resX * 1e-4);
-    EXPECT_NEAR(MachineResolutionY, resY, resY * 1e-4);
-    EXPECT_EQ(machine_.controller->SetupBlock(), flash);
     EXPECT_TRUE(Machine().homed);
+    Pump(2500);
+    EXPECT_NEAR(MachineResolutionX, 10012.5, 10012.5 * 1e-4);
+    EXPECT_NEAR(MachineResolutionY, 9990.0, 9990.0 * 1e-4);
+    EXPECT_EQ(machine_.controller->SetupBlock(), flash);
 
     // Over the demo board the camera sees no stencil: the spiral stops early without a calculation
     // and comes back where it started, with the machine operation over.

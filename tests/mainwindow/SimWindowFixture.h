@@ -62,8 +62,9 @@ protected:
         // The link's copy of the auxiliary outputs (suction) is process-wide too; a fresh
         // controller starts with them off.
         SetAuxOutputBytes(0, 0, 0);
-        machine_ = sim::UseSimulatedMachine();
+        machine_ = sim::UseSimulatedMachine(MachineConfig());
     }
+    virtual sim::SimConfig MachineConfig() const { return {}; }
     void TearDown() override {
         SetUsbBackend(nullptr);
         MainFormClosing = 0;

@@ -61,9 +61,15 @@ TEST(FocusIndex, EqualsOpenCvFilterAndIsZeroOnAFlatFrame) {
 TEST(FocusIndex, ScanRateFollowsTheFrameRate) {
     MachineResolutionZ = 10000;
     EXPECT_EQ(DefaultFocusSpeed(), 1666);
-    EXPECT_EQ(FocusScanFeed(1666, 30), 3000); // 5553 capped at 18 inch a minute
-    EXPECT_EQ(FocusScanFeed(1666, 3), 833);   // 555 raised to 5 inch a minute
-    EXPECT_EQ(FocusScanFeed(1666, 7.5), 1666);
+    // At most 81 steps (the first refinement step) between frames: 5553 capped at 18 inch a minute
+    // and then at 81 x 30 steps a second; at 3 frames a second 555, raised to 5 inch a minute
+    // (833) and then slowed to 243. A camera whose rate is not known yet gets 5 inch a minute.
+    const struct {
+        double fps;
+        int32_t feed;
+    } cases[] = {{30, 2430}, {60, 3000}, {20, 1620}, {7.5, 607}, {3, 243}, {1, 81}, {0, 833}};
+    for (const auto& c : cases)
+        EXPECT_EQ(FocusScanFeed(1666, c.fps), c.feed) << c.fps;
 }
 
 class AutoFocusTest : public vision_test::VisionTest {
@@ -76,11 +82,18 @@ protected:
     }
 };
 
+// A slow camera scans as slowly: at 5 inch a minute its frames would lie several times the depth
+// of the sharp band apart.
 TEST_F(AutoFocusTest, FindsTheTrueFocusFromSeveralHeights) {
     constexpr double kFocusInch = 0.4321;
-    for (const int32_t startZ : {1000, 4300, 9000}) {
-        SCOPED_TRACE(startZ);
+    const struct {
+        double fps;
+        int32_t startZ;
+    } cases[] = {{15, 1000}, {15, 9000}, {2, 6100}};
+    for (const auto& [fps, startZ] : cases) {
+        SCOPED_TRACE(testing::Message() << startZ << " at " << fps << " frames a second");
         FocusRig rig(kFocusInch);
+        rig.fps = fps;
         rig.z = startZ;
         AutoFocusRun run(rig.Host());
         rig.run = &run;
