@@ -1311,6 +1311,11 @@ void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
         break;
     case MainCommandKind::EmergencyStopForgetZ:
         lightsRequest_ = true;
+        // The machine stopped by itself (its emergency-stop input): the program stops with it and
+        // holds the stop after the input is let go, so that the machine, which may have lost its
+        // position, moves again only after the operator's release, which offers the homing.
+        if (arg != 0 && machineMode_ && !IsEmStop())
+            ApplyEmStop(true);
         UpdateMachineButtons();
         break;
     default:
