@@ -807,6 +807,7 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.controllerBusyLevel = busyLevel_;
     in.readyBits = m.readyBits;
     in.controllerFlags = m.flags;
+    in.vacuumOn = machineMode_ && IsVacuumOn();
     in.limitActive = (m.inputs & 0x5F) != 0x5F;
     in.cameraEnabled = CurrentSettings.Video;
     in.dispenserOption = CurrentSettings.Dispenser;

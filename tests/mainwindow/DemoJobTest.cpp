@@ -356,8 +356,7 @@ TEST_F(DemoJob, TheDemoBoardIsPlacedFromTheReel) {
 // Pause and resume, "Stop P&&P" and the emergency stop in the middle of the job: nothing is placed
 // twice, a component is marked mounted only when its part lies on it, a job started again places
 // the rest, and the project saved afterwards holds the same mount states.
-// Off: after the released emergency stop, the vacuum button does not let the held part go.
-TEST_F(DemoJob, DISABLED_PauseStopAndEmergencyStopInTheMiddleOfTheJob) {
+TEST_F(DemoJob, PauseStopAndEmergencyStopInTheMiddleOfTheJob) {
     TFormCNC form;
     Prepare(form);
     if (HasFatalFailure())

@@ -994,6 +994,25 @@ TEST_F(MachinePanel, EmergencyStopInputHoldsUntilTheOperatorReleasesIt) {
     form.close();
 }
 
+// "Vacuum ON/OFF" switches both vacuum outputs and shows them, so that a second click lets go.
+TEST_F(MachinePanel, VacuumButtonSwitchesBothOutputsOverAndShowsThem) {
+    TFormCNC form;
+    form.show();
+    EnterMachineMode(form);
+    auto* vacuum = Button(form, "TntSpeedButtonSpareOut2");
+    const auto outputs = [&] { return std::pair{int(Sim().auxOutputs[0]), int(Sim().auxOutputs[2])}; };
+    for (const bool on : {true, false, true, false}) {
+        SCOPED_TRACE(on);
+        ClickWhenEnabled(form, "TntSpeedButtonSpareOut2");
+        const int want = on ? 1 : 0;
+        EXPECT_TRUE(PumpUntil([&] { return outputs() == std::pair{want, want}; }));
+        form.UpdateControlStates(false);
+        EXPECT_EQ(vacuum->isChecked(), on);
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
 // The homing that follows a released emergency stop tests every nozzle holder when "Auto Nozzle
 // Holders Check" is on; with it off the holders stay unknown.
 TEST_F(MachinePanel, HomingAfterAnEmergencyStopChecksTheNozzleHoldersWhenAsked) {
