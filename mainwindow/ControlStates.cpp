@@ -273,7 +273,9 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
         const bool blocked = occupied || in.splashShown || (controllerBusy && mm) || in.registrationBusy;
         out.Set("TntSpeedButtonCNCMachine").enabled = !blocked && in.controllerConnected;
     }
-    const bool spareOut2 = (in.controllerFlags & 0x02) != 0;
+    // The vacuum button shows the vacuum outputs, so that a click switches the vacuum over (the
+    // controller's flag bit 1 is its spindle failure).
+    const bool spareOut2 = in.vacuumOn;
     out.Set("TntSpeedButtonSpareOut2").checked = spareOut2;
     const bool idle = !in.emergencyStop && !in.operation && !occupied;
     out.Set("TntSpeedButtonJukiCalibrateTopCamera").enabled = idle && in.activeCamera && !in.bottomCamera;

@@ -55,6 +55,7 @@ struct ControlInputs {
     int controllerBusyLevel = 0;
     uint8_t readyBits = 0;
     uint8_t controllerFlags = 0;
+    bool vacuumOn = false; // both vacuum outputs as the program last set them
     bool pasteLayerTop = false, pasteLayerBottom = false;
     bool fiducialRegistrationMode = false;
     bool backStepAvailable = false;

@@ -34,6 +34,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/qt/MessageQueue.h"
+#include "pnp/PickPlace.h"
 #include "pnp/PnpRuns.h"
 
 #include <QApplication>
@@ -224,6 +225,13 @@ void TFormCNC::BuildMachinePanel() {
     LabelSpindle = new QLabel(QString::fromLatin1(SpindleStateText(0)), ui->PanelToolsCNC);
     LabelSpindle->setObjectName(QStringLiteral("LabelSpindle"));
     ui->LayoutToolsCNC->addWidget(LabelSpindle, ui->LayoutToolsCNC->rowCount(), 0, 1, 3);
+    // "Vacuum ON/OFF": both vacuum outputs follow the button (a part held since a stopped run is
+    // let go here).
+    connect(ui->TntSpeedButtonSpareOut2, &QToolButton::clicked, this, [this](bool down) {
+        if (machineMode_)
+            SetVacuum(down);
+        UpdateControlStates(false);
+    });
     connect(ui->TntSpeedButtonPause, &QToolButton::clicked, this, [this] {
         const bool paused = Machine().paused;
         SetPause(!paused);

@@ -807,6 +807,7 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.controllerBusyLevel = busyLevel_;
     in.readyBits = m.readyBits;
     in.controllerFlags = m.flags;
+    in.vacuumOn = machineMode_ && IsVacuumOn();
     in.limitActive = (m.inputs & 0x5F) != 0x5F;
     in.cameraEnabled = CurrentSettings.Video;
     in.dispenserOption = CurrentSettings.Dispenser;
@@ -1311,6 +1312,11 @@ void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
         break;
     case MainCommandKind::EmergencyStopForgetZ:
         lightsRequest_ = true;
+        // The machine stopped by itself (its emergency-stop input): the program stops with it and
+        // holds the stop after the input is let go, so that the machine, which may have lost its
+        // position, moves again only after the operator's release, which offers the homing.
+        if (arg != 0 && machineMode_ && !IsEmStop())
+            ApplyEmStop(true);
         UpdateMachineButtons();
         break;
     default:

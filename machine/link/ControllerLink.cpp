@@ -399,8 +399,10 @@ bool ReadControllerReply(uint8_t* buffer, int timeoutMs) {
         if (fx.emStopNow) {
             if (hooks.setMainStopRequest)
                 hooks.setMainStopRequest();
+            // lParam 1: the controller stopped without being asked.
             if (hooks.postMainMessage)
-                hooks.postMainMessage(UM_MAIN_COMMAND, MainCommandEmergencyStop, 0);
+                hooks.postMainMessage(UM_MAIN_COMMAND, MainCommandEmergencyStop,
+                                      s.emergencyStopAsked ? 0 : 1);
         }
     }
     if (fx.ready != 0 && !(hooks.isLimitOverrideOn && hooks.isLimitOverrideOn()) && HookProgramRunning() &&
@@ -467,6 +469,7 @@ int BuildCommandPacket(const ControllerCommand& c, uint8_t* p) {
     case 7:
         wire::BuildSubPacketHead(p, 64, 8, wireCode, 0);
         p[6] = c.byteArg;
+        s.emergencyStopAsked = c.byteArg != 0;
         return 8;
     case 8:
         wire::BuildSubPacketHead(p, 64, 23, wireCode, 0);
@@ -933,6 +936,7 @@ bool StopControllerLink() {
     s.fifo.Free();
     s.pendingBytes = 0;
     s.emergencyStop = false;
+    s.emergencyStopAsked = false;
     return true;
 }
 

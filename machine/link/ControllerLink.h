@@ -96,6 +96,9 @@ struct LinkState {
     bool idle = false;
     bool paused = false;
     bool emergencyStop = false;
+    // The state byte of the last emergency-stop command (code 7) sent: tells the program's own stop
+    // from one the controller made by itself (its emergency-stop input).
+    std::atomic<bool> emergencyStopAsked{false};
     bool cabinetOpen = false;
     uint8_t readyByte = 0;
     uint8_t lastInputs = 0xFF;

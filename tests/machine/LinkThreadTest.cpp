@@ -129,16 +129,39 @@ TEST_F(LinkFixture, BlockedFifoDropsQuietlyWhileMotionIsCancelled) {
     EXPECT_TRUE(CancelQueuedMotion());
 }
 
+// Every emergency stop the controller reports clears the motion and tells the main window; the
+// message says whether the controller stopped without being asked (lParam 1: its input) or
+// followed the program's own stop (0), also when the program had released a stop of its own.
 TEST_F(LinkFixture, EmergencyStopInputClearsMotionAndTellsTheMainWindow) {
     int stopRequests = 0;
     GetLinkHooks().setMainStopRequest = [&] { ++stopRequests; };
+    const auto stopMessages = [&] {
+        std::lock_guard g(eventsLock);
+        std::vector<intptr_t> out;
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (messages[i] == std::pair<uint32_t, intptr_t>{UM_MAIN_COMMAND, MainCommandEmergencyStop})
+                out.push_back(lParams[i]);
+        return out;
+    };
+    const auto stopped = [] { return GetControllerStatus().emergencyStop != 0; };
     machine.controller->SetStalled(true);
     for (int i = 1; i <= 5; ++i)
         QueueLine(i * 100, 0, 0, 0, 1000, 0);
     machine.controller->SetEmergencyStopInput(true);
-    ASSERT_TRUE(WaitUntil([&] { return CountMessages(UM_MAIN_COMMAND, MainCommandEmergencyStop) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return stopMessages().size() == 1; }));
     EXPECT_TRUE(IsMotionFifoEmpty());
     EXPECT_EQ(stopRequests, 1);
+
+    machine.controller->SetEmergencyStopInput(false);
+    ASSERT_TRUE(WaitUntil([&] { return !stopped(); }));
+    QueueEmergencyStop(1);
+    ASSERT_TRUE(WaitUntil([&] { return stopMessages().size() == 2; }));
+    QueueEmergencyStop(0);
+    ASSERT_TRUE(WaitUntil([&] { return !stopped(); }));
+    machine.controller->SetEmergencyStopInput(true);
+    ASSERT_TRUE(WaitUntil([&] { return stopMessages().size() == 3; }));
+    EXPECT_EQ(stopMessages(), (std::vector<intptr_t>{1, 0, 1}));
+    EXPECT_EQ(stopRequests, 3);
 }
 
 TEST_F(LinkFixture, CabinetChangesReachTheHandlers) {

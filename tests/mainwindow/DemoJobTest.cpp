@@ -356,9 +356,7 @@ TEST_F(DemoJob, TheDemoBoardIsPlacedFromTheReel) {
 // Pause and resume, "Stop P&&P" and the emergency stop in the middle of the job: nothing is placed
 // twice, a component is marked mounted only when its part lies on it, a job started again places
 // the rest, and the project saved afterwards holds the same mount states.
-// Off: the pause and the stop pass; after the emergency stop, its release with homing does not
-// come back to a released, homed and idle machine within the wait.
-TEST_F(DemoJob, DISABLED_PauseStopAndEmergencyStopInTheMiddleOfTheJob) {
+TEST_F(DemoJob, PauseStopAndEmergencyStopInTheMiddleOfTheJob) {
     TFormCNC form;
     Prepare(form);
     if (HasFatalFailure())
@@ -457,7 +455,10 @@ TEST_F(DemoJob, DISABLED_PauseStopAndEmergencyStopInTheMiddleOfTheJob) {
     machine_.controller->SetEmergencyStopInput(true);
     ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 120000));
     EXPECT_EQ(panel.StateOfItem(list->currentRow()), kMountNotMounted);
+    // The program holds the stop after the input is let go, until the operator releases it.
+    ASSERT_TRUE(PumpUntil([] { return IsEmStop(); }));
     machine_.controller->SetEmergencyStopInput(false);
+    EXPECT_FALSE(Machine().homed);
     AnswerBoxes(0); // released and homed
     ClickWhenEnabled(form, "TntSpeedButtonEmStop");
     ASSERT_TRUE(PumpUntil(

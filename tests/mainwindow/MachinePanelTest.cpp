@@ -964,6 +964,55 @@ TEST_F(MachinePanel, LeaveEmergencyStopReleasesStopAndPause) {
     form.close();
 }
 
+// The machine's own emergency-stop input stops the program with it: the stop holds after the input
+// is let go (the controller still stopped, the homing and the Z reference forgotten, the button
+// down), and the operator's release offers the homing, after which the machine is ready again.
+TEST_F(MachinePanel, EmergencyStopInputHoldsUntilTheOperatorReleasesIt) {
+    TFormCNC form;
+    form.show();
+    EnterMachineMode(form);
+    ClickWhenEnabled(form, "TntSpeedButtonHomeXY");
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed.load(); }));
+    auto* estop = Button(form, "TntSpeedButtonEmStop");
+    ASSERT_FALSE(estop->isChecked());
+    machine_.controller->SetEmergencyStopInput(true);
+    ASSERT_TRUE(PumpUntil([&] { return IsEmStop() && estop->isChecked(); }));
+    machine_.controller->SetEmergencyStopInput(false);
+    Pump(300);
+    EXPECT_TRUE(IsEmStop());
+    EXPECT_TRUE(Sim().emergencyStop) << "the machine stays stopped";
+    EXPECT_TRUE(estop->isChecked());
+    EXPECT_FALSE(Machine().homed.load());
+    EXPECT_FALSE(Machine().zReferenceKnown.load());
+    SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(0)->click(); }); // home: Yes
+    estop->click();
+    SetMachineBoxAnswerer(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !IsEmStop() && SimIdle() && Machine().homed.load(); }));
+    EXPECT_FALSE(Sim().emergencyStop);
+    EXPECT_FALSE(estop->isChecked());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// "Vacuum ON/OFF" switches both vacuum outputs and shows them, so that a second click lets go.
+TEST_F(MachinePanel, VacuumButtonSwitchesBothOutputsOverAndShowsThem) {
+    TFormCNC form;
+    form.show();
+    EnterMachineMode(form);
+    auto* vacuum = Button(form, "TntSpeedButtonSpareOut2");
+    const auto outputs = [&] { return std::pair{int(Sim().auxOutputs[0]), int(Sim().auxOutputs[2])}; };
+    for (const bool on : {true, false, true, false}) {
+        SCOPED_TRACE(on);
+        ClickWhenEnabled(form, "TntSpeedButtonSpareOut2");
+        const int want = on ? 1 : 0;
+        EXPECT_TRUE(PumpUntil([&] { return outputs() == std::pair{want, want}; }));
+        form.UpdateControlStates(false);
+        EXPECT_EQ(vacuum->isChecked(), on);
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
 // The homing that follows a released emergency stop tests every nozzle holder when "Auto Nozzle
 // Holders Check" is on; with it off the holders stay unknown.
 TEST_F(MachinePanel, HomingAfterAnEmergencyStopChecksTheNozzleHoldersWhenAsked) {
