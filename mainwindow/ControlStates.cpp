@@ -273,9 +273,10 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
         const bool blocked = occupied || in.splashShown || (controllerBusy && mm) || in.registrationBusy;
         out.Set("TntSpeedButtonCNCMachine").enabled = !blocked && in.controllerConnected;
     }
-    // The vacuum button shows the vacuum outputs, so that a click switches the vacuum over (the
-    // controller's flag bit 1 is its spindle failure).
-    const bool spareOut2 = in.vacuumOn;
+    // Pressed when the controller reports its flag bit 1 or when the program switched the vacuum
+    // outputs on: a controller that does not report the vacuum in bit 1 (the simulator) still shows
+    // it, and a click switches the vacuum over.
+    const bool spareOut2 = in.vacuumOn || (in.controllerFlags & 0x02) != 0;
     out.Set("TntSpeedButtonSpareOut2").checked = spareOut2;
     const bool idle = !in.emergencyStop && !in.operation && !occupied;
     out.Set("TntSpeedButtonJukiCalibrateTopCamera").enabled = idle && in.activeCamera && !in.bottomCamera;
