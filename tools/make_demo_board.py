@@ -58,6 +58,11 @@ PARTS += [
 MOUNT_HOLES = [(3.5, 3.5), (56.5, 3.5), (3.5, 36.5), (56.5, 36.5)]
 VIAS = [(24.0, 12.0), (36.0, 12.0), (40.0, 28.0)]
 VIA_PAD, VIA_DRILL = 0.8, 0.4
+# Bare holes for the camera's registration, no two pairs alike (the corner holes alone are
+# symmetric); kept clear of copper and silk so that nothing bends the edge the camera measures.
+FIDUCIALS = [(5.5, 11.0), (51.0, 20.5), (20.0, 27.0)]
+FIDUCIAL_DRILL = 1.5
+FIDUCIAL_CLEARANCE = 1.0  # free board around a fiducial hole's edge, mm
 
 
 def rot(dx, dy, deg):
@@ -240,6 +245,8 @@ def copper(side, tracks, comment):
         gb.polarity(False)
         for x, y in MOUNT_HOLES:
             gb.flash(("C", 5.0), x, y)
+        for x, y in FIDUCIALS:
+            gb.flash(("C", FIDUCIAL_DRILL + 2 * FIDUCIAL_CLEARANCE), x, y)
         for p in pads_on(side):
             gb.pad(p, 0.4)
         for w, pts in tracks:
@@ -266,9 +273,11 @@ def mask(side):
     return gb.text()
 
 
-def silk():
-    gb = Gerber("silk top")
-    key = ("C", 0.15)
+SILK_WIDTH = 0.15
+
+
+def silk_strokes():
+    out = []
     for part in PARTS:
         if part[6] != "T":
             continue
@@ -276,10 +285,16 @@ def silk():
         bw, bh = BODY[fp]
         corners = [rot(a, b, r) for a, b in ((-bw, -bh), (bw, -bh), (bw, bh), (-bw, bh))]
         pts = [(x + a, y + b) for a, b in corners]
-        gb.line(key, pts + [pts[0]])
+        out.append(pts + [pts[0]])
         top = max([b for _, b in corners] + [p[1] - y + p[4] / 2 for p in part_pads(part)])
-        for stroke in text_strokes(ref, x, y + top + 0.5):
-            gb.line(key, stroke)
+        out += text_strokes(ref, x, y + top + 0.5)
+    return out
+
+
+def silk():
+    gb = Gerber("silk top")
+    for stroke in silk_strokes():
+        gb.line(("C", SILK_WIDTH), stroke)
     return gb.text()
 
 
@@ -299,16 +314,18 @@ def drill():
         holes.setdefault(VIA_DRILL, []).append((x, y))
     for x, y in MOUNT_HOLES:
         holes.setdefault(3.2, []).append((x, y))
-    lines = ["M48", "; demo board drill file", "METRIC,TZ"]
-    sizes = sorted(holes)
-    for i, d in enumerate(sizes):
+    # the fiducials come last as a tool of their own
+    tools = [(d, holes[d]) for d in sorted(holes)] + [(FIDUCIAL_DRILL, FIDUCIALS)]
+    lines = ["M48", "; demo board drill file; T%d: %d fiducial holes, no two pairs alike"
+             % (len(tools), len(FIDUCIALS)), "METRIC,TZ"]
+    for i, (d, _) in enumerate(tools):
         lines.append("T%dC%.3f" % (i + 1, d))
     lines.append("%")
     lines.append("G90")
     lines.append("G05")
-    for i, d in enumerate(sizes):
+    for i, (_, points) in enumerate(tools):
         lines.append("T%d" % (i + 1))
-        for x, y in holes[d]:
+        for x, y in points:
             lines.append("X%.3fY%.3f" % (x, y))
     lines.append("T0")
     lines.append("M30")
@@ -423,6 +440,40 @@ def simplify(pts, tol):
     return [p for p, k in zip(pts, keep) if k]
 
 
+def pad_distance(p, x, y):
+    px, py, shape, w, h, _ = p
+    if shape == "C":
+        return math.hypot(x - px, y - py) - w / 2
+    return math.hypot(max(abs(x - px) - w / 2, 0.0), max(abs(y - py) - h / 2, 0.0))
+
+
+def polyline_distance(pts, width, x, y):
+    return min(seg_dist(x, y, *a, *b) for a, b in zip(pts, pts[1:])) - width / 2
+
+
+def fiducial_clearance(x, y):
+    """Free board (mm) between a fiducial hole's edge and the nearest copper, silk or hole."""
+    near = [pad_distance(p, x, y) for side in "TB" for p in pads_on(side)]
+    near += [polyline_distance(pts, w, x, y) for w, pts in TRACKS_TOP + TRACKS_BOTTOM]
+    near += [polyline_distance(pts, SILK_WIDTH, x, y) for pts in silk_strokes()]
+    near += [math.hypot(x - hx, y - hy) - 5.0 / 2 for hx, hy in MOUNT_HOLES]  # their copper ring
+    near += [math.hypot(x - fx, y - fy) - FIDUCIAL_DRILL / 2
+             for fx, fy in FIDUCIALS if (fx, fy) != (x, y)]
+    near += [x, y, BOARD_W - x, BOARD_H - y]
+    return min(near) - FIDUCIAL_DRILL / 2
+
+
+def check_fiducials():
+    for x, y in FIDUCIALS:
+        free = fiducial_clearance(x, y)
+        if free < FIDUCIAL_CLEARANCE:
+            sys.exit("fiducial hole at (%.3f, %.3f) has only %.3f mm free board" % (x, y, free))
+    pairs = sorted(round(math.dist(a, b), 1) for i, a in enumerate(FIDUCIALS)
+                   for b in FIDUCIALS[i + 1:])
+    if len(set(pairs)) != len(pairs):
+        sys.exit("two fiducial pairs are alike: %s" % pairs)
+
+
 def isolation_program():
     out = ["(demo board: top copper isolation, %.2f mm V-bit)" % TOOL_DIA,
            "G21 G90 G17 G94", "G0 Z2.000", "M3 S12000", "G4 P1"]
@@ -440,6 +491,7 @@ def isolation_program():
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "data", "demo")
+    check_fiducials()
     os.makedirs(out, exist_ok=True)
     files = {
         "Demo.GTL": copper("T", TRACKS_TOP, "top copper"),

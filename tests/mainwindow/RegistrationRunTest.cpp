@@ -153,6 +153,20 @@ protected:
         return worst;
     }
 
+    static std::pair<size_t, size_t> FarthestPair(const std::vector<ProjectHole>& holes) {
+        size_t a = 0, b = 1;
+        for (size_t i = 0; i < holes.size(); ++i) {
+            for (size_t j = i + 1; j < holes.size(); ++j) {
+                if (std::hypot(holes[i].x - holes[j].x, holes[i].y - holes[j].y) >
+                    std::hypot(holes[a].x - holes[b].x, holes[a].y - holes[b].y)) {
+                    a = i;
+                    b = j;
+                }
+            }
+        }
+        return {a, b};
+    }
+
     SimBoardPose pose_;
 };
 
@@ -162,16 +176,7 @@ TEST_F(RegistrationRun, TwoFiducialPointsFromTheDeskPopupRegisterTheTurnedBoard)
     const std::vector<ProjectHole> holes = CollectProjectHoles(0);
     ASSERT_GE(holes.size(), 4u);
     // Two holes far apart as the fiducials.
-    size_t a = 0, b = 1;
-    for (size_t i = 0; i < holes.size(); ++i) {
-        for (size_t j = i + 1; j < holes.size(); ++j) {
-            if (std::hypot(holes[i].x - holes[j].x, holes[i].y - holes[j].y) >
-                std::hypot(holes[a].x - holes[b].x, holes[a].y - holes[b].y)) {
-                a = i;
-                b = j;
-            }
-        }
-    }
+    const auto [a, b] = FarthestPair(holes);
     const double cx = (holes[a].x + holes[b].x) / 2, cy = (holes[a].y + holes[b].y) / 2;
     LayBoard(form, {1.6 * kMm, -1.1 * kMm, 1.2, cx, cy});
     form.ShowZoomPercent(2000, true);
@@ -226,11 +231,10 @@ TEST_F(RegistrationRun, TwoFiducialPointsFromTheDeskPopupRegisterTheTurnedBoard)
     form.close();
 }
 
-// Off until every run is as close as the good ones: the scan, the main pass (about 60 %) and the
-// fine pass (13 of 15 holes) now run through and usually leave every hole within 0.01 mm, but one
-// run of two ended 0.1 mm off after a fine pass of the same quality (an off-centre measurement,
-// perhaps of a fiducial hole that a trace crosses, accepted within the pass's 0.025-inch window).
-TEST_F(RegistrationRun, DISABLED_ExecuteAfrWithItsFinePassPutsTheHolesOnTheBoard) {
+// The scan, the main pass and the fine pass over the demo board: every project hole ends on the
+// board's own and the board's turn is taken over. The fiducial holes lie clear of copper: one that a
+// trace crossed was measured off-centre yet within the fine pass's window, and pulled the fit.
+TEST_F(RegistrationRun, ExecuteAfrWithItsFinePassPutsTheHolesOnTheBoard) {
     TFormCNC form;
     Prepare(form, true);
     const std::vector<ProjectHole> holes = CollectProjectHoles(0);
@@ -252,7 +256,16 @@ TEST_F(RegistrationRun, DISABLED_ExecuteAfrWithItsFinePassPutsTheHolesOnTheBoard
         600000))
         << form.LastPopup().toStdString();
     EXPECT_FALSE(form.LastPopup().contains("Failed")) << form.LastPopup().toStdString();
-    EXPECT_LT(WorstHoleError(holes), 0.05 * kMm);
+    EXPECT_LT(WorstHoleError(holes), 0.05 * kMm) << form.LastPopup().toStdString();
+    // The turn, from the two holes farthest apart.
+    const std::vector<ProjectHole> now = CollectProjectHoles(0);
+    ASSERT_EQ(now.size(), holes.size());
+    const auto [a, b] = FarthestPair(holes);
+    double ax = 0, ay = 0, bx = 0, by = 0;
+    PoseBoardPoint(pose_, holes[a].x, holes[a].y, &ax, &ay);
+    PoseBoardPoint(pose_, holes[b].x, holes[b].y, &bx, &by);
+    const double turn = std::atan2(now[b].y - now[a].y, now[b].x - now[a].x) - std::atan2(by - ay, bx - ax);
+    EXPECT_LT(std::abs(turn) * 180 / M_PI, 0.05);
 
     form.SetMachineMode(false, true);
     form.SetNoPrompt(true);
