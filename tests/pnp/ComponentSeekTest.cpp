@@ -11,6 +11,7 @@
 #include "pnp/PnpHost.h"
 #include "pnp/PnpRunState.h"
 #include "vision/CameraSlots.h"
+#include "vision/FootprintOverlay.h"
 #include "vision/FrameGrabCallback.h"
 #include "vision/ImageBuffer.h"
 #include "vision/SimulatedCamera.h"
@@ -252,6 +253,7 @@ TEST_F(SeekTest, TemplateFromAnObjectAcrossTheNozzleIsTurnedAQuarter) {
         {265, 6400, false, 40, 20, 0},  //
     };
     StoreFrame();
+    ASSERT_TRUE(CreateFootprintOverlay());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.angle);
         At(50000, 40000, c.nozzleA);
@@ -269,6 +271,9 @@ TEST_F(SeekTest, TemplateFromAnObjectAcrossTheNozzleIsTurnedAQuarter) {
         EXPECT_EQ(PnpRun.ComponentSize[0], c.sizeX);
         EXPECT_EQ(PnpRun.ComponentSize[1], c.sizeY);
         EXPECT_EQ(ComponentSlots[0].orientationReference, c.reference);
+        // The footprint overlay lies along the part, its angle counted clockwise as the nozzle's.
+        EXPECT_NEAR(std::remainder(TheFootprintOverlay->angle + c.angle + (c.quarterTurn ? 90 : 0), 180.0), 0,
+                    1e-9);
         EXPECT_TRUE(ComponentSlots[0].isTemplate);
         EXPECT_TRUE(ComponentImages[0]->valid);
         EXPECT_EQ(ComponentSlots[0].label, "Template Component (top)");
@@ -298,6 +303,7 @@ TEST_F(SeekTest, TemplateFromAnObjectAcrossTheNozzleIsTurnedAQuarter) {
     EXPECT_FALSE(slotEvents[0].show);
     EXPECT_FALSE(ComponentSlots[1].overlay);
     EXPECT_EQ(ComponentSlots[1].markers[0], 0);
+    FreeFootprintOverlay();
 }
 
 TEST_F(SeekTest, ShownImageIsTurnedUprightForTheNozzleAndLabelledWithItsScore) {
