@@ -77,13 +77,6 @@ PixelOffset OffsetFromCentre(const DetectedObject& o, const FrameCentre& c) {
     return {o.centreX - c.x, c.y - o.centreY};
 }
 
-// The angle of an object in the nozzle's sense. The picture's up is machine +Y, so a detected
-// angle counts counter-clockwise seen from above, while the A axis and the list's angles count
-// clockwise.
-double NozzleSenseAngle(const DetectedObject& o) {
-    return -o.angle;
-}
-
 // Whether the last look that moved turned the nozzle.
 bool LastLookTurned = false;
 
@@ -144,7 +137,8 @@ void PlaceFootprintOverlay(const DetectedObject& o) {
     if (!TheFootprintOverlay)
         return;
     TheFootprintOverlay->SetPlacement(1, o.longSide * StepsPerPixelX / ResolutionX(),
-                                      o.shortSide * StepsPerPixelY / ResolutionY(), o.angle);
+                                      o.shortSide * StepsPerPixelY / ResolutionY(),
+                                      NozzleSenseAngle(o.angle));
 }
 
 void RecordComponentSize(const DetectedObject& o) {
@@ -194,9 +188,10 @@ std::vector<uint8_t> TurnImage(int& w, int& h, const uint8_t* pixels, int degree
     return out;
 }
 
-// The quarter turn (0, 90, 180, 270) that brings the cut-out upright for the nozzle's angle.
+// The clockwise quarter turn (0, 90, 180, 270) that shows the cut-out, laid along the picture's X,
+// as the nozzle sees it: turned by its angle from the nozzle, rounded to a quarter.
 int ImageQuarterTurn(double nozzleDegrees, double objectAngle) {
-    const double f = Wrap360(nozzleDegrees - objectAngle);
+    const double f = Wrap360(NozzleSenseAngle(objectAngle) - nozzleDegrees);
     for (int k = 0; k <= 360; k += 90)
         if (std::fabs(k - f) <= 45.0)
             return k % 360;
@@ -245,7 +240,8 @@ bool ShowComponentImageTurned(const DetectedObject& object, int slot, bool quart
     s.isTemplate = slot == 0;
     s.matchValue = 0;
     s.orientationReference = object.matchValue;
-    s.angleOffset = (object.matchValue > -65536.0 ? object.matchValue : -0.0) - object.angle;
+    s.angleOffset =
+        (object.matchValue > -65536.0 ? object.matchValue : -0.0) - NozzleSenseAngle(object.angle);
     s.hasImage = !s.image.isNull();
     s.label = SlotLabel(slot, object.matchScore);
     ++s.repaintRequests;
@@ -268,6 +264,10 @@ void PumpWhileWaitingForFrames() {
 }
 
 } // namespace
+
+double NozzleSenseAngle(double pictureDegrees) {
+    return -pictureDegrees;
+}
 
 void ClearComponentSlot(int slot) {
     if (ValidSlot(slot))
@@ -365,11 +365,13 @@ bool SeekObject_Ex(bool& moved, bool noMove, bool useTemplate, double maxDistanc
 
     int32_t dA = 0;
     if (!bottom) {
-        dA = DegreesToStepsA(Wrap360(best.angle - nozzle - best.matchValue));
+        // A match says the object looks like the template turned that many quarters clockwise, so
+        // the nozzle follows it round by as much.
+        dA = DegreesToStepsA(Wrap360(NozzleSenseAngle(best.angle) - nozzle + best.matchValue));
     } else if (distance < 0.05 / 25.4 && BottomCorrection.valid && !CurrentPnpComponent.Empty()) {
         // The list's angle decides the quarter turn the component sits at; only the small
         // remainder is turned.
-        const double diff = CurrentPnpComponent.angle - NozzleSenseAngle(best);
+        const double diff = CurrentPnpComponent.angle - NozzleSenseAngle(best.angle);
         for (int c = -360; c <= 360; c += 90)
             if (std::fabs(c - diff) < 15.0) {
                 dA = DegreesToStepsA(Wrap360(-(c - diff)));
@@ -383,7 +385,8 @@ bool SeekObject_Ex(bool& moved, bool noMove, bool useTemplate, double maxDistanc
         PnpRun.NextComponentX = pos.x + PixelsToStepsX(q.x);
         PnpRun.NextComponentY = pos.y + PixelsToStepsY(q.y);
         PnpRun.NextComponentZ = pos.z;
-        PnpRun.NextComponentA = pos.a + DegreesToStepsA(Wrap360(second.angle - nozzle - second.matchValue));
+        PnpRun.NextComponentA =
+            pos.a + DegreesToStepsA(Wrap360(NozzleSenseAngle(second.angle) - nozzle + second.matchValue));
     }
 
     ShowComponentImage(best, bottom ? 2 : 1);
@@ -503,13 +506,15 @@ void CaptureComponentTemplate(int slot) {
     const double nozzle = NozzleDegrees(GetMachinePosition().a);
     // An object lying across the nozzle is described the other way round: sides swapped and a
     // quarter turn added, so its long side follows the nozzle.
-    const int m = int(std::floor(Wrap360(o.angle - nozzle) / 90.0 + 0.5));
+    double angle = NozzleSenseAngle(o.angle);
+    const int m = int(std::floor(Wrap360(angle - nozzle) / 90.0 + 0.5));
     const bool quarterTurn = m == 1 || m == 3;
     if (quarterTurn) {
         std::swap(o.longSide, o.shortSide);
-        o.angle = Wrap360(m * 90.0 + o.angle);
+        angle = Wrap360(m * 90.0 + angle);
+        o.angle = Wrap360(PictureSenseAngle(angle));
     }
-    double reference = std::floor(Wrap360(o.angle - nozzle) / 90.0 + 0.5) * 90.0;
+    double reference = std::floor(Wrap360(angle - nozzle) / 90.0 + 0.5) * 90.0;
     if (reference >= 360.0)
         reference = 0.0;
     o.matchValue = reference;

@@ -52,6 +52,13 @@ bool WaitForFrames(int32_t timeMs, int32_t frames);
 // The machine at rest and two frames taken at rest processed, with the objects of earlier frames
 // forgotten: what the store holds afterwards is what the camera sees now.
 bool SettleForFreshFrames(int32_t timeMs);
+// Angles found in a picture count counter-clockwise seen from above (the picture's up is machine
+// +Y), while the A axis and the list's angles count clockwise: a change of sign takes either to the
+// other.
+double NozzleSenseAngle(double pictureDegrees);
+inline double PictureSenseAngle(double nozzleDegrees) {
+    return NozzleSenseAngle(nozzleDegrees);
+}
 bool SeekObject_Ex(bool& moved, bool noMove, bool useTemplate, double maxDistance);
 bool CentreOnComponent(bool useTemplate);
 bool SeekComponent(bool updateOverlay);

@@ -96,7 +96,7 @@ void ShowCurrentComponentImage() {
         double angle = Wrap360(PnpRun.PendingRotation * 180 / M_PI);
         if (angle > 180)
             angle -= 360;
-        object.angle = angle;
+        object.angle = PictureSenseAngle(angle);
         if (StepsPerPixelX > 0 && StepsPerPixelY > 0) {
             object.longSide = TheFootprintOverlay->sizeX * ResolutionX() / StepsPerPixelX;
             object.shortSide = TheFootprintOverlay->sizeY * ResolutionY() / StepsPerPixelY;

@@ -11,6 +11,7 @@
 #include "pnp/PnpHost.h"
 #include "pnp/PnpRunState.h"
 #include "vision/CameraSlots.h"
+#include "vision/FootprintOverlay.h"
 #include "vision/FrameGrabCallback.h"
 #include "vision/ImageBuffer.h"
 #include "vision/SimulatedCamera.h"
@@ -113,17 +114,19 @@ TEST_F(SeekTest, OneLookDecidesTheMoveFromTheObjectAndTheCamera) {
         int32_t dX, dY, dA; // the move the simulated machine made
     } cases[] = {
         {"at the centre, aligned", false, Obj(kCentreX, kCentreY), -1, 0, true, false, 0, 0, 0},
-        // 0.1 px = 1 step; 0.0421875 degrees = 3 steps: both inside the tolerance.
-        {"1 step off, dA 3", false, Obj(kCentreX + 0.1, kCentreY, 3 * kDegPerStepA), -1, 0, true, false, 0, 0,
-         0},
-        {"dA 4 alone", false, Obj(kCentreX, kCentreY, 4 * kDegPerStepA), -1, 0, true, true, 0, 0, 4},
+        // 0.1 px = 1 step; 0.0421875 degrees = 3 steps: both inside the tolerance. The picture
+        // counts angles counter-clockwise, the nozzle clockwise.
+        {"1 step off, dA 3", false, Obj(kCentreX + 0.1, kCentreY, -3 * kDegPerStepA), -1, 0, true, false, 0,
+         0, 0},
+        {"dA 4 alone", false, Obj(kCentreX, kCentreY, -4 * kDegPerStepA), -1, 0, true, true, 0, 0, 4},
+        {"dA 4 the other way", false, Obj(kCentreX, kCentreY, 4 * kDegPerStepA), -1, 0, true, true, 0, 0, -4},
         // A turn of one step the other way is as small as one step forward.
-        {"1 step below the nozzle", false, Obj(kCentreX, kCentreY, 90 - kDegPerStepA), -1, 6400, true, false,
+        {"1 step below the nozzle", false, Obj(kCentreX, kCentreY, kDegPerStepA - 90), -1, 6400, true, false,
          0, 0, 0},
         // Right in the picture is +X, up in the picture +Y.
-        {"off to the right and up", false, Obj(kCentreX + 20, kCentreY - 10, 30), -1, 0, true, true, 231, 115,
-         2133},
-        {"the nozzle's angle is subtracted", false, Obj(kCentreX, kCentreY, 30), -1, 1422, true, true, 0, 0,
+        {"off to the right and up", false, Obj(kCentreX + 20, kCentreY - 10, -30), -1, 0, true, true, 231,
+         115, 2133},
+        {"the nozzle's angle is subtracted", false, Obj(kCentreX, kCentreY, -30), -1, 1422, true, true, 0, 0,
          711},
         {"beyond the distance limit", false, Obj(kCentreX + 150, kCentreY), -1, 0, false, false, 0, 0, 0},
         // Bottom camera: offsets negated; 0.5 px is 17 steps, inside 0.05 mm, so it may turn, and
@@ -173,13 +176,13 @@ TEST_F(SeekTest, OneLookDecidesTheMoveFromTheObjectAndTheCamera) {
 
 TEST_F(SeekTest, ALookWithoutMovingReportsTheMoveAndTheNextComponent) {
     StoreFrame();
-    Detect({Obj(kCentreX + 10, kCentreY), Obj(kCentreX - 50, kCentreY + 20, 90)});
+    Detect({Obj(kCentreX + 10, kCentreY), Obj(kCentreX - 50, kCentreY + 20, -90)});
     bool moved = false;
     EXPECT_TRUE(SeekObject_Ex(moved, true, false, 0.1));
     EXPECT_TRUE(moved);
     ASSERT_TRUE(WaitSimIdle());
     EXPECT_EQ(Sim().x, 50000) << "noMove";
-    // The second object: 50 px left, 20 px down, turned a quarter.
+    // The second object: 50 px left, 20 px down, turned a quarter clockwise.
     EXPECT_EQ(PnpRun.NextComponentX, 50000 - 577);
     EXPECT_EQ(PnpRun.NextComponentY, 40000 - 231);
     EXPECT_EQ(PnpRun.NextComponentZ, 0);
@@ -242,13 +245,15 @@ TEST_F(SeekTest, TemplateFromAnObjectAcrossTheNozzleIsTurnedAQuarter) {
         bool quarterTurn;
         double sizeX, sizeY, reference;
     } cases[] = {
-        {95, 0, true, 20, 40, 180},   // 185 after the turn
-        {30, 0, false, 40, 20, 0},    //
-        {280, 0, true, 20, 40, 180},  // 190
-        {185, 0, false, 40, 20, 180}, //
-        {95, 6400, false, 40, 20, 0}, // the nozzle already stands across
+        {95, 0, true, 20, 40, 180},     // 185 after the turn
+        {30, 0, false, 40, 20, 0},      //
+        {280, 0, true, 20, 40, 180},    // 190
+        {185, 0, false, 40, 20, 180},   //
+        {95, 6400, false, 40, 20, 180}, // the nozzle already stands along it, the other end first
+        {265, 6400, false, 40, 20, 0},  //
     };
     StoreFrame();
+    ASSERT_TRUE(CreateFootprintOverlay());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.angle);
         At(50000, 40000, c.nozzleA);
@@ -266,6 +271,9 @@ TEST_F(SeekTest, TemplateFromAnObjectAcrossTheNozzleIsTurnedAQuarter) {
         EXPECT_EQ(PnpRun.ComponentSize[0], c.sizeX);
         EXPECT_EQ(PnpRun.ComponentSize[1], c.sizeY);
         EXPECT_EQ(ComponentSlots[0].orientationReference, c.reference);
+        // The footprint overlay lies along the part, its angle counted clockwise as the nozzle's.
+        EXPECT_NEAR(std::remainder(TheFootprintOverlay->angle + c.angle + (c.quarterTurn ? 90 : 0), 180.0), 0,
+                    1e-9);
         EXPECT_TRUE(ComponentSlots[0].isTemplate);
         EXPECT_TRUE(ComponentImages[0]->valid);
         EXPECT_EQ(ComponentSlots[0].label, "Template Component (top)");
@@ -295,6 +303,7 @@ TEST_F(SeekTest, TemplateFromAnObjectAcrossTheNozzleIsTurnedAQuarter) {
     EXPECT_FALSE(slotEvents[0].show);
     EXPECT_FALSE(ComponentSlots[1].overlay);
     EXPECT_EQ(ComponentSlots[1].markers[0], 0);
+    FreeFootprintOverlay();
 }
 
 TEST_F(SeekTest, ShownImageIsTurnedUprightForTheNozzleAndLabelledWithItsScore) {
@@ -308,10 +317,10 @@ TEST_F(SeekTest, ShownImageIsTurnedUprightForTheNozzleAndLabelledWithItsScore) {
     EXPECT_EQ(ComponentSlots[1].label, "Current Component (top) 87.5%");
     EXPECT_DOUBLE_EQ(ComponentSlots[1].angleOffset, 90);
     EXPECT_EQ(ComponentSlots[1].repaintRequests, 1);
-    // The nozzle a quarter turn round: the same cut-out, turned.
+    // The nozzle a quarter turn clockwise: the part lies a quarter turn anticlockwise from it.
     At(50000, 40000, 6400);
     ASSERT_TRUE(ShowComponentImage(o, 1));
-    const QImage turned = straight.transformed(QTransform().rotate(90));
+    const QImage turned = straight.transformed(QTransform().rotate(-90));
     EXPECT_EQ(ComponentSlots[1].image, turned.convertToFormat(ComponentSlots[1].image.format()));
     o.alive = 0;
     EXPECT_FALSE(ShowComponentImage(o, 1));
@@ -322,6 +331,53 @@ TEST_F(SeekTest, ShownImageIsTurnedUprightForTheNozzleAndLabelledWithItsScore) {
     EXPECT_EQ(fit.panelClientHeight, 200);
     EXPECT_EQ(fit.x, 16);
     EXPECT_EQ(fit.width, 200);
+}
+
+// A frame with a square part of 48 pixels at the centre with a bright band along its top or
+// bottom edge: only a square part is matched in all four quarter turns.
+void StoreMarkedFrame(bool markOnTop) {
+    ActiveFrameWidth = kFrameW;
+    ActiveFrameHeight = kFrameH;
+    std::vector<uint8_t> frame(static_cast<std::size_t>(CaptureBufferBytes(kFrameW, kFrameH)), 60);
+    for (int y = 96; y < 144; ++y)
+        for (int x = 136; x < 184; ++x) {
+            const bool mark = markOnTop ? y < 110 : y >= 130;
+            std::memset(frame.data() + (static_cast<std::size_t>(y) * kFrameW + x) * 3, mark ? 240 : 140, 3);
+        }
+    TheVisionStore->StoreFrame(frame.data(), static_cast<int>(frame.size()), kFrameW, kFrameH);
+}
+
+TEST_F(SeekTest, ASeekWithATemplateTurnsTheNozzleAsThePartIsTurnedFromIt) {
+    // The template is taken of a part seen a quarter turn across the nozzle; a later look's match
+    // says how many quarter turns the part lies from it, and the nozzle follows.
+    VisionFlags().templateCheck = true;
+    StoreMarkedFrame(true);
+    {
+        VisionStoreLock lock(*TheVisionStore);
+        TheVisionStore->reference = Obj(kCentreX, kCentreY, 90, 48, 48);
+        TheVisionStore->reference.alive = 1;
+    }
+    CaptureComponentTemplate(0);
+    ASSERT_TRUE(ComponentImages[0]->valid);
+    ASSERT_TRUE(ComponentSlots[0].quarterTurn);
+    struct Case {
+        const char* name;
+        bool markOnTop;
+        int32_t dA;
+    } cases[] = {
+        {"the template's own part: the nozzle stays", true, 0},
+        {"the part turned half round: so is the nozzle", false, 12800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        At(50000, 40000, 0);
+        StoreMarkedFrame(c.markOnTop);
+        Detect({Obj(kCentreX, kCentreY, 90, 48, 48)});
+        bool moved = false;
+        ASSERT_TRUE(SeekObject_Ex(moved, false, true, 0.1));
+        ASSERT_TRUE(WaitSimIdle());
+        EXPECT_EQ(std::abs(Sim().a), c.dA);
+    }
 }
 
 TEST_F(SeekTest, CameraAdjustmentsStepTheActiveCamera) {
@@ -462,8 +518,9 @@ TEST_F(SimCameraSeekTest, SeekCentresOnAPartOnTheDeskAndTurnsTheNozzleAlongIt) {
     const sim::SimSnapshot s = Sim();
     EXPECT_NEAR(s.x, ToolX(2.1), 12);
     EXPECT_NEAR(s.y, ToolY(1.6), 12);
-    // The nozzle lies along the part (either end first).
-    EXPECT_LT(AxisDifference(s.a * 360.0 / 25600, 30), 2.0) << s.a;
+    // The nozzle lies along the part (either end first): the part lies 30 degrees anticlockwise,
+    // and the nozzle turns clockwise.
+    EXPECT_LT(AxisDifference(s.a * 360.0 / 25600, -30), 2.0) << s.a;
     EXPECT_TRUE(ComponentSlots[1].hasImage);
     const std::vector<sim::SimPart> parts = machine.controller->Parts();
     ASSERT_EQ(parts.size(), 1u);

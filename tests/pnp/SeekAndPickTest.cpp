@@ -11,9 +11,7 @@ namespace {
 
 class SeekAndPickTest : public SimCamerasFixture {};
 
-// Disabled: the seek turns the nozzle to the picture's counter-clockwise angle while a positive A
-// step turns clockwise, so the pick turns the part to twice the angle it lay at.
-TEST_F(SeekAndPickTest, DISABLED_APartSeenTurnedIsHeldSquare) {
+TEST_F(SeekAndPickTest, APartSeenTurnedIsHeldSquare) {
     Pnp().useBottomCamera = [] { return false; };
     for (const double lying : {20.0, -35.0, 100.0}) {
         SCOPED_TRACE(testing::Message() << "lying at " << lying);
