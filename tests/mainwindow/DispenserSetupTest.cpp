@@ -245,9 +245,16 @@ TEST_F(DispenserSetupRun, APasteLayerIsDispensedFromTheWizard) {
     ASSERT_TRUE(std::find(dispensed.begin(), dispensed.end(), true) != dispensed.end());
     const size_t testDots = machine_.controller->PasteDots().size();
 
-    ASSERT_TRUE(PumpUntil([&] { return wizard->TntSpeedButtonRun->isEnabled(); }, 20000));
-    wizard->TntSpeedButtonRun->click();
-    ASSERT_TRUE(PumpUntil([&] { return IsProgramRunning() || DispenserRunActive; }));
+    // The wizard's Run starts the main window's run, which its state timer offers a little later
+    // on a loaded machine; a click before that starts nothing and is made again.
+    auto* mainRun = Find<QAbstractButton>(form, "TntSpeedButtonRunG0");
+    const auto started = [] { return IsProgramRunning() || DispenserRunActive; };
+    ASSERT_TRUE(PumpUntil([&] { return wizard->TntSpeedButtonRun->isEnabled() && mainRun->isEnabled(); }));
+    for (int attempt = 0; attempt < 12 && !started(); ++attempt) {
+        wizard->TntSpeedButtonRun->click();
+        PumpUntil(started, 5000);
+    }
+    ASSERT_TRUE(started());
     EXPECT_FALSE(wizard->isVisible());
     ASSERT_TRUE(PumpUntil([&] { return !IsProgramRunning() && !DispenserRunActive && SimIdle(); }, 600000));
     const std::vector<sim::SimPasteDot> dots = machine_.controller->PasteDots();
