@@ -109,6 +109,7 @@ void AutoFocusRun::TrackBestFocus() {
         return;
     const auto [z, index] = LastFocusMeasurement();
     LogPrintf("z = %i fi = %i\n", z, index);
+    scanFrameZ_.push_back(z);
     if (index > bestFocusIndex) {
         bestFocusIndex = index;
         bestFocusZ = z;
@@ -206,6 +207,18 @@ void AutoFocusRun::AutoFocus(int32_t lowZ, int32_t highZ) {
         if (stopRequest)
             return;
         ScanFocusRange(scanLowerZ, std::max(scanUpperZ, 0), scanFeed);
+        // A camera slower than the rate it was measured at leaves frames farther apart than the
+        // first refinement step, and the sharp band may lie between two of them: the scan is run
+        // again as much slower as its frames were too far apart.
+        for (int again = 0; again < 2 && !stopRequest && scanFeed > 1; ++again) {
+            const int32_t gap = ScanLargestGap(scanLowerZ, Z());
+            if (gap <= s0 + 1)
+                break;
+            scanFeed =
+                std::max(1, static_cast<int32_t>(int64_t{scanFeed} * (s0 + 1) * 4 / (5 * int64_t{gap})));
+            LogPrintf("frames %i steps apart: scan again at %i sps\n", gap, scanFeed);
+            ScanFocusRange(scanLowerZ, std::max(scanUpperZ, 0), scanFeed);
+        }
         if (stopRequest)
             return;
         host_.setTimerRunning(false);
@@ -237,6 +250,7 @@ void AutoFocusRun::ScanFocusRange(int32_t lower, int32_t upper, int32_t feed) {
         return;
     host_.waitMachineIdle();
     bestFocusIndex = 0;
+    scanFrameZ_.clear();
     trackingSuspended = false;
     host_.moveZ(upper - Z(), feed);
     if (stopRequest) {
@@ -245,6 +259,20 @@ void AutoFocusRun::ScanFocusRange(int32_t lower, int32_t upper, int32_t feed) {
     }
     host_.waitMachineIdle();
     trackingSuspended = true;
+}
+
+int32_t AutoFocusRun::ScanLargestGap(int32_t lower, int32_t end) const {
+    // Frames may arrive late or carry a Z from before the scan began: what counts is where the
+    // scan has pictures, whenever they came.
+    std::vector<int32_t> zs{lower, end};
+    for (const int32_t z : scanFrameZ_)
+        if (z > lower && z < end)
+            zs.push_back(z);
+    std::sort(zs.begin(), zs.end());
+    int32_t gap = 0;
+    for (std::size_t i = 1; i < zs.size(); ++i)
+        gap = std::max(gap, zs[i] - zs[i - 1]);
+    return gap;
 }
 
 int32_t AutoFocusRun::RefineFocus(int32_t step, int depth) {

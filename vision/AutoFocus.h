@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 struct AutoFocusHost {
     std::function<int32_t()> machineX;
@@ -81,8 +82,12 @@ private:
     void MoveByFresh(int32_t dz);
     int32_t Z() const { return host_.machineZ(); }
 
+    // The widest Z gap between the frames the last scan tracked, its ends included.
+    int32_t ScanLargestGap(int32_t lower, int32_t end) const;
+
     AutoFocusHost host_;
     KeyedArray samples_;
+    std::vector<int32_t> scanFrameZ_; // UI thread only, as the tracking
 };
 
 // Z of the sharpest picture of the last autofocus that finished its refinement.

@@ -142,7 +142,9 @@ TEST_F(CameraProcedureCommands, FocusCommandsFindTheSimulatedFocusHeight) {
     optics.focusZInch = (z0 - 600) / MachineResolutionX;
     optics.blurPixelsPerInch = 400;
     SimulatedCameras()->SetSlotOptics(0, optics);
-    const double tolerance = MachineResolutionZ / 375.0;
+    // The refinement's finest step taken (0.004 in): the simulated picture's blur is whole pixels,
+    // so frames a step either side of the focus can be equally sharp.
+    const double tolerance = MachineResolutionZ * 0.004;
     // Frames through the new optics, and the window's frame rate measured, before the first run.
     const int32_t framesBefore = PublishedFrameCount();
     ASSERT_TRUE(PumpUntil(

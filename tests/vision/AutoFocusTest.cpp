@@ -83,17 +83,21 @@ protected:
 };
 
 // A slow camera scans as slowly: at 5 inch a minute its frames would lie several times the depth
-// of the sharp band apart.
+// of the sharp band apart. A camera that has become slower than the rate measured before the run
+// (a loaded machine) has the scan run again, slower.
 TEST_F(AutoFocusTest, FindsTheTrueFocusFromSeveralHeights) {
     constexpr double kFocusInch = 0.4321;
     const struct {
         double fps;
         int32_t startZ;
-    } cases[] = {{15, 1000}, {15, 9000}, {2, 6100}};
-    for (const auto& [fps, startZ] : cases) {
-        SCOPED_TRACE(testing::Message() << startZ << " at " << fps << " frames a second");
+        double measuredFps;
+    } cases[] = {{15, 1000, 0}, {15, 9000, 0}, {2, 6100, 0}, {2, 6100, 15}, {1.5, 1000, 25}};
+    for (const auto& [fps, startZ, measuredFps] : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << startZ << " at " << fps << " frames a second, measured " << measuredFps);
         FocusRig rig(kFocusInch);
         rig.fps = fps;
+        rig.measuredFps = measuredFps;
         rig.z = startZ;
         AutoFocusRun run(rig.Host());
         rig.run = &run;

@@ -18,6 +18,7 @@ struct FocusRig {
     SimCameraBackend camera;
     int width = 320, height = 240;
     double fps = 15;
+    double measuredFps = 0; // the rate the window measured earlier (0: fps)
     int32_t x = 40000, z = 0;
     double timeMs = 0;
     bool flushed = false;
@@ -79,7 +80,7 @@ struct FocusRig {
         h.machineZ = [this] { return z; };
         h.machineBusy = [] { return false; };
         h.bottomCameraActive = [] { return false; };
-        h.framesPerSecond = [this] { return fps; };
+        h.framesPerSecond = [this] { return measuredFps > 0 ? measuredFps : fps; };
         h.moveZ = [this](int32_t dz, int32_t rate) { Move(dz, rate); };
         h.moveBy = [this](int32_t dz, bool) { z += dz; };
         h.waitMachineIdle = [] {};
