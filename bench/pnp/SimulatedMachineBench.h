@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cmath>
@@ -35,6 +36,13 @@ inline double ThreadCpuMs() {
 
 inline double ProcessCpuMs() {
     return CpuMs(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// Times the calling thread gave up the processor to wait (sleeps, blocking waits).
+inline double ThreadWaits() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return double(u.ru_nvcsw);
 }
 
 // The simulated controller answers the link's USB calls inline, on the calling thread (the link
@@ -141,10 +149,12 @@ private:
 // CPU times (ms) read at one moment; the difference of two is what a run spent.
 struct CpuSample {
     double mainThread = 0, mainSimulator = 0, linkThread = 0, linkSimulator = 0, process = 0;
+    double mainWaits = 0; // not a time: the main thread's waits
 
     static CpuSample Take(const MeteredUsbBackend& usb) {
-        return {ThreadCpuMs(), usb.MainSimulatorCpuMs(), usb.LinkThreadCpuMs(), usb.LinkSimulatorCpuMs(),
-                ProcessCpuMs()};
+        return {ThreadCpuMs(),         usb.MainSimulatorCpuMs(),
+                usb.LinkThreadCpuMs(), usb.LinkSimulatorCpuMs(),
+                ProcessCpuMs(),        ThreadWaits()};
     }
     CpuSample& operator+=(const CpuSample& o) {
         mainThread += o.mainThread;
@@ -152,11 +162,13 @@ struct CpuSample {
         linkThread += o.linkThread;
         linkSimulator += o.linkSimulator;
         process += o.process;
+        mainWaits += o.mainWaits;
         return *this;
     }
     CpuSample operator-(const CpuSample& o) const {
-        return {mainThread - o.mainThread, mainSimulator - o.mainSimulator, linkThread - o.linkThread,
-                linkSimulator - o.linkSimulator, process - o.process};
+        return {mainThread - o.mainThread, mainSimulator - o.mainSimulator,
+                linkThread - o.linkThread, linkSimulator - o.linkSimulator,
+                process - o.process,       mainWaits - o.mainWaits};
     }
 };
 
@@ -177,6 +189,8 @@ inline void ReportPlacementCounters(benchmark::State& state, int placed, double 
     state.counters["link thread CPU ms/placement"] = link / placed;
     state.counters["simulator CPU ms/placement"] = (spent.mainSimulator + spent.linkSimulator) / placed;
     state.counters["process CPU ms/placement"] = spent.process / placed;
+    // Most of the UI thread's time goes to waking from the waits' 1 ms sleeps while the machine moves.
+    state.counters["UI thread sleeps/placement"] = spent.mainWaits / placed;
 }
 
 struct DeskPoint {
