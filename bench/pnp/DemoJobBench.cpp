@@ -52,6 +52,13 @@ std::vector<Target> DemoTargets() {
     return out;
 }
 
+std::vector<DeskPoint> DeskPointsOf(const std::vector<Target>& targets) {
+    std::vector<DeskPoint> out;
+    for (const Target& t : targets)
+        out.push_back({t.x, t.y});
+    return out;
+}
+
 // The panel's part of the run: the nozzle over the current target, turned to its angle.
 void InstallPanelHooks(const std::vector<Target>& targets, size_t& current) {
     PnpHost& h = Pnp();
@@ -87,7 +94,8 @@ void BM_DemoJobReelRun(benchmark::State& state) {
         return;
     }
     sim::SimulatedMachine machine = sim::MakeSimulatedMachine();
-    if (!StartHomedSimulatedMachine(state, machine, kTimeScale))
+    std::shared_ptr<MeteredUsbBackend> usb;
+    if (!StartHomedSimulatedMachine(state, machine, usb, kTimeScale))
         return;
     size_t current = 0;
     InstallPanelHooks(targets, current);
@@ -95,7 +103,8 @@ void BM_DemoJobReelRun(benchmark::State& state) {
     SpeedLevel = 3;
     DirectMode = true;
 
-    double machineMs = 0, uiCpuMs = 0, processCpuMs = 0;
+    double machineMs = 0;
+    CpuSample spent;
     int placed = 0;
     for (auto _ : state) {
         machine.controller->ClearParts();
@@ -106,20 +115,23 @@ void BM_DemoJobReelRun(benchmark::State& state) {
         current = 0;
         PnpRun = PnpRunState{};
         const uint64_t simStart = machine.controller->Snapshot().clockMs;
-        const double ui0 = ThreadCpuMs(), proc0 = ProcessCpuMs();
+        const CpuSample cpu0 = CpuSample::Take(*usb);
         StartOrStopRun(PnpRunKind::ReelType);
         while (PnpRun.ReelRun.Step != 0) {
             ServeRunSteps();
             platform::SleepMs(1);
         }
         machineMs += double(machine.controller->Snapshot().clockMs - simStart);
-        uiCpuMs += ThreadCpuMs() - ui0;
-        processCpuMs += ProcessCpuMs() - proc0;
+        spent += CpuSample::Take(*usb) - cpu0;
         placed += PnpRun.ReelRun.PlacedCount;
+        if (!AllPartsPlacedAt(*machine.controller, DeskPointsOf(targets))) {
+            state.SkipWithError("a part of the strip does not lie placed at its target");
+            break;
+        }
     }
     if (placed < int(targets.size()) * int(state.iterations()))
         state.SkipWithError("the run ended before every part was placed");
-    ReportPlacementCounters(state, placed, machineMs, uiCpuMs, processCpuMs);
+    ReportPlacementCounters(state, placed, machineMs, spent);
     DirectMode = false;
     Pnp() = PnpHost{};
     StopControllerLink();

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -30,14 +31,19 @@ constexpr int kParts = 6;
 
 void BM_PickPlaceCycle(benchmark::State& state) {
     sim::SimulatedMachine machine = sim::MakeSimulatedMachine();
-    if (!StartHomedSimulatedMachine(state, machine, kTimeScale))
+    std::shared_ptr<MeteredUsbBackend> usb;
+    if (!StartHomedSimulatedMachine(state, machine, usb, kTimeScale))
         return;
     Pnp() = PnpHost{};
     TwoStageDescent = true;
     SpeedLevel = 3;
 
-    double machineMs = 0, uiCpuMs = 0, processCpuMs = 0;
+    double machineMs = 0;
+    CpuSample spent;
     int placed = 0;
+    std::vector<DeskPoint> boardSpots;
+    for (int i = 0; i < kParts; ++i)
+        boardSpots.push_back({4.0 + 0.1 * (i % 3), 3.0 + 0.2 * (i / 3)});
     for (auto _ : state) {
         machine.controller->ClearParts();
         sim::SimPartSpec first;
@@ -45,7 +51,7 @@ void BM_PickPlaceCycle(benchmark::State& state) {
         first.yInch = 1.0;
         machine.controller->AddPartRow(first, 0.157, 0, kParts);
         const uint64_t simStart = machine.controller->Snapshot().clockMs;
-        const double ui0 = ThreadCpuMs(), proc0 = ProcessCpuMs();
+        const CpuSample cpu0 = CpuSample::Take(*usb);
         for (int i = 0; i < kParts; ++i) {
             const double px = 1.0 + 0.157 * i, py = 1.0;
             const MachinePosition p = GetMachinePosition();
@@ -54,7 +60,7 @@ void BM_PickPlaceCycle(benchmark::State& state) {
                 state.SkipWithError("a pick failed");
                 break;
             }
-            const double bx = 4.0 + 0.1 * (i % 3), by = 3.0 + 0.2 * (i / 3);
+            const double bx = boardSpots[i].x, by = boardSpots[i].y;
             const MachinePosition q = GetMachinePosition();
             MoveRelativeAndWait(InchToStepsX(bx) - q.x, InchToStepsY(by) - q.y, 0, 6400 - q.a,
                                 MachineMaximumRate());
@@ -65,10 +71,13 @@ void BM_PickPlaceCycle(benchmark::State& state) {
             ++placed;
         }
         machineMs += double(machine.controller->Snapshot().clockMs - simStart);
-        uiCpuMs += ThreadCpuMs() - ui0;
-        processCpuMs += ProcessCpuMs() - proc0;
+        spent += CpuSample::Take(*usb) - cpu0;
+        if (!AllPartsPlacedAt(*machine.controller, boardSpots)) {
+            state.SkipWithError("a part of the strip does not lie placed at its spot");
+            break;
+        }
     }
-    ReportPlacementCounters(state, placed, machineMs, uiCpuMs, processCpuMs);
+    ReportPlacementCounters(state, placed, machineMs, spent);
     StopControllerLink();
     GetLinkHooks() = LinkHooks{};
     GetMachineHooks() = MachineHooks{};
