@@ -415,8 +415,8 @@ private:
 bool Aperture::PaintStepsUnion(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t first, int64_t last,
                                uint8_t set) {
     const int32_t top = rowsTop, bottom = rowsTop + int32_t(rowLeft.size()) - 1;
-    int32_t firstY = 0, lastPx = 0, lastPy = 0;
-    StepLinePixels(x0, y0, x1, y1, first, first, [&](int32_t, int32_t y) { firstY = y; });
+    int32_t firstX = 0, firstY = 0, lastPx = 0, lastPy = 0;
+    StepLinePixels(x0, y0, x1, y1, first, first, [&](int32_t x, int32_t y) { firstX = x, firstY = y; });
     StepLinePixels(x0, y0, x1, y1, last, last, [&](int32_t x, int32_t y) { lastPx = x, lastPy = y; });
     const int64_t rowLo = std::max<int64_t>(0, int64_t(std::min(firstY, lastPy)) + top);
     const int64_t rowHi = std::min<int64_t>(rasterHeight - 1, int64_t(std::max(firstY, lastPy)) + bottom);
@@ -468,23 +468,33 @@ bool Aperture::PaintStepsUnion(int32_t x0, int32_t y0, int32_t x1, int32_t y1, i
             hi[i] = std::max(hi[i], base + most.Best(r0, r1));
         }
     };
-    int64_t count = 0, px = 0, py = 0;
-    int32_t dx = 0, dy = 0, prevX = 0, prevY = 0;
-    StepLinePixels(x0, y0, x1, y1, first, last, [&](int32_t x, int32_t y) {
-        const int32_t sx = x - prevX, sy = y - prevY;
-        if (count == 0) {
-            px = x, py = y, count = 1;
-        } else if (count == 1) {
-            dx = sx, dy = sy, count = 2;
-        } else if (sx == dx && sy == dy) {
-            ++count;
-        } else {
-            paintStretch(px, py, dx, dy, count);
-            px = prevX, py = prevY, dx = sx, dy = sy, count = 2;
-        }
-        prevX = x, prevY = y;
-    });
-    paintStretch(px, py, count > 1 ? dx : 0, count > 1 ? dy : 0, count);
+    auto paintStretches = [&] {
+        int64_t count = 0, px = 0, py = 0;
+        int32_t dx = 0, dy = 0, prevX = 0, prevY = 0;
+        StepLinePixels(x0, y0, x1, y1, first, last, [&](int32_t x, int32_t y) {
+            const int32_t sx = x - prevX, sy = y - prevY;
+            if (count == 0) {
+                px = x, py = y, count = 1;
+            } else if (count == 1) {
+                dx = sx, dy = sy, count = 2;
+            } else if (sx == dx && sy == dy) {
+                ++count;
+            } else {
+                paintStretch(px, py, dx, dy, count);
+                px = prevX, py = prevY, dx = sx, dy = sy, count = 2;
+            }
+            prevX = x, prevY = y;
+        });
+        paintStretch(px, py, count > 1 ? dx : 0, count > 1 ? dy : 0, count);
+    };
+    const int64_t lineDx = int64_t(x1) - x0, lineDy = int64_t(y1) - y0;
+    if (lineDx == 0 || lineDy == 0 || std::llabs(lineDx) == std::llabs(lineDy)) {
+        // Level, upright and diagonal lines step alike all the way.
+        const auto sign = [](int64_t v) { return int32_t(v > 0) - int32_t(v < 0); };
+        paintStretch(firstX, firstY, sign(lineDx), sign(lineDy), last - first + 1);
+    } else {
+        paintStretches();
+    }
     for (int64_t y = rowLo; y <= rowHi; ++y) {
         const size_t i = size_t(y - rowLo);
         if (lo[i] <= hi[i])

@@ -49,7 +49,11 @@ public:
     void Add(int32_t x, int32_t y) {
         if (places_.size() >= kMaxPlaces)
             places_.clear();
-        places_.insert(Key(x, y));
+        try {
+            places_.insert(Key(x, y));
+        } catch (const std::bad_alloc&) {
+            places_.clear(); // only a shortcut is lost
+        }
     }
     // Anything else drawn may paint over the run's flashes.
     void End() {
