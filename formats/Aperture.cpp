@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <numbers>
 
@@ -216,6 +217,8 @@ void Aperture::BuildSpansAndEdges() {
     spans.clear();
     for (auto& list : edges)
         list.clear();
+    rowLeft.clear();
+    rowRight.clear();
     if (!stamp)
         return;
     const int32_t c = stamp->centre;
@@ -244,6 +247,31 @@ void Aperture::BuildSpansAndEdges() {
                     edges[size_t(k)].push_back({x, y, int64_t(y) * rowBits + x});
         }
     }
+    BuildRowRuns();
+}
+
+void Aperture::BuildRowRuns() {
+    // Every covered pixel keeps its neighbours inside the examined area, so a one-pixel move's edge
+    // list is exactly what the spans gain by the move and the union of the stamps along a line is
+    // what the spans and edge lists paint.
+    const int32_t c = stamp->centre;
+    bool fits = !spans.empty();
+    for (const StampSpan& s : spans) {
+        const size_t row = rowLeft.size();
+        fits = fits && s.y == spans.front().y + int32_t(row) && s.firstX >= 2 - c && s.lastX <= c - 3 &&
+               s.y >= 2 - c && s.y <= c - 3 &&
+               (row == 0 || (s.firstX <= rowRight.back() && rowLeft.back() <= s.lastX));
+        if (!fits)
+            break;
+        rowLeft.push_back(s.firstX);
+        rowRight.push_back(s.lastX);
+    }
+    if (!fits) {
+        rowLeft.clear();
+        rowRight.clear();
+        return;
+    }
+    rowsTop = spans.front().y;
 }
 
 bool Aperture::StampBoxInside(int32_t x, int32_t y) const {
@@ -279,7 +307,7 @@ void Aperture::FillSpan(int32_t x0, int32_t x1, int32_t y, bool set) {
 void Aperture::PlotStamp(int32_t x, int32_t y, uint8_t paint) {
     if (!raster)
         return;
-    const uint8_t set = (paint != 0) != (clear != 0) ? 1 : 0;
+    const uint8_t set = SetFor(paint);
     bool done = false;
     if (set == lastSet) {
         if (x == lastX && y == lastY)
@@ -314,6 +342,169 @@ void Aperture::PlotStamp(int32_t x, int32_t y, uint8_t paint) {
     lastX = x;
     lastY = y;
     lastSet = set;
+}
+
+uint8_t Aperture::SetFor(uint8_t paint) const {
+    return (paint != 0) != (clear != 0) ? 1 : 0;
+}
+
+bool Aperture::PlotsAllSpans(int32_t x, int32_t y, uint8_t paint) const {
+    return SetFor(paint) != lastSet || std::llabs(int64_t(x) - lastX) > 1 ||
+           std::llabs(int64_t(y) - lastY) > 1;
+}
+
+void Aperture::SkipPlot(int32_t x, int32_t y, uint8_t paint) {
+    if (!raster)
+        return;
+    lastX = x;
+    lastY = y;
+    lastSet = SetFor(paint);
+}
+
+void Aperture::PlotStampAlong(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t paint) {
+    const int64_t n = LineSteps(x0, y0, x1, y1);
+    const auto plot = [this, paint](int32_t x, int32_t y) { PlotStamp(x, y, paint); };
+    if (!raster || !stamp || rowLeft.empty() || n < 2) {
+        StepLinePixels(x0, y0, x1, y1, 0, n, plot);
+        return;
+    }
+    const uint8_t set = SetFor(paint);
+    int64_t first = 0;
+    if (!PlotsAllSpans(x0, y0, paint)) {
+        // The start only adds to the stamp painted last, which may have been painted over since:
+        // the steps whose stamps still overlap that one are plotted one by one.
+        first = std::min<int64_t>(n, stamp->side);
+        StepLinePixels(x0, y0, x1, y1, 0, first, plot);
+        if (first == n)
+            return;
+    }
+    if (!PaintStepsUnion(x0, y0, x1, y1, first, n, set))
+        StepLinePixels(x0, y0, x1, y1, first, n, plot);
+}
+
+namespace {
+// Minimum (or maximum) of value(r) over a window of r whose ends only move up, from first on.
+template <class Value, class Better> class SlidingBest {
+public:
+    SlidingBest(std::vector<int32_t>& store, Value value, Better better, int32_t first)
+        : store_(store), value_(value), better_(better), next_(first) {
+        store_.clear();
+    }
+    int64_t Best(int32_t lo, int32_t hi) {
+        for (; next_ <= hi; ++next_) {
+            if (next_ < lo)
+                continue;
+            while (head_ < store_.size() && !better_(value_(store_.back()), value_(next_)))
+                store_.pop_back();
+            store_.push_back(next_);
+        }
+        while (store_[head_] < lo)
+            ++head_;
+        return value_(store_[head_]);
+    }
+
+private:
+    std::vector<int32_t>& store_;
+    Value value_;
+    Better better_;
+    size_t head_ = 0;
+    int32_t next_;
+};
+} // namespace
+
+bool Aperture::PaintStepsUnion(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t first, int64_t last,
+                               uint8_t set) {
+    const int32_t top = rowsTop, bottom = rowsTop + int32_t(rowLeft.size()) - 1;
+    int32_t firstX = 0, firstY = 0, lastPx = 0, lastPy = 0;
+    StepLinePixels(x0, y0, x1, y1, first, first, [&](int32_t x, int32_t y) { firstX = x, firstY = y; });
+    StepLinePixels(x0, y0, x1, y1, last, last, [&](int32_t x, int32_t y) { lastPx = x, lastPy = y; });
+    const int64_t rowLo = std::max<int64_t>(0, int64_t(std::min(firstY, lastPy)) + top);
+    const int64_t rowHi = std::min<int64_t>(rasterHeight - 1, int64_t(std::max(firstY, lastPy)) + bottom);
+    std::vector<int64_t> lo, hi;
+    std::vector<int32_t> minStore, maxStore;
+    try {
+        if (rowHi >= rowLo) {
+            lo.assign(size_t(rowHi - rowLo + 1), INT64_MAX);
+            hi.assign(size_t(rowHi - rowLo + 1), INT64_MIN);
+            minStore.reserve(rowLeft.size());
+            maxStore.reserve(rowLeft.size());
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // The stamp's runs shifted along a stretch of equal steps: one row's union is a single run, as
+    // the steps are neighbours and neighbouring rows' runs share a column.
+    auto paintStretch = [&](int64_t px, int64_t py, int32_t dx, int32_t dy, int64_t count) {
+        if (rowHi < rowLo)
+            return;
+        if (dy == 0) {
+            const int64_t xa = std::min(px, px + (count - 1) * dx), xb = std::max(px, px + (count - 1) * dx);
+            const int64_t r0 = std::max<int64_t>(top, rowLo - py), r1 = std::min<int64_t>(bottom, rowHi - py);
+            for (int64_t r = r0; r <= r1; ++r) {
+                const size_t i = size_t(py + r - rowLo);
+                lo[i] = std::min(lo[i], xa + rowLeft[size_t(r - top)]);
+                hi[i] = std::max(hi[i], xb + rowRight[size_t(r - top)]);
+            }
+            return;
+        }
+        // Step t lies at (px + t dx, py + t dy); its row r reaches raster row Y = py + t dy + r,
+        // where its run starts at px + k (Y - py) + (left(r) - k r), k = dx dy.
+        const int64_t k = int64_t(dx) * dy;
+        const int64_t yMin = std::min(py, py + (count - 1) * dy), yMax = std::max(py, py + (count - 1) * dy);
+        const int64_t rowFirst = std::max(rowLo, yMin + top), rowLast = std::min(rowHi, yMax + bottom);
+        if (rowLast < rowFirst)
+            return;
+        auto leftOf = [&](int32_t r) { return int64_t(rowLeft[size_t(r - top)]) - k * r; };
+        auto rightOf = [&](int32_t r) { return int64_t(rowRight[size_t(r - top)]) - k * r; };
+        const int32_t firstRow = int32_t(std::max<int64_t>(top, rowFirst - yMax));
+        SlidingBest least(minStore, leftOf, std::less<int64_t>(), firstRow);
+        SlidingBest most(maxStore, rightOf, std::greater<int64_t>(), firstRow);
+        for (int64_t y = rowFirst; y <= rowLast; ++y) {
+            const int32_t r0 = int32_t(std::max<int64_t>(top, y - yMax));
+            const int32_t r1 = int32_t(std::min<int64_t>(bottom, y - yMin));
+            const int64_t base = px + k * (y - py);
+            const size_t i = size_t(y - rowLo);
+            lo[i] = std::min(lo[i], base + least.Best(r0, r1));
+            hi[i] = std::max(hi[i], base + most.Best(r0, r1));
+        }
+    };
+    auto paintStretches = [&] {
+        int64_t count = 0, px = 0, py = 0;
+        int32_t dx = 0, dy = 0, prevX = 0, prevY = 0;
+        StepLinePixels(x0, y0, x1, y1, first, last, [&](int32_t x, int32_t y) {
+            const int32_t sx = x - prevX, sy = y - prevY;
+            if (count == 0) {
+                px = x, py = y, count = 1;
+            } else if (count == 1) {
+                dx = sx, dy = sy, count = 2;
+            } else if (sx == dx && sy == dy) {
+                ++count;
+            } else {
+                paintStretch(px, py, dx, dy, count);
+                px = prevX, py = prevY, dx = sx, dy = sy, count = 2;
+            }
+            prevX = x, prevY = y;
+        });
+        paintStretch(px, py, count > 1 ? dx : 0, count > 1 ? dy : 0, count);
+    };
+    const int64_t lineDx = int64_t(x1) - x0, lineDy = int64_t(y1) - y0;
+    if (lineDx == 0 || lineDy == 0 || std::llabs(lineDx) == std::llabs(lineDy)) {
+        // Level, upright and diagonal lines step alike all the way.
+        const auto sign = [](int64_t v) { return int32_t(v > 0) - int32_t(v < 0); };
+        paintStretch(firstX, firstY, sign(lineDx), sign(lineDy), last - first + 1);
+    } else {
+        paintStretches();
+    }
+    for (int64_t y = rowLo; y <= rowHi; ++y) {
+        const size_t i = size_t(y - rowLo);
+        if (lo[i] <= hi[i])
+            FillSpan(int32_t(std::clamp<int64_t>(lo[i], INT32_MIN, INT32_MAX)),
+                     int32_t(std::clamp<int64_t>(hi[i], INT32_MIN, INT32_MAX)), int32_t(y), set != 0);
+    }
+    lastX = lastPx;
+    lastY = lastPy;
+    lastSet = set;
+    return true;
 }
 
 // ---- circle, obround, macro circle ----------------------------------------------------------

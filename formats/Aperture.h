@@ -95,6 +95,15 @@ public:
     // Paints the stamp with its origin at raster pixel (x, y); pixels are set when paint differs
     // from the clear flag, cleared otherwise. Clipped to the raster.
     void PlotStamp(int32_t x, int32_t y, uint8_t paint);
+    // Paints the stamp at every step of the digital line from (x0, y0) to (x1, y1) (StepLinePixels)
+    // as PlotStamp at each step would, but a stamp of one run per row as the union's row runs, so a
+    // line costs its rows rather than its steps times the stamp's outline.
+    void PlotStampAlong(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t paint);
+    // Whether PlotStamp at (x, y) would paint all spans rather than add to the last stamp.
+    bool PlotsAllSpans(int32_t x, int32_t y, uint8_t paint) const;
+    // For a plot at (x, y) whose pixels are all painted already: keeps the last position and set
+    // state as PlotStamp there would.
+    void SkipPlot(int32_t x, int32_t y, uint8_t paint);
     // Sets or clears bits x0 .. x1 of raster row y, clipped to the raster.
     void FillSpan(int32_t x0, int32_t x1, int32_t y, bool set);
 
@@ -139,6 +148,11 @@ public:
     int32_t shapeVariant = 0;
     std::vector<StampSpan> spans;
     std::array<std::vector<StampEdge>, 8> edges;
+    // The run of each row rowsTop .. rowsTop + size - 1 of a stamp that has one run per row, no
+    // empty row between and neighbouring runs sharing a column; empty for any other stamp.
+    int32_t rowsTop = 0;
+    std::vector<int32_t> rowLeft;
+    std::vector<int32_t> rowRight;
     std::unique_ptr<ApertureStamp> stamp;
     int32_t kind = kApUnknown;
 
@@ -159,6 +173,13 @@ protected:
 private:
     uint8_t ownExposure_ = 0;
     bool StampBoxInside(int32_t x, int32_t y) const;
+    void BuildRowRuns();
+    // Pixels are set (1) or cleared (0) by the paint.
+    uint8_t SetFor(uint8_t paint) const;
+    // Paints the union of the stamps at steps first .. last of the line; false when it cannot
+    // hold the rows' ends.
+    bool PaintStepsUnion(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t first, int64_t last,
+                         uint8_t set);
 };
 
 // Obround (variant 0), circle (1) and macro circle (2).

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -28,6 +29,45 @@ int32_t EndPixel(double v, double offset) {
 int32_t CentrePixel(double v, double offset) {
     return PixelOf(std::floor(v + offset + 0.5));
 }
+
+// Flashes of one aperture with one paint, one after another, only add to each other: a place where
+// such a run has already painted the whole stamp needs nothing more. Files that flash a big
+// aperture at the same places over and over draw each place once. The places kept are bounded.
+class FlashRun {
+public:
+    // Whether the flash at (x, y) is already painted; a flash of another aperture or paint starts a
+    // new run.
+    bool Painted(const Aperture* ap, uint8_t paint, int32_t x, int32_t y) {
+        if (ap != aperture_ || paint != paint_) {
+            End();
+            aperture_ = ap;
+            paint_ = paint;
+            return false;
+        }
+        return places_.contains(Key(x, y));
+    }
+    void Add(int32_t x, int32_t y) {
+        if (places_.size() >= kMaxPlaces)
+            places_.clear();
+        try {
+            places_.insert(Key(x, y));
+        } catch (const std::bad_alloc&) {
+            places_.clear(); // only a shortcut is lost
+        }
+    }
+    // Anything else drawn may paint over the run's flashes.
+    void End() {
+        aperture_ = nullptr;
+        places_.clear();
+    }
+
+private:
+    static constexpr size_t kMaxPlaces = 65536;
+    static uint64_t Key(int32_t x, int32_t y) { return uint64_t(uint32_t(x)) << 32 | uint32_t(y); }
+    const Aperture* aperture_ = nullptr;
+    uint8_t paint_ = 0;
+    std::unordered_set<uint64_t> places_;
+};
 
 uint32_t TickMs() {
     return GetTicks2ms() * 2;
@@ -73,8 +113,7 @@ void Gerber::DrawFailed(const char* text) {
 }
 
 void Gerber::StampLine(Aperture* ap, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t paint) {
-    StepLinePixels(x0, y0, x1, y1, 0, LineSteps(x0, y0, x1, y1),
-                   [ap, paint](int32_t x, int32_t y) { ap->PlotStamp(x, y, paint); });
+    ap->PlotStampAlong(x0, y0, x1, y1, paint);
 }
 
 void Gerber::RegionBookkeeping(const DrawNode& node, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
@@ -183,6 +222,7 @@ bool Gerber::StrokeRegionOutline() {
 
 void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, double offY) {
     regionEdges_.clear();
+    FlashRun flashes;
     for (const DrawNode& node : draws_) {
         Aperture* ap = node.aperture;
         if (!ap)
@@ -197,13 +237,29 @@ void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, 
         const uint8_t paint = (node.clear != 0) != (positiveImage != 0) ? 1 : 0;
         const uint8_t stampPaint = strokeInversion_ ? uint8_t(!paint) : paint;
         const bool skipStamp = node.region != 0 && stampPaint == 0;
+        // A pending region is filled by the bookkeeping below, over the run's flashes.
+        const bool flash =
+            node.type == kNodeFlash && node.region == 0 && !skipStamp && (pass != 0 || regionEdges_.empty());
+        if (!flash)
+            flashes.End();
         if (node.type == kNodeLine || node.type == kNodeFlash) {
             const int32_t x0 = EndPixel(node.a, offX), y0 = EndPixel(node.b, offY);
             const int32_t x1 = EndPixel(node.c, offX), y1 = EndPixel(node.d, offY);
             if (pass == 0)
                 RegionBookkeeping(node, x0, y0, x1, y1, {}, paint, bits, stride);
-            if (!skipStamp)
+            if (flash && x0 == x1 && y0 == y1) {
+                if (flashes.Painted(ap, stampPaint, x0, y0)) {
+                    ap->SkipPlot(x0, y0, stampPaint);
+                    continue;
+                }
+                const bool whole = ap->PlotsAllSpans(x0, y0, stampPaint);
+                ap->PlotStamp(x0, y0, stampPaint);
+                if (whole)
+                    flashes.Add(x0, y0);
+            } else if (!skipStamp) {
+                flashes.End();
                 StampLine(ap, x0, y0, x1, y1, stampPaint);
+            }
         } else if (node.type == kNodeArc) {
             const int32_t cx = CentrePixel(node.a, offX), cy = CentrePixel(node.b, offY);
             const int32_t radius = PixelOf(std::floor(node.e + 0.5));

@@ -3,6 +3,7 @@
 #include "bench/LargestCorpusFile.h"
 #include "bench/PeakMemory.h"
 #include "formats/GerberRaster.h"
+#include "tests/formats/HostileGerber.h"
 
 #include <benchmark/benchmark.h>
 
@@ -79,15 +80,6 @@ std::string LargeOutlineMacro(int points) {
         macro += "," + std::to_string(0.5 * std::cos(t)) + "," + std::to_string(0.5 * std::sin(t));
     }
     return macro + ",0*%\n";
-}
-
-// Flashes at `count` places on a grid of 0.1 inch, 100 to a row.
-std::string GridFlashes(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text +=
-            "X" + std::to_string((i % 100) * 1000) + "Y" + std::to_string((i / 100 % 100) * 1000) + "D03*\n";
-    return text;
 }
 
 // The hostile shapes, by the benchmark's argument.

@@ -3,6 +3,7 @@
 #include "GerberCompare.h"
 #include "formats/Aperture.h"
 #include "formats/StampCircles.h"
+#include "geometry/ScanFill.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -160,6 +164,109 @@ TEST(ApertureStamp, IncrementalPlotMatchesFullRepaint) {
     EXPECT_TRUE(a.At(0, 0));
 }
 
+TEST(ApertureStamp, LinePaintsWhatEveryStepPaints) {
+    // A line painted as the union of its stamps' rows lights exactly what plotting the stamp at
+    // every step lights, also when it starts where the last stamp was and that one was painted
+    // over meanwhile, and across the raster's edges.
+    struct Shape {
+        const char* name;
+        std::function<std::unique_ptr<Aperture>()> make;
+        bool oneRunPerRow;
+    };
+    auto with = [](std::unique_ptr<Aperture> ap, std::initializer_list<double> params) {
+        ap->scale = 1;
+        for (const double p : params)
+            ap->AddParameter(p);
+        return ap;
+    };
+    const Shape shapes[] = {
+        {"circle 1", [&] { return with(std::make_unique<apCircle>(nullptr), {1}); }, true},
+        {"circle 4", [&] { return with(std::make_unique<apCircle>(nullptr), {4}); }, true},
+        {"circle 23", [&] { return with(std::make_unique<apCircle>(nullptr), {23}); }, true},
+        {"circle 60", [&] { return with(std::make_unique<apCircle>(nullptr), {60}); }, true},
+        {"circle with a hole",
+         [&] {
+             return with(std::make_unique<apCircle>(nullptr), {30, 12});
+         },
+         false},
+        {"obround",
+         [&] {
+             return with(std::make_unique<apOrbround>(nullptr), {31, 12});
+         },
+         true},
+        {"rectangle",
+         [&] {
+             return with(std::make_unique<apRectangle>(nullptr), {17, 6});
+         },
+         true},
+        {"octagon",
+         [&] {
+             return with(std::make_unique<apRegularPolygon>(nullptr), {27, 8, 10});
+         },
+         true},
+        {"triangle",
+         [&] {
+             return with(std::make_unique<apRegularPolygon>(nullptr), {25, 3, 0});
+         },
+         true},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Raster a(200, 150), b(200, 150);
+        const auto along = shape.make(), steps = shape.make(), other = shape.make();
+        along->SetRaster(a.bits.data(), a.stride, a.width, a.height);
+        steps->SetRaster(b.bits.data(), b.stride, b.width, b.height);
+        along->BuildStamp(false);
+        steps->BuildStamp(false);
+        ASSERT_TRUE(along->stamp);
+        EXPECT_EQ(!along->rowLeft.empty(), shape.oneRunPerRow);
+        std::mt19937 rng(7);
+        auto coordinate = [&](int32_t size) { return int32_t(rng() % uint32_t(size + 80)) - 40; };
+        int32_t x = 50, y = 50;
+        for (int32_t i = 0; i < 300; ++i) {
+            // Connected, neighbouring and free starts; now and then the other paint, or pixels
+            // beside the start cleared by another aperture.
+            const uint32_t start = rng() % 4;
+            if (start == 1) {
+                x += int32_t(rng() % 3) - 1;
+                y += int32_t(rng() % 3) - 1;
+            } else if (start == 2) {
+                x = coordinate(a.width);
+                y = coordinate(a.height);
+            }
+            if (rng() % 8 == 0) {
+                for (Raster* r : {&a, &b}) {
+                    other->SetRaster(r->bits.data(), r->stride, r->width, r->height);
+                    if (!other->stamp)
+                        other->BuildStamp(false);
+                    other->lastX = other->lastY = -1000000; // its full stamp
+                    other->PlotStamp(x + 2, y, 0);
+                }
+            }
+            int32_t toX = coordinate(a.width), toY = coordinate(a.height);
+            // Horizontal, vertical, diagonal or any slope.
+            const uint32_t slope = rng() % 5;
+            if (slope == 0)
+                toY = y;
+            else if (slope == 1)
+                toX = x;
+            else if (slope == 2)
+                toY = y + (toX - x) * (rng() % 2 ? 1 : -1);
+            const uint8_t paint = rng() % 6 == 0 ? 0 : 1;
+            along->PlotStampAlong(x, y, toX, toY, paint);
+            StepLinePixels(x, y, toX, toY, 0, LineSteps(x, y, toX, toY),
+                           [&](int32_t px, int32_t py) { steps->PlotStamp(px, py, paint); });
+            ASSERT_EQ(a.bits, b.bits)
+                << "line " << i << " from " << x << "," << y << " to " << toX << "," << toY;
+            ASSERT_EQ(along->lastX, steps->lastX);
+            ASSERT_EQ(along->lastY, steps->lastY);
+            ASSERT_EQ(along->lastSet, steps->lastSet);
+            x = toX;
+            y = toY;
+        }
+    }
+}
+
 TEST(CircleOutlines, CacheAndShape) {
     ASSERT_TRUE(InitCircleOutlineCache());
     CircleOutline out{};
@@ -292,6 +399,31 @@ TEST(GerberRender, HugeAndBrokenInputFailCleanly) {
     EXPECT_FALSE(big.stamp);
     big.PlotStamp(5, 5, 1);
     EXPECT_EQ(r.Count(), 0);
+}
+
+TEST(GerberRender, RepeatedFlashRepaintsWhatWasClearedMeanwhile) {
+    // A flash repeated at its place after something cleared it there is painted again.
+    const std::string apertures = kHead + "%ADD10C,0.02*%\n%ADD11C,0.04*%\n";
+    const std::string flash = "D10*\nX1000Y1000D03*\nX1500Y1000D03*\n";
+    const struct {
+        const char* name;
+        std::string between;
+    } cases[] = {
+        {"nothing", ""},
+        {"a clear flash of another aperture", "%LPC*%\nD11*\nX1000Y1000D03*\n%LPD*%\n"},
+        {"a clear flash of the same aperture", "%LPC*%\nX1000Y1000D03*\n%LPD*%\n"},
+        {"a clear track of the same aperture", "%LPC*%\nX500Y1000D02*\nX1500Y1000D01*\n%LPD*%\n"},
+        {"a clear region", "%LPC*%\nG36*\nX500Y500D02*\nG01X1500Y500D01*\nX1500Y1500D01*\nX500Y1500D01*\n"
+                           "X500Y500D01*\nG37*\n%LPD*%\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rendered r = Render(apertures + flash + c.between + flash + "M02*\n");
+        ASSERT_TRUE(r.ok);
+        EXPECT_TRUE(DarkAt(r, 0.1, 0.1));
+        EXPECT_TRUE(DarkAt(r, 0.1 + 0.009, 0.1));
+        EXPECT_TRUE(DarkAt(r, 0.15, 0.1));
+    }
 }
 
 TEST(GerberRender, OpenRegionContourKeepsItsLastCorner) {

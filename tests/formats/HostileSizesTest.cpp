@@ -4,6 +4,7 @@
 #include "base/Memory.h"
 #include "base/PackedBlob.h"
 #include "formats/GerberRaster.h"
+#include "tests/formats/HostileGerber.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,9 @@ TEST(HostileSizes, RefusedBeforeTheMemoryIsTakenOrLoadedWithinTheBudget) {
         kHead + outline + ",0*%\n%ADD10BIG*%\nD10*\n" + Repeat("X0Y0D03*\n", 40000);
     const std::string macroAtDefault =
         kHead + macro + "%\n%ADD10MANY*%\nD10*\n" + Repeat("X0Y0D03*\n", 100000);
+    // Stamps of 2000 dots, each painted over hundreds of times.
+    const std::string bigDiscFlashes = kHead + "%ADD10C,2*%\nD10*\n" + GridFlashes(100000);
+    const std::string bigDiscTracks = kHead + "%ADD10C,2*%\nD10*\n" + Repeat("X0Y0D02*X100000Y0D01*", 2000);
 
     struct Case {
         const char* name;
@@ -151,6 +155,10 @@ TEST(HostileSizes, RefusedBeforeTheMemoryIsTakenOrLoadedWithinTheBudget) {
          [&] { return RenderGerber(outlineAtDefault); }, kCountedPeakMB},
         {"a macro of 50 circles flashed 100000 times", MemoryBudgetDefaultMB, false, kCounted,
          [&] { return RenderGerber(macroAtDefault); }, kCountedPeakMB},
+        {"a disc of 2 inches flashed 100000 times", MemoryBudgetDefaultMB, true, "",
+         [&] { return RenderGerber(bigDiscFlashes); }},
+        {"2000 tracks 10 inches long of a disc of 2 inches", MemoryBudgetDefaultMB, true, "",
+         [&] { return RenderGerber(bigDiscTracks); }},
         // Step and repeat is not supported: the block is drawn once, whatever the counts.
         {"step and repeat a million times", MemoryBudgetDefaultMB, true, "",
          [] {
