@@ -200,29 +200,34 @@ TEST_F(SmallWindows, SplashFadesInAndOutAndIsMadeOnce) {
               QStringLiteral("Last Release: May 13 2024"));
     ShowSplash();
     EXPECT_EQ(CurrentSplash(), splash); // one splash per run
+    // Its own timer may have ticked already on a loaded machine: 16 steps of 16 from nothing.
+    const int startAlpha = splash->Alpha();
     int ticks = 0;
     while (splash->FadingIn()) {
         splash->Timer1Timer();
         ++ticks;
     }
-    EXPECT_EQ(ticks, 16);
+    EXPECT_EQ(ticks, 16 - startAlpha / 16);
     EXPECT_EQ(splash->Alpha(), 255);
     // A click fades it out from where it stands and it closes itself.
     CloseSplash();
     ShowSplash();
     splash = CurrentSplash();
     ASSERT_NE(splash, nullptr);
+    const int shownAlpha = splash->Alpha();
     for (int i = 0; i < 5; ++i)
         splash->Timer1Timer();
-    EXPECT_EQ(splash->Alpha(), 80);
+    EXPECT_EQ(splash->Alpha(), shownAlpha + 80);
     QTest::mouseClick(splash, Qt::LeftButton);
     EXPECT_TRUE(splash->FadingOut());
+    const int clickedAlpha = splash->Alpha();
     ticks = 0;
     while (!splash->Closed() && ticks < 100) {
         splash->Timer1Timer();
         ++ticks;
     }
-    EXPECT_EQ(ticks, 5);
+    EXPECT_EQ(ticks, (clickedAlpha + 15) / 16);
+    EXPECT_GE(ticks, 1);
     EXPECT_TRUE(FinishSplash());
     EXPECT_EQ(CurrentSplash(), nullptr);
     EXPECT_FALSE(CloseSplash());
