@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstdio>
 
-PositionSampleRing::PositionSampleRing() {
-    ring_.Init(sizeof(PositionSample), kCapacity, false);
-}
-
 void PositionSampleRing::Push(const PositionSample& s) {
     std::lock_guard g(lock_);
+    // The ring (some 800 KB) is made by the first sample, on the link thread: the main window's
+    // start does not wait for it to be filled.
+    if (!made_)
+        made_ = ring_.Init(sizeof(PositionSample), kCapacity, false);
     if (ring_.FreeSlots() < 2)
         ring_.Pop();
     ring_.Push(&s);

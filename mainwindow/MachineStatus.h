@@ -19,7 +19,6 @@ struct PositionSample {
 class PositionSampleRing {
 public:
     static constexpr int32_t kCapacity = 65536;
-    PositionSampleRing();
     void Push(const PositionSample& s);
     bool Take(PositionSample& out);
     void Clear();
@@ -28,6 +27,7 @@ public:
 private:
     mutable std::mutex lock_;
     RingFifo ring_;
+    bool made_ = false;
 };
 PositionSampleRing& PositionSamples();
 

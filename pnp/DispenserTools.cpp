@@ -1,5 +1,6 @@
 #include "pnp/DispenserTools.h"
 
+#include "base/IniFile.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
 
@@ -63,13 +64,15 @@ void ResetDispenserTools() {
 }
 
 void LoadDispenserToolSettings() {
+    // One reading of the file for the 256 keys.
+    const IniReader ini(GetMainIniPath());
     for (int32_t i = 0; i < kDispenserToolCount; ++i) {
         DispenserTool& t = DispenserToolTable[static_cast<size_t>(i)];
         const std::string p = EntryPrefix(i);
-        t.margin = ReadMainIniDouble(kSection, p + ".Margin", t.margin);
-        t.duration = ReadMainIniDouble(kSection, p + ".Duration", t.duration);
-        t.distance = ReadMainIniDouble(kSection, p + ".Distance", t.distance);
-        t.distancePlus = ReadMainIniDouble(kSection, p + ".Distance+", t.distancePlus);
+        t.margin = ini.Double(kSection, p + ".Margin", t.margin);
+        t.duration = ini.Double(kSection, p + ".Duration", t.duration);
+        t.distance = ini.Double(kSection, p + ".Distance", t.distance);
+        t.distancePlus = ini.Double(kSection, p + ".Distance+", t.distancePlus);
     }
     DispenserSettingsChangeCounter = 0;
 }

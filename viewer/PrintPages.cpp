@@ -1,5 +1,6 @@
 #include "viewer/PrintPages.h"
 
+#include "base/IniFile.h"
 #include "base/Settings.h"
 
 #include <cstdio>
@@ -91,11 +92,11 @@ void ResetPrintLayerOptions() {
 
 int32_t LoadPrintSettings() {
     PrintPreviewOpenCount = 0;
-    std::string name;
-    ReadMainIniString(kSection, "Printer", name, "");
-    PrintPrinterName = name.substr(0, 128);
-    PrintScaleX = ReadMainIniDouble(kSection, "PrintScaleX", PrintScaleX);
-    PrintScaleY = ReadMainIniDouble(kSection, "PrintScaleY", PrintScaleY);
+    // One reading of the file for all the keys.
+    const IniReader ini(GetMainIniPath());
+    PrintPrinterName = ini.String(kSection, "Printer", "").substr(0, 128);
+    PrintScaleX = ini.Double(kSection, "PrintScaleX", PrintScaleX);
+    PrintScaleY = ini.Double(kSection, "PrintScaleY", PrintScaleY);
     if (!IsPrintScaleUsable(PrintScaleX))
         PrintScaleX = 100.0;
     if (!IsPrintScaleUsable(PrintScaleY))
@@ -103,7 +104,7 @@ int32_t LoadPrintSettings() {
     for (int32_t i = 0; i < kPrintSlotCount; ++i) {
         PrintLayerSlot& s = PrintLayerOptions[size_t(i)];
         for (const PageKey& k : kPageKeys)
-            s.*k.field = ReadMainIniInt(kSection, Key(i, k.suffix), s.*k.field);
+            s.*k.field = ini.Int(kSection, Key(i, k.suffix), s.*k.field);
     }
     return 0;
 }

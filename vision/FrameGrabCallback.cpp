@@ -72,18 +72,9 @@ VideoFrameGrabCallback::VideoFrameGrabCallback(int rotation_, int slot_, Capture
     const bool turned = rotation == 90 || rotation == 270;
     outputWidth = turned ? captureHeight : captureWidth;
     outputHeight = turned ? captureWidth : captureHeight;
+    // The buffers (some 30 MB for a full-HD camera) are taken with the first frame, on the
+    // capture thread: a camera started with the main window does not hold the window back.
     requiredBufferSize = CaptureBufferBytes(captureWidth, captureHeight);
-    {
-        FrameLockGuard lock;
-        EnsureBuffers();
-    }
-    try {
-        greyBuffer.assign(static_cast<std::size_t>(captureWidth) * captureHeight + 8, 0);
-        greyWidth = captureWidth;
-        greyHeight = captureHeight;
-    } catch (const std::bad_alloc&) {
-        greyBuffer.clear();
-    }
 }
 
 VideoFrameGrabCallback::~VideoFrameGrabCallback() {
@@ -99,12 +90,16 @@ VideoFrameGrabCallback::~VideoFrameGrabCallback() {
 }
 
 // All five buffers get the required size or none changes: a pipeline step never writes a frame
-// into a buffer of an older, smaller size. Called with the frame lock held.
+// into a buffer of an older, smaller size. The new buffers are filled outside the frame lock, so
+// that readers of the published frame do not wait for it.
 bool VideoFrameGrabCallback::EnsureBuffers() {
     const auto size = static_cast<std::size_t>(requiredBufferSize);
-    if (frameBuffer.size() == size && undistortBuffer.size() == size && rotateBuffer.size() == size &&
-        displayBuffer.size() == size && referenceFrame.size() == size)
-        return true;
+    {
+        FrameLockGuard lock;
+        if (frameBuffer.size() == size && undistortBuffer.size() == size && rotateBuffer.size() == size &&
+            displayBuffer.size() == size && referenceFrame.size() == size)
+            return true;
+    }
     std::vector<uint8_t> fresh[5];
     try {
         for (auto& b : fresh)
@@ -112,6 +107,7 @@ bool VideoFrameGrabCallback::EnsureBuffers() {
     } catch (const std::bad_alloc&) {
         return false;
     }
+    FrameLockGuard lock;
     frameBuffer.swap(fresh[0]);
     undistortBuffer.swap(fresh[1]);
     rotateBuffer.swap(fresh[2]);
@@ -185,11 +181,7 @@ int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
         LogPrintf("BufferCB conflict!\r\n");
         return 0;
     }
-    bool ready;
-    {
-        FrameLockGuard lock;
-        ready = EnsureBuffers();
-    }
+    const bool ready = EnsureBuffers();
     const bool bottom = IsBottomCameraActive();
     if (ready) {
         Exp_RotateScreenRGB(bottom ? 1 : 0, captureWidth, captureHeight, buffer,

@@ -45,7 +45,8 @@ public:
     // rotation. Always 0.
     int BufferCB(double sampleTime, uint8_t* buffer, int64_t length);
 
-    // The published frame and the reference frame; read under the frame lock.
+    // The published frame and the reference frame; read under the frame lock. The frame-size
+    // buffers are empty until the first frame.
     int32_t rotation = 0;
     std::atomic<bool> busy{false};
     int32_t slot = 0;

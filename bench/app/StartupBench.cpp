@@ -2,8 +2,9 @@
 // offscreen platform in a private user folder. Times from the start of the process to the
 // window's first paint (its log line "Main window shown"), to the demo project on the desk (the
 // line "LoadProject") and to the controller link started after them (the UI thread waits for it);
-// the program is then ended. Beside them, `--version`, which ends before Qt starts: the cost of
-// loading the program.
+// the program is then ended. The UI thread's processor time up to the painted window is counted
+// beside the wall time, which a loaded machine stretches. Beside them, `--version`, which ends
+// before Qt starts: the cost of loading the program.
 #include "base/Settings.h"
 #include "platform/LogSink.h"
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -85,11 +87,19 @@ bool WaitExit(pid_t pid) {
 }
 
 struct StartTimes {
-    double window = 0;  // seconds to the first paint
-    double project = 0; // seconds to the project loaded
-    double linked = 0;  // seconds to the controller link started
-    double cpu = 0;     // processor seconds of the whole start (a loaded machine stretches the others)
+    double window = 0;    // seconds to the first paint
+    double project = 0;   // seconds to the project loaded
+    double linked = 0;    // seconds to the controller link started
+    double cpu = 0;       // processor seconds of the whole start (a loaded machine stretches the others)
+    double windowCpu = 0; // processor seconds of the UI thread when the first paint was reported
 };
+
+// Processor seconds the process's first (UI) thread has run so far; 0 when not readable.
+double UiThreadCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    return in >> ns ? double(ns) / 1e9 : 0.0;
+}
 
 // The times of one start; nullopt when a line did not come within 60 s or the program failed.
 std::optional<StartTimes> StartOnce(platform::LogSinkListener& log) {
@@ -100,13 +110,16 @@ std::optional<StartTimes> StartOnce(platform::LogSinkListener& log) {
     if (pid < 0)
         return std::nullopt;
     std::optional<double> window, project, linked;
+    double windowCpu = 0;
     std::string text;
     while ((!window || !project || !linked) && Clock::now() - start < std::chrono::seconds(60)) {
         if (auto piece = log.Receive(100)) {
             text += *piece;
             const double now = std::chrono::duration<double>(Clock::now() - start).count();
-            if (!window && text.find("Main window shown") != std::string::npos)
+            if (!window && text.find("Main window shown") != std::string::npos) {
                 window = now;
+                windowCpu = UiThreadCpuSeconds(pid);
+            }
             if (!project && text.find("LoadProject") != std::string::npos)
                 project = now;
             if (!linked && text.find("Controller link started") != std::string::npos)
@@ -122,7 +135,8 @@ std::optional<StartTimes> StartOnce(platform::LogSinkListener& log) {
     if (!window || !project || !linked)
         return std::nullopt;
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return StartTimes{*window, *project, *linked, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+    return StartTimes{*window, *project, *linked, seconds(usage.ru_utime) + seconds(usage.ru_stime),
+                      windowCpu};
 }
 
 // The first start sets up the data folder; false when the program does not start at all.
@@ -140,7 +154,7 @@ void TimeStarts(benchmark::State& state, double StartTimes::*until, const char* 
     platform::LogSinkListener log("VK2kRAS");
     if (!Prepare(state, log))
         return;
-    double cpu = 0;
+    double cpu = 0, windowCpu = 0;
     for (auto _ : state) {
         const std::optional<StartTimes> t = StartOnce(log);
         if (!t) {
@@ -149,8 +163,11 @@ void TimeStarts(benchmark::State& state, double StartTimes::*until, const char* 
         }
         state.SetIterationTime((*t).*until);
         cpu += t->cpu;
+        windowCpu += t->windowCpu;
     }
-    state.counters["process_cpu_ms"] = state.iterations() ? 1000.0 * cpu / double(state.iterations()) : 0.0;
+    const double starts = state.iterations() ? double(state.iterations()) : 1.0;
+    state.counters["process_cpu_ms"] = 1000.0 * cpu / starts;
+    state.counters["ui_cpu_to_window_ms"] = 1000.0 * windowCpu / starts;
 }
 
 void StartToPaintedWindow(benchmark::State& state) {

@@ -31,11 +31,7 @@ std::vector<uint8_t> LoaderReply(uint8_t type, uint8_t answer) {
 
 } // namespace
 
-SimBootLoader::SimBootLoader() {
-    state_.flash.assign(FlashBytes, 0x00);
-    state_.gen1Flash.assign(Gen1Bytes, 0x00);
-    gen1Erased_.assign(Gen1Bytes / Gen1Sector, false);
-}
+SimBootLoader::SimBootLoader() = default;
 
 bool SimBootLoader::Handles(uint8_t command) {
     return (command >= ids::CmdFlashStart && command <= ids::CmdFlashEnd) ||
@@ -55,6 +51,13 @@ bool SimBootLoader::Refuses(std::span<const uint8_t> payload) const {
 SimBootLoader::Outcome SimBootLoader::Take(std::span<const uint8_t> sub) {
     if (sub.size() < 2)
         return {};
+    // The flashes are made by the first loader packet: most runs never flash, and the simulated
+    // machine is made before the main window shows.
+    if (state_.flash.empty()) {
+        state_.flash.assign(FlashBytes, 0x00);
+        state_.gen1Flash.assign(Gen1Bytes, 0x00);
+        gen1Erased_.assign(Gen1Bytes / Gen1Sector, false);
+    }
     return sub[1] >= ids::CmdFlashStart ? Flash(sub) : Loader(sub);
 }
 

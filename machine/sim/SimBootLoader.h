@@ -11,6 +11,7 @@
 namespace sim {
 
 struct SimBootLoaderState {
+    // Both empty until the first loader packet.
     std::vector<uint8_t> flash;     // 1 MiB; old firmware is 0x00 until erased
     std::vector<uint8_t> gen1Flash; // 64 KiB of the first-generation loader
     int blocksTaken = 0;            // flash blocks accepted since the last start block

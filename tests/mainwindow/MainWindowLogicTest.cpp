@@ -338,10 +338,14 @@ TEST(PositionTrace, GrowsInStepsThenStartsOver) {
 
 TEST(PositionSampleRing, DropsTheOldestWhenFull) {
     PositionSampleRing ring;
+    PositionSample s;
+    // Nothing is taken before the first sample makes the ring.
+    EXPECT_FALSE(ring.Take(s));
+    EXPECT_EQ(ring.Count(), 0);
+    ring.Clear();
     for (int i = 0; i < PositionSampleRing::kCapacity + 10; ++i)
         ring.Push({i, 0, 0});
     EXPECT_EQ(ring.Count(), PositionSampleRing::kCapacity - 1);
-    PositionSample s;
     ASSERT_TRUE(ring.Take(s));
     EXPECT_EQ(s.x, 11);
     ring.Clear();

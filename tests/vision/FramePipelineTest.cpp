@@ -135,14 +135,22 @@ TEST_F(FramePipelineTest, BufferSizesFollowTheCaptureSize) {
         {1280, 720, 90, 1280 * 736 * 3, 720, 1280},
         {1920, 1080, 270, 6266880, 1080, 1920},
     };
+    ActiveStandIn active;
     for (const Case& c : cases) {
         VideoFrameGrabCallback cb(c.rotation, 0, nullptr, c.w, c.h);
         EXPECT_EQ(cb.requiredBufferSize, c.bytes);
-        for (auto* b :
-             {&cb.frameBuffer, &cb.undistortBuffer, &cb.rotateBuffer, &cb.displayBuffer, &cb.referenceFrame})
-            EXPECT_EQ(static_cast<int64_t>(b->size()), c.bytes);
         EXPECT_EQ(cb.outputWidth, c.outW);
         EXPECT_EQ(cb.outputHeight, c.outH);
+        const auto buffers = {&cb.frameBuffer, &cb.undistortBuffer, &cb.rotateBuffer, &cb.displayBuffer,
+                              &cb.referenceFrame};
+        // Taken with the first frame, not when the camera is made (start-up would wait for them).
+        for (auto* b : buffers)
+            EXPECT_TRUE(b->empty()) << c.w << "x" << c.h;
+        std::vector<uint8_t> raw = PatternFrame(c.w, c.h);
+        cb.BufferCB(0, raw.data(), static_cast<int64_t>(raw.size()));
+        EXPECT_EQ(cb.frameCounter, 1);
+        for (auto* b : buffers)
+            EXPECT_EQ(static_cast<int64_t>(b->size()), c.bytes) << c.w << "x" << c.h;
     }
 }
 
