@@ -89,9 +89,8 @@ uint64_t ProjectSignature() {
 // A disc round a desk point (inch) in a camera picture; nothing when it lies outside.
 void DrawDeskDisc(QPainter& painter, const SimCameraView& view, const QImage& image, double x, double y,
                   double diameter) {
-    const double cx = image.width() / 2.0 + (x - view.deskX) * view.pixelsPerInchX;
-    // Machine Y grows up the picture, as for the parts on the desk.
-    const double cy = image.height() / 2.0 - (y - view.deskY) * view.pixelsPerInchY;
+    const QPointF c = SimPicturePoint(view, image, x, y);
+    const double cx = c.x(), cy = c.y();
     const double rx = diameter / 2 * view.pixelsPerInchX, ry = diameter / 2 * view.pixelsPerInchY;
     if (cx + rx < 0 || cy + ry < 0 || cx - rx > image.width() || cy - ry > image.height())
         return;
@@ -269,8 +268,9 @@ void RenderSimBoard(const SimCameraView& view, QImage& image) {
     // Target column = sx * scale + offset (and the same for rows, Y of both pointing down).
     const double sx = view.pixelsPerInchX / picture->ppiX;
     const double sy = view.pixelsPerInchY / picture->ppiY;
-    const double dx = image.width() / 2.0 - picture->originX * sx - view.deskX * view.pixelsPerInchX;
-    const double dy = image.height() / 2.0 - picture->originY * sy + view.deskY * view.pixelsPerInchY;
+    const QPointF centre = SimPictureCentre(image.width(), image.height());
+    const double dx = centre.x() - picture->originX * sx - view.deskX * view.pixelsPerInchX;
+    const double dy = centre.y() - picture->originY * sy + view.deskY * view.pixelsPerInchY;
     // Only the part of the picture under the camera is scaled.
     const QRectF wanted((0 - dx) / sx, (0 - dy) / sy, image.width() / sx, image.height() / sy);
     const QRectF source = wanted.intersected(QRectF(picture->image.rect()));

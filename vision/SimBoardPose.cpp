@@ -28,9 +28,11 @@ SimDeskRenderer PosedBoardRenderer(SimDeskRenderer board, const SimBoardPose& po
         QPainter p(&image);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         QTransform t;
-        t.translate(image.width() / 2.0, image.height() / 2.0);
+        const QPointF to = SimPictureCentre(image.width(), image.height()),
+                      from = SimPictureCentre(side, side);
+        t.translate(to.x(), to.y());
         t.rotate(-pose.turnDeg); // rows grow downwards: a counter-clockwise turn on the desk
-        t.translate(-side / 2.0, -side / 2.0);
+        t.translate(-from.x(), -from.y());
         p.setTransform(t);
         p.drawImage(0, 0, picture);
     };

@@ -75,7 +75,9 @@ std::vector<float> DistortionSourceMap(int w, int h, const double k[5], double f
     const double ct = std::cos(tiltDeg * std::numbers::pi / 180),
                  st = std::sin(tiltDeg * std::numbers::pi / 180);
     std::vector<float> map(static_cast<std::size_t>(w) * h * 2);
-    const double cx = (w - 1) * 0.5, cy = (h - 1) * 0.5;
+    // The map works in pixel indices: the optical centre is the picture's centre pixel.
+    const QPointF centre = SimPictureCentre(w, h) - QPointF(0.5, 0.5);
+    const double cx = centre.x(), cy = centre.y();
     for (int v = 0; v < h; ++v)
         for (int u = 0; u < w; ++u) {
             const double x0 = (u - cx) / f, y0 = (v - cy) / f;
@@ -119,13 +121,21 @@ const QColor kPartTerminal(236, 236, 230);
 
 } // namespace
 
+QPointF SimPictureCentre(int width, int height) {
+    return {width * 0.5 + 0.5, height * 0.5 + 0.5};
+}
+
+QPointF SimPicturePoint(const SimCameraView& view, const QImage& image, double x, double y) {
+    const QPointF c = SimPictureCentre(image.width(), image.height());
+    return {c.x() + (x - view.deskX) * view.pixelsPerInchX, c.y() - (y - view.deskY) * view.pixelsPerInchY};
+}
+
 void DrawSimParts(const SimCameraView& view, std::span<const SimCameraPart> parts, QImage& image) {
     if (parts.empty())
         return;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
-    const double w = image.width(), h = image.height();
     for (const SimCameraPart& p : parts) {
         const double c = std::cos(p.angleDeg * std::numbers::pi / 180.0),
                      s = std::sin(p.angleDeg * std::numbers::pi / 180.0);
@@ -135,8 +145,7 @@ void DrawSimParts(const SimCameraView& view, std::span<const SimCameraPart> part
             const double half = p.widthInch / 2;
             for (const auto& [u, v] : {std::pair{u0, -half}, {u1, -half}, {u1, half}, {u0, half}}) {
                 const double x = p.xInch + u * c - v * s, y = p.yInch + u * s + v * c;
-                poly << QPointF(w / 2 + (x - view.deskX) * view.pixelsPerInchX,
-                                h / 2 - (y - view.deskY) * view.pixelsPerInchY);
+                poly << SimPicturePoint(view, image, x, y);
             }
             painter.drawPolygon(poly);
         };
@@ -179,12 +188,10 @@ void RenderDefaultDesk(const SimCameraView& view, QImage& image) {
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
     const double w = image.width(), h = image.height();
-    const auto toX = [&](double x) { return w / 2 + (x - view.deskX) * view.pixelsPerInchX; };
-    const auto toY = [&](double y) { return h / 2 - (y - view.deskY) * view.pixelsPerInchY; };
     if (view.bottomCamera) {
         // Dark sky above the nozzle with the component held on it.
         image.fill(kSky);
-        painter.translate(w / 2, h / 2);
+        painter.translate(SimPictureCentre(image.width(), image.height()));
         painter.rotate(-view.nozzleAngleDeg);
         const double L = kSimComponentLength * view.pixelsPerInchX,
                      W = kSimComponentWidth * view.pixelsPerInchY;
@@ -205,9 +212,9 @@ void RenderDefaultDesk(const SimCameraView& view, QImage& image) {
     for (int i = i0; i <= i1; ++i)
         for (int j = j0; j <= j1; ++j) {
             const double cx = i * kSimPadPitch, cy = j * kSimPadPitch;
-            const double left = toX(cx - kSimPadWidth / 2), right = toX(cx + kSimPadWidth / 2);
-            const double top = toY(cy + kSimPadHeight / 2), bottom = toY(cy - kSimPadHeight / 2);
-            painter.drawRect(QRectF(left, top, right - left, bottom - top));
+            painter.drawRect(
+                QRectF(SimPicturePoint(view, image, cx - kSimPadWidth / 2, cy + kSimPadHeight / 2),
+                       SimPicturePoint(view, image, cx + kSimPadWidth / 2, cy - kSimPadHeight / 2)));
         }
 }
 

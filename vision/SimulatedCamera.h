@@ -8,6 +8,7 @@
 #include "vision/CaptureBackend.h"
 
 #include <QImage>
+#include <QPointF>
 
 #include <atomic>
 #include <functional>
@@ -25,9 +26,15 @@ struct SimCameraView {
 };
 
 // Draws the upright picture into image (Format_RGB32, already sized): image X to the right is desk
-// +X, image up is desk +Y; desk point (x, y) lies at column w/2 + (x - deskX) * ppiX and row
-// h/2 - (y - deskY) * ppiY (continuous pixel coordinates).
+// +X, image up is desk +Y; desk point (x, y) lies at SimPicturePoint (view, image, x, y).
 using SimDeskRenderer = std::function<void(const SimCameraView& view, QImage& image)>;
+
+// The desk point under the camera in a w x h picture, continuous pixel coordinates (pixel i spans
+// i..i+1): the middle of pixel index (w / 2, h / 2), which the program takes for the frame centre,
+// so that a part centred under the camera is found there by the detection (pixel indices).
+QPointF SimPictureCentre(int width, int height);
+// A desk point (inch) in the view's picture, continuous pixel coordinates.
+QPointF SimPicturePoint(const SimCameraView& view, const QImage& image, double x, double y);
 
 // Pads of the default test pattern: 0.06 x 0.04 inch copper rectangles every 0.25 inch in X and Y.
 inline constexpr double kSimPadPitch = 0.25;

@@ -7,6 +7,7 @@ DeskParts LayDesk(SimController& controller) {
     SimPartSpec test;
     test.xInch = kDeskTestPartX;
     test.yInch = kDeskTestPartY;
+    test.angleDeg = kDeskTestPartAngleDeg;
     test.lengthInch = 0.08;
     test.widthInch = 0.05;
     test.terminalInch = 0.015;

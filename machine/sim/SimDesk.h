@@ -8,6 +8,10 @@ namespace sim {
 
 // Within reach of both the top camera (which looks 1.6 inch left of the nozzle) and the nozzle.
 inline constexpr double kDeskTestPartX = 9.0, kDeskTestPartY = 8.5; // inch
+// Turned a little, as a part laid on the desk by hand lies: the outline of a part square to the
+// camera's pixels reads its centre in half-pixel steps only, between which the centring cannot
+// settle where its smallest move is about half a pixel (the default 29 micrometre top camera).
+inline constexpr double kDeskTestPartAngleDeg = 3.0;
 // The reel's first part (inch); the strip runs up the desk (+Y), the way the program lays a new
 // strip out, at the built-in reel type's 4 mm pitch, each part lying across it as its pocket
 // (1.65 mm along, 3.3 mm across) holds it.

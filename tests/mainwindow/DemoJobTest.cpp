@@ -207,14 +207,33 @@ protected:
         return order;
     }
 
-    // The record the calibration gives for the desk's bent nozzle: the turning centre, no runout
-    // left.
-    static void Calibrated() {
-        const double phase = sim::kDeskNozzleRunoutPhaseDeg * M_PI / 180;
-        JCPS = NozzleRunout{};
-        JCPS.Ox = -sim::kDeskNozzleRunoutInch * std::cos(phase);
-        JCPS.Oy = -sim::kDeskNozzleRunoutInch * std::sin(phase);
-        JCPS.valid = true;
+    // "Nozzle Calibration" as the README has the operator do it: the camera jogged over the
+    // desk's test component (where the simulator has it since the homing), a little off it, then
+    // the button; "No" to the bottom camera's step.
+    void CalibrateNozzle(TFormCNC& form) {
+        double x = 0, y = 0;
+        for (const sim::SimPart& part : machine_.controller->Parts())
+            if (part.id == desk_.testPart) {
+                x = part.xInch;
+                y = part.yInch;
+            }
+        CameraTo(x + 0.3 * kMm, y - 0.2 * kMm);
+        if (HasFatalFailure())
+            return;
+        auto* calibrate = Find<QAbstractButton>(form, "TntSpeedButtonJukiCalibrateTopCamera");
+        ASSERT_TRUE(PumpUntil([&] {
+            form.UpdateControlStates(false);
+            return calibrate->isEnabled();
+        }));
+        const size_t boxes = machineBoxes_.size();
+        AnswerBoxes(1);
+        calibrate->click();
+        ASSERT_TRUE(PumpUntil([] { return !IsMachineOperationActive(); }, 300000));
+        AnswerBoxes(0);
+        ASSERT_TRUE(JCPS.valid) << "the calibration ended without a result";
+        ASSERT_EQ(machineBoxes_.size(), boxes + 1);
+        EXPECT_EQ(machineBoxes_.back(), "VkPNP -> Bottom Camera!");
+        machineBoxes_.pop_back();
     }
 
     // Each side's parts, as the simulator left them, lie on the file's positions moved by one
@@ -270,9 +289,11 @@ protected:
 
 } // namespace
 
-// The test component of the --simulate desk lies where the top camera reaches it, and with the
-// camera on, the checklist asks for the nozzle calibration and "Nozzle Calibration" is offered.
-TEST_F(DemoJob, TheNozzleCalibrationIsOfferedOverTheTestComponent) {
+// The test component of the --simulate desk lies where the top camera reaches it; with the camera
+// on, the checklist asks for the nozzle calibration, and "Nozzle Calibration" over the test
+// component, on the default top camera (29 micrometre pixel), measures the bent nozzle and clears
+// the checklist's item.
+TEST_F(DemoJob, TheNozzleIsCalibratedOnTheTestComponent) {
     TFormCNC form;
     Prepare(form);
     if (HasFatalFailure())
@@ -286,11 +307,20 @@ TEST_F(DemoJob, TheNozzleCalibrationIsOfferedOverTheTestComponent) {
     const auto p = ::GetMachinePosition();
     EXPECT_NEAR((p.x + CameraOffsetStepsX) / ResolutionX(), sim::kDeskTestPartX, 0.001);
     EXPECT_NEAR((p.y + CameraOffsetStepsY) / ResolutionY(), sim::kDeskTestPartY, 0.001);
-    auto* calibrate = Find<QAbstractButton>(form, "TntSpeedButtonJukiCalibrateTopCamera");
-    EXPECT_TRUE(PumpUntil([&] {
-        form.UpdateControlStates(false);
-        return calibrate->isEnabled();
-    }));
+    ASSERT_EQ(Cameras.slot[0].profiles[0].resolutionX, 866.0f) << "the default top camera";
+    const int popups = form.PopupsShown();
+    CalibrateNozzle(form);
+    if (HasFatalFailure())
+        return;
+    // The turning centre found to within a pixel of the true one.
+    const double phase = sim::kDeskNozzleRunoutPhaseDeg * M_PI / 180;
+    EXPECT_NEAR(JCPS.Ox, -sim::kDeskNozzleRunoutInch * std::cos(phase), 0.03 * kMm);
+    EXPECT_NEAR(JCPS.Oy, -sim::kDeskNozzleRunoutInch * std::sin(phase), 0.03 * kMm);
+    EXPECT_EQ(form.PopupsShown() - popups, 2) << "one report per pass";
+    EXPECT_TRUE(form.LastPopup().contains("[Pass 2 of 2]")) << form.LastPopup().toStdString();
+    form.UpdateControlStates(false);
+    EXPECT_EQ(Find<QLabel>(form, "TntLabelWarnings")->text().toStdString().find("Calibrate the nozzle!"),
+              std::string::npos);
     form.SetNoPrompt(true);
     form.close();
 }
@@ -302,7 +332,9 @@ TEST_F(DemoJob, TheDemoBoardIsPlacedFromTheReel) {
     Prepare(form);
     if (HasFatalFailure())
         return;
-    Calibrated();
+    CalibrateNozzle(form);
+    if (HasFatalFailure())
+        return;
     EnterReelMode(form);
     if (HasFatalFailure())
         return;
@@ -361,17 +393,21 @@ TEST_F(DemoJob, PauseStopAndEmergencyStopInTheMiddleOfTheJob) {
     Prepare(form);
     if (HasFatalFailure())
         return;
-    Calibrated();
+    CalibrateNozzle(form);
+    if (HasFatalFailure())
+        return;
     EnterReelMode(form);
     if (HasFatalFailure())
         return;
     TFormFilterPNP& panel = *form.FormFilterPNP;
     auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
     const auto held = [&] { return machine_.controller->HeldPart() != -1; };
+    // Parts of the job: the calibration sets the test component down too.
     const auto placedCount = [&] {
         int n = 0;
         for (const sim::SimPart& p : machine_.controller->Parts())
-            n += p.timesPlaced;
+            if (p.id != desk_.testPart)
+                n += p.timesPlaced;
         return n;
     };
 

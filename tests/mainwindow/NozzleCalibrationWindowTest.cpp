@@ -33,9 +33,8 @@ protected:
         CameraWindow::TearDown();
     }
     // The runout is asked for to 10 micrometres: the default top camera's pixel (29 micrometres)
-    // is too coarse for that, and the test part's 70 x 44 pixels there put every centre it finds
-    // half a pixel off the frame centre on both axes, which the centring never accepts. A pixel of
-    // 10 micrometres, as a camera set up for this work would have.
+    // is too coarse for that. A pixel of 10 micrometres, as a camera set up for this work would
+    // have.
     static void UseFinePixelTopCamera() {
         StopAllCameras();
         CameraResolutionProfile& top = Cameras.slot[0].profiles[0];

@@ -37,9 +37,10 @@ protected:
     // The camera's picture centred on a desk point; whether the pixel at desk offset (dx, dy) inch
     // from there shows the light part rather than the dark desk or sky.
     static bool PartAt(const QImage& image, double dx, double dy) {
-        const int col = int(std::floor(image.width() / 2.0 + dx * Ppi));
-        const int row = int(std::floor(image.height() / 2.0 - dy * Ppi));
-        return qGray(image.pixel(col, row)) > 100;
+        SimCameraView view;
+        view.pixelsPerInchX = view.pixelsPerInchY = Ppi;
+        const QPointF at = SimPicturePoint(view, image, dx, dy);
+        return qGray(image.pixel(int(std::floor(at.x())), int(std::floor(at.y())))) > 100;
     }
     static QImage Picture(bool bottom, double x, double y) {
         SimCameraView view;

@@ -47,9 +47,8 @@ void RenderDotField(const SimCameraView& view, QImage& image) {
         const double r = cell * (0.15 + (hash >> 8) % 100 / 400.0);
         const double x = i * cell + cell * ((hash >> 4) % 16) / 32.0,
                      y = j * cell + cell * ((hash >> 12) % 16) / 32.0;
-        painter.drawEllipse(QPointF(image.width() / 2.0 + (x - view.deskX) * view.pixelsPerInchX,
-                                    image.height() / 2.0 - (y - view.deskY) * view.pixelsPerInchY),
-                            r * view.pixelsPerInchX, r * view.pixelsPerInchY);
+        painter.drawEllipse(SimPicturePoint(view, image, x, y), r * view.pixelsPerInchX,
+                            r * view.pixelsPerInchY);
     });
 }
 
@@ -63,9 +62,8 @@ void DrawPadField(const SimCameraView& view, QImage& image) {
     ForEachDeskCell(view, image, cell, [&](int i, int j) {
         const uint32_t hash = (static_cast<uint32_t>(i) * 2654435761u) ^ (static_cast<uint32_t>(j) * 40503u);
         const double x = i * cell + cell * (hash % 7) / 14.0, y = j * cell + cell * ((hash >> 3) % 7) / 14.0;
-        painter.drawRect(QRectF(image.width() / 2.0 + (x - view.deskX) * view.pixelsPerInchX,
-                                image.height() / 2.0 - (y + h / 2 - view.deskY) * view.pixelsPerInchY,
-                                w * view.pixelsPerInchX, h * view.pixelsPerInchY));
+        painter.drawRect(QRectF(SimPicturePoint(view, image, x, y + h / 2),
+                                QSizeF(w * view.pixelsPerInchX, h * view.pixelsPerInchY)));
     });
 }
 

@@ -90,9 +90,7 @@ protected:
         image.fill(qRgb(245, 245, 240));
         QPainter painter(&image);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        // Desk (x, y) lies at column w/2 + (x - deskX) ppi and row h/2 - (y - deskY) ppi.
-        painter.translate(image.width() / 2.0 + (paperLeft - view.deskX) * view.pixelsPerInchX,
-                          image.height() / 2.0 - (paperTop - view.deskY) * view.pixelsPerInchY);
+        painter.translate(SimPicturePoint(view, image, paperLeft, paperTop));
         painter.scale(view.pixelsPerInchX / paperDpi, view.pixelsPerInchY / paperDpi);
         painter.drawImage(0, 0, paper);
     }

@@ -26,9 +26,8 @@ SimDeskRenderer HoleBoard(std::vector<BoardHole> holes) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(30, 30, 30));
         for (const BoardHole& h : holes) {
-            const double col = image.width() / 2.0 + (h.x - view.deskX) * view.pixelsPerInchX;
-            const double row = image.height() / 2.0 - (h.y - view.deskY) * view.pixelsPerInchY;
-            p.drawEllipse(QPointF(col, row), h.d / 2 * view.pixelsPerInchX, h.d / 2 * view.pixelsPerInchY);
+            p.drawEllipse(SimPicturePoint(view, image, h.x, h.y), h.d / 2 * view.pixelsPerInchX,
+                          h.d / 2 * view.pixelsPerInchY);
         }
     };
 }

@@ -51,12 +51,13 @@ double AxisDifference(double a, double b) {
     return d;
 }
 
-// Where a desk point shows in the published frame: the pixel index whose centre it is.
+// Where a desk point shows in the published frame: the program's frame centre, pixel index
+// (width / 2, height / 2), is the desk point under the camera.
 void ExpectObjectAt(const Seen& seen, const SimCameraPart& part, double deskX, double deskY, double ppi) {
     ASSERT_EQ(seen.objects.size(), 1u);
     const DetectedObject& o = seen.objects.front();
-    const double col = seen.width / 2.0 + (part.xInch - deskX) * ppi - 0.5;
-    const double row = seen.height / 2.0 - (part.yInch - deskY) * ppi - 0.5;
+    const double col = seen.width * 0.5 + (part.xInch - deskX) * ppi;
+    const double row = seen.height * 0.5 - (part.yInch - deskY) * ppi;
     EXPECT_NEAR(o.centreX, col, 0.75);
     EXPECT_NEAR(o.centreY, row, 0.75);
     EXPECT_NEAR(o.longSide, part.lengthInch * ppi, 2.0);
@@ -126,4 +127,60 @@ TEST_F(SimPartsCameraTest, BottomCameraShowsTheHeldPartAtItsOffsetFromTheNozzle)
     SimCameraBackend sim;
     sim.SetRenderer([](const SimCameraView& view, QImage& image) { RenderBottomView(view, nullptr, image); });
     EXPECT_TRUE(Detect(sim, 1, SimCameraPose{cx, cy, 0, 0}).objects.empty());
+}
+
+// The program takes the frame's centre at pixel index (width / 2, height / 2) and the detection
+// reports centres as pixel indices. A part right under the camera must read there, within the
+// half pixel the centring accepts and well inside it, whatever the camera's quarter turn and row
+// order, with a bent lens, and from below.
+TEST_F(SimPartsCameraTest, APartUnderTheCameraReadsAtTheFrameCentre) {
+    enum class View { TopParts, TopBentLens, BottomHeld };
+    struct Case {
+        const char* name;
+        View view;
+    };
+    const Case views[] = {
+        {"top camera", View::TopParts},
+        {"top camera, bent lens", View::TopBentLens},
+        {"bottom camera, held part", View::BottomHeld},
+    };
+    for (const Case& k : views)
+        for (const int rotation : {0, 90, 180, 270})
+            for (const int flip : {0, 1}) {
+                SCOPED_TRACE(testing::Message()
+                             << k.name << ", turned " << rotation << ", rows flipped " << flip);
+                const bool bottom = k.view == View::BottomHeld;
+                const int slot = bottom ? 1 : 0;
+                SetDefaultCameraConfig();
+                CameraSlotConfig& config = Cameras.slot[slot];
+                config.rotation = static_cast<float>(rotation);
+                config.profiles[0].flipRows = flip;
+                const SimCameraPose pose{3.6, 0.95, 0, 0};
+                const double x = bottom ? config.offsetX : pose.xInch + config.offsetX;
+                const double y = bottom ? config.offsetY : pose.yInch + config.offsetY;
+                // The desk's test component: 69.3 x 43.3 pixels on the top camera.
+                const SimCameraPart part{x, y, 0, 0.08, 0.05, 0.015};
+                SimCameraBackend sim;
+                if (k.view == View::TopBentLens) {
+                    SimCameraOptics optics;
+                    optics.distortion[0] = -0.2;
+                    optics.distortion[1] = 0.05;
+                    sim.SetSlotOptics(0, optics);
+                }
+                if (k.view == View::BottomHeld)
+                    sim.SetRenderer([&](const SimCameraView& view, QImage& image) {
+                        RenderBottomView(view, &part, image);
+                    });
+                else
+                    sim.SetRenderer([&](const SimCameraView& view, QImage& image) {
+                        image.fill(QColor(0, 0, 0));
+                        DrawSimParts(view, std::span(&part, 1), image);
+                    });
+                const Seen seen = Detect(sim, slot, pose);
+                ASSERT_EQ(seen.objects.size(), 1u);
+                const double dx = seen.objects.front().centreX - seen.width * 0.5;
+                const double dy = seen.objects.front().centreY - seen.height * 0.5;
+                EXPECT_NEAR(dx, 0, 0.1);
+                EXPECT_NEAR(dy, 0, 0.1);
+            }
 }

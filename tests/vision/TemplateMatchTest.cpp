@@ -12,13 +12,14 @@ using vision_test::VisionTest;
 
 namespace {
 
-// Published frame position (pixel indexes) of a desk point seen from a pose with the top camera.
+// Published frame position (pixel indexes) of a desk point seen from a pose with the top camera: the
+// desk point under the camera shows at the program's frame centre, index (width / 2, height / 2).
 void Expected(double deskX, double deskY, const SimCameraPose& pose, int outW, int outH, double* u,
               double* v) {
     const CameraSlotConfig& s = Cameras.slot[0];
     const double cx = pose.xInch + s.offsetX, cy = pose.yInch + s.offsetY;
-    *u = outW / 2.0 + (deskX - cx) * s.profiles[0].resolutionX - 0.5;
-    *v = outH / 2.0 - (deskY - cy) * s.profiles[0].resolutionY - 0.5;
+    *u = outW * 0.5 + (deskX - cx) * s.profiles[0].resolutionX;
+    *v = outH * 0.5 - (deskY - cy) * s.profiles[0].resolutionY;
 }
 
 void Feed(VideoFrameGrabCallback& cb, const SimCameraBackend& sim, const SimCameraPose& pose, int frames) {
@@ -69,9 +70,9 @@ TEST_F(TemplateMatchTest, PadFoundWhereTheMachinePositionPutsIt) {
     EXPECT_GT(best.matchScore, 0.9);
     // The pad of the grid nearest to the found object.
     const double cx =
-        moved.xInch + s.offsetX + (best.centreX + 0.5 - cb.outputWidth / 2.0) / s.profiles[0].resolutionX;
+        moved.xInch + s.offsetX + (best.centreX - cb.outputWidth * 0.5) / s.profiles[0].resolutionX;
     const double cy =
-        moved.yInch + s.offsetY - (best.centreY + 0.5 - cb.outputHeight / 2.0) / s.profiles[0].resolutionY;
+        moved.yInch + s.offsetY - (best.centreY - cb.outputHeight * 0.5) / s.profiles[0].resolutionY;
     const double padX = std::round(cx / kSimPadPitch) * kSimPadPitch;
     const double padY = std::round(cy / kSimPadPitch) * kSimPadPitch;
     Expected(padX, padY, moved, cb.outputWidth, cb.outputHeight, &u, &v);
