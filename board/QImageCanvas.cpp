@@ -65,12 +65,13 @@ QColor QImageCanvas::ToQColor(uint32_t colour) {
                   static_cast<int>((colour >> 16) & 0xFF));
 }
 
-// Worker threads for the bands after the first (the caller draws that one).
+// Worker threads beside the caller that take the bands in turn: a thread whose bands draw fast
+// (empty rows, a preempted neighbour on a loaded machine) takes more of them.
 class QImageCanvas::BandWorkers {
 public:
     explicit BandWorkers(int32_t threads) {
         for (int32_t i = 0; i < threads; ++i)
-            threads_.emplace_back([this, i] { Loop(i + 1); });
+            threads_.emplace_back([this] { Loop(); });
     }
     ~BandWorkers() {
         {
@@ -86,40 +87,44 @@ public:
 
     int32_t Threads() const { return static_cast<int32_t>(threads_.size()); }
 
-    // job(k) for every k below n, k = 0 on the calling thread; returns when all are done.
+    // job(k) for every k below n, on the calling thread and the workers; returns when all are done.
     void Run(int32_t n, const std::function<void(int32_t)>& job) {
-        {
-            const std::lock_guard lock(mutex_);
-            job_ = &job;
-            jobs_ = n;
-            pending_ = n - 1;
-            ++generation_;
-        }
-        wake_.notify_all();
-        job(0);
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return pending_ == 0; });
+        job_ = &job;
+        jobs_ = n;
+        next_ = 0;
+        finished_ = 0;
+        lock.unlock();
+        wake_.notify_all();
+        lock.lock();
+        TakeJobs(lock);
+        done_.wait(lock, [&] { return finished_ == jobs_; });
         job_ = nullptr;
+        jobs_ = 0;
     }
 
 private:
-    void Loop(int32_t band) {
-        pthread_setname_np(pthread_self(), "vk-band");
-        uint64_t seen = 0;
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-            if (stop_)
-                return;
-            seen = generation_;
-            if (band >= jobs_)
-                continue;
+    // Runs jobs not yet taken; the lock is held on entry and on return.
+    void TakeJobs(std::unique_lock<std::mutex>& lock) {
+        while (job_ != nullptr && next_ < jobs_) {
+            const int32_t k = next_++;
             const std::function<void(int32_t)>* job = job_;
             lock.unlock();
-            (*job)(band);
+            (*job)(k);
             lock.lock();
-            if (--pending_ == 0)
+            if (++finished_ == jobs_)
                 done_.notify_one();
+        }
+    }
+
+    void Loop() {
+        pthread_setname_np(pthread_self(), "vk-band");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || (job_ != nullptr && next_ < jobs_); });
+            if (stop_)
+                return;
+            TakeJobs(lock);
         }
     }
 
@@ -128,8 +133,8 @@ private:
     std::condition_variable done_;
     const std::function<void(int32_t)>* job_ = nullptr;
     int32_t jobs_ = 0;
-    int32_t pending_ = 0;
-    uint64_t generation_ = 0;
+    int32_t next_ = 0;     // the next job to take
+    int32_t finished_ = 0; // jobs done
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };
@@ -149,15 +154,27 @@ QImageCanvas::~QImageCanvas() {
     Finish();
 }
 
+namespace {
+
+// Threads that draw bands, the caller's included.
+int32_t BandThreads() {
+    static const auto threads = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    return threads;
+}
+
+} // namespace
+
 int32_t QImageCanvas::DefaultBands() {
-    static const auto bands = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    return bands;
+    // Work is uneven over the rows (dense parts of a board, copper pours): more bands than
+    // threads keep every thread busy to the end.
+    constexpr int32_t kBandsPerThread = 3;
+    return BandThreads() > 1 ? BandThreads() * kBandsPerThread : 1;
 }
 
 bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(Canvas&)>& draw) {
-    // Every band walks the whole drawing: small areas (invalid regions, the strips of a pan) are
-    // drawn faster in one.
-    constexpr int32_t kFewestRows = 64;
+    // Every band passes by the drawing outside its rows: small areas (invalid regions, the strips
+    // of a pan) are drawn faster in one.
+    constexpr int32_t kFewestRows = 32;
     constexpr int64_t kFewestPixels = 1 << 18;
     if (bands_ <= 1 || image_.format() != QImage::Format_RGB32)
         return false;
@@ -195,9 +212,10 @@ bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(
         c.SetClipRect({box.left, box.top + static_cast<int32_t>(int64_t{rows} * k / n), box.right,
                        box.top + static_cast<int32_t>(int64_t{rows} * (k + 1) / n)});
     }
-    if (!workers_ || workers_->Threads() < n - 1) {
+    const int32_t helpers = std::min(n, BandThreads()) - 1;
+    if (!workers_ || workers_->Threads() < helpers) {
         workers_.reset();
-        workers_ = std::make_unique<BandWorkers>(n - 1);
+        workers_ = std::make_unique<BandWorkers>(helpers);
     }
     workers_->Run(n, [&](int32_t k) { draw(bandCanvases_[static_cast<size_t>(k)]->canvas); });
     // The rows at the seams, now that the rows on both sides are drawn.

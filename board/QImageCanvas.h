@@ -49,8 +49,8 @@ public:
     // the image rows; off, everything goes through QPainter (the reference the fast path is
     // checked against).
     void SetDirectDrawing(bool on) { direct_ = on; }
-    // Bands DrawInBands splits the clip box into (at most; 1 does not split): one for each core by
-    // default. Its workers live until the canvas is destroyed.
+    // Bands DrawInBands splits the clip box into (at most; 1 does not split): a few for each core
+    // by default, drawn by a thread for each core. Its workers live until the canvas is destroyed.
     void SetBands(int32_t bands) { bands_ = std::max(1, bands); }
     static int32_t DefaultBands();
     bool DrawInBands(const ScreenRect& area, const std::function<void(Canvas&)>& draw) override;
