@@ -65,10 +65,32 @@ QColor QImageCanvas::ToQColor(uint32_t colour) {
                   static_cast<int>((colour >> 16) & 0xFF));
 }
 
+namespace {
+
+// Threads that draw bands, the caller's included.
+int32_t BandThreads() {
+    static const auto threads = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    return threads;
+}
+
+// Set while the thread draws in bands: a drawing there does not split again.
+thread_local bool drawingBands = false;
+
+} // namespace
+
 // Worker threads beside the caller that take the bands in turn: a thread whose bands draw fast
-// (empty rows, a preempted neighbour on a loaded machine) takes more of them.
+// (empty rows, a preempted neighbour on a loaded machine) takes more of them. One set for the
+// process: each repaint's canvas starting threads of its own, with their buffers grown anew,
+// cost more than many layers' drawing.
 class QImageCanvas::BandWorkers {
 public:
+    static BandWorkers& Shared() {
+        static BandWorkers workers(BandThreads() - 1);
+        return workers;
+    }
+    // Held by the canvas whose bands the workers draw.
+    std::mutex& Busy() { return busy_; }
+
     explicit BandWorkers(int32_t threads) {
         for (int32_t i = 0; i < threads; ++i)
             threads_.emplace_back([this] { Loop(); });
@@ -85,8 +107,6 @@ public:
     BandWorkers(const BandWorkers&) = delete;
     BandWorkers& operator=(const BandWorkers&) = delete;
 
-    int32_t Threads() const { return static_cast<int32_t>(threads_.size()); }
-
     // job(k) for every k below n, on the calling thread and the workers; returns when all are done.
     void Run(int32_t n, const std::function<void(int32_t)>& job) {
         std::unique_lock lock(mutex_);
@@ -97,7 +117,9 @@ public:
         lock.unlock();
         wake_.notify_all();
         lock.lock();
+        drawingBands = true;
         TakeJobs(lock);
+        drawingBands = false;
         done_.wait(lock, [&] { return finished_ == jobs_; });
         job_ = nullptr;
         jobs_ = 0;
@@ -119,6 +141,7 @@ private:
 
     void Loop() {
         pthread_setname_np(pthread_self(), "vk-band");
+        drawingBands = true;
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] { return stop_ || (job_ != nullptr && next_ < jobs_); });
@@ -128,6 +151,7 @@ private:
         }
     }
 
+    std::mutex busy_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
@@ -154,16 +178,6 @@ QImageCanvas::~QImageCanvas() {
     Finish();
 }
 
-namespace {
-
-// Threads that draw bands, the caller's included.
-int32_t BandThreads() {
-    static const auto threads = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    return threads;
-}
-
-} // namespace
-
 int32_t QImageCanvas::DefaultBands() {
     // Work is uneven over the rows (dense parts of a board, copper pours): more bands than
     // threads keep every thread busy to the end.
@@ -187,13 +201,16 @@ bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(
         return false;
     const int32_t rows = box.bottom - box.top;
     const int32_t n = std::min(bands_, rows / kFewestRows);
-    if (n <= 1 || int64_t{box.right - box.left} * rows < kFewestPixels)
+    if (n <= 1 || int64_t{box.right - box.left} * rows < kFewestPixels || drawingBands)
+        return false;
+    // Another canvas drawing in bands on another thread: this one draws in one piece.
+    BandWorkers& workers = BandWorkers::Shared();
+    const std::unique_lock busy(workers.Busy(), std::try_to_lock);
+    if (!busy.owns_lock())
         return false;
     Begin(); // the rows are the ones the painter draws into from now on
-    if (!bandCanvases_.empty() && bandCanvases_[0]->image.constBits() != bits_) {
-        workers_.reset();
+    if (!bandCanvases_.empty() && bandCanvases_[0]->image.constBits() != bits_)
         bandCanvases_.clear();
-    }
     while (static_cast<int32_t>(bandCanvases_.size()) < n)
         bandCanvases_.push_back(std::make_unique<Band>(bits_, image_.width(), image_.height(), stride_));
     for (int32_t k = 0; k < n; ++k) {
@@ -212,12 +229,7 @@ bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(
         c.SetClipRect({box.left, box.top + static_cast<int32_t>(int64_t{rows} * k / n), box.right,
                        box.top + static_cast<int32_t>(int64_t{rows} * (k + 1) / n)});
     }
-    const int32_t helpers = std::min(n, BandThreads()) - 1;
-    if (!workers_ || workers_->Threads() < helpers) {
-        workers_.reset();
-        workers_ = std::make_unique<BandWorkers>(helpers);
-    }
-    workers_->Run(n, [&](int32_t k) { draw(bandCanvases_[static_cast<size_t>(k)]->canvas); });
+    workers.Run(n, [&](int32_t k) { draw(bandCanvases_[static_cast<size_t>(k)]->canvas); });
     // The rows at the seams, now that the rows on both sides are drawn.
     for (int32_t k = 0; k < n; ++k) {
         QImageCanvas& c = bandCanvases_[static_cast<size_t>(k)]->canvas;

@@ -50,7 +50,7 @@ public:
     // checked against).
     void SetDirectDrawing(bool on) { direct_ = on; }
     // Bands DrawInBands splits the clip box into (at most; 1 does not split): a few for each core
-    // by default, drawn by a thread for each core. Its workers live until the canvas is destroyed.
+    // by default, drawn by a thread for each core (workers shared by all canvases).
     void SetBands(int32_t bands) { bands_ = std::max(1, bands); }
     static int32_t DefaultBands();
     bool DrawInBands(const ScreenRect& area, const std::function<void(Canvas&)>& draw) override;
@@ -127,5 +127,4 @@ private:
     std::vector<uint32_t> seamColours_; // of a band: the colours its first and last rows wait for
     std::vector<uint8_t> hits_;         // FillEnclosedRows' scratch
     std::vector<std::unique_ptr<Band>> bandCanvases_;
-    std::unique_ptr<BandWorkers> workers_; // destroyed (joined) before the band canvases
 };
