@@ -661,6 +661,19 @@ void PlotContext::DrawPrimitives(int32_t filter) {
         return ScreenSpan{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
     };
 
+    // The screen rectangle the pass draws within: the bands share only it, and the lighting of
+    // enclosed pixels keeps to it.
+    const ScreenRect area = [&]() -> ScreenRect {
+        const PrimitiveBox& b = AllPrimitivesBox();
+        if (boxes == nullptr || (b.flags & kBoxOpen))
+            return {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+        const ScreenSpan span = screenSpan(b);
+        const auto side = [](double v) { return static_cast<int32_t>(std::clamp(v, -1e9, 1e9)); };
+        return {side(std::floor(span.left - kUnseenMargin)), side(std::floor(span.top - kUnseenMargin)),
+                side(std::ceil(span.right + kUnseenMargin)) + 1,
+                side(std::ceil(span.bottom + kUnseenMargin)) + 1};
+    }();
+
     // The pass over the records onto the current canvas (on band workers, the band's).
     const auto pass = [&]() -> bool {
         RegionContour region;
@@ -839,12 +852,13 @@ void PlotContext::DrawPrimitives(int32_t filter) {
         }
         if (fill) {
             region.Fill(colours);
-            // Holes where shapes drawn by different pixel rules meet, once all of the layer is drawn.
+            // Holes where shapes drawn by different pixel rules meet, once all of the layer is drawn,
+            // and only where it drew.
             if (MergePenMode == 0 && CurrentCanvas() != nullptr) {
                 PolylineBuffer::FlushContinue();
                 const uint32_t copper[] = {colours.stroke, colours.flash, colours.sideStroke,
                                            colours.sideFlash};
-                CurrentCanvas()->FillEnclosedPixels(copper);
+                CurrentCanvas()->FillEnclosedPixels(copper, area);
             }
         }
         return true;
@@ -852,22 +866,11 @@ void PlotContext::DrawPrimitives(int32_t filter) {
 
     // In bands, the polyline the pass leaves is drawn at its end, not joined by what follows:
     // the same only while what follows starts with a pen colour the pass never has.
-    // The screen rectangle the pass draws within (the bands share only it).
-    const auto BandArea = [&]() -> ScreenRect {
-        const PrimitiveBox& b = AllPrimitivesBox();
-        if (b.flags & kBoxOpen)
-            return {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
-        const ScreenSpan span = screenSpan(b);
-        const auto side = [](double v) { return static_cast<int32_t>(std::clamp(v, -1e9, 1e9)); };
-        return {side(std::floor(span.left - kUnseenMargin)), side(std::floor(span.top - kUnseenMargin)),
-                side(std::ceil(span.right + kUnseenMargin)) + 1,
-                side(std::ceil(span.bottom + kUnseenMargin)) + 1};
-    };
     bool drawn = false;
     if (fill && bandsAllowed_ && boxes != nullptr && count >= kBandsFrom && MergePenMode == 0 &&
         !IsFillColour(colours, layer::kOriginMarkerColour) &&
         !(bandsBeforeSecondPass_ && IsFillColour(colours, colours.vector)))
-        drawn = DrawPassInBands(pass, BandArea());
+        drawn = DrawPassInBands(pass, area);
     if (!drawn && !pass())
         LogPrintf("DRAW: Out of Memory\r\n");
     LiveViewState.ViewMode = savedFlags;

@@ -179,16 +179,13 @@ QImageCanvas::~QImageCanvas() {
 }
 
 int32_t QImageCanvas::DefaultBands() {
-    // Work is uneven over the rows (dense parts of a board, copper pours): more bands than
-    // threads keep every thread busy to the end.
-    constexpr int32_t kBandsPerThread = 3;
-    return BandThreads() > 1 ? BandThreads() * kBandsPerThread : 1;
+    return BandThreads();
 }
 
 bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(Canvas&)>& draw) {
     // Every band passes by the drawing outside its rows: small areas (invalid regions, the strips
     // of a pan) are drawn faster in one.
-    constexpr int32_t kFewestRows = 32;
+    constexpr int32_t kFewestRows = 64;
     constexpr int64_t kFewestPixels = 1 << 18;
     if (bands_ <= 1 || image_.format() != QImage::Format_RGB32)
         return false;
@@ -236,15 +233,18 @@ bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(
         if (c.seamColours_.empty())
             continue;
         const ScreenRect b = c.ClipBox();
-        FillEnclosedRows(b.top, std::min(b.top + 1, b.bottom), c.seamColours_);
+        const ScreenRect& s = c.seamBox_;
+        FillEnclosedRows({s.left, std::max(b.top, s.top), s.right, std::min({b.top + 1, b.bottom, s.bottom})},
+                         c.seamColours_);
         if (b.bottom - 1 > b.top)
-            FillEnclosedRows(b.bottom - 1, b.bottom, c.seamColours_);
+            FillEnclosedRows({s.left, std::max(b.bottom - 1, s.top), s.right, std::min(b.bottom, s.bottom)},
+                             c.seamColours_);
         c.seamColours_.clear();
     }
     return true;
 }
 
-void QImageCanvas::FillEnclosedPixels(std::span<const uint32_t> colours) {
+void QImageCanvas::FillEnclosedPixels(std::span<const uint32_t> colours, const ScreenRect& area) {
     if (colours.empty() || image_.format() != QImage::Format_RGB32)
         return;
     Begin();
@@ -252,24 +252,34 @@ void QImageCanvas::FillEnclosedPixels(std::span<const uint32_t> colours) {
     std::vector<uint32_t> rgb;
     for (const uint32_t c : colours)
         rgb.push_back(((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF));
-    const ScreenRect box = ClipBox();
+    const ScreenRect own = ClipBox();
+    const ScreenRect box{std::max(own.left, area.left), std::max(own.top, area.top),
+                         std::min(own.right, area.right), std::min(own.bottom, area.bottom)};
+    if (box.left >= box.right || box.top >= box.bottom)
+        return;
     if (!band_) {
-        FillEnclosedRows(box.top, box.bottom, rgb);
+        FillEnclosedRows(box, rgb);
         return;
     }
-    FillEnclosedRows(box.top + 1, box.bottom - 1, rgb);
+    FillEnclosedRows(
+        {box.left, std::max(box.top, own.top + 1), box.right, std::min(box.bottom, own.bottom - 1)}, rgb);
+    if (seamColours_.empty()) {
+        seamBox_ = box;
+    } else {
+        seamBox_ = {std::min(seamBox_.left, box.left), std::min(seamBox_.top, box.top),
+                    std::max(seamBox_.right, box.right), std::max(seamBox_.bottom, box.bottom)};
+    }
     for (const uint32_t c : rgb)
         if (std::find(seamColours_.begin(), seamColours_.end(), c) == seamColours_.end())
             seamColours_.push_back(c);
 }
 
 // colours as the pixels hold them.
-void QImageCanvas::FillEnclosedRows(int32_t top, int32_t bottom, std::span<const uint32_t> colours) {
-    const ScreenRect box = ClipBox();
+void QImageCanvas::FillEnclosedRows(const ScreenRect& box, std::span<const uint32_t> colours) {
     const int32_t x0 = std::max(1, box.left);
     const int32_t x1 = std::min(image_.width() - 1, box.right);
-    top = std::max(top, 1);
-    bottom = std::min(bottom, image_.height() - 1);
+    const int32_t top = std::max(box.top, 1);
+    const int32_t bottom = std::min(box.bottom, image_.height() - 1);
     if (x0 >= x1)
         return;
     for (int32_t y = top; y < bottom; ++y) {
