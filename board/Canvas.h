@@ -133,11 +133,12 @@ public:
     virtual void DrawMonoRaster(const MonoRasterView& /*raster*/, const RasterPlacement& /*place*/,
                                 uint32_t /*colour*/) {}
 
-    // Lights each pixel of the clip box enclosed on all four sides by one of the colours (and not
-    // that colour itself) in it: shapes drawn by different pixel rules can each stop half a pixel
-    // short of the other where they meet. No edge moves. A band leaves its first and last rows to
-    // the canvas that split the bands, which does them once every band has drawn.
-    virtual void FillEnclosedPixels(std::span<const uint32_t> /*colours*/) {}
+    // Lights each pixel of the clip box's part of area (the rectangle a layer drew within, so what
+    // others drew elsewhere stays as it is) enclosed on all four sides by one of the colours (and
+    // not that colour itself) in it: shapes drawn by different pixel rules can each stop half a
+    // pixel short of the other where they meet. No edge moves. A band leaves its first and last
+    // rows to the canvas that split the bands, which does them once every band has drawn.
+    virtual void FillEnclosedPixels(std::span<const uint32_t> /*colours*/, const ScreenRect& /*area*/) {}
 
 protected:
     ScreenPoint current_{0, 0};

@@ -194,6 +194,7 @@ void PlotContext::Release() {
     primitives.reset();
     boxes_.clear();
     regionEdges_.clear();
+    boxBlocks_.clear();
     boxesFirst_ = nullptr;
     boxesCount_ = boxesChange_ = -1;
     drill = nullptr;

@@ -553,6 +553,18 @@ public:
     const std::vector<RegionEdge>& RegionEdges() const { return regionEdges_; }
     // The box of all the records, valid with the boxes.
     const PrimitiveBox& AllPrimitivesBox() const { return boxesAll_; }
+    // Runs of records in a row, valid with the boxes, so a band passes by a run that cannot reach
+    // its rows without reading its records' boxes: the box of what the unmarked records draw, the
+    // box of their clip-test boxes, and how many of them are shapes and how many have a clip-test
+    // box. kBoxOpen: a record must be read (not bounded, a region edge, or no clip-test box);
+    // kBoxMarked: every record is marked. Short runs first, then long runs of several short ones.
+    struct BoxBlock {
+        int32_t left, top, right, bottom;
+        int32_t clipLeft, clipTop, clipRight, clipBottom;
+        int32_t shapes, tested;
+        uint32_t flags;
+    };
+    const std::vector<BoxBlock>& BoxBlocks() const { return boxBlocks_; }
     void InvalidatePrimitiveBoxes() { boxesCount_ = -1; }
 
     // The fill pass may be drawn in bands (set by Draw where nothing drawn after the pass can
@@ -567,10 +579,12 @@ private:
     // Runs the pass once for each band of the current canvas, each band worker starting from the
     // polyline and pens pending here; false when the canvas does not split.
     bool DrawPassInBands(const std::function<bool()>& pass, const ScreenRect& area);
+    void StoreBoxBlocks();
     bool bandsAllowed_ = false;
     bool bandsBeforeSecondPass_ = false;
     std::vector<PrimitiveBox> boxes_;
     std::vector<RegionEdge> regionEdges_;
+    std::vector<BoxBlock> boxBlocks_;
     PrimitiveBox boxesAll_{}; // of every record; kBoxOpen when one is not bounded
     // The list state the boxes are of: first record, count, change count and shift.
     const void* boxesFirst_ = nullptr;

@@ -339,6 +339,11 @@ bool IsFillColour(const PassColours& c, uint32_t colour) {
 // Screen pixels beyond a box's pens that rounding can still reach.
 constexpr double kUnseenMargin = 6.0;
 
+// The runs of records the fill pass passes by whole (PlotContext::BoxBlock).
+constexpr int32_t kShortRun = 8;
+constexpr int32_t kLongRun = 128;
+static_assert(kLongRun % kShortRun == 0);
+
 // Grows the box over a point with a reach; a value that is not finite makes the box unusable.
 struct DotBox {
     double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
@@ -430,6 +435,7 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
         return boxes_;
     boxes_.clear();
     regionEdges_.clear();
+    boxBlocks_.clear();
     boxesFirst_ = first;
     boxesCount_ = count;
     boxesChange_ = change;
@@ -528,7 +534,74 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
             start.flags |= kBoxOpen;
         i = j;
     }
+    StoreBoxBlocks();
     return boxes_;
+}
+
+void PlotContext::StoreBoxBlocks() {
+    boxBlocks_.clear();
+    const auto count = static_cast<int32_t>(boxes_.size());
+    const int32_t shortRuns = (count + kShortRun - 1) / kShortRun;
+    const int32_t longRuns = (count + kLongRun - 1) / kLongRun;
+    try {
+        boxBlocks_.resize(static_cast<size_t>(shortRuns + longRuns));
+    } catch (const std::bad_alloc&) {
+        boxBlocks_.clear();
+        return;
+    }
+    const BoxBlock empty{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX,
+                         INT32_MIN, INT32_MIN, 0,         0,         kBoxMarked};
+    for (int32_t k = 0; k < shortRuns; ++k) {
+        BoxBlock& block = boxBlocks_[static_cast<size_t>(k)];
+        block = empty;
+        for (int32_t i = k * kShortRun; i < std::min(count, (k + 1) * kShortRun); ++i) {
+            const PrimitiveBox& b = boxes_[static_cast<size_t>(i)];
+            // A region edge is read with its region, even when marked.
+            if (b.flags & kBoxRegion)
+                block.flags |= kBoxOpen;
+            if (b.flags & kBoxMarked)
+                continue;
+            block.flags &= ~kBoxMarked;
+            if (b.flags & (kBoxOpen | kBoxNoClipBox)) {
+                block.flags |= kBoxOpen;
+                continue;
+            }
+            block.left = std::min(block.left, b.left);
+            block.top = std::min(block.top, b.top);
+            block.right = std::max(block.right, b.right);
+            block.bottom = std::max(block.bottom, b.bottom);
+            if (b.flags & kBoxShape) {
+                ++block.shapes;
+                continue;
+            }
+            ++block.tested;
+            block.clipLeft = std::min(block.clipLeft, b.clipLeft);
+            block.clipTop = std::min(block.clipTop, b.clipTop);
+            block.clipRight = std::max(block.clipRight, b.clipRight);
+            block.clipBottom = std::max(block.clipBottom, b.clipBottom);
+        }
+    }
+    for (int32_t k = 0; k < longRuns; ++k) {
+        BoxBlock& block = boxBlocks_[static_cast<size_t>(shortRuns + k)];
+        block = empty;
+        constexpr int32_t kShortPerLong = kLongRun / kShortRun;
+        for (int32_t j = k * kShortPerLong; j < std::min(shortRuns, (k + 1) * kShortPerLong); ++j) {
+            const BoxBlock& b = boxBlocks_[static_cast<size_t>(j)];
+            if (b.flags & kBoxMarked)
+                continue;
+            block.flags = (block.flags & ~kBoxMarked) | (b.flags & kBoxOpen);
+            block.left = std::min(block.left, b.left);
+            block.top = std::min(block.top, b.top);
+            block.right = std::max(block.right, b.right);
+            block.bottom = std::max(block.bottom, b.bottom);
+            block.clipLeft = std::min(block.clipLeft, b.clipLeft);
+            block.clipTop = std::min(block.clipTop, b.clipTop);
+            block.clipRight = std::max(block.clipRight, b.clipRight);
+            block.clipBottom = std::max(block.clipBottom, b.clipBottom);
+            block.shapes += b.shapes;
+            block.tested += b.tested;
+        }
+    }
 }
 
 void PlotContext::DrawPrimitives(int32_t filter) {
@@ -555,6 +628,7 @@ void PlotContext::DrawPrimitives(int32_t filter) {
     // Records whose drawing cannot reach the canvas clip are passed by from their boxes, leaving
     // the pen, the polyline chain and the pending region as drawing them would have.
     const PrimitiveBox* boxes = nullptr;
+    const BoxBlock* blocks = nullptr;
     const RegionEdge* edges = nullptr;
     const double pen = view.PixelsPerDot;
     if (fill && !rotated && ScreenRotationMode == 0 && CurrentCanvas() != nullptr &&
@@ -564,6 +638,8 @@ void PlotContext::DrawPrimitives(int32_t filter) {
         if (all.size() == static_cast<size_t>(count)) {
             boxes = all.data();
             edges = RegionEdges().data();
+            if (!BoxBlocks().empty())
+                blocks = BoxBlocks().data();
         }
     }
     const int64_t clipLeft = std::min(clipRect[0], clipRect[2]);
@@ -575,7 +651,7 @@ void PlotContext::DrawPrimitives(int32_t filter) {
     struct ScreenSpan {
         double left, top, right, bottom;
     };
-    const auto screenSpan = [this](const PrimitiveBox& b) {
+    const auto screenSpan = [this](const auto& b) {
         const double x0 = (b.left + shiftX) * view.ScaleX + screenOffsetX;
         const double x1 = (b.right + shiftX) * view.ScaleX + screenOffsetX;
         const double y0 = mirrorY ? screenOffsetYMirrored - (b.top + shiftY) * view.ScaleY
@@ -584,6 +660,19 @@ void PlotContext::DrawPrimitives(int32_t filter) {
                                   : (b.bottom + shiftY) * view.ScaleY + screenOffsetY;
         return ScreenSpan{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
     };
+
+    // The screen rectangle the pass draws within: the bands share only it, and the lighting of
+    // enclosed pixels keeps to it.
+    const ScreenRect area = [&]() -> ScreenRect {
+        const PrimitiveBox& b = AllPrimitivesBox();
+        if (boxes == nullptr || (b.flags & kBoxOpen))
+            return {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+        const ScreenSpan span = screenSpan(b);
+        const auto side = [](double v) { return static_cast<int32_t>(std::clamp(v, -1e9, 1e9)); };
+        return {side(std::floor(span.left - kUnseenMargin)), side(std::floor(span.top - kUnseenMargin)),
+                side(std::ceil(span.right + kUnseenMargin)) + 1,
+                side(std::ceil(span.bottom + kUnseenMargin)) + 1};
+    }();
 
     // The pass over the records onto the current canvas (on band workers, the band's).
     const auto pass = [&]() -> bool {
@@ -604,13 +693,62 @@ void PlotContext::DrawPrimitives(int32_t filter) {
                            : (y + shiftY) * view.ScaleY + screenOffsetY;
         };
         const auto RowSide = [&](double row) { return row < reachTop ? -1 : row > reachBottom ? 1 : 0; };
-        const auto unseen = [&](const PrimitiveBox& b) {
+        const auto unseen = [&](const auto& b) {
             const ScreenSpan s = screenSpan(b);
             return s.right < reachLeft || s.left > reachRight || s.bottom < reachTop || s.top > reachBottom;
         };
         std::vector<double> vertexCopy; // private vertices of a transformed outline
         PlotPrimitive copy{};           // the working copy of a record that is transformed
+        // Drawn, a record that cannot reach the clip ends the polyline going on unless the plot's
+        // clip test passes it by (far from the clip).
+        const auto endsPolyline = [&](const PrimitiveBox& b) {
+            return !clipEnabled || (b.flags & kBoxShape) ||
+                   !(b.clipRight < clipLeft || b.clipLeft > clipRight || b.clipBottom < clipTop ||
+                     b.clipTop > clipBottom);
+        };
+        // The records [i, end) as one by one when none can reach the clip: the pending region
+        // filled, and the polyline ended once or more (ending it again changes the buffer no
+        // further); false when one can.
+        const auto passBy = [&](const BoxBlock& k, int32_t i, int32_t end) {
+            const bool none = (k.flags & kBoxMarked) != 0;
+            if ((k.flags & kBoxOpen) || !(none || unseen(k)))
+                return false;
+            int32_t ends = 0;
+            if (!none) {
+                region.Fill(colours);
+                ends = k.shapes;
+                if (ends < 2 && k.tested > 0) {
+                    if (!clipEnabled)
+                        ends += k.tested;
+                    else if (!(k.clipRight < clipLeft || k.clipLeft > clipRight || k.clipBottom < clipTop ||
+                               k.clipTop > clipBottom))
+                        for (int32_t j = i; j < end && ends < 2; ++j)
+                            if (!(boxes[j].flags & kBoxMarked) && endsPolyline(boxes[j]))
+                                ++ends;
+                }
+            }
+            for (int32_t e = 0; e < std::min(ends, 2); ++e) {
+                PolylineBuffer::FlushContinue();
+                PolylineBuffer::lastX = PolylineBuffer::lastY = PolylineBuffer::kNoPoint;
+            }
+            return true;
+        };
+        const int32_t shortRuns = (count + kShortRun - 1) / kShortRun;
         for (int32_t i = 0; i < count; ++i) {
+            if (blocks != nullptr && i % kShortRun == 0) {
+                if (i % kLongRun == 0) {
+                    const int32_t end = std::min(count, i + kLongRun);
+                    if (passBy(blocks[shortRuns + i / kLongRun], i, end)) {
+                        i = end - 1;
+                        continue;
+                    }
+                }
+                const int32_t end = std::min(count, i + kShortRun);
+                if (passBy(blocks[i / kShortRun], i, end)) {
+                    i = end - 1;
+                    continue;
+                }
+            }
             if (boxes != nullptr) {
                 const PrimitiveBox& b = boxes[i];
                 if (!(b.flags & (kBoxOpen | kBoxRegion)) && unseen(b)) {
@@ -618,11 +756,7 @@ void PlotContext::DrawPrimitives(int32_t filter) {
                         continue;
                     if (!(b.flags & kBoxNoClipBox)) {
                         region.Fill(colours);
-                        const bool clippedAway = clipEnabled && !(b.flags & kBoxShape) &&
-                                                 (b.clipRight < clipLeft || b.clipLeft > clipRight ||
-                                                  b.clipBottom < clipTop || b.clipTop > clipBottom);
-                        // Drawn, it would have ended the polyline going on (far from the clip).
-                        if (!clippedAway) {
+                        if (endsPolyline(b)) {
                             PolylineBuffer::FlushContinue();
                             PolylineBuffer::lastX = PolylineBuffer::lastY = PolylineBuffer::kNoPoint;
                         }
@@ -718,12 +852,13 @@ void PlotContext::DrawPrimitives(int32_t filter) {
         }
         if (fill) {
             region.Fill(colours);
-            // Holes where shapes drawn by different pixel rules meet, once all of the layer is drawn.
+            // Holes where shapes drawn by different pixel rules meet, once all of the layer is drawn,
+            // and only where it drew.
             if (MergePenMode == 0 && CurrentCanvas() != nullptr) {
                 PolylineBuffer::FlushContinue();
                 const uint32_t copper[] = {colours.stroke, colours.flash, colours.sideStroke,
                                            colours.sideFlash};
-                CurrentCanvas()->FillEnclosedPixels(copper);
+                CurrentCanvas()->FillEnclosedPixels(copper, area);
             }
         }
         return true;
@@ -731,22 +866,11 @@ void PlotContext::DrawPrimitives(int32_t filter) {
 
     // In bands, the polyline the pass leaves is drawn at its end, not joined by what follows:
     // the same only while what follows starts with a pen colour the pass never has.
-    // The screen rectangle the pass draws within (the bands share only it).
-    const auto BandArea = [&]() -> ScreenRect {
-        const PrimitiveBox& b = AllPrimitivesBox();
-        if (b.flags & kBoxOpen)
-            return {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
-        const ScreenSpan span = screenSpan(b);
-        const auto side = [](double v) { return static_cast<int32_t>(std::clamp(v, -1e9, 1e9)); };
-        return {side(std::floor(span.left - kUnseenMargin)), side(std::floor(span.top - kUnseenMargin)),
-                side(std::ceil(span.right + kUnseenMargin)) + 1,
-                side(std::ceil(span.bottom + kUnseenMargin)) + 1};
-    };
     bool drawn = false;
     if (fill && bandsAllowed_ && boxes != nullptr && count >= kBandsFrom && MergePenMode == 0 &&
         !IsFillColour(colours, layer::kOriginMarkerColour) &&
         !(bandsBeforeSecondPass_ && IsFillColour(colours, colours.vector)))
-        drawn = DrawPassInBands(pass, BandArea());
+        drawn = DrawPassInBands(pass, area);
     if (!drawn && !pass())
         LogPrintf("DRAW: Out of Memory\r\n");
     LiveViewState.ViewMode = savedFlags;

@@ -65,12 +65,35 @@ QColor QImageCanvas::ToQColor(uint32_t colour) {
                   static_cast<int>((colour >> 16) & 0xFF));
 }
 
-// Worker threads for the bands after the first (the caller draws that one).
+namespace {
+
+// Threads that draw bands, the caller's included.
+int32_t BandThreads() {
+    static const auto threads = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    return threads;
+}
+
+// Set while the thread draws in bands: a drawing there does not split again.
+thread_local bool drawingBands = false;
+
+} // namespace
+
+// Worker threads beside the caller that take the bands in turn: a thread whose bands draw fast
+// (empty rows, a preempted neighbour on a loaded machine) takes more of them. One set for the
+// process: each repaint's canvas starting threads of its own, with their buffers grown anew,
+// cost more than many layers' drawing.
 class QImageCanvas::BandWorkers {
 public:
+    static BandWorkers& Shared() {
+        static BandWorkers workers(BandThreads() - 1);
+        return workers;
+    }
+    // Held by the canvas whose bands the workers draw.
+    std::mutex& Busy() { return busy_; }
+
     explicit BandWorkers(int32_t threads) {
         for (int32_t i = 0; i < threads; ++i)
-            threads_.emplace_back([this, i] { Loop(i + 1); });
+            threads_.emplace_back([this] { Loop(); });
     }
     ~BandWorkers() {
         {
@@ -84,52 +107,58 @@ public:
     BandWorkers(const BandWorkers&) = delete;
     BandWorkers& operator=(const BandWorkers&) = delete;
 
-    int32_t Threads() const { return static_cast<int32_t>(threads_.size()); }
-
-    // job(k) for every k below n, k = 0 on the calling thread; returns when all are done.
+    // job(k) for every k below n, on the calling thread and the workers; returns when all are done.
     void Run(int32_t n, const std::function<void(int32_t)>& job) {
-        {
-            const std::lock_guard lock(mutex_);
-            job_ = &job;
-            jobs_ = n;
-            pending_ = n - 1;
-            ++generation_;
-        }
-        wake_.notify_all();
-        job(0);
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return pending_ == 0; });
+        job_ = &job;
+        jobs_ = n;
+        next_ = 0;
+        finished_ = 0;
+        lock.unlock();
+        wake_.notify_all();
+        lock.lock();
+        drawingBands = true;
+        TakeJobs(lock);
+        drawingBands = false;
+        done_.wait(lock, [&] { return finished_ == jobs_; });
         job_ = nullptr;
+        jobs_ = 0;
     }
 
 private:
-    void Loop(int32_t band) {
-        pthread_setname_np(pthread_self(), "vk-band");
-        uint64_t seen = 0;
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-            if (stop_)
-                return;
-            seen = generation_;
-            if (band >= jobs_)
-                continue;
+    // Runs jobs not yet taken; the lock is held on entry and on return.
+    void TakeJobs(std::unique_lock<std::mutex>& lock) {
+        while (job_ != nullptr && next_ < jobs_) {
+            const int32_t k = next_++;
             const std::function<void(int32_t)>* job = job_;
             lock.unlock();
-            (*job)(band);
+            (*job)(k);
             lock.lock();
-            if (--pending_ == 0)
+            if (++finished_ == jobs_)
                 done_.notify_one();
         }
     }
 
+    void Loop() {
+        pthread_setname_np(pthread_self(), "vk-band");
+        drawingBands = true;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || (job_ != nullptr && next_ < jobs_); });
+            if (stop_)
+                return;
+            TakeJobs(lock);
+        }
+    }
+
+    std::mutex busy_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
     const std::function<void(int32_t)>* job_ = nullptr;
     int32_t jobs_ = 0;
-    int32_t pending_ = 0;
-    uint64_t generation_ = 0;
+    int32_t next_ = 0;     // the next job to take
+    int32_t finished_ = 0; // jobs done
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };
@@ -150,13 +179,12 @@ QImageCanvas::~QImageCanvas() {
 }
 
 int32_t QImageCanvas::DefaultBands() {
-    static const auto bands = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    return bands;
+    return BandThreads();
 }
 
 bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(Canvas&)>& draw) {
-    // Every band walks the whole drawing: small areas (invalid regions, the strips of a pan) are
-    // drawn faster in one.
+    // Every band passes by the drawing outside its rows: small areas (invalid regions, the strips
+    // of a pan) are drawn faster in one.
     constexpr int32_t kFewestRows = 64;
     constexpr int64_t kFewestPixels = 1 << 18;
     if (bands_ <= 1 || image_.format() != QImage::Format_RGB32)
@@ -170,13 +198,16 @@ bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(
         return false;
     const int32_t rows = box.bottom - box.top;
     const int32_t n = std::min(bands_, rows / kFewestRows);
-    if (n <= 1 || int64_t{box.right - box.left} * rows < kFewestPixels)
+    if (n <= 1 || int64_t{box.right - box.left} * rows < kFewestPixels || drawingBands)
+        return false;
+    // Another canvas drawing in bands on another thread: this one draws in one piece.
+    BandWorkers& workers = BandWorkers::Shared();
+    const std::unique_lock busy(workers.Busy(), std::try_to_lock);
+    if (!busy.owns_lock())
         return false;
     Begin(); // the rows are the ones the painter draws into from now on
-    if (!bandCanvases_.empty() && bandCanvases_[0]->image.constBits() != bits_) {
-        workers_.reset();
+    if (!bandCanvases_.empty() && bandCanvases_[0]->image.constBits() != bits_)
         bandCanvases_.clear();
-    }
     while (static_cast<int32_t>(bandCanvases_.size()) < n)
         bandCanvases_.push_back(std::make_unique<Band>(bits_, image_.width(), image_.height(), stride_));
     for (int32_t k = 0; k < n; ++k) {
@@ -195,26 +226,25 @@ bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(
         c.SetClipRect({box.left, box.top + static_cast<int32_t>(int64_t{rows} * k / n), box.right,
                        box.top + static_cast<int32_t>(int64_t{rows} * (k + 1) / n)});
     }
-    if (!workers_ || workers_->Threads() < n - 1) {
-        workers_.reset();
-        workers_ = std::make_unique<BandWorkers>(n - 1);
-    }
-    workers_->Run(n, [&](int32_t k) { draw(bandCanvases_[static_cast<size_t>(k)]->canvas); });
+    workers.Run(n, [&](int32_t k) { draw(bandCanvases_[static_cast<size_t>(k)]->canvas); });
     // The rows at the seams, now that the rows on both sides are drawn.
     for (int32_t k = 0; k < n; ++k) {
         QImageCanvas& c = bandCanvases_[static_cast<size_t>(k)]->canvas;
         if (c.seamColours_.empty())
             continue;
         const ScreenRect b = c.ClipBox();
-        FillEnclosedRows(b.top, std::min(b.top + 1, b.bottom), c.seamColours_);
+        const ScreenRect& s = c.seamBox_;
+        FillEnclosedRows({s.left, std::max(b.top, s.top), s.right, std::min({b.top + 1, b.bottom, s.bottom})},
+                         c.seamColours_);
         if (b.bottom - 1 > b.top)
-            FillEnclosedRows(b.bottom - 1, b.bottom, c.seamColours_);
+            FillEnclosedRows({s.left, std::max(b.bottom - 1, s.top), s.right, std::min(b.bottom, s.bottom)},
+                             c.seamColours_);
         c.seamColours_.clear();
     }
     return true;
 }
 
-void QImageCanvas::FillEnclosedPixels(std::span<const uint32_t> colours) {
+void QImageCanvas::FillEnclosedPixels(std::span<const uint32_t> colours, const ScreenRect& area) {
     if (colours.empty() || image_.format() != QImage::Format_RGB32)
         return;
     Begin();
@@ -222,24 +252,34 @@ void QImageCanvas::FillEnclosedPixels(std::span<const uint32_t> colours) {
     std::vector<uint32_t> rgb;
     for (const uint32_t c : colours)
         rgb.push_back(((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF));
-    const ScreenRect box = ClipBox();
+    const ScreenRect own = ClipBox();
+    const ScreenRect box{std::max(own.left, area.left), std::max(own.top, area.top),
+                         std::min(own.right, area.right), std::min(own.bottom, area.bottom)};
+    if (box.left >= box.right || box.top >= box.bottom)
+        return;
     if (!band_) {
-        FillEnclosedRows(box.top, box.bottom, rgb);
+        FillEnclosedRows(box, rgb);
         return;
     }
-    FillEnclosedRows(box.top + 1, box.bottom - 1, rgb);
+    FillEnclosedRows(
+        {box.left, std::max(box.top, own.top + 1), box.right, std::min(box.bottom, own.bottom - 1)}, rgb);
+    if (seamColours_.empty()) {
+        seamBox_ = box;
+    } else {
+        seamBox_ = {std::min(seamBox_.left, box.left), std::min(seamBox_.top, box.top),
+                    std::max(seamBox_.right, box.right), std::max(seamBox_.bottom, box.bottom)};
+    }
     for (const uint32_t c : rgb)
         if (std::find(seamColours_.begin(), seamColours_.end(), c) == seamColours_.end())
             seamColours_.push_back(c);
 }
 
 // colours as the pixels hold them.
-void QImageCanvas::FillEnclosedRows(int32_t top, int32_t bottom, std::span<const uint32_t> colours) {
-    const ScreenRect box = ClipBox();
+void QImageCanvas::FillEnclosedRows(const ScreenRect& box, std::span<const uint32_t> colours) {
     const int32_t x0 = std::max(1, box.left);
     const int32_t x1 = std::min(image_.width() - 1, box.right);
-    top = std::max(top, 1);
-    bottom = std::min(bottom, image_.height() - 1);
+    const int32_t top = std::max(box.top, 1);
+    const int32_t bottom = std::min(box.bottom, image_.height() - 1);
     if (x0 >= x1)
         return;
     for (int32_t y = top; y < bottom; ++y) {

@@ -50,11 +50,11 @@ public:
     // checked against).
     void SetDirectDrawing(bool on) { direct_ = on; }
     // Bands DrawInBands splits the clip box into (at most; 1 does not split): one for each core by
-    // default. Its workers live until the canvas is destroyed.
+    // default, taken in turn by the caller and workers shared by all canvases.
     void SetBands(int32_t bands) { bands_ = std::max(1, bands); }
     static int32_t DefaultBands();
     bool DrawInBands(const ScreenRect& area, const std::function<void(Canvas&)>& draw) override;
-    void FillEnclosedPixels(std::span<const uint32_t> colours) override;
+    void FillEnclosedPixels(std::span<const uint32_t> colours, const ScreenRect& area) override;
     void DrawMonoRaster(const MonoRasterView& raster, const RasterPlacement& place, uint32_t colour) override;
     // On (the default), callers may leave out drawing wholly outside the clip box; off, they draw
     // everything (the reference the leaving out is checked against).
@@ -81,8 +81,8 @@ private:
     void AddDotSpans(ScreenPoint p, const std::vector<Span>& mask, const ScreenRect& box);
     void WriteSpans(uint32_t colour);
     void FillPolygonDirect(std::span<const ScreenPoint> points);
-    // FillEnclosedPixels over the rows [top, bottom) of the clip box's columns.
-    void FillEnclosedRows(int32_t top, int32_t bottom, std::span<const uint32_t> colours);
+    // FillEnclosedPixels over the box (rows and columns, right and bottom exclusive).
+    void FillEnclosedRows(const ScreenRect& box, std::span<const uint32_t> colours);
 
     QImage& image_;
     QPainter painter_;
@@ -125,7 +125,7 @@ private:
     int32_t bands_ = DefaultBands();
     bool band_ = false;                 // a band of another canvas: it reads and writes only its own rows
     std::vector<uint32_t> seamColours_; // of a band: the colours its first and last rows wait for
+    ScreenRect seamBox_{};              // and the box they wait within
     std::vector<uint8_t> hits_;         // FillEnclosedRows' scratch
     std::vector<std::unique_ptr<Band>> bandCanvases_;
-    std::unique_ptr<BandWorkers> workers_; // destroyed (joined) before the band canvases
 };

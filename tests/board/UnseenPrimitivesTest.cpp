@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -98,15 +99,31 @@ struct Case {
     bool mirrored;           // bottom side in machine mode
 };
 
+// A desk-coloured picture whose canvas is the live view's, with the leaving out and the bands.
+struct Picture {
+    QImage image;
+    QImageCanvas canvas;
+    Picture(int width, int height, bool leaveOut, int32_t bands)
+        : image(width, height, QImage::Format_RGB32), canvas(image) {
+        canvas.SetLeaveOutUnseen(leaveOut);
+        canvas.SetBands(bands);
+        LiveViewState = ViewState{};
+        LiveViewState.Canvas = &canvas;
+        LiveViewState.RasterDpi = 1000;
+        canvas.FillRect({0, 0, width, height}, ColorMapColour("Desktop"));
+    }
+    // The picture drawn; the live view and the merge pen are reset.
+    QImage Take() {
+        canvas.Finish();
+        TransparentGerberMode = 0;
+        LiveViewState = ViewState{};
+        return image;
+    }
+};
+
 QImage Draw(Board& b, const Case& c, bool leaveOut, int32_t bands) {
-    QImage image(kWidth, kHeight, QImage::Format_RGB32);
-    QImageCanvas canvas(image);
-    canvas.SetLeaveOutUnseen(leaveOut);
-    canvas.SetBands(bands);
-    LiveViewState = ViewState{};
-    LiveViewState.Canvas = &canvas;
-    LiveViewState.RasterDpi = 1000;
-    canvas.FillRect({0, 0, kWidth, kHeight}, ColorMapColour("Desktop"));
+    Picture picture(kWidth, kHeight, leaveOut, bands);
+    QImageCanvas& canvas = picture.canvas;
     const bool clipped = c.clip.right > c.clip.left;
     if (clipped)
         canvas.SetClipRect(c.clip);
@@ -131,11 +148,30 @@ QImage Draw(Board& b, const Case& c, bool leaveOut, int32_t bands) {
         b.plots[i]->SetView(view, b.kinds[i]);
         b.plots[i]->Draw(kContent | static_cast<int32_t>(view.ViewMode), rect, c.transparent, 0);
     }
-    canvas.Finish();
     MachineModeActive = 0;
-    TransparentGerberMode = 0;
-    LiveViewState = ViewState{};
-    return image;
+    return picture.Take();
+}
+
+// The list as one layer at one pixel a dot onto a canvas of the size with the clip.
+QImage DrawList(KeyedArray& list, int width, int height, const ScreenRect& clip, const int32_t plotRect[4],
+                bool transparent, bool leaveOut, int32_t bands) {
+    Picture picture(width, height, leaveOut, bands);
+    picture.canvas.SetClipRect(clip);
+    PlotContext plot;
+    plot.Init(kPlotRaster, 0, 0, nullptr, 0, 0, &list, nullptr, nullptr, nullptr);
+    ViewState view = ViewAtScale(&picture.canvas, 1.0);
+    view.ViewMode = kViewFirstPrimitivePass;
+    TransparentGerberMode = transparent ? 1 : 0;
+    plot.SetView(view, 9);
+    plot.Draw(kContent | static_cast<int32_t>(view.ViewMode), plotRect, transparent, 0);
+    return picture.Take();
+}
+
+// A primitive list of the records, keyed in their order.
+void ListRecords(KeyedArray& list, const std::vector<PlotPrimitive>& records) {
+    list.Init(sizeof(PlotPrimitive), 1, static_cast<int32_t>(records.size()));
+    for (size_t i = 0; i < records.size(); ++i)
+        list.Append(i + 1, &records[i]);
 }
 
 // Rows that differ, for the message.
@@ -266,34 +302,96 @@ TEST(UnseenPrimitives, RecordsLeftOutCutThePolylineChainAsDrawingThemWould) {
                 break;
             }
         }
-        KeyedArray list(sizeof(PlotPrimitive), 1, static_cast<int32_t>(records.size()));
-        for (size_t i = 0; i < records.size(); ++i)
-            list.Append(i + 1, &records[i]);
+        KeyedArray list;
+        ListRecords(list, records);
         const bool transparent = round % 2 == 1;
         auto draw = [&](bool leaveOut) {
-            QImage image(500, 500, QImage::Format_RGB32);
-            QImageCanvas canvas(image);
-            canvas.SetLeaveOutUnseen(leaveOut);
-            LiveViewState = ViewState{};
-            LiveViewState.Canvas = &canvas;
-            LiveViewState.RasterDpi = 1000;
-            canvas.FillRect({0, 0, 500, 500}, ColorMapColour("Desktop"));
-            canvas.SetClipRect(clip);
-            PlotContext plot;
-            plot.Init(kPlotRaster, 0, 0, nullptr, 0, 0, &list, nullptr, nullptr, nullptr);
-            ViewState view = ViewAtScale(&canvas, 1.0);
-            view.ViewMode = kViewFirstPrimitivePass;
-            TransparentGerberMode = transparent ? 1 : 0;
-            plot.SetView(view, 9);
-            plot.Draw(kContent | static_cast<int32_t>(view.ViewMode), plotRect, transparent, 0);
-            canvas.Finish();
-            TransparentGerberMode = 0;
-            LiveViewState = ViewState{};
-            return image;
+            return DrawList(list, 500, 500, clip, plotRect, transparent, leaveOut,
+                            QImageCanvas::DefaultBands());
         };
         const QImage all = draw(false);
         const QImage fast = draw(true);
         EXPECT_EQ(DifferentRows(all, fast), 0) << "round " << round;
+    }
+    LiveViewState = savedLive;
+    PolylineBuffer::Release();
+}
+
+// A pour over most of the view (a staircase side, an arc dent, a sloped side) with a clear slot
+// through it, under tracks drawn row by row in a snake, so whole runs of records lie beyond a
+// band's rows while the pour and the slot cross every band: each band takes only its rows of the
+// pour and passes the runs of tracks by, ending the polylines as drawing them would. Split in
+// bands or not, the picture is the one drawing every record gives.
+TEST(UnseenPrimitives, BandsOfALargePourUnderTracksDrawAsOnePiece) {
+    EnsureGuiApplication();
+    ResetColorMap();
+    const ViewState savedLive = LiveViewState;
+    std::vector<PlotPrimitive> records;
+    const auto edge = [&](double x, double y, double x1, double y1, bool first, bool clear) {
+        PlotPrimitive e = Stroke(-1, x, y, x1, y1, 0, 0);
+        e.regionFlag = first ? kRegionNewPolygon : 1;
+        e.clear = clear ? 1 : 0;
+        records.push_back(e);
+    };
+    // The pour, clockwise from its top left corner.
+    edge(60, 50, 1140, 50, true, false);
+    double x = 1140, y = 50;
+    for (int k = 1; y < 850; ++k) {
+        const double nx = 1140 - 3.0 * (k % 2), ny = std::min(850.0, y + 4);
+        edge(x, y, nx, ny, false, false);
+        x = nx;
+        y = ny;
+    }
+    edge(x, y, 900, 850, false, false);
+    PlotPrimitive dent = Stroke(-1, 750, 850, std::numbers::pi, 2 * std::numbers::pi, 0, 0);
+    dent.drawType = kDrawArc;
+    dent.radius = 150;
+    dent.arcDirection = 2; // from (900, 850) up to (600, 850)
+    dent.regionFlag = 1;
+    records.push_back(dent);
+    edge(600, 850, 60, 850, false, false);
+    edge(60, 850, 200, 450, false, false);
+    edge(200, 450, 60, 50, false, false);
+    // The slot.
+    edge(300, 100, 340, 100, true, true);
+    edge(340, 100, 900, 800, false, true);
+    edge(900, 800, 860, 800, false, true);
+    edge(860, 800, 300, 100, false, true);
+    // Tracks row by row, each row's links from the end of the last, wide and thin rows, some
+    // links marked, pads and clear pads between them.
+    int32_t n = 0;
+    double px = 80, py = 70;
+    for (int row = 0; py < 830; ++row) {
+        const double pen = row % 3 == 0 ? 5.0 : 0.4;
+        const double ny = py + 6;
+        records.push_back(Stroke(1, px, py, px, ny, pen, pen));
+        py = ny;
+        for (int k = 0; k < 26; ++k) {
+            const double nx = row % 2 == 0 ? px + 40 : px - 40;
+            const double dy = k % 4 == 1 ? 2 : k % 4 == 2 ? -2 : 0; // a jog up and back
+            PlotPrimitive link = Stroke(1, px, py, nx, py + dy, pen, pen);
+            link.marked = ++n % 13 == 0 ? 1 : 0;
+            records.push_back(link);
+            px = nx;
+            py = link.y1;
+            if (k % 9 == 4) {
+                PlotPrimitive pad = Flash(1, px, py - 3, 8, 8);
+                pad.clear = k % 2 == 0 ? 1 : 0;
+                records.push_back(pad);
+            }
+        }
+    }
+    ASSERT_GT(records.size(), 3000u); // a layer large enough to be split
+    KeyedArray list;
+    ListRecords(list, records);
+    const int32_t plotRect[4] = {-40, -40, 1240, 940};
+    const ScreenRect clips[] = {{0, 0, 1200, 900}, {0, 130, 1200, 770}, {150, 0, 1000, 900}};
+    for (const ScreenRect& clip : clips) {
+        const QImage all = DrawList(list, 1200, 900, clip, plotRect, false, false, 1);
+        for (const int32_t bands : {1, 3, 5, 8})
+            EXPECT_EQ(DifferentRows(all, DrawList(list, 1200, 900, clip, plotRect, false, true, bands)), 0)
+                << "clip " << clip.left << "," << clip.top << "," << clip.right << "," << clip.bottom << ", "
+                << bands << " bands";
     }
     LiveViewState = savedLive;
     PolylineBuffer::Release();
