@@ -85,6 +85,9 @@ TEST_F(MainWindowRun, StartsInOrderConnectsAndClosesWithoutThreads) {
 
 TEST_F(MainWindowRun, EveryPrivateNumberReachesItsHandler) {
     TFormCNC form;
+    // The once-a-second look for the controller posts a command of its own between the checks.
+    if (auto* rescan = form.findChild<QTimer*>("TimerDeviceRescan"))
+        rescan->stop();
     // Post every number of the private range and a few around it; each lands on its route.
     for (uint32_t m = 3125; m <= 3365; ++m) {
         if (m == platform::UM_RESTORE_WINDOW || m == platform::UM_FW_UPDATE_BEGIN)

@@ -405,6 +405,11 @@ TEST_F(MainWindowTest, FirstPinMarkerFollowsThePointWithinItsLimits) {
 TEST_F(MainWindowTest, BoardSideCommandShowsTheSideAsked) {
     TFormCNC form;
     form.show();
+    // The once-a-second look for the controller posts a command of its own, which would come
+    // between the last command and the check on a loaded machine.
+    auto* rescan = form.findChild<QTimer*>("TimerDeviceRescan");
+    ASSERT_NE(rescan, nullptr);
+    rescan->stop();
     auto* sides = form.findChild<QComboBox*>("ComboBoxView2");
     ASSERT_NE(sides, nullptr);
     const auto command = [&](intptr_t sub, intptr_t arg) {
@@ -422,7 +427,8 @@ TEST_F(MainWindowTest, BoardSideCommandShowsTheSideAsked) {
     command(16, 0);
     EXPECT_EQ(sides->currentIndex(), 3);
     command(6, 0);
-    EXPECT_EQ(form.LastMainCommand(), MainCommandKind::RefreshObjectsAndPnpLists);
+    EXPECT_TRUE(PumpEventsUntil(
+        [&] { return form.LastMainCommand() == MainCommandKind::RefreshObjectsAndPnpLists; }));
     form.SetNoPrompt(true);
     form.close();
 }
