@@ -23,6 +23,8 @@ constexpr double kScanTopInch = 0.984251968503937; // 25 mm
 constexpr double kFirstStepInch = 0.008;
 constexpr double kLastStepInch = 0.0026666666666666666; // 1/375 inch
 constexpr double kNearBandInch = 0.1968503937007874;    // 5 mm
+// A focus index the scan takes for the sharp band: past it the scan is cut once the index falls.
+constexpr int32_t kClearPeakIndex = 301;
 
 int32_t Round(double v) {
     return static_cast<int32_t>(std::floor(v + 0.5));
@@ -114,7 +116,7 @@ void AutoFocusRun::TrackBestFocus() {
         bestFocusIndex = index;
         bestFocusZ = z;
         LogPrintf("  BEST z = %i fi = %i\n", z, index);
-    } else if (bestFocusIndex >= 301 && running && host_.framesPerSecond() >= 2.0 &&
+    } else if (bestFocusIndex >= kClearPeakIndex && running && host_.framesPerSecond() >= 2.0 &&
                bestFocusIndex * 0.4 > index) {
         host_.flushMotion();
     }
@@ -189,7 +191,8 @@ void AutoFocusRun::AutoFocus(int32_t lowZ, int32_t highZ) {
     const bool limitKnown = host_.upperZLimit && host_.upperZLimit(&limit);
     scanUpperZ = limitKnown ? limit : u0;
     scanLowerZ = limitKnown ? limit - u0 : 0;
-    scanFeed = FocusScanFeed(focusSpeed > 0 ? focusSpeed : DefaultFocusSpeed(), host_.framesPerSecond());
+    const int32_t baseFeed = focusSpeed > 0 ? focusSpeed : DefaultFocusSpeed();
+    scanFeed = FocusScanFeed(baseFeed, host_.framesPerSecond());
     [&] {
         if (lowZ != highZ) {
             scanLowerZ = std::max(scanLowerZ, lowZ);
@@ -208,14 +211,18 @@ void AutoFocusRun::AutoFocus(int32_t lowZ, int32_t highZ) {
             return;
         ScanFocusRange(scanLowerZ, std::max(scanUpperZ, 0), scanFeed);
         // A camera slower than the rate it was measured at leaves frames farther apart than the
-        // first refinement step, and the sharp band may lie between two of them: the scan is run
-        // again as much slower as its frames were too far apart.
-        for (int again = 0; again < 2 && !stopRequest && scanFeed > 1; ++again) {
+        // first refinement step, and the sharp band may lie between two of them: without a clear
+        // peak the scan runs again at the rate its frames came at, as the measured rate set the
+        // first.
+        for (int again = 0; again < 2 && !stopRequest && scanFeed > 1 && bestFocusIndex < kClearPeakIndex;
+             ++again) {
             const int32_t gap = ScanLargestGap(scanLowerZ, Z());
             if (gap <= s0 + 1)
                 break;
-            scanFeed =
-                std::max(1, static_cast<int32_t>(int64_t{scanFeed} * (s0 + 1) * 4 / (5 * int64_t{gap})));
+            const double seconds = scanTicks_ * 0.002;
+            const double fps = seconds > 0 ? static_cast<double>(scanFrameZ_.size()) / seconds : 0;
+            const int32_t slower = fps > 0 ? FocusScanFeed(baseFeed, fps) : 0;
+            scanFeed = std::max(1, slower > 0 && slower < scanFeed ? slower : scanFeed / 2);
             LogPrintf("frames %i steps apart: scan again at %i sps\n", gap, scanFeed);
             ScanFocusRange(scanLowerZ, std::max(scanUpperZ, 0), scanFeed);
         }
@@ -251,6 +258,7 @@ void AutoFocusRun::ScanFocusRange(int32_t lower, int32_t upper, int32_t feed) {
     host_.waitMachineIdle();
     bestFocusIndex = 0;
     scanFrameZ_.clear();
+    const uint32_t start = host_.ticks2ms();
     trackingSuspended = false;
     host_.moveZ(upper - Z(), feed);
     if (stopRequest) {
@@ -259,6 +267,7 @@ void AutoFocusRun::ScanFocusRange(int32_t lower, int32_t upper, int32_t feed) {
     }
     host_.waitMachineIdle();
     trackingSuspended = true;
+    scanTicks_ = host_.ticks2ms() - start;
 }
 
 int32_t AutoFocusRun::ScanLargestGap(int32_t lower, int32_t end) const {
