@@ -42,6 +42,12 @@ inline void UniteScreenRect(ScreenRect& total, const ScreenRect& r, bool& any) {
     total.bottom = std::max(total.bottom, r.bottom);
 }
 
+// The part of a that lies in b (empty: right <= left or bottom <= top).
+inline ScreenRect IntersectScreenRect(const ScreenRect& a, const ScreenRect& b) {
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+            std::min(a.bottom, b.bottom)};
+}
+
 // A 1-bit raster (rows of stride bytes, leftmost pixel in the high bit) and which bit value is ink.
 struct MonoRasterView {
     const uint8_t* bits = nullptr;

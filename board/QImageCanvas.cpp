@@ -189,11 +189,7 @@ bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(
     constexpr int64_t kFewestPixels = 1 << 18;
     if (bands_ <= 1 || image_.format() != QImage::Format_RGB32)
         return false;
-    ScreenRect box = ClipBox();
-    box.left = std::max(box.left, area.left);
-    box.top = std::max(box.top, area.top);
-    box.right = std::min(box.right, area.right);
-    box.bottom = std::min(box.bottom, area.bottom);
+    const ScreenRect box = IntersectScreenRect(ClipBox(), area);
     if (box.right <= box.left || box.bottom <= box.top)
         return false;
     const int32_t rows = box.bottom - box.top;
@@ -253,8 +249,7 @@ void QImageCanvas::FillEnclosedPixels(std::span<const uint32_t> colours, const S
     for (const uint32_t c : colours)
         rgb.push_back(((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF));
     const ScreenRect own = ClipBox();
-    const ScreenRect box{std::max(own.left, area.left), std::max(own.top, area.top),
-                         std::min(own.right, area.right), std::min(own.bottom, area.bottom)};
+    const ScreenRect box = IntersectScreenRect(own, area);
     if (box.left >= box.right || box.top >= box.bottom)
         return;
     if (!band_) {
@@ -263,12 +258,8 @@ void QImageCanvas::FillEnclosedPixels(std::span<const uint32_t> colours, const S
     }
     FillEnclosedRows(
         {box.left, std::max(box.top, own.top + 1), box.right, std::min(box.bottom, own.bottom - 1)}, rgb);
-    if (seamColours_.empty()) {
-        seamBox_ = box;
-    } else {
-        seamBox_ = {std::min(seamBox_.left, box.left), std::min(seamBox_.top, box.top),
-                    std::max(seamBox_.right, box.right), std::max(seamBox_.bottom, box.bottom)};
-    }
+    bool seamBoxSet = !seamColours_.empty();
+    UniteScreenRect(seamBox_, box, seamBoxSet);
     for (const uint32_t c : rgb)
         if (std::find(seamColours_.begin(), seamColours_.end(), c) == seamColours_.end())
             seamColours_.push_back(c);
