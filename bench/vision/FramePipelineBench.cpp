@@ -39,6 +39,9 @@ void BM_FramePipeline(benchmark::State& state) {
     ActiveCapture = &stand;
     VideoFrameGrabCallback cb(270, 0, nullptr, w, h);
     FramesSinceStart = 10;
+    // The first frame takes the pipeline's buffers (tens of MB of fresh pages): not a frame's cost.
+    std::memcpy(frame.data(), raw.data(), raw.size());
+    cb.BufferCB(0, frame.data(), static_cast<int64_t>(frame.size()));
     for (auto _ : state) {
         std::memcpy(frame.data(), raw.data(), raw.size());
         cb.BufferCB(0, frame.data(), static_cast<int64_t>(frame.size()));
