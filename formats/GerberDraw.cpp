@@ -263,15 +263,8 @@ void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, 
         } else if (node.type == kNodeArc) {
             const int32_t cx = CentrePixel(node.a, offX), cy = CentrePixel(node.b, offY);
             const int32_t radius = PixelOf(std::floor(node.e + 0.5));
-            if (radius <= 1) {
-                // Too small to draw, but a region it starts (or a stroke between regions) still
-                // closes the pending region, so that two regions never share one polygon.
-                if (pass == 0 && node.region != 1 && !regionEdges_.empty()) {
-                    FillRegion(bits, stride);
-                    regionEdges_.clear();
-                }
+            if (radius < 0)
                 continue;
-            }
             const double dTheta = std::atan2(0.5, radius);
             const int64_t steps = int64_t(std::floor(kTwoPi / dTheta + 8 + 0.5)) & ~int64_t(7);
             const double step = kTwoPi / double(std::max<int64_t>(steps, 8));
@@ -280,7 +273,16 @@ void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, 
                 return IntPoint32{PixelOf(std::floor(std::cos(t) * radius + cx + 0.5)),
                                   PixelOf(std::floor(std::sin(t) * radius + cy + 0.5))};
             };
-            if (pass == 0 && node.region != 0) {
+            if (pass == 0 && radius <= 1) {
+                // Too small to bend a region's edge, but a region it starts (or a stroke between
+                // regions) still closes the pending region, so that two regions never share one
+                // polygon. Its stamp is still plotted: a thick aperture drawn round a tiny circle
+                // (a pin-one dot) would otherwise vanish.
+                if (node.region != 1 && !regionEdges_.empty()) {
+                    FillRegion(bits, stride);
+                    regionEdges_.clear();
+                }
+            } else if (pass == 0 && node.region != 0) {
                 // A region edge runs through every stamp point and on to the arc's end.
                 arcPoints_.clear();
                 try {

@@ -342,11 +342,33 @@ TEST(GerberRender, RegionsWithoutAperturesAndSmallArcs) {
     };
     EXPECT_TRUE(dark(2.7, 0.3));  // inside the region
     EXPECT_FALSE(dark(0.5, 0.0)); // on the unstamped line
-    // An arc whose radius is one pixel or less draws nothing.
-    const Rendered tiny =
-        Render(kHead + "%ADD10C,0.05*%\nD10*\nX0Y0D03*\nD10*G75*X1000Y0D02*G02X1000Y0I-10J0D01*\n", 1000);
-    ASSERT_TRUE(tiny.ok);
-    EXPECT_FALSE(DarkAt(tiny, 0.1, 0));
+}
+
+TEST(GerberRender, ArcsOfAPixelOrLessStillPaintTheirAperture) {
+    // Circles round 0.099, 0 too small to bend at 1000 dpi, drawn with a 0.05 inch disc: the disc
+    // is painted there (a silk screen's pin-one dot), with the draw's paint.
+    const std::string apertures = kHead + "%ADD10C,0.05*%\n%ADD11C,0.1*%\n";
+    const struct {
+        const char* name;
+        std::string draws;
+        bool dark;
+    } cases[] = {
+        {"a full circle of a pixel's radius", "G75*D10*X1000Y0D02*G02X1000Y0I-10J0D01*\n", true},
+        {"a full circle under half a pixel", "G75*D10*X995Y0D02*G03X995Y0I-4J0D01*\n", true},
+        {"a quarter circle, single quadrant", "G74*D10*X1000Y0D02*G03X990Y10I10J0D01*\n", true},
+        {"a clear circle over a dark pad",
+         "D11*X990Y0D03*\n%LPC*%\nG75*D10*X1000Y0D02*G02X1000Y0I-10J0D01*\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rendered r = Render(apertures + c.draws + "M02*\n", 1000, false);
+        ASSERT_TRUE(r.ok);
+        for (const double dx : {-0.02, 0.0, 0.02})
+            EXPECT_EQ(DarkAt(r, 0.099 + dx, 0), c.dark) << dx;
+        EXPECT_EQ(DarkAt(r, 0.099, 0.02), c.dark);
+        // Only the disc: past its edge the pad of the last case is untouched, and nothing else drawn.
+        EXPECT_EQ(DarkAt(r, 0.099 + 0.035, 0), !c.dark);
+    }
 }
 
 TEST(GerberRender, StrokeInversionAndGrow) {
