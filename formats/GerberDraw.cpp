@@ -276,8 +276,7 @@ void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, 
             if (pass == 0 && radius <= 1) {
                 // Too small to bend a region's edge, but a region it starts (or a stroke between
                 // regions) still closes the pending region, so that two regions never share one
-                // polygon. Its stamp is still plotted: a thick aperture drawn round a tiny circle
-                // (a pin-one dot) would otherwise vanish.
+                // polygon.
                 if (node.region != 1 && !regionEdges_.empty()) {
                     FillRegion(bits, stride);
                     regionEdges_.clear();
@@ -297,7 +296,10 @@ void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, 
             } else if (pass == 0) {
                 RegionBookkeeping(node, 0, 0, 0, 0, {}, paint, bits, stride);
             }
-            if (skipStamp)
+            // A stroke this small still plots its stamp: a thick aperture drawn round a tiny
+            // circle (a pin-one dot) would otherwise vanish. A region's outline leaves it out with
+            // its edge, so as not to stray from the polygon's straight edge.
+            if (skipStamp || (radius <= 1 && node.region != 0))
                 continue;
             for (double t = node.c; t < end; t += step) {
                 const IntPoint32 q = pointAt(t);

@@ -369,6 +369,13 @@ TEST(GerberRender, ArcsOfAPixelOrLessStillPaintTheirAperture) {
         // Only the disc: past its edge the pad of the last case is untouched, and nothing else drawn.
         EXPECT_EQ(DarkAt(r, 0.099 + 0.035, 0), !c.dark);
     }
+    // A region's outline leaves such an arc out: nothing strays past the polygon's straight edge.
+    const Rendered region = Render(kHead + "G75*G36*X0Y0D02*G01X1000Y0D01*X1000Y490D01*G03X1000Y510I0J10D01*"
+                                           "G01X1000Y1000D01*X0Y1000D01*X0Y0D01*G37*\nM02*\n",
+                                   1000, false);
+    ASSERT_TRUE(region.ok);
+    EXPECT_TRUE(DarkAt(region, 0.099, 0.05));
+    EXPECT_FALSE(DarkAt(region, 0.101, 0.05));
 }
 
 TEST(GerberRender, StrokeInversionAndGrow) {
