@@ -507,6 +507,154 @@ bool Aperture::PaintStepsUnion(int32_t x0, int32_t y0, int32_t x1, int32_t y1, i
     return true;
 }
 
+// ---- stamp paths ----------------------------------------------------------------------------
+
+StampPath::StampPath(Aperture& ap, uint8_t paint, StampPathRows& rows)
+    : ap_(ap), paint_(paint), set_(ap.SetFor(paint)), rows_(rows) {
+    if (!ap.raster || !ap.stamp || ap.rowLeft.empty() || ap.rasterHeight <= 0)
+        return;
+    try {
+        if (rows_.lo.size() != size_t(ap.rasterHeight) || rows_.hi.size() != size_t(ap.rasterHeight)) {
+            rows_.lo.assign(size_t(ap.rasterHeight), INT32_MAX);
+            rows_.hi.assign(size_t(ap.rasterHeight), INT32_MIN);
+        }
+    } catch (const std::bad_alloc&) {
+        rows_.lo.clear();
+        rows_.hi.clear();
+        return; // plotted point by point
+    }
+    colMin_ = *std::min_element(ap.rowLeft.begin(), ap.rowLeft.end());
+    colMax_ = *std::max_element(ap.rowRight.begin(), ap.rowRight.end());
+    rowMin_ = ap.rowsTop;
+    rowMax_ = ap.rowsTop + int32_t(ap.rowLeft.size()) - 1;
+    mode_ = Mode::kFirst;
+}
+
+void StampPath::Add(int32_t x, int32_t y) {
+    switch (mode_) {
+    case Mode::kSteps:
+        ap_.PlotStamp(x, y, paint_);
+        return;
+    case Mode::kFirst:
+        if (ap_.PlotsAllSpans(x, y, paint_)) {
+            mode_ = Mode::kUnion;
+            Unite(x, y);
+            return;
+        }
+        // The path goes on from the stamp plotted last, which may have been painted over since:
+        // its pixels are only repainted where a step leaves and re-enters them.
+        mode_ = Mode::kStart;
+        minX_ = maxX_ = ap_.lastX;
+        minY_ = maxY_ = ap_.lastY;
+        [[fallthrough]];
+    case Mode::kStart:
+        minX_ = std::min(minX_, x);
+        maxX_ = std::max(maxX_, x);
+        minY_ = std::min(minY_, y);
+        maxY_ = std::max(maxY_, y);
+        if (int64_t(maxX_) - minX_ > int64_t(colMax_) - colMin_ ||
+            int64_t(maxY_) - minY_ > int64_t(rowMax_) - rowMin_) {
+            // No pixel lies in every stamp from the last one on, so from here the union lights
+            // just what the steps would.
+            mode_ = Mode::kUnion;
+            Unite(x, y);
+            return;
+        }
+        ap_.PlotStamp(x, y, paint_);
+        return;
+    case Mode::kUnion:
+        Unite(x, y);
+        return;
+    }
+}
+
+void StampPath::Unite(int32_t x, int32_t y) {
+    if (!any_) {
+        any_ = true;
+        x_ = rowA_ = rowB_ = x;
+        y_ = rowY_ = y;
+        direction_ = 0;
+        return;
+    }
+    if (x == x_ && y == y_)
+        return;
+    const int64_t dx = int64_t(x) - x_, dy = int64_t(y) - y_;
+    x_ = x;
+    y_ = y;
+    if (std::llabs(dx) > 1 || std::llabs(dy) > 1) {
+        // Not a neighbour: the rows' runs need not meet, so a new stretch begins.
+        EndRow();
+        PaintStretch();
+        rowY_ = y;
+        rowA_ = rowB_ = x;
+        direction_ = 0;
+        return;
+    }
+    if (dy == 0) {
+        rowA_ = std::min(rowA_, x);
+        rowB_ = std::max(rowB_, x);
+        return;
+    }
+    EndRow();
+    if (direction_ != 0 && dy != direction_) {
+        // Turning back: a raster row could meet the path twice, in two runs.
+        PaintStretch();
+        direction_ = 0;
+    } else {
+        direction_ = int32_t(dy);
+    }
+    rowY_ = y;
+    rowA_ = rowB_ = x;
+}
+
+void StampPath::EndRow() {
+    // Within a stretch the points of a row are neighbours and the rows follow one another, and the
+    // stamp's neighbouring rows share a column: every raster row's union is a single run.
+    const int32_t h = ap_.rasterHeight;
+    const int64_t first = std::max<int64_t>(0, int64_t(rowY_) + rowMin_);
+    const int64_t last = std::min<int64_t>(h - 1, int64_t(rowY_) + rowMax_);
+    if (first > last || int64_t(rowB_) + colMax_ < 0 || int64_t(rowA_) + colMin_ >= ap_.rasterWidth)
+        return;
+    // Columns far beyond the raster change nothing painted; the bound keeps the sums in range.
+    constexpr int32_t kFar = 1 << 30;
+    const int32_t a = std::max(rowA_, -kFar), b = std::min(rowB_, kFar);
+    const size_t n = size_t(last - first + 1);
+    const size_t from = size_t(first - (int64_t(rowY_) + rowMin_));
+    const int32_t* left = ap_.rowLeft.data() + from;
+    const int32_t* right = ap_.rowRight.data() + from;
+    int32_t* lo = rows_.lo.data() + first;
+    int32_t* hi = rows_.hi.data() + first;
+    for (size_t i = 0; i < n; ++i) {
+        lo[i] = std::min(lo[i], a + left[i]);
+        hi[i] = std::max(hi[i], b + right[i]);
+    }
+    paintedLo_ = std::min(paintedLo_, int32_t(first));
+    paintedHi_ = std::max(paintedHi_, int32_t(last));
+}
+
+void StampPath::PaintStretch() {
+    for (int32_t y = paintedLo_; y <= paintedHi_; ++y) {
+        int32_t& lo = rows_.lo[size_t(y)];
+        int32_t& hi = rows_.hi[size_t(y)];
+        if (lo <= hi)
+            ap_.FillSpan(lo, hi, y, set_ != 0);
+        lo = INT32_MAX;
+        hi = INT32_MIN;
+    }
+    paintedLo_ = INT32_MAX;
+    paintedHi_ = INT32_MIN;
+}
+
+void StampPath::Finish() {
+    if (mode_ == Mode::kUnion && any_) {
+        EndRow();
+        PaintStretch();
+        ap_.SkipPlot(x_, y_, paint_);
+    }
+    mode_ = Mode::kSteps;
+    any_ = false;
+}
+
 // ---- circle, obround, macro circle ----------------------------------------------------------
 
 double apOrbround::BuildStamp(bool sizeOnly) {
