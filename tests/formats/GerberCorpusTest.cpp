@@ -49,7 +49,6 @@ const KnownDifference kKnown[] = {
     {"gerbonara/orcad/silk_screen_bottom.art", kThin},
     {"gerbonara/orcad/silk_screen_top.art", kThin},
     {"gerbonara/pads/SSB.pho", kThin},
-    {"gerbonara/pads/SST.pho", kThin},
     {"gerbonara/pcb-rnd/power-art.fab", kThin},
     {"gerbonara/pcb-rnd/power-art.gko", kThin},
     {"gerbonara/zero-length-lines/charliewatch-v2.panel-F_Silkscreen.gbr", kThin},
