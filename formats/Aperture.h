@@ -196,9 +196,9 @@ struct StampPathRows {
 
 // Plots an aperture's stamp at each point of a path whose points are neighbours (or equal), as
 // PlotStamp at every point would. A stamp of one run per row is painted as the union of its row
-// runs: each stretch of the path that keeps going up (or down) paints one run per raster row, so a
-// long path costs its rows times the stamp's height rather than its points times the stamp's
-// outline.
+// runs: each stretch of the path that keeps going up (or down) paints one run per raster row, and
+// a row of the path only reaches the stamp rows where its ends stick out past the rows above and
+// below it, so a long path costs far less than its points times the stamp's outline.
 class StampPath {
 public:
     StampPath(Aperture& ap, uint8_t paint, StampPathRows& rows);
@@ -211,8 +211,21 @@ public:
 
 private:
     enum class Mode { kSteps, kFirst, kStart, kUnion };
+    // A row of the path: its points' columns a .. b.
+    struct PathRow {
+        int32_t y, a, b;
+    };
+    // A bound on an end's lead over its neighbouring row's that the pruned lists tell apart.
+    static constexpr int32_t kLead = 2;
+    static constexpr int32_t kLeads = 2 * kLead + 3;
+    static constexpr int64_t kNoRow = INT64_MIN;
     void Unite(int32_t x, int32_t y);
     void EndRow();
+    void PaintRow(const PathRow& row, const PathRow* before, const PathRow* after);
+    // The stamp rows at which a path row's left (side 0) or right (side 1) end can stick out past
+    // the rows above and below it, whose ends lie `up` and `down` columns further out (kNoRow: no
+    // such row); null when the list cannot be made.
+    const std::vector<int32_t>* RowsThatLead(int32_t side, int64_t up, int64_t down);
     void PaintStretch();
 
     Aperture& ap_;
@@ -231,6 +244,11 @@ private:
     int32_t direction_ = 0;         // of the stretch: +1 down, -1 up, 0 not yet known
     int32_t paintedLo_ = INT32_MAX; // raster rows holding runs
     int32_t paintedHi_ = INT32_MIN;
+    // The stretch's last two finished rows; the later one is painted once the next is known.
+    PathRow before_{}, pending_{};
+    bool hasBefore_ = false, hasPending_ = false;
+    std::array<std::vector<int32_t>, 2 * kLeads * kLeads> leadRows_;
+    std::array<bool, 2 * kLeads * kLeads> leadRowsMade_{};
 };
 
 // Pixel coordinates are kept well inside int32 so that differences cannot overflow.
