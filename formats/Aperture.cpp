@@ -507,6 +507,227 @@ bool Aperture::PaintStepsUnion(int32_t x0, int32_t y0, int32_t x1, int32_t y1, i
     return true;
 }
 
+// ---- stamp paths ----------------------------------------------------------------------------
+
+StampPath::StampPath(Aperture& ap, uint8_t paint, StampPathRows& rows)
+    : ap_(ap), paint_(paint), set_(ap.SetFor(paint)), rows_(rows) {
+    if (!ap.raster || !ap.stamp || ap.rowLeft.empty() || ap.rasterHeight <= 0)
+        return;
+    try {
+        if (rows_.lo.size() != size_t(ap.rasterHeight) || rows_.hi.size() != size_t(ap.rasterHeight)) {
+            rows_.lo.assign(size_t(ap.rasterHeight), INT32_MAX);
+            rows_.hi.assign(size_t(ap.rasterHeight), INT32_MIN);
+        }
+    } catch (const std::bad_alloc&) {
+        rows_.lo.clear();
+        rows_.hi.clear();
+        return; // plotted point by point
+    }
+    colMin_ = *std::min_element(ap.rowLeft.begin(), ap.rowLeft.end());
+    colMax_ = *std::max_element(ap.rowRight.begin(), ap.rowRight.end());
+    rowMin_ = ap.rowsTop;
+    rowMax_ = ap.rowsTop + int32_t(ap.rowLeft.size()) - 1;
+    mode_ = Mode::kFirst;
+}
+
+void StampPath::Add(int32_t x, int32_t y) {
+    switch (mode_) {
+    case Mode::kSteps:
+        ap_.PlotStamp(x, y, paint_);
+        return;
+    case Mode::kFirst:
+        if (ap_.PlotsAllSpans(x, y, paint_)) {
+            mode_ = Mode::kUnion;
+            Unite(x, y);
+            return;
+        }
+        // The path goes on from the stamp plotted last, which may have been painted over since:
+        // its pixels are only repainted where a step leaves and re-enters them.
+        mode_ = Mode::kStart;
+        minX_ = maxX_ = ap_.lastX;
+        minY_ = maxY_ = ap_.lastY;
+        [[fallthrough]];
+    case Mode::kStart:
+        minX_ = std::min(minX_, x);
+        maxX_ = std::max(maxX_, x);
+        minY_ = std::min(minY_, y);
+        maxY_ = std::max(maxY_, y);
+        if (int64_t(maxX_) - minX_ > int64_t(colMax_) - colMin_ ||
+            int64_t(maxY_) - minY_ > int64_t(rowMax_) - rowMin_) {
+            // No pixel lies in every stamp from the last one on, so from here the union lights
+            // just what the steps would.
+            mode_ = Mode::kUnion;
+            Unite(x, y);
+            return;
+        }
+        ap_.PlotStamp(x, y, paint_);
+        return;
+    case Mode::kUnion:
+        Unite(x, y);
+        return;
+    }
+}
+
+void StampPath::Unite(int32_t x, int32_t y) {
+    if (!any_) {
+        any_ = true;
+        x_ = rowA_ = rowB_ = x;
+        y_ = rowY_ = y;
+        direction_ = 0;
+        return;
+    }
+    if (x == x_ && y == y_)
+        return;
+    const int64_t dx = int64_t(x) - x_, dy = int64_t(y) - y_;
+    x_ = x;
+    y_ = y;
+    if (std::llabs(dx) > 1 || std::llabs(dy) > 1) {
+        // Not a neighbour: the rows' runs need not meet, so a new stretch begins.
+        EndRow();
+        PaintStretch();
+        rowY_ = y;
+        rowA_ = rowB_ = x;
+        direction_ = 0;
+        return;
+    }
+    if (dy == 0) {
+        rowA_ = std::min(rowA_, x);
+        rowB_ = std::max(rowB_, x);
+        return;
+    }
+    EndRow();
+    if (direction_ != 0 && dy != direction_) {
+        // Turning back: a raster row could meet the path twice, in two runs.
+        PaintStretch();
+        direction_ = 0;
+    } else {
+        direction_ = int32_t(dy);
+    }
+    rowY_ = y;
+    rowA_ = rowB_ = x;
+}
+
+void StampPath::EndRow() {
+    const PathRow row{rowY_, rowA_, rowB_};
+    if (hasPending_)
+        PaintRow(pending_, hasBefore_ ? &before_ : nullptr, &row);
+    before_ = pending_;
+    hasBefore_ = hasPending_;
+    pending_ = row;
+    hasPending_ = true;
+}
+
+const std::vector<int32_t>* StampPath::RowsThatLead(int32_t side, int64_t up, int64_t down) {
+    // A row's end at stamp row r is passed by the row above's at r + 1 when the outline sticks out
+    // at r by no more than that row's lead over it, and by the row below's at r - 1 when it sticks
+    // out at r - 1 by more than this row's lead over that one (ties go to the row above, so that no
+    // two rows leave a column to each other). Leads beyond the bounds keep more rows.
+    constexpr int64_t kAll = INT64_MIN; // never passed
+    const int64_t p = up == kNoRow || up < -kLead - 1 ? kAll : std::min<int64_t>(up, kLead);
+    const int64_t q = down == kNoRow || -down > kLead ? kAll : std::max<int64_t>(-down, -kLead - 1);
+    const size_t pi = p == kAll ? 0 : size_t(p + kLead + 2);
+    const size_t qi = q == kAll ? size_t(kLeads - 1) : size_t(q + kLead + 1);
+    const size_t key = (size_t(side) * kLeads + pi) * kLeads + qi;
+    std::vector<int32_t>& list = leadRows_[key];
+    if (leadRowsMade_[key])
+        return &list;
+    const std::vector<int32_t>& ends = side == 0 ? ap_.rowLeft : ap_.rowRight;
+    const int64_t sign = side == 0 ? 1 : -1;
+    // How far stamp row i sticks out past row i + 1.
+    auto out = [&](size_t i) { return sign * (int64_t(ends[i + 1]) - ends[i]); };
+    const size_t n = ends.size();
+    try {
+        list.clear();
+        for (size_t i = 0; i < n; ++i) {
+            const bool passedAbove = p != kAll && i + 1 < n && out(i) <= p;
+            const bool passedBelow = q != kAll && i > 0 && out(i - 1) > q;
+            if (!passedAbove && !passedBelow)
+                list.push_back(int32_t(i));
+        }
+    } catch (const std::bad_alloc&) {
+        list.clear();
+        return nullptr;
+    }
+    leadRowsMade_[key] = true;
+    return &list;
+}
+
+void StampPath::PaintRow(const PathRow& row, const PathRow* before, const PathRow* after) {
+    // Within a stretch the points of a row are neighbours and the rows follow one another, and the
+    // stamp's neighbouring rows share a column: every raster row's union is a single run.
+    const int32_t h = ap_.rasterHeight;
+    const int64_t first = std::max<int64_t>(0, int64_t(row.y) + rowMin_);
+    const int64_t last = std::min<int64_t>(h - 1, int64_t(row.y) + rowMax_);
+    if (first > last)
+        return;
+    // Columns far beyond the raster change nothing painted; the bound keeps the sums in range.
+    auto near = [](int32_t v) { return std::clamp(v, -(1 << 30), 1 << 30); };
+    const int32_t a = near(row.a), b = near(row.b);
+    const PathRow* above = nullptr;
+    const PathRow* below = nullptr;
+    for (const PathRow* n : {before, after})
+        if (n && int64_t(n->y) == int64_t(row.y) - 1)
+            above = n;
+        else if (n && int64_t(n->y) == int64_t(row.y) + 1)
+            below = n;
+    const int32_t* left = ap_.rowLeft.data();
+    const int32_t* right = ap_.rowRight.data();
+    int32_t* lo = rows_.lo.data();
+    int32_t* hi = rows_.hi.data();
+    const int64_t base = int64_t(row.y) + rowMin_; // raster row of stamp row 0
+    const std::vector<int32_t>* leftRows = nullptr;
+    const std::vector<int32_t>* rightRows = nullptr;
+    if (above || below) {
+        // Only where this row's ends stick out past its neighbours' can they make the run's ends.
+        leftRows = RowsThatLead(0, above ? int64_t(a) - near(above->a) : kNoRow,
+                                below ? int64_t(a) - near(below->a) : kNoRow);
+        rightRows = RowsThatLead(1, above ? int64_t(near(above->b)) - b : kNoRow,
+                                 below ? int64_t(near(below->b)) - b : kNoRow);
+    }
+    if (leftRows && rightRows) {
+        for (const int32_t i : *leftRows)
+            if (const int64_t y = base + i; y >= first && y <= last)
+                lo[y] = std::min(lo[y], a + left[i]);
+        for (const int32_t i : *rightRows)
+            if (const int64_t y = base + i; y >= first && y <= last)
+                hi[y] = std::max(hi[y], b + right[i]);
+    } else {
+        const size_t n = size_t(last - first + 1), from = size_t(first - base);
+        for (size_t i = 0; i < n; ++i) {
+            lo[size_t(first) + i] = std::min(lo[size_t(first) + i], a + left[from + i]);
+            hi[size_t(first) + i] = std::max(hi[size_t(first) + i], b + right[from + i]);
+        }
+    }
+    paintedLo_ = std::min(paintedLo_, int32_t(first));
+    paintedHi_ = std::max(paintedHi_, int32_t(last));
+}
+
+void StampPath::PaintStretch() {
+    if (hasPending_)
+        PaintRow(pending_, hasBefore_ ? &before_ : nullptr, nullptr);
+    hasPending_ = hasBefore_ = false;
+    for (int32_t y = paintedLo_; y <= paintedHi_; ++y) {
+        int32_t& lo = rows_.lo[size_t(y)];
+        int32_t& hi = rows_.hi[size_t(y)];
+        if (lo <= hi)
+            ap_.FillSpan(lo, hi, y, set_ != 0);
+        lo = INT32_MAX;
+        hi = INT32_MIN;
+    }
+    paintedLo_ = INT32_MAX;
+    paintedHi_ = INT32_MIN;
+}
+
+void StampPath::Finish() {
+    if (mode_ == Mode::kUnion && any_) {
+        EndRow();
+        PaintStretch();
+        ap_.SkipPlot(x_, y_, paint_);
+    }
+    mode_ = Mode::kSteps;
+    any_ = false;
+}
+
 // ---- circle, obround, macro circle ----------------------------------------------------------
 
 double apOrbround::BuildStamp(bool sizeOnly) {

@@ -4,9 +4,14 @@
 // dots, y down), from which a span list and eight edge lists are derived; the layer is then
 // painted by plotting the stamp along lines and arcs, where a one-pixel move only touches the
 // pixels the move newly covers.
+#include "geometry/ScanFill.h"
+
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -171,6 +176,7 @@ protected:
     void Rotate(double x, double y, double theta, double& outX, double& outY) const;
 
 private:
+    friend class StampPath;
     uint8_t ownExposure_ = 0;
     bool StampBoxInside(int32_t x, int32_t y) const;
     void BuildRowRuns();
@@ -181,6 +187,99 @@ private:
     bool PaintStepsUnion(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t first, int64_t last,
                          uint8_t set);
 };
+
+// The low and high column of each raster row painted by a StampPath; kept between paths so that a
+// layer's arcs share one allocation. Unused rows hold an empty run.
+struct StampPathRows {
+    std::vector<int32_t> lo, hi;
+};
+
+// Plots an aperture's stamp at each point of a path whose points are neighbours (or equal), as
+// PlotStamp at every point would. A stamp of one run per row is painted as the union of its row
+// runs: each stretch of the path that keeps going up (or down) paints one run per raster row, and
+// a row of the path only reaches the stamp rows where its ends stick out past the rows above and
+// below it, so a long path costs far less than its points times the stamp's outline.
+class StampPath {
+public:
+    StampPath(Aperture& ap, uint8_t paint, StampPathRows& rows);
+    StampPath(const StampPath&) = delete;
+    StampPath& operator=(const StampPath&) = delete;
+    ~StampPath() { Finish(); }
+    void Add(int32_t x, int32_t y);
+    // Paints what is pending and leaves the aperture's last plot at the last point.
+    void Finish();
+
+private:
+    enum class Mode { kSteps, kFirst, kStart, kUnion };
+    // A row of the path: its points' columns a .. b.
+    struct PathRow {
+        int32_t y, a, b;
+    };
+    // A bound on an end's lead over its neighbouring row's that the pruned lists tell apart.
+    static constexpr int32_t kLead = 2;
+    static constexpr int32_t kLeads = 2 * kLead + 3;
+    static constexpr int64_t kNoRow = INT64_MIN;
+    void Unite(int32_t x, int32_t y);
+    void EndRow();
+    void PaintRow(const PathRow& row, const PathRow* before, const PathRow* after);
+    // The stamp rows at which a path row's left (side 0) or right (side 1) end can stick out past
+    // the rows above and below it, whose ends lie `up` and `down` columns further out (kNoRow: no
+    // such row); null when the list cannot be made.
+    const std::vector<int32_t>* RowsThatLead(int32_t side, int64_t up, int64_t down);
+    void PaintStretch();
+
+    Aperture& ap_;
+    uint8_t paint_;
+    uint8_t set_;
+    StampPathRows& rows_;
+    Mode mode_ = Mode::kSteps;
+    // The stamp's box: columns and rows of its runs.
+    int32_t colMin_ = 0, colMax_ = 0, rowMin_ = 0, rowMax_ = 0;
+    // The box of the places plotted one by one from the last plot before the path.
+    int32_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
+    bool any_ = false;
+    int32_t x_ = 0, y_ = 0;         // the last point
+    int32_t rowY_ = 0;              // the path row being gathered
+    int32_t rowA_ = 0, rowB_ = 0;   // and its columns
+    int32_t direction_ = 0;         // of the stretch: +1 down, -1 up, 0 not yet known
+    int32_t paintedLo_ = INT32_MAX; // raster rows holding runs
+    int32_t paintedHi_ = INT32_MIN;
+    // The stretch's last two finished rows; the later one is painted once the next is known.
+    PathRow before_{}, pending_{};
+    bool hasBefore_ = false, hasPending_ = false;
+    std::array<std::vector<int32_t>, 2 * kLeads * kLeads> leadRows_;
+    std::array<bool, 2 * kLeads * kLeads> leadRowsMade_{};
+};
+
+// Pixel coordinates are kept well inside int32 so that differences cannot overflow.
+inline constexpr double kPixelLimit = 268435456.0;
+inline int32_t PixelOf(double v) {
+    if (std::isnan(v))
+        return 0;
+    return int32_t(std::clamp(v, -kPixelLimit, kPixelLimit));
+}
+
+// An arc of `radius` pixels about pixel (cx, cy) is drawn through the pixel nearest each angle
+// step: half a pixel's angle, rounded to a multiple of 8 steps to the circle, so that the points
+// follow one another as neighbours.
+inline double ArcAngleStep(int32_t radius) {
+    const double dTheta = std::atan2(0.5, radius);
+    const int64_t steps = int64_t(std::floor(2 * std::numbers::pi / dTheta + 8 + 0.5)) & ~int64_t(7);
+    return 2 * std::numbers::pi / double(std::max<int64_t>(steps, 8));
+}
+inline IntPoint32 ArcPixelAt(int32_t cx, int32_t cy, int32_t radius, double t) {
+    return {PixelOf(std::floor(std::cos(t) * radius + cx + 0.5)),
+            PixelOf(std::floor(std::sin(t) * radius + cy + 0.5))};
+}
+// Calls plot(x, y) at the arc's points from angle `start` while below `end`.
+template <class Plot>
+void StepArcPixels(int32_t cx, int32_t cy, int32_t radius, double start, double end, Plot plot) {
+    const double step = ArcAngleStep(radius);
+    for (double t = start; t < end; t += step) {
+        const IntPoint32 p = ArcPixelAt(cx, cy, radius, t);
+        plot(p.x, p.y);
+    }
+}
 
 // Obround (variant 0), circle (1) and macro circle (2).
 class apOrbround : public Aperture {

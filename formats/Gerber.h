@@ -230,6 +230,7 @@ private:
     // Drawing.
     std::vector<RegionEdge> regionEdges_;
     std::vector<IntPoint32> arcPoints_;
+    StampPathRows pathRows_;
     int32_t rasterWidth_ = 0, rasterHeight_ = 0;
     int64_t rasterBytes_ = 0;
     std::unique_ptr<BrushRaster> brush_;

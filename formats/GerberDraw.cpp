@@ -13,14 +13,7 @@
 
 namespace {
 constexpr double kTwoPi = 2 * std::numbers::pi;
-// Pixel coordinates are kept well inside int32 so that differences cannot overflow.
-constexpr double kPixelLimit = 268435456.0;
 
-int32_t PixelOf(double v) {
-    if (std::isnan(v))
-        return 0;
-    return int32_t(std::clamp(v, -kPixelLimit, kPixelLimit));
-}
 // Line and flash ends: halves round down.
 int32_t EndPixel(double v, double offset) {
     return PixelOf(std::ceil(v + offset - 0.5));
@@ -263,30 +256,25 @@ void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, 
         } else if (node.type == kNodeArc) {
             const int32_t cx = CentrePixel(node.a, offX), cy = CentrePixel(node.b, offY);
             const int32_t radius = PixelOf(std::floor(node.e + 0.5));
-            if (radius <= 1) {
-                // Too small to draw, but a region it starts (or a stroke between regions) still
-                // closes the pending region, so that two regions never share one polygon.
-                if (pass == 0 && node.region != 1 && !regionEdges_.empty()) {
+            if (radius < 0)
+                continue;
+            const double end = std::min(node.d, node.c + 2 * kTwoPi);
+            if (pass == 0 && radius <= 1) {
+                // Too small to bend a region's edge, but a region it starts (or a stroke between
+                // regions) still closes the pending region, so that two regions never share one
+                // polygon.
+                if (node.region != 1 && !regionEdges_.empty()) {
                     FillRegion(bits, stride);
                     regionEdges_.clear();
                 }
-                continue;
-            }
-            const double dTheta = std::atan2(0.5, radius);
-            const int64_t steps = int64_t(std::floor(kTwoPi / dTheta + 8 + 0.5)) & ~int64_t(7);
-            const double step = kTwoPi / double(std::max<int64_t>(steps, 8));
-            const double end = std::min(node.d, node.c + 2 * kTwoPi);
-            auto pointAt = [&](double t) {
-                return IntPoint32{PixelOf(std::floor(std::cos(t) * radius + cx + 0.5)),
-                                  PixelOf(std::floor(std::sin(t) * radius + cy + 0.5))};
-            };
-            if (pass == 0 && node.region != 0) {
+            } else if (pass == 0 && node.region != 0) {
                 // A region edge runs through every stamp point and on to the arc's end.
                 arcPoints_.clear();
                 try {
-                    for (double t = node.c; t < end; t += step)
-                        arcPoints_.push_back(pointAt(t));
-                    arcPoints_.push_back(pointAt(end));
+                    StepArcPixels(cx, cy, radius, node.c, end, [&](int32_t x, int32_t y) {
+                        arcPoints_.push_back({x, y});
+                    });
+                    arcPoints_.push_back(ArcPixelAt(cx, cy, radius, end));
                 } catch (const std::bad_alloc&) {
                     arcPoints_.clear();
                     DrawFailed("out of memory for the edges of a region");
@@ -295,12 +283,14 @@ void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, 
             } else if (pass == 0) {
                 RegionBookkeeping(node, 0, 0, 0, 0, {}, paint, bits, stride);
             }
-            if (skipStamp)
+            // A stroke this small still plots its stamp: a thick aperture drawn round a tiny
+            // circle (a pin-one dot) would otherwise vanish. A region's outline leaves it out with
+            // its edge, so as not to stray from the polygon's straight edge.
+            if (skipStamp || (radius <= 1 && node.region != 0))
                 continue;
-            for (double t = node.c; t < end; t += step) {
-                const IntPoint32 q = pointAt(t);
-                ap->PlotStamp(q.x, q.y, stampPaint);
-            }
+            StampPath path(*ap, stampPaint, pathRows_);
+            StepArcPixels(cx, cy, radius, node.c, end, [&](int32_t x, int32_t y) { path.Add(x, y); });
+            path.Finish();
         } else {
             DrawFailed("a draw node of unknown type");
             break;
@@ -312,6 +302,7 @@ void Gerber::DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, 
     regionEdges_.shrink_to_fit();
     arcPoints_.clear();
     arcPoints_.shrink_to_fit();
+    pathRows_ = {};
 }
 
 void Gerber::StrokeOutlines(double offX, double offY) {

@@ -109,6 +109,9 @@ HostileLayer MakeHostileLayer(int64_t index) {
     case 8:
         return {"a track of a 2 inch disc 10 inches long, 2000 times",
                 head + "%ADD10C,2*%\nD10*\n" + RepeatText("X0Y0D02*X100000Y0D01*", 2000)};
+    case 9:
+        return {"a 2 inch disc drawn round a circle of 5 inches, 100 times",
+                head + "%ADD10C,2*%\nD10*\n" + CirclesRoundTheOrigin(100)};
     default:
         return {"step and repeat a million times",
                 head + "%SRX1000000Y1000000I0.1J0.1*%\n%ADD10C,0.01*%\nD10*\nX0Y0D03*\n%SR*%\nM02*\n"};
@@ -133,6 +136,6 @@ void BM_RefuseHostileLayer(benchmark::State& state) {
     state.counters["loaded"] = loaded ? 1 : 0;
     state.counters["peak_rss_MiB"] = PeakResidentMegabytes();
 }
-BENCHMARK(BM_RefuseHostileLayer)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RefuseHostileLayer)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

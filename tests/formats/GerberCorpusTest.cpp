@@ -49,7 +49,6 @@ const KnownDifference kKnown[] = {
     {"gerbonara/orcad/silk_screen_bottom.art", kThin},
     {"gerbonara/orcad/silk_screen_top.art", kThin},
     {"gerbonara/pads/SSB.pho", kThin},
-    {"gerbonara/pads/SST.pho", kThin},
     {"gerbonara/pcb-rnd/power-art.fab", kThin},
     {"gerbonara/pcb-rnd/power-art.gko", kThin},
     {"gerbonara/zero-length-lines/charliewatch-v2.panel-F_Silkscreen.gbr", kThin},
@@ -89,6 +88,30 @@ const KnownDifference kKnown[] = {
     {"gerbonara/zero-length-lines/charliewatch-v2.panel-F_Paste.gbr", kGerbvLines},
 };
 
+// Layers judged like any other but for a few thick spots of a known kind at the sweep's resolution.
+struct AllowedThickSpots {
+    const char* path;
+    double dpi;
+    int32_t spots;
+    const char* reason;
+};
+const AllowedThickSpots kAllowedThickSpots[] = {
+    // The pour's edge is an arc round a track's end, 2.1 pixels clear of the track. Its centre
+    // lies on a half pixel and rounds up while the track's end rounds down, and its radius rounds
+    // down: each edge lies within a pixel of gerbv's, together they close the clearance.
+    {"gerbonara/pads/Bottom.pho", 300, 1, "a 2-pixel clearance closed by two edges each placed a pixel over"},
+};
+
+int32_t ThickSpotsAllowed(const fs::path& p, double dpi) {
+    const std::string path = p.generic_string();
+    for (const AllowedThickSpots& a : kAllowedThickSpots)
+        if (path.ends_with(a.path) && a.dpi == dpi) {
+            std::printf("  %d thick spot(s) allowed: %s\n", a.spots, a.reason);
+            return a.spots;
+        }
+    return 0;
+}
+
 const char* KnownReason(const fs::path& p) {
     return ::KnownReason(p.generic_string(), kKnown);
 }
@@ -123,7 +146,7 @@ void Compare(const fs::path& p, double dpi, bool allowKnown = false) {
             return;
         }
     EXPECT_LE(c.BeyondEdgeFraction(), kMaxFraction) << p;
-    EXPECT_EQ(c.thickSpots, 0) << p;
+    EXPECT_LE(c.thickSpots, allowKnown ? ThickSpotsAllowed(p, c.dpi) : 0) << p;
 }
 } // namespace
 

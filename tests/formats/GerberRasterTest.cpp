@@ -76,6 +76,52 @@ struct Raster {
         return n;
     }
 };
+
+// Stamps of the shapes the painters take apart by rows, at one dot per unit, and one they do not.
+struct StampShape {
+    const char* name;
+    std::function<std::unique_ptr<Aperture>()> make;
+    bool oneRunPerRow;
+};
+std::vector<StampShape> StampShapes() {
+    auto with = [](std::unique_ptr<Aperture> ap, std::initializer_list<double> params) {
+        ap->scale = 1;
+        for (const double p : params)
+            ap->AddParameter(p);
+        return ap;
+    };
+    return {
+        {"circle 1", [=] { return with(std::make_unique<apCircle>(nullptr), {1}); }, true},
+        {"circle 4", [=] { return with(std::make_unique<apCircle>(nullptr), {4}); }, true},
+        {"circle 23", [=] { return with(std::make_unique<apCircle>(nullptr), {23}); }, true},
+        {"circle 60", [=] { return with(std::make_unique<apCircle>(nullptr), {60}); }, true},
+        {"circle with a hole",
+         [=] {
+             return with(std::make_unique<apCircle>(nullptr), {30, 12});
+         },
+         false},
+        {"obround",
+         [=] {
+             return with(std::make_unique<apOrbround>(nullptr), {31, 12});
+         },
+         true},
+        {"rectangle",
+         [=] {
+             return with(std::make_unique<apRectangle>(nullptr), {17, 6});
+         },
+         true},
+        {"octagon",
+         [=] {
+             return with(std::make_unique<apRegularPolygon>(nullptr), {27, 8, 10});
+         },
+         true},
+        {"triangle",
+         [=] {
+             return with(std::make_unique<apRegularPolygon>(nullptr), {25, 3, 0});
+         },
+         true},
+    };
+}
 } // namespace
 
 TEST(ApertureStamp, RectangleAndLineShapes) {
@@ -168,49 +214,7 @@ TEST(ApertureStamp, LinePaintsWhatEveryStepPaints) {
     // A line painted as the union of its stamps' rows lights exactly what plotting the stamp at
     // every step lights, also when it starts where the last stamp was and that one was painted
     // over meanwhile, and across the raster's edges.
-    struct Shape {
-        const char* name;
-        std::function<std::unique_ptr<Aperture>()> make;
-        bool oneRunPerRow;
-    };
-    auto with = [](std::unique_ptr<Aperture> ap, std::initializer_list<double> params) {
-        ap->scale = 1;
-        for (const double p : params)
-            ap->AddParameter(p);
-        return ap;
-    };
-    const Shape shapes[] = {
-        {"circle 1", [&] { return with(std::make_unique<apCircle>(nullptr), {1}); }, true},
-        {"circle 4", [&] { return with(std::make_unique<apCircle>(nullptr), {4}); }, true},
-        {"circle 23", [&] { return with(std::make_unique<apCircle>(nullptr), {23}); }, true},
-        {"circle 60", [&] { return with(std::make_unique<apCircle>(nullptr), {60}); }, true},
-        {"circle with a hole",
-         [&] {
-             return with(std::make_unique<apCircle>(nullptr), {30, 12});
-         },
-         false},
-        {"obround",
-         [&] {
-             return with(std::make_unique<apOrbround>(nullptr), {31, 12});
-         },
-         true},
-        {"rectangle",
-         [&] {
-             return with(std::make_unique<apRectangle>(nullptr), {17, 6});
-         },
-         true},
-        {"octagon",
-         [&] {
-             return with(std::make_unique<apRegularPolygon>(nullptr), {27, 8, 10});
-         },
-         true},
-        {"triangle",
-         [&] {
-             return with(std::make_unique<apRegularPolygon>(nullptr), {25, 3, 0});
-         },
-         true},
-    };
-    for (const Shape& shape : shapes) {
+    for (const StampShape& shape : StampShapes()) {
         SCOPED_TRACE(shape.name);
         Raster a(200, 150), b(200, 150);
         const auto along = shape.make(), steps = shape.make(), other = shape.make();
@@ -263,6 +267,67 @@ TEST(ApertureStamp, LinePaintsWhatEveryStepPaints) {
             ASSERT_EQ(along->lastSet, steps->lastSet);
             x = toX;
             y = toY;
+        }
+    }
+}
+
+TEST(ApertureStamp, ArcPaintsWhatEveryStepPaints) {
+    // An arc painted as the union of its stamps' rows lights exactly what plotting the stamp at
+    // every point lights: arcs of every size from none to larger than the raster, short, half,
+    // whole and twice round, starting on or beside the last stamp (painted over meanwhile or not)
+    // or anywhere, with either paint.
+    const int32_t radii[] = {0, 1, 2, 5, 17, 40, 90, 400};
+    const double sweeps[] = {0.01, 0.7, 1.6, 3.2, 6.3, 12.6};
+    constexpr double kTurn = 6.283185307179586;
+    for (const StampShape& shape : StampShapes()) {
+        SCOPED_TRACE(shape.name);
+        Raster a(200, 150), b(200, 150);
+        const auto along = shape.make(), steps = shape.make(), other = shape.make();
+        along->SetRaster(a.bits.data(), a.stride, a.width, a.height);
+        steps->SetRaster(b.bits.data(), b.stride, b.width, b.height);
+        along->BuildStamp(false);
+        steps->BuildStamp(false);
+        ASSERT_TRUE(along->stamp);
+        StampPathRows rows;
+        std::mt19937 rng(11);
+        int32_t x = 50, y = 50;
+        for (int32_t i = 0; i < 400; ++i) {
+            const uint32_t start = rng() % 3;
+            if (start == 1) {
+                x += int32_t(rng() % 3) - 1;
+                y += int32_t(rng() % 3) - 1;
+            } else if (start == 2) {
+                x = int32_t(rng() % 280) - 40;
+                y = int32_t(rng() % 230) - 40;
+            }
+            if (rng() % 8 == 0) {
+                for (Raster* r : {&a, &b}) {
+                    other->SetRaster(r->bits.data(), r->stride, r->width, r->height);
+                    if (!other->stamp)
+                        other->BuildStamp(false);
+                    other->lastX = other->lastY = -1000000; // its full stamp
+                    other->PlotStamp(x + 2, y, 0);
+                }
+            }
+            // The centre is put so that the arc begins at (x, y), give or take the rounding.
+            const int32_t radius = radii[rng() % std::size(radii)];
+            const double from = kTurn * double(rng() % 1000) / 1000;
+            const double to = from + sweeps[rng() % std::size(sweeps)];
+            const int32_t cx = x - int32_t(std::lround(std::cos(from) * radius));
+            const int32_t cy = y - int32_t(std::lround(std::sin(from) * radius));
+            const uint8_t paint = rng() % 6 == 0 ? 0 : 1;
+            StampPath path(*along, paint, rows);
+            StepArcPixels(cx, cy, radius, from, to, [&](int32_t px, int32_t py) { path.Add(px, py); });
+            path.Finish();
+            StepArcPixels(cx, cy, radius, from, to,
+                          [&](int32_t px, int32_t py) { steps->PlotStamp(px, py, paint); });
+            ASSERT_EQ(a.bits, b.bits) << "arc " << i << " about " << cx << "," << cy << " radius " << radius
+                                      << " from " << from << " to " << to;
+            ASSERT_EQ(along->lastX, steps->lastX);
+            ASSERT_EQ(along->lastY, steps->lastY);
+            ASSERT_EQ(along->lastSet, steps->lastSet);
+            x = steps->lastX;
+            y = steps->lastY;
         }
     }
 }
@@ -342,11 +407,40 @@ TEST(GerberRender, RegionsWithoutAperturesAndSmallArcs) {
     };
     EXPECT_TRUE(dark(2.7, 0.3));  // inside the region
     EXPECT_FALSE(dark(0.5, 0.0)); // on the unstamped line
-    // An arc whose radius is one pixel or less draws nothing.
-    const Rendered tiny =
-        Render(kHead + "%ADD10C,0.05*%\nD10*\nX0Y0D03*\nD10*G75*X1000Y0D02*G02X1000Y0I-10J0D01*\n", 1000);
-    ASSERT_TRUE(tiny.ok);
-    EXPECT_FALSE(DarkAt(tiny, 0.1, 0));
+}
+
+TEST(GerberRender, ArcsOfAPixelOrLessStillPaintTheirAperture) {
+    // Circles round 0.099, 0 too small to bend at 1000 dpi, drawn with a 0.05 inch disc: the disc
+    // is painted there (a silk screen's pin-one dot), with the draw's paint.
+    const std::string apertures = kHead + "%ADD10C,0.05*%\n%ADD11C,0.1*%\n";
+    const struct {
+        const char* name;
+        std::string draws;
+        bool dark;
+    } cases[] = {
+        {"a full circle of a pixel's radius", "G75*D10*X1000Y0D02*G02X1000Y0I-10J0D01*\n", true},
+        {"a full circle under half a pixel", "G75*D10*X995Y0D02*G03X995Y0I-4J0D01*\n", true},
+        {"a quarter circle, single quadrant", "G74*D10*X1000Y0D02*G03X990Y10I10J0D01*\n", true},
+        {"a clear circle over a dark pad",
+         "D11*X990Y0D03*\n%LPC*%\nG75*D10*X1000Y0D02*G02X1000Y0I-10J0D01*\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rendered r = Render(apertures + c.draws + "M02*\n", 1000, false);
+        ASSERT_TRUE(r.ok);
+        for (const double dx : {-0.02, 0.0, 0.02})
+            EXPECT_EQ(DarkAt(r, 0.099 + dx, 0), c.dark) << dx;
+        EXPECT_EQ(DarkAt(r, 0.099, 0.02), c.dark);
+        // Only the disc: past its edge the pad of the last case is untouched, and nothing else drawn.
+        EXPECT_EQ(DarkAt(r, 0.099 + 0.035, 0), !c.dark);
+    }
+    // A region's outline leaves such an arc out: nothing strays past the polygon's straight edge.
+    const Rendered region = Render(kHead + "G75*G36*X0Y0D02*G01X1000Y0D01*X1000Y490D01*G03X1000Y510I0J10D01*"
+                                           "G01X1000Y1000D01*X0Y1000D01*X0Y0D01*G37*\nM02*\n",
+                                   1000, false);
+    ASSERT_TRUE(region.ok);
+    EXPECT_TRUE(DarkAt(region, 0.099, 0.05));
+    EXPECT_FALSE(DarkAt(region, 0.101, 0.05));
 }
 
 TEST(GerberRender, StrokeInversionAndGrow) {

@@ -123,6 +123,7 @@ TEST(HostileSizes, RefusedBeforeTheMemoryIsTakenOrLoadedWithinTheBudget) {
     // Stamps of 2000 dots, each painted over hundreds of times.
     const std::string bigDiscFlashes = kHead + "%ADD10C,2*%\nD10*\n" + GridFlashes(100000);
     const std::string bigDiscTracks = kHead + "%ADD10C,2*%\nD10*\n" + Repeat("X0Y0D02*X100000Y0D01*", 2000);
+    const std::string bigDiscArcs = kHead + "%ADD10C,2*%\nD10*\n" + CirclesRoundTheOrigin(20);
 
     struct Case {
         const char* name;
@@ -159,6 +160,8 @@ TEST(HostileSizes, RefusedBeforeTheMemoryIsTakenOrLoadedWithinTheBudget) {
          [&] { return RenderGerber(bigDiscFlashes); }},
         {"2000 tracks 10 inches long of a disc of 2 inches", MemoryBudgetDefaultMB, true, "",
          [&] { return RenderGerber(bigDiscTracks); }},
+        {"20 circles 31 inches long of a disc of 2 inches", MemoryBudgetDefaultMB, true, "",
+         [&] { return RenderGerber(bigDiscArcs); }},
         // Step and repeat is not supported: the block is drawn once, whatever the counts.
         {"step and repeat a million times", MemoryBudgetDefaultMB, true, "",
          [] {
