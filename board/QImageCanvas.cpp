@@ -76,17 +76,19 @@ int32_t BandThreads() {
 // Set while the thread draws in bands: a drawing there does not split again.
 thread_local bool drawingBands = false;
 
-// Marks hit[k] for the pixels p[k] whose left and right neighbours are of one colour that is not
-// theirs (alpha aside); true when any is marked. p[-1] and p[n] are read. Many rows of several
-// layers go through it on each repaint: built for wider vectors where the processor has them.
-__attribute__((target_clones("avx2", "default"))) bool MarkRowCandidates(const uint32_t* p, size_t n,
-                                                                         uint8_t* hit) {
+// Marks hit[k] for the pixels p[k] whose four neighbours (beside it in its row, up and down in
+// the rows over and under it) are of one colour that is not its own (alpha aside); true when any
+// is marked. p[-1] and p[n] are read. All rows of several layers go through it on each repaint:
+// built for wider vectors where the processor has them.
+__attribute__((target_clones("avx2", "default"))) bool
+MarkEnclosed(const uint32_t* up, const uint32_t* p, const uint32_t* down, size_t n, uint8_t* hit) {
     const uint32_t* left = p - 1;
     const uint32_t* right = p + 1;
     uint8_t any = 0;
     for (size_t k = 0; k < n; ++k) {
-        const uint32_t l = left[k] << 8, r = right[k] << 8, c = p[k] << 8;
-        const auto h = static_cast<uint8_t>(static_cast<uint8_t>(l == r) & static_cast<uint8_t>(l != c));
+        const uint32_t l = left[k] << 8, r = right[k] << 8, u = up[k] << 8, d = down[k] << 8;
+        const auto h = static_cast<uint8_t>(static_cast<uint8_t>(((l ^ r) | (l ^ u) | (l ^ d)) == 0) &
+                                            static_cast<uint8_t>(l != p[k] << 8));
         hit[k] = h;
         any |= h;
     }
@@ -295,13 +297,13 @@ void QImageCanvas::FillEnclosedRows(const ScreenRect& box, std::span<const uint3
     uint8_t* hit = hits_.data();
     for (int32_t y = top; y < bottom; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(bits_ + static_cast<qsizetype>(y) * stride_);
-        // The row alone first: most rows have no pixel set apart between two equal ones.
-        if (!MarkRowCandidates(row + x0, n, hit))
-            continue;
         const auto* above =
             reinterpret_cast<const uint32_t*>(bits_ + static_cast<qsizetype>(y - 1) * stride_);
         const auto* below =
             reinterpret_cast<const uint32_t*>(bits_ + static_cast<qsizetype>(y + 1) * stride_);
+        // The test over the row first; most rows have no hit, the rest few.
+        if (!MarkEnclosed(above + x0, row + x0, below + x0, n, hit))
+            continue;
         for (size_t k = 0; k < n; k += 8) {
             uint64_t word = 0;
             std::memcpy(&word, hit + k, sizeof word); // the tail reads the 8 spare bytes
@@ -311,11 +313,7 @@ void QImageCanvas::FillEnclosedRows(const ScreenRect& box, std::span<const uint3
                 if (hit[j] == 0)
                     continue;
                 const size_t i = static_cast<size_t>(x0) + j;
-                // The right neighbour is not written before this pixel: it still holds the colour
-                // both neighbours had. The left one may have been lit already and is read as it is.
-                const uint32_t side = row[i + 1] << 8;
-                if ((above[i] << 8) != side || (below[i] << 8) != side)
-                    continue;
+                // The left neighbour may have been lit already: it is read as it is now.
                 const uint32_t l = row[i - 1] & 0xFFFFFFu;
                 for (const uint32_t c : colours)
                     if (c == l) {
