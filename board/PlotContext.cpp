@@ -195,6 +195,7 @@ void PlotContext::Release() {
     boxes_.clear();
     regionEdges_.clear();
     boxBlocks_.clear();
+    edgeRuns_.clear();
     boxesFirst_ = nullptr;
     boxesCount_ = boxesChange_ = -1;
     drill = nullptr;

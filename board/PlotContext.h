@@ -565,6 +565,19 @@ public:
         uint32_t flags;
     };
     const std::vector<BoxBlock>& BoxBlocks() const { return boxBlocks_; }
+    // Runs of region edges in a row (short runs of kEdgeRun edges first, then long runs of
+    // kEdgeLongRun), valid with the boxes, so a band passes by a run of a large pour whose edge ends
+    // all lie on one side of its rows without reading its edges: the lowest and highest end row
+    // (dots) and the last of its unmarked edges (-1: every edge is marked). kEdgeRunRead: an edge
+    // must be read (an arc, a region's first edge or an end that is not finite).
+    struct EdgeRun {
+        double top, bottom;
+        int32_t last;
+        uint32_t read;
+    };
+    static constexpr int32_t kEdgeRun = 16, kEdgeLongRun = 256;
+    static constexpr uint32_t kEdgeRunRead = 1;
+    const std::vector<EdgeRun>& EdgeRuns() const { return edgeRuns_; }
     void InvalidatePrimitiveBoxes() { boxesCount_ = -1; }
 
     // The fill pass may be drawn in bands (set by Draw where nothing drawn after the pass can
@@ -580,11 +593,13 @@ private:
     // polyline and pens pending here; false when the canvas does not split.
     bool DrawPassInBands(const std::function<bool()>& pass, const ScreenRect& area);
     void StoreBoxBlocks();
+    void StoreEdgeRuns();
     bool bandsAllowed_ = false;
     bool bandsBeforeSecondPass_ = false;
     std::vector<PrimitiveBox> boxes_;
     std::vector<RegionEdge> regionEdges_;
     std::vector<BoxBlock> boxBlocks_;
+    std::vector<EdgeRun> edgeRuns_;
     PrimitiveBox boxesAll_{}; // of every record; kBoxOpen when one is not bounded
     // The list state the boxes are of: first record, count, change count and shift.
     const void* boxesFirst_ = nullptr;

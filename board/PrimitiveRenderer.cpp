@@ -378,6 +378,21 @@ struct DotBox {
     }
 };
 
+// Room for the short runs of count items and the long runs after them in place of what runs
+// held: the number of short runs, or -1 (runs empty) when there is no room.
+template <class Run>
+int32_t AllocateRuns(std::vector<Run>& runs, int32_t count, int32_t shortRun, int32_t longRun) {
+    const int32_t shortRuns = (count + shortRun - 1) / shortRun;
+    runs.clear();
+    try {
+        runs.resize(static_cast<size_t>(shortRuns + (count + longRun - 1) / longRun));
+    } catch (const std::bad_alloc&) {
+        runs.clear();
+        return -1;
+    }
+    return shortRuns;
+}
+
 // The box of everything the fill pass draws for a record (unturned plot), pens included.
 DotBox DrawnBox(const PlotPrimitive& p) {
     DotBox b;
@@ -436,6 +451,7 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
     boxes_.clear();
     regionEdges_.clear();
     boxBlocks_.clear();
+    edgeRuns_.clear();
     boxesFirst_ = first;
     boxesCount_ = count;
     boxesChange_ = change;
@@ -535,20 +551,55 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
         i = j;
     }
     StoreBoxBlocks();
+    StoreEdgeRuns();
     return boxes_;
 }
 
-void PlotContext::StoreBoxBlocks() {
-    boxBlocks_.clear();
-    const auto count = static_cast<int32_t>(boxes_.size());
-    const int32_t shortRuns = (count + kShortRun - 1) / kShortRun;
-    const int32_t longRuns = (count + kLongRun - 1) / kLongRun;
-    try {
-        boxBlocks_.resize(static_cast<size_t>(shortRuns + longRuns));
-    } catch (const std::bad_alloc&) {
-        boxBlocks_.clear();
+void PlotContext::StoreEdgeRuns() {
+    const int32_t shortRuns =
+        AllocateRuns(edgeRuns_, static_cast<int32_t>(regionEdges_.size()), kEdgeRun, kEdgeLongRun);
+    if (shortRuns < 0)
         return;
+    const auto count = static_cast<int32_t>(regionEdges_.size());
+    const auto longRuns = static_cast<int32_t>(edgeRuns_.size()) - shortRuns;
+    const EdgeRun empty{HUGE_VAL, -HUGE_VAL, -1, 0};
+    for (int32_t k = 0; k < shortRuns; ++k) {
+        EdgeRun& run = edgeRuns_[static_cast<size_t>(k)];
+        run = empty;
+        for (int32_t i = k * kEdgeRun; i < std::min(count, (k + 1) * kEdgeRun); ++i) {
+            const RegionEdge& e = regionEdges_[static_cast<size_t>(i)];
+            if (e.marked)
+                continue;
+            run.last = i;
+            if (e.drawType == kDrawArc || e.regionFlag == kRegionNewPolygon || !std::isfinite(e.y1)) {
+                run.read |= kEdgeRunRead;
+                continue;
+            }
+            run.top = std::min(run.top, e.y1);
+            run.bottom = std::max(run.bottom, e.y1);
+        }
     }
+    constexpr int32_t kShortPerLong = kEdgeLongRun / kEdgeRun;
+    for (int32_t k = 0; k < longRuns; ++k) {
+        EdgeRun& run = edgeRuns_[static_cast<size_t>(shortRuns + k)];
+        run = empty;
+        for (int32_t j = k * kShortPerLong; j < std::min(shortRuns, (k + 1) * kShortPerLong); ++j) {
+            const EdgeRun& r = edgeRuns_[static_cast<size_t>(j)];
+            run.top = std::min(run.top, r.top);
+            run.bottom = std::max(run.bottom, r.bottom);
+            run.last = std::max(run.last, r.last);
+            run.read |= r.read;
+        }
+    }
+}
+
+void PlotContext::StoreBoxBlocks() {
+    const int32_t shortRuns =
+        AllocateRuns(boxBlocks_, static_cast<int32_t>(boxes_.size()), kShortRun, kLongRun);
+    if (shortRuns < 0)
+        return;
+    const auto count = static_cast<int32_t>(boxes_.size());
+    const auto longRuns = static_cast<int32_t>(boxBlocks_.size()) - shortRuns;
     const BoxBlock empty{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX,
                          INT32_MIN, INT32_MIN, 0,         0,         kBoxMarked};
     for (int32_t k = 0; k < shortRuns; ++k) {
@@ -630,6 +681,8 @@ void PlotContext::DrawPrimitives(int32_t filter) {
     const PrimitiveBox* boxes = nullptr;
     const BoxBlock* blocks = nullptr;
     const RegionEdge* edges = nullptr;
+    const EdgeRun* edgeRuns = nullptr;
+    int32_t shortEdgeRuns = 0;
     const double pen = view.PixelsPerDot;
     if (fill && !rotated && ScreenRotationMode == 0 && CurrentCanvas() != nullptr &&
         CurrentCanvas()->OnlyClipBoxMatters() && pen <= std::fabs(view.ScaleX) &&
@@ -638,6 +691,10 @@ void PlotContext::DrawPrimitives(int32_t filter) {
         if (all.size() == static_cast<size_t>(count)) {
             boxes = all.data();
             edges = RegionEdges().data();
+            if (!EdgeRuns().empty()) {
+                edgeRuns = EdgeRuns().data();
+                shortEdgeRuns = static_cast<int32_t>((RegionEdges().size() + kEdgeRun - 1) / kEdgeRun);
+            }
             if (!BoxBlocks().empty())
                 blocks = BoxBlocks().data();
         }
@@ -776,11 +833,37 @@ void PlotContext::DrawPrimitives(int32_t filter) {
                     // straight edges wholly above or wholly below the clip's rows gives only its
                     // last point: the one edge in its place stays on the same side, so every row
                     // the canvas fills crosses the same edges (a band takes only its part of a
-                    // large pour).
+                    // large pour). Such a run of a pour's edges is passed by whole from its
+                    // EdgeRun: the rows of its ends keep on the side of the contour's last point.
                     const int32_t last = (b.flags & kBoxRegionStart) ? b.next - 1 : i;
                     const RegionEdge* pending = nullptr; // the last edge of a run passed by
                     int lastSide = 0;                    // where the contour's last point lies
+                    const auto passesBy = [&](const EdgeRun& run) {
+                        return run.last < 0 || (!(run.read & kEdgeRunRead) && lastSide != 0 &&
+                                                region.Size() > 0 && RowSide(RowOf(run.top)) == lastSide &&
+                                                RowSide(RowOf(run.bottom)) == lastSide);
+                    };
                     for (const RegionEdge* e = edges + b.clipLeft; i <= last; ++i, ++e) {
+                        const auto k = static_cast<int32_t>(e - edges);
+                        if (edgeRuns != nullptr && k % kEdgeRun == 0) {
+                            const EdgeRun* run = nullptr;
+                            int32_t n = 0;
+                            if (k % kEdgeLongRun == 0 && last - i >= kEdgeLongRun - 1 &&
+                                passesBy(edgeRuns[shortEdgeRuns + k / kEdgeLongRun])) {
+                                run = &edgeRuns[shortEdgeRuns + k / kEdgeLongRun];
+                                n = kEdgeLongRun;
+                            } else if (last - i >= kEdgeRun - 1 && passesBy(edgeRuns[k / kEdgeRun])) {
+                                run = &edgeRuns[k / kEdgeRun];
+                                n = kEdgeRun;
+                            }
+                            if (run != nullptr) {
+                                if (run->last >= 0)
+                                    pending = edges + run->last;
+                                i += n - 1;
+                                e += n - 1;
+                                continue;
+                            }
+                        }
                         if (e->marked)
                             continue;
                         if (region.Size() > 0 && e->drawType != kDrawArc &&
@@ -839,7 +922,10 @@ void PlotContext::DrawPrimitives(int32_t filter) {
                 }
                 region.Fill(colours);
             }
-            if (ClippedAway(*this, p, fill))
+            // The boxes hold the clip test's box of the record in whole dots: a record the clip
+            // test passes by is one that does not end the polyline.
+            if (boxes != nullptr && !(boxes[i].flags & kBoxNoClipBox) ? !endsPolyline(boxes[i])
+                                                                      : ClippedAway(*this, p, fill))
                 continue;
             if (p.drawType == kDrawArc)
                 DrawArcStep(*this, p, original, fill, colours);

@@ -76,6 +76,25 @@ int32_t BandThreads() {
 // Set while the thread draws in bands: a drawing there does not split again.
 thread_local bool drawingBands = false;
 
+// Marks hit[k] for the pixels p[k] whose four neighbours (beside it in its row, up and down in
+// the rows over and under it) are of one colour that is not its own (alpha aside); true when any
+// is marked. p[-1] and p[n] are read. All rows of several layers go through it on each repaint:
+// built for wider vectors where the processor has them.
+__attribute__((target_clones("avx2", "default"))) bool
+MarkEnclosed(const uint32_t* up, const uint32_t* p, const uint32_t* down, size_t n, uint8_t* hit) {
+    const uint32_t* left = p - 1;
+    const uint32_t* right = p + 1;
+    uint8_t any = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t l = left[k] << 8, r = right[k] << 8, u = up[k] << 8, d = down[k] << 8;
+        const auto h = static_cast<uint8_t>(static_cast<uint8_t>(((l ^ r) | (l ^ u) | (l ^ d)) == 0) &
+                                            static_cast<uint8_t>(l != p[k] << 8));
+        hit[k] = h;
+        any |= h;
+    }
+    return any != 0;
+}
+
 } // namespace
 
 // Worker threads beside the caller that take the bands in turn: a thread whose bands draw fast
@@ -273,22 +292,18 @@ void QImageCanvas::FillEnclosedRows(const ScreenRect& box, std::span<const uint3
     const int32_t bottom = std::min(box.bottom, image_.height() - 1);
     if (x0 >= x1)
         return;
+    const auto n = static_cast<size_t>(x1 - x0);
+    hits_.resize(n + 8);
+    uint8_t* hit = hits_.data();
     for (int32_t y = top; y < bottom; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(bits_ + static_cast<qsizetype>(y) * stride_);
         const auto* above =
             reinterpret_cast<const uint32_t*>(bits_ + static_cast<qsizetype>(y - 1) * stride_);
         const auto* below =
             reinterpret_cast<const uint32_t*>(bits_ + static_cast<qsizetype>(y + 1) * stride_);
-        // A branch-free test over the row first (vectorised), the rare hits looked at after.
-        const auto n = static_cast<size_t>(x1 - x0);
-        hits_.resize(n + 8);
-        uint8_t* hit = hits_.data();
-        for (size_t k = 0; k < n; ++k) {
-            const size_t i = static_cast<size_t>(x0) + k;
-            const uint32_t l = row[i - 1] << 8, r = row[i + 1] << 8, u = above[i] << 8, d = below[i] << 8;
-            const uint32_t p = row[i] << 8;
-            hit[k] = static_cast<uint8_t>(((l ^ r) | (l ^ u) | (l ^ d)) == 0) & static_cast<uint8_t>(l != p);
-        }
+        // The test over the row first; most rows have no hit, the rest few.
+        if (!MarkEnclosed(above + x0, row + x0, below + x0, n, hit))
+            continue;
         for (size_t k = 0; k < n; k += 8) {
             uint64_t word = 0;
             std::memcpy(&word, hit + k, sizeof word); // the tail reads the 8 spare bytes
@@ -298,6 +313,7 @@ void QImageCanvas::FillEnclosedRows(const ScreenRect& box, std::span<const uint3
                 if (hit[j] == 0)
                     continue;
                 const size_t i = static_cast<size_t>(x0) + j;
+                // The left neighbour may have been lit already: it is read as it is now.
                 const uint32_t l = row[i - 1] & 0xFFFFFFu;
                 for (const uint32_t c : colours)
                     if (c == l) {

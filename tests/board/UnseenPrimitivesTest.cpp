@@ -16,6 +16,7 @@
 
 #include <QImage>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -392,6 +393,182 @@ TEST(UnseenPrimitives, BandsOfALargePourUnderTracksDrawAsOnePiece) {
             EXPECT_EQ(DifferentRows(all, DrawList(list, 1200, 900, clip, plotRect, false, true, bands)), 0)
                 << "clip " << clip.left << "," << clip.top << "," << clip.right << "," << clip.bottom << ", "
                 << bands << " bands";
+    }
+    LiveViewState = savedLive;
+    PolylineBuffer::Release();
+}
+
+namespace {
+
+// Region records of pours, each edge from where the last one ended.
+struct PourBuilder {
+    std::vector<PlotPrimitive> records;
+    double x = 0, y = 0;
+    bool clear = false;
+    bool first = false;
+    void Start(double sx, double sy, bool clearPour) {
+        x = sx;
+        y = sy;
+        clear = clearPour;
+        first = true;
+    }
+    void Add(PlotPrimitive e) {
+        e.regionFlag = first ? kRegionNewPolygon : 1;
+        e.clear = clear ? 1 : 0;
+        first = false;
+        records.push_back(e);
+    }
+    void To(double nx, double ny, bool marked = false) {
+        PlotPrimitive e = Stroke(-1, x, y, nx, ny, 0, 0);
+        e.marked = marked ? 1 : 0;
+        Add(e);
+        x = nx;
+        y = ny;
+    }
+    // An arc edge about the centre from the current point at angle a0 on to a1 > a0 (radians).
+    void ArcTo(double cx, double cy, double a0, double a1) {
+        const double r = std::hypot(x - cx, y - cy);
+        PlotPrimitive a = Stroke(-1, cx, cy, a0, a1, 0, 0);
+        a.drawType = kDrawArc;
+        a.radius = r;
+        a.arcDirection = 1;
+        Add(a);
+        x = cx + r * std::cos(a1);
+        y = cy + r * std::sin(a1);
+    }
+};
+
+} // namespace
+
+// Pours of thousands of edges drawn in bands, where a band passes by whole runs of a pour's edges
+// whose ends all lie above or all below its rows: staircases with a step on every row (so edge
+// ends fall on every band border and on the rows its reach ends at), combs of long vertical edges
+// crossing every band with horizontal edges between, a pour with a hole cut in through one contour
+// and a clear pour over it, arcs among the runs, marked edges (single ones, the last of a run and
+// whole runs), and many small pours whose edges share runs with the next. In bands or not, the
+// picture is the one drawing every record gives.
+TEST(UnseenPrimitives, BandsOfPoursWithManyEdgesDrawAsOnePiece) {
+    EnsureGuiApplication();
+    ResetColorMap();
+    const ViewState savedLive = LiveViewState;
+    using Build = void (*)(PourBuilder&);
+    struct PourCase {
+        const char* name;
+        Build build;
+    };
+    const PourCase cases[] = {
+        {"staircases on every row",
+         [](PourBuilder& b) {
+             b.Start(100, 20, false);
+             b.To(1100, 20);
+             for (int k = 0; b.y < 880; ++k) // right side down: out and in by a dot on every row
+                 b.To(k % 2 == 0 ? 1103 : 1100, b.y + (k % 2 == 0 ? 0 : 1));
+             b.To(100, 880);
+             for (int k = 0; b.y > 20; ++k) // left side up, two dots a step
+                 b.To(k % 2 == 0 ? 96 : 100, b.y - (k % 2 == 0 ? 0 : 2));
+         }},
+        {"comb of long teeth",
+         [](PourBuilder& b) {
+             b.Start(60, 30, false);
+             for (int t = 0; t < 90; ++t) { // teeth from the top bar down to near the bottom
+                 const double left = 60 + t * 12;
+                 b.To(left + 8, 30);
+                 b.To(left + 8, 860 - (t % 7) * 3);
+                 b.To(left + 12, 860 - (t % 7) * 3);
+                 b.To(left + 12, 30);
+             }
+             b.To(1140, 30);
+             b.To(1140, 10);
+             b.To(60, 10);
+             for (int k = 0; k < 600; ++k) // a left side of short horizontal and vertical edges
+                 b.To(k % 2 == 0 ? 58 : 60, 10 + (k + 1) / 2 * 850.0 / 300);
+             b.To(60, 30);
+         }},
+        {"hole cut in, clear pour over it, arcs",
+         [](PourBuilder& b) {
+             b.Start(50, 50, false);
+             for (int k = 1; k <= 1000; ++k) // a top side of tiny sloped edges
+                 b.To(50 + k * 1.1, 50 + (k % 3));
+             b.ArcTo(1150, 450, -std::numbers::pi / 2, std::numbers::pi / 2);
+             b.To(600, 850);
+             b.To(600, 600); // cut in to the hole, round it the other way and out again
+             for (int k = 1; k <= 400; ++k)
+                 b.To(600 - k * 0.75, 600 - (k % 2));
+             b.To(300, 200);
+             b.To(600, 200);
+             b.To(600, 599);
+             b.To(600, 850);
+             b.To(50, 850);
+             b.To(50, 50);
+             b.Start(200, 300, true); // clear, with a staircase side over several bands
+             for (int k = 0; b.y < 700; ++k)
+                 b.To(k % 2 == 0 ? 220 : 200, b.y + (k % 2 == 0 ? 0 : 1));
+             b.To(900, 700);
+             b.ArcTo(900, 500, std::numbers::pi / 2, 3 * std::numbers::pi / 2);
+             b.To(200, 300);
+         }},
+        {"marked edges",
+         [](PourBuilder& b) {
+             b.Start(80, 40, false);
+             int n = 0;
+             for (int k = 0; b.y < 860; ++k) {
+                 ++n;
+                 // A lone marked edge now and then, the last edge of a run of 16, and from time
+                 // to time a whole run of 16 and more.
+                 const bool marked = n % 37 == 0 || n % 16 == 15 || (n / 16) % 23 == 7;
+                 b.To(k % 2 == 0 ? 1120 : 1116, b.y + (k % 2 == 0 ? 0 : 1), marked);
+             }
+             b.To(80, 860);
+             b.To(80, 40);
+         }},
+        {"sides of small edges ending at every offset of a run",
+         [](PourBuilder& b) {
+             // The edge after a side of small edges above the bands is read: it starts where the
+             // side's last edge ends, wherever that lies in the runs a band passes by.
+             constexpr int32_t kRun = PlotContext::kEdgeRun, kLong = PlotContext::kEdgeLongRun;
+             const int32_t offsets[] = {0, 1, kRun - 1, kRun, kRun + 1, kLong / 2, kLong - 1};
+             double left = 40;
+             for (const int32_t offset : offsets) {
+                 b.Start(left, 8, false);
+                 for (int k = 0; k <= kLong || static_cast<int32_t>(b.records.size()) % kLong != offset; ++k)
+                     b.To(left + (k * 37) % 140, 6 + k % 3);
+                 b.To(left + 140, 880); // down across every band
+                 b.To(left, 880);
+                 b.To(left, 8);
+                 left += 160;
+             }
+         }},
+        {"many small pours",
+         [](PourBuilder& b) {
+             for (int p = 0; p < 600; ++p) { // pours of 3 to 11 edges, so runs of 16 span pours
+                 const double cx = 60 + (p % 30) * 37, cy = 40 + (p / 30) * 41;
+                 const int sides = 3 + p % 9;
+                 b.Start(cx + 15, cy, p % 5 == 4);
+                 for (int k = 1; k <= sides; ++k) {
+                     const double a = 2 * std::numbers::pi * k / sides;
+                     b.To(cx + 15 * std::cos(a), cy + 15 * std::sin(a));
+                 }
+             }
+         }},
+    };
+    const int32_t plotRect[4] = {-40, -40, 1240, 940};
+    const ScreenRect clips[] = {{0, 0, 1200, 900}, {0, 131, 1200, 771}, {150, 0, 1000, 900}};
+    for (const PourCase& c : cases) {
+        PourBuilder builder;
+        c.build(builder);
+        // Filler records (pads far outside the view) to make the layer large enough to split.
+        while (builder.records.size() < 3000)
+            builder.records.push_back(Flash(1, -5000, -5000, 4, 4));
+        KeyedArray list;
+        ListRecords(list, builder.records);
+        for (const ScreenRect& clip : clips) {
+            const QImage all = DrawList(list, 1200, 900, clip, plotRect, false, false, 1);
+            for (const int32_t bands : {1, 3, 8})
+                EXPECT_EQ(DifferentRows(all, DrawList(list, 1200, 900, clip, plotRect, false, true, bands)),
+                          0)
+                    << c.name << ", clip " << clip.left << "," << clip.top << "," << clip.right << ","
+                    << clip.bottom << ", " << bands << " bands";
+        }
     }
     LiveViewState = savedLive;
     PolylineBuffer::Release();
