@@ -3,13 +3,13 @@
 #include "base/FloatingPoint.h"
 #include "base/Memory.h"
 #include "platform/Clock.h"
+#include "platform/InstalledLibrary.h"
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #ifdef VK_HAVE_ESPEAK_NG
-#include <dlfcn.h>
 #include <espeak-ng/speak_lib.h>
 #endif
 
@@ -87,17 +87,16 @@ struct EngineLibrary {
 const EngineLibrary* Engine() {
     static const EngineLibrary library = [] {
         EngineLibrary l;
-        void* handle = dlopen(VK_ESPEAK_NG_SONAME, RTLD_NOW | RTLD_LOCAL);
+        std::string error;
+        void* handle = platform::OpenInstalledLibrary(VK_ESPEAK_NG_SONAME, error);
         if (handle == nullptr) {
-            const char* why = dlerror();
-            LogPrintf("Speech: %s\r\n", why != nullptr ? why : VK_ESPEAK_NG_SONAME);
+            LogPrintf("Speech: %s\r\n", error.c_str());
             return l;
         }
-        l.initialize = reinterpret_cast<decltype(l.initialize)>(dlsym(handle, "espeak_Initialize"));
-        l.setSynthCallback =
-            reinterpret_cast<decltype(l.setSynthCallback)>(dlsym(handle, "espeak_SetSynthCallback"));
-        l.synth = reinterpret_cast<decltype(l.synth)>(dlsym(handle, "espeak_Synth"));
-        l.terminate = reinterpret_cast<decltype(l.terminate)>(dlsym(handle, "espeak_Terminate"));
+        platform::TakeFunction(handle, "espeak_Initialize", l.initialize);
+        platform::TakeFunction(handle, "espeak_SetSynthCallback", l.setSynthCallback);
+        platform::TakeFunction(handle, "espeak_Synth", l.synth);
+        platform::TakeFunction(handle, "espeak_Terminate", l.terminate);
         if (!l.initialize || !l.setSynthCallback || !l.synth || !l.terminate) {
             LogPrintf("Speech: %s lacks the engine's functions\r\n", VK_ESPEAK_NG_SONAME);
             l = {};

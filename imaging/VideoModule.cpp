@@ -1,6 +1,6 @@
 #include "imaging/VideoModule.h"
 
-#include <dlfcn.h>
+#include "platform/InstalledLibrary.h"
 
 namespace imaging {
 
@@ -14,15 +14,11 @@ constexpr const char* kKnnSymbol = "_ZN2cv29createBackgroundSubtractorKNNEidb";
 
 VideoFactories LoadVideoFactories(const char* soname, std::string& error) {
     VideoFactories f;
-    // Never closed: the subtractors it makes run its code until the process ends.
-    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = dlerror();
-        error = why != nullptr ? why : std::string("cannot load ") + soname;
+    void* handle = platform::OpenInstalledLibrary(soname, error);
+    if (handle == nullptr)
         return f;
-    }
-    f.mog2 = reinterpret_cast<decltype(f.mog2)>(dlsym(handle, kMog2Symbol));
-    f.knn = reinterpret_cast<decltype(f.knn)>(dlsym(handle, kKnnSymbol));
+    platform::TakeFunction(handle, kMog2Symbol, f.mog2);
+    platform::TakeFunction(handle, kKnnSymbol, f.knn);
     if (f.mog2 == nullptr || f.knn == nullptr) {
         error = std::string(soname) + " lacks the background subtractor factories";
         f = {};
