@@ -3,6 +3,7 @@
 #include "base/FloatingPoint.h"
 #include "base/Memory.h"
 #include "platform/Clock.h"
+#include "platform/InstalledLibrary.h"
 
 #include <atomic>
 #include <mutex>
@@ -72,6 +73,39 @@ std::mutex g_engineLock;
 bool g_engineReady = false;
 espeak_AUDIO_OUTPUT g_engineMode = AUDIO_OUTPUT_SYNCH_PLAYBACK;
 
+// The engine's library with its sound output (PulseAudio, ALSA, the codecs of libsndfile) is some
+// sixteen shared libraries: they load with the first text, not with the program.
+struct EngineLibrary {
+    // decltype leaves the functions unreferenced, so nothing links the library.
+    decltype(&espeak_Initialize) initialize = nullptr;
+    decltype(&espeak_SetSynthCallback) setSynthCallback = nullptr;
+    decltype(&espeak_Synth) synth = nullptr;
+    decltype(&espeak_Terminate) terminate = nullptr;
+};
+
+// Loaded once for the process and never closed (the engine stays started); null when it cannot be.
+const EngineLibrary* Engine() {
+    static const EngineLibrary library = [] {
+        EngineLibrary l;
+        std::string error;
+        void* handle = platform::OpenInstalledLibrary(VK_ESPEAK_NG_SONAME, error);
+        if (handle == nullptr) {
+            LogPrintf("Speech: %s\r\n", error.c_str());
+            return l;
+        }
+        platform::TakeFunction(handle, "espeak_Initialize", l.initialize);
+        platform::TakeFunction(handle, "espeak_SetSynthCallback", l.setSynthCallback);
+        platform::TakeFunction(handle, "espeak_Synth", l.synth);
+        platform::TakeFunction(handle, "espeak_Terminate", l.terminate);
+        if (!l.initialize || !l.setSynthCallback || !l.synth || !l.terminate) {
+            LogPrintf("Speech: %s lacks the engine's functions\r\n", VK_ESPEAK_NG_SONAME);
+            l = {};
+        }
+        return l;
+    }();
+    return library.initialize != nullptr ? &library : nullptr;
+}
+
 int SynthCallback(short* wav, int samples, espeak_EVENT* events) {
     if (g_stop)
         return 1; // abandons the rest of the text
@@ -90,19 +124,22 @@ int SynthCallback(short* wav, int samples, espeak_EVENT* events) {
 
 bool OpenEngine() {
     const std::lock_guard guard(g_engineLock);
+    const EngineLibrary* engine = Engine();
+    if (engine == nullptr)
+        return false;
     const espeak_AUDIO_OUTPUT mode =
         g_retrieval.load() != nullptr ? AUDIO_OUTPUT_SYNCHRONOUS : AUDIO_OUTPUT_SYNCH_PLAYBACK;
     if (g_engineReady && mode == g_engineMode)
         return true;
     if (g_engineReady)
-        espeak_Terminate();
+        engine->terminate();
     g_engineReady = false;
     // DONT_EXIT: a missing voice data folder is an error, not the end of the process.
-    if (espeak_Initialize(mode, 200, nullptr, espeakINITIALIZE_DONT_EXIT) <= 0) {
+    if (engine->initialize(mode, 200, nullptr, espeakINITIALIZE_DONT_EXIT) <= 0) {
         LogPrintf("Speech: the espeak-ng engine did not start\r\n");
         return false;
     }
-    espeak_SetSynthCallback(&SynthCallback);
+    engine->setSynthCallback(&SynthCallback);
     g_engineMode = mode;
     g_engineReady = true;
     return true;
@@ -111,10 +148,17 @@ bool OpenEngine() {
 // Speaks one text to its end or to a stop; false when the engine refused it. Both output modes
 // return from the call only when the text has been synthesised (and played).
 bool SpeakWithEngine(const std::string& text) {
-    return espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr,
-                        nullptr) == EE_OK;
+    return Engine()->synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr,
+                           nullptr) == EE_OK;
+}
+
+// Loads the library on the caller's thread, before the worker's start is timed: the start wait is
+// for the engine, not for mapping its libraries.
+void PrepareEngine() {
+    Engine();
 }
 #else
+void PrepareEngine() {}
 bool OpenEngine() {
     LogPrintf("Speech: built without espeak-ng\r\n");
     return false;
@@ -252,6 +296,8 @@ bool Speak(const std::string& text, bool keep) {
         if (g_running)
             return false;
     }
+    if (!cut.empty())
+        PrepareEngine();
     const uint32_t begin = platform::SystemTickMs();
     g_failed = false;
     {

@@ -115,3 +115,11 @@ function(vk_add_folder_library name)
       AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/forms)
   endif()
 endfunction()
+
+# The soname of the shared library at `path` (read from its dynamic section), for a library the
+# program loads by name on first use instead of linking; empty when it has none.
+function(vk_library_soname out path)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${path} OUTPUT_VARIABLE headers ERROR_QUIET)
+  string(REGEX MATCH "SONAME +([^ \n]+)" match "${headers}")
+  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()

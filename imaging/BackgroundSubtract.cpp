@@ -1,8 +1,10 @@
 // Background subtraction: one library-wide adaptive subtractor, and removal against a fixed image.
 #include "imaging/ImageLib.h"
+#include "imaging/VideoModule.h"
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/video/background_segm.hpp>
+
+#include <string>
 
 namespace imaging {
 
@@ -13,6 +15,18 @@ cv::Ptr<cv::BackgroundSubtractor> g_subtractor;
 
 constexpr int kMog2 = 1;
 constexpr int kKnn = 2;
+
+// The installed video module, loaded on the first create; a failure is logged once.
+const VideoFactories& Video() {
+    static const VideoFactories factories = [] {
+        std::string error;
+        VideoFactories f = LoadVideoFactories(VKOCV64_VIDEO_MODULE, error);
+        if (f.mog2 == nullptr)
+            ImageLibLog("Background subtraction not available: %s\r\n", error.c_str());
+        return f;
+    }();
+    return factories;
+}
 
 } // namespace
 
@@ -29,9 +43,9 @@ bool Exp_CreateBackgroundSubtractor(int type, int history, double threshold, boo
     return Guarded(false, "Exp_CreateBackgroundSubtractor", [&] {
         handle->type = type;
         if (type == kMog2)
-            g_subtractor = cv::createBackgroundSubtractorMOG2(history, threshold, detectShadows);
+            g_subtractor = Video().mog2 ? Video().mog2(history, threshold, detectShadows) : nullptr;
         else if (type == kKnn)
-            g_subtractor = cv::createBackgroundSubtractorKNN(history, threshold, detectShadows);
+            g_subtractor = Video().knn ? Video().knn(history, threshold, detectShadows) : nullptr;
         handle->subtractor = g_subtractor.get();
         if (g_subtractor)
             g_subtractor->clear();

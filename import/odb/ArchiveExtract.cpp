@@ -1,6 +1,7 @@
 #include "import/odb/ArchiveExtract.h"
 
 #include "base/Memory.h"
+#include "platform/InstalledLibrary.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -19,8 +20,69 @@ namespace {
 
 thread_local std::string lastError;
 
+// libarchive with the libraries it brings (libxml2 among them) loads with the first archive, not
+// with the program: an ODB++ job is the only user. decltype leaves the functions unreferenced.
+struct LibArchive {
+    decltype(&archive_entry_filetype) entry_filetype = nullptr;
+    decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
+    decltype(&archive_entry_mtime) entry_mtime = nullptr;
+    decltype(&archive_entry_pathname) entry_pathname = nullptr;
+    decltype(&archive_entry_perm) entry_perm = nullptr;
+    decltype(&archive_entry_size) entry_size = nullptr;
+    decltype(&archive_error_string) error_string = nullptr;
+    decltype(&archive_read_add_passphrase) read_add_passphrase = nullptr;
+    decltype(&archive_read_data_block) read_data_block = nullptr;
+    decltype(&archive_read_free) read_free = nullptr;
+    decltype(&archive_read_new) read_new = nullptr;
+    decltype(&archive_read_next_header) read_next_header = nullptr;
+    decltype(&archive_read_open_filename) read_open_filename = nullptr;
+    decltype(&archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
+    decltype(&archive_read_support_format_tar) read_support_format_tar = nullptr;
+    decltype(&archive_read_support_format_zip) read_support_format_zip = nullptr;
+};
+
+// Loaded once for the process and never closed; null when it cannot be (logged once).
+const LibArchive* Lib() {
+    static const LibArchive library = [] {
+        LibArchive l;
+        std::string error;
+        void* handle = platform::OpenInstalledLibrary(VK_LIBARCHIVE_SONAME, error);
+        if (handle == nullptr) {
+            LogPrintf("Archives cannot be read: %s\r\n", error.c_str());
+            return l;
+        }
+        bool all = true;
+        all = platform::TakeFunction(handle, "archive_entry_filetype", l.entry_filetype) && all;
+        all = platform::TakeFunction(handle, "archive_entry_hardlink", l.entry_hardlink) && all;
+        all = platform::TakeFunction(handle, "archive_entry_mtime", l.entry_mtime) && all;
+        all = platform::TakeFunction(handle, "archive_entry_pathname", l.entry_pathname) && all;
+        all = platform::TakeFunction(handle, "archive_entry_perm", l.entry_perm) && all;
+        all = platform::TakeFunction(handle, "archive_entry_size", l.entry_size) && all;
+        all = platform::TakeFunction(handle, "archive_error_string", l.error_string) && all;
+        all = platform::TakeFunction(handle, "archive_read_add_passphrase", l.read_add_passphrase) && all;
+        all = platform::TakeFunction(handle, "archive_read_data_block", l.read_data_block) && all;
+        all = platform::TakeFunction(handle, "archive_read_free", l.read_free) && all;
+        all = platform::TakeFunction(handle, "archive_read_new", l.read_new) && all;
+        all = platform::TakeFunction(handle, "archive_read_next_header", l.read_next_header) && all;
+        all = platform::TakeFunction(handle, "archive_read_open_filename", l.read_open_filename) && all;
+        all =
+            platform::TakeFunction(handle, "archive_read_support_filter_gzip", l.read_support_filter_gzip) &&
+            all;
+        all = platform::TakeFunction(handle, "archive_read_support_format_tar", l.read_support_format_tar) &&
+              all;
+        all = platform::TakeFunction(handle, "archive_read_support_format_zip", l.read_support_format_zip) &&
+              all;
+        if (!all) {
+            l = {};
+            LogPrintf("Archives cannot be read: %s lacks functions\r\n", VK_LIBARCHIVE_SONAME);
+        }
+        return l;
+    }();
+    return library.read_new != nullptr ? &library : nullptr;
+}
+
 struct ArchiveCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
+    void operator()(archive* a) const { Lib()->read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
@@ -112,22 +174,22 @@ public:
     }
 
     bool Entry(archive* a, archive_entry* entry, bool junkPaths) {
-        const char* rawName = archive_entry_pathname(entry);
+        const char* rawName = Lib()->entry_pathname(entry);
         const std::string name = rawName ? rawName : "";
         if (++entries > kMaxArchiveEntries)
             return Fail("the archive holds more than " + std::to_string(kMaxArchiveEntries) + " entries");
         std::vector<std::string> parts;
         if (!SplitEntryName(name, parts))
             return Fail("entry '" + name + "' leaves the target folder");
-        const mode_t type = archive_entry_filetype(entry);
+        const mode_t type = Lib()->entry_filetype(entry);
         const bool folderEntry = type == AE_IFDIR || (type == AE_IFREG && !name.empty() &&
-                                                      name.back() == '/' && archive_entry_size(entry) <= 0);
-        if (archive_entry_hardlink(entry) || (type != AE_IFREG && !folderEntry))
+                                                      name.back() == '/' && Lib()->entry_size(entry) <= 0);
+        if (Lib()->entry_hardlink(entry) || (type != AE_IFREG && !folderEntry))
             return Fail("entry '" + name + "' is a link or special file");
         if (parts.empty())
             return true;
-        const mode_t perm = archive_entry_perm(entry) & 01777; // never set-user or set-group id
-        const time_t mtime = archive_entry_mtime(entry);
+        const mode_t perm = Lib()->entry_perm(entry) & 01777; // never set-user or set-group id
+        const time_t mtime = Lib()->entry_mtime(entry);
         if (folderEntry) {
             if (junkPaths)
                 return true;
@@ -154,7 +216,7 @@ public:
         la_int64_t offset = 0;
         int64_t written = 0;
         for (;;) {
-            const int r = archive_read_data_block(a, &block, &size, &offset);
+            const int r = Lib()->read_data_block(a, &block, &size, &offset);
             if (r == ARCHIVE_EOF)
                 break;
             if (r < ARCHIVE_WARN) {
@@ -185,7 +247,7 @@ public:
             }
             written = offset + static_cast<la_int64_t>(size);
         }
-        if (written < archive_entry_size(entry) && ::ftruncate(file.get(), archive_entry_size(entry)) != 0)
+        if (written < Lib()->entry_size(entry) && ::ftruncate(file.get(), Lib()->entry_size(entry)) != 0)
             return Fail("cannot write '" + name + "'");
         ::fchmod(file.get(), perm ? perm : mode_t(0644));
         const struct timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
@@ -206,7 +268,7 @@ public:
     }
 
     static std::string ArchiveText(archive* a) {
-        const char* text = archive_error_string(a);
+        const char* text = Lib()->error_string(a);
         return text ? text : "damaged archive";
     }
 
@@ -221,18 +283,21 @@ private:
 };
 
 ArchivePtr OpenArchive(const std::string& path, bool zip, const std::string& password) {
-    ArchivePtr a(archive_read_new());
+    const LibArchive* lib = Lib();
+    if (lib == nullptr)
+        return nullptr;
+    ArchivePtr a(lib->read_new());
     if (!a)
         return nullptr;
     if (zip) {
-        archive_read_support_format_zip(a.get());
+        lib->read_support_format_zip(a.get());
         if (!password.empty())
-            archive_read_add_passphrase(a.get(), password.c_str());
+            lib->read_add_passphrase(a.get(), password.c_str());
     } else {
-        archive_read_support_format_tar(a.get());
-        archive_read_support_filter_gzip(a.get());
+        lib->read_support_format_tar(a.get());
+        lib->read_support_filter_gzip(a.get());
     }
-    if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK)
+    if (lib->read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK)
         return nullptr;
     return a;
 }
@@ -248,7 +313,7 @@ int RunEntries(archive* a, const std::string& target, bool list, bool junkPaths,
     bool found = false;
     for (;;) {
         archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(a, &entry);
+        const int r = Lib()->read_next_header(a, &entry);
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN) {
@@ -258,7 +323,7 @@ int RunEntries(archive* a, const std::string& target, bool list, bool junkPaths,
         if (list)
             continue;
         if (!only.empty()) {
-            const char* name = archive_entry_pathname(entry);
+            const char* name = Lib()->entry_pathname(entry);
             if (!name || only != name)
                 continue;
             found = true;

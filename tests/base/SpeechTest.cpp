@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <string>
 
 namespace {
@@ -38,6 +41,38 @@ TEST(SpeechState, RefusesBeforeInitAndAfterShutdown) {
     EXPECT_FALSE(IsSpeechReady());
     EXPECT_TRUE(ShutdownSpeech());
     EXPECT_FALSE(Speak("x", false));
+}
+
+// The engine's library (and the sound libraries it brings) stays out of a fresh process until the
+// first text, which is then spoken as one after a start with it loaded would be.
+TEST(SpeechState, EngineLoadsWithTheFirstText) {
+#ifndef VK_ESPEAK_NG_SONAME
+    GTEST_SKIP() << "built without espeak-ng";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (dlopen(VK_ESPEAK_NG_SONAME, RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+                std::fputs("loaded at start\n", stderr);
+                std::_Exit(2);
+            }
+            if (!InitSpeech())
+                std::_Exit(3);
+            size_t samples = 0;
+            {
+                SpeechRecorder recorder;
+                if (!Speak(Words(3), false) || !WaitForSpeech([] { return !IsSpeaking(); }))
+                    std::_Exit(4);
+                samples = recorder.Samples();
+            }
+            const bool spoken = !LastSpeechFailed() && samples > 0;
+            ShutdownSpeech();
+            if (!spoken)
+                std::_Exit(5);
+            std::exit(dlopen(VK_ESPEAK_NG_SONAME, RTLD_NOW | RTLD_NOLOAD) != nullptr ? 0 : 6);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(Speech, ProducesSamplesForTheFirst255Characters) {

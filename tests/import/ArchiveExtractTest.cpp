@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <map>
 
@@ -99,6 +101,22 @@ TEST_F(ArchiveExtract, EqualsUnzipAndGnuTar) {
     fs::copy_file(A("good.tgz"), A("renamed.ZIP"));
     EXPECT_TRUE(UnpackOdbArchive(A("renamed.ZIP"), A("ours-renamed")));
     EXPECT_TRUE(UnpackOdbArchive(A("good.zip"), A("ours-zip2")));
+}
+
+// libarchive stays out of a fresh process (a program start) until the first archive, which then
+// unpacks as one after a start with it loaded would.
+TEST_F(ArchiveExtract, LibraryLoadsWithTheFirstArchive) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (dlopen(VK_LIBARCHIVE_SONAME, RTLD_NOW | RTLD_NOLOAD) != nullptr)
+                std::_Exit(2);
+            if (ExtractZipArchive({"", "-x", A("good.zip"), "-d", A("first-zip")}) != 0 ||
+                job.Read("first-zip/nofolderentry/deep/file.txt").size() != 70000u)
+                std::_Exit(3);
+            std::exit(dlopen(VK_LIBARCHIVE_SONAME, RTLD_NOW | RTLD_NOLOAD) != nullptr ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ArchiveExtract, CorpusJobsEqualGnuTar) {
