@@ -38,6 +38,7 @@
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/Registration.h"
+#include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/qt/InstanceServer.h"
@@ -116,8 +117,13 @@ int MaxTouchPoints() {
 
 void CopyDefaultDataFiles() {
     namespace fs = std::filesystem;
+    // They ship in the data folder beside the program's share folder (or the source tree's data/),
+    // not in the program's own folder.
+    const std::string shipped = platform::ShippedDataFolder();
+    if (shipped.empty())
+        return;
     for (const char* name : kDefaultDataFiles) {
-        const std::string from = GetProgramPath(std::string("data/") + name);
+        const std::string from = shipped + "/" + name;
         const std::string to = GetDataPath(name);
         std::error_code ec;
         if (!to.empty() && fs::exists(from, ec) && !fs::exists(to, ec))
