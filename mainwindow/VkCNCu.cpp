@@ -849,6 +849,7 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.zoomInEnabled = ui->TntSpeedButtonZoomPlus->isEnabled();
     in.zoomOutEnabled = ui->TntSpeedButtonZoomMinus->isEnabled();
     in.pnpMode = PnpMode;
+    in.runWithoutPreview = DirectMode;
     in.reelStrip = reelStrip_ != nullptr;
     in.workMode = workMode_;
     in.operation = IsMachineOperationActive();

@@ -326,3 +326,27 @@ TEST_F(PnpWindow, UseBottomCameraBoxesFollowTheProfileAndSetTheOption) {
     form.SetNoPrompt(true);
     form.close();
 }
+
+// "Preview" unticked by the operator stays unticked through the window's refreshes, and the runs go
+// without their waits until it is ticked again; both boxes show the same.
+TEST_F(PnpWindow, PreviewBoxesKeepTheOperatorsChoiceThroughRefreshes) {
+    TFormCNC form;
+    form.show();
+    DirectMode = false;
+    form.UpdateControlStates(false);
+    auto* first = Find<QCheckBox>(form, "TntCheckBoxPreviewMode1");
+    auto* second = Find<QCheckBox>(form, "TntCheckBoxPreviewMode2");
+    ASSERT_TRUE(first->isChecked());
+    for (const bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "ticked again" : "unticked");
+        first->click();
+        form.UpdateControlStates(false);
+        form.UpdateMachineButtons();
+        EXPECT_EQ(first->isChecked(), preview);
+        EXPECT_EQ(second->isChecked(), preview);
+        EXPECT_EQ(DirectMode, !preview);
+    }
+    DirectMode = false;
+    form.SetNoPrompt(true);
+    form.close();
+}
