@@ -875,7 +875,11 @@ void TFormCNC::UpdateControlStates(bool focus) {
     ++refreshRequests_;
     ++machineButtonRequests_;
     ControlStates states;
-    const ControlInputs in = GatherControlInputs();
+    const MachineStatusView m = ReadMachineStatus();
+    // The timer refreshes again once the motion state moves on from the one these states show:
+    // a short move seen only here would otherwise leave the controls disabled after its end.
+    machineState_ = MotionStateWord(m);
+    const ControlInputs in = GatherControlInputs(m);
     ComputeControlStates(in, states);
     {
         // The popup's submenu entries, and with them the menu bar's menus, follow the window at
