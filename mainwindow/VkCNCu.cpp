@@ -502,8 +502,26 @@ void TFormCNC::FillMainPopup() {
 }
 
 void TFormCNC::BuildMenus() {
-    // The toolbar row: the tool panel of the form moves into the window's toolbar.
-    ui->PanelMainTop->addWidget(ui->PanelToolBar1);
+    // The toolbar row: the tool panel of the form moves into the window's toolbar, inside a strip
+    // that scrolls sideways on a screen narrower than the row, so that the row does not hold the
+    // window wider than the screen (and the machine panel beyond its right edge).
+    auto* rowScroll = new QScrollArea(this);
+    rowScroll->setObjectName(QStringLiteral("ScrollToolBar1"));
+    rowScroll->setFrameShape(QFrame::NoFrame);
+    rowScroll->setWidgetResizable(true);
+    rowScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rowScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    rowScroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    rowScroll->setWidget(ui->PanelToolBar1);
+    ui->PanelMainTop->addWidget(rowScroll);
+    const auto fitRowHeight = [rowScroll, row = ui->PanelToolBar1] {
+        const bool narrow = rowScroll->width() < row->minimumSizeHint().width();
+        rowScroll->setFixedHeight(row->sizeHint().height() +
+                                  (narrow ? rowScroll->horizontalScrollBar()->sizeHint().height() : 0));
+    };
+    new EventHook(ui->PanelToolBar1, QEvent::LayoutRequest, fitRowHeight);
+    new EventHook(rowScroll, QEvent::Resize, fitRowHeight);
+    fitRowHeight();
     ui->PanelMainTop->setIconSize(QSize(20, 20));
     QStyle* st = style();
     ui->TntSpeedButtonMainMenu->setText(QStringLiteral("\u2630  Menu"));
