@@ -106,3 +106,23 @@ TEST_F(ProjectWindowTest, TheShippedReelTypeReachesANewUsersBox) {
     ASSERT_TRUE(LoadReelType(kept));
     EXPECT_DOUBLE_EQ(kept.A, 2.5);
 }
+
+// In the reel-type mode of a new user, whose settings name no reel type yet, choosing one in the
+// box lays the strip at the camera and shows its buttons ("Set 1", "Set n", "Toggle") at once.
+TEST_F(ProjectWindowTest, ChoosingAReelTypeShowsTheStripsButtons) {
+    CurrentSettings.ReelTypeName.clear();
+    TFormCNC form;
+    ShowInMachineMode(form);
+    if (HasFatalFailure())
+        return;
+    ClickWhenEnabled(form, "TntSpeedButtonModeReelTypePNP");
+    auto* box = Find<QComboBox>(form, "ComboBoxReelType");
+    auto* buttons = Find<QWidget>(form, "PanelReelTypeButtons");
+    ASSERT_EQ(box->currentIndex(), -1);
+    ASSERT_TRUE(buttons->isHidden());
+    box->setCurrentIndex(box->findText("1206"));
+    ASSERT_NE(form.CurrentReelStrip(), nullptr);
+    EXPECT_FALSE(buttons->isHidden());
+    form.SetNoPrompt(true);
+    form.close();
+}
