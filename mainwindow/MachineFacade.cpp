@@ -69,13 +69,15 @@ MachineStatusView ReadMachineStatus() {
         v.overTemperature = (s.status.outputFlags & wire::OutOverTemperature) != 0;
         v.emergencyStop = s.emergencyStop;
         v.paused = s.paused;
-        v.idle = s.idle;
         v.servoX = (s.status.outputFlags & wire::OutServoX) != 0;
         v.servoY = (s.status.outputFlags & wire::OutServoY) != 0;
         v.inputs = s.status.inputs;
         v.flags = s.status.flags;
         v.executedTag = s.status.executedTag;
     }
+    // The window follows the settled state: the status requests of every link cycle would
+    // otherwise show the standing machine as busy for a moment, and disable its buttons with it.
+    v.idle = IsLinkSettledIdle();
     v.statusReplies = s.statusReplies;
     // Bit 4: connected and no switch of the ready mask active.
     v.readyBits = GetMachineReadyState() == 16 ? 0x10 : 0;

@@ -114,8 +114,11 @@ void TFormCNC::ConnectPnpHandlers() {
     ui->TntCheckBoxDrawReelTypeDetails->setEnabled(reelTypeDrawing_);
     ui->ComboBoxReelType->setEnabled(reelTypeDrawing_);
     connect(ui->ComboBoxReelType, &QComboBox::currentIndexChanged, this, [this] {
-        if (reelTypeDrawing_)
+        if (reelTypeDrawing_) {
             SelectReelType();
+            // The strip's buttons show with the strip.
+            UpdateControlStates(false);
+        }
     });
     connect(ui->TntCheckBoxDrawReelTypeDetails, &QCheckBox::toggled, this,
             [this] { ui->BoardView->InvalidateDesk(); });

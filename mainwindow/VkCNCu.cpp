@@ -38,6 +38,7 @@
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/Registration.h"
+#include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/qt/InstanceServer.h"
@@ -116,8 +117,13 @@ int MaxTouchPoints() {
 
 void CopyDefaultDataFiles() {
     namespace fs = std::filesystem;
+    // They ship in the data folder beside the program's share folder (or the source tree's data/),
+    // not in the program's own folder.
+    const std::string shipped = platform::ShippedDataFolder();
+    if (shipped.empty())
+        return;
     for (const char* name : kDefaultDataFiles) {
-        const std::string from = GetProgramPath(std::string("data/") + name);
+        const std::string from = shipped + "/" + name;
         const std::string to = GetDataPath(name);
         std::error_code ec;
         if (!to.empty() && fs::exists(from, ec) && !fs::exists(to, ec))
@@ -496,8 +502,26 @@ void TFormCNC::FillMainPopup() {
 }
 
 void TFormCNC::BuildMenus() {
-    // The toolbar row: the tool panel of the form moves into the window's toolbar.
-    ui->PanelMainTop->addWidget(ui->PanelToolBar1);
+    // The toolbar row: the tool panel of the form moves into the window's toolbar, inside a strip
+    // that scrolls sideways on a screen narrower than the row, so that the row does not hold the
+    // window wider than the screen (and the machine panel beyond its right edge).
+    auto* rowScroll = new QScrollArea(this);
+    rowScroll->setObjectName(QStringLiteral("ScrollToolBar1"));
+    rowScroll->setFrameShape(QFrame::NoFrame);
+    rowScroll->setWidgetResizable(true);
+    rowScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rowScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    rowScroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    rowScroll->setWidget(ui->PanelToolBar1);
+    ui->PanelMainTop->addWidget(rowScroll);
+    const auto fitRowHeight = [rowScroll, row = ui->PanelToolBar1] {
+        const bool narrow = rowScroll->width() < row->minimumSizeHint().width();
+        rowScroll->setFixedHeight(row->sizeHint().height() +
+                                  (narrow ? rowScroll->horizontalScrollBar()->sizeHint().height() : 0));
+    };
+    new EventHook(ui->PanelToolBar1, QEvent::LayoutRequest, fitRowHeight);
+    new EventHook(rowScroll, QEvent::Resize, fitRowHeight);
+    fitRowHeight();
     ui->PanelMainTop->setIconSize(QSize(20, 20));
     QStyle* st = style();
     ui->TntSpeedButtonMainMenu->setText(QStringLiteral("\u2630  Menu"));
@@ -843,6 +867,7 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.zoomInEnabled = ui->TntSpeedButtonZoomPlus->isEnabled();
     in.zoomOutEnabled = ui->TntSpeedButtonZoomMinus->isEnabled();
     in.pnpMode = PnpMode;
+    in.runWithoutPreview = DirectMode;
     in.reelStrip = reelStrip_ != nullptr;
     in.workMode = workMode_;
     in.operation = IsMachineOperationActive();
@@ -868,7 +893,11 @@ void TFormCNC::UpdateControlStates(bool focus) {
     ++refreshRequests_;
     ++machineButtonRequests_;
     ControlStates states;
-    const ControlInputs in = GatherControlInputs();
+    const MachineStatusView m = ReadMachineStatus();
+    // The timer refreshes again once the motion state moves on from the one these states show:
+    // a short move seen only here would otherwise leave the controls disabled after its end.
+    machineState_ = MotionStateWord(m);
+    const ControlInputs in = GatherControlInputs(m);
     ComputeControlStates(in, states);
     {
         // The popup's submenu entries, and with them the menu bar's menus, follow the window at

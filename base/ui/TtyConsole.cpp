@@ -3,6 +3,7 @@
 #include "base/Settings.h"
 #include "base/ShellLaunch.h"
 #include "base/Startup.h"
+#include "base/TextEncoding.h"
 #include "base/WorkPaths.h"
 
 #include <QCoreApplication>
@@ -364,8 +365,10 @@ void TtyConsole::PaintText(QPainter& painter, std::string_view text, int32_t x, 
                            QColor back) {
     if (text.empty())
         return;
-    const QString s = QString::fromLatin1(text.data(), qsizetype(text.size()));
-    painter.fillRect(QRect(x, y, int(text.size()) * charWidth_, lineHeight_), back);
+    // The program's own texts are UTF-8 ("\302\260" for the degree sign); other bytes are Latin-1.
+    const QString s = IsValidUtf8(text) ? QString::fromUtf8(text.data(), qsizetype(text.size()))
+                                        : QString::fromLatin1(text.data(), qsizetype(text.size()));
+    painter.fillRect(QRect(x, y, int(s.size()) * charWidth_, lineHeight_), back);
     painter.setPen(fore);
     const int32_t baseline = y + painter.fontMetrics().ascent();
     if (painter.fontMetrics().horizontalAdvance(s) == int(s.size()) * charWidth_) {

@@ -545,6 +545,14 @@ bool IsLinkIdle() {
     return Link().idle;
 }
 
+bool IsLinkSettledIdle() {
+    LinkState& s = Link();
+    LinkLockGuard g;
+    // Motion or a command waiting to go out makes the machine busy before any frame is sent.
+    const bool queueEmpty = !s.queueExists || s.queue.Count() == 0;
+    return s.settledIdle && !s.paused && s.fifo.Count() == 0 && queueEmpty && s.pendingBytes == 0;
+}
+
 bool IsControllerQuiet() {
     LinkLockGuard g;
     return !IsControllerOffline() && Link().idle && GetControllerBusyLevel() == 0;

@@ -88,6 +88,9 @@ bool SetSoftLimitsEnabled(bool a, bool b);
 int ReturnMachineOk();
 
 bool IsLinkIdle();
+// Idle for what the machine shows the operator: the last answered status found it idle and nothing
+// has been queued or sent since but status requests, which leave `IsLinkIdle` false until answered.
+bool IsLinkSettledIdle();
 bool IsControllerQuiet();
 void RequestStatusNow();
 void ResetIdlePollCount();

@@ -286,6 +286,9 @@ StatusEffects ApplyStatus(const uint8_t* reply) {
         s.idle = false;
         if (s.pendingFrames < 32766)
             s.pendingFrames.fetch_add(1);
+    } else {
+        // An older frame's answer says nothing about what the machine does now.
+        s.settledIdle = s.idle;
     }
     fx.overTemperature = (st.outputFlags & wire::OutOverTemperature) != 0 && st.emergencyStop == 0;
     fx.idle = s.idle;
@@ -586,6 +589,9 @@ bool SendQueuedCommand(const ControllerCommand& c) {
         s.motionDone = false;
         LinkLockGuard g;
         s.idle = false;
+        // Codes 2 and 3 only ask for the status.
+        if (c.code != 2 && c.code != 3)
+            s.settledIdle = false;
     }
     if (accepted && c.code == 13)
         SleepMs(1);
@@ -630,6 +636,10 @@ struct CycleState {
 };
 
 void SendTwoSyncFrames() {
+    {
+        LinkLockGuard g;
+        Link().settledIdle = false;
+    }
     for (int i = 0; i < 2; ++i) {
         SendSyncFrame();
         SleepMs(1);
@@ -707,6 +717,7 @@ void RunCycle(CycleState& cs) {
             if (UsbWriteFrame(frame, length, -1, repeat) == length) {
                 NoteFrameSent();
                 LinkLockGuard g;
+                s.settledIdle = false;
                 s.pendingBytes = 0;
                 replyExpected = true;
             } else {

@@ -94,6 +94,9 @@ struct LinkState {
     int32_t encX = 0, encY = 0;
     int32_t displayedX = 0, displayedY = 0, displayedZ = 0, displayedA = 0;
     bool idle = false;
+    // Idle as the last answered status saw it: a status request still waiting for its answer
+    // clears `idle` but not this; motion and commands that move or reset the machine clear both.
+    bool settledIdle = false;
     bool paused = false;
     bool emergencyStop = false;
     // The state byte of the last emergency-stop command (code 7) sent: tells the program's own stop

@@ -24,6 +24,31 @@ TEST_F(LinkFixture, IdleControllerReportsIdleWithNothingQueued) {
     EXPECT_GE(Sim().framesAccepted, 2) << "two sync frames at start";
 }
 
+// What the window shows: a standing machine stays idle through the status requests of every cycle
+// and the older frames' answers read past (both leave the link's own idle flag false for a
+// moment), but not through motion.
+TEST_F(LinkFixture, SettledIdleHoldsThroughStatusRoundsButNotThroughMotion) {
+    ASSERT_TRUE(IsLinkSettledIdle());
+    const int cycles = Link().completedCycles;
+    machine.controller->StaleEchoes(20);
+    bool flagDropped = false, settledDropped = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        const bool flag = IsLinkIdle();
+        const bool settled = IsLinkSettledIdle();
+        flagDropped = flagDropped || !flag;
+        settledDropped = settledDropped || !settled;
+        return flagDropped && Link().completedCycles > cycles + 5;
+    }));
+    EXPECT_FALSE(settledDropped);
+
+    ASSERT_EQ(QueueLine(10000, 0, 0, 0, 10000, 0), ResultDone);
+    EXPECT_FALSE(IsLinkSettledIdle()) << "a queued move";
+    ASSERT_TRUE(WaitUntil([&] { return Sim().queuedItems > 0 || Sim().moving; }));
+    EXPECT_FALSE(IsLinkSettledIdle()) << "a move sent";
+    ASSERT_TRUE(WaitUntil([] { return IsLinkSettledIdle(); }, 20));
+    EXPECT_EQ(Sim().x, 10000);
+}
+
 TEST_F(LinkFixture, StraightMoveRunsAtTheCommandedRateInSimulatedTime) {
     ASSERT_EQ(QueueLine(10000, 0, 0, 0, 10000, 0), ResultDone);
     // Not idle while the segment waits or runs.

@@ -11,6 +11,7 @@
 #include "base/WorkPaths.h"
 #include "board/ProjectObject.h"
 #include "forms/TFormFilterPNP.h"
+#include "machine/link/CommandLayer.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
 #include "machine/sim/SimController.h"
@@ -323,6 +324,65 @@ TEST_F(PnpWindow, UseBottomCameraBoxesFollowTheProfileAndSetTheOption) {
     EXPECT_FALSE(Pnp().useBottomCamera());
     EXPECT_FALSE(first->isChecked());
     Switches() = CameraSwitches{};
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// "Preview" unticked by the operator stays unticked through the window's refreshes, and the runs go
+// without their waits until it is ticked again; both boxes show the same.
+TEST_F(PnpWindow, PreviewBoxesKeepTheOperatorsChoiceThroughRefreshes) {
+    TFormCNC form;
+    form.show();
+    DirectMode = false;
+    form.UpdateControlStates(false);
+    auto* first = Find<QCheckBox>(form, "TntCheckBoxPreviewMode1");
+    auto* second = Find<QCheckBox>(form, "TntCheckBoxPreviewMode2");
+    ASSERT_TRUE(first->isChecked());
+    for (const bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "ticked again" : "unticked");
+        first->click();
+        form.UpdateControlStates(false);
+        form.UpdateMachineButtons();
+        EXPECT_EQ(first->isChecked(), preview);
+        EXPECT_EQ(second->isChecked(), preview);
+        EXPECT_EQ(DirectMode, !preview);
+    }
+    DirectMode = false;
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A move that only a refresh of the window saw under way (the timer looked before it started and
+// after it ended) still gives the controls back once it ends.
+TEST_F(PnpWindow, ControlsComeBackAfterAMoveOnlyARefreshSaw) {
+    TFormCNC form;
+    form.resize(1440, 900);
+    form.show();
+    EnterMachineMode(form);
+    if (HasFatalFailure())
+        return;
+    // Released without homing.
+    SetMachineBoxAnswerer([](TFormMsgBoxNC& box) {
+        if (QPushButton* no = box.Button(1); no != nullptr && !no->isHidden())
+            no->click();
+        else
+            box.Button(0)->click();
+    });
+    Find<QAbstractButton>(form, "TntSpeedButtonEmStop")->click();
+    ASSERT_TRUE(PumpUntil([] { return !IsEmStop(); }));
+    auto* mode = Find<QAbstractButton>(form, "TntSpeedButtonModeSetupPNP");
+    ASSERT_TRUE(PumpUntil([&] { return mode->isEnabled(); }));
+    Pump(200);
+
+    const auto p = ::GetMachinePosition();
+    ASSERT_TRUE(MoveMachineTo(p.x + 2000, p.y, p.z, MachineMaximumRate()));
+    form.UpdateControlStates(false);
+    EXPECT_FALSE(mode->isEnabled()) << "the machine is busy";
+    // The move ends while the window takes no events.
+    for (int i = 0; i < 6000 && !(IsLinkIdle() && !machine_.controller->Snapshot().moving); ++i)
+        platform::SleepMs(10);
+    ASSERT_TRUE(IsLinkIdle());
+    EXPECT_TRUE(PumpUntil([&] { return mode->isEnabled(); }));
     form.SetNoPrompt(true);
     form.close();
 }

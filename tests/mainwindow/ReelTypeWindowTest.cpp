@@ -3,13 +3,18 @@
 // what the dialog saved.
 #include "tests/mainwindow/ProjectWindowFixture.h"
 
+#include "base/Settings.h"
 #include "forms/TFormReelType.h"
 #include "mainwindow/VkCNCu.h"
+#include "pnp/ReelType.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QTimer>
 #include <QToolButton>
+
+#include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -61,6 +66,63 @@ TEST_F(ProjectWindowTest, ReelTypeCommandsOpenTheDialogAndRefillTheBox) {
     });
     form.findChild<QToolButton*>("TntSpeedButtonRellTypeEditor")->click();
     EXPECT_TRUE(opened);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A new user's settings folder gets the reel type that ships with the program, so the reel-type
+// box has a type to choose; it is the built-in default type. A copy the user has changed is kept.
+TEST_F(ProjectWindowTest, TheShippedReelTypeReachesANewUsersBox) {
+    ASSERT_FALSE(std::filesystem::exists(GetDataPath("1206.RT")));
+    {
+        TFormCNC form;
+        form.show();
+        auto* box = form.findChild<QComboBox*>("ComboBoxReelType");
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(Entries(*box).contains("1206")) << Entries(*box).join(' ').toStdString();
+        form.SetNoPrompt(true);
+        form.close();
+    }
+    ReelType shipped;
+    shipped.Name = "1206";
+    ASSERT_TRUE(LoadReelType(shipped));
+    const ReelType d = DefaultReelType();
+    const std::pair<double, double> values[] = {{shipped.P0, d.P0}, {shipped.P1, d.P1}, {shipped.P2, d.P2},
+                                                {shipped.W, d.W},   {shipped.A, d.A},   {shipped.B, d.B},
+                                                {shipped.E, d.E},   {shipped.F, d.F},   {shipped.x2, d.x2}};
+    for (const auto& [got, wanted] : values)
+        EXPECT_NEAR(got, wanted, 1e-6);
+    EXPECT_EQ(shipped.n2, d.n2);
+
+    shipped.A = 2.5;
+    ASSERT_TRUE(SaveReelType(shipped));
+    {
+        TFormCNC again;
+        again.SetNoPrompt(true);
+        again.close();
+    }
+    ReelType kept;
+    kept.Name = "1206";
+    ASSERT_TRUE(LoadReelType(kept));
+    EXPECT_DOUBLE_EQ(kept.A, 2.5);
+}
+
+// In the reel-type mode of a new user, whose settings name no reel type yet, choosing one in the
+// box lays the strip at the camera and shows its buttons ("Set 1", "Set n", "Toggle") at once.
+TEST_F(ProjectWindowTest, ChoosingAReelTypeShowsTheStripsButtons) {
+    CurrentSettings.ReelTypeName.clear();
+    TFormCNC form;
+    ShowInMachineMode(form);
+    if (HasFatalFailure())
+        return;
+    ClickWhenEnabled(form, "TntSpeedButtonModeReelTypePNP");
+    auto* box = Find<QComboBox>(form, "ComboBoxReelType");
+    auto* buttons = Find<QWidget>(form, "PanelReelTypeButtons");
+    ASSERT_EQ(box->currentIndex(), -1);
+    ASSERT_TRUE(buttons->isHidden());
+    box->setCurrentIndex(box->findText("1206"));
+    ASSERT_NE(form.CurrentReelStrip(), nullptr);
+    EXPECT_FALSE(buttons->isHidden());
     form.SetNoPrompt(true);
     form.close();
 }

@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -452,3 +453,25 @@ TEST_F(MainWindowTest, PanelDragWithoutCameraAndSplashEndRefresh) {
 }
 
 } // namespace
+
+// On the small screens a new user may have (the README's 1280 x 800 among them) the window fits
+// across: the toolbar row scrolls sideways instead of holding the window, and with it the machine
+// panel's right side, past the screen's edge. Its last control can still be scrolled into view.
+TEST_F(MainWindowTest, TheWindowFitsSmallScreensAndItsToolbarRowScrolls) {
+    TFormCNC form;
+    form.show();
+    auto* row = form.findChild<QScrollArea*>("ScrollToolBar1");
+    ASSERT_NE(row, nullptr);
+    auto* sides = form.findChild<QWidget*>("ComboBoxView2");
+    ASSERT_NE(sides, nullptr);
+    for (const QSize screen : {QSize(1280, 800), QSize(1366, 768), QSize(1024, 768)}) {
+        SCOPED_TRACE(screen.width());
+        form.resize(screen);
+        EXPECT_TRUE(PumpEventsUntil([&] { return form.width() == screen.width(); })) << form.width();
+        row->ensureWidgetVisible(sides);
+        const QRect shown(sides->mapTo(&form, QPoint(0, 0)), sides->size());
+        EXPECT_TRUE(form.rect().contains(shown));
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}

@@ -195,6 +195,32 @@ TEST(TtyConsole, PrintfCutsLongTextsAndStopsWhenTheMainWindowCloses) {
     EXPECT_EQ(TtyPrintf(feed, "gone %d\n", 2), 0);
 }
 
+// The program's messages are UTF-8 (a degree sign, a micro sign); other writers' bytes are
+// Latin-1. Either way each character takes one cell, so the rest of the line stands where the same
+// text written the other way puts it.
+TEST(TtyConsole, Utf8AndLatin1TextsShowTheSameCharacters) {
+    struct Case {
+        const char* utf8;
+        const char* latin1;
+    };
+    const Case cases[] = {
+        {"angle: 120.466\302\260 \r\n offset", "angle: 120.466\260 \r\n offset"},
+        {"runout: 51 \302\265m | done", "runout: 51 \265m | done"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.utf8);
+        Console a, b, plain;
+        a.tty->PostText(std::string(t.utf8) + "\n");
+        b.tty->PostText(std::string(t.latin1) + "\n");
+        plain.tty->PostText("\n");
+        for (Console* c : {&a, &b, &plain})
+            c->tty->DrainAll();
+        const QImage shown = a.tty->viewport()->grab().toImage();
+        EXPECT_TRUE(shown == b.tty->viewport()->grab().toImage());
+        EXPECT_FALSE(shown == plain.tty->viewport()->grab().toImage());
+    }
+}
+
 TEST(TtyConsole, F1SavesUnderAnUnguessableNameAndOpensIt) {
     FakeOpener opener;
     Console c;
