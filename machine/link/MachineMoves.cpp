@@ -18,7 +18,7 @@ namespace {
 constexpr int DeferredSleepMs = 3;
 // The longest a wait blocks without a wake before it looks again: a change that nobody announced
 // (or an event the window's loop cannot see) is still noticed this soon.
-constexpr uint32_t WakeBoundMs = 10;
+constexpr uint32_t WakeBoundMs = 20;
 constexpr int32_t StepsPerTurnA = 25600;
 
 // Requests recorded while the program-run thread owns the link.
@@ -36,15 +36,15 @@ int32_t Execute(int32_t type) {
 }
 
 // One round of a wait: the run thread carries out deferred requests, the UI thread dispatches a
-// message. With nothing to dispatch, a wait whose conditions only a wake can change (busy) blocks
-// until one comes after seen; otherwise it only gives the processor away for a moment.
+// message. With nothing to dispatch and motion still pending (busy), the UI thread blocks until a
+// wake after seen; without pending motion the next poll may already end the wait, so it goes on.
 void WaitRound(uint32_t seen, bool busy) {
     if (Machine().runThreadOwnsLink) {
         RunDeferredMachineActions(DeferredSleepMs);
         return;
     }
-    if (!PumpOneMessage())
-        WaitForWakeOrEvent(seen, busy ? WakeBoundMs : 1);
+    if (!PumpOneMessage() && busy)
+        WaitForWakeOrEvent(seen, WakeBoundMs);
 }
 
 // The block of a round that must not outlast a deadline ticks of 2 ms after start; the current tick
@@ -523,9 +523,13 @@ int32_t StopMotion() {
 
 void RunDeferredMachineActions(int sleepMs) {
     MachineState& m = Machine();
-    // A request left for this thread ends the pause early: the stop is carried out at once.
-    if (sleepMs)
-        platform::WaitForWake(platform::WakeCount(), uint32_t(sleepMs));
+    // A request left for this thread ends the pause, or skips it when it came before: a stop is
+    // carried out at once.
+    if (sleepMs) {
+        const uint32_t seen = platform::WakeCount();
+        if (!EmStopRequestPending && !PauseRequestPending && FeedDeltaPending == 0)
+            platform::WaitForWake(seen, uint32_t(sleepMs));
+    }
     if (InDeferredActions.exchange(true))
         return;
     if (EmStopRequestPending.exchange(false)) {
