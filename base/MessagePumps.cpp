@@ -2,6 +2,7 @@
 
 #include "base/Memory.h"
 #include "platform/Clock.h"
+#include "platform/Wakeups.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@ std::atomic<bool (*)(const void*)> g_dispatchPending{nullptr};
 std::atomic<void (*)()> g_processAll{nullptr};
 std::atomic<bool (*)()> g_isUiThread{nullptr};
 std::atomic<void (*)(bool)> g_showCursor{nullptr};
+std::atomic<void (*)(uint32_t)> g_waitForEvents{nullptr};
 
 // The one busy flag of all pumps, and the separate guard of ProcessMessagesGuarded. Only the UI
 // thread changes them; they are atomic because other threads may ask IsMessagePumpBusy.
@@ -69,6 +71,7 @@ void SetMessagePumpHooks(const MessagePumpHooks& hooks) {
     g_processAll = hooks.processAll;
     g_isUiThread = hooks.isUiThread;
     g_showCursor = hooks.showCursor;
+    g_waitForEvents = hooks.waitForEvents;
     g_cursorShown = CursorShown::None;
 }
 
@@ -78,6 +81,7 @@ MessagePumpHooks GetMessagePumpHooks() {
     hooks.processAll = g_processAll.load();
     hooks.isUiThread = g_isUiThread.load();
     hooks.showCursor = g_showCursor.load();
+    hooks.waitForEvents = g_waitForEvents.load();
     return hooks;
 }
 
@@ -145,6 +149,21 @@ bool DelayWithMessagesUntil(const std::function<bool()>& done, uint32_t ms) {
         platform::SleepMs(std::min(step, MsUntilPast(deadline)));
     }
     return done && done();
+}
+
+void WaitForWakeOrEvent(uint32_t seen, uint32_t ms, bool pump) {
+    if (platform::WakeCount() != seen)
+        return;
+    const auto waitForEvents = g_waitForEvents.load();
+    if (pump && waitForEvents && OnUiThread() && !g_pumpBusy.load()) {
+        // The event loop's wait also watches the wake descriptor; a wake that came before it
+        // started leaves the descriptor readable, so it is not lost either.
+        g_pumpBusy = true;
+        waitForEvents(ms);
+        g_pumpBusy = false;
+        return;
+    }
+    platform::WaitForWake(seen, ms);
 }
 
 void BeginWaitCursor() {

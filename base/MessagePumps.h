@@ -19,6 +19,10 @@ struct MessagePumpHooks {
     bool (*isUiThread)() = nullptr;
     // Shows the hourglass (true) or the arrow (false).
     void (*showCursor)(bool hourglass) = nullptr;
+    // Blocks until the event loop has an event or platform::WakeWaiters was called, at most ms, and
+    // dispatches one round of what came. Called only on the UI thread; without it the UI thread's
+    // waits block like any other thread's and dispatch only between their rounds.
+    void (*waitForEvents)(uint32_t ms) = nullptr;
 };
 
 // Installs the event-loop side (null members turn that service off). Call before threads start.
@@ -41,6 +45,13 @@ void DelayWithMessages(uint32_t ms);
 // The same, ending early once done() holds (looked at every few milliseconds); the last result of
 // done(). A null done waits the whole time.
 bool DelayWithMessagesUntil(const std::function<bool()>& done, uint32_t ms);
+
+// ---- blocking waits ------------------------------------------------------------------------------
+// The idle part of a wait's round: blocks until something that may end the wait happens (a wake
+// from platform::WakeWaiters after seen was read from platform::WakeCount) or ms have passed. On
+// the UI thread, unless a pump is busy further up or pump is false, an event for the window ends
+// it too and is dispatched, so the window stays alive while the machine moves.
+void WaitForWakeOrEvent(uint32_t seen, uint32_t ms, bool pump = true);
 
 // ---- wait cursor ---------------------------------------------------------------------------------
 void BeginWaitCursor();

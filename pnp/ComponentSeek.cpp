@@ -5,6 +5,7 @@
 #include "base/MessagePumps.h"
 #include "machine/link/MachineApi.h"
 #include "platform/Clock.h"
+#include "platform/Wakeups.h"
 #include "pnp/PickPlace.h"
 #include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
@@ -248,19 +249,23 @@ bool ShowComponentImageTurned(const DetectedObject& object, int slot, bool quart
     return true;
 }
 
-// One round of waiting for frames; a wait inside a message that this very pump dispatched only
-// sleeps.
-void PumpWhileWaitingForFrames() {
+// One round of waiting for frames: dispatches a message, or blocks until a frame or another wake
+// comes after seen, at most until the wait's time is up. A wait inside a message that this very
+// pump dispatched dispatches nothing.
+void PumpWhileWaitingForFrames(uint32_t seen, const FrameDeadline& end) {
+    // Frames wake the waits; the bound only covers a camera that stops without a word.
+    constexpr int32_t kBoundTicks = 10;
+    const int32_t left = int32_t(end.deadline - GetTicks2ms());
+    const uint32_t ms = uint32_t(left > 1 ? std::min(left, kBoundTicks) * 2 - 1 : kBoundTicks * 2);
     static bool pumping = false;
     if (pumping) {
-        platform::SleepMs(1);
+        WaitForWakeOrEvent(seen, ms, false);
         return;
     }
     pumping = true;
-    const bool dispatched = PumpOneMessage();
+    if (!PumpOneMessage())
+        WaitForWakeOrEvent(seen, ms);
     pumping = false;
-    if (!dispatched)
-        platform::SleepMs(1);
 }
 
 } // namespace
@@ -297,6 +302,7 @@ bool WaitForFrames(int32_t timeMs, int32_t frames) {
     // A camera slower than the time allows for is waited for: the frames count as well.
     const FrameDeadline end = StartWait(timeMs, frames + kFramesInFlight, kWaitLastChanceTicks);
     for (;;) {
+        const uint32_t seen = platform::WakeCount();
         VisionStore* store = TheVisionStore;
         if (!store)
             return false;
@@ -307,7 +313,7 @@ bool WaitForFrames(int32_t timeMs, int32_t frames) {
         }
         if (IsEmStop() || WaitOver(end))
             return false;
-        PumpWhileWaitingForFrames();
+        PumpWhileWaitingForFrames(seen, end);
     }
 }
 
@@ -317,8 +323,12 @@ bool SettleForFreshFrames(int32_t timeMs) {
     // The frame under way when the motion ended may show the machine moving: its objects, and
     // those the store keeps of the frames before, would be taken for what the camera sees now.
     const FrameDeadline end = StartWait(timeMs, 1 + kFramesInFlight, kWaitLastChanceTicks);
-    while (!PublishedFrameAtRest() && !IsEmStop() && !WaitOver(end))
-        PumpWhileWaitingForFrames();
+    for (;;) {
+        const uint32_t seen = platform::WakeCount();
+        if (PublishedFrameAtRest() || IsEmStop() || WaitOver(end))
+            break;
+        PumpWhileWaitingForFrames(seen, end);
+    }
     if (VisionStore* store = TheVisionStore)
         store->ForgetDetectedObjects();
     return WaitForFrames(timeMs, 2);

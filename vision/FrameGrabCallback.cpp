@@ -4,6 +4,7 @@
 
 #include "base/Memory.h"
 #include "platform/Messages.h"
+#include "platform/Wakeups.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraGamma.h"
 #include "vision/CameraSlots.h"
@@ -206,6 +207,7 @@ int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
         }
         Publish(turned, positionKnown ? &position : nullptr);
         ++frameCounter;
+        platform::WakeWaiters(); // the waits for frames
         if (VisionFlags().focusIndexWanted)
             MeasureFocus(positionKnown ? &position : nullptr);
 

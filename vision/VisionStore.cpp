@@ -1,5 +1,6 @@
 #include "vision/VisionStore.h"
 
+#include "platform/Wakeups.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraSlots.h"
 #include "vision/ImageBuffer.h"
@@ -126,6 +127,7 @@ bool VisionStore::UpdateObjects(DetectedObjectList* list) {
         }
         ++updateCount;
     }
+    platform::WakeWaiters(); // the waits for detected objects
     const VisionHostFlags& f = VisionFlags();
     if (f.detectObjects && f.cameraMode == 1 && !f.visionPaused[0] && !f.visionPaused[1] &&
         !IsBottomCameraActive())

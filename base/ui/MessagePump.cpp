@@ -2,13 +2,18 @@
 
 #include "base/Memory.h"
 #include "base/MessagePumps.h"
+#include "platform/Wakeups.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
+
+#include <optional>
 
 namespace {
 
@@ -40,6 +45,24 @@ bool DispatchPending(const void* /*window*/) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     app->removeEventFilter(&counter);
     return counter.count > 0;
+}
+
+// Blocks in the event loop until a window event, a timer, a wake of the machine waits or the time
+// limit comes, and dispatches what came.
+void WaitForEvents(uint32_t ms) {
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher)
+        return;
+    QTimer limit;
+    limit.setTimerType(Qt::PreciseTimer);
+    limit.setSingleShot(true);
+    limit.start(int(ms));
+    std::optional<QSocketNotifier> wake;
+    if (const int fd = platform::WakeDescriptor(); fd >= 0) {
+        wake.emplace(fd, QSocketNotifier::Read);
+        QObject::connect(&*wake, &QSocketNotifier::activated, [] { platform::ClearWakeDescriptor(); });
+    }
+    dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void ProcessAll() {
@@ -85,6 +108,7 @@ void InstallMessagePumpHooks() {
     hooks.processAll = &ProcessAll;
     hooks.isUiThread = &IsUiThread;
     hooks.showCursor = &ShowCursor;
+    hooks.waitForEvents = &WaitForEvents;
     SetMessagePumpHooks(hooks);
     SetBeepHook(&Beep);
 }

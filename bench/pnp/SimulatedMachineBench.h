@@ -15,11 +15,14 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <ctime>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +46,16 @@ inline double ThreadWaits() {
     rusage u{};
     getrusage(RUSAGE_THREAD, &u);
     return double(u.ru_nvcsw);
+}
+
+// The same for another thread of this process (0 when it cannot be read).
+inline double ThreadWaits(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, key.size(), key) == 0)
+            return std::stod(line.substr(key.size()));
+    return 0;
 }
 
 // The simulated controller answers the link's USB calls inline, on the calling thread (the link
@@ -79,6 +92,7 @@ public:
     double LinkSimulatorCpuMs() const { return double(linkNs_.load()) / 1e6; }
     // CPU time of the thread that last made a USB call other than the main thread: the link thread.
     double LinkThreadCpuMs() const { return haveLink_ ? CpuMs(linkClock_.load()) : 0; }
+    double LinkThreadWaits() const { return haveLink_ ? ThreadWaits(linkTid_.load()) : 0; }
 
 private:
     class Handle final : public UsbDeviceHandle {
@@ -130,6 +144,7 @@ private:
             clockid_t c{};
             if (pthread_getcpuclockid(pthread_self(), &c) == 0) {
                 linkClock_ = c;
+                linkTid_ = gettid();
                 haveLink_ = true;
             }
         }
@@ -143,18 +158,20 @@ private:
     const std::thread::id mainThread_;
     std::atomic<int64_t> mainNs_{0}, linkNs_{0};
     std::atomic<clockid_t> linkClock_{};
+    std::atomic<pid_t> linkTid_{0};
     std::atomic<bool> haveLink_{false};
 };
 
 // CPU times (ms) read at one moment; the difference of two is what a run spent.
 struct CpuSample {
     double mainThread = 0, mainSimulator = 0, linkThread = 0, linkSimulator = 0, process = 0;
-    double mainWaits = 0; // not a time: the main thread's waits
+    double mainWaits = 0, linkWaits = 0; // not times: the threads' waits
 
     static CpuSample Take(const MeteredUsbBackend& usb) {
         return {ThreadCpuMs(),         usb.MainSimulatorCpuMs(),
                 usb.LinkThreadCpuMs(), usb.LinkSimulatorCpuMs(),
-                ProcessCpuMs(),        ThreadWaits()};
+                ProcessCpuMs(),        ThreadWaits(),
+                usb.LinkThreadWaits()};
     }
     CpuSample& operator+=(const CpuSample& o) {
         mainThread += o.mainThread;
@@ -163,12 +180,14 @@ struct CpuSample {
         linkSimulator += o.linkSimulator;
         process += o.process;
         mainWaits += o.mainWaits;
+        linkWaits += o.linkWaits;
         return *this;
     }
     CpuSample operator-(const CpuSample& o) const {
         return {mainThread - o.mainThread, mainSimulator - o.mainSimulator,
                 linkThread - o.linkThread, linkSimulator - o.linkSimulator,
-                process - o.process,       mainWaits - o.mainWaits};
+                process - o.process,       mainWaits - o.mainWaits,
+                linkWaits - o.linkWaits};
     }
 };
 
@@ -189,8 +208,10 @@ inline void ReportPlacementCounters(benchmark::State& state, int placed, double 
     state.counters["link thread CPU ms/placement"] = link / placed;
     state.counters["simulator CPU ms/placement"] = (spent.mainSimulator + spent.linkSimulator) / placed;
     state.counters["process CPU ms/placement"] = spent.process / placed;
-    // Most of the UI thread's time goes to waking from the waits' 1 ms sleeps while the machine moves.
+    // Waking costs more than the work between the wakes: the waits block until the link reports a
+    // change, so these stay few while the machine moves.
     state.counters["UI thread sleeps/placement"] = spent.mainWaits / placed;
+    state.counters["link thread sleeps/placement"] = spent.linkWaits / placed;
 }
 
 struct DeskPoint {

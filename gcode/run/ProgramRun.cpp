@@ -11,6 +11,7 @@
 #include "machine/link/MachineApi.h"
 #include "platform/Clock.h"
 #include "platform/Thread.h"
+#include "platform/Wakeups.h"
 
 #include <cfenv>
 #include <cmath>
@@ -675,6 +676,7 @@ void JoinProgramRunThread() {
 void StopProgramRun() {
     MachineState& m = Machine();
     m.stopRequested = true;
+    platform::WakeWaiters();
     FlushMotion();
     if (m.paused)
         SetPause(false);

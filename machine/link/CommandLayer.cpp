@@ -320,21 +320,32 @@ bool IsMotionFifoBacklogged() {
 
 // ---- state and waits ---------------------------------------------------------------------------
 
-int GetControllerBusyLevel() {
-    LinkState& s = Link();
-    LinkLockGuard g;
-    if (!s.fifoExists) {
-        s.idlePolls.fetch_add(1);
+namespace {
+
+// Under the link lock.
+int BusyLevel(const LinkState& s) {
+    if (!s.fifoExists)
         return 0;
-    }
     const int f = s.status.bufferFill;
     const int level = (s.fifo.Count() > 0 ? 1 : 0) + (f != 0 ? 1 : 0) + f * 232 / 8001 + (s.idle ? 0 : 1) +
                       (s.pendingBytes != 0 ? 1 : 0);
-    if (level == 0) {
-        s.idlePolls.fetch_add(1);
-        return 0;
-    }
     return std::min(level, 228);
+}
+
+} // namespace
+
+int GetControllerBusyLevel() {
+    LinkState& s = Link();
+    LinkLockGuard g;
+    const int level = BusyLevel(s);
+    if (level == 0)
+        s.idlePolls.fetch_add(1);
+    return level;
+}
+
+int PeekControllerBusyLevel() {
+    LinkLockGuard g;
+    return BusyLevel(Link());
 }
 
 int ReadMotionStatus(AxisPosition* out) {

@@ -66,6 +66,8 @@ bool IsMotionFifoBacklogged();
 // ---- state and waits ---------------------------------------------------------------------------
 int ReadMotionStatus(AxisPosition* out = nullptr);
 int GetControllerBusyLevel();
+// The same level without counting an idle poll: for a wait that only decides whether to block.
+int PeekControllerBusyLevel();
 int PauseMotion();
 int ResumeMotion();
 int FlushMotion();

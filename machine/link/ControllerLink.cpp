@@ -7,6 +7,7 @@
 #include "machine/link/UsbDiscovery.h"
 #include "platform/Clock.h"
 #include "platform/Thread.h"
+#include "platform/Wakeups.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -177,6 +178,8 @@ int UsbReadFrame(uint8_t* buffer, int length, int timeoutMs) {
 // ---- life --------------------------------------------------------------------------------------
 
 void PostLinkEvent(int code, intptr_t value) {
+    // Every event is a failure or a change of the link that the waits look at.
+    platform::WakeWaiters();
     auto& h = GetLinkHooks();
     if (!h.postMainMessage)
         return;
@@ -248,7 +251,20 @@ struct StatusEffects {
     bool overTemperature = false;
     uint8_t ready = 0;
     uint8_t inputs = 0;
+    bool wakeWaits = false;
 };
+
+// What the machine waits test of a status: idle and the controller's buffer (the busy level), the
+// switches, stops, pause and the in-position and other flags. Positions are left out: they change
+// all through a move and no wait ends on them alone.
+bool WaitsMayEnd(const wire::ControllerStatus& before, bool idleBefore, const wire::ControllerStatus& after,
+                 bool idleAfter) {
+    return idleBefore != idleAfter || (before.bufferFill == 0) != (after.bufferFill == 0) ||
+           before.motionDone != after.motionDone || before.inputs != after.inputs ||
+           before.emergencyStop != after.emergencyStop || before.pause != after.pause ||
+           before.servoState != after.servoState || before.state != after.state ||
+           before.flags != after.flags || before.outputFlags != after.outputFlags;
+}
 
 StatusEffects ApplyStatus(const uint8_t* reply) {
     LinkState& s = Link();
@@ -263,6 +279,10 @@ StatusEffects ApplyStatus(const uint8_t* reply) {
     wire::PutI32(s.statusCopy + 28, st.encoderX);
     wire::PutI32(s.statusCopy + 32, st.encoderY);
     const bool pauseBefore = s.paused;
+    // The idle flag as the waits last saw it: a wait that cleared it to ask again is woken when it
+    // comes back.
+    const wire::ControllerStatus statusBefore = s.status;
+    const bool idleBefore = s.idle;
     const uint8_t inputsBefore = s.lastInputs, servoBefore = s.lastServoState, flagsBefore = s.lastFlags;
     s.status = st;
     s.paused = st.pause != 0;
@@ -290,6 +310,7 @@ StatusEffects ApplyStatus(const uint8_t* reply) {
         // An older frame's answer says nothing about what the machine does now.
         s.settledIdle = s.idle;
     }
+    fx.wakeWaits = WaitsMayEnd(statusBefore, idleBefore, st, s.idle);
     fx.overTemperature = (st.outputFlags & wire::OutOverTemperature) != 0 && st.emergencyStop == 0;
     fx.idle = s.idle;
     fx.x = s.curX;
@@ -408,6 +429,8 @@ bool ReadControllerReply(uint8_t* buffer, int timeoutMs) {
                                       s.emergencyStopAsked ? 0 : 1);
         }
     }
+    if (fx.wakeWaits)
+        platform::WakeWaiters();
     if (fx.ready != 0 && !(hooks.isLimitOverrideOn && hooks.isLimitOverrideOn()) && HookProgramRunning() &&
         hooks.reportLimitInputs)
         hooks.reportLimitInputs(fx.inputs);
@@ -821,6 +844,7 @@ void RunCycle(CycleState& cs) {
         // within the pause below must not find it set again afterwards.
         const bool first = !s.linkFailed;
         s.linkFailed = errors;
+        platform::WakeWaiters(); // the waits end on an offline link
         if (first)
             PostLinkEvent(LinkEventTimeout, 0);
         SleepMs(100);
@@ -865,6 +889,7 @@ void ControllerThreadProc() {
     s.threadRunning = false;
     s.ended = true;
     NotifyLinkChange();
+    platform::WakeWaiters();
 }
 
 bool StartLinkThread() {
@@ -948,6 +973,7 @@ bool StopControllerLink() {
     s.pendingBytes = 0;
     s.emergencyStop = false;
     s.emergencyStopAsked = false;
+    platform::WakeWaiters();
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "machine/link/MachineApi.h"
 #include "machine/link/MachineHooks.h"
 #include "platform/Clock.h"
+#include "platform/Wakeups.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,9 @@ using platform::SleepMs;
 namespace {
 
 constexpr int DeferredSleepMs = 3;
+// The longest a wait blocks without a wake before it looks again: a change that nobody announced
+// (or an event the window's loop cannot see) is still noticed this soon.
+constexpr uint32_t WakeBoundMs = 20;
 constexpr int32_t StepsPerTurnA = 25600;
 
 // Requests recorded while the program-run thread owns the link.
@@ -32,14 +36,22 @@ int32_t Execute(int32_t type) {
 }
 
 // One round of a wait: the run thread carries out deferred requests, the UI thread dispatches a
-// message; a thread with nothing to dispatch sleeps a little instead of spinning.
-void WaitRound(int deferredSleepMs = DeferredSleepMs) {
+// message. With nothing to dispatch and motion still pending (busy), the UI thread blocks until a
+// wake after seen; without pending motion the next poll may already end the wait, so it goes on.
+void WaitRound(uint32_t seen, bool busy) {
     if (Machine().runThreadOwnsLink) {
-        RunDeferredMachineActions(deferredSleepMs);
+        RunDeferredMachineActions(DeferredSleepMs);
         return;
     }
-    if (!PumpOneMessage())
-        SleepMs(1);
+    if (!PumpOneMessage() && busy)
+        WaitForWakeOrEvent(seen, WakeBoundMs);
+}
+
+// The block of a round that must not outlast a deadline ticks of 2 ms after start; the current tick
+// may be partly gone, so it ends about a millisecond before the last tick would.
+uint32_t BoundUntil(uint32_t start, uint32_t ticks) {
+    const int32_t left = int32_t(ticks - (GetTicks2ms() - start));
+    return left <= 1 ? 1 : std::min(WakeBoundMs, uint32_t(left) * 2 - 1);
 }
 
 void GuardedPump() {
@@ -47,6 +59,16 @@ void GuardedPump() {
         return;
     ProcessMessagesGuarded();
     PumpOneMessage();
+    SharedPumpGuard = false;
+}
+
+// Blocks like WaitForWakeOrEvent; dispatches what comes only when no other of these waits pumps.
+void GuardedWait(uint32_t seen, uint32_t ms) {
+    if (SharedPumpGuard.exchange(true)) {
+        WaitForWakeOrEvent(seen, ms, false);
+        return;
+    }
+    WaitForWakeOrEvent(seen, ms);
     SharedPumpGuard = false;
 }
 
@@ -91,9 +113,12 @@ int32_t WaitMachineIdle() {
            !IsControllerOffline()) {
         if (!m.initialised)
             return 0;
-        if (PollMachineStatus() == MachineLimitActive)
+        const uint32_t seen = platform::WakeCount();
+        const int32_t polled = PollMachineStatus();
+        if (polled == MachineLimitActive)
             break;
-        WaitRound();
+        // Motion still pending: the link wakes the waits when that changes.
+        WaitRound(seen, PeekControllerBusyLevel() != 0);
         if (m.abortLine || m.emStop)
             break;
     }
@@ -109,12 +134,15 @@ void WaitMotionSettled(int ms) {
     const uint32_t ticks = MsToTicks(uint32_t(std::max(ms, 0)));
     QueueSyncMarker(1);
     ResetIdlePollCount();
-    while (GetControllerBusyLevel() != 0 && GetIdlePollCount() <= 3 && !IsControllerOffline() &&
-           !IsStopRequested() && GetTicks2ms() - start <= ticks) {
+    for (;;) {
+        const uint32_t seen = platform::WakeCount();
+        if (!(GetControllerBusyLevel() != 0 && GetIdlePollCount() <= 3 && !IsControllerOffline() &&
+              !IsStopRequested() && GetTicks2ms() - start <= ticks))
+            break;
         if (Machine().runThreadOwnsLink)
             RunDeferredMachineActions(2);
         else if (!PumpOneMessage())
-            SleepMs(1);
+            WaitForWakeOrEvent(seen, BoundUntil(start, ticks + 1));
     }
 }
 
@@ -146,10 +174,13 @@ bool WaitServoInPosition() {
         return true;
     const uint32_t start = platform::SystemTickMs();
     while (platform::SystemTickMs() - start < 4000 && !IsEmStop()) {
+        const uint32_t seen = platform::WakeCount();
         if (flags() & wire::OutInPosition)
             return true;
         GuardedPump();
-        SleepMs(1);
+        // The link wakes the waits when the in-position flag changes.
+        const uint32_t left = 4000 - (platform::SystemTickMs() - start);
+        GuardedWait(seen, std::clamp(left, 1u, WakeBoundMs));
     }
     MachineDebugf("WaitServoInPosition %ims FAIL\r\n", int(platform::SystemTickMs() - start));
     DoEmStop(true);
@@ -400,12 +431,13 @@ int32_t Dwell(double seconds) {
         const uint32_t start = GetTicks2ms();
         const uint32_t ticks = MsToTicks(uint32_t(pieceMs));
         while (GetTicks2ms() - start < ticks) {
+            const uint32_t seen = platform::WakeCount();
             if (IsStopRequested())
                 return 0;
             if (Machine().runThreadOwnsLink)
                 RunDeferredMachineActions(6);
             else if (!PumpOneMessage())
-                SleepMs(1);
+                WaitForWakeOrEvent(seen, BoundUntil(start, ticks));
         }
         leftMs -= pieceMs;
     }
@@ -428,6 +460,7 @@ void DoEmStop(bool on) {
     if (on) {
         InvalidateZReference();
         m.emStop = true;
+        platform::WakeWaiters(); // the waits of other threads end on it
         if (m.busy)
             SetMachineBusy(false);
         Execute(CmdEmergencyStop);
@@ -439,6 +472,7 @@ void DoEmStop(bool on) {
         if (auto& homed = GetMachineHooks().setMachineHomed)
             homed(false);
         m.stopRequested = true;
+        platform::WakeWaiters();
     } else {
         QueueEmergencyStop(0);
     }
@@ -452,6 +486,7 @@ void RequestEmStop(bool on) {
     if (m.runThreadOwnsLink) {
         EmStopRequestValue = on;
         EmStopRequestPending = true;
+        platform::WakeWaiters();
     } else {
         DoEmStop(on);
     }
@@ -474,6 +509,7 @@ void SetPause(bool on) {
     if (m.runThreadOwnsLink) {
         PauseRequestValue = on;
         PauseRequestPending = true;
+        platform::WakeWaiters();
     } else if (!m.emStop && on != m.paused) {
         Execute(on ? CmdPause : CmdResume);
         MarkMachinePanel();
@@ -487,8 +523,13 @@ int32_t StopMotion() {
 
 void RunDeferredMachineActions(int sleepMs) {
     MachineState& m = Machine();
-    if (sleepMs)
-        SleepMs(uint32_t(sleepMs));
+    // A request left for this thread ends the pause, or skips it when it came before: a stop is
+    // carried out at once.
+    if (sleepMs) {
+        const uint32_t seen = platform::WakeCount();
+        if (!EmStopRequestPending && !PauseRequestPending && FeedDeltaPending == 0)
+            platform::WaitForWake(seen, uint32_t(sleepMs));
+    }
     if (InDeferredActions.exchange(true))
         return;
     if (EmStopRequestPending.exchange(false)) {
@@ -537,10 +578,12 @@ void RequestFeedOverrideChange(int delta) {
     MachineState& m = Machine();
     if (!m.connected)
         return;
-    if (m.runThreadOwnsLink)
+    if (m.runThreadOwnsLink) {
         FeedDeltaPending += delta;
-    else
+        platform::WakeWaiters();
+    } else {
         AdjustFeedOverride(delta);
+    }
     SleepMs(50);
 }
 

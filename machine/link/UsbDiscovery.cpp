@@ -4,6 +4,7 @@
 #include "machine/link/ControllerLink.h"
 #include "machine/link/LinkHooks.h"
 #include "platform/Clock.h"
+#include "platform/Wakeups.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,6 +33,7 @@ void ForgetDevice(LinkState& s) {
     s.device->ReleaseInterface(0);
     s.device.reset();
     s.deviceOpen = false;
+    platform::WakeWaiters();
     SleepMs(50);
     if (auto& close = GetLinkHooks().closeCameraWindow)
         close();

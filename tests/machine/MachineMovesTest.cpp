@@ -3,7 +3,11 @@
 #include "base/Memory.h"
 #include "base/MessagePumps.h"
 
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -177,6 +181,62 @@ TEST_F(MovesTest, PauseRequestedWhileTheRunThreadOwnsTheLinkWaitsForItsNextWait)
     WaitMachineIdle(); // the run thread's wait carries it out
     EXPECT_FALSE(Machine().paused);
     Machine().runThreadOwnsLink = false;
+}
+
+TEST_F(MovesTest, ARequestForTheRunThreadEndsThePauseOfItsWaitAtOnce) {
+    // A pause far longer than the test may take: the wait ended because of the request.
+    constexpr int kPauseMs = 60000;
+    struct Case {
+        const char* name;
+        std::function<void()> request;
+        std::function<bool()> carriedOut;
+        std::function<void()> undo;
+    };
+    const int feed = Machine().feedOverride;
+    const Case cases[] = {
+        {"pause", [] { SetPause(true); }, [] { return Machine().paused.load(); },
+         [] {
+             SetPause(false);
+             RunDeferredMachineActions(0);
+         }},
+        {"feed override", [] { RequestFeedOverrideChange(16); },
+         [feed] { return Machine().feedOverride == feed + 16; }, [feed] { SetFeedOverrideValue(feed); }},
+        {"emergency stop", [] { RequestEmStop(true); }, [] { return IsEmStop(); },
+         [this] {
+             DoEmStop(false);
+             Machine().emStop = false;
+             Machine().stopRequested = false;
+             ASSERT_TRUE(WaitUntil([this] { return !Sim().emergencyStop; }));
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool duringThePause : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (duringThePause ? " during the pause" : " before it"));
+            Machine().runThreadOwnsLink = true;
+            if (!duringThePause)
+                c.request();
+            // The pause may also end on a change of the link; the thread waits again then.
+            std::atomic<bool> returned{false}, giveUp{false};
+            std::thread run([&] {
+                do
+                    RunDeferredMachineActions(kPauseMs);
+                while (!c.carriedOut() && !giveUp);
+                returned = true;
+            });
+            if (duringThePause) {
+                // Time for the thread to block; should it not have yet, it finds the request before
+                // its pause, which must not wait either.
+                platform::SleepMs(200);
+                c.request();
+            }
+            EXPECT_TRUE(WaitUntil([&returned] { return returned.load(); }, 0, 30000));
+            giveUp = true;
+            run.join();
+            EXPECT_TRUE(c.carriedOut());
+            Machine().runThreadOwnsLink = false;
+            c.undo();
+        }
+    }
 }
 
 TEST_F(MovesTest, StopAndFlushDropsQueuedMotion) {

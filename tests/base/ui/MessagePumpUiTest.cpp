@@ -1,6 +1,8 @@
 #include "base/Memory.h"
 #include "base/MessagePumps.h"
 #include "base/ui/MessagePump.h"
+#include "platform/Clock.h"
+#include "platform/Wakeups.h"
 
 #include "tests/base/ui/TestApp.h"
 
@@ -11,7 +13,9 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QObject>
+#include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -79,6 +83,60 @@ TEST_F(MessagePumpUiTest, DelayAndTimedPumpsServeTheQueue) {
     QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
     ProcessMessagesGuarded();
     EXPECT_EQ(receiver.received, 5);
+}
+
+// The machine waits block in the event loop, so a wake of the waits and an event posted from
+// another thread must both end the block. A watchdog timer ends a block that nothing ended: a lost
+// wake fails the test instead of hanging it.
+TEST_F(MessagePumpUiTest, ABlockedWaitEndsOnAWakeOrAnEventFromAnotherThread) {
+    Receiver receiver;
+    struct Case {
+        const char* name;
+        std::function<void()> fromWorker;
+        int dispatched;
+    };
+    const Case cases[] = {
+        {"wake", [] { platform::WakeWaiters(); }, 0},
+        {"posted event", [&receiver] { QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User)); },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        receiver.received = 0;
+        platform::ClearWakeDescriptor(); // wakes of earlier tests
+        bool rescued = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&rescued] { rescued = true; });
+        watchdog.start(30000);
+        // The worker acts once the wait has begun: it marks the pump busy while it blocks.
+        std::thread worker([&c] {
+            for (int i = 0; i < 30000 && !IsMessagePumpBusy(); ++i)
+                platform::SleepMs(1);
+            c.fromWorker();
+        });
+        WaitForWakeOrEvent(platform::WakeCount(), 600000);
+        worker.join();
+        EXPECT_FALSE(rescued);
+        EXPECT_EQ(receiver.received, c.dispatched);
+        EXPECT_FALSE(IsMessagePumpBusy());
+    }
+}
+
+TEST_F(MessagePumpUiTest, AWaitInsideADispatchedMessageDispatchesNothing) {
+    Receiver receiver;
+    int receivedInside = -1;
+    receiver.onEvent = [&] {
+        receiver.onEvent = nullptr;
+        QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+        WaitForWakeOrEvent(platform::WakeCount(), 1);
+        receivedInside = receiver.received;
+    };
+    QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    WaitForWakeOrEvent(platform::WakeCount(), 600000);
+    EXPECT_EQ(receivedInside, 1) << "the second message waits for the outer pump";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(receiver.received, 2);
 }
 
 TEST_F(MessagePumpUiTest, WaitCursorSetsAndRestoresTheOverrideCursor) {
