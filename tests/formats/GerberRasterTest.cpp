@@ -122,6 +122,41 @@ std::vector<StampShape> StampShapes() {
          true},
     };
 }
+
+// One shape painted two ways on two rasters: `along` by the painter under test, `steps` stamp by
+// stamp; `other` clears pixels on both, as another aperture drawn in between would.
+struct StampComparison {
+    Raster a{200, 150}, b{200, 150};
+    std::unique_ptr<Aperture> along, steps, other;
+
+    explicit StampComparison(const StampShape& shape)
+        : along(shape.make()), steps(shape.make()), other(shape.make()) {
+        along->SetRaster(a.bits.data(), a.stride, a.width, a.height);
+        steps->SetRaster(b.bits.data(), b.stride, b.width, b.height);
+        along->BuildStamp(false);
+        steps->BuildStamp(false);
+    }
+
+    void ClearBeside(int32_t x, int32_t y) {
+        for (Raster* r : {&a, &b}) {
+            other->SetRaster(r->bits.data(), r->stride, r->width, r->height);
+            if (!other->stamp)
+                other->BuildStamp(false);
+            other->lastX = other->lastY = -1000000; // its full stamp
+            other->PlotStamp(x + 2, y, 0);
+        }
+    }
+
+    // The same pixels and the same last stamp, which the next path starts from.
+    ::testing::AssertionResult Same() const {
+        if (a.bits != b.bits)
+            return ::testing::AssertionFailure() << "pixels differ";
+        if (along->lastX != steps->lastX || along->lastY != steps->lastY || along->lastSet != steps->lastSet)
+            return ::testing::AssertionFailure() << "last stamp " << along->lastX << "," << along->lastY
+                                                 << " against " << steps->lastX << "," << steps->lastY;
+        return ::testing::AssertionSuccess();
+    }
+};
 } // namespace
 
 TEST(ApertureStamp, RectangleAndLineShapes) {
@@ -216,14 +251,11 @@ TEST(ApertureStamp, LinePaintsWhatEveryStepPaints) {
     // over meanwhile, and across the raster's edges.
     for (const StampShape& shape : StampShapes()) {
         SCOPED_TRACE(shape.name);
-        Raster a(200, 150), b(200, 150);
-        const auto along = shape.make(), steps = shape.make(), other = shape.make();
-        along->SetRaster(a.bits.data(), a.stride, a.width, a.height);
-        steps->SetRaster(b.bits.data(), b.stride, b.width, b.height);
-        along->BuildStamp(false);
-        steps->BuildStamp(false);
-        ASSERT_TRUE(along->stamp);
-        EXPECT_EQ(!along->rowLeft.empty(), shape.oneRunPerRow);
+        StampComparison c(shape);
+        const Raster& a = c.a;
+        Aperture &along = *c.along, &steps = *c.steps;
+        ASSERT_TRUE(along.stamp);
+        EXPECT_EQ(!along.rowLeft.empty(), shape.oneRunPerRow);
         std::mt19937 rng(7);
         auto coordinate = [&](int32_t size) { return int32_t(rng() % uint32_t(size + 80)) - 40; };
         int32_t x = 50, y = 50;
@@ -238,15 +270,8 @@ TEST(ApertureStamp, LinePaintsWhatEveryStepPaints) {
                 x = coordinate(a.width);
                 y = coordinate(a.height);
             }
-            if (rng() % 8 == 0) {
-                for (Raster* r : {&a, &b}) {
-                    other->SetRaster(r->bits.data(), r->stride, r->width, r->height);
-                    if (!other->stamp)
-                        other->BuildStamp(false);
-                    other->lastX = other->lastY = -1000000; // its full stamp
-                    other->PlotStamp(x + 2, y, 0);
-                }
-            }
+            if (rng() % 8 == 0)
+                c.ClearBeside(x, y);
             int32_t toX = coordinate(a.width), toY = coordinate(a.height);
             // Horizontal, vertical, diagonal or any slope.
             const uint32_t slope = rng() % 5;
@@ -257,14 +282,10 @@ TEST(ApertureStamp, LinePaintsWhatEveryStepPaints) {
             else if (slope == 2)
                 toY = y + (toX - x) * (rng() % 2 ? 1 : -1);
             const uint8_t paint = rng() % 6 == 0 ? 0 : 1;
-            along->PlotStampAlong(x, y, toX, toY, paint);
+            along.PlotStampAlong(x, y, toX, toY, paint);
             StepLinePixels(x, y, toX, toY, 0, LineSteps(x, y, toX, toY),
-                           [&](int32_t px, int32_t py) { steps->PlotStamp(px, py, paint); });
-            ASSERT_EQ(a.bits, b.bits)
-                << "line " << i << " from " << x << "," << y << " to " << toX << "," << toY;
-            ASSERT_EQ(along->lastX, steps->lastX);
-            ASSERT_EQ(along->lastY, steps->lastY);
-            ASSERT_EQ(along->lastSet, steps->lastSet);
+                           [&](int32_t px, int32_t py) { steps.PlotStamp(px, py, paint); });
+            ASSERT_TRUE(c.Same()) << "line " << i << " from " << x << "," << y << " to " << toX << "," << toY;
             x = toX;
             y = toY;
         }
@@ -281,13 +302,9 @@ TEST(ApertureStamp, ArcPaintsWhatEveryStepPaints) {
     constexpr double kTurn = 6.283185307179586;
     for (const StampShape& shape : StampShapes()) {
         SCOPED_TRACE(shape.name);
-        Raster a(200, 150), b(200, 150);
-        const auto along = shape.make(), steps = shape.make(), other = shape.make();
-        along->SetRaster(a.bits.data(), a.stride, a.width, a.height);
-        steps->SetRaster(b.bits.data(), b.stride, b.width, b.height);
-        along->BuildStamp(false);
-        steps->BuildStamp(false);
-        ASSERT_TRUE(along->stamp);
+        StampComparison c(shape);
+        Aperture &along = *c.along, &steps = *c.steps;
+        ASSERT_TRUE(along.stamp);
         StampPathRows rows;
         std::mt19937 rng(11);
         int32_t x = 50, y = 50;
@@ -300,15 +317,8 @@ TEST(ApertureStamp, ArcPaintsWhatEveryStepPaints) {
                 x = int32_t(rng() % 280) - 40;
                 y = int32_t(rng() % 230) - 40;
             }
-            if (rng() % 8 == 0) {
-                for (Raster* r : {&a, &b}) {
-                    other->SetRaster(r->bits.data(), r->stride, r->width, r->height);
-                    if (!other->stamp)
-                        other->BuildStamp(false);
-                    other->lastX = other->lastY = -1000000; // its full stamp
-                    other->PlotStamp(x + 2, y, 0);
-                }
-            }
+            if (rng() % 8 == 0)
+                c.ClearBeside(x, y);
             // The centre is put so that the arc begins at (x, y), give or take the rounding.
             const int32_t radius = radii[rng() % std::size(radii)];
             const double from = kTurn * double(rng() % 1000) / 1000;
@@ -316,18 +326,15 @@ TEST(ApertureStamp, ArcPaintsWhatEveryStepPaints) {
             const int32_t cx = x - int32_t(std::lround(std::cos(from) * radius));
             const int32_t cy = y - int32_t(std::lround(std::sin(from) * radius));
             const uint8_t paint = rng() % 6 == 0 ? 0 : 1;
-            StampPath path(*along, paint, rows);
+            StampPath path(along, paint, rows);
             StepArcPixels(cx, cy, radius, from, to, [&](int32_t px, int32_t py) { path.Add(px, py); });
             path.Finish();
             StepArcPixels(cx, cy, radius, from, to,
-                          [&](int32_t px, int32_t py) { steps->PlotStamp(px, py, paint); });
-            ASSERT_EQ(a.bits, b.bits) << "arc " << i << " about " << cx << "," << cy << " radius " << radius
-                                      << " from " << from << " to " << to;
-            ASSERT_EQ(along->lastX, steps->lastX);
-            ASSERT_EQ(along->lastY, steps->lastY);
-            ASSERT_EQ(along->lastSet, steps->lastSet);
-            x = steps->lastX;
-            y = steps->lastY;
+                          [&](int32_t px, int32_t py) { steps.PlotStamp(px, py, paint); });
+            ASSERT_TRUE(c.Same()) << "arc " << i << " about " << cx << "," << cy << " radius " << radius
+                                  << " from " << from << " to " << to;
+            x = steps.lastX;
+            y = steps.lastY;
         }
     }
 }
