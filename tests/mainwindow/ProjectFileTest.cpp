@@ -166,8 +166,16 @@ protected:
         })) << ::testing::PrintToString(form.StartupSteps())
             << " closing " << MainFormClosing;
         QCoreApplication::processEvents();
+        FinishLayouts();
         form.ZoomToFit();
         form.BoardView()->UpdatePicture();
+    }
+    // Carries out the layouts still asked for: on a loaded machine a pump of the event loop may
+    // leave the one that gives the desk its final size for later, and the desk's picture would
+    // change size between two drawings.
+    static void FinishLayouts() {
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
     // The desk's picture without the live marks over it (the spindle marker follows the machine).
     static QImage DeskPicture(TFormCNC& form) {
@@ -721,6 +729,7 @@ TEST_F(ProjectFileTest, EveryLayersFrameLiesWhereItIsDrawn) {
     ASSERT_TRUE(form.ImportLayerFiles(DemoFiles()));
     Settle(form);
     const auto draw = [&] {
+        FinishLayouts();
         form.BoardView()->InvalidateDesk();
         form.BoardView()->repaint();
         Pump(50);
