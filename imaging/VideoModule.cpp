@@ -17,9 +17,9 @@ VideoFactories LoadVideoFactories(const char* soname, std::string& error) {
     void* handle = platform::OpenInstalledLibrary(soname, error);
     if (handle == nullptr)
         return f;
-    platform::TakeFunction(handle, kMog2Symbol, f.mog2);
-    platform::TakeFunction(handle, kKnnSymbol, f.knn);
-    if (f.mog2 == nullptr || f.knn == nullptr) {
+    const bool mog2 = platform::TakeFunction(handle, kMog2Symbol, f.mog2);
+    const bool knn = platform::TakeFunction(handle, kKnnSymbol, f.knn);
+    if (!mog2 || !knn) {
         error = std::string(soname) + " lacks the background subtractor factories";
         f = {};
     }
