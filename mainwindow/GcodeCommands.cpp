@@ -196,6 +196,9 @@ void TFormCNC::StartCompiledRun(std::string text) {
     RunFlags().lastExecutedLine = 0;
     followedLine_ = -1;
     ui->ProgressBar->setValue(0);
+    // Until the run thread clears them, `finished` and `completed` are the last run's.
+    RunFlags().completed = false;
+    followingRun_ = true;
     // Appended: GCC 12 warns falsely (-Wrestrict) on "\n" + string.
     std::string stamp = "\n";
     stamp += FormatTimeStamp(true);
@@ -346,8 +349,16 @@ void TFormCNC::FollowProgramRun() {
     if (!IsProgramRunning() || Machine().paused) {
         if (!ui->PanelGcode->isEnabled())
             ui->PanelGcode->setEnabled(true);
+        // The executed line's share stops short of the end; a run that went through shows it did.
+        // Only once at the run's end: the layer loaders use the bar too.
+        if (followingRun_ && RunFlags().finished) {
+            followingRun_ = false;
+            if (RunFlags().completed)
+                ui->ProgressBar->setValue(100);
+        }
         return;
     }
+    followingRun_ = true;
     const int32_t line = RunFlags().lastExecutedLine;
     const int percent = RunProgressPercent(line, RunFlags().lineCount);
     if (ui->ProgressBar->value() != percent)

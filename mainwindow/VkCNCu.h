@@ -298,6 +298,7 @@ private:
     std::unique_ptr<GcodeProgram> editorProgram_;
     int32_t caretCharPos_ = 0, caretLine_ = 0;
     int32_t followedLine_ = -1;
+    bool followingRun_ = false; // a run started or seen going and its end not yet shown
     // Selects the editor text up to the start of the line after `line`; false without that line.
     bool SelectUpToLineAfter(int32_t line);
     QString lastRunTimeReport_;

@@ -539,6 +539,7 @@ void ProgramRunThread(std::string text) {
     const uint32_t startTicks = GetTicks2ms();
     flags.started = true;
     flags.finished = false;
+    flags.completed = false;
     m.stopRequested = false;
     flags.lineCount = 0;
     Call(hooks.requestButtonRefresh);
@@ -562,6 +563,7 @@ void ProgramRunThread(std::string text) {
         skipMist = -1;
     }
     const std::vector<std::string_view> lines = SplitLines(text);
+    bool ranToEnd = false;
     m.runThreadOwnsLink = true;
     GcodeBegin(runList);
     if (runList) {
@@ -577,17 +579,22 @@ void ProgramRunThread(std::string text) {
                               ToSteps((params.runEstimateA - params.runEstimateB) / 1000.0, res.z));
         std::string line;
         bool simulated = false;
+        ranToEnd = flags.runToLine < 0;
         for (int32_t i = 0; i < int32_t(lines.size()); ++i) {
             line.assign(lines[size_t(i)].substr(0, 1023));
             const int32_t runTo = flags.runToLine;
-            if (runTo >= 0 && runTo < i)
+            if (runTo >= 0 && runTo < i) {
+                ranToEnd = false;
                 break;
+            }
             if (m.stopRequested || (hooks.isMainFormClosing && hooks.isMainFormClosing())) {
                 LogPrintf("PROGRAM STOP\r\n");
+                ranToEnd = false;
                 break;
             }
             if (IsEmStop()) {
                 LogPrintf("EM-STOP\r\n");
+                ranToEnd = false;
                 break;
             }
             if (line.empty())
@@ -609,6 +616,7 @@ void ProgramRunThread(std::string text) {
                 continue;
             if (IsEmStop()) {
                 LogPrintf("EM-STOP\r\n");
+                ranToEnd = false;
                 break;
             }
         }
@@ -654,6 +662,7 @@ void ProgramRunThread(std::string text) {
     flags.runThreadId = -1;
     Post(UM_MAIN_COMMAND, MainCommandRunState, 0);
     Call(hooks.runEnded);
+    flags.completed = ranToEnd && !m.stopRequested && !IsEmStop() && r != MachineLimitActive;
     flags.finished = true;
     // The end messages above can be handled before `finished` is set; a refresh asked for now sees
     // the run ended and frees the buttons the run held.

@@ -16,6 +16,9 @@
 struct ProgramRunFlags {
     std::atomic<bool> started{false};
     std::atomic<bool> finished{false};
+    // Set with `finished` when the run went through its last line: not stopped, not an emergency
+    // stop, not a run up to a chosen line.
+    std::atomic<bool> completed{false};
     // 0-based; when >= 0 the run stops before the first line whose index is greater. -1 none.
     std::atomic<int32_t> runToLine{-1};
     // First line executed with motion; lines before it are simulated. -1 none.

@@ -591,6 +591,9 @@ TEST_F(MachinePanel, ARunFollowedInTheEditorIsStoppedWhilePausedAndTheToolLifted
     EXPECT_FALSE(s.paused);
     EXPECT_FALSE(IsEmStop());
     EXPECT_EQ(s.z, GetMotionParameters().zSafeHeightSteps) << "the tool is lifted out of the work";
+    // A stopped run keeps the share it got to.
+    EXPECT_FALSE(RunFlags().completed);
+    EXPECT_LT(progress->value(), 100);
     // The program's spindle was on when it stopped.
     EXPECT_EQ(spindle->text(), QStringLiteral("Spindle: on (CW)"));
     EXPECT_TRUE(
@@ -627,6 +630,10 @@ TEST_F(MachinePanel, HomeZOfferHomesAtTheFirstPointOrCancelsTheStart) {
     ASSERT_TRUE(runEnded());
     EXPECT_EQ(Sim().x, 13000);
     EXPECT_EQ(Sim().y, 9000);
+    // A run that went through its last line shows it on the bar.
+    auto* progress = form.findChild<QProgressBar*>(QStringLiteral("ProgressBar"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return progress->value() == 100; })) << progress->value();
 
     // A Z homing that cannot find its switch cancels the start: nothing of the program runs.
     machine_.controller->SetSwitchMissing(6, true);
