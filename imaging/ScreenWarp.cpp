@@ -1,7 +1,4 @@
 #include "imaging/ScreenWarp.h"
-#include "imaging/ImageLib.h"
-
-#include <opencv2/core/saturate.hpp>
 
 #include <immintrin.h>
 
@@ -22,6 +19,16 @@ constexpr int kInterBits = 5;
 constexpr int kTab = 1 << kInterBits;
 constexpr int kRoundDelta = kAbScale / kTab / 2;
 constexpr int kGroup = 16;
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// RoundToInt(double): to nearest, ties to even, with the same instruction.
+int RoundToInt(double v) {
+    return _mm_cvtsd_si32(_mm_set_sd(v));
+}
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -140,13 +147,25 @@ __attribute__((target("avx2"))) void VectorRow(const uint8_t* const* rows, uint8
 
 } // namespace
 
-bool ScreenWarp::Prepare(int w, int h, const cv::Mat& forward) {
+void RotationMatrix2D(float cx, float cy, double angleDeg, double scale, double out[6]) {
+    const double angle = angleDeg * (3.14159265358979323846 / 180);
+    const double alpha = std::cos(angle) * scale;
+    const double beta = std::sin(angle) * scale;
+    const double x = cx, y = cy;
+    out[0] = alpha;
+    out[1] = beta;
+    out[2] = (1 - alpha) * x - beta * y;
+    out[3] = -beta;
+    out[4] = alpha;
+    out[5] = beta * x + (1 - alpha) * y;
+}
+
+bool ScreenWarp::Prepare(int w, int h, const double forward[6]) {
     w_ = h_ = 0;
-    if (w <= 0 || h <= 0 || w >= SHRT_MAX || h >= SHRT_MAX || forward.rows != 2 || forward.cols != 3)
+    if (w <= 0 || h <= 0 || w >= SHRT_MAX || h >= SHRT_MAX)
         return false;
     double M[6];
-    for (int i = 0; i < 6; ++i)
-        M[i] = forward.at<double>(i / 3, i % 3);
+    std::copy(forward, forward + 6, M);
     // The inverse map, computed as cv::warpAffine does.
     double D = M[0] * M[4] - M[1] * M[3];
     D = D != 0 ? 1. / D : 0;
@@ -167,14 +186,12 @@ bool ScreenWarp::Prepare(int w, int h, const cv::Mat& forward) {
     rowX_.assign(static_cast<std::size_t>(h), 0);
     rowY_.assign(static_cast<std::size_t>(h), 0);
     for (int x = 0; x < w; ++x) {
-        adelta_[static_cast<std::size_t>(x)] = cv::saturate_cast<int>(M[0] * x * kAbScale);
-        bdelta_[static_cast<std::size_t>(x)] = cv::saturate_cast<int>(M[3] * x * kAbScale);
+        adelta_[static_cast<std::size_t>(x)] = RoundToInt(M[0] * x * kAbScale);
+        bdelta_[static_cast<std::size_t>(x)] = RoundToInt(M[3] * x * kAbScale);
     }
     for (int y = 0; y < h; ++y) {
-        rowX_[static_cast<std::size_t>(y)] =
-            cv::saturate_cast<int>((M[1] * y + M[2]) * kAbScale) + kRoundDelta;
-        rowY_[static_cast<std::size_t>(y)] =
-            cv::saturate_cast<int>((M[4] * y + M[5]) * kAbScale) + kRoundDelta;
+        rowX_[static_cast<std::size_t>(y)] = RoundToInt((M[1] * y + M[2]) * kAbScale) + kRoundDelta;
+        rowY_[static_cast<std::size_t>(y)] = RoundToInt((M[4] * y + M[5]) * kAbScale) + kRoundDelta;
     }
     // Rows are warped in place from the top: output row y reads source rows down to the lowest
     // first-row of any of its pixels, so the ring keeps the original rows back to there.
@@ -192,11 +209,10 @@ bool ScreenWarp::Prepare(int w, int h, const cv::Mat& forward) {
     return true;
 }
 
-// Pixels x0..x1-1 of row y, one at a time; samples outside the image count as 0.
-void ScreenWarp::RunScalar(uint8_t* dst, int y, int x0, int x1) const {
-    const std::size_t stride = static_cast<std::size_t>(w_) * 3;
+// Pixels x0..x1-1 of output row y into row, one at a time; samples outside the image count as 0.
+void ScreenWarp::RunScalar(uint8_t* row, int y, int x0, int x1) const {
     const int X0 = rowX_[static_cast<std::size_t>(y)], Y0 = rowY_[static_cast<std::size_t>(y)];
-    uint8_t* D = dst + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 3;
+    uint8_t* D = row + static_cast<std::size_t>(x0) * 3;
     for (int x = x0; x < x1; ++x, D += 3) {
         const int X = (X0 + adelta_[static_cast<std::size_t>(x)]) >> (kAbBits - kInterBits);
         const int Y = (Y0 + bdelta_[static_cast<std::size_t>(x)]) >> (kAbBits - kInterBits);
@@ -219,28 +235,44 @@ void ScreenWarp::RunScalar(uint8_t* dst, int y, int x0, int x1) const {
     }
 }
 
-void ScreenWarp::Run(uint8_t* img) {
+// Source row y is rows_[y + 1]; the first and last entries are the zero rows around the image.
+void ScreenWarp::BindRows(const uint8_t* src) {
     const std::size_t stride = static_cast<std::size_t>(w_) * 3;
-    // Source row y is rows_[y + 1]; the first and last entries are the zero rows around the image.
     zeros_.resize(stride);
     rows_.resize(static_cast<std::size_t>(h_) + 2);
     rows_.front() = rows_.back() = zeros_.data();
     for (int y = 0; y < h_; ++y)
-        rows_[static_cast<std::size_t>(y) + 1] = img + static_cast<std::size_t>(y) * stride;
+        rows_[static_cast<std::size_t>(y) + 1] = src + static_cast<std::size_t>(y) * stride;
+}
+
+void ScreenWarp::RunRow(uint8_t* row, int y) {
+    if (!vector_) {
+        RunScalar(row, y, 0, w_);
+        return;
+    }
+    VectorRow(rows_.data() + 1, row, w_, h_, rowX_[static_cast<std::size_t>(y)],
+              rowY_[static_cast<std::size_t>(y)], adelta_.data(), bdelta_.data(),
+              [&](int x) { RunScalar(row, y, x, x + 1); });
+}
+
+void ScreenWarp::Run(uint8_t* img) {
+    const std::size_t stride = static_cast<std::size_t>(w_) * 3;
+    BindRows(img);
     ring_.resize(static_cast<std::size_t>(ringRows_) * stride);
     for (int y = 0; y < h_; ++y) {
         // Row y is about to be overwritten: later rows still read its original.
         uint8_t* saved = ring_.data() + static_cast<std::size_t>(y % ringRows_) * stride;
         std::memcpy(saved, img + static_cast<std::size_t>(y) * stride, stride);
         rows_[static_cast<std::size_t>(y) + 1] = saved;
-        if (!vector_) {
-            RunScalar(img, y, 0, w_);
-            continue;
-        }
-        VectorRow(rows_.data() + 1, img + static_cast<std::size_t>(y) * stride, w_, h_,
-                  rowX_[static_cast<std::size_t>(y)], rowY_[static_cast<std::size_t>(y)], adelta_.data(),
-                  bdelta_.data(), [&](int x) { RunScalar(img, y, x, x + 1); });
+        RunRow(img + static_cast<std::size_t>(y) * stride, y);
     }
+}
+
+void ScreenWarp::RunRows(const uint8_t* src, int y0, int y1, uint8_t* out) {
+    const std::size_t stride = static_cast<std::size_t>(w_) * 3;
+    BindRows(src);
+    for (int y = std::max(y0, 0); y < std::min(y1, h_); ++y)
+        RunRow(out + static_cast<std::size_t>(y - y0) * stride, y);
 }
 
 } // namespace imaging

@@ -32,22 +32,24 @@ inline void CopyPixel(const uint8_t* src, uint8_t* dst) {
     dst[2] = src[2];
 }
 
-// Turns a w x h image a quarter turn (toRight: clockwise). Tiles keep the rows read and the rows
-// written in cache; inside a tile each destination row is written front to back with 4-byte moves,
-// whose fourth byte is still in the source row and is overwritten by the next pixel written.
-void TurnTiled(int w, int h, const uint8_t* src, uint8_t* dst, bool toRight) {
+// Turns source rows r0..r1-1 of a w x h image a quarter turn (toRight: clockwise) into their place
+// in the turned image dst; src holds those rows only, row r0 first. Tiles keep the rows read and
+// the rows written in cache; inside a tile each destination row is written front to back with
+// 4-byte moves, whose fourth byte is still in the source row and is overwritten by the next pixel
+// written.
+void TurnTiled(int w, int h, int r0, int r1, const uint8_t* src, uint8_t* dst, bool toRight) {
     const int64_t srcStride = static_cast<int64_t>(w) * 3;
-    for (int64_t r0 = 0; r0 < h; r0 += kTurnTile)
+    for (int64_t t0 = r0; t0 < r1; t0 += kTurnTile)
         for (int64_t c0 = 0; c0 < w; c0 += kTurnTile) {
-            const int64_t r1 = std::min<int64_t>(r0 + kTurnTile, h),
+            const int64_t t1 = std::min<int64_t>(t0 + kTurnTile, r1),
                           c1 = std::min<int64_t>(c0 + kTurnTile, w);
-            const int64_t n = r1 - r0;
+            const int64_t n = t1 - t0;
             for (int64_t c = c0; c < c1; ++c) {
-                // Clockwise: row c, column h-1-r, so the source runs up from row r1-1.
-                // Anticlockwise: row w-1-c, column r, source down from row r0.
+                // Clockwise: row c, column h-1-r, so the source runs up from row t1-1.
+                // Anticlockwise: row w-1-c, column r, source down from row t0.
                 uint8_t* out =
-                    toRight ? dst + PixelOffset(c, h - r1, h) : dst + PixelOffset(w - 1 - c, r0, h);
-                int64_t in = toRight ? (r1 - 1) * srcStride + c * 3 : r0 * srcStride + c * 3;
+                    toRight ? dst + PixelOffset(c, h - t1, h) : dst + PixelOffset(w - 1 - c, t0, h);
+                int64_t in = toRight ? (t1 - 1 - r0) * srcStride + c * 3 : (t0 - r0) * srcStride + c * 3;
                 const int64_t step = toRight ? -srcStride : srcStride;
                 int64_t i = 0;
                 if (c + 1 < w) {
@@ -88,20 +90,20 @@ __attribute__((target("avx2"))) inline void StorePixels8(uint8_t* p, __m256i v) 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(packed, 1));
 }
 
-// The quarter turn with 8 x 8 pixel blocks transposed in registers; the right and bottom rest that
-// does not fill a block goes pixel by pixel.
-__attribute__((target("avx2"))) void TurnTiledAvx2(int w, int h, const uint8_t* src, uint8_t* dst,
-                                                   bool toRight) {
+// TurnTiled with 8 x 8 pixel blocks transposed in registers; the right and bottom rest that does
+// not fill a block goes pixel by pixel.
+__attribute__((target("avx2"))) void TurnTiledAvx2(int w, int h, int r0, int r1, const uint8_t* src,
+                                                   uint8_t* dst, bool toRight) {
     const int64_t srcStride = static_cast<int64_t>(w) * 3;
-    const int w8 = w / 8 * 8, h8 = h / 8 * 8;
+    const int w8 = w / 8 * 8, h8 = r0 + (r1 - r0) / 8 * 8;
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     // Strips of 8 source columns, top to bottom: each strip writes 8 whole destination rows front
     // to back, while the few source bytes it reads per row stay cached for the next strip.
     for (int64_t c0 = 0; c0 < w8; c0 += 8)
-        for (int64_t rb = 0; rb < h8; rb += 8) {
+        for (int64_t rb = r0; rb < h8; rb += 8) {
             __m256i t[8];
             for (int i = 0; i < 8; ++i)
-                t[i] = LoadPixels8(src + (rb + i) * srcStride + c0 * 3);
+                t[i] = LoadPixels8(src + (rb - r0 + i) * srcStride + c0 * 3);
             // 8 x 8 transpose of 32-bit lanes: t[j] becomes column c0 + j, rows rb..rb+7.
             __m256i u[8];
             for (int i = 0; i < 8; i += 2) {
@@ -129,41 +131,67 @@ __attribute__((target("avx2"))) void TurnTiledAvx2(int w, int h, const uint8_t* 
             }
         }
     const auto turnPixel = [&](int64_t r, int64_t c) {
-        CopyPixel(src + r * srcStride + c * 3,
+        CopyPixel(src + (r - r0) * srcStride + c * 3,
                   toRight ? dst + PixelOffset(c, h - 1 - r, h) : dst + PixelOffset(w - 1 - c, r, h));
     };
-    for (int64_t r = 0; r < h; ++r)
+    for (int64_t r = r0; r < r1; ++r)
         for (int64_t c = r < h8 ? w8 : 0; c < w; ++c)
             turnPixel(r, c);
 }
 
-void Turn(int w, int h, const uint8_t* src, uint8_t* dst, bool toRight) {
+void Turn(int w, int h, int r0, int r1, const uint8_t* src, uint8_t* dst, bool toRight) {
     if (HaveAvx2())
-        TurnTiledAvx2(w, h, src, dst, toRight);
+        TurnTiledAvx2(w, h, r0, r1, src, dst, toRight);
     else
-        TurnTiled(w, h, src, dst, toRight);
+        TurnTiled(w, h, r0, r1, src, dst, toRight);
 }
 
 } // namespace
 
 void QuarterTurnPortable(int w, int h, const uint8_t* src, uint8_t* dst, bool toRight) {
-    TurnTiled(w, h, src, dst, toRight);
+    TurnTiled(w, h, 0, h, src, dst, toRight);
 }
 
 void QuarterTurn90(int w, int h, const uint8_t* src, uint8_t* dst) {
-    // W rows of H pixels; result(row c, column H - 1 - r) = input(row r, column c).
-    Turn(w, h, src, dst, true);
+    QuarterTurnRows(90, w, h, 0, h, src, dst);
 }
 
 void QuarterTurn180(int w, int h, const uint8_t* src, uint8_t* dst) {
-    const int64_t n = static_cast<int64_t>(w) * h;
-    for (int64_t i = 0; i < n; ++i)
-        CopyPixel(src + i * 3, dst + (n - 1 - i) * 3);
+    QuarterTurnRows(180, w, h, 0, h, src, dst);
 }
 
 void QuarterTurn270(int w, int h, const uint8_t* src, uint8_t* dst) {
-    // W rows of H pixels; result(row W - 1 - c, column r) = input(row r, column c).
-    Turn(w, h, src, dst, false);
+    QuarterTurnRows(270, w, h, 0, h, src, dst);
+}
+
+void QuarterTurnRows(int rotation, int w, int h, int r0, int r1, const uint8_t* rows, uint8_t* dst) {
+    r0 = std::max(r0, 0);
+    r1 = std::min(r1, h);
+    if (r0 >= r1)
+        return;
+    const int64_t stride = static_cast<int64_t>(w) * 3;
+    switch (rotation) {
+    case 90:
+        // W rows of H pixels; result(row c, column H - 1 - r) = input(row r, column c).
+        Turn(w, h, r0, r1, rows, dst, true);
+        break;
+    case 180:
+        // The pixel sequence reversed: row r becomes row H - 1 - r, read backwards.
+        for (int64_t r = r0; r < r1; ++r) {
+            const uint8_t* in = rows + (r - r0) * stride;
+            uint8_t* out = dst + (h - 1 - r) * stride;
+            for (int64_t c = 0; c < w; ++c)
+                CopyPixel(in + c * 3, out + (w - 1 - c) * 3);
+        }
+        break;
+    case 270:
+        // W rows of H pixels; result(row W - 1 - c, column r) = input(row r, column c).
+        Turn(w, h, r0, r1, rows, dst, false);
+        break;
+    default:
+        std::memcpy(dst + r0 * stride, rows, static_cast<std::size_t>((r1 - r0) * stride));
+        break;
+    }
 }
 
 void ImageBuffer::Init(int w, int h, int bpp) {

@@ -62,6 +62,10 @@ void QuarterTurn180(int w, int h, const uint8_t* src, uint8_t* dst);
 void QuarterTurn270(int w, int h, const uint8_t* src, uint8_t* dst);
 // The turn without vector instructions (toRight: clockwise), as machines without AVX2 run it.
 void QuarterTurnPortable(int w, int h, const uint8_t* src, uint8_t* dst, bool toRight);
+// Rows r0..r1-1 of a w x h image turned by rotation (90, 180, 270; anything else copies them) into
+// their place in the turned image dst; rows holds only those rows, row r0 first. Turning every band
+// of rows gives the whole turn.
+void QuarterTurnRows(int rotation, int w, int h, int r0, int r1, const uint8_t* rows, uint8_t* dst);
 
 // 24-bit image of rows padded to 4 bytes; null image for bad arguments.
 QImage CreateDibFromPixels(int w, int h, const uint8_t* pixels);
