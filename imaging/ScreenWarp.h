@@ -19,6 +19,9 @@ public:
     // Takes the forward 2x3 matrix for a w x h frame. Returns false when the fast path would not
     // pay off; the caller then uses cv::warpAffine.
     bool Prepare(int w, int h, const double forward[6]);
+    // Whether warps prepared from now on may use 512-bit vectors where the machine has them (on by
+    // default; off lets the 256-bit path be compared on such a machine).
+    static void AllowWideVectors(bool allow);
     // Rotates the w*h*3 bytes of img in place.
     void Run(uint8_t* img);
     // Output rows y0..y1-1 of the rotation of src (left unchanged) into out, packed one after
@@ -27,10 +30,10 @@ public:
 
 private:
     void BindRows(const uint8_t* src);
-    void RunRow(uint8_t* row, int y);
-    void RunScalar(uint8_t* row, int y, int x0, int x1) const;
+    void RunRow(uint8_t* out, int y, int x0, int x1);
+    void RunScalar(uint8_t* out, int y, int x0, int x1) const;
     int w_ = 0, h_ = 0, ringRows_ = 1;
-    bool vector_ = false;
+    bool vector_ = false, wide_ = false;
     std::vector<int> adelta_, bdelta_, rowX_, rowY_;
     // Source row addresses: original rows already overwritten live in the ring.
     std::vector<const uint8_t*> rows_;

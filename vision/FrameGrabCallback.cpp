@@ -45,8 +45,9 @@ struct FineRotation {
 };
 std::array<FineRotation, 2> fineRotation;
 
-// Rows warped at a time before they are turned: small enough to stay in the cache.
-constexpr int kBandRows = 32;
+// Rows warped at a time before they are turned: few enough to stay in the cache, and enough that
+// the turned band writes long pieces of the destination rows.
+constexpr int kBandRows = 64;
 
 std::mutex subtractorMutex;
 BackgroundSubtractorHandle backgroundSubtractor{};
@@ -158,18 +159,18 @@ const uint8_t* VideoFrameGrabCallback::StraightenFrame(int camera, double angle,
             fine.fast = fine.warp.Prepare(captureWidth, captureHeight, fine.matrix);
         }
         if (fine.fast) {
+            if (rotation == 0) {
+                fine.warp.RunRows(buffer, 0, captureHeight, rotateBuffer.data());
+                return rotateBuffer.data();
+            }
             const auto bandBytes = static_cast<std::size_t>(stride * kBandRows);
-            if (rotation != 0 && bandBuffer.size() != bandBytes)
+            if (bandBuffer.size() != bandBytes)
                 bandBuffer.assign(bandBytes, 0);
             for (int y0 = 0; y0 < captureHeight; y0 += kBandRows) {
                 const int y1 = std::min(y0 + kBandRows, captureHeight);
-                if (rotation == 0) {
-                    fine.warp.RunRows(buffer, y0, y1, rotateBuffer.data() + y0 * stride);
-                    continue;
-                }
                 fine.warp.RunRows(buffer, y0, y1, bandBuffer.data());
-                QuarterTurnRows(rotation, captureWidth, captureHeight, y0, y1, bandBuffer.data(),
-                                rotateBuffer.data());
+                QuarterTurnTile(rotation, captureWidth, captureHeight, y0, y1, 0, captureWidth,
+                                bandBuffer.data(), stride, rotateBuffer.data());
             }
             return rotateBuffer.data();
         }
@@ -180,7 +181,8 @@ const uint8_t* VideoFrameGrabCallback::StraightenFrame(int camera, double angle,
     }
     if (rotation == 0)
         return buffer;
-    QuarterTurnRows(rotation, captureWidth, captureHeight, 0, captureHeight, buffer, rotateBuffer.data());
+    QuarterTurnTile(rotation, captureWidth, captureHeight, 0, captureHeight, 0, captureWidth, buffer, stride,
+                    rotateBuffer.data());
     return rotateBuffer.data();
 }
 

@@ -90,7 +90,9 @@ TEST(RotateScreen, FastPathEqualsTheWarpByteForByte) {
 
 // The frame pipeline makes its rotation matrix and warps without OpenCV: the matrix must be
 // OpenCV's to the bit, and the warp of any band of rows (read from the untouched frame) the same
-// rows of OpenCV's warp, including the first and last band and bands cut short by the frame end.
+// rows of OpenCV's warp, including the first and last band and bands cut short by the frame end;
+// with and without the 512-bit groups, and in place as the library runs it. Noise at angles up to
+// the fast path's limit gives short runs of source pixels, every weight and both roundings.
 TEST(ScreenWarp, MatrixAndBandsOfRowsEqualOpenCv) {
     struct Case {
         int w, h;
@@ -106,22 +108,30 @@ TEST(ScreenWarp, MatrixAndBandsOfRowsEqualOpenCv) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " angle " << c.angle << " band " << c.band);
         const cv::Point2f centre(static_cast<float>(c.w * 0.5), static_cast<float>(c.h * 0.5));
-        const cv::Mat want = cv::getRotationMatrix2D(centre, c.angle, 1.0);
+        const cv::Mat matrix = cv::getRotationMatrix2D(centre, c.angle, 1.0);
         double m[6];
         imaging::RotationMatrix2D(centre.x, centre.y, c.angle, 1.0, m);
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(m[i], want.at<double>(i / 3, i % 3)) << "element " << i;
+            EXPECT_EQ(m[i], matrix.at<double>(i / 3, i % 3)) << "element " << i;
 
         cv::Mat scene(c.h, c.w, CV_8UC3);
         rng.fill(scene, cv::RNG::UNIFORM, 0, 256);
         const cv::Mat original = scene.clone();
-        imaging::ScreenWarp warp;
-        ASSERT_TRUE(warp.Prepare(c.w, c.h, m));
-        cv::Mat out(c.h, c.w, CV_8UC3, cv::Scalar::all(7));
-        for (int y0 = 0; y0 < c.h; y0 += c.band)
-            warp.RunRows(scene.data, y0, std::min(y0 + c.band, c.h), out.ptr<uint8_t>(y0));
-        EXPECT_TRUE(Same(out, Oracle(original, centre, c.angle, 1.0)));
-        EXPECT_TRUE(Same(scene, original));
+        const cv::Mat want = Oracle(original, centre, c.angle, 1.0);
+        for (const bool wide : {true, false}) { // 512-bit vectors where the machine has them, or not
+            imaging::ScreenWarp::AllowWideVectors(wide);
+            imaging::ScreenWarp warp;
+            ASSERT_TRUE(warp.Prepare(c.w, c.h, m));
+            cv::Mat out(c.h, c.w, CV_8UC3, cv::Scalar::all(7));
+            for (int y0 = 0; y0 < c.h; y0 += c.band)
+                warp.RunRows(scene.data, y0, std::min(y0 + c.band, c.h), out.ptr<uint8_t>(y0));
+            EXPECT_TRUE(Same(out, want)) << (wide ? "wide" : "256-bit");
+            EXPECT_TRUE(Same(scene, original));
+            Frame inPlace(original);
+            warp.Run(inPlace.data());
+            EXPECT_TRUE(Same(inPlace.mat(), want)) << (wide ? "wide" : "256-bit") << " in place";
+        }
+        imaging::ScreenWarp::AllowWideVectors(true);
     }
 }
 
