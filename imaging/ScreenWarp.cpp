@@ -61,9 +61,9 @@ __attribute__((target("avx2"))) inline __m256i Coords(__m256i rowStart, const in
 
 // One group of 16 pixels of an output row from column x, when their sources are 16 consecutive
 // pixels of one source row pair whose columns lie inside the image; returns how many leading pixels
-// continue the first one's run (16 when the group was written). rows[-1] and rows[h] are rows of
-// zeros, the constant border above and below the image; a pair further out gives zeros. dst holds
-// the output from column xs on.
+// continue the first one's run with both source columns inside (16 when the group was written). rows[-1] and
+// rows[h] are rows of zeros, the constant border above and below the image; a pair further out gives zeros.
+// dst holds the output from column xs on.
 __attribute__((target("avx2"), always_inline)) inline int Group(const uint8_t* const* rows, uint8_t* dst,
                                                                 int xs, int w, int h, int X0, int Y0,
                                                                 const int* adelta, const int* bdelta, int x) {
@@ -92,7 +92,9 @@ __attribute__((target("avx2"), always_inline)) inline int Group(const uint8_t* c
                                              _mm256_cmpeq_epi32(_mm256_srai_epi32(Yb, kInterBits), sy0v));
         const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(okA))) |
                               (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(okB))) << 8);
-        return std::min(std::countr_one(mask), kGroup - 1);
+        // Pixels whose source has its right neighbour in the image still count: the group that
+        // ends with them can be written at the right edge.
+        return std::min({std::countr_one(mask), kGroup - 1, std::max(w - 1 - sx0, 0)});
     }
 
     const __m256i m31 = _mm256_set1_epi32(kTab - 1);
@@ -222,7 +224,7 @@ Group32(const uint8_t* const* rows, uint8_t* dst, int xs, int w, int h, int X0, 
                              _mm512_cmpeq_epi32_mask(_mm512_srai_epi32(Ya, kInterBits), sy0v);
         const unsigned okB = _mm512_cmpeq_epi32_mask(_mm512_srai_epi32(Xb, kInterBits), wantB) &
                              _mm512_cmpeq_epi32_mask(_mm512_srai_epi32(Yb, kInterBits), sy0v);
-        return std::min(std::countr_one(okA | (okB << 16)), kWide - 1);
+        return std::min({std::countr_one(okA | (okB << 16)), kWide - 1, std::max(w - 1 - sx0, 0)});
     }
     const __m512i fx = Fractions(Xa, Xb), fy = Fractions(Ya, Yb);
     const uint8_t* r0 = rows[sy0] + static_cast<std::size_t>(sx0) * 3;
@@ -351,6 +353,10 @@ void ScreenWarp::RunScalar(uint8_t* out, int y, int x0, int x1) const {
         const int fx = X & (kTab - 1), fy = Y & (kTab - 1);
         const bool inX0 = sx >= 0 && sx < w_, inX1 = sx + 1 >= 0 && sx + 1 < w_;
         const bool inY0 = sy >= 0 && sy < h_, inY1 = sy + 1 >= 0 && sy + 1 < h_;
+        if (!(inX0 || inX1) || !(inY0 || inY1)) { // all four samples outside: the border colour
+            D[0] = D[1] = D[2] = 0;
+            continue;
+        }
         for (int c = 0; c < 3; ++c) {
             const auto at = [&](bool in, int xx, int yy) {
                 return in ? static_cast<int>(rows_[static_cast<std::size_t>(
