@@ -191,13 +191,12 @@ bool DetectObjects(int w, int h, uint8_t* img, ContourDetectParams& params, Dete
     if (params.flags & 1u)
         work = GreenKeyed(work);
     GreyFromRgb(work, grey);
-    double level = params.threshold;
-    int type = cv::THRESH_BINARY;
     if (params.threshold < 0.5)
-        level = OtsuLevel(grey);
+        BinaryThreshold(grey, bw, OtsuLevel(grey), params.maxValue);
     else if (params.threshold < 1.5)
-        type |= cv::THRESH_TRIANGLE;
-    cv::threshold(grey, bw, level, params.maxValue, type);
+        cv::threshold(grey, bw, params.threshold, params.maxValue, cv::THRESH_BINARY | cv::THRESH_TRIANGLE);
+    else
+        BinaryThreshold(grey, bw, params.threshold, params.maxValue);
 
     std::vector<Outline> outlines;
     if (params.roiHeight < 1 || params.roiWidth < 1) {

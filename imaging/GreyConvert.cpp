@@ -63,6 +63,35 @@ bool GreyFromRgbVector(const cv::Mat& rgb, cv::Mat& grey) {
     return true;
 }
 
+void BinaryThreshold(const cv::Mat& grey, cv::Mat& bw, double level, double maxValue) {
+    CV_Assert(grey.type() == CV_8UC1);
+    bw.create(grey.size(), CV_8UC1);
+    // As OpenCV does for 8-bit images: the level rounded down, the value rounded and saturated, and
+    // a level outside 0..254 makes every pixel the same.
+    const int ithresh = cvFloor(level);
+    const uint8_t on = cv::saturate_cast<uint8_t>(cvRound(maxValue));
+    if (ithresh < 0 || ithresh >= 255) {
+        bw.setTo(ithresh >= 255 ? 0 : on);
+        return;
+    }
+    const auto t = static_cast<uint8_t>(ithresh);
+    // Above t means at least t + 1 (at most 255 here): the unsigned maximum with t + 1 is the pixel.
+    const __m128i above = _mm_set1_epi8(static_cast<char>(t + 1)),
+                  value = _mm_set1_epi8(static_cast<char>(on));
+    for (int y = 0; y < grey.rows; ++y) {
+        const uint8_t* in = grey.ptr<uint8_t>(y);
+        uint8_t* out = bw.ptr<uint8_t>(y);
+        int x = 0;
+        for (; x + 16 <= grey.cols; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+            const __m128i set = _mm_cmpeq_epi8(_mm_max_epu8(v, above), v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(set, value));
+        }
+        for (; x < grey.cols; ++x)
+            out[x] = in[x] > t ? on : 0;
+    }
+}
+
 void GreyFromRgb(const cv::Mat& rgb, cv::Mat& grey) {
     if (!GreyFromRgbVector(rgb, grey))
         cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);

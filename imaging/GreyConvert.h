@@ -11,5 +11,9 @@ namespace imaging {
 void GreyFromRgb(const cv::Mat& rgb, cv::Mat& grey);
 // The vector loop alone (rgb continuous); false without AVX2 on the machine.
 bool GreyFromRgbVector(const cv::Mat& rgb, cv::Mat& grey);
+// cv::threshold(grey, bw, level, maxValue, THRESH_BINARY) of an 8-bit grey image, to the byte, on
+// the calling thread: a frame's threshold is too little work to hand to a thread pool, whose
+// workers then spin on a machine that is busy with other work.
+void BinaryThreshold(const cv::Mat& grey, cv::Mat& bw, double level, double maxValue);
 
 } // namespace imaging

@@ -160,7 +160,10 @@ int Exp_RotateScreenRGB(int camera, int w, int h, uint8_t* img, double angleDeg,
             cache.w = cache.h = 0;
         }
         if (cache.w != w || cache.h != h) {
-            cache.fast = cache.warp.Prepare(w, h, cache.matrix);
+            double forward[6];
+            for (int i = 0; i < 6; ++i)
+                forward[i] = cache.matrix.at<double>(i / 3, i % 3);
+            cache.fast = cache.warp.Prepare(w, h, forward);
             cache.w = w;
             cache.h = h;
         }

@@ -1,11 +1,9 @@
 #include "imaging/ScreenWarp.h"
-#include "imaging/ImageLib.h"
-
-#include <opencv2/core/saturate.hpp>
 
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -22,6 +20,25 @@ constexpr int kInterBits = 5;
 constexpr int kTab = 1 << kInterBits;
 constexpr int kRoundDelta = kAbScale / kTab / 2;
 constexpr int kGroup = 16;
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+bool HaveAvx512() {
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return have;
+}
+
+constexpr int kWide = 32;
+
+std::atomic<bool> wideAllowed{true};
+
+// RoundToInt(double): to nearest, ties to even, with the same instruction.
+int RoundToInt(double v) {
+    return _mm_cvtsd_si32(_mm_set_sd(v));
+}
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -44,10 +61,11 @@ __attribute__((target("avx2"))) inline __m256i Coords(__m256i rowStart, const in
 
 // One group of 16 pixels of an output row from column x, when their sources are 16 consecutive
 // pixels of one source row pair whose columns lie inside the image; returns how many leading pixels
-// continue the first one's run (16 when the group was written). rows[-1] and rows[h] are rows of
-// zeros, the constant border above and below the image; a pair further out gives zeros.
+// continue the first one's run with both source columns inside (16 when the group was written). rows[-1] and
+// rows[h] are rows of zeros, the constant border above and below the image; a pair further out gives zeros.
+// dst holds the output from column xs on.
 __attribute__((target("avx2"), always_inline)) inline int Group(const uint8_t* const* rows, uint8_t* dst,
-                                                                int w, int h, int X0, int Y0,
+                                                                int xs, int w, int h, int X0, int Y0,
                                                                 const int* adelta, const int* bdelta, int x) {
     const __m256i x0v = _mm256_set1_epi32(X0), y0v = _mm256_set1_epi32(Y0);
     const __m256i Xa = Coords(x0v, adelta + x), Xb = Coords(x0v, adelta + x + 8);
@@ -59,7 +77,7 @@ __attribute__((target("avx2"), always_inline)) inline int Group(const uint8_t* c
     const bool oneRun = ((X0 + adelta[x + kGroup - 1]) >> kAbBits) == sx0 + kGroup - 1 &&
                         ((Y0 + bdelta[x + kGroup - 1]) >> kAbBits) == sy0;
     if (oneRun && (sy0 < -1 || sy0 > h - 1)) {
-        std::memset(dst + static_cast<std::size_t>(x) * 3, 0, kGroup * 3);
+        std::memset(dst + static_cast<std::size_t>(x - xs) * 3, 0, kGroup * 3);
         return kGroup;
     }
     // The 16 + 1 source columns must lie inside the image.
@@ -74,7 +92,9 @@ __attribute__((target("avx2"), always_inline)) inline int Group(const uint8_t* c
                                              _mm256_cmpeq_epi32(_mm256_srai_epi32(Yb, kInterBits), sy0v));
         const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(okA))) |
                               (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(okB))) << 8);
-        return std::min(std::countr_one(mask), kGroup - 1);
+        // Pixels whose source has its right neighbour in the image still count: the group that
+        // ends with them can be written at the right edge.
+        return std::min({std::countr_one(mask), kGroup - 1, std::max(w - 1 - sx0, 0)});
     }
 
     const __m256i m31 = _mm256_set1_epi32(kTab - 1);
@@ -86,7 +106,7 @@ __attribute__((target("avx2"), always_inline)) inline int Group(const uint8_t* c
                                _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
     const uint8_t* r0 = rows[sy0] + static_cast<std::size_t>(sx0) * 3;
     const uint8_t* r1 = rows[sy0 + 1] + static_cast<std::size_t>(sx0) * 3;
-    uint8_t* out = dst + static_cast<std::size_t>(x) * 3;
+    uint8_t* out = dst + static_cast<std::size_t>(x - xs) * 3;
     const __m256i round = _mm256_set1_epi16(1 << (kInterBits - 1));
     for (int k = 0; k < 3; ++k) {
         const __m256i wx = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(fx, spread[k]));
@@ -110,43 +130,173 @@ __attribute__((target("avx2"), always_inline)) inline int Group(const uint8_t* c
     return kGroup;
 }
 
-// One output row from the groups, in one function so the group's constants stay in registers;
-// pixels no group covers go to scalarPixel(x).
+// One step along a row: a group of `width` pixels at x, or, where the run of pixel x breaks inside
+// it, the group that ends at the break (its first pixels are simply written again), or at the row
+// end the group that ends with the row. group(gx) writes the group at gx and returns `width`, or
+// how many leading pixels continue the first one's run. Returns the pixels done from x, 0 for none.
+template <int width, typename GroupAt>
+__attribute__((always_inline)) inline int GroupStep(const GroupAt& group, int x, int x0, int x1,
+                                                    bool& tailTried) {
+    if (x + width <= x1) {
+        const int run = group(x);
+        if (run == width)
+            return width;
+        if (run > 0 && x + run - width >= x0 && group(x + run - width) == width)
+            return run;
+    } else if (!tailTried && x1 - width >= x0) {
+        tailTried = true;
+        if (group(x1 - width) == width)
+            return x1 - x;
+    }
+    return 0;
+}
+
+// Columns x0..x1-1 of one output row (row holds them from x0 on) from the groups, in one function
+// so the group's constants stay in registers; pixels no group covers go to scalarPixel(x).
 template <typename ScalarPixel>
-__attribute__((target("avx2"))) void VectorRow(const uint8_t* const* rows, uint8_t* row, int w, int h, int X0,
-                                               int Y0, const int* adelta, const int* bdelta,
-                                               const ScalarPixel& scalarPixel) {
-    int x = 0;
-    while (x < w) {
-        if (x + kGroup <= w) {
-            const int run = Group(rows, row, w, h, X0, Y0, adelta, bdelta, x);
-            if (run == kGroup) {
-                x += kGroup;
-                continue;
-            }
-            // The run of pixel x breaks after `run` pixels: the group that ends there
-            // belongs to the run before (its first pixels are simply written again).
-            if (run > 0 && x + run >= kGroup &&
-                Group(rows, row, w, h, X0, Y0, adelta, bdelta, x + run - kGroup) == kGroup) {
-                x += run;
-                continue;
-            }
+__attribute__((target("avx2"))) void VectorRow(const uint8_t* const* rows, uint8_t* row, int x0, int x1,
+                                               int w, int h, int X0, int Y0, const int* adelta,
+                                               const int* bdelta, const ScalarPixel& scalarPixel) {
+    const auto group = [&](int gx) { return Group(rows, row, x0, w, h, X0, Y0, adelta, bdelta, gx); };
+    bool tailTried = false;
+    for (int x = x0; x < x1;) {
+        if (const int done = GroupStep<kGroup>(group, x, x0, x1, tailTried)) {
+            x += done;
+            continue;
         }
         scalarPixel(x);
         ++x;
     }
 }
+
+#pragma GCC target("avx512f,avx512bw")
+// GCC 12's 512-bit conversion intrinsics start from an undefined vector and warn about it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Source coordinates in 1/32 pixel of 16 pixels.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Coords16(__m512i rowStart, const int* delta) {
+    return _mm512_srai_epi32(_mm512_add_epi32(rowStart, _mm512_loadu_si512(delta)), kAbBits - kInterBits);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Load32(const uint8_t* p) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// The 1/32 fractions of two vectors of 16 coordinates as 32 words in order.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Fractions(__m512i a, __m512i b) {
+    const __m512i m31 = _mm512_set1_epi32(kTab - 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(_mm512_and_si512(a, m31))),
+                              _mm512_cvtepi32_epi16(_mm512_and_si512(b, m31)), 1);
+}
+
+// Word k*32 + j: the pixel whose weight byte j of the 96-byte group's part k takes.
+struct WideSpread {
+    alignas(64) uint16_t index[3][kWide];
+    constexpr WideSpread() : index{} {
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < kWide; ++j)
+                index[k][j] = static_cast<uint16_t>((kWide * k + j) / 3);
+    }
+};
+constexpr WideSpread kWideSpread;
+
+// Group with 32 pixels in 512-bit vectors: the same arithmetic, twice the pixels per step.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline int
+Group32(const uint8_t* const* rows, uint8_t* dst, int xs, int w, int h, int X0, int Y0, const int* adelta,
+        const int* bdelta, int x) {
+    const __m512i x0v = _mm512_set1_epi32(X0), y0v = _mm512_set1_epi32(Y0);
+    const __m512i Xa = Coords16(x0v, adelta + x), Xb = Coords16(x0v, adelta + x + 16);
+    const __m512i Ya = Coords16(y0v, bdelta + x), Yb = Coords16(y0v, bdelta + x + 16);
+    const int sx0 = (X0 + adelta[x]) >> kAbBits;
+    const int sy0 = (Y0 + bdelta[x]) >> kAbBits;
+    const bool oneRun = ((X0 + adelta[x + kWide - 1]) >> kAbBits) == sx0 + kWide - 1 &&
+                        ((Y0 + bdelta[x + kWide - 1]) >> kAbBits) == sy0;
+    if (oneRun && (sy0 < -1 || sy0 > h - 1)) {
+        std::memset(dst + static_cast<std::size_t>(x - xs) * 3, 0, kWide * 3);
+        return kWide;
+    }
+    if (!oneRun || sx0 < 0 || sx0 + kWide > w - 1) {
+        const __m512i wantA = _mm512_add_epi32(
+            _mm512_set1_epi32(sx0), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        const __m512i wantB = _mm512_add_epi32(wantA, _mm512_set1_epi32(16));
+        const __m512i sy0v = _mm512_set1_epi32(sy0);
+        const unsigned okA = _mm512_cmpeq_epi32_mask(_mm512_srai_epi32(Xa, kInterBits), wantA) &
+                             _mm512_cmpeq_epi32_mask(_mm512_srai_epi32(Ya, kInterBits), sy0v);
+        const unsigned okB = _mm512_cmpeq_epi32_mask(_mm512_srai_epi32(Xb, kInterBits), wantB) &
+                             _mm512_cmpeq_epi32_mask(_mm512_srai_epi32(Yb, kInterBits), sy0v);
+        return std::min({std::countr_one(okA | (okB << 16)), kWide - 1, std::max(w - 1 - sx0, 0)});
+    }
+    const __m512i fx = Fractions(Xa, Xb), fy = Fractions(Ya, Yb);
+    const uint8_t* r0 = rows[sy0] + static_cast<std::size_t>(sx0) * 3;
+    const uint8_t* r1 = rows[sy0 + 1] + static_cast<std::size_t>(sx0) * 3;
+    uint8_t* out = dst + static_cast<std::size_t>(x - xs) * 3;
+    const __m512i round = _mm512_set1_epi16(1 << (kInterBits - 1));
+    for (int k = 0; k < 3; ++k) {
+        const __m512i idx = _mm512_load_si512(kWideSpread.index[k]);
+        const __m512i wx = _mm512_permutexvar_epi16(idx, fx);
+        const __m512i wy512 = _mm512_slli_epi16(_mm512_permutexvar_epi16(idx, fy), 9);
+        const int o = kWide * k;
+        const __m512i a = Load32(r0 + o), b = Load32(r0 + o + 3), c = Load32(r1 + o), d = Load32(r1 + o + 3);
+        const __m512i h0 = _mm512_add_epi16(_mm512_slli_epi16(a, kInterBits),
+                                            _mm512_mullo_epi16(wx, _mm512_sub_epi16(b, a)));
+        const __m512i h1 = _mm512_add_epi16(_mm512_slli_epi16(c, kInterBits),
+                                            _mm512_mullo_epi16(wx, _mm512_sub_epi16(d, c)));
+        const __m512i dh4 = _mm512_slli_epi16(_mm512_sub_epi16(h1, h0), 2);
+        const __m512i r = _mm512_srli_epi16(
+            _mm512_add_epi16(_mm512_add_epi16(h0, _mm512_mulhi_epi16(dh4, wy512)), round), kInterBits);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), _mm512_cvtusepi16_epi8(r));
+    }
+    return kWide;
+}
+
+// VectorRow with the 32-pixel groups first, the 16-pixel ones where a run is shorter.
+template <typename ScalarPixel>
+__attribute__((target("avx512f,avx512bw"))) void
+VectorRow512(const uint8_t* const* rows, uint8_t* row, int x0, int x1, int w, int h, int X0, int Y0,
+             const int* adelta, const int* bdelta, const ScalarPixel& scalarPixel) {
+    const auto wide = [&](int gx) { return Group32(rows, row, x0, w, h, X0, Y0, adelta, bdelta, gx); };
+    const auto group = [&](int gx) { return Group(rows, row, x0, w, h, X0, Y0, adelta, bdelta, gx); };
+    bool wideTailTried = false, tailTried = false;
+    for (int x = x0; x < x1;) {
+        int done = GroupStep<kWide>(wide, x, x0, x1, wideTailTried);
+        if (!done)
+            done = GroupStep<kGroup>(group, x, x0, x1, tailTried);
+        if (done) {
+            x += done;
+            continue;
+        }
+        scalarPixel(x);
+        ++x;
+    }
+}
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 
 } // namespace
 
-bool ScreenWarp::Prepare(int w, int h, const cv::Mat& forward) {
+void RotationMatrix2D(float cx, float cy, double angleDeg, double scale, double out[6]) {
+    const double angle = angleDeg * (3.14159265358979323846 / 180);
+    const double alpha = std::cos(angle) * scale;
+    const double beta = std::sin(angle) * scale;
+    const double x = cx, y = cy;
+    out[0] = alpha;
+    out[1] = beta;
+    out[2] = (1 - alpha) * x - beta * y;
+    out[3] = -beta;
+    out[4] = alpha;
+    out[5] = beta * x + (1 - alpha) * y;
+}
+
+void ScreenWarp::AllowWideVectors(bool allow) {
+    wideAllowed = allow;
+}
+
+bool ScreenWarp::Prepare(int w, int h, const double forward[6]) {
     w_ = h_ = 0;
-    if (w <= 0 || h <= 0 || w >= SHRT_MAX || h >= SHRT_MAX || forward.rows != 2 || forward.cols != 3)
+    if (w <= 0 || h <= 0 || w >= SHRT_MAX || h >= SHRT_MAX)
         return false;
     double M[6];
-    for (int i = 0; i < 6; ++i)
-        M[i] = forward.at<double>(i / 3, i % 3);
+    std::copy(forward, forward + 6, M);
     // The inverse map, computed as cv::warpAffine does.
     double D = M[0] * M[4] - M[1] * M[3];
     D = D != 0 ? 1. / D : 0;
@@ -167,14 +317,12 @@ bool ScreenWarp::Prepare(int w, int h, const cv::Mat& forward) {
     rowX_.assign(static_cast<std::size_t>(h), 0);
     rowY_.assign(static_cast<std::size_t>(h), 0);
     for (int x = 0; x < w; ++x) {
-        adelta_[static_cast<std::size_t>(x)] = cv::saturate_cast<int>(M[0] * x * kAbScale);
-        bdelta_[static_cast<std::size_t>(x)] = cv::saturate_cast<int>(M[3] * x * kAbScale);
+        adelta_[static_cast<std::size_t>(x)] = RoundToInt(M[0] * x * kAbScale);
+        bdelta_[static_cast<std::size_t>(x)] = RoundToInt(M[3] * x * kAbScale);
     }
     for (int y = 0; y < h; ++y) {
-        rowX_[static_cast<std::size_t>(y)] =
-            cv::saturate_cast<int>((M[1] * y + M[2]) * kAbScale) + kRoundDelta;
-        rowY_[static_cast<std::size_t>(y)] =
-            cv::saturate_cast<int>((M[4] * y + M[5]) * kAbScale) + kRoundDelta;
+        rowX_[static_cast<std::size_t>(y)] = RoundToInt((M[1] * y + M[2]) * kAbScale) + kRoundDelta;
+        rowY_[static_cast<std::size_t>(y)] = RoundToInt((M[4] * y + M[5]) * kAbScale) + kRoundDelta;
     }
     // Rows are warped in place from the top: output row y reads source rows down to the lowest
     // first-row of any of its pixels, so the ring keeps the original rows back to there.
@@ -189,14 +337,14 @@ bool ScreenWarp::Prepare(int w, int h, const cv::Mat& forward) {
     w_ = w;
     h_ = h;
     vector_ = HaveAvx2() && w >= kGroup + 1;
+    wide_ = vector_ && HaveAvx512() && w >= kWide + 1 && wideAllowed.load();
     return true;
 }
 
-// Pixels x0..x1-1 of row y, one at a time; samples outside the image count as 0.
-void ScreenWarp::RunScalar(uint8_t* dst, int y, int x0, int x1) const {
-    const std::size_t stride = static_cast<std::size_t>(w_) * 3;
+// Pixels x0..x1-1 of output row y into out, one at a time; samples outside the image count as 0.
+void ScreenWarp::RunScalar(uint8_t* out, int y, int x0, int x1) const {
     const int X0 = rowX_[static_cast<std::size_t>(y)], Y0 = rowY_[static_cast<std::size_t>(y)];
-    uint8_t* D = dst + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 3;
+    uint8_t* D = out;
     for (int x = x0; x < x1; ++x, D += 3) {
         const int X = (X0 + adelta_[static_cast<std::size_t>(x)]) >> (kAbBits - kInterBits);
         const int Y = (Y0 + bdelta_[static_cast<std::size_t>(x)]) >> (kAbBits - kInterBits);
@@ -205,6 +353,10 @@ void ScreenWarp::RunScalar(uint8_t* dst, int y, int x0, int x1) const {
         const int fx = X & (kTab - 1), fy = Y & (kTab - 1);
         const bool inX0 = sx >= 0 && sx < w_, inX1 = sx + 1 >= 0 && sx + 1 < w_;
         const bool inY0 = sy >= 0 && sy < h_, inY1 = sy + 1 >= 0 && sy + 1 < h_;
+        if (!(inX0 || inX1) || !(inY0 || inY1)) { // all four samples outside: the border colour
+            D[0] = D[1] = D[2] = 0;
+            continue;
+        }
         for (int c = 0; c < 3; ++c) {
             const auto at = [&](bool in, int xx, int yy) {
                 return in ? static_cast<int>(rows_[static_cast<std::size_t>(
@@ -219,28 +371,50 @@ void ScreenWarp::RunScalar(uint8_t* dst, int y, int x0, int x1) const {
     }
 }
 
-void ScreenWarp::Run(uint8_t* img) {
+// Source row y is rows_[y + 1]; the first and last entries are the zero rows around the image.
+void ScreenWarp::BindRows(const uint8_t* src) {
     const std::size_t stride = static_cast<std::size_t>(w_) * 3;
-    // Source row y is rows_[y + 1]; the first and last entries are the zero rows around the image.
     zeros_.resize(stride);
     rows_.resize(static_cast<std::size_t>(h_) + 2);
     rows_.front() = rows_.back() = zeros_.data();
     for (int y = 0; y < h_; ++y)
-        rows_[static_cast<std::size_t>(y) + 1] = img + static_cast<std::size_t>(y) * stride;
+        rows_[static_cast<std::size_t>(y) + 1] = src + static_cast<std::size_t>(y) * stride;
+}
+
+void ScreenWarp::RunRow(uint8_t* out, int y, int x0, int x1) {
+    if (!vector_ || x1 - x0 < kGroup) {
+        RunScalar(out, y, x0, x1);
+        return;
+    }
+    if (wide_ && x1 - x0 >= kWide) {
+        VectorRow512(rows_.data() + 1, out, x0, x1, w_, h_, rowX_[static_cast<std::size_t>(y)],
+                     rowY_[static_cast<std::size_t>(y)], adelta_.data(), bdelta_.data(),
+                     [&](int x) { RunScalar(out + static_cast<std::size_t>(x - x0) * 3, y, x, x + 1); });
+        return;
+    }
+    VectorRow(rows_.data() + 1, out, x0, x1, w_, h_, rowX_[static_cast<std::size_t>(y)],
+              rowY_[static_cast<std::size_t>(y)], adelta_.data(), bdelta_.data(),
+              [&](int x) { RunScalar(out + static_cast<std::size_t>(x - x0) * 3, y, x, x + 1); });
+}
+
+void ScreenWarp::Run(uint8_t* img) {
+    const std::size_t stride = static_cast<std::size_t>(w_) * 3;
+    BindRows(img);
     ring_.resize(static_cast<std::size_t>(ringRows_) * stride);
     for (int y = 0; y < h_; ++y) {
         // Row y is about to be overwritten: later rows still read its original.
         uint8_t* saved = ring_.data() + static_cast<std::size_t>(y % ringRows_) * stride;
         std::memcpy(saved, img + static_cast<std::size_t>(y) * stride, stride);
         rows_[static_cast<std::size_t>(y) + 1] = saved;
-        if (!vector_) {
-            RunScalar(img, y, 0, w_);
-            continue;
-        }
-        VectorRow(rows_.data() + 1, img + static_cast<std::size_t>(y) * stride, w_, h_,
-                  rowX_[static_cast<std::size_t>(y)], rowY_[static_cast<std::size_t>(y)], adelta_.data(),
-                  bdelta_.data(), [&](int x) { RunScalar(img, y, x, x + 1); });
+        RunRow(img + static_cast<std::size_t>(y) * stride, y, 0, w_);
     }
+}
+
+void ScreenWarp::RunRows(const uint8_t* src, int y0, int y1, uint8_t* out) {
+    const std::size_t stride = static_cast<std::size_t>(w_) * 3;
+    BindRows(src);
+    for (int y = std::max(y0, 0); y < std::min(y1, h_); ++y)
+        RunRow(out + static_cast<std::size_t>(y - y0) * stride, y, 0, w_);
 }
 
 } // namespace imaging

@@ -3,6 +3,7 @@
 #include "vision/FocusIndex.h"
 
 #include "base/Memory.h"
+#include "imaging/ScreenWarp.h"
 #include "platform/Messages.h"
 #include "platform/Wakeups.h"
 #include "vision/CameraConfig.h"
@@ -16,6 +17,7 @@
 #include "vision/VisionStore.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -28,6 +30,24 @@ std::atomic<int32_t> CalibrationPatternRows[2] = {14, 14};
 std::atomic<double> ScreenRotationAngle[2] = {-0.6, 0.0};
 
 namespace {
+
+// The fine rotation per camera index (0 top, 1 bottom): a new matrix only when the angle moves by
+// more than 0.001 degree, as the library keeps its per-frame rotation, or when the frame size
+// changes (a matrix kept from another size would turn the frame about the wrong centre).
+struct FineRotation {
+    std::mutex lock; // a camera switch can overlap two capture threads on one index
+    bool hasMatrix = false;
+    double angle = 0.0;
+    double matrix[6] = {};
+    int w = 0, h = 0;
+    bool fast = false;
+    imaging::ScreenWarp warp;
+};
+std::array<FineRotation, 2> fineRotation;
+
+// Rows warped at a time before they are turned: few enough to stay in the cache, and enough that
+// the turned band writes long pieces of the destination rows.
+constexpr int kBandRows = 64;
 
 std::mutex subtractorMutex;
 BackgroundSubtractorHandle backgroundSubtractor{};
@@ -118,6 +138,54 @@ bool VideoFrameGrabCallback::EnsureBuffers() {
     return true;
 }
 
+// Fine rotation and quarter turn. Small angles are warped a band of rows at a time and each band
+// turned straight into rotateBuffer while it is still in the cache: one pass over the frame, and the
+// capture buffer is left as it came. Larger angles take OpenCV's warp in place (the same matrix
+// about the frame centre), then the turn.
+// Returns the turned frame: rotateBuffer, or the capture buffer when it needs neither.
+const uint8_t* VideoFrameGrabCallback::StraightenFrame(int camera, double angle, uint8_t* buffer) {
+    const int64_t stride = static_cast<int64_t>(captureWidth) * 3;
+    if (std::fabs(angle) >= 0.001) {
+        FineRotation& fine = fineRotation[static_cast<std::size_t>(camera & 1)];
+        std::unique_lock guard(fine.lock);
+        if (!fine.hasMatrix || std::fabs(angle - fine.angle) > 0.001 || fine.w != captureWidth ||
+            fine.h != captureHeight) {
+            imaging::RotationMatrix2D(static_cast<float>(captureWidth * 0.5),
+                                      static_cast<float>(captureHeight * 0.5), angle, 1.0, fine.matrix);
+            fine.hasMatrix = true;
+            fine.angle = angle;
+            fine.w = captureWidth;
+            fine.h = captureHeight;
+            fine.fast = fine.warp.Prepare(captureWidth, captureHeight, fine.matrix);
+        }
+        if (fine.fast) {
+            if (rotation == 0) {
+                fine.warp.RunRows(buffer, 0, captureHeight, rotateBuffer.data());
+                return rotateBuffer.data();
+            }
+            const auto bandBytes = static_cast<std::size_t>(stride * kBandRows);
+            if (bandBuffer.size() != bandBytes)
+                bandBuffer.assign(bandBytes, 0);
+            for (int y0 = 0; y0 < captureHeight; y0 += kBandRows) {
+                const int y1 = std::min(y0 + kBandRows, captureHeight);
+                fine.warp.RunRows(buffer, y0, y1, bandBuffer.data());
+                QuarterTurnTile(rotation, captureWidth, captureHeight, y0, y1, 0, captureWidth,
+                                bandBuffer.data(), stride, rotateBuffer.data());
+            }
+            return rotateBuffer.data();
+        }
+        const double matrixAngle = fine.angle;
+        guard.unlock();
+        Exp_RotateImageRGB(captureWidth, captureHeight, buffer, matrixAngle, 1.0, captureWidth * 0.5,
+                           captureHeight * 0.5);
+    }
+    if (rotation == 0)
+        return buffer;
+    QuarterTurnTile(rotation, captureWidth, captureHeight, 0, captureHeight, 0, captureWidth, buffer, stride,
+                    rotateBuffer.data());
+    return rotateBuffer.data();
+}
+
 // source is the turned frame: rotateBuffer, or the capture buffer when there is no turn. A frame
 // finished in a buffer of our own is published by swapping it with frameBuffer (same size, same
 // zero padding), which saves a full-frame copy; readers only see frameBuffer under the frame lock.
@@ -185,26 +253,7 @@ int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
     const bool ready = EnsureBuffers();
     const bool bottom = IsBottomCameraActive();
     if (ready) {
-        Exp_RotateScreenRGB(bottom ? 1 : 0, captureWidth, captureHeight, buffer,
-                            ScreenRotationAngle[bottom ? 1 : 0], 1.0);
-        // Without a turn the capture buffer itself is the source of the published frame.
-        const uint8_t* turned = buffer;
-        switch (rotation) {
-        case 90:
-            QuarterTurn90(captureWidth, captureHeight, buffer, rotateBuffer.data());
-            turned = rotateBuffer.data();
-            break;
-        case 180:
-            QuarterTurn180(captureWidth, captureHeight, buffer, rotateBuffer.data());
-            turned = rotateBuffer.data();
-            break;
-        case 270:
-            QuarterTurn270(captureWidth, captureHeight, buffer, rotateBuffer.data());
-            turned = rotateBuffer.data();
-            break;
-        default:
-            break;
-        }
+        const uint8_t* turned = StraightenFrame(bottom ? 1 : 0, ScreenRotationAngle[bottom ? 1 : 0], buffer);
         Publish(turned, positionKnown ? &position : nullptr);
         ++frameCounter;
         platform::WakeWaiters(); // the waits for frames

@@ -41,8 +41,8 @@ public:
     VideoFrameGrabCallback(const VideoFrameGrabCallback&) = delete;
     VideoFrameGrabCallback& operator=(const VideoFrameGrabCallback&) = delete;
 
-    // One frame of captureWidth x captureHeight packed 24-bit pixels; changed in place by the fine
-    // rotation. Always 0.
+    // One frame of captureWidth x captureHeight packed 24-bit pixels; a fine rotation beyond the
+    // small angles may change it in place. Always 0.
     int BufferCB(double sampleTime, uint8_t* buffer, int64_t length);
 
     // The published frame and the reference frame; read under the frame lock. The frame-size
@@ -69,7 +69,10 @@ public:
     std::atomic<int32_t> conflicts{0}; // frames dropped because the previous one was still running
 
 private:
+    std::vector<uint8_t> bandBuffer; // rows between the fine rotation and the quarter turn
+
     bool EnsureBuffers();
+    const uint8_t* StraightenFrame(int camera, double angle, uint8_t* buffer);
     void Publish(const uint8_t* source, const MachinePositionSteps* position);
     void MeasureFocus(const MachinePositionSteps* position);
     void RunDetection(bool bottom);

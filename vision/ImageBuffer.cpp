@@ -32,33 +32,43 @@ inline void CopyPixel(const uint8_t* src, uint8_t* dst) {
     dst[2] = src[2];
 }
 
-// Turns a w x h image a quarter turn (toRight: clockwise). Tiles keep the rows read and the rows
-// written in cache; inside a tile each destination row is written front to back with 4-byte moves,
-// whose fourth byte is still in the source row and is overwritten by the next pixel written.
-void TurnTiled(int w, int h, const uint8_t* src, uint8_t* dst, bool toRight) {
-    const int64_t srcStride = static_cast<int64_t>(w) * 3;
-    for (int64_t r0 = 0; r0 < h; r0 += kTurnTile)
-        for (int64_t c0 = 0; c0 < w; c0 += kTurnTile) {
-            const int64_t r1 = std::min<int64_t>(r0 + kTurnTile, h),
-                          c1 = std::min<int64_t>(c0 + kTurnTile, w);
-            const int64_t n = r1 - r0;
+// A block of a w x h image: rows r0..r1-1, columns c0..c1-1, held at src with rows stride bytes
+// apart (pixel (r0, c0) first).
+struct Block {
+    int w, h, r0, r1, c0, c1;
+    const uint8_t* src;
+    int64_t stride;
+    const uint8_t* At(int64_t r, int64_t c) const { return src + (r - r0) * stride + (c - c0) * 3; }
+};
+
+// Turns a block a quarter turn (toRight: clockwise) into its place in the turned image dst. Tiles
+// keep the rows read and the rows written in cache; inside a tile each destination row is written
+// front to back with 4-byte moves, whose fourth byte is still in the source row and is overwritten
+// by the next pixel written.
+void TurnTiled(const Block& b, uint8_t* dst, bool toRight) {
+    const int w = b.w, h = b.h;
+    for (int64_t t0 = b.r0; t0 < b.r1; t0 += kTurnTile)
+        for (int64_t c0 = b.c0; c0 < b.c1; c0 += kTurnTile) {
+            const int64_t t1 = std::min<int64_t>(t0 + kTurnTile, b.r1),
+                          c1 = std::min<int64_t>(c0 + kTurnTile, b.c1);
+            const int64_t n = t1 - t0;
             for (int64_t c = c0; c < c1; ++c) {
-                // Clockwise: row c, column h-1-r, so the source runs up from row r1-1.
-                // Anticlockwise: row w-1-c, column r, source down from row r0.
+                // Clockwise: row c, column h-1-r, so the source runs up from row t1-1.
+                // Anticlockwise: row w-1-c, column r, source down from row t0.
                 uint8_t* out =
-                    toRight ? dst + PixelOffset(c, h - r1, h) : dst + PixelOffset(w - 1 - c, r0, h);
-                int64_t in = toRight ? (r1 - 1) * srcStride + c * 3 : r0 * srcStride + c * 3;
-                const int64_t step = toRight ? -srcStride : srcStride;
+                    toRight ? dst + PixelOffset(c, h - t1, h) : dst + PixelOffset(w - 1 - c, t0, h);
+                const uint8_t* in = toRight ? b.At(t1 - 1, c) : b.At(t0, c);
+                const int64_t step = toRight ? -b.stride : b.stride;
                 int64_t i = 0;
-                if (c + 1 < w) {
+                if (c + 1 < b.c1) {
                     for (; i + 1 < n; ++i, out += 3, in += step) {
                         uint32_t v;
-                        std::memcpy(&v, src + in, 4);
+                        std::memcpy(&v, in, 4);
                         std::memcpy(out, &v, 4);
                     }
                 }
                 for (; i < n; ++i, out += 3, in += step)
-                    CopyPixel(src + in, out);
+                    CopyPixel(in, out);
             }
         }
 }
@@ -88,20 +98,19 @@ __attribute__((target("avx2"))) inline void StorePixels8(uint8_t* p, __m256i v) 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(packed, 1));
 }
 
-// The quarter turn with 8 x 8 pixel blocks transposed in registers; the right and bottom rest that
-// does not fill a block goes pixel by pixel.
-__attribute__((target("avx2"))) void TurnTiledAvx2(int w, int h, const uint8_t* src, uint8_t* dst,
-                                                   bool toRight) {
-    const int64_t srcStride = static_cast<int64_t>(w) * 3;
-    const int w8 = w / 8 * 8, h8 = h / 8 * 8;
+// TurnTiled with 8 x 8 pixel blocks transposed in registers; the right and bottom rest that does
+// not fill a block goes pixel by pixel.
+__attribute__((target("avx2"))) void TurnTiledAvx2(const Block& b, uint8_t* dst, bool toRight) {
+    const int w = b.w, h = b.h;
+    const int w8 = b.c0 + (b.c1 - b.c0) / 8 * 8, h8 = b.r0 + (b.r1 - b.r0) / 8 * 8;
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     // Strips of 8 source columns, top to bottom: each strip writes 8 whole destination rows front
     // to back, while the few source bytes it reads per row stay cached for the next strip.
-    for (int64_t c0 = 0; c0 < w8; c0 += 8)
-        for (int64_t rb = 0; rb < h8; rb += 8) {
+    for (int64_t c0 = b.c0; c0 < w8; c0 += 8)
+        for (int64_t rb = b.r0; rb < h8; rb += 8) {
             __m256i t[8];
             for (int i = 0; i < 8; ++i)
-                t[i] = LoadPixels8(src + (rb + i) * srcStride + c0 * 3);
+                t[i] = LoadPixels8(b.At(rb + i, c0));
             // 8 x 8 transpose of 32-bit lanes: t[j] becomes column c0 + j, rows rb..rb+7.
             __m256i u[8];
             for (int i = 0; i < 8; i += 2) {
@@ -129,41 +138,67 @@ __attribute__((target("avx2"))) void TurnTiledAvx2(int w, int h, const uint8_t* 
             }
         }
     const auto turnPixel = [&](int64_t r, int64_t c) {
-        CopyPixel(src + r * srcStride + c * 3,
+        CopyPixel(b.At(r, c),
                   toRight ? dst + PixelOffset(c, h - 1 - r, h) : dst + PixelOffset(w - 1 - c, r, h));
     };
-    for (int64_t r = 0; r < h; ++r)
-        for (int64_t c = r < h8 ? w8 : 0; c < w; ++c)
+    for (int64_t r = b.r0; r < b.r1; ++r)
+        for (int64_t c = r < h8 ? w8 : b.c0; c < b.c1; ++c)
             turnPixel(r, c);
 }
 
-void Turn(int w, int h, const uint8_t* src, uint8_t* dst, bool toRight) {
+void Turn(const Block& b, uint8_t* dst, bool toRight) {
     if (HaveAvx2())
-        TurnTiledAvx2(w, h, src, dst, toRight);
+        TurnTiledAvx2(b, dst, toRight);
     else
-        TurnTiled(w, h, src, dst, toRight);
+        TurnTiled(b, dst, toRight);
 }
 
 } // namespace
 
 void QuarterTurnPortable(int w, int h, const uint8_t* src, uint8_t* dst, bool toRight) {
-    TurnTiled(w, h, src, dst, toRight);
+    TurnTiled(Block{w, h, 0, h, 0, w, src, static_cast<int64_t>(w) * 3}, dst, toRight);
 }
 
 void QuarterTurn90(int w, int h, const uint8_t* src, uint8_t* dst) {
-    // W rows of H pixels; result(row c, column H - 1 - r) = input(row r, column c).
-    Turn(w, h, src, dst, true);
+    QuarterTurnTile(90, w, h, 0, h, 0, w, src, static_cast<int64_t>(w) * 3, dst);
 }
 
 void QuarterTurn180(int w, int h, const uint8_t* src, uint8_t* dst) {
-    const int64_t n = static_cast<int64_t>(w) * h;
-    for (int64_t i = 0; i < n; ++i)
-        CopyPixel(src + i * 3, dst + (n - 1 - i) * 3);
+    QuarterTurnTile(180, w, h, 0, h, 0, w, src, static_cast<int64_t>(w) * 3, dst);
 }
 
 void QuarterTurn270(int w, int h, const uint8_t* src, uint8_t* dst) {
-    // W rows of H pixels; result(row W - 1 - c, column r) = input(row r, column c).
-    Turn(w, h, src, dst, false);
+    QuarterTurnTile(270, w, h, 0, h, 0, w, src, static_cast<int64_t>(w) * 3, dst);
+}
+
+void QuarterTurnTile(int rotation, int w, int h, int r0, int r1, int c0, int c1, const uint8_t* tile,
+                     int64_t tileStride, uint8_t* dst) {
+    if (r0 < 0 || c0 < 0 || r1 > h || c1 > w || r0 >= r1 || c0 >= c1)
+        return;
+    const Block b{w, h, r0, r1, c0, c1, tile, tileStride};
+    const int64_t stride = static_cast<int64_t>(w) * 3;
+    switch (rotation) {
+    case 90:
+        // W rows of H pixels; result(row c, column H - 1 - r) = input(row r, column c).
+        Turn(b, dst, true);
+        break;
+    case 180:
+        // The pixel sequence reversed: row r becomes row H - 1 - r, read backwards.
+        for (int64_t r = r0; r < r1; ++r) {
+            uint8_t* out = dst + (h - 1 - r) * stride;
+            for (int64_t c = c0; c < c1; ++c)
+                CopyPixel(b.At(r, c), out + (w - 1 - c) * 3);
+        }
+        break;
+    case 270:
+        // W rows of H pixels; result(row W - 1 - c, column r) = input(row r, column c).
+        Turn(b, dst, false);
+        break;
+    default:
+        for (int64_t r = r0; r < r1; ++r)
+            std::memcpy(dst + r * stride + c0 * 3, b.At(r, c0), static_cast<std::size_t>(c1 - c0) * 3);
+        break;
+    }
 }
 
 void ImageBuffer::Init(int w, int h, int bpp) {

@@ -62,6 +62,11 @@ void QuarterTurn180(int w, int h, const uint8_t* src, uint8_t* dst);
 void QuarterTurn270(int w, int h, const uint8_t* src, uint8_t* dst);
 // The turn without vector instructions (toRight: clockwise), as machines without AVX2 run it.
 void QuarterTurnPortable(int w, int h, const uint8_t* src, uint8_t* dst, bool toRight);
+// The tile of rows r0..r1-1 and columns c0..c1-1 of a w x h image turned by rotation (90, 180,
+// 270; anything else copies it) into its place in the turned image dst; tile holds only those
+// pixels, rows tileStride bytes apart. Turning every tile of the image gives the whole turn.
+void QuarterTurnTile(int rotation, int w, int h, int r0, int r1, int c0, int c1, const uint8_t* tile,
+                     int64_t tileStride, uint8_t* dst);
 
 // 24-bit image of rows padded to 4 bytes; null image for bad arguments.
 QImage CreateDibFromPixels(int w, int h, const uint8_t* pixels);

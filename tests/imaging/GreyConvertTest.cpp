@@ -33,3 +33,25 @@ TEST(GreyFromRgb, EqualsOpenCvForEveryColourAndOddSizes) {
 }
 
 } // namespace
+
+// The detection's threshold of a grey frame: OpenCV's binary threshold to the byte for levels
+// inside, on and outside 0..254 (fractions rounded down) and for values to be rounded or clipped.
+TEST(BinaryThreshold, EqualsOpenCvForLevelsAndValues) {
+    cv::RNG rng(3);
+    const cv::Size sizes[] = {{1920, 1080}, {37, 5}, {1, 1}};
+    const double levels[] = {-3.0, -0.5, 0.0, 1.5, 2.0, 99.9, 100.0, 128.4, 254.0, 254.99, 255.0, 300.0};
+    const double values[] = {255.0, 128.6, 127.5, 300.0, -4.0, 0.0};
+    for (const cv::Size& size : sizes) {
+        cv::Mat grey(size, CV_8UC1);
+        rng.fill(grey, cv::RNG::UNIFORM, 0, 256);
+        for (const double level : levels)
+            for (const double value : values) {
+                cv::Mat want, got(3, 3, CV_8UC1, cv::Scalar(9));
+                cv::threshold(grey, want, level, value, cv::THRESH_BINARY);
+                imaging::BinaryThreshold(grey, got, level, value);
+                EXPECT_EQ(got.size(), want.size());
+                EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0)
+                    << size.width << "x" << size.height << " level " << level << " value " << value;
+            }
+    }
+}

@@ -1,4 +1,5 @@
 #include "ImagingTestUtil.h"
+#include "imaging/ScreenWarp.h"
 #include "imaging/VkOCV64.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,53 @@ TEST(RotateScreen, FastPathEqualsTheWarpByteForByte) {
             ASSERT_EQ(Exp_RotateScreenRGB(0, g.w, g.h, g.data(), c.angle, c.scale), g.bytes());
             EXPECT_TRUE(Same(g.mat(), want)) << c.w << "x" << c.h << " angle " << c.angle << " second frame";
         }
+    }
+}
+
+// The frame pipeline makes its rotation matrix and warps without OpenCV: the matrix must be
+// OpenCV's to the bit, and the warp of any band of rows (read from the untouched frame) the same
+// rows of OpenCV's warp, including the first and last band and bands cut short by the frame end;
+// with and without the 512-bit groups, and in place as the library runs it. Noise at angles up to
+// the fast path's limit gives short runs of source pixels, every weight and both roundings.
+TEST(ScreenWarp, MatrixAndBandsOfRowsEqualOpenCv) {
+    struct Case {
+        int w, h;
+        double angle;
+        int band;
+    };
+    const Case cases[] = {
+        {1920, 1080, -0.6, 32}, {1280, 720, 0.6, 32},  {641, 479, -2.5, 32},  {640, 480, 1.7, 7},
+        {17, 9, -0.6, 4},       {16, 3, 0.8, 32},      {333, 97, -0.0011, 1}, {2, 2, -0.6, 1},
+        {1080, 1920, 2.8, 64},  {801, 600, -2.85, 32},
+    };
+    cv::RNG rng(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " angle " << c.angle << " band " << c.band);
+        const cv::Point2f centre(static_cast<float>(c.w * 0.5), static_cast<float>(c.h * 0.5));
+        const cv::Mat matrix = cv::getRotationMatrix2D(centre, c.angle, 1.0);
+        double m[6];
+        imaging::RotationMatrix2D(centre.x, centre.y, c.angle, 1.0, m);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(m[i], matrix.at<double>(i / 3, i % 3)) << "element " << i;
+
+        cv::Mat scene(c.h, c.w, CV_8UC3);
+        rng.fill(scene, cv::RNG::UNIFORM, 0, 256);
+        const cv::Mat original = scene.clone();
+        const cv::Mat want = Oracle(original, centre, c.angle, 1.0);
+        for (const bool wide : {true, false}) { // 512-bit vectors where the machine has them, or not
+            imaging::ScreenWarp::AllowWideVectors(wide);
+            imaging::ScreenWarp warp;
+            ASSERT_TRUE(warp.Prepare(c.w, c.h, m));
+            cv::Mat out(c.h, c.w, CV_8UC3, cv::Scalar::all(7));
+            for (int y0 = 0; y0 < c.h; y0 += c.band)
+                warp.RunRows(scene.data, y0, std::min(y0 + c.band, c.h), out.ptr<uint8_t>(y0));
+            EXPECT_TRUE(Same(out, want)) << (wide ? "wide" : "256-bit");
+            EXPECT_TRUE(Same(scene, original));
+            Frame inPlace(original);
+            warp.Run(inPlace.data());
+            EXPECT_TRUE(Same(inPlace.mat(), want)) << (wide ? "wide" : "256-bit") << " in place";
+        }
+        imaging::ScreenWarp::AllowWideVectors(true);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstring>
+#include <memory>
 
 using vision_test::ActiveStandIn;
 using vision_test::PatternFrame;
@@ -101,6 +102,94 @@ TEST_F(FramePipelineTest, QuarterTurnsAndFlipEqualOpenCv) {
         if (c.flipRows)
             cv::flip(expected.clone(), expected, 0);
         EXPECT_TRUE(SameBytes(Published(cb), expected));
+    }
+}
+
+// The fine rotation and the quarter turn run fused, a band of rows at a time; the published frame
+// must stay byte for byte what the library's in-place rotation followed by the whole-frame turn
+// gives: every turn, both cameras (the bottom one with its row order reversed), angles on both sides
+// of the fused path's limit and of the near-zero limit, and sizes whose last band of rows or 8-row
+// block is cut short.
+TEST_F(FramePipelineTest, FusedFineRotationAndTurnEqualsRotationThenTurn) {
+    ActiveStandIn active;
+    struct Case {
+        int w, h;
+        double angle;
+    };
+    const Case cases[] = {
+        {1280, 720, -0.6}, {641, 479, 0.6},  {640, 480, -4.9}, {97, 33, 2.5},  {37, 23, -0.0011},
+        {16, 31, 0.3},     {40, 17, 0.0009}, {1, 5, -0.6},     {33, 64, 3.55}, {3, 2, 4.98},
+    };
+    const int rotations[] = {0, 90, 180, 270};
+    uint32_t seed = 1;
+    for (const Case& c : cases)
+        for (const int rotation : rotations)
+            for (const bool bottom : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " angle " << c.angle << " turn "
+                                                << rotation << (bottom ? " bottom" : " top"));
+                SelectCameraProfile(bottom ? 1 : 0, 0);
+                ScreenRotationAngle[bottom ? 1 : 0] = c.angle;
+                const std::vector<uint8_t> source = PatternFrame(c.w, c.h, ++seed);
+                // The library's rotation, about the frame centre; a near-zero angle leaves the frame.
+                std::vector<uint8_t> rotated = source;
+                if (std::fabs(c.angle) >= 0.001) {
+                    ASSERT_EQ(
+                        Exp_RotateImageRGB(c.w, c.h, rotated.data(), c.angle, 1.0, c.w * 0.5, c.h * 0.5),
+                        c.w * c.h * 3);
+                }
+                const int turns[] = {-1, cv::ROTATE_90_CLOCKWISE, cv::ROTATE_180,
+                                     cv::ROTATE_90_COUNTERCLOCKWISE};
+                cv::Mat expected = Wrap(c.w, c.h, rotated.data()).clone();
+                if (rotation != 0)
+                    cv::rotate(expected.clone(), expected, turns[rotation / 90]);
+                if (FlipFrameRows) // the bottom camera's profile reverses the row order
+                    cv::flip(expected.clone(), expected, 0);
+
+                VideoFrameGrabCallback cb(rotation, bottom ? 1 : 0, nullptr, c.w, c.h);
+                for (int frame = 0; frame < 2; ++frame) { // the second reuses the prepared warp
+                    std::vector<uint8_t> raw = source;
+                    cb.BufferCB(0, raw.data(), static_cast<int64_t>(raw.size()));
+                    EXPECT_TRUE(SameBytes(Published(cb), expected)) << "frame " << frame;
+                }
+            }
+}
+
+// The pipeline keeps a camera's rotation matrix until the angle moves by more than 0.001 degree,
+// as the library's per-frame rotation does; a change by more makes a new one, and so does a new
+// frame size at the same angle (the frame turns about its own centre, not the old frame's).
+TEST_F(FramePipelineTest, FineRotationMatrixFollowsAngleStepsAndFrameSize) {
+    ActiveStandIn active;
+    struct Step {
+        int w, h;
+        double angle;
+        double matrixAngle; // the angle the published frame is rotated by; 0: not rotated
+    } steps[] = {
+        {320, 240, -0.6, -0.6},
+        {320, 240, -0.6009, -0.6},
+        {320, 240, -0.5995, -0.6},
+        {320, 240, -0.6140625, -0.6140625},
+        {320, 240, 0.0005, 0.0},
+        {320, 240, -0.6140625, -0.6140625},
+        {200, 150, -0.6140625, -0.6140625},
+        {200, 150, -0.6145, -0.6140625},
+        {320, 240, 4.5, 4.5},
+        {320, 240, 4.5009, 4.5},
+        {640, 480, 4.5009, 4.5009},
+    };
+    std::unique_ptr<VideoFrameGrabCallback> cb;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.w << "x" << step.h << " angle " << step.angle);
+        if (!cb || cb->captureWidth != step.w)
+            cb = std::make_unique<VideoFrameGrabCallback>(0, 0, nullptr, step.w, step.h);
+        const std::vector<uint8_t> source = PatternFrame(step.w, step.h, 5);
+        std::vector<uint8_t> want = source;
+        if (step.matrixAngle != 0.0)
+            Exp_RotateImageRGB(step.w, step.h, want.data(), step.matrixAngle, 1.0, step.w * 0.5,
+                               step.h * 0.5);
+        ScreenRotationAngle[0] = step.angle;
+        std::vector<uint8_t> raw = source;
+        cb->BufferCB(0, raw.data(), static_cast<int64_t>(raw.size()));
+        EXPECT_TRUE(SameBytes(Published(*cb), Wrap(step.w, step.h, want.data())));
     }
 }
 
