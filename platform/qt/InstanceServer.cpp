@@ -99,16 +99,21 @@ void InstanceServer::Read(int fd) {
         return;
     Client& client = *it->second;
     char buffer[512];
-    bool open = true;
+    bool ended = false; // the client's end is closed or failed
     for (;;) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got > 0) {
             client.pending.append(buffer, static_cast<size_t>(got));
+            // The rest waits for the next turn, after the lines so far are answered.
+            if (client.pending.size() > 16 * MaxRequestBytes)
+                break;
             continue;
         }
-        open = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        ended = !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
         break;
     }
+    // Every complete line is answered, also one a client sent just before ending its side.
+    bool open = true;
     size_t end;
     while (open && (end = client.pending.find('\n')) != std::string::npos) {
         const std::string_view line(client.pending.data(), end + 1);
@@ -124,7 +129,7 @@ void InstanceServer::Read(int fd) {
                static_cast<ssize_t>(answer.size());
         client.pending.erase(0, end + 1);
     }
-    if (!open || client.pending.size() > MaxRequestBytes) {
+    if (ended || !open || client.pending.size() > MaxRequestBytes) {
         // The notifier is the signal's sender: it goes once the signal has returned, silenced
         // before the socket closes.
         client.notifier->setEnabled(false);
