@@ -60,10 +60,13 @@ uint32_t g_tickCount = 0;
 
 std::atomic<bool> LogEnabled{false};
 
-void* MemAlloc(uint32_t size) {
+namespace {
+
+void* CountedAlloc(uint32_t size, bool zeroed) {
     std::lock_guard lock(AllocLock());
     const int64_t total = static_cast<int64_t>(size) + kOverhead;
-    auto* h = static_cast<MemBlockHeader*>(std::malloc(static_cast<size_t>(total)));
+    auto* h = static_cast<MemBlockHeader*>(zeroed ? std::calloc(1, static_cast<size_t>(total))
+                                                  : std::malloc(static_cast<size_t>(total)));
     if (!h)
         return nullptr;
     h->totalSize = total;
@@ -73,6 +76,16 @@ void* MemAlloc(uint32_t size) {
     ++g_liveBlocks;
     ++g_allocationsMade;
     return h + 1;
+}
+
+} // namespace
+
+void* MemAlloc(uint32_t size) {
+    return CountedAlloc(size, false);
+}
+
+void* MemAllocZeroed(uint32_t size) {
+    return CountedAlloc(size, true);
 }
 
 bool MemFree(void* block) {

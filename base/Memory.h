@@ -18,6 +18,9 @@ static_assert(sizeof(MemBlockHeader) == 24);
 inline constexpr int64_t MemBlockMagic = 0x3289138a;
 
 void* MemAlloc(uint32_t size);
+// A block of zeros. A large one comes straight from the system's zero pages, which cost nothing
+// until written: cheaper than MemAlloc and memset for a map most of which stays untouched.
+void* MemAllocZeroed(uint32_t size);
 bool MemFree(void* block);
 void* MemRealloc(void* block, int32_t size);
 int64_t MemBlockSize(const void* block);

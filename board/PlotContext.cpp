@@ -172,13 +172,13 @@ int32_t* PlotContext::Init(int32_t plotMode, double x, double y, const MonoRows*
     rasterStride = bitmap->stride;
     rasterSize = static_cast<uint32_t>(bytes);
     rasterBits = static_cast<uint8_t*>(MemAlloc(rasterSize));
-    visitedBits = static_cast<uint8_t*>(MemAlloc(rasterSize));
+    // Only a trace marks pixels visited; most layers are never traced.
+    visitedBits = static_cast<uint8_t*>(MemAllocZeroed(rasterSize));
     if (rasterBits == nullptr || visitedBits == nullptr) {
         MemFreeAndNull(reinterpret_cast<void**>(&rasterBits));
         return nullptr;
     }
     std::memcpy(rasterBits, bitmap->bits.data(), rasterSize);
-    std::memset(visitedBits, 0, rasterSize);
     if (!InitTracePoints()) {
         MemFreeAndNull(reinterpret_cast<void**>(&rasterBits));
         return nullptr;
@@ -232,11 +232,8 @@ bool PlotContext::AllocateRaster(int32_t width, int32_t height, int32_t stride, 
     if (rasterBits != bits)
         MemFreeAndNull(reinterpret_cast<void**>(&rasterBits));
     rasterBits = bits;
-    visitedBits = static_cast<uint8_t*>(MemAlloc(rasterSize));
-    if (visitedBits == nullptr)
-        return false;
-    std::memset(visitedBits, 0, rasterSize);
-    return true;
+    visitedBits = static_cast<uint8_t*>(MemAllocZeroed(rasterSize));
+    return visitedBits != nullptr;
 }
 
 void PlotContext::SetPlacement(double x, double y) {

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -47,6 +48,8 @@ struct BoardPicture {
 constexpr double kBoardPictureDpi = 300.0;
 constexpr int kMaxPictureSide = 6000;
 constexpr double kSimFramesPerSecond = 5.0;
+// Room round the objects' bounds in the board picture, for strokes and texts that reach past them.
+constexpr double kDrawnMarginInch = 0.1;
 // Drill holes show the dark space under the board.
 constexpr QRgb kHoleColour = 0x101010;
 // Solder mask green.
@@ -112,6 +115,29 @@ void DrawBoardSurface(QImage& image) {
     }
 }
 
+// The picture pixels the visible objects and the holes cover under the view `v` (the objects
+// refreshed for it), with a margin for strokes that reach past an object's bounds; the whole desk
+// when an object cannot say where it lies.
+QRect DrawnArea(const ViewState& v, const std::vector<ProjectHole>& holes, double pixelsPerInch) {
+    const int margin = static_cast<int>(std::ceil(kDrawnMarginInch * pixelsPerInch));
+    QRect area;
+    for (ProjectObject* o : ProjectObjectList) {
+        if (!o->visible || !o->document)
+            continue;
+        ScreenRect r;
+        if (!o->GetScreenRect(r, margin, margin, false))
+            return QRect(0, 0, std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
+        area |= QRect(QPoint(std::min(r.left, r.right), std::min(r.top, r.bottom)),
+                      QPoint(std::max(r.left, r.right), std::max(r.top, r.bottom)));
+    }
+    for (const ProjectHole& h : holes) {
+        const ViewPoint c = DeskToView(v, h.x, h.y);
+        const int half = static_cast<int>(std::ceil(h.diameter / 2 * pixelsPerInch)) + margin;
+        area |= QRect(static_cast<int>(c.x) - half, static_cast<int>(c.y) - half, 2 * half + 1, 2 * half + 1);
+    }
+    return area;
+}
+
 MachinePositionSteps ToolPosition() {
     const MachinePositionGlobals& p = MachinePosition();
     return {p.x.load(), p.y.load(), p.z.load()};
@@ -140,7 +166,12 @@ void StartVision(bool simulate) {
     g_sim->SetRenderer(&RenderSimCamera);
     SetCaptureBackend(g_sim);
     RefreshSimBoardPicture(true);
-    StartAllCameras(nullptr);
+}
+
+void StartSimulatedCameras() {
+    // The camera window may have started them already.
+    if (g_sim && !HasActiveCamera())
+        StartAllCameras(nullptr);
 }
 
 void StopVision() {
@@ -213,22 +244,38 @@ void RefreshSimBoardPicture(bool force) {
     const ViewPoint o = DeskToView(v, 0, 0);
     const ViewPoint one = DeskToView(v, 1, 1);
 
+    const int deskW = static_cast<int>(std::ceil(usableW * (one.x - o.x))) + 1;
+    const int deskH = static_cast<int>(std::ceil(usableH * (o.y - one.y))) + 1;
+
+    // The layer engine draws with the live record, straight (no screen rotation); both are
+    // restored for the desk view.
+    const ViewState saved = LiveViewState;
+    const int32_t savedRotation = ScreenRotationMode;
+    ScreenRotationMode = 0;
+    LiveViewState = v;
+    for (ProjectObject* object : ProjectObjectList)
+        object->Refresh(&LiveViewState);
+    // Only the boards' part of the desk is drawn: the rest is the desk's colour, which the camera
+    // fills in, and a whole-desk picture is some 40 MB filled on the UI thread.
+    const QRect crop = DrawnArea(v, holes, one.x - o.x).intersected(QRect(0, 0, deskW, deskH));
+    if (!crop.isEmpty()) {
+        v.ScrollX -= crop.left();
+        v.ScrollY -= crop.top();
+    }
+    const ViewPoint shifted = DeskToView(v, 0, 0);
+
     auto picture = std::make_shared<BoardPicture>();
-    picture->originX = o.x;
-    picture->originY = o.y;
+    picture->originX = shifted.x;
+    picture->originY = shifted.y;
     picture->ppiX = one.x - o.x;
     picture->ppiY = o.y - one.y;
-    picture->image = QImage(static_cast<int>(std::ceil(usableW * picture->ppiX)) + 1,
-                            static_cast<int>(std::ceil(usableH * picture->ppiY)) + 1, QImage::Format_RGB32);
-    picture->image.fill(g_deskColour);
     picture->holes = std::move(holes);
-    if (ProjectObjectList.count > 0 && picture->ppiX > 0 && picture->ppiY > 0) {
-        // The layer engine draws with the live record, straight (no screen rotation); both are
-        // restored for the desk view.
-        const ViewState saved = LiveViewState;
-        const int32_t savedRotation = ScreenRotationMode;
+    if (!crop.isEmpty()) {
+        picture->image = QImage(crop.size(), QImage::Format_RGB32);
+        picture->image.fill(g_deskColour);
+    }
+    if (ProjectObjectList.count > 0 && !picture->image.isNull() && picture->ppiX > 0 && picture->ppiY > 0) {
         LiveViewState = v;
-        ScreenRotationMode = 0;
         for (ProjectObject* object : ProjectObjectList)
             object->Refresh(&LiveViewState);
         DrawBoardSurface(picture->image);
@@ -247,11 +294,11 @@ void RefreshSimBoardPicture(bool force) {
         canvas.Finish();
         for (ProjectObject* object : underside)
             object->visible = true;
-        ScreenRotationMode = savedRotation;
-        LiveViewState = saved;
-        for (ProjectObject* object : ProjectObjectList)
-            object->Refresh(&LiveViewState);
     }
+    ScreenRotationMode = savedRotation;
+    LiveViewState = saved;
+    for (ProjectObject* object : ProjectObjectList)
+        object->Refresh(&LiveViewState);
     std::lock_guard lock(g_pictureLock);
     g_picture = std::move(picture);
 }
@@ -263,7 +310,7 @@ void RenderSimBoard(const SimCameraView& view, QImage& image) {
         picture = g_picture;
     }
     image.fill(g_deskColour);
-    if (!picture || picture->image.isNull() || view.pixelsPerInchX <= 0 || view.pixelsPerInchY <= 0)
+    if (!picture || view.pixelsPerInchX <= 0 || view.pixelsPerInchY <= 0)
         return;
     // Target column = sx * scale + offset (and the same for rows, Y of both pointing down).
     const double sx = view.pixelsPerInchX / picture->ppiX;
@@ -274,12 +321,12 @@ void RenderSimBoard(const SimCameraView& view, QImage& image) {
     // Only the part of the picture under the camera is scaled.
     const QRectF wanted((0 - dx) / sx, (0 - dy) / sy, image.width() / sx, image.height() / sy);
     const QRectF source = wanted.intersected(QRectF(picture->image.rect()));
-    if (source.isEmpty())
-        return;
-    const QRectF target(source.x() * sx + dx, source.y() * sy + dy, source.width() * sx,
-                        source.height() * sy);
     QPainter painter(&image);
-    painter.drawImage(target, picture->image, source);
+    if (!source.isEmpty()) {
+        const QRectF target(source.x() * sx + dx, source.y() * sy + dy, source.width() * sx,
+                            source.height() * sy);
+        painter.drawImage(target, picture->image, source);
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(kHoleColour));

@@ -19,8 +19,11 @@ struct SimPasteDot;
 }
 class CaptureNotifyTarget;
 
-// Start-up of the vision code; with `simulate` installs the simulated cameras and starts them.
+// Start-up of the vision code; with `simulate` installs the simulated cameras.
 void StartVision(bool simulate);
+// Starts the simulated cameras once installed, unless a camera runs already. Called once the
+// window has painted: their threads and the image library's first frames need not hold it back.
+void StartSimulatedCameras();
 // Stops every camera and waits for their threads; the installed backend goes back to V4L2.
 void StopVision();
 // The simulated cameras while installed (tests).

@@ -52,11 +52,11 @@ void TFormCNC::WirePrintCapture() {
         }
         StartCapturedPageLayers();
     });
-    // Looking for the queue asks CUPS, so it waits until the window is up.
-    QTimer::singleShot(0, this, [this] {
-        if (!closing_ && FindPrinterByName(kRasterPrinterName) >= 0)
-            StartCapturedPageLayers();
-    });
+}
+
+void TFormCNC::StartCaptureIfPrinterInstalled() {
+    if (!closing_ && FindPrinterByName(kRasterPrinterName) >= 0)
+        StartCapturedPageLayers();
 }
 
 void TFormCNC::StartCapturedPageLayers() {

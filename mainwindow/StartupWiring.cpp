@@ -96,7 +96,8 @@ void TFormCNC::UnwireSubsystems() {
 
 void TFormCNC::VisionTick() {
     const int64_t now = SteadyMs();
-    if (now < nextVisionTickMs_ || !visionStarted_)
+    // A project half loaded (its progress lets timers run) is no board to draw for the camera.
+    if (now < nextVisionTickMs_ || !visionStarted_ || viewLoading_ > 0)
         return;
     nextVisionTickMs_ = now + 1000;
     // Steps per inch as the controller reports them, once it has and whenever they change: a

@@ -28,6 +28,7 @@
 #include "machine/ui/MachineMessageBox.h"
 #include "machine/ui/Splash.h"
 #include "machine/ui/TextWindows.h"
+#include "mainwindow/CameraWiring.h"
 #include "mainwindow/CloseQuery.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/DispenserSetup.h"
@@ -1724,6 +1725,10 @@ void TFormCNC::AfterFirstPaint() {
     Step("ControllerLink");
     UpdateControlStates(false);
     UpdateMachineButtons();
+    if (visionStarted_)
+        StartSimulatedCameras();
+    // Looking for the queue asks CUPS, so it waits until the window is up.
+    StartCaptureIfPrinterInstalled();
 }
 
 void TFormCNC::showEvent(QShowEvent* event) {

@@ -191,7 +191,8 @@ protected:
 private:
     void Step(const char* name);
     // What waits for the desk's first paint, so that the window shows first: the project named
-    // on the command line, and the controller link (opening the device waits for it to settle).
+    // on the command line, the controller link (opening the device waits for it to settle), the
+    // simulated cameras and the look for the capture printer's queue.
     void AfterFirstPaint();
     void BuildStatusBar();
     void BuildMenus();
@@ -629,6 +630,8 @@ private:
     bool GerberExport1Click();
     void WireMachineSetupCommands();
     void WirePrintCapture();
+    // Takes printed pages as layers when the capture printer is installed (asks CUPS).
+    void StartCaptureIfPrinterInstalled();
     void StartCapturedPageLayers();
     void StopCapturedPageLayers();
     QTimer* printCaptureTimer_ = nullptr;

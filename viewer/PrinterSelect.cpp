@@ -7,6 +7,7 @@
 #include "base/ui/FormAppearance.h"
 #include "base/ui/FormTranslate.h"
 #include "machine/ui/ConfigProfiles.h"
+#include "viewer/CupsLibrary.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -16,8 +17,6 @@
 #include <QPrinter>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <cups/cups.h>
 
 #include <algorithm>
 #include <cstring>
@@ -69,22 +68,25 @@ PrinterSetupHooks& PrinterSetup() {
 
 std::vector<PrinterDestination> ListPrinterDestinations() {
     std::vector<PrinterDestination> list;
+    const CupsLibrary* cups = Cups();
+    if (cups == nullptr)
+        return list;
     cups_dest_t* dests = nullptr;
-    const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    const int n = cups->getDests2(CUPS_HTTP_DEFAULT, &dests);
     for (int i = 0; i < n; ++i) {
         if (dests[i].instance != nullptr)
             continue;
         PrinterDestination d;
         d.name = dests[i].name != nullptr ? dests[i].name : "";
-        if (const char* uri = cupsGetOption("device-uri", dests[i].num_options, dests[i].options))
+        if (const char* uri = cups->getOption("device-uri", dests[i].num_options, dests[i].options))
             d.deviceUri = uri;
         if (const char* model =
-                cupsGetOption("printer-make-and-model", dests[i].num_options, dests[i].options))
+                cups->getOption("printer-make-and-model", dests[i].num_options, dests[i].options))
             d.makeAndModel = model;
         if (!d.name.empty())
             list.push_back(std::move(d));
     }
-    cupsFreeDests(n, dests);
+    cups->freeDests(n, dests);
     return list;
 }
 
@@ -178,12 +180,12 @@ bool GetPrinterDeviceEntry(const std::string& printerName, std::string& device, 
                            std::string& port) {
     device.clear();
     std::string name = printerName;
-    if (name.empty()) {
+    if (const CupsLibrary* cups = Cups(); name.empty() && cups != nullptr) {
         cups_dest_t* dests = nullptr;
-        const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-        if (cups_dest_t* d = cupsGetDest(nullptr, nullptr, n, dests); d != nullptr && d->name != nullptr)
+        const int n = cups->getDests2(CUPS_HTTP_DEFAULT, &dests);
+        if (cups_dest_t* d = cups->getDest(nullptr, nullptr, n, dests); d != nullptr && d->name != nullptr)
             name = d->name;
-        cupsFreeDests(n, dests);
+        cups->freeDests(n, dests);
     }
     if (name.empty())
         return false;

@@ -3,8 +3,7 @@
 #include "base/Files.h"
 #include "base/Memory.h"
 #include "platform/Folders.h"
-
-#include <cups/cups.h>
+#include "viewer/CupsLibrary.h"
 
 #include <QProcess>
 #include <QStringList>
@@ -91,16 +90,19 @@ bool Install(const PrinterKind& kind, const std::string& driverFolder, const std
 } // namespace
 
 int32_t FindPrinterByName(const std::string& name) {
+    const CupsLibrary* cups = Cups();
+    if (cups == nullptr)
+        return -1;
     cups_dest_t* dests = nullptr;
-    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    const int count = cups->getDests2(CUPS_HTTP_DEFAULT, &dests);
     int32_t found = -1;
     for (int i = 0; i < count && found < 0; ++i) {
-        const char* info = cupsGetOption("printer-info", dests[i].num_options, dests[i].options);
+        const char* info = cups->getOption("printer-info", dests[i].num_options, dests[i].options);
         if (PrefixMatch(dests[i].name, name) || (info != nullptr && PrefixMatch(info, name))) {
             found = i;
         }
     }
-    cupsFreeDests(count, dests);
+    cups->freeDests(count, dests);
     return found;
 }
 
@@ -118,28 +120,31 @@ bool InstallPlotterPrinter(const std::string& driverFolder, const std::string& d
 }
 
 bool QueryVirtualPrinterPage(PrinterPageGeometry& geometry) {
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, kRasterPrinterQueue, nullptr);
+    const CupsLibrary* cups = Cups();
+    cups_dest_t* dest =
+        cups != nullptr ? cups->getNamedDest(CUPS_HTTP_DEFAULT, kRasterPrinterQueue, nullptr) : nullptr;
     if (dest == nullptr) {
         return false;
     }
-    cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest);
+    cups_dinfo_t* info = cups->copyDestInfo(CUPS_HTTP_DEFAULT, dest);
     if (info != nullptr) {
-        if (ipp_attribute_t* res = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution")) {
+        if (ipp_attribute_t* res =
+                cups->findDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution")) {
             ipp_res_t units = IPP_RES_PER_INCH;
             int y = 0;
-            const int x = ippGetResolution(res, 0, &y, &units);
+            const int x = cups->getResolution(res, 0, &y, &units);
             if (units == IPP_RES_PER_INCH && x > 0 && y > 0) {
                 geometry.resolutionX = x;
                 geometry.resolutionY = y;
             }
         }
         cups_size_t size{};
-        if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, info, 0, &size) != 0) {
+        if (cups->getDestMediaDefault(CUPS_HTTP_DEFAULT, dest, info, 0, &size) != 0) {
             geometry.pageWidth = static_cast<int32_t>(size.width / 2540.0 * geometry.resolutionX + 0.5);
             geometry.pageHeight = static_cast<int32_t>(size.length / 2540.0 * geometry.resolutionY + 0.5);
         }
-        cupsFreeDestInfo(info);
+        cups->freeDestInfo(info);
     }
-    cupsFreeDests(1, dest);
+    cups->freeDests(1, dest);
     return true;
 }

@@ -1,12 +1,16 @@
 #pragma once
 // The running instance's end of the hand-over channel (platform/SingleInstance.h): a local socket,
 // reachable only by the same user, whose requests become private messages to the main window.
+// A plain socket watched by the event loop: the channel needs nothing of Qt's network module,
+// which a start would otherwise load with its own nine shared libraries.
 #include <QObject>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace platform::qt {
 
@@ -23,8 +27,14 @@ public:
     bool IsListening() const;
 
 private:
-    void OnNewConnection();
-    QLocalServer* server_;
+    struct Client;
+    void Close();
+    void Accept();
+    void Read(int fd);
+    int listenFd_ = -1;
+    std::string path_;
+    QSocketNotifier* listenNotifier_ = nullptr;
+    std::map<int, std::unique_ptr<Client>> clients_;
     std::vector<uint32_t> accepted_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -51,6 +52,26 @@ TEST_F(MemoryTest, AllocFreeCountsAndCapacity) {
     EXPECT_EQ(MemLiveBytes(), bytes0);
     EXPECT_EQ(MemLiveBlocks(), blocks0);
     EXPECT_TRUE(MemFree(nullptr));
+}
+
+TEST_F(MemoryTest, ZeroedBlocksAreCountedAndZeroEvenWhereAFreedBlockLay) {
+    // Each size once dirtied and freed, so that the zeroed block may reuse its memory.
+    for (const uint32_t size : {16u, 4096u, 1u << 20, 8u << 20}) {
+        void* dirty = MemAlloc(size);
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xA5, size);
+        MemFree(dirty);
+        const int64_t bytes0 = MemLiveBytes();
+        const int32_t made0 = MemAllocationsMade();
+        auto* p = static_cast<uint8_t*>(MemAllocZeroed(size));
+        ASSERT_NE(p, nullptr) << size;
+        EXPECT_EQ(MemBlockSize(p), int64_t(size) + 32) << size;
+        EXPECT_EQ(MemLiveBytes(), bytes0 + size + 56) << size;
+        EXPECT_EQ(MemAllocationsMade(), made0 + 1) << size;
+        EXPECT_EQ(std::count(p, p + size, uint8_t{0}), int64_t(size)) << size;
+        EXPECT_TRUE(MemFree(p));
+        EXPECT_EQ(MemLiveBytes(), bytes0) << size;
+    }
 }
 
 TEST_F(MemoryTest, FreeOfDamagedHeaderIsRefusedAndCounted) {

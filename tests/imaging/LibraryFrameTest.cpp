@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,12 +13,16 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+#include <link.h>
 
 namespace {
 
-std::set<std::string> ExportedNames() {
+std::set<std::string> ExportedNames(const std::string& library) {
     std::set<std::string> names;
-    const std::string cmd = std::string("nm -D --defined-only '") + VK_OCV64_PATH + "'";
+    const std::string cmd = "nm -D --defined-only '" + library + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
     if (!pipe)
         return names;
@@ -61,7 +66,66 @@ TEST(ImageLibrary, ExportsExactlyTheTwentySixFunctions) {
         "Exp_setUseOptimized",
     };
     ASSERT_EQ(expected.size(), 26u);
-    EXPECT_EQ(ExportedNames(), expected);
+    // The library's exports hand each call to the engine's function of the same name.
+    for (const char* library : {VK_OCV64_PATH, VK_OCV64_ENGINE_PATH})
+        EXPECT_EQ(ExportedNames(library), expected) << library;
+}
+
+// The shared libraries a loaded library names in its dynamic section.
+std::vector<std::string> NeededLibraries(void* handle) {
+    std::vector<std::string> needed;
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
+        return needed;
+    const char* strings = nullptr;
+    for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d)
+        if (d->d_tag == DT_STRTAB) {
+            // The loader may have relocated the entry in place, or left the offset.
+            ElfW(Addr) at = d->d_un.d_ptr;
+            if (at < map->l_addr)
+                at += map->l_addr;
+            strings = reinterpret_cast<const char*>(at);
+        }
+    for (const ElfW(Dyn)* d = map->l_ld; strings != nullptr && d->d_tag != DT_NULL; ++d)
+        if (d->d_tag == DT_NEEDED)
+            needed.emplace_back(strings + d->d_un.d_val);
+    return needed;
+}
+
+// The transform of a square moved by (5, 5): the identity with that shift.
+bool ShiftFoundByPerspectiveTransform() {
+    const float src[8] = {0, 0, 10, 0, 10, 10, 0, 10};
+    const float dst[8] = {5, 5, 15, 5, 15, 15, 5, 15};
+    float m[9] = {};
+    return Exp_getPerspectiveTransform(src, dst, m) == 9 && std::abs(m[0] - 1) < 1e-4 &&
+           std::abs(m[2] - 5) < 1e-4 && std::abs(m[4] - 1) < 1e-4 && std::abs(m[5] - 5) < 1e-4;
+}
+
+// Linking the library maps no OpenCV: its engine, which does, loads with the first export called,
+// in a fresh process as in a program start, and then serves the call as one made at start would.
+TEST(ImageLibrary, EngineAndOpenCvLoadWithTheFirstCall) {
+    void* library = dlopen(VK_OCV64_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    const std::vector<std::string> needed = NeededLibraries(library);
+    EXPECT_FALSE(needed.empty());
+    for (const std::string& name : needed)
+        EXPECT_EQ(name.find("opencv"), std::string::npos) << name;
+    dlclose(library);
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (dlopen(VK_OCV64_ENGINE_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+                std::fputs("engine loaded at start\n", stderr);
+                std::_Exit(2);
+            }
+            if (!ShiftFoundByPerspectiveTransform()) {
+                std::fputs("first call failed\n", stderr);
+                std::_Exit(3);
+            }
+            std::exit(dlopen(VK_OCV64_ENGINE_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ImageLibrary, BuildInfoIsCopiedLikeABoundedStringCopy) {

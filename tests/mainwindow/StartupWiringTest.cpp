@@ -115,7 +115,8 @@ TEST_F(StartupWiring, SimulatedCamerasDeliverFramesAndCloseEndsTheirThreads) {
             TFormCNC form;
             form.show();
             ASSERT_NE(SimulatedCameras(), nullptr);
-            EXPECT_TRUE(HasActiveCamera());
+            // They start once the window has painted.
+            EXPECT_TRUE(PumpUntil([] { return HasActiveCamera(); }));
             // Frames arrive in the active camera's frame buffer and reach the window.
             ASSERT_TRUE(PumpUntil([&] { return form.VideoFramesSeen() > 2; }));
             int32_t w = 0, h = 0;
@@ -206,7 +207,8 @@ TEST_F(StartupWiring, MachiningWindowsAndStaleVideoErrorsWhileTheWindowRuns) {
         DestroyMachiningWindows();
 
         // An error posted by a camera destroyed since, and one of a camera without errors, leave
-        // the cameras running.
+        // the cameras running (they start once the window has painted).
+        form.show();
         ASSERT_TRUE(PumpUntil([&] { return form.VideoFramesSeen() > 0; }));
         int gone = 0;
         platform::PostMainMessage(UM_VIDEO_ERROR, reinterpret_cast<intptr_t>(&gone), 0);

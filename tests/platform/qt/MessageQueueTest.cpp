@@ -9,6 +9,10 @@
 #include <QElapsedTimer>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -96,6 +100,83 @@ TEST(InstanceServer, PassesAcceptedRequestsAndRefusesOthers) {
     EXPECT_EQ(got[1].lParam, 0xABCD);
     platform::ReleaseInstanceLock();
     std::filesystem::remove(platform::InstanceLockPath(name)); // the name is this process's own
+}
+
+// What a raw client gets back for `request` on the channel: the server's answers, then "<closed>"
+// once the server has closed the connection (30 s at most). With `halfClose` the client says it
+// has sent all after the request.
+std::string RawExchange(const std::string& channel, const std::string& request, bool halfClose) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    channel.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return "<no connection>";
+    }
+    const timeval wait{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string got;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        if (halfClose)
+            shutdown(fd, SHUT_WR);
+        char buffer[64];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            got.append(buffer, static_cast<size_t>(n));
+        if (n == 0)
+            got += "<closed>";
+    }
+    close(fd);
+    return got;
+}
+
+TEST(InstanceServer, ChannelIsTheUsersOwnAndDropsClientsThatSendTooMuch) {
+    App();
+    platform::qt::MessageQueue queue([](uint32_t, intptr_t, intptr_t) {});
+    const std::string name = "VkPNP_own_" + std::to_string(getpid());
+    ASSERT_EQ(platform::AcquireInstanceLock(name), platform::InstanceLockResult::Acquired);
+    const std::string channel = platform::InstanceChannelPath(name);
+    {
+        // A file left where the channel goes, as by a crashed instance.
+        std::ofstream(channel) << "left";
+        platform::qt::InstanceServer server({3233});
+        ASSERT_TRUE(server.Listen(name));
+        struct stat st {};
+        ASSERT_EQ(stat(channel.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << std::oct << (st.st_mode & 0777);
+
+        struct Case {
+            std::string request;
+            bool halfClose;
+            std::string answer;
+        };
+        const Case cases[] = {
+            // Each complete line is answered, also when the client has ended its side already.
+            {platform::FormatInstanceRequest(3233, 0, 1) + platform::FormatInstanceRequest(3300, 0, 0), true,
+             "OK\nNO\n<closed>"},
+            // More than a request's length without a line end, or a line that long.
+            {std::string(300, '7'), false, "<closed>"},
+            {std::string(300, '7') + "\n", true, "NO\n<closed>"},
+        };
+        for (const Case& c : cases) {
+            std::atomic<bool> done{false};
+            std::string got;
+            std::thread client([&] {
+                got = RawExchange(channel, c.request, c.halfClose);
+                done = true;
+            });
+            EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
+            client.join();
+            EXPECT_EQ(got, c.answer) << c.request.substr(0, 40);
+        }
+    }
+    // The channel goes with the server.
+    EXPECT_FALSE(std::filesystem::exists(channel));
+    platform::ReleaseInstanceLock();
+    std::filesystem::remove(platform::InstanceLockPath(name));
 }
 
 } // namespace
