@@ -122,8 +122,9 @@ public:
     // clipped to its band's rows and set up with this one's pens, brush and raster operation;
     // false (draw not run) when this canvas does not split. A drawing of pixel operations done in
     // the same order in every band makes the picture one drawing over the whole box makes; this
-    // canvas's own state is left as it was. The bands share out the rows by their work.
-    virtual bool DrawInBands(const ScreenRect& /*area*/, const RowWork& /*work*/,
+    // canvas's own state is left as it was. The bands share out the rows by their work, asked for
+    // only when the canvas splits.
+    virtual bool DrawInBands(const ScreenRect& /*area*/, const std::function<RowWork()>& /*work*/,
                              const std::function<void(Canvas&)>& /*draw*/) {
         return false;
     }

@@ -591,7 +591,8 @@ private:
     void ResetFields();
     // Runs the pass once for each band of the current canvas, each band worker starting from the
     // polyline and pens pending here; false when the canvas does not split.
-    bool DrawPassInBands(const std::function<bool()>& pass, const ScreenRect& area, const RowWork& work);
+    bool DrawPassInBands(const std::function<bool()>& pass, const ScreenRect& area,
+                         const std::function<RowWork()>& work);
     // The work of the rows of the current canvas's clip box at the view's scale (rowWork_ shared
     // out between the rows its bins cover), kept in rows.
     RowWork ScreenRowWork(std::vector<float>& rows) const;

@@ -1020,7 +1020,7 @@ void PlotContext::DrawPrimitives(int32_t filter) {
         !IsFillColour(colours, layer::kOriginMarkerColour) &&
         !(bandsBeforeSecondPass_ && IsFillColour(colours, colours.vector))) {
         std::vector<float> rows;
-        drawn = DrawPassInBands(pass, area, ScreenRowWork(rows));
+        drawn = DrawPassInBands(pass, area, [&] { return ScreenRowWork(rows); });
     }
     if (!drawn && !pass())
         LogPrintf("DRAW: Out of Memory\r\n");
@@ -1071,7 +1071,7 @@ RowWork PlotContext::ScreenRowWork(std::vector<float>& rows) const {
 }
 
 bool PlotContext::DrawPassInBands(const std::function<bool()>& pass, const ScreenRect& area,
-                                  const RowWork& work) {
+                                  const std::function<RowWork()>& work) {
     Canvas* const canvas = CurrentCanvas();
     if (canvas == nullptr || BandCanvas != nullptr)
         return false;

@@ -201,7 +201,7 @@ int32_t QImageCanvas::DefaultBands() {
     return BandThreads();
 }
 
-bool QImageCanvas::DrawInBands(const ScreenRect& area, const RowWork& work,
+bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<RowWork()>& work,
                                const std::function<void(Canvas&)>& draw) {
     // Every band passes by the drawing outside its rows: small areas (invalid regions, the strips
     // of a pan) are drawn faster in one.
@@ -218,13 +218,14 @@ bool QImageCanvas::DrawInBands(const ScreenRect& area, const RowWork& work,
     const int32_t most = std::min(bands_, rows / kFewestRows);
     if (most <= 1 || int64_t{box.right - box.left} * rows < kFewestPixels || drawingBands)
         return false;
-    const std::vector<int32_t> borders = BandBorders(box.top, box.bottom, most, kThinnestBand, work);
-    const auto n = static_cast<int32_t>(borders.size()) - 1;
     // Another canvas drawing in bands on another thread: this one draws in one piece.
     BandWorkers& workers = BandWorkers::Shared();
     const std::unique_lock busy(workers.Busy(), std::try_to_lock);
     if (!busy.owns_lock())
         return false;
+    const std::vector<int32_t> borders =
+        BandBorders(box.top, box.bottom, most, kThinnestBand, work ? work() : RowWork{});
+    const auto n = static_cast<int32_t>(borders.size()) - 1;
     Begin(); // the rows are the ones the painter draws into from now on
     if (!bandCanvases_.empty() && bandCanvases_[0]->image.constBits() != bits_)
         bandCanvases_.clear();
