@@ -31,7 +31,7 @@ struct ScreenRect {
 };
 
 // The estimated work of drawing each row, for sharing rows out between bands: rows[k] is the work
-// of row top + k beyond the base every row has (drawing rows outside rows takes the base only).
+// of row top + k beyond the base every row has (a row outside them weighs the base only).
 struct RowWork {
     int32_t top = 0;
     std::span<const float> rows;
