@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct ScreenPoint {
     int32_t x;
@@ -28,6 +29,19 @@ struct ScreenRect {
     int32_t bottom = 0;
     bool operator==(const ScreenRect&) const = default;
 };
+
+// The estimated work of drawing each row, for sharing rows out between bands: rows[k] is the work
+// of row top + k beyond the base every row has (a row outside them weighs the base only).
+struct RowWork {
+    int32_t top = 0;
+    std::span<const float> rows;
+    double base = 1;
+};
+
+// Rows [top, bottom) shared out between n bands of about equal work, each band at least fewest
+// rows high (fewer bands where the rows do not hold n of them): the borders of the bands, top
+// first and bottom last. Without any work the rows are shared out evenly.
+std::vector<int32_t> BandBorders(int32_t top, int32_t bottom, int32_t n, int32_t fewest, const RowWork& work);
 
 // Grows `total` to cover `r`; the first rectangle taken (any == false) becomes the total.
 inline void UniteScreenRect(ScreenRect& total, const ScreenRect& r, bool& any) {
@@ -108,8 +122,10 @@ public:
     // clipped to its band's rows and set up with this one's pens, brush and raster operation;
     // false (draw not run) when this canvas does not split. A drawing of pixel operations done in
     // the same order in every band makes the picture one drawing over the whole box makes; this
-    // canvas's own state is left as it was.
-    virtual bool DrawInBands(const ScreenRect& /*area*/, const std::function<void(Canvas&)>& /*draw*/) {
+    // canvas's own state is left as it was. The bands share out the rows by their work, asked for
+    // only when the canvas splits.
+    virtual bool DrawInBands(const ScreenRect& /*area*/, const std::function<RowWork()>& /*work*/,
+                             const std::function<void(Canvas&)>& /*draw*/) {
         return false;
     }
 

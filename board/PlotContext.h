@@ -591,15 +591,28 @@ private:
     void ResetFields();
     // Runs the pass once for each band of the current canvas, each band worker starting from the
     // polyline and pens pending here; false when the canvas does not split.
-    bool DrawPassInBands(const std::function<bool()>& pass, const ScreenRect& area);
+    bool DrawPassInBands(const std::function<bool()>& pass, const ScreenRect& area,
+                         const std::function<RowWork()>& work);
+    // The work of the rows of the current canvas's clip box at the view's scale (rowWork_ shared
+    // out between the rows its bins cover), kept in rows.
+    RowWork ScreenRowWork(std::vector<float>& rows) const;
     void StoreBoxBlocks();
     void StoreEdgeRuns();
+    void StoreRowWork();
     bool bandsAllowed_ = false;
     bool bandsBeforeSecondPass_ = false;
     std::vector<PrimitiveBox> boxes_;
     std::vector<RegionEdge> regionEdges_;
     std::vector<BoxBlock> boxBlocks_;
     std::vector<EdgeRun> edgeRuns_;
+    // The fill pass's work over the rows of the records, valid with the boxes, for sharing a
+    // layer's rows out between bands: kWorkBins bins of equal height from rowWorkTop_ (dots before
+    // the shift), each the records that reach its rows (one over several bins shared out between
+    // them, one without a box over all) and the region edges that end there; empty when no record
+    // has a box.
+    static constexpr int32_t kWorkBins = 1024;
+    std::vector<float> rowWork_;
+    double rowWorkTop_ = 0, rowWorkBinHeight_ = 1;
     PrimitiveBox boxesAll_{}; // of every record; kBoxOpen when one is not bounded
     // The list state the boxes are of: first record, count, change count and shift.
     const void* boxesFirst_ = nullptr;

@@ -452,6 +452,7 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
     regionEdges_.clear();
     boxBlocks_.clear();
     edgeRuns_.clear();
+    rowWork_.clear();
     boxesFirst_ = first;
     boxesCount_ = count;
     boxesChange_ = change;
@@ -552,7 +553,69 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
     }
     StoreBoxBlocks();
     StoreEdgeRuns();
+    StoreRowWork();
     return boxes_;
+}
+
+void PlotContext::StoreRowWork() {
+    // The rows of the boxes (regions by their first edge's box of the whole region).
+    double top = HUGE_VAL, bottom = -HUGE_VAL;
+    for (const PrimitiveBox& b : boxes_)
+        if (!(b.flags & kBoxOpen) && (!(b.flags & kBoxRegion) || (b.flags & kBoxRegionStart))) {
+            top = std::min(top, static_cast<double>(b.top));
+            bottom = std::max(bottom, static_cast<double>(b.bottom));
+        }
+    if (!(top <= bottom))
+        return;
+    const double height = (bottom - top + 1) / kWorkBins;
+    const auto bin = [&](double y) {
+        return static_cast<int32_t>(std::clamp(std::floor((y - top) / height), 0.0, double{kWorkBins - 1}));
+    };
+    // Work added over bins [b0, b1] as steps, summed up at the end.
+    std::vector<double> steps(static_cast<size_t>(kWorkBins) + 1, 0.0);
+    double everywhere = 0;
+    const auto spread = [&](double y0, double y1) {
+        if (!std::isfinite(y0) || !std::isfinite(y1)) {
+            everywhere += 1;
+            return;
+        }
+        const int32_t b0 = bin(std::min(y0, y1)), b1 = bin(std::max(y0, y1));
+        const double w = 1.0 / (b1 - b0 + 1);
+        steps[static_cast<size_t>(b0)] += w;
+        steps[static_cast<size_t>(b1) + 1] -= w;
+    };
+    for (const PrimitiveBox& b : boxes_) {
+        if (b.flags & kBoxRegion) {
+            const RegionEdge& e = regionEdges_[static_cast<size_t>(b.clipLeft)];
+            if ((b.flags & kBoxRegionStart) && !(b.flags & kBoxOpen))
+                spread(b.top, b.bottom); // its fill
+            if (e.marked)
+                continue;
+            if (e.drawType == kDrawArc)
+                spread(e.y - e.radius, e.y + e.radius);
+            else
+                spread(e.y1, e.y1);
+            continue;
+        }
+        if (b.flags & kBoxMarked)
+            continue;
+        if (b.flags & kBoxOpen)
+            everywhere += 1;
+        else
+            spread(b.top, b.bottom);
+    }
+    try {
+        rowWork_.resize(static_cast<size_t>(kWorkBins));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    double sum = 0;
+    for (int32_t k = 0; k < kWorkBins; ++k) {
+        sum += steps[static_cast<size_t>(k)];
+        rowWork_[static_cast<size_t>(k)] = static_cast<float>(std::max(0.0, sum) + everywhere / kWorkBins);
+    }
+    rowWorkTop_ = top;
+    rowWorkBinHeight_ = height;
 }
 
 void PlotContext::StoreEdgeRuns() {
@@ -955,21 +1018,67 @@ void PlotContext::DrawPrimitives(int32_t filter) {
     bool drawn = false;
     if (fill && bandsAllowed_ && boxes != nullptr && count >= kBandsFrom && MergePenMode == 0 &&
         !IsFillColour(colours, layer::kOriginMarkerColour) &&
-        !(bandsBeforeSecondPass_ && IsFillColour(colours, colours.vector)))
-        drawn = DrawPassInBands(pass, area);
+        !(bandsBeforeSecondPass_ && IsFillColour(colours, colours.vector))) {
+        std::vector<float> rows;
+        drawn = DrawPassInBands(pass, area, [&] { return ScreenRowWork(rows); });
+    }
     if (!drawn && !pass())
         LogPrintf("DRAW: Out of Memory\r\n");
     LiveViewState.ViewMode = savedFlags;
 }
 
-bool PlotContext::DrawPassInBands(const std::function<bool()>& pass, const ScreenRect& area) {
+RowWork PlotContext::ScreenRowWork(std::vector<float>& rows) const {
+    // A row's drawing outside the records: the lighting of enclosed pixels and the walk, about a
+    // few records' worth.
+    constexpr double kRowBase = 2.0;
+    const Canvas* canvas = CurrentCanvas();
+    if (canvas == nullptr || rowWork_.empty())
+        return {};
+    const ScreenRect box = canvas->ClipBox();
+    constexpr int32_t kMostRows = 1 << 16;
+    if (box.bottom <= box.top || int64_t{box.bottom} - box.top > kMostRows)
+        return {};
+    try {
+        rows.assign(static_cast<size_t>(box.bottom - box.top) + 1, 0.0f);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    const auto rowOf = [&](double y) {
+        const double r = mirrorY ? screenOffsetYMirrored - (y + shiftY) * view.ScaleY
+                                 : (y + shiftY) * view.ScaleY + screenOffsetY;
+        return std::clamp(std::floor(r), -1e9, 1e9);
+    };
+    // Each bin's work shared out between the rows it covers, as steps summed up below.
+    for (int32_t k = 0; k < kWorkBins; ++k) {
+        const double y = rowWorkTop_ + k * rowWorkBinHeight_;
+        const double r0 = rowOf(y), r1 = rowOf(y + rowWorkBinHeight_);
+        const double first = std::min(r0, r1), last = std::max(r0, r1);
+        const double w = rowWork_[static_cast<size_t>(k)] / (last - first + 1);
+        const double from = std::max(first, static_cast<double>(box.top)),
+                     to = std::min(last, box.bottom - 1.0);
+        if (!(from <= to))
+            continue;
+        rows[static_cast<size_t>(from - box.top)] += static_cast<float>(w);
+        rows[static_cast<size_t>(to - box.top) + 1] -= static_cast<float>(w);
+    }
+    float sum = 0;
+    for (float& r : rows) {
+        sum += r;
+        r = std::max(0.0f, sum);
+    }
+    rows.pop_back();
+    return {box.top, rows, kRowBase};
+}
+
+bool PlotContext::DrawPassInBands(const std::function<bool()>& pass, const ScreenRect& area,
+                                  const std::function<RowWork()>& work) {
     Canvas* const canvas = CurrentCanvas();
     if (canvas == nullptr || BandCanvas != nullptr)
         return false;
     const PolylineBuffer::State start = PolylineBuffer::Save();
     // A polyline pending from before may lie anywhere.
     const ScreenRect everywhere{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
-    const bool split = canvas->DrawInBands(start.points.empty() ? area : everywhere, [&](Canvas& band) {
+    const bool split = canvas->DrawInBands(start.points.empty() ? area : everywhere, work, [&](Canvas& band) {
         // The pending polyline and the pens as they are here; each band draws its rows of them.
         BandCanvas = &band;
         if (PolylineBuffer::Restore(start) && pass())

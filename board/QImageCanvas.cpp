@@ -201,10 +201,13 @@ int32_t QImageCanvas::DefaultBands() {
     return BandThreads();
 }
 
-bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(Canvas&)>& draw) {
+bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<RowWork()>& work,
+                               const std::function<void(Canvas&)>& draw) {
     // Every band passes by the drawing outside its rows: small areas (invalid regions, the strips
     // of a pan) are drawn faster in one.
     constexpr int32_t kFewestRows = 64;
+    // A band of busy rows may be thinner.
+    constexpr int32_t kThinnestBand = 16;
     constexpr int64_t kFewestPixels = 1 << 18;
     if (bands_ <= 1 || image_.format() != QImage::Format_RGB32)
         return false;
@@ -212,14 +215,17 @@ bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(
     if (box.right <= box.left || box.bottom <= box.top)
         return false;
     const int32_t rows = box.bottom - box.top;
-    const int32_t n = std::min(bands_, rows / kFewestRows);
-    if (n <= 1 || int64_t{box.right - box.left} * rows < kFewestPixels || drawingBands)
+    const int32_t most = std::min(bands_, rows / kFewestRows);
+    if (most <= 1 || int64_t{box.right - box.left} * rows < kFewestPixels || drawingBands)
         return false;
     // Another canvas drawing in bands on another thread: this one draws in one piece.
     BandWorkers& workers = BandWorkers::Shared();
     const std::unique_lock busy(workers.Busy(), std::try_to_lock);
     if (!busy.owns_lock())
         return false;
+    const std::vector<int32_t> borders =
+        BandBorders(box.top, box.bottom, most, kThinnestBand, work ? work() : RowWork{});
+    const auto n = static_cast<int32_t>(borders.size()) - 1;
     Begin(); // the rows are the ones the painter draws into from now on
     if (!bandCanvases_.empty() && bandCanvases_[0]->image.constBits() != bits_)
         bandCanvases_.clear();
@@ -238,8 +244,8 @@ bool QImageCanvas::DrawInBands(const ScreenRect& area, const std::function<void(
         c.SetRasterOp(GetRasterOp());
         c.SetFont(Font());
         c.current_ = current_;
-        c.SetClipRect({box.left, box.top + static_cast<int32_t>(int64_t{rows} * k / n), box.right,
-                       box.top + static_cast<int32_t>(int64_t{rows} * (k + 1) / n)});
+        c.SetClipRect(
+            {box.left, borders[static_cast<size_t>(k)], box.right, borders[static_cast<size_t>(k) + 1]});
     }
     workers.Run(n, [&](int32_t k) { draw(bandCanvases_[static_cast<size_t>(k)]->canvas); });
     // The rows at the seams, now that the rows on both sides are drawn.

@@ -53,7 +53,8 @@ public:
     // default, taken in turn by the caller and workers shared by all canvases.
     void SetBands(int32_t bands) { bands_ = std::max(1, bands); }
     static int32_t DefaultBands();
-    bool DrawInBands(const ScreenRect& area, const std::function<void(Canvas&)>& draw) override;
+    bool DrawInBands(const ScreenRect& area, const std::function<RowWork()>& work,
+                     const std::function<void(Canvas&)>& draw) override;
     void FillEnclosedPixels(std::span<const uint32_t> colours, const ScreenRect& area) override;
     void DrawMonoRaster(const MonoRasterView& raster, const RasterPlacement& place, uint32_t colour) override;
     // On (the default), callers may leave out drawing wholly outside the clip box; off, they draw

@@ -573,3 +573,69 @@ TEST(UnseenPrimitives, BandsOfPoursWithManyEdgesDrawAsOnePiece) {
     LiveViewState = savedLive;
     PolylineBuffer::Release();
 }
+
+// Layers whose drawing crowds into a few rows: the bands share the rows out by work, so the
+// crowded rows fall to several bands of the fewest rows each while the other bands are tall, with
+// band borders inside the crowd and a pour under it all. In bands or not, the picture is the one
+// drawing every record gives.
+TEST(UnseenPrimitives, BandsSharedOutByWorkDrawAsOnePiece) {
+    EnsureGuiApplication();
+    ResetColorMap();
+    const ViewState savedLive = LiveViewState;
+    struct CrowdCase {
+        const char* name;
+        double top, bottom; // the rows of the crowd
+    };
+    const CrowdCase cases[] = {
+        {"crowd in the middle", 400, 440},
+        {"crowd on the first rows", 0, 24},
+        {"crowd on the last rows", 870, 900},
+        {"crowd across a clip's top", 110, 150},
+    };
+    for (const CrowdCase& c : cases) {
+        PourBuilder pour;
+        pour.Start(20, 10, false);
+        pour.To(1180, 10);
+        pour.To(1180, 890);
+        pour.To(20, 890);
+        pour.To(20, 10);
+        pour.Start(500, 5, true); // a clear slot through the crowd
+        pour.To(540, 5);
+        pour.To(540, 895);
+        pour.To(500, 895);
+        pour.To(500, 5);
+        std::vector<PlotPrimitive> records = pour.records;
+        uint32_t seed = 777;
+        const auto next = [&](int n) {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+        };
+        const double rows = c.bottom - c.top;
+        double x = 30, y = c.top;
+        while (records.size() < 4000) {
+            const double nx = 30 + next(1140), ny = c.top + next(static_cast<int>(rows));
+            const double pen = next(4) == 0 ? 5.0 : 0.4;
+            records.push_back(Stroke(1, x, y, nx, ny, pen, pen)); // chains of tracks across the crowd
+            if (next(5) == 0) {
+                PlotPrimitive pad = Flash(1, nx, ny, 6, 6);
+                pad.clear = next(3) == 0 ? 1 : 0;
+                records.push_back(pad);
+            }
+            x = nx;
+            y = ny;
+        }
+        KeyedArray list;
+        ListRecords(list, records);
+        const int32_t plotRect[4] = {-40, -40, 1240, 940};
+        const ScreenRect clips[] = {{0, 0, 1200, 900}, {0, 131, 1200, 771}};
+        for (const ScreenRect& clip : clips) {
+            const QImage all = DrawList(list, 1200, 900, clip, plotRect, false, false, 1);
+            for (const int32_t bands : {3, 8})
+                EXPECT_EQ(DifferentRows(all, DrawList(list, 1200, 900, clip, plotRect, false, true, bands)),
+                          0)
+                    << c.name << ", clip " << clip.top << "-" << clip.bottom << ", " << bands << " bands";
+        }
+    }
+    LiveViewState = savedLive;
+    PolylineBuffer::Release();
+}
