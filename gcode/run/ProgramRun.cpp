@@ -465,6 +465,17 @@ void LiftToolAfterStop(const Resolutions& res) {
     m.stopRequested = stopRequested;
 }
 
+// The index of the last record from `first` on that moves the machine; -1 for none.
+int32_t LastMoveRecord(const CanonList& list, int32_t first) {
+    const std::span<const CanonRecord> records = list.Records();
+    for (int32_t k = int32_t(records.size()) - 1; k >= std::max(first, 0); --k) {
+        const int32_t op = records[size_t(k)].Op;
+        if (op == CanonTraverse || op == CanonFeed || op == CanonFeedSegment || op == CanonArc)
+            return k;
+    }
+    return -1;
+}
+
 // Pops the oldest executed-line record; a program line's record moves the executed and resume lines.
 bool PopExecutedLine(std::string& text, int32_t& lineNumber) {
     int32_t sequence = 0, length = 0;
@@ -513,16 +524,22 @@ void SayWhereStopped(bool emergency, const std::vector<std::string_view>& lines)
 void ExecuteGcodeLine(int32_t i, const char* text, bool simulate) {
     MachineState& m = Machine();
     int32_t k = runList ? runList->Count() : 0;
+    const int32_t lineTag = simulate ? 0 : ExecutedLineQueue::Push(i, text, int32_t(std::strlen(text)) + 1);
     if (!simulate) {
         CurrentLineIndex = i;
-        flags.lastQueuedSequence = ExecutedLineQueue::Push(i, text, int32_t(std::strlen(text)) + 1);
-        Link().currentTag = flags.lastQueuedSequence.load();
+        flags.lastQueuedSequence = lineTag;
+        Link().currentTag = lineTag;
     }
     GcodeRunLine(text, runList);
+    // A line that moves several times (a drilling cycle) is executed when its last move is: the
+    // moves before carry the tag of the line before.
+    const int32_t lastMove = simulate || !runList ? -1 : LastMoveRecord(*runList, k);
     CanonRecord r;
     while (runList && runList->GetAt(k, &r)) {
-        if (!simulate)
+        if (!simulate) {
             WaitForFifoRoom();
+            Link().currentTag = k < lastMove ? lineTag - 1 : lineTag;
+        }
         if (StopOrEmStop())
             break;
         ExecuteCanonRecord(r, simulate);

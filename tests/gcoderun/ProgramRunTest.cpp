@@ -77,6 +77,18 @@ protected:
         ASSERT_TRUE(WaitSimIdle());
     }
 
+    // Starts a run of the text on its thread, the machine at the origin and the queue emptied.
+    void StartAtOrigin(const std::string& text) {
+        machine.controller->SetPosition(0, 0, 0, 0);
+        ASSERT_TRUE(WaitUntil([] { return GetMachinePosition().x == 0; }));
+        ResetInterpreterForTest();
+        ExecutedLineQueue::Reset();
+        RunFlags().lastExecutedLine = 0;
+        RunFlags().started = false;
+        RunFlags().finished = false;
+        ASSERT_NE(StartProgramRunThread(text), -1);
+    }
+
     std::string Transcript() {
         std::string out;
         {
@@ -296,14 +308,8 @@ TEST_F(ProgramRunFixture, AStoppedRunOffersTheFirstLineTheMachineHasNotFinished)
     for (const bool emergency : {false, true}) {
         SCOPED_TRACE(emergency ? "E-stop" : "Stop");
         tty.clear();
-        machine.controller->SetPosition(0, 0, 0, 0);
-        ASSERT_TRUE(WaitUntil([] { return GetMachinePosition().x == 0; }));
-        ResetInterpreterForTest();
-        ExecutedLineQueue::Reset();
-        RunFlags().started = false;
-        RunFlags().finished = false;
         const std::string text = "M3 S10000\n" + HalfInchSteps(40);
-        ASSERT_NE(StartProgramRunThread(text), -1);
+        ASSERT_NO_FATAL_FAILURE(StartAtOrigin(text));
         // Stopped in the middle of a move, several lines in.
         ASSERT_TRUE(WaitUntil([this] { return Sim().x > 8 * 5000 + 2500; }, 0, 20000));
         if (emergency)
@@ -341,6 +347,24 @@ TEST_F(ProgramRunFixture, AStoppedRunOffersTheFirstLineTheMachineHasNotFinished)
     }
 }
 
+// A drilling line moves several times (over the hole, down, out): stopped while it drills, the line
+// is not finished, and the run is taken up again at it.
+TEST_F(ProgramRunFixture, AStopInsideADrillingCycleOffersItsLine) {
+    // Line k (from 1) drills the hole at X = k half inches.
+    std::string text = "G20 G90 G0 Z0.2\nG81 G98 X0.5 Y0 Z-0.3 R0.1 F6\n";
+    for (int k = 2; k <= 30; ++k)
+        text += "X" + std::to_string(k / 2) + (k % 2 ? ".5" : ".0") + "\n";
+    ASSERT_NO_FATAL_FAILURE(StartAtOrigin(text + "G80\nM2\n"));
+    // Stopped on the way down into the sixth hole.
+    ASSERT_TRUE(WaitUntil([this] { return Sim().x >= 6 * 5000 && Sim().z < -1000; }, 0, 30000));
+    StopProgramRun();
+    ASSERT_TRUE(WaitUntil([] { return RunFlags().finished.load(); }, 0, 20000));
+    JoinProgramRunThread();
+    EXPECT_EQ(RunFlags().resumeLine, 6);
+    EXPECT_EQ(RunFlags().lastExecutedLine, 5);
+    Machine().stopRequested = false;
+}
+
 // A run that follows another: the tag the controller reports from the first run's last move marks
 // none of the second run's lines executed before the machine has finished them.
 TEST_F(ProgramRunFixture, ASecondRunIsNotEchoedAheadOfTheMachine) {
@@ -350,12 +374,7 @@ TEST_F(ProgramRunFixture, ASecondRunIsNotEchoedAheadOfTheMachine) {
     for (int k = 0; k < 60; ++k)
         first += k % 2 ? "X0.1\n" : "X0.2\n";
     Run(first + "X0\n");
-    ResetInterpreterForTest();
-    ExecutedLineQueue::Reset();
-    RunFlags().lastExecutedLine = 0;
-    RunFlags().started = false;
-    RunFlags().finished = false;
-    ASSERT_NE(StartProgramRunThread(HalfInchSteps(20)), -1);
+    ASSERT_NO_FATAL_FAILURE(StartAtOrigin(HalfInchSteps(20)));
     int32_t aheadBy = 0;
     // The window's timer echoes what the controller reports.
     ASSERT_TRUE(WaitUntil(
