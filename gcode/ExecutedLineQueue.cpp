@@ -16,8 +16,12 @@ uint32_t count = 0;
 uint32_t bytesInUse = 0;
 uint32_t dropped = 0;
 
-void ClearState() {
-    ExecutedLineQueue::Sequence = 1;
+// The sequence counter of a fresh queue; the records and positions are cleared either way.
+void ClearState(bool restartSequence) {
+    // A controller reports the tag of its last executed move until it executes another: numbers handed
+    // out before must not come again, or the next lines would count as executed before they are.
+    if (restartSequence || ExecutedLineQueue::Sequence >= ExecutedLineQueue::SequenceLimit)
+        ExecutedLineQueue::Sequence = 1;
     writePos = readPos = count = bytesInUse = dropped = 0;
     if (ring)
         ring[0] = 0;
@@ -45,16 +49,28 @@ void DropOldest() {
 }
 } // namespace
 
-bool ExecutedLineQueue::Init() {
+namespace {
+bool Clear(bool restartSequence) {
     std::lock_guard guard(queueLock);
     if (!ring)
-        ring = static_cast<uint8_t*>(MemAlloc(RingSize));
-    ClearState();
+        ring = static_cast<uint8_t*>(MemAlloc(ExecutedLineQueue::RingSize));
+    ClearState(restartSequence);
     return ring != nullptr;
+}
+} // namespace
+
+bool ExecutedLineQueue::Init() {
+    return Clear(true);
 }
 
 void ExecutedLineQueue::Reset() {
-    Init();
+    Clear(false);
+}
+
+void ExecutedLineQueue::SkipPast(int32_t tag) {
+    std::lock_guard guard(queueLock);
+    if (tag > Sequence && tag < SequenceLimit)
+        Sequence = tag;
 }
 
 int32_t ExecutedLineQueue::Push(int32_t lineIndex, const char* text, int32_t length) {
@@ -132,7 +148,7 @@ void ExecutedLineQueue::Unlock() {
 
 void ExecutedLineQueue::Free() {
     std::lock_guard guard(queueLock);
-    ClearState();
+    ClearState(true);
     MemFree(ring);
     ring = nullptr;
 }

@@ -13,7 +13,12 @@ public:
 
     // Sequence counter 1, positions and counts 0; allocates the ring on first use. True when it exists.
     static bool Init();
+    // Empties the queue; the sequence numbers go on from the last one handed out (from 1 again only
+    // past SequenceLimit), so that a tag the controller still reports matches no later record.
     static void Reset();
+    // The next record's number is above tag (a tag the controller reports from before this process).
+    static void SkipPast(int32_t tag);
+    static constexpr int32_t SequenceLimit = 1 << 30;
     // Appends a record (length = text length + 1, cut to 242 bytes); returns its sequence number.
     static int32_t Push(int32_t lineIndex, const char* text, int32_t length);
     // Sequence number of the oldest record, 0 when empty.

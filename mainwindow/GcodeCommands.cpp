@@ -195,6 +195,7 @@ void TFormCNC::StartCompiledRun(std::string text) {
     ResumeToolUsageCounting();
     RunFlags().lastExecutedLine = 0;
     followedLine_ = -1;
+    followingDispenser_ = false;
     ui->ProgressBar->setValue(0);
     // Until the run thread clears them, `finished` and `completed` are the last run's.
     RunFlags().completed = false;
@@ -343,33 +344,43 @@ bool TFormCNC::SelectUpToLineAfter(int32_t line) {
 }
 
 void TFormCNC::FollowProgramRun() {
-    const QString spindle = QString::fromLatin1(SpindleStateText(RunFlags().spindleOp));
+    const QString spindle = QString::fromLatin1(SpindleStateText(ShownSpindleOp()));
     if (LabelSpindle && LabelSpindle->text() != spindle)
         LabelSpindle->setText(spindle);
     if (!IsProgramRunning() || Machine().paused) {
         if (!ui->PanelGcode->isEnabled())
             ui->PanelGcode->setEnabled(true);
+        // A paused run shows where it will go on; a run that has ended, where it stopped.
+        if (Machine().paused && IsProgramRunning())
+            FollowResumeLine();
         // The executed line's share stops short of the end; a run that went through shows it did.
         // Only once at the run's end: the layer loaders use the bar too.
         if (followingRun_ && RunFlags().finished) {
             followingRun_ = false;
             if (RunFlags().completed)
                 ui->ProgressBar->setValue(100);
+            else
+                FollowResumeLine();
         }
         return;
     }
     followingRun_ = true;
-    const int32_t line = RunFlags().lastExecutedLine;
-    const int percent = RunProgressPercent(line, RunFlags().lineCount);
+    followingDispenser_ = followingDispenser_ || DispenserRunActive;
+    const int percent = RunProgressPercent(RunFlags().lastExecutedLine, RunFlags().lineCount);
     if (ui->ProgressBar->value() != percent)
         ui->ProgressBar->setValue(percent);
     if (ui->PanelGcode->isEnabled())
         ui->PanelGcode->setEnabled(false);
+    FollowResumeLine();
+}
+
+void TFormCNC::FollowResumeLine() {
     // A dispenser program is not the editor's text.
-    if (DispenserRunActive || line == followedLine_)
+    const int32_t line = RunFlags().resumeLine;
+    if (DispenserRunActive || followingDispenser_ || line == followedLine_)
         return;
     followedLine_ = line;
-    if (SelectUpToLineAfter(line))
+    if (SelectUpToLineAfter(line - 1))
         ui->MemoG->ensureCursorVisible();
 }
 

@@ -299,9 +299,12 @@ private:
     std::unique_ptr<GcodeProgram> editorProgram_;
     int32_t caretCharPos_ = 0, caretLine_ = 0;
     int32_t followedLine_ = -1;
-    bool followingRun_ = false; // a run started or seen going and its end not yet shown
+    bool followingRun_ = false;       // a run started or seen going and its end not yet shown
+    bool followingDispenser_ = false; // that run is a dispenser program's, not the editor's
     // Selects the editor text up to the start of the line after `line`; false without that line.
     bool SelectUpToLineAfter(int32_t line);
+    // The editor's caret at the start of the run's resume line, when that changed.
+    void FollowResumeLine();
     QString lastRunTimeReport_;
 
     std::vector<std::string> startupSteps_;

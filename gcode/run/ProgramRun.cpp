@@ -231,6 +231,12 @@ const char* SpindleStateText(int32_t spindleOp) {
     }
 }
 
+int32_t ShownSpindleOp() {
+    if (IsEmStop())
+        flags.spindleOp = 0;
+    return flags.spindleOp;
+}
+
 void ApplyPlacement(const GcodePlacement& p, double& x, double& y) {
     if (!p.enabled)
         return;
@@ -459,21 +465,81 @@ void LiftToolAfterStop(const Resolutions& res) {
     m.stopRequested = stopRequested;
 }
 
+// The index of the last record from `first` on that moves the machine; -1 for none.
+int32_t LastMoveRecord(const CanonList& list, int32_t first) {
+    const std::span<const CanonRecord> records = list.Records();
+    for (int32_t k = int32_t(records.size()) - 1; k >= std::max(first, 0); --k) {
+        const int32_t op = records[size_t(k)].Op;
+        if (op == CanonTraverse || op == CanonFeed || op == CanonFeedSegment || op == CanonArc)
+            return k;
+    }
+    return -1;
+}
+
+// Pops the oldest executed-line record; a program line's record moves the executed and resume lines.
+bool PopExecutedLine(std::string& text, int32_t& lineNumber) {
+    int32_t sequence = 0, length = 0;
+    const char* p = ExecutedLineQueue::Pop(&lineNumber, &sequence, &length);
+    if (!p)
+        return false;
+    // A cut text is not terminated in the ring; a whole one carries its terminating zero.
+    const std::string_view whole(p, size_t(length));
+    text.assign(whole.substr(0, whole.find('\0')));
+    if (lineNumber >= 0) {
+        flags.lastExecutedLine = lineNumber;
+        flags.resumeLine = lineNumber + 1;
+    }
+    return true;
+}
+
+// Takes every line the controller reports finished off the queue, the machine at rest: echoed as
+// the window's timer does, and what a timer's echo running at the same moment left is taken too.
+void TakeFinishedLines() {
+    EchoExecutedLines(0);
+    const int32_t tag = GetExecutedTag();
+    ExecutedLineQueue::Lock();
+    for (int32_t s = ExecutedLineQueue::PeekSequence(); s >= 1 && s <= tag;
+         s = ExecutedLineQueue::PeekSequence()) {
+        std::string text;
+        int32_t line = -1;
+        if (!PopExecutedLine(text, line))
+            break;
+    }
+    ExecutedLineQueue::Unlock();
+}
+
+// The console's word on a stopped run: where it stopped, as the editor numbers the lines.
+void SayWhereStopped(bool emergency, const std::vector<std::string_view>& lines) {
+    const char* what = emergency ? "EM-STOP" : "PROGRAM STOP";
+    const int32_t at = flags.resumeLine;
+    if (at >= 0 && size_t(at) < lines.size())
+        Tty(FormatText("%s at line %i: %.*s\n", what, at + 1,
+                       int(std::min<size_t>(lines[size_t(at)].size(), 1023)), lines[size_t(at)].data()));
+    else
+        Tty(FormatText("%s after the last line\n", what));
+}
+
 } // namespace
 
 void ExecuteGcodeLine(int32_t i, const char* text, bool simulate) {
     MachineState& m = Machine();
     int32_t k = runList ? runList->Count() : 0;
+    const int32_t lineTag = simulate ? 0 : ExecutedLineQueue::Push(i, text, int32_t(std::strlen(text)) + 1);
     if (!simulate) {
         CurrentLineIndex = i;
-        flags.lastQueuedSequence = ExecutedLineQueue::Push(i, text, int32_t(std::strlen(text)) + 1);
-        Link().currentTag = flags.lastQueuedSequence.load();
+        flags.lastQueuedSequence = lineTag;
+        Link().currentTag = lineTag;
     }
     GcodeRunLine(text, runList);
+    // A line that moves several times (a drilling cycle) is executed when its last move is: the
+    // moves before carry the tag of the line before.
+    const int32_t lastMove = simulate || !runList ? -1 : LastMoveRecord(*runList, k);
     CanonRecord r;
     while (runList && runList->GetAt(k, &r)) {
-        if (!simulate)
+        if (!simulate) {
             WaitForFifoRoom();
+            Link().currentTag = k < lastMove ? lineTag - 1 : lineTag;
+        }
         if (StopOrEmStop())
             break;
         ExecuteCanonRecord(r, simulate);
@@ -537,6 +603,8 @@ void ProgramRunThread(std::string text) {
     MachineState& m = Machine();
     std::fesetround(FE_TONEAREST);
     const uint32_t startTicks = GetTicks2ms();
+    // Before `started`: the window follows it from then on.
+    flags.resumeLine = std::max(int32_t(flags.runFromLine), 0);
     flags.started = true;
     flags.finished = false;
     flags.completed = false;
@@ -554,6 +622,9 @@ void ProgramRunThread(std::string text) {
     if (maxSps <= 0)
         maxSps = int32_t((params.axisRate[0] + params.axisRate[1] + params.axisRate[2]) / 3);
     const int32_t runFrom = flags.runFromLine;
+    // Tags the controller reports from before (the last run, another session) are below every
+    // line this run queues.
+    ExecutedLineQueue::SkipPast(GetExecutedTag());
     if (runFrom > 0) {
         const MachinePosition at = GetMachinePosition();
         SetSkip(at.x, at.y, at.z);
@@ -622,17 +693,14 @@ void ProgramRunThread(std::string text) {
         }
         GcodeEnd();
     }
-    text.clear();
-    text.shrink_to_fit();
 
     // End sequence.
     QueueRunThreadCommand(params.startRate, 0);
     // After a stop or an emergency stop nothing the run queued may stay behind on the controller.
     const bool stopped = m.stopRequested && !IsEmStop();
-    if (m.stopRequested || IsEmStop()) {
+    const bool interrupted = m.stopRequested || IsEmStop();
+    if (interrupted)
         FlushMotionFromRun();
-        ExecutedLineQueue::Reset();
-    }
     // A paused run that is stopped has nothing left to resume: the emptied controller goes on, so
     // that its waits end and the tool can be lifted.
     if (stopped && m.paused) {
@@ -649,12 +717,23 @@ void ProgramRunThread(std::string text) {
     PollMachineStatus();
     if (r == MachineLimitActive)
         EmStopWithReport();
+    // The lines the machine finished before it came to rest, before the lift moves with the run's
+    // last tag; the rest were flushed and never run.
+    if (interrupted || IsEmStop()) {
+        TakeFinishedLines();
+        // The run switches no spindle output: what stops the program stops its spindle.
+        flags.spindleOp = 0;
+    }
+    ExecutedLineQueue::Reset();
     if (stopped)
         LiftToolAfterStop(res);
-    ExecutedLineQueue::Reset();
     Call(hooks.suspendToolUsage);
     flags.runToLine = -1;
     flags.runFromLine = -1;
+    if (interrupted || IsEmStop())
+        SayWhereStopped(IsEmStop(), lines);
+    text.clear();
+    text.shrink_to_fit();
     Tty(FormatTimeStamp(true) + "\n");
     Tty(FormatText("Program Time: %u sec\n\n", uint32_t(GetTicks2ms() - startTicks) * 2u / 1000u));
     Post(UM_PROGRAM_STARTED, 0, 0);
@@ -696,18 +775,7 @@ void InstallExecutedLineHooks() {
     h.executedLinesLock = [] { ExecutedLineQueue::Lock(); };
     h.executedLinesUnlock = [] { ExecutedLineQueue::Unlock(); };
     h.executedLinesPeekSequence = [] { return ExecutedLineQueue::PeekSequence(); };
-    h.executedLinesPop = [](std::string& text, int32_t& lineNumber) {
-        int32_t sequence = 0, length = 0;
-        const char* p = ExecutedLineQueue::Pop(&lineNumber, &sequence, &length);
-        if (!p)
-            return false;
-        // A cut text is not terminated in the ring; a whole one carries its terminating zero.
-        const std::string_view whole(p, size_t(length));
-        text.assign(whole.substr(0, whole.find('\0')));
-        if (lineNumber >= 0)
-            flags.lastExecutedLine = lineNumber;
-        return true;
-    };
+    h.executedLinesPop = PopExecutedLine;
     h.executedLinesPush = [](int32_t lineNumber, const std::string& text) {
         return ExecutedLineQueue::Push(lineNumber, text.c_str(), int32_t(text.size()) + 1);
     };

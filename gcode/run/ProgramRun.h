@@ -25,10 +25,13 @@ struct ProgramRunFlags {
     std::atomic<int32_t> runFromLine{-1};
     std::atomic<int32_t> lineCount{0};
     std::atomic<int32_t> lastExecutedLine{0};
+    // The first line the machine has not finished: where a stopped run is taken up again. The run's
+    // first executed line until the controller reports one done.
+    std::atomic<int32_t> resumeLine{0};
     std::atomic<int32_t> lastQueuedSequence{0};
     std::atomic<int32_t> runThreadId{-1};
     // The spindle as the program last commanded it (105 clockwise, 106 counter-clockwise, 0 off);
-    // a stop leaves it as it was.
+    // a stopped or emergency-stopped program's spindle is off.
     std::atomic<int32_t> spindleOp{0};
 };
 ProgramRunFlags& RunFlags();
@@ -38,6 +41,9 @@ bool IsProgramRunning();
 int RunProgressPercent(int32_t executedLine, int32_t lineCount);
 // The spindle indicator's text for a `spindleOp` value.
 const char* SpindleStateText(int32_t spindleOp);
+// The program's spindle as the indicator shows it: off from an emergency stop on, also after it is
+// released.
+int32_t ShownSpindleOp();
 
 // Rotation and shift of a program on the desk (inches): x' = c(x-ox) + s(y-oy) + tx,
 // y' = c(y-oy) - s(x-ox) + ty.

@@ -125,8 +125,8 @@ void LogDropped(size_t dropped, uint32_t address) {
         LogPrintf("S-record at 0x%X: %i bytes outside the image dropped\n", address, int(dropped));
 }
 
-// Bytes at address.. while the offset stays below limit; the rest is dropped.
-void StoreBytes(std::span<uint8_t> image, size_t limit, uint32_t address, std::span<const uint8_t> data) {
+// Bytes at address.. while the offset stays below limit; the rest is dropped. The number stored.
+size_t StoreBytes(std::span<uint8_t> image, size_t limit, uint32_t address, std::span<const uint8_t> data) {
     limit = std::min(limit, image.size());
     size_t dropped = 0;
     for (size_t k = 0; k < data.size(); ++k) {
@@ -137,6 +137,7 @@ void StoreBytes(std::span<uint8_t> image, size_t limit, uint32_t address, std::s
             ++dropped;
     }
     LogDropped(dropped, address);
+    return data.size() - dropped;
 }
 
 } // namespace
@@ -187,18 +188,54 @@ bool ParseSRecordS3Words(std::string_view text, size_t& pos, uint8_t& flags, std
     });
 }
 
-bool LoadSRecordText(std::string_view text, FileReader reader, std::vector<uint8_t>& image) {
+const char* LoadFailureText(LoadFailure failure) {
+    switch (failure) {
+    case LoadFailure::None:
+        return "loaded";
+    case LoadFailure::BadRecord:
+        return "a record cannot be read";
+    case LoadFailure::NoTermination:
+        return "no termination record";
+    case LoadFailure::NoData:
+        return "no data record";
+    case LoadFailure::OutsideImage:
+        return "every data byte lies outside the image";
+    }
+    return "";
+}
+
+bool LoadSRecordText(std::string_view text, FileReader reader, std::vector<uint8_t>& image,
+                     LoadFailure* failure) {
     image.assign(reader == FileReader::Any1MiB ? LargeImageBytes : SmallImageBytes, 0xFF);
+    const bool s3Only = reader == FileReader::S3Only64KiB;
+    const size_t limit = s3Only ? SmallImageBytes - 2 : image.size();
     size_t pos = 0;
     uint8_t flags = 0;
+    size_t given = 0, stored = 0;
+    LoadFailure why = LoadFailure::NoTermination;
     while (pos < text.size() && text[pos] != '\0') {
-        const bool ok = reader == FileReader::S3Only64KiB ? ParseSRecordS3(text, pos, flags, image)
-                                                          : ParseSRecord(text, pos, flags, image);
-        if (!ok)
+        const bool ok = ParseOne(text, pos, flags, s3Only ? Mode::S3Bytes : Mode::Any,
+                                 [&](uint32_t address, std::span<const uint8_t> data) {
+                                     given += data.size();
+                                     stored += StoreBytes(image, limit, address, data);
+                                 });
+        if (!ok) {
+            why = LoadFailure::BadRecord;
             break;
-        if (flags & FlagTermination)
-            return true;
+        }
+        if (flags & FlagTermination) {
+            // A text that puts nothing into the image would flash a blank one.
+            why = stored > 0  ? LoadFailure::None
+                  : given > 0 ? LoadFailure::OutsideImage
+                              : LoadFailure::NoData;
+            break;
+        }
     }
+    if (failure)
+        *failure = why;
+    if (why == LoadFailure::None)
+        return true;
+    LogPrintf("S-record text refused: %s\n", LoadFailureText(why));
     image.clear();
     image.shrink_to_fit();
     return false;

@@ -40,9 +40,14 @@ bool ParseSRecordS3(std::string_view text, size_t& pos, uint8_t& flags, std::spa
 bool ParseSRecordS3Words(std::string_view text, size_t& pos, uint8_t& flags, std::span<uint16_t> words);
 
 enum class FileReader { Any1MiB, Any64KiB, S3Only64KiB };
-// Reads a whole file into a new 0xFF-filled image of 1 MiB or 64 KiB; false (image empty) unless
-// every record up to a termination record parses.
-bool LoadSRecordText(std::string_view text, FileReader reader, std::vector<uint8_t>& image);
+// Why a file reader refused a text.
+enum class LoadFailure { None, BadRecord, NoTermination, NoData, OutsideImage };
+const char* LoadFailureText(LoadFailure failure);
+// Reads a whole file into a new 0xFF-filled image of 1 MiB or 64 KiB; false (image empty, the
+// reason logged and given in failure) unless every record up to a termination record parses and
+// at least one data byte lands in the image.
+bool LoadSRecordText(std::string_view text, FileReader reader, std::vector<uint8_t>& image,
+                     LoadFailure* failure = nullptr);
 bool LoadSRecordFile(const std::string& path, std::vector<uint8_t>& image);    // 1 MiB
 bool LoadSRecordFilePnp(const std::string& path, std::vector<uint8_t>& image); // 64 KiB
 bool LoadSRecordFileS3(const std::string& path, std::vector<uint8_t>& image);  // 64 KiB, S3 only

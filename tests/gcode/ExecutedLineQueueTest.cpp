@@ -16,13 +16,24 @@ protected:
     }
 };
 
-TEST_F(LineQueue, SequenceStartsAtTwoAfterReset) {
-    Push(0, "G0 X1");
+// The controller reports the tag of its last executed move until it executes another: after a
+// reset the numbers go on, and they start above a tag reported from before.
+TEST_F(LineQueue, SequenceStartsAtTwoAndGoesOnAfterReset) {
+    EXPECT_EQ(Push(0, "G0 X1"), 2);
     ExecutedLineQueue::Reset();
     EXPECT_EQ(ExecutedLineQueue::PeekSequence(), 0);
-    EXPECT_EQ(Push(3, "G1 X2"), 2);
-    EXPECT_EQ(ExecutedLineQueue::PeekSequence(), 2);
-    EXPECT_EQ(ExecutedLineQueue::Sequence.load(), 2);
+    EXPECT_EQ(Push(3, "G1 X2"), 3);
+    EXPECT_EQ(ExecutedLineQueue::PeekSequence(), 3);
+    ExecutedLineQueue::SkipPast(40);
+    EXPECT_EQ(Push(4, "G1 X3"), 41);
+    ExecutedLineQueue::SkipPast(7);
+    ExecutedLineQueue::SkipPast(ExecutedLineQueue::SequenceLimit);
+    EXPECT_EQ(Push(5, "G1 X4"), 42) << "a lower or absurd tag changes nothing";
+    ExecutedLineQueue::Sequence = ExecutedLineQueue::SequenceLimit;
+    ExecutedLineQueue::Reset();
+    EXPECT_EQ(Push(6, "G1 X5"), 2) << "far numbers start again";
+    ExecutedLineQueue::Init();
+    EXPECT_EQ(Push(7, "G1 X6"), 2);
 }
 
 TEST_F(LineQueue, LongTextIsCutTo242Bytes) {

@@ -5,6 +5,7 @@
 #include "tests/Golden.h"
 
 #include "../gcode/GcodeTestSupport.h"
+#include "base/Text.h"
 #include "gcode/Canon.h"
 #include "gcode/ExecutedLineQueue.h"
 #include "gcode/GcodeDriver.h"
@@ -74,6 +75,18 @@ protected:
         ASSERT_TRUE(WaitUntil([] { return RunFlags().finished.load(); }, 0, timeoutMs));
         JoinProgramRunThread();
         ASSERT_TRUE(WaitSimIdle());
+    }
+
+    // Starts a run of the text on its thread, the machine at the origin and the queue emptied.
+    void StartAtOrigin(const std::string& text) {
+        machine.controller->SetPosition(0, 0, 0, 0);
+        ASSERT_TRUE(WaitUntil([] { return GetMachinePosition().x == 0; }));
+        ResetInterpreterForTest();
+        ExecutedLineQueue::Reset();
+        RunFlags().lastExecutedLine = 0;
+        RunFlags().started = false;
+        RunFlags().finished = false;
+        ASSERT_NE(StartProgramRunThread(text), -1);
     }
 
     std::string Transcript() {
@@ -264,8 +277,8 @@ TEST_F(ProgramRunFixture, StopWhilePausedEndsTheRunAndLiftsTheToolOutOfTheWork) 
         EXPECT_EQ(s.queuedItems, 0u);
         EXPECT_FALSE(IsEmStop());
         EXPECT_EQ(s.z, GetMotionParameters().zSafeHeightSteps);
-        // The program's spindle was left on by the stop.
-        EXPECT_EQ(RunFlags().spindleOp, int32_t(CanonSpindleClockwise));
+        // The stopped program's spindle is off.
+        EXPECT_EQ(RunFlags().spindleOp, 0);
         Machine().stopRequested = false;
     }
     // A run to its end switches the spindle off with M5.
@@ -273,6 +286,110 @@ TEST_F(ProgramRunFixture, StopWhilePausedEndsTheRunAndLiftsTheToolOutOfTheWork) 
     ResetInterpreterForTest();
     Run("G21 G90\nM3 S1000\nG0 X1\nM5\nM2\n");
     EXPECT_EQ(RunFlags().spindleOp, 0);
+}
+
+// One move of half an inch along X per line after a first line without motion, so that the
+// machine's X tells which lines it has finished: line k ends at k half inches.
+std::string HalfInchSteps(int moves) {
+    std::string text = "G20 G90 G1 F30\n";
+    for (int k = 1; k <= moves; ++k)
+        text += "X" + std::to_string(k / 2) + (k % 2 ? ".5" : ".0") + "\n";
+    return text + "M2\n";
+}
+
+// The lines the machine has finished at X (steps): line k when X has reached its end.
+int32_t FinishedHalfInchLines(int32_t x) {
+    return int32_t(std::floor(x / (GetMotionSettings().resolution[0] * 0.5) + 1e-9));
+}
+
+TEST_F(ProgramRunFixture, AStoppedRunOffersTheFirstLineTheMachineHasNotFinished) {
+    std::vector<std::string> tty;
+    GetProgramRunHooks().tty = [&](const std::string& text) { tty.push_back(text); };
+    for (const bool emergency : {false, true}) {
+        SCOPED_TRACE(emergency ? "E-stop" : "Stop");
+        tty.clear();
+        const std::string text = "M3 S10000\n" + HalfInchSteps(40);
+        ASSERT_NO_FATAL_FAILURE(StartAtOrigin(text));
+        // Stopped in the middle of a move, several lines in.
+        ASSERT_TRUE(WaitUntil([this] { return Sim().x > 8 * 5000 + 2500; }, 0, 20000));
+        if (emergency)
+            RequestEmStop(true);
+        else
+            StopProgramRun();
+        ASSERT_TRUE(WaitUntil([] { return RunFlags().finished.load(); }, 0, 20000));
+        JoinProgramRunThread();
+        ASSERT_TRUE(WaitUntil([this] { return !Sim().moving; }, 0, 5000));
+        // Line 0 is the spindle, line 1 the modes; move k is line k + 1.
+        const int32_t finished = FinishedHalfInchLines(Sim().x) + 1;
+        ASSERT_GT(finished, 8);
+        EXPECT_EQ(RunFlags().lastExecutedLine, finished);
+        EXPECT_EQ(RunFlags().resumeLine, finished + 1);
+        // The console says where the program stopped, with the line the editor numbers.
+        const std::vector<std::string> lines = [&] {
+            std::vector<std::string> v;
+            std::istringstream in(text);
+            for (std::string l; std::getline(in, l);)
+                v.push_back(l);
+            return v;
+        }();
+        const std::string said =
+            FormatText(emergency ? "EM-STOP at line %i: %s\n" : "PROGRAM STOP at line %i: %s\n", finished + 2,
+                       lines[size_t(finished + 1)].c_str());
+        EXPECT_NE(std::find(tty.begin(), tty.end(), said), tty.end())
+            << said << ::testing::PrintToString(tty);
+        EXPECT_EQ(RunFlags().spindleOp, 0) << "the stopped program's spindle is off";
+        if (emergency) {
+            DoEmStop(false);
+            Machine().emStop = false;
+        }
+        Machine().stopRequested = false;
+        ASSERT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }, 0, 5000));
+    }
+}
+
+// A drilling line moves several times (over the hole, down, out): stopped while it drills, the line
+// is not finished, and the run is taken up again at it.
+TEST_F(ProgramRunFixture, AStopInsideADrillingCycleOffersItsLine) {
+    // Line k (from 1) drills the hole at X = k half inches.
+    std::string text = "G20 G90 G0 Z0.2\nG81 G98 X0.5 Y0 Z-0.3 R0.1 F6\n";
+    for (int k = 2; k <= 30; ++k)
+        text += "X" + std::to_string(k / 2) + (k % 2 ? ".5" : ".0") + "\n";
+    ASSERT_NO_FATAL_FAILURE(StartAtOrigin(text + "G80\nM2\n"));
+    // Stopped on the way down into the sixth hole.
+    ASSERT_TRUE(WaitUntil([this] { return Sim().x >= 6 * 5000 && Sim().z < -1000; }, 0, 30000));
+    StopProgramRun();
+    ASSERT_TRUE(WaitUntil([] { return RunFlags().finished.load(); }, 0, 20000));
+    JoinProgramRunThread();
+    EXPECT_EQ(RunFlags().resumeLine, 6);
+    EXPECT_EQ(RunFlags().lastExecutedLine, 5);
+    Machine().stopRequested = false;
+}
+
+// A run that follows another: the tag the controller reports from the first run's last move marks
+// none of the second run's lines executed before the machine has finished them.
+TEST_F(ProgramRunFixture, ASecondRunIsNotEchoedAheadOfTheMachine) {
+    machine.controller->SetPosition(0, 0, 0, 0);
+    ASSERT_TRUE(WaitUntil([] { return GetMachinePosition().x == 0; }));
+    std::string first = "G20 G90 G0 X0.1\n";
+    for (int k = 0; k < 60; ++k)
+        first += k % 2 ? "X0.1\n" : "X0.2\n";
+    Run(first + "X0\n");
+    ASSERT_NO_FATAL_FAILURE(StartAtOrigin(HalfInchSteps(20)));
+    int32_t aheadBy = 0;
+    // The window's timer echoes what the controller reports.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            EchoExecutedLines(0);
+            const int32_t x = Sim().x;
+            aheadBy = std::max(aheadBy, RunFlags().lastExecutedLine - FinishedHalfInchLines(x));
+            return x > 3 * 5000;
+        },
+        0, 20000));
+    EXPECT_LE(aheadBy, 0);
+    StopProgramRun();
+    ASSERT_TRUE(WaitUntil([] { return RunFlags().finished.load(); }, 0, 20000));
+    JoinProgramRunThread();
+    Machine().stopRequested = false;
 }
 
 // ---- real programs -------------------------------------------------------------------------------

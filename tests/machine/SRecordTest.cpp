@@ -128,6 +128,39 @@ TEST(SRecord, FileReadersNeedATerminationRecord) {
     EXPECT_FALSE(srec::LoadSRecordText(body + "\r\n" + Line(9, 0, {}), srec::FileReader::Any64KiB, image));
 }
 
+TEST(SRecord, FileReadersRefuseATextThatLeavesTheImageBlankAndSayWhy) {
+    const std::string end = Line(9, 0, {});
+    struct Case {
+        const char* name;
+        std::string text;
+        srec::FileReader reader;
+        srec::LoadFailure failure;
+    };
+    const Case cases[] = {
+        {"one byte in the image", Line(2, 0xFFFF, {1, 2}) + end, srec::FileReader::Any64KiB,
+         srec::LoadFailure::None},
+        {"every record past the image", Line(2, 0x10000, {1}) + Line(3, 0x200000, {2, 3}) + end,
+         srec::FileReader::Any64KiB, srec::LoadFailure::OutsideImage},
+        {"past the 1 MiB image", Line(3, 0x100000, {1}) + end, srec::FileReader::Any1MiB,
+         srec::LoadFailure::OutsideImage},
+        {"the two bytes the S3 reader never writes", Line(3, 0xFFFE, {1, 2}) + Line(7, 0, {}),
+         srec::FileReader::S3Only64KiB, srec::LoadFailure::OutsideImage},
+        {"a header alone", Line(0, 0, {'x'}) + end, srec::FileReader::Any1MiB, srec::LoadFailure::NoData},
+        {"no termination", Line(1, 0, {1}), srec::FileReader::Any1MiB, srec::LoadFailure::NoTermination},
+        {"a bad record", Line(1, 0, {1}) + "S1\r\n" + end, srec::FileReader::Any1MiB,
+         srec::LoadFailure::BadRecord},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> image;
+        srec::LoadFailure failure = srec::LoadFailure::None;
+        EXPECT_EQ(srec::LoadSRecordText(c.text, c.reader, image, &failure),
+                  c.failure == srec::LoadFailure::None)
+            << c.name;
+        EXPECT_EQ(failure, c.failure) << c.name << ": " << srec::LoadFailureText(failure);
+        EXPECT_EQ(image.empty(), c.failure != srec::LoadFailure::None) << c.name;
+    }
+}
+
 TEST(SRecord, LineReaderCases) {
     const auto lines = [](int n, const std::string& last) {
         std::string t;

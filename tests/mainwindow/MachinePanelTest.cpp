@@ -561,13 +561,13 @@ TEST_F(MachinePanel, ARunFollowedInTheEditorIsStoppedWhilePausedAndTheToolLifted
     form.RunfromLine1Click();
     ASSERT_TRUE(IsProgramRunning());
 
-    // The bar and the editor follow the executed line; the editor shows it.
+    // The bar follows the executed line, the editor's caret the first line not yet finished.
+    const auto caretOnResumeLine = [&] {
+        return memo->textCursor().position() ==
+               memo->document()->findBlockByNumber(RunFlags().resumeLine).position();
+    };
     ASSERT_TRUE(PumpUntil(
-        [&] {
-            const int32_t line = RunFlags().lastExecutedLine;
-            return line > 20 && progress->value() > 0 &&
-                   memo->textCursor().position() == memo->document()->findBlockByNumber(line + 1).position();
-        },
+        [&] { return RunFlags().lastExecutedLine > 20 && progress->value() > 0 && caretOnResumeLine(); },
         20000))
         << RunFlags().lastExecutedLine << " " << progress->value();
     EXPECT_EQ(progress->value(), RunProgressPercent(RunFlags().lastExecutedLine, RunFlags().lineCount));
@@ -594,10 +594,25 @@ TEST_F(MachinePanel, ARunFollowedInTheEditorIsStoppedWhilePausedAndTheToolLifted
     // A stopped run keeps the share it got to.
     EXPECT_FALSE(RunFlags().completed);
     EXPECT_LT(progress->value(), 100);
-    // The program's spindle was on when it stopped.
-    EXPECT_EQ(spindle->text(), QStringLiteral("Spindle: on (CW)"));
+    // Stopped, the program's spindle is off; the caret stands where the run is taken up again, and
+    // the console says where it stopped.
+    EXPECT_TRUE(PumpUntil([&] { return spindle->text() == QStringLiteral("Spindle: off"); }));
     EXPECT_TRUE(
         PumpUntil([&] { return form.findChild<QWidget*>(QStringLiteral("PanelGcode"))->isEnabled(); }));
+    const int32_t resume = RunFlags().resumeLine;
+    EXPECT_EQ(resume, RunFlags().lastExecutedLine + 1);
+    EXPECT_TRUE(PumpUntil(caretOnResumeLine)) << resume;
+    TtyConsole* console = form.Console();
+    ASSERT_NE(console, nullptr);
+    const std::string said = "PROGRAM STOP at line " + std::to_string(resume + 1) + ": " +
+                             memo->document()->findBlockByNumber(resume).text().toStdString();
+    EXPECT_TRUE(PumpUntil([&] {
+        console->DrainAll();
+        return console->Buffer().Text().find(said) != std::string_view::npos;
+    })) << said
+        << "\n"
+        << console->Buffer().Text().substr(console->Buffer().Text().size() -
+                                           std::min<size_t>(console->Buffer().Text().size(), 300));
     form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/machine_panel_stopped_run.png"));
     form.SetNoPrompt(true);
     form.close();
@@ -982,8 +997,14 @@ TEST_F(MachinePanel, EmergencyStopInputHoldsUntilTheOperatorReleasesIt) {
     ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed.load(); }));
     auto* estop = Button(form, "TntSpeedButtonEmStop");
     ASSERT_FALSE(estop->isChecked());
+    // A run up to a line left the program's spindle on; the emergency stop stops it.
+    RunFlags().spindleOp = int32_t(CanonSpindleClockwise);
+    auto* spindle = form.findChild<QLabel*>(QStringLiteral("LabelSpindle"));
+    ASSERT_NE(spindle, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return spindle->text() == QStringLiteral("Spindle: on (CW)"); }));
     machine_.controller->SetEmergencyStopInput(true);
     ASSERT_TRUE(PumpUntil([&] { return IsEmStop() && estop->isChecked(); }));
+    EXPECT_TRUE(PumpUntil([&] { return spindle->text() == QStringLiteral("Spindle: off"); }));
     machine_.controller->SetEmergencyStopInput(false);
     Pump(300);
     EXPECT_TRUE(IsEmStop());
@@ -997,6 +1018,7 @@ TEST_F(MachinePanel, EmergencyStopInputHoldsUntilTheOperatorReleasesIt) {
     ASSERT_TRUE(PumpUntil([&] { return !IsEmStop() && SimIdle() && Machine().homed.load(); }));
     EXPECT_FALSE(Sim().emergencyStop);
     EXPECT_FALSE(estop->isChecked());
+    EXPECT_EQ(spindle->text(), QStringLiteral("Spindle: off")) << "released, it stays off";
     form.SetNoPrompt(true);
     form.close();
 }
