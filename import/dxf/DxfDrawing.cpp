@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -985,6 +986,12 @@ struct DxfScan {
     std::string error;
     int64_t elements = 0, shapes = 0, entities = 0;
     bool longLines = false;
+    bool overBudget = false; // the look stopped there: the floor alone passes the budget
+    int64_t FloorBytes() const {
+        const double b = static_cast<double>(elements) * sizeof(DxfElement) +
+                         static_cast<double>(shapes) * sizeof(DxfShape);
+        return b < 9e18 ? static_cast<int64_t>(b) : INT64_MAX;
+    }
 };
 
 std::string_view StripLine(std::string_view l) {
@@ -1009,7 +1016,7 @@ std::string Shown(std::string_view v) {
     return v.size() > 40 ? out + "..." : out;
 }
 
-DxfScan ScanDxfText(const std::string& text) {
+DxfScan ScanDxfText(const std::string& text, bool stopOverBudget) {
     DxfScan scan;
     size_t pos = 0;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
@@ -1055,7 +1062,12 @@ DxfScan ScanDxfText(const std::string& text) {
             return scan;
         }
         ++pairs;
-        const long c = std::strtol(std::string(code).c_str(), nullptr, 10);
+        if (stopOverBudget && (pairs & 0xFFFF) == 0 && !FitsMemoryBudget(scan.FloorBytes())) {
+            scan.overBudget = true;
+            return scan;
+        }
+        int c = 0;
+        std::from_chars(code.data() + (code.front() == '+' ? 1 : 0), code.data() + code.size(), c);
         if (sectionName && c == 2) {
             section = std::string(value.substr(0, 40));
             sectionName = false;
@@ -1119,16 +1131,14 @@ std::string CutLongLines(const std::string& text) {
 DxfLoadResult ReadOwnedText(std::string&& text) {
     if (IsBinaryDxf(text.data(), text.size()))
         return {nullptr, "Binary DXF files are not supported; save the drawing as text (ASCII) DXF."};
-    const DxfScan scan = ScanDxfText(text);
+    const DxfScan scan = ScanDxfText(text, true);
     if (!scan.error.empty())
         return {nullptr, scan.error};
-    const double floor = static_cast<double>(scan.elements) * sizeof(DxfElement) +
-                         static_cast<double>(scan.shapes) * sizeof(DxfShape);
-    const int64_t floorBytes = floor < 9e18 ? static_cast<int64_t>(floor) : INT64_MAX;
-    if (!FitsMemoryBudget(floorBytes))
-        return {nullptr, MemoryBudgetRefusal(FormatText("The DXF drawing (%lld entities)",
+    if (scan.overBudget || !FitsMemoryBudget(scan.FloorBytes()))
+        return {nullptr, MemoryBudgetRefusal(FormatText("The DXF drawing (%s%lld entities)",
+                                                        scan.overBudget ? "more than " : "",
                                                         static_cast<long long>(scan.entities)),
-                                             floorBytes) +
+                                             scan.FloorBytes()) +
                              "."};
     if (scan.longLines)
         text = CutLongLines(text);
@@ -1157,7 +1167,7 @@ DxfLoadResult ReadOwnedText(std::string&& text) {
 } // namespace
 
 std::string CheckDxfStructure(const std::string& text) {
-    return ScanDxfText(text).error;
+    return ScanDxfText(text, false).error;
 }
 
 DxfLoadResult LoadDxfDrawingFromText(const std::string& text) {

@@ -75,7 +75,9 @@ TEST(DxfHostile, DrawingsBeyondTheMemoryBudgetAreRefusedBeforeTheyAreBuilt) {
     // 60,000 lines: 120,000 elements need more than 8 MB; refused by the first look at the text.
     DxfLoadResult r = LoadDxfDrawingFromText(Lines(60000));
     EXPECT_FALSE(r.drawing);
-    EXPECT_NE(r.error.find("The DXF drawing (60000 entities) needs"), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.rfind("The DXF drawing (more than ", 0), 0u) << r.error;
+    EXPECT_NE(r.error.find(" entities) needs 9 MB, more than the memory budget of 8 MB"), std::string::npos)
+        << r.error;
     EXPECT_NE(r.error.find("\"MemoryBudgetMB\""), std::string::npos) << r.error;
     // 2,000 lines fit.
     r = LoadDxfDrawingFromText(Lines(2000));
