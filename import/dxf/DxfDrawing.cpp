@@ -26,6 +26,7 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kJoinTolerance = 0.001;
 // dxflib reads lines into a buffer of this size; a longer line from memory stalls its reader.
 constexpr size_t kMaxDxfLine = DL_DXF_MAXLINE - 1;
+constexpr int64_t kMaxInsertCopies = 1'000'000;
 
 // Stops a load that would pass the memory budget; caught where the reader runs.
 struct DxfRefusal {
@@ -907,6 +908,11 @@ void DXF_CClass::addInsert(const DL_InsertData& data) {
         Charge(static_cast<int64_t>(std::min(total, 1e18)), static_cast<int64_t>(std::min(shapes, 1e18)),
                FormatText("The INSERT of block \"%s\" (%lld x %lld copies)", data.name.substr(0, 64).c_str(),
                           static_cast<long long>(cols), static_cast<long long>(rows)));
+    }
+    // Within the budget but past any real panel (and tallies that would overflow): left out.
+    if (copies > kMaxInsertCopies) {
+        Skip("INSERT of more than a million copies");
+        return;
     }
     CurrentCounts().AddTimes(block.counts, copies);
     if (block.shapes.empty())

@@ -104,6 +104,18 @@ TEST(DxfHostile, AnArrayInsertBeyondTheBudgetIsRefusedNotLoadedEmpty) {
     r = grid(10);
     ASSERT_TRUE(r.drawing) << r.error;
     EXPECT_EQ(r.drawing->Shapes.size(), 100u);
+    // Copies of a block that holds nothing drawable cost no memory but are still bounded.
+    DxfText empty;
+    empty.Layer("A");
+    empty.BlockBegin("E", 0, 0)
+        .BlockEntity("SPLINE", "A", {{70, 8}, {71, 3}, {72, 0}, {73, 0}, {74, 0}})
+        .BlockEnd();
+    for (int i = 0; i < 3; ++i)
+        empty.Insert("E", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 2000000000}, {71, 2000000000}});
+    r = LoadDxfDrawingFromText(empty.Text());
+    ASSERT_TRUE(r.drawing) << r.error;
+    EXPECT_EQ(r.drawing->Counts.splines, 0);
+    EXPECT_EQ(r.drawing->SkippedReasons["INSERT of more than a million copies"], 3);
 }
 
 TEST(DxfHostile, ASplineGivenByFitPointsOnlyIsReportedAsLeftOut) {
