@@ -424,147 +424,147 @@ double CutCorner(double corner, double limit, const char* what, const char* side
     return limit;
 }
 
+// The definition of one aperture line; `note` receives why it was left out or changed.
+std::string TranslateAperture(std::string_view line, int* number, std::string& note) {
+    size_t pos = 0;
+    int64_t n64 = 0;
+    if (!ReadIntToken(line, pos, n64) || n64 < 0 || n64 > 99999)
+        return {};
+    const int n = int(n64);
+    if (number != nullptr)
+        *number = n;
+    int shape = -1;
+    std::string word;
+    if (!ReadShapeOrWord(line, pos, shape, word, 128))
+        return {};
+    if (shape < 0)
+        return FormatText("G04 !!! APERTURE '%i - %s' !!! *", n, word.c_str());
+    const std::string_view keys = line.substr(pos);
+    const auto f = [&](std::string_view key) {
+        double v = 0;
+        return FindKeyFloat(keys, key, v) ? v : 0.0;
+    };
+    for (const std::string_view key : kSizeKeys) {
+        double v = 0;
+        if (!FindKeyFloat(keys, key, v))
+            continue;
+        if (const std::string why = CamSizeProblem(key, CamInch(v)); !why.empty()) {
+            note = FormatText("Aperture %i (%s) left out: %s.", n, word.c_str(), why.c_str());
+            return {};
+        }
+    }
+    const double a = f("a:");
+    const double W = CamInch(f("w:")), H = CamInch(f("h:"));
+    std::string name;
+    switch (shape) {
+    case 0: // Oblong
+        if (IsQuarterTurn(a, true)) {
+            const bool swap = std::fabs(a) == 90 || std::fabs(a) == 270;
+            return FormatText("%%ADD%iO,%.5fX%.5f*%%", n, swap ? H : W, swap ? W : H);
+        } else {
+            const std::string macro = OvalMacro(n, W, H, a, name);
+            return macro + AddMacroAperture(n, name);
+        }
+    case 1: { // Rectangle Rnd
+        const double r =
+            CutCorner(CamInch(f("r:")), std::min(W, H) / 2, "corner radius", "smaller side", note);
+        if (!note.empty())
+            note = FormatText("Aperture %i (%s): %s.", n, word.c_str(), note.c_str());
+        return FormatText("%%ADD%iRECT_ROUND_VkCNC,%.5fX%.5fX%.5fX%.5fX%.5fX%.5f*%%", n, W, H, 2 * r, a,
+                          Sin(a), Cos(a));
+    }
+    case 2: // Rectangle Sq
+        if (IsQuarterTurn(a, false))
+            return FormatText("%%ADD%iR,%.5fX%.5f*%%", n, W, H);
+        if (IsQuarterTurn(a, true))
+            return FormatText("%%ADD%iR,%.5fX%.5f*%%", n, H, W);
+        name = FormatText("RECTANGLE_SQ_VkCNC%i_%ix%i_a%i", n, RoundHalfUp(1000 * W), RoundHalfUp(1000 * H),
+                          RoundHalfUp(a));
+        return RotatedRectangleMacro(name, W, H, a) + AddMacroAperture(n, name);
+    case 3: // Round
+        return FormatText("%%ADD%iC,%.5f*%%", n, CamInch(f("d:")));
+    case 4: { // Square
+        const double s = CamInch(f("s:"));
+        if (IsQuarterTurn(a, true))
+            return FormatText("%%ADD%iR,%.5fX%.5f*%%", n, s, s);
+        name = FormatText("SQUARE_VkCNC%i_%ix%i_a%i", n, RoundHalfUp(1000 * s), RoundHalfUp(1000 * s),
+                          RoundHalfUp(a));
+        return RotatedRectangleMacro(name, s, s, a) + AddMacroAperture(n, name);
+    }
+    case 5: // Custom
+        FindKeyWord(keys, "nm:", name, 128);
+        return AddMacroAperture(n, name);
+    case 6: // Target
+        return FormatText("%%ADD%iTARGET_VkCNC,%.5fX%.5f*%%", n, CamInch(f("d:")), a);
+    case 7: // Donut Rnd
+        return FormatText("%%ADD%iC,%.5fX%.5f*%%", n, CamInch(f("od:")), CamInch(f("id:")));
+    case 8: // Triangle
+        return FormatText("%%ADD%iTRIANGLE_VkCNC,%.5fX%.5fX%.5f*%%", n, CamInch(f("b:")), H, a);
+    case 9: // Thermal Simple
+        return FormatText("%%ADD%iTHERMAL_SIMPLE_VkCNC,%.5fX%.5fX%.5fX%.5f*%%", n, CamInch(f("od:")),
+                          CamInch(f("id:")), f("sa:"), f(" a:"));
+    case 10: // Thermal Rnd
+        return FormatText("%%ADD%iTHERMAL_ROUND_VkCNC%i,%.5fX%.5fX%.5fX%.5fX%.5f*%%", n, RoundHalfUp(f("n:")),
+                          CamInch(f("od:")), CamInch(f("id:")), f("sa:"), f(" a:"), CamInch(f("g:")));
+    case 11: { // Rectangle Cham
+        const double c = CutCorner(CamInch(f("c:")), std::min(W, H) / 2, "chamfer", "smaller side", note);
+        if (!note.empty())
+            note = FormatText("Aperture %i (%s): %s.", n, word.c_str(), note.c_str());
+        return FormatText("%%ADD%iRECT_CHAM_VkCNC,%.5fX%.5fX%.5fX%.5f*%%", n, W, H, c, a + 180);
+    }
+    case 12: // Donut Sq
+        return FormatText("%%ADD%iDONUT_SQUARE_VkCNC,%.5fX%.5fX%.5f*%%", n, CamInch(f("os:")),
+                          CamInch(f("is:")), a);
+    case 13: // Octagon Reg
+        return FormatText("%%ADD%iP,%.5fX%iX%.5f*%%", n, W / 0.9238795325112867, 8, a + 22.5);
+    case 14: { // Bullet
+        name = FormatText("BULLET_VkCNC%i", n);
+        const double l = (W - H) / 2;
+        return FormatText("%%AM%s*\r\n20,1,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f*\r\n1,1,%.5f,%.5f,%.5f*\r\n%%\r\n",
+                          name.c_str(), H, -W / 2, 0.0, l, 0.0, a, H, l * Cos(a), l * Sin(a)) +
+               AddMacroAperture(n, name);
+    }
+    case 15: // Diamond
+        name = FormatText("DIAMOND_VkCNC%i", n);
+        return FormatText("%%AM%s*\r\n4,1,%i,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f*\r\n%%",
+                          name.c_str(), 4, -W / 2, 0.0, 0.0, -H / 2, W / 2, 0.0, 0.0, H / 2, -W / 2, 0.0, a) +
+               AddMacroAperture(n, name);
+    case 16: // Ellipse
+        name = FormatText("ELLIPSE_VkCNC%i", n);
+        if (!(W != 0) || !std::isfinite(W)) {
+            note = FormatText("Aperture %i (%s) left out: an ellipse of zero width.", n, word.c_str());
+            return {};
+        }
+        return EllipseMacro(name, W, H, a) + AddMacroAperture(n, name);
+    case 17: // Hexagon Reg
+        return FormatText("%%ADD%iP,%.5fX%iX%.5f*%%", n, W, 6, a);
+    case 18:   // Hexagon Horiz
+    case 19: { // Hexagon Vert
+        name = FormatText(shape == 18 ? "HEXAGON_HORIZ_VkCNC%i" : "HEXAGON_VERT_VkCNC%i", n);
+        const double c = CutCorner(CamInch(f("c:")), (shape == 18 ? W : H) / 2, "corner cut",
+                                   shape == 18 ? "width" : "height", note);
+        if (!note.empty())
+            note = FormatText("Aperture %i (%s): %s.", n, word.c_str(), note.c_str());
+        return HexagonMacro(name, shape == 19, W, H, c, a) + AddMacroAperture(n, name);
+    }
+    case 20: { // Moire
+        int64_t rings = 0;
+        FindKeyInt(keys, "n:", rings);
+        name = FormatText("MOIRE_VkCNC%i", n);
+        return MoireMacro(name, CamInch(f("rw:")), CamInch(f("rg:")), rings, CamInch(f("lw:")),
+                          CamInch(f("le:")), a) +
+               AddMacroAperture(n, name);
+    }
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 std::string TranslateApertureLine(std::string_view line, int* number, std::string* problem) {
     std::string note;
-    std::string result = [&]() -> std::string {
-        size_t pos = 0;
-        int64_t n64 = 0;
-        if (!ReadIntToken(line, pos, n64) || n64 < 0 || n64 > 99999)
-            return {};
-        const int n = int(n64);
-        if (number != nullptr)
-            *number = n;
-        int shape = -1;
-        std::string word;
-        if (!ReadShapeOrWord(line, pos, shape, word, 128))
-            return {};
-        if (shape < 0)
-            return FormatText("G04 !!! APERTURE '%i - %s' !!! *", n, word.c_str());
-        const std::string_view keys = line.substr(pos);
-        const auto f = [&](std::string_view key) {
-            double v = 0;
-            return FindKeyFloat(keys, key, v) ? v : 0.0;
-        };
-        for (const std::string_view key : kSizeKeys) {
-            double v = 0;
-            if (!FindKeyFloat(keys, key, v))
-                continue;
-            if (const std::string why = CamSizeProblem(key, CamInch(v)); !why.empty()) {
-                note = FormatText("Aperture %i (%s) left out: %s.", n, word.c_str(), why.c_str());
-                return {};
-            }
-        }
-        const double a = f("a:");
-        const double W = CamInch(f("w:")), H = CamInch(f("h:"));
-        std::string name;
-        switch (shape) {
-        case 0: // Oblong
-            if (IsQuarterTurn(a, true)) {
-                const bool swap = std::fabs(a) == 90 || std::fabs(a) == 270;
-                return FormatText("%%ADD%iO,%.5fX%.5f*%%", n, swap ? H : W, swap ? W : H);
-            } else {
-                const std::string macro = OvalMacro(n, W, H, a, name);
-                return macro + AddMacroAperture(n, name);
-            }
-        case 1: { // Rectangle Rnd
-            const double r =
-                CutCorner(CamInch(f("r:")), std::min(W, H) / 2, "corner radius", "smaller side", note);
-            if (!note.empty())
-                note = FormatText("Aperture %i (%s): %s.", n, word.c_str(), note.c_str());
-            return FormatText("%%ADD%iRECT_ROUND_VkCNC,%.5fX%.5fX%.5fX%.5fX%.5fX%.5f*%%", n, W, H, 2 * r, a,
-                              Sin(a), Cos(a));
-        }
-        case 2: // Rectangle Sq
-            if (IsQuarterTurn(a, false))
-                return FormatText("%%ADD%iR,%.5fX%.5f*%%", n, W, H);
-            if (IsQuarterTurn(a, true))
-                return FormatText("%%ADD%iR,%.5fX%.5f*%%", n, H, W);
-            name = FormatText("RECTANGLE_SQ_VkCNC%i_%ix%i_a%i", n, RoundHalfUp(1000 * W),
-                              RoundHalfUp(1000 * H), RoundHalfUp(a));
-            return RotatedRectangleMacro(name, W, H, a) + AddMacroAperture(n, name);
-        case 3: // Round
-            return FormatText("%%ADD%iC,%.5f*%%", n, CamInch(f("d:")));
-        case 4: { // Square
-            const double s = CamInch(f("s:"));
-            if (IsQuarterTurn(a, true))
-                return FormatText("%%ADD%iR,%.5fX%.5f*%%", n, s, s);
-            name = FormatText("SQUARE_VkCNC%i_%ix%i_a%i", n, RoundHalfUp(1000 * s), RoundHalfUp(1000 * s),
-                              RoundHalfUp(a));
-            return RotatedRectangleMacro(name, s, s, a) + AddMacroAperture(n, name);
-        }
-        case 5: // Custom
-            FindKeyWord(keys, "nm:", name, 128);
-            return AddMacroAperture(n, name);
-        case 6: // Target
-            return FormatText("%%ADD%iTARGET_VkCNC,%.5fX%.5f*%%", n, CamInch(f("d:")), a);
-        case 7: // Donut Rnd
-            return FormatText("%%ADD%iC,%.5fX%.5f*%%", n, CamInch(f("od:")), CamInch(f("id:")));
-        case 8: // Triangle
-            return FormatText("%%ADD%iTRIANGLE_VkCNC,%.5fX%.5fX%.5f*%%", n, CamInch(f("b:")), H, a);
-        case 9: // Thermal Simple
-            return FormatText("%%ADD%iTHERMAL_SIMPLE_VkCNC,%.5fX%.5fX%.5fX%.5f*%%", n, CamInch(f("od:")),
-                              CamInch(f("id:")), f("sa:"), f(" a:"));
-        case 10: // Thermal Rnd
-            return FormatText("%%ADD%iTHERMAL_ROUND_VkCNC%i,%.5fX%.5fX%.5fX%.5fX%.5f*%%", n,
-                              RoundHalfUp(f("n:")), CamInch(f("od:")), CamInch(f("id:")), f("sa:"), f(" a:"),
-                              CamInch(f("g:")));
-        case 11: { // Rectangle Cham
-            const double c = CutCorner(CamInch(f("c:")), std::min(W, H) / 2, "chamfer", "smaller side", note);
-            if (!note.empty())
-                note = FormatText("Aperture %i (%s): %s.", n, word.c_str(), note.c_str());
-            return FormatText("%%ADD%iRECT_CHAM_VkCNC,%.5fX%.5fX%.5fX%.5f*%%", n, W, H, c, a + 180);
-        }
-        case 12: // Donut Sq
-            return FormatText("%%ADD%iDONUT_SQUARE_VkCNC,%.5fX%.5fX%.5f*%%", n, CamInch(f("os:")),
-                              CamInch(f("is:")), a);
-        case 13: // Octagon Reg
-            return FormatText("%%ADD%iP,%.5fX%iX%.5f*%%", n, W / 0.9238795325112867, 8, a + 22.5);
-        case 14: { // Bullet
-            name = FormatText("BULLET_VkCNC%i", n);
-            const double l = (W - H) / 2;
-            return FormatText(
-                       "%%AM%s*\r\n20,1,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f*\r\n1,1,%.5f,%.5f,%.5f*\r\n%%\r\n",
-                       name.c_str(), H, -W / 2, 0.0, l, 0.0, a, H, l * Cos(a), l * Sin(a)) +
-                   AddMacroAperture(n, name);
-        }
-        case 15: // Diamond
-            name = FormatText("DIAMOND_VkCNC%i", n);
-            return FormatText(
-                       "%%AM%s*\r\n4,1,%i,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f,%.5f*\r\n%%",
-                       name.c_str(), 4, -W / 2, 0.0, 0.0, -H / 2, W / 2, 0.0, 0.0, H / 2, -W / 2, 0.0, a) +
-                   AddMacroAperture(n, name);
-        case 16: // Ellipse
-            name = FormatText("ELLIPSE_VkCNC%i", n);
-            if (!(W != 0) || !std::isfinite(W)) {
-                note = FormatText("Aperture %i (%s) left out: an ellipse of zero width.", n, word.c_str());
-                return {};
-            }
-            return EllipseMacro(name, W, H, a) + AddMacroAperture(n, name);
-        case 17: // Hexagon Reg
-            return FormatText("%%ADD%iP,%.5fX%iX%.5f*%%", n, W, 6, a);
-        case 18:   // Hexagon Horiz
-        case 19: { // Hexagon Vert
-            name = FormatText(shape == 18 ? "HEXAGON_HORIZ_VkCNC%i" : "HEXAGON_VERT_VkCNC%i", n);
-            const double c = CutCorner(CamInch(f("c:")), (shape == 18 ? W : H) / 2, "corner cut",
-                                       shape == 18 ? "width" : "height", note);
-            if (!note.empty())
-                note = FormatText("Aperture %i (%s): %s.", n, word.c_str(), note.c_str());
-            return HexagonMacro(name, shape == 19, W, H, c, a) + AddMacroAperture(n, name);
-        }
-        case 20: { // Moire
-            int64_t rings = 0;
-            FindKeyInt(keys, "n:", rings);
-            name = FormatText("MOIRE_VkCNC%i", n);
-            return MoireMacro(name, CamInch(f("rw:")), CamInch(f("rg:")), rings, CamInch(f("lw:")),
-                              CamInch(f("le:")), a) +
-                   AddMacroAperture(n, name);
-        }
-        default:
-            return {};
-        }
-    }();
+    std::string result = TranslateAperture(line, number, note);
     if (problem != nullptr)
         *problem = note;
     return result;
