@@ -416,11 +416,14 @@ namespace {
 constexpr std::array<std::string_view, 16> kSizeKeys = {
     "w:", "h:", "d:", "s:", "r:", "od:", "id:", "b:", "c:", "g:", "os:", "is:", "rw:", "rg:", "lw:", "le:"};
 
-// A corner radius or chamfer at most half the smaller side: a larger one turns the macro inside out.
-double CutCorner(double corner, double limit, const char* what, const char* side, std::string& note) {
+// A corner radius or chamfer of aperture n at most half the side it sits on: a larger one turns the
+// macro inside out.
+double CutCorner(int n, const std::string& shape, double corner, double limit, const char* what,
+                 const char* side, std::string& note) {
     if (corner <= limit)
         return corner;
-    note = FormatText("%s %g inch cut to %g inch, half its %s", what, corner, limit, side);
+    note = FormatText("Aperture %i (%s): %s %g inch cut to %g inch, half its %s.", n, shape.c_str(), what,
+                      corner, limit, side);
     return limit;
 }
 
@@ -467,9 +470,7 @@ std::string TranslateAperture(std::string_view line, int* number, std::string& n
         }
     case 1: { // Rectangle Rnd
         const double r =
-            CutCorner(CamInch(f("r:")), std::min(W, H) / 2, "corner radius", "smaller side", note);
-        if (!note.empty())
-            note = FormatText("Aperture %i (%s): %s.", n, word.c_str(), note.c_str());
+            CutCorner(n, word, CamInch(f("r:")), std::min(W, H) / 2, "corner radius", "smaller side", note);
         return FormatText("%%ADD%iRECT_ROUND_VkCNC,%.5fX%.5fX%.5fX%.5fX%.5fX%.5f*%%", n, W, H, 2 * r, a,
                           Sin(a), Cos(a));
     }
@@ -507,9 +508,8 @@ std::string TranslateAperture(std::string_view line, int* number, std::string& n
         return FormatText("%%ADD%iTHERMAL_ROUND_VkCNC%i,%.5fX%.5fX%.5fX%.5fX%.5f*%%", n, RoundHalfUp(f("n:")),
                           CamInch(f("od:")), CamInch(f("id:")), f("sa:"), f(" a:"), CamInch(f("g:")));
     case 11: { // Rectangle Cham
-        const double c = CutCorner(CamInch(f("c:")), std::min(W, H) / 2, "chamfer", "smaller side", note);
-        if (!note.empty())
-            note = FormatText("Aperture %i (%s): %s.", n, word.c_str(), note.c_str());
+        const double c =
+            CutCorner(n, word, CamInch(f("c:")), std::min(W, H) / 2, "chamfer", "smaller side", note);
         return FormatText("%%ADD%iRECT_CHAM_VkCNC,%.5fX%.5fX%.5fX%.5f*%%", n, W, H, c, a + 180);
     }
     case 12: // Donut Sq
@@ -541,10 +541,8 @@ std::string TranslateAperture(std::string_view line, int* number, std::string& n
     case 18:   // Hexagon Horiz
     case 19: { // Hexagon Vert
         name = FormatText(shape == 18 ? "HEXAGON_HORIZ_VkCNC%i" : "HEXAGON_VERT_VkCNC%i", n);
-        const double c = CutCorner(CamInch(f("c:")), (shape == 18 ? W : H) / 2, "corner cut",
+        const double c = CutCorner(n, word, CamInch(f("c:")), (shape == 18 ? W : H) / 2, "corner cut",
                                    shape == 18 ? "width" : "height", note);
-        if (!note.empty())
-            note = FormatText("Aperture %i (%s): %s.", n, word.c_str(), note.c_str());
         return HexagonMacro(name, shape == 19, W, H, c, a) + AddMacroAperture(n, name);
     }
     case 20: { // Moire
