@@ -108,7 +108,56 @@ void BM_Generated20000Segments(benchmark::State& state) {
     RunAll(state, GeneratedDrawing(20000));
 }
 
+// Rungs between x = 0 and x = 1 whose ends lie 1e-7 apart in y: every end meets thousands of
+// others within the join tolerance. Only the chain join is timed.
+std::string CrowdedRungs(int64_t n) {
+    std::string s = "0\nSECTION\n2\nENTITIES\n";
+    char y[32];
+    for (int64_t i = 0; i < n; ++i) {
+        std::snprintf(y, sizeof y, "%.7f", static_cast<double>(i) * 1e-7);
+        s += std::string("0\nLINE\n8\n0\n10\n0\n20\n") + y + "\n11\n1\n21\n" + y + "\n";
+    }
+    return s + "0\nENDSEC\n0\nEOF\n";
+}
+
+void BM_JoinCrowdedRungs(benchmark::State& state) {
+    const std::string text = CrowdedRungs(state.range(0));
+    size_t chains = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        DxfLoadResult r = LoadDxfDrawingFromText(text);
+        if (!r.drawing) {
+            state.SkipWithError("the drawing does not load");
+            break;
+        }
+        state.ResumeTiming();
+        PrepareDxfShapes(*r.drawing);
+        chains = r.drawing->Shapes.size();
+    }
+    state.counters["chains"] = static_cast<double>(chains);
+}
+
+// Ten million lines: refused by the memory budget before the drawing is built.
+void BM_TenMillionLinesRefused(benchmark::State& state) {
+    const std::string text = CrowdedRungs(10'000'000);
+    for (auto _ : state) {
+        DxfLoadResult r = LoadDxfDrawingFromText(text);
+        if (r.drawing) {
+            state.SkipWithError("ten million lines were loaded");
+            break;
+        }
+    }
+    state.counters["peak_rss_MiB"] = PeakResidentMegabytes();
+}
+
 } // namespace
 
+BENCHMARK(BM_JoinCrowdedRungs)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_TenMillionLinesRefused)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CorpusA4Sheet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Generated20000Segments)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -403,7 +403,32 @@ double CamGerberUnits(double value) {
 
 // ---- apertures ----------------------------------------------------------------------------------
 
-std::string TranslateApertureLine(std::string_view line, int* number) {
+std::string CamSizeProblem(std::string_view key, double inch) {
+    if (std::isfinite(inch) && inch >= 0 && inch <= kCamMaxSizeInch)
+        return {};
+    return FormatText("%.*s is %g inch, %s", static_cast<int>(key.size()), key.data(), inch,
+                      inch < 0 ? "below 0" : "beyond any board");
+}
+
+namespace {
+
+// The size keys of the aperture shapes (angles and counts are not sizes).
+constexpr std::array<std::string_view, 16> kSizeKeys = {
+    "w:", "h:", "d:", "s:", "r:", "od:", "id:", "b:", "c:", "g:", "os:", "is:", "rw:", "rg:", "lw:", "le:"};
+
+// A corner radius or chamfer of aperture n at most half the side it sits on: a larger one turns the
+// macro inside out.
+double CutCorner(int n, const std::string& shape, double corner, double limit, const char* what,
+                 const char* side, std::string& note) {
+    if (corner <= limit)
+        return corner;
+    note = FormatText("Aperture %i (%s): %s %g inch cut to %g inch, half its %s.", n, shape.c_str(), what,
+                      corner, limit, side);
+    return limit;
+}
+
+// The definition of one aperture line; `note` receives why it was left out or changed.
+std::string TranslateAperture(std::string_view line, int* number, std::string& note) {
     size_t pos = 0;
     int64_t n64 = 0;
     if (!ReadIntToken(line, pos, n64) || n64 < 0 || n64 > 99999)
@@ -422,6 +447,15 @@ std::string TranslateApertureLine(std::string_view line, int* number) {
         double v = 0;
         return FindKeyFloat(keys, key, v) ? v : 0.0;
     };
+    for (const std::string_view key : kSizeKeys) {
+        double v = 0;
+        if (!FindKeyFloat(keys, key, v))
+            continue;
+        if (const std::string why = CamSizeProblem(key, CamInch(v)); !why.empty()) {
+            note = FormatText("Aperture %i (%s) left out: %s.", n, word.c_str(), why.c_str());
+            return {};
+        }
+    }
     const double a = f("a:");
     const double W = CamInch(f("w:")), H = CamInch(f("h:"));
     std::string name;
@@ -434,9 +468,12 @@ std::string TranslateApertureLine(std::string_view line, int* number) {
             const std::string macro = OvalMacro(n, W, H, a, name);
             return macro + AddMacroAperture(n, name);
         }
-    case 1: // Rectangle Rnd
-        return FormatText("%%ADD%iRECT_ROUND_VkCNC,%.5fX%.5fX%.5fX%.5fX%.5fX%.5f*%%", n, W, H,
-                          2 * CamInch(f("r:")), a, Sin(a), Cos(a));
+    case 1: { // Rectangle Rnd
+        const double r =
+            CutCorner(n, word, CamInch(f("r:")), std::min(W, H) / 2, "corner radius", "smaller side", note);
+        return FormatText("%%ADD%iRECT_ROUND_VkCNC,%.5fX%.5fX%.5fX%.5fX%.5fX%.5f*%%", n, W, H, 2 * r, a,
+                          Sin(a), Cos(a));
+    }
     case 2: // Rectangle Sq
         if (IsQuarterTurn(a, false))
             return FormatText("%%ADD%iR,%.5fX%.5f*%%", n, W, H);
@@ -470,9 +507,11 @@ std::string TranslateApertureLine(std::string_view line, int* number) {
     case 10: // Thermal Rnd
         return FormatText("%%ADD%iTHERMAL_ROUND_VkCNC%i,%.5fX%.5fX%.5fX%.5fX%.5f*%%", n, RoundHalfUp(f("n:")),
                           CamInch(f("od:")), CamInch(f("id:")), f("sa:"), f(" a:"), CamInch(f("g:")));
-    case 11: // Rectangle Cham
-        return FormatText("%%ADD%iRECT_CHAM_VkCNC,%.5fX%.5fX%.5fX%.5f*%%", n, W, H, CamInch(f("c:")),
-                          a + 180);
+    case 11: { // Rectangle Cham
+        const double c =
+            CutCorner(n, word, CamInch(f("c:")), std::min(W, H) / 2, "chamfer", "smaller side", note);
+        return FormatText("%%ADD%iRECT_CHAM_VkCNC,%.5fX%.5fX%.5fX%.5f*%%", n, W, H, c, a + 180);
+    }
     case 12: // Donut Sq
         return FormatText("%%ADD%iDONUT_SQUARE_VkCNC,%.5fX%.5fX%.5f*%%", n, CamInch(f("os:")),
                           CamInch(f("is:")), a);
@@ -493,16 +532,19 @@ std::string TranslateApertureLine(std::string_view line, int* number) {
     case 16: // Ellipse
         name = FormatText("ELLIPSE_VkCNC%i", n);
         if (!(W != 0) || !std::isfinite(W)) {
-            LogPrintf("CAM350: ellipse aperture %i of zero width left out\n", n);
+            note = FormatText("Aperture %i (%s) left out: an ellipse of zero width.", n, word.c_str());
             return {};
         }
         return EllipseMacro(name, W, H, a) + AddMacroAperture(n, name);
     case 17: // Hexagon Reg
         return FormatText("%%ADD%iP,%.5fX%iX%.5f*%%", n, W, 6, a);
-    case 18: // Hexagon Horiz
-    case 19: // Hexagon Vert
+    case 18:   // Hexagon Horiz
+    case 19: { // Hexagon Vert
         name = FormatText(shape == 18 ? "HEXAGON_HORIZ_VkCNC%i" : "HEXAGON_VERT_VkCNC%i", n);
-        return HexagonMacro(name, shape == 19, W, H, CamInch(f("c:")), a) + AddMacroAperture(n, name);
+        const double c = CutCorner(n, word, CamInch(f("c:")), (shape == 18 ? W : H) / 2, "corner cut",
+                                   shape == 18 ? "width" : "height", note);
+        return HexagonMacro(name, shape == 19, W, H, c, a) + AddMacroAperture(n, name);
+    }
     case 20: { // Moire
         int64_t rings = 0;
         FindKeyInt(keys, "n:", rings);
@@ -514,6 +556,16 @@ std::string TranslateApertureLine(std::string_view line, int* number) {
     default:
         return {};
     }
+}
+
+} // namespace
+
+std::string TranslateApertureLine(std::string_view line, int* number, std::string* problem) {
+    std::string note;
+    std::string result = TranslateAperture(line, number, note);
+    if (problem != nullptr)
+        *problem = note;
+    return result;
 }
 
 std::string MakeSafeFileName(std::string_view name, int layerIndex, const std::vector<std::string>& taken) {
@@ -739,7 +791,12 @@ void Cam350Conversion::ReadApertureList() {
     const std::vector<std::string> lines = SplitLines(*content);
     for (size_t i = 1; i < lines.size(); ++i) {
         int number = 0;
-        std::string definition = TranslateApertureLine(lines[i], &number);
+        std::string problem;
+        std::string definition = TranslateApertureLine(lines[i], &number, &problem);
+        if (!problem.empty()) {
+            LogPrintf("CAM350: %s\n", problem.c_str());
+            problems_.push_back(std::move(problem));
+        }
         if (definition.empty())
             continue;
         apertureDefinitions_.push_back(std::move(definition));
@@ -787,6 +844,14 @@ void Cam350Conversion::ReadNcToolTables() {
             if (std::find(seen.begin(), seen.end(), tool) != seen.end())
                 continue;
             seen.push_back(tool);
+            if (const std::string why = CamSizeProblem("diameter", CamInch(diameter)); !why.empty()) {
+                // Its holes go too: a hit of a tool the file does not define drills with anything.
+                problems_.push_back(FormatText("Drill tool T%lld left out with its holes: %s.",
+                                               static_cast<long long>(tool), why.c_str()));
+                LogPrintf("CAM350: %s\n", problems_.back().c_str());
+                refusedTools_.push_back(tool);
+                continue;
+            }
             drillText_ += FormatText("T%lldC%.4f\r\n", static_cast<long long>(tool), CamInch(diameter));
         }
     }
@@ -806,8 +871,11 @@ void Cam350Conversion::ReadNcPaths() {
             size_t pos = 0;
             int64_t a = 0, b = 0, tool = 0;
             if (ReadIntToken(lines[0], pos, a) && ReadIntToken(lines[0], pos, b) &&
-                ReadIntToken(lines[0], pos, tool))
+                ReadIntToken(lines[0], pos, tool)) {
+                if (std::find(refusedTools_.begin(), refusedTools_.end(), tool) != refusedTools_.end())
+                    continue;
                 drillText_ += FormatText("T%lld\r\n", static_cast<long long>(tool));
+            }
         }
         for (size_t i = 1; i < lines.size(); ++i) {
             const std::string_view line = lines[i];

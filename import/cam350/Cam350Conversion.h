@@ -41,9 +41,17 @@ int DCodeOfApertureIndex(int index);
 double CamInch(double value);
 double CamGerberUnits(double value);
 
+// The largest aperture or drill size taken, in inch: no board needs more, and a larger one (or a
+// size below 0) comes from a damaged export.
+inline constexpr double kCamMaxSizeInch = 10.0;
+// Why a size of that key cannot be used, empty when it can.
+std::string CamSizeProblem(std::string_view key, double inch);
+
 // The definition text of one aperture line (number, shape and keys); empty when the line adds
-// nothing. A shape that cannot be drawn (an ellipse of zero width) adds nothing and is logged.
-std::string TranslateApertureLine(std::string_view line, int* number);
+// nothing. A shape that cannot be drawn (an ellipse of zero width, a size below 0 or beyond
+// kCamMaxSizeInch) adds nothing; a corner radius or chamfer beyond half the smaller side is cut to
+// it. `problem` receives why, empty when nothing was left out or changed.
+std::string TranslateApertureLine(std::string_view line, int* number, std::string* problem = nullptr);
 
 // A layer name as a file name in the output folder: file-safe characters, at most 255 bytes,
 // "." / ".." / empty refused (fallback "Layer-%i.gbr"), and a name already taken gets "-2", "-3".
@@ -82,6 +90,8 @@ public:
     const std::vector<std::string>& ApertureNumbers() const { return apertureNumbers_; }
     int LayerFlashCount(int layer) const;
     bool Active() const { return active_; }
+    // Apertures and drill tools left out or changed, with why, in export order.
+    const std::vector<std::string>& Problems() const { return problems_; }
 
     // Body writer, as the reading drives it.
     void SelectApertureIndex(int index);
@@ -128,4 +138,6 @@ private:
     bool drillWritten_ = false;
     std::string drillFileName_;
     bool clearPolarity_ = false;
+    std::vector<std::string> problems_;
+    std::vector<int64_t> refusedTools_;
 };

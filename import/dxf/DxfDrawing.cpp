@@ -1,27 +1,37 @@
 #include "import/dxf/DxfDrawing.h"
 
 #include "base/Memory.h"
+#include "base/Text.h"
 #include "base/TextTime.h"
 #include "base/Units.h"
 
 #include <dl_dxf.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <numbers>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kJoinTolerance = 0.001;
-// Guards against drawings that expand into more than the memory at hand (nested MINSERTs).
-constexpr int64_t kMaxElements = 20'000'000;
+// dxflib reads lines into a buffer of this size; a longer line from memory stalls its reader.
+constexpr size_t kMaxDxfLine = DL_DXF_MAXLINE - 1;
 constexpr int64_t kMaxInsertCopies = 1'000'000;
+
+// Stops a load that would pass the memory budget; caught where the reader runs.
+struct DxfRefusal {
+    std::string why;
+};
 
 bool Finite(std::initializer_list<double> values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
@@ -53,14 +63,19 @@ int64_t ElementTotal(const std::vector<DxfShape>& shapes) {
     return n;
 }
 
-// The affine placement of an insert copy: p' = M p + t.
+// The placement of an insert copy or of an entity's own coordinate system: p' = M p + t, a 3 x 4
+// matrix. Drawing x and y come from the first two rows.
 struct Affine {
-    double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0, tz = 0;
-    void Apply(double& x, double& y) const {
-        const double nx = a * x + b * y + tx;
-        const double ny = c * x + d * y + ty;
+    double a = 1, b = 0, bz = 0, tx = 0;
+    double c = 0, d = 1, dz = 0, ty = 0;
+    double zx = 0, zy = 0, zz = 1, tz = 0;
+    void Apply(double& x, double& y, double& z) const {
+        const double nx = a * x + b * y + bz * z + tx;
+        const double ny = c * x + d * y + dz * z + ty;
+        const double nz = zx * x + zy * y + zz * z + tz;
         x = nx;
         y = ny;
+        z = nz;
     }
     double Det() const { return a * d - b * c; }
     // Turns and uniform scales (mirrored or not) keep circles circles.
@@ -68,6 +83,26 @@ struct Affine {
         const double l1 = a * a + c * c, l2 = b * b + d * d;
         return std::fabs(l1 - l2) <= 1e-12 * std::max(l1, l2) &&
                std::fabs(a * b + c * d) <= 1e-12 * std::max(l1, l2);
+    }
+    static Affine FromRows(const double m[12]) {
+        return {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11]};
+    }
+    // this after inner.
+    Affine After(const Affine& i) const {
+        Affine o;
+        o.a = a * i.a + b * i.c + bz * i.zx;
+        o.b = a * i.b + b * i.d + bz * i.zy;
+        o.bz = a * i.bz + b * i.dz + bz * i.zz;
+        o.tx = a * i.tx + b * i.ty + bz * i.tz + tx;
+        o.c = c * i.a + d * i.c + dz * i.zx;
+        o.d = c * i.b + d * i.d + dz * i.zy;
+        o.dz = c * i.bz + d * i.dz + dz * i.zz;
+        o.ty = c * i.tx + d * i.ty + dz * i.tz + ty;
+        o.zx = zx * i.a + zy * i.c + zz * i.zx;
+        o.zy = zx * i.b + zy * i.d + zz * i.zy;
+        o.zz = zx * i.bz + zy * i.dz + zz * i.zz;
+        o.tz = zx * i.tx + zy * i.ty + zz * i.tz + tz;
+        return o;
     }
 };
 
@@ -95,9 +130,9 @@ void TessellateUnder(const DxfElement& e, const Affine& m, std::vector<DxfElemen
     const int first = e.kind == kDxfArc ? 1 : 0; // the arc's start vertex is already there
     for (int i = first; i <= n; ++i) {
         const double ang = (start + sweep * i / n) * kPi / 180.0;
-        double x = e.x + e.radius * std::cos(ang), y = e.y + e.radius * std::sin(ang);
-        m.Apply(x, y);
-        AppendVertex(out, e, x, y, e.z + m.tz);
+        double x = e.x + e.radius * std::cos(ang), y = e.y + e.radius * std::sin(ang), z = e.z;
+        m.Apply(x, y, z);
+        AppendVertex(out, e, x, y, z);
     }
 }
 
@@ -111,8 +146,7 @@ DxfShape TransformShape(const DxfShape& s, const Affine& m) {
     for (const DxfElement& e : s.elements) {
         DxfElement n = e;
         if (e.kind == kDxfVertex) {
-            m.Apply(n.x, n.y);
-            n.z += m.tz;
+            m.Apply(n.x, n.y, n.z);
             if (mirrored)
                 n.bulge = -n.bulge;
             out.elements.push_back(n);
@@ -122,13 +156,12 @@ DxfShape TransformShape(const DxfShape& s, const Affine& m) {
             TessellateUnder(e, m, out.elements);
             continue;
         }
-        m.Apply(n.x, n.y);
-        n.z += m.tz;
+        m.Apply(n.x, n.y, n.z);
         n.radius = e.radius * scale;
         if (e.kind == kDxfArc) {
             DxfPoint ps = ArcPoint(e, e.startAngle), pe = ArcPoint(e, e.endAngle);
-            m.Apply(ps.x, ps.y);
-            m.Apply(pe.x, pe.y);
+            m.Apply(ps.x, ps.y, ps.z);
+            m.Apply(pe.x, pe.y, pe.z);
             n.startAngle = std::atan2(ps.y - n.y, ps.x - n.x) * 180.0 / kPi;
             n.endAngle = std::atan2(pe.y - n.y, pe.x - n.x) * 180.0 / kPi;
             if (mirrored)
@@ -209,10 +242,95 @@ DxfPoint ArcPoint(const DxfElement& e, double angleDeg) {
 DXF_CClass::DXF_CClass() = default;
 DXF_CClass::~DXF_CClass() = default;
 
+bool DxfOcsMatrix(double nx, double ny, double nz, double m[12]) {
+    const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (!std::isfinite(len) || len <= 0)
+        return false;
+    nx /= len;
+    ny /= len;
+    nz /= len;
+    if (std::fabs(nx) < 1e-12 && std::fabs(ny) < 1e-12 && nz > 0)
+        return false;
+    // The arbitrary-axis rule: x axis = (world y or world z) x normal, y axis = normal x x axis.
+    double ax, ay, az;
+    if (std::fabs(nx) < 1.0 / 64 && std::fabs(ny) < 1.0 / 64) {
+        ax = nz;
+        ay = 0;
+        az = -nx;
+    } else {
+        ax = -ny;
+        ay = nx;
+        az = 0;
+    }
+    const double al = std::sqrt(ax * ax + ay * ay + az * az);
+    ax /= al;
+    ay /= al;
+    az /= al;
+    double bx = ny * az - nz * ay, by = nz * ax - nx * az, bz = nx * ay - ny * ax;
+    const double bl = std::sqrt(bx * bx + by * by + bz * bz);
+    bx /= bl;
+    by /= bl;
+    bz /= bl;
+    const double rows[12] = {ax, bx, nx, 0, ay, by, ny, 0, az, bz, nz, 0};
+    std::copy(std::begin(rows), std::end(rows), m);
+    return true;
+}
+
 bool DXF_CClass::Skip(const char* what) {
     ++SkippedEntities;
+    ++SkippedReasons[what];
     LogPrintf("DXF: %s left out\n", what);
     return false;
+}
+
+std::vector<std::string> DXF_CClass::SkippedSummary() const {
+    std::vector<std::string> out;
+    for (const auto& [why, count] : SkippedReasons)
+        out.push_back(FormatText("%i x %s", count, why.c_str()));
+    return out;
+}
+
+void DXF_CClass::Charge(int64_t more, int64_t moreShapes, const std::string& what) {
+    const double bytes =
+        static_cast<double>(StoredElements + static_cast<int64_t>(CurrentShape.elements.size()) + more) *
+            sizeof(DxfElement) +
+        static_cast<double>(StoredShapes + moreShapes) * sizeof(DxfShape);
+    const int64_t b = bytes < 9e18 ? static_cast<int64_t>(bytes) : INT64_MAX;
+    if (!FitsMemoryBudget(b))
+        throw DxfRefusal{MemoryBudgetRefusal(what, b) + "."};
+}
+
+void DXF_CClass::BeginOcs(bool polyline2d) {
+    const DL_Extrusion* ex = getExtrusion();
+    const double* n = ex != nullptr ? ex->getDirection() : nullptr;
+    if (InOcs || n == nullptr || !DxfOcsMatrix(n[0], n[1], n[2], OcsMatrix))
+        return;
+    StoreCurrentShape();
+    OcsTarget = CurrentList;
+    CurrentList = &OcsShapes;
+    InOcs = true;
+    OcsElevation = std::isfinite(ex->getElevation()) ? ex->getElevation() : 0.0;
+    OcsPolyline2d = polyline2d;
+    NewEntity = true;
+    LastPoint = {1e20, 1e20, 1e20};
+}
+
+void DXF_CClass::EndOcs() {
+    if (!InOcs)
+        return;
+    StoreCurrentShape();
+    InOcs = false;
+    CurrentList = OcsTarget;
+    OcsTarget = nullptr;
+    const Affine m = Affine::FromRows(OcsMatrix);
+    std::vector<DxfShape> built = std::move(OcsShapes);
+    OcsShapes.clear();
+    StoredElements -= ElementTotal(built);
+    StoredShapes -= static_cast<int64_t>(built.size());
+    for (const DxfShape& s : built)
+        StoreShape(TransformShape(s, m));
+    NewEntity = true;
+    LastPoint = {1e20, 1e20, 1e20};
 }
 
 DxfEntityCounts& DXF_CClass::CurrentCounts() {
@@ -242,6 +360,9 @@ DxfElement DXF_CClass::Head(int32_t kind) {
 }
 
 void DXF_CClass::Append(const DxfElement& e, const DxfPoint& end, double bulge) {
+    // A chain of one polyline can grow without bound between stores.
+    if ((CurrentShape.elements.size() & 0xFFFF) == 0xFFFF)
+        Charge(1, 0, "The DXF drawing");
     CurrentShape.elements.push_back(e);
     LastPoint = end;
     LastBulge = bulge;
@@ -262,7 +383,9 @@ void DXF_CClass::StoreShape(DxfShape&& s) {
         for (const DxfElement& e : s.elements)
             if (e.kind == kDxfCircle)
                 TallyHoleSize(e.radius, e.layer);
+    Charge(0, 1, "The DXF drawing");
     StoredElements += static_cast<int64_t>(s.elements.size());
+    ++StoredShapes;
     target.push_back(std::move(s));
 }
 
@@ -284,8 +407,15 @@ void DXF_CClass::ContinueOrStartChain(double x, double y, double z) {
 
 void DXF_CClass::FinishLoading() {
     FlushPolylineClose();
-    Spline.reset();
+    if (Spline) {
+        // Never completed and nothing follows that would draw it with what it has.
+        const SplineCollector& sp = *Spline;
+        Skip(sp.controls.empty() && sp.fitPoints > 0 ? "SPLINE given by fit points only (no control points)"
+                                                     : "SPLINE whose control points or knots never complete");
+        Spline.reset();
+    }
     StoreCurrentShape();
+    EndOcs();
 }
 
 void DXF_CClass::TallyHoleSize(double radius, int32_t layer) {
@@ -375,7 +505,9 @@ void DXF_CClass::addArc(const DL_ArcData& data) {
         return;
     }
     ++CurrentCounts().arcs;
+    BeginOcs();
     AddDxfArc(data.cx, data.cy, data.cz, data.radius, data.angle1, data.angle2, false);
+    EndOcs();
 }
 
 void DXF_CClass::AddDxfArc(double cx, double cy, double cz, double r, double a, double b, bool reverse) {
@@ -405,7 +537,9 @@ void DXF_CClass::AppendBulgeArc(double x1, double y1, double x2, double y2, doub
     DxfElement arc = Head(kDxfArc);
     arc.x = a.cx;
     arc.y = a.cy;
-    arc.z = 0;
+    // At the polyline's elevation: in a tilted coordinate system z moves the arc across the drawing.
+    const double z = LastPoint.z;
+    arc.z = z;
     arc.radius = a.radius;
     arc.ccw = !a.clockwise;
     // (a, b) in file order: clockwise arcs pass (end, start) with reverse set.
@@ -415,7 +549,7 @@ void DXF_CClass::AppendBulgeArc(double x1, double y1, double x2, double y2, doub
     arc.endAngle = a.endDeg;
     arc.largeSweep = ReduceDeg(fb - fa) >= 180.0;
     if (CurrentShape.elements.empty() || CurrentShape.elements.back().kind != kDxfVertex)
-        AppendVertex(x1, y1, 0, 0);
+        AppendVertex(x1, y1, z, 0);
     Append(arc, ArcPoint(arc, arc.endAngle), 0);
 }
 
@@ -442,7 +576,9 @@ void DXF_CClass::addCircle(const DL_CircleData& data) {
         return;
     }
     ++CurrentCounts().circles;
+    BeginOcs();
     AddDxfCircle(data.cx, data.cy, data.cz, data.radius);
+    EndOcs();
 }
 
 void DXF_CClass::BeginPolyline(uint32_t count, int flags) {
@@ -457,6 +593,9 @@ void DXF_CClass::BeginPolyline(uint32_t count, int flags) {
 
 void DXF_CClass::addPolyline(const DL_PolylineData& data) {
     BeginPolyline(data.number, data.flags);
+    // 3D polylines, polygon meshes and polyface meshes are given in world coordinates.
+    if ((data.flags & (8 | 16 | 64)) == 0)
+        BeginOcs(true);
     // dxflib reports the vertex count of lightweight polylines only; two closed vertices make a
     // circle, which waits for its second vertex.
     HoldingTwoVertexCircle = data.number == 2 && PolylineClosed;
@@ -480,7 +619,7 @@ void DXF_CClass::PolylineVertex(double x, double y, double z, double bulge) {
                 Skip("two-vertex closed polyline of zero size");
                 return;
             }
-            AddDxfCircle(0.5 * (x + PolylineFirst.x), 0.5 * (y + PolylineFirst.y), 0, r);
+            AddDxfCircle(0.5 * (x + PolylineFirst.x), 0.5 * (y + PolylineFirst.y), PolylineFirst.z, r);
             return;
         }
         if (LastBulge != 0)
@@ -497,7 +636,8 @@ void DXF_CClass::addVertex(const DL_VertexData& data) {
         return;
     }
     ++CurrentCounts().polylineVertices;
-    PolylineVertex(data.x, data.y, data.z, data.bulge);
+    // A 2D polyline in its own coordinate system lies at its elevation.
+    PolylineVertex(data.x, data.y, InOcs && OcsPolyline2d ? OcsElevation : data.z, data.bulge);
 }
 
 void DXF_CClass::FlushPolylineClose() {
@@ -520,6 +660,7 @@ void DXF_CClass::FlushPolylineClose() {
     }
     PolylineClosed = false;
     InPolyline = false;
+    EndOcs();
 }
 
 void DXF_CClass::endEntity() {
@@ -532,15 +673,35 @@ void DXF_CClass::endSequence() {
 
 void DXF_CClass::addEllipse(const DL_EllipseData& data) {
     FlushPolylineClose();
-    const double a = std::hypot(data.mx, data.my);
+    double a = std::hypot(data.mx, data.my);
     if (!Finite({data.cx, data.cy, data.mx, data.my, data.ratio, data.angle1, data.angle2, a}) || a <= 0 ||
         data.ratio <= 0) {
         Skip("ELLIPSE with a zero axis or a non-finite number");
         return;
     }
     ++CurrentCounts().ellipses;
+    double ux = data.mx / a, uy = data.my / a, vx = -uy, vy = ux;
+    // The minor axis is the normal (the extrusion) times the major axis: a normal of (0, 0, -1)
+    // runs the parameter clockwise.
+    double rows[12];
+    const DL_Extrusion* ex = getExtrusion();
+    const double* n = ex != nullptr ? ex->getDirection() : nullptr;
+    if (n != nullptr && std::isfinite(data.mz) && DxfOcsMatrix(n[0], n[1], n[2], rows)) {
+        const double nx = rows[2], ny = rows[6], nz = rows[10];
+        a = std::sqrt(data.mx * data.mx + data.my * data.my + data.mz * data.mz);
+        const double wx = data.mx / a, wy = data.my / a, wz = data.mz / a;
+        double px = ny * wz - nz * wy, py = nz * wx - nx * wz, pz = nx * wy - ny * wx;
+        const double pl = std::sqrt(px * px + py * py + pz * pz);
+        if (!(pl > 0)) {
+            Skip("ELLIPSE whose major axis lies along its normal");
+            return;
+        }
+        ux = wx;
+        uy = wy;
+        vx = px / pl;
+        vy = py / pl;
+    }
     const double b = data.ratio * a;
-    const double ux = data.mx / a, uy = data.my / a, vx = -uy, vy = ux;
     double t1 = data.angle1, t2 = data.angle2;
     const double full = 6.2831852571795865;
     const double diff = std::fabs(t2 - t1);
@@ -578,6 +739,7 @@ void DXF_CClass::addSolid(const DL_SolidData& data) {
         }
     ++CurrentCounts().solids;
     BeginPolyline(4, 0);
+    BeginOcs();
     for (int i : {0, 1, 2, 3, 0})
         PolylineVertex(data.x[i], data.y[i], data.z[i], 0);
     FlushPolylineClose();
@@ -590,6 +752,7 @@ void DXF_CClass::addSpline(const DL_SplineData& data) {
     Spline->degree = static_cast<int32_t>(std::min(data.degree, 32u));
     Spline->announcedControls = static_cast<int32_t>(std::min(data.nControl, 1u << 30));
     Spline->announcedKnots = static_cast<int32_t>(std::min(data.nKnots, 1u << 30));
+    Spline->fitPoints = static_cast<int32_t>(std::min(data.nFit, 1u << 30));
     Spline->closed = (data.flags & 1) != 0;
     ++CurrentCounts().splines;
 }
@@ -606,6 +769,13 @@ void DXF_CClass::addControlPoint(const DL_ControlPointData& data) {
     if (static_cast<int32_t>(Spline->controls.size()) == Spline->announcedControls &&
         static_cast<int32_t>(Spline->knots.size()) == Spline->announcedKnots)
         EvaluateSpline();
+}
+
+void DXF_CClass::addFitPoint(const DL_FitPointData&) {
+    // Fit points alone do not define the curve here; a spline without control points is
+    // reported as left out when it is evaluated.
+    if (Spline && Spline->fitPoints == 0)
+        Spline->fitPoints = 1;
 }
 
 void DXF_CClass::addKnot(const DL_KnotData& data) {
@@ -627,8 +797,11 @@ void DXF_CClass::EvaluateSpline() {
     const std::unique_ptr<SplineCollector> sp = std::move(Spline);
     const int n = static_cast<int>(sp->controls.size());
     const int k = sp->degree + 1;
-    if (n < 2 || k < 2 || n < k)
+    if (n < 2 || k < 2 || n < k) {
+        Skip(n == 0 && sp->fitPoints > 0 ? "SPLINE given by fit points only (no control points)"
+                                         : "SPLINE with fewer control points than its degree needs");
         return;
+    }
     const int nk = n + k;
     // 1-based knot vector x[1..n+k].
     std::vector<double> x(nk + 1, 0.0);
@@ -728,13 +901,27 @@ void DXF_CClass::addInsert(const DL_InsertData& data) {
     }
     const int64_t copies = cols * rows;
     const int64_t perCopy = ElementTotal(block.shapes);
-    if (copies > kMaxInsertCopies || StoredElements + perCopy * copies > kMaxElements) {
-        Skip("INSERT that expands beyond the element limit");
+    if (!block.shapes.empty()) {
+        // Charged before a copy is made: an array insert of millions of copies is refused at once.
+        const double total = static_cast<double>(perCopy) * static_cast<double>(copies);
+        const double shapes = static_cast<double>(block.shapes.size()) * static_cast<double>(copies);
+        Charge(static_cast<int64_t>(std::min(total, 1e18)), static_cast<int64_t>(std::min(shapes, 1e18)),
+               FormatText("The INSERT of block \"%s\" (%lld x %lld copies)", data.name.substr(0, 64).c_str(),
+                          static_cast<long long>(cols), static_cast<long long>(rows)));
+    }
+    // Within the budget but past any real panel (and tallies that would overflow): left out.
+    if (copies > kMaxInsertCopies) {
+        Skip("INSERT of more than a million copies");
         return;
     }
     CurrentCounts().AddTimes(block.counts, copies);
     if (block.shapes.empty())
         return;
+    // The insertion point and the block's axes are in the insert's own coordinate system.
+    double ocsRows[12];
+    const DL_Extrusion* ex = getExtrusion();
+    const double* n = ex != nullptr ? ex->getDirection() : nullptr;
+    const bool ocs = n != nullptr && DxfOcsMatrix(n[0], n[1], n[2], ocsRows);
     const double ang = data.angle * kPi / 180.0, ca = std::cos(ang), sa = std::sin(ang);
     for (int64_t r = 0; r < rows; ++r)
         for (int64_t c = 0; c < cols; ++c) {
@@ -749,6 +936,8 @@ void DXF_CClass::addInsert(const DL_InsertData& data) {
             m.tx = data.ipx + ca * gx - sa * gy - (m.a * block.base.x + m.b * block.base.y);
             m.ty = data.ipy + sa * gx + ca * gy - (m.c * block.base.x + m.d * block.base.y);
             m.tz = data.ipz - block.base.z;
+            if (ocs)
+                m = Affine::FromRows(ocsRows).After(m);
             for (const DxfShape& s : block.shapes) {
                 DxfShape copy = TransformShape(s, m);
                 copy.sourceBlock = id;
@@ -795,13 +984,181 @@ bool IsBinaryDxf(const char* bytes, size_t size) {
 
 namespace {
 
-DxfLoadResult ReadWith(const std::function<bool(DL_Dxf&, DXF_CClass&)>& read) {
+// One pass over the text as dxflib will read it: group code and value lines, leading blanks and
+// trailing line ends stripped. It finds what makes the text no whole DXF file and a floor of the
+// elements the drawing will hold, so a drawing far beyond the memory budget is refused before it
+// is parsed.
+struct DxfScan {
+    std::string error;
+    int64_t elements = 0, shapes = 0, entities = 0;
+    bool longLines = false;
+    bool overBudget = false; // the look stopped there: the floor alone passes the budget
+    int64_t FloorBytes() const {
+        const double b = static_cast<double>(elements) * sizeof(DxfElement) +
+                         static_cast<double>(shapes) * sizeof(DxfShape);
+        return b < 9e18 ? static_cast<int64_t>(b) : INT64_MAX;
+    }
+};
+
+std::string_view StripLine(std::string_view l) {
+    while (!l.empty() && (l.back() == '\r' || l.back() == '\n' || l.back() == ' ' || l.back() == '\t'))
+        l.remove_suffix(1);
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t'))
+        l.remove_prefix(1);
+    return l;
+}
+
+bool IsGroupCode(std::string_view v) {
+    if (!v.empty() && (v.front() == '-' || v.front() == '+'))
+        v.remove_prefix(1);
+    return !v.empty() && v.size() <= 9 &&
+           std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string Shown(std::string_view v) {
+    std::string out;
+    for (const char c : v.substr(0, 40))
+        out += (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) ? '?' : c;
+    return v.size() > 40 ? out + "..." : out;
+}
+
+DxfScan ScanDxfText(const std::string& text, bool stopOverBudget) {
+    DxfScan scan;
+    size_t pos = 0;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        pos = 3;
+    if (text.find_first_not_of(" \t\r\n", pos) == std::string::npos) {
+        scan.error = "The DXF file is empty.";
+        return scan;
+    }
+    int64_t line = 0;
+    auto next = [&](std::string_view& out) {
+        if (pos >= text.size())
+            return false;
+        const size_t eol = text.find('\n', pos);
+        const size_t end = eol == std::string::npos ? text.size() : eol;
+        if (end - pos > kMaxDxfLine)
+            scan.longLines = true;
+        out = StripLine(std::string_view(text).substr(pos, end - pos));
+        pos = end + 1;
+        ++line;
+        return true;
+    };
+    bool sawSection = false, inSection = false, sawEof = false;
+    std::string section;
+    bool sectionName = false;
+    int64_t pairs = 0;
+    std::string_view code, value;
+    std::string_view entity;
+    while (next(code)) {
+        if (code.empty() && pos >= text.size())
+            break; // blank last line
+        if (!IsGroupCode(code)) {
+            scan.error = pairs == 0
+                             ? "The file is not a DXF drawing: it does not begin with a group code."
+                             : FormatText("The DXF file is damaged at line %lld: \"%s\" stands where a "
+                                          "group code belongs.",
+                                          static_cast<long long>(line), Shown(code).c_str());
+            return scan;
+        }
+        if (!next(value)) {
+            scan.error = FormatText("The DXF file is cut short: it ends at line %lld, after a group code "
+                                    "without its value.",
+                                    static_cast<long long>(line));
+            return scan;
+        }
+        ++pairs;
+        if (stopOverBudget && (pairs & 0xFFFF) == 0 && !FitsMemoryBudget(scan.FloorBytes())) {
+            scan.overBudget = true;
+            return scan;
+        }
+        int c = 0;
+        std::from_chars(code.data() + (code.front() == '+' ? 1 : 0), code.data() + code.size(), c);
+        if (sectionName && c == 2) {
+            section = std::string(value.substr(0, 40));
+            sectionName = false;
+        }
+        if (c == 0) {
+            sectionName = false;
+            entity = value;
+            if (value == "SECTION") {
+                sawSection = inSection = sectionName = true;
+                section.clear();
+            } else if (value == "ENDSEC") {
+                inSection = false;
+            } else if (value == "EOF") {
+                sawEof = true;
+                break;
+            } else if (inSection) {
+                ++scan.entities;
+                if (value == "LINE" || value == "ARC") {
+                    scan.elements += 2;
+                } else if (value == "POINT" || value == "VERTEX") {
+                    ++scan.elements;
+                } else if (value == "CIRCLE") {
+                    ++scan.elements;
+                    ++scan.shapes;
+                } else if (value == "SOLID") {
+                    scan.elements += 5;
+                }
+            }
+        } else if (c == 10 && entity == "LWPOLYLINE") {
+            ++scan.elements;
+        }
+    }
+    if (pairs == 0)
+        scan.error = "The DXF file is empty.";
+    else if (!sawSection)
+        scan.error = "The file is not a DXF drawing: it has no SECTION.";
+    else if (inSection && !sawEof)
+        scan.error =
+            FormatText("The DXF file is cut short: its %s section has no end (ENDSEC) before the "
+                       "file ends at line %lld.",
+                       section.empty() ? "last" : Shown(section).c_str(), static_cast<long long>(line));
+    return scan;
+}
+
+// The text with lines longer than dxflib's line buffer cut to it.
+std::string CutLongLines(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t eol = text.find('\n', pos);
+        const size_t end = eol == std::string::npos ? text.size() : eol;
+        out.append(text, pos, std::min(end - pos, kMaxDxfLine));
+        if (eol != std::string::npos)
+            out += '\n';
+        pos = end + 1;
+    }
+    return out;
+}
+
+DxfLoadResult ReadOwnedText(std::string&& text) {
+    if (IsBinaryDxf(text.data(), text.size()))
+        return {nullptr, "Binary DXF files are not supported; save the drawing as text (ASCII) DXF."};
+    const DxfScan scan = ScanDxfText(text, true);
+    if (!scan.error.empty())
+        return {nullptr, scan.error};
+    if (scan.overBudget || !FitsMemoryBudget(scan.FloorBytes()))
+        return {nullptr, MemoryBudgetRefusal(FormatText("The DXF drawing (%s%lld entities)",
+                                                        scan.overBudget ? "more than " : "",
+                                                        static_cast<long long>(scan.entities)),
+                                             scan.FloorBytes()) +
+                             "."};
+    if (scan.longLines)
+        text = CutLongLines(text);
     DxfLoadResult r;
     auto d = std::make_unique<DXF_CClass>();
     bool ok = false;
     try {
+        std::stringstream in(std::move(text));
         DL_Dxf dxf;
-        ok = read(dxf, *d);
+        ok = dxf.in(in, d.get());
+        d->FinishLoading();
+    } catch (const DxfRefusal& refusal) {
+        r.error = refusal.why;
+        return r;
     } catch (...) {
         ok = false;
     }
@@ -809,33 +1166,34 @@ DxfLoadResult ReadWith(const std::function<bool(DL_Dxf&, DXF_CClass&)>& read) {
         r.error = "The DXF file cannot be read.";
         return r;
     }
-    d->FinishLoading();
     r.drawing = std::move(d);
     return r;
 }
 
 } // namespace
 
+std::string CheckDxfStructure(const std::string& text) {
+    return ScanDxfText(text, false).error;
+}
+
 DxfLoadResult LoadDxfDrawingFromText(const std::string& text) {
-    if (IsBinaryDxf(text.data(), text.size()))
-        return {nullptr, "Binary DXF files are not supported; save the drawing as text (ASCII) DXF."};
-    return ReadWith([&text](DL_Dxf& dxf, DXF_CClass& d) {
-        std::istringstream in(text);
-        return dxf.in(in, &d);
-    });
+    return ReadOwnedText(std::string(text));
 }
 
 DxfLoadResult LoadDxfDrawing(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
     if (!f)
         return {nullptr, "The DXF file cannot be opened: " + path};
-    char head[32] = {};
-    f.read(head, sizeof(head));
-    if (IsBinaryDxf(head, static_cast<size_t>(f.gcount())))
-        return {nullptr, "Binary DXF files are not supported; save the drawing as text (ASCII) DXF."};
-    f.close();
-    DxfLoadResult r = ReadWith([&path](DL_Dxf& dxf, DXF_CClass& d) { return dxf.in(path, &d); });
-    if (!r.drawing)
+    const std::streamoff size = f.tellg();
+    // The text is held whole while it is read, so it counts against the budget.
+    if (size < 0 || !FitsMemoryBudget(static_cast<int64_t>(size)))
+        return {nullptr, MemoryBudgetRefusal("The DXF file", static_cast<int64_t>(size)) + "."};
+    std::string text(static_cast<size_t>(size), '\0');
+    f.seekg(0);
+    if (!f.read(text.data(), size))
+        return {nullptr, "The DXF file cannot be read: " + path};
+    DxfLoadResult r = ReadOwnedText(std::move(text));
+    if (!r.drawing && r.error == "The DXF file cannot be read.")
         r.error = "The DXF file cannot be read: " + path;
     return r;
 }
@@ -875,18 +1233,75 @@ bool Near(const DxfPoint& a, const DxfPoint& b) {
     return std::fabs(a.x - b.x) < kJoinTolerance && std::fabs(a.y - b.y) < kJoinTolerance;
 }
 
-// Chain ends by grid cell of the join tolerance, so each chain meets only its neighbours.
-class EndGrid {
+bool OpenEnds(const DxfShape& s) {
+    return !s.closed && !s.elements.empty();
+}
+
+// A chain being joined: the prepared chains (pieces) it is made of, linked end to end. A link
+// names the neighbouring piece and its side (0 start, 1 end), so a chain is turned round by
+// swapping its two ends and two chains are joined by linking their ends: no element moves
+// until the joined chains are written out once at the end.
+struct PieceLink {
+    int32_t piece = -1;
+    int8_t side = 0;
+};
+
+struct JoinChain {
+    PieceLink head, tail; // the piece and side at the chain's start and at its end
+    DxfPoint start, end;
+    bool open = false, alive = true;
+    int32_t lastLayer = -1; // layer of the chain's last element
+    int32_t meta = 0;       // the piece whose block and depth the chain keeps
+};
+
+// An open chain end in the join index.
+struct EndEntry {
+    int32_t slot;
+    int32_t layer;
+    double x, y;
+    bool operator<(const EndEntry& o) const { return slot < o.slot; }
+};
+
+class JoinIndex {
 public:
-    void Add(const DxfPoint& p, int32_t chain) { cells_[Key(Cell(p.x), Cell(p.y))].push_back(chain); }
-    void Candidates(const DxfPoint& p, std::vector<int32_t>& out) const {
+    void Add(int32_t slot, int32_t layer, const DxfPoint& p) {
+        std::vector<EndEntry>& heap = cells_[Key(Cell(p.x), Cell(p.y), layer)];
+        heap.push_back({slot, layer, p.x, p.y});
+        std::push_heap(heap.begin(), heap.end());
+    }
+    // The highest slot below `below` with an end near p on the layer, better than `best`.
+    // Entries at or above `below` are never asked for again in this pass, and entries whose
+    // chain end has moved never come back: both are dropped.
+    template <class Valid>
+    int32_t Best(const DxfPoint& p, int32_t layer, int32_t below, int32_t best, const Valid& valid) {
         const int64_t cx = Cell(p.x), cy = Cell(p.y);
         for (int64_t dx = -1; dx <= 1; ++dx)
             for (int64_t dy = -1; dy <= 1; ++dy) {
-                const auto it = cells_.find(Key(cx + dx, cy + dy));
-                if (it != cells_.end())
-                    out.insert(out.end(), it->second.begin(), it->second.end());
+                const auto it = cells_.find(Key(cx + dx, cy + dy, layer));
+                if (it == cells_.end())
+                    continue;
+                std::vector<EndEntry>& heap = it->second;
+                held_.clear();
+                while (!heap.empty()) {
+                    const EndEntry top = heap.front();
+                    std::pop_heap(heap.begin(), heap.end());
+                    heap.pop_back();
+                    if (top.slot >= below || top.layer != layer || !valid(top))
+                        continue;
+                    held_.push_back(top);
+                    if (top.slot <= best)
+                        break;
+                    if (Near(p, {top.x, top.y, 0})) {
+                        best = top.slot;
+                        break;
+                    }
+                }
+                for (const EndEntry& e : held_) {
+                    heap.push_back(e);
+                    std::push_heap(heap.begin(), heap.end());
+                }
             }
+        return best;
     }
 
 private:
@@ -894,103 +1309,159 @@ private:
         const double c = std::floor(v / kJoinTolerance);
         return static_cast<int64_t>(std::clamp(c, -1e15, 1e15));
     }
-    static uint64_t Key(int64_t x, int64_t y) {
-        return static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(y);
+    static uint64_t Key(int64_t x, int64_t y, int32_t layer) {
+        uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull;
+        h ^= static_cast<uint64_t>(y) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        h ^= static_cast<uint64_t>(static_cast<uint32_t>(layer)) * 0xC2B2AE3D27D4EB4Full;
+        h ^= h >> 31;
+        return h * 0x94D049BB133111EBull;
     }
-    std::unordered_map<uint64_t, std::vector<int32_t>> cells_;
+    std::unordered_map<uint64_t, std::vector<EndEntry>> cells_;
+    std::vector<EndEntry> held_;
 };
 
-bool OpenEnds(const DxfShape& s) {
-    return !s.closed && !s.elements.empty();
+void AppendPiece(std::vector<DxfElement>& out, const DxfShape& piece, bool forward) {
+    if (forward) {
+        out.insert(out.end(), piece.elements.begin(), piece.elements.end());
+        return;
+    }
+    for (auto it = piece.elements.rbegin(); it != piece.elements.rend(); ++it) {
+        DxfElement e = *it;
+        if (e.kind == kDxfArc) {
+            std::swap(e.startAngle, e.endAngle);
+            e.ccw = !e.ccw;
+        }
+        out.push_back(e);
+    }
 }
 
 } // namespace
 
+// Passes from the last chain down, each chain joining the highest earlier chain whose end meets
+// one of its ends on the same layer, until a pass joins nothing. The ends sit in a hash of
+// tolerance cells on both coordinates and the layer, each cell a heap by chain index, so a pass
+// costs about n log n however the ends crowd.
 void JoinShapes(DXF_CClass& d) {
-    std::vector<DxfShape>& shapes = d.Shapes;
+    std::vector<DxfShape>& pieces = d.Shapes;
+    const int32_t n = static_cast<int32_t>(pieces.size());
+    if (n < 2)
+        return;
+    std::vector<std::array<PieceLink, 2>> links(static_cast<size_t>(n));
+    std::vector<JoinChain> chains(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        JoinChain& c = chains[i];
+        c.head = {i, 0};
+        c.tail = {i, 1};
+        c.start = pieces[i].start;
+        c.end = pieces[i].end;
+        c.open = OpenEnds(pieces[i]);
+        c.meta = i;
+        if (!pieces[i].elements.empty())
+            c.lastLayer = pieces[i].elements.back().layer;
+    }
+    auto lastLayer = [&](const JoinChain& c) {
+        const DxfShape& t = pieces[c.tail.piece];
+        return c.tail.side == 1 ? t.elements.back().layer : t.elements.front().layer;
+    };
+    auto turn = [&](JoinChain& c) {
+        std::swap(c.head, c.tail);
+        std::swap(c.start, c.end);
+        c.lastLayer = lastLayer(c);
+    };
+    // first then second, kept in first's place.
+    auto link = [&](JoinChain& first, JoinChain& second) {
+        links[first.tail.piece][first.tail.side] = second.head;
+        links[second.head.piece][second.head.side] = first.tail;
+        first.tail = second.tail;
+        first.end = second.end;
+        first.lastLayer = second.lastLayer;
+    };
+    auto valid = [&](const EndEntry& e) {
+        const JoinChain& c = chains[e.slot];
+        if (!c.alive || !c.open || c.lastLayer != e.layer)
+            return false;
+        return (c.start.x == e.x && c.start.y == e.y) || (c.end.x == e.x && c.end.y == e.y);
+    };
     bool joined = true;
-    std::vector<int32_t> cand;
-    while (joined && shapes.size() >= 2) {
+    while (joined) {
         joined = false;
-        const int32_t n = static_cast<int32_t>(shapes.size());
-        std::vector<char> gone(n, 0);
-        EndGrid grid;
+        JoinIndex index;
         for (int32_t i = 0; i < n; ++i) {
-            DxfShape& s = shapes[i];
-            if (!OpenEnds(s))
+            JoinChain& c = chains[i];
+            if (!c.alive || !c.open)
                 continue;
-            if (Near(s.start, s.end)) {
-                s.closed = true;
+            if (Near(c.start, c.end)) {
+                c.open = false;
                 continue;
             }
-            grid.Add(s.start, i);
-            grid.Add(s.end, i);
+            index.Add(i, c.lastLayer, c.start);
+            index.Add(i, c.lastLayer, c.end);
         }
         for (int32_t a = n - 1; a >= 1; --a) {
-            DxfShape& A = shapes[a];
-            if (gone[a] || !OpenEnds(A))
+            JoinChain& A = chains[a];
+            if (!A.alive || !A.open)
                 continue;
-            cand.clear();
-            grid.Candidates(A.start, cand);
-            grid.Candidates(A.end, cand);
-            std::sort(cand.begin(), cand.end(), std::greater<>());
-            cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
-            const int32_t layerA = A.elements.back().layer;
-            for (const int32_t b : cand) {
-                if (b >= a || gone[b])
-                    continue;
-                DxfShape& B = shapes[b];
-                if (!OpenEnds(B))
-                    continue;
-                if (Near(B.start, B.end)) {
-                    B.closed = true;
-                    continue;
-                }
-                if (B.elements.back().layer != layerA)
-                    continue;
-                DxfShape out;
-                if (Near(A.end, B.start)) {
-                    out = std::move(A);
-                    out.elements.insert(out.elements.end(), B.elements.begin(), B.elements.end());
-                    out.end = B.end;
-                } else if (Near(A.start, B.end)) {
-                    out = std::move(B);
-                    out.elements.insert(out.elements.end(), A.elements.begin(), A.elements.end());
-                    out.end = A.end;
-                } else if (Near(A.start, B.start)) {
-                    ReverseShape(B);
-                    out = std::move(B);
-                    out.elements.insert(out.elements.end(), A.elements.begin(), A.elements.end());
-                    out.end = A.end;
-                } else if (Near(A.end, B.end)) {
-                    ReverseShape(A);
-                    out = std::move(B);
-                    out.elements.insert(out.elements.end(), A.elements.begin(), A.elements.end());
-                    out.end = A.end;
-                } else {
-                    continue;
-                }
-                out.closed = Near(out.start, out.end);
-                shapes[b] = std::move(out);
-                shapes[a] = DxfShape{};
-                gone[a] = 1;
-                if (!shapes[b].closed) {
-                    grid.Add(shapes[b].start, b);
-                    grid.Add(shapes[b].end, b);
-                }
-                joined = true;
-                break;
+            int32_t b = index.Best(A.start, A.lastLayer, a, -1, valid);
+            b = index.Best(A.end, A.lastLayer, a, b, valid);
+            if (b < 0)
+                continue;
+            JoinChain& B = chains[b];
+            JoinChain out;
+            if (Near(A.end, B.start)) {
+                out = A;
+                link(out, B);
+            } else if (Near(A.start, B.end)) {
+                out = B;
+                link(out, A);
+            } else if (Near(A.start, B.start)) {
+                turn(B);
+                out = B;
+                link(out, A);
+            } else {
+                turn(A);
+                out = B;
+                link(out, A);
             }
-        }
-        if (joined) {
-            std::vector<DxfShape> kept;
-            kept.reserve(n);
-            for (int32_t i = 0; i < n; ++i)
-                if (!gone[i])
-                    kept.push_back(std::move(shapes[i]));
-            shapes = std::move(kept);
+            out.open = !Near(out.start, out.end);
+            out.alive = true;
+            B = out;
+            A.alive = false;
+            if (B.open) {
+                index.Add(b, B.lastLayer, B.start);
+                index.Add(b, B.lastLayer, B.end);
+            }
+            joined = true;
         }
     }
+    std::vector<DxfShape> out;
+    for (int32_t i = 0; i < n; ++i) {
+        const JoinChain& c = chains[i];
+        if (!c.alive)
+            continue;
+        const bool single = c.head.piece == c.tail.piece;
+        if (single && c.head.side == 0) {
+            out.push_back(std::move(pieces[i]));
+        } else {
+            DxfShape s;
+            s.sourceBlock = pieces[c.meta].sourceBlock;
+            s.depth = pieces[c.meta].depth;
+            PieceLink at = c.head;
+            for (int32_t guard = 0; guard < n; ++guard) {
+                AppendPiece(s.elements, pieces[at.piece], at.side == 0);
+                if (at.piece == c.tail.piece)
+                    break;
+                at = links[at.piece][1 - at.side];
+            }
+            out.push_back(std::move(s));
+        }
+        DxfShape& s = out.back();
+        s.start = c.start;
+        s.end = c.end;
+        s.closed = s.closed || !c.open;
+    }
+    for (DxfShape& s : pieces)
+        s.elements.clear();
+    d.Shapes = std::move(out);
 }
 
 void PrepareDxfShapes(DXF_CClass& d) {

@@ -105,8 +105,12 @@ public:
     double PaintScale = 1.0;
     int32_t PaintWidth = 0, PaintHeight = 0;
     double MarginX = 16.0, MarginY = 16.0;
-    // Entities left out, with why (radius 0 circles, non-finite numbers...).
+    // Entities left out, with why (radius 0 circles, non-finite numbers, splines given by fit
+    // points only...): the count and each reason with its own count.
     int32_t SkippedEntities = 0;
+    std::map<std::string, int32_t> SkippedReasons;
+    // One line per reason, "3 x SPLINE given by fit points only (no control points)".
+    std::vector<std::string> SkippedSummary() const;
 
     // Stores a chain still being built; the loader calls it at the end of the file.
     void FinishLoading();
@@ -126,6 +130,7 @@ public:
     void addControlPoint(const DL_ControlPointData& data) override;
     void addKnot(const DL_KnotData& data) override;
     void addInsert(const DL_InsertData& data) override;
+    void addFitPoint(const DL_FitPointData& data) override;
     void add3dFace(const DL_3dFaceData&) override {}
     void addSolid(const DL_SolidData& data) override;
     void addMText(const DL_MTextData&) override {}
@@ -147,6 +152,7 @@ private:
         int32_t degree = 0;
         int32_t announcedControls = 0;
         int32_t announcedKnots = 0;
+        int32_t fitPoints = 0;
         bool closed = false;
         std::vector<DxfPoint> controls;
         std::vector<double> knots;
@@ -169,6 +175,13 @@ private:
     int32_t FindBlockId(const std::string& name) const;
     DxfEntityCounts& CurrentCounts();
     bool Skip(const char* what);
+    // Memory the model holds with `more` elements and `moreShapes` chains added; a drawing that
+    // would pass the memory budget stops the load with the reason.
+    void Charge(int64_t more, int64_t moreShapes, const std::string& what);
+    // Entities in an object coordinate system other than the drawing's (group codes 210/220/230)
+    // are built into a list of their own and then placed by the arbitrary-axis rule.
+    void BeginOcs(bool polyline2d = false);
+    void EndOcs();
 
     std::vector<DxfShape>* CurrentList = nullptr;
     DxfShape CurrentShape;
@@ -190,18 +203,35 @@ private:
     int32_t CurrentBlockId = 0;
     std::unique_ptr<SplineCollector> Spline;
     int64_t StoredElements = 0;
+    int64_t StoredShapes = 0;
+    // The entity being built in its own coordinate system, and where its chains go afterwards.
+    bool InOcs = false;
+    double OcsMatrix[12] = {};
+    double OcsElevation = 0;
+    bool OcsPolyline2d = false;
+    std::vector<DxfShape> OcsShapes;
+    std::vector<DxfShape>* OcsTarget = nullptr;
 };
+
+// The world coordinates of an entity point given in the object coordinate system of the
+// extrusion direction (nx, ny, nz) (the arbitrary-axis rule): x axis, y axis, normal and origin as
+// a 3 x 4 matrix, rows x, y, z. False when the direction is the drawing's own (0, 0, 1) or
+// unusable (zero or non-finite).
+bool DxfOcsMatrix(double nx, double ny, double nz, double m[12]);
 
 // Why a load failed; empty after success.
 struct DxfLoadResult {
     std::unique_ptr<DXF_CClass> drawing;
     std::string error;
 };
-// Reads a DXF file. Binary DXF, a missing file and unreadable text fail with a message.
+// Reads a DXF file. Binary DXF, a missing file, an empty, damaged or cut-short file and a drawing
+// larger than the memory budget fail with a message.
 DxfLoadResult LoadDxfDrawing(const std::string& path);
 // The same from bytes held in memory (fuzzing, tests).
 DxfLoadResult LoadDxfDrawingFromText(const std::string& text);
 bool IsBinaryDxf(const char* bytes, size_t size);
+// Why the text cannot be a whole DXF file (empty, no group codes, cut short), empty when it can.
+std::string CheckDxfStructure(const std::string& text);
 
 // Chain ends and closed flags, then joins of open chains whose ends meet.
 void ComputeShapeEnds(DXF_CClass& d);

@@ -326,6 +326,9 @@ DxfImportResult RunDxfImport(DXF_CClass& d, const std::string& dxfPath, const st
     const std::string base = ExtractBaseNameFromPath(dxfPath);
     auto path = [&](const std::string& name) { return folder + "/" + base + " " + name; };
     const DxfWriteOptions& o = sets.options;
+    const std::string gerberProblem = DxfGerberRangeProblem(d, o);
+    if (!gerberProblem.empty())
+        r.problems.push_back(gerberProblem);
     auto gerber = [&](std::string& out, const std::string& name, const DxfLayerSet& layers, bool regions,
                       bool positive, bool open) {
         out = path(name);
@@ -352,7 +355,9 @@ DxfImportResult RunDxfImport(DXF_CClass& d, const std::string& dxfPath, const st
         info();
     if (sets.programs == nullptr)
         return r;
-    for (const auto& [key, p] : *sets.programs) {
+    for (const auto& entry : *sets.programs) {
+        // A named reference, not a structured binding: lambdas below capture it.
+        const DxfMillProgram& p = entry.second;
         if (!p.layers || p.layers->empty())
             continue;
         auto add = [&](const std::string& name, bool ok) {

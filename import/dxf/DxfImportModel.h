@@ -140,6 +140,8 @@ struct DxfImportResult {
     std::string cutPath, drillPath, countersinkTopPath, countersinkBottomPath, infoPath;
     std::vector<DxfMillFile> millFiles;
     int written = 0;
+    // Why files were not written, each reason once.
+    std::vector<std::string> problems;
 };
 // Writes the files of Import (export false) or Export Gerbers (export true) into the folder, named
 // after the DXF file's base name; a file that is not written leaves its path empty.

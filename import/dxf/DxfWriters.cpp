@@ -209,21 +209,43 @@ private:
 
 } // namespace
 
-int DxfGerberDigits(const DXF_CClass& d) {
+namespace {
+
+constexpr double kGerberLimit = 21474836.47; // integer units a coordinate may reach
+
+// The largest coordinate the file holds, in inches.
+double WrittenReach(const DXF_CClass& d, const DxfWriteOptions& options) {
     const double u = GetDxfUnitFactor(d);
-    for (int digits = 8; digits >= 3; --digits) {
-        const double e = std::pow(10.0, digits) * u;
-        if (std::fabs(d.MinX * e) < 21474836.47 && std::fabs(d.MaxX * e) < 21474836.47 &&
-            std::fabs(d.MinY * e) < 21474836.47 && std::fabs(d.MaxY * e) < 21474836.47)
+    if (options.useOrigin)
+        return std::max({std::fabs(d.MinX), std::fabs(d.MaxX), std::fabs(d.MinY), std::fabs(d.MaxY)}) * u;
+    return std::max({d.MaxX - d.MinX, d.MaxY - d.MinY, 0.0}) * u;
+}
+
+} // namespace
+
+int DxfGerberDigits(const DXF_CClass& d, const DxfWriteOptions& options) {
+    const double reach = WrittenReach(d, options);
+    for (int digits = 6; digits >= 3; --digits)
+        if (reach * std::pow(10.0, digits) < kGerberLimit)
             return digits;
-    }
-    return 3;
+    return 0;
+}
+
+std::string DxfGerberRangeProblem(const DXF_CClass& d, const DxfWriteOptions& options) {
+    if (DxfGerberDigits(d, options) != 0)
+        return {};
+    const double reach = WrittenReach(d, options);
+    return FormatText("The drawing reaches %.6g inches %s; a Gerber file holds at most %.0f inches, so no "
+                      "Gerber file was written (look for a stray element far from the others).",
+                      reach, options.useOrigin ? "from its origin" : "across", kGerberLimit / 1000.0);
 }
 
 std::string ComposeDxfGerber(DXF_CClass& d, const DxfLayerSet& layers, const DxfHoleSet& drillHoles,
                              const DxfHoleSet& countersinkHoles, bool regions, bool positive, bool openChains,
                              const DxfWriteOptions& options) {
-    const int digits = DxfGerberDigits(d);
+    const int digits = DxfGerberDigits(d, options);
+    if (digits == 0)
+        return {}; // clamped coordinates would draw somewhere else
     const double e = std::pow(10.0, digits) * GetDxfUnitFactor(d);
     const bool allChains = regions || openChains;
 

@@ -44,5 +44,10 @@ bool WriteDxfMillProgram(const DXF_CClass& d, const std::string& path, const Dxf
                          const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, bool allChains,
                          const DxfWriteOptions& options);
 
-// Decimal digits of the Gerber format for the drawing's extents (8 down to 3).
-int DxfGerberDigits(const DXF_CClass& d);
+// Decimal digits of the Gerber format for the coordinates the file holds (the extents, or their
+// distance from the lower-left corner without `useOrigin`): 6 (the most the format allows) down to
+// 3; 0 when even 3 cannot hold them.
+int DxfGerberDigits(const DXF_CClass& d, const DxfWriteOptions& options = {});
+// Why no Gerber file can be written of the drawing (a coordinate beyond the format), empty when
+// one can. The Gerber writer then writes nothing.
+std::string DxfGerberRangeProblem(const DXF_CClass& d, const DxfWriteOptions& options);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <unistd.h>
 
@@ -399,5 +400,101 @@ TEST(Cam350Export, DrillFileReadsToTheSameHolesInOurReaderAndGerbv) {
         EXPECT_NEAR(theirs[i].startX, ours[i].startX, 0.6e-4) << i;
         EXPECT_NEAR(theirs[i].startY, ours[i].startY, 0.6e-4) << i;
         EXPECT_NEAR(theirs[i].diameter, ours[i].diameter, 0.6e-3) << i;
+    }
+}
+
+TEST(Cam350Apertures, AbsurdSizesAreLeftOutAndCornersCutWithTheReason) {
+    struct Case {
+        const char* line;
+        const char* definition; // "" left out; nullptr: written, not checked here
+        const char* problem;    // "" none
+    };
+    const Case cases[] = {
+        {"50 Oblong w:-254000 h:127000 a:0", "", "Aperture 50 (Oblong) left out: w: is -0.02 inch, below 0."},
+        {"51 Oblong w:100000000000000000000000 h:127000 a:45", "",
+         "Aperture 51 (Oblong) left out: w: is 7.87402e+15 inch, beyond any board."},
+        {"52 Round d:-254000", "", "Aperture 52 (Round) left out: d: is -0.02 inch, below 0."},
+        {"53 Donut Rnd od:508000 id:-1", "", "Aperture 53 (Donut Rnd) left out: id: is"},
+        {"54 Rectangle Rnd w:508000 h:254000 r:254000 a:0",
+         "%ADD54RECT_ROUND_VkCNC,0.04000X0.02000X0.02000X0.00000X0.00000X1.00000*%",
+         "Aperture 54 (Rectangle Rnd): corner radius 0.02 inch cut to 0.01 inch, half its smaller side."},
+        {"55 Rectangle Cham w:254000 h:508000 c:254000",
+         "%ADD55RECT_CHAM_VkCNC,0.02000X0.04000X0.01000X180.00000*%",
+         "Aperture 55 (Rectangle Cham): chamfer 0.02 inch cut to 0.01 inch, half its smaller side."},
+        {"56 Hexagon Vert w:508000 h:254000 c:254000 a:0", nullptr,
+         "Aperture 56 (Hexagon Vert): corner cut 0.02 inch cut to 0.01 inch, half its height."},
+        {"57 Rectangle Rnd w:508000 h:254000 r:127000 a:0",
+         "%ADD57RECT_ROUND_VkCNC,0.04000X0.02000X0.02000X0.00000X0.00000X1.00000*%", ""},
+        {"58 Round d:0", "%ADD58C,0.00000*%", ""},
+    };
+    for (const Case& k : cases) {
+        std::string problem = "unset";
+        const std::string definition = TranslateApertureLine(k.line, nullptr, &problem);
+        if (k.definition != nullptr)
+            EXPECT_EQ(definition, k.definition) << k.line;
+        else
+            EXPECT_FALSE(definition.empty()) << k.line;
+        if (*k.problem == 0)
+            EXPECT_EQ(problem, "") << k.line;
+        else
+            EXPECT_EQ(problem.rfind(k.problem, 0), 0u) << k.line << ": " << problem;
+    }
+}
+
+TEST(Cam350Export, AbsurdAperturesAndDrillsStayOutOfTheFilesAndAreReported) {
+    TempFolder t;
+    Cam350Conversion c;
+    const std::string rest =
+        "*PADS1\n0 0 0 10\n254000 0 0 11\n*END_PADS\n"
+        "*APERTURES2\n10 Round d:254000\n11 Oblong w:100000000000000000000000 h:127000 a:0\n*END_APERTURES\n"
+        "*NC_TOOL_TBLS\nNC_TOOL_TBL 1\nNC_TOOL 1 0 0 508000\nNC_TOOL 2 0 0 -508000\n"
+        "END_NC_TOOL_TBL\n*END_NC_TOOL_TBLS\n"
+        "*NC_PATHS\nPLATED_DRILL_PATH1 0 1\nNC_LOC HIT 0 0\nEND_NC_LOCS\n"
+        "PLATED_DRILL_PATH1 0 2\nNC_LOC HIT 254000 0\nEND_NC_LOCS\n*END_NC_PATHS\n";
+    ASSERT_TRUE(c.ParseCamText(Export("1 TOP\n", rest), t.Out().string()));
+    EXPECT_EQ(c.Problems(), (std::vector<std::string>{
+                                "Aperture 11 (Oblong) left out: w: is 7.87402e+15 inch, beyond any board.",
+                                "Drill tool T2 left out with its holes: diameter is -0.04 inch, below 0."}));
+    EXPECT_EQ(ReadFile(c.DrillPath()),
+              Crlf("M48\nINCH\nVER,1\nFMAT,2\nT1C0.0400\n%\nT1\nX0.00000Y0.00000\nM30\n"));
+    const std::string layer = ReadFile(c.LayerPath(0));
+    EXPECT_EQ(layer.find("e+15"), std::string::npos);
+    EXPECT_EQ(layer.find("7874"), std::string::npos);
+}
+
+// Corner radii and chamfers as gerbv draws them: a 1 x 0.5 inch pad loses (4 - pi) r^2 to its
+// round corners and 2 c^2 to its chamfers, turned or not; radii beyond half its height are cut.
+TEST(Cam350Export, CornerRadiiAndChamfersRenderWithTheirArea) {
+    if (GerbvPath().empty())
+        GTEST_SKIP() << "gerbv is not installed";
+    struct Case {
+        const char* aperture;
+        double area;
+    };
+    const double r = 0.125, c = 0.1, half = 0.25;
+    const Case cases[] = {
+        {"Rectangle Rnd w:12700000 h:6350000 r:0 a:0", 0.5},
+        {"Rectangle Rnd w:12700000 h:6350000 r:1587500 a:0", 0.5 - (4 - std::numbers::pi) * r * r},
+        {"Rectangle Rnd w:12700000 h:6350000 r:1587500 a:30", 0.5 - (4 - std::numbers::pi) * r * r},
+        {"Rectangle Rnd w:12700000 h:6350000 r:3175000 a:0", 0.5 - (4 - std::numbers::pi) * half * half},
+        {"Rectangle Rnd w:12700000 h:6350000 r:6350000 a:0", 0.5 - (4 - std::numbers::pi) * half * half},
+        {"Rectangle Cham w:12700000 h:6350000 c:1270000", 0.5 - 2 * c * c},
+        {"Rectangle Cham w:12700000 h:6350000 c:6350000", 0.5 - 2 * half * half},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.aperture);
+        TempFolder t;
+        Cam350Conversion conv;
+        ASSERT_TRUE(conv.ParseCamText(Export("1 TOP\n", "*PADS1\n0 0 0 0\n*END_PADS\n*APERTURES2\n10 " +
+                                                            std::string(k.aperture) + "\n*END_APERTURES\n"),
+                                      t.Out().string()));
+        ASSERT_TRUE(conv.LayerWritten(0));
+        const std::string path = (t.path / "pad.gbr").string();
+        std::ofstream(path, std::ios::binary) << ForGerbv(ReadFile(conv.LayerPath(0)));
+        const double dpi = 400;
+        const auto lit = GerbvLitPixels(path, dpi, 800, 800, -1, -1);
+        ASSERT_FALSE(lit.empty());
+        const double area = static_cast<double>(std::count(lit.begin(), lit.end(), 1)) / (dpi * dpi);
+        EXPECT_NEAR(area, k.area, 3.0 * 1.5 / dpi);
     }
 }

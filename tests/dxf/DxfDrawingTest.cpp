@@ -289,3 +289,43 @@ TEST(DxfDrawing, BinaryAndMissingFilesFailWithAMessage) {
     EXPECT_FALSE(r.drawing);
     EXPECT_FALSE(r.error.empty());
 }
+
+TEST(DxfDrawing, MirroredInsertsKeepPolylineBulgesOnTheirSide) {
+    // The half-round square's arc middle (0.5, 1.5) must land where each placement takes it.
+    struct Case {
+        const char* name;
+        double sx, angle, nz;
+        double midX, midY;
+    };
+    const Case cases[] = {
+        {"as drawn", 1, 0, 1, 0.5, 1.5},
+        {"x scale -1", -1, 0, 1, -0.5, 1.5},
+        {"x scale -1, turned 90", -1, 90, 1, -1.5, -0.5},
+        {"extrusion -z", 1, 0, -1, -0.5, 1.5},
+        {"x scale -1 and extrusion -z", -1, 0, -1, 0.5, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DxfText t;
+        t.Layer("A");
+        t.BlockBegin("P", 0, 0).HalfRoundSquare("A", true).BlockEnd();
+        t.Insert(
+            "P", "A",
+            {{10, 0}, {20, 0}, {30, 0}, {41, c.sx}, {42, 1}, {50, c.angle}, {210, 0}, {220, 0}, {230, c.nz}});
+        auto d = Load(t);
+        PrepareDxfShapes(*d);
+        ASSERT_EQ(d->Shapes.size(), 1u);
+        EXPECT_TRUE(d->Shapes[0].closed);
+        int arcs = 0;
+        for (const DxfElement& e : d->Shapes[0].elements) {
+            if (e.kind != kDxfArc)
+                continue;
+            ++arcs;
+            EXPECT_NEAR(std::fabs(ArcSweepDeg(e)), 180, 1e-9);
+            const DxfPoint mid = ArcPoint(e, e.startAngle + ArcSweepDeg(e) / 2);
+            EXPECT_NEAR(mid.x, c.midX, 1e-9);
+            EXPECT_NEAR(mid.y, c.midY, 1e-9);
+        }
+        EXPECT_EQ(arcs, 1);
+    }
+}

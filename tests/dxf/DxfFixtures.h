@@ -41,6 +41,22 @@ public:
             entities_ += std::to_string(code) + "\n" + Num(value) + "\n";
         return *this;
     }
+    // A closed unit square whose top side is a half circle bulging up (bulge 1 from (1, 1) to
+    // (0, 1)): the arc's middle is (0.5, 1.5) and the area 1 + pi / 8.
+    DxfText& HalfRoundSquare(const std::string& layer, bool inBlock) {
+        return Raw(inBlock ? blocks_ : entities_, "LWPOLYLINE", layer,
+                   {{90, 4},
+                    {70, 1},
+                    {10, 0},
+                    {20, 0},
+                    {10, 1},
+                    {20, 0},
+                    {10, 1},
+                    {20, 1},
+                    {42, 1},
+                    {10, 0},
+                    {20, 1}});
+    }
     std::string Text() const {
         std::string s;
         if (!header_.empty())

@@ -1,5 +1,6 @@
 // The Gerber, drill and mill-path writers on small drawings with known files.
 #include "import/dxf/DxfWriters.h"
+#include "import/dxf/DxfImportModel.h"
 #include "import/dxf/DxfPaint.h"
 #include "tests/dxf/DxfFixtures.h"
 #include "tests/gerbv/GerbvReference.h"
@@ -58,8 +59,8 @@ TEST(DxfWriters, AnInchSquareAsACutOutline) {
     auto d = Prepared(t);
     EXPECT_EQ(
         ComposeDxfGerber(*d, kLayer1, {}, {}, false, false, false, {}),
-        "G04 VkPNP RS274X GERBER FILE*\r\n%FSLAX77Y77*%\r\n%MOIN*%\r\n%ADD11C,0.0010*%\r\nG54D11*\r\nG75*\r\n"
-        "G01X0Y0D02*\r\nX0Y0D01*\r\nX10000000Y0D01*\r\nX10000000Y10000000D01*\r\nX0Y10000000D01*\r\n"
+        "G04 VkPNP RS274X GERBER FILE*\r\n%FSLAX66Y66*%\r\n%MOIN*%\r\n%ADD11C,0.0010*%\r\nG54D11*\r\nG75*\r\n"
+        "G01X0Y0D02*\r\nX0Y0D01*\r\nX1000000Y0D01*\r\nX1000000Y1000000D01*\r\nX0Y1000000D01*\r\n"
         "X0Y0D01*\r\nM00*\r\n");
     const std::string neg = ComposeDxfGerber(*d, kLayer1, {}, {}, true, false, false, {});
     EXPECT_EQ(CountOf(neg, "%IPNEG*%"), 1);
@@ -88,18 +89,50 @@ TEST(DxfWriters, NestedOutlinesAlternateDarkAndClear) {
     EXPECT_EQ(CountOf(g, "%IPNEG*%"), 0);
 }
 
-TEST(DxfWriters, DigitsFollowTheExtents) {
+TEST(DxfWriters, DigitsFollowTheWrittenCoordinatesAndStopAtSix) {
     struct Case {
-        double extent;
-        int digits;
+        double min, max;
+        bool useOrigin;
+        int digits; // 0: no Gerber file can hold the drawing
     };
     DXF_CClass d;
     for (const Case c :
-         {Case{0.2, 8}, Case{0.3, 7}, Case{2.0, 7}, Case{2.2, 6}, Case{21000, 3}, Case{30000, 3}}) {
-        d.MinX = d.MinY = -c.extent / 2;
-        d.MaxX = d.MaxY = c.extent;
-        EXPECT_EQ(DxfGerberDigits(d), c.digits) << c.extent;
+         {Case{0, 0.2, false, 6}, Case{0, 21, false, 6}, Case{0, 22, false, 5}, Case{1000, 1001, false, 6},
+          Case{1000, 1001, true, 4}, Case{-1001, -1000, true, 4}, Case{0, 21000, false, 3},
+          Case{0, 30000, false, 0}, Case{5e8, 5e8 + 1, false, 6}, Case{5e8, 5e8 + 1, true, 0}}) {
+        d.MinX = d.MinY = c.min;
+        d.MaxX = d.MaxY = c.max;
+        const DxfWriteOptions o{c.useOrigin};
+        EXPECT_EQ(DxfGerberDigits(d, o), c.digits) << c.min << " " << c.max << " " << c.useOrigin;
+        EXPECT_EQ(DxfGerberRangeProblem(d, o).empty(), c.digits != 0) << c.min << " " << c.max;
     }
+}
+
+TEST(DxfWriters, ACoordinateBeyondTheFormatWritesNoGerberInsteadOfClamping) {
+    // One stray point 10^8 inches out: before, the file fell to 3 decimals and clamped it.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    Square(t, "A", 0, 0, 1);
+    t.Entity("LINE", "A", {{10, 0}, {20, 0}, {30, 0}, {11, 1e8}, {21, 0}, {31, 0}});
+    auto d = Prepared(t);
+    for (const bool useOrigin : {false, true}) {
+        EXPECT_EQ(ComposeDxfGerber(*d, kLayer1, {}, {}, false, false, true, {useOrigin}), "");
+        EXPECT_NE(DxfGerberRangeProblem(*d, {useOrigin}).find("1e+08 inches"), std::string::npos);
+    }
+    QTemporaryDir dir;
+    DxfImportSets sets;
+    sets.cut = kLayer1;
+    const DxfImportResult r = RunDxfImport(*d, "stray.dxf", dir.path().toStdString(), sets, false);
+    EXPECT_TRUE(r.cutPath.empty());
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_NE(r.problems[0].find("no Gerber file was written"), std::string::npos);
+    // The same drawing without the stray point is written with 6 decimals.
+    DxfText small;
+    small.Header("$INSUNITS", 70, "1").Layer("A");
+    Square(small, "A", 0, 0, 1);
+    EXPECT_NE(
+        ComposeDxfGerber(*Prepared(small), kLayer1, {}, {}, false, false, true, {}).find("%FSLAX66Y66*%"),
+        std::string::npos);
 }
 
 TEST(DxfWriters, SelectedCirclesAreDrilledAndTheRestDrawn) {
@@ -115,7 +148,7 @@ TEST(DxfWriters, SelectedCirclesAreDrilledAndTheRestDrawn) {
                    "X0.8071Y0.0197\r\nM30\r\n");
     const std::string g = ComposeDxfGerber(*d, kLayer1, drill, {}, false, false, true, {});
     EXPECT_EQ(CountOf(g, "G02"), 1); // only the unselected circle, clockwise in full
-    EXPECT_NE(g.find("I-393701J0D01*"), std::string::npos);
+    EXPECT_NE(g.find("I-39370J0D01*"), std::string::npos);
     // Countersink sides: 1 top, 2 bottom, 3 both.
     const DxfHoleSet sink{{HoleKey(1, RadiusKey(0.5)), {0, 2}}};
     EXPECT_EQ(CountOf(ComposeDxfDrill(*d, sink, 1, {}), "X"), 0);
@@ -160,19 +193,41 @@ TEST(DxfWriters, MillArcsAndCirclesArePointsAThousandthApart) {
 TEST(DxfWriters, RegionsRenderInGerbvWithTheirArea) {
     if (GerbvPath().empty())
         GTEST_SKIP() << "gerbv is not installed";
-    // A 1 x 1 inch square whose top side is a half circle (bulge 1): area 1 + pi / 8.
-    DxfText t;
-    t.Header("$INSUNITS", 70, "1").Layer("A");
-    t.Entity(
-        "LWPOLYLINE", "A",
-        {{90, 4}, {70, 1}, {10, 0}, {20, 0}, {10, 1}, {20, 0}, {10, 1}, {20, 1}, {42, 1}, {10, 0}, {20, 1}});
-    auto d = Prepared(t);
-    QTemporaryDir dir;
-    const std::string path = dir.filePath("r.GBR").toStdString();
-    ASSERT_TRUE(WriteDxfGerber(*d, path, kLayer1, {}, {}, true, true, false, {}));
-    const double dpi = 400;
-    const auto lit = GerbvLitPixels(path, dpi, 600, 700, -0.25, -0.25);
-    ASSERT_FALSE(lit.empty());
-    const double area = static_cast<double>(std::count(lit.begin(), lit.end(), 1)) / (dpi * dpi);
-    EXPECT_NEAR(area, 1 + std::numbers::pi / 8, 0.001 * (1 + std::numbers::pi / 8) + 4.0 * 1.5 / dpi);
+    // A 1 x 1 inch square whose top side is a half circle (bulge 1): area 1 + pi / 8, drawn as it
+    // is and through mirrored block inserts (a bulge kept on the wrong side gives 1 - pi / 8).
+    struct Case {
+        const char* name;
+        double sx, nz; // 0: not inserted
+    };
+    for (const Case c :
+         {Case{"drawn", 0, 0}, Case{"inserted with x scale -1", -1, 1},
+          Case{"inserted with extrusion -z", 1, -1}, Case{"inserted turned and mirrored", -1, -1}}) {
+        SCOPED_TRACE(c.name);
+        DxfText t;
+        t.Header("$INSUNITS", 70, "1").Layer("A");
+        if (c.sx == 0) {
+            t.HalfRoundSquare("A", false);
+        } else {
+            t.BlockBegin("P", 0, 0).HalfRoundSquare("A", true).BlockEnd();
+            t.Insert("P", "A",
+                     {{10, 3},
+                      {20, 2},
+                      {30, 0},
+                      {41, c.sx},
+                      {42, 1},
+                      {50, c.nz < 0 && c.sx < 0 ? 180 : 0},
+                      {210, 0},
+                      {220, 0},
+                      {230, c.nz}});
+        }
+        auto d = Prepared(t);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("r.GBR").toStdString();
+        ASSERT_TRUE(WriteDxfGerber(*d, path, kLayer1, {}, {}, true, true, false, {}));
+        const double dpi = 400;
+        const auto lit = GerbvLitPixels(path, dpi, 700, 700, -0.25, -0.25);
+        ASSERT_FALSE(lit.empty());
+        const double area = static_cast<double>(std::count(lit.begin(), lit.end(), 1)) / (dpi * dpi);
+        EXPECT_NEAR(area, 1 + std::numbers::pi / 8, 0.001 * (1 + std::numbers::pi / 8) + 4.0 * 1.5 / dpi);
+    }
 }

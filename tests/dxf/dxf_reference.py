@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Reference tallies and extents of DXF drawings (one JSON line per file named) read by ezdxf, blocks expanded, measured the way
 the import's shape model measures: arcs and bulge arcs as their full circle, ellipses at the
-model's sampling. Prints one JSON object; exit 77 when ezdxf is missing."""
+model's sampling. Entities in their own coordinate system (extrusion 210/220/230) are placed by
+ezdxf's OCS; where that plane is tilted, circles and arcs are measured at the model's sampling
+(128 points a turn). Prints one JSON object; exit 77 when ezdxf is missing."""
 import json
 import math
 import sys
@@ -41,24 +43,57 @@ def circle(m, c, r):
     widen(v.x - r * s, v.x + r * s, v.y - r * s, v.y + r * s)
 
 
-def polyline(m, pts, closed, lightweight):
+def own_system(e):
+    """The entity's OCS when it is not the drawing's own, else None."""
+    if not e.dxf.is_supported("extrusion"):
+        return None
+    n = Vec3(e.dxf.get("extrusion", (0, 0, 1)))
+    if n.magnitude == 0 or (abs(n.x) < 1e-12 and abs(n.y) < 1e-12 and n.z > 0):
+        return None
+    return e.ocs()
+
+
+def tilted(ocs):
+    return ocs is not None and abs(abs(Vec3(ocs.uz).z) - 1) > 1e-12
+
+
+def ocs_point(m, ocs, p):
+    pt(m, ocs.to_wcs(Vec3(p)) if ocs is not None else p)
+
+
+def ocs_circle(m, ocs, c, r, start=None, sweep=360.0):
+    """A circle (or arc from start, sweep degrees) of the OCS plane: its full circle while the
+    plane faces the drawing, else the model's sample points."""
+    if not tilted(ocs):
+        circle(m, ocs.to_wcs(Vec3(c)) if ocs is not None else c, r)
+        return
+    n = max(8, int(abs(sweep) / 360.0 * 128))
+    first = 0 if start is None else 1
+    a0 = 0.0 if start is None else start
+    for i in range(first, n + 1):
+        a = math.radians(a0 + sweep * i / n)
+        ocs_point(m, ocs, (c[0] + r * math.cos(a), c[1] + r * math.sin(a), c[2]))
+
+
+def polyline(m, pts, closed, lightweight, ocs=None, elevation=0.0):
     """pts: (x, y, bulge)."""
     out["vertices"] += len(pts)
     if lightweight and closed and len(pts) == 2:
         (x1, y1, _), (x2, y2, _) = pts
         r = 0.5 * math.hypot(x2 - x1, y2 - y1)
         if r > 0:
-            circle(m, ((x1 + x2) / 2, (y1 + y2) / 2, 0), r)
+            ocs_circle(m, ocs, ((x1 + x2) / 2, (y1 + y2) / 2, 0), r)
         return
     n = len(pts)
     for i, (x, y, b) in enumerate(pts):
-        pt(m, (x, y, 0))
+        ocs_point(m, ocs, (x, y, elevation if ocs is not None else 0))
         last = i == n - 1
         if b != 0 and (not last or closed):
             nx, ny, _ = pts[0] if last else pts[i + 1]
             if (nx, ny) != (x, y):
                 c, _, _, r = bulge_to_arc((x, y), (nx, ny), b)
-                circle(m, (c.x, c.y, 0), r)
+                start = math.degrees(math.atan2(y - c.y, x - c.x))
+                ocs_circle(m, ocs, (c.x, c.y, elevation), r, start, math.degrees(4 * math.atan(b)))
 
 
 def ellipse(m, e):
@@ -70,6 +105,13 @@ def ellipse(m, e):
     b = ratio * a
     ux, uy = mj.x / a, mj.y / a
     vx, vy = -uy, ux
+    if own_system(e) is not None:
+        nrm = Vec3(e.dxf.extrusion).normalize()
+        a = mj.magnitude
+        b = ratio * a
+        u = mj.normalize()
+        v = nrm.cross(u).normalize()
+        ux, uy, vx, vy = u.x, u.y, v.x, v.y
     diff = abs(t2 - t1)
     full = (diff > 6.2831852571795865 and math.fmod(diff, 6.2831852571795865) < 1e-7) or t1 == t2
     end = t2 + 2 * math.pi if t2 < t1 else t2
@@ -101,16 +143,26 @@ def walk(entities, m, doc):
         elif t in ("CIRCLE", "ARC"):
             if e.dxf.radius > 0:
                 out["circles" if t == "CIRCLE" else "arcs"] += 1
-                circle(m, e.dxf.center, e.dxf.radius)
+                ocs = own_system(e)
+                if t == "ARC" and tilted(ocs):
+                    a1, a2 = e.dxf.start_angle, e.dxf.end_angle
+                    ocs_point(m, ocs, Vec3(e.dxf.center) + Vec3.from_deg_angle(a1, e.dxf.radius))
+                    sweep = (a2 - a1) % 360.0 or 360.0
+                    ocs_circle(m, ocs, e.dxf.center, e.dxf.radius, a1, sweep)
+                else:
+                    ocs_circle(m, ocs, e.dxf.center, e.dxf.radius)
         elif t == "LWPOLYLINE":
-            polyline(m, [(x, y, b) for x, y, _, _, b in e.get_points("xyseb")], e.closed, True)
+            polyline(m, [(x, y, b) for x, y, _, _, b in e.get_points("xyseb")], e.closed, True,
+                     own_system(e), e.dxf.elevation)
         elif t == "POLYLINE":
+            ocs = own_system(e) if e.get_mode() == "AcDb2dPolyline" else None
             polyline(m, [(v.dxf.location.x, v.dxf.location.y, v.dxf.get("bulge", 0)) for v in e.vertices],
-                     e.is_closed, False)
+                     e.is_closed, False, ocs, e.dxf.elevation.z)
         elif t == "SOLID":
             out["solids"] += 1
+            ocs = own_system(e)
             for i in range(4):
-                pt(m, e.dxf.get("vtx%d" % i, e.dxf.get("vtx2")))
+                ocs_point(m, ocs, e.dxf.get("vtx%d" % i, e.dxf.get("vtx2")))
         elif t == "ELLIPSE":
             ellipse(m, e)
         elif t == "INSERT":

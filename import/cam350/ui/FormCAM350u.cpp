@@ -2,10 +2,12 @@
 
 #include "base/Memory.h"
 #include "base/Settings.h"
+#include "base/Text.h"
 #include "base/ui/FormAppearance.h"
 #include "base/ui/FormPlacementUi.h"
 #include "board/ViewState.h"
 #include "formats/StampCircles.h"
+#include "platform/MessageBox.h"
 #include "viewer/FormPaintViewu.h"
 #include "viewer/LayerThumbnail.h"
 
@@ -199,7 +201,22 @@ bool TFormCAM350::Activate() {
     }
     UpdateImportButton();
     QApplication::restoreOverrideCursor();
+    if (!failed_ && !conv_.Problems().empty())
+        ShowConversionProblems();
     return !failed_;
+}
+
+void TFormCAM350::ShowConversionProblems() {
+    const std::vector<std::string>& problems = conv_.Problems();
+    ui_->StatusBar->showMessage(QString::fromStdString(problems.front()));
+    constexpr size_t kShown = 12;
+    std::string text = "Parts of the export were left out or changed:\n";
+    for (size_t i = 0; i < problems.size() && i < kShown; ++i)
+        text += "\n" + problems[i];
+    if (problems.size() > kShown)
+        text += FormatText("\n... and %zu more (see the log)", problems.size() - kShown);
+    platform::ShowMessageBox(text, "VkPNP -> CAM350 Import", platform::MsgButtons::Ok,
+                             platform::MsgIcon::Warning);
 }
 
 void TFormCAM350::AddDrillItem() {

@@ -55,6 +55,8 @@ protected:
 
 private:
     friend class Cam350ItemDelegate;
+    // Apertures and drill tools the conversion left out or changed: the status bar and a message.
+    void ShowConversionProblems();
     void AddDrillItem();
     void AddImportLayer(const std::string& name);
     void RebuildViewerLayers();

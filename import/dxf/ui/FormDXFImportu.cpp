@@ -9,6 +9,7 @@
 #include "import/dxf/DxfPaint.h"
 #include "import/dxf/ui/FormAddDXFMillProgramu.h"
 #include "machine/ui/ConfigProfiles.h"
+#include "platform/MessageBox.h"
 
 #include "ui_TFormDXFImport.h"
 
@@ -253,6 +254,12 @@ void TFormDXFImport::LoadDrawing(const std::string& path) {
     if (!loadError_.empty())
         LogPrintf("DXF Import: %s\n", loadError_.c_str());
     drawing_ = std::move(r.drawing);
+    loadNotes_.clear();
+    if (drawing_)
+        for (const std::string& line : drawing_->SkippedSummary())
+            loadNotes_ += (loadNotes_.empty() ? "Left out: " : "; ") + line;
+    if (!loadNotes_.empty())
+        LogPrintf("DXF Import: %s\n", loadNotes_.c_str());
     if (drawing_) {
         PrepareDxfShapes(*drawing_);
         ComputeDrawingExtents(*drawing_);
@@ -611,6 +618,11 @@ void TFormDXFImport::PaintPreview() {
     if (drawing_) {
         PaintDxfDrawing(*drawing_, &p, r.width(), r.height(), visible_, holes_.drillSet,
                         holes_.countersinkSet, millColours_, engraving_, &info_);
+        if (!loadNotes_.empty()) {
+            p.setPen(QColor(255, 210, 0));
+            p.drawText(r.adjusted(8, 8, -8, -4), Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap,
+                       QString::fromStdString(loadNotes_));
+        }
     } else if (!loadError_.empty()) {
         p.setPen(Qt::white);
         p.drawText(r.adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
@@ -655,6 +667,13 @@ bool TFormDXFImport::WriteAndClose(const std::string& folder, bool exportGerbers
     QApplication::setOverrideCursor(Qt::WaitCursor);
     result_ = RunDxfImport(*drawing_, context_.dxfPath, folder, Sets(), exportGerbers);
     QApplication::restoreOverrideCursor();
+    if (!result_.problems.empty()) {
+        std::string text;
+        for (const std::string& problem : result_.problems)
+            text += (text.empty() ? "" : "\n") + problem;
+        platform::ShowMessageBox(text, "VkPNP -> DXF Import", platform::MsgButtons::Ok,
+                                 platform::MsgIcon::Warning);
+    }
     if (result_.written == 0)
         return false;
     SelectParameterFileFromControl(ui_->ComboBoxConfigProfiles, context_.configProfile);

@@ -35,6 +35,9 @@ public:
     void LoadDrawing(const std::string& path);
     DXF_CClass* Drawing() { return drawing_.get(); }
     const std::string& LoadError() const { return loadError_; }
+    // What the drawing left out ("Left out: 2 x SPLINE given by fit points only ..."), shown under
+    // the preview; empty when nothing.
+    const std::string& LoadNotes() const { return loadNotes_; }
 
     // Handlers (the widgets' signals call them; tests call them too).
     bool TntSpeedButtonExportClick();
@@ -103,6 +106,7 @@ private:
     DxfImportContext context_;
     std::unique_ptr<DXF_CClass> drawing_;
     std::string loadError_;
+    std::string loadNotes_;
     DxfLayerSet visible_, cut_, info_, selection_, millColours_;
     DxfHoleRoles holes_;
     DxfMillPrograms programs_;

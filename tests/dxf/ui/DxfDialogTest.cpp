@@ -3,6 +3,7 @@
 #include "base/Settings.h"
 #include "import/dxf/ui/FormAddDXFMillProgramu.h"
 #include "import/dxf/ui/FormDXFImportu.h"
+#include "platform/MessageBox.h"
 #include "tests/dxf/DxfFixtures.h"
 
 #include <gtest/gtest.h>
@@ -324,4 +325,50 @@ TEST_F(DxfDialogTest, CorpusDrawingImportsAndExports) {
     ASSERT_TRUE(d.TntSpeedButtonExport2GerberClick());
     EXPECT_EQ(d.Result().millFiles.size(), 2u);
     EXPECT_FALSE(d.Result().cutPath.empty());
+}
+
+TEST_F(DxfDialogTest, WhatTheDrawingLeftOutAndWhatCouldNotBeWrittenAreShown) {
+    // A small outline 10^8 inches from the origin, and a spline given by fit points only.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("CUT");
+    t.Entity("LWPOLYLINE", "CUT",
+             {{90, 4},
+              {70, 1},
+              {10, 1e8},
+              {20, 1e8},
+              {10, 1e8 + 1},
+              {20, 1e8},
+              {10, 1e8 + 1},
+              {20, 1e8 + 1},
+              {10, 1e8},
+              {20, 1e8 + 1}});
+    t.Entity(
+        "SPLINE", "CUT",
+        {{70, 8}, {71, 3}, {72, 0}, {73, 0}, {74, 2}, {11, 0}, {21, 0}, {31, 0}, {11, 1}, {21, 1}, {31, 0}});
+    const fs::path path = dir_ / "far.dxf";
+    std::ofstream(path) << t.Text();
+    DxfImportContext context;
+    context.dxfPath = path.string();
+    context.useOrigin = true;
+    TFormDXFImport d(nullptr, context);
+    ASSERT_NE(d.Drawing(), nullptr) << d.LoadError();
+    EXPECT_EQ(d.LoadNotes(), "Left out: 1 x SPLINE given by fit points only (no control points)");
+    Check(List(d, "CheckListBoxLayersCut"), "CUT", true);
+    std::string shown;
+    const auto previous = platform::SetMessageBoxHandler(
+        [&shown](const std::string& text, const std::string&, platform::MsgButtons, platform::MsgIcon) {
+            shown = text;
+            return int(platform::MsgOk);
+        });
+    ASSERT_TRUE(d.TntSpeedButtonExportClick()); // the drill files are written
+    platform::SetMessageBoxHandler(previous);
+    EXPECT_TRUE(d.Result().cutPath.empty());
+    EXPECT_NE(shown.find("The drawing reaches 1e+08 inches from its origin"), std::string::npos) << shown;
+
+    // A file cut short shows why instead of an empty drawing.
+    const std::string whole = t.Text();
+    std::ofstream(path, std::ios::trunc) << whole.substr(0, whole.find("SPLINE"));
+    TFormDXFImport cut(nullptr, context);
+    EXPECT_EQ(cut.Drawing(), nullptr);
+    EXPECT_NE(cut.LoadError().find("cut short"), std::string::npos) << cut.LoadError();
 }

@@ -1,0 +1,310 @@
+// Files that are no whole drawing, drawings beyond the memory budget, curves the model cannot draw
+// and chain joins of crowded ends: each is refused or reported with its reason, and quickly.
+#include "base/Memory.h"
+#include "base/Text.h"
+#include "import/dxf/DxfDrawing.h"
+#include "tests/dxf/DxfFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct BudgetScope {
+    explicit BudgetScope(int64_t megabytes) { SetMemoryBudgetMB(megabytes); }
+    ~BudgetScope() { SetMemoryBudgetMB(MemoryBudgetDefaultMB); }
+};
+
+std::string Lines(int64_t n) {
+    std::string s = "0\nSECTION\n2\nENTITIES\n";
+    s.reserve(static_cast<size_t>(n) * 44 + 64);
+    for (int64_t i = 0; i < n; ++i)
+        s += "0\nLINE\n8\n0\n10\n" + std::to_string(i) + "\n20\n0\n11\n" + std::to_string(i) + "\n21\n1\n";
+    return s + "0\nENDSEC\n0\nEOF\n";
+}
+
+} // namespace
+
+TEST(DxfHostile, TextsThatAreNoWholeDrawingAreRefusedWithTheReason) {
+    DxfText t;
+    t.Layer("A").Entity("LINE", "A", {{10, 0}, {20, 0}, {30, 0}, {11, 1}, {21, 1}, {31, 0}});
+    const std::string whole = t.Text();
+    const size_t entities = whole.find("ENTITIES");
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason; // nullptr: loads
+    };
+    const Case cases[] = {
+        {"empty", "", "is empty"},
+        {"blank lines", "\n\n  \r\n", "is empty"},
+        {"prose", "This is a letter, not a drawing.\nRegards\n", "does not begin with a group code"},
+        {"binary junk", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "does not begin with a group code"},
+        {"pairs without sections", "999\nhello\n0\nLINE\n", "has no SECTION"},
+        {"cut inside the entities", whole.substr(0, entities + 40), "cut short"},
+        {"cut after a group code", whole.substr(0, whole.find("\n10\n") + 4), "cut short"},
+        {"damaged group code", whole.substr(0, entities + 9) + "0\nLINE\n8\nA\nten\n0\n", "damaged at line"},
+        {"no EOF but sections closed", whole.substr(0, whole.rfind("0\nEOF")), nullptr},
+        {"trash beyond EOF", whole + "garbage\nmore garbage\n", nullptr},
+        {"a value longer than the reader's line",
+         whole.substr(0, entities + 9) + "0\nLINE\n8\n" + std::string(5000, 'L') + "\n" +
+             whole.substr(entities + 9),
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DxfLoadResult r = LoadDxfDrawingFromText(c.text);
+        if (c.reason == nullptr) {
+            ASSERT_TRUE(r.drawing) << r.error;
+            EXPECT_TRUE(r.error.empty());
+            continue;
+        }
+        EXPECT_FALSE(r.drawing);
+        EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error;
+        EXPECT_EQ(CheckDxfStructure(c.text), r.error);
+    }
+}
+
+TEST(DxfHostile, DrawingsBeyondTheMemoryBudgetAreRefusedBeforeTheyAreBuilt) {
+    const BudgetScope budget(8);
+    // 60,000 lines: 120,000 elements need more than 8 MB; refused by the first look at the text.
+    DxfLoadResult r = LoadDxfDrawingFromText(Lines(60000));
+    EXPECT_FALSE(r.drawing);
+    EXPECT_EQ(r.error.rfind("The DXF drawing (more than ", 0), 0u) << r.error;
+    EXPECT_NE(r.error.find(" entities) needs 9 MB, more than the memory budget of 8 MB"), std::string::npos)
+        << r.error;
+    EXPECT_NE(r.error.find("\"MemoryBudgetMB\""), std::string::npos) << r.error;
+    // 2,000 lines fit.
+    r = LoadDxfDrawingFromText(Lines(2000));
+    ASSERT_TRUE(r.drawing) << r.error;
+    EXPECT_EQ(r.drawing->Counts.lines, 2000);
+}
+
+TEST(DxfHostile, AnArrayInsertBeyondTheBudgetIsRefusedNotLoadedEmpty) {
+    auto grid = [](int n) {
+        DxfText t;
+        t.Layer("A");
+        t.BlockBegin("B", 0, 0)
+            .BlockEntity("LINE", "A", {{10, 0}, {20, 0}, {30, 0}, {11, 1}, {21, 0}, {31, 0}})
+            .BlockEnd();
+        t.Insert("B", "A", {{10, 0}, {20, 0}, {30, 0}, {70, double(n)}, {71, double(n)}, {44, 2}, {45, 2}});
+        return LoadDxfDrawingFromText(t.Text());
+    };
+    // 10^4 x 10^4 copies of a block of one line: billions of elements.
+    DxfLoadResult r = grid(10000);
+    EXPECT_FALSE(r.drawing);
+    EXPECT_NE(r.error.find("The INSERT of block \"B\" (10000 x 10000 copies) needs"), std::string::npos)
+        << r.error;
+    EXPECT_NE(r.error.find("memory budget"), std::string::npos) << r.error;
+    r = grid(10);
+    ASSERT_TRUE(r.drawing) << r.error;
+    EXPECT_EQ(r.drawing->Shapes.size(), 100u);
+    // Copies of a block that holds nothing drawable cost no memory but are still bounded.
+    DxfText empty;
+    empty.Layer("A");
+    empty.BlockBegin("E", 0, 0)
+        .BlockEntity("SPLINE", "A", {{70, 8}, {71, 3}, {72, 0}, {73, 0}, {74, 0}})
+        .BlockEnd();
+    for (int i = 0; i < 3; ++i)
+        empty.Insert("E", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 2000000000}, {71, 2000000000}});
+    r = LoadDxfDrawingFromText(empty.Text());
+    ASSERT_TRUE(r.drawing) << r.error;
+    EXPECT_EQ(r.drawing->Counts.splines, 0);
+    EXPECT_EQ(r.drawing->SkippedReasons["INSERT of more than a million copies"], 3);
+}
+
+TEST(DxfHostile, ASplineGivenByFitPointsOnlyIsReportedAsLeftOut) {
+    DxfText t;
+    t.Layer("A");
+    // Degree 3, no knots, no control points, three fit points.
+    t.Entity("SPLINE", "A",
+             {{70, 8},
+              {71, 3},
+              {72, 0},
+              {73, 0},
+              {74, 3},
+              {11, 0},
+              {21, 0},
+              {31, 0},
+              {11, 1},
+              {21, 1},
+              {31, 0},
+              {11, 2},
+              {21, 0},
+              {31, 0}});
+    t.Entity("LINE", "A", {{10, 5}, {20, 5}, {30, 0}, {11, 6}, {21, 6}, {31, 0}});
+    // A spline whose fit points are followed by another spline is evaluated then, with nothing.
+    t.Entity(
+        "SPLINE", "A",
+        {{70, 8}, {71, 3}, {72, 0}, {73, 0}, {74, 2}, {11, 0}, {21, 0}, {31, 0}, {11, 1}, {21, 1}, {31, 0}});
+    t.Entity(
+        "SPLINE", "A",
+        {{70, 8}, {71, 3}, {72, 0}, {73, 0}, {74, 2}, {11, 0}, {21, 0}, {31, 0}, {11, 1}, {21, 1}, {31, 0}});
+    DxfLoadResult r = LoadDxfDrawingFromText(t.Text());
+    ASSERT_TRUE(r.drawing) << r.error;
+    const DXF_CClass& d = *r.drawing;
+    EXPECT_EQ(d.Counts.splines, 3);
+    EXPECT_EQ(d.SkippedEntities, 3);
+    ASSERT_EQ(d.SkippedSummary(),
+              std::vector<std::string>{"3 x SPLINE given by fit points only (no control points)"});
+    ASSERT_EQ(d.Shapes.size(), 1u); // the line alone
+}
+
+namespace {
+
+// Chain joining as the drawing model defines it: passes over all pairs, from the last chain down,
+// each joining the first earlier chain (highest index) whose end meets one of its ends on the
+// same layer, until a pass joins nothing. Quadratic; for small drawings only.
+void ReferenceJoin(std::vector<DxfShape>& shapes) {
+    auto near = [](const DxfPoint& a, const DxfPoint& b) {
+        return std::fabs(a.x - b.x) < 0.001 && std::fabs(a.y - b.y) < 0.001;
+    };
+    bool joined = true;
+    while (joined && shapes.size() >= 2) {
+        joined = false;
+        for (DxfShape& c : shapes)
+            if (!c.closed && !c.elements.empty() && near(c.start, c.end))
+                c.closed = true;
+        for (int a = static_cast<int>(shapes.size()) - 1; a >= 1; --a) {
+            DxfShape& A = shapes[a];
+            if (A.closed || A.elements.empty())
+                continue;
+            if (near(A.start, A.end)) {
+                A.closed = true;
+                continue;
+            }
+            for (int b = a - 1; b >= 0; --b) {
+                DxfShape& B = shapes[b];
+                if (B.closed || B.elements.empty())
+                    continue;
+                if (near(B.start, B.end)) {
+                    B.closed = true;
+                    continue;
+                }
+                if (B.elements.back().layer != A.elements.back().layer)
+                    continue;
+                DxfShape out;
+                if (near(A.end, B.start)) {
+                    out = A;
+                    out.elements.insert(out.elements.end(), B.elements.begin(), B.elements.end());
+                    out.end = B.end;
+                } else if (near(A.start, B.end)) {
+                    out = B;
+                    out.elements.insert(out.elements.end(), A.elements.begin(), A.elements.end());
+                    out.end = A.end;
+                } else if (near(A.start, B.start)) {
+                    ReverseShape(B);
+                    out = B;
+                    out.elements.insert(out.elements.end(), A.elements.begin(), A.elements.end());
+                    out.end = A.end;
+                } else if (near(A.end, B.end)) {
+                    ReverseShape(A);
+                    out = B;
+                    out.elements.insert(out.elements.end(), A.elements.begin(), A.elements.end());
+                    out.end = A.end;
+                } else {
+                    continue;
+                }
+                out.closed = near(out.start, out.end);
+                shapes[b] = std::move(out);
+                shapes.erase(shapes.begin() + a);
+                joined = true;
+                break;
+            }
+        }
+    }
+}
+
+std::string Signature(const std::vector<DxfShape>& shapes) {
+    std::string s;
+    for (const DxfShape& c : shapes) {
+        s += c.closed ? "C[" : "O[";
+        for (const DxfElement& e : c.elements)
+            s += FormatText("%d:%d:%.4f,%.4f,%.1f,%.1f,%d ", e.kind, e.layer, e.x, e.y, e.startAngle,
+                            e.endAngle, e.ccw ? 1 : 0);
+        s += "]\n";
+    }
+    return s;
+}
+
+// Lines, arcs and polylines in random order and direction on two layers, their ends on a coarse
+// grid so that many meet, some within the tolerance of each other.
+std::string CrowdedDrawing(uint32_t seed, int count) {
+    std::mt19937 rng(seed);
+    auto coord = [&] { return static_cast<double>(rng() % 6) + (rng() % 4 == 0 ? 0.0004 : 0.0); };
+    DxfText t;
+    t.Layer("A").Layer("B");
+    for (int i = 0; i < count; ++i) {
+        const char* layer = rng() % 3 == 0 ? "B" : "A";
+        const double x1 = coord(), y1 = coord(), x2 = coord(), y2 = coord();
+        switch (rng() % 3) {
+        case 0:
+            t.Entity("LINE", layer, {{10, x1}, {20, y1}, {30, 0}, {11, x2}, {21, y2}, {31, 0}});
+            break;
+        case 1:
+            t.Entity(
+                "ARC", layer,
+                {{10, x1}, {20, y1}, {30, 0}, {40, 1}, {50, 90.0 * (rng() % 4)}, {51, 90.0 * (rng() % 4)}});
+            break;
+        default:
+            t.Entity("LWPOLYLINE", layer,
+                     {{90, 3},
+                      {70, 0},
+                      {10, x1},
+                      {20, y1},
+                      {42, 0.5},
+                      {10, x2},
+                      {20, y2},
+                      {10, coord()},
+                      {20, coord()}});
+        }
+    }
+    return t.Text();
+}
+
+} // namespace
+
+TEST(DxfHostile, JoiningCrowdedEndsGivesTheChainsOfTheDefinedPasses) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        DxfLoadResult r = LoadDxfDrawingFromText(CrowdedDrawing(seed, 60));
+        ASSERT_TRUE(r.drawing) << r.error;
+        ComputeShapeEnds(*r.drawing);
+        std::vector<DxfShape> expected = r.drawing->Shapes;
+        ReferenceJoin(expected);
+        JoinShapes(*r.drawing);
+        EXPECT_EQ(Signature(r.drawing->Shapes), Signature(expected));
+        for (size_t i = 0; i < expected.size() && i < r.drawing->Shapes.size(); ++i) {
+            EXPECT_EQ(r.drawing->Shapes[i].start.x, expected[i].start.x);
+            EXPECT_EQ(r.drawing->Shapes[i].end.y, expected[i].end.y);
+        }
+    }
+}
+
+TEST(DxfHostile, ManyEndsOnAFewXPositionsJoinInOnePass) {
+    // 60,000 rungs between x = 0 and x = 1, their ends 1e-7 apart in y: every end meets 20,000
+    // others within the tolerance. Joining them used to compare each chain with all of those.
+    std::string s = "0\nSECTION\n2\nENTITIES\n";
+    const int n = 60000;
+    for (int i = 0; i < n; ++i) {
+        const std::string y = FormatText("%.7f", i * 1e-7);
+        s += "0\nLINE\n8\n0\n10\n0\n20\n" + y + "\n11\n1\n21\n" + y + "\n";
+    }
+    s += "0\nENDSEC\n0\nEOF\n";
+    DxfLoadResult r = LoadDxfDrawingFromText(s);
+    ASSERT_TRUE(r.drawing) << r.error;
+    PrepareDxfShapes(*r.drawing);
+    size_t elements = 0;
+    for (const DxfShape& c : r.drawing->Shapes)
+        elements += c.elements.size();
+    EXPECT_EQ(elements, 2u * n);
+    // Each rung meets the one below at x = 1 and closes with it at x = 0.
+    EXPECT_EQ(r.drawing->Shapes.size(), static_cast<size_t>(n / 2));
+    EXPECT_TRUE(std::all_of(r.drawing->Shapes.begin(), r.drawing->Shapes.end(),
+                            [](const DxfShape& c) { return c.closed; }));
+}
