@@ -452,7 +452,8 @@ std::string TranslateAperture(std::string_view line, int* number, std::string& n
         if (!FindKeyFloat(keys, key, v))
             continue;
         if (const std::string why = CamSizeProblem(key, CamInch(v)); !why.empty()) {
-            note = FormatText("Aperture %i (%s) left out: %s.", n, word.c_str(), why.c_str());
+            note =
+                FormatText("Aperture %i (%s) left out with what it draws: %s.", n, word.c_str(), why.c_str());
             return {};
         }
     }
@@ -532,7 +533,8 @@ std::string TranslateAperture(std::string_view line, int* number, std::string& n
     case 16: // Ellipse
         name = FormatText("ELLIPSE_VkCNC%i", n);
         if (!(W != 0) || !std::isfinite(W)) {
-            note = FormatText("Aperture %i (%s) left out: an ellipse of zero width.", n, word.c_str());
+            note = FormatText("Aperture %i (%s) left out with what it draws: an ellipse of zero width.", n,
+                              word.c_str());
             return {};
         }
         return EllipseMacro(name, W, H, a) + AddMacroAperture(n, name);
@@ -795,6 +797,8 @@ void Cam350Conversion::ReadApertureList() {
         std::string definition = TranslateApertureLine(lines[i], &number, &problem);
         if (!problem.empty()) {
             LogPrintf("CAM350: %s\n", problem.c_str());
+            if (definition.empty())
+                leftOutDCodes_.push_back(number);
             problems_.push_back(std::move(problem));
         }
         if (definition.empty())
@@ -964,6 +968,13 @@ void Cam350Conversion::WriteGraphicElement(int kind, int64_t lastCount) {
     std::string& b = currentBody_;
     // A keyword without its count leaves the numbers of the element before; never read past them.
     const size_t points = std::min(size_t(std::max<int64_t>(lastCount, 0)), pointStore_.size() / 2);
+    // What a left-out aperture would draw goes too, with the "G01" that announced a line; a filled
+    // region needs no aperture.
+    if (ApertureLeftOut() && !(kind == kPolygon && fillFlag_ != 0)) {
+        if (kind == kLine && b.ends_with("G01"))
+            b.resize(b.size() - 3);
+        return;
+    }
     switch (kind) {
     case kPolygon: {
         const size_t n = points;
@@ -1011,7 +1022,19 @@ void Cam350Conversion::SelectApertureIndex(int index) {
         return;
     currentAperture_ = index;
     currentDCode_ = DCodeOfApertureIndex(index);
-    currentBody_ += FormatText("G54D%i*\r\n", currentDCode_);
+    WriteApertureSelection();
+}
+
+bool Cam350Conversion::ApertureLeftOut() const {
+    return std::find(leftOutDCodes_.begin(), leftOutDCodes_.end(), currentDCode_) != leftOutDCodes_.end();
+}
+
+void Cam350Conversion::WriteApertureSelection() {
+    // A D-code without definition is not selected: readers take such a file for one without apertures.
+    if (ApertureLeftOut())
+        currentBody_ += FormatText("G04 D%i left out *\r\n", currentDCode_);
+    else
+        currentBody_ += FormatText("G54D%i*\r\n", currentDCode_);
 }
 
 void Cam350Conversion::SelectApertureByNumber(int index) {
@@ -1085,6 +1108,8 @@ void Cam350Conversion::SelectLayer(int64_t index) {
                 continue;
             if (aperture >= 0 && aperture != currentAperture_)
                 SelectApertureIndex(int(aperture));
+            if (ApertureLeftOut())
+                continue;
             currentBody_ += FormatText("G01X%.0fY%.0fD03*\r\n", CamGerberUnits(x), CamGerberUnits(y));
             ++flashed;
         }
@@ -1096,7 +1121,7 @@ void Cam350Conversion::SelectLayer(int64_t index) {
     if (before >= 0) {
         currentAperture_ = before;
         currentDCode_ = DCodeOfApertureIndex(before);
-        currentBody_ += FormatText("G54D%i*\r\n", currentDCode_);
+        WriteApertureSelection();
     }
 }
 

@@ -110,6 +110,9 @@ private:
     void ReadGraphicBlocks();
     void ReadGraphicBlock(const std::vector<std::string>& lines);
     void WriteGraphicElement(int kind, int64_t lastCount);
+    // Whether the selected D-code's aperture was left out (its flashes and strokes are too).
+    bool ApertureLeftOut() const;
+    void WriteApertureSelection();
     void WriteGerberLayer();
     void StoreCurrentBody();
 
@@ -140,4 +143,5 @@ private:
     bool clearPolarity_ = false;
     std::vector<std::string> problems_;
     std::vector<int64_t> refusedTools_;
+    std::vector<int> leftOutDCodes_;
 };

@@ -3,6 +3,7 @@
 #include "import/cam350/Cam350Conversion.h"
 
 #include "formats/Excellon.h"
+#include "formats/Gerber.h"
 
 #include "GerberCompare.h"
 #include "GerbvReference.h"
@@ -410,11 +411,13 @@ TEST(Cam350Apertures, AbsurdSizesAreLeftOutAndCornersCutWithTheReason) {
         const char* problem;    // "" none
     };
     const Case cases[] = {
-        {"50 Oblong w:-254000 h:127000 a:0", "", "Aperture 50 (Oblong) left out: w: is -0.02 inch, below 0."},
+        {"50 Oblong w:-254000 h:127000 a:0", "",
+         "Aperture 50 (Oblong) left out with what it draws: w: is -0.02 inch, below 0."},
         {"51 Oblong w:100000000000000000000000 h:127000 a:45", "",
-         "Aperture 51 (Oblong) left out: w: is 7.87402e+15 inch, beyond any board."},
-        {"52 Round d:-254000", "", "Aperture 52 (Round) left out: d: is -0.02 inch, below 0."},
-        {"53 Donut Rnd od:508000 id:-1", "", "Aperture 53 (Donut Rnd) left out: id: is"},
+         "Aperture 51 (Oblong) left out with what it draws: w: is 7.87402e+15 inch, beyond any board."},
+        {"52 Round d:-254000", "",
+         "Aperture 52 (Round) left out with what it draws: d: is -0.02 inch, below 0."},
+        {"53 Donut Rnd od:508000 id:-1", "", "Aperture 53 (Donut Rnd) left out with what it draws: id: is"},
         {"54 Rectangle Rnd w:508000 h:254000 r:254000 a:0",
          "%ADD54RECT_ROUND_VkCNC,0.04000X0.02000X0.02000X0.00000X0.00000X1.00000*%",
          "Aperture 54 (Rectangle Rnd): corner radius 0.02 inch cut to 0.01 inch, half its smaller side."},
@@ -445,21 +448,31 @@ TEST(Cam350Export, AbsurdAperturesAndDrillsStayOutOfTheFilesAndAreReported) {
     TempFolder t;
     Cam350Conversion c;
     const std::string rest =
-        "*PADS1\n0 0 0 10\n254000 0 0 11\n*END_PADS\n"
+        "*PADS1\n0 0 0 0\n254000 0 0 1\n*END_PADS\n"
         "*APERTURES2\n10 Round d:254000\n11 Oblong w:100000000000000000000000 h:127000 a:0\n*END_APERTURES\n"
         "*NC_TOOL_TBLS\nNC_TOOL_TBL 1\nNC_TOOL 1 0 0 508000\nNC_TOOL 2 0 0 -508000\n"
         "END_NC_TOOL_TBL\n*END_NC_TOOL_TBLS\n"
         "*NC_PATHS\nPLATED_DRILL_PATH1 0 1\nNC_LOC HIT 0 0\nEND_NC_LOCS\n"
-        "PLATED_DRILL_PATH1 0 2\nNC_LOC HIT 254000 0\nEND_NC_LOCS\n*END_NC_PATHS\n";
+        "PLATED_DRILL_PATH1 0 2\nNC_LOC HIT 254000 0\nEND_NC_LOCS\n*END_NC_PATHS\n"
+        // Drawn with the oval (aperture index 1): a track is left out, a filled region is kept.
+        "*GRAPHIC\nLAYER 0\nAPERID 1\nLINE 2 0 0 254000 0\nFILL 1\nPOLYGON 3 0 0 254000 0 0 254000\n"
+        "FILL 0\nPOLYGON 3 0 0 127000 0 0 127000\n*END_GRAPHIC\n";
     ASSERT_TRUE(c.ParseCamText(Export("1 TOP\n", rest), t.Out().string()));
-    EXPECT_EQ(c.Problems(), (std::vector<std::string>{
-                                "Aperture 11 (Oblong) left out: w: is 7.87402e+15 inch, beyond any board.",
-                                "Drill tool T2 left out with its holes: diameter is -0.04 inch, below 0."}));
+    EXPECT_EQ(
+        c.Problems(),
+        (std::vector<std::string>{
+            "Aperture 11 (Oblong) left out with what it draws: w: is 7.87402e+15 inch, beyond any board.",
+            "Drill tool T2 left out with its holes: diameter is -0.04 inch, below 0."}));
     EXPECT_EQ(ReadFile(c.DrillPath()),
               Crlf("M48\nINCH\nVER,1\nFMAT,2\nT1C0.0400\n%\nT1\nX0.00000Y0.00000\nM30\n"));
     const std::string layer = ReadFile(c.LayerPath(0));
     EXPECT_EQ(layer.find("e+15"), std::string::npos);
     EXPECT_EQ(layer.find("7874"), std::string::npos);
+    // The round pad alone is flashed; D11 is never selected, its track and outline are not drawn.
+    EXPECT_EQ(BodyOf(c, 0), Crlf("G54D10*\nG01X0Y0D03*\nG04 D11 left out *\nG04 end flash *\n%LPD*%\nG36*\n"
+                                 "X0Y0D02*\nG01X200Y0*\nX0Y200*\nG37*\n%LPD*%\n"));
+    const Gerber read(layer, 1000, 0, false, false, false, 0);
+    EXPECT_FALSE(read.HasUndefinedApertures());
 }
 
 // Corner radii and chamfers as gerbv draws them: a 1 x 0.5 inch pad loses (4 - pi) r^2 to its
