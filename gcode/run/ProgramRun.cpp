@@ -541,30 +541,30 @@ void ExecuteGcodeLine(int32_t i, const char* text, bool simulate) {
     CanonRecord r;
     while (runList && runList->GetAt(k, &r)) {
         const bool lastArc = k == lastMove && r.Op == CanonArc;
-        if (!simulate) {
+        const bool held = k < lastMove || lastArc;
+        if (!simulate)
             WaitForFifoRoom();
-            const bool held = k < lastMove || lastArc;
-            Link().currentTag = held ? lineTag - 1 : lineTag;
-            heldLogTag = held ? lineTag - 1 : 0;
-        }
         if (StopOrEmStop())
             break;
-        ExecuteCanonRecord(r, simulate);
-        if (!simulate) {
-            heldLogTag = 0;
-            // The arc's last piece is known only once it is queued: a marker behind it carries the
-            // tag of the line and its piece logs.
-            if (lastArc) {
-                Link().currentTag = ExecutedLineQueue::Sequence.load();
-                QueueSyncMarker(0);
-            }
+        if (simulate) {
+            ExecuteCanonRecord(r, true);
+            ++k;
+            continue;
+        }
+        Link().currentTag = held ? lineTag - 1 : lineTag;
+        heldLogTag = held ? lineTag - 1 : 0;
+        ExecuteCanonRecord(r, false);
+        heldLogTag = 0;
+        // The arc's last piece is known only once it is queued: a marker behind it carries the tag
+        // of the line and its piece logs.
+        if (lastArc) {
+            Link().currentTag = ExecutedLineQueue::Sequence.load();
+            QueueSyncMarker(0);
         }
         ++k;
-        if (!simulate) {
-            RunDeferredMachineActions(0);
-            if (StopOrEmStop() || m.abortLine)
-                break;
-        }
+        RunDeferredMachineActions(0);
+        if (StopOrEmStop() || m.abortLine)
+            break;
     }
     // Executed records are never read again: a long program keeps a bounded list, not every record.
     if (runList && k >= runList->Count() && runList->Count() > MaxKeptRecords)
