@@ -52,6 +52,10 @@ int skipMist = -1;
 double prevTarget[3] = {0, 0, 0};
 double beforeTarget[3] = {0, 0, 0};
 
+// While above 0, the tag of the moves that log lines (arc pieces, the move log) are pushed for:
+// the moves of a line before its last carry the tag of the line before.
+std::atomic<int32_t> heldLogTag{0};
+
 std::mutex threadLock;
 platform::Thread runThread;
 int32_t nextThreadId = 1;
@@ -531,24 +535,36 @@ void ExecuteGcodeLine(int32_t i, const char* text, bool simulate) {
         Link().currentTag = lineTag;
     }
     GcodeRunLine(text, runList);
-    // A line that moves several times (a drilling cycle) is executed when its last move is: the
-    // moves before carry the tag of the line before.
+    // A line that moves several times (a drilling cycle, an arc in pieces) is executed when its last
+    // move is: the moves before carry the tag of the line before.
     const int32_t lastMove = simulate || !runList ? -1 : LastMoveRecord(*runList, k);
     CanonRecord r;
     while (runList && runList->GetAt(k, &r)) {
-        if (!simulate) {
+        const bool lastArc = k == lastMove && r.Op == CanonArc;
+        const bool held = k < lastMove || lastArc;
+        if (!simulate)
             WaitForFifoRoom();
-            Link().currentTag = k < lastMove ? lineTag - 1 : lineTag;
-        }
         if (StopOrEmStop())
             break;
-        ExecuteCanonRecord(r, simulate);
-        ++k;
-        if (!simulate) {
-            RunDeferredMachineActions(0);
-            if (StopOrEmStop() || m.abortLine)
-                break;
+        if (simulate) {
+            ExecuteCanonRecord(r, true);
+            ++k;
+            continue;
         }
+        Link().currentTag = held ? lineTag - 1 : lineTag;
+        heldLogTag = held ? lineTag - 1 : 0;
+        ExecuteCanonRecord(r, false);
+        heldLogTag = 0;
+        // The arc's last piece is known only once it is queued: a marker behind it carries the tag
+        // of the line and its piece logs.
+        if (lastArc) {
+            Link().currentTag = ExecutedLineQueue::Sequence.load();
+            QueueSyncMarker(0);
+        }
+        ++k;
+        RunDeferredMachineActions(0);
+        if (StopOrEmStop() || m.abortLine)
+            break;
     }
     // Executed records are never read again: a long program keeps a bounded list, not every record.
     if (runList && k >= runList->Count() && runList->Count() > MaxKeptRecords)
@@ -777,7 +793,9 @@ void InstallExecutedLineHooks() {
     h.executedLinesPeekSequence = [] { return ExecutedLineQueue::PeekSequence(); };
     h.executedLinesPop = PopExecutedLine;
     h.executedLinesPush = [](int32_t lineNumber, const std::string& text) {
-        return ExecutedLineQueue::Push(lineNumber, text.c_str(), int32_t(text.size()) + 1);
+        const int32_t sequence = ExecutedLineQueue::Push(lineNumber, text.c_str(), int32_t(text.size()) + 1);
+        const int32_t held = heldLogTag;
+        return held > 0 ? held : sequence;
     };
     h.executedLinesReset = [] { ExecutedLineQueue::Reset(); };
 }

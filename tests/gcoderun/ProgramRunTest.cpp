@@ -365,6 +365,18 @@ TEST_F(ProgramRunFixture, AStopInsideADrillingCycleOffersItsLine) {
     Machine().stopRequested = false;
 }
 
+// An arc is queued in pieces: stopped in its second piece, its line is not finished.
+TEST_F(ProgramRunFixture, AStopInsideAnArcOffersItsLine) {
+    // Line 2 turns over the top of the circle about (1.5, 0) from X0.5 to X2.5.
+    ASSERT_NO_FATAL_FAILURE(StartAtOrigin("G20 G90 G1 F30\nX0.5\nG2 X2.5 Y0 I1 J0\nG1 X3\nX4\nX5\nM2\n"));
+    ASSERT_TRUE(WaitUntil([this] { return Sim().x > 16000 && Sim().y > 1000; }, 0, 30000));
+    StopProgramRun();
+    ASSERT_TRUE(WaitUntil([] { return RunFlags().finished.load(); }, 0, 20000));
+    JoinProgramRunThread();
+    EXPECT_EQ(RunFlags().resumeLine, 2);
+    Machine().stopRequested = false;
+}
+
 // A run that follows another: the tag the controller reports from the first run's last move marks
 // none of the second run's lines executed before the machine has finished them.
 TEST_F(ProgramRunFixture, ASecondRunIsNotEchoedAheadOfTheMachine) {
