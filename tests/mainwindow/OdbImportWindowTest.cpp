@@ -72,6 +72,8 @@ struct ModalDriver {
             } else if (auto* question = Shown<QInputDialog>()) {
                 for (const QString& item : question->comboBoxItems())
                     steps.push_back(item.toStdString());
+                if (!picture.empty())
+                    question->grab().save(QString::fromStdString(picture).replace(".png", "-steps.png"));
                 question->setTextValue(QString::fromStdString(step));
                 question->accept();
             } else if (auto* browser = Shown<TFormGerberBrowser>()) {
