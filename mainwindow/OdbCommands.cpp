@@ -9,9 +9,63 @@
 #include "platform/MessageBox.h"
 #include "ui_TFormCNC.h"
 
+#include "viewer/GerberRoles.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
+
+#include <algorithm>
+
+namespace {
+
+// The browser's role of a converted file (a profile slot code), or -1.
+int32_t BrowserRoleCode(odb::OdbFileRole role) {
+    switch (role) {
+    case odb::OdbFileRole::TopCopper:
+        return kRoleTop;
+    case odb::OdbFileRole::BottomCopper:
+        return kRoleBottom;
+    case odb::OdbFileRole::Outline:
+        return kRoleMechanical;
+    case odb::OdbFileRole::TopPaste:
+        return kRoleStencilTop;
+    case odb::OdbFileRole::BottomPaste:
+        return kRoleStencilBottom;
+    case odb::OdbFileRole::TopSilk:
+        return kRoleLayer + 5;
+    case odb::OdbFileRole::BottomSilk:
+        return kRoleLayer + 6;
+    case odb::OdbFileRole::TopMask:
+        return kRoleLayer + 7;
+    case odb::OdbFileRole::BottomMask:
+        return kRoleLayer + 8;
+    case odb::OdbFileRole::Drill:
+        return kProfileDrillSlot;
+    case odb::OdbFileRole::Placement:
+    case odb::OdbFileRole::BottomPlacement:
+        return kRolePlacement;
+    case odb::OdbFileRole::None:
+        break;
+    }
+    return -1;
+}
+
+std::vector<std::pair<std::string, int32_t>> BrowserRoles(const odb::OdbImportResult& result) {
+    // The browser keeps one placement list, the first it gets: the top side's when there is one.
+    std::vector<odb::OdbWrittenFile> files = result.files;
+    std::stable_partition(files.begin(), files.end(), [](const odb::OdbWrittenFile& f) {
+        return f.role != odb::OdbFileRole::BottomPlacement;
+    });
+    std::vector<std::pair<std::string, int32_t>> roles;
+    for (const odb::OdbWrittenFile& file : files)
+        if (const int32_t code = BrowserRoleCode(file.role); code >= 0)
+            roles.emplace_back(file.path, code);
+    return roles;
+}
+
+} // namespace
 
 void TFormCNC::WireOdbCommands() {
     // Placement lists from ODB++ jobs bring their footprints.
@@ -56,15 +110,47 @@ void TFormCNC::ImportODBFolder1Click() {
         return;
     const std::string folder = chosen.toStdString().substr(0, 259);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const odb::OdbImportResult result = odb::PrepareOdbFolder(folder);
+    const odb::OdbImportResult result = odb::PrepareOdbFolder(folder, ChooseOdbStep());
     QApplication::restoreOverrideCursor();
+    if (result.cancelled)
+        return;
     if (!result.ok) {
         platform::ShowMessageBox(result.error, "VkPNP -> Warning!", platform::MsgButtons::Ok,
                                  platform::MsgIcon::Warning);
         return;
     }
     CurrentSettings.OdbFolder = folder;
-    ImportFromGerberBrowser(result.folder);
+    ShowOdbProblems(result.problems);
+    ImportFromGerberBrowser(result.folder, BrowserRoles(result));
+}
+
+odb::OdbStepChooser TFormCNC::ChooseOdbStep() {
+    return [this](const std::vector<std::string>& steps) {
+        QStringList names;
+        for (const std::string& step : steps)
+            names << QString::fromStdString(step);
+        QInputDialog dialog(this);
+        dialog.setObjectName(QStringLiteral("OdbStepDialog"));
+        dialog.setWindowTitle(QStringLiteral("VkPNP -> ODB++ step"));
+        dialog.setLabelText(QStringLiteral("The job holds %1 steps. Convert step:").arg(steps.size()));
+        dialog.setComboBoxItems(names);
+        dialog.setComboBoxEditable(false);
+        dialog.setTextValue(names.front());
+        // The wait cursor of the import would hide that a choice is asked for.
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+        const bool chosen = dialog.exec() == QDialog::Accepted;
+        QApplication::restoreOverrideCursor();
+        return chosen ? dialog.textValue().toStdString() : std::string();
+    };
+}
+
+void TFormCNC::ShowOdbProblems(const std::vector<std::string>& problems) {
+    if (problems.empty())
+        return;
+    std::string text;
+    for (const std::string& problem : problems)
+        text += (text.empty() ? "" : "\n") + problem;
+    platform::ShowMessageBox(text, "VkPNP -> Warning!", platform::MsgButtons::Ok, platform::MsgIcon::Warning);
 }
 
 bool TFormCNC::ImportOdbArchive(const std::string& archivePath) {
@@ -73,14 +159,17 @@ bool TFormCNC::ImportOdbArchive(const std::string& archivePath) {
         13002, 250,
         QStringLiteral(" UnZip && Import ODB++ '%1' in progress ... ").arg(QString::fromStdString(name)));
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const odb::OdbImportResult result = odb::PrepareOdbArchive(archivePath);
+    const odb::OdbImportResult result = odb::PrepareOdbArchive(archivePath, ChooseOdbStep());
     QApplication::restoreOverrideCursor();
+    if (result.cancelled)
+        return false;
     if (!result.ok) {
         MessageBeepDefault();
         platform::ShowMessageBox(result.error, "VkPNP -> Warning!", platform::MsgButtons::Ok,
                                  platform::MsgIcon::Warning);
         return false;
     }
-    ImportFromGerberBrowser(result.folder);
+    ShowOdbProblems(result.problems);
+    ImportFromGerberBrowser(result.folder, BrowserRoles(result));
     return true;
 }

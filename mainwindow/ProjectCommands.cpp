@@ -482,7 +482,8 @@ bool TFormCNC::ImportLayerFiles(const std::vector<std::string>& paths) {
     return ImportClassifiedSet(std::move(set), paths);
 }
 
-bool TFormCNC::ImportFromGerberBrowser(const std::string& odbFolder) {
+bool TFormCNC::ImportFromGerberBrowser(const std::string& odbFolder,
+                                       std::vector<std::pair<std::string, int32_t>> presetRoles) {
     if (machineMode_)
         return false;
     GerberBrowserContext context;
@@ -499,6 +500,7 @@ bool TFormCNC::ImportFromGerberBrowser(const std::string& odbFolder) {
     context.deskHeightInch = CurrentSettings.DeskHeightIn;
     context.drillSide = CurrentSettings.DefDrillLayer;
     context.placementUnits = CurrentSettings.PnpDefUnits;
+    context.presetRoles = std::move(presetRoles);
     TFormGerberBrowser browser(this, context);
     browser.exec();
     const GerberHandOverResult& r = browser.Result();

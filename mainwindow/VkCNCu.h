@@ -117,11 +117,17 @@ public:
     bool ImportLayerFiles(const std::vector<std::string>& paths);
     // The Gerber browser, then its prepared files as project layers. odbFolder: open there (converted
     // ODB++ files) without changing the remembered Gerber folder.
-    bool ImportFromGerberBrowser(const std::string& odbFolder = {});
+    // presetRoles: files of odbFolder with the role each gets when the browser opens.
+    bool ImportFromGerberBrowser(const std::string& odbFolder = {},
+                                 std::vector<std::pair<std::string, int32_t>> presetRoles = {});
     // ODB++ import (OdbCommands.cpp): archive or folder converted, then the browser on the result.
     void ImportODBCompressed1Click();
     void ImportODBFolder1Click();
     bool ImportOdbArchive(const std::string& archivePath);
+    // Asks which step of a job of several to convert.
+    std::function<std::string(const std::vector<std::string>&)> ChooseOdbStep();
+    // Tells the operator which layers of an ODB++ job were left out, and why.
+    void ShowOdbProblems(const std::vector<std::string>& problems);
     // The CAM350 import dialog on an export, then its accepted files as project layers.
     bool ImportFromCAM350(const std::string& exportPath);
     void ImportCAM3501Click();

@@ -300,6 +300,8 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
         comboPath_->addItem(QString::fromStdString(r));
     FillProfileCombo(context_.profileName);
     ListFolder(context_.startFolder.empty() ? std::string("/") : context_.startFolder);
+    if (!context_.presetRoles.empty())
+        fitOnShow_ = AssignRoles(context_.presetRoles) > 0;
     UpdateBoardSize();
     RestoreSizes();
 }
@@ -333,6 +335,14 @@ void TFormGerberBrowser::SaveSizes() {
     WriteIniInt(ini, kSizesSection, "PFilesHeight", viewSplit_->sizes().value(0));
     for (int i = 0; i < 4; ++i)
         WriteIniInt(ini, kSizesSection, "col[" + std::to_string(i) + "]", files_->columnWidth(i));
+}
+
+void TFormGerberBrowser::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (fitOnShow_) {
+        fitOnShow_ = false;
+        QTimer::singleShot(0, viewer_, &TFormPaintView::ZoomToFit);
+    }
 }
 
 bool TFormGerberBrowser::eventFilter(QObject* watched, QEvent* event) {
@@ -498,23 +508,73 @@ int TFormGerberBrowser::FreeSlot(const std::string& path) {
     return -1;
 }
 
-int TFormGerberBrowser::LoadPreview(const std::string& path) {
+int TFormGerberBrowser::LoadPreview(const std::string& path, PreviewKind kind) {
     const int slot = FreeSlot(path);
     if (slot < 0)
         return -1;
     if (previews_[slot])
         return slot;
     auto p = std::make_unique<LayerPreview>();
-    if (!p->LoadGerber(path, mirrorFlags_)) {
+    const auto load = [&](PreviewKind as) {
         p = std::make_unique<LayerPreview>();
-        if (!p->LoadDrill(path, nullptr, mirrorFlags_)) {
-            p = std::make_unique<LayerPreview>();
-            if (!p->LoadPlacement(path, nullptr, mirrorFlags_, context_.placementUnits))
-                return -1;
+        switch (as) {
+        case PreviewKind::Gerber:
+            return p->LoadGerber(path, mirrorFlags_);
+        case PreviewKind::Drill:
+            return p->LoadDrill(path, nullptr, mirrorFlags_);
+        case PreviewKind::Placement:
+            return p->LoadPlacement(path, nullptr, mirrorFlags_, context_.placementUnits);
+        case PreviewKind::None:
+            break;
         }
-    }
+        return false;
+    };
+    const bool loaded = kind != PreviewKind::None ? load(kind)
+                                                  : load(PreviewKind::Gerber) || load(PreviewKind::Drill) ||
+                                                        load(PreviewKind::Placement);
+    if (!loaded)
+        return -1;
     previews_[slot] = std::move(p);
     return slot;
+}
+
+int TFormGerberBrowser::OpenIntoLayerList(const std::string& path, PreviewKind kind) {
+    const int slot = LoadPreview(path, kind);
+    if (slot >= 0 && std::find(layerList_.begin(), layerList_.end(), slot) == layerList_.end()) {
+        PruneLayerList();
+        layerList_.push_back(slot);
+    }
+    return slot;
+}
+
+void TFormGerberBrowser::ShowRoleChanges() {
+    PruneLayerList();
+    if (!layerList_.empty())
+        selectedSlot_ = layerList_.front();
+    FillLayerList();
+    ShowLayerInfo(selectedSlot_);
+    RebuildViewerLayers();
+    UpdateBoardSize();
+    thumbnail_->update();
+}
+
+int TFormGerberBrowser::AssignRoles(const std::vector<std::pair<std::string, int32_t>>& roles) {
+    int given = 0;
+    for (const auto& [path, code] : roles) {
+        // One placement list: the first keeps the role.
+        if (code == kRolePlacement && roles_.placement >= 0)
+            continue;
+        const PreviewKind kind = code == kProfileDrillSlot ? PreviewKind::Drill
+                                 : code == kRolePlacement  ? PreviewKind::Placement
+                                                           : PreviewKind::Gerber;
+        const int slot = OpenIntoLayerList(path, kind);
+        if (slot < 0 || roles_.HasRole(slot))
+            continue;
+        roles_.Toggle(slot, code == kProfileDrillSlot ? kRoleTop : code);
+        given += roles_.HasRole(slot) ? 1 : 0;
+    }
+    ShowRoleChanges();
+    return given;
 }
 
 void TFormGerberBrowser::PruneLayerList() {
@@ -710,14 +770,7 @@ bool TFormGerberBrowser::ApplyProfile(const std::string& name) {
         files.push_back(e.isDir ? std::string() : Join(folder_, e.name));
     ProfileApplyHost host;
     host.open = [&](size_t i) -> int32_t {
-        if (entries_[i].isDir)
-            return -1;
-        const int slot = LoadPreview(files[i]);
-        if (slot >= 0 && std::find(layerList_.begin(), layerList_.end(), slot) == layerList_.end()) {
-            PruneLayerList();
-            layerList_.push_back(slot);
-        }
-        return slot;
+        return entries_[i].isDir ? -1 : OpenIntoLayerList(files[i], PreviewKind::None);
     };
     host.listed = [&](size_t i) {
         if (entries_[i].isDir)
@@ -727,14 +780,7 @@ bool TFormGerberBrowser::ApplyProfile(const std::string& name) {
                roles_.HasRole(s);
     };
     ApplyImportProfile(patterns, files, host, roles_);
-    PruneLayerList();
-    if (!layerList_.empty())
-        selectedSlot_ = layerList_.front();
-    FillLayerList();
-    ShowLayerInfo(selectedSlot_);
-    RebuildViewerLayers();
-    UpdateBoardSize();
-    thumbnail_->update();
+    ShowRoleChanges();
     QApplication::restoreOverrideCursor();
     return true;
 }

@@ -36,6 +36,10 @@ struct GerberBrowserContext {
     double deskWidthInch = 20, deskHeightInch = 16;
     int drillSide = 0;
     int placementUnits = 2;
+    // Files of the start folder with the role each gets on opening, as profile slot codes
+    // (kProfileDrillSlot for a drill, kRolePlacement for a placement list): the ODB++ converter
+    // knows what each of its files is.
+    std::vector<std::pair<std::string, int32_t>> presetRoles;
 };
 
 // The prepared files of an Import.
@@ -65,8 +69,12 @@ public:
     // Opens entry i of the list: a file is loaded and listed as a layer; a folder is entered when
     // allowed. True when something was done.
     bool OpenEntry(int index, bool foldersAllowed);
-    // Slot of the file, loading it when needed; -1 when no loader takes it.
-    int LoadPreview(const std::string& path);
+    // Slot of the file, loading it when needed (as the kind given, else as the first loader takes
+    // it); -1 when no loader takes it.
+    int LoadPreview(const std::string& path, PreviewKind kind = PreviewKind::None);
+    // Opens the files and gives each its role (codes as in GerberBrowserContext::presetRoles); the
+    // number of files given a role.
+    int AssignRoles(const std::vector<std::pair<std::string, int32_t>>& roles);
     void ApplyRole(int slot, int code);
     bool ApplyProfile(const std::string& name);
     void Import();
@@ -97,12 +105,17 @@ private:
     int FindSlot(const std::string& path) const;
     int FreeSlot(const std::string& path);
     void PruneLayerList();
+    // Loads the file into a slot and puts the slot into the layer list; the slot or -1.
+    int OpenIntoLayerList(const std::string& path, PreviewKind kind);
+    // Shows the layer list, the viewer and the board size after roles changed.
+    void ShowRoleChanges();
     void ShowFileMenu(const QPoint& at);
     void EnterTypedFolder();
     void ReloadPreviews();
     void RestoreOutsideState();
     std::string PrepareLayerFile(int slot);
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void RestoreSizes();
     void SaveSizes();
 
@@ -121,6 +134,7 @@ private:
     std::vector<std::string> recent_;
     std::string appliedProfile_;
     int savedRotation_ = 0;
+    bool fitOnShow_ = false; // layers given at opening are fitted once the window has its size
     std::string typeAhead_;
     QTimer* typeAheadTimer_ = nullptr;
     QSplitter* filesSplit_ = nullptr;

@@ -1,5 +1,6 @@
-// Unpacking and converting the corpus ODB++ job sample_design.tgz (a 2 MB archive of an 8-layer
-// board with 813 components). Reports the peak resident memory of the process as well.
+// Unpacking and converting the corpus ODB++ jobs: sample_design.tgz (a 2 MB archive of an 8-layer
+// board with 813 components, copper pours of thousands of contours) and fab-3000 (a 2-layer board
+// whose layers also exist as Gerber files). Reports the peak resident memory of the process as well.
 #include "bench/PeakMemory.h"
 #include "import/odb/ArchiveExtract.h"
 #include "import/odb/OdbConverter.h"
@@ -12,14 +13,26 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
+struct CorpusJob {
+    const char* archive;
+    const char* step; // empty: the job's first
+};
+constexpr CorpusJob kJobs[] = {{"odb/odbdesign-testdata/sample_design.tgz", ""},
+                               {"odb/gerbonara/fab-3000/2340080a_p2.tgz", "edit"}};
+
+fs::path ScratchFolder(const char* what) {
+    return fs::temp_directory_path() / ("vk-bench-odb-" + std::string(what) + "-" + std::to_string(getpid()));
+}
+
 void BM_UnpackAndConvertSampleDesign(benchmark::State& state) {
-    namespace fs = std::filesystem;
-    const std::string archive = std::string(VK_CORPUS_DIR) + "/odb/odbdesign-testdata/sample_design.tgz";
+    const std::string archive = std::string(VK_CORPUS_DIR) + "/" + kJobs[0].archive;
     if (!fs::exists(archive)) {
         state.SkipWithError("corpus absent");
         return;
     }
-    const fs::path folder = fs::temp_directory_path() / ("vk-bench-odb-" + std::to_string(getpid()));
+    const fs::path folder = ScratchFolder("unpack");
     int files = 0;
     for (auto _ : state) {
         fs::remove_all(folder);
@@ -34,5 +47,35 @@ void BM_UnpackAndConvertSampleDesign(benchmark::State& state) {
     state.counters["peak_MB"] = PeakResidentMegabytes();
 }
 BENCHMARK(BM_UnpackAndConvertSampleDesign)->Unit(benchmark::kMillisecond);
+
+// The conversion alone (the job unpacked once): argument 0 sample_design, 1 fab-3000.
+void BM_ConvertCorpusJob(benchmark::State& state) {
+    const CorpusJob& job = kJobs[state.range(0)];
+    const std::string archive = std::string(VK_CORPUS_DIR) + "/" + job.archive;
+    if (!fs::exists(archive)) {
+        state.SkipWithError("corpus absent");
+        return;
+    }
+    const fs::path folder = ScratchFolder("job"), out = ScratchFolder("out");
+    fs::remove_all(folder);
+    if (!odb::UnpackOdbArchive(archive, folder.string())) {
+        state.SkipWithError("unpacking failed");
+        return;
+    }
+    odb::OdbConversion conversion;
+    for (auto _ : state) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        if (!odb::ODB2Gerber(folder.string(), out.string(), job.step, conversion)) {
+            state.SkipWithError("conversion failed");
+            break;
+        }
+    }
+    fs::remove_all(folder);
+    fs::remove_all(out);
+    state.SetLabel(fs::path(job.archive).filename().string());
+    state.counters["files"] = static_cast<double>(conversion.files.size());
+}
+BENCHMARK(BM_ConvertCorpusJob)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "geometry/polygon/PolygonTypes.h"
 
+#include <algorithm>
+
 namespace VkVCalcBIB {
 
 Int128Words Int128Product(int64_t a, int64_t b) {
@@ -42,6 +44,39 @@ bool IntPathOrientation(const IntPath& path) {
     return IntPathArea(path) >= 0.0;
 }
 
+namespace {
+
+// One edge of the crossing test: -1 when the point lies on it, else whether it flips inside.
+int EdgeStep(const IntPoint& pt, const IntPoint& prev, const IntPoint& next, int& result) {
+    if (next.Y == pt.Y) {
+        if (next.X == pt.X || (prev.Y == pt.Y && ((next.X > pt.X) == (prev.X < pt.X))))
+            return -1;
+    }
+    if ((prev.Y < pt.Y) != (next.Y < pt.Y)) {
+        const auto crossTest = [&]() -> int {
+            const double d = static_cast<double>(prev.X - pt.X) * static_cast<double>(next.Y - pt.Y) -
+                             static_cast<double>(next.X - pt.X) * static_cast<double>(prev.Y - pt.Y);
+            if (d == 0)
+                return -1;
+            if ((d > 0) == (next.Y > prev.Y))
+                result = 1 - result;
+            return 0;
+        };
+        if (prev.X >= pt.X) {
+            if (next.X > pt.X)
+                result = 1 - result;
+            else if (crossTest() < 0)
+                return -1;
+        } else if (next.X > pt.X) {
+            if (crossTest() < 0)
+                return -1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 int PointInIntPath(const IntPoint& pt, const IntPath& path) {
     const size_t n = path.size();
     if (n < 3)
@@ -50,32 +85,47 @@ int PointInIntPath(const IntPoint& pt, const IntPath& path) {
     IntPoint prev = path[0];
     for (size_t i = 1; i <= n; ++i) {
         const IntPoint& next = i == n ? path[0] : path[i];
-        if (next.Y == pt.Y) {
-            if (next.X == pt.X || (prev.Y == pt.Y && ((next.X > pt.X) == (prev.X < pt.X))))
-                return -1;
-        }
-        if ((prev.Y < pt.Y) != (next.Y < pt.Y)) {
-            const auto crossTest = [&]() -> int {
-                const double d = static_cast<double>(prev.X - pt.X) * static_cast<double>(next.Y - pt.Y) -
-                                 static_cast<double>(next.X - pt.X) * static_cast<double>(prev.Y - pt.Y);
-                if (d == 0)
-                    return -1;
-                if ((d > 0) == (next.Y > prev.Y))
-                    result = 1 - result;
-                return 0;
-            };
-            if (prev.X >= pt.X) {
-                if (next.X > pt.X)
-                    result = 1 - result;
-                else if (crossTest() < 0)
-                    return -1;
-            } else if (next.X > pt.X) {
-                if (crossTest() < 0)
-                    return -1;
-            }
-        }
+        if (EdgeStep(pt, prev, next, result) < 0)
+            return -1;
         prev = next;
     }
+    return result;
+}
+
+IntPathLocator::IntPathLocator(const IntPath& path) : path_(path) {
+    const size_t n = path.size();
+    if (n < 3)
+        return;
+    int64_t bottom = path[0].Y;
+    top_ = path[0].Y;
+    for (const IntPoint& p : path) {
+        top_ = std::min(top_, p.Y);
+        bottom = std::max(bottom, p.Y);
+    }
+    const size_t rows = std::max<size_t>(1, n / 4);
+    rowHeight_ = std::max<int64_t>(1, (bottom - top_) / static_cast<int64_t>(rows) + 1);
+    rows_.resize(static_cast<size_t>((bottom - top_) / rowHeight_) + 1);
+    // Only an edge whose Y span holds the point's Y takes part in the test.
+    for (size_t i = 0; i < n; ++i) {
+        const IntPoint& prev = path[i == 0 ? n - 1 : i - 1];
+        const int64_t lo = std::min(prev.Y, path[i].Y), hi = std::max(prev.Y, path[i].Y);
+        for (int64_t r = (lo - top_) / rowHeight_; r <= (hi - top_) / rowHeight_; ++r)
+            rows_[static_cast<size_t>(r)].push_back(static_cast<uint32_t>(i));
+    }
+}
+
+int IntPathLocator::Locate(const IntPoint& pt) const {
+    if (rows_.empty() || pt.Y < top_)
+        return 0;
+    const size_t row = static_cast<size_t>((pt.Y - top_) / rowHeight_);
+    if (row >= rows_.size())
+        return 0;
+    // The crossings' parity and an on-edge hit do not depend on the order of the edges.
+    int result = 0;
+    const size_t n = path_.size();
+    for (const uint32_t i : rows_[row])
+        if (EdgeStep(pt, path_[i == 0 ? n - 1 : i - 1], path_[i], result) < 0)
+            return -1;
     return result;
 }
 

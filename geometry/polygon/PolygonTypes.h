@@ -81,4 +81,18 @@ bool IntPathOrientation(const IntPath& path);
 // 1 inside, 0 outside, -1 on the boundary (closed polygon). 0 below three points.
 int PointInIntPath(const IntPoint& pt, const IntPath& path);
 
+// PointInIntPath for many points against one large path: its edges indexed by the rows of Y they
+// span, so a point meets only the edges of its row. Same answers; the path must outlive it.
+class IntPathLocator {
+public:
+    explicit IntPathLocator(const IntPath& path);
+    int Locate(const IntPoint& pt) const;
+
+private:
+    const IntPath& path_;
+    int64_t top_ = 0; // least Y of the path
+    int64_t rowHeight_ = 1;
+    std::vector<std::vector<uint32_t>> rows_; // edge indexes (edge i ends at path[i])
+};
+
 } // namespace VkVCalcBIB

@@ -64,6 +64,10 @@ struct OutputRecord {
     PolyTreeNode* TreeNode = nullptr;
     OutputPoint* Points = nullptr;
     OutputPoint* BottomPoint = nullptr;
+    // While the sweep builds the ring: its lowest, then leftmost point and how many points share
+    // that place (0 once the sweep is over). A place held once is what FindBottomPoint finds.
+    OutputPoint* Lowest = nullptr;
+    int32_t LowestCount = 0;
 };
 
 struct JoinRecord {

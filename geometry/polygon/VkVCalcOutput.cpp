@@ -166,10 +166,11 @@ OutputPoint* FindBottomPoint(OutputPoint* pp) {
 }
 
 OutputRecord* LowerRing(OutputRecord* r1, OutputRecord* r2) {
+    // A ring merged many times would be walked whole at every merge.
     if (!r1->BottomPoint)
-        r1->BottomPoint = FindBottomPoint(r1->Points);
+        r1->BottomPoint = r1->LowestCount == 1 ? r1->Lowest : FindBottomPoint(r1->Points);
     if (!r2->BottomPoint)
-        r2->BottomPoint = FindBottomPoint(r2->Points);
+        r2->BottomPoint = r2->LowestCount == 1 ? r2->Lowest : FindBottomPoint(r2->Points);
     const OutputPoint* b1 = r1->BottomPoint;
     const OutputPoint* b2 = r2->BottomPoint;
     if (b1->Point.Y > b2->Point.Y)
@@ -293,6 +294,24 @@ IntPoint ApplyZRule(const SweepEdge* e, const IntPoint& pt) {
 }
 } // namespace
 
+namespace {
+
+bool LowerPlace(const IntPoint& a, const IntPoint& b) {
+    return a.Y > b.Y || (a.Y == b.Y && a.X < b.X);
+}
+
+// Keeps the record's lowest place and its count as the sweep adds points (see OutputRecord).
+void NoteLowest(OutputRecord* rec, OutputPoint* p, int32_t count) {
+    if (!rec->Lowest || LowerPlace(p->Point, rec->Lowest->Point)) {
+        rec->Lowest = p;
+        rec->LowestCount = count;
+    } else if (p->Point.X == rec->Lowest->Point.X && p->Point.Y == rec->Lowest->Point.Y) {
+        rec->LowestCount += count;
+    }
+}
+
+} // namespace
+
 OutputPoint* VkVCalc::AppendOutputPoint(SweepEdge* e, const IntPoint& pt) {
     if (e->RingIndex < 0) {
         OutputRecord* rec = CreateRecord();
@@ -300,6 +319,7 @@ OutputPoint* VkVCalc::AppendOutputPoint(SweepEdge* e, const IntPoint& pt) {
         OutputPoint* p = NewPoint(rec->Index, ApplyZRule(e, pt));
         p->Next = p->Prev = p;
         rec->Points = p;
+        NoteLowest(rec, p, 1);
         if (!rec->IsOpen)
             ResolveHoleState(e, rec);
         e->RingIndex = rec->Index;
@@ -319,6 +339,7 @@ OutputPoint* VkVCalc::AppendOutputPoint(SweepEdge* e, const IntPoint& pt) {
     first->Prev = p;
     if (toFront)
         rec->Points = p;
+    NoteLowest(rec, p, 1);
     return p;
 }
 
@@ -432,6 +453,10 @@ void VkVCalc::MergeRings(SweepEdge* e1, SweepEdge* e2) {
     }
 
     r1->BottomPoint = nullptr;
+    if (r2->Lowest)
+        NoteLowest(r1, r2->Lowest, r2->LowestCount);
+    r2->Lowest = nullptr;
+    r2->LowestCount = 0;
     if (holeRec == r2) {
         if (r2->Owner != r1)
             r1->Owner = r2->Owner;
@@ -810,18 +835,18 @@ void VkVCalc::CollectSolution(IntPaths& solution) {
     for (auto& rec : OutputRecords) {
         if (!rec->Points)
             continue;
-        OutputPoint* p = rec->Points->Prev;
-        const int count = RingPointCount(p);
-        // A closed ring of two points (a spike left by splitting at a touching vertex) encloses
-        // nothing and is no polygon; the tree variant drops it too.
-        if (count < 2 || (!rec->IsOpen && count < 3))
-            continue;
+        // One walk round the ring (counting first and copying after walked it twice).
+        OutputPoint* const first = rec->Points->Prev;
         IntPath path;
-        path.reserve(count);
-        for (int k = 0; k < count; ++k) {
+        OutputPoint* p = first;
+        do {
             path.push_back(p->Point);
             p = p->Prev;
-        }
+        } while (p != first);
+        // A closed ring of two points (a spike left by splitting at a touching vertex) encloses
+        // nothing and is no polygon; the tree variant drops it too.
+        if (path.size() < 2 || (!rec->IsOpen && path.size() < 3))
+            continue;
         solution.push_back(std::move(path));
     }
 }

@@ -240,6 +240,11 @@ bool VkVCalc::RunSweep() {
         }
     }
 
+    // Joins and clean-up change rings without keeping their lowest places.
+    for (auto& rec : OutputRecords) {
+        rec->Lowest = nullptr;
+        rec->LowestCount = 0;
+    }
     if (ok) {
         for (auto& rec : OutputRecords) {
             if (!rec->Points || rec->IsOpen)

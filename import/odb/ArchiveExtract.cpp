@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -201,6 +202,11 @@ public:
         }
         if (junkPaths)
             parts.erase(parts.begin(), parts.end() - 1);
+        // The unpacked size counts, not the stored bytes: a sparse entry of a few blocks may stand
+        // for gigabytes that the converter would read whole.
+        const int64_t declared = std::max<int64_t>(Lib()->entry_size(entry), 0);
+        if (!WithinBudget(declared))
+            return false;
         Fd dir = OpenFolder(parts, parts.size() - 1, true);
         if (!dir.ok())
             return Fail("cannot make the folder of '" + name + "': " + std::strerror(errno));
@@ -223,10 +229,10 @@ public:
                 ::unlinkat(dir.get(), leaf, 0);
                 return Fail("'" + name + "': " + ArchiveText(a));
             }
-            bytes += static_cast<int64_t>(size);
-            if (bytes > MemoryBudgetBytes()) {
+            // Holes before the block count as unpacked bytes too.
+            if (offset < 0 || !WithinBudget(std::max(declared, offset + static_cast<int64_t>(size)))) {
                 ::unlinkat(dir.get(), leaf, 0);
-                return Fail(MemoryBudgetRefusal("The archive", bytes));
+                return Fail(error.empty() ? "'" + name + "': damaged archive" : error);
             }
             if (offset > written && ::lseek(file.get(), offset, SEEK_SET) < 0) {
                 ::unlinkat(dir.get(), leaf, 0);
@@ -247,8 +253,9 @@ public:
             }
             written = offset + static_cast<la_int64_t>(size);
         }
-        if (written < Lib()->entry_size(entry) && ::ftruncate(file.get(), Lib()->entry_size(entry)) != 0)
+        if (written < declared && ::ftruncate(file.get(), declared) != 0)
             return Fail("cannot write '" + name + "'");
+        bytes += std::max<int64_t>(declared, written);
         ::fchmod(file.get(), perm ? perm : mode_t(0644));
         const struct timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
         ::futimens(file.get(), times);
@@ -267,6 +274,15 @@ public:
         }
     }
 
+    // The entries so far and one of the given unpacked size fit the memory budget; else the
+    // extraction fails with the reason.
+    bool WithinBudget(int64_t entryBytes) {
+        if (entryBytes <= MemoryBudgetBytes() - bytes)
+            return true;
+        overBudget = true;
+        return Fail(MemoryBudgetRefusal("The archive", bytes + entryBytes));
+    }
+
     static std::string ArchiveText(archive* a) {
         const char* text = Lib()->error_string(a);
         return text ? text : "damaged archive";
@@ -274,7 +290,8 @@ public:
 
     std::string error;
     bool failed = false;
-    int64_t bytes = 0;
+    bool overBudget = false;
+    int64_t bytes = 0; // unpacked size of the entries extracted
     int entries = 0;
     std::vector<PendingFolder> folders;
 
@@ -328,7 +345,7 @@ int RunEntries(archive* a, const std::string& target, bool list, bool junkPaths,
                 continue;
             found = true;
         }
-        if (!x.Entry(a, entry, junkPaths) && x.bytes > MemoryBudgetBytes())
+        if (!x.Entry(a, entry, junkPaths) && x.overBudget)
             break;
         if (x.entries > kMaxArchiveEntries)
             break;

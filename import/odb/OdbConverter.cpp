@@ -3,6 +3,7 @@
 #include "base/Files.h"
 #include "base/Memory.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -92,9 +93,10 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t start = 0;
     while (start < text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos)
-            end = text.size();
+        // A plain scan: find_first_of tests each character against the set with a library call.
+        size_t end = start;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+            ++end;
         std::string_view line = text.substr(start, end - start);
         if (line.size() > TokenLine::kMaxLength)
             line = line.substr(0, TokenLine::kMaxLength);
@@ -162,6 +164,8 @@ void OdbConverter::SetUnits(bool inchUnits) {
 
 void OdbConverter::Reset() {
     out_.clear();
+    error_.clear();
+    lineNumber_ = 0;
     features_.clear();
     definedApertures_.clear();
     drillRecords_.clear();
@@ -176,6 +180,9 @@ void OdbConverter::Reset() {
     lastX_ = lastY_ = -1e20;
     lastDcode_ = -1;
     polarity_ = -1;
+    // A surface's first arc or end needs a point of this file, not one of the file before.
+    contourStartX_ = contourStartY_ = 0;
+    lastContourX_ = lastContourY_ = 0;
 }
 
 void OdbConverter::Printf(const char* format, ...) {
@@ -200,6 +207,29 @@ bool OdbConverter::TryUnitLine(std::string_view line, bool featuresFile) {
         return true;
     }
     return false;
+}
+
+bool OdbConverter::UnitAfter(std::string_view text, ConvertMode mode, bool inch) {
+    OdbConverter scan;
+    scan.SetUnits(inch);
+    // As the modes read unit lines: a Gerber layer only outside surfaces (BuildFeatureIndex),
+    // features files also in their short form.
+    const bool features = mode == ConvertMode::Gerber || mode == ConvertMode::DrillPlated ||
+                          mode == ConvertMode::DrillNonPlated;
+    bool inSurface = false;
+    for (std::string_view line : SplitLines(text)) {
+        if (line.empty())
+            continue;
+        if (mode == ConvertMode::Gerber && inSurface) {
+            inSurface = !(line.size() >= 2 && line[0] == 'S' && line[1] == 'E');
+            continue;
+        }
+        if (mode == ConvertMode::Gerber && line[0] == 'S')
+            inSurface = true;
+        else
+            scan.TryUnitLine(line, features);
+    }
+    return scan.inch();
 }
 
 bool OdbConverter::ConvertLayer(const std::string& inputPath, const std::string& outputPath,
@@ -229,17 +259,40 @@ bool OdbConverter::ConvertText(std::string_view text, const std::string& layerNa
     mode_ = mode;
     Reset();
     const std::vector<std::string_view> lines = SplitLines(text);
+    bool result = false;
     switch (mode) {
     case ConvertMode::Gerber:
-        return WriteGerberLayer(lines, layerName);
+        result = WriteGerberLayer(lines, layerName);
+        break;
     case ConvertMode::DrillPlated:
-        return WriteDrillFile(lines, true);
+        result = WriteDrillFile(lines, true);
+        break;
     case ConvertMode::DrillNonPlated:
-        return WriteDrillFile(lines, false);
+        result = WriteDrillFile(lines, false);
+        break;
     case ConvertMode::Placement:
-        return WritePlacementList(lines, layerName);
+        result = WritePlacementList(lines, layerName);
+        break;
     case ConvertMode::Packages:
-        return ReadPackages(lines);
+        result = ReadPackages(lines);
+        break;
+    }
+    return result && error_.empty();
+}
+
+bool OdbConverter::FitsFormat(double v) {
+    // Two integer and six decimal digits of inch (%FSLAX26Y26, Excellon 2:5 within it).
+    constexpr double kMostMillionths = 99999999.0;
+    const double millionths = std::floor(v * inchPerUnit_ * 1000000.0 + 0.5);
+    if (std::fabs(millionths) <= kMostMillionths)
+        return true;
+    if (error_.empty()) {
+        char text[160];
+        std::snprintf(
+            text, sizeof text,
+            "line %zu: coordinate %g is outside the range of the output format (at most 99.999999 inch)",
+            lineNumber_ + 1, v);
+        error_ = text;
     }
     return false;
 }

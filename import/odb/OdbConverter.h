@@ -122,6 +122,9 @@ public:
     void Reset();
 
     const std::string& Output() const { return out_; }
+    // Why the last conversion was refused although the file was read (a coordinate the output
+    // format cannot hold); empty otherwise.
+    const std::string& LastError() const { return error_; }
     void SetUserSymbolFolder(std::string folder) { symbolFolder_ = std::move(folder); }
     const std::string& PackageDataPath() const { return packageDataPath_; }
     void SetPackageDataPath(std::string path) { packageDataPath_ = std::move(path); }
@@ -130,6 +133,10 @@ public:
     const std::vector<OdbPackage>& Packages() const { return packages_; }
     // Index of the first package whose name equals name ignoring ASCII case; -1 when none.
     int FindPackage(std::string_view name) const;
+
+    // The unit (true inch) that converting text in mode leaves on a converter that starts in the
+    // given unit: what the next file of a job is read in when it has no unit line.
+    static bool UnitAfter(std::string_view text, ConvertMode mode, bool inch);
 
     bool inch() const { return inchPerUnit_ == 1.0; }
     double InchPerUnit() const { return inchPerUnit_; }
@@ -148,6 +155,9 @@ private:
     void WriteApertureDefinition(SymbolRecord record, int orientation, double angle);
     void SelectAperture(int dcode);
     void SetPolarity(int polarity);
+    // "G01", the coordinates that differ from the last position, and the operation; nothing when
+    // neither differs.
+    void AppendLinear(double x, double y, const char* operation);
     void GerberMoveTo(double x, double y);
     void GerberDrawTo(double x, double y);
     void FlashAt(double x, double y, int polarity);
@@ -165,7 +175,11 @@ private:
     // they cover (a negative surface), dark in their holes.
     void WriteSurfaces(bool inverted = false);
     void WriteRegion(const VkVCalcBIB::IntPath& path, int polarity);
-    int64_t Coord(double v) const;
+    // A coordinate in job units as millionths of an inch; 0 and the layer refused when the written
+    // format (two integer digits of inch) cannot hold it.
+    int64_t Coord(double v);
+    // False, and the layer refused with the reason, for a coordinate the format cannot hold.
+    bool FitsFormat(double v);
 
     // Drill and placement writers (OdbDrillPlacement.cpp)
     bool WriteDrillFile(const std::vector<std::string_view>& lines, bool plated);
@@ -179,6 +193,8 @@ private:
 
     ConvertMode mode_ = ConvertMode::Gerber;
     std::string out_;
+    std::string error_;
+    size_t lineNumber_ = 0; // 0-based line of the record being converted
     double lastX_ = -1e20, lastY_ = -1e20;
     double inchPerUnit_ = 1.0;
     double milPerUnit_ = 1000.0;
@@ -210,9 +226,50 @@ private:
 // is not in the table.
 std::string OdbLayerExtension(std::string_view layerName);
 
-// Converts the job below jobFolder into targetFolder (which must exist): one Gerber file per layer,
-// plated and non-plated Excellon files per drill layer, a placement list with a ".eda" package copy
-// per component layer. True when at least one file was written; filesWritten counts them.
+// What a converted file is for on the board.
+enum class OdbFileRole {
+    None,
+    TopCopper,
+    BottomCopper,
+    TopMask,
+    BottomMask,
+    TopSilk,
+    BottomSilk,
+    TopPaste,
+    BottomPaste,
+    Outline,
+    Drill,
+    Placement,      // the top side's components
+    BottomPlacement // the bottom side's
+};
+
+// The role of a layer named as in the layer-name table ("top_layer", "mechanical_1"); None else.
+OdbFileRole OdbLayerNameRole(std::string_view layerName);
+
+struct OdbWrittenFile {
+    std::string path;
+    OdbFileRole role = OdbFileRole::None;
+};
+
+struct OdbConversion {
+    std::string step;                  // the step converted (its folder's name); empty without steps
+    std::vector<OdbWrittenFile> files; // in the order written
+    std::vector<std::string> problems; // layers refused, each with the reason
+};
+
+// The steps of the job below jobFolder: those of its matrix in column order that have a folder,
+// else the folders of its "steps" folder by name. Empty when the job has no "steps" folder.
+std::vector<std::string> OdbJobSteps(const std::string& jobFolder);
+
+// Converts one step of the job below jobFolder into targetFolder (which must exist): one Gerber
+// file per layer, plated and non-plated Excellon files per drill layer, a placement list with a
+// ".eda" package copy per component layer. step names a step folder (any case); empty takes the
+// job's first step (OdbJobSteps). A job without steps converts the first "layers" folder found.
+// Each file gets the role its layer's type and side in the job's matrix give it (or, for a layer
+// the matrix does not list as a board layer, its name). True when at least one file was written.
+bool ODB2Gerber(const std::string& jobFolder, const std::string& targetFolder, const std::string& step,
+                OdbConversion& conversion);
+// The job's first step; filesWritten counts the files.
 bool ODB2Gerber(const std::string& jobFolder, const std::string& targetFolder, int* filesWritten = nullptr);
 
 } // namespace odb

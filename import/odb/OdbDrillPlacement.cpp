@@ -1,11 +1,8 @@
-// Excellon output of ODB++ drill layers, the placement list of component layers and the walk over
-// a whole job.
+// Excellon output of ODB++ drill layers and the placement list of component layers.
 #include "base/Files.h"
 #include "base/Memory.h"
 #include "import/odb/OdbConverter.h"
-#include "vision/ImageBuffer.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,13 +24,35 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 struct LayerExtension {
     const char* name;
     const char* extension;
+    OdbFileRole role;
 };
 constexpr LayerExtension kLayerTable[] = {
-    {"bottom_layer", ".GBL"},   {"bottom_overlay", ".GBO"}, {"bottom_paste", ".GBP"},
-    {"bottom_solder", ".GBS"},  {"comp_+_top", ".CPT"},     {"drill", ".TXT"},
-    {"keep-out_layer", ".GKO"}, {"top_layer", ".GTL"},      {"top_overlay", ".GTO"},
-    {"top_paste", ".GTP"},      {"top_solder", ".GTS"},
+    {"bottom_layer", ".GBL", OdbFileRole::BottomCopper}, {"bottom_overlay", ".GBO", OdbFileRole::BottomSilk},
+    {"bottom_paste", ".GBP", OdbFileRole::BottomPaste},  {"bottom_solder", ".GBS", OdbFileRole::BottomMask},
+    {"comp_+_top", ".CPT", OdbFileRole::Placement},      {"drill", ".TXT", OdbFileRole::Drill},
+    {"keep-out_layer", ".GKO", OdbFileRole::Outline},    {"top_layer", ".GTL", OdbFileRole::TopCopper},
+    {"top_overlay", ".GTO", OdbFileRole::TopSilk},       {"top_paste", ".GTP", OdbFileRole::TopPaste},
+    {"top_solder", ".GTS", OdbFileRole::TopMask},
 };
+
+const LayerExtension* FindLayerName(std::string_view layerName) {
+    for (const LayerExtension& e : kLayerTable)
+        if (layerName.size() == std::strlen(e.name) && StartsWithNoCase(layerName, e.name))
+            return &e;
+    return nullptr;
+}
+
+// n of "mechanical_n" (1 to 32), else 0.
+int MechanicalNumber(std::string_view layerName) {
+    if (!StartsWithNoCase(layerName, "mechanical_"))
+        return 0;
+    const std::string_view digits = layerName.substr(11);
+    if (digits.empty() || digits.size() > 2 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return 0;
+    const int n = std::atoi(std::string(digits).c_str());
+    return n >= 1 && n <= 32 && std::to_string(n) == digits ? n : 0;
+}
 
 // Placement-list fields are written in double quotes; a quote inside a name would end the field.
 std::string QuoteSafe(std::string_view text) {
@@ -47,19 +66,16 @@ std::string QuoteSafe(std::string_view text) {
 } // namespace
 
 std::string OdbLayerExtension(std::string_view layerName) {
-    for (const LayerExtension& e : kLayerTable)
-        if (layerName.size() == std::strlen(e.name) && StartsWithNoCase(layerName, e.name))
-            return e.extension;
-    if (StartsWithNoCase(layerName, "mechanical_")) {
-        const std::string_view digits = layerName.substr(11);
-        if (!digits.empty() && digits.size() <= 2 &&
-            digits.find_first_not_of("0123456789") == std::string_view::npos) {
-            const int n = std::atoi(std::string(digits).c_str());
-            if (n >= 1 && n <= 32 && std::to_string(n) == digits)
-                return ".GM" + std::to_string(n);
-        }
-    }
-    return {};
+    if (const LayerExtension* e = FindLayerName(layerName))
+        return e->extension;
+    const int n = MechanicalNumber(layerName);
+    return n ? ".GM" + std::to_string(n) : std::string();
+}
+
+OdbFileRole OdbLayerNameRole(std::string_view layerName) {
+    if (const LayerExtension* e = FindLayerName(layerName))
+        return e->role;
+    return MechanicalNumber(layerName) ? OdbFileRole::Outline : OdbFileRole::None;
 }
 
 bool OdbConverter::IsPlatedAttribute(std::string_view attributes) const {
@@ -78,7 +94,9 @@ bool OdbConverter::IsPlatedAttribute(std::string_view attributes) const {
 
 bool OdbConverter::WriteDrillFile(const std::vector<std::string_view>& lines, bool plated) {
     out_ += "M48\r\n;FILE_FORMAT=2:5\r\nINCH,LZ\r\n";
-    for (std::string_view text : lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view text = lines[i];
+        lineNumber_ = i;
         if (text.empty())
             continue;
         TokenLine line{text};
@@ -116,6 +134,8 @@ bool OdbConverter::WriteDrillFile(const std::vector<std::string_view>& lines, bo
             r.attributes = line.ReadAttributes(last).substr(0, 31);
             r.slot = true;
             r.plated = IsPlatedAttribute(r.attributes);
+            if (!FitsFormat(r.xs) || !FitsFormat(r.ys) || !FitsFormat(r.xe) || !FitsFormat(r.ye))
+                break;
             drillRecords_.push_back(std::move(r));
             break;
         }
@@ -131,6 +151,8 @@ bool OdbConverter::WriteDrillFile(const std::vector<std::string_view>& lines, bo
                 break;
             r.attributes = line.ReadAttributes(last).substr(0, 31);
             r.plated = IsPlatedAttribute(r.attributes);
+            if (!FitsFormat(r.xs) || !FitsFormat(r.ys))
+                break;
             drillRecords_.push_back(std::move(r));
             break;
         }
@@ -206,56 +228,6 @@ bool OdbConverter::WritePlacementList(const std::vector<std::string_view>& lines
         any = true;
     }
     return any;
-}
-
-bool ODB2Gerber(const std::string& jobFolder, const std::string& targetFolder, int* filesWritten) {
-    if (filesWritten)
-        *filesWritten = 0;
-    std::string layersFolder;
-    if (!FindFolderRecursive(jobFolder, "layers", &layersFolder, nullptr))
-        return false;
-    FindData entry;
-    FindHandle listing = FindFirstFileSafe(layersFolder + "/*", entry);
-    if (!listing)
-        return false;
-    const auto started = std::chrono::steady_clock::now();
-    std::string edaFolder, symbolsFolder;
-    FindFolderRecursive(jobFolder, "eda", &edaFolder, nullptr);
-    OdbConverter converter;
-    if (FindFolderRecursive(jobFolder, "Symbols", &symbolsFolder, nullptr))
-        converter.SetUserSymbolFolder(symbolsFolder);
-    if (!edaFolder.empty() && FileExists(edaFolder + "/data"))
-        converter.ConvertLayer(edaFolder + "/data", {}, {}, ConvertMode::Packages);
-    int count = 0;
-    do {
-        if (!entry.isFolder)
-            continue;
-        const std::string layer = layersFolder + "/" + entry.name;
-        const std::string features = layer + "/features";
-        if (!FileExists(features))
-            continue;
-        const std::string ext = OdbLayerExtension(entry.name);
-        const std::string base = targetFolder + "/" + entry.name;
-        if (FileExists(layer + "/tools")) {
-            count += converter.ConvertLayer(features, base + "_plated" + ext, entry.name,
-                                            ConvertMode::DrillPlated);
-            count += converter.ConvertLayer(features, base + "_non_plated" + ext, entry.name,
-                                            ConvertMode::DrillNonPlated);
-        } else if (FileExists(layer + "/components")) {
-            count += converter.ConvertLayer(layer + "/components", base + "_Pick&Place.CSV", entry.name,
-                                            ConvertMode::Placement);
-        } else {
-            count += converter.ConvertLayer(features, base + ext, entry.name, ConvertMode::Gerber);
-        }
-    } while (FindNextFileSafe(listing, entry));
-    FindCloseSafe(listing);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-            .count();
-    LogPrintf("ODB2Gerber %i files %ims\r\n", count, static_cast<int>(ms));
-    if (filesWritten)
-        *filesWritten = count;
-    return count > 0;
 }
 
 } // namespace odb

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace odb {
 
@@ -40,6 +41,12 @@ bool BoundsTouch(const IntBounds& a, const IntBounds& b) {
     return a.Left <= b.Right && b.Left <= a.Right && a.Top <= b.Bottom && b.Top <= a.Bottom;
 }
 
+// A point strictly inside a path lies strictly inside its bounds: outside them the path cannot
+// hold it, which spares the walk round the path.
+bool StrictlyWithin(const IntPoint& p, const IntBounds& b) {
+    return b.Left < p.X && p.X < b.Right && b.Top < p.Y && p.Y < b.Bottom;
+}
+
 IntBounds PathBounds(const IntPath& path) {
     IntBounds b{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
     for (const IntPoint& p : path) {
@@ -62,9 +69,10 @@ int QuarterTurns(double rotation) {
 
 } // namespace
 
-int64_t OdbConverter::Coord(double v) const {
-    const double scaled = std::floor(v * inchPerUnit_ * 1000000.0 + 0.5);
-    return static_cast<int64_t>(std::clamp(scaled, -9.0e15, 9.0e15));
+int64_t OdbConverter::Coord(double v) {
+    if (!FitsFormat(v))
+        return 0;
+    return static_cast<int64_t>(std::floor(v * inchPerUnit_ * 1000000.0 + 0.5));
 }
 
 void OdbConverter::WriteGerberHeader(const std::string& title) {
@@ -221,28 +229,51 @@ void OdbConverter::SetPolarity(int polarity) {
     out_ += polarity ? "%LPD*%\r\n" : "%LPC*%\r\n";
 }
 
+namespace {
+
+// An axis letter and the coordinate as printf's "%06lld" writes it: at least six characters, zeros
+// after a minus sign. Regions write one per vertex, which made formatting a tenth of a conversion.
+void AppendCoordinate(std::string& out, char axis, int64_t v) {
+    char digits[24];
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    out += axis;
+    if (v < 0)
+        out += '-';
+    for (int width = v < 0 ? 5 : 6; n < width; --width)
+        out += '0';
+    while (n > 0)
+        out += digits[--n];
+}
+
+} // namespace
+
+void OdbConverter::AppendLinear(double x, double y, const char* operation) {
+    const bool withX = x != lastX_, withY = y != lastY_;
+    if (!withX && !withY)
+        return;
+    out_ += "G01";
+    if (withX)
+        AppendCoordinate(out_, 'X', Coord(x));
+    if (withY)
+        AppendCoordinate(out_, 'Y', Coord(y));
+    out_ += operation;
+}
+
 void OdbConverter::GerberMoveTo(double x, double y) {
     lastDcode_ = 2;
-    if (x != lastX_ && y != lastY_)
-        Printf("G01X%06lldY%06lldD%02i*\r\n", static_cast<long long>(Coord(x)),
-               static_cast<long long>(Coord(y)), 2);
-    else if (y != lastY_)
-        Printf("G01Y%06lldD%02i*\r\n", static_cast<long long>(Coord(y)), 2);
-    else if (x != lastX_)
-        Printf("G01X%06lldD%02i*\r\n", static_cast<long long>(Coord(x)), 2);
+    AppendLinear(x, y, "D02*\r\n");
     lastX_ = x;
     lastY_ = y;
 }
 
 void OdbConverter::GerberDrawTo(double x, double y) {
     lastDcode_ = 1;
-    if (x != lastX_ && y != lastY_)
-        Printf("G01X%06lldY%06lldD01*\r\n", static_cast<long long>(Coord(x)),
-               static_cast<long long>(Coord(y)));
-    else if (y != lastY_)
-        Printf("G01Y%06lldD01*\r\n", static_cast<long long>(Coord(y)));
-    else if (x != lastX_)
-        Printf("G01X%06lldD01*\r\n", static_cast<long long>(Coord(x)));
+    AppendLinear(x, y, "D01*\r\n");
     lastX_ = x;
     lastY_ = y;
 }
@@ -368,6 +399,9 @@ void OdbConverter::DrawUserSymbol(double x, double y, const RotatedPadAperture& 
             GerberDrawTo(px, py);
             break;
         case 4: {
+            // An arc needs the point it starts from.
+            if (lastX_ == -1e20 || lastY_ == -1e20)
+                break;
             double ex, ey, cx, cy;
             place(r.v[0], r.v[1], ex, ey);
             place(r.v[2], r.v[3], cx, cy);
@@ -392,6 +426,8 @@ void OdbConverter::DrawUserSymbol(double x, double y, const RotatedPadAperture& 
 }
 
 void OdbConverter::AddContourPoint(double x, double y) {
+    if (!FitsFormat(x) || !FitsFormat(y))
+        return;
     contour_.emplace_back(Round(x * 1000000.0), Round(y * 1000000.0));
     lastContourX_ = x;
     lastContourY_ = y;
@@ -415,6 +451,9 @@ void OdbConverter::StartSurface(TokenLine& line) {
 }
 
 void OdbConverter::AddArcPoints(double xs, double ys, double xe, double ye, double xc, double yc, bool ccw) {
+    if (!FitsFormat(xs) || !FitsFormat(ys) || !FitsFormat(xe) || !FitsFormat(ye) || !FitsFormat(xc) ||
+        !FitsFormat(yc))
+        return;
     const double r = std::hypot(xs - xc, ys - yc);
     const double segments = std::clamp(std::floor(r * 2 * kPi / 0.002), 32.0, 1024.0);
     const int n = static_cast<int>(segments);
@@ -495,12 +534,21 @@ void OdbConverter::WriteSurfaces(bool inverted) {
     std::vector<IntBounds> bounds(solution.size());
     for (size_t i = 0; i < solution.size(); ++i)
         bounds[i] = PathBounds(solution[i]);
+    // A pour with its many holes meets every hole's test: large paths answer through an index.
+    std::vector<std::unique_ptr<IntPathLocator>> locators(solution.size());
+    const auto holds = [&](size_t j, const IntPoint& p) {
+        if (solution[j].size() < 64)
+            return PointInIntPath(p, solution[j]) == 1;
+        if (!locators[j])
+            locators[j] = std::make_unique<IntPathLocator>(solution[j]);
+        return locators[j]->Locate(p) == 1;
+    };
     std::vector<int> level(solution.size(), 0);
     int highest = 0;
     for (size_t i = 0; i < solution.size(); ++i) {
         for (size_t j = 0; j < solution.size(); ++j)
-            if (i != j && BoundsTouch(bounds[i], bounds[j]) &&
-                PointInIntPath(solution[i][0], solution[j]) == 1)
+            if (i != j && BoundsTouch(bounds[i], bounds[j]) && StrictlyWithin(solution[i][0], bounds[j]) &&
+                holds(j, solution[i][0]))
                 ++level[i];
         highest = std::max(highest, level[i]);
     }
@@ -579,6 +627,7 @@ bool OdbConverter::WriteGerberLayer(const std::vector<std::string_view>& lines, 
             any = true;
             bool surface = false;
             for (int i = f.first; i <= f.last; ++i) {
+                lineNumber_ = static_cast<size_t>(i);
                 const std::string_view text = lines[static_cast<size_t>(i)];
                 if (text.empty())
                     continue;

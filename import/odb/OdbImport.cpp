@@ -19,21 +19,38 @@ void RemoveSessionFolder(const std::string& folder) {
     std::filesystem::remove(path.parent_path(), ec);
 }
 
-OdbImportResult Convert(const std::string& jobFolder, const std::string& target) {
+OdbImportResult Convert(const std::string& jobFolder, const std::string& target,
+                        const OdbStepChooser& chooseStep) {
     OdbImportResult result;
-    if (!ODB2Gerber(jobFolder, target)) {
+    std::string step;
+    const std::vector<std::string> steps = OdbJobSteps(jobFolder);
+    if (steps.size() > 1 && chooseStep) {
+        step = chooseStep(steps);
+        if (step.empty()) {
+            RemoveSessionFolder(target);
+            result.cancelled = true;
+            return result;
+        }
+    }
+    OdbConversion conversion;
+    const bool converted = ODB2Gerber(jobFolder, target, step, conversion);
+    result.problems = std::move(conversion.problems);
+    if (!converted) {
         RemoveSessionFolder(target);
         result.error = "No layer of the ODB++ job could be converted: " + jobFolder;
+        for (const std::string& problem : result.problems)
+            result.error += "\n" + problem;
         return result;
     }
     result.ok = true;
     result.folder = target;
+    result.files = std::move(conversion.files);
     return result;
 }
 
 } // namespace
 
-OdbImportResult PrepareOdbArchive(const std::string& archivePath) {
+OdbImportResult PrepareOdbArchive(const std::string& archivePath, const OdbStepChooser& chooseStep) {
     OdbImportResult result;
     const std::string target = MakeSessionTempPath(ExtractNameFromPath(archivePath));
     if (target.empty()) {
@@ -45,10 +62,10 @@ OdbImportResult PrepareOdbArchive(const std::string& archivePath) {
         result.error = "Cannot unpack '" + archivePath + "': " + LastExtractionError();
         return result;
     }
-    return Convert(target, target);
+    return Convert(target, target, chooseStep);
 }
 
-OdbImportResult PrepareOdbFolder(const std::string& jobFolder) {
+OdbImportResult PrepareOdbFolder(const std::string& jobFolder, const OdbStepChooser& chooseStep) {
     OdbImportResult result;
     std::string folder = jobFolder;
     while (folder.size() > 1 && folder.back() == '/')
@@ -58,7 +75,7 @@ OdbImportResult PrepareOdbFolder(const std::string& jobFolder) {
         result.error = "Cannot make a temporary folder for " + jobFolder;
         return result;
     }
-    return Convert(folder, target);
+    return Convert(folder, target, chooseStep);
 }
 
 } // namespace odb

@@ -36,6 +36,34 @@ TEST(VkVCalcPredicates, PointInPathBoundaryInsideOutside) {
     EXPECT_EQ(IntPoint(1, 2, 7), IntPoint(1, 2, 9)); // Z takes no part
 }
 
+// The indexed test answers as the plain one for every point of a grid over a ragged ring with
+// horizontal and vertical runs, spikes and a repeated vertex: inside, outside and on the boundary.
+TEST(VkVCalcPredicates, IndexedPointInPathAnswersAsThePlainTest) {
+    IntPath ring;
+    for (int i = 0; i < 200; ++i) {
+        const double a = i * 2 * 3.14159265358979 / 200;
+        const int64_t r = 100 + (i % 7 == 0 ? 40 : 0) - (i % 11 == 0 ? 30 : 0);
+        ring.emplace_back(static_cast<int64_t>(std::lround(r * std::cos(a))),
+                          static_cast<int64_t>(std::lround(r * std::sin(a))));
+    }
+    // A square notch with a repeated vertex.
+    ring.insert(ring.begin() + 50, {{0, 60}, {0, 20}, {-20, 20}, {-20, 20}, {-20, 60}});
+    const IntPathLocator locator(ring);
+    int inside = 0, boundary = 0;
+    for (int64_t y = -150; y <= 150; ++y)
+        for (int64_t x = -150; x <= 150; x += 3) {
+            const int want = PointInIntPath({x, y}, ring);
+            ASSERT_EQ(locator.Locate({x, y}), want) << x << " " << y;
+            inside += want == 1;
+            boundary += want == -1;
+        }
+    EXPECT_GT(inside, 1000);
+    EXPECT_GT(boundary, 10);
+    for (const IntPoint& p : ring)
+        EXPECT_EQ(locator.Locate(p), -1);
+    EXPECT_EQ(IntPathLocator(IntPath{{0, 0}, {5, 5}}).Locate({0, 0}), 0);
+}
+
 TEST(VkVCalcPredicates, Int128ProductMatchesNativeWideMultiply) {
     const int64_t values[] = {0, 1, -1, 123456789012345, -987654321098765, INT64_MAX, INT64_MIN + 1};
     for (int64_t a : values)

@@ -181,3 +181,25 @@ TEST_F(ArchiveExtract, ArgumentsAndNames) {
     for (const auto& n : names)
         EXPECT_EQ(HasExtension(n.path, ".Zip"), n.zip) << n.path;
 }
+
+// A sparse entry is stored in a few blocks; its unpacked size is what the budget holds against,
+// before anything is written.
+TEST_F(ArchiveExtract, SparseEntryCountsItsUnpackedSize) {
+    if (RunCommand("command -v truncate >/dev/null") != 0)
+        GTEST_SKIP() << "truncate missing";
+    fs::create_directories(A("sparse/job/layers/top"));
+    ASSERT_EQ(RunCommand("truncate -s 64M '" + A("sparse/job/layers/top/features") + "' && tar -C '" +
+                         A("sparse") + "' -czSf '" + A("sparse.tgz") + "' job"),
+              0);
+    ASSERT_LT(fs::file_size(A("sparse.tgz")), 4096u);
+    SetMemoryBudgetMB(8);
+    EXPECT_FALSE(UnpackOdbArchive(A("sparse.tgz"), A("over")));
+    EXPECT_NE(LastExtractionError().find("needs 64 MB, more than the memory budget of 8 MB"),
+              std::string::npos)
+        << LastExtractionError();
+    EXPECT_FALSE(fs::exists(A("over/job/layers/top/features")));
+    SetMemoryBudgetMB(128);
+    ASSERT_TRUE(UnpackOdbArchive(A("sparse.tgz"), A("within"))) << LastExtractionError();
+    EXPECT_EQ(fs::file_size(A("within/job/layers/top/features")), 64u << 20);
+    SetMemoryBudgetMB(MemoryBudgetDefaultMB);
+}

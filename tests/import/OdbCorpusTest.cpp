@@ -28,19 +28,27 @@ struct Converted {
     TempJob job;
     bool ok = false;
     int files = 0;
+    OdbConversion conversion;
 };
 
-// Unpacks and converts a corpus archive once per test program.
-const Converted& ConvertCorpus(const std::string& archive) {
+// Unpacks a corpus archive and converts its step (empty: the first) once per test program.
+const Converted& ConvertCorpus(const std::string& archive, const std::string& step = {}) {
     static std::map<std::string, std::unique_ptr<Converted>> done;
     auto& slot = done[archive];
     if (!slot) {
         slot = std::make_unique<Converted>();
         const std::string path = CorpusPath(archive);
         if (fs::exists(path) && UnpackOdbArchive(path, slot->job.Root()))
-            slot->ok = ODB2Gerber(slot->job.Root(), slot->job.Root(), &slot->files);
+            slot->ok = ODB2Gerber(slot->job.Root(), slot->job.Root(), step, slot->conversion);
+        slot->files = static_cast<int>(slot->conversion.files.size());
     }
     return *slot;
+}
+
+// fab-3000 holds the steps orig, net and edit (in the matrix's order); edit is the finished board
+// that the board's Gerber files show.
+const Converted& ConvertFab3000() {
+    return ConvertCorpus("odb/gerbonara/fab-3000/2340080a_p2.tgz", "edit");
 }
 
 // Bounds of the coordinates of a Gerber file written with %FSLAX26Y26 (inch).
@@ -249,7 +257,7 @@ std::string ReadFile(const std::string& path) {
 } // namespace
 
 TEST(OdbCorpus, Fab3000LayersMatchTheBoardsGerbers) {
-    const Converted& c = ConvertCorpus("odb/gerbonara/fab-3000/2340080a_p2.tgz");
+    const Converted& c = ConvertFab3000();
     if (!fs::exists(CorpusPath("odb/gerbonara/fab-3000/2340080a_p2.tgz")))
         GTEST_SKIP() << "corpus absent";
     ASSERT_TRUE(c.ok);
@@ -296,7 +304,7 @@ TEST(OdbCorpus, Fab3000LayersMatchTheBoardsGerbers) {
 }
 
 TEST(OdbCorpus, Fab3000DrillHoles) {
-    const Converted& c = ConvertCorpus("odb/gerbonara/fab-3000/2340080a_p2.tgz");
+    const Converted& c = ConvertFab3000();
     if (!c.ok)
         GTEST_SKIP() << "corpus absent";
     auto reference = GerberFlashes(ReadFile(CorpusPath("drill/gerbonara/fab-3000/drl")));
@@ -327,6 +335,44 @@ TEST(OdbCorpus, Fab3000DrillHoles) {
                    std::fabs(o[2] - r[2]) <= 1e-5;
         });
         EXPECT_NE(match, ours.end()) << r[0] << " " << r[1] << " " << r[2];
+    }
+}
+
+// The steps come in the matrix's order; every file of a board layer carries its role.
+TEST(OdbCorpus, StepsAndRoles) {
+    const Converted& c = ConvertFab3000();
+    if (!c.ok)
+        GTEST_SKIP() << "corpus absent";
+    EXPECT_EQ(OdbJobSteps(c.job.Root()), (std::vector<std::string>{"orig", "net", "edit"}));
+    const Converted& s = ConvertCorpus("odb/odbdesign-testdata/sample_design.tgz");
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(OdbJobSteps(s.job.Root()), std::vector<std::string>{"step"});
+    std::map<std::string, OdbFileRole> roles;
+    for (const OdbWrittenFile& f : s.conversion.files)
+        roles[fs::path(f.path).filename().string()] = f.role;
+    const std::map<std::string, OdbFileRole> expected = {
+        {"comp_+_top_Pick&Place.CSV", OdbFileRole::Placement},
+        {"comp_+_bot_Pick&Place.CSV", OdbFileRole::BottomPlacement},
+        {"pastemask-top", OdbFileRole::TopPaste},
+        {"pastemask-bottom", OdbFileRole::BottomPaste},
+        {"silkscreen-top", OdbFileRole::TopSilk},
+        {"silkscreen-bottom", OdbFileRole::BottomSilk},
+        {"soldermask-top", OdbFileRole::TopMask},
+        {"soldermask-bottom", OdbFileRole::BottomMask},
+        {"layer-1", OdbFileRole::TopCopper},
+        {"layer-8", OdbFileRole::BottomCopper},
+        {"drill_plated.TXT", OdbFileRole::Drill},
+        {"drill_non_plated.TXT", OdbFileRole::Drill},
+    };
+    for (const auto& [name, role] : expected) {
+        const auto found = roles.find(name);
+        ASSERT_NE(found, roles.end()) << name;
+        EXPECT_EQ(found->second, role) << name;
+    }
+    // Inner copper, a document layer, and the rout layer, which has tools and comes out as Excellon.
+    for (const char* none : {"layer-2", "layer-7", "board-outline.doc", "rout_non_plated"}) {
+        ASSERT_TRUE(roles.count(none)) << none;
+        EXPECT_EQ(roles[none], OdbFileRole::None) << none;
     }
 }
 

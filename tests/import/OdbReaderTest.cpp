@@ -1,11 +1,14 @@
 // The ODB++ reader and writers on small hand-made jobs.
 #include "OdbTestJobs.h"
+#include "base/Files.h"
 #include "import/odb/OdbConverter.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPainter>
+
+#include <map>
 
 using namespace odb;
 
@@ -222,6 +225,193 @@ TEST(OdbJob, LayersFoundBelowTheGivenFolderAndNamed) {
     EXPECT_EQ(OdbLayerExtension("mechanical_32"), ".GM32");
     EXPECT_EQ(OdbLayerExtension("mechanical_33"), "");
     EXPECT_FALSE(ODB2Gerber(job.Path("out"), job.Path("out")));
+}
+
+// Coordinates beyond what "%FSLAX26Y26" (and Excellon 2:5) can hold refuse the layer with the
+// line and the value, instead of an integer conversion out of range.
+TEST(OdbGerberWriter, CoordinatesOutsideTheFormatRefuseTheLayer) {
+    struct Case {
+        const char* text;
+        ConvertMode mode;
+        const char* reason; // empty: converted
+    } cases[] = {
+        {"$0 r10\nS P 0\nOB 0 0 I\nOS 0 8888888888888880\nOS 1 1\nOE\nSE\n", ConvertMode::Gerber,
+         "line 4: coordinate 8.88889e+15"},
+        {"$0 r10\nS P 0\nOB 0 0 I\nOS 1 0\nOC 0 1 0 1e42 Y\nOE\nSE\n", ConvertMode::Gerber, "line 5"},
+        {"$0 r10\nS P 0\nOB 0 0 I\nOS 1 inf\nOS 1 1\nOE\nSE\n", ConvertMode::Gerber,
+         "line 4: coordinate inf"},
+        {"$0 r10\nL 0 0 100 0 0 P 0\n", ConvertMode::Gerber, "line 2: coordinate 100"},
+        {"$0 r10\nA 0 0 1 0 -1e300 0 0 P 0 Y\n", ConvertMode::Gerber, "line 2"},
+        {"$0 r10\nP 0 nan 0 P 0 0\n", ConvertMode::Gerber, "line 2: coordinate nan"},
+        {"$0 r10\nP 0 1e42 0 P 0 0;1=0\n", ConvertMode::DrillPlated, "line 2: coordinate 1e+42"},
+        {"$0 r10\nL 0 0 0 -1e20 0 P 0;1=0\n", ConvertMode::DrillPlated, "line 2"},
+        // The largest coordinates the format holds still convert; in millimetres as well.
+        {"$0 r10\nL -99.999999 0 99.999999 0 0 P 0\n", ConvertMode::Gerber, ""},
+        {"U MM\n$0 r10\nL 0 0 2539.99 0 0 P 0\n", ConvertMode::Gerber, ""},
+        {"U MM\n$0 r10\nL 0 0 2540 0 0 P 0\n", ConvertMode::Gerber, "line 3: coordinate 2540"},
+    };
+    for (const Case& c : cases) {
+        OdbConverter converter;
+        const bool converted = converter.ConvertText(c.text, "layer", c.mode);
+        EXPECT_EQ(converted, *c.reason == 0) << c.text;
+        if (*c.reason == 0) {
+            EXPECT_EQ(converter.LastError(), "");
+            continue;
+        }
+        EXPECT_EQ(converter.LastError().find(c.reason), 0u) << converter.LastError();
+        EXPECT_NE(converter.LastError().find("outside the range of the output format"), std::string::npos);
+    }
+    // The job goes on without the refused layer and says why.
+    TempJob job;
+    job.Write("j/steps/pcb/layers/top_layer/features", "$0 r10\nP 0 0 0 P 0 0\n");
+    job.Write("j/steps/pcb/layers/far/features", "$0 r10\nS P 0\nOB 0 0 I\nOS 0 8888888888888880\nOE\nSE\n");
+    job.Write("out/.keep", "");
+    OdbConversion conversion;
+    ASSERT_TRUE(ODB2Gerber(job.Path("j"), job.Path("out"), {}, conversion));
+    EXPECT_EQ(conversion.files.size(), 1u);
+    EXPECT_FALSE(job.Exists("out/far"));
+    ASSERT_EQ(conversion.problems.size(), 1u);
+    EXPECT_EQ(conversion.problems[0].rfind("Layer 'far' not converted: line 4: coordinate", 0), 0u)
+        << conversion.problems[0];
+}
+
+// A job of several steps converts the one asked for, or the matrix's first (not the first folder a
+// walk meets), and each file carries the role of its layer's type and side in the matrix.
+TEST(OdbJob, StepsAndRolesFromTheMatrix) {
+    TempJob job;
+    job.Write("j/matrix/matrix", "STEP {\n   COL=2\n   NAME=EDIT\n}\nSTEP {\n   COL=1\n   NAME=ORIG\n}\n"
+                                 "LAYER {\n ROW=1\n CONTEXT=BOARD\n TYPE=COMPONENT\n NAME=COMP_+_TOP\n}\n"
+                                 "LAYER {\n ROW=2\n CONTEXT=BOARD\n TYPE=SOLDER_PASTE\n NAME=TP\n}\n"
+                                 "LAYER {\n ROW=3\n CONTEXT=BOARD\n TYPE=SILK_SCREEN\n NAME=TO\n}\n"
+                                 "LAYER {\n ROW=4\n CONTEXT=BOARD\n TYPE=SOLDER_MASK\n NAME=TS\n}\n"
+                                 "LAYER {\n ROW=5\n CONTEXT=BOARD\n TYPE=SIGNAL\n NAME=TL\n}\n"
+                                 "LAYER {\n ROW=6\n CONTEXT=BOARD\n TYPE=POWER_GROUND\n NAME=IN1\n}\n"
+                                 "LAYER {\n ROW=7\n CONTEXT=BOARD\n TYPE=MIXED\n NAME=BL\n}\n"
+                                 "LAYER {\n ROW=8\n CONTEXT=BOARD\n TYPE=SOLDER_MASK\n NAME=BS\n}\n"
+                                 "LAYER {\n ROW=9\n CONTEXT=BOARD\n TYPE=SILK_SCREEN\n NAME=BO\n}\n"
+                                 "LAYER {\n ROW=10\n CONTEXT=BOARD\n TYPE=SOLDER_PASTE\n NAME=BP\n}\n"
+                                 "LAYER {\n ROW=11\n CONTEXT=BOARD\n TYPE=DRILL\n NAME=DRL\n}\n"
+                                 "LAYER {\n ROW=12\n CONTEXT=BOARD\n TYPE=ROUT\n NAME=KO\n}\n"
+                                 "LAYER {\n ROW=13\n CONTEXT=MISC\n TYPE=SIGNAL\n NAME=TOP_LAYER\n}\n"
+                                 "LAYER {\n ROW=14\n CONTEXT=BOARD\n TYPE=ROUT\n NAME=OUTLINE\n}\n");
+    const std::string pad = "$0 r10\nP 0 0 0 P 0 0\n";
+    for (const char* layer :
+         {"tp", "to", "ts", "tl", "in1", "bl", "bs", "bo", "bp", "ko", "outline", "top_layer", "signal_9"})
+        job.Write(std::string("j/steps/orig/layers/") + layer + "/features", pad);
+    job.Write("j/steps/orig/layers/drl/features", "$0 r10\nP 0 0 0 P 0 0;1=0\nP 1 0 0 P 0 0\n");
+    job.Write("j/steps/orig/layers/drl/tools", "");
+    job.Write("j/steps/orig/layers/ko/tools", "");
+    job.Write("j/steps/orig/layers/comp_+_top/features", "");
+    job.Write("j/steps/orig/layers/comp_+_top/components", "CMP 0 0 0 0 N R1 1k\n");
+    job.Write("j/steps/edit/layers/edit_only/features", pad);
+    job.Write("out/.keep", "");
+    job.Write("out2/.keep", "");
+    EXPECT_EQ(OdbJobSteps(job.Path("j")), (std::vector<std::string>{"orig", "edit"}));
+
+    OdbConversion conversion;
+    ASSERT_TRUE(ODB2Gerber(job.Path("j"), job.Path("out"), {}, conversion));
+    EXPECT_EQ(conversion.step, "orig");
+    std::map<std::string, OdbFileRole> roles;
+    for (const OdbWrittenFile& f : conversion.files)
+        roles[std::filesystem::path(f.path).filename().string()] = f.role;
+    const std::map<std::string, OdbFileRole> expected = {
+        {"tp", OdbFileRole::TopPaste},
+        {"to", OdbFileRole::TopSilk},
+        {"ts", OdbFileRole::TopMask},
+        {"tl", OdbFileRole::TopCopper},
+        {"in1", OdbFileRole::None},
+        {"bl", OdbFileRole::BottomCopper},
+        {"bs", OdbFileRole::BottomMask},
+        {"bo", OdbFileRole::BottomSilk},
+        {"bp", OdbFileRole::BottomPaste},
+        {"ko_non_plated", OdbFileRole::None}, // a rout layer with tools: Excellon slots
+        {"outline", OdbFileRole::Outline},
+        {"drl_plated", OdbFileRole::Drill},
+        {"drl_non_plated", OdbFileRole::Drill},
+        {"comp_+_top_Pick&Place.CSV", OdbFileRole::Placement},
+        // Not a board layer of the matrix: no role; a layer the matrix does not list: by its name.
+        {"top_layer.GTL", OdbFileRole::None},
+        {"signal_9", OdbFileRole::None},
+    };
+    EXPECT_EQ(roles, expected);
+    EXPECT_FALSE(job.Exists("out/edit_only"));
+
+    ASSERT_TRUE(ODB2Gerber(job.Path("j"), job.Path("out2"), "EDIT", conversion));
+    EXPECT_EQ(conversion.step, "edit");
+    ASSERT_EQ(conversion.files.size(), 1u);
+    EXPECT_TRUE(job.Exists("out2/edit_only"));
+    EXPECT_FALSE(ODB2Gerber(job.Path("j"), job.Path("out2"), "panel", conversion));
+
+    // Without a matrix: the steps by name, and roles by the layer names.
+    std::filesystem::remove_all(job.Path("j/matrix"));
+    EXPECT_EQ(OdbJobSteps(job.Path("j")), (std::vector<std::string>{"edit", "orig"}));
+    ASSERT_TRUE(ODB2Gerber(job.Path("j"), job.Path("out"), "orig", conversion));
+    for (const OdbWrittenFile& f : conversion.files)
+        if (std::filesystem::path(f.path).filename() == "top_layer.GTL")
+            EXPECT_EQ(f.role, OdbFileRole::TopCopper);
+}
+
+// Large layers convert side by side, each starting in the unit the layers before it in the
+// listing left, as one converter going through them in order reads them.
+TEST(OdbJob, LayersSideBySideReadAsOneConverterInOrder) {
+    TempJob job;
+    std::string lines = "$0 r10\nS P 0\nOB 0 0 I\nOS 0 1\nOS 1 1\nOE\nSE\n";
+    for (int i = 0; i < 40000; ++i)
+        lines += "L 0 0 1 " + std::to_string(i % 97) + " 0 P 0\n";
+    // Unit lines in some layers only; a surface's "U" line is no unit line.
+    const std::map<std::string, std::string> layers = {{"a", "UNITS=MM\n" + lines},
+                                                       {"b", lines},
+                                                       {"c", "U IN\n" + lines},
+                                                       {"d", lines},
+                                                       {"e", "S P 0\nUNITS=MM\nSE\n" + lines}};
+    for (const auto& [name, text] : layers)
+        job.Write("j/steps/pcb/layers/" + name + "/features", text);
+    job.Write("j/steps/pcb/layers/drill/features", "$0 r10\nP 1 1 0 P 0 0;1=0\n");
+    job.Write("j/steps/pcb/layers/drill/tools", "");
+    job.Write("out/.keep", "");
+    job.Write("ref/.keep", "");
+    OdbConversion conversion;
+    ASSERT_TRUE(ODB2Gerber(job.Path("j"), job.Path("out"), {}, conversion));
+    EXPECT_EQ(conversion.files.size(), 6u);
+    // The reference: one converter over the layer folders in their listing order.
+    std::vector<std::string> listing;
+    FindData entry;
+    FindHandle find = FindFirstFileSafe(job.Path("j/steps/pcb/layers/*"), entry);
+    ASSERT_TRUE(find);
+    do
+        listing.push_back(entry.name);
+    while (FindNextFileSafe(find, entry));
+    OdbConverter one;
+    for (const std::string& name : listing) {
+        const std::string features = job.Path("j/steps/pcb/layers/" + name + "/features");
+        if (name == "drill") {
+            ASSERT_TRUE(
+                one.ConvertLayer(features, job.Path("ref/drill_plated.TXT"), name, ConvertMode::DrillPlated));
+            continue;
+        }
+        ASSERT_TRUE(one.ConvertLayer(features, job.Path("ref/" + name), name, ConvertMode::Gerber));
+    }
+    for (const char* name : {"a", "b", "c", "d", "e", "drill_plated.TXT"}) {
+        const std::string ours = job.Read("out/" + std::string(name));
+        ASSERT_FALSE(ours.empty()) << name;
+        EXPECT_TRUE(ours == job.Read("ref/" + std::string(name))) << name;
+    }
+    struct Case {
+        const char* text;
+        ConvertMode mode;
+        bool startInch, inch;
+    } units[] = {
+        {"UNITS=MM\n", ConvertMode::Gerber, true, false},
+        {"U MM\n", ConvertMode::DrillPlated, true, false},
+        {"U MM\n", ConvertMode::Placement, true, true},         // components take only the long form
+        {"S P 0\nU MM\nSE\n", ConvertMode::Gerber, true, true}, // inside a surface
+        {"S P 0\nU MM\nSE\n", ConvertMode::DrillPlated, true, false},
+        {"units=inch\n", ConvertMode::Gerber, false, false}, // a small first letter
+        {"UNITS=INCH\nUNITS=MM\n", ConvertMode::Packages, true, false},
+        {"", ConvertMode::Gerber, false, false},
+    };
+    for (const Case& c : units)
+        EXPECT_EQ(OdbConverter::UnitAfter(c.text, c.mode, c.startInch), c.inch) << c.text;
 }
 
 TEST(OdbPackages, ItemsUnitsAndDrawing) {

@@ -13,11 +13,14 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTimer>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -34,10 +37,14 @@ protected:
     std::optional<TempUserEnv> env_;
 };
 
-// Answers the archive dialog with `path`, then looks at the browser and closes it.
+// Answers the archive dialog with `path` and the step question with `step`, then looks at the
+// browser and closes it.
 struct ModalDriver {
     std::string path;
+    std::string step;
+    std::vector<std::string> steps; // what the step question offered
     std::vector<std::string> listed;
+    std::map<std::string, std::string> roles; // file name -> the role the layer list shows
     std::string browserFolder;
     std::string picture;
     QTimer timer;
@@ -62,10 +69,25 @@ struct ModalDriver {
                 else
                     dialog->selectFile(file);
                 static_cast<QDialog*>(dialog)->accept(); // the file dialog's own check runs
+            } else if (auto* question = Shown<QInputDialog>()) {
+                for (const QString& item : question->comboBoxItems())
+                    steps.push_back(item.toStdString());
+                if (!picture.empty())
+                    question->grab().save(QString::fromStdString(picture).replace(".png", "-steps.png"));
+                question->setTextValue(QString::fromStdString(step));
+                question->accept();
             } else if (auto* browser = Shown<TFormGerberBrowser>()) {
                 browserFolder = browser->CurrentFolder();
                 for (const DirEntry& e : browser->Entries())
                     listed.push_back(e.name);
+                // The layer list as the operator reads it: the role in 14 columns, then the file.
+                if (auto* list = browser->findChild<QListWidget*>(QStringLiteral("ListBoxNames")))
+                    for (int row = 0; row < list->count(); ++row) {
+                        const QString text = list->item(row)->text();
+                        QString name = text.mid(15);
+                        name.remove(QStringLiteral("  (!)"));
+                        roles[name.toStdString()] = text.left(14).trimmed().toStdString();
+                    }
                 if (!picture.empty())
                     browser->grab().save(QString::fromStdString(picture));
                 browser->reject();
@@ -77,12 +99,39 @@ struct ModalDriver {
 
 } // namespace
 
+// The browser opens on the converted files with the roles of their layers given; a job of several
+// steps asks which one.
 TEST_F(OdbImportWindow, CorpusJobsOpenTheBrowserOnTheConvertedFiles) {
     struct Job {
         const char* archive;
         const char* expected;
-    } jobs[] = {{"odb/gerbonara/fab-3000/2340080a_p2.tgz", "drl_plated"},
-                {"odb/odbdesign-testdata/sample_design.tgz", "comp_+_top_Pick&Place.CSV"}};
+        const char* step; // answer to the step question (none asked when empty)
+        std::map<std::string, std::string> roles;
+    } jobs[] = {{"odb/gerbonara/fab-3000/2340080a_p2.tgz",
+                 "drl_plated",
+                 "edit",
+                 {{"tl", "Top"},
+                  {"bl", "Bottom"},
+                  {"to", "Top Overlay"},
+                  {"bo", "Bottom Overlay"},
+                  {"ts", "Top Solder"},
+                  {"bs", "Bottom Solder"},
+                  {"drl_plated", "Drill Top"},
+                  {"drl_non_plated", "Drill Top"}}},
+                {"odb/odbdesign-testdata/sample_design.tgz",
+                 "comp_+_top_Pick&Place.CSV",
+                 "",
+                 {{"layer-1", "Top"},
+                  {"layer-8", "Bottom"},
+                  {"silkscreen-top", "Top Overlay"},
+                  {"silkscreen-bottom", "Bottom Overlay"},
+                  {"soldermask-top", "Top Solder"},
+                  {"soldermask-bottom", "Bottom Solder"},
+                  {"pastemask-top", "Stencil Top"},
+                  {"pastemask-bottom", "Stencil Bottom"},
+                  {"drill_plated.TXT", "Drill Top"},
+                  {"drill_non_plated.TXT", "Drill Top"},
+                  {"comp_+_top_Pick&Place.CSV", "P&P"}}}};
     const std::string screens = std::string(VK_BUILD_DIR) + "/screens/odb";
     fs::create_directories(screens);
     for (const Job& job : jobs)
@@ -107,6 +156,7 @@ TEST_F(OdbImportWindow, CorpusJobsOpenTheBrowserOnTheConvertedFiles) {
         form.show();
         ModalDriver driver;
         driver.path = archive;
+        driver.step = job.step;
         driver.picture = screens + "/browser-" + fs::path(archive).stem().string() + ".png";
         driver.Start();
         QAction* action = form.findChild<QAction*>(QStringLiteral("ImportODBCompressed1"));
@@ -116,6 +166,10 @@ TEST_F(OdbImportWindow, CorpusJobsOpenTheBrowserOnTheConvertedFiles) {
         EXPECT_NE(std::find(driver.listed.begin(), driver.listed.end(), job.expected), driver.listed.end())
             << job.archive;
         EXPECT_NE(driver.browserFolder.find(fs::path(archive).filename().string()), std::string::npos);
+        EXPECT_EQ(driver.steps,
+                  *job.step ? (std::vector<std::string>{"orig", "net", "edit"}) : std::vector<std::string>{})
+            << job.archive;
+        EXPECT_EQ(driver.roles, job.roles) << job.archive;
     }
     EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
 }
