@@ -94,6 +94,8 @@ private:
     void FillLayerList();
     void FillProfileCombo(const std::string& select);
     void ShowLayerInfo(int slot);
+    void ShowUnreadable(const std::string& path, const std::string& reason);
+    void ShowProblem(const std::string& text);
     int FindSlot(const std::string& path) const;
     int FreeSlot(const std::string& path);
     void PruneLayerList();
@@ -122,6 +124,7 @@ private:
     std::string appliedProfile_;
     int savedRotation_ = 0;
     std::string typeAhead_;
+    std::string failure_; // why the last file no loader took was refused
     QTimer* typeAheadTimer_ = nullptr;
     QSplitter* filesSplit_ = nullptr;
     QSplitter* viewSplit_ = nullptr;
@@ -135,6 +138,7 @@ private:
     QLabel* info_ = nullptr;
     QLabel* info2_ = nullptr;
     QLabel* boardSize_ = nullptr;
+    QLabel* problem_ = nullptr;
     QPushButton* importButton_ = nullptr;
     QComboBox* profiles_ = nullptr;
     QToolButton* applyButton_ = nullptr;
