@@ -606,67 +606,42 @@ std::string_view UnquoteField(std::string_view line, size_t& i, std::string& out
     return std::string_view(out).substr(from);
 }
 
-// Walks the fields of one line the way common CSV readers split them: commas and tabs separate,
-// blanks before a field are skipped, a field that opens with a quote runs to its closing quote
-// ("" inside is one quote). The fields are views into the line, or into `unquoted` where a quote
-// had to be taken out.
-class FieldCursor {
-public:
-    FieldCursor(std::string_view line, std::string& unquoted) : line_(line), unquoted_(unquoted) {
-        unquoted_.clear();
-    }
-
-    // The next field; false after the last.
-    bool Next(std::string_view& field) {
-        if (done_)
-            return false;
-        const std::string_view line = line_;
-        const char* const data = line.data();
-        const size_t n = line.size();
-        size_t i = i_;
+// Splits one line the way common CSV readers do: commas and tabs separate, blanks before a field
+// are skipped, a field that opens with a quote runs to its closing quote ("" inside is one quote).
+// The fields are views into the line, or into `unquoted` where a quote had to be taken out. At
+// most `most` fields are split; the result is the part of the line left unsplit.
+std::string_view SplitDelimited(std::string_view line, Fields& fields, std::string& unquoted,
+                                size_t most = ~size_t(0)) {
+    fields.clear();
+    unquoted.clear();
+    const char* const data = line.data();
+    const size_t n = line.size();
+    size_t i = 0;
+    while (fields.size() < most) {
         while (i < n && data[i] == ' ')
             ++i;
         if (i < n && data[i] == '"') {
             const size_t start = ++i;
             const size_t close = FindEither<'"', '"'>(line, start);
             if (close == n) {
-                field = std::string_view(data + start, n - start);
+                fields.emplace_back(data + start, n - start);
                 i = n;
             } else if (close + 1 < n && !IsSeparator(data[close + 1])) {
-                field = UnquoteField(line, i, unquoted_);
+                fields.push_back(UnquoteField(line, i, unquoted));
             } else {
-                field = std::string_view(data + start, close - start);
+                fields.emplace_back(data + start, close - start);
                 i = close + 1;
             }
         } else {
             const size_t start = i;
             i = FindEither<',', '\t'>(line, i);
-            field = std::string_view(data + start, i - start);
+            fields.emplace_back(data + start, i - start);
         }
-        done_ = i >= n;
-        i_ = done_ ? n : i + 1; // past the separator
-        return true;
+        if (i >= n)
+            return {};
+        ++i; // the separator
     }
-
-    // The part of the line not walked yet.
-    std::string_view Rest() const { return line_.substr(i_); }
-
-private:
-    std::string_view line_;
-    std::string& unquoted_;
-    size_t i_ = 0;
-    bool done_ = false;
-};
-
-// The fields of one line (FieldCursor), at most `most`; the result is the part left unsplit.
-std::string_view SplitDelimited(std::string_view line, Fields& fields, std::string& unquoted,
-                                size_t most = ~size_t(0)) {
-    fields.clear();
-    FieldCursor cursor(line, unquoted);
-    std::string_view field;
-    while (fields.size() < most && cursor.Next(field))
-        fields.push_back(field);
-    return cursor.Rest();
+    return line.substr(i);
 }
 
 // The unit words of a named column: "mm", then "mil", then "inch" after its first character.
