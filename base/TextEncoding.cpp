@@ -133,6 +133,14 @@ std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
 bool IsValidUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
+        // Runs of plain ASCII, the bulk of most texts, pass 32 bytes at a time.
+        uint64_t words[4];
+        while (i + 32 <= text.size() &&
+               (std::memcpy(words, text.data() + i, 32),
+                ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) == 0))
+            i += 32;
+        if (i >= text.size())
+            break;
         const auto c = uint8_t(text[i]);
         std::size_t extra = 0;
         if (c < 0x80)

@@ -2,6 +2,7 @@
 
 #include "base/Files.h"
 #include "base/Memory.h"
+#include "base/Text.h"
 #include "base/TextTime.h"
 #include "board/BoardGlobals.h"
 #include "board/DrawLayer.h"
@@ -174,11 +175,14 @@ public:
 
     // The placement list on the top side, its zero on the reference's file zero (or, alone, at the
     // list's own extents).
-    ProjectObject* Components(const std::string& path, std::string& refusal) {
+    ProjectObject* Components(const std::string& path, std::string& refusal,
+                              std::vector<std::string>& warnings) {
         if (path.empty() || !FileExists(path))
             return nullptr;
         auto list = std::make_unique<ComponentListReader>(path, set_.mirrorFlags, -1);
-        if (!list->Load()) {
+        const bool loaded = list->Load();
+        warnings = list->warnings;
+        if (!loaded) {
             refusal = list->refusal;
             LogPrintf("Component list '%s' not loaded: %s\n", path.c_str(), refusal.c_str());
             return nullptr;
@@ -236,6 +240,21 @@ void UseDefaultDeskWithoutWindow() {
     InitProjectObjects();
 }
 
+std::string PlacementWarningText(const std::string& path, const LayerImportResult& result, size_t shown) {
+    const std::vector<std::string>& warnings = result.componentListWarnings;
+    if (warnings.empty())
+        return {};
+    std::string text = path + ":";
+    if (result.componentsDisabled > 0)
+        text += FormatText("\n%i part(s) without a position or rotation are set as disabled.",
+                           result.componentsDisabled);
+    for (size_t i = 0; i < warnings.size() && i < shown; ++i)
+        text += "\n" + warnings[i];
+    if (warnings.size() > shown)
+        text += FormatText("\n... and %zu more", warnings.size() - shown);
+    return text;
+}
+
 std::string ImportFailureText(const std::vector<ImportFailure>& failures) {
     std::string text =
         failures.size() == 1 ? "This file was not imported:" : "These files were not imported:";
@@ -272,7 +291,8 @@ bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const 
             extra[size_t(j)] =
                 in.Gerber(set.additional[size_t(j)], AdditionalLayerSide(j), j + 9, false, true);
 
-    ProjectObject* components = in.Components(set.componentList, result.componentListRefusal);
+    ProjectObject* components =
+        in.Components(set.componentList, result.componentListRefusal, result.componentListWarnings);
 
     // Group order: outline layers, copper, drills, paste, the additional layers in pairs, the
     // placement list.
@@ -296,8 +316,12 @@ bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const 
     result.created = order;
     if (order.empty())
         return false;
-    if (components != nullptr)
+    if (components != nullptr) {
         NumberPnpLists();
+        // Rows without a position or rotation are kept out of the runs until the operator
+        // sets them otherwise; the numbering above gave them their keys.
+        result.componentsDisabled = DisableIncompleteRows(*components);
+    }
 
     // The list follows the group order, so the project is drawn and saved in that order.
     std::vector<int32_t> places;

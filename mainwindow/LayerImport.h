@@ -48,6 +48,10 @@ struct LayerImportResult {
     std::vector<ImportFailure> failures;
     // Why the placement list was not loaded (empty when it was, or when there was none).
     std::string componentListRefusal;
+    // The placement list's warnings ("line N: ..."): lines left out and rows read without a
+    // designator, X, Y or rotation, whose parts the import set as disabled.
+    std::vector<std::string> componentListWarnings;
+    int32_t componentsDisabled = 0;
 };
 
 // Called with the path of a Gerber file that does not load, after the file and its reason were
@@ -57,6 +61,10 @@ using GerberErrorHandler = std::function<bool(const std::string& path)>;
 // The window's desk at its defaults and an empty project, for callers without a window (tools,
 // fuzzing, benchmarks). No configuration profile is carried into projects written afterwards.
 void UseDefaultDeskWithoutWindow();
+
+// The message an import shows for the placement list's warnings (at most `shown` of them); empty
+// when there are none.
+std::string PlacementWarningText(const std::string& path, const LayerImportResult& result, size_t shown = 12);
 
 // True when at least one object was created.
 bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const GerberErrorHandler& onError);

@@ -544,11 +544,21 @@ bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::st
                  [&asked](const ImportFailure& f) {
                      return std::find(asked.begin(), asked.end(), f.path) == asked.end();
                  });
+    if (!result.componentListRefusal.empty())
+        unreported.push_back(
+            {set.componentList, "the placement list was not loaded: " + result.componentListRefusal});
     if (!unreported.empty()) {
         const std::string text = ImportFailureText(unreported);
         ConsoleLine(text);
         platform::ShowMessageBox(text, "VkPNP -> Import", platform::MsgButtons::Ok,
                                  platform::MsgIcon::Warning);
+    }
+    if (result.componentListRefusal.empty()) {
+        if (const std::string text = PlacementWarningText(set.componentList, result); !text.empty()) {
+            ConsoleLine(text);
+            platform::ShowMessageBox(text, "VkPNP -> Placement list", platform::MsgButtons::Ok,
+                                     platform::MsgIcon::Warning);
+        }
     }
     if (ok) {
         SetProjectChanged(true);

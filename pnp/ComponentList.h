@@ -18,7 +18,7 @@ class FootprintOutlineProvider;
 // stored with their sign inverted.
 struct ComponentRecord {
     char designator[32]; // upper case, at most 31 characters
-    char footprint[64];  // at most 31 characters from the readers
+    char footprint[64];  // at most 63 characters
     double midX, midY;   // component centre
     double refX, refY;   // reference point
     double padX, padY;   // pin-1 pad
@@ -112,9 +112,13 @@ public:
     // The package data of the companion file, or null.
     std::shared_ptr<const FootprintOutlineProvider> footprintData;
     uint32_t listId = 0;
-    // Why the last read gave no list (empty after a good read), and the lines it left out.
+    // Why the last read gave no list (empty after a good read), and the lines it left out or
+    // read without a designator, X, Y or rotation ("line N: ...").
     std::string refusal;
     std::vector<std::string> warnings;
+    // Rows read without X, Y or rotation: an import sets them as disabled, so that a run does not
+    // place them unasked.
+    std::vector<int32_t> incompleteRows;
 
     KeyedArray& Selection() { return *selection_; }
     const KeyedArray& Disabled() const { return *disabled_; }

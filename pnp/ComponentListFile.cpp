@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -102,6 +103,14 @@ bool ContainsNoCase(std::string_view text, std::string_view pattern) {
     return FindNoCase(text, pattern) != std::string_view::npos;
 }
 
+// The first character that is not a blank, or 0.
+char FirstNonBlank(std::string_view s) {
+    for (const char c : s)
+        if (c != ' ' && c != '\t')
+            return c;
+    return 0;
+}
+
 std::string_view TrimSpaces(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -109,6 +118,12 @@ std::string_view TrimSpaces(std::string_view s) {
         s.remove_suffix(1);
     return s;
 }
+
+// The common short form of a number ("-1250.125") is read exactly without the library: at most
+// 15 digits make an integer a double holds, and one division by an exact power of ten rounds as
+// the library does.
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // A decimal number at the start of the text (after blanks, an optional '+'); 0 when none. Values
 // that are not finite count as none.
@@ -118,6 +133,22 @@ bool ParseDecimal(std::string_view s, double& value) {
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
     value = 0;
+    size_t i = !s.empty() && s.front() == '-' ? 1 : 0;
+    const size_t first = i;
+    uint64_t mantissa = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        mantissa = mantissa * 10 + uint64_t(s[i++] - '0');
+    const size_t whole = i - first;
+    size_t fraction = 0;
+    if (whole > 0 && i < s.size() && s[i] == '.') {
+        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++fraction)
+            mantissa = mantissa * 10 + uint64_t(s[i] - '0');
+    }
+    if (whole > 0 && i == s.size() && whole + fraction <= 15) {
+        const double v = double(mantissa) / kPow10[fraction];
+        value = first == 1 ? -v : v;
+        return true;
+    }
     double v = 0;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (r.ec != std::errc() || !std::isfinite(v))
@@ -126,19 +157,81 @@ bool ParseDecimal(std::string_view s, double& value) {
     return true;
 }
 
+// ParseListLength, here where the readers can have it inline.
+bool ReadLength(std::string_view field, int32_t unitsMode, double& inch) {
+    size_t i = 0;
+    while (i < field.size() && field[i] == ' ')
+        ++i;
+    const size_t start = i;
+    // One pass finds the number's extent (at most 15 digits, signs, points and commas) and, in
+    // its plain form [-]digits[.digits], its value.
+    const size_t limit = std::min(field.size(), start + 15);
+    bool plain = true, point = false, comma = false;
+    uint64_t mantissa = 0;
+    size_t digits = 0, fraction = 0;
+    if (i < limit && field[i] == '-')
+        ++i;
+    for (; i < limit; ++i) {
+        const char c = field[i];
+        if (c >= '0' && c <= '9') {
+            mantissa = mantissa * 10 + uint64_t(c - '0');
+            ++digits;
+            fraction += point ? 1 : 0;
+        } else if (c == '.' && !point && digits > 0) {
+            point = true;
+        } else if (c == '+' || c == '-' || c == '.' || c == ',') {
+            plain = false;
+            comma = comma || c == ',';
+        } else {
+            break;
+        }
+    }
+    if (i == start)
+        return false;
+    double v = 0;
+    if (plain && digits > 0) {
+        v = double(mantissa) / kPow10[fraction];
+        v = field[start] == '-' ? -v : v;
+    } else if (comma) {
+        char number[16];
+        for (size_t k = start; k < i; ++k)
+            number[k - start] = field[k] == ',' ? '.' : field[k];
+        ParseDecimal(std::string_view(number, i - start), v);
+    } else {
+        ParseDecimal(field.substr(start, i - start), v);
+    }
+    const std::string_view rest = field.substr(i);
+    const bool words = rest.find_first_not_of(' ') != std::string_view::npos;
+    if (words && ContainsNoCase(rest, "mil"))
+        v /= 1000.0;
+    else if (words && ContainsNoCase(rest, "mm"))
+        v /= 25.4;
+    else if (words && ContainsNoCase(rest, "in"))
+        ;
+    else if (unitsMode == 1)
+        v /= 1000.0;
+    else if (unitsMode == 2)
+        v /= 25.4;
+    inch = v;
+    return true;
+}
+
 // Why a line was not taken whole.
-enum class LineFault { None, FieldTooLong, TextTooLong };
+enum class LineFault { None, TextTooLong };
 
 class ListParser {
 public:
     explicit ListParser(ComponentListReader& r) : r_(r) {}
+
+    // The columns-read bits of the record being stored (cleared by the caller per line).
+    uint32_t rowBits = 0;
 
     // Stores one field of a record by its kind.
     LineFault Store(ColumnKind kind, std::string_view field, ComponentRecord& rec) {
         double v = 0;
         switch (kind) {
         case ColumnKind::Designator:
-            return CopyText(field, rec.designator, 31, true, kColumnDesignator);
+            return CopyText(field, rec.designator, sizeof rec.designator - 1, true, kColumnDesignator);
         case ColumnKind::Footprint:
             return CopyText(field, rec.footprint, sizeof rec.footprint - 1, false, kColumnFootprint);
         case ColumnKind::Comment:
@@ -162,18 +255,17 @@ public:
             StoreY(field, rec.padY, kColumnPadY);
             break;
         case ColumnKind::Layer: {
-            const std::string_view f = TrimSpaces(field);
-            const char c = f.empty() ? 0 : Upper(f.front());
+            const char c = Upper(FirstNonBlank(field));
             if (c == 'B' || c == 'T' || c == 'F') {
                 rec.layer = c == 'B' ? 'B' : 'T';
-                r_.columnsRead |= kColumnLayer;
+                Mark(kColumnLayer);
             }
             break;
         }
         case ColumnKind::Rotation:
             if (ParseDecimal(field, v)) {
                 rec.rotation = r_.anglesInDegrees ? v : v * 180.0 / kPi;
-                r_.columnsRead |= kColumnAngle;
+                Mark(kColumnAngle);
             }
             break;
         case ColumnKind::SizeX:
@@ -185,7 +277,7 @@ public:
         case ColumnKind::PinCount:
             if (ParseDecimal(field, v)) {
                 rec.pinCount = v > 0 && v < 2e9 ? int32_t(v) : 0;
-                r_.columnsRead |= kColumnPins;
+                Mark(kColumnPins);
             }
             break;
         default:
@@ -218,38 +310,43 @@ private:
             for (size_t i = 0; i < field.size(); ++i)
                 out[i] = Upper(out[i]);
         if (!field.empty())
-            r_.columnsRead |= bit;
+            Mark(bit);
         return LineFault::None;
     }
 
     void StoreX(std::string_view field, double& out, uint32_t bit) {
         double v = 0;
-        if (!ParseListLength(field, r_.unitsMode, v))
+        if (!ReadLength(field, r_.unitsMode, v))
             return;
         if (r_.mirrorX)
             v = -v;
         Extend(v, 0, true, false);
         out = v;
-        r_.columnsRead |= bit;
+        Mark(bit);
     }
 
     void StoreY(std::string_view field, double& out, uint32_t bit) {
         double v = 0;
-        if (!ParseListLength(field, r_.unitsMode, v))
+        if (!ReadLength(field, r_.unitsMode, v))
             return;
         if (r_.mirrorY)
             v = -v;
         Extend(0, v, false, true);
         out = -v;
-        r_.columnsRead |= bit;
+        Mark(bit);
     }
 
     void StoreSize(std::string_view field, double& out, uint32_t bit) {
         double v = 0;
-        if (!ParseListLength(field, r_.unitsMode, v))
+        if (!ReadLength(field, r_.unitsMode, v))
             return;
         out = v;
+        Mark(bit);
+    }
+
+    void Mark(uint32_t bit) {
         r_.columnsRead |= bit;
+        rowBits |= bit;
     }
 
     ComponentListReader& r_;
@@ -259,17 +356,38 @@ private:
 
 using Lines = std::vector<std::string_view>;
 
+// Where the first A or B lies at or after i; the text's size when there is none. Eight bytes are
+// looked at together: a byte equal to the one sought leaves a zero byte after the XOR, and the
+// lowest zero byte is found exactly.
+template <char A, char B> size_t FindEither(std::string_view text, size_t i) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const auto zeroBytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    const char* const data = text.data();
+    const size_t n = text.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, data + i, 8);
+            const uint64_t found =
+                zeroBytes(word ^ (kOnes * uint8_t(A))) | zeroBytes(word ^ (kOnes * uint8_t(B)));
+            if (found != 0)
+                return i + size_t(std::countr_zero(found) >> 3);
+        }
+    }
+    while (i < n && data[i] != A && data[i] != B)
+        ++i;
+    return i;
+}
+
 // The lines of the text: CR LF, a lone CR and a lone LF each end one; a final break adds none.
 Lines SplitLines(std::string_view text) {
     Lines lines;
     size_t s = 0;
     while (s < text.size()) {
-        const size_t e = text.find_first_of("\r\n", s);
-        if (e == std::string_view::npos) {
-            lines.push_back(text.substr(s));
-            break;
-        }
+        const size_t e = FindEither<'\r', '\n'>(text, s);
         lines.push_back(text.substr(s, e - s));
+        if (e >= text.size())
+            break;
         s = e + (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n' ? 2 : 1);
     }
     return lines;
@@ -305,20 +423,14 @@ bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units) {
 }
 
 bool IsCommentLine(std::string_view line) {
-    line = TrimSpaces(line);
-    return !line.empty() && line.front() == '#';
+    return FirstNonBlank(line) == '#';
 }
 
-void Warn(ComponentListReader& r, int32_t lineNumber, const char* why) {
-    char text[160];
-    std::snprintf(text, sizeof text, "line %i: %s", lineNumber, why);
-    r.warnings.emplace_back(text);
-    LogPrintf("Component list '%s' %s (line skipped)\n", r.fileName.c_str(), text);
-}
-
-const char* FaultText(LineFault f) {
-    return f == LineFault::FieldTooLong ? "a field is longer than 254 characters"
-                                        : "a designator, footprint or comment is longer than its field";
+// A left-out line says so in its warning; a kept one is a part the job must not place unasked.
+void Warn(ComponentListReader& r, int32_t lineNumber, const std::string& why, bool skipped) {
+    std::string text = "line " + std::to_string(lineNumber) + ": " + why + (skipped ? " (line skipped)" : "");
+    LogPrintf("Component list '%s' %s\n", r.fileName.c_str(), text.c_str());
+    r.warnings.push_back(std::move(text));
 }
 
 // Per-layout column state.
@@ -327,12 +439,125 @@ struct Column {
     int32_t position = -1; // delimited: field index; fixed: start
     int32_t aliasLength = 0;
     int32_t width = 0;
+    std::string name; // as the header writes it
+};
+
+// A column every placement needs; `column` indexes the header's columns, -1 when it has none.
+struct RequiredColumn {
+    const char* word;
+    uint32_t bit;
+    int32_t column;
 };
 
 struct Header {
     std::vector<Column> columns;
-    uint32_t entries = 0; // bit per alias entry found
+    uint32_t entries = 0;  // bit per alias entry found
+    std::string duplicate; // the two names of one entry, when a line names it twice
+    std::array<RequiredColumn, 4> required{};
+    uint32_t requiredBits = 0; // of the required columns the header has
 };
+
+// Designator, X, Y and rotation; the positions are the mid columns, or the ref columns of a list
+// without mid columns (they then serve as mid).
+void FindRequiredColumns(Header& h) {
+    const auto find = [&](int32_t entry) {
+        for (size_t i = 0; i < h.columns.size(); ++i)
+            if (h.columns[i].entry == entry)
+                return int32_t(i);
+        return -1;
+    };
+    const bool ref = find(20) < 0 && find(21) < 0 && find(3) >= 0 && find(4) >= 0;
+    h.required = {{{"designator", kColumnDesignator, find(1)},
+                   {"X", uint32_t(ref ? kColumnRefX : kColumnMidX), find(ref ? 3 : 20)},
+                   {"Y", uint32_t(ref ? kColumnRefY : kColumnMidY), find(ref ? 4 : 21)},
+                   {"rotation", kColumnAngle, find(8)}}};
+    h.requiredBits = 0;
+    for (const RequiredColumn& c : h.required)
+        h.requiredBits |= c.column >= 0 ? c.bit : 0;
+}
+
+int32_t RequiredNamed(const Header& h) {
+    return int32_t(std::count_if(h.required.begin(), h.required.end(),
+                                 [](const RequiredColumn& c) { return c.column >= 0; }));
+}
+
+// "no rotation column", "no Y and rotation columns"; empty when the header names all four.
+std::string MissingColumnsText(const Header& h) {
+    std::vector<const char*> missing;
+    for (const RequiredColumn& c : h.required)
+        if (c.column < 0)
+            missing.push_back(c.word);
+    if (missing.empty())
+        return {};
+    std::string text = "no ";
+    for (size_t i = 0; i < missing.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == missing.size() ? " and " : ", ";
+        text += missing[i];
+    }
+    return text + (missing.size() == 1 ? " column" : " columns");
+}
+
+// What a line layout says when it read no list: why its header (or the line that came nearest
+// to one) does not serve.
+struct LayoutResult {
+    bool headerFound = false;
+    bool hadRecords = false;
+    bool ok = false;
+    int32_t candidateNamed = 0; // required columns named by the nearest line that is no header
+    std::string candidate;      // what that line lacks
+    std::string missing;        // what the header found lacks
+};
+
+// Keeps the line that named most of the required columns (at least two) as the nearest header.
+void NoteCandidate(LayoutResult& res, const Header& h) {
+    const int32_t named = RequiredNamed(h);
+    if (named < 2 || named <= res.candidateNamed)
+        return;
+    res.candidateNamed = named;
+    res.candidate =
+        !h.duplicate.empty() ? "the header names one column twice: " + h.duplicate : MissingColumnsText(h);
+}
+
+// After a row's fields are stored: a row without a designator is left out (the job could not
+// name it), one without X, Y or rotation is kept and listed in the reader's incomplete rows, so
+// that it is not placed at the board's zero or turned wrong. `why(column)` says why a column gave
+// no value. False when the row is left out.
+template <typename Why>
+bool CheckRequired(ComponentListReader& r, const Header& h, uint32_t rowBits, int32_t lineNumber, int32_t row,
+                   Why&& why) {
+    if ((rowBits & h.requiredBits) == h.requiredBits)
+        return true;
+    bool complete = true;
+    for (const RequiredColumn& c : h.required) {
+        if (c.column < 0 || (rowBits & c.bit) != 0)
+            continue;
+        if (c.bit == kColumnDesignator) {
+            Warn(r, lineNumber, why(h.columns[size_t(c.column)]), true);
+            return false;
+        }
+        Warn(r, lineNumber, why(h.columns[size_t(c.column)]), false);
+        complete = false;
+    }
+    if (!complete)
+        r.incompleteRows.push_back(row);
+    return true;
+}
+
+std::string TooLongText(const Column& c, size_t capacity) {
+    return "the " + c.name + " field is longer than " + std::to_string(capacity) + " characters";
+}
+
+size_t TextCapacity(ColumnKind kind) {
+    switch (kind) {
+    case ColumnKind::Designator:
+        return sizeof ComponentRecord::designator - 1;
+    case ColumnKind::Footprint:
+        return sizeof ComponentRecord::footprint - 1;
+    default:
+        return sizeof ComponentRecord::comment - 1;
+    }
+}
 
 // A header names enough columns: the table's rule (more than four columns, `needed` of the
 // entries part number, footprint, ref X, rotation and comment), or a designator, X and Y (mid or
@@ -350,45 +575,73 @@ bool IsHeader(const Header& h, int32_t needed) {
 
 // ---- delimited ---------------------------------------------------------------------------------
 
+using Fields = std::vector<std::string_view>;
+
+bool IsSeparator(char c) {
+    return c == ',' || c == '\t';
+}
+
+// A quoted field with a doubled quote or text after its closing quote, made in `out` from just
+// after its opening quote; i ends on the separator or the line's end.
+std::string_view UnquoteField(std::string_view line, size_t& i, std::string& out) {
+    // Room for the whole line at the first such field: views into `out` stay valid.
+    if (out.empty())
+        out.reserve(line.size());
+    const size_t from = out.size();
+    const size_t n = line.size();
+    while (i < n) {
+        if (line[i] == '"') {
+            if (i + 1 < n && line[i + 1] == '"') {
+                out += '"';
+                i += 2;
+                continue;
+            }
+            ++i;
+            break;
+        }
+        out += line[i++];
+    }
+    while (i < n && !IsSeparator(line[i]))
+        out += line[i++];
+    return std::string_view(out).substr(from);
+}
+
 // Splits one line the way common CSV readers do: commas and tabs separate, blanks before a field
 // are skipped, a field that opens with a quote runs to its closing quote ("" inside is one quote).
-// False when a field is longer than the cap.
-bool SplitDelimited(std::string_view line, std::vector<std::string>& fields) {
+// The fields are views into the line, or into `unquoted` where a quote had to be taken out. At
+// most `most` fields are split; the result is the part of the line left unsplit.
+std::string_view SplitDelimited(std::string_view line, Fields& fields, std::string& unquoted,
+                                size_t most = ~size_t(0)) {
     fields.clear();
-    size_t i = 0;
+    unquoted.clear();
+    const char* const data = line.data();
     const size_t n = line.size();
-    for (;;) {
-        while (i < n && line[i] == ' ')
+    size_t i = 0;
+    while (fields.size() < most) {
+        while (i < n && data[i] == ' ')
             ++i;
-        std::string field;
-        if (i < n && line[i] == '"') {
-            ++i;
-            while (i < n) {
-                if (line[i] == '"') {
-                    if (i + 1 < n && line[i + 1] == '"') {
-                        field += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                field += line[i++];
+        if (i < n && data[i] == '"') {
+            const size_t start = ++i;
+            const size_t close = FindEither<'"', '"'>(line, start);
+            if (close == n) {
+                fields.emplace_back(data + start, n - start);
+                i = n;
+            } else if (close + 1 < n && !IsSeparator(data[close + 1])) {
+                fields.push_back(UnquoteField(line, i, unquoted));
+            } else {
+                fields.emplace_back(data + start, close - start);
+                i = close + 1;
             }
-            while (i < n && line[i] != ',' && line[i] != '\t')
-                field += line[i++];
         } else {
-            while (i < n && line[i] != ',' && line[i] != '\t')
-                field += line[i++];
+            const size_t start = i;
+            i = FindEither<',', '\t'>(line, i);
+            fields.emplace_back(data + start, i - start);
         }
-        if (field.size() > kMaxListFieldLength)
-            return false;
-        fields.push_back(std::move(field));
         if (i >= n)
-            break;
+            return {};
         ++i; // the separator
     }
-    return true;
+    return line.substr(i);
 }
 
 // The unit words of a named column: "mm", then "mil", then "inch" after its first character.
@@ -402,7 +655,7 @@ void HeaderUnits(std::string_view name, int32_t& units) {
         units = 0;
 }
 
-bool ParseDelimitedHeader(const std::vector<std::string>& fields, bool comment, Header& h, int32_t& units) {
+bool ParseDelimitedHeader(const Fields& fields, bool comment, Header& h, int32_t& units) {
     h = {};
     if (fields.size() > size_t(kMaxHeaderFields))
         return false;
@@ -412,24 +665,34 @@ bool ParseDelimitedHeader(const std::vector<std::string>& fields, bool comment, 
         std::string_view name = TrimSpaces(fields[f]);
         if (f == 0 && comment)
             name = TrimSpaces(name.substr(std::min(name.find_first_not_of('#'), name.size())));
+        if (name.size() > kMaxListFieldLength)
+            continue;
         for (int32_t e = 0; e < kAliasEntries; ++e) {
             const auto& aliases = table[size_t(e)].aliases;
             if (std::none_of(aliases.begin(), aliases.end(),
                              [&](std::string_view a) { return EqualNoCase(name, a); }))
                 continue;
-            if (h.entries & (1u << e))
+            if (h.entries & (1u << e)) {
+                for (const Column& c : h.columns)
+                    if (c.entry == e)
+                        h.duplicate = "\"" + c.name + "\" and \"" + std::string(name) + "\"";
+                FindRequiredColumns(h);
                 return false;
+            }
             h.entries |= 1u << e;
-            h.columns.push_back({e, int32_t(f), 0, 0});
+            h.columns.push_back({e, int32_t(f), 0, 0, std::string(name)});
             HeaderUnits(name, newUnits);
             break;
         }
     }
+    FindRequiredColumns(h);
     if (!IsHeader(h, 2))
         return false;
     units = newUnits;
     return true;
 }
+
+constexpr ComponentRecord kEmptyRecord{};
 
 ComponentRecord EmptyRecord() {
     ComponentRecord r{};
@@ -452,15 +715,9 @@ void ResetForLayout(ComponentListReader& r) {
     r.boundsMinX = r.boundsMinY = 1e19;
     r.boundsMaxX = r.boundsMaxY = -1e19;
     r.ClearRecords();
+    r.incompleteRows.clear();
     std::fill(std::begin(r.columnMap), std::end(r.columnMap), -1);
 }
-
-// What one line layout ended with.
-struct LayoutResult {
-    bool headerFound = false;
-    bool hadRecords = false;
-    bool ok = false;
-};
 
 // Where a list has positions but no mid columns, the positions serve as mid: otherwise every part
 // would sit on the board's origin.
@@ -475,12 +732,17 @@ void MidFromPositions(ComponentListReader& r) {
     r.columnsRead |= mid;
 }
 
-LayoutResult FinishLineLayout(ComponentListReader& r, bool headerFound) {
-    LayoutResult res;
+// A header without a designator, X, Y or rotation column gives no list: its parts could not be
+// named, would sit on the board's zero or be turned wrong.
+LayoutResult FinishLineLayout(ComponentListReader& r, bool headerFound, const Header& h, LayoutResult res) {
     res.headerFound = headerFound;
     res.hadRecords = !r.records.empty();
-    if (r.records.empty())
+    if (headerFound)
+        res.missing = MissingColumnsText(h);
+    if (r.records.empty() || !res.missing.empty()) {
+        r.ClearRecords();
         return res;
+    }
     r.columnsRead |= kColumnLayer;
     MidFromPositions(r);
     res.ok = r.IsValid();
@@ -489,27 +751,63 @@ LayoutResult FinishLineLayout(ComponentListReader& r, bool headerFound) {
     return res;
 }
 
+// No field holds text; `rest` is the part of the line left unsplit.
+bool AllBlank(const Fields& fields, std::string_view rest) {
+    return std::all_of(fields.begin(), fields.end(),
+                       [](std::string_view f) { return FirstNonBlank(f) == 0; }) &&
+           rest.find_first_not_of(" \t,\"") == std::string_view::npos;
+}
+
+// The columns a record line stores, in field order: the fields after the last of them are not
+// split at all.
+struct StoredColumn {
+    size_t position;
+    ColumnKind kind;
+};
+
+std::vector<StoredColumn> StoredColumns(const Header& h, const AliasTable& table) {
+    std::vector<StoredColumn> stored;
+    for (const Column& c : h.columns) {
+        const ColumnKind kind = table[size_t(c.entry)].kind;
+        const bool read = kind <= ColumnKind::SizeY || kind == ColumnKind::PinCount;
+        if (read && c.position < kMaxRecordFields)
+            stored.push_back({size_t(c.position), kind});
+    }
+    std::sort(stored.begin(), stored.end(),
+              [](const StoredColumn& a, const StoredColumn& b) { return a.position < b.position; });
+    return stored;
+}
+
 LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
     ResetForLayout(r);
+    LayoutResult res;
     ListParser p(r);
     Header h;
-    std::vector<std::string> fields;
+    Fields fields;
+    std::string unquoted;
     bool header = false;
+    const AliasTable& table = DelimitedAliases();
+    std::vector<StoredColumn> stored;
+    size_t split = 0; // fields a record line needs split
     for (size_t li = 0; li < lines.size(); ++li) {
         const std::string_view line = lines[li];
         if (line.empty())
             continue;
         const bool comment = IsCommentLine(line);
+        const int32_t lineNumber = int32_t(li + 1);
         if (!header) {
             ReadUnitsLine(line, false, r.unitsMode);
-            if (!SplitDelimited(line, fields))
-                continue;
+            SplitDelimited(line, fields, unquoted);
             if (ParseDelimitedHeader(fields, comment, h, r.unitsMode)) {
                 header = true;
                 r.headerFound = true;
                 for (const Column& c : h.columns)
                     r.columnMap[c.position] = c.entry;
-                r.records.reserve(lines.size() + 1);
+                r.records.reserve(lines.size() - li);
+                stored = StoredColumns(h, table);
+                split = stored.empty() ? 1 : stored.back().position + 1;
+            } else {
+                NoteCandidate(res, h);
             }
             continue;
         }
@@ -517,29 +815,47 @@ LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
             ReadUnitsLine(line, false, r.unitsMode);
             continue;
         }
-        if (!SplitDelimited(line, fields)) {
-            Warn(r, int32_t(li + 1), FaultText(LineFault::FieldTooLong));
+        // Made in place: a list of 100,000 records is not copied record by record. The fields are
+        // stored as the cursor finds them; a line short of a required value is split again below
+        // to say why.
+        ComponentRecord& rec = r.records.emplace_back(kEmptyRecord);
+        const auto row = int32_t(r.records.size() - 1);
+        p.rowBits = 0;
+        LineFault fault = LineFault::None;
+        const std::string_view rest = SplitDelimited(line, fields, unquoted, split);
+        size_t at = 0;
+        for (; at < stored.size() && stored[at].position < fields.size() && fault == LineFault::None;)
+            fault = p.Store(stored[at].kind, fields[stored[at].position], rec), ++at;
+        if (fault != LineFault::None) {
+            const size_t position = stored[at - 1].position;
+            const auto column = std::find_if(h.columns.begin(), h.columns.end(),
+                                             [&](const Column& c) { return size_t(c.position) == position; });
+            Warn(r, lineNumber, TooLongText(*column, TextCapacity(table[size_t(column->entry)].kind)), true);
+            r.records.pop_back();
             continue;
         }
-        if (fields.size() < 2)
+        if ((p.rowBits & h.requiredBits) != h.requiredBits && AllBlank(fields, rest)) {
+            r.records.pop_back();
             continue;
-        ComponentRecord rec = EmptyRecord();
-        LineFault fault = LineFault::None;
-        const size_t used = std::min(fields.size(), size_t(kMaxRecordFields));
-        const AliasTable& table = DelimitedAliases();
-        for (size_t f = 0; f < used && fault == LineFault::None; ++f)
-            if (r.columnMap[f] >= 0)
-                fault = p.Store(table[size_t(r.columnMap[f])].kind, fields[f], rec);
-        if (fault != LineFault::None) {
-            Warn(r, int32_t(li + 1), FaultText(fault));
+        }
+        const size_t used = fields.size();
+        const auto why = [&](const Column& c) {
+            if (size_t(c.position) >= used)
+                return "the row ends before the " + c.name + " column";
+            if (TrimSpaces(fields[size_t(c.position)]).empty())
+                return "the " + c.name + " field is empty";
+            return "the " + c.name + " field is not a number";
+        };
+        if (!CheckRequired(r, h, p.rowBits, lineNumber, row, why)) {
+            r.records.pop_back();
             continue;
         }
         if (rec.layer == 0)
             rec.layer = 'T';
-        r.AddRecord(rec);
+        rec.row = row;
         LogRecord(r, rec);
     }
-    return FinishLineLayout(r, header);
+    return FinishLineLayout(r, header, h, res);
 }
 
 // ---- fixed columns -----------------------------------------------------------------------------
@@ -558,15 +874,15 @@ bool ParseFixedHeader(std::string_view text, Header& h) {
                 ++end;
             std::fill(line.begin() + ptrdiff_t(at), line.begin() + ptrdiff_t(end), '?');
             h.entries |= 1u << e;
-            h.columns.push_back({e, int32_t(at), int32_t(alias.size()), int32_t(end - at)});
+            h.columns.push_back({e, int32_t(at), int32_t(alias.size()), int32_t(end - at),
+                                 std::string(text.substr(at, alias.size()))});
             break;
         }
     }
-    if (!IsHeader(h, 3))
-        return false;
     std::sort(h.columns.begin(), h.columns.end(),
               [](const Column& a, const Column& b) { return a.position < b.position; });
-    return true;
+    FindRequiredColumns(h);
+    return IsHeader(h, 3);
 }
 
 struct Token {
@@ -622,6 +938,7 @@ std::vector<std::string_view> FixedValues(std::string_view line, const Header& h
 
 LayoutResult ReadFixed(ComponentListReader& r, const Lines& lines) {
     ResetForLayout(r);
+    LayoutResult res;
     ListParser p(r);
     Header h;
     bool header = false;
@@ -630,6 +947,7 @@ LayoutResult ReadFixed(ComponentListReader& r, const Lines& lines) {
         const std::string_view line = lines[li];
         if (line.empty())
             continue;
+        const int32_t lineNumber = int32_t(li + 1);
         if (!header) {
             ReadUnitsLine(line, true, r.unitsMode);
             if (ParseFixedHeader(line, h)) {
@@ -637,7 +955,9 @@ LayoutResult ReadFixed(ComponentListReader& r, const Lines& lines) {
                 r.headerFound = true;
                 for (size_t c = 0; c < h.columns.size() && c < size_t(kMaxHeaderFields); ++c)
                     r.columnMap[c] = h.columns[c].entry;
-                r.records.reserve(lines.size() + 1);
+                r.records.reserve(lines.size() - li);
+            } else {
+                NoteCandidate(res, h);
             }
             continue;
         }
@@ -649,23 +969,30 @@ LayoutResult ReadFixed(ComponentListReader& r, const Lines& lines) {
         if (std::all_of(values.begin(), values.end(), [](std::string_view v) { return v.empty(); }))
             continue;
         ComponentRecord rec = EmptyRecord();
+        p.rowBits = 0;
         LineFault fault = LineFault::None;
-        for (size_t c = 0; c < values.size() && fault == LineFault::None; ++c) {
-            if (values[c].size() > kMaxListFieldLength)
-                fault = LineFault::FieldTooLong;
-            else
-                fault = p.Store(table[size_t(h.columns[c].entry)].kind, values[c], rec);
+        size_t c = 0;
+        for (; c < values.size() && fault == LineFault::None; ++c) {
+            fault = p.Store(table[size_t(h.columns[c].entry)].kind, values[c], rec);
         }
         if (fault != LineFault::None) {
-            Warn(r, int32_t(li + 1), FaultText(fault));
+            const Column& column = h.columns[c - 1];
+            Warn(r, lineNumber, TooLongText(column, TextCapacity(table[size_t(column.entry)].kind)), true);
             continue;
         }
+        const auto why = [&](const Column& column) {
+            const size_t at = size_t(&column - h.columns.data());
+            return values[at].empty() ? "the row has no value in the " + column.name + " column"
+                                      : "the " + column.name + " field is not a number";
+        };
+        if (!CheckRequired(r, h, p.rowBits, lineNumber, int32_t(r.records.size()), why))
+            continue;
         if (rec.layer == 0)
             rec.layer = 'T';
         r.AddRecord(rec);
         LogRecord(r, rec);
     }
-    return FinishLineLayout(r, header);
+    return FinishLineLayout(r, header, h, res);
 }
 
 // ---- sectioned ---------------------------------------------------------------------------------
@@ -741,9 +1068,7 @@ std::string_view BetweenMarkers(std::string_view text, std::string_view start, s
 template <typename F> void ForEachLine(std::string_view text, F&& f) {
     size_t s = 0;
     while (s < text.size()) {
-        size_t e = text.find_first_of("\r\n", s);
-        if (e == std::string_view::npos)
-            e = text.size();
+        const size_t e = FindEither<'\r', '\n'>(text, s);
         if (e > s)
             f(text.substr(s, e - s));
         s = e + 1;
@@ -935,49 +1260,47 @@ LayoutResult ReadSectioned(ComponentListReader& r, std::string_view text, const 
     return res;
 }
 
-std::string RefusalOf(std::initializer_list<LayoutResult> layouts) {
-    const auto any = [&](bool LayoutResult::*flag) {
-        return std::any_of(layouts.begin(), layouts.end(), [&](const LayoutResult& l) { return l.*flag; });
+// The layout that came furthest says why the file gave no list: a delimited header, then a
+// delimited line naming one column twice, the sectioned definitions, a report header, and last
+// the line that came nearest to a header.
+std::string RefusalOf(const LayoutResult& delimited, const LayoutResult& sectioned,
+                      const LayoutResult& fixed) {
+    const auto headerText = [](const LayoutResult& l) -> std::string {
+        if (!l.missing.empty())
+            return l.missing;
+        return l.hadRecords ? "no row gives a rotation" : "no component lines under the header";
     };
-    if (!any(&LayoutResult::headerFound))
-        return "no header line names a designator, X, Y and rotation";
-    if (!any(&LayoutResult::hadRecords))
-        return "no component lines under the header";
-    return "no rotation column";
+    if (delimited.headerFound)
+        return headerText(delimited);
+    if (delimited.candidate.starts_with("the header names"))
+        return delimited.candidate;
+    if (sectioned.headerFound)
+        return headerText(sectioned);
+    if (fixed.headerFound)
+        return headerText(fixed);
+    if (delimited.candidateNamed > 0 && delimited.candidateNamed >= fixed.candidateNamed)
+        return delimited.candidate;
+    if (fixed.candidateNamed > 0)
+        return fixed.candidate;
+    return "no header line names a designator, X, Y and rotation";
+}
+
+// Text has no NUL and few control characters; a placement list never holds them.
+bool LooksLikeText(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos)
+        return false;
+    const std::string_view head = text.substr(0, 65536);
+    const auto control = std::count_if(head.begin(), head.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && u != 0x1A;
+    });
+    return size_t(control) * 32 <= head.size();
 }
 
 } // namespace
 
 bool ParseListLength(std::string_view field, int32_t unitsMode, double& inch) {
-    size_t i = 0;
-    while (i < field.size() && field[i] == ' ')
-        ++i;
-    char number[16];
-    size_t n = 0;
-    while (i < field.size() && n < 15) {
-        const char c = field[i];
-        if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == ','))
-            break;
-        number[n++] = c == ',' ? '.' : c;
-        ++i;
-    }
-    if (n == 0)
-        return false;
-    double v = 0;
-    ParseDecimal(std::string_view(number, n), v);
-    const std::string_view rest = field.substr(i);
-    if (ContainsNoCase(rest, "mil"))
-        v /= 1000.0;
-    else if (ContainsNoCase(rest, "mm"))
-        v /= 25.4;
-    else if (ContainsNoCase(rest, "in"))
-        ;
-    else if (unitsMode == 1)
-        v /= 1000.0;
-    else if (unitsMode == 2)
-        v /= 25.4;
-    inch = v;
-    return true;
+    return ReadLength(field, unitsMode, inch);
 }
 
 namespace {
@@ -987,8 +1310,13 @@ bool ReadComponentListText(ComponentListReader& r, std::string_view text) {
     r.columnsRead = 0;
     r.refusal.clear();
     r.warnings.clear();
+    r.incompleteRows.clear();
     r.ClearRecords();
-    Lines lines = SplitLines(text);
+    if (!LooksLikeText(text)) {
+        r.refusal = "the file is not a text file";
+        return false;
+    }
+    const Lines lines = SplitLines(text);
     if (lines.empty()) {
         r.refusal = "the file is empty";
         return false;
@@ -997,33 +1325,26 @@ bool ReadComponentListText(ComponentListReader& r, std::string_view text) {
         r.refusal = "the file has more than 100,000 lines";
         return false;
     }
-    // Overlong lines are left out with a warning rather than read cut.
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].size() > kMaxListLineLength) {
-            Warn(r, int32_t(i + 1), "the line is longer than 2,046 characters");
-            lines[i] = {};
-        }
-    }
     // Each layout reports its own skipped lines; a refused file keeps those of the first layout
     // that found a header.
-    const std::vector<std::string> common = r.warnings;
     const LayoutResult delimited = ReadDelimited(r, lines);
     if (delimited.ok)
         return true;
     const std::vector<std::string> delimitedWarnings = r.warnings;
-    r.warnings = common;
+    r.warnings.clear();
     r.unitsMode = 0;
     const LayoutResult sectioned = ReadSectioned(r, text, lines);
     if (sectioned.ok)
         return true;
-    r.warnings = common;
+    r.warnings.clear();
     const LayoutResult fixed = ReadFixed(r, lines);
     if (fixed.ok)
         return true;
     if (delimited.headerFound)
         r.warnings = delimitedWarnings;
     r.ClearRecords();
-    r.refusal = RefusalOf({delimited, sectioned, fixed});
+    r.incompleteRows.clear();
+    r.refusal = RefusalOf(delimited, sectioned, fixed);
     return false;
 }
 
@@ -1051,8 +1372,17 @@ bool ReadComponentList(ComponentListReader& r) {
         r.refusal = "the file cannot be read";
         return false;
     }
-    // The file's bytes go before the records are made: a large list needs the room.
-    const std::string text = AsUtf8(std::string(block, size_t(length)));
-    MemFreeAndNull(&block);
-    return ReadComponentListText(r, text);
+    // UTF-8 text is read where it was loaded, never copied whole; other text is turned into
+    // UTF-8 and the loaded bytes go before the records are made.
+    const std::string_view bytes(block, size_t(length));
+    bool ok = false;
+    if (IsValidUtf8(bytes)) {
+        ok = ReadComponentListText(r, bytes);
+        MemFreeAndNull(&block);
+    } else {
+        const std::string text = Latin1ToUtf8(bytes);
+        MemFreeAndNull(&block);
+        ok = ReadComponentListText(r, text);
+    }
+    return ok;
 }

@@ -35,7 +35,6 @@ enum class ColumnKind : int32_t {
 };
 
 inline constexpr int32_t kMaxListLines = 100000;
-inline constexpr size_t kMaxListLineLength = 2046;
 inline constexpr size_t kMaxListFieldLength = 254;
 
 // Reads the file named by the reader into its records; true when a layout was read and the list

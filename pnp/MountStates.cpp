@@ -135,6 +135,19 @@ bool NumberPnpLists() {
     return numbered;
 }
 
+int32_t DisableIncompleteRows(ProjectObject& object) {
+    ComponentListReader* list = ListOfObject(object);
+    if (list == nullptr)
+        return 0;
+    int32_t disabled = 0;
+    for (const int32_t row : list->incompleteRows)
+        if (row >= 0 && size_t(row) < list->records.size() &&
+            list->SetDisabled(list->records[size_t(row)].designator, row, object.pnpOptions,
+                              int32_t(list->listId)))
+            ++disabled;
+    return disabled;
+}
+
 std::string DesignatorItemText(const ComponentRecord& r) {
     char text[96];
     std::snprintf(text, sizeof text, "%s {%i.%i.%i}", Text(r.designator, sizeof r.designator).data(),

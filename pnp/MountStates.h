@@ -35,6 +35,10 @@ ComponentListReader* FindComponentList(int32_t objectId, int32_t listId, bool vi
 // anything was numbered.
 bool NumberPnpLists();
 
+// Sets the list's incomplete rows (read without X, Y or rotation) of the object as disabled under
+// the object's sequence number and the list's id, once both are given; returns how many.
+int32_t DisableIncompleteRows(ProjectObject& object);
+
 // Designator item text "%s {%i.%i.%i}" (designator, list id, owner object id, row) and its reading.
 std::string DesignatorItemText(const ComponentRecord& record);
 struct DesignatorItem {

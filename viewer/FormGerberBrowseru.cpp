@@ -192,6 +192,15 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     importButton_->setObjectName("TntSpeedButtonExport");
     boardSize_ = new QLabel(top);
     boardSize_->setObjectName("LabelBordSize");
+    // What is wrong with the file shown, in words, under its picture: never cut short.
+    problem_ = new QLabel(top);
+    problem_->setObjectName("LabelFileProblem");
+    problem_->setWordWrap(true);
+    problem_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    problem_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    problem_->setStyleSheet("color: #C00000;");
+    problem_->hide();
+    tg->addWidget(problem_, 2, 1, 2, 1);
     for (QWidget* w : std::initializer_list<QWidget*>{fileNameLabel_, info_, info2_, mirrorX_, mirrorY_,
                                                       boardSize_, importButton_})
         side->addWidget(w);
@@ -532,8 +541,11 @@ int TFormGerberBrowser::LoadPreview(const std::string& path, PreviewKind kind) {
     const bool loaded = kind != PreviewKind::None ? load(kind)
                                                   : load(PreviewKind::Gerber) || load(PreviewKind::Drill) ||
                                                         load(PreviewKind::Placement);
-    if (!loaded)
+    if (!loaded) {
+        // The last loader tried names why the file is not one of ours.
+        failure_ = UnreadableFileReason(path, p->problem);
         return -1;
+    }
     previews_[slot] = std::move(p);
     return slot;
 }
@@ -602,7 +614,7 @@ bool TFormGerberBrowser::OpenEntry(int index, bool foldersAllowed) {
     statusBar_->showMessage(QString::fromStdString(path));
     const int slot = LoadPreview(path);
     if (slot < 0) {
-        viewer_->SetFileName(path);
+        ShowUnreadable(path, failure_);
         return true;
     }
     if (std::find(layerList_.begin(), layerList_.end(), slot) == layerList_.end()) {
@@ -612,6 +624,37 @@ bool TFormGerberBrowser::OpenEntry(int index, bool foldersAllowed) {
     FillLayerList();
     SelectSlot(slot);
     return true;
+}
+
+// A file no loader took: nothing of the file selected before stays on screen.
+void TFormGerberBrowser::ShowUnreadable(const std::string& path, const std::string& reason) {
+    selectedSlot_ = -1;
+    names_->blockSignals(true);
+    names_->setCurrentRow(-1);
+    names_->clearSelection();
+    names_->blockSignals(false);
+    fileNameLabel_->setText(QString::fromStdString(fs::path(path).filename().string()));
+    info_->clear();
+    info2_->clear();
+    ShowProblem(reason);
+    statusBar_->showMessage(QString::fromStdString(path + ": " + reason));
+    viewer_->SetActiveLayer(-1);
+    viewer_->SetFileName(path);
+    viewer_->RepaintView();
+    thumbnail_->update();
+}
+
+void TFormGerberBrowser::ShowProblem(const std::string& text) {
+    problem_->setText(QString::fromStdString(text));
+    problem_->setToolTip(problem_->text());
+    problem_->setVisible(!text.empty());
+    if (text.empty())
+        return;
+    // The panel above the viewer grows until the words fit under the picture.
+    const int needed = thumbnail_->minimumHeight() + problem_->heightForWidth(thumbnail_->width()) + 24;
+    const QList<int> sizes = viewSplit_->sizes();
+    if (sizes.size() == 2 && sizes[0] < needed && sizes[0] + sizes[1] > needed)
+        viewSplit_->setSizes({needed, sizes[0] + sizes[1] - needed});
 }
 
 void TFormGerberBrowser::SelectSlot(int slot) {
@@ -633,7 +676,7 @@ void TFormGerberBrowser::FillLayerList() {
         const LayerPreview* p = previews_[s].get();
         const QString name = QString::fromStdString(fs::path(p->fileName).filename().string());
         QString warn;
-        if ((p->isDrill && p->toolTableMissing) ||
+        if ((p->isDrill && p->toolTableMissing) || !p->problem.empty() ||
             (p->Raster() && p->Raster()->GetGerber() && p->Raster()->GetGerber()->HasUndefinedApertures()))
             warn = "  (!)";
         names_->addItem(QString("%1 %2%3").arg(RoleText(roles_, s), -14).arg(name, warn));
@@ -684,6 +727,7 @@ void TFormGerberBrowser::ShowLayerInfo(int slot) {
     const LayerPreview* p = Preview(slot);
     fileNameLabel_->setText(p ? QString::fromStdString(fs::path(p->fileName).filename().string())
                               : QString());
+    ShowProblem(p ? p->problem : std::string());
     if (p == nullptr || !p->loaded) {
         info_->setText(p ? "no gerber data" : "");
         info2_->clear();

@@ -102,6 +102,8 @@ private:
     void FillLayerList();
     void FillProfileCombo(const std::string& select);
     void ShowLayerInfo(int slot);
+    void ShowUnreadable(const std::string& path, const std::string& reason);
+    void ShowProblem(const std::string& text);
     int FindSlot(const std::string& path) const;
     int FreeSlot(const std::string& path);
     void PruneLayerList();
@@ -136,6 +138,7 @@ private:
     int savedRotation_ = 0;
     bool fitOnShow_ = false; // layers given at opening are fitted once the window has its size
     std::string typeAhead_;
+    std::string failure_; // why the last file no loader took was refused
     QTimer* typeAheadTimer_ = nullptr;
     QSplitter* filesSplit_ = nullptr;
     QSplitter* viewSplit_ = nullptr;
@@ -149,6 +152,7 @@ private:
     QLabel* info_ = nullptr;
     QLabel* info2_ = nullptr;
     QLabel* boardSize_ = nullptr;
+    QLabel* problem_ = nullptr;
     QPushButton* importButton_ = nullptr;
     QComboBox* profiles_ = nullptr;
     QToolButton* applyButton_ = nullptr;

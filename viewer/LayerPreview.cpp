@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 namespace {
 
@@ -27,6 +28,57 @@ public:
 private:
     ViewState saved_;
 };
+
+constexpr char kCutText[] = "the file ends before its end code";
+
+// Reads `size` bytes from `offset` (fewer at the end); empty when the file cannot be read.
+std::string ReadPart(const std::string& path, std::streamoff offset, size_t size) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return {};
+    if (offset < 0) {
+        f.seekg(0, std::ios::end);
+        offset = std::max<std::streamoff>(0, std::streamoff(f.tellg()) + offset);
+    }
+    f.seekg(offset);
+    std::string bytes(size, '\0');
+    f.read(bytes.data(), std::streamsize(size));
+    bytes.resize(size_t(f.gcount()));
+    return bytes;
+}
+
+// A code such as "M02" not followed by another digit.
+bool HasCode(std::string_view text, std::string_view code) {
+    for (size_t at = text.find(code); at != std::string_view::npos; at = text.find(code, at + 1)) {
+        const size_t next = at + code.size();
+        if (next >= text.size() || text[next] < '0' || text[next] > '9')
+            return true;
+    }
+    return false;
+}
+
+bool LineStartsWith(std::string_view text, std::string_view start) {
+    for (size_t at = text.find(start); at != std::string_view::npos; at = text.find(start, at + 1))
+        if (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r')
+            return true;
+    return false;
+}
+
+enum class ProductionKind { None, Gerber, Excellon };
+
+// The kind a file's first bytes show: Gerber by its format, unit or aperture statements, Excellon
+// by its header start or a tool line.
+ProductionKind KindOfHead(std::string_view head) {
+    if (head.find('\0') != std::string_view::npos)
+        return ProductionKind::None;
+    for (std::string_view word : {"%FS", "%MO", "%AD", "G04 ", "G04*"})
+        if (head.find(word) != std::string_view::npos)
+            return ProductionKind::Gerber;
+    if (LineStartsWith(head, "M48") || LineStartsWith(head, ";FILE_FORMAT") ||
+        LineStartsWith(head, "METRIC,") || LineStartsWith(head, "INCH,"))
+        return ProductionKind::Excellon;
+    return ProductionKind::None;
+}
 
 // Y of the file grows upwards, preview dots grow downwards.
 PreviewExtent ExtentFromInch(double minX, double maxX, double minY, double maxY, double dpi) {
@@ -96,6 +148,7 @@ bool LayerPreview::LoadGerber(const std::string& path, int32_t mirror) {
         plot_->SetView(view, -1);
         fileName = path.substr(0, kMaxPath);
         ok = true;
+        problem = raster_->GetGerber()->EndedByM02() || FileHasEndCode(path, false) ? "" : kCutText;
     } else {
         raster_.reset();
     }
@@ -162,6 +215,7 @@ bool LayerPreview::LoadDrill(const std::string& path, std::unique_ptr<ExcellonRe
     plot_->drill = drill_.get();
     loaded = true;
     isDrill = true;
+    problem = FileHasEndCode(path, true) ? "" : kCutText;
     return true;
 }
 
@@ -175,8 +229,23 @@ bool LayerPreview::LoadPlacement(const std::string& path, std::unique_ptr<Compon
             return false;
     } else {
         list = std::make_unique<ComponentListReader>(path, mirror, unitsMode);
-        if (!list->Load() || !list->IsValid())
+        if (!list->Load() || !list->IsValid()) {
+            problem = list->refusal;
             return false;
+        }
+    }
+    // The first warnings; the import message lists more of them.
+    const std::vector<std::string>& warnings = list->warnings;
+    problem.clear();
+    if (!warnings.empty()) {
+        problem =
+            warnings.size() == 1 ? std::string("1 warning:") : std::to_string(warnings.size()) + " warnings:";
+        for (size_t i = 0; i < warnings.size() && i < 3; ++i)
+            problem += "\n" + warnings[i];
+        if (warnings.size() > 3)
+            problem += "\n...";
+        if (!list->incompleteRows.empty())
+            problem += "\nIncomplete rows are set as disabled on import.";
     }
     extent =
         ExtentFromInch(list->boundsMinX, list->boundsMaxX, list->boundsMinY, list->boundsMaxY, previewDpi);
@@ -186,6 +255,27 @@ bool LayerPreview::LoadPlacement(const std::string& path, std::unique_ptr<Compon
     loaded = true;
     isPlacement = true;
     return true;
+}
+
+std::string UnreadableFileReason(const std::string& path, const std::string& placementRefusal) {
+    const std::string head = ReadPart(path, 0, 65536);
+    if (head.empty())
+        return "the file is empty or cannot be read";
+    const ProductionKind kind = KindOfHead(head);
+    if (kind != ProductionKind::None)
+        return FileHasEndCode(path, kind == ProductionKind::Excellon) ? "the file holds nothing to draw"
+                                                                      : kCutText;
+    // A refusal that names what a header lacks shows the file was meant as a placement list.
+    for (std::string_view generic : {"no header line names", "the file is not a text file",
+                                     "the file is empty", "the file cannot be read"})
+        if (placementRefusal.empty() || placementRefusal.starts_with(generic))
+            return "not a Gerber or Excellon file";
+    return "not a placement list the import reads: " + placementRefusal;
+}
+
+bool FileHasEndCode(const std::string& path, bool drill) {
+    const std::string tail = ReadPart(path, -4096, 4096);
+    return HasCode(tail, drill ? "M30" : "M02") || HasCode(tail, "M00");
 }
 
 bool LayerPreview::Draw(Canvas* canvas, int32_t width, int32_t height, int32_t drawKind,
@@ -257,6 +347,11 @@ bool LayerPreview::GetStatistics(std::string& text) const {
     char buf[96];
     if (raster_) {
         std::snprintf(buf, sizeof buf, "copper: %.1f cm2", raster_->totalArea);
+        text = buf;
+        return true;
+    }
+    if (placement_) {
+        std::snprintf(buf, sizeof buf, "parts: %i", placement_->ComponentCount());
         text = buf;
         return true;
     }

@@ -76,6 +76,10 @@ public:
     bool isDrill = false;
     bool toolTableMissing = false;
     bool isPlacement = false;
+    // What the import browser says about the file beside its picture ("the file ends before its
+    // end code", a placement list's warnings); after a failed load, why it failed. Empty when
+    // nothing is wrong.
+    std::string problem;
 
 private:
     bool MakePlainPlot(const std::string& path);
@@ -90,6 +94,13 @@ private:
     std::unique_ptr<ExcellonReader> drill_;
     std::unique_ptr<ComponentListReader> placement_;
 };
+
+// Why no loader took a file, in the operator's words: "not a Gerber or Excellon file", "the file
+// ends before its end code", or the refusal of a file read as a placement list.
+std::string UnreadableFileReason(const std::string& path, const std::string& placementRefusal);
+// True when the file's last 4 KiB hold the end code of its kind (Gerber M02 or M00, Excellon M30
+// or M00).
+bool FileHasEndCode(const std::string& path, bool drill);
 
 // The union of the loaded previews' extents (invalid when none).
 template <typename Range> PreviewExtent UnionExtent(const Range& previews, bool withoutDrills = false) {

@@ -1,13 +1,17 @@
 // Loading a placement file of 100,000 lines (the most a list may have): a quoted CSV with a header
 // and 99,999 parts in mil, as the CAD tools' converters write them, and a fixed-column report of the
-// same parts. Reports the peak resident memory of the process as well.
+// same parts. Reports the peak resident memory of the process as well, and for the CSV the time
+// Python's csv module takes over the same file (csv_reference.py) and the ratio of the two.
 #include "bench/PeakMemory.h"
 #include "pnp/ComponentList.h"
 #include "pnp/ComponentListFile.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -48,14 +52,33 @@ std::string WriteList(bool report) {
     return path;
 }
 
+// Python's csv.reader over the file, best of five, in milliseconds of CPU time; 0 when Python
+// cannot run. The ratio compares it with the best CPU time of the reader's iterations.
+double PythonCsvMilliseconds(const std::string& path) {
+    const std::string command =
+        "python3 '" VK_SOURCE_DIR "/bench/pnp/csv_reference.py' '" + path + "' 2>/dev/null";
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return 0;
+    double ms = 0;
+    if (std::fscanf(p, "%lf", &ms) != 1)
+        ms = 0;
+    pclose(p);
+    return ms;
+}
+
 void Load(benchmark::State& state, bool report) {
     const std::string path = WriteList(report);
     if (path.empty()) {
         state.SkipWithError("cannot write the placement file");
         return;
     }
+    const double pythonMs = report ? 0 : PythonCsvMilliseconds(path);
     size_t records = 0, listBytes = 0;
+    // CPU time, best read, on both sides: the ratio holds on a busy machine.
+    double ms = 1e300;
     for (auto _ : state) {
+        const std::clock_t start = std::clock();
         ComponentListReader list(path, 0, -1);
         if (!list.Load()) {
             state.SkipWithError(list.refusal.c_str());
@@ -64,8 +87,14 @@ void Load(benchmark::State& state, bool report) {
         records = list.records.size();
         listBytes = list.records.capacity() * sizeof(ComponentRecord);
         benchmark::DoNotOptimize(list.records.data());
+        ms = std::min(ms, 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC);
     }
     std::filesystem::remove(path);
+    if (pythonMs > 0) {
+        state.counters["best_ms"] = ms;
+        state.counters["python_csv_ms"] = pythonMs;
+        state.counters["ratio_to_python"] = ms / pythonMs;
+    }
     state.counters["records"] = static_cast<double>(records);
     state.counters["peak_rss_MB"] = PeakResidentMegabytes();
     state.counters["records_MB"] = double(listBytes) / (1024.0 * 1024.0);
@@ -75,6 +104,31 @@ void LoadCsv(benchmark::State& state) {
     Load(state, false);
 }
 
+// The same CSV already in memory: the parse alone, into a list whose records have room already
+// (arg 1) or into a fresh list each time (arg 0).
+void ParseCsv(benchmark::State& state) {
+    const std::string path = WriteList(false);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string bytes;
+    if (f != nullptr) {
+        char buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            bytes.append(buffer, n);
+        std::fclose(f);
+    }
+    std::filesystem::remove(path);
+    ComponentListReader reused("parsed.csv", 0, -1);
+    for (auto _ : state) {
+        ComponentListReader fresh("parsed.csv", 0, -1);
+        ComponentListReader& list = state.range(0) != 0 ? reused : fresh;
+        if (!ReadComponentListBytes(list, bytes)) {
+            state.SkipWithError(list.refusal.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(list.records.data());
+    }
+}
+
 void LoadReport(benchmark::State& state) {
     Load(state, true);
 }
@@ -82,4 +136,5 @@ void LoadReport(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(LoadCsv)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseCsv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadReport)->Unit(benchmark::kMillisecond);

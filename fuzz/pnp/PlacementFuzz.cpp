@@ -12,7 +12,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     for (int32_t units = -1; units <= 1; ++units) {
         ComponentListReader list("fuzz.csv", units == 0 ? 3 : 0, units);
-        if (ReadComponentListBytes(list, bytes))
+        const bool read = ReadComponentListBytes(list, bytes);
+        // Incomplete rows name records of the list, in order; a refused list names none.
+        int32_t previous = -1;
+        for (const int32_t row : list.incompleteRows) {
+            if (row <= previous || size_t(row) >= list.records.size())
+                __builtin_trap();
+            previous = row;
+        }
+        if (read != list.refusal.empty())
+            __builtin_trap();
+        if (read)
             for (const ComponentRecord& r : list.records)
                 (void)MountStateLine(r, 2);
     }

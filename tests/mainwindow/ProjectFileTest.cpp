@@ -27,6 +27,7 @@
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "pnp/DispenserTools.h"
+#include "pnp/MountStates.h"
 
 #include <gtest/gtest.h>
 
@@ -786,4 +787,36 @@ TEST_F(ProjectFileTest, EveryLayersFrameLiesWhereItIsDrawn) {
     }
     form.SetNoPrompt(true);
     form.close();
+}
+
+// A placement list imported with rows short of a position or rotation: their parts come in set as
+// disabled, so no run places them unasked, and the import's message names each row and column. A
+// refused list says which column it lacks.
+TEST_F(ProjectFileTest, PlacementListWithIncompleteRows) {
+    const fs::path list = work_ / "parts.csv";
+    std::ofstream(list) << "Designator,Mid X,Mid Y,Layer,Rotation\nR1,1mm,2mm,T,90\nR2,12.5mm,5.0mm,B\n"
+                           "R3,,7mm,T,0\n";
+    TFormCNC form;
+    LayerImportSet set;
+    set.componentList = list.string();
+    LayerImportResult imported;
+    ASSERT_TRUE(ImportLayerSet(set, imported, {}));
+    EXPECT_EQ(imported.componentsDisabled, 2);
+    std::vector<int32_t> states;
+    for (const ComponentRecord& r : GatherVisibleComponents(0))
+        states.push_back(GetMountState(r));
+    EXPECT_EQ(states, (std::vector<int32_t>{kMountNotMounted, kMountDisabled, kMountDisabled}));
+    EXPECT_EQ(PlacementWarningText(set.componentList, imported),
+              list.string() +
+                  ":\n2 part(s) without a position or rotation are set as disabled."
+                  "\nline 3: the row ends before the Rotation column\nline 4: the Mid X field is empty");
+    EXPECT_EQ(PlacementWarningText(set.componentList, imported, 1),
+              list.string() + ":\n2 part(s) without a position or rotation are set as disabled."
+                              "\nline 3: the row ends before the Rotation column\n... and 1 more");
+
+    const fs::path refused = work_ / "norot.csv";
+    std::ofstream(refused) << "Designator,Mid X,Mid Y,Layer\nR1,1mm,2mm,T\n";
+    set.componentList = refused.string();
+    EXPECT_FALSE(ImportLayerSet(set, imported, {}));
+    EXPECT_EQ(imported.componentListRefusal, "no rotation column");
 }

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <sstream>
 
+using namespace std::literals;
+
 namespace {
 
 std::string Corpus(const std::string& name) {
@@ -93,6 +95,38 @@ TEST(ComponentListFile, LengthsAndUnits) {
     }
 }
 
+// Numbers read exactly as the C library reads them, short or long, in every form a list writes.
+TEST(ComponentListFile, NumbersReadAsTheLibraryReadsThem) {
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "5.",
+                                      "0.1",
+                                      "-0.3",
+                                      "1250.125",
+                                      "007.50",
+                                      "+7.25",
+                                      "123456789012345",
+                                      "1234567890123456",
+                                      "0.000000000000001",
+                                      "99999999999999.9",
+                                      "-.5"};
+    // Values across the ranges of positions and angles, at every number of decimals.
+    uint64_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const double v = double(int64_t(seed >> 20) % 2000000000) / 1000.0;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", int(seed % 9), (seed & 1) ? -v : v);
+        texts.emplace_back(text);
+    }
+    for (const std::string& t : texts) {
+        double read = -99;
+        ASSERT_TRUE(ParseListLength(t, 0, read)) << t;
+        // The length reader takes at most the first 15 characters of the number.
+        EXPECT_EQ(read, std::strtod(t.substr(0, 15).c_str(), nullptr)) << t;
+    }
+}
+
 TEST(ComponentListFile, ConverterHeaderInMil) {
     auto r = Read("Units used: mil\r\n"
                   "\"Designator\",\"Comment\",\"Layer\",\"Footprint\",\"Center-X(mil)\",\"Center-Y(mil)\","
@@ -114,23 +148,35 @@ TEST(ComponentListFile, ConverterHeaderInMil) {
 // Headers and lines of the delimited layout: accepted or refused, and why.
 TEST(ComponentListFile, DelimitedHeadersAndLines) {
     struct Case {
-        const char* text;
+        std::string text;
         bool valid;
         const char* refusal;
     } cases[] = {
         // The common five-column placement header (designator, mid X/Y, layer, rotation).
         {"Designator,Mid X,Mid Y,Layer,Rotation\nR1,1mm,2mm,top,90\n", true, ""},
         {"Designator,X,Y,Rot,Side\nR1,1,2,90,T\n", true, ""},
-        // Rotation named twice: no delimited header; the report layout finds one but no rotations.
-        {"Designator,Footprint,Mid X,Mid Y,Rotation,Angle\nR1,0603,1,2,90,90\n", false, "no rotation column"},
-        {"Designator;Footprint;Mid X\nR1;0603;1\n", false,
-         "no header line names a designator, X, Y and rotation"},
-        // Every column but rotation: records are read and refused.
+        // Rotation named twice: no header, and the refusal says which names clash.
+        {"Designator,Footprint,Mid X,Mid Y,Rotation,Angle\nR1,0603,1,2,90,90\n", false,
+         "the header names one column twice: \"Rotation\" and \"Angle\""},
+        // A refused header names the required columns it lacks.
+        {"Designator;Footprint;Mid X\nR1;0603;1\n", false, "no Y and rotation columns"},
+        {"Designator,X,Y,Side\nR1,1,2,T\n", false, "no rotation column"},
+        {"Footprint,X,Y,Rotation\n0603,1,2,90\n", false, "no designator column"},
         {"Designator,Footprint,Mid X,Mid Y,Comment\nR1,0603,1,2,10k\n", false, "no rotation column"},
+        {"Designator,Footprint,Comment,Layer,Rotation\nR1,0603,10k,T,0\n", false, "no X and Y columns"},
         {"Designator,Footprint,Mid X,Mid Y,Rotation\n\n", false, "no component lines under the header"},
+        {"Designator,Footprint,Mid X,Mid Y,Rotation\nR1,0603,1,2,\n", false, "no row gives a rotation"},
         {"", false, "the file is empty"},
-        // A line with one field gives no record (the report layout then reads one without rotation).
-        {"Designator,Footprint,Mid X,Mid Y,Rotation\nR1\n", false, "no rotation column"},
+        {"just some words\nno columns here\n", false, "no header line names a designator, X, Y and rotation"},
+        // Bytes that are no text say so, whatever header words they happen to hold.
+        {std::string("\x7F"
+                     "ELF\x02\x01\x01\0\0\0"
+                     "Designator,X,Y,Rotation\n"sv),
+         false, "the file is not a text file"},
+        {std::string("PK\x03\x04\x14\0\x06\0\x08\0\0\0!\0"sv), false, "the file is not a text file"},
+        {"\x01\x02\x03\x04\x05\x06\x07\x08\x0E\x0F\x10\x11\x12\x13\x14\x15"
+         "Designator,X,Y,Rot\n",
+         false, "the file is not a text file"},
     };
     for (const Case& c : cases) {
         auto r = Read(c.text);
@@ -151,14 +197,96 @@ TEST(ComponentListFile, LayersMirrorsAndCaps) {
     EXPECT_DOUBLE_EQ(r->records[0].midX, -1.0); // mirrored in X
     EXPECT_DOUBLE_EQ(r->records[0].midY, 2.0);  // mirrored in Y, then inverted
 
-    // Overlong values are refused line by line with a warning, never cut.
+    // Overlong values are refused line by line with a warning naming the column, never cut; a
+    // long line is read whole, and a long field in a column that is not read does not matter.
     const std::string longName(40, 'R'), longField(300, 'x'), longLine(3000, 'y');
-    auto capped = Read("Designator,Footprint,Mid X,Mid Y,Rotation\n" + longName + ",0603,1,2,0\nR2," +
-                       longField + ",1,2,0\n" + longLine + "\nR3,0603,1,2,0\n");
+    const std::string footprint63(63, 'F'), footprint64(64, 'F'), description(3000, 'd');
+    auto capped =
+        Read("Designator,Footprint,Mid X,Mid Y,Rotation,Description\n" + longName + ",0603,1,2,0\nR2," +
+             longField + ",1,2,0\n" + longLine + "\nR3,0603,1,2,0\nR4," + footprint63 + ",1,2,0\nR5," +
+             footprint64 + ",1,2,0\nR6,0603,1,2,0," + description + "\n");
     ASSERT_TRUE(capped->IsValid());
-    ASSERT_EQ(capped->records.size(), 1u);
+    ASSERT_EQ(capped->records.size(), 3u);
     EXPECT_STREQ(capped->records[0].designator, "R3");
-    EXPECT_EQ(capped->warnings.size(), 3u);
+    EXPECT_EQ(capped->records[1].footprint, footprint63);
+    EXPECT_STREQ(capped->records[2].designator, "R6");
+    const std::vector<std::string> warnings = {
+        "line 2: the Designator field is longer than 31 characters (line skipped)",
+        "line 3: the Footprint field is longer than 63 characters (line skipped)",
+        "line 4: the Designator field is longer than 31 characters (line skipped)",
+        "line 7: the Footprint field is longer than 63 characters (line skipped)",
+    };
+    EXPECT_EQ(capped->warnings, warnings);
+    EXPECT_TRUE(capped->incompleteRows.empty());
+}
+
+// A row that ends early or leaves a designator, X, Y or rotation empty is never read as zero
+// without a word: each such field gives a warning naming the line and the column, and the row is
+// listed so that the import sets its part as disabled. A row without a designator is left out.
+TEST(ComponentListFile, IncompleteRowsAreWarnedAndListed) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> designators; // records read, in order
+        std::vector<int32_t> incomplete;      // their rows
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"delimited",
+         "Designator,Footprint,Mid X,Mid Y,Layer,Rotation\n"
+         "R1,0603,1mm,2mm,T,90\n"
+         "R2,0603,12.5mm,5.0mm,B\n"
+         "R3,0603,,7mm,T,0\n"
+         "R4,0603,abc,7mm,T,0\n"
+         ",0603,1mm,1mm,T,0\n"
+         "R5\n"
+         ",,,,,\n"
+         "R6,\"0603\",\"1mm\",\" \",T,\"\"\n",
+         {"R1", "R2", "R3", "R4", "R5", "R6"},
+         {1, 2, 3, 4, 5},
+         {"line 3: the row ends before the Rotation column", "line 4: the Mid X field is empty",
+          "line 5: the Mid X field is not a number", "line 6: the Designator field is empty (line skipped)",
+          "line 7: the row ends before the Mid X column", "line 7: the row ends before the Mid Y column",
+          "line 7: the row ends before the Rotation column", "line 9: the Mid Y field is empty",
+          "line 9: the Rotation field is empty"}},
+        // The brief common form: no footprint column, the side before the rotation.
+        {"five columns",
+         "Designator,X,Y,Side,Rotation\nR1,12.5mm,5.0mm,T,90\nR2,12.5mm,5.0mm,B\nR3,,7mm,T,0\n",
+         {"R1", "R2", "R3"},
+         {1, 2},
+         {"line 3: the row ends before the Rotation column", "line 4: the X field is empty"}},
+        // Positions taken from the ref columns are required there.
+        {"ref columns",
+         "Designator,Footprint,Ref X,Ref Y,Rotation\nR1,0603,1,2,0\nR2,0603,1,,0\n",
+         {"R1", "R2"},
+         {1},
+         {"line 3: the Ref Y field is empty"}},
+        {"report",
+         "Designator Footprint          Mid X         Mid Y TB      Rotation Comment   \n"
+         "R1         0805           2.0mil        3.0mil  T        180.00 1K\n"
+         "R2         0805           2.0mil        3.0mil  T\n",
+         {"R1", "R2"},
+         {1},
+         {"line 3: the row has no value in the Rotation column"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Read(c.text);
+        ASSERT_TRUE(r->IsValid()) << r->refusal;
+        std::vector<std::string> designators;
+        for (const ComponentRecord& rec : r->records)
+            designators.emplace_back(rec.designator);
+        EXPECT_EQ(designators, c.designators);
+        EXPECT_EQ(r->incompleteRows, c.incomplete);
+        EXPECT_EQ(r->warnings, c.warnings);
+    }
+    // A row without rotation is not read as turned by 0 and placed: it is listed, not guessed.
+    auto r = Read("Designator,Mid X,Mid Y,Layer,Rotation\nR1,1mm,2mm,T,90\nR2,12.5mm,5.0mm,B\n");
+    ASSERT_TRUE(r->IsValid());
+    EXPECT_EQ(r->incompleteRows, std::vector<int32_t>{1});
+    // A re-read starts afresh.
+    ASSERT_TRUE(ReadComponentListBytes(*r, "Designator,Mid X,Mid Y,Layer,Rotation\nR1,1mm,2mm,T,90\n"));
+    EXPECT_TRUE(r->incompleteRows.empty());
+    EXPECT_TRUE(r->warnings.empty());
 }
 
 TEST(ComponentListFile, SectionedLayout) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -170,4 +171,21 @@ TEST_F(MountStatesTest, EqualComponentsRestoreTheFirst) {
     const ComponentListReader& list = *FindComponentList(1, 1, false);
     EXPECT_TRUE(list.IsMounted(list.records[0], 0, 1, 1));
     EXPECT_FALSE(list.IsMounted(list.records[1], 1, 1, 1));
+}
+
+// Rows read without a position or rotation are set as disabled once the list has its keys, so a
+// run passes them by until the operator sets them otherwise; the complete rows stay not mounted.
+TEST_F(MountStatesTest, IncompleteRowsAreSetAsDisabled) {
+    ProjectObject* o = AddList("Designator,Footprint,Mid X,Mid Y,Layer,Rotation\n"
+                               "R1,0603,1mm,2mm,T,90\n"
+                               "R2,0603,12.5mm,5.0mm,B\n"
+                               "R3,0603,,7mm,T,0\n"
+                               "R4,0603,3mm,4mm,T,180\n");
+    ASSERT_TRUE(NumberPnpLists());
+    EXPECT_EQ(DisableIncompleteRows(*o), 2);
+    std::vector<int32_t> states;
+    for (const ComponentRecord& r : GatherVisibleComponents(0))
+        states.push_back(GetMountState(r));
+    EXPECT_EQ(states,
+              (std::vector<int32_t>{kMountNotMounted, kMountDisabled, kMountDisabled, kMountNotMounted}));
 }

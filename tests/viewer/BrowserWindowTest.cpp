@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QListWidget>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -123,6 +127,115 @@ TEST(GerberBrowser, ApplyEraseUndoAndImport) {
         EXPECT_TRUE(browser.Result().imported);
     }
     EXPECT_EQ(ScreenRotationMode, 2); // restored at close
+    ScreenRotationMode = 0;
+    fs::remove_all(dir);
+}
+
+namespace {
+
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+int EntryOf(const TFormGerberBrowser& browser, const std::string& name) {
+    const auto& entries = browser.Entries();
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].name == name)
+            return int(i);
+    return -1;
+}
+
+} // namespace
+
+// Each file shows its own state: a file no loader takes leaves nothing of the file selected
+// before on screen and says in words why; a cut file says it is cut, loaded or not; a placement
+// list shows its warnings.
+TEST(GerberBrowser, EachFileShowsItsOwnState) {
+    EnsureWidgets();
+    const fs::path dir = fs::temp_directory_path() / ("vk-browser-state-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    ResetSettingsPathsForTest();
+    WriteText(dir / "board.gbr", "G04 board*\n%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nD10*\n"
+                                 "X0Y0D02*\nX10000Y0D01*\nX10000Y10000D01*\nM02*\n");
+    WriteText(dir / "notes.gbr", "Fabrication notes\nThe board is 1.6 mm FR4.\n");
+    WriteText(dir / "binary.gbr", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    WriteText(dir / "header-cut.drl", "M48\nINCH\nT01C0.0350\nT02C0.");
+    WriteText(dir / "body-cut.drl", "M48\nINCH,TZ\nT1C0.035\n%\nG90\nT1\nX0Y0\nX1Y1\nX2Y");
+    WriteText(dir / "board-cut.gbr", "G04 board*\n%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nD10*\n"
+                                     "X0Y0D02*\nX10000Y0D01*\nX10000Y100");
+    WriteText(dir / "parts.csv",
+              "Designator,Mid X,Mid Y,Layer,Rotation\nR1,1mm,2mm,T,90\nR2,12.5mm,5.0mm,B\n");
+    WriteText(dir / "norot.csv", "Designator,Mid X,Mid Y,Layer,Footprint\nR1,1mm,2mm,T,0603\n");
+    {
+        GerberBrowserContext context;
+        context.startFolder = dir.string();
+        context.dataFolder = dir.string();
+        TFormGerberBrowser browser(nullptr, context);
+        browser.resize(1100, 700);
+        browser.show();
+        auto* name = browser.findChild<QLabel*>("TntLabelFileName");
+        auto* info = browser.findChild<QLabel*>("LabelInfo");
+        auto* problem = browser.findChild<QLabel*>("LabelFileProblem");
+        auto* names = browser.findChild<QListWidget*>("ListBoxNames");
+        ASSERT_TRUE(name && info && problem && names);
+        const auto open = [&](const std::string& file) {
+            const int entry = EntryOf(browser, file);
+            EXPECT_GE(entry, 0) << file;
+            EXPECT_TRUE(browser.OpenEntry(entry, false)) << file;
+        };
+
+        open("board.gbr");
+        ASSERT_GE(browser.SelectedSlot(), 0);
+        EXPECT_EQ(name->text(), "board.gbr");
+        EXPECT_FALSE(info->text().isEmpty());
+        EXPECT_TRUE(problem->isHidden());
+
+        struct Unreadable {
+            const char* file;
+            const char* reason;
+        } unreadable[] = {
+            {"notes.gbr", "not a Gerber or Excellon file"},
+            {"binary.gbr", "not a Gerber or Excellon file"},
+            {"header-cut.drl", "the file ends before its end code"},
+            {"body-cut.drl", "the file ends before its end code"},
+            {"norot.csv", "not a placement list the import reads: no rotation column"},
+        };
+        for (const Unreadable& u : unreadable) {
+            SCOPED_TRACE(u.file);
+            open("board.gbr");
+            open(u.file);
+            EXPECT_EQ(browser.SelectedSlot(), -1);
+            EXPECT_EQ(names->currentRow(), -1);
+            EXPECT_TRUE(names->selectedItems().isEmpty());
+            EXPECT_EQ(name->text(), u.file);
+            EXPECT_TRUE(info->text().isEmpty());
+            EXPECT_FALSE(problem->isHidden());
+            EXPECT_EQ(problem->text().toStdString(), u.reason);
+            if (const char* shots = std::getenv("VK_SHOT_DIR"); shots && std::string(u.file) == "notes.gbr")
+                browser.grab().save(QString::fromStdString(std::string(shots) + "/browser-unreadable.png"));
+        }
+
+        // Read, but cut: the picture shows what there is, the words say it is cut.
+        open("board-cut.gbr");
+        ASSERT_GE(browser.SelectedSlot(), 0);
+        EXPECT_EQ(name->text(), "board-cut.gbr");
+        EXPECT_EQ(problem->text().toStdString(), "the file ends before its end code");
+        EXPECT_TRUE(names->currentItem()->text().contains("(!)"));
+
+        open("parts.csv");
+        ASSERT_GE(browser.SelectedSlot(), 0);
+        EXPECT_TRUE(problem->text().contains("line 3: the row ends before the Rotation column"));
+        EXPECT_TRUE(problem->text().contains("disabled"));
+        if (const char* shots = std::getenv("VK_SHOT_DIR"))
+            browser.grab().save(
+                QString::fromStdString(std::string(shots) + "/browser-placement-warning.png"));
+
+        // Back to the board: its own state again.
+        open("board.gbr");
+        EXPECT_TRUE(problem->isHidden());
+        EXPECT_EQ(name->text(), "board.gbr");
+    }
     ScreenRotationMode = 0;
     fs::remove_all(dir);
 }

@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
             {set.componentList, "the placement list was not loaded: " + result.componentListRefusal});
     if (!skipped.empty())
         return Refuse(skipped);
+    if (const std::string text = PlacementWarningText(set.componentList, result, 1000); !text.empty())
+        std::fprintf(stderr, "makeproject: %s\n", text.c_str());
     if (!imported) {
         std::fprintf(stderr, "makeproject: no board layer among the named files; nothing written\n");
         return 1;
