@@ -115,8 +115,10 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
     Enable(out, {"TntSpeedButtonGreenFilter", "TntSpeedButtonBGR", "TntSpeedButtonSaveBotCamProfile"},
            in.bottomCamera);
     out.Set("TntSpeedButtonSetZeroA").enabled = in.bottomCamera && !servo;
-    out.Set("PanelLayers").visible = in.objects > 0;
-    out.Set("PanelNC_L").visible = in.objects > 0 || mm;
+    // The object tree and the console (with the program editor) stay where the operator found
+    // them, with or without a project.
+    out.Set("PanelLayers").visible = true;
+    out.Set("PanelNC_L").visible = true;
     {
         ControlSetting& s = out.Set("TntSpeedButtonCameraSetup");
         s.enabled = in.cameraObject;

@@ -68,19 +68,22 @@ void TFormCNC::ImportODBFolder1Click() {
 }
 
 bool TFormCNC::ImportOdbArchive(const std::string& archivePath) {
-    const std::string name = ExtractNameFromPath(archivePath);
-    ShowPopupMessage(
-        13002, 250,
-        QStringLiteral(" UnZip && Import ODB++ '%1' in progress ... ").arg(QString::fromStdString(name)));
+    // The status bar and the console are plain text: one ampersand.
+    const QString job = QStringLiteral(" UnZip & Import ODB++ '%1' ")
+                            .arg(QString::fromStdString(ExtractNameFromPath(archivePath)));
+    ShowPopupMessage(13002, 250, job + QStringLiteral("in progress ... "));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const odb::OdbImportResult result = odb::PrepareOdbArchive(archivePath);
     QApplication::restoreOverrideCursor();
     if (!result.ok) {
+        ShowPopupMessage(13001, 3000, job + QStringLiteral("failed "));
         MessageBeepDefault();
         platform::ShowMessageBox(result.error, "VkPNP -> Warning!", platform::MsgButtons::Ok,
                                  platform::MsgIcon::Warning);
         return false;
     }
-    ImportFromGerberBrowser(result.folder);
+    // The line in progress gets its end: imported, or left in the browser.
+    const bool imported = ImportFromGerberBrowser(result.folder);
+    ShowPopupMessage(13002, 3000, job + (imported ? QStringLiteral("done ") : QStringLiteral("cancelled ")));
     return true;
 }

@@ -116,6 +116,9 @@ TEST_F(OdbImportWindow, CorpusJobsOpenTheBrowserOnTheConvertedFiles) {
         EXPECT_NE(std::find(driver.listed.begin(), driver.listed.end(), job.expected), driver.listed.end())
             << job.archive;
         EXPECT_NE(driver.browserFolder.find(fs::path(archive).filename().string()), std::string::npos);
+        // The line "in progress" gets its end.
+        EXPECT_TRUE(form.LastPopup().endsWith("done ") || form.LastPopup().endsWith("cancelled "))
+            << form.LastPopup().toStdString();
     }
     EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
 }
@@ -134,6 +137,7 @@ TEST_F(OdbImportWindow, BrokenArchiveIsReportedAndLeavesNoFolder) {
     EXPECT_FALSE(form.ImportOdbArchive(bad.string()));
     platform::SetMessageBoxHandler({});
     EXPECT_EQ(caption, "VkPNP -> Warning!");
+    EXPECT_TRUE(form.LastPopup().endsWith("failed ")) << form.LastPopup().toStdString();
     // The session folder went with the failure.
     const std::string probe = MakeSessionTempPath("probe");
     ASSERT_FALSE(probe.empty());
