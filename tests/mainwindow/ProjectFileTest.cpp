@@ -598,7 +598,7 @@ TEST_F(ProjectFileTest, OpenedProjectShowsItsBoardAndTheDialogsStartBesideIt) {
 }
 
 // An import and "Fit" show the boards, not the whole desk; the title and the status bar name the
-// open project and let go of it on "New Project", which keeps the object tree and the console.
+// open project and let go of it on "New Project", which keeps the console with its Program tab.
 TEST_F(ProjectFileTest, FitAndImportShowTheBoardsAndTheWindowNamesTheProject) {
     constexpr int kHintPanel = 7; // the status bar's left panel
     std::string path;
@@ -629,8 +629,8 @@ TEST_F(ProjectFileTest, FitAndImportShowTheBoardsAndTheWindowNamesTheProject) {
     EXPECT_FALSE(form.windowTitle().contains("Named")) << form.windowTitle().toStdString();
     EXPECT_TRUE(form.StatusPanelText(kHintPanel).isEmpty());
     EXPECT_TRUE(form.CurrentProjectPath().empty());
-    for (const char* dock : {"DockLayers", "DockConsole"})
-        EXPECT_TRUE(form.findChild<QWidget*>(dock)->isVisible()) << dock;
+    EXPECT_TRUE(form.findChild<QWidget*>("DockConsole")->isVisible())
+        << "the console and its Program tab stay";
     form.SetNoPrompt(true);
     form.close();
 }
