@@ -65,7 +65,7 @@ bool TFormCNC::ImportFromCAM350(const std::string& exportPath) {
     // The configuration profile chosen in the dialog becomes current when its file exists.
     if (const std::string profile = dialog.ChosenConfigProfile(); !profile.empty())
         CurrentSettings.ConfigProfile = profile;
-    const bool loaded = ImportClassifiedSet(Cam350HandOverToImportSet(r), {});
+    const bool loaded = ShowImportedBoards(ImportClassifiedSet(Cam350HandOverToImportSet(r), {}));
     BoardViewChangedHook();
     return loaded;
 }

@@ -115,8 +115,11 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
     Enable(out, {"TntSpeedButtonGreenFilter", "TntSpeedButtonBGR", "TntSpeedButtonSaveBotCamProfile"},
            in.bottomCamera);
     out.Set("TntSpeedButtonSetZeroA").enabled = in.bottomCamera && !servo;
+    // The console (with the program editor) stays where the operator found it, with or without a
+    // project; the object tree shows while there are objects (shown without any, it takes a small
+    // window's desk below its smallest zoom).
     out.Set("PanelLayers").visible = in.objects > 0;
-    out.Set("PanelNC_L").visible = in.objects > 0 || mm;
+    out.Set("PanelNC_L").visible = true;
     {
         ControlSetting& s = out.Set("TntSpeedButtonCameraSetup");
         s.enabled = in.cameraObject;

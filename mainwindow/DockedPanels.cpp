@@ -11,6 +11,8 @@
 #include "mainwindow/FormVideo.h"
 #include "pnp/MountStates.h"
 
+#include <QBoxLayout>
+#include <QTabWidget>
 #include <QTreeWidgetItem>
 
 namespace {
@@ -35,6 +37,26 @@ bool TFormCNC::ShowPnpPanel() {
     if (listObject == nullptr)
         FormFilterPNP->ShowFootprintInfo({});
     return true;
+}
+
+void TFormCNC::FollowMachinePanelPage(int index) {
+    QTabWidget* pages = ui->PageControlCNC;
+    for (int i = 0; i < pages->count(); ++i)
+        pages->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                        i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    // Placing a job goes group by group between the component panel and the run buttons: on the
+    // pick-and-place page they stand together, above "Board && camera".
+    QWidget* panel = ui->PanelFormFilterPNP;
+    const bool shown = !panel->isHidden();
+    QBoxLayout* target = pages->widget(index) == ui->TabPnp ? ui->LayoutTabPnp : ui->LayoutCNC;
+    QWidget* after = target == ui->LayoutTabPnp ? static_cast<QWidget*>(ui->PanelPnpRun) : pages;
+    if (target->indexOf(panel) != target->indexOf(after) + 1) {
+        if (QLayout* from = panel->parentWidget() != nullptr ? panel->parentWidget()->layout() : nullptr)
+            from->removeWidget(panel);
+        target->insertWidget(target->indexOf(after) + 1, panel);
+        panel->setVisible(shown);
+    }
+    pages->updateGeometry();
 }
 
 void TFormCNC::TreeViewObjectsDblClick(QTreeWidgetItem* item) {

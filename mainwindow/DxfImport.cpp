@@ -81,7 +81,7 @@ bool TFormCNC::ImportFromDxf(const std::string& dxfPath) {
     if (HasSide(dialog.Holes().countersinkSet, 2))
         set.drills[2] = r.countersinkBottomPath;
     set.defaultDrillSide = CurrentSettings.DefDrillLayer;
-    const bool loaded = ImportClassifiedSet(std::move(set), {});
+    const bool loaded = ShowImportedBoards(ImportClassifiedSet(std::move(set), {}));
     BoardViewChangedHook();
     return loaded;
 }

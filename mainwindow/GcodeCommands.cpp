@@ -143,6 +143,11 @@ void TFormCNC::BuildGcodeCommands() {
         TntPopupMenuMemoGPopup();
         TntPopupMenuMemoG->exec(ui->MemoG->mapToGlobal(at));
     });
+    // A new or edited program has not run: the bar does not keep the last run's share.
+    connect(ui->MemoG, &QPlainTextEdit::textChanged, this, [this] {
+        if (!followingRun_ && !IsProgramRunning() && ui->ProgressBar->value() != 0)
+            ui->ProgressBar->setValue(0);
+    });
     connect(ui->TntSpeedButtonRunG0, &QAbstractButton::clicked, this, &TFormCNC::TntSpeedButtonRunG0Click);
     connect(ui->TntSpeedButtonGStop, &QAbstractButton::clicked, this, &TFormCNC::TntSpeedButtonGStopClick);
 }

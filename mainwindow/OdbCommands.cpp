@@ -154,22 +154,27 @@ void TFormCNC::ShowOdbProblems(const std::vector<std::string>& problems) {
 }
 
 bool TFormCNC::ImportOdbArchive(const std::string& archivePath) {
-    const std::string name = ExtractNameFromPath(archivePath);
-    ShowPopupMessage(
-        13002, 250,
-        QStringLiteral(" UnZip && Import ODB++ '%1' in progress ... ").arg(QString::fromStdString(name)));
+    // The status bar and the console are plain text: one ampersand.
+    const QString job = QStringLiteral(" UnZip & Import ODB++ '%1' ")
+                            .arg(QString::fromStdString(ExtractNameFromPath(archivePath)));
+    ShowPopupMessage(13002, 250, job + QStringLiteral("in progress ... "));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const odb::OdbImportResult result = odb::PrepareOdbArchive(archivePath, ChooseOdbStep());
     QApplication::restoreOverrideCursor();
-    if (result.cancelled)
+    if (result.cancelled) {
+        ShowPopupMessage(13002, 3000, job + QStringLiteral("cancelled "));
         return false;
+    }
     if (!result.ok) {
+        ShowPopupMessage(13001, 3000, job + QStringLiteral("failed "));
         MessageBeepDefault();
         platform::ShowMessageBox(result.error, "VkPNP -> Warning!", platform::MsgButtons::Ok,
                                  platform::MsgIcon::Warning);
         return false;
     }
     ShowOdbProblems(result.problems);
-    ImportFromGerberBrowser(result.folder, BrowserRoles(result));
+    // The line in progress gets its end: imported, or left in the browser.
+    const bool imported = ImportFromGerberBrowser(result.folder, BrowserRoles(result));
+    ShowPopupMessage(13002, 3000, job + (imported ? QStringLiteral("done ") : QStringLiteral("cancelled ")));
     return true;
 }

@@ -91,14 +91,22 @@ bool TFormCNC::RotateComponentQuarter(bool clockwise) {
 }
 
 bool TFormCNC::SetComponent11Click() {
-    if (!reelStrip_ || !reelStrip_->HasPockets())
+    if (!reelStrip_ || !reelStrip_->HasPockets()) {
+        ShowPopupMessage(13001, 4000, QStringLiteral(" Set 1: no reel strip - choose a reel type first "));
         return false;
+    }
     reelTypeDrawing_ = true;
     double x = 0, y = 0;
     GetCameraPositionInch(x, y);
     const bool changed = reelStrip_->SetPocketPosition(0, x, y, true, true) &&
                          reelStrip_->SetPocketPosition(0, x, y, false, true);
     ui->BoardView->InvalidateDesk();
+    // The camera window is hidden in the reel-type mode: the status bar tells where the strip starts.
+    const bool mm = CurrentSettings.UnitsMm == 1;
+    const double scale = mm ? 25.4 : 1.0;
+    ShowPopupMessage(13002, 4000,
+                     QString::asprintf(" Set 1: the strip's first pocket is at X %.3f, Y %.3f %s ", x * scale,
+                                       y * scale, mm ? "mm" : "in"));
     return changed;
 }
 

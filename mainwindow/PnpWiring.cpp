@@ -86,6 +86,9 @@ void TFormCNC::ConnectPnpHandlers() {
         StopFirstRunningRun();
         UpdateControlStates(false);
     });
+    // Greyed, the menu says in the status bar when it is offered.
+    ui->MenuExportBOM->menuAction()->setStatusTip(
+        QStringLiteral("Export BOM: offered while a shown placement list holds components"));
     connect(ui->ExportBOMAllComponents1, &QAction::triggered, this, [this] { ExportBom(0); });
     connect(ui->ExportBOMTopComponents1, &QAction::triggered, this, [this] { ExportBom('T'); });
     connect(ui->ExportBOMBottomComponents1, &QAction::triggered, this, [this] { ExportBom('B'); });
@@ -338,7 +341,7 @@ void TFormCNC::UpdatePnpWarnings() {
                 r.selectedDesignators = FormFilterPNP->SelectedDesignatorCount();
         }
     }
-    const std::string text = PnpWarnings(r);
+    const std::string text = PnpChecklistText(r);
     if (!text.empty()) {
         ui->TntLabelWarnings->setText(Shown(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
         if (ui->PanelWarnings->isHidden()) {

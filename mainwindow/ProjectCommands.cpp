@@ -7,6 +7,7 @@
 #include "base/Language.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
+#include "base/Startup.h"
 #include "base/TextTime.h"
 #include "base/TtyText.h"
 #include "board/BoardGlobals.h"
@@ -265,7 +266,18 @@ bool TFormCNC::NewProject() {
             return false; // the changes are kept when they could not be saved
         SetProjectChanged(false);
     }
-    return ClearProject();
+    const bool cleared = ClearProject();
+    projectPath_.clear();
+    ShowProjectName();
+    return cleared;
+}
+
+void TFormCNC::ShowProjectName() {
+    QString title = QStringLiteral("VkPNP v%1").arg(QString::fromLatin1(GetProgramVersionText()));
+    if (!projectPath_.empty())
+        title += QStringLiteral(" - ") + QString::fromStdString(NamePart(projectPath_));
+    setWindowTitle(title);
+    SetStatusPanel(HintPanel, QString::fromStdString(projectPath_));
 }
 
 bool TFormCNC::OpenProjectDialog(bool importing) {
@@ -281,12 +293,13 @@ bool TFormCNC::OpenProjectDialog(bool importing) {
     if (path.size() > kMaxPath)
         return false;
     CurrentSettings.OpenPath = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
-    if (!importing && CountProjectObjects() > 0 && IsProjectChanged() &&
-        AskSaveChanges(platform::MsgButtons::YesNo) == platform::MsgYes)
-        SaveProjectAsDialog();
+    if (!importing && CountProjectObjects() > 0 && IsProjectChanged()) {
+        // As on New Project: Cancel keeps the project, and so does a save that did not happen.
+        const int answer = AskSaveChanges(platform::MsgButtons::YesNoCancel);
+        if (answer == platform::MsgCancel || (answer == platform::MsgYes && !SaveProjectAsDialog()))
+            return false;
+    }
     const bool ok = LoadProject(path, importing, false);
-    if (ok && !importing)
-        projectPath_ = path;
     if (ok && !importing)
         SetProjectChanged(false);
     return ok;
@@ -302,11 +315,7 @@ bool TFormCNC::OpenRecentProject(int n) {
         if (answer == platform::MsgYes && !SaveProjectAsDialog())
             return false;
     }
-    const std::string path = recentProjects_[static_cast<size_t>(n - 1)];
-    const bool ok = LoadProject(path, false, false);
-    if (ok)
-        projectPath_ = path;
-    return ok;
+    return LoadProject(recentProjects_[static_cast<size_t>(n - 1)], false, false);
 }
 
 bool TFormCNC::SaveProjectTo(const std::string& path) {
@@ -342,6 +351,7 @@ bool TFormCNC::SaveProjectAsDialog() {
         CurrentSettings.OpenPath = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
         SetProjectChanged(false);
     }
+    ShowProjectName();
     UpdateControlStates(true);
     return ok;
 }
@@ -390,6 +400,8 @@ bool TFormCNC::LoadProject(const std::string& path, bool importing, bool skipRec
         if (!importing && !skipRecent)
             SetProjectChanged(false);
         if (!importing) {
+            projectPath_ = path;
+            ShowProjectName();
             // The dialogs start where the project lies, and the view shows its board.
             CurrentSettings.OpenPath = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
             ZoomToProject();
@@ -479,7 +491,7 @@ bool TFormCNC::ImportLayerFiles(const std::vector<std::string>& paths) {
         return false;
     LayerImportSet set = ClassifyBoardFiles(paths);
     set.defaultDrillSide = CurrentSettings.DefDrillLayer;
-    return ImportClassifiedSet(std::move(set), paths);
+    return ShowImportedBoards(ImportClassifiedSet(std::move(set), paths));
 }
 
 bool TFormCNC::ImportFromGerberBrowser(const std::string& odbFolder,
@@ -511,7 +523,16 @@ bool TFormCNC::ImportFromGerberBrowser(const std::string& odbFolder,
     if (!r.imported)
         return false;
     CurrentSettings.DefDrillLayer = r.drillSide;
-    return ImportClassifiedSet(GerberHandOverToImportSet(r), {});
+    return ShowImportedBoards(ImportClassifiedSet(GerberHandOverToImportSet(r), {}));
+}
+
+bool TFormCNC::ShowImportedBoards(bool imported) {
+    if (imported) {
+        ZoomToProject();
+        // Again once the panels the new layers show (tree, component panel) have taken their room.
+        QTimer::singleShot(0, this, [this] { ZoomToProject(); });
+    }
+    return imported;
 }
 
 bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::string>& paths) {

@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTabWidget>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +75,8 @@ void TFormCNC::WireSmallPanels() {
         ui->PanelTTY, [](int, int) {}, [](int) {}, [this] { PanelTTYResize(); }));
     connect(ui->TreeViewObjects, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item) { TreeViewObjectsDblClick(item); });
+    connect(ui->PageControlCNC, &QTabWidget::currentChanged, this, &TFormCNC::FollowMachinePanelPage);
+    FollowMachinePanelPage(ui->PageControlCNC->currentIndex());
 }
 
 void TFormCNC::PanelFormFilterPNPMouseDown(int x, int y) {

@@ -45,6 +45,7 @@
 #include "platform/qt/InstanceServer.h"
 #include "platform/qt/MessageQueue.h"
 #include "pnp/DispenserTools.h"
+#include "pnp/MountStates.h"
 #include "pnp/PickPlace.h"
 #include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
@@ -473,6 +474,13 @@ void TFormCNC::FillMainPopup() {
     QMenu* m = TntPopupMenuMain;
     m->addAction(ui->ImportGerberDrillExporer1);
     m->addAction(ui->ImportGerberDrill1);
+    // The File menu's commands that later parts of the window added stand here too.
+    const auto fileCommand = [this, m](const char* name) {
+        if (auto* a = findChild<QAction*>(QString::fromLatin1(name)))
+            m->addAction(a);
+    };
+    fileCommand("ImportCAM3501");
+    fileCommand("ImportDXF1");
     m->addMenu(CopyMenuForPopup(ui->MenuImportOBD, m, {}));
     m->addSeparator();
     m->addAction(ui->NewProject1);
@@ -485,6 +493,8 @@ void TFormCNC::FillMainPopup() {
     m->addMenu(CopyMenuForPopup(ui->MenuCAM, m, {}));
     m->addMenu(CopyMenuForPopup(ui->MenuCNC, m, {}));
     m->addAction(ui->Print1);
+    fileCommand("GerberExport1");
+    fileCommand("InstallVkCNCPrinter1");
     m->addAction(ui->Setup1);
     m->addMenu(CopyMenuForPopup(ui->MenuLanguage, m, {}));
     m->addAction(ui->ReelTypeSetup1);
@@ -532,7 +542,9 @@ void TFormCNC::BuildMenus() {
     ui->TntSpeedButtonOpenDrillGerber->setIcon(st->standardIcon(QStyle::SP_FileIcon));
     // Machine panel buttons read as buttons, in even columns.
     // Their widths follow their captions, so that no caption is cut.
-    for (QToolButton* b : ui->PanelCNC->findChildren<QToolButton*>()) {
+    auto panelButtons = ui->PanelCNC->findChildren<QToolButton*>();
+    panelButtons += ui->PanelSafety->findChildren<QToolButton*>();
+    for (QToolButton* b : panelButtons) {
         b->setAutoRaise(false);
         b->setMinimumHeight(30);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -704,8 +716,9 @@ void TFormCNC::ConnectHandlers() {
     connect(ui->TntSpeedButtonZoomMinus, &QToolButton::clicked, this, [this] { ZoomStep(false); });
     connect(ui->ZoomPlus, &QAction::triggered, this, [this] { ZoomStep(true); });
     connect(ui->ZoomMinus, &QAction::triggered, this, [this] { ZoomStep(false); });
-    connect(ui->TntSpeedButtonPanToFit, &QToolButton::clicked, this, &TFormCNC::ZoomToFit);
-    connect(ui->Panorame1, &QAction::triggered, this, &TFormCNC::ZoomToFit);
+    // Fit shows the boards (the whole desk while there are none).
+    connect(ui->TntSpeedButtonPanToFit, &QToolButton::clicked, this, &TFormCNC::ZoomToProject);
+    connect(ui->Panorame1, &QAction::triggered, this, &TFormCNC::ZoomToProject);
     connect(ui->ComboBoxZoom, &QComboBox::activated, this, [this] { ApplyComboZoom(); });
     connect(ui->ComboBoxZoom->lineEdit(), &QLineEdit::returnPressed, this, [this] { ApplyComboZoom(); });
     connect(ui->ComboBoxView1, &QComboBox::activated, this, &TFormCNC::ComboBoxView1Change);
@@ -876,6 +889,12 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.singleStepRun = PnpRun.SingleStepRun.Step > 0;
     in.reelTypeRun = PnpRun.ReelRun.Step > 0;
     in.componentPanel = FormFilterPNP != nullptr && !ui->PanelFormFilterPNP->isHidden();
+    // "Export BOM" and its sides follow the components of the shown lists.
+    if (FormFilterPNP != nullptr) {
+        in.components = CountPnpComponents(0);
+        in.topComponents = CountPnpComponents('T');
+        in.bottomComponents = CountPnpComponents('B');
+    }
     // The run test selects the focused designator when it can run, as a press of a run button would.
     in.canRunComponent = in.componentPanel && FormFilterPNP->CanRunFreeStyle(IsNozzleCalibrated());
     in.cameraViewShown = cameraViewShown_;
@@ -960,6 +979,7 @@ void TFormCNC::SetMachineMode(bool on, bool force) {
     ui->PanelVkSTdrive->hide();
     ui->PanelNC_R->setVisible(on && CurrentSettings.Dispenser);
     ui->PanelToolsCNC->setEnabled(on);
+    ui->PanelSafetyMotion->setEnabled(on);
     ui->PanelJog->setEnabled(on);
     if (ui->BoardView != nullptr)
         ui->BoardView->InvalidateDesk();
@@ -1715,9 +1735,9 @@ void TFormCNC::AfterFirstPaint() {
     LogPrintf("Main window shown\r\n");
     if (closing_)
         return;
-    if (const std::string path = std::exchange(projectToOpen_, {});
-        !path.empty() && LoadProject(path, false, false))
-        ZoomToFit();
+    // The loading brings the project's boards into view.
+    if (const std::string path = std::exchange(projectToOpen_, {}); !path.empty())
+        LoadProject(path, false, false);
     // A device arrival may have started the link already.
     const bool linked = IsControllerConnected() || StartMachineLink();
     LogPrintf("Controller link started\r\n");
@@ -1734,6 +1754,7 @@ void TFormCNC::AfterFirstPaint() {
 void TFormCNC::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     ui->PanelToolsCNC->setEnabled(machineMode_);
+    ui->PanelSafetyMotion->setEnabled(machineMode_);
     UpdateMachineButtons();
     QTimer::singleShot(0, this, [this] {
         // Placed before the frame was known: a frame that reaches past the screen brings it in.
@@ -1749,7 +1770,7 @@ void TFormCNC::showEvent(QShowEvent* event) {
             const QSize frame = frameGeometry().size() - size();
             PlaceWindow(w, frame.width(), frame.height());
         }
-        ZoomToFit();
+        ZoomToProject();
     });
     // A desk that never paints (hidden behind another window, say) holds nothing back for long.
     QTimer::singleShot(1000, this, [this] {

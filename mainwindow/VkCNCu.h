@@ -138,6 +138,8 @@ public:
     void ImportDXF1Click();
     void WireDxfImport();
     bool ImportClassifiedSet(LayerImportSet set, const std::vector<std::string>& paths);
+    // After an import command: the view shows the boards when something was imported; passes it on.
+    bool ShowImportedBoards(bool imported);
     bool SetWorkMode(int mode, char sideLetter);
     bool ShowLayersForWorkMode(bool stencil, int side);
     void RefreshObjectTree();
@@ -146,6 +148,8 @@ public:
     bool RemoveRecentProject(const std::string& path);
     const std::vector<std::string>& RecentProjects() const { return recentProjects_; }
     const std::string& CurrentProjectPath() const { return projectPath_; }
+    // The window title and the status bar name the open project (none after New Project).
+    void ShowProjectName();
     int WorkMode() const { return workMode_; }
     char WorkSide() const { return workSide_; }
 
@@ -400,6 +404,9 @@ public:
     bool ShowPnpPanel();
     // A double click on a shown component list shows the component panel.
     void TreeViewObjectsDblClick(QTreeWidgetItem* item);
+    // The machine panel's page shown: only that page sets the tabs' height, and on the pick-and-place
+    // page the component panel sits under the run buttons (elsewhere under the tabs).
+    void FollowMachinePanelPage(int index);
     // The console at (2, 2) in its panel, filling the rest.
     void PanelTTYResize();
     // The camera window fills the video panel.

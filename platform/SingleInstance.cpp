@@ -2,8 +2,10 @@
 
 #include "platform/LogSink.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -44,6 +46,22 @@ int ConnectChannel(const std::string& path) {
     return fd;
 }
 
+// The display this process's windows go to, as a file-name part; empty without one.
+std::string DisplayTag() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* x11 = std::getenv("DISPLAY");
+    std::string tag = wayland != nullptr && *wayland != 0 ? std::string("wl-") + wayland
+                      : x11 != nullptr && *x11 != 0       ? std::string("x") + x11
+                                                          : std::string();
+    for (char& c : tag)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+            c = '_';
+    // The socket path has to fit its address.
+    if (tag.size() > 40)
+        tag.resize(40);
+    return tag;
+}
+
 template <class T> bool ParseNumber(std::string_view& rest, T& out) {
     while (!rest.empty() && rest.front() == ' ')
         rest.remove_prefix(1);
@@ -61,7 +79,10 @@ std::string InstanceLockPath(std::string_view name) {
 }
 
 std::string InstanceChannelPath(std::string_view name) {
-    return RuntimeFolder() + "/" + std::string(name) + ".sock";
+    // One channel per display: the runtime folder is one per user (without XDG_RUNTIME_DIR, a
+    // folder in /tmp), and a second start hands its project only to a window on its own display.
+    const std::string tag = DisplayTag();
+    return RuntimeFolder() + "/" + std::string(name) + (tag.empty() ? std::string() : "@" + tag) + ".sock";
 }
 
 InstanceLockResult AcquireInstanceLock(std::string_view name) {

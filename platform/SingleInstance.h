@@ -3,8 +3,9 @@
 // instance name and kept in the per-user runtime folder (RuntimeFolder()).
 //   <name>.lock  a file held with flock() while the instance runs; the kernel drops the lock when
 //                the process ends, however it ends.
-//   <name>.sock  the local socket on which the running main window takes requests
-//                (served by platform/qt/InstanceServer.h).
+//   <name>@<display>.sock  the local socket on which the running main window takes requests
+//                (served by platform/qt/InstanceServer.h), one per display ($WAYLAND_DISPLAY or
+//                $DISPLAY; "<name>.sock" without either).
 #include <cstdint>
 #include <string>
 #include <string_view>

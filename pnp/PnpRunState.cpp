@@ -24,8 +24,8 @@ int32_t Level() {
 
 // One checklist line with its running number. The text may come from a user's table, so it is
 // never used as a format: its "%i" is replaced.
-void AddLine(std::string& text, int32_t& n, const char* id, const char* english) {
-    std::string line = TranslateText(id, english);
+void AddLine(std::string& text, int32_t& n, const PnpChecklistItem& item) {
+    std::string line = TranslateText(item.id, item.english);
     const size_t at = line.find("%i");
     if (at != std::string::npos)
         line.replace(at, 2, std::to_string(n + 1));
@@ -131,30 +131,62 @@ PnpStartDecision CheckPnpStart(PnpRunKind kind, const PnpReadiness& r) {
     return d;
 }
 
+std::vector<PnpChecklistItem> PnpChecklist(const PnpReadiness& r) {
+    std::vector<PnpChecklistItem> items;
+    if (!r.machineMode)
+        return items;
+    const auto add = [&items](const char* id, const char* english, bool needed) {
+        items.push_back({id, english, needed});
+    };
+    // Without these nothing is placed: the machine does not move, its coordinates are not known,
+    // the calibration cannot look, nothing is held, or the run buttons refuse.
+    if (r.emergencyStop)
+        add("[S501]", "%i. Release the 'Emergency Stop' button!", true);
+    if (!r.homed)
+        add("[S502]", "%i. Home the machine!", true);
+    if (!r.camerasOn)
+        add("[S503]", "%i. Turn On the cameras!", true);
+    if (r.nozzleReadable && r.nozzleState == 0)
+        add("[S505]", "%i. Select a suitable Nozzle!", true);
+    else if (r.nozzleReadable && r.nozzleState != -1 && r.nozzleState != 1)
+        add("[S504]", "%i. Check the Nozzle holders!", false);
+    if (!r.nozzleReadable)
+        add("[S506]", "%i. Check the Nozzle holders!", false);
+    if (!r.twoStageDescent)
+        add("[S507]", "%i. Execute 'Home Z' && 'Auto Focus'!", false);
+    if (r.projectHasObjects && !r.fiducialsRegistered)
+        add("[S510]", "%i. Execute 'Fiducial Registration'!", false);
+    if (!r.nozzleCalibrated)
+        add("[S508]", "%i. Calibrate the nozzle!", true);
+    // The run takes the focused designator itself.
+    if (r.panelExists && r.selectedDesignators == 0 && !CanRunComponent(r))
+        add("[S509]", "%i. Select the first unmounted component!", false);
+    return items;
+}
+
 std::string PnpWarnings(const PnpReadiness& r) {
     std::string text;
-    if (!r.machineMode)
-        return text;
     int32_t n = 0;
-    if (r.emergencyStop)
-        AddLine(text, n, "[S501]", "%i. Release the 'Emergency Stop' button!");
-    if (!r.homed)
-        AddLine(text, n, "[S502]", "%i. Home the machine!");
-    if (!r.camerasOn)
-        AddLine(text, n, "[S503]", "%i. Turn On the cameras!");
-    if (r.nozzleReadable && r.nozzleState == 0)
-        AddLine(text, n, "[S505]", "%i. Select a suitable Nozzle!");
-    else if (r.nozzleReadable && r.nozzleState != -1 && r.nozzleState != 1)
-        AddLine(text, n, "[S504]", "%i. Check the Nozzle holders!");
-    if (!r.nozzleReadable)
-        AddLine(text, n, "[S506]", "%i. Check the Nozzle holders!");
-    if (!r.twoStageDescent)
-        AddLine(text, n, "[S507]", "%i. Execute 'Home Z' && 'Auto Focus'!");
-    if (r.projectHasObjects && !r.fiducialsRegistered)
-        AddLine(text, n, "[S510]", "%i. Execute 'Fiducial Registration'!");
-    if (!r.nozzleCalibrated)
-        AddLine(text, n, "[S508]", "%i. Calibrate the nozzle!");
-    if (r.panelExists && r.selectedDesignators == 0 && !CanRunComponent(r))
-        AddLine(text, n, "[S509]", "%i. Select the first unmounted component!");
+    for (const PnpChecklistItem& item : PnpChecklist(r))
+        AddLine(text, n, item);
+    return text;
+}
+
+std::string PnpChecklistText(const PnpReadiness& r) {
+    const std::vector<PnpChecklistItem> items = PnpChecklist(r);
+    std::string text;
+    int32_t n = 0;
+    for (const bool needed : {true, false}) {
+        std::string part;
+        for (const PnpChecklistItem& item : items)
+            if (item.neededForRun == needed)
+                AddLine(part, n, item);
+        if (part.empty())
+            continue;
+        if (!text.empty())
+            text += "\r\n";
+        text += needed ? "Needed for a run:\r\n" : "Advice (a run starts without):\r\n";
+        text += part;
+    }
     return text;
 }

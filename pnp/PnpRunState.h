@@ -5,6 +5,7 @@
 // what the readiness checklist tells the operator.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 inline constexpr int32_t kPositionNotSet = int32_t(0xC0000000u);
 inline constexpr int32_t kStepsPerTurnA = 25600;
@@ -125,6 +126,18 @@ struct PnpStartDecision {
 // Whether the run's start button may start (or, while the run is active, stop) the run.
 PnpStartDecision CheckPnpStart(PnpRunKind kind, const PnpReadiness& r);
 
-// The readiness checklist the window shows before a run: numbered lines joined by CR LF; empty
-// when everything is ready or the machine mode is off.
+// One line of the readiness checklist: its text (id and English, "%i" for the number) and whether
+// a run needs it done or it is advice only.
+struct PnpChecklistItem {
+    const char* id;
+    const char* english;
+    bool neededForRun;
+};
+// The checklist's lines in their order; none when everything is ready or the machine mode is off.
+std::vector<PnpChecklistItem> PnpChecklist(const PnpReadiness& r);
+// The readiness checklist before a run: numbered lines joined by CR LF; empty when everything is
+// ready or the machine mode is off.
 std::string PnpWarnings(const PnpReadiness& r);
+// The checklist as the window shows it: what a run needs, then the advice, each under its heading
+// and numbered on through both.
+std::string PnpChecklistText(const PnpReadiness& r);

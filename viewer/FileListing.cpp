@@ -166,6 +166,10 @@ bool AddRecentFolder(const std::string& file, std::vector<std::string>& list, co
     return static_cast<bool>(out);
 }
 
+std::string FileSizeKbText(uint64_t bytes) {
+    return std::to_string(bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0)) + " KB";
+}
+
 std::string FormatFileTime(int64_t seconds, bool utc) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};

@@ -33,6 +33,10 @@ std::vector<std::string> LoadRecentFolders(const std::string& file);
 bool AddRecentFolder(const std::string& file, std::vector<std::string>& list, const std::string& folder,
                      const std::string& dataFolder);
 
+// The size column's text in whole KB, rounded up: a file of a few bytes is "1 KB", only an empty
+// one "0 KB".
+std::string FileSizeKbText(uint64_t bytes);
+
 // "DD-MM-YYYY hh:mm:ss" of a time in local time or UTC.
 std::string FormatFileTime(int64_t seconds, bool utc);
 

@@ -47,6 +47,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What Import waits for, on the button and where the board size shows.
+const char* const kImportNeedsRoles =
+    "Import needs a Top or Bottom layer: press Apply for the import profile, or give a file its "
+    "role (right-click > Layer)";
+
 QString RoleText(const GerberRoleModel& r, int slot) {
     if (r.top == slot)
         return "Top";
@@ -108,6 +113,9 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     comboPath_->setEditable(true);
     comboPath_->setMaxVisibleItems(32);
     comboPath_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The row's width does not follow the path's length: the buttons below and beside stay put.
+    comboPath_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    comboPath_->setMinimumContentsLength(20);
     backButton_ = new QToolButton(filesPanel);
     backButton_->setObjectName("TntSpeedButtonFolderBack");
     backButton_->setText("Back");
@@ -190,6 +198,8 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     mirrorY_->setObjectName("TntCheckBoxInvertedX");
     importButton_ = new QPushButton("Import", top);
     importButton_->setObjectName("TntSpeedButtonExport");
+    // Qt shows a disabled button's tip too: it says what Import waits for.
+    importButton_->setToolTip(kImportNeedsRoles);
     boardSize_ = new QLabel(top);
     boardSize_->setObjectName("LabelBordSize");
     // What is wrong with the file shown, in words, under its picture: never cut short.
@@ -201,6 +211,7 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     problem_->setStyleSheet("color: #C00000;");
     problem_->hide();
     tg->addWidget(problem_, 2, 1, 2, 1);
+    boardSize_->setWordWrap(true);
     for (QWidget* w : std::initializer_list<QWidget*>{fileNameLabel_, info_, info2_, mirrorX_, mirrorY_,
                                                       boardSize_, importButton_})
         side->addWidget(w);
@@ -460,11 +471,13 @@ void TFormGerberBrowser::FillFileList() {
         auto* item = new QTreeWidgetItem;
         item->setText(0, QString::fromStdString(e.name));
         const QIcon* typeIcon = e.isDir ? nullptr : GetFileTypeIcon(JoinPath(folder_, e.name), 0, nullptr);
-        item->setIcon(0, typeIcon ? *typeIcon : icons.icon(e.isDir ? QFileIconProvider::Folder : QFileIconProvider::File));
+        item->setIcon(0, typeIcon
+                             ? *typeIcon
+                             : icons.icon(e.isDir ? QFileIconProvider::Folder : QFileIconProvider::File));
         if (e.mtime != 0 && e.name != "..")
             item->setText(1, QString::fromStdString(FormatFileTime(e.mtime, false)));
         if (!e.isDir) {
-            item->setText(2, QString("%1 KB").arg(e.size / 1024));
+            item->setText(2, QString::fromStdString(FileSizeKbText(e.size)));
             item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
             const size_t dot = e.name.rfind('.');
             if (dot != std::string::npos)
@@ -752,9 +765,12 @@ void TFormGerberBrowser::ShowLayerInfo(int slot) {
 void TFormGerberBrowser::UpdateBoardSize() {
     if (!roles_.HasBoardRole()) {
         importButton_->setEnabled(false);
-        boardSize_->clear();
+        importButton_->setToolTip(kImportNeedsRoles);
+        boardSize_->setText(kImportNeedsRoles);
+        boardSize_->setStyleSheet("color: #000080;");
         return;
     }
+    importButton_->setToolTip("Import the layers with their roles into the project");
     std::vector<LayerPreview*> all;
     for (auto& p : previews_)
         all.push_back(p.get());
@@ -906,8 +922,8 @@ void TFormGerberBrowser::ShowFileMenu(const QPoint&) {
     const int index = files_->indexOfTopLevelItem(files_->currentItem());
     const bool isFile = index >= 0 && index < static_cast<int>(entries_.size()) && !entries_[index].isDir;
     const std::string path = isFile ? Join(folder_, entries_[index].name) : std::string();
-    QAction* notepad = menu.addAction("View file (notepad)");
-    QAction* openItem = menu.addAction("Open (explorer)");
+    QAction* notepad = menu.addAction("View file (text editor)");
+    QAction* openItem = menu.addAction("Open (desktop's program)");
     notepad->setEnabled(isFile);
     openItem->setEnabled(isFile);
     LayerPreview* p = Preview(selectedSlot_);

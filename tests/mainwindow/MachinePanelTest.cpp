@@ -655,6 +655,7 @@ TEST_F(MachinePanel, HomeZOfferHomesAtTheFirstPointOrCancelsTheStart) {
     machine_.controller->SetSwitchMissing(4, true);
     Machine().zReferenceKnown = false;
     memo->setPlainText(QStringLiteral("G20 G90\nG0 X0.2 Y0.3\nG0 X0.7 Y0.7\n"));
+    EXPECT_EQ(progress->value(), 0) << "a new program has not run";
     asked.clear();
     form.RunProgram();
     EXPECT_FALSE(asked.isEmpty());

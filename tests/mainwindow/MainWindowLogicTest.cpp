@@ -151,7 +151,7 @@ TEST(ControlStates, TableOfMachineAndJobStates) {
         {"ExitVkCNC1", "111111", "------", "------"},
         {"Setup1", "110000", "------", "------"},
         {"PanelLayers", "------", "------", "011111"},
-        {"PanelNC_L", "------", "------", "011111"},
+        {"PanelNC_L", "------", "------", "111111"},
         {"ComboBoxView2", "110000", "------", "111111"},
         {"TntSpeedButtonModeSetupPNP", "001001", "111111", "------"},
         {"TntSpeedButtonFiducialRegistration", "111000", "000000", "------"},

@@ -170,6 +170,9 @@ TEST_F(OdbImportWindow, CorpusJobsOpenTheBrowserOnTheConvertedFiles) {
                   *job.step ? (std::vector<std::string>{"orig", "net", "edit"}) : std::vector<std::string>{})
             << job.archive;
         EXPECT_EQ(driver.roles, job.roles) << job.archive;
+        // The line "in progress" gets its end.
+        EXPECT_TRUE(form.LastPopup().endsWith("done ") || form.LastPopup().endsWith("cancelled "))
+            << form.LastPopup().toStdString();
     }
     EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
 }
@@ -188,6 +191,7 @@ TEST_F(OdbImportWindow, BrokenArchiveIsReportedAndLeavesNoFolder) {
     EXPECT_FALSE(form.ImportOdbArchive(bad.string()));
     platform::SetMessageBoxHandler({});
     EXPECT_EQ(caption, "VkPNP -> Warning!");
+    EXPECT_TRUE(form.LastPopup().endsWith("failed ")) << form.LastPopup().toStdString();
     // The session folder went with the failure.
     const std::string probe = MakeSessionTempPath("probe");
     ASSERT_FALSE(probe.empty());

@@ -31,8 +31,10 @@
 #include "pnp/SetupBlockParameters.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -104,8 +106,8 @@ TEST_F(PnpWindow, MachineModeShowsTheModePanelAndTheChecklist) {
 
     // A fresh connection stands in emergency stop, unhomed, without cameras.
     ASSERT_TRUE(PumpUntil([&] { return !warnings->isHidden(); }));
-    EXPECT_TRUE(Checklist(form).startsWith("1. Release the 'Emergency Stop' button!\n2. Home the machine!\n"
-                                           "3. Turn On the cameras!\n"))
+    EXPECT_TRUE(Checklist(form).startsWith("Needed for a run:\n1. Release the 'Emergency Stop' button!\n"
+                                           "2. Home the machine!\n3. Turn On the cameras!\n"))
         << Checklist(form).toStdString();
     // The warning sign blinks.
     QWidget* sign = Find(form, "ImageWarnings");
@@ -116,8 +118,9 @@ TEST_F(PnpWindow, MachineModeShowsTheModePanelAndTheChecklist) {
     SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
     Find<QAbstractButton>(form, "TntSpeedButtonEmStop")->click();
     SetMachineBoxAnswerer(nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return Checklist(form).startsWith("1. Home the machine!\n2. Turn On"); }))
-        << Checklist(form).toStdString();
+    ASSERT_TRUE(PumpUntil([&] {
+        return Checklist(form).startsWith("Needed for a run:\n1. Home the machine!\n2. Turn On");
+    })) << Checklist(form).toStdString();
     auto* tabs = Find<QTabWidget>(form, "PageControlCNC");
     tabs->setCurrentWidget(Find(form, "TabPnp"));
     Pump(100);
@@ -240,14 +243,21 @@ TEST_F(PnpWindow, MountStateChangeMarksTheProjectChangedAndAutosavesIt) {
     form.close();
 }
 
-// "Export BOM" replaces the report in the work folder and hands it to the opener as one argument;
-// with no components of a side nothing is written and nothing is opened.
+// "Export BOM" is offered while the shown lists hold components; it replaces the report in the work
+// folder and hands it to the opener as one argument; with no components of a side nothing is
+// written and nothing is opened.
 TEST_F(PnpWindow, ExportBomWritesTheReportAndOpensIt) {
     if (!fs::exists(DemoProject))
         GTEST_SKIP() << "the demo project is not built";
     FakeOpener opener;
     TFormCNC form;
+    auto* bomMenu = form.findChild<QMenu*>("MenuExportBOM");
+    ASSERT_NE(bomMenu, nullptr);
+    form.UpdateControlStates(false);
+    EXPECT_FALSE(bomMenu->menuAction()->isEnabled()) << "no project";
     ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+    form.UpdateControlStates(false);
+    EXPECT_TRUE(bomMenu->menuAction()->isEnabled());
     CurrentSettings.ExportDesignators = false;
     form.findChild<QAction*>("ExportBOMIncludeDesignators1")->trigger();
     ASSERT_TRUE(CurrentSettings.ExportDesignators);
@@ -268,6 +278,8 @@ TEST_F(PnpWindow, ExportBomWritesTheReportAndOpensIt) {
     ASSERT_TRUE(WriteFileBytes(all, "old", 3));
     EXPECT_TRUE(form.ExportBom(0).empty());
     EXPECT_FALSE(fs::exists(all));
+    form.UpdateControlStates(false);
+    EXPECT_FALSE(bomMenu->menuAction()->isEnabled()) << "every list hidden";
     form.findChild<QAction*>("ExportBOMIncludeDesignators1")->trigger();
     EXPECT_FALSE(CurrentSettings.ExportDesignators);
     form.SetNoPrompt(true);

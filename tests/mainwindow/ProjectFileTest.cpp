@@ -31,7 +31,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstring>
@@ -591,6 +594,85 @@ TEST_F(ProjectFileTest, OpenedProjectShowsItsBoardAndTheDialogsStartBesideIt) {
                    {work_.string() + "/", work_.string()}};
     for (const auto& f : folders)
         EXPECT_EQ(DialogStartFolder(f.remembered), f.start) << f.remembered;
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// An import and "Fit" show the boards, not the whole desk; the title and the status bar name the
+// open project and let go of it on "New Project", which keeps the console with its Program tab.
+TEST_F(ProjectFileTest, FitAndImportShowTheBoardsAndTheWindowNamesTheProject) {
+    constexpr int kHintPanel = 7; // the status bar's left panel
+    std::string path;
+    {
+        TFormCNC form;
+        path = SavedDemo(form, "Named.PNJ");
+        form.SetNoPrompt(true);
+        form.close();
+    }
+    ClearProjectObjects();
+    TFormCNC form;
+    Settle(form);
+    const double wholeDesk = ZoomPercent(LiveViewState);
+    ASSERT_TRUE(form.ImportLayerFiles(DemoFiles()));
+    Pump(50);
+    EXPECT_GT(ZoomPercent(LiveViewState), 2 * wholeDesk) << "the imported board is brought into view";
+    form.ZoomToFit();
+    ASSERT_NEAR(ZoomPercent(LiveViewState), wholeDesk, 1);
+    form.findChild<QAbstractButton*>("TntSpeedButtonPanToFit")->click();
+    EXPECT_GT(ZoomPercent(LiveViewState), 2 * wholeDesk) << "Fit shows the boards";
+
+    SetProjectChanged(false);
+    ASSERT_TRUE(form.LoadProject(path, false, false));
+    EXPECT_TRUE(form.windowTitle().endsWith(" - Named.PNJ")) << form.windowTitle().toStdString();
+    EXPECT_EQ(form.StatusPanelText(kHintPanel).toStdString(), path);
+    ASSERT_TRUE(form.NewProject());
+    form.UpdateControlStates(false);
+    EXPECT_FALSE(form.windowTitle().contains("Named")) << form.windowTitle().toStdString();
+    EXPECT_TRUE(form.StatusPanelText(kHintPanel).isEmpty());
+    EXPECT_TRUE(form.CurrentProjectPath().empty());
+    EXPECT_TRUE(form.findChild<QWidget*>("DockConsole")->isVisible())
+        << "the console and its Program tab stay";
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// Open asks about the changed project with a Cancel: it keeps the project and opens nothing.
+TEST_F(ProjectFileTest, OpenCanBeCancelledAtTheSaveQuestion) {
+    std::string path;
+    {
+        TFormCNC form;
+        path = SavedDemo(form, "Other.PNJ");
+        form.SetNoPrompt(true);
+        form.close();
+    }
+    ClearProjectObjects();
+    TFormCNC form;
+    ASSERT_TRUE(form.ImportLayerFiles(DemoFiles()));
+    ASSERT_TRUE(IsProjectChanged());
+    const int objects = CountProjectObjects();
+    std::vector<platform::MsgButtons> asked;
+    platform::SetMessageBoxHandler(
+        [&asked](const std::string&, const std::string&, platform::MsgButtons buttons, platform::MsgIcon) {
+            asked.push_back(buttons);
+            return int(platform::MsgCancel);
+        });
+    // The file dialog, answered with the saved project.
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            dialog->selectFile(QString::fromStdString(path));
+            static_cast<QDialog*>(dialog)->accept(); // the dialog's own Open
+        }
+    });
+    chooser.start(20);
+    EXPECT_FALSE(form.OpenProjectDialog(false));
+    chooser.stop();
+    platform::SetMessageBoxHandler(previousHandler_);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.front(), platform::MsgButtons::YesNoCancel);
+    EXPECT_EQ(CountProjectObjects(), objects);
+    EXPECT_TRUE(IsProjectChanged());
+    EXPECT_NE(form.CurrentProjectPath(), path);
     form.SetNoPrompt(true);
     form.close();
 }

@@ -273,6 +273,11 @@ TEST_F(MainWindowTest, PopupMainMenuLeavesTheMenuBarAsItWas) {
         EXPECT_NE(p, b) << t.popup;
         EXPECT_EQ(Commands(p), Commands(b)) << t.popup;
     }
+    // The popup offers every command of the File menu (the imports, the export, the printer).
+    const std::set<const QAction*> offered = Commands(popup);
+    for (const QAction* a : Commands(bar->findChild<QMenu*>("MenuFile")))
+        if (a->isVisible())
+            EXPECT_EQ(offered.count(a), 1u) << a->text().toStdString();
     form.SetNoPrompt(true);
     form.close();
 }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -50,6 +54,38 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilReleased) {
     EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), 0);
     close(probe);
     unlink(path.c_str());
+}
+
+// Two displays of one user have two channels: a start on one never reaches a window on the other.
+TEST(InstanceChannel, OneChannelPerDisplay) {
+    struct Env {
+        const char* name;
+        std::optional<std::string> saved;
+        explicit Env(const char* n) : name(n) {
+            if (const char* v = std::getenv(n))
+                saved = v;
+        }
+        ~Env() {
+            if (saved)
+                setenv(name, saved->c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    } display("DISPLAY"), wayland("WAYLAND_DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", ":5", 1);
+    const std::string five = platform::InstanceChannelPath("VkPNP_x");
+    setenv("DISPLAY", "localhost:10.0", 1);
+    const std::string remote = platform::InstanceChannelPath("VkPNP_x");
+    setenv("DISPLAY", ":5", 1);
+    EXPECT_EQ(platform::InstanceChannelPath("VkPNP_x"), five);
+    EXPECT_NE(remote, five);
+    EXPECT_EQ(remote.find('/', platform::RuntimeFolder().size() + 1), std::string::npos) << remote;
+    setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    EXPECT_NE(platform::InstanceChannelPath("VkPNP_x"), five);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("DISPLAY");
+    EXPECT_EQ(platform::InstanceChannelPath("VkPNP_x"), platform::RuntimeFolder() + "/VkPNP_x.sock");
 }
 
 TEST(InstanceChannel, NobodyServingIsUnreachable) {

@@ -88,6 +88,34 @@ TEST(PnpRunGuards, ChecklistNumbersTheLinesShown) {
     EXPECT_EQ(PnpWarnings(Ready()), "");
 }
 
+// What a run needs stands apart from the advice: with the nozzle calibrated, the four items left
+// (holders, Z homing and focus, fiducials, the first component) are advice, and the run starts.
+TEST(PnpRunGuards, ChecklistSeparatesWhatARunNeedsFromAdvice) {
+    PnpReadiness r = Ready();
+    r.nozzleReadable = false;
+    r.twoStageDescent = false;
+    r.fiducialsRegistered = false;
+    r.selectedDesignators = 0;
+    r.focusedState = 2;
+    EXPECT_EQ(PnpChecklistText(r), "Advice (a run starts without):\r\n1. Check the Nozzle holders!\r\n"
+                                   "2. Execute 'Home Z' && 'Auto Focus'!\r\n"
+                                   "3. Execute 'Fiducial Registration'!\r\n"
+                                   "4. Select the first unmounted component!");
+    for (const PnpChecklistItem& item : PnpChecklist(r))
+        EXPECT_FALSE(item.neededForRun) << item.english;
+    r.nozzleCalibrated = false;
+    r.emergencyStop = true;
+    EXPECT_EQ(PnpChecklistText(r), "Needed for a run:\r\n1. Release the 'Emergency Stop' button!\r\n"
+                                   "2. Calibrate the nozzle!\r\n"
+                                   "Advice (a run starts without):\r\n3. Check the Nozzle holders!\r\n"
+                                   "4. Execute 'Home Z' && 'Auto Focus'!\r\n"
+                                   "5. Execute 'Fiducial Registration'!\r\n"
+                                   "6. Select the first unmounted component!");
+    // The lines and their order are the checklist's.
+    EXPECT_EQ(PnpChecklist(r).size(), 6u);
+    EXPECT_EQ(PnpChecklistText(Ready()), "");
+}
+
 TEST(PnpRunState, CounterAndScaling) {
     ResetMachineOperations();
     EXPECT_EQ(EndMachineOperation(), 0); // stays at 0

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
+#include <QToolButton>
 
 #include <cstdlib>
 #include <filesystem>
@@ -237,5 +239,40 @@ TEST(GerberBrowser, EachFileShowsItsOwnState) {
         EXPECT_EQ(name->text(), "board.gbr");
     }
     ScreenRotationMode = 0;
+    fs::remove_all(dir);
+}
+
+// Import waits for a board layer's role and says so where the board size shows; Apply and Import
+// keep their places whatever the length of the listed folder's path.
+TEST(GerberBrowser, ImportSaysWhatItWaitsForAndTheButtonsStayPut) {
+    EnsureWidgets();
+    const fs::path dir = fs::temp_directory_path() / ("vk-browser-path-" + std::to_string(::getpid()));
+    const fs::path deep = dir / std::string(60, 'a') / std::string(60, 'b') / std::string(60, 'c');
+    fs::create_directories(deep);
+    {
+        GerberBrowserContext context;
+        context.startFolder = dir.string();
+        context.dataFolder = dir.string();
+        TFormGerberBrowser browser(nullptr, context);
+        browser.resize(1100, 700);
+        browser.show();
+        QCoreApplication::processEvents();
+        auto* import = browser.findChild<QPushButton*>("TntSpeedButtonExport");
+        auto* apply = browser.findChild<QToolButton*>("TntSpeedButtonApplyProfile");
+        auto* size = browser.findChild<QLabel*>("LabelBordSize");
+        ASSERT_TRUE(import != nullptr && apply != nullptr && size != nullptr);
+        EXPECT_FALSE(import->isEnabled());
+        EXPECT_TRUE(import->toolTip().contains("Apply")) << import->toolTip().toStdString();
+        EXPECT_TRUE(size->text().contains("Apply")) << size->text().toStdString();
+        const auto places = [&] {
+            QCoreApplication::processEvents();
+            return std::pair(apply->mapTo(&browser, QPoint()), import->mapTo(&browser, QPoint()));
+        };
+        const auto before = places();
+        ASSERT_GE(browser.ListFolder(deep.string()), 0);
+        EXPECT_EQ(places(), before);
+        ASSERT_GE(browser.ListFolder(dir.string()), 0);
+        EXPECT_EQ(places(), before);
+    }
     fs::remove_all(dir);
 }

@@ -94,6 +94,15 @@ TEST(FileListing, EditorGetsThePathAsOneArgument) {
     EXPECT_EQ(TextEditorCommand(hostile, ""), (std::vector<std::string>{"xdg-open", hostile}));
 }
 
+// A small file is listed as 1 KB, not as an empty one.
+TEST(FileListing, SizesRoundUpToWholeKilobytes) {
+    const std::pair<uint64_t, const char*> cases[] = {{0, "0 KB"},    {1, "1 KB"},
+                                                      {1023, "1 KB"}, {1024, "1 KB"},
+                                                      {1025, "2 KB"}, {10 * 1024 * 1024, "10240 KB"}};
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(FileSizeKbText(bytes), text) << bytes;
+}
+
 TEST(FileListing, TypeAheadSearchesAfterTheSelectionThenFromTheTop) {
     const std::vector<DirEntry> entries = {
         {"..", true}, {"gerber", true}, {"board.GBL"}, {"Board.GTL"}, {"drill.txt"}};

@@ -1,0 +1,476 @@
+// The operator's guides (docs/placing-the-demo.md, docs/milling-the-demo.md) walked as written, on
+// a window of 1366 x 768 and the simulated machine: every control is found by the caption the
+// guide names, must be on screen when the guide asks for it (scrolled to as an operator scrolls),
+// and is clicked with the mouse. The camera is brought over a part with the jog buttons and their
+// distances. With VK_GUIDE_SHOTS naming a folder, the window is saved there at each place the
+// guide shows (8-bit palette PNGs).
+#include "tests/mainwindow/ProjectWindowFixture.h"
+
+#include "board/DeskGlobals.h"
+#include "forms/TFormFilterPNP.h"
+#include "gcode/run/ProgramRun.h"
+#include "machine/link/MachineApi.h"
+#include "machine/link/PreStartup.h"
+#include "machine/sim/SimController.h"
+#include "machine/sim/SimDesk.h"
+#include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/FormVideo.h"
+#include "mainwindow/GcodeCommands.h"
+#include "mainwindow/MachineFacade.h"
+#include "mainwindow/VkCNCu.h"
+#include "pnp/MountStates.h"
+#include "pnp/PnpHost.h"
+#include "pnp/PnpMotion.h"
+#include "pnp/PnpRunState.h"
+#include "vision/CameraConfig.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps its pattern caches until the process ends; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string DemoProject = VK_BUILD_DIR "/data/demo/Demo.PNJ";
+const std::string DemoProgram = VK_SOURCE_DIR "/data/demo/Demo-isolation.nc";
+
+// A caption as the operator reads it: "&&" is one ampersand, a single "&" marks a shortcut.
+QString Shown(QString text) {
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    return text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+}
+
+// The guide's screen, 1366 x 768, unless VK_SCREEN_SIZE asks for another ("1600x1000").
+QSize GuideScreen() {
+    int w = 1366, h = 768;
+    if (const char* size = std::getenv("VK_SCREEN_SIZE"))
+        std::sscanf(size, "%dx%d", &w, &h);
+    return {w, h};
+}
+
+// Offscreen, the screen is the guide's, at 96 dpi, with windows without frames.
+void EnsureGuideScreen() {
+    if (QApplication::instance() != nullptr)
+        return;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || std::string(platform) != "offscreen")
+        return;
+    static const std::string config = (fs::temp_directory_path() / "vk-guide-screen.json").string();
+    std::ofstream(config)
+        << R"({"windowFrameMargins": false, "screens": [{"name": "guide", "x": 0, "y": 0, "width": )"
+        << GuideScreen().width() << R"(, "height": )" << GuideScreen().height()
+        << R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    static std::string option = "offscreen:configfile=" + config;
+    static int argc = 3;
+    static char name[] = "operator_guide_tests";
+    static char flag[] = "-platform";
+    static char* argv[] = {name, flag, option.data(), nullptr};
+    new QApplication(argc, argv);
+}
+
+class OperatorGuide : public ProjectWindowTest {
+protected:
+    void SetUp() override {
+        if (!fs::exists(DemoProject))
+            GTEST_SKIP() << "the demo project is not built";
+        EnsureGuideScreen();
+        ProjectWindowTest::SetUp();
+        SetSimulatedMachineRequested(true);
+        PnpRun = PnpRunState{};
+        PnpMode = -1;
+        PnpSide = 'T';
+        ViewSide = 'T';
+        DirectMode = false;
+        JCPS = NozzleRunout{};
+        ResetMachineOperations();
+        AnswerBoxes(0);
+        if (const char* dir = std::getenv("VK_GUIDE_SHOTS"))
+            shots_ = dir;
+    }
+    void TearDown() override {
+        if (!env_)
+            return;
+        SetMachineBoxAnswerer(nullptr);
+        JoinProgramRunThread();
+        PnpRun = PnpRunState{};
+        PnpMode = -1;
+        PnpSide = 'T';
+        ViewSide = 'T';
+        DirectMode = false;
+        JCPS = NozzleRunout{};
+        ResetMachineOperations();
+        SetSimulatedMachineRequested(false);
+        ProjectWindowTest::TearDown();
+    }
+
+    bool SimIdle() { return !machine_.controller->Snapshot().moving; }
+
+    void AnswerBoxes(int button) {
+        SetMachineBoxAnswerer([this, button](TFormMsgBoxNC& box) {
+            boxes_.push_back(box.windowTitle().toStdString());
+            if (QPushButton* b = box.Button(button); b != nullptr && !b->isHidden())
+                b->click();
+            else
+                box.Button(0)->click();
+        });
+    }
+
+    // The one shown control with this caption.
+    template <class T = QAbstractButton> T* Named(const QString& caption) {
+        std::vector<T*> found;
+        for (T* b : form_->findChildren<T*>())
+            if (Shown(b->text()) == caption && b->isVisibleTo(form_.get()))
+                found.push_back(b);
+        EXPECT_EQ(found.size(), 1u) << caption.toStdString();
+        return found.empty() ? nullptr : found.front();
+    }
+
+    // Scrolled into the machine panel's view when it lies in it, as an operator scrolls to it;
+    // then it must be on the window.
+    void BringIntoView(QWidget* w) {
+        auto* scroll = form_->findChild<QScrollArea*>("ScrollBoxCNC");
+        if (scroll->widget()->isAncestorOf(w))
+            scroll->ensureWidgetVisible(w, 0, 0);
+        QCoreApplication::processEvents();
+        const QRect onWindow(w->mapTo(form_.get(), QPoint()), w->size());
+        EXPECT_TRUE(form_->rect().contains(onWindow)) << w->objectName().toStdString();
+        EXPECT_FALSE(w->visibleRegion().isEmpty()) << w->objectName().toStdString();
+    }
+
+    // On the window without scrolling (the machine panel's fixed strip).
+    bool OnScreenAsItStands(QWidget* w) {
+        if (w == nullptr || !w->isVisible() || w->visibleRegion().isEmpty())
+            return false;
+        const QRect onWindow(w->mapTo(form_.get(), QPoint()), w->size());
+        return form_->rect().contains(onWindow);
+    }
+
+    // Clicks the control of the caption once it is enabled.
+    void Click(const QString& caption) {
+        QAbstractButton* b = Named(caption);
+        ASSERT_NE(b, nullptr) << caption.toStdString();
+        ASSERT_TRUE(PumpUntil([&] {
+            form_->UpdateControlStates(false);
+            return b->isEnabled();
+        })) << caption.toStdString();
+        BringIntoView(b);
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+    void ChooseTab(const char* tabs, const QString& title) {
+        auto* t = form_->findChild<QTabWidget*>(tabs);
+        ASSERT_NE(t, nullptr);
+        for (int i = 0; i < t->count(); ++i)
+            if (Shown(t->tabText(i)) == title) {
+                t->setCurrentIndex(i);
+                QCoreApplication::processEvents();
+                return;
+            }
+        FAIL() << title.toStdString();
+    }
+
+    // The camera over a desk point with the jog buttons: the distances from 1.0 down to 0.001
+    // inch, each jog waited for.
+    void JogCameraTo(double x, double y) {
+        const double steps[] = {1.0, 0.1, 0.01, 0.001};
+        const char* captions[] = {"1.0", "0.1", "0.01", "0.001"};
+        for (int axis = 0; axis < 2; ++axis)
+            for (int k = 0; k < 4; ++k) {
+                const auto p = ::GetMachinePosition();
+                const double at = axis == 0 ? (p.x + CameraOffsetStepsX) / ResolutionX()
+                                            : (p.y + CameraOffsetStepsY) / ResolutionY();
+                const double delta = (axis == 0 ? x : y) - at;
+                const int n = int(std::floor(std::fabs(delta) / steps[k] + (k == 3 ? 0.5 : 0.0)));
+                if (n == 0)
+                    continue;
+                Click(QString::fromLatin1(captions[k]));
+                const QString jog =
+                    axis == 0 ? (delta > 0 ? "X+" : "X\u2212") : (delta > 0 ? "Y+" : "Y\u2212");
+                for (int i = 0; i < n; ++i) {
+                    const auto before = ::GetMachinePosition();
+                    Click(jog);
+                    ASSERT_TRUE(PumpUntil([&] {
+                        const auto now = ::GetMachinePosition();
+                        return SimIdle() && (now.x != before.x || now.y != before.y);
+                    }));
+                }
+            }
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+    }
+
+    void Shot(const char* name) {
+        if (shots_.empty())
+            return;
+        QCoreApplication::processEvents();
+        const QImage image =
+            form_->grab().toImage().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+        EXPECT_TRUE(image.save(QString::fromStdString((fs::path(shots_) / name).string())));
+    }
+
+    // Steps 1 to 5 of both guides: the window, the demo, machine mode, released, homed.
+    void OpenAndHome() {
+        form_ = std::make_unique<TFormCNC>();
+        form_->resize(GuideScreen());
+        form_->show();
+        ASSERT_TRUE(form_->LoadProject(DemoProject, false, false));
+        machine_.controller->SetDeskContact(true);
+        desk_ = sim::LayDesk(*machine_.controller);
+        machine_.controller->SetRealTime(true, 25.0);
+        ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
+        Shot("01-window.png");
+        Click("CNC Mode");
+        ASSERT_TRUE(form_->MachineMode());
+        // The safety controls stand outside the scrolling panel.
+        for (const char* caption : {"EMERGENCY STOP", "Pause", "Stop"})
+            EXPECT_TRUE(OnScreenAsItStands(Named(caption))) << caption;
+        AnswerBoxes(1); // the homing question: No
+        Click("EMERGENCY STOP");
+        ASSERT_TRUE(PumpUntil([] { return !IsEmStop(); }));
+        AnswerBoxes(0);
+        Shot("02-machine-mode.png");
+        BringIntoView(Named("Home XY"));
+        Shot("03-home-xy.png");
+        Click("Home XY");
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed && Machine().zReferenceKnown; }));
+        boxes_.clear();
+    }
+
+    std::unique_ptr<TFormCNC> form_;
+    std::vector<std::string> boxes_;
+    sim::DeskParts desk_;
+    std::string shots_;
+};
+
+// docs/placing-the-demo.md: the nozzle calibrated on the test component, then every group of both
+// sides placed from the reel, the strip taught once; after each run the emptied pockets are marked
+// with "Reel-type 1st" and "Toggle", so the next run starts on the next full pocket.
+TEST_F(OperatorGuide, PlacingTheDemoBoard) {
+    OpenAndHome();
+    if (HasFatalFailure())
+        return;
+    Click("Video");
+    ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
+
+    // The nozzle calibration over the test component (where the homing left it on the desk).
+    for (const sim::SimPart& part : machine_.controller->Parts())
+        if (part.id == desk_.testPart)
+            JogCameraTo(part.xInch, part.yInch);
+    if (HasFatalFailure())
+        return;
+    BringIntoView(Named("0.1"));
+    Shot("04-jog-to-the-test-component.png");
+    ChooseTab("PageControlCNC", "Pick & Place");
+    BringIntoView(Named("Calibrate"));
+    Shot("05-calibrate.png");
+    AnswerBoxes(1); // no bottom-camera step
+    Click("Calibrate");
+    ASSERT_TRUE(PumpUntil([] { return !IsMachineOperationActive(); }, 300000));
+    AnswerBoxes(0);
+    ASSERT_TRUE(JCPS.valid) << "the calibration ended without a result";
+    ASSERT_EQ(boxes_, std::vector<std::string>{"VkPNP -> Bottom Camera!"});
+    boxes_.clear();
+    form_->UpdateControlStates(false);
+    const QString checklist = form_->findChild<QLabel*>("TntLabelWarnings")->text();
+    EXPECT_FALSE(checklist.contains("Needed for a run")) << checklist.toStdString();
+
+    // The reel: the camera over its first part, the reel-type mode and the reel type "1206".
+    ChooseTab("PageControlCNC", "Machine");
+    double reelX = 0, reelY = 0;
+    for (const sim::SimPart& part : machine_.controller->Parts())
+        if (part.id == desk_.reel.front()) {
+            reelX = part.xInch;
+            reelY = part.yInch;
+        }
+    JogCameraTo(reelX, reelY);
+    if (HasFatalFailure())
+        return;
+    ChooseTab("PageControlCNC", "Pick & Place");
+    Click("Reel-type");
+    ASSERT_EQ(PnpMode, 2);
+    auto* types = form_->findChild<QComboBox*>("ComboBoxReelType");
+    BringIntoView(types);
+    const int type = types->findText("1206");
+    ASSERT_GE(type, 0);
+    types->setCurrentIndex(type);
+    ASSERT_NE(form_->CurrentReelStrip(), nullptr);
+    Click("Set 1");
+    EXPECT_TRUE(form_->LastPopup().contains("first pocket")) << form_->LastPopup().toStdString();
+    QCheckBox* preview = Named<QCheckBox>("Preview");
+    ASSERT_NE(preview, nullptr);
+    BringIntoView(preview);
+    QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(6, preview->height() / 2));
+    ASSERT_FALSE(preview->isChecked());
+    ASSERT_TRUE(DirectMode);
+    BringIntoView(Named("Set 1"));
+    Shot("06-reel-mode.png");
+
+    TFormFilterPNP& panel = *form_->FormFilterPNP;
+    auto* groups = panel.findChild<QTreeWidget*>("ListBoxCommentFootPrint");
+    auto* designators = panel.findChild<QListWidget*>("ListBoxDesignator");
+    auto* side = panel.findChild<QComboBox*>("TntComboBoxLayer");
+    ASSERT_TRUE(groups != nullptr && designators != nullptr && side != nullptr);
+    // The component panel and the run buttons stand on the screen together.
+    BringIntoView(Named("Run reel-type"));
+    const auto rowShown = [&](QAbstractItemView* view, const QModelIndex& row) {
+        const QRect r = view->visualRect(row).translated(view->viewport()->mapTo(form_.get(), QPoint()));
+        return view->viewport()->rect().contains(view->visualRect(row)) && form_->rect().contains(r);
+    };
+    EXPECT_TRUE(rowShown(groups, groups->model()->index(0, 0)));
+    EXPECT_TRUE(rowShown(designators, designators->model()->index(0, 0)));
+
+    int placed = 0;
+    bool runShot = false;
+    for (const int sideIndex : {0, 1}) {
+        side->setCurrentIndex(sideIndex);
+        for (int g = 0; g < groups->topLevelItemCount(); ++g) {
+            // The group, then its first designator, as clicked in the panel's lists.
+            QTreeWidgetItem* item = groups->topLevelItem(g);
+            groups->scrollToItem(item);
+            ASSERT_TRUE(rowShown(groups, groups->indexFromItem(item)));
+            groups->setCurrentItem(item);
+            if (designators->count() == 0)
+                continue;
+            SCOPED_TRACE(designators->item(0)->text().toStdString());
+            designators->scrollToTop();
+            ASSERT_TRUE(rowShown(designators, designators->model()->index(0, 0)));
+            designators->setCurrentRow(0);
+            const int parts = designators->count();
+            Click("Reel-type 1st");
+            ASSERT_TRUE(PumpUntil([&] { return form_->FirstPocketReached() && SimIdle(); }));
+            if (placed == 0) {
+                form_->UpdateControlStates(false);
+                Shot("07-group-and-run-buttons.png");
+            }
+            Click("Run reel-type");
+            ASSERT_NE(PnpRun.ReelRun.Step, 0) << "the run started";
+            // While it runs the stops stand on the screen.
+            for (const char* caption : {"EMERGENCY STOP", "Pause", "Stop P&P"})
+                EXPECT_TRUE(OnScreenAsItStands(Named(caption))) << caption;
+            if (!runShot) {
+                Shot("08-running.png");
+                runShot = true;
+            }
+            ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 300000));
+            ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+            placed += parts;
+            // The emptied pockets are marked: the next run starts on the next full one.
+            for (int k = 0; k < parts; ++k) {
+                Click("Reel-type 1st");
+                ASSERT_TRUE(PumpUntil([&] { return form_->FirstPocketReached() && SimIdle(); }));
+                Click("Toggle");
+            }
+            if (placed == parts)
+                Shot("09-pocket-marked.png");
+        }
+    }
+    EXPECT_EQ(placed, 23);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    // Every part of the reel taken went onto the board once; every component is marked mounted.
+    int onBoard = 0;
+    for (const sim::SimPart& p : machine_.controller->Parts())
+        if (p.id != desk_.testPart) {
+            EXPECT_LE(p.timesPlaced, 1) << p.id;
+            onBoard += p.timesPlaced;
+        }
+    EXPECT_EQ(onBoard, 23);
+    const std::string states = MountStateText();
+    size_t mounted = 0;
+    for (size_t at = states.find(",S{M},"); at != std::string::npos; at = states.find(",S{M},", at + 1))
+        ++mounted;
+    EXPECT_EQ(mounted, 23u) << states;
+    Shot("10-placed.png");
+    form_->SetNoPrompt(true);
+    form_->close();
+    form_->close();
+}
+
+// docs/milling-the-demo.md: the isolation program pasted into the Program tab and run from its
+// first line to its end.
+TEST_F(OperatorGuide, MillingTheDemoBoard) {
+    OpenAndHome();
+    if (HasFatalFailure())
+        return;
+    std::ifstream in(DemoProgram, std::ios::binary);
+    ASSERT_TRUE(in.good());
+    std::stringstream text;
+    text << in.rdbuf();
+    QApplication::clipboard()->setText(QString::fromStdString(text.str()));
+    ChooseTab("PageControlConsole", "Program");
+    auto* memo = form_->findChild<QPlainTextEdit*>("MemoG");
+    ASSERT_NE(memo, nullptr);
+    BringIntoView(memo);
+    const auto menuItem = [&](const QString& caption) -> QAction* {
+        form_->TntPopupMenuMemoGPopup();
+        for (QAction* a : form_->TntPopupMenuMemoG->actions())
+            if (Shown(a->text()) == caption)
+                return a;
+        ADD_FAILURE() << caption.toStdString();
+        return nullptr;
+    };
+    QAction* paste = menuItem("Paste");
+    ASSERT_TRUE(paste != nullptr && paste->isEnabled());
+    paste->trigger();
+    ASSERT_GT(memo->blockCount(), 1000);
+    QTextCursor caret = memo->textCursor();
+    caret.setPosition(0);
+    memo->setTextCursor(caret);
+    Shot("11-program-pasted.png");
+    QAction* compile = menuItem("Compile G code");
+    ASSERT_TRUE(compile != nullptr && compile->isEnabled());
+    compile->trigger();
+    QAction* run = menuItem("Run from Cursor");
+    ASSERT_TRUE(run != nullptr && run->isEnabled());
+    run->trigger();
+    ASSERT_TRUE(RunFlags().started.load());
+    ASSERT_TRUE(
+        PumpUntil([] { return RunFlags().lastExecutedLine.load() > 300 || RunFlags().finished.load(); }));
+    for (const char* caption : {"EMERGENCY STOP", "Pause", "Stop"})
+        EXPECT_TRUE(OnScreenAsItStands(Named(caption))) << caption;
+    Shot("12-milling.png");
+    ASSERT_TRUE(PumpUntil([] { return RunFlags().finished.load(); }, 300000)) << RunFlags().lastExecutedLine;
+    EXPECT_TRUE(RunFlags().completed.load());
+    ASSERT_TRUE(PumpUntil([&] {
+        const sim::SimSnapshot s = machine_.controller->Snapshot();
+        return !s.moving && s.queuedItems == 0;
+    }));
+    EXPECT_GT(RunFlags().lastExecutedLine.load(), 1500);
+    auto* bar = form_->findChild<QWidget*>("ProgressBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return bar->property("value").toInt() == 100; }));
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+    Shot("13-milled.png");
+    form_->SetNoPrompt(true);
+    form_->close();
+    form_->close();
+}
+
+} // namespace
