@@ -10,6 +10,7 @@
 #include "vision/CameraFiles.h"
 #include "vision/CameraSlots.h"
 #include "vision/FrameGrabCallback.h"
+#include "vision/VisionHost.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,9 +22,9 @@ std::atomic<bool> XYMoveIssued{false};
 namespace {
 
 constexpr double kOneMillimetreInch = 0.03937007874015748;
-// A wait for a calibration frame ends when no frame came for this long (the camera stopped), or
-// when this many frames came without serving it (no move was made).
-constexpr int kFrameWaitLimitMs = 10000;
+// A wait for a calibration frame fails when no frame came for this long (the camera stopped), or
+// when this many frames came after the machine came to rest without one taken at its position.
+constexpr int kFrameWaitLimitMs = 30000;
 constexpr int32_t kFrameWaitBudget = 30;
 
 int64_t NowMs() {
@@ -106,30 +107,58 @@ bool WaitForCalibrationFrame(const DistortionCalibrationHost& host) {
     host.waitForMachine(33);
     host.waitServoInPosition();
     host.waitForMachine(33);
-    FramesSinceCollect = 0;
     CameraCalibrationStateRecord& slot = Slot();
     if (!slot.collect)
         return false;
+    // The request names where the machine stands; the frame pipeline serves it only with a frame
+    // taken there, so a camera whose frames lag the move (a loaded machine) cannot hand in a frame
+    // from before the move or from its middle. While the position still changes, the request
+    // follows it.
     const auto frames = [&host] { return host.frameCount ? host.frameCount() : 0; };
-    const int32_t firstFrame = frames();
+    const auto aimAtPosition = [&host, &slot] {
+        int32_t x = 0, y = 0, a = 0;
+        // The position the pipeline tags frames with, where it has one.
+        if (const auto tagged = VisionHooks().machinePosition) {
+            const MachinePositionSteps p = tagged();
+            x = p.x;
+            y = p.y;
+        } else {
+            host.machinePosition(&x, &y, &a);
+        }
+        if (slot.collectAtKnown && slot.collectX == x && slot.collectY == y)
+            return false;
+        slot.collectX = x;
+        slot.collectY = y;
+        slot.collectAtKnown = true;
+        return true;
+    };
+    slot.collectAtKnown = false;
+    aimAtPosition();
+    FramesSinceCollect = 0;
+    XYMoveIssued = false;
+    slot.collectRequest = 1;
+    LogPrintf("NEXT FRAME: %i\r\n", slot.successCount.load());
+    int32_t firstFrame = frames();
     int32_t lastFrame = firstFrame;
     int64_t lastFrameMs = NowMs();
-    while (FramesSinceCollect < 3 || slot.collectRequest || !XYMoveIssued) {
+    while (slot.collectRequest) {
         host.waitForMachine(10);
+        if (host.emergencyStop() || !slot.collect) {
+            slot.collectRequest = 0;
+            return false;
+        }
         const int64_t now = NowMs();
         if (const int32_t n = frames(); n != lastFrame) {
             lastFrame = n;
             lastFrameMs = now;
         }
-        if (host.emergencyStop() || !slot.collect || now - lastFrameMs > kFrameWaitLimitMs ||
-            lastFrame - firstFrame > kFrameWaitBudget)
+        if (aimAtPosition())
+            firstFrame = lastFrame;
+        if (now - lastFrameMs > kFrameWaitLimitMs || lastFrame - firstFrame > kFrameWaitBudget) {
+            slot.collectRequest = 0;
             return false;
+        }
     }
-    host.waitServoInPosition();
-    host.waitForMachine(33);
-    XYMoveIssued = false;
-    slot.collectRequest = 1;
-    LogPrintf("NEXT FRAME: %i\r\n", slot.successCount.load());
     return true;
 }
 
@@ -141,17 +170,19 @@ bool CalculateCameraCalibration(const DistortionCalibrationHost& host) {
     int32_t x0 = 0, y0 = 0, a0 = 0;
     host.machinePosition(&x0, &y0, &a0);
     XYMoveIssued = true;
-    WaitForCalibrationFrame(host);
-    for (int n = 1; n <= 9; ++n) {
+    // A wait that ends without a frame taken at the stop (the camera stopped or its frames never
+    // showed the machine there) ends the run: matrices from frames of other places are wrong.
+    bool framesTaken = WaitForCalibrationFrame(host);
+    for (int n = 1; n <= 9 && framesTaken; ++n) {
         LogPrintf("NNN=%i\r\n", n);
         const int32_t sign = (n & 1) ? -1 : 1;
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < n && framesTaken; ++i) {
             host.moveRelative(sign * stepX, 0, 0, 0);
-            WaitForCalibrationFrame(host);
+            framesTaken = WaitForCalibrationFrame(host);
         }
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < n && framesTaken; ++i) {
             host.moveRelative(0, sign * stepY, 0, 0);
-            WaitForCalibrationFrame(host);
+            framesTaken = WaitForCalibrationFrame(host);
         }
         if (slot.failureCount >= 4 * n + 1) {
             LogPrintf("BREAK\r\n");
@@ -163,14 +194,21 @@ bool CalculateCameraCalibration(const DistortionCalibrationHost& host) {
     int32_t x = 0, y = 0, a = 0;
     host.machinePosition(&x, &y, &a);
     host.moveRelative(x0 - x, y0 - y, 0, a0 - a);
-    WaitForCalibrationFrame(host);
-    // The frame thread must not add a frame while the matrices are calculated from them: the last
-    // request is served before collecting stops.
-    const int64_t lastAsked = NowMs();
-    while (slot.collectRequest && slot.collect && !host.emergencyStop() &&
-           NowMs() - lastAsked <= kFrameWaitLimitMs)
-        host.waitForMachine(10);
-    if (host.emergencyStop() || slot.successCount <= 0)
+    // The wait returns with its request served or withdrawn: the frame thread adds no frame while
+    // the matrices are calculated.
+    if (framesTaken)
+        framesTaken = WaitForCalibrationFrame(host);
+    if (host.emergencyStop() || !slot.collect)
+        return true;
+    if (!framesTaken) {
+        slot.collect = 0;
+        LogPrintf("CALC CANCELLED: no frame taken at the stop\r\n");
+        host.popup(13002, 4000,
+                   " The calibration of the camera distortions stopped: the camera gave no frame "
+                   "taken where the machine stood.\r\n\r\n No calibration was stored.");
+        return false;
+    }
+    if (slot.successCount <= 0)
         return true;
 
     slot.collect = 0;
@@ -207,6 +245,5 @@ bool RunCameraDistortionCalibration(const DistortionCalibrationHost& host) {
     slot.successCount = 0;
     slot.collect = 1;
     slot.collectRequest = 1;
-    CalculateCameraCalibration(host);
-    return true;
+    return CalculateCameraCalibration(host);
 }

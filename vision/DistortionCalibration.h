@@ -26,11 +26,15 @@ struct DistortionCalibrationHost {
 // The link's moves and waits, the camera slots' frame size; popups go to the log.
 DistortionCalibrationHost DefaultDistortionCalibrationHost();
 
+// Asks the frame pipeline for a calibration frame taken where the machine rests after its move
+// and waits until one is served. False (the request withdrawn) in emergency stop, when collecting
+// ended, or when no such frame came.
 bool WaitForCalibrationFrame(const DistortionCalibrationHost& host);
 // The library's matrices of a camera as a calibration entry of its camera record in the set-up
 // block (with the record's resolution, angle and capture size), written to the flash when it
 // changed. The entry of the record's capture size is replaced, else the first free one, else the
 // first. False without matrices or a loaded block, or when the write failed.
 bool StoreCalibrationInSetupBlock(int camera);
+// False, with a message and nothing stored, when a stop gave no frame taken there.
 bool CalculateCameraCalibration(const DistortionCalibrationHost& host);
 bool RunCameraDistortionCalibration(const DistortionCalibrationHost& host);

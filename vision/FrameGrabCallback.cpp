@@ -276,7 +276,11 @@ int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
             int successes = 0;
             if (Exp_GetCameraCalibrationStatus(active, &inUse, &calibrated, &successes)) {
                 calibration.successCount = successes;
-                if (!(inUse && calibrated) && calibration.collectRequest && FramesSinceCollect >= 2) {
+                const bool takenThere =
+                    !calibration.collectAtKnown || !positionKnown ||
+                    (position.x == calibration.collectX && position.y == calibration.collectY);
+                if (!(inUse && calibrated) && calibration.collectRequest && FramesSinceCollect >= 2 &&
+                    takenThere) {
                     int columns = CalibrationPatternColumns[active], rows = CalibrationPatternRows[active];
                     if (outputWidth < outputHeight)
                         std::swap(columns, rows);

@@ -21,6 +21,10 @@ struct CameraCalibrationStateRecord {
     std::atomic<uint8_t> collectRequest{0};
     std::atomic<int32_t> successCount{0};
     std::atomic<int32_t> failureCount{0};
+    // Where the machine rests for the pending request: only a frame taken there serves it, so a
+    // frame drawn before or during the move never enters the calibration.
+    std::atomic<bool> collectAtKnown{false};
+    std::atomic<int32_t> collectX{0}, collectY{0};
 };
 extern CameraCalibrationStateRecord CameraCalibrationState[2];
 extern std::atomic<int32_t> CalibrationPatternColumns[2];

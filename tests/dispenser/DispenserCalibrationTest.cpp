@@ -116,6 +116,38 @@ TEST_F(DispenserCalibrationTest, DotsHalfAMillimetreRightCorrectTheOffsetAndMove
     EXPECT_TRUE(DispenserToolTable[8].enabled); // the next needle is left alone
 }
 
+// Dots found off in either axis and either direction: the needle offset moves by the displacement
+// against it, in that axis alone, and two passes add up.
+TEST_F(DispenserCalibrationTest, TheNeedleOffsetFollowsTheDotsInBothAxes) {
+    struct Case {
+        double dxMm, dyMm;
+    };
+    for (const Case k : {Case{0.5, 0}, Case{0, -0.3}, Case{-0.2, 0.4}, Case{0.35, 0.25}}) {
+        SCOPED_TRACE(std::to_string(k.dxMm) + " " + std::to_string(k.dyMm));
+        NeedleToSpindleX = -0.324;
+        NeedleToSpindleY = 2.672;
+        double totalX = 0, totalY = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            DispenserCalibration c;
+            for (int i = 0; i < 5; ++i)
+                c.dots.push_back({1 + 0.1 * i, 2 - 0.1 * i, true, 0});
+            for (int i = 0; i < 5; ++i)
+                Find(c, i, k.dxMm * kMm, k.dyMm * kMm);
+            double length = 0;
+            ASSERT_TRUE(c.PassCorrection(&length));
+            EXPECT_NEAR(c.lastDx, k.dxMm * kMm, 1e-9);
+            EXPECT_NEAR(c.lastDy, k.dyMm * kMm, 1e-9);
+            EXPECT_NEAR(c.dots[4].x, 1.4 + k.dxMm * kMm, 1e-9);
+            EXPECT_NEAR(c.dots[4].y, 1.6 + k.dyMm * kMm, 1e-9);
+            totalX += c.lastDx;
+            totalY += c.lastDy;
+            CorrectNeedleOffset(c.lastDx, c.lastDy);
+            EXPECT_NEAR(NeedleToSpindleX.load(), -0.324 - totalX, 1e-9);
+            EXPECT_NEAR(NeedleToSpindleY.load(), 2.672 - totalY, 1e-9);
+        }
+    }
+}
+
 TEST_F(DispenserCalibrationTest, AToolMeasuredInTwoCalibrationsGetsTheMeanOfAllItsDots) {
     DispenserCalibration c;
     const double sizes[2][3] = {{0.030, 0.032, 0.034}, {0.020, 0.022, 0.024}};

@@ -273,6 +273,8 @@ TEST_F(SetupEditorTest, ImportTakesOnlyWholeBlocks) {
     ClearLog();
     std::vector<uint8_t> bytes(4095, 1);
     EXPECT_FALSE(ImportSetupBytes(model, bytes));
+    bytes.assign(4097, 1);
+    EXPECT_FALSE(ImportSetupBytes(model, bytes)) << "a byte too many";
     bytes.assign(4096, 0);
     EXPECT_FALSE(ImportSetupBytes(model, bytes)) << "first byte 0";
     EXPECT_EQ(GetSetupBlock().bytes, before.bytes);
@@ -280,6 +282,9 @@ TEST_F(SetupEditorTest, ImportTakesOnlyWholeBlocks) {
 
     MachineSetupBlock other = before;
     std::memcpy(&other.bytes[1], "SV7777\0", 7);
+    // Bytes all through the block, up to its last, come along.
+    for (const size_t at : {size_t(1000), size_t(2049), other.bytes.size() - 2, other.bytes.size() - 1})
+        other.bytes[at] = uint8_t(other.bytes[at] ^ 0x5A);
     const fs::path file = fs::path(GetDataPath()) / "x.SV7Setup";
     WriteFileBytes(file.string(), other.bytes.data(), other.bytes.size());
     ASSERT_TRUE(ImportSetupFile(model, file.string()));
@@ -287,6 +292,7 @@ TEST_F(SetupEditorTest, ImportTakesOnlyWholeBlocks) {
     EXPECT_EQ(model.openCopy, before.bytes) << "the save compares with the block before the import";
     EXPECT_EQ(model.changeCount, 1);
     EXPECT_EQ(GetSetupBlock().SerialText(), "SV7777");
+    EXPECT_EQ(GetSetupBlock().bytes, other.bytes) << "the whole file is the block";
     EXPECT_EQ(machine.controller->SetupBlock()[1], 'S');
     EXPECT_EQ(machine.controller->SetupBlock()[5], '1') << "the flash waits for a save";
 }

@@ -16,6 +16,7 @@
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/ProjectFile.h"
+#include "mainwindow/Registration.h"
 #include "mainwindow/VkCNCu.h"
 #include "pnp/MountStates.h"
 #include "pnp/PnpHost.h"
@@ -35,6 +36,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -236,45 +238,115 @@ protected:
         machineBoxes_.pop_back();
     }
 
-    // Each side's parts, as the simulator left them, lie on the file's positions moved by one
-    // shift (the bottom side mirrored in Y, as the board turned over about X), within 0.05 mm,
-    // turned as the file says within 0.5 degrees. Where the board lies is taken from the parts
-    // themselves, so nothing of the program's own records enters the check. A top part lies at
-    // the file's rotation (counter-clockwise seen from above); the CAD tool mirrors a bottom
-    // part's footprint left to right, so with the board turned over about X it lies at 180 degrees
-    // less the file's rotation.
-    void ExpectOneBoardPosePerSide(const std::map<int32_t, sim::SimPart>& parts,
-                                   const std::map<std::string, Placement>& rows) const {
+    // Where the project shows the board on the desk for a side (the bottom turned over about X):
+    // the drill file's three fiducial holes (read here from the file; no two pairs alike, so they
+    // pair up one way only) fitted onto the project's holes of that size on that side, a turn, a
+    // shift and, where the fit says so, a mirror.
+    struct BoardFrame {
+        double cos = 1, sin = 0, mirror = 1, x = 0, y = 0; // desk = R (x, mirror y) + (x, y), inch
+        double worstHole = 1e9;
+        void Place(double cadX, double cadY, double* deskX, double* deskY) const {
+            const double my = mirror * cadY;
+            *deskX = cos * cadX - sin * my + x;
+            *deskY = sin * cadX + cos * my + y;
+        }
+    };
+    static BoardFrame BoardOnDesk(char side) {
+        constexpr double kFiducialMm = 1.5;
+        std::vector<std::pair<double, double>> cad; // mm
+        {
+            std::ifstream in(VK_SOURCE_DIR "/data/demo/Demo.DRL");
+            std::map<std::string, double> tools;
+            std::string line, tool;
+            while (std::getline(in, line)) {
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                if (const size_t c = line.find('C'); line.rfind("T", 0) == 0 && c != std::string::npos)
+                    tools[line.substr(0, c)] = std::stod(line.substr(c + 1));
+                else if (line.rfind("T", 0) == 0)
+                    tool = line;
+                else if (line.rfind("X", 0) == 0 && tools[tool] == kFiducialMm) {
+                    const size_t y = line.find('Y');
+                    cad.push_back({std::stod(line.substr(1, y - 1)), std::stod(line.substr(y + 1))});
+                }
+            }
+        }
+        std::vector<std::pair<double, double>> desk;
+        for (const ProjectHole& h : CollectProjectHoles(side == 'B' ? 1 : 0))
+            if (std::fabs(h.diameter - kFiducialMm * kMm) < 0.01 * kMm)
+                desk.push_back({h.x, h.y});
+        BoardFrame best;
+        if (cad.size() != 3 || desk.size() != 3)
+            return best;
+        // Every pairing of the holes, plain and mirrored: the one that fits best.
+        std::vector<size_t> order = {0, 1, 2};
+        do {
+            for (const double mirror : {1.0, -1.0}) {
+                std::vector<std::pair<double, double>> a, b;
+                for (size_t i = 0; i < 3; ++i) {
+                    a.push_back({cad[i].first * kMm, mirror * cad[i].second * kMm});
+                    b.push_back(desk[order[i]]);
+                }
+                double ax = 0, ay = 0, bx = 0, by = 0;
+                for (size_t i = 0; i < 3; ++i) {
+                    ax += a[i].first / 3;
+                    ay += a[i].second / 3;
+                    bx += b[i].first / 3;
+                    by += b[i].second / 3;
+                }
+                double cross = 0, dot = 0;
+                for (size_t i = 0; i < 3; ++i) {
+                    const double px = a[i].first - ax, py = a[i].second - ay;
+                    const double qx = b[i].first - bx, qy = b[i].second - by;
+                    cross += px * qy - py * qx;
+                    dot += px * qx + py * qy;
+                }
+                BoardFrame f;
+                const double turn = std::atan2(cross, dot);
+                f.cos = std::cos(turn);
+                f.sin = std::sin(turn);
+                f.mirror = mirror;
+                f.x = bx - (f.cos * ax - f.sin * ay);
+                f.y = by - (f.sin * ax + f.cos * ay);
+                f.worstHole = 0;
+                for (size_t i = 0; i < 3; ++i) {
+                    double x = 0, y = 0;
+                    f.Place(cad[i].first * kMm, cad[i].second * kMm, &x, &y);
+                    f.worstHole = std::max(f.worstHole, std::hypot(x - b[i].first, y - b[i].second));
+                }
+                if (f.worstHole < best.worstHole)
+                    best = f;
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+        return best;
+    }
+
+    // Each part, as the simulator left it, lies on its own place from the placement file where
+    // the project shows the board for its side (the bottom turned over about X), within 0.05 mm,
+    // turned as the file says, with the board, within 0.5 degrees. Nothing of the program's
+    // placement records enters the check. A top part lies at the file's rotation
+    // (counter-clockwise seen from above); the CAD tool mirrors a bottom part's footprint left to
+    // right, so with the board turned over about X it lies at 180 degrees less the file's
+    // rotation.
+    void ExpectPartsOnTheirPlaces(const std::map<int32_t, sim::SimPart>& parts,
+                                  const std::map<std::string, Placement>& rows) const {
         for (const char side : {'T', 'B'}) {
-            struct Landing {
-                std::string designator;
-                double dx, dy, angleError;
-            };
-            std::vector<Landing> landed;
+            const BoardFrame board = BoardOnDesk(side);
+            ASSERT_LT(board.worstHole, 0.01 * kMm) << side << ": the project's holes are not the file's";
+            EXPECT_EQ(board.mirror, side == 'B' ? -1.0 : 1.0) << side;
+            const double turn = std::atan2(board.sin, board.cos) * 180 / M_PI;
             for (const auto& [id, designator] : placedFrom_) {
                 const auto row = rows.find(designator);
                 if (row == rows.end() || row->second.side != side)
                     continue;
                 const sim::SimPart& p = parts.at(id);
                 const Placement& f = row->second;
-                const double fileX = f.xMm * kMm, fileY = (side == 'B' ? -f.yMm : f.yMm) * kMm;
-                const double wanted = side == 'B' ? 180 - f.rotation : f.rotation;
-                const double error = AngleDiff(p.angleDeg, wanted);
-                landed.push_back({designator, p.xInch - fileX, p.yInch - fileY, error});
-            }
-            if (landed.empty())
-                continue;
-            double sx = 0, sy = 0;
-            for (const Landing& l : landed) {
-                sx += l.dx;
-                sy += l.dy;
-            }
-            sx /= double(landed.size());
-            sy /= double(landed.size());
-            for (const Landing& l : landed) {
-                EXPECT_NEAR(l.dx, sx, 0.05 * kMm) << side << " " << l.designator;
-                EXPECT_NEAR(l.dy, sy, 0.05 * kMm) << side << " " << l.designator;
-                EXPECT_NEAR(l.angleError, 0, 0.5) << side << " " << l.designator;
+                double x = 0, y = 0;
+                board.Place(f.xMm * kMm, f.yMm * kMm, &x, &y);
+                const double wanted = (side == 'B' ? 180 - f.rotation : f.rotation) + turn;
+                EXPECT_NEAR(p.xInch, x, 0.05 * kMm) << side << " " << designator;
+                EXPECT_NEAR(p.yInch, y, 0.05 * kMm) << side << " " << designator;
+                EXPECT_NEAR(AngleDiff(p.angleDeg, wanted), 0, 0.5) << side << " " << designator;
             }
         }
     }
@@ -370,8 +442,7 @@ TEST_F(DemoJob, TheDemoBoardIsPlacedFromTheReel) {
     EXPECT_EQ(sideOf.size(), 23u);
     EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
 
-    // Where the simulator left the parts, against the file: one shift of the board on the desk
-    // per side (the bottom side mirrored), the same for every part.
+    // Where the simulator left the parts, against the file and the board on the desk.
     std::map<int32_t, sim::SimPart> parts;
     for (const sim::SimPart& p : machine_.controller->Parts())
         parts[p.id] = p;
@@ -380,7 +451,7 @@ TEST_F(DemoJob, TheDemoBoardIsPlacedFromTheReel) {
         EXPECT_EQ(p.timesPlaced, 1) << designator;
         EXPECT_EQ(rows.count(designator), 1u) << designator;
     }
-    ExpectOneBoardPosePerSide(parts, rows);
+    ExpectPartsOnTheirPlaces(parts, rows);
     form.SetNoPrompt(true);
     form.close();
 }

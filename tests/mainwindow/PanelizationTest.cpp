@@ -62,6 +62,27 @@ TEST(PanelCopies, ExampleAndValidityTable) {
     }
 }
 
+// The last board of a row needs no gap after it: boards that fill the panel's inner width exactly
+// with the gaps between them fit, one board more than a count with a gap per board gives.
+TEST(PanelCopies, FitToPanelCountsNoGapAfterTheLastBoard) {
+    struct Case {
+        double objW, objH;
+        int32_t copiesX, copiesY;
+    };
+    // Inner panel 10.3 x 7.3 in, gaps 0.15 in.
+    const Case cases[] = {
+        {1.94, 1.5, 5, 4},  // 5 x 1.94 + 4 x 0.15 = 10.3: on the boundary across
+        {2.0, 1.34, 4, 5},  // 5 x 1.34 + 4 x 0.15 = 7.3: on the boundary down
+        {1.95, 1.35, 4, 4}, // a hundredth over both
+    };
+    for (const Case& c : cases) {
+        PanelizationRequest r = PanelRequest(c.objW, c.objH);
+        ComputePanelCopies(r, 1, 1);
+        EXPECT_EQ(r.copiesX, c.copiesX) << c.objW << " x " << c.objH;
+        EXPECT_EQ(r.copiesY, c.copiesY) << c.objW << " x " << c.objH;
+    }
+}
+
 TEST(PanelCopies, FiducialPlaces) {
     PanelizationRequest r = PanelRequest(2.0, 1.5);
     ComputePanelCopies(r, 1, 1);

@@ -5,8 +5,10 @@
 #include "imaging/VkOCV64.h"
 #include "tests/base/TempHome.h"
 #include "vision/CalibrationStencil.h"
+#include "vision/CameraConfig.h"
 #include "vision/DistortionCalibration.h"
 #include "vision/SimulatedCamera.h"
+#include "vision/VisionHost.h"
 
 #include <QPainter>
 
@@ -15,6 +17,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <mutex>
 
 namespace {
 
@@ -95,6 +100,12 @@ protected:
         painter.drawImage(0, 0, paper);
     }
 
+    // The frames come as fast as the machine draws them, seconds each when it is loaded: the
+    // waits for them follow the frames alone (the test's timeout ends a hang).
+    bool WaitFor(const std::function<bool()>& pred) {
+        return WaitUntil(pred, 0, std::numeric_limits<int>::max() - 2);
+    }
+
     static SimCameraPose PoseOf(const sim::SimSnapshot& s) {
         SimCameraPose pose;
         pose.xInch = s.x / 10000.0;
@@ -114,8 +125,28 @@ TEST_F(DistortionRunTest, StoredMatricesMatchOpenCvAndStraightenTheGrid) {
     CalibrationPatternColumns[0] = columns;
     CalibrationPatternRows[0] = rows;
 
+    // Each frame is tagged with the pose it shows; the frames the run collected are noted as they
+    // are served (the capture thread draws the next frame only after the last one went through
+    // the pipeline).
+    std::mutex shownMutex;
+    SimCameraPose lastShown;
+    bool drawn = false;
+    std::vector<SimCameraPose> collectedShown;
+    int shownServed = 0;
     sim = std::make_shared<SimCameraBackend>();
-    sim->SetPoseSource([this] { return PoseOf(Sim()); });
+    sim->SetPoseSource([&] {
+        std::lock_guard lock(shownMutex);
+        bool inUse = false, calibrated = false;
+        int successes = 0;
+        if (drawn && Exp_GetCameraCalibrationStatus(0, &inUse, &calibrated, &successes))
+            for (; shownServed < successes; ++shownServed)
+                collectedShown.push_back(lastShown);
+        const sim::SimSnapshot now = Sim();
+        SetCapturePosition({now.x, now.y, now.z});
+        lastShown = PoseOf(now);
+        drawn = true;
+        return lastShown;
+    });
     sim->SetRenderer([this](const SimCameraView& view, QImage& image) { Render(view, image); });
     SimCameraOptics optics;
     optics.distortion[0] = kTrueK1;
@@ -140,7 +171,7 @@ TEST_F(DistortionRunTest, StoredMatricesMatchOpenCvAndStraightenTheGrid) {
     ActiveCapture = &camera;
     ActiveFrameWidth = camera.outputWidth;
     ActiveFrameHeight = camera.outputHeight;
-    ASSERT_TRUE(WaitUntil([this] { return camera.callback->frameCounter > 2; }));
+    ASSERT_TRUE(WaitFor([this] { return camera.callback->frameCounter > 2; }));
 
     // Before each move the pending request is served, so the test knows where each collected frame
     // was taken.
@@ -148,7 +179,7 @@ TEST_F(DistortionRunTest, StoredMatricesMatchOpenCvAndStraightenTheGrid) {
     std::vector<SimCameraPose> collectedAt;
     int served = 0;
     const auto noteServed = [&] {
-        WaitUntil([] {
+        WaitFor([] {
             return CameraCalibrationState[0].collectRequest == 0 || !CameraCalibrationState[0].collect;
         });
         bool inUse = false, calibrated = false;
@@ -173,6 +204,20 @@ TEST_F(DistortionRunTest, StoredMatricesMatchOpenCvAndStraightenTheGrid) {
     while (collected > static_cast<int>(collectedAt.size()))
         collectedAt.push_back(start);
     ASSERT_GE(collected, 6);
+    // Every collected frame shows the machine where it stood when the frame was asked for.
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(shownMutex);
+        return static_cast<int>(collectedShown.size()) >= collected;
+    }));
+    std::vector<SimCameraPose> shown;
+    {
+        std::lock_guard lock(shownMutex);
+        shown = collectedShown;
+    }
+    for (int i = 0; i < collected; ++i) {
+        EXPECT_EQ(shown[i].xInch, collectedAt[i].xInch) << i;
+        EXPECT_EQ(shown[i].yInch, collectedAt[i].yInch) << i;
+    }
 
     // The stored matrices.
     const auto stored = [](const char* matrix, int i) {
@@ -193,7 +238,7 @@ TEST_F(DistortionRunTest, StoredMatricesMatchOpenCvAndStraightenTheGrid) {
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c)
             model.emplace_back(static_cast<float>(c), static_cast<float>(r), 0.0f);
-    for (const SimCameraPose& pose : collectedAt) {
+    for (const SimCameraPose& pose : shown) {
         std::vector<uint8_t> raw = sim->RenderRawFrame(0, 640, 480, pose);
         cv::Mat grey;
         cv::cvtColor(cv::Mat(480, 640, CV_8UC3, raw.data()), grey, cv::COLOR_BGR2GRAY);
@@ -204,7 +249,7 @@ TEST_F(DistortionRunTest, StoredMatricesMatchOpenCvAndStraightenTheGrid) {
             objects.push_back(model);
         }
     }
-    ASSERT_EQ(static_cast<int>(images.size()), static_cast<int>(collectedAt.size()));
+    ASSERT_EQ(static_cast<int>(images.size()), static_cast<int>(shown.size()));
     cv::Mat cm, dc;
     std::vector<cv::Mat> rv, tv;
     cv::calibrateCamera(objects, images, cv::Size(640, 480), cm, dc, rv, tv, 0,
@@ -240,3 +285,77 @@ TEST_F(DistortionRunTest, StoredMatricesMatchOpenCvAndStraightenTheGrid) {
 }
 
 } // namespace
+
+// A camera whose frames lag the move (a loaded machine's pipeline): after each move it shows,
+// and tags, where the machine stood before for some frames. Every calibration request is served by
+// a frame showing where the machine rests after the move. The frames are blank (no pattern, so
+// each served request counts a failure) to keep the test light.
+TEST_F(DistortionRunTest, AFrameFromBeforeTheMoveNeverServesTheRequest) {
+    constexpr int kLagFrames = 20;
+    std::mutex mutex;
+    sim::SimSnapshot machineWas{}, shown{};
+    int framesSinceMove = 0, failuresSeen = 0;
+    bool drawn = false;
+    std::vector<SimCameraPose> servedShowing;
+    sim = std::make_shared<SimCameraBackend>();
+    sim->SetFrameRateOverride(30);
+    sim->SetPoseSource([&] {
+        std::lock_guard lock(mutex);
+        // The frame drawn last served a request when the failure count rose behind it.
+        const int failures = CameraCalibrationState[0].failureCount;
+        if (drawn && failures > failuresSeen)
+            servedShowing.push_back(PoseOf(shown));
+        failuresSeen = failures;
+        const sim::SimSnapshot now = Sim();
+        if (!drawn || now.x != machineWas.x || now.y != machineWas.y) {
+            if (!drawn)
+                shown = now;
+            machineWas = now;
+            framesSinceMove = 0;
+        }
+        if (++framesSinceMove > kLagFrames)
+            shown = now;
+        drawn = true;
+        SetCapturePosition({shown.x, shown.y, shown.z});
+        return PoseOf(shown);
+    });
+    sim->SetRenderer([](const SimCameraView&, QImage& image) { image.fill(qRgb(245, 245, 240)); });
+    SetCaptureBackend(sim);
+    camera.Init(0, 0, nullptr, Cameras.slot[0].deviceId, 640, 480, false);
+    ASSERT_TRUE(camera.Start());
+    ActiveCapture = &camera;
+    ActiveFrameWidth = camera.outputWidth;
+    ActiveFrameHeight = camera.outputHeight;
+    ASSERT_TRUE(WaitFor([this] { return camera.callback->frameCounter > 2; }));
+
+    CalibrationPatternColumns[0] = 24;
+    CalibrationPatternRows[0] = 18;
+    ASSERT_TRUE(Exp_ResetCameraCalibrationMatrixs(0));
+    CameraCalibrationState[0].failureCount = 0;
+    CameraCalibrationState[0].collectRequest = 0;
+    CameraCalibrationState[0].collect = 1;
+    const DistortionCalibrationHost host = DefaultDistortionCalibrationHost();
+    const int32_t step = static_cast<int32_t>(MachineResolutionX / 25.4);
+    const std::pair<int32_t, int32_t> moves[] = {{step, 0}, {0, step}, {-step, 0}, {0, -step}};
+    std::vector<SimCameraPose> restingAt;
+    for (const auto& [dx, dy] : moves) {
+        host.moveRelative(dx, dy, 0, 0);
+        ASSERT_TRUE(WaitForCalibrationFrame(host));
+        ASSERT_TRUE(WaitFor([] { return CameraCalibrationState[0].collectRequest == 0; }));
+        ASSERT_TRUE(WaitSimIdle());
+        restingAt.push_back(PoseOf(Sim()));
+        // Noted when the next frame is drawn.
+        const int served = static_cast<int>(restingAt.size());
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(mutex);
+            return static_cast<int>(servedShowing.size()) >= served;
+        }));
+    }
+    CameraCalibrationState[0].collect = 0;
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(servedShowing.size(), restingAt.size());
+    for (size_t i = 0; i < restingAt.size(); ++i) {
+        EXPECT_EQ(servedShowing[i].xInch, restingAt[i].xInch) << i;
+        EXPECT_EQ(servedShowing[i].yInch, restingAt[i].yInch) << i;
+    }
+}
