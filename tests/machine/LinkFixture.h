@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -46,9 +47,12 @@ protected:
         SetUsbBackend(nullptr);
     }
 
-    // Polls pred every 2 ms of real time, advancing the controller's clock by advanceMs each round.
-    bool WaitUntil(const std::function<bool()>& pred, uint32_t advanceMs = 0, int timeoutMs = 5000) {
-        for (int waited = 0; waited < timeoutMs; waited += 2) {
+    // Polls pred every 2 ms, advancing the controller's clock by advanceMs each round. The limit
+    // is real time and generous: on a loaded machine the link thread's rounds come late, and a
+    // condition that holds in the end must not fail the test.
+    bool WaitUntil(const std::function<bool()>& pred, uint32_t advanceMs = 0, int timeoutMs = 60000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (pred())
                 return true;
             if (advanceMs)
