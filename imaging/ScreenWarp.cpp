@@ -157,7 +157,10 @@ template <typename ScalarPixel>
 __attribute__((target("avx2"))) void VectorRow(const uint8_t* const* rows, uint8_t* row, int x0, int x1,
                                                int w, int h, int X0, int Y0, const int* adelta,
                                                const int* bdelta, const ScalarPixel& scalarPixel) {
-    const auto group = [&](int gx) { return Group(rows, row, x0, w, h, X0, Y0, adelta, bdelta, gx); };
+    // The lambdas carry the target themselves: clang gives them none from the enclosing function.
+    const auto group = [&](int gx) __attribute__((target("avx2"))) {
+        return Group(rows, row, x0, w, h, X0, Y0, adelta, bdelta, gx);
+    };
     bool tailTried = false;
     for (int x = x0; x < x1;) {
         if (const int done = GroupStep<kGroup>(group, x, x0, x1, tailTried)) {
@@ -254,8 +257,12 @@ template <typename ScalarPixel>
 __attribute__((target("avx512f,avx512bw"))) void
 VectorRow512(const uint8_t* const* rows, uint8_t* row, int x0, int x1, int w, int h, int X0, int Y0,
              const int* adelta, const int* bdelta, const ScalarPixel& scalarPixel) {
-    const auto wide = [&](int gx) { return Group32(rows, row, x0, w, h, X0, Y0, adelta, bdelta, gx); };
-    const auto group = [&](int gx) { return Group(rows, row, x0, w, h, X0, Y0, adelta, bdelta, gx); };
+    const auto wide = [&](int gx) __attribute__((target("avx512f,avx512bw"))) {
+        return Group32(rows, row, x0, w, h, X0, Y0, adelta, bdelta, gx);
+    };
+    const auto group = [&](int gx) __attribute__((target("avx512f,avx512bw"))) {
+        return Group(rows, row, x0, w, h, X0, Y0, adelta, bdelta, gx);
+    };
     bool wideTailTried = false, tailTried = false;
     for (int x = x0; x < x1;) {
         int done = GroupStep<kWide>(wide, x, x0, x1, wideTailTried);

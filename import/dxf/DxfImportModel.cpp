@@ -352,7 +352,8 @@ DxfImportResult RunDxfImport(DXF_CClass& d, const std::string& dxfPath, const st
         info();
     if (sets.programs == nullptr)
         return r;
-    for (const auto& [key, p] : *sets.programs) {
+    for (const auto& entry : *sets.programs) {
+        const auto& p = entry.second;
         if (!p.layers || p.layers->empty())
             continue;
         auto add = [&](const std::string& name, bool ok) {
