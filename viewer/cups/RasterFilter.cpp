@@ -5,6 +5,7 @@
 #include <cups/raster.h>
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,7 +39,12 @@ int RasterToPageStream(int fd, std::FILE* stream, std::FILE* log) {
             break;
         }
         // In the white colour spaces a set bit is paper.
-        const bool invert = header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW;
+        // The colour space is an enumeration filled from the file: read as a number, since a value
+        // outside the enumeration is no value of its type.
+        uint32_t space = 0;
+        static_assert(sizeof space == sizeof header.cupsColorSpace);
+        std::memcpy(&space, &header.cupsColorSpace, sizeof space);
+        const bool invert = space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW;
         const unsigned tailBits = header.cupsWidth % 8;
         const uint8_t tailMask = tailBits == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - tailBits));
         const size_t used = (header.cupsWidth + 7) / 8;
