@@ -14,6 +14,8 @@ BUILD=${VK_FUZZ_BUILD_DIR:-build-fuzz}
 JOBS=${VK_FUZZ_JOBS:-1}
 FILTER=${VK_FUZZ_FILTER:-.}
 
+# The cache serves any clone of the repository: paths below it are hashed relative to it.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_FUZZ=ON \
     -DVK_TESTS=OFF -DVK_BENCH=OFF >/dev/null
 cmake --build "$BUILD" --target fuzzers --parallel "${VK_FUZZ_BUILD_JOBS:-$(nproc)}"
