@@ -73,12 +73,15 @@ SimBootLoader::Outcome SimBootLoader::Flash(std::span<const uint8_t> sub) {
     case ids::CmdFlashStart:
         receiving_ = blockBytes == size_t(FlashStartBlockBytes);
         failed_ = !receiving_;
-        word_ = uint16_t(wire::GetI32(b + 4));
-        offset_ = FlashStartBlockBytes;
-        checksum_ = SumBytes(b, FlashStartBlockBytes);
         blocks_ = 0;
         state_.blocksTaken = 0;
         erased_.assign(FlashBytes / Sector, false);
+        // A short start block is refused before its word and checksum are read.
+        if (!receiving_)
+            return {};
+        word_ = uint16_t(wire::GetI32(b + 4));
+        offset_ = FlashStartBlockBytes;
+        checksum_ = SumBytes(b, FlashStartBlockBytes);
         return {};
     case ids::CmdFlashErase: {
         if (!receiving_ || blockBytes != size_t(FlashEraseBlockBytes))
@@ -100,9 +103,12 @@ SimBootLoader::Outcome SimBootLoader::Flash(std::span<const uint8_t> sub) {
         if (!receiving_)
             return {};
         const size_t n = length;
+        if (n < 8 || n > 32 || n + size_t(FlashDataBlockHead) != blockBytes) {
+            failed_ = true;
+            return {};
+        }
         const uint32_t address = uint32_t(wire::GetI32(b + 4));
-        if (n < 8 || n > 32 || n + size_t(FlashDataBlockHead) != blockBytes || address + n > FlashBytes ||
-            uint32_t(wire::GetI32(b + 8)) != offset_) {
+        if (address + n > FlashBytes || uint32_t(wire::GetI32(b + 8)) != offset_) {
             failed_ = true;
             return {};
         }

@@ -2,11 +2,13 @@
 // controller's boot loader.
 #include "LinkFixture.h"
 
+#include "machine/link/ControllerIds.h"
 #include "machine/link/FirmwareFlash.h"
 #include "machine/link/FirmwareResource.h"
 #include "machine/link/FirmwareScrambler.h"
 #include "machine/link/SetupBlock.h"
 #include "machine/link/UsbDiscovery.h"
+#include "machine/sim/SimBootLoader.h"
 #include "platform/Messages.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 #include <numeric>
 
 namespace {
+
+namespace ids = ControllerIds;
 
 std::vector<uint8_t> ImageWithWords(size_t size, uint32_t at1, uint32_t at2, uint16_t w1, uint16_t w2) {
     std::vector<uint8_t> image(size, 0xFF);
@@ -228,6 +232,44 @@ TEST(FirmwareFlashBlocks, EndChecksumIsTheSumOfTheBlocksBeforeScrambling) {
     EXPECT_EQ(uint32_t(wire::GetI32(sub + 8 + 8)), 24u + 16 + 32); // running offset
     EXPECT_EQ(FlashProgressPercent(0, 1), 100);
     EXPECT_EQ(FlashProgressPercent(2, 4), 66);
+}
+
+// The simulated boot loader between a good start and end: a block shorter than its command needs
+// is refused without a read past its end (each block is an allocation of its own length).
+TEST(SimBootLoader, ShortBlocksAreRefusedWithoutReadingPastThem) {
+    const auto sized = [](const uint8_t* sub, int n) { return std::vector<uint8_t>(sub, sub + n); };
+    struct Case {
+        const char* name;
+        uint8_t command;
+        int fullBytes; // the block's own length, head included
+        int completed, badEnds;
+    };
+    const Case cases[] = {
+        {"start", ids::CmdFlashStart, FlashBlockHead + FlashStartBlockBytes, 0, 0}, // the image is abandoned
+        {"erase", ids::CmdFlashErase, FlashBlockHead + FlashEraseBlockBytes, 1, 0}, // the block is not taken
+        {"data", ids::CmdFlashData, FlashBlockHead + FlashDataBlockHead + 8, 0, 1},
+        {"end", ids::CmdFlashEnd, FlashBlockHead + FlashEndBlockBytes, 0, 1},
+    };
+    const std::vector<uint8_t> data(8, 0x5A);
+    for (const Case& c : cases) {
+        for (int bytes = FlashBlockHead + 4; bytes < c.fullBytes; ++bytes) {
+            SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(bytes) + " bytes");
+            sim::SimBootLoader loader;
+            FlashSendState state;
+            uint8_t sub[FlashMaxSubPacket];
+            loader.Take(sized(sub, BuildFlashStartBlock(0x1267, state, sub)));
+            loader.Take(sized(sub, BuildFlashEraseBlock(0x1000, state, sub)));
+            std::vector<uint8_t> shortBlock(size_t(bytes), 0);
+            shortBlock[0] = uint8_t(bytes);
+            shortBlock[1] = c.command;
+            wire::PutU16(shortBlock.data() + FlashBlockHead + 2, uint16_t(bytes - FlashBlockHead));
+            loader.Take(shortBlock);
+            loader.Take(sized(sub, BuildFlashDataBlock(0x1000, data, 7, state, sub)));
+            loader.Take(sized(sub, BuildFlashEndBlock(0x1267, state, sub)));
+            EXPECT_EQ(loader.State().imagesCompleted, c.completed);
+            EXPECT_EQ(loader.State().badEnds, c.badEnds);
+        }
+    }
 }
 
 // The flash writer and the first-generation loader on an open device without the link thread.
