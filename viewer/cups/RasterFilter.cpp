@@ -29,12 +29,16 @@ int RasterToPageStream(int fd, std::FILE* stream, std::FILE* log) {
     while (status == 0 && cupsRasterReadHeader2(raster, &header) != 0) {
         const int dpi = static_cast<int>(header.HWResolution[0]);
         PrintStreamWriter writer;
+        // A line holds exactly the page's width in bits: a header that says otherwise would make
+        // the lines read shorter than the width written (or ask for any amount of memory).
+        const size_t used = (size_t(header.cupsWidth) + 7) / 8;
         if (header.cupsBitsPerPixel != 1 || header.HWResolution[1] != header.HWResolution[0] ||
+            header.cupsBytesPerLine != used ||
             !writer.BeginPage(out, dpi, static_cast<int32_t>(header.cupsWidth),
                               static_cast<int32_t>(header.cupsHeight))) {
-            std::fprintf(log, "ERROR: Unsupported page: %u bits, %ux%u dpi, %ux%u pixels\n",
+            std::fprintf(log, "ERROR: Unsupported page: %u bits, %ux%u dpi, %ux%u pixels, %u bytes a line\n",
                          header.cupsBitsPerPixel, header.HWResolution[0], header.HWResolution[1],
-                         header.cupsWidth, header.cupsHeight);
+                         header.cupsWidth, header.cupsHeight, header.cupsBytesPerLine);
             status = 1;
             break;
         }
@@ -47,7 +51,6 @@ int RasterToPageStream(int fd, std::FILE* stream, std::FILE* log) {
         const bool invert = space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW;
         const unsigned tailBits = header.cupsWidth % 8;
         const uint8_t tailMask = tailBits == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - tailBits));
-        const size_t used = (header.cupsWidth + 7) / 8;
         std::vector<uint8_t> line(header.cupsBytesPerLine);
         std::fprintf(log, "INFO: Page %d, %u dpi\n", pages + 1, header.HWResolution[0]);
         for (unsigned y = 0; y < header.cupsHeight; ++y) {
