@@ -118,7 +118,9 @@ int Inflate(const void* packed, int32_t packedLength, int64_t capacity, int64_t 
     out.data = static_cast<char*>(MemAlloc(static_cast<uint32_t>(capacity + 1)));
     if (!out.data)
         return 0;
-    AdviseHugePages(out.data, capacity);
+    // A block that may still grow or give back its excess takes no advice (see HugePages.h).
+    if (exact)
+        AdviseHugePages(out.data, capacity);
     z_stream& z = in.z;
     z.next_in = static_cast<Bytef*>(const_cast<void*>(packed));
     z.avail_in = static_cast<uInt>(packedLength);

@@ -1,7 +1,6 @@
 #include "base/KeyedArray.h"
 
 #include "base/Files.h"
-#include "base/HugePages.h"
 #include "base/Memory.h"
 
 #include <algorithm>
@@ -199,7 +198,6 @@ bool KeyedArray::GrowSideStore() {
     auto* grown = static_cast<uint8_t*>(MemRealloc(sideStore_, static_cast<int32_t>(bytes)));
     if (!grown)
         return false;
-    AdviseHugePages(grown, bytes);
     sideStore_ = grown;
     sideStoreCapacity_ += growthStep_;
     return true;

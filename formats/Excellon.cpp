@@ -465,6 +465,59 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
     return true;
 }
 
+namespace {
+
+// True when a repeat line's X or Y offset has a digit other than zero: a repeat that moves.
+bool RepeatMoves(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != 'X' && text[i] != 'Y')
+            continue;
+        size_t k = i + 1;
+        if (k < text.size() && (text[k] == '-' || text[k] == '+'))
+            ++k;
+        for (; k < text.size() && (text[k] == '.' || std::isdigit(static_cast<unsigned char>(text[k]))); ++k)
+            if (text[k] >= '1' && text[k] <= '9')
+                return true;
+        i = k - 1;
+    }
+    return false;
+}
+
+} // namespace
+
+int64_t ExcellonReader::HitsAhead() {
+    std::FILE* f = file_.get();
+    const long start = std::ftell(f);
+    const std::string current = line;
+    const int32_t currentCursor = cursor;
+    int64_t hits = 0;
+    bool atEnd = false;
+    // Past the limit the exact count no longer matters.
+    while (hits <= ExcellonMaxHits) {
+        ReadLineFrom(f, true, &atEnd);
+        if (atEnd)
+            break;
+        if (line.empty())
+            continue;
+        const char c = line[0];
+        if (c == 'X' || c == 'Y') {
+            ++hits;
+        } else if (c == 'R') {
+            cursor = 1;
+            const int32_t n = ReadIntToken();
+            if (n >= 1 && n <= 9999 && RepeatMoves(std::string_view(line).substr(size_t(cursor))))
+                hits += n;
+        }
+        if (line.rfind("M30", 0) == 0 || line.rfind("M00", 0) == 0 || c == '%')
+            break;
+    }
+    std::clearerr(f);
+    std::fseek(f, start, SEEK_SET);
+    line = current;
+    cursor = currentCursor;
+    return hits;
+}
+
 bool ExcellonReader::Parse(int strictMode) {
     if (!file_ || !hitList_ || !toolList_)
         return false;
@@ -501,6 +554,7 @@ bool ExcellonReader::Parse(int strictMode) {
     unfinished = 1;
     firstHit_ = true;
     double x = 0, y = 0;
+    bool repeatsCounted = false;
     bool pending = line[0] == 'X' || line[0] == 'Y';
     for (;;) {
         if (!pending) {
@@ -552,8 +606,14 @@ bool ExcellonReader::Parse(int strictMode) {
                 }
             }
             if (n >= 1 && n <= 9999 && std::fabs(dx) + std::fabs(dy) > 0) {
-                // Refused before any of the repeat is made.
-                if (int64_t(hitCounter_) + n > ExcellonMaxHits)
+                // Refused before any of the repeats is made: at the first one the rest of the body
+                // is counted too, so a flood of repeat lines does not build a million hits first.
+                int64_t asked = int64_t(hitCounter_) + n;
+                if (!repeatsCounted) {
+                    repeatsCounted = true;
+                    asked += HitsAhead();
+                }
+                if (asked > ExcellonMaxHits)
                     return FailHits("the repeat codes ask for more than " + std::to_string(ExcellonMaxHits) +
                                     " hits");
                 for (int32_t k = 1; k <= n; ++k)

@@ -153,6 +153,9 @@ private:
     // False (with errorText set) when the hit cannot be stored.
     bool MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool);
     bool FailHits(const std::string& text);
+    // The hits the rest of the body asks for (stops counting past ExcellonMaxHits): one per
+    // coordinate line, n per repeat that moves. Reads ahead and returns to where it was.
+    int64_t HitsAhead();
 
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::unique_ptr<KeyedArray> hitList_;

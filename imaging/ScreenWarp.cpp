@@ -40,8 +40,11 @@ int RoundToInt(double v) {
     return _mm_cvtsd_si32(_mm_set_sd(v));
 }
 
+// GCC only: clang takes the targets from the functions' attributes alone.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 // Two vectors of 8 ints in 0..255 as 16 bytes in order.
 __attribute__((target("avx2"))) inline __m128i ToBytes(__m256i a, __m256i b) {
     const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
@@ -157,7 +160,10 @@ template <typename ScalarPixel>
 __attribute__((target("avx2"))) void VectorRow(const uint8_t* const* rows, uint8_t* row, int x0, int x1,
                                                int w, int h, int X0, int Y0, const int* adelta,
                                                const int* bdelta, const ScalarPixel& scalarPixel) {
-    const auto group = [&](int gx) { return Group(rows, row, x0, w, h, X0, Y0, adelta, bdelta, gx); };
+    // The lambdas carry the target themselves: clang gives them none from the enclosing function.
+    const auto group = [&](int gx) __attribute__((target("avx2"))) {
+        return Group(rows, row, x0, w, h, X0, Y0, adelta, bdelta, gx);
+    };
     bool tailTried = false;
     for (int x = x0; x < x1;) {
         if (const int done = GroupStep<kGroup>(group, x, x0, x1, tailTried)) {
@@ -169,10 +175,12 @@ __attribute__((target("avx2"))) void VectorRow(const uint8_t* const* rows, uint8
     }
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC target("avx512f,avx512bw")
 // GCC 12's 512-bit conversion intrinsics start from an undefined vector and warn about it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Source coordinates in 1/32 pixel of 16 pixels.
 __attribute__((target("avx512f,avx512bw"))) inline __m512i Coords16(__m512i rowStart, const int* delta) {
     return _mm512_srai_epi32(_mm512_add_epi32(rowStart, _mm512_loadu_si512(delta)), kAbBits - kInterBits);
@@ -254,8 +262,12 @@ template <typename ScalarPixel>
 __attribute__((target("avx512f,avx512bw"))) void
 VectorRow512(const uint8_t* const* rows, uint8_t* row, int x0, int x1, int w, int h, int X0, int Y0,
              const int* adelta, const int* bdelta, const ScalarPixel& scalarPixel) {
-    const auto wide = [&](int gx) { return Group32(rows, row, x0, w, h, X0, Y0, adelta, bdelta, gx); };
-    const auto group = [&](int gx) { return Group(rows, row, x0, w, h, X0, Y0, adelta, bdelta, gx); };
+    const auto wide = [&](int gx) __attribute__((target("avx512f,avx512bw"))) {
+        return Group32(rows, row, x0, w, h, X0, Y0, adelta, bdelta, gx);
+    };
+    const auto group = [&](int gx) __attribute__((target("avx512f,avx512bw"))) {
+        return Group(rows, row, x0, w, h, X0, Y0, adelta, bdelta, gx);
+    };
     bool wideTailTried = false, tailTried = false;
     for (int x = x0; x < x1;) {
         int done = GroupStep<kWide>(wide, x, x0, x1, wideTailTried);
@@ -269,8 +281,10 @@ VectorRow512(const uint8_t* const* rows, uint8_t* row, int x0, int x1, int w, in
         ++x;
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
+#endif
 
 } // namespace
 

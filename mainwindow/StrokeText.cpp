@@ -287,7 +287,15 @@ public:
     }
 
 private:
-    static int64_t Cell(double v) { return int64_t(std::floor(v / kCell)); }
+    // Far or invalid coordinates share the outermost cell: the cell number and its neighbours stay
+    // representable, and Near's callers compare the points themselves.
+    static int64_t Cell(double v) {
+        constexpr double kLimit = 1e15;
+        const double c = std::floor(v / kCell);
+        if (c >= -kLimit && c <= kLimit)
+            return int64_t(c);
+        return c > 0 ? int64_t(kLimit) : -int64_t(kLimit);
+    }
     static uint64_t Key(int64_t x, int64_t y) { return uint64_t(x) * 0x9E3779B97F4A7C15ULL ^ uint64_t(y); }
     std::unordered_map<uint64_t, std::vector<size_t>> cells_;
 };

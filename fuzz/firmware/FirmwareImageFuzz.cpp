@@ -20,11 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         image.assign(rest.begin(), rest.end());
         std::vector<uint8_t> back;
-        if (!UnpackFirmwareResource(MakeFirmwareResource(image), back) || back != image)
+        // An empty image is refused when unpacked: there is nothing to flash.
+        if (!UnpackFirmwareResource(MakeFirmwareResource(image), back) ? !image.empty() : back != image)
             std::abort();
     }
-    for (FlashImageKind kind : {FlashImageKind::Controller, FlashImageKind::PnpController, FlashImageKind::AcDrive,
-                                FlashImageKind::StepperDrive}) {
+    for (FlashImageKind kind : {FlashImageKind::Controller, FlashImageKind::PnpController,
+                                FlashImageKind::AcDrive, FlashImageKind::StepperDrive}) {
         FirmwareRecordList list;
         FlashRecordCounts counts;
         BuildFlashRecords(kind, image, list, counts);

@@ -177,7 +177,21 @@ TEST_F(ExcellonTest, HitsBeyondTheLimitFailTheLoad) {
     r.Init(Write("flood.drl", flood), 0);
     EXPECT_FALSE(r.Load());
     EXPECT_NE(r.errorText.find("hits"), std::string::npos) << r.errorText;
-    EXPECT_LE(r.hits()->Count(), ExcellonMaxHits);
+    // Refused at the first repeat, before any of the repeated hits is made.
+    EXPECT_EQ(r.hits()->Count(), 1);
+    // Repeats that do not move make no hits and count for nothing: 200 of them load.
+    std::string still = "M48\nINCH\nT1C0.01\n%\nT1\nX0.1Y0.1\n";
+    for (int i = 0; i < 200; ++i)
+        still += "R9999X0.000Y-0\n";
+    ExcellonReader s;
+    s.Init(Write("still.drl", still + "M30\n"), 0);
+    EXPECT_TRUE(s.Load()) << s.errorText;
+    EXPECT_EQ(s.hits()->Count(), 1);
+    // Repeat lines after the end code are not asked for.
+    ExcellonReader ended;
+    ended.Init(Write("ended.drl", "M48\nINCH\nT1C0.01\n%\nT1\nX0.1Y0.1\nR2X0.001\nM30\n" + flood), 0);
+    EXPECT_TRUE(ended.Load()) << ended.errorText;
+    EXPECT_EQ(ended.hits()->Count(), 3);
     // A file within the limit loads whole.
     std::string fits = "M48\nINCH\nT1C0.01\n%\nT1\nX0.1Y0.1\nR9999X0.001\nM30\n";
     ExcellonReader ok;

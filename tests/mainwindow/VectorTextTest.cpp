@@ -137,6 +137,13 @@ TEST(StrokeTextReader, GrammarCases) {
         {"an empty number fails", "U\nX\n", false, 0, 1},
         {"two strokes meeting at B join", "U\nX0Y0\nX1Y0\nU\nX2Y0\nX1Y0\n", true, 1, 1},
         {"strokes of other modes stay apart", "TI\nU\nX0Y0\nX1Y0\nU\nTC\nX1Y0\nX2Y0\n", true, 2, 1},
+        // Ends beyond the join grid's cell numbers.
+        {"far ends join like near ones",
+         "U\nX0Y0\nX22000000000000000000Y0\nU\nX22000000000000000000Y0\nX0Y1\n", true, 1, 1},
+        {"far ends below zero join", "U\nX0Y0\nX-22000000000000000000Y0\nU\nX0Y1\nX-22000000000000000000Y0\n",
+         true, 1, 1},
+        {"far ends in the outermost cell stay apart",
+         "U\nX0Y0\nX30000000000000000000Y0\nU\nX40000000000000000000Y0\nX0Y1\n", true, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

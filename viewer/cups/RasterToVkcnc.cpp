@@ -1,25 +1,11 @@
 // CUPS filter: CUPS raster (1 bit) to the virtual printer's page stream, one document per page.
 // Arguments: job user title copies options [file].
-#include "viewer/PrintStreamWriter.h"
-
-#include <cups/raster.h>
+#include "viewer/cups/RasterFilter.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
-#include <vector>
-
-namespace {
-
-bool Flush(std::string& out) {
-    const bool ok = out.empty() || std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
-    out.clear();
-    return ok;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 6 || argc > 7) {
@@ -31,72 +17,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ERROR: Unable to open raster file\n");
         return 1;
     }
-    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    cups_page_header2_t header;
-    int pages = 0;
-    int status = 0;
-    std::string out;
-    while (status == 0 && cupsRasterReadHeader2(raster, &header) != 0) {
-        const int dpi = static_cast<int>(header.HWResolution[0]);
-        PrintStreamWriter writer;
-        if (header.cupsBitsPerPixel != 1 || header.HWResolution[1] != header.HWResolution[0] ||
-            !writer.BeginPage(out, dpi, static_cast<int32_t>(header.cupsWidth),
-                              static_cast<int32_t>(header.cupsHeight))) {
-            std::fprintf(stderr, "ERROR: Unsupported page: %u bits, %ux%u dpi, %ux%u pixels\n",
-                         header.cupsBitsPerPixel, header.HWResolution[0], header.HWResolution[1],
-                         header.cupsWidth, header.cupsHeight);
-            status = 1;
-            break;
-        }
-        // In the white colour spaces a set bit is paper.
-        const bool invert = header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW;
-        const unsigned tailBits = header.cupsWidth % 8;
-        const uint8_t tailMask = tailBits == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - tailBits));
-        const size_t used = (header.cupsWidth + 7) / 8;
-        std::vector<uint8_t> line(header.cupsBytesPerLine);
-        std::fprintf(stderr, "INFO: Page %d, %u dpi\n", pages + 1, header.HWResolution[0]);
-        for (unsigned y = 0; y < header.cupsHeight; ++y) {
-            if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) == 0) {
-                std::fputs("ERROR: Raster data ended early\n", stderr);
-                status = 1;
-                break;
-            }
-            bool ink = false;
-            for (size_t i = 0; i < used; ++i) {
-                if (invert) {
-                    line[i] = static_cast<uint8_t>(~line[i]);
-                }
-                if (i + 1 == used) {
-                    line[i] &= tailMask;
-                }
-                ink = ink || line[i] != 0;
-            }
-            if (ink) {
-                writer.Row(out, static_cast<int32_t>(y), std::span<const uint8_t>(line.data(), used));
-            }
-            if (out.size() > (1u << 20) && !Flush(out)) {
-                status = 1;
-                break;
-            }
-        }
-        if (status != 0) {
-            break;
-        }
-        writer.EndPage(out);
-        if (!Flush(out)) {
-            status = 1;
-            break;
-        }
-        std::fflush(stdout);
-        std::fprintf(stderr, "PAGE: %d %d\n", ++pages, header.NumCopies > 0 ? header.NumCopies : 1);
-    }
-    cupsRasterClose(raster);
+    const int status = RasterToPageStream(fd, stdout, stderr);
     if (fd != 0) {
         ::close(fd);
-    }
-    if (status == 0 && pages == 0) {
-        std::fputs("ERROR: No pages found\n", stderr);
-        status = 1;
     }
     return status;
 }

@@ -1,0 +1,53 @@
+// The drill import's format search and its drill report: the input is a drill file, then a zero
+// byte, then the report written beside it by the CAD program (no zero: no report). The search reads
+// the file 216 times with every candidate format; the report is read as the import reads it.
+#include "formats/Excellon.h"
+#include "formats/ExcellonImport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+std::string WriteScratch(const char* suffix, std::string_view bytes) {
+    const std::string path = "/tmp/vk_fuzz_drill_" + std::to_string(getpid()) + suffix;
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // 216 reads of every input: longer inputs only slow the search down.
+    if (size > 16 * 1024)
+        return 0;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const size_t zero = bytes.find('\0');
+    const std::string drill = WriteScratch(".drl", bytes.substr(0, zero));
+    const std::string report =
+        zero == std::string_view::npos ? std::string() : WriteScratch(".rep", bytes.substr(zero + 1));
+
+    ExcellonReader r;
+    r.Init(drill, 0);
+    if (!report.empty())
+        r.ReadDrillReport(report.c_str());
+    r.Load();
+
+    const DrillBoardBox box{0, 2, -1.5, 0};
+    DrillFormatTrial best;
+    const int32_t chosen = AutoDetectDrillFormat(drill, report, box, &best);
+    if (chosen >= kDrillFormatTrials || (chosen >= 0 && !best.success))
+        std::abort();
+    std::remove(drill.c_str());
+    if (!report.empty())
+        std::remove(report.c_str());
+    return 0;
+}
