@@ -6,7 +6,9 @@
 #   tools/fuzz.sh [SECONDS]
 # Environment: VK_FUZZ_BUILD_DIR (build-fuzz), VK_FUZZ_JOBS (targets run side by side, default 1),
 # VK_FUZZ_FILTER (a grep pattern on the target names), VK_FUZZ_BUILD_JOBS (build parallelism),
-# VK_FUZZ_SEED (libFuzzer's random seed, for runs that repeat; random when unset).
+# VK_FUZZ_SEED (libFuzzer's random seed, for runs that repeat; random when unset), VK_FUZZ_OPT
+# (compiler optimisation and debug flags, default "-O2 -g"; CI builds with "-O1 -g0", which
+# compiles and links faster).
 set -e
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
@@ -16,8 +18,9 @@ FILTER=${VK_FUZZ_FILTER:-.}
 
 # The cache serves any clone of the repository: paths below it are hashed relative to it.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_FUZZ=ON \
-    -DVK_TESTS=OFF -DVK_BENCH=OFF >/dev/null
+OPT=${VK_FUZZ_OPT:--O2 -g}
+CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="$OPT" \
+    -DCMAKE_CXX_FLAGS="$OPT" -DVK_FUZZ=ON -DVK_TESTS=OFF -DVK_BENCH=OFF >/dev/null
 cmake --build "$BUILD" --target fuzzers --parallel "${VK_FUZZ_BUILD_JOBS:-$(nproc)}"
 
 RUNS="$BUILD/fuzz-runs"
