@@ -69,14 +69,35 @@ void BrushRaster::Release() {
 }
 
 bool BrushRaster::SetBrushDiameter(int32_t d) {
-    if (d == diameter && diameter != 0)
+    if (d == diameter && diameter != 0 && !centredDisc)
         return true;
     return BuildBrush(d);
+}
+
+bool BrushRaster::SetCentredDisc(int32_t d) {
+    FreeShapes();
+    d = std::max(d, 2);
+    const int32_t reach = d / 2;
+    centredDisc = true;
+    diameter = 2 * reach + 1;
+    radius = reach;
+    spans.reserve(size_t(diameter));
+    for (int32_t dy = -reach; dy <= reach; ++dy) {
+        int32_t half = 0;
+        while (4 * ((half + 1) * (half + 1) + dy * dy) < d * d)
+            ++half;
+        spans.push_back({half, dy});
+    }
+    const double step = std::asin(1.0 / diameter) / 4;
+    outline = CirclePoints(reach, step);
+    innerOutline = CirclePoints(std::max(0, reach - 1), step);
+    return BuildMasks();
 }
 
 bool BrushRaster::BuildBrush(int32_t d) {
     FreeShapes();
     d = std::max(d, 2);
+    centredDisc = false;
     diameter = d;
     radius = d / 2;
     const double step = std::asin(1.0 / d) / 4;

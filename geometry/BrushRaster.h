@@ -34,6 +34,10 @@ public:
 
     bool SetBrushDiameter(int32_t d);
     bool BuildBrush(int32_t d);
+    // A brush of the pixels whose centre lies within d / 2 of its own (2 * (d / 2) + 1 across,
+    // symmetric): tested against copper, it keeps every copper pixel centre further than the
+    // radius of a tool of diameter d from the tool's centre.
+    bool SetCentredDisc(int32_t d);
 
     void StampBrush(int32_t x, int32_t y);
     void FillDisc(int32_t x, int32_t y);
@@ -48,7 +52,9 @@ public:
     bool BrushIsClear(int32_t x, int32_t y) const;
     bool BrushIsCovered(int32_t x, int32_t y) const;
     // Some pixel of the disc is clear, or the disc reaches the raster's edge.
-    bool BrushTouchesClear(int32_t x, int32_t y) const { return !InteriorLoose(x, y) || !BrushIsCovered(x, y); }
+    bool BrushTouchesClear(int32_t x, int32_t y) const {
+        return !InteriorLoose(x, y) || !BrushIsCovered(x, y);
+    }
     bool DiscIsSet(int32_t x, int32_t y) const;
     bool DiscIsClear(int32_t x, int32_t y) const;
     bool OutlineIsSet(int32_t x, int32_t y) const;
@@ -61,6 +67,7 @@ public:
     uint8_t* bits = nullptr;
     bool valid = false;
     int32_t diameter = 0;
+    bool centredDisc = false;
     std::vector<CirclePoint> pointList;
     std::vector<BrushPoint> outline;
     std::vector<BrushSpan> spans;

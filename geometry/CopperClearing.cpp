@@ -137,24 +137,14 @@ void TRubOutClass::StampContours(const RubOutOutlines& outlines, uint8_t* bits, 
 }
 
 void TRubOutClass::StampToolReach(const RubOutOutlines& outlines, uint8_t* bits, int32_t tool) const {
-    StampContours(outlines, bits, tool, 1);
+    // The same disc the positions are tested with: symmetric, so the centres whose disc reaches a
+    // point are the disc round that point.
     BrushRaster brush(bits, width, height, stride, byteSize);
-    if (!brush.SetBrushDiameter(tool))
+    if (!brush.SetCentredDisc(tool))
         return;
-    // The brush is not symmetric: the centres whose disc reaches a point are the brush turned half
-    // round. Its few pixels the brush itself lacks are stamped besides.
-    auto covers = [&](int32_t dx, int32_t dy) {
-        return std::any_of(brush.spans.begin(), brush.spans.end(),
-                           [&](const BrushSpan& s) { return s.dy == dy && std::abs(dx) <= s.halfWidth; });
-    };
-    std::vector<BrushPoint> turnedOnly;
-    for (const BrushSpan& s : brush.spans)
-        for (int32_t dx = -s.halfWidth; dx <= s.halfWidth; ++dx)
-            if (!covers(dx, -s.dy))
-                turnedOnly.push_back({dx, -s.dy});
     for (const auto& o : outlines)
         for (size_t i = 0; i + 1 < o.size(); i += 2)
-            brush.StampPoints(o[i], o[i + 1], turnedOnly.data(), static_cast<int32_t>(turnedOnly.size()));
+            brush.StampBrush(o[i], o[i + 1]);
 }
 
 bool TRubOutClass::Run() {
@@ -238,11 +228,12 @@ bool TRubOutClass::FillPass(int32_t a, int32_t tool, uint8_t* snapshotBits, uint
                             uint8_t* keepBits) {
     BrushRaster sn(snapshotBits, width, height, stride, byteSize);
     BrushRaster cv(coveredBits, width, height, stride, byteSize);
-    // Positions and connections are tested against the copper with the tool's own disc: a smaller
-    // one lets the tool's rim into the copper.
+    // Positions and connections are tested against the copper with the tool's own disc, every pixel
+    // centre within its radius: the stamping brush is half a pixel smaller and let the tool's rim
+    // into the copper.
     BrushRaster kp(keepBits, width, height, stride, byteSize);
     const int32_t marginDiameter = a > 4 ? a - 1 : a;
-    if (!sn.SetBrushDiameter(a) || !cv.SetBrushDiameter(a) || !kp.SetBrushDiameter(tool))
+    if (!sn.SetBrushDiameter(a) || !cv.SetBrushDiameter(a) || !kp.SetCentredDisc(tool))
         return true;
     const int32_t columnStep = std::max(1, static_cast<int32_t>(0.99 * ChordForDiameter(a)));
     const int32_t stampStep = std::min(maxStampStep, RubOutStepForDiameter(a, 0.707));
@@ -316,7 +307,7 @@ bool TRubOutClass::ContourWalk(const RubOutOutlines& outlines, uint8_t* coveredB
     const auto start = std::chrono::steady_clock::now();
     BrushRaster cb(coveredBits, width, height, stride, byteSize);
     BrushRaster kb(keepBits, width, height, stride, byteSize);
-    if (!cb.SetBrushDiameter(a) || !kb.SetBrushDiameter(tool))
+    if (!cb.SetBrushDiameter(a) || !kb.SetCentredDisc(tool))
         return false;
     const int32_t step = std::min(maxStampStep, RubOutStepForDiameter(a, limited ? 0.499 : 0.707));
     auto& list = passPaths[size_t(currentPass)];

@@ -71,8 +71,8 @@ public:
                        int32_t maxStep) const;
     // diameter: the stamps that mark the covered map; tool: the disc every position and connection
     // must keep clear of the keep map.
-    // Sets every centre where the tool's disc (the brush of that diameter) would reach a point of
-    // the outlines.
+    // Sets every centre where the tool's disc (BrushRaster::SetCentredDisc of that diameter) would
+    // reach a point of the outlines.
     void StampToolReach(const RubOutOutlines& outlines, uint8_t* bits, int32_t tool) const;
     bool FillPass(int32_t diameter, int32_t tool, uint8_t* snapshotBits, uint8_t* coveredBits,
                   uint8_t* keepBits);

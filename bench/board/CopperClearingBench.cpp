@@ -1,8 +1,10 @@
-// Copper clearing of a real copper layer at 1000 dpi with a 0.2 mm and a 1 mm tool, beside a peer
+// Copper clearing of real copper layers at 1000 dpi with a 0.2 mm and a 1 mm tool, beside a peer
 // pipeline doing the same job with GEOS: buffer the copper by the tool radius, subtract it from the
 // board rectangle and offset the rest inwards in steps of the tool. Both report their time, the
 // process's peak memory, the share of the reachable area (the opening of the free area with the
-// tool) their tool discs cover and the copper pixels the discs cut (copper eroded by one pixel).
+// tool) their tool discs cover and the copper pixels the discs cut (copper eroded by one pixel);
+// the raster clearing also the same for the tool drawn as strokes and the least distance from a
+// tool centre to copper.
 #include "bench/PeakMemory.h"
 #include "board/RubOutTracing.h"
 #include "formats/GerberRaster.h"
@@ -15,6 +17,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,12 +30,21 @@ struct Layer {
     bool ok = false;
 };
 
-const Layer& DemoLayer() {
-    static Layer layer = [] {
+// Copper layers of a 200 mm-class card from the corpus: top, bottom and an inner layer.
+constexpr const char* kLayerNames[] = {"GTL", "GBL", "G1"};
+
+const Layer& DemoLayer(int64_t which = 0) {
+    static Layer layers[std::size(kLayerNames)];
+    static bool loaded[std::size(kLayerNames)] = {};
+    Layer& layer = layers[which];
+    if (loaded[which])
+        return layer;
+    loaded[which] = true;
+    layer = [which] {
         Layer l;
-        // A 100 mm-class card from the corpus when present, else the demo board.
-        std::string path =
-            std::string(VK_CORPUS_DIR) + "/gerber/gerbonara/altium-composite-drill/LimeSDR-QPCIe_1v2.GTL";
+        // The corpus card when present, else the demo board.
+        std::string path = std::string(VK_CORPUS_DIR) +
+                           "/gerber/gerbonara/altium-composite-drill/LimeSDR-QPCIe_1v2." + kLayerNames[which];
         if (!std::filesystem::exists(path))
             path = std::string(VK_DEMO_DIR) + "/Demo.GTL";
         if (!std::filesystem::exists(path))
@@ -58,7 +70,7 @@ int ToolDots(double mm) {
 }
 
 void BM_RasterCopperClearing(benchmark::State& state) {
-    const Layer& layer = DemoLayer();
+    const Layer& layer = DemoLayer(state.range(1));
     if (!layer.ok) {
         state.SkipWithError("demo layer missing");
         return;
@@ -67,6 +79,7 @@ void BM_RasterCopperClearing(benchmark::State& state) {
     const int d = ToolDots(double(state.range(0)) / 10.0);
     cv::Mat discs(layer.free.size(), CV_8UC1, cv::Scalar(0));
     size_t points = 0;
+    std::vector<RubOutPath> lastPaths;
     for (auto _ : state) {
         TRubOutClass rubOut(layer.rows.bits.data(), layer.rows.width, layer.rows.height, layer.rows.stride);
         rubOut.AddPass(d);
@@ -80,10 +93,16 @@ void BM_RasterCopperClearing(benchmark::State& state) {
         for (const RubOutPath& p : rubOut.passPaths[0])
             points += size_t(p.Count());
         DrawToolDiscs(rubOut.passPaths[0], d, discs);
+        lastPaths = rubOut.passPaths[0];
         state.ResumeTiming();
     }
     state.counters["coverage"] = ReachableCoverage(layer.free, discs, d);
     state.counters["copperCut"] = CopperCut(layer.free, discs);
+    state.counters["clearance"] = CentreClearance(layer.free, lastPaths);
+    cv::Mat strokes(layer.free.size(), CV_8UC1, cv::Scalar(0));
+    DrawToolStrokes(lastPaths, d, strokes);
+    state.counters["strokeCoverage"] = ReachableCoverage(layer.free, strokes, d);
+    state.counters["strokeCut"] = CopperCut(layer.free, strokes);
     state.counters["points"] = double(points);
     state.counters["peakMB"] = PeakResidentMegabytes();
     state.counters["widthMm"] = layer.free.cols * 25.4 / 1000.0;
@@ -191,8 +210,11 @@ void BM_GeosCopperClearing(benchmark::State& state) {
     GEOS_finish_r(h);
 }
 
-// Tool diameters in tenths of a millimetre: 0.2 mm and 1 mm.
-BENCHMARK(BM_RasterCopperClearing)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Tool diameters in tenths of a millimetre (0.2 mm and 1 mm); the raster clearing on each layer.
+BENCHMARK(BM_RasterCopperClearing)
+    ->ArgsProduct({{2, 10}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_GeosCopperClearing)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace

@@ -42,6 +42,18 @@ inline void DrawToolDiscs(const std::vector<RubOutPath>& paths, int32_t d, cv::M
     }
 }
 
+// The tool of diameter d drawn along every path as OpenCV strokes of that thickness, the way the
+// clearing's pictures and the peer pipeline draw it: a little wider than DrawToolDiscs.
+inline void DrawToolStrokes(const std::vector<RubOutPath>& paths, int32_t d, cv::Mat& strokes) {
+    for (const RubOutPath& p : paths) {
+        std::vector<cv::Point> pts;
+        pts.reserve(size_t(p.Count()));
+        for (int32_t i = 0; i < p.Count(); ++i)
+            pts.emplace_back(p.points[size_t(i) * 2], p.points[size_t(i) * 2 + 1]);
+        cv::polylines(strokes, pts, false, cv::Scalar(255), d);
+    }
+}
+
 // The tool of diameter d as a structuring element: the pixels whose centre lies within d / 2 of
 // the middle one, the same disc DrawToolDiscs draws.
 inline cv::Mat ToolDisc(int32_t d) {
@@ -79,4 +91,30 @@ inline int32_t CopperCut(const cv::Mat& free, const cv::Mat& discs) {
     cv::Mat cut;
     cv::bitwise_and(eroded(cv::Rect(1, 1, free.cols, free.rows)), discs, cut);
     return cv::countNonZero(cut);
+}
+
+// The least distance from a tool centre (the vertices, and the segments between them at one-pixel
+// steps) to the centre of a copper pixel; the raster's edge is not copper. Centres outside the
+// raster count as on copper.
+inline double CentreClearance(const cv::Mat& free, const std::vector<RubOutPath>& paths) {
+    cv::Mat freeBeyond, dist;
+    cv::copyMakeBorder(free, freeBeyond, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(255));
+    cv::distanceTransform(freeBeyond, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    double least = 1e9;
+    for (const RubOutPath& p : paths)
+        for (int32_t i = 0; i < p.Count(); ++i) {
+            const cv::Point a(p.points[size_t(i) * 2], p.points[size_t(i) * 2 + 1]);
+            const cv::Point b = i + 1 < p.Count()
+                                    ? cv::Point(p.points[size_t(i + 1) * 2], p.points[size_t(i + 1) * 2 + 1])
+                                    : a;
+            const int32_t steps = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y));
+            for (int32_t s = 0; s <= steps; ++s) {
+                const int32_t x = steps ? a.x + int32_t(std::lround(double(b.x - a.x) * s / steps)) : a.x;
+                const int32_t y = steps ? a.y + int32_t(std::lround(double(b.y - a.y) * s / steps)) : a.y;
+                if (x < 0 || y < 0 || x >= free.cols || y >= free.rows)
+                    return 0;
+                least = std::min(least, double(dist.at<float>(y + 1, x + 1)));
+            }
+        }
+    return least;
 }

@@ -48,6 +48,7 @@ struct ClearingCheck {
     double clearance = 1e9; // least distance from a tool centre to copper, pixels
     double coverage = 1;    // share of the reachable area under the tool discs
     int32_t copperCut = 0;  // copper pixels under the tool, the copper's edge pixels aside
+    int32_t strokeCut = 0;  // the same under the tool drawn as OpenCV strokes
     size_t paths = 0;
 };
 
@@ -57,32 +58,17 @@ struct ClearingCheck {
 ClearingCheck Check(const TRubOutClass& rubOut, const cv::Mat& free, int32_t diameter,
                     cv::Mat* discsOut = nullptr) {
     ClearingCheck c;
-    cv::Mat freeBeyond, dist; // the raster's edge is not copper
-    cv::copyMakeBorder(free, freeBeyond, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(255));
-    cv::distanceTransform(freeBeyond, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-    cv::Mat discs(free.size(), CV_8UC1, cv::Scalar(0));
+    cv::Mat discs(free.size(), CV_8UC1, cv::Scalar(0)), strokes = discs.clone();
     for (int32_t k = 0; k < rubOut.passCount; ++k) {
-        for (const RubOutPath& p : rubOut.passPaths[size_t(k)]) {
-            ++c.paths;
-            for (int32_t i = 0; i < p.Count(); ++i) {
-                const cv::Point a(p.points[size_t(i) * 2], p.points[size_t(i) * 2 + 1]);
-                const cv::Point b = i + 1 < p.Count() ? cv::Point(p.points[size_t(i + 1) * 2],
-                                                                  p.points[size_t(i + 1) * 2 + 1])
-                                                      : a;
-                const int steps = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y));
-                for (int s = 0; s <= steps; ++s) {
-                    const int x = steps ? a.x + int(std::lround(double(b.x - a.x) * s / steps)) : a.x;
-                    const int y = steps ? a.y + int(std::lround(double(b.y - a.y) * s / steps)) : a.y;
-                    EXPECT_TRUE(x >= 0 && y >= 0 && x < free.cols && y < free.rows);
-                    if (x >= 0 && y >= 0 && x < free.cols && y < free.rows)
-                        c.clearance = std::min(c.clearance, double(dist.at<float>(y + 1, x + 1)));
-                }
-            }
-        }
+        c.paths += rubOut.passPaths[size_t(k)].size();
+        // A centre off the raster counts as on copper.
+        c.clearance = std::min(c.clearance, CentreClearance(free, rubOut.passPaths[size_t(k)]));
         DrawToolDiscs(rubOut.passPaths[size_t(k)], rubOut.passDiameters[size_t(k)], discs);
+        DrawToolStrokes(rubOut.passPaths[size_t(k)], rubOut.passDiameters[size_t(k)], strokes);
     }
     c.coverage = ReachableCoverage(free, discs, diameter);
     c.copperCut = CopperCut(free, discs);
+    c.strokeCut = CopperCut(free, strokes);
     if (discsOut != nullptr)
         *discsOut = discs;
     return c;
@@ -91,6 +77,7 @@ ClearingCheck Check(const TRubOutClass& rubOut, const cv::Mat& free, int32_t dia
 void ExpectCleared(const ClearingCheck& c, int32_t d) {
     EXPECT_GT(c.paths, 0u);
     EXPECT_EQ(c.copperCut, 0) << "the tool cuts copper";
+    EXPECT_EQ(c.strokeCut, 0) << "the tool drawn as strokes cuts copper";
     // The tool's disc stays off the copper, its rim pixels aside.
     EXPECT_GT(c.clearance, d / 2.0 - 1.5) << "a tool centre too near copper";
     EXPECT_GE(c.coverage, 0.985);
@@ -201,6 +188,45 @@ TEST(CopperClearing, SampleCopperLayers) {
         const std::string out = std::string(VK_TEST_OUTPUT_DIR) + "/copper_clearing_sample.png";
         EXPECT_TRUE(cv::imwrite(out, pic));
         pictured = true;
+    }
+}
+
+// Windows of fine-pitch copper of a 200 mm-class card at 1000 dpi, with a 0.2 mm and a 1 mm tool:
+// no tool position may bring the tool's disc (every pixel centre within its radius) onto copper.
+TEST(CopperClearing, CardCopperWindowsWithBothTools) {
+    const fs::path dir = fs::path(VK_CORPUS_DIR) / "gerber" / "gerbonara" / "altium-composite-drill";
+    if (!fs::is_directory(dir))
+        GTEST_SKIP() << "no Gerber corpus at " << dir;
+    InstallRubOutTracer();
+    struct Window {
+        const char* layer;
+        cv::Rect area;
+    };
+    const Window windows[] = {
+        {"LimeSDR-QPCIe_1v2.GTL", cv::Rect(2000, 1000, 1400, 1000)},
+        {"LimeSDR-QPCIe_1v2.GBL", cv::Rect(2000, 1000, 1400, 1000)},
+        {"LimeSDR-QPCIe_1v2.G1", cv::Rect(2000, 1000, 1400, 1000)},
+    };
+    for (const Window& w : windows) {
+        SCOPED_TRACE(w.layer);
+        GerberRaster raster;
+        raster.Init((dir / w.layer).string(), false);
+        MonoRows rows; // copper as clear bits
+        ASSERT_TRUE(raster.LoadAndRender(1000.0, 0, &rows, false, false, 0));
+        const cv::Rect area = w.area & cv::Rect(0, 0, rows.width, rows.height);
+        ASSERT_FALSE(area.empty());
+        const cv::Mat free = MaskOfMonoRows(rows)(area).clone();
+        const MonoRows window = RowsOf(free);
+        for (const int32_t d : {8, 39}) { // 0.2 mm and 1 mm
+            SCOPED_TRACE(d);
+            TRubOutClass rubOut(window.bits.data(), window.width, window.height, window.stride);
+            ASSERT_TRUE(rubOut.AddPass(d));
+            ASSERT_TRUE(rubOut.Run());
+            // A window's cut edges leave slivers a whole board has not: only the cut is asked for.
+            const ClearingCheck c = Check(rubOut, free, d);
+            EXPECT_EQ(c.copperCut, 0) << "the tool cuts copper";
+            EXPECT_EQ(c.strokeCut, 0) << "the tool drawn as strokes cuts copper";
+        }
     }
 }
 
