@@ -24,7 +24,8 @@ int32_t ToInt(double v) {
 
 // Grows the box (desk dots) by a square of half-width r around a layer point (inch), each corner
 // placed as the layer draws it.
-void AddDrawnSquare(const PlotContext& p, double x, double y, double rx, double ry, WorldRect& box, bool& any) {
+void AddDrawnSquare(const PlotContext& p, double x, double y, double rx, double ry, WorldRect& box,
+                    bool& any) {
     const double d = p.view.RasterDpi;
     for (const double cx : {x - rx, x + rx})
         for (const double cy : {y - ry, y + ry}) {
@@ -90,10 +91,12 @@ bool ProjectObject::GetWorldBounds(WorldRect& out, bool includeOrigin) {
     // when it was imported: neither in the layer's frame nor moved with it. The layer's own raster
     // is what is drawn, so it is the frame that is selected and clicked.
     const bool ownRaster = doc.primaryRaster != nullptr || doc.secondaryRaster != nullptr;
+    const bool haveWindow = windowX1 != windowX2 || windowY1 != windowY2;
     // Holes and placements are drawn where their files put them, not over the CAM window the
     // import gave them (the whole board's): the frame is what they draw, turned as they are.
     WorldRect drawn;
-    if (!ownRaster && text == nullptr && doc.primaryPlot && DrawnContentBox(*doc.primaryPlot, drawn)) {
+    if (haveWindow && !ownRaster && text == nullptr && doc.primaryPlot &&
+        DrawnContentBox(*doc.primaryPlot, drawn)) {
         out = {drawn.x1 - m, drawn.y1 - m, drawn.x2 + m, drawn.y2 + m};
         if (includeOrigin)
             out = {std::min(out.x1, plotX), std::min(out.y1, plotY), std::max(out.x2, plotX),
