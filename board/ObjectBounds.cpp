@@ -1,7 +1,9 @@
 // Extents of a project object: its box on the desk, its rectangle on the screen and the extent of
 // its content after rotation and placement.
 #include "board/BoardGlobals.h"
+#include "board/DeskGlobals.h"
 #include "board/IntRange.h"
+#include "board/PlotContext.h"
 #include "board/ProjectObject.h"
 #include "board/ScreenRotation.h"
 #include "formats/Excellon.h"
@@ -20,6 +22,62 @@ int32_t ToInt(double v) {
     return ClampToInt32(v);
 }
 
+// Grows the box (desk dots) by a square of half-width r around a layer point (inch), each corner
+// placed as the layer draws it.
+void AddDrawnSquare(const PlotContext& p, double x, double y, double rx, double ry, WorldRect& box,
+                    bool& any) {
+    const double d = p.view.RasterDpi;
+    for (const double cx : {x - rx, x + rx})
+        for (const double cy : {y - ry, y + ry}) {
+            double X = cx * d, Y = cy * d;
+            p.Rotate(X, Y);
+            X += p.shiftX + p.view.WorldOffsetX;
+            Y += p.shiftY + p.view.WorldOffsetY;
+            if (!any) {
+                box = {X, Y, X, Y};
+                any = true;
+            } else {
+                box = {std::min(box.x1, X), std::min(box.y1, Y), std::max(box.x2, X), std::max(box.y2, Y)};
+            }
+        }
+}
+
+// What a drill or placement-list layer draws, in desk dots: the holes with their width, the
+// components of the shown side with their points and bodies. False for other content or when
+// nothing is drawn.
+bool DrawnContentBox(const PlotContext& p, WorldRect& box) {
+    bool any = false;
+    if (p.drill != nullptr && p.drill->hits() != nullptr) {
+        const KeyedArray* hits = p.drill->hits();
+        DrillHit hit;
+        for (int32_t i = 0; i < hits->Count() && hits->GetAt(i, &hit); ++i) {
+            if (hit.mark != 0)
+                continue;
+            const double r = hit.diameter * 0.5;
+            AddDrawnSquare(p, hit.startX, hit.startY, r, r, box, any);
+            if (hit.slot)
+                AddDrawnSquare(p, hit.endX, hit.endY, r, r, box, any);
+        }
+    } else if (p.pnpList != nullptr) {
+        const int32_t flags = p.pnpList->ColumnFlags();
+        const bool oneSide = ViewSide == 'T' || ViewSide == 'B';
+        ComponentPlacement c;
+        for (int32_t i = 0; i < p.pnpList->ComponentCount() && p.pnpList->ComponentAt(i, c); ++i) {
+            if (oneSide && c.layer != ViewSide)
+                continue;
+            if ((flags & kColumnMidX) && (flags & kColumnMidY))
+                AddDrawnSquare(p, c.midX, c.midY, 0, 0, box, any);
+            if ((flags & kColumnRefX) && (flags & kColumnRefY))
+                AddDrawnSquare(p, c.refX, c.refY, 0, 0, box, any);
+            if ((flags & kColumnPadX) && (flags & kColumnPadY))
+                AddDrawnSquare(p, c.padX, c.padY, 0, 0, box, any);
+            if ((flags & kColumnSizeX) && (flags & kColumnSizeY))
+                AddDrawnSquare(p, c.midX, c.midY, c.sizeX * 0.5, c.sizeY * 0.5, box, any);
+        }
+    }
+    return any;
+}
+
 } // namespace
 
 bool ProjectObject::GetWorldBounds(WorldRect& out, bool includeOrigin) {
@@ -33,6 +91,18 @@ bool ProjectObject::GetWorldBounds(WorldRect& out, bool includeOrigin) {
     // when it was imported: neither in the layer's frame nor moved with it. The layer's own raster
     // is what is drawn, so it is the frame that is selected and clicked.
     const bool ownRaster = doc.primaryRaster != nullptr || doc.secondaryRaster != nullptr;
+    const bool haveWindow = windowX1 != windowX2 || windowY1 != windowY2;
+    // Holes and placements are drawn where their files put them, not over the CAM window the
+    // import gave them (the whole board's): the frame is what they draw, turned as they are.
+    WorldRect drawn;
+    if (haveWindow && !ownRaster && text == nullptr && doc.primaryPlot &&
+        DrawnContentBox(*doc.primaryPlot, drawn)) {
+        out = {drawn.x1 - m, drawn.y1 - m, drawn.x2 + m, drawn.y2 + m};
+        if (includeOrigin)
+            out = {std::min(out.x1, plotX), std::min(out.y1, plotY), std::max(out.x2, plotX),
+                   std::max(out.y2, plotY)};
+        return true;
+    }
     double x1, y1, x2, y2;
     if ((windowX1 == windowX2 && windowY1 == windowY2) || (ownRaster && text == nullptr)) {
         x1 = -m;

@@ -49,15 +49,19 @@ TFormVideoControl::TFormVideoControl(QWidget* owner, CaptureCamera* capture)
         connect(rows_[i].slider, &QSlider::valueChanged, this, [this, i] { RowChanged(i); });
         connect(rows_[i].button, &QToolButton::clicked, this, [this, i] { RowChanged(i); });
     }
-    ui->Panel_Default->hide();
+    // The bottom row keeps Close; "Default Settings" shows once a property row does.
+    ui->SpeedButtonDefault->hide();
     connect(ui->SpeedButtonDefault, &QToolButton::clicked, this, &TFormVideoControl::SpeedButtonDefaultClick);
+    connect(ui->SpeedButtonClose, &QToolButton::clicked, this, &QWidget::close);
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &TFormVideoControl::Timer1Timer);
     timer_->start(1000);
 
     propertiesAvailable_ = capture_ && capture_->AcquirePropertyInterfaces();
-    if (!propertiesAvailable_)
+    if (!propertiesAvailable_) {
+        LayoutRows();
         return;
+    }
     updating_ = true;
     LoadCameraPropertySettings(capture_->slot, &SharedCameraPropertySettings);
     ApplyCameraPropertySettings(capture_, SharedCameraPropertySettings);
@@ -114,7 +118,7 @@ void TFormVideoControl::SetupAllSliders() {
         CheckCameraProperty(capture_, p.kind, p.number);
         ++count;
     }
-    ui->Panel_Default->setVisible(count > 0);
+    ui->SpeedButtonDefault->setVisible(count > 0);
     updating_ = wasUpdating;
     if (count > 0)
         LayoutRows();
@@ -127,12 +131,7 @@ void TFormVideoControl::LayoutRows() {
     for (const RowWidgets& r : rows_)
         if (r.panel->isVisibleTo(this))
             height += r.panel->maximumHeight();
-    if (ui->Panel_Default->isVisibleTo(this))
-        height += ui->Panel_Default->maximumHeight();
-    if (height == 0) {
-        ui->Panel_Default->show();
-        height = ui->Panel_Default->maximumHeight();
-    }
+    height += ui->Panel_Default->maximumHeight();
     // Wide enough for the longest bold label ("BackLight Comp:").
     setFixedSize(280, height);
 }
@@ -184,6 +183,12 @@ void TFormVideoControl::Timer1Timer() {
         close();
 }
 
+void TFormVideoControl::reject() {
+    // Escape: a close like any other, which keeps the device's values (QDialog's own would skip
+    // the close event).
+    close();
+}
+
 void TFormVideoControl::closeEvent(QCloseEvent* event) {
     if (!closed_) {
         closed_ = true;
@@ -205,6 +210,9 @@ bool ShowVideoControlForm(QWidget* owner, CaptureCamera* capture) {
     if (owner && form->parentWidget() != owner)
         form->setParent(owner, form->windowFlags());
     form->show();
+    // A tool window is not given the keyboard by itself: Escape is meant for it.
+    form->raise();
+    form->activateWindow();
     return instance.IsOpen();
 }
 

@@ -32,6 +32,8 @@ public:
     void SpeedButtonDefaultClick();
     void Timer1Timer();
 
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

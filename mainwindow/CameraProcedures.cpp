@@ -206,11 +206,21 @@ void TFormCNC::InstallCameraProcedures() {
     on("CalibrateCameraDistortions1", [this] { CalibrateCameraDistortions(); });
     on("CalibrateMachineResolutionXY1", [this] { CalibrateMachineResolutionXY(); });
     connect(ui->MenuCamera, &QMenu::aboutToShow, this, &TFormCNC::UpdateCameraProcedureMenu);
-    connect(ui->CameraSetup1, &QAction::triggered, this, [this] {
+    // Both need a running camera; with the cameras off they say so.
+    const auto camerasOff = [this](const QString& command) {
+        ShowPopupMessage(13003, 3000,
+                         command + QStringLiteral(": the cameras are off (switch them on with \"Video\")"));
+    };
+    connect(ui->CameraSetup1, &QAction::triggered, this, [this, camerasOff] {
         if (VideoWindow)
             RunCameraSetupDialog(VideoWindow->isVisible() ? nullptr : this);
+        else
+            camerasOff(QStringLiteral("Camera Setup"));
     });
-    connect(ui->VideoSettings1, &QAction::triggered, this, [this] { ShowVideoSettings(); });
+    connect(ui->VideoSettings1, &QAction::triggered, this, [this, camerasOff] {
+        if (!ShowVideoSettings() && ActiveCapture.load() == nullptr)
+            camerasOff(QStringLiteral("Video settings"));
+    });
     connect(ui->CreateCameraCalibrationStencils1, &QAction::triggered, this,
             [this] { CreateCameraCalibrationStencils(); });
     connect(ui->TntSpeedButtonSaveBotCamProfile, &QAbstractButton::clicked, this,

@@ -107,9 +107,16 @@ void TFormCNC::WireInsertCommands() {
         EndModalDialog();
         RestoreUseOrigin();
     });
-    const auto panelize = [this] {
+    // The commands on the selected objects say so when there are none, rather than do nothing.
+    const auto haveSelection = [this](const QString& command) {
+        if (CountProjectObjects() > 0 && ui->BoardView->Editor().AnySelected())
+            return true;
+        ShowPopupMessage(13003, 3000, command + QStringLiteral(": no object is selected"));
+        return false;
+    };
+    const auto panelize = [this, haveSelection] {
         DeskEditor& e = ui->BoardView->Editor();
-        if (CountProjectObjects() > 0 && e.AnySelected() && !machineMode_) {
+        if (haveSelection(QStringLiteral("Panelization")) && !machineMode_) {
             PanelizationHost host;
             host.editor = &e;
             host.deskHeight = LiveViewState.DeskHeight;
@@ -126,7 +133,9 @@ void TFormCNC::WireInsertCommands() {
     };
     bind(ui->Panelization1, panelize);
     bind(ui->Panelization2, panelize);
-    bind(ui->RotateMoveSelectedObjects1, [this] {
+    const auto rotateMove = [this, haveSelection] {
+        if (!haveSelection(QStringLiteral("Rotate & Move")))
+            return;
         DeskEditor& e = ui->BoardView->Editor();
         RotateMoveActions actions;
         actions.rotate = [&e](double a) { return e.RotateSelectedAboutCentre(a); };
@@ -137,7 +146,10 @@ void TFormCNC::WireInsertCommands() {
         form.exec();
         EndModalDialog();
         AfterInsert();
-    });
+    };
+    // The objects menu's item and the CAM menu's.
+    bind(ui->RotateMoveSelectedObjects1, rotateMove);
+    bind(ui->RotateMoveSelectedObjects2, rotateMove);
 }
 
 bool TFormCNC::AddStencilCaption(const std::string& caption, const std::string& file, double x, double y,

@@ -1,5 +1,7 @@
 #include "mainwindow/PrintCaptureLayers.h"
 
+#include "base/Settings.h"
+#include "base/WorkPaths.h"
 #include "board/BoardGlobals.h"
 #include "board/LayerDocument.h"
 #include "board/ProjectObject.h"
@@ -39,15 +41,27 @@ ProjectObject* AddCapturedPageLayer(CapturedPage page, const std::string& name) 
     return listed;
 }
 
+std::string PrinterInstallFailureMessage(const std::string& printerName, const std::string& report) {
+    const std::string log = GetDataPath("PrinterInstall.log");
+    const bool kept = !log.empty() && WriteBufferToFile(log, report.data(), int64_t(report.size()));
+    std::string text = "The printer \"" + printerName + "\" could not be installed.";
+    if (!report.empty())
+        text += "\n\n" + report;
+    text += kept ? "\nThe log file " + log + " keeps these lines."
+                 : "\nThe log file " + (log.empty() ? std::string("PrinterInstall.log") : log) +
+                       " could not be written.";
+    return text;
+}
+
 void TFormCNC::WirePrintCapture() {
     auto* install = new QAction(QStringLiteral("Install VkCNC Printer"), this);
     install->setObjectName(QStringLiteral("InstallVkCNCPrinter1"));
     ui->MenuFile->addAction(install);
     connect(install, &QAction::triggered, this, [this] {
-        if (!InstallRasterPrinter()) {
-            platform::ShowMessageBox(
-                "The printer \"VkCNC Printer\" could not be installed; the log says why.", "VkPNP",
-                platform::MsgButtons::Ok, platform::MsgIcon::Warning);
+        std::string report;
+        if (!InstallRasterPrinter({}, kVirtualPrinterUri, &report)) {
+            platform::ShowMessageBox(PrinterInstallFailureMessage(kRasterPrinterName, report), "VkPNP",
+                                     platform::MsgButtons::Ok, platform::MsgIcon::Warning);
             return;
         }
         StartCapturedPageLayers();

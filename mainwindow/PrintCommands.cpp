@@ -25,7 +25,11 @@ void TFormCNC::WirePrintCommands() {
 
 bool TFormCNC::Print1Click() {
     bool printed = false;
-    if (HasValidPrinter() && BuildLayerPrintMetafiles() > 0) {
+    if (!HasValidPrinter()) {
+        ShowPopupMessage(13003, 3000, QStringLiteral("Print: no printer is installed"));
+    } else if (BuildLayerPrintMetafiles() == 0) {
+        ShowPopupMessage(13003, 3000, QStringLiteral("Print: no visible layer to print"));
+    } else {
         BeginModalDialog();
         printed = ShowPrintPreview(this, projectPath_);
         EndModalDialog();

@@ -8,6 +8,7 @@
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/Startup.h"
+#include "base/StopFlag.h"
 #include "base/TextTime.h"
 #include "base/TtyText.h"
 #include "board/BoardGlobals.h"
@@ -369,20 +370,28 @@ bool TFormCNC::LoadProject(const std::string& path, bool importing, bool skipRec
     ProjectLoadProgress = [line](int32_t percent) {
         ProcessWindowProgress(line, percent);
         SetProcessWindowProgress(percent);
+        // Stop in the progress window, or the main window closing.
+        return !GlobalStopFlag.load();
     };
+    loadingProject_ = true;
     const ProjectLoadResult r = LoadProjectFile(path, importing);
+    loadingProject_ = false;
     ProjectLoadProgress = nullptr;
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (r.ok)
         ProcessWindowProgressTime(line, 100, uint32_t(ms.count()));
     else
-        ProcessWindowPostLine(line, " failed ", 2);
+        ProcessWindowPostLine(line, r.cancelled ? " stopped " : " failed ", 2);
     HideProcessWindow();
-    LogPrintf("LoadProject %i ms\r\n", static_cast<int>(ms.count()));
-    --busy_;
+    LogPrintf("LoadProject %i ms%s\r\n", static_cast<int>(ms.count()), r.cancelled ? " (stopped)" : "");
+    // The project the operator opened over was given up when the open began: a close that stopped
+    // the load has nothing to ask about.
+    if (closeAfterBusy_ && !importing)
+        noPrompt_ = true;
     --viewLoading_;
-    if (!skipRecent) {
+    EndBusy();
+    if (!skipRecent && !r.cancelled) {
         if (r.ok)
             AddRecentProject(path, true);
         else
@@ -402,6 +411,7 @@ bool TFormCNC::LoadProject(const std::string& path, bool importing, bool skipRec
         if (!importing) {
             projectPath_ = path;
             ShowProjectName();
+            ui->BoardView->Editor().undo.Clear();
             // The dialogs start where the project lies, and the view shows its board.
             CurrentSettings.OpenPath = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
             ZoomToProject();
@@ -409,7 +419,7 @@ bool TFormCNC::LoadProject(const std::string& path, bool importing, bool skipRec
             QTimer::singleShot(0, this, [this] { ZoomToProject(); });
         }
         ConsoleLine("Project: " + path);
-    } else {
+    } else if (!r.cancelled) {
         const std::string text = ProjectLoadMessage(path);
         if (!text.empty())
             platform::ShowMessageBox(text, "VkPNP -> Error!", platform::MsgButtons::Ok,
@@ -471,6 +481,9 @@ void TFormCNC::ZoomToProject() {
 }
 
 bool TFormCNC::ClearProject() {
+    // The history belongs to the project it was made in: undoing it in the next one would delete
+    // what that one holds.
+    ui->BoardView->Editor().undo.Clear();
     if (CountProjectObjects() == 0) {
         UpdateModeButtons();
         return false;
@@ -559,7 +572,7 @@ bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::st
     else
         ProcessWindowPostLine(line, " failed ", 2);
     HideProcessWindow();
-    --busy_;
+    EndBusy();
     std::vector<ImportFailure> unreported;
     std::copy_if(result.failures.begin(), result.failures.end(), std::back_inserter(unreported),
                  [&asked](const ImportFailure& f) {

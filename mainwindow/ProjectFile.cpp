@@ -475,7 +475,7 @@ bool SaveProjectFile(const std::string& path, bool selectedOnly) {
     return written > 0;
 }
 
-std::function<void(int32_t percent)> ProjectLoadProgress;
+std::function<bool(int32_t percent)> ProjectLoadProgress;
 
 ProjectLoadResult LoadProjectFile(const std::string& path, bool importing) {
     ProjectLoadResult result;
@@ -573,17 +573,23 @@ ProjectLoadResult LoadProjectFile(const std::string& path, bool importing) {
                 failed = 4;
             }
             ++records;
-            if (ProjectLoadProgress && stream.Length() > 0)
-                ProjectLoadProgress(int32_t(int64_t(stream.GetSearchStart()) * 100 / stream.Length()));
+            if (ProjectLoadProgress && stream.Length() > 0 &&
+                !ProjectLoadProgress(int32_t(int64_t(stream.GetSearchStart()) * 100 / stream.Length()))) {
+                result.cancelled = true;
+                break;
+            }
         }
         FinishLayerLoading();
         KeepRecordedObjectIds = false;
         LoadedDocumentMap = previousMap;
+        // A stop while the last layers were drawn leaves them without their rasters.
+        if (failed == 0 && !result.cancelled && ProjectLoadProgress && !ProjectLoadProgress(100))
+            result.cancelled = true;
     }
     // A file that yields no object (only stray files before damaged or unknown records) opens
     // nothing: the project stays as it was.
     const bool noObject = ProjectObjectList.count == before;
-    if (failed != 0 || records == 0 || noObject) {
+    if (failed != 0 || records == 0 || noObject || result.cancelled) {
         RemoveObjectsFrom(before, groupsBefore);
         discardFolder();
         ProjectLoadError = failed;

@@ -89,13 +89,15 @@ struct ProjectLoadResult {
     int32_t records = 0; // objects, groups and files read
     int32_t objectsAdded = 0;
     bool deskChanged = false; // the file was saved on a desk of another size
+    bool cancelled = false;   // the progress callback stopped it; nothing changed
 };
 // Reads a project and adds its objects and groups to the project. When opening (not importing)
 // the objects that were there before are removed once the new ones are loaded, and the header's
 // tool values and profile are applied. On failure nothing changes.
 ProjectLoadResult LoadProjectFile(const std::string& path, bool importing);
 // Told the share (0..100) of the object records read after each one; the window's progress.
-extern std::function<void(int32_t percent)> ProjectLoadProgress;
+// Returning false stops the load, which then changes nothing.
+extern std::function<bool(int32_t percent)> ProjectLoadProgress;
 
 // The message for the outcome of a failed load (empty when none is shown).
 std::string ProjectLoadMessage(const std::string& path);

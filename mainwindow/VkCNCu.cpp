@@ -9,6 +9,7 @@
 #include "base/Settings.h"
 #include "base/SingleInstance.h"
 #include "base/Startup.h"
+#include "base/StopFlag.h"
 #include "base/ui/TtyConsole.h"
 #include "board/ColorMap.h"
 #include "board/DrawLayer.h"
@@ -1709,6 +1710,15 @@ void TFormCNC::FormClose() {
 }
 
 void TFormCNC::closeEvent(QCloseEvent* event) {
+    // A load or import dispatches events while it runs: the window closes once it has returned,
+    // not under it. A project load, all or nothing, is stopped; an import runs to its end.
+    if (!closing_ && busy_ > 0) {
+        closeAfterBusy_ = true;
+        if (loadingProject_)
+            GlobalStopFlag = true;
+        event->ignore();
+        return;
+    }
     if (closing_ || !FormCloseQuery()) {
         if (!closing_)
             event->ignore();
@@ -1716,6 +1726,12 @@ void TFormCNC::closeEvent(QCloseEvent* event) {
     }
     FormClose();
     QMainWindow::closeEvent(event);
+}
+
+void TFormCNC::EndBusy() {
+    if (--busy_ > 0 || !std::exchange(closeAfterBusy_, false))
+        return;
+    QTimer::singleShot(0, this, &QWidget::close);
 }
 
 bool TFormCNC::eventFilter(QObject* watched, QEvent* event) {

@@ -263,6 +263,10 @@ private:
     QString hintText_;
     void ShowHintElided();
     int busy_ = 0;
+    // Ends a load or import; a close asked for meanwhile follows.
+    void EndBusy();
+    bool closeAfterBusy_ = false;
+    bool loadingProject_ = false;
 
     bool machineMode_ = false;
     int viewSideIndex_ = 0;

@@ -35,20 +35,28 @@ std::string SourceFolder(const std::string& driverFolder) {
     return driverFolder.empty() ? platform::ProgramFolder() : driverFolder;
 }
 
+// Logs a line of the installer and keeps it for the caller's report.
+void Note(std::string* report, const std::string& line) {
+    LogPrintf("%s\r\n", line.c_str());
+    if (report != nullptr)
+        *report += line + "\n";
+}
+
 // A program CUPS runs: there, owned by root unless CUPS runs as the user, and not writable by
 // others. Logs the root step that installs it when it is not.
 bool CheckServerProgram(const char* code, const std::string& source, const std::string& target,
-                        const char* mode) {
+                        const char* mode, std::string* report) {
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) == 0) {
         return true;
     }
-    LogPrintf("%s: %s is not installed; as root: install -m %s '%s' '%s'\r\n", code, target.c_str(), mode,
-              source.c_str(), target.c_str());
+    Note(report, std::string(code) + ": " + target + " is not installed; as root: install -m " + mode + " '" +
+                     source + "' '" + target + "'");
     return false;
 }
 
-bool Install(const PrinterKind& kind, const std::string& driverFolder, const std::string& deviceUri) {
+bool Install(const PrinterKind& kind, const std::string& driverFolder, const std::string& deviceUri,
+             std::string* report) {
     if (FindPrinterByName(kind.name) >= 0) {
         return true;
     }
@@ -59,17 +67,17 @@ bool Install(const PrinterKind& kind, const std::string& driverFolder, const std
     bool driverOk = true;
     if (&kind == &kRaster) {
         driverOk = CheckServerProgram(kind.driverCode, source + "/rastertovkcnc",
-                                      serverBin + "/filter/rastertovkcnc", "0755");
+                                      serverBin + "/filter/rastertovkcnc", "0755", report);
     }
     if (!FileExists(ppd)) {
-        LogPrintf("%s: pDataFile=%s\r\n", kind.driverCode, ppd.c_str());
+        Note(report, std::string(kind.driverCode) + ": pDataFile=" + ppd);
         driverOk = false;
     }
     // The port: the backend, run as root so that it can become the job's user.
     const bool portOk =
-        CheckServerProgram("ERR#9010", source + "/vkcnc", serverBin + "/backend/vkcnc", "0700");
+        CheckServerProgram("ERR#9010", source + "/vkcnc", serverBin + "/backend/vkcnc", "0700", report);
     if (!driverOk || !portOk) {
-        LogPrintf("ERR#9012: %s\r\n", portOk ? "driver files missing" : "port backend missing");
+        Note(report, std::string("ERR#9012: ") + (portOk ? "driver files missing" : "port backend missing"));
     }
     QProcess lpadmin;
     lpadmin.setProcessChannelMode(QProcess::MergedChannels);
@@ -81,7 +89,7 @@ bool Install(const PrinterKind& kind, const std::string& driverFolder, const std
     if (!ok) {
         const std::string text =
             message.isEmpty() ? lpadmin.errorString().toStdString() : message.toStdString();
-        LogPrintf("ERR#9013: %s\r\n", text.c_str());
+        Note(report, "ERR#9013: " + text);
         return false;
     }
     return true;
@@ -111,12 +119,14 @@ std::string CupsServerBin() {
     return env != nullptr && *env != '\0' ? env : "/usr/lib/cups";
 }
 
-bool InstallRasterPrinter(const std::string& driverFolder, const std::string& deviceUri) {
-    return Install(kRaster, driverFolder, deviceUri);
+bool InstallRasterPrinter(const std::string& driverFolder, const std::string& deviceUri,
+                          std::string* report) {
+    return Install(kRaster, driverFolder, deviceUri, report);
 }
 
-bool InstallPlotterPrinter(const std::string& driverFolder, const std::string& deviceUri) {
-    return Install(kPlotter, driverFolder, deviceUri);
+bool InstallPlotterPrinter(const std::string& driverFolder, const std::string& deviceUri,
+                           std::string* report) {
+    return Install(kPlotter, driverFolder, deviceUri, report);
 }
 
 bool QueryVirtualPrinterPage(PrinterPageGeometry& geometry) {

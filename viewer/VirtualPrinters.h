@@ -23,11 +23,12 @@ std::string CupsServerBin();
 // Install the queue unless a matching one exists. driverFolder holds "VkCNC.ppd" / "VkCNCplt.ppd"
 // and the programs "rastertovkcnc" and "vkcnc" (empty: the program folder); deviceUri "vkcnc:/"
 // prints into the user's capture folder, "vkcnc:/<folder>" into that folder. Failures are logged
-// with ERR#9010-ERR#9013 (the plotter's driver check with ERR#9311).
+// with ERR#9010-ERR#9013 (the plotter's driver check with ERR#9311); report, when given, receives
+// the same lines.
 bool InstallRasterPrinter(const std::string& driverFolder = {},
-                          const std::string& deviceUri = kVirtualPrinterUri);
+                          const std::string& deviceUri = kVirtualPrinterUri, std::string* report = nullptr);
 bool InstallPlotterPrinter(const std::string& driverFolder = {},
-                           const std::string& deviceUri = kVirtualPrinterUri);
+                           const std::string& deviceUri = kVirtualPrinterUri, std::string* report = nullptr);
 
 // The raster printer's default resolution and page size; false when its queue is missing.
 bool QueryVirtualPrinterPage(PrinterPageGeometry& geometry);

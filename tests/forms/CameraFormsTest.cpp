@@ -236,6 +236,41 @@ TEST_F(CameraFormsTest, PropertyFormShowsAnsweredRowsAndSavesAllOnClose) {
     EXPECT_TRUE(WaitFor([] { return !IsVideoControlFormOpen(); }, 2000));
 }
 
+TEST_F(CameraFormsTest, PropertyFormClosesByItsButtonAndByEscapeKeepingTheValues) {
+    SimCamera camera(0);
+    ASSERT_TRUE(camera.started);
+    const struct {
+        const char* how;
+        std::function<void(TFormVideoControl&)> close;
+    } ways[] = {
+        {"Escape", [](TFormVideoControl& form) { QTest::keyClick(&form, Qt::Key_Escape); }},
+        {"Close button",
+         [](TFormVideoControl& form) {
+             auto* button = form.findChild<QToolButton*>("SpeedButtonClose");
+             ASSERT_NE(button, nullptr);
+             EXPECT_TRUE(button->isVisibleTo(&form));
+             button->click();
+         }},
+    };
+    int brightness = 40;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        ASSERT_TRUE(ShowVideoControlForm(nullptr, &camera.capture));
+        TFormVideoControl* form = VideoControlForm();
+        if (form->AutoButton(1)->isChecked())
+            form->AutoButton(1)->click();
+        brightness += 20;
+        form->Slider(1)->setValue(brightness);
+        int device = -1;
+        for (const SimCameraProperty& p : camera.backend->Properties(0))
+            if (p.kind == 1 && p.number == 0)
+                device = p.value;
+        way.close(*form);
+        ASSERT_TRUE(WaitFor([] { return !IsVideoControlFormOpen(); }));
+        EXPECT_EQ(ReadMainIniInt("CameraControl.0", "Brightness.Value", -1), device);
+    }
+}
+
 TEST_F(CameraFormsTest, PropertyFormWithoutPropertyAccessStaysOpenWithoutRows) {
     SetCaptureBackend(std::make_shared<SimCameraBackend>());
     CaptureCamera lister;
@@ -245,6 +280,10 @@ TEST_F(CameraFormsTest, PropertyFormWithoutPropertyAccessStaysOpenWithoutRows) {
     EXPECT_FALSE(form.PropertiesAvailable());
     EXPECT_EQ(form.VisibleRows(), 0);
     EXPECT_TRUE(form.isVisible());
+    // Still one way out.
+    auto* close = form.findChild<QToolButton*>("SpeedButtonClose");
+    ASSERT_NE(close, nullptr);
+    EXPECT_TRUE(close->isVisibleTo(&form));
     SetCaptureBackend(nullptr);
 }
 
