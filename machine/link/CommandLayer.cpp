@@ -583,7 +583,6 @@ bool IsControllerQuiet() {
 
 void RequestStatusNow() {
     Link().statusDue = 0;
-    PostLinkWork();
 }
 
 void ResetIdlePollCount() {

@@ -725,6 +725,7 @@ void RunCycle(CycleState& cs) {
     bool commandSent = false;
     bool replyExpected = false;
     bool statusRound = false;
+    int pauseMs = 0;
 
     if (auto taken = s.queue.TakeOldestKeyed()) {
         commandSent = SendQueuedCommand(taken->command);
@@ -732,6 +733,12 @@ void RunCycle(CycleState& cs) {
         s.statusDue = 0;
         s.commandsTaken.fetch_add(1);
         NotifyLinkChange();
+        // A queued status request is the status round's own frame: its answer is read now, not
+        // after a pause and another request.
+        if (commandSent && (taken->command.code == 2 || taken->command.code == 3)) {
+            replyExpected = true;
+            statusRound = true;
+        }
     } else if (haveSegments && roomOk && controllerState == wire::StateAcceptsMotion) {
         int length = 0;
         bool repeat = false;
@@ -827,11 +834,11 @@ void RunCycle(CycleState& cs) {
                 idle = s.idle;
             }
             if (statusRound && done && fifoWasEmpty && fill == 0)
-                PauseCycle(work, idle ? 5 : 4);
+                pauseMs += idle ? 5 : 4;
         }
     }
     if ((!replyExpected || !matched) && s.segmentsPerSecond <= 999)
-        PauseCycle(work, 1);
+        pauseMs += 1;
 
     if (!s.firmwareUpdateRunning) {
         bool open;
@@ -874,7 +881,10 @@ void RunCycle(CycleState& cs) {
     s.cycleErrors = errors;
     s.cycleCount.fetch_add(1);
     if (!s.parameterReadRunning && !HookMachineMode() && !s.firmwareUpdateRunning)
-        PauseCycle(work, 15);
+        pauseMs += 15;
+    // The cycle's pauses in one: the thread wakes once for them.
+    if (pauseMs > 0)
+        PauseCycle(work, pauseMs);
 }
 
 void ControllerThreadProc() {
