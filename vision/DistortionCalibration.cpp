@@ -9,6 +9,7 @@
 #include "vision/CameraConfig.h"
 #include "vision/CameraFiles.h"
 #include "vision/CameraSlots.h"
+#include "vision/FrameDemand.h"
 #include "vision/FrameGrabCallback.h"
 
 #include <algorithm>
@@ -110,7 +111,11 @@ bool WaitForCalibrationFrame(const DistortionCalibrationHost& host) {
     CameraCalibrationStateRecord& slot = Slot();
     if (!slot.collect)
         return false;
-    const auto frames = [&host] { return host.frameCount ? host.frameCount() : 0; };
+    // Counting frames asks for them: a camera on demand keeps making them while this waits.
+    const auto frames = [&host] {
+        vision::WantFrames();
+        return host.frameCount ? host.frameCount() : 0;
+    };
     const int32_t firstFrame = frames();
     int32_t lastFrame = firstFrame;
     int64_t lastFrameMs = NowMs();
