@@ -57,6 +57,7 @@ constexpr QRgb kBoardColour = 0x1c4e2a;
 
 std::mutex g_pictureLock;
 std::shared_ptr<const BoardPicture> g_picture; // under g_pictureLock
+uint64_t g_pictureRevision = 0;                // counts the changes of the picture and the pose
 uint64_t g_pictureSignature = 0;               // of the objects and view the picture was drawn from
 uint32_t g_deskColour = 0x202020;              // QRgb of the plain desk
 
@@ -64,15 +65,20 @@ std::shared_ptr<SimCameraBackend> g_sim;
 // The posed board's renderer while a pose is set (under g_pictureLock); the picture is frozen then.
 std::shared_ptr<const SimDeskRenderer> g_posed;
 
-// Changes when an object is added, removed, moved, turned, shown or hidden, or the desk changes.
-uint64_t ProjectSignature() {
+// An FNV-1a digest of values.
+struct Digest {
     uint64_t h = 1469598103934665603ull;
-    const auto mix = [&h](double value) {
+    void operator()(double value) {
         uint64_t bits = 0;
         static_assert(sizeof bits == sizeof value);
         std::memcpy(&bits, &value, sizeof bits);
         h = (h ^ bits) * 1099511628211ull;
-    };
+    }
+};
+
+// Changes when an object is added, removed, moved, turned, shown or hidden, or the desk changes.
+uint64_t ProjectSignature() {
+    Digest mix;
     mix(ProjectObjectList.changeCount);
     mix(ProjectObjectList.count);
     mix(GetDeskUsableWidth());
@@ -86,7 +92,29 @@ uint64_t ProjectSignature() {
         mix(o->side);
         mix(static_cast<double>(reinterpret_cast<uintptr_t>(o->document.get())));
     }
-    return h;
+    return mix.h;
+}
+
+// What the simulated cameras draw besides the pose and their settings: the parts and the paste on
+// the simulated desk and the board picture. A camera draws its next frame afresh when it changes.
+uint64_t SimSceneRevision() {
+    Digest mix;
+    if (const std::shared_ptr<sim::SimController> controller = sim::InstalledSimController()) {
+        for (const sim::SimPart& p : controller->Parts()) {
+            for (const double v : {p.xInch, p.yInch, p.angleDeg, p.lengthInch, p.widthInch, p.terminalInch})
+                mix(v);
+            mix(static_cast<double>(p.state));
+        }
+        const std::vector<sim::SimPasteDot> dots = controller->PasteDots();
+        mix(static_cast<double>(dots.size()));
+        if (!dots.empty())
+            for (const double v : {dots.back().xInch, dots.back().yInch, dots.back().diameterInch})
+                mix(v);
+    }
+    std::lock_guard lock(g_pictureLock);
+    mix(static_cast<double>(g_pictureRevision));
+    mix(static_cast<double>(g_deskColour));
+    return mix.h;
 }
 
 // A disc round a desk point (inch) in a camera picture; nothing when it lies outside.
@@ -164,6 +192,8 @@ void StartVision(bool simulate) {
     // the processor and still show every move.
     g_sim->SetFrameRateOverride(kSimFramesPerSecond);
     g_sim->SetRenderer(&RenderSimCamera);
+    // A camera nobody looks at makes no frames, and a scene at rest is not drawn again.
+    g_sim->SetFramesOnDemand(&SimSceneRevision);
     SetCaptureBackend(g_sim);
     RefreshSimBoardPicture(true);
 }
@@ -190,12 +220,14 @@ void SetSimBoardPose(const SimBoardPose& pose) {
     auto posed = std::make_shared<const SimDeskRenderer>(PosedBoardRenderer(&RenderSimBoard, pose));
     std::lock_guard lock(g_pictureLock);
     g_posed = std::move(posed);
+    ++g_pictureRevision;
 }
 
 void ClearSimBoardPose() {
     {
         std::lock_guard lock(g_pictureLock);
         g_posed.reset();
+        ++g_pictureRevision;
     }
     RefreshSimBoardPicture(true);
 }
@@ -219,6 +251,7 @@ void RefreshSimBoardPicture(bool force) {
         // thread while the main window is made).
         std::lock_guard lock(g_pictureLock);
         g_picture.reset();
+        ++g_pictureRevision;
         return;
     }
 
@@ -301,6 +334,7 @@ void RefreshSimBoardPicture(bool force) {
         object->Refresh(&LiveViewState);
     std::lock_guard lock(g_pictureLock);
     g_picture = std::move(picture);
+    ++g_pictureRevision;
 }
 
 void RenderSimBoard(const SimCameraView& view, QImage& image) {

@@ -5,6 +5,8 @@
 
 #include "ui_TFormCNC.h"
 
+#include <QTimer>
+
 #include "base/Memory.h"
 #include "base/ShellLaunch.h"
 #include "base/TaggedRecordStream.h"
@@ -215,15 +217,35 @@ void TFormCNC::RemovePnpHooks() {
     RemoveBottomCalibrationHooks();
 }
 
+namespace {
+
+// Each run only when active and not inside a step: a step waits on the machine and pumps
+// messages, so a nested tick arrives while it runs. A run that goes on takes its next step as soon
+// as the window's loop comes round, not at the next tick: the machine would stand until then.
+void ServePnpRunSteps(QObject* window) {
+    if (!ServeRunSteps())
+        return;
+    auto* soon = window->findChild<QTimer*>(QStringLiteral("RunStepTimer"), Qt::FindDirectChildrenOnly);
+    if (soon == nullptr) {
+        soon = new QTimer(window);
+        soon->setObjectName(QStringLiteral("RunStepTimer"));
+        soon->setSingleShot(true);
+        soon->setInterval(0);
+        QObject::connect(soon, &QTimer::timeout, window, [window] { ServePnpRunSteps(window); });
+    }
+    if (!soon->isActive())
+        soon->start();
+}
+
+} // namespace
+
 void TFormCNC::PnpTimerTick() {
     if (MachineSetupBlock block; ApplyPendingSetupBlockPnpParameters(&block)) {
         ApplySetupBlockNozzleHolders(block);
         ApplyDispenserSetupBlock(DispenserRecordOf(block));
         ApplySetupBlockCameraAngles(block);
     }
-    // Each run only when active and not inside a step: a step waits on the machine and pumps
-    // messages, so a nested tick arrives while it runs.
-    ServeRunSteps();
+    ServePnpRunSteps(this);
     if (PnpControlRefreshRequests != 0) {
         PnpControlRefreshRequests = 0;
         ++refreshRequests_;

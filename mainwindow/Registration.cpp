@@ -22,6 +22,7 @@
 #include "vision/CameraConfig.h"
 #include "vision/CameraProcedureHooks.h"
 #include "vision/CameraSlots.h"
+#include "vision/FrameDemand.h"
 #include "vision/HoleDetectorWorker.h"
 #include "vision/HoleRegistration.h"
 
@@ -139,6 +140,7 @@ constexpr uint32_t kHoleFrameBoundMs = 30000;
 bool WaitForHoleFrameAfter(uint32_t tick) {
     const uint32_t start = GetTicks2ms();
     while (static_cast<int32_t>(GetHoleDetectorFrameTick() - tick) <= 0) {
+        vision::WantFrames(); // a camera on demand keeps making frames meanwhile
         if (!IsHoleDetectorEnabled() || !IsHoleDetectorReady() || IsPaused() || IsEmStop() ||
             AfrStopRequested() || GetTicks2ms() - start > kHoleFrameBoundMs / 2) {
             return false;

@@ -208,8 +208,9 @@ void SetShowComponentBody(bool on) {
 }
 
 void SetVacuum(bool on) {
-    SetAuxOutput(2, on ? 1 : 0);
-    SetAuxOutput(1, on ? 1 : 0);
+    // Output 2, then output 1; both take the state before either is sent, so what the controller
+    // gets does not hang on how soon the link thread sends the first.
+    SetAuxOutputs({2, 1}, on ? 1 : 0);
 }
 
 bool IsVacuumOn() {

@@ -672,13 +672,15 @@ void FreeStyleRunCommand(intptr_t start) {
     Pnp().resetCameraAreaCache();
 }
 
-void ServeRunSteps() {
+bool ServeRunSteps() {
     if (PnpRun.FreeStyleRun.Step > 0 && !PnpRun.FreeStyleRun.InStep)
         StepFreeStylePNP();
     if (PnpRun.SingleStepRun.Step > 0 && !PnpRun.SingleStepRun.InStep)
         StepSingleStepPNP();
     if (PnpRun.ReelRun.Step > 0 && !PnpRun.ReelRun.InStep)
         StepReelTypePNP();
+    const bool inStep = PnpRun.FreeStyleRun.InStep || PnpRun.SingleStepRun.InStep || PnpRun.ReelRun.InStep;
+    return IsAnyPnpRunActive() && !inStep;
 }
 
 bool IsAnyPnpRunActive() {

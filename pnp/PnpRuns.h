@@ -22,8 +22,9 @@ void StopFirstRunningRun();
 // Main-window command 20: start the free-style run when asked and idle, else ask it to stop.
 void FreeStyleRunCommand(intptr_t start);
 // The main timer's part: one step of each active run that is not inside a step, in the order
-// free-style, single-step, reel-type.
-void ServeRunSteps();
+// free-style, single-step, reel-type. True when a run goes on and none is inside a step: its next
+// step is due at once (the machine stands until it comes).
+bool ServeRunSteps();
 // Whether any of the three runs is active.
 bool IsAnyPnpRunActive();
 

@@ -22,6 +22,8 @@ PKGS="$PKGS libcups2-dev cups-daemon cups-client cups-filters printer-driver-cup
 PKGS="$PKGS poppler-utils qpdf"
 # File-type icons: the MIME database; gio names the reference icons in the icon test.
 PKGS="$PKGS shared-mime-info libglib2.0-bin"
+# The at-rest benchmark clicks the program's camera window open on its X server.
+PKGS="$PKGS xdotool"
 missing=""
 for p in $PKGS; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

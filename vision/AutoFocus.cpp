@@ -7,6 +7,7 @@
 #include "machine/link/MachineSpeeds.h"
 #include "vision/CameraConfig.h"
 #include "vision/FocusIndex.h"
+#include "vision/FrameDemand.h"
 #include "vision/FrameGrabCallback.h"
 
 #include <algorithm>
@@ -133,7 +134,11 @@ bool AutoFocusRun::WaitForNextFocusIndex() {
     // frames: it ends when none came for some frame periods (a stalled camera), however slowly a
     // loaded machine delivers them.
     const auto fresh = [this] { return FocusIndexCount > 0 && LastFocusMeasurement().z == Z(); };
-    const auto frames = [this] { return host_.frameCount ? host_.frameCount() : 0; };
+    // Counting frames asks for them: a camera on demand keeps making them while this waits.
+    const auto frames = [this] {
+        vision::WantFrames();
+        return host_.frameCount ? host_.frameCount() : 0;
+    };
     const uint32_t limit = FreshIndexWaitTicks(host_.framesPerSecond());
     const int32_t firstFrame = frames();
     int32_t lastFrame = firstFrame;

@@ -9,6 +9,7 @@
 #include "vision/CameraConfig.h"
 #include "vision/CameraFiles.h"
 #include "vision/CameraSlots.h"
+#include "vision/FrameDemand.h"
 #include "vision/FrameGrabCallback.h"
 #include "vision/VisionHost.h"
 
@@ -114,7 +115,11 @@ bool WaitForCalibrationFrame(const DistortionCalibrationHost& host) {
     // taken there, so a camera whose frames lag the move (a loaded machine) cannot hand in a frame
     // from before the move or from its middle. While the position still changes, the request
     // follows it.
-    const auto frames = [&host] { return host.frameCount ? host.frameCount() : 0; };
+    // Counting frames asks for them: a camera on demand keeps making them while this waits.
+    const auto frames = [&host] {
+        vision::WantFrames();
+        return host.frameCount ? host.frameCount() : 0;
+    };
     const auto aimAtPosition = [&host, &slot] {
         int32_t x = 0, y = 0, a = 0;
         // The position the pipeline tags frames with, where it has one.

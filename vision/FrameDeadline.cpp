@@ -1,10 +1,13 @@
 #include "vision/FrameDeadline.h"
 
+#include "vision/FrameDemand.h"
+
 #include <algorithm>
 
 FrameDeadline StartFrameDeadline(uint32_t nowTicks, uint32_t ticks, std::optional<int32_t> frameCount,
                                  int32_t minFrames, uint32_t lastChanceTicks) {
     constexpr double kFramesPerTick = 15.0 / 500;
+    vision::WantFrames(); // a wait on the camera: frames are wanted while it runs
     FrameDeadline d;
     d.deadline = nowTicks + ticks;
     d.lastChance = d.deadline + lastChanceTicks;
@@ -14,6 +17,7 @@ FrameDeadline StartFrameDeadline(uint32_t nowTicks, uint32_t ticks, std::optiona
 }
 
 bool FrameDeadlinePassed(const FrameDeadline& d, uint32_t nowTicks, std::optional<int32_t> frameCount) {
+    vision::WantFrames();
     if (static_cast<int32_t>(nowTicks - d.deadline) <= 0)
         return false;
     // A camera that went away (or came) ends the wait on time.

@@ -12,7 +12,7 @@ struct FrameDeadline {
 };
 
 // frameCount is the camera's count now (none without a camera); minFrames is the least number of
-// frames the wait allows, whatever its time.
+// frames the wait allows, whatever its time. Both calls tell the cameras that frames are wanted.
 FrameDeadline StartFrameDeadline(uint32_t nowTicks, uint32_t ticks, std::optional<int32_t> frameCount,
                                  int32_t minFrames, uint32_t lastChanceTicks);
 bool FrameDeadlinePassed(const FrameDeadline& d, uint32_t nowTicks, std::optional<int32_t> frameCount);

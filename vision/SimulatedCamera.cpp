@@ -2,16 +2,22 @@
 
 #include "machine/link/ControllerLink.h"
 #include "vision/CameraConfig.h"
+#include "vision/CameraSlots.h"
+#include "vision/FrameDemand.h"
 #include "vision/ImageBuffer.h"
 #include "vision/VisionHost.h"
 
 #include <QPainter>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -317,6 +323,7 @@ bool SimCameraBackend::EnumerateDevices(std::vector<CaptureDeviceInfo>* out) {
 void SimCameraBackend::SetRenderer(SimDeskRenderer renderer) {
     std::lock_guard g(mutex_);
     renderer_ = std::move(renderer);
+    ++settingsRevision_;
 }
 
 void SimCameraBackend::SetPoseSource(std::function<SimCameraPose()> source) {
@@ -327,16 +334,24 @@ void SimCameraBackend::SetPoseSource(std::function<SimCameraPose()> source) {
 void SimCameraBackend::SetOptics(const SimCameraOptics& optics) {
     std::lock_guard g(mutex_);
     optics_[0] = optics_[1] = optics;
+    ++settingsRevision_;
 }
 
 void SimCameraBackend::SetSlotOptics(int slot, const SimCameraOptics& optics) {
     std::lock_guard g(mutex_);
     optics_[slot & 1] = optics;
+    ++settingsRevision_;
 }
 
 void SimCameraBackend::SetFrameRateOverride(double fps) {
     std::lock_guard g(mutex_);
     fpsOverride_ = fps;
+}
+
+void SimCameraBackend::SetFramesOnDemand(std::function<uint64_t()> sceneRevision) {
+    std::lock_guard g(mutex_);
+    onDemand_ = true;
+    sceneRevision_ = std::move(sceneRevision);
 }
 
 void SimCameraBackend::SetEnumerationFails(bool fails) {
@@ -346,6 +361,14 @@ void SimCameraBackend::SetEnumerationFails(bool fails) {
 
 std::vector<uint8_t> SimCameraBackend::RenderRawFrame(int slot, int width, int height,
                                                       const SimCameraPose& pose) const {
+    RenderScratch scratch;
+    std::vector<uint8_t> raw;
+    RenderRawFrameInto(slot, width, height, pose, scratch, raw);
+    return raw;
+}
+
+void SimCameraBackend::RenderRawFrameInto(int slot, int width, int height, const SimCameraPose& pose,
+                                          RenderScratch& scratch, std::vector<uint8_t>& raw) const {
     SimDeskRenderer renderer;
     SimCameraOptics optics;
     {
@@ -378,18 +401,26 @@ std::vector<uint8_t> SimCameraBackend::RenderRawFrame(int slot, int width, int h
         optics.tiltDeg != 0 || std::any_of(std::begin(optics.distortion), std::end(optics.distortion),
                                            [](double k) { return k != 0; });
     const int marginX = bent ? outW / 4 : 0, marginY = bent ? outH / 4 : 0;
-    QImage image(outW + 2 * marginX, outH + 2 * marginY, QImage::Format_RGB32);
-    if (image.isNull())
-        return {};
+    const QSize size(outW + 2 * marginX, outH + 2 * marginY);
+    if (scratch.picture.size() != size || scratch.picture.format() != QImage::Format_RGB32)
+        scratch.picture = QImage(size, QImage::Format_RGB32);
+    if (scratch.picture.isNull()) {
+        raw.clear();
+        return;
+    }
+    // Every renderer fills the whole picture first.
+    QImage& picture = scratch.picture;
     if (renderer)
-        renderer(view, image);
+        renderer(view, picture);
     else
-        RenderDefaultDesk(view, image);
-    if (bent)
-        image = Distort(image, optics, outW, outH);
+        RenderDefaultDesk(view, picture);
+    const QImage distorted = bent ? Distort(picture, optics, outW, outH) : QImage();
+    const QImage& image = bent ? distorted : picture;
 
     const int64_t bytes = static_cast<int64_t>(outW) * outH * 3;
-    std::vector<uint8_t> upright(static_cast<std::size_t>(bytes));
+    // Each byte is written below; a kept buffer of the size is not cleared first.
+    std::vector<uint8_t>& upright = scratch.upright;
+    upright.resize(static_cast<std::size_t>(bytes));
     const bool flip = profile.flipRows != 0;
     for (int y = 0; y < outH; ++y) {
         const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -419,7 +450,7 @@ std::vector<uint8_t> SimCameraBackend::RenderRawFrame(int slot, int width, int h
         }
     }
     // Undo the quarter turn the pipeline applies.
-    std::vector<uint8_t> raw(static_cast<std::size_t>(bytes));
+    raw.resize(static_cast<std::size_t>(bytes));
     switch (rotation) {
     case 90:
         QuarterTurn270(outW, outH, upright.data(), raw.data());
@@ -433,7 +464,6 @@ std::vector<uint8_t> SimCameraBackend::RenderRawFrame(int slot, int width, int h
     default:
         raw.swap(upright);
     }
-    return raw;
 }
 
 QImage SimCameraBackend::Distort(const QImage& ideal, const SimCameraOptics& optics, int w, int h) const {
@@ -465,6 +495,9 @@ QImage SimCameraBackend::Distort(const QImage& ideal, const SimCameraOptics& opt
     }
     return out;
 }
+
+// How often a camera on demand hands on a picture at rest that only a window looks at.
+constexpr std::chrono::seconds kRestFramePeriod{1};
 
 class SimCameraSource final : public CaptureSource {
 public:
@@ -510,7 +543,11 @@ public:
         return true;
     }
     void Stop() override {
-        stop_ = true;
+        {
+            std::lock_guard g(sleepLock_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
         if (thread_.joinable())
             thread_.join();
     }
@@ -526,38 +563,100 @@ public:
     }
 
 private:
+    // What the picture is drawn from: a frame of the same scene is the last one again.
+    struct Scene {
+        SimCameraPose pose;
+        uint64_t settings = 0, revision = 0;
+        double offsetX = 0, offsetY = 0, resolutionX = 0, resolutionY = 0;
+        int rotation = 0, flipRows = 0, bottom = 0, width = 0, height = 0;
+        bool operator==(const Scene& o) const {
+            return pose.xInch == o.pose.xInch && pose.yInch == o.pose.yInch && pose.zInch == o.pose.zInch &&
+                   pose.aDeg == o.pose.aDeg && settings == o.settings && revision == o.revision &&
+                   offsetX == o.offsetX && offsetY == o.offsetY && resolutionX == o.resolutionX &&
+                   resolutionY == o.resolutionY && rotation == o.rotation && flipRows == o.flipRows &&
+                   bottom == o.bottom && width == o.width && height == o.height;
+        }
+    };
+
+    Scene SceneOf(const SimCameraPose& pose, uint64_t settings, uint64_t revision) const {
+        const CameraSlotConfig& config = Cameras.slot[spec_.slot & 1];
+        return {pose,
+                settings,
+                revision,
+                config.offsetX,
+                config.offsetY,
+                config.profiles[0].resolutionX,
+                config.profiles[0].resolutionY,
+                static_cast<int>(config.rotation),
+                static_cast<int>(config.profiles[0].flipRows),
+                static_cast<int>(config.isBottomCamera),
+                format_.width,
+                format_.height};
+    }
+
     void Loop() {
+        pthread_setname_np(pthread_self(), spec_.slot == 0 ? "vk-simcam-top" : "vk-simcam-bottom");
         using clock = std::chrono::steady_clock;
         auto next = clock::now();
         const auto start = next;
+        SimCameraBackend::RenderScratch scratch;
+        std::vector<uint8_t> drawn, frame;
+        std::optional<Scene> last;
+        clock::time_point handed{};
         while (!stop_) {
             double fps;
             std::function<SimCameraPose()> poseSource;
+            std::function<uint64_t()> sceneRevision;
+            bool onDemand = false;
+            uint64_t settings = 0;
+            int noise = 0;
             {
                 std::lock_guard g(backend_.mutex_);
                 fps = backend_.fpsOverride_ > 0 ? backend_.fpsOverride_ : format_.frameRate;
                 poseSource = backend_.poseSource_;
+                onDemand = backend_.onDemand_;
+                sceneRevision = backend_.sceneRevision_;
+                settings = backend_.settingsRevision_;
+                noise = backend_.optics_[spec_.slot & 1].noise;
             }
             if (fps <= 0)
                 fps = 30;
             next += std::chrono::microseconds(static_cast<int64_t>(1e6 / fps));
-            if (running_) {
+            // Someone looks: a camera window is open, or a wait asks for frames.
+            const bool wanted = vision::FramesWanted();
+            const bool looked = !onDemand || wanted || CaptureNotifyWindow.load() != nullptr;
+            if (running_ && looked) {
                 MachinePositionSteps steps;
                 const SimCameraPose pose = poseSource ? poseSource() : PoseFromHost(steps);
-                std::vector<uint8_t> frame =
-                    backend_.RenderRawFrame(spec_.slot, format_.width, format_.height, pose);
-                const int64_t sampleTime =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count() / 100;
-                // The frame shows the machine where it stood when the drawing began.
-                if (!frame.empty() && !poseSource)
-                    SetCapturePosition(steps);
-                if (!frame.empty())
-                    sink_(sampleTime, frame.data(), static_cast<int32_t>(frame.size()));
+                const Scene scene = SceneOf(pose, settings, sceneRevision ? sceneRevision() : 0);
+                // Noise differs from frame to frame; without on-demand frames every one is drawn.
+                const bool changed = !onDemand || noise > 0 || !last || !(*last == scene);
+                // A window alone looking at a scene at rest gets its picture again now and then (a
+                // procedure that counts frames without asking still goes on), not at the frame rate.
+                if (changed || wanted || clock::now() - handed >= kRestFramePeriod) {
+                    if (changed) {
+                        backend_.RenderRawFrameInto(spec_.slot, format_.width, format_.height, pose, scratch,
+                                                    drawn);
+                        last = scene;
+                    }
+                    handed = clock::now();
+                    const int64_t sampleTime =
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(handed - start).count() / 100;
+                    // The frame shows the machine where it stood when the drawing began.
+                    if (!drawn.empty() && !poseSource)
+                        SetCapturePosition(steps);
+                    if (!drawn.empty()) {
+                        // The sink may work on the frame in place: it gets a copy of the picture.
+                        frame.assign(drawn.begin(), drawn.end());
+                        sink_(sampleTime, frame.data(), static_cast<int32_t>(frame.size()));
+                    }
+                }
             }
-            // Short sleeps so Stop never waits a whole frame period.
-            while (!stop_ && clock::now() < next)
-                std::this_thread::sleep_for(
-                    std::min<clock::duration>(next - clock::now(), std::chrono::milliseconds(5)));
+            // Until the next frame is due; Stop ends the wait at once.
+            {
+                std::unique_lock g(sleepLock_);
+                stopped_.wait_until(g, next, [this] { return stop_.load(); });
+            }
             if (clock::now() - next > std::chrono::seconds(1))
                 next = clock::now();
         }
@@ -570,6 +669,8 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
+    std::mutex sleepLock_;
+    std::condition_variable stopped_;
 };
 
 std::unique_ptr<CaptureSource> SimCameraBackend::Open(const CaptureDeviceInfo& device) {

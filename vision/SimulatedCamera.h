@@ -128,6 +128,21 @@ public:
 
     // One raw frame (capture size, as the camera delivers it) for the given format and pose.
     std::vector<uint8_t> RenderRawFrame(int slot, int width, int height, const SimCameraPose& pose) const;
+    // The same into raw, with the pictures of the steps between kept in scratch: a camera drawing
+    // frame after frame reuses their memory instead of taking (and zero-filling) it anew.
+    struct RenderScratch {
+        QImage picture;
+        std::vector<uint8_t> upright;
+    };
+    void RenderRawFrameInto(int slot, int width, int height, const SimCameraPose& pose,
+                            RenderScratch& scratch, std::vector<uint8_t>& raw) const;
+
+    // The program's cameras make frames only while someone looks: a camera window is open or a wait
+    // asks for frames (FramesWanted); a picture whose scene did not change since the last frame is
+    // handed on again, not drawn again. sceneRevision tells the changes of the scene that the pose
+    // and the settings here do not show (the parts on the desk, the board picture). Off by default:
+    // every frame drawn afresh, as for tests whose scene changes behind the camera's back.
+    void SetFramesOnDemand(std::function<uint64_t()> sceneRevision);
 
     std::atomic<int> openSources_{0};
 
@@ -154,6 +169,9 @@ private:
     QImage Distort(const QImage& ideal, const SimCameraOptics& optics, int w, int h) const;
     double fpsOverride_ = 0;
     bool enumerationFails_ = false;
+    bool onDemand_ = false;
+    std::function<uint64_t()> sceneRevision_;
+    uint64_t settingsRevision_ = 0; // counts the changes of the renderer and the optics
     mutable std::atomic<uint32_t> noiseSeed_{12345};
 };
 

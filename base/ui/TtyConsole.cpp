@@ -384,19 +384,23 @@ void TtyConsole::PaintLine(QPainter& painter, std::string_view line, int32_t x, 
     PaintText(painter, line, x, y, foreground_, background_);
 }
 
-void TtyConsole::paintEvent(QPaintEvent*) {
+void TtyConsole::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     painter.setFont(font());
-    painter.fillRect(viewport()->rect(), background_);
+    // Only the rows the update covers are drawn: the cursor's blink repaints one cell, and shaping
+    // every visible line for it kept an idle program busy.
+    const QRect dirty = event->rect();
+    painter.fillRect(dirty, background_);
     const std::string_view text = buffer_.Text();
-    const int32_t height = viewport()->height();
+    const int32_t bottom = std::min(viewport()->height(), dirty.bottom() + 1);
     size_t pos = size_t(buffer_.ViewStart());
-    for (int32_t row = 0; row * lineHeight_ < height; ++row) {
+    for (int32_t row = 0; row * lineHeight_ < bottom; ++row) {
         size_t end = text.find('\0', pos);
         if (end == std::string_view::npos)
             end = text.size();
-        PaintLine(painter, text.substr(std::min(pos, text.size()), end - std::min(pos, text.size())),
-                  -horizontalOffset_, row * lineHeight_);
+        if ((row + 1) * lineHeight_ > dirty.top())
+            PaintLine(painter, text.substr(std::min(pos, text.size()), end - std::min(pos, text.size())),
+                      -horizontalOffset_, row * lineHeight_);
         if (end >= text.size())
             break;
         pos = end + 1;

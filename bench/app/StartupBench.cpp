@@ -4,81 +4,28 @@
 // line "LoadProject") and to the controller link started after them (the UI thread waits for it);
 // the program is then ended. The UI thread's processor time up to the painted window is counted
 // beside the wall time, which a loaded machine stretches. Beside them, `--version`, which ends
-// before Qt starts: the cost of loading the program.
-#include "base/Settings.h"
+// before Qt starts: the cost of loading the program. VK_PROGRAM names another build to time.
+#include "ProgramProcess.h"
 #include "platform/LogSink.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A private HOME and XDG folders for the whole run; the first start copies the shipped data.
-class PrivateUser {
-public:
-    PrivateUser() {
-        char pattern[] = "/tmp/vk-startup-bench-XXXXXX";
-        root_ = mkdtemp(pattern);
-        for (const auto& [name, sub] :
-             {std::pair{"HOME", "home"}, std::pair{"XDG_DATA_HOME", "data"},
-              std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_RUNTIME_DIR", "run"}}) {
-            fs::create_directories(root_ / sub);
-            setenv(name, (root_ / sub).c_str(), 1);
-        }
-        fs::permissions(root_ / "run", fs::perms::owner_all);
-        ResetSettingsPathsForTest();
-        // The log carries the line the time is taken at.
-        WriteMainIniInt("Settings", "DumpTTY", 1);
-    }
-    ~PrivateUser() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-private:
-    fs::path root_;
-};
-
-// Starts the program with the arguments; -1 when it cannot be started.
+// Starts the program with the arguments on the offscreen platform; -1 when it cannot be started.
 pid_t Spawn(const std::vector<std::string>& args) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    std::vector<std::string> argv = {VKPNP12_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> av, ev;
-    for (auto& a : argv)
-        av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto& e : env)
-        ev.push_back(e.data());
-    ev.push_back(nullptr);
-    // The program's own output (the version line) stays out of the benchmark's.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int r = posix_spawn(&pid, VKPNP12_PATH, &actions, nullptr, av.data(), ev.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return r == 0 ? pid : -1;
+    return bench_app::Spawn(bench_app::ProgramPath(VKPNP12_PATH), args, {"QT_QPA_PLATFORM=offscreen"});
 }
 
 bool WaitExit(pid_t pid) {
@@ -150,7 +97,7 @@ bool Prepare(benchmark::State& state, platform::LogSinkListener& log) {
 
 // One start per iteration, timed to the moment `until` of StartTimes.
 void TimeStarts(benchmark::State& state, double StartTimes::*until, const char* missing) {
-    const PrivateUser user;
+    const bench_app::PrivateUser user;
     platform::LogSinkListener log("VK2kRAS");
     if (!Prepare(state, log))
         return;

@@ -3,7 +3,9 @@
 // board position and angle, driven tick by tick as the main timer drives it. The component panel is
 // stood in for by hooks that carry the nozzle to the next position of the list. Reports placements
 // per hour of machine time (the simulator's clock) and the program's CPU time per placement; the
-// program must stay far below the machine's time so that the machine never waits for it.
+// program must stay far below the machine's time so that the machine never waits for it. The
+// simulator counts the time its machine moves as it runs: the rest of the machine time it stood,
+// the specified pump delays and the time it waited for the program, which should stay under 10 %.
 #include "SimulatedMachineBench.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/ControllerLink.h"
@@ -103,7 +105,7 @@ void BM_DemoJobReelRun(benchmark::State& state) {
     SpeedLevel = 3;
     DirectMode = true;
 
-    double machineMs = 0;
+    double machineMs = 0, movingMs = 0;
     CpuSample spent;
     int placed = 0;
     for (auto _ : state) {
@@ -114,14 +116,16 @@ void BM_DemoJobReelRun(benchmark::State& state) {
         machine.controller->AddPartRow(first, 0, kReelPitch, int(targets.size()));
         current = 0;
         PnpRun = PnpRunState{};
-        const uint64_t simStart = machine.controller->Snapshot().clockMs;
+        const sim::SimSnapshot simStart = machine.controller->Snapshot();
         const CpuSample cpu0 = CpuSample::Take(*usb);
         StartOrStopRun(PnpRunKind::ReelType);
         while (PnpRun.ReelRun.Step != 0) {
             ServeRunSteps();
             platform::SleepMs(1);
         }
-        machineMs += double(machine.controller->Snapshot().clockMs - simStart);
+        const sim::SimSnapshot simEnd = machine.controller->Snapshot();
+        machineMs += double(simEnd.clockMs - simStart.clockMs);
+        movingMs += simEnd.movingMs - simStart.movingMs;
         spent += CpuSample::Take(*usb) - cpu0;
         placed += PnpRun.ReelRun.PlacedCount;
         if (!AllPartsPlacedAt(*machine.controller, DeskPointsOf(targets))) {
@@ -132,6 +136,16 @@ void BM_DemoJobReelRun(benchmark::State& state) {
     if (placed < int(targets.size()) * int(state.iterations()))
         state.SkipWithError("the run ended before every part was placed");
     ReportPlacementCounters(state, placed, machineMs, spent);
+    if (placed > 0 && machineMs > 0) {
+        const double pumpMs = placed * double(ScaledPumpDelay(PnpMotion.PumpDelayPick) +
+                                              ScaledPumpDelay(PnpMotion.PumpDelayPlace));
+        const double standingMs = machineMs - movingMs;
+        state.counters["machine moving %"] = 100.0 * movingMs / machineMs;
+        state.counters["machine standing %"] = 100.0 * standingMs / machineMs;
+        // The time the machine waited for the program: standing without the pump delays.
+        state.counters["waiting for program %"] = 100.0 * (standingMs - pumpMs) / machineMs;
+        state.counters["waiting ms/placement"] = (standingMs - pumpMs) / placed;
+    }
     DirectMode = false;
     Pnp() = PnpHost{};
     StopControllerLink();

@@ -32,6 +32,7 @@ bool Queue(const ControllerCommand& c) {
     s.queue.Lock();
     s.queue.Insert(c);
     s.queue.Unlock();
+    PostLinkWork();
     return true;
 }
 
@@ -47,10 +48,15 @@ PushResult Push(MotionSegment m) {
     if (s.fifoBlock)
         return PushResult::Blocked;
     m.tag = s.currentTag;
-    LinkLockGuard g;
-    if (!s.fifoExists)
-        return PushResult::NoFifo;
-    return s.fifo.Push(&m) ? PushResult::Pushed : PushResult::Full;
+    PushResult r = PushResult::NoFifo;
+    {
+        LinkLockGuard g;
+        if (s.fifoExists)
+            r = s.fifo.Push(&m) ? PushResult::Pushed : PushResult::Full;
+    }
+    if (r == PushResult::Pushed)
+        PostLinkWork();
+    return r;
 }
 
 int MotionResult(PushResult r) {
@@ -171,12 +177,18 @@ int SetLimitSwitchMode(int mode, uint8_t mask) {
     c.secondByteArg = mask;
     if (Queue(c)) {
         for (int i = 0; i < 1000; ++i) {
+            const uint32_t taken = s.commandsTaken;
             if (!s.queue.ContainsCode(13)) {
-                SleepMs(30);
+                // A status round the link completes from now on was answered after the
+                // controller took the mode: the caller waits for that, not the whole 30 ms.
+                const int rounds = s.completedCycles;
+                WaitForLinkChange([&] { return s.completedCycles != rounds || IsControllerOffline(); }, 30);
                 SyncAndPollStatus();
                 return ResultDone;
             }
-            SleepMs(1);
+            // Woken when the link thread has sent a queued command.
+            WaitForLinkChange(
+                [&] { return s.commandsTaken != taken || s.linkFailed || !IsControllerConnected(); }, 1);
             if (s.linkFailed || !IsControllerConnected())
                 break;
         }

@@ -9,6 +9,8 @@
 #include "platform/Thread.h"
 #include "platform/Wakeups.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -219,6 +221,11 @@ bool WaitForLinkChange(const std::function<bool()>& done, int timeoutMs) {
         s.changed.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(10)));
     }
     return true;
+}
+
+void PostLinkWork() {
+    Link().workPosted.fetch_add(1);
+    NotifyLinkChange();
 }
 
 void LowerReopenCounter() {
@@ -658,6 +665,16 @@ struct CycleState {
     int windowSegments = 0;
 };
 
+// The link thread's pause between cycles: it ends early when work is posted after `seen` or the
+// thread is to stop, so a command or a status request goes out at once instead of after the pause.
+void PauseCycle(uint32_t seen, int ms) {
+    LinkState& s = Link();
+    // Whoever posts work or stops the thread notifies: no need to look again in slices.
+    std::unique_lock lock(s.changeMutex);
+    s.changed.wait_for(lock, std::chrono::milliseconds(ms),
+                       [&s, seen] { return s.stop || s.workPosted != seen; });
+}
+
 void SendTwoSyncFrames() {
     {
         LinkLockGuard g;
@@ -673,6 +690,7 @@ void RunCycle(CycleState& cs) {
     LinkState& s = Link();
     auto& hooks = GetLinkHooks();
     int errors = 0;
+    const uint32_t work = s.workPosted;
     if (s.linkFailed || !IsControllerConnected() || s.reopenCounter != 0) {
         WaitForLinkChange(
             [&s] { return s.stop || (!s.linkFailed && IsControllerConnected() && s.reopenCounter == 0); },
@@ -707,11 +725,20 @@ void RunCycle(CycleState& cs) {
     bool commandSent = false;
     bool replyExpected = false;
     bool statusRound = false;
+    int pauseMs = 0;
 
     if (auto taken = s.queue.TakeOldestKeyed()) {
         commandSent = SendQueuedCommand(taken->command);
         s.queue.DeleteKey(taken->key);
         s.statusDue = 0;
+        s.commandsTaken.fetch_add(1);
+        NotifyLinkChange();
+        // A queued status request is the status round's own frame: its answer is read now, not
+        // after a pause and another request.
+        if (commandSent && (taken->command.code == 2 || taken->command.code == 3)) {
+            replyExpected = true;
+            statusRound = true;
+        }
     } else if (haveSegments && roomOk && controllerState == wire::StateAcceptsMotion) {
         int length = 0;
         bool repeat = false;
@@ -794,6 +821,8 @@ void RunCycle(CycleState& cs) {
         }
         if (matched) {
             s.completedCycles.fetch_add(1);
+            // A wait for an answer given after its command ends here.
+            NotifyLinkChange();
             s.statusDue = Now() + 1;
             bool done;
             uint16_t fill;
@@ -805,11 +834,11 @@ void RunCycle(CycleState& cs) {
                 idle = s.idle;
             }
             if (statusRound && done && fifoWasEmpty && fill == 0)
-                SleepMs(idle ? 5 : 4);
+                pauseMs += idle ? 5 : 4;
         }
     }
     if ((!replyExpected || !matched) && s.segmentsPerSecond <= 999)
-        SleepMs(1);
+        pauseMs += 1;
 
     if (!s.firmwareUpdateRunning) {
         bool open;
@@ -852,10 +881,14 @@ void RunCycle(CycleState& cs) {
     s.cycleErrors = errors;
     s.cycleCount.fetch_add(1);
     if (!s.parameterReadRunning && !HookMachineMode() && !s.firmwareUpdateRunning)
-        SleepMs(15);
+        pauseMs += 15;
+    // The cycle's pauses in one: the thread wakes once for them.
+    if (pauseMs > 0)
+        PauseCycle(work, pauseMs);
 }
 
 void ControllerThreadProc() {
+    pthread_setname_np(pthread_self(), "vk-link");
     LinkState& s = Link();
     ResetFloatingPointMode();
     LogPrintf("Start VkThread ...\n");

@@ -72,9 +72,15 @@ struct LinkState {
     std::atomic<bool> ended{false};
     std::atomic<bool> stop{false};
     std::atomic<bool> fifoBlock{false};
-    // Signalled when the thread's life, the reopen counter, link failed or the status serial change.
+    // Signalled when the thread's life, the reopen counter, link failed or the status serial change,
+    // when work for the thread is posted and when it has sent a queued command.
     std::mutex changeMutex;
     std::condition_variable changed;
+    // Counts the commands queued, segments pushed and status requests made: the link thread's
+    // pauses between cycles end when it moves.
+    std::atomic<uint32_t> workPosted{0};
+    // Queued commands the thread has taken from the queue and sent (or dropped).
+    std::atomic<uint32_t> commandsTaken{0};
 
     // Hand-off structures.
     RingFifo fifo; // [L]
@@ -165,6 +171,9 @@ void NotifyLinkChange();
 // Flags changed without a notification are seen within 10 ms. done() runs under the change mutex:
 // it reads atomics and takes no lock.
 bool WaitForLinkChange(const std::function<bool()>& done, int timeoutMs);
+// Tells the link thread that there is work for it (a command queued, motion pushed, a status
+// wanted now): a pause of its cycle ends at once.
+void PostLinkWork();
 // Lowers the reopen counter and wakes a link thread waiting for the open to end.
 void LowerReopenCounter();
 // The count of full status replies applied so far: a status is fresh when the count has moved

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 
 // One-byte result codes of the controller layer (0..232 is a busy level).
 enum MachineResultCode : int {
@@ -184,6 +185,9 @@ void SetFeedOverrideValue(int value);
 void AdjustFeedOverride(int delta);
 void RequestFeedOverrideChange(int delta);
 bool SetAuxOutput(int output, uint8_t value);
+// The same for several outputs at once: each takes the value before any change is sent, then the
+// outputs are sent once for each output that changed (every send carries all of them).
+bool SetAuxOutputs(std::initializer_list<int> outputs, uint8_t value);
 
 // ---- limit switches and homing -------------------------------------------------------------------
 bool FindLimitsXY();

@@ -20,6 +20,7 @@ constexpr int DeferredSleepMs = 3;
 // (or an event the window's loop cannot see) is still noticed this soon.
 constexpr uint32_t WakeBoundMs = 20;
 constexpr int32_t StepsPerTurnA = 25600;
+constexpr uint32_t kFifoWaitMs = 334 * 5;
 
 // Requests recorded while the program-run thread owns the link.
 std::atomic<bool> EmStopRequestPending{false}, EmStopRequestValue{false};
@@ -108,7 +109,8 @@ int32_t WaitMachineIdle() {
         RequestStatusNow();
     ResetIdlePollCount();
     m.idleAcknowledged = false;
-    SleepMs(2);
+    // No pause before the loop: the busy level counts motion from the moment it is pushed, and the
+    // loop blocks until the link reports a change.
     while ((!m.idleAcknowledged || GetControllerBusyLevel() != 0) && GetIdlePollCount() <= 3 &&
            !IsControllerOffline()) {
         if (!m.initialised)
@@ -147,10 +149,12 @@ void WaitMotionSettled(int ms) {
 }
 
 bool WaitForMachine(int ms, bool repeat) {
-    for (int i = 0; i < 334 && !IsMotionFifoEmpty(); ++i)
-        SleepMs(5);
+    // The link thread takes pushed motion within a cycle: looked at every millisecond, for as long
+    // as 334 rounds of 5 ms would.
+    const uint32_t fifoStart = platform::SystemTickMs();
+    while (!IsMotionFifoEmpty() && platform::SystemTickMs() - fifoStart < kFifoWaitMs)
+        SleepMs(1);
     const uint32_t deadline = GetTicks2ms() + MsToTicks(uint32_t(std::max(ms, 20)));
-    SleepMs(5);
     for (bool first = true;; first = false) {
         GuardedPump();
         SyncAndPollStatus();
@@ -549,16 +553,16 @@ void RunDeferredMachineActions(int sleepMs) {
     InDeferredActions = false;
 }
 
+// No pause after the switch mode: SetLimitSwitchMode returns once the controller has answered
+// after taking it.
 void BeginLimitOverride(uint8_t mask) {
     SetLimitSwitchMode(4, mask);
     Machine().limitOverrideActive = true;
-    SleepMs(20);
 }
 
 void EndLimitOverride() {
     Machine().limitOverrideActive = false;
     SetLimitSwitchMode(1, 0);
-    SleepMs(20);
 }
 
 void SetFeedOverrideValue(int value) {
@@ -588,19 +592,27 @@ void RequestFeedOverrideChange(int delta) {
 }
 
 bool SetAuxOutput(int output, uint8_t value) {
-    // Output 1 is the first byte, output 4 the second and output 2 the third.
-    const int index = output == 1 ? 0 : output == 4 ? 1 : output == 2 ? 2 : -1;
-    if (index < 0)
-        return true;
-    uint8_t bytes[3];
+    return SetAuxOutputs({output}, value);
+}
+
+bool SetAuxOutputs(std::initializer_list<int> outputs, uint8_t value) {
+    int changed = 0;
     {
         LinkLockGuard g;
+        uint8_t bytes[3];
         std::copy(Link().auxOutputs, Link().auxOutputs + 3, bytes);
+        for (const int output : outputs) {
+            // Output 1 is the first byte, output 4 the second and output 2 the third.
+            const int index = output == 1 ? 0 : output == 4 ? 1 : output == 2 ? 2 : -1;
+            if (index >= 0 && bytes[index] != value) {
+                bytes[index] = value;
+                ++changed;
+            }
+        }
+        if (changed > 0)
+            SetAuxOutputBytes(bytes[0], bytes[1], bytes[2]);
     }
-    if (bytes[index] != value) {
-        bytes[index] = value;
-        SetAuxOutputBytes(bytes[0], bytes[1], bytes[2]);
+    for (int i = 0; i < changed; ++i)
         SendAuxOutputs();
-    }
     return true;
 }

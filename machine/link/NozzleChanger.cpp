@@ -532,8 +532,7 @@ bool PickNozzleCore(int i, int& code) {
     if (!Homed())
         return code = NozzleNotHomed, false;
     EndLimitOverride();
-    SetAuxOutput(2, 0);
-    SetAuxOutput(1, 0);
+    SetAuxOutputs({2, 1}, 0);
     if (!ZPlus(code))
         return false;
     BeginLimitOverride(64);
@@ -607,8 +606,7 @@ bool ReturnNozzleCore(int i, int& code) {
         return code = NozzleCode(NozzleHolderNotEmpty, i), false;
     if (!ZPlusDoneInOperation && !ZPlus(code))
         return false;
-    SetAuxOutput(2, 0);
-    SetAuxOutput(1, 0);
+    SetAuxOutputs({2, 1}, 0);
     if (i < 1 || i > GetNozzleGeometry().count)
         return code = NozzleBadHolderNumber, false;
     MachineState& m = Machine();

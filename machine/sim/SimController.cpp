@@ -170,8 +170,11 @@ bool SimController::AcceptFrameLocked(std::span<const uint8_t> payload) {
         return false;
     auto item = items.begin();
     wire::ForEachSubPacket(payload, [&](std::span<const uint8_t> sub) {
-        if (sub[1] != wire::CmdStatus)
+        if (sub[1] != wire::CmdStatus) {
             Record(accepted_, sub[1]);
+            if (recordCommands_)
+                commands_.emplace_back(sub.begin(), sub.end());
+        }
         if (sub[1] >= 0x80) {
             ExecuteImmediateLocked(sub);
             return;
@@ -802,6 +805,7 @@ void SimController::AdvanceLocked(double ms) {
         run_.elapsedMs += std::max(slice, 0.0);
         ms -= std::max(slice, 0.0);
         clockMs_ += std::max(slice, 0.0);
+        movingMs_ += std::max(slice, 0.0);
         const bool finished = run_.elapsedMs >= run_.durationMs;
         Interpolate(run_.Fraction());
         const bool stopped = CheckLimitsLocked();
@@ -878,6 +882,7 @@ SimSnapshot SimController::Snapshot() {
     s.runCommand[1] = runCommand_[1];
     s.settingsReceived = settingsReceived_;
     s.clockMs = uint64_t(clockMs_);
+    s.movingMs = movingMs_;
     s.commandsSeen = commandsSeen_;
     s.accepted = accepted_;
     for (int i = 0; i < 3; ++i)
@@ -1252,6 +1257,17 @@ void SimController::RecordMotion(bool on) {
 std::vector<SimMotionRecord> SimController::Motion() {
     std::lock_guard g(lock_);
     return motion_;
+}
+
+void SimController::RecordCommands(bool on) {
+    std::lock_guard g(lock_);
+    recordCommands_ = on;
+    commands_.clear();
+}
+
+std::vector<std::vector<uint8_t>> SimController::Commands() {
+    std::lock_guard g(lock_);
+    return commands_;
 }
 
 void SimController::SetInstantMotion(bool on) {

@@ -150,6 +150,8 @@ struct SimSnapshot {
     int32_t runCommand[2] = {0, 0};
     int settingsReceived = 0;
     uint64_t clockMs = 0;
+    // Of clockMs, the milliseconds in which the machine moved; the rest it stood.
+    double movingMs = 0;
     // Position of the mechanics (the switches sit at fixed places here); the position registers
     // above move with every register set.
     int32_t physical[3] = {0, 0, 0};
@@ -231,6 +233,10 @@ public:
     std::vector<SimFrameRecord> Frames();
     void RecordMotion(bool on);
     std::vector<SimMotionRecord> Motion();
+    // Every sub-packet of the accepted frames but the status requests, whole, in the order accepted:
+    // what the host told the controller.
+    void RecordCommands(bool on);
+    std::vector<std::vector<uint8_t>> Commands();
     // Motion is executed the moment it is accepted, as by a controller with no mechanics
     // (benchmarks of the link).
     void SetInstantMotion(bool on);
@@ -355,6 +361,7 @@ private:
     mutable std::mutex lock_;
     SimConfig config_;
     double clockMs_ = 0;
+    double movingMs_ = 0; // of clockMs_, the time a move ran
     bool realTime_ = false;
     double timeScale_ = 1.0;
     std::chrono::steady_clock::time_point realBase_;
@@ -408,9 +415,10 @@ private:
     bool holding_ = false;
     int heldWrites_ = 0;
     std::condition_variable holdReleased_;
-    bool recordFrames_ = false, recordMotion_ = false, instant_ = false;
+    bool recordFrames_ = false, recordMotion_ = false, recordCommands_ = false, instant_ = false;
     std::vector<SimFrameRecord> frames_;
     std::vector<SimMotionRecord> motion_;
+    std::vector<std::vector<uint8_t>> commands_;
 
     int failWrites_ = 0, failMotionWrites_ = 0, failReads_ = 0, dropReplies_ = 0, corruptReplies_ = 0,
         staleEchoes_ = 0;

@@ -3,7 +3,11 @@
 // bottom-camera corrections of the place.
 #include "PnpMachineFixture.h"
 
+#include "machine/link/WireProtocol.h"
+#include "pnp/PnpRuns.h"
+
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -359,6 +363,85 @@ TEST_F(PickPlaceTest, AbortTurnsBackSwitchesOffAndReturnsToThePickup) {
     EXPECT_EQ(PnpRun.PickupY, 20000);
     EXPECT_EQ(Sim().x, 15000);
     EXPECT_EQ(Sim().y, 23000);
+}
+
+// What a placement tells the controller, sub-packet by sub-packet: a line as its target and rate,
+// a command as its code and argument bytes (status requests left out, their number follows the
+// waits' timing).
+std::vector<std::string> CommandLines(const std::vector<std::vector<uint8_t>>& commands) {
+    std::vector<std::string> out;
+    for (const std::vector<uint8_t>& c : commands) {
+        char text[160];
+        if (c[1] == wire::SubLine && c.size() >= 24) {
+            std::snprintf(text, sizeof text, "V %d %d %d %d F%u", wire::GetI32(&c[6]), wire::GetI32(&c[10]),
+                          wire::GetI32(&c[14]), wire::GetI32(&c[18]),
+                          unsigned(wire::RateFromWord(wire::GetU16(&c[22]))));
+        } else {
+            int n = std::snprintf(text, sizeof text, "%02X", unsigned(c[1]));
+            for (size_t i = 6; i < c.size() && n < int(sizeof text) - 4; ++i)
+                n += std::snprintf(text + n, sizeof text - size_t(n), " %02X", unsigned(c[i]));
+        }
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+// The reel run without visualisation, one part from the pocket to its place as the demo job runs
+// it: the commands and their order are the cycle's, however fast its waits end.
+TEST_F(PickPlaceTest, ReelPlacementSendsItsCommandsInOrder) {
+    SpeedLevel = 3;
+    DirectMode = true;
+    Pnp().panelExists = [] { return true; };
+    Pnp().prepareSelectedComponent = [](bool) {
+        NormalizeAAxis();
+        const MachinePosition p = GetMachinePosition();
+        return MoveRelativeAndWait(30000 - p.x, 20000 - p.y, 0, WrapDeltaA(AngleTargetStepsA(90) - p.a), 0,
+                                   20);
+    };
+    Pnp().setSelectedState = [](int32_t) { return true; };
+    Pnp().selectNextNotMounted = [] { return false; };
+    Pnp().getFreePocket = [](int32_t k, double& x, double& y, double& angle) {
+        x = 1.0;
+        y = 0.5 + k * 0.2;
+        angle = M_PI / 2;
+        return k;
+    };
+    StartAt(0, 0, kStartZ, 0);
+    machine.controller->RecordCommands(true);
+    StartOrStopRun(PnpRunKind::ReelType);
+    for (int ticks = 0; PnpRun.ReelRun.Step != 0 && ticks < 100; ++ticks)
+        ServeRunSteps();
+    DirectMode = false;
+    ASSERT_EQ(PnpRun.ReelRun.Step, 0);
+    EXPECT_EQ(PnpRun.ReelRun.PlacedCount, 1);
+    ASSERT_TRUE(WaitSimIdle());
+    // To the pocket; down with the Z- switch overridden, the pump on; up with the tip's switch
+    // overridden; to the place turned to 90 degrees; down, both vacuum outputs off, up.
+    const std::vector<std::string> expected = {
+        "V 10000 5000 19000 0 F99000",
+        "8D 00 10",
+        "B6 00 00 01 01",
+        "V 10000 5000 2363 0 F121952",
+        "V 10000 5000 394 0 F6668",
+        "8D 01 00",
+        "B6 01 00 01 01",
+        "8D 00 40",
+        "V 10000 5000 2363 0 F6668",
+        "V 10000 5000 19000 0 F121952",
+        "8D 01 00",
+        "V 30000 20000 19000 6400 F121952",
+        "8D 00 10",
+        "V 30000 20000 2363 6400 F121952",
+        "V 30000 20000 394 6400 F6668",
+        "8D 01 00",
+        "B6 00 00 00 00",
+        "B6 00 00 00 00",
+        "8D 00 40",
+        "V 30000 20000 2363 6400 F6668",
+        "V 30000 20000 19000 6400 F121952",
+        "8D 01 00",
+    };
+    EXPECT_EQ(CommandLines(machine.controller->Commands()), expected);
 }
 
 } // namespace

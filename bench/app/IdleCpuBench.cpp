@@ -1,0 +1,206 @@
+// The program at rest: VkPNP12 --simulate with the demo project on an X server of its own (Xvfb),
+// left alone once its window is up and the controller link is started. The processor time the
+// whole process takes over 10 s at rest is read from /proc/<pid>/stat: as started, and with the
+// camera window open (xdotool clicks "CNC Mode" and "Video" where the default layout puts them on a
+// 1600 x 1000 screen). A program nobody asks to do anything should take at most 1 % of a core. The
+// threads that took time are named on stderr. VK_PROGRAM names another build of the program to
+// meter (an older one, for a before and after).
+#include "ProgramProcess.h"
+#include "platform/LogSink.h"
+
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kScreenWidth = 1600, kScreenHeight = 1000;
+constexpr auto kSettle = std::chrono::seconds(5);
+constexpr auto kMeasured = std::chrono::seconds(10);
+// Where the buttons lie on the 1600 x 1000 screen with the default layout: "CNC Mode" and, in
+// machine mode, "Video" (the camera window).
+constexpr int kMachineModeX = 1327, kMachineModeY = 160;
+constexpr int kVideoButtonX = 1237, kVideoButtonY = 669;
+
+// An X server on the first free display number from :90, ended with the object.
+class VirtualScreen {
+public:
+    VirtualScreen() {
+        int number = 90;
+        while (number < 190 && (std::filesystem::exists(SocketPath(number)) ||
+                                std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")))
+            ++number;
+        const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+        pid_ = bench_app::Spawn("Xvfb",
+                                {":" + std::to_string(number), "-screen", "0", screen, "-nolisten", "tcp"});
+        // Up once its socket is there.
+        for (int i = 0; pid_ > 0 && i < 500 && display_.empty(); ++i) {
+            if (std::filesystem::exists(SocketPath(number)))
+                display_ = ":" + std::to_string(number);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~VirtualScreen() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    VirtualScreen(const VirtualScreen&) = delete;
+    VirtualScreen& operator=(const VirtualScreen&) = delete;
+
+    // ":n", empty when the server did not start.
+    const std::string& Display() const { return display_; }
+
+private:
+    static std::string SocketPath(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Clock ticks of processor time (user + system) of a /proc stat file; the name in parentheses may
+// hold spaces.
+std::optional<std::pair<std::string, long long>> ReadStat(const std::string& path) {
+    std::ifstream in(path);
+    std::string text;
+    if (!std::getline(in, text))
+        return std::nullopt;
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+        return std::nullopt;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+    for (int i = 0; i < 11 && rest >> field; ++i) {
+    }
+    if (!(rest >> utime >> stime))
+        return std::nullopt;
+    return std::pair{text.substr(open + 1, close - open - 1), utime + stime};
+}
+
+// Ticks of each thread of a process, by thread id.
+std::map<int, std::pair<std::string, long long>> ThreadTicks(pid_t pid) {
+    std::map<int, std::pair<std::string, long long>> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const int tid = std::atoi(e->d_name);
+            if (tid > 0)
+                if (auto t = ReadStat(dir + "/" + e->d_name + "/stat"))
+                    out[tid] = *t;
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+bool WaitForLine(platform::LogSinkListener& log, std::string& text, const std::string& line,
+                 std::chrono::seconds limit) {
+    const Clock::time_point start = Clock::now();
+    while (text.find(line) == std::string::npos) {
+        if (Clock::now() - start > limit)
+            return false;
+        if (auto piece = log.Receive(100))
+            text += *piece;
+    }
+    return true;
+}
+
+// Keeps reading the log so that the program's sends never back up while it is measured.
+void DrainFor(platform::LogSinkListener& log, Clock::duration time) {
+    const Clock::time_point end = Clock::now() + time;
+    while (Clock::now() < end)
+        log.Receive(100);
+}
+
+bool Click(const std::string& display, int x, int y) {
+    const pid_t pid = bench_app::Spawn(
+        "xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}, {"DISPLAY=" + display});
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_ProgramAtRest(benchmark::State& state) {
+    const bool cameraWindow = state.range(0) != 0;
+    const bench_app::PrivateUser user;
+    platform::LogSinkListener log("VK2kRAS");
+    const VirtualScreen screen;
+    if (!log.IsOpen() || screen.Display().empty()) {
+        state.SkipWithError("no log channel or no X server (Xvfb)");
+        return;
+    }
+    const pid_t pid = bench_app::Spawn(bench_app::ProgramPath(VKPNP12_PATH), {"--simulate", VK_DEMO_PROJECT},
+                                       {"DISPLAY=" + screen.Display(), "QT_QPA_PLATFORM=xcb"});
+    std::string text;
+    const bool started =
+        pid > 0 && WaitForLine(log, text, "Controller link started", std::chrono::seconds(60));
+    if (started && cameraWindow) {
+        DrainFor(log, std::chrono::seconds(3));
+        const bool clicked = Click(screen.Display(), kMachineModeX, kMachineModeY);
+        DrainFor(log, std::chrono::seconds(3));
+        if (!clicked || !Click(screen.Display(), kVideoButtonX, kVideoButtonY))
+            state.SkipWithError("xdotool could not click the buttons");
+    }
+    double percent = 0;
+    if (started) {
+        DrainFor(log, kSettle);
+        const auto before = ReadStat("/proc/" + std::to_string(pid) + "/stat");
+        const auto threadsBefore = ThreadTicks(pid);
+        const Clock::time_point t0 = Clock::now();
+        for (auto _ : state) {
+            DrainFor(log, kMeasured);
+            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const auto after = ReadStat("/proc/" + std::to_string(pid) + "/stat");
+        const double tick = double(sysconf(_SC_CLK_TCK));
+        if (before && after && seconds > 0) {
+            percent = 100.0 * double(after->second - before->second) / tick / seconds;
+            std::multimap<long long, std::string> busiest;
+            for (const auto& [tid, t] : ThreadTicks(pid))
+                if (auto b = threadsBefore.find(tid); b != threadsBefore.end() && t.second > b->second.second)
+                    busiest.emplace(-(t.second - b->second.second),
+                                    t.first + " (" + std::to_string(tid) + ")");
+            for (const auto& [ticks, name] : busiest)
+                std::fprintf(stderr, "  %-28s %.2f %% of a core\n", name.c_str(),
+                             100.0 * double(-ticks) / tick / seconds);
+        } else {
+            state.SkipWithError("the program's /proc entry could not be read");
+        }
+    } else {
+        state.SkipWithError("the program did not start");
+        for (auto _ : state) {
+        }
+    }
+    if (pid > 0) {
+        // The demo project counts as changed once open, so a close would stop at the save question.
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    state.counters["cpu_pct_of_core"] = percent;
+}
+BENCHMARK(BM_ProgramAtRest)
+    ->ArgName("camera_window")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+} // namespace

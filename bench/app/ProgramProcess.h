@@ -1,0 +1,88 @@
+#pragma once
+// The program as a user starts it, for the benchmarks that time or meter it from outside: a private
+// user folder for the run and a spawn of VkPNP12 with extra environment.
+#include "base/Settings.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench_app {
+
+// A private HOME and XDG folders for the whole run; the first start copies the shipped data.
+class PrivateUser {
+public:
+    PrivateUser() {
+        char pattern[] = "/tmp/vk-app-bench-XXXXXX";
+        root_ = mkdtemp(pattern);
+        for (const auto& [name, sub] :
+             {std::pair{"HOME", "home"}, std::pair{"XDG_DATA_HOME", "data"},
+              std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_RUNTIME_DIR", "run"}}) {
+            std::filesystem::create_directories(root_ / sub);
+            setenv(name, (root_ / sub).c_str(), 1);
+        }
+        std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
+        ResetSettingsPathsForTest();
+        // The log carries the lines the benchmarks wait for.
+        WriteMainIniInt("Settings", "DumpTTY", 1);
+    }
+    ~PrivateUser() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    PrivateUser(const PrivateUser&) = delete;
+    PrivateUser& operator=(const PrivateUser&) = delete;
+
+private:
+    std::filesystem::path root_;
+};
+
+// The program to start: VK_PROGRAM when set (another build of it, for a before and after), else
+// this build's.
+inline std::string ProgramPath(const char* built) {
+    const char* other = std::getenv("VK_PROGRAM");
+    return other && *other ? other : built;
+}
+
+// Starts a program with the arguments and this process's environment with `env` added (NAME=value
+// entries replace the inherited ones); its standard output goes to /dev/null. -1 when it cannot be
+// started.
+inline pid_t Spawn(const std::string& path, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env = {}) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& added : env)
+            replaced = replaced || added.compare(0, name.size(), name) == 0;
+        if (!replaced)
+            environment.push_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<std::string> argv = {path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> av, ev;
+    for (auto& a : argv)
+        av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto& e : environment)
+        ev.push_back(e.data());
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int r = posix_spawnp(&pid, path.c_str(), &actions, nullptr, av.data(), ev.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return r == 0 ? pid : -1;
+}
+
+} // namespace bench_app

@@ -1,0 +1,105 @@
+// The simulated camera's frames on demand, as the program runs it: it draws a picture only when
+// its scene changed and hands the last one on again otherwise, and it makes frames only while
+// someone looks (a camera window is open, or a wait asks for frames).
+#include "VisionTestUtil.h"
+
+#include "vision/FrameDemand.h"
+#include "vision/SimulatedCamera.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using vision_test::VisionTest;
+
+namespace {
+
+struct Counts {
+    std::atomic<int> drawn{0}, frames{0};
+    std::atomic<int64_t> revision{0};
+    std::atomic<double> x{1.0};
+};
+
+class SimCameraFramesTest : public VisionTest {
+protected:
+    void SetUp() override {
+        VisionTest::SetUp();
+        sim.SetFrameRateOverride(200);
+        sim.SetRenderer([this](const SimCameraView& view, QImage& image) {
+            ++counts.drawn;
+            RenderDefaultDesk(view, image);
+        });
+        sim.SetPoseSource([this] { return SimCameraPose{counts.x.load(), 1.0, 0, 0}; });
+        std::vector<CaptureDeviceInfo> devices;
+        ASSERT_TRUE(sim.EnumerateDevices(&devices));
+        source = sim.Open(devices.at(0));
+        ASSERT_NE(source, nullptr);
+        CaptureFormatInfo format;
+        format.width = 320;
+        format.height = 240;
+        ASSERT_TRUE(source->SetFormat(format));
+    }
+    void TearDown() override {
+        source.reset();
+        CaptureNotifyWindow = nullptr;
+        VisionTest::TearDown();
+    }
+
+    void Start() {
+        ASSERT_TRUE(source->Open([this](int64_t, uint8_t*, int32_t) { ++counts.frames; }, nullptr));
+        ASSERT_TRUE(source->Run());
+    }
+
+    // Waits until `more` frames came after the count now, asking for frames meanwhile as a wait on
+    // the camera does when `ask`; false after 10 s.
+    bool FramesCome(int more, bool ask = false) {
+        const int until = counts.frames + more;
+        for (int i = 0; i < 2000 && counts.frames < until; ++i) {
+            if (ask)
+                vision::WantFrames();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return counts.frames >= until;
+    }
+
+    SimCameraBackend sim;
+    std::unique_ptr<CaptureSource> source;
+    Counts counts;
+};
+
+struct NoTarget final : CaptureNotifyTarget {
+    void PostCaptureEvent(uint32_t, intptr_t, intptr_t) override {}
+};
+
+TEST_F(SimCameraFramesTest, WithoutDemandEveryFrameIsDrawn) {
+    Start();
+    ASSERT_TRUE(FramesCome(4));
+    source->Stop();
+    EXPECT_EQ(counts.drawn.load(), counts.frames.load());
+}
+
+TEST_F(SimCameraFramesTest, OnDemandAnUnchangedSceneIsDrawnOnce) {
+    sim.SetFramesOnDemand([this] { return uint64_t(counts.revision.load()); });
+    Start();
+    ASSERT_TRUE(FramesCome(5, true));
+    EXPECT_EQ(counts.drawn.load(), 1) << "the same scene is handed on, not drawn again";
+    // The pose moves, then the scene behind the pose (a part laid down): each is drawn once.
+    counts.x = 1.5;
+    ASSERT_TRUE(FramesCome(5, true));
+    EXPECT_EQ(counts.drawn.load(), 2);
+    ++counts.revision;
+    ASSERT_TRUE(FramesCome(5, true));
+    EXPECT_EQ(counts.drawn.load(), 3);
+}
+
+TEST_F(SimCameraFramesTest, OnDemandAnOpenCameraWindowLooks) {
+    sim.SetFramesOnDemand(nullptr);
+    NoTarget window;
+    CaptureNotifyWindow = &window;
+    Start();
+    // The scene at rest: its picture again now and then, drawn once.
+    ASSERT_TRUE(FramesCome(2));
+    EXPECT_EQ(counts.drawn.load(), 1);
+}
+
+} // namespace

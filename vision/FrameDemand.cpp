@@ -1,0 +1,29 @@
+#include "vision/FrameDemand.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace vision {
+
+namespace {
+
+constexpr std::chrono::milliseconds kWantedFor{1000};
+std::atomic<int64_t> WantedUntil{0}; // steady clock, ms
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void WantFrames() {
+    WantedUntil = NowMs() + kWantedFor.count();
+}
+
+bool FramesWanted() {
+    return NowMs() < WantedUntil.load();
+}
+
+} // namespace vision

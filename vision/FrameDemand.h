@@ -1,0 +1,9 @@
+#pragma once
+// Frames wanted by a wait on the camera. A camera that makes frames only while someone looks (the
+// simulated one of the program) keeps making them while a wait asks for them and a second after.
+namespace vision {
+
+void WantFrames();
+bool FramesWanted();
+
+} // namespace vision
