@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs dependencies, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# Installs dependencies, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests,
+# all but those labelled corpus-full (the long sweeps: ctest -L corpus-full runs them).
 # A run that executes no test fails. VK_JOBS sets the build and test parallelism (default: every
 # core), so the suite can run beside other work.
 set -e
