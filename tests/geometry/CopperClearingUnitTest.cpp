@@ -45,7 +45,8 @@ TEST(CopperClearingRules, TriedConnectionsKeepEveryCoordinateBit) {
 }
 
 // The band of centres where the tool would reach the copper's outline leaves free no centre whose
-// tool disc (the test brush, which is not symmetric) touches an outline point, whatever the tool.
+// tool disc (the centred disc the positions are tested with) touches an outline point, whatever
+// the tool.
 TEST(CopperClearingRules, ToolReachBandLeavesNoCentreTouchingTheOutline) {
     const int w = 128, h = 128, stride = 16;
     std::vector<int32_t> ring; // a circle of radius 30 as a chain of neighbouring pixels
@@ -64,7 +65,7 @@ TEST(CopperClearingRules, ToolReachBandLeavesNoCentreTouchingTheOutline) {
         TRubOutClass r(reach.data(), w, h, stride);
         r.StampToolReach({ring}, reach.data(), d);
         BrushRaster tool(outline.data(), w, h, stride, uint32_t(outline.size()));
-        tool.SetBrushDiameter(d);
+        ASSERT_TRUE(tool.SetCentredDisc(d));
         int32_t touching = 0, band = 0;
         for (int32_t y = d; y < h - d; ++y)
             for (int32_t x = d; x < w - d; ++x) {
