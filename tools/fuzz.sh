@@ -40,8 +40,12 @@ run_one() {
     # The corpus of an earlier run stays and grows; the seeds are copied in each time.
     cp -R "$3/." "$dir/corpus/"
     rm -f "$dir"/crash-* "$dir"/leak-* "$dir"/timeout-* "$dir"/oom-*
+    # libcups takes a line buffer of whatever a page header asks for (up to 4 GiB, never touched
+    # beyond the data) before the filter sees the header: only that target may ask that much.
+    limit=""
+    [ "$1" = fuzz_raster_filter ] && limit="-malloc_limit_mb=10240"
     set +e
-    "$2" -max_total_time="$SECONDS_EACH" -timeout=25 -seed="${VK_FUZZ_SEED:-0}" -print_final_stats=1 \
+    "$2" $limit -max_total_time="$SECONDS_EACH" -timeout=25 -seed="${VK_FUZZ_SEED:-0}" -print_final_stats=1 \
         -artifact_prefix="$dir/" \
         "$dir/corpus" </dev/null >"$dir/log.txt" 2>&1
     rc=$?
