@@ -16,6 +16,7 @@
 #include "platform/Messages.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraSlots.h"
+#include "vision/FrameDemand.h"
 #include "vision/SimulatedCamera.h"
 
 #include <gtest/gtest.h>
@@ -117,8 +118,12 @@ TEST_F(StartupWiring, SimulatedCamerasDeliverFramesAndCloseEndsTheirThreads) {
             ASSERT_NE(SimulatedCameras(), nullptr);
             // They start once the window has painted.
             EXPECT_TRUE(PumpUntil([] { return HasActiveCamera(); }));
-            // Frames arrive in the active camera's frame buffer and reach the window.
-            ASSERT_TRUE(PumpUntil([&] { return form.VideoFramesSeen() > 2; }));
+            // Frames arrive in the active camera's frame buffer and reach the window while someone
+            // asks for them (the simulated camera makes none nobody looks at).
+            ASSERT_TRUE(PumpUntil([&] {
+                vision::WantFrames();
+                return form.VideoFramesSeen() > 2;
+            }));
             int32_t w = 0, h = 0;
             std::vector<uint8_t> frame;
             ASSERT_TRUE(CopyActiveFrame(&w, &h, &frame));
