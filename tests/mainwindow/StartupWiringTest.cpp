@@ -183,7 +183,10 @@ TEST_F(StartupWiring, SimulatedTopCameraSeesTheCopperOfALoadedBoard) {
             pose.yInch = y - top.offsetY;
             return pose;
         });
-        EXPECT_TRUE(PumpUntil([&] { return reads->load() >= 3; }));
+        EXPECT_TRUE(PumpUntil([&] {
+            vision::WantFrames();
+            return reads->load() >= 3;
+        }));
         EXPECT_TRUE(CopyActiveFrame(&w, &h, &frame));
         return CopperPixels(frame, desk);
     };
@@ -214,13 +217,17 @@ TEST_F(StartupWiring, MachiningWindowsAndStaleVideoErrorsWhileTheWindowRuns) {
         // An error posted by a camera destroyed since, and one of a camera without errors, leave
         // the cameras running (they start once the window has painted).
         form.show();
-        ASSERT_TRUE(PumpUntil([&] { return form.VideoFramesSeen() > 0; }));
+        const auto framesSeen = [&] {
+            vision::WantFrames();
+            return form.VideoFramesSeen();
+        };
+        ASSERT_TRUE(PumpUntil([&] { return framesSeen() > 0; }));
         int gone = 0;
         platform::PostMainMessage(UM_VIDEO_ERROR, reinterpret_cast<intptr_t>(&gone), 0);
         platform::PostMainMessage(UM_VIDEO_ERROR, reinterpret_cast<intptr_t>(ActiveCapture.load()), 0);
         platform::PostMainMessage(UM_VIDEO_ERROR, 0, 0);
         const int seen = form.VideoFramesSeen();
-        ASSERT_TRUE(PumpUntil([&] { return form.VideoFramesSeen() > seen + 1; }));
+        ASSERT_TRUE(PumpUntil([&] { return framesSeen() > seen + 1; }));
         EXPECT_TRUE(HasActiveCamera());
         form.close();
     }
