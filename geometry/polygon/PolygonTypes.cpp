@@ -44,39 +44,6 @@ bool IntPathOrientation(const IntPath& path) {
     return IntPathArea(path) >= 0.0;
 }
 
-namespace {
-
-// One edge of the crossing test: -1 when the point lies on it, else whether it flips inside.
-int EdgeStep(const IntPoint& pt, const IntPoint& prev, const IntPoint& next, int& result) {
-    if (next.Y == pt.Y) {
-        if (next.X == pt.X || (prev.Y == pt.Y && ((next.X > pt.X) == (prev.X < pt.X))))
-            return -1;
-    }
-    if ((prev.Y < pt.Y) != (next.Y < pt.Y)) {
-        const auto crossTest = [&]() -> int {
-            const double d = static_cast<double>(prev.X - pt.X) * static_cast<double>(next.Y - pt.Y) -
-                             static_cast<double>(next.X - pt.X) * static_cast<double>(prev.Y - pt.Y);
-            if (d == 0)
-                return -1;
-            if ((d > 0) == (next.Y > prev.Y))
-                result = 1 - result;
-            return 0;
-        };
-        if (prev.X >= pt.X) {
-            if (next.X > pt.X)
-                result = 1 - result;
-            else if (crossTest() < 0)
-                return -1;
-        } else if (next.X > pt.X) {
-            if (crossTest() < 0)
-                return -1;
-        }
-    }
-    return 0;
-}
-
-} // namespace
-
 int PointInIntPath(const IntPoint& pt, const IntPath& path) {
     const size_t n = path.size();
     if (n < 3)

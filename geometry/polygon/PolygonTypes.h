@@ -79,6 +79,35 @@ double IntPathArea(const IntPath& path);
 // True when the area is 0 or greater.
 bool IntPathOrientation(const IntPath& path);
 // 1 inside, 0 outside, -1 on the boundary (closed polygon). 0 below three points.
+// One edge of the crossing test: -1 when the point lies on it, else whether it flips inside.
+inline int EdgeStep(const IntPoint& pt, const IntPoint& prev, const IntPoint& next, int& result) {
+    if (next.Y == pt.Y) {
+        if (next.X == pt.X || (prev.Y == pt.Y && ((next.X > pt.X) == (prev.X < pt.X))))
+            return -1;
+    }
+    if ((prev.Y < pt.Y) != (next.Y < pt.Y)) {
+        const auto crossTest = [&]() -> int {
+            const double d = static_cast<double>(prev.X - pt.X) * static_cast<double>(next.Y - pt.Y) -
+                             static_cast<double>(next.X - pt.X) * static_cast<double>(prev.Y - pt.Y);
+            if (d == 0)
+                return -1;
+            if ((d > 0) == (next.Y > prev.Y))
+                result = 1 - result;
+            return 0;
+        };
+        if (prev.X >= pt.X) {
+            if (next.X > pt.X)
+                result = 1 - result;
+            else if (crossTest() < 0)
+                return -1;
+        } else if (next.X > pt.X) {
+            if (crossTest() < 0)
+                return -1;
+        }
+    }
+    return 0;
+}
+
 int PointInIntPath(const IntPoint& pt, const IntPath& path);
 
 // PointInIntPath for many points against one large path: its edges indexed by the rows of Y they

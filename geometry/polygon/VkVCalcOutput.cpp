@@ -64,25 +64,8 @@ int PointInRing(const IntPoint& pt, OutputPoint* op) {
     int result = 0;
     OutputPoint* start = op;
     do {
-        const IntPoint& prev = op->Point;
-        const IntPoint& next = op->Next->Point;
-        if (next.Y == pt.Y) {
-            if (next.X == pt.X || (prev.Y == pt.Y && ((next.X > pt.X) == (prev.X < pt.X))))
-                return -1;
-        }
-        if ((prev.Y < pt.Y) != (next.Y < pt.Y)) {
-            const bool prevRight = prev.X >= pt.X;
-            if (prevRight && next.X > pt.X) {
-                result = 1 - result;
-            } else if (prevRight || next.X > pt.X) {
-                const double d = static_cast<double>(prev.X - pt.X) * static_cast<double>(next.Y - pt.Y) -
-                                 static_cast<double>(next.X - pt.X) * static_cast<double>(prev.Y - pt.Y);
-                if (d == 0)
-                    return -1;
-                if ((d > 0) == (next.Y > prev.Y))
-                    result = 1 - result;
-            }
-        }
+        if (EdgeStep(pt, op->Point, op->Next->Point, result) < 0)
+            return -1;
         op = op->Next;
     } while (op != start);
     return result;
