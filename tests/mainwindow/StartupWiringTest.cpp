@@ -152,7 +152,10 @@ TEST_F(StartupWiring, SimulatedTopCameraSeesTheCopperOfALoadedBoard) {
     ASSERT_NE(SimulatedCameras(), nullptr);
     int32_t w = 0, h = 0;
     std::vector<uint8_t> frame;
-    ASSERT_TRUE(PumpUntil([&] { return CopyActiveFrame(&w, &h, &frame); }));
+    ASSERT_TRUE(PumpUntil([&] {
+        vision::WantFrames();
+        return CopyActiveFrame(&w, &h, &frame);
+    }));
     const std::array<int, 3> desk = {frame[0], frame[1], frame[2]};
     EXPECT_EQ(CopperPixels(frame, desk), 0) << "an empty desk has no copper";
 
