@@ -163,7 +163,8 @@ TEST_F(HomingTest, PositionRegistersAndSafeHeight) {
     ASSERT_TRUE(WaitUntil([] { return GetMachinePosition().z == 1000; }));
     EXPECT_TRUE(SetPositionX(-5));
     ASSERT_TRUE(WaitUntil([] { return GetMachinePosition().x == -5; }));
-    EXPECT_TRUE(Sim().servoX);
+    // The servo enable is queued behind the register write: the new position can be read first.
+    EXPECT_TRUE(WaitUntil([this] { return Sim().servoX; }));
 }
 
 } // namespace
