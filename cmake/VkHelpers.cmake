@@ -48,11 +48,11 @@ function(vk_add_test name)
       set_tests_properties(${name}_${i} PROPERTIES
         ENVIRONMENT
           "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${runtime};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}"
-        TIMEOUT 1200)
+        TIMEOUT ${VK_TEST_TIMEOUT})
     endforeach()
   else()
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${VK_TEST_ENVIRONMENT}" TIMEOUT 1200)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${VK_TEST_ENVIRONMENT}" TIMEOUT ${VK_TEST_TIMEOUT})
   endif()
 endfunction()
 

@@ -23,9 +23,8 @@ std::atomic<bool> XYMoveIssued{false};
 namespace {
 
 constexpr double kOneMillimetreInch = 0.03937007874015748;
-// A wait for a calibration frame fails when no frame came for this long (the camera stopped), or
-// when this many frames came after the machine came to rest without one taken at its position.
-constexpr int kFrameWaitLimitMs = 30000;
+// A wait for a calibration frame fails when this many frames came after the machine came to rest
+// without one taken at its position.
 constexpr int32_t kFrameWaitBudget = 30;
 
 int64_t NowMs() {
@@ -153,13 +152,15 @@ bool WaitForCalibrationFrame(const DistortionCalibrationHost& host) {
             return false;
         }
         const int64_t now = NowMs();
+        if (slot.collecting)
+            lastFrameMs = now; // the pipeline is busy with a frame, the camera has not stopped
         if (const int32_t n = frames(); n != lastFrame) {
             lastFrame = n;
             lastFrameMs = now;
         }
         if (aimAtPosition())
             firstFrame = lastFrame;
-        if (now - lastFrameMs > kFrameWaitLimitMs || lastFrame - firstFrame > kFrameWaitBudget) {
+        if (now - lastFrameMs > host.frameWaitLimitMs || lastFrame - firstFrame > kFrameWaitBudget) {
             slot.collectRequest = 0;
             return false;
         }

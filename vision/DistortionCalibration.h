@@ -22,6 +22,9 @@ struct DistortionCalibrationHost {
     // Frames the pipeline has handled so far: the waits for a calibration frame follow them.
     std::function<int32_t()> frameCount;
     std::function<void(int icon, int ms, const std::string& text)> popup;
+    // A wait for a calibration frame fails when the pipeline handled no frame for this long (the
+    // camera stopped); time the pipeline spends on a served frame does not count.
+    int frameWaitLimitMs = 30000;
 };
 // The link's moves and waits, the camera slots' frame size; popups go to the log.
 DistortionCalibrationHost DefaultDistortionCalibrationHost();

@@ -284,8 +284,11 @@ int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
                     int columns = CalibrationPatternColumns[active], rows = CalibrationPatternRows[active];
                     if (outputWidth < outputHeight)
                         std::swap(columns, rows);
-                    if (Exp_CameraCalibrationCollectData(outputWidth, outputHeight, frameBuffer.data(),
-                                                         active, columns, rows)) {
+                    calibration.collecting = true;
+                    const bool found = Exp_CameraCalibrationCollectData(
+                        outputWidth, outputHeight, frameBuffer.data(), active, columns, rows);
+                    calibration.collecting = false;
+                    if (found) {
                         calibration.failureCount = 0;
                         FramesSinceCollect = 0;
                     } else {

@@ -25,6 +25,9 @@ struct CameraCalibrationStateRecord {
     // frame drawn before or during the move never enters the calibration.
     std::atomic<bool> collectAtKnown{false};
     std::atomic<int32_t> collectX{0}, collectY{0};
+    // Set while the pipeline works on a served frame: finding the pattern can take long on a
+    // loaded machine, and a wait for the next frame must not take that for a stopped camera.
+    std::atomic<bool> collecting{false};
 };
 extern CameraCalibrationStateRecord CameraCalibrationState[2];
 extern std::atomic<int32_t> CalibrationPatternColumns[2];

@@ -16,10 +16,13 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -358,4 +361,37 @@ TEST_F(DistortionRunTest, AFrameFromBeforeTheMoveNeverServesTheRequest) {
         EXPECT_EQ(servedShowing[i].xInch, restingAt[i].xInch) << i;
         EXPECT_EQ(servedShowing[i].yInch, restingAt[i].yInch) << i;
     }
+}
+
+// Finding the pattern in a served frame can take the pipeline longer than the wait's limit on a
+// loaded machine: the wait for the next frame goes on while the pipeline is busy with one.
+TEST(CalibrationFrameWait, APipelineBusyWithAFrameIsNotAStoppedCamera) {
+    Cameras.activeSlot = 0;
+    CameraCalibrationStateRecord& slot = CameraCalibrationState[0];
+    slot.collect = 1;
+    DistortionCalibrationHost host;
+    host.machinePosition = [](int32_t* x, int32_t* y, int32_t* a) { *x = *y = *a = 0; };
+    host.waitForMachine = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    host.waitServoInPosition = [] {};
+    host.emergencyStop = [] { return false; };
+    host.frameCount = [] { return 7; }; // no frame comes while the pipeline works
+    host.frameWaitLimitMs = 100;
+    std::atomic<bool> started{false};
+    std::thread pipeline([&] {
+        while (!slot.collectRequest)
+            std::this_thread::yield();
+        slot.collecting = true;
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        slot.collectRequest = 0; // served
+        slot.collecting = false;
+    });
+    EXPECT_TRUE(WaitForCalibrationFrame(host));
+    pipeline.join();
+    EXPECT_TRUE(started);
+
+    // A pipeline that is not busy and hands in no frame is a stopped camera.
+    EXPECT_FALSE(WaitForCalibrationFrame(host));
+    EXPECT_EQ(slot.collectRequest, 0);
+    slot.collect = 0;
 }
