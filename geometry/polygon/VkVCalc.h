@@ -185,6 +185,7 @@ private:
     bool IsEvenOddOtherFill(const SweepEdge* e) const;
     void UpdateEdgeIntoAEL(SweepEdge*& e);
     void ProcessScanbeamTop(int64_t topY);
+    SweepEdge* EdgeAtTop(SweepEdge* e, int64_t topY);
     void DoMaxima(SweepEdge* e);
     void InsertScanbeam(int64_t y) { Scanbeams.push(y); }
     bool PopScanbeam(int64_t& y);
@@ -239,8 +240,11 @@ private:
     std::vector<JoinRecord> Joins;
     std::vector<JoinRecord> GhostJoins;
     std::vector<CrossingNode> Crossings;
+    std::vector<SweepEdge*> Intermediates; // scratch of ProcessScanbeamTop
+    std::vector<SweepEdge*> TopEdges;      // active edges ending at the scanbeam's top
+    bool TopEdgesInOrder = false;          // TopEdges in list order, no other edge has work there
     ClipOperation Operation = Intersection;
-    std::priority_queue<int64_t> Scanbeams;
+    std::priority_queue<int64_t> Scanbeams; // tops of active edges; the minima apart (PopScanbeam)
     SweepEdge* ActiveEdges = nullptr;
     SweepEdge* SortedEdges = nullptr;
     bool ExecuteLocked = false;
