@@ -11,7 +11,6 @@
 #include "geometry/polygon/PolygonTypes.h"
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <queue>
 #include <vector>
@@ -236,7 +235,11 @@ private:
     bool RunOperation(ClipOperation operation, FillRule subjectFill, FillRule clipFill, bool tree);
 
     std::vector<std::unique_ptr<OutputRecord>> OutputRecords;
-    std::deque<OutputPoint> PointPool; // storage of every ring point of the running operation
+    // Storage of every ring point of the running operation: blocks that double up to a limit,
+    // so that a large operation does not allocate every few points and a small one little.
+    std::vector<std::unique_ptr<OutputPoint[]>> PointBlocks;
+    size_t PointBlockSize = 0; // of the last block
+    size_t PointsInBlock = 0;  // used in the last block
     std::vector<JoinRecord> Joins;
     std::vector<JoinRecord> GhostJoins;
     std::vector<CrossingNode> Crossings;
