@@ -180,6 +180,8 @@ private:
     int64_t Coord(double v);
     // False, and the layer refused with the reason, for a coordinate the format cannot hold.
     bool FitsFormat(double v);
+    // Two integer and six decimal digits of inch (%FSLAX26Y26, Excellon 2:5 within it).
+    static constexpr double kMostMillionths = 99999999.0;
 
     // Drill and placement writers (OdbDrillPlacement.cpp)
     bool WriteDrillFile(const std::vector<std::string_view>& lines, bool plated);
