@@ -290,7 +290,7 @@ bool OdbConverter::ConvertText(std::string_view text, const std::string& layerNa
     return result && error_.empty();
 }
 
-bool OdbConverter::FitsFormat(double v) {
+bool OdbConverter::FitsFormatRounded(double v) {
     const double millionths = std::floor(v * inchPerUnit_ * 1000000.0 + 0.5);
     if (std::fabs(millionths) <= kMostMillionths)
         return true;

@@ -72,11 +72,11 @@ int QuarterTurns(double rotation) {
 } // namespace
 
 int64_t OdbConverter::Coord(double v) {
-    // The value FitsFormat tests, taken once; FitsFormat itself only to report what does not fit.
+    // The value FitsFormat tests, taken once; FitsFormatRounded only to report what does not fit.
     const double millionths = std::floor(v * inchPerUnit_ * 1000000.0 + 0.5);
     if (std::fabs(millionths) <= kMostMillionths)
         return static_cast<int64_t>(millionths);
-    FitsFormat(v);
+    FitsFormatRounded(v);
     return 0;
 }
 
