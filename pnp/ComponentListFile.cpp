@@ -2,6 +2,7 @@
 
 #include "base/Files.h"
 #include "base/Memory.h"
+#include "base/PlainDecimal.h"
 #include "base/TextEncoding.h"
 #include "pnp/ComponentList.h"
 
@@ -119,12 +120,6 @@ std::string_view TrimSpaces(std::string_view s) {
     return s;
 }
 
-// The common short form of a number ("-1250.125") is read exactly without the library: at most
-// 15 digits make an integer a double holds, and one division by an exact power of ten rounds as
-// the library does.
-constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
 // A decimal number at the start of the text (after blanks, an optional '+'); 0 when none. Values
 // that are not finite count as none.
 bool ParseDecimal(std::string_view s, double& value) {
@@ -133,22 +128,8 @@ bool ParseDecimal(std::string_view s, double& value) {
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
     value = 0;
-    size_t i = !s.empty() && s.front() == '-' ? 1 : 0;
-    const size_t first = i;
-    uint64_t mantissa = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-        mantissa = mantissa * 10 + uint64_t(s[i++] - '0');
-    const size_t whole = i - first;
-    size_t fraction = 0;
-    if (whole > 0 && i < s.size() && s[i] == '.') {
-        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++fraction)
-            mantissa = mantissa * 10 + uint64_t(s[i] - '0');
-    }
-    if (whole > 0 && i == s.size() && whole + fraction <= 15) {
-        const double v = double(mantissa) / kPow10[fraction];
-        value = first == 1 ? -v : v;
+    if (ReadPlainDecimal(s, value))
         return true;
-    }
     double v = 0;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (r.ec != std::errc() || !std::isfinite(v))
@@ -190,7 +171,7 @@ bool ReadLength(std::string_view field, int32_t unitsMode, double& inch) {
         return false;
     double v = 0;
     if (plain && digits > 0) {
-        v = double(mantissa) / kPow10[fraction];
+        v = double(mantissa) / kPlainDecimalPow10[fraction];
         v = field[start] == '-' ? -v : v;
     } else if (comma) {
         char number[16];

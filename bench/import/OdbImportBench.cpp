@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -63,14 +64,21 @@ void BM_ConvertCorpusJob(benchmark::State& state) {
         return;
     }
     odb::OdbConversion conversion;
+    // The layers convert on several threads: the CPU time of the process says what the whole
+    // conversion costs, the benchmark's own only that of this thread.
+    double processCpuMs = 0;
     for (auto _ : state) {
         fs::remove_all(out);
         fs::create_directories(out);
+        const std::clock_t start = std::clock();
         if (!odb::ODB2Gerber(folder.string(), out.string(), job.step, conversion)) {
             state.SkipWithError("conversion failed");
             break;
         }
+        processCpuMs += 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC;
     }
+    if (state.iterations() > 0)
+        state.counters["process_cpu_ms"] = processCpuMs / double(state.iterations());
     fs::remove_all(folder);
     fs::remove_all(out);
     state.SetLabel(fs::path(job.archive).filename().string());

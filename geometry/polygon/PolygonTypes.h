@@ -3,6 +3,7 @@
 // Coordinates are signed 64-bit integers; Y grows downwards, so the engine calls the greatest Y the
 // "bottom". Z is a caller label word: low 32 bits a label, high 32 bits a marker.
 
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -41,8 +42,10 @@ enum PathRole : int32_t { Subject = 0, Clip = 1 };
 inline constexpr double HorizontalMarker = -1e40;
 
 // Every coordinate the engine computes from doubles is rounded half away from zero.
+// The half takes the sign of v (the same as v - 0.5 below zero) without a branch the sweep's
+// mixed slopes would mispredict.
 inline int64_t RoundHalfAway(double v) {
-    return static_cast<int64_t>(v < 0 ? v - 0.5 : v + 0.5);
+    return static_cast<int64_t>(v + std::copysign(0.5, v));
 }
 
 // Z word halves.

@@ -11,7 +11,6 @@
 #include "geometry/polygon/PolygonTypes.h"
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <queue>
 #include <vector>
@@ -185,6 +184,7 @@ private:
     bool IsEvenOddOtherFill(const SweepEdge* e) const;
     void UpdateEdgeIntoAEL(SweepEdge*& e);
     void ProcessScanbeamTop(int64_t topY);
+    SweepEdge* EdgeAtTop(SweepEdge* e, int64_t topY);
     void DoMaxima(SweepEdge* e);
     void InsertScanbeam(int64_t y) { Scanbeams.push(y); }
     bool PopScanbeam(int64_t& y);
@@ -235,12 +235,19 @@ private:
     bool RunOperation(ClipOperation operation, FillRule subjectFill, FillRule clipFill, bool tree);
 
     std::vector<std::unique_ptr<OutputRecord>> OutputRecords;
-    std::deque<OutputPoint> PointPool; // storage of every ring point of the running operation
+    // Storage of every ring point of the running operation: blocks that double up to a limit,
+    // so that a large operation does not allocate every few points and a small one little.
+    std::vector<std::unique_ptr<OutputPoint[]>> PointBlocks;
+    size_t PointBlockSize = 0; // of the last block
+    size_t PointsInBlock = 0;  // used in the last block
     std::vector<JoinRecord> Joins;
     std::vector<JoinRecord> GhostJoins;
     std::vector<CrossingNode> Crossings;
+    std::vector<SweepEdge*> Intermediates; // scratch of ProcessScanbeamTop
+    std::vector<SweepEdge*> TopEdges;      // active edges ending at the scanbeam's top
+    bool TopEdgesInOrder = false;          // TopEdges in list order, no other edge has work there
     ClipOperation Operation = Intersection;
-    std::priority_queue<int64_t> Scanbeams;
+    std::priority_queue<int64_t> Scanbeams; // tops of active edges; the minima apart (PopScanbeam)
     SweepEdge* ActiveEdges = nullptr;
     SweepEdge* SortedEdges = nullptr;
     bool ExecuteLocked = false;

@@ -3,6 +3,7 @@
 #include "base/StopFlag.h"
 #include "geometry/polygon/VkVCalc.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace VkVCalcBIB {
@@ -241,8 +242,14 @@ OutputRecord* VkVCalc::CreateRecord() {
 }
 
 OutputPoint* VkVCalc::NewPoint(int32_t index, const IntPoint& pt) {
-    PointPool.emplace_back();
-    OutputPoint* p = &PointPool.back();
+    if (PointsInBlock == PointBlockSize) {
+        constexpr size_t kFirstBlock = 64, kLargestBlock = 2048;
+        const size_t size = PointBlocks.empty() ? kFirstBlock : std::min(2 * PointBlockSize, kLargestBlock);
+        PointBlocks.push_back(std::make_unique<OutputPoint[]>(size));
+        PointBlockSize = size;
+        PointsInBlock = 0;
+    }
+    OutputPoint* p = &PointBlocks.back()[PointsInBlock++];
     p->Index = index;
     p->Point = pt;
     return p;
@@ -872,7 +879,8 @@ void VkVCalc::CollectSolutionTree(PolyTree& tree) {
 
 void VkVCalc::DisposeRings() {
     OutputRecords.clear();
-    PointPool.clear();
+    PointBlocks.clear();
+    PointBlockSize = PointsInBlock = 0;
 }
 
 // ---- Result tree ----

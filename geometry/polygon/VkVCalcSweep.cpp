@@ -146,15 +146,19 @@ void VkVCalc::Reset() {
             SweepEdge& e = a.Edges[i];
             e.NextActive = e.PrevActive = e.NextSorted = e.PrevSorted = nullptr;
         }
-    for (const LocalMinimum& m : Minima)
-        InsertScanbeam(m.Y);
 }
 
+// The queue holds the tops of edges; the minima, sorted already, take part through the first one
+// not yet inserted (those at a popped Y are all inserted before the next pop). The queue stays
+// as small as the active list.
 bool VkVCalc::PopScanbeam(int64_t& y) {
-    if (Scanbeams.empty())
+    const bool minimum = HaveCurrentMinimum();
+    if (Scanbeams.empty() && !minimum)
         return false;
-    y = Scanbeams.top();
-    Scanbeams.pop();
+    if (Scanbeams.empty())
+        y = Minima[CurrentMinimum].Y;
+    else
+        y = minimum ? std::max(Scanbeams.top(), Minima[CurrentMinimum].Y) : Scanbeams.top();
     while (!Scanbeams.empty() && Scanbeams.top() == y)
         Scanbeams.pop();
     return true;
@@ -535,48 +539,67 @@ void VkVCalc::UpdateEdgeIntoAEL(SweepEdge*& e) {
         InsertScanbeam(e->Top.Y);
 }
 
+// One edge of the active list at the scanbeam's top; the edge the walk goes on with.
+SweepEdge* VkVCalc::EdgeAtTop(SweepEdge* e, int64_t topY) {
+    bool isMaximaEdge = IsMaxima(e, topY);
+    if (isMaximaEdge) {
+        SweepEdge* pair = MaximaPair(e);
+        isMaximaEdge = !pair || !IsHorizontal(pair);
+    }
+    if (isMaximaEdge) {
+        SweepEdge* prev = e->PrevActive;
+        DoMaxima(e);
+        return prev ? prev->NextActive : ActiveEdges;
+    }
+    if (IsIntermediate(e, topY) && IsHorizontal(e->NextInBound)) {
+        UpdateEdgeIntoAEL(e);
+        if (e->RingIndex >= 0)
+            AppendOutputPoint(e, e->Bottom);
+        AddEdgeToSorted(e);
+    } else {
+        // CollectCrossings already placed the edge's X at topY.
+        e->Current.Y = topY;
+        if (IsIntermediate(e, topY))
+            Intermediates.push_back(e);
+    }
+    if (StrictlySimple) {
+        SweepEdge* p = e->PrevActive;
+        if (e->RingIndex >= 0 && e->Direction != 0 && p && p->RingIndex >= 0 &&
+            p->Current.X == e->Current.X && p->Direction != 0) {
+            const IntPoint pt = e->Current;
+            OutputPoint* a = AppendOutputPoint(p, pt);
+            OutputPoint* b = AppendOutputPoint(e, pt);
+            AddJoin(a, b, pt); // rings touching at one point
+        }
+    }
+    return e->NextActive;
+}
+
 void VkVCalc::ProcessScanbeamTop(int64_t topY) {
     Poll();
-    SweepEdge* e = ActiveEdges;
-    while (e) {
-        bool isMaximaEdge = IsMaxima(e, topY);
-        if (isMaximaEdge) {
-            SweepEdge* pair = MaximaPair(e);
-            isMaximaEdge = !pair || !IsHorizontal(pair);
+    // Edges that go on into a sloped edge at topY, in list order: horizontals handled in between
+    // move only themselves, so the order of these holds and the list need not be walked again.
+    Intermediates.clear();
+    if (TopEdgesInOrder && !StrictlySimple) {
+        // Only the edges ending at topY have anything to do there; with no crossing in the
+        // scanbeam, CollectCrossings found them in list order. A maximum's pair goes with it.
+        for (SweepEdge* e : TopEdges) {
+            if (e->PrevActive || e == ActiveEdges)
+                EdgeAtTop(e, topY);
+            Poll();
         }
-        if (isMaximaEdge) {
-            SweepEdge* prev = e->PrevActive;
-            DoMaxima(e);
-            e = prev ? prev->NextActive : ActiveEdges;
-        } else {
-            if (IsIntermediate(e, topY) && IsHorizontal(e->NextInBound)) {
-                UpdateEdgeIntoAEL(e);
-                if (e->RingIndex >= 0)
-                    AppendOutputPoint(e, e->Bottom);
-                AddEdgeToSorted(e);
-            } else {
-                e->Current.X = EdgeXAtY(e, topY);
-                e->Current.Y = topY;
-            }
-            if (StrictlySimple) {
-                SweepEdge* p = e->PrevActive;
-                if (e->RingIndex >= 0 && e->Direction != 0 && p && p->RingIndex >= 0 &&
-                    p->Current.X == e->Current.X && p->Direction != 0) {
-                    const IntPoint pt = e->Current;
-                    OutputPoint* a = AppendOutputPoint(p, pt);
-                    OutputPoint* b = AppendOutputPoint(e, pt);
-                    AddJoin(a, b, pt); // rings touching at one point
-                }
-            }
-            e = e->NextActive;
+    } else {
+        for (SweepEdge* e = ActiveEdges; e;) {
+            e = EdgeAtTop(e, topY);
+            Poll();
         }
-        Poll();
     }
 
     if (!ProcessSortedHorizontals(true))
         throw SweepStopped{};
 
-    for (e = ActiveEdges; e; e = e->NextActive) {
+    for (SweepEdge* intermediate : Intermediates) {
+        SweepEdge* e = intermediate;
         if (IsIntermediate(e, topY)) {
             OutputPoint* a = e->RingIndex >= 0 ? AppendOutputPoint(e, e->Top) : nullptr;
             UpdateEdgeIntoAEL(e);
@@ -634,6 +657,7 @@ void VkVCalc::DoMaxima(SweepEdge* e) {
 }
 
 bool VkVCalc::ProcessIntersections(int64_t botY, int64_t topY) {
+    TopEdgesInOrder = false;
     if (!ActiveEdges)
         return true;
     try {
@@ -668,12 +692,25 @@ void VkVCalc::CopyAELToSorted() {
 }
 
 void VkVCalc::CollectCrossings(int64_t botY, int64_t topY) {
-    SortedEdges = ActiveEdges;
+    // Most scanbeams have no crossing: the edges keep their order at topY and the sorted copy
+    // of the list is made only when two of them swap.
+    bool ordered = true;
+    int64_t previousX = INT64_MIN;
+    TopEdges.clear();
     for (SweepEdge* e = ActiveEdges; e; e = e->NextActive) {
-        e->PrevSorted = e->PrevActive;
-        e->NextSorted = e->NextActive;
-        e->Current.X = EdgeXAtY(e, topY);
+        const int64_t x = EdgeXAtY(e, topY);
+        e->Current.X = x;
+        e->Current.Y = topY;
+        if (e->Top.Y == topY)
+            TopEdges.push_back(e);
+        ordered &= previousX <= x;
+        previousX = x;
     }
+    if (ordered) {
+        TopEdgesInOrder = true;
+        return;
+    }
+    CopyAELToSorted();
     bool modified;
     do {
         modified = false;

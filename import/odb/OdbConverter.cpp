@@ -2,6 +2,7 @@
 
 #include "base/Files.h"
 #include "base/Memory.h"
+#include "base/PlainDecimal.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -59,6 +60,8 @@ bool TokenLine::ReadDouble(double& value) {
     std::string_view token;
     if (!Read(token))
         return false;
+    if (ReadPlainDecimal(TokenValue(token), value))
+        return true;
     const std::string s(TokenValue(token));
     value = std::strtod(s.c_str(), nullptr);
     return true;
@@ -92,11 +95,18 @@ std::string TokenLine::ReadAttributes(std::string_view lastToken) {
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t start = 0;
+    // The next LF, then a CR before it, each found by memchr: find_first_of would test each
+    // character against the set with a library call. The LF found holds for the lines a lone CR
+    // ends before it.
+    const char* const data = text.data();
+    size_t lfAt = 0;
     while (start < text.size()) {
-        // A plain scan: find_first_of tests each character against the set with a library call.
-        size_t end = start;
-        while (end < text.size() && text[end] != '\r' && text[end] != '\n')
-            ++end;
+        if (lfAt < start || start == 0) {
+            const auto* lf = static_cast<const char*>(std::memchr(data + start, '\n', text.size() - start));
+            lfAt = lf ? size_t(lf - data) : text.size();
+        }
+        const auto* cr = static_cast<const char*>(std::memchr(data + start, '\r', lfAt - start));
+        size_t end = cr ? size_t(cr - data) : lfAt;
         std::string_view line = text.substr(start, end - start);
         if (line.size() > TokenLine::kMaxLength)
             line = line.substr(0, TokenLine::kMaxLength);
@@ -280,9 +290,7 @@ bool OdbConverter::ConvertText(std::string_view text, const std::string& layerNa
     return result && error_.empty();
 }
 
-bool OdbConverter::FitsFormat(double v) {
-    // Two integer and six decimal digits of inch (%FSLAX26Y26, Excellon 2:5 within it).
-    constexpr double kMostMillionths = 99999999.0;
+bool OdbConverter::FitsFormatRounded(double v) {
     const double millionths = std::floor(v * inchPerUnit_ * 1000000.0 + 0.5);
     if (std::fabs(millionths) <= kMostMillionths)
         return true;

@@ -9,6 +9,7 @@
 #include "geometry/polygon/PolygonTypes.h"
 #include "import/odb/OdbPackages.h"
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -178,8 +179,14 @@ private:
     // A coordinate in job units as millionths of an inch; 0 and the layer refused when the written
     // format (two integer digits of inch) cannot hold it.
     int64_t Coord(double v);
-    // False, and the layer refused with the reason, for a coordinate the format cannot hold.
-    bool FitsFormat(double v);
+    // False, and the layer refused with the reason, for a coordinate the format cannot hold. A
+    // value well inside the range needs no rounding to tell (every contour point is tested).
+    bool FitsFormat(double v) {
+        return std::fabs(v * inchPerUnit_ * 1000000.0) < kMostMillionths - 1 || FitsFormatRounded(v);
+    }
+    bool FitsFormatRounded(double v);
+    // Two integer and six decimal digits of inch (%FSLAX26Y26, Excellon 2:5 within it).
+    static constexpr double kMostMillionths = 99999999.0;
 
     // Drill and placement writers (OdbDrillPlacement.cpp)
     bool WriteDrillFile(const std::vector<std::string_view>& lines, bool plated);

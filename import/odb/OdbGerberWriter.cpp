@@ -8,7 +8,9 @@
 #include "import/odb/OdbConverter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace odb {
@@ -70,9 +72,12 @@ int QuarterTurns(double rotation) {
 } // namespace
 
 int64_t OdbConverter::Coord(double v) {
-    if (!FitsFormat(v))
-        return 0;
-    return static_cast<int64_t>(std::floor(v * inchPerUnit_ * 1000000.0 + 0.5));
+    // The value FitsFormat tests, taken once; FitsFormatRounded only to report what does not fit.
+    const double millionths = std::floor(v * inchPerUnit_ * 1000000.0 + 0.5);
+    if (std::fabs(millionths) <= kMostMillionths)
+        return static_cast<int64_t>(millionths);
+    FitsFormatRounded(v);
+    return 0;
 }
 
 void OdbConverter::WriteGerberHeader(const std::string& title) {
@@ -233,21 +238,41 @@ namespace {
 
 // An axis letter and the coordinate as printf's "%06lld" writes it: at least six characters, zeros
 // after a minus sign. Regions write one per vertex, which made formatting a tenth of a conversion.
-void AppendCoordinate(std::string& out, char axis, int64_t v) {
-    char digits[24];
+// Writes the axis letter and the value, at least six characters, at `at`; returns the end.
+char* PutCoordinate(char* at, char axis, int64_t v) {
+    static constexpr auto kPairs = [] {
+        std::array<char, 200> pairs{};
+        for (int i = 0; i < 100; ++i) {
+            pairs[size_t(2 * i)] = static_cast<char>('0' + i / 10);
+            pairs[size_t(2 * i + 1)] = static_cast<char>('0' + i % 10);
+        }
+        return pairs;
+    }();
+    // Made right to left, two digits a step.
+    char text[32];
+    char* p = text + sizeof text;
     uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    out += axis;
+    for (; u >= 100; u /= 100, n += 2) {
+        p -= 2;
+        std::memcpy(p, &kPairs[size_t(u % 100) * 2], 2);
+    }
+    if (u >= 10) {
+        p -= 2;
+        std::memcpy(p, &kPairs[size_t(u) * 2], 2);
+        n += 2;
+    } else {
+        *--p = static_cast<char>('0' + u);
+        ++n;
+    }
+    for (int width = v < 0 ? 5 : 6; n < width; ++n)
+        *--p = '0';
     if (v < 0)
-        out += '-';
-    for (int width = v < 0 ? 5 : 6; n < width; --width)
-        out += '0';
-    while (n > 0)
-        out += digits[--n];
+        *--p = '-';
+    *--p = axis;
+    const auto length = static_cast<size_t>(text + sizeof text - p);
+    std::memcpy(at, p, length);
+    return at + length;
 }
 
 } // namespace
@@ -256,12 +281,22 @@ void OdbConverter::AppendLinear(double x, double y, const char* operation) {
     const bool withX = x != lastX_, withY = y != lastY_;
     if (!withX && !withY)
         return;
-    out_ += "G01";
+    // The layers hold millions of these: the record is made in a buffer and appended once.
+    char record[96] = "G01";
+    char* end = record + 3;
     if (withX)
-        AppendCoordinate(out_, 'X', Coord(x));
+        end = PutCoordinate(end, 'X', Coord(x));
     if (withY)
-        AppendCoordinate(out_, 'Y', Coord(y));
-    out_ += operation;
+        end = PutCoordinate(end, 'Y', Coord(y));
+    const size_t tail = std::strlen(operation);
+    if (tail <= size_t(record + sizeof record - end)) {
+        std::memcpy(end, operation, tail);
+        end += tail;
+        out_.append(record, static_cast<size_t>(end - record));
+    } else {
+        out_.append(record, static_cast<size_t>(end - record));
+        out_ += operation;
+    }
 }
 
 void OdbConverter::GerberMoveTo(double x, double y) {

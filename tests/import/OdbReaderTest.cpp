@@ -8,7 +8,11 @@
 #include <QImage>
 #include <QPainter>
 
+#include <cmath>
+#include <cstdlib>
 #include <map>
+#include <string>
+#include <vector>
 
 using namespace odb;
 
@@ -95,6 +99,58 @@ TEST(OdbReader, TokensAttributesAndUnits) {
     // A line longer than 255 characters is cut; its missing tokens drop the record.
     out = Convert(c, "U IN\n$0 r10\nP " + std::string(260, '1') + " 2 0 P 0 0\n", ConvertMode::Gerber);
     EXPECT_EQ(Count(out, "D03*"), 0);
+}
+
+TEST(OdbReader, LineEndsOfEveryKind) {
+    const std::string longLine(300, 'a');
+    const struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\rb\rc", {"a", "b", "c"}},
+        {"a\r\r\nb", {"a", "", "b"}},
+        {"\n\na\n\rb\r\n\rc", {"", "", "a", "", "b", "", "c"}},
+        {"a\rb\nc\r\nd", {"a", "b", "c", "d"}},
+        {longLine + "\r\nx", {longLine.substr(0, TokenLine::kMaxLength), "x"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string_view> got = SplitLines(c.text);
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.lines) << c.text;
+    }
+}
+
+TEST(OdbReader, NumbersReadAsTheLibraryReadsThem) {
+    for (const char* text : {"0", "-0", "12", "-1250.125", "0.1", "5.", "0.000001", "99.999999",
+                             "123456789012345", "1234567890.123456", "0.30000000000000004", "1e3", "+2.5",
+                             ".5", "-.25", "7;1=2", "3.5;0=0", "1.5x", "00012.50"}) {
+        TokenLine line{text};
+        double value = -1;
+        ASSERT_TRUE(line.ReadDouble(value)) << text;
+        const std::string token(TokenValue(text));
+        const double expected = std::strtod(token.c_str(), nullptr);
+        EXPECT_EQ(value, expected) << text;
+        EXPECT_EQ(std::signbit(value), std::signbit(expected)) << text;
+    }
+}
+
+TEST(OdbGerberWriter, CoordinatesPaddedAndSigned) {
+    const struct Case {
+        const char* x;
+        const char* written;
+    } cases[] = {
+        {"0.000005", "X000005Y"},  {"-0.000005", "X-00005Y"},   {"1.5", "X1500000Y"},
+        {"-1.5", "X-1500000Y"},    {"12.345678", "X12345678Y"}, {"-99.999999", "X-99999999Y"},
+        {"0.0000104", "X000010Y"},
+    };
+    for (const Case& c : cases) {
+        OdbConverter conv;
+        const std::string out =
+            Convert(conv, std::string("U IN\n$0 r10\nP ") + c.x + " 1 0 P 0 0\n", ConvertMode::Gerber);
+        EXPECT_NE(out.find(c.written), std::string::npos) << c.x << "\n" << out;
+    }
 }
 
 TEST(OdbGerberWriter, AperturesAndOrder) {
