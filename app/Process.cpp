@@ -25,6 +25,7 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -198,6 +199,9 @@ int RunProgram(int argc, char** argv) {
     // the firmware checks may show one; it opens no window by itself.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VkPNP"));
+    // Qt takes the whole locale from the environment; every file this program reads and writes has
+    // a decimal point, so the C number functions keep the C locale's (the widgets use QLocale).
+    std::setlocale(LC_NUMERIC, "C");
     platform::qt::InstallQtMessageBoxes();
     // The allocator beeps from any thread; the beep itself belongs to the UI thread.
     SetBeepHook([] {
