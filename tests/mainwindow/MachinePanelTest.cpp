@@ -331,7 +331,10 @@ TEST_F(MachinePanel, LinkFaultsStopTheMachineAndThePanelWorksAfterwards) {
         const int32_t x0 = Sim().x, y0 = Sim().y;
         QTest::mouseClick(Button(form, "TntSpeedButtonJogDistance1000"), Qt::LeftButton);
         Jog(form, "TntSpeedButtonJogX_Plus");
-        EXPECT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == x0 + 1000; })) << Sim().x - x0;
+        EXPECT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == x0 + 1000; }))
+            << Sim().x - x0 << " moving " << Sim().moving << " paused " << Sim().paused << " queued "
+            << Sim().queuedItems << " link status " << int(GetLinkStatusByte()) << " offline "
+            << IsControllerOffline();
         EXPECT_EQ(Sim().y, y0) << "a queued move of before the fault ran";
         ExpectReadoutsAgree(form, f.name);
         ClickModeButton(form);
