@@ -292,9 +292,11 @@ TEST_F(MachinePanel, LinkFaultsStopTheMachineAndThePanelWorksAfterwards) {
         machine_.controller->RecordMotion(true);
         // A long slow move is running and another is queued when the fault comes.
         ASSERT_TRUE(MoveMachineTo(Sim().x + 40000, Sim().y, Sim().z, 2000));
-        ASSERT_TRUE(PumpUntil([&] { return Sim().moving; }));
-        if (f.onNextFrame)
+        if (f.onNextFrame) {
+            // The first move's frame has gone out: the fault strikes the second's.
+            ASSERT_TRUE(PumpUntil([&] { return Sim().moving; }));
             f.inject(*machine_.controller);
+        }
         ASSERT_TRUE(MoveMachineTo(Sim().x + 40000, Sim().y + 30000, Sim().z, 2000));
         if (!f.onNextFrame)
             f.inject(*machine_.controller);
