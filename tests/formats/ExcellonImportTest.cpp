@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -106,35 +107,48 @@ TEST(DrillFormatSearch, EqualScoresGoToTheLaterTrial) {
     EXPECT_EQ(ChooseDrillFormat(trials, box), -1);
 }
 
-TEST(DrillFormatSearch, EverySearchedFormatIsFoundOrAnEquivalent) {
+// Every format the search tries, written out and searched: the chosen format reads the holes the
+// file's own format reads. One case per unit and zero mode (36 digit layouts each), so that the
+// sharded runs share the 216 searches of 216 trials each.
+class EverySearchedFormat : public ::testing::TestWithParam<std::tuple<bool, char>> {};
+
+TEST_P(EverySearchedFormat, IsFoundOrAnEquivalent) {
+    const auto [inch, zero] = GetParam();
     int checked = 0;
-    for (int unit = 0; unit < 2; ++unit)
-        for (char zero : {char(0), 'L', 'T'})
-            for (int ints = 0; ints <= 5; ++ints)
-                for (int decs = 1; decs <= 6; ++decs) {
-                    const TestDrillFormat f{unit == 1, zero, ints, decs, false};
-                    const std::vector<TestHole> holes = HolesFor(f, uint32_t(ints * 10 + decs));
-                    const std::string name = std::string(f.inch ? "i" : "m") + (zero ? zero : '0') +
-                                             std::to_string(ints) + std::to_string(decs);
-                    SCOPED_TRACE(name);
-                    const fs::path file = Scratch(name + ".drl");
-                    std::ofstream(file, std::ios::binary) << WriteTestDrillFile(holes, f);
-                    DrillFormatTrial best;
-                    ASSERT_GE(AutoDetectDrillFormat(file.string(), "", CentreBox(holes), &best), 0);
-                    DrillFormatTrial truth;
-                    truth.inch = f.inch;
-                    truth.zeroMode = ZeroSuppression(zero);
-                    truth.integerDigits = ints;
-                    truth.decimalDigits = decs;
-                    EXPECT_EQ(CompareHoles(ReadWith(file.string(), best), ReadWith(file.string(), truth),
-                                           1e-9, false),
-                              "")
-                        << "chosen " << (best.inch ? "inch " : "mm ") << int(best.zeroMode) << " "
-                        << best.integerDigits << "." << best.decimalDigits;
-                    ++checked;
-                }
-    EXPECT_EQ(checked, 216);
+    for (int ints = 0; ints <= 5; ++ints)
+        for (int decs = 1; decs <= 6; ++decs) {
+            const TestDrillFormat f{inch, zero, ints, decs, false};
+            const std::vector<TestHole> holes = HolesFor(f, uint32_t(ints * 10 + decs));
+            const std::string name = std::string(f.inch ? "i" : "m") + (zero ? zero : '0') +
+                                     std::to_string(ints) + std::to_string(decs);
+            SCOPED_TRACE(name);
+            const fs::path file = Scratch(name + ".drl");
+            std::ofstream(file, std::ios::binary) << WriteTestDrillFile(holes, f);
+            DrillFormatTrial best;
+            ASSERT_GE(AutoDetectDrillFormat(file.string(), "", CentreBox(holes), &best), 0);
+            DrillFormatTrial truth;
+            truth.inch = f.inch;
+            truth.zeroMode = ZeroSuppression(zero);
+            truth.integerDigits = ints;
+            truth.decimalDigits = decs;
+            EXPECT_EQ(
+                CompareHoles(ReadWith(file.string(), best), ReadWith(file.string(), truth), 1e-9, false), "")
+                << "chosen " << (best.inch ? "inch " : "mm ") << int(best.zeroMode) << " "
+                << best.integerDigits << "." << best.decimalDigits;
+            ++checked;
+        }
+    EXPECT_EQ(checked, 36);
 }
+
+INSTANTIATE_TEST_SUITE_P(DrillFormatSearch, EverySearchedFormat,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(char(0), 'L', 'T')),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, char>>& info) {
+                             const char zero = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param) ? "Inch" : "Millimetre") +
+                                    (zero == 'L'   ? "LeadingZerosOmitted"
+                                     : zero == 'T' ? "TrailingZerosOmitted"
+                                                   : "NoZerosOmitted");
+                         });
 
 TEST(DrillFormatSearch, CorpusFilesLoadToTheBoardGerbvReads) {
     if (!fs::exists(kCorpus) || GerbvPath().empty())

@@ -248,16 +248,20 @@ TEST_F(MachinePanel, LinkFaultsStopTheMachineAndThePanelWorksAfterwards) {
     struct Fault {
         const char* name;
         std::function<void(sim::SimController&)> inject;
-        std::string box; // the fatal box text, empty for the reconnection question
-        bool reachable;  // the controller can still take the stop at the fault
+        std::string box;  // the fatal box text, empty for the reconnection question
+        bool reachable;   // the controller can still take the stop at the fault
+        bool onNextFrame; // the fault strikes the frame of the move queued after it
     };
     const Fault faults[] = {
-        {"write time-out", [](sim::SimController& c) { c.FailWrites(4); }, "", true},
+        // Every attempt at a motion frame times out, the frame's and its three repeats. (A status
+        // request that times out the same way is sent once more and gets through: the link rides
+        // that out, so the fault is put on a frame the link must send.)
+        {"write time-out", [](sim::SimController& c) { c.FailMotionWrites(4); }, "", true, true},
         {"corrupt reply", [](sim::SimController& c) { c.CorruptReplies(1, sim::ReplyFault::Short); },
-         "Error #1003: USB communication error\n", true},
-        {"disconnect", [](sim::SimController& c) { c.Disconnect(); }, "", false},
+         "Error #1003: USB communication error\n", true, false},
+        {"disconnect", [](sim::SimController& c) { c.Disconnect(); }, "", false, false},
         {"firmware too old", [](sim::SimController& c) { c.SetFirmwareWord(0x1200); },
-         "Error #1007: Firmware update fail!\n", true},
+         "Error #1007: Firmware update fail!\n", true, false},
     };
     TFormCNC form;
     form.show();
@@ -286,10 +290,16 @@ TEST_F(MachinePanel, LinkFaultsStopTheMachineAndThePanelWorksAfterwards) {
             return platform::MsgNo;
         };
         machine_.controller->RecordMotion(true);
-        // A long slow move is running and more are queued when the fault comes.
+        // A long slow move is running and another is queued when the fault comes.
         ASSERT_TRUE(MoveMachineTo(Sim().x + 40000, Sim().y, Sim().z, 2000));
+        if (f.onNextFrame) {
+            // The first move's frame has gone out: the fault strikes the second's.
+            ASSERT_TRUE(PumpUntil([&] { return Sim().moving; }));
+            f.inject(*machine_.controller);
+        }
         ASSERT_TRUE(MoveMachineTo(Sim().x + 40000, Sim().y + 30000, Sim().z, 2000));
-        f.inject(*machine_.controller);
+        if (!f.onNextFrame)
+            f.inject(*machine_.controller);
         ASSERT_TRUE(PumpUntil([&] { return !form.MachineMode(); })) << f.name;
         ASSERT_FALSE(boxes_.empty());
         if (f.box.empty())
@@ -323,7 +333,10 @@ TEST_F(MachinePanel, LinkFaultsStopTheMachineAndThePanelWorksAfterwards) {
         const int32_t x0 = Sim().x, y0 = Sim().y;
         QTest::mouseClick(Button(form, "TntSpeedButtonJogDistance1000"), Qt::LeftButton);
         Jog(form, "TntSpeedButtonJogX_Plus");
-        EXPECT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == x0 + 1000; })) << Sim().x - x0;
+        EXPECT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == x0 + 1000; }))
+            << Sim().x - x0 << " moving " << Sim().moving << " paused " << Sim().paused << " queued "
+            << Sim().queuedItems << " link status " << int(GetLinkStatusByte()) << " offline "
+            << IsControllerOffline();
         EXPECT_EQ(Sim().y, y0) << "a queued move of before the fault ran";
         ExpectReadoutsAgree(form, f.name);
         ClickModeButton(form);

@@ -3,6 +3,7 @@
 // commands (two points) and the automatic registration ("Execute AFR" with its fine pass) must
 // bring the project's holes onto the board's; Stop ends a scan; a project without objects keeps
 // the correction as the board alignment that moves a program onto the turned board.
+#include "tests/mainwindow/DeskPopupDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 
 #include "board/DrawLayer.h"
@@ -113,30 +114,6 @@ protected:
         return MoveRelativeAndWait(tx - p.x, ty - p.y, 0, 0, MachineMaximumRate());
     }
 
-    // The desk view's client point of a desk point (inch), the view scrolled to it.
-    QPoint ClientAt(TFormCNC& form, double x, double y) {
-        DeskView* view = form.BoardView();
-        const RotationFrame r = MakeRotationFrame(ScreenRotationMode, view->width(), view->height());
-        const ViewPoint c = ViewToClient(r, DeskToView(LiveViewState, x, y));
-        return {int(std::lround(c.x)), int(std::lround(c.y))};
-    }
-
-    // Opens the desk popup at the client point as the view's right click does, and runs an item.
-    void PopupCommand(TFormCNC& form, QPoint client, const char* item) {
-        form.TntPopupMenuCNC2Popup(client);
-        auto* action = form.TntPopupMenuCNC2->findChild<QAction*>(QString::fromLatin1(item));
-        ASSERT_NE(action, nullptr) << item;
-        // An item greyed while the machine moves comes back when it stands; an operator opens the
-        // menu again, and so does the test.
-        ASSERT_TRUE(PumpUntil([&] {
-            form.TntPopupMenuCNC2Popup(client);
-            return action->isEnabled();
-        })) << item
-            << " mode " << form.FiducialRegistrationMode() << " video " << (VideoWindow != nullptr)
-            << " capture " << (ActiveCapture.load() != nullptr);
-        action->trigger();
-    }
-
     // Inch of one client pixel at the current zoom.
     static double PixelInch() { return 1.0 / (LiveViewState.RasterDpi * LiveViewState.ScaleX); }
 
@@ -193,27 +170,28 @@ TEST_F(RegistrationRun, TwoFiducialPointsFromTheDeskPopupRegisterTheTurnedBoard)
     double rx = 0, ry = 0;
     PoseBoardPoint(pose_, holes[a].x, holes[a].y, &rx, &ry);
     ASSERT_TRUE(CameraTo(rx, ry));
-    PopupCommand(form, ClientAt(form, holes[a].x, holes[a].y), "MoveToCameraPosition1");
+    RunDeskPopupItem(form, DeskClientPoint(form, holes[a].x, holes[a].y), "MoveToCameraPosition1");
     EXPECT_EQ(MainRegistration().fiducial.state, 1);
     EXPECT_TRUE(form.LastPopup().startsWith("All objects are moved")) << form.LastPopup().toStdString();
     // Fiducial 2 and the guide circle through the project's second hole first.
     const std::vector<ProjectHole> moved = CollectProjectHoles(0);
     PoseBoardPoint(pose_, holes[b].x, holes[b].y, &rx, &ry);
     ASSERT_TRUE(CameraTo(rx, ry));
-    form.TntPopupMenuCNC2Popup(ClientAt(form, moved[b].x, moved[b].y));
+    form.TntPopupMenuCNC2Popup(DeskClientPoint(form, moved[b].x, moved[b].y));
     form.Showpossiblefiducialpoint2positions1Click();
     // A thumbtack at the camera over fiducial 2; the desk with the guide circle and the tack.
     const size_t tacks = Markers().Items().size();
-    PopupCommand(form, ClientAt(form, rx, ry), "addthumbtackcameraposition1");
+    RunDeskPopupItem(form, DeskClientPoint(form, rx, ry), "addthumbtackcameraposition1");
     EXPECT_EQ(Markers().Items().size(), tacks + 1);
-    form.TntPopupMenuCNC2Popup(ClientAt(form, moved[b].x, moved[b].y));
+    form.TntPopupMenuCNC2Popup(DeskClientPoint(form, moved[b].x, moved[b].y));
     form.ShowZoomPercent(300, true);
     form.BoardView()->UpdatePicture();
     EXPECT_TRUE(form.GuideLineShown());
     fs::create_directories(VK_BUILD_DIR "/screens");
     form.grab().save(QStringLiteral(VK_BUILD_DIR "/screens/registration_desk.png"));
     form.ShowZoomPercent(2000, true);
-    PopupCommand(form, ClientAt(form, moved[b].x, moved[b].y), "RotateToCameraPositionFudicalPoint21");
+    RunDeskPopupItem(form, DeskClientPoint(form, moved[b].x, moved[b].y),
+                     "RotateToCameraPositionFudicalPoint21");
     EXPECT_EQ(MainRegistration().fiducial.state, 2);
     EXPECT_TRUE(form.LastPopup().startsWith("All  objects are rotated on 1."))
         << form.LastPopup().toStdString();
@@ -222,7 +200,7 @@ TEST_F(RegistrationRun, TwoFiducialPointsFromTheDeskPopupRegisterTheTurnedBoard)
     // A side change starts the fiducials again.
     MainRegistration().fiducial.TakeSide(true);
     EXPECT_EQ(MainRegistration().fiducial.state, 0);
-    form.TntPopupMenuCNC2Popup(ClientAt(form, rx, ry));
+    form.TntPopupMenuCNC2Popup(DeskClientPoint(form, rx, ry));
     EXPECT_FALSE(
         form.TntPopupMenuCNC2->findChild<QAction*>("RotateToCameraPositionFudicalPoint21")->isEnabled());
 
@@ -247,7 +225,7 @@ TEST_F(RegistrationRun, ExecuteAfrWithItsFinePassPutsTheHolesOnTheBoard) {
     LayBoard(form, {1.8 * kMm, 1.2 * kMm, -1.4, cx, cy});
     ASSERT_TRUE(CameraTo(cx, cy));
     // "Execute AFR", answered Yes to the fine pass; its repeat when below 50 %.
-    PopupCommand(form, ClientAt(form, cx, cy), "ExecuteAFR");
+    RunDeskPopupItem(form, DeskClientPoint(form, cx, cy), "ExecuteAFR");
     ASSERT_TRUE(PumpUntil(
         [&] {
             return !IsAfrBusy() && (form.LastPopup().startsWith("Fine Auto Fiducial Registration (") ||
@@ -280,10 +258,10 @@ TEST_F(RegistrationRun, StopEndsAnAssistedScan) {
     LayBoard(form, {1.0 * kMm, 0.5 * kMm, 0.8, holes[0].x, holes[0].y});
     // Area scan from a spot away from the holes: it runs until stopped.
     ASSERT_TRUE(CameraTo(holes[0].x + 0.3, holes[0].y + 0.3));
-    PopupCommand(form, ClientAt(form, holes[0].x, holes[0].y), "AssistedAFR");
+    RunDeskPopupItem(form, DeskClientPoint(form, holes[0].x, holes[0].y), "AssistedAFR");
     ASSERT_TRUE(PumpUntil([] { return IsAreaScanRunning() || IsAfrActive(); }));
     // A second "Assisted AFR" while it scans stops the camera automation.
-    PopupCommand(form, ClientAt(form, holes[0].x, holes[0].y), "AssistedAFR");
+    RunDeskPopupItem(form, DeskClientPoint(form, holes[0].x, holes[0].y), "AssistedAFR");
     ASSERT_TRUE(PumpUntil([] { return !IsAreaScanRunning() && !IsAfrBusy(); }));
     ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
 
@@ -380,13 +358,13 @@ TEST_F(RegistrationRun, WithoutObjectsTheProgramFollowsTheTurnedBoard) {
     double rx = 0, ry = 0;
     PoseBoardPoint(pose_, f1x, f1y, &rx, &ry);
     ASSERT_TRUE(CameraTo(rx, ry));
-    form.TntPopupMenuCNC2Popup(ClientAt(form, f1x, f1y));
+    form.TntPopupMenuCNC2Popup(DeskClientPoint(form, f1x, f1y));
     form.MoveToCameraPosition1Click();
     // The second point is picked where the shift put it.
     const double sx = rx - f1x, sy = ry - f1y;
     PoseBoardPoint(pose_, f2x, f2y, &rx, &ry);
     ASSERT_TRUE(CameraTo(rx, ry));
-    form.TntPopupMenuCNC2Popup(ClientAt(form, f2x + sx, f2y + sy));
+    form.TntPopupMenuCNC2Popup(DeskClientPoint(form, f2x + sx, f2y + sy));
     form.RotateToCameraPositionFudicalPoint21Click();
     EXPECT_EQ(MainRegistration().alignment.flags, 3);
     // Every program point lands on the board's point, as the run places it.
@@ -431,7 +409,7 @@ TEST_F(RegistrationRun, WithoutObjectsTheProgramFollowsTheTurnedBoard) {
     EXPECT_NEAR(end.y / ResolutionY(), ry, 3 * PixelInch() + 0.0005);
 
     // "Reset coordinate system" from the popup drops it.
-    PopupCommand(form, ClientAt(form, f1x, f1y), "Resetcoordinatesystem1");
+    RunDeskPopupItem(form, DeskClientPoint(form, f1x, f1y), "Resetcoordinatesystem1");
     EXPECT_EQ(MainRegistration().alignment.flags, 0);
 
     form.SetMachineMode(false, true);

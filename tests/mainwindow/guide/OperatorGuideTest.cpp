@@ -4,7 +4,7 @@
 // and is clicked with the mouse. The camera is brought over a part with the jog buttons and their
 // distances. With VK_GUIDE_SHOTS naming a folder, the window is saved there at each place the
 // guide shows (8-bit palette PNGs).
-#include "tests/mainwindow/ProjectWindowFixture.h"
+#include "tests/mainwindow/DemoRunFixture.h"
 
 #include "board/DeskGlobals.h"
 #include "forms/TFormFilterPNP.h"
@@ -59,7 +59,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string DemoProject = VK_BUILD_DIR "/data/demo/Demo.PNJ";
 const std::string DemoProgram = VK_SOURCE_DIR "/data/demo/Demo-isolation.nc";
 
 // A caption as the operator reads it: "&&" is one ampersand, a single "&" marks a shortcut.
@@ -97,51 +96,13 @@ void EnsureGuideScreen() {
     new QApplication(argc, argv);
 }
 
-class OperatorGuide : public ProjectWindowTest {
+class OperatorGuide : public DemoRunTest {
 protected:
+    void BeforeApplication() override { EnsureGuideScreen(); }
     void SetUp() override {
-        if (!fs::exists(DemoProject))
-            GTEST_SKIP() << "the demo project is not built";
-        EnsureGuideScreen();
-        ProjectWindowTest::SetUp();
-        SetSimulatedMachineRequested(true);
-        PnpRun = PnpRunState{};
-        PnpMode = -1;
-        PnpSide = 'T';
-        ViewSide = 'T';
-        DirectMode = false;
-        JCPS = NozzleRunout{};
-        ResetMachineOperations();
-        AnswerBoxes(0);
+        DemoRunTest::SetUp();
         if (const char* dir = std::getenv("VK_GUIDE_SHOTS"))
             shots_ = dir;
-    }
-    void TearDown() override {
-        if (!env_)
-            return;
-        SetMachineBoxAnswerer(nullptr);
-        JoinProgramRunThread();
-        PnpRun = PnpRunState{};
-        PnpMode = -1;
-        PnpSide = 'T';
-        ViewSide = 'T';
-        DirectMode = false;
-        JCPS = NozzleRunout{};
-        ResetMachineOperations();
-        SetSimulatedMachineRequested(false);
-        ProjectWindowTest::TearDown();
-    }
-
-    bool SimIdle() { return !machine_.controller->Snapshot().moving; }
-
-    void AnswerBoxes(int button) {
-        SetMachineBoxAnswerer([this, button](TFormMsgBoxNC& box) {
-            boxes_.push_back(box.windowTitle().toStdString());
-            if (QPushButton* b = box.Button(button); b != nullptr && !b->isHidden())
-                b->click();
-            else
-                box.Button(0)->click();
-        });
     }
 
     // The one shown control with this caption.
@@ -261,11 +222,10 @@ protected:
         Shot("03-home-xy.png");
         Click("Home XY");
         ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed && Machine().zReferenceKnown; }));
-        boxes_.clear();
+        machineBoxes_.clear();
     }
 
     std::unique_ptr<TFormCNC> form_;
-    std::vector<std::string> boxes_;
     sim::DeskParts desk_;
     std::string shots_;
 };
@@ -296,8 +256,8 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     ASSERT_TRUE(PumpUntil([] { return !IsMachineOperationActive(); }, 300000));
     AnswerBoxes(0);
     ASSERT_TRUE(JCPS.valid) << "the calibration ended without a result";
-    ASSERT_EQ(boxes_, std::vector<std::string>{"VkPNP -> Bottom Camera!"});
-    boxes_.clear();
+    ASSERT_EQ(machineBoxes_, std::vector<std::string>{"VkPNP -> Bottom Camera!"});
+    machineBoxes_.clear();
     form_->UpdateControlStates(false);
     const QString checklist = form_->findChild<QLabel*>("TntLabelWarnings")->text();
     EXPECT_FALSE(checklist.contains("Needed for a run")) << checklist.toStdString();
@@ -393,7 +353,7 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
         }
     }
     EXPECT_EQ(placed, 23);
-    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
     // Every part of the reel taken went onto the board once; every component is marked mounted.
     int onBoard = 0;
     for (const sim::SimPart& p : machine_.controller->Parts())
