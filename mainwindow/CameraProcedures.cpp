@@ -51,6 +51,10 @@ namespace {
 std::unique_ptr<AutoFocusRun> g_autoFocus;
 std::unique_ptr<ResolutionCalibration> g_resolution;
 
+bool ResolutionCalibrationOn() {
+    return g_resolution && (g_resolution->TopRunning() || g_resolution->BottomRunning());
+}
+
 // The menu commands the procedures add to the camera menu, by object name.
 struct ProcedureItem {
     const char* name;
@@ -132,7 +136,11 @@ void TFormCNC::InstallCameraProcedures() {
             g_resolution->StepBottomResolutionCalibration();
         else if (!bottom && !g_resolution->TopRunning())
             g_resolution->StepTopResolutionCalibration();
+        // The window's timer steps it from here on, also when it had stopped at rest.
+        if (VideoWindow && ResolutionCalibrationOn())
+            VideoWindow->WakeTimer();
     };
+    h.resolutionCalibrationRunning = &ResolutionCalibrationOn;
     h.selectTopCameraProfile = [](int index) { return SelectTopCameraProfile(index); };
     h.applyBottomCameraProfile = [this] {
         if (!LoadBottomCameraProfile(kDefaultBottomProfileFile, &BottomProfile) ||
@@ -306,7 +314,7 @@ bool TFormCNC::StartCameraResolutionCalibration() {
 }
 
 bool TFormCNC::ResolutionCalibrationRunning() const {
-    return g_resolution && (g_resolution->TopRunning() || g_resolution->BottomRunning());
+    return ResolutionCalibrationOn();
 }
 
 bool TFormCNC::CalibrateCameraDistortions() {

@@ -15,6 +15,7 @@
 #include "vision/CameraSlots.h"
 #include "vision/CaptureCamera.h"
 #include "vision/FootprintOverlay.h"
+#include "vision/FrameDemand.h"
 #include "vision/FrameLock.h"
 #include "vision/ImageBuffer.h"
 #include "vision/LiveViewPainter.h"
@@ -23,7 +24,10 @@
 #include "vision/VisionHost.h"
 #include "vision/VisionStore.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QPainter>
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -177,6 +181,38 @@ std::shared_ptr<SimCameraBackend> SimulatedCameras() {
     return g_sim;
 }
 
+namespace {
+
+// The operator at work: what a click, the wheel or a key changes (a detection switch, a camera
+// setting, the camera window opened) shows in the next frames of the simulated cameras, which
+// make none of a scene at rest otherwise.
+class OperatorInputWantsFrames final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            vision::WantFrames();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Installed with the first simulated cameras, for the application's life.
+QPointer<QObject> g_operatorInput;
+
+} // namespace
+
 void StartVision(bool simulate) {
     SetDefaultCameraConfig();
     CreateFrameLock();
@@ -194,6 +230,10 @@ void StartVision(bool simulate) {
     g_sim->SetRenderer(&RenderSimCamera);
     // A camera nobody looks at makes no frames, and a scene at rest is not drawn again.
     g_sim->SetFramesOnDemand(&SimSceneRevision);
+    if (!g_operatorInput && qApp != nullptr) {
+        g_operatorInput = new OperatorInputWantsFrames(qApp);
+        qApp->installEventFilter(g_operatorInput);
+    }
     SetCaptureBackend(g_sim);
     RefreshSimBoardPicture(true);
 }

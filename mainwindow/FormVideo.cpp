@@ -22,6 +22,7 @@
 #include "vision/CameraProcedureHooks.h"
 #include "vision/CameraSlots.h"
 #include "vision/FootprintOverlay.h"
+#include "vision/FrameDemand.h"
 #include "vision/ImageBuffer.h"
 #include "vision/LiveViewPainter.h"
 #include "vision/VisionHost.h"
@@ -390,10 +391,13 @@ void TFormVideo::TimerVideoTimer() {
     }
     const int64_t now = NowMs();
     if (now - rateWindowStartMs_ > 1500) {
-        std::atomic<int32_t>& frames = VisionFlags().cameraWindowFrameCounter;
-        CameraView().framesPerSecond =
-            static_cast<float>(frames.exchange(0) * 1000.0 / (now - rateWindowStartMs_));
+        const int32_t frames = VisionFlags().cameraWindowFrameCounter.exchange(0);
+        // A camera that makes frames on demand shows a scene at rest without new ones: no frames
+        // while nobody asks for them is no slower camera, so the rate it delivered at stands.
+        if (frames > 0 || vision::FramesWanted())
+            CameraView().framesPerSecond = static_cast<float>(frames * 1000.0 / (now - rateWindowStartMs_));
         rateWindowStartMs_ = now;
+        framesResting_ = frames == 0;
     }
     if (VideoRunning || CameraView().windowShown) {
         CameraProcedures().trackBestFocus();
@@ -402,14 +406,33 @@ void TFormVideo::TimerVideoTimer() {
         CameraProcedures().resolutionCalibrationStep(0);
         CameraProcedures().resolutionCalibrationStep(1);
     }
+    // With the frames at rest, no nozzle turn and no calibration there is nothing to step: the
+    // timer waits for the next frame or start (WakeTimer).
+    if (framesResting_ && aTarget_ == kNoPosition && !CameraProcedures().resolutionCalibrationRunning())
+        TimerVideo->stop();
     timerBusy_ = false;
 }
 
 void TFormVideo::SetTimerRunning(bool on) {
+    timerHeld_ = !on;
     if (on)
-        TimerVideo->start();
+        WakeTimer();
     else
         TimerVideo->stop();
+}
+
+void TFormVideo::WakeTimer() {
+    // A timer the autofocus holds stays stopped: its refinement takes the frames itself.
+    if (closing_ || timerHeld_ || TimerVideo->isActive())
+        return;
+    // The frame-rate window begins now: the time at rest holds no frames to count.
+    rateWindowStartMs_ = NowMs();
+    framesResting_ = false;
+    TimerVideo->start();
+}
+
+bool TFormVideo::TimerRunning() const {
+    return TimerVideo->isActive();
 }
 
 bool TFormVideo::PaintVideoView() {
@@ -587,6 +610,7 @@ void TFormVideo::RotateNozzleToPoint(int x, int y, bool ctrlHeld) {
         return;
     }
     aTarget_ = p.a + delta;
+    WakeTimer(); // it turns the nozzle on to the target once the move in progress ends
     if (main_ != nullptr)
         main_->MoveRelativeFromVideo(0, 0, 0, delta);
 }
@@ -619,6 +643,7 @@ bool TFormVideo::CopyFrameToClipboard() {
     // The next frame message's paint serves the request; 1000 ticks of 2 ms at most.
     const int64_t deadline = NowMs() + 2000;
     while (v.copyFrameRequest == 2 && NowMs() < deadline) {
+        vision::WantFrames(); // a camera on demand has no new frame of a scene at rest otherwise
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -666,6 +691,8 @@ void TFormVideo::mouseMoveEvent(QMouseEvent* event) {
     const int x = static_cast<int>(event->position().x()), y = static_cast<int>(event->position().y());
     const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
     lastMouse_ = {x, y};
+    // The pointer on the picture: the measuring line and the marks follow it in the frames.
+    vision::WantFrames();
     if (mouseButton_ == 1)
         RotateNozzleToPoint(x, y, ctrl);
     UpdateCursorReadout(x, y);

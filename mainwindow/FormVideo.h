@@ -45,6 +45,10 @@ public:
     void TimerVideoTimer();
     // The 25 ms timer stopped and started again around the autofocus' start reading.
     void SetTimerRunning(bool on);
+    // The 25 ms timer again after it stopped with nothing to do: a frame came, the nozzle is to
+    // turn or a calibration starts.
+    void WakeTimer();
+    bool TimerRunning() const;
     // The composed picture (tests, screenshots).
     const QImage& Composed() const { return offscreen_; }
     QMenu* PopupMenu() const { return TntPopupMenuVideoScreen; }
@@ -85,6 +89,8 @@ private:
     bool closing_ = false;
     bool selectGuard_ = false;
     bool timerBusy_ = false;
+    bool framesResting_ = false; // the last frame-rate window counted no frame
+    bool timerHeld_ = false;     // stopped by SetTimerRunning, not for want of work
     bool moveBusy_ = false;
     int mouseButton_ = 0;
     int32_t aTarget_ = kNoPosition;

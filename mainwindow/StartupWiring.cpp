@@ -119,6 +119,9 @@ void TFormCNC::OnVideoFrame() {
     if (!TakeVideoFrame())
         return;
     ++videoFrames_;
+    // The camera window's timer follows the frames (focus tracking, frame rate).
+    if (VideoWindow)
+        VideoWindow->WakeTimer();
     // One paint per frame message, at most every 6 ms.
     const int64_t now = SteadyMs();
     if (VideoWindow && now - lastVideoPaintMs_ >= 6 && VideoWindow->PaintVideoView())

@@ -20,6 +20,7 @@ struct CameraProcedureHooks {
     // One step of each resolution calibration per window tick (0 top, 1 bottom).
     std::function<void(int camera)> resolutionCalibrationStep = [](int) {};
     std::function<void(bool bottom)> startResolutionCalibration = [](bool) {};
+    std::function<bool()> resolutionCalibrationRunning = [] { return false; };
     // The top camera's profile: 0 "LightBox", 1 "PCB"; true when it was applied.
     std::function<bool(int index)> selectTopCameraProfile = [](int) { return false; };
     // The bottom camera's profile "Default.BCP" loaded and applied; false when there is none.

@@ -496,9 +496,6 @@ QImage SimCameraBackend::Distort(const QImage& ideal, const SimCameraOptics& opt
     return out;
 }
 
-// How often a camera on demand hands on a picture at rest that only a window looks at.
-constexpr std::chrono::seconds kRestFramePeriod{1};
-
 class SimCameraSource final : public CaptureSource {
 public:
     SimCameraSource(SimCameraBackend& backend, SimCameraSpec spec)
@@ -602,7 +599,9 @@ private:
         SimCameraBackend::RenderScratch scratch;
         std::vector<uint8_t> drawn, frame;
         std::optional<Scene> last;
-        clock::time_point handed{};
+        // Whether the last pass looked: a look that begins (a window opens, the camera runs again)
+        // gets the picture at once, however long the scene has rested.
+        bool wasLooking = false;
         while (!stop_) {
             double fps;
             std::function<SimCameraPose()> poseSource;
@@ -624,24 +623,26 @@ private:
             next += std::chrono::microseconds(static_cast<int64_t>(1e6 / fps));
             // Someone looks: a camera window is open, or a wait asks for frames.
             const bool wanted = vision::FramesWanted();
-            const bool looked = !onDemand || wanted || CaptureNotifyWindow.load() != nullptr;
-            if (running_ && looked) {
+            const bool looked = running_ && (!onDemand || wanted || CaptureNotifyWindow.load() != nullptr);
+            const bool lookBegins = looked && !wasLooking;
+            wasLooking = looked;
+            if (looked) {
                 MachinePositionSteps steps;
                 const SimCameraPose pose = poseSource ? poseSource() : PoseFromHost(steps);
                 const Scene scene = SceneOf(pose, settings, sceneRevision ? sceneRevision() : 0);
                 // Noise differs from frame to frame; without on-demand frames every one is drawn.
                 const bool changed = !onDemand || noise > 0 || !last || !(*last == scene);
-                // A window alone looking at a scene at rest gets its picture again now and then (a
-                // procedure that counts frames without asking still goes on), not at the frame rate.
-                if (changed || wanted || clock::now() - handed >= kRestFramePeriod) {
+                // A window alone looking at a scene at rest already shows its picture: nothing new
+                // to hand on until the scene changes or a wait asks for frames.
+                if (changed || wanted || lookBegins) {
                     if (changed) {
                         backend_.RenderRawFrameInto(spec_.slot, format_.width, format_.height, pose, scratch,
                                                     drawn);
                         last = scene;
                     }
-                    handed = clock::now();
                     const int64_t sampleTime =
-                        std::chrono::duration_cast<std::chrono::nanoseconds>(handed - start).count() / 100;
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count() /
+                        100;
                     // The frame shows the machine where it stood when the drawing began.
                     if (!drawn.empty() && !poseSource)
                         SetCapturePosition(steps);

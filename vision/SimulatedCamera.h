@@ -138,10 +138,11 @@ public:
                             RenderScratch& scratch, std::vector<uint8_t>& raw) const;
 
     // The program's cameras make frames only while someone looks: a camera window is open or a wait
-    // asks for frames (FramesWanted); a picture whose scene did not change since the last frame is
-    // handed on again, not drawn again. sceneRevision tells the changes of the scene that the pose
-    // and the settings here do not show (the parts on the desk, the board picture). Off by default:
-    // every frame drawn afresh, as for tests whose scene changes behind the camera's back.
+    // asks for frames (FramesWanted). A window alone gets a frame when it begins to look and when
+    // the scene changes; a wait gets its frames at the frame rate, a picture whose scene did not
+    // change since the last frame handed on again, not drawn again. sceneRevision tells the changes of the
+    // scene that the pose and the settings here do not show (the parts on the desk, the board picture). Off
+    // by default: every frame drawn afresh, as for tests whose scene changes behind the camera's back.
     void SetFramesOnDemand(std::function<uint64_t()> sceneRevision);
 
     std::atomic<int> openSources_{0};

@@ -2,9 +2,9 @@
 // left alone once its window is up and the controller link is started. The processor time the
 // whole process takes over 10 s at rest is read from /proc/<pid>/stat: as started, and with the
 // camera window open (xdotool clicks "CNC Mode" and "Video" where the default layout puts them on a
-// 1600 x 1000 screen). A program nobody asks to do anything should take at most 1 % of a core. The
-// threads that took time are named on stderr. VK_PROGRAM names another build of the program to
-// meter (an older one, for a before and after).
+// 1600 x 1000 screen, and the log tells that each click took effect). A program nobody asks to do anything
+// should take at most 1 % of a core. The threads that took time are named on stderr. VK_PROGRAM names another
+// build of the program to meter (an older one, for a before and after).
 #include "ProgramProcess.h"
 #include "platform/LogSink.h"
 
@@ -31,9 +31,12 @@ constexpr int kScreenWidth = 1600, kScreenHeight = 1000;
 constexpr auto kSettle = std::chrono::seconds(5);
 constexpr auto kMeasured = std::chrono::seconds(10);
 // Where the buttons lie on the 1600 x 1000 screen with the default layout: "CNC Mode" and, in
-// machine mode, "Video" (the camera window).
-constexpr int kMachineModeX = 1327, kMachineModeY = 160;
-constexpr int kVideoButtonX = 1237, kVideoButtonY = 669;
+// machine mode, "Video" (the camera window); and the log lines that tell they were clicked (the
+// machine mode reads the controller's speeds, the camera window gives the registration its field).
+constexpr int kMachineModeX = 1226, kMachineModeY = 160;
+constexpr int kVideoButtonX = 1237, kVideoButtonY = 705;
+constexpr const char* kMachineModeLine = "MAX SPEED X";
+constexpr const char* kVideoLine = "max/min FD";
 
 // An X server on the first free display number from :90, ended with the object.
 class VirtualScreen {
@@ -151,11 +154,17 @@ void BM_ProgramAtRest(benchmark::State& state) {
     const bool started =
         pid > 0 && WaitForLine(log, text, "Controller link started", std::chrono::seconds(60));
     if (started && cameraWindow) {
-        DrainFor(log, std::chrono::seconds(3));
-        const bool clicked = Click(screen.Display(), kMachineModeX, kMachineModeY);
-        DrainFor(log, std::chrono::seconds(3));
-        if (!clicked || !Click(screen.Display(), kVideoButtonX, kVideoButtonY))
-            state.SkipWithError("xdotool could not click the buttons");
+        // A click beside a button (the layout moved) would meter another program state: each click
+        // must bring its line, logged after it.
+        const auto clickBrings = [&](int x, int y, const char* line) {
+            DrainFor(log, std::chrono::seconds(3));
+            text.clear();
+            return Click(screen.Display(), x, y) && WaitForLine(log, text, line, std::chrono::seconds(30));
+        };
+        if (!clickBrings(kMachineModeX, kMachineModeY, kMachineModeLine))
+            state.SkipWithError("no machine mode after the click on \"CNC Mode\" (xdotool, the layout)");
+        else if (!clickBrings(kVideoButtonX, kVideoButtonY, kVideoLine))
+            state.SkipWithError("no camera window after the click on \"Video\" (xdotool, the layout)");
     }
     double percent = 0;
     if (started) {

@@ -93,7 +93,7 @@ protected:
     // The desk's camera rectangle as shown, once the window has been told of a frame after now.
     static QImage RectangleAfterNextFrame(TFormCNC& form) {
         const int32_t before = PublishedFrameCount();
-        EXPECT_TRUE(PumpUntil([&] { return PublishedFrameCount() > before + 1; }));
+        EXPECT_TRUE(PumpUntil([&] { return AskedFrameCount() > before + 1; }));
         return form.BoardView()
             ->grab()
             .toImage()
@@ -147,8 +147,8 @@ TEST_F(CameraProcedureCommands, FocusCommandsFindTheSimulatedFocusHeight) {
     const double tolerance = MachineResolutionZ * 0.004;
     // Frames through the new optics, and the window's frame rate measured, before the first run.
     const int32_t framesBefore = PublishedFrameCount();
-    ASSERT_TRUE(PumpUntil(
-        [&] { return PublishedFrameCount() > framesBefore + 1 && CameraView().framesPerSecond > 0; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return AskedFrameCount() > framesBefore + 1 && CameraView().framesPerSecond > 0; }));
 
     // Where the simulated machine stands once the procedure and its last move are over: that move
     // is sent without a wait, and the machine may not have begun it when the procedure ends.
@@ -410,7 +410,8 @@ TEST_F(CameraProcedureCommands, DeskCameraRectangleShowsTheLivePictureUpright) {
     std::vector<uint8_t> pixels;
     double difference = -1;
     const bool matched = PumpUntil([&] {
-        const int32_t frames = PublishedFrameCount();
+        // Frames asked for until a new one came: the rectangle then holds still for the grab.
+        const int32_t frames = PublishedFrameCount() > compared ? PublishedFrameCount() : AskedFrameCount();
         if (frames <= compared || !PublishedFrameAtRest() || !CopyActiveFrame(&w, &h, &pixels))
             return false;
         int64_t sum = 0;

@@ -14,6 +14,7 @@
 #include "pnp/PnpMotion.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraView.h"
+#include "vision/FrameDemand.h"
 #include "vision/VisionHost.h"
 
 #include <QAbstractButton>
@@ -107,13 +108,20 @@ protected:
         return PublishedFramePosition(&at) && at.x == now.x && at.y == now.y && at.z == now.z;
     }
 
+    // The published frames, asking for more as a viewer's wait does: the simulated cameras hand a
+    // window alone no new frame of a scene at rest.
+    static int32_t AskedFrameCount() {
+        vision::WantFrames();
+        return PublishedFrameCount();
+    }
+
     // A frame published after the machine came to rest: the frame under way when the wait begins
     // may show the move, so the second one after it, taken where the machine stands. Fails the
     // test when none comes.
     static bool FreshFrame(int32_t* w, int32_t* h, std::vector<uint8_t>* pixels) {
         const int32_t before = PublishedFrameCount();
         const bool published =
-            PumpUntil([&] { return PublishedFrameCount() >= before + 2 && PublishedFrameAtRest(); });
+            PumpUntil([&] { return AskedFrameCount() >= before + 2 && PublishedFrameAtRest(); });
         EXPECT_TRUE(published) << "no frame taken at rest was published after frame " << before;
         return published && CopyActiveFrame(w, h, pixels);
     }

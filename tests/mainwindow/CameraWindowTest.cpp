@@ -196,6 +196,23 @@ TEST_F(CameraWindow, SwitchesClicksWheelNozzleAndFirstPin) {
     form.close();
 }
 
+// A scene at rest gives the window no new frames and its 25 ms timer nothing to step: the timer
+// stops once a frame-rate window passed without frames, the rate the camera delivered at stands,
+// and the frames of a move run the timer again.
+TEST_F(CameraWindow, TimerRestsWithTheSceneAndRunsWithTheFramesOfAMove) {
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    TFormVideo* video = VideoWindow;
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle() && !Machine().busy && !video->TimerRunning(); }));
+    EXPECT_GT(CameraView().framesPerSecond, 0.0f);
+    const int32_t frames = PublishedFrameCount();
+    ASSERT_TRUE(form.MoveRelativeFromVideo(int32_t(MachineResolutionX * 0.2), 0, 0, 0));
+    EXPECT_TRUE(PumpUntil([&] { return PublishedFrameCount() > frames && video->TimerRunning(); }));
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle() && !Machine().busy; }));
+    form.SetNoPrompt(true);
+    form.close();
+}
+
 TEST_F(CameraWindow, SaveToFlashWritesTheChangedCameraRecordOnly) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));

@@ -1,6 +1,7 @@
 // The simulated camera's frames on demand, as the program runs it: it draws a picture only when
 // its scene changed and hands the last one on again otherwise, and it makes frames only while
-// someone looks (a camera window is open, or a wait asks for frames).
+// someone looks (a camera window is open, or a wait asks for frames); a window alone gets a frame
+// when it begins to look and when the scene changes.
 #include "VisionTestUtil.h"
 
 #include "vision/FrameDemand.h"
@@ -15,7 +16,7 @@ using vision_test::VisionTest;
 namespace {
 
 struct Counts {
-    std::atomic<int> drawn{0}, frames{0};
+    std::atomic<int> drawn{0}, frames{0}, poses{0};
     std::atomic<int64_t> revision{0};
     std::atomic<double> x{1.0};
 };
@@ -29,7 +30,10 @@ protected:
             ++counts.drawn;
             RenderDefaultDesk(view, image);
         });
-        sim.SetPoseSource([this] { return SimCameraPose{counts.x.load(), 1.0, 0, 0}; });
+        sim.SetPoseSource([this] {
+            ++counts.poses; // once a pass that looks
+            return SimCameraPose{counts.x.load(), 1.0, 0, 0};
+        });
         std::vector<CaptureDeviceInfo> devices;
         ASSERT_TRUE(sim.EnumerateDevices(&devices));
         source = sim.Open(devices.at(0));
@@ -62,6 +66,14 @@ protected:
         return counts.frames >= until;
     }
 
+    // Waits until the camera made `more` passes that looked at the scene; false after a minute.
+    bool PassesMade(int more) {
+        const int until = counts.poses + more;
+        for (int i = 0; i < 12000 && counts.poses < until; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return counts.poses >= until;
+    }
+
     SimCameraBackend sim;
     std::unique_ptr<CaptureSource> source;
     Counts counts;
@@ -92,14 +104,26 @@ TEST_F(SimCameraFramesTest, OnDemandAnUnchangedSceneIsDrawnOnce) {
     EXPECT_EQ(counts.drawn.load(), 3);
 }
 
-TEST_F(SimCameraFramesTest, OnDemandAnOpenCameraWindowLooks) {
+TEST_F(SimCameraFramesTest, OnDemandAnOpenCameraWindowGetsAFrameWhenItsSceneChanges) {
     sim.SetFramesOnDemand(nullptr);
     NoTarget window;
     CaptureNotifyWindow = &window;
+    // No wait of an earlier test asks for frames any more: the window looks alone.
+    for (int i = 0; i < 2000 && vision::FramesWanted(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(vision::FramesWanted());
     Start();
-    // The scene at rest: its picture again now and then, drawn once.
-    ASSERT_TRUE(FramesCome(2));
+    // The look begins: the picture.
+    ASSERT_TRUE(FramesCome(1));
+    // The scene at rest for two seconds' passes at 200 a second: the window shows its picture, no
+    // new frame comes for it.
+    ASSERT_TRUE(PassesMade(400));
+    EXPECT_EQ(counts.frames.load(), 1);
     EXPECT_EQ(counts.drawn.load(), 1);
+    // The machine moves: the new picture.
+    counts.x = 1.5;
+    ASSERT_TRUE(FramesCome(1));
+    EXPECT_EQ(counts.drawn.load(), 2);
 }
 
 } // namespace
