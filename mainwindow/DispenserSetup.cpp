@@ -34,6 +34,7 @@
 #include "vision/CameraConfig.h"
 #include "vision/CameraSlots.h"
 #include "vision/CentredHole.h"
+#include "vision/FrameDeadline.h"
 #include "vision/HoleDetectorWorker.h"
 #include "vision/VisionHost.h"
 #include "vision/VisionStore.h"
@@ -55,6 +56,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 std::atomic<bool> DispenserTestProgramRunning{false};
 int32_t FineCalibrationTool = 0;
@@ -650,11 +652,14 @@ bool TFormDispenserSetup::MeasureDot(double x, double y, int32_t index) {
     // would stay listed for a few frames: they are forgotten once more. Detection may take
     // longer than a frame on a loaded machine.
     const struct MachinePosition at = GetMachinePosition();
+    // The wait's time is for a camera of normal speed; a slower one (a loaded machine) has until it
+    // handed in a few frames, and every round asks the cameras for frames.
     const auto nextDetection = [&] {
         const int32_t before = DetectionUpdates();
-        const uint32_t start = GetTicks2ms();
+        const FrameDeadline end = StartFrameDeadline(GetTicks2ms(), MsToTicks(10000),
+                                                     ActiveCameraFrameCount(), 4, MsToTicks(120000));
         while (DetectionUpdates() <= before) {
-            if (Halted() || GetTicks2ms() - start > MsToTicks(10000))
+            if (Halted() || FrameDeadlinePassed(end, GetTicks2ms(), ActiveCameraFrameCount()))
                 return false;
             DelayWithMessages(10);
         }

@@ -104,9 +104,7 @@ bool ReferenceCentred() {
 
 // The active camera's frame count; none without a camera, where the waits end on time alone.
 std::optional<int32_t> CameraFrameCount() {
-    if (ActiveCapture.load() == nullptr)
-        return std::nullopt;
-    return PublishedFrameCount();
+    return ActiveCameraFrameCount();
 }
 
 FrameDeadline StartWait(int32_t timeMs, int32_t frames, uint32_t lastChanceTicks) {

@@ -1,6 +1,8 @@
 #include "vision/FrameDeadline.h"
 
+#include "vision/CameraSlots.h"
 #include "vision/FrameDemand.h"
+#include "vision/FrameGrabCallback.h"
 
 #include <algorithm>
 
@@ -24,4 +26,10 @@ bool FrameDeadlinePassed(const FrameDeadline& d, uint32_t nowTicks, std::optiona
     if (!d.frames || !frameCount)
         return true;
     return *frameCount - *d.frames >= 0 || static_cast<int32_t>(nowTicks - d.lastChance) > 0;
+}
+
+std::optional<int32_t> ActiveCameraFrameCount() {
+    if (ActiveCapture.load() == nullptr)
+        return std::nullopt;
+    return PublishedFrameCount();
 }

@@ -16,3 +16,5 @@ struct FrameDeadline {
 FrameDeadline StartFrameDeadline(uint32_t nowTicks, uint32_t ticks, std::optional<int32_t> frameCount,
                                  int32_t minFrames, uint32_t lastChanceTicks);
 bool FrameDeadlinePassed(const FrameDeadline& d, uint32_t nowTicks, std::optional<int32_t> frameCount);
+// The active camera's count of published frames; none without a camera.
+std::optional<int32_t> ActiveCameraFrameCount();
