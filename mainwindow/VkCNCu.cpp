@@ -1068,7 +1068,8 @@ void TFormCNC::ZoomToFit() {
 }
 
 void TFormCNC::DeskPanelResized() {
-    if (viewFit_ == FitKind::None) {
+    // In machine mode the picture holds still under the machine and the camera's rectangle.
+    if (viewFit_ == FitKind::None || machineMode_) {
         UpdateScrollBars(false);
         return;
     }
@@ -1076,12 +1077,11 @@ void TFormCNC::DeskPanelResized() {
         ZoomToProject();
     else
         ZoomToFit();
-    ShowMachineInFittedView();
 }
 
 void TFormCNC::ShowMachineInFittedView() {
     // At the smallest zoom a small panel shows only part of the desk.
-    if (machineMode_ && viewFit_ != FitKind::None)
+    if (viewFit_ != FitKind::None)
         ScrollMachineIntoView(false);
 }
 

@@ -80,8 +80,8 @@ public:
     void ZoomToFit();
     // Zooms and scrolls so the project's objects fill the view; the whole desk without objects.
     void ZoomToProject();
-    // The desk's panel took a new size: a view as a fit left it is fitted again, so the desk (or
-    // the boards) and the machine stay in view; a view the operator zoomed or panned stays.
+    // The desk's panel took a new size: outside machine mode a view as a fit left it is fitted
+    // again, so the desk or the boards stay in view; a view the operator zoomed or panned stays.
     void DeskPanelResized();
     void UpdateScrollBars(bool force);
     void RotateScreen1Click();
@@ -809,7 +809,7 @@ private:
     // The fit the view last took; the operator's own zoom or pan ends it.
     enum class FitKind { None, Desk, Boards };
     FitKind viewFit_ = FitKind::None;
-    // In machine mode a fitted view scrolls to the machine when it lies outside.
+    // Entering machine mode, a fitted view scrolls to the machine when it lies outside.
     void ShowMachineInFittedView();
 };
 
