@@ -115,10 +115,9 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
     Enable(out, {"TntSpeedButtonGreenFilter", "TntSpeedButtonBGR", "TntSpeedButtonSaveBotCamProfile"},
            in.bottomCamera);
     out.Set("TntSpeedButtonSetZeroA").enabled = in.bottomCamera && !servo;
-    // The console (with the program editor) stays where the operator found it, with or without a
-    // project; the object tree shows while there are objects (shown without any, it takes a small
-    // window's desk below its smallest zoom).
-    out.Set("PanelLayers").visible = in.objects > 0;
+    // The object tree and the console (with the program editor) stay where the operator found
+    // them, with or without a project.
+    out.Set("PanelLayers").visible = true;
     out.Set("PanelNC_L").visible = true;
     {
         ControlSetting& s = out.Set("TntSpeedButtonCameraSetup");

@@ -540,6 +540,7 @@ void DeskView::paintEvent(QPaintEvent* event) {
 void DeskView::PanBy(int32_t dx, int32_t dy) {
     ScrollByPixels(LiveViewState, ScreenRotationMode, width(), height(), dx, dy);
     update();
+    emit panned();
 }
 
 void DeskView::wheelEvent(QWheelEvent* event) {

@@ -126,6 +126,8 @@ signals:
     // The zoom the wheel or a gesture asks for (percent), around the view's centre point.
     void zoomRequested(double percent);
     void zoomStepRequested(bool in);
+    // The operator moved the picture (mouse, keys, gesture).
+    void panned();
     void objectsMenuRequested(QPoint global);
     void objectsChanged();
     // Status-bar panels 1 and 2 for the cursor.

@@ -420,6 +420,7 @@ void TFormCNC::InitMachineModeUi(bool freshConnection) {
     ui->ProgressBarFIFO->setMaximum(200);
     ui->ProgressBarFIFO->setValue(0);
     UpdatePositionReadouts(true);
+    ShowMachineInFittedView();
     EndWaitCursor();
 }
 

@@ -478,6 +478,7 @@ void TFormCNC::ZoomToProject() {
     LiveViewState.CentreX = (box.left + box.right) * 0.5 * LiveViewState.DotsPerPixel;
     LiveViewState.CentreY = (box.top + box.bottom) * 0.5 * LiveViewState.DotsPerPixel;
     UpdateScrollBars(true);
+    viewFit_ = FitKind::Boards;
 }
 
 bool TFormCNC::ClearProject() {

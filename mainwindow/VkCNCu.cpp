@@ -235,7 +235,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     new EventHook(ui->PanelCNC, QEvent::LayoutRequest, [this] { FollowContentWidth(ui->ScrollBoxCNC); });
     // The desk view takes what its panel gives: a panel resized by the window or by the docks
     // beside it lays the view out anew.
-    new EventHook(ui->PanelPaint, QEvent::Resize, [this] { UpdateScrollBars(false); });
+    new EventHook(ui->PanelPaint, QEvent::Resize, [this] { DeskPanelResized(); });
     ZoomToFit();
     Step("ZoomToFit");
     Step("MaterialArea");
@@ -720,8 +720,12 @@ void TFormCNC::ConnectHandlers() {
     // Fit shows the boards (the whole desk while there are none).
     connect(ui->TntSpeedButtonPanToFit, &QToolButton::clicked, this, &TFormCNC::ZoomToProject);
     connect(ui->Panorame1, &QAction::triggered, this, &TFormCNC::ZoomToProject);
-    connect(ui->ComboBoxZoom, &QComboBox::activated, this, [this] { ApplyComboZoom(); });
-    connect(ui->ComboBoxZoom->lineEdit(), &QLineEdit::returnPressed, this, [this] { ApplyComboZoom(); });
+    const auto typedZoom = [this] {
+        viewFit_ = FitKind::None;
+        ApplyComboZoom();
+    };
+    connect(ui->ComboBoxZoom, &QComboBox::activated, this, typedZoom);
+    connect(ui->ComboBoxZoom->lineEdit(), &QLineEdit::returnPressed, this, typedZoom);
     connect(ui->ComboBoxView1, &QComboBox::activated, this, &TFormCNC::ComboBoxView1Change);
     connect(ui->ComboBoxView2, &QComboBox::activated, this, &TFormCNC::ComboBoxView2Change);
     connect(ui->RotateScreen1, &QAction::triggered, this, &TFormCNC::RotateScreen1Click);
@@ -751,7 +755,11 @@ void TFormCNC::ConnectHandlers() {
     connect(ui->ScrollinView1, &QAction::triggered, this, [this] { SetKeepMachineInView(true); });
     connect(ui->BoardView, &DeskView::resized, this, &TFormCNC::OnDeskResized);
     // Desk view input: the wheel and gestures zoom about the view's centre point.
-    connect(ui->BoardView, &DeskView::zoomRequested, this, [this](double p) { ShowZoomPercent(p, false); });
+    connect(ui->BoardView, &DeskView::zoomRequested, this, [this](double p) {
+        viewFit_ = FitKind::None;
+        ShowZoomPercent(p, false);
+    });
+    connect(ui->BoardView, &DeskView::panned, this, [this] { viewFit_ = FitKind::None; });
     connect(ui->BoardView, &DeskView::zoomStepRequested, this, &TFormCNC::ZoomStep);
     ui->BoardView->machineMode = [this] { return machineMode_; };
     ConnectDeskCommands();
@@ -1037,6 +1045,7 @@ void TFormCNC::ApplyComboZoom() {
 }
 
 void TFormCNC::ZoomStep(bool in) {
+    viewFit_ = FitKind::None;
     const double current = ParseIniDouble(ui->ComboBoxZoom->currentText().toStdString());
     const double next = in ? NextZoomIn(zoomList_, current, CurrentSettings.MaxZoom)
                            : NextZoomOut(zoomList_, current, CurrentSettings.MaxZoom);
@@ -1055,6 +1064,25 @@ void TFormCNC::ZoomToFit() {
     LiveViewState.CentreX = LiveViewState.DeskWidthDots / 2;
     LiveViewState.CentreY = LiveViewState.DeskHeightDots / 2;
     ShowZoomPercent(zoom, false);
+    viewFit_ = FitKind::Desk;
+}
+
+void TFormCNC::DeskPanelResized() {
+    // In machine mode the picture holds still under the machine and the camera's rectangle.
+    if (viewFit_ == FitKind::None || machineMode_) {
+        UpdateScrollBars(false);
+        return;
+    }
+    if (viewFit_ == FitKind::Boards)
+        ZoomToProject();
+    else
+        ZoomToFit();
+}
+
+void TFormCNC::ShowMachineInFittedView() {
+    // At the smallest zoom a small panel shows only part of the desk.
+    if (viewFit_ != FitKind::None)
+        ScrollMachineIntoView(false);
 }
 
 void TFormCNC::UpdateScrollBars(bool force) {
@@ -1299,6 +1327,7 @@ void TFormCNC::OnMainCommand(intptr_t sub, intptr_t arg) {
         ui->BoardView->InvalidateDesk();
         break;
     case MainCommandKind::ShowZoom:
+        viewFit_ = FitKind::None;
         ShowZoomPercent(std::clamp<double>(static_cast<double>(arg), kZoomSteps[0],
                                            ClampMaxZoom(CurrentSettings.MaxZoom)),
                         false);

@@ -80,6 +80,9 @@ public:
     void ZoomToFit();
     // Zooms and scrolls so the project's objects fill the view; the whole desk without objects.
     void ZoomToProject();
+    // The desk's panel took a new size: outside machine mode a view as a fit left it is fitted
+    // again, so the desk or the boards stay in view; a view the operator zoomed or panned stays.
+    void DeskPanelResized();
     void UpdateScrollBars(bool force);
     void RotateScreen1Click();
     void ShowUnitsAndRotation();
@@ -803,6 +806,11 @@ private:
     void KeepMachineInViewTick();
     bool keepInView_ = false;
     int64_t keepInViewDueMs_ = 0;
+    // The fit the view last took; the operator's own zoom or pan ends it.
+    enum class FitKind { None, Desk, Boards };
+    FitKind viewFit_ = FitKind::None;
+    // Entering machine mode, a fitted view scrolls to the machine when it lies outside.
+    void ShowMachineInFittedView();
 };
 
 // Posts `text` to a console feed as one line, adding the newline it lacks; any thread.

@@ -150,7 +150,7 @@ TEST(ControlStates, TableOfMachineAndJobStates) {
         {"File81", "110000", "------", "------"},
         {"ExitVkCNC1", "111111", "------", "------"},
         {"Setup1", "110000", "------", "------"},
-        {"PanelLayers", "------", "------", "011111"},
+        {"PanelLayers", "------", "------", "111111"},
         {"PanelNC_L", "------", "------", "111111"},
         {"ComboBoxView2", "110000", "------", "111111"},
         {"TntSpeedButtonModeSetupPNP", "001001", "111111", "------"},

@@ -599,7 +599,7 @@ TEST_F(ProjectFileTest, OpenedProjectShowsItsBoardAndTheDialogsStartBesideIt) {
 }
 
 // An import and "Fit" show the boards, not the whole desk; the title and the status bar name the
-// open project and let go of it on "New Project", which keeps the console with its Program tab.
+// open project and let go of it on "New Project", which keeps the object tree and the console.
 TEST_F(ProjectFileTest, FitAndImportShowTheBoardsAndTheWindowNamesTheProject) {
     constexpr int kHintPanel = 7; // the status bar's left panel
     std::string path;
@@ -630,10 +630,96 @@ TEST_F(ProjectFileTest, FitAndImportShowTheBoardsAndTheWindowNamesTheProject) {
     EXPECT_FALSE(form.windowTitle().contains("Named")) << form.windowTitle().toStdString();
     EXPECT_TRUE(form.StatusPanelText(kHintPanel).isEmpty());
     EXPECT_TRUE(form.CurrentProjectPath().empty());
-    EXPECT_TRUE(form.findChild<QWidget*>("DockConsole")->isVisible())
-        << "the console and its Program tab stay";
+    for (const char* dock : {"DockLayers", "DockConsole"})
+        EXPECT_TRUE(form.findChild<QWidget*>(dock)->isVisible()) << dock;
     form.SetNoPrompt(true);
     form.close();
+}
+
+// A view as "Fit" or an opened project left it is fitted again when the window changes size, so
+// the whole desk or the boards stay in view; a zoom the operator chose stays.
+TEST_F(ProjectFileTest, AFittedViewFitsAgainWhenTheWindowChangesSize) {
+    std::string path;
+    {
+        TFormCNC form;
+        path = SavedDemo(form, "Resized.PNJ");
+        form.SetNoPrompt(true);
+        form.close();
+    }
+    enum class View { Desk, Boards, OperatorZoom };
+    const struct {
+        const char* name;
+        View view;
+        QSize first, second; // the desk needs more than its smallest zoom at both
+    } cases[] = {{"the whole desk", View::Desk, {2400, 1600}, {1800, 1200}},
+                 {"the boards", View::Boards, {1440, 900}, {1000, 700}},
+                 {"the operator's zoom", View::OperatorZoom, {1440, 900}, {1000, 700}}};
+    // The panel's new size reaches the desk view through queued calls and layouts: done when
+    // the view has the size it asks for.
+    const auto settle = [](TFormCNC& form) {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            FinishLayouts();
+        }
+        ASSERT_TRUE(PumpUntil([&] { return form.BoardView()->size() == form.BoardView()->sizeHint(); }));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearProjectObjects();
+        SetProjectChanged(false);
+        TFormCNC form;
+        Settle(form);
+        form.resize(c.first);
+        settle(form);
+        if (c.view == View::Desk) {
+            form.findChild<QAbstractButton*>("TntSpeedButtonPanToFit")->click();
+        } else {
+            ASSERT_TRUE(form.LoadProject(path, false, false));
+            Pump(50);
+        }
+        if (c.view == View::OperatorZoom)
+            form.findChild<QAbstractButton*>("TntSpeedButtonZoomPlus")->click();
+        settle(form);
+        const double first = ZoomPercent(LiveViewState);
+        for (const QSize size : {c.second, c.first}) {
+            form.resize(size);
+            settle(form);
+            form.BoardView()->UpdatePicture();
+            const QSize panel = form.findChild<QWidget*>("PanelPaint")->contentsRect().size();
+            switch (c.view) {
+            case View::OperatorZoom:
+                EXPECT_DOUBLE_EQ(ZoomPercent(LiveViewState), first) << size.width();
+                break;
+            case View::Desk:
+                // The zoom is a whole percent: the fit may round up by a few pixels.
+                EXPECT_LE(LiveViewState.DeskWidthPixels, panel.width() * 1.01 + 1) << size.width();
+                EXPECT_LE(LiveViewState.DeskHeightPixels, panel.height() * 1.01 + 1) << size.width();
+                EXPECT_TRUE(LiveViewState.DeskWidthPixels > panel.width() * 0.95 ||
+                            LiveViewState.DeskHeightPixels > panel.height() * 0.95)
+                    << "the desk fills the view at " << size.width();
+                break;
+            case View::Boards: {
+                QRect board;
+                for (ProjectObject* o : ProjectObjectList) {
+                    ScreenRect r;
+                    if (o->GetScreenRect(r, 0, 0, false))
+                        board |= QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+                }
+                const QRect shown = form.BoardView()->rect();
+                EXPECT_TRUE(shown.contains(board))
+                    << size.width() << ": " << board.x() << "," << board.y() << " " << board.width() << "x"
+                    << board.height() << " in " << shown.width() << "x" << shown.height();
+                EXPECT_TRUE(board.width() > shown.width() / 2 || board.height() > shown.height() / 2)
+                    << size.width();
+                break;
+            }
+            }
+        }
+        if (c.view != View::OperatorZoom)
+            EXPECT_NEAR(ZoomPercent(LiveViewState), first, 1) << "back at the first size, the first fit";
+        form.SetNoPrompt(true);
+        form.close();
+    }
 }
 
 // Open asks about the changed project with a Cancel: it keeps the project and opens nothing.
