@@ -203,6 +203,25 @@ bool KeyedArray::GrowSideStore() {
     return true;
 }
 
+void KeyedArray::ShrinkToFit() {
+    std::lock_guard guard(lock_);
+    // Both blocks keep room for one record beyond the capacity, as the growth makes them.
+    if (records_ != nullptr && capacity_ > count_) {
+        const int64_t bytes = (static_cast<int64_t>(count_) + 1) * recordSize_ + 1;
+        if (auto* shrunk = static_cast<uint8_t*>(MemRealloc(records_, static_cast<int32_t>(bytes)))) {
+            records_ = shrunk;
+            capacity_ = count_;
+        }
+    }
+    if (sideStore_ != nullptr && payloadSize_ > 0 && sideStoreCapacity_ > sideStoreCount_) {
+        const int64_t bytes = (static_cast<int64_t>(sideStoreCount_) + 1) * payloadSize_;
+        if (auto* shrunk = static_cast<uint8_t*>(MemRealloc(sideStore_, static_cast<int32_t>(bytes)))) {
+            sideStore_ = shrunk;
+            sideStoreCapacity_ = sideStoreCount_;
+        }
+    }
+}
+
 bool KeyedArray::EnsureSideSlot() {
     if (!sideStoreFlag_)
         return true;

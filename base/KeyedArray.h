@@ -61,6 +61,9 @@ public:
     const void* PayloadAt(int32_t index) const;
 
     bool GrowSideStore();
+    // Gives back the room beyond the records held (the next addition grows it again); for a list
+    // that is complete. The records stay where their index says; payload pointers may move.
+    void ShrinkToFit();
 
     // File form: 24-byte head {count, byte-sum, record size, ascending, 1, 0} and the records as in
     // memory. Containers with a side store are refused: their slot numbers mean nothing elsewhere.

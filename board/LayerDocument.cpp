@@ -204,10 +204,12 @@ int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int3
     UpdateView();
 
     primaryPlot = std::make_unique<PlotContext>();
-    const Gerber* gerber = primaryRaster->GetGerber();
     primaryPlot->Init(kPlotRaster, 0, 0, &result.rows, primaryRaster->originShiftX,
-                      primaryRaster->originShiftY, gerber != nullptr ? &gerber->Primitives() : nullptr,
-                      name.c_str(), dispenserData, primaryRaster.get());
+                      primaryRaster->originShiftY, nullptr, name.c_str(), dispenserData, primaryRaster.get());
+    // The plot takes the parsed list over rather than a copy: the list is the layer's largest
+    // block, and the raster keeps only the parser's apertures and outline points it refers to.
+    if (Gerber* gerber = primaryRaster->GetGerber())
+        primaryPlot->primitives = KeyedArray::TakeOver(gerber->Primitives());
     primaryPlot->dispenseLayer = stencil;
     primaryPlot->SetView(view, -1);
     if (!result.thumbnail.isNull()) {

@@ -231,11 +231,11 @@ bool LayerDocument::BuildToolPathPlot(double margin) {
             rows.stride = primaryPlot->rasterStride;
             rows.bits.assign(primaryPlot->rasterBits, primaryPlot->rasterBits + primaryPlot->rasterSize);
         }
-        const Gerber* gerber = primaryRaster->GetGerber();
+        // The primary plot holds the parsed list (the layer's own plot never edits it).
         secondaryPlot = std::make_unique<PlotContext>();
         secondaryPlot->Init(kPlotToolPath, 0, 0, rows.bits.empty() ? nullptr : &rows,
                             primaryRaster->originShiftX, primaryRaster->originShiftY,
-                            gerber != nullptr ? &gerber->Primitives() : nullptr, fileName.c_str(),
+                            primaryPlot ? primaryPlot->primitives.get() : nullptr, fileName.c_str(),
                             dispenserData, primaryRaster.get());
         secondaryPlot->SetView(view, -1);
         secondaryPlot->dispenseLayer = 1;

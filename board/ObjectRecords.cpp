@@ -9,6 +9,7 @@
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
 #include "formats/Excellon.h"
+#include "platform/SystemMemory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -525,6 +526,9 @@ void PrepareLayerLoading(const TaggedRecordStream& stream, KeyedArray* embeddedF
 
 void FinishLayerLoading() {
     DiscardLayerRasterJobs();
+    // The file texts, draw lists and rasters the load freed stay resident in the allocator's
+    // arenas (one per worker thread) unless handed back.
+    ReturnFreeMemoryToSystem();
 }
 
 int32_t WriteProjectObjectRecords(TaggedRecordStream& stream, bool selectedOnly) {

@@ -74,7 +74,8 @@ bool TraceStep(PlotContext& plot, const int* startTable, int turn) {
     const int64_t x = plot.traceX;
     const int64_t y = plot.traceY;
     // Both edges stop the run, so candidates and guides never leave the raster.
-    if (x <= 0 || y <= 0 || x >= plot.rasterWidth - 1 || y >= plot.rasterHeight - 1)
+    if (x <= 0 || y <= 0 || x >= plot.rasterWidth - 1 || y >= plot.rasterHeight - 1 ||
+        !plot.EnsureVisitedBits())
         return false;
     const int64_t dx = std::clamp<int64_t>(x - plot.tracePrevX, -1, 1);
     const int64_t dy = std::clamp<int64_t>(y - plot.tracePrevY, -1, 1);
@@ -149,7 +150,7 @@ bool PlotContext::TraceStepFourWay() {
     const int64_t x = traceX;
     const int64_t y = traceY;
     if (x <= 0 || y <= 0 || x >= rasterWidth - 1 || y >= rasterHeight - 1 || rasterBits == nullptr ||
-        visitedBits == nullptr)
+        !EnsureVisitedBits())
         return false;
     auto S = [&](int64_t px, int64_t py) { return PixelSet(rasterBits, rasterStride, px, py); };
     auto V = [&](int64_t px, int64_t py) { return PixelSet(visitedBits, rasterStride, px, py); };
@@ -304,7 +305,7 @@ bool PlotContext::AddTracedOutline(KeyedArray* list) {
 }
 
 bool PlotContext::TraceRasterContours() {
-    if (rasterBits == nullptr || visitedBits == nullptr || rasterWidth <= 0 || rasterHeight <= 0)
+    if (rasterBits == nullptr || rasterWidth <= 0 || rasterHeight <= 0 || !EnsureVisitedBits())
         return false;
     if (tracePoints == nullptr ? !InitTracePoints() : !ResetTracePoints())
         return false;

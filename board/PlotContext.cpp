@@ -172,12 +172,8 @@ int32_t* PlotContext::Init(int32_t plotMode, double x, double y, const MonoRows*
     rasterStride = bitmap->stride;
     rasterSize = static_cast<uint32_t>(bytes);
     rasterBits = static_cast<uint8_t*>(MemAlloc(rasterSize));
-    // Only a trace marks pixels visited; most layers are never traced.
-    visitedBits = static_cast<uint8_t*>(MemAllocZeroed(rasterSize));
-    if (rasterBits == nullptr || visitedBits == nullptr) {
-        MemFreeAndNull(reinterpret_cast<void**>(&rasterBits));
+    if (rasterBits == nullptr)
         return nullptr;
-    }
     std::memcpy(rasterBits, bitmap->bits.data(), rasterSize);
     if (!InitTracePoints()) {
         MemFreeAndNull(reinterpret_cast<void**>(&rasterBits));
@@ -232,7 +228,14 @@ bool PlotContext::AllocateRaster(int32_t width, int32_t height, int32_t stride, 
     if (rasterBits != bits)
         MemFreeAndNull(reinterpret_cast<void**>(&rasterBits));
     rasterBits = bits;
-    visitedBits = static_cast<uint8_t*>(MemAllocZeroed(rasterSize));
+    return true;
+}
+
+bool PlotContext::EnsureVisitedBits() {
+    // Only a trace marks pixels visited and most layers are never traced: the map, as large as
+    // the raster, is made by the first trace.
+    if (visitedBits == nullptr && rasterBits != nullptr && rasterSize > 0)
+        visitedBits = static_cast<uint8_t*>(MemAllocZeroed(rasterSize));
     return visitedBits != nullptr;
 }
 

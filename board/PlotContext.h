@@ -157,9 +157,12 @@ public:
     void Release();
     void Destroy() { Release(); }
 
-    // Takes bits (a counted block, freed by Release) as the raster and allocates a zeroed visited
-    // raster of the same size; false when bits is null or the allocation fails.
+    // Takes bits (a counted block, freed by Release) as the raster; the visited raster is dropped
+    // until the next trace. False when bits is null.
     bool AllocateRaster(int32_t width, int32_t height, int32_t stride, uint8_t* bits);
+    // The zeroed visited raster of the raster's size, made on first use; false without a raster or
+    // when the allocation fails.
+    bool EnsureVisitedBits();
     void SetPlacement(double x, double y);
     void SetRubOutSettings(double width, double step);
     // A frame of the given width (0: one pixel) round the raster; bits are only set.
@@ -429,7 +432,7 @@ public:
     // ---- lists and rasters
     std::unique_ptr<KeyedArray> outlines;
     uint8_t* rasterBits = nullptr;  // counted block; set bit = copper, MSB = leftmost pixel
-    uint8_t* visitedBits = nullptr; // counted block of the same size
+    uint8_t* visitedBits = nullptr; // counted block of the same size, made by the first trace
     bool hasBitmap = false;
     int32_t rasterWidth = 0, rasterHeight = 0, rasterStride = 0;
     uint32_t rasterSize = 0;

@@ -24,7 +24,7 @@ bool GrowForPoint(PlotContext& plot) {
 }
 
 void MarkVisited(PlotContext& plot, int64_t x, int64_t y) {
-    if (plot.visitedBits == nullptr || x < 0 || y < 0 || x >= plot.rasterWidth || y >= plot.rasterHeight)
+    if (x < 0 || y < 0 || x >= plot.rasterWidth || y >= plot.rasterHeight || !plot.EnsureVisitedBits())
         return;
     layer::SetPixel(plot.visitedBits, plot.rasterStride, x, y);
 }

@@ -169,6 +169,9 @@ void Gerber::ParseGerber() {
     ComputeBounds();
     content_.clear();
     content_.shrink_to_fit();
+    // The list was grown in steps sized from the file; it is complete now and kept for the
+    // layer's life.
+    primitives_.ShrinkToFit();
 }
 
 void Gerber::CheckPrimitiveFloor() {

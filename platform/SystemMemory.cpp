@@ -1,6 +1,9 @@
 #include "platform/SystemMemory.h"
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 uint64_t PhysicalMemoryBytes() {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -8,4 +11,10 @@ uint64_t PhysicalMemoryBytes() {
     if (pages <= 0 || pageSize <= 0)
         return 0;
     return uint64_t(pages) * uint64_t(pageSize);
+}
+
+void ReturnFreeMemoryToSystem() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }

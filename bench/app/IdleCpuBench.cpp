@@ -38,44 +38,6 @@ constexpr int kVideoButtonX = 1237, kVideoButtonY = 705;
 constexpr const char* kMachineModeLine = "MAX SPEED X";
 constexpr const char* kVideoLine = "max/min FD";
 
-// An X server on the first free display number from :90, ended with the object.
-class VirtualScreen {
-public:
-    VirtualScreen() {
-        int number = 90;
-        while (number < 190 && (std::filesystem::exists(SocketPath(number)) ||
-                                std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")))
-            ++number;
-        const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
-        pid_ = bench_app::Spawn("Xvfb",
-                                {":" + std::to_string(number), "-screen", "0", screen, "-nolisten", "tcp"});
-        // Up once its socket is there.
-        for (int i = 0; pid_ > 0 && i < 500 && display_.empty(); ++i) {
-            if (std::filesystem::exists(SocketPath(number)))
-                display_ = ":" + std::to_string(number);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~VirtualScreen() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    VirtualScreen(const VirtualScreen&) = delete;
-    VirtualScreen& operator=(const VirtualScreen&) = delete;
-
-    // ":n", empty when the server did not start.
-    const std::string& Display() const { return display_; }
-
-private:
-    static std::string SocketPath(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
-
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 // Clock ticks of processor time (user + system) of a /proc stat file; the name in parentheses may
 // hold spaces.
 std::optional<std::pair<std::string, long long>> ReadStat(const std::string& path) {
@@ -141,15 +103,14 @@ bool Click(const std::string& display, int x, int y) {
 
 void BM_ProgramAtRest(benchmark::State& state) {
     const bool cameraWindow = state.range(0) != 0;
-    const bench_app::PrivateUser user;
-    platform::LogSinkListener log("VK2kRAS");
-    const VirtualScreen screen;
-    if (!log.IsOpen() || screen.Display().empty()) {
+    bench_app::ProgramOnScreen program(kScreenWidth, kScreenHeight);
+    if (!program.Ready()) {
         state.SkipWithError("no log channel or no X server (Xvfb)");
         return;
     }
-    const pid_t pid = bench_app::Spawn(bench_app::ProgramPath(VKPNP12_PATH), {"--simulate", VK_DEMO_PROJECT},
-                                       {"DISPLAY=" + screen.Display(), "QT_QPA_PLATFORM=xcb"});
+    platform::LogSinkListener& log = program.log;
+    const bench_app::VirtualScreen& screen = program.screen;
+    const pid_t pid = program.Start(VKPNP12_PATH, VK_DEMO_PROJECT);
     std::string text;
     const bool started =
         pid > 0 && WaitForLine(log, text, "Controller link started", std::chrono::seconds(60));

@@ -2,15 +2,20 @@
 // The program as a user starts it, for the benchmarks that time or meter it from outside: a private
 // user folder for the run and a spawn of VkPNP12 with extra environment.
 #include "base/Settings.h"
+#include "platform/LogSink.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,5 +89,59 @@ inline pid_t Spawn(const std::string& path, const std::vector<std::string>& args
     posix_spawn_file_actions_destroy(&actions);
     return r == 0 ? pid : -1;
 }
+
+// An X server on the first free display number from :90, ended with the object.
+class VirtualScreen {
+public:
+    VirtualScreen(int width, int height) {
+        int number = 90;
+        while (number < 190 && (std::filesystem::exists(SocketPath(number)) ||
+                                std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")))
+            ++number;
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        pid_ = Spawn("Xvfb", {":" + std::to_string(number), "-screen", "0", screen, "-nolisten", "tcp"});
+        // Up once its socket is there.
+        for (int i = 0; pid_ > 0 && i < 500 && display_.empty(); ++i) {
+            if (std::filesystem::exists(SocketPath(number)))
+                display_ = ":" + std::to_string(number);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~VirtualScreen() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    VirtualScreen(const VirtualScreen&) = delete;
+    VirtualScreen& operator=(const VirtualScreen&) = delete;
+
+    // ":n", empty when the server did not start.
+    const std::string& Display() const { return display_; }
+
+private:
+    static std::string SocketPath(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// The program on an X server of its own in a private user folder, with the log channel open;
+// Ready() is false when the channel or the server is missing.
+struct ProgramOnScreen {
+    ProgramOnScreen(int width, int height) : screen(width, height) {}
+    bool Ready() const { return log.IsOpen() && !screen.Display().empty(); }
+    // VkPNP12 --simulate with the project (the program of VK_PROGRAM when set); -1 when it cannot
+    // be started.
+    pid_t Start(const char* built, const std::string& project) const {
+        return Spawn(ProgramPath(built), {"--simulate", project},
+                     {"DISPLAY=" + screen.Display(), "QT_QPA_PLATFORM=xcb"});
+    }
+
+    const PrivateUser user;
+    platform::LogSinkListener log{"VK2kRAS"};
+    const VirtualScreen screen;
+};
 
 } // namespace bench_app

@@ -45,8 +45,10 @@ void SetUpView() {
     LiveViewState.DotsPerPixel = 10.0;
 }
 
-void ReportMemory(benchmark::State& state, size_t layers) {
+// resident: the resident set while the loaded layers were alive.
+void ReportMemory(benchmark::State& state, size_t layers, double resident) {
     state.counters["peak_rss_MB"] = PeakResidentMegabytes();
+    state.counters["loaded_rss_MB"] = resident;
     state.counters["layers"] = static_cast<double>(layers);
 }
 
@@ -57,6 +59,7 @@ void LoadOneByOne(benchmark::State& state) {
         return;
     }
     SetUpView();
+    double resident = 0;
     for (auto _ : state) {
         std::vector<std::unique_ptr<LayerDocument>> docs;
         for (const std::string& name : layers) {
@@ -65,9 +68,10 @@ void LoadOneByOne(benchmark::State& state) {
             benchmark::DoNotOptimize(doc->Load(name, 64, kLayerGerber, 0, 0, 0, 0));
             docs.push_back(std::move(doc));
         }
+        resident = ResidentMegabytes();
         ++ProjectGeneration;
     }
-    ReportMemory(state, layers.size());
+    ReportMemory(state, layers.size(), resident);
 }
 
 // A project of one object per layer, written and read back the way a project file is opened.
@@ -96,16 +100,18 @@ void LoadAsProject(benchmark::State& state) {
         WriteProjectObjectRecords(project, false);
         DeleteAllProjectObjects();
     }
+    double resident = 0;
     for (auto _ : state) {
         InitProjectObjects();
         TaggedRecordStream in(0);
         in.Attach(project.Data(), project.Length());
         benchmark::DoNotOptimize(ReadProjectObjectRecords(in, &files));
         state.PauseTiming();
+        resident = ResidentMegabytes();
         DeleteAllProjectObjects();
         state.ResumeTiming();
     }
-    ReportMemory(state, layers.size());
+    ReportMemory(state, layers.size(), resident);
 }
 
 } // namespace

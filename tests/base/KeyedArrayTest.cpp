@@ -56,6 +56,39 @@ TEST(KeyedArray, SetUpClampsGrowthAndSizesRecords) {
     }
 }
 
+TEST(KeyedArray, ShrinkToFitKeepsTheRecordsAndGrowsAgain) {
+    for (const uint32_t payload : {0u, 3u, 8u, 230u}) {
+        KeyedArray a(payload, 1, 1000);
+        std::vector<uint8_t> bytes(payload);
+        const auto fill = [&](uint64_t key) {
+            for (uint32_t i = 0; i < payload; ++i)
+                bytes[i] = static_cast<uint8_t>(key * 7 + i);
+            return bytes.data();
+        };
+        for (uint64_t key = 2; key <= 40; key += 2)
+            ASSERT_NE(a.Insert(key, fill(key)), KeyedArray::kFailed);
+        ASSERT_GT(a.Capacity(), a.Count());
+        a.ShrinkToFit();
+        EXPECT_EQ(a.Capacity(), a.Count()) << "payload " << payload;
+        if (a.HasSideStore())
+            EXPECT_EQ(a.SideStoreCapacity(), a.SideStoreCount());
+        // Records added afterwards grow the blocks again; every record reads back.
+        for (uint64_t key = 1; key <= 41; key += 2)
+            ASSERT_NE(a.Insert(key, fill(key)), KeyedArray::kFailed);
+        ASSERT_EQ(a.Count(), 41);
+        for (int32_t i = 0; i < a.Count(); ++i) {
+            EXPECT_EQ(a.KeyAt(i), static_cast<uint64_t>(i + 1));
+            if (payload > 0)
+                EXPECT_EQ(std::memcmp(a.PayloadAt(i), fill(a.KeyAt(i)), payload), 0) << "key " << a.KeyAt(i);
+        }
+        a.ShrinkToFit();
+        a.Clear();
+        a.ShrinkToFit(); // an empty list keeps its room for one record
+        ASSERT_NE(a.Append(1, fill(1)), KeyedArray::kFailed);
+        EXPECT_EQ(a.Count(), 1);
+    }
+}
+
 TEST(KeyedArray, FindReportsInsertionPositions) {
     KeyedArray a(0, 1, 10);
     EXPECT_EQ(a.Find(5), -1);

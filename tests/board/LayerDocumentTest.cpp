@@ -7,6 +7,7 @@
 #include "board/LayerLoadWorkers.h"
 #include "board/LayerPointConversion.h"
 #include "board/RecordingCanvas.h"
+#include "formats/PlotPrimitive.h"
 
 #include <QImage>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <tuple>
 
 namespace {
 
@@ -229,6 +231,43 @@ TEST_F(LayerDocumentTest, ToolPathPlotUnderStopRequestSkipsTheViews) {
     EXPECT_EQ(doc.screenX, -1);
     EXPECT_TRUE(doc.BuildToolPathPlot(12.0));
     EXPECT_NE(doc.screenX, -1);
+}
+
+TEST_F(LayerDocumentTest, PlotsHoldTheParsedRecordsAndTheParserNoCopy) {
+    LayerDocument doc;
+    doc.UpdateView(&LiveViewState);
+    ASSERT_EQ(doc.Load(DataPath("pads.gbr"), 64, kLayerGerber, 0, 0, 0, 0), 1);
+    ASSERT_NE(doc.PrimaryRaster(), nullptr);
+    ASSERT_NE(doc.PrimaryRaster()->GetGerber(), nullptr);
+    EXPECT_EQ(doc.PrimaryRaster()->GetGerber()->Primitives().Count(), 0);
+
+    GerberRaster fresh;
+    fresh.Init(DataPath("pads.gbr"), false);
+    MonoRows rows;
+    ASSERT_TRUE(fresh.LoadAndRender(LiveViewState.RasterDpi, 0, &rows, false, false, 0));
+    const KeyedArray& parsed = fresh.GetGerber()->Primitives();
+    ASSERT_GT(parsed.Count(), 0);
+    const auto sameRecords = [&](const PlotContext& plot) {
+        ASSERT_NE(plot.primitives, nullptr);
+        ASSERT_EQ(plot.primitives->Count(), parsed.Count());
+        for (int32_t i = 0; i < parsed.Count(); ++i) {
+            const auto* a = static_cast<const PlotPrimitive*>(plot.primitives->PayloadAt(i));
+            const auto* b = static_cast<const PlotPrimitive*>(parsed.PayloadAt(i));
+            EXPECT_EQ(plot.primitives->KeyAt(i), parsed.KeyAt(i));
+            EXPECT_EQ(std::tie(a->x, a->y, a->x1, a->y1, a->drawType, a->kind, a->sizeX, a->sizeY),
+                      std::tie(b->x, b->y, b->x1, b->y1, b->drawType, b->kind, b->sizeX, b->sizeY))
+                << "record " << i;
+        }
+    };
+    sameRecords(*doc.primaryPlot);
+    // The tool-path plot, built again and again, gets every record each time.
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_TRUE(doc.BuildToolPathPlot(12.0));
+        ASSERT_NE(doc.secondaryPlot, nullptr);
+        sameRecords(*doc.secondaryPlot);
+        EXPECT_NE(doc.secondaryPlot->primitives.get(), doc.primaryPlot->primitives.get());
+    }
+    sameRecords(*doc.primaryPlot);
 }
 
 TEST_F(LayerDocumentTest, DrawingWithAndWithoutClipRectangle) {

@@ -2,6 +2,7 @@
 #include "BoardTestEnv.h"
 #include "base/Memory.h"
 #include "board/ColorMap.h"
+#include "board/LayerMapping.h"
 #include "formats/GerberRaster.h"
 #include "formats/PlotPrimitive.h"
 
@@ -37,7 +38,8 @@ TEST(PlotContext, TraceBufferFollowsTheRasterSize) {
         ASSERT_NE(plot.Init(0, 0, 0, &rows, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
         EXPECT_EQ(plot.tracePointCapacity, c.bytes);
         EXPECT_EQ(plot.rasterBits[0], 0x5A);
-        EXPECT_EQ(plot.visitedBits[plot.rasterSize - 1], 0);
+        // The visited raster, as large as the raster, waits for a trace.
+        EXPECT_EQ(plot.visitedBits, nullptr);
     }
     MonoRows shortRows; // fewer bytes than the sizes say: refused
     shortRows.width = 64;
@@ -47,6 +49,31 @@ TEST(PlotContext, TraceBufferFollowsTheRasterSize) {
     PlotContext plot;
     EXPECT_EQ(plot.Init(0, 0, 0, &shortRows, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(plot.rasterBits, nullptr);
+}
+
+TEST(PlotContext, VisitedRasterIsMadeByTheFirstTrace) {
+    // A copper square in the middle of a 64 x 32 raster.
+    MonoRows rows;
+    rows.width = 64;
+    rows.height = 32;
+    rows.stride = 8;
+    rows.bits.assign(static_cast<size_t>(rows.stride) * rows.height, 0);
+    for (int y = 8; y < 24; ++y)
+        rows.bits[static_cast<size_t>(y) * rows.stride + 3] = 0xFF;
+    PlotContext plot;
+    ASSERT_NE(plot.Init(0, 0, 0, &rows, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(plot.visitedBits, nullptr);
+    ASSERT_TRUE(plot.TraceRasterContours());
+    ASSERT_NE(plot.visitedBits, nullptr);
+    ASSERT_NE(plot.outlines, nullptr);
+    EXPECT_GT(plot.outlines->Count(), 0);
+    // The trace marked the background ring round the square and nothing inside it.
+    EXPECT_TRUE(layer::PixelSet(plot.visitedBits, plot.rasterStride, 23, 16));
+    EXPECT_FALSE(layer::PixelSet(plot.visitedBits, plot.rasterStride, 28, 16));
+    // A second raster drops the map until the next trace.
+    auto* bits = static_cast<uint8_t*>(MemAllocZeroed(static_cast<uint32_t>(rows.bits.size())));
+    ASSERT_TRUE(plot.AllocateRaster(rows.width, rows.height, rows.stride, bits));
+    EXPECT_EQ(plot.visitedBits, nullptr);
 }
 
 TEST(PlotContext, SmallHelpers) {

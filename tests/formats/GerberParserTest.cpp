@@ -313,3 +313,20 @@ TEST(GerberParser, NothingIsDroppedSilently) {
         EXPECT_FALSE(g->errorText.empty()) << text;
     }
 }
+
+// The parsed list stays with the layer for its life: it holds no room beyond its records, however
+// many steps it grew in.
+TEST(GerberParser, ParsedListKeepsNoRoomBeyondItsRecords) {
+    for (const int flashes : {3, 25000, 70000}) {
+        std::string text = kHead + "%ADD10C,0.01*%\nD10*\n";
+        for (int i = 0; i < flashes; ++i)
+            text += "X" + std::to_string(i) + "Y0D03*\n";
+        text += "M02*\n";
+        const auto g = Parse(text);
+        ASSERT_EQ(g->Primitives().Count(), flashes);
+        EXPECT_EQ(g->Primitives().Capacity(), flashes);
+        EXPECT_EQ(g->Primitives().SideStoreCapacity(), flashes);
+        const auto* last = static_cast<const PlotPrimitive*>(g->Primitives().PayloadAt(flashes - 1));
+        EXPECT_DOUBLE_EQ(last->x, (flashes - 1) / 10.0);
+    }
+}
