@@ -1,5 +1,6 @@
 #include "app/Process.h"
 
+#include "base/ColorMap.h"
 #include "base/FloatingPoint.h"
 #include "base/Language.h"
 #include "base/Memory.h"
@@ -7,7 +8,6 @@
 #include "base/SingleInstance.h"
 #include "base/Speech.h"
 #include "base/Startup.h"
-#include "board/ColorMap.h"
 #include "machine/link/FirmwareFlash.h"
 #include "machine/link/FirmwareImages.h"
 #include "machine/link/PreStartup.h"

@@ -1,7 +1,7 @@
 // The vector contours of a plot: their drawing by plot mode, view flags, side and contour state,
 // and the length of their element streams.
+#include "base/ColorMap.h"
 #include "base/Memory.h"
-#include "board/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/LayerMapping.h"
 #include "board/PlotContext.h"

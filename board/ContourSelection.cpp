@@ -1,7 +1,7 @@
 // The plot side of the contour commands: hit test and rectangle selection, flag changes with an
 // immediate redraw of each changed contour, and the analysis that classifies contours by nesting.
+#include "base/ColorMap.h"
 #include "base/KeyedArray.h"
-#include "board/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/LayerMapping.h"
 #include "board/PlotContext.h"

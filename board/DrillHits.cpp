@@ -1,7 +1,7 @@
 // The hits of a drill layer: drawn as round holes and slots, converted into machine-desk inch for
 // the hole collections, and its tools merged into a table keyed by diameter.
+#include "base/ColorMap.h"
 #include "base/NumericHelpers.h"
-#include "board/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"
 #include "formats/Excellon.h"

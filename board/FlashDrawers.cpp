@@ -1,4 +1,4 @@
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"
 #include "formats/PlotPrimitive.h"

@@ -1,6 +1,6 @@
 // Layers drawn straight from vector data: an interpreted G-code program (traverses, feeds and arcs)
 // and a vector text (stroke paths of runs and arcs), the latter in a wide and a thin pass.
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/LayerMapping.h"
 #include "board/PlotContext.h"

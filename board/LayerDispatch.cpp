@@ -1,6 +1,6 @@
 // The layer draw dispatcher: one plot of a layer onto DrawCanvas in a fixed pass order, and the
 // dispenser overlay of a plot.
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/DeskGlobals.h"
 #include "board/DrawLayer.h"
 #include "board/LayerMapping.h"

@@ -1,8 +1,8 @@
 #pragma once
 // Small helpers shared by the layer drawing files: unaligned little-endian reads of element
 // streams, pixel tests of 1-bit rows and rounding.
+#include "base/ColorMap.h"
 #include "base/KeyedArray.h"
-#include "board/ColorMap.h"
 #include "board/ViewState.h"
 
 #include <bit>

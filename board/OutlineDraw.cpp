@@ -1,6 +1,6 @@
 // Drawing of the traced outlines: thin lines in the contour colours for raster plots, tool-wide
 // strokes with a thin centre line for tool-path plots, and optionally their straight stretches.
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/LayerMapping.h"
 #include "board/PlotContext.h"

@@ -1,7 +1,7 @@
 #include "board/PlotContext.h"
 
+#include "base/ColorMap.h"
 #include "base/Memory.h"
-#include "board/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/LayerMapping.h"
 #include "formats/GerberRaster.h"

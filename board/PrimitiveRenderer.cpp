@@ -1,5 +1,5 @@
+#include "base/ColorMap.h"
 #include "base/Memory.h"
-#include "board/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/LayerMapping.h"
 #include "board/PlotContext.h"

@@ -2,8 +2,8 @@
 // where the tool fits, the drawing of copper-clearing passes, and cutting traced outlines of
 // another plot into the raster.
 #include "base/BlockRoutines.h"
+#include "base/ColorMap.h"
 #include "base/KeyedArray.h"
-#include "board/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/LayerMapping.h"
 #include "board/PlotContext.h"

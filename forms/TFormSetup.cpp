@@ -1,5 +1,6 @@
 #include "forms/TFormSetup.h"
 
+#include "base/ColorMap.h"
 #include "base/Files.h"
 #include "base/Language.h"
 #include "base/Memory.h"
@@ -11,7 +12,6 @@
 #include "base/ui/FormTranslate.h"
 #include "base/ui/SkinStore.h"
 #include "base/ui/WindowHelpers.h"
-#include "board/ColorMap.h"
 #include "machine/link/ControllerIds.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/UsbDiscovery.h"

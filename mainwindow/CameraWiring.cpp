@@ -1,7 +1,7 @@
 #include "mainwindow/CameraWiring.h"
 
+#include "base/ColorMap.h"
 #include "base/Settings.h"
-#include "board/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/LayerDocument.h"
 #include "board/ProjectObject.h"

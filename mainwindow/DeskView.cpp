@@ -1,7 +1,7 @@
 #include "mainwindow/DeskView.h"
 
+#include "base/ColorMap.h"
 #include "board/BoardGlobals.h"
-#include "board/ColorMap.h"
 #include "board/DeskGlobals.h"
 #include "board/DrawLayer.h"
 #include "board/ObjectGroup.h"

@@ -5,7 +5,7 @@
 
 #include "ui_TFormCNC.h"
 
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "import/dxf/ui/FormDXFImportu.h"
 #include "mainwindow/LayerImport.h"

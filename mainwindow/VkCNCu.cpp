@@ -2,6 +2,7 @@
 
 #include "ui_TFormCNC.h"
 
+#include "base/ColorMap.h"
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/Language.h"
@@ -11,7 +12,6 @@
 #include "base/Startup.h"
 #include "base/StopFlag.h"
 #include "base/ui/TtyConsole.h"
-#include "board/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/QImageCanvas.h"
 #include "board/ViewState.h"

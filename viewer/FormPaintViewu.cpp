@@ -1,6 +1,6 @@
 #include "viewer/FormPaintViewu.h"
 
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/PlotContext.h"
 #include "board/QImageCanvas.h"
 #include "viewer/PrinterSelect.h"

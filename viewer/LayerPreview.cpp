@@ -1,9 +1,9 @@
 #include "viewer/LayerPreview.h"
 
+#include "base/ColorMap.h"
 #include "base/KeyedArray.h"
 #include "base/MessagePumps.h"
 #include "board/Canvas.h"
-#include "board/ColorMap.h"
 #include "board/PlotContext.h"
 #include "formats/Excellon.h"
 #include "formats/GerberRaster.h"

@@ -1,6 +1,6 @@
 #include "viewer/LayerThumbnail.h"
 
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/QImageCanvas.h"
 #include "viewer/FormPaintViewu.h"
 

@@ -1,7 +1,7 @@
 // Full repaint of a whole board: every layer of the largest corpus board (eight Gerber layers and
 // two drill files) drawn through the layer draw dispatcher into a 1080p desk view, fitted to the
 // view and at 400 % zoom (the desk view then passes the visible window as the clip rectangle).
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"
 #include "board/QImageCanvas.h"

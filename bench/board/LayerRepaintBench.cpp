@@ -1,6 +1,6 @@
 // Full repaint of the largest corpus Gerber layer (the fill pass of every primitive) into a
 // QImage the size of a 1080p desk view, fitted to the view and at 400 % zoom.
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"
 #include "board/QImageCanvas.h"

@@ -3,8 +3,8 @@
 // real time: large layers are drawn in bands on worker threads.
 #include "tests/mainwindow/CorpusBoard.h"
 
+#include "base/ColorMap.h"
 #include "board/BoardGlobals.h"
-#include "board/ColorMap.h"
 #include "board/DeskGlobals.h"
 #include "board/DrawLayer.h"
 #include "board/ObjectGroup.h"

@@ -1,11 +1,11 @@
 #include "machine/ui/SettingsLogic.h"
 
+#include "base/ColorMap.h"
 #include "base/Files.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/SystemInfo.h"
 #include "base/Text.h"
-#include "board/ColorMap.h"
 #include "machine/ui/ConfigProfiles.h"
 
 #include <sys/utsname.h>

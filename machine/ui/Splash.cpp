@@ -1,10 +1,10 @@
 #include "machine/ui/Splash.h"
 
+#include "base/ColorMap.h"
 #include "base/Startup.h"
 #include "base/ui/FormAppearance.h"
 #include "base/ui/FormTranslate.h"
 #include "base/ui/WindowHelpers.h"
-#include "board/ColorMap.h"
 #include "machine/link/FirmwareImages.h"
 
 #include "ui_TFormAbout.h"

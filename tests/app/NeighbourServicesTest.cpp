@@ -1,7 +1,7 @@
 // The services of other subsystems that start-up calls: colour map and firmware image checks.
 #include "TestEnv.h"
 
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "machine/link/FirmwareImages.h"
 #include "platform/MessageBox.h"
 

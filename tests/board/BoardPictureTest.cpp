@@ -3,7 +3,7 @@
 // dispatcher onto one QImage in the program's colours. The picture is written into the build
 // folder for a person to look at; the test checks that every layer left its colour on it.
 #include "BoardTestEnv.h"
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/DeskGlobals.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"

@@ -1,4 +1,4 @@
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "BoardTestEnv.h"
 
 #include <gtest/gtest.h>

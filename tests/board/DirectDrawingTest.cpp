@@ -3,7 +3,7 @@
 // drawn through the layer draw dispatcher, fitted and zoomed, with the raster operations the
 // layers use.
 #include "BoardTestEnv.h"
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/DeskGlobals.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"

@@ -3,7 +3,7 @@
 // pixels further than a pixel from an edge, and whole features drawn by one side only.
 #include "BoardTestEnv.h"
 #include "GerbvReference.h"
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/PlotContext.h"
 #include "board/QImageCanvas.h"
 #include "formats/GerberRaster.h"

@@ -2,8 +2,8 @@
 // outlines lie, in the filled view only, thin ink kept when the picture is drawn smaller, and the
 // screen rotation applied.
 #include "BoardTestEnv.h"
+#include "base/ColorMap.h"
 #include "base/Memory.h"
-#include "board/ColorMap.h"
 #include "board/PlotContext.h"
 #include "board/QImageCanvas.h"
 

@@ -2,7 +2,7 @@
 // the flags that switch them, the growth of the clip rectangle and the origin marker.
 #include "BoardTestEnv.h"
 #include "LayerFixtures.h"
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/DeskGlobals.h"
 #include "board/PlotContext.h"
 #include "formats/PlotPrimitive.h"

@@ -2,7 +2,7 @@
 // points and thumbnails.
 #include "BoardTestEnv.h"
 #include "LayerFixtures.h"
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/DeskGlobals.h"
 #include "board/PlotContext.h"
 #include "formats/GerberRaster.h"

@@ -1,5 +1,5 @@
 #include "BoardTestEnv.h"
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/PlotContext.h"
 #include "board/QImageCanvas.h"
 #include "formats/PlotPrimitive.h"

@@ -2,9 +2,9 @@
 // colour gradient of copper-clearing passes, and the preview of where the tool fits.
 #include "BoardTestEnv.h"
 #include "RasterPlotFixtures.h"
+#include "base/ColorMap.h"
 #include "base/KeyedArray.h"
 #include "base/Memory.h"
-#include "board/ColorMap.h"
 #include "board/PlotContext.h"
 #include "geometry/CopperClearing.h"
 

@@ -4,7 +4,7 @@
 // drill files, regions, clear polarity, pads of every kind) drawn through the layer draw
 // dispatcher with the leaving out on and off and in 1, 3 and 8 bands, at several zooms and clips.
 #include "BoardTestEnv.h"
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/DeskGlobals.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"

@@ -11,9 +11,9 @@
 #include "tests/board/BoardTestEnv.h"
 #include "tests/machine/MachineFixture.h"
 
+#include "base/ColorMap.h"
 #include "base/Files.h"
 #include "base/Settings.h"
-#include "board/ColorMap.h"
 #include "machine/sim/SimController.h"
 #include "platform/MessageBox.h"
 #include "vision/CaptureCamera.h"

@@ -2,8 +2,8 @@
 // expansion settings and the depth dialog's band.
 #include "tests/board/BoardTestEnv.h"
 
+#include "base/ColorMap.h"
 #include "base/Settings.h"
-#include "board/ColorMap.h"
 #include "machine/ui/DepthControl.h"
 #include "machine/ui/MaterialThermal.h"
 #include "machine/ui/SettingsLogic.h"

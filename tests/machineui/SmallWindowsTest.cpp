@@ -3,10 +3,10 @@
 #include "machine/ui/TextWindows.h"
 
 #include "TestApp.h"
+#include "base/ColorMap.h"
 #include "base/Files.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
-#include "board/ColorMap.h"
 #include "formats/Expression.h"
 #include "tests/base/TempHome.h"
 

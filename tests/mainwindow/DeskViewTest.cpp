@@ -4,7 +4,7 @@
 #include "tests/board/BoardModelFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
 
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/MainSettings.h"
 #include "mainwindow/MouseInfoLabel.h"

@@ -16,10 +16,12 @@
 #include "tests/screens/WindowFit.h"
 
 #include "DrillTestFiles.h"
+#include "base/ColorMap.h"
 #include "base/Settings.h"
 #include "base/TtyText.h"
 #include "board/LayerDocument.h"
 #include "board/ProjectObject.h"
+#include "board/QImageCanvas.h"
 #include "formats/Gerber.h"
 #include "forms/TFormCameraSettings.h"
 #include "forms/TFormFilterPNP.h"
@@ -45,10 +47,6 @@
 #include "viewer/FormGerberBrowseru.h"
 #include "viewer/FormGerberImportProfile.h"
 #include "viewer/PrintCapture.h"
-#include "board/ColorMap.h"
-#include "board/LayerDocument.h"
-#include "board/QImageCanvas.h"
-#include "board/ProjectObject.h"
 
 #include <QTextDocument>
 

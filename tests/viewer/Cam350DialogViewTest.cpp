@@ -1,7 +1,7 @@
 // The "CAM350 Import" dialog offscreen: its thumbnail shows the selected layer and its viewer
 // opens fitted to the chosen layers, with and without a drill file in the export.
+#include "base/ColorMap.h"
 #include "base/Settings.h"
-#include "board/ColorMap.h"
 #include "board/QImageCanvas.h"
 #include "import/cam350/ui/FormCAM350u.h"
 #include "viewer/FormPaintViewu.h"

@@ -3,7 +3,7 @@
 // fitting arithmetic of thumbnails.
 #include "viewer/LayerPreview.h"
 #include "GerbvReference.h"
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 #include "board/PlotContext.h"
 #include "board/QImageCanvas.h"
 #include "formats/GerberRaster.h"

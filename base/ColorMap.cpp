@@ -1,4 +1,4 @@
-#include "board/ColorMap.h"
+#include "base/ColorMap.h"
 
 #include "base/Settings.h"
 
