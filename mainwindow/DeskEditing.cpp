@@ -8,7 +8,7 @@
 #include "board/ObjectGroup.h"
 #include "board/ObjectRecords.h"
 #include "board/ScreenRotation.h"
-#include "mainwindow/ViewTransform.h"
+#include "board/ViewTransform.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,8 +6,8 @@
 // picture, so that drawing a mark again restores the pixels under it. Mouse, wheel, keys and
 // native gestures select, drag, rotate, zoom and pan through the DeskEditor.
 #include "board/Canvas.h"
+#include "board/ViewTransform.h"
 #include "mainwindow/DeskEditing.h"
-#include "mainwindow/ViewTransform.h"
 
 #include <QImage>
 #include <QRegion>

@@ -3,7 +3,7 @@
 // cross over each hole's diameter and, when the rectangle is tall enough, its diameter, position
 // and quality beside it.
 #include "board/ViewState.h"
-#include "mainwindow/ViewTransform.h"
+#include "board/ViewTransform.h"
 #include "vision/HoleDetector.h"
 
 #include <QImage>

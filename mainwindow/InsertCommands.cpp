@@ -7,9 +7,9 @@
 #include "base/WorkPaths.h"
 #include "board/BoardGlobals.h"
 #include "board/ProjectObject.h"
+#include "board/StrokeText.h"
 #include "mainwindow/MainSettings.h"
 #include "mainwindow/ProjectFacade.h"
-#include "mainwindow/StrokeText.h"
 #include "platform/Folders.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 // The main window's insert commands (holes, pads, targets, vector text), the panelization and the
 // rotate-and-move dialog, bound to the objects menu, and the calibration stencil's caption.
+#include "board/StrokeText.h"
+#include "board/ViewTransform.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/InsertCommands.h"
 #include "mainwindow/InsertDialogs.h"
@@ -7,11 +9,9 @@
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/Panelization.h"
 #include "mainwindow/ProjectFacade.h"
-#include "mainwindow/StrokeText.h"
 #include "mainwindow/TFormCloning.h"
 #include "mainwindow/TFormRotate.h"
 #include "mainwindow/TFormVectorText.h"
-#include "mainwindow/ViewTransform.h"
 #include "mainwindow/VkCNCu.h"
 
 #include "base/FormPlacement.h"

@@ -9,9 +9,9 @@
 #include "board/ObjectGroup.h"
 #include "board/PlotContext.h"
 #include "board/ProjectObject.h"
+#include "board/ViewTransform.h"
 #include "formats/Excellon.h"
 #include "mainwindow/MainSettings.h"
-#include "mainwindow/ViewTransform.h"
 #include "pnp/ComponentList.h"
 #include "pnp/MountStates.h"
 

@@ -2,7 +2,7 @@
 // Keeping the machine in the desk view: which point the view follows (the spindle, the dispenser's
 // needle or the camera) and how far the view scrolls to bring it in. Headless; the window supplies
 // the positions and applies the scroll.
-#include "mainwindow/ViewTransform.h"
+#include "board/ViewTransform.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #include "mainwindow/MachiningWindows.h"
 
+#include "board/ViewTransform.h"
 #include "geometry/polygon/PathUtils.h"
 #include "geometry/polygon/VkVCalc.h"
-#include "mainwindow/ViewTransform.h"
 
 #include <QPainter>
 #include <algorithm>

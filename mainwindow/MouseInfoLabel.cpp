@@ -2,8 +2,8 @@
 
 #include "base/TextBitmap.h"
 #include "board/ViewState.h"
+#include "board/ViewTransform.h"
 #include "mainwindow/MainSettings.h"
-#include "mainwindow/ViewTransform.h"
 
 #include <QCursor>
 #include <QEvent>

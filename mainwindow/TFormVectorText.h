@@ -1,7 +1,7 @@
 #pragma once
 // "Vector Text": a multi-line text laid out in the stroke font with a live preview; OK writes the
 // vector text file.
-#include "mainwindow/StrokeText.h"
+#include "board/StrokeText.h"
 
 #include <QDialog>
 

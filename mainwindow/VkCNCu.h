@@ -3,12 +3,12 @@
 // the popup main menu, the status-bar panels, the private message map and the 50 ms main timer.
 // Logic lives in the plain modules beside it (MainSettings, ViewTransform, MessageMap,
 // ControlStates, MachineStatus, CloseQuery); this class wires them to the widgets.
+#include "board/ViewTransform.h"
 #include "machine/ui/MachinePanelLogic.h"
 #include "mainwindow/ControlStates.h"
 #include "mainwindow/MachineStatus.h"
 #include "mainwindow/MainSettings.h"
 #include "mainwindow/MessageMap.h"
-#include "mainwindow/ViewTransform.h"
 #include "vision/CameraView.h"
 
 #include <QMainWindow>

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes mainwindow/HersheyGlyphs.inc, the stroke font of the vector text: one row per covered
+"""Writes board/HersheyGlyphs.inc, the stroke font of the vector text: one row per covered
 UTF-16 code unit, {code unit, glyph}, the glyph in the letter-pair notation of the Hershey fonts
 (left and right extent, then vertex pairs, " R" lifting the pen; each coordinate is the character
 code minus 82).
@@ -16,7 +16,7 @@ import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-OUT = os.path.join(ROOT, "mainwindow", "HersheyGlyphs.inc")
+OUT = os.path.join(ROOT, "board", "HersheyGlyphs.inc")
 DATA = "/usr/share/hershey-fonts/"
 
 

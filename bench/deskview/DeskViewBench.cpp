@@ -8,8 +8,8 @@
 #include "board/DeskGlobals.h"
 #include "board/DrawLayer.h"
 #include "board/ObjectGroup.h"
+#include "board/ViewTransform.h"
 #include "mainwindow/DeskView.h"
-#include "mainwindow/ViewTransform.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,9 +5,9 @@
 
 #include "board/DrawLayer.h"
 #include "board/ViewState.h"
+#include "board/ViewTransform.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/FormVideo.h"
-#include "mainwindow/ViewTransform.h"
 #include "mainwindow/VkCNCu.h"
 #include "vision/CameraSlots.h"
 

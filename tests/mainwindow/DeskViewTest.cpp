@@ -5,10 +5,10 @@
 #include "tests/mainwindow/PumpEvents.h"
 
 #include "base/ColorMap.h"
+#include "board/ViewTransform.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/MainSettings.h"
 #include "mainwindow/MouseInfoLabel.h"
-#include "mainwindow/ViewTransform.h"
 
 #include <QApplication>
 #include <QCursor>

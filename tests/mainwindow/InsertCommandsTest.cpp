@@ -3,11 +3,11 @@
 #include "tests/base/TempFolder.h"
 #include "tests/board/BoardModelFixture.h"
 
+#include "board/StrokeText.h"
 #include "formats/Excellon.h"
 #include "mainwindow/InsertCommands.h"
 #include "mainwindow/MainSettings.h"
 #include "mainwindow/ProjectFile.h"
-#include "mainwindow/StrokeText.h"
 
 #include <filesystem>
 

@@ -3,7 +3,7 @@
 #include "tests/Golden.h"
 #include "tests/base/TempFolder.h"
 
-#include "mainwindow/StrokeText.h"
+#include "board/StrokeText.h"
 
 #include <gtest/gtest.h>
 

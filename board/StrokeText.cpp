@@ -1,4 +1,4 @@
-#include "mainwindow/StrokeText.h"
+#include "board/StrokeText.h"
 
 #include "base/Text.h"
 
@@ -21,7 +21,7 @@ struct GlyphRow {
     const char* glyph;
 };
 constexpr GlyphRow kGlyphRows[] = {
-#include "mainwindow/HersheyGlyphs.inc"
+#include "board/HersheyGlyphs.inc"
 };
 constexpr const char* kBlankGlyph = "JZ";
 

@@ -1,7 +1,7 @@
 // Loading a vector text of 16,384 characters (the dialog's limit): parse and join, with the peak
 // resident memory. The join looks only at paths whose ends lie near, so it stays linear.
 #include "bench/PeakMemory.h"
-#include "mainwindow/StrokeText.h"
+#include "board/StrokeText.h"
 
 #include <benchmark/benchmark.h>
 

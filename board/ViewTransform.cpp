@@ -1,4 +1,4 @@
-#include "mainwindow/ViewTransform.h"
+#include "board/ViewTransform.h"
 
 #include "board/ScreenRotation.h"
 

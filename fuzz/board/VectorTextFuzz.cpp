@@ -1,6 +1,6 @@
 // Vector text files travel inside projects: any bytes must parse and join without harm, and the
 // paths read must hold whole segments.
-#include "mainwindow/StrokeText.h"
+#include "board/StrokeText.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Desk <-> view <-> client transforms in the four screen rotations across the zoom range, the
 // zoom list and its limits, scrolling and the desk limits.
-#include "mainwindow/ViewTransform.h"
+#include "board/ViewTransform.h"
 
 #include <gtest/gtest.h>
 
