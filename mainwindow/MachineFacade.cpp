@@ -5,7 +5,7 @@
 #include "machine/link/ControllerLink.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
-#include "mainwindow/MachineStatus.h"
+#include "machine/link/MachineStatus.h"
 #include "platform/Messages.h"
 
 void InstallMachineHooks(std::function<bool()> isMachineMode, std::function<bool()> isProgramRunning,

@@ -4,9 +4,9 @@
 // Logic lives in the plain modules beside it (MainSettings, ViewTransform, MessageMap,
 // ControlStates, MachineStatus, CloseQuery); this class wires them to the widgets.
 #include "board/ViewTransform.h"
+#include "machine/link/MachineStatus.h"
 #include "machine/ui/MachinePanelLogic.h"
 #include "mainwindow/ControlStates.h"
-#include "mainwindow/MachineStatus.h"
 #include "mainwindow/MainSettings.h"
 #include "mainwindow/MessageMap.h"
 #include "vision/CameraView.h"

@@ -22,9 +22,9 @@
 #include "platform/Clock.h"
 
 #include "machine/link/LinkHooks.h"
+#include "machine/link/MachineStatus.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/MachineFacade.h"
-#include "mainwindow/MachineStatus.h"
 #include "mainwindow/MainSettings.h"
 #include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"

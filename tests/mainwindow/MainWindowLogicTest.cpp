@@ -1,8 +1,8 @@
 // The plain rules behind the main window: message routing, control states by machine and job
 // state, the close query, the position ring and trace, and the readout formulas.
+#include "machine/link/MachineStatus.h"
 #include "mainwindow/CloseQuery.h"
 #include "mainwindow/ControlStates.h"
-#include "mainwindow/MachineStatus.h"
 #include "mainwindow/MessageMap.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "mainwindow/MachineStatus.h"
+#include "machine/link/MachineStatus.h"
 
 #include <cmath>
 #include <cstdio>
