@@ -7,8 +7,8 @@
 #include "base/Settings.h"
 #include "import/cam350/ui/FormCAM350u.h"
 #include "mainwindow/DeskView.h"
-#include "mainwindow/LayerImport.h"
-#include "mainwindow/MainSettings.h"
+#include "project/LayerImport.h"
+#include "project/MainSettings.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -8,7 +8,7 @@
 #include "board/QImageCanvas.h"
 #include "board/ScreenRotation.h"
 #include "board/ViewState.h"
-#include "mainwindow/MainSettings.h"
+#include "project/MainSettings.h"
 
 #include <QCursor>
 #include <QDateTime>

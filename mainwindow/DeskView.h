@@ -7,7 +7,7 @@
 // native gestures select, drag, rotate, zoom and pan through the DeskEditor.
 #include "board/Canvas.h"
 #include "board/ViewTransform.h"
-#include "mainwindow/DeskEditing.h"
+#include "project/DeskEditing.h"
 
 #include <QImage>
 #include <QRegion>

@@ -8,10 +8,10 @@
 #include "base/ColorMap.h"
 #include "board/DrawLayer.h"
 #include "import/dxf/ui/FormDXFImportu.h"
-#include "mainwindow/LayerImport.h"
-#include "mainwindow/MainSettings.h"
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/MessageMap.h"
+#include "project/LayerImport.h"
+#include "project/MainSettings.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

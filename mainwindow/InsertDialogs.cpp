@@ -3,7 +3,7 @@
 #include "base/ui/DialogButton.h"
 #include "base/ui/FormAppearance.h"
 #include "base/ui/FormTranslate.h"
-#include "mainwindow/InsertCommands.h"
+#include "project/InsertCommands.h"
 #include "viewer/LayerThumbnail.h"
 
 #include <QComboBox>

@@ -19,8 +19,8 @@
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/MachineFacade.h"
-#include "mainwindow/ProjectFacade.h"
 #include "platform/MessageBox.h"
+#include "project/ProjectFacade.h"
 
 void TFormCNC::SetA0Click() {
     if (MachineHeld())

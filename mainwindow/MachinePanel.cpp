@@ -30,12 +30,12 @@
 #include "machine/ui/Splash.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
-#include "mainwindow/ProjectFacade.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/qt/MessageQueue.h"
 #include "pnp/PickPlace.h"
 #include "pnp/PnpRuns.h"
+#include "project/ProjectFacade.h"
 
 #include <QApplication>
 #include <QGridLayout>

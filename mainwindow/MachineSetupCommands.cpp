@@ -14,8 +14,8 @@
 #include "machine/link/SetupBlock.h"
 #include "machine/ui/MaterialThermal.h"
 #include "mainwindow/DeskView.h"
-#include "mainwindow/MainSettings.h"
 #include "mainwindow/MainWindowServices.h"
+#include "project/MainSettings.h"
 
 #include <QAction>
 #include <QMenu>

@@ -4,9 +4,9 @@
 #include "base/Settings.h"
 #include "board/DrawLayer.h"
 #include "board/ViewState.h"
-#include "mainwindow/MainSettings.h"
 #include "platform/Folders.h"
 #include "platform/Messages.h"
+#include "project/MainSettings.h"
 
 #include <atomic>
 

@@ -3,7 +3,7 @@
 #include "base/TextBitmap.h"
 #include "board/ViewState.h"
 #include "board/ViewTransform.h"
-#include "mainwindow/MainSettings.h"
+#include "project/MainSettings.h"
 
 #include <QCursor>
 #include <QEvent>

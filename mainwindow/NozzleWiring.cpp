@@ -13,11 +13,11 @@
 #include "machine/link/NozzleChanger.h"
 #include "machine/link/SetupBlock.h"
 #include "machine/ui/NozzleMenu.h"
-#include "mainwindow/MainSettings.h"
 #include "pnp/NozzleCalibration.h"
 #include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
 #include "pnp/PnpRunState.h"
+#include "project/MainSettings.h"
 
 #include <QApplication>
 #include <QMenu>

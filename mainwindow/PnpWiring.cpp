@@ -23,8 +23,6 @@
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MachiningWindows.h"
 #include "mainwindow/MainWindowServices.h"
-#include "mainwindow/ProjectFacade.h"
-#include "mainwindow/ProjectFile.h"
 #include "pnp/BomReport.h"
 #include "pnp/ComponentSeek.h"
 #include "pnp/PnpHost.h"
@@ -33,6 +31,8 @@
 #include "pnp/PnpRuns.h"
 #include "pnp/ReelStrip.h"
 #include "pnp/SetupBlockParameters.h"
+#include "project/ProjectFacade.h"
+#include "project/ProjectFile.h"
 #include "vision/AutoFocus.h"
 #include "vision/CameraConfig.h"
 

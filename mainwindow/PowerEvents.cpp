@@ -10,11 +10,11 @@
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/PreStartup.h"
-#include "mainwindow/MainSettings.h"
 #include "mainwindow/UsbDeviceWatch.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/Folders.h"
 #include "platform/Messages.h"
+#include "project/MainSettings.h"
 #include "ui_TFormCNC.h"
 
 #include <QGuiApplication>

@@ -6,9 +6,9 @@
 #include "board/LayerDocument.h"
 #include "board/ProjectObject.h"
 #include "board/ViewState.h"
-#include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/MessageBox.h"
+#include "project/ProjectFacade.h"
 #include "viewer/PrintCapture.h"
 #include "viewer/VirtualPrinters.h"
 

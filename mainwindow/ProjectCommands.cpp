@@ -21,13 +21,13 @@
 #include "forms/TFormProcess.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/DispenserSetup.h"
-#include "mainwindow/LayerImport.h"
 #include "mainwindow/MainWindowServices.h"
-#include "mainwindow/ProjectFacade.h"
-#include "mainwindow/ProjectFile.h"
 #include "platform/MessageBox.h"
 #include "pnp/DispenserTools.h"
 #include "pnp/MountStates.h"
+#include "project/LayerImport.h"
+#include "project/ProjectFacade.h"
+#include "project/ProjectFile.h"
 #include "viewer/FormGerberBrowseru.h"
 
 #include <QApplication>

@@ -2,10 +2,10 @@
 
 #include "forms/TFormReelType.h"
 #include "machine/link/LinkHooks.h"
-#include "mainwindow/MainSettings.h"
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/MessageMap.h"
 #include "mainwindow/VkCNCu.h"
+#include "project/MainSettings.h"
 #include "ui_TFormCNC.h"
 
 #include <QSignalBlocker>

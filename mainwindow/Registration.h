@@ -3,7 +3,7 @@
 // passes, a registration result applied to the project objects (or kept as the board alignment
 // of a project without objects), the project's holes for the worker, and the four-point desk
 // calibration's menu commands.
-#include "mainwindow/FiducialTransforms.h"
+#include "project/FiducialTransforms.h"
 
 #include <cstdint>
 #include <functional>

@@ -4,7 +4,7 @@
 // at the first, through the candidate point) and the red crosses of the holes the registration has
 // seen often enough. Positions come in machine inch; `toView` maps them to view pixels.
 #include "board/Canvas.h"
-#include "mainwindow/Markers.h"
+#include "project/Markers.h"
 #include "vision/HoleDetector.h"
 
 #include <functional>

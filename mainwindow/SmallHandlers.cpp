@@ -10,9 +10,9 @@
 #include "mainwindow/DeskView.h"
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/MachiningWindows.h"
-#include "mainwindow/UndoManager.h"
 #include "mainwindow/VkCNCu.h"
 #include "pnp/PnpMotion.h"
+#include "project/UndoManager.h"
 #include "ui_TFormCNC.h"
 #include "vision/FootprintOverlay.h"
 

@@ -6,8 +6,8 @@
 #include "base/ui/FormAppearance.h"
 #include "base/ui/FormTranslate.h"
 #include "board/ProjectObject.h"
-#include "mainwindow/DeskEditing.h"
-#include "mainwindow/ProjectFacade.h"
+#include "project/DeskEditing.h"
+#include "project/ProjectFacade.h"
 #include "viewer/LayerThumbnail.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // "Panelization": the selected objects repeated in an array of copies ("PCB Panel" from a panel
 // size, or "Number of copies"), ringed with fiducial marks and holes; Apply and Undo act at once,
 // closing may group the sources with everything made.
-#include "mainwindow/Panelization.h"
+#include "project/Panelization.h"
 #include "viewer/LayerPreview.h"
 
 #include <QDialog>

@@ -2,7 +2,7 @@
 // "Registration pins & Thumbtacks": the markers of the desk listed with a visibility check each,
 // added or updated from the edits and deleted; the list is saved to "Default.tck" on closing when
 // something changed.
-#include "mainwindow/Markers.h"
+#include "project/Markers.h"
 
 #include <QDialog>
 

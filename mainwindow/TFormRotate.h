@@ -1,7 +1,7 @@
 #pragma once
 // "Rotate Selection": turns the selected objects about their centre in steps of a typed angle and
 // moves them in steps of a typed distance; the arrows follow the screen rotation.
-#include "mainwindow/RotateMove.h"
+#include "project/RotateMove.h"
 
 #include <QDialog>
 

@@ -7,8 +7,8 @@
 #include "machine/link/MachineStatus.h"
 #include "machine/ui/MachinePanelLogic.h"
 #include "mainwindow/ControlStates.h"
-#include "mainwindow/MainSettings.h"
 #include "mainwindow/MessageMap.h"
+#include "project/MainSettings.h"
 #include "vision/CameraView.h"
 
 #include <QMainWindow>

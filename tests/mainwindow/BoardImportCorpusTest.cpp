@@ -10,10 +10,10 @@
 #include "board/ProjectObject.h"
 #include "machine/link/UsbBackend.h"
 #include "machine/sim/SimUsbBackend.h"
-#include "mainwindow/LayerImport.h"
-#include "mainwindow/MainSettings.h"
-#include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"
+#include "project/LayerImport.h"
+#include "project/MainSettings.h"
+#include "project/ProjectFacade.h"
 
 #include <gtest/gtest.h>
 

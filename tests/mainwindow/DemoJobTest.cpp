@@ -9,9 +9,9 @@
 #include "machine/link/MachineApi.h"
 #include "machine/sim/SimController.h"
 #include "machine/sim/SimDesk.h"
-#include "mainwindow/ProjectFile.h"
 #include "pnp/MountStates.h"
 #include "pnp/PnpRunState.h"
+#include "project/ProjectFile.h"
 #include "vision/CameraConfig.h"
 
 #include <QAbstractButton>

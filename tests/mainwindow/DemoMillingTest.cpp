@@ -14,8 +14,8 @@
 #include "mainwindow/DeskView.h"
 #include "mainwindow/GcodeCommands.h"
 #include "mainwindow/MachineFacade.h"
-#include "mainwindow/ProjectFile.h"
 #include "mainwindow/VkCNCu.h"
+#include "project/ProjectFile.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -5,11 +5,11 @@
 
 #include "board/ProjectObject.h"
 #include "forms/TFormFilterPNP.h"
-#include "mainwindow/ProjectFile.h"
 #include "mainwindow/VkCNCu.h"
 #include "pnp/MountStates.h"
 #include "pnp/PickPlace.h"
 #include "pnp/PnpHost.h"
+#include "project/ProjectFile.h"
 
 #include <QComboBox>
 #include <QLabel>

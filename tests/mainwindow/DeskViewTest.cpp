@@ -7,8 +7,8 @@
 #include "base/ColorMap.h"
 #include "board/ViewTransform.h"
 #include "mainwindow/DeskView.h"
-#include "mainwindow/MainSettings.h"
 #include "mainwindow/MouseInfoLabel.h"
+#include "project/MainSettings.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -11,9 +11,9 @@
 #include "machine/sim/SimUsbBackend.h"
 #include "mainwindow/GcodeCommands.h"
 #include "mainwindow/MachineFacade.h"
-#include "mainwindow/MainSettings.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/Clock.h"
+#include "project/MainSettings.h"
 
 #include <gtest/gtest.h>
 

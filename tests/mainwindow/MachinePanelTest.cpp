@@ -25,11 +25,11 @@
 #include "machine/link/MachineStatus.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/MachineFacade.h"
-#include "mainwindow/MainSettings.h"
-#include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
+#include "project/MainSettings.h"
+#include "project/ProjectFacade.h"
 
 #include <gtest/gtest.h>
 

@@ -19,9 +19,7 @@
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/CameraButtons.h"
 #include "mainwindow/MachineFacade.h"
-#include "mainwindow/MainSettings.h"
 #include "mainwindow/MainWindowServices.h"
-#include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/Clock.h"
 #include "pnp/MountStates.h"
@@ -29,6 +27,8 @@
 #include "pnp/PnpMotion.h"
 #include "pnp/PnpRunState.h"
 #include "pnp/SetupBlockParameters.h"
+#include "project/MainSettings.h"
+#include "project/ProjectFacade.h"
 
 #include <QAbstractButton>
 #include <QAction>

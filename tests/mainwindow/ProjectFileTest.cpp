@@ -18,16 +18,16 @@
 #include "machine/link/UsbBackend.h"
 #include "machine/sim/SimUsbBackend.h"
 #include "mainwindow/DeskView.h"
-#include "mainwindow/LayerImport.h"
-#include "mainwindow/MainSettings.h"
 #include "mainwindow/MainWindowServices.h"
-#include "mainwindow/ProjectFacade.h"
-#include "mainwindow/ProjectFile.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "pnp/DispenserTools.h"
 #include "pnp/MountStates.h"
+#include "project/LayerImport.h"
+#include "project/MainSettings.h"
+#include "project/ProjectFacade.h"
+#include "project/ProjectFile.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "board/ProjectObject.h"
 #include "forms/TFormProcess.h"
 #include "mainwindow/DeskView.h"
-#include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"
+#include "project/ProjectFacade.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -4,9 +4,9 @@
 #include "tests/mainwindow/SimWindowFixture.h"
 
 #include "mainwindow/MachineFacade.h"
-#include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/MessageBox.h"
+#include "project/ProjectFacade.h"
 
 #include <QAbstractButton>
 

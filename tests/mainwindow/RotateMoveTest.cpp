@@ -1,6 +1,6 @@
 // The rotate-and-move dialog's logic: angle and step texts, the single undo step of an opening
 // and the arrow places per screen rotation.
-#include "mainwindow/RotateMove.h"
+#include "project/RotateMove.h"
 
 #include <gtest/gtest.h>
 

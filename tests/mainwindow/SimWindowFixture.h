@@ -9,7 +9,7 @@
 #include "machine/link/MachineApi.h"
 #include "machine/link/UsbBackend.h"
 #include "machine/sim/SimUsbBackend.h"
-#include "mainwindow/MainSettings.h"
+#include "project/MainSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -13,10 +13,10 @@
 #include "mainwindow/GcodeCommands.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/MachiningWindows.h"
-#include "mainwindow/ProjectFacade.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/Messages.h"
 #include "pnp/PnpMotion.h"
+#include "project/ProjectFacade.h"
 #include "vision/FootprintOverlay.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 #include "tests/screens/InsertScreens.h"
 
 #include "forms/TFormExtraSettings.h"
-#include "mainwindow/InsertCommands.h"
 #include "mainwindow/InsertDialogs.h"
-#include "mainwindow/MainSettings.h"
 #include "mainwindow/TFormCloning.h"
 #include "mainwindow/TFormRotate.h"
 #include "mainwindow/TFormVectorText.h"
+#include "project/InsertCommands.h"
+#include "project/MainSettings.h"
 
 #include <QPlainTextEdit>
 

@@ -17,9 +17,9 @@
 #include "board/ObjectGroup.h"
 #include "board/PlotContext.h"
 #include "board/ProjectObject.h"
-#include "mainwindow/LayerImport.h"
-#include "mainwindow/ProjectFile.h"
 #include "pnp/ComponentListLink.h"
+#include "project/LayerImport.h"
+#include "project/ProjectFile.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 // first. No widgets: the view and the window listen through DeskEditHooks.
 #include "board/Canvas.h"
 #include "board/ProjectObject.h"
-#include "mainwindow/UndoManager.h"
+#include "project/UndoManager.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "mainwindow/InsertCommands.h"
+#include "project/InsertCommands.h"
 
 #include "base/FormPlacement.h"
 #include "base/Text.h"
@@ -8,9 +8,9 @@
 #include "board/BoardGlobals.h"
 #include "board/ProjectObject.h"
 #include "board/StrokeText.h"
-#include "mainwindow/MainSettings.h"
-#include "mainwindow/ProjectFacade.h"
 #include "platform/Folders.h"
+#include "project/MainSettings.h"
+#include "project/ProjectFacade.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The settings file of the main window: clamps on reading, the written text against a golden file,
 // and the same settings read back.
-#include "mainwindow/MainSettings.h"
+#include "project/MainSettings.h"
 #include "tests/Golden.h"
 
 #include "base/Settings.h"
@@ -82,7 +82,7 @@ TEST(SettingsRotation, EveryAngleMapsIntoTheFourModes) {
 
 TEST_F(SettingsFile, ClampsApplyWhenReading) {
     MainSettings s;
-    LoadMainSettings(s, VK_TEST_DATA_DIR "/mainwindow/VkPNP.clamps.INI", "/prog");
+    LoadMainSettings(s, VK_TEST_DATA_DIR "/project/VkPNP.clamps.INI", "/prog");
     EXPECT_TRUE(s.FlatButtons);
     EXPECT_EQ(s.MachineSpeedMode, 3);
     EXPECT_EQ(s.ReelTypeName.size(), 125u);
@@ -165,11 +165,11 @@ TEST_F(SettingsFile, SmallValuesAtTheirEdges) {
 
 TEST_F(SettingsFile, WrittenTextEqualsTheGoldenFileAndReadsBack) {
     MainSettings s;
-    LoadMainSettings(s, VK_TEST_DATA_DIR "/mainwindow/VkPNP.clamps.INI", "/prog");
+    LoadMainSettings(s, VK_TEST_DATA_DIR "/project/VkPNP.clamps.INI", "/prog");
     s.SquareFixAngleDeg = 0.05;
     const std::string out = Path("VkPNP.INI");
     SaveMainSettings(s, out);
-    const std::string golden = VK_TEST_DATA_DIR "/mainwindow/VkPNP.golden.INI";
+    const std::string golden = VK_TEST_DATA_DIR "/project/VkPNP.golden.INI";
     if (RegenerateGoldens())
         fs::copy_file(out, golden, fs::copy_options::overwrite_existing);
     EXPECT_EQ(ReadText(out), ReadText(golden));

@@ -1,4 +1,4 @@
-#include "mainwindow/Markers.h"
+#include "project/Markers.h"
 
 #include "base/IniFile.h"
 #include "base/Settings.h"

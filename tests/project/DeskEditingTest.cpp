@@ -5,8 +5,8 @@
 
 #include "board/BoardGlobals.h"
 #include "board/ObjectGroup.h"
-#include "mainwindow/DeskEditing.h"
-#include "mainwindow/ProjectFacade.h"
+#include "project/DeskEditing.h"
+#include "project/ProjectFacade.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "mainwindow/LayerImport.h"
+#include "project/LayerImport.h"
 
 #include "base/Files.h"
 #include "base/Memory.h"
@@ -11,9 +11,9 @@
 #include "board/ProjectObject.h"
 #include "board/ViewTransform.h"
 #include "formats/Excellon.h"
-#include "mainwindow/MainSettings.h"
 #include "pnp/ComponentList.h"
 #include "pnp/MountStates.h"
+#include "project/MainSettings.h"
 
 #include <algorithm>
 #include <cmath>

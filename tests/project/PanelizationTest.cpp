@@ -4,9 +4,9 @@
 #include "tests/board/BoardModelFixture.h"
 
 #include "board/ObjectGroup.h"
-#include "mainwindow/DeskEditing.h"
-#include "mainwindow/Panelization.h"
-#include "mainwindow/ProjectFile.h"
+#include "project/DeskEditing.h"
+#include "project/Panelization.h"
+#include "project/ProjectFile.h"
 
 #include <cmath>
 #include <set>
@@ -197,7 +197,7 @@ TEST_F(PanelizationTest, SelectionPastTheDeskStepsBackAWholePitch) {
 
 } // namespace
 
-#include "mainwindow/LayerImport.h"
+#include "project/LayerImport.h"
 
 #include <filesystem>
 

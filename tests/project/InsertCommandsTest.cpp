@@ -5,9 +5,9 @@
 
 #include "board/StrokeText.h"
 #include "formats/Excellon.h"
-#include "mainwindow/InsertCommands.h"
-#include "mainwindow/MainSettings.h"
-#include "mainwindow/ProjectFile.h"
+#include "project/InsertCommands.h"
+#include "project/MainSettings.h"
+#include "project/ProjectFile.h"
 
 #include <filesystem>
 

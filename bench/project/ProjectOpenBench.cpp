@@ -3,9 +3,9 @@
 #include "bench/PeakMemory.h"
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
-#include "mainwindow/LayerImport.h"
-#include "mainwindow/ProjectFacade.h"
-#include "mainwindow/ProjectFile.h"
+#include "project/LayerImport.h"
+#include "project/ProjectFacade.h"
+#include "project/ProjectFile.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 // itself, so the readers that only know that file (lens calibrations, camera properties) read it.
 #include "base/Settings.h"
 #include "imaging/VkOCV64.h"
-#include "mainwindow/MainSettings.h"
-#include "mainwindow/Markers.h"
+#include "project/MainSettings.h"
+#include "project/Markers.h"
 #include "vision/CameraFiles.h"
 #include "vision/CameraProperties.h"
 #include "vision/MaterialArea.h"

@@ -1,5 +1,5 @@
-#include "mainwindow/MainSettings.h"
-#include "mainwindow/Panelization.h"
+#include "project/MainSettings.h"
+#include "project/Panelization.h"
 
 #include "base/IniFile.h"
 #include "base/Settings.h"

@@ -4,9 +4,9 @@
 #include "base/Settings.h"
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
-#include "mainwindow/LayerImport.h"
-#include "mainwindow/ProjectFacade.h"
-#include "mainwindow/ProjectFile.h"
+#include "project/LayerImport.h"
+#include "project/ProjectFacade.h"
+#include "project/ProjectFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The four-point desk calibration against OpenCV, and the markers file of registration pins and
 // thumbtacks.
-#include "mainwindow/Markers.h"
-#include "mainwindow/PointTransform.h"
+#include "project/Markers.h"
+#include "project/PointTransform.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

@@ -3,7 +3,7 @@
 // ringed with fiducial marks and holes, as one undoable step. The settings of the section
 // "Panelization", the copy count and validity rules, the places of the fiducials and the apply
 // steps; no widgets.
-#include "mainwindow/InsertCommands.h"
+#include "project/InsertCommands.h"
 
 #include <functional>
 #include <set>

@@ -1,11 +1,11 @@
-#include "mainwindow/Panelization.h"
+#include "project/Panelization.h"
 
 #include "base/IniFile.h"
 #include "base/Text.h"
 #include "board/BoardGlobals.h"
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
-#include "mainwindow/DeskEditing.h"
+#include "project/DeskEditing.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "mainwindow/RotateMove.h"
+#include "project/RotateMove.h"
 
 #include "base/Text.h"
 

@@ -1,4 +1,4 @@
-#include "mainwindow/PointTransform.h"
+#include "project/PointTransform.h"
 
 #include "imaging/VkOCV64.h"
 

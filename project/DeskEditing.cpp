@@ -1,4 +1,4 @@
-#include "mainwindow/DeskEditing.h"
+#include "project/DeskEditing.h"
 
 #include "base/KeyedArray.h"
 #include "base/TaggedRecordStream.h"

@@ -5,7 +5,7 @@
 // that the program run applies to every programmed X and Y. Also the thumbtacks at the camera,
 // spindle or mouse, and the item states of the desk view's popup menu.
 #include "gcode/run/ProgramRun.h"
-#include "mainwindow/Markers.h"
+#include "project/Markers.h"
 #include "vision/HoleRegistration.h"
 
 #include <cstdint>

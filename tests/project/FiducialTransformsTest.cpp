@@ -1,6 +1,6 @@
 // Registering on two fiducials: shifts and turns of the objects or of the board alignment of a
 // project without objects, thumbtacks, the desk popup's states and a registration result's move.
-#include "mainwindow/FiducialTransforms.h"
+#include "project/FiducialTransforms.h"
 
 #include <gtest/gtest.h>
 

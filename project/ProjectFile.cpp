@@ -1,4 +1,4 @@
-#include "mainwindow/ProjectFile.h"
+#include "project/ProjectFile.h"
 
 #include "base/Files.h"
 #include "base/KeyedArray.h"
@@ -15,9 +15,9 @@
 #include "board/ObjectRecords.h"
 #include "board/ProjectObject.h"
 #include "board/ViewState.h"
-#include "mainwindow/MainSettings.h"
 #include "platform/MessageBox.h"
 #include "pnp/MountStates.h"
+#include "project/MainSettings.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "mainwindow/UndoManager.h"
+#include "project/UndoManager.h"
 
 #include "board/BoardGlobals.h"
 #include "board/ObjectGroup.h"

@@ -1,4 +1,4 @@
-#include "mainwindow/ProjectFacade.h"
+#include "project/ProjectFacade.h"
 
 #include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"

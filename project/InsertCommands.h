@@ -3,7 +3,7 @@
 // a fiducial target (a file of the "Fiducial" folder or a drawn mark) and a vector text. Each
 // insert writes a tiny Excellon or Gerber file into the temporary work folder and hands it to the
 // layer import. No widgets: the window supplies its undo step and import through InsertHost.
-#include "mainwindow/LayerImport.h"
+#include "project/LayerImport.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "mainwindow/FiducialTransforms.h"
+#include "project/FiducialTransforms.h"
 
 #include "base/Memory.h"
 
