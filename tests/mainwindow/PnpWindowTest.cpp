@@ -391,9 +391,14 @@ TEST_F(PnpWindow, ControlsComeBackAfterAMoveOnlyARefreshSaw) {
     form.UpdateControlStates(false);
     EXPECT_FALSE(mode->isEnabled()) << "the machine is busy";
     // The move ends while the window takes no events.
-    for (int i = 0; i < 6000 && !(IsLinkIdle() && !machine_.controller->Snapshot().moving); ++i)
-        platform::SleepMs(10);
-    ASSERT_TRUE(IsLinkIdle());
+    // The idle state is read once: a status round may make the link busy again a moment later.
+    bool settled = false;
+    for (int i = 0; i < 6000 && !settled; ++i) {
+        settled = IsLinkIdle() && !machine_.controller->Snapshot().moving;
+        if (!settled)
+            platform::SleepMs(10);
+    }
+    ASSERT_TRUE(settled);
     EXPECT_TRUE(PumpUntil([&] { return mode->isEnabled(); }));
     form.SetNoPrompt(true);
     form.close();
