@@ -203,6 +203,12 @@ TEST_F(CameraWindow, TimerRestsWithTheSceneAndRunsWithTheFramesOfAMove) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     TFormVideo* video = VideoWindow;
+    // Frames flow until the window has measured the camera's rate: on a loaded machine a first
+    // rate window that asked for frames may have got none in time.
+    ASSERT_TRUE(PumpUntil([&] {
+        AskedFrameCount();
+        return CameraView().framesPerSecond > 0.0f;
+    }));
     ASSERT_TRUE(PumpUntil([&] { return SimIdle() && !Machine().busy && !video->TimerRunning(); }));
     EXPECT_GT(CameraView().framesPerSecond, 0.0f);
     const int32_t frames = PublishedFrameCount();
