@@ -3,7 +3,8 @@
 // file the import takes, as a project made by makeproject); gerbv opens the same files. Each runs on
 // an X server of its own (Xvfb, 1600 x 1000) and is metered once its window is up and its resident
 // set has held still for two seconds: the peak (VmHWM) and the resident set (VmRSS) of the process,
-// in megabytes. VK_PROGRAM names another build of the program to meter (for a before and after).
+// in megabytes. The program with no project gives the floor a board's layers come on top of.
+// VK_PROGRAM names another build of the program to meter (for a before and after).
 #include "ProgramProcess.h"
 #include "bench/PeakMemory.h"
 #include "platform/LogSink.h"
@@ -121,8 +122,8 @@ std::vector<std::string> DemoFiles() {
 std::vector<std::string> LimeSdrFiles() {
     std::vector<std::string> files = InFolder(
         std::string(VK_CORPUS_DIR) + "/gerber/gerbonara/altium-composite-drill",
-        {"LimeSDR-QPCIe_1v2.GBL", "LimeSDR-QPCIe_1v2.GBO", "LimeSDR-QPCIe_1v2.GBS",
-         "LimeSDR-QPCIe_1v2.GM1", "LimeSDR-QPCIe_1v2.GTL", "LimeSDR-QPCIe_1v2.GTO", "LimeSDR-QPCIe_1v2.GTS"});
+        {"LimeSDR-QPCIe_1v2.GBL", "LimeSDR-QPCIe_1v2.GBO", "LimeSDR-QPCIe_1v2.GBS", "LimeSDR-QPCIe_1v2.GM1",
+         "LimeSDR-QPCIe_1v2.GTL", "LimeSDR-QPCIe_1v2.GTO", "LimeSDR-QPCIe_1v2.GTS"});
     for (const std::string& d :
          InFolder(std::string(VK_CORPUS_DIR) + "/drill/gerbonara/altium-composite-drill",
                   {"LimeSDR-QPCIe_1v2-RoundHoles.TXT"}))
@@ -130,6 +131,9 @@ std::vector<std::string> LimeSdrFiles() {
     return files;
 }
 
+void ProgramNoProject(benchmark::State& state) {
+    ProgramWithProject(state, "");
+}
 void ProgramDemoProject(benchmark::State& state) {
     ProgramWithProject(state, VK_DEMO_PROJECT);
 }
@@ -143,6 +147,7 @@ void GerbvLimeSdrFiles(benchmark::State& state) {
     GerbvWithFiles(state, LimeSdrFiles());
 }
 
+BENCHMARK(ProgramNoProject)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(ProgramDemoProject)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(GerbvDemoFiles)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(ProgramLimeSdrBoard)->Iterations(1)->Unit(benchmark::kSecond);

@@ -132,11 +132,13 @@ private:
 struct ProgramOnScreen {
     ProgramOnScreen(int width, int height) : screen(width, height) {}
     bool Ready() const { return log.IsOpen() && !screen.Display().empty(); }
-    // VkPNP12 --simulate with the project (the program of VK_PROGRAM when set); -1 when it cannot
-    // be started.
+    // VkPNP12 --simulate with the project, none when it is empty (the program of VK_PROGRAM when
+    // set); -1 when it cannot be started.
     pid_t Start(const char* built, const std::string& project) const {
-        return Spawn(ProgramPath(built), {"--simulate", project},
-                     {"DISPLAY=" + screen.Display(), "QT_QPA_PLATFORM=xcb"});
+        std::vector<std::string> args{"--simulate"};
+        if (!project.empty())
+            args.push_back(project);
+        return Spawn(ProgramPath(built), args, {"DISPLAY=" + screen.Display(), "QT_QPA_PLATFORM=xcb"});
     }
 
     const PrivateUser user;
