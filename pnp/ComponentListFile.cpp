@@ -425,9 +425,9 @@ struct Column {
 
 // A column every placement needs; `column` indexes the header's columns, -1 when it has none.
 struct RequiredColumn {
-    const char* word;
-    uint32_t bit;
-    int32_t column;
+    const char* word = "";
+    uint32_t bit = 0;
+    int32_t column = -1; // none
 };
 
 struct Header {
@@ -638,8 +638,12 @@ void HeaderUnits(std::string_view name, int32_t& units) {
 
 bool ParseDelimitedHeader(const Fields& fields, bool comment, Header& h, int32_t& units) {
     h = {};
-    if (fields.size() > size_t(kMaxHeaderFields))
+    // A line of more fields than a header has names no column (none of it counts towards the
+    // nearest header a refusal names).
+    if (fields.size() > size_t(kMaxHeaderFields)) {
+        FindRequiredColumns(h);
         return false;
+    }
     const AliasTable& table = DelimitedAliases();
     int32_t newUnits = units;
     for (size_t f = 0; f < fields.size(); ++f) {

@@ -168,6 +168,8 @@ TEST(ComponentListFile, DelimitedHeadersAndLines) {
         {"Designator,Footprint,Mid X,Mid Y,Rotation\nR1,0603,1,2,\n", false, "no row gives a rotation"},
         {"", false, "the file is empty"},
         {"just some words\nno columns here\n", false, "no header line names a designator, X, Y and rotation"},
+        // A line of more fields than a header may have names no column.
+        {"o" + std::string(53, ',') + "n,\n", false, "no header line names a designator, X, Y and rotation"},
         // Bytes that are no text say so, whatever header words they happen to hold.
         {std::string("\x7F"
                      "ELF\x02\x01\x01\0\0\0"
