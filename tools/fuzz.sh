@@ -65,12 +65,26 @@ if [ "$JOBS" -le 1 ]; then
     done < "$RUNS/selected.txt"
 else
     # Side by side: each target in the background, at most JOBS at once.
+    # The running targets are counted by their process ids: `jobs` in a command substitution runs
+    # in a subshell of its own, which has none, and every target started at once.
     rm -f "$RUNS"/*.failed
+    running=""
     while read -r name exe seeds; do
-        while [ "$(jobs -p | wc -l)" -ge "$JOBS" ]; do
+        while :; do
+            alive=""
+            count=0
+            for pid in $running; do
+                if kill -0 "$pid" 2>/dev/null; then
+                    alive="$alive $pid"
+                    count=$((count + 1))
+                fi
+            done
+            running=$alive
+            [ "$count" -lt "$JOBS" ] && break
             sleep 1
         done
         (run_one "$name" "$exe" "$seeds" || touch "$RUNS/$name.failed") &
+        running="$running $!"
     done < "$RUNS/selected.txt"
     wait
     failed=$(find "$RUNS" -maxdepth 1 -name '*.failed' | wc -l)
