@@ -1106,6 +1106,10 @@ DxfScan ScanDxfText(const std::string& text, bool stopOverBudget) {
             ++scan.elements;
         }
     }
+    // dxflib reads on past EOF: a long line there stalls its reader just the same.
+    std::string_view rest;
+    while (sawEof && !scan.longLines && next(rest)) {
+    }
     if (pairs == 0)
         scan.error = "The DXF file is empty.";
     else if (!sawSection)

@@ -51,6 +51,8 @@ TEST(DxfHostile, TextsThatAreNoWholeDrawingAreRefusedWithTheReason) {
         {"damaged group code", whole.substr(0, entities + 9) + "0\nLINE\n8\nA\nten\n0\n", "damaged at line"},
         {"no EOF but sections closed", whole.substr(0, whole.rfind("0\nEOF")), nullptr},
         {"trash beyond EOF", whole + "garbage\nmore garbage\n", nullptr},
+        // The reader reads on past EOF: a long line there is cut as well (it stalled the reader).
+        {"a long line beyond EOF", whole + "0\nLINE\n8\n" + std::string(1154, 'L') + "\n", nullptr},
         {"a value longer than the reader's line",
          whole.substr(0, entities + 9) + "0\nLINE\n8\n" + std::string(5000, 'L') + "\n" +
              whole.substr(entities + 9),
