@@ -62,6 +62,23 @@ struct NestEntry {
             maxY = std::max(maxY, p.y);
         }
     }
+    // Three points or more, not all on one line (a figure of eight has an area of zero and still
+    // holds points).
+    bool HasArea() const {
+        if (points.size() < 3)
+            return false;
+        const PointF& a = points[0];
+        size_t k = 1;
+        while (k < points.size() && points[k].x == a.x && points[k].y == a.y)
+            ++k;
+        if (k == points.size())
+            return false;
+        const double dx = double(points[k].x) - a.x, dy = double(points[k].y) - a.y;
+        for (size_t i = k + 1; i < points.size(); ++i)
+            if (dx * (double(points[i].y) - a.y) != dy * (double(points[i].x) - a.x))
+                return true;
+        return false;
+    }
     bool Holds(const PointF& p) const {
         if (points.size() < 3 || p.x < minX || p.x > maxX || p.y < minY || p.y > maxY)
             return false;
@@ -97,19 +114,36 @@ std::vector<NestEntry> BuildNest(const DXF_CClass& d, const DxfLayerSet& layers,
 
 // Depth of every polygon: how many others hold its first point. The Gerber writer tests each
 // unordered pair once (the inner one of the two grows); the mill writer every ordered pair.
+// Only a polygon whose points are not all on one line holds another's point: the pairs are
+// walked from those, so copies of a line laid on top of each other (an array insert without
+// spacing) are not tested pair by pair.
 int32_t NestDepths(std::vector<NestEntry>& entries, bool orderedPairs) {
     for (NestEntry& e : entries)
         e.Bounds();
     const size_t n = entries.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (entries[i].points.empty())
-            continue;
-        for (size_t j = orderedPairs ? 0 : i + 1; j < n; ++j) {
-            if (j == i || entries[j].points.empty())
+    std::vector<size_t> holders;
+    std::vector<bool> holds(n, false);
+    for (size_t i = 0; i < n; ++i)
+        if (entries[i].HasArea()) {
+            holders.push_back(i);
+            holds[i] = true;
+        }
+    for (const size_t h : holders) {
+        for (size_t k = 0; k < n; ++k) {
+            if (k == h || entries[k].points.empty())
                 continue;
-            if (entries[i].Holds(entries[j].points[0]))
+            if (orderedPairs) {
+                if (entries[h].Holds(entries[k].points[0]))
+                    ++entries[k].depth;
+                continue;
+            }
+            // Each unordered pair once: a pair of two holders from its lower index.
+            if (holds[k] && k < h)
+                continue;
+            const size_t i = std::min(h, k), j = std::max(h, k);
+            if (holds[i] && entries[i].Holds(entries[j].points[0]))
                 ++entries[j].depth;
-            else if (!orderedPairs && entries[j].Holds(entries[i].points[0]))
+            else if (holds[j] && entries[j].Holds(entries[i].points[0]))
                 ++entries[i].depth;
         }
     }
