@@ -656,10 +656,9 @@ bool TFormDispenserSetup::MeasureDot(double x, double y, int32_t index) {
     // handed in a few frames, and every round asks the cameras for frames.
     const auto nextDetection = [&] {
         const int32_t before = DetectionUpdates();
-        const FrameDeadline end = StartFrameDeadline(GetTicks2ms(), MsToTicks(10000),
-                                                     ActiveCameraFrameCount(), 4, MsToTicks(120000));
+        const FrameDeadline end = StartCameraWait(10000, 4, MsToTicks(120000));
         while (DetectionUpdates() <= before) {
-            if (Halted() || FrameDeadlinePassed(end, GetTicks2ms(), ActiveCameraFrameCount()))
+            if (Halted() || CameraWaitOver(end))
                 return false;
             DelayWithMessages(10);
         }

@@ -102,20 +102,6 @@ bool ReferenceCentred() {
     return dx * dx + dy * dy <= kCentredSquaredPixels;
 }
 
-// The active camera's frame count; none without a camera, where the waits end on time alone.
-std::optional<int32_t> CameraFrameCount() {
-    return ActiveCameraFrameCount();
-}
-
-FrameDeadline StartWait(int32_t timeMs, int32_t frames, uint32_t lastChanceTicks) {
-    return StartFrameDeadline(GetTicks2ms(), MsToTicks(uint32_t(std::max(timeMs, 0))), CameraFrameCount(),
-                              frames, lastChanceTicks);
-}
-
-bool WaitOver(const FrameDeadline& end) {
-    return FrameDeadlinePassed(end, GetTicks2ms(), CameraFrameCount());
-}
-
 // The published frame was taken where the machine stands (true when that is not known).
 bool PublishedFrameAtRest() {
     MachinePositionSteps f;
@@ -298,7 +284,7 @@ ComponentImageFit FitComponentImage(int clientWidth, int imageWidth, int imageHe
 
 bool WaitForFrames(int32_t timeMs, int32_t frames) {
     // A camera slower than the time allows for is waited for: the frames count as well.
-    const FrameDeadline end = StartWait(timeMs, frames + kFramesInFlight, kWaitLastChanceTicks);
+    const FrameDeadline end = StartCameraWait(timeMs, frames + kFramesInFlight, kWaitLastChanceTicks);
     for (;;) {
         const uint32_t seen = platform::WakeCount();
         VisionStore* store = TheVisionStore;
@@ -309,7 +295,7 @@ bool WaitForFrames(int32_t timeMs, int32_t frames) {
             if (store->updateCount >= frames && !store->objects.empty())
                 return true;
         }
-        if (IsEmStop() || WaitOver(end))
+        if (IsEmStop() || CameraWaitOver(end))
             return false;
         PumpWhileWaitingForFrames(seen, end);
     }
@@ -320,10 +306,10 @@ bool SettleForFreshFrames(int32_t timeMs) {
     WaitServoInPosition();
     // The frame under way when the motion ended may show the machine moving: its objects, and
     // those the store keeps of the frames before, would be taken for what the camera sees now.
-    const FrameDeadline end = StartWait(timeMs, 1 + kFramesInFlight, kWaitLastChanceTicks);
+    const FrameDeadline end = StartCameraWait(timeMs, 1 + kFramesInFlight, kWaitLastChanceTicks);
     for (;;) {
         const uint32_t seen = platform::WakeCount();
-        if (PublishedFrameAtRest() || IsEmStop() || WaitOver(end))
+        if (PublishedFrameAtRest() || IsEmStop() || CameraWaitOver(end))
             break;
         PumpWhileWaitingForFrames(seen, end);
     }
@@ -417,7 +403,7 @@ bool CentreOnComponent(bool useTemplate) {
     if (!Pnp().machineMode() || !ComponentImages[0])
         return false;
     // The time is counted in frames too (see WaitForFrames).
-    const FrameDeadline deadline = StartWait(5000, 0, kCentringLastChanceTicks);
+    const FrameDeadline deadline = StartCameraWait(5000, 0, kCentringLastChanceTicks);
     bool moved = false;
     const bool withTemplate = useTemplate && ComponentImages[0]->valid;
     if (!SeekObject_Ex(moved, false, withTemplate, 5.0) || !Pnp().machineMode() || !TheVisionStore)
@@ -425,7 +411,7 @@ bool CentreOnComponent(bool useTemplate) {
     if (!moved)
         return true;
 
-    const auto expired = [&deadline] { return WaitOver(deadline); };
+    const auto expired = [&deadline] { return CameraWaitOver(deadline); };
     const int32_t level = std::clamp(SpeedLevel, 1, 3);
     const int32_t passLimit = 17 - 2 * level;
     const int32_t stillLimit = 17 - level;

@@ -1,5 +1,6 @@
 #include "vision/FrameDeadline.h"
 
+#include "base/Memory.h"
 #include "vision/CameraSlots.h"
 #include "vision/FrameDemand.h"
 #include "vision/FrameGrabCallback.h"
@@ -32,4 +33,13 @@ std::optional<int32_t> ActiveCameraFrameCount() {
     if (ActiveCapture.load() == nullptr)
         return std::nullopt;
     return PublishedFrameCount();
+}
+
+FrameDeadline StartCameraWait(int32_t timeMs, int32_t frames, uint32_t lastChanceTicks) {
+    return StartFrameDeadline(GetTicks2ms(), MsToTicks(uint32_t(std::max(timeMs, 0))),
+                              ActiveCameraFrameCount(), frames, lastChanceTicks);
+}
+
+bool CameraWaitOver(const FrameDeadline& end) {
+    return FrameDeadlinePassed(end, GetTicks2ms(), ActiveCameraFrameCount());
 }

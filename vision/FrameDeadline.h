@@ -18,3 +18,7 @@ FrameDeadline StartFrameDeadline(uint32_t nowTicks, uint32_t ticks, std::optiona
 bool FrameDeadlinePassed(const FrameDeadline& d, uint32_t nowTicks, std::optional<int32_t> frameCount);
 // The active camera's count of published frames; none without a camera.
 std::optional<int32_t> ActiveCameraFrameCount();
+// A wait on the active camera that begins now: timeMs at a camera of normal speed, at least
+// `frames` frames of a slower one, never past lastChanceTicks.
+FrameDeadline StartCameraWait(int32_t timeMs, int32_t frames, uint32_t lastChanceTicks);
+bool CameraWaitOver(const FrameDeadline& end);
