@@ -1,5 +1,7 @@
 #include "vision/FrameDemand.h"
 
+#include "vision/VisionHost.h"
+
 #include <atomic>
 #include <chrono>
 
@@ -23,7 +25,11 @@ void WantFrames() {
 }
 
 bool FramesWanted() {
-    return NowMs() < WantedUntil.load();
+    if (NowMs() < WantedUntil.load())
+        return true;
+    // The hole detector, while it is on, looks at every frame as a real camera would send it.
+    const VisionHostHooks& hooks = VisionHooks();
+    return hooks.holeDetectorOn && hooks.holeDetectorOn();
 }
 
 } // namespace vision

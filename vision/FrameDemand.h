@@ -1,6 +1,7 @@
 #pragma once
-// Frames wanted by a wait on the camera. A camera that makes frames only while someone looks (the
-// simulated one of the program) keeps making them while a wait asks for them and a second after.
+// Frames wanted by a wait on the camera, or by the hole detector while it is on. A camera that makes
+// frames only while someone looks (the simulated one of the program) keeps making them while a wait
+// asks for them and a second after.
 namespace vision {
 
 void WantFrames();

@@ -621,10 +621,8 @@ private:
             if (fps <= 0)
                 fps = 30;
             next += std::chrono::microseconds(static_cast<int64_t>(1e6 / fps));
-            // Someone looks: a camera window is open, or a wait asks for frames. The hole
-            // detector, while it is on, looks at every frame as a real camera would send it.
-            const VisionHostHooks& hooks = VisionHooks();
-            const bool wanted = vision::FramesWanted() || (hooks.holeDetectorOn && hooks.holeDetectorOn());
+            // Someone looks: a camera window is open, or a wait or the hole detector asks for frames.
+            const bool wanted = vision::FramesWanted();
             const bool looked = running_ && (!onDemand || wanted || CaptureNotifyWindow.load() != nullptr);
             const bool lookBegins = looked && !wasLooking;
             wasLooking = looked;
