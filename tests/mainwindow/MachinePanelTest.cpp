@@ -289,6 +289,11 @@ TEST_F(MachinePanel, LinkFaultsStopTheMachineAndThePanelWorksAfterwards) {
             machine_.controller->SetFirmwareWord(0x1267);
             return platform::MsgNo;
         };
+        // Each fault starts from the same place: the moves of the faults before ran as far as the
+        // link let them (further on a loaded machine) and would bring the jog below to the limit
+        // switch.
+        ASSERT_TRUE(MoveMachineTo(10000, 10000, Sim().z, 40000));
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == 10000 && Sim().y == 10000; }));
         machine_.controller->RecordMotion(true);
         // A long slow move is running and another is queued when the fault comes.
         ASSERT_TRUE(MoveMachineTo(Sim().x + 40000, Sim().y, Sim().z, 2000));
@@ -334,8 +339,8 @@ TEST_F(MachinePanel, LinkFaultsStopTheMachineAndThePanelWorksAfterwards) {
         QTest::mouseClick(Button(form, "TntSpeedButtonJogDistance1000"), Qt::LeftButton);
         Jog(form, "TntSpeedButtonJogX_Plus");
         EXPECT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == x0 + 1000; }))
-            << Sim().x - x0 << " moving " << Sim().moving << " paused " << Sim().paused << " queued "
-            << Sim().queuedItems << " link status " << int(GetLinkStatusByte()) << " offline "
+            << Sim().x - x0 << " (at " << Sim().x << ") moving " << Sim().moving << " paused " << Sim().paused
+            << " queued " << Sim().queuedItems << " link status " << int(GetLinkStatusByte()) << " offline "
             << IsControllerOffline();
         EXPECT_EQ(Sim().y, y0) << "a queued move of before the fault ran";
         ExpectReadoutsAgree(form, f.name);
