@@ -24,8 +24,10 @@ namespace {
 
 constexpr double kOneMillimetreInch = 0.03937007874015748;
 // A wait for a calibration frame fails when this many frames came after the machine came to rest
-// without one taken at its position.
+// and the camera's view stopped moving without one taken at its position.
 constexpr int32_t kFrameWaitBudget = 30;
+// However long the view goes on moving, a wait gives up after this many frames.
+constexpr int32_t kFrameWaitCeiling = 20 * kFrameWaitBudget;
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -142,9 +144,11 @@ bool WaitForCalibrationFrame(const DistortionCalibrationHost& host) {
     XYMoveIssued = false;
     slot.collectRequest = 1;
     LogPrintf("NEXT FRAME: %i\r\n", slot.successCount.load());
-    int32_t firstFrame = frames();
+    const int32_t waitStart = frames();
+    int32_t firstFrame = waitStart;
     int32_t lastFrame = firstFrame;
     int64_t lastFrameMs = NowMs();
+    uint32_t viewMoves = slot.viewMoves;
     while (slot.collectRequest) {
         host.waitForMachine(10);
         if (host.emergencyStop() || !slot.collect) {
@@ -158,12 +162,18 @@ bool WaitForCalibrationFrame(const DistortionCalibrationHost& host) {
             lastFrame = n;
             lastFrameMs = now;
         }
-        if (aimAtPosition())
+        // A camera whose frames lag the machine shows the move for as long as it lags: the budget
+        // counts from its last frame of a new place.
+        const uint32_t moves = slot.viewMoves;
+        if (aimAtPosition() || moves != viewMoves)
             firstFrame = lastFrame;
-        if (now - lastFrameMs > host.frameWaitLimitMs || lastFrame - firstFrame > kFrameWaitBudget) {
-            slot.collectRequest = 0;
+        viewMoves = moves;
+        const bool stopped = now - lastFrameMs > host.frameWaitLimitMs;
+        const bool spent = !slot.collecting && (lastFrame - firstFrame > kFrameWaitBudget ||
+                                                lastFrame - waitStart > kFrameWaitCeiling);
+        // A frame may have served the request since the loop looked.
+        if ((stopped || spent) && slot.collectRequest.exchange(0) != 0)
             return false;
-        }
     }
     return true;
 }

@@ -274,6 +274,12 @@ int VideoFrameGrabCallback::BufferCB(double, uint8_t* buffer, int64_t length) {
         if (calibration.collect) {
             bool inUse = false, calibrated = false;
             int successes = 0;
+            if (positionKnown &&
+                (!lastCollectTagKnown || position.x != lastCollectTag.x || position.y != lastCollectTag.y)) {
+                lastCollectTag = position;
+                lastCollectTagKnown = true;
+                ++calibration.viewMoves;
+            }
             if (Exp_GetCameraCalibrationStatus(active, &inUse, &calibrated, &successes)) {
                 calibration.successCount = successes;
                 const bool takenThere =

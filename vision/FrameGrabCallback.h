@@ -28,6 +28,10 @@ struct CameraCalibrationStateRecord {
     // Set while the pipeline works on a served frame: finding the pattern can take long on a
     // loaded machine, and a wait for the next frame must not take that for a stopped camera.
     std::atomic<bool> collecting{false};
+    // Counts the collecting frames whose position differs from the frame's before: while it rises
+    // the camera's view still moves (a lagging camera catching up with the machine), and a wait for
+    // a frame at the rest position goes on.
+    std::atomic<uint32_t> viewMoves{0};
 };
 extern CameraCalibrationStateRecord CameraCalibrationState[2];
 extern std::atomic<int32_t> CalibrationPatternColumns[2];
@@ -77,6 +81,9 @@ public:
 
 private:
     std::vector<uint8_t> bandBuffer; // rows between the fine rotation and the quarter turn
+    // The position of the last frame handed to the lens calibration (the capture thread's own).
+    MachinePositionSteps lastCollectTag{};
+    bool lastCollectTagKnown = false;
 
     bool EnsureBuffers();
     const uint8_t* StraightenFrame(int camera, double angle, uint8_t* buffer);

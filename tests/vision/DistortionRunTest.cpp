@@ -395,3 +395,34 @@ TEST(CalibrationFrameWait, APipelineBusyWithAFrameIsNotAStoppedCamera) {
     EXPECT_EQ(slot.collectRequest, 0);
     slot.collect = 0;
 }
+
+// A camera whose frames lag the machine shows places of the move for longer than the wait's frame
+// budget: while its view still moves the wait goes on; a view that never settles ends it.
+TEST(CalibrationFrameWait, AViewStillMovingIsNotAMissedFrame) {
+    Cameras.activeSlot = 0;
+    CameraCalibrationStateRecord& slot = CameraCalibrationState[0];
+    slot.collect = 1;
+    std::atomic<int32_t> frame{0};
+    DistortionCalibrationHost host;
+    host.machinePosition = [](int32_t* x, int32_t* y, int32_t* a) { *x = *y = *a = 0; };
+    host.waitServoInPosition = [] {};
+    host.emergencyStop = [] { return false; };
+    host.frameCount = [&] { return frame.load(); };
+    for (const int framesOfMove : {90, 100000}) {
+        SCOPED_TRACE(framesOfMove);
+        // Each look of the wait sees one more frame, of a new place until the move is shown.
+        host.waitForMachine = [&](int) {
+            const int32_t n = ++frame;
+            if (!slot.collectRequest)
+                return;
+            if (n < framesOfMove)
+                ++slot.viewMoves;
+            else if (n == framesOfMove + 3)
+                slot.collectRequest = 0; // served by a frame of the rest position
+        };
+        frame = 0;
+        EXPECT_EQ(WaitForCalibrationFrame(host), framesOfMove < 1000);
+        EXPECT_EQ(slot.collectRequest, 0);
+    }
+    slot.collect = 0;
+}
