@@ -15,6 +15,13 @@
 #include <map>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int32_t kAliasEntries = 22;
@@ -120,16 +127,38 @@ std::string_view TrimSpaces(std::string_view s) {
     return s;
 }
 
-// A decimal number at the start of the text (after blanks, an optional '+'); 0 when none. Values
-// that are not finite count as none.
-bool ParseDecimal(std::string_view s, double& value) {
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    value = 0;
-    if (ReadPlainDecimal(s, value))
-        return true;
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The text from i to its end in the plain form [-]digits[.digits] with at most 15 digits (which a
+// double holds exactly): its value. False for any other text.
+[[gnu::always_inline]] inline bool ReadPlainTail(std::string_view text, size_t i, double& value) {
+    const char* const s = text.data();
+    const size_t n = text.size();
+    const bool negative = i < n && s[i] == '-';
+    i += negative ? 1 : 0;
+    const size_t whole = i;
+    uint64_t mantissa = 0;
+    for (; i < n && IsDigit(s[i]); ++i)
+        mantissa = mantissa * 10 + uint64_t(s[i] - '0');
+    size_t fraction = 0, digits = i - whole;
+    if (digits > 0 && i < n && s[i] == '.') {
+        const size_t point = ++i;
+        for (; i < n && IsDigit(s[i]); ++i)
+            mantissa = mantissa * 10 + uint64_t(s[i] - '0');
+        fraction = i - point;
+        digits += fraction;
+    }
+    if (i != n || i == whole || digits > 15)
+        return false;
+    const double v = double(mantissa) / kPlainDecimalPow10[fraction];
+    value = negative ? -v : v;
+    return true;
+}
+
+// The library's reading of a number that is not plain; a value that is not finite counts as none.
+bool ReadLibraryDecimal(std::string_view s, double& value) {
     double v = 0;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (r.ec != std::errc() || !std::isfinite(v))
@@ -138,8 +167,19 @@ bool ParseDecimal(std::string_view s, double& value) {
     return true;
 }
 
-// ParseListLength, here where the readers can have it inline.
-bool ReadLength(std::string_view field, int32_t unitsMode, double& inch) {
+// A decimal number at the start of the text (after blanks, an optional '+'); 0 when none. Values
+// that are not finite count as none.
+[[gnu::always_inline]] inline bool ParseDecimal(std::string_view s, double& value) {
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    value = 0;
+    return ReadPlainTail(s, 0, value) || ReadLibraryDecimal(s, value);
+}
+
+// ParseListLength in all its forms.
+bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch) {
     size_t i = 0;
     while (i < field.size() && field[i] == ' ')
         ++i;
@@ -197,6 +237,36 @@ bool ReadLength(std::string_view field, int32_t unitsMode, double& inch) {
     return true;
 }
 
+// ParseListLength, inline in the readers (a list of 100,000 parts has 200,000 lengths and more):
+// a field that is a plain number to its end, nearly every one, is read here; any other goes the
+// whole way.
+[[gnu::always_inline]] inline bool ReadLength(std::string_view field, int32_t unitsMode, double& inch) {
+    size_t i = 0;
+    while (i < field.size() && field[i] == ' ')
+        ++i;
+    double v = 0;
+    if (field.size() - i > 15 || !ReadPlainTail(field, i, v))
+        return ReadAnyLength(field, unitsMode, inch);
+    inch = unitsMode == 1 ? v / 1000.0 : unitsMode == 2 ? v / 25.4 : v;
+    return true;
+}
+
+// memcpy for the short texts of a record: two overlapping moves of a fixed size instead of a call.
+[[gnu::always_inline]] inline void CopyBytes(char* out, const char* in, size_t n) {
+    if (n > 16) {
+        std::memcpy(out, in, n);
+    } else if (n >= 8) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + n - 8, in + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + n - 4, in + n - 4, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            out[i] = in[i];
+    }
+}
+
 // Why a line was not taken whole.
 enum class LineFault { None, TextTooLong };
 
@@ -209,6 +279,12 @@ public:
 
     // Stores one field of a record by its kind.
     LineFault Store(ColumnKind kind, std::string_view field, ComponentRecord& rec) {
+        return StoreInline(kind, field, rec);
+    }
+
+    // The same, made inside the delimited reader's loop over its 100,000 lines.
+    [[gnu::always_inline]] LineFault StoreInline(ColumnKind kind, std::string_view field,
+                                                 ComponentRecord& rec) {
         double v = 0;
         switch (kind) {
         case ColumnKind::Designator:
@@ -267,7 +343,7 @@ public:
         return LineFault::None;
     }
 
-    void Extend(double x, double y, bool haveX, bool haveY) {
+    [[gnu::always_inline]] void Extend(double x, double y, bool haveX, bool haveY) {
         if (haveX) {
             r_.boundsMinX = std::min(r_.boundsMinX, x);
             r_.boundsMaxX = std::max(r_.boundsMaxX, x);
@@ -281,21 +357,22 @@ public:
 private:
     // Texts longer than their field hold are refused, never cut: a cut designator or footprint
     // could merge two different parts.
-    LineFault CopyText(std::string_view field, char* out, size_t capacity, bool upper, uint32_t bit) {
+    [[gnu::always_inline]] LineFault CopyText(std::string_view field, char* out, size_t capacity, bool upper,
+                                              uint32_t bit) {
         if (field.size() > capacity)
             return LineFault::TextTooLong;
-        if (!field.empty())
-            std::memcpy(out, field.data(), field.size());
-        out[field.size()] = '\0';
         if (upper)
             for (size_t i = 0; i < field.size(); ++i)
-                out[i] = Upper(out[i]);
+                out[i] = Upper(field[i]);
+        else
+            CopyBytes(out, field.data(), field.size());
+        out[field.size()] = '\0';
         if (!field.empty())
             Mark(bit);
         return LineFault::None;
     }
 
-    void StoreX(std::string_view field, double& out, uint32_t bit) {
+    [[gnu::always_inline]] void StoreX(std::string_view field, double& out, uint32_t bit) {
         double v = 0;
         if (!ReadLength(field, r_.unitsMode, v))
             return;
@@ -306,7 +383,7 @@ private:
         Mark(bit);
     }
 
-    void StoreY(std::string_view field, double& out, uint32_t bit) {
+    [[gnu::always_inline]] void StoreY(std::string_view field, double& out, uint32_t bit) {
         double v = 0;
         if (!ReadLength(field, r_.unitsMode, v))
             return;
@@ -317,7 +394,7 @@ private:
         Mark(bit);
     }
 
-    void StoreSize(std::string_view field, double& out, uint32_t bit) {
+    [[gnu::always_inline]] void StoreSize(std::string_view field, double& out, uint32_t bit) {
         double v = 0;
         if (!ReadLength(field, r_.unitsMode, v))
             return;
@@ -337,14 +414,24 @@ private:
 
 using Lines = std::vector<std::string_view>;
 
-// Where the first A or B lies at or after i; the text's size when there is none. Eight bytes are
-// looked at together: a byte equal to the one sought leaves a zero byte after the XOR, and the
-// lowest zero byte is found exactly.
-template <char A, char B> size_t FindEither(std::string_view text, size_t i) {
+// Where the first A or B lies at or after i; the text's size when there is none. Sixteen bytes
+// are compared at once where the vector unit has them; else eight together: a byte equal to the
+// one sought leaves a zero byte after the XOR, and the lowest zero byte is found exactly.
+template <char A, char B> [[gnu::always_inline]] inline size_t FindEither(std::string_view text, size_t i) {
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
     const auto zeroBytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
     const char* const data = text.data();
     const size_t n = text.size();
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi8(A), b = _mm_set1_epi8(B);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const auto found =
+            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b))));
+        if (found != 0)
+            return i + size_t(std::countr_zero(found));
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         for (; i + 8 <= n; i += 8) {
             uint64_t word = 0;
@@ -360,18 +447,88 @@ template <char A, char B> size_t FindEither(std::string_view text, size_t i) {
     return i;
 }
 
-// The lines of the text: CR LF, a lone CR and a lone LF each end one; a final break adds none.
-Lines SplitLines(std::string_view text) {
-    Lines lines;
-    size_t s = 0;
-    while (s < text.size()) {
-        const size_t e = FindEither<'\r', '\n'>(text, s);
-        lines.push_back(text.substr(s, e - s));
-        if (e >= text.size())
-            break;
-        s = e + (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n' ? 2 : 1);
+// The line breaks among 64 bytes, a bit each; `nuls` and `highs` gather whether a NUL byte or a
+// byte above 0x7F was among them.
+#if defined(__SSE2__)
+struct ByteMarks {
+    __m128i nuls = _mm_setzero_si128(), highs = _mm_setzero_si128();
+
+    uint64_t Breaks(const char* p) {
+        uint64_t breaks = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                          lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+            breaks |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_or_si128(cr, lf)))) << (16 * k);
+            nuls = _mm_or_si128(nuls, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+            highs = _mm_or_si128(highs, v);
+        }
+        return breaks;
     }
-    return lines;
+    bool Nul() const { return _mm_movemask_epi8(nuls) != 0; }
+    bool High() const { return _mm_movemask_epi8(highs) != 0; }
+};
+#else
+struct ByteMarks {
+    bool nul = false, high = false;
+
+    uint64_t Breaks(const char* p) {
+        uint64_t breaks = 0;
+        for (int k = 0; k < 64; ++k) {
+            breaks |= uint64_t(p[k] == '\r' || p[k] == '\n') << k;
+            nul = nul || p[k] == '\0';
+            high = high || uint8_t(p[k]) >= 0x80;
+        }
+        return breaks;
+    }
+    bool Nul() const { return nul; }
+    bool High() const { return high; }
+};
+#endif
+
+// The lines of a text and what one look at all its bytes tells.
+struct TextScan {
+    Lines lines;
+    bool nul = false;  // a NUL byte somewhere
+    bool ascii = true; // no byte above 0x7F: UTF-8 as it stands
+};
+
+// CR LF, a lone CR and a lone LF each end a line; a final break adds none. One line past the most
+// a list may have is enough to refuse the file. The text is read once, 64 bytes at a time, for its
+// lines and for what tells a text file and its encoding.
+TextScan ScanText(std::string_view text) {
+    TextScan scan;
+    Lines& lines = scan.lines;
+    // Room for them all at once: the pages never used are never mapped.
+    lines.reserve(std::min(text.size(), size_t(kMaxListLines)) + 1);
+    const char* const data = text.data();
+    const size_t n = text.size();
+    ByteMarks marks;
+    size_t s = 0;
+    for (size_t block = 0; block < n; block += 64) {
+        uint64_t breaks = 0;
+        if (block + 64 <= n) {
+            breaks = marks.Breaks(data + block);
+        } else {
+            char tail[64];
+            std::fill(std::begin(tail), std::end(tail), ' ');
+            std::memcpy(tail, data + block, n - block);
+            breaks = marks.Breaks(tail);
+        }
+        for (; breaks != 0; breaks &= breaks - 1) {
+            const size_t e = block + size_t(std::countr_zero(breaks));
+            if (e < s)
+                continue; // the LF of a CR LF
+            if (lines.size() <= size_t(kMaxListLines))
+                lines.push_back(text.substr(s, e - s));
+            s = e + (data[e] == '\r' && e + 1 < n && data[e + 1] == '\n' ? 2 : 1);
+        }
+    }
+    if (s < n && lines.size() <= size_t(kMaxListLines))
+        lines.push_back(text.substr(s));
+    scan.nul = marks.Nul();
+    scan.ascii = !marks.High();
+    return scan;
 }
 
 // Units lines before (and, as comments, after) the header. Every line before a header is tested,
@@ -554,9 +711,34 @@ bool IsHeader(const Header& h, int32_t needed) {
     return has(1) && xy && has(8);
 }
 
+// Room for the records of a list. 100,000 of them take 32 MB: on 2 MB pages that memory is mapped
+// in a few steps rather than 8,000, each a trap that is costly on a virtual machine.
+void ReserveRecords(ComponentListReader& r, size_t count) {
+    r.records.reserve(count);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+    const auto from = reinterpret_cast<uintptr_t>(r.records.data());
+    const uintptr_t begin = (from + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (from + r.records.capacity() * sizeof(ComponentRecord)) & ~(kLargePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 // ---- delimited ---------------------------------------------------------------------------------
 
-using Fields = std::vector<std::string_view>;
+// The fields of one line: at most one more than a header may name, as a longer line names no
+// column. Kept on the stack and counted apart, so that storing a field reloads nothing.
+struct Fields {
+    static constexpr size_t kMost = size_t(kMaxHeaderFields) + 1;
+    std::array<std::string_view, kMost> items;
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    std::string_view operator[](size_t i) const { return items[i]; }
+    const std::string_view* begin() const { return items.data(); }
+    const std::string_view* end() const { return items.data() + count; }
+};
 
 bool IsSeparator(char c) {
     return c == ',' || c == '\t';
@@ -587,42 +769,67 @@ std::string_view UnquoteField(std::string_view line, size_t& i, std::string& out
     return std::string_view(out).substr(from);
 }
 
-// Splits one line the way common CSV readers do: commas and tabs separate, blanks before a field
-// are skipped, a field that opens with a quote runs to its closing quote ("" inside is one quote).
-// The fields are views into the line, or into `unquoted` where a quote had to be taken out. At
-// most `most` fields are split; the result is the part of the line left unsplit.
-std::string_view SplitDelimited(std::string_view line, Fields& fields, std::string& unquoted,
-                                size_t most = ~size_t(0)) {
-    fields.clear();
-    unquoted.clear();
-    const char* const data = line.data();
-    const size_t n = line.size();
-    size_t i = 0;
-    while (fields.size() < most) {
+// Reads one line's fields in turn the way common CSV readers split them: commas and tabs
+// separate, blanks before a field are skipped, a field that opens with a quote runs to its closing
+// quote ("" inside is one quote). The fields are views into the line, or into `unquoted` where a
+// quote had to be taken out.
+class FieldCursor {
+public:
+    FieldCursor(std::string_view line, std::string& unquoted) : line_(line), unquoted_(unquoted) {
+        unquoted_.clear();
+    }
+
+    // The next field; false after the last.
+    [[gnu::always_inline]] bool Next(std::string_view& field) {
+        const char* const data = line_.data();
+        const size_t n = line_.size();
+        if (i_ > n)
+            return false;
+        size_t i = i_;
         while (i < n && data[i] == ' ')
             ++i;
         if (i < n && data[i] == '"') {
             const size_t start = ++i;
-            const size_t close = FindEither<'"', '"'>(line, start);
+            const size_t close = FindEither<'"', '"'>(line_, start);
             if (close == n) {
-                fields.emplace_back(data + start, n - start);
+                field = {data + start, n - start};
                 i = n;
             } else if (close + 1 < n && !IsSeparator(data[close + 1])) {
-                fields.push_back(UnquoteField(line, i, unquoted));
+                field = UnquoteField(line_, i, unquoted_);
             } else {
-                fields.emplace_back(data + start, close - start);
+                field = {data + start, close - start};
                 i = close + 1;
             }
         } else {
             const size_t start = i;
-            i = FindEither<',', '\t'>(line, i);
-            fields.emplace_back(data + start, i - start);
+            i = FindEither<',', '\t'>(line_, i);
+            field = {data + start, i - start};
         }
-        if (i >= n)
-            return {};
-        ++i; // the separator
+        // Past the separator, or past the end when the line ends here.
+        i_ = i >= n ? n + 1 : i + 1;
+        return true;
     }
-    return line.substr(i);
+
+    // The part of the line not read yet.
+    std::string_view Rest() const { return i_ >= line_.size() ? std::string_view() : line_.substr(i_); }
+
+private:
+    std::string_view line_;
+    std::string& unquoted_;
+    size_t i_ = 0;
+};
+
+// Splits at most `most` fields of one line (and no more than Fields holds); the result is the part
+// of the line left unsplit.
+std::string_view SplitDelimited(std::string_view line, Fields& fields, std::string& unquoted,
+                                size_t most = Fields::kMost) {
+    FieldCursor cursor(line, unquoted);
+    const size_t cap = std::min(most, Fields::kMost);
+    size_t count = 0;
+    while (count < cap && cursor.Next(fields.items[count]))
+        ++count;
+    fields.count = count;
+    return cursor.Rest();
 }
 
 // The unit words of a named column: "mm", then "mil", then "inch" after its first character.
@@ -676,8 +883,6 @@ bool ParseDelimitedHeader(const Fields& fields, bool comment, Header& h, int32_t
     units = newUnits;
     return true;
 }
-
-constexpr ComponentRecord kEmptyRecord{};
 
 ComponentRecord EmptyRecord() {
     ComponentRecord r{};
@@ -743,24 +948,53 @@ bool AllBlank(const Fields& fields, std::string_view rest) {
            rest.find_first_not_of(" \t,\"") == std::string_view::npos;
 }
 
-// The columns a record line stores, in field order: the fields after the last of them are not
-// split at all.
-struct StoredColumn {
-    size_t position;
-    ColumnKind kind;
+// The records of a list made in place, added 64 empty ones at a time with one copy: making each
+// one alone took a string instruction per record, slow to start for 328 bytes.
+class MadeRecords {
+public:
+    explicit MadeRecords(std::vector<ComponentRecord>& records) : records_(records), count_(records.size()) {}
+
+    // The next record, all zero.
+    ComponentRecord& Next() {
+        static constexpr size_t kBatch = 64;
+        static const ComponentRecord kEmpty[kBatch] = {};
+        if (count_ == records_.size()) {
+            const size_t n = std::clamp<size_t>(records_.capacity() - count_, 1, kBatch);
+            records_.insert(records_.end(), kEmpty, kEmpty + n);
+        }
+        return records_[count_];
+    }
+    size_t Count() const { return count_; }
+    // Keeps the record Next gave, or zeroes it again for the next line.
+    void Keep() { ++count_; }
+    void Drop() { records_[count_] = ComponentRecord{}; }
+    // Leaves the list with the records kept.
+    void Finish() { records_.resize(count_); }
+
+private:
+    std::vector<ComponentRecord>& records_;
+    size_t count_;
 };
 
-std::vector<StoredColumn> StoredColumns(const Header& h, const AliasTable& table) {
-    std::vector<StoredColumn> stored;
+// What a record line does with each of its fields up to the last one it stores: the fields after
+// that are not split at all.
+struct FieldPlan {
+    bool stored = false;
+    ColumnKind kind = ColumnKind::Designator;
+};
+
+std::vector<FieldPlan> PlanFields(const Header& h, const AliasTable& table) {
+    std::vector<FieldPlan> plan;
     for (const Column& c : h.columns) {
         const ColumnKind kind = table[size_t(c.entry)].kind;
         const bool read = kind <= ColumnKind::SizeY || kind == ColumnKind::PinCount;
-        if (read && c.position < kMaxRecordFields)
-            stored.push_back({size_t(c.position), kind});
+        if (!read || c.position >= kMaxRecordFields)
+            continue;
+        if (plan.size() <= size_t(c.position))
+            plan.resize(size_t(c.position) + 1);
+        plan[size_t(c.position)] = {true, kind};
     }
-    std::sort(stored.begin(), stored.end(),
-              [](const StoredColumn& a, const StoredColumn& b) { return a.position < b.position; });
-    return stored;
+    return plan;
 }
 
 LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
@@ -772,8 +1006,9 @@ LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
     std::string unquoted;
     bool header = false;
     const AliasTable& table = DelimitedAliases();
-    std::vector<StoredColumn> stored;
+    std::vector<FieldPlan> plan;
     size_t split = 0; // fields a record line needs split
+    MadeRecords made(r.records);
     for (size_t li = 0; li < lines.size(); ++li) {
         const std::string_view line = lines[li];
         if (line.empty())
@@ -788,9 +1023,9 @@ LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
                 r.headerFound = true;
                 for (const Column& c : h.columns)
                     r.columnMap[c.position] = c.entry;
-                r.records.reserve(lines.size() - li);
-                stored = StoredColumns(h, table);
-                split = stored.empty() ? 1 : stored.back().position + 1;
+                ReserveRecords(r, lines.size() - li);
+                plan = PlanFields(h, table);
+                split = std::max(plan.size(), size_t(1));
             } else {
                 NoteCandidate(res, h);
             }
@@ -803,43 +1038,51 @@ LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
         // Made in place: a list of 100,000 records is not copied record by record. The fields are
         // stored as the cursor finds them; a line short of a required value is split again below
         // to say why.
-        ComponentRecord& rec = r.records.emplace_back(kEmptyRecord);
-        const auto row = int32_t(r.records.size() - 1);
+        ComponentRecord& rec = made.Next();
+        const auto row = int32_t(made.Count());
         p.rowBits = 0;
         LineFault fault = LineFault::None;
-        const std::string_view rest = SplitDelimited(line, fields, unquoted, split);
-        size_t at = 0;
-        for (; at < stored.size() && stored[at].position < fields.size() && fault == LineFault::None;)
-            fault = p.Store(stored[at].kind, fields[stored[at].position], rec), ++at;
+        FieldCursor cursor(line, unquoted);
+        std::string_view field;
+        size_t position = 0;
+        for (; position < plan.size() && cursor.Next(field); ++position) {
+            const FieldPlan& f = plan[position];
+            if (f.stored && (fault = p.StoreInline(f.kind, field, rec)) != LineFault::None)
+                break;
+        }
         if (fault != LineFault::None) {
-            const size_t position = stored[at - 1].position;
             const auto column = std::find_if(h.columns.begin(), h.columns.end(),
                                              [&](const Column& c) { return size_t(c.position) == position; });
             Warn(r, lineNumber, TooLongText(*column, TextCapacity(table[size_t(column->entry)].kind)), true);
-            r.records.pop_back();
+            made.Drop();
             continue;
         }
-        if ((p.rowBits & h.requiredBits) != h.requiredBits && AllBlank(fields, rest)) {
-            r.records.pop_back();
-            continue;
-        }
-        const size_t used = fields.size();
-        const auto why = [&](const Column& c) {
-            if (size_t(c.position) >= used)
-                return "the row ends before the " + c.name + " column";
-            if (TrimSpaces(fields[size_t(c.position)]).empty())
-                return "the " + c.name + " field is empty";
-            return "the " + c.name + " field is not a number";
-        };
-        if (!CheckRequired(r, h, p.rowBits, lineNumber, row, why)) {
-            r.records.pop_back();
-            continue;
+        if ((p.rowBits & h.requiredBits) != h.requiredBits) {
+            const std::string_view rest = SplitDelimited(line, fields, unquoted, split);
+            if (AllBlank(fields, rest)) {
+                made.Drop();
+                continue;
+            }
+            const size_t used = fields.size();
+            const auto why = [&](const Column& c) {
+                if (size_t(c.position) >= used)
+                    return "the row ends before the " + c.name + " column";
+                if (TrimSpaces(fields[size_t(c.position)]).empty())
+                    return "the " + c.name + " field is empty";
+                return "the " + c.name + " field is not a number";
+            };
+            if (!CheckRequired(r, h, p.rowBits, lineNumber, row, why)) {
+                made.Drop();
+                continue;
+            }
         }
         if (rec.layer == 0)
             rec.layer = 'T';
         rec.row = row;
         LogRecord(r, rec);
+        made.Keep();
     }
+    made.Finish();
     return FinishLineLayout(r, header, h, res);
 }
 
@@ -940,7 +1183,7 @@ LayoutResult ReadFixed(ComponentListReader& r, const Lines& lines) {
                 r.headerFound = true;
                 for (size_t c = 0; c < h.columns.size() && c < size_t(kMaxHeaderFields); ++c)
                     r.columnMap[c] = h.columns[c].entry;
-                r.records.reserve(lines.size() - li);
+                ReserveRecords(r, lines.size() - li);
             } else {
                 NoteCandidate(res, h);
             }
@@ -1271,8 +1514,8 @@ std::string RefusalOf(const LayoutResult& delimited, const LayoutResult& section
 }
 
 // Text has no NUL and few control characters; a placement list never holds them.
-bool LooksLikeText(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos)
+bool LooksLikeText(std::string_view text, const TextScan& scan) {
+    if (scan.nul)
         return false;
     const std::string_view head = text.substr(0, 65536);
     const auto control = std::count_if(head.begin(), head.end(), [](char c) {
@@ -1290,18 +1533,18 @@ bool ParseListLength(std::string_view field, int32_t unitsMode, double& inch) {
 
 namespace {
 
-// Reads the decoded text of a placement file.
-bool ReadComponentListText(ComponentListReader& r, std::string_view text) {
+// Reads the decoded text of a placement file, scanned by ScanText.
+bool ReadComponentListText(ComponentListReader& r, std::string_view text, const TextScan& scan) {
     r.columnsRead = 0;
     r.refusal.clear();
     r.warnings.clear();
     r.incompleteRows.clear();
     r.ClearRecords();
-    if (!LooksLikeText(text)) {
+    if (!LooksLikeText(text, scan)) {
         r.refusal = "the file is not a text file";
         return false;
     }
-    const Lines lines = SplitLines(text);
+    const Lines& lines = scan.lines;
     if (lines.empty()) {
         r.refusal = "the file is empty";
         return false;
@@ -1346,7 +1589,8 @@ std::string AsUtf8(std::string text) {
 } // namespace
 
 bool ReadComponentListBytes(ComponentListReader& r, std::string_view bytes) {
-    return ReadComponentListText(r, AsUtf8(DecodeMarkedText(bytes)));
+    const std::string text = AsUtf8(DecodeMarkedText(bytes));
+    return ReadComponentListText(r, text, ScanText(text));
 }
 
 bool ReadComponentList(ComponentListReader& r) {
@@ -1360,14 +1604,16 @@ bool ReadComponentList(ComponentListReader& r) {
     // UTF-8 text is read where it was loaded, never copied whole; other text is turned into
     // UTF-8 and the loaded bytes go before the records are made.
     const std::string_view bytes(block, size_t(length));
+    TextScan scan = ScanText(bytes);
     bool ok = false;
-    if (IsValidUtf8(bytes)) {
-        ok = ReadComponentListText(r, bytes);
+    if (scan.ascii || IsValidUtf8(bytes)) {
+        ok = ReadComponentListText(r, bytes, scan);
         MemFreeAndNull(&block);
     } else {
+        scan = {};
         const std::string text = Latin1ToUtf8(bytes);
         MemFreeAndNull(&block);
-        ok = ReadComponentListText(r, text);
+        ok = ReadComponentListText(r, text, ScanText(text));
     }
     return ok;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +290,79 @@ TEST(ComponentListFile, IncompleteRowsAreWarnedAndListed) {
     ASSERT_TRUE(ReadComponentListBytes(*r, "Designator,Mid X,Mid Y,Layer,Rotation\nR1,1mm,2mm,T,90\n"));
     EXPECT_TRUE(r->incompleteRows.empty());
     EXPECT_TRUE(r->warnings.empty());
+}
+
+// Lines end at CR LF, CR or LF wherever they fall in the text, also where a CR LF pair is split
+// across the blocks the text is scanned in; the count of lines is bounded.
+TEST(ComponentListFile, LineBreaksAnywhereAndLineLimit) {
+    for (const std::string eol : {"\r\n", "\n", "\r"}) {
+        for (size_t pad = 0; pad <= 127; ++pad) {
+            const std::string comment(pad, 'c');
+            // Header, R1, an empty line, R2 and R3, which lacks its rotation (line 5).
+            const std::string text = "Designator,Value,Mid X,Mid Y,Rotation" + eol + "R1," + comment +
+                                     ",1,2,90" + eol + eol + "R2," + comment + ",3,4,180" + eol + "R3," +
+                                     comment + ",5,6" + (pad % 2 == 0 ? eol : "");
+            auto r = Read(text, 0);
+            ASSERT_TRUE(r->IsValid()) << r->refusal << " pad " << pad;
+            ASSERT_EQ(r->records.size(), 3u) << "pad " << pad;
+            EXPECT_STREQ(r->records[1].designator, "R2");
+            EXPECT_EQ(r->records[1].comment, comment);
+            EXPECT_DOUBLE_EQ(r->records[1].midX, 3);
+            EXPECT_DOUBLE_EQ(r->records[1].rotation, 180);
+            EXPECT_EQ(r->warnings,
+                      std::vector<std::string>{"line 5: the row ends before the Rotation column"})
+                << "pad " << pad;
+        }
+    }
+    const auto lines = [](size_t count, const std::string& last) {
+        std::string text = "Designator,Mid X,Mid Y,Rotation\n";
+        for (size_t i = 1; i < count; ++i)
+            text += "R" + std::to_string(i) + ",1,2,0\n";
+        return text + last;
+    };
+    auto most = Read(lines(kMaxListLines, ""));
+    EXPECT_TRUE(most->IsValid()) << most->refusal;
+    EXPECT_EQ(most->records.size(), size_t(kMaxListLines) - 1);
+    for (const std::string& last : {"R0,1,2,0"s, "R0,1,2,0\nR0,1,2,0\n"s}) {
+        auto over = Read(lines(kMaxListLines, last));
+        EXPECT_FALSE(over->IsValid());
+        EXPECT_EQ(over->refusal, "the file has more than 100,000 lines");
+    }
+}
+
+// A line left out after some of its fields were stored leaves nothing in the record read next,
+// also where that record begins a new block of the list's memory.
+TEST(ComponentListFile, LeftOutLinesLeaveNoValues) {
+    std::string text = "Mid X,Mid Y,Rotation,Footprint,Designator,Value\n";
+    std::vector<std::string> designators;
+    std::vector<int32_t> incomplete;
+    for (int32_t i = 0; i < 300; ++i) {
+        const std::string name = "R" + std::to_string(i);
+        if (i % 10 == 3) {
+            text += "1,2,90,0603," + std::string(40, 'L') + ",c\n"; // left out
+        } else if (i % 10 == 4) {
+            text += ",,,," + name + "\n";
+            incomplete.push_back(int32_t(designators.size()));
+            designators.push_back(name);
+        } else {
+            text += "1,2,90,0603," + name + ",c\n";
+            designators.push_back(name);
+        }
+    }
+    auto r = Read(text, 0);
+    ASSERT_TRUE(r->IsValid()) << r->refusal;
+    ASSERT_EQ(r->records.size(), designators.size());
+    EXPECT_EQ(r->incompleteRows, incomplete);
+    for (size_t i = 0; i < r->records.size(); ++i) {
+        const ComponentRecord& c = r->records[i];
+        EXPECT_EQ(c.row, int32_t(i));
+        EXPECT_EQ(c.designator, designators[i]);
+        const bool empty = std::find(incomplete.begin(), incomplete.end(), int32_t(i)) != incomplete.end();
+        EXPECT_EQ(c.midX, empty ? 0 : 1) << i;
+        EXPECT_EQ(c.rotation, empty ? 0 : 90) << i;
+        EXPECT_STREQ(c.footprint, empty ? "" : "0603") << i;
+        EXPECT_STREQ(c.comment, empty ? "" : "c") << i;
+    }
 }
 
 TEST(ComponentListFile, SectionedLayout) {
