@@ -72,7 +72,7 @@ void PlotContext::ProcessLines() {
         return;
     }
     // The edge marks start as the raster itself; the contour building reads what is left.
-    if (edgeBits == nullptr && rasterBits != nullptr && rasterSize > 0) {
+    if (edgeBits == nullptr && UnpackRaster() && rasterSize > 0) {
         edgeBits = static_cast<uint8_t*>(MemAlloc(rasterSize));
         if (edgeBits != nullptr)
             std::memcpy(edgeBits, rasterBits, rasterSize);
@@ -131,7 +131,7 @@ void PlotContext::EraseFlashRing(const PlotPrimitive& p) {
 }
 
 void PlotContext::EraseToolRing(int32_t x, int32_t y) {
-    if (mode != kPlotRaster || rasterBits == nullptr)
+    if (mode != kPlotRaster || !UnpackRaster())
         return;
     CircleOutline ring{};
     if (!GetCircleOutline(view.RouteToolDots, &ring) || ring.points == nullptr)

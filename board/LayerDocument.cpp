@@ -161,7 +161,11 @@ void LayerDocument::MakeThumbnail(const PlotContext& plot, int32_t thumbnailSize
     if (!(view.DeskWidthDots > 0))
         return;
     const double t = thumbnailSize / view.DeskWidthDots;
-    thumbnail = MakeGreyThumbnail(plot.rasterBits, plot.rasterWidth, plot.rasterHeight, plot.rasterStride,
+    std::vector<uint8_t> unpacked; // of a packed raster
+    const uint8_t* bits = plot.rasterBits;
+    if (bits == nullptr && plot.CopyRasterBytes(unpacked))
+        bits = unpacked.data();
+    thumbnail = MakeGreyThumbnail(bits, plot.rasterWidth, plot.rasterHeight, plot.rasterStride,
                                   ThumbnailSide(plot.rasterWidth, t * scaleX),
                                   ThumbnailSide(plot.rasterHeight, t * scaleY));
     if (!thumbnail.isNull()) {
@@ -188,9 +192,9 @@ int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int3
     const double thumbnailScale = view.DeskWidthDots > 0 ? thumbnailSize / view.DeskWidthDots : 0.0;
     const LayerRasterJob job{name, layerKind, optionA, borderFlag, optionB, view.RasterDpi, thumbnailScale};
     std::optional<LayerRasterResult> prepared = TakeLayerRasterResult(job);
-    LayerRasterResult result = prepared ? std::move(*prepared) : RasteriseLayer(job);
+    LayerRasterResult result = prepared ? std::move(*prepared) : RasteriseLayer(job, true);
     loadFailure.clear();
-    if (!result.ok || result.rows.bits.empty()) {
+    if (!result.ok || (result.rows.bits.empty() && result.packed.Empty())) {
         if (result.raster)
             loadFailure = result.raster->failure;
         kind = layerKind;
@@ -204,8 +208,12 @@ int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int3
     UpdateView();
 
     primaryPlot = std::make_unique<PlotContext>();
-    primaryPlot->Init(kPlotRaster, 0, 0, &result.rows, primaryRaster->originShiftX,
+    const bool packed = !result.packed.Empty();
+    primaryPlot->Init(kPlotRaster, 0, 0, packed ? nullptr : &result.rows, primaryRaster->originShiftX,
                       primaryRaster->originShiftY, nullptr, name.c_str(), dispenserData, primaryRaster.get());
+    if (packed)
+        primaryPlot->AdoptPackedRaster(result.rows.width, result.rows.height, result.rows.stride,
+                                       std::move(result.packed));
     // The plot takes the parsed list over rather than a copy: the list is the layer's largest
     // block, and the raster keeps only the parser's apertures and outline points it refers to.
     if (Gerber* gerber = primaryRaster->GetGerber())

@@ -48,7 +48,7 @@ void WorkerLoop(Pool& pool) {
         }
         LayerRasterResult result;
         if (!GlobalStopFlag.load())
-            result = RasteriseLayer(job);
+            result = RasteriseLayer(job, true);
         {
             std::lock_guard guard(pool.lock);
             pool.jobs[index].result = std::move(result);
@@ -102,7 +102,7 @@ QImage MakeGreyThumbnail(const uint8_t* bits, int32_t width, int32_t height, int
         .convertToFormat(QImage::Format_RGB32);
 }
 
-LayerRasterResult RasteriseLayer(const LayerRasterJob& job) {
+LayerRasterResult RasteriseLayer(const LayerRasterJob& job, bool pack) {
     LayerRasterResult r;
     r.raster = std::make_unique<GerberRaster>();
     // A mechanical layer has no margin, and its outline keeps its whole stroke as drawn (a centre
@@ -116,6 +116,10 @@ LayerRasterResult RasteriseLayer(const LayerRasterJob& job) {
         r.thumbnail = MakeGreyThumbnail(r.rows.bits.data(), r.rows.width, r.rows.height, r.rows.stride,
                                         ThumbnailSide(r.rows.width, job.thumbnailScale),
                                         ThumbnailSide(r.rows.height, job.thumbnailScale));
+    const int64_t bytes = static_cast<int64_t>(r.rows.stride) * r.rows.height;
+    if (r.ok && pack && bytes > 0 && bytes <= static_cast<int64_t>(r.rows.bits.size()) &&
+        r.packed.Pack(r.rows.bits.data(), static_cast<uint32_t>(bytes), static_cast<uint32_t>(r.rows.stride)))
+        r.rows.bits = {};
     return r;
 }
 

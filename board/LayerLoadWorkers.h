@@ -4,6 +4,7 @@
 // document takes its finished raster instead of rasterising again. Each job has its own result
 // slot, so what a document gets never depends on which thread ran first. The threads stop taking
 // jobs once GlobalStopFlag is set.
+#include "board/PackedRaster.h"
 #include "formats/GerberRaster.h"
 
 #include <QImage>
@@ -29,7 +30,8 @@ struct LayerRasterJob {
 
 struct LayerRasterResult {
     std::unique_ptr<GerberRaster> raster;
-    MonoRows rows;
+    MonoRows rows; // without bits when they were packed
+    PackedRaster packed;
     QImage thumbnail; // made with the raster when the job asked for one
     bool ok = false;
 };
@@ -41,10 +43,12 @@ QImage MakeGreyThumbnail(const uint8_t* bits, int32_t width, int32_t height, int
 // The thumbnail size of a raster side: trunc(pixels x scale).
 int32_t ThumbnailSide(int32_t pixels, double scale);
 
-// Rasterises on the calling thread (counted).
-LayerRasterResult RasteriseLayer(const LayerRasterJob& job);
+// Rasterises on the calling thread (counted); with pack, the rows' bits are handed over packed
+// (the thumbnail is made first).
+LayerRasterResult RasteriseLayer(const LayerRasterJob& job, bool pack = false);
 
-// Queues the jobs (duplicates once) and starts up to `threads` workers (0: one per core).
+// Queues the jobs (duplicates once) and starts up to `threads` workers (0: one per core); they
+// hand their rows over packed.
 void StartLayerRasterJobs(const std::vector<LayerRasterJob>& jobs, int32_t threads = 0);
 // The finished result of an announced job, waiting for it when it is still running; nothing when
 // the job was not announced or was taken already.

@@ -208,7 +208,7 @@ bool LayerDocument::DrawMarkerAt(const LayerWindow& window) {
 }
 
 bool LayerDocument::CheckPlotFlags() const {
-    auto hasBitmap = [](const PlotContext& p) { return p.hasBitmap || p.rasterBits != nullptr; };
+    auto hasBitmap = [](const PlotContext& p) { return p.hasBitmap || p.HasRaster(); };
     if (primaryPlot && hasBitmap(*primaryPlot) && (primaryPlot->view.ViewMode & 0x08))
         return false;
     if (secondaryPlot && hasBitmap(*secondaryPlot) && (secondaryPlot->view.ViewMode & kViewSecondaryPlot))
@@ -225,11 +225,10 @@ bool LayerDocument::BuildToolPathPlot(double margin) {
     ReleaseSecondaryPlot();
     if (primaryRaster) {
         MonoRows rows;
-        if (primaryPlot && primaryPlot->rasterBits != nullptr) {
+        if (primaryPlot && primaryPlot->CopyRasterBytes(rows.bits)) {
             rows.width = primaryPlot->rasterWidth;
             rows.height = primaryPlot->rasterHeight;
             rows.stride = primaryPlot->rasterStride;
-            rows.bits.assign(primaryPlot->rasterBits, primaryPlot->rasterBits + primaryPlot->rasterSize);
         }
         // The primary plot holds the parsed list (the layer's own plot never edits it).
         secondaryPlot = std::make_unique<PlotContext>();

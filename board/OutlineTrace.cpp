@@ -149,8 +149,7 @@ bool PlotContext::TraceStepB() {
 bool PlotContext::TraceStepFourWay() {
     const int64_t x = traceX;
     const int64_t y = traceY;
-    if (x <= 0 || y <= 0 || x >= rasterWidth - 1 || y >= rasterHeight - 1 || rasterBits == nullptr ||
-        !EnsureVisitedBits())
+    if (x <= 0 || y <= 0 || x >= rasterWidth - 1 || y >= rasterHeight - 1 || !EnsureVisitedBits())
         return false;
     auto S = [&](int64_t px, int64_t py) { return PixelSet(rasterBits, rasterStride, px, py); };
     auto V = [&](int64_t px, int64_t py) { return PixelSet(visitedBits, rasterStride, px, py); };
@@ -305,7 +304,7 @@ bool PlotContext::AddTracedOutline(KeyedArray* list) {
 }
 
 bool PlotContext::TraceRasterContours() {
-    if (rasterBits == nullptr || rasterWidth <= 0 || rasterHeight <= 0 || !EnsureVisitedBits())
+    if (!UnpackRaster() || rasterWidth <= 0 || rasterHeight <= 0 || !EnsureVisitedBits())
         return false;
     if (tracePoints == nullptr ? !InitTracePoints() : !ResetTracePoints())
         return false;
@@ -351,9 +350,10 @@ bool PlotContext::TraceRasterContours() {
 
 // ---- raster views --------------------------------------------------------------------------------
 
-void PlotContext::RenderGreyThumbnail(int32_t width, int32_t height, uint32_t* pixels) const {
-    if (rasterBits == nullptr || pixels == nullptr || width <= 0 || height <= 0)
-        return;
+namespace {
+
+void RenderGrey(const uint8_t* bits, int32_t rasterWidth, int32_t rasterHeight, int32_t rasterStride,
+                int32_t width, int32_t height, uint32_t* pixels) {
     std::memset(pixels, 0, static_cast<size_t>(width) * height * 4);
     const float sx = static_cast<float>(rasterWidth) / static_cast<float>(width);
     const float sy = static_cast<float>(rasterHeight) / static_cast<float>(height);
@@ -375,14 +375,14 @@ void PlotContext::RenderGreyThumbnail(int32_t width, int32_t height, uint32_t* p
                 continue;
             int64_t clear = 0;
             for (int32_t r = r0; r < r1; ++r) {
-                const uint8_t* row = rasterBits + static_cast<size_t>(r) * rasterStride;
+                const uint8_t* row = bits + static_cast<size_t>(r) * rasterStride;
                 int32_t c = c0;
                 for (; c < c1 && (c & 7) != 0; ++c)
-                    clear += PixelSet(rasterBits, rasterStride, c, r) ? 0 : 1;
+                    clear += PixelSet(bits, rasterStride, c, r) ? 0 : 1;
                 for (; c + 8 <= c1; c += 8)
                     clear += 8 - std::popcount(row[c >> 3]);
                 for (; c < c1; ++c)
-                    clear += PixelSet(rasterBits, rasterStride, c, r) ? 0 : 1;
+                    clear += PixelSet(bits, rasterStride, c, r) ? 0 : 1;
             }
             if (clear > 0) {
                 const auto area = static_cast<double>(r1 - r0) * (c1 - c0);
@@ -391,6 +391,19 @@ void PlotContext::RenderGreyThumbnail(int32_t width, int32_t height, uint32_t* p
             }
         }
     }
+}
+
+} // namespace
+
+void PlotContext::RenderGreyThumbnail(int32_t width, int32_t height, uint32_t* pixels) const {
+    if (pixels == nullptr || width <= 0 || height <= 0)
+        return;
+    // A packed raster is read from a copy: the layer keeps it packed.
+    uint8_t* unpacked = rasterBits == nullptr ? packedRaster.Unpack(rasterSize) : nullptr;
+    const uint8_t* bits = rasterBits != nullptr ? rasterBits : unpacked;
+    if (bits != nullptr)
+        RenderGrey(bits, rasterWidth, rasterHeight, rasterStride, width, height, pixels);
+    MemFreeAndNull(&unpacked);
 }
 
 QImage PlotContext::MakeThumbnail(int32_t width, int32_t height) const {

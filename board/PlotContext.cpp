@@ -207,6 +207,7 @@ void PlotContext::Release() {
     regionList.reset();
     holeList.reset();
     MemFreeAndNull(reinterpret_cast<void**>(&rasterBits));
+    packedRaster.Clear();
     MemFreeAndNull(reinterpret_cast<void**>(&visitedBits));
     MemFreeAndNull(reinterpret_cast<void**>(&tracePoints));
     tracePointCapacity = tracePointBytes = 0;
@@ -228,13 +229,52 @@ bool PlotContext::AllocateRaster(int32_t width, int32_t height, int32_t stride, 
     if (rasterBits != bits)
         MemFreeAndNull(reinterpret_cast<void**>(&rasterBits));
     rasterBits = bits;
+    packedRaster.Clear();
     return true;
+}
+
+bool PlotContext::AdoptPackedRaster(int32_t width, int32_t height, int32_t stride, PackedRaster packed) {
+    const int64_t bytes = static_cast<int64_t>(height) * stride;
+    if (packed.Empty() || width <= 0 || height <= 0 || stride <= 0 || bytes > 0xFFFFFFFFLL)
+        return false;
+    MemFreeAndNull(reinterpret_cast<void**>(&rasterBits));
+    MemFreeAndNull(reinterpret_cast<void**>(&visitedBits));
+    hasBitmap = true;
+    rasterWidth = width;
+    rasterHeight = height;
+    rasterStride = stride;
+    rasterSize = static_cast<uint32_t>(bytes);
+    packedRaster = std::move(packed);
+    return InitTracePoints();
+}
+
+bool PlotContext::CopyRasterBytes(std::vector<uint8_t>& out) const {
+    out.clear();
+    if (rasterBits != nullptr) {
+        out.assign(rasterBits, rasterBits + rasterSize);
+        return true;
+    }
+    uint8_t* unpacked = packedRaster.Unpack(rasterSize);
+    if (unpacked == nullptr)
+        return false;
+    out.assign(unpacked, unpacked + rasterSize);
+    MemFreeAndNull(&unpacked);
+    return true;
+}
+
+bool PlotContext::UnpackRaster() {
+    if (rasterBits == nullptr && !packedRaster.Empty()) {
+        rasterBits = packedRaster.Unpack(rasterSize);
+        if (rasterBits != nullptr)
+            packedRaster.Clear();
+    }
+    return rasterBits != nullptr;
 }
 
 bool PlotContext::EnsureVisitedBits() {
     // Only a trace marks pixels visited and most layers are never traced: the map, as large as
     // the raster, is made by the first trace.
-    if (visitedBits == nullptr && rasterBits != nullptr && rasterSize > 0)
+    if (visitedBits == nullptr && UnpackRaster() && rasterSize > 0)
         visitedBits = static_cast<uint8_t*>(MemAllocZeroed(rasterSize));
     return visitedBits != nullptr;
 }

@@ -8,6 +8,7 @@
 #include "base/KeyedArray.h"
 #include "board/AttachedData.h"
 #include "board/Canvas.h"
+#include "board/PackedRaster.h"
 #include "board/ViewState.h"
 #include "formats/GerberWriter.h"
 
@@ -163,6 +164,16 @@ public:
     // The zeroed visited raster of the raster's size, made on first use; false without a raster or
     // when the allocation fails.
     bool EnsureVisitedBits();
+    // Takes a packed raster of the size as the raster, with the trace buffer made as Init makes
+    // it: rasterBits stays null until UnpackRaster. False (nothing taken) without packed bytes.
+    bool AdoptPackedRaster(int32_t width, int32_t height, int32_t stride, PackedRaster packed);
+    // The raster unpacked into rasterBits (for good) when it is packed; true when rasterBits
+    // holds a raster. Everything that reads or writes rasterBits of a layer calls it first.
+    bool UnpackRaster();
+    // A raster, packed or not.
+    bool HasRaster() const { return rasterBits != nullptr || !packedRaster.Empty(); }
+    // The raster's bytes, unpacked when packed (the plot keeps it as it is); false without one.
+    bool CopyRasterBytes(std::vector<uint8_t>& out) const;
     void SetPlacement(double x, double y);
     void SetRubOutSettings(double width, double step);
     // A frame of the given width (0: one pixel) round the raster; bits are only set.
@@ -433,6 +444,7 @@ public:
     std::unique_ptr<KeyedArray> outlines;
     uint8_t* rasterBits = nullptr;  // counted block; set bit = copper, MSB = leftmost pixel
     uint8_t* visitedBits = nullptr; // counted block of the same size, made by the first trace
+    PackedRaster packedRaster;      // the raster while rasterBits is null (a loaded layer)
     bool hasBitmap = false;
     int32_t rasterWidth = 0, rasterHeight = 0, rasterStride = 0;
     uint32_t rasterSize = 0;

@@ -551,6 +551,8 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
             start.flags |= kBoxOpen;
         i = j;
     }
+    // The edges were gathered without knowing their number: the room beyond them goes back.
+    regionEdges_.shrink_to_fit();
     StoreBoxBlocks();
     StoreEdgeRuns();
     StoreRowWork();

@@ -25,6 +25,7 @@ constexpr uint32_t kBlue = 0xFF0000;
 void PlotContext::PreviewToolPaths(double offset) {
     if (!contours)
         return;
+    UnpackRaster();
     BrushRaster brush(rasterBits, rasterWidth, rasterHeight, rasterStride, rasterSize);
     if (!brush.valid)
         return;
@@ -233,7 +234,7 @@ void PlotContext::DrawRubOutPasses(TRubOutClass* rubOut, int32_t offsetX, int32_
 }
 
 bool PlotContext::CutOutlinesIntoRaster(PlotContext* source, int32_t toolSelect) {
-    if (source == nullptr || rasterBits == nullptr)
+    if (source == nullptr || !UnpackRaster())
         return false;
     const double t = toolSelect == 2 ? LiveViewState.CutToolDots : LiveViewState.RouteToolDots;
     const auto d = static_cast<int32_t>(std::floor(t + 0.5));

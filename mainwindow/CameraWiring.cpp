@@ -2,6 +2,7 @@
 
 #include "base/ColorMap.h"
 #include "base/Settings.h"
+#include "board/DeskGlobals.h"
 #include "board/DrawLayer.h"
 #include "board/LayerDocument.h"
 #include "board/ProjectObject.h"
@@ -11,6 +12,7 @@
 #include "machine/link/MachineStatus.h"
 #include "machine/sim/SimUsbBackend.h"
 #include "mainwindow/Registration.h"
+#include "mainwindow/RunPicture.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraSlots.h"
 #include "vision/CaptureCamera.h"
@@ -40,7 +42,7 @@ namespace {
 // The board as the simulated top camera sees it: the usable desk drawn once by the layer engine;
 // the capture threads scale the part under the camera out of it.
 struct BoardPicture {
-    QImage image;
+    RunPicture image;                // a large board's tens of MB of pixels, a tenth as runs
     double originX = 0, originY = 0; // picture pixel of desk point (0, 0)
     double ppiX = 1, ppiY = 1;
     // The top side's drill holes, desk inch: drawn at the camera's own scale so that their edges
@@ -153,15 +155,24 @@ void DrawBoardSurface(QImage& image) {
 QRect DrawnArea(const ViewState& v, const std::vector<ProjectHole>& holes, double pixelsPerInch) {
     const int margin = static_cast<int>(std::ceil(kDrawnMarginInch * pixelsPerInch));
     QRect area;
+    // Under a one-sided view an object of the other side has no screen rectangle, yet a place:
+    // it is covered too (it took the whole desk, 40 MB of picture, for every two-sided board).
+    const char shownSide = ViewSide;
+    ViewSide = 0;
+    bool placed = true;
     for (ProjectObject* o : ProjectObjectList) {
         if (!o->visible || !o->document)
             continue;
         ScreenRect r;
-        if (!o->GetScreenRect(r, margin, margin, false))
-            return QRect(0, 0, std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
+        placed = o->GetScreenRect(r, margin, margin, false);
+        if (!placed)
+            break;
         area |= QRect(QPoint(std::min(r.left, r.right), std::min(r.top, r.bottom)),
                       QPoint(std::max(r.left, r.right), std::max(r.top, r.bottom)));
     }
+    ViewSide = shownSide;
+    if (!placed)
+        return QRect(0, 0, std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
     for (const ProjectHole& h : holes) {
         const ViewPoint c = DeskToView(v, h.x, h.y);
         const int half = static_cast<int>(std::ceil(h.diameter / 2 * pixelsPerInch)) + margin;
@@ -343,15 +354,16 @@ void RefreshSimBoardPicture(bool force) {
     picture->ppiX = one.x - o.x;
     picture->ppiY = o.y - one.y;
     picture->holes = std::move(holes);
+    QImage image;
     if (!crop.isEmpty()) {
-        picture->image = QImage(crop.size(), QImage::Format_RGB32);
-        picture->image.fill(g_deskColour);
+        image = QImage(crop.size(), QImage::Format_RGB32);
+        image.fill(g_deskColour);
     }
-    if (ProjectObjectList.count > 0 && !picture->image.isNull() && picture->ppiX > 0 && picture->ppiY > 0) {
+    if (ProjectObjectList.count > 0 && !image.isNull() && picture->ppiX > 0 && picture->ppiY > 0) {
         LiveViewState = v;
         for (ProjectObject* object : ProjectObjectList)
             object->Refresh(&LiveViewState);
-        DrawBoardSurface(picture->image);
+        DrawBoardSurface(image);
         // The top camera does not see the layers of the board's underside.
         std::vector<ProjectObject*> underside;
         for (ProjectObject* object : ProjectObjectList) {
@@ -361,13 +373,15 @@ void RefreshSimBoardPicture(bool force) {
                 underside.push_back(object);
             }
         }
-        QImageCanvas canvas(picture->image);
+        QImageCanvas canvas(image);
         DrawCanvas = &canvas;
         DrawProjectObjects(nullptr);
         canvas.Finish();
         for (ProjectObject* object : underside)
             object->visible = true;
     }
+    picture->image = RunPicture(image);
+    image = QImage();
     ScreenRotationMode = savedRotation;
     LiveViewState = saved;
     for (ProjectObject* object : ProjectObjectList)
@@ -375,6 +389,11 @@ void RefreshSimBoardPicture(bool force) {
     std::lock_guard lock(g_pictureLock);
     g_picture = std::move(picture);
     ++g_pictureRevision;
+}
+
+QSize SimBoardPictureSize() {
+    std::lock_guard lock(g_pictureLock);
+    return g_picture ? g_picture->image.Rect().size() : QSize();
 }
 
 void RenderSimBoard(const SimCameraView& view, QImage& image) {
@@ -394,12 +413,14 @@ void RenderSimBoard(const SimCameraView& view, QImage& image) {
     const double dy = centre.y() - picture->originY * sy + view.deskY * view.pixelsPerInchY;
     // Only the part of the picture under the camera is scaled.
     const QRectF wanted((0 - dx) / sx, (0 - dy) / sy, image.width() / sx, image.height() / sy);
-    const QRectF source = wanted.intersected(QRectF(picture->image.rect()));
+    const QRectF source = wanted.intersected(QRectF(picture->image.Rect()));
     QPainter painter(&image);
     if (!source.isEmpty()) {
         const QRectF target(source.x() * sx + dx, source.y() * sy + dy, source.width() * sx,
                             source.height() * sy);
-        painter.drawImage(target, picture->image, source);
+        // Only the pixels the scaling can read are unpacked: the source's, two more each side.
+        const QRect part = source.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(picture->image.Rect());
+        painter.drawImage(target, picture->image.Copy(part), source.translated(-part.topLeft()));
     }
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include <QSize>
+
 class QImage;
 struct LiveViewFrame;
 class SimCameraBackend;
@@ -47,6 +49,9 @@ void DrawSimPaste(const SimCameraView& view, const std::vector<sim::SimPasteDot>
 // Clearing the pose lets the picture follow the project again.
 void SetSimBoardPose(const SimBoardPose& pose);
 void ClearSimBoardPose();
+
+// The board picture's size in pixels; empty without one.
+QSize SimBoardPictureSize();
 
 // Frames per second of the active camera; 0 without one.
 double ActiveCameraFrameRate();

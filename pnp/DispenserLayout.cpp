@@ -531,7 +531,7 @@ int32_t UpdateDispenserPaths(PlotContext& plot) {
 int32_t BuildDispenserPaths(PlotContext& plot) {
     const auto start = Clock::now();
     plot.FreeDispenserDots();
-    if (plot.rasterBits == nullptr || plot.rasterWidth < 3 || plot.rasterHeight < 3 || plot.rasterSize == 0)
+    if (!plot.UnpackRaster() || plot.rasterWidth < 3 || plot.rasterHeight < 3 || plot.rasterSize == 0)
         return 0;
     const uint64_t layerLine = OpenLine(LineText(plot, "Dispenser"));
     Report(layerLine, 0);

@@ -2,6 +2,7 @@
 // its point conversions.
 #include "BoardModelFixture.h"
 
+#include "base/Memory.h"
 #include "base/StopFlag.h"
 #include "board/LayerDocument.h"
 #include "board/LayerLoadWorkers.h"
@@ -39,6 +40,19 @@ private:
 
 bool Bit(const uint8_t* bits, int32_t stride, int32_t x, int32_t y) {
     return (bits[static_cast<size_t>(y) * stride + x / 8] & (0x80 >> (x & 7))) != 0;
+}
+
+// The rows of a rasterisation, unpacked when they were handed over packed.
+std::vector<uint8_t> UnpackedBits(const LayerRasterResult& r) {
+    if (r.packed.Empty())
+        return r.rows.bits;
+    const auto size = static_cast<uint32_t>(r.rows.stride) * static_cast<uint32_t>(r.rows.height);
+    uint8_t* bits = r.packed.Unpack(size);
+    if (bits == nullptr)
+        return {};
+    std::vector<uint8_t> out(bits, bits + size);
+    MemFreeAndNull(&bits);
+    return out;
 }
 
 } // namespace
@@ -270,6 +284,50 @@ TEST_F(LayerDocumentTest, PlotsHoldTheParsedRecordsAndTheParserNoCopy) {
     sameRecords(*doc.primaryPlot);
 }
 
+// A loaded Gerber layer keeps its raster packed: it reads back as the rasteriser painted it, the
+// tool-path plot gets those rows (the layer staying packed), and a trace of the packed layer finds
+// the outlines of the unpacked raster.
+TEST_F(LayerDocumentTest, LoadedLayerKeepsItsRasterPackedUntilRead) {
+    LayerDocument doc;
+    doc.UpdateView(&LiveViewState);
+    ASSERT_EQ(doc.Load(DataPath("pads.gbr"), 64, kLayerGerber, 0, 0, 0, 0), 1);
+    PlotContext& plot = *doc.primaryPlot;
+    EXPECT_EQ(plot.rasterBits, nullptr);
+    EXPECT_TRUE(plot.HasRaster());
+    EXPECT_TRUE(plot.hasBitmap);
+    EXPECT_LT(plot.packedRaster.Length(), plot.rasterSize / 4);
+
+    const LayerRasterResult serial = RasteriseLayer({DataPath("pads.gbr"), kLayerGerber, 0, 0, 0, 1000.0, 0});
+    ASSERT_TRUE(serial.ok);
+    EXPECT_EQ(plot.rasterWidth, serial.rows.width);
+    EXPECT_EQ(plot.rasterHeight, serial.rows.height);
+    std::vector<uint8_t> copy;
+    ASSERT_TRUE(plot.CopyRasterBytes(copy));
+    EXPECT_EQ(copy, serial.rows.bits);
+    EXPECT_EQ(plot.rasterBits, nullptr);
+
+    ASSERT_TRUE(doc.BuildToolPathPlot(12.0));
+    ASSERT_NE(doc.secondaryPlot->rasterBits, nullptr);
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), doc.secondaryPlot->rasterBits));
+    EXPECT_EQ(plot.rasterBits, nullptr);
+
+    PlotContext unpacked;
+    unpacked.Init(kPlotRaster, 0, 0, &serial.rows, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(unpacked.TraceRasterContours());
+    ASSERT_TRUE(plot.TraceRasterContours());
+    ASSERT_NE(plot.rasterBits, nullptr);
+    EXPECT_TRUE(plot.packedRaster.Empty());
+    ASSERT_GT(unpacked.outlines->Count(), 0);
+    ASSERT_EQ(plot.outlines->Count(), unpacked.outlines->Count());
+    for (int32_t i = 0; i < unpacked.outlines->Count(); ++i) {
+        const auto* a = static_cast<const TracedOutline*>(plot.outlines->PayloadAt(i));
+        const auto* b = static_cast<const TracedOutline*>(unpacked.outlines->PayloadAt(i));
+        ASSERT_EQ(a->count, b->count) << i;
+        EXPECT_TRUE(std::equal(a->points, a->points + 2 * a->count, b->points)) << i;
+    }
+    EXPECT_EQ(std::memcmp(plot.rasterBits, unpacked.rasterBits, plot.rasterSize), 0);
+}
+
 TEST_F(LayerDocumentTest, DrawingWithAndWithoutClipRectangle) {
     RecordingCanvas canvas;
     LiveViewState.Canvas = &canvas;
@@ -462,7 +520,8 @@ TEST_F(LayerDocumentTest, WorkerRastersEqualSerialOnesWhateverTheOrder) {
         ASSERT_TRUE(parallel->ok && serial.ok) << i;
         EXPECT_EQ(parallel->rows.width, serial.rows.width) << i;
         EXPECT_EQ(parallel->rows.height, serial.rows.height) << i;
-        EXPECT_EQ(parallel->rows.bits, serial.rows.bits) << i;
+        EXPECT_TRUE(parallel->rows.bits.empty()) << i; // handed over packed
+        EXPECT_EQ(UnpackedBits(*parallel), serial.rows.bits) << i;
         EXPECT_EQ(parallel->raster->originShiftX, serial.raster->originShiftX) << i;
         EXPECT_EQ(parallel->thumbnail, serial.thumbnail) << i;
     }

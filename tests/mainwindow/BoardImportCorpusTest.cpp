@@ -134,8 +134,8 @@ TEST_F(BoardImportCorpus, ProtelBoardLayersMatchGerbvExtents) {
             EXPECT_LE(h[3], outline.top);
             continue;
         }
-        const PlotContext& plot = *o->document->primaryPlot;
-        ASSERT_NE(plot.rasterBits, nullptr);
+        PlotContext& plot = *o->document->primaryPlot;
+        ASSERT_TRUE(plot.UnpackRaster()); // a loaded layer keeps its raster packed
         const Extent ours = OurExtent(plot);
         ASSERT_TRUE(ours.Valid());
         const Extent window{ours.left - 0.05, ours.right + 0.05, ours.bottom - 0.05, ours.top + 0.05};

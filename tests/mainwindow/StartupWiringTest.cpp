@@ -201,6 +201,23 @@ TEST_F(StartupWiring, SimulatedTopCameraSeesTheCopperOfALoadedBoard) {
     EXPECT_EQ(CopperPixels(centre, desk), 1);
     // Away from the board: the plain desk.
     EXPECT_EQ(lookAt(centreX + 3, centreY + 3), 0);
+
+    // A copy on the underside an inch to the right: the picture covers both boards, not the
+    // whole desk.
+    const QSize one = SimBoardPictureSize();
+    ASSERT_FALSE(one.isEmpty());
+    auto under = std::make_unique<ProjectObject>(listed);
+    under->SetSide(1);
+    under->SetPosition(listed->x + dpi, listed->y, false);
+    ProjectObject* underListed = AddProjectObject(std::move(under));
+    ASSERT_NE(underListed, nullptr);
+    underListed->Refresh(&LiveViewState);
+    RefreshSimBoardPicture(false);
+    const QSize both = SimBoardPictureSize();
+    EXPECT_GT(both.width(), one.width());
+    EXPECT_LT(both.width(), 3 * one.width()); // 1.8 inch of the 0.8 of one board
+    EXPECT_EQ(both.height(), one.height());
+    EXPECT_GT(lookAt(centreX, centreY), w * h / 10);
     // The board added here is no project to save.
     form.SetNoPrompt(true);
     form.close();

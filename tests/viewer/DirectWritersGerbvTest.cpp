@@ -63,7 +63,9 @@ Window UnionWindow(const std::vector<ProjectObject*>& layers) {
 std::vector<uint8_t> OurPicture(const std::vector<ProjectObject*>& layers, const Window& w) {
     std::vector<uint8_t> lit(size_t(w.width) * size_t(w.height), 0);
     for (const ProjectObject* o : layers) {
-        const PlotContext& p = *o->document->primaryPlot;
+        PlotContext& p = *o->document->primaryPlot;
+        if (!p.UnpackRaster()) // a loaded layer keeps its raster packed
+            continue;
         const auto dx = int32_t(std::llround(p.originX) - w.left),
                    dy = int32_t(std::llround(p.originY) - w.top);
         for (int32_t j = 0; j < p.rasterHeight; ++j) {

@@ -1,0 +1,62 @@
+#include "mainwindow/RunPicture.h"
+
+#include <algorithm>
+
+RunPicture::RunPicture(const QImage& image) {
+    const QImage rgb =
+        image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    if (rgb.isNull())
+        return;
+    const int32_t w = rgb.width(), h = rgb.height();
+    width_ = w;
+    height_ = h;
+    // Runs over half the pixels' bytes: the pixels are kept (the runs' room grows to twice that).
+    const auto most = static_cast<size_t>(rgb.sizeInBytes()) / 2 / sizeof(Run);
+    rowStart_.reserve(static_cast<size_t>(h) + 1);
+    for (int32_t y = 0; y < h; ++y) {
+        rowStart_.push_back(static_cast<uint32_t>(runs_.size()));
+        const auto* row = reinterpret_cast<const uint32_t*>(rgb.constScanLine(y));
+        int32_t x = 0;
+        while (x < w) {
+            const uint32_t colour = row[x];
+            int32_t end = x + 1;
+            while (end < w && row[end] == colour)
+                ++end;
+            runs_.push_back({colour, end});
+            x = end;
+        }
+        if (runs_.size() > most) {
+            runs_ = {};
+            rowStart_ = {};
+            pixels_ = rgb;
+            return;
+        }
+    }
+    rowStart_.push_back(static_cast<uint32_t>(runs_.size()));
+    runs_.shrink_to_fit();
+}
+
+QImage RunPicture::Copy(const QRect& part) const {
+    const QRect r = part.intersected(Rect());
+    if (r.isEmpty())
+        return {};
+    if (!pixels_.isNull())
+        return pixels_.copy(r);
+    QImage out(r.size(), QImage::Format_RGB32);
+    if (out.isNull())
+        return {};
+    for (int32_t y = r.top(); y <= r.bottom(); ++y) {
+        auto* to = reinterpret_cast<uint32_t*>(out.scanLine(y - r.top()));
+        const Run* first = runs_.data() + rowStart_[static_cast<size_t>(y)];
+        const Run* last = runs_.data() + rowStart_[static_cast<size_t>(y) + 1];
+        // The run holding the part's first column.
+        const Run* run =
+            std::upper_bound(first, last, r.left(), [](int32_t x, const Run& v) { return x < v.end; });
+        for (int32_t x = r.left(); x <= r.right() && run != last; ++run) {
+            const int32_t end = std::min(run->end, r.right() + 1);
+            std::fill(to + (x - r.left()), to + (end - r.left()), run->colour);
+            x = end;
+        }
+    }
+    return out;
+}
