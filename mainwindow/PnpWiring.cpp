@@ -57,6 +57,23 @@ constexpr uint32_t kReelStripColour = 0x0000FF; // red (0x00BBGGRR)
 // Half of the 333 ms blink setting, rounded up to whole ticks.
 constexpr int64_t kWarningBlinkMs = 334;
 
+// The warning sign blinks by being painted or not, in its place: hiding and showing it laid the
+// whole window out again (the word-wrapped checklist beside it too) at every blink.
+class SignBlink : public QObject {
+public:
+    SignBlink(QWidget* sign, const bool& lit) : QObject(sign), lit_(lit) { sign->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !lit_)
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const bool& lit_;
+};
+
 // VCL captions write a literal '&' as "&&"; labels and the status bar show it once.
 QString Shown(const std::string& text) {
     return QString::fromStdString(text).replace(QStringLiteral("&&"), QStringLiteral("&"));
@@ -66,6 +83,7 @@ QString Shown(const std::string& text) {
 
 void TFormCNC::ConnectPnpHandlers() {
     ConnectPnpPanelCommands();
+    new SignBlink(ui->ImageWarnings, warningSignLit_);
     const auto mode = [this](QToolButton* button, int pnpMode) {
         connect(button, &QToolButton::clicked, this, [this, pnpMode] {
             SetPnpMode(pnpMode);
@@ -251,7 +269,8 @@ void TFormCNC::PnpTimerTick() {
         ++refreshRequests_;
     }
     if (machineMode_ && !ui->PanelWarnings->isHidden() && NowMs() >= warningsBlinkMs_) {
-        ui->ImageWarnings->setVisible(ui->ImageWarnings->isHidden());
+        warningSignLit_ = !warningSignLit_;
+        ui->ImageWarnings->update();
         warningsBlinkMs_ = NowMs() + kWarningBlinkMs;
     }
 }
@@ -367,7 +386,7 @@ void TFormCNC::UpdatePnpWarnings() {
     if (!text.empty()) {
         ui->TntLabelWarnings->setText(Shown(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
         if (ui->PanelWarnings->isHidden()) {
-            ui->ImageWarnings->show();
+            warningSignLit_ = true;
             ui->PanelWarnings->show();
             warningsBlinkMs_ = NowMs() + kWarningBlinkMs;
         }

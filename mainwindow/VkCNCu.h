@@ -507,6 +507,8 @@ public:
     // the camera position, off frees the strip. Set by the reel-strip code; empty until then.
     std::function<void(bool on)> OnReelTypeDrawing;
     bool ReelTypeDrawing() const { return reelTypeDrawing_; }
+    // The readiness checklist's warning sign in its blink: drawn or not.
+    bool WarningSignLit() const { return warningSignLit_; }
     // Loads the reel type selected in the combo box and lays the strip with its first pocket under
     // the top camera, direction -90 degrees; false (strip as it was) without a selection or file.
     bool SelectReelType();
@@ -574,6 +576,7 @@ private:
     bool registrationMode_ = false;
     int32_t shownPlacementRate_ = -1;
     int64_t warningsBlinkMs_ = 0;
+    bool warningSignLit_ = true; // the warning sign's blink: drawn or not
     int cameraAreaResets_ = 0;
     // The camera position last tested against the material area, the result and the light sent.
     struct CameraAreaCache {

@@ -18,6 +18,9 @@ struct WakeState {
     std::atomic<uint32_t> count{0};
     // Never closed: any thread may write it up to the end of the process.
     const int descriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // The descriptor holds a wake not cleared yet: more wakes need not write it again (the link
+    // wakes on every status answer, mostly with nobody watching the descriptor).
+    std::atomic<bool> descriptorSet{false};
 };
 
 WakeState& State() {
@@ -39,7 +42,7 @@ void WakeWaiters() {
         s.count.fetch_add(1);
     }
     s.changed.notify_all();
-    if (s.descriptor >= 0) {
+    if (s.descriptor >= 0 && !s.descriptorSet.exchange(true)) {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = write(s.descriptor, &one, sizeof one);
     }
@@ -59,6 +62,9 @@ void ClearWakeDescriptor() {
     WakeState& s = State();
     if (s.descriptor < 0)
         return;
+    // Before the read: a wake after it writes the descriptor again, and one in between is read
+    // here, before the caller looks at what the wakes stand for.
+    s.descriptorSet.store(false);
     uint64_t value = 0;
     [[maybe_unused]] const ssize_t n = read(s.descriptor, &value, sizeof value);
 }

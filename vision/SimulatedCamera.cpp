@@ -530,7 +530,11 @@ public:
     bool Run() override {
         if (!thread_.joinable())
             return false;
-        running_ = true;
+        {
+            std::lock_guard g(sleepLock_);
+            running_ = true;
+        }
+        stopped_.notify_all();
         return true;
     }
     bool Pause() override {
@@ -592,7 +596,8 @@ private:
     }
 
     void Loop() {
-        pthread_setname_np(pthread_self(), spec_.slot == 0 ? "vk-simcam-top" : "vk-simcam-bottom");
+        // At most 15 characters: a longer name is refused and the thread keeps the program's.
+        pthread_setname_np(pthread_self(), spec_.slot == 0 ? "vk-simcam-top" : "vk-simcam-bot");
         using clock = std::chrono::steady_clock;
         auto next = clock::now();
         const auto start = next;
@@ -653,10 +658,16 @@ private:
                     }
                 }
             }
-            // Until the next frame is due; Stop ends the wait at once.
+            // Until the next frame is due; Stop ends the wait at once. A paused camera has no frame
+            // due: it sleeps until it runs again.
             {
                 std::unique_lock g(sleepLock_);
-                stopped_.wait_until(g, next, [this] { return stop_.load(); });
+                if (running_) {
+                    stopped_.wait_until(g, next, [this] { return stop_.load(); });
+                } else {
+                    stopped_.wait(g, [this] { return stop_.load() || running_.load(); });
+                    next = clock::now();
+                }
             }
             if (clock::now() - next > std::chrono::seconds(1))
                 next = clock::now();

@@ -13,9 +13,11 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QWheelEvent>
 
 #include <chrono>
@@ -214,8 +216,8 @@ TtyConsole::TtyConsole(QWidget* parent, int32_t capacity)
             return;
         BeginHold();
     });
+    // The timer runs while the console is shown (showEvent): hidden, it has nothing to do.
     connect(&timer_, &QTimer::timeout, this, &TtyConsole::OnTimer);
-    timer_.start(BlinkMs);
 }
 
 TtyConsole::~TtyConsole() {
@@ -348,8 +350,10 @@ void TtyConsole::OnTimer() {
     }
     if (endVisible) {
         cursorShown_ = !cursorShown_;
-        viewport()->update(QRect(end.column * charWidth_ - horizontalOffset_, end.row * lineHeight_,
-                                 charWidth_, lineHeight_));
+        // Without the focus the cursor is not drawn: its blink changes no pixel.
+        if (hasFocus())
+            viewport()->update(QRect(end.column * charWidth_ - horizontalOffset_, end.row * lineHeight_,
+                                     charWidth_, lineHeight_));
     }
     if (hold_ && NowMs() >= holdUntilMs_ && isVisible() && viewport()->height() > lineHeight_ &&
         viewport()->width() > charWidth_) {
@@ -405,11 +409,11 @@ void TtyConsole::paintEvent(QPaintEvent* event) {
             break;
         pos = end + 1;
     }
-    if (cursorShown_) {
+    if (cursorShown_ && hasFocus()) {
         const TtyTextBuffer::Place p = buffer_.EndPlace();
         const QRect cell(p.column * charWidth_ - horizontalOffset_, p.row * lineHeight_, charWidth_,
                          lineHeight_);
-        painter.fillRect(cell, hasFocus() ? QColor(0, 128, 0) : background_);
+        painter.fillRect(cell, QColor(0, 128, 0));
     }
 }
 
@@ -469,6 +473,17 @@ void TtyConsole::focusOutEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusOutEvent(event);
     UpdateScrollBars();
     viewport()->update();
+}
+
+void TtyConsole::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    if (!timer_.isActive())
+        timer_.start(BlinkMs);
+}
+
+void TtyConsole::hideEvent(QHideEvent* event) {
+    QAbstractScrollArea::hideEvent(event);
+    timer_.stop();
 }
 
 void TtyConsole::TakeLine(SpecialTtyLine) {}

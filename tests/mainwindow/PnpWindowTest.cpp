@@ -109,10 +109,17 @@ TEST_F(PnpWindow, MachineModeShowsTheModePanelAndTheChecklist) {
     EXPECT_TRUE(Checklist(form).startsWith("Needed for a run:\n1. Release the 'Emergency Stop' button!\n"
                                            "2. Home the machine!\n3. Turn On the cameras!\n"))
         << Checklist(form).toStdString();
-    // The warning sign blinks.
+    // The warning sign blinks: drawn, then not, in its place; nothing beside it moves.
     QWidget* sign = Find(form, "ImageWarnings");
-    ASSERT_TRUE(PumpUntil([&] { return sign->isHidden(); }));
-    ASSERT_TRUE(PumpUntil([&] { return !sign->isHidden(); }));
+    QWidget* checklist = Find(form, "TntLabelWarnings");
+    const QRect signPlace = sign->geometry(), checklistPlace = checklist->geometry();
+    ASSERT_TRUE(PumpUntil([&] { return !form.WarningSignLit(); }));
+    const QImage unlit = sign->grab().toImage();
+    ASSERT_TRUE(PumpUntil([&] { return form.WarningSignLit(); }));
+    EXPECT_NE(sign->grab().toImage(), unlit) << "the lit sign is drawn, the unlit one not";
+    EXPECT_FALSE(sign->isHidden());
+    EXPECT_EQ(sign->geometry(), signPlace);
+    EXPECT_EQ(checklist->geometry(), checklistPlace);
 
     // Released (homing declined), the remaining lines are numbered from 1.
     SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });

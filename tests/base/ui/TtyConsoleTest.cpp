@@ -169,6 +169,35 @@ TEST(TtyConsole, ViewHoldsAfterAUserScrollAndReturnsToTheEnd) {
     SetTtyMouseWheelThreshold(16);
 }
 
+// The cursor is drawn only while the console has the focus: without it the blink repaints nothing
+// (a program at rest repainted its log console six times a second for an unchanged picture); with it
+// the cursor's cell blinks.
+TEST(TtyConsole, OnlyAFocusedConsoleRepaintsForItsCursor) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    };
+    Console c;
+    c.tty->PostText("ready\n");
+    c.tty->DrainAll();
+    QTest::qWait(50); // the paints of the text
+    PaintCounter counter;
+    c.tty->viewport()->installEventFilter(&counter);
+    ASSERT_FALSE(c.tty->hasFocus());
+    QTest::qWait(4 * TtyConsole::BlinkMs);
+    EXPECT_EQ(counter.paints, 0) << "no focus: the blink changes no pixel";
+
+    c.parent.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&c.parent));
+    c.tty->setFocus();
+    ASSERT_TRUE(c.tty->hasFocus());
+    // The focus repaints the view once; the blink goes on from there.
+    QTRY_VERIFY_WITH_TIMEOUT(counter.paints >= 3, 30000);
+}
+
 TEST(TtyConsole, PrintfCutsLongTextsAndStopsWhenTheMainWindowCloses) {
     Console c(65280);
     const std::string longText(20000, 'p');
