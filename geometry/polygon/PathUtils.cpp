@@ -1,6 +1,7 @@
 #include "geometry/polygon/PathUtils.h"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 namespace VkVCalcBIB {
@@ -73,6 +74,100 @@ void ReverseIntPath(IntPath& path) {
 void ReverseIntPaths(IntPaths& paths) {
     for (IntPath& p : paths)
         ReverseIntPath(p);
+}
+
+IntBounds IntPathBounds(const IntPath& path) {
+    if (path.empty())
+        return IntBounds{};
+    IntBounds b{path[0].X, path[0].Y, path[0].X, path[0].Y};
+    for (const IntPoint& p : path) {
+        b.Left = std::min(b.Left, p.X);
+        b.Right = std::max(b.Right, p.X);
+        b.Top = std::min(b.Top, p.Y);
+        b.Bottom = std::max(b.Bottom, p.Y);
+    }
+    return b;
+}
+
+bool UnionIntPathsApart(const IntPaths& paths, FillRule fill, IntPaths& solution) {
+    solution.clear();
+    const size_t n = paths.size();
+    std::vector<IntBounds> bounds(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (paths[i].size() < 3)
+            return false;
+        bounds[i] = IntPathBounds(paths[i]);
+    }
+    // Groups: paths whose bounds meet (touching counts), found in one pass from left to right.
+    std::vector<size_t> group(n);
+    for (size_t i = 0; i < n; ++i)
+        group[i] = i;
+    const auto root = [&](size_t i) {
+        while (group[i] != i)
+            i = group[i] = group[group[i]];
+        return i;
+    };
+    std::vector<size_t> byLeft(n);
+    for (size_t i = 0; i < n; ++i)
+        byLeft[i] = i;
+    std::sort(byLeft.begin(), byLeft.end(),
+              [&](size_t a, size_t b) { return bounds[a].Left < bounds[b].Left; });
+    std::vector<size_t> open;
+    for (const size_t i : byLeft) {
+        std::erase_if(open, [&](size_t j) { return bounds[j].Right < bounds[i].Left; });
+        for (const size_t j : open)
+            if (bounds[j].Top <= bounds[i].Bottom && bounds[i].Top <= bounds[j].Bottom)
+                group[root(i)] = root(j);
+        open.push_back(i);
+    }
+    std::vector<std::vector<size_t>> members(n);
+    for (size_t i = 0; i < n; ++i)
+        members[root(i)].push_back(i); // in path order, which the ring order among equals follows
+
+    struct Ring {
+        int64_t Bottom;
+        size_t Path;
+        IntPath Points;
+    };
+    std::vector<Ring> rings;
+    rings.reserve(n);
+    std::vector<bool> taken(n, false);
+    const auto key = [](const IntBounds& b) { return std::tuple(b.Left, b.Top, b.Right, b.Bottom); };
+    std::vector<size_t> byBounds;
+    IntPaths part;
+    for (const std::vector<size_t>& m : members) {
+        if (m.empty())
+            continue;
+        VkVCalc engine;
+        for (const size_t i : m)
+            engine.AddPath(paths[i], Subject, true);
+        if (!engine.Execute(Union, part, fill, fill) || part.size() != m.size())
+            return false;
+        // Each ring's path is the member of its bounds (cleaning a ring keeps its bounds); members
+        // of equal bounds cannot tell.
+        byBounds = m;
+        std::sort(byBounds.begin(), byBounds.end(),
+                  [&](size_t a, size_t b) { return key(bounds[a]) < key(bounds[b]); });
+        for (size_t k = 1; k < byBounds.size(); ++k)
+            if (key(bounds[byBounds[k - 1]]) == key(bounds[byBounds[k]]))
+                return false;
+        for (IntPath& p : part) {
+            const IntBounds b = IntPathBounds(p);
+            const auto found = std::lower_bound(byBounds.begin(), byBounds.end(), key(b),
+                                                [&](size_t i, const auto& k) { return key(bounds[i]) < k; });
+            if (found == byBounds.end() || key(bounds[*found]) != key(b) || taken[*found])
+                return false;
+            taken[*found] = true;
+            rings.push_back(Ring{b.Bottom, *found, std::move(p)});
+        }
+    }
+    std::sort(rings.begin(), rings.end(), [](const Ring& a, const Ring& b) {
+        return a.Bottom != b.Bottom ? a.Bottom > b.Bottom : a.Path > b.Path;
+    });
+    solution.reserve(rings.size());
+    for (Ring& r : rings)
+        solution.push_back(std::move(r.Points));
+    return true;
 }
 
 void SimplifyIntPath(const IntPath& in, IntPaths& out, FillRule fill) {

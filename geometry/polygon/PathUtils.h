@@ -10,10 +10,21 @@
 
 namespace VkVCalcBIB {
 
+// The least and greatest X and Y of a path's points; all zero for an empty path.
+IntBounds IntPathBounds(const IntPath& path);
+
 void ReverseIntPath(IntPath& path);
 void ReverseIntPaths(IntPaths& paths);
 
 void SimplifyIntPath(const IntPath& in, IntPaths& out, FillRule fill = EvenOdd);
+
+// The union of closed paths, each one's own ring, as one engine call would give it: paths whose
+// bounds meet no other are united alone, paths whose bounds meet in groups, each on a small engine
+// (whose memory the next takes over, where one call takes fresh memory for all), and the rings
+// are put in the one call's order: the greatest bottom Y first, the later path first among equal
+// bottoms. False, with solution empty, when some group does not give one ring per path with that
+// path's bounds (rings merged, split or gone): the caller unites the paths in one call then.
+bool UnionIntPathsApart(const IntPaths& paths, FillRule fill, IntPaths& solution);
 void SimplifyIntPaths(const IntPaths& in, IntPaths& out, FillRule fill = EvenOdd);
 void SimplifyIntPathsInPlace(IntPaths& paths, FillRule fill = EvenOdd);
 

@@ -1,6 +1,7 @@
 #include "geometry/polygon/PolygonTypes.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace VkVCalcBIB {
 
@@ -71,28 +72,45 @@ IntPathLocator::IntPathLocator(const IntPath& path) : path_(path) {
     }
     const size_t rows = std::max<size_t>(1, n / 4);
     rowHeight_ = std::max<int64_t>(1, (bottom - top_) / static_cast<int64_t>(rows) + 1);
-    rows_.resize(static_cast<size_t>((bottom - top_) / rowHeight_) + 1);
-    // Only an edge whose Y span holds the point's Y takes part in the test.
-    for (size_t i = 0; i < n; ++i) {
+    // Only an edge whose Y span holds the point's Y takes part in the test. The rows' edge lists
+    // lie end to end (counted first), not in a vector each: a pour's outline has thousands of rows.
+    const auto rowSpan = [&](size_t i) {
         const IntPoint& prev = path[i == 0 ? n - 1 : i - 1];
         const int64_t lo = std::min(prev.Y, path[i].Y), hi = std::max(prev.Y, path[i].Y);
-        for (int64_t r = (lo - top_) / rowHeight_; r <= (hi - top_) / rowHeight_; ++r)
-            rows_[static_cast<size_t>(r)].push_back(static_cast<uint32_t>(i));
+        return std::pair<size_t, size_t>(static_cast<size_t>((lo - top_) / rowHeight_),
+                                         static_cast<size_t>((hi - top_) / rowHeight_));
+    };
+    rowStart_.assign(static_cast<size_t>((bottom - top_) / rowHeight_) + 2, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const auto [first, last] = rowSpan(i);
+        for (size_t r = first; r <= last; ++r)
+            ++rowStart_[r + 1];
+    }
+    for (size_t r = 1; r < rowStart_.size(); ++r)
+        rowStart_[r] += rowStart_[r - 1];
+    rowEdges_.resize(rowStart_.back());
+    std::vector<size_t> filled(rowStart_.begin(), rowStart_.end() - 1);
+    for (size_t i = 0; i < n; ++i) {
+        const auto [first, last] = rowSpan(i);
+        for (size_t r = first; r <= last; ++r)
+            rowEdges_[filled[r]++] = static_cast<uint32_t>(i);
     }
 }
 
 int IntPathLocator::Locate(const IntPoint& pt) const {
-    if (rows_.empty() || pt.Y < top_)
+    if (rowStart_.empty() || pt.Y < top_)
         return 0;
     const size_t row = static_cast<size_t>((pt.Y - top_) / rowHeight_);
-    if (row >= rows_.size())
+    if (row + 1 >= rowStart_.size())
         return 0;
     // The crossings' parity and an on-edge hit do not depend on the order of the edges.
     int result = 0;
     const size_t n = path_.size();
-    for (const uint32_t i : rows_[row])
+    for (size_t k = rowStart_[row]; k < rowStart_[row + 1]; ++k) {
+        const uint32_t i = rowEdges_[k];
         if (EdgeStep(pt, path_[i == 0 ? n - 1 : i - 1], path_[i], result) < 0)
             return -1;
+    }
     return result;
 }
 

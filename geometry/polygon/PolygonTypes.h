@@ -124,7 +124,9 @@ private:
     const IntPath& path_;
     int64_t top_ = 0; // least Y of the path
     int64_t rowHeight_ = 1;
-    std::vector<std::vector<uint32_t>> rows_; // edge indexes (edge i ends at path[i])
+    // Edge indexes (edge i ends at path[i]) of row r: rowEdges_[rowStart_[r] .. rowStart_[r + 1]).
+    std::vector<size_t> rowStart_;
+    std::vector<uint32_t> rowEdges_;
 };
 
 } // namespace VkVCalcBIB

@@ -10,6 +10,7 @@
 
 #include "geometry/polygon/PolygonTypes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <queue>
@@ -17,18 +18,20 @@
 
 namespace VkVCalcBIB {
 
+// The engine holds one of these for every input vertex (millions in a large union): kept small, as
+// taking fresh memory for them costs more than sweeping them. Top - Bottom is the edge's run and
+// rise (horizontals swap their ends' X, which the slope tests do not see).
 struct SweepEdge {
     IntPoint Bottom;
-    IntPoint Current;
+    IntPoint Current; // at the sweep's Y; a lazy sweep brings it there on reading (CurrentOf)
     IntPoint Top;
-    IntPoint Delta;
     double InverseSlope = 0.0;
-    int32_t Role = Subject;
-    int32_t Side = 0; // 1 left, 2 right
-    int32_t Direction = 0;
     int32_t Winding = 0;
     int32_t OtherWinding = 0;
     int32_t RingIndex = -1; // -1 unassigned, -2 skip
+    int8_t Role = Subject;
+    int8_t Side = 0; // 1 left, 2 right
+    int8_t Direction = 0;
     SweepEdge* Next = nullptr;
     SweepEdge* Prev = nullptr;
     SweepEdge* NextInBound = nullptr;
@@ -79,6 +82,20 @@ struct CrossingNode {
     SweepEdge* Edge1 = nullptr;
     SweepEdge* Edge2 = nullptr;
     IntPoint Point;
+};
+
+// Where an edge crosses the scanline y (its top exactly).
+inline int64_t EdgeXAtY(const SweepEdge* e, int64_t y) {
+    if (y == e->Top.Y)
+        return e->Top.X;
+    return e->Bottom.X + RoundHalfAway(e->InverseSlope * static_cast<double>(y - e->Bottom.Y));
+}
+
+// An active edge's top in the scanbeam queue.
+struct ScanbeamTop {
+    int64_t Y;
+    SweepEdge* Edge;
+    bool operator<(const ScanbeamTop& o) const { return Y < o.Y; }
 };
 
 struct PolyTreeNode {
@@ -151,6 +168,12 @@ protected:
     bool HaveCurrentMinimum() const { return CurrentMinimum < Minima.size(); }
 };
 
+// Neighbouring active edges whose true X lie this far apart at a scanbeam top keep their order
+// there: the sweep's X are rounded to within half a unit of the true ones (and the slopes' own
+// error is far below that while coordinates stay within kLazyCoordinateLimit).
+inline constexpr int64_t kNeighbourMargin = 4;
+inline constexpr int64_t kLazyCoordinateLimit = int64_t{1} << 40;
+
 class VkVCalc : public virtual VkVCalcBase {
 public:
     // Option bits: 1 ReverseSolution, 2 StrictlySimple, 4 PreserveCollinear.
@@ -171,6 +194,10 @@ public:
 protected:
     virtual bool RunSweep();
 
+    // From this many edges on the sweep keeps watch on close neighbours instead of walking the
+    // whole active list at every scanbeam top (CollectTopsLazily); both give the same result.
+    size_t LazyFromEdges = 256;
+
 private:
     // Sweep control and active list.
     void InsertMinimaIntoAEL(int64_t botY);
@@ -186,9 +213,38 @@ private:
     void ProcessScanbeamTop(int64_t topY);
     SweepEdge* EdgeAtTop(SweepEdge* e, int64_t topY);
     void DoMaxima(SweepEdge* e);
-    void InsertScanbeam(int64_t y) { Scanbeams.push(y); }
+    void InsertScanbeam(SweepEdge* e) { Scanbeams.push(ScanbeamTop{e->Top.Y, e}); }
     bool PopScanbeam(int64_t& y);
     bool ScanbeamsEmpty() const { return Scanbeams.empty(); }
+
+    // Active edges' Current is brought to the sweep's Y only when read (see CollectTopsLazily).
+    const IntPoint& CurrentOf(SweepEdge* e) {
+        if (e->Current.Y != SweepY) {
+            e->Current.X = EdgeXAtY(e, SweepY);
+            e->Current.Y = SweepY;
+        }
+        return e->Current;
+    }
+    // CurrentOf(e) == pt; the lazy sweep first asks whether the edge's X span holds pt (its rounded
+    // X cannot leave that span while coordinates stay within kLazyCoordinateLimit).
+    bool PassesThrough(SweepEdge* e, const IntPoint& pt) {
+        if (Lazy && (pt.X < std::min(e->Bottom.X, e->Top.X) || pt.X > std::max(e->Bottom.X, e->Top.X)))
+            return false;
+        return CurrentOf(e) == pt;
+    }
+    bool CollectTopsLazily(int64_t topY);
+    void NoteNeighbours(SweepEdge* left) {
+        if (!Lazy || !left || !left->NextActive)
+            return;
+        // Most neighbours lie apart over their whole length.
+        const SweepEdge* right = left->NextActive;
+        if (std::min(right->Bottom.X, right->Top.X) - std::max(left->Bottom.X, left->Top.X) <
+            kNeighbourMargin)
+            WatchNeighbours(left);
+    }
+    void WatchNeighbours(SweepEdge* left);
+    void RebuildNeighbours();
+    void AfterFullScanbeam();
 
     // Crossings and horizontals.
     bool ProcessIntersections(int64_t botY, int64_t topY);
@@ -206,6 +262,7 @@ private:
     // Output rings and joins.
     OutputRecord* CreateRecord();
     OutputPoint* NewPoint(int32_t index, const IntPoint& pt);
+    void AddPointBlock();
     OutputPoint* DuplicatePoint(OutputPoint* op, bool after);
     OutputPoint* AppendOutputPoint(SweepEdge* e, const IntPoint& pt);
     OutputPoint* StartRingAtMinimum(SweepEdge* e1, SweepEdge* e2, const IntPoint& pt);
@@ -247,7 +304,21 @@ private:
     std::vector<SweepEdge*> TopEdges;      // active edges ending at the scanbeam's top
     bool TopEdgesInOrder = false;          // TopEdges in list order, no other edge has work there
     ClipOperation Operation = Intersection;
-    std::priority_queue<int64_t> Scanbeams; // tops of active edges; the minima apart (PopScanbeam)
+    std::priority_queue<ScanbeamTop> Scanbeams; // tops of active edges; the minima apart (PopScanbeam)
+    std::vector<SweepEdge*> PoppedTops;         // the edges of the last popped top (lazy sweep)
+    // Neighbouring active edges that may come out of order at any scanbeam top from Y Key on (the
+    // sweep goes to smaller Y).
+    struct CloseNeighbours {
+        int64_t Key;
+        SweepEdge* Left;
+        SweepEdge* Right;
+        bool operator<(const CloseNeighbours& o) const { return Key < o.Key; }
+    };
+    std::vector<CloseNeighbours> Neighbours; // a max-heap
+    int64_t SweepY = 0;                      // the Y every active edge's Current stands for
+    bool Lazy = false;                       // the active list is not walked at every scanbeam
+    int64_t LazyScanbeams = 0;               // scanbeams of this run since it began lazy
+    int64_t FullScanbeams = 0;               // those of them that walked the whole list
     SweepEdge* ActiveEdges = nullptr;
     SweepEdge* SortedEdges = nullptr;
     bool ExecuteLocked = false;
@@ -272,7 +343,10 @@ bool FindOverlapInRing(OutputPoint*& pp, IntPoint& pt1, IntPoint& pt2);
 bool PointIsRingVertex(const IntPoint& pt, OutputPoint* op);
 
 // Exact slope tests (products taken in 128 bits so large inputs cannot overflow).
-bool SlopesEqual3(const IntPoint& p1, const IntPoint& p2, const IntPoint& p3);
+inline bool SlopesEqual3(const IntPoint& p1, const IntPoint& p2, const IntPoint& p3) {
+    return static_cast<__int128>(p1.Y - p2.Y) * (p2.X - p3.X) ==
+           static_cast<__int128>(p1.X - p2.X) * (p2.Y - p3.Y);
+}
 bool Between(const IntPoint& p1, const IntPoint& p2, const IntPoint& p3);
 
 } // namespace VkVCalcBIB

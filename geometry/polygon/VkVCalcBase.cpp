@@ -14,7 +14,7 @@ bool StopRequested() {
 }
 
 bool IsHorizontal(const SweepEdge* e) {
-    return e->Delta.Y == 0;
+    return e->Top.Y == e->Bottom.Y;
 }
 
 void ReverseHorizontal(SweepEdge* e) {
@@ -30,10 +30,9 @@ void FinishEdge(SweepEdge* e, PathRole role) {
         e->Top = e->Current;
         e->Bottom = e->Next->Current;
     }
-    e->Delta = IntPoint(e->Top.X - e->Bottom.X, e->Top.Y - e->Bottom.Y, 0);
-    e->InverseSlope = e->Delta.Y == 0 ? HorizontalMarker
-                                      : static_cast<double>(e->Delta.X) / static_cast<double>(e->Delta.Y);
-    e->Role = role;
+    const int64_t dx = e->Top.X - e->Bottom.X, dy = e->Top.Y - e->Bottom.Y;
+    e->InverseSlope = dy == 0 ? HorizontalMarker : static_cast<double>(dx) / static_cast<double>(dy);
+    e->Role = static_cast<int8_t>(role);
 }
 
 SweepEdge* UnlinkEdge(SweepEdge* e) {
@@ -64,11 +63,6 @@ SweepEdge* FindNextMinimum(SweepEdge* e) {
 }
 
 } // namespace
-
-bool SlopesEqual3(const IntPoint& p1, const IntPoint& p2, const IntPoint& p3) {
-    return static_cast<__int128>(p1.Y - p2.Y) * (p2.X - p3.X) ==
-           static_cast<__int128>(p1.X - p2.X) * (p2.Y - p3.Y);
-}
 
 bool Between(const IntPoint& p1, const IntPoint& p2, const IntPoint& p3) {
     if (p1 == p3 || p1 == p2 || p3 == p2)
@@ -370,7 +364,7 @@ int VkVCalcBase::ToggleFirstEdgeRoles() {
     for (auto it = EdgeArrays.rbegin(); it != EdgeArrays.rend(); ++it) {
         if (it->Count == 0)
             continue;
-        const int32_t newRole = it->Edges[0].Role == Subject ? Clip : Subject;
+        const int8_t newRole = it->Edges[0].Role == Subject ? Clip : Subject;
         for (size_t i = 0; i < it->Count; ++i)
             it->Edges[i].Role = newRole;
     }

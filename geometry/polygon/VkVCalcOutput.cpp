@@ -241,14 +241,17 @@ OutputRecord* VkVCalc::CreateRecord() {
     return r;
 }
 
+void VkVCalc::AddPointBlock() {
+    constexpr size_t kFirstBlock = 64, kLargestBlock = 2048;
+    const size_t size = PointBlocks.empty() ? kFirstBlock : std::min(2 * PointBlockSize, kLargestBlock);
+    PointBlocks.push_back(std::make_unique<OutputPoint[]>(size));
+    PointBlockSize = size;
+    PointsInBlock = 0;
+}
+
 OutputPoint* VkVCalc::NewPoint(int32_t index, const IntPoint& pt) {
-    if (PointsInBlock == PointBlockSize) {
-        constexpr size_t kFirstBlock = 64, kLargestBlock = 2048;
-        const size_t size = PointBlocks.empty() ? kFirstBlock : std::min(2 * PointBlockSize, kLargestBlock);
-        PointBlocks.push_back(std::make_unique<OutputPoint[]>(size));
-        PointBlockSize = size;
-        PointsInBlock = 0;
-    }
+    if (PointsInBlock == PointBlockSize)
+        AddPointBlock();
     OutputPoint* p = &PointBlocks.back()[PointsInBlock++];
     p->Index = index;
     p->Point = pt;
@@ -350,7 +353,7 @@ OutputPoint* VkVCalc::StartRingAtMinimum(SweepEdge* e1, SweepEdge* e2, const Int
     OutputPoint* result;
     SweepEdge* e;
     SweepEdge* prev;
-    if (e2->Delta.Y == 0 || e1->InverseSlope > e2->InverseSlope) {
+    if (e2->Top.Y == e2->Bottom.Y || e1->InverseSlope > e2->InverseSlope) {
         result = AppendOutputPoint(e1, pt);
         e2->RingIndex = e1->RingIndex;
         e1->Side = 1;
@@ -365,14 +368,9 @@ OutputPoint* VkVCalc::StartRingAtMinimum(SweepEdge* e1, SweepEdge* e2, const Int
         e = e2;
         prev = e->PrevActive == e1 ? e1->PrevActive : e->PrevActive;
     }
-    const auto xAt = [](const SweepEdge* x, int64_t y) {
-        if (y == x->Top.Y)
-            return x->Top.X;
-        return x->Bottom.X + RoundHalfAway(x->InverseSlope * static_cast<double>(y - x->Bottom.Y));
-    };
-    if (prev && prev->RingIndex >= 0 && xAt(prev, pt.Y) == xAt(e, pt.Y) &&
-        static_cast<__int128>(e->Delta.Y) * prev->Delta.X ==
-            static_cast<__int128>(e->Delta.X) * prev->Delta.Y &&
+    if (prev && prev->RingIndex >= 0 && EdgeXAtY(prev, pt.Y) == EdgeXAtY(e, pt.Y) &&
+        static_cast<__int128>(e->Top.Y - e->Bottom.Y) * (prev->Top.X - prev->Bottom.X) ==
+            static_cast<__int128>(e->Top.X - e->Bottom.X) * (prev->Top.Y - prev->Bottom.Y) &&
         e->Direction != 0 && prev->Direction != 0) {
         OutputPoint* op = AppendOutputPoint(prev, pt);
         AddJoin(result, op, e->Top);
@@ -825,9 +823,11 @@ void VkVCalc::CollectSolution(IntPaths& solution) {
     for (auto& rec : OutputRecords) {
         if (!rec->Points)
             continue;
-        // One walk round the ring (counting first and copying after walked it twice).
+        // Counted first: a path grown point by point took twice its memory, fresh at every step,
+        // which costs more than the second walk.
         OutputPoint* const first = rec->Points->Prev;
         IntPath path;
+        path.reserve(static_cast<size_t>(RingPointCount(first)));
         OutputPoint* p = first;
         do {
             path.push_back(p->Point);

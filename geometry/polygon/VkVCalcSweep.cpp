@@ -24,18 +24,12 @@ void Poll() {
 }
 
 bool IsHorizontal(const SweepEdge* e) {
-    return e->Delta.Y == 0;
+    return e->Top.Y == e->Bottom.Y;
 }
 
 bool SlopesEqualEdges(const SweepEdge* e1, const SweepEdge* e2) {
-    return static_cast<__int128>(e1->Delta.Y) * e2->Delta.X ==
-           static_cast<__int128>(e1->Delta.X) * e2->Delta.Y;
-}
-
-int64_t EdgeXAtY(const SweepEdge* e, int64_t y) {
-    if (y == e->Top.Y)
-        return e->Top.X;
-    return e->Bottom.X + RoundHalfAway(e->InverseSlope * static_cast<double>(y - e->Bottom.Y));
+    return static_cast<__int128>(e1->Top.Y - e1->Bottom.Y) * (e2->Top.X - e2->Bottom.X) ==
+           static_cast<__int128>(e1->Top.X - e1->Bottom.X) * (e2->Top.Y - e2->Bottom.Y);
 }
 
 bool IsMaxima(const SweepEdge* e, int64_t y) {
@@ -62,14 +56,14 @@ bool HorizontalOverlap(int64_t a1, int64_t a2, int64_t b1, int64_t b2) {
            ((b2 > a1) == (b2 < a2)) || (a1 == b1 && a2 == b2) || (a1 == b2 && a2 == b1);
 }
 
-// n goes before m in the active list.
-bool GoesBefore(const SweepEdge* n, const SweepEdge* m) {
-    if (n->Current.X == m->Current.X) {
+// n goes before m in the active list; nx and mx are their X at the sweep's Y.
+bool GoesBefore(const SweepEdge* n, int64_t nx, const SweepEdge* m, int64_t mx) {
+    if (nx == mx) {
         if (n->Top.Y > m->Top.Y)
             return n->Top.X < EdgeXAtY(m, n->Top.Y);
         return m->Top.X > EdgeXAtY(n, m->Top.Y);
     }
-    return n->Current.X < m->Current.X;
+    return nx < mx;
 }
 
 uint32_t MaxLabel(uint64_t a, uint64_t b) {
@@ -82,7 +76,7 @@ bool CrossingPoint(const SweepEdge* e1, const SweepEdge* e2, IntPoint& ip) {
         ip = e2->Bottom.Y > e1->Bottom.Y ? e2->Bottom : e1->Bottom;
         return false;
     }
-    if (e1->Delta.X == 0) {
+    if (e1->Top.X == e1->Bottom.X) {
         ip.X = e1->Bottom.X;
         if (IsHorizontal(e2)) {
             ip.Y = e2->Bottom.Y;
@@ -91,7 +85,7 @@ bool CrossingPoint(const SweepEdge* e1, const SweepEdge* e2, IntPoint& ip) {
             ip.Y = RoundHalfAway((static_cast<double>(e2->Bottom.Y) - static_cast<double>(e2->Bottom.X) / s) +
                                  static_cast<double>(ip.X) / s);
         }
-    } else if (e2->Delta.X == 0) {
+    } else if (e2->Top.X == e2->Bottom.X) {
         ip.X = e2->Bottom.X;
         if (IsHorizontal(e1)) {
             ip.Y = e1->Bottom.Y;
@@ -140,12 +134,22 @@ void VkVCalc::Reset() {
     Scanbeams = {};
     ActiveEdges = nullptr;
     SortedEdges = nullptr;
+    PoppedTops.clear();
+    Neighbours.clear();
+    LazyScanbeams = FullScanbeams = 0;
     // Links left by a stopped or failed run must not look like list membership.
-    for (EdgeArray& a : EdgeArrays)
+    size_t edges = 0;
+    int64_t extent = 0;
+    for (EdgeArray& a : EdgeArrays) {
+        edges += a.Count;
         for (size_t i = 0; i < a.Count; ++i) {
             SweepEdge& e = a.Edges[i];
             e.NextActive = e.PrevActive = e.NextSorted = e.PrevSorted = nullptr;
+            extent = std::max({extent, std::abs(e.Bottom.X), std::abs(e.Bottom.Y)});
         }
+    }
+    // Open paths and touching-point splits take every edge at every scanbeam top.
+    Lazy = edges >= LazyFromEdges && extent < kLazyCoordinateLimit && !HasOpenPaths && !StrictlySimple;
 }
 
 // The queue holds the tops of edges; the minima, sorted already, take part through the first one
@@ -158,9 +162,13 @@ bool VkVCalc::PopScanbeam(int64_t& y) {
     if (Scanbeams.empty())
         y = Minima[CurrentMinimum].Y;
     else
-        y = minimum ? std::max(Scanbeams.top(), Minima[CurrentMinimum].Y) : Scanbeams.top();
-    while (!Scanbeams.empty() && Scanbeams.top() == y)
+        y = minimum ? std::max(Scanbeams.top().Y, Minima[CurrentMinimum].Y) : Scanbeams.top().Y;
+    PoppedTops.clear();
+    while (!Scanbeams.empty() && Scanbeams.top().Y == y) {
+        if (Lazy)
+            PoppedTops.push_back(Scanbeams.top().Edge);
         Scanbeams.pop();
+    }
     return true;
 }
 
@@ -215,6 +223,7 @@ bool VkVCalc::RunSweep() {
         try {
             int64_t botY = 0;
             PopScanbeam(botY);
+            SweepY = botY;
             Poll();
             for (;;) {
                 InsertMinimaIntoAEL(botY);
@@ -300,7 +309,7 @@ void VkVCalc::InsertMinimaIntoAEL(int64_t botY) {
                 if (EdgeContributes(lb))
                     op1 = AppendOutputPoint(lb, lb->Bottom);
             }
-            InsertScanbeam(lb->Top.Y);
+            InsertScanbeam(lb);
         } else {
             AddEdgeToAEL(rb, nullptr);
             ComputeWinding(rb);
@@ -312,7 +321,7 @@ void VkVCalc::InsertMinimaIntoAEL(int64_t botY) {
             if (IsHorizontal(rb)) {
                 AddEdgeToSorted(rb);
             } else {
-                InsertScanbeam(rb->Top.Y);
+                InsertScanbeam(rb);
                 Poll();
             }
         }
@@ -327,7 +336,7 @@ void VkVCalc::InsertMinimaIntoAEL(int64_t botY) {
                         AddJoin(g.Point1, op1, g.OffPoint);
                 }
             }
-            if (lb->RingIndex >= 0 && lb->PrevActive && lb->PrevActive->Current.X == lb->Bottom.X &&
+            if (lb->RingIndex >= 0 && lb->PrevActive && CurrentOf(lb->PrevActive).X == lb->Bottom.X &&
                 lb->PrevActive->RingIndex >= 0 && SlopesEqualEdges(lb, lb->PrevActive) &&
                 lb->Direction != 0 && lb->PrevActive->Direction != 0) {
                 OutputPoint* op2 = AppendOutputPoint(lb->PrevActive, lb->Bottom);
@@ -352,10 +361,11 @@ void VkVCalc::InsertMinimaIntoAEL(int64_t botY) {
 }
 
 void VkVCalc::AddEdgeToAEL(SweepEdge* e, SweepEdge* start) {
+    const int64_t x = CurrentOf(e).X;
     if (!ActiveEdges) {
         e->PrevActive = e->NextActive = nullptr;
         ActiveEdges = e;
-    } else if (!start && GoesBefore(e, ActiveEdges)) {
+    } else if (!start && GoesBefore(e, x, ActiveEdges, CurrentOf(ActiveEdges).X)) {
         e->PrevActive = nullptr;
         e->NextActive = ActiveEdges;
         ActiveEdges->PrevActive = e;
@@ -363,7 +373,7 @@ void VkVCalc::AddEdgeToAEL(SweepEdge* e, SweepEdge* start) {
     } else {
         if (!start)
             start = ActiveEdges;
-        while (start->NextActive && !GoesBefore(e, start->NextActive))
+        while (start->NextActive && !GoesBefore(e, x, start->NextActive, CurrentOf(start->NextActive).X))
             start = start->NextActive;
         e->NextActive = start->NextActive;
         if (start->NextActive)
@@ -371,6 +381,8 @@ void VkVCalc::AddEdgeToAEL(SweepEdge* e, SweepEdge* start) {
         e->PrevActive = start;
         start->NextActive = e;
     }
+    NoteNeighbours(e->PrevActive);
+    NoteNeighbours(e);
 }
 
 void VkVCalc::RemoveFromAEL(SweepEdge* e) {
@@ -385,6 +397,7 @@ void VkVCalc::RemoveFromAEL(SweepEdge* e) {
     if (next)
         next->PrevActive = prev;
     e->NextActive = e->PrevActive = nullptr;
+    NoteNeighbours(prev);
 }
 
 void VkVCalc::AddEdgeToSorted(SweepEdge* e) {
@@ -536,7 +549,9 @@ void VkVCalc::UpdateEdgeIntoAEL(SweepEdge*& e) {
     e->PrevActive = prev;
     e->NextActive = next;
     if (!IsHorizontal(e))
-        InsertScanbeam(e->Top.Y);
+        InsertScanbeam(e);
+    NoteNeighbours(prev);
+    NoteNeighbours(e);
 }
 
 // One edge of the active list at the scanbeam's top; the edge the walk goes on with.
@@ -605,12 +620,13 @@ void VkVCalc::ProcessScanbeamTop(int64_t topY) {
             UpdateEdgeIntoAEL(e);
             SweepEdge* p = e->PrevActive;
             SweepEdge* n = e->NextActive;
-            if (p && p->Current == e->Bottom && a && p->RingIndex >= 0 && p->Current.Y > p->Top.Y &&
+            if (a && p && p->RingIndex >= 0 && PassesThrough(p, e->Bottom) && p->Current.Y > p->Top.Y &&
                 SlopesEqualEdges(e, p) && e->Direction != 0 && p->Direction != 0) {
                 OutputPoint* b = AppendOutputPoint(p, e->Bottom);
                 AddJoin(a, b, e->Top);
-            } else if (n && n->Current == e->Bottom && a && n->RingIndex >= 0 && n->Current.Y > n->Top.Y &&
-                       SlopesEqualEdges(e, n) && e->Direction != 0 && n->Direction != 0) {
+            } else if (a && n && n->RingIndex >= 0 && PassesThrough(n, e->Bottom) &&
+                       n->Current.Y > n->Top.Y && SlopesEqualEdges(e, n) && e->Direction != 0 &&
+                       n->Direction != 0) {
                 OutputPoint* b = AppendOutputPoint(n, e->Bottom);
                 AddJoin(a, b, e->Top);
             }
@@ -658,18 +674,27 @@ void VkVCalc::DoMaxima(SweepEdge* e) {
 
 bool VkVCalc::ProcessIntersections(int64_t botY, int64_t topY) {
     TopEdgesInOrder = false;
+    SweepY = topY;
     if (!ActiveEdges)
         return true;
+    if (Lazy) {
+        ++LazyScanbeams;
+        if (CollectTopsLazily(topY))
+            return true;
+    }
     try {
         CollectCrossings(botY, topY);
-        if (Crossings.empty())
+        if (Crossings.empty()) {
+            AfterFullScanbeam();
             return true;
+        }
         if (Crossings.size() > 1 && !OrderCrossingsAdjacent()) {
             ReleaseCrossings();
             SortedEdges = nullptr;
             return false;
         }
         ApplyCrossings();
+        AfterFullScanbeam();
     } catch (const SweepStopped&) {
         SortedEdges = nullptr;
         ReleaseCrossings();
@@ -681,6 +706,109 @@ bool VkVCalc::ProcessIntersections(int64_t botY, int64_t topY) {
     }
     SortedEdges = nullptr;
     return true;
+}
+
+// A scanbeam top without walking the active list: every edge keeps its order there unless a pair
+// of neighbours came close, and only those pairs are tested. The edges ending at the top come from
+// the scanbeam queue; only edges sharing an X need the list to say their order. False when a pair
+// swapped: the scanbeam then takes the whole list.
+bool VkVCalc::CollectTopsLazily(int64_t topY) {
+    while (!Neighbours.empty() && Neighbours.front().Key >= topY) {
+        std::pop_heap(Neighbours.begin(), Neighbours.end());
+        const CloseNeighbours n = Neighbours.back();
+        Neighbours.pop_back();
+        if (n.Left->NextActive != n.Right)
+            continue; // the pairs the list has now were noted when it changed
+        if (EdgeXAtY(n.Left, topY) > EdgeXAtY(n.Right, topY))
+            return false;
+        // Watched on from here (a key below topY: not taken again by this loop).
+        WatchNeighbours(n.Left);
+    }
+
+    TopEdges.clear();
+    for (SweepEdge* e : PoppedTops) {
+        if (e->Top.Y != topY || (!e->PrevActive && e != ActiveEdges))
+            continue;
+        e->Current.X = e->Top.X;
+        e->Current.Y = topY;
+        TopEdges.push_back(e);
+    }
+    if (TopEdges.size() > 1) {
+        std::sort(TopEdges.begin(), TopEdges.end(),
+                  [](const SweepEdge* a, const SweepEdge* b) { return a->Current.X < b->Current.X; });
+        // Edges at one X: the list's order, found by walking the run of edges at that X.
+        for (size_t i = 0; i + 1 < TopEdges.size();) {
+            const int64_t x = TopEdges[i]->Current.X;
+            size_t j = i + 1;
+            while (j < TopEdges.size() && TopEdges[j]->Current.X == x)
+                ++j;
+            if (j - i > 1) {
+                SweepEdge* first = TopEdges[i];
+                while (first->PrevActive && CurrentOf(first->PrevActive).X == x)
+                    first = first->PrevActive;
+                size_t k = i;
+                for (SweepEdge* e = first; e && CurrentOf(e).X == x; e = e->NextActive)
+                    if (e->Top.Y == topY && k < j)
+                        TopEdges[k++] = e;
+                if (k != j)
+                    return false; // not as the list has it: the walk settles the top
+            }
+            i = j;
+        }
+    }
+    TopEdgesInOrder = true;
+    return true;
+}
+
+// Keeps watch on the neighbours left and left->NextActive when their true X may come within the
+// margin before either ends: from the scanbeam top where that may first happen on.
+void VkVCalc::WatchNeighbours(SweepEdge* left) {
+    SweepEdge* right = left->NextActive;
+    if (IsHorizontal(left) || IsHorizontal(right))
+        return;
+    // Vertical edges stand at their X exactly: in order now, in order to their ends.
+    if (left->Bottom.X == left->Top.X && right->Bottom.X == right->Top.X && left->Bottom.X <= right->Bottom.X)
+        return;
+    const auto trueX = [](const SweepEdge* e, double y) {
+        return static_cast<double>(e->Bottom.X) + e->InverseSlope * (y - static_cast<double>(e->Bottom.Y));
+    };
+    const int64_t end = std::max(left->Top.Y, right->Top.Y);
+    int64_t key = SweepY - 1;
+    if (end < SweepY) {
+        const double y0 = static_cast<double>(SweepY), y1 = static_cast<double>(end);
+        const double gap0 = trueX(right, y0) - trueX(left, y0);
+        const double gap1 = trueX(right, y1) - trueX(left, y1);
+        const double margin = static_cast<double>(kNeighbourMargin);
+        if (gap0 >= margin) {
+            if (gap1 >= margin)
+                return;
+            // The gap shrinks linearly: from about this Y on it is below the margin.
+            const double y = y0 - (y0 - y1) * (gap0 - margin) / (gap0 - gap1);
+            key = std::min(key, static_cast<int64_t>(std::ceil(y)) + 2);
+        }
+    }
+    Neighbours.push_back(CloseNeighbours{key, left, right});
+    std::push_heap(Neighbours.begin(), Neighbours.end());
+}
+
+void VkVCalc::RebuildNeighbours() {
+    Neighbours.clear();
+    for (SweepEdge* e = ActiveEdges; e; e = e->NextActive)
+        NoteNeighbours(e);
+}
+
+// After a scanbeam that walked the whole list (every Current is at the top now): a sweep with many
+// crossings walks it at every scanbeam from here on, as watching pairs would only add work.
+void VkVCalc::AfterFullScanbeam() {
+    if (!Lazy)
+        return;
+    ++FullScanbeams;
+    if (LazyScanbeams >= 16 && FullScanbeams * 4 > LazyScanbeams) {
+        Lazy = false;
+        Neighbours.clear();
+        return;
+    }
+    RebuildNeighbours();
 }
 
 void VkVCalc::CopyAELToSorted() {
@@ -813,6 +941,12 @@ void VkVCalc::SwapEdgesInAEL(SweepEdge* e1, SweepEdge* e2) {
         ActiveEdges = e1;
     else if (!e2->PrevActive)
         ActiveEdges = e2;
+    if (Lazy) {
+        NoteNeighbours(e1->PrevActive);
+        NoteNeighbours(e1);
+        NoteNeighbours(e2->PrevActive);
+        NoteNeighbours(e2);
+    }
 }
 
 void VkVCalc::SwapEdgesInSorted(SweepEdge* e1, SweepEdge* e2) {
@@ -1056,7 +1190,8 @@ void VkVCalc::ProcessHorizontal(SweepEdge* h, bool atTop) {
         SweepEdge* e = leftToRight ? h->NextActive : h->PrevActive;
         while (e) {
             // Smaller inverse slopes lie right of larger ones above the horizontal.
-            if (e->Current.X == h->Top.X && h->NextInBound && e->InverseSlope < h->NextInBound->InverseSlope)
+            if (CurrentOf(e).X == h->Top.X && h->NextInBound &&
+                e->InverseSlope < h->NextInBound->InverseSlope)
                 break;
             SweepEdge* eNext = leftToRight ? e->NextActive : e->PrevActive;
             if ((leftToRight && e->Current.X > right) || (!leftToRight && e->Current.X < left))
@@ -1104,11 +1239,11 @@ void VkVCalc::ProcessHorizontal(SweepEdge* h, bool atTop) {
                 return;
             SweepEdge* p = h->PrevActive;
             SweepEdge* n = h->NextActive;
-            if (p && p->Current == h->Bottom && p->Direction != 0 && p->RingIndex >= 0 &&
+            if (p && CurrentOf(p) == h->Bottom && p->Direction != 0 && p->RingIndex >= 0 &&
                 p->Current.Y > p->Top.Y && SlopesEqualEdges(h, p)) {
                 OutputPoint* op2 = AppendOutputPoint(p, h->Bottom);
                 AddJoin(op1, op2, h->Top);
-            } else if (n && n->Current == h->Bottom && n->Direction != 0 && n->RingIndex >= 0 &&
+            } else if (n && CurrentOf(n) == h->Bottom && n->Direction != 0 && n->RingIndex >= 0 &&
                        n->Current.Y > n->Top.Y && SlopesEqualEdges(h, n)) {
                 OutputPoint* op2 = AppendOutputPoint(n, h->Bottom);
                 AddJoin(op1, op2, h->Top);

@@ -158,7 +158,7 @@ private:
     void SetPolarity(int polarity);
     // "G01", the coordinates that differ from the last position, and the operation; nothing when
     // neither differs.
-    void AppendLinear(double x, double y, const char* operation);
+    void AppendLinear(double x, double y, std::string_view operation);
     void GerberMoveTo(double x, double y);
     void GerberDrawTo(double x, double y);
     void FlashAt(double x, double y, int polarity);

@@ -49,17 +49,6 @@ bool StrictlyWithin(const IntPoint& p, const IntBounds& b) {
     return b.Left < p.X && p.X < b.Right && b.Top < p.Y && p.Y < b.Bottom;
 }
 
-IntBounds PathBounds(const IntPath& path) {
-    IntBounds b{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
-    for (const IntPoint& p : path) {
-        b.Left = std::min(b.Left, p.X);
-        b.Right = std::max(b.Right, p.X);
-        b.Top = std::min(b.Top, p.Y);
-        b.Bottom = std::max(b.Bottom, p.Y);
-    }
-    return b;
-}
-
 // Angle as the pad's rotation: a multiple of 90 degrees within a thousandth, or -1.
 int QuarterTurns(double rotation) {
     const double a = NormalizedDegrees(rotation);
@@ -238,7 +227,7 @@ namespace {
 
 // An axis letter and the coordinate as printf's "%06lld" writes it: at least six characters, zeros
 // after a minus sign. Regions write one per vertex, which made formatting a tenth of a conversion.
-// Writes the axis letter and the value, at least six characters, at `at`; returns the end.
+// Writes the axis letter and the value at `at`; returns the end.
 char* PutCoordinate(char* at, char axis, int64_t v) {
     static constexpr auto kPairs = [] {
         std::array<char, 200> pairs{};
@@ -248,50 +237,63 @@ char* PutCoordinate(char* at, char axis, int64_t v) {
         }
         return pairs;
     }();
-    // Made right to left, two digits a step.
-    char text[32];
-    char* p = text + sizeof text;
+    static constexpr auto kPowers = [] {
+        std::array<uint64_t, 20> powers{};
+        uint64_t p = 1;
+        for (uint64_t& q : powers) {
+            q = p;
+            p *= 10;
+        }
+        return powers;
+    }();
+    *at++ = axis;
     uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    int n = 0;
-    for (; u >= 100; u /= 100, n += 2) {
+    if (v < 0)
+        *at++ = '-';
+    // The digits with the padding zeros, written right to left two at a time.
+    size_t width = v < 0 ? 5 : 6;
+    while (width < kPowers.size() && u >= kPowers[width])
+        ++width;
+    char* const end = at + width;
+    char* p = end;
+    for (; u > UINT32_MAX; u /= 100) {
         p -= 2;
         std::memcpy(p, &kPairs[size_t(u % 100) * 2], 2);
     }
-    if (u >= 10) {
+    // Coordinates fit 32 bits, where dividing is cheaper.
+    uint32_t w = static_cast<uint32_t>(u);
+    for (; w >= 100; w /= 100) {
         p -= 2;
-        std::memcpy(p, &kPairs[size_t(u) * 2], 2);
-        n += 2;
-    } else {
-        *--p = static_cast<char>('0' + u);
-        ++n;
+        std::memcpy(p, &kPairs[size_t(w % 100) * 2], 2);
     }
-    for (int width = v < 0 ? 5 : 6; n < width; ++n)
+    if (w >= 10) {
+        p -= 2;
+        std::memcpy(p, &kPairs[size_t(w) * 2], 2);
+    } else {
+        *--p = static_cast<char>('0' + w);
+    }
+    while (p > at)
         *--p = '0';
-    if (v < 0)
-        *--p = '-';
-    *--p = axis;
-    const auto length = static_cast<size_t>(text + sizeof text - p);
-    std::memcpy(at, p, length);
-    return at + length;
+    return end;
 }
 
 } // namespace
 
-void OdbConverter::AppendLinear(double x, double y, const char* operation) {
+void OdbConverter::AppendLinear(double x, double y, std::string_view operation) {
     const bool withX = x != lastX_, withY = y != lastY_;
     if (!withX && !withY)
         return;
     // The layers hold millions of these: the record is made in a buffer and appended once.
-    char record[96] = "G01";
+    char record[96];
+    std::memcpy(record, "G01", 3);
     char* end = record + 3;
     if (withX)
         end = PutCoordinate(end, 'X', Coord(x));
     if (withY)
         end = PutCoordinate(end, 'Y', Coord(y));
-    const size_t tail = std::strlen(operation);
-    if (tail <= size_t(record + sizeof record - end)) {
-        std::memcpy(end, operation, tail);
-        end += tail;
+    if (operation.size() <= size_t(record + sizeof record - end)) {
+        std::memcpy(end, operation.data(), operation.size());
+        end += operation.size();
         out_.append(record, static_cast<size_t>(end - record));
     } else {
         out_.append(record, static_cast<size_t>(end - record));
@@ -471,7 +473,9 @@ void OdbConverter::AddContourPoint(double x, double y) {
 void OdbConverter::CloseContour() {
     if (contour_.size() > 2) {
         contour_.push_back(contour_.front());
-        contours_.push_back(std::move(contour_));
+        // A copy of its length: the buffer keeps its room for the next contour, which would else
+        // grow again from nothing, taking fresh memory at every doubling.
+        contours_.emplace_back(contour_.begin(), contour_.end());
     }
     contour_.clear();
 }
@@ -557,18 +561,20 @@ void OdbConverter::WriteSurfaces(bool inverted) {
     contour_.clear();
     if (contours_.empty())
         return;
+    // The contours are freed once the engine holds them: fresh memory costs more than the sweep,
+    // so the solution takes theirs.
     IntPaths solution;
     {
         VkVCalc engine;
         engine.AddPaths(contours_, Subject, true);
+        contours_.clear();
         engine.Execute(Union, solution, Negative, Negative);
     }
-    contours_.clear();
     if (solution.empty())
         return;
     std::vector<IntBounds> bounds(solution.size());
     for (size_t i = 0; i < solution.size(); ++i)
-        bounds[i] = PathBounds(solution[i]);
+        bounds[i] = IntPathBounds(solution[i]);
     // A pour with its many holes meets every hole's test: large paths answer through an index.
     std::vector<std::unique_ptr<IntPathLocator>> locators(solution.size());
     const auto holds = [&](size_t j, const IntPoint& p) {
@@ -578,6 +584,12 @@ void OdbConverter::WriteSurfaces(bool inverted) {
             locators[j] = std::make_unique<IntPathLocator>(solution[j]);
         return locators[j]->Locate(p) == 1;
     };
+    // Room for the regions (a vertex takes at most "G01X-99999999Y-99999999D01*\r\n"): the text
+    // grown by doubling would take twice its size in fresh memory and copy itself on the way.
+    size_t vertices = 0;
+    for (const IntPath& p : solution)
+        vertices += p.size() + 1;
+    out_.reserve(out_.size() + 32 * vertices + 48 * solution.size());
     std::vector<int> level(solution.size(), 0);
     int highest = 0;
     for (size_t i = 0; i < solution.size(); ++i) {
@@ -592,17 +604,20 @@ void OdbConverter::WriteSurfaces(bool inverted) {
         for (size_t i = 0; i < solution.size(); ++i) {
             if (level[i] != l)
                 continue;
+            // Each path belongs to one level: taken, not copied.
             if (IntPathOrientation(solution[i])) {
-                dark.push_back(solution[i]);
+                dark.push_back(std::move(solution[i]));
             } else {
-                IntPath reversed = solution[i];
-                ReverseIntPath(reversed);
-                clearInput.push_back(std::move(reversed));
+                ReverseIntPath(solution[i]);
+                clearInput.push_back(std::move(solution[i]));
             }
         }
-        if (!clearInput.empty()) {
+        // The holes are apart from one another nearly all: united in small groups, each group's
+        // engine reusing the memory of the one before, unless some merge.
+        if (!clearInput.empty() && !UnionIntPathsApart(clearInput, Positive, clear)) {
             VkVCalc engine;
             engine.AddPaths(clearInput, Subject, true);
+            clearInput.clear();
             engine.Execute(Union, clear, Positive, Positive);
         }
         for (const IntPath& p : dark)

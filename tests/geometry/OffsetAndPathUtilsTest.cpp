@@ -187,3 +187,67 @@ TEST(PathUtils, TextTreesAndCopies) {
     CopyIntPaths({Square(0, 0, 1)}, copy);
     EXPECT_EQ(copy, IntPaths{Square(0, 0, 1)});
 }
+
+// United apart, the rings come out as one engine call gives them, point for point and in its
+// order (ties of equal bottoms included); when groups merge or rings vanish the caller is told.
+TEST(PathUtils, UnionApartMatchesOneCall) {
+    const IntPath chevron{{0, 60}, {30, 0}, {60, 60}, {30, 20}}; // two bottoms at one Y
+    const IntPath notch{{0, 0}, {60, 0}, {60, 60}, {30, 30}, {0, 60}};
+    const auto moved = [](IntPath p, int64_t dx, int64_t dy) {
+        for (IntPoint& q : p)
+            q = IntPoint(q.X + dx, q.Y + dy);
+        return p;
+    };
+    const auto reversed = [](IntPath p) {
+        ReverseIntPath(p);
+        return p;
+    };
+    IntPaths grid; // shapes in rows, every row's shapes sharing their bottom
+    for (int64_t row = 0; row < 3; ++row)
+        for (int64_t col = 0; col < 5; ++col) {
+            const int64_t x = col * 100, y = row * 100;
+            const int64_t kind = (row + col) % 3;
+            grid.push_back(kind == 0 ? Square(x, y, 60) : moved(kind == 1 ? chevron : notch, x, y));
+        }
+    IntPaths shuffled{grid[7], grid[2], grid[11], grid[0], grid[14], grid[5]};
+    struct Case {
+        const char* name;
+        IntPaths paths;
+        FillRule fill;
+        bool apart;
+    };
+    const Case cases[] = {
+        {"squares with one bottom", {Square(0, 0, 10), Square(20, 0, 10), Square(40, 0, 10)}, Positive, true},
+        {"grid of shapes", grid, Positive, true},
+        {"shuffled grid", shuffled, NonZero, true},
+        // Bounds that meet put two rings on one engine; they still come out one each.
+        {"square in an L's bounds",
+         {{{0, 0}, {100, 0}, {100, 20}, {20, 20}, {20, 100}, {0, 100}},
+          Square(50, 50, 20),
+          Square(300, 0, 5)},
+         Positive,
+         true},
+        {"clockwise squares, negative fill",
+         {reversed(Square(0, 0, 10)), reversed(Square(0, 30, 10))},
+         Negative,
+         true},
+        {"overlapping squares merge",
+         {Square(0, 0, 10), Square(5, 5, 10), Square(40, 0, 10)},
+         Positive,
+         false},
+        {"a clockwise square vanishes", {Square(0, 0, 10), reversed(Square(40, 0, 10))}, Positive, false},
+        {"a path of two points", {Square(0, 0, 10), {{40, 0}, {50, 0}}}, Positive, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IntPaths whole, apart;
+        VkVCalc engine;
+        engine.AddPaths(c.paths, Subject, true);
+        ASSERT_TRUE(engine.Execute(Union, whole, c.fill, c.fill));
+        EXPECT_EQ(UnionIntPathsApart(c.paths, c.fill, apart), c.apart);
+        if (c.apart)
+            EXPECT_EQ(apart, whole);
+        else
+            EXPECT_TRUE(apart.empty());
+    }
+}

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <random>
 
 using namespace VkVCalcBIB;
 
@@ -18,6 +20,12 @@ struct StopFlagGuard {
 // Exposes the protected store for the bounds and role checks.
 struct InspectableEngine : VkVCalc {
     using VkVCalc::EdgeArrays;
+};
+
+// An engine that walks the whole active list at every scanbeam top, or one that keeps watch on
+// close neighbours however few the edges.
+struct SweepEngine : VkVCalc {
+    explicit SweepEngine(bool lazy) { LazyFromEdges = lazy ? 0 : SIZE_MAX; }
 };
 
 } // namespace
@@ -296,4 +304,72 @@ TEST(VkVCalcCancel, StopFlagEmptiesTheSolutionAndKeepsTheStore) {
     GlobalStopFlag = false;
     EXPECT_TRUE(engine.Execute(Union, out, NonZero, NonZero));
     EXPECT_EQ(out.size(), 1u);
+}
+
+// Watching only close neighbours, the sweep finds every pair that swaps at a scanbeam top as the
+// walk of the whole list does: the same result, ring for ring, for inputs where edges come close
+// (pours around many holes, slivers a unit apart, shared lattice edges) and where crossings are
+// everywhere (the sweep then walks the list again), near the largest coordinates it watches too.
+TEST(VkVCalcSweep, WatchingNeighboursAnswersAsTheFullWalk) {
+    const auto ring = [](double cx, double cy, double r, int n, bool clockwise) {
+        IntPath p;
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * 3.14159265358979 * i / n * (clockwise ? -1 : 1);
+            p.emplace_back(std::llround(cx + r * std::cos(a)), std::llround(cy + r * std::sin(a)));
+        }
+        return p;
+    };
+    struct Case {
+        const char* name;
+        IntPaths subject, clip;
+    };
+    std::vector<Case> cases;
+    for (const int64_t span : {int64_t{20000}, int64_t{1} << 39}) {
+        std::mt19937 rng(static_cast<unsigned>(span % 1000));
+        std::uniform_real_distribution<double> u(0.15, 0.85);
+        const double s = static_cast<double>(span);
+        Case pour{"pour with holes", {ring(s / 2, s / 2, s * 0.45, 400, false)}, {}};
+        for (int i = 0; i < 60; ++i)
+            pour.subject.push_back(ring(u(rng) * s, u(rng) * s, s * 0.02, 8 + i % 40, true));
+        pour.clip.push_back(ring(s / 3, s / 2, s / 4, 90, false));
+        cases.push_back(pour);
+        Case slivers{"slivers a unit apart", {}, {ring(s / 2, s / 2, s / 3, 64, false)}};
+        for (int i = 0; i < 80; ++i) {
+            const int64_t x = static_cast<int64_t>(u(rng) * s), y = static_cast<int64_t>(u(rng) * s);
+            const int64_t h = 10 + static_cast<int64_t>(u(rng) * s / 8);
+            slivers.subject.push_back({{x, y}, {x + 1, y + h}, {x + 3, y + h}, {x + 1, y}});
+            slivers.subject.push_back({{x + 2, y + 1}, {x + 3, y + h - 1}, {x + 6, y + h}, {x + 2, y + 2}});
+        }
+        cases.push_back(slivers);
+        Case lattice{"lattice squares sharing edges", {}, {ring(s / 2, s / 2, s / 3, 7, false)}};
+        const int64_t cell = span / 40;
+        for (int64_t i = 0; i < 30; ++i)
+            for (int64_t j = 0; j < 30; ++j)
+                if ((i * 7 + j * 3) % 5)
+                    lattice.subject.push_back(Square(i * cell, j * cell, cell * (1 + (i + j) % 2)));
+        cases.push_back(lattice);
+        Case crossings{"crossings everywhere", {}, {}};
+        for (int k = 0; k < 2; ++k) {
+            IntPath p;
+            for (int i = 0; i < 150; ++i)
+                p.emplace_back(static_cast<int64_t>(u(rng) * s), static_cast<int64_t>(u(rng) * s));
+            (k ? crossings.clip : crossings.subject).push_back(p);
+        }
+        cases.push_back(crossings);
+    }
+    const FillRule fills[] = {EvenOdd, NonZero, Positive, Negative};
+    for (const Case& c : cases)
+        for (const ClipOperation op : {Intersection, Union, Difference, Xor})
+            for (const FillRule fill : fills) {
+                SCOPED_TRACE(std::string(c.name) + " op " + std::to_string(op) + " fill " +
+                             std::to_string(fill));
+                IntPaths results[2];
+                for (const bool lazy : {false, true}) {
+                    SweepEngine engine(lazy);
+                    engine.AddPaths(c.subject, Subject, true);
+                    engine.AddPaths(c.clip, Clip, true);
+                    ASSERT_TRUE(engine.Execute(op, results[lazy], fill, fill));
+                }
+                EXPECT_EQ(results[1], results[0]);
+            }
 }
