@@ -5,6 +5,7 @@
 #include "board/BoardGlobals.h"
 #include "board/LayerMapping.h"
 #include "board/PlotContext.h"
+#include "geometry/polygon/PathUtils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -107,14 +108,8 @@ void CopyIntPathReversed(const VkVCalcBIB::IntPath& source, VkVCalcBIB::IntPath&
 void GetPathBounds(const VkVCalcBIB::IntPath& path, PathRect& bounds) {
     if (path.empty())
         return;
-    PathRect r{path[0].X, path[0].Y, path[0].X, path[0].Y};
-    for (const auto& p : path) {
-        r.left = std::min(r.left, p.X);
-        r.top = std::min(r.top, p.Y);
-        r.right = std::max(r.right, p.X);
-        r.bottom = std::max(r.bottom, p.Y);
-    }
-    bounds = r;
+    const VkVCalcBIB::IntBounds b = VkVCalcBIB::IntPathBounds(path);
+    bounds = PathRect{b.Left, b.Top, b.Right, b.Bottom};
 }
 
 bool RectsOverlap(const PathRect& a, const PathRect& b) {
