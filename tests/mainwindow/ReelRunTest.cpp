@@ -24,6 +24,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -56,6 +57,32 @@ double AngleDiff(double a, double b) {
         d -= 360;
     return d;
 }
+
+// Clicks a button before the first event the application delivers once pred holds, also
+// events of the event loops nested in the run's waits.
+class ClickOnceWhen : public QObject {
+public:
+    ClickOnceWhen(QAbstractButton* button, std::function<bool()> pred)
+        : button_(button), pred_(std::move(pred)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~ClickOnceWhen() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool Clicked() const { return clicked_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override {
+        if (!clicked_ && pred_()) {
+            clicked_ = true;
+            button_->click();
+        }
+        return false;
+    }
+
+private:
+    QAbstractButton* button_;
+    std::function<bool()> pred_;
+    bool clicked_ = false;
+};
 
 class ReelRun : public ProjectWindowTest {
 protected:
@@ -298,13 +325,17 @@ TEST_F(ReelRun, AStoppedRunKeepsItsPlacementsAndAStartAgainPlacesTheRest) {
         return;
     TFormFilterPNP& panel = *form.FormFilterPNP;
     auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
-    // "Stop P&&P" once the first of the two 22p capacitors is placed.
+    // "Stop P&&P" once the first of the two 22p capacitors is placed. The click comes from an
+    // event filter: the state between two cycles can end in the same pass of the event loop that
+    // began it, where a loop that looks between passes would miss it.
+    auto* stop = Find<QAbstractButton>(form, "TntSpeedButtonStopOperation");
+    ClickOnceWhen stopBetweenCycles(stop, [] { return BetweenCycles(1); });
     StartGroup(form, "C4");
     if (HasFatalFailure())
         return;
     ASSERT_EQ(list->count(), 2);
-    ASSERT_TRUE(PumpUntil([] { return BetweenCycles(1) || PnpRun.ReelRun.Step == 0; }, 120000));
-    Find<QAbstractButton>(form, "TntSpeedButtonStopOperation")->click();
+    ASSERT_TRUE(PumpUntil([&] { return stopBetweenCycles.Clicked() || PnpRun.ReelRun.Step == 0; }, 120000));
+    ASSERT_TRUE(stopBetweenCycles.Clicked()) << "the run ended before a stop between its cycles";
     ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 120000));
     ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
     std::vector<Target> targets = Targets(panel);
