@@ -226,7 +226,7 @@ template <class Pred> void CollectCandidates(const Rasters& r, int32_t k, Pred k
 class DotPlacer {
 public:
     DotPlacer(const Rasters& r, int32_t d, int32_t p, KeyedArray& dots)
-        : r_(r), d_(d), dots_(dots), brushC_(r.covered, r.width, r.height, r.stride, r.bytes),
+        : r_(r), dots_(dots), brushC_(r.covered, r.width, r.height, r.stride, r.bytes),
           brushS_(const_cast<uint8_t*>(r.thinned), r.width, r.height, r.stride, r.bytes) {
         brushC_.SetBrushDiameter(p);
         brushS_.SetBrushDiameter(d);
@@ -307,7 +307,6 @@ public:
 
 private:
     const Rasters& r_;
-    int32_t d_;
     KeyedArray& dots_;
     BrushRaster brushC_;
     BrushRaster brushS_;
