@@ -78,7 +78,7 @@ TFormPaintView::TFormPaintView(QWidget* parent, QStatusBar* statusBar, int first
     zoomBox_->setObjectName("ComboBoxZoom");
     zoomBox_->setEditable(true);
     zoomBox_->setMaxVisibleItems(25);
-    for (int z : kZoomSteps)
+    for (int z : kViewerZoomSteps)
         zoomBox_->addItem(QString("%1 %").arg(z));
     zoomBox_->setMinimumContentsLength(7);
     auto* plus = Tool(top, "TntSpeedButtonZoomPlus", "+", "Zoom In", false);

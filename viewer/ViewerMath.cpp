@@ -22,11 +22,11 @@ std::string ZoomText(double zoom) {
 
 double ZoomStep(double zoom, bool up) {
     if (up) {
-        for (int step : kZoomSteps)
+        for (int step : kViewerZoomSteps)
             if (step > zoom)
                 return step;
     } else {
-        for (auto it = kZoomSteps.rbegin(); it != kZoomSteps.rend(); ++it)
+        for (auto it = kViewerZoomSteps.rbegin(); it != kViewerZoomSteps.rend(); ++it)
             if (*it < zoom)
                 return *it;
     }

@@ -4,8 +4,10 @@
 #include <array>
 #include <string>
 
-inline constexpr std::array<int, 22> kZoomSteps = {10,  20,  30,  40,  50,  60,  70,  80,  90,   100,  150,
-                                                   200, 300, 400, 500, 600, 700, 800, 900, 1000, 1500, 2000};
+// Named apart from the desk view's table: two program-wide inline variables of one name are one
+// variable, whichever the linker keeps.
+inline constexpr std::array<int, 22> kViewerZoomSteps = {
+    10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 150, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1500, 2000};
 
 // The number at the start of a zoom text; outside 1..20000 or no number: 100.
 double ZoomFromText(const std::string& text);
