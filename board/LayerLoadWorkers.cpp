@@ -8,7 +8,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace {
@@ -26,6 +28,7 @@ struct Pool {
     std::mutex lock;
     std::condition_variable finished;
     std::vector<Slot> jobs;
+    std::vector<size_t> order; // of the jobs, the largest file first
     size_t next = 0;
     std::vector<std::thread> threads;
 };
@@ -41,9 +44,9 @@ void WorkerLoop(Pool& pool) {
         LayerRasterJob job;
         {
             std::lock_guard guard(pool.lock);
-            if (pool.next >= pool.jobs.size())
+            if (pool.next >= pool.order.size())
                 return;
-            index = pool.next++;
+            index = pool.order[pool.next++];
             job = pool.jobs[index].job;
         }
         LayerRasterResult result;
@@ -130,16 +133,30 @@ void StartLayerRasterJobs(const std::vector<LayerRasterJob>& jobs, int32_t threa
         std::lock_guard guard(pool.lock);
         pool.jobs.clear();
         pool.next = 0;
+        std::vector<uintmax_t> sizes;
         for (const auto& job : jobs) {
             const bool known =
                 std::any_of(pool.jobs.begin(), pool.jobs.end(), [&](const Slot& s) { return s.job == job; });
-            if (!known)
+            if (!known) {
                 pool.jobs.push_back(Slot{job, {}, false, false});
+                std::error_code ec;
+                const uintmax_t size = std::filesystem::file_size(job.fileName, ec);
+                sizes.push_back(ec ? 0 : size);
+            }
         }
+        // A layer takes about as long as its file is large: the longest ones start first, so a
+        // few workers finish as soon as many would and fewer layers are drawn at the same time.
+        pool.order.resize(pool.jobs.size());
+        std::iota(pool.order.begin(), pool.order.end(), size_t{0});
+        std::stable_sort(pool.order.begin(), pool.order.end(),
+                         [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
     }
+    // Each layer being drawn holds its file, draw list and unpacked raster: more workers than this
+    // raise the load's peak by tens of MB and gain nothing, the largest layer setting the pace.
+    constexpr int32_t kMostWorkers = 4;
     const int32_t cores = std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
-    const int32_t wanted =
-        std::min<int32_t>(threads > 0 ? threads : cores, static_cast<int32_t>(pool.jobs.size()));
+    const int32_t wanted = std::min<int32_t>(threads > 0 ? threads : std::min(cores, kMostWorkers),
+                                             static_cast<int32_t>(pool.jobs.size()));
     std::lock_guard guard(pool.lock);
     for (int32_t i = 0; i < wanted; ++i)
         pool.threads.emplace_back(WorkerLoop, std::ref(pool));
@@ -167,5 +184,6 @@ void DiscardLayerRasterJobs() {
     JoinAll(pool);
     std::lock_guard guard(pool.lock);
     pool.jobs.clear();
+    pool.order.clear();
     pool.next = 0;
 }

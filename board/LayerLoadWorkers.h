@@ -47,8 +47,8 @@ int32_t ThumbnailSide(int32_t pixels, double scale);
 // (the thumbnail is made first).
 LayerRasterResult RasteriseLayer(const LayerRasterJob& job, bool pack = false);
 
-// Queues the jobs (duplicates once) and starts up to `threads` workers (0: one per core); they
-// hand their rows over packed.
+// Queues the jobs (duplicates once), the largest files first, and starts up to `threads` workers
+// (0: one per core, at most four); they hand their rows over packed.
 void StartLayerRasterJobs(const std::vector<LayerRasterJob>& jobs, int32_t threads = 0);
 // The finished result of an announced job, waiting for it when it is still running; nothing when
 // the job was not announced or was taken already.

@@ -13,6 +13,8 @@ enum PrimitiveDrawType : int32_t {
 
 inline constexpr int32_t kRegionNewPolygon = 0x80; // first edge of a region; later edges carry 1
 
+// The fields every record uses come first and the order leaves two bytes of padding: a large board
+// keeps hundreds of thousands of records.
 struct PlotPrimitive {
     // line: start; arc: centre; flash: position
     double x;
@@ -22,31 +24,30 @@ struct PlotPrimitive {
     double y1;
     // arc: radius; kinds 6 and 7: polygon diameter; kinds 5 and 8: outer diameter; else 0
     double radius;
+    double sizeX;         // aperture width in dots, grow included
+    double sizeY;         // aperture height in dots, grow included
+    double offsetX;       // centre offset of a macro primitive within its aperture
+    double offsetY;       // the same in Y, already with the layer's Y sign
     int32_t drawType;     // PrimitiveDrawType
     int32_t arcDirection; // arcs 1 clockwise, 2 counter-clockwise; lines 0; flashes the mode in force
     int32_t macroCode;    // macro primitive code, 0 for a standard aperture, -1 without aperture
-    int32_t reserved0;
-    double sizeX;       // aperture width in dots, grow included
-    double sizeY;       // aperture height in dots, grow included
-    double offsetX;     // centre offset of a macro primitive within its aperture
-    double offsetY;     // the same in Y, already with the layer's Y sign
-    int32_t kind;       // aperture kind 1..10, 0 for an unknown macro primitive, -1 without aperture
-    int32_t regionFlag; // 0, kRegionNewPolygon, or 1 for later edges of a region
-    uint8_t clear;      // 1: this primitive erases
+    int32_t kind;         // aperture kind 1..10, 0 for an unknown macro primitive, -1 without aperture
+    int32_t regionFlag;   // 0, kRegionNewPolygon, or 1 for later edges of a region
+    int32_t darkLayer;    // 1 under dark layer polarity, 0 under clear
+    uint8_t clear;        // 1: this primitive erases
+    uint8_t marked;       // edit mark of the board model
+    int32_t count;        // kind 5: 4; kinds 6 and 7: vertices (3..100); kind 8: maximum rings
     // kind 10: corner X; kind 5: [0] gap; kind 8: [0] cross-hair thickness
     double cornerX[4];
     // kind 10: corner Y; kind 8: [0] cross-hair length
     double cornerY[4];
-    int32_t count;    // kind 5: 4; kinds 6 and 7: vertices (3..100); kind 8: maximum rings
-    double angle;     // kinds 6 and 7: radians; kinds 5 and 8: degrees as in the file
-    double* vertices; // kind 9: vertexCount + 1 (x, y) pairs, closed; owned by the Gerber object
-    int32_t vertexCount;
+    double angle; // kinds 6 and 7: radians; kinds 5 and 8: degrees as in the file
     // kinds 1 and 2: hole X and Y; kind 5: inner diameter and ring width; kind 8: ring thickness
     // and gap
     double holeX;
     double holeY;
-    int32_t holeType;  // kinds 1 and 2: number of hole parameters (1 round, 2 rectangular)
-    int32_t darkLayer; // 1 under dark layer polarity, 0 under clear
-    uint8_t marked;    // edit mark of the board model
-    uint8_t reserved1[7];
+    double* vertices; // kind 9: vertexCount + 1 (x, y) pairs, closed; owned by the Gerber object
+    int32_t vertexCount;
+    int32_t holeType; // kinds 1 and 2: number of hole parameters (1 round, 2 rectangular)
 };
+static_assert(sizeof(PlotPrimitive) == 208);
