@@ -24,6 +24,69 @@ void InvertBits(std::vector<uint8_t>& bits) {
         b = static_cast<uint8_t>(~b);
 }
 
+// The clear pixels whose eight neighbours are all set, as one-point outlines: places where the tool
+// just fits, which the tracer leaves out as they have no edge to follow.
+void AddLoneCentres(const std::vector<uint8_t>& bits, int32_t width, int32_t height, int32_t stride,
+                    RubOutOutlines& outlines) {
+    auto at = [&](int32_t y, int32_t b) -> uint32_t {
+        return b < 0 || b >= stride ? 0xFF : bits[size_t(y) * stride + b];
+    };
+    for (int32_t y = 1; y + 1 < height; ++y)
+        for (int32_t b = 0; b < stride; ++b) {
+            const uint32_t clear = ~at(y, b) & 0xFF;
+            if ((clear & at(y - 1, b) & at(y + 1, b)) == 0)
+                continue;
+            // Each row's bits with its left and right neighbours' bits moved onto them.
+            auto both = [&](int32_t r) {
+                const uint32_t w = (at(r, b - 1) << 16) | (at(r, b) << 8) | at(r, b + 1);
+                return (w >> 9) & (w >> 7) & 0xFF;
+            };
+            uint32_t lone = clear & at(y - 1, b) & at(y + 1, b) & both(y - 1) & both(y) & both(y + 1);
+            for (; lone != 0; lone &= lone - 1) {
+                const int32_t x = b * 8 + 7 - std::countr_zero(lone);
+                if (x >= 1 && x + 1 < width)
+                    outlines.push_back({x, y});
+            }
+        }
+}
+
+// The outline points the walk stops at: every `step` points and the last one, and before a stop
+// the point furthest off the straight line to it on the side of the set pixels (the traced
+// outlines keep them on their right, y down), when more than 0.4 px off: the tool's disc at such a
+// corner reaches pixels next to the copper that the discs along the chord miss.
+void OutlineMarks(const std::vector<int32_t>& o, int32_t step, std::vector<int32_t>& marks) {
+    marks.clear();
+    const auto count = static_cast<int32_t>(o.size() / 2);
+    if (count == 0)
+        return;
+    auto x = [&](int32_t i) { return int64_t(o[size_t(i) * 2]); };
+    auto y = [&](int32_t i) { return int64_t(o[size_t(i) * 2 + 1]); };
+    // The point between i and j furthest off their chord towards the set pixels, or -1.
+    auto furthestOff = [&](int32_t i, int32_t j) {
+        const int64_t vx = x(j) - x(i), vy = y(j) - y(i), vv = vx * vx + vy * vy;
+        int32_t far = -1;
+        int64_t farCross = 0;
+        for (int32_t k = i + 1; k < j; ++k) {
+            const int64_t wx = x(k) - x(i), wy = y(k) - y(i);
+            const int64_t c = vx * wy - vy * wx; // |v| times the distance off the chord
+            const bool off = vv == 0 ? wx != 0 || wy != 0 : c > 0 && 25 * c * c > 4 * vv;
+            if (off && (far < 0 || c * c > farCross)) {
+                far = k;
+                farCross = c * c;
+            }
+        }
+        return far;
+    };
+    marks.push_back(0);
+    for (int32_t i = 0; i + 1 < count;) {
+        int32_t j = std::min(count - 1, i + step);
+        for (int32_t far = furthestOff(i, j); far >= 0; far = furthestOff(i, j))
+            j = far;
+        marks.push_back(j);
+        i = j;
+    }
+}
+
 int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
         .count();
@@ -206,6 +269,8 @@ bool TRubOutClass::Run() {
         const int32_t border = dd - q < 2 ? 1 : (dd - q) / 2;
         if (!trace(passImage.data(), width, height, stride, border, dispenserData_, passOutlines))
             passOutlines.clear();
+        else
+            AddLoneCentres(passImage, width, height, stride, passOutlines);
         passImage.clear();
         std::vector<uint8_t> snapshot = covered;
         FillPass(std::max(2, dd - 2), dd, snapshot.data(), covered.data(), keep.data());
@@ -313,21 +378,25 @@ bool TRubOutClass::ContourWalk(const RubOutOutlines& outlines, uint8_t* coveredB
     auto& list = passPaths[size_t(currentPass)];
     const auto n = static_cast<int32_t>(list.size());
     int64_t processed = 0, total = 0;
+    std::vector<int32_t> marks;
     for (const auto& o : outlines) {
         if (Stopped())
             return false;
         const auto count = static_cast<int32_t>(o.size() / 2);
         pathBuffer_.clear();
         int32_t s = -1, v = -1; // last stamped index; previous visited index while covered
+        int32_t sMark = -1;     // the place of s among the marks
         auto px = [&](int32_t i) { return o[size_t(i) * 2]; };
         auto py = [&](int32_t i) { return o[size_t(i) * 2 + 1]; };
-        auto visit = [&](int32_t idx) {
+        OutlineMarks(o, step, marks);
+        auto visit = [&](int32_t mark) {
+            const int32_t idx = marks[size_t(mark)];
             const int32_t x = px(idx), y = py(idx);
             if (!kb.BrushIsClear(x, y)) {
                 // The outline comes within the tool's reach of copper here (the raster's
                 // rounding): the path breaks rather than cut the copper.
                 StorePath();
-                s = v = -1;
+                s = v = sMark = -1;
                 return;
             }
             if (!allPoints && cb.BrushIsCovered(x, y)) {
@@ -335,6 +404,7 @@ bool TRubOutClass::ContourWalk(const RubOutOutlines& outlines, uint8_t* coveredB
                     cb.StampBrush(x, y);
                     AppendPathPoint(x, y);
                     s = v = idx;
+                    sMark = mark;
                 } else {
                     v = idx;
                 }
@@ -344,7 +414,8 @@ bool TRubOutClass::ContourWalk(const RubOutOutlines& outlines, uint8_t* coveredB
                 if (idx - s > joinDistance / 2) {
                     StorePath();
                 } else {
-                    for (int32_t j = s + step; j < std::min(count, idx - step); j += step) {
+                    for (int32_t m = sMark + 1; m + 1 < mark; ++m) {
+                        const int32_t j = marks[size_t(m)];
                         cb.StampBrush(px(j), py(j));
                         AppendPathPoint(px(j), py(j));
                     }
@@ -354,13 +425,11 @@ bool TRubOutClass::ContourWalk(const RubOutOutlines& outlines, uint8_t* coveredB
             AppendPathPoint(x, y);
             ++processed;
             s = idx;
+            sMark = mark;
             v = -1;
         };
-        int32_t idx = 0;
-        for (; idx < count; idx += step)
-            visit(idx);
-        if (count > 0 && idx - step != count - 1)
-            visit(count - 1);
+        for (int32_t m = 0; m < static_cast<int32_t>(marks.size()); ++m)
+            visit(m);
         StorePath();
         total += count;
     }

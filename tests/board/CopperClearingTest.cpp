@@ -74,6 +74,17 @@ ClearingCheck Check(const TRubOutClass& rubOut, const cv::Mat& free, int32_t dia
     return c;
 }
 
+// One pass of a tool of diameter d over the free area, checked.
+ClearingCheck ClearedInOnePass(const cv::Mat& free, int32_t d) {
+    const MonoRows rows = RowsOf(free);
+    TRubOutClass rubOut(rows.bits.data(), rows.width, rows.height, rows.stride);
+    if (!rubOut.AddPass(d) || !rubOut.Run()) {
+        ADD_FAILURE() << "the clearing failed";
+        return {};
+    }
+    return Check(rubOut, free, d);
+}
+
 void ExpectCleared(const ClearingCheck& c, int32_t d) {
     EXPECT_GT(c.paths, 0u);
     EXPECT_EQ(c.copperCut, 0) << "the tool cuts copper";
@@ -94,6 +105,27 @@ TEST(CopperClearing, DrawnBoardIsClearedWithinTheOpening) {
         ASSERT_TRUE(rubOut.AddPass(d));
         ASSERT_TRUE(rubOut.Run());
         ExpectCleared(Check(rubOut, free, d), d);
+    }
+}
+
+// Round clearances in a copper plane from the tool's own size to a few pixels more: in the
+// smallest only one centre fits, which has no edge for the tracer to follow, and round the others
+// the offset outline bends at every pixel, so a walk cutting its corners leaves the pixels next to
+// the copper. The tool must reach nearly all that a tool of its size could reach.
+TEST(CopperClearing, SmallRoundClearancesAreClearedWhole) {
+    InstallRubOutTracer();
+    for (const int32_t d : {8, 39}) {
+        SCOPED_TRACE(d);
+        const int32_t holes = 10, pitch = 2 * d + 16;
+        cv::Mat free(2 * pitch, (holes + 1) * pitch, CV_8UC1, cv::Scalar(0));
+        for (int32_t k = 0; k < holes; ++k) {
+            const cv::Mat hole = ToolDisc(d + k) * 255;
+            hole.copyTo(
+                free(cv::Rect((k + 1) * pitch - hole.cols / 2, pitch - hole.rows / 2, hole.cols, hole.rows)));
+        }
+        const ClearingCheck c = ClearedInOnePass(free, d);
+        ExpectCleared(c, d);
+        EXPECT_GE(c.coverage, 0.995);
     }
 }
 
@@ -216,14 +248,10 @@ TEST(CopperClearing, CardCopperWindowsWithBothTools) {
         const cv::Rect area = w.area & cv::Rect(0, 0, rows.width, rows.height);
         ASSERT_FALSE(area.empty());
         const cv::Mat free = MaskOfMonoRows(rows)(area).clone();
-        const MonoRows window = RowsOf(free);
         for (const int32_t d : {8, 39}) { // 0.2 mm and 1 mm
             SCOPED_TRACE(d);
-            TRubOutClass rubOut(window.bits.data(), window.width, window.height, window.stride);
-            ASSERT_TRUE(rubOut.AddPass(d));
-            ASSERT_TRUE(rubOut.Run());
             // A window's cut edges leave slivers a whole board has not: only the cut is asked for.
-            const ClearingCheck c = Check(rubOut, free, d);
+            const ClearingCheck c = ClearedInOnePass(free, d);
             EXPECT_EQ(c.copperCut, 0) << "the tool cuts copper";
             EXPECT_EQ(c.strokeCut, 0) << "the tool drawn as strokes cuts copper";
         }
