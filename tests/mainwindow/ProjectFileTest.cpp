@@ -34,6 +34,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -746,7 +747,12 @@ TEST_F(ProjectFileTest, OpenCanBeCancelledAtTheSaveQuestion) {
     QTimer chooser;
     QObject::connect(&chooser, &QTimer::timeout, [&] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            dialog->selectFile(QString::fromStdString(path));
+            // Typed into the name field: selectFile leaves a field that has the focus as it is.
+            const QString file = QString::fromStdString(path);
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(file);
+            else
+                dialog->selectFile(file);
             static_cast<QDialog*>(dialog)->accept(); // the dialog's own Open
         }
     });
