@@ -481,6 +481,16 @@ void TFormFilterPNP::Timer1Timer() {
     setEnabled(!IsMachineOperationActive());
 }
 
+void TFormFilterPNP::FollowTicksOf(QTimer* ownerTimer, int everyTicks) {
+    Timer1->stop();
+    connect(ownerTimer, &QTimer::timeout, this, [this, everyTicks, ticks = 0]() mutable {
+        if (++ticks >= everyTicks) {
+            ticks = 0;
+            Timer1Timer();
+        }
+    });
+}
+
 void TFormFilterPNP::ShowDesignatorMenu(const QPoint& at) {
     QMenu menu(this);
     const int32_t state = StateOfItem(ui->ListBoxDesignator->currentRow());

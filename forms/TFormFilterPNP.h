@@ -63,6 +63,9 @@ public:
     const ComponentGroups& Groups() const { return groups_; }
     GroupCount CountOfGroup(int32_t group) const;
     int32_t StateOfItem(int32_t item) const;
+    // The enabled state follows the ticks of a timer of the owner (every fourth of a 50 ms one)
+    // instead of its own 200 ms timer: the program wakes once for both.
+    void FollowTicksOf(QTimer* ownerTimer, int everyTicks);
 
     // Called after a state change (the window autosaves) and after each selection change.
     std::function<void()> onStatesChanged;

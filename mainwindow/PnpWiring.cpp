@@ -61,7 +61,12 @@ constexpr int64_t kWarningBlinkMs = 334;
 // whole window out again (the word-wrapped checklist beside it too) at every blink.
 class SignBlink : public QObject {
 public:
-    SignBlink(QWidget* sign, const bool& lit) : QObject(sign), lit_(lit) { sign->installEventFilter(this); }
+    SignBlink(QWidget* sign, const bool& lit) : QObject(sign), lit_(lit) {
+        // Filled with the window colour that is behind it anyway, the sign is opaque: a blink
+        // repaints the sign alone instead of every panel under it as well.
+        sign->setAutoFillBackground(true);
+        sign->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {

@@ -296,6 +296,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     Timer1->setInterval(50);
     connect(Timer1, &QTimer::timeout, this, &TFormCNC::Timer1Timer);
     Timer1->start();
+    FormFilterPNP->FollowTicksOf(Timer1, 4);
     WireSubsystems();
     ConnectCameraHandlers();
     BuildDeskPopup();

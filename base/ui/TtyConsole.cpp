@@ -240,6 +240,7 @@ void TtyConsole::Clear() {
     cursorShown_ = false;
     UpdateScrollBars();
     viewport()->update();
+    RunTimer();
 }
 
 void TtyConsole::DrainAll() {
@@ -258,7 +259,7 @@ void TtyConsole::TakeQueued(bool bounded) {
     QElapsedTimer clock;
     clock.start();
     const double cpuStart = ThreadCpuMs();
-    bool changed = false;
+    bool changed = false, taken = false;
     for (;;) {
         if (bounded && clock.elapsed() >= BatchBudgetMs) {
             // Come back after the events waiting now.
@@ -274,6 +275,7 @@ void TtyConsole::TakeQueued(bool bounded) {
             break;
         }
         feed_->count_.fetch_sub(1);
+        taken = true;
         if (auto* text = std::get_if<std::string>(&node->item)) {
             buffer_.Append(*text);
             changed = true;
@@ -289,6 +291,8 @@ void TtyConsole::TakeQueued(bool bounded) {
         UpdateScrollBars();
         viewport()->update();
     }
+    if (taken)
+        RunTimer();
     longestBatchMs_ = std::max(longestBatchMs_, double(clock.nsecsElapsed()) / 1e6);
     longestBatchCpuMs_ = std::max(longestBatchCpuMs_, ThreadCpuMs() - cpuStart);
 }
@@ -300,6 +304,12 @@ int32_t TtyConsole::VisibleRows() const {
 void TtyConsole::BeginHold() {
     hold_ = true;
     holdUntilMs_ = NowMs() + HoldMs;
+    RunTimer();
+}
+
+void TtyConsole::RunTimer() {
+    if (isVisible() && !timer_.isActive())
+        timer_.start(BlinkMs);
 }
 
 void TtyConsole::UpdateScrollBars() {
@@ -329,6 +339,7 @@ void TtyConsole::scrollContentsBy(int, int) {
 void TtyConsole::OnTimer() {
     const TtyTextBuffer::Place end = buffer_.EndPlace();
     const bool endVisible = end.row < VisibleRows();
+    bool followed = false;
     if (endVisible && !hold_) {
         // Keep the cursor in view horizontally.
         const int32_t W = viewport()->width(), w = charWidth_;
@@ -343,6 +354,7 @@ void TtyConsole::OnTimer() {
         if (c < W / 2)
             x = 0;
         if (x != horizontalOffset_) {
+            followed = true;
             horizontalOffset_ = std::max(x, 0);
             UpdateScrollBars();
             viewport()->update();
@@ -358,11 +370,16 @@ void TtyConsole::OnTimer() {
     if (hold_ && NowMs() >= holdUntilMs_ && isVisible() && viewport()->height() > lineHeight_ &&
         viewport()->width() > charWidth_) {
         hold_ = false;
+        followed = true; // the next tick keeps the end in view horizontally
         buffer_.SetViewStart(0);
         buffer_.FollowEnd(VisibleRows());
         UpdateScrollBars();
         viewport()->update();
     }
+    // Without the focus and with the view settled a tick changes nothing: the timer rests until
+    // text, a resize, the focus or a hold starts it again.
+    if (!hasFocus() && !hold_ && !followed)
+        timer_.stop();
 }
 
 void TtyConsole::PaintText(QPainter& painter, std::string_view text, int32_t x, int32_t y, QColor fore,
@@ -424,6 +441,7 @@ void TtyConsole::resizeEvent(QResizeEvent* event) {
         buffer_.ShowEnd(VisibleRows());
     UpdateScrollBars();
     viewport()->update();
+    RunTimer();
 }
 
 void TtyConsole::keyPressEvent(QKeyEvent* event) {
@@ -467,6 +485,7 @@ void TtyConsole::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
     UpdateScrollBars();
     viewport()->update();
+    RunTimer();
 }
 
 void TtyConsole::focusOutEvent(QFocusEvent* event) {
@@ -477,8 +496,7 @@ void TtyConsole::focusOutEvent(QFocusEvent* event) {
 
 void TtyConsole::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);
-    if (!timer_.isActive())
-        timer_.start(BlinkMs);
+    RunTimer();
 }
 
 void TtyConsole::hideEvent(QHideEvent* event) {

@@ -148,6 +148,8 @@ private:
     int32_t VisibleRows() const;
     void BeginHold();
     void OnTimer();
+    // Starts the timer again after something its tick may act on changed (see OnTimer).
+    void RunTimer();
     void UpdateScrollBars();
 
     TtyTextBuffer buffer_;
