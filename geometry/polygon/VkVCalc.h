@@ -84,6 +84,10 @@ struct CrossingNode {
     IntPoint Point;
 };
 
+inline bool IsHorizontal(const SweepEdge* e) {
+    return e->Top.Y == e->Bottom.Y;
+}
+
 // Where an edge crosses the scanline y (its top exactly).
 inline int64_t EdgeXAtY(const SweepEdge* e, int64_t y) {
     if (y == e->Top.Y)

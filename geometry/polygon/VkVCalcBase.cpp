@@ -13,10 +13,6 @@ bool StopRequested() {
     return GlobalStopFlag.load(std::memory_order_relaxed);
 }
 
-bool IsHorizontal(const SweepEdge* e) {
-    return e->Top.Y == e->Bottom.Y;
-}
-
 void ReverseHorizontal(SweepEdge* e) {
     std::swap(e->Bottom.X, e->Top.X);
     std::swap(e->Bottom.Z, e->Top.Z);

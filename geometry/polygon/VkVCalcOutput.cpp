@@ -353,7 +353,7 @@ OutputPoint* VkVCalc::StartRingAtMinimum(SweepEdge* e1, SweepEdge* e2, const Int
     OutputPoint* result;
     SweepEdge* e;
     SweepEdge* prev;
-    if (e2->Top.Y == e2->Bottom.Y || e1->InverseSlope > e2->InverseSlope) {
+    if (IsHorizontal(e2) || e1->InverseSlope > e2->InverseSlope) {
         result = AppendOutputPoint(e1, pt);
         e2->RingIndex = e1->RingIndex;
         e1->Side = 1;

@@ -23,10 +23,6 @@ void Poll() {
         throw SweepStopped{};
 }
 
-bool IsHorizontal(const SweepEdge* e) {
-    return e->Top.Y == e->Bottom.Y;
-}
-
 bool SlopesEqualEdges(const SweepEdge* e1, const SweepEdge* e2) {
     return static_cast<__int128>(e1->Top.Y - e1->Bottom.Y) * (e2->Top.X - e2->Bottom.X) ==
            static_cast<__int128>(e1->Top.X - e1->Bottom.X) * (e2->Top.Y - e2->Bottom.Y);
