@@ -161,12 +161,9 @@ void LayerDocument::MakeThumbnail(const PlotContext& plot, int32_t thumbnailSize
     if (!(view.DeskWidthDots > 0))
         return;
     const double t = thumbnailSize / view.DeskWidthDots;
-    std::vector<uint8_t> unpacked; // of a packed raster
-    const uint8_t* bits = plot.rasterBits;
-    if (bits == nullptr && plot.CopyRasterBytes(unpacked))
-        bits = unpacked.data();
-    thumbnail = MakeGreyThumbnail(bits, plot.rasterWidth, plot.rasterHeight, plot.rasterStride,
-                                  ThumbnailSide(plot.rasterWidth, t * scaleX),
+    std::vector<uint8_t> unpacked;
+    thumbnail = MakeGreyThumbnail(plot.RasterForReading(unpacked), plot.rasterWidth, plot.rasterHeight,
+                                  plot.rasterStride, ThumbnailSide(plot.rasterWidth, t * scaleX),
                                   ThumbnailSide(plot.rasterHeight, t * scaleY));
     if (!thumbnail.isNull()) {
         thumbnailWidth = thumbnail.width();

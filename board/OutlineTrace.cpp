@@ -398,12 +398,9 @@ void RenderGrey(const uint8_t* bits, int32_t rasterWidth, int32_t rasterHeight, 
 void PlotContext::RenderGreyThumbnail(int32_t width, int32_t height, uint32_t* pixels) const {
     if (pixels == nullptr || width <= 0 || height <= 0)
         return;
-    // A packed raster is read from a copy: the layer keeps it packed.
-    uint8_t* unpacked = rasterBits == nullptr ? packedRaster.Unpack(rasterSize) : nullptr;
-    const uint8_t* bits = rasterBits != nullptr ? rasterBits : unpacked;
-    if (bits != nullptr)
+    std::vector<uint8_t> unpacked;
+    if (const uint8_t* bits = RasterForReading(unpacked))
         RenderGrey(bits, rasterWidth, rasterHeight, rasterStride, width, height, pixels);
-    MemFreeAndNull(&unpacked);
 }
 
 QImage PlotContext::MakeThumbnail(int32_t width, int32_t height) const {

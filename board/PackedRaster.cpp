@@ -104,8 +104,14 @@ uint8_t* PackedRaster::Unpack(uint32_t size) const {
     if (Empty() || size != size_)
         return nullptr;
     auto* out = static_cast<uint8_t*>(MemAlloc(size));
-    if (out == nullptr)
-        return nullptr;
+    if (out != nullptr && !UnpackInto(out, size))
+        MemFreeAndNull(&out);
+    return out;
+}
+
+bool PackedRaster::UnpackInto(uint8_t* out, uint32_t size) const {
+    if (Empty() || size != size_)
+        return false;
     const uint8_t* p = bytes_.data();
     const uint8_t* const end = p + bytes_.size();
     uint64_t at = 0;
@@ -128,13 +134,11 @@ uint8_t* PackedRaster::Unpack(uint32_t size) const {
         }
         at += n;
     }
-    if (p != end || at != size) {
-        MemFreeAndNull(&out);
-        return nullptr;
-    }
+    if (p != end || at != size)
+        return false;
     for (size_t i = stride_; i < size; ++i)
         out[i] ^= out[i - stride_];
-    return out;
+    return true;
 }
 
 void PackedRaster::Clear() {

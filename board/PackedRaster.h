@@ -14,6 +14,9 @@ public:
     // A new counted block (base/Memory.h) holding the size bytes packed; null when empty, damaged
     // or of another size.
     uint8_t* Unpack(uint32_t size) const;
+    // The same into size bytes at out; false (out partly written) when empty, damaged or of another
+    // size.
+    bool UnpackInto(uint8_t* out, uint32_t size) const;
     bool Empty() const { return bytes_.empty(); }
     size_t Length() const { return bytes_.size(); }
     void Clear();

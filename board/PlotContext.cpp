@@ -254,12 +254,20 @@ bool PlotContext::CopyRasterBytes(std::vector<uint8_t>& out) const {
         out.assign(rasterBits, rasterBits + rasterSize);
         return true;
     }
-    uint8_t* unpacked = packedRaster.Unpack(rasterSize);
-    if (unpacked == nullptr)
+    if (packedRaster.Empty())
         return false;
-    out.assign(unpacked, unpacked + rasterSize);
-    MemFreeAndNull(&unpacked);
+    out.resize(rasterSize);
+    if (!packedRaster.UnpackInto(out.data(), rasterSize)) {
+        out.clear();
+        return false;
+    }
     return true;
+}
+
+const uint8_t* PlotContext::RasterForReading(std::vector<uint8_t>& scratch) const {
+    if (rasterBits != nullptr)
+        return rasterBits;
+    return CopyRasterBytes(scratch) ? scratch.data() : nullptr;
 }
 
 bool PlotContext::UnpackRaster() {

@@ -174,6 +174,9 @@ public:
     bool HasRaster() const { return rasterBits != nullptr || !packedRaster.Empty(); }
     // The raster's bytes, unpacked when packed (the plot keeps it as it is); false without one.
     bool CopyRasterBytes(std::vector<uint8_t>& out) const;
+    // The raster's bytes to read: rasterBits, or a packed raster unpacked into scratch (the plot
+    // keeps it packed); null without a raster.
+    const uint8_t* RasterForReading(std::vector<uint8_t>& scratch) const;
     void SetPlacement(double x, double y);
     void SetRubOutSettings(double width, double step);
     // A frame of the given width (0: one pixel) round the raster; bits are only set.
