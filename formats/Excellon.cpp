@@ -103,6 +103,88 @@ void RememberExcellonFormat(const ExcellonReader* r) {
     g_defaults.zeroMode = r->zeroMode;
 }
 
+namespace {
+
+const char* UnitsText(bool inch) {
+    return inch ? "inch" : "millimetres";
+}
+
+const char* ZerosText(ZeroSuppression z) {
+    return z == 'L' ? "leading zeros omitted" : z == 'T' ? "trailing zeros omitted" : "no zeros omitted";
+}
+
+bool Unstated(DrillFormatOrigin o) {
+    return o == DrillFormatOrigin::Setting || o == DrillFormatOrigin::Usual ||
+           o == DrillFormatOrigin::Detected;
+}
+
+} // namespace
+
+bool DrillFormatAssumed(const ExcellonReader& r) {
+    // Digits and zeros do not matter when every coordinate has its decimal point.
+    const bool implied = r.impliedCoordinates > 0 || r.pointCoordinates == 0;
+    return Unstated(r.origin.units) || (implied && (Unstated(r.origin.digits) || Unstated(r.origin.zeros)));
+}
+
+std::string DrillFormatName(const ExcellonReader& r) {
+    const bool implied = r.impliedCoordinates > 0 || r.pointCoordinates == 0;
+    std::string text = UnitsText(r.inch != 0);
+    if (!implied)
+        return text + ", decimal points";
+    return text + ", " + std::to_string(r.integerDigitsX) + "." + std::to_string(r.decimalDigitsX) +
+           " digits, " + ZerosText(r.zeroMode);
+}
+
+std::string DescribeDrillFormat(const ExcellonReader& r) {
+    const bool implied = r.impliedCoordinates > 0 || r.pointCoordinates == 0;
+    const std::string digits = std::to_string(r.integerDigitsX) + "." + std::to_string(r.decimalDigitsX);
+    const std::string text = DrillFormatName(r);
+    // The parts that count, grouped by where they came from.
+    struct Part {
+        const char* name;
+        DrillFormatOrigin origin;
+        std::string value;
+    };
+    std::vector<Part> parts{{"units", r.origin.units, UnitsText(r.inch != 0)}};
+    if (implied) {
+        parts.push_back({"digits", r.origin.digits, digits});
+        parts.push_back({"zero rule", r.origin.zeros, ZerosText(r.zeroMode)});
+    }
+    const auto joined = [&](DrillFormatOrigin o) {
+        std::vector<std::string> names;
+        for (const Part& p : parts)
+            if (p.origin == o)
+                names.emplace_back(p.name);
+        std::string text;
+        for (size_t i = 0; i < names.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        return text;
+    };
+    std::vector<std::string> notes;
+    const struct {
+        DrillFormatOrigin origin;
+        const char* where;
+    } groups[] = {{DrillFormatOrigin::File, " stated in the file"},
+                  {DrillFormatOrigin::Report, " from the drill report"},
+                  {DrillFormatOrigin::Given, " as set for this layer"}};
+    for (const auto& g : groups)
+        if (const std::string names = joined(g.origin); !names.empty())
+            notes.push_back(names + g.where);
+    for (const Part& p : parts) {
+        if (p.origin == DrillFormatOrigin::Setting)
+            notes.push_back(std::string("no ") + p.name + " stated: " + p.value + " from the import setting");
+        else if (p.origin == DrillFormatOrigin::Usual)
+            notes.push_back(std::string("no ") + p.name + " stated: " + p.value + " taken, usual for " +
+                            UnitsText(r.inch != 0));
+        else if (p.origin == DrillFormatOrigin::Detected)
+            notes.push_back(p.name + std::string(" fitted to the board"));
+    }
+    std::string why;
+    for (const std::string& n : notes)
+        why += (why.empty() ? "" : "; ") + n;
+    return text + " (" + why + ")";
+}
+
 // ---- set-up ------------------------------------------------------------------------------------
 
 void ExcellonReader::Init(std::string_view name, int flags) {
@@ -120,6 +202,7 @@ void ExcellonReader::Init(std::string_view name, int flags) {
     zeroMode = d.zeroMode;
     inch = d.inch ? 1 : 0;
     absolute = d.absolute ? 1 : 0;
+    origin = DrillFormatOrigins{};
     hitList_ = std::make_unique<KeyedArray>(uint32_t(sizeof(DrillHit)), 1, kHitGrowth);
     toolList_ = std::make_unique<KeyedArray>(uint32_t(sizeof(DrillTool)), 1, kToolGrowth);
 }
@@ -138,6 +221,8 @@ void ExcellonReader::Reset() {
     std::fill(std::begin(holeExtents), std::end(holeExtents), 0.0);
     longestDigitRun = -1;
     mirrorX = mirrorY = 0;
+    origin = DrillFormatOrigins{};
+    impliedCoordinates = pointCoordinates = 0;
     // The owner releases the lists before a reset; whatever is left is freed here, not leaked.
     hitList_.reset();
     toolList_.reset();
@@ -264,6 +349,11 @@ double ExcellonReader::ReadCoordinate(int axis, bool noAccumulate) {
     const int32_t ints = ClampDigits(axis == 0 ? integerDigitsX : integerDigitsY);
     const int32_t decs = ClampDigits(axis == 0 ? decimalDigitsX : decimalDigitsY);
     const int32_t total = ints + decs;
+    // A number with a decimal point is read as written, however many digits it has.
+    size_t end = size_t(cursor);
+    while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end])))
+        ++end;
+    const bool written = end < line.size() && line[end] == '.';
     std::string text;
     bool point = false;
     bool overflow = false;
@@ -276,7 +366,7 @@ double ExcellonReader::ReadCoordinate(int axis, bool noAccumulate) {
             if (!point) {
                 const int32_t j = digitsBeforePoint++;
                 longestDigitRun = std::max(longestDigitRun, j + 1);
-                if (j >= total) {
+                if (j >= total && !written) {
                     overflow = true;
                     if (!strict) {
                         text.push_back(c); // kept in the text, but the cursor stays on it
@@ -293,6 +383,7 @@ double ExcellonReader::ReadCoordinate(int axis, bool noAccumulate) {
     double value = 0.0;
     if (overflow && strict)
         return 0.0;
+    ++(point ? pointCoordinates : impliedCoordinates);
     if (point) {
         value = std::strtod(text.c_str(), nullptr);
     } else {
@@ -388,10 +479,10 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
     if (c == 'G') {
         switch (ReadIntToken()) {
         case 70:
-            inch = 1;
+            StateUnits(true);
             break;
         case 71:
-            inch = 0;
+            StateUnits(false);
             break;
         case 90:
             absolute = 1;
@@ -407,23 +498,20 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
     const bool isInch = line.rfind("INCH", 0) == 0;
     const bool isMetric = line.rfind("METRIC", 0) == 0;
     if (isInch || isMetric) {
-        inch = isInch ? 1 : 0;
-        size_t p = isInch ? 4 : 6;
-        while (p < line.size() && line[p] == ',')
-            ++p;
-        const std::string_view rest = std::string_view(line).substr(std::min(p, line.size()));
-        if (rest.rfind("LZ", 0) == 0)
-            zeroMode = 'T';
-        else if (rest.rfind("TZ", 0) == 0)
-            zeroMode = 'L';
+        StateUnits(isInch);
+        ParseUnitFields(std::string_view(line).substr(isInch ? 4 : 6));
         return true;
     }
     if (c == 'M') {
         const int32_t m = ReadIntToken();
-        if (m == 71)
-            inch = 0;
-        else if (m == 72)
-            inch = 1;
+        if (m == 71 || m == 72) {
+            StateUnits(m == 72);
+            ParseUnitFields(std::string_view(line).substr(size_t(cursor)));
+        }
+        return true;
+    }
+    if (c == ';') {
+        ParseFormatComment();
         return true;
     }
     if (c == 'T') {
@@ -463,6 +551,84 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
         return true;
     }
     return true;
+}
+
+void ExcellonReader::StateUnits(bool isInch) {
+    inch = isInch ? 1 : 0;
+    origin.units = DrillFormatOrigin::File;
+    // A file that states its units but not its digits is read with the usual digits of those
+    // units, not with the setting's (a metric file read as 2.4 comes out ten times too small).
+    if (origin.digits == DrillFormatOrigin::Setting || origin.digits == DrillFormatOrigin::Usual) {
+        integerDigitsX = integerDigitsY = isInch ? kUsualInchIntegerDigits : kUsualMetricIntegerDigits;
+        decimalDigitsX = decimalDigitsY = isInch ? kUsualInchDecimalDigits : kUsualMetricDecimalDigits;
+        origin.digits = DrillFormatOrigin::Usual;
+    }
+}
+
+void ExcellonReader::StateDigits(int32_t ints, int32_t decs) {
+    if (origin.digits == DrillFormatOrigin::Report || origin.digits == DrillFormatOrigin::Given ||
+        origin.digits == DrillFormatOrigin::Detected)
+        return;
+    if (ints < 0 || decs < 0 || ints + decs < 1 || ints + decs > ExcellonMaxDigits)
+        return;
+    integerDigitsX = integerDigitsY = ints;
+    decimalDigitsX = decimalDigitsY = decs;
+    origin.digits = DrillFormatOrigin::File;
+}
+
+void ExcellonReader::ParseUnitFields(std::string_view fields) {
+    while (!fields.empty()) {
+        const size_t comma = fields.find(',');
+        const std::string_view field = fields.substr(0, comma);
+        fields = comma == std::string_view::npos ? std::string_view() : fields.substr(comma + 1);
+        if (field.rfind("LZ", 0) == 0) {
+            zeroMode = 'T';
+            origin.zeros = DrillFormatOrigin::File;
+        } else if (field.rfind("TZ", 0) == 0) {
+            zeroMode = 'L';
+            origin.zeros = DrillFormatOrigin::File;
+        } else if (const size_t point = field.find('.');
+                   point != std::string_view::npos &&
+                   field.find_first_not_of("0.") == std::string_view::npos &&
+                   field.find('.', point + 1) == std::string_view::npos) {
+            StateDigits(int32_t(point), int32_t(field.size() - point - 1));
+        }
+    }
+}
+
+namespace {
+
+// "i:d" at the start of text: both counts, or false.
+bool ReadDigitPair(std::string_view text, int32_t* ints, int32_t* decs) {
+    const auto digit = [&](size_t i) {
+        return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
+    };
+    if (!digit(0) || text.size() < 3 || text[1] != ':' || !digit(2) || digit(3))
+        return false;
+    *ints = text[0] - '0';
+    *decs = text[2] - '0';
+    return true;
+}
+
+} // namespace
+
+void ExcellonReader::ParseFormatComment() {
+    // Blanks are gone from the line: ";FILE_FORMAT=2:4", ";FILE_FORMAT4:4", ";FORMAT={3:3/absolute/...}".
+    std::string_view text = std::string_view(line).substr(1);
+    int32_t ints = 0, decs = 0;
+    if (text.rfind("FILE_FORMAT", 0) == 0) {
+        text.remove_prefix(11);
+        if (!text.empty() && text[0] == '=')
+            text.remove_prefix(1);
+    } else if (text.rfind("FORMAT={", 0) == 0) {
+        text.remove_prefix(8);
+        if (text.size() > 3 && text[3] != '/')
+            return;
+    } else {
+        return;
+    }
+    if (ReadDigitPair(text, &ints, &decs))
+        StateDigits(ints, decs);
 }
 
 namespace {
@@ -523,6 +689,7 @@ bool ExcellonReader::Parse(int strictMode) {
         return false;
     strict = strictMode ? 1 : 0;
     holeExtents[0] = holeExtents[1] = holeExtents[2] = holeExtents[3] = 0.0;
+    impliedCoordinates = pointCoordinates = 0;
     unfinished = 1;
     DrillTool current;
     std::memset(&current, 0, sizeof current);
@@ -622,6 +789,11 @@ bool ExcellonReader::Parse(int strictMode) {
                 x += n * dx;
                 y += n * dy;
             }
+        } else if (c == 'M') {
+            // Units given after the header's end (M71 right after the '%') hold from here on.
+            const int32_t m = ReadIntToken();
+            if (m == 71 || m == 72)
+                StateUnits(m == 72);
         } else if (c == 'X' || c == 'Y') {
             cursor = 0;
             bool slot = false;
@@ -724,6 +896,10 @@ bool ExcellonReader::ReadDrillReport(const char* name) {
             for (const Rule& r : rules) {
                 if (!LineContains(r.text, false))
                     continue;
+                if (r.what <= 1)
+                    origin.units = DrillFormatOrigin::Report;
+                else if (r.what >= 4)
+                    origin.zeros = DrillFormatOrigin::Report;
                 switch (r.what) {
                 case 0:
                     inch = 1;
@@ -757,6 +933,7 @@ bool ExcellonReader::ReadDrillReport(const char* name) {
                     if (LineContains(fmt, false)) {
                         integerDigitsX = integerDigitsY = i;
                         decimalDigitsX = decimalDigitsY = d;
+                        origin.digits = DrillFormatOrigin::Report;
                         found = true;
                     }
                 }
@@ -898,6 +1075,8 @@ std::unique_ptr<ExcellonReader> ExcellonReader::LoadFromRecord(TaggedRecordStrea
     reader->integerDigitsY = ClampDigits(iy);
     reader->decimalDigitsX = ClampDigits(dx);
     reader->decimalDigitsY = ClampDigits(dy);
+    // The layer reads again as it was read when it was made.
+    reader->origin = {DrillFormatOrigin::Given, DrillFormatOrigin::Given, DrillFormatOrigin::Given};
     reader->mirrorX = mx;
     reader->mirrorY = my;
     reader->spareA = sa;

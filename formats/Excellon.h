@@ -60,6 +60,24 @@ inline constexpr int32_t ExcellonMaxHits = 1000000;
 // 0 none, 'L' leading zeros omitted, 'T' trailing zeros omitted.
 using ZeroSuppression = uint8_t;
 
+// Where a part of the number format a file was read with came from.
+enum class DrillFormatOrigin : uint8_t {
+    Setting,  // the import setting: the file states nothing
+    File,     // stated in the file (unit line, format field or comment, M71/M72, G70/G71)
+    Usual,    // the file states its units but no digits: the usual digits of those units
+    Report,   // the drill report beside the file
+    Given,    // set by the caller (the import dialog, a project record)
+    Detected, // fitted to the board by the format search
+};
+struct DrillFormatOrigins {
+    DrillFormatOrigin units = DrillFormatOrigin::Setting;
+    DrillFormatOrigin digits = DrillFormatOrigin::Setting;
+    DrillFormatOrigin zeros = DrillFormatOrigin::Setting;
+};
+// The usual digits of files that state their units only (what other readers take).
+inline constexpr int32_t kUsualInchIntegerDigits = 2, kUsualInchDecimalDigits = 4;
+inline constexpr int32_t kUsualMetricIntegerDigits = 3, kUsualMetricDecimalDigits = 3;
+
 struct ExcellonImportDefaults {
     int32_t integerDigits = 2;
     int32_t decimalDigits = 4;
@@ -72,6 +90,14 @@ void LoadExcellonImportSettings();
 void SaveExcellonImportSettings();
 class ExcellonReader;
 void RememberExcellonFormat(const ExcellonReader* reader);
+// The format a reader read its file with and where each part came from, for the operator:
+// "millimetres, 3.3 digits, leading zeros omitted (units and zeros stated in the file; no digits
+// stated: 3.3 taken, usual for millimetres)".
+std::string DescribeDrillFormat(const ExcellonReader& reader);
+// The first part of that alone: "millimetres, 3.3 digits, leading zeros omitted".
+std::string DrillFormatName(const ExcellonReader& reader);
+// True when part of the format was not stated in the file (or its report) and mattered.
+bool DrillFormatAssumed(const ExcellonReader& reader);
 
 class ExcellonReader {
 public:
@@ -138,6 +164,11 @@ public:
     uint8_t countersink = 0; // set by the board model for a countersink drill layer
     // Why the last load failed, when it failed on the hits (empty otherwise).
     std::string errorText;
+    // Where units, digits and zero mode came from. Digits whose origin is Report or Given are not
+    // replaced by what the file states.
+    DrillFormatOrigins origin;
+    // Coordinates of the last parse without and with a decimal point.
+    int32_t impliedCoordinates = 0, pointCoordinates = 0;
 
 private:
     struct FileCloser {
@@ -148,6 +179,12 @@ private:
     bool ReadLineFrom(std::FILE* f, bool dropBlanks, bool* atEnd);
     bool ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* lastTool, DrillTool* current,
                          bool* failed);
+    // A unit line's fields after INCH or METRIC: LZ, TZ and a digit pattern such as 000.000.
+    void ParseUnitFields(std::string_view fields);
+    // Comments that state the digits: ";FILE_FORMAT=2:4", ";FORMAT={3:3/ absolute / metric / ...}".
+    void ParseFormatComment();
+    void StateUnits(bool isInch);
+    void StateDigits(int32_t ints, int32_t decs);
     bool DefineTool(int32_t number, double diameter, bool replace);
     bool LoadWithReport(int strictMode);
     // False (with errorText set) when the hit cannot be stored.

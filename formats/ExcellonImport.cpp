@@ -35,14 +35,16 @@ std::string FileText(const std::string& path) {
     return text;
 }
 
-// The format both axes of a reader take from a trial or the controls.
+// The format both axes of a reader take from a trial or the controls; the digits stay as set
+// whatever the file states.
 void SetReaderFormat(ExcellonReader& r, bool inch, ZeroSuppression zero, bool absolute, int32_t ints,
-                     int32_t decs) {
+                     int32_t decs, DrillFormatOrigin origin = DrillFormatOrigin::Given) {
     r.inch = inch ? 1 : 0;
     r.zeroMode = zero;
     r.absolute = absolute ? 1 : 0;
     r.integerDigitsX = r.integerDigitsY = ints;
     r.decimalDigitsX = r.decimalDigitsY = decs;
+    r.origin = {origin, origin, origin};
 }
 
 std::vector<DrillDiameterEntry> BuildInchList() {
@@ -180,6 +182,44 @@ int32_t AutoDetectDrillFormat(std::string_view file, std::string_view report, co
     if (best)
         *best = t;
     return chosen;
+}
+
+bool DrillHitsOnBoard(const ExcellonReader& r, const DrillBoardBox& box) {
+    if (!r.HasHits() || !(box.maxX > box.minX && box.maxY > box.minY))
+        return true;
+    const double margin = std::max(0.1, 0.05 * std::hypot(box.maxX - box.minX, box.maxY - box.minY));
+    const double* e = r.holeExtents; // centres, Y as in the file
+    return e[4] >= box.minX - margin && e[5] <= box.maxX + margin && -e[7] >= box.minY - margin &&
+           -e[6] <= box.maxY + margin;
+}
+
+DrillBoardFit FitDrillFormatToBoard(ExcellonReader& r, const DrillBoardBox& box) {
+    if (DrillHitsOnBoard(r, box))
+        return DrillBoardFit::OnBoard;
+    // A format the file states in full is kept: the operator hears that the holes miss the board.
+    const auto open = [](DrillFormatOrigin o) {
+        return o == DrillFormatOrigin::Setting || o == DrillFormatOrigin::Usual;
+    };
+    if (!open(r.origin.units) && !open(r.origin.digits) && !open(r.origin.zeros))
+        return DrillBoardFit::Missed;
+    DrillFormatTrial best;
+    if (r.mirrorX || r.mirrorY || AutoDetectDrillFormat(r.fileName, r.reportName, box, &best) < 0)
+        return DrillBoardFit::Missed;
+    ExcellonReader fitted;
+    fitted.Init(r.fileName, 0);
+    fitted.reportName = r.reportName;
+    SetReaderFormat(fitted, best.inch != 0, best.zeroMode, best.absolute != 0, best.integerDigits,
+                    best.decimalDigits, DrillFormatOrigin::Detected);
+    if (!fitted.Load() || !fitted.HasToolsAndHits() || !DrillHitsOnBoard(fitted, box))
+        return DrillBoardFit::Missed;
+    const std::string report = r.reportName;
+    r.Init(r.fileName, 0);
+    r.reportName = report;
+    SetReaderFormat(r, best.inch != 0, best.zeroMode, best.absolute != 0, best.integerDigits,
+                    best.decimalDigits, DrillFormatOrigin::Detected);
+    if (!r.Load())
+        return DrillBoardFit::Missed;
+    return DrillBoardFit::Fitted;
 }
 
 // ---- tables -------------------------------------------------------------------------------------

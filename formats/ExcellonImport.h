@@ -47,6 +47,16 @@ int32_t ChooseDrillFormat(std::span<const DrillFormatTrial> trials, const DrillB
 int32_t AutoDetectDrillFormat(std::string_view file, std::string_view report, const DrillBoardBox& box,
                               DrillFormatTrial* best);
 
+// True when the reader's hole centres lie on the box (with a margin of a twentieth of its
+// diagonal, at least 0.1 inch), or when there is nothing to compare.
+bool DrillHitsOnBoard(const ExcellonReader& reader, const DrillBoardBox& box);
+enum class DrillBoardFit { OnBoard, Fitted, Missed };
+// The import's check of a drill read against the board: when the holes miss the board and the
+// file left part of its format unstated, the format search fits the unstated part to the board and
+// the reader is read again with it (Fitted). Missed: the holes miss the board and no format puts
+// them on it, or the file states its whole format (kept as stated), or the read is mirrored.
+DrillBoardFit FitDrillFormatToBoard(ExcellonReader& reader, const DrillBoardBox& box);
+
 struct DrillDiameterEntry {
     std::string text;
     double inch;

@@ -95,6 +95,8 @@ public:
     static void LimitPrimitivesForTests(int32_t count) { primitiveLimitForTests_ = count; }
 
     static int32_t LiveCount() { return liveCount_.load(); }
+    // Dots per inch of the coordinates and bounds.
+    double Dpi() const { return dpi_; }
 
     // Results.
     double maxX = -1e10, minX = 1e10, maxY = -1e10, minY = 1e10;

@@ -588,6 +588,12 @@ bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::st
         platform::ShowMessageBox(text, "VkPNP -> Import", platform::MsgButtons::Ok,
                                  platform::MsgIcon::Warning);
     }
+    // Each drill file's units and number format, and a warning where part of it was assumed.
+    if (const std::string text = DrillReadText(result.drillNotes, false); !text.empty())
+        ConsoleLine(text);
+    if (const std::string text = DrillReadText(result.drillNotes, true); !text.empty())
+        platform::ShowMessageBox("Check the drill holes before cutting:\n" + text, "VkPNP -> Drill format",
+                                 platform::MsgButtons::Ok, platform::MsgIcon::Warning);
     if (result.componentListRefusal.empty()) {
         if (const std::string text = PlacementWarningText(set.componentList, result); !text.empty()) {
             ConsoleLine(text);

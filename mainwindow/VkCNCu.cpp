@@ -15,6 +15,7 @@
 #include "board/DrawLayer.h"
 #include "board/QImageCanvas.h"
 #include "board/ViewState.h"
+#include "formats/Excellon.h"
 #include "forms/TFormFilterPNP.h"
 #include "forms/TFormProcess.h"
 #include "forms/TFormVideoControl.h"
@@ -376,6 +377,8 @@ void TFormCNC::LoadSettings() {
     LoadMainSettings(CurrentSettings, iniPath_, GetProgramPath());
     LoadDispenserToolSettings();
     LoadPrintSettings();
+    // The format a drill file that states none is read with.
+    LoadExcellonImportSettings();
     ApplySettingsToLibraries();
 }
 

@@ -11,6 +11,9 @@
 #include "board/ProjectObject.h"
 #include "board/ViewTransform.h"
 #include "formats/Excellon.h"
+#include "formats/ExcellonImport.h"
+#include "formats/Gerber.h"
+#include "formats/GerberRaster.h"
 #include "pnp/ComponentList.h"
 #include "pnp/MountStates.h"
 #include "project/MainSettings.h"
@@ -85,11 +88,25 @@ ProjectObject* BoardOnTheDesk() {
     return first;
 }
 
+// The board's extent in its file's coordinates (inch, Y down), for checking where a drill file's
+// holes fall; false when the layer has no parsed Gerber.
+bool BoardBoxOf(const ProjectObject* o, DrillBoardBox& box) {
+    if (o == nullptr || !o->document || o->document->PrimaryRaster() == nullptr)
+        return false;
+    const Gerber* g = o->document->PrimaryRaster()->GetGerber();
+    if (g == nullptr || !(g->maxX > g->minX && g->maxY > g->minY) || g->Dpi() <= 0)
+        return false;
+    const double dpi = g->Dpi();
+    // The parser's Y already points down.
+    box = {g->minX / dpi, g->maxX / dpi, g->minY / dpi, g->maxY / dpi};
+    return true;
+}
+
 class Importer {
 public:
     Importer(const LayerImportSet& set, const GerberErrorHandler& onError,
-             std::vector<ImportFailure>& failures)
-        : set_(set), onError_(onError), failures_(failures) {}
+             std::vector<ImportFailure>& failures, std::vector<DrillReadNote>& notes)
+        : set_(set), onError_(onError), failures_(failures), notes_(notes) {}
 
     ProjectObject* Gerber(const std::string& path, int32_t side, int32_t kind, bool stencil,
                           bool checkExists) {
@@ -137,13 +154,31 @@ public:
             failures_.push_back({path, "no drill tools or holes in it"});
             return nullptr;
         }
-        RememberExcellonFormat(reader.get());
-        const double dpi = LiveViewState.RasterDpi;
-        FileZero zero{-reader->holeExtents[0] * dpi, reader->holeExtents[3] * dpi};
         // A drill file added to a board already on the desk lines up with that board, as it
         // would have when imported together with its Gerber files.
         if (reference_ == nullptr && !set_.insert)
             reference_ = BoardOnTheDesk();
+        // The format the file does not state is checked against the board the holes go on.
+        DrillReadNote note{path, DescribeDrillFormat(*reader), DrillFormatAssumed(*reader)};
+        DrillBoardBox box;
+        if (set_.mirrorFlags == 0 && BoardBoxOf(reference_, box)) {
+            const std::string first = DrillFormatName(*reader);
+            switch (FitDrillFormatToBoard(*reader, box)) {
+            case DrillBoardFit::OnBoard:
+                break;
+            case DrillBoardFit::Fitted:
+                note.text = DescribeDrillFormat(*reader) + "; read as " + first +
+                            ", its holes fell outside the board";
+                note.assumed = true;
+                break;
+            case DrillBoardFit::Missed:
+                note.text += "; its holes fall outside the board";
+                note.assumed = true;
+                break;
+            }
+        }
+        const double dpi = LiveViewState.RasterDpi;
+        FileZero zero{-reader->holeExtents[0] * dpi, reader->holeExtents[3] * dpi};
         if (reference_ != nullptr && reference_->document && reference_->document->primaryPlot)
             zero = ZeroOf(reference_);
         auto object = std::make_unique<ProjectObject>();
@@ -170,6 +205,7 @@ public:
             reference_ = listed;
         }
         listed->Refresh(&LiveViewState);
+        notes_.push_back(std::move(note));
         return listed;
     }
 
@@ -214,6 +250,7 @@ private:
     const LayerImportSet& set_;
     const GerberErrorHandler& onError_;
     std::vector<ImportFailure>& failures_;
+    std::vector<DrillReadNote>& notes_;
     ProjectObject* reference_ = nullptr;
     bool continue_ = true;
 };
@@ -263,6 +300,14 @@ std::string ImportFailureText(const std::vector<ImportFailure>& failures) {
     return text;
 }
 
+std::string DrillReadText(const std::vector<DrillReadNote>& notes, bool assumedOnly) {
+    std::string text;
+    for (const DrillReadNote& n : notes)
+        if (n.assumed || !assumedOnly)
+            text += (text.empty() ? "" : "\n") + n.path + ": read as " + n.text;
+    return text;
+}
+
 int32_t AdditionalLayerSide(int32_t j) {
     return (j == 2 || j == 4 || j == 6 || j == 8 || j == 12) ? 1 : 0;
 }
@@ -270,7 +315,7 @@ int32_t AdditionalLayerSide(int32_t j) {
 bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const GerberErrorHandler& onError) {
     result = {};
     result.failures = set.unplaced;
-    Importer in(set, onError, result.failures);
+    Importer in(set, onError, result.failures, result.drillNotes);
     ProjectObject* top = in.Gerber(set.top, 0, kLayerGerber, false, true);
     ProjectObject* bottom = in.Gerber(set.bottom, 1, kLayerGerber, false, true);
     const int32_t mechanicalSide = bottom != nullptr ? 1 : 0;

@@ -40,6 +40,14 @@ struct LayerImportSet {
     } position;
 };
 
+// How a drill file was read: its units and number format and where they came from. Assumed: part
+// of the format was not stated in the file, or the holes fall outside the board.
+struct DrillReadNote {
+    std::string path;
+    std::string text;
+    bool assumed = false;
+};
+
 struct LayerImportResult {
     std::vector<ProjectObject*> created; // in group order
     ObjectGroup* group = nullptr;        // when two or more objects were made
@@ -52,6 +60,8 @@ struct LayerImportResult {
     // designator, X, Y or rotation, whose parts the import set as disabled.
     std::vector<std::string> componentListWarnings;
     int32_t componentsDisabled = 0;
+    // One per drill file made into a layer, in import order.
+    std::vector<DrillReadNote> drillNotes;
 };
 
 // Called with the path of a Gerber file that does not load, after the file and its reason were
@@ -72,6 +82,9 @@ bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const 
 // The import dialog's filters. Protel writes its Excellon drill files as .TXT.
 inline constexpr const char* kBoardFileFilter =
     "Gerber and drill files (*.g* *.G* *.drl *.DRL *.xln *.XLN *.drd *.DRD *.txt *.TXT);;All files (*)";
+
+// The lines "path: read as ..." of the drill notes (all of them, or the assumed ones only).
+std::string DrillReadText(const std::vector<DrillReadNote>& notes, bool assumedOnly);
 
 // The operator's message for the files an import left out: one line each, path and reason.
 std::string ImportFailureText(const std::vector<ImportFailure>& failures);

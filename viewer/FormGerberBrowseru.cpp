@@ -7,6 +7,7 @@
 #include "base/ui/FormPlacementUi.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"
+#include "formats/Excellon.h"
 #include "formats/GerberRaster.h"
 #include "viewer/FormGerberImportProfile.h"
 #include "viewer/FormPaintViewu.h"
@@ -760,6 +761,10 @@ void TFormGerberBrowser::ShowLayerInfo(int slot) {
     std::string stats;
     p->GetStatistics(stats);
     info2_->setText(QString::fromStdString(stats));
+    // The units and number format the drill file was read with, and what of it was assumed.
+    if (p->isDrill && p->Drill() != nullptr)
+        statusBar_->showMessage(QString::fromStdString(fs::path(p->fileName).filename().string() +
+                                                       ": read as " + DescribeDrillFormat(*p->Drill())));
 }
 
 void TFormGerberBrowser::UpdateBoardSize() {

@@ -67,6 +67,7 @@ std::vector<TestHole> ReadWith(const std::string& file, const DrillFormatTrial& 
     r.absolute = 1;
     r.integerDigitsX = r.integerDigitsY = t.integerDigits;
     r.decimalDigitsX = r.decimalDigitsY = t.decimalDigits;
+    r.origin.digits = DrillFormatOrigin::Given;
     r.Parse(1);
     r.Close();
     return HolesOf(r);

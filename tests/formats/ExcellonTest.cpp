@@ -1,5 +1,7 @@
 #include "formats/Excellon.h"
 
+#include "DrillTestFiles.h"
+#include "GerbvReference.h"
 #include "base/Memory.h"
 #include "base/TaggedRecordStream.h"
 
@@ -273,6 +275,98 @@ TEST_F(ExcellonTest, ProjectRecordRoundTripAndOldLayouts) {
     TaggedRecordStream wrongKind(0);
     wrongKind.PutInt(0x10000001, 2);
     EXPECT_EQ(ExcellonReader::LoadFromRecord(wrongKind, &embedded), nullptr);
+}
+
+// Drill files as other tools write them, read in the format their header states: the hole lands
+// where it was written, and where gerbv puts it.
+TEST_F(ExcellonTest, WritersHeadersGiveTheStatedFormat) {
+    struct Case {
+        const char* name;
+        const char* header; // between M48 and the tool
+        const char* hit;
+        double x, y; // millimetres
+        bool gerbv;  // gerbv reads it right too
+    } cases[] = {
+        {"metric LZ", "METRIC,LZ\n", "X0381Y01905", 38.1, 19.05, true},
+        {"metric TZ", "METRIC,TZ\n", "X38100Y19050", 38.1, 19.05, true},
+        {"metric LZ with its digits", "METRIC,LZ,000.000\n", "X0381Y01905", 38.1, 19.05, true},
+        {"metric 4.2 without zeros", "METRIC,0000.00\n", "X+003810Y+001905", 38.1, 19.05, true},
+        {"KiCad decimal", ";FORMAT={-:-/ absolute / metric / decimal}\nFMAT,2\nMETRIC\n", "X38.1Y-19.05",
+         38.1, -19.05, true},
+        {"KiCad 3:3", ";FORMAT={3:3/ absolute / metric / suppress leading zeros}\nFMAT,2\nMETRIC,TZ\n",
+         "X38100Y-19050", 38.1, -19.05, true},
+        {"KiCad inch 2:4", ";FORMAT={2:4/ absolute / inch / keep zeros}\nFMAT,2\nINCH,TZ\n",
+         "X015000Y-007500", 38.1, -19.05, true},
+        {"Altium inch 2:5", ";FILE_FORMAT=2:5\nINCH,TZ\n;TYPE=PLATED\n", "X150000Y75000", 38.1, 19.05, true},
+        // gerbv reads the format but right-aligns the short numbers (0.0381 mm).
+        {"Altium metric 4:4", ";Layer_Color=9474304\n;FILE_FORMAT=4:4\nMETRIC,LZ\n;TYPE=PLATED\n",
+         "X00381Y001905", 38.1, 19.05, false},
+        {"M71 after the header", "FMAT,2\n%\nG90\nM71\n", "X38100Y19050", 38.1, 19.05, true},
+        {"inch without digits", "INCH,TZ\n", "X15Y75", 0.0381, 0.1905, true},
+    };
+    for (const auto& c : cases)
+        for (const bool settingInch : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (settingInch ? ", inch setting" : ", metric setting"));
+            // The setting's unit must not matter to a file that states its own.
+            GetExcellonImportDefaults() = ExcellonImportDefaults{2, 4, 'L', settingInch, true};
+            const std::string tool = std::string(c.name).find("Altium") == 0 ? "T1F00S00C0.8\n" : "T1C0.8\n";
+            const std::string header = c.header;
+            const bool ended = header.find("%\n") != std::string::npos;
+            const std::string path = Write("w.drl", "M48\n" + header + (ended ? "" : tool + "%\n") +
+                                                        (ended ? tool : "") + "T1\n" + c.hit + "\nM30\n");
+            ExcellonReader r;
+            r.Init(path, 0);
+            ASSERT_TRUE(r.Load());
+            const std::vector<TestHole> ours = HolesOf(r);
+            ASSERT_EQ(ours.size(), 1u);
+            EXPECT_NEAR(ours[0].x * 25.4, c.x, 1e-9);
+            EXPECT_NEAR(ours[0].y * 25.4, c.y, 1e-9);
+            if (c.gerbv && !GerbvPath().empty()) {
+                EXPECT_EQ(CompareHoles(ours, GerbvHoles(path, (dir / "w.gbr").string()), 2e-6, false), "");
+            }
+        }
+}
+
+// A file that states nothing is read with the setting, and says so; what a file states is named.
+TEST_F(ExcellonTest, FormatTextNamesWhatWasStatedAndWhatWasTaken) {
+    struct Case {
+        const char* file;
+        const char* text;
+        bool assumed;
+    } cases[] = {
+        {"M48\nT1C0.8\n%\nT1\nX15000Y7500\nM30\n",
+         "inch, 2.4 digits, leading zeros omitted (no units stated: inch from the import setting; no digits "
+         "stated: 2.4 from the import setting; no zero rule stated: leading zeros omitted from the import "
+         "setting)",
+         true},
+        {"M48\nMETRIC,LZ\nT1C0.8\n%\nT1\nX0381Y01905\nM30\n",
+         "millimetres, 3.3 digits, trailing zeros omitted (units and zero rule stated in the file; no digits "
+         "stated: 3.3 taken, usual for millimetres)",
+         true},
+        {"M48\n;FILE_FORMAT=2:5\nINCH,TZ\nT1C0.8\n%\nT1\nX150000Y75000\nM30\n",
+         "inch, 2.5 digits, leading zeros omitted (units, digits and zero rule stated in the file)", false},
+        {"M48\nMETRIC\nT1C0.8\n%\nT1\nX38.1Y19.05\nM30\n",
+         "millimetres, decimal points (units stated in the file)", false},
+    };
+    for (const auto& c : cases) {
+        ExcellonReader r;
+        r.Init(Write("t.drl", c.file), 0);
+        ASSERT_TRUE(r.Load()) << c.file;
+        EXPECT_EQ(DescribeDrillFormat(r), c.text);
+        EXPECT_EQ(DrillFormatAssumed(r), c.assumed) << c.file;
+    }
+}
+
+// Digits set by the caller (the import dialog, a drill report) stay whatever the header states.
+TEST_F(ExcellonTest, GivenDigitsWinOverTheHeader) {
+    ExcellonReader r;
+    r.Init(Write("g.drl", "M48\nMETRIC,LZ,000.000\nT1C0.8\n%\nT1\nX0381Y01905\nM30\n"), 0);
+    r.integerDigitsX = r.integerDigitsY = 2;
+    r.decimalDigitsX = r.decimalDigitsY = 4;
+    r.origin.digits = DrillFormatOrigin::Given;
+    ASSERT_TRUE(r.Load());
+    EXPECT_EQ(r.integerDigitsX, 2);
+    EXPECT_NEAR(HolesOf(r)[0].x * 25.4, 3.81, 1e-9);
 }
 
 // Real drill files from other tools: every file of the corpus loads without harm, both ways; those

@@ -126,6 +126,10 @@ int main(int argc, char** argv) {
         return Refuse(skipped);
     if (const std::string text = PlacementWarningText(set.componentList, result, 1000); !text.empty())
         std::fprintf(stderr, "makeproject: %s\n", text.c_str());
+    // How each drill file was read, so that a format taken for it can be checked before cutting.
+    for (const DrillReadNote& n : result.drillNotes)
+        std::fprintf(n.assumed ? stderr : stdout, "makeproject: %s: read as %s\n", n.path.c_str(),
+                     n.text.c_str());
     if (!imported) {
         std::fprintf(stderr, "makeproject: no board layer among the named files; nothing written\n");
         return 1;

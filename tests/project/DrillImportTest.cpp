@@ -1,0 +1,109 @@
+// Drill files through the layer import: a file that states nothing is read with the setting, not
+// in the format of the file imported before it; each file's format is named; a format the file
+// leaves open is fitted to the board when its holes miss it.
+#include "tests/base/TempFolder.h"
+#include "tests/board/BoardModelFixture.h"
+
+#include "board/LayerDocument.h"
+#include "formats/Excellon.h"
+#include "project/LayerImport.h"
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+class DrillImportTest : public BoardModelTest {
+protected:
+    void SetUp() override {
+        BoardModelTest::SetUp();
+        GetExcellonImportDefaults() = ExcellonImportDefaults{};
+    }
+
+    // Imports the set; the drill layer's hole centres (inch, Y as in the file) and its note.
+    std::vector<std::pair<double, double>> Import(const LayerImportSet& set, DrillReadNote* note) {
+        LayerImportResult result;
+        EXPECT_TRUE(ImportLayerSet(set, result, {}));
+        EXPECT_EQ(result.drillNotes.size(), 1u);
+        if (note && !result.drillNotes.empty())
+            *note = result.drillNotes.front();
+        std::vector<std::pair<double, double>> holes;
+        for (const ProjectObject* o : result.created)
+            if (const ExcellonReader* r = o->document ? o->document->Drill() : nullptr)
+                for (int32_t i = 0; i < r->hits()->Count(); ++i) {
+                    DrillHit h;
+                    r->hits()->GetAt(i, &h);
+                    holes.emplace_back(h.endX, -h.endY);
+                }
+        return holes;
+    }
+
+    static LayerImportSet Drills(const std::string& path) {
+        LayerImportSet set;
+        set.drills[0] = path;
+        return set;
+    }
+
+    TempFolder dir;
+};
+
+TEST_F(DrillImportTest, AFileThatStatesNothingIsNotReadInTheFormatOfTheFileBefore) {
+    const std::string bare = dir / "bare.drl", metric = dir / "metric.drl";
+    WriteText(bare, "M48\nT1C0.04\n%\nT1\nX15000Y7500\nM30\n");
+    WriteText(metric, "M48\nMETRIC,TZ,000.000\nT1C1.0\n%\nT1\nX38100Y19050\nM30\n");
+    for (const std::string& path : {bare, metric, bare}) {
+        SCOPED_TRACE(path);
+        DrillReadNote note;
+        const auto holes = Import(Drills(path), &note);
+        ASSERT_EQ(holes.size(), 1u);
+        EXPECT_NEAR(holes[0].first, 1.5, 1e-9);
+        EXPECT_NEAR(holes[0].second, 0.75, 1e-9);
+        EXPECT_EQ(note.path, path);
+        EXPECT_EQ(note.assumed, path == bare);
+        const std::string setting = "no units stated: inch from the import setting";
+        EXPECT_EQ(note.text.find(setting) != std::string::npos, path == bare) << note.text;
+        DeleteAllProjectObjects();
+        ResetObjectGroups();
+        InitProjectObjects();
+    }
+}
+
+// A board of 150 x 100 mm drawn in inch, and its holes written 3.3 metric with leading zeros
+// omitted.
+TEST_F(DrillImportTest, HolesOffTheBoardTakeTheFormatThatFitsIt) {
+    const std::string outline = dir / "board.gtl";
+    WriteText(outline, "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nD10*\nX0Y0D02*\nX59055Y0D01*\n"
+                       "X59055Y39370D01*\nX0Y39370D01*\nX0Y0D01*\nM02*\n");
+    const char* holes = "T1\nX5000Y5000\nX145000Y95000\nX105000Y50000\nM30\n";
+    struct Case {
+        const char* name;
+        const char* header;
+        double x; // the second hole, inch
+        bool fitted;
+        const char* says;
+    } cases[] = {
+        // Read with the inch setting the holes lie up to 14.5 in away: the search finds millimetres.
+        {"nothing stated", "M48\nT1C0.8\n%\n", 145 / 25.4, true, "fitted to the board"},
+        // Stated in full (in inch): kept, and the operator hears that the holes miss the board.
+        {"all stated", "M48\nINCH,TZ,00.0000\nT1C0.03\n%\n", 14.5, false, "its holes fall outside the board"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string drill = dir / "holes.drl";
+        WriteText(drill, std::string(c.header) + holes);
+        LayerImportSet set = Drills(drill);
+        set.top = outline;
+        DrillReadNote note;
+        const auto read = Import(set, &note);
+        ASSERT_EQ(read.size(), 3u);
+        EXPECT_NEAR(read[1].first, c.x, 1e-9);
+        EXPECT_TRUE(note.assumed);
+        EXPECT_NE(note.text.find(c.says), std::string::npos) << note.text;
+        EXPECT_EQ(note.text.find("millimetres") == 0, c.fitted) << note.text;
+        DeleteAllProjectObjects();
+        ResetObjectGroups();
+        InitProjectObjects();
+    }
+}
+
+} // namespace
