@@ -65,6 +65,7 @@ public:
     GerberRaster* Raster() { return raster_.get(); }
     const GerberRaster* Raster() const { return raster_.get(); }
     ExcellonReader* Drill() { return drill_.get(); }
+    const ExcellonReader* Drill() const { return drill_.get(); }
     ComponentListReader* Placement() { return placement_.get(); }
 
     std::string fileName;

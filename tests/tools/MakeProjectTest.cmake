@@ -52,3 +52,5 @@ expect("NOT EXISTS ${WORK_DIR}/skipped.PNJ" "a project was written although file
 run_tool(board.PNJ Demo.GTL Demo.GKO Demo.DRL)
 expect("rc EQUAL 0" "importable files ended with ${rc}: ${err}")
 expect("EXISTS ${WORK_DIR}/board.PNJ" "no project written")
+string(FIND "${out}" "makeproject: Demo.DRL: read as millimetres, decimal points (units stated in the file)" at)
+expect("at GREATER -1" "the drill file's format is not named: ${out}")
