@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -168,6 +169,7 @@ TEST(GerberBrowser, EachFileShowsItsOwnState) {
                                      "X0Y0D02*\nX10000Y0D01*\nX10000Y100");
     WriteText(dir / "parts.csv",
               "Designator,Mid X,Mid Y,Layer,Rotation\nR1,1mm,2mm,T,90\nR2,12.5mm,5.0mm,B\n");
+    WriteText(dir / "metric.drl", "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX38100Y19050\nX1000Y1000\nM30\n");
     WriteText(dir / "norot.csv", "Designator,Mid X,Mid Y,Layer,Footprint\nR1,1mm,2mm,T,0603\n");
     {
         GerberBrowserContext context;
@@ -232,6 +234,17 @@ TEST(GerberBrowser, EachFileShowsItsOwnState) {
         if (const char* shots = std::getenv("VK_SHOT_DIR"))
             browser.grab().save(
                 QString::fromStdString(std::string(shots) + "/browser-placement-warning.png"));
+
+        // A drill file: the status line names the format it was read with.
+        open("metric.drl");
+        ASSERT_GE(browser.SelectedSlot(), 0);
+        const auto* status = browser.findChild<QStatusBar*>("StatusBar");
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->currentMessage().toStdString(),
+                  "metric.drl: read as millimetres, 3.3 digits, leading zeros omitted (units and zero rule stated "
+                  "in the file; no digits stated: 3.3 taken, usual for millimetres)");
+        if (const char* shots = std::getenv("VK_SHOT_DIR"))
+            browser.grab().save(QString::fromStdString(std::string(shots) + "/browser-drill-format.png"));
 
         // Back to the board: its own state again.
         open("board.gbr");
