@@ -240,9 +240,10 @@ TEST(GerberBrowser, EachFileShowsItsOwnState) {
         ASSERT_GE(browser.SelectedSlot(), 0);
         const auto* status = browser.findChild<QStatusBar*>("StatusBar");
         ASSERT_NE(status, nullptr);
-        EXPECT_EQ(status->currentMessage().toStdString(),
-                  "metric.drl: read as millimetres, 3.3 digits, leading zeros omitted (units and zero rule stated "
-                  "in the file; no digits stated: 3.3 taken, usual for millimetres)");
+        EXPECT_EQ(
+            status->currentMessage().toStdString(),
+            "metric.drl: read as millimetres, 3.3 digits, leading zeros omitted (units and zero rule stated "
+            "in the file; no digits stated: 3.3 taken, usual for millimetres)");
         if (const char* shots = std::getenv("VK_SHOT_DIR"))
             browser.grab().save(QString::fromStdString(std::string(shots) + "/browser-drill-format.png"));
 
