@@ -85,6 +85,12 @@ TEST(DxfHostile, DrawingsBeyondTheMemoryBudgetAreRefusedBeforeTheyAreBuilt) {
     EXPECT_NE(r.error.find(" entities) needs 9 MB, more than the memory budget of 8 MB"), std::string::npos)
         << r.error;
     EXPECT_NE(r.error.find("\"MemoryBudgetMB\""), std::string::npos) << r.error;
+    // 20,000 lines pass that first look, but each is a chain of its own, and a chain costs more
+    // than its two elements: the chain list's spare room, and the join's records when it is
+    // prepared. The drawing is refused while it is read.
+    r = LoadDxfDrawingFromText(Lines(20000));
+    EXPECT_FALSE(r.drawing);
+    EXPECT_EQ(r.error.rfind("The DXF drawing needs ", 0), 0u) << r.error;
     // 2,000 lines fit.
     r = LoadDxfDrawingFromText(Lines(2000));
     ASSERT_TRUE(r.drawing) << r.error;
@@ -323,7 +329,7 @@ TEST(DxfHostile, WritersHoldTheMemoryBudgetWithTheDrawing) {
         int circles;
         double radius;
         bool engraving;
-        const char* refusal; // at a budget of 1 MB; empty: written
+        const char* refusal; // written at a budget of 1 MB; empty: written
     };
     const Case cases[] = {
         {"3000 small circles cut", 3000, 0.01, false,
@@ -336,12 +342,12 @@ TEST(DxfHostile, WritersHoldTheMemoryBudgetWithTheDrawing) {
         t.Header("$INSUNITS", 70, "1").Layer("A");
         for (int i = 0; i < c.circles; ++i)
             t.Entity("CIRCLE", "A", {{10, i * 0.05}, {20, 0}, {30, 0}, {40, c.radius}});
-        const BudgetScope budget(1);
         DxfLoadResult r = LoadDxfDrawingFromText(t.Text());
         ASSERT_TRUE(r.drawing) << r.error;
         DXF_CClass& d = *r.drawing;
         PrepareDxfShapes(d);
         ComputeDrawingExtents(d);
+        const BudgetScope budget(1);
         const DxfLayerSet layers{{1, 0}};
         DxfMillPrograms programs;
         programs.AddPredefined();
