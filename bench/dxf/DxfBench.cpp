@@ -61,12 +61,19 @@ std::string GeneratedDrawing(int segments) {
     return s.str();
 }
 
-void RunAll(benchmark::State& state, const std::string& text) {
+// A new folder for the written files; empty (and the benchmark skipped) when none can be made.
+std::string TemporaryFolder(benchmark::State& state) {
     std::string folder = "/tmp/vk-dxf-bench-XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr) {
-        state.SkipWithError("no temporary folder");
+    if (mkdtemp(folder.data()) != nullptr)
+        return folder;
+    state.SkipWithError("no temporary folder");
+    return {};
+}
+
+void RunAll(benchmark::State& state, const std::string& text) {
+    const std::string folder = TemporaryFolder(state);
+    if (folder.empty())
         return;
-    }
     size_t chains = 0;
     for (auto _ : state) {
         DxfLoadResult r = LoadDxfDrawingFromText(text);
@@ -156,11 +163,9 @@ void BM_TenMillionLinesRefused(benchmark::State& state) {
 // The files of Import from a drawing file on disk: the cut and info Gerbers, the drill files and an
 // engraving program of every layer, as the dialog writes them.
 void ImportToFiles(benchmark::State& state, const std::string& dxfPath) {
-    std::string folder = "/tmp/vk-dxf-bench-XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr) {
-        state.SkipWithError("no temporary folder");
+    const std::string folder = TemporaryFolder(state);
+    if (folder.empty())
         return;
-    }
     int written = 0;
     for (auto _ : state) {
         DxfLoadResult r = LoadDxfDrawing(dxfPath);
