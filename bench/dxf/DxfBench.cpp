@@ -1,6 +1,9 @@
 // Loads, prepares, paints and writes a DXF drawing: the corpus's A4 sheet and a generated drawing
 // of 20,000 line segments in shuffled order (the chain join is the hot part), reporting peak memory.
+// The Import files of drawings of many lines and of copies stacked on one spot, with their peak
+// memory (one benchmark per process shows its own).
 #include "bench/PeakMemory.h"
+#include "import/dxf/DxfImportModel.h"
 #include "import/dxf/DxfPaint.h"
 
 #include <benchmark/benchmark.h>
@@ -58,12 +61,19 @@ std::string GeneratedDrawing(int segments) {
     return s.str();
 }
 
-void RunAll(benchmark::State& state, const std::string& text) {
+// A new folder for the written files; empty (and the benchmark skipped) when none can be made.
+std::string TemporaryFolder(benchmark::State& state) {
     std::string folder = "/tmp/vk-dxf-bench-XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr) {
-        state.SkipWithError("no temporary folder");
+    if (mkdtemp(folder.data()) != nullptr)
+        return folder;
+    state.SkipWithError("no temporary folder");
+    return {};
+}
+
+void RunAll(benchmark::State& state, const std::string& text) {
+    const std::string folder = TemporaryFolder(state);
+    if (folder.empty())
         return;
-    }
     size_t chains = 0;
     for (auto _ : state) {
         DxfLoadResult r = LoadDxfDrawingFromText(text);
@@ -150,8 +160,90 @@ void BM_TenMillionLinesRefused(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = PeakResidentMegabytes();
 }
 
+// The files of Import from a drawing file on disk: the cut and info Gerbers, the drill files and an
+// engraving program of every layer, as the dialog writes them.
+void ImportToFiles(benchmark::State& state, const std::string& dxfPath) {
+    const std::string folder = TemporaryFolder(state);
+    if (folder.empty())
+        return;
+    int written = 0;
+    for (auto _ : state) {
+        DxfLoadResult r = LoadDxfDrawing(dxfPath);
+        if (!r.drawing) {
+            state.SkipWithError(r.error.c_str());
+            break;
+        }
+        DXF_CClass& d = *r.drawing;
+        state.counters["loaded_peak_MiB"] = PeakResidentMegabytes();
+        PrepareDxfShapes(d);
+        state.counters["prepared_peak_MiB"] = PeakResidentMegabytes();
+        ComputeDrawingExtents(d);
+        DxfLayerSet all{{-1, 0}};
+        for (const DxfLayer& l : d.Layers)
+            all[l.id] = 0;
+        DxfMillPrograms programs;
+        programs.AddPredefined();
+        programs.currentDepth = 32.1; // "Engraving #1 (Top)"
+        programs.currentSide = 1;
+        programs.StoreCurrentProgram(false, all);
+        DxfImportSets sets;
+        sets.cut = sets.info = all;
+        sets.programs = &programs.All();
+        const DxfImportResult result = RunDxfImport(d, dxfPath, folder, sets, false);
+        written = result.written;
+        for (const std::string& p : result.problems)
+            std::fprintf(stderr, "%s\n", p.c_str());
+    }
+    std::filesystem::remove_all(folder);
+    state.counters["written"] = written;
+    state.counters["peak_rss_MiB"] = PeakResidentMegabytes();
+}
+
+// Lines side by side in rows of a thousand, each a chain of its own (two million: a drawing of
+// 100 MB), written to a file first.
+void BM_ImportLines(benchmark::State& state) {
+    const std::string path = "/tmp/vk-dxf-bench-lines-" + std::to_string(getpid()) + ".dxf";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "0\nSECTION\n2\nENTITIES\n";
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            const int64_t row = i / 1000, column = i % 1000;
+            f << "0\nLINE\n8\n0\n10\n"
+              << column << "\n20\n"
+              << row << "\n30\n0\n11\n"
+              << column + 1 << ".0\n21\n"
+              << row << ".5\n31\n0\n";
+        }
+        f << "0\nENDSEC\n0\nEOF\n";
+    }
+    ImportToFiles(state, path);
+    std::filesystem::remove(path);
+}
+
+// An array insert of a closed polyline with rounded sides, its copies all on one spot (small, so
+// that the files stay small and the nesting is what is measured).
+void BM_ImportStackedRoundedSquares(benchmark::State& state) {
+    const std::string path = "/tmp/vk-dxf-bench-stacked-" + std::to_string(getpid()) + ".dxf";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n8\n0\n2\nR\n70\n0\n10\n0\n20\n0\n30\n0\n"
+             "0\nLWPOLYLINE\n8\n0\n90\n4\n70\n1\n10\n0\n20\n0\n42\n0.4\n10\n0.01\n20\n0\n42\n0.4\n"
+             "10\n0.01\n20\n0.01\n42\n0.4\n10\n0\n20\n0.01\n42\n0.4\n0\nENDBLK\n8\n0\n0\nENDSEC\n"
+             "0\nSECTION\n2\nENTITIES\n0\nINSERT\n8\n0\n2\nR\n10\n0\n20\n0\n30\n0\n70\n"
+          << state.range(0) << "\n71\n1\n44\n0\n45\n0\n0\nENDSEC\n0\nEOF\n";
+    }
+    ImportToFiles(state, path);
+    std::filesystem::remove(path);
+}
+
 } // namespace
 
+BENCHMARK(BM_ImportLines)->Arg(2'000'000)->Arg(700'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportStackedRoundedSquares)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_JoinCrowdedRungs)
     ->Arg(5000)
     ->Arg(20000)

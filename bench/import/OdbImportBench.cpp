@@ -1,6 +1,8 @@
 // Unpacking and converting the corpus ODB++ jobs: sample_design.tgz (a 2 MB archive of an 8-layer
 // board with 813 components, copper pours of thousands of contours) and fab-3000 (a 2-layer board
-// whose layers also exist as Gerber files). Reports the peak resident memory of the process as well.
+// whose layers also exist as Gerber files). Reports the peak resident memory of the process as well,
+// the sample job's also under a smaller memory budget.
+#include "base/Memory.h"
 #include "bench/PeakMemory.h"
 #include "import/odb/ArchiveExtract.h"
 #include "import/odb/OdbConverter.h"
@@ -49,9 +51,12 @@ void BM_UnpackAndConvertSampleDesign(benchmark::State& state) {
 }
 BENCHMARK(BM_UnpackAndConvertSampleDesign)->Unit(benchmark::kMillisecond);
 
-// The conversion alone (the job unpacked once): argument 0 sample_design, 1 fab-3000.
+// The conversion alone (the job unpacked once): argument 0 sample_design, 1 fab-3000; the second
+// argument is the memory budget in megabytes (layers convert side by side as far as their shares
+// fit). The peak is the process's: run one pair of arguments per process to see its own.
 void BM_ConvertCorpusJob(benchmark::State& state) {
     const CorpusJob& job = kJobs[state.range(0)];
+    SetMemoryBudgetMB(state.range(1));
     const std::string archive = std::string(VK_CORPUS_DIR) + "/" + job.archive;
     if (!fs::exists(archive)) {
         state.SkipWithError("corpus absent");
@@ -81,9 +86,15 @@ void BM_ConvertCorpusJob(benchmark::State& state) {
         state.counters["process_cpu_ms"] = processCpuMs / double(state.iterations());
     fs::remove_all(folder);
     fs::remove_all(out);
+    SetMemoryBudgetMB(MemoryBudgetDefaultMB);
     state.SetLabel(fs::path(job.archive).filename().string());
     state.counters["files"] = static_cast<double>(conversion.files.size());
+    state.counters["peak_MB"] = PeakResidentMegabytes();
 }
-BENCHMARK(BM_ConvertCorpusJob)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertCorpusJob)
+    ->Args({0, MemoryBudgetDefaultMB})
+    ->Args({1, MemoryBudgetDefaultMB})
+    ->Args({0, 64})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,6 @@
 // A DXF file of any bytes loads or fails cleanly; a loaded drawing prepares, and the three
-// writers compose their files from every layer and circle size.
+// writers compose their files from every layer and circle size, within a small memory budget.
+#include "base/Memory.h"
 #include "import/dxf/DxfWriters.h"
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    SetMemoryBudgetMB(64);
     DxfLoadResult r = LoadDxfDrawingFromText(std::string(reinterpret_cast<const char*>(data), size));
     if (!r.drawing)
         return 0;

@@ -290,12 +290,23 @@ std::vector<std::string> DXF_CClass::SkippedSummary() const {
     return out;
 }
 
+namespace {
+
+int64_t DxfModelBytes(double elements, double chains, double textBytes) {
+    // A chain costs its record, the spare room and the copy of the chain list while it grows, its
+    // element block's allocation, and in the preparation the join's records and the index entries
+    // of its two ends (measured at about 260 bytes).
+    constexpr double kChainBytes = 2 * sizeof(DxfShape) + 16 + 256;
+    const double b = elements * sizeof(DxfElement) + chains * kChainBytes + textBytes;
+    return b < 9e18 ? static_cast<int64_t>(b) : INT64_MAX;
+}
+
+} // namespace
+
 void DXF_CClass::Charge(int64_t more, int64_t moreShapes, const std::string& what) {
-    const double bytes =
-        static_cast<double>(StoredElements + static_cast<int64_t>(CurrentShape.elements.size()) + more) *
-            sizeof(DxfElement) +
-        static_cast<double>(StoredShapes + moreShapes) * sizeof(DxfShape);
-    const int64_t b = bytes < 9e18 ? static_cast<int64_t>(bytes) : INT64_MAX;
+    const int64_t b = DxfModelBytes(
+        static_cast<double>(StoredElements + static_cast<int64_t>(CurrentShape.elements.size()) + more),
+        static_cast<double>(StoredShapes + moreShapes), static_cast<double>(SourceBytes));
     if (!FitsMemoryBudget(b))
         throw DxfRefusal{MemoryBudgetRefusal(what, b) + "."};
 }
@@ -991,12 +1002,12 @@ namespace {
 struct DxfScan {
     std::string error;
     int64_t elements = 0, shapes = 0, entities = 0;
+    int64_t textBytes = 0; // held while the drawing is built
     bool longLines = false;
     bool overBudget = false; // the look stopped there: the floor alone passes the budget
     int64_t FloorBytes() const {
-        const double b = static_cast<double>(elements) * sizeof(DxfElement) +
-                         static_cast<double>(shapes) * sizeof(DxfShape);
-        return b < 9e18 ? static_cast<int64_t>(b) : INT64_MAX;
+        return DxfModelBytes(static_cast<double>(elements), static_cast<double>(shapes),
+                             static_cast<double>(textBytes));
     }
 };
 
@@ -1024,6 +1035,7 @@ std::string Shown(std::string_view v) {
 
 DxfScan ScanDxfText(const std::string& text, bool stopOverBudget) {
     DxfScan scan;
+    scan.textBytes = static_cast<int64_t>(text.size());
     size_t pos = 0;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
         pos = 3;
@@ -1154,6 +1166,7 @@ DxfLoadResult ReadOwnedText(std::string&& text) {
         text = CutLongLines(text);
     DxfLoadResult r;
     auto d = std::make_unique<DXF_CClass>();
+    d->SourceBytes = static_cast<int64_t>(text.size());
     bool ok = false;
     try {
         std::stringstream in(std::move(text));

@@ -114,6 +114,9 @@ public:
 
     // Stores a chain still being built; the loader calls it at the end of the file.
     void FinishLoading();
+    // Bytes of the text being read, held while the model is built: charged with it against the
+    // memory budget.
+    int64_t SourceBytes = 0;
 
     // ---- dxflib callbacks ----
     void addLayer(const DL_LayerData& data) override;

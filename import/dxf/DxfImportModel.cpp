@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 const std::array<DxfUnitName, 12> DxfUnitNames = {{{"Inches", 1},
                                                    {"Millimeters", 4},
@@ -324,62 +325,85 @@ DxfImportResult RunDxfImport(DXF_CClass& d, const std::string& dxfPath, const st
     DxfImportResult r;
     r.folder = folder;
     const std::string base = ExtractBaseNameFromPath(dxfPath);
-    auto path = [&](const std::string& name) { return folder + "/" + base + " " + name; };
     const DxfWriteOptions& o = sets.options;
-    const std::string gerberProblem = DxfGerberRangeProblem(d, o);
-    if (!gerberProblem.empty())
-        r.problems.push_back(gerberProblem);
-    auto gerber = [&](std::string& out, const std::string& name, const DxfLayerSet& layers, bool regions,
-                      bool positive, bool open) {
-        out = path(name);
-        if (WriteDxfGerber(d, out, layers, sets.drill, sets.countersink, regions, positive, open, o))
-            ++r.written;
-        else
-            out.clear();
+    // The files in the order they are written: each names itself and writes to a path.
+    struct Planned {
+        std::string name;
+        std::function<bool(const std::string& path, std::string* problem)> write;
+        std::string* result = nullptr; // the path kept when written
+        const DxfMillProgram* program = nullptr;
     };
-    auto drill = [&](std::string& out, const std::string& name, const DxfHoleSet& holes, int side) {
-        out = path(name);
-        if (WriteDxfDrill(d, out, holes, side, o))
-            ++r.written;
-        else
-            out.clear();
+    std::vector<Planned> planned;
+    auto gerber = [&](std::string* result, const std::string& name, const DxfLayerSet& layers, bool regions,
+                      bool positive, bool open, const DxfMillProgram* program = nullptr) {
+        planned.push_back({base + " " + name,
+                           [&d, &sets, &o, &layers, regions, positive, open](const std::string& path,
+                                                                             std::string* problem) {
+                               return WriteDxfGerber(d, path, layers, sets.drill, sets.countersink, regions,
+                                                     positive, open, o, problem);
+                           },
+                           result, program});
     };
-    auto info = [&] { gerber(r.infoPath, "Info.GBR", sets.info, false, false, true); };
+    auto drill = [&](std::string* result, const std::string& name, const DxfHoleSet& holes, int side) {
+        planned.push_back({base + " " + name,
+                           [&d, &o, &holes, side](const std::string& path, std::string* problem) {
+                               return WriteDxfDrill(d, path, holes, side, o, problem);
+                           },
+                           result});
+    };
+    auto info = [&] { gerber(&r.infoPath, "Info.GBR", sets.info, false, false, true); };
     if (exportGerbers)
         info();
-    gerber(r.cutPath, "Cut.GBR", sets.cut, false, false, false);
-    drill(r.drillPath, "Drill.DRL", sets.drill, 0);
-    drill(r.countersinkTopPath, "Countersink (Top).DRL", sets.countersink, 1);
-    drill(r.countersinkBottomPath, "Countersink (Bottom).DRL", sets.countersink, 2);
+    gerber(&r.cutPath, "Cut.GBR", sets.cut, false, false, false);
+    drill(&r.drillPath, "Drill.DRL", sets.drill, 0);
+    drill(&r.countersinkTopPath, "Countersink (Top).DRL", sets.countersink, 1);
+    drill(&r.countersinkBottomPath, "Countersink (Bottom).DRL", sets.countersink, 2);
     if (!exportGerbers)
         info();
-    if (sets.programs == nullptr)
-        return r;
-    for (const auto& entry : *sets.programs) {
-        // A named reference, not a structured binding: lambdas below capture it.
-        const DxfMillProgram& p = entry.second;
-        if (!p.layers || p.layers->empty())
-            continue;
-        auto add = [&](const std::string& name, bool ok) {
-            if (ok) {
-                r.millFiles.push_back({name, p.depth, p.side});
-                ++r.written;
-            }
-        };
-        if (!exportGerbers && p.Engraving()) {
-            const std::string file = path(p.name + ".PNC");
-            add(file, WriteDxfMillProgram(d, file, *p.layers, sets.drill, sets.countersink, true, o));
-        } else if (!exportGerbers) {
-            const std::string file = path(p.name + ".GBR");
-            add(file,
-                WriteDxfGerber(d, file, *p.layers, sets.drill, sets.countersink, true, false, false, o));
-        } else if (!p.Engraving()) {
-            for (const bool positive : {false, true}) {
-                const std::string file = path(p.name + (positive ? " Pos.GBR" : " Neg.GBR"));
-                add(file, WriteDxfGerber(d, file, *p.layers, sets.drill, sets.countersink, true, positive,
-                                         false, o));
+    if (sets.programs != nullptr) {
+        for (const auto& entry : *sets.programs) {
+            // A named reference, not a structured binding: lambdas below capture it.
+            const DxfMillProgram& p = entry.second;
+            if (!p.layers || p.layers->empty())
+                continue;
+            if (!exportGerbers && p.Engraving()) {
+                planned.push_back({base + " " + p.name + ".PNC",
+                                   [&d, &sets, &o, &p](const std::string& path, std::string* problem) {
+                                       return WriteDxfMillProgram(d, path, *p.layers, sets.drill,
+                                                                  sets.countersink, true, o, problem);
+                                   },
+                                   nullptr, &p});
+            } else if (!exportGerbers) {
+                gerber(nullptr, p.name + ".GBR", *p.layers, true, false, false, &p);
+            } else if (!p.Engraving()) {
+                for (const bool positive : {false, true})
+                    gerber(nullptr, p.name + (positive ? " Pos.GBR" : " Neg.GBR"), *p.layers, true, positive,
+                           false, &p);
             }
         }
+    }
+
+    // A coordinate no Gerber file can hold is in every file: none is written.
+    if (const std::string range = DxfGerberRangeProblem(d, o); !range.empty()) {
+        std::string names;
+        for (const Planned& f : planned)
+            names += (names.empty() ? "" : ", ") + f.name;
+        r.problems.push_back(range + " Not written: " + names + ".");
+        return r;
+    }
+    for (const Planned& f : planned) {
+        const std::string path = folder + "/" + f.name;
+        std::string problem;
+        if (!f.write(path, &problem)) {
+            if (!problem.empty())
+                r.problems.push_back(f.name + " was not written: " + problem + ".");
+            continue;
+        }
+        ++r.written;
+        if (f.result != nullptr)
+            *f.result = path;
+        if (f.program != nullptr)
+            r.millFiles.push_back({path, f.program->depth, f.program->side});
     }
     return r;
 }

@@ -140,7 +140,7 @@ struct DxfImportResult {
     std::string cutPath, drillPath, countersinkTopPath, countersinkBottomPath, infoPath;
     std::vector<DxfMillFile> millFiles;
     int written = 0;
-    // Why files were not written, each reason once.
+    // Why files were not written, with their names.
     std::vector<std::string> problems;
 };
 // Writes the files of Import (export false) or Export Gerbers (export true) into the folder, named

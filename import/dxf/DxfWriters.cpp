@@ -1,11 +1,13 @@
 #include "import/dxf/DxfWriters.h"
 
 #include "base/Files.h"
+#include "base/Memory.h"
 #include "base/NumericHelpers.h"
 #include "base/Text.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -40,133 +42,57 @@ bool ClippedElement(const DXF_CClass& d, const DxfElement& e) {
     return Clipped(d, e.x + e.radius, e.y);
 }
 
-// One closed polygon per chain for the nesting test, in single precision relative to the
-// drawing's corner, with its bounding box.
-struct NestEntry {
-    std::vector<PointF> points;
-    float minX = 0, maxX = 0, minY = 0, maxY = 0;
-    int32_t depth = 0;
+// Adds the points of each chain's nesting polygon, relative to the drawing's corner.
+struct NestBuilder {
+    const DXF_CClass& d;
+    DxfNestPolygons& polygons;
 
-    void Add(const DXF_CClass& d, double x, double y) {
-        points.push_back({static_cast<float>(x - d.MinX), static_cast<float>(y - d.MinY)});
+    void Add(double x, double y) {
+        polygons.points.push_back({static_cast<float>(x - d.MinX), static_cast<float>(y - d.MinY)});
     }
-    void Bounds() {
-        if (points.empty())
-            return;
-        minX = maxX = points[0].x;
-        minY = maxY = points[0].y;
-        for (const PointF& p : points) {
-            minX = std::min(minX, p.x);
-            maxX = std::max(maxX, p.x);
-            minY = std::min(minY, p.y);
-            maxY = std::max(maxY, p.y);
+    void AddCircle(const DxfElement& e) {
+        constexpr int kCount = 64;
+        const float step = static_cast<float>(2 * kPi / kCount);
+        for (int i = 0; i < kCount; ++i) {
+            const float a = step * static_cast<float>(i);
+            Add(e.x + e.radius * std::cos(a), e.y + e.radius * std::sin(a));
         }
-    }
-    // Three points or more, not all on one line (a figure of eight has an area of zero and still
-    // holds points).
-    bool HasArea() const {
-        if (points.size() < 3)
-            return false;
-        const PointF& a = points[0];
-        size_t k = 1;
-        while (k < points.size() && points[k].x == a.x && points[k].y == a.y)
-            ++k;
-        if (k == points.size())
-            return false;
-        const double dx = double(points[k].x) - a.x, dy = double(points[k].y) - a.y;
-        for (size_t i = k + 1; i < points.size(); ++i)
-            if (dx * (double(points[i].y) - a.y) != dy * (double(points[i].x) - a.x))
-                return true;
-        return false;
-    }
-    bool Holds(const PointF& p) const {
-        if (points.size() < 3 || p.x < minX || p.x > maxX || p.y < minY || p.y > maxY)
-            return false;
-        return PointInPolygonF(points.data(), static_cast<int32_t>(points.size()), p.x, p.y);
     }
 };
 
-void AddCirclePoints(const DXF_CClass& d, NestEntry& n, const DxfElement& e) {
-    constexpr int kCount = 64;
-    const float step = static_cast<float>(2 * kPi / kCount);
-    for (int i = 0; i < kCount; ++i) {
-        const float a = step * static_cast<float>(i);
-        n.Add(d, e.x + e.radius * std::cos(a), e.y + e.radius * std::sin(a));
-    }
-}
-
 // A nesting polygon for each chain that is written, from its elements on the chosen layers.
 template <class AddElement>
-std::vector<NestEntry> BuildNest(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains,
-                                 AddElement add) {
-    std::vector<NestEntry> nest(d.Shapes.size());
-    for (size_t i = 0; i < d.Shapes.size(); ++i) {
-        const DxfShape& s = d.Shapes[i];
-        if (!s.closed && !allChains)
-            continue;
-        bool firstVertex = true;
-        for (const DxfElement& el : s.elements)
-            if (Chosen(layers, el.layer))
-                add(nest[i], el, firstVertex);
+DxfNestPolygons BuildNest(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, size_t points,
+                          AddElement add) {
+    DxfNestPolygons nest;
+    nest.points.reserve(points);
+    nest.ends.reserve(d.Shapes.size());
+    NestBuilder builder{d, nest};
+    for (const DxfShape& s : d.Shapes) {
+        if (s.closed || allChains) {
+            bool firstVertex = true;
+            for (const DxfElement& el : s.elements)
+                if (Chosen(layers, el.layer))
+                    add(builder, el, firstVertex);
+        }
+        nest.ends.push_back(nest.points.size());
     }
     return nest;
 }
 
-// Depth of every polygon: how many others hold its first point. The Gerber writer tests each
-// unordered pair once (the inner one of the two grows); the mill writer every ordered pair.
-// Only a polygon whose points are not all on one line holds another's point: the pairs are
-// walked from those, so copies of a line laid on top of each other (an array insert without
-// spacing) are not tested pair by pair.
-int32_t NestDepths(std::vector<NestEntry>& entries, bool orderedPairs) {
-    for (NestEntry& e : entries)
-        e.Bounds();
-    const size_t n = entries.size();
-    std::vector<size_t> holders;
-    std::vector<bool> holds(n, false);
-    for (size_t i = 0; i < n; ++i)
-        if (entries[i].HasArea()) {
-            holders.push_back(i);
-            holds[i] = true;
-        }
-    for (const size_t h : holders) {
-        for (size_t k = 0; k < n; ++k) {
-            if (k == h || entries[k].points.empty())
-                continue;
-            if (orderedPairs) {
-                if (entries[h].Holds(entries[k].points[0]))
-                    ++entries[k].depth;
-                continue;
-            }
-            // Each unordered pair once: a pair of two holders from its lower index.
-            if (holds[k] && k < h)
-                continue;
-            const size_t i = std::min(h, k), j = std::max(h, k);
-            if (holds[i] && entries[i].Holds(entries[j].points[0]))
-                ++entries[j].depth;
-            else if (holds[j] && entries[j].Holds(entries[i].points[0]))
-                ++entries[i].depth;
-        }
-    }
-    int32_t maxDepth = 0;
-    for (const NestEntry& e : entries)
-        maxDepth = std::max(maxDepth, e.depth);
-    return maxDepth;
-}
-
 // Chain indices by depth 0, 1, ..., and within a depth from the last chain to the first.
-std::vector<size_t> DepthOrder(const std::vector<NestEntry>& entries, int32_t maxDepth) {
-    std::vector<size_t> order;
-    order.reserve(entries.size());
-    for (int32_t depth = 0; depth <= maxDepth; ++depth)
-        for (size_t i = entries.size(); i-- > 0;)
-            if (entries[i].depth == depth)
-                order.push_back(i);
+std::vector<size_t> DepthOrder(const std::vector<int32_t>& depths) {
+    std::vector<size_t> order(depths.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = order.size() - 1 - i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return depths[a] < depths[b]; });
     return order;
 }
 
 class GerberBody {
 public:
-    GerberBody(const DXF_CClass& d, double e, bool useOrigin) : d_(d), e_(e), useOrigin_(useOrigin) {}
+    GerberBody(std::string& text, const DXF_CClass& d, double e, bool useOrigin)
+        : out(text), d_(d), e_(e), useOrigin_(useOrigin) {}
 
     int32_t X(double x) const { return ToInt((useOrigin_ ? x : x - d_.MinX) * e_); }
     int32_t Y(double y) const { return ToInt((useOrigin_ ? y : y - d_.MinY) * e_); }
@@ -229,7 +155,7 @@ public:
         count_ = 0;
     }
 
-    std::string out;
+    std::string& out;
     int mode = 0;
     bool penUp = true;
 
@@ -270,45 +196,194 @@ std::string DxfGerberRangeProblem(const DXF_CClass& d, const DxfWriteOptions& op
         return {};
     const double reach = WrittenReach(d, options);
     return FormatText("The drawing reaches %.6g inches %s; a Gerber file holds at most %.0f inches, so no "
-                      "Gerber file was written (look for a stray element far from the others).",
+                      "file of it was written (look for a stray element far from the others).",
                       reach, options.useOrigin ? "from its origin" : "across", kGerberLimit / 1000.0);
 }
 
-std::string ComposeDxfGerber(DXF_CClass& d, const DxfLayerSet& layers, const DxfHoleSet& drillHoles,
-                             const DxfHoleSet& countersinkHoles, bool regions, bool positive, bool openChains,
-                             const DxfWriteOptions& options) {
+namespace {
+
+// A writer's text as it is made. Kept whole for the caller, or written to its file a piece at a
+// time (the file is made with the first piece), so a large drawing's file never sits in memory.
+// Text kept whole counts against the memory budget with what the writer holds besides.
+class TextOut {
+public:
+    TextOut(const std::string* path, int64_t held) : path_(path), held_(held) {}
+    TextOut(const TextOut&) = delete;
+    TextOut& operator=(const TextOut&) = delete;
+    ~TextOut() {
+        if (fd_ != InvalidFileHandle)
+            FileClose(fd_);
+    }
+
+    std::string text; // not yet written
+
+    // False once the text cannot go on: a failed write, or text kept whole beyond the budget.
+    bool Spill() {
+        if (failed_)
+            return false;
+        if (path_ == nullptr) {
+            const int64_t bytes = held_ + static_cast<int64_t>(text.capacity());
+            if (!FitsMemoryBudget(bytes))
+                Fail(MemoryBudgetRefusal("its text", bytes));
+        } else if (text.size() >= kPiece) {
+            WritePiece();
+        }
+        return !failed_;
+    }
+    // Writes the rest and closes the file; false when anything failed.
+    bool Finish() {
+        if (path_ != nullptr && !failed_)
+            WritePiece();
+        if (fd_ != InvalidFileHandle && FileClose(fd_) != 0)
+            failed_ = true;
+        fd_ = InvalidFileHandle;
+        if (failed_)
+            Discard();
+        return !failed_;
+    }
+    // Nothing to write after all: a file begun is removed.
+    void Discard() {
+        if (fd_ != InvalidFileHandle)
+            FileClose(fd_);
+        fd_ = InvalidFileHandle;
+        if (made_)
+            DeleteFileForced(*path_);
+        made_ = false;
+        text.clear();
+    }
+    void Fail(std::string why) {
+        if (!failed_)
+            problem = std::move(why);
+        failed_ = true;
+    }
+    std::string problem;
+
+private:
+    static constexpr size_t kPiece = 1 << 20;
+
+    void WritePiece() {
+        if (fd_ == InvalidFileHandle && !made_) {
+            fd_ = FileOpen(*path_, FileModeCreate | FileModeWrite);
+            made_ = true;
+            if (fd_ == InvalidFileHandle) {
+                Fail("it could not be created");
+                return;
+            }
+        }
+        if (!FileWriteAll(fd_, text.data(), static_cast<int64_t>(text.size())))
+            Fail("it could not be written whole");
+        text.clear();
+    }
+
+    const std::string* path_;
+    int64_t held_;
+    FileHandle fd_ = InvalidFileHandle;
+    bool made_ = false;
+    bool failed_ = false;
+};
+
+// Memory the drawing's chains hold.
+int64_t ModelBytes(const DXF_CClass& d) {
+    auto bytes = static_cast<int64_t>(d.Shapes.capacity() * sizeof(DxfShape));
+    for (const DxfShape& s : d.Shapes)
+        bytes += static_cast<int64_t>(s.elements.capacity() * sizeof(DxfElement));
+    return bytes;
+}
+
+// Memory of the nesting polygons and the depth order, with at most `perVertex`, `perArc` and 64
+// points for the vertices, arcs and circles of the chains that are written; refused beyond the
+// budget, the drawing included, before any of it is taken.
+bool NestFits(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, int64_t perVertex,
+              int64_t perArc, int64_t& points, int64_t& held, std::string& problem) {
+    points = 0;
+    for (const DxfShape& s : d.Shapes)
+        if (s.closed || allChains)
+            for (const DxfElement& el : s.elements)
+                if (Chosen(layers, el.layer))
+                    points += el.kind == kDxfVertex ? perVertex : el.kind == kDxfArc ? perArc : 64;
+    // Per chain: its end, depth and place in the order, and the grouping and bisection of the
+    // polygons that hold points.
+    const int64_t nest =
+        points * static_cast<int64_t>(sizeof(PointF)) + static_cast<int64_t>(d.Shapes.size()) * 64;
+    held = ModelBytes(d) + nest;
+    if (FitsMemoryBudget(held))
+        return true;
+    problem = MemoryBudgetRefusal("the nesting of its outlines", held);
+    return false;
+}
+
+void SetProblem(std::string* problem, const std::string& text) {
+    if (problem != nullptr)
+        *problem = text;
+}
+
+bool GerberTo(const std::string* path, std::string* text, DXF_CClass& d, const DxfLayerSet& layers,
+              const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, bool regions, bool positive,
+              bool openChains, const DxfWriteOptions& options, std::string* problem) {
     const int digits = DxfGerberDigits(d, options);
-    if (digits == 0)
-        return {}; // clamped coordinates would draw somewhere else
+    if (digits == 0) {
+        // Clamped coordinates would draw somewhere else.
+        SetProblem(problem, DxfGerberRangeProblem(d, options));
+        return false;
+    }
     const double e = std::pow(10.0, digits) * GetDxfUnitFactor(d);
     const bool allChains = regions || openChains;
+    int64_t points = 0, held = 0;
+    std::string refusal;
+    if (!NestFits(d, layers, allChains, 1, 65, points, held, refusal)) {
+        SetProblem(problem, refusal);
+        return false;
+    }
 
-    std::vector<NestEntry> nest =
-        BuildNest(d, layers, allChains, [&](NestEntry& n, const DxfElement& el, bool&) {
-            if (el.kind == kDxfVertex) {
-                n.Add(d, el.x, el.y);
-            } else if (el.kind == kDxfArc) {
-                const DxfPoint p = ArcPoint(el, el.startAngle);
-                n.Add(d, p.x, p.y);
-                const double pieces = std::min(std::floor(d.PaintScale * el.radius / 5 + 0.5) + 10, 64.0);
-                const double sweep = ArcSweepDeg(el);
-                for (int k = 1; k <= static_cast<int>(pieces); ++k) {
-                    const DxfPoint q = ArcPoint(el, el.startAngle + sweep * k / pieces);
-                    n.Add(d, q.x, q.y);
-                }
-            } else if (!IsHole(el, drillHoles, countersinkHoles)) {
-                AddCirclePoints(d, n, el);
-            }
-        });
-    const int32_t maxDepth = NestDepths(nest, false);
+    std::vector<int32_t> depths;
+    {
+        const DxfNestPolygons nest =
+            BuildNest(d, layers, allChains, static_cast<size_t>(points),
+                      [&](NestBuilder& n, const DxfElement& el, bool&) {
+                          if (el.kind == kDxfVertex) {
+                              n.Add(el.x, el.y);
+                          } else if (el.kind == kDxfArc) {
+                              const DxfPoint p = ArcPoint(el, el.startAngle);
+                              n.Add(p.x, p.y);
+                              const double pieces =
+                                  std::min(std::floor(d.PaintScale * el.radius / 5 + 0.5) + 10, 64.0);
+                              const double sweep = ArcSweepDeg(el);
+                              for (int k = 1; k <= static_cast<int>(pieces); ++k) {
+                                  const DxfPoint q = ArcPoint(el, el.startAngle + sweep * k / pieces);
+                                  n.Add(q.x, q.y);
+                              }
+                          } else if (!IsHole(el, drillHoles, countersinkHoles)) {
+                              n.AddCircle(el);
+                          }
+                      });
+        DxfNestDepths(nest, false, depths);
+    }
+    const bool nested = std::any_of(depths.begin(), depths.end(), [](int32_t v) { return v > 0; });
 
-    GerberBody g(d, e, options.useOrigin);
+    TextOut out(path, held);
+    out.text += "G04 VkPNP RS274X GERBER FILE*";
+    out.text += kEol;
+    out.text += FormatText("%%FSLAX%i%iY%i%i*%%", digits, digits, digits, digits);
+    out.text += kEol;
+    out.text += "%MOIN*%";
+    out.text += kEol;
+    out.text += "%ADD11C,0.0010*%";
+    out.text += kEol;
+    if (regions && !positive) {
+        out.text += "%IPNEG*%";
+        out.text += kEol;
+    }
+    out.text += "G54D11*";
+    out.text += kEol;
+    out.text += "G75*";
+    out.text += kEol;
+    GerberBody g(out.text, d, e, options.useOrigin);
     bool drawn = false;
-    for (const size_t index : DepthOrder(nest, maxDepth)) {
+    for (const size_t index : DepthOrder(depths)) {
         const DxfShape& s = d.Shapes[index];
         if (!s.closed && !allChains)
             continue;
-        const int32_t depth = nest[index].depth;
+        const int32_t depth = depths[index];
         bool regionOpen = false;
         for (size_t k = 0; k < s.elements.size(); ++k) {
             const DxfElement& el = s.elements[k];
@@ -316,7 +391,7 @@ std::string ComposeDxfGerber(DXF_CClass& d, const DxfLayerSet& layers, const Dxf
             const bool chosen = Chosen(layers, el.layer) && !ClippedElement(d, el);
             const bool hole = el.kind == kDxfCircle && IsHole(el, drillHoles, countersinkHoles);
             if (first && chosen && !hole && s.closed && regions) {
-                if (maxDepth >= 1)
+                if (nested)
                     g.Line(depth % 2 == 1 ? "%LPC*%" : "%LPD*%");
                 g.Line("G36*");
                 regionOpen = true;
@@ -363,41 +438,31 @@ std::string ComposeDxfGerber(DXF_CClass& d, const DxfLayerSet& layers, const Dxf
         g.Flush();
         if (regionOpen)
             g.Line("G37*");
+        if (!out.Spill())
+            break;
     }
-    if (!drawn)
-        return {};
+    if (!out.Spill() || !drawn) {
+        SetProblem(problem, out.problem);
+        out.Discard();
+        return false;
+    }
     g.Line("M00*");
-
-    std::string head;
-    head += "G04 VkPNP RS274X GERBER FILE*";
-    head += kEol;
-    head += FormatText("%%FSLAX%i%iY%i%i*%%", digits, digits, digits, digits);
-    head += kEol;
-    head += "%MOIN*%";
-    head += kEol;
-    head += "%ADD11C,0.0010*%";
-    head += kEol;
-    if (regions && !positive) {
-        head += "%IPNEG*%";
-        head += kEol;
+    if (!out.Spill() || !out.Finish()) {
+        SetProblem(problem, out.problem);
+        return false;
     }
-    head += "G54D11*";
-    head += kEol;
-    head += "G75*";
-    head += kEol;
-    return head + g.out;
+    if (text != nullptr)
+        *text = std::move(out.text);
+    return true;
 }
 
-bool WriteDxfGerber(DXF_CClass& d, const std::string& path, const DxfLayerSet& layers,
-                    const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, bool regions,
-                    bool positive, bool openChains, const DxfWriteOptions& options) {
-    const std::string text =
-        ComposeDxfGerber(d, layers, drillHoles, countersinkHoles, regions, positive, openChains, options);
-    return !text.empty() && WriteFileBytes(path, text.data(), static_cast<int64_t>(text.size()));
-}
-
-std::string ComposeDxfDrill(const DXF_CClass& d, const DxfHoleSet& holes, int side,
-                            const DxfWriteOptions& options) {
+bool DrillTo(const std::string* path, std::string* text, const DXF_CClass& d, const DxfHoleSet& holes,
+             int side, const DxfWriteOptions& options, std::string* problem) {
+    // The drill file shares its coordinates with the drawing's Gerber files.
+    if (DxfGerberDigits(d, options) == 0) {
+        SetProblem(problem, DxfGerberRangeProblem(d, options));
+        return false;
+    }
     const double u = GetDxfUnitFactor(d);
     std::vector<uint64_t> sizes; // selected radius keys, ascending
     for (const auto& [key, mark] : holes)
@@ -405,18 +470,19 @@ std::string ComposeDxfDrill(const DXF_CClass& d, const DxfHoleSet& holes, int si
     std::sort(sizes.begin(), sizes.end());
     sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
 
-    std::string out = "M48\r\nINCH,LZ\r\nVER,1\r\nFMAT,2\r\n";
+    TextOut out(path, ModelBytes(d));
+    out.text = "M48\r\nINCH,LZ\r\nVER,1\r\nFMAT,2\r\n";
     std::vector<uint64_t> tools;
     for (const auto& [key, size] : d.HoleSizes)
         if (std::binary_search(sizes.begin(), sizes.end(), key)) {
             tools.push_back(key);
-            out += FormatText("T%iC%.4f\r\n", static_cast<int>(tools.size()), 2 * size.radius * u);
+            out.text += FormatText("T%iC%.4f\r\n", static_cast<int>(tools.size()), 2 * size.radius * u);
         }
     if (!tools.empty())
-        out += "%\r\n";
+        out.text += "%\r\n";
     for (size_t t = 0; t < tools.size(); ++t) {
-        out += FormatText("T%i\r\n", static_cast<int>(t + 1));
-        for (const DxfShape& s : d.Shapes)
+        out.text += FormatText("T%i\r\n", static_cast<int>(t + 1));
+        for (const DxfShape& s : d.Shapes) {
             for (const DxfElement& e : s.elements) {
                 if (e.kind != kDxfCircle)
                     continue;
@@ -429,47 +495,67 @@ std::string ComposeDxfDrill(const DXF_CClass& d, const DxfHoleSet& holes, int si
                     continue;
                 const double x = (options.useOrigin ? e.x : e.x - d.MinX) * u;
                 const double y = (options.useOrigin ? e.y : e.y - d.MinY) * u;
-                out += FormatText("X%.4fY%.4f\r\n", x, y);
+                out.text += FormatText("X%.4fY%.4f\r\n", x, y);
             }
+            if (!out.Spill())
+                break;
+        }
     }
-    out += "M30\r\n";
-    return out;
+    out.text += "M30\r\n";
+    if (!out.Spill() || !out.Finish()) {
+        SetProblem(problem, out.problem);
+        return false;
+    }
+    if (text != nullptr)
+        *text = std::move(out.text);
+    return true;
 }
 
-bool WriteDxfDrill(const DXF_CClass& d, const std::string& path, const DxfHoleSet& holes, int side,
-                   const DxfWriteOptions& options) {
-    const std::string text = ComposeDxfDrill(d, holes, side, options);
-    return WriteFileBytes(path, text.data(), static_cast<int64_t>(text.size()));
-}
-
-std::string ComposeDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& layers,
-                                  const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles,
-                                  bool allChains, const DxfWriteOptions& options) {
+bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, const DxfLayerSet& layers,
+            const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, bool allChains,
+            const DxfWriteOptions& options, std::string* problem) {
+    // The mill program shares its coordinates with the drawing's Gerber files.
+    if (DxfGerberDigits(d, options) == 0) {
+        SetProblem(problem, DxfGerberRangeProblem(d, options));
+        return false;
+    }
     const double u = GetDxfUnitFactor(d);
-    std::vector<NestEntry> nest =
-        BuildNest(d, layers, allChains, [&](NestEntry& n, const DxfElement& el, bool& firstVertex) {
-            // The chain's first vertex twice, arcs by their ends only.
-            if (el.kind == kDxfVertex) {
-                n.Add(d, el.x, el.y);
-                if (firstVertex)
-                    n.Add(d, el.x, el.y);
-                firstVertex = false;
-            } else if (el.kind == kDxfArc) {
-                const DxfPoint ps = ArcPoint(el, el.startAngle), pe = ArcPoint(el, el.endAngle);
-                n.Add(d, ps.x, ps.y);
-                n.Add(d, pe.x, pe.y);
-            } else if (!IsHole(el, drillHoles, countersinkHoles)) {
-                AddCirclePoints(d, n, el);
-            }
-        });
-    const int32_t maxDepth = NestDepths(nest, true);
+    int64_t points = 0, held = 0;
+    std::string refusal;
+    if (!NestFits(d, layers, allChains, 2, 2, points, held, refusal)) {
+        SetProblem(problem, refusal);
+        return false;
+    }
+    std::vector<int32_t> depths;
+    {
+        const DxfNestPolygons nest = BuildNest(d, layers, allChains, static_cast<size_t>(points),
+                                               [&](NestBuilder& n, const DxfElement& el, bool& firstVertex) {
+                                                   // The chain's first vertex twice, arcs by their ends only.
+                                                   if (el.kind == kDxfVertex) {
+                                                       n.Add(el.x, el.y);
+                                                       if (firstVertex)
+                                                           n.Add(el.x, el.y);
+                                                       firstVertex = false;
+                                                   } else if (el.kind == kDxfArc) {
+                                                       const DxfPoint ps = ArcPoint(el, el.startAngle),
+                                                                      pe = ArcPoint(el, el.endAngle);
+                                                       n.Add(ps.x, ps.y);
+                                                       n.Add(pe.x, pe.y);
+                                                   } else if (!IsHole(el, drillHoles, countersinkHoles)) {
+                                                       n.AddCircle(el);
+                                                   }
+                                               });
+        DxfNestDepths(nest, true, depths);
+    }
 
-    std::string out;
+    TextOut out(path, held);
+    bool milled = false;
     auto point = [&](double x, double y) {
-        out += FormatText("X%.5fY%.5f\r\n", (options.useOrigin ? x : x - d.MinX) * u,
-                          (options.useOrigin ? y : y - d.MinY) * u);
+        milled = true;
+        out.text += FormatText("X%.5fY%.5f\r\n", (options.useOrigin ? x : x - d.MinX) * u,
+                               (options.useOrigin ? y : y - d.MinY) * u);
     };
-    for (const size_t index : DepthOrder(nest, maxDepth)) {
+    for (const size_t index : DepthOrder(depths)) {
         const DxfShape& s = d.Shapes[index];
         if (!s.closed && !allChains)
             continue;
@@ -484,7 +570,7 @@ std::string ComposeDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& layers
                 continue;
             if (el.kind == kDxfVertex) {
                 if (penUp || k == 0)
-                    out += "U\r\n";
+                    out.text += "U\r\n";
                 point(el.x, el.y);
             } else {
                 // Arcs from their start, circles clockwise once round from angle 0.
@@ -492,7 +578,7 @@ std::string ComposeDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& layers
                 const DxfPoint ps =
                     circle ? DxfPoint{el.x + el.radius, el.y, el.z} : ArcPoint(el, el.startAngle);
                 if (penUp || k == 0 || circle)
-                    out += "U\r\n";
+                    out.text += "U\r\n";
                 point(ps.x, ps.y);
                 const double r = std::hypot(ps.x - el.x, ps.y - el.y);
                 const double start = std::atan2(ps.y - el.y, ps.x - el.x);
@@ -503,17 +589,261 @@ std::string ComposeDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& layers
                     const double a = start + sweep * i / n;
                     point(el.x + r * std::cos(a), el.y + r * std::sin(a));
                 }
+                if (!out.Spill())
+                    break;
             }
             penUp = false;
         }
+        if (!out.Spill())
+            break;
     }
-    return out;
+    if (!out.Spill() || !milled) {
+        SetProblem(problem, out.problem);
+        out.Discard();
+        return false;
+    }
+    if (!out.Finish()) {
+        SetProblem(problem, out.problem);
+        return false;
+    }
+    if (text != nullptr)
+        *text = std::move(out.text);
+    return true;
+}
+
+} // namespace
+
+std::string ComposeDxfGerber(DXF_CClass& d, const DxfLayerSet& layers, const DxfHoleSet& drillHoles,
+                             const DxfHoleSet& countersinkHoles, bool regions, bool positive, bool openChains,
+                             const DxfWriteOptions& options, std::string* problem) {
+    std::string text;
+    GerberTo(nullptr, &text, d, layers, drillHoles, countersinkHoles, regions, positive, openChains, options,
+             problem);
+    return text;
+}
+
+bool WriteDxfGerber(DXF_CClass& d, const std::string& path, const DxfLayerSet& layers,
+                    const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, bool regions,
+                    bool positive, bool openChains, const DxfWriteOptions& options, std::string* problem) {
+    return GerberTo(&path, nullptr, d, layers, drillHoles, countersinkHoles, regions, positive, openChains,
+                    options, problem);
+}
+
+std::string ComposeDxfDrill(const DXF_CClass& d, const DxfHoleSet& holes, int side,
+                            const DxfWriteOptions& options, std::string* problem) {
+    std::string text;
+    DrillTo(nullptr, &text, d, holes, side, options, problem);
+    return text;
+}
+
+bool WriteDxfDrill(const DXF_CClass& d, const std::string& path, const DxfHoleSet& holes, int side,
+                   const DxfWriteOptions& options, std::string* problem) {
+    return DrillTo(&path, nullptr, d, holes, side, options, problem);
+}
+
+std::string ComposeDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& layers,
+                                  const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles,
+                                  bool allChains, const DxfWriteOptions& options, std::string* problem) {
+    std::string text;
+    MillTo(nullptr, &text, d, layers, drillHoles, countersinkHoles, allChains, options, problem);
+    return text;
 }
 
 bool WriteDxfMillProgram(const DXF_CClass& d, const std::string& path, const DxfLayerSet& layers,
                          const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, bool allChains,
-                         const DxfWriteOptions& options) {
-    const std::string text =
-        ComposeDxfMillProgram(d, layers, drillHoles, countersinkHoles, allChains, options);
-    return !text.empty() && WriteFileBytes(path, text.data(), static_cast<int64_t>(text.size()));
+                         const DxfWriteOptions& options, std::string* problem) {
+    return MillTo(&path, nullptr, d, layers, drillHoles, countersinkHoles, allChains, options, problem);
+}
+
+namespace {
+
+// One polygon of the nesting order: its points, and its bounding box once measured.
+struct NestView {
+    const DxfNestPolygons& p;
+
+    size_t Begin(size_t i) const { return i == 0 ? 0 : p.ends[i - 1]; }
+    size_t Count(size_t i) const { return p.ends[i] - Begin(i); }
+    const PointF* Points(size_t i) const { return p.points.data() + Begin(i); }
+    // Three points or more, not all on one line (a figure of eight has an area of zero and still
+    // holds points).
+    bool HasArea(size_t i) const {
+        const size_t n = Count(i);
+        if (n < 3)
+            return false;
+        const PointF* q = Points(i);
+        const PointF& a = q[0];
+        size_t k = 1;
+        while (k < n && q[k].x == a.x && q[k].y == a.y)
+            ++k;
+        if (k == n)
+            return false;
+        const double dx = double(q[k].x) - a.x, dy = double(q[k].y) - a.y;
+        for (size_t j = k + 1; j < n; ++j)
+            if (dx * (double(q[j].y) - a.y) != dy * (double(q[j].x) - a.x))
+                return true;
+        return false;
+    }
+    uint64_t Hash(size_t i) const {
+        uint64_t h = 1469598103934665603ull ^ Count(i);
+        const PointF* q = Points(i);
+        for (size_t k = 0; k < Count(i); ++k)
+            for (const float c : {q[k].x + 0.0f, q[k].y + 0.0f}) { // -0 as 0
+                uint32_t bits = 0;
+                std::memcpy(&bits, &c, sizeof bits);
+                h = (h ^ bits) * 1099511628211ull;
+            }
+        return h;
+    }
+    bool Same(size_t i, size_t j) const {
+        const size_t n = Count(i);
+        if (Count(j) != n)
+            return false;
+        const PointF *a = Points(i), *b = Points(j);
+        for (size_t k = 0; k < n; ++k)
+            if (a[k].x != b[k].x || a[k].y != b[k].y)
+                return false;
+        return true;
+    }
+};
+
+struct Box {
+    float minX = 0, maxX = 0, minY = 0, maxY = 0;
+    bool Has(const PointF& q) const { return q.x >= minX && q.x <= maxX && q.y >= minY && q.y <= maxY; }
+};
+
+Box BoxOf(const PointF* q, size_t n) {
+    Box b{q[0].x, q[0].x, q[0].y, q[0].y};
+    for (size_t i = 1; i < n; ++i) {
+        b.minX = std::min(b.minX, q[i].x);
+        b.maxX = std::max(b.maxX, q[i].x);
+        b.minY = std::min(b.minY, q[i].y);
+        b.maxY = std::max(b.maxY, q[i].y);
+    }
+    return b;
+}
+
+} // namespace
+
+int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::vector<int32_t>& depths) {
+    const NestView v{polygons};
+    const size_t n = polygons.ends.size();
+    depths.assign(n, 0);
+    int64_t tests = 0;
+    auto held = [&](size_t h, const Box& box, const PointF& q) {
+        ++tests;
+        return box.Has(q) && PointInPolygonF(v.Points(h), static_cast<int32_t>(v.Count(h)), q.x, q.y);
+    };
+
+    // Polygons that hold points, copies with the same points (an array insert without spacing) as
+    // one group: each is tested once, and a group's members take its results by their order.
+    std::vector<std::pair<uint64_t, uint32_t>> keyed;
+    for (size_t i = 0; i < n; ++i)
+        if (v.HasArea(i))
+            keyed.emplace_back(v.Hash(i), static_cast<uint32_t>(i));
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<uint32_t> members(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i)
+        members[i] = keyed[i].second;
+    struct Group {
+        size_t begin = 0, count = 0;
+        Box box;
+    };
+    std::vector<Group> groups;
+    for (size_t run = 0; run < keyed.size();) {
+        size_t end = run + 1;
+        while (end < keyed.size() && keyed[end].first == keyed[run].first)
+            ++end;
+        // Equal hashes of unequal points split the run; each part keeps its ascending order.
+        for (size_t begin = run; begin < end;) {
+            const uint32_t first = members[begin];
+            const auto split = std::stable_partition(members.begin() + static_cast<ptrdiff_t>(begin + 1),
+                                                     members.begin() + static_cast<ptrdiff_t>(end),
+                                                     [&](uint32_t m) { return v.Same(m, first); });
+            const size_t stop = static_cast<size_t>(split - members.begin());
+            groups.push_back({begin, stop - begin, BoxOf(v.Points(first), v.Count(first))});
+            begin = stop;
+        }
+        run = end;
+    }
+    keyed = {};
+    auto addToGroup = [&](const Group& g, int32_t amount) {
+        for (size_t m = g.begin; m < g.begin + g.count; ++m)
+            depths[members[m]] += amount;
+    };
+
+    // Every first point that may be held, by x: a group's box finds its candidates by bisection.
+    struct Target {
+        float x;
+        uint32_t id; // a polygon below n, else group id - n
+    };
+    std::vector<Target> targets;
+    std::vector<bool> isHolder(n, false);
+    for (const uint32_t m : members)
+        isHolder[m] = true;
+    // A point that is not a number is held by nothing (and would upset the sort).
+    auto addTarget = [&](const PointF& q, size_t id) {
+        if (!std::isnan(q.x) && !std::isnan(q.y))
+            targets.push_back({q.x, static_cast<uint32_t>(id)});
+    };
+    for (size_t i = 0; i < n; ++i)
+        if (!isHolder[i] && v.Count(i) != 0)
+            addTarget(v.Points(i)[0], i);
+    for (size_t g = 0; g < groups.size(); ++g)
+        addTarget(v.Points(members[groups[g].begin])[0], n + g);
+    std::sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) { return a.x < b.x; });
+
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const Group& ga = groups[g];
+        const size_t a = members[ga.begin];
+        const PointF fa = v.Points(a)[0];
+        const auto count = static_cast<int32_t>(ga.count);
+        if (ga.count > 1 && held(a, ga.box, fa)) {
+            for (size_t r = 0; r < ga.count; ++r)
+                depths[members[ga.begin + r]] += orderedPairs ? count - 1 : static_cast<int32_t>(r);
+        }
+        const auto lo = std::lower_bound(targets.begin(), targets.end(), ga.box.minX,
+                                         [](const Target& t, float x) { return t.x < x; });
+        const auto hi = std::upper_bound(lo, targets.end(), ga.box.maxX,
+                                         [](float x, const Target& t) { return x < t.x; });
+        for (auto t = lo; t != hi; ++t) {
+            if (t->id < n) {
+                if (held(a, ga.box, v.Points(t->id)[0]))
+                    depths[t->id] += count;
+                continue;
+            }
+            const size_t gb = t->id - n;
+            if (gb == g)
+                continue;
+            const Group& grb = groups[gb];
+            const size_t b = members[grb.begin];
+            const PointF fb = v.Points(b)[0];
+            if (orderedPairs) {
+                if (held(a, ga.box, fb))
+                    addToGroup(grb, count);
+                continue;
+            }
+            // A pair whose boxes each take the other's first point is met from both groups: once.
+            if (gb < g && fa.x >= grb.box.minX && fa.x <= grb.box.maxX)
+                continue;
+            const bool ab = held(a, ga.box, fb), ba = held(b, grb.box, fa);
+            if (ab && !ba) {
+                addToGroup(grb, count);
+            } else if (ba && !ab) {
+                addToGroup(ga, static_cast<int32_t>(grb.count));
+            } else if (ab && ba) {
+                // Of each pair the lower index holds the higher.
+                const uint32_t* ma = members.data() + ga.begin;
+                const uint32_t* mb = members.data() + grb.begin;
+                size_t i = 0, j = 0;
+                while (i < ga.count || j < grb.count) {
+                    if (j == grb.count || (i < ga.count && ma[i] < mb[j])) {
+                        depths[ma[i++]] += static_cast<int32_t>(j);
+                    } else {
+                        depths[mb[j++]] += static_cast<int32_t>(i);
+                    }
+                }
+            }
+        }
+    }
+    return tests;
 }

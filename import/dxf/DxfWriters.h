@@ -3,11 +3,16 @@
 // for insulation milling), an Excellon drill file of the circles chosen as holes and a mill-path
 // program for engraving. All in inches, lines ending in CR LF. The drawing must have its extents
 // (ComputeDrawingExtents or painting) before it is written.
+// A file is written as it is made. None is made of a drawing whose coordinates a Gerber file
+// cannot hold (DxfGerberRangeProblem), nor when the nesting of its outlines, or a text composed in
+// memory, would pass the memory budget with the drawing: `problem` then tells why.
+#include "base/NumericHelpers.h"
 #include "import/dxf/DxfDrawing.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 // A hole mark: colour (0x00BBGGRR) and sides, 1 top (or drill), 2 bottom, 3 both.
 struct DxfHoleMark {
@@ -25,24 +30,26 @@ struct DxfWriteOptions {
 // Empty when nothing was drawn.
 std::string ComposeDxfGerber(DXF_CClass& d, const DxfLayerSet& layers, const DxfHoleSet& drillHoles,
                              const DxfHoleSet& countersinkHoles, bool regions, bool positive, bool openChains,
-                             const DxfWriteOptions& options);
+                             const DxfWriteOptions& options, std::string* problem = nullptr);
 bool WriteDxfGerber(DXF_CClass& d, const std::string& path, const DxfLayerSet& layers,
                     const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, bool regions,
-                    bool positive, bool openChains, const DxfWriteOptions& options);
+                    bool positive, bool openChains, const DxfWriteOptions& options,
+                    std::string* problem = nullptr);
 
 // side 0 every selected hole, 1 those with the top side, 2 those with the bottom side.
 std::string ComposeDxfDrill(const DXF_CClass& d, const DxfHoleSet& holes, int side,
-                            const DxfWriteOptions& options);
+                            const DxfWriteOptions& options, std::string* problem = nullptr);
 bool WriteDxfDrill(const DXF_CClass& d, const std::string& path, const DxfHoleSet& holes, int side,
-                   const DxfWriteOptions& options);
+                   const DxfWriteOptions& options, std::string* problem = nullptr);
 
 // Empty when nothing was written.
 std::string ComposeDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& layers,
                                   const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles,
-                                  bool allChains, const DxfWriteOptions& options);
+                                  bool allChains, const DxfWriteOptions& options,
+                                  std::string* problem = nullptr);
 bool WriteDxfMillProgram(const DXF_CClass& d, const std::string& path, const DxfLayerSet& layers,
                          const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, bool allChains,
-                         const DxfWriteOptions& options);
+                         const DxfWriteOptions& options, std::string* problem = nullptr);
 
 // Decimal digits of the Gerber format for the coordinates the file holds (the extents, or their
 // distance from the lower-left corner without `useOrigin`): 6 (the most the format allows) down to
@@ -51,3 +58,15 @@ int DxfGerberDigits(const DXF_CClass& d, const DxfWriteOptions& options = {});
 // Why no Gerber file can be written of the drawing (a coordinate beyond the format), empty when
 // one can. The Gerber writer then writes nothing.
 std::string DxfGerberRangeProblem(const DXF_CClass& d, const DxfWriteOptions& options);
+
+// Closed polygons of the nesting order in single precision, their points in one array: polygon i
+// holds points [ends[i - 1], ends[i]) (from 0 for the first).
+struct DxfNestPolygons {
+    std::vector<PointF> points;
+    std::vector<size_t> ends;
+};
+// Depth of each polygon: how many others hold its first point. Only a polygon whose points are not
+// all on one line holds a point. With unordered pairs, of i < j, j's depth grows when i holds j's
+// first point, else i's when j holds i's; with ordered pairs every polygon that holds j's first
+// point adds one to j. Gives the number of point-in-polygon tests made.
+int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::vector<int32_t>& depths);

@@ -3,6 +3,7 @@
 #include "base/Files.h"
 #include "base/Memory.h"
 #include "base/Text.h"
+#include "import/odb/MemoryShare.h"
 #include "import/odb/OdbConverter.h"
 #include "vision/ImageBuffer.h"
 
@@ -218,11 +219,15 @@ void RunLayerTasks(OdbConverter& converter, const std::string& symbolsFolder, st
             MemFree(data);
         }
     }
+    // Layers convert side by side only as far as their shares of the memory budget allow.
+    MemoryShare memory(MemoryBudgetBytes());
     std::atomic<size_t> next{0};
     const auto convertGerberLayers = [&] {
         for (size_t i = next++; i < tasks.size(); i = next++) {
             if (tasks[i].mode != ConvertMode::Gerber)
                 continue;
+            const int64_t share = OdbLayerMemoryShare(GetFileSizeByName(tasks[i].input));
+            memory.Take(share);
             try {
                 OdbConverter own;
                 own.SetUserSymbolFolder(symbolsFolder);
@@ -231,6 +236,7 @@ void RunLayerTasks(OdbConverter& converter, const std::string& symbolsFolder, st
                 tasks[i].written = false;
                 tasks[i].error = "out of memory";
             }
+            memory.Give(share);
         }
     };
     const size_t gerberLayers = static_cast<size_t>(std::count_if(

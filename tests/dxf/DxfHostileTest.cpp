@@ -3,9 +3,13 @@
 #include "base/Memory.h"
 #include "base/Text.h"
 #include "import/dxf/DxfDrawing.h"
+#include "import/dxf/DxfImportModel.h"
 #include "tests/dxf/DxfFixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -81,6 +85,12 @@ TEST(DxfHostile, DrawingsBeyondTheMemoryBudgetAreRefusedBeforeTheyAreBuilt) {
     EXPECT_NE(r.error.find(" entities) needs 9 MB, more than the memory budget of 8 MB"), std::string::npos)
         << r.error;
     EXPECT_NE(r.error.find("\"MemoryBudgetMB\""), std::string::npos) << r.error;
+    // 20,000 lines pass that first look, but each is a chain of its own, and a chain costs more
+    // than its two elements: the chain list's spare room, and the join's records when it is
+    // prepared. The drawing is refused while it is read.
+    r = LoadDxfDrawingFromText(Lines(20000));
+    EXPECT_FALSE(r.drawing);
+    EXPECT_EQ(r.error.rfind("The DXF drawing needs ", 0), 0u) << r.error;
     // 2,000 lines fit.
     r = LoadDxfDrawingFromText(Lines(2000));
     ASSERT_TRUE(r.drawing) << r.error;
@@ -309,4 +319,63 @@ TEST(DxfHostile, ManyEndsOnAFewXPositionsJoinInOnePass) {
     EXPECT_EQ(r.drawing->Shapes.size(), static_cast<size_t>(n / 2));
     EXPECT_TRUE(std::all_of(r.drawing->Shapes.begin(), r.drawing->Shapes.end(),
                             [](const DxfShape& c) { return c.closed; }));
+}
+
+TEST(DxfHostile, WritersHoldTheMemoryBudgetWithTheDrawing) {
+    // A drawing that loads within the budget could still take far more to write: 64 nesting
+    // points a circle, and the whole text of a file held before it was written.
+    struct Case {
+        const char* name;
+        int circles;
+        double radius;
+        bool engraving;
+        const char* refusal; // written at a budget of 1 MB; empty: written
+    };
+    const Case cases[] = {
+        {"3000 small circles cut", 3000, 0.01, false,
+         "drawing Cut.GBR was not written: the nesting of its outlines needs "},
+        {"20 circles of 10 inches engraved", 20, 10, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DxfText t;
+        t.Header("$INSUNITS", 70, "1").Layer("A");
+        for (int i = 0; i < c.circles; ++i)
+            t.Entity("CIRCLE", "A", {{10, i * 0.05}, {20, 0}, {30, 0}, {40, c.radius}});
+        DxfLoadResult r = LoadDxfDrawingFromText(t.Text());
+        ASSERT_TRUE(r.drawing) << r.error;
+        DXF_CClass& d = *r.drawing;
+        PrepareDxfShapes(d);
+        ComputeDrawingExtents(d);
+        const BudgetScope budget(1);
+        const DxfLayerSet layers{{1, 0}};
+        DxfMillPrograms programs;
+        programs.AddPredefined();
+        programs.currentDepth = 32.1; // "Engraving #1 (Top)"
+        programs.currentSide = 1;
+        ASSERT_TRUE(programs.StoreCurrentProgram(false, layers));
+        DxfImportSets sets;
+        if (c.engraving)
+            sets.programs = &programs.All();
+        else
+            sets.cut = layers;
+        QTemporaryDir dir;
+        const DxfImportResult written = RunDxfImport(d, "drawing.dxf", dir.path().toStdString(), sets, false);
+        if (*c.refusal != 0) {
+            EXPECT_TRUE(written.cutPath.empty());
+            ASSERT_EQ(written.problems.size(), 1u);
+            EXPECT_EQ(written.problems[0].rfind(c.refusal, 0), 0u) << written.problems[0];
+            EXPECT_NE(written.problems[0].find("more than the memory budget of 1 MB"), std::string::npos);
+            continue;
+        }
+        // Written a piece at a time, a file larger than the budget is made within it; composed
+        // in memory the same text is refused.
+        EXPECT_TRUE(written.problems.empty());
+        ASSERT_EQ(written.millFiles.size(), 1u);
+        EXPECT_GT(QFileInfo(QString::fromStdString(written.millFiles[0].path)).size(), 1 << 20);
+        std::string why;
+        EXPECT_EQ(ComposeDxfMillProgram(d, layers, {}, {}, true, {}, &why), "");
+        EXPECT_EQ(why.rfind("its text needs ", 0), 0u) << why;
+        EXPECT_NE(why.find("more than the memory budget of 1 MB"), std::string::npos) << why;
+    }
 }

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace {
@@ -119,13 +121,6 @@ TEST(DxfWriters, ACoordinateBeyondTheFormatWritesNoGerberInsteadOfClamping) {
         EXPECT_EQ(ComposeDxfGerber(*d, kLayer1, {}, {}, false, false, true, {useOrigin}), "");
         EXPECT_NE(DxfGerberRangeProblem(*d, {useOrigin}).find("1e+08 inches"), std::string::npos);
     }
-    QTemporaryDir dir;
-    DxfImportSets sets;
-    sets.cut = kLayer1;
-    const DxfImportResult r = RunDxfImport(*d, "stray.dxf", dir.path().toStdString(), sets, false);
-    EXPECT_TRUE(r.cutPath.empty());
-    ASSERT_EQ(r.problems.size(), 1u);
-    EXPECT_NE(r.problems[0].find("no Gerber file was written"), std::string::npos);
     // The same drawing without the stray point is written with 6 decimals.
     DxfText small;
     small.Header("$INSUNITS", 70, "1").Layer("A");
@@ -133,6 +128,78 @@ TEST(DxfWriters, ACoordinateBeyondTheFormatWritesNoGerberInsteadOfClamping) {
     EXPECT_NE(
         ComposeDxfGerber(*Prepared(small), kLayer1, {}, {}, false, false, true, {}).find("%FSLAX66Y66*%"),
         std::string::npos);
+}
+
+TEST(DxfWriters, NoFileCarriesACoordinateTheGerberRefused) {
+    // The drill file and mill program share the Gerber's coordinates: a circle at x = 1e308 made
+    // the drill file hold a hole a metre from the board while the Gerber was refused.
+    struct Case {
+        const char* name;
+        std::function<void(DxfText&)> stray;
+        const char* reach;
+    };
+    const Case cases[] = {
+        {"a line 10^8 inches long",
+         [](DxfText& t) {
+             t.Entity("LINE", "A", {{10, 0}, {20, 0}, {30, 0}, {11, 1e8}, {21, 0}, {31, 0}});
+         },
+         "1e+08 inches"},
+        {"a drilled circle at x = 1e308",
+         [](DxfText& t) {
+             t.Entity("CIRCLE", "A", {{10, 1e308}, {20, 0}, {30, 0}, {40, 0.25}});
+         },
+         "1e+308 inches"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DxfText t;
+        t.Header("$INSUNITS", 70, "1").Layer("A");
+        Square(t, "A", 0, 0, 1);
+        t.Entity("CIRCLE", "A", {{10, 0.5}, {20, 0.5}, {30, 0}, {40, 0.25}});
+        c.stray(t);
+        auto d = Prepared(t);
+        const DxfHoleSet holes{{HoleKey(1, RadiusKey(0.25)), {0x00FFFF, 3}}};
+        for (const bool useOrigin : {false, true}) {
+            std::string why;
+            EXPECT_EQ(ComposeDxfDrill(*d, holes, 0, {useOrigin}, &why), "");
+            EXPECT_NE(why.find(c.reach), std::string::npos) << why;
+            EXPECT_EQ(ComposeDxfMillProgram(*d, kLayer1, {}, {}, true, {useOrigin}), "");
+        }
+        DxfMillPrograms programs;
+        programs.AddPredefined();
+        programs.currentDepth = 32.1;
+        programs.currentSide = 1;
+        ASSERT_TRUE(programs.StoreCurrentProgram(false, kLayer1));
+        programs.currentDepth = 0.01;
+        ASSERT_TRUE(programs.StoreCurrentProgram(false, kLayer1));
+        DxfImportSets sets;
+        sets.cut = kLayer1;
+        sets.info = kLayer1;
+        sets.drill = holes;
+        sets.programs = &programs.All();
+        for (const bool exportGerbers : {false, true}) {
+            QTemporaryDir dir;
+            const DxfImportResult r =
+                RunDxfImport(*d, "stray.dxf", dir.path().toStdString(), sets, exportGerbers);
+            EXPECT_EQ(r.written, 0);
+            EXPECT_TRUE(r.cutPath.empty() && r.drillPath.empty() && r.infoPath.empty() &&
+                        r.countersinkTopPath.empty() && r.millFiles.empty());
+            EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+            ASSERT_EQ(r.problems.size(), 1u);
+            const std::string& m = r.problems[0];
+            EXPECT_NE(m.find(c.reach), std::string::npos) << m;
+            EXPECT_NE(m.find("no file of it was written"), std::string::npos) << m;
+            for (const char* name : {"stray Cut.GBR", "stray Info.GBR", "stray Drill.DRL",
+                                     "stray Countersink (Top).DRL", "stray Countersink (Bottom).DRL"})
+                EXPECT_NE(m.find(name), std::string::npos) << name << " in " << m;
+            if (exportGerbers) {
+                EXPECT_NE(m.find("stray Insulation #1 (Top) Neg.GBR"), std::string::npos) << m;
+            } else {
+                EXPECT_NE(m.find("stray Engraving #1 (Top).PNC"), std::string::npos) << m;
+                EXPECT_NE(m.find("stray Insulation #1 (Top).GBR"), std::string::npos) << m;
+            }
+        }
+    }
 }
 
 TEST(DxfWriters, SelectedCirclesAreDrilledAndTheRestDrawn) {
@@ -229,5 +296,91 @@ TEST(DxfWriters, RegionsRenderInGerbvWithTheirArea) {
         ASSERT_FALSE(lit.empty());
         const double area = static_cast<double>(std::count(lit.begin(), lit.end(), 1)) / (dpi * dpi);
         EXPECT_NEAR(area, 1 + std::numbers::pi / 8, 0.001 * (1 + std::numbers::pi / 8) + 4.0 * 1.5 / dpi);
+    }
+}
+
+namespace {
+
+// A closed square from its first corner, the rest counter-clockwise (a negative side turns it).
+void AddSquare(DxfNestPolygons& p, float x, float y, float side) {
+    for (const PointF q :
+         {PointF{x, y}, PointF{x + side, y}, PointF{x + side, y + side}, PointF{x, y + side}})
+        p.points.push_back(q);
+    p.ends.push_back(p.points.size());
+}
+
+// The depths by their definition, every pair tested.
+std::vector<int32_t> PairwiseDepths(const DxfNestPolygons& p, bool ordered) {
+    const size_t n = p.ends.size();
+    auto begin = [&](size_t i) { return i == 0 ? size_t(0) : p.ends[i - 1]; };
+    auto holds = [&](size_t i, size_t j) {
+        const size_t count = p.ends[i] - begin(i);
+        if (i == j || count < 3 || p.ends[j] == begin(j))
+            return false;
+        const PointF q = p.points[begin(j)];
+        return PointInPolygonF(p.points.data() + begin(i), static_cast<int32_t>(count), q.x, q.y);
+    };
+    std::vector<int32_t> depths(n, 0);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = ordered ? 0 : i + 1; j < n; ++j) {
+            if (ordered) {
+                depths[j] += holds(i, j) ? 1 : 0;
+            } else if (holds(i, j)) {
+                ++depths[j];
+            } else if (holds(j, i)) {
+                ++depths[i];
+            }
+        }
+    return depths;
+}
+
+} // namespace
+
+TEST(DxfWriters, CopiesOnOneSpotAreNestedAsOneShape) {
+    // An array insert without spacing lays hundreds of copies on one spot: each is a polygon with an
+    // area that holds points, and testing each against every other one took minutes.
+    constexpr int kCopies = 300;
+    struct Case {
+        const char* name;
+        std::function<void(DxfNestPolygons&)> make;
+    };
+    const Case cases[] = {
+        {"stacked squares",
+         [](DxfNestPolygons& p) {
+             for (int i = 0; i < kCopies; ++i)
+                 AddSquare(p, 0, 0, 1);
+         }},
+        {"stacked squares inside a frame, and lines",
+         [](DxfNestPolygons& p) {
+             AddSquare(p, 0, 0, 10);
+             for (int i = 0; i < kCopies; ++i) {
+                 AddSquare(p, 1, 1, 1);
+                 p.points.push_back({2, 5});
+                 p.points.push_back({3, 5});
+                 p.ends.push_back(p.points.size());
+             }
+             AddSquare(p, -1, -1, 20);
+         }},
+        // Each of two squares holds the first corner of the other: the lower index holds.
+        {"two stacks that hold each other, interleaved",
+         [](DxfNestPolygons& p) {
+             for (int i = 0; i < kCopies; ++i) {
+                 AddSquare(p, 0, 0, 2);
+                 AddSquare(p, 1, 1, -2);
+                 if (i % 3 == 0)
+                     AddSquare(p, 1, 1, -2);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        DxfNestPolygons p;
+        c.make(p);
+        for (const bool ordered : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (ordered ? ", ordered pairs" : ", unordered pairs"));
+            std::vector<int32_t> depths;
+            const int64_t tests = DxfNestDepths(p, ordered, depths);
+            EXPECT_EQ(depths, PairwiseDepths(p, ordered));
+            EXPECT_LE(tests, 4 * static_cast<int64_t>(p.ends.size()));
+        }
     }
 }

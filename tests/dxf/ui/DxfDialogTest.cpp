@@ -360,10 +360,13 @@ TEST_F(DxfDialogTest, WhatTheDrawingLeftOutAndWhatCouldNotBeWrittenAreShown) {
             shown = text;
             return int(platform::MsgOk);
         });
-    ASSERT_TRUE(d.TntSpeedButtonExportClick()); // the drill files are written
+    // The drill files would carry the same coordinates: nothing is written, and the dialog stays.
+    EXPECT_FALSE(d.TntSpeedButtonExportClick());
     platform::SetMessageBoxHandler(previous);
-    EXPECT_TRUE(d.Result().cutPath.empty());
+    EXPECT_FALSE(d.Imported());
+    EXPECT_TRUE(d.Result().cutPath.empty() && d.Result().drillPath.empty());
     EXPECT_NE(shown.find("The drawing reaches 1e+08 inches from its origin"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("far Cut.GBR, far Drill.DRL"), std::string::npos) << shown;
 
     // A file cut short shows why instead of an empty drawing.
     const std::string whole = t.Text();
