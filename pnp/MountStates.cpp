@@ -460,6 +460,25 @@ GroupCount CountGroup(const ComponentGroups& groups, size_t group) {
     return c;
 }
 
+SideProgress CountSideProgress(char side) {
+    SideProgress p;
+    for (const ComponentRecord& r : GatherVisibleComponents(side)) {
+        const int32_t state = GetMountState(r);
+        p.placed += state == kMountMounted ? 1 : 0;
+        p.left += state == kMountNotMounted ? 1 : 0;
+    }
+    return p;
+}
+
+std::string SideProgressText(char side, const SideProgress& progress) {
+    std::string text = side == 'B' ? "Bottom: " : "Top: ";
+    const int32_t toPlace = progress.placed + progress.left;
+    if (toPlace == 0)
+        return text + "nothing to place";
+    return text + std::to_string(progress.placed) + " of " + std::to_string(toPlace) + " placed, " +
+           std::to_string(progress.left) + " left";
+}
+
 std::vector<std::string> GroupItemTexts(const ComponentGroups& groups, size_t group) {
     std::vector<std::string> items;
     if (group >= groups.groupStarts.size())

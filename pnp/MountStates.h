@@ -101,5 +101,13 @@ struct GroupCount {
     int32_t mounted = 0, notMounted = 0, other = 0, total = 0;
 };
 GroupCount CountGroup(const ComponentGroups& groups, size_t group);
+// How far one side ('T', 'B') is placed: its components marked mounted, and those still to place
+// (not mounted); disabled ones are neither.
+struct SideProgress {
+    int32_t placed = 0, left = 0;
+};
+SideProgress CountSideProgress(char side);
+// The panel's line of a side: "Top: 14 of 14 placed, 0 left"; "Bottom: nothing to place" without any.
+std::string SideProgressText(char side, const SideProgress& progress);
 // Item texts of one group in the list's own order: letter case ignored, so C10 comes before C2.
 std::vector<std::string> GroupItemTexts(const ComponentGroups& groups, size_t group);

@@ -189,3 +189,25 @@ TEST_F(MountStatesTest, IncompleteRowsAreSetAsDisabled) {
     EXPECT_EQ(states,
               (std::vector<int32_t>{kMountNotMounted, kMountDisabled, kMountDisabled, kMountNotMounted}));
 }
+
+// Placed and left per side: disabled components count as neither; a side without components to
+// place says so.
+TEST_F(MountStatesTest, PlacedAndLeftPerSide) {
+    ProjectObject* o = AddList(kParts, 2, 3);
+    ComponentListReader& list = *ListOfObject(*o);
+    ASSERT_TRUE(ChangeMountState(list, kMountMounted, "R2", 1, 2, 3));
+    ASSERT_TRUE(ChangeMountState(list, kMountDisabled, "C2", 3, 2, 3));
+    struct Case {
+        char side;
+        int32_t placed, left;
+        const char* text;
+    } cases[] = {{'T', 1, 3, "Top: 1 of 4 placed, 3 left"}, {'B', 0, 1, "Bottom: 0 of 1 placed, 1 left"}};
+    for (const Case& c : cases) {
+        const SideProgress p = CountSideProgress(c.side);
+        EXPECT_EQ(p.placed, c.placed) << c.side;
+        EXPECT_EQ(p.left, c.left) << c.side;
+        EXPECT_EQ(SideProgressText(c.side, p), c.text);
+    }
+    ASSERT_TRUE(ChangeMountState(list, kMountDisabled, "J1", 5, 2, 3));
+    EXPECT_EQ(SideProgressText('B', CountSideProgress('B')), "Bottom: nothing to place");
+}

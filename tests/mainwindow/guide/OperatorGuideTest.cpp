@@ -2,11 +2,16 @@
 // a window of 1366 x 768 and the simulated machine: every control is found by the caption the
 // guide names, must be on screen when the guide asks for it (scrolled to as an operator scrolls),
 // and is clicked with the mouse. The camera is brought over a part with the jog buttons and their
-// distances. With VK_GUIDE_SHOTS naming a folder, the window is saved there at each place the
-// guide shows (8-bit palette PNGs).
+// distances. The operator's actions are counted as they would be made: a click, a key, a wheel
+// notch each once (a box's choice is two clicks, a scroll as many notches as it takes). With
+// VK_GUIDE_SHOTS naming a folder, the window is saved there at each place the guide shows (8-bit
+// palette PNGs).
 #include "tests/mainwindow/DemoRunFixture.h"
 
 #include "board/DeskGlobals.h"
+#include "board/DrawLayer.h"
+#include "board/ViewState.h"
+#include "board/ViewTransform.h"
 #include "forms/TFormFilterPNP.h"
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/MachineApi.h"
@@ -36,10 +41,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -115,12 +122,21 @@ protected:
         return found.empty() ? nullptr : found.front();
     }
 
+    // The wheel notches that move a scroll bar from one value to another.
+    static int Notches(const QScrollBar* bar, int from) {
+        const int perNotch = std::max(1, QApplication::wheelScrollLines() * bar->singleStep());
+        return (std::abs(bar->value() - from) + perNotch - 1) / perNotch;
+    }
+
     // Scrolled into the machine panel's view when it lies in it, as an operator scrolls to it;
     // then it must be on the window.
     void BringIntoView(QWidget* w) {
         auto* scroll = form_->findChild<QScrollArea*>("ScrollBoxCNC");
-        if (scroll->widget()->isAncestorOf(w))
+        if (scroll->widget()->isAncestorOf(w)) {
+            const int x = scroll->horizontalScrollBar()->value(), y = scroll->verticalScrollBar()->value();
             scroll->ensureWidgetVisible(w, 0, 0);
+            actions_ += Notches(scroll->horizontalScrollBar(), x) + Notches(scroll->verticalScrollBar(), y);
+        }
         QCoreApplication::processEvents();
         const QRect onWindow(w->mapTo(form_.get(), QPoint()), w->size());
         EXPECT_TRUE(form_->rect().contains(onWindow)) << w->objectName().toStdString();
@@ -145,6 +161,23 @@ protected:
         })) << caption.toStdString();
         BringIntoView(b);
         QTest::mouseClick(b, Qt::LeftButton);
+        ++actions_;
+    }
+
+    // A box's entry chosen: a click opens it, one more takes the entry.
+    void Choose(QComboBox* box, int index) {
+        BringIntoView(box);
+        box->setCurrentIndex(index);
+        actions_ += 2;
+    }
+
+    // A list's row clicked, the list wheeled to it first.
+    void ClickRow(QAbstractItemView* view, const QModelIndex& row) {
+        const int from = view->verticalScrollBar()->value();
+        view->scrollTo(row);
+        actions_ += Notches(view->verticalScrollBar(), from);
+        view->setCurrentIndex(row);
+        ++actions_;
     }
 
     void ChooseTab(const char* tabs, const QString& title) {
@@ -152,87 +185,29 @@ protected:
         ASSERT_NE(t, nullptr);
         for (int i = 0; i < t->count(); ++i)
             if (Shown(t->tabText(i)) == title) {
+                if (t->currentIndex() == i)
+                    return;
+                BringIntoView(t->tabBar());
                 t->setCurrentIndex(i);
+                ++actions_;
                 QCoreApplication::processEvents();
                 return;
             }
         FAIL() << title.toStdString();
     }
 
-    // The camera over a desk point with the jog buttons: the distances from 1.0 down to 0.001
-    // inch, each jog waited for.
-    void JogCameraTo(double x, double y) {
-        const double steps[] = {1.0, 0.1, 0.01, 0.001};
-        const char* captions[] = {"1.0", "0.1", "0.01", "0.001"};
-        for (int axis = 0; axis < 2; ++axis)
-            for (int k = 0; k < 4; ++k) {
-                const auto p = ::GetMachinePosition();
-                const double at = axis == 0 ? (p.x + CameraOffsetStepsX) / ResolutionX()
-                                            : (p.y + CameraOffsetStepsY) / ResolutionY();
-                const double delta = (axis == 0 ? x : y) - at;
-                const int n = int(std::floor(std::fabs(delta) / steps[k] + (k == 3 ? 0.5 : 0.0)));
-                if (n == 0)
-                    continue;
-                Click(QString::fromLatin1(captions[k]));
-                const QString jog =
-                    axis == 0 ? (delta > 0 ? "X+" : "X\u2212") : (delta > 0 ? "Y+" : "Y\u2212");
-                for (int i = 0; i < n; ++i) {
-                    const auto before = ::GetMachinePosition();
-                    Click(jog);
-                    ASSERT_TRUE(PumpUntil([&] {
-                        const auto now = ::GetMachinePosition();
-                        return SimIdle() && (now.x != before.x || now.y != before.y);
-                    }));
-                }
-            }
-        ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
-    }
-
-    void Shot(const char* name) {
-        if (shots_.empty())
-            return;
-        QCoreApplication::processEvents();
-        const QImage image =
-            form_->grab().toImage().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
-        EXPECT_TRUE(image.save(QString::fromStdString((fs::path(shots_) / name).string())));
-    }
-
-    // Steps 1 to 5 of both guides: the window, the demo, machine mode, released, homed.
-    void OpenAndHome() {
-        form_ = std::make_unique<TFormCNC>();
-        form_->resize(GuideScreen());
-        form_->show();
-        ASSERT_TRUE(form_->LoadProject(DemoProject, false, false));
-        machine_.controller->SetDeskContact(true);
-        desk_ = sim::LayDesk(*machine_.controller);
-        machine_.controller->SetRealTime(true, 25.0);
-        ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
-        Shot("01-window.png");
-        Click("CNC Mode");
-        ASSERT_TRUE(form_->MachineMode());
-        // The safety controls stand outside the scrolling panel.
-        for (const char* caption : {"EMERGENCY STOP", "Pause", "Stop"})
-            EXPECT_TRUE(OnScreenAsItStands(Named(caption))) << caption;
-        AnswerBoxes(1); // the homing question: No
-        Click("EMERGENCY STOP");
-        ASSERT_TRUE(PumpUntil([] { return !IsEmStop(); }));
-        AnswerBoxes(0);
-        Shot("02-machine-mode.png");
-        BringIntoView(Named("Home XY"));
-        Shot("03-home-xy.png");
-        Click("Home XY");
-        ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed && Machine().zReferenceKnown; }));
-        machineBoxes_.clear();
-    }
+    // The operator's actions so far: the boxes answered are a click each.
+    int Actions() const { return actions_ + boxesAnswered_; }
 
     std::unique_ptr<TFormCNC> form_;
     sim::DeskParts desk_;
     std::string shots_;
+    int actions_ = 0;
 };
 
 // docs/placing-the-demo.md: the nozzle calibrated on the test component, then every group of both
-// sides placed from the reel, the strip taught once; after each run the emptied pockets are marked
-// with "Reel-type 1st" and "Toggle", so the next run starts on the next full pocket.
+// sides placed from the reel, the strip taught once: each run marks the pockets it empties, so the
+// next run starts on the next full pocket without a pocket marked by hand.
 TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     OpenAndHome();
     if (HasFatalFailure())
@@ -280,14 +255,24 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     BringIntoView(types);
     const int type = types->findText("1206");
     ASSERT_GE(type, 0);
-    types->setCurrentIndex(type);
+    Choose(types, type);
     ASSERT_NE(form_->CurrentReelStrip(), nullptr);
     Click("Set 1");
     EXPECT_TRUE(form_->LastPopup().contains("first pocket")) << form_->LastPopup().toStdString();
+    {
+        // The desk view shows the strip where it was taught.
+        double x = 0, y = 0;
+        GetCameraPositionInch(x, y);
+        auto* desk = form_->findChild<QWidget*>("BoardView");
+        const ViewPoint at = DeskToClient(
+            LiveViewState, MakeRotationFrame(ScreenRotationMode, desk->width(), desk->height()), x, y);
+        EXPECT_TRUE(desk->rect().contains(int(at.x), int(at.y))) << at.x << ", " << at.y;
+    }
     QCheckBox* preview = Named<QCheckBox>("Preview");
     ASSERT_NE(preview, nullptr);
     BringIntoView(preview);
     QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(6, preview->height() / 2));
+    ++actions_;
     ASSERT_FALSE(preview->isChecked());
     ASSERT_TRUE(DirectMode);
     BringIntoView(Named("Set 1"));
@@ -308,21 +293,24 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     EXPECT_TRUE(rowShown(designators, designators->model()->index(0, 0)));
 
     int placed = 0;
+    double x = 0, y = 0, angle = 0;
     bool runShot = false;
     for (const int sideIndex : {0, 1}) {
-        side->setCurrentIndex(sideIndex);
+        if (side->currentIndex() != sideIndex)
+            Choose(side, sideIndex);
         for (int g = 0; g < groups->topLevelItemCount(); ++g) {
             // The group, then its first designator, as clicked in the panel's lists.
-            QTreeWidgetItem* item = groups->topLevelItem(g);
-            groups->scrollToItem(item);
-            ASSERT_TRUE(rowShown(groups, groups->indexFromItem(item)));
-            groups->setCurrentItem(item);
+            const QModelIndex group = groups->indexFromItem(groups->topLevelItem(g));
+            groups->scrollTo(group);
+            ASSERT_TRUE(rowShown(groups, group));
+            ClickRow(groups, group);
             if (designators->count() == 0)
                 continue;
             SCOPED_TRACE(designators->item(0)->text().toStdString());
-            designators->scrollToTop();
-            ASSERT_TRUE(rowShown(designators, designators->model()->index(0, 0)));
-            designators->setCurrentRow(0);
+            const QModelIndex first = designators->model()->index(0, 0);
+            designators->scrollTo(first);
+            ASSERT_TRUE(rowShown(designators, first));
+            ClickRow(designators, first);
             const int parts = designators->count();
             Click("Reel-type 1st");
             ASSERT_TRUE(PumpUntil([&] { return form_->FirstPocketReached() && SimIdle(); }));
@@ -342,17 +330,19 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
             ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 300000));
             ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
             placed += parts;
-            // The emptied pockets are marked: the next run starts on the next full one.
-            for (int k = 0; k < parts; ++k) {
-                Click("Reel-type 1st");
-                ASSERT_TRUE(PumpUntil([&] { return form_->FirstPocketReached() && SimIdle(); }));
-                Click("Toggle");
-            }
+            // The run marked the pockets it emptied: as many as it placed.
+            EXPECT_EQ(form_->CurrentReelStrip()->GetFreePocket(0, x, y, angle), placed);
             if (placed == parts)
                 Shot("09-pocket-marked.png");
         }
     }
     EXPECT_EQ(placed, 23);
+    // Both sides placed, as the component panel counts them.
+    EXPECT_EQ(panel.findChild<QLabel*>("TntLabelPlaced")->text().toStdString(),
+              "Top: 14 of 14 placed, 0 left\nBottom: 9 of 9 placed, 0 left");
+    // Placed from the guide within the operator's budget (scrolls the panel still needs included).
+    RecordProperty("actions", Actions());
+    EXPECT_LE(Actions(), 120);
     EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
     // Every part of the reel taken went onto the board once; every component is marked mounted.
     int onBoard = 0;
