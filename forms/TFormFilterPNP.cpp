@@ -290,8 +290,8 @@ void TFormFilterPNP::UpdateSummaryLabels() {
 }
 
 void TFormFilterPNP::UpdatePlacedLabel() {
-    ui->TntLabelPlaced->setText(QString::fromStdString(SideProgressText('T', CountSideProgress('T')) + "\n" +
-                                                       SideProgressText('B', CountSideProgress('B'))));
+    ui->TntLabelPlaced->setText(
+        QString::fromStdString(PlacedSummaryText(CountSideProgress('T'), CountSideProgress('B'))));
 }
 
 void TFormFilterPNP::SelectSide(char side) {

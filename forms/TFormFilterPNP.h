@@ -104,7 +104,7 @@ private:
     void UpdateDesignatorStates();
     void UpdateCountLabel();
     void UpdateSummaryLabels();
-    // Placed and left of both sides, one line each.
+    // Placed and left of both sides, on one line.
     void UpdatePlacedLabel();
     void ShowDesignatorMenu(const QPoint& at);
     void ShowFootprintMenu(const QPoint& at);

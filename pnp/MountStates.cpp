@@ -470,13 +470,15 @@ SideProgress CountSideProgress(char side) {
     return p;
 }
 
-std::string SideProgressText(char side, const SideProgress& progress) {
-    std::string text = side == 'B' ? "Bottom: " : "Top: ";
-    const int32_t toPlace = progress.placed + progress.left;
-    if (toPlace == 0)
-        return text + "nothing to place";
-    return text + std::to_string(progress.placed) + " of " + std::to_string(toPlace) + " placed, " +
-           std::to_string(progress.left) + " left";
+std::string PlacedSummaryText(const SideProgress& top, const SideProgress& bottom) {
+    const auto side = [](const char* name, const SideProgress& p) {
+        const int32_t toPlace = p.placed + p.left;
+        if (toPlace == 0)
+            return std::string(name) + " none";
+        return std::string(name) + " " + std::to_string(p.placed) + "/" + std::to_string(toPlace) + ", " +
+               std::to_string(p.left) + " left";
+    };
+    return "Placed: " + side("top", top) + "; " + side("bottom", bottom);
 }
 
 std::vector<std::string> GroupItemTexts(const ComponentGroups& groups, size_t group) {

@@ -107,7 +107,8 @@ struct SideProgress {
     int32_t placed = 0, left = 0;
 };
 SideProgress CountSideProgress(char side);
-// The panel's line of a side: "Top: 14 of 14 placed, 0 left"; "Bottom: nothing to place" without any.
-std::string SideProgressText(char side, const SideProgress& progress);
+// The panel's line of both sides: "Placed: top 14/14, 0 left; bottom 3/9, 6 left" (placed of those
+// to place); a side with nothing to place reads "none".
+std::string PlacedSummaryText(const SideProgress& top, const SideProgress& bottom);
 // Item texts of one group in the list's own order: letter case ignored, so C10 comes before C2.
 std::vector<std::string> GroupItemTexts(const ComponentGroups& groups, size_t group);

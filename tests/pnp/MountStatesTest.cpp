@@ -200,14 +200,15 @@ TEST_F(MountStatesTest, PlacedAndLeftPerSide) {
     struct Case {
         char side;
         int32_t placed, left;
-        const char* text;
-    } cases[] = {{'T', 1, 3, "Top: 1 of 4 placed, 3 left"}, {'B', 0, 1, "Bottom: 0 of 1 placed, 1 left"}};
+    } cases[] = {{'T', 1, 3}, {'B', 0, 1}};
     for (const Case& c : cases) {
         const SideProgress p = CountSideProgress(c.side);
         EXPECT_EQ(p.placed, c.placed) << c.side;
         EXPECT_EQ(p.left, c.left) << c.side;
-        EXPECT_EQ(SideProgressText(c.side, p), c.text);
     }
+    EXPECT_EQ(PlacedSummaryText(CountSideProgress('T'), CountSideProgress('B')),
+              "Placed: top 1/4, 3 left; bottom 0/1, 1 left");
     ASSERT_TRUE(ChangeMountState(list, kMountDisabled, "J1", 5, 2, 3));
-    EXPECT_EQ(SideProgressText('B', CountSideProgress('B')), "Bottom: nothing to place");
+    EXPECT_EQ(PlacedSummaryText(CountSideProgress('T'), CountSideProgress('B')),
+              "Placed: top 1/4, 3 left; bottom none");
 }
