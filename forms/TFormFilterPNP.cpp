@@ -189,6 +189,7 @@ bool TFormFilterPNP::RebuildComponentGroups() {
     counts_.clear();
     if (groups_.records.empty()) {
         UpdateCountLabel();
+        UpdatePlacedLabel();
         return false;
     }
     QStringList designators;
@@ -228,6 +229,7 @@ void TFormFilterPNP::RefreshStates() {
     counts_.clear();
     for (size_t g = 0; g < groups_.groupStarts.size(); ++g)
         counts_.push_back(CountGroup(groups_, g));
+    UpdatePlacedLabel();
     UpdateDesignatorStates();
     UpdateCountLabel();
     ui->ListBoxCommentFootPrint->viewport()->update();
@@ -285,6 +287,11 @@ void TFormFilterPNP::UpdateSummaryLabels() {
     ui->TntLabelU1->setText(QStringLiteral("Unique: %1").arg(groups_.groupStarts.size()));
     ui->TntLabelU2->setText(QStringLiteral("ID: %1").arg(groups_.records.size()));
     ui->TntLabelU3->setText(QStringLiteral("Total: %1").arg(groups_.records.size()));
+}
+
+void TFormFilterPNP::UpdatePlacedLabel() {
+    ui->TntLabelPlaced->setText(
+        QString::fromStdString(PlacedSummaryText(CountSideProgress('T'), CountSideProgress('B'))));
 }
 
 void TFormFilterPNP::SelectSide(char side) {

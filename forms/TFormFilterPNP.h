@@ -104,6 +104,8 @@ private:
     void UpdateDesignatorStates();
     void UpdateCountLabel();
     void UpdateSummaryLabels();
+    // Placed and left of both sides, on one line.
+    void UpdatePlacedLabel();
     void ShowDesignatorMenu(const QPoint& at);
     void ShowFootprintMenu(const QPoint& at);
     // The focused designator item's text; empty when none is focused.

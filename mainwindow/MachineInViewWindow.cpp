@@ -41,10 +41,17 @@ bool TFormCNC::ScrollMachineIntoView(bool centre) {
     in.resolutionX = d.machineResX;
     in.resolutionY = d.machineResY;
     const MachineInViewTarget t = ChooseMachineInViewTarget(in);
+    if (!ScrollDeskPointIntoView(t.x / d.machineResX, t.y / d.machineResY, t.toCentre))
+        return false;
+    TrackCameraView(p.x, p.y);
+    return true;
+}
+
+bool TFormCNC::ScrollDeskPointIntoView(double x, double y, bool toCentre) {
     DeskView* view = ui->BoardView;
     const RotationFrame r = MakeRotationFrame(ScreenRotationMode, view->width(), view->height());
-    const ViewPoint at = DeskToClient(LiveViewState, r, t.x / d.machineResX, t.y / d.machineResY);
-    const ScrollDelta s = ScrollToBringIntoView(at, view->width(), view->height(), t.toCentre);
+    const ViewPoint at = DeskToClient(LiveViewState, r, x, y);
+    const ScrollDelta s = ScrollToBringIntoView(at, view->width(), view->height(), toCentre);
     if (s.dx == 0 && s.dy == 0)
         return false;
     const int32_t scrollX = LiveViewState.ScrollX, scrollY = LiveViewState.ScrollY;
@@ -54,7 +61,6 @@ bool TFormCNC::ScrollMachineIntoView(bool centre) {
         return false;
     view->InvalidateDesk();
     UpdateSpindleMarker();
-    TrackCameraView(p.x, p.y);
     return true;
 }
 

@@ -100,13 +100,17 @@ bool TFormCNC::SetComponent11Click() {
     GetCameraPositionInch(x, y);
     const bool changed = reelStrip_->SetPocketPosition(0, x, y, true, true) &&
                          reelStrip_->SetPocketPosition(0, x, y, false, true);
+    // A strip taught afresh is a new one: the run starts again at its first pocket.
+    reelStrip_->MarkAllFree();
     ui->BoardView->InvalidateDesk();
+    ScrollDeskPointIntoView(x, y, false);
     // The camera window is hidden in the reel-type mode: the status bar tells where the strip starts.
     const bool mm = CurrentSettings.UnitsMm == 1;
     const double scale = mm ? 25.4 : 1.0;
-    ShowPopupMessage(13002, 4000,
-                     QString::asprintf(" Set 1: the strip's first pocket is at X %.3f, Y %.3f %s ", x * scale,
-                                       y * scale, mm ? "mm" : "in"));
+    ShowPopupMessage(
+        13002, 4000,
+        QString::asprintf(" Set 1: the strip's first pocket is at X %.3f, Y %.3f %s, every pocket full ",
+                          x * scale, y * scale, mm ? "mm" : "in"));
     return changed;
 }
 
@@ -122,6 +126,7 @@ bool TFormCNC::SetComponentn1Click() {
         changed = reelStrip_->SetPocketPosition(n, x, y, false, false);
     }
     ui->BoardView->InvalidateDesk();
+    ScrollDeskPointIntoView(x, y, false);
     return changed;
 }
 
@@ -130,9 +135,23 @@ bool TFormCNC::TogglesComponentState1Click() {
         return false;
     double x = 0, y = 0;
     GetCameraPositionInch(x, y);
-    if (!reelStrip_->TogglePocketAt(x, y))
+    const int32_t pocket = reelStrip_->PocketAt(x, y);
+    if (pocket < 0 || !reelStrip_->TogglePocketAt(x, y)) {
+        ShowPopupMessage(13001, 4000, QStringLiteral(" Toggle: no pocket of the strip under the camera "));
         return false;
+    }
     ui->BoardView->InvalidateDesk();
+    ScrollDeskPointIntoView(x, y, false);
+    // Pockets are counted from 1 at the strip's first; the desk numbers only the full ones.
+    const bool used = reelStrip_->Pockets()[size_t(pocket)].used;
+    double nextX = 0, nextY = 0, angle = 0;
+    const int32_t next = reelStrip_->GetFreePocket(0, nextX, nextY, angle);
+    const QString nextPick = next < 0 ? QStringLiteral("no full pocket is left")
+                                      : QStringLiteral("the next pick takes pocket %1").arg(next + 1);
+    ShowPopupMessage(13002, 4000,
+                     QStringLiteral(" Toggle: pocket %1 of the strip marked %2; %3 ")
+                         .arg(pocket + 1)
+                         .arg(used ? QStringLiteral("empty") : QStringLiteral("full"), nextPick));
     return true;
 }
 

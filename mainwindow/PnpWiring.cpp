@@ -216,6 +216,13 @@ void TFormCNC::InstallPnpHooks() {
     h.getFreePocket = [this](int32_t k, double& x, double& y, double& angle) {
         return reelStrip_ ? reelStrip_->GetFreePocket(k, x, y, angle) : -1;
     };
+    h.markPocketUsed = [this](int32_t i) {
+        if (!reelStrip_ || !reelStrip_->MarkPocketUsed(i))
+            return false;
+        // The emptied pocket loses its number on the desk.
+        ui->BoardView->InvalidateDesk();
+        return true;
+    };
     h.machiningWindowCount = [] {
         const MachiningWindows* w = CurrentMachiningWindows();
         return w != nullptr ? w->Count() : 0;

@@ -527,11 +527,13 @@ public:
     bool TntSpeedButtonPlaceComponentClick();
     // A quarter turn of the nozzle, while its jog button is enabled.
     bool RotateComponentQuarter(bool clockwise);
-    // "Set Component [1]": the strip's first pocket to the camera point; true when it moved.
+    // "Set Component [1]": the strip's first pocket to the camera point, every pocket full again (a
+    // new strip); true when it moved.
     bool SetComponent11Click();
     // "Set Component [n]": the pocket nearest the camera point taught there as the last one.
     bool SetComponentn1Click();
-    // "Toggles Component State": flips the pocket under the camera; true when one was hit.
+    // "Toggles Component State": flips the pocket under the camera and says which pocket the next
+    // pick takes; true when one was hit.
     bool TogglesComponentState1Click();
     // The top camera over the k-th free pocket, the nozzle along the strip; false ("ERR=1, 2, 4"
     // in the log) without a strip or pocket, or when the machine did not get there.
@@ -792,6 +794,9 @@ public:
     // Scrolls the desk view after the spindle, the needle while it dispenses, or the camera (centred
     // when `centre`, or in chase-camera mode); true when the view scrolled.
     bool ScrollMachineIntoView(bool centre);
+    // Scrolls the desk view to a desk point (inch) when it lies outside or at an edge (to the
+    // centre when `toCentre`); true when the view scrolled.
+    bool ScrollDeskPointIntoView(double x, double y, bool toCentre);
     // Stores the service-lights state as computed elsewhere (the dispenser set-up's readiness).
     void StoreServiceLightsState(int state);
     // The control states are refreshed on the next timer tick.

@@ -460,6 +460,27 @@ GroupCount CountGroup(const ComponentGroups& groups, size_t group) {
     return c;
 }
 
+SideProgress CountSideProgress(char side) {
+    SideProgress p;
+    for (const ComponentRecord& r : GatherVisibleComponents(side)) {
+        const int32_t state = GetMountState(r);
+        p.placed += state == kMountMounted ? 1 : 0;
+        p.left += state == kMountNotMounted ? 1 : 0;
+    }
+    return p;
+}
+
+std::string PlacedSummaryText(const SideProgress& top, const SideProgress& bottom) {
+    const auto side = [](const char* name, const SideProgress& p) {
+        const int32_t toPlace = p.placed + p.left;
+        if (toPlace == 0)
+            return std::string(name) + " none";
+        return std::string(name) + " " + std::to_string(p.placed) + "/" + std::to_string(toPlace) + ", " +
+               std::to_string(p.left) + " left";
+    };
+    return "Placed: " + side("top", top) + "; " + side("bottom", bottom);
+}
+
 std::vector<std::string> GroupItemTexts(const ComponentGroups& groups, size_t group) {
     std::vector<std::string> items;
     if (group >= groups.groupStarts.size())

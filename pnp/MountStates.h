@@ -101,5 +101,14 @@ struct GroupCount {
     int32_t mounted = 0, notMounted = 0, other = 0, total = 0;
 };
 GroupCount CountGroup(const ComponentGroups& groups, size_t group);
+// How far one side ('T', 'B') is placed: its components marked mounted, and those still to place
+// (not mounted); disabled ones are neither.
+struct SideProgress {
+    int32_t placed = 0, left = 0;
+};
+SideProgress CountSideProgress(char side);
+// The panel's line of both sides: "Placed: top 14/14, 0 left; bottom 3/9, 6 left" (placed of those
+// to place); a side with nothing to place reads "none".
+std::string PlacedSummaryText(const SideProgress& top, const SideProgress& bottom);
 // Item texts of one group in the list's own order: letter case ignored, so C10 comes before C2.
 std::vector<std::string> GroupItemTexts(const ComponentGroups& groups, size_t group);

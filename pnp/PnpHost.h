@@ -79,6 +79,9 @@ struct PnpHost {
     // desk position (inch) and strip angle (radian); -1 when there is none (or no strip).
     std::function<int32_t(int32_t k, double& x, double& y, double& angle)> getFreePocket =
         [](int32_t, double&, double&, double&) { return -1; };
+    // Marks pocket i of the current strip used (its part was picked); false when the strip cannot
+    // (none, or no such pocket).
+    std::function<bool(int32_t i)> markPocketUsed = [](int32_t) { return false; };
     // The first-pocket-reached flag of the reel teaching.
     std::function<void(bool)> setFirstPocketReached = [](bool) {};
 

@@ -25,11 +25,15 @@ struct PnpRunState {
         bool InStep = false, StopRequested = false;
         int32_t StartX = 0, StartY = 0;
         uint32_t StartTick = 0;
+        bool Placed = false;
     } SingleStepRun;
     struct Reel {
         int32_t Step = 0;
         bool InStep = false, StopRequested = false;
         int32_t PocketIndex = 0, PlacedCount = 0;
+        // The strip's index of the current pocket, and whether its pick marked it used there.
+        int32_t PocketNumber = -1;
+        bool PocketMarked = false;
         uint32_t StartTick = 0;
         double PocketX = 0, PocketY = 0, PocketAngle = 0, HomeA = 0;
     } ReelRun;

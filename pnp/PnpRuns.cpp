@@ -85,8 +85,11 @@ std::string WithNumber(std::string text, int32_t n) {
     return text;
 }
 
-void EndPopup(const std::string& text) {
-    Pnp().popup(text, 13002, 2000);
+// The run's end line, with how many parts it placed (the rate alone does not tell).
+void EndPopup(std::string text, int32_t placed) {
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    Pnp().popup(text + "  Placed: " + std::to_string(placed), 13002, 2000);
 }
 
 bool PanelPrepares(bool centreCamera) {
@@ -287,12 +290,14 @@ void EndFreeStyle(bool zReturn) {
     LogStatistics(r.StartTick, r.PlacedCount);
     ShowRate();
     if (r.NotFound == 1)
-        EndPopup(TranslateText("[S560]", " Component not found! \r\n Free Style Pick&&Place END ! "));
+        EndPopup(TranslateText("[S560]", " Component not found! \r\n Free Style Pick&&Place END ! "),
+                 r.PlacedCount);
     else if (PnpRun.PlacementRate < 1)
-        EndPopup(TranslateText("[S562]", " Free Style Pick&&Place END !"));
+        EndPopup(TranslateText("[S562]", " Free Style Pick&&Place END !"), r.PlacedCount);
     else
         EndPopup(WithNumber(TranslateText("[S561]", " Free Style Pick&&Place END ! \r\n Speed: %i cph"),
-                            PnpRun.PlacementRate));
+                            PnpRun.PlacementRate),
+                 r.PlacedCount);
     Pnp().resetCameraAreaCache();
 }
 
@@ -307,6 +312,7 @@ StepResult SingleStepStep() {
         const MachinePosition p = GetMachinePosition();
         r.StartX = p.x;
         r.StartY = p.y;
+        r.Placed = false;
         return Started(r.StartTick, r.Step);
     }
     case 1:
@@ -329,6 +335,7 @@ StepResult SingleStepStep() {
         if (!PlaceComponent())
             return StepResult::Failed;
         Pnp().setSelectedState(2);
+        r.Placed = true;
         WaitUnlessDirect();
         r.Step = 5;
         return StepResult::Continue;
@@ -370,7 +377,7 @@ void EndSingleStep() {
     // One cycle per press: the line is logged for that one component, also after a failure.
     LogStatistics(r.StartTick, 1, true);
     ShowRate();
-    EndPopup(TranslateText("[S563]", " Pick&&Place END ! "));
+    EndPopup(TranslateText("[S563]", " Pick&&Place END ! "), r.Placed ? 1 : 0);
     Pnp().resetCameraAreaCache();
     EndMachineOperation();
 }
@@ -385,12 +392,21 @@ StepResult ReelError(int code) {
 bool TakePocket() {
     auto& r = PnpRun.ReelRun;
     double x = 0, y = 0, angle = 0;
-    if (Pnp().getFreePocket(r.PocketIndex, x, y, angle) < 0)
+    r.PocketNumber = Pnp().getFreePocket(r.PocketIndex, x, y, angle);
+    r.PocketMarked = false;
+    if (r.PocketNumber < 0)
         return false;
     r.PocketX = x;
     r.PocketY = y;
     r.PocketAngle = angle;
     return true;
+}
+
+// The part left its pocket: the strip marks it used, so the next pick (this run's or the next
+// run's) and the first-pocket move go to the next full one.
+void PocketEmptied() {
+    auto& r = PnpRun.ReelRun;
+    r.PocketMarked = Pnp().markPocketUsed(r.PocketNumber);
 }
 
 // Moves by the difference to (x, y) in steps and A back to the start angle, when anything differs.
@@ -441,6 +457,7 @@ StepResult ReelStep() {
         PnpRun.DetectionPaused = false;
         if (!PickComponent(false))
             return ReelError(1);
+        PocketEmptied();
         r.Step = 4;
         return StepResult::Continue;
     case 4:
@@ -458,7 +475,9 @@ StepResult ReelStep() {
         return SelectNextOrGoBack(r.Step);
     case 7:
     case 107:
-        ++r.PocketIndex;
+        // A pocket the strip marked used is no longer among the free ones.
+        if (!r.PocketMarked)
+            ++r.PocketIndex;
         if (r.Step == 7)
             WaitUnlessDirect();
         LogStatistics(r.StartTick, r.PlacedCount);
@@ -489,6 +508,7 @@ StepResult ReelStep() {
             Pnp().messageBox(TranslateText("[S631]", "Component not detected!"), "VkPNP -> Error!", 32);
             return ReelError(101);
         }
+        PocketEmptied();
         r.Step = 104;
         return StepResult::Continue;
     }
@@ -526,10 +546,11 @@ void EndReelType() {
     LogStatistics(r.StartTick, r.PlacedCount);
     ShowRate();
     if (PnpRun.PlacementRate < 1)
-        EndPopup(TranslateText("[S565]", " Reel Type Pick&&Place END ! "));
+        EndPopup(TranslateText("[S565]", " Reel Type Pick&&Place END ! "), r.PlacedCount);
     else
         EndPopup(WithNumber(TranslateText("[S564]", " Reel Type Pick&&Place END !  Speed: %i cph"),
-                            PnpRun.PlacementRate));
+                            PnpRun.PlacementRate),
+                 r.PlacedCount);
     Pnp().resetCameraAreaCache();
     Pnp().showCameraView(false);
     EndMachineOperation();

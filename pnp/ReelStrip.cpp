@@ -307,6 +307,22 @@ bool ReelStrip::TogglePocketAt(double x, double y) {
     return true;
 }
 
+bool ReelStrip::MarkPocketUsed(int32_t i) {
+    if (i < 0 || i >= LaidOut())
+        return false;
+    pockets_[size_t(i)].used = true;
+    return true;
+}
+
+bool ReelStrip::MarkAllFree() {
+    bool any = false;
+    for (ReelPocket& p : pockets_) {
+        any = any || p.used;
+        p.used = false;
+    }
+    return any;
+}
+
 bool ReelStrip::Draw(Canvas& canvas, const StripView& view, uint32_t colour, bool details, int side) {
     const ReelType& t = type_;
     if (t.Name.empty() || t.n <= 0 || pockets_.empty())

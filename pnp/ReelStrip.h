@@ -83,6 +83,10 @@ public:
     bool IsPointOnPocket(double x, double y) const { return PocketAt(x, y) >= 0; }
     // Flips the used flag of the pocket under the point; false when there is none.
     bool TogglePocketAt(double x, double y);
+    // Marks pocket i (from the first) used, as a pick empties it; false when it is not laid out.
+    bool MarkPocketUsed(int32_t i);
+    // Every pocket free again (a new strip at the same place); true when any was used.
+    bool MarkAllFree();
 
     // Draws the strip with XOR pens (drawing twice removes it): pocket outlines, the numbers of the
     // free pockets and, with details, the tape outline and the sprocket holes. side is -1 on the

@@ -62,6 +62,7 @@ protected:
     void AnswerBoxes(int button) {
         SetMachineBoxAnswerer([this, button](TFormMsgBoxNC& box) {
             machineBoxes_.push_back(box.windowTitle().toStdString());
+            ++boxesAnswered_;
             if (QPushButton* b = box.Button(button); b != nullptr && !b->isHidden())
                 b->click();
             else
@@ -70,4 +71,5 @@ protected:
     }
 
     std::vector<std::string> machineBoxes_;
+    int boxesAnswered_ = 0;
 };

@@ -156,7 +156,7 @@ TEST_F(PnpWindow, MachineModeShowsTheModePanelAndTheChecklist) {
         start->click();
         ASSERT_TRUE(PumpUntil([] { return PnpRun.FreeStyleRun.Step == 0; }));
         SetMachineBoxAnswerer(nullptr);
-        EXPECT_EQ(form.LastPopup(), " Free Style Pick&Place END !");
+        EXPECT_EQ(form.LastPopup(), " Free Style Pick&Place END !  Placed: 0");
         EXPECT_FALSE(IsMachineOperationActive());
         EXPECT_FALSE(start->isChecked());
         JCPS = NozzleRunout{};
@@ -178,10 +178,11 @@ TEST_F(PnpWindow, TimerDrivesTheRunsToTheirEndAndTheStopButtonStopsThem) {
     // A single-step run at its last step, one component placed in ten seconds.
     const auto start = platform::SystemTickMs() - 10000;
     PnpRun.SingleStepRun.StartTick = start;
+    PnpRun.SingleStepRun.Placed = true;
     BeginMachineOperation();
     PnpRun.SingleStepRun.Step = 8;
     ASSERT_TRUE(PumpUntil([] { return PnpRun.SingleStepRun.Step == 0; }));
-    EXPECT_EQ(form.LastPopup(), " Pick&Place END ! ");
+    EXPECT_EQ(form.LastPopup(), " Pick&Place END !  Placed: 1");
     EXPECT_FALSE(IsMachineOperationActive());
     // One component in ten seconds plus however long the run's end took to come round.
     const double tookSeconds = double(platform::SystemTickMs() - start) / 1000;
@@ -207,7 +208,7 @@ TEST_F(PnpWindow, TimerDrivesTheRunsToTheirEndAndTheStopButtonStopsThem) {
     // The step returns; the next tick ends the run.
     PnpRun.FreeStyleRun.InStep = false;
     ASSERT_TRUE(PumpUntil([] { return PnpRun.FreeStyleRun.Step == 0; }));
-    EXPECT_EQ(form.LastPopup(), " Free Style Pick&Place END !");
+    EXPECT_EQ(form.LastPopup(), " Free Style Pick&Place END !  Placed: 0");
     EXPECT_EQ(form.StatusPanelText(10), "") << "nothing placed, no rate";
     EXPECT_FALSE(IsMachineOperationActive());
     form.UpdateControlStates(false);

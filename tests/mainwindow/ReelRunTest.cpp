@@ -343,17 +343,17 @@ TEST_F(ReelRun, AStoppedRunKeepsItsPlacementsAndAStartAgainPlacesTheRest) {
     EXPECT_EQ(machine_.controller->HeldPart(), -1);
     ASSERT_EQ(list->currentRow(), 1) << "the next designator stays focused";
 
-    // Each run starts at the first free pocket: the emptied one is marked used, as the operator
-    // does before starting again.
+    // The run marked the pocket it emptied: the next run starts at the next full one.
     double x = 0, y = 0, angle = 0;
-    ASSERT_EQ(form.CurrentReelStrip()->GetFreePocket(0, x, y, angle), 0);
-    ASSERT_TRUE(form.CurrentReelStrip()->TogglePocketAt(x, y));
+    ASSERT_EQ(form.CurrentReelStrip()->GetFreePocket(0, x, y, angle), 1);
+    EXPECT_TRUE(form.CurrentReelStrip()->Pockets()[0].used);
     Start(form);
     if (HasFatalFailure())
         return;
     WaitForEnd();
     targets = Targets(panel);
     EXPECT_EQ(CheckPlacements(targets), 2);
+    EXPECT_EQ(form.CurrentReelStrip()->GetFreePocket(0, x, y, angle), 2);
     EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
     EXPECT_FALSE(IsMachineOperationActive());
     form.SetNoPrompt(true);

@@ -6,6 +6,7 @@
 #include "base/Settings.h"
 #include "forms/TFormReelType.h"
 #include "mainwindow/VkCNCu.h"
+#include "pnp/ReelStrip.h"
 #include "pnp/ReelType.h"
 
 #include <QAction>
@@ -123,6 +124,44 @@ TEST_F(ProjectWindowTest, ChoosingAReelTypeShowsTheStripsButtons) {
     box->setCurrentIndex(box->findText("1206"));
     ASSERT_NE(form.CurrentReelStrip(), nullptr);
     EXPECT_FALSE(buttons->isHidden());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// The strip's buttons say what they changed: "Toggle" names the pocket it flipped and the pocket
+// the next pick takes, "Set 1" lays a new strip with every pocket full.
+TEST_F(ProjectWindowTest, TheStripsButtonsSayWhatTheyChanged) {
+    CurrentSettings.ReelTypeName.clear();
+    TFormCNC form;
+    ShowInMachineMode(form);
+    if (HasFatalFailure())
+        return;
+    ClickWhenEnabled(form, "TntSpeedButtonModeReelTypePNP");
+    auto* box = Find<QComboBox>(form, "ComboBoxReelType");
+    box->setCurrentIndex(box->findText("1206"));
+    ASSERT_NE(form.CurrentReelStrip(), nullptr);
+    // The strip lies with its first pocket under the camera.
+    struct Step {
+        const char* button;
+        const char* popup;
+        int32_t firstFree;
+    } steps[] = {
+        {"TntSpeedButtonToggleComponent",
+         " Toggle: pocket 1 of the strip marked empty; the next pick takes pocket 2 ", 1},
+        {"TntSpeedButtonToggleComponent",
+         " Toggle: pocket 1 of the strip marked full; the next pick takes pocket 1 ", 0},
+        {"TntSpeedButtonToggleComponent",
+         " Toggle: pocket 1 of the strip marked empty; the next pick takes pocket 2 ", 1},
+        {"TntSpeedButtonSet1Component", ", every pocket full ", 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.popup);
+        ClickWhenEnabled(form, s.button);
+        EXPECT_TRUE(form.LastPopup().endsWith(QString::fromLatin1(s.popup)))
+            << form.LastPopup().toStdString();
+        double x = 0, y = 0, angle = 0;
+        EXPECT_EQ(form.CurrentReelStrip()->GetFreePocket(0, x, y, angle), s.firstFree);
+    }
     form.SetNoPrompt(true);
     form.close();
 }

@@ -189,3 +189,26 @@ TEST_F(MountStatesTest, IncompleteRowsAreSetAsDisabled) {
     EXPECT_EQ(states,
               (std::vector<int32_t>{kMountNotMounted, kMountDisabled, kMountDisabled, kMountNotMounted}));
 }
+
+// Placed and left per side: disabled components count as neither; a side without components to
+// place says so.
+TEST_F(MountStatesTest, PlacedAndLeftPerSide) {
+    ProjectObject* o = AddList(kParts, 2, 3);
+    ComponentListReader& list = *ListOfObject(*o);
+    ASSERT_TRUE(ChangeMountState(list, kMountMounted, "R2", 1, 2, 3));
+    ASSERT_TRUE(ChangeMountState(list, kMountDisabled, "C2", 3, 2, 3));
+    struct Case {
+        char side;
+        int32_t placed, left;
+    } cases[] = {{'T', 1, 3}, {'B', 0, 1}};
+    for (const Case& c : cases) {
+        const SideProgress p = CountSideProgress(c.side);
+        EXPECT_EQ(p.placed, c.placed) << c.side;
+        EXPECT_EQ(p.left, c.left) << c.side;
+    }
+    EXPECT_EQ(PlacedSummaryText(CountSideProgress('T'), CountSideProgress('B')),
+              "Placed: top 1/4, 3 left; bottom 0/1, 1 left");
+    ASSERT_TRUE(ChangeMountState(list, kMountDisabled, "J1", 5, 2, 3));
+    EXPECT_EQ(PlacedSummaryText(CountSideProgress('T'), CountSideProgress('B')),
+              "Placed: top 1/4, 3 left; bottom none");
+}

@@ -183,17 +183,23 @@ protected:
 const char* const Names[] = {"free-style", "single-step", "reel-type"};
 constexpr PnpRunKind Kinds[] = {PnpRunKind::FreeStyle, PnpRunKind::SingleStep, PnpRunKind::ReelType};
 
+// A run's end line: its text without the trailing blanks, and how many parts the run placed.
+std::string EndLine(std::string text, int placed) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text + "  Placed: " + std::to_string(placed);
+}
+
 // The end popup each run shows when nothing was placed.
 std::string EmptyEndPopup(PnpRunKind kind) {
     switch (kind) {
     case PnpRunKind::FreeStyle:
-        return Text("[S562]", " Free Style Pick&&Place END !");
+        return EndLine(Text("[S562]", " Free Style Pick&&Place END !"), 0);
     case PnpRunKind::SingleStep:
-        return Text("[S563]", " Pick&&Place END ! ");
+        return EndLine(Text("[S563]", " Pick&&Place END ! "), 0);
     case PnpRunKind::ReelType:
         break;
     }
-    return Text("[S565]", " Reel Type Pick&&Place END ! ");
+    return EndLine(Text("[S565]", " Reel Type Pick&&Place END ! "), 0);
 }
 
 TEST_F(PnpRunsTest, SecondPressOfAStartButtonRequestsTheStop) {
@@ -278,7 +284,7 @@ TEST_F(PnpRunsTest, FreeStyleWithoutSelectedDesignatorEndsAtStepFour) {
     ServeRunSteps();
     EXPECT_EQ(PnpRun.FreeStyleRun.Step, 0);
     ASSERT_EQ(popups.size(), 1u);
-    EXPECT_EQ(popups[0], Text("[S562]", " Free Style Pick&&Place END !"));
+    EXPECT_EQ(popups[0], EmptyEndPopup(PnpRunKind::FreeStyle));
     EXPECT_TRUE(mountStates.empty());
     ASSERT_TRUE(log->Flush());
     EXPECT_TRUE(log->Has("StepFreeStylePNP=4\r\nEND OR ERROR 4\r\n")) << log->Text();
@@ -296,7 +302,8 @@ TEST_F(PnpRunsTest, FreeStyleSeekFindingNothingEndsWithTheRateOfWhatWasPlaced) {
     EXPECT_GE(PnpRun.PlacementRate, 1);
     EXPECT_LE(PnpRun.PlacementRate, 360);
     ASSERT_EQ(popups.size(), 1u);
-    EXPECT_EQ(popups[0], Text("[S560]", " Component not found! \r\n Free Style Pick&&Place END ! "));
+    EXPECT_EQ(popups[0],
+              EndLine(Text("[S560]", " Component not found! \r\n Free Style Pick&&Place END ! "), 1));
     ASSERT_TRUE(log->Flush());
     EXPECT_TRUE(log->Has("nComponent = 1,")) << log->Text();
 }
@@ -313,7 +320,7 @@ TEST_F(PnpRunsTest, SingleStepAlwaysCountsOneComponent) {
         TickUntilIdle();
         EXPECT_FALSE(IsMachineOperationActive());
         ASSERT_EQ(popups.size(), 1u);
-        EXPECT_EQ(popups[0], Text("[S563]", " Pick&&Place END ! "));
+        EXPECT_EQ(popups[0], EmptyEndPopup(PnpRunKind::SingleStep));
         EXPECT_TRUE(mountStates.empty());
         ASSERT_TRUE(log->Flush());
         EXPECT_TRUE(log->Has("nComponent = 1,")) << log->Text();
@@ -401,7 +408,7 @@ TEST_F(PnpRunsTest, ReelStripWithTooFewPocketsEndsAtTheFirstMissingOne) {
             expected.replace(expected.find("%i"), 2, std::to_string(PnpRun.PlacementRate));
             EXPECT_NEAR(PnpRun.PlacementRate, 360, 10);
         }
-        EXPECT_EQ(popups[0], expected);
+        EXPECT_EQ(popups[0], EndLine(expected, c.placed));
         ASSERT_TRUE(log->Flush());
         EXPECT_TRUE(log->Since(logFrom).find("ReelTypePNP ERR=3\r\n") != std::string::npos) << log->Text();
     }

@@ -161,6 +161,26 @@ TEST(ReelStripPockets, FreePocketsSkipTheUsedOnes) {
     EXPECT_EQ(none.GetFreePocket(0, x, y, angle), -1);
 }
 
+// A pick marks its pocket used; only laid-out pockets can be. Marking all free again reports
+// whether any was used.
+TEST(ReelStripPockets, PicksMarkTheirPocketsAndANewStripIsFull) {
+    ReelStrip s = StripAt(2.0, 3.0, -M_PI / 2);
+    const struct {
+        int32_t pocket;
+        bool marked;
+    } cases[] = {{0, true}, {2, true}, {99, true}, {100, false}, {-1, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(s.MarkPocketUsed(c.pocket), c.marked) << c.pocket;
+    double x = 0, y = 0, angle = 0;
+    EXPECT_EQ(s.GetFreePocket(0, x, y, angle), 1);
+    EXPECT_EQ(s.GetFreePocket(1, x, y, angle), 3);
+    EXPECT_TRUE(s.MarkAllFree());
+    EXPECT_EQ(s.GetFreePocket(0, x, y, angle), 0);
+    EXPECT_FALSE(s.MarkAllFree());
+    ReelStrip none;
+    EXPECT_FALSE(none.MarkPocketUsed(0));
+}
+
 // A 0603 pocket (0.825 x 1.65 mm) is hit within half its smaller side, 0.01624 inch.
 TEST(ReelStripPockets, APointIsOnAPocketWithinHalfItsSmallerSide) {
     ReelType t = DefaultReelType();

@@ -2,11 +2,16 @@
 // a window of 1366 x 768 and the simulated machine: every control is found by the caption the
 // guide names, must be on screen when the guide asks for it (scrolled to as an operator scrolls),
 // and is clicked with the mouse. The camera is brought over a part with the jog buttons and their
-// distances. With VK_GUIDE_SHOTS naming a folder, the window is saved there at each place the
-// guide shows (8-bit palette PNGs).
+// distances. The operator's actions are counted as they would be made: a click, a key, a wheel
+// notch each once (a box's choice is two clicks, a scroll as many notches as it takes). With
+// VK_GUIDE_SHOTS naming a folder, the window is saved there at each place the guide shows (8-bit
+// palette PNGs).
 #include "tests/mainwindow/DemoRunFixture.h"
 
 #include "board/DeskGlobals.h"
+#include "board/DrawLayer.h"
+#include "board/ViewState.h"
+#include "board/ViewTransform.h"
 #include "forms/TFormFilterPNP.h"
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/MachineApi.h"
@@ -22,6 +27,7 @@
 #include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
 #include "pnp/PnpRunState.h"
+#include "pnp/ReelStrip.h"
 #include "vision/CameraConfig.h"
 
 #include <QAbstractButton>
@@ -36,10 +42,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -115,12 +123,21 @@ protected:
         return found.empty() ? nullptr : found.front();
     }
 
+    // The wheel notches that move a scroll bar from one value to another.
+    static int Notches(const QScrollBar* bar, int from) {
+        const int perNotch = std::max(1, QApplication::wheelScrollLines() * bar->singleStep());
+        return (std::abs(bar->value() - from) + perNotch - 1) / perNotch;
+    }
+
     // Scrolled into the machine panel's view when it lies in it, as an operator scrolls to it;
     // then it must be on the window.
     void BringIntoView(QWidget* w) {
         auto* scroll = form_->findChild<QScrollArea*>("ScrollBoxCNC");
-        if (scroll->widget()->isAncestorOf(w))
+        if (scroll->widget()->isAncestorOf(w)) {
+            const int x = scroll->horizontalScrollBar()->value(), y = scroll->verticalScrollBar()->value();
             scroll->ensureWidgetVisible(w, 0, 0);
+            actions_ += Notches(scroll->horizontalScrollBar(), x) + Notches(scroll->verticalScrollBar(), y);
+        }
         QCoreApplication::processEvents();
         const QRect onWindow(w->mapTo(form_.get(), QPoint()), w->size());
         EXPECT_TRUE(form_->rect().contains(onWindow)) << w->objectName().toStdString();
@@ -145,6 +162,23 @@ protected:
         })) << caption.toStdString();
         BringIntoView(b);
         QTest::mouseClick(b, Qt::LeftButton);
+        ++actions_;
+    }
+
+    // A box's entry chosen: a click opens it, one more takes the entry.
+    void Choose(QComboBox* box, int index) {
+        BringIntoView(box);
+        box->setCurrentIndex(index);
+        actions_ += 2;
+    }
+
+    // A list's row clicked, the list wheeled to it first.
+    void ClickRow(QAbstractItemView* view, const QModelIndex& row) {
+        const int from = view->verticalScrollBar()->value();
+        view->scrollTo(row);
+        actions_ += Notches(view->verticalScrollBar(), from);
+        view->setCurrentIndex(row);
+        ++actions_;
     }
 
     void ChooseTab(const char* tabs, const QString& title) {
@@ -152,7 +186,11 @@ protected:
         ASSERT_NE(t, nullptr);
         for (int i = 0; i < t->count(); ++i)
             if (Shown(t->tabText(i)) == title) {
+                if (t->currentIndex() == i)
+                    return;
+                BringIntoView(t->tabBar());
                 t->setCurrentIndex(i);
+                ++actions_;
                 QCoreApplication::processEvents();
                 return;
             }
@@ -225,14 +263,18 @@ protected:
         machineBoxes_.clear();
     }
 
+    // The operator's actions so far: the boxes answered are a click each.
+    int Actions() const { return actions_ + boxesAnswered_; }
+
     std::unique_ptr<TFormCNC> form_;
     sim::DeskParts desk_;
     std::string shots_;
+    int actions_ = 0;
 };
 
 // docs/placing-the-demo.md: the nozzle calibrated on the test component, then every group of both
-// sides placed from the reel, the strip taught once; after each run the emptied pockets are marked
-// with "Reel-type 1st" and "Toggle", so the next run starts on the next full pocket.
+// sides placed from the reel, the strip taught once: each run marks the pockets it empties, so the
+// next run starts on the next full pocket without a pocket marked by hand.
 TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     OpenAndHome();
     if (HasFatalFailure())
@@ -280,14 +322,24 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     BringIntoView(types);
     const int type = types->findText("1206");
     ASSERT_GE(type, 0);
-    types->setCurrentIndex(type);
+    Choose(types, type);
     ASSERT_NE(form_->CurrentReelStrip(), nullptr);
     Click("Set 1");
     EXPECT_TRUE(form_->LastPopup().contains("first pocket")) << form_->LastPopup().toStdString();
+    {
+        // The desk view shows the strip where it was taught.
+        double x = 0, y = 0;
+        GetCameraPositionInch(x, y);
+        auto* desk = form_->findChild<QWidget*>("BoardView");
+        const ViewPoint at = DeskToClient(
+            LiveViewState, MakeRotationFrame(ScreenRotationMode, desk->width(), desk->height()), x, y);
+        EXPECT_TRUE(desk->rect().contains(int(at.x), int(at.y))) << at.x << ", " << at.y;
+    }
     QCheckBox* preview = Named<QCheckBox>("Preview");
     ASSERT_NE(preview, nullptr);
     BringIntoView(preview);
     QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(6, preview->height() / 2));
+    ++actions_;
     ASSERT_FALSE(preview->isChecked());
     ASSERT_TRUE(DirectMode);
     BringIntoView(Named("Set 1"));
@@ -298,8 +350,19 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     auto* designators = panel.findChild<QListWidget*>("ListBoxDesignator");
     auto* side = panel.findChild<QComboBox*>("TntComboBoxLayer");
     ASSERT_TRUE(groups != nullptr && designators != nullptr && side != nullptr);
-    // The component panel and the run buttons stand on the screen together.
+    // The component panel and the run buttons stand on the screen together, once the panel is
+    // wheeled down from the page's tabs to the designator list's first row.
     BringIntoView(Named("Run reel-type"));
+    {
+        auto* scroll = form_->findChild<QScrollArea*>("ScrollBoxCNC");
+        const QRect row = designators->visualRect(designators->model()->index(0, 0));
+        const QPoint at = designators->viewport()->mapTo(scroll->widget(), row.center());
+        const int from = scroll->verticalScrollBar()->value();
+        scroll->ensureVisible(at.x(), at.y(), 0, row.height());
+        actions_ += Notches(scroll->verticalScrollBar(), from);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(OnScreenAsItStands(Named("Run reel-type")));
     const auto rowShown = [&](QAbstractItemView* view, const QModelIndex& row) {
         const QRect r = view->visualRect(row).translated(view->viewport()->mapTo(form_.get(), QPoint()));
         return view->viewport()->rect().contains(view->visualRect(row)) && form_->rect().contains(r);
@@ -308,21 +371,24 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     EXPECT_TRUE(rowShown(designators, designators->model()->index(0, 0)));
 
     int placed = 0;
+    double x = 0, y = 0, angle = 0;
     bool runShot = false;
     for (const int sideIndex : {0, 1}) {
-        side->setCurrentIndex(sideIndex);
+        if (side->currentIndex() != sideIndex)
+            Choose(side, sideIndex);
         for (int g = 0; g < groups->topLevelItemCount(); ++g) {
             // The group, then its first designator, as clicked in the panel's lists.
-            QTreeWidgetItem* item = groups->topLevelItem(g);
-            groups->scrollToItem(item);
-            ASSERT_TRUE(rowShown(groups, groups->indexFromItem(item)));
-            groups->setCurrentItem(item);
+            const QModelIndex group = groups->indexFromItem(groups->topLevelItem(g));
+            groups->scrollTo(group);
+            ASSERT_TRUE(rowShown(groups, group));
+            ClickRow(groups, group);
             if (designators->count() == 0)
                 continue;
             SCOPED_TRACE(designators->item(0)->text().toStdString());
-            designators->scrollToTop();
-            ASSERT_TRUE(rowShown(designators, designators->model()->index(0, 0)));
-            designators->setCurrentRow(0);
+            const QModelIndex first = designators->model()->index(0, 0);
+            designators->scrollTo(first);
+            ASSERT_TRUE(rowShown(designators, first));
+            ClickRow(designators, first);
             const int parts = designators->count();
             Click("Reel-type 1st");
             ASSERT_TRUE(PumpUntil([&] { return form_->FirstPocketReached() && SimIdle(); }));
@@ -342,17 +408,18 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
             ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 300000));
             ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
             placed += parts;
-            // The emptied pockets are marked: the next run starts on the next full one.
-            for (int k = 0; k < parts; ++k) {
-                Click("Reel-type 1st");
-                ASSERT_TRUE(PumpUntil([&] { return form_->FirstPocketReached() && SimIdle(); }));
-                Click("Toggle");
-            }
+            // The run marked the pockets it emptied: as many as it placed.
+            EXPECT_EQ(form_->CurrentReelStrip()->GetFreePocket(0, x, y, angle), placed);
             if (placed == parts)
                 Shot("09-pocket-marked.png");
         }
     }
     EXPECT_EQ(placed, 23);
+    // Both sides placed, as the component panel counts them.
+    EXPECT_EQ(panel.findChild<QLabel*>("TntLabelPlaced")->text().toStdString(),
+              "Placed: top 20/20, 0 left; bottom 3/3, 0 left");
+    // The operator's clicks and wheel notches for the whole guide go with the result.
+    RecordProperty("actions", Actions());
     EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
     // Every part of the reel taken went onto the board once; every component is marked mounted.
     int onBoard = 0;
@@ -367,6 +434,8 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     for (size_t at = states.find(",S{M},"); at != std::string::npos; at = states.find(",S{M},", at + 1))
         ++mounted;
     EXPECT_EQ(mounted, 23u) << states;
+    // The desk fitted again shows the side just placed.
+    Click("Fit");
     Shot("10-placed.png");
     form_->SetNoPrompt(true);
     form_->close();
