@@ -39,6 +39,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -196,6 +197,18 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     mirrorX_->setObjectName("TntCheckBoxInvertedY");
     mirrorY_ = new QCheckBox("Mirror Y", top);
     mirrorY_->setObjectName("TntCheckBoxInvertedX");
+    // The units of a placement list that names none; asked only while such a list is selected.
+    auto* unitsRow = new QHBoxLayout;
+    unitsLabel_ = new QLabel("List units:", top);
+    placementUnits_ = new QComboBox(top);
+    placementUnits_->setObjectName("ComboBoxPNP_DefUnits");
+    placementUnits_->addItems({"inch", "mil", "mm"});
+    context_.placementUnits = std::clamp(context_.placementUnits, 0, 2);
+    placementUnits_->setCurrentIndex(context_.placementUnits);
+    unitsLabel_->setBuddy(placementUnits_);
+    unitsRow->addWidget(unitsLabel_);
+    unitsRow->addWidget(placementUnits_);
+    unitsRow->addStretch(1);
     importButton_ = new QPushButton("Import", top);
     importButton_->setObjectName("TntSpeedButtonExport");
     // Qt shows a disabled button's tip too: it says what Import waits for.
@@ -212,8 +225,10 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     problem_->hide();
     tg->addWidget(problem_, 2, 1, 2, 1);
     boardSize_->setWordWrap(true);
-    for (QWidget* w : std::initializer_list<QWidget*>{fileNameLabel_, info_, info2_, mirrorX_, mirrorY_,
-                                                      boardSize_, importButton_})
+    for (QWidget* w : std::initializer_list<QWidget*>{fileNameLabel_, info_, info2_, mirrorX_, mirrorY_})
+        side->addWidget(w);
+    side->addLayout(unitsRow);
+    for (QWidget* w : std::initializer_list<QWidget*>{boardSize_, importButton_})
         side->addWidget(w);
     side->addStretch(1);
     tg->addLayout(side, 0, 2, 4, 1);
@@ -282,6 +297,7 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     });
     connect(mirrorX_, &QCheckBox::toggled, this, [this] { ReloadPreviews(); });
     connect(mirrorY_, &QCheckBox::toggled, this, [this] { ReloadPreviews(); });
+    connect(placementUnits_, &QComboBox::currentIndexChanged, this, [this](int i) { SetPlacementUnits(i); });
     connect(profiles_, &QComboBox::currentIndexChanged, this,
             [this](int i) { applyButton_->setEnabled(i >= 0); });
     connect(applyButton_, &QToolButton::clicked, this,
@@ -636,12 +652,19 @@ bool TFormGerberBrowser::OpenEntry(int index, bool foldersAllowed) {
     }
     FillLayerList();
     SelectSlot(slot);
+    // A cut Gerber file or a list read with a note says so beside its path, as a refused file does.
+    if (const LayerPreview* p = Preview(slot); p != nullptr && !p->isDrill && !p->problem.empty())
+        statusBar_->showMessage(
+            QString::fromStdString(path + ": " + p->problem.substr(0, p->problem.find('\n'))));
     return true;
 }
 
 // A file no loader took: nothing of the file selected before stays on screen.
 void TFormGerberBrowser::ShowUnreadable(const std::string& path, const std::string& reason) {
     selectedSlot_ = -1;
+    // The file shown last leaves the layer list unless it has a role, as when another file opens.
+    PruneLayerList();
+    FillLayerList();
     names_->blockSignals(true);
     names_->setCurrentRow(-1);
     names_->clearSelection();
@@ -741,6 +764,10 @@ void TFormGerberBrowser::ShowLayerInfo(int slot) {
     fileNameLabel_->setText(p ? QString::fromStdString(fs::path(p->fileName).filename().string())
                               : QString());
     ShowProblem(p ? p->problem : std::string());
+    const bool unitsAsked =
+        p != nullptr && p->isPlacement && p->Placement() != nullptr && p->Placement()->unitsAssumed;
+    unitsLabel_->setEnabled(unitsAsked);
+    placementUnits_->setEnabled(unitsAsked);
     if (p == nullptr || !p->loaded) {
         info_->setText(p ? "no gerber data" : "");
         info2_->clear();
@@ -812,6 +839,20 @@ void TFormGerberBrowser::ReloadPreviews() {
     }
     RebuildViewerLayers();
     thumbnail_->update();
+}
+
+void TFormGerberBrowser::SetPlacementUnits(int units) {
+    if (units < 0 || units > 2 || units == context_.placementUnits)
+        return;
+    context_.placementUnits = units;
+    if (placementUnits_->currentIndex() != units) {
+        const QSignalBlocker block(placementUnits_);
+        placementUnits_->setCurrentIndex(units);
+    }
+    ReloadPreviews();
+    ShowLayerInfo(selectedSlot_);
+    FillLayerList();
+    UpdateBoardSize();
 }
 
 bool TFormGerberBrowser::ApplyProfile(const std::string& name) {
@@ -892,6 +933,7 @@ void TFormGerberBrowser::Import() {
     r.imported = count > 0;
     r.drillSide = roles_.drillSide;
     r.mirrorFlags = mirrorFlags_;
+    r.placementUnits = context_.placementUnits;
     r.folder = folder_;
     r.profileName = appliedProfile_;
     AddRecentFolder(Join(context_.dataFolder, "VkPNP.GP"), recent_, folder_, context_.dataFolder);

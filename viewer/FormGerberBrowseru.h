@@ -47,6 +47,7 @@ struct GerberHandOverResult {
     bool imported = false;
     int drillSide = 0;
     int mirrorFlags = 0;
+    int placementUnits = 2; // of a placement list that names none: 0 inch, 1 mil, 2 mm
     std::string top, bottom, mechanical, stencilTop, stencilBottom, placement;
     std::vector<std::string> drills;
     std::array<std::string, kLayerRoles> layers;
@@ -85,6 +86,10 @@ public:
     QStatusBar* StatusBar() { return statusBar_; }
     int SelectedSlot() const { return selectedSlot_; }
     void SelectSlot(int slot);
+    // The units a placement list that names none is read in (0 inch, 1 mil, 2 mm), by preview
+    // and import alike; setting them reads the lists again.
+    int PlacementUnits() const { return context_.placementUnits; }
+    void SetPlacementUnits(int units);
     // Converts a Gerber drill layer beside it and lists the new files; false when nothing was made.
     bool ConvertToDrill(int slot);
     void RebuildViewerLayers();
@@ -158,6 +163,8 @@ private:
     QToolButton* applyButton_ = nullptr;
     QCheckBox* mirrorX_ = nullptr;
     QCheckBox* mirrorY_ = nullptr;
+    QLabel* unitsLabel_ = nullptr;
+    QComboBox* placementUnits_ = nullptr;
     TFormPaintView* viewer_ = nullptr;
     QStatusBar* statusBar_ = nullptr;
 };

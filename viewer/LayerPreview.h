@@ -66,6 +66,7 @@ public:
     const GerberRaster* Raster() const { return raster_.get(); }
     ExcellonReader* Drill() { return drill_.get(); }
     ComponentListReader* Placement() { return placement_.get(); }
+    const ComponentListReader* Placement() const { return placement_.get(); }
 
     std::string fileName;
     ViewState view{};

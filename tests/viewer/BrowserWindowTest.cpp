@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -208,6 +209,8 @@ TEST(GerberBrowser, EachFileShowsItsOwnState) {
             open("board.gbr");
             open(u.file);
             EXPECT_EQ(browser.SelectedSlot(), -1);
+            // The file shown before had no role: the layer list no longer shows it.
+            EXPECT_EQ(names->count(), 0);
             EXPECT_EQ(names->currentRow(), -1);
             EXPECT_TRUE(names->selectedItems().isEmpty());
             EXPECT_EQ(name->text(), u.file);
@@ -224,6 +227,8 @@ TEST(GerberBrowser, EachFileShowsItsOwnState) {
         EXPECT_EQ(name->text(), "board-cut.gbr");
         EXPECT_EQ(problem->text().toStdString(), "the file ends before its end code");
         EXPECT_TRUE(names->currentItem()->text().contains("(!)"));
+        EXPECT_EQ(browser.StatusBar()->currentMessage().toStdString(),
+                  (dir / "board-cut.gbr").string() + ": the file ends before its end code");
 
         open("parts.csv");
         ASSERT_GE(browser.SelectedSlot(), 0);
