@@ -187,6 +187,7 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     thumbnail_->setMinimumSize(160, 120);
     tg->addWidget(thumbnail_, 0, 1, 2, 1);
     auto* side = new QVBoxLayout;
+    side_ = side;
     fileNameLabel_ = new QLabel(top);
     fileNameLabel_->setObjectName("TntLabelFileName");
     info_ = new QLabel(top);
@@ -225,8 +226,16 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     problem_->hide();
     tg->addWidget(problem_, 2, 1, 2, 1);
     boardSize_->setWordWrap(true);
-    for (QWidget* w : std::initializer_list<QWidget*>{fileNameLabel_, info_, info2_, mirrorX_, mirrorY_})
+    // The hint wraps in the width the other controls give the column; it does not widen it.
+    boardSize_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    for (QWidget* w : std::initializer_list<QWidget*>{fileNameLabel_, info_, info2_})
         side->addWidget(w);
+    // Both mirrors on one row: the column stays short enough for a small screen.
+    auto* mirrorRow = new QHBoxLayout;
+    mirrorRow->addWidget(mirrorX_);
+    mirrorRow->addWidget(mirrorY_);
+    mirrorRow->addStretch(1);
+    side->addLayout(mirrorRow);
     side->addLayout(unitsRow);
     for (QWidget* w : std::initializer_list<QWidget*>{boardSize_, importButton_})
         side->addWidget(w);
@@ -375,6 +384,8 @@ void TFormGerberBrowser::SaveSizes() {
 
 void TFormGerberBrowser::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // Laid out at its shown size: the column beside the picture has its width now.
+    QTimer::singleShot(0, this, &TFormGerberBrowser::FitTopPanel);
     if (fitOnShow_) {
         fitOnShow_ = false;
         QTimer::singleShot(0, viewer_, &TFormPaintView::ZoomToFit);
@@ -518,6 +529,7 @@ void TFormGerberBrowser::ResetLayerSelection() {
     FillLayerList();
     RebuildViewerLayers();
     ShowLayerInfo(-1);
+    UpdateBoardSize();
     thumbnail_->update();
 }
 
@@ -684,10 +696,19 @@ void TFormGerberBrowser::ShowProblem(const std::string& text) {
     problem_->setText(QString::fromStdString(text));
     problem_->setToolTip(problem_->text());
     problem_->setVisible(!text.empty());
-    if (text.empty())
-        return;
-    // The panel above the viewer grows until the words fit under the picture.
-    const int needed = thumbnail_->minimumHeight() + problem_->heightForWidth(thumbnail_->width()) + 24;
+    FitTopPanel();
+}
+
+void TFormGerberBrowser::FitTopPanel() {
+    // The words under the picture, and the column beside it (its hint wraps over several lines),
+    // each get their height; squeezed, the layout would lay them over each other.
+    const QMargins margins = viewSplit_->widget(0)->layout()->contentsMargins();
+    const int width = std::max(side_->geometry().width(), side_->sizeHint().width());
+    int needed = side_->hasHeightForWidth() ? side_->heightForWidth(width) : side_->sizeHint().height();
+    if (problem_->isVisibleTo(this))
+        needed = std::max(needed,
+                          thumbnail_->minimumHeight() + problem_->heightForWidth(thumbnail_->width()) + 12);
+    needed += margins.top() + margins.bottom();
     const QList<int> sizes = viewSplit_->sizes();
     if (sizes.size() == 2 && sizes[0] < needed && sizes[0] + sizes[1] > needed)
         viewSplit_->setSizes({needed, sizes[0] + sizes[1] - needed});
@@ -795,6 +816,7 @@ void TFormGerberBrowser::UpdateBoardSize() {
         importButton_->setToolTip(kImportNeedsRoles);
         boardSize_->setText(kImportNeedsRoles);
         boardSize_->setStyleSheet("color: #000080;");
+        FitTopPanel();
         return;
     }
     importButton_->setToolTip("Import the layers with their roles into the project");
@@ -819,6 +841,7 @@ void TFormGerberBrowser::UpdateBoardSize() {
                       std::fabs(h));
     boardSize_->setText(buf);
     boardSize_->setStyleSheet(ok ? "color: #000080;" : "color: #FF0000;");
+    FitTopPanel();
 }
 
 void TFormGerberBrowser::ReloadPreviews() {

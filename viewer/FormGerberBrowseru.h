@@ -20,6 +20,7 @@ class QListWidget;
 class QStatusBar;
 class QToolButton;
 class QTreeWidget;
+class QVBoxLayout;
 class QPushButton;
 class QSplitter;
 class QTimer;
@@ -109,6 +110,8 @@ private:
     void ShowLayerInfo(int slot);
     void ShowUnreadable(const std::string& path, const std::string& reason);
     void ShowProblem(const std::string& text);
+    // Grows the panel above the viewer until the labels beside and under the picture fit.
+    void FitTopPanel();
     int FindSlot(const std::string& path) const;
     int FreeSlot(const std::string& path);
     void PruneLayerList();
@@ -163,6 +166,7 @@ private:
     QToolButton* applyButton_ = nullptr;
     QCheckBox* mirrorX_ = nullptr;
     QCheckBox* mirrorY_ = nullptr;
+    QVBoxLayout* side_ = nullptr;
     QLabel* unitsLabel_ = nullptr;
     QComboBox* placementUnits_ = nullptr;
     TFormPaintView* viewer_ = nullptr;

@@ -229,6 +229,11 @@ TEST(GerberBrowser, EachFileShowsItsOwnState) {
         EXPECT_TRUE(names->currentItem()->text().contains("(!)"));
         EXPECT_EQ(browser.StatusBar()->currentMessage().toStdString(),
                   (dir / "board-cut.gbr").string() + ": the file ends before its end code");
+        // The words lie under the picture, not over it.
+        QCoreApplication::processEvents();
+        auto* thumbnail = browser.findChild<QWidget*>("PaintBoxGerberViewSmall");
+        ASSERT_TRUE(thumbnail != nullptr);
+        EXPECT_FALSE(problem->geometry().intersects(thumbnail->geometry()));
 
         open("parts.csv");
         ASSERT_GE(browser.SelectedSlot(), 0);
@@ -269,6 +274,9 @@ TEST(GerberBrowser, ImportSaysWhatItWaitsForAndTheButtonsStayPut) {
         EXPECT_FALSE(import->isEnabled());
         EXPECT_TRUE(import->toolTip().contains("Apply")) << import->toolTip().toStdString();
         EXPECT_TRUE(size->text().contains("Apply")) << size->text().toStdString();
+        // The hint is whole, above the button.
+        EXPECT_GE(size->height(), size->heightForWidth(size->width()));
+        EXPECT_LE(size->geometry().bottom(), import->geometry().top());
         const auto places = [&] {
             QCoreApplication::processEvents();
             return std::pair(apply->mapTo(&browser, QPoint()), import->mapTo(&browser, QPoint()));
