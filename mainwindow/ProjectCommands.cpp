@@ -160,6 +160,7 @@ LayerImportSet GerberHandOverToImportSet(const GerberHandOverResult& r) {
     for (size_t k = 0; k < set.additional.size() && k < r.layers.size(); ++k)
         set.additional[k] = r.layers[k];
     set.componentList = r.placement;
+    set.componentListUnits = r.placementUnits;
     set.mirrorFlags = r.mirrorFlags;
     set.defaultDrillSide = r.drillSide;
     return set;
@@ -505,6 +506,7 @@ bool TFormCNC::ImportLayerFiles(const std::vector<std::string>& paths) {
         return false;
     LayerImportSet set = ClassifyBoardFiles(paths);
     set.defaultDrillSide = CurrentSettings.DefDrillLayer;
+    set.componentListUnits = CurrentSettings.PnpDefUnits;
     return ShowImportedBoards(ImportClassifiedSet(std::move(set), paths));
 }
 
@@ -529,6 +531,7 @@ bool TFormCNC::ImportFromGerberBrowser(const std::string& odbFolder,
     context.presetRoles = std::move(presetRoles);
     TFormGerberBrowser browser(this, context);
     browser.exec();
+    CurrentSettings.PnpDefUnits = browser.PlacementUnits();
     const GerberHandOverResult& r = browser.Result();
     if (!r.folder.empty() && odbFolder.empty())
         CurrentSettings.OpenPath2 = r.folder;
@@ -594,6 +597,8 @@ bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::st
     if (const std::string text = DrillReadText(result.drillNotes, true); !text.empty())
         platform::ShowMessageBox("Check the drill holes before cutting:\n" + text, "VkPNP -> Drill format",
                                  platform::MsgButtons::Ok, platform::MsgIcon::Warning);
+    if (!result.componentListUnitsNote.empty())
+        ConsoleLine(set.componentList + ": " + result.componentListUnitsNote);
     if (result.componentListRefusal.empty()) {
         if (const std::string text = PlacementWarningText(set.componentList, result); !text.empty()) {
             ConsoleLine(text);

@@ -95,6 +95,14 @@ bool ComponentListReader::IsValid() const {
     return !records.empty() && (columnsRead & kColumnAngle) != 0;
 }
 
+std::string ComponentListReader::AssumedUnitsText() const {
+    if (!unitsAssumed)
+        return {};
+    static const char* const names[] = {"inch", "mil", "mm"};
+    const int32_t units = DefaultUnits() >= 0 && DefaultUnits() <= 2 ? DefaultUnits() : 2;
+    return std::string("The list states no units: its lengths were read in ") + names[units] + ".";
+}
+
 void ComponentListReader::SetListId(uint32_t id, bool force) {
     if (listId == 0 || force)
         listId = id;

@@ -69,6 +69,12 @@ public:
 
     // Records exist and the rotation column was read.
     bool IsValid() const;
+    // The units a length without a unit word is read in when the file names none (0 inch, 1 mil,
+    // 2 mm).
+    int32_t DefaultUnits() const { return requestedUnits == -1 ? 2 : requestedUnits; }
+    // What the operator is told when lengths were read in the units asked for, the file stating
+    // none; empty otherwise.
+    std::string AssumedUnitsText() const;
     void SetListId(uint32_t id, bool force);
     // Appends the list as one nested record to an object record; false (nothing written) when
     // the list is not valid.
@@ -106,6 +112,10 @@ public:
     bool mirrorX = false;
     bool mirrorY = false;
     int32_t unitsMode = 2;
+    // The file named its units (a units line, a length column's unit word); else a length
+    // without a unit of its own was read in the requested units, which the operator is told.
+    bool unitsStated = false;
+    bool unitsAssumed = false;
     bool anglesInDegrees = true;
     uint32_t columnsRead = 0;
     std::string footprintFileName; // empty: no footprint data

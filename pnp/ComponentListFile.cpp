@@ -178,8 +178,8 @@ bool ReadLibraryDecimal(std::string_view s, double& value) {
     return ReadPlainTail(s, 0, value) || ReadLibraryDecimal(s, value);
 }
 
-// ParseListLength in all its forms.
-bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch) {
+// ParseListLength in all its forms; `byMode` tells that no unit word followed the number.
+bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool& byMode) {
     size_t i = 0;
     while (i < field.size() && field[i] == ' ')
         ++i;
@@ -223,31 +223,31 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch) {
     }
     const std::string_view rest = field.substr(i);
     const bool words = rest.find_first_not_of(' ') != std::string_view::npos;
-    if (words && ContainsNoCase(rest, "mil"))
-        v /= 1000.0;
-    else if (words && ContainsNoCase(rest, "mm"))
-        v /= 25.4;
-    else if (words && ContainsNoCase(rest, "in"))
-        ;
-    else if (unitsMode == 1)
-        v /= 1000.0;
-    else if (unitsMode == 2)
-        v /= 25.4;
-    inch = v;
+    int32_t units = -1;
+    if (words)
+        units = ContainsNoCase(rest, "mil")  ? 1
+                : ContainsNoCase(rest, "mm") ? 2
+                : ContainsNoCase(rest, "in") ? 0
+                                             : -1;
+    byMode = units < 0;
+    units = byMode ? unitsMode : units;
+    inch = units == 1 ? v / 1000.0 : units == 2 ? v / 25.4 : v;
     return true;
 }
 
 // ParseListLength, inline in the readers (a list of 100,000 parts has 200,000 lengths and more):
 // a field that is a plain number to its end, nearly every one, is read here; any other goes the
 // whole way.
-[[gnu::always_inline]] inline bool ReadLength(std::string_view field, int32_t unitsMode, double& inch) {
+[[gnu::always_inline]] inline bool ReadLength(std::string_view field, int32_t unitsMode, double& inch,
+                                              bool& byMode) {
     size_t i = 0;
     while (i < field.size() && field[i] == ' ')
         ++i;
     double v = 0;
     if (field.size() - i > 15 || !ReadPlainTail(field, i, v))
-        return ReadAnyLength(field, unitsMode, inch);
+        return ReadAnyLength(field, unitsMode, inch, byMode);
     inch = unitsMode == 1 ? v / 1000.0 : unitsMode == 2 ? v / 25.4 : v;
+    byMode = true;
     return true;
 }
 
@@ -374,7 +374,7 @@ private:
 
     [[gnu::always_inline]] void StoreX(std::string_view field, double& out, uint32_t bit) {
         double v = 0;
-        if (!ReadLength(field, r_.unitsMode, v))
+        if (!ReadUnitLength(field, v))
             return;
         if (r_.mirrorX)
             v = -v;
@@ -385,7 +385,7 @@ private:
 
     [[gnu::always_inline]] void StoreY(std::string_view field, double& out, uint32_t bit) {
         double v = 0;
-        if (!ReadLength(field, r_.unitsMode, v))
+        if (!ReadUnitLength(field, v))
             return;
         if (r_.mirrorY)
             v = -v;
@@ -396,10 +396,19 @@ private:
 
     [[gnu::always_inline]] void StoreSize(std::string_view field, double& out, uint32_t bit) {
         double v = 0;
-        if (!ReadLength(field, r_.unitsMode, v))
+        if (!ReadUnitLength(field, v))
             return;
         out = v;
         Mark(bit);
+    }
+
+    // A length in inch; a number without a unit word in a file that names no units is noted.
+    [[gnu::always_inline]] bool ReadUnitLength(std::string_view field, double& v) {
+        bool byMode = false;
+        if (!ReadLength(field, r_.unitsMode, v, byMode))
+            return false;
+        r_.unitsAssumed = r_.unitsAssumed || (byMode && !r_.unitsStated);
+        return true;
     }
 
     void Mark(uint32_t bit) {
@@ -541,8 +550,8 @@ bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units) {
     };
     static constexpr UnitWord words[] = {
         {"units used: mil", 1, false}, {"units used: mm", 2, false}, {"units: mm", 2, false},
-        {"unit = mm", 2, true},        {"units: mil", 1, false},     {"units: inches", 0, false},
-        {"x,y in mils", 1, false},     {"x,y in mm", 2, false},
+        {"unit = mm", 2, true},        {"unit = inch", 0, true},     {"units: mil", 1, false},
+        {"units: inches", 0, false},   {"x,y in mils", 1, false},    {"x,y in mm", 2, false},
     };
     if (line.find_first_of("uU,") == std::string_view::npos)
         return false;
@@ -593,6 +602,7 @@ struct Header {
     std::string duplicate; // the two names of one entry, when a line names it twice
     std::array<RequiredColumn, 4> required{};
     uint32_t requiredBits = 0; // of the required columns the header has
+    bool tooManyFields = false; // a line that would be a header but has too many fields
 };
 
 // Designator, X, Y and rotation; the positions are the mid columns, or the ref columns of a list
@@ -642,6 +652,7 @@ struct LayoutResult {
     bool headerFound = false;
     bool hadRecords = false;
     bool ok = false;
+    bool headerTooLong = false; // a header line had more fields than a header may have
     int32_t candidateNamed = 0; // required columns named by the nearest line that is no header
     std::string candidate;      // what that line lacks
     std::string missing;        // what the header found lacks
@@ -833,54 +844,118 @@ std::string_view SplitDelimited(std::string_view line, Fields& fields, std::stri
 }
 
 // The unit words of a named column: "mm", then "mil", then "inch" after its first character.
-void HeaderUnits(std::string_view name, int32_t& units) {
+// True when it has one.
+bool HeaderUnits(std::string_view name, int32_t& units) {
     const auto after = [&](std::string_view w) { return FindNoCase(name, w, 1) != std::string_view::npos; };
-    if (after("mm"))
-        units = 2;
-    if (after("mil"))
-        units = 1;
-    if (after("inch"))
-        units = 0;
+    const bool inch = after("inch"), mil = after("mil"), mm = after("mm");
+    units = inch ? 0 : mil ? 1 : mm ? 2 : units;
+    return inch || mil || mm;
 }
 
-bool ParseDelimitedHeader(const Fields& fields, bool comment, Header& h, int32_t& units) {
-    h = {};
-    // A line of more fields than a header has names no column (none of it counts towards the
-    // nearest header a refusal names).
-    if (fields.size() > size_t(kMaxHeaderFields)) {
-        FindRequiredColumns(h);
+// Columns whose values are lengths: only their names say what unit a list uses ("Comment"
+// holds "mm" by chance).
+bool IsLengthKind(ColumnKind kind) {
+    switch (kind) {
+    case ColumnKind::MidX:
+    case ColumnKind::MidY:
+    case ColumnKind::RefX:
+    case ColumnKind::RefY:
+    case ColumnKind::PadX:
+    case ColumnKind::PadY:
+    case ColumnKind::SizeX:
+    case ColumnKind::SizeY:
+    case ColumnKind::InsertionX:
+    case ColumnKind::InsertionY:
+        return true;
+    default:
         return false;
     }
+}
+
+// A name that ends in a unit in brackets, "Mid X(mm)" or "Mid X [mil]": the name before the
+// bracket, and the unit (0 inch, 1 mil, 2 mm). Empty when the name has no such end.
+std::string_view NameBeforeUnit(std::string_view name, int32_t& units) {
+    if (name.size() < 3 || (name.back() != ')' && name.back() != ']'))
+        return {};
+    const size_t open = name.find_last_of(name.back() == ')' ? '(' : '[');
+    if (open == std::string_view::npos || open == 0)
+        return {};
+    const std::string_view word = TrimSpaces(name.substr(open + 1, name.size() - open - 2));
+    static constexpr std::pair<std::string_view, int32_t> words[] = {{"mm", 2}, {"mil", 1},  {"mils", 1},
+                                                                     {"in", 0}, {"inch", 0}, {"inches", 0}};
+    for (const auto& [w, u] : words) {
+        if (EqualNoCase(word, w)) {
+            units = u;
+            return TrimSpaces(name.substr(0, open));
+        }
+    }
+    return {};
+}
+
+// The alias entry a column name names, or -1.
+int32_t FindAliasEntry(const AliasTable& table, std::string_view name) {
+    for (int32_t e = 0; e < kAliasEntries; ++e) {
+        const auto& aliases = table[size_t(e)].aliases;
+        if (std::any_of(aliases.begin(), aliases.end(),
+                        [&](std::string_view a) { return EqualNoCase(name, a); }))
+            return e;
+    }
+    return -1;
+}
+
+// `units` and `stated` change only when the line is a header.
+bool ParseDelimitedHeader(const Fields& fields, bool comment, Header& h, int32_t& units, bool& stated) {
+    h = {};
     const AliasTable& table = DelimitedAliases();
     int32_t newUnits = units;
-    for (size_t f = 0; f < fields.size(); ++f) {
+    bool named = false;
+    const size_t count = std::min(fields.size(), size_t(kMaxHeaderFields));
+    for (size_t f = 0; f < count; ++f) {
         std::string_view name = TrimSpaces(fields[f]);
         if (f == 0 && comment)
             name = TrimSpaces(name.substr(std::min(name.find_first_not_of('#'), name.size())));
         if (name.size() > kMaxListFieldLength)
             continue;
-        for (int32_t e = 0; e < kAliasEntries; ++e) {
-            const auto& aliases = table[size_t(e)].aliases;
-            if (std::none_of(aliases.begin(), aliases.end(),
-                             [&](std::string_view a) { return EqualNoCase(name, a); }))
-                continue;
-            if (h.entries & (1u << e)) {
-                for (const Column& c : h.columns)
-                    if (c.entry == e)
-                        h.duplicate = "\"" + c.name + "\" and \"" + std::string(name) + "\"";
-                FindRequiredColumns(h);
-                return false;
-            }
-            h.entries |= 1u << e;
-            h.columns.push_back({e, int32_t(f), 0, 0, std::string(name)});
-            HeaderUnits(name, newUnits);
-            break;
+        int32_t bracketUnits = -1;
+        int32_t e = FindAliasEntry(table, name);
+        if (e < 0) {
+            const std::string_view base = NameBeforeUnit(name, bracketUnits);
+            e = base.empty() ? -1 : FindAliasEntry(table, base);
+        }
+        if (e < 0)
+            continue;
+        if (h.entries & (1u << e)) {
+            for (const Column& c : h.columns)
+                if (c.entry == e)
+                    h.duplicate = "\"" + c.name + "\" and \"" + std::string(name) + "\"";
+            FindRequiredColumns(h);
+            return false;
+        }
+        h.entries |= 1u << e;
+        h.columns.push_back({e, int32_t(f), 0, 0, std::string(name)});
+        if (!IsLengthKind(table[size_t(e)].kind))
+            continue;
+        if (bracketUnits >= 0) {
+            newUnits = bracketUnits;
+            named = true;
+        } else {
+            named = HeaderUnits(name, newUnits) || named;
         }
     }
     FindRequiredColumns(h);
+    // A line of more fields than a header has names no column (none of it counts towards the
+    // nearest header a refusal names); a refusal says so when its first fields make a header.
+    if (fields.size() > size_t(kMaxHeaderFields)) {
+        const bool tooLong = IsHeader(h, 2);
+        h = {};
+        h.tooManyFields = tooLong;
+        FindRequiredColumns(h);
+        return false;
+    }
     if (!IsHeader(h, 2))
         return false;
     units = newUnits;
+    stated = stated || named;
     return true;
 }
 
@@ -899,7 +974,11 @@ void LogRecord(const ComponentListReader& r, const ComponentRecord& c) {
     (void)r;
 }
 
+// Each layout reads with the units asked for until the file names its own.
 void ResetForLayout(ComponentListReader& r) {
+    r.unitsMode = r.DefaultUnits();
+    r.unitsStated = false;
+    r.unitsAssumed = false;
     r.columnsRead = 0;
     r.headerFound = false;
     r.boundsMinX = r.boundsMinY = 1e19;
@@ -1016,9 +1095,9 @@ LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
         const bool comment = IsCommentLine(line);
         const int32_t lineNumber = int32_t(li + 1);
         if (!header) {
-            ReadUnitsLine(line, false, r.unitsMode);
+            r.unitsStated = ReadUnitsLine(line, false, r.unitsMode) || r.unitsStated;
             SplitDelimited(line, fields, unquoted);
-            if (ParseDelimitedHeader(fields, comment, h, r.unitsMode)) {
+            if (ParseDelimitedHeader(fields, comment, h, r.unitsMode, r.unitsStated)) {
                 header = true;
                 r.headerFound = true;
                 for (const Column& c : h.columns)
@@ -1027,12 +1106,13 @@ LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
                 plan = PlanFields(h, table);
                 split = std::max(plan.size(), size_t(1));
             } else {
+                res.headerTooLong = res.headerTooLong || h.tooManyFields;
                 NoteCandidate(res, h);
             }
             continue;
         }
         if (comment) {
-            ReadUnitsLine(line, false, r.unitsMode);
+            r.unitsStated = ReadUnitsLine(line, false, r.unitsMode) || r.unitsStated;
             continue;
         }
         // Made in place: a list of 100,000 records is not copied record by record. The fields are
@@ -1177,7 +1257,7 @@ LayoutResult ReadFixed(ComponentListReader& r, const Lines& lines) {
             continue;
         const int32_t lineNumber = int32_t(li + 1);
         if (!header) {
-            ReadUnitsLine(line, true, r.unitsMode);
+            r.unitsStated = ReadUnitsLine(line, true, r.unitsMode) || r.unitsStated;
             if (ParseFixedHeader(line, h)) {
                 header = true;
                 r.headerFound = true;
@@ -1190,7 +1270,7 @@ LayoutResult ReadFixed(ComponentListReader& r, const Lines& lines) {
             continue;
         }
         if (IsCommentLine(line)) {
-            ReadUnitsLine(line, true, r.unitsMode);
+            r.unitsStated = ReadUnitsLine(line, true, r.unitsMode) || r.unitsStated;
             continue;
         }
         const std::vector<std::string_view> values = FixedValues(line, h);
@@ -1247,6 +1327,7 @@ bool DetectSectionUnits(const Lines& lines, ComponentListReader& r) {
         for (const Mode& m : modes) {
             if (ContainsNoCase(line, m.word)) {
                 r.unitsMode = m.units;
+                r.unitsStated = true;
                 r.anglesInDegrees = m.degrees;
                 return true;
             }
@@ -1502,6 +1583,8 @@ std::string RefusalOf(const LayoutResult& delimited, const LayoutResult& section
         return headerText(delimited);
     if (delimited.candidate.starts_with("the header names"))
         return delimited.candidate;
+    if (delimited.headerTooLong)
+        return "the header line has more than " + std::to_string(kMaxHeaderFields) + " fields";
     if (sectioned.headerFound)
         return headerText(sectioned);
     if (fixed.headerFound)
@@ -1528,7 +1611,8 @@ bool LooksLikeText(std::string_view text, const TextScan& scan) {
 } // namespace
 
 bool ParseListLength(std::string_view field, int32_t unitsMode, double& inch) {
-    return ReadLength(field, unitsMode, inch);
+    bool byMode = false;
+    return ReadLength(field, unitsMode, inch, byMode);
 }
 
 namespace {
@@ -1560,7 +1644,6 @@ bool ReadComponentListText(ComponentListReader& r, std::string_view text, const 
         return true;
     const std::vector<std::string> delimitedWarnings = r.warnings;
     r.warnings.clear();
-    r.unitsMode = 0;
     const LayoutResult sectioned = ReadSectioned(r, text, lines);
     if (sectioned.ok)
         return true;

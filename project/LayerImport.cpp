@@ -212,12 +212,13 @@ public:
     // The placement list on the top side, its zero on the reference's file zero (or, alone, at the
     // list's own extents).
     ProjectObject* Components(const std::string& path, std::string& refusal,
-                              std::vector<std::string>& warnings) {
+                              std::vector<std::string>& warnings, std::string& unitsNote) {
         if (path.empty() || !FileExists(path))
             return nullptr;
-        auto list = std::make_unique<ComponentListReader>(path, set_.mirrorFlags, -1);
+        auto list = std::make_unique<ComponentListReader>(path, set_.mirrorFlags, set_.componentListUnits);
         const bool loaded = list->Load();
         warnings = list->warnings;
+        unitsNote = list->AssumedUnitsText();
         if (!loaded) {
             refusal = list->refusal;
             LogPrintf("Component list '%s' not loaded: %s\n", path.c_str(), refusal.c_str());
@@ -282,6 +283,8 @@ std::string PlacementWarningText(const std::string& path, const LayerImportResul
     if (warnings.empty())
         return {};
     std::string text = path + ":";
+    if (!result.componentListUnitsNote.empty())
+        text += "\n" + result.componentListUnitsNote;
     if (result.componentsDisabled > 0)
         text += FormatText("\n%i part(s) without a position or rotation are set as disabled.",
                            result.componentsDisabled);
@@ -336,8 +339,8 @@ bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const 
             extra[size_t(j)] =
                 in.Gerber(set.additional[size_t(j)], AdditionalLayerSide(j), j + 9, false, true);
 
-    ProjectObject* components =
-        in.Components(set.componentList, result.componentListRefusal, result.componentListWarnings);
+    ProjectObject* components = in.Components(set.componentList, result.componentListRefusal,
+                                              result.componentListWarnings, result.componentListUnitsNote);
 
     // Group order: outline layers, copper, drills, paste, the additional layers in pairs, the
     // placement list.

@@ -22,8 +22,10 @@ struct LayerImportSet {
     std::array<std::string, 8> drills;
     // Additional layers j = 0..12 load as kind j + 9 (only 0..8 and 12 are used).
     std::array<std::string, 13> additional;
-    // A component placement list (its layer goes on the top side).
+    // A component placement list (its layer goes on the top side) and the units its lengths are
+    // read in when it names none (0 inch, 1 mil, 2 mm; -1 mm).
     std::string componentList;
+    int32_t componentListUnits = -1;
     int32_t mirrorFlags = 0;
     int32_t defaultDrillSide = 0;
     // Put the files' zero point on the desk's zero point (setting "UseOrigin").
@@ -59,6 +61,8 @@ struct LayerImportResult {
     // The placement list's warnings ("line N: ..."): lines left out and rows read without a
     // designator, X, Y or rotation, whose parts the import set as disabled.
     std::vector<std::string> componentListWarnings;
+    // Which units the placement list was read in when it named none (empty when it named them).
+    std::string componentListUnitsNote;
     int32_t componentsDisabled = 0;
     // One per drill file made into a layer, in import order.
     std::vector<DrillReadNote> drillNotes;

@@ -40,6 +40,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -187,6 +188,7 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     thumbnail_->setMinimumSize(160, 120);
     tg->addWidget(thumbnail_, 0, 1, 2, 1);
     auto* side = new QVBoxLayout;
+    side_ = side;
     fileNameLabel_ = new QLabel(top);
     fileNameLabel_->setObjectName("TntLabelFileName");
     info_ = new QLabel(top);
@@ -197,6 +199,18 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     mirrorX_->setObjectName("TntCheckBoxInvertedY");
     mirrorY_ = new QCheckBox("Mirror Y", top);
     mirrorY_->setObjectName("TntCheckBoxInvertedX");
+    // The units of a placement list that names none; asked only while such a list is selected.
+    auto* unitsRow = new QHBoxLayout;
+    unitsLabel_ = new QLabel("List units:", top);
+    placementUnits_ = new QComboBox(top);
+    placementUnits_->setObjectName("ComboBoxPNP_DefUnits");
+    placementUnits_->addItems({"inch", "mil", "mm"});
+    context_.placementUnits = std::clamp(context_.placementUnits, 0, 2);
+    placementUnits_->setCurrentIndex(context_.placementUnits);
+    unitsLabel_->setBuddy(placementUnits_);
+    unitsRow->addWidget(unitsLabel_);
+    unitsRow->addWidget(placementUnits_);
+    unitsRow->addStretch(1);
     importButton_ = new QPushButton("Import", top);
     importButton_->setObjectName("TntSpeedButtonExport");
     // Qt shows a disabled button's tip too: it says what Import waits for.
@@ -213,8 +227,18 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     problem_->hide();
     tg->addWidget(problem_, 2, 1, 2, 1);
     boardSize_->setWordWrap(true);
-    for (QWidget* w : std::initializer_list<QWidget*>{fileNameLabel_, info_, info2_, mirrorX_, mirrorY_,
-                                                      boardSize_, importButton_})
+    // The hint wraps in the width the other controls give the column; it does not widen it.
+    boardSize_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    for (QWidget* w : std::initializer_list<QWidget*>{fileNameLabel_, info_, info2_})
+        side->addWidget(w);
+    // Both mirrors on one row: the column stays short enough for a small screen.
+    auto* mirrorRow = new QHBoxLayout;
+    mirrorRow->addWidget(mirrorX_);
+    mirrorRow->addWidget(mirrorY_);
+    mirrorRow->addStretch(1);
+    side->addLayout(mirrorRow);
+    side->addLayout(unitsRow);
+    for (QWidget* w : std::initializer_list<QWidget*>{boardSize_, importButton_})
         side->addWidget(w);
     side->addStretch(1);
     tg->addLayout(side, 0, 2, 4, 1);
@@ -283,6 +307,7 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
     });
     connect(mirrorX_, &QCheckBox::toggled, this, [this] { ReloadPreviews(); });
     connect(mirrorY_, &QCheckBox::toggled, this, [this] { ReloadPreviews(); });
+    connect(placementUnits_, &QComboBox::currentIndexChanged, this, [this](int i) { SetPlacementUnits(i); });
     connect(profiles_, &QComboBox::currentIndexChanged, this,
             [this](int i) { applyButton_->setEnabled(i >= 0); });
     connect(applyButton_, &QToolButton::clicked, this,
@@ -360,6 +385,8 @@ void TFormGerberBrowser::SaveSizes() {
 
 void TFormGerberBrowser::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // Laid out at its shown size: the column beside the picture has its width now.
+    QTimer::singleShot(0, this, &TFormGerberBrowser::FitTopPanel);
     if (fitOnShow_) {
         fitOnShow_ = false;
         QTimer::singleShot(0, viewer_, &TFormPaintView::ZoomToFit);
@@ -503,6 +530,7 @@ void TFormGerberBrowser::ResetLayerSelection() {
     FillLayerList();
     RebuildViewerLayers();
     ShowLayerInfo(-1);
+    UpdateBoardSize();
     thumbnail_->update();
 }
 
@@ -637,12 +665,19 @@ bool TFormGerberBrowser::OpenEntry(int index, bool foldersAllowed) {
     }
     FillLayerList();
     SelectSlot(slot);
+    // A cut Gerber file or a list read with a note says so beside its path, as a refused file does.
+    if (const LayerPreview* p = Preview(slot); p != nullptr && !p->isDrill && !p->problem.empty())
+        statusBar_->showMessage(
+            QString::fromStdString(path + ": " + p->problem.substr(0, p->problem.find('\n'))));
     return true;
 }
 
 // A file no loader took: nothing of the file selected before stays on screen.
 void TFormGerberBrowser::ShowUnreadable(const std::string& path, const std::string& reason) {
     selectedSlot_ = -1;
+    // The file shown last leaves the layer list unless it has a role, as when another file opens.
+    PruneLayerList();
+    FillLayerList();
     names_->blockSignals(true);
     names_->setCurrentRow(-1);
     names_->clearSelection();
@@ -662,10 +697,19 @@ void TFormGerberBrowser::ShowProblem(const std::string& text) {
     problem_->setText(QString::fromStdString(text));
     problem_->setToolTip(problem_->text());
     problem_->setVisible(!text.empty());
-    if (text.empty())
-        return;
-    // The panel above the viewer grows until the words fit under the picture.
-    const int needed = thumbnail_->minimumHeight() + problem_->heightForWidth(thumbnail_->width()) + 24;
+    FitTopPanel();
+}
+
+void TFormGerberBrowser::FitTopPanel() {
+    // The words under the picture, and the column beside it (its hint wraps over several lines),
+    // each get their height; squeezed, the layout would lay them over each other.
+    const QMargins margins = viewSplit_->widget(0)->layout()->contentsMargins();
+    const int width = std::max(side_->geometry().width(), side_->sizeHint().width());
+    int needed = side_->hasHeightForWidth() ? side_->heightForWidth(width) : side_->sizeHint().height();
+    if (problem_->isVisibleTo(this))
+        needed = std::max(needed,
+                          thumbnail_->minimumHeight() + problem_->heightForWidth(thumbnail_->width()) + 12);
+    needed += margins.top() + margins.bottom();
     const QList<int> sizes = viewSplit_->sizes();
     if (sizes.size() == 2 && sizes[0] < needed && sizes[0] + sizes[1] > needed)
         viewSplit_->setSizes({needed, sizes[0] + sizes[1] - needed});
@@ -742,6 +786,10 @@ void TFormGerberBrowser::ShowLayerInfo(int slot) {
     fileNameLabel_->setText(p ? QString::fromStdString(fs::path(p->fileName).filename().string())
                               : QString());
     ShowProblem(p ? p->problem : std::string());
+    const bool unitsAsked =
+        p != nullptr && p->isPlacement && p->Placement() != nullptr && p->Placement()->unitsAssumed;
+    unitsLabel_->setEnabled(unitsAsked);
+    placementUnits_->setEnabled(unitsAsked);
     if (p == nullptr || !p->loaded) {
         info_->setText(p ? "no gerber data" : "");
         info2_->clear();
@@ -773,6 +821,7 @@ void TFormGerberBrowser::UpdateBoardSize() {
         importButton_->setToolTip(kImportNeedsRoles);
         boardSize_->setText(kImportNeedsRoles);
         boardSize_->setStyleSheet("color: #000080;");
+        FitTopPanel();
         return;
     }
     importButton_->setToolTip("Import the layers with their roles into the project");
@@ -797,6 +846,7 @@ void TFormGerberBrowser::UpdateBoardSize() {
                       std::fabs(h));
     boardSize_->setText(buf);
     boardSize_->setStyleSheet(ok ? "color: #000080;" : "color: #FF0000;");
+    FitTopPanel();
 }
 
 void TFormGerberBrowser::ReloadPreviews() {
@@ -817,6 +867,20 @@ void TFormGerberBrowser::ReloadPreviews() {
     }
     RebuildViewerLayers();
     thumbnail_->update();
+}
+
+void TFormGerberBrowser::SetPlacementUnits(int units) {
+    if (units < 0 || units > 2 || units == context_.placementUnits)
+        return;
+    context_.placementUnits = units;
+    if (placementUnits_->currentIndex() != units) {
+        const QSignalBlocker block(placementUnits_);
+        placementUnits_->setCurrentIndex(units);
+    }
+    ReloadPreviews();
+    ShowLayerInfo(selectedSlot_);
+    FillLayerList();
+    UpdateBoardSize();
 }
 
 bool TFormGerberBrowser::ApplyProfile(const std::string& name) {
@@ -897,6 +961,7 @@ void TFormGerberBrowser::Import() {
     r.imported = count > 0;
     r.drillSide = roles_.drillSide;
     r.mirrorFlags = mirrorFlags_;
+    r.placementUnits = context_.placementUnits;
     r.folder = folder_;
     r.profileName = appliedProfile_;
     AddRecentFolder(Join(context_.dataFolder, "VkPNP.GP"), recent_, folder_, context_.dataFolder);

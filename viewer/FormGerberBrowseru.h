@@ -20,6 +20,7 @@ class QListWidget;
 class QStatusBar;
 class QToolButton;
 class QTreeWidget;
+class QVBoxLayout;
 class QPushButton;
 class QSplitter;
 class QTimer;
@@ -47,6 +48,7 @@ struct GerberHandOverResult {
     bool imported = false;
     int drillSide = 0;
     int mirrorFlags = 0;
+    int placementUnits = 2; // of a placement list that names none: 0 inch, 1 mil, 2 mm
     std::string top, bottom, mechanical, stencilTop, stencilBottom, placement;
     std::vector<std::string> drills;
     std::array<std::string, kLayerRoles> layers;
@@ -85,6 +87,10 @@ public:
     QStatusBar* StatusBar() { return statusBar_; }
     int SelectedSlot() const { return selectedSlot_; }
     void SelectSlot(int slot);
+    // The units a placement list that names none is read in (0 inch, 1 mil, 2 mm), by preview
+    // and import alike; setting them reads the lists again.
+    int PlacementUnits() const { return context_.placementUnits; }
+    void SetPlacementUnits(int units);
     // Converts a Gerber drill layer beside it and lists the new files; false when nothing was made.
     bool ConvertToDrill(int slot);
     void RebuildViewerLayers();
@@ -104,6 +110,8 @@ private:
     void ShowLayerInfo(int slot);
     void ShowUnreadable(const std::string& path, const std::string& reason);
     void ShowProblem(const std::string& text);
+    // Grows the panel above the viewer until the labels beside and under the picture fit.
+    void FitTopPanel();
     int FindSlot(const std::string& path) const;
     int FreeSlot(const std::string& path);
     void PruneLayerList();
@@ -158,6 +166,9 @@ private:
     QToolButton* applyButton_ = nullptr;
     QCheckBox* mirrorX_ = nullptr;
     QCheckBox* mirrorY_ = nullptr;
+    QVBoxLayout* side_ = nullptr;
+    QLabel* unitsLabel_ = nullptr;
+    QComboBox* placementUnits_ = nullptr;
     TFormPaintView* viewer_ = nullptr;
     QStatusBar* statusBar_ = nullptr;
 };

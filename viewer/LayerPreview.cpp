@@ -225,6 +225,7 @@ bool LayerPreview::LoadPlacement(const std::string& path, std::unique_ptr<Compon
     toolTableMissing = true;
     loaded = false;
     if (list) {
+        list->requestedUnits = unitsMode;
         if (!list->IsValid() || !list->Reload(mirror) || !list->IsValid())
             return false;
     } else {
@@ -236,9 +237,10 @@ bool LayerPreview::LoadPlacement(const std::string& path, std::unique_ptr<Compon
     }
     // The first warnings; the import message lists more of them.
     const std::vector<std::string>& warnings = list->warnings;
-    problem.clear();
+    problem = list->AssumedUnitsText();
     if (!warnings.empty()) {
-        problem =
+        problem += problem.empty() ? "" : "\n";
+        problem +=
             warnings.size() == 1 ? std::string("1 warning:") : std::to_string(warnings.size()) + " warnings:";
         for (size_t i = 0; i < warnings.size() && i < 3; ++i)
             problem += "\n" + warnings[i];

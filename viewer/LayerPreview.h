@@ -67,6 +67,7 @@ public:
     ExcellonReader* Drill() { return drill_.get(); }
     const ExcellonReader* Drill() const { return drill_.get(); }
     ComponentListReader* Placement() { return placement_.get(); }
+    const ComponentListReader* Placement() const { return placement_.get(); }
 
     std::string fileName;
     ViewState view{};

@@ -5,14 +5,19 @@
 #include "tests/mainwindow/PumpEvents.h"
 
 #include "base/Settings.h"
+#include "board/LayerDocument.h"
+#include "board/PlotContext.h"
 #include "board/ProjectObject.h"
 #include "import/cam350/ui/FormCAM350u.h"
 #include "import/dxf/ui/FormDXFImportu.h"
 #include "mainwindow/VkCNCu.h"
+#include "pnp/ComponentList.h"
+#include "project/MainSettings.h"
 #include "viewer/FormGerberBrowseru.h"
 #include "viewer/FormPaintViewu.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QTimer>
@@ -86,6 +91,69 @@ TEST_F(ImportDialogsWindow, GerberBrowserAppliesProfileErasesAndImports) {
     EXPECT_GE(files.size(), 3u);
     EXPECT_EQ(files.count("Demo_Board_v2.GTL"), 1u); // the erased top layer, rewritten under its name
     EXPECT_EQ(files.count("Demo_Board_v2.GBL"), 1u);
+    fs::remove_all(dir);
+}
+
+// A placement list that names no units is read in the units chosen in the browser, by the preview
+// and by the import alike, and the choice is kept as the default; a list that names its units
+// leaves the choice closed.
+TEST_F(ImportDialogsWindow, GerberBrowserReadsAListInTheUnitsChosen) {
+    TFormCNC form;
+    const fs::path dir = fs::temp_directory_path() / ("vk-import-units-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "board-pos.csv") << "Ref,Val,Package,PosX,PosY,Rot,Side\n"
+                                            "\"C1\",\"100n\",\"C_0603\",1.5,-0.5,90,top\n"
+                                            "\"C2\",\"100n\",\"C_0603\",2.25,-1.75,0,top\n";
+    std::ofstream(dir / "jlc.csv") << "Designator,Mid X(mm),Mid Y(mm),Layer,Rotation\nR1,25.4,50.8,top,90\n";
+    CurrentSettings.PnpDefUnits = 2;
+    std::vector<std::pair<double, double>> previewed;
+    const auto timer = DriveModal<TFormGerberBrowser>([&](TFormGerberBrowser& b) {
+        b.ListFolder(dir.string());
+        auto* units = b.findChild<QComboBox*>("ComboBoxPNP_DefUnits");
+        auto* problem = b.findChild<QLabel*>("LabelFileProblem");
+        ASSERT_TRUE(units != nullptr && problem != nullptr);
+        EXPECT_EQ(units->currentText(), "mm");
+        const auto open = [&](const std::string& name) {
+            for (size_t i = 0; i < b.Entries().size(); ++i)
+                if (b.Entries()[i].name == name)
+                    b.OpenEntry(int(i), false);
+            return b.Preview(b.SelectedSlot());
+        };
+        const LayerPreview* jlc = open("jlc.csv");
+        ASSERT_TRUE(jlc != nullptr && jlc->Placement() != nullptr);
+        EXPECT_FALSE(units->isEnabled());
+        EXPECT_NEAR(jlc->Placement()->records[0].midX, 1.0, 1e-9);
+
+        open("board-pos.csv");
+        const int slot = b.SelectedSlot();
+        ASSERT_TRUE(b.Preview(slot) != nullptr && b.Preview(slot)->Placement() != nullptr);
+        EXPECT_TRUE(units->isEnabled());
+        EXPECT_NEAR(b.Preview(slot)->Placement()->records[0].midX, 1.5 / 25.4, 1e-9);
+        EXPECT_TRUE(problem->text().contains("read in mm")) << problem->text().toStdString();
+        units->setCurrentIndex(0);
+        const ComponentListReader* list = b.Preview(slot)->Placement();
+        ASSERT_TRUE(list != nullptr);
+        EXPECT_TRUE(problem->text().contains("read in inch")) << problem->text().toStdString();
+        for (const ComponentRecord& r : list->records)
+            previewed.emplace_back(r.midX, r.midY);
+        b.ApplyRole(slot, kRolePlacement);
+        b.Import();
+    });
+    EXPECT_TRUE(form.ImportFromGerberBrowser());
+    EXPECT_EQ(CurrentSettings.PnpDefUnits, 0);
+    ASSERT_EQ(previewed.size(), 2u);
+    EXPECT_DOUBLE_EQ(previewed[1].first, 2.25);
+    const ComponentListReader* imported = nullptr;
+    for (ProjectObject* o : ProjectObjectList)
+        if (o->document && o->document->primaryPlot && o->document->primaryPlot->pnpList)
+            imported = dynamic_cast<const ComponentListReader*>(o->document->primaryPlot->pnpList);
+    ASSERT_TRUE(imported != nullptr);
+    ASSERT_EQ(imported->records.size(), previewed.size());
+    for (size_t i = 0; i < previewed.size(); ++i) {
+        EXPECT_DOUBLE_EQ(imported->records[i].midX, previewed[i].first) << i;
+        EXPECT_DOUBLE_EQ(imported->records[i].midY, previewed[i].second) << i;
+    }
+    CurrentSettings.PnpDefUnits = 2;
     fs::remove_all(dir);
 }
 

@@ -171,6 +171,9 @@ TEST(ComponentListFile, DelimitedHeadersAndLines) {
         {"just some words\nno columns here\n", false, "no header line names a designator, X, Y and rotation"},
         // A line of more fields than a header may have names no column.
         {"o" + std::string(53, ',') + "n,\n", false, "no header line names a designator, X, Y and rotation"},
+        // A header of more fields than a header may have is refused for that.
+        {"Designator,Mid X,Mid Y,Layer,Rotation" + std::string(50, ',') + "\nR1,1,2,T,0\n", false,
+         "the header line has more than 54 fields"},
         // Bytes that are no text say so, whatever header words they happen to hold.
         {std::string("\x7F"
                      "ELF\x02\x01\x01\0\0\0"
@@ -186,6 +189,76 @@ TEST(ComponentListFile, DelimitedHeadersAndLines) {
         EXPECT_EQ(r->IsValid(), c.valid) << c.text;
         EXPECT_EQ(r->refusal, c.refusal) << c.text;
     }
+}
+
+// Lists as the common CAD tools write them, each read in the units it states (a units line, a
+// unit in a length column's name, a value's own unit word) or else in the units asked for, which
+// the reader then notes. The expected values are the file's numbers in those units.
+TEST(ComponentListFile, ListsReadInTheUnitsTheyState) {
+    struct Case {
+        const char* tool;
+        std::string text;
+        int32_t units;     // asked for
+        double midX, midY; // inch, Y as stored (sign inverted)
+        bool assumed;
+    } cases[] = {
+        {"KiCad .pos in mm",
+         "### Module positions ###\n## Unit = mm, Angle = deg.\n## Side : F.Cu\n"
+         "# Ref    Val       Package      PosX       PosY        Rot     Side\n"
+         "C1       100u      C_0805    25.4000   -50.8000       90.0    F.Cu\n## End\n",
+         1, 1.0, 2.0, false},
+        {"KiCad .pos in inches",
+         "### Module positions ###\n## Unit = inches, Angle = deg.\n## Side : F.Cu\n"
+         "# Ref    Val       Package      PosX       PosY        Rot     Side\n"
+         "C1       100u      C_0805     1.0000    -2.0000       90.0    F.Cu\n## End\n",
+         2, 1.0, 2.0, false},
+        {"KiCad CSV, mm asked",
+         "Ref,Val,Package,PosX,PosY,Rot,Side\n\"C1\",\"100u\",\"C_0805\",25.4,-50.8,90,top\n", 2, 1.0, 2.0,
+         true},
+        {"KiCad CSV, inch asked",
+         "Ref,Val,Package,PosX,PosY,Rot,Side\n\"C1\",\"100u\",\"C_0805\",1,-2,90,top\n", 0, 1.0, 2.0, true},
+        // "Comment" holds "mm": after the coordinate columns it must not turn a mil list to mm.
+        {"Altium, mil line and columns, Comment last",
+         "Units used: mil\n"
+         "\"Designator\",\"Footprint\",\"Center-X(mil)\",\"Center-Y(mil)\",\"Layer\",\"Rotation\",\"Comment\"\n"
+         "\"R1\",\"0603\",\"1000\",\"-2000\",\"T\",\"90\",\"10k\"\n",
+         2, 1.0, 2.0, false},
+        {"Altium, mil line, Comment last",
+         "Units used: mil\n\"Designator\",\"Footprint\",\"Mid X\",\"Mid "
+         "Y\",\"Layer\",\"Rotation\",\"Comment\"\n"
+         "\"R1\",\"0603\",\"1000\",\"-2000\",\"T\",\"90\",\"10k\"\n",
+         2, 1.0, 2.0, false},
+        {"Altium, values with their unit",
+         "\"Designator\",\"Footprint\",\"Mid X\",\"Mid Y\",\"Layer\",\"Rotation\",\"Comment\"\n"
+         "\"R1\",\"0603\",\"25.4mm\",\"-50.8mm\",\"T\",\"90\",\"10k\"\n",
+         1, 1.0, 2.0, false},
+        {"a value's unit before the mil line's",
+         "Units used: mil\nDesignator,Footprint,Mid X,Mid Y,Layer,Rotation\n"
+         "R1,0603,25.4mm,1000,T,90\n",
+         2, 1.0, -1.0, false},
+        {"JLC template", "Designator,Mid X(mm),Mid Y(mm),Layer,Rotation\nR1,25.4,50.8,top,90\n", 1, 1.0, -2.0,
+         false},
+        {"JLC template with Comment",
+         "Designator,Comment,Footprint,Mid X(mm),Mid Y(mm),Layer,Rotation\nR1,10k,0603,25.4,50.8,bottom,90\n",
+         0, 1.0, -2.0, false},
+        {"unit in square brackets", "Designator,Mid X [mil],Mid Y [mil],Layer,Rotation\nR1,1000,2000,top,0\n",
+         2, 1.0, -2.0, false},
+    };
+    for (const Case& c : cases) {
+        auto r = Read(c.text, c.units);
+        ASSERT_TRUE(r->IsValid()) << c.tool << ": " << r->refusal;
+        ASSERT_EQ(r->records.size(), 1u) << c.tool;
+        EXPECT_TRUE(r->warnings.empty()) << c.tool << ": " << r->warnings.front();
+        EXPECT_NEAR(r->records[0].midX, c.midX, 1e-9) << c.tool;
+        EXPECT_NEAR(r->records[0].midY, c.midY, 1e-9) << c.tool;
+        EXPECT_EQ(r->unitsAssumed, c.assumed) << c.tool;
+        EXPECT_EQ(r->AssumedUnitsText().empty(), !c.assumed) << c.tool;
+    }
+    // The note names the units the lengths were read in.
+    EXPECT_EQ(Read(cases[3].text, 0)->AssumedUnitsText(),
+              "The list states no units: its lengths were read in inch.");
+    EXPECT_EQ(Read(cases[3].text, 1)->AssumedUnitsText(),
+              "The list states no units: its lengths were read in mil.");
 }
 
 TEST(ComponentListFile, LayersMirrorsAndCaps) {

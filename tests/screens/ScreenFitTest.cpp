@@ -446,6 +446,22 @@ TEST_F(ScreenFit, DialogsFitTheScreen) {
         PumpEventsFor(100);
         EXPECT_EQ(FaultsOf(browser), "");
         Picture(browser, "dialog-gerber-browser");
+        // A cut Gerber file, a placement list that names no units, and a file no loader takes.
+        std::ofstream(folder / "cut.gbr") << "G04 cut*\n%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nD10*\n"
+                                             "X0Y0D02*\nX10000Y0D01*\nX10000Y100";
+        std::ofstream(folder / "board-pos.csv") << "Ref,Val,Package,PosX,PosY,Rot,Side\n"
+                                                   "\"C1\",\"100n\",\"C_0603\",12.5,-10.25,90,top\n"
+                                                   "\"C2\",\"100n\",\"C_0603\",40.0,-30.5,0,top\n";
+        std::ofstream(folder / "notes.gbr") << "Fabrication notes\n";
+        browser.ListFolder(folder.string());
+        for (const char* file : {"cut.gbr", "board-pos.csv", "notes.gbr"}) {
+            for (size_t i = 0; i < browser.Entries().size(); ++i)
+                if (browser.Entries()[i].name == file)
+                    browser.OpenEntry(int(i), false);
+            PumpEventsFor(100);
+            EXPECT_EQ(FaultsOf(browser), "") << file;
+            Picture(browser, std::string("dialog-gerber-browser-") + fs::path(file).stem().string());
+        }
         ImportProfilePatterns patterns;
         ReadImportProfile((env_->Root() / "Default.CGIC").string(), patterns,
                           *std::make_unique<ImportNumberFormat>());

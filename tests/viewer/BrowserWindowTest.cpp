@@ -210,6 +210,8 @@ TEST(GerberBrowser, EachFileShowsItsOwnState) {
             open("board.gbr");
             open(u.file);
             EXPECT_EQ(browser.SelectedSlot(), -1);
+            // The file shown before had no role: the layer list no longer shows it.
+            EXPECT_EQ(names->count(), 0);
             EXPECT_EQ(names->currentRow(), -1);
             EXPECT_TRUE(names->selectedItems().isEmpty());
             EXPECT_EQ(name->text(), u.file);
@@ -226,6 +228,13 @@ TEST(GerberBrowser, EachFileShowsItsOwnState) {
         EXPECT_EQ(name->text(), "board-cut.gbr");
         EXPECT_EQ(problem->text().toStdString(), "the file ends before its end code");
         EXPECT_TRUE(names->currentItem()->text().contains("(!)"));
+        EXPECT_EQ(browser.StatusBar()->currentMessage().toStdString(),
+                  (dir / "board-cut.gbr").string() + ": the file ends before its end code");
+        // The words lie under the picture, not over it.
+        QCoreApplication::processEvents();
+        auto* thumbnail = browser.findChild<QWidget*>("PaintBoxGerberViewSmall");
+        ASSERT_TRUE(thumbnail != nullptr);
+        EXPECT_FALSE(problem->geometry().intersects(thumbnail->geometry()));
 
         open("parts.csv");
         ASSERT_GE(browser.SelectedSlot(), 0);
@@ -278,6 +287,9 @@ TEST(GerberBrowser, ImportSaysWhatItWaitsForAndTheButtonsStayPut) {
         EXPECT_FALSE(import->isEnabled());
         EXPECT_TRUE(import->toolTip().contains("Apply")) << import->toolTip().toStdString();
         EXPECT_TRUE(size->text().contains("Apply")) << size->text().toStdString();
+        // The hint is whole, above the button.
+        EXPECT_GE(size->height(), size->heightForWidth(size->width()));
+        EXPECT_LE(size->geometry().bottom(), import->geometry().top());
         const auto places = [&] {
             QCoreApplication::processEvents();
             return std::pair(apply->mapTo(&browser, QPoint()), import->mapTo(&browser, QPoint()));
