@@ -210,7 +210,7 @@ void TFormCNC::BuildDeskPopup() {
     connect(ui->ResetAllComponentsState1, &QAction::triggered, this, [this] {
         if (ShowMachineMessageBox(
                 this, Tr("[S630]", "Are you sure you want to clear all mounted/disabled components data?"),
-                QStringLiteral("VkPNP -> Warning!"), 0, 36) != 6)
+                QStringLiteral("VkPNP -> Warning!"), 36, 0) != MachineBoxYes)
             return;
         ClearAllMountStates();
         if (FormFilterPNP != nullptr)
