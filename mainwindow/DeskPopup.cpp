@@ -43,6 +43,7 @@
 #include "ui_TFormCNC.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QMenu>
 #include <QToolButton>
 
@@ -533,6 +534,22 @@ void TFormCNC::GotoCameraFocusPosition1Click() {
 
 void TFormCNC::SetFirstPinAtPopupPoint() {
     UpdateFootprintOverlayAt(popupX_, popupYRaw_, true);
+}
+
+bool TFormCNC::SetFirstPinByKey() {
+    const auto holdsCursor = [](const QWidget* w) {
+        return w->isVisible() && w->rect().contains(w->mapFromGlobal(QCursor::pos()));
+    };
+    if (VideoWindow != nullptr && (VideoWindow->hasFocus() || holdsCursor(VideoWindow)))
+        return VideoWindow->SetFirstPinByKey();
+    if (!machineMode_ || !holdsCursor(ui->BoardView))
+        return false;
+    // The popup's point and its item's state, as a right click here would give them.
+    TntPopupMenuCNC2Popup(ui->BoardView->mapFromGlobal(QCursor::pos()));
+    if (!TntPopupMenuCNC2->findChild<QAction*>(QStringLiteral("Set1stPin1"))->isEnabled())
+        return false;
+    SetFirstPinAtPopupPoint();
+    return true;
 }
 
 void TFormCNC::SetMachineSpeed(int mode) {
