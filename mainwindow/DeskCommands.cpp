@@ -1,11 +1,16 @@
 // The main window's object editing commands, undo and redo: menu items and the select tool bound
 // to the desk view's editor.
+#include "machine/link/LinkHooks.h"
 #include "mainwindow/DeskView.h"
+#include "mainwindow/MainWindowServices.h"
+#include "mainwindow/MessageMap.h"
 #include "mainwindow/VkCNCu.h"
 
 #include "ui_TFormCNC.h"
 
+#include <QApplication>
 #include <QMenu>
+#include <QShortcut>
 
 void TFormCNC::ConnectDeskCommands() {
     DeskView* view = ui->BoardView;
@@ -49,6 +54,29 @@ void TFormCNC::ConnectDeskCommands() {
             e.undo.Redo();
             RefreshUndoItems();
         });
+    // The keys the undo items show work wherever the focus is in the window. A text editor with the
+    // focus is offered them first and keeps them for its own text.
+    const auto windowKey = [this](QKeySequence keys, auto f) {
+        auto* key = new QShortcut(keys, this);
+        key->setContext(Qt::WindowShortcut);
+        connect(key, &QShortcut::activated, this, f);
+    };
+    windowKey(QKeySequence(Qt::CTRL | Qt::Key_Z), [this, view] {
+        view->UndoByKey();
+        RefreshUndoItems();
+    });
+    windowKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this, view] {
+        view->RedoByKey();
+        RefreshUndoItems();
+    });
+    // Those of the camera picture's and the desk's machine popups.
+    windowKey(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+        if (!SetFirstPinByKey())
+            QApplication::beep();
+    });
+    windowKey(QKeySequence(Qt::CTRL | Qt::Key_F12), [] {
+        PostMainFormMessage(UM_MAIN_COMMAND, static_cast<intptr_t>(MainCommandKind::RotateVideo), 0);
+    });
     connect(ui->TntSpeedButtonArrow, &QAbstractButton::toggled, this, [&e](bool on) { e.selectTool = on; });
     e.selectTool = ui->TntSpeedButtonArrow->isChecked();
     connect(view, &DeskView::objectsChanged, this, [this] { UpdateControlStates(false); });

@@ -43,6 +43,7 @@
 #include "ui_TFormCNC.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QMenu>
 #include <QToolButton>
 
@@ -210,7 +211,7 @@ void TFormCNC::BuildDeskPopup() {
     connect(ui->ResetAllComponentsState1, &QAction::triggered, this, [this] {
         if (ShowMachineMessageBox(
                 this, Tr("[S630]", "Are you sure you want to clear all mounted/disabled components data?"),
-                QStringLiteral("VkPNP -> Warning!"), 0, 36) != 6)
+                QStringLiteral("VkPNP -> Warning!"), 36, 0) != MachineBoxYes)
             return;
         ClearAllMountStates();
         if (FormFilterPNP != nullptr)
@@ -533,6 +534,22 @@ void TFormCNC::GotoCameraFocusPosition1Click() {
 
 void TFormCNC::SetFirstPinAtPopupPoint() {
     UpdateFootprintOverlayAt(popupX_, popupYRaw_, true);
+}
+
+bool TFormCNC::SetFirstPinByKey() {
+    const auto holdsCursor = [](const QWidget* w) {
+        return w->isVisible() && w->rect().contains(w->mapFromGlobal(QCursor::pos()));
+    };
+    if (VideoWindow != nullptr && (VideoWindow->hasFocus() || holdsCursor(VideoWindow)))
+        return VideoWindow->SetFirstPinByKey();
+    if (!machineMode_ || !holdsCursor(ui->BoardView))
+        return false;
+    // The popup's point and its item's state, as a right click here would give them.
+    TntPopupMenuCNC2Popup(ui->BoardView->mapFromGlobal(QCursor::pos()));
+    if (!TntPopupMenuCNC2->findChild<QAction*>(QStringLiteral("Set1stPin1"))->isEnabled())
+        return false;
+    SetFirstPinAtPopupPoint();
+    return true;
 }
 
 void TFormCNC::SetMachineSpeed(int mode) {

@@ -702,6 +702,28 @@ void DeskView::SendObjectToSide(int side) {
     editor_.objectUnderMouse = nullptr;
 }
 
+void DeskView::UndoByKey() {
+    if (!editor_.undo.IsUndoAllowed())
+        return;
+    if (CurrentSettings.UndoAsk && editor_.undo.NewestUndoNeedsConfirm()) {
+        const std::string caption = editor_.undo.UndoAction();
+        const bool go =
+            confirmUndo
+                ? confirmUndo(caption)
+                : QMessageBox::question(this, QStringLiteral("VkPNP -> Undo!"),
+                                        QStringLiteral("Do you really want to execute:\n\n \"%1\" ? ")
+                                            .arg(QString::fromStdString(caption))) == QMessageBox::Yes;
+        if (!go)
+            return;
+    }
+    editor_.undo.Undo();
+}
+
+void DeskView::RedoByKey() {
+    if (editor_.undo.IsRedoAllowed())
+        editor_.undo.Redo();
+}
+
 bool IsDeskScrollKey(int key) {
     return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
 }
@@ -753,22 +775,10 @@ void DeskView::keyPressEvent(QKeyEvent* event) {
             editor_.SelectAllObjects(true);
         break;
     case Qt::Key_Z:
-        if (ctrl && shift) {
-            if (editor_.undo.IsRedoAllowed())
-                editor_.undo.Redo();
-        } else if (ctrl && editor_.undo.IsUndoAllowed()) {
-            bool go = true;
-            if (CurrentSettings.UndoAsk && editor_.undo.NewestUndoNeedsConfirm()) {
-                const std::string caption = editor_.undo.UndoAction();
-                go = confirmUndo ? confirmUndo(caption)
-                                 : QMessageBox::question(
-                                       this, QStringLiteral("VkPNP -> Undo!"),
-                                       QStringLiteral("Do you really want to execute:\n\n \"%1\" ? ")
-                                           .arg(QString::fromStdString(caption))) == QMessageBox::Yes;
-            }
-            if (go)
-                editor_.undo.Undo();
-        }
+        if (ctrl && shift)
+            RedoByKey();
+        else if (ctrl)
+            UndoByKey();
         break;
     case Qt::Key_Space:
         if (!ctrl && !shift) {

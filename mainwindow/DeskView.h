@@ -112,6 +112,9 @@ public:
     bool RubberBandActive() const { return band_.active; }
     // Commands of the objects menu for the object under the last right click.
     void SendObjectToSide(int side);
+    // Ctrl+Z and Shift+Ctrl+Z: undo (asking first where the step needs it) and redo, when allowed.
+    void UndoByKey();
+    void RedoByKey();
     // Full and region repaint counts (benchmarks, tests).
     int FullRenders() const { return fullRenders_; }
     // Sets the screen rotation's origins from the view's size for the current rotation mode; the

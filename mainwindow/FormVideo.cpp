@@ -636,6 +636,12 @@ bool TFormVideo::SetFirstPinAtCursor() {
     return SetFirstPinAt(p.x(), p.y());
 }
 
+bool TFormVideo::SetFirstPinByKey() {
+    const QPoint mouse = mapFromGlobal(QCursor::pos());
+    const QPoint at = rect().contains(mouse) ? mouse : lastMouse_;
+    return SetFirstPinAt(at.x(), at.y());
+}
+
 bool TFormVideo::CopyFrameToClipboard() {
     BeginWaitCursor();
     CameraViewState& v = CameraView();
@@ -754,7 +760,7 @@ void TFormVideo::keyPressEvent(QKeyEvent* event) {
         if (!CopyFrameToClipboard())
             QApplication::beep();
     } else if (ctrl && key == Qt::Key_F) {
-        SetFirstPinAt(at.x(), at.y());
+        SetFirstPinByKey();
     } else if (ctrl && key == Qt::Key_H) {
         const MachineStatusView m = ReadMachineStatus();
         if (isEnabled() && CameraProcedures().holeDetectorEnabled() && !ProcedureOrFocusRunning() &&

@@ -36,6 +36,8 @@ public:
     bool CopyFrameToClipboard();
     bool SetFirstPinAt(double x, double y);
     bool SetFirstPinAtCursor();
+    // Ctrl+F: the first pin at the cursor, or where the mouse last was in the picture.
+    bool SetFirstPinByKey();
     void MarkPoint(int x, int y);
     void UpdateCursorReadout(int x, int y);
     void RotateNozzleToPoint(int x, int y, bool ctrlHeld);

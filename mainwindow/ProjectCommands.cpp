@@ -216,6 +216,12 @@ void TFormCNC::ConnectProjectHandlers() {
     };
     connect(ui->ImportGerberDrillExporer1, &QAction::triggered, this, importFiles);
     connect(ui->TntSpeedButtonOpenDrillGerber, &QToolButton::clicked, this, importFiles);
+    // The files picked straight away, each on the layer its name tells.
+    connect(ui->ImportGerberDrill1, &QAction::triggered, this, [this] {
+        if (!machineMode_ && ImportLayerFilesDialog())
+            EndDispensingMode();
+        UpdateControlStates(true);
+    });
     WireCam350Import();
     WireDxfImport();
     const struct {
@@ -508,6 +514,25 @@ bool TFormCNC::ImportLayerFiles(const std::vector<std::string>& paths) {
     set.defaultDrillSide = CurrentSettings.DefDrillLayer;
     set.componentListUnits = CurrentSettings.PnpDefUnits;
     return ShowImportedBoards(ImportClassifiedSet(std::move(set), paths));
+}
+
+bool TFormCNC::ImportLayerFilesDialog() {
+    if (machineMode_)
+        return false;
+    // The folder the browser remembers: both commands import board files.
+    QFileDialog dialog(this, QStringLiteral("Import Gerber & Drill"),
+                       QString::fromStdString(DialogStartFolder(!CurrentSettings.OpenPath2.empty()
+                                                                    ? CurrentSettings.OpenPath2
+                                                                    : CurrentSettings.OpenPath)));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilter(QString::fromLatin1(kBoardFileFilter));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    std::vector<std::string> paths;
+    for (const QString& file : dialog.selectedFiles())
+        paths.push_back(file.toStdString());
+    CurrentSettings.OpenPath2 = QFileInfo(dialog.selectedFiles().first()).absolutePath().toStdString();
+    return ImportLayerFiles(paths);
 }
 
 bool TFormCNC::ImportFromGerberBrowser(const std::string& odbFolder,

@@ -908,6 +908,7 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
         in.topComponents = CountPnpComponents('T');
         in.bottomComponents = CountPnpComponents('B');
     }
+    in.componentMarks = HasComponentMarks();
     // The run test selects the focused designator when it can run, as a press of a run button would.
     in.canRunComponent = in.componentPanel && FormFilterPNP->CanRunFreeStyle(IsNozzleCalibrated());
     in.cameraViewShown = cameraViewShown_;

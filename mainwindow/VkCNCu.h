@@ -118,6 +118,8 @@ public:
     bool ClearProject();
     // Imports board files (Gerber, drill) sorted into roles by their names.
     bool ImportLayerFiles(const std::vector<std::string>& paths);
+    // The file dialog (several files at once), then ImportLayerFiles on the chosen files.
+    bool ImportLayerFilesDialog();
     // The Gerber browser, then its prepared files as project layers. odbFolder: open there (converted
     // ODB++ files) without changing the remembered Gerber folder.
     // presetRoles: files of odbFolder with the role each gets when the browser opens.
@@ -719,6 +721,9 @@ public:
     void SetMachineSpeed(int mode);
     // "Set 1st Pin": the footprint overlay's first pin at the popup point, seen from the camera.
     void SetFirstPinAtPopupPoint();
+    // Ctrl+F anywhere in the window: the first pin at the mouse, in the camera picture or, in
+    // machine mode, on the desk where the desk's popup would set it. False when neither takes it.
+    bool SetFirstPinByKey();
     bool CanGoToCameraFocusPosition(bool busy) const;
     bool SoftLimitsOverride() const { return softLimitsOff_; }
     bool GuideLineShown() const { return guideLineShown_; }

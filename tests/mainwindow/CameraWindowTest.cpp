@@ -24,6 +24,7 @@
 #include "vision/VisionHost.h"
 
 #include <QClipboard>
+#include <QCursor>
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
@@ -184,6 +185,19 @@ TEST_F(CameraWindow, SwitchesClicksWheelNozzleAndFirstPin) {
         EXPECT_EQ(CameraView().screenRotation.load(), turn % 4);
         EXPECT_EQ(form.LastPopup(), QString::asprintf(" Screen Orientation: %3i° ", (turn % 4) * 90));
     }
+    // Ctrl+F and Ctrl+F12, which the picture's popup shows, work with the focus elsewhere in the
+    // window: the first pin at the cursor over the picture, the picture turned a quarter.
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QWidget* elsewhere = Find<QWidget>(form, "TreeViewObjects");
+    elsewhere->setFocus();
+    const int offset = video->width() / 4;
+    QCursor::setPos(video->mapToGlobal(QPoint(video->width() / 2 + offset, video->height() / 2)));
+    QTest::keyClick(elsewhere, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_NEAR(TheFootprintOverlay->firstPinRadius, offset / pxPerInch, 2 / pxPerInch);
+    const int rotation = CameraView().screenRotation.load();
+    QTest::keyClick(elsewhere, Qt::Key_F12, Qt::ControlModifier);
+    EXPECT_TRUE(PumpUntil([&] { return CameraView().screenRotation.load() == (rotation + 1) % 4; }));
     // The transparency track bar at 0 gives the least opacity, not none.
     Find<QSlider>(form, "TrackBarTransperancy")->setValue(0);
     EXPECT_EQ(Switches().ComponentTransparency, 0.05);

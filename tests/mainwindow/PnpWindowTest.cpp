@@ -251,6 +251,46 @@ TEST_F(PnpWindow, MountStateChangeMarksTheProjectChangedAndAutosavesIt) {
     form.close();
 }
 
+// "Set 'unmounted' status of all components" is offered once a component carries a mark, in and
+// out of machine mode, so that the next board can start; it clears the marks.
+TEST_F(PnpWindow, UnmountAllIsOfferedOnceAComponentIsMarked) {
+    if (!fs::exists(DemoProject))
+        GTEST_SKIP() << "the demo project is not built";
+    TFormCNC form;
+    ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+    auto* item = form.findChild<QAction*>("ResetAllComponentsState1");
+    ASSERT_NE(item, nullptr);
+    // The states a menu holding the item takes as it opens.
+    const auto offered = [item] {
+        for (QObject* o : item->associatedObjects())
+            if (auto* menu = qobject_cast<QMenu*>(o))
+                emit menu->aboutToShow();
+        return item->isEnabled();
+    };
+    EXPECT_FALSE(offered()) << "nothing marked";
+    for (const bool machine : {false, true}) {
+        SCOPED_TRACE(machine ? "machine mode" : "outside machine mode");
+        if (machine)
+            EnterMachineMode(form);
+        ASSERT_TRUE(form.FormFilterPNP->FindDesignator("R3"));
+        ASSERT_TRUE(form.FormFilterPNP->SetDesignatorStates(kMountMounted));
+        ASSERT_TRUE(HasComponentMarks());
+        EXPECT_TRUE(offered());
+        // The question is answered Yes.
+        QString answer;
+        SetMachineBoxAnswerer([&answer](TFormMsgBoxNC& box) {
+            answer = box.Button(0)->text();
+            box.Button(0)->click();
+        });
+        item->trigger();
+        EXPECT_EQ(answer, QStringLiteral("Yes"));
+        EXPECT_FALSE(HasComponentMarks());
+        EXPECT_FALSE(offered());
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
 // "Export BOM" is offered while the shown lists hold components; it replaces the report in the work
 // folder and hands it to the opener as one argument; with no components of a side nothing is
 // written and nothing is opened.

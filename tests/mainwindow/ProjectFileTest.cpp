@@ -35,6 +35,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -721,6 +723,80 @@ TEST_F(ProjectFileTest, AFittedViewFitsAgainWhenTheWindowChangesSize) {
         form.SetNoPrompt(true);
         form.close();
     }
+}
+
+// Ctrl+Z and Shift+Ctrl+Z, which the undo items show, act with the focus anywhere in the window;
+// the G-code editor with the focus keeps them for its own text.
+TEST_F(ProjectFileTest, UndoKeysWorkWhereverTheFocusIs) {
+    TFormCNC form;
+    form.resize(1366, 768);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_TRUE(form.ImportLayerFiles(DemoFiles()));
+    UndoManager& undo = form.BoardView()->Editor().undo;
+    CurrentSettings.UndoAsk = false;
+    auto* memo = Find<QPlainTextEdit>(form, "MemoG");
+    const struct {
+        const char* focus;
+        bool projectUndo; // else the widget's own
+    } cases[] = {{"TreeViewObjects", true}, {"BoardView", true}, {"MemoG", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.focus);
+        ASSERT_TRUE(undo.Push(1));
+        const int steps = undo.UndoCount();
+        memo->setPlainText(QString());
+        QWidget* target = Find(form, c.focus);
+        target->setFocus();
+        if (target == memo) {
+            QTest::keyClicks(memo, QStringLiteral("G0"));
+        }
+        QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(undo.UndoCount(), c.projectUndo ? steps - 1 : steps);
+        EXPECT_EQ(undo.RedoCount(), c.projectUndo ? 1 : 0);
+        if (!c.projectUndo) {
+            EXPECT_EQ(memo->toPlainText(), QString());
+        }
+        QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(undo.UndoCount(), steps);
+        EXPECT_EQ(undo.RedoCount(), 0);
+        if (!c.projectUndo) {
+            EXPECT_EQ(memo->toPlainText(), QStringLiteral("G0"));
+        }
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// The second "Import Gerber & Drill ..." takes the files picked in its dialog (several at once)
+// straight onto the desk, each on the layer its name tells; the folder is remembered.
+TEST_F(ProjectFileTest, TheSecondImportItemLoadsThePickedFiles) {
+    TFormCNC form;
+    auto* item = form.findChild<QAction*>(QStringLiteral("ImportGerberDrill1"));
+    ASSERT_NE(item, nullptr);
+    const QString folder = QStringLiteral(VK_SOURCE_DIR "/data/demo");
+    QString names;
+    for (const char* f : kDemoFiles)
+        names += QStringLiteral("\"%1\" ").arg(QString::fromLatin1(f));
+    CurrentSettings.OpenPath2.clear();
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            dialog->setDirectory(folder);
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(names.trimmed());
+            static_cast<QDialog*>(dialog)->accept();
+        }
+    });
+    chooser.start(20);
+    item->trigger();
+    chooser.stop();
+    EXPECT_EQ(CountProjectObjects(), 7);
+    ASSERT_EQ(RegisteredObjectGroups().size(), 1u);
+    EXPECT_EQ(RegisteredObjectGroups()[0]->CountObjects(), 7);
+    EXPECT_EQ(fs::path(CurrentSettings.OpenPath2), fs::path(folder.toStdString()));
+    form.SetNoPrompt(true);
+    form.close();
 }
 
 // Open asks about the changed project with a Cancel: it keeps the project and opens nothing.

@@ -196,6 +196,29 @@ TEST_F(DeskEditingTest, FileNumbersKeepCountingAfterClear) {
     EXPECT_EQ(std::filesystem::path(editor_.undo.NewestUndo()->filePath).filename(), "~Undo#11.PNJ");
 }
 
+// Clear forgets both lists (a new project must not undo into the old one), unless the lists are kept.
+TEST_F(DeskEditingTest, ClearEmptiesUndoAndRedoUnlessTheListsAreKept) {
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "lists kept" : "lists not kept");
+        editor_.undo.SetKeepLists(false);
+        editor_.undo.Clear();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(editor_.undo.Push(1));
+        ASSERT_TRUE(editor_.undo.Undo());
+        ASSERT_EQ(editor_.undo.UndoCount(), 2);
+        ASSERT_EQ(editor_.undo.RedoCount(), 1);
+        editor_.undo.SetKeepLists(keep);
+        EXPECT_TRUE(editor_.undo.Clear());
+        EXPECT_EQ(editor_.undo.UndoCount(), keep ? 2 : 0);
+        EXPECT_EQ(editor_.undo.RedoCount(), keep ? 1 : 0);
+        EXPECT_EQ(editor_.undo.CanUndo(), keep);
+        EXPECT_EQ(editor_.undo.CanRedo(), keep);
+        EXPECT_EQ(editor_.undo.UndoCaption(), keep ? "Undo [2] -> Move (Ctrl+Z)" : "Undo [0] (Ctrl+Z)");
+        EXPECT_EQ(editor_.undo.Undo(), keep);
+    }
+    editor_.undo.SetKeepLists(false);
+}
+
 TEST_F(DeskEditingTest, TheUndoFolderIsPrivateAndGoesAtShutdown) {
     const std::string folder = editor_.undo.Folder();
     struct stat st {};
