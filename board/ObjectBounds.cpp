@@ -22,31 +22,27 @@ int32_t ToInt(double v) {
     return ClampToInt32(v);
 }
 
-// Grows the box (desk dots) by a square of half-width r around a layer point (inch), each corner
-// placed as the layer draws it.
-void AddDrawnSquare(const PlotContext& p, double x, double y, double rx, double ry, WorldRect& box,
-                    bool& any) {
+// A square of half-width r round a layer point (inch) in desk dots, each corner placed as the
+// layer draws it.
+WorldRect DrawnSquare(const PlotContext& p, double x, double y, double rx, double ry) {
     const double d = p.view.RasterDpi;
+    WorldRect box;
+    bool any = false;
     for (const double cx : {x - rx, x + rx})
         for (const double cy : {y - ry, y + ry}) {
             double X = cx * d, Y = cy * d;
             p.Rotate(X, Y);
             X += p.shiftX + p.view.WorldOffsetX;
             Y += p.shiftY + p.view.WorldOffsetY;
-            if (!any) {
-                box = {X, Y, X, Y};
-                any = true;
-            } else {
-                box = {std::min(box.x1, X), std::min(box.y1, Y), std::max(box.x2, X), std::max(box.y2, Y)};
-            }
+            UniteWorldRect(box, {X, Y, X, Y}, any);
         }
+    return box;
 }
 
-// What a drill or placement-list layer draws, in desk dots: the holes with their width, the
-// components of the shown side with their points and bodies. False for other content or when
-// nothing is drawn.
-bool DrawnContentBox(const PlotContext& p, WorldRect& box) {
-    bool any = false;
+// Calls take(box) for each thing a drill or placement-list layer draws, in desk dots: the holes
+// with their width, the components of the shown side with their points and bodies. False for
+// other content.
+template <class Take> bool ForEachDrawnBox(const PlotContext& p, Take take) {
     if (p.drill != nullptr && p.drill->hits() != nullptr) {
         const KeyedArray* hits = p.drill->hits();
         DrillHit hit;
@@ -54,11 +50,13 @@ bool DrawnContentBox(const PlotContext& p, WorldRect& box) {
             if (hit.mark != 0)
                 continue;
             const double r = hit.diameter * 0.5;
-            AddDrawnSquare(p, hit.startX, hit.startY, r, r, box, any);
+            take(DrawnSquare(p, hit.startX, hit.startY, r, r));
             if (hit.slot)
-                AddDrawnSquare(p, hit.endX, hit.endY, r, r, box, any);
+                take(DrawnSquare(p, hit.endX, hit.endY, r, r));
         }
-    } else if (p.pnpList != nullptr) {
+        return true;
+    }
+    if (p.pnpList != nullptr) {
         const int32_t flags = p.pnpList->ColumnFlags();
         const bool oneSide = ViewSide == 'T' || ViewSide == 'B';
         ComponentPlacement c;
@@ -66,27 +64,92 @@ bool DrawnContentBox(const PlotContext& p, WorldRect& box) {
             if (oneSide && c.layer != ViewSide)
                 continue;
             if ((flags & kColumnMidX) && (flags & kColumnMidY))
-                AddDrawnSquare(p, c.midX, c.midY, 0, 0, box, any);
+                take(DrawnSquare(p, c.midX, c.midY, 0, 0));
             if ((flags & kColumnRefX) && (flags & kColumnRefY))
-                AddDrawnSquare(p, c.refX, c.refY, 0, 0, box, any);
+                take(DrawnSquare(p, c.refX, c.refY, 0, 0));
             if ((flags & kColumnPadX) && (flags & kColumnPadY))
-                AddDrawnSquare(p, c.padX, c.padY, 0, 0, box, any);
+                take(DrawnSquare(p, c.padX, c.padY, 0, 0));
             if ((flags & kColumnSizeX) && (flags & kColumnSizeY))
-                AddDrawnSquare(p, c.midX, c.midY, c.sizeX * 0.5, c.sizeY * 0.5, box, any);
+                take(DrawnSquare(p, c.midX, c.midY, c.sizeX * 0.5, c.sizeY * 0.5));
         }
+        return true;
     }
+    return false;
+}
+
+// What a drill or placement-list layer draws, in desk dots; false for other content or when
+// nothing is drawn.
+bool DrawnContentBox(const PlotContext& p, WorldRect& box) {
+    bool any = false;
+    ForEachDrawnBox(p, [&](const WorldRect& r) { UniteWorldRect(box, r, any); });
     return any;
+}
+
+// What a Gerber layer draws, in its raster's pixels: the artwork without the margin the raster
+// keeps round it for tracing. False where the raster cannot say (no parse kept, a tool-path or
+// scaled raster, nothing drawn).
+bool RasterArtworkBox(const LayerDocument& doc, WorldRect& box) {
+    const GerberRaster* r = doc.primaryRaster.get();
+    if (r == nullptr || doc.secondaryRaster || doc.rasterBorderFlag || doc.imageScaleMode == 1 ||
+        doc.rasterWidth != r->width || doc.rasterHeight != r->height)
+        return false;
+    const Gerber* g = r->GetGerber();
+    if (g == nullptr || !(g->maxX > g->minX) || !(g->maxY > g->minY))
+        return false;
+    box = {g->minX + r->originShiftX, g->minY + r->originShiftY, g->maxX + r->originShiftX,
+           g->maxY + r->originShiftY};
+    return true;
+}
+
+// The raster pixel under a view point, by inverting the map the layer draws its raster with.
+bool ViewToRasterPixel(const PlotContext& p, ScreenPoint s, double& x, double& y, double& pixelsPerDot) {
+    constexpr int32_t span = 4096;
+    const ScreenPoint o = p.RasterPixelToScreen(0, 0);
+    const ScreenPoint ex = p.RasterPixelToScreen(span, 0);
+    const ScreenPoint ey = p.RasterPixelToScreen(0, span);
+    const double a = double(ex.x - o.x) / span, c = double(ex.y - o.y) / span;
+    const double b = double(ey.x - o.x) / span, d = double(ey.y - o.y) / span;
+    const double det = a * d - b * c;
+    if (!std::isfinite(det) || std::abs(det) < 1e-12)
+        return false;
+    const double dx = s.x - o.x, dy = s.y - o.y;
+    x = (d * dx - b * dy) / det;
+    y = (a * dy - c * dx) / det;
+    pixelsPerDot = std::sqrt(std::abs(det));
+    return true;
+}
+
+// Any drawn raster pixel within r pixels (a square) of (x, y). A Gerber raster keeps what a
+// positive image draws as clear bits on a set background.
+bool RasterDrawsNear(const PlotContext& p, double x, double y, double r) {
+    const bool inkIsSet = p.positiveImage == 0;
+    std::vector<uint8_t> scratch;
+    const uint8_t* bits = p.RasterForReading(scratch);
+    if (bits == nullptr)
+        return false;
+    const int32_t x0 = std::max(0, int32_t(std::floor(x - r))),
+                  x1 = std::min(p.rasterWidth - 1, int32_t(std::ceil(x + r)));
+    const int32_t y0 = std::max(0, int32_t(std::floor(y - r))),
+                  y1 = std::min(p.rasterHeight - 1, int32_t(std::ceil(y + r)));
+    for (int32_t row = y0; row <= y1; ++row) {
+        const uint8_t* line = bits + size_t(row) * size_t(p.rasterStride);
+        for (int32_t col = x0; col <= x1; ++col)
+            if (((line[col >> 3] & (0x80 >> (col & 7))) != 0) == inkIsSet)
+                return true;
+    }
+    return false;
 }
 
 } // namespace
 
-bool ProjectObject::GetWorldBounds(WorldRect& out, bool includeOrigin) {
+bool ProjectObject::GetWorldBounds(WorldRect& out, bool includeOrigin, bool drawnOnly) {
     if (!document)
         return false;
     const LayerDocument& doc = *document;
     const double dpi = view.RasterDpi;
     const LayerVectorText* text = doc.VectorText();
-    const double m = (doc.rasterBorderFlag || (text != nullptr && text->NoMargin())) ? 0.0 : BorderInch * dpi;
+    const double m =
+        (drawnOnly || doc.rasterBorderFlag || (text != nullptr && text->NoMargin())) ? 0.0 : BorderInch * dpi;
     // A raster layer's CAM window is the board's extent in desk inches (Y up) where the board lay
     // when it was imported: neither in the layer's frame nor moved with it. The layer's own raster
     // is what is drawn, so it is the frame that is selected and clicked.
@@ -95,7 +158,7 @@ bool ProjectObject::GetWorldBounds(WorldRect& out, bool includeOrigin) {
     // Holes and placements are drawn where their files put them, not over the CAM window the
     // import gave them (the whole board's): the frame is what they draw, turned as they are.
     WorldRect drawn;
-    if (haveWindow && !ownRaster && text == nullptr && doc.primaryPlot &&
+    if ((haveWindow || drawnOnly) && !ownRaster && text == nullptr && doc.primaryPlot &&
         DrawnContentBox(*doc.primaryPlot, drawn)) {
         out = {drawn.x1 - m, drawn.y1 - m, drawn.x2 + m, drawn.y2 + m};
         if (includeOrigin)
@@ -104,7 +167,13 @@ bool ProjectObject::GetWorldBounds(WorldRect& out, bool includeOrigin) {
         return true;
     }
     double x1, y1, x2, y2;
-    if ((windowX1 == windowX2 && windowY1 == windowY2) || (ownRaster && text == nullptr)) {
+    WorldRect artwork;
+    if (drawnOnly && ownRaster && text == nullptr && RasterArtworkBox(doc, artwork)) {
+        x1 = artwork.x1;
+        y1 = artwork.y1;
+        x2 = artwork.x2;
+        y2 = artwork.y2;
+    } else if ((windowX1 == windowX2 && windowY1 == windowY2) || (ownRaster && text == nullptr)) {
         x1 = -m;
         y1 = -m;
         x2 = doc.GetWidthDots() + m;
@@ -155,20 +224,11 @@ bool ProjectObject::GetWorldBounds(WorldRect& out, bool includeOrigin) {
     return true;
 }
 
-bool ProjectObject::ComputeScreenRect(ScreenRect& out, int32_t growX, int32_t growY, bool includeOrigin) {
-    if (!document)
-        return false;
-    bool mirror;
-    if (ViewSide == 'T' || ViewSide == 'B') {
-        if (side != (ViewSide == 'T' ? 0 : 1))
-            return false;
-        mirror = ViewSide == 'B' && MachineModeActive;
-    } else {
-        mirror = document->bottomMirror != 0;
-    }
-    Refresh();
-    WorldRect w;
-    GetWorldBounds(w, includeOrigin);
+namespace {
+
+// A desk box (dots) on the view (unrotated pixels), grown by the given pixels.
+ScreenRect WorldToView(const ViewState& view, const WorldRect& w, int32_t growX, int32_t growY, bool mirror) {
+    ScreenRect out;
     const double sx = view.ScaleX, sy = view.ScaleY;
     const double ox = view.ScrollX + view.OriginX;
     out.left = ToInt(R(R(w.x1 * sx) + ox - growX));
@@ -183,7 +243,106 @@ bool ProjectObject::ComputeScreenRect(ScreenRect& out, int32_t growX, int32_t gr
         out.top = ToInt(R(R((d - w.y2) * sy) + oy - growY));
         out.bottom = ToInt(R(R((d - w.y1) * sy) + oy + growY));
     }
+    return out;
+}
+
+// Calls take(start, end, width) with each hole on the view as DrawDrillHits strokes it.
+template <class Take> void ForEachDrawnHole(const PlotContext& p, Take take) {
+    if (p.drill == nullptr || p.drill->hits() == nullptr)
+        return;
+    const KeyedArray* hits = p.drill->hits();
+    DrillHit hit;
+    for (int32_t i = 0; i < hits->Count() && hits->GetAt(i, &hit); ++i) {
+        if (hit.mark != 0)
+            continue;
+        const ScreenPoint a = p.World(hit.startX, hit.startY);
+        const ScreenPoint b = hit.slot ? p.World(hit.endX, hit.endY) : a;
+        take(a, b, std::floor(p.view.RasterDpi * hit.diameter * p.view.PixelsPerDot + 0.5));
+    }
+}
+
+double DistanceToSegment(ScreenPoint p, ScreenPoint a, ScreenPoint b) {
+    const double vx = b.x - a.x, vy = b.y - a.y, wx = p.x - a.x, wy = p.y - a.y;
+    const double len2 = vx * vx + vy * vy;
+    const double t = len2 > 0 ? std::clamp((wx * vx + wy * vy) / len2, 0.0, 1.0) : 0.0;
+    return std::hypot(wx - t * vx, wy - t * vy);
+}
+
+bool Contains(const ScreenRect& r, ScreenPoint p) {
+    return p.x >= r.left && p.x <= r.right && p.y >= r.top && p.y <= r.bottom;
+}
+
+} // namespace
+
+// False when the view shows the other side; mirror tells whether the view mirrors the object.
+bool ProjectObject::ViewMirror(bool& mirror) const {
+    if (ViewSide == 'T' || ViewSide == 'B') {
+        if (side != (ViewSide == 'T' ? 0 : 1))
+            return false;
+        mirror = ViewSide == 'B' && MachineModeActive;
+    } else {
+        mirror = document->bottomMirror != 0;
+    }
     return true;
+}
+
+bool ProjectObject::ComputeScreenRect(ScreenRect& out, int32_t growX, int32_t growY, bool includeOrigin) {
+    bool mirror = false;
+    if (!document || !ViewMirror(mirror))
+        return false;
+    Refresh();
+    const PlotContext* plot = document->primaryPlot.get();
+    if (!includeOrigin && plot != nullptr) {
+        // Holes are framed as DrawDrillHits strokes them.
+        bool any = false;
+        ForEachDrawnHole(*plot, [&](ScreenPoint a, ScreenPoint b, double width) {
+            const int32_t r = int32_t(std::ceil(width * 0.5));
+            const ScreenRect h{std::min(a.x, b.x) - r, std::min(a.y, b.y) - r, std::max(a.x, b.x) + r,
+                               std::max(a.y, b.y) + r};
+            out = any ? ScreenRect{std::min(out.left, h.left), std::min(out.top, h.top),
+                                   std::max(out.right, h.right), std::max(out.bottom, h.bottom)}
+                      : h;
+            any = true;
+        });
+        if (any) {
+            out = {out.left - growX, out.top - growY, out.right + growX, out.bottom + growY};
+            return true;
+        }
+    }
+    WorldRect w;
+    GetWorldBounds(w, includeOrigin, true);
+    out = WorldToView(view, w, growX, growY, mirror);
+    return true;
+}
+
+bool ProjectObject::DrawsNear(ScreenPoint p, int32_t tolerance) {
+    ScreenRect frame;
+    if (!ComputeScreenRect(frame, tolerance, tolerance, false) || !Contains(frame, p))
+        return false;
+    const LayerDocument& doc = *document;
+    const PlotContext* plot = doc.primaryPlot.get();
+    if (plot == nullptr || doc.VectorText() != nullptr)
+        return true;
+    if (doc.primaryRaster && plot->HasRaster()) {
+        double x = 0, y = 0, pixelsPerDot = 0;
+        if (!ViewToRasterPixel(*plot, p, x, y, pixelsPerDot))
+            return true;
+        return RasterDrawsNear(*plot, x, y, tolerance / pixelsPerDot + 0.5);
+    }
+    if (plot->drill != nullptr && plot->drill->hits() != nullptr) {
+        bool near = false;
+        ForEachDrawnHole(*plot, [&](ScreenPoint a, ScreenPoint b, double width) {
+            near = near || DistanceToSegment(p, a, b) <= width * 0.5 + tolerance;
+        });
+        return near;
+    }
+    bool mirror = false;
+    ViewMirror(mirror);
+    bool near = false;
+    const bool itemised = ForEachDrawnBox(*plot, [&](const WorldRect& box) {
+        near = near || Contains(WorldToView(view, box, tolerance, tolerance, mirror), p);
+    });
+    return !itemised || near;
 }
 
 bool ProjectObject::GetRotatedScreenRect(ScreenRect& out, int32_t growX, int32_t growY, bool includeOrigin) {

@@ -129,9 +129,16 @@ public:
     int32_t SetPlacement(const ObjectPlacement& in, bool redraw);
 
     // ---- bounds and screen rectangles
-    bool GetWorldBounds(WorldRect& out, bool includeOrigin);
+    // The object's box on the desk (dots). With drawnOnly, what the layer draws, without the margins
+    // kept round a raster for tracing or round a layer for moving and panelizing.
+    bool GetWorldBounds(WorldRect& out, bool includeOrigin, bool drawnOnly = false);
     bool GetBounds(WorldRect& out) { return GetWorldBounds(out, false); }
+    // The screen rectangle of what the object draws: its frame and where a click may hit it.
     bool ComputeScreenRect(ScreenRect& out, int32_t growX, int32_t growY, bool includeOrigin);
+    // Whether the object draws something within tolerance pixels of the view point (unrotated
+    // view pixels, as ComputeScreenRect gives them).
+    bool DrawsNear(ScreenPoint p, int32_t tolerance);
+    bool ViewMirror(bool& mirror) const;
     bool GetScreenRect(ScreenRect& out, int32_t growX, int32_t growY, bool includeOrigin) {
         return ComputeScreenRect(out, growX, growY, includeOrigin);
     }

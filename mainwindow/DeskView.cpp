@@ -301,7 +301,8 @@ void DeskView::DrawMarks() {
     for (ObjectGroup* g : RegisteredObjectGroups()) {
         ScreenRect r;
         int32_t count = 0;
-        if (g->level == 0 && g->selected && g->GetScreenRect(r, 4, 4, count))
+        // One pixel out, so the frame does not cover the group's outermost drawing.
+        if (g->level == 0 && g->selected && g->GetScreenRect(r, 1, 1, count))
             marks_.push_back(RectMark(r, colour, false, rot));
     }
     for (const XorMark& m : marks_)

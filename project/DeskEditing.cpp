@@ -19,10 +19,6 @@
 
 namespace {
 
-bool Contains(const ScreenRect& r, ScreenPoint p) {
-    return p.x >= r.left && p.x <= r.right && p.y >= r.top && p.y <= r.bottom;
-}
-
 bool Inside(const ScreenRect& inner, const ScreenRect& outer) {
     return inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top &&
            inner.bottom <= outer.bottom;
@@ -122,8 +118,7 @@ ProjectObject* DeskEditor::HitTestTopObject(ScreenPoint p, int32_t kind, bool in
             continue;
         if (kind >= 0 && o->kind != kind && !(kind == kLayerMechanical && o->kind == kLayerImage))
             continue;
-        ScreenRect r;
-        if (o->GetScreenRect(r, tol, tol, false) && Contains(r, p))
+        if (o->DrawsNear(p, tol))
             return o;
     }
     return nullptr;

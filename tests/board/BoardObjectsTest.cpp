@@ -178,7 +178,7 @@ TEST_F(ObjectBoundsTest, ScreenRectInEveryScreenRotation) {
     ProjectObject* o = SizedObject(2000, 1000, 500, 300);
     ScreenRect r;
     ASSERT_TRUE(o->ComputeScreenRect(r, 0, 0, false));
-    EXPECT_EQ(r, (ScreenRect{46, 26, 254, 134}));
+    EXPECT_EQ(r, (ScreenRect{50, 30, 250, 130})); // the frame is what is drawn: no margin
 
     const int32_t w = 1920, h = 1080;
     struct Case {
@@ -186,10 +186,10 @@ TEST_F(ObjectBoundsTest, ScreenRectInEveryScreenRotation) {
         ScreenRect expected;
     };
     const Case cases[] = {
-        {0, {46, 26, 254, 134}},
-        {1, {26, h - 254, 134, h - 46}},
-        {2, {w - 254, h - 134, w - 46, h - 26}},
-        {3, {w - 134, 46, w - 26, 254}},
+        {0, {50, 30, 250, 130}},
+        {1, {30, h - 250, 130, h - 50}},
+        {2, {w - 250, h - 130, w - 50, h - 30}},
+        {3, {w - 130, 50, w - 30, 250}},
     };
     for (const Case& c : cases) {
         ScreenRotationMode = c.mode;
@@ -230,9 +230,9 @@ TEST_F(ObjectBoundsTest, ShownSideDecidesAndMirrorsAboutTheDeskHeight) {
     MachineModeActive = 1;
     ASSERT_TRUE(o->ComputeScreenRect(r, 0, 0, false));
     MachineModeActive = 0;
-    // (10000 - 1339.4) x 0.1 and (10000 - 260.6) x 0.1, rounded.
-    EXPECT_EQ(r.top, 866);
-    EXPECT_EQ(r.bottom, 974);
+    // (10000 - 1300) x 0.1 and (10000 - 300) x 0.1.
+    EXPECT_EQ(r.top, 870);
+    EXPECT_EQ(r.bottom, 970);
 }
 
 TEST_F(ObjectBoundsTest, ComponentListAloneLeavesTheExtentAlone) {
@@ -244,6 +244,67 @@ TEST_F(ObjectBoundsTest, ComponentListAloneLeavesTheExtentAlone) {
     EXPECT_EQ(e.y2, 4);
     LayerExtent none;
     EXPECT_FALSE(o->AccumulateBounds(none));
+}
+
+// A Gerber layer's raster keeps a margin round the artwork for tracing; its frame is the artwork,
+// and a click hits it only where it draws.
+TEST_F(ObjectBoundsTest, GerberLayerIsFramedAndHitWhereItDraws) {
+    auto made = std::make_unique<ProjectObject>();
+    ASSERT_EQ(made->LoadFile(DataPath("pads.gbr"), 64, kLayerGerber, false), 1);
+    ProjectObject* o = AddProjectObject(std::move(made));
+    o->SetPosition(2000, 3000, false);
+    ScreenRect frame;
+    ASSERT_TRUE(o->ComputeScreenRect(frame, 0, 0, false));
+    // Two 0.05 in tracks from (0, 0) over (0.5, 0) to (0.5, 0.3): 0.55 x 0.35 in, 55 x 35 pixels.
+    EXPECT_NEAR(frame.right - frame.left, 55, 2);
+    EXPECT_NEAR(frame.bottom - frame.top, 35, 2);
+
+    const PlotContext& plot = *o->document->primaryPlot;
+    const GerberRaster& raster = *o->document->primaryRaster;
+    const double dpi = 1000.0;
+    // The parser's Y runs down the raster.
+    auto at = [&](double xIn, double yIn) {
+        return plot.RasterPixelToScreen(int32_t(std::lround(xIn * dpi + raster.originShiftX)),
+                                        int32_t(std::lround(-yIn * dpi + raster.originShiftY)));
+    };
+    const int32_t tolerance = 3;
+    struct Case {
+        const char* where;
+        double x, y;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"on the first track", 0.25, 0.0, true},
+        {"on the pad", 0.2, 0.2, true},
+        {"just off the track's edge", 0.25, -0.045, true},
+        {"in the gap between track and pad", 0.3, 0.1, false},
+        {"0.08 in below the board", 0.25, -0.105, false},
+        {"beyond the corner, inside the raster's margin", -0.1, 0.3, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(o->DrawsNear(at(c.x, c.y), tolerance), c.hit) << c.where;
+}
+
+// A drill layer imported with the whole board's window is framed by its holes.
+TEST_F(ObjectBoundsTest, DrillLayerIsFramedByItsHolesNotItsWindow) {
+    auto reader = std::make_unique<ExcellonReader>();
+    reader->Init(DataPath("holes.drl"), 0);
+    ASSERT_TRUE(reader->Load());
+    auto made = std::make_unique<ProjectObject>();
+    ASSERT_TRUE(made->AttachDrill(0, 0, std::move(reader), false));
+    ProjectObject* o = AddProjectObject(std::move(made));
+    o->windowX1 = -1.0;
+    o->windowY1 = -1.0;
+    o->windowX2 = 4.0;
+    o->windowY2 = 3.0;
+    ScreenRect frame;
+    ASSERT_TRUE(o->ComputeScreenRect(frame, 0, 0, false));
+    // Holes from 0.084 to 0.916 in across and 0.084 to 0.52 in up: 83 x 44 pixels, not the
+    // window's 500 x 400.
+    EXPECT_NEAR(frame.right - frame.left, 83, 2);
+    EXPECT_NEAR(frame.bottom - frame.top, 44, 2);
+    const ScreenPoint hole = {(frame.left + frame.right) / 2, frame.top + (frame.bottom - frame.top) / 2};
+    EXPECT_FALSE(o->DrawsNear({frame.left + 20, hole.y}, 3)) << "between the holes";
 }
 
 // ---- groups -------------------------------------------------------------------------------------
@@ -332,13 +393,13 @@ TEST_F(ObjectGroupTest, SelectionHelpersWithoutGroups) {
     EXPECT_EQ(a->selected, 1);
     ScreenRect r;
     EXPECT_EQ(GetSelectionScreenRect(a, r, 0, 0), nullptr);
-    EXPECT_EQ(r, (ScreenRect{46, 26, 254, 134}));
+    EXPECT_EQ(r, (ScreenRect{50, 30, 250, 130}));
 
     ObjectGroup* g = NewObjectGroup(0);
     g->AddObject(a);
     g->AddObject(SizedObject(100, 100, 5000, 5000));
     EXPECT_EQ(GetSelectionScreenRect(a, r, 0, 0), g);
-    EXPECT_EQ(r.left, 46);
+    EXPECT_EQ(r.left, 50);
     EXPECT_GT(r.right, 500);
     EXPECT_TRUE(ClearGroupSelection());
     EXPECT_EQ(a->selected, 0);

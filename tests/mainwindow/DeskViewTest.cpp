@@ -102,10 +102,19 @@ protected:
             o->Refresh();
     }
 
-    QPoint CentreOf(ProjectObject* o) const {
+    // A view point where o is the topmost object that draws, nearest the middle of its frame.
+    QPoint OnDrawingOf(ProjectObject* o) {
         ScreenRect r;
         o->GetScreenRect(r, 0, 0, false);
-        return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        const QPoint c((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        for (int ring = 0; ring < std::max(r.right - r.left, r.bottom - r.top); ++ring)
+            for (int dy = -ring; dy <= ring; ++dy)
+                for (int dx = -ring; dx <= ring; ++dx)
+                    if (std::max(std::abs(dx), std::abs(dy)) == ring &&
+                        view_->Editor().HitTestTopObject({c.x() + dx, c.y() + dy}, -1, false) == o)
+                        return c + QPoint(dx, dy);
+        ADD_FAILURE() << "no point where the object is on top";
+        return c;
     }
 
     static void SendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button,
@@ -169,8 +178,8 @@ TEST_F(DeskViewTest, ScrollingMovesPixelsAndGivesTheFullPicture) {
 TEST_F(DeskViewTest, MouseSelectsByClickAndRubberBandAndDragsTheSelection) {
     view_->UpdatePicture();
     DeskEditor& e = view_->Editor();
-    // Click on the top copper (topmost hit is the drill layer, drawn last in the list).
-    const QPoint onTop = CentreOf(top_);
+    // Click on a hole over the top copper (the drill layer is drawn last in the list).
+    const QPoint onTop = OnDrawingOf(drill_);
     SendMouse(view_.get(), QEvent::MouseButtonPress, onTop, Qt::LeftButton, Qt::LeftButton);
     SendMouse(view_.get(), QEvent::MouseButtonRelease, onTop, Qt::LeftButton, Qt::NoButton);
     EXPECT_TRUE(drill_->selected);
@@ -179,12 +188,13 @@ TEST_F(DeskViewTest, MouseSelectsByClickAndRubberBandAndDragsTheSelection) {
     SendMouse(view_.get(), QEvent::MouseButtonPress, {470, 370}, Qt::LeftButton, Qt::LeftButton);
     EXPECT_FALSE(drill_->selected);
     EXPECT_TRUE(view_->RubberBandActive());
-    SendMouse(view_.get(), QEvent::MouseMove, {1, 1}, Qt::NoButton, Qt::LeftButton);
-    SendMouse(view_.get(), QEvent::MouseButtonRelease, {1, 1}, Qt::LeftButton, Qt::NoButton);
+    // The top hole reaches past the view's top edge.
+    SendMouse(view_.get(), QEvent::MouseMove, {1, -10}, Qt::NoButton, Qt::LeftButton);
+    SendMouse(view_.get(), QEvent::MouseButtonRelease, {1, -10}, Qt::LeftButton, Qt::NoButton);
     EXPECT_TRUE(top_->selected && bottom_->selected && drill_->selected);
     // Drag: the first move within 150 ms does nothing; a later one moves the selection.
     const double x0 = top_->x, y0 = top_->y;
-    const QPoint from = CentreOf(drill_);
+    const QPoint from = OnDrawingOf(drill_);
     SendMouse(view_.get(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
     SendMouse(view_.get(), QEvent::MouseMove, from + QPoint(5, 0), Qt::NoButton, Qt::LeftButton);
     EXPECT_DOUBLE_EQ(top_->x, x0);
@@ -223,8 +233,7 @@ TEST_F(DeskViewTest, GestureRotatesInFifteenDegreeStepsAndTheMenuChangesTheSide)
     EXPECT_NEAR(top_->angle, 55 * std::numbers::pi / 180, 1e-12);
     view_->SetRotateStep15(true);
 
-    SendMouse(view_.get(), QEvent::MouseButtonPress, CentreOf(bottom_) + QPoint(12, 10), Qt::RightButton,
-              Qt::RightButton);
+    SendMouse(view_.get(), QEvent::MouseButtonPress, OnDrawingOf(bottom_), Qt::RightButton, Qt::RightButton);
     ASSERT_EQ(view_->Editor().objectUnderMouse, bottom_);
     view_->SendObjectToSide(0);
     EXPECT_EQ(bottom_->side, 0);

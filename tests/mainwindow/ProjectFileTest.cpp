@@ -975,6 +975,13 @@ TEST_F(ProjectFileTest, ImportKeepsTheProjectAndEndFlagRoundTrips) {
 // Every layer's frame, where clicks and the rubber band find it, lies on its drawing: a click on
 // the empty desk around the board finds nothing, a click on the board finds a layer.
 TEST_F(ProjectFileTest, EveryLayersFrameLiesWhereItIsDrawn) {
+    // The origin marks sit at the layers' corners, off their drawings.
+    const uint8_t showOrigin = ShowOrigin;
+    ShowOrigin = 0;
+    struct Restore {
+        uint8_t v;
+        ~Restore() { ShowOrigin = v; }
+    } restore{showOrigin};
     TFormCNC form;
     Settle(form);
     ASSERT_TRUE(form.ImportLayerFiles(DemoFiles()));
@@ -1009,18 +1016,16 @@ TEST_F(ProjectFileTest, EveryLayersFrameLiesWhereItIsDrawn) {
     for (size_t i = 0; i < all.size(); ++i) {
         ProjectObject* o = all[i];
         SCOPED_TRACE(o->fileName);
-        // A raster layer's frame is its drawing; the drill layer's spans the board.
-        const QRect drawn = o->document->PrimaryRaster() != nullptr ? drawings[i] : board;
+        const QRect drawn = drawings[i];
         ScreenRect r;
         if (!o->GetScreenRect(r, 0, 0, false))
             continue; // the side not shown
         ++framed;
-        // Rasters reach past the copper by the Gerber border, frames by their margin.
-        const int grow =
-            int(std::ceil((GerberBorderInch + BorderInch) * LiveViewState.RasterDpi * LiveViewState.ScaleX)) +
-            2;
+        // The frame is what the layer draws, to a pixel or two of pen and rounding.
+        const int grow = 2;
         const QRect frame(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
-        EXPECT_TRUE(drawn.adjusted(-grow, -grow, grow, grow).contains(frame))
+        EXPECT_TRUE(drawn.adjusted(-grow, -grow, grow, grow).contains(frame) &&
+                    frame.adjusted(-grow, -grow, grow, grow).contains(drawn))
             << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
             << " drawn " << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height();
     }
@@ -1029,12 +1034,24 @@ TEST_F(ProjectFileTest, EveryLayersFrameLiesWhereItIsDrawn) {
         o->visible = 1;
     DeskEditor& editor = form.BoardView()->Editor();
     const QPoint c = board.center();
-    EXPECT_NE(editor.HitTestTopObject({c.x(), c.y()}, -1, false), nullptr);
+    // A click on something drawn finds a layer.
+    const QImage full = draw();
+    QPoint onDrawing(-1, -1);
+    for (int y = c.y(); y < board.bottom() && onDrawing.x() < 0; ++y)
+        if (full.pixel(c.x(), y) != empty.pixel(c.x(), y))
+            onDrawing = QPoint(c.x(), y);
+    ASSERT_GE(onDrawing.x(), 0);
+    EXPECT_NE(editor.HitTestTopObject({onDrawing.x(), onDrawing.y()}, -1, false), nullptr);
     const int dx = board.width(), dy = board.height();
     for (const QPoint away : {QPoint(0, dy), QPoint(0, -dy), QPoint(dx, 0), QPoint(-dx, 0), QPoint(dx, dy)}) {
         const QPoint p = c + away;
         EXPECT_EQ(editor.HitTestTopObject({p.x(), p.y()}, -1, false), nullptr) << p.x() << "," << p.y();
     }
+    // Just past the click tolerance off the board's drawing, on each side, is empty desk too.
+    const int off = DeskEditor::HitTolerance() + 2;
+    for (const QPoint p : {QPoint(c.x(), board.bottom() + off), QPoint(c.x(), board.top() - off),
+                           QPoint(board.left() - off, c.y()), QPoint(board.right() + off, c.y())})
+        EXPECT_EQ(editor.HitTestTopObject({p.x(), p.y()}, -1, false), nullptr) << p.x() << "," << p.y();
     form.SetNoPrompt(true);
     form.close();
 }
