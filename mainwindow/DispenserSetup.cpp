@@ -479,6 +479,9 @@ bool TFormDispenserSetup::RunTestProgram(bool written) {
 }
 
 bool TFormDispenserSetup::DispenseTestPattern() {
+    // Asked before the surface search: the pattern is laid out from where the machine stands.
+    if (MainForm != nullptr && !MainForm->ConfirmRunStart("Calibration"))
+        return false;
     stopRequested = false;
     GlobalStopFlag = false;
     calibration.ClearMeasured();
@@ -499,6 +502,8 @@ bool TFormDispenserSetup::DispenseTestPattern() {
 }
 
 bool TFormDispenserSetup::DispenseSingleTestDot() {
+    if (MainForm != nullptr && !MainForm->ConfirmRunStart("Fine Calibration"))
+        return false;
     stopRequested = false;
     GlobalStopFlag = false;
     ClearOutputText();

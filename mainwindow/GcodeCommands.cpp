@@ -5,8 +5,10 @@
 #include "base/Memory.h"
 #include "base/ShellLaunch.h"
 #include "base/Startup.h"
+#include "base/Text.h"
 #include "base/TextTime.h"
 #include "base/WorkPaths.h"
+#include "base/ui/TextLineMark.h"
 #include "board/DrawLayer.h"
 #include "gcode/ExecutedLineQueue.h"
 #include "gcode/run/GcodeProgram.h"
@@ -143,6 +145,8 @@ void TFormCNC::BuildGcodeCommands() {
         TntPopupMenuMemoGPopup();
         TntPopupMenuMemoG->exec(ui->MemoG->mapToGlobal(at));
     });
+    executedMark_ = new TextLineMark(ui->MemoG->document());
+    executedMark_->changed = [this](int from, int to) { OnExecutedMarkChanged(from, to); };
     // A new or edited program has not run: the bar does not keep the last run's share.
     connect(ui->MemoG, &QPlainTextEdit::textChanged, this, [this] {
         if (!followingRun_ && !IsProgramRunning() && ui->ProgressBar->value() != 0)
@@ -159,7 +163,7 @@ void TFormCNC::TntSpeedButtonRunG0Click() {
 void TFormCNC::RunProgram() {
     if (IsProgramRunning())
         return; // the run thread owns the interpreter
-    if (RefusedOutsideMachineMode("Run"))
+    if (RefusedOutsideMachineMode("Run") || !ConfirmRunStart("Run"))
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     RunFlags().runToLine = -1;
@@ -199,6 +203,7 @@ void TFormCNC::StartCompiledRun(std::string text) {
     ToolUsage::Reset();
     ResumeToolUsageCounting();
     RunFlags().lastExecutedLine = 0;
+    executedMark_->Clear();
     followedLine_ = -1;
     followingDispenser_ = false;
     ui->ProgressBar->setValue(0);
@@ -288,7 +293,7 @@ void TFormCNC::TntPopupMenuMemoGPopup() {
 }
 
 void TFormCNC::RunfromLine1Click() {
-    if (RefusedOutsideMachineMode("Run from Cursor"))
+    if (RefusedOutsideMachineMode("Run from Cursor") || !ConfirmRunStart("Run from Cursor"))
         return;
     RunFlags().runToLine = -1;
     RunFlags().runFromLine = caretLine_;
@@ -296,7 +301,7 @@ void TFormCNC::RunfromLine1Click() {
 }
 
 void TFormCNC::RuntoCursor1Click() {
-    if (RefusedOutsideMachineMode("Run to Cursor"))
+    if (RefusedOutsideMachineMode("Run to Cursor") || !ConfirmRunStart("Run to Cursor"))
         return;
     // Up to and including the caret line, nothing beyond it.
     RunFlags().runToLine = caretLine_;
@@ -333,6 +338,27 @@ void TFormCNC::SaveAs1Click() {
     }
 }
 
+void TFormCNC::OnExecutedMarkChanged(int from, int to) {
+    // Only a run that has ended leaves a mark; a run going on owns the line flags.
+    if (IsProgramRunning()) {
+        executedMark_->Clear();
+        return;
+    }
+    if (to >= 0) {
+        RunFlags().lastExecutedLine = to;
+        RunFlags().resumeLine = to + 1;
+        return;
+    }
+    // An edit of the line itself: no line is known to be the last one cut.
+    RunFlags().lastExecutedLine = 0;
+    RunFlags().resumeLine = 0;
+    if (executedMarkStopped_)
+        ConsoleLine(
+            FormatText("Line %i, the last line the run executed, was edited: \"Goto Last Executed Line\" "
+                       "has no line now; put the caret where the run is to go on.",
+                       from + 1));
+}
+
 void TFormCNC::GotoLastExecutedLine1Click() {
     SelectUpToLineAfter(RunFlags().lastExecutedLine);
 }
@@ -362,6 +388,10 @@ void TFormCNC::FollowProgramRun() {
         // Only once at the run's end: the layer loaders use the bar too.
         if (followingRun_ && RunFlags().finished) {
             followingRun_ = false;
+            // A stopped run is taken up again from its mark; a completed one's mark only serves
+            // "Goto Last Executed Line".
+            executedMark_->Set(RunFlags().lastExecutedLine > 0 ? RunFlags().lastExecutedLine.load() : -1);
+            executedMarkStopped_ = !RunFlags().completed;
             if (RunFlags().completed)
                 ui->ProgressBar->setValue(100);
             else
@@ -412,7 +442,7 @@ const GcodeProgram* TFormCNC::EditorProgram() const {
 bool RunGcodeText(const std::string& text) {
     if (!MainForm)
         return false; // nobody would hear of the run's end
-    if (IsProgramRunning() || DispenserRunActive)
+    if (IsProgramRunning() || DispenserRunActive || !MainForm->ConfirmRunStart("Dispense"))
         return false;
     DispenserRunActive = true;
     const bool started = StartRunThreadAndWait(text);

@@ -490,17 +490,41 @@ void TFormCNC::ApplyEmStop(bool on) {
     UpdateMessagePanel();
     if (on || Machine().homed)
         return;
+    OfferHoming(QString());
+    UpdateControlStates(false);
+}
+
+bool TFormCNC::OfferHoming(const QString& lead) {
     QString text = Tr("[S003]", "%s not Homed!\r\n\r\nWould you like to home the machine?")
                        .replace(QStringLiteral("%s"), QString::fromStdString(GetMachineModelName()));
+    if (!lead.isEmpty())
+        text = lead + QStringLiteral("\r\n\r\n") + text;
     if (GetControllerStatus().outputFlags & wire::OutCabinetOpen)
         text += QStringLiteral("\r\n\r\n") + Tr("[S311]", "Cabinet is open!");
-    if (ShowMachineMessageBox(this, text, QStringLiteral("VkPNP -> Warning!"), 68, 0) == MachineBoxYes) {
-        if (CurrentSettings.HomeZPlus)
-            zPlusFound_ = false;
-        HomeXY();
-        CheckNozzleHoldersAfterHoming();
-    }
+    if (ShowMachineMessageBox(this, text, QStringLiteral("VkPNP -> Warning!"), 68, 0) != MachineBoxYes)
+        return false;
+    if (CurrentSettings.HomeZPlus)
+        zPlusFound_ = false;
+    HomeXY();
+    CheckNozzleHoldersAfterHoming();
+    return Machine().homed;
+}
+
+bool TFormCNC::ConfirmRunStart(const char* run) {
+    const bool emergencyStop = IsEmStop() || ReadMachineStatus().emergencyStop;
+    RunStartBlock block = CheckRunStart(emergencyStop, Machine().homed);
+    // A machine that lost its home (an emergency stop, a fresh connection) works in the wrong
+    // place: it is homed first or the run does not start.
+    if (block == RunStartBlock::NotHomed &&
+        OfferHoming(QStringLiteral("\"%1\" needs a homed machine.").arg(QString::fromLatin1(run))))
+        block = CheckRunStart(IsEmStop(), Machine().homed);
+    if (block == RunStartBlock::None)
+        return true;
+    const std::string refusal = RunStartRefusalText(run, block);
+    ConsoleLine(refusal);
+    ShowPopupMessage(13001, 4000, QStringLiteral(" %1 ").arg(QString::fromStdString(refusal)));
     UpdateControlStates(false);
+    return false;
 }
 
 // ---- jog ----------------------------------------------------------------------------------------

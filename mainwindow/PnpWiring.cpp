@@ -182,6 +182,7 @@ void TFormCNC::InstallPnpHooks() {
     h.messageBox = [this](const std::string& text, const std::string& caption, int style) {
         return ShowMachineMessageBox(this, Shown(text), QString::fromStdString(caption), style, 0);
     };
+    h.confirmRunStart = [this](const std::string& run) { return ConfirmRunStart(run.c_str()); };
     h.showCameraView = [this](bool on) { ShowCameraView(on); };
     h.cameraWindowOpen = [] { return VideoWindow != nullptr; };
     h.useBottomCamera = [] { return Switches().UseBottomCamera; };

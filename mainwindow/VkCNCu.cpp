@@ -1618,6 +1618,13 @@ void TFormCNC::BusyPoll() {
     ui->ProgressBarFIFO->setValue(std::min(busyLevel_, 200));
     const MachineStatusView m = ReadMachineStatus();
     const int summary = ((m.inputs & 0x20) ? 0x20 : 0) | (((m.inputs & 0x4F) != 0x4F) ? 0x10 : 0);
+    // A switch newly closed by a jog or a move is named in the console with the way off it; the
+    // homing runs into them on purpose.
+    const uint8_t closed = static_cast<uint8_t>(~m.inputs & 0x4F);
+    if ((closed & ~closedLimits_) != 0 && machineMode_ && machineOperation_ == 0 &&
+        Machine().homingCounter == 0)
+        ConsoleLine(LimitSwitchText(m.inputs));
+    closedLimits_ = closed;
     if (summary != switchSummary_) {
         switchSummary_ = summary;
         // Limit switches closed (16), the further input (32), or both.

@@ -45,6 +45,7 @@ class DeskView;
 struct LayerImportSet;
 struct InsertHost;
 class TFormFilterPNP;
+class TextLineMark;
 class TtyConsole;
 class TtyFeed;
 class GcodeProgram;
@@ -299,6 +300,7 @@ private:
     int64_t nextPanelsMs_ = 0, nextBusyPollMs_ = 0, nextLightsMs_ = 0;
     int busyLevel_ = 0;
     int switchSummary_ = 0;
+    uint8_t closedLimits_ = 0; // limit switches closed at the last poll (bits as the inputs)
     int machineState_ = -1;
     int serviceLights_ = -1;
     int postedLights_ = -1;
@@ -318,6 +320,10 @@ private:
     std::unique_ptr<GcodeProgram> editorProgram_;
     int32_t caretCharPos_ = 0, caretLine_ = 0;
     int32_t followedLine_ = -1;
+    // The last executed line of the last run, held through edits of the program.
+    TextLineMark* executedMark_ = nullptr;
+    bool executedMarkStopped_ = false; // the run stopped before its end
+    void OnExecutedMarkChanged(int from, int to);
     bool followingRun_ = false;       // a run started or seen going and its end not yet shown
     bool followingDispenser_ = false; // that run is a dispenser program's, not the editor's
     // Selects the editor text up to the start of the line after `line`; false without that line.
@@ -338,6 +344,11 @@ public:
     void CloseMachineConnection(bool emergencyStop);
     void UpdateMessagePanel();
     void ApplyEmStop(bool on);
+    // The homing question (after `lead`, when given); on Yes the machine is homed. True when it is.
+    bool OfferHoming(const QString& lead);
+    // Every run that drives the machine asks this first: false (said in the console and a popup)
+    // in emergency stop, and on a machine that is not homed unless the operator lets it home.
+    bool ConfirmRunStart(const char* run);
     void JogStep(int code);
     void JogRelease();
     void SetJogDistance(double steps, bool updateEdit);

@@ -22,6 +22,9 @@ struct PnpHost {
     // ShowMachineMessageBox (text, caption, style); returns the button.
     std::function<int(const std::string& text, const std::string& caption, int style)> messageBox =
         [](const std::string&, const std::string&, int) { return 0; };
+    // Asked before a run starts, with the run's name: false when it may not start now (the window
+    // says why, and offers the homing a run needs).
+    std::function<bool(const std::string& run)> confirmRunStart = [](const std::string&) { return true; };
     // ShowPopupMessage (text, icon, milliseconds).
     std::function<void(const std::string& text, int icon, int ms)> popup = [](const std::string&, int, int) {
     };

@@ -642,27 +642,36 @@ bool StepReelTypePNP() {
 void StartOrStopRun(PnpRunKind kind) {
     if (IsMachineOperationActive())
         return;
-    BeginMachineOperation();
     int32_t* step = nullptr;
     bool* stop = nullptr;
     bool (*stepFunction)() = nullptr;
+    const char* name = "";
     switch (kind) {
     case PnpRunKind::FreeStyle:
         step = &PnpRun.FreeStyleRun.Step;
         stop = &PnpRun.FreeStyleRun.StopRequested;
         stepFunction = StepFreeStylePNP;
+        name = "Run free-style";
         break;
     case PnpRunKind::SingleStep:
         step = &PnpRun.SingleStepRun.Step;
         stop = &PnpRun.SingleStepRun.StopRequested;
         stepFunction = StepSingleStepPNP;
+        name = "Single step";
         break;
     case PnpRunKind::ReelType:
         step = &PnpRun.ReelRun.Step;
         stop = &PnpRun.ReelRun.StopRequested;
         stepFunction = StepReelTypePNP;
+        name = "Run reel-type";
         break;
     }
+    // Asked before the operation is counted: the homing it may offer is a machine operation too.
+    if (*step == 0 && !Pnp().confirmRunStart(name)) {
+        Pnp().updateControlStates();
+        return;
+    }
+    BeginMachineOperation();
     if (*step != 0) {
         *stop = true;
         Pnp().resetCameraAreaCache();

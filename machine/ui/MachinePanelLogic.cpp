@@ -62,6 +62,25 @@ bool ReleaseJogOverride(JogOverride& state) {
     return send;
 }
 
+std::string LimitSwitchText(uint8_t switches) {
+    // Each limit switch, its name and the jog away from it; the Z- input is the tool's contact
+    // sensor, not a limit.
+    static constexpr struct {
+        int code;
+        const char* name;
+        const char* away;
+    } limits[] = {{JogXMinus, "X-", "X+"},
+                  {JogXPlus, "X+", "X-"},
+                  {JogYMinus, "Y-", "Y+"},
+                  {JogYPlus, "Y+", "Y-"},
+                  {JogZPlus, "Z+", "Z-"}};
+    std::string text;
+    for (const auto& l : limits)
+        if ((switches & JogSwitchBit(l.code)) == 0)
+            text += FormatText("Limit switch %s closed: jog %s to move off it.\n", l.name, l.away);
+    return text;
+}
+
 int32_t AngleStepsFromText(const std::string& text) {
     const double degrees = std::strtod(text.c_str(), nullptr);
     return static_cast<int32_t>(std::floor(degrees / 360.0 * 25600.0 + 0.5));
@@ -256,6 +275,24 @@ std::string HomeZOfferPosition(int32_t x, int32_t y, double rx, double ry, bool 
     if (mm)
         return FormatText("(X%.3fmm, Y%.3fmm)", x / rx * 25.4, y / ry * 25.4);
     return FormatText("(X%.5f, Y%.5f)", x / rx, y / ry);
+}
+
+RunStartBlock CheckRunStart(bool emergencyStop, bool homed) {
+    if (emergencyStop)
+        return RunStartBlock::EmergencyStop;
+    return homed ? RunStartBlock::None : RunStartBlock::NotHomed;
+}
+
+std::string RunStartRefusalText(const std::string& run, RunStartBlock block) {
+    switch (block) {
+    case RunStartBlock::EmergencyStop:
+        return "\"" + run + "\" did not start: release the 'Emergency Stop' button first.";
+    case RunStartBlock::NotHomed:
+        return "\"" + run + "\" did not start: the machine is not homed (Home XY homes it).";
+    case RunStartBlock::None:
+        break;
+    }
+    return {};
 }
 
 std::string OutsideMachineModeText(const std::string& command) {

@@ -26,6 +26,10 @@ OverrideStep DecideJogOverride(uint8_t switches, int code, JogOverride& state);
 // On release of a jog button: true when mode (1, 0) must be sent.
 bool ReleaseJogOverride(JogOverride& state);
 
+// The closed limit switches among the switch inputs (set bit = switch open), each named with the
+// jog that moves off it; empty when none is closed.
+std::string LimitSwitchText(uint8_t switches);
+
 // Angle step of the A jog from the text of the angle edit ("90°", "0.014°"): A steps.
 int32_t AngleStepsFromText(const std::string& text);
 
@@ -73,6 +77,14 @@ MessagePanelContent BuildMessagePanel(const MessagePanelInputs& in);
 std::string FirmwareVersionText(uint16_t word);
 // The fatal text of an event code (1003, 1004, 1005); empty for others.
 std::string LinkEventText(int code, intptr_t value);
+
+// ---- run start ---------------------------------------------------------------------------------
+// Why a run that drives the machine (a program, a placement or a dispensing run) may not start: a
+// machine in emergency stop does not move, and one that is not homed would work in the wrong place.
+enum class RunStartBlock { None, EmergencyStop, NotHomed };
+RunStartBlock CheckRunStart(bool emergencyStop, bool homed);
+// The operator's word on a refused start of the named run; empty for None.
+std::string RunStartRefusalText(const std::string& run, RunStartBlock block);
 
 // ---- popups --------------------------------------------------------------------------------------
 // Why a machine command was not carried out outside CNC mode (the caption names the command).

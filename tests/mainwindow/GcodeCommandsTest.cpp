@@ -9,6 +9,7 @@
 #include "machine/link/MachineApi.h"
 #include "machine/link/UsbBackend.h"
 #include "machine/sim/SimUsbBackend.h"
+#include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/GcodeCommands.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/VkCNCu.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextBlock>
 #include <algorithm>
 #include <filesystem>
@@ -65,7 +67,11 @@ TEST_F(GcodeCommands, RunToCursorStopsAfterTheCaretLineAndDispenserRunsOneAtATim
     PutCaretOnLine(memo, 1);
     form.TntPopupMenuMemoGPopup();
     EXPECT_EQ(form.CaretLine(), 1);
+    // The machine is not homed yet: the run's homing offer is taken.
+    SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(0)->click(); });
     form.RuntoCursor1Click();
+    SetMachineBoxAnswerer(nullptr);
+    ASSERT_TRUE(Machine().homed.load());
     ASSERT_TRUE(PumpUntil([] { return RunFlags().finished.load(); }));
     ASSERT_TRUE(PumpUntil([] { return GetMachinePosition().x == 2000; }));
     platform::SleepMs(100);

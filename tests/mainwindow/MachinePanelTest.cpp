@@ -23,11 +23,13 @@
 
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineStatus.h"
+#include "mainwindow/GcodeCommands.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
+#include "pnp/PnpRuns.h"
 #include "project/MainSettings.h"
 #include "project/ProjectFacade.h"
 
@@ -38,6 +40,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -156,6 +159,15 @@ protected:
         QTest::mousePress(b, Qt::LeftButton);
         Pump(30);
         QTest::mouseRelease(b, Qt::LeftButton);
+    }
+
+    // The console's text as it stands once the feed is drained.
+    static std::string ConsoleText(TFormCNC& form) {
+        TtyConsole* console = form.Console();
+        if (console == nullptr)
+            return {};
+        console->DrainAll();
+        return std::string(console->Buffer().Text());
     }
 
     std::vector<std::string> boxes_;
@@ -632,6 +644,149 @@ TEST_F(MachinePanel, ARunFollowedInTheEditorIsStoppedWhilePausedAndTheToolLifted
         << console->Buffer().Text().substr(console->Buffer().Text().size() -
                                            std::min<size_t>(console->Buffer().Text().size(), 300));
     form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/machine_panel_stopped_run.png"));
+
+    // The program edited above the stop: the last executed line follows its line, and "Goto Last
+    // Executed Line" puts the caret where the run is taken up again.
+    const QString resumeText = memo->document()->findBlockByNumber(resume).text();
+    const int32_t executed = RunFlags().lastExecutedLine;
+    const auto gotoMark = [&] {
+        form.GotoLastExecutedLine1Click();
+        form.TntPopupMenuMemoGPopup();
+        return memo->document()->findBlock(memo->textCursor().position()).blockNumber();
+    };
+    QTextCursor edit(memo->document()->findBlockByNumber(1));
+    edit.select(QTextCursor::BlockUnderCursor);
+    edit.removeSelectedText(); // line 1 with the break before it
+    EXPECT_EQ(gotoMark(), resume - 1);
+    EXPECT_EQ(form.CaretLine(), resume - 1);
+    EXPECT_EQ(memo->document()->findBlockByNumber(form.CaretLine()).text(), resumeText);
+    edit.setPosition(0);
+    edit.insertText(QStringLiteral("G17\nG94\n"));
+    EXPECT_EQ(gotoMark(), resume + 1);
+    EXPECT_EQ(memo->document()->findBlockByNumber(form.CaretLine()).text(), resumeText);
+    // The executed line itself edited: no line is offered, and the console says so.
+    QTextCursor marked(memo->document()->findBlockByNumber(executed + 1));
+    marked.movePosition(QTextCursor::EndOfBlock);
+    marked.insertText(QStringLiteral(" F200"));
+    EXPECT_EQ(RunFlags().lastExecutedLine, 0);
+    form.TntPopupMenuMemoGPopup();
+    EXPECT_FALSE(
+        form.TntPopupMenuMemoG->findChild<QAction*>(QStringLiteral("GotoLastExecutedLine1"))->isEnabled());
+    const std::string word =
+        "Line " + std::to_string(executed + 2) + ", the last line the run executed, was edited";
+    EXPECT_TRUE(PumpUntil([&] { return ConsoleText(form).find(word) != std::string::npos; })) << word;
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// Every run that drives the machine asks for a homed machine first: on one that is not (a fresh
+// connection, an emergency stop) it offers the homing and does not start without it; in emergency
+// stop it offers nothing. Homed by the offer, the run goes on.
+TEST_F(MachinePanel, RunsStartOnlyOnAHomedMachineAndOfferTheHoming) {
+    TFormCNC form;
+    form.show();
+    EnterMachineMode(form); // the homing declined
+    ASSERT_FALSE(Machine().homed.load());
+    auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
+    ASSERT_NE(memo, nullptr);
+    memo->setPlainText(QStringLiteral("G20 G90\nG0 X0.3 Y0.2\nG0 X0.4 Y0.2\n"));
+    QTextCursor caret = memo->textCursor();
+    caret.setPosition(0);
+    memo->setTextCursor(caret);
+    form.TntPopupMenuMemoGPopup();
+    QStringList asked;
+    int answer = 1; // No
+    SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) {
+        asked.push_back(box.Text());
+        box.Button(answer)->click();
+    });
+    struct Start {
+        const char* run;
+        std::function<void()> start;
+    };
+    const Start starts[] = {
+        {"Run", [&] { form.RunProgram(); }},
+        {"Run from Cursor", [&] { form.RunfromLine1Click(); }},
+        {"Run to Cursor", [&] { form.RuntoCursor1Click(); }},
+        {"Dispense", [] { EXPECT_FALSE(RunGcodeText("G20 G90\nG0 X0.1\n")); }},
+        {"Run free-style", [] { StartOrStopRun(PnpRunKind::FreeStyle); }},
+        {"Single step", [] { StartOrStopRun(PnpRunKind::SingleStep); }},
+        {"Run reel-type", [] { StartOrStopRun(PnpRunKind::ReelType); }},
+    };
+    const auto before = Sim();
+    for (const Start& s : starts) {
+        SCOPED_TRACE(s.run);
+        asked.clear();
+        s.start();
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_TRUE(asked.front().startsWith(QStringLiteral("\"%1\" needs a homed machine.").arg(s.run)))
+            << asked.front().toStdString();
+        EXPECT_TRUE(asked.front().contains(QStringLiteral("not Homed!"))) << asked.front().toStdString();
+        const std::string refusal = RunStartRefusalText(s.run, RunStartBlock::NotHomed);
+        EXPECT_EQ(form.LastPopup().trimmed().toStdString(), refusal);
+        EXPECT_TRUE(PumpUntil([&] { return ConsoleText(form).find(refusal) != std::string::npos; }));
+        EXPECT_FALSE(IsProgramRunning());
+        EXPECT_FALSE(DispenserRunActive);
+        EXPECT_FALSE(IsAnyPnpRunActive());
+    }
+    platform::SleepMs(100);
+    EXPECT_TRUE(SimIdle());
+    EXPECT_EQ(Sim().x, before.x);
+    EXPECT_EQ(Sim().y, before.y);
+    EXPECT_FALSE(Machine().homed.load());
+
+    // In emergency stop the machine cannot home: the start is refused without the offer.
+    auto* estop = Button(form, "TntSpeedButtonEmStop");
+    ClickWhenEnabled(form, "TntSpeedButtonEmStop");
+    ASSERT_TRUE(IsEmStop());
+    asked.clear();
+    form.RunfromLine1Click();
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(form.LastPopup().trimmed().toStdString(),
+              RunStartRefusalText("Run from Cursor", RunStartBlock::EmergencyStop));
+    EXPECT_FALSE(IsProgramRunning());
+    estop->click(); // released; the homing declined
+    ASSERT_FALSE(IsEmStop());
+
+    // Yes: the machine homes, then the run starts.
+    answer = 0;
+    asked.clear();
+    form.RunfromLine1Click();
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_TRUE(Machine().homed.load());
+    ASSERT_TRUE(PumpUntil([] { return RunFlags().finished.load() && !IsProgramRunning(); }));
+    EXPECT_TRUE(RunFlags().completed.load());
+    EXPECT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x == 4000 && Sim().y == 2000; }));
+    // Homed, nothing is asked.
+    asked.clear();
+    form.RunfromLine1Click();
+    EXPECT_TRUE(asked.isEmpty());
+    ASSERT_TRUE(PumpUntil([] { return RunFlags().finished.load() && !IsProgramRunning(); }));
+    SetMachineBoxAnswerer(nullptr);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A jog into a limit switch stops there; the console names the switch and the jog that moves off
+// it, and that jog does.
+TEST_F(MachinePanel, JogIntoALimitSwitchSaysWhichAndHowToMoveOff) {
+    TFormCNC form;
+    form.show();
+    machine_.controller->SetPosition(113000, 20000, -5000, 0);
+    EnterMachineMode(form);
+    ClickWhenEnabled(form, "TntSpeedButtonJogDistance10000");
+    Jog(form, "TntSpeedButtonJogX_Plus");
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle() && (GetControllerStatus().inputs & 0x04) == 0; }));
+    const std::string said = "Limit switch X+ closed: jog X- to move off it.";
+    EXPECT_TRUE(PumpUntil([&] { return ConsoleText(form).find(said) != std::string::npos; }))
+        << ConsoleText(form).substr(ConsoleText(form).size() -
+                                    std::min<size_t>(ConsoleText(form).size(), 300));
+    form.UpdateControlStates(false);
+    EXPECT_FALSE(Button(form, "TntSpeedButtonJogX_Plus")->isEnabled());
+    const int32_t at = Sim().x;
+    Jog(form, "TntSpeedButtonJogX_Minus");
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Sim().x < at; }));
+    EXPECT_TRUE(PumpUntil([] { return (GetControllerStatus().inputs & 0x04) != 0; }));
     form.SetNoPrompt(true);
     form.close();
 }

@@ -137,8 +137,8 @@ TEST_F(PnpWindow, MachineModeShowsTheModePanelAndTheChecklist) {
     auto* start = Find<QAbstractButton>(form, "TntSpeedButtonFreeStylePNP");
     EXPECT_FALSE(start->isEnabled()) << "the nozzle is not calibrated";
     if (demo) {
-        // Calibrated, with a designator chosen: the button starts the run and the timer drives it
-        // to its end (nothing is placed on an unhomed machine).
+        // Calibrated, with a designator chosen: the button offers the homing the run needs, then
+        // starts the run, and the timer drives it to its end.
         JCPS.valid = true;
         ASSERT_TRUE(form.FormFilterPNP->FindDesignator("R1"));
         // The machine may be busy with a status exchange for a moment: wait for it to be free.
@@ -156,7 +156,10 @@ TEST_F(PnpWindow, MachineModeShowsTheModePanelAndTheChecklist) {
         start->click();
         ASSERT_TRUE(PumpUntil([] { return PnpRun.FreeStyleRun.Step == 0; }));
         SetMachineBoxAnswerer(nullptr);
-        EXPECT_EQ(form.LastPopup(), " Free Style Pick&Place END !  Placed: 0");
+        EXPECT_TRUE(Machine().homed.load());
+        EXPECT_TRUE(form.LastPopup().startsWith(" Free Style Pick&Place END !") &&
+                    form.LastPopup().contains("Placed: "))
+            << form.LastPopup().toStdString();
         EXPECT_FALSE(IsMachineOperationActive());
         EXPECT_FALSE(start->isChecked());
         JCPS = NozzleRunout{};

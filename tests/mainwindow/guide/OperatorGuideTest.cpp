@@ -45,6 +45,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -443,7 +444,8 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
 }
 
 // docs/milling-the-demo.md: the isolation program pasted into the Program tab and run from its
-// first line to its end.
+// first line; stopped in the middle with EMERGENCY STOP, the comment line at its top deleted, and
+// taken up again from the line it stopped in, after the homing the run asks for, to its end.
 TEST_F(OperatorGuide, MillingTheDemoBoard) {
     OpenAndHome();
     if (HasFatalFailure())
@@ -485,6 +487,52 @@ TEST_F(OperatorGuide, MillingTheDemoBoard) {
     for (const char* caption : {"EMERGENCY STOP", "Pause", "Stop"})
         EXPECT_TRUE(OnScreenAsItStands(Named(caption))) << caption;
     Shot("12-milling.png");
+
+    // Stopped in the middle; released, the homing declined: the checklist asks for it.
+    Click("EMERGENCY STOP");
+    ASSERT_TRUE(PumpUntil([] { return RunFlags().finished.load(); }));
+    ASSERT_TRUE(PumpUntil([] { return !IsProgramRunning(); }));
+    EXPECT_FALSE(RunFlags().completed.load());
+    const int32_t resume = RunFlags().resumeLine;
+    const QString resumeText = memo->document()->findBlockByNumber(resume).text();
+    AnswerBoxes(1);
+    Click("EMERGENCY STOP");
+    ASSERT_TRUE(PumpUntil([] { return !IsEmStop(); }));
+    EXPECT_EQ(machineBoxes_, std::vector<std::string>{"VkPNP -> Warning!"});
+    machineBoxes_.clear();
+    ASSERT_FALSE(Machine().homed);
+    auto* checklist = form_->findChild<QLabel*>("TntLabelWarnings");
+    ASSERT_TRUE(PumpUntil([&] {
+        form_->UpdateControlStates(false);
+        return checklist->text().startsWith("Needed for a run:\n1. Home the machine!");
+    })) << checklist->text().toStdString();
+
+    // The comment line at the top deleted as an operator does it: the caret there, the line
+    // selected with Shift+Down, Delete.
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(memo, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(memo, Qt::Key_Delete);
+    ASSERT_TRUE(memo->document()->firstBlock().text().startsWith("G21"));
+    QAction* gotoLast = menuItem("Goto Last Executed Line");
+    ASSERT_TRUE(gotoLast != nullptr && gotoLast->isEnabled());
+    gotoLast->trigger();
+    const QTextBlock caretLine = memo->document()->findBlock(memo->textCursor().position());
+    EXPECT_EQ(caretLine.blockNumber(), resume - 1);
+    EXPECT_EQ(caretLine.text(), resumeText);
+
+    // Not homed, the run does not start; the homing it offers lets it go on from the caret line.
+    run = menuItem("Run from Cursor");
+    ASSERT_TRUE(run != nullptr && run->isEnabled());
+    run->trigger();
+    EXPECT_FALSE(IsProgramRunning());
+    EXPECT_EQ(machineBoxes_, std::vector<std::string>{"VkPNP -> Warning!"});
+    AnswerBoxes(0);
+    run = menuItem("Run from Cursor");
+    run->trigger();
+    ASSERT_TRUE(Machine().homed);
+    ASSERT_TRUE(RunFlags().started.load());
+    EXPECT_EQ(RunFlags().runFromLine.load(), resume - 1);
     ASSERT_TRUE(PumpUntil([] { return RunFlags().finished.load(); }, 300000)) << RunFlags().lastExecutedLine;
     EXPECT_TRUE(RunFlags().completed.load());
     ASSERT_TRUE(PumpUntil([&] {
@@ -492,6 +540,7 @@ TEST_F(OperatorGuide, MillingTheDemoBoard) {
         return !s.moving && s.queuedItems == 0;
     }));
     EXPECT_GT(RunFlags().lastExecutedLine.load(), 1500);
+    machineBoxes_.clear();
     auto* bar = form_->findChild<QWidget*>("ProgressBar");
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(PumpUntil([&] { return bar->property("value").toInt() == 100; }));
