@@ -88,8 +88,8 @@ ProjectObject* BoardOnTheDesk() {
 class Importer {
 public:
     Importer(const LayerImportSet& set, const GerberErrorHandler& onError,
-             std::vector<ImportFailure>& failures)
-        : set_(set), onError_(onError), failures_(failures) {}
+             std::vector<ImportFailure>& failures, std::vector<ImportFailure>& emptyLayers)
+        : set_(set), onError_(onError), failures_(failures), emptyLayers_(emptyLayers) {}
 
     ProjectObject* Gerber(const std::string& path, int32_t side, int32_t kind, bool stencil,
                           bool checkExists) {
@@ -99,6 +99,10 @@ public:
         object->SetSide(side);
         object->Refresh(&LiveViewState);
         if (object->LoadFile(path, ThumbnailSize, kind, false, 0, stencil ? 1 : 0, 0, 0) != 1) {
+            if (object->document && object->document->loadDrewNothing) {
+                emptyLayers_.push_back({path, "the layer is empty (nothing is drawn in it); left out"});
+                return nullptr;
+            }
             const std::string& why = object->document ? object->document->loadFailure : std::string();
             failures_.push_back({path, why.empty() ? "it is not a Gerber layer that can be read" : why});
             if (continue_ && onError_)
@@ -214,6 +218,7 @@ private:
     const LayerImportSet& set_;
     const GerberErrorHandler& onError_;
     std::vector<ImportFailure>& failures_;
+    std::vector<ImportFailure>& emptyLayers_;
     ProjectObject* reference_ = nullptr;
     bool continue_ = true;
 };
@@ -270,7 +275,7 @@ int32_t AdditionalLayerSide(int32_t j) {
 bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const GerberErrorHandler& onError) {
     result = {};
     result.failures = set.unplaced;
-    Importer in(set, onError, result.failures);
+    Importer in(set, onError, result.failures, result.emptyLayers);
     ProjectObject* top = in.Gerber(set.top, 0, kLayerGerber, false, true);
     ProjectObject* bottom = in.Gerber(set.bottom, 1, kLayerGerber, false, true);
     const int32_t mechanicalSide = bottom != nullptr ? 1 : 0;
