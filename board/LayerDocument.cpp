@@ -191,9 +191,12 @@ int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int3
     std::optional<LayerRasterResult> prepared = TakeLayerRasterResult(job);
     LayerRasterResult result = prepared ? std::move(*prepared) : RasteriseLayer(job, true);
     loadFailure.clear();
+    loadDrewNothing = false;
     if (!result.ok || (result.rows.bits.empty() && result.packed.Empty())) {
-        if (result.raster)
+        if (result.raster) {
             loadFailure = result.raster->failure;
+            loadDrewNothing = result.raster->drawsNothing;
+        }
         kind = layerKind;
         return 0;
     }

@@ -157,6 +157,8 @@ public:
     std::string fileName;
     // Why the last Load failed, in words for the user (empty after a success or without a reason).
     std::string loadFailure;
+    // The last Load failed only because the layer is empty (GerberRaster::drawsNothing).
+    bool loadDrewNothing = false;
     ViewState view;
     int32_t thumbnailWidth = 0, thumbnailHeight = 0;
     QImage thumbnail;

@@ -283,6 +283,7 @@ double Gerber::ReadCoordinate(int32_t axis, bool absoluteMode, bool withOffset, 
 void Gerber::Dispatch() {
     const std::string& b = block_;
     if (StartsWith(b, "%FS")) {
+        formatStated_ = true;
         FormatStatement();
     } else if (StartsWith(b, "%LPD")) {
         clearPolarity_ = 0;
@@ -1098,6 +1099,7 @@ bool ArcExtentsDescending(double start, double end, double r, double& minX, doub
 
 void Gerber::ComputeBounds() {
     if (draws_.empty()) {
+        drawsNothing = errorFlag == 0 && formatStated_;
         Fail("nothing is drawn");
         return;
     }

@@ -103,6 +103,9 @@ public:
     uint8_t positiveImage = 1;
     uint8_t errorFlag = 0;
     std::string errorText; // set whenever errorFlag is
+    // Refused only because it draws nothing although it read without a fault and states its
+    // format: an empty layer (a board side without silk screen or paste), not a damaged file.
+    bool drawsNothing = false;
     // Warnings of the load (values read as 0, a file that may be truncated), in file order.
     std::vector<std::string> loadMessages;
 
@@ -191,6 +194,7 @@ private:
     int32_t unrecognised_ = 0;
     bool stop_ = false;
     bool endedByM02_ = false;
+    bool formatStated_ = false;
 
     // Parser state.
     double xAcc_ = 0, yAcc_ = 0;

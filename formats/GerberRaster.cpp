@@ -28,6 +28,7 @@ void GerberRaster::Init(const std::string& name, bool noMargin, bool spare) {
     originShiftX = originShiftY = drawOffsetX = drawOffsetY = 0;
     fileName = name;
     failure.clear();
+    drawsNothing = false;
     noMargin_ = noMargin ? 1 : 0;
     spare_ = spare ? 1 : 0;
     startClock_ = ClockMs();
@@ -56,6 +57,7 @@ bool GerberRaster::FinishLoad(std::unique_ptr<Gerber> g) {
     if (gerber_->errorFlag) {
         LogPrintf("gerber(%s) %s\n", fileName.c_str(), gerber_->errorText.c_str());
         failure = gerber_->errorText;
+        drawsNothing = gerber_->drawsNothing;
         return false;
     }
     failure.clear();

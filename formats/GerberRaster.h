@@ -62,6 +62,8 @@ public:
     std::string fileName;
     // Why the last Load or Render failed, in words for the user; empty after a success.
     std::string failure;
+    // The last Load failed only because the layer is empty (Gerber::drawsNothing).
+    bool drawsNothing = false;
 
 private:
     bool FinishLoad(std::unique_ptr<Gerber> g);

@@ -125,10 +125,12 @@ void TFormCNC::ImportODBFolder1Click() {
 }
 
 odb::OdbStepChooser TFormCNC::ChooseOdbStep() {
-    return [this](const std::vector<std::string>& steps) {
+    return [this](const std::vector<odb::OdbStepSummary>& steps) {
+        // Each step with what it holds: the first is often an early stage without the drill
+        // or placement data of the delivered board.
         QStringList names;
-        for (const std::string& step : steps)
-            names << QString::fromStdString(step);
+        for (const odb::OdbStepSummary& step : steps)
+            names << QString::fromStdString(odb::OdbStepSummaryText(step));
         QInputDialog dialog(this);
         dialog.setObjectName(QStringLiteral("OdbStepDialog"));
         dialog.setWindowTitle(QStringLiteral("VkPNP -> ODB++ step"));
@@ -140,7 +142,8 @@ odb::OdbStepChooser TFormCNC::ChooseOdbStep() {
         QApplication::setOverrideCursor(Qt::ArrowCursor);
         const bool chosen = dialog.exec() == QDialog::Accepted;
         QApplication::restoreOverrideCursor();
-        return chosen ? dialog.textValue().toStdString() : std::string();
+        const qsizetype index = names.indexOf(dialog.textValue());
+        return chosen && index >= 0 ? steps[size_t(index)].name : std::string();
     };
 }
 

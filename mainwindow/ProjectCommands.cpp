@@ -610,6 +610,7 @@ bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::st
     if (!result.componentListRefusal.empty())
         unreported.push_back(
             {set.componentList, "the placement list was not loaded: " + result.componentListRefusal});
+    unreported.insert(unreported.end(), result.emptyLayers.begin(), result.emptyLayers.end());
     if (!unreported.empty()) {
         const std::string text = ImportFailureText(unreported);
         ConsoleLine(text);

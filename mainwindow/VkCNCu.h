@@ -25,6 +25,9 @@
 namespace Ui {
 class TFormCNC;
 }
+namespace odb {
+struct OdbStepSummary;
+}
 namespace platform::qt {
 class InstanceServer;
 class MessageQueue;
@@ -131,7 +134,7 @@ public:
     void ImportODBFolder1Click();
     bool ImportOdbArchive(const std::string& archivePath);
     // Asks which step of a job of several to convert.
-    std::function<std::string(const std::vector<std::string>&)> ChooseOdbStep();
+    std::function<std::string(const std::vector<odb::OdbStepSummary>&)> ChooseOdbStep();
     // Tells the operator which layers of an ODB++ job were left out, and why.
     void ShowOdbProblems(const std::vector<std::string>& problems);
     // The CAM350 import dialog on an export, then its accepted files as project layers.

@@ -105,8 +105,9 @@ bool BoardBoxOf(const ProjectObject* o, DrillBoardBox& box) {
 class Importer {
 public:
     Importer(const LayerImportSet& set, const GerberErrorHandler& onError,
-             std::vector<ImportFailure>& failures, std::vector<DrillReadNote>& notes)
-        : set_(set), onError_(onError), failures_(failures), notes_(notes) {}
+             std::vector<ImportFailure>& failures, std::vector<DrillReadNote>& notes,
+             std::vector<ImportFailure>& emptyLayers)
+        : set_(set), onError_(onError), failures_(failures), notes_(notes), emptyLayers_(emptyLayers) {}
 
     ProjectObject* Gerber(const std::string& path, int32_t side, int32_t kind, bool stencil,
                           bool checkExists) {
@@ -116,6 +117,10 @@ public:
         object->SetSide(side);
         object->Refresh(&LiveViewState);
         if (object->LoadFile(path, ThumbnailSize, kind, false, 0, stencil ? 1 : 0, 0, 0) != 1) {
+            if (object->document && object->document->loadDrewNothing) {
+                emptyLayers_.push_back({path, "the layer is empty (nothing is drawn in it); left out"});
+                return nullptr;
+            }
             const std::string& why = object->document ? object->document->loadFailure : std::string();
             failures_.push_back({path, why.empty() ? "it is not a Gerber layer that can be read" : why});
             if (continue_ && onError_)
@@ -252,6 +257,7 @@ private:
     const GerberErrorHandler& onError_;
     std::vector<ImportFailure>& failures_;
     std::vector<DrillReadNote>& notes_;
+    std::vector<ImportFailure>& emptyLayers_;
     ProjectObject* reference_ = nullptr;
     bool continue_ = true;
 };
@@ -318,7 +324,7 @@ int32_t AdditionalLayerSide(int32_t j) {
 bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const GerberErrorHandler& onError) {
     result = {};
     result.failures = set.unplaced;
-    Importer in(set, onError, result.failures, result.drillNotes);
+    Importer in(set, onError, result.failures, result.drillNotes, result.emptyLayers);
     ProjectObject* top = in.Gerber(set.top, 0, kLayerGerber, false, true);
     ProjectObject* bottom = in.Gerber(set.bottom, 1, kLayerGerber, false, true);
     const int32_t mechanicalSide = bottom != nullptr ? 1 : 0;

@@ -56,6 +56,9 @@ struct LayerImportResult {
     // The set's unplaced files and the drill files that made no layer (a Gerber file that does
     // not load goes to the error handler instead).
     std::vector<ImportFailure> failures;
+    // Gerber files that read without a fault but draw nothing (a side without silk screen or
+    // paste): left out with the reason, not failed, so the rest of the board comes in.
+    std::vector<ImportFailure> emptyLayers;
     // Why the placement list was not loaded (empty when it was, or when there was none).
     std::string componentListRefusal;
     // The placement list's warnings ("line N: ..."): lines left out and rows read without a

@@ -309,15 +309,33 @@ bool ReadIntToken(std::string_view text, size_t& pos, int64_t& value) {
     return true;
 }
 
-bool ReadFloatToken(std::string_view text, size_t& pos, double& value) {
+bool ReadNumberToken(std::string_view text, size_t& pos, double& value) {
+    // Letters too: an exponent, "nan" or "inf" is part of the number; strtod says where it ends.
     std::string token;
-    const size_t end = TakeToken(
-        text, pos, [](char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }, token);
-    if (token.empty())
+    TakeToken(
+        text, pos,
+        [](char c) {
+            return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || (c >= 'a' && c <= 'z') ||
+                   (c >= 'A' && c <= 'Z');
+        },
+        token);
+    char* end = nullptr;
+    const double v = std::strtod(token.c_str(), &end);
+    if (end == token.c_str())
         return false;
-    value = std::strtod(token.c_str(), nullptr);
-    pos = end;
+    value = v;
+    pos += size_t(end - token.c_str());
     SkipBlanks(text, pos);
+    return true;
+}
+
+bool ReadFloatToken(std::string_view text, size_t& pos, double& value) {
+    size_t at = pos;
+    double v = 0;
+    if (!ReadNumberToken(text, at, v) || !std::isfinite(v))
+        return false;
+    value = v;
+    pos = at;
     return true;
 }
 
@@ -406,6 +424,8 @@ double CamGerberUnits(double value) {
 std::string CamSizeProblem(std::string_view key, double inch) {
     if (std::isfinite(inch) && inch >= 0 && inch <= kCamMaxSizeInch)
         return {};
+    if (std::isnan(inch))
+        return FormatText("%.*s is not a number", static_cast<int>(key.size()), key.data());
     return FormatText("%.*s is %g inch, %s", static_cast<int>(key.size()), key.data(), inch,
                       inch < 0 ? "below 0" : "beyond any board");
 }
@@ -448,9 +468,12 @@ std::string TranslateAperture(std::string_view line, int* number, std::string& n
         return FindKeyFloat(keys, key, v) ? v : 0.0;
     };
     for (const std::string_view key : kSizeKeys) {
-        double v = 0;
-        if (!FindKeyFloat(keys, key, v))
+        size_t at = KeyEnd(keys, key);
+        if (at == std::string_view::npos)
             continue;
+        // A key without a number would otherwise be read as size 0.
+        double v = std::nan("");
+        ReadNumberToken(keys, at, v);
         if (const std::string why = CamSizeProblem(key, CamInch(v)); !why.empty()) {
             note =
                 FormatText("Aperture %i (%s) left out with what it draws: %s.", n, word.c_str(), why.c_str());
@@ -703,12 +726,22 @@ bool Cam350Conversion::ReadPadShapeLibrary() {
         macroText_ += FormatText("%%AM%.*s*\r\n", int(std::min<size_t>(name.size(), 255)), name.data());
         ElementState e;
         double width = 0;
+        const auto leaveOut = [&](const char* element, const std::string& why) {
+            problems_.push_back(FormatText("Pad shape %.*s: a %s left out: %s.",
+                                           int(std::min<size_t>(name.size(), 255)), name.data(), element,
+                                           why.c_str()));
+            LogPrintf("CAM350: %s\n", problems_.back().c_str());
+        };
         const auto write = [&] {
             const auto s = [&](int64_t k) {
                 return size_t(k) < pointStore_.size() ? CamInch(pointStore_[size_t(k)]) : 0.0;
             };
             switch (e.kind) {
             case kCirc:
+                if (const std::string why = CamSizeProblem("radius", s(2)); !why.empty()) {
+                    leaveOut("circle", why);
+                    break;
+                }
                 macroText_ += FormatText("1,%i,%.4f,%.4f,%.4f*\r\n", exposure, 2 * s(2), s(0), s(1));
                 primitives += 2;
                 break;
@@ -725,6 +758,10 @@ bool Cam350Conversion::ReadPadShapeLibrary() {
             case kLine: {
                 if (e.announced < 2)
                     break;
+                if (const std::string why = CamSizeProblem("line width", CamInch(width)); !why.empty()) {
+                    leaveOut("line", why);
+                    break;
+                }
                 // One point only: a dot where it stands.
                 const int64_t second = e.announced >= 4 ? 2 : 0;
                 macroText_ += FormatText("20,%i,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f*\r\n", exposure, CamInch(width),
@@ -768,7 +805,8 @@ bool Cam350Conversion::ReadPadShapeLibrary() {
                 e.ReadNumbers(line, pos, pointStore_);
                 break;
             case kWidth:
-                width = ReadFloatToken(line, pos, w) ? w : 0;
+                // A width that does not read leaves out the lines drawn with it.
+                width = ReadNumberToken(line, pos, w) ? w : std::nan("");
                 break;
             case kFill:
                 if (ReadIntToken(line, pos, v))
@@ -841,10 +879,13 @@ void Cam350Conversion::ReadNcToolTables() {
                 continue;
             size_t pos = FieldsStart(line, 7);
             int64_t tool = 0, unused = 0;
-            double diameter = 0;
             if (!ReadIntToken(line, pos, tool) || !ReadIntToken(line, pos, unused) ||
-                !ReadIntToken(line, pos, unused) || !ReadFloatToken(line, pos, diameter))
+                !ReadIntToken(line, pos, unused))
                 continue;
+            // A diameter that does not read is refused as one out of range: a tool left undefined
+            // would keep its holes.
+            double diameter = std::nan("");
+            ReadNumberToken(line, pos, diameter);
             if (std::find(seen.begin(), seen.end(), tool) != seen.end())
                 continue;
             seen.push_back(tool);

@@ -15,7 +15,10 @@
 // Digits, '+' and '-' (at most 62) at pos, as an integer clamped to the int range; pos moves behind
 // the token and the blanks after it. False when no character was taken.
 bool ReadIntToken(std::string_view text, size_t& pos, int64_t& value);
-// The same with '.' also taken, as a double.
+// A number at pos as strtod reads it (exponent, "nan" and "inf" included); pos moves behind it and
+// the blanks after it. False when no number starts there.
+bool ReadNumberToken(std::string_view text, size_t& pos, double& value);
+// The same, but false (pos unchanged) for a value that is not finite.
 bool ReadFloatToken(std::string_view text, size_t& pos, double& value);
 // A shape name of `ApertureShapeNames` at pos (any letter case; shapeIndex its index, word the
 // table's spelling), else the run up to the next space, at most maxLength (shapeIndex -1). False
@@ -48,8 +51,8 @@ inline constexpr double kCamMaxSizeInch = 10.0;
 std::string CamSizeProblem(std::string_view key, double inch);
 
 // The definition text of one aperture line (number, shape and keys); empty when the line adds
-// nothing. A shape that cannot be drawn (an ellipse of zero width, a size below 0 or beyond
-// kCamMaxSizeInch) adds nothing; a corner radius or chamfer beyond half the smaller side is cut to
+// nothing. A shape that cannot be drawn (an ellipse of zero width, a size below 0, beyond
+// kCamMaxSizeInch or not a number) adds nothing; a corner radius or chamfer beyond half the smaller side is cut to
 // it. `problem` receives why, empty when nothing was left out or changed.
 std::string TranslateApertureLine(std::string_view line, int* number, std::string* problem = nullptr);
 
@@ -90,7 +93,7 @@ public:
     const std::vector<std::string>& ApertureNumbers() const { return apertureNumbers_; }
     int LayerFlashCount(int layer) const;
     bool Active() const { return active_; }
-    // Apertures and drill tools left out or changed, with why, in export order.
+    // Apertures, drill tools and pad-shape lines and circles left out or changed, with why.
     const std::vector<std::string>& Problems() const { return problems_; }
 
     // Body writer, as the reading drives it.

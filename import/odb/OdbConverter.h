@@ -268,6 +268,20 @@ struct OdbConversion {
 // else the folders of its "steps" folder by name. Empty when the job has no "steps" folder.
 std::vector<std::string> OdbJobSteps(const std::string& jobFolder);
 
+// What one step holds, for the operator who picks a step: a job's steps are stages of the same
+// board (as read in, edited, panelized) and only some carry the drill and placement data.
+struct OdbStepSummary {
+    std::string name;    // the step folder's name, as OdbJobSteps gives it
+    int layers = 0;      // layer folders with a features file (those a conversion reads)
+    int emptyLayers = 0; // of them, those without a feature (placement layers not counted)
+    int drillHoles = 0;  // pads of its drill layers
+    int parts = 0;       // components of its placement layers
+};
+// The steps of OdbJobSteps, each with what it holds.
+std::vector<OdbStepSummary> OdbJobStepSummaries(const std::string& jobFolder);
+// One line for the step question: "edit: 11 layers (1 empty), 25 drill holes, no placement data".
+std::string OdbStepSummaryText(const OdbStepSummary& step);
+
 // Converts one step of the job below jobFolder into targetFolder (which must exist): one Gerber
 // file per layer, plated and non-plated Excellon files per drill layer, a placement list with a
 // ".eda" package copy per component layer. step names a step folder (any case); empty takes the

@@ -23,9 +23,8 @@ OdbImportResult Convert(const std::string& jobFolder, const std::string& target,
                         const OdbStepChooser& chooseStep) {
     OdbImportResult result;
     std::string step;
-    const std::vector<std::string> steps = OdbJobSteps(jobFolder);
-    if (steps.size() > 1 && chooseStep) {
-        step = chooseStep(steps);
+    if (chooseStep && OdbJobSteps(jobFolder).size() > 1) {
+        step = chooseStep(OdbJobStepSummaries(jobFolder));
         if (step.empty()) {
             RemoveSessionFolder(target);
             result.cancelled = true;

@@ -18,8 +18,9 @@ struct OdbImportResult {
     std::vector<std::string> problems; // layers left out, each with the reason
 };
 
-// Picks the step of a job that has several (in the job's order); empty cancels the import.
-using OdbStepChooser = std::function<std::string(const std::vector<std::string>& steps)>;
+// Picks the step of a job that has several (in the job's order, each with what it holds): its
+// name, or empty to cancel the import.
+using OdbStepChooser = std::function<std::string(const std::vector<OdbStepSummary>& steps)>;
 
 // Unpacks the archive into MakeSessionTempPath(its name) and converts it there. A job of several
 // steps converts the one chooseStep picks (the first without a chooser).

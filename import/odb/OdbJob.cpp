@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -283,6 +284,76 @@ std::vector<std::string> OdbJobSteps(const std::string& jobFolder) {
                 std::find(steps.begin(), steps.end(), folder) == steps.end())
                 steps.push_back(folder);
     return steps.empty() ? folders : steps;
+}
+
+namespace {
+
+// Counts the lines of a file that `counts` takes, stopping once `enough` are found (0: no limit).
+template <typename Counts> int CountLines(const std::string& path, Counts counts, int enough = 0) {
+    std::ifstream in(path, std::ios::binary);
+    int n = 0;
+    std::string line;
+    while ((enough == 0 || n < enough) && std::getline(in, line))
+        n += counts(std::string_view(line)) ? 1 : 0;
+    return n;
+}
+
+// A feature record: pad, line, arc, surface, text or barcode, its letter and a blank.
+bool IsFeatureLine(std::string_view line) {
+    return line.size() > 1 && std::string_view("PLASTB").find(line[0]) != std::string_view::npos &&
+           (line[1] == ' ' || line[1] == '\t');
+}
+
+} // namespace
+
+std::vector<OdbStepSummary> OdbJobStepSummaries(const std::string& jobFolder) {
+    std::vector<OdbStepSummary> summaries;
+    std::string stepsFolder;
+    const std::string root = JobRoot(jobFolder, &stepsFolder);
+    if (root.empty())
+        return summaries;
+    const std::map<std::string, OdbFileRole> matrixRoles = MatrixRoles(ReadMatrix(root));
+    for (const std::string& step : OdbJobSteps(jobFolder)) {
+        OdbStepSummary summary;
+        summary.name = step;
+        const std::string layersFolder = FindFileNoCase(stepsFolder + "/" + step, "layers");
+        for (const std::string& layer :
+             layersFolder.empty() ? std::vector<std::string>{} : SubfolderNames(layersFolder)) {
+            const std::string folder = layersFolder + "/" + layer;
+            const std::string features = folder + "/features";
+            if (!FileExists(features))
+                continue;
+            ++summary.layers;
+            // The same tests as the conversion's: components make a placement list, tools a drill
+            // file.
+            if (FileExists(folder + "/components")) {
+                summary.parts += CountLines(folder + "/components",
+                                            [](std::string_view line) { return line.starts_with("CMP "); });
+                continue;
+            }
+            if (FileExists(folder + "/tools") && LayerRole(matrixRoles, layer) == OdbFileRole::Drill)
+                summary.drillHoles +=
+                    CountLines(features, [](std::string_view line) { return line.starts_with("P "); });
+            else if (CountLines(features, IsFeatureLine, 1) == 0)
+                ++summary.emptyLayers;
+        }
+        summaries.push_back(std::move(summary));
+    }
+    return summaries;
+}
+
+std::string OdbStepSummaryText(const OdbStepSummary& step) {
+    std::string text =
+        step.name + ": " + std::to_string(step.layers) + (step.layers == 1 ? " layer" : " layers");
+    if (step.emptyLayers > 0)
+        text += " (" + std::to_string(step.emptyLayers) + " empty)";
+    text += step.drillHoles == 0 ? ", no drill holes"
+                                 : ", " + std::to_string(step.drillHoles) +
+                                       (step.drillHoles == 1 ? " drill hole" : " drill holes");
+    text += step.parts == 0
+                ? ", no placement data"
+                : ", " + std::to_string(step.parts) + (step.parts == 1 ? " part" : " parts") + " to place";
+    return text;
 }
 
 bool ODB2Gerber(const std::string& jobFolder, const std::string& targetFolder, const std::string& step,

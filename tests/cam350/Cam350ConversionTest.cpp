@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -260,6 +261,16 @@ TEST(Cam350Tokens, ReadersAndKeys) {
     EXPECT_TRUE(FindKeyFloat("od:5 sa:1.5 a:2", " a:", d));
     EXPECT_DOUBLE_EQ(d, 2);
     EXPECT_FALSE(FindKeyFloat("od:5 sa:1.5", " a:", d));
+    pos = 0;
+    EXPECT_TRUE(ReadFloatToken("2.5e3  x", pos, d)); // the exponent is part of the number
+    EXPECT_DOUBLE_EQ(d, 2500);
+    EXPECT_EQ(pos, 7u);
+    pos = 0;
+    EXPECT_FALSE(ReadFloatToken("nan 1", pos, d)); // read, but not a value for a coordinate
+    EXPECT_EQ(pos, 0u);
+    EXPECT_TRUE(ReadNumberToken("nan 1", pos, d));
+    EXPECT_TRUE(std::isnan(d));
+    EXPECT_EQ(pos, 4u);
     std::string w;
     EXPECT_TRUE(FindKeyWord("nm:PAD X", "NM:", w, 128));
     EXPECT_EQ(w, "PAD");
@@ -473,6 +484,89 @@ TEST(Cam350Export, AbsurdAperturesAndDrillsStayOutOfTheFilesAndAreReported) {
                                  "X0Y0D02*\nG01X200Y0*\nX0Y200*\nG37*\n%LPD*%\n"));
     const Gerber read(layer, 1000, 0, false, false, false, 0);
     EXPECT_FALSE(read.HasUndefinedApertures());
+}
+
+// Sizes written with an exponent, as a word (NaN, inf) or not at all are read as they stand: each
+// leaves its aperture or drill tool out, with what it draws and drills, and says why.
+TEST(Cam350Export, EverySizeOutOfRangeOrNotANumberIsReported) {
+    struct Case {
+        const char* aperture; // aperture 11, flashed by the second pad
+        const char* apertureWhy;
+        const char* diameter; // of drill tool T2, which drills the second hole
+        const char* drillWhy;
+    };
+    const Case cases[] = {
+        {"11 Round d:1e308", "Round) left out with what it draws: d: is 7.87402e+300 inch, beyond any board.",
+         "1e308", "diameter is 7.87402e+300 inch, beyond any board."},
+        {"11 Oblong w:1e300 h:127000 a:0",
+         "Oblong) left out with what it draws: w: is 7.87402e+292 inch, beyond any board.", "1e300",
+         "diameter is 7.87402e+292 inch, beyond any board."},
+        {"11 Round d:NaN", "Round) left out with what it draws: d: is not a number.", "NaN",
+         "diameter is not a number."},
+        {"11 Square s:inf", "Square) left out with what it draws: s: is inf inch, beyond any board.", "inf",
+         "diameter is inf inch, beyond any board."},
+        {"11 Round d:-1", "Round) left out with what it draws: d: is -7.87402e-08 inch, below 0.", "-1",
+         "diameter is -7.87402e-08 inch, below 0."},
+        {"11 Donut Rnd od:508000 id:9e307",
+         "Donut Rnd) left out with what it draws: id: is 7.08661e+300 inch, beyond any board.", "9e307",
+         "diameter is 7.08661e+300 inch, beyond any board."},
+        {"11 Rectangle Sq w: h:127000", "Rectangle Sq) left out with what it draws: w: is not a number.", "-",
+         "diameter is not a number."},
+    };
+    for (const Case& k : cases) {
+        TempFolder t;
+        Cam350Conversion c;
+        const std::string rest =
+            "*PADS1\n0 0 0 0\n254000 0 0 1\n*END_PADS\n*APERTURES2\n10 Round d:254000\n" +
+            std::string(k.aperture) +
+            "\n*END_APERTURES\n*NC_TOOL_TBLS\nNC_TOOL_TBL 1\nNC_TOOL 1 0 0 508000\n"
+            "NC_TOOL 2 0 0 " +
+            k.diameter +
+            "\nEND_NC_TOOL_TBL\n*END_NC_TOOL_TBLS\n*NC_PATHS\nPLATED_DRILL_PATH1 0 1\n"
+            "NC_LOC HIT 0 0\nEND_NC_LOCS\nPLATED_DRILL_PATH1 0 2\nNC_LOC HIT 254000 0\n"
+            "END_NC_LOCS\n*END_NC_PATHS\n";
+        ASSERT_TRUE(c.ParseCamText(Export("1 TOP\n", rest), t.Out().string())) << k.aperture;
+        EXPECT_EQ(c.Problems(), (std::vector<std::string>{
+                                    std::string("Aperture 11 (") + k.apertureWhy,
+                                    std::string("Drill tool T2 left out with its holes: ") + k.drillWhy}))
+            << k.aperture;
+        EXPECT_EQ(ReadFile(c.DrillPath()),
+                  Crlf("M48\nINCH\nVER,1\nFMAT,2\nT1C0.0400\n%\nT1\nX0.00000Y0.00000\nM30\n"))
+            << k.diameter;
+        EXPECT_EQ(ReadFile(c.LayerPath(0)).find("%ADD11"), std::string::npos) << k.aperture;
+        EXPECT_EQ(c.LayerFlashCount(0), 1) << k.aperture;
+    }
+}
+
+// The line widths and circle radii of pad shapes follow the same rule: the line or circle is left
+// out with the reason, the rest of the shape is kept.
+TEST(Cam350Export, PadShapeSizesOutOfRangeOrNotANumberAreReported) {
+    struct Case {
+        const char* element;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"WIDTH 1e308\nLINE 2\n 0 0\n 254000 0\n",
+         "Pad shape PADX: a line left out: line width is 7.87402e+300 inch, beyond any board."},
+        {"WIDTH NaN\nLINE 2\n 0 0\n 254000 0\n",
+         "Pad shape PADX: a line left out: line width is not a number."},
+        {"WIDTH -254000\nLINE 2\n 0 0\n 254000 0\n",
+         "Pad shape PADX: a line left out: line width is -0.02 inch, below 0."},
+        {"CIRC\n 0 0 9e307\n",
+         "Pad shape PADX: a circle left out: radius is 7.08661e+300 inch, beyond any board."},
+    };
+    for (const Case& k : cases) {
+        TempFolder t;
+        Cam350Conversion c;
+        const std::string rest = std::string("*CAP_LIBRARY\n*CAP PADX\nFILL 1\n") + k.element +
+                                 "POLYGON 3\n 0 0 127000 0 127000 127000\n*END_CAP\n*END_CAP_LIBRARY\n";
+        ASSERT_TRUE(c.ParseCamText(Export("1 TOP\n", rest), t.Out().string())) << k.element;
+        EXPECT_EQ(c.Problems(), std::vector<std::string>{k.problem}) << k.element;
+        EXPECT_EQ(
+            c.MacroText(),
+            Crlf("%AMPADX*\n4,1,3,0.0000,0.0000,0.0100,0.0000,0.0100,0.0100,0.0000,0.0000,0.0000*\n%\n"))
+            << k.element;
+    }
 }
 
 // Corner radii and chamfers as gerbv draws them: a 1 x 0.5 inch pad loses (4 - pi) r^2 to its

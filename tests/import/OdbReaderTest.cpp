@@ -407,6 +407,42 @@ TEST(OdbJob, StepsAndRolesFromTheMatrix) {
             EXPECT_EQ(f.role, OdbFileRole::TopCopper);
 }
 
+// The step question shows what each step holds: an early stage may lack drill holes, a keep-out
+// (an empty layer) or the placement data the delivered step has.
+TEST(OdbJob, StepSummariesTellTheStepsApart) {
+    TempJob job;
+    job.Write("j/matrix/matrix", "STEP {\n COL=1\n NAME=ORIG\n}\nSTEP {\n COL=2\n NAME=EDIT\n}\n"
+                                 "LAYER {\n ROW=1\n CONTEXT=BOARD\n TYPE=COMPONENT\n NAME=COMP_+_TOP\n}\n"
+                                 "LAYER {\n ROW=2\n CONTEXT=BOARD\n TYPE=SILK_SCREEN\n NAME=TO\n}\n"
+                                 "LAYER {\n ROW=3\n CONTEXT=BOARD\n TYPE=SIGNAL\n NAME=TL\n}\n"
+                                 "LAYER {\n ROW=4\n CONTEXT=BOARD\n TYPE=DRILL\n NAME=DRL\n}\n"
+                                 "LAYER {\n ROW=5\n CONTEXT=BOARD\n TYPE=ROUT\n NAME=KO\n}\n");
+    const std::string pad = "$0 r10\nP 0 0 0 P 0 0\n";
+    for (const char* step : {"orig", "edit"}) {
+        const std::string layers = std::string("j/steps/") + step + "/layers/";
+        job.Write(layers + "tl/features", pad);
+        job.Write(layers + "drl/tools", "TOOLS {\n NUM=1\n}\n");
+        job.Write(layers + "ko/tools", "");
+    }
+    // The first stage: a symbol table and no feature on the silk screen, one hole, no keep-out.
+    job.Write("j/steps/orig/layers/to/features", "#\n#Feature symbol names\n#\n$0 r10\n");
+    job.Write("j/steps/orig/layers/drl/features", pad);
+    job.Write("j/steps/orig/layers/ko/features", "");
+    job.Write("j/steps/edit/layers/to/features", "$0 r10\nL 0 0 1 1 0 P 0\n");
+    job.Write("j/steps/edit/layers/drl/features", pad + "P 1 0 0 P 0 0\nP 2 0 0 P 0 0\n");
+    job.Write("j/steps/edit/layers/ko/features", "S P 0\nOB 0 0 I\nOE\nSE\n");
+    job.Write("j/steps/edit/layers/comp_+_top/features", "");
+    job.Write("j/steps/edit/layers/comp_+_top/components", "CMP 0 1 1 0 N R1 1k\n#\nCMP 1 2 2 0 N R2 1k\n");
+    // A folder of another tool beside the layers is no layer.
+    job.Write("j/steps/edit/layers/notes/readme", "x");
+
+    std::vector<std::string> texts;
+    for (const OdbStepSummary& step : OdbJobStepSummaries(job.Path("j")))
+        texts.push_back(OdbStepSummaryText(step));
+    EXPECT_EQ(texts, (std::vector<std::string>{"orig: 4 layers (2 empty), 1 drill hole, no placement data",
+                                               "edit: 5 layers, 3 drill holes, 2 parts to place"}));
+}
+
 // Large layers convert side by side, each starting in the unit the layers before it in the
 // listing left, as one converter going through them in order reads them.
 TEST(OdbJob, LayersSideBySideReadAsOneConverterInOrder) {

@@ -259,4 +259,27 @@ TEST_F(BoardImportCorpus, FilesThatMakeNoLayerAreNamedWithTheReason) {
     form.close();
 }
 
+// KiCad's board with an empty bottom silk screen: the other layers come in, and the empty one is
+// named once with the files not imported, not asked about as an invalid Gerber file.
+TEST_F(BoardImportCorpus, EmptyLayerIsNamedAndTheBoardImported) {
+    const fs::path kicad = fs::path(VK_CORPUS_DIR) / "gerber/gerbonara/kicad-x2-tests";
+    if (!fs::exists(kicad))
+        GTEST_SKIP() << "corpus board absent";
+    std::vector<std::string> files;
+    for (const char* name : {"Flashpads-F_Cu.gbr", "Flashpads-B_Cu.gbr", "Flashpads-Edge_Cuts.gbr",
+                             "Flashpads-B_Silkscreen.gbr"})
+        files.push_back((kicad / name).string());
+    TFormCNC form;
+    ASSERT_TRUE(form.ImportLayerFiles(files));
+    std::vector<std::string> loaded;
+    for (const ProjectObject* o : ProjectObjectList)
+        loaded.push_back(o->fileName);
+    EXPECT_EQ(loaded, (std::vector<std::string>{files[2], files[0], files[1]}));
+    EXPECT_EQ(messages_,
+              std::vector<std::string>{"VkPNP -> Import: This file was not imported:\n" + files[3] +
+                                       ": the layer is empty (nothing is drawn in it); left out"});
+    form.SetNoPrompt(true);
+    form.close();
+}
+
 } // namespace

@@ -70,11 +70,14 @@ struct ModalDriver {
                     dialog->selectFile(file);
                 static_cast<QDialog*>(dialog)->accept(); // the file dialog's own check runs
             } else if (auto* question = Shown<QInputDialog>()) {
-                for (const QString& item : question->comboBoxItems())
+                // Each item is a step with what it holds ("edit: 11 layers, ...").
+                for (const QString& item : question->comboBoxItems()) {
                     steps.push_back(item.toStdString());
+                    if (item.startsWith(QString::fromStdString(step + ":")))
+                        question->setTextValue(item);
+                }
                 if (!picture.empty())
                     question->grab().save(QString::fromStdString(picture).replace(".png", "-steps.png"));
-                question->setTextValue(QString::fromStdString(step));
                 question->accept();
             } else if (auto* browser = Shown<TFormGerberBrowser>()) {
                 browserFolder = browser->CurrentFolder();
@@ -166,8 +169,12 @@ TEST_F(OdbImportWindow, CorpusJobsOpenTheBrowserOnTheConvertedFiles) {
         EXPECT_NE(std::find(driver.listed.begin(), driver.listed.end(), job.expected), driver.listed.end())
             << job.archive;
         EXPECT_NE(driver.browserFolder.find(fs::path(archive).filename().string()), std::string::npos);
-        EXPECT_EQ(driver.steps,
-                  *job.step ? (std::vector<std::string>{"orig", "net", "edit"}) : std::vector<std::string>{})
+        // The first step is an early stage: an empty keep-out and two of the board's holes.
+        EXPECT_EQ(driver.steps, *job.step ? (std::vector<std::string>{
+                                                "orig: 11 layers (1 empty), 2 drill holes, no placement data",
+                                                "net: 11 layers, 2 drill holes, no placement data",
+                                                "edit: 11 layers, 26 drill holes, no placement data"})
+                                          : std::vector<std::string>{})
             << job.archive;
         EXPECT_EQ(driver.roles, job.roles) << job.archive;
         // The line "in progress" gets its end.

@@ -54,3 +54,15 @@ expect("rc EQUAL 0" "importable files ended with ${rc}: ${err}")
 expect("EXISTS ${WORK_DIR}/board.PNJ" "no project written")
 string(FIND "${out}" "makeproject: Demo.DRL: read as millimetres, decimal points (units stated in the file)" at)
 expect("at GREATER -1" "the drill file's format is not named: ${out}")
+
+# An empty layer as KiCad writes one (a bottom without silk screen): named and left out, and the
+# rest of the board is written.
+file(WRITE ${WORK_DIR}/Demo-B_Silkscreen.gbr
+     "%TF.FileFunction,Legend,Bot*%\n%FSLAX46Y46*%\n%MOMM*%\n%LPD*%\nG01*\nG04 APERTURE LIST*\nG04 APERTURE END LIST*\nM02*\n")
+run_tool(empty.PNJ Demo.GTL Demo.GKO Demo.DRL Demo-B_Silkscreen.gbr)
+expect("rc EQUAL 0" "a board with an empty layer ended with ${rc}: ${err}")
+expect("EXISTS ${WORK_DIR}/empty.PNJ" "no project written for a board with an empty layer")
+string(REGEX MATCH "Demo-B_Silkscreen.gbr: the layer is empty[^\n]*left out" line "${err}")
+expect("line" "the empty layer is not named: ${err}")
+string(REGEX MATCH "with 3 layers" line "${out}")
+expect("line" "the other layers are not all in the project: ${out}")

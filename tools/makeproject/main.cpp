@@ -6,7 +6,7 @@
 //
 // Every named file must go into the project: one that cannot (a name that gives no layer, a
 // binary drill file, a layer that does not read) is named on stderr with the reason, and nothing
-// is written (exit 1).
+// is written (exit 1). An empty Gerber layer (nothing drawn in it) is named and left out.
 // The stored names are the paths as given: run it in the files' folder with bare names, and the
 // project names no folder of the machine that made it. G-code programs (.nc, .ngc, .gnc) written in
 // the board's own coordinates become G-code layers with their zero on the board files' zero, so
@@ -80,7 +80,7 @@ constexpr const char* kUsage =
     "Imports Gerber layers, Excellon drill files (roles from their names: .GTL .GBL .GKO/.GM1 .GTP .GBP\n"
     ".GTO .GBO .GTS .GBS, .DRL/.XLN/.DRD) and G-code programs (.nc .ngc .gnc, in the board's\n"
     "coordinates) into a new project and writes it. A file that cannot be imported is named with the\n"
-    "reason and nothing is written (exit status 1).\n";
+    "reason and nothing is written (exit status 1); an empty Gerber layer is named and left out.\n";
 
 // Names the files and ends without writing; objects already loaded are freed first.
 int Refuse(const std::vector<ImportFailure>& skipped) {
@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
             {set.componentList, "the placement list was not loaded: " + result.componentListRefusal});
     if (!skipped.empty())
         return Refuse(skipped);
+    for (const ImportFailure& e : result.emptyLayers)
+        std::fprintf(stderr, "makeproject: %s: %s\n", e.path.c_str(), e.reason.c_str());
     if (const std::string text = PlacementWarningText(set.componentList, result, 1000); !text.empty())
         std::fprintf(stderr, "makeproject: %s\n", text.c_str());
     // How each drill file was read, so that a format taken for it can be checked before cutting.
