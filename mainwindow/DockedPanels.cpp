@@ -5,19 +5,27 @@
 #include "ui_TFormCNC.h"
 
 #include "base/ui/TtyConsole.h"
+#include "base/ui/WindowHelpers.h"
 #include "board/BoardGlobals.h"
 #include "board/ProjectObject.h"
 #include "forms/TFormFilterPNP.h"
 #include "mainwindow/FormVideo.h"
 #include "pnp/MountStates.h"
 
+#include <QAbstractItemView>
 #include <QBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidgetItem>
 
 namespace {
 // The tree's kind of a component-list object.
 constexpr int kComponentListKind = 20;
+// Text lines the checklist's band shows at once; a longer list scrolls inside it.
+constexpr int kChecklistLines = 3;
 } // namespace
 
 bool TFormCNC::ShowPnpPanel() {
@@ -39,6 +47,40 @@ bool TFormCNC::ShowPnpPanel() {
     return true;
 }
 
+void TFormCNC::ArrangeMachineDock() {
+    QTabWidget* pages = ui->PageControlCNC;
+    // The page tabs stand outside the scrolling panel: a tab bar of their own mirrors the pages.
+    auto* tabs = new QTabBar(ui->DockMachineContents);
+    tabs->setObjectName(QStringLiteral("TabBarCNC"));
+    tabs->setExpanding(false);
+    tabs->setDrawBase(false);
+    for (int i = 0; i < pages->count(); ++i)
+        tabs->addTab(pages->tabText(i));
+    tabs->setCurrentIndex(pages->currentIndex());
+    pages->tabBar()->hide();
+    pages->setDocumentMode(true);
+    ui->LayoutDockMachine->insertWidget(ui->LayoutDockMachine->indexOf(ui->ScrollBoxCNC), tabs);
+    connect(tabs, &QTabBar::currentChanged, pages, &QTabWidget::setCurrentIndex);
+    connect(pages, &QTabWidget::currentChanged, tabs, &QTabBar::setCurrentIndex);
+
+    // The checklist keeps one height whatever it lists, also when it lists nothing.
+    const int line = ui->TntLabelWarnings->fontMetrics().lineSpacing();
+    const QMargins m = ui->LayoutChecklist->contentsMargins();
+    ui->PanelChecklist->setFixedHeight(kChecklistLines * line + m.top() + m.bottom() + 4);
+    ui->ScrollBoxWarnings->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    ui->ImageWarnings->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    KeepWheelInside(ui->ScrollBoxWarnings);
+    for (QAbstractItemView* list : ui->PanelCNC->findChildren<QAbstractItemView*>())
+        KeepWheelInside(list);
+    // A page taller than the panel is laid out at its least height: the component panel's lists
+    // keep rows enough to choose from (the group list with its header).
+    const int row = fontMetrics().height() + 4;
+    const std::pair<const char*, int> lists[] = {{"ListBoxCommentFootPrint", 5}, {"ListBoxDesignator", 3}};
+    for (const auto& [name, rows] : lists)
+        if (auto* list = ui->PanelFormFilterPNP->findChild<QAbstractItemView*>(QLatin1String(name)))
+            list->setMinimumHeight(rows * row + 2 * list->frameWidth());
+}
+
 void TFormCNC::FollowMachinePanelPage(int index) {
     QTabWidget* pages = ui->PageControlCNC;
     for (int i = 0; i < pages->count(); ++i)
@@ -57,6 +99,8 @@ void TFormCNC::FollowMachinePanelPage(int index) {
         panel->setVisible(shown);
     }
     pages->updateGeometry();
+    // A page opens at its top, where its most used controls are.
+    ui->ScrollBoxCNC->verticalScrollBar()->setValue(0);
 }
 
 void TFormCNC::TreeViewObjectsDblClick(QTreeWidgetItem* item) {

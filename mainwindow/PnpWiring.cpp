@@ -13,6 +13,7 @@
 #include "base/WorkPaths.h"
 #include "board/ViewState.h"
 #include "forms/TFormFilterPNP.h"
+#include "gcode/run/ProgramRun.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
 #include "machine/ui/MachineMessageBox.h"
@@ -25,6 +26,7 @@
 #include "mainwindow/MainWindowServices.h"
 #include "pnp/BomReport.h"
 #include "pnp/ComponentSeek.h"
+#include "pnp/MountStates.h"
 #include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
 #include "pnp/PnpRunState.h"
@@ -377,6 +379,13 @@ void TFormCNC::UpdatePnpWarnings() {
     PnpReadiness r;
     r.machineMode = machineMode_;
     if (machineMode_) {
+        MachineJobSigns job;
+        job.workMode = workMode_;
+        job.programRunning = IsProgramRunning();
+        job.pnpPageShown = ui->PageControlCNC->currentWidget() == ui->TabPnp;
+        job.programTabShown = ui->PageControlConsole->currentWidget() == ui->PanelGcode;
+        job.components = CountPnpComponents(0);
+        r.job = JobAtHand(job);
         const MachineStatusView m = ReadMachineStatus();
         r.emergencyStop = m.emergencyStop || IsEmStop();
         r.homed = Machine().homed;

@@ -284,6 +284,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     FormFilterPNP->setObjectName(QStringLiteral("FormFilterPNP"));
     // Shown while the project holds a pick-and-place job (the object tree's refresh decides).
     ui->LayoutPanelFormFilterPNP->addWidget(FormFilterPNP);
+    ArrangeMachineDock();
     LoadTopCameraProfiles();
     ConnectPnpHandlers();
     InstallPnpHooks();

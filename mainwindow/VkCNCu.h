@@ -430,6 +430,10 @@ public:
     // The machine panel's page shown: only that page sets the tabs' height, and on the pick-and-place
     // page the component panel sits under the run buttons (elsewhere under the tabs).
     void FollowMachinePanelPage(int index);
+    // The machine panel's fixed head: the stops, the checklist in a band of its own height (its
+    // lines come and go without moving a button), the readouts and the page tabs stand above the
+    // scrolling page; a wheel over a list inside scrolls that list alone.
+    void ArrangeMachineDock();
     // The console at (2, 2) in its panel, filling the rest.
     void PanelTTYResize();
     // The camera window fills the video panel.

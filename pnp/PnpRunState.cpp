@@ -131,6 +131,16 @@ PnpStartDecision CheckPnpStart(PnpRunKind kind, const PnpReadiness& r) {
     return d;
 }
 
+MachineJob JobAtHand(const MachineJobSigns& s) {
+    if (s.workMode != 0)
+        return MachineJob::Dispensing;
+    if (s.programRunning)
+        return MachineJob::Milling;
+    if (s.pnpPageShown)
+        return MachineJob::Placing;
+    return s.programTabShown || s.components == 0 ? MachineJob::Milling : MachineJob::Placing;
+}
+
 std::vector<PnpChecklistItem> PnpChecklist(const PnpReadiness& r) {
     std::vector<PnpChecklistItem> items;
     if (!r.machineMode)
@@ -144,18 +154,26 @@ std::vector<PnpChecklistItem> PnpChecklist(const PnpReadiness& r) {
         add("[S501]", "%i. Release the 'Emergency Stop' button!", true);
     if (!r.homed)
         add("[S502]", "%i. Home the machine!", true);
-    if (!r.camerasOn)
+    // A milling program needs no camera, nozzle or component; the dispenser's calibration and
+    // registration look through the camera.
+    const bool placing = r.job == MachineJob::Placing;
+    const bool looking = r.job != MachineJob::Milling;
+    if (looking && !r.camerasOn)
         add("[S503]", "%i. Turn On the cameras!", true);
-    if (r.nozzleReadable && r.nozzleState == 0)
-        add("[S505]", "%i. Select a suitable Nozzle!", true);
-    else if (r.nozzleReadable && r.nozzleState != -1 && r.nozzleState != 1)
-        add("[S504]", "%i. Check the Nozzle holders!", false);
-    if (!r.nozzleReadable)
-        add("[S506]", "%i. Check the Nozzle holders!", false);
-    if (!r.twoStageDescent)
-        add("[S507]", "%i. Execute 'Home Z' && 'Auto Focus'!", false);
-    if (r.projectHasObjects && !r.fiducialsRegistered)
+    if (placing) {
+        if (r.nozzleReadable && r.nozzleState == 0)
+            add("[S505]", "%i. Select a suitable Nozzle!", true);
+        else if (r.nozzleReadable && r.nozzleState != -1 && r.nozzleState != 1)
+            add("[S504]", "%i. Check the Nozzle holders!", false);
+        if (!r.nozzleReadable)
+            add("[S506]", "%i. Check the Nozzle holders!", false);
+        if (!r.twoStageDescent)
+            add("[S507]", "%i. Execute 'Home Z' && 'Auto Focus'!", false);
+    }
+    if (looking && r.projectHasObjects && !r.fiducialsRegistered)
         add("[S510]", "%i. Execute 'Fiducial Registration'!", false);
+    if (!placing)
+        return items;
     if (!r.nozzleCalibrated)
         add("[S508]", "%i. Calibrate the nozzle!", true);
     // The run takes the focused designator itself.

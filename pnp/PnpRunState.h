@@ -94,9 +94,25 @@ int32_t NormalizedA(int32_t a);
 // ---- guards ------------------------------------------------------------------------------------
 enum class PnpRunKind { FreeStyle, SingleStep, ReelType };
 
+// The job the machine is being readied for: the checklist lists only what its run needs.
+enum class MachineJob { Placing, Dispensing, Milling };
+
+// What the window shows of the job at hand.
+struct MachineJobSigns {
+    int workMode = 0; // 0 placement, else a dispensing side
+    bool programRunning = false;
+    bool pnpPageShown = false;
+    bool programTabShown = false;
+    int components = 0;
+};
+// Dispensing in a dispensing work mode; milling while a program runs, with its editor shown, or
+// with nothing to place; placing on the pick-and-place page and otherwise.
+MachineJob JobAtHand(const MachineJobSigns& s);
+
 // What the guards look at.
 struct PnpReadiness {
     bool machineMode = true;
+    MachineJob job = MachineJob::Placing;
     bool emergencyStop = false;
     bool homed = true;
     bool camerasOn = true;
@@ -137,7 +153,8 @@ struct PnpChecklistItem {
     const char* english;
     bool neededForRun;
 };
-// The checklist's lines in their order; none when everything is ready or the machine mode is off.
+// The checklist's lines for the job in their order; none when everything is ready or the machine
+// mode is off.
 std::vector<PnpChecklistItem> PnpChecklist(const PnpReadiness& r);
 // The readiness checklist before a run: numbered lines joined by CR LF; empty when everything is
 // ready or the machine mode is off.

@@ -7,6 +7,7 @@
 #include "base/ShellLaunch.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -20,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QVariant>
+#include <QWheelEvent>
 
 #include <unistd.h>
 
@@ -67,6 +69,19 @@ void SetDialogFolder(QFileDialog* dialog, std::string_view folder) {
     if (!file.empty())
         dialog->selectFile(QString::fromStdString(file));
 }
+
+// Takes the wheel events that reach a scroll area unused (its viewport or bars could not scroll
+// further), so that they go no further up.
+class WheelStop : public QObject {
+public:
+    explicit WheelStop(QAbstractScrollArea* area) : QObject(area) { area->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel)
+            return QObject::eventFilter(watched, event);
+        event->accept();
+        return true;
+    }
+};
 
 } // namespace
 
@@ -217,6 +232,14 @@ void GetTextExtentNarrow(const QFont& font, std::string_view text, int& height, 
 
 void InflateRectBy(QRect& rect, int dx, int dy) {
     rect.adjust(-dx, -dy, dx, dy);
+}
+
+void KeepWheelInside(QAbstractScrollArea* area) {
+    // Once an area: a second filter would add nothing.
+    if (area == nullptr || area->property("wheelKeptInside").toBool())
+        return;
+    area->setProperty("wheelKeptInside", true);
+    new WheelStop(area);
 }
 
 void HideFocusCues(QWidget* window) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+class QAbstractScrollArea;
 class QComboBox;
 class QFileDialog;
 class QFont;
@@ -72,6 +73,9 @@ void GetTextExtentNarrow(const QFont& font, std::string_view text, int& height, 
 void GetTextExtentWide(const QFont& font, std::u16string_view text, int& height, int& width);
 // left - dx, top - dy, right + dx, bottom + dy.
 void InflateRectBy(QRect& rect, int dx, int dy);
+// A wheel over the area scrolls the area alone: at its end the wheel stops there instead of
+// scrolling the panel around it.
+void KeepWheelInside(QAbstractScrollArea* area);
 // Asks the window not to draw a focus rectangle.
 void HideFocusCues(QWidget* window);
 // Selects the item with exactly that text; false for an empty name or when no item has it.

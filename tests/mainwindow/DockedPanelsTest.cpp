@@ -11,9 +11,15 @@
 #include "pnp/MountStates.h"
 #include "pnp/ReelType.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include <filesystem>
 
@@ -130,6 +136,38 @@ TEST_F(ProjectWindowTest, ComponentPanelShowsWithItsReelTypes) {
     ASSERT_EQ(list->checkState(0), Qt::Checked);
     emit tree->itemDoubleClicked(list, 0);
     EXPECT_TRUE(panel->isVisible());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A wheel over a list of the machine panel scrolls that list alone: at the list's end the panel
+// around it stays where it is.
+TEST_F(ProjectWindowTest, WheelOverAListScrollsOnlyTheList) {
+    if (!fs::exists(DemoProject))
+        GTEST_SKIP() << "the demo project is not built";
+    TFormCNC form;
+    form.resize(1366, 768);
+    form.show();
+    ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+    Find<QTabWidget>(form, "PageControlCNC")->setCurrentWidget(Find<QWidget>(form, "TabPnp"));
+    QCoreApplication::processEvents();
+    QScrollBar* panel = Find<QScrollArea>(form, "ScrollBoxCNC")->verticalScrollBar();
+    ASSERT_GT(panel->maximum(), 0) << "the page is taller than the panel";
+    for (const char* name : {"ListBoxCommentFootPrint", "ListBoxDesignator"}) {
+        auto* list = Find<QAbstractItemView>(form, name);
+        for (const int delta : {-120, 120}) {
+            // The list at the end the wheel turns towards, the panel between its ends.
+            list->verticalScrollBar()->setValue(delta < 0 ? list->verticalScrollBar()->maximum() : 0);
+            panel->setValue(panel->maximum() / 2);
+            const int listAt = list->verticalScrollBar()->value();
+            const QPoint at = list->viewport()->rect().center();
+            QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list->viewport(), &wheel);
+            EXPECT_EQ(panel->value(), panel->maximum() / 2) << name << " " << delta;
+            EXPECT_EQ(list->verticalScrollBar()->value(), listAt) << name << " " << delta;
+        }
+    }
     form.SetNoPrompt(true);
     form.close();
 }

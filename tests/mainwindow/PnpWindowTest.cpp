@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 
 namespace {
 
@@ -169,6 +170,44 @@ TEST_F(PnpWindow, MachineModeShowsTheModePanelAndTheChecklist) {
     ASSERT_FALSE(form.MachineMode());
     EXPECT_EQ(shownPanel(), -1);
     EXPECT_TRUE(warnings->isHidden());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// The checklist lists what the job at hand needs: with the program editor shown the machine is
+// readied for milling, which waits for neither camera nor nozzle.
+TEST_F(PnpWindow, ChecklistFollowsTheJobAtHand) {
+    if (!fs::exists(DemoProject))
+        GTEST_SKIP() << "the demo project is not built";
+    TFormCNC form;
+    form.show();
+    ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+    EnterMachineMode(form);
+    auto* console = Find<QTabWidget>(form, "PageControlConsole");
+    struct Case {
+        const char* page;
+        const char* consolePage;
+        const char* checklist;
+    } cases[] = {
+        {"TabMachine", "PanelTTY",
+         "Needed for a run:\n1. Release the 'Emergency Stop' button!\n2. Home the machine!\n"
+         "3. Turn On the cameras!\n4. Calibrate the nozzle!"},
+        {"TabMachine", "PanelGcode",
+         "Needed for a run:\n1. Release the 'Emergency Stop' button!\n2. Home the machine!"},
+        {"TabPnp", "PanelGcode",
+         "Needed for a run:\n1. Release the 'Emergency Stop' button!\n2. Home the machine!\n"
+         "3. Turn On the cameras!\n4. Calibrate the nozzle!"},
+    };
+    for (const Case& c : cases) {
+        Find<QTabWidget>(form, "PageControlCNC")->setCurrentWidget(Find(form, c.page));
+        console->setCurrentWidget(Find(form, c.consolePage));
+        EXPECT_TRUE(Checklist(form).startsWith(c.checklist)) << c.page << " " << c.consolePage << "\n"
+                                                             << Checklist(form).toStdString();
+        EXPECT_EQ(Checklist(form).contains("Advice"),
+                  std::string(c.consolePage) == "PanelTTY" || std::string(c.page) == "TabPnp")
+            << c.page << " " << c.consolePage;
+    }
+    ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
     form.SetNoPrompt(true);
     form.close();
 }

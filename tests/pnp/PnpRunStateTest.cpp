@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 PnpReadiness Ready() {
@@ -114,6 +117,58 @@ TEST(PnpRunGuards, ChecklistSeparatesWhatARunNeedsFromAdvice) {
     // The lines and their order are the checklist's.
     EXPECT_EQ(PnpChecklist(r).size(), 6u);
     EXPECT_EQ(PnpChecklistText(Ready()), "");
+}
+
+// The checklist lists what the job at hand needs: a milling program waits for neither camera nor
+// nozzle, a dispenser for no nozzle or component.
+TEST(PnpRunGuards, ChecklistListsWhatTheJobAtHandNeeds) {
+    PnpReadiness r = Ready();
+    r.emergencyStop = true;
+    r.homed = false;
+    r.camerasOn = false;
+    r.nozzleState = 0;
+    r.twoStageDescent = false;
+    r.fiducialsRegistered = false;
+    r.nozzleCalibrated = false;
+    r.selectedDesignators = 0;
+    const struct {
+        MachineJob job;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {MachineJob::Placing,
+         {"[S501]", "[S502]", "[S503]", "[S505]", "[S507]", "[S510]", "[S508]", "[S509]"}},
+        {MachineJob::Dispensing, {"[S501]", "[S502]", "[S503]", "[S510]"}},
+        {MachineJob::Milling, {"[S501]", "[S502]"}},
+    };
+    for (const auto& c : cases) {
+        r.job = c.job;
+        std::vector<std::string> ids;
+        for (const PnpChecklistItem& item : PnpChecklist(r))
+            ids.push_back(item.id);
+        EXPECT_EQ(ids, c.ids) << static_cast<int>(c.job);
+    }
+    r.job = MachineJob::Milling;
+    r.emergencyStop = false;
+    EXPECT_EQ(PnpChecklistText(r), "Needed for a run:\r\n1. Home the machine!");
+}
+
+TEST(PnpRunGuards, JobAtHandFollowsWhatTheWindowShows) {
+    const struct {
+        const char* name;
+        MachineJobSigns signs;
+        MachineJob job;
+    } cases[] = {
+        {"components on the machine page", {0, false, false, false, 23}, MachineJob::Placing},
+        {"pick-and-place page", {0, false, true, false, 23}, MachineJob::Placing},
+        {"pick-and-place page, nothing to place", {0, false, true, false, 0}, MachineJob::Placing},
+        {"program editor shown", {0, false, false, true, 23}, MachineJob::Milling},
+        {"nothing to place", {0, false, false, false, 0}, MachineJob::Milling},
+        {"a program runs", {0, true, true, false, 23}, MachineJob::Milling},
+        {"dispensing, top", {1, false, true, true, 23}, MachineJob::Dispensing},
+        {"dispensing, bottom, its program runs", {2, true, false, false, 0}, MachineJob::Dispensing},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JobAtHand(c.signs), c.job) << c.name;
 }
 
 TEST(PnpRunState, CounterAndScaling) {

@@ -44,6 +44,7 @@
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/TFormMarkers.h"
 #include "mainwindow/VkCNCu.h"
+#include "pnp/PnpMotion.h"
 #include "viewer/FormGerberBrowseru.h"
 #include "viewer/FormGerberImportProfile.h"
 #include "viewer/PrintCapture.h"
@@ -52,18 +53,20 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QMouseEvent>
 #include <QColor>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -75,6 +78,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <tuple>
 
@@ -293,6 +297,97 @@ TEST_F(ScreenFit, MainWindowFitsInEveryStateAndNeverGrows) {
     EXPECT_EQ(FaultsOf(form), "") << "machine mode, stop released";
     EXPECT_EQ(form.frameGeometry().size(), opened) << "the window grew";
     Picture(form, "main-machine-released");
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// Wholly on the window and, inside the machine panel's scrolling page, in its view as it stands.
+bool Shown(TFormCNC& form, QWidget* w) {
+    const QRect r(w->mapTo(&form, QPoint()), w->size());
+    QWidget* view = form.findChild<QScrollArea*>(QStringLiteral("ScrollBoxCNC"))->viewport();
+    const QRect inView(view->mapTo(&form, QPoint()), view->size());
+    return w->isVisible() && form.rect().contains(r) && (!view->isAncestorOf(w) || inView.contains(r));
+}
+
+// The machine panel on this screen: its head (stops, checklist, readouts, page tabs) stands above
+// the scrolling page, and the pick-and-place page shows its run buttons with the group and
+// designator lists under them, all on the screen as the page opens. Lines coming and going in the
+// checklist move none of them.
+TEST_F(ScreenFit, MachinePanelHeadAndRunButtonsStayPut) {
+    if (!fs::exists(DemoProject))
+        GTEST_SKIP() << "the demo project is not built";
+    TFormCNC form;
+    form.setGeometry(Available());
+    ShowAndSettle(form);
+    ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+    ASSERT_TRUE(PumpEventsUntil([] { return IsMachineConnected(); }, 5000));
+    auto* cnc = Find<QAbstractButton>(form, "TntSpeedButtonCNCMachine");
+    ASSERT_TRUE(PumpEventsUntil([&] { return cnc->isEnabled(); }, 5000));
+    cnc->click();
+    ASSERT_TRUE(form.MachineMode());
+    auto* checklist = Find<QLabel>(form, "TntLabelWarnings");
+    const auto listed = [&](const char* line) {
+        form.UpdateControlStates(false);
+        return checklist->text().contains(QLatin1String(line));
+    };
+    Find<QTabWidget>(form, "PageControlCNC")->setCurrentIndex(1);
+    ASSERT_TRUE(PumpEventsUntil([&] { return listed("Release the 'Emergency Stop'"); }, 3000));
+    PumpEventsFor(200);
+    Picture(form, "machine-panel-placing");
+
+    const char* const watched[] = {"TntSpeedButtonEmStop",
+                                   "TabBarCNC",
+                                   "LabelX",
+                                   "LabelA",
+                                   "TntSpeedButtonFreeStylePNP",
+                                   "TntSpeedButtonReeltypePNP",
+                                   "TntSpeedButtonReelTypeGoto1st",
+                                   "ListBoxCommentFootPrint",
+                                   "ListBoxDesignator"};
+    const auto places = [&] {
+        std::vector<std::string> at;
+        for (const char* name : watched) {
+            QWidget* w = Find<QWidget>(form, name);
+            const QRect r(w->mapTo(&form, QPoint()), w->size());
+            at.push_back(name + (" at " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+                                 std::to_string(r.width()) + "x" + std::to_string(r.height())));
+            EXPECT_TRUE(Shown(form, w)) << at.back();
+        }
+        return at;
+    };
+    const std::vector<std::string> before = places();
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        const char* gone;
+    } changes[] = {
+        {"emergency stop released",
+         [&] {
+             SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+             Find<QAbstractButton>(form, "TntSpeedButtonEmStop")->click();
+             SetMachineBoxAnswerer(nullptr);
+         },
+         "Release the 'Emergency Stop'"},
+        {"nozzle calibrated", [] { JCPS.valid = true; }, "Calibrate the nozzle!"},
+        {"designator chosen", [&] { form.FormFilterPNP->FindDesignator("R1"); },
+         "Select the first unmounted component!"},
+    };
+    for (const auto& c : changes) {
+        c.make();
+        EXPECT_TRUE(PumpEventsUntil([&] { return !listed(c.gone); }, 3000)) << c.change;
+        PumpEventsFor(100);
+        EXPECT_EQ(places(), before) << c.change;
+    }
+    JCPS = NozzleRunout{};
+    Picture(form, "machine-panel-placing-ready");
+    // The machine page opens with the jog pad and Home XY together under the head.
+    Find<QTabWidget>(form, "PageControlCNC")->setCurrentIndex(0);
+    PumpEventsFor(100);
+    for (const char* name :
+         {"LabelY", "TntSpeedButtonJogX_Plus", "TntSpeedButtonJogY_Minus", "TntSpeedButtonHomeXY"})
+        EXPECT_TRUE(Shown(form, Find<QWidget>(form, name))) << name;
+    Picture(form, "machine-panel-machine");
+    cnc->click();
     form.SetNoPrompt(true);
     form.close();
 }
