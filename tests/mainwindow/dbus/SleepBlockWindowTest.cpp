@@ -56,8 +56,11 @@ TEST_F(SleepBlockWindow, ARunningJobHoldsTheBlockUnlessSleepIsAllowed) {
     cnc->click();
     ASSERT_TRUE(form.MachineMode());
     auto* estop = form.findChild<QAbstractButton*>("TntSpeedButtonEmStop");
-    // Homing is declined; a Home Z offer before the run too.
-    SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+    // A run needs a homed machine: the homing offer is taken (at the release or at the first run);
+    // a Home Z offer before the run is declined.
+    SetMachineBoxAnswerer([](TFormMsgBoxNC& box) {
+        box.Button(box.Text().contains(QStringLiteral("not Homed!")) ? 0 : 1)->click();
+    });
     if (estop->isChecked())
         estop->click();
     ASSERT_FALSE(IsEmStop());
