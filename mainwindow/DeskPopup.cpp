@@ -44,6 +44,7 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QToolButton>
 
@@ -192,8 +193,12 @@ void TFormCNC::BuildDeskPopup() {
         RefreshUndoItems();
     });
 
+    ui->BoardView->chaseClick = [this](const DeskPoint& at) { return ChaseToDeskPoint(at); };
     connect(ui->BoardView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        if (machineMode_ && !IsProgramRunning()) {
+        const bool chase =
+            (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) &&
+            (ui->TntSpeedButtonChaseCamera->isChecked() || ui->TntSpeedButtonChaseMouse->isChecked());
+        if (machineMode_ && !IsProgramRunning() && !chase) {
             TntPopupMenuCNC2Popup(at);
             TntPopupMenuCNC2->popup(ui->BoardView->mapToGlobal(at));
         }
@@ -243,6 +248,28 @@ void TFormCNC::BuildDeskPopup() {
             layers();
         DrawRegistrationOverlays();
     };
+}
+
+bool TFormCNC::ChaseToDeskPoint(const DeskPoint& at) {
+    const bool camera = ui->TntSpeedButtonChaseCamera->isChecked();
+    if (!machineMode_ || IsAfrActive() || (IsProgramRunning() && !IsPaused()) ||
+        !(camera || ui->TntSpeedButtonChaseMouse->isChecked()))
+        return false;
+    if (IsMachineOperationActive())
+        return true;
+    const double resX = ResolutionX(), resY = ResolutionY();
+    const double x = camera ? at.x - CameraOffsetStepsX / resX : at.x;
+    const double yRaw = camera ? at.yRaw + CameraOffsetStepsY / resY : at.yRaw;
+    StopMotion();
+    WaitMachineIdle();
+    PollMachineStatus();
+    const struct MachinePosition p = ::GetMachinePosition();
+    const int32_t dx = InchToStepsX(x) - p.x;
+    const int32_t dy = LiveViewState.DeskHeightSteps - InchToStepsY(yRaw) - p.y;
+    if (dx != 0 || dy != 0)
+        MoveRelative(dx, dy, 0, 0, 0, true);
+    UpdateControlStates(false);
+    return true;
 }
 
 void TFormCNC::DrawRegistrationOverlays() {
