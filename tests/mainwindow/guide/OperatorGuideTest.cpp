@@ -36,6 +36,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -311,6 +312,12 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
             ChaseCameraTo(part.xInch, part.yInch);
     if (HasFatalFailure())
         return;
+    if (!shots_.empty()) {
+        // The readouts and the camera window catch up with the move before the picture.
+        QElapsedTimer settle;
+        settle.start();
+        PumpUntil([&] { return settle.elapsed() > 1500; });
+    }
     Shot("04-chase-to-the-test-component.png");
     ChooseTab("PageControlCNC", "Pick & Place");
     BringIntoView(Named("Calibrate"));
