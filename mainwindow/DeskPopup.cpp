@@ -42,6 +42,7 @@
 
 #include "ui_TFormCNC.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCursor>
 #include <QGuiApplication>
@@ -194,6 +195,18 @@ void TFormCNC::BuildDeskPopup() {
     });
 
     ui->BoardView->chaseClick = [this](const DeskPoint& at) { return ChaseToDeskPoint(at); };
+    // One chase mode at a time; the menu items press the buttons.
+    const std::pair<QAbstractButton*, QAction*> chase[] = {
+        {ui->TntSpeedButtonChaseMouse, ui->ChasemouseSpindlemode1},
+        {ui->TntSpeedButtonChaseCamera, ui->ChasemouseCameramode1}};
+    for (int i = 0; i < 2; ++i) {
+        QAbstractButton* other = chase[1 - i].first;
+        connect(chase[i].first, &QAbstractButton::toggled, this, [other](bool on) {
+            if (on)
+                other->setChecked(false);
+        });
+        connect(chase[i].second, &QAction::triggered, chase[i].first, &QAbstractButton::setChecked);
+    }
     connect(ui->BoardView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const bool chase =
             (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) &&
@@ -263,11 +276,12 @@ bool TFormCNC::ChaseToDeskPoint(const DeskPoint& at) {
     StopMotion();
     WaitMachineIdle();
     PollMachineStatus();
+    // To the point itself: a relative move from a position read while the last move settles
+    // would stop short.
     const struct MachinePosition p = ::GetMachinePosition();
-    const int32_t dx = InchToStepsX(x) - p.x;
-    const int32_t dy = LiveViewState.DeskHeightSteps - InchToStepsY(yRaw) - p.y;
-    if (dx != 0 || dy != 0)
-        MoveRelative(dx, dy, 0, 0, 0, true);
+    const int32_t tx = InchToStepsX(x), ty = LiveViewState.DeskHeightSteps - InchToStepsY(yRaw);
+    if (tx != p.x || ty != p.y)
+        MoveToAndWait(tx, ty, p.z, p.a, MachineMaximumRate());
     UpdateControlStates(false);
     return true;
 }

@@ -232,6 +232,15 @@ TEST_F(RegistrationRun, CtrlRightClickChasesTheCameraOrTheSpindleToTheDeskPoint)
         for (const char* name : {"TntSpeedButtonChaseCamera", "TntSpeedButtonChaseMouse"})
             Find<QAbstractButton>(form, name)
                 ->setChecked(c.button != nullptr && std::string(name) == c.button);
+        // The view following the camera stands still before the point is taken from it.
+        int32_t scrollX = -1, scrollY = -1, still = 0;
+        ASSERT_TRUE(PumpUntil([&] {
+            form.UpdateControlStates(false);
+            still = LiveViewState.ScrollX == scrollX && LiveViewState.ScrollY == scrollY ? still + 1 : 0;
+            scrollX = LiveViewState.ScrollX;
+            scrollY = LiveViewState.ScrollY;
+            return SimIdle() && still > 20;
+        }));
         // A point of the view's middle, away from where the machine stands.
         const QPoint at(view->width() / 2 + 40, view->height() / 2 - 30);
         const DeskPoint target =
@@ -240,7 +249,14 @@ TEST_F(RegistrationRun, CtrlRightClickChasesTheCameraOrTheSpindleToTheDeskPoint)
                          {double(at.x()), double(at.y())});
         const struct MachinePosition before = GetMachinePosition();
         QTest::mouseClick(view, Qt::RightButton, Qt::ControlModifier, at);
-        ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+        struct MachinePosition last = before;
+        int stopped = 0;
+        ASSERT_TRUE(PumpUntil([&] {
+            const struct MachinePosition now = GetMachinePosition();
+            stopped = now.x == last.x && now.y == last.y ? stopped + 1 : 0;
+            last = now;
+            return SimIdle() && stopped > 20;
+        }));
         const struct MachinePosition p = GetMachinePosition();
         if (c.button == nullptr) {
             EXPECT_EQ(p.x, before.x);
@@ -254,6 +270,16 @@ TEST_F(RegistrationRun, CtrlRightClickChasesTheCameraOrTheSpindleToTheDeskPoint)
         // The next case starts away from the point.
         ASSERT_TRUE(MoveRelativeAndWait(-20000, 15000, 0, 0, MachineMaximumRate()));
     }
+    // One chase mode at a time, from the buttons or the menu.
+    auto* spindle = Find<QAbstractButton>(form, "TntSpeedButtonChaseMouse");
+    auto* camera = Find<QAbstractButton>(form, "TntSpeedButtonChaseCamera");
+    ClickWhenEnabled(form, "TntSpeedButtonChaseCamera");
+    ClickWhenEnabled(form, "TntSpeedButtonChaseMouse");
+    EXPECT_TRUE(spindle->isChecked());
+    EXPECT_FALSE(camera->isChecked());
+    form.findChild<QAction*>("ChasemouseCameramode1")->trigger();
+    EXPECT_TRUE(camera->isChecked());
+    EXPECT_FALSE(spindle->isChecked());
     form.SetNoPrompt(true);
     form.close();
 }
