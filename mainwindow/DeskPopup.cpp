@@ -42,8 +42,10 @@
 
 #include "ui_TFormCNC.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QToolButton>
 
@@ -192,8 +194,24 @@ void TFormCNC::BuildDeskPopup() {
         RefreshUndoItems();
     });
 
+    ui->BoardView->chaseClick = [this](const DeskPoint& at) { return ChaseToDeskPoint(at); };
+    // One chase mode at a time; the menu items press the buttons.
+    const std::pair<QAbstractButton*, QAction*> chase[] = {
+        {ui->TntSpeedButtonChaseMouse, ui->ChasemouseSpindlemode1},
+        {ui->TntSpeedButtonChaseCamera, ui->ChasemouseCameramode1}};
+    for (int i = 0; i < 2; ++i) {
+        QAbstractButton* other = chase[1 - i].first;
+        connect(chase[i].first, &QAbstractButton::toggled, this, [other](bool on) {
+            if (on)
+                other->setChecked(false);
+        });
+        connect(chase[i].second, &QAction::triggered, chase[i].first, &QAbstractButton::setChecked);
+    }
     connect(ui->BoardView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        if (machineMode_ && !IsProgramRunning()) {
+        const bool chase =
+            (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) &&
+            (ui->TntSpeedButtonChaseCamera->isChecked() || ui->TntSpeedButtonChaseMouse->isChecked());
+        if (machineMode_ && !IsProgramRunning() && !chase) {
             TntPopupMenuCNC2Popup(at);
             TntPopupMenuCNC2->popup(ui->BoardView->mapToGlobal(at));
         }
@@ -243,6 +261,29 @@ void TFormCNC::BuildDeskPopup() {
             layers();
         DrawRegistrationOverlays();
     };
+}
+
+bool TFormCNC::ChaseToDeskPoint(const DeskPoint& at) {
+    const bool camera = ui->TntSpeedButtonChaseCamera->isChecked();
+    if (!machineMode_ || IsAfrActive() || (IsProgramRunning() && !IsPaused()) ||
+        !(camera || ui->TntSpeedButtonChaseMouse->isChecked()))
+        return false;
+    if (IsMachineOperationActive())
+        return true;
+    const double resX = ResolutionX(), resY = ResolutionY();
+    const double x = camera ? at.x - CameraOffsetStepsX / resX : at.x;
+    const double yRaw = camera ? at.yRaw + CameraOffsetStepsY / resY : at.yRaw;
+    StopMotion();
+    WaitMachineIdle();
+    PollMachineStatus();
+    // To the point itself: a relative move from a position read while the last move settles
+    // would stop short.
+    const struct MachinePosition p = ::GetMachinePosition();
+    const int32_t tx = InchToStepsX(x), ty = LiveViewState.DeskHeightSteps - InchToStepsY(yRaw);
+    if (tx != p.x || ty != p.y)
+        MoveToAndWait(tx, ty, p.z, p.a, MachineMaximumRate());
+    UpdateControlStates(false);
+    return true;
 }
 
 void TFormCNC::DrawRegistrationOverlays() {

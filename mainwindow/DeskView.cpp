@@ -573,6 +573,8 @@ void DeskView::mousePressEvent(QMouseEvent* event) {
     const ScreenPoint p = ToView(event->position());
     UpdatePicture();
     if (event->button() == Qt::RightButton) {
+        if ((event->modifiers() & Qt::ControlModifier) && chaseClick && chaseClick(DeskAt(event->position())))
+            return;
         editor_.objectUnderMouse = editor_.HitTestTopObject(p, -1, false);
         emit objectsMenuRequested(event->globalPosition().toPoint());
         return;

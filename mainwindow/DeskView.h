@@ -88,6 +88,8 @@ public:
     void SetDrawOrder(int row, int sides);
     int DrawOrderRow() const { return drawOrderRow_; }
     std::function<bool()> machineMode;
+    // Ctrl + right button on the desk point: true when the chase mode took the click (no menu).
+    std::function<bool(const DeskPoint& at)> chaseClick;
     // Margins and machine resolutions of the desk (the window's settings).
     std::function<DeskFrame()> deskFrame;
     // The measure reference (desk inch, Y from the top of the desk picture); Space sets it.

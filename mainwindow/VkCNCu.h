@@ -718,6 +718,9 @@ public:
     QMenu* TntPopupMenuMachineSpeed = nullptr;
     // The popup's item states for a popup opened at the client point (the popup point).
     void TntPopupMenuCNC2Popup(QPoint client);
+    // Ctrl + right-click with a chase mode on: the camera (or the spindle) over the desk point at
+    // the highest rate. True when a chase mode took the click, moved or refused.
+    bool ChaseToDeskPoint(const DeskPoint& at);
     void SetFiducialRegistrationMode(bool on);
     bool FiducialRegistrationMode() const { return registrationMode_; }
     // The popup point in desk inch: X, and Y from the desk top.

@@ -212,6 +212,78 @@ TEST_F(RegistrationRun, TwoFiducialPointsFromTheDeskPopupRegisterTheTurnedBoard)
 // The scan, the main pass and the fine pass over the demo board: every project hole ends on the
 // board's own and the board's turn is taken over. The fiducial holes lie clear of copper: one that a
 // trace crossed was measured off-centre yet within the fine pass's window, and pulled the fit.
+// Ctrl + right-click on the desk with a chase button down moves the camera (Camera) or the
+// spindle (Chase) over the clicked point at once; without one the machine stays where it is.
+TEST_F(RegistrationRun, CtrlRightClickChasesTheCameraOrTheSpindleToTheDeskPoint) {
+    struct Case {
+        const char* button; // the chase button pressed, or none
+        bool cameraOver;    // the camera ends over the point, else the spindle
+    };
+    const Case cases[] = {
+        {"TntSpeedButtonChaseCamera", true}, {"TntSpeedButtonChaseMouse", false}, {nullptr, false}};
+    TFormCNC form;
+    Prepare(form, false);
+    if (HasFatalFailure())
+        return;
+    form.ShowZoomPercent(400, true);
+    DeskView* view = form.BoardView();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button != nullptr ? c.button : "no chase");
+        for (const char* name : {"TntSpeedButtonChaseCamera", "TntSpeedButtonChaseMouse"})
+            Find<QAbstractButton>(form, name)
+                ->setChecked(c.button != nullptr && std::string(name) == c.button);
+        // The view following the camera stands still before the point is taken from it.
+        int32_t scrollX = -1, scrollY = -1, still = 0;
+        ASSERT_TRUE(PumpUntil([&] {
+            form.UpdateControlStates(false);
+            still = LiveViewState.ScrollX == scrollX && LiveViewState.ScrollY == scrollY ? still + 1 : 0;
+            scrollX = LiveViewState.ScrollX;
+            scrollY = LiveViewState.ScrollY;
+            return SimIdle() && still > 20;
+        }));
+        // A point of the view's middle, away from where the machine stands.
+        const QPoint at(view->width() / 2 + 40, view->height() / 2 - 30);
+        const DeskPoint target =
+            ClientToDesk(LiveViewState, view->deskFrame(),
+                         MakeRotationFrame(ScreenRotationMode, view->width(), view->height()),
+                         {double(at.x()), double(at.y())});
+        const struct MachinePosition before = GetMachinePosition();
+        QTest::mouseClick(view, Qt::RightButton, Qt::ControlModifier, at);
+        struct MachinePosition last = before;
+        int stopped = 0;
+        ASSERT_TRUE(PumpUntil([&] {
+            const struct MachinePosition now = GetMachinePosition();
+            stopped = now.x == last.x && now.y == last.y ? stopped + 1 : 0;
+            last = now;
+            return SimIdle() && stopped > 20;
+        }));
+        const struct MachinePosition p = GetMachinePosition();
+        if (c.button == nullptr) {
+            EXPECT_EQ(p.x, before.x);
+            EXPECT_EQ(p.y, before.y);
+            continue;
+        }
+        const int32_t offX = c.cameraOver ? CameraOffsetStepsX : 0,
+                      offY = c.cameraOver ? CameraOffsetStepsY : 0;
+        EXPECT_LE(std::abs(p.x + offX - target.xSteps), 2);
+        EXPECT_LE(std::abs(p.y + offY - target.ySteps), 2);
+        // The next case starts away from the point.
+        ASSERT_TRUE(MoveRelativeAndWait(-20000, 15000, 0, 0, MachineMaximumRate()));
+    }
+    // One chase mode at a time, from the buttons or the menu.
+    auto* spindle = Find<QAbstractButton>(form, "TntSpeedButtonChaseMouse");
+    auto* camera = Find<QAbstractButton>(form, "TntSpeedButtonChaseCamera");
+    ClickWhenEnabled(form, "TntSpeedButtonChaseCamera");
+    ClickWhenEnabled(form, "TntSpeedButtonChaseMouse");
+    EXPECT_TRUE(spindle->isChecked());
+    EXPECT_FALSE(camera->isChecked());
+    form.findChild<QAction*>("ChasemouseCameramode1")->trigger();
+    EXPECT_TRUE(camera->isChecked());
+    EXPECT_FALSE(spindle->isChecked());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
 TEST_F(RegistrationRun, ExecuteAfrWithItsFinePassPutsTheHolesOnTheBoard) {
     TFormCNC form;
     Prepare(form, true);

@@ -1,8 +1,8 @@
 // The operator's guides (docs/placing-the-demo.md, docs/milling-the-demo.md) walked as written, on
 // a window of 1366 x 768 and the simulated machine: every control is found by the caption the
 // guide names, must be on screen when the guide asks for it (scrolled to as an operator scrolls),
-// and is clicked with the mouse. The camera is brought over a part with the jog buttons and their
-// distances. The operator's actions are counted as they would be made: a click, a key, a wheel
+// and is clicked with the mouse. The camera is brought over a part with the chase mouse (Ctrl +
+// right-click on the desk). The operator's actions are counted as they would be made: a click, a key, a wheel
 // notch each once (a box's choice is two clicks, a scroll as many notches as it takes). With
 // VK_GUIDE_SHOTS naming a folder, the window is saved there at each place the guide shows (8-bit
 // palette PNGs).
@@ -36,6 +36,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -43,10 +44,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -189,7 +192,11 @@ protected:
             if (Shown(t->tabText(i)) == title) {
                 if (t->currentIndex() == i)
                     return;
-                BringIntoView(t->tabBar());
+                // The machine pages' tabs stand in a bar of their own above the scrolling panel.
+                QTabBar* bar =
+                    t->tabBar()->isVisible() ? t->tabBar() : form_->findChild<QTabBar*>("TabBarCNC");
+                ASSERT_NE(bar, nullptr);
+                BringIntoView(bar);
                 t->setCurrentIndex(i);
                 ++actions_;
                 QCoreApplication::processEvents();
@@ -198,33 +205,45 @@ protected:
         FAIL() << title.toStdString();
     }
 
-    // The camera over a desk point with the jog buttons: the distances from 1.0 down to 0.001
-    // inch, each jog waited for.
-    void JogCameraTo(double x, double y) {
-        const double steps[] = {1.0, 0.1, 0.01, 0.001};
-        const char* captions[] = {"1.0", "0.1", "0.01", "0.001"};
-        for (int axis = 0; axis < 2; ++axis)
-            for (int k = 0; k < 4; ++k) {
-                const auto p = ::GetMachinePosition();
-                const double at = axis == 0 ? (p.x + CameraOffsetStepsX) / ResolutionX()
-                                            : (p.y + CameraOffsetStepsY) / ResolutionY();
-                const double delta = (axis == 0 ? x : y) - at;
-                const int n = int(std::floor(std::fabs(delta) / steps[k] + (k == 3 ? 0.5 : 0.0)));
-                if (n == 0)
-                    continue;
-                Click(QString::fromLatin1(captions[k]));
-                const QString jog =
-                    axis == 0 ? (delta > 0 ? "X+" : "X\u2212") : (delta > 0 ? "Y+" : "Y\u2212");
-                for (int i = 0; i < n; ++i) {
-                    const auto before = ::GetMachinePosition();
-                    Click(jog);
-                    ASSERT_TRUE(PumpUntil([&] {
-                        const auto now = ::GetMachinePosition();
-                        return SimIdle() && (now.x != before.x || now.y != before.y);
-                    }));
-                }
-            }
+    // The camera over a desk point with the chase mouse: the Motion group's Camera button once,
+    // then Ctrl + right-click on the point in the desk view (the cursor readout names it).
+    void ChaseCameraTo(double x, double y) {
+        auto* camera = form_->findChild<QAbstractButton*>("TntSpeedButtonChaseCamera");
+        ASSERT_NE(camera, nullptr);
+        if (!camera->isChecked())
+            Click("Camera");
+        ASSERT_TRUE(camera->isChecked());
+        auto* desk = form_->findChild<QWidget*>("BoardView");
+        ASSERT_NE(desk, nullptr);
+        const auto clientPoint = [&] {
+            const ViewPoint at = DeskToClient(
+                LiveViewState, MakeRotationFrame(ScreenRotationMode, desk->width(), desk->height()), x, y);
+            return QPoint(int(std::lround(at.x)), int(std::lround(at.y)));
+        };
+        // Wheeled out with the cursor towards the point: each notch zooms out and centres the
+        // point under the cursor.
+        for (int i = 0; i < 12 && !desk->rect().adjusted(4, 4, -4, -4).contains(clientPoint()); ++i) {
+            const QPoint to = clientPoint();
+            const QPointF at(std::clamp(to.x(), 2, desk->width() - 3),
+                             std::clamp(to.y(), 2, desk->height() - 3));
+            QWheelEvent wheel(at, desk->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(desk, &wheel);
+            ++actions_;
+            QCoreApplication::processEvents();
+        }
+        const QPoint click = clientPoint();
+        ASSERT_TRUE(desk->rect().contains(click)) << click.x() << ", " << click.y();
+        BringIntoView(desk);
+        QTest::mouseClick(desk, Qt::RightButton, Qt::ControlModifier, click);
+        ++actions_;
         ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+        // Within a pixel of the desk view: the camera window shows the part.
+        double cx = 0, cy = 0;
+        GetCameraPositionInch(cx, cy);
+        const double pixel = 1.0 / (ZoomPercent(LiveViewState) / 100.0 * 96.0);
+        EXPECT_NEAR(cx, x, pixel);
+        EXPECT_NEAR(cy, y, pixel);
     }
 
     void Shot(const char* name) {
@@ -280,17 +299,26 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     OpenAndHome();
     if (HasFatalFailure())
         return;
+    // No pocket is marked by hand: the runs mark the pockets they empty.
+    int toggled = 0;
+    QObject::connect(form_->findChild<QAbstractButton*>("TntSpeedButtonToggleComponent"),
+                     &QAbstractButton::clicked, [&toggled] { ++toggled; });
     Click("Video");
     ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
 
     // The nozzle calibration over the test component (where the homing left it on the desk).
     for (const sim::SimPart& part : machine_.controller->Parts())
         if (part.id == desk_.testPart)
-            JogCameraTo(part.xInch, part.yInch);
+            ChaseCameraTo(part.xInch, part.yInch);
     if (HasFatalFailure())
         return;
-    BringIntoView(Named("0.1"));
-    Shot("04-jog-to-the-test-component.png");
+    if (!shots_.empty()) {
+        // The readouts and the camera window catch up with the move before the picture.
+        QElapsedTimer settle;
+        settle.start();
+        PumpUntil([&] { return settle.elapsed() > 1500; });
+    }
+    Shot("04-chase-to-the-test-component.png");
     ChooseTab("PageControlCNC", "Pick & Place");
     BringIntoView(Named("Calibrate"));
     Shot("05-calibrate.png");
@@ -306,17 +334,15 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     EXPECT_FALSE(checklist.contains("Needed for a run")) << checklist.toStdString();
 
     // The reel: the camera over its first part, the reel-type mode and the reel type "1206".
-    ChooseTab("PageControlCNC", "Machine");
     double reelX = 0, reelY = 0;
     for (const sim::SimPart& part : machine_.controller->Parts())
         if (part.id == desk_.reel.front()) {
             reelX = part.xInch;
             reelY = part.yInch;
         }
-    JogCameraTo(reelX, reelY);
+    ChaseCameraTo(reelX, reelY);
     if (HasFatalFailure())
         return;
-    ChooseTab("PageControlCNC", "Pick & Place");
     Click("Reel-type");
     ASSERT_EQ(PnpMode, 2);
     auto* types = form_->findChild<QComboBox*>("ComboBoxReelType");
@@ -391,8 +417,6 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
             ASSERT_TRUE(rowShown(designators, first));
             ClickRow(designators, first);
             const int parts = designators->count();
-            Click("Reel-type 1st");
-            ASSERT_TRUE(PumpUntil([&] { return form_->FirstPocketReached() && SimIdle(); }));
             if (placed == 0) {
                 form_->UpdateControlStates(false);
                 Shot("07-group-and-run-buttons.png");
@@ -421,6 +445,8 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
               "Placed: top 20/20, 0 left; bottom 3/3, 0 left");
     // The operator's clicks and wheel notches for the whole guide go with the result.
     RecordProperty("actions", Actions());
+    EXPECT_LE(Actions(), 120);
+    EXPECT_EQ(toggled, 0);
     EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
     // Every part of the reel taken went onto the board once; every component is marked mounted.
     int onBoard = 0;
