@@ -317,6 +317,18 @@ void SetProblem(std::string* problem, const std::string& text) {
         *problem = text;
 }
 
+// Ends a writer's text: the rest written and the file closed, or the whole text handed to the
+// caller; false, with the reason in problem, when anything failed.
+bool FinishText(TextOut& out, std::string* text, std::string* problem) {
+    if (!out.Spill() || !out.Finish()) {
+        SetProblem(problem, out.problem);
+        return false;
+    }
+    if (text != nullptr)
+        *text = std::move(out.text);
+    return true;
+}
+
 bool GerberTo(const std::string* path, std::string* text, DXF_CClass& d, const DxfLayerSet& layers,
               const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, bool regions, bool positive,
               bool openChains, const DxfWriteOptions& options, std::string* problem) {
@@ -447,13 +459,7 @@ bool GerberTo(const std::string* path, std::string* text, DXF_CClass& d, const D
         return false;
     }
     g.Line("M00*");
-    if (!out.Spill() || !out.Finish()) {
-        SetProblem(problem, out.problem);
-        return false;
-    }
-    if (text != nullptr)
-        *text = std::move(out.text);
-    return true;
+    return FinishText(out, text, problem);
 }
 
 bool DrillTo(const std::string* path, std::string* text, const DXF_CClass& d, const DxfHoleSet& holes,
@@ -502,13 +508,7 @@ bool DrillTo(const std::string* path, std::string* text, const DXF_CClass& d, co
         }
     }
     out.text += "M30\r\n";
-    if (!out.Spill() || !out.Finish()) {
-        SetProblem(problem, out.problem);
-        return false;
-    }
-    if (text != nullptr)
-        *text = std::move(out.text);
-    return true;
+    return FinishText(out, text, problem);
 }
 
 bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, const DxfLayerSet& layers,
@@ -602,13 +602,7 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
         out.Discard();
         return false;
     }
-    if (!out.Finish()) {
-        SetProblem(problem, out.problem);
-        return false;
-    }
-    if (text != nullptr)
-        *text = std::move(out.text);
-    return true;
+    return FinishText(out, text, problem);
 }
 
 } // namespace
