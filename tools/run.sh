@@ -12,6 +12,6 @@ cmake --build "$BUILD" --parallel "$(nproc)" --target VkPNP12 vklogview demo_pro
 DEMO="$BUILD/data/demo/Demo.PNJ"
 [ -f "$DEMO" ] || DEMO=""
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$BUILD/app/VkPNP12" --simulate $DEMO "$@"
+    exec xvfb-run -a -s "-screen 0 1366x768x24" "$BUILD/app/VkPNP12" --simulate $DEMO "$@"
 fi
 exec "$BUILD/app/VkPNP12" --simulate $DEMO "$@"
