@@ -2,6 +2,7 @@
 // Small computations several subsystems share: V-shaped cutter geometry, a point-in-polygon test,
 // distances, the machine's soft-limit rectangle, a raster resolution limited by the memory at hand
 // and a few integer helpers. Lengths in inch, angles in degrees unless a name says otherwise.
+#include <algorithm>
 #include <cstdint>
 
 // ---- V-shaped tools ----------------------------------------------------------------------------
@@ -39,6 +40,19 @@ bool PointInPolygonF(const PointF* points, int32_t count, float x, float y);
 double DistanceSquaredToLine(double px, double py, double x1, double y1, double x2, double y2);
 // sqrt(dx^2 + dy^2 + dz^2) / divisor; 0 for a divisor of 1e-11 or less.
 double VectorLengthOver(double dx, double dy, double dz, double divisor);
+// Widens the box [minX, maxX] x [minY, maxY] to hold (x, y); the first point of an empty box sets it.
+inline void TakeIntoBox(bool empty, double x, double y, double& minX, double& maxX, double& minY,
+                        double& maxY) {
+    if (empty) {
+        minX = maxX = x;
+        minY = maxY = y;
+        return;
+    }
+    minX = std::min(minX, x);
+    maxX = std::max(maxX, x);
+    minY = std::min(minY, y);
+    maxY = std::max(maxY, y);
+}
 
 // The machine's soft-limit rectangle in motor steps, spanned by two corners in either order.
 struct SoftLimits {

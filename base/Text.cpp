@@ -35,6 +35,10 @@ char* NewCountedText(std::string_view content, int32_t* size) {
     return block;
 }
 
+} // namespace
+
+// ---- hex text ----------------------------------------------------------------------------------
+
 int HexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -44,8 +48,6 @@ int HexValue(char c) {
         return c - 'a' + 10;
     return -1;
 }
-
-} // namespace
 
 // ---- file-name safety --------------------------------------------------------------------------
 

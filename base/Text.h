@@ -105,6 +105,8 @@ void RestoreLineBreaks(std::string& text, char lineFeedStandIn, char carriageRet
 
 // ---- hex text ----------------------------------------------------------------------------------
 
+// The value of a hex digit of either case; -1 for any other character.
+int HexValue(char c);
 // Decodes pairs of hex digits into bytes, replacing the text; false (text unchanged) at the
 // first non-hex character or an odd digit count, and for an empty text.
 bool HexToBytesInPlace(std::string& text);

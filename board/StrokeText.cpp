@@ -1,5 +1,6 @@
 #include "board/StrokeText.h"
 
+#include "base/NumericHelpers.h"
 #include "base/Text.h"
 
 #include <algorithm>
@@ -85,16 +86,8 @@ struct LayoutPass {
     VectorTextLayout out;
 
     void Extend(double x, double y) {
-        if (!out.valid) {
-            out.xMin = out.xMax = x;
-            out.yMin = out.yMax = y;
-            out.valid = true;
-            return;
-        }
-        out.xMin = std::min(out.xMin, x);
-        out.xMax = std::max(out.xMax, x);
-        out.yMin = std::min(out.yMin, y);
-        out.yMax = std::max(out.yMax, y);
+        TakeIntoBox(!out.valid, x, y, out.xMin, out.xMax, out.yMin, out.yMax);
+        out.valid = true;
     }
     void Vertex(double x, double y) {
         *file += FormatText("X%.4fY%.4f\r\n", x * scale / 10000.0, -(y * scale) / 10000.0);
@@ -342,16 +335,11 @@ bool StrokeText::PathAt(int32_t index, VectorTextPath& out) const {
 void StrokeText::AddSegment(double x1, double y1, double x2, double y2) {
     Building& b = building_;
     for (const auto& [x, y] : {std::pair{x1, y1}, std::pair{x2, y2}}) {
-        if (!b.boundsSet[0]) {
-            b.xMin = b.xMax = x;
-            b.yMin = b.yMax = y;
+        const bool first = !b.boundsSet[0];
+        TakeIntoBox(first, x, y, b.xMin, b.xMax, b.yMin, b.yMax);
+        if (first)
             for (bool& s : b.boundsSet)
                 s = true;
-        }
-        b.xMin = std::min(b.xMin, x);
-        b.xMax = std::max(b.xMax, x);
-        b.yMin = std::min(b.yMin, y);
-        b.yMax = std::max(b.yMax, y);
     }
     if (x1 == x2 && y1 == y2)
         return;

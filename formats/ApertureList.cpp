@@ -115,16 +115,14 @@ std::optional<ApertureEntry> ParseLine(std::string_view line) {
         e.p1 = s1;
         e.p2 = angle;
         break;
+    case ApertureTypeDonut:
+        // The hole inside the ring; otherwise a donut is sized as a rectangle.
+        if (!(s2 < s1))
+            return std::nullopt;
+        [[fallthrough]];
     case ApertureTypeRectangle:
     case ApertureTypeOblong:
         if (!ValidSize(s1) || !ValidSize(s2))
-            return std::nullopt;
-        e.p1 = s1;
-        e.p2 = s2;
-        e.p3 = angle;
-        break;
-    case ApertureTypeDonut:
-        if (!ValidSize(s1) || !ValidSize(s2) || !(s2 < s1))
             return std::nullopt;
         e.p1 = s1;
         e.p2 = s2;

@@ -1,7 +1,11 @@
 #pragma once
 // The one instance of a tool window that frees itself when closed: made on first show, forgotten
 // when it is destroyed.
+#include "base/ui/FormAppearance.h"
+#include "base/ui/FormTranslate.h"
+
 #include <QPointer>
+#include <QWidget>
 
 #include <utility>
 
@@ -23,3 +27,14 @@ public:
 private:
     QPointer<Form> form_;
 };
+
+// The floating camera panels: a see-through tool window above the others that frees itself when
+// closed, translated and given the program's look.
+inline void SetUpFloatingPanel(QWidget* form) {
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                         Qt::WindowStaysOnTopHint);
+    form->setWindowOpacity(200 / 255.0);
+    TranslateForm(form);
+    ApplyFormAppearance(form);
+}

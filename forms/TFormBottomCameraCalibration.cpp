@@ -5,8 +5,6 @@
 #include "ui_TFormBottomCameraCalibration.h"
 
 #include "base/Memory.h"
-#include "base/ui/FormAppearance.h"
-#include "base/ui/FormTranslate.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraFiles.h"
 #include "vision/CameraProperties.h"
@@ -48,11 +46,7 @@ BottomCalibrationHost& BottomCalibrationHooks() {
 TFormBottomCameraCalibration::TFormBottomCameraCalibration(QWidget* owner, int left, int top)
     : QDialog(owner), ui(std::make_unique<Ui::TFormBottomCameraCalibration>()) {
     ui->setupUi(this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-    setWindowOpacity(200 / 255.0);
-    TranslateForm(this);
-    ApplyFormAppearance(this);
+    SetUpFloatingPanel(this);
     QFont bold = ui->TntSpeedButtonGreenFilter->font();
     bold.setBold(true);
     ui->TntSpeedButtonGreenFilter->setFont(bold);

@@ -1,6 +1,7 @@
 #include "forms/TFormFR4.h"
 
 #include "base/Language.h"
+#include "base/ui/DialogButton.h"
 #include "base/ui/FormAppearance.h"
 #include "base/ui/FormTranslate.h"
 #include "machine/link/ControllerLink.h"
@@ -55,12 +56,7 @@ TFormFR4::TFormFR4(QWidget* owner, char temperatureUnit) : QDialog(owner), model
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto button = [&](const char* name, const char* text) {
-        auto* b = new QToolButton(this);
-        b->setObjectName(QLatin1String(name));
-        b->setText(QLatin1String(text));
-        b->setMinimumSize(90, 30);
-        buttons->addWidget(b);
-        return b;
+        return MakeDialogButton(this, name, text, buttons, 30);
     };
     TntSpeedButtonOK = button("TntSpeedButtonOK", "Set");
     QToolButton* disable = button("TntSpeedButtonDisable", "Disable");

@@ -3,6 +3,7 @@
 #include "base/MessagePumps.h"
 #include "base/Settings.h"
 #include "base/Text.h"
+#include "base/ui/DialogButton.h"
 #include "base/ui/FormAppearance.h"
 #include "base/ui/FormTranslate.h"
 #include "board/DrawLayer.h"
@@ -148,12 +149,7 @@ void TFormSV7Setup::BuildControls() {
 
     auto* buttons = new QHBoxLayout;
     auto button = [&](const char* name, const char* text) {
-        auto* b = new QToolButton(this);
-        b->setObjectName(QLatin1String(name));
-        b->setText(QLatin1String(text));
-        b->setMinimumSize(90, 30);
-        buttons->addWidget(b);
-        return b;
+        return MakeDialogButton(this, name, text, buttons, 30);
     };
     QToolButton* today = button("TntSpeedButtonToday", "Today");
     QToolButton* import = button("TntSpeedButtonImport", "Import");

@@ -5,8 +5,6 @@
 #include "ui_TFormVideoControl.h"
 
 #include "base/Memory.h"
-#include "base/ui/FormAppearance.h"
-#include "base/ui/FormTranslate.h"
 #include "vision/CameraFiles.h"
 #include "vision/CameraProperties.h"
 #include "vision/CaptureCamera.h"
@@ -25,11 +23,7 @@ SingleForm<TFormVideoControl> instance;
 TFormVideoControl::TFormVideoControl(QWidget* owner, CaptureCamera* capture)
     : QDialog(owner), ui(std::make_unique<Ui::TFormVideoControl>()), capture_(capture) {
     ui->setupUi(this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-    setWindowOpacity(200 / 255.0);
-    TranslateForm(this);
-    ApplyFormAppearance(this);
+    SetUpFloatingPanel(this);
     // In the stored order of the properties.
     rows_[0] = {ui->Panel_Exposure, ui->TrackBar_Exposure, ui->SpeedButton_Exposure};
     rows_[1] = {ui->Panel_Brightness, ui->TrackBar_Brightness, ui->SpeedButton_Brightness};

@@ -28,14 +28,7 @@ const ControlStatus& Status() {
 
 // Program units to millimetres.
 double LengthFactor() {
-    switch (Canon.lengthUnits) {
-    case 1:
-        return MmPerInch;
-    case 3:
-        return 10.0;
-    default:
-        return 1.0;
-    }
+    return MillimetresPerUnit(Canon.lengthUnits);
 }
 
 double MotionUnits() {

@@ -4,6 +4,18 @@
 // interpreter synchronises itself.
 #include <cstdint>
 
+// Millimetres per unit of a length-unit code (1 inch, 2 millimetre, 3 centimetre).
+constexpr double MillimetresPerUnit(int32_t lengthUnits) {
+    switch (lengthUnits) {
+    case 1:
+        return 25.4;
+    case 3:
+        return 10.0;
+    default:
+        return 1.0;
+    }
+}
+
 struct CanonState {
     int32_t lengthUnits = 1; // 1 inch, 2 millimetre, 3 centimetre
     int32_t plane = 1;       // 1 XY, 2 YZ, 3 XZ

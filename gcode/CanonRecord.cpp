@@ -1,5 +1,7 @@
 #include "gcode/CanonRecord.h"
 
+#include "base/NumericHelpers.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -21,16 +23,8 @@ void Append(int32_t op) {
 
 void BoxTake(double x, double y) {
     CanonExtents& e = CanonExtentsState;
-    if (e.boxFirst) {
-        e.MinX = e.MaxX = x;
-        e.MinY = e.MaxY = y;
-        e.boxFirst = false;
-        return;
-    }
-    e.MaxX = std::max(e.MaxX, x);
-    e.MinX = std::min(e.MinX, x);
-    e.MaxY = std::max(e.MaxY, y);
-    e.MinY = std::min(e.MinY, y);
+    TakeIntoBox(e.boxFirst, x, y, e.MinX, e.MaxX, e.MinY, e.MaxY);
+    e.boxFirst = false;
 }
 
 void EndMinTake(double x, double y) {

@@ -11,14 +11,7 @@ constexpr double MmPerInch = 25.4;
 
 // Millimetres per program unit.
 double ProgramUnitFactor(const InterpSetup& s) {
-    switch (s.lengthUnits) {
-    case 1:
-        return MmPerInch;
-    case 3:
-        return 10.0;
-    default:
-        return 1.0;
-    }
+    return MillimetresPerUnit(s.lengthUnits);
 }
 
 // Stored offsets are kept as millimetres times the canonical length-unit factor.

@@ -56,6 +56,25 @@ int32_t MotionInterface::SendAxis(int32_t type, int32_t axis) {
     return Send(type, [axis](MotionCommand& c) { c.axis = axis; });
 }
 
+int32_t MotionInterface::SendAxisValue(int32_t type, int32_t axis, double MotionCommand::*field,
+                                       double value) {
+    if (!ValidAxis(axis))
+        return 0;
+    return Send(type, [&](MotionCommand& c) {
+        c.axis = axis;
+        c.*field = value;
+    });
+}
+
+int32_t MotionInterface::SetJointLimit(int32_t type, int32_t axis, double (MotionTaskSettings::*stored)[3],
+                                       double MotionCommand::*field, double value) {
+    if (!ValidAxis(axis))
+        return 0;
+    (settings_.*stored)[axis] = NotNegative(value);
+    PushCanonLimits(axis);
+    return SendAxisValue(type, axis, field, (settings_.*stored)[axis]);
+}
+
 // The canonical layer plans every move against the stored axis limits.
 void MotionInterface::PushCanonLimits(int32_t axis) const {
     SetCanonAxisLimits(axis, settings_.axisMaxVelocity[axis], settings_.axisMaxAcceleration[axis]);
@@ -74,12 +93,7 @@ int32_t MotionInterface::SetAxisUnits(int32_t axis, double units) {
 }
 
 int32_t MotionInterface::SetAxisBacklash(int32_t axis, double backlash) {
-    if (!ValidAxis(axis))
-        return 0;
-    return Send(MotionBacklash, [&](MotionCommand& c) {
-        c.axis = axis;
-        c.backlash = backlash;
-    });
+    return SendAxisValue(MotionBacklash, axis, &MotionCommand::backlash, backlash);
 }
 
 int32_t MotionInterface::SendPositionLimits(int32_t axis) {
@@ -105,21 +119,11 @@ int32_t MotionInterface::SetAxisMaxLimit(int32_t axis, double limit) {
 }
 
 int32_t MotionInterface::SetAxisErrorLimit(int32_t axis, double limit) {
-    if (!ValidAxis(axis))
-        return 0;
-    return Send(MotionErrorLimit, [&](MotionCommand& c) {
-        c.axis = axis;
-        c.errorLimit = limit;
-    });
+    return SendAxisValue(MotionErrorLimit, axis, &MotionCommand::errorLimit, limit);
 }
 
 int32_t MotionInterface::SetAxisMinErrorLimit(int32_t axis, double limit) {
-    if (!ValidAxis(axis))
-        return 0;
-    return Send(MotionMinErrorLimit, [&](MotionCommand& c) {
-        c.axis = axis;
-        c.minErrorLimit = limit;
-    });
+    return SendAxisValue(MotionMinErrorLimit, axis, &MotionCommand::minErrorLimit, limit);
 }
 
 int32_t MotionInterface::SetAxisHoming(int32_t axis, double home, double offset, double searchVelocity,
@@ -137,25 +141,13 @@ int32_t MotionInterface::SetAxisHoming(int32_t axis, double home, double offset,
 }
 
 int32_t MotionInterface::SetAxisMaxVelocity(int32_t axis, double velocity) {
-    if (!ValidAxis(axis))
-        return 0;
-    settings_.axisMaxVelocity[axis] = NotNegative(velocity);
-    PushCanonLimits(axis);
-    return Send(MotionJointVelocity, [&](MotionCommand& c) {
-        c.axis = axis;
-        c.velocity = settings_.axisMaxVelocity[axis];
-    });
+    return SetJointLimit(MotionJointVelocity, axis, &MotionTaskSettings::axisMaxVelocity,
+                         &MotionCommand::velocity, velocity);
 }
 
 int32_t MotionInterface::SetAxisMaxAcceleration(int32_t axis, double acceleration) {
-    if (!ValidAxis(axis))
-        return 0;
-    settings_.axisMaxAcceleration[axis] = NotNegative(acceleration);
-    PushCanonLimits(axis);
-    return Send(MotionJointAcceleration, [&](MotionCommand& c) {
-        c.axis = axis;
-        c.acceleration = settings_.axisMaxAcceleration[axis];
-    });
+    return SetJointLimit(MotionJointAcceleration, axis, &MotionTaskSettings::axisMaxAcceleration,
+                         &MotionCommand::acceleration, acceleration);
 }
 
 int32_t MotionInterface::ActivateAxis(int32_t axis) {

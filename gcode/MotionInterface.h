@@ -91,6 +91,11 @@ public:
 private:
     int32_t SendSlot(int32_t type);
     int32_t SendAxis(int32_t type, int32_t axis);
+    // The axis and one value of it; an axis out of range sends nothing.
+    int32_t SendAxisValue(int32_t type, int32_t axis, double MotionCommand::*field, double value);
+    // Stores a joint's speed or acceleration limit, hands it to the canonical layer and sends it.
+    int32_t SetJointLimit(int32_t type, int32_t axis, double (MotionTaskSettings::*stored)[3],
+                          double MotionCommand::*field, double value);
     // Command 33 with both stored limits of the axis.
     int32_t SendPositionLimits(int32_t axis);
     void PushCanonLimits(int32_t axis) const;

@@ -56,6 +56,14 @@ TFormCloning::TFormCloning(QWidget* owner, PanelizationHost host, bool metric)
     const auto label = [&](QWidget* parent, const char* text) {
         return new QLabel(QLatin1String(text) + unit, parent);
     };
+    // A length edit beside its label, at (row, column) of the grid.
+    const auto lengthEdit = [&](QGridLayout* g, QWidget* parent, const char* name, const char* text, int row,
+                                int column) {
+        QLineEdit* e = Edit(parent, name);
+        g->addWidget(label(parent, text), row, column);
+        g->addWidget(e, row, column + 1);
+        return e;
+    };
 
     auto* grid = new QGridLayout(this);
     TntPageControlMode = new QTabWidget(this);
@@ -63,18 +71,10 @@ TFormCloning::TFormCloning(QWidget* owner, PanelizationHost host, bool metric)
     TabSheetPanelMode = new QWidget;
     TabSheetPanelMode->setObjectName(QStringLiteral("TabSheetPanelMode"));
     auto* pg = new QGridLayout(TabSheetPanelMode);
-    EditSizeX = Edit(TabSheetPanelMode, "EditSizeX");
-    EditSizeY = Edit(TabSheetPanelMode, "EditSizeY");
-    EditSpaceX = Edit(TabSheetPanelMode, "EditSpaceX");
-    EditSpaceY = Edit(TabSheetPanelMode, "EditSpaceY");
-    pg->addWidget(label(TabSheetPanelMode, "Size X"), 0, 0);
-    pg->addWidget(EditSizeX, 0, 1);
-    pg->addWidget(label(TabSheetPanelMode, "Size Y"), 1, 0);
-    pg->addWidget(EditSizeY, 1, 1);
-    pg->addWidget(label(TabSheetPanelMode, "Border space X"), 0, 2);
-    pg->addWidget(EditSpaceX, 0, 3);
-    pg->addWidget(label(TabSheetPanelMode, "Border space Y"), 1, 2);
-    pg->addWidget(EditSpaceY, 1, 3);
+    EditSizeX = lengthEdit(pg, TabSheetPanelMode, "EditSizeX", "Size X", 0, 0);
+    EditSizeY = lengthEdit(pg, TabSheetPanelMode, "EditSizeY", "Size Y", 1, 0);
+    EditSpaceX = lengthEdit(pg, TabSheetPanelMode, "EditSpaceX", "Border space X", 0, 2);
+    EditSpaceY = lengthEdit(pg, TabSheetPanelMode, "EditSpaceY", "Border space Y", 1, 2);
     TabSheetNumberMode = new QWidget;
     TabSheetNumberMode->setObjectName(QStringLiteral("TabSheetNumberMode"));
     auto* ng = new QGridLayout(TabSheetNumberMode);
@@ -97,11 +97,11 @@ TFormCloning::TFormCloning(QWidget* owner, PanelizationHost host, bool metric)
     TntCheckBoxPanelFiducials->setObjectName(QStringLiteral("TntCheckBoxPanelFiducials"));
     TntCheckBoxPanelFiducialHoles = new QCheckBox(QStringLiteral("Include fiducial holes"), fid);
     TntCheckBoxPanelFiducialHoles->setObjectName(QStringLiteral("TntCheckBoxPanelFiducialHoles"));
-    EditlPanelFiducialOffsetX = Edit(fid, "EditlPanelFiducialOffsetX");
-    EditlPanelFiducialOffsetY = Edit(fid, "EditlPanelFiducialOffsetY");
-    EditlPanelFiducialHoleOffsetX = Edit(fid, "EditlPanelFiducialHoleOffsetX");
-    EditlPanelFiducialHoleOffsetY = Edit(fid, "EditlPanelFiducialHoleOffsetY");
-    EditHoleDiameter = Edit(fid, "EditHoleDiameter");
+    EditlPanelFiducialOffsetX = lengthEdit(fg, fid, "EditlPanelFiducialOffsetX", "Offset X", 1, 0);
+    EditlPanelFiducialOffsetY = lengthEdit(fg, fid, "EditlPanelFiducialOffsetY", "Offset Y", 2, 0);
+    EditlPanelFiducialHoleOffsetX = lengthEdit(fg, fid, "EditlPanelFiducialHoleOffsetX", "Offset X", 1, 3);
+    EditlPanelFiducialHoleOffsetY = lengthEdit(fg, fid, "EditlPanelFiducialHoleOffsetY", "Offset Y", 2, 3);
+    EditHoleDiameter = lengthEdit(fg, fid, "EditHoleDiameter", "Hole diameter", 3, 3);
     PaintBoxTargetView = new LayerThumbnail(fid, [this](int32_t& kind) {
         kind = 0;
         return preview_.get();
@@ -111,36 +111,18 @@ TFormCloning::TFormCloning(QWidget* owner, PanelizationHost host, bool metric)
     ComboBoxTargets = new QComboBox(fid);
     ComboBoxTargets->setObjectName(QStringLiteral("ComboBoxTargets"));
     fg->addWidget(TntCheckBoxPanelFiducials, 0, 0, 1, 2);
-    fg->addWidget(label(fid, "Offset X"), 1, 0);
-    fg->addWidget(EditlPanelFiducialOffsetX, 1, 1);
-    fg->addWidget(label(fid, "Offset Y"), 2, 0);
-    fg->addWidget(EditlPanelFiducialOffsetY, 2, 1);
     fg->addWidget(new QLabel(QStringLiteral("Fiducial aperture:"), fid), 3, 0);
     fg->addWidget(ComboBoxTargets, 3, 1);
     fg->addWidget(PaintBoxTargetView, 1, 2, 3, 1);
     fg->addWidget(TntCheckBoxPanelFiducialHoles, 0, 3, 1, 2);
-    fg->addWidget(label(fid, "Offset X"), 1, 3);
-    fg->addWidget(EditlPanelFiducialHoleOffsetX, 1, 4);
-    fg->addWidget(label(fid, "Offset Y"), 2, 3);
-    fg->addWidget(EditlPanelFiducialHoleOffsetY, 2, 4);
-    fg->addWidget(label(fid, "Hole diameter"), 3, 3);
-    fg->addWidget(EditHoleDiameter, 3, 4);
     grid->addWidget(fid, 1, 0, 1, 2);
 
     auto* obj = new QGroupBox(QStringLiteral(" PCB Object "), this);
     auto* og = new QGridLayout(obj);
-    EditDistanceX = Edit(obj, "EditDistanceX");
-    EditDistanceY = Edit(obj, "EditDistanceY");
-    EditOffsetX = Edit(obj, "EditOffsetX");
-    EditOffsetY = Edit(obj, "EditOffsetY");
-    og->addWidget(label(obj, "Distance X"), 0, 0);
-    og->addWidget(EditDistanceX, 0, 1);
-    og->addWidget(label(obj, "Distance Y"), 1, 0);
-    og->addWidget(EditDistanceY, 1, 1);
-    og->addWidget(label(obj, "Offset X"), 0, 2);
-    og->addWidget(EditOffsetX, 0, 3);
-    og->addWidget(label(obj, "Offset Y"), 1, 2);
-    og->addWidget(EditOffsetY, 1, 3);
+    EditDistanceX = lengthEdit(og, obj, "EditDistanceX", "Distance X", 0, 0);
+    EditDistanceY = lengthEdit(og, obj, "EditDistanceY", "Distance Y", 1, 0);
+    EditOffsetX = lengthEdit(og, obj, "EditOffsetX", "Offset X", 0, 2);
+    EditOffsetY = lengthEdit(og, obj, "EditOffsetY", "Offset Y", 1, 2);
     grid->addWidget(obj, 2, 0, 1, 2);
 
     auto* info = new QGridLayout;

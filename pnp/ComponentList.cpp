@@ -28,6 +28,19 @@ uint64_t ComponentStateKey(int32_t row, int32_t objectId, int32_t listId) {
            (static_cast<uint64_t>(static_cast<uint32_t>(listId)) << 36);
 }
 
+namespace {
+// The disabled and mounted marks are keyed by the row; a row without a designator carries none.
+bool ClearMark(KeyedArray& marks, const char* designator, int32_t row, int32_t objectId, int32_t id) {
+    if (row < 0 || Empty(designator))
+        return false;
+    return marks.DeleteKey(ComponentStateKey(row, objectId, id)) != 0;
+}
+
+bool HasMark(const KeyedArray& marks, const char* designator, int32_t row, int32_t objectId, int32_t id) {
+    return row >= 0 && !Empty(designator) && marks.Find(ComponentStateKey(row, objectId, id)) >= 0;
+}
+} // namespace
+
 ComponentListReader::ComponentListReader(const std::string& name, int32_t flags, int32_t units)
     : requestedUnits(units), fileName(name.substr(0, kMaxFileName)), mirrorX((flags & 1) != 0),
       mirrorY((flags & 2) != 0), unitsMode(units == -1 ? 2 : units),
@@ -130,15 +143,12 @@ bool ComponentListReader::SetDisabled(const char* designator, int32_t row, int32
 }
 
 bool ComponentListReader::ClearDisabled(const char* designator, int32_t row, int32_t objectId, int32_t id) {
-    if (row < 0 || Empty(designator))
-        return false;
-    return disabled_->DeleteKey(ComponentStateKey(row, objectId, id)) != 0;
+    return ClearMark(*disabled_, designator, row, objectId, id);
 }
 
 bool ComponentListReader::IsDisabled(const ComponentRecord& record, int32_t row, int32_t objectId,
                                      int32_t id) const {
-    return row >= 0 && !Empty(record.designator) &&
-           disabled_->Find(ComponentStateKey(row, objectId, id)) >= 0;
+    return HasMark(*disabled_, record.designator, row, objectId, id);
 }
 
 bool ComponentListReader::SetMounted(const char* designator, int32_t row, int32_t objectId, int32_t id) {
@@ -148,14 +158,12 @@ bool ComponentListReader::SetMounted(const char* designator, int32_t row, int32_
 }
 
 bool ComponentListReader::ClearMounted(const char* designator, int32_t row, int32_t objectId, int32_t id) {
-    if (row < 0 || Empty(designator))
-        return false;
-    return mounted_->DeleteKey(ComponentStateKey(row, objectId, id)) != 0;
+    return ClearMark(*mounted_, designator, row, objectId, id);
 }
 
 bool ComponentListReader::IsMounted(const ComponentRecord& record, int32_t row, int32_t objectId,
                                     int32_t id) const {
-    return row >= 0 && !Empty(record.designator) && mounted_->Find(ComponentStateKey(row, objectId, id)) >= 0;
+    return HasMark(*mounted_, record.designator, row, objectId, id);
 }
 
 int32_t ComponentListReader::FindRow(const char* designator, const char* footprint,

@@ -154,20 +154,7 @@ bool CalibrationPick(double x, double y, double liftInch) {
                              MachineMaximumRate()))
         return false;
     WaitForMachine(20, false);
-    const MachinePosition over = GetMachinePosition();
-    PnpRun.PickupX = over.x;
-    PnpRun.PickupY = over.y;
-
-    BeginLimitOverride(kDescentMask);
-    SetAuxOutput(2, 1);
-    Descend(PnpMotion.PickHeightSlow, PnpMotion.BasePickSpeed, PnpMotion.BasePickSpeedSlow);
-    EndLimitOverride();
-    if (IsEmStop())
-        return false;
-    SetAuxOutput(1, 1);
-    PumpDelay("Pick", PnpMotion.PumpDelayPick);
-    WaitServoInPosition();
-    if (IsEmStop() || !Machine().zReferenceKnown)
+    if (!DescendAndTake() || IsEmStop() || !Machine().zReferenceKnown)
         return false;
 
     BeginLimitOverride(kLiftMask);
@@ -187,30 +174,9 @@ bool CalibrationPlace(double x, double y) {
         IsEmStop())
         return false;
 
-    BeginLimitOverride(kDescentMask);
-    Descend(PnpMotion.PlaceHeightSlow, PnpMotion.BasePlaceSpeed, PnpMotion.BasePlaceSpeedSlow);
-    WaitForMachine(20, false);
-    EndLimitOverride();
-    if (IsEmStop())
+    if (!DescendAndRelease() || IsEmStop() || !Machine().zReferenceKnown)
         return false;
-
-    SetVacuum(false);
-    SetShowComponentBody(false);
-    WaitServoInPosition();
-    PumpDelay("Place", PnpMotion.PumpDelayPlace);
-    if (IsEmStop() || !Machine().zReferenceKnown)
-        return false;
-
-    BeginLimitOverride(kLiftMask);
-    int32_t up = Machine().zReferenceSteps - GetMachinePosition().z;
-    const int32_t slow = InchToStepsZ(PnpMotion.PlaceHeightSlow);
-    if (slow < up) {
-        MoveZ(slow, ZRate(PnpMotion.BasePlaceSpeedSlow * SlowFeedFactor()));
-        up -= slow;
-    }
-    MoveZ(up, ZRate(PnpMotion.BasePlaceSpeedUp * FastFeedFactor()));
-    EndLimitOverride();
-    WaitForMachine(20, false);
+    LiftAfterPlace(Machine().zReferenceSteps);
     return !IsEmStop();
 }
 

@@ -66,6 +66,50 @@ void PumpDelay(const char* what, int32_t baseMs) {
     WaitForMachine(ms, true);
 }
 
+bool DescendAndTake() {
+    const MachinePosition over = GetMachinePosition();
+    PnpRun.PickupX = over.x;
+    PnpRun.PickupY = over.y;
+
+    BeginLimitOverride(kDescentMask);
+    SetAuxOutput(2, 1);
+    Descend(PnpMotion.PickHeightSlow, PnpMotion.BasePickSpeed, PnpMotion.BasePickSpeedSlow);
+    EndLimitOverride();
+    if (IsEmStop())
+        return false;
+    SetAuxOutput(1, 1);
+    PumpDelay("Pick", PnpMotion.PumpDelayPick);
+    WaitServoInPosition();
+    return true;
+}
+
+bool DescendAndRelease() {
+    BeginLimitOverride(kDescentMask);
+    Descend(PnpMotion.PlaceHeightSlow, PnpMotion.BasePlaceSpeed, PnpMotion.BasePlaceSpeedSlow);
+    WaitForMachine(20, false);
+    EndLimitOverride();
+    if (IsEmStop())
+        return false;
+    SetVacuum(false);
+    SetShowComponentBody(false);
+    WaitServoInPosition();
+    PumpDelay("Place", PnpMotion.PumpDelayPlace);
+    return true;
+}
+
+void LiftAfterPlace(int32_t toZ) {
+    BeginLimitOverride(kLiftMask);
+    int32_t up = toZ - GetMachinePosition().z;
+    const int32_t slow = InchToStepsZ(PnpMotion.PlaceHeightSlow);
+    if (slow < up) {
+        MoveZ(slow, ZRate(PnpMotion.BasePlaceSpeedSlow * SlowFeedFactor()));
+        up -= slow;
+    }
+    MoveZ(up, ZRate(PnpMotion.BasePlaceSpeedUp * FastFeedFactor()));
+    EndLimitOverride();
+    WaitForMachine(20, false);
+}
+
 namespace {
 
 constexpr int32_t kStyleError = 32;
@@ -220,18 +264,29 @@ bool IsVacuumOn() {
 
 // ---- pick and place ------------------------------------------------------------------------------
 
+namespace {
+// The machine at rest with the servo settled and A within one turn; start is where it stands and
+// (x, y) the top camera's point there. False when the servo does not settle.
+bool SettleUnderCamera(MachinePosition& start, double& x, double& y) {
+    WaitForMachine(20, false);
+    if (!WaitServoInPosition())
+        return false;
+    WaitForMachine(20, false);
+    NormalizeAAxis();
+    start = GetMachinePosition();
+    CameraPointOf(start, x, y);
+    return true;
+}
+} // namespace
+
 bool PickComponent(bool stayAtPick) {
     BeginMachineOperation();
-    WaitForMachine(20, false);
-    if (!WaitServoInPosition()) {
+    MachinePosition start;
+    double x = 0, y = 0;
+    if (!SettleUnderCamera(start, x, y)) {
         EndMachineOperation();
         return false;
     }
-    WaitForMachine(20, false);
-    NormalizeAAxis();
-    const MachinePosition start = GetMachinePosition();
-    double x = 0, y = 0;
-    CameraPointOf(start, x, y);
     if (JCPS.valid) {
         x -= JCPS.Ox;
         y -= JCPS.Oy;
@@ -273,20 +328,8 @@ bool PickComponent_Ex(double x, double y) {
     // A refused approach would lower the nozzle somewhere else.
     if (!MoveRelativeAndWait(tx - start.x, ty - start.y, 0, -start.a, MachineMaximumRate()))
         return false;
-    const MachinePosition over = GetMachinePosition();
-    PnpRun.PickupX = over.x;
-    PnpRun.PickupY = over.y;
-
-    BeginLimitOverride(kDescentMask);
-    SetAuxOutput(2, 1);
-    Descend(PnpMotion.PickHeightSlow, PnpMotion.BasePickSpeed, PnpMotion.BasePickSpeedSlow);
-    EndLimitOverride();
-    if (IsEmStop())
+    if (!DescendAndTake())
         return Fail("PickComponent_Ex ERR=2");
-
-    SetAuxOutput(1, 1);
-    PumpDelay("Pick", PnpMotion.PumpDelayPick);
-    WaitServoInPosition();
     if (IsEmStop())
         return Fail("PickComponent_Ex ERR=3");
     if (!Machine().zReferenceKnown)
@@ -318,16 +361,12 @@ bool PickComponent_Ex(double x, double y) {
 }
 
 bool PlaceComponent() {
-    WaitForMachine(20, false);
-    if (!WaitServoInPosition()) {
+    MachinePosition start;
+    double x = 0, y = 0;
+    if (!SettleUnderCamera(start, x, y)) {
         DoEmStop(true);
         return false;
     }
-    WaitForMachine(20, false);
-    NormalizeAAxis();
-    const MachinePosition start = GetMachinePosition();
-    double x = 0, y = 0;
-    CameraPointOf(start, x, y);
     const bool placed = PlaceComponentAt(x, y);
     if (placed) {
         const int32_t owed = RadiansToStepsA(PnpRun.PendingRotation);
@@ -373,32 +412,13 @@ bool PlaceComponent_Ex(double x, double y) {
     if (!MoveRelativeAndWait(tx - start.x, ty - start.y, 0, 0, MachineMaximumRate()) || IsEmStop())
         return false;
 
-    BeginLimitOverride(kDescentMask);
-    Descend(PnpMotion.PlaceHeightSlow, PnpMotion.BasePlaceSpeed, PnpMotion.BasePlaceSpeedSlow);
-    WaitForMachine(20, false);
-    EndLimitOverride();
-    if (IsEmStop())
+    if (!DescendAndRelease())
         return Fail("PlaceComponent_Ex ERR=2");
-
-    SetVacuum(false);
-    SetShowComponentBody(false);
-    WaitServoInPosition();
-    PumpDelay("Place", PnpMotion.PumpDelayPlace);
     if (IsEmStop())
         return Fail("PlaceComponent_Ex ERR=3");
     if (!Machine().zReferenceKnown)
         return Fail("PlaceComponent_Ex ERR=4");
-
-    BeginLimitOverride(kLiftMask);
-    int32_t up = z0 - GetMachinePosition().z;
-    const int32_t slow = InchToStepsZ(PnpMotion.PlaceHeightSlow);
-    if (slow < up) {
-        MoveZ(slow, ZRate(PnpMotion.BasePlaceSpeedSlow * SlowFeedFactor()));
-        up -= slow;
-    }
-    MoveZ(up, ZRate(PnpMotion.BasePlaceSpeedUp * FastFeedFactor()));
-    EndLimitOverride();
-    WaitForMachine(20, false);
+    LiftAfterPlace(z0);
     const MachinePosition end = GetMachinePosition();
     PnpRun.LastPlaceX = end.x;
     PnpRun.LastPlaceY = end.y;

@@ -76,6 +76,16 @@ int32_t ZRate(double feedIpm);
 void Descend(double slowHeight, double fastFeed, double slowFeed);
 // The pump delay (scaled by the speed level) as a polling wait, logged.
 void PumpDelay(const char* what, int32_t baseMs);
+// A pick from where the nozzle stands (recorded as the pick point): the descent with the vacuum
+// ready, then the suction and its pump delay. False, with nothing more done, when an emergency stop
+// ends the descent.
+bool DescendAndTake();
+// A place's descent from where the nozzle stands and the release of the part (vacuum off, pump
+// delay). False, with nothing more done, when an emergency stop ends the descent.
+bool DescendAndRelease();
+// The lift after a place up to toZ (steps): slow through the slow zone, then fast; then waits for
+// the machine.
+void LiftAfterPlace(int32_t toZ);
 
 // ---- moving to a component -----------------------------------------------------------------------
 struct DesignatorItem;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes base/BuiltinFont.cpp, the program's built-in 8 x 16 bitmap font (256 glyphs, 16 bytes
-each, top row first, the most significant bit the leftmost pixel).
+"""Writes base/BuiltinFont.inc, the glyph rows of the program's built-in 8 x 16 bitmap font
+(base/BuiltinFont.cpp; 256 glyphs, 16 bytes each, top row first, the most significant bit the
+leftmost pixel).
 
 The glyphs come from the Terminus Font (SIL Open Font License 1.1) as Debian's console-setup-linux
 package ships it: /usr/share/consolefonts/Uni2-Terminus16.psf.gz, a PSF1 font with a Unicode
@@ -22,7 +23,7 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-OUT = os.path.join(ROOT, "base", "BuiltinFont.cpp")
+OUT = os.path.join(ROOT, "base", "BuiltinFont.inc")
 LICENCE = os.path.join(ROOT, "base", "BuiltinFont-LICENSE.txt")
 COPYRIGHT = "usr/share/doc/keyboard-configuration/copyright.fonts.gz"
 PACKAGE = "console-setup-linux"
@@ -94,7 +95,7 @@ def write_licence(copyright_path):
     start = next(i for i, line in enumerate(text) if line.startswith("== ter-u"))
     end = next(i for i in range(start + 1, len(text)) if text[i].startswith("== "))
     with open(LICENCE, "w") as f:
-        f.write("The glyphs of base/BuiltinFont.cpp come from the Terminus Font (Debian package %s,\n"
+        f.write("The glyphs of base/BuiltinFont.inc come from the Terminus Font (Debian package %s,\n"
                 "%s). Its notice and licence:\n\n" % (PACKAGE, FONT))
         f.write("\n".join(text[start:end]).rstrip() + "\n")
 
@@ -105,10 +106,6 @@ def write(glyphs, unicode, source):
         "// Glyphs of the Terminus Font, Copyright (c) 2010 Dimitar Toshkov Zhekov, with Reserved Font",
         "// Name \"Terminus Font\", licensed under the SIL Open Font License, Version 1.1",
         "// (the notice and the licence are in base/BuiltinFont-LICENSE.txt).",
-        '#include "base/TextBitmap.h"',
-        "",
-        "// clang-format off",
-        "const uint8_t kBuiltinFont[256 * 16] = {",
     ]
     missing = []
     for code, cp in enumerate(code_points()):
@@ -119,9 +116,7 @@ def write(glyphs, unicode, source):
             else:
                 missing.append("%d U+%04X" % (code, cp))
         name = "U+%04X" % cp if cp is not None else "empty"
-        lines.append("    " + ", ".join("0x%02X" % b for b in rows) + ", // %d %s" % (code, name))
-    lines.append("};")
-    lines.append("// clang-format on")
+        lines.append(", ".join("0x%02X" % b for b in rows) + ", // %d %s" % (code, name))
     with open(OUT, "w") as f:
         f.write("\n".join(lines) + "\n")
     if missing:

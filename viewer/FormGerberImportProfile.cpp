@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <initializer_list>
 
 namespace {
 
@@ -41,10 +42,22 @@ constexpr SlotField kFields[] = {
     {kProfilePnpSlot, "EditPnP", "Pick && Place:"},
 };
 
-QRadioButton* Radio(QWidget* parent, const char* name, const char* text) {
-    auto* r = new QRadioButton(text, parent);
-    r->setObjectName(name);
-    return r;
+struct RadioRow {
+    QRadioButton** button;
+    const char* name;
+    const char* text;
+};
+
+// A titled box of radio buttons, one under another.
+QGroupBox* RadioBox(QWidget* parent, const char* title, std::initializer_list<RadioRow> rows) {
+    auto* box = new QGroupBox(title, parent);
+    auto* column = new QVBoxLayout(box);
+    for (const RadioRow& row : rows) {
+        *row.button = new QRadioButton(row.text, box);
+        (*row.button)->setObjectName(row.name);
+        column->addWidget(*row.button);
+    }
+    return box;
 }
 
 } // namespace
@@ -82,12 +95,9 @@ TTntFormGerberImportProfile::TTntFormGerberImportProfile(QWidget* owner, std::st
     auto* settings = new QGroupBox("RS-274-D Settings", this);
     settings->setObjectName("TntGroupBox1");
     auto* sv = new QVBoxLayout(settings);
-    auto* units = new QGroupBox("Units", settings);
-    auto* uv = new QVBoxLayout(units);
-    inch_ = Radio(units, "TntRadioButtonUnitsInch", "English [INCH]");
-    metric_ = Radio(units, "TntRadioButtonUnitsMetric", "Metric [MM]");
-    uv->addWidget(inch_);
-    uv->addWidget(metric_);
+    auto* units = RadioBox(settings, "Units",
+                           {{&inch_, "TntRadioButtonUnitsInch", "English [INCH]"},
+                            {&metric_, "TntRadioButtonUnitsMetric", "Metric [MM]"}});
     auto* digits = new QGroupBox("Digits", settings);
     auto* dv = new QFormLayout(digits);
     digitsInt_ = new QComboBox(digits);
@@ -102,19 +112,13 @@ TTntFormGerberImportProfile::TTntFormGerberImportProfile(QWidget* owner, std::st
     digitsDec_->setCurrentIndex(3);
     dv->addRow("Integer:", digitsInt_);
     dv->addRow("Decimal:", digitsDec_);
-    auto* type = new QGroupBox("Type", settings);
-    auto* tv = new QVBoxLayout(type);
-    absolute_ = Radio(type, "TntRadioButtonTypeAbs", "Absolute");
-    incremental_ = Radio(type, "TntRadioButtonTypeInc", "Incremental");
-    tv->addWidget(absolute_);
-    tv->addWidget(incremental_);
-    auto* zero = new QGroupBox("Zero suppression", settings);
-    auto* zv = new QVBoxLayout(zero);
-    leading_ = Radio(zero, "TntRadioButtonLZ", "Leading Zero");
-    trailing_ = Radio(zero, "TntRadioButtonTZ", "Trailing Zero");
-    none_ = Radio(zero, "TntRadioButtonNZ", "None");
-    for (QRadioButton* r : {leading_, trailing_, none_})
-        zv->addWidget(r);
+    auto* type = RadioBox(settings, "Type",
+                          {{&absolute_, "TntRadioButtonTypeAbs", "Absolute"},
+                           {&incremental_, "TntRadioButtonTypeInc", "Incremental"}});
+    auto* zero = RadioBox(settings, "Zero suppression",
+                          {{&leading_, "TntRadioButtonLZ", "Leading Zero"},
+                           {&trailing_, "TntRadioButtonTZ", "Trailing Zero"},
+                           {&none_, "TntRadioButtonNZ", "None"}});
     for (QWidget* w : std::initializer_list<QWidget*>{units, digits, type, zero})
         sv->addWidget(w);
 

@@ -382,23 +382,20 @@ ContourDetectParams MakeDetectionParams(int outputWidth, int outputHeight, bool 
     p.sideAMax = p.sideBMax = m;
     p.maxArea = m * m;
     double base = std::max(20.0, a * b);
+    // The sides an object may have around a known size: from f times it to it over f.
+    const auto around = [&](double longSide, double shortSide, double f) {
+        p.sideAMin = f * longSide;
+        p.sideAMax = longSide / f;
+        p.sideBMin = f * shortSide;
+        p.sideBMax = shortSide / f;
+        p.maxArea = (longSide / f) * (shortSide / f);
+        base = std::max(20.0, f * longSide * f * shortSide);
+    };
     if (flags.expectedSizeSet) {
         const double s0 = flags.expectedSizePx[0], s1 = flags.expectedSizePx[1];
-        const double L = std::max(s0, s1), S = std::min(s0, s1);
-        p.sideAMin = 0.8 * L;
-        p.sideAMax = L / 0.8;
-        p.sideBMin = 0.8 * S;
-        p.sideBMax = S / 0.8;
-        p.maxArea = (L / 0.8) * (S / 0.8);
-        base = std::max(20.0, 0.8 * L * 0.8 * S);
+        around(std::max(s0, s1), std::min(s0, s1), 0.8);
     } else if (flags.useReelSize && flags.reelLengthMm >= 0.1 && flags.reelWidthMm >= 0.1) {
-        const double l = flags.reelLengthMm / 25.4 * R, w = flags.reelWidthMm / 25.4 * R;
-        p.sideAMin = 0.75 * l;
-        p.sideAMax = l / 0.75;
-        p.sideBMin = 0.75 * w;
-        p.sideBMax = w / 0.75;
-        p.maxArea = (l / 0.75) * (w / 0.75);
-        base = std::max(20.0, 0.75 * l * 0.75 * w);
+        around(flags.reelLengthMm / 25.4 * R, flags.reelWidthMm / 25.4 * R, 0.75);
     }
     p.threshold = flags.edgeThreshold;
     p.maxValue = 255.0;

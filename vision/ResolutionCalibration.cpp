@@ -255,89 +255,52 @@ void ResolutionCalibration::Finish(Routine& r, int camera) {
 }
 
 bool ResolutionCalibration::StepTopResolutionCalibration() {
-    Routine& r = top_;
-    const double s = kResolutionCalibrationStepInch;
-    switch (r.state) {
-    case 0:
-        r.savedDebugFlags = VisionFlags().debugDrawFlags;
-        VisionFlags().debugDrawFlags = 0;
-        SetDeadline(r, 3000);
-        r.results = 0;
-        LogPrintf("Top Cam Video Calibration Steps: %.3f %.3f\r\n", s,
-                  host_.frameHeight() * s / host_.frameWidth());
-        r.passes = 0;
-        [[fallthrough]];
-    case 1:
-        r.subState = 1;
-        SetMoves(r, 1);
-        MeasureTopResolutionStep();
-        r.state = 2;
-        break;
-    case 2:
-        if (MeasureTopResolutionStep())
-            r.state = 3;
-        break;
-    case 3:
-        r.subState = 1;
-        SetMoves(r, (r.passes & 1) ? 2 : -2);
-        MeasureTopResolutionStep();
-        r.state = 4;
-        break;
-    case 4:
-        if (MeasureTopResolutionStep()) {
-            r.state = 5;
-            ++r.passes;
-        }
-        break;
-    case 5:
-        SetMoves(r, 1);
-        host_.moveBy(r.moveX, r.moveY);
-        r.state = 6;
-        break;
-    default:
-        Finish(r, 0);
-    }
-    if (host_.bottomCameraActive() || (r.state != 0 && PastDeadline(r))) {
-        // A camera switch ends the run quietly; a run out of time says so.
-        const bool timedOut = r.state != 0 && !host_.bottomCameraActive();
-        if (r.state != 0)
-            VisionFlags().debugDrawFlags = r.savedDebugFlags;
-        r.state = r.subState = 0;
-        if (timedOut)
-            ReportFailure(0, kTimedOut);
-        return false;
-    }
-    return r.state == 0;
+    return StepRoutine(top_, false);
 }
 
 bool ResolutionCalibration::StepBottomResolutionCalibration() {
-    Routine& r = bottom_;
-    if (host_.bottomCameraActive()) {
+    return StepRoutine(bottom_, true);
+}
+
+// The top run works on any camera until a switch ends it, alternating its back move's direction;
+// the bottom run only steps while the bottom camera is active, always moving back the same way.
+bool ResolutionCalibration::StepRoutine(Routine& r, bool bottom) {
+    const int camera = bottom ? 1 : 0;
+    if (!bottom || host_.bottomCameraActive()) {
         const double s = kResolutionCalibrationStepInch;
         switch (r.state) {
         case 0:
             r.savedDebugFlags = VisionFlags().debugDrawFlags;
+            // The top camera compares whole frames, which the debug outlines would spoil.
+            if (!bottom)
+                VisionFlags().debugDrawFlags = 0;
+            SetDeadline(r, bottom ? 30000 : 3000);
             r.results = 0;
-            SetDeadline(r, 30000);
-            LogPrintf("Bottom Cam Video Calibration Steps: %.3f %.3f\r\n", s,
+            LogPrintf("%s Cam Video Calibration Steps: %.3f %.3f\r\n", bottom ? "Bottom" : "Top", s,
                       host_.frameHeight() * s / host_.frameWidth());
+            r.passes = 0;
             [[fallthrough]];
         case 1:
             r.subState = 1;
             SetMoves(r, 1);
-            MeasureBottomResolutionStep();
+            MeasureStep(r, bottom);
             r.state = 2;
             break;
         case 2:
-        case 4:
-            if (MeasureBottomResolutionStep())
-                ++r.state;
+            if (MeasureStep(r, bottom))
+                r.state = 3;
             break;
         case 3:
             r.subState = 1;
-            SetMoves(r, -2);
-            MeasureBottomResolutionStep();
+            SetMoves(r, !bottom && (r.passes & 1) ? 2 : -2);
+            MeasureStep(r, bottom);
             r.state = 4;
+            break;
+        case 4:
+            if (MeasureStep(r, bottom)) {
+                r.state = 5;
+                ++r.passes;
+            }
             break;
         case 5:
             SetMoves(r, 1);
@@ -345,15 +308,18 @@ bool ResolutionCalibration::StepBottomResolutionCalibration() {
             r.state = 6;
             break;
         default:
-            Finish(r, 1);
+            Finish(r, camera);
         }
     }
-    if (!host_.bottomCameraActive() || (r.state != 0 && PastDeadline(r))) {
-        const bool timedOut = r.state != 0 && host_.bottomCameraActive();
-        VisionFlags().debugDrawFlags = r.savedDebugFlags;
+    // A camera switch ends the run quietly; a run out of time says so.
+    const bool wrongCamera = host_.bottomCameraActive() != bottom;
+    if (wrongCamera || (r.state != 0 && PastDeadline(r))) {
+        const bool timedOut = r.state != 0 && !wrongCamera;
+        if (bottom || r.state != 0)
+            VisionFlags().debugDrawFlags = r.savedDebugFlags;
         r.state = r.subState = 0;
         if (timedOut)
-            ReportFailure(1, kTimedOut);
+            ReportFailure(camera, kTimedOut);
         return false;
     }
     return r.state == 0;

@@ -64,6 +64,7 @@ private:
         uint32_t savedDebugFlags = 0;
         int32_t passes = 0;
     };
+    bool StepRoutine(Routine& r, bool bottom);
     bool MeasureStep(Routine& r, bool bottom);
     // The sub-sequence's measurement; false to try again on the next step.
     bool MeasureTopShift(Routine& r);

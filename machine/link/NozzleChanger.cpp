@@ -512,10 +512,18 @@ bool CheckAllNozzleHoldersCore(int& code) {
     return true;
 }
 
-bool PickNozzleCore(int i, int& code) {
+namespace {
+// A usable table whose holders are known, checking them all when the table does not hold; false
+// with the code set otherwise.
+bool HolderTableReady(int& code) {
     if (!IsNozzleTableUsable())
         return code = NozzleBadTable, false;
-    if (!CheckNozzleHolderTable() && !CheckAllNozzleHoldersCore(code))
+    return CheckNozzleHolderTable() || CheckAllNozzleHoldersCore(code);
+}
+} // namespace
+
+bool PickNozzleCore(int i, int& code) {
+    if (!HolderTableReady(code))
         return false;
     if (NozzleRecord(0).state != 0) {
         int c = 0;
@@ -593,9 +601,7 @@ bool PickNozzleCore(int i, int& code) {
 }
 
 bool ReturnNozzleCore(int i, int& code) {
-    if (!IsNozzleTableUsable())
-        return code = NozzleBadTable, false;
-    if (!CheckNozzleHolderTable() && !CheckAllNozzleHoldersCore(code))
+    if (!HolderTableReady(code))
         return false;
     if (NozzleRecord(0).state != 1)
         return code = NozzleSpindleNotFull, false;
@@ -656,9 +662,7 @@ bool ReturnNozzleCore(int i, int& code) {
 }
 
 bool ReturnNozzleAuto(int& code) {
-    if (!IsNozzleTableUsable())
-        return code = NozzleBadTable, false;
-    if (!CheckNozzleHolderTable() && !CheckAllNozzleHoldersCore(code))
+    if (!HolderTableReady(code))
         return false;
     if (NozzleRecord(0).state != 1)
         return code = NozzleSpindleNotFull, false;

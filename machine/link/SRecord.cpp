@@ -2,6 +2,7 @@
 
 #include "base/Files.h"
 #include "base/Memory.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,16 +11,6 @@
 namespace srec {
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // Reads hex byte pairs from text; a NUL ends the text as the end of the view does.
 struct HexCursor {

@@ -92,29 +92,19 @@ double MeanXYResolution(double rx, double ry) {
 }
 
 double JogPresetSteps(int tag, bool mm, double meanResolution) {
-    double inch = 0;
-    switch (tag) {
-    case 1:
+    // The distance of each preset button in millimetres and in inch.
+    struct Preset {
+        int tag;
+        double mm, inch;
+    };
+    static constexpr Preset kPresets[] = {
+        {10, 0.01, 0.001}, {100, 0.1, 0.01}, {1000, 1.0, 0.1}, {5000, 5.0, 0.5}, {10000, 10.0, 1.0}};
+    if (tag == 1)
         return 1;
-    case 10:
-        inch = mm ? 0.01 / 25.4 : 0.001;
-        break;
-    case 100:
-        inch = mm ? 0.1 / 25.4 : 0.01;
-        break;
-    case 1000:
-        inch = mm ? 1.0 / 25.4 : 0.1;
-        break;
-    case 5000:
-        inch = mm ? 5.0 / 25.4 : 0.5;
-        break;
-    case 10000:
-        inch = mm ? 10.0 / 25.4 : 1.0;
-        break;
-    default:
-        return -1;
-    }
-    return inch * meanResolution;
+    for (const Preset& p : kPresets)
+        if (p.tag == tag)
+            return (mm ? p.mm / 25.4 : p.inch) * meanResolution;
+    return -1;
 }
 
 std::string FormatJogDistance(double inch, bool mm, double meanResolution) {
