@@ -273,13 +273,15 @@ bool TFormCNC::ChaseToDeskPoint(const DeskPoint& at) {
     const double resX = ResolutionX(), resY = ResolutionY();
     const double x = camera ? at.x - CameraOffsetStepsX / resX : at.x;
     const double yRaw = camera ? at.yRaw + CameraOffsetStepsY / resY : at.yRaw;
+    const int32_t tx = InchToStepsX(x), ty = LiveViewState.DeskHeightSteps - InchToStepsY(yRaw);
+    if (!ConfirmDeskMove(camera ? "Chase camera" : "Chase mouse", tx, ty))
+        return true;
     StopMotion();
     WaitMachineIdle();
     PollMachineStatus();
     // To the point itself: a relative move from a position read while the last move settles
     // would stop short.
     const struct MachinePosition p = ::GetMachinePosition();
-    const int32_t tx = InchToStepsX(x), ty = LiveViewState.DeskHeightSteps - InchToStepsY(yRaw);
     if (tx != p.x || ty != p.y)
         MoveToAndWait(tx, ty, p.z, p.a, MachineMaximumRate());
     UpdateControlStates(false);
@@ -524,6 +526,9 @@ void TFormCNC::Edittacks1Click() {
 }
 
 void TFormCNC::AfrMenuCommand(int command, int parameter) {
+    // The passes drive the camera to the board's holes: points on the desk.
+    if (command >= 2 && !ConfirmRunStart(command == 2 ? "Execute AFR" : "Fine AFR"))
+        return;
     MainRegistration().startMs = TickMs();
     PostMainFormMessage(kUmAfrCommand, command, parameter);
 }

@@ -659,6 +659,16 @@ bool TFormVideo::CopyFrameToClipboard() {
     return v.copyFrameRequest == 0;
 }
 
+bool TFormVideo::ConfirmClickMove(int32_t dx, int32_t dy) {
+    if (main_ == nullptr)
+        return false;
+    const char* command = "Camera click";
+    // Homed by the offer, the head stands elsewhere and the clicked point has left the picture.
+    const bool homed = Machine().homed;
+    const MachineSteps p = Position();
+    return main_->ConfirmRunStart(command) && homed && main_->ConfirmTravelReach(command, p.x + dx, p.y + dy);
+}
+
 void TFormVideo::mousePressEvent(QMouseEvent* event) {
     const int x = static_cast<int>(event->position().x()), y = static_cast<int>(event->position().y());
     const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
@@ -673,7 +683,7 @@ void TFormVideo::mousePressEvent(QMouseEvent* event) {
             const StepDelta d =
                 ClickMoveSteps(x, y, width(), height(), CameraView().screenRotation, ViewScale(),
                                IsBottomCameraActive(), StepsPerPixelX, StepsPerPixelY);
-            if (d.x != 0 || d.y != 0)
+            if ((d.x != 0 || d.y != 0) && ConfirmClickMove(d.x, d.y))
                 MoveBy(d.x, d.y, 0, false, VideoMoveFeed);
             moved = true;
         } else if (TheFootprintOverlay) {

@@ -33,6 +33,9 @@ public:
     void SelectCamera(int slot, bool move, int32_t z);
     // A relative move from the camera window; false while a program runs or another move is on.
     bool MoveBy(int32_t dx, int32_t dy, int32_t dz, bool waitFocus, int32_t rate);
+    // A Ctrl + right-click's move by (dx, dy) steps goes only on a homed machine and within its
+    // travel; the main window says why not.
+    bool ConfirmClickMove(int32_t dx, int32_t dy);
     bool CopyFrameToClipboard();
     bool SetFirstPinAt(double x, double y);
     bool SetFirstPinAtCursor();

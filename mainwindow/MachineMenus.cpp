@@ -32,7 +32,7 @@ void TFormCNC::SetA0Click() {
 }
 
 void TFormCNC::TntSpeedButtonParkClick() {
-    if (MachineHeld())
+    if (MachineHeld() || !ConfirmDeskMove("Park", 0, 0))
         return;
     ++machineOperation_;
     if (RaiseZToSafeHeight(true)) {

@@ -24,6 +24,7 @@
 #include "machine/link/NozzleChanger.h"
 #include "machine/link/SetupBlock.h"
 #include "machine/link/ToolChanger.h"
+#include "machine/link/TravelReach.h"
 #include "machine/link/UsbDiscovery.h"
 #include "machine/ui/FirmwareUpdateForms.h"
 #include "machine/ui/MachineMessageBox.h"
@@ -36,6 +37,7 @@
 #include "pnp/PickPlace.h"
 #include "pnp/PnpRuns.h"
 #include "project/ProjectFacade.h"
+#include "vision/AfrWorker.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -342,6 +344,26 @@ void TFormCNC::TntSpeedButtonCNCMachineClick() {
     lightsRequest_ = true;
 }
 
+bool TFormCNC::MachineModeExitAllowed() {
+    const char* why = IsProgramRunning()             ? "a program run is on: stop it first"
+                      : IsAnyPnpRunActive()          ? "a placing run is on: stop it first"
+                      : MachineHeld() || IsAfrBusy() ? "the machine is busy: wait until it stands"
+                                                     : nullptr;
+    if (why == nullptr)
+        return true;
+    RefuseMachineCommand(std::string("Exit did not quit: ") + why + ".");
+    return false;
+}
+
+bool TFormCNC::LeaveMachineModeToExit() {
+    ui->TntSpeedButtonCNCMachine->setChecked(false);
+    TntSpeedButtonCNCMachineClick();
+    if (!machineMode_)
+        return true;
+    RefuseMachineCommand("Exit did not quit: CNC mode could not be left.");
+    return false;
+}
+
 void TFormCNC::ToggleMachineMode() {
     // Leaving machine mode: the running pick-and-place run is asked to stop.
     if (machineMode_)
@@ -520,11 +542,28 @@ bool TFormCNC::ConfirmRunStart(const char* run) {
         block = CheckRunStart(IsEmStop(), Machine().homed);
     if (block == RunStartBlock::None)
         return true;
-    const std::string refusal = RunStartRefusalText(run, block);
+    RefuseMachineCommand(RunStartRefusalText(run, block));
+    return false;
+}
+
+bool TFormCNC::ConfirmTravelReach(const char* command, int32_t x, int32_t y) {
+    const std::string refusal =
+        TravelReachRefusal(command, x, y, MachineXYTravel(), CurrentSettings.UnitsMm == 1);
+    if (refusal.empty())
+        return true;
+    RefuseMachineCommand(refusal);
+    return false;
+}
+
+bool TFormCNC::ConfirmDeskMove(const char* command, int32_t x, int32_t y) {
+    // A desk point means nothing to a machine that does not know where it is.
+    return ConfirmRunStart(command) && ConfirmTravelReach(command, x, y);
+}
+
+void TFormCNC::RefuseMachineCommand(const std::string& refusal) {
     ConsoleLine(refusal);
     ShowPopupMessage(13001, 4000, QStringLiteral(" %1 ").arg(QString::fromStdString(refusal)));
     UpdateControlStates(false);
-    return false;
 }
 
 // ---- jog ----------------------------------------------------------------------------------------

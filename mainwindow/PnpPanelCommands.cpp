@@ -45,7 +45,11 @@ void TFormCNC::ConnectPnpPanelCommands() {
         UpdateControlStates(false);
     });
     for (QToolButton* b : {ui->TntSpeedButtonBack1, ui->TntSpeedButtonBack2})
-        bind(b, [] { BackToPickup(); });
+        bind(b, [this] {
+            // The pick point is a point on the desk: it means nothing to a machine not homed.
+            if (ConfirmRunStart("Back"))
+                BackToPickup();
+        });
     bind(ui->TntSpeedButtonRotateComponent90plus, [this] { RotateComponentQuarter(true); });
     bind(ui->TntSpeedButtonRotateComponent90minus, [this] { RotateComponentQuarter(false); });
     bind(ui->TntSpeedButtonSet1Component, [this] { SetComponent11Click(); });
@@ -156,10 +160,8 @@ bool TFormCNC::TogglesComponentState1Click() {
 }
 
 bool TFormCNC::ReelTypeMoveToComponent(int32_t pocket) {
-    BeginMachineOperation();
     const auto fail = [](int code) {
         LogPrintf("ReelTypeMoveToComponent ERR=%i\r\n", code);
-        EndMachineOperation();
         return false;
     };
     if (!reelStrip_)
@@ -167,16 +169,22 @@ bool TFormCNC::ReelTypeMoveToComponent(int32_t pocket) {
     double x = 0, y = 0, angle = 0;
     if (reelStrip_->GetFreePocket(pocket, x, y, angle) < 0)
         return fail(1);
-    WaitForMachine(20, false);
-    NormalizeAAxis();
     const int32_t tx = int32_t(std::floor(x * ResolutionX() - CameraOffsetStepsX + 0.5));
     const int32_t ty = int32_t(std::floor(y * ResolutionY() - CameraOffsetStepsY + 0.5));
+    // Asked before the operation starts: the homing it may offer needs the machine free.
+    if (!ConfirmDeskMove("Reel-type 1st", tx, ty))
+        return fail(3);
+    BeginMachineOperation();
+    WaitForMachine(20, false);
+    NormalizeAAxis();
     const struct MachinePosition start = ::GetMachinePosition();
     MoveToAndWait(tx, ty, start.z, start.a, MachineMaximumRate());
     WaitForMachine(20, false);
     const struct MachinePosition p = ::GetMachinePosition();
-    if (std::abs(tx - p.x) > 5 || std::abs(ty - p.y) > 5)
+    if (std::abs(tx - p.x) > 5 || std::abs(ty - p.y) > 5) {
+        EndMachineOperation();
         return fail(2);
+    }
     Pnp().requestRepaint();
     // The nozzle along the pocket.
     const int32_t ta = int32_t(std::floor((2 * M_PI - angle + M_PI / 2) * 4074.3665 + 0.5));

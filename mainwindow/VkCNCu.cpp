@@ -1638,37 +1638,33 @@ void TFormCNC::BusyPoll() {
 // ---- close ------------------------------------------------------------------------------------------
 
 bool TFormCNC::FormCloseQuery() {
-    if (!machineMode_) {
-        CloseQueryState state;
-        state.openDialogs = OpenDialogCount();
-        state.haveObjects = CountProjectObjects() > 0;
-        state.changed = IsProjectChanged();
-        state.noPrompt = noPrompt_;
-        const CloseQueryOutcome out = DecideCloseQuery(
-            state,
-            [] {
-                const int answer = platform::ShowMessageBox(
-                    TranslateText("[S013]",
-                                  "The current project was changed!\r\n\r\nDo you want to save the project?"),
-                    "VkPNP -> Warning!", platform::MsgButtons::YesNoCancel, platform::MsgIcon::Question);
-                return answer == platform::MsgYes
-                           ? SaveAnswer::Yes
-                           : (answer == platform::MsgNo ? SaveAnswer::No : SaveAnswer::Cancel);
-            },
-            [this] { return SaveProjectAsDialog(); });
-        SetProjectChanged(out.changed);
-        if (!out.allowClose)
-            return false;
-        noPrompt_ = false;
-        return true;
-    }
-    // In machine mode the request stops the machine and leaves machine mode; it never closes.
-    ui->TntSpeedButtonCNCMachine->setChecked(false);
-    TntSpeedButtonCNCMachineClick();
-    UpdateControlStates(true);
-    UpdateMachineButtons();
+    // In machine mode the window closes only when no run or machine operation would be cut off;
+    // asked before the project question, so that a refused Exit asks nothing.
+    if (machineMode_ && !MachineModeExitAllowed())
+        return false;
+    CloseQueryState state;
+    state.openDialogs = OpenDialogCount();
+    state.haveObjects = CountProjectObjects() > 0;
+    state.changed = IsProjectChanged();
+    state.noPrompt = noPrompt_;
+    const CloseQueryOutcome out = DecideCloseQuery(
+        state,
+        [] {
+            const int answer = platform::ShowMessageBox(
+                TranslateText("[S013]",
+                              "The current project was changed!\r\n\r\nDo you want to save the project?"),
+                "VkPNP -> Warning!", platform::MsgButtons::YesNoCancel, platform::MsgIcon::Question);
+            return answer == platform::MsgYes
+                       ? SaveAnswer::Yes
+                       : (answer == platform::MsgNo ? SaveAnswer::No : SaveAnswer::Cancel);
+        },
+        [this] { return SaveProjectAsDialog(); });
+    SetProjectChanged(out.changed);
+    if (!out.allowClose)
+        return false;
     noPrompt_ = false;
-    return false;
+    // The machine stops and machine mode is left on the way out, as its button leaves it.
+    return !machineMode_ || LeaveMachineModeToExit();
 }
 
 bool TFormCNC::TakeProjectFileToOpen(const std::string& fileName) {

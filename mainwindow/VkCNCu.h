@@ -352,6 +352,12 @@ public:
     // Every run that drives the machine asks this first: false (said in the console and a popup)
     // in emergency stop, and on a machine that is not homed unless the operator lets it home.
     bool ConfirmRunStart(const char* run);
+    // Every move to a point the operator or the program chose (steps of the head) asks this first:
+    // the run-start question above, then whether the point lies within the machine's travel.
+    bool ConfirmDeskMove(const char* command, int32_t x, int32_t y);
+    bool ConfirmTravelReach(const char* command, int32_t x, int32_t y);
+    // A refused machine command: said in the console and a popup.
+    void RefuseMachineCommand(const std::string& refusal);
     void JogStep(int code);
     void JogRelease();
     void SetJogDistance(double steps, bool updateEdit);
@@ -475,6 +481,9 @@ private:
     bool MachineHeld() const;
     // Outside CNC mode a command that moves the machine is refused with a message box; true then.
     bool RefusedOutsideMachineMode(const char* command);
+    // Exit in machine mode: refused and said why while a run or machine operation is on; else left.
+    bool MachineModeExitAllowed();
+    bool LeaveMachineModeToExit();
     // True when the homing `which` (0 X, 1 Y, 2 XY) was posted to run later instead.
     bool DeferHomeOnShift(int which);
     // X or Y alone: `which` as for the deferred homing, `findLimit` the axis's limit search.
@@ -555,8 +564,8 @@ public:
     // "Toggles Component State": flips the pocket under the camera and says which pocket the next
     // pick takes; true when one was hit.
     bool TogglesComponentState1Click();
-    // The top camera over the k-th free pocket, the nozzle along the strip; false ("ERR=1, 2, 4"
-    // in the log) without a strip or pocket, or when the machine did not get there.
+    // The top camera over the k-th free pocket, the nozzle along the strip; false ("ERR=1..4" in the
+    // log) without a strip or pocket, for a refused move, or when the machine did not get there.
     bool ReelTypeMoveToComponent(int32_t pocket);
     bool FirstPocketReached() const { return firstPocketReached_; }
 

@@ -206,8 +206,8 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
     form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/demo_milling_end_screenshot.png"));
 
     form.SetNoPrompt(true);
-    EXPECT_FALSE(form.close()); // leaves machine mode first
-    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(form.close()); // leaves machine mode on the way
+    EXPECT_FALSE(form.MachineMode());
 }
 
 } // namespace

@@ -88,8 +88,8 @@ TEST_F(GcodeCommands, RunToCursorStopsAfterTheCaretLineAndDispenserRunsOneAtATim
     ASSERT_TRUE(PumpUntil([] { return RunFlags().finished.load() && !DispenserRunActive; }));
     EXPECT_TRUE(PumpUntil([] { return GetMachinePosition().x == 5000; }));
     form.SetNoPrompt(true);
-    EXPECT_FALSE(form.close()); // leaves machine mode first
-    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(form.close()); // leaves machine mode on the way
+    EXPECT_FALSE(form.MachineMode());
 }
 
 TEST_F(GcodeCommands, CompileReportsRunTimeAndAnEmptyEditorReportsNothing) {

@@ -37,10 +37,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -387,6 +389,65 @@ TEST_F(MachinePanel, LostLinkRecoversWhenTheControllerComesBack) {
     form.SetNoPrompt(true);
     form.close();
     EXPECT_FALSE(form.MachineMode());
+}
+
+// File > Exit in CNC mode does what it says: the machine stops, CNC mode is left on the way and the
+// window closes. A run is not cut off: while one is on Exit quits nothing and says why.
+TEST_F(MachinePanel, FileExitInMachineModeLeavesItAndQuitsOrSaysWhyNot) {
+    TFormCNC form;
+    form.resize(1440, 900);
+    form.show();
+    EnterMachineMode(form);
+    auto* bar = form.findChild<QMenuBar*>(QStringLiteral("MainMenuBar"));
+    auto* file = form.findChild<QMenu*>(QStringLiteral("MenuFile"));
+    auto* exit = form.findChild<QAction*>(QStringLiteral("ExitVkCNC1"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(exit, nullptr);
+    const auto chooseExit = [&] {
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file->menuAction()).center());
+        ASSERT_TRUE(PumpUntil([&] { return file->isVisible(); }));
+        QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(exit).center());
+        Pump(100);
+    };
+
+    // A paused run: Exit leaves it as it is and says why.
+    ClickWhenEnabled(form, "TntSpeedButtonHomeXY");
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed && Machine().zReferenceKnown; }));
+    QString text = QStringLiteral("G21 G90\nG0 Z2\nG0 X5 Y5\nF300\n");
+    for (int i = 0; i < 200; ++i)
+        text += QStringLiteral("G1 X%1 Y%2\n").arg(5 + 20 * (i % 2)).arg(5 + i / 40);
+    auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
+    ASSERT_NE(memo, nullptr);
+    memo->setPlainText(text);
+    // "Run from Cursor" from the editor's popup, as the right click opens it.
+    QTimer::singleShot(300, &form, [&form] {
+        QMenu* menu = form.TntPopupMenuMemoG;
+        auto* run = menu->findChild<QAction*>(QStringLiteral("RunfromLine1"));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(run).center());
+    });
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                 memo->viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(memo->viewport(), &rightClick);
+    ASSERT_TRUE(PumpUntil([] { return IsProgramRunning() && RunFlags().lastExecutedLine > 5; }));
+    ClickWhenEnabled(form, "TntSpeedButtonPause");
+    ASSERT_TRUE(PumpUntil([&] { return Machine().paused && Sim().paused; }));
+    ASSERT_NO_FATAL_FAILURE(chooseExit());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.MachineMode());
+    EXPECT_TRUE(IsProgramRunning());
+    EXPECT_EQ(form.LastPopup().trimmed(),
+              QStringLiteral("Exit did not quit: a program run is on: stop it first."));
+
+    // Stopped: Exit leaves CNC mode with the machine standing and closes the window.
+    ClickWhenEnabled(form, "TntSpeedButtonGStop");
+    ASSERT_TRUE(PumpUntil([] { return RunFlags().finished.load() && !IsProgramRunning(); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+    ASSERT_NO_FATAL_FAILURE(chooseExit());
+    EXPECT_TRUE(PumpUntil([&] { return !form.isVisible(); }));
+    EXPECT_FALSE(form.MachineMode());
+    EXPECT_TRUE(SimIdle());
+    EXPECT_FALSE(TFormCNC::LastCloseSteps().empty());
 }
 
 // The project named on the command line opens after the first paint, the link starts after it;

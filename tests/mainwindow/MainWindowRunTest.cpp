@@ -176,10 +176,9 @@ TEST_F(MainWindowRun, MachineModeTimerFollowsAMove) {
     EXPECT_TRUE(PumpUntil([&] { return jogX->isEnabled(); }));
     form.grab().toImage().save(QStringLiteral(VK_BUILD_DIR "/mainwindow_machine_screenshot.png"));
 
-    // A close request in machine mode leaves machine mode and is refused once.
-    EXPECT_FALSE(form.close());
-    EXPECT_FALSE(form.MachineMode());
+    // A close request in machine mode leaves machine mode on the way and closes.
     EXPECT_TRUE(form.close());
+    EXPECT_FALSE(form.MachineMode());
 }
 
 TEST_F(MainWindowRun, NonsenseInTheSettingsFileStillStarts) {

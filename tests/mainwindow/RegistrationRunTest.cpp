@@ -10,8 +10,10 @@
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/PreStartup.h"
+#include "machine/link/TravelReach.h"
 #include "machine/sim/SimController.h"
 #include "machine/ui/MachineMessageBox.h"
+#include "machine/ui/MachinePanelLogic.h"
 #include "mainwindow/CameraWiring.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/FormVideo.h"
@@ -29,6 +31,7 @@
 #include "vision/HoleDetectorWorker.h"
 #include "vision/SimBoardPose.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -41,6 +44,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -71,8 +76,9 @@ protected:
     }
     bool SimIdle() { return !machine_.controller->Snapshot().moving; }
 
-    // Machine mode homed, the camera window open, the desk zoomed in; with a project, the demo.
-    void Prepare(TFormCNC& form, bool project) {
+    // Machine mode homed (or with the homing declined), the camera window open, the desk zoomed in;
+    // with a project, the demo.
+    void Prepare(TFormCNC& form, bool project, bool home = true) {
         form.resize(1440, 900);
         form.show();
         if (project) {
@@ -86,9 +92,11 @@ protected:
         Find<QAbstractButton>(form, "TntSpeedButtonEmStop")->click();
         SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(0)->click(); });
         ASSERT_TRUE(PumpUntil([] { return !IsEmStop(); }));
-        ClickWhenEnabled(form, "TntSpeedButtonHomeXY");
-        ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed && Machine().zReferenceKnown; }));
-        ASSERT_TRUE(MoveRelativeAndWait(0, 0, -2000, 0, MachineMaximumRate()));
+        if (home) {
+            ClickWhenEnabled(form, "TntSpeedButtonHomeXY");
+            ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed && Machine().zReferenceKnown; }));
+            ASSERT_TRUE(MoveRelativeAndWait(0, 0, -2000, 0, MachineMaximumRate()));
+        }
         ClickWhenEnabled(form, "TntSpeedButtonVideoMode");
         ASSERT_TRUE(VideoWindow);
         ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
@@ -105,6 +113,25 @@ protected:
         RefreshSimBoardPicture(true);
         SetSimBoardPose(pose);
         pose_ = pose;
+    }
+
+    // The view following the camera stands still, and so does the machine, before a point is taken
+    // from the view.
+    void WaitViewStill(TFormCNC& form) {
+        int32_t scrollX = -1, scrollY = -1, still = 0;
+        ASSERT_TRUE(PumpUntil([&] {
+            form.UpdateControlStates(false);
+            still = LiveViewState.ScrollX == scrollX && LiveViewState.ScrollY == scrollY ? still + 1 : 0;
+            scrollX = LiveViewState.ScrollX;
+            scrollY = LiveViewState.ScrollY;
+            return SimIdle() && still > 20;
+        }));
+    }
+    // Pressed by a click unless it is down already.
+    void PressChaseButton(TFormCNC& form, const char* name) {
+        if (!Find<QAbstractButton>(form, name)->isChecked())
+            ClickWhenEnabled(form, name);
+        ASSERT_TRUE(Find<QAbstractButton>(form, name)->isChecked()) << name;
     }
 
     bool CameraTo(double x, double y) {
@@ -232,15 +259,7 @@ TEST_F(RegistrationRun, CtrlRightClickChasesTheCameraOrTheSpindleToTheDeskPoint)
         for (const char* name : {"TntSpeedButtonChaseCamera", "TntSpeedButtonChaseMouse"})
             Find<QAbstractButton>(form, name)
                 ->setChecked(c.button != nullptr && std::string(name) == c.button);
-        // The view following the camera stands still before the point is taken from it.
-        int32_t scrollX = -1, scrollY = -1, still = 0;
-        ASSERT_TRUE(PumpUntil([&] {
-            form.UpdateControlStates(false);
-            still = LiveViewState.ScrollX == scrollX && LiveViewState.ScrollY == scrollY ? still + 1 : 0;
-            scrollX = LiveViewState.ScrollX;
-            scrollY = LiveViewState.ScrollY;
-            return SimIdle() && still > 20;
-        }));
+        ASSERT_NO_FATAL_FAILURE(WaitViewStill(form));
         // A point of the view's middle, away from where the machine stands.
         const QPoint at(view->width() / 2 + 40, view->height() / 2 - 30);
         const DeskPoint target =
@@ -280,6 +299,154 @@ TEST_F(RegistrationRun, CtrlRightClickChasesTheCameraOrTheSpindleToTheDeskPoint)
     form.findChild<QAction*>("ChasemouseCameramode1")->trigger();
     EXPECT_TRUE(camera->isChecked());
     EXPECT_FALSE(spindle->isChecked());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A point on the desk means nothing to a machine that does not know where it is: on one not homed
+// (a fresh connection, an emergency stop released without homing) every move to a point asks for
+// the homing as a run does and stays put without it; homed by the offer, the chase goes on.
+TEST_F(RegistrationRun, MovesToAPointOnAMachineNotHomedOfferTheHomingFirst) {
+    TFormCNC form;
+    Prepare(form, false, false);
+    if (HasFatalFailure())
+        return;
+    ASSERT_FALSE(Machine().homed.load());
+    form.ShowZoomPercent(400, true);
+    DeskView* view = form.BoardView();
+    QStringList asked;
+    int answer = 1; // No
+    SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) {
+        asked << box.Text();
+        box.Button(answer)->click();
+    });
+    const QPoint at(view->width() / 2 + 40, view->height() / 2 - 30);
+    const auto chase = [&](const char* button) {
+        PressChaseButton(form, button);
+        QTest::mouseClick(view, Qt::RightButton, Qt::ControlModifier, at);
+    };
+    struct Case {
+        const char* command;
+        std::function<void()> move;
+    };
+    const Case cases[] = {
+        {"Chase camera", [&] { chase("TntSpeedButtonChaseCamera"); }},
+        {"Chase mouse", [&] { chase("TntSpeedButtonChaseMouse"); }},
+        {"Camera click",
+         [&] {
+             ASSERT_TRUE(VideoWindow);
+             QTest::mouseClick(VideoWindow.data(), Qt::RightButton, Qt::ControlModifier,
+                               QPoint(VideoWindow->width() / 4, VideoWindow->height() / 4));
+         }},
+        {"Park", [&] { ClickWhenEnabled(form, "TntSpeedButtonPark"); }},
+    };
+    const auto expectAskedAndStill = [&](const char* command, const struct MachinePosition& before) {
+        ASSERT_EQ(asked.size(), 1) << asked.join('|').toStdString();
+        EXPECT_TRUE(asked.front().startsWith(QStringLiteral("\"%1\" needs a homed machine.").arg(command)))
+            << asked.front().toStdString();
+        EXPECT_TRUE(asked.front().contains(QStringLiteral("not Homed!"))) << asked.front().toStdString();
+        EXPECT_EQ(form.LastPopup().trimmed().toStdString(),
+                  RunStartRefusalText(command, RunStartBlock::NotHomed));
+        Pump(300);
+        EXPECT_TRUE(SimIdle());
+        EXPECT_EQ(GetMachinePosition().x, before.x);
+        EXPECT_EQ(GetMachinePosition().y, before.y);
+        EXPECT_FALSE(Machine().homed.load());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_NO_FATAL_FAILURE(WaitViewStill(form));
+        const struct MachinePosition before = GetMachinePosition();
+        asked.clear();
+        c.move();
+        expectAskedAndStill(c.command, before);
+    }
+
+    // Yes: the machine homes, then the camera goes on to the point.
+    ASSERT_NO_FATAL_FAILURE(WaitViewStill(form));
+    const DeskPoint target =
+        ClientToDesk(LiveViewState, view->deskFrame(),
+                     MakeRotationFrame(ScreenRotationMode, view->width(), view->height()),
+                     {double(at.x()), double(at.y())});
+    answer = 0;
+    asked.clear();
+    chase("TntSpeedButtonChaseCamera");
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_TRUE(Machine().homed.load());
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+    EXPECT_LE(std::abs(GetMachinePosition().x + CameraOffsetStepsX - target.xSteps), 2);
+    EXPECT_LE(std::abs(GetMachinePosition().y + CameraOffsetStepsY - target.ySteps), 2);
+
+    // An emergency stop released without homing: Camera stays pressed, and its next click asks
+    // again instead of moving.
+    answer = 1;
+    auto* estop = Find<QAbstractButton>(form, "TntSpeedButtonEmStop");
+    QTest::mouseClick(estop, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([] { return IsEmStop(); }));
+    asked.clear();
+    QTest::mouseClick(estop, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([] { return !IsEmStop(); }));
+    EXPECT_EQ(asked.size(), 1) << "the release offers the homing";
+    ASSERT_FALSE(Machine().homed.load());
+    EXPECT_TRUE(Find<QAbstractButton>(form, "TntSpeedButtonChaseCamera")->isChecked());
+    ASSERT_NO_FATAL_FAILURE(WaitViewStill(form));
+    const struct MachinePosition stopped = GetMachinePosition();
+    asked.clear();
+    QTest::mouseClick(view, Qt::RightButton, Qt::ControlModifier, at + QPoint(-60, 40));
+    expectAskedAndStill("Chase camera", stopped);
+    SetMachineBoxAnswerer(nullptr);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A point the head cannot reach (the machine's travel, with the camera's offset for the camera) is
+// refused before the move starts, naming the axis and the limit; the machine stays where it is and
+// no limit switch closes.
+TEST_F(RegistrationRun, ChaseToAPointOffTheTravelIsRefusedNamingTheLimit) {
+    TFormCNC form;
+    Prepare(form, false);
+    if (HasFatalFailure())
+        return;
+    const std::optional<XYTravel> travel = MachineXYTravel();
+    ASSERT_TRUE(travel.has_value());
+    // The whole desk in the view, the travel's ends with it.
+    ClickWhenEnabled(form, "TntSpeedButtonPanToFit");
+    DeskView* view = form.BoardView();
+    const double res = ResolutionX(), endX = travel->xSteps / travel->resX,
+                 midY = travel->ySteps / travel->resY / 2;
+    struct Case {
+        const char* button;
+        const char* command;
+        double headX;      // where the head would go (inch)
+        const char* limit; // the limit named
+    };
+    const Case cases[] = {
+        {"TntSpeedButtonChaseCamera", "Chase camera", -0.3, "past the X- limit at 0.0000 in"},
+        {"TntSpeedButtonChaseMouse", "Chase mouse", -0.3, "past the X- limit at 0.0000 in"},
+        {"TntSpeedButtonChaseMouse", "Chase mouse", endX + 0.2, "past the X+ limit at 11.3000 in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.limit);
+        const bool camera = std::string(c.button) == "TntSpeedButtonChaseCamera";
+        ASSERT_NO_FATAL_FAILURE(PressChaseButton(form, c.button));
+        ASSERT_NO_FATAL_FAILURE(WaitViewStill(form));
+        const QPoint at = DeskClientPoint(form, c.headX + (camera ? CameraOffsetStepsX / res : 0.0),
+                                          midY + (camera ? CameraOffsetStepsY / res : 0.0));
+        ASSERT_TRUE(view->rect().contains(at)) << at.x() << "," << at.y();
+        const struct MachinePosition before = GetMachinePosition();
+        QTest::mouseClick(view, Qt::RightButton, Qt::ControlModifier, at);
+        const std::string said = form.LastPopup().trimmed().toStdString();
+        EXPECT_EQ(said.rfind("\"" + std::string(c.command) + "\" did not move: the head would go to X ", 0),
+                  0u)
+            << said;
+        EXPECT_NE(said.find(c.limit), std::string::npos) << said;
+        Pump(300);
+        EXPECT_TRUE(SimIdle());
+        EXPECT_EQ(GetMachinePosition().x, before.x);
+        EXPECT_EQ(GetMachinePosition().y, before.y);
+        EXPECT_EQ(GetMachineReadyState(), 16) << "no limit switch closed";
+        EXPECT_FALSE(IsEmStop());
+    }
     form.SetNoPrompt(true);
     form.close();
 }
