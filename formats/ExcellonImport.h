@@ -39,11 +39,15 @@ DrillFormatTrial DrillTrialAt(int32_t index);
 // Reads the file (and the report, when named) with the trial's format; false when the file does
 // not open or the parse fails.
 bool EvaluateDrillFormat(std::string_view file, std::string_view report, DrillFormatTrial& trial);
+// The trial from one read's survey, as EvaluateDrillFormat would read it; false when the survey
+// cannot stand for a read (incremental coordinates, repeats that move, an incomplete read).
+bool SurveyDrillFormat(const DrillCoordinateSurvey& survey, DrillFormatTrial& trial);
 // |H - F| + 10 D + 10 d (see the dialog's help); negative when the trial does not qualify.
 double ScoreDrillFormat(const DrillFormatTrial& trial, const DrillBoardBox& box);
 // The best-scoring trial (later wins a tie), or -1 when none qualifies.
 int32_t ChooseDrillFormat(std::span<const DrillFormatTrial> trials, const DrillBoardBox& box);
-// All 216 reads, the choice and its log lines; -1 when nothing qualifies.
+// The 216 trials on one read of the file (a read per trial only for files the survey cannot stand
+// for), the choice and its log lines; -1 when nothing qualifies.
 int32_t AutoDetectDrillFormat(std::string_view file, std::string_view report, const DrillBoardBox& box,
                               DrillFormatTrial* best);
 

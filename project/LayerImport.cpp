@@ -182,6 +182,9 @@ public:
                 break;
             }
         }
+        // Allegro states its tool sizes only in comments: the operator hears where they came from.
+        if (reader->toolsSizedByComments > 0)
+            note.text += "; tool sizes from its Holesize comments";
         const double dpi = LiveViewState.RasterDpi;
         FileZero zero{-reader->holeExtents[0] * dpi, reader->holeExtents[3] * dpi};
         if (reference_ != nullptr && reference_->document && reference_->document->primaryPlot)
