@@ -287,7 +287,8 @@ void ExcellonReader::SurveyCoordinate(int axis) {
         ++end;
     // As the reader counts them: at most 29 characters are taken.
     const int32_t digits = int32_t(std::min<size_t>(end - i, 29));
-    survey.longestDigitRun = std::max(survey.longestDigitRun, digits);
+    if (digits > 0)
+        survey.longestDigitRun = std::max(survey.longestDigitRun, digits);
     WrittenNumber& w = lastWritten_[axis];
     w.units = int8_t(UnitsInForce());
     w.zeros = int8_t(ZerosInForce());

@@ -154,6 +154,8 @@ public:
     void Release();
     bool HasToolsAndHits() const;
     bool HasHits() const;
+    // The last parse met a number with more digits than the format holds.
+    bool DigitsOverflowed() const { return overflowed_; }
     bool SaveToRecord(TaggedRecordStream& stream) const;
     static std::unique_ptr<ExcellonReader> LoadFromRecord(TaggedRecordStream& record,
                                                           KeyedArray* embeddedFiles);

@@ -214,10 +214,6 @@ int32_t ChooseDrillFormat(std::span<const DrillFormatTrial> trials, const DrillB
     return chosen;
 }
 
-namespace {
-
-// The format search on what one read of the file gave; trials the survey cannot stand for read
-// the file themselves.
 int32_t SearchDrillFormat(const DrillCoordinateSurvey& survey, std::string_view file, std::string_view report,
                           const DrillBoardBox& box, DrillFormatTrial* best) {
     const auto start = std::chrono::steady_clock::now();
@@ -242,6 +238,8 @@ int32_t SearchDrillFormat(const DrillCoordinateSurvey& survey, std::string_view 
         *best = t;
     return chosen;
 }
+
+namespace {
 
 // One strict read of the file, whose survey stands for every trial.
 DrillCoordinateSurvey SurveyDrillFile(std::string_view file, std::string_view report) {
@@ -282,17 +280,11 @@ bool DrillHitsOnBoard(const ExcellonReader& r, const DrillBoardBox& box) {
     return CentresOnBoard(centres, box);
 }
 
-DrillBoardFit FitDrillFormatToBoard(ExcellonReader& r, const DrillBoardBox& box) {
-    if (DrillHitsOnBoard(r, box))
-        return DrillBoardFit::OnBoard;
-    // A format the file states in full is kept: the operator hears that the holes miss the board.
-    const auto open = [](DrillFormatOrigin o) {
-        return o == DrillFormatOrigin::Setting || o == DrillFormatOrigin::Usual;
-    };
-    if (!open(r.origin.units) && !open(r.origin.digits) && !open(r.origin.zeros))
-        return DrillBoardFit::Missed;
-    if (r.mirrorX || r.mirrorY)
-        return DrillBoardFit::Missed;
+namespace {
+
+// The search on what a read of the file saw, and the read again with the format that puts the
+// holes on the board; the reader is left as it was when no format does.
+DrillBoardFit SearchAndReadAgain(ExcellonReader& r, const DrillBoardBox& box) {
     // The read the import made stands for every trial when it got through the file; the format
     // changes only where the holes' written numbers land, not which numbers are read.
     const DrillCoordinateSurvey survey =
@@ -312,6 +304,33 @@ DrillBoardFit FitDrillFormatToBoard(ExcellonReader& r, const DrillBoardBox& box)
     if (!r.Load())
         return DrillBoardFit::Missed;
     return DrillBoardFit::Fitted;
+}
+
+bool DigitsOpen(const ExcellonReader& r) {
+    return r.origin.digits == DrillFormatOrigin::Setting || r.origin.digits == DrillFormatOrigin::Usual;
+}
+
+} // namespace
+
+DrillBoardFit FitDrillFormatToBoard(ExcellonReader& r, const DrillBoardBox& box) {
+    if (DrillHitsOnBoard(r, box))
+        return DrillBoardFit::OnBoard;
+    // A format the file states in full is kept: the operator hears that the holes miss the board.
+    const auto open = [](DrillFormatOrigin o) {
+        return o == DrillFormatOrigin::Setting || o == DrillFormatOrigin::Usual;
+    };
+    if (!open(r.origin.units) && !DigitsOpen(r) && !open(r.origin.zeros))
+        return DrillBoardFit::Missed;
+    if (r.mirrorX || r.mirrorY)
+        return DrillBoardFit::Missed;
+    return SearchAndReadAgain(r, box);
+}
+
+bool FitLongNumbersToBoard(ExcellonReader& r, const DrillBoardBox& box) {
+    if (!r.DigitsOverflowed() || !DigitsOpen(r) || r.mirrorX || r.mirrorY ||
+        !(box.maxX > box.minX && box.maxY > box.minY))
+        return false;
+    return SearchAndReadAgain(r, box) == DrillBoardFit::Fitted;
 }
 
 // ---- tables -------------------------------------------------------------------------------------
@@ -451,7 +470,13 @@ void ExcellonImportModel::ApplyFormat(const DrillFormatTrial& trial) {
 
 bool ExcellonImportModel::AutoDetect() {
     DrillFormatTrial best;
-    if (!boxGiven_ || AutoDetectDrillFormat(fileName_, reportName_, box_, &best) < 0)
+    if (!boxGiven_)
+        return false;
+    // The model's reader has read the file already; its survey stands for every trial.
+    const int32_t chosen = reader_ && reader_->survey.complete
+                               ? SearchDrillFormat(reader_->survey, fileName_, reportName_, box_, &best)
+                               : AutoDetectDrillFormat(fileName_, reportName_, box_, &best);
+    if (chosen < 0)
         return false;
     ApplyFormat(best);
     return true;

@@ -46,6 +46,10 @@ bool SurveyDrillFormat(const DrillCoordinateSurvey& survey, DrillFormatTrial& tr
 double ScoreDrillFormat(const DrillFormatTrial& trial, const DrillBoardBox& box);
 // The best-scoring trial (later wins a tie), or -1 when none qualifies.
 int32_t ChooseDrillFormat(std::span<const DrillFormatTrial> trials, const DrillBoardBox& box);
+// The format search on what a read of the file saw; trials the survey cannot stand for read the
+// file themselves. -1 when nothing qualifies.
+int32_t SearchDrillFormat(const DrillCoordinateSurvey& survey, std::string_view file, std::string_view report,
+                          const DrillBoardBox& box, DrillFormatTrial* best);
 // The 216 trials on one read of the file (a read per trial only for files the survey cannot stand
 // for), the choice and its log lines; -1 when nothing qualifies.
 int32_t AutoDetectDrillFormat(std::string_view file, std::string_view report, const DrillBoardBox& box,
@@ -60,6 +64,10 @@ enum class DrillBoardFit { OnBoard, Fitted, Missed };
 // the reader is read again with it (Fitted). Missed: the holes miss the board and no format puts
 // them on it, or the file states its whole format (kept as stated), or the read is mirrored.
 DrillBoardFit FitDrillFormatToBoard(ExcellonReader& reader, const DrillBoardBox& box);
+// A file refused because its numbers have more digits than it was read with, where it states no
+// digits (Allegro): the format search fits them to the board. True when a format puts the holes on
+// it and the reader was read again with that format.
+bool FitLongNumbersToBoard(ExcellonReader& reader, const DrillBoardBox& box);
 
 struct DrillDiameterEntry {
     std::string text;

@@ -205,6 +205,10 @@ TEST(DrillFormatSearch, OneReadStandsForEveryTrial) {
                                               "0012Y00340\nM71\nX12345Y1\nX1234567890123456789Y7\n"
                                               "X+7G85X8\nM30\n";
     files.push_back(mixed);
+    // A sign without digits, and no digit in the whole file.
+    const fs::path bare = Scratch("survey-bare.drl");
+    std::ofstream(bare, std::ios::binary) << "M48\nT1C0.02\n%\nT1\nX-Y\nM30\n";
+    files.push_back(bare);
     if (fs::exists(kCorpus))
         for (const char* rel : {"gerbonara/eagle-newer/drills.xln", "gerbonara/pads/Drill.drl",
                                 "gerbv/ekf2/drill0.exc", "gerbonara/misc/altium-old-composite-drill.txt",

@@ -128,4 +128,34 @@ TEST_F(DrillImportTest, ToolSizesFromCommentsAreNamed) {
     EXPECT_NE(note.text.find("tool sizes from its Holesize comments"), std::string::npos) << note.text;
 }
 
+// Allegro writes eight digits without saying how many are decimals: refused alone (the reason
+// names the digits), fitted to the board when there is one.
+TEST_F(DrillImportTest, NumbersLongerThanAnyStatedFormatAreFittedToTheBoard) {
+    const std::string outline = dir / "board.gtl", drill = dir / "allegro.drl";
+    WriteText(outline, "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nD10*\nX0Y0D02*\nX59055Y0D01*\n"
+                       "X59055Y39370D01*\nX0Y39370D01*\nX0Y0D01*\nM02*\n");
+    WriteText(drill, ";LEADER: 12 \n;HEADER: \n;T01 Holesize 1. = 32.000000 Tolerance = +2.000000/-2.000000 "
+                     "PLATED MILS Quantity = 3\n%\nT01\nX00010000Y00010000\nX00580550Y00383700\n"
+                     "X00300000Y00200000\nM30\n");
+    LayerImportResult alone;
+    EXPECT_FALSE(ImportLayerSet(Drills(drill), alone, {}));
+    ASSERT_EQ(alone.failures.size(), 1u);
+    EXPECT_NE(alone.failures[0].reason.find("more digits than the 2.4 format holds"), std::string::npos)
+        << alone.failures[0].reason;
+    DeleteAllProjectObjects();
+    ResetObjectGroups();
+    InitProjectObjects();
+
+    LayerImportSet set = Drills(drill);
+    set.top = outline;
+    DrillReadNote note;
+    const auto holes = Import(set, &note);
+    ASSERT_EQ(holes.size(), 3u);
+    EXPECT_NEAR(holes[1].first, 5.8055, 1e-9);
+    EXPECT_NEAR(holes[1].second, 3.837, 1e-9);
+    EXPECT_TRUE(note.assumed);
+    EXPECT_NE(note.text.find("fitted to the board"), std::string::npos) << note.text;
+    EXPECT_NE(note.text.find("its numbers had more digits than that holds"), std::string::npos) << note.text;
+}
+
 } // namespace
