@@ -74,6 +74,26 @@ BENCHMARK(BM_FitToTheBoard)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// The search alone, on what the plain read saw: the 216 formats weighed without the file.
+void BM_SearchOnTheRead(benchmark::State& state) {
+    const std::string path = WriteHoles(state.range(0));
+    ExcellonReader r;
+    r.Init(path, 0);
+    if (!r.Load()) {
+        state.SkipWithError("refused");
+        return;
+    }
+    for (auto _ : state) {
+        DrillFormatTrial best;
+        if (SearchDrillFormat(r.survey, path, "", kBoard, &best) < 0) {
+            state.SkipWithError("no format");
+            break;
+        }
+        benchmark::DoNotOptimize(best.hits);
+    }
+}
+BENCHMARK(BM_SearchOnTheRead)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 // For comparison: the 216 formats each read from the file, as the search did before.
 void BM_ReadPerTrial(benchmark::State& state) {
     const std::string path = WriteHoles(state.range(0));
