@@ -68,6 +68,11 @@ void CopyText(char* dst, size_t size, std::string_view src) {
 
 ExcellonImportDefaults g_defaults;
 
+std::string ToolRangeText(std::string_view line, int32_t number) {
+    return "line " + std::to_string(number) + ": the tool number of " + std::string(line.substr(0, 40)) +
+           " is outside 1..999";
+}
+
 } // namespace
 
 ExcellonImportDefaults& GetExcellonImportDefaults() {
@@ -101,88 +106,6 @@ void RememberExcellonFormat(const ExcellonReader* r) {
     g_defaults.decimalDigits = ClampDigits(r->decimalDigitsX);
     g_defaults.absolute = r->absolute != 0;
     g_defaults.zeroMode = r->zeroMode;
-}
-
-namespace {
-
-const char* UnitsText(bool inch) {
-    return inch ? "inch" : "millimetres";
-}
-
-const char* ZerosText(ZeroSuppression z) {
-    return z == 'L' ? "leading zeros omitted" : z == 'T' ? "trailing zeros omitted" : "no zeros omitted";
-}
-
-bool Unstated(DrillFormatOrigin o) {
-    return o == DrillFormatOrigin::Setting || o == DrillFormatOrigin::Usual ||
-           o == DrillFormatOrigin::Detected;
-}
-
-} // namespace
-
-bool DrillFormatAssumed(const ExcellonReader& r) {
-    // Digits and zeros do not matter when every coordinate has its decimal point.
-    const bool implied = r.impliedCoordinates > 0 || r.pointCoordinates == 0;
-    return Unstated(r.origin.units) || (implied && (Unstated(r.origin.digits) || Unstated(r.origin.zeros)));
-}
-
-std::string DrillFormatName(const ExcellonReader& r) {
-    const bool implied = r.impliedCoordinates > 0 || r.pointCoordinates == 0;
-    std::string text = UnitsText(r.inch != 0);
-    if (!implied)
-        return text + ", decimal points";
-    return text + ", " + std::to_string(r.integerDigitsX) + "." + std::to_string(r.decimalDigitsX) +
-           " digits, " + ZerosText(r.zeroMode);
-}
-
-std::string DescribeDrillFormat(const ExcellonReader& r) {
-    const bool implied = r.impliedCoordinates > 0 || r.pointCoordinates == 0;
-    const std::string digits = std::to_string(r.integerDigitsX) + "." + std::to_string(r.decimalDigitsX);
-    const std::string text = DrillFormatName(r);
-    // The parts that count, grouped by where they came from.
-    struct Part {
-        const char* name;
-        DrillFormatOrigin origin;
-        std::string value;
-    };
-    std::vector<Part> parts{{"units", r.origin.units, UnitsText(r.inch != 0)}};
-    if (implied) {
-        parts.push_back({"digits", r.origin.digits, digits});
-        parts.push_back({"zero rule", r.origin.zeros, ZerosText(r.zeroMode)});
-    }
-    const auto joined = [&](DrillFormatOrigin o) {
-        std::vector<std::string> names;
-        for (const Part& p : parts)
-            if (p.origin == o)
-                names.emplace_back(p.name);
-        std::string text;
-        for (size_t i = 0; i < names.size(); ++i)
-            text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-        return text;
-    };
-    std::vector<std::string> notes;
-    const struct {
-        DrillFormatOrigin origin;
-        const char* where;
-    } groups[] = {{DrillFormatOrigin::File, " stated in the file"},
-                  {DrillFormatOrigin::Report, " from the drill report"},
-                  {DrillFormatOrigin::Given, " as set for this layer"}};
-    for (const auto& g : groups)
-        if (const std::string names = joined(g.origin); !names.empty())
-            notes.push_back(names + g.where);
-    for (const Part& p : parts) {
-        if (p.origin == DrillFormatOrigin::Setting)
-            notes.push_back(std::string("no ") + p.name + " stated: " + p.value + " from the import setting");
-        else if (p.origin == DrillFormatOrigin::Usual)
-            notes.push_back(std::string("no ") + p.name + " stated: " + p.value + " taken, usual for " +
-                            UnitsText(r.inch != 0));
-        else if (p.origin == DrillFormatOrigin::Detected)
-            notes.push_back(p.name + std::string(" fitted to the board"));
-    }
-    std::string why;
-    for (const std::string& n : notes)
-        why += (why.empty() ? "" : "; ") + n;
-    return text + " (" + why + ")";
 }
 
 // ---- set-up ------------------------------------------------------------------------------------
@@ -248,6 +171,7 @@ bool ExcellonReader::Open() {
     file_.reset(std::fopen(path.c_str(), "rb"));
     if (!file_) {
         LogPrintf("cannot open input file '%s'\n", fileName.c_str());
+        errorText = "the file cannot be opened";
         return false;
     }
     LogPrintf("  processing: '%s'\n", fileName.c_str());
@@ -264,6 +188,8 @@ bool ExcellonReader::ReadLineFrom(std::FILE* f, bool dropBlanks, bool* atEnd) {
     line.clear();
     cursor = 0;
     *atEnd = false;
+    overlong_ = false;
+    ++lineNumber_;
     bool readAny = false;
     for (;;) {
         const int c = std::getc(f);
@@ -281,6 +207,7 @@ bool ExcellonReader::ReadLineFrom(std::FILE* f, bool dropBlanks, bool* atEnd) {
             LogPrintf("data block exceeded limit. Probably not a Drill file\n");
             line.clear();
             *atEnd = true;
+            overlong_ = true;
             return false;
         }
         line.push_back(char(c));
@@ -338,7 +265,56 @@ bool ExcellonReader::LineContains(std::string_view text, bool matchCase) const {
     return FindTextEnd(line, text, matchCase) >= 0;
 }
 
+uint8_t ExcellonReader::UnitsInForce() const {
+    if (origin.units != DrillFormatOrigin::File)
+        return DrillCoordinateSurvey::kOpen;
+    return inch ? DrillCoordinateSurvey::kInch : DrillCoordinateSurvey::kMetric;
+}
+
+uint8_t ExcellonReader::ZerosInForce() const {
+    if (origin.zeros != DrillFormatOrigin::File)
+        return DrillCoordinateSurvey::kOpen;
+    return zeroMode == 'L' ? DrillCoordinateSurvey::kLeadingOmitted : DrillCoordinateSurvey::kTrailingKept;
+}
+
+void ExcellonReader::SurveyCoordinate(int axis) {
+    size_t i = size_t(cursor);
+    const bool negative = i < line.size() && line[i] == '-';
+    if (i < line.size() && (line[i] == '-' || line[i] == '+'))
+        ++i;
+    size_t end = i;
+    while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end])))
+        ++end;
+    // As the reader counts them: at most 29 characters are taken.
+    const int32_t digits = int32_t(std::min<size_t>(end - i, 29));
+    if (digits > 0)
+        survey.longestDigitRun = std::max(survey.longestDigitRun, digits);
+    WrittenNumber& w = lastWritten_[axis];
+    w.units = int8_t(UnitsInForce());
+    w.zeros = int8_t(ZerosInForce());
+    if (end < line.size() && line[end] == '.') {
+        std::string text;
+        for (size_t k = i; k < line.size() && text.size() < 29 &&
+                           (line[k] == '.' || std::isdigit(static_cast<unsigned char>(line[k])));
+             ++k)
+            text.push_back(line[k]);
+        w.kind = DrillCoordinateSurvey::kPointKind;
+        w.value = std::strtod(text.c_str(), nullptr);
+    } else if (digits >= DrillCoordinateSurvey::kDigitKinds) {
+        w.kind = DrillCoordinateSurvey::kLongKind;
+        w.value = 0;
+    } else {
+        w.kind = int8_t(digits);
+        w.value = 0;
+        for (size_t k = i; k < end; ++k)
+            w.value = w.value * 10 + (line[k] - '0');
+    }
+    if (negative)
+        w.value = -w.value;
+}
+
 double ExcellonReader::ReadCoordinate(int axis, bool noAccumulate) {
+    SurveyCoordinate(axis);
     double sign = 1.0;
     if (cursor < int32_t(line.size()) && line[size_t(cursor)] == '-') {
         sign = -1.0;
@@ -368,6 +344,7 @@ double ExcellonReader::ReadCoordinate(int axis, bool noAccumulate) {
                 longestDigitRun = std::max(longestDigitRun, j + 1);
                 if (j >= total && !written) {
                     overflow = true;
+                    overflowed_ = true;
                     if (!strict) {
                         text.push_back(c); // kept in the text, but the cursor stays on it
                         break;
@@ -413,7 +390,7 @@ double ExcellonReader::ReadCoordinate(int axis, bool noAccumulate) {
 
 // ---- tools and hits ----------------------------------------------------------------------------
 
-bool ExcellonReader::DefineTool(int32_t number, double diameter, bool replace) {
+bool ExcellonReader::DefineTool(int32_t number, double diameter, bool replace, std::string_view source) {
     if (!toolList_)
         return false;
     const uint64_t key = uint64_t(number) + 1;
@@ -423,8 +400,26 @@ bool ExcellonReader::DefineTool(int32_t number, double diameter, bool replace) {
     std::memset(&t, 0, sizeof t);
     t.diameter = diameter;
     t.toolNumber = number;
-    CopyText(t.sourceText, sizeof t.sourceText, line);
+    CopyText(t.sourceText, sizeof t.sourceText, source.empty() ? std::string_view(line) : source);
     return toolList_->Insert(key, &t) != KeyedArray::kFailed;
+}
+
+bool ExcellonReader::Fail(const std::string& text) {
+    errorText = text;
+    return false;
+}
+
+void ExcellonReader::SurveyHit() {
+    for (int axis = 0; axis < 2; ++axis) {
+        const WrittenNumber& w = currentWritten_[axis];
+        if (w.kind < 0)
+            survey.zeroAt[axis] = true;
+        else
+            survey.spans[axis][w.units][w.zeros][w.kind].Add(w.value);
+    }
+    ++survey.hits;
+    if (!absolute)
+        survey.summable = false;
 }
 
 bool ExcellonReader::FailHits(const std::string& text) {
@@ -454,6 +449,7 @@ bool ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const D
     if (hitList_->Insert(uint64_t(hitCounter_ + 1), &h) == KeyedArray::kFailed)
         return FailHits("the hit list cannot take more hits (" + std::to_string(hitCounter_) + " stored)");
     ++hitCounter_;
+    SurveyHit();
     const double r = tool.diameter / 2;
     double* e = holeExtents;
     if (firstHit_) {
@@ -512,6 +508,7 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
     }
     if (c == ';') {
         ParseFormatComment();
+        ParseSizeComment();
         return true;
     }
     if (c == 'T') {
@@ -521,7 +518,7 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
             return true;
         if (ToolOutOfRange(n)) {
             *failed = true;
-            return false;
+            return Fail(ToolRangeText(line, lineNumber_));
         }
         for (;;) {
             const char letter = NextChar();
@@ -612,6 +609,50 @@ bool ReadDigitPair(std::string_view text, int32_t* ints, int32_t* decs) {
 
 } // namespace
 
+void ExcellonReader::ParseSizeComment() {
+    // Blanks are gone: ";T01Holesize1.=32.000000Tolerance=+2.0/-2.0PLATEDMILSQuantity=1" (Allegro,
+    // OrCAD), ";Holesize1=0.0120inch" (EasyEDA).
+    std::string_view text = std::string_view(line).substr(1);
+    cursor = 1;
+    int32_t number = -1;
+    if (text.size() > 1 && text[0] == 'T' && std::isdigit(static_cast<unsigned char>(text[1]))) {
+        cursor = 2;
+        number = ReadDigitToken();
+        text = std::string_view(line).substr(size_t(cursor));
+    }
+    if (FindTextEnd(text, "Holesize", false) != int32_t(std::strlen("Holesize")))
+        return;
+    cursor += 8;
+    if (number < 0)
+        number = ReadDigitToken();
+    const size_t equals = line.find('=', size_t(cursor));
+    if (equals == std::string::npos || ToolOutOfRange(number) || number == 0)
+        return;
+    cursor = int32_t(equals + 1);
+    const double value = ReadRealToken();
+    // Only a size whose unit the comment names.
+    const std::string_view rest = std::string_view(line).substr(size_t(cursor));
+    double inchValue = 0;
+    if (FindTextEnd(rest, "MIL", false) >= 0)
+        inchValue = value / 1000;
+    else if (FindTextEnd(rest, "INCH", false) >= 0)
+        inchValue = value;
+    else if (FindTextEnd(rest, "MM", false) >= 0)
+        inchValue = value / 25.4;
+    if (!(inchValue > 0 && inchValue < 10))
+        return;
+    commentSizes_.push_back({number, inchValue, line.substr(0, sizeof(DrillTool::sourceText) - 1)});
+}
+
+bool ExcellonReader::DefineToolFromComment(int32_t number) {
+    for (const CommentSize& c : commentSizes_)
+        if (c.tool == number && DefineTool(number, c.inch, false, c.text)) {
+            ++toolsSizedByComments;
+            return true;
+        }
+    return false;
+}
+
 void ExcellonReader::ParseFormatComment() {
     // Blanks are gone from the line: ";FILE_FORMAT=2:4", ";FILE_FORMAT4:4", ";FORMAT={3:3/absolute/...}".
     std::string_view text = std::string_view(line).substr(1);
@@ -656,6 +697,7 @@ int64_t ExcellonReader::HitsAhead() {
     const long start = std::ftell(f);
     const std::string current = line;
     const int32_t currentCursor = cursor;
+    const int32_t currentLine = lineNumber_;
     int64_t hits = 0;
     bool atEnd = false;
     // Past the limit the exact count no longer matters.
@@ -674,13 +716,14 @@ int64_t ExcellonReader::HitsAhead() {
             if (n >= 1 && n <= 9999 && RepeatMoves(std::string_view(line).substr(size_t(cursor))))
                 hits += n;
         }
-        if (line.rfind("M30", 0) == 0 || line.rfind("M00", 0) == 0 || c == '%')
+        if (line.rfind("M30", 0) == 0 || line.rfind("M00", 0) == 0)
             break;
     }
     std::clearerr(f);
     std::fseek(f, start, SEEK_SET);
     line = current;
     cursor = currentCursor;
+    lineNumber_ = currentLine;
     return hits;
 }
 
@@ -696,7 +739,28 @@ bool ExcellonReader::Parse(int strictMode) {
     int32_t lastTool = -1;
     hitCounter_ = 0;
     errorText.clear();
+    lineNumber_ = 0;
+    overflowed_ = false;
+    commentSizes_.clear();
+    toolsSizedByComments = 0;
+    survey = DrillCoordinateSurvey{};
+    currentWritten_[0] = currentWritten_[1] = WrittenNumber{};
+    const bool ended = ParseLines(current, lastTool);
+    survey.finalUnits = UnitsInForce();
+    survey.finalZeros = ZerosInForce();
+    survey.absolute = absolute != 0;
+    survey.ended = ended;
+    // A lenient read that got through read every line as a strict one does.
+    survey.complete = strict || ended;
+    return ended;
+}
 
+bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
+    static const std::string kOverlong =
+        "not a drill file the Excellon reader can read (a line of more than " +
+        std::to_string(ExcellonMaxLine) + " characters)";
+    // Every Gerber command ends with '*', which Excellon never writes.
+    static const std::string kGerber = "a Gerber file, not an Excellon drill file";
     // Header.
     bool headerEnded = false;
     bool failed = false;
@@ -704,18 +768,22 @@ bool ExcellonReader::Parse(int strictMode) {
     for (int lineIndex = 0; !headerEnded; ++lineIndex) {
         ReadLineFrom(file_.get(), true, &atEnd);
         if (atEnd)
-            return false;
+            return Fail(overlong_ ? kOverlong
+                                  : "not a drill file the Excellon reader can read (its header never ends)");
         if (line.empty())
             continue;
+        if (line.back() == '*')
+            return Fail(kGerber);
         ParseHeaderLine(lineIndex, &headerEnded, &lastTool, &current, &failed);
         if (failed)
             return false;
     }
-    if (lastTool >= 0) {
+    const auto selectLast = [&] {
         DrillTool t;
-        if (toolList_->Lookup(uint64_t(lastTool) + 1, &t))
+        if (lastTool >= 0 && toolList_->Lookup(uint64_t(lastTool) + 1, &t))
             current = t;
-    }
+    };
+    selectLast();
 
     // Body; the line that ended the header may be its first line.
     unfinished = 1;
@@ -723,23 +791,60 @@ bool ExcellonReader::Parse(int strictMode) {
     double x = 0, y = 0;
     bool repeatsCounted = false;
     bool pending = line[0] == 'X' || line[0] == 'Y';
+    // Eagle writes its unit line and a '%' before M48, ekf2 repeats "G90 M72 M48 %" after the
+    // header: a further M48 opens a header block in the body, '%' or M95 closes it, and a '%'
+    // elsewhere ends nothing. Only M30 or M00 end the file (or a '%' as its last line).
+    bool headerBlock = false;
+    bool percentLast = false;
     for (;;) {
         if (!pending) {
             ReadLineFrom(file_.get(), true, &atEnd);
-            if (atEnd)
-                return false;
+            if (atEnd) {
+                if (overlong_)
+                    return Fail(kOverlong);
+                if (!percentLast)
+                    return Fail("the file ends without an end code (M30): it may be cut short");
+                unfinished = 0;
+                return true;
+            }
             if (line.empty())
                 continue;
         }
+        if (line.back() == '*')
+            return Fail(kGerber);
         pending = false;
         const char c = line[0];
         cursor = 1;
+        percentLast = c == '%';
+        if (!headerBlock && line.rfind("M48", 0) == 0) {
+            headerBlock = true;
+            lastTool = -1;
+            continue;
+        }
+        if (headerBlock) {
+            if (c == '%' || line.rfind("M95", 0) == 0) {
+                headerBlock = false;
+                selectLast();
+                continue;
+            }
+            if (c != 'X' && c != 'Y') {
+                bool blockEnded = false;
+                DrillTool defined;
+                ParseHeaderLine(1, &blockEnded, &lastTool, &defined, &failed);
+                if (failed)
+                    return false;
+                continue;
+            }
+            // A hole ends the block.
+            headerBlock = false;
+            selectLast();
+        }
         if (c == 'T') {
             const int32_t n = ReadIntToken();
             if (n == 0)
                 continue;
             if (ToolOutOfRange(n))
-                return false;
+                return Fail(ToolRangeText(line, lineNumber_));
             DrillTool t;
             if (toolList_->Lookup(uint64_t(n) + 1, &t)) {
                 current = t;
@@ -748,8 +853,10 @@ bool ExcellonReader::Parse(int strictMode) {
             double d = 0;
             if (NextChar() == 'C' && (d = ReadRealToken()) > 0) {
                 DefineTool(n, inch ? d : d / 25.4, false);
+            } else if (DefineToolFromComment(n)) {
             } else if (!strict) {
-                return false;
+                return Fail("line " + std::to_string(lineNumber_) + ": tool T" + std::to_string(n) +
+                            " has no size anywhere in the file");
             } else {
                 const double placeholder = (n + 1) * 0.00001;
                 DefineTool(n, inch ? placeholder : placeholder / 25.4, false);
@@ -772,6 +879,10 @@ bool ExcellonReader::Parse(int strictMode) {
                         dy = -dy;
                 }
             }
+            if (n >= 1 && n <= 9999 && RepeatMoves(std::string_view(line).substr(1)))
+                survey.summable = false; // the repeats' places mix the offset with the position
+            if (overflowed_ && !strict)
+                return Fail(OverflowText());
             if (n >= 1 && n <= 9999 && std::fabs(dx) + std::fabs(dy) > 0) {
                 // Refused before any of the repeats is made: at the first one the rest of the body
                 // is counted too, so a flood of repeat lines does not build a million hits first.
@@ -803,11 +914,13 @@ bool ExcellonReader::Parse(int strictMode) {
                 if (l == 'X') {
                     ++cursor;
                     x = ReadCoordinate(0, absolute != 0);
+                    currentWritten_[0] = lastWritten_[0];
                     if (mirrorX)
                         x = -x;
                 } else if (l == 'Y') {
                     ++cursor;
                     y = ReadCoordinate(1, absolute != 0);
+                    currentWritten_[1] = lastWritten_[1];
                     if (mirrorY)
                         y = -y;
                 } else if (l == 'G') {
@@ -821,14 +934,31 @@ bool ExcellonReader::Parse(int strictMode) {
                     break;
                 }
             }
+            // A number longer than the format is no place to drill: named, not read as another.
+            if (overflowed_ && !strict)
+                return Fail(OverflowText());
             if (!(slot ? MakeHit(sx, sy, x, y, current) : MakeHit(x, y, x, y, current)))
                 return false;
+            // The end code may follow the last hole on its line ("X001Y03M30").
+            if (line.compare(size_t(cursor), 3, "M30") == 0) {
+                unfinished = 0;
+                return true;
+            }
         }
-        if (line.rfind("M30", 0) == 0 || line.rfind("M00", 0) == 0 || c == '%') {
+        if (line.rfind("M30", 0) == 0 || line.rfind("M00", 0) == 0) {
             unfinished = 0;
             return true;
         }
     }
+}
+
+std::string ExcellonReader::OverflowText() const {
+    std::string text = "line " + std::to_string(lineNumber_) + ": " + line.substr(0, 40) +
+                       " has more digits than the " + std::to_string(integerDigitsX) + "." +
+                       std::to_string(decimalDigitsX) + " format holds";
+    if (origin.digits == DrillFormatOrigin::Setting || origin.digits == DrillFormatOrigin::Usual)
+        text += " (the file states no digits)";
+    return text;
 }
 
 bool ExcellonReader::LoadWithReport(int strictMode) {
@@ -857,110 +987,6 @@ bool ExcellonReader::LoadStrictMirrored(int flags) {
     const bool ok = Parse(1);
     Close();
     return ok;
-}
-
-// ---- drill report ------------------------------------------------------------------------------
-
-bool ExcellonReader::ReadDrillReport(const char* name) {
-    if (name)
-        reportName = name;
-    if (reportName.empty())
-        return false;
-    const std::string path(StripFileUrl(reportName));
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-    if (!f) {
-        LogPrintf("cannot open input file '%s'\n", reportName.c_str());
-        return false;
-    }
-    enum { kSeekSetup, kSeekFormat, kTools } state = kSeekSetup;
-    int defined = 0;
-    bool atEnd = false;
-    for (;;) {
-        ReadLineFrom(f.get(), false, &atEnd);
-        if (atEnd)
-            break;
-        if (state == kSeekSetup) {
-            if (LineContains("NC Drill Setup", false))
-                state = kSeekFormat;
-            continue;
-        }
-        if (state == kSeekFormat) {
-            if (!LineContains("Format:", false))
-                continue;
-            state = kTools;
-            struct Rule {
-                const char* text;
-                int what;
-            } const rules[] = {{"imperial", 0}, {"INCH", 0},   {"metric", 1},  {"absolute", 2}, {"increm", 3},
-                               {"no zero", 4},  {"nozero", 4}, {"leading", 5}, {"trailing", 6}};
-            for (const Rule& r : rules) {
-                if (!LineContains(r.text, false))
-                    continue;
-                if (r.what <= 1)
-                    origin.units = DrillFormatOrigin::Report;
-                else if (r.what >= 4)
-                    origin.zeros = DrillFormatOrigin::Report;
-                switch (r.what) {
-                case 0:
-                    inch = 1;
-                    break;
-                case 1:
-                    inch = 0;
-                    break;
-                case 2:
-                    absolute = 1;
-                    break;
-                case 3:
-                    absolute = 0;
-                    break;
-                case 4:
-                    zeroMode = 0;
-                    break;
-                case 5:
-                    zeroMode = 'T';
-                    break;
-                case 6:
-                    zeroMode = 'L';
-                    break;
-                }
-            }
-            bool found = false;
-            for (int i = 1; i <= 5 && !found; ++i)
-                for (int d = 0; d <= 6 && !found; ++d) {
-                    if (i + d < 4)
-                        continue;
-                    const std::string fmt = std::to_string(i) + "." + std::to_string(d);
-                    if (LineContains(fmt, false)) {
-                        integerDigitsX = integerDigitsY = i;
-                        decimalDigitsX = decimalDigitsY = d;
-                        origin.digits = DrillFormatOrigin::Report;
-                        found = true;
-                    }
-                }
-            continue;
-        }
-        if (line.size() < 2 || line[0] != 'T' || !std::isdigit(static_cast<unsigned char>(line[1])))
-            continue;
-        cursor = 1;
-        const int32_t n = ReadDigitToken();
-        if (n > 999)
-            continue;
-        while (cursor < int32_t(line.size()) && (line[size_t(cursor)] == ' ' || line[size_t(cursor)] == '\t'))
-            ++cursor;
-        double d = ReadRealToken();
-        if (d <= 0)
-            continue;
-        if (inch) {
-            if (line.compare(size_t(cursor), 2, "th") == 0 || d > 10)
-                d /= 1000;
-        } else {
-            d /= 25.4;
-        }
-        if (DefineTool(n, d, true))
-            ++defined;
-    }
-    line.clear();
-    return defined > 0;
 }
 
 // ---- project record ----------------------------------------------------------------------------

@@ -4,11 +4,14 @@
 // reader in inch; hit Y values are stored negated (the board's Y axis points down).
 #include "base/KeyedArray.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class TaggedRecordStream;
 
@@ -99,6 +102,39 @@ std::string DrillFormatName(const ExcellonReader& reader);
 // True when part of the format was not stated in the file (or its report) and mattered.
 bool DrillFormatAssumed(const ExcellonReader& reader);
 
+// The hole centres as written, whatever the number format: for each axis the smallest and largest
+// written number per kind (digit count, decimal point) and per unit and zero rule in force, so
+// that the centres' span under any number format is known without reading the file again. Only
+// files whose holes are placed by absolute coordinates alone can be summed up this way.
+struct DrillCoordinateSurvey {
+    // Digit counts kept apart; longer numbers overflow every format the search tries.
+    static constexpr int32_t kDigitKinds = 16;
+    static constexpr int32_t kPointKind = kDigitKinds;    // with a decimal point
+    static constexpr int32_t kLongKind = kDigitKinds + 1; // more digits than kept apart
+    static constexpr int32_t kKinds = kDigitKinds + 2;
+    // Units and zero rule in force: 0 left to the reading format, then as stated in the file.
+    static constexpr uint8_t kOpen = 0, kInch = 1, kMetric = 2;
+    static constexpr uint8_t kLeadingOmitted = 1, kTrailingKept = 2;
+    struct Span {
+        double min = 1e300, max = -1e300;
+        bool any() const { return min <= max; }
+        void Add(double v) {
+            min = std::min(min, v);
+            max = std::max(max, v);
+        }
+    };
+    Span spans[2][3][3][kKinds]; // axis, units, zero rule, kind
+    bool zeroAt[2] = {};         // a hole before any coordinate of the axis: at 0
+    bool summable = true;        // absolute coordinates only, no repeat that moves
+    int32_t hits = 0;
+    int32_t longestDigitRun = -1;
+    uint8_t finalUnits = kOpen, finalZeros = kOpen;
+    bool absolute = true;
+    // The read reached an end code; the read got through the file as a strict read does.
+    bool ended = false;
+    bool complete = false;
+};
+
 class ExcellonReader {
 public:
     ExcellonReader() = default;
@@ -118,6 +154,8 @@ public:
     void Release();
     bool HasToolsAndHits() const;
     bool HasHits() const;
+    // The last parse met a number with more digits than the format holds.
+    bool DigitsOverflowed() const { return overflowed_; }
     bool SaveToRecord(TaggedRecordStream& stream) const;
     static std::unique_ptr<ExcellonReader> LoadFromRecord(TaggedRecordStream& record,
                                                           KeyedArray* embeddedFiles);
@@ -169,6 +207,10 @@ public:
     DrillFormatOrigins origin;
     // Coordinates of the last parse without and with a decimal point.
     int32_t impliedCoordinates = 0, pointCoordinates = 0;
+    // The last parse's hole centres as written (see DrillCoordinateSurvey).
+    DrillCoordinateSurvey survey;
+    // Tools of the last parse whose size came from a ";T01 Holesize 1. = 32.0 ... MILS" comment.
+    int32_t toolsSizedByComments = 0;
 
 private:
     struct FileCloser {
@@ -185,7 +227,7 @@ private:
     void ParseFormatComment();
     void StateUnits(bool isInch);
     void StateDigits(int32_t ints, int32_t decs);
-    bool DefineTool(int32_t number, double diameter, bool replace);
+    bool DefineTool(int32_t number, double diameter, bool replace, std::string_view source = {});
     bool LoadWithReport(int strictMode);
     // False (with errorText set) when the hit cannot be stored.
     bool MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool);
@@ -193,6 +235,36 @@ private:
     // The hits the rest of the body asks for (stops counting past ExcellonMaxHits): one per
     // coordinate line, n per repeat that moves. Reads ahead and returns to where it was.
     int64_t HitsAhead();
+    // Sets errorText and returns false: the cause of a failed parse, with its line.
+    bool Fail(const std::string& text);
+    // The header and body lines; false with errorText set when the file cannot be read.
+    bool ParseLines(DrillTool& current, int32_t& lastTool);
+    std::string OverflowText() const;
+    // A ";T01 Holesize 1. = 32.000000 ... MILS" comment (Allegro, OrCAD): the size it gives.
+    void ParseSizeComment();
+    // The written form of the coordinate at the cursor, for the survey.
+    void SurveyCoordinate(int axis);
+    void SurveyHit();
+    // The units and zero rule in force as the survey keeps them: stated in the file, or open.
+    uint8_t UnitsInForce() const;
+    uint8_t ZerosInForce() const;
+    // A body T line selects a tool defined nowhere: a size from the comments, when they give one.
+    bool DefineToolFromComment(int32_t number);
+
+    struct WrittenNumber {
+        int8_t units = 0, zeros = 0, kind = -1; // kind -1: none yet (the axis is at 0)
+        double value = 0;
+    };
+    WrittenNumber lastWritten_[2], currentWritten_[2];
+    struct CommentSize {
+        int32_t tool;
+        double inch;
+        std::string text;
+    };
+    std::vector<CommentSize> commentSizes_;
+    int32_t lineNumber_ = 0;
+    bool overlong_ = false;
+    bool overflowed_ = false;
 
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::unique_ptr<KeyedArray> hitList_;

@@ -133,6 +133,60 @@ bool EvaluateDrillFormat(std::string_view file, std::string_view report, DrillFo
     return ok;
 }
 
+bool SurveyDrillFormat(const DrillCoordinateSurvey& s, DrillFormatTrial& t) {
+    using S = DrillCoordinateSurvey;
+    const int32_t ints = t.integerDigits, decs = t.decimalDigits, total = ints + decs;
+    if (!s.complete || !s.summable || !s.absolute || ints < 0 || decs < 0 || total >= S::kDigitKinds)
+        return false;
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const auto inchIn = [&](int u) { return u == S::kOpen ? t.inch != 0 : u == S::kInch; };
+    const auto leadingOmitted = [&](int z) {
+        return z == S::kOpen ? t.zeroMode == 'L' : z == S::kLeadingOmitted;
+    };
+    S::Span out[2];
+    for (int axis = 0; axis < 2; ++axis) {
+        if (s.zeroAt[axis])
+            out[axis].Add(0.0);
+        for (int u = 0; u < 3; ++u)
+            for (int z = 0; z < 3; ++z)
+                for (int k = 0; k < S::kKinds; ++k) {
+                    const S::Span& span = s.spans[axis][u][z][k];
+                    if (!span.any())
+                        continue;
+                    for (const double written : {span.min, span.max}) {
+                        // As the strict read takes the number: a decimal point as written, too many
+                        // digits as 0, else the digits placed by the zero rule.
+                        double v = written;
+                        if (k == S::kLongKind || (k < S::kDigitKinds && k > total)) {
+                            v = 0.0;
+                        } else if (k < S::kDigitKinds) {
+                            const int32_t e = leadingOmitted(z) ? -decs : ints - k;
+                            v = e < 0 ? written / kPow10[-e] : written * kPow10[e];
+                        }
+                        if (v != 0.0 && !inchIn(u))
+                            v /= 25.4;
+                        out[axis].Add(v);
+                    }
+                }
+    }
+    if (s.hits > 0) {
+        t.centreExtents[0] = out[0].min;
+        t.centreExtents[1] = out[0].max;
+        t.centreExtents[2] = -out[1].max;
+        t.centreExtents[3] = -out[1].min;
+    } else {
+        std::fill(std::begin(t.centreExtents), std::end(t.centreExtents), 0.0);
+    }
+    t.absolute = 1;
+    t.inch = s.finalUnits == S::kOpen ? t.inch : s.finalUnits == S::kInch ? 1 : 0;
+    t.zeroMode = s.finalZeros == S::kOpen ? t.zeroMode : s.finalZeros == S::kLeadingOmitted ? 'L' : 'T';
+    t.hits = s.hits;
+    t.longestDigitRun = s.longestDigitRun;
+    t.success = s.ended ? 1 : 0;
+    return true;
+}
+
 double ScoreDrillFormat(const DrillFormatTrial& t, const DrillBoardBox& b) {
     if (!t.success)
         return -1;
@@ -160,14 +214,15 @@ int32_t ChooseDrillFormat(std::span<const DrillFormatTrial> trials, const DrillB
     return chosen;
 }
 
-int32_t AutoDetectDrillFormat(std::string_view file, std::string_view report, const DrillBoardBox& box,
-                              DrillFormatTrial* best) {
+int32_t SearchDrillFormat(const DrillCoordinateSurvey& survey, std::string_view file, std::string_view report,
+                          const DrillBoardBox& box, DrillFormatTrial* best) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<DrillFormatTrial> trials;
     trials.reserve(kDrillFormatTrials);
     for (int32_t i = 0; i < kDrillFormatTrials; ++i) {
         trials.push_back(DrillTrialAt(i));
-        EvaluateDrillFormat(file, report, trials.back());
+        if (!SurveyDrillFormat(survey, trials.back()))
+            EvaluateDrillFormat(file, report, trials.back());
     }
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
@@ -184,33 +239,62 @@ int32_t AutoDetectDrillFormat(std::string_view file, std::string_view report, co
     return chosen;
 }
 
+namespace {
+
+// One strict read of the file, whose survey stands for every trial.
+DrillCoordinateSurvey SurveyDrillFile(std::string_view file, std::string_view report) {
+    ExcellonReader r;
+    r.Init(file, 0);
+    if (!report.empty())
+        r.ReadDrillReport(std::string(report).c_str());
+    if (!r.Open())
+        return {};
+    const DrillFormatTrial any = DrillTrialAt(0);
+    SetReaderFormat(r, any.inch != 0, any.zeroMode, true, any.integerDigits, any.decimalDigits);
+    r.Parse(1);
+    r.Close();
+    return r.survey;
+}
+
+bool CentresOnBoard(const double* e, const DrillBoardBox& box) {
+    const double margin = std::max(0.1, 0.05 * std::hypot(box.maxX - box.minX, box.maxY - box.minY));
+    return e[0] >= box.minX - margin && e[1] <= box.maxX + margin && e[2] >= box.minY - margin &&
+           e[3] <= box.maxY + margin;
+}
+
+} // namespace
+
+int32_t AutoDetectDrillFormat(std::string_view file, std::string_view report, const DrillBoardBox& box,
+                              DrillFormatTrial* best) {
+    DrillCoordinateSurvey survey = SurveyDrillFile(file, report);
+    if (!survey.complete)
+        survey.summable = false; // the file did not open: every trial says so
+    return SearchDrillFormat(survey, file, report, box, best);
+}
+
 bool DrillHitsOnBoard(const ExcellonReader& r, const DrillBoardBox& box) {
     if (!r.HasHits() || !(box.maxX > box.minX && box.maxY > box.minY))
         return true;
-    const double margin = std::max(0.1, 0.05 * std::hypot(box.maxX - box.minX, box.maxY - box.minY));
     const double* e = r.holeExtents; // centres, Y as in the file
-    return e[4] >= box.minX - margin && e[5] <= box.maxX + margin && -e[7] >= box.minY - margin &&
-           -e[6] <= box.maxY + margin;
+    const double centres[4] = {e[4], e[5], -e[7], -e[6]};
+    return CentresOnBoard(centres, box);
 }
 
-DrillBoardFit FitDrillFormatToBoard(ExcellonReader& r, const DrillBoardBox& box) {
-    if (DrillHitsOnBoard(r, box))
-        return DrillBoardFit::OnBoard;
-    // A format the file states in full is kept: the operator hears that the holes miss the board.
-    const auto open = [](DrillFormatOrigin o) {
-        return o == DrillFormatOrigin::Setting || o == DrillFormatOrigin::Usual;
-    };
-    if (!open(r.origin.units) && !open(r.origin.digits) && !open(r.origin.zeros))
-        return DrillBoardFit::Missed;
+namespace {
+
+// The search on what a read of the file saw, and the read again with the format that puts the
+// holes on the board; the reader is left as it was when no format does.
+DrillBoardFit SearchAndReadAgain(ExcellonReader& r, const DrillBoardBox& box) {
+    // The read the import made stands for every trial when it got through the file; the format
+    // changes only where the holes' written numbers land, not which numbers are read.
+    const DrillCoordinateSurvey survey =
+        r.survey.complete ? r.survey : SurveyDrillFile(r.fileName, r.reportName);
     DrillFormatTrial best;
-    if (r.mirrorX || r.mirrorY || AutoDetectDrillFormat(r.fileName, r.reportName, box, &best) < 0)
+    if (SearchDrillFormat(survey, r.fileName, r.reportName, box, &best) < 0 || best.hits == 0 ||
+        !CentresOnBoard(best.centreExtents, box))
         return DrillBoardFit::Missed;
-    ExcellonReader fitted;
-    fitted.Init(r.fileName, 0);
-    fitted.reportName = r.reportName;
-    SetReaderFormat(fitted, best.inch != 0, best.zeroMode, best.absolute != 0, best.integerDigits,
-                    best.decimalDigits, DrillFormatOrigin::Detected);
-    if (!fitted.Load() || !fitted.HasToolsAndHits() || !DrillHitsOnBoard(fitted, box))
+    // A format shorter than the longest number would leave that number out of the reading.
+    if (best.longestDigitRun != best.integerDigits + best.decimalDigits)
         return DrillBoardFit::Missed;
     const std::string report = r.reportName;
     r.Init(r.fileName, 0);
@@ -220,6 +304,33 @@ DrillBoardFit FitDrillFormatToBoard(ExcellonReader& r, const DrillBoardBox& box)
     if (!r.Load())
         return DrillBoardFit::Missed;
     return DrillBoardFit::Fitted;
+}
+
+bool DigitsOpen(const ExcellonReader& r) {
+    return r.origin.digits == DrillFormatOrigin::Setting || r.origin.digits == DrillFormatOrigin::Usual;
+}
+
+} // namespace
+
+DrillBoardFit FitDrillFormatToBoard(ExcellonReader& r, const DrillBoardBox& box) {
+    if (DrillHitsOnBoard(r, box))
+        return DrillBoardFit::OnBoard;
+    // A format the file states in full is kept: the operator hears that the holes miss the board.
+    const auto open = [](DrillFormatOrigin o) {
+        return o == DrillFormatOrigin::Setting || o == DrillFormatOrigin::Usual;
+    };
+    if (!open(r.origin.units) && !DigitsOpen(r) && !open(r.origin.zeros))
+        return DrillBoardFit::Missed;
+    if (r.mirrorX || r.mirrorY)
+        return DrillBoardFit::Missed;
+    return SearchAndReadAgain(r, box);
+}
+
+bool FitLongNumbersToBoard(ExcellonReader& r, const DrillBoardBox& box) {
+    if (!r.DigitsOverflowed() || !DigitsOpen(r) || r.mirrorX || r.mirrorY ||
+        !(box.maxX > box.minX && box.maxY > box.minY))
+        return false;
+    return SearchAndReadAgain(r, box) == DrillBoardFit::Fitted;
 }
 
 // ---- tables -------------------------------------------------------------------------------------
@@ -359,7 +470,13 @@ void ExcellonImportModel::ApplyFormat(const DrillFormatTrial& trial) {
 
 bool ExcellonImportModel::AutoDetect() {
     DrillFormatTrial best;
-    if (!boxGiven_ || AutoDetectDrillFormat(fileName_, reportName_, box_, &best) < 0)
+    if (!boxGiven_)
+        return false;
+    // The model's reader has read the file already; its survey stands for every trial.
+    const int32_t chosen = reader_ && reader_->survey.complete
+                               ? SearchDrillFormat(reader_->survey, fileName_, reportName_, box_, &best)
+                               : AutoDetectDrillFormat(fileName_, reportName_, box_, &best);
+    if (chosen < 0)
         return false;
     ApplyFormat(best);
     return true;

@@ -39,11 +39,19 @@ DrillFormatTrial DrillTrialAt(int32_t index);
 // Reads the file (and the report, when named) with the trial's format; false when the file does
 // not open or the parse fails.
 bool EvaluateDrillFormat(std::string_view file, std::string_view report, DrillFormatTrial& trial);
+// The trial from one read's survey, as EvaluateDrillFormat would read it; false when the survey
+// cannot stand for a read (incremental coordinates, repeats that move, an incomplete read).
+bool SurveyDrillFormat(const DrillCoordinateSurvey& survey, DrillFormatTrial& trial);
 // |H - F| + 10 D + 10 d (see the dialog's help); negative when the trial does not qualify.
 double ScoreDrillFormat(const DrillFormatTrial& trial, const DrillBoardBox& box);
 // The best-scoring trial (later wins a tie), or -1 when none qualifies.
 int32_t ChooseDrillFormat(std::span<const DrillFormatTrial> trials, const DrillBoardBox& box);
-// All 216 reads, the choice and its log lines; -1 when nothing qualifies.
+// The format search on what a read of the file saw; trials the survey cannot stand for read the
+// file themselves. -1 when nothing qualifies.
+int32_t SearchDrillFormat(const DrillCoordinateSurvey& survey, std::string_view file, std::string_view report,
+                          const DrillBoardBox& box, DrillFormatTrial* best);
+// The 216 trials on one read of the file (a read per trial only for files the survey cannot stand
+// for), the choice and its log lines; -1 when nothing qualifies.
 int32_t AutoDetectDrillFormat(std::string_view file, std::string_view report, const DrillBoardBox& box,
                               DrillFormatTrial* best);
 
@@ -56,6 +64,10 @@ enum class DrillBoardFit { OnBoard, Fitted, Missed };
 // the reader is read again with it (Fitted). Missed: the holes miss the board and no format puts
 // them on it, or the file states its whole format (kept as stated), or the read is mirrored.
 DrillBoardFit FitDrillFormatToBoard(ExcellonReader& reader, const DrillBoardBox& box);
+// A file refused because its numbers have more digits than it was read with, where it states no
+// digits (Allegro): the format search fits them to the board. True when a format puts the holes on
+// it and the reader was read again with that format.
+bool FitLongNumbersToBoard(ExcellonReader& reader, const DrillBoardBox& box);
 
 struct DrillDiameterEntry {
     std::string text;

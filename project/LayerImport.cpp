@@ -149,11 +149,18 @@ public:
         }
         auto reader = std::make_unique<ExcellonReader>();
         reader->Init(path, set_.mirrorFlags);
+        std::string longNumbers; // the note of a file whose digits only the board could tell
         if (!reader->Load()) {
-            failures_.push_back({path, !reader->errorText.empty()
-                                           ? reader->errorText
-                                           : "not a drill file the Excellon reader can read"});
-            return nullptr;
+            const std::string why = reader->errorText, first = DrillFormatName(*reader);
+            DrillBoardBox box;
+            const ProjectObject* board = reference_ ? reference_ : set_.insert ? nullptr : BoardOnTheDesk();
+            if (set_.mirrorFlags == 0 && BoardBoxOf(board, box) && FitLongNumbersToBoard(*reader, box)) {
+                longNumbers = "; read as " + first + ", its numbers had more digits than that holds";
+            } else {
+                failures_.push_back(
+                    {path, !why.empty() ? why : "not a drill file the Excellon reader can read"});
+                return nullptr;
+            }
         }
         if (!reader->HasToolsAndHits()) {
             failures_.push_back({path, "no drill tools or holes in it"});
@@ -164,7 +171,8 @@ public:
         if (reference_ == nullptr && !set_.insert)
             reference_ = BoardOnTheDesk();
         // The format the file does not state is checked against the board the holes go on.
-        DrillReadNote note{path, DescribeDrillFormat(*reader), DrillFormatAssumed(*reader)};
+        DrillReadNote note{path, DescribeDrillFormat(*reader) + longNumbers,
+                           DrillFormatAssumed(*reader) || !longNumbers.empty()};
         DrillBoardBox box;
         if (set_.mirrorFlags == 0 && BoardBoxOf(reference_, box)) {
             const std::string first = DrillFormatName(*reader);
@@ -182,6 +190,9 @@ public:
                 break;
             }
         }
+        // Allegro states its tool sizes only in comments: the operator hears where they came from.
+        if (reader->toolsSizedByComments > 0)
+            note.text += "; tool sizes from its Holesize comments";
         const double dpi = LiveViewState.RasterDpi;
         FileZero zero{-reader->holeExtents[0] * dpi, reader->holeExtents[3] * dpi};
         if (reference_ != nullptr && reference_->document && reference_->document->primaryPlot)

@@ -1,6 +1,7 @@
 // The drill import's format search and its drill report: the input is a drill file, then a zero
 // byte, then the report written beside it by the CAD program (no zero: no report). The search reads
-// the file 216 times with every candidate format; the report is read as the import reads it.
+// the file once and weighs every candidate format on what that read saw; each candidate must come
+// out as a read of the file with that format does. The report is read as the import reads it.
 #include "formats/Excellon.h"
 #include "formats/ExcellonImport.h"
 
@@ -40,6 +41,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!report.empty())
         r.ReadDrillReport(report.c_str());
     r.Load();
+
+    ExcellonReader surveyed;
+    surveyed.Init(drill, 0);
+    if (surveyed.Open()) {
+        surveyed.Parse(1);
+        surveyed.Close();
+    }
+    for (int32_t i = 0; i < kDrillFormatTrials; i += 7) {
+        DrillFormatTrial fromSurvey = DrillTrialAt(i), read = DrillTrialAt(i);
+        if (!SurveyDrillFormat(surveyed.survey, fromSurvey))
+            break;
+        EvaluateDrillFormat(drill, "", read);
+        bool same = fromSurvey.success == read.success && fromSurvey.hits == read.hits &&
+                    fromSurvey.longestDigitRun == read.longestDigitRun && fromSurvey.inch == read.inch &&
+                    fromSurvey.zeroMode == read.zeroMode;
+        for (int k = 0; k < 4 && read.hits > 0; ++k)
+            same = same && fromSurvey.centreExtents[k] == read.centreExtents[k];
+        if (!same)
+            std::abort();
+    }
 
     const DrillBoardBox box{0, 2, -1.5, 0};
     DrillFormatTrial best;

@@ -182,6 +182,73 @@ TEST(DrillFormatSearch, CorpusFilesLoadToTheBoardGerbvReads) {
     EXPECT_GT(tried, 3);
 }
 
+// The search reads the file once: what that read saw of the written numbers gives every trial
+// exactly as a read of the file with the trial's format does.
+TEST(DrillFormatSearch, OneReadStandsForEveryTrial) {
+    std::vector<fs::path> files;
+    // Generated files in some formats, with and without their units line.
+    for (const TestDrillFormat& f :
+         {TestDrillFormat{true, 'L', 2, 4, false}, TestDrillFormat{false, 'T', 3, 3, true},
+          TestDrillFormat{false, 0, 4, 2, false}, TestDrillFormat{true, 'T', 1, 5, true}}) {
+        std::vector<TestHole> holes = HolesFor(f, 7);
+        holes[2].slot = true;
+        holes[2].endX = holes[3].x;
+        holes[2].endY = holes[3].y;
+        const fs::path file = Scratch(std::string("survey-") + char('a' + files.size()) + ".drl");
+        std::ofstream(file, std::ios::binary) << WriteTestDrillFile(holes, f);
+        files.push_back(file);
+    }
+    // Modal coordinates, a hole before any Y, a decimal point, a unit change and a number longer
+    // than any trial.
+    const fs::path mixed = Scratch("survey-mixed.drl");
+    std::ofstream(mixed, std::ios::binary) << "M48\nT1C0.02\n%\nT1\nX1234\nY-56\nX1.5Y0.25\nX-"
+                                              "0012Y00340\nM71\nX12345Y1\nX1234567890123456789Y7\n"
+                                              "X+7G85X8\nM30\n";
+    files.push_back(mixed);
+    // A sign without digits, and no digit in the whole file.
+    const fs::path bare = Scratch("survey-bare.drl");
+    std::ofstream(bare, std::ios::binary) << "M48\nT1C0.02\n%\nT1\nX-Y\nM30\n";
+    files.push_back(bare);
+    if (fs::exists(kCorpus))
+        for (const char* rel : {"gerbonara/eagle-newer/drills.xln", "gerbonara/pads/Drill.drl",
+                                "gerbv/ekf2/drill0.exc", "gerbonara/misc/altium-old-composite-drill.txt",
+                                "gerbonara/orcad/arena_12-12_v6_L1-L6.drl", "tracespace/mchck/mchck.drl"})
+            if (fs::exists(kCorpus / rel))
+                files.push_back(kCorpus / rel);
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.string());
+        ExcellonReader r;
+        r.Init(file.string(), 0);
+        ASSERT_TRUE(r.Open());
+        r.Parse(1);
+        r.Close();
+        for (int32_t i = 0; i < kDrillFormatTrials; ++i) {
+            DrillFormatTrial fromSurvey = DrillTrialAt(i), read = DrillTrialAt(i);
+            ASSERT_TRUE(SurveyDrillFormat(r.survey, fromSurvey)) << i;
+            EvaluateDrillFormat(file.string(), "", read);
+            SCOPED_TRACE(i);
+            EXPECT_EQ(fromSurvey.success, read.success);
+            EXPECT_EQ(fromSurvey.hits, read.hits);
+            EXPECT_EQ(fromSurvey.longestDigitRun, read.longestDigitRun);
+            EXPECT_EQ(fromSurvey.inch, read.inch);
+            EXPECT_EQ(fromSurvey.zeroMode, read.zeroMode);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_DOUBLE_EQ(fromSurvey.centreExtents[k], read.centreExtents[k]) << k;
+        }
+    }
+    // Holes placed by increments or by moving repeats are read per trial.
+    for (const char* text : {"M48\nINCH\nT1C0.02\nG91\n%\nT1\nX100Y100\nX100\nM30\n",
+                             "M48\nINCH\nT1C0.02\n%\nT1\nX100Y100\nR3X100\nM30\n"}) {
+        const fs::path file = Scratch("survey-step.drl");
+        std::ofstream(file, std::ios::binary) << text;
+        ExcellonReader r;
+        r.Init(file.string(), 0);
+        ASSERT_TRUE(r.Load());
+        DrillFormatTrial t = DrillTrialAt(0);
+        EXPECT_FALSE(SurveyDrillFormat(r.survey, t)) << text;
+    }
+}
+
 TEST(DrillDiameterLists, EntriesAndValues) {
     const auto& inch = DrillDiameterList(false);
     ASSERT_EQ(inch.size(), 59u);

@@ -169,6 +169,76 @@ TEST_F(ExcellonTest, EndingsAndBadInput) {
     EXPECT_FALSE(missing.Load());
 }
 
+// Layouts other tools write: a '%' or a further header block in the body ends nothing, tool sizes
+// that stand only in comments are read from them, and every refusal names its cause.
+TEST_F(ExcellonTest, LayoutsOtherToolsWriteAndTheCausesOfRefusals) {
+    std::string manyTools = "M48\nINCH\n";
+    for (int n = 1; n <= 100000; ++n)
+        manyTools += "T" + std::to_string(n) + "C0.01\n";
+    manyTools += "%\nT1\nX1.0Y1.0\nM30\n";
+    const std::string allegro = ";LEADER: 12 \n;HEADER: \n;CODE  : ASCII \n"
+                                ";T01 Holesize 1. = 32.000000 Tolerance = +2.000000/-2.000000 PLATED MILS "
+                                "Quantity = 1\n"
+                                ";T02 Holesize 2. = 0.800000 Tolerance = +0.000000/-0.000000 PLATED MM "
+                                "Quantity = 1\n%\nG90\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool loads;
+        size_t hits;
+        double x, y, diameter; // the last hole, inch
+        const char* cause;     // in the refusal
+        int32_t sizedByComments;
+    } cases[] = {
+        {"Eagle: unit line and '%' before M48",
+         "INCH,TZ\n%\nM48\nT01C0.0236\nT02C0.0354\n%\nT01\nX9250Y4064\nT02\nX17200Y9464\nM30\n", true, 2,
+         1.72, 0.9464, 0.0354, "", 0},
+        {"ekf2: the header block again after the '%'",
+         "G90\nM72\nM48\nT0C0.006\nT5C0.028\n%\nG90\nM72\nM48\n%\nT5\nX69724Y10689\nX43740\nM30\n", true, 2,
+         4.374, 1.0689, 0.028, "", 0},
+        {"a header block in the body defines its tools",
+         "M48\nINCH\n%\nM48\nMETRIC\nT2C0.8\n%\nT2\nX25.4Y12.7\nM30\n", true, 1, 1.0, 0.5, 0.8 / 25.4, "", 0},
+        {"a hole ends a header block", "M48\nINCH\n%\nM48\nT3C0.02\nX1.0Y2.0\nM30\n", true, 1, 1.0, 2.0, 0.02,
+         "", 0},
+        {"a lone '%' between holes", "M48\nINCH\nT1C0.02\n%\nT1\nX1.0Y1.0\n%\nX2.0Y1.0\nM30\n", true, 2, 2.0,
+         1.0, 0.02, "", 0},
+        {"the end code after the last hole", "M48\nINCH,LZ\nT13C0.05\n%\nT13\nX001Y03M30\n", true, 1, 0.1,
+         3.0, 0.05, "", 0},
+        {"Allegro: sizes in mils and mm from the comments",
+         allegro + "T01\nX015000Y007500\nT02\nX025000Y007500\nM30\n", true, 2, 2.5, 0.75, 0.8 / 25.4, "", 2},
+        {"Allegro: a tool without a comment", allegro + "T03\nX015000Y007500\nM30\n", false, 0, 0, 0, 0,
+         "tool T3 has no size", 0},
+        {"Allegro: more digits than the format", allegro + "T01\nX00150000Y00075000\nM30\n", false, 0, 0, 0,
+         0, "X00150000Y00075000 has more digits than the 2.4 format holds (the file states no digits)", 1},
+        {"100,000 distinct tools", manyTools, false, 0, 0, 0, 0,
+         "line 1002: the tool number of T1000C0.01 is outside 1..999", 0},
+        {"no end code", "M48\nINCH\nT1C0.02\n%\nT1\nX1.0Y1.0\n", false, 1, 0, 0, 0, "without an end code", 0},
+        {"Gerber text", "%FSLAX26Y26*%\n%MOIN*%\nX309573Y1536202D03*\nM02*\n", false, 0, 0, 0, 0,
+         "a Gerber file, not an Excellon drill file", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExcellonReader r;
+        r.Init(Write("l.drl", c.text), 0);
+        EXPECT_EQ(r.Load(), c.loads) << r.errorText;
+        ASSERT_EQ(size_t(r.hits()->Count()), c.hits);
+        EXPECT_EQ(r.toolsSizedByComments, c.sizedByComments);
+        if (!c.loads) {
+            EXPECT_NE(r.errorText.find(c.cause), std::string::npos) << r.errorText;
+            continue;
+        }
+        EXPECT_TRUE(r.errorText.empty()) << r.errorText;
+        const std::vector<DrillHit> hits = Hits(r);
+        EXPECT_NEAR(hits.back().endX, c.x, 1e-9);
+        EXPECT_NEAR(-hits.back().endY, c.y, 1e-9);
+        EXPECT_NEAR(hits.back().diameter, c.diameter, 1e-9);
+        if (!GerbvPath().empty() && c.sizedByComments == 0) {
+            // gerbv reads the same holes where it reads the file at all.
+            EXPECT_EQ(CompareHoles(HolesOf(r), GerbvHoles(r.fileName, (dir / "l.gbr").string()), 1e-3), "");
+        }
+    }
+}
+
 TEST_F(ExcellonTest, HitsBeyondTheLimitFailTheLoad) {
     // 5,000 lines of R9999 ask for 50 million hits: refused at the limit, with a message.
     std::string flood = "M48\nINCH\nT1C0.01\n%\nT1\nX0.1Y0.1\n";

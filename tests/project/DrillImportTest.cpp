@@ -68,42 +68,94 @@ TEST_F(DrillImportTest, AFileThatStatesNothingIsNotReadInTheFormatOfTheFileBefor
     }
 }
 
-// A board of 150 x 100 mm drawn in inch, and its holes written 3.3 metric with leading zeros
-// omitted.
+// Boards of 150 x 100 mm and of 15 x 10 mm drawn in inch, and holes written 3.3 metric with
+// leading zeros omitted.
 TEST_F(DrillImportTest, HolesOffTheBoardTakeTheFormatThatFitsIt) {
-    const std::string outline = dir / "board.gtl";
+    const std::string outline = dir / "board.gtl", small = dir / "small.gtl";
     WriteText(outline, "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nD10*\nX0Y0D02*\nX59055Y0D01*\n"
                        "X59055Y39370D01*\nX0Y39370D01*\nX0Y0D01*\nM02*\n");
+    WriteText(small, "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nD10*\nX0Y0D02*\nX5906Y0D01*\n"
+                     "X5906Y3937D01*\nX0Y3937D01*\nX0Y0D01*\nM02*\n");
     const char* holes = "T1\nX5000Y5000\nX145000Y95000\nX105000Y50000\nM30\n";
     struct Case {
         const char* name;
         const char* header;
+        const std::string& board;
         double x; // the second hole, inch
         bool fitted;
         const char* says;
     } cases[] = {
         // Read with the inch setting the holes lie up to 14.5 in away: the search finds millimetres.
-        {"nothing stated", "M48\nT1C0.8\n%\n", 145 / 25.4, true, "fitted to the board"},
+        {"nothing stated", "M48\nT1C0.8\n%\n", outline, 145 / 25.4, true, "fitted to the board"},
         // Stated in full (in inch): kept, and the operator hears that the holes miss the board.
-        {"all stated", "M48\nINCH,TZ,00.0000\nT1C0.03\n%\n", 14.5, false, "its holes fall outside the board"},
+        {"all stated", "M48\nINCH,TZ,00.0000\nT1C0.03\n%\n", outline, 14.5, false,
+         "its holes fall outside the board"},
+        // Stated in full in millimetres, on a board ten times smaller: 2.4 digits would put the holes
+        // on it, but the file's own 3.3 stays.
+        {"all stated, metric", "M48\nMETRIC,TZ,000.000\nT1C0.8\n%\n", small, 145 / 25.4, false,
+         "its holes fall outside the board"},
+        // Units stated, digits not: the board decides them.
+        {"units stated", "M48\nMETRIC,TZ\nT1C0.8\n%\n", small, 14.5 / 25.4, true, "fitted to the board"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string drill = dir / "holes.drl";
         WriteText(drill, std::string(c.header) + holes);
         LayerImportSet set = Drills(drill);
-        set.top = outline;
+        set.top = c.board;
         DrillReadNote note;
         const auto read = Import(set, &note);
         ASSERT_EQ(read.size(), 3u);
         EXPECT_NEAR(read[1].first, c.x, 1e-9);
         EXPECT_TRUE(note.assumed);
         EXPECT_NE(note.text.find(c.says), std::string::npos) << note.text;
-        EXPECT_EQ(note.text.find("millimetres") == 0, c.fitted) << note.text;
+        EXPECT_EQ(note.text.find("fitted to the board") != std::string::npos, c.fitted) << note.text;
         DeleteAllProjectObjects();
         ResetObjectGroups();
         InitProjectObjects();
     }
+}
+
+// Allegro states its tool sizes only in comments: read from them, and the note says so.
+TEST_F(DrillImportTest, ToolSizesFromCommentsAreNamed) {
+    const std::string drill = dir / "allegro.drl";
+    WriteText(drill, ";LEADER: 12 \n;HEADER: \n;T01 Holesize 1. = 32.000000 Tolerance = +2.000000/-2.000000 "
+                     "PLATED MILS Quantity = 1\n%\nT01\nX015000Y007500\nM30\n");
+    DrillReadNote note;
+    const auto holes = Import(Drills(drill), &note);
+    ASSERT_EQ(holes.size(), 1u);
+    EXPECT_NEAR(holes[0].first, 1.5, 1e-9);
+    EXPECT_NE(note.text.find("tool sizes from its Holesize comments"), std::string::npos) << note.text;
+}
+
+// Allegro writes eight digits without saying how many are decimals: refused alone (the reason
+// names the digits), fitted to the board when there is one.
+TEST_F(DrillImportTest, NumbersLongerThanAnyStatedFormatAreFittedToTheBoard) {
+    const std::string outline = dir / "board.gtl", drill = dir / "allegro.drl";
+    WriteText(outline, "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nD10*\nX0Y0D02*\nX59055Y0D01*\n"
+                       "X59055Y39370D01*\nX0Y39370D01*\nX0Y0D01*\nM02*\n");
+    WriteText(drill, ";LEADER: 12 \n;HEADER: \n;T01 Holesize 1. = 32.000000 Tolerance = +2.000000/-2.000000 "
+                     "PLATED MILS Quantity = 3\n%\nT01\nX00010000Y00010000\nX00580550Y00383700\n"
+                     "X00300000Y00200000\nM30\n");
+    LayerImportResult alone;
+    EXPECT_FALSE(ImportLayerSet(Drills(drill), alone, {}));
+    ASSERT_EQ(alone.failures.size(), 1u);
+    EXPECT_NE(alone.failures[0].reason.find("more digits than the 2.4 format holds"), std::string::npos)
+        << alone.failures[0].reason;
+    DeleteAllProjectObjects();
+    ResetObjectGroups();
+    InitProjectObjects();
+
+    LayerImportSet set = Drills(drill);
+    set.top = outline;
+    DrillReadNote note;
+    const auto holes = Import(set, &note);
+    ASSERT_EQ(holes.size(), 3u);
+    EXPECT_NEAR(holes[1].first, 5.8055, 1e-9);
+    EXPECT_NEAR(holes[1].second, 3.837, 1e-9);
+    EXPECT_TRUE(note.assumed);
+    EXPECT_NE(note.text.find("fitted to the board"), std::string::npos) << note.text;
+    EXPECT_NE(note.text.find("its numbers had more digits than that holds"), std::string::npos) << note.text;
 }
 
 } // namespace
