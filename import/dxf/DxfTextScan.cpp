@@ -49,9 +49,13 @@ bool ReadsAsNumber(std::string_view v) {
         v.remove_prefix(1);
     if (v.empty())
         return false;
+    double d = 0;
+    if (v.find(',') == std::string_view::npos) {
+        const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), d);
+        return error == std::errc() && end == v.data() + v.size() && std::isfinite(d);
+    }
     std::string copy(v);
     std::replace(copy.begin(), copy.end(), ',', '.');
-    double d = 0;
     const auto [end, error] = std::from_chars(copy.data(), copy.data() + copy.size(), d);
     return error == std::errc() && end == copy.data() + copy.size() && std::isfinite(d);
 }
