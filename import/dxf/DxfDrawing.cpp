@@ -1292,6 +1292,8 @@ void JoinShapes(DXF_CClass& d) {
         }
     }
     std::vector<DxfShape> out;
+    out.reserve(static_cast<size_t>(
+        std::count_if(chains.begin(), chains.end(), [](const JoinChain& c) { return c.alive; })));
     for (int32_t i = 0; i < n; ++i) {
         const JoinChain& c = chains[i];
         if (!c.alive)

@@ -63,10 +63,10 @@ bool ReadsAsNumber(std::string_view v) {
 } // namespace
 
 int64_t DxfModelBytes(double elements, double chains, double textBytes) {
-    // A chain costs its record, the spare room and the copy of the chain list while it grows, its
-    // element block's allocation, and in the preparation the join's records and the index entries
-    // of its two ends (measured at about 260 bytes).
-    constexpr double kChainBytes = 2 * sizeof(DxfShape) + 16 + 256;
+    // A chain costs its record and the spare room of the chain list, its element block's
+    // allocation, and in the preparation the join's records and the index entries of its two ends
+    // (measured at about 260 bytes); the joined chains are gathered into a list made to size.
+    constexpr double kChainBytes = sizeof(DxfShape) + 16 + 256;
     const double b = elements * sizeof(DxfElement) + chains * kChainBytes + textBytes;
     return b < 9e18 ? static_cast<int64_t>(b) : INT64_MAX;
 }
