@@ -1,7 +1,7 @@
 // Loads, prepares, paints and writes a DXF drawing: the corpus's A4 sheet and a generated drawing
 // of 20,000 line segments in shuffled order (the chain join is the hot part), reporting peak memory.
 // The Import files of drawings of many lines and of copies stacked on one spot, with their peak
-// memory (one benchmark per process shows its own).
+// memory (one benchmark per process shows its own), and of distinct squares shifted a little each.
 #include "bench/PeakMemory.h"
 #include "import/dxf/DxfImportModel.h"
 #include "import/dxf/DxfPaint.h"
@@ -236,8 +236,35 @@ void BM_ImportStackedRoundedSquares(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 
+// Unit squares each shifted a little from the last: distinct shapes that cross one another, so
+// no copy is left out and the nesting must find its candidates by their boxes.
+void BM_ImportShiftedSquares(benchmark::State& state) {
+    const std::string path = "/tmp/vk-dxf-bench-shifted-" + std::to_string(getpid()) + ".dxf";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.precision(10);
+        f << "0\nSECTION\n2\nENTITIES\n";
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            const double x = 1e-5 * static_cast<double>(i), y = 0.5e-5 * static_cast<double>(i);
+            f << "0\nLWPOLYLINE\n8\n0\n90\n4\n70\n1\n10\n"
+              << x << "\n20\n"
+              << y << "\n10\n"
+              << x + 1 << "\n20\n"
+              << y << "\n10\n"
+              << x + 1 << "\n20\n"
+              << y + 1 << "\n10\n"
+              << x << "\n20\n"
+              << y + 1 << "\n";
+        }
+        f << "0\nENDSEC\n0\nEOF\n";
+    }
+    ImportToFiles(state, path);
+    std::filesystem::remove(path);
+}
+
 } // namespace
 
+BENCHMARK(BM_ImportShiftedSquares)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ImportLines)->Arg(2'000'000)->Arg(700'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ImportStackedRoundedSquares)
     ->Arg(1000)

@@ -912,16 +912,28 @@ void Cam350Conversion::ReadNcPaths() {
     while (const auto block = FindSection(paths, "PLATED_DRILL_PATH", "END_NC_LOCS", from)) {
         from = block->spanEnd;
         const std::vector<std::string> lines = SplitLines(block->content);
-        if (!lines.empty()) {
-            size_t pos = 0;
-            int64_t a = 0, b = 0, tool = 0;
-            if (ReadIntToken(lines[0], pos, a) && ReadIntToken(lines[0], pos, b) &&
-                ReadIntToken(lines[0], pos, tool)) {
-                if (std::find(refusedTools_.begin(), refusedTools_.end(), tool) != refusedTools_.end())
-                    continue;
-                drillText_ += FormatText("T%lld\r\n", static_cast<long long>(tool));
+        // The tool is the third number whether or not a blank follows the keyword; hits under a
+        // tool the path does not name, or under a refused one, would drill a wrong size.
+        size_t pos = 0;
+        int64_t a = 0, b = 0, tool = 0;
+        if (!lines.empty())
+            SkipBlanks(lines[0], pos);
+        if (lines.empty() || !ReadIntToken(lines[0], pos, a) || !ReadIntToken(lines[0], pos, b) ||
+            !ReadIntToken(lines[0], pos, tool)) {
+            const auto hits =
+                std::count_if(lines.begin() + (lines.empty() ? 0 : 1), lines.end(),
+                              [](const std::string& l) { return StartsWithNoCase(l, "NC_LOC HIT"); });
+            if (hits > 0) {
+                problems_.push_back(
+                    FormatText("A drill path that names no tool left out with its %lld holes.",
+                               static_cast<long long>(hits)));
+                LogPrintf("CAM350: %s\n", problems_.back().c_str());
             }
+            continue;
         }
+        if (std::find(refusedTools_.begin(), refusedTools_.end(), tool) != refusedTools_.end())
+            continue;
+        drillText_ += FormatText("T%lld\r\n", static_cast<long long>(tool));
         for (size_t i = 1; i < lines.size(); ++i) {
             const std::string_view line = lines[i];
             if (!StartsWithNoCase(line, "NC_LOC HIT"))

@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "base/TextTime.h"
 #include "base/Units.h"
+#include "import/dxf/DxfTextScan.h"
 
 #include <dl_dxf.h>
 
@@ -24,8 +25,6 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kJoinTolerance = 0.001;
-// dxflib reads lines into a buffer of this size; a longer line from memory stalls its reader.
-constexpr size_t kMaxDxfLine = DL_DXF_MAXLINE - 1;
 constexpr int64_t kMaxInsertCopies = 1'000'000;
 
 // Stops a load that would pass the memory budget; caught where the reader runs.
@@ -290,25 +289,20 @@ std::vector<std::string> DXF_CClass::SkippedSummary() const {
     return out;
 }
 
-namespace {
-
-int64_t DxfModelBytes(double elements, double chains, double textBytes) {
-    // A chain costs its record, the spare room and the copy of the chain list while it grows, its
-    // element block's allocation, and in the preparation the join's records and the index entries
-    // of its two ends (measured at about 260 bytes).
-    constexpr double kChainBytes = 2 * sizeof(DxfShape) + 16 + 256;
-    const double b = elements * sizeof(DxfElement) + chains * kChainBytes + textBytes;
-    return b < 9e18 ? static_cast<int64_t>(b) : INT64_MAX;
-}
-
-} // namespace
-
 void DXF_CClass::Charge(int64_t more, int64_t moreShapes, const std::string& what) {
     const int64_t b = DxfModelBytes(
         static_cast<double>(StoredElements + static_cast<int64_t>(CurrentShape.elements.size()) + more),
         static_cast<double>(StoredShapes + moreShapes), static_cast<double>(SourceBytes));
-    if (!FitsMemoryBudget(b))
-        throw DxfRefusal{MemoryBudgetRefusal(what, b) + "."};
+    if (FitsMemoryBudget(b))
+        return;
+    // The drawing as a whole: what its text read so far costs, for all of its text.
+    double whole = static_cast<double>(b);
+    const std::streamoff at = Source != nullptr && more <= 1 ? std::streamoff(Source->tellg()) : -1;
+    if (at > 0 && at < SourceBytes)
+        whole = static_cast<double>(b - SourceBytes) * static_cast<double>(SourceBytes) /
+                    static_cast<double>(at) +
+                static_cast<double>(SourceBytes);
+    throw DxfRefusal{MemoryBudgetRefusal(what, static_cast<int64_t>(std::min(whole, 9e18))) + "."};
 }
 
 void DXF_CClass::BeginOcs(bool polyline2d) {
@@ -995,161 +989,6 @@ bool IsBinaryDxf(const char* bytes, size_t size) {
 
 namespace {
 
-// One pass over the text as dxflib will read it: group code and value lines, leading blanks and
-// trailing line ends stripped. It finds what makes the text no whole DXF file and a floor of the
-// elements the drawing will hold, so a drawing far beyond the memory budget is refused before it
-// is parsed.
-struct DxfScan {
-    std::string error;
-    int64_t elements = 0, shapes = 0, entities = 0;
-    int64_t textBytes = 0; // held while the drawing is built
-    bool longLines = false;
-    bool overBudget = false; // the look stopped there: the floor alone passes the budget
-    int64_t FloorBytes() const {
-        return DxfModelBytes(static_cast<double>(elements), static_cast<double>(shapes),
-                             static_cast<double>(textBytes));
-    }
-};
-
-std::string_view StripLine(std::string_view l) {
-    while (!l.empty() && (l.back() == '\r' || l.back() == '\n' || l.back() == ' ' || l.back() == '\t'))
-        l.remove_suffix(1);
-    while (!l.empty() && (l.front() == ' ' || l.front() == '\t'))
-        l.remove_prefix(1);
-    return l;
-}
-
-bool IsGroupCode(std::string_view v) {
-    if (!v.empty() && (v.front() == '-' || v.front() == '+'))
-        v.remove_prefix(1);
-    return !v.empty() && v.size() <= 9 &&
-           std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string Shown(std::string_view v) {
-    std::string out;
-    for (const char c : v.substr(0, 40))
-        out += (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) ? '?' : c;
-    return v.size() > 40 ? out + "..." : out;
-}
-
-DxfScan ScanDxfText(const std::string& text, bool stopOverBudget) {
-    DxfScan scan;
-    scan.textBytes = static_cast<int64_t>(text.size());
-    size_t pos = 0;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        pos = 3;
-    if (text.find_first_not_of(" \t\r\n", pos) == std::string::npos) {
-        scan.error = "The DXF file is empty.";
-        return scan;
-    }
-    int64_t line = 0;
-    auto next = [&](std::string_view& out) {
-        if (pos >= text.size())
-            return false;
-        const size_t eol = text.find('\n', pos);
-        const size_t end = eol == std::string::npos ? text.size() : eol;
-        if (end - pos > kMaxDxfLine)
-            scan.longLines = true;
-        out = StripLine(std::string_view(text).substr(pos, end - pos));
-        pos = end + 1;
-        ++line;
-        return true;
-    };
-    bool sawSection = false, inSection = false, sawEof = false;
-    std::string section;
-    bool sectionName = false;
-    int64_t pairs = 0;
-    std::string_view code, value;
-    std::string_view entity;
-    while (next(code)) {
-        if (code.empty() && pos >= text.size())
-            break; // blank last line
-        if (!IsGroupCode(code)) {
-            scan.error = pairs == 0
-                             ? "The file is not a DXF drawing: it does not begin with a group code."
-                             : FormatText("The DXF file is damaged at line %lld: \"%s\" stands where a "
-                                          "group code belongs.",
-                                          static_cast<long long>(line), Shown(code).c_str());
-            return scan;
-        }
-        if (!next(value)) {
-            scan.error = FormatText("The DXF file is cut short: it ends at line %lld, after a group code "
-                                    "without its value.",
-                                    static_cast<long long>(line));
-            return scan;
-        }
-        ++pairs;
-        if (stopOverBudget && (pairs & 0xFFFF) == 0 && !FitsMemoryBudget(scan.FloorBytes())) {
-            scan.overBudget = true;
-            return scan;
-        }
-        int c = 0;
-        std::from_chars(code.data() + (code.front() == '+' ? 1 : 0), code.data() + code.size(), c);
-        if (sectionName && c == 2) {
-            section = std::string(value.substr(0, 40));
-            sectionName = false;
-        }
-        if (c == 0) {
-            sectionName = false;
-            entity = value;
-            if (value == "SECTION") {
-                sawSection = inSection = sectionName = true;
-                section.clear();
-            } else if (value == "ENDSEC") {
-                inSection = false;
-            } else if (value == "EOF") {
-                sawEof = true;
-                break;
-            } else if (inSection) {
-                ++scan.entities;
-                if (value == "LINE" || value == "ARC") {
-                    scan.elements += 2;
-                } else if (value == "POINT" || value == "VERTEX") {
-                    ++scan.elements;
-                } else if (value == "CIRCLE") {
-                    ++scan.elements;
-                    ++scan.shapes;
-                } else if (value == "SOLID") {
-                    scan.elements += 5;
-                }
-            }
-        } else if (c == 10 && entity == "LWPOLYLINE") {
-            ++scan.elements;
-        }
-    }
-    // dxflib reads on past EOF: a long line there stalls its reader just the same.
-    std::string_view rest;
-    while (sawEof && !scan.longLines && next(rest)) {
-    }
-    if (pairs == 0)
-        scan.error = "The DXF file is empty.";
-    else if (!sawSection)
-        scan.error = "The file is not a DXF drawing: it has no SECTION.";
-    else if (inSection && !sawEof)
-        scan.error =
-            FormatText("The DXF file is cut short: its %s section has no end (ENDSEC) before the "
-                       "file ends at line %lld.",
-                       section.empty() ? "last" : Shown(section).c_str(), static_cast<long long>(line));
-    return scan;
-}
-
-// The text with lines longer than dxflib's line buffer cut to it.
-std::string CutLongLines(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t eol = text.find('\n', pos);
-        const size_t end = eol == std::string::npos ? text.size() : eol;
-        out.append(text, pos, std::min(end - pos, kMaxDxfLine));
-        if (eol != std::string::npos)
-            out += '\n';
-        pos = end + 1;
-    }
-    return out;
-}
-
 DxfLoadResult ReadOwnedText(std::string&& text) {
     if (IsBinaryDxf(text.data(), text.size()))
         return {nullptr, "Binary DXF files are not supported; save the drawing as text (ASCII) DXF."};
@@ -1170,9 +1009,11 @@ DxfLoadResult ReadOwnedText(std::string&& text) {
     bool ok = false;
     try {
         std::stringstream in(std::move(text));
+        d->Source = &in;
         DL_Dxf dxf;
         ok = dxf.in(in, d.get());
         d->FinishLoading();
+        d->Source = nullptr;
     } catch (const DxfRefusal& refusal) {
         r.error = refusal.why;
         return r;
@@ -1451,6 +1292,8 @@ void JoinShapes(DXF_CClass& d) {
         }
     }
     std::vector<DxfShape> out;
+    out.reserve(static_cast<size_t>(
+        std::count_if(chains.begin(), chains.end(), [](const JoinChain& c) { return c.alive; })));
     for (int32_t i = 0; i < n; ++i) {
         const JoinChain& c = chains[i];
         if (!c.alive)

@@ -5,6 +5,7 @@
 // whose ends meet. Inserted blocks are placed into drawing coordinates when they are copied, so
 // every chain of `Shapes` is in drawing coordinates.
 #include <cstdint>
+#include <istream>
 #include <map>
 #include <memory>
 #include <string>
@@ -117,6 +118,8 @@ public:
     // Bytes of the text being read, held while the model is built: charged with it against the
     // memory budget.
     int64_t SourceBytes = 0;
+    // The text being read: a drawing refused part way is said to need what all of its text would.
+    std::istream* Source = nullptr;
 
     // ---- dxflib callbacks ----
     void addLayer(const DL_LayerData& data) override;

@@ -62,14 +62,15 @@ struct NestBuilder {
 
 // A nesting polygon for each chain that is written, from its elements on the chosen layers.
 template <class AddElement>
-DxfNestPolygons BuildNest(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, size_t points,
-                          AddElement add) {
+DxfNestPolygons BuildNest(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains,
+                          const std::vector<bool>& copies, size_t points, AddElement add) {
     DxfNestPolygons nest;
     nest.points.reserve(points);
     nest.ends.reserve(d.Shapes.size());
     NestBuilder builder{d, nest};
-    for (const DxfShape& s : d.Shapes) {
-        if (s.closed || allChains) {
+    for (size_t i = 0; i < d.Shapes.size(); ++i) {
+        const DxfShape& s = d.Shapes[i];
+        if ((s.closed || allChains) && !copies[i]) {
             bool firstVertex = true;
             for (const DxfElement& el : s.elements)
                 if (Chosen(layers, el.layer))
@@ -301,10 +302,10 @@ bool NestFits(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, in
             for (const DxfElement& el : s.elements)
                 if (Chosen(layers, el.layer))
                     points += el.kind == kDxfVertex ? perVertex : el.kind == kDxfArc ? perArc : 64;
-    // Per chain: its end, depth and place in the order, and the grouping and bisection of the
-    // polygons that hold points.
+    // Per chain: its end, depth and place in the order, the search for stacked copies, and the
+    // grouping and box tree of the polygons that hold points.
     const int64_t nest =
-        points * static_cast<int64_t>(sizeof(PointF)) + static_cast<int64_t>(d.Shapes.size()) * 64;
+        points * static_cast<int64_t>(sizeof(PointF)) + static_cast<int64_t>(d.Shapes.size()) * 80;
     held = ModelBytes(d) + nest;
     if (FitsMemoryBudget(held))
         return true;
@@ -347,10 +348,11 @@ bool GerberTo(const std::string* path, std::string* text, DXF_CClass& d, const D
         return false;
     }
 
+    const std::vector<bool> copies = DxfStackedCopies(d);
     std::vector<int32_t> depths;
     {
         const DxfNestPolygons nest =
-            BuildNest(d, layers, allChains, static_cast<size_t>(points),
+            BuildNest(d, layers, allChains, copies, static_cast<size_t>(points),
                       [&](NestBuilder& n, const DxfElement& el, bool&) {
                           if (el.kind == kDxfVertex) {
                               n.Add(el.x, el.y);
@@ -393,7 +395,7 @@ bool GerberTo(const std::string* path, std::string* text, DXF_CClass& d, const D
     bool drawn = false;
     for (const size_t index : DepthOrder(depths)) {
         const DxfShape& s = d.Shapes[index];
-        if (!s.closed && !allChains)
+        if ((!s.closed && !allChains) || copies[index])
             continue;
         const int32_t depth = depths[index];
         bool regionOpen = false;
@@ -476,6 +478,7 @@ bool DrillTo(const std::string* path, std::string* text, const DXF_CClass& d, co
     std::sort(sizes.begin(), sizes.end());
     sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
 
+    const std::vector<bool> copies = DxfStackedCopies(d);
     TextOut out(path, ModelBytes(d));
     out.text = "M48\r\nINCH,LZ\r\nVER,1\r\nFMAT,2\r\n";
     std::vector<uint64_t> tools;
@@ -488,8 +491,10 @@ bool DrillTo(const std::string* path, std::string* text, const DXF_CClass& d, co
         out.text += "%\r\n";
     for (size_t t = 0; t < tools.size(); ++t) {
         out.text += FormatText("T%i\r\n", static_cast<int>(t + 1));
-        for (const DxfShape& s : d.Shapes) {
-            for (const DxfElement& e : s.elements) {
+        for (size_t i = 0; i < d.Shapes.size(); ++i) {
+            if (copies[i])
+                continue;
+            for (const DxfElement& e : d.Shapes[i].elements) {
                 if (e.kind != kDxfCircle)
                     continue;
                 const uint64_t rk = RadiusKey(e.radius);
@@ -526,9 +531,10 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
         SetProblem(problem, refusal);
         return false;
     }
+    const std::vector<bool> copies = DxfStackedCopies(d);
     std::vector<int32_t> depths;
     {
-        const DxfNestPolygons nest = BuildNest(d, layers, allChains, static_cast<size_t>(points),
+        const DxfNestPolygons nest = BuildNest(d, layers, allChains, copies, static_cast<size_t>(points),
                                                [&](NestBuilder& n, const DxfElement& el, bool& firstVertex) {
                                                    // The chain's first vertex twice, arcs by their ends only.
                                                    if (el.kind == kDxfVertex) {
@@ -557,7 +563,7 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
     };
     for (const size_t index : DepthOrder(depths)) {
         const DxfShape& s = d.Shapes[index];
-        if (!s.closed && !allChains)
+        if ((!s.closed && !allChains) || copies[index])
             continue;
         bool penUp = true;
         for (size_t k = 0; k < s.elements.size(); ++k) {
@@ -647,197 +653,4 @@ bool WriteDxfMillProgram(const DXF_CClass& d, const std::string& path, const Dxf
                          const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, bool allChains,
                          const DxfWriteOptions& options, std::string* problem) {
     return MillTo(&path, nullptr, d, layers, drillHoles, countersinkHoles, allChains, options, problem);
-}
-
-namespace {
-
-// One polygon of the nesting order: its points, and its bounding box once measured.
-struct NestView {
-    const DxfNestPolygons& p;
-
-    size_t Begin(size_t i) const { return i == 0 ? 0 : p.ends[i - 1]; }
-    size_t Count(size_t i) const { return p.ends[i] - Begin(i); }
-    const PointF* Points(size_t i) const { return p.points.data() + Begin(i); }
-    // Three points or more, not all on one line (a figure of eight has an area of zero and still
-    // holds points).
-    bool HasArea(size_t i) const {
-        const size_t n = Count(i);
-        if (n < 3)
-            return false;
-        const PointF* q = Points(i);
-        const PointF& a = q[0];
-        size_t k = 1;
-        while (k < n && q[k].x == a.x && q[k].y == a.y)
-            ++k;
-        if (k == n)
-            return false;
-        const double dx = double(q[k].x) - a.x, dy = double(q[k].y) - a.y;
-        for (size_t j = k + 1; j < n; ++j)
-            if (dx * (double(q[j].y) - a.y) != dy * (double(q[j].x) - a.x))
-                return true;
-        return false;
-    }
-    uint64_t Hash(size_t i) const {
-        uint64_t h = 1469598103934665603ull ^ Count(i);
-        const PointF* q = Points(i);
-        for (size_t k = 0; k < Count(i); ++k)
-            for (const float c : {q[k].x + 0.0f, q[k].y + 0.0f}) { // -0 as 0
-                uint32_t bits = 0;
-                std::memcpy(&bits, &c, sizeof bits);
-                h = (h ^ bits) * 1099511628211ull;
-            }
-        return h;
-    }
-    bool Same(size_t i, size_t j) const {
-        const size_t n = Count(i);
-        if (Count(j) != n)
-            return false;
-        const PointF *a = Points(i), *b = Points(j);
-        for (size_t k = 0; k < n; ++k)
-            if (a[k].x != b[k].x || a[k].y != b[k].y)
-                return false;
-        return true;
-    }
-};
-
-struct Box {
-    float minX = 0, maxX = 0, minY = 0, maxY = 0;
-    bool Has(const PointF& q) const { return q.x >= minX && q.x <= maxX && q.y >= minY && q.y <= maxY; }
-};
-
-Box BoxOf(const PointF* q, size_t n) {
-    Box b{q[0].x, q[0].x, q[0].y, q[0].y};
-    for (size_t i = 1; i < n; ++i) {
-        b.minX = std::min(b.minX, q[i].x);
-        b.maxX = std::max(b.maxX, q[i].x);
-        b.minY = std::min(b.minY, q[i].y);
-        b.maxY = std::max(b.maxY, q[i].y);
-    }
-    return b;
-}
-
-} // namespace
-
-int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::vector<int32_t>& depths) {
-    const NestView v{polygons};
-    const size_t n = polygons.ends.size();
-    depths.assign(n, 0);
-    int64_t tests = 0;
-    auto held = [&](size_t h, const Box& box, const PointF& q) {
-        ++tests;
-        return box.Has(q) && PointInPolygonF(v.Points(h), static_cast<int32_t>(v.Count(h)), q.x, q.y);
-    };
-
-    // Polygons that hold points, copies with the same points (an array insert without spacing) as
-    // one group: each is tested once, and a group's members take its results by their order.
-    std::vector<std::pair<uint64_t, uint32_t>> keyed;
-    for (size_t i = 0; i < n; ++i)
-        if (v.HasArea(i))
-            keyed.emplace_back(v.Hash(i), static_cast<uint32_t>(i));
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<uint32_t> members(keyed.size());
-    for (size_t i = 0; i < keyed.size(); ++i)
-        members[i] = keyed[i].second;
-    struct Group {
-        size_t begin = 0, count = 0;
-        Box box;
-    };
-    std::vector<Group> groups;
-    for (size_t run = 0; run < keyed.size();) {
-        size_t end = run + 1;
-        while (end < keyed.size() && keyed[end].first == keyed[run].first)
-            ++end;
-        // Equal hashes of unequal points split the run; each part keeps its ascending order.
-        for (size_t begin = run; begin < end;) {
-            const uint32_t first = members[begin];
-            const auto split = std::stable_partition(members.begin() + static_cast<ptrdiff_t>(begin + 1),
-                                                     members.begin() + static_cast<ptrdiff_t>(end),
-                                                     [&](uint32_t m) { return v.Same(m, first); });
-            const size_t stop = static_cast<size_t>(split - members.begin());
-            groups.push_back({begin, stop - begin, BoxOf(v.Points(first), v.Count(first))});
-            begin = stop;
-        }
-        run = end;
-    }
-    keyed = {};
-    auto addToGroup = [&](const Group& g, int32_t amount) {
-        for (size_t m = g.begin; m < g.begin + g.count; ++m)
-            depths[members[m]] += amount;
-    };
-
-    // Every first point that may be held, by x: a group's box finds its candidates by bisection.
-    struct Target {
-        float x;
-        uint32_t id; // a polygon below n, else group id - n
-    };
-    std::vector<Target> targets;
-    std::vector<bool> isHolder(n, false);
-    for (const uint32_t m : members)
-        isHolder[m] = true;
-    // A point that is not a number is held by nothing (and would upset the sort).
-    auto addTarget = [&](const PointF& q, size_t id) {
-        if (!std::isnan(q.x) && !std::isnan(q.y))
-            targets.push_back({q.x, static_cast<uint32_t>(id)});
-    };
-    for (size_t i = 0; i < n; ++i)
-        if (!isHolder[i] && v.Count(i) != 0)
-            addTarget(v.Points(i)[0], i);
-    for (size_t g = 0; g < groups.size(); ++g)
-        addTarget(v.Points(members[groups[g].begin])[0], n + g);
-    std::sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) { return a.x < b.x; });
-
-    for (size_t g = 0; g < groups.size(); ++g) {
-        const Group& ga = groups[g];
-        const size_t a = members[ga.begin];
-        const PointF fa = v.Points(a)[0];
-        const auto count = static_cast<int32_t>(ga.count);
-        if (ga.count > 1 && held(a, ga.box, fa)) {
-            for (size_t r = 0; r < ga.count; ++r)
-                depths[members[ga.begin + r]] += orderedPairs ? count - 1 : static_cast<int32_t>(r);
-        }
-        const auto lo = std::lower_bound(targets.begin(), targets.end(), ga.box.minX,
-                                         [](const Target& t, float x) { return t.x < x; });
-        const auto hi = std::upper_bound(lo, targets.end(), ga.box.maxX,
-                                         [](float x, const Target& t) { return x < t.x; });
-        for (auto t = lo; t != hi; ++t) {
-            if (t->id < n) {
-                if (held(a, ga.box, v.Points(t->id)[0]))
-                    depths[t->id] += count;
-                continue;
-            }
-            const size_t gb = t->id - n;
-            if (gb == g)
-                continue;
-            const Group& grb = groups[gb];
-            const size_t b = members[grb.begin];
-            const PointF fb = v.Points(b)[0];
-            if (orderedPairs) {
-                if (held(a, ga.box, fb))
-                    addToGroup(grb, count);
-                continue;
-            }
-            // A pair whose boxes each take the other's first point is met from both groups: once.
-            if (gb < g && fa.x >= grb.box.minX && fa.x <= grb.box.maxX)
-                continue;
-            const bool ab = held(a, ga.box, fb), ba = held(b, grb.box, fa);
-            if (ab && !ba) {
-                addToGroup(grb, count);
-            } else if (ba && !ab) {
-                addToGroup(ga, static_cast<int32_t>(grb.count));
-            } else if (ab && ba) {
-                // Of each pair the lower index holds the higher.
-                const uint32_t* ma = members.data() + ga.begin;
-                const uint32_t* mb = members.data() + grb.begin;
-                size_t i = 0, j = 0;
-                while (i < ga.count || j < grb.count) {
-                    if (j == grb.count || (i < ga.count && ma[i] < mb[j])) {
-                        depths[ma[i++]] += static_cast<int32_t>(j);
-                    } else {
-                        depths[mb[j++]] += static_cast<int32_t>(i);
-                    }
-                }
-            }
-        }
-    }
-    return tests;
 }

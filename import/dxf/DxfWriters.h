@@ -8,6 +8,7 @@
 // memory, would pass the memory budget with the drawing: `problem` then tells why.
 #include "base/NumericHelpers.h"
 #include "import/dxf/DxfDrawing.h"
+#include "import/dxf/DxfNest.h"
 
 #include <cstdint>
 #include <map>
@@ -58,15 +59,3 @@ int DxfGerberDigits(const DXF_CClass& d, const DxfWriteOptions& options = {});
 // Why no Gerber file can be written of the drawing (a coordinate beyond the format), empty when
 // one can. The Gerber writer then writes nothing.
 std::string DxfGerberRangeProblem(const DXF_CClass& d, const DxfWriteOptions& options);
-
-// Closed polygons of the nesting order in single precision, their points in one array: polygon i
-// holds points [ends[i - 1], ends[i]) (from 0 for the first).
-struct DxfNestPolygons {
-    std::vector<PointF> points;
-    std::vector<size_t> ends;
-};
-// Depth of each polygon: how many others hold its first point. Only a polygon whose points are not
-// all on one line holds a point. With unordered pairs, of i < j, j's depth grows when i holds j's
-// first point, else i's when j holds i's; with ordered pairs every polygon that holds j's first
-// point adds one to j. Gives the number of point-in-polygon tests made.
-int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::vector<int32_t>& depths);

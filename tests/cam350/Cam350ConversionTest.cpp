@@ -189,8 +189,8 @@ TEST(Cam350Export, PadsAndDrillTablesRules) {
     EXPECT_EQ(BodyOf(c, 0), Crlf("G54D11*\nG01X0Y0D03*\nG04 end flash *\n"));
     EXPECT_EQ(BodyOf(c, 1), Crlf("G54D11*\nG01X100Y0D03*\nG04 end flash *\nG54D11*\n"));
     EXPECT_FALSE(c.LayerWritten(2));
-    // Drill paths without tool tables: no header; a blank behind the keyword selects no tool.
-    EXPECT_EQ(ReadFile(c.DrillPath()), Crlf("X0.01000Y0.02000\nM30\n"));
+    // Drill paths without tool tables: no header; a blank behind the keyword still names the tool.
+    EXPECT_EQ(ReadFile(c.DrillPath()), Crlf("T4\nX0.01000Y0.02000\nM30\n"));
 
     Cam350Conversion none;
     ASSERT_TRUE(none.ParseCamText(Export("1 A\n", ""), t.Out().string()));
@@ -396,7 +396,7 @@ TEST(Cam350Export, DrillFileReadsToTheSameHolesInOurReaderAndGerbv) {
     ASSERT_TRUE(c.ParseCamText(ReadFile(kData / "basic.cam"), t.Out().string()));
     const std::vector<DrillHit> ours = Holes(c.DrillPath());
     ASSERT_EQ(ours.size(), 3u);
-    const double expected[3][3] = {{0.02, 0.02, 0.04}, {0.04, 0.02, 0.04}, {0.0, 0.0, 0.04}};
+    const double expected[3][3] = {{0.02, 0.02, 0.04}, {0.04, 0.02, 0.04}, {0.0, 0.0, 0.08}};
     for (size_t i = 0; i < ours.size(); ++i) {
         EXPECT_NEAR(ours[i].startX, expected[i][0], 1e-9) << i;
         EXPECT_NEAR(-ours[i].startY, expected[i][1], 1e-9) << i; // the reader keeps Y pointing down
@@ -535,6 +535,38 @@ TEST(Cam350Export, EverySizeOutOfRangeOrNotANumberIsReported) {
             << k.diameter;
         EXPECT_EQ(ReadFile(c.LayerPath(0)).find("%ADD11"), std::string::npos) << k.aperture;
         EXPECT_EQ(c.LayerFlashCount(0), 1) << k.aperture;
+    }
+}
+
+// A refused tool's holes stay out however its path line is written (a blank behind the keyword is
+// the form of the project's own fixture), and a path that names no tool drills nothing.
+TEST(Cam350Export, HolesOfARefusedToolOrOfAPathWithoutToolAreLeftOut) {
+    struct Case {
+        const char* path; // the second path, which drills the hole at 0.02, 0
+        const char* problem;
+    };
+    const char* refused = "Drill tool T2 left out with its holes: diameter is not a number.";
+    const Case cases[] = {
+        {"PLATED_DRILL_PATH1 0 2", refused},
+        {"PLATED_DRILL_PATH 0 0 2", refused},
+        {"PLATED_DRILL_PATH  1 0 2", refused},
+        {"PLATED_DRILL_PATH\t1 0 2", refused},
+        {"PLATED_DRILL_PATH", "A drill path that names no tool left out with its 1 holes."},
+        {"PLATED_DRILL_PATH 1 0", "A drill path that names no tool left out with its 1 holes."},
+    };
+    for (const Case& k : cases) {
+        TempFolder t;
+        Cam350Conversion c;
+        const std::string rest = "*NC_TOOL_TBLS\nNC_TOOL_TBL 1\nNC_TOOL 1 0 0 508000\nNC_TOOL 2 0 0 nan\n"
+                                 "END_NC_TOOL_TBL\n*END_NC_TOOL_TBLS\n*NC_PATHS\nPLATED_DRILL_PATH 0 0 1\n"
+                                 "NC_LOC HIT 0 0\nEND_NC_LOCS\n" +
+                                 std::string(k.path) + "\nNC_LOC HIT 254000 0\nEND_NC_LOCS\n*END_NC_PATHS\n";
+        ASSERT_TRUE(c.ParseCamText(Export("1 TOP\n", rest), t.Out().string())) << k.path;
+        EXPECT_EQ(ReadFile(c.DrillPath()),
+                  Crlf("M48\nINCH\nVER,1\nFMAT,2\nT1C0.0400\n%\nT1\nX0.00000Y0.00000\nM30\n"))
+            << k.path;
+        const std::vector<std::string>& problems = c.Problems();
+        EXPECT_NE(std::find(problems.begin(), problems.end(), k.problem), problems.end()) << k.path;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "import/dxf/DxfDrawing.h"
 #include "import/dxf/DxfImportModel.h"
+#include "import/dxf/DxfTextScan.h"
 #include "tests/dxf/DxfFixtures.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,6 +78,39 @@ TEST(DxfHostile, TextsThatAreNoWholeDrawingAreRefusedWithTheReason) {
     }
 }
 
+// A number that does not read is refused with its line: the reader would take it as 0.
+TEST(DxfHostile, ACoordinateThatIsNoNumberIsRefusedWithItsLine) {
+    struct Case {
+        const char* value; // the LINE's end x
+        const char* shown; // nullptr: loads
+    };
+    const Case cases[] = {
+        {"nan", "nan"},     {"NaN", "NaN"},     {"inf", "inf"},    {"-inf", "-inf"}, {"1e999", "1e999"},
+        {"ten", "ten"},     {"1.5mm", "1.5mm"}, {"", ""},          {"1.5", nullptr}, {"+2", nullptr},
+        {"-.5", nullptr},   {"3.", nullptr},    {"1,25", nullptr}, // the reader takes a comma for the point
+        {"1E+02", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        DxfText t;
+        t.Layer("A").Entity("LINE", "A", {{10, 0}, {20, 0}, {30, 0}, {11, 7}, {21, 1}, {31, 0}});
+        std::string text = t.Text();
+        const size_t at = text.find("\n11\n7\n") + 4;
+        text.replace(at, 1, c.value);
+        const DxfLoadResult r = LoadDxfDrawingFromText(text);
+        if (c.shown == nullptr) {
+            ASSERT_TRUE(r.drawing) << r.error;
+            EXPECT_EQ(r.drawing->Counts.lines, 1);
+            continue;
+        }
+        const auto line = std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(at), '\n') + 1;
+        EXPECT_FALSE(r.drawing);
+        EXPECT_EQ(r.error,
+                  FormatText("The DXF file is damaged at line %lld: \"%s\" stands where a number belongs.",
+                             static_cast<long long>(line), c.shown));
+    }
+}
+
 TEST(DxfHostile, DrawingsBeyondTheMemoryBudgetAreRefusedBeforeTheyAreBuilt) {
     const BudgetScope budget(8);
     // 60,000 lines: 120,000 elements need more than 8 MB; refused by the first look at the text.
@@ -88,9 +123,15 @@ TEST(DxfHostile, DrawingsBeyondTheMemoryBudgetAreRefusedBeforeTheyAreBuilt) {
     // 20,000 lines pass that first look, but each is a chain of its own, and a chain costs more
     // than its two elements: the chain list's spare room, and the join's records when it is
     // prepared. The drawing is refused while it is read.
-    r = LoadDxfDrawingFromText(Lines(20000));
+    // The refusal states what the whole drawing needs, not the budget plus one.
+    const std::string text = Lines(20000);
+    r = LoadDxfDrawingFromText(text);
     EXPECT_FALSE(r.drawing);
     EXPECT_EQ(r.error.rfind("The DXF drawing needs ", 0), 0u) << r.error;
+    const int64_t whole = (DxfModelBytes(40000, 20000, static_cast<double>(text.size())) >> 20) + 1;
+    long long stated = 0;
+    ASSERT_EQ(std::sscanf(r.error.c_str(), "The DXF drawing needs %lld MB", &stated), 1) << r.error;
+    EXPECT_NEAR(static_cast<double>(stated), static_cast<double>(whole), 1.0) << r.error;
     // 2,000 lines fit.
     r = LoadDxfDrawingFromText(Lines(2000));
     ASSERT_TRUE(r.drawing) << r.error;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -224,6 +226,42 @@ TEST(DxfWriters, SelectedCirclesAreDrilledAndTheRestDrawn) {
     EXPECT_EQ(ComposeDxfDrill(*d, {}, 0, {}), "M48\r\nINCH,LZ\r\nVER,1\r\nFMAT,2\r\nM30\r\n");
 }
 
+TEST(DxfWriters, CopiesStackedOnOneSpotAreWrittenOnce) {
+    // Nested array inserts of a square with a hole, its copies on one spot (a small drawing of
+    // them made a mill program of gigabytes); a copy moved aside is a shape of its own.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    t.BlockBegin("S", 0, 0)
+        .BlockEntity(
+            "LWPOLYLINE", "A",
+            {{90, 4}, {70, 1}, {10, 0}, {20, 0}, {10, 1}, {20, 0}, {10, 1}, {20, 1}, {10, 0}, {20, 1}})
+        .BlockEntity("CIRCLE", "A", {{10, 0.5}, {20, 0.5}, {30, 0}, {40, 0.1}})
+        .BlockEnd();
+    t.BlockBegin("R", 0, 0)
+        .BlockEntity("INSERT", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 20}, {71, 10}, {44, 0}, {45, 0}})
+        .BlockEnd();
+    t.Insert("R", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 10}, {71, 1}, {44, 0}, {45, 0}});
+    t.Insert("S", "A", {{10, 3}, {20, 0}, {30, 0}});
+    std::string text = t.Text();
+    // The fixture writes a block entity's layer and groups only; the insert's block name goes in.
+    const std::string inner = "0\nINSERT\n8\nA\n";
+    text.replace(text.find(inner), inner.size(), inner + "2\nS\n");
+    DxfLoadResult r = LoadDxfDrawingFromText(text);
+    ASSERT_TRUE(r.drawing) << r.error;
+    DXF_CClass& d = *r.drawing;
+    PrepareDxfShapes(d);
+    ComputeDrawingExtents(d);
+    ASSERT_EQ(d.Shapes.size(), 2u * 2001u);
+    const std::string mill = ComposeDxfMillProgram(d, kLayer1, {}, {}, true, {});
+    EXPECT_EQ(CountOf(mill, "U\r\n"), 4); // each square and circle once: the stack and the one aside
+    const std::string regions = ComposeDxfGerber(d, kLayer1, {}, {}, true, false, false, {});
+    EXPECT_EQ(CountOf(regions, "G36*"), 4);
+    // Once each, the circle in its square is clear: stacked twice it cancelled its square.
+    EXPECT_EQ(CountOf(regions, "%LPC*%"), 2);
+    const DxfHoleSet drill{{HoleKey(1, RadiusKey(0.1)), {0, 1}}};
+    EXPECT_EQ(CountOf(ComposeDxfDrill(d, drill, 0, {}), "X"), 2);
+}
+
 TEST(DxfWriters, TheOriginRule) {
     DxfText t;
     t.Header("$INSUNITS", 70, "1").Layer("A");
@@ -309,13 +347,24 @@ void AddSquare(DxfNestPolygons& p, float x, float y, float side) {
     p.ends.push_back(p.points.size());
 }
 
-// The depths by their definition, every pair tested.
+// The depths by their definition, every pair tested: i holds j when i's box holds j's box and i
+// holds j's first point.
 std::vector<int32_t> PairwiseDepths(const DxfNestPolygons& p, bool ordered) {
     const size_t n = p.ends.size();
     auto begin = [&](size_t i) { return i == 0 ? size_t(0) : p.ends[i - 1]; };
+    auto box = [&](size_t i) {
+        std::array<float, 4> b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+        for (size_t k = begin(i); k < p.ends[i]; ++k)
+            b = {std::min(b[0], p.points[k].x), std::min(b[1], p.points[k].y), std::max(b[2], p.points[k].x),
+                 std::max(b[3], p.points[k].y)};
+        return b;
+    };
     auto holds = [&](size_t i, size_t j) {
         const size_t count = p.ends[i] - begin(i);
         if (i == j || count < 3 || p.ends[j] == begin(j))
+            return false;
+        const auto bi = box(i), bj = box(j);
+        if (bj[0] < bi[0] || bj[1] < bi[1] || bj[2] > bi[2] || bj[3] > bi[3])
             return false;
         const PointF q = p.points[begin(j)];
         return PointInPolygonF(p.points.data() + begin(i), static_cast<int32_t>(count), q.x, q.y);
@@ -361,8 +410,8 @@ TEST(DxfWriters, CopiesOnOneSpotAreNestedAsOneShape) {
              }
              AddSquare(p, -1, -1, 20);
          }},
-        // Each of two squares holds the first corner of the other: the lower index holds.
-        {"two stacks that hold each other, interleaved",
+        // Each of two squares holds the first corner of the other, but they cross: neither holds.
+        {"two stacks that cross each other, interleaved",
          [](DxfNestPolygons& p) {
              for (int i = 0; i < kCopies; ++i) {
                  AddSquare(p, 0, 0, 2);
@@ -375,12 +424,51 @@ TEST(DxfWriters, CopiesOnOneSpotAreNestedAsOneShape) {
     for (const Case& c : cases) {
         DxfNestPolygons p;
         c.make(p);
+        if (c.name == std::string("two stacks that cross each other, interleaved"))
+            EXPECT_EQ(PairwiseDepths(p, false), std::vector<int32_t>(p.ends.size(), 0));
         for (const bool ordered : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (ordered ? ", ordered pairs" : ", unordered pairs"));
             std::vector<int32_t> depths;
             const int64_t tests = DxfNestDepths(p, ordered, depths);
             EXPECT_EQ(depths, PairwiseDepths(p, ordered));
             EXPECT_LE(tests, 4 * static_cast<int64_t>(p.ends.size()));
+        }
+    }
+}
+
+TEST(DxfWriters, NestingFindsItsCandidatesByTheirBoxes) {
+    // Squares each shifted a little from the last cross one another and nest in none: testing each
+    // against every other one took seconds. Squares in squares and rings of squares still nest.
+    struct Case {
+        const char* name;
+        std::function<void(DxfNestPolygons&)> make;
+        int64_t testsPerPolygon;
+    };
+    const Case cases[] = {
+        {"3000 slightly shifted squares",
+         [](DxfNestPolygons& p) {
+             for (int i = 0; i < 3000; ++i)
+                 AddSquare(p, 0.001f * static_cast<float>(i), 0.0005f * static_cast<float>(i), 1);
+         },
+         4},
+        {"squares in squares and their neighbours",
+         [](DxfNestPolygons& p) {
+             for (int k = 0; k < 20; ++k)
+                 for (int i = 0; i < 5; ++i)
+                     AddSquare(p, 10.0f * static_cast<float>(k) + static_cast<float>(i) * 0.5f,
+                               static_cast<float>(i) * 0.5f, 8.0f - static_cast<float>(i));
+         },
+         8},
+    };
+    for (const Case& c : cases) {
+        DxfNestPolygons p;
+        c.make(p);
+        for (const bool ordered : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (ordered ? ", ordered pairs" : ", unordered pairs"));
+            std::vector<int32_t> depths;
+            const int64_t tests = DxfNestDepths(p, ordered, depths);
+            EXPECT_EQ(depths, PairwiseDepths(p, ordered));
+            EXPECT_LE(tests, c.testsPerPolygon * static_cast<int64_t>(p.ends.size()));
         }
     }
 }
