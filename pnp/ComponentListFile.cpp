@@ -5,6 +5,7 @@
 #include "base/PlainDecimal.h"
 #include "base/TextEncoding.h"
 #include "pnp/ComponentList.h"
+#include "pnp/ListDelimited.h"
 
 #include <algorithm>
 #include <array>
@@ -25,7 +26,6 @@
 namespace {
 
 constexpr int32_t kAliasEntries = 22;
-constexpr int32_t kMaxHeaderFields = 54;
 constexpr int32_t kMaxRecordFields = 53;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -178,6 +178,21 @@ bool ReadLibraryDecimal(std::string_view s, double& value) {
     return ReadPlainTail(s, 0, value) || ReadLibraryDecimal(s, value);
 }
 
+// A rotation: a decimal number, its decimal mark a point or (as spreadsheets of many locales write
+// it) a comma.
+bool ParseAngle(std::string_view field, double& value) {
+    const size_t comma = field.find(',');
+    if (comma == std::string_view::npos)
+        return ParseDecimal(field, value);
+    char number[32];
+    if (field.size() >= sizeof number || field.find_first_of(",.", comma + 1) != std::string_view::npos ||
+        field.find('.') != std::string_view::npos)
+        return false;
+    std::memcpy(number, field.data(), field.size());
+    number[comma] = '.';
+    return ParseDecimal(std::string_view(number, field.size()), value);
+}
+
 // ParseListLength in all its forms; `byMode` tells that no unit word followed the number.
 bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool& byMode) {
     size_t i = 0;
@@ -188,6 +203,7 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
     // its plain form [-]digits[.digits], its value.
     const size_t limit = std::min(field.size(), start + 15);
     bool plain = true, point = false, comma = false;
+    int32_t marks = 0; // points and commas
     uint64_t mantissa = 0;
     size_t digits = 0, fraction = 0;
     if (i < limit && field[i] == '-')
@@ -200,14 +216,18 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
             fraction += point ? 1 : 0;
         } else if (c == '.' && !point && digits > 0) {
             point = true;
+            ++marks;
         } else if (c == '+' || c == '-' || c == '.' || c == ',') {
             plain = false;
             comma = comma || c == ',';
+            marks += c == '.' || c == ',' ? 1 : 0;
         } else {
             break;
         }
     }
-    if (i == start)
+    // A comma is a decimal comma; with another comma or a point beside it ("1,234.5") the number
+    // could be read two ways, and is not read.
+    if (i == start || (comma && marks > 1))
         return false;
     double v = 0;
     if (plain && digits > 0) {
@@ -320,7 +340,7 @@ public:
             break;
         }
         case ColumnKind::Rotation:
-            if (ParseDecimal(field, v)) {
+            if (ParseAngle(field, v)) {
                 rec.rotation = r_.anglesInDegrees ? v : v * 180.0 / kPi;
                 Mark(kColumnAngle);
             }
@@ -341,6 +361,16 @@ public:
             break;
         }
         return LineFault::None;
+    }
+
+    // The extents before a line is stored, and back to them when the line is left out: a part
+    // not in the list must not move the list on the desk.
+    void KeepExtents() { kept_ = {r_.boundsMinX, r_.boundsMaxX, r_.boundsMinY, r_.boundsMaxY}; }
+    void RestoreExtents() {
+        r_.boundsMinX = kept_[0];
+        r_.boundsMaxX = kept_[1];
+        r_.boundsMinY = kept_[2];
+        r_.boundsMaxY = kept_[3];
     }
 
     [[gnu::always_inline]] void Extend(double x, double y, bool haveX, bool haveY) {
@@ -417,44 +447,12 @@ private:
     }
 
     ComponentListReader& r_;
+    std::array<double, 4> kept_{};
 };
 
 // ---- lines -------------------------------------------------------------------------------------
 
 using Lines = std::vector<std::string_view>;
-
-// Where the first A or B lies at or after i; the text's size when there is none. Sixteen bytes
-// are compared at once where the vector unit has them; else eight together: a byte equal to the
-// one sought leaves a zero byte after the XOR, and the lowest zero byte is found exactly.
-template <char A, char B> [[gnu::always_inline]] inline size_t FindEither(std::string_view text, size_t i) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    const auto zeroBytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-    const char* const data = text.data();
-    const size_t n = text.size();
-#if defined(__SSE2__)
-    const __m128i a = _mm_set1_epi8(A), b = _mm_set1_epi8(B);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const auto found =
-            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b))));
-        if (found != 0)
-            return i + size_t(std::countr_zero(found));
-    }
-#endif
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 8 <= n; i += 8) {
-            uint64_t word = 0;
-            std::memcpy(&word, data + i, 8);
-            const uint64_t found =
-                zeroBytes(word ^ (kOnes * uint8_t(A))) | zeroBytes(word ^ (kOnes * uint8_t(B)));
-            if (found != 0)
-                return i + size_t(std::countr_zero(found) >> 3);
-        }
-    }
-    while (i < n && data[i] != A && data[i] != B)
-        ++i;
-    return i;
-}
 
 // The line breaks among 64 bytes, a bit each; `nuls` and `highs` gather whether a NUL byte or a
 // byte above 0x7F was among them.
@@ -601,7 +599,7 @@ struct Header {
     uint32_t entries = 0;  // bit per alias entry found
     std::string duplicate; // the two names of one entry, when a line names it twice
     std::array<RequiredColumn, 4> required{};
-    uint32_t requiredBits = 0; // of the required columns the header has
+    uint32_t requiredBits = 0;  // of the required columns the header has
     bool tooManyFields = false; // a line that would be a header but has too many fields
 };
 
@@ -656,6 +654,7 @@ struct LayoutResult {
     int32_t candidateNamed = 0; // required columns named by the nearest line that is no header
     std::string candidate;      // what that line lacks
     std::string missing;        // what the header found lacks
+    std::string leftOut;        // why the first row was left out, when none was read
 };
 
 // Keeps the line that named most of the required columns (at least two) as the nearest header.
@@ -738,111 +737,6 @@ void ReserveRecords(ComponentListReader& r, size_t count) {
 
 // ---- delimited ---------------------------------------------------------------------------------
 
-// The fields of one line: at most one more than a header may name, as a longer line names no
-// column. Kept on the stack and counted apart, so that storing a field reloads nothing.
-struct Fields {
-    static constexpr size_t kMost = size_t(kMaxHeaderFields) + 1;
-    std::array<std::string_view, kMost> items;
-    size_t count = 0;
-
-    size_t size() const { return count; }
-    std::string_view operator[](size_t i) const { return items[i]; }
-    const std::string_view* begin() const { return items.data(); }
-    const std::string_view* end() const { return items.data() + count; }
-};
-
-bool IsSeparator(char c) {
-    return c == ',' || c == '\t';
-}
-
-// A quoted field with a doubled quote or text after its closing quote, made in `out` from just
-// after its opening quote; i ends on the separator or the line's end.
-std::string_view UnquoteField(std::string_view line, size_t& i, std::string& out) {
-    // Room for the whole line at the first such field: views into `out` stay valid.
-    if (out.empty())
-        out.reserve(line.size());
-    const size_t from = out.size();
-    const size_t n = line.size();
-    while (i < n) {
-        if (line[i] == '"') {
-            if (i + 1 < n && line[i + 1] == '"') {
-                out += '"';
-                i += 2;
-                continue;
-            }
-            ++i;
-            break;
-        }
-        out += line[i++];
-    }
-    while (i < n && !IsSeparator(line[i]))
-        out += line[i++];
-    return std::string_view(out).substr(from);
-}
-
-// Reads one line's fields in turn the way common CSV readers split them: commas and tabs
-// separate, blanks before a field are skipped, a field that opens with a quote runs to its closing
-// quote ("" inside is one quote). The fields are views into the line, or into `unquoted` where a
-// quote had to be taken out.
-class FieldCursor {
-public:
-    FieldCursor(std::string_view line, std::string& unquoted) : line_(line), unquoted_(unquoted) {
-        unquoted_.clear();
-    }
-
-    // The next field; false after the last.
-    [[gnu::always_inline]] bool Next(std::string_view& field) {
-        const char* const data = line_.data();
-        const size_t n = line_.size();
-        if (i_ > n)
-            return false;
-        size_t i = i_;
-        while (i < n && data[i] == ' ')
-            ++i;
-        if (i < n && data[i] == '"') {
-            const size_t start = ++i;
-            const size_t close = FindEither<'"', '"'>(line_, start);
-            if (close == n) {
-                field = {data + start, n - start};
-                i = n;
-            } else if (close + 1 < n && !IsSeparator(data[close + 1])) {
-                field = UnquoteField(line_, i, unquoted_);
-            } else {
-                field = {data + start, close - start};
-                i = close + 1;
-            }
-        } else {
-            const size_t start = i;
-            i = FindEither<',', '\t'>(line_, i);
-            field = {data + start, i - start};
-        }
-        // Past the separator, or past the end when the line ends here.
-        i_ = i >= n ? n + 1 : i + 1;
-        return true;
-    }
-
-    // The part of the line not read yet.
-    std::string_view Rest() const { return i_ >= line_.size() ? std::string_view() : line_.substr(i_); }
-
-private:
-    std::string_view line_;
-    std::string& unquoted_;
-    size_t i_ = 0;
-};
-
-// Splits at most `most` fields of one line (and no more than Fields holds); the result is the part
-// of the line left unsplit.
-std::string_view SplitDelimited(std::string_view line, Fields& fields, std::string& unquoted,
-                                size_t most = Fields::kMost) {
-    FieldCursor cursor(line, unquoted);
-    const size_t cap = std::min(most, Fields::kMost);
-    size_t count = 0;
-    while (count < cap && cursor.Next(fields.items[count]))
-        ++count;
-    fields.count = count;
-    return cursor.Rest();
-}
-
 // The unit words of a named column: "mm", then "mil", then "inch" after its first character.
 // True when it has one.
 bool HeaderUnits(std::string_view name, int32_t& units) {
@@ -872,8 +766,9 @@ bool IsLengthKind(ColumnKind kind) {
     }
 }
 
-// A name that ends in a unit in brackets, "Mid X(mm)" or "Mid X [mil]": the name before the
-// bracket, and the unit (0 inch, 1 mil, 2 mm). Empty when the name has no such end.
+// A name that ends in a unit in brackets, "Mid X(mm)", "Mid X [mil]" or "Rotation (deg)": the
+// name before the bracket, and the length unit (0 inch, 1 mil, 2 mm; an angle's unit leaves
+// `units` as it was). Empty when the name has no such end.
 std::string_view NameBeforeUnit(std::string_view name, int32_t& units) {
     if (name.size() < 3 || (name.back() != ')' && name.back() != ']'))
         return {};
@@ -881,11 +776,12 @@ std::string_view NameBeforeUnit(std::string_view name, int32_t& units) {
     if (open == std::string_view::npos || open == 0)
         return {};
     const std::string_view word = TrimSpaces(name.substr(open + 1, name.size() - open - 2));
-    static constexpr std::pair<std::string_view, int32_t> words[] = {{"mm", 2}, {"mil", 1},  {"mils", 1},
-                                                                     {"in", 0}, {"inch", 0}, {"inches", 0}};
+    static constexpr std::pair<std::string_view, int32_t> words[] = {
+        {"mm", 2},     {"mil", 1},  {"mils", 1},    {"in", 0},       {"inch", 0},
+        {"inches", 0}, {"deg", -1}, {"degree", -1}, {"degrees", -1}, {"\xC2\xB0", -1}};
     for (const auto& [w, u] : words) {
         if (EqualNoCase(word, w)) {
-            units = u;
+            units = u < 0 ? units : u;
             return TrimSpaces(name.substr(0, open));
         }
     }
@@ -903,6 +799,24 @@ int32_t FindAliasEntry(const AliasTable& table, std::string_view name) {
     return -1;
 }
 
+// The units a length column's name states, from its bracketed unit or else its unit words; true
+// when it states one. Other columns state none ("Comment" holds "mm" by chance).
+bool ColumnUnits(ColumnKind kind, std::string_view name, int32_t bracketUnits, int32_t& units) {
+    if (!IsLengthKind(kind))
+        return false;
+    if (bracketUnits < 0)
+        return HeaderUnits(name, units);
+    units = bracketUnits;
+    return true;
+}
+
+// A header field's name; a header written as a comment has its '#' before the first.
+std::string_view HeaderName(const Fields& fields, size_t f, bool comment) {
+    const std::string_view name = TrimSpaces(fields[f]);
+    return f == 0 && comment ? TrimSpaces(name.substr(std::min(name.find_first_not_of('#'), name.size())))
+                             : name;
+}
+
 // `units` and `stated` change only when the line is a header.
 bool ParseDelimitedHeader(const Fields& fields, bool comment, Header& h, int32_t& units, bool& stated) {
     h = {};
@@ -911,9 +825,7 @@ bool ParseDelimitedHeader(const Fields& fields, bool comment, Header& h, int32_t
     bool named = false;
     const size_t count = std::min(fields.size(), size_t(kMaxHeaderFields));
     for (size_t f = 0; f < count; ++f) {
-        std::string_view name = TrimSpaces(fields[f]);
-        if (f == 0 && comment)
-            name = TrimSpaces(name.substr(std::min(name.find_first_not_of('#'), name.size())));
+        const std::string_view name = HeaderName(fields, f, comment);
         if (name.size() > kMaxListFieldLength)
             continue;
         int32_t bracketUnits = -1;
@@ -933,14 +845,7 @@ bool ParseDelimitedHeader(const Fields& fields, bool comment, Header& h, int32_t
         }
         h.entries |= 1u << e;
         h.columns.push_back({e, int32_t(f), 0, 0, std::string(name)});
-        if (!IsLengthKind(table[size_t(e)].kind))
-            continue;
-        if (bracketUnits >= 0) {
-            newUnits = bracketUnits;
-            named = true;
-        } else {
-            named = HeaderUnits(name, newUnits) || named;
-        }
+        named = ColumnUnits(table[size_t(e)].kind, name, bracketUnits, newUnits) || named;
     }
     FindRequiredColumns(h);
     // A line of more fields than a header has names no column (none of it counts towards the
@@ -1008,6 +913,8 @@ LayoutResult FinishLineLayout(ComponentListReader& r, bool headerFound, const He
     res.hadRecords = !r.records.empty();
     if (headerFound)
         res.missing = MissingColumnsText(h);
+    if (r.records.empty() && !r.warnings.empty())
+        res.leftOut = r.warnings.front().substr(0, r.warnings.front().rfind(" (line skipped)"));
     if (r.records.empty() || !res.missing.empty()) {
         r.ClearRecords();
         return res;
@@ -1018,13 +925,6 @@ LayoutResult FinishLineLayout(ComponentListReader& r, bool headerFound, const He
     if (!res.ok)
         r.ClearRecords();
     return res;
-}
-
-// No field holds text; `rest` is the part of the line left unsplit.
-bool AllBlank(const Fields& fields, std::string_view rest) {
-    return std::all_of(fields.begin(), fields.end(),
-                       [](std::string_view f) { return FirstNonBlank(f) == 0; }) &&
-           rest.find_first_not_of(" \t,\"") == std::string_view::npos;
 }
 
 // The records of a list made in place, added 64 empty ones at a time with one copy: making each
@@ -1076,6 +976,52 @@ std::vector<FieldPlan> PlanFields(const Header& h, const AliasTable& table) {
     return plan;
 }
 
+// What a delimited header decides for the rows under it: their separator, its fields and the
+// names they hold.
+struct HeaderShape {
+    char separator = ',';
+    size_t fields = 0;
+    std::vector<std::string> names;
+};
+
+// Tries a line as a header split at each separator it holds, and takes the one that names most
+// columns; the others go towards the nearest header a refusal names.
+bool FindDelimitedHeader(std::string_view line, bool comment, ComponentListReader& r, LayoutResult& res,
+                         Header& h, HeaderShape& shape) {
+    Fields fields;
+    std::string unquoted;
+    bool found = false;
+    int32_t units = r.unitsMode;
+    bool stated = r.unitsStated;
+    const uint32_t held = SeparatorsIn(line);
+    for (size_t k = 0; k < kListSeparators.size(); ++k) {
+        if ((held & (1u << k)) == 0)
+            continue;
+        const char separator = kListSeparators[k];
+        SplitDelimited(line, separator, fields, unquoted);
+        Header tried;
+        int32_t triedUnits = r.unitsMode;
+        bool triedStated = r.unitsStated;
+        if (!ParseDelimitedHeader(fields, comment, tried, triedUnits, triedStated)) {
+            res.headerTooLong = res.headerTooLong || tried.tooManyFields;
+            NoteCandidate(res, tried);
+            continue;
+        }
+        if (found && tried.columns.size() <= h.columns.size())
+            continue;
+        found = true;
+        h = std::move(tried);
+        units = triedUnits;
+        stated = triedStated;
+        shape = {separator, fields.size(), {}};
+        for (size_t f = 0; f < fields.size(); ++f)
+            shape.names.emplace_back(HeaderName(fields, f, comment));
+    }
+    r.unitsMode = units;
+    r.unitsStated = stated;
+    return found;
+}
+
 LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
     ResetForLayout(r);
     LayoutResult res;
@@ -1084,6 +1030,7 @@ LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
     Fields fields;
     std::string unquoted;
     bool header = false;
+    HeaderShape shape;
     const AliasTable& table = DelimitedAliases();
     std::vector<FieldPlan> plan;
     size_t split = 0; // fields a record line needs split
@@ -1096,8 +1043,7 @@ LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
         const int32_t lineNumber = int32_t(li + 1);
         if (!header) {
             r.unitsStated = ReadUnitsLine(line, false, r.unitsMode) || r.unitsStated;
-            SplitDelimited(line, fields, unquoted);
-            if (ParseDelimitedHeader(fields, comment, h, r.unitsMode, r.unitsStated)) {
+            if (FindDelimitedHeader(line, comment, r, res, h, shape)) {
                 header = true;
                 r.headerFound = true;
                 for (const Column& c : h.columns)
@@ -1105,9 +1051,6 @@ LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
                 ReserveRecords(r, lines.size() - li);
                 plan = PlanFields(h, table);
                 split = std::max(plan.size(), size_t(1));
-            } else {
-                res.headerTooLong = res.headerTooLong || h.tooManyFields;
-                NoteCandidate(res, h);
             }
             continue;
         }
@@ -1121,8 +1064,9 @@ LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
         ComponentRecord& rec = made.Next();
         const auto row = int32_t(made.Count());
         p.rowBits = 0;
+        p.KeepExtents();
         LineFault fault = LineFault::None;
-        FieldCursor cursor(line, unquoted);
+        FieldCursor cursor(line, shape.separator, unquoted);
         std::string_view field;
         size_t position = 0;
         for (; position < plan.size() && cursor.Next(field); ++position) {
@@ -1130,16 +1074,33 @@ LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
             if (f.stored && (fault = p.StoreInline(f.kind, field, rec)) != LineFault::None)
                 break;
         }
+        // A row of more fields than its header has a separator inside a value: what follows that
+        // value stands under the wrong columns.
+        size_t count = position + (fault != LineFault::None ? 1 : 0);
+        bool beyond = false;
+        for (; cursor.Next(field); ++count)
+            beyond = beyond || (count >= shape.fields && FirstNonBlank(field) != 0);
+        if (beyond) {
+            Warn(r, lineNumber,
+                 "the row has " + std::to_string(count) + " fields where the header has " +
+                     std::to_string(shape.fields),
+                 true);
+            p.RestoreExtents();
+            made.Drop();
+            continue;
+        }
         if (fault != LineFault::None) {
             const auto column = std::find_if(h.columns.begin(), h.columns.end(),
                                              [&](const Column& c) { return size_t(c.position) == position; });
             Warn(r, lineNumber, TooLongText(*column, TextCapacity(table[size_t(column->entry)].kind)), true);
+            p.RestoreExtents();
             made.Drop();
             continue;
         }
         if ((p.rowBits & h.requiredBits) != h.requiredBits) {
-            const std::string_view rest = SplitDelimited(line, fields, unquoted, split);
-            if (AllBlank(fields, rest)) {
+            const std::string_view rest = SplitDelimited(line, shape.separator, fields, unquoted, split);
+            if (AllBlank(fields, rest, shape.separator)) {
+                p.RestoreExtents();
                 made.Drop();
                 continue;
             }
@@ -1152,9 +1113,15 @@ LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
                 return "the " + c.name + " field is not a number";
             };
             if (!CheckRequired(r, h, p.rowBits, lineNumber, row, why)) {
+                p.RestoreExtents();
                 made.Drop();
                 continue;
             }
+        } else if (count < plan.size()) {
+            // A row that ends before a column read may have lost a value before its end (a side
+            // would be taken as top): its part is not placed unasked.
+            Warn(r, lineNumber, "the row ends before the " + shape.names[count] + " column", false);
+            r.incompleteRows.push_back(row);
         }
         if (rec.layer == 0)
             rec.layer = 'T';
@@ -1168,29 +1135,51 @@ LayoutResult ReadDelimited(ComponentListReader& r, const Lines& lines) {
 
 // ---- fixed columns -----------------------------------------------------------------------------
 
-bool ParseFixedHeader(std::string_view text, Header& h) {
+// The length of a bracketed unit that follows a header word at `end` (after at most one blank),
+// "(mil)" in "Center-X (mil)"; 0 when none follows.
+size_t BracketAfter(std::string_view line, size_t end) {
+    size_t i = end < line.size() && line[end] == ' ' ? end + 1 : end;
+    if (i >= line.size() || (line[i] != '(' && line[i] != '['))
+        return 0;
+    const size_t close = line.find(line[i] == '(' ? ')' : ']', i);
+    return close == std::string_view::npos || close - i > 12 ? 0 : close + 1 - end;
+}
+
+// `units` and `stated` change only when the line is a header; a header word's unit, in its
+// name or in brackets after it, states the list's units as in a delimited header.
+bool ParseFixedHeader(std::string_view text, Header& h, int32_t& units, bool& stated) {
     h = {};
     std::string line(text);
     const AliasTable& table = FixedAliases();
+    int32_t newUnits = units;
+    bool named = false;
     for (int32_t e = 0; e < kAliasEntries; ++e) {
         for (std::string_view alias : table[size_t(e)].aliases) {
             const size_t at = FindNoCase(line, alias);
             if (at == std::string::npos)
                 continue;
-            size_t end = at + alias.size();
+            const size_t word = alias.size() + BracketAfter(line, at + alias.size());
+            size_t end = at + word;
             while (end < line.size() && line[end] == ' ')
                 ++end;
             std::fill(line.begin() + ptrdiff_t(at), line.begin() + ptrdiff_t(end), '?');
             h.entries |= 1u << e;
-            h.columns.push_back({e, int32_t(at), int32_t(alias.size()), int32_t(end - at),
-                                 std::string(text.substr(at, alias.size()))});
+            const std::string_view name = text.substr(at, word);
+            h.columns.push_back({e, int32_t(at), int32_t(word), int32_t(end - at), std::string(name)});
+            int32_t bracketUnits = -1;
+            NameBeforeUnit(name, bracketUnits);
+            named = ColumnUnits(table[size_t(e)].kind, name, bracketUnits, newUnits) || named;
             break;
         }
     }
     std::sort(h.columns.begin(), h.columns.end(),
               [](const Column& a, const Column& b) { return a.position < b.position; });
     FindRequiredColumns(h);
-    return IsHeader(h, 3);
+    if (!IsHeader(h, 3))
+        return false;
+    units = newUnits;
+    stated = stated || named;
+    return true;
 }
 
 struct Token {
@@ -1258,7 +1247,7 @@ LayoutResult ReadFixed(ComponentListReader& r, const Lines& lines) {
         const int32_t lineNumber = int32_t(li + 1);
         if (!header) {
             r.unitsStated = ReadUnitsLine(line, true, r.unitsMode) || r.unitsStated;
-            if (ParseFixedHeader(line, h)) {
+            if (ParseFixedHeader(line, h, r.unitsMode, r.unitsStated)) {
                 header = true;
                 r.headerFound = true;
                 for (size_t c = 0; c < h.columns.size() && c < size_t(kMaxHeaderFields); ++c)
@@ -1278,6 +1267,7 @@ LayoutResult ReadFixed(ComponentListReader& r, const Lines& lines) {
             continue;
         ComponentRecord rec = EmptyRecord();
         p.rowBits = 0;
+        p.KeepExtents();
         LineFault fault = LineFault::None;
         size_t c = 0;
         for (; c < values.size() && fault == LineFault::None; ++c) {
@@ -1286,6 +1276,7 @@ LayoutResult ReadFixed(ComponentListReader& r, const Lines& lines) {
         if (fault != LineFault::None) {
             const Column& column = h.columns[c - 1];
             Warn(r, lineNumber, TooLongText(column, TextCapacity(table[size_t(column.entry)].kind)), true);
+            p.RestoreExtents();
             continue;
         }
         const auto why = [&](const Column& column) {
@@ -1293,8 +1284,10 @@ LayoutResult ReadFixed(ComponentListReader& r, const Lines& lines) {
             return values[at].empty() ? "the row has no value in the " + column.name + " column"
                                       : "the " + column.name + " field is not a number";
         };
-        if (!CheckRequired(r, h, p.rowBits, lineNumber, int32_t(r.records.size()), why))
+        if (!CheckRequired(r, h, p.rowBits, lineNumber, int32_t(r.records.size()), why)) {
+            p.RestoreExtents();
             continue;
+        }
         if (rec.layer == 0)
             rec.layer = 'T';
         r.AddRecord(rec);
@@ -1377,7 +1370,7 @@ std::string_view BetweenMarkers(std::string_view text, std::string_view start, s
 template <typename F> void ForEachLine(std::string_view text, F&& f) {
     size_t s = 0;
     while (s < text.size()) {
-        const size_t e = FindEither<'\r', '\n'>(text, s);
+        const size_t e = FindEither(text, s, '\r', '\n');
         if (e > s)
             f(text.substr(s, e - s));
         s = e + 1;
@@ -1577,6 +1570,8 @@ std::string RefusalOf(const LayoutResult& delimited, const LayoutResult& section
     const auto headerText = [](const LayoutResult& l) -> std::string {
         if (!l.missing.empty())
             return l.missing;
+        if (!l.hadRecords && !l.leftOut.empty())
+            return "no row under the header could be read (" + l.leftOut + ")";
         return l.hadRecords ? "no row gives a rotation" : "no component lines under the header";
     };
     if (delimited.headerFound)

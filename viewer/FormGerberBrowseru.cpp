@@ -665,10 +665,7 @@ bool TFormGerberBrowser::OpenEntry(int index, bool foldersAllowed) {
     }
     FillLayerList();
     SelectSlot(slot);
-    // A cut Gerber file or a list read with a note says so beside its path, as a refused file does.
-    if (const LayerPreview* p = Preview(slot); p != nullptr && !p->isDrill && !p->problem.empty())
-        statusBar_->showMessage(
-            QString::fromStdString(path + ": " + p->problem.substr(0, p->problem.find('\n'))));
+    ShowPathNote(slot);
     return true;
 }
 
@@ -691,6 +688,16 @@ void TFormGerberBrowser::ShowUnreadable(const std::string& path, const std::stri
     viewer_->SetFileName(path);
     viewer_->RepaintView();
     thumbnail_->update();
+}
+
+// A cut Gerber file or a list read with a note says so beside its path, as a refused file does
+// (a drill file's line names its format instead).
+void TFormGerberBrowser::ShowPathNote(int slot) {
+    const LayerPreview* p = Preview(slot);
+    if (p == nullptr || p->isDrill)
+        return;
+    const std::string note = p->problem.empty() ? "" : ": " + p->problem.substr(0, p->problem.find('\n'));
+    statusBar_->showMessage(QString::fromStdString(p->fileName + note));
 }
 
 void TFormGerberBrowser::ShowProblem(const std::string& text) {
@@ -879,6 +886,7 @@ void TFormGerberBrowser::SetPlacementUnits(int units) {
     }
     ReloadPreviews();
     ShowLayerInfo(selectedSlot_);
+    ShowPathNote(selectedSlot_);
     FillLayerList();
     UpdateBoardSize();
 }

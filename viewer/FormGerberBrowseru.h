@@ -110,6 +110,7 @@ private:
     void ShowLayerInfo(int slot);
     void ShowUnreadable(const std::string& path, const std::string& reason);
     void ShowProblem(const std::string& text);
+    void ShowPathNote(int slot);
     // Grows the panel above the viewer until the labels beside and under the picture fit.
     void FitTopPanel();
     int FindSlot(const std::string& path) const;

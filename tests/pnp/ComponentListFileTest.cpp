@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 using namespace std::literals;
@@ -167,6 +169,9 @@ TEST(ComponentListFile, DelimitedHeadersAndLines) {
         {"Designator,Footprint,Comment,Layer,Rotation\nR1,0603,10k,T,0\n", false, "no X and Y columns"},
         {"Designator,Footprint,Mid X,Mid Y,Rotation\n\n", false, "no component lines under the header"},
         {"Designator,Footprint,Mid X,Mid Y,Rotation\nR1,0603,1,2,\n", false, "no row gives a rotation"},
+        // Decimal commas unquoted in a comma list: every row is left out, and the refusal says why.
+        {"Designator,Mid X,Mid Y,Rotation\nR1,25,4,12,7,90\n", false,
+         "no row under the header could be read (line 2: the row has 6 fields where the header has 4)"},
         {"", false, "the file is empty"},
         {"just some words\nno columns here\n", false, "no header line names a designator, X, Y and rotation"},
         // A line of more fields than a header may have names no column.
@@ -189,6 +194,141 @@ TEST(ComponentListFile, DelimitedHeadersAndLines) {
         EXPECT_EQ(r->IsValid(), c.valid) << c.text;
         EXPECT_EQ(r->refusal, c.refusal) << c.text;
     }
+}
+
+namespace {
+
+struct Part {
+    const char* designator;
+    double x, y, rotation; // inch, Y as stored (sign inverted)
+    char layer;
+};
+struct SeparatorCase {
+    const char* name;
+    const char* delimiter; // as the independent reading names it; null: not CSV
+    std::string text;
+    std::vector<Part> parts;
+    std::vector<std::string> warnings;
+    std::vector<int32_t> incomplete;
+    bool assumed = false;
+};
+
+const std::vector<SeparatorCase>& SeparatorCases() {
+    static const std::vector<SeparatorCase> cases = {
+        {"tabs, a comma inside a value",
+         "tab",
+         "Designator\tComment\tFootprint\tCenter-X(mm)\tCenter-Y(mm)\tRotation\tLayer\n"
+         "R1\t10k, 1%\t0603\t25.4\t12.7\t90\tT\nC1\t100n\t0402\t50.8\t-25.4\t180\tB\n",
+         {{"R1", 1, -0.5, 90, 'T'}, {"C1", 2, 1, 180, 'B'}},
+         {},
+         {}},
+        {"tabs, decimal commas",
+         "tab",
+         "Designator\tComment\tFootprint\tCenter-X(mm)\tCenter-Y(mm)\tRotation\tLayer\n"
+         "R1\t10k\t0603\t25,4\t12,7\t90\tT\nC1\t100n\t0402\t50,8\t-25,4\t180\tBottom\n"
+         "R2\t1k\t0603\t1,234.5\t12,7\t0\tT\n",
+         {{"R1", 1, -0.5, 90, 'T'}, {"C1", 2, 1, 180, 'B'}, {"R2", 0, -0.5, 0, 'T'}},
+         {"line 4: the Center-X(mm) field is not a number"},
+         {2}},
+        {"spreadsheet semicolons, decimal commas",
+         "semicolon",
+         "Designator;Comment;Footprint;Center-X(mm);Center-Y(mm);Rotation;Layer\n"
+         "R1;10k;0603;25,4000;12,7000;90;T\nC1;100n, 5%;0402;50,8000;-25,4000;180;B\n",
+         {{"R1", 1, -0.5, 90, 'T'}, {"C1", 2, 1, 180, 'B'}},
+         {},
+         {}},
+        {"semicolons under a units line, Mid X",
+         "semicolon",
+         "Units used: mm\n\"Designator\";\"Comment\";\"Footprint\";\"Mid X\";\"Mid "
+         "Y\";\"Rotation\";\"Layer\"\n"
+         "\"R1\";\"10k\";\"0603\";\"25,4000\";\"12,7000\";\"90,5\";\"B\"\n",
+         {{"R1", 1, -0.5, 90.5, 'B'}},
+         {},
+         {}},
+        {"commas, quoted commas and doubled quotes",
+         "comma",
+         "\"Designator\",\"Comment\",\"Footprint\",\"Mid X\",\"Mid Y\",\"Rotation\",\"Layer\"\n"
+         "\"R1\",\"10k, 1%\",\"SO\"\"8\",\"25.4mm\",\"12.7mm\",\"90\",\"T\"\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {},
+         {}},
+        {"commas, a row with a comma unquoted and a row cut short",
+         "comma",
+         "Designator,Comment,Footprint,Mid X(mm),Mid Y(mm),Rotation,Layer\n"
+         "R1,10k, 1%,0603,25.4,12.7,90,B\nR2,10k,0603,25.4,12.7,90\nR3,10k,0603,50.8,25.4,0,T,,\n",
+         {{"R2", 1, -0.5, 90, 'T'}, {"R3", 2, -1, 0, 'T'}},
+         {"line 2: the row has 8 fields where the header has 7 (line skipped)",
+          "line 3: the row ends before the Layer column"},
+         {0}},
+        {"spaces, units in the column names",
+         "space",
+         "Designator Comment Footprint Center-X(mil) Center-Y(mil) Rotation Layer\nR1 10k 0603 1000 500 90 "
+         "T\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {},
+         {}},
+        {"spaces, units in brackets after the names",
+         nullptr,
+         "Designator Footprint Mid X (mil) Mid Y (mil) Rotation (deg) Layer\nR1 0603 1000 500 90 B\n",
+         {{"R1", 1, -0.5, 90, 'B'}},
+         {},
+         {}},
+        {"a unit on the rotation's name",
+         "comma",
+         "Designator,X (mil),Y (mil),Rotation (deg)\nR1,1000,500,90\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {},
+         {}},
+        {"a unit on the rotation's name, units asked for",
+         "comma",
+         "Designator,Footprint,Mid X,Mid Y,Rotation (deg),Layer\nR1,0603,25.4,12.7,90,T\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {},
+         {},
+         true},
+    };
+    return cases;
+}
+
+} // namespace
+
+// Lists as spreadsheets and CAD tools write them with tabs, semicolons or commas between the
+// fields: each list splits at the separator of its header line alone, quotes as CSV writers use
+// them, decimal commas read as decimals, and a unit word on any column's name names the column.
+// A row with more fields than its header is left out with a warning; one with fewer is listed.
+TEST(ComponentListFile, ListsSplitAtTheSeparatorOfTheirHeader) {
+    const std::vector<SeparatorCase>& cases = SeparatorCases();
+    for (const SeparatorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Read(c.text, 2);
+        ASSERT_TRUE(r->IsValid()) << r->refusal;
+        EXPECT_EQ(r->warnings, c.warnings);
+        EXPECT_EQ(r->incompleteRows, c.incomplete);
+        EXPECT_EQ(r->unitsAssumed, c.assumed);
+        ASSERT_EQ(r->records.size(), c.parts.size());
+        for (size_t i = 0; i < c.parts.size(); ++i) {
+            const Part& part = c.parts[i];
+            const ComponentRecord& rec = r->records[i];
+            EXPECT_STREQ(rec.designator, part.designator);
+            EXPECT_NEAR(rec.midX, part.x, 1e-9) << part.designator;
+            EXPECT_NEAR(rec.midY, part.y, 1e-9) << part.designator;
+            EXPECT_DOUBLE_EQ(rec.rotation, part.rotation) << part.designator;
+            EXPECT_EQ(rec.layer, part.layer) << part.designator;
+        }
+    }
+    // The values as written, quotes taken out.
+    auto quoted = Read(cases[4].text);
+    ASSERT_EQ(quoted->records.size(), 1u);
+    EXPECT_STREQ(quoted->records[0].comment, "10k, 1%");
+    EXPECT_STREQ(quoted->records[0].footprint, "SO\"8");
+    // A row left out does not stretch the list's extents (R1 at 603 mm above).
+    auto shifted = Read(cases[5].text);
+    EXPECT_NEAR(shifted->boundsMaxX, 2, 1e-9);
+    EXPECT_NEAR(shifted->boundsMaxY, 1, 1e-9);
+    auto tabs = Read(cases[0].text);
+    ASSERT_EQ(tabs->records.size(), 2u);
+    EXPECT_STREQ(tabs->records[0].comment, "10k, 1%");
+    EXPECT_STREQ(tabs->records[0].footprint, "0603");
 }
 
 // Lists as the common CAD tools write them, each read in the units it states (a units line, a
@@ -220,7 +360,8 @@ TEST(ComponentListFile, ListsReadInTheUnitsTheyState) {
         // "Comment" holds "mm": after the coordinate columns it must not turn a mil list to mm.
         {"Altium, mil line and columns, Comment last",
          "Units used: mil\n"
-         "\"Designator\",\"Footprint\",\"Center-X(mil)\",\"Center-Y(mil)\",\"Layer\",\"Rotation\",\"Comment\"\n"
+         "\"Designator\",\"Footprint\",\"Center-X(mil)\",\"Center-Y(mil)\",\"Layer\",\"Rotation\","
+         "\"Comment\"\n"
          "\"R1\",\"0603\",\"1000\",\"-2000\",\"T\",\"90\",\"10k\"\n",
          2, 1.0, 2.0, false},
         {"Altium, mil line, Comment last",
@@ -718,5 +859,116 @@ TEST(ComponentListFile, ReencodedCorpusFilesReadAsTheOriginal) {
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
             EXPECT_EQ(Dump(*LoadFile(out)), original) << src << " as " << code;
         }
+    }
+}
+
+namespace {
+
+// Python's csv module's reading of list files (csv_placements.py), each given with its delimiter
+// and the units it is read in where it states none: per file, per part, the designator, X and Y
+// in inch, rotation and side, or "skip" and the designator for a row it finds unreadable.
+using PythonParts = std::map<std::string, std::vector<std::vector<std::string>>>;
+
+PythonParts ReadWithPython(const std::vector<std::array<std::string, 3>>& files) {
+    std::string command = "python3 '" VK_SOURCE_DIR "/tests/pnp/csv_placements.py'";
+    for (const auto& f : files)
+        command += " '" + f[0] + "' " + f[1] + " " + f[2];
+    PythonParts parts;
+    std::FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return parts;
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+        text.append(buffer, n);
+    pclose(p);
+    std::istringstream in(text);
+    std::vector<std::vector<std::string>>* file = nullptr;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string f; std::getline(split, f, '\t');)
+            fields.push_back(f);
+        if (fields.size() == 2 && fields[0] == "=")
+            file = &parts[fields[1]];
+        else if (file != nullptr)
+            file->push_back(fields);
+        else
+            ADD_FAILURE() << line;
+    }
+    return parts;
+}
+
+// Each part Python reads is in the list at the same place; a designator met again is the next
+// record of that name.
+void ExpectAsPython(const ComponentListReader& r, const std::vector<std::vector<std::string>>& parts) {
+    ASSERT_FALSE(parts.empty());
+    std::map<std::string, size_t> seen;
+    const auto next = [&](const std::string& designator) -> const ComponentRecord* {
+        size_t k = seen[designator]++;
+        for (const ComponentRecord& c : r.records)
+            if (designator == c.designator && k-- == 0)
+                return &c;
+        return nullptr;
+    };
+    for (const std::vector<std::string>& part : parts) {
+        ASSERT_GE(part.size(), 2u) << part[0];
+        if (part[0] == "skip") {
+            // Unreadable to Python: left out, or kept with a warning and not placed.
+            if (const ComponentRecord* c = next(part[1]); c != nullptr)
+                EXPECT_NE(std::find(r.incompleteRows.begin(), r.incompleteRows.end(), c->row),
+                          r.incompleteRows.end())
+                    << part[1];
+            continue;
+        }
+        ASSERT_EQ(part.size(), 5u) << part[0];
+        const ComponentRecord* c = next(part[0]);
+        ASSERT_NE(c, nullptr) << part[0];
+        EXPECT_NEAR(c->midX, std::stod(part[1]), 1e-3) << part[0];
+        EXPECT_NEAR(c->midY, -std::stod(part[2]), 1e-3) << part[0];
+        EXPECT_NEAR(c->rotation, std::stod(part[3]), 1e-3) << part[0];
+        EXPECT_EQ(c->layer, part[4][0]) << part[0];
+    }
+}
+
+} // namespace
+
+// The lists above, and the delimited lists of the corpus, read as Python's csv module reads them:
+// the same parts at the same places, sides and rotations.
+TEST(ComponentListFile, ListsReadAsPythonCsvReadsThem) {
+    if (std::system("python3 -c 'import csv' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no python3";
+    TempFolder dir;
+    std::vector<std::array<std::string, 3>> files;
+    for (const SeparatorCase& c : SeparatorCases()) {
+        if (c.delimiter == nullptr)
+            continue;
+        files.push_back({dir / (std::to_string(files.size()) + ".csv"), c.delimiter, "mm"});
+        std::ofstream(files.back()[0], std::ios::binary) << c.text;
+    }
+    const std::vector<std::pair<const char*, const char*>> corpus = {
+        // The units Python is told where the file states none in words it looks for.
+        {"gerbv/protel-pnp/Pick_Place_for_SE_SG_IF_V2.csv", "mm"},
+        {"openpnp/altium-example.csv", "mm"},
+        {"lumenpnp/mobo/mobo-top_pos.csv", "mm"},
+        {"lumenpnp/ringLight/ringLight-top_pos.csv", "mm"},
+        {"lumenpnp/ringLight/ringLight-bottom_pos.csv", "mm"},
+        {"lumenpnp/ringLight/ringLight_cpl_jlc.csv", "mm"},
+        {"gerbv/pick-and-place/LED.xy", "mil"},
+    };
+    if (HaveCorpus())
+        for (const auto& [file, units] : corpus)
+            files.push_back({Corpus(file), "comma", units});
+    PythonParts python = ReadWithPython(files);
+    size_t k = 0;
+    for (const SeparatorCase& c : SeparatorCases()) {
+        if (c.delimiter == nullptr)
+            continue;
+        SCOPED_TRACE(c.name);
+        ExpectAsPython(*Read(c.text, 2), python[files[k++][0]]);
+    }
+    for (; k < files.size(); ++k) {
+        SCOPED_TRACE(files[k][0]);
+        ExpectAsPython(*LoadFile(files[k][0]), python[files[k][0]]);
     }
 }

@@ -66,3 +66,14 @@ string(REGEX MATCH "Demo-B_Silkscreen.gbr: the layer is empty[^\n]*left out" lin
 expect("line" "the empty layer is not named: ${err}")
 string(REGEX MATCH "with 3 layers" line "${out}")
 expect("line" "the other layers are not all in the project: ${out}")
+
+# A placement list that states no units is read in the units asked for, and says so, whether or
+# not a row of it was warned.
+file(WRITE ${WORK_DIR}/parts.csv "Designator,Mid X,Mid Y,Layer,Rotation\nR1,10,20,T,90\n")
+file(WRITE ${WORK_DIR}/warned.csv "Designator,Mid X,Mid Y,Layer,Rotation\nR1,10,20,T,90\nR2,10,20,T\n")
+foreach(list parts.csv warned.csv)
+  run_tool(${list}.PNJ Demo.GTL Demo.GKO Demo.DRL ${list})
+  expect("rc EQUAL 0" "a board with ${list} ended with ${rc}: ${err}")
+  string(REGEX MATCH "${list}:[^\n]*\n?The list states no units: its lengths were read in mm" line "${err}")
+  expect("line" "the units notice of ${list} is not printed: ${err}")
+endforeach()

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <cstdlib>
 #include <filesystem>
@@ -299,6 +302,52 @@ TEST(GerberBrowser, ImportSaysWhatItWaitsForAndTheButtonsStayPut) {
         EXPECT_EQ(places(), before);
         ASSERT_GE(browser.ListFolder(dir.string()), 0);
         EXPECT_EQ(places(), before);
+    }
+    fs::remove_all(dir);
+}
+
+// The units of a list that states none, changed in the "List units" box by the operator: the
+// line below the picture and the status line both say the units the list is read in now.
+TEST(GerberBrowser, ListUnitsChangedShowInBothLines) {
+    EnsureWidgets();
+    const fs::path dir = fs::temp_directory_path() / ("vk-browser-units-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    ResetSettingsPathsForTest();
+    WriteText(dir / "board-pos.csv", "Ref,Val,Package,PosX,PosY,Rot,Side\n"
+                                     "\"C1\",\"100n\",\"C_0603\",1.5,-0.5,90,top\n");
+    {
+        GerberBrowserContext context;
+        context.startFolder = dir.string();
+        context.dataFolder = dir.string();
+        context.placementUnits = 2;
+        TFormGerberBrowser browser(nullptr, context);
+        browser.resize(1100, 700);
+        browser.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+        auto* files = browser.findChild<QTreeWidget*>("ListBoxFiles");
+        auto* units = browser.findChild<QComboBox*>("ComboBoxPNP_DefUnits");
+        auto* problem = browser.findChild<QLabel*>("LabelFileProblem");
+        auto* status = browser.findChild<QStatusBar*>("StatusBar");
+        ASSERT_TRUE(files && units && problem && status);
+        const QList<QTreeWidgetItem*> found = files->findItems("board-pos.csv", Qt::MatchExactly, 0);
+        ASSERT_EQ(found.size(), 1);
+        files->scrollToItem(found[0]);
+        QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualItemRect(found[0]).center());
+        ASSERT_TRUE(units->isEnabled());
+        const std::string path = (dir / "board-pos.csv").string();
+        const auto expectBoth = [&](const char* unitsName) {
+            const std::string note =
+                std::string("The list states no units: its lengths were read in ") + unitsName + ".";
+            EXPECT_TRUE(problem->text().toStdString().starts_with(note)) << problem->text().toStdString();
+            EXPECT_EQ(status->currentMessage().toStdString(), path + ": " + note);
+        };
+        expectBoth("mm");
+        QTest::keyClick(units, Qt::Key_Home); // inch, the first of the box
+        EXPECT_EQ(units->currentText(), "inch");
+        expectBoth("inch");
+        QTest::keyClick(units, Qt::Key_Down);
+        expectBoth("mil");
     }
     fs::remove_all(dir);
 }

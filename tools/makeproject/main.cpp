@@ -126,8 +126,12 @@ int main(int argc, char** argv) {
         return Refuse(skipped);
     for (const ImportFailure& e : result.emptyLayers)
         std::fprintf(stderr, "makeproject: %s: %s\n", e.path.c_str(), e.reason.c_str());
+    // A list without units is read in the units asked for: said whether or not a row was warned.
     if (const std::string text = PlacementWarningText(set.componentList, result, 1000); !text.empty())
         std::fprintf(stderr, "makeproject: %s\n", text.c_str());
+    else if (!result.componentListUnitsNote.empty())
+        std::fprintf(stderr, "makeproject: %s: %s\n", set.componentList.c_str(),
+                     result.componentListUnitsNote.c_str());
     // How each drill file was read, so that a format taken for it can be checked before cutting.
     for (const DrillReadNote& n : result.drillNotes)
         std::fprintf(n.assumed ? stderr : stdout, "makeproject: %s: read as %s\n", n.path.c_str(),
