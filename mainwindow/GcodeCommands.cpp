@@ -17,6 +17,7 @@
 #include "machine/link/CommandLayer.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/SetupBlock.h"
+#include "mainwindow/CloseQuery.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/ToolUsage.h"
@@ -58,13 +59,36 @@ std::function<std::string(const std::string&)> ChooseGcodeSaveFile = [](const st
 
 namespace {
 
-// Caret tracking of the editor: the line is taken before a key moves the caret.
+// Whether a key would change the text of an editable editor: a character, a line break, a
+// deletion, or the clipboard and undo keys.
+bool IsEditingKey(const QKeyEvent& key) {
+    for (const QKeySequence::StandardKey k :
+         {QKeySequence::Paste, QKeySequence::Cut, QKeySequence::Undo, QKeySequence::Redo,
+          QKeySequence::Delete, QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord})
+        if (key.matches(k))
+            return true;
+    if (key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Delete)
+        return true;
+    if ((key.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) != 0)
+        return false;
+    const QString text = key.text();
+    return !text.isEmpty() &&
+           (text.front() >= QLatin1Char(' ') || text.front() == QLatin1Char('\r') ||
+            text.front() == QLatin1Char('\t')) &&
+           text.front() != QChar(0x7F);
+}
+
+// Caret tracking of the editor: the line is taken before a key moves the caret. A key that would
+// edit a program held by its run is answered with why nothing changes.
 class MemoGWatcher : public QObject {
 public:
     explicit MemoGWatcher(TFormCNC* form) : QObject(form), form_(form) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress)
             form_->TrackMemoGCaret();
+        if (event->type() == QEvent::KeyPress && IsEditingKey(*static_cast<QKeyEvent*>(event)) &&
+            form_->EditorHeldByRun())
+            form_->SayEditorHeldByRun();
         return QObject::eventFilter(watched, event);
     }
 
@@ -214,8 +238,35 @@ void TFormCNC::StartCompiledRun(std::string text) {
     std::string stamp = "\n";
     stamp += FormatTimeStamp(true);
     ConsoleLine(stamp);
-    StartRunThreadAndWait(std::move(text));
+    // What the run cuts is this text: the editor holds it until the run has ended.
+    HoldEditorForRun(true);
+    if (!StartRunThreadAndWait(std::move(text)))
+        HoldEditorForRun(false);
     UpdateMachineButtons();
+}
+
+void TFormCNC::HoldEditorForRun(bool hold) {
+    if (ui->MemoG->isReadOnly() == hold)
+        return;
+    ui->MemoG->setReadOnly(hold);
+    // Held, the caret still moves by keys and the text can be selected and copied.
+    if (hold)
+        ui->MemoG->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+bool TFormCNC::EditorHeldByRun() {
+    // A run that ended while the timer did not follow it (outside machine mode) lets go here.
+    if (ui->MemoG->isReadOnly() && !IsProgramRunning())
+        HoldEditorForRun(false);
+    return ui->MemoG->isReadOnly();
+}
+
+void TFormCNC::SayEditorHeldByRun() {
+    const QString text =
+        QStringLiteral("The program is running: it cannot be edited until the run ends (Stop ends it).");
+    // Once while it stands in the status bar, not once a key.
+    if (StatusPanelText(HintPanel) != text)
+        ShowPopupMessage(13001, 4000, text);
 }
 
 std::string TFormCNC::CompileProgram() {
@@ -276,10 +327,11 @@ void TFormCNC::TntPopupMenuMemoGPopup() {
         if (QAction* a = TntPopupMenuMemoG->findChild<QAction*>(QString::fromLatin1(name)))
             a->setEnabled(enabled);
     };
+    const bool editable = !EditorHeldByRun();
     set("Copy1", sel);
-    set("Cut1", sel);
-    set("Del1", sel);
-    set("Paste1", clip);
+    set("Cut1", sel && editable);
+    set("Del1", sel && editable);
+    set("Paste1", clip && editable);
     for (const char* n : {"SelectAll1", "SaveAs1", "GotoFirstLine1", "GotoLastLine1"})
         set(n, len > 0);
     for (const char* n : {"RunfromLine1", "RuntoCursor1", "CompileGcode1"})
@@ -318,10 +370,16 @@ void TFormCNC::CompileGcode1Click() {
 }
 
 void TFormCNC::SaveAs1Click() {
+    const std::string fileName = SaveProgramToChosenFile();
+    if (!fileName.empty() && OpenSavedGcodeProgram)
+        OpenSavedGcodeProgram(fileName);
+}
+
+std::string TFormCNC::SaveProgramToChosenFile() {
     const std::string folder = DialogStartFolder(CurrentSettings.OpenPathG);
     const std::string fileName = ChooseGcodeSaveFile ? ChooseGcodeSaveFile(folder) : std::string();
     if (fileName.empty())
-        return;
+        return {};
     const size_t slash = fileName.find_last_of('/');
     if (slash != std::string::npos)
         CurrentSettings.OpenPathG = fileName.substr(0, slash + 1);
@@ -329,13 +387,28 @@ void TFormCNC::SaveAs1Click() {
     std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
     out.write(text.data(), std::streamsize(text.size()));
     out.close();
-    if (out.good()) {
-        if (OpenSavedGcodeProgram)
-            OpenSavedGcodeProgram(fileName);
-    } else {
+    if (!out.good()) {
         platform::ShowMessageBox("VkPNP -> Write error!", fileName, platform::MsgButtons::Ok,
                                  platform::MsgIcon::Error);
+        return {};
     }
+    ui->MemoG->document()->setModified(false);
+    return fileName;
+}
+
+bool TFormCNC::ProgramEditedAndUnsaved() const {
+    const QTextDocument* doc = ui->MemoG->document();
+    return doc->isModified() && !doc->toPlainText().trimmed().isEmpty();
+}
+
+ProgramCloseQuestion TFormCNC::ProgramQuestionAtClose() {
+    ProgramCloseQuestion q;
+    q.ask = [] {
+        return AskSaveQuestion("The program in the Program tab was changed and is not saved!\r\n\r\n"
+                               "Do you want to save the program?");
+    };
+    q.save = [this] { return !SaveProgramToChosenFile().empty(); };
+    return q;
 }
 
 void TFormCNC::OnExecutedMarkChanged(int from, int to) {
@@ -381,6 +454,8 @@ void TFormCNC::FollowProgramRun() {
     if (!IsProgramRunning() || Machine().paused) {
         if (!ui->PanelGcode->isEnabled())
             ui->PanelGcode->setEnabled(true);
+        if (!IsProgramRunning())
+            HoldEditorForRun(false);
         // A paused run shows where it will go on; a run that has ended, where it stopped.
         if (Machine().paused && IsProgramRunning())
             FollowResumeLine();
@@ -429,7 +504,8 @@ void TFormCNC::Cut1Click() {
     ui->MemoG->cut();
 }
 void TFormCNC::Del1Click() {
-    ui->MemoG->textCursor().removeSelectedText();
+    if (!EditorHeldByRun())
+        ui->MemoG->textCursor().removeSelectedText();
 }
 void TFormCNC::SelectAll1Click() {
     ui->MemoG->selectAll();

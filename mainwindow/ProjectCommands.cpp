@@ -341,8 +341,13 @@ bool TFormCNC::SaveProjectTo(const std::string& path) {
 }
 
 bool TFormCNC::SaveProjectAsDialog() {
+    // An opened project is offered its own file, whatever folder an import went to since: Save
+    // replaces it unless the operator picks another place.
+    const std::string folder =
+        projectPath_.empty() ? CurrentSettings.OpenPath
+                             : QFileInfo(QString::fromStdString(projectPath_)).absolutePath().toStdString();
     QFileDialog dialog(this, QStringLiteral("Save As VkPNP Project"),
-                       QString::fromStdString(DialogStartFolder(CurrentSettings.OpenPath)));
+                       QString::fromStdString(DialogStartFolder(folder)));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QStringLiteral("VkPNP Project files (*.PNJ)"));
     dialog.setDefaultSuffix(QStringLiteral("PNJ"));

@@ -1647,18 +1647,14 @@ bool TFormCNC::FormCloseQuery() {
     state.haveObjects = CountProjectObjects() > 0;
     state.changed = IsProjectChanged();
     state.noPrompt = noPrompt_;
+    state.programEdited = ProgramEditedAndUnsaved();
     const CloseQueryOutcome out = DecideCloseQuery(
         state,
         [] {
-            const int answer = platform::ShowMessageBox(
-                TranslateText("[S013]",
-                              "The current project was changed!\r\n\r\nDo you want to save the project?"),
-                "VkPNP -> Warning!", platform::MsgButtons::YesNoCancel, platform::MsgIcon::Question);
-            return answer == platform::MsgYes
-                       ? SaveAnswer::Yes
-                       : (answer == platform::MsgNo ? SaveAnswer::No : SaveAnswer::Cancel);
+            return AskSaveQuestion(TranslateText(
+                "[S013]", "The current project was changed!\r\n\r\nDo you want to save the project?"));
         },
-        [this] { return SaveProjectAsDialog(); });
+        [this] { return SaveProjectAsDialog(); }, ProgramQuestionAtClose());
     SetProjectChanged(out.changed);
     if (!out.allowClose)
         return false;

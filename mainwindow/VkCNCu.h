@@ -52,6 +52,7 @@ class TextLineMark;
 class TtyConsole;
 class TtyFeed;
 class GcodeProgram;
+struct ProgramCloseQuestion;
 struct MachineStatusView;
 
 class TFormCNC : public QMainWindow {
@@ -191,9 +192,20 @@ public:
     void RuntoCursor1Click();
     void CompileGcode1Click();
     void SaveAs1Click();
+    // The program to a G-code file the operator chooses; its name, or empty when cancelled or
+    // failed (the failure is shown).
+    std::string SaveProgramToChosenFile();
+    // The editor's program was edited since it was put there or saved, and is not empty.
+    bool ProgramEditedAndUnsaved() const;
+    // The close query's question about that program.
+    ProgramCloseQuestion ProgramQuestionAtClose();
     void GotoLastExecutedLine1Click();
     // During a run: the progress bar, the editor on the executing line and the spindle indicator.
     void FollowProgramRun();
+    // While a run of the editor's program goes on (also paused) the editor is read-only: what it
+    // shows is what the run cuts.
+    bool EditorHeldByRun();
+    void SayEditorHeldByRun();
     void Copy1Click();
     void Paste1Click();
     void Cut1Click();
@@ -333,6 +345,7 @@ private:
     bool SelectUpToLineAfter(int32_t line);
     // The editor's caret at the start of the run's resume line, when that changed.
     void FollowResumeLine();
+    void HoldEditorForRun(bool hold);
     QString lastRunTimeReport_;
 
     std::vector<std::string> startupSteps_;

@@ -1,6 +1,7 @@
 // The demo milling road on the simulated machine: the demo project carries its isolation program
 // as a G-code layer over the copper, keeps it through save and open, and the program runs from
 // the editor to its end position in machine mode.
+#include "tests/mainwindow/ProgramEditorDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
 
@@ -21,6 +22,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTest>
+#include <QTextBlock>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +64,21 @@ protected:
             return;
         JoinProgramRunThread();
         ProjectWindowTest::TearDown();
+    }
+    static std::string DemoProgramText() {
+        std::ifstream in(DemoProgram, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // The window shown with the demo open, connected to the simulated machine.
+    void OpenDemoConnected(TFormCNC& form, QSize size) {
+        form.setWindowState(Qt::WindowNoState);
+        form.resize(size);
+        form.show();
+        ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+        ASSERT_TRUE(PumpEventsUntil([] { return IsMachineConnected(); }));
+        ASSERT_EQ(ConnectMachine(false), 1);
     }
 };
 
@@ -112,19 +130,13 @@ TEST_F(DemoMilling, TheProgramLiesOnTheBoardZeroAndSurvivesSaveAndOpen) {
 }
 
 TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
-    std::ifstream in(DemoProgram, std::ios::binary);
-    ASSERT_TRUE(in.good());
-    std::stringstream text;
-    text << in.rdbuf();
-
+    const std::string text = DemoProgramText();
+    ASSERT_FALSE(text.empty());
     TFormCNC form;
-    form.setWindowState(Qt::WindowNoState);
-    form.resize(1440, 900);
-    form.show();
-    ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+    OpenDemoConnected(form, QSize(1440, 900));
+    if (HasFatalFailure())
+        return;
     ASSERT_NE(GcodeLayer(), nullptr);
-    ASSERT_TRUE(PumpEventsUntil([] { return IsMachineConnected(); }));
-    ASSERT_EQ(ConnectMachine(false), 1);
     // About four minutes of machining in a few seconds.
     machine_.controller->SetRealTime(true, 25.0);
 
@@ -145,7 +157,7 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
 
     auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoG"));
     ASSERT_NE(memo, nullptr);
-    memo->setPlainText(QString::fromStdString(text.str()));
+    memo->setPlainText(QString::fromStdString(text));
     // "Run G0" runs the dispenser's programs only; a milling program runs from the editor's menu,
     // "Run from Cursor" with the caret on the first line: the whole program, nothing simulated.
     QTextCursor caret = memo->textCursor();
@@ -208,6 +220,86 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
     form.SetNoPrompt(true);
     EXPECT_TRUE(form.close()); // leaves machine mode on the way
     EXPECT_FALSE(form.MachineMode());
+}
+
+// "G1 X24.438" made "G1 X44.438" from the start of the line: four steps right, Delete, "4".
+void TypeFourForTheTwo(QPlainTextEdit* memo) {
+    QTest::keyClick(memo, Qt::Key_Home);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(memo, Qt::Key_Right);
+    QTest::keyClick(memo, Qt::Key_Delete);
+    QTest::keyClick(memo, Qt::Key_4);
+}
+
+// A run paused in the work, a line two ahead of it typed into: the editor holds the program the
+// run cuts and says why, the run goes on to its end on that text, and the editor takes edits again
+// once it has ended.
+TEST_F(DemoMilling, APausedRunHoldsTheProgramItCutsAndSaysSo) {
+    const std::string text = DemoProgramText();
+    ASSERT_FALSE(text.empty());
+    TFormCNC form;
+    OpenDemoConnected(form, QSize(1366, 768));
+    if (HasFatalFailure())
+        return;
+    machine_.controller->SetRealTime(true, 25.0);
+    auto* cnc = form.findChild<QAbstractButton*>("TntSpeedButtonCNCMachine");
+    ASSERT_NE(cnc, nullptr);
+    QTest::mouseClick(cnc, Qt::LeftButton);
+    ASSERT_TRUE(form.MachineMode());
+    auto* home = form.findChild<QAbstractButton*>("TntSpeedButtonHomeXY");
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(PumpEventsUntil([&] { return home->isEnabled(); }));
+    QTest::mouseClick(home, Qt::LeftButton);
+    ASSERT_TRUE(
+        PumpEventsUntil([this] { return !machine_.controller->Snapshot().moving && Machine().homed; }));
+
+    QPlainTextEdit* memo = ShowProgramTab(form);
+    ASSERT_NE(memo, nullptr);
+    PasteIntoEditor(memo, QString::fromStdString(text));
+    QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
+    const QString program = memo->toPlainText();
+    ASSERT_GT(memo->blockCount(), 1000);
+    ChooseFromEditorPopup(memo, QStringLiteral("Run from Cursor"));
+    ASSERT_TRUE(RunFlags().started.load());
+
+    // Paused on the plunge of line 47 (index 46).
+    auto* pause = form.findChild<QAbstractButton*>("TntSpeedButtonPause");
+    ASSERT_NE(pause, nullptr);
+    ASSERT_TRUE(PumpEventsUntil([] { return RunFlags().lastExecutedLine.load() >= 46; }, 20000));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    ASSERT_TRUE(
+        PumpEventsUntil([this] { return Machine().paused && machine_.controller->Snapshot().paused; }));
+    ASSERT_TRUE(IsProgramRunning());
+    ASSERT_TRUE(PumpEventsUntil([&] { return memo->isEnabled() && memo->isVisibleTo(&form); }));
+    const int ahead = RunFlags().lastExecutedLine.load() + 2;
+    const QTextBlock line = memo->document()->findBlockByNumber(ahead);
+    ASSERT_TRUE(line.text().startsWith(QStringLiteral("G1 X"))) << line.text().toStdString();
+
+    ClickEditorLine(memo, ahead);
+    TypeFourForTheTwo(memo);
+    EXPECT_EQ(memo->toPlainText(), program) << "the editor shows what the run cuts";
+    const QString said = QStringLiteral("The program is running: it cannot be edited until the run ends");
+    EXPECT_TRUE(form.StatusPanelText(7).startsWith(said)) << form.StatusPanelText(7).toStdString();
+
+    // Resumed, the run cuts the text shown to its end.
+    QTest::mouseClick(pause, Qt::LeftButton);
+    ASSERT_TRUE(PumpEventsUntil([] { return RunFlags().finished.load(); }, 300000))
+        << RunFlags().lastExecutedLine;
+    EXPECT_TRUE(RunFlags().completed.load());
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+
+    // Ended, the editor takes the edit.
+    ASSERT_TRUE(PumpEventsUntil([&] { return memo->isEnabled() && !memo->isReadOnly(); }));
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+    QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < ahead; ++i)
+        QTest::keyClick(memo, Qt::Key_Down);
+    TypeFourForTheTwo(memo);
+    EXPECT_TRUE(memo->document()->findBlockByNumber(ahead).text().startsWith(QStringLiteral("G1 X44.")))
+        << memo->document()->findBlockByNumber(ahead).text().toStdString();
+    form.SetNoPrompt(true);
+    EXPECT_FALSE(form.close()); // leaves machine mode first
+    EXPECT_TRUE(form.close());
 }
 
 } // namespace

@@ -304,6 +304,123 @@ TEST(CloseQuery, ChangedFlagClearsOnlyAfterNoOrASuccessfulSave) {
     EXPECT_EQ(asked, 0);
 }
 
+// The program in the Program tab, which the project file does not hold, is asked about after the
+// project; its Cancel, or a save of it that did not happen, keeps the window and what is unsaved.
+TEST(CloseQuery, AnEditedProgramIsAskedAfterTheProject) {
+    struct Case {
+        const char* name;
+        CloseQueryState state;
+        SaveAnswer project, program;
+        bool programSaveOk;
+        bool allow;
+        bool changedAfter;
+        const char* sequence; // p: project asked, s: project saved, q: program asked, w: program saved
+    };
+    const Case cases[] = {
+        {"unchanged project, Don't save",
+         {0, true, false, false, true},
+         SaveAnswer::No,
+         SaveAnswer::No,
+         true,
+         true,
+         false,
+         "q"},
+        {"unchanged project, Save",
+         {0, false, false, false, true},
+         SaveAnswer::No,
+         SaveAnswer::Yes,
+         true,
+         true,
+         false,
+         "qw"},
+        {"Save failed or cancelled",
+         {0, false, false, false, true},
+         SaveAnswer::No,
+         SaveAnswer::Yes,
+         false,
+         false,
+         false,
+         "qw"},
+        {"Cancel",
+         {0, false, false, false, true},
+         SaveAnswer::No,
+         SaveAnswer::Cancel,
+         true,
+         false,
+         false,
+         "q"},
+        {"project No, program Cancel",
+         {0, true, true, false, true},
+         SaveAnswer::No,
+         SaveAnswer::Cancel,
+         true,
+         false,
+         true,
+         "pq"},
+        {"project saved, program Cancel",
+         {0, true, true, false, true},
+         SaveAnswer::Yes,
+         SaveAnswer::Cancel,
+         true,
+         false,
+         false,
+         "psq"},
+        {"project Cancel",
+         {0, true, true, false, true},
+         SaveAnswer::Cancel,
+         SaveAnswer::No,
+         true,
+         false,
+         true,
+         "p"},
+        {"both No", {0, true, true, false, true}, SaveAnswer::No, SaveAnswer::No, true, true, false, "pq"},
+        {"no prompt",
+         {0, true, true, true, true},
+         SaveAnswer::Cancel,
+         SaveAnswer::Cancel,
+         true,
+         true,
+         false,
+         ""},
+        {"open dialog", {1, true, true, false, true}, SaveAnswer::No, SaveAnswer::No, true, false, true, ""},
+        {"program not edited",
+         {0, true, false, false, false},
+         SaveAnswer::No,
+         SaveAnswer::Cancel,
+         true,
+         true,
+         false,
+         ""},
+    };
+    for (const Case& c : cases) {
+        std::string sequence;
+        ProgramCloseQuestion program;
+        program.ask = [&] {
+            sequence += 'q';
+            return c.program;
+        };
+        program.save = [&] {
+            sequence += 'w';
+            return c.programSaveOk;
+        };
+        const CloseQueryOutcome out = DecideCloseQuery(
+            c.state,
+            [&] {
+                sequence += 'p';
+                return c.project;
+            },
+            [&] {
+                sequence += 's';
+                return true;
+            },
+            program);
+        EXPECT_EQ(out.allowClose, c.allow) << c.name;
+        EXPECT_EQ(out.changed, c.changedAfter) << c.name;
+        EXPECT_EQ(sequence, c.sequence) << c.name;
+        EXPECT_EQ(out.programAsked, sequence.find('q') != std::string::npos) << c.name;
+    }
+}
+
 // ---- machine status ----------------------------------------------------------------------------
 
 TEST(PositionTrace, MergesAxisParallelRuns) {

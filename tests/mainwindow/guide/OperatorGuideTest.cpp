@@ -7,6 +7,7 @@
 // VK_GUIDE_SHOTS naming a folder, the window is saved there at each place the guide shows (8-bit
 // palette PNGs).
 #include "tests/mainwindow/DemoRunFixture.h"
+#include "tests/mainwindow/ProgramEditorDriver.h"
 
 #include "board/DeskGlobals.h"
 #include "board/DrawLayer.h"
@@ -513,6 +514,20 @@ TEST_F(OperatorGuide, MillingTheDemoBoard) {
     for (const char* caption : {"EMERGENCY STOP", "Pause", "Stop"})
         EXPECT_TRUE(OnScreenAsItStands(Named(caption))) << caption;
     Shot("12-milling.png");
+
+    // Paused, a line two ahead typed into: the editor keeps the program the run cuts and says so.
+    Click("Pause");
+    ASSERT_TRUE(PumpUntil([&] { return Machine().paused && memo->isEnabled(); }));
+    const QString shown = memo->toPlainText();
+    ClickEditorLine(memo, RunFlags().resumeLine + 2);
+    QTest::keyClick(memo, Qt::Key_End);
+    QTest::keyClick(memo, Qt::Key_Backspace);
+    actions_ += 3;
+    EXPECT_EQ(memo->toPlainText(), shown);
+    EXPECT_TRUE(form_->StatusPanelText(7).startsWith("The program is running: it cannot be edited"))
+        << form_->StatusPanelText(7).toStdString();
+    Click("Pause");
+    ASSERT_TRUE(PumpUntil([] { return !Machine().paused; }));
 
     // Stopped in the middle; released, the homing declined: the checklist asks for it.
     Click("EMERGENCY STOP");

@@ -1,0 +1,258 @@
+// File > Exit as an operator reaches it (Alt+F, the last item, Return): an edited program in the
+// Program tab, which the project file does not hold, is asked about like the project and saved to
+// a file of the operator's choice; the save of an opened project is offered over its own file.
+#include "tests/mainwindow/ProgramEditorDriver.h"
+#include "tests/mainwindow/ProjectWindowFixture.h"
+#include "tests/mainwindow/PumpEvents.h"
+
+#include "mainwindow/GcodeCommands.h"
+#include "mainwindow/VkCNCu.h"
+#include "project/ProjectFacade.h"
+#include "project/ProjectFile.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kProgram = "G21 G90\nG0 Z2\nG0 X5 Y5\nG1 Z-0.1 F60\nG1 X25 F240\nG0 Z5\nM2\n";
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ExitQuestions : public ProjectWindowTest {
+protected:
+    void SetUp() override {
+        ProjectWindowTest::SetUp();
+        platform::SetMessageBoxHandler([this](const std::string& text, const std::string& caption,
+                                              platform::MsgButtons, platform::MsgIcon) {
+            asked_.push_back(caption + ": " + text);
+            const bool aboutProgram = text.find("program") != std::string::npos;
+            return int(aboutProgram ? programAnswer_ : projectAnswer_);
+        });
+        savedChooser_ = ChooseGcodeSaveFile;
+        savedOpener_ = OpenSavedGcodeProgram;
+    }
+    void TearDown() override {
+        ChooseGcodeSaveFile = savedChooser_;
+        OpenSavedGcodeProgram = savedOpener_;
+        ProjectWindowTest::TearDown();
+    }
+
+    static void Show(TFormCNC& form) {
+        form.resize(1366, 768);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        form.activateWindow();
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &form; }));
+    }
+
+    // The program pasted into the Program tab's editor with Ctrl+V.
+    static QPlainTextEdit* PasteProgram(TFormCNC& form) {
+        QPlainTextEdit* memo = ShowProgramTab(form);
+        if (memo == nullptr)
+            return nullptr;
+        PasteIntoEditor(memo, QString::fromLatin1(kProgram));
+        EXPECT_EQ(memo->toPlainText().toStdString(), kProgram);
+        return memo;
+    }
+
+    // Alt+F opens the File menu; Up takes its last item, Exit; Return runs it. True when the
+    // window closed.
+    static bool ExitByKeys(TFormCNC& form) {
+        QTest::keyClick(&form, Qt::Key_F, Qt::AltModifier);
+        auto* file = form.findChild<QMenu*>(QStringLiteral("MenuFile"));
+        EXPECT_NE(file, nullptr);
+        if (file == nullptr || !PumpUntil([&] { return file->isVisible(); }))
+            return false;
+        QTest::keyClick(file, Qt::Key_Up);
+        EXPECT_NE(file->activeAction(), nullptr);
+        if (file->activeAction() == nullptr)
+            return false;
+        EXPECT_EQ(file->activeAction()->objectName(), QStringLiteral("ExitVkCNC1"));
+        QTest::keyClick(file, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        return !form.isVisible();
+    }
+
+    std::vector<std::string> asked_;
+    int projectAnswer_ = platform::MsgNo;
+    int programAnswer_ = platform::MsgNo;
+    std::function<std::string(const std::string&)> savedChooser_;
+    std::function<bool(const std::string&)> savedOpener_;
+};
+
+// The road: a program pasted into an unchanged project is asked about on Exit; Save writes
+// it where the operator chose, Don't save drops it, Cancel keeps the window and the program. A
+// program that was saved, or an empty editor, is not asked about.
+TEST_F(ExitQuestions, AnEditedProgramIsAskedAboutAndSavedWhereTheOperatorChooses) {
+    const fs::path chosen = env_->Root() / "programs" / "Isolation.nc";
+    fs::create_directories(chosen.parent_path());
+    const struct {
+        const char* name;
+        int answer;
+        bool saveCancelled;
+        bool closes;
+        bool saved;
+    } cases[] = {
+        {"Save", platform::MsgYes, false, true, true},
+        {"Save, dialog cancelled", platform::MsgYes, true, false, false},
+        {"Don't save", platform::MsgNo, false, true, false},
+        {"Cancel", platform::MsgCancel, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(chosen);
+        asked_.clear();
+        programAnswer_ = c.answer;
+        std::vector<std::string> chooserFolders;
+        ChooseGcodeSaveFile = [&](const std::string& folder) {
+            chooserFolders.push_back(folder);
+            return c.saveCancelled ? std::string() : chosen.string();
+        };
+        TFormCNC form;
+        Show(form);
+        if (HasFatalFailure())
+            return;
+        ASSERT_FALSE(IsProjectChanged());
+        QPlainTextEdit* memo = PasteProgram(form);
+        ASSERT_NE(memo, nullptr);
+        EXPECT_EQ(ExitByKeys(form), c.closes);
+        ASSERT_EQ(asked_.size(), 1u);
+        EXPECT_NE(asked_[0].find("The program in the Program tab was changed"), std::string::npos)
+            << asked_[0];
+        EXPECT_EQ(chooserFolders.size(), c.answer == platform::MsgYes ? 1u : 0u);
+        EXPECT_EQ(fs::exists(chosen), c.saved);
+        if (c.saved)
+            EXPECT_EQ(ReadText(chosen), kProgram);
+        if (!c.closes) {
+            EXPECT_EQ(memo->toPlainText().toStdString(), kProgram) << "the program stays";
+            form.SetNoPrompt(true);
+            form.close();
+        }
+    }
+
+    // Saved with "Save As ..." (the editor's popup) or emptied: nothing is left to ask about.
+    ChooseGcodeSaveFile = [&](const std::string&) { return chosen.string(); };
+    OpenSavedGcodeProgram = [](const std::string&) { return true; };
+    for (const bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "saved" : "emptied");
+        asked_.clear();
+        TFormCNC form;
+        Show(form);
+        if (HasFatalFailure())
+            return;
+        QPlainTextEdit* memo = PasteProgram(form);
+        ASSERT_NE(memo, nullptr);
+        if (saved) {
+            ChooseFromEditorPopup(memo, QStringLiteral("Save As ..."));
+        } else {
+            QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(memo, Qt::Key_Delete);
+        }
+        EXPECT_TRUE(ExitByKeys(form));
+        EXPECT_TRUE(asked_.empty()) << asked_.front();
+    }
+}
+
+// With a changed project both are asked, the project first; a Cancel at the program's question
+// keeps the window and the project's changes after the project's "No".
+TEST_F(ExitQuestions, AChangedProjectAndAnEditedProgramAreBothAsked) {
+    TFormCNC form;
+    Show(form);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(form.ImportLayerFiles({VK_SOURCE_DIR "/data/demo/Demo.GTL"}));
+    ASSERT_TRUE(IsProjectChanged());
+    ASSERT_NE(PasteProgram(form), nullptr);
+    projectAnswer_ = platform::MsgNo;
+    programAnswer_ = platform::MsgCancel;
+    EXPECT_FALSE(ExitByKeys(form));
+    ASSERT_EQ(asked_.size(), 2u);
+    EXPECT_NE(asked_[0].find("The current project was changed"), std::string::npos) << asked_[0];
+    EXPECT_NE(asked_[1].find("The program in the Program tab"), std::string::npos) << asked_[1];
+    EXPECT_TRUE(IsProjectChanged());
+    asked_.clear();
+    programAnswer_ = platform::MsgNo;
+    EXPECT_TRUE(ExitByKeys(form));
+    EXPECT_EQ(asked_.size(), 2u);
+}
+
+// An opened project, files imported from another folder since: Exit > Yes offers the project's
+// own file; the dialog's Save asks before it replaces it, and no second project is written.
+TEST_F(ExitQuestions, SaveOnExitOffersTheOpenedProjectsOwnFile) {
+    const fs::path projects = env_->Root() / "projects";
+    const fs::path imports = env_->Root() / "imports";
+    fs::create_directories(projects);
+    fs::create_directories(imports);
+    const fs::path project = projects / "Board.PNJ";
+    {
+        TFormCNC form;
+        ASSERT_TRUE(form.ImportLayerFiles({VK_SOURCE_DIR "/data/demo/Demo.GKO"}));
+        ASSERT_TRUE(SaveProjectFile(project.string(), false));
+        form.SetNoPrompt(true);
+        form.close();
+    }
+    ClearProjectObjects();
+    fs::copy_file(VK_SOURCE_DIR "/data/demo/Demo.GTL", imports / "Demo.GTL");
+    const auto sizeBefore = fs::file_size(project);
+
+    TFormCNC form;
+    Show(form);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(form.LoadProject(project.string(), false, false));
+    ASSERT_TRUE(form.ImportLayerFiles({(imports / "Demo.GTL").string()}));
+    ASSERT_EQ(CountProjectObjects(), 2);
+    ASSERT_TRUE(IsProjectChanged());
+
+    QString folder, name;
+    bool replaceAsked = false;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            // The dialog's own question before it replaces a file.
+            replaceAsked = true;
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                QTest::mouseClick(yes, Qt::LeftButton);
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog != nullptr && folder.isEmpty()) {
+            folder = dialog->directory().absolutePath();
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            name = edit != nullptr ? edit->text() : QString();
+            // Save, as the operator presses Return in the name field.
+            if (edit != nullptr)
+                QTest::keyClick(edit, Qt::Key_Return);
+        }
+    });
+    answerer.start(30);
+    projectAnswer_ = platform::MsgYes;
+    EXPECT_TRUE(ExitByKeys(form));
+    answerer.stop();
+    EXPECT_EQ(fs::path(folder.toStdString()), projects);
+    EXPECT_EQ(name, QStringLiteral("Board.PNJ"));
+    EXPECT_TRUE(replaceAsked);
+    EXPECT_FALSE(fs::exists(imports / "Board.PNJ"));
+    EXPECT_NE(fs::file_size(project), sizeBefore) << "the project is replaced by the one with both layers";
+}
+
+} // namespace
