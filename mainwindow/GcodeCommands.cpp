@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
+#include "pnp/PnpRunState.h"
 #include "ui_TFormCNC.h"
 
 #include <QApplication>
@@ -175,6 +176,11 @@ void TFormCNC::BuildGcodeCommands() {
     connect(ui->MemoG, &QPlainTextEdit::textChanged, this, [this] {
         if (!followingRun_ && !IsProgramRunning() && ui->ProgressBar->value() != 0)
             ui->ProgressBar->setValue(0);
+        // A program put into the editor is the job at hand.
+        if (!ui->MemoG->document()->isEmpty() && lastJob_ != MachineJob::Milling) {
+            lastJob_ = MachineJob::Milling;
+            UpdatePnpWarnings();
+        }
     });
     connect(ui->TntSpeedButtonRunG0, &QAbstractButton::clicked, this, &TFormCNC::TntSpeedButtonRunG0Click);
     connect(ui->TntSpeedButtonGStop, &QAbstractButton::clicked, this, &TFormCNC::TntSpeedButtonGStopClick);
@@ -222,6 +228,7 @@ void TFormCNC::StartProgramRun() {
 }
 
 void TFormCNC::StartCompiledRun(std::string text) {
+    lastJob_ = MachineJob::Milling;
     ExecutedLineQueue::Reset();
     Machine().abortLine = false;
     ToolUsage::Reset();

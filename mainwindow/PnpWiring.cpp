@@ -184,7 +184,12 @@ void TFormCNC::InstallPnpHooks() {
     h.messageBox = [this](const std::string& text, const std::string& caption, int style) {
         return ShowMachineMessageBox(this, Shown(text), QString::fromStdString(caption), style, 0);
     };
-    h.confirmRunStart = [this](const std::string& run) { return ConfirmRunStart(run.c_str()); };
+    h.confirmRunStart = [this](const std::string& run) {
+        if (!ConfirmRunStart(run.c_str()))
+            return false;
+        lastJob_ = MachineJob::Placing;
+        return true;
+    };
     h.showCameraView = [this](bool on) { ShowCameraView(on); };
     h.cameraWindowOpen = [] { return VideoWindow != nullptr; };
     h.useBottomCamera = [] { return Switches().UseBottomCamera; };
@@ -376,15 +381,18 @@ void TFormCNC::DrawReelStrip(uint32_t colour) {
 }
 
 void TFormCNC::UpdatePnpWarnings() {
+    // More components shown than at the last look: a placement list was loaded or shown.
+    const int32_t components = CountPnpComponents(0);
+    if (components > shownComponents_)
+        lastJob_ = MachineJob::Placing;
+    shownComponents_ = components;
     PnpReadiness r;
     r.machineMode = machineMode_;
     if (machineMode_) {
         MachineJobSigns job;
         job.workMode = workMode_;
-        job.programRunning = IsProgramRunning();
-        job.pnpPageShown = ui->PageControlCNC->currentWidget() == ui->TabPnp;
-        job.programTabShown = ui->PageControlConsole->currentWidget() == ui->PanelGcode;
-        job.components = CountPnpComponents(0);
+        job.lastJob = lastJob_;
+        job.components = components;
         r.job = JobAtHand(job);
         const MachineStatusView m = ReadMachineStatus();
         r.emergencyStop = m.emergencyStop || IsEmStop();

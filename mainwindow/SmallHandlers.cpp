@@ -77,9 +77,6 @@ void TFormCNC::WireSmallPanels() {
             [this](QTreeWidgetItem* item) { TreeViewObjectsDblClick(item); });
     connect(ui->PageControlCNC, &QTabWidget::currentChanged, this, &TFormCNC::FollowMachinePanelPage);
     FollowMachinePanelPage(ui->PageControlCNC->currentIndex());
-    // The checklist follows the job at hand, which the pages shown tell.
-    connect(ui->PageControlCNC, &QTabWidget::currentChanged, this, [this] { UpdatePnpWarnings(); });
-    connect(ui->PageControlConsole, &QTabWidget::currentChanged, this, [this] { UpdatePnpWarnings(); });
 }
 
 void TFormCNC::PanelFormFilterPNPMouseDown(int x, int y) {

@@ -17,11 +17,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+enum class MachineJob;
 namespace Ui {
 class TFormCNC;
 }
@@ -617,6 +619,10 @@ private:
     bool firstPocketReached_ = false;
     bool cameraViewShown_ = false;
     bool fiducialsRegistered_ = false;
+    // The job loaded or started last and the placement components shown at the last look: the
+    // checklist lists what that job needs, whichever pages are in front.
+    std::optional<MachineJob> lastJob_;
+    int32_t shownComponents_ = 0;
     bool registrationMode_ = false;
     int32_t shownPlacementRate_ = -1;
     int64_t warningsBlinkMs_ = 0;

@@ -134,11 +134,9 @@ PnpStartDecision CheckPnpStart(PnpRunKind kind, const PnpReadiness& r) {
 MachineJob JobAtHand(const MachineJobSigns& s) {
     if (s.workMode != 0)
         return MachineJob::Dispensing;
-    if (s.programRunning)
-        return MachineJob::Milling;
-    if (s.pnpPageShown)
-        return MachineJob::Placing;
-    return s.programTabShown || s.components == 0 ? MachineJob::Milling : MachineJob::Placing;
+    if (s.lastJob)
+        return *s.lastJob;
+    return s.components > 0 ? MachineJob::Placing : MachineJob::Milling;
 }
 
 std::vector<PnpChecklistItem> PnpChecklist(const PnpReadiness& r) {

@@ -4,6 +4,7 @@
 // motion parameters scaled by the speed level, and the guards that decide which run may start and
 // what the readiness checklist tells the operator.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct PnpRunState {
         // The strip's index of the current pocket, and whether its pick marked it used there.
         int32_t PocketNumber = -1;
         bool PocketMarked = false;
+        // The run found no full pocket left on the strip.
+        bool StripEmpty = false;
         uint32_t StartTick = 0;
         double PocketX = 0, PocketY = 0, PocketAngle = 0, HomeA = 0;
     } ReelRun;
@@ -97,16 +100,16 @@ enum class PnpRunKind { FreeStyle, SingleStep, ReelType };
 // The job the machine is being readied for: the checklist lists only what its run needs.
 enum class MachineJob { Placing, Dispensing, Milling };
 
-// What the window shows of the job at hand.
+// What tells the job at hand; the pages the window shows do not.
 struct MachineJobSigns {
     int workMode = 0; // 0 placement, else a dispensing side
-    bool programRunning = false;
-    bool pnpPageShown = false;
-    bool programTabShown = false;
+    // The job loaded or started last: a program put into the editor or run (milling), a placement
+    // list shown or a placement run started (placing). None before the first.
+    std::optional<MachineJob> lastJob;
     int components = 0;
 };
-// Dispensing in a dispensing work mode; milling while a program runs, with its editor shown, or
-// with nothing to place; placing on the pick-and-place page and otherwise.
+// Dispensing in a dispensing work mode; else the job loaded or started last, running or stopped;
+// before any, placing when there is something to place and milling when not.
 MachineJob JobAtHand(const MachineJobSigns& s);
 
 // What the guards look at.

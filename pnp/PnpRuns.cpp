@@ -85,11 +85,15 @@ std::string WithNumber(std::string text, int32_t n) {
     return text;
 }
 
-// The run's end line, with how many parts it placed (the rate alone does not tell).
-void EndPopup(std::string text, int32_t placed) {
+// The run's end line, with how many parts it placed (the rate alone does not tell) and why it
+// ended when that is not plain.
+void EndPopup(std::string text, int32_t placed, const std::string& why = {}) {
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
-    Pnp().popup(text + "  Placed: " + std::to_string(placed), 13002, 2000);
+    text += "  Placed: " + std::to_string(placed);
+    if (!why.empty())
+        text += " - " + why;
+    Pnp().popup(text, 13002, 2000);
 }
 
 bool PanelPrepares(bool centreCamera) {
@@ -389,13 +393,17 @@ StepResult ReelError(int code) {
     return StepResult::Failed;
 }
 
+// The next full pocket of the strip; none left (every pocket of the strip's count used) ends the
+// run before a pick.
 bool TakePocket() {
     auto& r = PnpRun.ReelRun;
     double x = 0, y = 0, angle = 0;
     r.PocketNumber = Pnp().getFreePocket(r.PocketIndex, x, y, angle);
     r.PocketMarked = false;
-    if (r.PocketNumber < 0)
+    if (r.PocketNumber < 0) {
+        r.StripEmpty = true;
         return false;
+    }
     r.PocketX = x;
     r.PocketY = y;
     r.PocketAngle = angle;
@@ -429,6 +437,7 @@ StepResult ReelStep() {
         Pnp().showCameraView(true);
         r.PocketX = r.PocketY = r.PocketAngle = 0;
         r.PocketIndex = 0;
+        r.StripEmpty = false;
         Pnp().setFirstPocketReached(false);
         Wait();
         NormalizeAAxis();
@@ -545,12 +554,13 @@ void EndReelType() {
     r.Step = 0;
     LogStatistics(r.StartTick, r.PlacedCount);
     ShowRate();
+    const std::string why = r.StripEmpty ? "the strip is empty: lay a new strip (Set 1)" : "";
     if (PnpRun.PlacementRate < 1)
-        EndPopup(TranslateText("[S565]", " Reel Type Pick&&Place END ! "), r.PlacedCount);
+        EndPopup(TranslateText("[S565]", " Reel Type Pick&&Place END ! "), r.PlacedCount, why);
     else
         EndPopup(WithNumber(TranslateText("[S564]", " Reel Type Pick&&Place END !  Speed: %i cph"),
                             PnpRun.PlacementRate),
-                 r.PlacedCount);
+                 r.PlacedCount, why);
     Pnp().resetCameraAreaCache();
     Pnp().showCameraView(false);
     EndMachineOperation();

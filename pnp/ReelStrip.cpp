@@ -152,9 +152,9 @@ bool ReelStrip::Layout(bool keepGeometry, double x, double y, double angle) {
         return false;
     if (!keepGeometry) {
         const double d = type_.P1 * kMm;
+        // The strip keeps its type's pocket count: the run never picks past the pockets it has.
         type_.n1 = 0;
         type_.n2 = 1;
-        type_.n = 100;
         type_.x1 = x;
         type_.y1 = y;
         type_.x2 = x + d * std::cos(angle);

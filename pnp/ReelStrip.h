@@ -50,10 +50,10 @@ public:
 
     // Copies the type and lays it out (Layout).
     bool Set(const ReelType& reelType, bool keepGeometry, double x, double y, double angle);
-    // Lays out the pockets, all free. Unless keepGeometry, the strip starts at (x, y) and runs in
-    // the direction angle (radians; desk Y up) with pockets 0 and 1 as first and reference, 100
-    // pockets. A count above kMaxReelPockets is limited. False (no pockets) when the type has no
-    // name or no pockets.
+    // Lays out the type's pockets, all free. Unless keepGeometry, the strip starts at (x, y) and
+    // runs in the direction angle (radians; desk Y up) with pockets 0 and 1 as first and reference.
+    // A count above kMaxReelPockets is limited. False (no pockets) when the type has no name or no
+    // pockets.
     bool Layout(bool keepGeometry, double x, double y, double angle);
 
     const ReelType& Type() const { return type_; }

@@ -312,7 +312,7 @@ bool UndoManager::ApplyPlacements(const UndoSnapshot& s) {
     if (host.eraseOverlays)
         host.eraseOverlays();
     ProjectObjectTable& list = ProjectObjectList;
-    bool changed = false;
+    bool changed = false, moved = false;
     std::vector<ProjectObject*> matched;
     for (size_t k = 0; k < s.placements.size(); ++k) {
         const ObjectPlacement& p = s.placements[k];
@@ -325,6 +325,7 @@ bool UndoManager::ApplyPlacements(const UndoSnapshot& s) {
             if (std::find(matched.begin(), matched.end(), o) != matched.end())
                 break;
             matched.push_back(o);
+            moved |= o->x != p.x || o->y != p.y || o->angle != p.angle || o->visible != p.visible;
             o->SetPlacement(p, true);
             changed |= i != static_cast<int32_t>(k);
             break;
@@ -344,7 +345,9 @@ bool UndoManager::ApplyPlacements(const UndoSnapshot& s) {
             ReleaseObjectGroup(g);
     // The matched objects in snapshot order.
     ArrangeProjectObjects(matched);
-    if (changed && host.refreshViews)
+    // An object's own rectangle does not hold all a move changed on the desk (the board outline's
+    // pen, the origin marker): the whole view is drawn again.
+    if ((changed || moved) && host.refreshViews)
         host.refreshViews();
     if (host.drawOverlays)
         host.drawOverlays();

@@ -35,8 +35,11 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 
 #include <algorithm>
 #include <filesystem>
@@ -174,39 +177,59 @@ TEST_F(PnpWindow, MachineModeShowsTheModePanelAndTheChecklist) {
     form.close();
 }
 
-// The checklist lists what the job at hand needs: with the program editor shown the machine is
-// readied for milling, which waits for neither camera nor nozzle.
-TEST_F(PnpWindow, ChecklistFollowsTheJobAtHand) {
+// The checklist lists what the job at hand needs: the job loaded last, not the pages in front.
+// With the demo's placement list the whole list; with a program typed into the editor milling,
+// which waits for neither camera nor nozzle, however the tabs are then clicked.
+TEST_F(PnpWindow, ChecklistFollowsTheJobLoadedNotThePageInFront) {
     if (!fs::exists(DemoProject))
         GTEST_SKIP() << "the demo project is not built";
     TFormCNC form;
+    form.resize(1366, 768);
     form.show();
     ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
     EnterMachineMode(form);
     auto* console = Find<QTabWidget>(form, "PageControlConsole");
-    struct Case {
-        const char* page;
-        const char* consolePage;
-        const char* checklist;
-    } cases[] = {
-        {"TabMachine", "PanelTTY",
-         "Needed for a run:\n1. Release the 'Emergency Stop' button!\n2. Home the machine!\n"
-         "3. Turn On the cameras!\n4. Calibrate the nozzle!"},
-        {"TabMachine", "PanelGcode",
-         "Needed for a run:\n1. Release the 'Emergency Stop' button!\n2. Home the machine!"},
-        {"TabPnp", "PanelGcode",
-         "Needed for a run:\n1. Release the 'Emergency Stop' button!\n2. Home the machine!\n"
-         "3. Turn On the cameras!\n4. Calibrate the nozzle!"},
+    auto* pages = Find<QTabWidget>(form, "PageControlCNC");
+    QTabBar* pageTabs = form.findChild<QTabBar*>(QStringLiteral("TabBarCNC"));
+    ASSERT_NE(pageTabs, nullptr);
+    // A click on the tab of the page, as the operator chooses it.
+    const auto clickTab = [&](const char* page) {
+        QWidget* widget = Find(form, page);
+        const bool consolePage = console->indexOf(widget) >= 0;
+        QTabBar* bar = consolePage ? console->tabBar() : pageTabs;
+        const int index = consolePage ? console->indexOf(widget) : pages->indexOf(widget);
+        ASSERT_GE(index, 0) << page;
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+        ASSERT_EQ((consolePage ? console : pages)->currentWidget(), widget) << page;
     };
-    for (const Case& c : cases) {
-        Find<QTabWidget>(form, "PageControlCNC")->setCurrentWidget(Find(form, c.page));
-        console->setCurrentWidget(Find(form, c.consolePage));
-        EXPECT_TRUE(Checklist(form).startsWith(c.checklist)) << c.page << " " << c.consolePage << "\n"
-                                                             << Checklist(form).toStdString();
-        EXPECT_EQ(Checklist(form).contains("Advice"),
-                  std::string(c.consolePage) == "PanelTTY" || std::string(c.page) == "TabPnp")
-            << c.page << " " << c.consolePage;
-    }
+    const QString placing =
+        "Needed for a run:\n1. Release the 'Emergency Stop' button!\n2. Home the machine!\n"
+        "3. Turn On the cameras!\n4. Calibrate the nozzle!";
+    const QString milling =
+        "Needed for a run:\n1. Release the 'Emergency Stop' button!\n2. Home the machine!";
+    const char* tabOrders[][3] = {{"PanelGcode", "TabMachine", "PanelTTY"},
+                                  {"TabPnp", "PanelTTY", "PanelGcode"}};
+    const auto sameWhateverTheTabs = [&](const QString& expected, bool advice) {
+        for (const auto& order : tabOrders)
+            for (const char* page : order) {
+                clickTab(page);
+                EXPECT_TRUE(PumpUntil([&] { return Checklist(form).startsWith(expected); }, 300))
+                    << page << "\n"
+                    << Checklist(form).toStdString();
+                EXPECT_EQ(Checklist(form).startsWith(placing), expected == placing) << page;
+                EXPECT_EQ(Checklist(form).contains("Advice"), advice) << page;
+            }
+    };
+    sameWhateverTheTabs(placing, true);
+
+    // A program typed into the editor: milling from now on, also with the console in front, where
+    // a run's "EM-STOP at line ..." is read.
+    clickTab("PanelGcode");
+    auto* memo = Find<QPlainTextEdit>(form, "MemoG");
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::keyClicks(memo, QStringLiteral("G0 X1 Y1"));
+    sameWhateverTheTabs(milling, false);
+
     ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
     form.SetNoPrompt(true);
     form.close();

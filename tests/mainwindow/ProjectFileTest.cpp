@@ -28,6 +28,7 @@
 #include "project/MainSettings.h"
 #include "project/ProjectFacade.h"
 #include "project/ProjectFile.h"
+#include "project/UndoManager.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
@@ -725,17 +727,25 @@ TEST_F(ProjectFileTest, AFittedViewFitsAgainWhenTheWindowChangesSize) {
     }
 }
 
-// Ctrl+Z and Shift+Ctrl+Z, which the undo items show, act with the focus anywhere in the window;
-// the G-code editor with the focus keeps them for its own text.
-TEST_F(ProjectFileTest, UndoKeysWorkWhereverTheFocusIs) {
-    TFormCNC form;
+// The window at 1366 x 768, active, with the demo's layer files on the desk; undo steps are taken
+// without a question.
+void ShowWithDemoLayers(TFormCNC& form) {
     form.resize(1366, 768);
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     ASSERT_TRUE(form.ImportLayerFiles(DemoFiles()));
-    UndoManager& undo = form.BoardView()->Editor().undo;
     CurrentSettings.UndoAsk = false;
+}
+
+// Ctrl+Z and Shift+Ctrl+Z, which the undo items show, act with the focus anywhere in the window;
+// the G-code editor with the focus keeps them for its own text.
+TEST_F(ProjectFileTest, UndoKeysWorkWhereverTheFocusIs) {
+    TFormCNC form;
+    ShowWithDemoLayers(form);
+    if (HasFatalFailure())
+        return;
+    UndoManager& undo = form.BoardView()->Editor().undo;
     auto* memo = Find<QPlainTextEdit>(form, "MemoG");
     const struct {
         const char* focus;
@@ -763,6 +773,82 @@ TEST_F(ProjectFileTest, UndoKeysWorkWhereverTheFocusIs) {
         if (!c.projectUndo) {
             EXPECT_EQ(memo->toPlainText(), QStringLiteral("G0"));
         }
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// An undo or redo by key repaints all it changed, whatever has the focus: the board dragged 40 x 30
+// pixels and taken back with the object tree focused leaves the desk as a fresh rendering of it
+// draws it, the board's outline and the origin marker included.
+TEST_F(ProjectFileTest, UndoAndRedoByKeyRepaintTheDeskWhereverTheFocusIs) {
+    TFormCNC form;
+    ShowWithDemoLayers(form);
+    if (HasFatalFailure())
+        return;
+    DeskView* desk = form.BoardView();
+    auto* arrow = Find<QAbstractButton>(form, "TntSpeedButtonArrow");
+    if (!arrow->isChecked())
+        QTest::mouseClick(arrow, Qt::LeftButton, {}, arrow->rect().center());
+    ASSERT_TRUE(arrow->isChecked());
+    Pump(100);
+    // The press on the board's copper: the first object's middle.
+    QRect board;
+    for (ProjectObject* o : ProjectObjectList) {
+        ScreenRect r;
+        if (o->GetScreenRect(r, 0, 0, false))
+            board |= QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+    }
+    ASSERT_TRUE(desk->rect().contains(board.center()));
+    const QPoint from = board.center();
+    const auto send = [desk](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), desk->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(desk, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    QTest::qWait(200); // a move within 150 ms of the press does not drag
+    for (int step = 1; step <= 4; ++step) {
+        send(QEvent::MouseMove, from + QPoint(10 * step, 7 * step + (step == 4 ? 2 : 0)), Qt::NoButton,
+             Qt::LeftButton);
+        Pump(20);
+    }
+    send(QEvent::MouseButtonRelease, from + QPoint(40, 30), Qt::LeftButton, Qt::NoButton);
+    Pump(100);
+    UndoManager& undo = desk->Editor().undo;
+    ASSERT_EQ(undo.UndoCount(), 1);
+    std::vector<std::pair<double, double>> moved;
+    for (ProjectObject* o : ProjectObjectList)
+        moved.emplace_back(o->x, o->y);
+
+    // The focus on the object tree, clicked below its rows.
+    auto* tree = Find<QTreeWidget>(form, "TreeViewObjects");
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(5, tree->viewport()->height() - 5));
+    tree->setFocus(); // a click on no row may leave the focus where it was
+    ASSERT_EQ(QApplication::focusWidget(), tree);
+    const struct {
+        const char* name;
+        Qt::KeyboardModifiers keys;
+        bool back; // at the place before the drag
+    } cases[] = {{"undo", Qt::ControlModifier, true},
+                 {"redo", Qt::ControlModifier | Qt::ShiftModifier, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::keyClick(tree, Qt::Key_Z, c.keys);
+        Pump(100);
+        size_t i = 0;
+        bool atDrag = true;
+        for (ProjectObject* o : ProjectObjectList)
+            atDrag = atDrag && i < moved.size() && o->x == moved[i].first && o->y == moved[i++].second;
+        EXPECT_EQ(atDrag, !c.back);
+        const QImage shown = desk->grab().toImage();
+        desk->InvalidateDesk(); // the fresh rendering to compare with
+        Pump(100);
+        const QImage fresh = desk->grab().toImage();
+        int differing = 0;
+        for (int y = 0; y < fresh.height(); ++y)
+            for (int x = 0; x < fresh.width(); ++x)
+                differing += shown.pixel(x, y) != fresh.pixel(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0);
     }
     form.SetNoPrompt(true);
     form.close();

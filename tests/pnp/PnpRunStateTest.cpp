@@ -152,20 +152,21 @@ TEST(PnpRunGuards, ChecklistListsWhatTheJobAtHandNeeds) {
     EXPECT_EQ(PnpChecklistText(r), "Needed for a run:\r\n1. Home the machine!");
 }
 
-TEST(PnpRunGuards, JobAtHandFollowsWhatTheWindowShows) {
+// The job at hand is the one loaded or started last, running or stopped; before any, what there is.
+TEST(PnpRunGuards, JobAtHandIsTheJobLoadedOrStartedLast) {
     const struct {
         const char* name;
         MachineJobSigns signs;
         MachineJob job;
     } cases[] = {
-        {"components on the machine page", {0, false, false, false, 23}, MachineJob::Placing},
-        {"pick-and-place page", {0, false, true, false, 23}, MachineJob::Placing},
-        {"pick-and-place page, nothing to place", {0, false, true, false, 0}, MachineJob::Placing},
-        {"program editor shown", {0, false, false, true, 23}, MachineJob::Milling},
-        {"nothing to place", {0, false, false, false, 0}, MachineJob::Milling},
-        {"a program runs", {0, true, true, false, 23}, MachineJob::Milling},
-        {"dispensing, top", {1, false, true, true, 23}, MachineJob::Dispensing},
-        {"dispensing, bottom, its program runs", {2, true, false, false, 0}, MachineJob::Dispensing},
+        {"components, nothing loaded yet", {0, std::nullopt, 23}, MachineJob::Placing},
+        {"nothing to place, nothing loaded", {0, std::nullopt, 0}, MachineJob::Milling},
+        {"a program loaded or run after the placement list",
+         {0, MachineJob::Milling, 23},
+         MachineJob::Milling},
+        {"a placement run after the program", {0, MachineJob::Placing, 0}, MachineJob::Placing},
+        {"dispensing, top", {1, MachineJob::Milling, 23}, MachineJob::Dispensing},
+        {"dispensing, bottom", {2, MachineJob::Placing, 0}, MachineJob::Dispensing},
     };
     for (const auto& c : cases)
         EXPECT_EQ(JobAtHand(c.signs), c.job) << c.name;

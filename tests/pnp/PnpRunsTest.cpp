@@ -9,8 +9,10 @@
 #include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
 #include "pnp/PnpRuns.h"
+#include "pnp/ReelStrip.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -408,9 +410,47 @@ TEST_F(PnpRunsTest, ReelStripWithTooFewPocketsEndsAtTheFirstMissingOne) {
             expected.replace(expected.find("%i"), 2, std::to_string(PnpRun.PlacementRate));
             EXPECT_NEAR(PnpRun.PlacementRate, 360, 10);
         }
-        EXPECT_EQ(popups[0], EndLine(expected, c.placed));
+        EXPECT_EQ(popups[0], EndLine(expected, c.placed) + " - the strip is empty: lay a new strip (Set 1)");
         ASSERT_TRUE(log->Flush());
         EXPECT_TRUE(log->Since(logFrom).find("ReelTypePNP ERR=3\r\n") != std::string::npos) << log->Text();
+    }
+}
+
+// A strip laid from a type of 24 pockets holds 24: once they are used the run stops before the next
+// pick, where the machine stands, and says why, in direct mode and with the camera's look.
+TEST_F(PnpRunsTest, AnEmptiedStripStopsTheRunBeforeThePick) {
+    ReelType type = DefaultReelType();
+    type.n = 24;
+    ReelStrip strip;
+    ASSERT_TRUE(strip.Set(type, false, 1.0, 0.5, -M_PI / 2));
+    PnpHost& h = Pnp();
+    h.getFreePocket = [&strip](int32_t k, double& x, double& y, double& angle) {
+        return strip.GetFreePocket(k, x, y, angle);
+    };
+    h.markPocketUsed = [&strip](int32_t i) { return strip.MarkPocketUsed(i); };
+    for (int32_t i = 0; i < 24; ++i)
+        ASSERT_TRUE(strip.MarkPocketUsed(i));
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "direct" : "with the camera's look");
+        popups.clear();
+        DirectMode = direct;
+        const MachinePosition before = GetMachinePosition();
+        // The 24th part just placed; the next designator waits.
+        EnterRunAt(PnpRunKind::ReelType, direct ? 107 : 7);
+        PnpRun.ReelRun.PocketMarked = true;
+        PnpRun.ReelRun.PlacedCount = 1;
+        TickUntilIdle();
+        ASSERT_TRUE(WaitSimIdle());
+        const MachinePosition after = GetMachinePosition();
+        EXPECT_EQ(after.x, before.x);
+        EXPECT_EQ(after.y, before.y);
+        EXPECT_EQ(after.z, before.z);
+        EXPECT_EQ(PnpRun.ReelRun.PlacedCount, 1);
+        ASSERT_EQ(popups.size(), 1u);
+        EXPECT_NE(popups[0].find("Placed: 1 - the strip is empty: lay a new strip (Set 1)"),
+                  std::string::npos)
+            << popups[0];
+        EXPECT_FALSE(IsMachineOperationActive());
     }
 }
 

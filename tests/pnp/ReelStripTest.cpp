@@ -402,3 +402,50 @@ TEST(ReelStripViews, DeskAndVideoViewsMapThePocketsWhereTheViewsShowThem) {
     EXPECT_TRUE(desk.thinPens);
     EXPECT_TRUE(desk.screenRotation);
 }
+
+// A strip laid afresh holds its type's pockets: the run picks from those and no further, and the
+// desk draws as many pocket outlines as the run may pick from.
+TEST(ReelStripPockets, AStripLaidAfreshHoldsItsTypesPocketsAndTheDeskDrawsThem) {
+    ViewState v;
+    v.RasterDpi = 1000;
+    v.ScaleX = v.ScaleY = 0.1; // 100 pixels per inch: a 1206 pocket 6.5 pixels along the strip
+    v.DeskHeight = 2;
+    v.ViewMode = kViewThinLines;
+    for (const int32_t count : {24, 1, 100}) {
+        SCOPED_TRACE(count);
+        ReelType t = DefaultReelType();
+        t.n = count;
+        ReelStrip s;
+        ASSERT_TRUE(s.Set(t, false, 0.2, 1.0, 0));
+        EXPECT_EQ(s.Type().n, count);
+        double x = 0, y = 0, angle = 0;
+        int32_t picks = 0;
+        while (s.GetFreePocket(picks, x, y, angle) >= 0)
+            ++picks;
+        EXPECT_EQ(picks, count);
+        // Every pocket but the last used: the last is the only one left, then none.
+        for (int32_t i = 0; i + 1 < count; ++i)
+            ASSERT_TRUE(s.MarkPocketUsed(i));
+        EXPECT_EQ(s.GetFreePocket(0, x, y, angle), count - 1);
+        ASSERT_TRUE(s.MarkPocketUsed(count - 1));
+        EXPECT_EQ(s.GetFreePocket(0, x, y, angle), -1);
+        EXPECT_TRUE(s.MarkAllFree());
+
+        // Along the pockets' centre line (desk Y 1.0, row 100) each outline crosses twice.
+        QImage image(1700, 200, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        {
+            QImageCanvas canvas(image);
+            ASSERT_TRUE(s.Draw(canvas, DeskStripView(v), 0xFFFFFF, false, -1));
+            canvas.Finish();
+        }
+        int crossings = 0;
+        bool lit = false;
+        for (int px = 0; px < image.width(); ++px) {
+            const bool now = (image.pixel(px, 100) & 0xFFFFFF) != 0;
+            crossings += now && !lit ? 1 : 0;
+            lit = now;
+        }
+        EXPECT_EQ(crossings, 2 * count);
+    }
+}

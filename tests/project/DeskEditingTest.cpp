@@ -127,6 +127,34 @@ TEST_F(DeskEditingTest, EveryCommandUndoesAndRedoesToTheSameRecordStream) {
     }
 }
 
+// A step that moves or turns objects draws the whole view again when it is undone or redone: what
+// a move changed on the desk reaches past the objects' own rectangles.
+TEST_F(DeskEditingTest, UndoAndRedoOfAMoveRepaintTheWholeView) {
+    int repaints = 0;
+    editor_.hooks.repaint = [&repaints] { ++repaints; };
+    const struct {
+        const char* name;
+        std::function<void(DeskEditor&)> run;
+    } cases[] = {
+        {"move",
+         [](DeskEditor& e) {
+             Select({0, 1}), e.undo.Push(1), e.MoveSelectedBy(0.5, 0.25);
+         }},
+        {"rotate", [](DeskEditor& e) { Select({3}), e.undo.Push(7), e.RotateSelectedAboutCentre(0.5); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor_.undo.Clear();
+        c.run(editor_);
+        repaints = 0;
+        ASSERT_TRUE(editor_.undo.Undo());
+        EXPECT_GE(repaints, 1);
+        repaints = 0;
+        ASSERT_TRUE(editor_.undo.Redo());
+        EXPECT_GE(repaints, 1);
+    }
+}
+
 TEST_F(DeskEditingTest, TheThirtyThirdStepDropsTheFirst) {
     Select({0});
     for (int i = 0; i < 33; ++i) {
