@@ -39,6 +39,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -430,8 +431,19 @@ TEST_F(RegistrationRun, ChaseToAPointOffTheTravelIsRefusedNamingTheLimit) {
         const bool camera = std::string(c.button) == "TntSpeedButtonChaseCamera";
         ASSERT_NO_FATAL_FAILURE(PressChaseButton(form, c.button));
         ASSERT_NO_FATAL_FAILURE(WaitViewStill(form));
-        const QPoint at = DeskClientPoint(form, c.headX + (camera ? CameraOffsetStepsX / res : 0.0),
-                                          midY + (camera ? CameraOffsetStepsY / res : 0.0));
+        const double deskX = c.headX + (camera ? CameraOffsetStepsX / res : 0.0),
+                     deskY = midY + (camera ? CameraOffsetStepsY / res : 0.0);
+        // A point outside the view: the wheel turned towards the operator at the nearest edge
+        // zooms out a step and centres the point under the mouse.
+        QPoint at = DeskClientPoint(form, deskX, deskY);
+        for (int notch = 0; notch < 8 && !view->rect().contains(at); ++notch) {
+            const QPointF edge(std::clamp(at.x(), 1, view->width() - 2), std::clamp(at.y(), 1, view->height() - 2));
+            QWheelEvent wheel(edge, view->mapToGlobal(edge), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &wheel);
+            ASSERT_NO_FATAL_FAILURE(WaitViewStill(form));
+            at = DeskClientPoint(form, deskX, deskY);
+        }
         ASSERT_TRUE(view->rect().contains(at)) << at.x() << "," << at.y();
         const struct MachinePosition before = GetMachinePosition();
         QTest::mouseClick(view, Qt::RightButton, Qt::ControlModifier, at);
