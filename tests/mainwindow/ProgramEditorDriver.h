@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTabBar>
@@ -78,7 +79,13 @@ inline void ChooseFromEditorPopup(QPlainTextEdit* memo, const QString& caption) 
         QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
     });
     keys.start(20);
-    QTest::mouseClick(memo->viewport(), Qt::RightButton, {}, memo->cursorRect().center());
+    // The right click and the context menu event the window system makes of it.
+    const QPoint at = memo->cursorRect().center();
+    QTest::mouseClick(memo->viewport(), Qt::RightButton, {}, at);
+    if (!chosen) {
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, memo->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(memo->viewport(), &menuEvent);
+    }
     keys.stop();
     EXPECT_TRUE(chosen) << caption.toStdString();
 }
