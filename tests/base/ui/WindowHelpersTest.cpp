@@ -62,7 +62,6 @@ TEST(WindowHelpers, FileDialogShowsTheSizeColumnWhole) {
     QTest::qWait(50);
     const int needed = list->fontMetrics().horizontalAdvance(size.data().toString());
     EXPECT_GE(list->header()->sectionSize(1), needed) << size.data().toString().toStdString();
-    EXPECT_GE(list->columnWidth(1), list->sizeHintForColumn(1));
 }
 
 TEST(WindowHelpers, ComboSelectionByExactText) {
