@@ -951,6 +951,9 @@ void TFormCNC::UpdateControlStates(bool focus) {
                 states.items.push_back(item);
     }
     ApplyStates(states);
+    // The component panel takes clicks again with the run buttons, not a timer's tick later.
+    if (FormFilterPNP != nullptr)
+        FormFilterPNP->Timer1Timer();
     refreshRequests_ = 0;
     UpdatePnpWarnings();
     if (focus && ui->BoardView->isEnabled() && isVisible())
