@@ -136,10 +136,26 @@ protected:
     static void Pause(int ms = 250) { Pump(ms); }
 
     // Each event the operator makes is one action: a button pressed and let go, a wheel notch, a key.
+    // The desktop makes the window under a click, and the one a closed menu or box belonged to,
+    // the active one again; the offscreen platform leaves none active after a popup closes.
+    static void Activate(QWidget* top) {
+        if (QApplication::activeWindow() == top || (top->windowFlags() & Qt::Popup) == Qt::Popup)
+            return;
+        PumpUntil(
+            [top] {
+                if (QApplication::activeWindow() == top)
+                    return true;
+                top->activateWindow();
+                return false;
+            },
+            2000);
+    }
+
     void ClickAt(QWidget* w, QPoint at, Qt::MouseButton button = Qt::LeftButton,
                  Qt::KeyboardModifiers modifiers = {}) {
         // The click lands on whatever the window (or the open list) shows there.
         QWidget* top = w->window();
+        Activate(top);
         const QPoint onWindow = w->mapTo(top, at);
         QWidget* hit = top->childAt(onWindow);
         ASSERT_TRUE(hit == w || (hit != nullptr && w->isAncestorOf(hit)))
@@ -286,6 +302,7 @@ protected:
         QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
         QApplication::sendEvent(w, &menuAsked);
         QCoreApplication::processEvents();
+        Activate(w->window());
         ASSERT_TRUE(shown) << "no menu on the right button";
         ASSERT_TRUE(enabled) << "\"" << caption.toStdString() << "\" is not offered";
     }
@@ -359,6 +376,9 @@ protected:
         ProjectFileToOpen.clear();
         form_->resize(GuideScreen());
         form_->show();
+        // The operator's window is the active one, as the desktop makes it on the first click.
+        form_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
         ASSERT_TRUE(PumpUntil([&] { return form_->windowTitle().contains("Demo.PNJ"); }));
         machine_.controller->SetDeskContact(true);
         desk_ = sim::LayDesk(*machine_.controller);
