@@ -374,6 +374,10 @@ bool TFormFilterPNP::MoveToLastComponent() {
 }
 
 bool TFormFilterPNP::CanRunFreeStyle(bool nozzleCalibrated) {
+    return CanRunComponent(Readiness(nozzleCalibrated));
+}
+
+PnpReadiness TFormFilterPNP::Readiness(bool nozzleCalibrated) {
     const int focused = ui->ListBoxDesignator->currentRow();
     PnpReadiness r;
     r.nozzleCalibrated = nozzleCalibrated;
@@ -382,7 +386,7 @@ bool TFormFilterPNP::CanRunFreeStyle(bool nozzleCalibrated) {
         ui->ListBoxDesignator->item(focused)->setSelected(true);
     r.selectedDesignators = int32_t(ui->ListBoxDesignator->selectedItems().size());
     r.focusedState = StateOfItem(focused);
-    return CanRunComponent(r);
+    return r;
 }
 
 int32_t TFormFilterPNP::SelectedDesignatorCount() const {

@@ -5,6 +5,7 @@
 // and the item texts are the pick-and-place job's (pnp/MountStates.h); this panel only shows them
 // and hands the operator's commands back.
 #include "pnp/MountStates.h"
+#include "pnp/PnpRunState.h"
 
 #include <QWidget>
 
@@ -38,6 +39,9 @@ public:
     // The run test of the three runs: one selected designator, not mounted, inside the windows,
     // and a calibrated nozzle.
     bool CanRunFreeStyle(bool nozzleCalibrated);
+    // What the runs' guards read of the designator list (the focused designator selected, as a
+    // press of a run button would).
+    PnpReadiness Readiness(bool nozzleCalibrated);
     // Sets the state (1 not mounted, 2 mounted, 3 disabled) of the selected designators; true when
     // a set changed.
     bool SetDesignatorStates(int32_t state);

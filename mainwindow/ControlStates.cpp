@@ -15,6 +15,8 @@ void Merge(ControlSetting& into, const ControlSetting& from) {
         into.index = from.index;
     if (from.caption)
         into.caption = from.caption;
+    if (from.greyReason)
+        into.greyReason = from.greyReason;
 }
 
 void Enable(ControlStates& out, std::initializer_list<const char*> names, bool on) {
@@ -131,23 +133,25 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
         s.checked = in.pnpMode == i;
         s.enabled = mm && u;
     }
+    // A grey run button says what its run is waiting for.
+    const auto runButton = [&](const char* name, bool running, const std::string& refusal) {
+        ControlSetting& s = out.Set(name);
+        s.enabled = (u && refusal.empty()) || running;
+        s.checked = running;
+        s.greyReason = *s.enabled ? std::string() : !u ? std::string("the machine is busy") : refusal;
+    };
     if (in.componentPanel) {
-        ControlSetting& fs = out.Set("TntSpeedButtonFreeStylePNP");
-        fs.enabled = u && in.canRunComponent;
-        fs.checked = in.freeStyleRun;
+        runButton("TntSpeedButtonFreeStylePNP", in.freeStyleRun, in.componentRunRefusal);
         out.Set("TntSpeedButtonFreeStyle1st1").enabled = u && !in.freeStyleRun;
-        ControlSetting& ss = out.Set("TntSpeedButtonSingleStepPNP");
-        ss.enabled = u && in.canRunComponent;
-        ss.checked = in.singleStepRun;
+        runButton("TntSpeedButtonSingleStepPNP", in.singleStepRun, in.componentRunRefusal);
         out.Set("TntSpeedButtonReelTypeGoto1st").enabled = u && !in.reelTypeRun;
-        ControlSetting& rt = out.Set("TntSpeedButtonReeltypePNP");
-        rt.enabled = (in.pnpMode == 2 && u && in.canRunComponent) || in.reelTypeRun;
-        rt.checked = in.reelTypeRun;
+        runButton("TntSpeedButtonReeltypePNP", in.reelTypeRun, in.reelRunRefusal);
     } else {
         for (const char* n : {"TntSpeedButtonFreeStylePNP", "TntSpeedButtonSingleStepPNP"}) {
             ControlSetting& s = out.Set(n);
             s.enabled = false;
             s.checked = false;
+            s.greyReason = in.componentRunRefusal;
         }
     }
     {

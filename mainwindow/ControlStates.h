@@ -45,6 +45,9 @@ struct ControlInputs {
     bool componentPanel = false;
     // The panel's run test: one selected designator, not mounted, and a calibrated nozzle.
     bool canRunComponent = false;
+    // Why a free-style (or single-step) run and a reel-type run cannot start; empty when they can.
+    std::string componentRunRefusal = "the component panel is not open";
+    std::string reelRunRefusal = "the component panel is not open";
     bool reelStrip = false;
     bool selectTool = false;
     bool measureTool = false;
@@ -96,6 +99,8 @@ struct ControlSetting {
     std::optional<bool> visible;
     std::optional<int> index;
     std::optional<std::string> caption;
+    // Said after the control's own tooltip: why it is grey (empty: nothing to add).
+    std::optional<std::string> greyReason;
     bool operator==(const ControlSetting&) const = default;
 };
 

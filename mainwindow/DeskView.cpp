@@ -558,14 +558,17 @@ void DeskView::wheelEvent(QWheelEvent* event) {
     const double target = delta > 0 ? std::min(zoom * 1.5, top) : std::max(zoom / 1.5, kZoomSteps[1]);
     if ((delta > 0 && target <= zoom) || (delta < 0 && target >= zoom))
         return;
-    // The point under the cursor becomes the centre.
-    const ViewPoint d = ClientDeltaToView(ScreenRotationMode, width() / 2 - at.x(), height() / 2 - at.y());
-    ViewState& v = LiveViewState;
-    SetScrollX(v, ScreenRotationMode, width(), height(), v.ScrollX + static_cast<int32_t>(d.x));
-    SetScrollY(v, ScreenRotationMode, width(), height(), v.ScrollY + static_cast<int32_t>(d.y));
+    // The zoom is about the cursor: the desk point under it stays under it.
+    const DeskPoint under = DeskAt(at);
     emit zoomRequested(target);
+    const ViewPoint now = DeskToClient(
+        LiveViewState, MakeRotationFrame(ScreenRotationMode, width(), height()), under.x, under.y);
+    const ViewPoint d = ClientDeltaToView(ScreenRotationMode, at.x() - now.x, at.y() - now.y);
+    ViewState& v = LiveViewState;
+    SetScrollX(v, ScreenRotationMode, width(), height(), v.ScrollX + static_cast<int32_t>(std::lround(d.x)));
+    SetScrollY(v, ScreenRotationMode, width(), height(), v.ScrollY + static_cast<int32_t>(std::lround(d.y)));
+    emit panned();
     InvalidateDesk();
-    QCursor::setPos(mapToGlobal(QPoint(width() / 2, height() / 2)));
 }
 
 void DeskView::mousePressEvent(QMouseEvent* event) {

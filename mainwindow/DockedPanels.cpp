@@ -63,10 +63,7 @@ void TFormCNC::ArrangeMachineDock() {
     connect(tabs, &QTabBar::currentChanged, pages, &QTabWidget::setCurrentIndex);
     connect(pages, &QTabWidget::currentChanged, tabs, &QTabBar::setCurrentIndex);
 
-    // The checklist keeps one height whatever it lists, also when it lists nothing.
-    const int line = ui->TntLabelWarnings->fontMetrics().lineSpacing();
-    const QMargins m = ui->LayoutChecklist->contentsMargins();
-    ui->PanelChecklist->setFixedHeight(kChecklistLines * line + m.top() + m.bottom() + 4);
+    FitChecklistBand();
     ui->ScrollBoxWarnings->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     ui->ImageWarnings->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     KeepWheelInside(ui->ScrollBoxWarnings);
@@ -79,6 +76,17 @@ void TFormCNC::ArrangeMachineDock() {
     for (const auto& [name, rows] : lists)
         if (auto* list = ui->PanelFormFilterPNP->findChild<QAbstractItemView*>(QLatin1String(name)))
             list->setMinimumHeight(rows * row + 2 * list->frameWidth());
+}
+
+void TFormCNC::FitChecklistBand() {
+    // The checklist keeps one height whatever it lists, also when it lists nothing: whole lines of
+    // the font its label has now, and a wheel notch scrolls it by whole lines.
+    const int line = ui->TntLabelWarnings->fontMetrics().lineSpacing();
+    const QMargins m = ui->LayoutChecklist->contentsMargins();
+    const int height = kChecklistLines * line + m.top() + m.bottom();
+    if (ui->PanelChecklist->height() != height || ui->PanelChecklist->minimumHeight() != height)
+        ui->PanelChecklist->setFixedHeight(height);
+    ui->ScrollBoxWarnings->verticalScrollBar()->setSingleStep(line);
 }
 
 void TFormCNC::FollowMachinePanelPage(int index) {

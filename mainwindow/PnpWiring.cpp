@@ -38,6 +38,7 @@
 #include "vision/AutoFocus.h"
 #include "vision/CameraConfig.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -163,6 +164,13 @@ void TFormCNC::ConnectPnpHandlers() {
         if (machineMode_ && reelTypeDrawing_)
             DrawReelStrip(kReelStripColour);
     };
+    // A group or a designator clicked: the run buttons follow at once.
+    FormFilterPNP->onSelectionChanged = [this] { UpdateControlStates(false); };
+    // A click on a row the list had already selected changes no selection: the run buttons follow
+    // it too.
+    for (const char* list : {"ListBoxCommentFootPrint", "ListBoxDesignator"})
+        if (auto* view = FormFilterPNP->findChild<QAbstractItemView*>(QLatin1String(list)))
+            connect(view, &QAbstractItemView::clicked, this, [this] { UpdateControlStates(false); });
     FormFilterPNP->onSideChanged = [](char side) {
         PostMainFormMessage(UM_MAIN_COMMAND, static_cast<intptr_t>(MainCommandKind::ShowBoardSide), side);
     };
@@ -380,6 +388,21 @@ void TFormCNC::DrawReelStrip(uint32_t colour) {
                          ui->TntCheckBoxDrawReelTypeDetails->isChecked(), -1);
 }
 
+void TFormCNC::GatherRunReadiness(ControlInputs& in) const {
+    if (!in.componentPanel)
+        return;
+    // The test selects the focused designator when it can run, as a press of a run button would.
+    PnpReadiness r = FormFilterPNP->Readiness(IsNozzleCalibrated());
+    r.machineOperationActive = in.operation;
+    r.reelTypeMode = PnpMode == 2;
+    double x = 0, y = 0, angle = 0;
+    r.reelFullPocket = reelStrip_ && reelStrip_->GetFreePocket(0, x, y, angle) >= 0;
+    r.runActive = in.reelTypeRun;
+    in.canRunComponent = CanRunComponent(r);
+    in.componentRunRefusal = CheckPnpStart(PnpRunKind::FreeStyle, r).refusal;
+    in.reelRunRefusal = CheckPnpStart(PnpRunKind::ReelType, r).refusal;
+}
+
 void TFormCNC::UpdatePnpWarnings() {
     // More components shown than at the last look: a placement list was loaded or shown.
     const int32_t components = CountPnpComponents(0);
@@ -413,6 +436,7 @@ void TFormCNC::UpdatePnpWarnings() {
         }
     }
     const std::string text = PnpChecklistText(r);
+    FitChecklistBand();
     if (!text.empty()) {
         ui->TntLabelWarnings->setText(Shown(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
         if (ui->PanelWarnings->isHidden()) {

@@ -11,6 +11,7 @@
 #include "base/StopFlag.h"
 #include "base/TextTime.h"
 #include "base/TtyText.h"
+#include "base/ui/WindowHelpers.h"
 #include "board/BoardGlobals.h"
 #include "board/DeskGlobals.h"
 #include "board/DrawLayer.h"
@@ -531,6 +532,7 @@ bool TFormCNC::ImportLayerFilesDialog() {
                                                                     : CurrentSettings.OpenPath)));
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilter(QString::fromLatin1(kBoardFileFilter));
+    ShowFileSizesWhole(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     std::vector<std::string> paths;

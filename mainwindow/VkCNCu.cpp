@@ -12,6 +12,7 @@
 #include "base/Startup.h"
 #include "base/StopFlag.h"
 #include "base/ui/TtyConsole.h"
+#include "base/ui/WindowHelpers.h"
 #include "board/DrawLayer.h"
 #include "board/QImageCanvas.h"
 #include "board/ViewState.h"
@@ -32,6 +33,7 @@
 #include "machine/ui/TextWindows.h"
 #include "mainwindow/CameraWiring.h"
 #include "mainwindow/CloseQuery.h"
+#include "mainwindow/ControlPlaces.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/DispenserSetup.h"
 #include "mainwindow/FormVideo.h"
@@ -772,6 +774,7 @@ void TFormCNC::ConnectHandlers() {
 
 void TFormCNC::ApplyStates(const ControlStates& states) {
     ApplyStateList(states);
+    PublishControlPlaces(*this);
     // The menu bar offers what the popup offers: a submenu the popup's rules hide or disable is
     // hidden or disabled in the menu bar too.
     for (const auto& [popup, bar] : menuTwins_) {
@@ -820,6 +823,8 @@ void TFormCNC::ApplyStateList(const ControlStates& states) {
             if (s.caption && b->text() != QString::fromStdString(*s.caption))
                 b->setText(QString::fromStdString(*s.caption));
         }
+        if (s.greyReason)
+            ShowGreyReason(*w, QString::fromStdString(*s.greyReason));
         if (auto* combo = qobject_cast<QComboBox*>(w);
             combo && s.index && combo->currentIndex() != *s.index) {
             const QSignalBlocker block(combo);
@@ -910,8 +915,7 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
         in.bottomComponents = CountPnpComponents('B');
     }
     in.componentMarks = HasComponentMarks();
-    // The run test selects the focused designator when it can run, as a press of a run button would.
-    in.canRunComponent = in.componentPanel && FormFilterPNP->CanRunFreeStyle(IsNozzleCalibrated());
+    GatherRunReadiness(in);
     in.cameraViewShown = cameraViewShown_;
     in.cameraWindow = VideoWindow != nullptr;
     in.bottomCamera = IsBottomCameraActive();
@@ -947,6 +951,9 @@ void TFormCNC::UpdateControlStates(bool focus) {
                 states.items.push_back(item);
     }
     ApplyStates(states);
+    // The component panel takes clicks again with the run buttons, not a timer's tick later.
+    if (FormFilterPNP != nullptr)
+        FormFilterPNP->Timer1Timer();
     refreshRequests_ = 0;
     UpdatePnpWarnings();
     if (focus && ui->BoardView->isEnabled() && isVisible())

@@ -455,6 +455,8 @@ public:
     // lines come and go without moving a button), the readouts and the page tabs stand above the
     // scrolling page; a wheel over a list inside scrolls that list alone.
     void ArrangeMachineDock();
+    // The checklist band: as many whole lines of its label's font as it shows.
+    void FitChecklistBand();
     // The console at (2, 2) in its panel, filling the rest.
     void PanelTTYResize();
     // The camera window fills the video panel.
@@ -583,6 +585,8 @@ public:
     // log) without a strip or pocket, for a refused move, or when the machine did not get there.
     bool ReelTypeMoveToComponent(int32_t pocket);
     bool FirstPocketReached() const { return firstPocketReached_; }
+    // The run buttons' inputs: whether the component and reel-type runs can start, and why not.
+    void GatherRunReadiness(ControlInputs& in) const;
 
     // ---- the dispenser on the window (DispenserCommands.cpp) ----
     // Sub-command 1: the stencil layers' plots and dots again; 2: both sides' programs (true when

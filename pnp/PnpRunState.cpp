@@ -113,8 +113,10 @@ PnpStartDecision CheckPnpStart(PnpRunKind kind, const PnpReadiness& r) {
     }
     if (!r.panelExists)
         return refuse("the component panel is not open");
-    if (kind == PnpRunKind::ReelType && !r.reelFirstPocketReached)
-        return refuse("the first pocket of the reel strip has not been reached");
+    if (kind == PnpRunKind::ReelType && !r.reelTypeMode)
+        return refuse("choose the Reel-type mode");
+    if (kind == PnpRunKind::ReelType && !r.reelFullPocket)
+        return refuse("no full pocket on the reel strip: choose the reel type, then Set 1");
     if (!r.nozzleCalibrated)
         return refuse("the nozzle is not calibrated");
     if (!r.focusedDesignator || r.selectedDesignators != 1)

@@ -133,8 +133,10 @@ struct PnpReadiness {
     int32_t selectedDesignators = 1;
     int32_t focusedState = 1;
     bool machineOperationActive = false;
-    // Reel-type run only: the first pocket was reached (or the run is active).
-    bool reelFirstPocketReached = true;
+    // Reel-type run only: the reel-type mode is chosen, and its strip holds a full pocket (the run
+    // goes to the first one itself).
+    bool reelTypeMode = true;
+    bool reelFullPocket = true;
     bool runActive = false;
 };
 

@@ -6,6 +6,9 @@
 #include "base/TextEncoding.h"
 #include "base/WorkPaths.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -15,11 +18,13 @@
 #include <QFontMetrics>
 #include <QHideEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -236,6 +241,7 @@ void TtyConsole::PostText(std::string_view text) {
 
 void TtyConsole::Clear() {
     buffer_.Clear();
+    selectFrom_ = selectTo_ = selectAnchor_ = 0;
     ClearLines();
     cursorShown_ = false;
     UpdateScrollBars();
@@ -277,7 +283,11 @@ void TtyConsole::TakeQueued(bool bounded) {
         feed_->count_.fetch_sub(1);
         taken = true;
         if (auto* text = std::get_if<std::string>(&node->item)) {
-            buffer_.Append(*text);
+            // The selection keeps its text while the oldest lines make room.
+            const int32_t removed = buffer_.Append(*text).removed;
+            selectFrom_ = std::max(selectFrom_ - removed, 0);
+            selectTo_ = std::max(selectTo_ - removed, 0);
+            selectAnchor_ = std::max(selectAnchor_ - removed, 0);
             changed = true;
         } else if (auto* line = std::get_if<SpecialTtyLine>(&node->item)) {
             TakeLine(std::move(*line));
@@ -419,9 +429,16 @@ void TtyConsole::paintEvent(QPaintEvent* event) {
         size_t end = text.find('\0', pos);
         if (end == std::string_view::npos)
             end = text.size();
-        if ((row + 1) * lineHeight_ > dirty.top())
-            PaintLine(painter, text.substr(std::min(pos, text.size()), end - std::min(pos, text.size())),
-                      -horizontalOffset_, row * lineHeight_);
+        if ((row + 1) * lineHeight_ > dirty.top()) {
+            const size_t from = std::min(pos, text.size());
+            PaintLine(painter, text.substr(from, end - from), -horizontalOffset_, row * lineHeight_);
+            // The selected part of the line over it, in the selection's colours.
+            const size_t a = std::max(from, size_t(selectFrom_)), b = std::min(end, size_t(selectTo_));
+            if (a < b)
+                PaintText(painter, text.substr(a, b - a), int32_t(a - from) * charWidth_ - horizontalOffset_,
+                          row * lineHeight_, palette().highlightedText().color(),
+                          palette().highlight().color());
+        }
         if (end >= text.size())
             break;
         pos = end + 1;
@@ -449,6 +466,14 @@ void TtyConsole::keyPressEvent(QKeyEvent* event) {
         SaveAndOpen();
         return;
     }
+    if (event->matches(QKeySequence::SelectAll)) {
+        SelectAll();
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        CopySelection();
+        return;
+    }
     if (MainFormClosing.load() != 0)
         return;
     const QByteArray bytes = event->text().toLatin1();
@@ -461,6 +486,72 @@ void TtyConsole::mousePressEvent(QMouseEvent* event) {
     if (isEnabled() && !hasFocus())
         setFocus(Qt::MouseFocusReason);
     event->accept();
+    if (event->button() == Qt::LeftButton) {
+        selectAnchor_ = LineStartAt(int32_t(event->position().y()));
+        selectFrom_ = selectTo_ = selectAnchor_;
+        viewport()->update();
+    }
+}
+
+void TtyConsole::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->buttons() & Qt::LeftButton)
+        SelectLinesTo(LineStartAt(int32_t(event->position().y())));
+}
+
+void TtyConsole::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QStringLiteral("Copy"), this, [this] { CopySelection(); });
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(selectTo_ > selectFrom_);
+    menu.addAction(QStringLiteral("Select All"), this, [this] { SelectAll(); })
+        ->setShortcut(QKeySequence::SelectAll);
+    menu.exec(event->globalPos());
+}
+
+int32_t TtyConsole::LineStartAt(int32_t y) const {
+    const std::string_view text = buffer_.Text();
+    size_t pos = size_t(buffer_.ViewStart());
+    for (int32_t row = std::max(y, 0) / lineHeight_; row > 0; --row) {
+        const size_t end = text.find('\0', pos);
+        if (end == std::string_view::npos)
+            break;
+        pos = end + 1;
+    }
+    return int32_t(std::min(pos, text.size()));
+}
+
+void TtyConsole::SelectLinesTo(int32_t lineStart) {
+    const std::string_view text = buffer_.Text();
+    const int32_t first = std::min(selectAnchor_, lineStart), last = std::max(selectAnchor_, lineStart);
+    const size_t end = text.find('\0', size_t(last));
+    selectFrom_ = first;
+    selectTo_ = end == std::string_view::npos ? int32_t(text.size()) : int32_t(end) + 1;
+    viewport()->update();
+}
+
+void TtyConsole::SelectAll() {
+    selectAnchor_ = selectFrom_ = 0;
+    selectTo_ = buffer_.Length();
+    viewport()->update();
+}
+
+QString TtyConsole::SelectedText() const {
+    const std::string_view text = buffer_.Text();
+    const size_t from = std::min(size_t(selectFrom_), text.size());
+    std::string part(
+        text.substr(from, std::min(size_t(selectTo_), text.size()) - std::min(from, size_t(selectTo_))));
+    std::replace(part.begin(), part.end(), '\0', '\n');
+    return IsValidUtf8(part) ? QString::fromStdString(part)
+                             : QString::fromLatin1(part.data(), qsizetype(part.size()));
+}
+
+bool TtyConsole::CopySelection() const {
+    const QString text = SelectedText();
+    if (text.isEmpty())
+        return false;
+    QApplication::clipboard()->setText(text);
+    return true;
 }
 
 int32_t TtyConsole::WheelThreshold() const {

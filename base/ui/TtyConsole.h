@@ -103,6 +103,11 @@ public:
 
     // True while a user scroll holds the view.
     bool IsHolding() const { return hold_; }
+    // The selected text (lines ended by LF), empty without a selection; Ctrl+A selects the whole
+    // text, a drag of the left button whole lines; Ctrl+C and the right button's Copy copy it.
+    QString SelectedText() const;
+    void SelectAll();
+    bool CopySelection() const;
     // Saves the text to a new file in the temporary folder and opens it; the path, or empty.
     std::string SaveAndOpen();
 
@@ -124,6 +129,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -151,6 +158,10 @@ private:
     // Starts the timer again after something its tick may act on changed (see OnTimer).
     void RunTimer();
     void UpdateScrollBars();
+    // The buffer offset of the start of the line drawn at the client y.
+    int32_t LineStartAt(int32_t y) const;
+    // Selects the whole lines from the anchor's line to the one starting at `lineStart`.
+    void SelectLinesTo(int32_t lineStart);
 
     TtyTextBuffer buffer_;
     std::shared_ptr<TtyFeed> feed_;
@@ -164,6 +175,8 @@ private:
     bool syncingBars_ = false;
     double longestBatchMs_ = 0;
     double longestBatchCpuMs_ = 0;
+    // The selection: buffer offsets [selectFrom_, selectTo_), and the line a drag started in.
+    int32_t selectFrom_ = 0, selectTo_ = 0, selectAnchor_ = 0;
 };
 
 class SpecialTtyConsole : public TtyConsole {

@@ -14,12 +14,15 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTimer>
+#include <QTreeView>
 #include <QVariant>
 #include <QWheelEvent>
 
@@ -348,4 +351,25 @@ void DrawAlphaBlendBands(const QWidget* window, QPainter& painter) {
     painter.setOpacity(191.0 / 255.0);
     painter.drawImage(QPoint(x, h / 15 + 2 * (h / 3)), ramp);
     painter.restore();
+}
+
+void ShowGreyReason(QWidget& control, const QString& reason) {
+    // The control's own tooltip is kept the first time a reason is added.
+    static const char* const kOwnTip = "vkOwnToolTip";
+    if (!control.property(kOwnTip).isValid())
+        control.setProperty(kOwnTip, control.toolTip());
+    const QString own = control.property(kOwnTip).toString();
+    const QString tip = reason.isEmpty() ? own
+                        : own.isEmpty()  ? QStringLiteral("Greyed: %1").arg(reason)
+                                         : QStringLiteral("%1\nGreyed: %2").arg(own, reason);
+    if (control.toolTip() != tip)
+        control.setToolTip(tip);
+}
+
+void ShowFileSizesWhole(QFileDialog& dialog) {
+    // Qt's dialog builds its list as it shows; a desktop's own dialog has none.
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView")))
+            list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    });
 }

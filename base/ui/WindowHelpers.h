@@ -56,6 +56,8 @@ std::string DialogFileInFolder(std::string_view folder, std::string_view fileNam
 // Makes the folder current and the dialog's directory, and moves a preset file name into it.
 void SetOpenDialogFolder(QFileDialog* dialog, std::string_view folder);
 void SetSaveDialogFolder(QFileDialog* dialog, std::string_view folder);
+// The dialog's detail list (Qt's own dialog) shows the Size column whole, "430 bytes" not cut.
+void ShowFileSizesWhole(QFileDialog& dialog);
 
 // ---- windows and controls ----------------------------------------------------------------------
 
@@ -76,6 +78,8 @@ void InflateRectBy(QRect& rect, int dx, int dy);
 // A wheel over the area scrolls the area alone: at its end the wheel stops there instead of
 // scrolling the panel around it.
 void KeepWheelInside(QAbstractScrollArea* area);
+// A grey control's tooltip: its own text, then why it is grey (nothing added for an empty reason).
+void ShowGreyReason(QWidget& control, const QString& reason);
 // Asks the window not to draw a focus rectangle.
 void HideFocusCues(QWidget* window);
 // Selects the item with exactly that text; false for an empty name or when no item has it.

@@ -1,8 +1,9 @@
 // The program at rest: VkPNP12 --simulate with the demo project on an X server of its own (Xvfb),
 // left alone once its window is up and the controller link is started. The processor time the
 // whole process takes over 10 s at rest is read from /proc/<pid>/stat: as started, and with the
-// camera window open (xdotool clicks "CNC Mode" and "Video" where the default layout puts them on a
-// 1600 x 1000 screen, and the log tells that each click took effect). A program nobody asks to do anything
+// camera window open (xdotool clicks "CNC Mode" and "Video" where the program says these buttons,
+// found by their object names, stand on its 1600 x 1000 screen, and the log tells that each click
+// took effect). A program nobody asks to do anything
 // should take at most 1 % of a core. The threads that took time are named on stderr. VK_PROGRAM names another
 // build of the program to meter (an older one, for a before and after).
 #include "ProgramProcess.h"
@@ -30,11 +31,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kScreenWidth = 1600, kScreenHeight = 1000;
 constexpr auto kSettle = std::chrono::seconds(5);
 constexpr auto kMeasured = std::chrono::seconds(10);
-// Where the buttons lie on the 1600 x 1000 screen with the default layout: "CNC Mode" and, in
-// machine mode, "Video" (the camera window); and the log lines that tell they were clicked (the
-// machine mode reads the controller's speeds, the camera window gives the registration its field).
-constexpr int kMachineModeX = 1226, kMachineModeY = 160;
-constexpr int kVideoButtonX = 1237, kVideoButtonY = 705;
+// The buttons clicked, by object name: "CNC Mode" and, in machine mode, "Video" (the camera
+// window); and the log lines that tell they were clicked (the machine mode reads the controller's
+// speeds, the camera window gives the registration its field).
+constexpr const char* kMachineModeButton = "TntSpeedButtonCNCMachine";
+constexpr const char* kVideoButton = "TntSpeedButtonVideoMode";
 constexpr const char* kMachineModeLine = "MAX SPEED X";
 constexpr const char* kVideoLine = "max/min FD";
 
@@ -94,6 +95,17 @@ void DrainFor(platform::LogSinkListener& log, Clock::duration time) {
         log.Receive(100);
 }
 
+// Where the program's list of button places (ProgramOnScreen::Places) puts the named button.
+std::optional<std::pair<int, int>> PlaceOf(const std::string& places, const std::string& name) {
+    std::ifstream in(places);
+    std::string n;
+    int x = 0, y = 0;
+    while (in >> n >> x >> y)
+        if (n == name)
+            return std::pair{x, y};
+    return std::nullopt;
+}
+
 bool Click(const std::string& display, int x, int y) {
     const pid_t pid = bench_app::Spawn(
         "xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}, {"DISPLAY=" + display});
@@ -115,17 +127,19 @@ void BM_ProgramAtRest(benchmark::State& state) {
     const bool started =
         pid > 0 && WaitForLine(log, text, "Controller link started", std::chrono::seconds(60));
     if (started && cameraWindow) {
-        // A click beside a button (the layout moved) would meter another program state: each click
-        // must bring its line, logged after it.
-        const auto clickBrings = [&](int x, int y, const char* line) {
+        // The button is clicked where the program says it stands; a click that missed would meter
+        // another program state: each click must bring its line, logged after it.
+        const auto clickBrings = [&](const char* button, const char* line) {
             DrainFor(log, std::chrono::seconds(3));
             text.clear();
-            return Click(screen.Display(), x, y) && WaitForLine(log, text, line, std::chrono::seconds(30));
+            const auto at = PlaceOf(program.Places(), button);
+            return at && Click(screen.Display(), at->first, at->second) &&
+                   WaitForLine(log, text, line, std::chrono::seconds(30));
         };
-        if (!clickBrings(kMachineModeX, kMachineModeY, kMachineModeLine))
-            state.SkipWithError("no machine mode after the click on \"CNC Mode\" (xdotool, the layout)");
-        else if (!clickBrings(kVideoButtonX, kVideoButtonY, kVideoLine))
-            state.SkipWithError("no camera window after the click on \"Video\" (xdotool, the layout)");
+        if (!clickBrings(kMachineModeButton, kMachineModeLine))
+            state.SkipWithError("no machine mode after the click on \"CNC Mode\" (xdotool, its place)");
+        else if (!clickBrings(kVideoButton, kVideoLine))
+            state.SkipWithError("no camera window after the click on \"Video\" (xdotool, its place)");
     }
     double percent = 0;
     if (started) {

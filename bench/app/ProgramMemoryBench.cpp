@@ -12,7 +12,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -137,14 +139,31 @@ void ProgramNoProject(benchmark::State& state) {
 void ProgramDemoProject(benchmark::State& state) {
     ProgramWithProject(state, VK_DEMO_PROJECT);
 }
+// The LimeSDR board is a corpus board: without the corpus its cases skip.
+bool LimeSdrPresent(benchmark::State& state) {
+    for (const std::string& f : LimeSdrFiles())
+        if (!std::filesystem::exists(f)) {
+            state.SkipWithError("the corpus folder is absent: no LimeSDR board");
+            return false;
+        }
+    return true;
+}
+
 void ProgramLimeSdrBoard(benchmark::State& state) {
+    if (!LimeSdrPresent(state))
+        return;
+    if (std::string_view(VK_LIMESDR_PROJECT).empty()) {
+        state.SkipWithError("the LimeSDR project was not made: configure again with the corpus");
+        return;
+    }
     ProgramWithProject(state, VK_LIMESDR_PROJECT);
 }
 void GerbvDemoFiles(benchmark::State& state) {
     GerbvWithFiles(state, DemoFiles());
 }
 void GerbvLimeSdrFiles(benchmark::State& state) {
-    GerbvWithFiles(state, LimeSdrFiles());
+    if (LimeSdrPresent(state))
+        GerbvWithFiles(state, LimeSdrFiles());
 }
 
 BENCHMARK(ProgramNoProject)->Iterations(1)->Unit(benchmark::kSecond);

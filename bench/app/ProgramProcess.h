@@ -44,6 +44,7 @@ public:
     }
     PrivateUser(const PrivateUser&) = delete;
     PrivateUser& operator=(const PrivateUser&) = delete;
+    const std::filesystem::path& Root() const { return root_; }
 
 private:
     std::filesystem::path root_;
@@ -133,13 +134,16 @@ struct ProgramOnScreen {
     ProgramOnScreen(int width, int height) : screen(width, height) {}
     bool Ready() const { return log.IsOpen() && !screen.Display().empty(); }
     // VkPNP12 --simulate with the project, none when it is empty (the program of VK_PROGRAM when
-    // set); -1 when it cannot be started.
+    // set); -1 when it cannot be started. The program writes its buttons' places to Places().
     pid_t Start(const char* built, const std::string& project) const {
         std::vector<std::string> args{"--simulate"};
         if (!project.empty())
             args.push_back(project);
-        return Spawn(ProgramPath(built), args, {"DISPLAY=" + screen.Display(), "QT_QPA_PLATFORM=xcb"});
+        return Spawn(ProgramPath(built), args,
+                     {"DISPLAY=" + screen.Display(), "QT_QPA_PLATFORM=xcb", "VK_CONTROL_PLACES=" + Places()});
     }
+    // The list of the shown buttons' places ("name x y" a line, screen pixels) the program keeps.
+    std::string Places() const { return (user.Root() / "control-places.txt").string(); }
 
     const PrivateUser user;
     platform::LogSinkListener log{"VK2kRAS"};

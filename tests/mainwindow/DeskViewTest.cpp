@@ -273,9 +273,11 @@ TEST_F(DeskViewTest, WheelZoomsAboutTheCursorAndArrowKeysPan) {
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view_.get(), &wheel);
     EXPECT_NEAR(requested, 225, 1e-9);
-    const DeskPoint centre = ClientToDesk(LiveViewState, {}, MakeRotationFrame(0, 480, 384), {240, 192});
-    EXPECT_NEAR(centre.x, before.x, 0.05);
-    EXPECT_NEAR(centre.yRaw, before.yRaw, 0.05);
+    // The desk point stays under the cursor, within a pixel, and the cursor stays where it is.
+    const DeskPoint after = ClientToDesk(LiveViewState, {}, MakeRotationFrame(0, 480, 384), {300, 220});
+    const double pixel = 1.0 / (2.25 * 96.0);
+    EXPECT_NEAR(after.x, before.x, pixel);
+    EXPECT_NEAR(after.yRaw, before.yRaw, pixel);
 
     const int32_t sx = LiveViewState.ScrollX, sy = LiveViewState.ScrollY;
     QTest::keyClick(view_.get(), Qt::Key_Right);
@@ -312,7 +314,8 @@ TEST(DeskOrientationOrigin, FollowsTheViewSizeInEveryMode) {
         int32_t x, y;
         ScreenPoint at;
     };
-    const Case cases[] = {{1, 0, 600, {20, 590}}, {2, 800, 600, {790, 580}}, {3, 800, 0, {780, 10}}, {0, 0, 0, {10, 20}}};
+    const Case cases[] = {
+        {1, 0, 600, {20, 590}}, {2, 800, 600, {790, 580}}, {3, 800, 0, {780, 10}}, {0, 0, 0, {10, 20}}};
     for (const Case& c : cases) {
         ScreenRotationMode = c.mode;
         view.UpdateOrientationOrigin();

@@ -42,8 +42,9 @@ TEST(PnpRunGuards, WhichStatesAllowWhichRuns) {
          "the component lies outside every machining window"},
         {"list hidden", [](PnpReadiness& r) { r.focusedState = 0; }, "the component's list is not shown",
          "the component's list is not shown"},
-        {"no first pocket", [](PnpReadiness& r) { r.reelFirstPocketReached = false; }, "",
-         "the first pocket of the reel strip has not been reached"},
+        {"another mode", [](PnpReadiness& r) { r.reelTypeMode = false; }, "", "choose the Reel-type mode"},
+        {"strip without a full pocket", [](PnpReadiness& r) { r.reelFullPocket = false; }, "",
+         "no full pocket on the reel strip: choose the reel type, then Set 1"},
         {"reel run active, nothing selected",
          [](PnpReadiness& r) {
              r.runActive = true;

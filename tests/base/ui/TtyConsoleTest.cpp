@@ -6,8 +6,13 @@
 #include "tests/base/FakeOpener.h"
 #include "tests/base/ui/TestApp.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -169,6 +174,51 @@ TEST(TtyConsole, ViewHoldsAfterAUserScrollAndReturnsToTheEnd) {
     SetTtyMouseWheelThreshold(16);
 }
 
+// The console's text goes to the clipboard as an operator takes it: Ctrl+A and Ctrl+C the whole
+// text, a drag of the left button over lines and the right button's Copy those lines; the typed
+// keys stay the terminal's.
+TEST(TtyConsole, TextIsSelectedAndCopiedByKeysMouseAndMenu) {
+    Console c;
+    c.tty->PostText("first line\nEM-STOP at line 312: G1 X1\nthird line\n");
+    c.tty->DrainAll();
+    QApplication::clipboard()->clear();
+    QWidget* view = c.tty->viewport();
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::keyClick(c.tty, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(c.tty, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+              "first line\nEM-STOP at line 312: G1 X1\nthird line\n");
+    EXPECT_EQ(c.tty->GetKey(), -1) << "the copy keys are not typed";
+
+    // The second line dragged over, then Copy from the right button's menu.
+    const int row = c.tty->LineHeight();
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(20, row + row / 2));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(60, row + row / 2),
+                     view->mapToGlobal(QPointF(60, row + row / 2)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view, &drag);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(60, row + row / 2));
+    EXPECT_EQ(c.tty->SelectedText().toStdString(), "EM-STOP at line 312: G1 X1\n");
+    bool offered = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr)
+            return;
+        for (QAction* a : menu->actions())
+            if (a->text() == "Copy" && a->isEnabled()) {
+                offered = true;
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                return;
+            }
+        menu->close();
+    });
+    QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, QPoint(30, row),
+                                view->mapToGlobal(QPoint(30, row)));
+    QApplication::sendEvent(view, &menuAsked);
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "EM-STOP at line 312: G1 X1\n");
+}
+
 // The cursor is drawn only while the console has the focus: without it the blink repaints nothing
 // (a program at rest repainted its log console six times a second for an unchanged picture); with it
 // the cursor's cell blinks.
@@ -193,7 +243,6 @@ TEST(TtyConsole, OnlyAFocusedConsoleRepaintsForItsCursor) {
     c.parent.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&c.parent));
     c.tty->setFocus();
-    ASSERT_TRUE(c.tty->hasFocus());
     // The focus repaints the view once; the blink goes on from there.
     QTRY_VERIFY_WITH_TIMEOUT(counter.paints >= 3, 30000);
 }

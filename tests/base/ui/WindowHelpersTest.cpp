@@ -6,10 +6,13 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTest>
+#include <QTreeView>
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -39,6 +42,26 @@ TEST(WindowHelpers, OpenDialogMovesItsFileIntoTheFolder) {
     ASSERT_FALSE(dialog.selectedFiles().isEmpty());
     EXPECT_EQ(dialog.selectedFiles().front().toStdString(), folder.Path() + "/board.drl");
     std::filesystem::current_path(saved);
+}
+
+// The import dialog's list, as wide as it opens, shows a file's size whole.
+TEST(WindowHelpers, FileDialogShowsTheSizeColumnWhole) {
+    TestApp();
+    TempFolder folder;
+    WriteText(folder.Path() + "/a board with a rather long file name.GTL", std::string(430, 'x'));
+    QFileDialog dialog(nullptr, "Import Gerber & Drill", QString::fromStdString(folder.Path()));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    ShowFileSizesWhole(dialog);
+    dialog.show();
+    auto* list = dialog.findChild<QTreeView*>("treeView");
+    ASSERT_NE(list, nullptr);
+    QModelIndex size;
+    QTRY_VERIFY_WITH_TIMEOUT((size = list->model()->index(0, 1, list->rootIndex())).isValid() &&
+                                 size.data().toString().contains("430"),
+                             10000);
+    QTest::qWait(50);
+    const int needed = list->fontMetrics().horizontalAdvance(size.data().toString());
+    EXPECT_GE(list->header()->sectionSize(1), needed) << size.data().toString().toStdString();
 }
 
 TEST(WindowHelpers, ComboSelectionByExactText) {

@@ -22,6 +22,7 @@
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/GcodeCommands.h"
+#include "mainwindow/HandOver.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/VkCNCu.h"
 #include "pnp/MountStates.h"
@@ -45,10 +46,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWheelEvent>
 
@@ -58,6 +61,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -128,21 +132,81 @@ protected:
         return found.empty() ? nullptr : found.front();
     }
 
-    // The wheel notches that move a scroll bar from one value to another.
-    static int Notches(const QScrollBar* bar, int from) {
-        const int perNotch = std::max(1, QApplication::wheelScrollLines() * bar->singleStep());
-        return (std::abs(bar->value() - from) + perNotch - 1) / perNotch;
+    // The operator's own pause between two actions: the window follows the last one on its own
+    // (its timer runs meanwhile); the test only lets the events run.
+    static void Pause(int ms = 250) { Pump(ms); }
+
+    // Each event the operator makes is one action: a button pressed and let go, a wheel notch, a key.
+    // The desktop makes the window under a click, and the one a closed menu or box belonged to,
+    // the active one again; the offscreen platform leaves none active after a popup closes.
+    static void Activate(QWidget* top) {
+        if (QApplication::activeWindow() == top || (top->windowFlags() & Qt::Popup) == Qt::Popup)
+            return;
+        PumpUntil(
+            [top] {
+                if (QApplication::activeWindow() == top)
+                    return true;
+                top->activateWindow();
+                return false;
+            },
+            2000);
     }
 
-    // Scrolled into the machine panel's view when it lies in it, as an operator scrolls to it;
+    void ClickAt(QWidget* w, QPoint at, Qt::MouseButton button = Qt::LeftButton,
+                 Qt::KeyboardModifiers modifiers = {}) {
+        // The click lands on whatever the window (or the open list) shows there.
+        QWidget* top = w->window();
+        Activate(top);
+        const QPoint onWindow = w->mapTo(top, at);
+        QWidget* hit = top->childAt(onWindow);
+        ASSERT_TRUE(hit == w || (hit != nullptr && w->isAncestorOf(hit)))
+            << w->objectName().toStdString() << " is covered by "
+            << (hit != nullptr ? hit->objectName().toStdString() : std::string("nothing"));
+        QTest::mouseClick(hit, button, modifiers, hit->mapFrom(top, onWindow));
+        ++actions_;
+    }
+    void Wheel(QWidget* w, QPointF at, int notches) {
+        QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &wheel);
+        ++actions_;
+        QCoreApplication::processEvents();
+    }
+    // A key goes where the focus is, which must be the widget the guide types into.
+    void Key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        ASSERT_EQ(QApplication::focusWidget(), w) << w->objectName().toStdString();
+        QTest::keyClick(w, key, modifiers);
+        ++actions_;
+    }
+
+    // Wheels a scrolling view over its empty part until the rectangle (in its viewport) is shown
+    // whole, or its top when it is taller than the view.
+    void WheelUntilShown(QAbstractScrollArea* area, const std::function<QRect()>& rect) {
+        QScrollBar* bar = area->verticalScrollBar();
+        for (int i = 0; i < 100; ++i) {
+            const QRect view = area->viewport()->rect(), r = rect();
+            int toward = 0;
+            if (r.top() < view.top())
+                toward = 1;
+            else if (r.bottom() > view.bottom() && r.height() <= view.height())
+                toward = -1;
+            else if (r.top() > view.bottom())
+                toward = -1;
+            if (toward == 0)
+                return;
+            const int before = bar->value();
+            Wheel(area->viewport(), QPointF(view.width() - 2, view.height() / 2.0), toward);
+            if (bar->value() == before)
+                return;
+        }
+    }
+
+    // Wheeled into the machine panel's view when it lies in it, as an operator scrolls to it;
     // then it must be on the window.
     void BringIntoView(QWidget* w) {
         auto* scroll = form_->findChild<QScrollArea*>("ScrollBoxCNC");
-        if (scroll->widget()->isAncestorOf(w)) {
-            const int x = scroll->horizontalScrollBar()->value(), y = scroll->verticalScrollBar()->value();
-            scroll->ensureWidgetVisible(w, 0, 0);
-            actions_ += Notches(scroll->horizontalScrollBar(), x) + Notches(scroll->verticalScrollBar(), y);
-        }
+        if (scroll->widget()->isAncestorOf(w))
+            WheelUntilShown(scroll, [&] { return QRect(w->mapTo(scroll->viewport(), QPoint()), w->size()); });
         QCoreApplication::processEvents();
         const QRect onWindow(w->mapTo(form_.get(), QPoint()), w->size());
         EXPECT_TRUE(form_->rect().contains(onWindow)) << w->objectName().toStdString();
@@ -157,33 +221,41 @@ protected:
         return form_->rect().contains(onWindow);
     }
 
-    // Clicks the control of the caption once it is enabled.
+    // Clicks the control of the caption; a grey one fails the walk with what its tooltip says.
     void Click(const QString& caption) {
         QAbstractButton* b = Named(caption);
         ASSERT_NE(b, nullptr) << caption.toStdString();
-        ASSERT_TRUE(PumpUntil([&] {
-            form_->UpdateControlStates(false);
-            return b->isEnabled();
-        })) << caption.toStdString();
         BringIntoView(b);
-        QTest::mouseClick(b, Qt::LeftButton);
-        ++actions_;
+        Pause();
+        ASSERT_TRUE(b->isEnabled()) << "\"" << caption.toStdString()
+                                    << "\" is grey: " << b->toolTip().toStdString();
+        ClickAt(b, b->rect().center());
     }
 
-    // A box's entry chosen: a click opens it, one more takes the entry.
+    // A box's entry chosen: a click opens it, one more takes the entry in its list.
     void Choose(QComboBox* box, int index) {
         BringIntoView(box);
-        box->setCurrentIndex(index);
-        actions_ += 2;
+        ASSERT_TRUE(box->isEnabled()) << box->objectName().toStdString();
+        ClickAt(box, box->rect().center());
+        QAbstractItemView* list = box->view();
+        ASSERT_TRUE(PumpUntil([&] { return list->isVisible(); })) << box->objectName().toStdString();
+        // The list takes no click in the moment it opens.
+        Pause(QApplication::doubleClickInterval() + 50);
+        ClickRow(list, box->model()->index(index, box->modelColumn()));
+        ASSERT_TRUE(PumpUntil([&] { return !list->isVisible(); }));
+        ASSERT_EQ(box->currentIndex(), index) << box->objectName().toStdString();
     }
 
-    // A list's row clicked, the list wheeled to it first.
+    // A list's row clicked where it shows, the list wheeled to it first.
     void ClickRow(QAbstractItemView* view, const QModelIndex& row) {
-        const int from = view->verticalScrollBar()->value();
-        view->scrollTo(row);
-        actions_ += Notches(view->verticalScrollBar(), from);
-        view->setCurrentIndex(row);
-        ++actions_;
+        // The list as the operator sees it: laid out after its last change.
+        Pause(150);
+        ASSERT_FALSE(view->visualRect(row).isEmpty()) << row.data().toString().toStdString();
+        WheelUntilShown(view, [&] { return view->visualRect(row); });
+        const QRect r = view->visualRect(row);
+        ASSERT_TRUE(view->viewport()->rect().contains(r.center())) << row.data().toString().toStdString();
+        QTest::mouseMove(view->viewport(), r.center());
+        ClickAt(view->viewport(), r.center());
     }
 
     void ChooseTab(const char* tabs, const QString& title) {
@@ -198,12 +270,42 @@ protected:
                     t->tabBar()->isVisible() ? t->tabBar() : form_->findChild<QTabBar*>("TabBarCNC");
                 ASSERT_NE(bar, nullptr);
                 BringIntoView(bar);
-                t->setCurrentIndex(i);
-                ++actions_;
+                ClickAt(bar, bar->tabRect(i).center());
                 QCoreApplication::processEvents();
+                ASSERT_EQ(t->currentIndex(), i) << title.toStdString();
                 return;
             }
         FAIL() << title.toStdString();
+    }
+
+    // Right-clicks the widget's point (the window then asks for its menu) and clicks the menu's
+    // item of the caption, which must not be grey.
+    void MenuItem(QWidget* w, QPoint at, const QString& caption) {
+        ClickAt(w, at, Qt::RightButton);
+        bool shown = false, enabled = false;
+        QTimer::singleShot(0, [&] {
+            PumpUntil([] { return QApplication::activePopupWidget() != nullptr; }, 5000);
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr)
+                return;
+            shown = true;
+            for (QAction* a : menu->actions())
+                if (Shown(a->text()) == caption && a->isVisible()) {
+                    enabled = a->isEnabled();
+                    if (enabled) {
+                        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                        ++actions_;
+                        return;
+                    }
+                }
+            menu->close();
+        });
+        QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+        QApplication::sendEvent(w, &menuAsked);
+        QCoreApplication::processEvents();
+        Activate(w->window());
+        ASSERT_TRUE(shown) << "no menu on the right button";
+        ASSERT_TRUE(enabled) << "\"" << caption.toStdString() << "\" is not offered";
     }
 
     // The camera over a desk point with the chase mouse: the Motion group's Camera button once,
@@ -221,23 +323,34 @@ protected:
                 LiveViewState, MakeRotationFrame(ScreenRotationMode, desk->width(), desk->height()), x, y);
             return QPoint(int(std::lround(at.x)), int(std::lround(at.y)));
         };
-        // Wheeled out with the cursor towards the point: each notch zooms out and centres the
-        // point under the cursor.
+        // Wheeled out with the cursor at the edge nearest the point: each notch zooms out about
+        // the cursor and brings the point nearer to it.
         for (int i = 0; i < 12 && !desk->rect().adjusted(4, 4, -4, -4).contains(clientPoint()); ++i) {
             const QPoint to = clientPoint();
             const QPointF at(std::clamp(to.x(), 2, desk->width() - 3),
                              std::clamp(to.y(), 2, desk->height() - 3));
-            QWheelEvent wheel(at, desk->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
-                              Qt::NoModifier, Qt::NoScrollPhase, false);
-            QApplication::sendEvent(desk, &wheel);
+            const double zoom = ZoomPercent(LiveViewState);
+            Wheel(desk, at, -1);
+            if (ZoomPercent(LiveViewState) == zoom)
+                break; // the widest zoom
+        }
+        // Still outside at the widest zoom: the desk dragged with the left button (one action, as
+        // a hand pulls it) brings the point in.
+        for (int i = 0; i < 4 && !desk->rect().adjusted(4, 4, -4, -4).contains(clientPoint()); ++i) {
+            const QPoint to = clientPoint(), mid = desk->rect().center();
+            const QPoint by(std::clamp(mid.x() - to.x(), -mid.x() + 8, mid.x() - 8),
+                            std::clamp(mid.y() - to.y(), -mid.y() + 8, mid.y() - 8));
+            QTest::mousePress(desk, Qt::LeftButton, {}, mid);
+            QTest::mouseMove(desk, mid + by / 2);
+            QTest::mouseMove(desk, mid + by);
+            QTest::mouseRelease(desk, Qt::LeftButton, {}, mid + by);
             ++actions_;
             QCoreApplication::processEvents();
         }
         const QPoint click = clientPoint();
         ASSERT_TRUE(desk->rect().contains(click)) << click.x() << ", " << click.y();
         BringIntoView(desk);
-        QTest::mouseClick(desk, Qt::RightButton, Qt::ControlModifier, click);
-        ++actions_;
+        ClickAt(desk, click, Qt::RightButton, Qt::ControlModifier);
         ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
         // Within a pixel of the desk view: the camera window shows the part.
         double cx = 0, cy = 0;
@@ -258,10 +371,16 @@ protected:
 
     // Steps 1 to 5 of both guides: the window, the demo, machine mode, released, homed.
     void OpenAndHome() {
+        // Started with the demo named on the command line.
+        ProjectFileToOpen = DemoProject;
         form_ = std::make_unique<TFormCNC>();
+        ProjectFileToOpen.clear();
         form_->resize(GuideScreen());
         form_->show();
-        ASSERT_TRUE(form_->LoadProject(DemoProject, false, false));
+        // The operator's window is the active one, as the desktop makes it on the first click.
+        form_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+        ASSERT_TRUE(PumpUntil([&] { return form_->windowTitle().contains("Demo.PNJ"); }));
         machine_.controller->SetDeskContact(true);
         desk_ = sim::LayDesk(*machine_.controller);
         machine_.controller->SetRealTime(true, 25.0);
@@ -276,6 +395,15 @@ protected:
         Click("EMERGENCY STOP");
         ASSERT_TRUE(PumpUntil([] { return !IsEmStop(); }));
         AnswerBoxes(0);
+        {
+            // The checklist band shows whole lines: none cut at its foot.
+            auto* band = form_->findChild<QScrollArea*>("ScrollBoxWarnings");
+            auto* label = form_->findChild<QLabel*>("TntLabelWarnings");
+            ASSERT_TRUE(PumpUntil([&] { return band->isVisible() && !label->text().isEmpty(); }));
+            const int line = label->fontMetrics().lineSpacing();
+            EXPECT_GE(band->viewport()->height(), 3 * line);
+            EXPECT_EQ(band->viewport()->height() % line, 0) << band->viewport()->height() << " / " << line;
+        }
         Shot("02-machine-mode.png");
         BringIntoView(Named("Home XY"));
         Shot("03-home-xy.png");
@@ -330,7 +458,8 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     ASSERT_TRUE(JCPS.valid) << "the calibration ended without a result";
     ASSERT_EQ(machineBoxes_, std::vector<std::string>{"VkPNP -> Bottom Camera!"});
     machineBoxes_.clear();
-    form_->UpdateControlStates(false);
+    // The checklist follows on its own.
+    Pause();
     const QString checklist = form_->findChild<QLabel*>("TntLabelWarnings")->text();
     EXPECT_FALSE(checklist.contains("Needed for a run")) << checklist.toStdString();
 
@@ -366,8 +495,7 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     QCheckBox* preview = Named<QCheckBox>("Preview");
     ASSERT_NE(preview, nullptr);
     BringIntoView(preview);
-    QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(6, preview->height() / 2));
-    ++actions_;
+    ClickAt(preview, QPoint(6, preview->height() / 2));
     ASSERT_FALSE(preview->isChecked());
     ASSERT_TRUE(DirectMode);
     BringIntoView(Named("Set 1"));
@@ -383,14 +511,14 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     BringIntoView(Named("Run reel-type"));
     {
         auto* scroll = form_->findChild<QScrollArea*>("ScrollBoxCNC");
-        const QRect row = designators->visualRect(designators->model()->index(0, 0));
-        const QPoint at = designators->viewport()->mapTo(scroll->widget(), row.center());
-        const int from = scroll->verticalScrollBar()->value();
-        scroll->ensureVisible(at.x(), at.y(), 0, row.height());
-        actions_ += Notches(scroll->verticalScrollBar(), from);
-        QCoreApplication::processEvents();
+        WheelUntilShown(scroll, [&] {
+            const QRect row = designators->visualRect(designators->model()->index(0, 0));
+            return row.translated(designators->viewport()->mapTo(scroll->viewport(), QPoint()));
+        });
     }
     EXPECT_TRUE(OnScreenAsItStands(Named("Run reel-type")));
+    // The count of both sides stands with them.
+    EXPECT_TRUE(OnScreenAsItStands(panel.findChild<QLabel*>("TntLabelPlaced")));
     const auto rowShown = [&](QAbstractItemView* view, const QModelIndex& row) {
         const QRect r = view->visualRect(row).translated(view->viewport()->mapTo(form_.get(), QPoint()));
         return view->viewport()->rect().contains(view->visualRect(row)) && form_->rect().contains(r);
@@ -407,19 +535,17 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
         for (int g = 0; g < groups->topLevelItemCount(); ++g) {
             // The group, then its first designator, as clicked in the panel's lists.
             const QModelIndex group = groups->indexFromItem(groups->topLevelItem(g));
-            groups->scrollTo(group);
-            ASSERT_TRUE(rowShown(groups, group));
             ClickRow(groups, group);
+            ASSERT_TRUE(rowShown(groups, group));
             if (designators->count() == 0)
                 continue;
             SCOPED_TRACE(designators->item(0)->text().toStdString());
             const QModelIndex first = designators->model()->index(0, 0);
-            designators->scrollTo(first);
-            ASSERT_TRUE(rowShown(designators, first));
             ClickRow(designators, first);
+            ASSERT_TRUE(rowShown(designators, first));
             const int parts = designators->count();
             if (placed == 0) {
-                form_->UpdateControlStates(false);
+                Pause();
                 Shot("07-group-and-run-buttons.png");
             }
             Click("Run reel-type");
@@ -486,28 +612,16 @@ TEST_F(OperatorGuide, MillingTheDemoBoard) {
     auto* memo = form_->findChild<QPlainTextEdit*>("MemoG");
     ASSERT_NE(memo, nullptr);
     BringIntoView(memo);
-    const auto menuItem = [&](const QString& caption) -> QAction* {
-        form_->TntPopupMenuMemoGPopup();
-        for (QAction* a : form_->TntPopupMenuMemoG->actions())
-            if (Shown(a->text()) == caption)
-                return a;
-        ADD_FAILURE() << caption.toStdString();
-        return nullptr;
-    };
-    QAction* paste = menuItem("Paste");
-    ASSERT_TRUE(paste != nullptr && paste->isEnabled());
-    paste->trigger();
+    QWidget* page = memo->viewport();
+    const QPoint inPage = page->rect().center();
+    MenuItem(page, inPage, "Paste");
     ASSERT_GT(memo->blockCount(), 1000);
-    QTextCursor caret = memo->textCursor();
-    caret.setPosition(0);
-    memo->setTextCursor(caret);
+    ASSERT_EQ(QApplication::focusWidget(), memo);
+    Key(memo, Qt::Key_Home, Qt::ControlModifier);
+    ASSERT_EQ(memo->textCursor().position(), 0);
     Shot("11-program-pasted.png");
-    QAction* compile = menuItem("Compile G code");
-    ASSERT_TRUE(compile != nullptr && compile->isEnabled());
-    compile->trigger();
-    QAction* run = menuItem("Run from Cursor");
-    ASSERT_TRUE(run != nullptr && run->isEnabled());
-    run->trigger();
+    MenuItem(page, inPage, "Compile G code");
+    MenuItem(page, inPage, "Run from Cursor");
     ASSERT_TRUE(RunFlags().started.load());
     ASSERT_TRUE(
         PumpUntil([] { return RunFlags().lastExecutedLine.load() > 300 || RunFlags().finished.load(); }));
@@ -544,33 +658,27 @@ TEST_F(OperatorGuide, MillingTheDemoBoard) {
     ASSERT_FALSE(Machine().homed);
     auto* checklist = form_->findChild<QLabel*>("TntLabelWarnings");
     ASSERT_TRUE(PumpUntil([&] {
-        form_->UpdateControlStates(false);
         return checklist->text().startsWith("Needed for a run:\n1. Home the machine!");
     })) << checklist->text().toStdString();
 
     // The comment line at the top deleted as an operator does it: the caret there, the line
     // selected with Shift+Down, Delete.
-    memo->setFocus();
-    QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
-    QTest::keyClick(memo, Qt::Key_Down, Qt::ShiftModifier);
-    QTest::keyClick(memo, Qt::Key_Delete);
+    ClickAt(page, inPage);
+    Key(memo, Qt::Key_Home, Qt::ControlModifier);
+    Key(memo, Qt::Key_Down, Qt::ShiftModifier);
+    Key(memo, Qt::Key_Delete);
     ASSERT_TRUE(memo->document()->firstBlock().text().startsWith("G21"));
-    QAction* gotoLast = menuItem("Goto Last Executed Line");
-    ASSERT_TRUE(gotoLast != nullptr && gotoLast->isEnabled());
-    gotoLast->trigger();
+    MenuItem(page, inPage, "Goto Last Executed Line");
     const QTextBlock caretLine = memo->document()->findBlock(memo->textCursor().position());
     EXPECT_EQ(caretLine.blockNumber(), resume - 1);
     EXPECT_EQ(caretLine.text(), resumeText);
 
     // Not homed, the run does not start; the homing it offers lets it go on from the caret line.
-    run = menuItem("Run from Cursor");
-    ASSERT_TRUE(run != nullptr && run->isEnabled());
-    run->trigger();
+    MenuItem(page, inPage, "Run from Cursor");
     EXPECT_FALSE(IsProgramRunning());
     EXPECT_EQ(machineBoxes_, std::vector<std::string>{"VkPNP -> Warning!"});
     AnswerBoxes(0);
-    run = menuItem("Run from Cursor");
-    run->trigger();
+    MenuItem(page, inPage, "Run from Cursor");
     ASSERT_TRUE(Machine().homed);
     ASSERT_TRUE(RunFlags().started.load());
     EXPECT_EQ(RunFlags().runFromLine.load(), resume - 1);
