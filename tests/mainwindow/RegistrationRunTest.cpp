@@ -434,17 +434,32 @@ TEST_F(RegistrationRun, ChaseToAPointOffTheTravelIsRefusedNamingTheLimit) {
         const double deskX = c.headX + (camera ? CameraOffsetStepsX / res : 0.0),
                      deskY = midY + (camera ? CameraOffsetStepsY / res : 0.0);
         // A point outside the view: the wheel turned towards the operator at the nearest edge
-        // zooms out a step and centres the point under the mouse.
+        // zooms out a step about the mouse and brings the point nearer.
         QPoint at = DeskClientPoint(form, deskX, deskY);
         for (int notch = 0; notch < 8 && !view->rect().contains(at); ++notch) {
-            const QPointF edge(std::clamp(at.x(), 1, view->width() - 2), std::clamp(at.y(), 1, view->height() - 2));
+            const QPointF edge(std::clamp(at.x(), 1, view->width() - 2),
+                               std::clamp(at.y(), 1, view->height() - 2));
             QWheelEvent wheel(edge, view->mapToGlobal(edge), QPoint(), QPoint(0, -120), Qt::NoButton,
                               Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(view, &wheel);
             ASSERT_NO_FATAL_FAILURE(WaitViewStill(form));
             at = DeskClientPoint(form, deskX, deskY);
         }
-        ASSERT_TRUE(view->rect().contains(at)) << at.x() << "," << at.y();
+        // Still outside at the widest zoom: the desk dragged towards the middle with the left button
+        // (beside the camera picture the desk view is narrow: a few pulls).
+        for (int drag = 0; drag < 16 && !view->rect().adjusted(4, 4, -4, -4).contains(at); ++drag) {
+            const QPoint mid = view->rect().center();
+            const QPoint by(std::clamp(mid.x() - at.x(), -mid.x() + 8, mid.x() - 8),
+                            std::clamp(mid.y() - at.y(), -mid.y() + 8, mid.y() - 8));
+            QTest::mousePress(view, Qt::LeftButton, {}, mid);
+            QTest::mouseMove(view, mid + by / 2);
+            QTest::mouseMove(view, mid + by);
+            QTest::mouseRelease(view, Qt::LeftButton, {}, mid + by);
+            ASSERT_NO_FATAL_FAILURE(WaitViewStill(form));
+            at = DeskClientPoint(form, deskX, deskY);
+        }
+        ASSERT_TRUE(view->rect().contains(at))
+            << at.x() << "," << at.y() << " in " << view->width() << "x" << view->height();
         const struct MachinePosition before = GetMachinePosition();
         QTest::mouseClick(view, Qt::RightButton, Qt::ControlModifier, at);
         const std::string said = form.LastPopup().trimmed().toStdString();
