@@ -10,6 +10,7 @@
 #include "board/ViewState.h"
 #include "project/MainSettings.h"
 
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -575,9 +576,15 @@ void DeskView::mousePressEvent(QMouseEvent* event) {
     setFocus();
     const ScreenPoint p = ToView(event->position());
     UpdatePicture();
+    chaseTookMenuClick_ = false;
     if (event->button() == Qt::RightButton) {
-        if ((event->modifiers() & Qt::ControlModifier) && chaseClick && chaseClick(DeskAt(event->position())))
+        // The menu event of this press comes after it, once a question the chase asked is answered
+        // and Ctrl may be up: it is this press's, and the chase took it.
+        if ((event->modifiers() & Qt::ControlModifier) && chaseClick &&
+            chaseClick(DeskAt(event->position()))) {
+            chaseTookMenuClick_ = true;
             return;
+        }
         editor_.objectUnderMouse = editor_.HitTestTopObject(p, -1, false);
         emit objectsMenuRequested(event->globalPosition().toPoint());
         return;
@@ -840,6 +847,12 @@ void DeskView::HandleRotateGesture(double degrees) {
 }
 
 bool DeskView::event(QEvent* e) {
+    if (e->type() == QEvent::ContextMenu && chaseTookMenuClick_ &&
+        static_cast<QContextMenuEvent*>(e)->reason() == QContextMenuEvent::Mouse) {
+        chaseTookMenuClick_ = false;
+        e->accept();
+        return true;
+    }
     if (e->type() == QEvent::NativeGesture) {
         auto* g = static_cast<QNativeGestureEvent*>(e);
         switch (g->gestureType()) {

@@ -169,6 +169,8 @@ private:
     bool MouseInfoEvent(QEvent* event);
 
     QImage picture_;
+    // The last right press went to the chase: its menu event opens no menu.
+    bool chaseTookMenuClick_ = false;
     QRegion dirty_;
     bool fullDirty_ = true;
     int32_t shownScrollX_ = 0, shownScrollY_ = 0;

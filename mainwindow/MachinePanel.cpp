@@ -561,7 +561,7 @@ bool TFormCNC::ConfirmDeskMove(const char* command, int32_t x, int32_t y) {
 }
 
 void TFormCNC::RefuseMachineCommand(const std::string& refusal) {
-    ConsoleLine(refusal);
+    // The popup writes the line to the console too.
     ShowPopupMessage(13001, 4000, QStringLiteral(" %1 ").arg(QString::fromStdString(refusal)));
     UpdateControlStates(false);
 }

@@ -6,6 +6,7 @@
 #include "tests/mainwindow/DeskPopupDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 
+#include "base/ui/TtyConsole.h"
 #include "board/DrawLayer.h"
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/MachineApi.h"
@@ -319,12 +320,21 @@ TEST_F(RegistrationRun, MovesToAPointOnAMachineNotHomedOfferTheHomingFirst) {
     int answer = 1; // No
     SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) {
         asked << box.Text();
-        box.Button(answer)->click();
+        // Ctrl is up by now: the hand lets go of it to click the answer.
+        QTest::keyRelease(&box, Qt::Key_Control);
+        QTest::mouseClick(box.Button(answer), Qt::LeftButton);
     });
     const QPoint at(view->width() / 2 + 40, view->height() / 2 - 30);
     const auto chase = [&](const char* button) {
         PressChaseButton(form, button);
-        QTest::mouseClick(view, Qt::RightButton, Qt::ControlModifier, at);
+        QTest::mousePress(view, Qt::RightButton, Qt::ControlModifier, at);
+        // The platform's menu event of that press, delivered once the press has returned.
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, view->mapToGlobal(at), Qt::ControlModifier);
+        QApplication::sendEvent(view, &menu);
+        QTest::mouseRelease(view, Qt::RightButton, QGuiApplication::keyboardModifiers(), at);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "a menu opened after the chase's click";
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
     };
     struct Case {
         const char* command;
@@ -467,6 +477,14 @@ TEST_F(RegistrationRun, ChaseToAPointOffTheTravelIsRefusedNamingTheLimit) {
                   0u)
             << said;
         EXPECT_NE(said.find(c.limit), std::string::npos) << said;
+        // Said once on the console.
+        if (TtyConsole* console = form.Console()) {
+            console->DrainAll();
+            const std::string text(console->Buffer().Text());
+            const size_t first = text.find(said);
+            EXPECT_NE(first, std::string::npos);
+            EXPECT_EQ(text.find(said, first + 1), std::string::npos) << "the refusal stands twice";
+        }
         Pump(300);
         EXPECT_TRUE(SimIdle());
         EXPECT_EQ(GetMachinePosition().x, before.x);
