@@ -84,6 +84,10 @@ MachineStatusView ReadMachineStatus() {
     return v;
 }
 
+int MotionStateWord(const MachineStatusView& m) {
+    return (m.idle ? 1 : 0) | (m.paused ? 2 : 0) | (m.emergencyStop ? 4 : 0) | (m.connected ? 8 : 0);
+}
+
 int ReadMachineBusyLevel() {
     return GetControllerBusyLevel();
 }

@@ -34,6 +34,8 @@ void StopMachineLink();
 bool IsMachineLinkThreadRunning();
 bool IsMachineConnected();
 MachineStatusView ReadMachineStatus();
+// The machine's motion state as the machine buttons show it; a change asks for their refresh.
+int MotionStateWord(const MachineStatusView& m);
 int ReadMachineBusyLevel();
 
 // Steps per inch of an axis (0 X, 1 Y, 2 Z) from the motion set-up; 10,000 until it holds one.

@@ -364,6 +364,21 @@ bool TFormCNC::LeaveMachineModeToExit() {
     return false;
 }
 
+void TFormCNC::SetMachineMode(bool on, bool force) {
+    if (machineMode_ == on && !force)
+        return;
+    machineMode_ = on;
+    MachineModeActive = on ? 1 : 0;
+    viewSideIndex_ = on ? -1 : GetViewSideComboIndex(viewSides_, viewSideOrder_);
+    ui->PanelVkSTdrive->hide();
+    ui->PanelNC_R->setVisible(on && CurrentSettings.Dispenser);
+    ui->PanelToolsCNC->setEnabled(on);
+    ui->PanelSafetyMotion->setEnabled(on);
+    ui->PanelJog->setEnabled(on);
+    if (ui->BoardView != nullptr)
+        ui->BoardView->InvalidateDesk();
+}
+
 void TFormCNC::ToggleMachineMode() {
     // Leaving machine mode: the running pick-and-place run is asked to stop.
     if (machineMode_)

@@ -5,9 +5,13 @@
 
 namespace platform {
 
-uint32_t SystemTickMs() {
+int64_t SteadyMs() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
+uint32_t SystemTickMs() {
+    return static_cast<uint32_t>(SteadyMs());
 }
 
 void SleepMs(uint32_t ms) {

@@ -7,6 +7,9 @@ namespace platform {
 // (it wraps after about 49.7 days).
 uint32_t SystemTickMs();
 
+// Milliseconds of the same clock, whole: for deadlines that must not wrap.
+int64_t SteadyMs();
+
 // Sleeps the calling thread.
 void SleepMs(uint32_t ms);
 

@@ -1,0 +1,258 @@
+// The main window's control states: the inputs of the enabling rules gathered from the window and
+// the machine, and the rules' results applied to the actions and widgets by object name.
+#include "mainwindow/VkCNCu.h"
+
+#include "ui_TFormCNC.h"
+
+#include "base/Language.h"
+#include "base/Memory.h"
+#include "base/ui/WindowHelpers.h"
+#include "board/DrawLayer.h"
+#include "board/ViewState.h"
+#include "forms/TFormFilterPNP.h"
+#include "forms/TFormVideoControl.h"
+#include "gcode/run/ProgramRun.h"
+#include "machine/link/MachineApi.h"
+#include "machine/link/PreStartup.h"
+#include "mainwindow/ControlPlaces.h"
+#include "mainwindow/DeskView.h"
+#include "mainwindow/FormVideo.h"
+#include "mainwindow/MachineFacade.h"
+#include "pnp/MountStates.h"
+#include "pnp/PickPlace.h"
+#include "pnp/PnpRunState.h"
+#include "project/ProjectFacade.h"
+#include "vision/CalibrationStencil.h"
+#include "vision/CameraConfig.h"
+#include "vision/CameraSlots.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QInputDevice>
+#include <QMenu>
+#include <QPointingDevice>
+#include <QSignalBlocker>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Touch points of the input device that reports the most; rotate gestures need two.
+int MaxTouchPoints() {
+    int most = 0;
+    for (const QInputDevice* d : QInputDevice::devices())
+        if (const auto* p = qobject_cast<const QPointingDevice*>(d);
+            p != nullptr && (p->type() == QInputDevice::DeviceType::TouchScreen ||
+                             p->type() == QInputDevice::DeviceType::TouchPad))
+            most = std::max(most, p->maximumPoints());
+    return most;
+}
+
+} // namespace
+
+void TFormCNC::ApplyStates(const ControlStates& states) {
+    ApplyStateList(states);
+    PublishControlPlaces(*this);
+    // The menu bar offers what the popup offers: a submenu the popup's rules hide or disable is
+    // hidden or disabled in the menu bar too.
+    for (const auto& [popup, bar] : menuTwins_) {
+        QAction* from = popup->menuAction();
+        QAction* to = bar->menuAction();
+        if (to->isEnabled() != from->isEnabled())
+            to->setEnabled(from->isEnabled());
+        if (to->isVisible() != from->isVisible())
+            to->setVisible(from->isVisible());
+    }
+    // Docks show only while their panel has something to show.
+    if (ui->DockLayers->isHidden() != ui->PanelLayers->isHidden())
+        ui->DockLayers->setVisible(!ui->PanelLayers->isHidden());
+    if (ui->DockConsole->isHidden() != ui->PanelNC_L->isHidden())
+        ui->DockConsole->setVisible(!ui->PanelNC_L->isHidden());
+}
+
+void TFormCNC::ApplyStateList(const ControlStates& states) {
+    for (const auto& [name, s] : states.items) {
+        const QString objectName = QString::fromStdString(name);
+        QAction* action = findChild<QAction*>(objectName);
+        if (action == nullptr)
+            if (auto* menu = findChild<QMenu*>(objectName))
+                action = menu->menuAction();
+        if (action != nullptr) {
+            if (s.enabled && action->isEnabled() != *s.enabled)
+                action->setEnabled(*s.enabled);
+            if (s.checked && action->isCheckable() && action->isChecked() != *s.checked)
+                action->setChecked(*s.checked);
+            if (s.visible && action->isVisible() != *s.visible)
+                action->setVisible(*s.visible);
+            if (s.caption && action->text() != QString::fromStdString(*s.caption))
+                action->setText(QString::fromStdString(*s.caption));
+            continue;
+        }
+        QWidget* w = findChild<QWidget*>(objectName);
+        if (w == nullptr)
+            continue;
+        if (s.enabled && w->isEnabled() != *s.enabled)
+            w->setEnabled(*s.enabled);
+        if (s.visible && w->isHidden() == *s.visible)
+            w->setVisible(*s.visible);
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            if (s.checked && b->isCheckable() && b->isChecked() != *s.checked)
+                b->setChecked(*s.checked);
+            if (s.caption && b->text() != QString::fromStdString(*s.caption))
+                b->setText(QString::fromStdString(*s.caption));
+        }
+        if (s.greyReason)
+            ShowGreyReason(*w, QString::fromStdString(*s.greyReason));
+        if (auto* combo = qobject_cast<QComboBox*>(w);
+            combo && s.index && combo->currentIndex() != *s.index) {
+            const QSignalBlocker block(combo);
+            combo->setCurrentIndex(*s.index);
+        }
+    }
+}
+
+ControlInputs TFormCNC::GatherControlInputs() const {
+    return GatherControlInputs(ReadMachineStatus());
+}
+
+ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
+    ControlInputs in;
+    in.machineMode = machineMode_;
+    in.objects = CountProjectObjects();
+    in.rotateStep15 = ui->BoardView->RotateStep15();
+    static const int touches = [] {
+        const int n = MaxTouchPoints();
+        LogPrintf("SM_MAXIMUMTOUCHES=%i GestureReady=%i\r\n", n, n > 1 ? 1 : 0);
+        return n;
+    }();
+    in.maxTouches = touches;
+    in.gestureReady = touches > 1;
+    // The controller's own stop, or the program's stop flag (set at a link fault before any
+    // command could be sent).
+    in.emergencyStop = m.emergencyStop || (machineMode_ && IsEmStop());
+    in.paused = m.paused;
+    in.programRunning = IsProgramRunning();
+    in.busy = machineMode_ && m.connected && !m.idle;
+    in.serviceMode = CurrentSettings.ServiceMode;
+    in.jogDirections = JogDirectionBits(m.inputs);
+    in.servoX = m.servoX;
+    in.servoY = m.servoY;
+    in.controllerOnline = !m.offline;
+    in.controllerConnected = m.connected;
+    in.controllerBusyLevel = busyLevel_;
+    in.readyBits = m.readyBits;
+    in.controllerFlags = m.flags;
+    in.vacuumOn = machineMode_ && IsVacuumOn();
+    in.limitActive = (m.inputs & 0x5F) != 0x5F;
+    in.cameraEnabled = CurrentSettings.Video;
+    in.dispenserOption = CurrentSettings.Dispenser;
+    in.dispenserView = dispenserView_;
+    in.viewFlags = LiveViewState.ViewMode;
+    in.viewSides = viewSides_;
+    in.viewSideOrder = viewSideOrder_;
+    in.flatButtons = CurrentSettings.FlatButtons;
+    in.voice = CurrentSettings.Text2Speech;
+    in.showOrigin = CurrentSettings.ShowOrigin;
+    in.exportDesignators = CurrentSettings.ExportDesignators;
+    in.temperature = CurrentSettings.Temperature;
+    in.unitsMm = CurrentSettings.UnitsMm;
+    in.enableHomeZ = CurrentSettings.EnableHomeZ;
+    in.translationDisabled = IsTranslationDisabled();
+    in.languageForced = IsTranslationDisabled();
+    in.englishBuiltIn = IsBuiltInLanguage("EN");
+    in.japaneseBuiltIn = IsBuiltInLanguage("JP");
+    in.language = GetCurrentLanguage();
+    in.squarenessActive = std::fabs(SquarenessAngle.load()) > 1e-9;
+    in.chaseSpindle = ui->TntSpeedButtonChaseMouse->isChecked();
+    in.chaseCamera = ui->TntSpeedButtonChaseCamera->isChecked();
+    in.scrollInView = keepInView_;
+    in.cameraInView = keepInView_;
+    in.selectTool = ui->TntSpeedButtonArrow->isChecked();
+    in.canUndo = ui->BoardView->Editor().undo.CanUndo();
+    in.canRedo = ui->BoardView->Editor().undo.CanRedo();
+    in.measureTool = MouseInfoState() == 2;
+    in.fiducialHoleIn = CurrentSettings.FiducialHoleIn;
+    in.fiducialThroughHoleIn = CurrentSettings.FiducialThroughHoleIn;
+    in.fiducialPadIn = CurrentSettings.FiducialPadIn;
+    in.screenRotation = ScreenRotationMode;
+    in.zoomInEnabled = ui->TntSpeedButtonZoomPlus->isEnabled();
+    in.zoomOutEnabled = ui->TntSpeedButtonZoomMinus->isEnabled();
+    in.pnpMode = PnpMode;
+    in.runWithoutPreview = DirectMode;
+    in.reelStrip = reelStrip_ != nullptr;
+    in.workMode = workMode_;
+    in.operation = IsMachineOperationActive();
+    in.freeStyleRun = PnpRun.FreeStyleRun.Step > 0;
+    in.singleStepRun = PnpRun.SingleStepRun.Step > 0;
+    in.reelTypeRun = PnpRun.ReelRun.Step > 0;
+    in.componentPanel = FormFilterPNP != nullptr && !ui->PanelFormFilterPNP->isHidden();
+    // "Export BOM" and its sides follow the components of the shown lists.
+    if (FormFilterPNP != nullptr) {
+        in.components = CountPnpComponents(0);
+        in.topComponents = CountPnpComponents('T');
+        in.bottomComponents = CountPnpComponents('B');
+    }
+    in.componentMarks = HasComponentMarks();
+    GatherRunReadiness(in);
+    in.cameraViewShown = cameraViewShown_;
+    in.cameraWindow = VideoWindow != nullptr;
+    in.bottomCamera = IsBottomCameraActive();
+    // A live camera: the nozzle calibration and the seeks look through it.
+    in.activeCamera = ActiveCapture.load() != nullptr;
+    in.fiducialRegistrationMode = registrationMode_;
+    in.cameraObject = ActiveCapture.load() != nullptr;
+    in.cameraControlOpen = IsVideoControlFormOpen();
+    in.cameraCalibrated = IsCameraCalibrated(0) || IsCameraCalibrated(1);
+    return in;
+}
+
+void TFormCNC::UpdateControlStates(bool focus) {
+    ++refreshRequests_;
+    ++machineButtonRequests_;
+    ControlStates states;
+    const MachineStatusView m = ReadMachineStatus();
+    // The timer refreshes again once the motion state moves on from the one these states show:
+    // a short move seen only here would otherwise leave the controls disabled after its end.
+    machineState_ = MotionStateWord(m);
+    const ControlInputs in = GatherControlInputs(m);
+    ComputeControlStates(in, states);
+    {
+        // The popup's submenu entries, and with them the menu bar's menus, follow the window at
+        // once: a menu bar menu disabled outside machine mode is enabled as machine mode starts.
+        // The items inside take their states as a menu opens.
+        ControlStates menus;
+        ComputeMainMenuStates(in, menus);
+        for (const auto& item : menus.items)
+            if (std::any_of(menuTwins_.begin(), menuTwins_.end(), [&](const auto& twin) {
+                    return twin.first->objectName() == QLatin1String(item.first);
+                }))
+                states.items.push_back(item);
+    }
+    ApplyStates(states);
+    // The component panel takes clicks again with the run buttons, not a timer's tick later.
+    if (FormFilterPNP != nullptr)
+        FormFilterPNP->Timer1Timer();
+    refreshRequests_ = 0;
+    UpdatePnpWarnings();
+    if (focus && ui->BoardView->isEnabled() && isVisible())
+        ui->BoardView->setFocus();
+}
+
+void TFormCNC::UpdateMachineButtons() {
+    machineButtonRequests_ = 0;
+    ControlStates states;
+    // The timer refreshes again when the motion state differs from the one these buttons show; a
+    // second reading could already see the end of a short move and leave them disabled.
+    const MachineStatusView m = ReadMachineStatus();
+    const int word = MotionStateWord(m);
+    // The window's other controls follow the machine being busy too (mode and run buttons).
+    if (word != machineState_)
+        ++refreshRequests_;
+    machineState_ = word;
+    ComputeMachineButtons(GatherControlInputs(m), states);
+    ApplyStates(states);
+    const QSignalBlocker block(ui->TntSpeedButtonCNCMachine);
+    ui->TntSpeedButtonCNCMachine->setChecked(machineMode_);
+    UpdateMessagePanel();
+}
