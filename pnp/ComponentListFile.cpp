@@ -182,17 +182,31 @@ bool ReadComponentListText(ComponentListReader& r, std::string_view text, const 
     return false;
 }
 
-// Unmarked lists come in the CAD system's 8-bit code page as often as in UTF-8: text that is not
-// UTF-8 is read as Latin-1.
-std::string AsUtf8(std::string text) {
-    return IsValidUtf8(text) ? text : Latin1ToUtf8(text);
+// Reads text without a byte-order mark. Unmarked lists come in the CAD system's 8-bit code page
+// as often as in UTF-8: UTF-8 text is read where it lies, never copied whole; other text is read
+// as Latin-1, and `release` lets the bytes go before its records are made.
+template <typename Release>
+bool ReadUnmarked(ComponentListReader& r, std::string_view bytes, Release&& release) {
+    TextScan scan = ScanText(bytes);
+    if (scan.ascii || IsValidUtf8(bytes)) {
+        const bool ok = ReadComponentListText(r, bytes, scan);
+        release();
+        return ok;
+    }
+    scan = {};
+    const std::string text = Latin1ToUtf8(bytes);
+    release();
+    return ReadComponentListText(r, text, ScanText(text));
 }
 
 } // namespace
 
 bool ReadComponentListBytes(ComponentListReader& r, std::string_view bytes) {
-    const std::string text = AsUtf8(DecodeMarkedText(bytes));
-    return ReadComponentListText(r, text, ScanText(text));
+    // Every byte-order mark begins with a byte of 0xEF or more: text that does not is unmarked.
+    if (bytes.empty() || uint8_t(bytes.front()) < 0xEF)
+        return ReadUnmarked(r, bytes, [] {});
+    const std::string text = DecodeMarkedText(bytes);
+    return ReadUnmarked(r, text, [] {});
 }
 
 bool ReadComponentList(ComponentListReader& r) {
@@ -203,21 +217,7 @@ bool ReadComponentList(ComponentListReader& r) {
         r.refusal = "the file cannot be read";
         return false;
     }
-    // UTF-8 text is read where it was loaded, never copied whole; other text is turned into
-    // UTF-8 and the loaded bytes go before the records are made.
-    const std::string_view bytes(block, size_t(length));
-    TextScan scan = ScanText(bytes);
-    bool ok = false;
-    if (scan.ascii || IsValidUtf8(bytes)) {
-        ok = ReadComponentListText(r, bytes, scan);
-        MemFreeAndNull(&block);
-    } else {
-        scan = {};
-        const std::string text = Latin1ToUtf8(bytes);
-        MemFreeAndNull(&block);
-        ok = ReadComponentListText(r, text, ScanText(text));
-    }
-    return ok;
+    return ReadUnmarked(r, std::string_view(block, size_t(length)), [&] { MemFreeAndNull(&block); });
 }
 
 bool ParseListLength(std::string_view field, int32_t unitsMode, double& inch) {

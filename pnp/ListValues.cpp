@@ -46,7 +46,7 @@ bool ReadLibraryDecimal(std::string_view s, double& value) {
     return true;
 }
 
-bool ParseAngle(std::string_view field, double& value) {
+bool ParseAnyAngle(std::string_view field, double& value) {
     const size_t comma = field.find(',');
     if (comma == std::string_view::npos)
         return ParseDecimal(field, value);

@@ -64,20 +64,31 @@ inline bool IsDigit(char c) {
 // The library's reading of a number that is not plain; a value that is not finite counts as none.
 bool ReadLibraryDecimal(std::string_view s, double& value);
 
-// A decimal number at the start of the text (after blanks, an optional '+'); 0 when none. Values
-// that are not finite count as none.
-[[gnu::always_inline]] inline bool ParseDecimal(std::string_view s, double& value) {
+// The text after its leading blanks and an optional '+'.
+[[gnu::always_inline]] inline std::string_view AfterSign(std::string_view s) {
     while (!s.empty() && s.front() == ' ')
         s.remove_prefix(1);
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
+    return s;
+}
+
+// A decimal number at the start of the text (after blanks, an optional '+'); 0 when none. Values
+// that are not finite count as none.
+[[gnu::always_inline]] inline bool ParseDecimal(std::string_view s, double& value) {
+    s = AfterSign(s);
     value = 0;
     return ReadPlainTail(s, 0, value) || ReadLibraryDecimal(s, value);
 }
 
+// A rotation in any form ParseAngle reads.
+bool ParseAnyAngle(std::string_view field, double& value);
+
 // A rotation: a decimal number, its decimal mark a point or (as spreadsheets of many locales write
-// it) a comma.
-bool ParseAngle(std::string_view field, double& value);
+// it) a comma. The plain form, nearly every one, is read here.
+[[gnu::always_inline]] inline bool ParseAngle(std::string_view field, double& value) {
+    return ReadPlainTail(AfterSign(field), 0, value) || ParseAnyAngle(field, value);
+}
 
 // A length in inch in all its forms: the number at the field's start, then a unit word or else the
 // units mode (0 inch, 1 mil, 2 mm); `byMode` tells that no unit word followed the number.
