@@ -56,7 +56,8 @@ inline bool IsDigit(char c) {
     }
     if (i != n || i == whole || digits > 15)
         return false;
-    const double v = double(mantissa) / kPlainDecimalPow10[fraction];
+    // A whole number (a rotation, nearly always) needs no division.
+    const double v = fraction == 0 ? double(mantissa) : double(mantissa) / kPlainDecimalPow10[fraction];
     value = negative ? -v : v;
     return true;
 }
