@@ -56,8 +56,8 @@ const AliasTable& FixedAliases() {
     return table;
 }
 
-// Every line before a header is tested, so the line is lowered once and searched with the
-// library's find.
+// Every line before a header is tested, so the line is lowered once (on the stack when it is
+// short) and searched with the library's find.
 bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units) {
     struct UnitWord {
         std::string_view text; // lower case
@@ -71,13 +71,20 @@ bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units) {
     };
     if (line.find_first_of("uU,") == std::string_view::npos)
         return false;
-    std::string lower(line);
-    for (char& c : lower)
-        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    char shortLine[256];
+    std::string longLine;
+    char* out = shortLine;
+    if (line.size() > sizeof shortLine) {
+        longLine.resize(line.size());
+        out = longLine.data();
+    }
+    for (size_t i = 0; i < line.size(); ++i)
+        out[i] = line[i] >= 'A' && line[i] <= 'Z' ? char(line[i] - 'A' + 'a') : line[i];
+    const std::string_view lower(out, line.size());
     for (const UnitWord& w : words) {
         if (w.fixedOnly && !fixed)
             continue;
-        if (lower.find(w.text) != std::string::npos) {
+        if (lower.find(w.text) != std::string_view::npos) {
             units = w.units;
             return true;
         }
