@@ -2,14 +2,33 @@
 
 #include <algorithm>
 
+// Every line of a file without a header is tried as one: only quotes and separators are looked at,
+// found sixteen bytes at a time where the vector unit has them.
 uint32_t SeparatorsIn(std::string_view line) {
     uint32_t held = 0;
     bool quoted = false;
-    for (const char c : line) {
+    const auto note = [&](char c) {
         quoted = c == '"' ? !quoted : quoted;
         for (size_t k = 0; k < kListSeparators.size(); ++k)
             held |= !quoted && c == kListSeparators[k] ? 1u << k : 0;
+    };
+    const char* const data = line.data();
+    const size_t n = line.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), tab = _mm_set1_epi8('\t'), semicolon = _mm_set1_epi8(';'),
+                  comma = _mm_set1_epi8(',');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i marks =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, tab)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, semicolon), _mm_cmpeq_epi8(v, comma)));
+        for (auto found = unsigned(_mm_movemask_epi8(marks)); found != 0; found &= found - 1)
+            note(data[i + size_t(std::countr_zero(found))]);
     }
+#endif
+    for (; i < n; ++i)
+        note(data[i]);
     return held;
 }
 

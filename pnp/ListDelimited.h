@@ -24,7 +24,9 @@ inline constexpr int32_t kMaxHeaderFields = 54;
     const char* const data = text.data();
     const size_t n = text.size();
 #if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+    // Spread from a whole register: a byte set alone went through memory, a stall on every field.
+    const __m128i va = _mm_set1_epi32(int32_t(uint8_t(a) * 0x01010101u)),
+                  vb = _mm_set1_epi32(int32_t(uint8_t(b) * 0x01010101u));
     for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         const auto found =

@@ -1,0 +1,156 @@
+// The fixed-column layout: a report whose header words mark where its columns stand, the values of
+// each row found by the blank-separated tokens under those words.
+#include "pnp/ListDelimited.h"
+#include "pnp/ListLayouts.h"
+
+namespace listfile {
+
+namespace {
+
+// The length of a bracketed unit that follows a header word at `end` (after at most one blank),
+// "(mil)" in "Center-X (mil)"; 0 when none follows.
+size_t BracketAfter(std::string_view line, size_t end) {
+    size_t i = end < line.size() && line[end] == ' ' ? end + 1 : end;
+    if (i >= line.size() || (line[i] != '(' && line[i] != '['))
+        return 0;
+    const size_t close = line.find(line[i] == '(' ? ')' : ']', i);
+    return close == std::string_view::npos || close - i > 12 ? 0 : close + 1 - end;
+}
+
+// `units` and `stated` change only when the line is a header; a header word's unit, in its
+// name or in brackets after it, states the list's units as in a delimited header.
+bool ParseFixedHeader(std::string_view text, Header& h, int32_t& units, bool& stated) {
+    h = {};
+    std::string line(text);
+    const AliasTable& table = FixedAliases();
+    int32_t newUnits = units;
+    bool named = false;
+    for (int32_t e = 0; e < kAliasEntries; ++e) {
+        for (std::string_view alias : table[size_t(e)].aliases) {
+            const size_t at = FindNoCase(line, alias);
+            if (at == std::string::npos)
+                continue;
+            const size_t word = alias.size() + BracketAfter(line, at + alias.size());
+            size_t end = at + word;
+            while (end < line.size() && line[end] == ' ')
+                ++end;
+            std::fill(line.begin() + ptrdiff_t(at), line.begin() + ptrdiff_t(end), '?');
+            const std::string_view name = text.substr(at, word);
+            int32_t bracketUnits = -1;
+            NameBeforeUnit(name, bracketUnits);
+            AddColumn(h, table[size_t(e)].kind,
+                      {e, int32_t(at), int32_t(word), int32_t(end - at), std::string(name)}, bracketUnits,
+                      newUnits, named);
+            break;
+        }
+    }
+    std::sort(h.columns.begin(), h.columns.end(),
+              [](const Column& a, const Column& b) { return a.position < b.position; });
+    FindRequiredColumns(h);
+    return AcceptHeader(h, 3, newUnits, named, units, stated);
+}
+
+struct Token {
+    size_t start, end;
+};
+
+// The values of one report line by column. Numbers stand right-aligned under left-placed header
+// words, so cutting at the header positions splits them: a value is the whole blank-separated
+// token. A line with one token per column takes them in order; otherwise each token goes to the
+// column whose header word it overlaps, or else to the column it starts in, and the tokens of one
+// column make its value together.
+std::vector<std::string_view> FixedValues(std::string_view line, const Header& h) {
+    std::vector<Token> tokens;
+    for (size_t i = 0; i < line.size();) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i >= line.size())
+            break;
+        const size_t s = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        tokens.push_back({s, i});
+    }
+    const size_t nc = h.columns.size();
+    std::vector<std::string_view> values(nc);
+    if (tokens.size() == nc) {
+        for (size_t c = 0; c < nc; ++c)
+            values[c] = line.substr(tokens[c].start, tokens[c].end - tokens[c].start);
+        return values;
+    }
+    std::vector<std::pair<size_t, size_t>> span(nc, {std::string_view::npos, 0});
+    for (const Token& t : tokens) {
+        size_t column = nc;
+        for (size_t c = 0; c < nc && column == nc; ++c) {
+            const auto ws = size_t(h.columns[c].position), we = ws + size_t(h.columns[c].aliasLength);
+            if (t.start < we && t.end > ws)
+                column = c;
+        }
+        if (column == nc) {
+            column = 0;
+            for (size_t c = 0; c < nc; ++c)
+                if (size_t(h.columns[c].position) <= t.start)
+                    column = c;
+        }
+        span[column].first = std::min(span[column].first, t.start);
+        span[column].second = std::max(span[column].second, t.end);
+    }
+    for (size_t c = 0; c < nc; ++c)
+        if (span[c].first != std::string_view::npos)
+            values[c] = line.substr(span[c].first, span[c].second - span[c].first);
+    return values;
+}
+
+class FixedLayout {
+public:
+    static constexpr bool kFixed = true;
+
+    explicit FixedLayout(ComponentListReader& r) : r_(r) {}
+
+    Header header;
+
+    bool FindHeader(std::string_view line, bool, LayoutResult& res) {
+        if (!ParseFixedHeader(line, header, r_.unitsMode, r_.unitsStated)) {
+            NoteCandidate(res, header);
+            return false;
+        }
+        for (size_t c = 0; c < header.columns.size() && c < size_t(kMaxHeaderFields); ++c)
+            r_.columnMap[c] = header.columns[c].entry;
+        return true;
+    }
+
+    void ReadRow(std::string_view line, int32_t lineNumber, RowWriter& rows) {
+        const std::vector<std::string_view> values = FixedValues(line, header);
+        if (std::all_of(values.begin(), values.end(), [](std::string_view v) { return v.empty(); }))
+            return;
+        const AliasTable& table = FixedAliases();
+        ComponentRecord& rec = rows.Begin();
+        LineFault fault = LineFault::None;
+        size_t c = 0;
+        for (; c < values.size() && fault == LineFault::None; ++c)
+            fault = rows.store.Store(table[size_t(header.columns[c].entry)].kind, values[c], rec);
+        if (fault != LineFault::None) {
+            rows.Skip(lineNumber, TooLongText(header.columns[c - 1], table));
+            return;
+        }
+        const auto why = [&](const Column& column) {
+            const size_t at = size_t(&column - header.columns.data());
+            return values[at].empty() ? "the row has no value in the " + column.name + " column"
+                                      : "the " + column.name + " field is not a number";
+        };
+        if (rows.Check(header, lineNumber, why))
+            rows.Keep(rec);
+    }
+
+private:
+    ComponentListReader& r_;
+};
+
+} // namespace
+
+LayoutResult ReadFixed(ComponentListReader& r, const Lines& lines) {
+    FixedLayout layout(r);
+    return ReadLineLayout(r, lines, layout);
+}
+
+} // namespace listfile

@@ -1,0 +1,238 @@
+#include "pnp/ListHeader.h"
+
+#include "board/AttachedData.h"
+#include "pnp/ListValues.h"
+
+#include <algorithm>
+
+namespace listfile {
+
+// Entry 7 also knows "top/bottom", the side column of gEDA's PcbXY header.
+const AliasTable& DelimitedAliases() {
+    static const AliasTable table{{
+        {ColumnKind::PartNumber, {"Part Number"}},
+        {ColumnKind::Designator,
+         {"Designator", "Part", "Component", "RefDes", "Ref", "Reference", "Ref Des"}},
+        {ColumnKind::Footprint, {"Footprint", "Package", "Pattern"}},
+        {ColumnKind::RefX,
+         {"Ref X", "Ref-X(mil)", "Ref-X(mm)", "RefX(mil)", "RefX(mm)", "RefX", "Centroid Loc X", "PosX"}},
+        {ColumnKind::RefY,
+         {"Ref Y", "Ref-Y(mil)", "Ref-Y(mm)", "RefY(mil)", "RefY(mm)", "RefY", "Centroid Loc Y", "PosY"}},
+        {ColumnKind::PadX,
+         {"Pad X", "Pad-X(mil)", "Pad-X(mm)", "PadX(mil)", "PadX(mm)", "PadX", "Pin 1 Loc X"}},
+        {ColumnKind::PadY,
+         {"Pad Y", "Pad-Y(mil)", "Pad-Y(mm)", "PadY(mil)", "PadY(mm)", "PadY", "Pin 1 Loc Y"}},
+        {ColumnKind::Layer, {"Layer", "TB", "Side", "top/bottom"}},
+        {ColumnKind::Rotation, {"Rotation", "Rotate", "Rot", "Angle"}},
+        {ColumnKind::Comment, {"Comment", "Value", "Val"}},
+        {ColumnKind::SizeX, {"SizeX"}},
+        {ColumnKind::SizeY, {"SizeY"}},
+        {ColumnKind::Index, {"Index"}},
+        {ColumnKind::Device, {"Device"}},
+        {ColumnKind::PinCount, {"# of Pins"}},
+        {ColumnKind::InsertionX, {"Insertion Loc X"}},
+        {ColumnKind::InsertionY, {"Insertion Loc Y"}},
+        {ColumnKind::Tolerance, {"Tolerance"}},
+        {ColumnKind::Description, {"Description"}},
+        {ColumnKind::Populate, {"Populate"}},
+        {ColumnKind::MidX,
+         {"Mid X", "Center-X(mil)", "Center-X(mm)", "X", "X (mm)", "X (mil)", "X(mm)", "X(mil)", "PosX",
+          "Ref Des Loc X"}},
+        {ColumnKind::MidY,
+         {"Mid Y", "Center-Y(mil)", "Center-Y(mm)", "Y", "Y (mm)", "Y (mil)", "Y(mm)", "Y(mil)", "PosY",
+          "Ref Des Loc Y"}},
+    }};
+    return table;
+}
+
+const AliasTable& FixedAliases() {
+    static const AliasTable table = [] {
+        AliasTable t = DelimitedAliases();
+        t[1].aliases = {"Designator", "Part", "Component", "RefDes", "# Ref", "Ref Des", "Reference", "Ref"};
+        for (int32_t e : {20, 21})
+            std::erase_if(t[size_t(e)].aliases, [](std::string_view a) { return a == "X" || a == "Y"; });
+        return t;
+    }();
+    return table;
+}
+
+// Every line before a header is tested, so the line is lowered once (on the stack when it is
+// short) and searched with the library's find.
+bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units) {
+    struct UnitWord {
+        std::string_view text; // lower case
+        int32_t units;
+        bool fixedOnly;
+    };
+    static constexpr UnitWord words[] = {
+        {"units used: mil", 1, false}, {"units used: mm", 2, false}, {"units: mm", 2, false},
+        {"unit = mm", 2, true},        {"unit = inch", 0, true},     {"units: mil", 1, false},
+        {"units: inches", 0, false},   {"x,y in mils", 1, false},    {"x,y in mm", 2, false},
+    };
+    if (line.find_first_of("uU,") == std::string_view::npos)
+        return false;
+    char shortLine[256];
+    std::string longLine;
+    char* out = shortLine;
+    if (line.size() > sizeof shortLine) {
+        longLine.resize(line.size());
+        out = longLine.data();
+    }
+    for (size_t i = 0; i < line.size(); ++i)
+        out[i] = line[i] >= 'A' && line[i] <= 'Z' ? char(line[i] - 'A' + 'a') : line[i];
+    const std::string_view lower(out, line.size());
+    for (const UnitWord& w : words) {
+        if (w.fixedOnly && !fixed)
+            continue;
+        if (lower.find(w.text) != std::string_view::npos) {
+            units = w.units;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// The unit words of a named column: "mm", then "mil", then "inch" after its first character.
+// True when it has one.
+bool HeaderUnits(std::string_view name, int32_t& units) {
+    const auto after = [&](std::string_view w) { return FindNoCase(name, w, 1) != std::string_view::npos; };
+    const bool inch = after("inch"), mil = after("mil"), mm = after("mm");
+    units = inch ? 0 : mil ? 1 : mm ? 2 : units;
+    return inch || mil || mm;
+}
+
+// Columns whose values are lengths: only their names say what unit a list uses ("Comment"
+// holds "mm" by chance).
+bool IsLengthKind(ColumnKind kind) {
+    switch (kind) {
+    case ColumnKind::MidX:
+    case ColumnKind::MidY:
+    case ColumnKind::RefX:
+    case ColumnKind::RefY:
+    case ColumnKind::PadX:
+    case ColumnKind::PadY:
+    case ColumnKind::SizeX:
+    case ColumnKind::SizeY:
+    case ColumnKind::InsertionX:
+    case ColumnKind::InsertionY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int32_t RequiredNamed(const Header& h) {
+    return int32_t(std::count_if(h.required.begin(), h.required.end(),
+                                 [](const RequiredColumn& c) { return c.column >= 0; }));
+}
+
+} // namespace
+
+std::string_view NameBeforeUnit(std::string_view name, int32_t& units) {
+    if (name.size() < 3 || (name.back() != ')' && name.back() != ']'))
+        return {};
+    const size_t open = name.find_last_of(name.back() == ')' ? '(' : '[');
+    if (open == std::string_view::npos || open == 0)
+        return {};
+    const std::string_view word = TrimSpaces(name.substr(open + 1, name.size() - open - 2));
+    static constexpr std::pair<std::string_view, int32_t> words[] = {
+        {"mm", 2},     {"mil", 1},  {"mils", 1},    {"in", 0},       {"inch", 0},
+        {"inches", 0}, {"deg", -1}, {"degree", -1}, {"degrees", -1}, {"\xC2\xB0", -1}};
+    for (const auto& [w, u] : words) {
+        if (EqualNoCase(word, w)) {
+            units = u < 0 ? units : u;
+            return TrimSpaces(name.substr(0, open));
+        }
+    }
+    return {};
+}
+
+int32_t FindAliasEntry(const AliasTable& table, std::string_view name) {
+    for (int32_t e = 0; e < kAliasEntries; ++e) {
+        const auto& aliases = table[size_t(e)].aliases;
+        if (std::any_of(aliases.begin(), aliases.end(),
+                        [&](std::string_view a) { return EqualNoCase(name, a); }))
+            return e;
+    }
+    return -1;
+}
+
+// Only a length column's name states units ("Comment" holds "mm" by chance).
+void AddColumn(Header& h, ColumnKind kind, Column column, int32_t bracketUnits, int32_t& units, bool& named) {
+    h.entries |= 1u << column.entry;
+    if (IsLengthKind(kind)) {
+        if (bracketUnits >= 0) {
+            units = bracketUnits;
+            named = true;
+        } else {
+            named = HeaderUnits(column.name, units) || named;
+        }
+    }
+    h.columns.push_back(std::move(column));
+}
+
+void FindRequiredColumns(Header& h) {
+    const auto find = [&](int32_t entry) {
+        for (size_t i = 0; i < h.columns.size(); ++i)
+            if (h.columns[i].entry == entry)
+                return int32_t(i);
+        return -1;
+    };
+    const bool ref = find(20) < 0 && find(21) < 0 && find(3) >= 0 && find(4) >= 0;
+    h.required = {{{"designator", kColumnDesignator, find(1)},
+                   {"X", uint32_t(ref ? kColumnRefX : kColumnMidX), find(ref ? 3 : 20)},
+                   {"Y", uint32_t(ref ? kColumnRefY : kColumnMidY), find(ref ? 4 : 21)},
+                   {"rotation", kColumnAngle, find(8)}}};
+    h.requiredBits = 0;
+    for (const RequiredColumn& c : h.required)
+        h.requiredBits |= c.column >= 0 ? c.bit : 0;
+}
+
+std::string MissingColumnsText(const Header& h) {
+    std::vector<const char*> missing;
+    for (const RequiredColumn& c : h.required)
+        if (c.column < 0)
+            missing.push_back(c.word);
+    if (missing.empty())
+        return {};
+    std::string text = "no ";
+    for (size_t i = 0; i < missing.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == missing.size() ? " and " : ", ";
+        text += missing[i];
+    }
+    return text + (missing.size() == 1 ? " column" : " columns");
+}
+
+bool IsHeader(const Header& h, int32_t needed) {
+    const auto has = [&](int32_t e) { return (h.entries & (1u << e)) != 0; };
+    int32_t counted = 0;
+    for (int32_t e : {0, 2, 3, 8, 9})
+        counted += has(e) ? 1 : 0;
+    if (h.columns.size() > 4 && counted >= needed)
+        return true;
+    const bool xy = (has(20) && has(21)) || (has(3) && has(4));
+    return has(1) && xy && has(8);
+}
+
+bool AcceptHeader(const Header& h, int32_t needed, int32_t lineUnits, bool named, int32_t& units,
+                  bool& stated) {
+    if (!IsHeader(h, needed))
+        return false;
+    units = lineUnits;
+    stated = stated || named;
+    return true;
+}
+
+void NoteCandidate(LayoutResult& res, const Header& h) {
+    const int32_t named = RequiredNamed(h);
+    if (named < 2 || named <= res.candidateNamed)
+        return;
+    res.candidateNamed = named;
+    res.candidate =
+        !h.duplicate.empty() ? "the header names one column twice: " + h.duplicate : MissingColumnsText(h);
+}
+
+} // namespace listfile

@@ -1,0 +1,344 @@
+#pragma once
+// The rows of a placement list's layouts: a field stored into its record by the column's kind,
+// records made in place, a row's required values checked and a left-out line warned of, and the
+// one loop over the lines that the line layouts (delimited and fixed columns) share.
+#include "base/Memory.h"
+#include "board/AttachedData.h"
+#include "pnp/ComponentList.h"
+#include "pnp/ListHeader.h"
+#include "pnp/ListValues.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace listfile {
+
+using Lines = std::vector<std::string_view>;
+
+// Why a line was not taken whole.
+enum class LineFault { None, TextTooLong };
+
+// memcpy for the short texts of a record: two overlapping moves of a fixed size instead of a call.
+[[gnu::always_inline]] inline void CopyBytes(char* out, const char* in, size_t n) {
+    if (n > 16) {
+        std::memcpy(out, in, n);
+    } else if (n >= 8) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + n - 8, in + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + n - 4, in + n - 4, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            out[i] = in[i];
+    }
+}
+
+// Stores the fields of a record by their kinds, and keeps the list's extents.
+class FieldStore {
+public:
+    explicit FieldStore(ComponentListReader& r) : r_(r) {}
+
+    // The columns-read bits of the record being stored (cleared by the caller per line).
+    uint32_t rowBits = 0;
+
+    // Stores one field of a record by its kind.
+    LineFault Store(ColumnKind kind, std::string_view field, ComponentRecord& rec);
+
+    // The same, made inside the delimited reader's loop over its 100,000 lines.
+    [[gnu::always_inline]] LineFault StoreInline(ColumnKind kind, std::string_view field,
+                                                 ComponentRecord& rec) {
+        double v = 0;
+        switch (kind) {
+        case ColumnKind::Designator:
+            return CopyText(field, rec.designator, sizeof rec.designator - 1, true, kColumnDesignator);
+        case ColumnKind::Footprint:
+            return CopyText(field, rec.footprint, sizeof rec.footprint - 1, false, kColumnFootprint);
+        case ColumnKind::Comment:
+            return CopyText(field, rec.comment, sizeof rec.comment - 1, false, kColumnComment);
+        // A case a kind, alike on purpose: each stores inline with its own field and bit (a table of
+        // members costs the 100,000-line loop some 2% more instructions).
+        case ColumnKind::MidX:
+            StoreX(field, rec.midX, kColumnMidX);
+            break;
+        case ColumnKind::MidY:
+            StoreY(field, rec.midY, kColumnMidY);
+            break;
+        case ColumnKind::RefX:
+            StoreX(field, rec.refX, kColumnRefX);
+            break;
+        case ColumnKind::RefY:
+            StoreY(field, rec.refY, kColumnRefY);
+            break;
+        case ColumnKind::PadX:
+            StoreX(field, rec.padX, kColumnPadX);
+            break;
+        case ColumnKind::PadY:
+            StoreY(field, rec.padY, kColumnPadY);
+            break;
+        case ColumnKind::Layer: {
+            const char c = Upper(FirstNonBlank(field));
+            if (c == 'B' || c == 'T' || c == 'F') {
+                rec.layer = c == 'B' ? 'B' : 'T';
+                Mark(kColumnLayer);
+            }
+            break;
+        }
+        case ColumnKind::Rotation:
+            if (ParseAngle(field, v)) {
+                rec.rotation = r_.anglesInDegrees ? v : v * 180.0 / kPi;
+                Mark(kColumnAngle);
+            }
+            break;
+        case ColumnKind::SizeX:
+            StoreSize(field, rec.sizeX, kColumnSizeX);
+            break;
+        case ColumnKind::SizeY:
+            StoreSize(field, rec.sizeY, kColumnSizeY);
+            break;
+        case ColumnKind::PinCount:
+            if (ParseDecimal(field, v)) {
+                rec.pinCount = v > 0 && v < 2e9 ? int32_t(v) : 0;
+                Mark(kColumnPins);
+            }
+            break;
+        default:
+            break;
+        }
+        return LineFault::None;
+    }
+
+    // The extents before a line is stored, and back to them when the line is left out: a part
+    // not in the list must not move the list on the desk.
+    void KeepExtents() { kept_ = {r_.boundsMinX, r_.boundsMaxX, r_.boundsMinY, r_.boundsMaxY}; }
+    void RestoreExtents() {
+        r_.boundsMinX = kept_[0];
+        r_.boundsMaxX = kept_[1];
+        r_.boundsMinY = kept_[2];
+        r_.boundsMaxY = kept_[3];
+    }
+
+private:
+    // Texts longer than their field hold are refused, never cut: a cut designator or footprint
+    // could merge two different parts.
+    [[gnu::always_inline]] LineFault CopyText(std::string_view field, char* out, size_t capacity, bool upper,
+                                              uint32_t bit) {
+        if (field.size() > capacity)
+            return LineFault::TextTooLong;
+        if (upper)
+            for (size_t i = 0; i < field.size(); ++i)
+                out[i] = Upper(field[i]);
+        else
+            CopyBytes(out, field.data(), field.size());
+        out[field.size()] = '\0';
+        if (!field.empty())
+            Mark(bit);
+        return LineFault::None;
+    }
+
+    // A position; Y is stored with its sign inverted, its extent as read.
+    [[gnu::always_inline]] void StoreX(std::string_view field, double& out, uint32_t bit) {
+        StoreAxis(field, out, bit, r_.mirrorX, r_.boundsMinX, r_.boundsMaxX, 1.0);
+    }
+    [[gnu::always_inline]] void StoreY(std::string_view field, double& out, uint32_t bit) {
+        StoreAxis(field, out, bit, r_.mirrorY, r_.boundsMinY, r_.boundsMaxY, -1.0);
+    }
+    [[gnu::always_inline]] void StoreAxis(std::string_view field, double& out, uint32_t bit, bool mirror,
+                                          double& low, double& high, double sign) {
+        double v = 0;
+        if (!ReadUnitLength(field, v))
+            return;
+        if (mirror)
+            v = -v;
+        low = std::min(low, v);
+        high = std::max(high, v);
+        out = sign * v;
+        Mark(bit);
+    }
+
+    [[gnu::always_inline]] void StoreSize(std::string_view field, double& out, uint32_t bit) {
+        double v = 0;
+        if (!ReadUnitLength(field, v))
+            return;
+        out = v;
+        Mark(bit);
+    }
+
+    // A length in inch; a number without a unit word in a file that names no units is noted.
+    [[gnu::always_inline]] bool ReadUnitLength(std::string_view field, double& v) {
+        bool byMode = false;
+        if (!ReadLength(field, r_.unitsMode, v, byMode))
+            return false;
+        r_.unitsAssumed = r_.unitsAssumed || (byMode && !r_.unitsStated);
+        return true;
+    }
+
+    void Mark(uint32_t bit) {
+        r_.columnsRead |= bit;
+        rowBits |= bit;
+    }
+
+    ComponentListReader& r_;
+    std::array<double, 4> kept_{};
+};
+
+// A left-out line says so in its warning; a kept one is a part the job must not place unasked.
+void Warn(ComponentListReader& r, int32_t lineNumber, const std::string& why, bool skipped);
+
+// After a row's fields are stored: a row without a designator is left out (the job could not
+// name it), one without X, Y or rotation is kept and listed in the reader's incomplete rows, so
+// that it is not placed at the board's zero or turned wrong. `why(column)` says why a column gave
+// no value. False when the row is left out.
+template <typename Why>
+bool CheckRequired(ComponentListReader& r, const Header& h, uint32_t rowBits, int32_t lineNumber, int32_t row,
+                   Why&& why) {
+    if ((rowBits & h.requiredBits) == h.requiredBits)
+        return true;
+    bool complete = true;
+    for (const RequiredColumn& c : h.required) {
+        if (c.column < 0 || (rowBits & c.bit) != 0)
+            continue;
+        if (c.bit == kColumnDesignator) {
+            Warn(r, lineNumber, why(h.columns[size_t(c.column)]), true);
+            return false;
+        }
+        Warn(r, lineNumber, why(h.columns[size_t(c.column)]), false);
+        complete = false;
+    }
+    if (!complete)
+        r.incompleteRows.push_back(row);
+    return true;
+}
+
+// "the Designator field is longer than 31 characters"
+std::string TooLongText(const Column& c, const AliasTable& table);
+
+void LogRecord(const ComponentListReader& r, const ComponentRecord& c);
+
+// Each layout reads with the units asked for until the file names its own.
+void ResetForLayout(ComponentListReader& r);
+
+// Room for the records of a list of `count` lines at most.
+void ReserveRecords(ComponentListReader& r, size_t count);
+
+// What a line layout read, once its lines are done.
+LayoutResult FinishLineLayout(ComponentListReader& r, bool headerFound, const Header& h, LayoutResult res);
+
+// The records of a list made in place, added 64 empty ones at a time with one copy: making each
+// one alone took a string instruction per record, slow to start for 328 bytes.
+class MadeRecords {
+public:
+    explicit MadeRecords(std::vector<ComponentRecord>& records) : records_(records), count_(records.size()) {}
+
+    // The next record, all zero.
+    ComponentRecord& Next() {
+        static constexpr size_t kBatch = 64;
+        static const ComponentRecord kEmpty[kBatch] = {};
+        if (count_ == records_.size()) {
+            const size_t n = std::clamp<size_t>(records_.capacity() - count_, 1, kBatch);
+            records_.insert(records_.end(), kEmpty, kEmpty + n);
+        }
+        return records_[count_];
+    }
+    size_t Count() const { return count_; }
+    // Keeps the record Next gave, or zeroes it again for the next line.
+    void Keep() { ++count_; }
+    void Drop() { records_[count_] = ComponentRecord{}; }
+    // Leaves the list with the records kept.
+    void Finish() { records_.resize(count_); }
+
+private:
+    std::vector<ComponentRecord>& records_;
+    size_t count_;
+};
+
+// The rows of a line layout, one at a time: each row's record is made in place and its fields
+// stored by `store`; the row is then kept, or left out with the list's extents as they were.
+class RowWriter {
+public:
+    explicit RowWriter(ComponentListReader& r) : store(r), r_(r), made_(r.records) {}
+
+    FieldStore store;
+
+    // The record of the next row, all zero.
+    ComponentRecord& Begin() {
+        store.rowBits = 0;
+        store.KeepExtents();
+        return made_.Next();
+    }
+    // The row's place in the list.
+    int32_t Row() const { return int32_t(made_.Count()); }
+    // Leaves the row out silently (a line of blank fields), or with a warning.
+    void Drop() {
+        store.RestoreExtents();
+        made_.Drop();
+    }
+    void Skip(int32_t lineNumber, const std::string& why) {
+        Warn(r_, lineNumber, why, true);
+        Drop();
+    }
+    // The row's required values (CheckRequired); false when the row was left out.
+    template <typename Why> bool Check(const Header& h, int32_t lineNumber, Why&& why) {
+        if (CheckRequired(r_, h, store.rowBits, lineNumber, Row(), why))
+            return true;
+        Drop();
+        return false;
+    }
+    // Notes a row kept with a required value missing.
+    void Incomplete(int32_t lineNumber, const std::string& why) {
+        Warn(r_, lineNumber, why, false);
+        r_.incompleteRows.push_back(Row());
+    }
+    void Keep(ComponentRecord& rec) {
+        if (rec.layer == 0)
+            rec.layer = 'T';
+        rec.row = Row();
+        LogRecord(r_, rec);
+        made_.Keep();
+    }
+    void Finish() { made_.Finish(); }
+
+private:
+    ComponentListReader& r_;
+    MadeRecords made_;
+};
+
+inline bool IsCommentLine(std::string_view line) {
+    return FirstNonBlank(line) == '#';
+}
+
+// The loop a line layout reads its lines in: before the header each line may state units and is
+// tried as the header (`layout.FindHeader(line, comment, res)`); after it a comment line may
+// state units, and every other line is a row (`layout.ReadRow(line, lineNumber, rows)`).
+template <typename Layout>
+LayoutResult ReadLineLayout(ComponentListReader& r, const Lines& lines, Layout& layout) {
+    ResetForLayout(r);
+    LayoutResult res;
+    bool header = false;
+    RowWriter rows(r);
+    for (size_t li = 0; li < lines.size(); ++li) {
+        const std::string_view line = lines[li];
+        if (line.empty())
+            continue;
+        const bool comment = IsCommentLine(line);
+        if (!header || comment)
+            r.unitsStated = ReadUnitsLine(line, Layout::kFixed, r.unitsMode) || r.unitsStated;
+        if (!header) {
+            if (layout.FindHeader(line, comment, res)) {
+                header = true;
+                r.headerFound = true;
+                ReserveRecords(r, lines.size() - li);
+            }
+        } else if (!comment) {
+            layout.ReadRow(line, int32_t(li + 1), rows);
+        }
+    }
+    rows.Finish();
+    return FinishLineLayout(r, header, layout.header, res);
+}
+
+} // namespace listfile
