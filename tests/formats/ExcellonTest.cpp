@@ -123,6 +123,45 @@ TEST_F(ExcellonTest, ToolsHitsSlotsAndRepeats) {
     EXPECT_NEAR(r.holeExtents[7], 2.0, 1e-12);
 }
 
+// Increments, as G91 or ICI turn them on, add to where the tool stands, repeats included; gerbv
+// reads each file the same way.
+TEST_F(ExcellonTest, IncrementalCoordinates) {
+    struct Case {
+        const char* name;
+        const char* body; // after an INCH,TZ header with T1, 2.4 digits
+        std::vector<std::pair<double, double>> holes;
+    } cases[] = {
+        {"G91", "G91\n%\nT1\nX010000Y010000\nX010000\nY-005000\n", {{1, 1}, {2, 1}, {2, 0.5}}},
+        {"ICI,ON", "ICI,ON\n%\nT1\nX010000Y010000\nX010000\nY-005000\n", {{1, 1}, {2, 1}, {2, 0.5}}},
+        {"ICI without ON", "ICI\n%\nT1\nX010000Y010000\nX010000\n", {{1, 1}, {1, 1}}},
+        {"ICI,OFF", "ICI,OFF\n%\nT1\nX010000Y010000\nX020000\n", {{1, 1}, {2, 1}}},
+        {"a repeat, then an increment",
+         "G91\n%\nT1\nX010000Y010000\nR3X005000\nX010000\nY010000\n",
+         {{1, 1}, {1.5, 1}, {2, 1}, {2.5, 1}, {3.5, 1}, {3.5, 2}}},
+        {"a repeat along Y, then X alone",
+         "G91\n%\nT1\nX010000Y010000\nR2Y010000\nX010000\n",
+         {{1, 1}, {1, 2}, {1, 3}, {2, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("inc.drl", std::string("M48\nINCH,TZ\nT1C0.02\n") + c.body + "M30\n");
+        std::vector<TestHole> expected;
+        for (const auto& [x, y] : c.holes)
+            expected.push_back({0.02, x, y, x, y, false});
+        ExcellonReader r;
+        r.Init(path, 0);
+        ASSERT_TRUE(r.Load());
+        EXPECT_EQ(CompareHoles(HolesOf(r), expected, 1e-9), "");
+        // Read again into the same reader (as a preview does after a failed lenient read): the
+        // increments start from the origin again.
+        ASSERT_TRUE(r.LoadStrict());
+        EXPECT_EQ(CompareHoles(HolesOf(r), expected, 1e-9), "");
+        const std::vector<TestHole> gerbv = GerbvHoles(path, (dir / "inc.gbr").string());
+        if (!gerbv.empty())
+            EXPECT_EQ(CompareHoles(HolesOf(r), gerbv, 1e-6, false), "") << "against gerbv";
+    }
+}
+
 TEST_F(ExcellonTest, MetricToolsAndFirstDefinitionWins) {
     ExcellonReader r;
     r.Init(Write("m.drl", "M48\nMETRIC\nT1C0.8\nT1C1.2\n%\nT1\nX25.4Y0\nM30\n"), 0);
