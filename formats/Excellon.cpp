@@ -468,8 +468,7 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
                 continue;
             *lastTool = n;
             if (value > 0) {
-                const double d = inch ? value : value / 25.4;
-                if (DefineTool(n, d, false)) {
+                if (DefineSizedTool(n, value)) {
                     std::memset(current, 0, sizeof *current);
                     toolList_->Lookup(uint64_t(n) + 1, current);
                 }
@@ -487,7 +486,23 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
     return true;
 }
 
+bool ExcellonReader::DefineSizedTool(int32_t number, double size) {
+    if (!DefineTool(number, inch ? size : size / 25.4, false))
+        return false;
+    if (origin.units != DrillFormatOrigin::File)
+        toolsBeforeUnits_.push_back({number, inch != 0});
+    return true;
+}
+
 void ExcellonReader::StateUnits(bool isInch) {
+    // Sizes given before the file states its units are in the units it states (Veribest writes
+    // its tools, then M71 after the header's end).
+    if (origin.units != DrillFormatOrigin::File)
+        for (const auto& [number, wasInch] : toolsBeforeUnits_)
+            if (auto* t = static_cast<DrillTool*>(toolList_->FindPayload(uint64_t(number) + 1));
+                t && wasInch != isInch)
+                t->diameter = isInch ? t->diameter * 25.4 : t->diameter / 25.4;
+    toolsBeforeUnits_.clear();
     inch = isInch ? 1 : 0;
     origin.units = DrillFormatOrigin::File;
     // A file that states its units but not its digits is read with the usual digits of those
@@ -679,6 +694,7 @@ bool ExcellonReader::Parse(int strictMode) {
     lineNumber_ = 0;
     overflowed_ = false;
     commentSizes_.clear();
+    toolsBeforeUnits_.clear();
     toolsSizedByComments = 0;
     survey = DrillCoordinateSurvey{};
     survey.startedAbsolute = absolute != 0;
@@ -792,7 +808,7 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             }
             double d = 0;
             if (NextChar() == 'C' && (d = ReadRealToken()) > 0) {
-                DefineTool(n, inch ? d : d / 25.4, false);
+                DefineSizedTool(n, d);
             } else if (DefineToolFromComment(n)) {
             } else if (!strict) {
                 return Fail("line " + std::to_string(lineNumber_) + ": tool T" + std::to_string(n) +
@@ -858,8 +874,12 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
         } else if (c == 'M') {
             // Units given after the header's end (M71 right after the '%') hold from here on.
             const int32_t m = ReadIntToken();
-            if (m == 71 || m == 72)
+            if (m == 71 || m == 72) {
                 StateUnits(m == 72);
+                // The selected tool's size may have been taken in these units only now.
+                if (current.toolNumber > 0)
+                    toolList_->Lookup(uint64_t(current.toolNumber) + 1, &current);
+            }
         } else if (c == 'X' || c == 'Y') {
             // Increments are sums: the survey keeps them in order.
             if (!absolute && !survey.stepping)
@@ -867,28 +887,23 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             cursor = 0;
             bool slot = false;
             double sx = 0, sy = 0;
+            const auto readAxis = [&](int axis, double& at) {
+                ++cursor;
+                at = ReadCoordinate(axis, absolute != 0);
+                currentWritten_[axis] = lastWritten_[axis];
+                if (survey.stepping)
+                    SurveyStep(absolute ? DrillCoordinateSurvey::kAbsoluteNumber
+                                        : DrillCoordinateSurvey::kIncrement,
+                               axis);
+                if (axis == 0 ? mirrorX : mirrorY)
+                    at = -at;
+            };
             while (cursor < int32_t(line.size())) {
                 const char l = line[size_t(cursor)];
                 if (l == 'X') {
-                    ++cursor;
-                    x = ReadCoordinate(0, absolute != 0);
-                    currentWritten_[0] = lastWritten_[0];
-                    if (survey.stepping)
-                        SurveyStep(absolute ? DrillCoordinateSurvey::kAbsoluteNumber
-                                            : DrillCoordinateSurvey::kIncrement,
-                                   0);
-                    if (mirrorX)
-                        x = -x;
+                    readAxis(0, x);
                 } else if (l == 'Y') {
-                    ++cursor;
-                    y = ReadCoordinate(1, absolute != 0);
-                    currentWritten_[1] = lastWritten_[1];
-                    if (survey.stepping)
-                        SurveyStep(absolute ? DrillCoordinateSurvey::kAbsoluteNumber
-                                            : DrillCoordinateSurvey::kIncrement,
-                                   1);
-                    if (mirrorY)
-                        y = -y;
+                    readAxis(1, y);
                 } else if (l == 'G') {
                     ++cursor;
                     if (ReadDigitToken() == 85) {

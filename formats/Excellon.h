@@ -244,6 +244,8 @@ private:
     void StateUnits(bool isInch);
     void StateDigits(int32_t ints, int32_t decs);
     bool DefineTool(int32_t number, double diameter, bool replace, std::string_view source = {});
+    // A tool of the file's size, in the units in force; false when the tool is defined already.
+    bool DefineSizedTool(int32_t number, double size);
     bool LoadWithReport(int strictMode);
     // False (with errorText set) when the hit cannot be stored.
     bool MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool);
@@ -281,6 +283,8 @@ private:
         std::string text;
     };
     std::vector<CommentSize> commentSizes_;
+    // Tools the file sized before it stated its units, and whether they were taken as inch.
+    std::vector<std::pair<int32_t, bool>> toolsBeforeUnits_;
     int32_t lineNumber_ = 0;
     bool overlong_ = false;
     bool overflowed_ = false;
