@@ -1,4 +1,5 @@
 #include "formats/Excellon.h"
+#include "formats/DistanceMode.h"
 
 #include "base/Files.h"
 #include "base/Memory.h"
@@ -265,54 +266,6 @@ bool ExcellonReader::LineContains(std::string_view text, bool matchCase) const {
     return FindTextEnd(line, text, matchCase) >= 0;
 }
 
-uint8_t ExcellonReader::UnitsInForce() const {
-    if (origin.units != DrillFormatOrigin::File)
-        return DrillCoordinateSurvey::kOpen;
-    return inch ? DrillCoordinateSurvey::kInch : DrillCoordinateSurvey::kMetric;
-}
-
-uint8_t ExcellonReader::ZerosInForce() const {
-    if (origin.zeros != DrillFormatOrigin::File)
-        return DrillCoordinateSurvey::kOpen;
-    return zeroMode == 'L' ? DrillCoordinateSurvey::kLeadingOmitted : DrillCoordinateSurvey::kTrailingKept;
-}
-
-void ExcellonReader::SurveyCoordinate(int axis) {
-    size_t i = size_t(cursor);
-    const bool negative = i < line.size() && line[i] == '-';
-    if (i < line.size() && (line[i] == '-' || line[i] == '+'))
-        ++i;
-    size_t end = i;
-    while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end])))
-        ++end;
-    // As the reader counts them: at most 29 characters are taken.
-    const int32_t digits = int32_t(std::min<size_t>(end - i, 29));
-    if (digits > 0)
-        survey.longestDigitRun = std::max(survey.longestDigitRun, digits);
-    WrittenNumber& w = lastWritten_[axis];
-    w.units = int8_t(UnitsInForce());
-    w.zeros = int8_t(ZerosInForce());
-    if (end < line.size() && line[end] == '.') {
-        std::string text;
-        for (size_t k = i; k < line.size() && text.size() < 29 &&
-                           (line[k] == '.' || std::isdigit(static_cast<unsigned char>(line[k])));
-             ++k)
-            text.push_back(line[k]);
-        w.kind = DrillCoordinateSurvey::kPointKind;
-        w.value = std::strtod(text.c_str(), nullptr);
-    } else if (digits >= DrillCoordinateSurvey::kDigitKinds) {
-        w.kind = DrillCoordinateSurvey::kLongKind;
-        w.value = 0;
-    } else {
-        w.kind = int8_t(digits);
-        w.value = 0;
-        for (size_t k = i; k < end; ++k)
-            w.value = w.value * 10 + (line[k] - '0');
-    }
-    if (negative)
-        w.value = -w.value;
-}
-
 double ExcellonReader::ReadCoordinate(int axis, bool noAccumulate) {
     SurveyCoordinate(axis);
     double sign = 1.0;
@@ -409,21 +362,11 @@ bool ExcellonReader::Fail(const std::string& text) {
     return false;
 }
 
-void ExcellonReader::SurveyHit() {
-    for (int axis = 0; axis < 2; ++axis) {
-        const WrittenNumber& w = currentWritten_[axis];
-        if (w.kind < 0)
-            survey.zeroAt[axis] = true;
-        else
-            survey.spans[axis][w.units][w.zeros][w.kind].Add(w.value);
-    }
-    ++survey.hits;
-    if (!absolute)
-        survey.summable = false;
-}
-
 bool ExcellonReader::FailHits(const std::string& text) {
     errorText = text;
+    // A format that reads fewer repeats might have kept within the limit.
+    if (survey.stepping)
+        survey.summable = false;
     LogPrintf("%s: %s\n", fileName.c_str(), text.c_str());
     return false;
 }
@@ -449,7 +392,6 @@ bool ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const D
     if (hitList_->Insert(uint64_t(hitCounter_ + 1), &h) == KeyedArray::kFailed)
         return FailHits("the hit list cannot take more hits (" + std::to_string(hitCounter_) + " stored)");
     ++hitCounter_;
-    SurveyHit();
     const double r = tool.diameter / 2;
     double* e = holeExtents;
     if (firstHit_) {
@@ -473,22 +415,17 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
     const char c = line[0];
     cursor = 1;
     if (c == 'G') {
-        switch (ReadIntToken()) {
-        case 70:
-            StateUnits(true);
-            break;
-        case 71:
-            StateUnits(false);
-            break;
-        case 90:
-            absolute = 1;
-            break;
-        case 91:
-            absolute = 0;
-            break;
-        default:
-            break;
-        }
+        const int32_t g = ReadIntToken();
+        if (g == 70 || g == 71)
+            StateUnits(g == 70);
+        else
+            TakeDistanceCode(g, absolute);
+        return true;
+    }
+    // ICI,ON: incremental coordinates from here on; ICI,OFF: absolute again.
+    if (line.rfind("ICI,", 0) == 0) {
+        if (line.compare(4, 2, "ON") == 0 || line.compare(4, 3, "OFF") == 0)
+            absolute = line[5] == 'N' ? 0 : 1;
         return true;
     }
     const bool isInch = line.rfind("INCH", 0) == 0;
@@ -531,8 +468,7 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
                 continue;
             *lastTool = n;
             if (value > 0) {
-                const double d = inch ? value : value / 25.4;
-                if (DefineTool(n, d, false)) {
+                if (DefineSizedTool(n, value)) {
                     std::memset(current, 0, sizeof *current);
                     toolList_->Lookup(uint64_t(n) + 1, current);
                 }
@@ -550,7 +486,23 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
     return true;
 }
 
+bool ExcellonReader::DefineSizedTool(int32_t number, double size) {
+    if (!DefineTool(number, inch ? size : size / 25.4, false))
+        return false;
+    if (origin.units != DrillFormatOrigin::File)
+        toolsBeforeUnits_.push_back({number, inch != 0});
+    return true;
+}
+
 void ExcellonReader::StateUnits(bool isInch) {
+    // Sizes given before the file states its units are in the units it states (Veribest writes
+    // its tools, then M71 after the header's end).
+    if (origin.units != DrillFormatOrigin::File)
+        for (const auto& [number, wasInch] : toolsBeforeUnits_)
+            if (auto* t = static_cast<DrillTool*>(toolList_->FindPayload(uint64_t(number) + 1));
+                t && wasInch != isInch)
+                t->diameter = isInch ? t->diameter * 25.4 : t->diameter / 25.4;
+    toolsBeforeUnits_.clear();
     inch = isInch ? 1 : 0;
     origin.units = DrillFormatOrigin::File;
     // A file that states its units but not its digits is read with the usual digits of those
@@ -742,9 +694,13 @@ bool ExcellonReader::Parse(int strictMode) {
     lineNumber_ = 0;
     overflowed_ = false;
     commentSizes_.clear();
+    toolsBeforeUnits_.clear();
     toolsSizedByComments = 0;
     survey = DrillCoordinateSurvey{};
+    survey.startedAbsolute = absolute != 0;
     currentWritten_[0] = currentWritten_[1] = WrittenNumber{};
+    // Increments start from the origin with every read, not from where an earlier read ended.
+    accumulatedX = accumulatedY = 0.0;
     const bool ended = ParseLines(current, lastTool);
     survey.finalUnits = UnitsInForce();
     survey.finalZeros = ZerosInForce();
@@ -852,7 +808,7 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             }
             double d = 0;
             if (NextChar() == 'C' && (d = ReadRealToken()) > 0) {
-                DefineTool(n, inch ? d : d / 25.4, false);
+                DefineSizedTool(n, d);
             } else if (DefineToolFromComment(n)) {
             } else if (!strict) {
                 return Fail("line " + std::to_string(lineNumber_) + ": tool T" + std::to_string(n) +
@@ -866,6 +822,10 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
         }
         if (c == 'R') {
             const int32_t n = ReadIntToken();
+            const bool counted = n >= 1 && n <= 9999;
+            // The repeats' places mix the offset with the position: the survey keeps them in order.
+            if (counted && !survey.stepping && RepeatMoves(std::string_view(line).substr(1)))
+                StartSurveySteps();
             double dx = 0, dy = 0;
             while (cursor < int32_t(line.size())) {
                 const char l = NextChar();
@@ -877,10 +837,14 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                     dy = ReadCoordinate(1, true);
                     if (mirrorY)
                         dy = -dy;
+                } else {
+                    continue;
                 }
+                if (survey.stepping)
+                    SurveyStep(DrillCoordinateSurvey::kRepeatOffset, l == 'X' ? 0 : 1);
             }
-            if (n >= 1 && n <= 9999 && RepeatMoves(std::string_view(line).substr(1)))
-                survey.summable = false; // the repeats' places mix the offset with the position
+            if (survey.stepping)
+                SurveyStep(DrillCoordinateSurvey::kRepeat, absolute ? 0 : 1, counted ? n : 0);
             if (overflowed_ && !strict)
                 return Fail(OverflowText());
             if (n >= 1 && n <= 9999 && std::fabs(dx) + std::fabs(dy) > 0) {
@@ -897,32 +861,49 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                 for (int32_t k = 1; k <= n; ++k)
                     if (!MakeHit(x + k * dx, y + k * dy, x + k * dx, y + k * dy, current))
                         return false;
+                survey.hits += n;
                 x += n * dx;
                 y += n * dy;
+                // Increments go on from the last repeat, where the tool stands (the sums are kept
+                // unmirrored).
+                if (!absolute) {
+                    accumulatedX += n * (mirrorX ? -dx : dx);
+                    accumulatedY += n * (mirrorY ? -dy : dy);
+                }
             }
         } else if (c == 'M') {
             // Units given after the header's end (M71 right after the '%') hold from here on.
             const int32_t m = ReadIntToken();
-            if (m == 71 || m == 72)
+            if (m == 71 || m == 72) {
                 StateUnits(m == 72);
+                // The selected tool's size may have been taken in these units only now.
+                if (current.toolNumber > 0)
+                    toolList_->Lookup(uint64_t(current.toolNumber) + 1, &current);
+            }
         } else if (c == 'X' || c == 'Y') {
+            // Increments are sums: the survey keeps them in order.
+            if (!absolute && !survey.stepping)
+                StartSurveySteps();
             cursor = 0;
             bool slot = false;
             double sx = 0, sy = 0;
+            const auto readAxis = [&](int axis, double& at) {
+                ++cursor;
+                at = ReadCoordinate(axis, absolute != 0);
+                currentWritten_[axis] = lastWritten_[axis];
+                if (survey.stepping)
+                    SurveyStep(absolute ? DrillCoordinateSurvey::kAbsoluteNumber
+                                        : DrillCoordinateSurvey::kIncrement,
+                               axis);
+                if (axis == 0 ? mirrorX : mirrorY)
+                    at = -at;
+            };
             while (cursor < int32_t(line.size())) {
                 const char l = line[size_t(cursor)];
                 if (l == 'X') {
-                    ++cursor;
-                    x = ReadCoordinate(0, absolute != 0);
-                    currentWritten_[0] = lastWritten_[0];
-                    if (mirrorX)
-                        x = -x;
+                    readAxis(0, x);
                 } else if (l == 'Y') {
-                    ++cursor;
-                    y = ReadCoordinate(1, absolute != 0);
-                    currentWritten_[1] = lastWritten_[1];
-                    if (mirrorY)
-                        y = -y;
+                    readAxis(1, y);
                 } else if (l == 'G') {
                     ++cursor;
                     if (ReadDigitToken() == 85) {
@@ -939,6 +920,7 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                 return Fail(OverflowText());
             if (!(slot ? MakeHit(sx, sy, x, y, current) : MakeHit(x, y, x, y, current)))
                 return false;
+            SurveyHit();
             // The end code may follow the last hole on its line ("X001Y03M30").
             if (line.compare(size_t(cursor), 3, "M30") == 0) {
                 unfinished = 0;

@@ -104,8 +104,9 @@ bool DrillFormatAssumed(const ExcellonReader& reader);
 
 // The hole centres as written, whatever the number format: for each axis the smallest and largest
 // written number per kind (digit count, decimal point) and per unit and zero rule in force, so
-// that the centres' span under any number format is known without reading the file again. Only
-// files whose holes are placed by absolute coordinates alone can be summed up this way.
+// that the centres' span under any number format is known without reading the file again. From
+// the first hole placed by increments or by a repeat that moves on, the written numbers and holes
+// are kept in order instead: a format only scales each number, so their sums can be taken again.
 struct DrillCoordinateSurvey {
     // Digit counts kept apart; longer numbers overflow every format the search tries.
     static constexpr int32_t kDigitKinds = 16;
@@ -115,6 +116,9 @@ struct DrillCoordinateSurvey {
     // Units and zero rule in force: 0 left to the reading format, then as stated in the file.
     static constexpr uint8_t kOpen = 0, kInch = 1, kMetric = 2;
     static constexpr uint8_t kLeadingOmitted = 1, kTrailingKept = 2;
+    // A number's class: units, zero rule and kind, (units * 3 + zeros) * kKinds + kind.
+    static constexpr int32_t kClasses = 3 * 3 * kKinds;
+    static_assert(kClasses <= 256);
     struct Span {
         double min = 1e300, max = -1e300;
         bool any() const { return min <= max; }
@@ -125,14 +129,26 @@ struct DrillCoordinateSurvey {
     };
     Span spans[2][3][3][kKinds]; // axis, units, zero rule, kind
     bool zeroAt[2] = {};         // a hole before any coordinate of the axis: at 0
-    bool summable = true;        // absolute coordinates only, no repeat that moves
+    // False when the read cannot stand for every format (its hits ran over the limit).
+    bool summable = true;
     int32_t hits = 0;
     int32_t longestDigitRun = -1;
     uint8_t finalUnits = kOpen, finalZeros = kOpen;
     bool absolute = true;
+    // The read began in absolute coordinates, as every format of the search does.
+    bool startedAbsolute = true;
     // The read reached an end code; the read got through the file as a strict read does.
     bool ended = false;
     bool complete = false;
+
+    // The steps, each class | axis << 8 | op << 9 (a repeat's axis bit: in incremental coordinates);
+    // numbers, offsets and repeats take their value (the written number, the count) from
+    // stepValues in turn.
+    enum StepOp : uint16_t { kAbsoluteNumber, kIncrement, kRepeatOffset, kRepeat, kHit };
+    std::vector<uint16_t> steps;
+    std::vector<double> stepValues;
+    bool stepping = false;
+    int32_t hitsBeforeSteps = 0; // holes kept in the spans
 };
 
 class ExcellonReader {
@@ -228,6 +244,8 @@ private:
     void StateUnits(bool isInch);
     void StateDigits(int32_t ints, int32_t decs);
     bool DefineTool(int32_t number, double diameter, bool replace, std::string_view source = {});
+    // A tool of the file's size, in the units in force; false when the tool is defined already.
+    bool DefineSizedTool(int32_t number, double size);
     bool LoadWithReport(int strictMode);
     // False (with errorText set) when the hit cannot be stored.
     bool MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool);
@@ -245,6 +263,9 @@ private:
     // The written form of the coordinate at the cursor, for the survey.
     void SurveyCoordinate(int axis);
     void SurveyHit();
+    // The survey keeps steps from here on, beginning with the position as written.
+    void StartSurveySteps();
+    void SurveyStep(DrillCoordinateSurvey::StepOp op, int axis, double value = 0);
     // The units and zero rule in force as the survey keeps them: stated in the file, or open.
     uint8_t UnitsInForce() const;
     uint8_t ZerosInForce() const;
@@ -262,6 +283,8 @@ private:
         std::string text;
     };
     std::vector<CommentSize> commentSizes_;
+    // Tools the file sized before it stated its units, and whether they were taken as inch.
+    std::vector<std::pair<int32_t, bool>> toolsBeforeUnits_;
     int32_t lineNumber_ = 0;
     bool overlong_ = false;
     bool overflowed_ = false;

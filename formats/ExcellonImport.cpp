@@ -133,60 +133,6 @@ bool EvaluateDrillFormat(std::string_view file, std::string_view report, DrillFo
     return ok;
 }
 
-bool SurveyDrillFormat(const DrillCoordinateSurvey& s, DrillFormatTrial& t) {
-    using S = DrillCoordinateSurvey;
-    const int32_t ints = t.integerDigits, decs = t.decimalDigits, total = ints + decs;
-    if (!s.complete || !s.summable || !s.absolute || ints < 0 || decs < 0 || total >= S::kDigitKinds)
-        return false;
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const auto inchIn = [&](int u) { return u == S::kOpen ? t.inch != 0 : u == S::kInch; };
-    const auto leadingOmitted = [&](int z) {
-        return z == S::kOpen ? t.zeroMode == 'L' : z == S::kLeadingOmitted;
-    };
-    S::Span out[2];
-    for (int axis = 0; axis < 2; ++axis) {
-        if (s.zeroAt[axis])
-            out[axis].Add(0.0);
-        for (int u = 0; u < 3; ++u)
-            for (int z = 0; z < 3; ++z)
-                for (int k = 0; k < S::kKinds; ++k) {
-                    const S::Span& span = s.spans[axis][u][z][k];
-                    if (!span.any())
-                        continue;
-                    for (const double written : {span.min, span.max}) {
-                        // As the strict read takes the number: a decimal point as written, too many
-                        // digits as 0, else the digits placed by the zero rule.
-                        double v = written;
-                        if (k == S::kLongKind || (k < S::kDigitKinds && k > total)) {
-                            v = 0.0;
-                        } else if (k < S::kDigitKinds) {
-                            const int32_t e = leadingOmitted(z) ? -decs : ints - k;
-                            v = e < 0 ? written / kPow10[-e] : written * kPow10[e];
-                        }
-                        if (v != 0.0 && !inchIn(u))
-                            v /= 25.4;
-                        out[axis].Add(v);
-                    }
-                }
-    }
-    if (s.hits > 0) {
-        t.centreExtents[0] = out[0].min;
-        t.centreExtents[1] = out[0].max;
-        t.centreExtents[2] = -out[1].max;
-        t.centreExtents[3] = -out[1].min;
-    } else {
-        std::fill(std::begin(t.centreExtents), std::end(t.centreExtents), 0.0);
-    }
-    t.absolute = 1;
-    t.inch = s.finalUnits == S::kOpen ? t.inch : s.finalUnits == S::kInch ? 1 : 0;
-    t.zeroMode = s.finalZeros == S::kOpen ? t.zeroMode : s.finalZeros == S::kLeadingOmitted ? 'L' : 'T';
-    t.hits = s.hits;
-    t.longestDigitRun = s.longestDigitRun;
-    t.success = s.ended ? 1 : 0;
-    return true;
-}
-
 double ScoreDrillFormat(const DrillFormatTrial& t, const DrillBoardBox& b) {
     if (!t.success)
         return -1;
@@ -219,11 +165,11 @@ int32_t SearchDrillFormat(const DrillCoordinateSurvey& survey, std::string_view 
     const auto start = std::chrono::steady_clock::now();
     std::vector<DrillFormatTrial> trials;
     trials.reserve(kDrillFormatTrials);
-    for (int32_t i = 0; i < kDrillFormatTrials; ++i) {
+    for (int32_t i = 0; i < kDrillFormatTrials; ++i)
         trials.push_back(DrillTrialAt(i));
-        if (!SurveyDrillFormat(survey, trials.back()))
-            EvaluateDrillFormat(file, report, trials.back());
-    }
+    if (!SurveyDrillFormats(survey, trials))
+        for (DrillFormatTrial& t : trials)
+            EvaluateDrillFormat(file, report, t);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
@@ -287,8 +233,9 @@ namespace {
 DrillBoardFit SearchAndReadAgain(ExcellonReader& r, const DrillBoardBox& box) {
     // The read the import made stands for every trial when it got through the file; the format
     // changes only where the holes' written numbers land, not which numbers are read.
-    const DrillCoordinateSurvey survey =
-        r.survey.complete ? r.survey : SurveyDrillFile(r.fileName, r.reportName);
+    DrillCoordinateSurvey fresh;
+    const DrillCoordinateSurvey& survey =
+        DrillSurveyStandsForReads(r.survey) ? r.survey : (fresh = SurveyDrillFile(r.fileName, r.reportName));
     DrillFormatTrial best;
     if (SearchDrillFormat(survey, r.fileName, r.reportName, box, &best) < 0 || best.hits == 0 ||
         !CentresOnBoard(best.centreExtents, box))
@@ -473,7 +420,7 @@ bool ExcellonImportModel::AutoDetect() {
     if (!boxGiven_)
         return false;
     // The model's reader has read the file already; its survey stands for every trial.
-    const int32_t chosen = reader_ && reader_->survey.complete
+    const int32_t chosen = reader_ && DrillSurveyStandsForReads(reader_->survey)
                                ? SearchDrillFormat(reader_->survey, fileName_, reportName_, box_, &best)
                                : AutoDetectDrillFormat(fileName_, reportName_, box_, &best);
     if (chosen < 0)

@@ -39,9 +39,15 @@ DrillFormatTrial DrillTrialAt(int32_t index);
 // Reads the file (and the report, when named) with the trial's format; false when the file does
 // not open or the parse fails.
 bool EvaluateDrillFormat(std::string_view file, std::string_view report, DrillFormatTrial& trial);
-// The trial from one read's survey, as EvaluateDrillFormat would read it; false when the survey
-// cannot stand for a read (incremental coordinates, repeats that move, an incomplete read).
+// True when a read's survey stands for a read of the file with any format: the read got through
+// the file, began in absolute coordinates and kept its hits within the limit.
+bool DrillSurveyStandsForReads(const DrillCoordinateSurvey& survey);
+// The trial from one read's survey, as EvaluateDrillFormat would read it (the holes placed by
+// increments or repeats to rounding); false when the survey cannot stand for a read.
 bool SurveyDrillFormat(const DrillCoordinateSurvey& survey, DrillFormatTrial& trial);
+// Every trial from the survey at once: a file with increments or repeats is gone through once per
+// distinct way the trials scale its numbers, not once per trial.
+bool SurveyDrillFormats(const DrillCoordinateSurvey& survey, std::span<DrillFormatTrial> trials);
 // |H - F| + 10 D + 10 d (see the dialog's help); negative when the trial does not qualify.
 double ScoreDrillFormat(const DrillFormatTrial& trial, const DrillBoardBox& box);
 // The best-scoring trial (later wins a tie), or -1 when none qualifies.

@@ -1,6 +1,7 @@
 #include "formats/Gerber.h"
 
 #include "base/Memory.h"
+#include "formats/DistanceMode.h"
 #include "formats/Expression.h"
 #include "formats/GerberOperationCount.h"
 #include "geometry/BrushRaster.h"
@@ -745,13 +746,8 @@ void Gerber::GCode(int32_t n) {
     case 75:
         multiQuadrant_ = true;
         break;
-    case 90:
-        absolute = 1;
-        break;
-    case 91:
-        absolute = 0;
-        break;
     default:
+        TakeDistanceCode(n, absolute);
         break;
     }
 }

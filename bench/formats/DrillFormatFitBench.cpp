@@ -1,5 +1,6 @@
 // Times the fit of a drill file's number format to the board against one plain read of the same
-// file: a file that states its units but not its digits, whose holes miss the board as read.
+// file: a file that states its units but not its digits, whose holes miss the board as read, with
+// its holes placed by absolute coordinates, by increments or by repeats.
 #include "bench/PeakMemory.h"
 #include "formats/Excellon.h"
 #include "formats/ExcellonImport.h"
@@ -17,18 +18,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How the holes are placed: absolute coordinates, increments (G91) or groups of ten holes made by
+// a repeat code.
+enum Layout : int64_t { kAbsolute, kIncrements, kRepeats };
+
 // Holes over 15 x 10 mm written 2.4 in millimetres with leading zeros omitted; read with the usual
 // 3.3 they lie ten times too far out.
-std::string WriteHoles(int64_t holes) {
-    const fs::path path = fs::temp_directory_path() /
-                          ("vk_bench_" + std::to_string(getpid()) + "_fit" + std::to_string(holes) + ".drl");
+std::string WriteHoles(int64_t holes, int64_t layout = kAbsolute) {
+    const fs::path path =
+        fs::temp_directory_path() / ("vk_bench_" + std::to_string(getpid()) + "_fit" + std::to_string(holes) +
+                                     "_" + std::to_string(layout) + ".drl");
     if (!fs::exists(path)) {
         std::mt19937 rng(7);
-        std::uniform_int_distribution<int> x(1, 149999), y(1, 99999);
+        std::uniform_int_distribution<int> x(1, 149999), y(1, 99999), groupX(1, 104999);
         std::ofstream out(path, std::ios::binary);
-        out << "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX0Y0\nX150000Y100000\n";
-        for (int64_t i = 2; i < holes; ++i)
-            out << 'X' << x(rng) << 'Y' << y(rng) << '\n';
+        out << "M48\nMETRIC,TZ\nT1C0.8\n" << (layout == kIncrements ? "G91\n" : "") << "%\nT1\nX0Y0\n";
+        if (layout == kIncrements) {
+            out << "X150000Y100000\n";
+            int lastX = 150000, lastY = 100000;
+            for (int64_t i = 2; i < holes; ++i) {
+                const int nextX = x(rng), nextY = y(rng);
+                out << 'X' << nextX - lastX << 'Y' << nextY - lastY << '\n';
+                lastX = nextX;
+                lastY = nextY;
+            }
+        } else if (layout == kRepeats) {
+            // Ten holes half a millimetre apart from each line pair.
+            out << "X150000Y100000\n";
+            for (int64_t i = 2; i + 10 <= holes; i += 10)
+                out << 'X' << groupX(rng) << 'Y' << y(rng) << "\nR9X5000\n";
+        } else {
+            out << "X150000Y100000\n";
+            for (int64_t i = 2; i < holes; ++i)
+                out << 'X' << x(rng) << 'Y' << y(rng) << '\n';
+        }
         out << "M30\n";
     }
     return path.string();
@@ -37,7 +60,7 @@ std::string WriteHoles(int64_t holes) {
 const DrillBoardBox kBoard{0, 15 / 25.4, -10 / 25.4, 0};
 
 void BM_PlainRead(benchmark::State& state) {
-    const std::string path = WriteHoles(state.range(0));
+    const std::string path = WriteHoles(state.range(0), state.range(1));
     for (auto _ : state) {
         ExcellonReader r;
         r.Init(path, 0);
@@ -49,11 +72,15 @@ void BM_PlainRead(benchmark::State& state) {
     }
     state.counters["peak_rss_MiB"] = PeakResidentMegabytes();
 }
-BENCHMARK(BM_PlainRead)->Arg(50000)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Second argument: the layout (absolute, increments, repeats).
+BENCHMARK(BM_PlainRead)
+    ->ArgsProduct({{50000, 200000, 1000000}, {kAbsolute, kIncrements, kRepeats}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Only the fit is timed: the search over the 216 formats and the read with the chosen one.
 void BM_FitToTheBoard(benchmark::State& state) {
-    const std::string path = WriteHoles(state.range(0));
+    const std::string path = WriteHoles(state.range(0), state.range(1));
     for (auto _ : state) {
         state.PauseTiming();
         ExcellonReader r;
@@ -68,15 +95,13 @@ void BM_FitToTheBoard(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = PeakResidentMegabytes();
 }
 BENCHMARK(BM_FitToTheBoard)
-    ->Arg(50000)
-    ->Arg(200000)
-    ->Arg(1000000)
+    ->ArgsProduct({{50000, 200000, 1000000}, {kAbsolute, kIncrements, kRepeats}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
 // The search alone, on what the plain read saw: the 216 formats weighed without the file.
 void BM_SearchOnTheRead(benchmark::State& state) {
-    const std::string path = WriteHoles(state.range(0));
+    const std::string path = WriteHoles(state.range(0), state.range(1));
     ExcellonReader r;
     r.Init(path, 0);
     if (!r.Load()) {
@@ -92,11 +117,15 @@ void BM_SearchOnTheRead(benchmark::State& state) {
         benchmark::DoNotOptimize(best.hits);
     }
 }
-BENCHMARK(BM_SearchOnTheRead)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchOnTheRead)
+    ->Args({1000000, kAbsolute})
+    ->Args({1000000, kIncrements})
+    ->Args({1000000, kRepeats})
+    ->Unit(benchmark::kMillisecond);
 
 // For comparison: the 216 formats each read from the file, as the search did before.
 void BM_ReadPerTrial(benchmark::State& state) {
-    const std::string path = WriteHoles(state.range(0));
+    const std::string path = WriteHoles(state.range(0), state.range(1));
     for (auto _ : state) {
         DrillFormatTrial trial;
         for (int32_t i = 0; i < kDrillFormatTrials; ++i) {
@@ -106,6 +135,11 @@ void BM_ReadPerTrial(benchmark::State& state) {
         benchmark::DoNotOptimize(trial.hits);
     }
 }
-BENCHMARK(BM_ReadPerTrial)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadPerTrial)
+    ->Args({50000, kAbsolute})
+    ->Args({50000, kIncrements})
+    ->Args({50000, kRepeats})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace

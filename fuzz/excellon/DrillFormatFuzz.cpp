@@ -5,6 +5,8 @@
 #include "formats/Excellon.h"
 #include "formats/ExcellonImport.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -56,8 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool same = fromSurvey.success == read.success && fromSurvey.hits == read.hits &&
                     fromSurvey.longestDigitRun == read.longestDigitRun && fromSurvey.inch == read.inch &&
                     fromSurvey.zeroMode == read.zeroMode;
+        // Holes placed by increments or repeats are sums, taken in another order: equal to rounding.
+        double scale = 1.0;
+        for (const double e : read.centreExtents)
+            scale = std::max(scale, std::fabs(e));
+        const double slack = surveyed.survey.stepping ? 1e-6 * scale : 0.0;
         for (int k = 0; k < 4 && read.hits > 0; ++k)
-            same = same && fromSurvey.centreExtents[k] == read.centreExtents[k];
+            same = same && std::fabs(fromSurvey.centreExtents[k] - read.centreExtents[k]) <= slack;
         if (!same)
             std::abort();
     }

@@ -236,16 +236,124 @@ TEST(DrillFormatSearch, OneReadStandsForEveryTrial) {
                 EXPECT_DOUBLE_EQ(fromSurvey.centreExtents[k], read.centreExtents[k]) << k;
         }
     }
-    // Holes placed by increments or by moving repeats are read per trial.
-    for (const char* text : {"M48\nINCH\nT1C0.02\nG91\n%\nT1\nX100Y100\nX100\nM30\n",
-                             "M48\nINCH\nT1C0.02\n%\nT1\nX100Y100\nR3X100\nM30\n"}) {
-        const fs::path file = Scratch("survey-step.drl");
+}
+
+namespace {
+
+struct SteppedFile {
+    const char* name;
+    const char* text;
+    bool inch;
+    std::vector<std::pair<double, double>> holes; // in the file's unit, Y as in the file
+};
+
+// Files whose holes miss the board as read with the usual digits of their units, placed by
+// increments (G91, ICI) or by repeats, the way CAD programs write them.
+const std::vector<SteppedFile>& SteppedFiles() {
+    static const std::vector<SteppedFile> files = {
+        {"absolute, millimetres 2.4, leading zeros omitted",
+         "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX0Y0\nX150000Y100000\nX75000Y50000\nM30\n",
+         false,
+         {{0, 0}, {15, 10}, {7.5, 5}}},
+        {"G91, millimetres 2.4, leading zeros omitted",
+         "M48\nMETRIC,TZ\nT1C0.8\nG91\n%\nT1\nX100000Y50000\nX20000\nY40000\nX-90000Y-80000\nM30\n",
+         false,
+         {{10, 5}, {12, 5}, {12, 9}, {3, 1}}},
+        {"ICI, millimetres 2.4, leading zeros omitted",
+         "M48\nMETRIC,TZ\nT1C0.8\nICI,ON\n%\nT1\nX100000Y50000\nX20000\nY40000\nX-90000Y-80000\nM30\n",
+         false,
+         {{10, 5}, {12, 5}, {12, 9}, {3, 1}}},
+        {"repeats, millimetres 2.4, leading zeros omitted",
+         "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX10000Y10000\nR5X20000\nX120000Y80000\nR2Y-30000\nM30\n",
+         false,
+         {{1, 1}, {3, 1}, {5, 1}, {7, 1}, {9, 1}, {11, 1}, {12, 8}, {12, 5}, {12, 2}}},
+        {"G91 and repeats, inch 3.3, trailing zeros omitted",
+         "M48\nINCH,LZ\nT1C0.02\nG91\n%\nT1\nX0005Y0005\nR3X001\nX002Y0015\nX-00225Y001234\nM30\n",
+         true,
+         {{0.5, 0.5}, {1.5, 0.5}, {2.5, 0.5}, {3.5, 0.5}, {5.5, 2}, {3.25, 3.234}}},
+        {"G91, inch 3.3, every digit written, zeros unstated",
+         "M48\nINCH\nT1C0.02\nG91\n%\nT1\nX000500Y000500\nX002000\nY001500\nX-002250Y001234\nM30\n",
+         true,
+         {{0.5, 0.5}, {2.5, 0.5}, {2.5, 2}, {0.25, 3.234}}},
+        {"G91, millimetres 2.4, decimal points among the digits",
+         "M48\nMETRIC\nT1C0.8\nG91\n%\nT1\nX10.0Y5.0\nX020000\nY4.0\nR2X-2.5\nM30\n",
+         false,
+         {{10, 5}, {12, 5}, {12, 9}, {9.5, 9}, {7, 9}}},
+    };
+    return files;
+}
+
+std::vector<TestHole> InInch(const SteppedFile& f) {
+    std::vector<TestHole> holes;
+    const double unit = f.inch ? 1.0 : 1 / 25.4;
+    for (const auto& [x, y] : f.holes)
+        holes.push_back({0, x * unit, y * unit, x * unit, y * unit, false});
+    return holes;
+}
+
+} // namespace
+
+// Holes placed by increments or repeats: the one read stands for every trial as a read with the
+// trial's format does, the search needs no other read of the file, and the fit puts the holes
+// where the file means them.
+TEST(DrillFormatSearch, IncrementsAndRepeatsFromOneRead) {
+    for (const SteppedFile& f : SteppedFiles()) {
+        SCOPED_TRACE(f.name);
+        const fs::path file = Scratch("stepped.drl");
+        std::ofstream(file, std::ios::binary) << f.text;
+        ExcellonReader r;
+        r.Init(file.string(), 0);
+        ASSERT_TRUE(r.Load());
+        std::vector<DrillFormatTrial> read;
+        for (int32_t i = 0; i < kDrillFormatTrials; ++i) {
+            DrillFormatTrial fromSurvey = DrillTrialAt(i);
+            read.push_back(DrillTrialAt(i));
+            ASSERT_TRUE(SurveyDrillFormat(r.survey, fromSurvey)) << i;
+            EvaluateDrillFormat(file.string(), "", read.back());
+            SCOPED_TRACE(i);
+            EXPECT_EQ(fromSurvey.success, read.back().success);
+            EXPECT_EQ(fromSurvey.hits, read.back().hits);
+            EXPECT_EQ(fromSurvey.longestDigitRun, read.back().longestDigitRun);
+            EXPECT_EQ(fromSurvey.inch, read.back().inch);
+            EXPECT_EQ(fromSurvey.zeroMode, read.back().zeroMode);
+            EXPECT_EQ(fromSurvey.absolute, read.back().absolute);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(fromSurvey.centreExtents[k], read.back().centreExtents[k],
+                            1e-12 * std::max(1.0, std::fabs(read.back().centreExtents[k])))
+                    << k;
+        }
+        const std::vector<TestHole> holes = InInch(f);
+        const DrillBoardBox box = CentreBox(holes);
+        // No file to read a trial from: the survey alone makes the choice.
+        EXPECT_EQ(SearchDrillFormat(r.survey, Scratch("no-such-file.drl").string(), "", box, nullptr),
+                  ChooseDrillFormat(read, box));
+        EXPECT_FALSE(DrillHitsOnBoard(r, box));
+        ASSERT_EQ(FitDrillFormatToBoard(r, box), DrillBoardFit::Fitted);
+        EXPECT_EQ(CompareHoles(HolesOf(r), holes, 1e-9, false), "");
+    }
+}
+
+// A file that states units, digits and zeros is read as it says, holes off the board or not.
+TEST(DrillFormatSearch, AStatedFormatIsNotRefitted) {
+    for (const char* text :
+         {"M48\nMETRIC,TZ,000.000\nT1C0.8\nG91\n%\nT1\nX100000Y50000\nX20000\nR2Y40000\nM30\n",
+          "M48\n;FILE_FORMAT=3:3\nMETRIC,TZ\nT1C0.8\n%\nT1\nX100000Y50000\nX120000Y60000\nM30\n"}) {
+        SCOPED_TRACE(text);
+        const fs::path file = Scratch("stated.drl");
         std::ofstream(file, std::ios::binary) << text;
         ExcellonReader r;
         r.Init(file.string(), 0);
         ASSERT_TRUE(r.Load());
-        DrillFormatTrial t = DrillTrialAt(0);
-        EXPECT_FALSE(SurveyDrillFormat(r.survey, t)) << text;
+        const std::vector<TestHole> asRead = HolesOf(r);
+        // The holes as they would lie with 2.4 digits.
+        std::vector<TestHole> tenthSize = asRead;
+        for (TestHole& h : tenthSize)
+            h.x /= 10, h.y /= 10, h.endX /= 10, h.endY /= 10;
+        const DrillBoardBox box = CentreBox(tenthSize);
+        EXPECT_EQ(FitDrillFormatToBoard(r, box), DrillBoardFit::Missed);
+        EXPECT_EQ(CompareHoles(HolesOf(r), asRead, 1e-12, false), "");
+        EXPECT_EQ(r.integerDigitsX, 3);
+        EXPECT_EQ(r.decimalDigitsX, 3);
     }
 }
 

@@ -123,6 +123,80 @@ TEST_F(ExcellonTest, ToolsHitsSlotsAndRepeats) {
     EXPECT_NEAR(r.holeExtents[7], 2.0, 1e-12);
 }
 
+// Increments, as G91 or ICI turn them on, add to where the tool stands, repeats included; gerbv
+// reads each file the same way.
+TEST_F(ExcellonTest, IncrementalCoordinates) {
+    struct Case {
+        const char* name;
+        const char* body; // after an INCH,TZ header with T1, 2.4 digits
+        std::vector<std::pair<double, double>> holes;
+    } cases[] = {
+        {"G91", "G91\n%\nT1\nX010000Y010000\nX010000\nY-005000\n", {{1, 1}, {2, 1}, {2, 0.5}}},
+        {"ICI,ON", "ICI,ON\n%\nT1\nX010000Y010000\nX010000\nY-005000\n", {{1, 1}, {2, 1}, {2, 0.5}}},
+        {"ICI without ON", "ICI\n%\nT1\nX010000Y010000\nX010000\n", {{1, 1}, {1, 1}}},
+        {"ICI,OFF", "ICI,OFF\n%\nT1\nX010000Y010000\nX020000\n", {{1, 1}, {2, 1}}},
+        {"a repeat, then an increment",
+         "G91\n%\nT1\nX010000Y010000\nR3X005000\nX010000\nY010000\n",
+         {{1, 1}, {1.5, 1}, {2, 1}, {2.5, 1}, {3.5, 1}, {3.5, 2}}},
+        {"a repeat along Y, then X alone",
+         "G91\n%\nT1\nX010000Y010000\nR2Y010000\nX010000\n",
+         {{1, 1}, {1, 2}, {1, 3}, {2, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("inc.drl", std::string("M48\nINCH,TZ\nT1C0.02\n") + c.body + "M30\n");
+        std::vector<TestHole> expected;
+        for (const auto& [x, y] : c.holes)
+            expected.push_back({0.02, x, y, x, y, false});
+        ExcellonReader r;
+        r.Init(path, 0);
+        ASSERT_TRUE(r.Load());
+        EXPECT_EQ(CompareHoles(HolesOf(r), expected, 1e-9), "");
+        // Read again into the same reader (as a preview does after a failed lenient read): the
+        // increments start from the origin again.
+        ASSERT_TRUE(r.LoadStrict());
+        EXPECT_EQ(CompareHoles(HolesOf(r), expected, 1e-9), "");
+        const std::vector<TestHole> gerbv = GerbvHoles(path, (dir / "inc.gbr").string());
+        if (!gerbv.empty())
+            EXPECT_EQ(CompareHoles(HolesOf(r), gerbv, 1e-6, false), "") << "against gerbv";
+    }
+}
+
+// Tool sizes written before the file states its units are in the units it states, in the header
+// or after it (Veribest writes M71 after the '%'); positions keep their rule.
+TEST_F(ExcellonTest, ToolSizesBeforeTheUnits) {
+    struct Case {
+        const char* name;
+        bool settingInch;
+        const char* text;
+        double t1, t2; // inch
+    } cases[] = {
+        {"M71 after the header", true,
+         ";PARTNO V:\\Proj\\board.pcb\n;LEADER 240 CHARACTERS\nM48\nT01C.864\nT02C1.092\nR,H\n/\n%\nG90\n"
+         "M71\nG93X000000Y000000\nG05\nT01\nX40500Y6270\nT02\nX37000Y8960\nM30\n",
+         0.864 / 25.4, 1.092 / 25.4},
+        {"a tool selected before M71", true, "M48\nT01C.5\nT02C1.05\n%\nT02\nM71\nX126467Y128118\nM30\n",
+         0.5 / 25.4, 1.05 / 25.4},
+        {"METRIC after the tools", true, "M48\nT01C.864\nMETRIC,TZ\nT02C1.092\n%\nX40500Y6270\nM30\n",
+         0.864 / 25.4, 1.092 / 25.4},
+        {"M72 after the tools, millimetre setting", false,
+         "M48\nT01C0.034\nT02C0.043\n%\nM72\nX5000Y5000\nM30\n", 0.034, 0.043},
+        {"units first", true, "M48\nM71\nT01C0.8\nM72\nT02C0.04\n%\nX5000Y5000\nM30\n", 0.8 / 25.4, 0.04},
+        {"no units stated", true, "M48\nT01C0.034\nT02C0.043\n%\nX5000Y5000\nM30\n", 0.034, 0.043},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetExcellonImportDefaults().inch = c.settingInch;
+        ExcellonReader r;
+        r.Init(Write("t.drl", c.text), 0);
+        ASSERT_TRUE(r.Load());
+        EXPECT_NEAR(Tool(r, 1).diameter, c.t1, 1e-12);
+        EXPECT_NEAR(Tool(r, 2).diameter, c.t2, 1e-12);
+        for (const DrillHit& h : Hits(r))
+            EXPECT_NEAR(h.diameter, Tool(r, h.toolNumber).diameter, 1e-12);
+    }
+}
+
 TEST_F(ExcellonTest, MetricToolsAndFirstDefinitionWins) {
     ExcellonReader r;
     r.Init(Write("m.drl", "M48\nMETRIC\nT1C0.8\nT1C1.2\n%\nT1\nX25.4Y0\nM30\n"), 0);
@@ -437,6 +511,45 @@ TEST_F(ExcellonTest, GivenDigitsWinOverTheHeader) {
     ASSERT_TRUE(r.Load());
     EXPECT_EQ(r.integerDigitsX, 2);
     EXPECT_NEAR(HolesOf(r)[0].x * 25.4, 3.81, 1e-9);
+}
+
+// Every drill file of the corpus that gerbv reads: our read gives the holes and sizes gerbv gives,
+// save where gerbv is known to misread the file.
+TEST_F(ExcellonTest, CorpusFilesReadAsGerbvReadsThem) {
+    const fs::path corpus = fs::path(VK_CORPUS_DIR) / "drill";
+    if (!fs::exists(corpus) || GerbvPath().empty())
+        GTEST_SKIP() << "no corpus or no gerbv";
+    static constexpr KnownDifference kKnown[] = {
+        {"LimeSDR-QPCIe_1v2-RoundHoles.drl", "gerbv leaves the stated 4:4 digits: holes off the outline"},
+        {"LimeSDR-QPCIe_1v2-RoundHoles.TXT", "gerbv leaves the stated 4:4 digits: holes off the outline"},
+        {"protel-pnp/SE_SG_IF_V2.TXT", "gerbv leaves the stated 2:3 digits: holes off the outline"},
+        {"easyeda/Gerber_Drill_PTH.DRL", "gerbv reads the stated 2:4 a hundred times too large"},
+        {"easyeda/Gerber_Drill_NPTH.DRL", "gerbv reads the stated 2:4 a hundred times too large"},
+        {"orcad/arena_12-12_v6_L1-L6.drl", "no digits stated: gerbv's guess puts the holes off the outline"},
+        {"allegro-2/MinnowMax_RevA1_NCDRILL.drl", "the format is in nc_param.txt, the sizes in comments"},
+        {"misc/test_syntax_error.exc", "a tool defined nowhere: sizes are guesses"},
+        {"upverter/design_export.xln", "a Gerber file"},
+        {"fab-3000/drl", "a Gerber file"},
+    };
+    int compared = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string path = entry.path().string();
+        const std::vector<TestHole> gerbv = GerbvHoles(path, (dir / "corpus.gbr").string());
+        if (gerbv.empty() || KnownReason(path, kKnown))
+            continue;
+        SCOPED_TRACE(path);
+        ExcellonReader r;
+        r.Init(path, 0);
+        if (!r.Load()) {
+            r.Init(path, 0);
+            r.LoadStrict();
+        }
+        EXPECT_EQ(CompareHoles(HolesOf(r), gerbv, 1e-3), "");
+        ++compared;
+    }
+    EXPECT_GT(compared, 20);
 }
 
 // Real drill files from other tools: every file of the corpus loads without harm, both ways; those
