@@ -83,38 +83,34 @@ void CopyPosition(AxisPosition* out, bool withA) {
     out->a = withA ? s.curA : 0;
 }
 
-int PushLine(int32_t type, int32_t x, int32_t y, int32_t z, int32_t a, int32_t rate, int32_t rate2,
-             AxisPosition* out) {
-    MotionSegment m;
-    m.type = type;
-    m.x = x;
-    m.y = y;
-    m.z = z;
-    m.a = a;
-    m.rate = rate;
-    m.secondRate = rate2;
+// Queues the segment and reports the position and the result as a motion call does.
+int PushSegment(const MotionSegment& m, AxisPosition* out) {
     const PushResult r = Push(m);
     CopyPosition(out, false);
     return MotionResult(r);
 }
 
+int PushLine(int32_t type, int32_t x, int32_t y, int32_t z, int32_t a, int32_t rate, int32_t rate2,
+             AxisPosition* out) {
+    return PushSegment({.type = type, .x = x, .y = y, .z = z, .a = a, .rate = rate, .secondRate = rate2},
+                       out);
+}
+
+// The arc's end is the point SetArcEndPoint stored last.
 int PushArc(int32_t type, int32_t radius, int32_t sx, int32_t sy, int32_t ex, int32_t ey, int32_t rate,
             int32_t rate2, uint8_t quadrant, AxisPosition* out) {
-    MotionSegment m;
-    m.type = type;
-    m.radius = radius;
-    m.startOffsetX = sx;
-    m.startOffsetY = sy;
-    m.endOffsetX = ex;
-    m.endOffsetY = ey;
-    m.rate = rate;
-    m.secondRate = rate2;
-    m.quadrant = quadrant;
-    m.x = ArcEndX;
-    m.y = ArcEndY;
-    const PushResult r = Push(m);
-    CopyPosition(out, false);
-    return MotionResult(r);
+    return PushSegment({.type = type,
+                        .x = ArcEndX,
+                        .y = ArcEndY,
+                        .rate = rate,
+                        .secondRate = rate2,
+                        .radius = radius,
+                        .startOffsetX = sx,
+                        .startOffsetY = sy,
+                        .endOffsetX = ex,
+                        .endOffsetY = ey,
+                        .quadrant = quadrant},
+                       out);
 }
 
 bool LimitOverrideOn() {
