@@ -23,6 +23,7 @@ void InstallMachineHooks(std::function<bool()> isMachineMode, std::function<bool
     };
 }
 
+// The same hooks InstallMachineHooks sets, each cleared by name: their types differ.
 void RemoveMachineHooks() {
     LinkHooks& h = GetLinkHooks();
     h.postMainMessage = nullptr;

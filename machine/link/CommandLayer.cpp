@@ -37,10 +37,7 @@ bool Queue(const ControllerCommand& c) {
 }
 
 bool QueueWithByte(uint8_t code, uint8_t arg) {
-    ControllerCommand c;
-    c.code = code;
-    c.byteArg = arg;
-    return Queue(c);
+    return Queue(ControllerCommand::Of(code, arg));
 }
 
 PushResult Push(MotionSegment m) {
@@ -130,9 +127,7 @@ bool StopOrEmergency() {
 // ---- queuing -----------------------------------------------------------------------------------
 
 bool QueueCommandCode(uint8_t code) {
-    ControllerCommand c;
-    c.code = code;
-    return Queue(c);
+    return Queue(ControllerCommand::Of(code));
 }
 
 int QueueEmergencyStop(uint8_t state) {
@@ -148,15 +143,7 @@ int QueueEmergencyStop(uint8_t state) {
 
 int SendAccelerationSettings(int32_t xyAcc, int32_t maxRate, int32_t startRate, int32_t zAcc, int32_t aAcc,
                              uint8_t divisor) {
-    ControllerCommand c;
-    c.code = 1;
-    c.byteArg = divisor;
-    c.intArgs[0] = xyAcc;
-    c.intArgs[1] = maxRate;
-    c.intArgs[2] = startRate;
-    c.intArgs[3] = zAcc;
-    c.intArgs[4] = aAcc;
-    Queue(c);
+    Queue(ControllerCommand::Of(1, divisor, {xyAcc, maxRate, startRate, zAcc, aAcc}));
     return ResultDone;
 }
 
@@ -167,9 +154,7 @@ int SetLimitSwitchMode(int mode, uint8_t mask) {
     SyncAndPollStatus();
     LimitMode = mode;
     LimitMask = mask;
-    ControllerCommand c;
-    c.code = 13;
-    c.byteArg = uint8_t(mode);
+    ControllerCommand c = ControllerCommand::Of(13, uint8_t(mode));
     c.secondByteArg = mask;
     if (Queue(c)) {
         for (int i = 0; i < 1000; ++i) {
@@ -217,11 +202,7 @@ int QueueDispenserOutput(bool on) {
 }
 
 bool QueueRunThreadCommand(int32_t a, int32_t b) {
-    ControllerCommand c;
-    c.code = 49;
-    c.intArgs[0] = a;
-    c.intArgs[1] = b;
-    return Queue(c);
+    return Queue(ControllerCommand::Of(49, 0, {a, b}));
 }
 
 bool SetLightLevel(int level) {
@@ -424,14 +405,7 @@ int TriggerEmergencyStop() {
 int SetPositionRegisters(int32_t x, int32_t y, int32_t z, int32_t a, uint8_t mask) {
     if (IsControllerOffline())
         return ResultOffline;
-    ControllerCommand c;
-    c.code = 8;
-    c.intArgs[0] = x;
-    c.intArgs[1] = y;
-    c.intArgs[2] = z;
-    c.intArgs[3] = a;
-    c.intArgs[4] = mask;
-    Queue(c);
+    Queue(ControllerCommand::Of(8, 0, {x, y, z, a, mask}));
     SyncAndPollStatus();
     return ResultDone;
 }
@@ -502,8 +476,7 @@ bool RunIrSensorTest(uint16_t p1, uint16_t p2, int& result) {
     LinkState& s = Link();
     result = 1;
     s.irReplyArrived = false;
-    ControllerCommand c;
-    c.code = 39;
+    ControllerCommand c = ControllerCommand::Of(39);
     c.testParam1 = p1;
     c.testParam2 = p2;
     if (Queue(c)) {

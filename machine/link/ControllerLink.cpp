@@ -894,11 +894,8 @@ void ControllerThreadProc() {
     LogPrintf("Start VkThread ...\n");
     CycleState cs;
     cs.windowStart = Now();
-    for (uint8_t code : {uint8_t(3), uint8_t(3), uint8_t(15)}) {
-        ControllerCommand c;
-        c.code = code;
-        s.queue.Insert(c);
-    }
+    for (uint8_t code : {uint8_t(3), uint8_t(3), uint8_t(15)})
+        s.queue.Insert(ControllerCommand::Of(code));
     {
         LinkLockGuard g;
         std::memset(s.statusCopy, 0, sizeof s.statusCopy);
