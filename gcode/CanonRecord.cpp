@@ -15,10 +15,26 @@ std::unique_ptr<CanonList> currentList;
 // Fields an op does not define keep what the previous record left in them.
 CanonRecord staging{};
 
-void Append(int32_t op) {
+constexpr double CanonRecord::*ParamFields[] = {&CanonRecord::P0, &CanonRecord::P1, &CanonRecord::P2,
+                                                &CanonRecord::P3, &CanonRecord::P4, &CanonRecord::P5,
+                                                &CanonRecord::P6};
+
+// Sets the leading P fields in order, P0 first.
+template <class... V> void SetParams(CanonRecord& r, V... values) {
+    static_assert(sizeof...(V) <= std::size(ParamFields));
+    size_t i = 0;
+    ((r.*ParamFields[i++] = values), ...);
+}
+
+// Without a current list nothing is recorded and the staging fields stay as they are.
+template <class Fill> bool Record(int32_t op, Fill&& fill) {
+    if (!currentList)
+        return false;
+    fill(staging);
     staging.Op = op;
     staging.Line = CurrentLineIndex;
     currentList->Append(staging);
+    return true;
 }
 
 void BoxTake(double x, double y) {
@@ -100,13 +116,7 @@ void ResetCanonExtents(bool clearValues) {
 
 namespace {
 bool RecordPoint(int32_t op, double x, double y, double z) {
-    if (!currentList)
-        return false;
-    staging.P0 = x;
-    staging.P1 = y;
-    staging.P2 = z;
-    Append(op);
-    return true;
+    return Record(op, [&](CanonRecord& r) { SetParams(r, x, y, z); });
 }
 } // namespace
 
@@ -122,14 +132,8 @@ void RecordFeed(double x, double y, double z) {
 }
 
 void RecordFeedSegment(double x0, double y0, double x1, double y1, double z) {
-    if (!currentList)
+    if (!Record(CanonFeedSegment, [&](CanonRecord& r) { SetParams(r, x0, y0, x1, y1, z); }))
         return;
-    staging.P0 = x0;
-    staging.P1 = y0;
-    staging.P2 = x1;
-    staging.P3 = y1;
-    staging.P4 = z;
-    Append(CanonFeedSegment);
     BoxTake(x0, y0);
     BoxTake(x1, y1);
     EndMinTake(x0, y0);
@@ -138,18 +142,13 @@ void RecordFeedSegment(double x0, double y0, double x1, double y1, double z) {
 
 void RecordArc(int32_t largeArc, int32_t direction, double startX, double startY, double centreX,
                double centreY, double endX, double endY, double endZ) {
-    if (!currentList)
+    const bool recorded = Record(CanonArc, [&](CanonRecord& r) {
+        SetParams(r, startX, startY, endX, endY, centreX, centreY, endZ);
+        r.Flag = largeArc;
+        r.Direction = direction;
+    });
+    if (!recorded)
         return;
-    staging.P0 = startX;
-    staging.P1 = startY;
-    staging.P2 = endX;
-    staging.P3 = endY;
-    staging.P4 = centreX;
-    staging.P5 = centreY;
-    staging.P6 = endZ;
-    staging.Flag = largeArc;
-    staging.Direction = direction;
-    Append(CanonArc);
     // The box takes the square of the whole circle, whatever part of it the arc covers.
     const double r = std::hypot(startX - centreX, startY - centreY);
     BoxTake(centreX - r, centreY - r);
@@ -160,21 +159,13 @@ void RecordArc(int32_t largeArc, int32_t direction, double startX, double startY
 
 namespace {
 void RecordP0(int32_t op, double p0) {
-    if (!currentList)
-        return;
-    staging.P0 = p0;
-    Append(op);
+    Record(op, [p0](CanonRecord& r) { r.P0 = p0; });
 }
 void RecordFlag(int32_t op, int32_t flag) {
-    if (!currentList)
-        return;
-    staging.Flag = flag;
-    Append(op);
+    Record(op, [flag](CanonRecord& r) { r.Flag = flag; });
 }
 void RecordBare(int32_t op) {
-    if (!currentList)
-        return;
-    Append(op);
+    Record(op, [](CanonRecord&) {});
 }
 } // namespace
 
@@ -216,10 +207,7 @@ void RecordProgramEnd() {
 }
 
 void RecordRateLimits(double velocity, double maxVelocity) {
-    if (!currentList)
-        return;
-    staging.P1 = maxVelocity;
-    RecordP0(CanonRateLimits, velocity);
+    Record(CanonRateLimits, [&](CanonRecord& r) { SetParams(r, velocity, maxVelocity); });
 }
 
 void RecordAccelerationLimit(double acceleration) {
@@ -235,10 +223,10 @@ void RecordFeedRate(double inchPerSecond) {
 }
 
 void RecordPathControlMode(int32_t mode, double tolerance) {
-    if (!currentList)
-        return;
-    staging.Flag = mode;
-    RecordP0(CanonPathControlMode, tolerance);
+    Record(CanonPathControlMode, [&](CanonRecord& r) {
+        r.P0 = tolerance;
+        r.Flag = mode;
+    });
 }
 
 void RecordSpindleSpeed(double speed) {

@@ -11,18 +11,15 @@ struct ChannelMessage {
 };
 static_assert(sizeof(ChannelMessage) == 8);
 
-struct ChannelCommandMessage {
-    int32_t type;
-    int32_t size;
+// The heads below start with the base head's two fields.
+struct ChannelCommandMessage : ChannelMessage {
     int32_t serialNumber;
 
     static void Stamp(void* record, int32_t type, int32_t size);
 };
 static_assert(sizeof(ChannelCommandMessage) == 12);
 
-struct ChannelStatusMessage {
-    int32_t type;
-    int32_t size;
+struct ChannelStatusMessage : ChannelMessage {
     int32_t commandType;
     int32_t echoSerialNumber;
     int32_t status; // -1 not reported, 1 done, 2 executing, 3 error

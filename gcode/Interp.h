@@ -28,6 +28,8 @@ inline constexpr int InterpMaxLine = 255; // a line of this many characters or m
 inline constexpr int InterpParameterCount = 5400;
 inline constexpr int InterpCallStackSize = 50;
 
+// Each word keeps its flag beside its value under the letter's own name, as the reader sets them
+// and the executor tests them.
 struct InterpBlock {
     int32_t aFlag = 0;
     double aValue = 0;

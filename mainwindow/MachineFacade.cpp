@@ -23,6 +23,7 @@ void InstallMachineHooks(std::function<bool()> isMachineMode, std::function<bool
     };
 }
 
+// The same hooks InstallMachineHooks sets, each cleared by name: their types differ.
 void RemoveMachineHooks() {
     LinkHooks& h = GetLinkHooks();
     h.postMainMessage = nullptr;
@@ -99,14 +100,8 @@ double AxisStepsPerInch(int axis) {
 
 bool MoveMachineTo(int32_t x, int32_t y, int32_t z, int32_t rate) {
     // Queued through the machine API without waiting; the timer follows the move.
-    MachineCommand c;
-    c.type = CmdFeedLine;
-    c.x = x;
-    c.y = y;
-    c.z = z;
-    c.a = GetMachinePosition().a;
-    c.rate = rate;
-    return MachineCommand::Execute(c) == MachineDone;
+    return MachineCommand::Execute(MachineCommand::At(CmdFeedLine, x, y, z, GetMachinePosition().a, rate)) ==
+           MachineDone;
 }
 
 void EchoMachineExecutedLines() {

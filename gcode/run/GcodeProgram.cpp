@@ -42,6 +42,22 @@ double ShortRampTime(double accel, double length, double vs, double extraTime) {
     return 2 * (v - vs) / accel + extraTime;
 }
 
+// How one kind of move (traverse or feed, in XY or Z alone) takes its length: above longFrom at
+// full speed after the whole ramp, above shortFrom on a ramp that never reaches it, else at the
+// start speed.
+struct RampRule {
+    double longFrom, rampDistance, speed, rampTime;
+    double shortFrom, shortLess, accel, shortTime;
+};
+
+double MoveTime(double length, double startSpeed, const RampRule& r) {
+    if (length > r.longFrom)
+        return (length - r.rampDistance) / r.speed + r.rampTime;
+    if (length > r.shortFrom)
+        return ShortRampTime(r.accel, length - r.shortLess, startSpeed, r.shortTime);
+    return length / startSpeed;
+}
+
 class Estimator {
 public:
     Estimator(GcodeProgram& p, const GcodeMotionParameters& motion, const GcodeProgramSettings& settings)
@@ -107,53 +123,36 @@ private:
     void Traverse(double x, double y, double z) {
         const double dx = x - p_.LastX, dy = y - p_.LastY, dz = z - p_.LastZ;
         const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-        const double vs = p_.StartSpeed, d0 = p_.MinDistance;
+        const double d0 = p_.MinDistance;
         p_.PathTraverse += length;
-        double t = 0;
-        if (dx != 0 || dy != 0) {
-            if (length > p_.TraverseRampDistance)
-                t = (length - p_.TraverseRampDistance) / p_.MaxSpeed + p_.TraverseRampTotalTime;
-            else if (length > d0)
-                t = ShortRampTime(p_.Accel, length - d0 / 2, vs, p_.HalfMinDistanceTime);
-            else
-                t = length / vs;
-        } else {
-            if (length > p_.TraversePlungeRampDistance)
-                t = (length - p_.TraversePlungeRampDistance) / p_.MaxSpeed + p_.TraversePlungeRampTotalTime;
-            else if (length > d0 / 2)
-                t = ShortRampTime(p_.AccelZ, length - d0 / 2, vs, p_.HalfMinDistanceTime);
-            else
-                t = length / vs;
-        }
-        MoveTo(x, y, z, t);
+        const bool planar = dx != 0 || dy != 0;
+        const RampRule rule =
+            planar
+                ? RampRule(p_.TraverseRampDistance, p_.TraverseRampDistance, p_.MaxSpeed,
+                           p_.TraverseRampTotalTime, d0, d0 / 2, p_.Accel, p_.HalfMinDistanceTime)
+                : RampRule(p_.TraversePlungeRampDistance, p_.TraversePlungeRampDistance, p_.MaxSpeed,
+                           p_.TraversePlungeRampTotalTime, d0 / 2, d0 / 2, p_.AccelZ, p_.HalfMinDistanceTime);
+        MoveTo(x, y, z, MoveTime(length, p_.StartSpeed, rule));
     }
 
     void Feed(double x, double y, double z) {
         const double dx = x - p_.LastX, dy = y - p_.LastY, dz = z - p_.LastZ;
         const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-        const double vs = p_.StartSpeed, d0 = p_.MinDistance;
-        double t = 0;
-        if (dx != 0 || dy != 0) {
+        const double d0 = p_.MinDistance;
+        const bool planar = dx != 0 || dy != 0;
+        if (planar) {
             p_.PathFeed += length;
-            if (length > p_.FeedRampDistance)
-                t = (length - p_.FeedRampDistance) / p_.FeedSpeed + p_.FeedRampTotalTime;
-            else if (length > d0)
-                t = ShortRampTime(p_.Accel, length - d0, vs, p_.MinDistanceTime);
-            else
-                t = length / vs;
-        } else {
-            if (dz < 0) {
-                p_.PathPlunge += length;
-                ++p_.PlungeCount;
-            }
-            if (length > p_.FeedRampDistance)
-                t = (length - p_.FeedPlungeRampDistance) / p_.FeedSpeed + p_.FeedPlungeRampTotalTime;
-            else if (length > d0)
-                t = ShortRampTime(p_.AccelZ, length - d0, vs, p_.MinDistanceTime);
-            else
-                t = length / vs;
+        } else if (dz < 0) {
+            p_.PathPlunge += length;
+            ++p_.PlungeCount;
         }
-        MoveTo(x, y, z, t);
+        // A plunge goes over to the full-speed formula at the planar ramp's distance.
+        const RampRule rule =
+            planar ? RampRule(p_.FeedRampDistance, p_.FeedRampDistance, p_.FeedSpeed, p_.FeedRampTotalTime,
+                              d0, d0, p_.Accel, p_.MinDistanceTime)
+                   : RampRule(p_.FeedRampDistance, p_.FeedPlungeRampDistance, p_.FeedSpeed,
+                              p_.FeedPlungeRampTotalTime, d0, d0, p_.AccelZ, p_.MinDistanceTime);
+        MoveTo(x, y, z, MoveTime(length, p_.StartSpeed, rule));
     }
 
     // The Z of an arc record is not used; the arc runs at ArcSpeed.

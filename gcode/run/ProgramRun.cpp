@@ -134,16 +134,8 @@ void Echo() {
 }
 
 void SendLine(int32_t type, int32_t x, int32_t y, int32_t z, int32_t rate, int32_t rate2) {
-    MachineCommand c;
-    c.type = type;
-    c.x = x;
-    c.y = y;
-    c.z = z;
-    c.a = 0;
-    c.rate = rate;
-    c.rate2 = rate2;
     Observe("SEND %i X%i Y%i Z%i R%i/%i", type, x, y, z, rate, rate2);
-    MachineCommand::Send(c);
+    MachineCommand::Send(MachineCommand::At(type, x, y, z, 0, rate, rate2));
 }
 
 // The dispenser output of a program value, in thousandths.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -20,24 +19,11 @@ bool QueueRecord(const ControllerCommand& c) {
     return stored;
 }
 
-ControllerCommand Command(uint8_t code, uint8_t byteArg = 0) {
-    ControllerCommand c;
-    c.code = code;
-    c.byteArg = byteArg;
-    return c;
-}
-
-// The record with its integer arguments (at most five) in order.
-ControllerCommand WithInts(ControllerCommand c, std::initializer_list<int32_t> ints) {
-    std::copy_n(ints.begin(), std::min(ints.size(), std::size(c.intArgs)), c.intArgs);
-    return c;
-}
-
 // Up to two arguments into the record's two fields of their width.
 template <class T>
 bool QueueTwo(uint8_t code, std::span<const T> args, T ControllerCommand::*first,
               T ControllerCommand::*second) {
-    ControllerCommand c = Command(code);
+    ControllerCommand c = ControllerCommand::Of(code);
     if (args.size() > 2)
         return false;
     if (!args.empty())
@@ -62,7 +48,7 @@ int SendStreamSubPacket(int (*build)(int32_t, const uint8_t*, uint8_t*, int), co
 } // namespace
 
 bool QueueCommandInts(uint8_t code, std::span<const int32_t> args) {
-    ControllerCommand c = Command(code);
+    ControllerCommand c = ControllerCommand::Of(code);
     if (args.size() > std::size(c.intArgs))
         return false;
     std::copy(args.begin(), args.end(), c.intArgs);
@@ -83,31 +69,31 @@ int SendCommandNow(const ControllerCommand& command) {
 }
 
 int SendStatusRequestNow() {
-    return SendCommandNow(Command(3));
+    return SendCommandNow(ControllerCommand::Of(3));
 }
 
 int SendPauseNow(bool on) {
-    return SendCommandNow(Command(on ? 4 : 5));
+    return SendCommandNow(ControllerCommand::Of(on ? 4 : 5));
 }
 
 int SendFlushNow() {
-    return SendCommandNow(Command(6));
+    return SendCommandNow(ControllerCommand::Of(6));
 }
 
 int SendEmergencyStopNow(uint8_t state) {
-    return SendCommandNow(Command(7, state));
+    return SendCommandNow(ControllerCommand::Of(7, state));
 }
 
 int SendSetPositionNow(int32_t x, int32_t y, int32_t z, int32_t a, uint8_t mask) {
-    return SendCommandNow(WithInts(Command(8), {x, y, z, a, mask}));
+    return SendCommandNow(ControllerCommand::Of(8, 0, {x, y, z, a, mask}));
 }
 
 int SendFeedOverrideNow(uint8_t percent) {
-    return SendCommandNow(Command(9, percent));
+    return SendCommandNow(ControllerCommand::Of(9, percent));
 }
 
 int SendLightsNow() {
-    return SendCommandNow(Command(11));
+    return SendCommandNow(ControllerCommand::Of(11));
 }
 
 int SendStreamLightsNow(const uint8_t levels[4]) {
@@ -115,7 +101,7 @@ int SendStreamLightsNow(const uint8_t levels[4]) {
 }
 
 int SendAuxOutputsNow() {
-    return SendCommandNow(Command(54));
+    return SendCommandNow(ControllerCommand::Of(54));
 }
 
 int SendStreamAuxNow(const uint8_t outputs[4]) {
@@ -123,7 +109,7 @@ int SendStreamAuxNow(const uint8_t outputs[4]) {
 }
 
 int SendLimitSwitchModeNow(uint8_t mode, uint8_t mask) {
-    ControllerCommand c = Command(13, mode);
+    ControllerCommand c = ControllerCommand::Of(13, mode);
     c.secondByteArg = mask;
     const int r = SendCommandNow(c);
     platform::SleepMs(1);
@@ -131,27 +117,27 @@ int SendLimitSwitchModeNow(uint8_t mode, uint8_t mask) {
 }
 
 int SendNoArgumentNow() {
-    return SendCommandNow(Command(33));
+    return SendCommandNow(ControllerCommand::Of(33));
 }
 
 int SendIrTestNow(uint16_t p1, uint16_t p2) {
-    ControllerCommand c = Command(39);
+    ControllerCommand c = ControllerCommand::Of(39);
     c.testParam1 = p1;
     c.testParam2 = p2;
     return SendCommandNow(c);
 }
 
 int SendRunThreadNow(int32_t a, int32_t b) {
-    return SendCommandNow(WithInts(Command(49), {a, b}));
+    return SendCommandNow(ControllerCommand::Of(49, 0, {a, b}));
 }
 
 int SendServoNow(bool yAxis, bool on) {
-    return SendCommandNow(Command(yAxis ? 58 : 57, on ? 1 : 0));
+    return SendCommandNow(ControllerCommand::Of(yAxis ? 58 : 57, on ? 1 : 0));
 }
 
 int SendSettingsNow(int32_t xyAcc, int32_t maxRate, int32_t startRate, int32_t zAcc, int32_t aAcc,
                     uint8_t divisor) {
-    return SendCommandNow(WithInts(Command(1, divisor), {xyAcc, maxRate, startRate, zAcc, aAcc}));
+    return SendCommandNow(ControllerCommand::Of(1, divisor, {xyAcc, maxRate, startRate, zAcc, aAcc}));
 }
 
 int SendRawSubPacketNow(uint8_t code, std::span<const uint8_t> data) {

@@ -37,10 +37,7 @@ bool Queue(const ControllerCommand& c) {
 }
 
 bool QueueWithByte(uint8_t code, uint8_t arg) {
-    ControllerCommand c;
-    c.code = code;
-    c.byteArg = arg;
-    return Queue(c);
+    return Queue(ControllerCommand::Of(code, arg));
 }
 
 PushResult Push(MotionSegment m) {
@@ -83,38 +80,34 @@ void CopyPosition(AxisPosition* out, bool withA) {
     out->a = withA ? s.curA : 0;
 }
 
-int PushLine(int32_t type, int32_t x, int32_t y, int32_t z, int32_t a, int32_t rate, int32_t rate2,
-             AxisPosition* out) {
-    MotionSegment m;
-    m.type = type;
-    m.x = x;
-    m.y = y;
-    m.z = z;
-    m.a = a;
-    m.rate = rate;
-    m.secondRate = rate2;
+// Queues the segment and reports the position and the result as a motion call does.
+int PushSegment(const MotionSegment& m, AxisPosition* out) {
     const PushResult r = Push(m);
     CopyPosition(out, false);
     return MotionResult(r);
 }
 
+int PushLine(int32_t type, int32_t x, int32_t y, int32_t z, int32_t a, int32_t rate, int32_t rate2,
+             AxisPosition* out) {
+    return PushSegment({.type = type, .x = x, .y = y, .z = z, .a = a, .rate = rate, .secondRate = rate2},
+                       out);
+}
+
+// The arc's end is the point SetArcEndPoint stored last.
 int PushArc(int32_t type, int32_t radius, int32_t sx, int32_t sy, int32_t ex, int32_t ey, int32_t rate,
             int32_t rate2, uint8_t quadrant, AxisPosition* out) {
-    MotionSegment m;
-    m.type = type;
-    m.radius = radius;
-    m.startOffsetX = sx;
-    m.startOffsetY = sy;
-    m.endOffsetX = ex;
-    m.endOffsetY = ey;
-    m.rate = rate;
-    m.secondRate = rate2;
-    m.quadrant = quadrant;
-    m.x = ArcEndX;
-    m.y = ArcEndY;
-    const PushResult r = Push(m);
-    CopyPosition(out, false);
-    return MotionResult(r);
+    return PushSegment({.type = type,
+                        .x = ArcEndX,
+                        .y = ArcEndY,
+                        .rate = rate,
+                        .secondRate = rate2,
+                        .radius = radius,
+                        .startOffsetX = sx,
+                        .startOffsetY = sy,
+                        .endOffsetX = ex,
+                        .endOffsetY = ey,
+                        .quadrant = quadrant},
+                       out);
 }
 
 bool LimitOverrideOn() {
@@ -134,9 +127,7 @@ bool StopOrEmergency() {
 // ---- queuing -----------------------------------------------------------------------------------
 
 bool QueueCommandCode(uint8_t code) {
-    ControllerCommand c;
-    c.code = code;
-    return Queue(c);
+    return Queue(ControllerCommand::Of(code));
 }
 
 int QueueEmergencyStop(uint8_t state) {
@@ -152,15 +143,7 @@ int QueueEmergencyStop(uint8_t state) {
 
 int SendAccelerationSettings(int32_t xyAcc, int32_t maxRate, int32_t startRate, int32_t zAcc, int32_t aAcc,
                              uint8_t divisor) {
-    ControllerCommand c;
-    c.code = 1;
-    c.byteArg = divisor;
-    c.intArgs[0] = xyAcc;
-    c.intArgs[1] = maxRate;
-    c.intArgs[2] = startRate;
-    c.intArgs[3] = zAcc;
-    c.intArgs[4] = aAcc;
-    Queue(c);
+    Queue(ControllerCommand::Of(1, divisor, {xyAcc, maxRate, startRate, zAcc, aAcc}));
     return ResultDone;
 }
 
@@ -171,9 +154,7 @@ int SetLimitSwitchMode(int mode, uint8_t mask) {
     SyncAndPollStatus();
     LimitMode = mode;
     LimitMask = mask;
-    ControllerCommand c;
-    c.code = 13;
-    c.byteArg = uint8_t(mode);
+    ControllerCommand c = ControllerCommand::Of(13, uint8_t(mode));
     c.secondByteArg = mask;
     if (Queue(c)) {
         for (int i = 0; i < 1000; ++i) {
@@ -221,11 +202,7 @@ int QueueDispenserOutput(bool on) {
 }
 
 bool QueueRunThreadCommand(int32_t a, int32_t b) {
-    ControllerCommand c;
-    c.code = 49;
-    c.intArgs[0] = a;
-    c.intArgs[1] = b;
-    return Queue(c);
+    return Queue(ControllerCommand::Of(49, 0, {a, b}));
 }
 
 bool SetLightLevel(int level) {
@@ -428,14 +405,7 @@ int TriggerEmergencyStop() {
 int SetPositionRegisters(int32_t x, int32_t y, int32_t z, int32_t a, uint8_t mask) {
     if (IsControllerOffline())
         return ResultOffline;
-    ControllerCommand c;
-    c.code = 8;
-    c.intArgs[0] = x;
-    c.intArgs[1] = y;
-    c.intArgs[2] = z;
-    c.intArgs[3] = a;
-    c.intArgs[4] = mask;
-    Queue(c);
+    Queue(ControllerCommand::Of(8, 0, {x, y, z, a, mask}));
     SyncAndPollStatus();
     return ResultDone;
 }
@@ -506,8 +476,7 @@ bool RunIrSensorTest(uint16_t p1, uint16_t p2, int& result) {
     LinkState& s = Link();
     result = 1;
     s.irReplyArrived = false;
-    ControllerCommand c;
-    c.code = 39;
+    ControllerCommand c = ControllerCommand::Of(39);
     c.testParam1 = p1;
     c.testParam2 = p2;
     if (Queue(c)) {

@@ -1,6 +1,7 @@
 #include "machine/link/ControllerLink.h"
 
 #include "base/FloatingPoint.h"
+#include "base/LockedValue.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "machine/link/LinkHooks.h"
@@ -19,8 +20,7 @@
 
 namespace {
 
-std::mutex ConfigLock;
-LinkConfig Config;
+LockedValue<LinkConfig> Config;
 platform::Thread LinkThread;
 
 using platform::SleepMs;
@@ -79,14 +79,13 @@ LinkLockGuard::~LinkLockGuard() {
 }
 
 void SetLinkConfig(const LinkConfig& config) {
-    std::lock_guard g(ConfigLock);
-    Config = config;
-    Config.powerDownTimeoutSec = std::clamp(Config.powerDownTimeoutSec, 5, 3888000);
+    LinkConfig kept = config;
+    kept.powerDownTimeoutSec = std::clamp(kept.powerDownTimeoutSec, 5, 3888000);
+    Config.Set(kept);
 }
 
 LinkConfig GetLinkConfig() {
-    std::lock_guard g(ConfigLock);
-    return Config;
+    return Config.Get();
 }
 
 void LoadControllerIdsFromSettings() {
@@ -94,9 +93,10 @@ void LoadControllerIdsFromSettings() {
         const int v = ReadMainIniInt(ControllerIds::SettingsSection, key, fallback);
         return v > 0 && v <= 0xFFFF ? uint16_t(v) : fallback;
     };
-    std::lock_guard g(ConfigLock);
-    Config.vendorId = read(ControllerIds::VendorIdKey, ControllerIds::VendorId);
-    Config.productId = read(ControllerIds::ProductIdKey, ControllerIds::ProductId);
+    Config.With([&](LinkConfig& c) {
+        c.vendorId = read(ControllerIds::VendorIdKey, ControllerIds::VendorId);
+        c.productId = read(ControllerIds::ProductIdKey, ControllerIds::ProductId);
+    });
 }
 
 // ---- wire transfers ----------------------------------------------------------------------------
@@ -894,11 +894,8 @@ void ControllerThreadProc() {
     LogPrintf("Start VkThread ...\n");
     CycleState cs;
     cs.windowStart = Now();
-    for (uint8_t code : {uint8_t(3), uint8_t(3), uint8_t(15)}) {
-        ControllerCommand c;
-        c.code = code;
-        s.queue.Insert(c);
-    }
+    for (uint8_t code : {uint8_t(3), uint8_t(3), uint8_t(15)})
+        s.queue.Insert(ControllerCommand::Of(code));
     {
         LinkLockGuard g;
         std::memset(s.statusCopy, 0, sizeof s.statusCopy);

@@ -1,5 +1,6 @@
 #include "machine/link/FirmwareFlash.h"
 
+#include "base/LockedValue.h"
 #include "base/Memory.h"
 #include "machine/link/ControllerIds.h"
 #include "machine/link/ControllerLink.h"
@@ -13,15 +14,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <random>
 
 namespace ids = ControllerIds;
 
 namespace {
 
-std::mutex TimingLock;
-FirmwareUpdateTiming Timing;
+LockedValue<FirmwareUpdateTiming> Timing;
 
 void PostMain(uint32_t message, intptr_t w, intptr_t l) {
     if (auto& post = GetLinkHooks().postMainMessage)
@@ -114,13 +113,11 @@ int BuildFlashEndBlock(uint16_t versionWord, const FlashSendState& state, uint8_
 }
 
 void SetFirmwareUpdateTiming(const FirmwareUpdateTiming& timing) {
-    std::lock_guard g(TimingLock);
-    Timing = timing;
+    Timing.Set(timing);
 }
 
 FirmwareUpdateTiming GetFirmwareUpdateTiming() {
-    std::lock_guard g(TimingLock);
-    return Timing;
+    return Timing.Get();
 }
 
 int FlashProgressPercent(size_t i, size_t count) {

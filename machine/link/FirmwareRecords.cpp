@@ -93,7 +93,8 @@ KindRules Rules(FlashImageKind kind) {
     }
 }
 
-// Writes one record of the kind's layout.
+// Writes one record of the kind's layout. The kinds differ in fill byte, field widths and offsets,
+// so each keeps its own case rather than a table of near-empty columns.
 void PutRecord(FlashImageKind kind, uint8_t* r, int size, uint16_t type, uint32_t address,
                std::span<const uint8_t> image, size_t from, size_t n) {
     switch (kind) {

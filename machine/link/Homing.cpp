@@ -112,12 +112,8 @@ void ShiftZReferences(int32_t dz) {
 bool SetRegister(int32_t value, uint8_t mask) {
     PollMachineStatus();
     const MachinePosition p = GetMachinePosition();
-    MachineCommand c;
-    c.type = CmdSetPositions;
-    c.x = mask == 1 ? value : p.x;
-    c.y = mask == 2 ? value : p.y;
-    c.z = mask == 4 ? value : p.z;
-    c.a = mask == 8 ? value : p.a;
+    MachineCommand c = MachineCommand::At(CmdSetPositions, mask == 1 ? value : p.x, mask == 2 ? value : p.y,
+                                          mask == 4 ? value : p.z, mask == 8 ? value : p.a);
     c.mask = mask;
     MachineCommand::Execute(c);
     MachineCommand check;
@@ -303,11 +299,7 @@ bool PosXYZ(int32_t x, int32_t y, int32_t z) {
     HomingScope scope;
     PollMachineStatus();
     InvalidateZReference();
-    MachineCommand c;
-    c.type = CmdSetPositions;
-    c.x = x;
-    c.y = y;
-    c.z = z;
+    MachineCommand c = MachineCommand::At(CmdSetPositions, x, y, z, 0);
     c.mask = 7;
     const int32_t r = MachineCommand::Execute(c);
     MachineLogPrintf("PosXYZ Ack = %i", r);

@@ -1,15 +1,14 @@
 // The USB backend on libusb 0.1.
+#include "base/LockedValue.h"
 #include "machine/link/ControllerIds.h"
 #include "machine/link/UsbBackend.h"
 
 #include <cstdio>
-#include <mutex>
 #include <usb.h>
 
 namespace {
 
-std::mutex BackendLock;
-std::shared_ptr<UsbBackend> CurrentBackend;
+LockedValue<std::shared_ptr<UsbBackend>> CurrentBackend;
 
 class LibUsbHandle final : public UsbDeviceHandle {
 public:
@@ -94,15 +93,15 @@ private:
 } // namespace
 
 void SetUsbBackend(std::shared_ptr<UsbBackend> backend) {
-    std::lock_guard lock(BackendLock);
-    CurrentBackend = std::move(backend);
+    CurrentBackend.Set(std::move(backend));
 }
 
 std::shared_ptr<UsbBackend> GetUsbBackend() {
-    std::lock_guard lock(BackendLock);
-    if (!CurrentBackend)
-        CurrentBackend = MakeLibUsbBackend(); // the board, unless start-up chose the simulator
-    return CurrentBackend;
+    return CurrentBackend.With([](std::shared_ptr<UsbBackend>& b) {
+        if (!b)
+            b = MakeLibUsbBackend(); // the board, unless start-up chose the simulator
+        return b;
+    });
 }
 
 std::shared_ptr<UsbBackend> MakeLibUsbBackend() {

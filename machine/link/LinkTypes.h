@@ -1,6 +1,9 @@
 #pragma once
 // Records handed to the link thread: queued immediate commands and motion segments.
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 
 // Payload of the command queue (64 bytes, zero-filled).
 struct ControllerCommand {
@@ -12,6 +15,15 @@ struct ControllerCommand {
     uint16_t testParam2 = 0;
     int32_t intArgs[5] = {0, 0, 0, 0, 0}; // codes 1, 8, 49
     uint8_t reserved[36] = {};
+
+    // The record of a code with its byte argument and its integer arguments (at most five) in order.
+    static ControllerCommand Of(uint8_t code, uint8_t byteArg = 0, std::initializer_list<int32_t> ints = {}) {
+        ControllerCommand c;
+        c.code = code;
+        c.byteArg = byteArg;
+        std::copy_n(ints.begin(), std::min(ints.size(), std::size(c.intArgs)), c.intArgs);
+        return c;
+    }
 };
 static_assert(sizeof(ControllerCommand) == 64);
 

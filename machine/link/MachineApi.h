@@ -81,6 +81,12 @@ struct MachineCommand {
     uint8_t mode = 0;     // type 1 mode byte; type 24 light byte
     int32_t param = 0;    // type 19 second argument
 
+    // A command of a target point: lines, and the position registers (their mask set after).
+    static MachineCommand At(int32_t type, int32_t x, int32_t y, int32_t z, int32_t a, int32_t rate = 0,
+                             int32_t rate2 = 0) {
+        return {.type = type, .x = x, .y = y, .z = z, .a = a, .rate = rate, .rate2 = rate2};
+    }
+
     // 0 failed or refused, 1 done, 2 (code 237), 253 (limit switch open, no override), or for
     // type 5 the busy level.
     static int32_t Execute(const MachineCommand& command);

@@ -1,3 +1,4 @@
+#include "base/LockedValue.h"
 #include "base/MessagePumps.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/ControllerLink.h"
@@ -7,14 +8,11 @@
 #include "machine/link/SetupBlock.h"
 #include "platform/Clock.h"
 
-#include <mutex>
-
 using platform::SleepMs;
 
 namespace {
 
-std::mutex SettingsLock;
-MachineApiSettings ApiSettings;
+LockedValue<MachineApiSettings> ApiSettings;
 
 // Types refused with code 255 while the machine is in emergency stop.
 bool RefusedInEmStop(int32_t type) {
@@ -107,13 +105,11 @@ MachineState& Machine() {
 }
 
 MachineApiSettings GetMachineApiSettings() {
-    std::lock_guard g(SettingsLock);
-    return ApiSettings;
+    return ApiSettings.Get();
 }
 
 void SetMachineApiSettings(const MachineApiSettings& settings) {
-    std::lock_guard g(SettingsLock);
-    ApiSettings = settings;
+    ApiSettings.Set(settings);
 }
 
 // The result of a code, with its log line and effects.

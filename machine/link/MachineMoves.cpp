@@ -264,13 +264,9 @@ int32_t MoveLinear(int32_t x, int32_t y, int32_t z, int32_t rate, bool noSettle,
     MarkMachinePanel();
     PollMachineStatus();
     const MachinePosition cur = GetMachinePosition();
-    MachineCommand c;
-    c.type = z == 0 ? CmdRapidLine : CmdFeedLine;
-    c.x = absolute ? x : cur.x + x;
-    c.y = absolute ? y : cur.y + y;
-    c.z = absolute ? z : cur.z + z;
-    c.a = cur.a;
-    c.rate = rate;
+    const MachineCommand c =
+        MachineCommand::At(z == 0 ? CmdRapidLine : CmdFeedLine, absolute ? x : cur.x + x,
+                           absolute ? y : cur.y + y, absolute ? z : cur.z + z, cur.a, rate);
     Link().motionDone = false;
     const int32_t result = MachineCommand::Execute(c);
     QueueSyncMarker(10);
@@ -327,15 +323,8 @@ void ArcMove(int32_t lineNumber, double x0, double y0, double x1, double y1, dou
     const int32_t zSteps = RoundHalfUp(z * rz);
     const double feedIpm = feedRate * 60.0 / ((rx + ry) * 0.5);
     const auto sendLine = [&](int32_t x, int32_t y) {
-        MachineCommand c;
-        c.type = CmdFeedLine;
-        c.x = x;
-        c.y = y;
-        c.z = zSteps;
-        c.a = GetMachinePosition().a;
-        c.rate = feedRate;
-        c.rate2 = feedRate2;
-        MachineCommand::Execute(c);
+        MachineCommand::Execute(
+            MachineCommand::At(CmdFeedLine, x, y, zSteps, GetMachinePosition().a, feedRate, feedRate2));
     };
     double R = std::hypot(double(sx - ccx), double(sy - ccy));
     double theta0, theta1;

@@ -1,6 +1,7 @@
 #include "machine/link/MachineSpeeds.h"
 
 #include "base/Language.h"
+#include "base/LockedValue.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/LinkHooks.h"
@@ -8,15 +9,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace {
 
-std::mutex Lock;
-MotionSettings Settings;
-MotionParameters Parameters = DeriveMotionParameters(MotionSettings{}, 3);
-int StoredMode = 3;
-SpindleSettings Spindle;
+// The settings, the speed mode and the parameters derived from them change together.
+struct SpeedState {
+    MotionSettings settings;
+    MotionParameters parameters = DeriveMotionParameters(MotionSettings{}, 3);
+    int mode = 3;
+};
+LockedValue<SpeedState> Speeds;
+LockedValue<SpindleSettings> Spindle;
+
+template <class M> M ReadSpeeds(M SpeedState::*field) {
+    return Speeds.With([field](const SpeedState& s) { return s.*field; });
+}
 
 int32_t Capped(double stepsPerSecond) {
     if (!(stepsPerSecond > 0))
@@ -98,43 +105,38 @@ MotionParameters DeriveMotionParameters(const MotionSettings& in, int mode) {
 }
 
 MotionSettings GetMotionSettings() {
-    std::lock_guard g(Lock);
-    return Settings;
+    return ReadSpeeds(&SpeedState::settings);
 }
 
 void SetMotionSettings(const MotionSettings& settings) {
-    std::lock_guard g(Lock);
-    Settings = settings;
+    Speeds.With([&](SpeedState& s) { s.settings = settings; });
 }
 
 MotionParameters GetMotionParameters() {
-    std::lock_guard g(Lock);
-    return Parameters;
+    return ReadSpeeds(&SpeedState::parameters);
 }
 
 int GetSpeedMode() {
-    std::lock_guard g(Lock);
-    return StoredMode;
+    return ReadSpeeds(&SpeedState::mode);
 }
 
 void SetAxisResolutionsInch(double rx, double ry, double rz) {
-    std::lock_guard g(Lock);
-    Settings.resolution[0] = rx;
-    Settings.resolution[1] = ry;
-    Settings.resolution[2] = rz;
+    Speeds.With([&](SpeedState& s) {
+        s.settings.resolution[0] = rx;
+        s.settings.resolution[1] = ry;
+        s.settings.resolution[2] = rz;
+    });
 }
 
 void ComputeMotionParameters() {
-    MotionParameters p;
-    double previousScale;
+    double previousScale = 0;
     MotionSettings in;
-    {
-        std::lock_guard g(Lock);
-        previousScale = Parameters.resolutionScale;
-        in = Settings;
-        p = DeriveMotionParameters(in, StoredMode);
-        Parameters = p;
-    }
+    const MotionParameters p = Speeds.With([&](SpeedState& s) {
+        previousScale = s.parameters.resolutionScale;
+        in = s.settings;
+        s.parameters = DeriveMotionParameters(in, s.mode);
+        return s.parameters;
+    });
     MachineDebugf("VkCNC7_acceleration_coef = %i\r\n", p.coefficientBeforeMin);
     MachineDebugf("VkCNC7_acceleration_coef_Z = %i\r\n", p.coefficientZ);
     SetAxisResolutions(in.resolution[0], in.resolution[1]);
@@ -155,10 +157,7 @@ uint8_t ResendAccelerationSettings() {
 }
 
 void SetupAxisSpeeds(int mode) {
-    {
-        std::lock_guard g(Lock);
-        StoredMode = mode;
-    }
+    Speeds.With([mode](SpeedState& s) { s.mode = mode; });
     ComputeMotionParameters();
     ResendAccelerationSettings();
     const MotionParameters p = GetMotionParameters();
@@ -195,24 +194,21 @@ bool SetMachineSpeedMode(int mode) {
 // ---- spindle -------------------------------------------------------------------------------------
 
 SpindleSettings GetSpindleSettings() {
-    std::lock_guard g(Lock);
-    return Spindle;
+    return Spindle.Get();
 }
 
 void SetSpindleSettings(const SpindleSettings& settings) {
-    {
-        std::lock_guard g(Lock);
-        Spindle = settings;
-    }
+    Spindle.Set(settings);
     UpdateSpindleRpmScale();
 }
 
 void UpdateSpindleRpmScale() {
-    std::lock_guard g(Lock);
-    if (Spindle.maxPwm == 0)
-        Spindle.maxPwm = 255;
-    const int perStep = int(Spindle.maxRpm / Spindle.maxPwm);
-    Spindle.scale = double((perStep + 25) / 50 * 50);
+    Spindle.With([](SpindleSettings& s) {
+        if (s.maxPwm == 0)
+            s.maxPwm = 255;
+        const int perStep = int(s.maxRpm / s.maxPwm);
+        s.scale = double((perStep + 25) / 50 * 50);
+    });
 }
 
 double SpindleRpmFromPwm(uint8_t pwm) {

@@ -1,5 +1,6 @@
 #include "machine/link/SetupBlock.h"
 
+#include "base/LockedValue.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "machine/link/CommandLayer.h"
@@ -21,8 +22,7 @@ namespace ids = ControllerIds;
 
 namespace {
 
-std::mutex BlockLock;
-MachineSetupBlock Block;
+LockedValue<MachineSetupBlock> Block;
 std::atomic<bool> WriteDone{false};
 std::atomic<unsigned> WriteAttempts{0};
 std::mutex NameLock;
@@ -119,13 +119,11 @@ SetupBlockHooks& GetSetupBlockHooks() {
 }
 
 MachineSetupBlock GetSetupBlock() {
-    std::lock_guard g(BlockLock);
-    return Block;
+    return Block.Get();
 }
 
 void EditSetupBlock(const std::function<void(MachineSetupBlock&)>& edit) {
-    std::lock_guard g(BlockLock);
-    edit(Block);
+    Block.With(edit);
 }
 
 bool IsSetupBlockLoaded() {
@@ -134,8 +132,7 @@ bool IsSetupBlockLoaded() {
 
 void ResetSetupBlock() {
     Link().parameterBlockLoaded = 0;
-    std::lock_guard g(BlockLock);
-    Block.bytes.fill(0);
+    Block.With([](MachineSetupBlock& b) { b.bytes.fill(0); });
 }
 
 // ---- dialogues ---------------------------------------------------------------------------------
@@ -164,10 +161,7 @@ bool RunSetupBlockReadDialogue() {
             return false;
         std::memcpy(&read.bytes[size_t(offset)], reply + 13, ids::SetupChunkBytes);
     }
-    {
-        std::lock_guard g(BlockLock);
-        Block = read;
-    }
+    Block.Set(read);
     Link().parameterBlockLoaded.fetch_add(1);
     if (ResolutionsDiffer(read))
         AdoptResolutions(read);
@@ -185,11 +179,7 @@ bool RunSetupBlockReadDialogue() {
 }
 
 bool RunSetupBlockWriteDialogue() {
-    MachineSetupBlock block;
-    {
-        std::lock_guard g(BlockLock);
-        block = Block;
-    }
+    const MachineSetupBlock block = Block.Get();
     // Only a block that was read whole goes back; never zeros or a half-filled copy.
     if (!Loaded() || !block.IsValid())
         return false;
@@ -282,11 +272,7 @@ bool WriteSetupBlockToFlash(bool restartAfter) {
 bool UpdateFlashParams(bool restartAfter) {
     LinkState& s = Link();
     MachineDebugf("Update flash params in progress [#%u] ... ", WriteAttempts.fetch_add(1));
-    MachineSetupBlock kept;
-    {
-        std::lock_guard g(BlockLock);
-        kept = Block;
-    }
+    const MachineSetupBlock kept = Block.Get();
     WriteDone = false;
     if (Loaded() && kept.IsValid()) {
         QueueCommandCode(17);
@@ -303,10 +289,7 @@ bool UpdateFlashParams(bool restartAfter) {
         MachineDebugf("FAIL (W)\n");
         return false;
     }
-    {
-        std::lock_guard g(BlockLock);
-        Block.bytes.fill(0);
-    }
+    Block.With([](MachineSetupBlock& b) { b.bytes.fill(0); });
     if (!ReadSetupBlockFromController()) {
         // The zeroed copy is not loaded, so no later write can send it.
         MachineDebugf("FAIL (R)\n");

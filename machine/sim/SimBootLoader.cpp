@@ -213,7 +213,7 @@ void SimController::BootLoaderLocked(std::span<const uint8_t> sub) {
         // The controller restarts into the new firmware: what it had to say before is gone.
         config_.firmwareWord = *o.restartAs;
         replies_.clear();
-        ++restarts_;
+        ++told_.restarts;
     }
 }
 

@@ -170,7 +170,7 @@ bool SimController::AcceptFrameLocked(std::span<const uint8_t> payload) {
     auto item = items.begin();
     wire::ForEachSubPacket(payload, [&](std::span<const uint8_t> sub) {
         if (sub[1] != wire::CmdStatus) {
-            Record(accepted_, sub[1]);
+            Record(told_.accepted, sub[1]);
             if (recordCommands_)
                 commands_.emplace_back(sub.begin(), sub.end());
         }
@@ -250,14 +250,14 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
     const uint8_t* p = sub.data();
     const size_t len = sub.size();
     if (p[1] != wire::CmdStatus)
-        Record(commandsSeen_, p[1]);
+        Record(told_.commandsSeen, p[1]);
     switch (p[1]) {
     case wire::CmdSettings:
         // The acceleration words are rate words of steps per second squared.
         if (len == size_t(wire::SettingsLength)) {
-            ++settingsReceived_;
-            accelXY_ = double(wire::RateFromWord(wire::GetI32(p + 6)));
-            accelZ_ = double(wire::RateFromWord(wire::GetI32(p + 10)));
+            ++told_.settingsReceived;
+            told_.accelXY = double(wire::RateFromWord(wire::GetI32(p + 6)));
+            told_.accelZ = double(wire::RateFromWord(wire::GetI32(p + 10)));
         }
         break;
     case wire::CmdPauseOn:
@@ -278,7 +278,7 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
         break;
     case ControllerIds::CmdRestart:
         if (len >= 8 && ControllerIds::RestartCheckBytes(p[6])[1] == p[7])
-            ++restarts_;
+            ++told_.restarts;
         break;
     case wire::CmdEmStop:
         if (len >= 7) {
@@ -299,16 +299,16 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
         break;
     case wire::CmdFeedOverride:
         if (len >= 7)
-            feedOverride_ = std::clamp(int(p[6]), 75, 125);
+            told_.feedOverride = std::clamp(int(p[6]), 75, 125);
         break;
     case wire::CmdLights:
         if (len >= 10)
-            std::memcpy(lights_, p + 7, 3);
+            std::memcpy(told_.lights, p + 7, 3);
         break;
     case wire::CmdLimitMode:
         if (len >= 8) {
-            limitNormal_ = p[6];
-            limitOverride_ = p[7];
+            told_.limitModeNormal = p[6];
+            told_.limitOverrideMask = p[7];
         }
         break;
     case wire::CmdIrTest:
@@ -332,8 +332,8 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
         break;
     case wire::CmdRunThread:
         if (len >= 10) {
-            runCommand_[0] = wire::GetU16(p + 6);
-            runCommand_[1] = wire::GetU16(p + 8);
+            told_.runCommand[0] = wire::GetU16(p + 6);
+            told_.runCommand[1] = wire::GetU16(p + 8);
         }
         break;
     case wire::CmdAuxOutputs:
@@ -349,7 +349,7 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
     case wire::CmdServoX:
     case wire::CmdServoY:
         if (len >= size_t(wire::ServoLength))
-            (p[1] == wire::CmdServoX ? servoX_ : servoY_) = wire::GetI32(p + 22) != 0;
+            (p[1] == wire::CmdServoX ? told_.servoX : told_.servoY) = wire::GetI32(p + 22) != 0;
         break;
     default:
         break; // status requests and commands without an effect here
@@ -357,13 +357,13 @@ void SimController::ExecuteImmediateLocked(std::span<const uint8_t> sub) {
 }
 
 void SimController::ApplyStreamItemLocked(const MotionItem& item) {
-    Record(commandsSeen_, item.command);
+    Record(told_.commandsSeen, item.command);
     switch (item.command) {
     case wire::SubDispenser:
         SetDispenserLocked(item.args[0] != 0);
         break;
     case wire::SubLights:
-        std::memcpy(lights_, item.args + 1, 3);
+        std::memcpy(told_.lights, item.args + 1, 3);
         break;
     case wire::SubAux:
         std::memcpy(aux_, item.args, 3);
@@ -437,7 +437,7 @@ void SimController::SetupDialogueLocked(std::span<const uint8_t> sub) {
             wire::PutU16(&r[5], uint16_t(offset));
             std::memcpy(&r[13], &flash_[size_t(offset)], size_t(count));
             if (offset == 0)
-                ++setupReads_;
+                ++told_.setupReads;
         }
         break;
     }
@@ -456,7 +456,7 @@ void SimController::SetupDialogueLocked(std::span<const uint8_t> sub) {
             break;
         for (int i = 0; i < count; ++i)
             staging_[size_t(offset + i)] = uint8_t(p[10 + i] ^ ids::SetupScramble[size_t(k & 7)]);
-        ++setupChunksWritten_;
+        ++told_.setupChunksWritten;
         r[4] = 1;
         break;
     }
@@ -468,7 +468,7 @@ void SimController::SetupDialogueLocked(std::span<const uint8_t> sub) {
                 flash_[size_t(corruptOffset_)] ^= 0x01;
                 corruptOffset_ = -1;
             }
-            ++setupCommits_;
+            ++told_.setupCommits;
             r[4] = 1;
         }
         erased_ = false;
@@ -515,10 +515,10 @@ void SimController::QueueStatusLocked() {
     s.emergencyStop = (emStopCommand_ || emStopInput_) ? 1 : 0;
     s.pause = paused_ ? 1 : 0;
     s.inputs = InputsLocked();
-    s.servoState = uint8_t((servoX_ ? 1 : 0) | (servoY_ ? 2 : 0));
+    s.servoState = uint8_t((told_.servoX ? 1 : 0) | (told_.servoY ? 2 : 0));
     s.state = wire::StateAcceptsMotion;
     s.flags = ChangerFlagsLocked();
-    s.outputFlags = uint8_t((servoX_ ? wire::OutServoX : 0) | (servoY_ ? wire::OutServoY : 0) |
+    s.outputFlags = uint8_t((told_.servoX ? wire::OutServoX : 0) | (told_.servoY ? wire::OutServoY : 0) |
                             (cabinetOpen_ ? wire::OutCabinetOpen : 0) | (done ? wire::OutInPosition : 0) |
                             (overTemperature_ ? wire::OutOverTemperature : 0));
     std::vector<uint8_t> reply(wire::StatusLength);

@@ -126,8 +126,27 @@ struct SimMotionRecord {
     int32_t rate = 0;
 };
 
+// What the controller holds as it was told (outputs, modes, counts): one record in the controller,
+// copied whole into a snapshot.
+struct SimCommandedState {
+    uint8_t lights[3] = {0, 0, 0};
+    int feedOverride = 100;
+    uint8_t limitModeNormal = 1;
+    uint8_t limitOverrideMask = 0;
+    bool servoX = false, servoY = false;
+    int32_t runCommand[2] = {0, 0};
+    int settingsReceived = 0;
+    double accelXY = 0, accelZ = 0; // steps/s^2 in force
+    int setupChunksWritten = 0;
+    int setupCommits = 0;
+    int setupReads = 0;
+    int restarts = 0;
+    std::vector<uint8_t> commandsSeen; // command bytes executed, in order (status requests left out)
+    std::vector<uint8_t> accepted;     // command bytes as frames were accepted (status requests left out)
+};
+
 // What a test can look at.
-struct SimSnapshot {
+struct SimSnapshot : SimCommandedState {
     int32_t x = 0, y = 0, z = 0, a = 0;
     int32_t executedTag = 0;
     bool moving = false;
@@ -142,13 +161,6 @@ struct SimSnapshot {
     uint8_t auxOutputs[3] = {0, 0, 0};
     int32_t heldPart = -1; // id of the part on the nozzle, -1: none
     bool dispenserOn = false;
-    uint8_t lights[3] = {0, 0, 0};
-    int feedOverride = 100;
-    uint8_t limitModeNormal = 1;
-    uint8_t limitOverrideMask = 0;
-    bool servoX = false, servoY = false;
-    int32_t runCommand[2] = {0, 0};
-    int settingsReceived = 0;
     uint64_t clockMs = 0;
     // Of clockMs, the milliseconds in which the machine moved; the rest it stood.
     double movingMs = 0;
@@ -159,13 +171,6 @@ struct SimSnapshot {
     // per second along the path) and the position then.
     double stopSpeed = 0;
     int32_t stopStart[4] = {0, 0, 0, 0};
-    double accelXY = 0, accelZ = 0; // steps/s^2 in force
-    int setupChunksWritten = 0;
-    int setupCommits = 0;
-    int setupReads = 0;
-    int restarts = 0;
-    std::vector<uint8_t> commandsSeen; // command bytes executed, in order (status requests left out)
-    std::vector<uint8_t> accepted;     // command bytes as frames were accepted (status requests left out)
 };
 
 class SimController {
@@ -377,7 +382,6 @@ private:
     int setupUnits_ = 128;
     int corruptOffset_ = -1;
     int failSetupReads_ = 0;
-    int setupChunksWritten_ = 0, setupCommits_ = 0, setupReads_ = 0, restarts_ = 0;
     std::deque<MotionItem> queue_;
     int bufferFill_ = 0;
     Running run_;
@@ -400,16 +404,7 @@ private:
     void GrowPasteLocked();
     double dispenserOpenedMs_ = -1; // clock when the output went on near the surface, -1: not
     std::vector<SimPasteDot> paste_;
-    uint8_t lights_[3] = {0, 0, 0};
-    int feedOverride_ = 100;
-    uint8_t limitNormal_ = 1;
-    uint8_t limitOverride_ = 0;
-    bool servoX_ = false, servoY_ = false;
-    int32_t runCommand_[2] = {0, 0};
-    int settingsReceived_ = 0;
-    double accelXY_ = 0, accelZ_ = 0;
-    std::vector<uint8_t> commandsSeen_;
-    std::vector<uint8_t> accepted_;
+    SimCommandedState told_;
 
     uint8_t holdCommand_ = 0;
     bool holding_ = false;

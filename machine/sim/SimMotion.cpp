@@ -67,7 +67,7 @@ bool SimController::StartNextLocked() {
     r.item = item;
     std::copy(pos_, pos_ + 4, r.start);
     std::copy(pos_, pos_ + 4, r.end);
-    const double rate = std::max(1.0, item.rate * feedOverride_ / 100.0);
+    const double rate = std::max(1.0, item.rate * told_.feedOverride / 100.0);
     double distance = 0;
     if (item.command == wire::SubLine) {
         for (int i = 0; i < 4; ++i) {
@@ -93,9 +93,9 @@ bool SimController::StartNextLocked() {
         distance = r.radius * sweep;
     }
     const bool zOnly = item.command == wire::SubLine && r.end[0] == r.start[0] && r.end[1] == r.start[1];
-    double accel = zOnly ? accelZ_ : accelXY_;
+    double accel = zOnly ? told_.accelZ : told_.accelXY;
     if (accel <= 0)
-        accel = settingsReceived_ ? 0 : config_.acceleration;
+        accel = told_.settingsReceived ? 0 : config_.acceleration;
     r.distance = distance;
     r.speed = rate;
     r.accel = accel;
@@ -216,9 +216,9 @@ bool SimController::CheckLimitsLocked() {
     // while the override mask holds its bit (a surface search arms it that way).
     if (!run_.active)
         return false;
-    const bool normal = limitNormal_ == 1;
+    const bool normal = told_.limitModeNormal == 1;
     const auto overridden = [&](int bit) {
-        return !normal && (limitOverride_ == 0 || (limitOverride_ & (1 << bit)) != 0);
+        return !normal && (told_.limitOverrideMask == 0 || (told_.limitOverrideMask & (1 << bit)) != 0);
     };
     struct Switch {
         int bit, axis, direction;
@@ -232,7 +232,7 @@ bool SimController::CheckLimitsLocked() {
         }
     }
     if (run_.end[2] < run_.start[2] && InputActiveLocked(4)) {
-        const bool armed = !normal && (limitOverride_ & 0x10) != 0;
+        const bool armed = !normal && (told_.limitOverrideMask & 0x10) != 0;
         const bool bottom = normal && PhysicalLocked(2) <= config_.travelMin[2];
         if (armed || bottom) {
             if (armed)
@@ -342,30 +342,14 @@ SimSnapshot SimController::Snapshot() {
     std::copy(aux_, aux_ + 3, s.auxOutputs);
     s.heldPart = held_ >= 0 ? parts_[size_t(held_)].part.id : -1;
     s.dispenserOn = dispenser_;
-    std::copy(lights_, lights_ + 3, s.lights);
-    s.feedOverride = feedOverride_;
-    s.limitModeNormal = limitNormal_;
-    s.limitOverrideMask = limitOverride_;
-    s.servoX = servoX_;
-    s.servoY = servoY_;
-    s.runCommand[0] = runCommand_[0];
-    s.runCommand[1] = runCommand_[1];
-    s.settingsReceived = settingsReceived_;
+    static_cast<SimCommandedState&>(s) = told_;
     s.clockMs = uint64_t(clockMs_);
     s.movingMs = movingMs_;
-    s.commandsSeen = commandsSeen_;
-    s.accepted = accepted_;
     for (int i = 0; i < 3; ++i)
         s.physical[i] = int32_t(std::lround(PhysicalLocked(i)));
     s.stopSpeed = stopSpeed_;
     for (int i = 0; i < 4; ++i)
         s.stopStart[i] = int32_t(std::lround(stopStart_[i]));
-    s.accelXY = accelXY_;
-    s.accelZ = accelZ_;
-    s.setupChunksWritten = setupChunksWritten_;
-    s.setupCommits = setupCommits_;
-    s.setupReads = setupReads_;
-    s.restarts = restarts_;
     return s;
 }
 

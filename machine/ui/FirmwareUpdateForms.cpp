@@ -22,10 +22,8 @@ namespace {
 constexpr uint16_t ControllerTarget = 0x1267;
 constexpr uint16_t SecondFamilyTarget = 0x0B6F;
 
-TFormFirmwareUpdate* ControllerForm = nullptr;
-bool ControllerMayClose = false;
-TFormVkPNPFirmwareUpdate* SecondForm = nullptr;
-bool SecondMayClose = false;
+FirmwareUpdateDialog::Slot ControllerSlot;
+FirmwareUpdateDialog::Slot SecondSlot;
 
 QString VersionText(uint16_t word) {
     return QString::fromStdString(FormatFirmwareVersionText(word));
@@ -82,25 +80,17 @@ template <class Form> bool RunModal(Form* form) {
     return true;
 }
 
-template <class UiForm> void Prepare(QDialog* form, UiForm& ui, QTimer*& timer, const QString& caption) {
-    form->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowStaysOnTopHint);
-    TranslateForm(form);
-    ApplyFormAppearance(form);
-    form->setWindowTitle(caption);
-    ui.Image7->setPixmap(form->style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
-    timer = new QTimer(form);
-    timer->setInterval(200);
-    form->setAttribute(Qt::WA_DeleteOnClose);
+template <class Form> bool Show(FirmwareUpdateDialog::Slot& slot, QWidget* owner, uint16_t currentVersion) {
+    slot.mayClose = false;
+    return RunModal(new Form(owner, currentVersion));
 }
 
-void StepLabels(QLabel* info, QProgressBar* bar, int step, const QString& restartText) {
-    if (step >= 0 && step <= 100) {
-        info->setText(QStringLiteral("%1 %").arg(step));
-        bar->setValue(step);
-    } else if (step == 101) {
-        info->setText(restartText);
-    }
+bool Finish(FirmwareUpdateDialog::Slot& slot, bool failed) {
+    slot.mayClose = true;
+    if (!slot.form)
+        return false;
+    slot.form->Complete(failed);
+    return true;
 }
 
 } // namespace
@@ -110,163 +100,148 @@ FirmwareUpdateFormHooks& GetFirmwareUpdateFormHooks() {
     return hooks;
 }
 
-// ---- the controller's window ----------------------------------------------------------------------
+// ---- what both windows share -----------------------------------------------------------------------
 
-TFormFirmwareUpdate::TFormFirmwareUpdate(QWidget* owner, uint16_t currentVersion)
-    : QDialog(owner), ui(std::make_unique<Ui::TFormFirmwareUpdate>()) {
-    ui->setupUi(this);
-    Prepare(this, *ui, timer_,
-            QStringLiteral(" %1 Firmware update: %2 -> %3")
-                .arg(QStringLiteral("VkPNP-V2"), VersionText(currentVersion), VersionText(ControllerTarget)));
-    ui->ImageVkCNC9->setPixmap(BoardPicture(53, 49));
-    ui->ImageVkCNC9->setVisible(true);
-    connect(timer_, &QTimer::timeout, this, &TFormFirmwareUpdate::Timer1Timer);
+FirmwareUpdateDialog::FirmwareUpdateDialog(QWidget* owner, Slot& slot) : QDialog(owner), slot_(slot) {
+    slot_.form = this;
+}
+
+FirmwareUpdateDialog::~FirmwareUpdateDialog() {
+    if (slot_.form == this)
+        slot_.form = nullptr;
+}
+
+void FirmwareUpdateDialog::Prepare(const QString& caption, QLabel* icon, QLabel* wait, QLabel* info,
+                                   QProgressBar* bar, const QString& restartText) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+    TranslateForm(this);
+    ApplyFormAppearance(this);
+    setWindowTitle(caption);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+    setAttribute(Qt::WA_DeleteOnClose);
+    wait_ = wait;
+    info_ = info;
+    bar_ = bar;
+    restartText_ = restartText;
+    timer_ = new QTimer(this);
+    timer_->setInterval(200);
+    connect(timer_, &QTimer::timeout, this, &FirmwareUpdateDialog::Timer1Timer);
     timer_->start();
-    SetFirmwareUpdateStep(0);
-    ControllerForm = this;
+    SetStep(0);
 }
 
-TFormFirmwareUpdate::~TFormFirmwareUpdate() {
-    if (ControllerForm == this)
-        ControllerForm = nullptr;
+void FirmwareUpdateDialog::SetStep(int step) {
+    if (step >= 0 && step <= 100) {
+        info_->setText(QStringLiteral("%1 %").arg(step));
+        bar_->setValue(step);
+    } else if (step == 101) {
+        info_->setText(restartText_);
+    }
 }
 
-void TFormFirmwareUpdate::SetFirmwareUpdateStep(int step) {
-    StepLabels(ui->LabelInfo, ui->ProgressBarUpdate, step,
-               QString::fromStdString(TranslateText("[S245]", "RESTART IN PROGRESS")));
-}
-
-void TFormFirmwareUpdate::CompleteFirmwareUpdateForm(bool failed) {
+void FirmwareUpdateDialog::End(bool failed, int timeMs, const QString& text) {
     if (failed)
         Beep();
-    Popup(failed ? 13000 : 13001, 2000,
-          QStringLiteral(" %1 Firmware update (%2) %3! ")
-              .arg(QStringLiteral("VkPNP-V2"), VersionText(ControllerTarget),
-                   failed ? QStringLiteral("FAILED") : QStringLiteral("finished successfully")));
+    Popup(failed ? 13000 : 13001, timeMs, text);
     close();
 }
 
-void TFormFirmwareUpdate::Timer1Timer() {
-    ui->TntLabelWait->setVisible(!ui->TntLabelWait->isVisible());
+void FirmwareUpdateDialog::Timer1Timer() {
+    wait_->setVisible(!wait_->isVisible());
 }
 
-void TFormFirmwareUpdate::closeEvent(QCloseEvent* event) {
-    if (!ControllerMayClose) {
+void FirmwareUpdateDialog::closeEvent(QCloseEvent* event) {
+    if (!slot_.mayClose) {
         event->ignore();
         return;
     }
     timer_->stop();
-    ControllerForm = nullptr;
+    slot_.form = nullptr;
     event->accept();
 }
 
-void TFormFirmwareUpdate::reject() {
-    if (ControllerMayClose)
+void FirmwareUpdateDialog::reject() {
+    if (slot_.mayClose)
         QDialog::reject();
 }
 
+// ---- the controller's window ----------------------------------------------------------------------
+
+TFormFirmwareUpdate::TFormFirmwareUpdate(QWidget* owner, uint16_t currentVersion)
+    : FirmwareUpdateDialog(owner, ControllerSlot), ui(std::make_unique<Ui::TFormFirmwareUpdate>()) {
+    ui->setupUi(this);
+    Prepare(QStringLiteral(" %1 Firmware update: %2 -> %3")
+                .arg(QStringLiteral("VkPNP-V2"), VersionText(currentVersion), VersionText(ControllerTarget)),
+            ui->Image7, ui->TntLabelWait, ui->LabelInfo, ui->ProgressBarUpdate,
+            QString::fromStdString(TranslateText("[S245]", "RESTART IN PROGRESS")));
+    ui->ImageVkCNC9->setPixmap(BoardPicture(53, 49));
+    ui->ImageVkCNC9->setVisible(true);
+}
+
+TFormFirmwareUpdate::~TFormFirmwareUpdate() = default;
+
+void TFormFirmwareUpdate::Complete(bool failed) {
+    End(failed, 2000,
+        QStringLiteral(" %1 Firmware update (%2) %3! ")
+            .arg(QStringLiteral("VkPNP-V2"), VersionText(ControllerTarget),
+                 failed ? QStringLiteral("FAILED") : QStringLiteral("finished successfully")));
+}
+
 bool ShowFirmwareUpdateForm(QWidget* owner, uint16_t currentVersion) {
-    ControllerMayClose = false;
-    auto* form = new TFormFirmwareUpdate(owner, currentVersion);
-    return RunModal(form);
+    return Show<TFormFirmwareUpdate>(ControllerSlot, owner, currentVersion);
 }
 
 void SetFirmwareUpdateProgress(int step) {
-    if (ControllerForm)
-        ControllerForm->SetFirmwareUpdateStep(step);
+    if (ControllerSlot.form)
+        ControllerSlot.form->SetStep(step);
 }
 
 bool FinishFirmwareUpdateForm(bool failed) {
-    ControllerMayClose = true;
-    if (!ControllerForm)
-        return false;
-    ControllerForm->CompleteFirmwareUpdateForm(failed);
-    return true;
+    return Finish(ControllerSlot, failed);
 }
 
 TFormFirmwareUpdate* OpenFirmwareUpdateForm() {
-    return ControllerForm;
+    return static_cast<TFormFirmwareUpdate*>(ControllerSlot.form);
 }
 
 // ---- the second family's window -------------------------------------------------------------------
 
 TFormVkPNPFirmwareUpdate::TFormVkPNPFirmwareUpdate(QWidget* owner, uint16_t currentVersion)
-    : QDialog(owner), ui(std::make_unique<Ui::TFormVkPNPFirmwareUpdate>()) {
+    : FirmwareUpdateDialog(owner, SecondSlot), ui(std::make_unique<Ui::TFormVkPNPFirmwareUpdate>()) {
     ui->setupUi(this);
-    Prepare(this, *ui, timer_,
-            QStringLiteral("VkPNP-V2 firmware update: %1 -> %2")
-                .arg(VersionText(currentVersion), VersionText(SecondFamilyTarget)));
+    Prepare(QStringLiteral("VkPNP-V2 firmware update: %1 -> %2")
+                .arg(VersionText(currentVersion), VersionText(SecondFamilyTarget)),
+            ui->Image7, ui->TntLabelWait, ui->LabelInfo, ui->ProgressBarUpdate,
+            QStringLiteral("RESTART IN PROGRESS"));
     ui->ImageVkPNP->setPixmap(BoardPicture(44, 42));
-    connect(timer_, &QTimer::timeout, this, &TFormVkPNPFirmwareUpdate::Timer1Timer);
-    timer_->start();
-    SetControllerUpdateStep(0);
-    SecondForm = this;
 }
 
-TFormVkPNPFirmwareUpdate::~TFormVkPNPFirmwareUpdate() {
-    if (SecondForm == this)
-        SecondForm = nullptr;
-}
+TFormVkPNPFirmwareUpdate::~TFormVkPNPFirmwareUpdate() = default;
 
-void TFormVkPNPFirmwareUpdate::SetControllerUpdateStep(int step) {
-    StepLabels(ui->LabelInfo, ui->ProgressBarUpdate, step, QStringLiteral("RESTART IN PROGRESS"));
-}
-
-void TFormVkPNPFirmwareUpdate::CompleteControllerUpdate(bool failed) {
-    if (failed)
-        Beep();
-    Popup(failed ? 13000 : 13001, failed ? 5000 : 2500,
-          QStringLiteral("   VkPNP-V2 firmware update (%1) %2! ")
-              .arg(VersionText(SecondFamilyTarget),
-                   failed ? QStringLiteral("FAILED") : QStringLiteral("finished successfully")));
-    close();
-}
-
-void TFormVkPNPFirmwareUpdate::Timer1Timer() {
-    ui->TntLabelWait->setVisible(!ui->TntLabelWait->isVisible());
-}
-
-void TFormVkPNPFirmwareUpdate::closeEvent(QCloseEvent* event) {
-    if (!SecondMayClose) {
-        event->ignore();
-        return;
-    }
-    timer_->stop();
-    SecondForm = nullptr;
-    event->accept();
-}
-
-void TFormVkPNPFirmwareUpdate::reject() {
-    if (SecondMayClose)
-        QDialog::reject();
+void TFormVkPNPFirmwareUpdate::Complete(bool failed) {
+    End(failed, failed ? 5000 : 2500,
+        QStringLiteral("   VkPNP-V2 firmware update (%1) %2! ")
+            .arg(VersionText(SecondFamilyTarget),
+                 failed ? QStringLiteral("FAILED") : QStringLiteral("finished successfully")));
 }
 
 bool ShowControllerFirmwareUpdate(QWidget* owner, uint16_t currentVersion) {
-    SecondMayClose = false;
-    auto* form = new TFormVkPNPFirmwareUpdate(owner, currentVersion);
-    return RunModal(form);
+    return Show<TFormVkPNPFirmwareUpdate>(SecondSlot, owner, currentVersion);
 }
 
 bool SetControllerFirmwareUpdateProgress(int step, int failed) {
-    if (!SecondForm)
+    if (!SecondSlot.form)
         return false;
-    if (failed) {
-        SecondMayClose = true;
-        SecondForm->CompleteControllerUpdate(true);
-        return true;
-    }
-    SecondForm->SetControllerUpdateStep(step);
+    if (failed)
+        return Finish(SecondSlot, true);
+    SecondSlot.form->SetStep(step);
     return true;
 }
 
 bool FinishControllerFirmwareUpdate(bool failed) {
-    SecondMayClose = true;
-    if (!SecondForm)
-        return false;
-    SecondForm->CompleteControllerUpdate(failed);
-    return true;
+    return Finish(SecondSlot, failed);
 }
 
 TFormVkPNPFirmwareUpdate* OpenControllerFirmwareUpdate() {
-    return SecondForm;
+    return static_cast<TFormVkPNPFirmwareUpdate*>(SecondSlot.form);
 }

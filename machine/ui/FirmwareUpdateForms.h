@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+class QLabel;
+class QProgressBar;
 class QTimer;
 namespace Ui {
 class TFormFirmwareUpdate;
@@ -25,44 +27,64 @@ struct FirmwareUpdateFormHooks {
 };
 FirmwareUpdateFormHooks& GetFirmwareUpdateFormHooks();
 
-class TFormFirmwareUpdate : public QDialog {
+// What the two windows share: the caption and icon, the step shown, the blinking wait label, the
+// outcome popup, and no closing by the operator until the update has ended.
+class FirmwareUpdateDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Where the functions below find the open window, and whether it may close yet.
+    struct Slot {
+        FirmwareUpdateDialog* form = nullptr;
+        bool mayClose = false;
+    };
+
+    ~FirmwareUpdateDialog() override;
+    // 0..100 the percentage, 101 the restart.
+    void SetStep(int step);
+    // Shows the outcome and closes the window.
+    virtual void Complete(bool failed) = 0;
+
+public slots:
+    void Timer1Timer();
+
+protected:
+    FirmwareUpdateDialog(QWidget* owner, Slot& slot);
+    // After setupUi: the widgets the shared behaviour works on.
+    void Prepare(const QString& caption, QLabel* icon, QLabel* wait, QLabel* info, QProgressBar* bar,
+                 const QString& restartText);
+    void End(bool failed, int timeMs, const QString& text);
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    Slot& slot_;
+    QTimer* timer_ = nullptr;
+    QLabel* wait_ = nullptr;
+    QLabel* info_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QString restartText_;
+};
+
+class TFormFirmwareUpdate : public FirmwareUpdateDialog {
     Q_OBJECT
 public:
     TFormFirmwareUpdate(QWidget* owner, uint16_t currentVersion);
     ~TFormFirmwareUpdate() override;
-    void SetFirmwareUpdateStep(int step);
-    void CompleteFirmwareUpdateForm(bool failed);
-
-public slots:
-    void Timer1Timer();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
+    void Complete(bool failed) override;
 
 private:
     std::unique_ptr<Ui::TFormFirmwareUpdate> ui;
-    QTimer* timer_ = nullptr;
 };
 
-class TFormVkPNPFirmwareUpdate : public QDialog {
+class TFormVkPNPFirmwareUpdate : public FirmwareUpdateDialog {
     Q_OBJECT
 public:
     TFormVkPNPFirmwareUpdate(QWidget* owner, uint16_t currentVersion);
     ~TFormVkPNPFirmwareUpdate() override;
-    void SetControllerUpdateStep(int step);
-    void CompleteControllerUpdate(bool failed);
-
-public slots:
-    void Timer1Timer();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
+    void Complete(bool failed) override;
 
 private:
     std::unique_ptr<Ui::TFormVkPNPFirmwareUpdate> ui;
-    QTimer* timer_ = nullptr;
 };
 
 // The controller's window: shown modal to its owner; the call returns at once and the window
