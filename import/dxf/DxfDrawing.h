@@ -5,6 +5,7 @@
 // whose ends meet. Inserted blocks are placed into drawing coordinates when they are copied, so
 // every chain of `Shapes` is in drawing coordinates.
 #include <cstdint>
+#include <initializer_list>
 #include <istream>
 #include <map>
 #include <memory>
@@ -73,6 +74,11 @@ inline uint64_t HoleKeyRadius(uint64_t holeKey) {
 inline int32_t HoleKeyLayer(uint64_t holeKey) {
     return static_cast<int32_t>(holeKey >> 42);
 }
+
+// True when every value is finite.
+bool DxfFinite(std::initializer_list<double> values);
+// An angle in degrees brought into [0, 360).
+double DxfReduceDeg(double a);
 
 // Arc of a polyline segment with a bulge; false for a zero bulge or equal points.
 struct DxfBulgeArc {
