@@ -69,10 +69,17 @@ void DXF_CClass::addInsert(const DL_InsertData& data) {
     const int64_t copies = cols * rows;
     const int64_t perCopy = DxfElementTotal(block.shapes);
     if (!block.shapes.empty()) {
+        int64_t numbers = 0;
+        for (const DxfShape& s : block.shapes)
+            for (size_t i = s.first; i < s.first + s.count; ++i)
+                numbers += DxfNumberCount(ElementList[i]);
         // Charged before a copy is made: an array insert of millions of copies is refused at once.
         const double total = static_cast<double>(perCopy) * static_cast<double>(copies);
+        const double totalNumbers = static_cast<double>(numbers) * static_cast<double>(copies);
         const double shapes = static_cast<double>(block.shapes.size()) * static_cast<double>(copies);
-        Charge(static_cast<int64_t>(std::min(total, 1e18)), static_cast<int64_t>(std::min(shapes, 1e18)),
+        Charge(static_cast<int64_t>(std::min(total, 1e18)),
+               static_cast<int64_t>(std::min(totalNumbers, 1e18)),
+               static_cast<int64_t>(std::min(shapes, 1e18)),
                FormatText("The INSERT of block \"%s\" (%lld x %lld copies)", data.name.substr(0, 64).c_str(),
                           static_cast<long long>(cols), static_cast<long long>(rows)));
     }
@@ -90,6 +97,12 @@ void DXF_CClass::addInsert(const DL_InsertData& data) {
     const double* n = ex != nullptr ? ex->getDirection() : nullptr;
     const bool ocs = n != nullptr && DxfOcsMatrix(n[0], n[1], n[2], ocsRows);
     const double ang = data.angle * kPi / 180.0, ca = std::cos(ang), sa = std::sin(ang);
+    // The block's chains read once: copies are added to the lists they are read from.
+    std::vector<std::vector<DxfElement>> chains;
+    for (const DxfShape& s : block.shapes) {
+        const DxfElementRange range = Elements(s);
+        chains.emplace_back(range.begin(), range.end());
+    }
     for (int64_t r = 0; r < rows; ++r)
         for (int64_t c = 0; c < cols; ++c) {
             // The grid runs along the insert's turned axes; the block point q lands at
@@ -105,11 +118,8 @@ void DXF_CClass::addInsert(const DL_InsertData& data) {
             m.tz = data.ipz - block.base.z;
             if (ocs)
                 m = Affine::FromRows(ocsRows).After(m);
-            for (const DxfShape& s : block.shapes) {
-                DxfShape copy = TransformShape(s, m);
-                copy.sourceBlock = id;
-                StoreShape(std::move(copy));
-            }
+            for (const std::vector<DxfElement>& chain : chains)
+                StoreChain(TransformShape(chain, m), id);
         }
     LastPoint = {1e20, 1e20, 1e20};
 }

@@ -43,8 +43,117 @@ double DxfReduceDeg(double a) {
 int64_t DxfElementTotal(const std::vector<DxfShape>& shapes) {
     int64_t n = 0;
     for (const DxfShape& s : shapes)
-        n += static_cast<int64_t>(s.elements.size());
+        n += s.count;
     return n;
+}
+
+// ---- the stored elements ----------------------------------------------------------------------
+
+namespace {
+
+// -0 is kept: a written coordinate keeps its sign.
+bool Stored(double v) {
+    return v != 0 || std::signbit(v);
+}
+
+} // namespace
+
+void DXF_CClass::PushElement(const DxfElement& e) {
+    DxfStoredElement r;
+    r.at = static_cast<uint32_t>(Numbers.size());
+    r.layer = e.layer;
+    r.kind = static_cast<uint8_t>(e.kind);
+    r.flags = static_cast<uint8_t>((e.ccw ? kDxfFlagCcw : 0) | (e.largeSweep ? kDxfFlagLargeSweep : 0));
+    Numbers.push_back(e.x);
+    Numbers.push_back(e.y);
+    if (Stored(e.z)) {
+        r.flags |= kDxfFlagZ;
+        Numbers.push_back(e.z);
+    }
+    if (e.kind == kDxfVertex) {
+        if (Stored(e.bulge)) {
+            r.flags |= kDxfFlagBulge;
+            Numbers.push_back(e.bulge);
+        }
+    } else {
+        Numbers.push_back(e.radius);
+        if (e.kind == kDxfArc) {
+            Numbers.push_back(e.startAngle);
+            Numbers.push_back(e.endAngle);
+        }
+    }
+    ElementList.push_back(r);
+}
+
+DxfElement DXF_CClass::Element(size_t i) const {
+    const DxfStoredElement& r = ElementList[i];
+    const double* n = Numbers.data() + r.at;
+    DxfElement e;
+    e.kind = r.kind;
+    e.layer = r.layer;
+    e.ccw = (r.flags & kDxfFlagCcw) != 0;
+    e.largeSweep = (r.flags & kDxfFlagLargeSweep) != 0;
+    e.x = n[0];
+    e.y = n[1];
+    n += 2;
+    if ((r.flags & kDxfFlagZ) != 0)
+        e.z = *n++;
+    if (e.kind == kDxfVertex) {
+        if ((r.flags & kDxfFlagBulge) != 0)
+            e.bulge = *n;
+    } else {
+        e.radius = n[0];
+        if (e.kind == kDxfArc) {
+            e.startAngle = n[1];
+            e.endAngle = n[2];
+        }
+    }
+    return e;
+}
+
+void DXF_CClass::TurnArc(size_t i) {
+    DxfStoredElement& r = ElementList[i];
+    double* n = Numbers.data() + r.at + ((r.flags & kDxfFlagZ) != 0 ? 3 : 2);
+    std::swap(n[1], n[2]);
+    r.flags ^= kDxfFlagCcw;
+}
+
+void DXF_CClass::Reserve(int64_t elements, int64_t numbers, int64_t chains) {
+    ElementList.reserve(static_cast<size_t>(std::max<int64_t>(elements, 0)));
+    Numbers.reserve(static_cast<size_t>(std::max<int64_t>(numbers, 0)));
+    Shapes.reserve(static_cast<size_t>(std::max<int64_t>(chains, 0)));
+}
+
+namespace {
+
+DxfPoint ElementStart(const DxfElement& e) {
+    if (e.kind == kDxfArc)
+        return ArcPoint(e, e.startAngle);
+    return {e.x, e.y, e.z};
+}
+
+DxfPoint ElementEnd(const DxfElement& e) {
+    if (e.kind == kDxfArc)
+        return ArcPoint(e, e.endAngle);
+    return {e.x, e.y, e.z};
+}
+
+} // namespace
+
+DxfPoint DXF_CClass::ShapeStart(const DxfShape& s) const {
+    return s.count == 0 ? DxfPoint{} : ElementStart(Element(s.first));
+}
+
+DxfPoint DXF_CClass::ShapeEnd(const DxfShape& s) const {
+    return s.count == 0 ? DxfPoint{} : ElementEnd(Element(s.first + s.count - 1));
+}
+
+DxfElement DxfElementRange::Iterator::operator*() const {
+    return d_->Element(i_);
+}
+
+DxfElement DxfElementRange::operator[](size_t k) const {
+    return d_->Element(first_ + k);
 }
 
 void DxfEntityCounts::AddTimes(const DxfEntityCounts& o, int64_t n) {
@@ -129,19 +238,23 @@ std::vector<std::string> DXF_CClass::SkippedSummary() const {
     return out;
 }
 
-void DXF_CClass::Charge(int64_t more, int64_t moreShapes, const std::string& what) {
-    const int64_t b = DxfModelBytes(
-        static_cast<double>(StoredElements + static_cast<int64_t>(CurrentShape.elements.size()) + more),
-        static_cast<double>(StoredShapes + moreShapes), static_cast<double>(SourceBytes));
-    if (FitsMemoryBudget(b))
+void DXF_CClass::Charge(int64_t more, int64_t moreNumbers, int64_t moreShapes, const std::string& what) {
+    const double elements = static_cast<double>(ElementList.size()) + static_cast<double>(more);
+    const double numbers = static_cast<double>(Numbers.size()) + static_cast<double>(moreNumbers);
+    const double shapes = static_cast<double>(StoredShapes + moreShapes);
+    const int64_t b = DxfModelBytes(elements, numbers, shapes, static_cast<double>(SourceBytes));
+    // Elements and numbers are found by 32-bit indices (with room for what a check lets pass).
+    constexpr double kMaxIndex = 4e9;
+    if (FitsMemoryBudget(b) && elements < kMaxIndex && numbers < kMaxIndex)
         return;
-    // The drawing as a whole: what its text read so far costs, for all of its text.
+    // The drawing as a whole: what its text read so far builds, for all of its text.
     double whole = static_cast<double>(b);
     const std::streamoff at = Source != nullptr && more <= 1 ? std::streamoff(Source->tellg()) : -1;
-    if (at > 0 && at < SourceBytes)
-        whole = static_cast<double>(b - SourceBytes) * static_cast<double>(SourceBytes) /
-                    static_cast<double>(at) +
-                static_cast<double>(SourceBytes);
+    if (at > 0 && at < SourceBytes) {
+        const double f = static_cast<double>(SourceBytes) / static_cast<double>(at);
+        whole = static_cast<double>(
+            DxfModelBytes(elements * f, numbers * f, shapes * f, static_cast<double>(SourceBytes)));
+    }
     throw DxfRefusal{MemoryBudgetRefusal(what, static_cast<int64_t>(std::min(whole, 9e18))) + "."};
 }
 
@@ -153,6 +266,8 @@ void DXF_CClass::BeginOcs(bool polyline2d) {
     StoreCurrentShape();
     OcsTarget = CurrentList;
     CurrentList = &OcsShapes;
+    OcsElementsFrom = ElementList.size();
+    OcsNumbersFrom = Numbers.size();
     InOcs = true;
     OcsElevation = std::isfinite(ex->getElevation()) ? ex->getElevation() : 0.0;
     OcsPolyline2d = polyline2d;
@@ -168,12 +283,19 @@ void DXF_CClass::EndOcs() {
     CurrentList = OcsTarget;
     OcsTarget = nullptr;
     const Affine m = Affine::FromRows(OcsMatrix);
-    std::vector<DxfShape> built = std::move(OcsShapes);
+    // The entity's chains are the last elements stored: placed, they take their place.
+    std::vector<std::vector<DxfElement>> placed;
+    for (const DxfShape& s : OcsShapes) {
+        const DxfElementRange r = Elements(s);
+        placed.push_back(TransformShape(std::vector<DxfElement>(r.begin(), r.end()), m));
+    }
+    StoredShapes -= static_cast<int64_t>(OcsShapes.size());
     OcsShapes.clear();
-    StoredElements -= DxfElementTotal(built);
-    StoredShapes -= static_cast<int64_t>(built.size());
-    for (const DxfShape& s : built)
-        StoreShape(TransformShape(s, m));
+    ElementList.resize(OcsElementsFrom);
+    Numbers.resize(OcsNumbersFrom);
+    CurrentFirst = ElementList.size();
+    for (const std::vector<DxfElement>& chain : placed)
+        StoreChain(chain, 0);
     NewEntity = true;
     LastPoint = {1e20, 1e20, 1e20};
 }
@@ -198,7 +320,6 @@ DxfElement DXF_CClass::Head(int32_t kind) {
         LayerCacheValid = true;
     }
     e.layer = LayerCache.id;
-    e.block = CurrentBlockId;
     if (e.layer > 0 && e.layer <= static_cast<int32_t>(Layers.size()))
         ++Layers[e.layer - 1].count;
     return e;
@@ -206,9 +327,9 @@ DxfElement DXF_CClass::Head(int32_t kind) {
 
 void DXF_CClass::Append(const DxfElement& e, const DxfPoint& end, double bulge) {
     // A chain of one polyline can grow without bound between stores.
-    if ((CurrentShape.elements.size() & 0xFFFF) == 0xFFFF)
-        Charge(1, 0, "The DXF drawing");
-    CurrentShape.elements.push_back(e);
+    if (((ElementList.size() - CurrentFirst) & 0xFFFF) == 0xFFFF)
+        Charge(1, 2, 0, "The DXF drawing");
+    PushElement(e);
     LastPoint = end;
     LastBulge = bulge;
 }
@@ -222,23 +343,41 @@ void DXF_CClass::AppendVertex(double x, double y, double z, double bulge) {
     Append(v, {x, y, z}, bulge);
 }
 
-void DXF_CClass::StoreShape(DxfShape&& s) {
+void DXF_CClass::StoreShape(const DxfShape& s) {
     std::vector<DxfShape>& target = CurrentList != nullptr ? *CurrentList : Shapes;
     if (&target == &Shapes)
-        for (const DxfElement& e : s.elements)
-            if (e.kind == kDxfCircle)
+        for (size_t i = s.first; i < s.first + s.count; ++i)
+            if (ElementList[i].kind == kDxfCircle) {
+                const DxfElement e = Element(i);
                 TallyHoleSize(e.radius, e.layer);
-    Charge(0, 1, "The DXF drawing");
-    StoredElements += static_cast<int64_t>(s.elements.size());
+            }
+    Charge(0, 0, 1, "The DXF drawing");
     ++StoredShapes;
-    target.push_back(std::move(s));
+    target.push_back(s);
 }
 
 void DXF_CClass::StoreCurrentShape() {
-    if (CurrentShape.elements.empty())
+    const size_t end = ElementList.size();
+    if (end == CurrentFirst)
         return;
-    StoreShape(std::move(CurrentShape));
-    CurrentShape = DxfShape{};
+    DxfShape s;
+    s.first = static_cast<uint32_t>(CurrentFirst);
+    s.count = static_cast<uint32_t>(end - CurrentFirst);
+    CurrentFirst = end;
+    StoreShape(s);
+}
+
+void DXF_CClass::StoreChain(const std::vector<DxfElement>& elements, int32_t sourceBlock) {
+    StoreCurrentShape();
+    for (const DxfElement& e : elements)
+        PushElement(e);
+    DxfShape s;
+    s.first = static_cast<uint32_t>(CurrentFirst);
+    s.count = static_cast<uint32_t>(ElementList.size() - CurrentFirst);
+    s.sourceBlock = sourceBlock;
+    CurrentFirst = ElementList.size();
+    if (s.count > 0)
+        StoreShape(s);
 }
 
 void DXF_CClass::ContinueOrStartChain(double x, double y, double z) {
@@ -261,6 +400,8 @@ void DXF_CClass::FinishLoading() {
     }
     StoreCurrentShape();
     EndOcs();
+    // Block definitions are copied at their inserts; the chain join rewrites the element list.
+    Blocks.clear();
 }
 
 void DXF_CClass::TallyHoleSize(double radius, int32_t layer) {
@@ -339,6 +480,7 @@ DxfLoadResult ReadOwnedText(std::string&& text) {
     DxfLoadResult r;
     auto d = std::make_unique<DXF_CClass>();
     d->SourceBytes = static_cast<int64_t>(text.size());
+    d->Reserve(scan.elements, scan.numbers, scan.entities);
     bool ok = false;
     try {
         std::stringstream in(std::move(text));
@@ -400,7 +542,7 @@ bool ComputeDrawingExtents(DXF_CClass& d) {
         d.MaxY = std::max(d.MaxY, y1);
     };
     for (const DxfShape& s : d.Shapes)
-        for (const DxfElement& e : s.elements) {
+        for (const DxfElement& e : d.Elements(s)) {
             if (e.kind == kDxfVertex)
                 widen(e.x, e.x, e.y, e.y);
             else

@@ -84,7 +84,7 @@ void DXF_CClass::AppendBulgeArc(double x1, double y1, double x2, double y2, doub
     arc.startAngle = a.startDeg;
     arc.endAngle = a.endDeg;
     arc.largeSweep = DxfReduceDeg(fb - fa) >= 180.0;
-    if (CurrentShape.elements.empty() || CurrentShape.elements.back().kind != kDxfVertex)
+    if (ElementList.size() == CurrentFirst || ElementList.back().kind != kDxfVertex)
         AppendVertex(x1, y1, z, 0);
     Append(arc, ArcPoint(arc, arc.endAngle), 0);
 }
@@ -97,7 +97,7 @@ void DXF_CClass::AddDxfCircle(double cx, double cy, double cz, double r) {
     c.z = cz;
     c.radius = r;
     c.ccw = true;
-    CurrentShape.elements.push_back(c);
+    PushElement(c);
     StoreCurrentShape();
     LastPoint = {cx, cy, cz};
     LastBulge = 0;

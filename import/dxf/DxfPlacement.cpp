@@ -40,24 +40,23 @@ void TessellateUnder(const DxfElement& e, const Affine& m, std::vector<DxfElemen
 
 } // namespace
 
-DxfShape TransformShape(const DxfShape& s, const Affine& m) {
-    DxfShape out;
-    out.closed = s.closed;
-    out.elements.reserve(s.elements.size());
+std::vector<DxfElement> TransformShape(const std::vector<DxfElement>& elements, const Affine& m) {
+    std::vector<DxfElement> out;
+    out.reserve(elements.size());
     const bool similar = m.Similar();
     const double scale = std::sqrt(std::fabs(m.Det()));
     const bool mirrored = m.Det() < 0;
-    for (const DxfElement& e : s.elements) {
+    for (const DxfElement& e : elements) {
         DxfElement n = e;
         if (e.kind == kDxfVertex) {
             m.Apply(n.x, n.y, n.z);
             if (mirrored)
                 n.bulge = -n.bulge;
-            out.elements.push_back(n);
+            out.push_back(n);
             continue;
         }
         if (!similar) {
-            TessellateUnder(e, m, out.elements);
+            TessellateUnder(e, m, out);
             continue;
         }
         m.Apply(n.x, n.y, n.z);
@@ -71,7 +70,7 @@ DxfShape TransformShape(const DxfShape& s, const Affine& m) {
             if (mirrored)
                 n.ccw = !e.ccw;
         }
-        out.elements.push_back(n);
+        out.push_back(n);
     }
     return out;
 }

@@ -48,7 +48,7 @@ struct Affine {
     }
 };
 
-// The chain under the map; arcs and circles that it does not keep round become points.
-DxfShape TransformShape(const DxfShape& s, const Affine& m);
+// The chain's elements under the map; arcs and circles that it does not keep round become points.
+std::vector<DxfElement> TransformShape(const std::vector<DxfElement>& elements, const Affine& m);
 // Elements of all the chains.
 int64_t DxfElementTotal(const std::vector<DxfShape>& shapes);

@@ -72,7 +72,7 @@ DxfNestPolygons BuildNest(const DXF_CClass& d, const DxfLayerSet& layers, bool a
         const DxfShape& s = d.Shapes[i];
         if ((s.closed || allChains) && !copies[i]) {
             bool firstVertex = true;
-            for (const DxfElement& el : s.elements)
+            for (const DxfElement& el : d.Elements(s))
                 if (Chosen(layers, el.layer))
                     add(builder, el, firstVertex);
         }
@@ -285,10 +285,9 @@ private:
 
 // Memory the drawing's chains hold.
 int64_t ModelBytes(const DXF_CClass& d) {
-    auto bytes = static_cast<int64_t>(d.Shapes.capacity() * sizeof(DxfShape));
-    for (const DxfShape& s : d.Shapes)
-        bytes += static_cast<int64_t>(s.elements.capacity() * sizeof(DxfElement));
-    return bytes;
+    return static_cast<int64_t>(d.Shapes.capacity() * sizeof(DxfShape) +
+                                d.ElementList.capacity() * sizeof(DxfStoredElement) +
+                                d.Numbers.capacity() * sizeof(double));
 }
 
 // Memory of the nesting polygons and the depth order, with at most `perVertex`, `perArc` and 64
@@ -299,7 +298,7 @@ bool NestFits(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, in
     points = 0;
     for (const DxfShape& s : d.Shapes)
         if (s.closed || allChains)
-            for (const DxfElement& el : s.elements)
+            for (const DxfElement& el : d.Elements(s))
                 if (Chosen(layers, el.layer))
                     points += el.kind == kDxfVertex ? perVertex : el.kind == kDxfArc ? perArc : 64;
     // Per chain: its end, depth and place in the order, the search for stacked copies, and the
@@ -399,8 +398,8 @@ bool GerberTo(const std::string* path, std::string* text, DXF_CClass& d, const D
             continue;
         const int32_t depth = depths[index];
         bool regionOpen = false;
-        for (size_t k = 0; k < s.elements.size(); ++k) {
-            const DxfElement& el = s.elements[k];
+        for (size_t k = 0; k < s.count; ++k) {
+            const DxfElement el = d.Element(s.first + k);
             const bool first = k == 0;
             const bool chosen = Chosen(layers, el.layer) && !ClippedElement(d, el);
             const bool hole = el.kind == kDxfCircle && IsHole(el, drillHoles, countersinkHoles);
@@ -494,7 +493,7 @@ bool DrillTo(const std::string* path, std::string* text, const DXF_CClass& d, co
         for (size_t i = 0; i < d.Shapes.size(); ++i) {
             if (copies[i])
                 continue;
-            for (const DxfElement& e : d.Shapes[i].elements) {
+            for (const DxfElement& e : d.Elements(d.Shapes[i])) {
                 if (e.kind != kDxfCircle)
                     continue;
                 const uint64_t rk = RadiusKey(e.radius);
@@ -566,8 +565,8 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
         if ((!s.closed && !allChains) || copies[index])
             continue;
         bool penUp = true;
-        for (size_t k = 0; k < s.elements.size(); ++k) {
-            const DxfElement& el = s.elements[k];
+        for (size_t k = 0; k < s.count; ++k) {
+            const DxfElement el = d.Element(s.first + k);
             if (!Chosen(layers, el.layer) || ClippedElement(d, el)) {
                 penUp = true;
                 continue;
