@@ -57,6 +57,7 @@ struct JoinChain {
     int32_t lastLayer = -1; // layer of the chain's last element
     int32_t meta = 0;       // the piece whose block the chain keeps
     bool open = false, alive = true;
+    bool moved = false; // its ends changed in this pass
 };
 
 // An open chain end in the join index.
@@ -162,8 +163,9 @@ public:
             i = j;
         }
     }
-    // The highest chain below `below` on the layer whose end in the cell `key` is near p (`near`),
-    // if better than `best`; ends of chains that `valid` no longer holds are taken out.
+    // The highest chain below `below` on the layer with an end in the cell `key` that is near the
+    // point asked for (`near`), if better than `best`; ends that `valid` no longer holds (their
+    // chain gone, closed, on another layer or its end moved out of the cell) are taken out.
     template <class Valid, class NearEnd>
     int32_t Best(uint64_t key, int32_t layer, int32_t below, int32_t best, const Valid& valid,
                  const NearEnd& near) {
@@ -181,7 +183,7 @@ public:
             }
             if (e.slot <= best)
                 break;
-            if (near(e.slot, key)) {
+            if (near(e.slot)) {
                 best = e.slot;
                 break;
             }
@@ -267,7 +269,7 @@ void JoinShapes(DXF_CClass& d) {
     auto validSealed = [&](int32_t slot, int32_t layer, uint64_t key) {
         const JoinChain& c = chains[slot];
         return c.alive && c.open && c.lastLayer == layer &&
-               (cellKey(c.start, layer) == key || cellKey(c.end, layer) == key);
+               (!c.moved || cellKey(c.start, layer) == key || cellKey(c.end, layer) == key);
     };
     auto validAdded = [&](const EndEntry& e) {
         const JoinChain& c = chains[e.slot];
@@ -285,6 +287,7 @@ void JoinShapes(DXF_CClass& d) {
                                                   [](const JoinChain& c) { return c.alive && c.open; })));
         for (int32_t i = 0; i < n; ++i) {
             JoinChain& c = chains[i];
+            c.moved = false;
             if (!c.alive || !c.open)
                 continue;
             if (Near(c.start, c.end)) {
@@ -302,10 +305,8 @@ void JoinShapes(DXF_CClass& d) {
             for (int64_t dx = -1; dx <= 1; ++dx)
                 for (int64_t dy = -1; dy <= 1; ++dy) {
                     const uint64_t key = JoinIndex::Key(cx + dx, cy + dy, layer);
-                    b = sealed.Best(key, layer, below, b, validSealed, [&](int32_t slot, uint64_t k) {
-                        const JoinChain& c = chains[slot];
-                        return (cellKey(c.start, layer) == k && Near(p, c.start)) ||
-                               (cellKey(c.end, layer) == k && Near(p, c.end));
+                    b = sealed.Best(key, layer, below, b, validSealed, [&](int32_t slot) {
+                        return Near(p, chains[slot].start) || Near(p, chains[slot].end);
                     });
                 }
             return added.Best(p, layer, below, b, validAdded);
@@ -337,6 +338,7 @@ void JoinShapes(DXF_CClass& d) {
             }
             out.open = !Near(out.start, out.end);
             out.alive = true;
+            out.moved = true;
             B = out;
             A.alive = false;
             if (B.open) {
