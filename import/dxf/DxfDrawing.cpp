@@ -480,9 +480,10 @@ DxfLoadResult ReadOwnedText(std::string&& text) {
     DxfLoadResult r;
     auto d = std::make_unique<DXF_CClass>();
     d->SourceBytes = static_cast<int64_t>(text.size());
-    d->Reserve(scan.elements, scan.numbers, scan.entities);
     bool ok = false;
     try {
+        // Every chain holds an element.
+        d->Reserve(scan.elements, scan.numbers, std::min(scan.entities, scan.elements));
         std::stringstream in(std::move(text));
         d->Source = &in;
         DL_Dxf dxf;
