@@ -68,11 +68,11 @@ void DXF_CClass::addInsert(const DL_InsertData& data) {
     }
     const int64_t copies = cols * rows;
     const int64_t perCopy = DxfElementTotal(block.shapes);
+    int64_t numbers = 0;
+    for (const DxfShape& s : block.shapes)
+        for (size_t i = s.first; i < s.first + s.count; ++i)
+            numbers += DxfNumberCount(ElementList[i]);
     if (!block.shapes.empty()) {
-        int64_t numbers = 0;
-        for (const DxfShape& s : block.shapes)
-            for (size_t i = s.first; i < s.first + s.count; ++i)
-                numbers += DxfNumberCount(ElementList[i]);
         // Charged before a copy is made: an array insert of millions of copies is refused at once.
         const double total = static_cast<double>(perCopy) * static_cast<double>(copies);
         const double totalNumbers = static_cast<double>(numbers) * static_cast<double>(copies);
@@ -97,6 +97,15 @@ void DXF_CClass::addInsert(const DL_InsertData& data) {
     const double* n = ex != nullptr ? ex->getDirection() : nullptr;
     const bool ocs = n != nullptr && DxfOcsMatrix(n[0], n[1], n[2], ocsRows);
     const double ang = data.angle * kPi / 180.0, ca = std::cos(ang), sa = std::sin(ang);
+    // Room for the copies (charged above) at once, growing as a list grows for many inserts.
+    auto room = [](auto& list, size_t more) {
+        if (list.size() + more > list.capacity())
+            list.reserve(std::max(list.size() + more, 2 * list.capacity()));
+    };
+    room(ElementList, static_cast<size_t>(perCopy * copies));
+    room(Numbers, static_cast<size_t>(numbers * copies));
+    if (CurrentList == nullptr)
+        room(Shapes, block.shapes.size() * static_cast<size_t>(copies));
     // The block's chains read once: copies are added to the lists they are read from.
     std::vector<std::vector<DxfElement>> chains;
     for (const DxfShape& s : block.shapes) {

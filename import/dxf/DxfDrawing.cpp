@@ -64,51 +64,26 @@ void DXF_CClass::PushElement(const DxfElement& e) {
     r.layer = e.layer;
     r.kind = static_cast<uint8_t>(e.kind);
     r.flags = static_cast<uint8_t>((e.ccw ? kDxfFlagCcw : 0) | (e.largeSweep ? kDxfFlagLargeSweep : 0));
-    Numbers.push_back(e.x);
-    Numbers.push_back(e.y);
+    double n[6] = {e.x, e.y};
+    size_t k = 2;
     if (Stored(e.z)) {
         r.flags |= kDxfFlagZ;
-        Numbers.push_back(e.z);
+        n[k++] = e.z;
     }
     if (e.kind == kDxfVertex) {
         if (Stored(e.bulge)) {
             r.flags |= kDxfFlagBulge;
-            Numbers.push_back(e.bulge);
+            n[k++] = e.bulge;
         }
     } else {
-        Numbers.push_back(e.radius);
+        n[k++] = e.radius;
         if (e.kind == kDxfArc) {
-            Numbers.push_back(e.startAngle);
-            Numbers.push_back(e.endAngle);
+            n[k++] = e.startAngle;
+            n[k++] = e.endAngle;
         }
     }
+    Numbers.insert(Numbers.end(), n, n + k);
     ElementList.push_back(r);
-}
-
-DxfElement DXF_CClass::Element(size_t i) const {
-    const DxfStoredElement& r = ElementList[i];
-    const double* n = Numbers.data() + r.at;
-    DxfElement e;
-    e.kind = r.kind;
-    e.layer = r.layer;
-    e.ccw = (r.flags & kDxfFlagCcw) != 0;
-    e.largeSweep = (r.flags & kDxfFlagLargeSweep) != 0;
-    e.x = n[0];
-    e.y = n[1];
-    n += 2;
-    if ((r.flags & kDxfFlagZ) != 0)
-        e.z = *n++;
-    if (e.kind == kDxfVertex) {
-        if ((r.flags & kDxfFlagBulge) != 0)
-            e.bulge = *n;
-    } else {
-        e.radius = n[0];
-        if (e.kind == kDxfArc) {
-            e.startAngle = n[1];
-            e.endAngle = n[2];
-        }
-    }
-    return e;
 }
 
 void DXF_CClass::TurnArc(size_t i) {
@@ -146,14 +121,6 @@ DxfPoint DXF_CClass::ShapeStart(const DxfShape& s) const {
 
 DxfPoint DXF_CClass::ShapeEnd(const DxfShape& s) const {
     return s.count == 0 ? DxfPoint{} : ElementEnd(Element(s.first + s.count - 1));
-}
-
-DxfElement DxfElementRange::Iterator::operator*() const {
-    return d_->Element(i_);
-}
-
-DxfElement DxfElementRange::operator[](size_t k) const {
-    return d_->Element(first_ + k);
 }
 
 void DxfEntityCounts::AddTimes(const DxfEntityCounts& o, int64_t n) {

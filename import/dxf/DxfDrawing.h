@@ -302,6 +302,41 @@ private:
     size_t OcsElementsFrom = 0, OcsNumbersFrom = 0;
 };
 
+// Read for every element drawn or written: inline.
+inline DxfElement DXF_CClass::Element(size_t i) const {
+    const DxfStoredElement& r = ElementList[i];
+    const double* n = Numbers.data() + r.at;
+    DxfElement e;
+    e.kind = r.kind;
+    e.layer = r.layer;
+    e.ccw = (r.flags & kDxfFlagCcw) != 0;
+    e.largeSweep = (r.flags & kDxfFlagLargeSweep) != 0;
+    e.x = n[0];
+    e.y = n[1];
+    n += 2;
+    if ((r.flags & kDxfFlagZ) != 0)
+        e.z = *n++;
+    if (e.kind == kDxfVertex) {
+        if ((r.flags & kDxfFlagBulge) != 0)
+            e.bulge = *n;
+    } else {
+        e.radius = n[0];
+        if (e.kind == kDxfArc) {
+            e.startAngle = n[1];
+            e.endAngle = n[2];
+        }
+    }
+    return e;
+}
+
+inline DxfElement DxfElementRange::Iterator::operator*() const {
+    return d_->Element(i_);
+}
+
+inline DxfElement DxfElementRange::operator[](size_t k) const {
+    return d_->Element(first_ + k);
+}
+
 // The world coordinates of an entity point given in the object coordinate system of the
 // extrusion direction (nx, ny, nz) (the arbitrary-axis rule): x axis, y axis, normal and origin as
 // a 3 x 4 matrix, rows x, y, z. False when the direction is the drawing's own (0, 0, 1) or
