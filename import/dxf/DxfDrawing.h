@@ -47,6 +47,7 @@ struct DxfStoredElement {
     uint8_t flags = 0; // kDxfFlag...
 };
 inline constexpr uint8_t kDxfFlagCcw = 1, kDxfFlagLargeSweep = 2, kDxfFlagZ = 4, kDxfFlagBulge = 8;
+// How many numbers of the list the element has.
 inline uint32_t DxfNumberCount(const DxfStoredElement& r) {
     const uint32_t own = r.kind == kDxfVertex ? ((r.flags & kDxfFlagBulge) != 0 ? 1 : 0)
                          : r.kind == kDxfArc  ? 3
