@@ -1,7 +1,9 @@
 // Loads, prepares, paints and writes a DXF drawing: the corpus's A4 sheet and a generated drawing
 // of 20,000 line segments in shuffled order (the chain join is the hot part), reporting peak memory.
 // The Import files of drawings of many lines and of copies stacked on one spot, with their peak
-// memory (one benchmark per process shows its own), and of distinct squares shifted a little each.
+// memory (one benchmark per process shows its own), and of distinct squares shifted a little each;
+// two million lines shown and imported below the default memory budget.
+#include "base/Memory.h"
 #include "bench/PeakMemory.h"
 #include "import/dxf/DxfImportModel.h"
 #include "import/dxf/DxfPaint.h"
@@ -161,8 +163,9 @@ void BM_TenMillionLinesRefused(benchmark::State& state) {
 }
 
 // The files of Import from a drawing file on disk: the cut and info Gerbers, the drill files and an
-// engraving program of every layer, as the dialog writes them.
-void ImportToFiles(benchmark::State& state, const std::string& dxfPath) {
+// engraving program of every layer, as the dialog writes them; with `preview`, the drawing is
+// painted as the dialog shows it first.
+void ImportToFiles(benchmark::State& state, const std::string& dxfPath, bool preview = false) {
     const std::string folder = TemporaryFolder(state);
     if (folder.empty())
         return;
@@ -181,6 +184,12 @@ void ImportToFiles(benchmark::State& state, const std::string& dxfPath) {
         DxfLayerSet all{{-1, 0}};
         for (const DxfLayer& l : d.Layers)
             all[l.id] = 0;
+        if (preview) {
+            QImage canvas(1000, 800, QImage::Format_RGB32);
+            canvas.fill(Qt::black);
+            QPainter p(&canvas);
+            PaintDxfDrawing(d, &p, canvas.width(), canvas.height(), all, {}, {}, {}, false, &all);
+        }
         DxfMillPrograms programs;
         programs.AddPredefined();
         programs.currentDepth = 32.1; // "Engraving #1 (Top)"
@@ -200,24 +209,38 @@ void ImportToFiles(benchmark::State& state, const std::string& dxfPath) {
 }
 
 // Lines side by side in rows of a thousand, each a chain of its own (two million: a drawing of
-// 100 MB), written to a file first.
+// 100 MB), written to a file.
+void WriteLines(const std::string& path, int64_t count) {
+    std::ofstream f(path, std::ios::binary);
+    f << "0\nSECTION\n2\nENTITIES\n";
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t row = i / 1000, column = i % 1000;
+        f << "0\nLINE\n8\n0\n10\n"
+          << column << "\n20\n"
+          << row << "\n30\n0\n11\n"
+          << column + 1 << ".0\n21\n"
+          << row << ".5\n31\n0\n";
+    }
+    f << "0\nENDSEC\n0\nEOF\n";
+}
+
 void BM_ImportLines(benchmark::State& state) {
     const std::string path = "/tmp/vk-dxf-bench-lines-" + std::to_string(getpid()) + ".dxf";
-    {
-        std::ofstream f(path, std::ios::binary);
-        f << "0\nSECTION\n2\nENTITIES\n";
-        for (int64_t i = 0; i < state.range(0); ++i) {
-            const int64_t row = i / 1000, column = i % 1000;
-            f << "0\nLINE\n8\n0\n10\n"
-              << column << "\n20\n"
-              << row << "\n30\n0\n11\n"
-              << column + 1 << ".0\n21\n"
-              << row << ".5\n31\n0\n";
-        }
-        f << "0\nENDSEC\n0\nEOF\n";
-    }
+    WriteLines(path, state.range(0));
     ImportToFiles(state, path);
     std::filesystem::remove(path);
+}
+
+// Two million lines shown and imported under the default memory budget: the whole way of the
+// import dialog stays below the budget, the process and its libraries included.
+void BM_ImportLinesWithinDefaultBudget(benchmark::State& state) {
+    const std::string path = "/tmp/vk-dxf-bench-budget-" + std::to_string(getpid()) + ".dxf";
+    WriteLines(path, state.range(0));
+    state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
+    ImportToFiles(state, path, true);
+    std::filesystem::remove(path);
+    if (PeakResidentMegabytes() >= static_cast<double>(MemoryBudgetDefaultMB))
+        state.SkipWithError("the import passed the default memory budget");
 }
 
 // An array insert of a closed polyline with rounded sides, its copies all on one spot (small, so
@@ -266,6 +289,7 @@ void BM_ImportShiftedSquares(benchmark::State& state) {
 
 BENCHMARK(BM_ImportShiftedSquares)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ImportLines)->Arg(2'000'000)->Arg(700'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportLinesWithinDefaultBudget)->Arg(2'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ImportStackedRoundedSquares)
     ->Arg(1000)
     ->Arg(10000)

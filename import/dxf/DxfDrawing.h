@@ -4,8 +4,11 @@
 // `DXF_CClass`; a preparation pass then finds chain ends, closed outlines and joins open chains
 // whose ends meet. Inserted blocks are placed into drawing coordinates when they are copied, so
 // every chain of `Shapes` is in drawing coordinates.
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <istream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,14 +22,13 @@ struct DxfPoint {
     double x = 0, y = 0, z = 0;
 };
 
-// One element. Vertex: point x, y, z and bulge. Arc: centre x, y, z, start and end angle in
-// degrees in traversal order (not reduced), radius, large-sweep and counter-clockwise flags; an arc
-// follows a vertex at its start and is followed by one at its end. Circle: centre and radius; the
-// only element of its chain.
+// One element as the drawing hands it out. Vertex: point x, y, z and bulge. Arc: centre x, y, z,
+// start and end angle in degrees in traversal order (not reduced), radius, large-sweep and
+// counter-clockwise flags; an arc follows a vertex at its start and is followed by one at its end.
+// Circle: centre and radius; the only element of its chain.
 struct DxfElement {
     int32_t kind = kDxfVertex;
     int32_t layer = -1; // -1: not in the layer table
-    int32_t block = 0;  // block being defined when the element was made
     double x = 0, y = 0, z = 0;
     double bulge = 0;
     double startAngle = 0, endAngle = 0;
@@ -35,12 +37,72 @@ struct DxfElement {
     bool ccw = true;
 };
 
+// An element as the drawing stores it: drawings of millions of lines are held, so an element is
+// a small record and its numbers sit in one list of the drawing, from `at` on: x, y, z when not 0,
+// then a vertex's bulge when not 0, an arc's radius, start and end angle, or a circle's radius.
+struct DxfStoredElement {
+    uint32_t at = 0;
+    int32_t layer = -1;
+    uint8_t kind = kDxfVertex;
+    uint8_t flags = 0; // kDxfFlag...
+};
+inline constexpr uint8_t kDxfFlagCcw = 1, kDxfFlagLargeSweep = 2, kDxfFlagZ = 4, kDxfFlagBulge = 8;
+// How many numbers of the list the element has.
+inline uint32_t DxfNumberCount(const DxfStoredElement& r) {
+    const uint32_t own = r.kind == kDxfVertex ? ((r.flags & kDxfFlagBulge) != 0 ? 1 : 0)
+                         : r.kind == kDxfArc  ? 3
+                                              : 1;
+    return 2 + ((r.flags & kDxfFlagZ) != 0 ? 1 : 0) + own;
+}
+
+// A chain: its elements are `count` stored elements of the drawing from `first` on.
 struct DxfShape {
-    std::vector<DxfElement> elements;
-    DxfPoint start, end;
-    bool closed = false;
+    uint32_t first = 0, count = 0;
     int32_t sourceBlock = 0;
-    int32_t depth = 0;
+    bool closed = false;
+};
+
+class DXF_CClass;
+
+// The elements of one chain, read from the drawing's lists as they are asked for.
+class DxfElementRange {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = DxfElement;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = DxfElement;
+        Iterator(const DXF_CClass* d, size_t i) : d_(d), i_(i) {}
+        DxfElement operator*() const;
+        Iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator was = *this;
+            ++i_;
+            return was;
+        }
+        bool operator==(const Iterator& o) const { return i_ == o.i_; }
+
+    private:
+        const DXF_CClass* d_;
+        size_t i_;
+    };
+    DxfElementRange(const DXF_CClass* d, size_t first, size_t count) : d_(d), first_(first), count_(count) {}
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    DxfElement operator[](size_t k) const;
+    DxfElement front() const { return (*this)[0]; }
+    DxfElement back() const { return (*this)[count_ - 1]; }
+    Iterator begin() const { return {d_, first_}; }
+    Iterator end() const { return {d_, first_ + count_}; }
+
+private:
+    const DXF_CClass* d_;
+    size_t first_, count_;
 };
 
 struct DxfLayer {
@@ -74,6 +136,11 @@ inline int32_t HoleKeyLayer(uint64_t holeKey) {
     return static_cast<int32_t>(holeKey >> 42);
 }
 
+// True when every value is finite.
+bool DxfFinite(std::initializer_list<double> values);
+// An angle in degrees brought into [0, 360).
+double DxfReduceDeg(double a);
+
 // Arc of a polyline segment with a bulge; false for a zero bulge or equal points.
 struct DxfBulgeArc {
     double cx = 0, cy = 0, radius = 0, startDeg = 0, endDeg = 0;
@@ -90,6 +157,20 @@ public:
 
     // ---- the model ----
     std::vector<DxfShape> Shapes;
+    // The elements of all chains (and of block definitions), and their numbers.
+    std::vector<DxfStoredElement> ElementList;
+    std::vector<double> Numbers;
+    DxfElement Element(size_t i) const;
+    DxfElementRange Elements(const DxfShape& s) const { return {this, s.first, s.count}; }
+    // Where the chain begins and ends (an arc's end point on its circle).
+    DxfPoint ShapeStart(const DxfShape& s) const;
+    DxfPoint ShapeEnd(const DxfShape& s) const;
+    // Stores an element at the end of the element list.
+    void PushElement(const DxfElement& e);
+    // Turns the stored arc round (start and end angle swapped, direction flipped).
+    void TurnArc(size_t i);
+    // Room for what the first look at the text counted.
+    void Reserve(int64_t elements, int64_t numbers, int64_t chains);
     std::vector<DxfLayer> Layers;
     std::map<uint64_t, DxfHoleSize> HoleSizes;        // RadiusKey -> size
     std::map<uint64_t, DxfHoleSize> HoleSizesByLayer; // hole key -> size
@@ -169,7 +250,9 @@ private:
     void AppendVertex(double x, double y, double z, double bulge);
     void ContinueOrStartChain(double x, double y, double z);
     void StoreCurrentShape();
-    void StoreShape(DxfShape&& s);
+    void StoreShape(const DxfShape& s);
+    // Stores the elements as a chain of their own.
+    void StoreChain(const std::vector<DxfElement>& elements, int32_t sourceBlock);
     void FlushPolylineClose();
     void AddDxfArc(double cx, double cy, double cz, double r, double a, double b, bool reverse);
     void AddDxfCircle(double cx, double cy, double cz, double r);
@@ -181,16 +264,17 @@ private:
     int32_t FindBlockId(const std::string& name) const;
     DxfEntityCounts& CurrentCounts();
     bool Skip(const char* what);
-    // Memory the model holds with `more` elements and `moreShapes` chains added; a drawing that
-    // would pass the memory budget stops the load with the reason.
-    void Charge(int64_t more, int64_t moreShapes, const std::string& what);
+    // Memory the model holds with `more` elements of `moreNumbers` numbers and `moreShapes` chains
+    // added; a drawing that would pass the memory budget stops the load with the reason.
+    void Charge(int64_t more, int64_t moreNumbers, int64_t moreShapes, const std::string& what);
     // Entities in an object coordinate system other than the drawing's (group codes 210/220/230)
     // are built into a list of their own and then placed by the arbitrary-axis rule.
     void BeginOcs(bool polyline2d = false);
     void EndOcs();
 
     std::vector<DxfShape>* CurrentList = nullptr;
-    DxfShape CurrentShape;
+    // The chain being built: the elements from here to the end of the element list.
+    size_t CurrentFirst = 0;
     DxfPoint LastPoint{1e20, 1e20, 1e20};
     double LastBulge = 0;
     bool NewEntity = true;
@@ -208,7 +292,6 @@ private:
     std::map<int32_t, Block> Blocks;
     int32_t CurrentBlockId = 0;
     std::unique_ptr<SplineCollector> Spline;
-    int64_t StoredElements = 0;
     int64_t StoredShapes = 0;
     // The entity being built in its own coordinate system, and where its chains go afterwards.
     bool InOcs = false;
@@ -217,7 +300,43 @@ private:
     bool OcsPolyline2d = false;
     std::vector<DxfShape> OcsShapes;
     std::vector<DxfShape>* OcsTarget = nullptr;
+    size_t OcsElementsFrom = 0, OcsNumbersFrom = 0;
 };
+
+// Read for every element drawn or written: inline.
+inline DxfElement DXF_CClass::Element(size_t i) const {
+    const DxfStoredElement& r = ElementList[i];
+    const double* n = Numbers.data() + r.at;
+    DxfElement e;
+    e.kind = r.kind;
+    e.layer = r.layer;
+    e.ccw = (r.flags & kDxfFlagCcw) != 0;
+    e.largeSweep = (r.flags & kDxfFlagLargeSweep) != 0;
+    e.x = n[0];
+    e.y = n[1];
+    n += 2;
+    if ((r.flags & kDxfFlagZ) != 0)
+        e.z = *n++;
+    if (e.kind == kDxfVertex) {
+        if ((r.flags & kDxfFlagBulge) != 0)
+            e.bulge = *n;
+    } else {
+        e.radius = n[0];
+        if (e.kind == kDxfArc) {
+            e.startAngle = n[1];
+            e.endAngle = n[2];
+        }
+    }
+    return e;
+}
+
+inline DxfElement DxfElementRange::Iterator::operator*() const {
+    return d_->Element(i_);
+}
+
+inline DxfElement DxfElementRange::operator[](size_t k) const {
+    return d_->Element(first_ + k);
+}
 
 // The world coordinates of an entity point given in the object coordinate system of the
 // extrusion direction (nx, ny, nz) (the arbitrary-axis rule): x axis, y axis, normal and origin as
@@ -243,8 +362,10 @@ std::string CheckDxfStructure(const std::string& text);
 void ComputeShapeEnds(DXF_CClass& d);
 void JoinShapes(DXF_CClass& d);
 void PrepareDxfShapes(DXF_CClass& d);
+// Memory the join takes a chain beyond the drawing itself.
+double DxfJoinBytesPerChain();
 // Reverses an open chain (elements in reverse order, arcs turned round).
-void ReverseShape(DxfShape& s);
+void ReverseShape(DXF_CClass& d, const DxfShape& s);
 
 // The extents pass: every element widens MinX..MaxY (arcs as their full circle). False when the
 // drawing has no extent (nothing, or everything on one point).

@@ -142,15 +142,15 @@ bool SameElement(const DxfElement& a, const DxfElement& b) {
            a.radius == b.radius && a.ccw == b.ccw;
 }
 
-uint64_t ChainHash(const DxfShape& s) {
-    uint64_t h = 1469598103934665603ull ^ s.elements.size();
+uint64_t ChainHash(const DXF_CClass& d, const DxfShape& s) {
+    uint64_t h = 1469598103934665603ull ^ s.count;
     auto mix = [&h](double v) {
         v += 0.0; // -0 as 0
         uint64_t bits = 0;
         std::memcpy(&bits, &v, sizeof bits);
         h = (h ^ bits) * 1099511628211ull;
     };
-    for (const DxfElement& e : s.elements) {
+    for (const DxfElement& e : d.Elements(s)) {
         mix(e.kind + 16.0 * e.layer);
         mix(e.x);
         mix(e.y);
@@ -167,8 +167,8 @@ std::vector<bool> DxfStackedCopies(const DXF_CClass& d) {
     std::vector<std::pair<uint64_t, uint32_t>> keyed;
     keyed.reserve(n);
     for (size_t i = 0; i < n; ++i)
-        if (!d.Shapes[i].elements.empty())
-            keyed.emplace_back(ChainHash(d.Shapes[i]), static_cast<uint32_t>(i));
+        if (d.Shapes[i].count > 0)
+            keyed.emplace_back(ChainHash(d, d.Shapes[i]), static_cast<uint32_t>(i));
     std::sort(keyed.begin(), keyed.end());
     // Within a run of equal hashes each chain is held against the earlier chains of the run that
     // are no copies (one, unless the hashes of unequal chains meet).
@@ -180,9 +180,9 @@ std::vector<bool> DxfStackedCopies(const DXF_CClass& d) {
             const DxfShape& s = d.Shapes[keyed[k].second];
             for (size_t o = run; o < k; ++o) {
                 const DxfShape& t = d.Shapes[keyed[o].second];
+                const DxfElementRange te = d.Elements(t), se = d.Elements(s);
                 if (!copy[keyed[o].second] && t.closed == s.closed &&
-                    std::equal(t.elements.begin(), t.elements.end(), s.elements.begin(), s.elements.end(),
-                               SameElement)) {
+                    std::equal(te.begin(), te.end(), se.begin(), se.end(), SameElement)) {
                     copy[keyed[k].second] = true;
                     break;
                 }

@@ -43,7 +43,7 @@ bool PaintDxfDrawing(DXF_CClass& d, QPainter* painter, int width, int height, co
         int32_t lastLayer = INT32_MIN;
         QPointF pen;
         bool first = true;
-        for (const DxfElement& e : s.elements) {
+        for (const DxfElement& e : d.Elements(s)) {
             if (e.layer != lastLayer) {
                 lastLayer = e.layer;
                 colour = 0xFFFFFF;

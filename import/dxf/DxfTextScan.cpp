@@ -62,12 +62,12 @@ bool ReadsAsNumber(std::string_view v) {
 
 } // namespace
 
-int64_t DxfModelBytes(double elements, double chains, double textBytes) {
-    // A chain costs its record and the spare room of the chain list, its element block's
-    // allocation, and in the preparation the join's records and the index entries of its two ends
-    // (measured at about 260 bytes); the joined chains are gathered into a list made to size.
-    constexpr double kChainBytes = sizeof(DxfShape) + 16 + 256;
-    const double b = elements * sizeof(DxfElement) + chains * kChainBytes + textBytes;
+int64_t DxfModelBytes(double elements, double numbers, double chains, double textBytes) {
+    const double model =
+        elements * sizeof(DxfStoredElement) + numbers * sizeof(double) + chains * sizeof(DxfShape);
+    // The joined chains' elements are gathered into a new list.
+    const double join = chains * DxfJoinBytesPerChain() + elements * sizeof(DxfStoredElement);
+    const double b = model + std::max(textBytes, join);
     return b < 9e18 ? static_cast<int64_t>(b) : INT64_MAX;
 }
 
@@ -147,19 +147,28 @@ DxfScan ScanDxfText(const std::string& text, bool stopOverBudget) {
                 break;
             } else if (inSection) {
                 ++scan.entities;
-                if (value == "LINE" || value == "ARC") {
+                // Each element has its x and y; an arc its radius and angles, a circle its radius.
+                if (value == "LINE") {
                     scan.elements += 2;
+                    scan.numbers += 4;
+                } else if (value == "ARC") {
+                    scan.elements += 2;
+                    scan.numbers += 7;
                 } else if (value == "POINT" || value == "VERTEX") {
                     ++scan.elements;
+                    scan.numbers += 2;
                 } else if (value == "CIRCLE") {
                     ++scan.elements;
+                    scan.numbers += 3;
                     ++scan.shapes;
                 } else if (value == "SOLID") {
                     scan.elements += 5;
+                    scan.numbers += 10;
                 }
             }
         } else if (c == 10 && entity == "LWPOLYLINE") {
             ++scan.elements;
+            scan.numbers += 2;
         }
     }
     // dxflib reads on past EOF: a long line there stalls its reader just the same.

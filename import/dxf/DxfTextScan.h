@@ -7,21 +7,22 @@
 #include <cstdint>
 #include <string>
 
-// Memory a drawing of `elements` elements in `chains` chains holds with its text.
-int64_t DxfModelBytes(double elements, double chains, double textBytes);
+// Memory a drawing of `elements` elements with `numbers` numbers in `chains` chains takes at the
+// most: the model with its text while it is read, or with the join's records when it is prepared.
+int64_t DxfModelBytes(double elements, double numbers, double chains, double textBytes);
 
 // One pass over the text as dxflib will read it: group code and value lines, leading blanks and
 // trailing line ends stripped. A number that does not read (a word, nan, inf) refuses the text
 // with its line: dxflib would read it as 0.
 struct DxfScan {
     std::string error;
-    int64_t elements = 0, shapes = 0, entities = 0;
+    int64_t elements = 0, numbers = 0, shapes = 0, entities = 0;
     int64_t textBytes = 0; // held while the drawing is built
     bool longLines = false;
     bool overBudget = false; // the look stopped there: the floor alone passes the budget
     int64_t FloorBytes() const {
-        return DxfModelBytes(static_cast<double>(elements), static_cast<double>(shapes),
-                             static_cast<double>(textBytes));
+        return DxfModelBytes(static_cast<double>(elements), static_cast<double>(numbers),
+                             static_cast<double>(shapes), static_cast<double>(textBytes));
     }
 };
 DxfScan ScanDxfText(const std::string& text, bool stopOverBudget);

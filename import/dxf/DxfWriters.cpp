@@ -72,7 +72,7 @@ DxfNestPolygons BuildNest(const DXF_CClass& d, const DxfLayerSet& layers, bool a
         const DxfShape& s = d.Shapes[i];
         if ((s.closed || allChains) && !copies[i]) {
             bool firstVertex = true;
-            for (const DxfElement& el : s.elements)
+            for (const DxfElement& el : d.Elements(s))
                 if (Chosen(layers, el.layer))
                     add(builder, el, firstVertex);
         }
@@ -285,10 +285,9 @@ private:
 
 // Memory the drawing's chains hold.
 int64_t ModelBytes(const DXF_CClass& d) {
-    auto bytes = static_cast<int64_t>(d.Shapes.capacity() * sizeof(DxfShape));
-    for (const DxfShape& s : d.Shapes)
-        bytes += static_cast<int64_t>(s.elements.capacity() * sizeof(DxfElement));
-    return bytes;
+    return static_cast<int64_t>(d.Shapes.capacity() * sizeof(DxfShape) +
+                                d.ElementList.capacity() * sizeof(DxfStoredElement) +
+                                d.Numbers.capacity() * sizeof(double));
 }
 
 // Memory of the nesting polygons and the depth order, with at most `perVertex`, `perArc` and 64
@@ -299,7 +298,7 @@ bool NestFits(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, in
     points = 0;
     for (const DxfShape& s : d.Shapes)
         if (s.closed || allChains)
-            for (const DxfElement& el : s.elements)
+            for (const DxfElement& el : d.Elements(s))
                 if (Chosen(layers, el.layer))
                     points += el.kind == kDxfVertex ? perVertex : el.kind == kDxfArc ? perArc : 64;
     // Per chain: its end, depth and place in the order, the search for stacked copies, and the
@@ -316,6 +315,32 @@ bool NestFits(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, in
 void SetProblem(std::string* problem, const std::string& text) {
     if (problem != nullptr)
         *problem = text;
+}
+
+// The stacked copies and the nesting depths of the chains that are written, their polygons made of
+// the vertices and arcs by `add` and of the circles that are no holes; false with the problem when
+// that would pass the memory budget (see NestFits).
+template <class AddElement>
+bool NestChains(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, int64_t perVertex,
+                int64_t perArc, bool orderedPairs, const DxfHoleSet& drillHoles,
+                const DxfHoleSet& countersinkHoles, AddElement add, std::vector<bool>& copies,
+                std::vector<int32_t>& depths, int64_t& held, std::string* problem) {
+    int64_t points = 0;
+    std::string refusal;
+    if (!NestFits(d, layers, allChains, perVertex, perArc, points, held, refusal)) {
+        SetProblem(problem, refusal);
+        return false;
+    }
+    copies = DxfStackedCopies(d);
+    const DxfNestPolygons nest = BuildNest(d, layers, allChains, copies, static_cast<size_t>(points),
+                                           [&](NestBuilder& n, const DxfElement& el, bool& firstVertex) {
+                                               if (el.kind != kDxfCircle)
+                                                   add(n, el, firstVertex);
+                                               else if (!IsHole(el, drillHoles, countersinkHoles))
+                                                   n.AddCircle(el);
+                                           });
+    DxfNestDepths(nest, orderedPairs, depths);
+    return true;
 }
 
 // Ends a writer's text: the rest written and the file closed, or the whole text handed to the
@@ -341,37 +366,28 @@ bool GerberTo(const std::string* path, std::string* text, DXF_CClass& d, const D
     }
     const double e = std::pow(10.0, digits) * GetDxfUnitFactor(d);
     const bool allChains = regions || openChains;
-    int64_t points = 0, held = 0;
-    std::string refusal;
-    if (!NestFits(d, layers, allChains, 1, 65, points, held, refusal)) {
-        SetProblem(problem, refusal);
-        return false;
-    }
-
-    const std::vector<bool> copies = DxfStackedCopies(d);
+    int64_t held = 0;
+    std::vector<bool> copies;
     std::vector<int32_t> depths;
-    {
-        const DxfNestPolygons nest =
-            BuildNest(d, layers, allChains, copies, static_cast<size_t>(points),
-                      [&](NestBuilder& n, const DxfElement& el, bool&) {
-                          if (el.kind == kDxfVertex) {
-                              n.Add(el.x, el.y);
-                          } else if (el.kind == kDxfArc) {
-                              const DxfPoint p = ArcPoint(el, el.startAngle);
-                              n.Add(p.x, p.y);
-                              const double pieces =
-                                  std::min(std::floor(d.PaintScale * el.radius / 5 + 0.5) + 10, 64.0);
-                              const double sweep = ArcSweepDeg(el);
-                              for (int k = 1; k <= static_cast<int>(pieces); ++k) {
-                                  const DxfPoint q = ArcPoint(el, el.startAngle + sweep * k / pieces);
-                                  n.Add(q.x, q.y);
-                              }
-                          } else if (!IsHole(el, drillHoles, countersinkHoles)) {
-                              n.AddCircle(el);
-                          }
-                      });
-        DxfNestDepths(nest, false, depths);
-    }
+    const bool fits = NestChains(
+        d, layers, allChains, 1, 65, false, drillHoles, countersinkHoles,
+        [&](NestBuilder& n, const DxfElement& el, bool&) {
+            if (el.kind == kDxfVertex) {
+                n.Add(el.x, el.y);
+            } else if (el.kind == kDxfArc) {
+                const DxfPoint p = ArcPoint(el, el.startAngle);
+                n.Add(p.x, p.y);
+                const double pieces = std::min(std::floor(d.PaintScale * el.radius / 5 + 0.5) + 10, 64.0);
+                const double sweep = ArcSweepDeg(el);
+                for (int k = 1; k <= static_cast<int>(pieces); ++k) {
+                    const DxfPoint q = ArcPoint(el, el.startAngle + sweep * k / pieces);
+                    n.Add(q.x, q.y);
+                }
+            }
+        },
+        copies, depths, held, problem);
+    if (!fits)
+        return false;
     const bool nested = std::any_of(depths.begin(), depths.end(), [](int32_t v) { return v > 0; });
 
     TextOut out(path, held);
@@ -399,8 +415,8 @@ bool GerberTo(const std::string* path, std::string* text, DXF_CClass& d, const D
             continue;
         const int32_t depth = depths[index];
         bool regionOpen = false;
-        for (size_t k = 0; k < s.elements.size(); ++k) {
-            const DxfElement& el = s.elements[k];
+        for (size_t k = 0; k < s.count; ++k) {
+            const DxfElement el = d.Element(s.first + k);
             const bool first = k == 0;
             const bool chosen = Chosen(layers, el.layer) && !ClippedElement(d, el);
             const bool hole = el.kind == kDxfCircle && IsHole(el, drillHoles, countersinkHoles);
@@ -494,7 +510,7 @@ bool DrillTo(const std::string* path, std::string* text, const DXF_CClass& d, co
         for (size_t i = 0; i < d.Shapes.size(); ++i) {
             if (copies[i])
                 continue;
-            for (const DxfElement& e : d.Shapes[i].elements) {
+            for (const DxfElement& e : d.Elements(d.Shapes[i])) {
                 if (e.kind != kDxfCircle)
                     continue;
                 const uint64_t rk = RadiusKey(e.radius);
@@ -525,34 +541,27 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
         return false;
     }
     const double u = GetDxfUnitFactor(d);
-    int64_t points = 0, held = 0;
-    std::string refusal;
-    if (!NestFits(d, layers, allChains, 2, 2, points, held, refusal)) {
-        SetProblem(problem, refusal);
-        return false;
-    }
-    const std::vector<bool> copies = DxfStackedCopies(d);
+    int64_t held = 0;
+    std::vector<bool> copies;
     std::vector<int32_t> depths;
-    {
-        const DxfNestPolygons nest = BuildNest(d, layers, allChains, copies, static_cast<size_t>(points),
-                                               [&](NestBuilder& n, const DxfElement& el, bool& firstVertex) {
-                                                   // The chain's first vertex twice, arcs by their ends only.
-                                                   if (el.kind == kDxfVertex) {
-                                                       n.Add(el.x, el.y);
-                                                       if (firstVertex)
-                                                           n.Add(el.x, el.y);
-                                                       firstVertex = false;
-                                                   } else if (el.kind == kDxfArc) {
-                                                       const DxfPoint ps = ArcPoint(el, el.startAngle),
-                                                                      pe = ArcPoint(el, el.endAngle);
-                                                       n.Add(ps.x, ps.y);
-                                                       n.Add(pe.x, pe.y);
-                                                   } else if (!IsHole(el, drillHoles, countersinkHoles)) {
-                                                       n.AddCircle(el);
-                                                   }
-                                               });
-        DxfNestDepths(nest, true, depths);
-    }
+    const bool fits = NestChains(
+        d, layers, allChains, 2, 2, true, drillHoles, countersinkHoles,
+        [&](NestBuilder& n, const DxfElement& el, bool& firstVertex) {
+            // The chain's first vertex twice, arcs by their ends only.
+            if (el.kind == kDxfVertex) {
+                n.Add(el.x, el.y);
+                if (firstVertex)
+                    n.Add(el.x, el.y);
+                firstVertex = false;
+            } else if (el.kind == kDxfArc) {
+                const DxfPoint ps = ArcPoint(el, el.startAngle), pe = ArcPoint(el, el.endAngle);
+                n.Add(ps.x, ps.y);
+                n.Add(pe.x, pe.y);
+            }
+        },
+        copies, depths, held, problem);
+    if (!fits)
+        return false;
 
     TextOut out(path, held);
     bool milled = false;
@@ -566,8 +575,8 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
         if ((!s.closed && !allChains) || copies[index])
             continue;
         bool penUp = true;
-        for (size_t k = 0; k < s.elements.size(); ++k) {
-            const DxfElement& el = s.elements[k];
+        for (size_t k = 0; k < s.count; ++k) {
+            const DxfElement el = d.Element(s.first + k);
             if (!Chosen(layers, el.layer) || ClippedElement(d, el)) {
                 penUp = true;
                 continue;

@@ -17,9 +17,14 @@ std::unique_ptr<DXF_CClass> Load(const DxfText& t) {
     return std::move(r.drawing);
 }
 
-std::vector<std::pair<double, double>> Points(const DxfShape& s) {
+std::vector<DxfElement> Elements(const DXF_CClass& d, const DxfShape& s) {
+    const DxfElementRange r = d.Elements(s);
+    return {r.begin(), r.end()};
+}
+
+std::vector<std::pair<double, double>> Points(const DXF_CClass& d, const DxfShape& s) {
     std::vector<std::pair<double, double>> out;
-    for (const DxfElement& e : s.elements)
+    for (const DxfElement& e : d.Elements(s))
         if (e.kind == kDxfVertex)
             out.emplace_back(e.x, e.y);
     return out;
@@ -41,7 +46,7 @@ TEST(DxfDrawing, LinesContinueAtTheirEndAndJoinLater) {
     t = Line(t, 0, 1, 0, 0); // B2 equals A1: continues the chain
     auto d = Load(t);
     ASSERT_EQ(d->Shapes.size(), 1u);
-    EXPECT_EQ(Points(d->Shapes[0]), (P{{1, 0}, {0, 0}, {0, 0}, {0, 1}}));
+    EXPECT_EQ(Points(*d, d->Shapes[0]), (P{{1, 0}, {0, 0}, {0, 0}, {0, 1}}));
 
     DxfText u;
     u.Layer("A");
@@ -82,13 +87,13 @@ TEST(DxfDrawing, ClosedLightweightPolylines) {
     auto d = Load(t);
     PrepareDxfShapes(*d);
     ASSERT_EQ(d->Shapes.size(), 2u);
-    ASSERT_EQ(d->Shapes[0].elements.size(), 1u);
-    EXPECT_EQ(d->Shapes[0].elements[0].kind, kDxfCircle);
-    EXPECT_DOUBLE_EQ(d->Shapes[0].elements[0].radius, 0.5);
-    EXPECT_DOUBLE_EQ(d->Shapes[0].elements[0].x, 0.5);
+    ASSERT_EQ(Elements(*d, d->Shapes[0]).size(), 1u);
+    EXPECT_EQ(Elements(*d, d->Shapes[0])[0].kind, kDxfCircle);
+    EXPECT_DOUBLE_EQ(Elements(*d, d->Shapes[0])[0].radius, 0.5);
+    EXPECT_DOUBLE_EQ(Elements(*d, d->Shapes[0])[0].x, 0.5);
     ASSERT_EQ(d->HoleSizes.count(500000), 1u);
     EXPECT_EQ(d->HoleSizes.at(500000).count, 1);
-    EXPECT_EQ(Points(d->Shapes[1]), (P{{5, 5}, {6, 5}, {6, 6}, {5, 6}, {5, 5}}));
+    EXPECT_EQ(Points(*d, d->Shapes[1]), (P{{5, 5}, {6, 5}, {6, 6}, {5, 6}, {5, 5}}));
     EXPECT_TRUE(d->Shapes[1].closed);
 }
 
@@ -104,7 +109,7 @@ TEST(DxfDrawing, BulgeOfPlusAndMinusOneIsAHalfCircle) {
         t.Entity("LWPOLYLINE", "A", {{90, 2}, {70, 0}, {10, 0}, {20, 0}, {42, c.bulge}, {10, 2}, {20, 0}});
         auto d = Load(t);
         ASSERT_EQ(d->Shapes.size(), 1u);
-        const auto& el = d->Shapes[0].elements;
+        const auto& el = Elements(*d, d->Shapes[0]);
         ASSERT_EQ(el.size(), 3u);
         EXPECT_EQ(el[0].kind, kDxfVertex);
         EXPECT_EQ(el[0].x, 0);
@@ -140,7 +145,7 @@ TEST(DxfDrawing, AFullEllipseIsClosedWithFiveHundredSteps) {
     PrepareDxfShapes(*d);
     ASSERT_EQ(d->Shapes.size(), 1u);
     EXPECT_TRUE(d->Shapes[0].closed);
-    EXPECT_EQ(d->Shapes[0].elements.size(), 502u); // 501 steps to 2 pi plus the first point again
+    EXPECT_EQ(Elements(*d, d->Shapes[0]).size(), 502u); // 501 steps to 2 pi plus the first point again
 }
 
 TEST(DxfDrawing, SplinesGiveFivePointsPerControlPoint) {
@@ -158,7 +163,7 @@ TEST(DxfDrawing, SplinesGiveFivePointsPerControlPoint) {
                                      {10, 3}, {20, 2}, {30, 0}, {10, 4}, {20, 0}, {30, 0}});
         auto d = Load(t);
         ASSERT_EQ(d->Shapes.size(), 1u) << announcedKnots;
-        const P pts = Points(d->Shapes[0]);
+        const P pts = Points(*d, d->Shapes[0]);
         ASSERT_EQ(pts.size(), 20u);
         EXPECT_NEAR(pts.front().first, 0, 1e-12);
         EXPECT_NEAR(pts.back().first, 4, 1e-12);
@@ -200,7 +205,7 @@ TEST(DxfDrawing, InsertsPlaceTurnScaleAndRepeatTheirBlock) {
         auto d = Load(t);
         P got;
         for (const DxfShape& s : d->Shapes)
-            for (const auto& p : Points(s))
+            for (const auto& p : Points(*d, s))
                 got.emplace_back(std::round(p.first * 1e9) / 1e9, std::round(p.second * 1e9) / 1e9);
         EXPECT_EQ(got, c.expected) << c.angle << " " << c.sx << " " << c.cols;
         EXPECT_EQ(d->Counts.points, static_cast<int64_t>(c.expected.size()));
@@ -216,7 +221,7 @@ TEST(DxfDrawing, MirroredInsertsTurnArcsRound) {
     t.Insert("B", "A", {{10, 0}, {20, 0}, {30, 0}, {41, -1}, {42, 1}});
     auto d = Load(t);
     ASSERT_EQ(d->Shapes.size(), 1u);
-    const DxfElement& arc = d->Shapes[0].elements[1];
+    const DxfElement arc = Elements(*d, d->Shapes[0])[1];
     EXPECT_FALSE(arc.ccw);
     const DxfPoint mid = ArcPoint(arc, arc.startAngle + ArcSweepDeg(arc) / 2);
     EXPECT_NEAR(mid.x, -std::sqrt(0.5), 1e-9);
@@ -248,7 +253,7 @@ TEST(DxfDrawing, RepeatedLayerNamesGetNewIdsAndTheLastWins) {
     auto d = Load(t);
     ASSERT_EQ(d->Layers.size(), 3u);
     EXPECT_EQ(d->Layers[2].id, 3);
-    EXPECT_EQ(d->Shapes[0].elements[0].layer, 3);
+    EXPECT_EQ(Elements(*d, d->Shapes[0])[0].layer, 3);
     EXPECT_EQ(d->Layers[2].count, 2);
 }
 
@@ -317,7 +322,7 @@ TEST(DxfDrawing, MirroredInsertsKeepPolylineBulgesOnTheirSide) {
         ASSERT_EQ(d->Shapes.size(), 1u);
         EXPECT_TRUE(d->Shapes[0].closed);
         int arcs = 0;
-        for (const DxfElement& e : d->Shapes[0].elements) {
+        for (const DxfElement& e : Elements(*d, d->Shapes[0])) {
             if (e.kind != kDxfArc)
                 continue;
             ++arcs;

@@ -113,22 +113,23 @@ TEST(DxfHostile, ACoordinateThatIsNoNumberIsRefusedWithItsLine) {
 
 TEST(DxfHostile, DrawingsBeyondTheMemoryBudgetAreRefusedBeforeTheyAreBuilt) {
     const BudgetScope budget(8);
-    // 60,000 lines: 120,000 elements need more than 8 MB; refused by the first look at the text.
-    DxfLoadResult r = LoadDxfDrawingFromText(Lines(60000));
+    // 100,000 lines: 200,000 elements with their text need more than 8 MB; refused by the first
+    // look at the text.
+    DxfLoadResult r = LoadDxfDrawingFromText(Lines(100000));
     EXPECT_FALSE(r.drawing);
     EXPECT_EQ(r.error.rfind("The DXF drawing (more than ", 0), 0u) << r.error;
     EXPECT_NE(r.error.find(" entities) needs 9 MB, more than the memory budget of 8 MB"), std::string::npos)
         << r.error;
     EXPECT_NE(r.error.find("\"MemoryBudgetMB\""), std::string::npos) << r.error;
-    // 20,000 lines pass that first look, but each is a chain of its own, and a chain costs more
-    // than its two elements: the chain list's spare room, and the join's records when it is
-    // prepared. The drawing is refused while it is read.
+    // 50,000 lines pass that first look, but each is a chain of its own, and a chain costs more
+    // than its two elements: the join's records when it is prepared. The drawing is refused while
+    // it is read.
     // The refusal states what the whole drawing needs, not the budget plus one.
-    const std::string text = Lines(20000);
+    const std::string text = Lines(50000);
     r = LoadDxfDrawingFromText(text);
     EXPECT_FALSE(r.drawing);
     EXPECT_EQ(r.error.rfind("The DXF drawing needs ", 0), 0u) << r.error;
-    const int64_t whole = (DxfModelBytes(40000, 20000, static_cast<double>(text.size())) >> 20) + 1;
+    const int64_t whole = (DxfModelBytes(100000, 200000, 50000, static_cast<double>(text.size())) >> 20) + 1;
     long long stated = 0;
     ASSERT_EQ(std::sscanf(r.error.c_str(), "The DXF drawing needs %lld MB", &stated), 1) << r.error;
     EXPECT_NEAR(static_cast<double>(stated), static_cast<double>(whole), 1.0) << r.error;
@@ -213,18 +214,43 @@ namespace {
 // Chain joining as the drawing model defines it: passes over all pairs, from the last chain down,
 // each joining the first earlier chain (highest index) whose end meets one of its ends on the
 // same layer, until a pass joins nothing. Quadratic; for small drawings only.
-void ReferenceJoin(std::vector<DxfShape>& shapes) {
+struct RefChain {
+    std::vector<DxfElement> elements;
+    DxfPoint start, end;
+    bool closed = false;
+};
+
+std::vector<RefChain> RefChains(const DXF_CClass& d) {
+    std::vector<RefChain> out;
+    for (const DxfShape& s : d.Shapes) {
+        const DxfElementRange r = d.Elements(s);
+        out.push_back({{r.begin(), r.end()}, d.ShapeStart(s), d.ShapeEnd(s), s.closed});
+    }
+    return out;
+}
+
+void Reverse(RefChain& c) {
+    std::reverse(c.elements.begin(), c.elements.end());
+    for (DxfElement& e : c.elements)
+        if (e.kind == kDxfArc) {
+            std::swap(e.startAngle, e.endAngle);
+            e.ccw = !e.ccw;
+        }
+    std::swap(c.start, c.end);
+}
+
+void ReferenceJoin(std::vector<RefChain>& shapes) {
     auto near = [](const DxfPoint& a, const DxfPoint& b) {
         return std::fabs(a.x - b.x) < 0.001 && std::fabs(a.y - b.y) < 0.001;
     };
     bool joined = true;
     while (joined && shapes.size() >= 2) {
         joined = false;
-        for (DxfShape& c : shapes)
+        for (RefChain& c : shapes)
             if (!c.closed && !c.elements.empty() && near(c.start, c.end))
                 c.closed = true;
         for (int a = static_cast<int>(shapes.size()) - 1; a >= 1; --a) {
-            DxfShape& A = shapes[a];
+            RefChain& A = shapes[a];
             if (A.closed || A.elements.empty())
                 continue;
             if (near(A.start, A.end)) {
@@ -232,7 +258,7 @@ void ReferenceJoin(std::vector<DxfShape>& shapes) {
                 continue;
             }
             for (int b = a - 1; b >= 0; --b) {
-                DxfShape& B = shapes[b];
+                RefChain& B = shapes[b];
                 if (B.closed || B.elements.empty())
                     continue;
                 if (near(B.start, B.end)) {
@@ -241,7 +267,7 @@ void ReferenceJoin(std::vector<DxfShape>& shapes) {
                 }
                 if (B.elements.back().layer != A.elements.back().layer)
                     continue;
-                DxfShape out;
+                RefChain out;
                 if (near(A.end, B.start)) {
                     out = A;
                     out.elements.insert(out.elements.end(), B.elements.begin(), B.elements.end());
@@ -251,12 +277,12 @@ void ReferenceJoin(std::vector<DxfShape>& shapes) {
                     out.elements.insert(out.elements.end(), A.elements.begin(), A.elements.end());
                     out.end = A.end;
                 } else if (near(A.start, B.start)) {
-                    ReverseShape(B);
+                    Reverse(B);
                     out = B;
                     out.elements.insert(out.elements.end(), A.elements.begin(), A.elements.end());
                     out.end = A.end;
                 } else if (near(A.end, B.end)) {
-                    ReverseShape(A);
+                    Reverse(A);
                     out = B;
                     out.elements.insert(out.elements.end(), A.elements.begin(), A.elements.end());
                     out.end = A.end;
@@ -273,9 +299,9 @@ void ReferenceJoin(std::vector<DxfShape>& shapes) {
     }
 }
 
-std::string Signature(const std::vector<DxfShape>& shapes) {
+std::string Signature(const std::vector<RefChain>& shapes) {
     std::string s;
-    for (const DxfShape& c : shapes) {
+    for (const RefChain& c : shapes) {
         s += c.closed ? "C[" : "O[";
         for (const DxfElement& e : c.elements)
             s += FormatText("%d:%d:%.4f,%.4f,%.1f,%.1f,%d ", e.kind, e.layer, e.x, e.y, e.startAngle,
@@ -328,13 +354,14 @@ TEST(DxfHostile, JoiningCrowdedEndsGivesTheChainsOfTheDefinedPasses) {
         DxfLoadResult r = LoadDxfDrawingFromText(CrowdedDrawing(seed, 60));
         ASSERT_TRUE(r.drawing) << r.error;
         ComputeShapeEnds(*r.drawing);
-        std::vector<DxfShape> expected = r.drawing->Shapes;
+        std::vector<RefChain> expected = RefChains(*r.drawing);
         ReferenceJoin(expected);
         JoinShapes(*r.drawing);
-        EXPECT_EQ(Signature(r.drawing->Shapes), Signature(expected));
-        for (size_t i = 0; i < expected.size() && i < r.drawing->Shapes.size(); ++i) {
-            EXPECT_EQ(r.drawing->Shapes[i].start.x, expected[i].start.x);
-            EXPECT_EQ(r.drawing->Shapes[i].end.y, expected[i].end.y);
+        const std::vector<RefChain> got = RefChains(*r.drawing);
+        EXPECT_EQ(Signature(got), Signature(expected));
+        for (size_t i = 0; i < expected.size() && i < got.size(); ++i) {
+            EXPECT_EQ(got[i].start.x, expected[i].start.x);
+            EXPECT_EQ(got[i].end.y, expected[i].end.y);
         }
     }
 }
@@ -354,7 +381,7 @@ TEST(DxfHostile, ManyEndsOnAFewXPositionsJoinInOnePass) {
     PrepareDxfShapes(*r.drawing);
     size_t elements = 0;
     for (const DxfShape& c : r.drawing->Shapes)
-        elements += c.elements.size();
+        elements += c.count;
     EXPECT_EQ(elements, 2u * n);
     // Each rung meets the one below at x = 1 and closes with it at x = 0.
     EXPECT_EQ(r.drawing->Shapes.size(), static_cast<size_t>(n / 2));

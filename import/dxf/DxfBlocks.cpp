@@ -1,0 +1,134 @@
+#include "import/dxf/DxfDrawing.h"
+
+#include "base/Text.h"
+#include "base/TextTime.h"
+#include "import/dxf/DxfPlacement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr int64_t kMaxInsertCopies = 1'000'000;
+
+} // namespace
+
+int32_t DXF_CClass::FindBlockId(const std::string& name) const {
+    for (size_t i = 0; i < BlockNames.size(); ++i)
+        if (StrEqualNoCase(BlockNames[i], name))
+            return static_cast<int32_t>(i) + 1;
+    return 0;
+}
+
+void DXF_CClass::addBlock(const DL_BlockData& data) {
+    FlushPolylineClose();
+    StoreCurrentShape();
+    int32_t id = FindBlockId(data.name);
+    if (id == 0) {
+        BlockNames.push_back(data.name);
+        id = static_cast<int32_t>(BlockNames.size());
+    }
+    Block& b = Blocks[id];
+    b = Block{};
+    b.base = {data.bpx, data.bpy, data.bpz};
+    if (!DxfFinite({data.bpx, data.bpy, data.bpz}))
+        b.base = {};
+    b.defined = true;
+    CurrentBlockId = id;
+    CurrentList = &b.shapes;
+    NewEntity = true;
+}
+
+void DXF_CClass::endBlock() {
+    FlushPolylineClose();
+    StoreCurrentShape();
+    CurrentBlockId = 0;
+    CurrentList = nullptr;
+    NewEntity = true;
+}
+
+void DXF_CClass::addInsert(const DL_InsertData& data) {
+    FlushPolylineClose();
+    StoreCurrentShape();
+    NewEntity = true;
+    const int32_t id = FindBlockId(data.name);
+    if (id == 0 || id == CurrentBlockId)
+        return;
+    const auto found = Blocks.find(id);
+    if (found == Blocks.end() || !found->second.defined)
+        return;
+    const Block& block = found->second;
+    const int64_t cols = std::max(1, data.cols), rows = std::max(1, data.rows);
+    if (!DxfFinite({data.ipx, data.ipy, data.ipz, data.sx, data.sy, data.angle, data.colSp, data.rowSp}) ||
+        data.sx == 0 || data.sy == 0) {
+        Skip("INSERT with a zero scale or a non-finite number");
+        return;
+    }
+    const int64_t copies = cols * rows;
+    const int64_t perCopy = DxfElementTotal(block.shapes);
+    int64_t numbers = 0;
+    for (const DxfShape& s : block.shapes)
+        for (size_t i = s.first; i < s.first + s.count; ++i)
+            numbers += DxfNumberCount(ElementList[i]);
+    if (!block.shapes.empty()) {
+        // Charged before a copy is made: an array insert of millions of copies is refused at once.
+        const double total = static_cast<double>(perCopy) * static_cast<double>(copies);
+        const double totalNumbers = static_cast<double>(numbers) * static_cast<double>(copies);
+        const double shapes = static_cast<double>(block.shapes.size()) * static_cast<double>(copies);
+        Charge(static_cast<int64_t>(std::min(total, 1e18)),
+               static_cast<int64_t>(std::min(totalNumbers, 1e18)),
+               static_cast<int64_t>(std::min(shapes, 1e18)),
+               FormatText("The INSERT of block \"%s\" (%lld x %lld copies)", data.name.substr(0, 64).c_str(),
+                          static_cast<long long>(cols), static_cast<long long>(rows)));
+    }
+    // Within the budget but past any real panel (and tallies that would overflow): left out.
+    if (copies > kMaxInsertCopies) {
+        Skip("INSERT of more than a million copies");
+        return;
+    }
+    CurrentCounts().AddTimes(block.counts, copies);
+    if (block.shapes.empty())
+        return;
+    // The insertion point and the block's axes are in the insert's own coordinate system.
+    double ocsRows[12];
+    const DL_Extrusion* ex = getExtrusion();
+    const double* n = ex != nullptr ? ex->getDirection() : nullptr;
+    const bool ocs = n != nullptr && DxfOcsMatrix(n[0], n[1], n[2], ocsRows);
+    const double ang = data.angle * kPi / 180.0, ca = std::cos(ang), sa = std::sin(ang);
+    // Room for the copies (charged above) at once, growing as a list grows for many inserts.
+    auto room = [](auto& list, size_t more) {
+        if (list.size() + more > list.capacity())
+            list.reserve(std::max(list.size() + more, 2 * list.capacity()));
+    };
+    room(ElementList, static_cast<size_t>(perCopy * copies));
+    room(Numbers, static_cast<size_t>(numbers * copies));
+    if (CurrentList == nullptr)
+        room(Shapes, block.shapes.size() * static_cast<size_t>(copies));
+    // The block's chains read once: copies are added to the lists they are read from.
+    std::vector<std::vector<DxfElement>> chains;
+    for (const DxfShape& s : block.shapes) {
+        const DxfElementRange range = Elements(s);
+        chains.emplace_back(range.begin(), range.end());
+    }
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c) {
+            // The grid runs along the insert's turned axes; the block point q lands at
+            // IP + R(grid) + R S (q - base).
+            const double gx = static_cast<double>(c) * data.colSp, gy = static_cast<double>(r) * data.rowSp;
+            Affine m;
+            m.a = ca * data.sx;
+            m.b = -sa * data.sy;
+            m.c = sa * data.sx;
+            m.d = ca * data.sy;
+            m.tx = data.ipx + ca * gx - sa * gy - (m.a * block.base.x + m.b * block.base.y);
+            m.ty = data.ipy + sa * gx + ca * gy - (m.c * block.base.x + m.d * block.base.y);
+            m.tz = data.ipz - block.base.z;
+            if (ocs)
+                m = Affine::FromRows(ocsRows).After(m);
+            for (const std::vector<DxfElement>& chain : chains)
+                StoreChain(TransformShape(chain, m), id);
+        }
+    LastPoint = {1e20, 1e20, 1e20};
+}

@@ -1,0 +1,419 @@
+#include "import/dxf/DxfDrawing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+} // namespace
+
+void DXF_CClass::addPoint(const DL_PointData& data) {
+    FlushPolylineClose();
+    if (!DxfFinite({data.x, data.y, data.z})) {
+        Skip("POINT with a non-finite coordinate");
+        return;
+    }
+    ++CurrentCounts().points;
+    ContinueOrStartChain(data.x, data.y, data.z);
+    AppendVertex(data.x, data.y, data.z, 0);
+}
+
+void DXF_CClass::addLine(const DL_LineData& data) {
+    FlushPolylineClose();
+    if (!DxfFinite({data.x1, data.y1, data.z1, data.x2, data.y2, data.z2})) {
+        Skip("LINE with a non-finite coordinate");
+        return;
+    }
+    ++CurrentCounts().lines;
+    // Stored from its end to its start: a line whose end meets the last point continues the chain.
+    ContinueOrStartChain(data.x2, data.y2, data.z2);
+    AppendVertex(data.x2, data.y2, data.z2, 0);
+    AppendVertex(data.x1, data.y1, data.z1, 0);
+}
+
+void DXF_CClass::addArc(const DL_ArcData& data) {
+    FlushPolylineClose();
+    if (!DxfFinite({data.cx, data.cy, data.cz, data.radius, data.angle1, data.angle2}) || data.radius <= 0) {
+        Skip("ARC with a radius of 0 or below or a non-finite number");
+        return;
+    }
+    ++CurrentCounts().arcs;
+    BeginOcs();
+    AddDxfArc(data.cx, data.cy, data.cz, data.radius, data.angle1, data.angle2, false);
+    EndOcs();
+}
+
+void DXF_CClass::AddDxfArc(double cx, double cy, double cz, double r, double a, double b, bool reverse) {
+    const double ar = DxfReduceDeg(a) * kPi / 180.0, br = DxfReduceDeg(b) * kPi / 180.0;
+    const double ts = reverse ? br : ar, te = reverse ? ar : br;
+    const double sx = cx + r * std::cos(ts), sy = cy + r * std::sin(ts);
+    ContinueOrStartChain(sx, sy, cz);
+    AppendVertex(sx, sy, cz, 0);
+    DxfElement arc = Head(kDxfArc);
+    arc.x = cx;
+    arc.y = cy;
+    arc.z = cz;
+    arc.startAngle = reverse ? b : a;
+    arc.endAngle = reverse ? a : b;
+    arc.largeSweep = DxfReduceDeg(b - a) >= 180.0;
+    arc.radius = r;
+    arc.ccw = !reverse;
+    Append(arc, {cx + r * std::cos(te), cy + r * std::sin(te), cz}, 0);
+}
+
+void DXF_CClass::AppendBulgeArc(double x1, double y1, double x2, double y2, double bulge) {
+    DxfBulgeArc a;
+    if (!BulgeToArc(x1, y1, x2, y2, bulge, a))
+        return;
+    // Inside a polyline the arc continues the chain at the vertex just stored, whatever the
+    // rounding of its recomputed start point.
+    DxfElement arc = Head(kDxfArc);
+    arc.x = a.cx;
+    arc.y = a.cy;
+    // At the polyline's elevation: in a tilted coordinate system z moves the arc across the drawing.
+    const double z = LastPoint.z;
+    arc.z = z;
+    arc.radius = a.radius;
+    arc.ccw = !a.clockwise;
+    // (a, b) in file order: clockwise arcs pass (end, start) with reverse set.
+    const double fa = a.clockwise ? a.endDeg : a.startDeg;
+    const double fb = a.clockwise ? a.startDeg : a.endDeg;
+    arc.startAngle = a.startDeg;
+    arc.endAngle = a.endDeg;
+    arc.largeSweep = DxfReduceDeg(fb - fa) >= 180.0;
+    if (ElementList.size() == CurrentFirst || ElementList.back().kind != kDxfVertex)
+        AppendVertex(x1, y1, z, 0);
+    Append(arc, ArcPoint(arc, arc.endAngle), 0);
+}
+
+void DXF_CClass::AddDxfCircle(double cx, double cy, double cz, double r) {
+    StoreCurrentShape();
+    DxfElement c = Head(kDxfCircle);
+    c.x = cx;
+    c.y = cy;
+    c.z = cz;
+    c.radius = r;
+    c.ccw = true;
+    PushElement(c);
+    StoreCurrentShape();
+    LastPoint = {cx, cy, cz};
+    LastBulge = 0;
+    NewEntity = true;
+}
+
+void DXF_CClass::addCircle(const DL_CircleData& data) {
+    FlushPolylineClose();
+    NewEntity = true;
+    if (!DxfFinite({data.cx, data.cy, data.cz, data.radius}) || data.radius <= 0) {
+        Skip("CIRCLE with a radius of 0 or below or a non-finite number");
+        return;
+    }
+    ++CurrentCounts().circles;
+    BeginOcs();
+    AddDxfCircle(data.cx, data.cy, data.cz, data.radius);
+    EndOcs();
+}
+
+void DXF_CClass::BeginPolyline(uint32_t count, int flags) {
+    FlushPolylineClose();
+    NewEntity = true;
+    InPolyline = true;
+    PolylineCountdown = count == 0 ? 2147483647 : count;
+    PolylineVertexIndex = 0;
+    PolylineClosed = (flags & 1) != 0;
+    HoldingTwoVertexCircle = false;
+}
+
+void DXF_CClass::addPolyline(const DL_PolylineData& data) {
+    BeginPolyline(data.number, data.flags);
+    // 3D polylines, polygon meshes and polyface meshes are given in world coordinates.
+    if ((data.flags & (8 | 16 | 64)) == 0)
+        BeginOcs(true);
+    // dxflib reports the vertex count of lightweight polylines only; two closed vertices make a
+    // circle, which waits for its second vertex.
+    HoldingTwoVertexCircle = data.number == 2 && PolylineClosed;
+}
+
+void DXF_CClass::PolylineVertex(double x, double y, double z, double bulge) {
+    --PolylineCountdown;
+    if (PolylineVertexIndex == 0) {
+        PolylineFirst = {x, y, z};
+        PolylineFirstBulge = bulge;
+        PolylineVertexIndex = 1;
+        if (HoldingTwoVertexCircle)
+            return;
+    } else {
+        ++PolylineVertexIndex;
+        if (HoldingTwoVertexCircle) {
+            HoldingTwoVertexCircle = false;
+            PolylineClosed = false;
+            const double r = 0.5 * std::hypot(x - PolylineFirst.x, y - PolylineFirst.y);
+            if (r <= 0) {
+                Skip("two-vertex closed polyline of zero size");
+                return;
+            }
+            AddDxfCircle(0.5 * (x + PolylineFirst.x), 0.5 * (y + PolylineFirst.y), PolylineFirst.z, r);
+            return;
+        }
+        if (LastBulge != 0)
+            AppendBulgeArc(LastPoint.x, LastPoint.y, x, y, LastBulge);
+    }
+    if (NewEntity)
+        ContinueOrStartChain(x, y, z);
+    AppendVertex(x, y, z, bulge);
+}
+
+void DXF_CClass::addVertex(const DL_VertexData& data) {
+    if (!DxfFinite({data.x, data.y, data.z, data.bulge})) {
+        Skip("polyline vertex with a non-finite number");
+        return;
+    }
+    ++CurrentCounts().polylineVertices;
+    // A 2D polyline in its own coordinate system lies at its elevation.
+    PolylineVertex(data.x, data.y, InOcs && OcsPolyline2d ? OcsElevation : data.z, data.bulge);
+}
+
+void DXF_CClass::FlushPolylineClose() {
+    if (HoldingTwoVertexCircle) {
+        // The second vertex never came: the first stands alone.
+        HoldingTwoVertexCircle = false;
+        if (PolylineVertexIndex == 1) {
+            PolylineVertexIndex = 0;
+            ++PolylineCountdown;
+            PolylineVertex(PolylineFirst.x, PolylineFirst.y, PolylineFirst.z, PolylineFirstBulge);
+        }
+    }
+    if (PolylineClosed && PolylineVertexIndex > 0) {
+        // The closing segment, an arc when the last vertex has a bulge (old-style polylines too).
+        if (LastBulge != 0)
+            AppendBulgeArc(LastPoint.x, LastPoint.y, PolylineFirst.x, PolylineFirst.y, LastBulge);
+        if (NewEntity)
+            ContinueOrStartChain(PolylineFirst.x, PolylineFirst.y, PolylineFirst.z);
+        AppendVertex(PolylineFirst.x, PolylineFirst.y, PolylineFirst.z, PolylineFirstBulge);
+    }
+    PolylineClosed = false;
+    InPolyline = false;
+    EndOcs();
+}
+
+void DXF_CClass::endEntity() {
+    FlushPolylineClose();
+}
+
+void DXF_CClass::endSequence() {
+    FlushPolylineClose();
+}
+
+void DXF_CClass::addEllipse(const DL_EllipseData& data) {
+    FlushPolylineClose();
+    double a = std::hypot(data.mx, data.my);
+    if (!DxfFinite({data.cx, data.cy, data.mx, data.my, data.ratio, data.angle1, data.angle2, a}) || a <= 0 ||
+        data.ratio <= 0) {
+        Skip("ELLIPSE with a zero axis or a non-finite number");
+        return;
+    }
+    ++CurrentCounts().ellipses;
+    double ux = data.mx / a, uy = data.my / a, vx = -uy, vy = ux;
+    // The minor axis is the normal (the extrusion) times the major axis: a normal of (0, 0, -1)
+    // runs the parameter clockwise.
+    double rows[12];
+    const DL_Extrusion* ex = getExtrusion();
+    const double* n = ex != nullptr ? ex->getDirection() : nullptr;
+    if (n != nullptr && std::isfinite(data.mz) && DxfOcsMatrix(n[0], n[1], n[2], rows)) {
+        const double nx = rows[2], ny = rows[6], nz = rows[10];
+        a = std::sqrt(data.mx * data.mx + data.my * data.my + data.mz * data.mz);
+        const double wx = data.mx / a, wy = data.my / a, wz = data.mz / a;
+        double px = ny * wz - nz * wy, py = nz * wx - nx * wz, pz = nx * wy - ny * wx;
+        const double pl = std::sqrt(px * px + py * py + pz * pz);
+        if (!(pl > 0)) {
+            Skip("ELLIPSE whose major axis lies along its normal");
+            return;
+        }
+        ux = wx;
+        uy = wy;
+        vx = px / pl;
+        vy = py / pl;
+    }
+    const double b = data.ratio * a;
+    double t1 = data.angle1, t2 = data.angle2;
+    const double full = 6.2831852571795865;
+    const double diff = std::fabs(t2 - t1);
+    bool isFull = (diff > full && std::fmod(diff, full) < 1e-7) || t1 == t2;
+    double end = t2 < t1 ? t2 + 2 * kPi : t2;
+    if (isFull || end - t1 > 2 * kPi) {
+        end = t1 + 2 * kPi;
+        isFull = true;
+    }
+    double s = std::max(2 * kPi / 500, EllipseChord / a);
+    if (end - t1 < s)
+        s = (end - t1) / 2;
+    std::vector<DxfPoint> pts;
+    for (double t = t1;; t += s) {
+        const double tc = std::min(t, end);
+        pts.push_back({data.cx + a * std::cos(tc) * ux + b * std::sin(tc) * vx,
+                       data.cy + a * std::cos(tc) * uy + b * std::sin(tc) * vy, 0});
+        if (tc >= end || pts.size() > 100000)
+            break;
+    }
+    if (isFull)
+        pts.push_back(pts.front());
+    BeginPolyline(static_cast<uint32_t>(pts.size()), 0);
+    for (const DxfPoint& p : pts)
+        PolylineVertex(p.x, p.y, 0, 0);
+    FlushPolylineClose();
+}
+
+void DXF_CClass::addSolid(const DL_SolidData& data) {
+    FlushPolylineClose();
+    for (int i = 0; i < 4; ++i)
+        if (!DxfFinite({data.x[i], data.y[i], data.z[i]})) {
+            Skip("SOLID with a non-finite corner");
+            return;
+        }
+    ++CurrentCounts().solids;
+    BeginPolyline(4, 0);
+    BeginOcs();
+    for (int i : {0, 1, 2, 3, 0})
+        PolylineVertex(data.x[i], data.y[i], data.z[i], 0);
+    FlushPolylineClose();
+}
+
+void DXF_CClass::addSpline(const DL_SplineData& data) {
+    if (Spline)
+        EvaluateSpline();
+    Spline = std::make_unique<SplineCollector>();
+    Spline->degree = static_cast<int32_t>(std::min(data.degree, 32u));
+    Spline->announcedControls = static_cast<int32_t>(std::min(data.nControl, 1u << 30));
+    Spline->announcedKnots = static_cast<int32_t>(std::min(data.nKnots, 1u << 30));
+    Spline->fitPoints = static_cast<int32_t>(std::min(data.nFit, 1u << 30));
+    Spline->closed = (data.flags & 1) != 0;
+    ++CurrentCounts().splines;
+}
+
+void DXF_CClass::addControlPoint(const DL_ControlPointData& data) {
+    if (!Spline)
+        return;
+    if (!DxfFinite({data.x, data.y, data.z})) {
+        Spline.reset();
+        Skip("SPLINE with a non-finite control point");
+        return;
+    }
+    Spline->controls.push_back({data.x, data.y, data.z});
+    if (static_cast<int32_t>(Spline->controls.size()) == Spline->announcedControls &&
+        static_cast<int32_t>(Spline->knots.size()) == Spline->announcedKnots)
+        EvaluateSpline();
+}
+
+void DXF_CClass::addFitPoint(const DL_FitPointData&) {
+    // Fit points alone do not define the curve here; a spline without control points is
+    // reported as left out when it is evaluated.
+    if (Spline && Spline->fitPoints == 0)
+        Spline->fitPoints = 1;
+}
+
+void DXF_CClass::addKnot(const DL_KnotData& data) {
+    if (!Spline)
+        return;
+    if (!std::isfinite(data.k)) {
+        Spline.reset();
+        Skip("SPLINE with a non-finite knot");
+        return;
+    }
+    if (static_cast<int32_t>(Spline->knots.size()) < Spline->announcedKnots)
+        Spline->knots.push_back(data.k);
+    if (static_cast<int32_t>(Spline->controls.size()) == Spline->announcedControls &&
+        static_cast<int32_t>(Spline->knots.size()) == Spline->announcedKnots)
+        EvaluateSpline();
+}
+
+void DXF_CClass::EvaluateSpline() {
+    const std::unique_ptr<SplineCollector> sp = std::move(Spline);
+    const int n = static_cast<int>(sp->controls.size());
+    const int k = sp->degree + 1;
+    if (n < 2 || k < 2 || n < k) {
+        Skip(n == 0 && sp->fitPoints > 0 ? "SPLINE given by fit points only (no control points)"
+                                         : "SPLINE with fewer control points than its degree needs");
+        return;
+    }
+    const int nk = n + k;
+    // 1-based knot vector x[1..n+k].
+    std::vector<double> x(nk + 1, 0.0);
+    bool useFile = static_cast<int>(sp->knots.size()) == nk;
+    for (int i = 1; useFile && i < nk; ++i)
+        if (sp->knots[i] < sp->knots[i - 1])
+            useFile = false;
+    if (useFile && sp->knots.back() <= sp->knots.front())
+        useFile = false;
+    if (useFile) {
+        for (int i = 1; i <= nk; ++i)
+            x[i] = sp->knots[i - 1];
+    } else {
+        for (int i = 2; i <= nk; ++i)
+            x[i] = x[i - 1] + ((i > k && i < n + 2) ? 1.0 : 0.0);
+    }
+    const int p1 = 5 * n;
+    const double tEnd = x[nk];
+    const double step = (tEnd - x[1]) / (p1 - 1);
+    std::vector<double> basis(nk + 2, 0.0);
+    std::vector<DxfPoint> pts;
+    pts.reserve(p1);
+    double t = x[1];
+    for (int p = 0; p < p1; ++p) {
+        if (tEnd - t < 5e-6)
+            t = tEnd;
+        // Cox-de Boor over the window of functions that can be non-zero at t.
+        const auto it = std::upper_bound(x.begin() + 1, x.begin() + nk + 1, t);
+        const int span = static_cast<int>(it - x.begin()) - 1; // x[span] <= t < x[span+1]
+        const int lo = std::max(1, span - k), hi = std::min(nk - 1, span + 1);
+        for (int i = lo; i <= hi + 1; ++i)
+            basis[i] = 0.0;
+        if (span >= 1 && span < nk)
+            basis[span] = 1.0;
+        for (int d = 2; d <= k; ++d)
+            for (int i = lo; i <= hi; ++i) {
+                if (i > nk - d) {
+                    basis[i] = 0.0;
+                    continue;
+                }
+                double v = 0;
+                if (basis[i] != 0 && x[i + d - 1] != x[i])
+                    v += (t - x[i]) * basis[i] / (x[i + d - 1] - x[i]);
+                if (basis[i + 1] != 0 && x[i + d] != x[i + 1])
+                    v += (x[i + d] - t) * basis[i + 1] / (x[i + d] - x[i + 1]);
+                basis[i] = v;
+            }
+        const int from = std::max(1, lo), to = std::min(n, hi);
+        if (t == tEnd) {
+            // The last point is the last control point.
+            for (int i = from; i <= to; ++i)
+                basis[i] = 0.0;
+            basis[n] = 1.0;
+        }
+        double sum = 0;
+        for (int i = from; i <= to; ++i)
+            sum += basis[i];
+        if (t == tEnd)
+            sum = 1.0;
+        if (sum > 0) {
+            DxfPoint q;
+            const int first = t == tEnd ? n : from, last = t == tEnd ? n : to;
+            for (int i = first; i <= last; ++i) {
+                const double w = basis[i] / sum;
+                q.x += w * sp->controls[i - 1].x;
+                q.y += w * sp->controls[i - 1].y;
+                q.z += w * sp->controls[i - 1].z;
+            }
+            pts.push_back(q);
+        }
+        t += step;
+    }
+    if (pts.size() < 2)
+        return;
+    BeginPolyline(static_cast<uint32_t>(pts.size()), 0);
+    for (const DxfPoint& q : pts)
+        PolylineVertex(q.x, q.y, q.z, 0);
+    FlushPolylineClose();
+}
