@@ -1307,13 +1307,12 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
         OnAutofocus(wParam);
         break;
     case MessageKind::EndSession:
+        // What the session manager's request left unanswered is still asked: nothing the operator
+        // made goes unasked. The first close in machine mode leaves it.
         if (wParam == 1) {
-            noPrompt_ = true;
             close();
-            if (machineMode_) {
-                noPrompt_ = true;
+            if (machineMode_)
                 close();
-            }
         }
         break;
     default:
@@ -1649,20 +1648,7 @@ bool TFormCNC::FormCloseQuery() {
     // asked before the project question, so that a refused Exit asks nothing.
     if (machineMode_ && !MachineModeExitAllowed())
         return false;
-    CloseQueryState state;
-    state.openDialogs = OpenDialogCount();
-    state.haveObjects = CountProjectObjects() > 0;
-    state.changed = IsProjectChanged();
-    state.noPrompt = noPrompt_;
-    state.programEdited = ProgramEditedAndUnsaved();
-    const CloseQueryOutcome out = DecideCloseQuery(
-        state,
-        [] {
-            return AskSaveQuestion(TranslateText(
-                "[S013]", "The current project was changed!\r\n\r\nDo you want to save the project?"));
-        },
-        [this] { return SaveProjectAsDialog(); }, ProgramQuestionAtClose());
-    SetProjectChanged(out.changed);
+    const CloseQueryOutcome out = AskCloseQuestions();
     if (!out.allowClose)
         return false;
     noPrompt_ = false;

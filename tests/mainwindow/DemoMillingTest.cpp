@@ -291,8 +291,20 @@ TEST_F(DemoMilling, APausedRunHoldsTheProgramItCutsAndSaysSo) {
     EXPECT_TRUE(RunFlags().completed.load());
     EXPECT_TRUE(messages_.empty()) << messages_.front();
 
-    // Ended, the editor is let go.
+    // Ended, the editor is let go: a click on a line and a key put the text on that line, not on
+    // the line the run executed last, and the caret stays there while the window goes on.
     EXPECT_TRUE(PumpEventsUntil([&] { return memo->isEnabled() && !memo->isReadOnly(); }));
+    const int last = RunFlags().lastExecutedLine.load();
+    for (const int line : {ahead, 3, last - 1}) {
+        SCOPED_TRACE(line);
+        const QString before = memo->document()->findBlockByNumber(line).text();
+        ClickEditorLine(memo, line);
+        PumpEventsFor(300);
+        QTest::keyClick(memo, Qt::Key_Home);
+        QTest::keyClicks(memo, QStringLiteral("; "));
+        EXPECT_EQ(memo->document()->findBlockByNumber(line).text(), QStringLiteral("; ") + before);
+        EXPECT_EQ(memo->textCursor().blockNumber(), line);
+    }
     form.SetNoPrompt(true);
     EXPECT_TRUE(form.close()); // leaving machine mode on the way
 }
