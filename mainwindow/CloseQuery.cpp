@@ -28,6 +28,11 @@ SaveAnswer AskSaveQuestion(const std::string& text) {
                                       : (answer == platform::MsgNo ? SaveAnswer::No : SaveAnswer::Cancel);
 }
 
+bool MayDropProgram(const ProgramCloseQuestion& program) {
+    bool saved = false;
+    return AskAndSave(program.ask, program.save, saved);
+}
+
 CloseQueryOutcome DecideCloseQuery(const CloseQueryState& state, const std::function<SaveAnswer()>& ask,
                                    const std::function<bool()>& saveAs, const ProgramCloseQuestion& program) {
     CloseQueryOutcome out;
@@ -45,8 +50,7 @@ CloseQueryOutcome DecideCloseQuery(const CloseQueryState& state, const std::func
     }
     if (state.programEdited && !state.noPrompt && program.ask) {
         out.programAsked = true;
-        bool programSaved = false;
-        if (!AskAndSave(program.ask, program.save, programSaved))
+        if (!MayDropProgram(program))
             return out;
     }
     // Closing: changes the operator chose not to save (or a close without prompt) are dropped.

@@ -25,6 +25,10 @@ struct ProgramCloseQuestion {
     std::function<bool()> save;
 };
 
+// The program question asked on its own, before the program is replaced: true when it may go (No,
+// or Yes and a successful save); Cancel and a save that did not happen keep it.
+bool MayDropProgram(const ProgramCloseQuestion& program);
+
 struct CloseQueryOutcome {
     bool allowClose = false;
     bool changed = false; // the changed flag afterwards

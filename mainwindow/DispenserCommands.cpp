@@ -87,8 +87,9 @@ bool TFormCNC::RebuildDispenserPrograms() {
         any = any || written;
     }
     ClearOutputText();
-    // The program view shows side 0's program, which the set-up wizard's Run starts.
-    ui->MemoG->setPlainText(QString::fromStdString(GetDispenserProgramText()));
+    // The program view shows side 0's program, which the set-up wizard's Run starts (from its own
+    // copy: an edited program the operator keeps in the view does not change the run).
+    ReplaceEditorProgram(QString::fromStdString(GetDispenserProgramText()));
     return any;
 }
 
@@ -113,7 +114,7 @@ void TFormCNC::OnDispenserCommand(MainCommandKind kind) {
     case MainCommandKind::ClearProgramMemo:
         for (std::string& text : DispenserProgramTexts)
             text.clear();
-        ui->MemoG->clear();
+        ReplaceEditorProgram({});
         break;
     default:
         break;

@@ -2,6 +2,7 @@
 // the caret line, or a text of the dispenser set-up), stop, and the editor's popup menu.
 #include "mainwindow/GcodeCommands.h"
 
+#include "base/Language.h"
 #include "base/Memory.h"
 #include "base/ShellLaunch.h"
 #include "base/Startup.h"
@@ -26,6 +27,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "pnp/PnpRunState.h"
+#include "project/ProjectFacade.h"
 #include "ui_TFormCNC.h"
 
 #include <QApplication>
@@ -416,6 +418,35 @@ ProgramCloseQuestion TFormCNC::ProgramQuestionAtClose() {
     };
     q.save = [this] { return !SaveProgramToChosenFile().empty(); };
     return q;
+}
+
+CloseQueryOutcome TFormCNC::AskCloseQuestions() {
+    CloseQueryState state;
+    state.openDialogs = OpenDialogCount();
+    state.haveObjects = CountProjectObjects() > 0;
+    state.changed = IsProjectChanged();
+    state.noPrompt = noPrompt_;
+    state.programEdited = ProgramEditedAndUnsaved();
+    const CloseQueryOutcome out = DecideCloseQuery(
+        state,
+        [] {
+            return AskSaveQuestion(TranslateText(
+                "[S013]", "The current project was changed!\r\n\r\nDo you want to save the project?"));
+        },
+        [this] { return SaveProjectAsDialog(); }, ProgramQuestionAtClose());
+    SetProjectChanged(out.changed);
+    return out;
+}
+
+bool TFormCNC::CloseQuestionsDue() const {
+    return !noPrompt_ && ((CountProjectObjects() > 0 && IsProjectChanged()) || ProgramEditedAndUnsaved());
+}
+
+bool TFormCNC::ReplaceEditorProgram(const QString& text) {
+    if (ProgramEditedAndUnsaved() && !MayDropProgram(ProgramQuestionAtClose()))
+        return false;
+    ui->MemoG->setPlainText(text);
+    return true;
 }
 
 void TFormCNC::OnExecutedMarkChanged(int from, int to) {

@@ -124,13 +124,12 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
         OnAutofocus(wParam);
         break;
     case MessageKind::EndSession:
+        // What the session manager's request left unanswered is still asked: nothing the operator
+        // made goes unasked. The first close in machine mode leaves it.
         if (wParam == 1) {
-            noPrompt_ = true;
             close();
-            if (machineMode_) {
-                noPrompt_ = true;
+            if (machineMode_)
                 close();
-            }
         }
         break;
     default:

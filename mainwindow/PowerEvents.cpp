@@ -10,6 +10,7 @@
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/PreStartup.h"
+#include "mainwindow/CloseQuery.h"
 #include "mainwindow/UsbDeviceWatch.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/Folders.h"
@@ -65,15 +66,31 @@ bool TFormCNC::OnQueryEndSession() {
     return IsMachineBusyForSession() || CurrentSettings.EnableSystemRestart;
 }
 
+void TFormCNC::AnswerSessionEnd(QSessionManager& manager) {
+    const bool busy = !OnQueryEndSession();
+    if (!busy && !CloseQuestionsDue())
+        return;
+    if (!manager.allowsInteraction())
+        return;
+    if (busy) {
+        LogPrintf("End of session refused: the machine is busy\r\n");
+        manager.cancel();
+    } else {
+        // The close's questions while the operator can still answer them; Cancel keeps the session.
+        const CloseQueryOutcome out = AskCloseQuestions();
+        if (!out.allowClose)
+            manager.cancel();
+        else if (out.programAsked)
+            // Answered: the close at the session's end does not ask again.
+            ui->MemoG->document()->setModified(false);
+    }
+    manager.release();
+}
+
 void TFormCNC::StartPowerAndDeviceWatch() {
     sleepGuard_ = new SleepGuard([this] { OnPowerSuspend(); }, this);
-    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
-        if (!OnQueryEndSession() && manager.allowsInteraction()) {
-            LogPrintf("End of session refused: the machine is busy\r\n");
-            manager.cancel();
-            manager.release();
-        }
-    });
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager& manager) { AnswerSessionEnd(manager); });
     // The simulated controller is plugged in and out without the kernel seeing it: the window
     // keeps looking for it once a second.
     if (SimulatedMachineRequested())

@@ -399,9 +399,9 @@ bool TFormCNC::LoadProject(const std::string& path, bool importing, bool skipRec
     HideProcessWindow();
     LogPrintf("LoadProject %i ms%s\r\n", static_cast<int>(ms.count()), r.cancelled ? " (stopped)" : "");
     // The project the operator opened over was given up when the open began: a close that stopped
-    // the load has nothing to ask about.
+    // the load has nothing to ask about it. The Program tab's edited program is asked about still.
     if (closeAfterBusy_ && !importing)
-        noPrompt_ = true;
+        SetProjectChanged(false);
     --viewLoading_;
     EndBusy();
     if (!skipRecent && !r.cancelled) {

@@ -43,6 +43,7 @@ class QAction;
 class QMenu;
 class QPainter;
 class QRect;
+class QSessionManager;
 class QToolButton;
 class QTimer;
 class QTreeWidgetItem;
@@ -55,6 +56,7 @@ class TtyConsole;
 class TtyFeed;
 class GcodeProgram;
 struct ProgramCloseQuestion;
+struct CloseQueryOutcome;
 struct MachineStatusView;
 
 class TFormCNC : public QMainWindow {
@@ -201,6 +203,14 @@ public:
     bool ProgramEditedAndUnsaved() const;
     // The close query's question about that program.
     ProgramCloseQuestion ProgramQuestionAtClose();
+    // The questions of a close about the project and the edited program, without closing; the
+    // project's changed flag as the answers leave it.
+    CloseQueryOutcome AskCloseQuestions();
+    // A close would ask something.
+    bool CloseQuestionsDue() const;
+    // The editor's text replaced by a program the window made, after the question about an edited,
+    // unsaved program in it; false when the operator keeps that program.
+    bool ReplaceEditorProgram(const QString& text);
     void GotoLastExecutedLine1Click();
     // During a run: the progress bar, the editor on the executing line and the spindle indicator.
     void FollowProgramRun();
@@ -417,6 +427,9 @@ public:
     void OnPowerSuspend();
     // The session manager asks whether the session may end.
     bool OnQueryEndSession();
+    // The session manager's request to save before the session ends: a busy machine refuses it,
+    // and the close's questions are asked while the operator can answer.
+    void AnswerSessionEnd(QSessionManager& manager);
     // Holds the sleep block exactly while the machine is busy and "EnableSystemSleep" is 0.
     void UpdateSleepInhibitor();
     // The start-up check of the controller's device node ("inf_installed6").

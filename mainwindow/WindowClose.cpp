@@ -46,20 +46,7 @@ bool TFormCNC::FormCloseQuery() {
     // asked before the project question, so that a refused Exit asks nothing.
     if (machineMode_ && !MachineModeExitAllowed())
         return false;
-    CloseQueryState state;
-    state.openDialogs = OpenDialogCount();
-    state.haveObjects = CountProjectObjects() > 0;
-    state.changed = IsProjectChanged();
-    state.noPrompt = noPrompt_;
-    state.programEdited = ProgramEditedAndUnsaved();
-    const CloseQueryOutcome out = DecideCloseQuery(
-        state,
-        [] {
-            return AskSaveQuestion(TranslateText(
-                "[S013]", "The current project was changed!\r\n\r\nDo you want to save the project?"));
-        },
-        [this] { return SaveProjectAsDialog(); }, ProgramQuestionAtClose());
-    SetProjectChanged(out.changed);
+    const CloseQueryOutcome out = AskCloseQuestions();
     if (!out.allowClose)
         return false;
     noPrompt_ = false;

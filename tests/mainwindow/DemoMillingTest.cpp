@@ -80,6 +80,32 @@ protected:
         ASSERT_TRUE(PumpEventsUntil([] { return IsMachineConnected(); }));
         ASSERT_EQ(ConnectMachine(false), 1);
     }
+    // The demo open, machine mode entered and homed by clicks, the program pasted into the Program
+    // tab with the caret at its start; the editor.
+    QPlainTextEdit* HomedWithProgram(TFormCNC& form, const std::string& text) {
+        OpenDemoConnected(form, QSize(1366, 768));
+        if (HasFatalFailure())
+            return nullptr;
+        machine_.controller->SetRealTime(true, 25.0);
+        auto* cnc = form.findChild<QAbstractButton*>("TntSpeedButtonCNCMachine");
+        auto* home = form.findChild<QAbstractButton*>("TntSpeedButtonHomeXY");
+        EXPECT_NE(cnc, nullptr);
+        EXPECT_NE(home, nullptr);
+        if (cnc == nullptr || home == nullptr)
+            return nullptr;
+        QTest::mouseClick(cnc, Qt::LeftButton);
+        EXPECT_TRUE(form.MachineMode());
+        EXPECT_TRUE(PumpEventsUntil([&] { return home->isEnabled(); }));
+        QTest::mouseClick(home, Qt::LeftButton);
+        EXPECT_TRUE(
+            PumpEventsUntil([this] { return !machine_.controller->Snapshot().moving && Machine().homed; }));
+        QPlainTextEdit* memo = ShowProgramTab(form);
+        if (memo == nullptr)
+            return nullptr;
+        PasteIntoEditor(memo, QString::fromStdString(text));
+        QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
+        return memo;
+    }
 };
 
 TEST_F(DemoMilling, TheProgramLiesOnTheBoardZeroAndSurvivesSaveAndOpen) {
@@ -222,6 +248,21 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
     EXPECT_FALSE(form.MachineMode());
 }
 
+// After a run has ended, each line clicked takes the keys typed next, not the line the run executed
+// last, and the caret stays there while the window goes on.
+void ExpectTypedWhereClicked(QPlainTextEdit* memo, std::initializer_list<int> lines) {
+    for (const int line : lines) {
+        SCOPED_TRACE(line);
+        const QString before = memo->document()->findBlockByNumber(line).text();
+        ClickEditorLine(memo, line);
+        PumpEventsFor(300);
+        QTest::keyClick(memo, Qt::Key_Home);
+        QTest::keyClicks(memo, QStringLiteral("; "));
+        EXPECT_EQ(memo->document()->findBlockByNumber(line).text(), QStringLiteral("; ") + before);
+        EXPECT_EQ(memo->textCursor().blockNumber(), line);
+    }
+}
+
 // "G1 X24.438" made "G1 X44.438" from the start of the line: four steps right, Delete, "4".
 void TypeFourForTheTwo(QPlainTextEdit* memo) {
     QTest::keyClick(memo, Qt::Key_Home);
@@ -238,25 +279,9 @@ TEST_F(DemoMilling, APausedRunHoldsTheProgramItCutsAndSaysSo) {
     const std::string text = DemoProgramText();
     ASSERT_FALSE(text.empty());
     TFormCNC form;
-    OpenDemoConnected(form, QSize(1366, 768));
-    if (HasFatalFailure())
-        return;
-    machine_.controller->SetRealTime(true, 25.0);
-    auto* cnc = form.findChild<QAbstractButton*>("TntSpeedButtonCNCMachine");
-    ASSERT_NE(cnc, nullptr);
-    QTest::mouseClick(cnc, Qt::LeftButton);
-    ASSERT_TRUE(form.MachineMode());
-    auto* home = form.findChild<QAbstractButton*>("TntSpeedButtonHomeXY");
-    ASSERT_NE(home, nullptr);
-    ASSERT_TRUE(PumpEventsUntil([&] { return home->isEnabled(); }));
-    QTest::mouseClick(home, Qt::LeftButton);
-    ASSERT_TRUE(
-        PumpEventsUntil([this] { return !machine_.controller->Snapshot().moving && Machine().homed; }));
-
-    QPlainTextEdit* memo = ShowProgramTab(form);
+    QPlainTextEdit* memo = nullptr;
+    ASSERT_NO_FATAL_FAILURE(memo = HomedWithProgram(form, text));
     ASSERT_NE(memo, nullptr);
-    PasteIntoEditor(memo, QString::fromStdString(text));
-    QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
     const QString program = memo->toPlainText();
     ASSERT_GT(memo->blockCount(), 1000);
     ChooseFromEditorPopup(memo, QStringLiteral("Run from Cursor"));
@@ -291,8 +316,34 @@ TEST_F(DemoMilling, APausedRunHoldsTheProgramItCutsAndSaysSo) {
     EXPECT_TRUE(RunFlags().completed.load());
     EXPECT_TRUE(messages_.empty()) << messages_.front();
 
-    // Ended, the editor is let go.
+    // Ended, the editor is let go: a click on a line and a key put the text on that line, not on
+    // the line the run executed last, and the caret stays there while the window goes on.
     EXPECT_TRUE(PumpEventsUntil([&] { return memo->isEnabled() && !memo->isReadOnly(); }));
+    ExpectTypedWhereClicked(memo, {ahead, 3, RunFlags().lastExecutedLine.load() - 1});
+    form.SetNoPrompt(true);
+    EXPECT_TRUE(form.close()); // leaving machine mode on the way
+}
+
+// A run stopped by its Stop button leaves the editor to the operator in the same way: the caret it
+// put after the executed line does not take the keys typed after a click elsewhere.
+TEST_F(DemoMilling, AfterAStoppedRunTypedTextGoesWhereTheOperatorClicked) {
+    const std::string text = DemoProgramText();
+    ASSERT_FALSE(text.empty());
+    TFormCNC form;
+    QPlainTextEdit* memo = nullptr;
+    ASSERT_NO_FATAL_FAILURE(memo = HomedWithProgram(form, text));
+    ASSERT_NE(memo, nullptr);
+    ChooseFromEditorPopup(memo, QStringLiteral("Run from Cursor"));
+    ASSERT_TRUE(RunFlags().started.load());
+    auto* stop = form.findChild<QAbstractButton*>("TntSpeedButtonGStop");
+    ASSERT_NE(stop, nullptr);
+    ASSERT_TRUE(PumpEventsUntil([] { return RunFlags().lastExecutedLine.load() >= 46; }, 20000));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(PumpEventsUntil([] { return RunFlags().finished.load(); }));
+    EXPECT_FALSE(RunFlags().completed.load());
+    ASSERT_TRUE(PumpEventsUntil([&] { return memo->isEnabled() && !memo->isReadOnly(); }));
+    const int last = RunFlags().lastExecutedLine.load();
+    ExpectTypedWhereClicked(memo, {last + 20, 3, last - 1});
     form.SetNoPrompt(true);
     EXPECT_TRUE(form.close()); // leaving machine mode on the way
 }

@@ -3,6 +3,7 @@
 // program believes, measures them with the top camera and corrects the offset; a paste layer
 // dispensed from the wizard; the desk view kept on the machine; the needle offset dialog's tracking
 // and its closing without Save.
+#include "tests/mainwindow/ProgramEditorDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 
 #include "base/KeyedArray.h"
@@ -42,6 +43,7 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -386,6 +388,78 @@ TEST_F(DispenserSetupRun, FineCalibrationDispensesOneDotWithTheChosenTool) {
     EXPECT_NEAR(paste[0].openSeconds, DispenserToolTable[1].duration, 0.05);
     EXPECT_TRUE(dialog->tracking);
     FineCalibrationTool = 0;
+}
+
+// The wizard puts its programs into the Program tab (here: "Reset all needles" forgets them and
+// empties it) only after the question about an edited, unsaved program there: Cancel keeps it,
+// Don't save lets it go, Save writes it to the chosen file first.
+TEST_F(DispenserSetupRun, AnEditedProgramIsAskedAboutBeforeTheWizardReplacesIt) {
+    const QString program = QStringLiteral("G21 G90\nG0 X5 Y5\nG1 Z-0.1 F60\nM2\n");
+    const std::filesystem::path chosen = env_->Root() / "Kept.nc";
+    struct ChooserBack {
+        decltype(ChooseGcodeSaveFile) saved = ChooseGcodeSaveFile;
+        ~ChooserBack() { ChooseGcodeSaveFile = saved; }
+    } chooserBack;
+    ChooseGcodeSaveFile = [&](const std::string&) { return chosen.string(); };
+    std::vector<std::string> asked;
+    int programAnswer = platform::MsgCancel;
+    platform::SetMessageBoxHandler(
+        [&](const std::string& text, const std::string&, platform::MsgButtons, platform::MsgIcon) {
+            asked.push_back(text);
+            return int(text.find("Program tab") != std::string::npos ? programAnswer : platform::MsgYes);
+        });
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    QPlainTextEdit* memo = ShowProgramTab(form);
+    ASSERT_NE(memo, nullptr);
+    ClickWhenEnabled(form, "TntSpeedButtonDispenserSetup2");
+    TFormDispenserSetup* wizard = DispenserSetupWindow();
+    ASSERT_NE(wizard, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return wizard->isVisible(); }));
+
+    const struct {
+        const char* name;
+        int answer;
+        bool replaced;
+    } cases[] = {
+        {"Cancel", platform::MsgCancel, false},
+        {"Don't save", platform::MsgNo, true},
+        {"Save", platform::MsgYes, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(chosen);
+        programAnswer = c.answer;
+        QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(memo, Qt::Key_Delete);
+        PasteIntoEditor(memo, program);
+        ASSERT_EQ(memo->toPlainText(), program);
+        asked.clear();
+        // The wizard's reset button, "Reset all needles" in its menu by the arrow keys, Return.
+        QToolButton* reset = wizard->TntSpeedButtonDispenserReset;
+        ASSERT_TRUE(PumpUntil([&] { return reset->isEnabled(); }));
+        QTest::mouseClick(reset, Qt::LeftButton, {}, reset->rect().center());
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(
+            PumpUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+        for (qsizetype i = 0; i <= menu->actions().size(); ++i) {
+            if (menu->activeAction() != nullptr &&
+                menu->activeAction()->text() == QStringLiteral("Reset all needles"))
+                break;
+            QTest::keyClick(menu, Qt::Key_Down);
+        }
+        ASSERT_NE(menu->activeAction(), nullptr);
+        QTest::keyClick(menu, Qt::Key_Return);
+        ASSERT_TRUE(PumpUntil(
+            [&] { return asked.size() >= 2 || (c.replaced && memo->toPlainText().isEmpty()); }, 5000));
+        Pump(50);
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_NE(asked[1].find("The program in the Program tab was changed"), std::string::npos) << asked[1];
+        EXPECT_EQ(memo->toPlainText(), c.replaced ? QString() : program);
+        EXPECT_EQ(std::filesystem::exists(chosen), c.answer == platform::MsgYes);
+    }
+    form.SetNoPrompt(true);
+    form.close();
 }
 
 TEST_F(DispenserSetupRun, TheSetupBlockSaysWhetherADispenserIsFitted) {

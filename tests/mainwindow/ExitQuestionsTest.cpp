@@ -5,7 +5,9 @@
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
 
+#include "forms/TFormProcess.h"
 #include "mainwindow/GcodeCommands.h"
+#include "mainwindow/MessageMap.h"
 #include "mainwindow/VkCNCu.h"
 #include "project/ProjectFacade.h"
 #include "project/ProjectFile.h"
@@ -19,10 +21,13 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -75,6 +80,12 @@ protected:
         PasteIntoEditor(memo, QString::fromLatin1(kProgram));
         EXPECT_EQ(memo->toPlainText().toStdString(), kProgram);
         return memo;
+    }
+
+    // The window shown and the program pasted; null when either failed.
+    static QPlainTextEdit* ShowWithProgram(TFormCNC& form) {
+        Show(form);
+        return HasFatalFailure() ? nullptr : PasteProgram(form);
     }
 
     // A click on File in the menu bar opens it; Up steps to Exit near its end; Return runs it. True when the
@@ -167,10 +178,7 @@ TEST_F(ExitQuestions, AnEditedProgramIsAskedAboutAndSavedWhereTheOperatorChooses
         SCOPED_TRACE(saved ? "saved" : "emptied");
         asked_.clear();
         TFormCNC form;
-        Show(form);
-        if (HasFatalFailure())
-            return;
-        QPlainTextEdit* memo = PasteProgram(form);
+        QPlainTextEdit* memo = ShowWithProgram(form);
         ASSERT_NE(memo, nullptr);
         if (saved) {
             ChooseFromEditorPopup(memo, QStringLiteral("Save As ..."));
@@ -206,63 +214,153 @@ TEST_F(ExitQuestions, AChangedProjectAndAnEditedProgramAreBothAsked) {
     EXPECT_EQ(asked_.size(), 2u);
 }
 
-// An opened project, files imported from another folder since: Exit > Yes offers the project's
-// own file; the dialog's Save asks before it replaces it, and no second project is written.
-TEST_F(ExitQuestions, DISABLED_SaveOnExitOffersTheOpenedProjectsOwnFile) {
-    const fs::path projects = env_->Root() / "projects";
-    const fs::path imports = env_->Root() / "imports";
-    fs::create_directories(projects);
-    fs::create_directories(imports);
-    const fs::path project = projects / "Board.PNJ";
-    {
-        TFormCNC form;
-        ASSERT_TRUE(form.ImportLayerFiles({VK_SOURCE_DIR "/data/demo/Demo.GKO"}));
-        ASSERT_TRUE(SaveProjectFile(project.string(), false));
-        form.SetNoPrompt(true);
-        form.close();
-    }
-    ClearProjectObjects();
-    fs::copy_file(VK_SOURCE_DIR "/data/demo/Demo.GTL", imports / "Demo.GTL");
-    const auto sizeBefore = fs::file_size(project);
-
-    TFormCNC form;
-    Show(form);
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(form.LoadProject(project.string(), false, false));
-    ASSERT_TRUE(form.ImportLayerFiles({(imports / "Demo.GTL").string()}));
-    ASSERT_EQ(CountProjectObjects(), 2);
-    ASSERT_TRUE(IsProjectChanged());
-
-    QString folder, name;
-    bool replaceAsked = false;
-    QTimer answerer;
-    QObject::connect(&answerer, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            // The dialog's own question before it replaces a file.
-            replaceAsked = true;
-            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
-                QTest::mouseClick(yes, Qt::LeftButton);
-        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog != nullptr) {
-            if (folder.isEmpty()) {
-                folder = dialog->directory().absolutePath();
-                auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                name = edit != nullptr ? edit->text() : QString();
+// Every way the window closes asks about the edited program: the window's close button, the
+// session's end, and a close while a project loads (held until the load has stopped). Cancel keeps
+// the window and the program; Don't save closes.
+TEST_F(ExitQuestions, EveryWayTheWindowClosesAsksAboutAnEditedProgram) {
+    const std::string demo = VK_BUILD_DIR "/data/demo/Demo.PNJ";
+    const auto closeButton = [](TFormCNC& form) { form.windowHandle()->close(); };
+    const struct {
+        const char* name;
+        std::function<void(TFormCNC&)> close;
+        bool duringLoad;
+    } ways[] = {
+        {"the window's close button", closeButton, false},
+        {"the session's end", [](TFormCNC&) { ASSERT_TRUE(platform::PostMainMessage(SysEndSession, 1, 0)); },
+         false},
+        {"the close button during a project load", closeButton, true},
+    };
+    for (const auto& way : ways) {
+        if (way.duringLoad && !fs::exists(demo))
+            continue;
+        for (const int answer : {int(platform::MsgCancel), int(platform::MsgNo)}) {
+            SCOPED_TRACE(std::string(way.name) + (answer == platform::MsgNo ? ", Don't save" : ", Cancel"));
+            asked_.clear();
+            programAnswer_ = answer;
+            TFormCNC form;
+            QPlainTextEdit* memo = ShowWithProgram(form);
+            ASSERT_NE(memo, nullptr);
+            if (way.duringLoad) {
+                // From the load's first progress step, which dispatches the window's events.
+                bool closedLoading = false;
+                QTimer::singleShot(0, &form, [&] {
+                    closedLoading = ProcessWindow() != nullptr && ProcessWindow()->isVisible();
+                    way.close(form);
+                });
+                EXPECT_FALSE(form.LoadProject(demo, false, false));
+                EXPECT_TRUE(closedLoading);
+            } else {
+                way.close(form);
             }
-            // The dialog's own Save.
-            static_cast<QDialog*>(dialog)->accept();
+            const bool closes = answer == platform::MsgNo;
+            PumpUntil([&] { return !asked_.empty() && form.isVisible() != closes; }, 5000);
+            EXPECT_EQ(asked_.size(), 1u);
+            if (!asked_.empty())
+                EXPECT_NE(asked_[0].find("The program in the Program tab was changed"), std::string::npos)
+                    << asked_[0];
+            EXPECT_EQ(form.isVisible(), !closes);
+            if (!closes) {
+                EXPECT_EQ(memo->toPlainText().toStdString(), kProgram) << "the program stays";
+                form.SetNoPrompt(true);
+                form.close();
+            }
+            ClearProjectObjects();
         }
-    });
-    answerer.start(30);
-    projectAnswer_ = platform::MsgYes;
-    EXPECT_TRUE(ExitByKeys(form));
-    answerer.stop();
-    EXPECT_EQ(fs::path(folder.toStdString()), projects);
-    EXPECT_EQ(name, QStringLiteral("Board.PNJ"));
-    EXPECT_TRUE(replaceAsked);
-    EXPECT_FALSE(fs::exists(imports / "Board.PNJ"));
-    EXPECT_NE(fs::file_size(project), sizeBefore) << "the project is replaced by the one with both layers";
+    }
+}
+
+// An opened project, files imported from another folder since: Exit > Yes offers the project's
+// own file; the dialog's Save asks before it replaces it, and no second project is written. The
+// dialog is answered by keys alone: Return on the name offered, or a name typed over it.
+TEST_F(ExitQuestions, SaveOnExitOffersTheOpenedProjectsOwnFile) {
+    const struct {
+        const char* name;
+        QString typed; // over the offered name before Return; empty: the offered name kept
+        const char* written;
+    } cases[] = {
+        {"the offered name", {}, "Board.PNJ"},
+        {"a name typed", QStringLiteral("Copy"), "Copy.PNJ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path projects = env_->Root() / "projects";
+        const fs::path imports = env_->Root() / "imports";
+        fs::remove_all(projects);
+        fs::remove_all(imports);
+        fs::create_directories(projects);
+        fs::create_directories(imports);
+        const fs::path project = projects / "Board.PNJ";
+        {
+            TFormCNC form;
+            ASSERT_TRUE(form.ImportLayerFiles({VK_SOURCE_DIR "/data/demo/Demo.GKO"}));
+            ASSERT_TRUE(SaveProjectFile(project.string(), false));
+            form.SetNoPrompt(true);
+            form.close();
+        }
+        ClearProjectObjects();
+        fs::copy_file(VK_SOURCE_DIR "/data/demo/Demo.GTL", imports / "Demo.GTL");
+        const auto sizeBefore = fs::file_size(project);
+
+        TFormCNC form;
+        Show(form);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(form.LoadProject(project.string(), false, false));
+        ASSERT_TRUE(form.ImportLayerFiles({(imports / "Demo.GTL").string()}));
+        ASSERT_EQ(CountProjectObjects(), 2);
+        ASSERT_TRUE(IsProjectChanged());
+
+        // Each window gets its keys once, sent from an event of its own: a key that opens the next
+        // modal loop must not run inside the answerer's timer slot, which Qt does not enter again
+        // until the slot returns, and "Y" again before the Yes button's animated click has fired
+        // would start that click over.
+        QString folder, offered;
+        bool replaceAsked = false;
+        std::vector<QPointer<QWidget>> answered;
+        const auto answerOnce = [&](QWidget* modal, const QString& typed, Qt::Key key) {
+            if (std::find(answered.begin(), answered.end(), modal) != answered.end())
+                return;
+            answered.emplace_back(modal);
+            QTimer::singleShot(0, modal, [modal, typed, key] {
+                QWidget* focus = QApplication::focusWidget();
+                QWidget* target = focus != nullptr && modal->isAncestorOf(focus) ? focus : modal;
+                if (!typed.isEmpty()) {
+                    QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+                    QTest::keyClicks(target, typed);
+                }
+                QTest::keyClick(target, key);
+            });
+        };
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (qobject_cast<QMessageBox*>(modal) != nullptr) {
+                replaceAsked = true;
+                answerOnce(modal, {}, Qt::Key_Y);
+            } else if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog != nullptr) {
+                if (folder.isEmpty()) {
+                    folder = dialog->directory().absolutePath();
+                    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    offered = edit != nullptr ? edit->text() : QString();
+                }
+                answerOnce(modal, c.typed, Qt::Key_Return);
+            }
+        });
+        answerer.start(30);
+        projectAnswer_ = platform::MsgYes;
+        EXPECT_TRUE(ExitByKeys(form));
+        answerer.stop();
+        EXPECT_EQ(fs::path(folder.toStdString()), projects);
+        EXPECT_EQ(offered, QStringLiteral("Board.PNJ"));
+        const bool replacing = c.typed.isEmpty();
+        EXPECT_EQ(replaceAsked, replacing);
+        EXPECT_FALSE(fs::exists(imports / c.written)) << "no project beside the imports";
+        ASSERT_TRUE(fs::exists(projects / c.written));
+        EXPECT_NE(fs::file_size(projects / c.written), sizeBefore) << "the project with both layers";
+        if (!replacing)
+            EXPECT_EQ(fs::file_size(project), sizeBefore) << "the opened project's file is kept";
+        ClearProjectObjects();
+    }
 }
 
 } // namespace

@@ -48,7 +48,8 @@ inline void ClickEditorLine(QPlainTextEdit* memo, int line) {
     const QTextBlock block = memo->document()->findBlockByNumber(line);
     ASSERT_TRUE(block.isValid()) << line;
     QWidget* view = memo->viewport();
-    for (int i = 0; i < 40; ++i) {
+    // A notch scrolls a line or more: the whole text is within as many notches as it has lines.
+    for (int i = 0; i < memo->document()->blockCount(); ++i) {
         const QRect place = memo->cursorRect(QTextCursor(block));
         if (view->rect().adjusted(0, 0, 0, -place.height()).contains(place.center()))
             break;
