@@ -1,9 +1,9 @@
 #include "base/Speech.h"
 
 #include "base/FloatingPoint.h"
+#include "base/LibraryFunctions.h"
 #include "base/Memory.h"
 #include "platform/Clock.h"
-#include "platform/InstalledLibrary.h"
 
 #include <atomic>
 #include <mutex>
@@ -85,24 +85,16 @@ struct EngineLibrary {
 
 // Loaded once for the process and never closed (the engine stays started); null when it cannot be.
 const EngineLibrary* Engine() {
-    static const EngineLibrary library = [] {
-        EngineLibrary l;
-        std::string error;
-        void* handle = platform::OpenInstalledLibrary(VK_ESPEAK_NG_SONAME, error);
-        if (handle == nullptr) {
-            LogPrintf("Speech: %s\r\n", error.c_str());
-            return l;
-        }
-        platform::TakeFunction(handle, "espeak_Initialize", l.initialize);
-        platform::TakeFunction(handle, "espeak_SetSynthCallback", l.setSynthCallback);
-        platform::TakeFunction(handle, "espeak_Synth", l.synth);
-        platform::TakeFunction(handle, "espeak_Terminate", l.terminate);
-        if (!l.initialize || !l.setSynthCallback || !l.synth || !l.terminate) {
-            LogPrintf("Speech: %s lacks the engine's functions\r\n", VK_ESPEAK_NG_SONAME);
-            l = {};
-        }
-        return l;
-    }();
+    static const EngineLibrary library = LoadLibraryFunctions<EngineLibrary>(
+        VK_ESPEAK_NG_SONAME, "Speech", "lacks the engine's functions", [](void* handle, EngineLibrary& l) {
+            // clang-format off
+            return platform::TakeFunctions(handle,
+                "espeak_Initialize", l.initialize,
+                "espeak_SetSynthCallback", l.setSynthCallback,
+                "espeak_Synth", l.synth,
+                "espeak_Terminate", l.terminate);
+            // clang-format on
+        });
     return library.initialize != nullptr ? &library : nullptr;
 }
 

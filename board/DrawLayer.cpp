@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 
 int32_t ScreenRotationMode = 0;
 int32_t ScreenRotationHeight = 1080;
@@ -53,6 +54,18 @@ std::vector<ScreenPoint>& RotatedPoints() {
     return rotated;
 }
 
+// True when there is nothing to turn: nothing to draw, or an unturned screen, where `draw` has
+// drawn the points as they are.
+bool DrawnUnturned(Canvas* canvas, const ScreenPoint* points, int32_t n,
+                   void (Canvas::*draw)(std::span<const ScreenPoint>)) {
+    if (canvas == nullptr || points == nullptr || n < 2)
+        return true;
+    if (ScreenRotationMode != 0)
+        return false;
+    (canvas->*draw)({points, static_cast<size_t>(n)});
+    return true;
+}
+
 void SetMargins() {
     DeskMarginLeft = DeskMarginRight = 8.0 + ExtendedDesk;
     DeskMarginBottom = 8.0;
@@ -77,12 +90,8 @@ ScreenPoint RotateScreenPoint(ScreenPoint p) {
 }
 
 void DrawScreenPolyline(Canvas* canvas, const ScreenPoint* points, int32_t n) {
-    if (canvas == nullptr || points == nullptr || n < 2)
+    if (DrawnUnturned(canvas, points, n, &Canvas::Polyline))
         return;
-    if (ScreenRotationMode == 0) {
-        canvas->Polyline({points, static_cast<size_t>(n)});
-        return;
-    }
     // Turned in slices of the scratch size; consecutive slices share their boundary point.
     std::vector<ScreenPoint>& rotated = RotatedPoints();
     int32_t start = 0;
@@ -96,12 +105,8 @@ void DrawScreenPolyline(Canvas* canvas, const ScreenPoint* points, int32_t n) {
 }
 
 void DrawScreenPolygon(Canvas* canvas, const ScreenPoint* points, int32_t n) {
-    if (canvas == nullptr || points == nullptr || n < 2)
+    if (DrawnUnturned(canvas, points, n, &Canvas::Polygon))
         return;
-    if (ScreenRotationMode == 0) {
-        canvas->Polygon({points, static_cast<size_t>(n)});
-        return;
-    }
     // A polygon cannot be cut, so a larger one is turned into a block of its own.
     std::vector<ScreenPoint> large;
     std::vector<ScreenPoint>* target = &RotatedPoints();
@@ -168,7 +173,7 @@ void PolylineBuffer::Begin() {
 }
 
 PolylineBuffer::State PolylineBuffer::Save() {
-    State s{{}, lastX, lastY, brushColor, penColor, penWidth, penMode, chunkLength};
+    State s{{}, lastX, lastY, cache};
     if (count > 0)
         s.points.assign(points.begin(), points.begin() + count);
     return s;
@@ -189,11 +194,7 @@ bool PolylineBuffer::Restore(const State& s) {
     count = static_cast<int32_t>(s.points.size());
     lastX = s.lastX;
     lastY = s.lastY;
-    brushColor = s.brushColor;
-    penColor = s.penColor;
-    penWidth = s.penWidth;
-    penMode = s.penMode;
-    chunkLength = s.chunkLength;
+    cache = s.cache;
     return true;
 }
 
@@ -219,16 +220,16 @@ bool PolylineBuffer::Grow() {
 void PolylineBuffer::SyncCanvasState() {
     if (CurrentCanvas() == nullptr)
         return;
-    penWidth = CurrentCanvas()->PenWidth();
-    penColor = CurrentCanvas()->PenColor();
-    brushColor = CurrentCanvas()->BrushColor();
-    penMode = static_cast<uint8_t>(CurrentCanvas()->GetPenStyle());
+    cache.penWidth = CurrentCanvas()->PenWidth();
+    cache.penColor = CurrentCanvas()->PenColor();
+    cache.brushColor = CurrentCanvas()->BrushColor();
+    cache.penMode = static_cast<uint8_t>(CurrentCanvas()->GetPenStyle());
 }
 
 void PolylineBuffer::DrawChunked(const ScreenPoint* pts, int32_t n) {
     int32_t start = 0;
     while (n - start >= 2) {
-        const int32_t len = std::min(chunkLength, n - start);
+        const int32_t len = std::min(cache.chunkLength, n - start);
         DrawScreenPolyline(CurrentCanvas(), pts + start, len);
         start += len - 1;
     }
@@ -325,16 +326,24 @@ void PolylineBuffer::AddArc(double x1, double y1, double x2, double y2, double c
 
 namespace {
 
-// Chord form shared by AddArcInt and DrawArcDirect: false when nothing is drawn; single is set
-// for a circle too small to be more than its centre point.
-bool ChordArc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double cx, double cy, bool major, double& t,
-              double& u, double& m, int32_t& steps, bool& single) {
-    single = false;
+// An arc in chord form: from angle t to u at radius m in steps chords; single for a circle too
+// small to be more than its centre point.
+struct ChordSteps {
+    double t = 0, u = 0, m = 0;
+    int32_t steps = 0;
+    bool single = false;
+};
+
+// Chord form shared by AddArcInt and DrawArcDirect; nothing when nothing is drawn.
+std::optional<ChordSteps> ChordArc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double cx, double cy,
+                                   bool major) {
+    ChordSteps a;
+    double &t = a.t, &u = a.u, &m = a.m;
     const double r1 = std::hypot(x1 - cx, y1 - cy);
     if (x1 != x2 || y1 != y2) {
         m = (r1 + std::hypot(x2 - cx, y2 - cy)) / 2.0;
         if (m < 1.0)
-            return false;
+            return std::nullopt;
         const double dx = static_cast<double>(x2) - x1;
         const double dy = static_cast<double>(y2) - y1;
         const double c = 1.0 + (dx * dx + dy * dy) / (-2.0 * m * m);
@@ -355,47 +364,44 @@ bool ChordArc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double cx, double 
     } else {
         m = r1;
         if (m < 1.0) {
-            single = true;
-            return true;
+            a.single = true;
+            return a;
         }
         t = 0.0;
         u = kTwoPi;
     }
-    steps = static_cast<int32_t>(std::floor(m / 5.0 + 0.5)) + 10;
-    return true;
+    a.steps = static_cast<int32_t>(std::floor(m / 5.0 + 0.5)) + 10;
+    return a;
 }
 
 } // namespace
 
 void PolylineBuffer::AddArcInt(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double cx, double cy,
                                bool major, bool forward) {
-    double t = 0, u = 0, m = 0;
-    int32_t steps = 0;
-    bool single = false;
-    if (!ChordArc(x1, y1, x2, y2, cx, cy, major, t, u, m, steps, single))
+    const std::optional<ChordSteps> arc = ChordArc(x1, y1, x2, y2, cx, cy, major);
+    if (!arc)
         return;
-    if (single) {
+    if (arc->single) {
         MoveTo(RoundPixel(cx), RoundPixel(cy));
         LineTo(RoundPixel(cx), RoundPixel(cy));
         return;
     }
-    AddArcPoints(t, u, m, cx, cy, steps, forward);
+    AddArcPoints(arc->t, arc->u, arc->m, cx, cy, arc->steps, forward);
 }
 
 void DrawArcDirect(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, double cx, double cy,
                    bool major, bool forward) {
     if (canvas == nullptr)
         return;
-    double t = 0, u = 0, m = 0;
-    int32_t steps = 0;
-    bool single = false;
-    if (!ChordArc(x1, y1, x2, y2, cx, cy, major, t, u, m, steps, single))
+    const std::optional<ChordSteps> arc = ChordArc(x1, y1, x2, y2, cx, cy, major);
+    if (!arc)
         return;
-    if (single) {
+    if (arc->single) {
         canvas->MoveTo(RoundPixel(cx), RoundPixel(cy));
         canvas->LineTo(RoundPixel(cx), RoundPixel(cy));
         return;
     }
+    const auto [t, u, m, steps, single] = *arc;
     const double step = (u - t) / steps;
     auto at = [&](double a) {
         return ScreenPoint{RoundPixel(std::cos(a) * m + cx), RoundPixel(std::sin(a) * m + cy)};
@@ -492,23 +498,23 @@ void ChangeCached(Cache& cache, Value value, Apply apply) {
 } // namespace
 
 void SetPenColor(uint32_t colour) {
-    ChangeCached(PolylineBuffer::penColor, colour, [&](Canvas& c) { c.SetPenColor(colour); });
+    ChangeCached(PolylineBuffer::cache.penColor, colour, [&](Canvas& c) { c.SetPenColor(colour); });
 }
 
 void SetPenWidth(int32_t width) {
     width = std::max(width, 0);
-    ChangeCached(PolylineBuffer::penWidth, width, [&](Canvas& c) { c.SetPenWidth(width); });
+    ChangeCached(PolylineBuffer::cache.penWidth, width, [&](Canvas& c) { c.SetPenWidth(width); });
 }
 
 void SetBrushColor(uint32_t colour) {
-    ChangeCached(PolylineBuffer::brushColor, colour, [&](Canvas& c) { c.SetBrushColor(colour); });
+    ChangeCached(PolylineBuffer::cache.brushColor, colour, [&](Canvas& c) { c.SetBrushColor(colour); });
 }
 
 void SetPenStyle(PenStyle style) {
-    if (PolylineBuffer::penMode == static_cast<uint8_t>(style))
+    if (PolylineBuffer::cache.penMode == static_cast<uint8_t>(style))
         return;
     PolylineBuffer::FlushContinue();
-    PolylineBuffer::penMode = static_cast<uint8_t>(style);
+    PolylineBuffer::cache.penMode = static_cast<uint8_t>(style);
     if (CurrentCanvas() != nullptr)
         CurrentCanvas()->SetPenStyle(style);
 }

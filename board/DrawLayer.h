@@ -40,14 +40,21 @@ public:
     // Re-reads pen width, pen colour, brush colour and pen style of DrawCanvas into the cache.
     static void SyncCanvasState();
 
-    // The pending polyline, its chain and the cached pens, as a band worker takes them over.
+    // What is known of the canvas, so that unchanged pens are not set again, and the points of
+    // one canvas call.
+    struct Cache {
+        int64_t brushColor = -1; // -1 until first read
+        int64_t penColor = -1;
+        int32_t penWidth = -1;
+        uint8_t penMode = 255; // pen style (PenStyle number)
+        int32_t chunkLength = kChunkLength;
+    };
+
+    // The pending polyline, its chain and the cache, as a band worker takes them over.
     struct State {
         std::vector<ScreenPoint> points; // the pending ones only
         int32_t lastX, lastY;
-        int64_t brushColor, penColor;
-        int32_t penWidth;
-        uint8_t penMode;
-        int32_t chunkLength;
+        Cache cache;
     };
     static State Save();
     // False (buffer empty) when memory runs out.
@@ -60,17 +67,15 @@ public:
     static inline thread_local uint8_t ready = 0;
     static inline thread_local int32_t lastX = kNoPoint;
     static inline thread_local int32_t lastY = kNoPoint;
-    static inline thread_local int64_t brushColor = -1; // cached canvas state, -1 until first read
-    static inline thread_local int64_t penColor = -1;
-    static inline thread_local int32_t penWidth = -1;
-    static inline thread_local uint8_t penMode = 255; // cached pen style (PenStyle number)
-    static inline thread_local int32_t chunkLength = kChunkLength;
+    static thread_local Cache cache; // defined after the class, as its default values need
 
 private:
     static void DrawChunked(const ScreenPoint* points, int32_t n);
     static void AddArcPoints(double a0, double a1, double m, double cx, double cy, int32_t steps,
                              bool forward);
 };
+
+inline thread_local PolylineBuffer::Cache PolylineBuffer::cache;
 
 // The canvas the drawing of this thread goes to: DrawCanvas, or on a band worker its band's.
 Canvas* CurrentCanvas();

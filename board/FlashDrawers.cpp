@@ -64,8 +64,8 @@ void FillScreenPolygon(bool clear, uint32_t fillColour, uint32_t clearColour, co
         SetPenWidth(0);
         SetPenColor(clearColour);
         PolylineBuffer::FlushContinue(); // what is pending is drawn before the XOR starts
-        PolylineBuffer::penColor = kPoisonedColour;
-        PolylineBuffer::brushColor = kPoisonedColour;
+        PolylineBuffer::cache.penColor = kPoisonedColour;
+        PolylineBuffer::cache.brushColor = kPoisonedColour;
         if (CurrentCanvas() != nullptr)
             CurrentCanvas()->SetRasterOp(RasterOp::Xor);
     } else {

@@ -422,16 +422,23 @@ void ProjectObject::RotateRectAboutCentre(ScreenRect& rect) const {
     BoxOfTurnedCorners(rect, angle, rotationCentreX, rotationCentreY, true);
 }
 
+namespace {
+// The fields an object and its saved placement share, from one to the other.
+template <typename From, typename To> void CopyPlacedFields(const From& from, To& to) {
+    to.x = from.x;
+    to.y = from.y;
+    to.angle = from.angle;
+    to.rotationCentreX = from.rotationCentreX;
+    to.rotationCentreY = from.rotationCentreY;
+    to.visible = from.visible;
+}
+} // namespace
+
 void ProjectObject::GetPlacement(ObjectPlacement& out) const {
     out.valid = 1;
-    out.x = x;
-    out.y = y;
-    out.angle = angle;
-    out.rotationCentreX = rotationCentreX;
-    out.rotationCentreY = rotationCentreY;
+    CopyPlacedFields(*this, out);
     out.objectId = id;
     out.documentId = document ? document->documentId : 0;
-    out.visible = visible;
 }
 
 int32_t ProjectObject::SetPlacement(const ObjectPlacement& in, bool redraw) {
@@ -441,12 +448,7 @@ int32_t ProjectObject::SetPlacement(const ObjectPlacement& in, bool redraw) {
         Refresh();
         InvalidateProjectObject(this);
     }
-    x = in.x;
-    y = in.y;
-    angle = in.angle;
-    rotationCentreX = in.rotationCentreX;
-    rotationCentreY = in.rotationCentreY;
-    visible = in.visible;
+    CopyPlacedFields(in, *this);
     if (redraw) {
         Refresh();
         InvalidateProjectObject(this);

@@ -8,14 +8,10 @@ MissingAperturesModel::MissingAperturesModel(const std::set<int32_t>& undefinedD
                                              const ApertureFormatRecord& layerFormat, std::string layerPath,
                                              ApertureFormatRecord* callerRecord, std::string defaultFolder)
     : layerPath_(std::move(layerPath)), defaultFolder_(std::move(defaultFolder)), caller_(callerRecord) {
-    own_ = ApertureFormatRecord{};
+    // The layer's number format, without its list file.
+    own_ = layerFormat;
     own_.apertureFile.clear();
     own_.valid = false;
-    own_.inch = layerFormat.inch;
-    own_.absolute = layerFormat.absolute;
-    own_.integerDigits = layerFormat.integerDigits;
-    own_.decimalDigits = layerFormat.decimalDigits;
-    own_.zeroOmission = layerFormat.zeroOmission;
     if (caller_ && caller_->valid)
         own_ = *caller_;
     // A record that names a list but was never accepted keeps its list: the list is applied by

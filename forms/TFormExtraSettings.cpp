@@ -74,29 +74,28 @@ TFormExtraSettings::TFormExtraSettings(QWidget* owner, const ApertureFormatRecor
     TranslateForm(this);
     ApplyFormAppearance(this);
 
-    inch = format.inch;
-    absolute = format.absolute;
-    integerDigits = std::clamp(format.integerDigits, 0, 5);
-    decimalDigits = std::clamp(format.decimalDigits, 0, 6);
-    zeroMode = format.zeroOmission;
+    this->format = format;
+    this->format.integerDigits = std::clamp(format.integerDigits, 0, 5);
+    this->format.decimalDigits = std::clamp(format.decimalDigits, 0, 6);
     UpdateControls();
 }
 
 void TFormExtraSettings::UpdateControls() {
-    TntRadioButtonUnitsInch->setChecked(inch);
+    TntRadioButtonUnitsInch->setChecked(format.inch);
     TntRadioButtonUnitsMetric->setChecked(!TntRadioButtonUnitsInch->isChecked());
-    TntRadioButtonTypeAbs->setChecked(absolute);
+    TntRadioButtonTypeAbs->setChecked(format.absolute);
     TntRadioButtonTypeInc->setChecked(!TntRadioButtonTypeAbs->isChecked());
     QButtonGroup* zeros = TntRadioButtonLZ->group();
     zeros->setExclusive(false);
-    TntRadioButtonLZ->setChecked(zeroMode == 'L');
-    TntRadioButtonTZ->setChecked(zeroMode == 'T');
-    TntRadioButtonNZ->setChecked(zeroMode == 'D');
+    TntRadioButtonLZ->setChecked(format.zeroOmission == 'L');
+    TntRadioButtonTZ->setChecked(format.zeroOmission == 'T');
+    TntRadioButtonNZ->setChecked(format.zeroOmission == 'D');
     zeros->setExclusive(true);
     // An index outside a list selects nothing.
-    ComboBoxDigitsInt->setCurrentIndex(integerDigits - 1 < ComboBoxDigitsInt->count() ? integerDigits - 1
-                                                                                      : -1);
-    ComboBoxDigitsDec->setCurrentIndex(decimalDigits < ComboBoxDigitsDec->count() ? decimalDigits : -1);
+    ComboBoxDigitsInt->setCurrentIndex(
+        format.integerDigits - 1 < ComboBoxDigitsInt->count() ? format.integerDigits - 1 : -1);
+    ComboBoxDigitsDec->setCurrentIndex(
+        format.decimalDigits < ComboBoxDigitsDec->count() ? format.decimalDigits : -1);
 }
 
 void TFormExtraSettings::SpeedButtonOKClick() {
@@ -117,31 +116,26 @@ void TFormExtraSettings::done(int result) {
 void TFormExtraSettings::FormClose() {
     if (!accepted)
         return;
-    inch = TntRadioButtonUnitsInch->isChecked();
-    absolute = TntRadioButtonTypeAbs->isChecked();
-    integerDigits = ComboBoxDigitsInt->currentText().toInt();
-    decimalDigits = ComboBoxDigitsDec->currentText().toInt();
+    format.inch = TntRadioButtonUnitsInch->isChecked();
+    format.absolute = TntRadioButtonTypeAbs->isChecked();
+    format.integerDigits = ComboBoxDigitsInt->currentText().toInt();
+    format.decimalDigits = ComboBoxDigitsDec->currentText().toInt();
     if (TntRadioButtonLZ->isChecked())
-        zeroMode = 'L';
+        format.zeroOmission = 'L';
     else if (TntRadioButtonTZ->isChecked())
-        zeroMode = 'T';
+        format.zeroOmission = 'T';
     else if (TntRadioButtonNZ->isChecked())
-        zeroMode = 'D';
+        format.zeroOmission = 'D';
 }
 
 bool EditRs274dFormat(QWidget* owner, ApertureFormatRecord& format) {
     TFormExtraSettings form(owner, format);
     // The values in use are shown as they are, past the constructor's clamps.
-    form.integerDigits = format.integerDigits;
-    form.decimalDigits = format.decimalDigits;
+    form.format = format;
     form.UpdateControls();
     form.exec();
     if (!form.accepted)
         return false;
-    format.inch = form.inch;
-    format.absolute = form.absolute;
-    format.integerDigits = form.integerDigits;
-    format.decimalDigits = form.decimalDigits;
-    format.zeroOmission = form.zeroMode;
+    format = form.format;
     return true;
 }

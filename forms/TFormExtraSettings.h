@@ -1,7 +1,7 @@
 #pragma once
 // "Extra Settings (274-D)": the number format an RS-274-D Gerber file does not carry (units,
-// absolute or incremental, integer and decimal digits, zero suppression). It edits its five
-// fields only; the caller reads them back when the dialog was accepted.
+// absolute or incremental, integer and decimal digits, zero suppression). It edits those five
+// fields of its copy of the format only; the caller reads them back when the dialog was accepted.
 #include "formats/ApertureList.h"
 
 #include <QDialog>
@@ -19,11 +19,7 @@ public:
     // The controls from the fields; the caller may set the fields (unclamped) and call it again.
     virtual void UpdateControls();
 
-    bool inch = true;
-    bool absolute = true;
-    int32_t integerDigits = 0;
-    int32_t decimalDigits = 0;
-    char zeroMode = 'L';
+    ApertureFormatRecord format; // the five fields edited; the rest passes through
     bool accepted = false;
 
     QRadioButton *TntRadioButtonUnitsInch, *TntRadioButtonUnitsMetric, *TntRadioButtonTypeAbs,

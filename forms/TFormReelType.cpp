@@ -111,18 +111,8 @@ TFormReelType::TFormReelType(QWidget* owner, const ReelType& reelType, const std
     ui->ImageTapeDimensions->installEventFilter(this);
 
     connect(ui->ListBoxReelTypes, &QListWidget::itemClicked, this, &TFormReelType::ListBoxReelTypesClick);
-    const std::array<std::pair<QComboBox*, void (TFormReelType::*)()>, 8> boxes = {{
-        {ui->ComboBoxW, &TFormReelType::ComboBoxWChange},
-        {ui->ComboBoxP1, &TFormReelType::ComboBoxP1Change},
-        {ui->ComboBoxE, &TFormReelType::ComboBoxEChange},
-        {ui->ComboBoxF, &TFormReelType::ComboBoxFChange},
-        {ui->ComboBoxP0, &TFormReelType::ComboBoxP0Change},
-        {ui->ComboBoxP2, &TFormReelType::ComboBoxP2Change},
-        {ui->ComboBoxA, &TFormReelType::ComboBoxAChange},
-        {ui->ComboBoxB, &TFormReelType::ComboBoxBChange},
-    }};
-    for (const auto& [box, handler] : boxes)
-        connect(box, &QComboBox::currentTextChanged, this, handler);
+    for (const auto& dimension : DimensionBoxes())
+        connect(dimension.first, &QComboBox::currentTextChanged, this, &TFormReelType::Update);
     connect(ui->TntSpeedButtonAdd, &QToolButton::clicked, this, &TFormReelType::TntSpeedButtonAddClick);
     connect(ui->TntSpeedButtonDelete, &QToolButton::clicked, this, &TFormReelType::TntSpeedButtonDeleteClick);
 
@@ -159,17 +149,22 @@ bool TFormReelType::SelectName(const QString& name) {
     return true;
 }
 
+std::array<std::pair<QComboBox*, double ReelType::*>, 8> TFormReelType::DimensionBoxes() const {
+    return {{{ui->ComboBoxW, &ReelType::W},
+             {ui->ComboBoxP1, &ReelType::P1},
+             {ui->ComboBoxE, &ReelType::E},
+             {ui->ComboBoxF, &ReelType::F},
+             {ui->ComboBoxP0, &ReelType::P0},
+             {ui->ComboBoxP2, &ReelType::P2},
+             {ui->ComboBoxA, &ReelType::A},
+             {ui->ComboBoxB, &ReelType::B}}};
+}
+
 void TFormReelType::ShowReelType(const ReelType& t) {
     suppress_ = true;
     ui->ComboBoxFootprintName->setCurrentText(QString::fromStdString(t.Name));
-    ui->ComboBoxP0->setCurrentText(Millimetres(t.P0));
-    ui->ComboBoxP1->setCurrentText(Millimetres(t.P1));
-    ui->ComboBoxP2->setCurrentText(Millimetres(t.P2));
-    ui->ComboBoxE->setCurrentText(Millimetres(t.E));
-    ui->ComboBoxF->setCurrentText(Millimetres(t.F));
-    ui->ComboBoxW->setCurrentText(Millimetres(t.W));
-    ui->ComboBoxA->setCurrentText(Millimetres(t.A));
-    ui->ComboBoxB->setCurrentText(Millimetres(t.B));
+    for (const auto& [box, field] : DimensionBoxes())
+        box->setCurrentText(Millimetres(t.*field));
     suppress_ = false;
     Update();
 }
@@ -179,15 +174,8 @@ void TFormReelType::Update() {
         return;
     ReelType t = edited_;
     t.Name = ui->ComboBoxFootprintName->currentText().toStdString().substr(0, 126);
-    const auto number = [](const QComboBox* box) { return LeadingNumber(box->currentText().toStdString()); };
-    t.P0 = number(ui->ComboBoxP0);
-    t.P1 = number(ui->ComboBoxP1);
-    t.P2 = number(ui->ComboBoxP2);
-    t.E = number(ui->ComboBoxE);
-    t.F = number(ui->ComboBoxF);
-    t.W = number(ui->ComboBoxW);
-    t.A = number(ui->ComboBoxA);
-    t.B = number(ui->ComboBoxB);
+    for (const auto& [box, field] : DimensionBoxes())
+        t.*field = LeadingNumber(box->currentText().toStdString());
     SetPreviewGeometry(t);
     edited_ = std::move(t);
     ++changeCount_;

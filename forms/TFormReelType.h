@@ -6,9 +6,11 @@
 
 #include <QDialog>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Ui {
 class TFormReelType;
@@ -34,14 +36,6 @@ public:
 
 public slots:
     void ListBoxReelTypesClick();
-    void ComboBoxWChange() { Update(); }
-    void ComboBoxP1Change() { Update(); }
-    void ComboBoxEChange() { Update(); }
-    void ComboBoxFChange() { Update(); }
-    void ComboBoxP0Change() { Update(); }
-    void ComboBoxP2Change() { Update(); }
-    void ComboBoxAChange() { Update(); }
-    void ComboBoxBChange() { Update(); }
     void TntSpeedButtonAddClick();
     void TntSpeedButtonDeleteClick();
 
@@ -52,6 +46,8 @@ private:
     void FillList();
     // Selects the name in the list; false when it is not listed.
     bool SelectName(const QString& name);
+    // The boxes of the tape dimensions, each with the field it edits.
+    std::array<std::pair<QComboBox*, double ReelType::*>, 8> DimensionBoxes() const;
     void ShowReelType(const ReelType& reelType);
     // The controls into the edited type (with the preview's geometry), counted as a change.
     void Update();

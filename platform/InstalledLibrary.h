@@ -18,4 +18,14 @@ template <typename F> bool TakeFunction(void* library, const char* name, F& func
     return function != nullptr;
 }
 
+// Takes each function of a list of pairs (name, function, name, function, ...); false when the
+// library lacks any of them.
+inline bool TakeFunctions(void*) {
+    return true;
+}
+template <typename F, typename... Rest>
+bool TakeFunctions(void* library, const char* name, F& function, Rest&... rest) {
+    return TakeFunction(library, name, function) && TakeFunctions(library, rest...);
+}
+
 } // namespace platform

@@ -24,8 +24,20 @@ namespace {
 
 constexpr int kPanTiltZoomFocus[] = {0, 1, 3, 6};
 
-int32_t Range(CaptureCamera* capture, int kind, int number, CapturePropertyRange* range) {
-    return capture->GetPropertyRange(kind, number, range) ? 0 : kPropertyInvalidArg;
+// A property's range and present value, as read together.
+struct PropertyReading {
+    CapturePropertyRange range;
+    int32_t value = 0, flags = 0;
+    int failedStep = 0; // 1: the range did not read, 2: the value did not
+};
+
+int32_t ReadProperty(CaptureCamera* capture, int kind, int number, PropertyReading& out) {
+    if (!capture)
+        return kPropertyNoCapture;
+    out.failedStep = !capture->GetPropertyRange(kind, number, &out.range)          ? 1
+                     : !capture->GetProperty(kind, number, &out.value, &out.flags) ? 2
+                                                                                   : 0;
+    return out.failedStep == 0 ? 0 : kPropertyInvalidArg;
 }
 
 std::string Section(int slot) {
@@ -43,15 +55,10 @@ bool AnyValid(const CameraPropertySettings& s) {
 
 int32_t ReadCameraProperty(CaptureCamera* capture, int kind, int number, CameraPropertyValue* out) {
     *out = CameraPropertyValue{};
-    if (!capture)
-        return kPropertyNoCapture;
-    CapturePropertyRange range;
-    if (const int32_t status = Range(capture, kind, number, &range))
+    PropertyReading r;
+    if (const int32_t status = ReadProperty(capture, kind, number, r))
         return status;
-    int32_t value = 0, flags = 0;
-    if (!capture->GetProperty(kind, number, &value, &flags))
-        return kPropertyInvalidArg;
-    *out = {true, value, flags == 1};
+    *out = {true, r.value, r.flags == 1};
     return 0;
 }
 
@@ -80,9 +87,9 @@ int32_t ResetCameraPropertyToDefault(CaptureCamera* capture, int kind, int numbe
     if (!capture)
         return kPropertyNoCapture;
     CapturePropertyRange range;
-    if (const int32_t status = Range(capture, kind, number, &range)) {
-        LogPrintf("ERROR GET DEFAULT1 %i %i hr=%X", kind, number, static_cast<unsigned>(status));
-        return status;
+    if (!capture->GetPropertyRange(kind, number, &range)) {
+        LogPrintf("ERROR GET DEFAULT1 %i %i hr=%X", kind, number, static_cast<unsigned>(kPropertyInvalidArg));
+        return kPropertyInvalidArg;
     }
     if (!capture->SetProperty(kind, number, range.defaultValue, CaptureCamera::PropertyFlags(kind, true))) {
         LogPrintf("ERROR SET DEFAULT2 %i %i hr=%X", kind, number, static_cast<unsigned>(kPropertyInvalidArg));
@@ -187,34 +194,22 @@ int GetCameraExposure(CaptureCamera* capture, int32_t* value, bool* automatic) {
 }
 
 int32_t CheckCameraProperty(CaptureCamera* capture, int kind, int number) {
-    if (!capture)
-        return kPropertyNoCapture;
-    CapturePropertyRange range;
-    if (const int32_t status = Range(capture, kind, number, &range)) {
-        LogPrintf("interface_type: %i, FAIL1", kind);
-        return status;
-    }
-    int32_t value = 0, flags = 0;
-    if (!capture->GetProperty(kind, number, &value, &flags)) {
-        LogPrintf("interface_type: %i, FAIL2", kind);
-        return kPropertyInvalidArg;
-    }
-    return 0;
+    PropertyReading r;
+    const int32_t status = ReadProperty(capture, kind, number, r);
+    if (r.failedStep != 0)
+        LogPrintf("interface_type: %i, FAIL%i", kind, r.failedStep);
+    return status;
 }
 
 int32_t SetupCameraPropertySlider(CaptureCamera* capture, int kind, int number, PropertySliderSetup* out) {
-    if (!capture)
-        return kPropertyNoCapture;
-    CapturePropertyRange range;
-    if (const int32_t status = Range(capture, kind, number, &range))
+    PropertyReading r;
+    if (const int32_t status = ReadProperty(capture, kind, number, r))
         return status;
+    const CapturePropertyRange& range = r.range;
     out->minimum = range.minimum;
-    int32_t value = 0, flags = 0;
-    if (!capture->GetProperty(kind, number, &value, &flags))
-        return kPropertyInvalidArg;
-    out->automatic = flags == 1;
+    out->automatic = r.flags == 1;
     out->maximum = range.maximum - range.minimum;
     out->step = range.step;
-    out->position = (out->automatic ? range.defaultValue : value) - range.minimum;
+    out->position = (out->automatic ? range.defaultValue : r.value) - range.minimum;
     return 0;
 }

@@ -432,6 +432,33 @@ std::string CamSizeProblem(std::string_view key, double inch) {
 
 namespace {
 
+// Walks the element lines of a block (its first line is its name): number lines fill the element
+// being read; a keyword line first hands the element that is complete to `complete`, then starts the
+// next one with `keyword`, which returns false to stop the walk.
+template <typename Complete, typename Keyword>
+bool WalkElements(const std::vector<std::string>& lines, ElementState& e, std::vector<double>& store,
+                  Complete complete, Keyword keyword) {
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (e.NumberLine(line)) {
+            e.ReadNumbers(line, 0, store);
+            continue;
+        }
+        if (e.read == e.announced) {
+            complete();
+            e.kind = -1;
+        }
+        size_t pos = 0;
+        const int k = MatchGraphicKeyword(line, &pos);
+        if (k < 0)
+            continue;
+        e.kind = k;
+        if (!keyword(k, line, pos))
+            return false;
+    }
+    return true;
+}
+
 // The size keys of the aperture shapes (angles and counts are not sizes).
 constexpr std::array<std::string_view, 16> kSizeKeys = {
     "w:", "h:", "d:", "s:", "r:", "od:", "id:", "b:", "c:", "g:", "os:", "is:", "rw:", "rg:", "lw:", "le:"};
@@ -773,49 +800,39 @@ bool Cam350Conversion::ReadPadShapeLibrary() {
                 break;
             }
         };
-        for (size_t i = 1; i < lines.size(); ++i) {
-            const std::string_view line = lines[i];
-            if (e.NumberLine(line)) {
-                e.ReadNumbers(line, 0, pointStore_);
-                continue;
-            }
-            if (e.read == e.announced) {
-                write();
-                e.kind = -1;
-            }
-            size_t pos = 0;
-            const int k = MatchGraphicKeyword(line, &pos);
-            if (k < 0)
-                continue;
-            e.kind = k;
-            int64_t v = 0;
-            double w = 0;
-            switch (k) {
-            case kLine:
-            case kPolygon:
-                if (!ReadIntToken(line, pos, v))
-                    return false;
-                e.lastCount = v;
-                e.Announce(2 * v);
-                e.ReadNumbers(line, pos, pointStore_);
-                break;
-            case kArc:
-            case kCirc:
-                e.Announce(k == kArc ? 7 : 3);
-                e.ReadNumbers(line, pos, pointStore_);
-                break;
-            case kWidth:
-                // A width that does not read leaves out the lines drawn with it.
-                width = ReadNumberToken(line, pos, w) ? w : std::nan("");
-                break;
-            case kFill:
-                if (ReadIntToken(line, pos, v))
-                    exposure = v == 3 ? (exposure == 0 ? 1 : 0) : int(v);
-                break;
-            default:
-                break;
-            }
-        }
+        const bool read =
+            WalkElements(lines, e, pointStore_, write, [&](int k, std::string_view line, size_t pos) {
+                int64_t v = 0;
+                double w = 0;
+                switch (k) {
+                case kLine:
+                case kPolygon:
+                    if (!ReadIntToken(line, pos, v))
+                        return false;
+                    e.lastCount = v;
+                    e.Announce(2 * v);
+                    e.ReadNumbers(line, pos, pointStore_);
+                    break;
+                case kArc:
+                case kCirc:
+                    e.Announce(k == kArc ? 7 : 3);
+                    e.ReadNumbers(line, pos, pointStore_);
+                    break;
+                case kWidth:
+                    // A width that does not read leaves out the lines drawn with it.
+                    width = ReadNumberToken(line, pos, w) ? w : std::nan("");
+                    break;
+                case kFill:
+                    if (ReadIntToken(line, pos, v))
+                        exposure = v == 3 ? (exposure == 0 ? 1 : 0) : int(v);
+                    break;
+                default:
+                    break;
+                }
+                return true;
+            });
+        if (!read)
+            return false;
         if (e.kind >= 0 && e.read == e.announced)
             write();
         if (primitives != 0)
@@ -960,29 +977,16 @@ void Cam350Conversion::ReadGraphicBlocks() {
 void Cam350Conversion::ReadGraphicBlock(const std::vector<std::string>& lines) {
     clearPolarity_ = false;
     ElementState e;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
-        if (e.NumberLine(line)) {
-            e.ReadNumbers(line, 0, pointStore_);
-            continue;
-        }
-        if (e.read == e.announced) {
-            WriteGraphicElement(e.kind, e.lastCount);
-            e.kind = -1;
-        }
-        size_t pos = 0;
-        const int k = MatchGraphicKeyword(line, &pos);
-        if (k < 0)
-            continue;
-        e.kind = k;
+    const auto complete = [&] { WriteGraphicElement(e.kind, e.lastCount); };
+    WalkElements(lines, e, pointStore_, complete, [&](int k, std::string_view line, size_t pos) {
         if (k == kArc) {
             e.Announce(7);
             e.ReadNumbers(line, pos, pointStore_);
-            continue;
+            return true;
         }
         int64_t n = 0;
         if (!ReadIntToken(line, pos, n))
-            continue;
+            return true;
         e.lastCount = n;
         switch (k) {
         case kLine:
@@ -1007,7 +1011,8 @@ void Cam350Conversion::ReadGraphicBlock(const std::vector<std::string>& lines) {
         default:
             break;
         }
-    }
+        return true;
+    });
     // An element still short of numbers at the end of the block is dropped, with the "G01" that
     // announced a line.
     if (e.kind >= 0 && e.read == e.announced)

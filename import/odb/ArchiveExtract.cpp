@@ -1,7 +1,7 @@
 #include "import/odb/ArchiveExtract.h"
 
+#include "base/LibraryFunctions.h"
 #include "base/Memory.h"
-#include "platform/InstalledLibrary.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -44,41 +44,28 @@ struct LibArchive {
 
 // Loaded once for the process and never closed; null when it cannot be (logged once).
 const LibArchive* Lib() {
-    static const LibArchive library = [] {
-        LibArchive l;
-        std::string error;
-        void* handle = platform::OpenInstalledLibrary(VK_LIBARCHIVE_SONAME, error);
-        if (handle == nullptr) {
-            LogPrintf("Archives cannot be read: %s\r\n", error.c_str());
-            return l;
-        }
-        bool all = true;
-        all = platform::TakeFunction(handle, "archive_entry_filetype", l.entry_filetype) && all;
-        all = platform::TakeFunction(handle, "archive_entry_hardlink", l.entry_hardlink) && all;
-        all = platform::TakeFunction(handle, "archive_entry_mtime", l.entry_mtime) && all;
-        all = platform::TakeFunction(handle, "archive_entry_pathname", l.entry_pathname) && all;
-        all = platform::TakeFunction(handle, "archive_entry_perm", l.entry_perm) && all;
-        all = platform::TakeFunction(handle, "archive_entry_size", l.entry_size) && all;
-        all = platform::TakeFunction(handle, "archive_error_string", l.error_string) && all;
-        all = platform::TakeFunction(handle, "archive_read_add_passphrase", l.read_add_passphrase) && all;
-        all = platform::TakeFunction(handle, "archive_read_data_block", l.read_data_block) && all;
-        all = platform::TakeFunction(handle, "archive_read_free", l.read_free) && all;
-        all = platform::TakeFunction(handle, "archive_read_new", l.read_new) && all;
-        all = platform::TakeFunction(handle, "archive_read_next_header", l.read_next_header) && all;
-        all = platform::TakeFunction(handle, "archive_read_open_filename", l.read_open_filename) && all;
-        all =
-            platform::TakeFunction(handle, "archive_read_support_filter_gzip", l.read_support_filter_gzip) &&
-            all;
-        all = platform::TakeFunction(handle, "archive_read_support_format_tar", l.read_support_format_tar) &&
-              all;
-        all = platform::TakeFunction(handle, "archive_read_support_format_zip", l.read_support_format_zip) &&
-              all;
-        if (!all) {
-            l = {};
-            LogPrintf("Archives cannot be read: %s lacks functions\r\n", VK_LIBARCHIVE_SONAME);
-        }
-        return l;
-    }();
+    static const LibArchive library = LoadLibraryFunctions<LibArchive>(
+        VK_LIBARCHIVE_SONAME, "Archives cannot be read", "lacks functions", [](void* handle, LibArchive& l) {
+            // clang-format off
+            return platform::TakeFunctions(handle,
+                "archive_entry_filetype", l.entry_filetype,
+                "archive_entry_hardlink", l.entry_hardlink,
+                "archive_entry_mtime", l.entry_mtime,
+                "archive_entry_pathname", l.entry_pathname,
+                "archive_entry_perm", l.entry_perm,
+                "archive_entry_size", l.entry_size,
+                "archive_error_string", l.error_string,
+                "archive_read_add_passphrase", l.read_add_passphrase,
+                "archive_read_data_block", l.read_data_block,
+                "archive_read_free", l.read_free,
+                "archive_read_new", l.read_new,
+                "archive_read_next_header", l.read_next_header,
+                "archive_read_open_filename", l.read_open_filename,
+                "archive_read_support_filter_gzip", l.read_support_filter_gzip,
+                "archive_read_support_format_tar", l.read_support_format_tar,
+                "archive_read_support_format_zip", l.read_support_format_zip);
+            // clang-format on
+        });
     return library.read_new != nullptr ? &library : nullptr;
 }
 

@@ -17,6 +17,24 @@ bool IsRecord(std::string_view text, std::string_view record) {
     return text.size() >= record.size() && text.compare(0, record.size(), record) == 0;
 }
 
+// The outline records of a package and the numbers each carries first.
+struct ShapeRecord {
+    std::string_view name;
+    ShapeType type;
+    int values;
+};
+constexpr ShapeRecord kShapeRecords[] = {{"RC", ShapeType::Rect, 4},      {"CR", ShapeType::Circle, 3},
+                                         {"SQ", ShapeType::Square, 3},    {"OB", ShapeType::PolygonStart, 2},
+                                         {"OS", ShapeType::Segment, 2},   {"OC", ShapeType::Arc, 4},
+                                         {"OE", ShapeType::PolygonEnd, 0}};
+
+const ShapeRecord* FindShapeRecord(std::string_view text) {
+    for (const ShapeRecord& r : kShapeRecords)
+        if (IsRecord(text, r.name))
+            return &r;
+    return nullptr;
+}
+
 bool ReadValues(TokenLine& line, double* values, int count) {
     for (int i = 0; i < count; ++i)
         if (!line.ReadDouble(values[i]) || !std::isfinite(values[i]))
@@ -95,37 +113,16 @@ bool OdbConverter::ReadPackages(const std::vector<std::string_view>& lines) {
                 item.letters[i] = letters[i].front();
             current->items.push_back(std::move(item));
             any = true;
-        } else if (IsRecord(text, "RC") || IsRecord(text, "CR") || IsRecord(text, "SQ") ||
-                   IsRecord(text, "OB") || IsRecord(text, "OS") || IsRecord(text, "OC") ||
-                   IsRecord(text, "OE")) {
+        } else if (const ShapeRecord* kind = FindShapeRecord(text)) {
             PackageShape shape;
-            line.Read(record);
-            bool ok = true;
-            if (record == "RC") {
-                shape.type = ShapeType::Rect;
-                ok = ReadValues(line, shape.v, 4);
-            } else if (record == "CR") {
-                shape.type = ShapeType::Circle;
-                ok = ReadValues(line, shape.v, 3);
-            } else if (record == "SQ") {
-                shape.type = ShapeType::Square;
-                ok = ReadValues(line, shape.v, 3);
-            } else if (record == "OB") {
-                std::string_view kind;
-                shape.type = ShapeType::PolygonStart;
-                ok = ReadValues(line, shape.v, 2) && line.Read(kind);
-            } else if (record == "OS") {
-                shape.type = ShapeType::Segment;
-                ok = ReadValues(line, shape.v, 2);
-            } else if (record == "OC") {
-                std::string_view cw;
-                shape.type = ShapeType::Arc;
-                ok = ReadValues(line, shape.v, 4) && line.Read(cw);
-                shape.ccw = ok && cw.front() != 'Y';
-            } else if (record == "OE") {
-                shape.type = ShapeType::PolygonEnd;
-            } else {
-                ok = false;
+            shape.type = kind->type;
+            std::string_view flag;
+            bool ok = line.Read(record) && record == kind->name && ReadValues(line, shape.v, kind->values);
+            if (kind->type == ShapeType::PolygonStart)
+                ok = ok && line.Read(flag);
+            if (kind->type == ShapeType::Arc) {
+                ok = ok && line.Read(flag);
+                shape.ccw = ok && flag.front() != 'Y';
             }
             if (ok) {
                 addShape(shape);

@@ -83,7 +83,7 @@ public:
         ScreenRotationHeight = 1080;
         ScreenRotationWidth = 1920;
         MergePenMode = 0;
-        PolylineBuffer::chunkLength = PolylineBuffer::kChunkLength;
+        PolylineBuffer::cache.chunkLength = PolylineBuffer::kChunkLength;
         PolylineBuffer::Begin();
     }
     ~RecordingPass() {

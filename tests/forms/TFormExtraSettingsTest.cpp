@@ -25,16 +25,16 @@ ApertureFormatRecord Format(bool inch, bool absolute, int32_t i, int32_t d, char
 TEST(TFormExtraSettings, ClampsAtConstructionOnly) {
     TestApp();
     TFormExtraSettings form(nullptr, Format(true, true, -1, 7, 'L'));
-    EXPECT_EQ(form.integerDigits, 0);
-    EXPECT_EQ(form.decimalDigits, 6);
+    EXPECT_EQ(form.format.integerDigits, 0);
+    EXPECT_EQ(form.format.decimalDigits, 6);
     EXPECT_EQ(form.ComboBoxDigitsInt->currentIndex(), -1);
     EXPECT_EQ(form.ComboBoxDigitsDec->currentText(), "6");
-    form.decimalDigits = 7;
+    form.format.decimalDigits = 7;
     form.UpdateControls();
     EXPECT_EQ(form.ComboBoxDigitsDec->currentIndex(), -1);
     form.SpeedButtonOKClick();
-    EXPECT_EQ(form.integerDigits, 0);
-    EXPECT_EQ(form.decimalDigits, 0);
+    EXPECT_EQ(form.format.integerDigits, 0);
+    EXPECT_EQ(form.format.decimalDigits, 0);
 }
 
 TEST(TFormExtraSettings, OkReadsTheControlsBack) {
@@ -50,11 +50,11 @@ TEST(TFormExtraSettings, OkReadsTheControlsBack) {
     form.ComboBoxDigitsDec->setCurrentIndex(3);
     form.SpeedButtonOKClick();
     EXPECT_TRUE(form.accepted);
-    EXPECT_FALSE(form.inch);
-    EXPECT_FALSE(form.absolute);
-    EXPECT_EQ(form.integerDigits, 3);
-    EXPECT_EQ(form.decimalDigits, 3);
-    EXPECT_EQ(form.zeroMode, 'T');
+    EXPECT_FALSE(form.format.inch);
+    EXPECT_FALSE(form.format.absolute);
+    EXPECT_EQ(form.format.integerDigits, 3);
+    EXPECT_EQ(form.format.decimalDigits, 3);
+    EXPECT_EQ(form.format.zeroOmission, 'T');
 }
 
 TEST(TFormExtraSettings, CancelKeepsEveryField) {
@@ -65,11 +65,11 @@ TEST(TFormExtraSettings, CancelKeepsEveryField) {
     form.ComboBoxDigitsDec->setCurrentIndex(1);
     form.SpeedButtonCANCELClick();
     EXPECT_FALSE(form.accepted);
-    EXPECT_FALSE(form.inch);
-    EXPECT_FALSE(form.absolute);
-    EXPECT_EQ(form.integerDigits, 3);
-    EXPECT_EQ(form.decimalDigits, 5);
-    EXPECT_EQ(form.zeroMode, 'D');
+    EXPECT_FALSE(form.format.inch);
+    EXPECT_FALSE(form.format.absolute);
+    EXPECT_EQ(form.format.integerDigits, 3);
+    EXPECT_EQ(form.format.decimalDigits, 5);
+    EXPECT_EQ(form.format.zeroOmission, 'D');
 }
 
 TEST(TFormExtraSettings, UnknownZeroModeShowsNoneAndSurvivesOk) {
@@ -79,7 +79,7 @@ TEST(TFormExtraSettings, UnknownZeroModeShowsNoneAndSurvivesOk) {
     EXPECT_FALSE(form.TntRadioButtonTZ->isChecked());
     EXPECT_FALSE(form.TntRadioButtonNZ->isChecked());
     form.SpeedButtonOKClick();
-    EXPECT_EQ(form.zeroMode, 'X');
+    EXPECT_EQ(form.format.zeroOmission, 'X');
 }
 
 TEST(TFormExtraSettings, EditHookReturnsTheChosenFormat) {
