@@ -1,6 +1,8 @@
 #pragma once
 // "Gerbers Export": the output scale, origin, project name and folder of the Gerber export, checked
 // as they are typed; Export stores them and runs the export the caller supplies.
+#include "viewer/PrintLayers.h"
+
 #include <QDialog>
 
 #include <functional>
@@ -11,12 +13,10 @@ class QLabel;
 class QLineEdit;
 class QToolButton;
 
-// The export settings the main window keeps (scales as factors, origins in inch).
-struct GerberExportSettings {
-    double scaleX = 1.0, scaleY = 1.0;
-    double originX = 0.0, originY = 0.0;
-    std::string projectName = "Output"; // at most 127 characters
-    std::string folder;                 // at most 259 characters
+// The export settings the main window keeps: the export's request as the dialog edits it (scales
+// as factors, origins in inch, the name at most 127 characters, the folder at most 259).
+struct GerberExportSettings : GerberExportRequest {
+    GerberExportSettings() { projectName = "Output"; }
 };
 
 // Stored values the dialog cannot use: a scale outside 0.1..10 becomes 1, an origin beyond 100 inch 0.

@@ -4,19 +4,18 @@
 
 namespace {
 
+// Each value a later rule sets replaces the earlier one; a value it leaves unset stays.
 void Merge(ControlSetting& into, const ControlSetting& from) {
-    if (from.enabled)
-        into.enabled = from.enabled;
-    if (from.checked)
-        into.checked = from.checked;
-    if (from.visible)
-        into.visible = from.visible;
-    if (from.index)
-        into.index = from.index;
-    if (from.caption)
-        into.caption = from.caption;
-    if (from.greyReason)
-        into.greyReason = from.greyReason;
+    const auto take = [](auto& to, const auto& value) {
+        if (value)
+            to = value;
+    };
+    take(into.enabled, from.enabled);
+    take(into.checked, from.checked);
+    take(into.visible, from.visible);
+    take(into.index, from.index);
+    take(into.caption, from.caption);
+    take(into.greyReason, from.greyReason);
 }
 
 void Enable(ControlStates& out, std::initializer_list<const char*> names, bool on) {

@@ -7,6 +7,7 @@
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/VkCNCu.h"
+#include "platform/Clock.h"
 #include "pnp/MountStates.h"
 
 #include "base/Language.h"
@@ -49,7 +50,6 @@
 #include <QMenu>
 #include <QToolButton>
 
-#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -57,11 +57,6 @@ namespace {
 
 QString Tr(const char* id, const char* text) {
     return QString::fromStdString(TranslateText(id, text));
-}
-
-int64_t TickMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 bool AnyObjectSelected() {
@@ -176,9 +171,8 @@ void TFormCNC::BuildDeskPopup() {
     item(special, "DisableSoftwareLimits2", QStringLiteral("Disable Software Limits"),
          &TFormCNC::DisableSoftwareLimits2Click)
         ->setCheckable(true);
-    item(special, "SquarenessCalibration2", QStringLiteral("SquarenessCalibration"), [this] {
-        ShowSquarenessCalibration(this);
-    });
+    item(special, "SquarenessCalibration2", QStringLiteral("SquarenessCalibration"),
+         [this] { ShowSquarenessCalibration(this); });
     QMenu* four = sub(special, "P1", QStringLiteral("4 points calinration"));
     item(four, "Add4PointsCalibration1", QStringLiteral("Add Point"), &TFormCNC::Add4PointsCalibration1Click);
     item(four, "Clear4PointsCalibration1", QStringLiteral("Clear"), [] { Clear4PointsCalibration(); });
@@ -529,13 +523,13 @@ void TFormCNC::AfrMenuCommand(int command, int parameter) {
     // The passes drive the camera to the board's holes: points on the desk.
     if (command >= 2 && !ConfirmRunStart(command == 2 ? "Execute AFR" : "Fine AFR"))
         return;
-    MainRegistration().startMs = TickMs();
+    MainRegistration().startMs = platform::SteadyMs();
     PostMainFormMessage(kUmAfrCommand, command, parameter);
 }
 
 void TFormCNC::AssistedAFRClick() {
     if (IsAreaScanRunning()) {
-        MainRegistration().startMs = TickMs();
+        MainRegistration().startMs = platform::SteadyMs();
         AbortCameraAutomation();
         return;
     }

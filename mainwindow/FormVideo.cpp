@@ -13,6 +13,7 @@
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/MessageMap.h"
 #include "mainwindow/VkCNCu.h"
+#include "platform/Clock.h"
 #include "pnp/FootprintPreview.h"
 #include "pnp/PnpRunState.h"
 #include "pnp/ReelStrip.h"
@@ -52,11 +53,6 @@ namespace {
 int32_t ZFeedFast = 30000;
 bool CloseAfterProcedure = false;
 int32_t ZFeedSlow = 3000;
-
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 int32_t RoundSteps(double v) {
     return static_cast<int32_t>(std::floor(v + 0.5));
@@ -152,7 +148,7 @@ TFormVideo::TFormVideo(QWidget* panel, TFormCNC* mainWindow) : QWidget(panel), m
     topPointZ_ = p.z;
     BuildPopupMenu();
     VisionFlags().framePainted = false;
-    rateWindowStartMs_ = NowMs();
+    rateWindowStartMs_ = platform::SteadyMs();
     CameraView().framesPerSecond = 0;
     VideoRunning = false;
     CameraProcedures().requestAutoFocusStop();
@@ -389,7 +385,7 @@ void TFormVideo::TimerVideoTimer() {
         if (main_ != nullptr)
             main_->MoveRelativeFromVideo(0, 0, 0, delta);
     }
-    const int64_t now = NowMs();
+    const int64_t now = platform::SteadyMs();
     if (now - rateWindowStartMs_ > 1500) {
         const int32_t frames = VisionFlags().cameraWindowFrameCounter.exchange(0);
         // A camera that makes frames on demand shows a scene at rest without new ones: no frames
@@ -426,7 +422,7 @@ void TFormVideo::WakeTimer() {
     if (closing_ || timerHeld_ || TimerVideo->isActive())
         return;
     // The frame-rate window begins now: the time at rest holds no frames to count.
-    rateWindowStartMs_ = NowMs();
+    rateWindowStartMs_ = platform::SteadyMs();
     framesResting_ = false;
     TimerVideo->start();
 }
@@ -647,8 +643,8 @@ bool TFormVideo::CopyFrameToClipboard() {
     CameraViewState& v = CameraView();
     v.copyFrameRequest = 2;
     // The next frame message's paint serves the request; 1000 ticks of 2 ms at most.
-    const int64_t deadline = NowMs() + 2000;
-    while (v.copyFrameRequest == 2 && NowMs() < deadline) {
+    const int64_t deadline = platform::SteadyMs() + 2000;
+    while (v.copyFrameRequest == 2 && platform::SteadyMs() < deadline) {
         vision::WantFrames(); // a camera on demand has no new frame of a scene at rest otherwise
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -14,12 +14,11 @@
 #include "mainwindow/GcodeCommands.h"
 #include "mainwindow/MachineInView.h"
 #include "mainwindow/MainWindowServices.h"
+#include "platform/Clock.h"
 #include "pnp/DispenserTools.h"
 #include "vision/CameraConfig.h"
 
 #include <QAbstractButton>
-
-#include <chrono>
 
 bool TFormCNC::ScrollMachineIntoView(bool centre) {
     const DeskFrame d = Frame();
@@ -64,16 +63,6 @@ bool TFormCNC::ScrollDeskPointIntoView(double x, double y, bool toCentre) {
     return true;
 }
 
-namespace {
-
-int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
-
 void TFormCNC::SetKeepMachineInView(bool on) {
     keepInView_ = on;
     keepInViewDueMs_ = 0;
@@ -84,7 +73,7 @@ void TFormCNC::SetKeepMachineInView(bool on) {
 void TFormCNC::KeepMachineInViewTick() {
     if (!keepInView_)
         return;
-    const int64_t now = SteadyMs();
+    const int64_t now = platform::SteadyMs();
     if (now < keepInViewDueMs_)
         return;
     keepInViewDueMs_ = now + (ScrollMachineIntoView(false) ? 400 : 200);

@@ -24,6 +24,7 @@
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MachiningWindows.h"
 #include "mainwindow/MainWindowServices.h"
+#include "platform/Clock.h"
 #include "pnp/BomReport.h"
 #include "pnp/ComponentSeek.h"
 #include "pnp/MountStates.h"
@@ -44,16 +45,10 @@
 #include <QLabel>
 #include <QSplitter>
 #include <QToolButton>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 
 namespace {
-
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 constexpr uint32_t kReelStripColour = 0x0000FF; // red (0x00BBGGRR)
 
@@ -296,10 +291,10 @@ void TFormCNC::PnpTimerTick() {
         PnpControlRefreshRequests = 0;
         ++refreshRequests_;
     }
-    if (machineMode_ && !ui->PanelWarnings->isHidden() && NowMs() >= warningsBlinkMs_) {
+    if (machineMode_ && !ui->PanelWarnings->isHidden() && platform::SteadyMs() >= warningsBlinkMs_) {
         warningSignLit_ = !warningSignLit_;
         ui->ImageWarnings->update();
-        warningsBlinkMs_ = NowMs() + kWarningBlinkMs;
+        warningsBlinkMs_ = platform::SteadyMs() + kWarningBlinkMs;
     }
 }
 
@@ -442,7 +437,7 @@ void TFormCNC::UpdatePnpWarnings() {
         if (ui->PanelWarnings->isHidden()) {
             warningSignLit_ = true;
             ui->PanelWarnings->show();
-            warningsBlinkMs_ = NowMs() + kWarningBlinkMs;
+            warningsBlinkMs_ = platform::SteadyMs() + kWarningBlinkMs;
         }
     } else if (!ui->PanelWarnings->isHidden()) {
         ui->PanelWarnings->hide();

@@ -51,16 +51,7 @@ bool TFormCNC::GerberExport1Click() {
     host.settings = &settings;
     host.millimetres = s.UnitsMm != 0;
     host.projectPath = projectPath_;
-    host.exportFiles = [&settings] {
-        GerberExportRequest request;
-        request.folder = settings.folder;
-        request.projectName = settings.projectName;
-        request.scaleX = settings.scaleX;
-        request.scaleY = settings.scaleY;
-        request.originX = settings.originX;
-        request.originY = settings.originY;
-        return ExportGerberFiles(request) > 0;
-    };
+    host.exportFiles = [&settings] { return ExportGerberFiles(settings) > 0; };
     BeginModalDialog();
     const bool exported = ShowGerberExportDialog(this, std::move(host));
     EndModalDialog();

@@ -14,6 +14,7 @@
 #include "mainwindow/DeskView.h"
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/VkCNCu.h"
+#include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "project/MainSettings.h"
 #include "project/Markers.h"
@@ -39,12 +40,6 @@
 
 namespace {
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 bool AverageHolePosition(const std::vector<ProjectHole>& holes, double* x, double* y) {
     if (holes.empty()) {
         return false;
@@ -63,7 +58,7 @@ std::string ElapsedText() {
         return {};
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f sec", (NowMs() - start) / 1000.0);
+    std::snprintf(text, sizeof text, "%.1f sec", (platform::SteadyMs() - start) / 1000.0);
     return text;
 }
 
@@ -312,7 +307,7 @@ void InstallRegistration(TFormCNC& window) {
     };
     camera.moveToHoleCenter = [&window] { MoveToHoleCenter(window); };
     camera.startAreaScan = [] {
-        MainRegistration().startMs = NowMs();
+        MainRegistration().startMs = platform::SteadyMs();
         platform::PostMainMessage(kUmAfrCommand, 4, 0);
     };
     camera.abortCameraAutomation = [] { AbortCameraAutomation(); };

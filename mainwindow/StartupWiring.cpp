@@ -16,12 +16,12 @@
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MachiningWindows.h"
+#include "platform/Clock.h"
 #include "pnp/ComponentListLink.h"
 #include "vision/VisionHost.h"
 
 #include <QPointer>
 #include <QTimer>
-#include <chrono>
 
 namespace {
 
@@ -36,11 +36,6 @@ void PostBoardMessage(const char* text) {
 bool InsideMachiningWindows(double x, double y) {
     const MachiningWindows* windows = CurrentMachiningWindows();
     return windows != nullptr && windows->Contains(x, y);
-}
-
-int64_t SteadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -95,7 +90,7 @@ void TFormCNC::UnwireSubsystems() {
 }
 
 void TFormCNC::VisionTick() {
-    const int64_t now = SteadyMs();
+    const int64_t now = platform::SteadyMs();
     // A project half loaded (its progress lets timers run) is no board to draw for the camera.
     if (now < nextVisionTickMs_ || !visionStarted_ || viewLoading_ > 0)
         return;
@@ -123,7 +118,7 @@ void TFormCNC::OnVideoFrame() {
     if (VideoWindow)
         VideoWindow->WakeTimer();
     // One paint per frame message, at most every 6 ms.
-    const int64_t now = SteadyMs();
+    const int64_t now = platform::SteadyMs();
     if (VideoWindow && now - lastVideoPaintMs_ >= 6 && VideoWindow->PaintVideoView())
         lastVideoPaintMs_ = now;
     // With the video panel hidden the picture shows in the camera's rectangle on the desk.
