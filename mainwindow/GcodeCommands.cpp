@@ -420,28 +420,6 @@ ProgramCloseQuestion TFormCNC::ProgramQuestionAtClose() {
     return q;
 }
 
-CloseQueryOutcome TFormCNC::AskCloseQuestions() {
-    CloseQueryState state;
-    state.openDialogs = OpenDialogCount();
-    state.haveObjects = CountProjectObjects() > 0;
-    state.changed = IsProjectChanged();
-    state.noPrompt = noPrompt_;
-    state.programEdited = ProgramEditedAndUnsaved();
-    const CloseQueryOutcome out = DecideCloseQuery(
-        state,
-        [] {
-            return AskSaveQuestion(TranslateText(
-                "[S013]", "The current project was changed!\r\n\r\nDo you want to save the project?"));
-        },
-        [this] { return SaveProjectAsDialog(); }, ProgramQuestionAtClose());
-    SetProjectChanged(out.changed);
-    return out;
-}
-
-bool TFormCNC::CloseQuestionsDue() const {
-    return !noPrompt_ && ((CountProjectObjects() > 0 && IsProjectChanged()) || ProgramEditedAndUnsaved());
-}
-
 bool TFormCNC::ReplaceEditorProgram(const QString& text) {
     if (ProgramEditedAndUnsaved() && !MayDropProgram(ProgramQuestionAtClose()))
         return false;

@@ -37,6 +37,29 @@ std::vector<std::string> g_lastCloseSteps;
 
 } // namespace
 
+// The project's question, then the program's; the project's changed flag follows the answers.
+CloseQueryOutcome TFormCNC::AskCloseQuestions() {
+    CloseQueryState state;
+    state.openDialogs = OpenDialogCount();
+    state.haveObjects = CountProjectObjects() > 0;
+    state.changed = IsProjectChanged();
+    state.noPrompt = noPrompt_;
+    state.programEdited = ProgramEditedAndUnsaved();
+    const CloseQueryOutcome out = DecideCloseQuery(
+        state,
+        [] {
+            return AskSaveQuestion(TranslateText(
+                "[S013]", "The current project was changed!\r\n\r\nDo you want to save the project?"));
+        },
+        [this] { return SaveProjectAsDialog(); }, ProgramQuestionAtClose());
+    SetProjectChanged(out.changed);
+    return out;
+}
+
+bool TFormCNC::CloseQuestionsDue() const {
+    return !noPrompt_ && ((CountProjectObjects() > 0 && IsProjectChanged()) || ProgramEditedAndUnsaved());
+}
+
 const std::vector<std::string>& TFormCNC::LastCloseSteps() {
     return g_lastCloseSteps;
 }
