@@ -401,7 +401,8 @@ void DrawArcDirect(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y
         canvas->LineTo(RoundPixel(cx), RoundPixel(cy));
         return;
     }
-    const auto [t, u, m, steps, single] = *arc;
+    const double t = arc->t, u = arc->u, m = arc->m;
+    const int32_t steps = arc->steps;
     const double step = (u - t) / steps;
     auto at = [&](double a) {
         return ScreenPoint{RoundPixel(std::cos(a) * m + cx), RoundPixel(std::sin(a) * m + cy)};

@@ -126,12 +126,22 @@ private:
         const double d0 = p_.MinDistance;
         p_.PathTraverse += length;
         const bool planar = dx != 0 || dy != 0;
-        const RampRule rule =
-            planar
-                ? RampRule(p_.TraverseRampDistance, p_.TraverseRampDistance, p_.MaxSpeed,
-                           p_.TraverseRampTotalTime, d0, d0 / 2, p_.Accel, p_.HalfMinDistanceTime)
-                : RampRule(p_.TraversePlungeRampDistance, p_.TraversePlungeRampDistance, p_.MaxSpeed,
-                           p_.TraversePlungeRampTotalTime, d0 / 2, d0 / 2, p_.AccelZ, p_.HalfMinDistanceTime);
+        const RampRule rule = planar ? RampRule{p_.TraverseRampDistance,
+                                                p_.TraverseRampDistance,
+                                                p_.MaxSpeed,
+                                                p_.TraverseRampTotalTime,
+                                                d0,
+                                                d0 / 2,
+                                                p_.Accel,
+                                                p_.HalfMinDistanceTime}
+                                     : RampRule{p_.TraversePlungeRampDistance,
+                                                p_.TraversePlungeRampDistance,
+                                                p_.MaxSpeed,
+                                                p_.TraversePlungeRampTotalTime,
+                                                d0 / 2,
+                                                d0 / 2,
+                                                p_.AccelZ,
+                                                p_.HalfMinDistanceTime};
         MoveTo(x, y, z, MoveTime(length, p_.StartSpeed, rule));
     }
 
@@ -147,11 +157,22 @@ private:
             ++p_.PlungeCount;
         }
         // A plunge goes over to the full-speed formula at the planar ramp's distance.
-        const RampRule rule =
-            planar ? RampRule(p_.FeedRampDistance, p_.FeedRampDistance, p_.FeedSpeed, p_.FeedRampTotalTime,
-                              d0, d0, p_.Accel, p_.MinDistanceTime)
-                   : RampRule(p_.FeedRampDistance, p_.FeedPlungeRampDistance, p_.FeedSpeed,
-                              p_.FeedPlungeRampTotalTime, d0, d0, p_.AccelZ, p_.MinDistanceTime);
+        const RampRule rule = planar ? RampRule{p_.FeedRampDistance,
+                                                p_.FeedRampDistance,
+                                                p_.FeedSpeed,
+                                                p_.FeedRampTotalTime,
+                                                d0,
+                                                d0,
+                                                p_.Accel,
+                                                p_.MinDistanceTime}
+                                     : RampRule{p_.FeedRampDistance,
+                                                p_.FeedPlungeRampDistance,
+                                                p_.FeedSpeed,
+                                                p_.FeedPlungeRampTotalTime,
+                                                d0,
+                                                d0,
+                                                p_.AccelZ,
+                                                p_.MinDistanceTime};
         MoveTo(x, y, z, MoveTime(length, p_.StartSpeed, rule));
     }
 
