@@ -28,26 +28,20 @@ inline constexpr int InterpMaxLine = 255; // a line of this many characters or m
 inline constexpr int InterpParameterCount = 5400;
 inline constexpr int InterpCallStackSize = 50;
 
-// Each word keeps its flag beside its value under the letter's own name, as the reader sets them
-// and the executor tests them.
+// A word given at most once per line: whether the line had it, and its value.
+struct InterpWord {
+    bool set = false;
+    double value = 0;
+};
+
 struct InterpBlock {
-    int32_t aFlag = 0;
-    double aValue = 0;
-    int32_t bFlag = 0;
-    double bValue = 0;
-    int32_t cFlag = 0;
-    double cValue = 0;
+    InterpWord a, b, c;
     std::string comment;
     int32_t d = -1;
     double f = -1.0;
     std::array<int32_t, 14> g{}; // one G code (times ten) per modal group, -1 none
     int32_t h = -1;
-    int32_t iFlag = 0;
-    double iValue = 0;
-    int32_t jFlag = 0;
-    double jValue = 0;
-    int32_t kFlag = 0;
-    double kValue = 0;
+    InterpWord i, j, k;
     int32_t l = -1;
     int32_t lineNumber = -1;
     int32_t motionToBe = -1;
@@ -56,20 +50,11 @@ struct InterpBlock {
     int32_t userM = 0;
     double p = -1.0;
     double q = -1.0;
-    int32_t rFlag = 0;
-    double rValue = 0;
+    InterpWord r;
     double s = -1.0;
     int32_t t = -1;
-    int32_t xFlag = 0;
-    double xValue = 0;
-    int32_t yFlag = 0;
-    double yValue = 0;
-    int32_t zFlag = 0;
-    double zValue = 0;
-    int32_t eFlag = 0;
-    double eValue = -1.0;
-    int32_t uFlag = 0;
-    double uValue = -1.0;
+    InterpWord x, y, z;
+    InterpWord e{false, -1.0}, u{false, -1.0};
     int32_t lineFilePosition = 0; // where the line began in the file; kept across clears
     int32_t owordKeyword = 0;     // 0 none, 1 sub ... 13 return
     int32_t owordNumber = 0;
@@ -78,7 +63,7 @@ struct InterpBlock {
     InterpBlock() { Clear(); }
     // Back to the absent values, as before each line.
     void Clear();
-    bool HasAxisWord() const { return xFlag || yFlag || zFlag || aFlag || bFlag || cFlag; }
+    bool HasAxisWord() const { return x.set || y.set || z.set || a.set || b.set || c.set; }
 };
 
 struct InterpToolSlot {

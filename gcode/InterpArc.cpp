@@ -97,10 +97,10 @@ double ArcLength(const double start[2], const double end[2], const double centre
 
 int32_t ConvertArc(InterpSetup& s, int32_t motion) {
     const InterpBlock& b = s.block;
-    const bool centreFormat = b.iFlag || b.jFlag || b.kFlag;
-    if (!b.rFlag && !centreFormat)
+    const bool centreFormat = b.i.set || b.j.set || b.k.set;
+    if (!b.r.set && !centreFormat)
         return InterpFail(147);
-    if (b.rFlag && centreFormat)
+    if (b.r.set && centreFormat)
         return InterpFail(101);
     if (s.feedMode == 1 && b.f == -1.0)
         return InterpFail(79);
@@ -109,11 +109,11 @@ int32_t ConvertArc(InterpSetup& s, int32_t motion) {
     ArcPlane plane;
     if (!ArcPlaneOf(s.plane, plane))
         return InterpFail(35);
-    const int32_t wordFlags[3] = {b.iFlag, b.jFlag, b.kFlag};
-    if (centreFormat && wordFlags[plane.refusedWord])
+    const InterpWord* const centreWords[3] = {&b.i, &b.j, &b.k};
+    if (centreFormat && centreWords[plane.refusedWord]->set)
         return InterpFail(plane.refusedError);
-    const int32_t axisFlags[3] = {b.xFlag, b.yFlag, b.zFlag};
-    if (!axisFlags[plane.first] && !axisFlags[plane.second])
+    const InterpWord* const axisWords[3] = {&b.x, &b.y, &b.z};
+    if (!axisWords[plane.first]->set && !axisWords[plane.second]->set)
         return InterpFail(plane.noAxisError);
 
     double ends[3] = {0, 0, 0};
@@ -125,11 +125,10 @@ int32_t ConvertArc(InterpSetup& s, int32_t motion) {
     const int32_t turn = motion == 20 ? -1 : 1;
     double centre[2] = {0, 0};
     if (centreFormat) {
-        const double wordValues[3] = {b.iValue, b.jValue, b.kValue};
-        const double words[2] = {wordValues[plane.firstWord], wordValues[plane.secondWord]};
+        const double words[2] = {centreWords[plane.firstWord]->value, centreWords[plane.secondWord]->value};
         VK_INTERP_TRY(CentreFromWords(s, start, end, words, centre));
     } else {
-        VK_INTERP_TRY(CentreFromRadius(s, start, end, b.rValue, turn, centre));
+        VK_INTERP_TRY(CentreFromRadius(s, start, end, b.r.value, turn, centre));
     }
     if (s.feedMode == 1) {
         const double length = ArcLength(start, end, centre, turn, ends[plane.linear] - current[plane.linear]);

@@ -95,28 +95,28 @@ int32_t CheckOtherWords(const InterpSetup& s) {
     const InterpBlock& b = s.block;
     const int32_t motion = b.motionToBe;
     if (IsCycle(b.g[1])) {
-        if (b.aFlag)
+        if (b.a.set)
             return InterpFail(53);
-        if (b.bFlag)
+        if (b.b.set)
             return InterpFail(51);
-        if (b.cFlag)
+        if (b.c.set)
             return InterpFail(52);
     }
     if (b.d != -1 && b.g[7] != 410 && b.g[7] != 420)
         return InterpFail(72);
     if (b.h != -1 && b.g[8] != 430)
         return InterpFail(85);
-    if (b.iFlag && !IsArcOrG87(motion))
+    if (b.i.set && !IsArcOrG87(motion))
         return InterpFail(88);
-    if (b.jFlag && !IsArcOrG87(motion))
+    if (b.j.set && !IsArcOrG87(motion))
         return InterpFail(91);
-    if (b.kFlag && !IsArcOrG87(motion)) {
+    if (b.k.set && !IsArcOrG87(motion)) {
         if (motion != 330)
             return InterpFail(94);
         if (b.f != -1.0)
             return InterpFail(199);
     }
-    if (motion == 330 && !b.kFlag)
+    if (motion == 330 && !b.k.set)
         return InterpFail(198);
     if (b.l != -1 && !IsCycle(motion) && b.g[0] != 100)
         return InterpFail(95);
@@ -128,7 +128,7 @@ int32_t CheckOtherWords(const InterpSetup& s) {
     }
     if (b.q != -1.0 && motion != 830 && !b.userM)
         return InterpFail(144);
-    if (b.rFlag && motion != 20 && motion != 30 && !IsCycle(motion))
+    if (b.r.set && motion != 20 && motion != 30 && !IsCycle(motion))
         return InterpFail(151);
     return 0;
 }

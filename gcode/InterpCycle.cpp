@@ -109,18 +109,17 @@ int32_t TakePeck(InterpSetup& s, double& q) {
 
 int32_t TakeBackBoreWords(InterpSetup& s, const CyclePlane& plane, CycleRun& run) {
     const InterpBlock& b = s.block;
-    const int32_t flags[3] = {b.iFlag, b.jFlag, b.kFlag};
-    const double values[3] = {b.iValue, b.jValue, b.kValue};
+    const InterpWord* const words[3] = {&b.i, &b.j, &b.k};
     double* remembered[3] = {&s.cycleI, &s.cycleJ, &s.cycleK};
     constexpr int32_t missingErrors[3] = {87, 90, 93};
     const int order[3] = {plane.offsetAWord, plane.offsetBWord, plane.middleWord};
     if (s.motionMode != 870)
         for (const int word : order)
-            if (!flags[word])
+            if (!words[word]->set)
                 return InterpFail(missingErrors[word]);
     for (const int word : order)
-        if (flags[word])
-            *remembered[word] = values[word];
+        if (words[word]->set)
+            *remembered[word] = words[word]->value;
     run.offsetA = *remembered[plane.offsetAWord];
     run.offsetB = *remembered[plane.offsetBWord];
     run.middle = *remembered[plane.middleWord];
@@ -242,16 +241,15 @@ int32_t DrillHole(int32_t code, const CycleMoves& move, const CycleRun& run, dou
 int32_t ConvertCycleInPlane(InterpSetup& s, int32_t code, int32_t repeats, double r,
                             const CyclePlane& plane) {
     InterpBlock& b = s.block;
-    int32_t* const flags[3] = {&b.xFlag, &b.yFlag, &b.zFlag};
-    double* const words[3] = {&b.xValue, &b.yValue, &b.zValue};
+    InterpWord* const words[3] = {&b.x, &b.y, &b.z};
     double* const current[3] = {&s.currentX, &s.currentY, &s.currentZ};
 
-    if (!*flags[plane.c]) {
+    if (!words[plane.c]->set) {
         if (code != s.motionMode)
             return InterpFail(plane.missingDepthError);
-        *words[plane.c] = s.cycleCc;
+        words[plane.c]->value = s.cycleCc;
     }
-    const double depthWord = *words[plane.c];
+    const double depthWord = words[plane.c]->value;
     CycleRun run;
     run.plane = plane;
     double oldC = *current[plane.c];
@@ -261,13 +259,13 @@ int32_t ConvertCycleInPlane(InterpSetup& s, int32_t code, int32_t repeats, doubl
         run.bottom = run.rPlane + depthWord;
         a = *current[plane.a];
         bb = *current[plane.b];
-        incrementA = *flags[plane.a] ? *words[plane.a] : 0.0;
-        incrementB = *flags[plane.b] ? *words[plane.b] : 0.0;
+        incrementA = words[plane.a]->set ? words[plane.a]->value : 0.0;
+        incrementB = words[plane.b]->set ? words[plane.b]->value : 0.0;
     } else if (s.distanceMode == 0) {
         run.rPlane = r;
         run.bottom = depthWord;
-        a = *flags[plane.a] ? *words[plane.a] : *current[plane.a];
-        bb = *flags[plane.b] ? *words[plane.b] : *current[plane.b];
+        a = words[plane.a]->set ? words[plane.a]->value : *current[plane.a];
+        bb = words[plane.b]->set ? words[plane.b]->value : *current[plane.b];
     } else {
         return InterpFail(32);
     }
@@ -320,8 +318,8 @@ int32_t ConvertCycleInPlane(InterpSetup& s, int32_t code, int32_t repeats, doubl
 
 int32_t ConvertCycle(InterpSetup& s, int32_t code) {
     const InterpBlock& b = s.block;
-    double r = b.rValue;
-    if (!b.rFlag) {
+    double r = b.r.value;
+    if (!b.r.set) {
         if (code != s.motionMode)
             return InterpFail(146);
         r = s.cycleR;

@@ -207,12 +207,12 @@ void ExecuteG10(InterpSetup& s) {
     const InterpBlock& b = s.block;
     const auto n = static_cast<int32_t>(std::trunc(b.p + 0.0001));
     const int base = 5201 + 20 * n;
-    if (b.xFlag)
-        Param(s, base) = ToStored(s, b.xValue);
-    if (b.yFlag)
-        Param(s, base + 1) = ToStored(s, b.yValue);
-    if (b.zFlag)
-        Param(s, base + 2) = ToStored(s, b.zValue);
+    if (b.x.set)
+        Param(s, base) = ToStored(s, b.x.value);
+    if (b.y.set)
+        Param(s, base + 1) = ToStored(s, b.y.value);
+    if (b.z.set)
+        Param(s, base + 2) = ToStored(s, b.z.value);
     if (n != s.originIndex)
         return;
     const double oldX = s.originOffsetX, oldY = s.originOffsetY, oldZ = s.originOffsetZ;
@@ -245,17 +245,17 @@ int32_t ExecuteG92Family(InterpSetup& s, int32_t code) {
         return InterpFail(39);
     const InterpBlock& b = s.block;
     if (code == 920) {
-        if (b.xFlag) {
-            s.axisOffsetX = s.currentX + s.axisOffsetX - b.xValue;
-            s.currentX = b.xValue;
+        if (b.x.set) {
+            s.axisOffsetX = s.currentX + s.axisOffsetX - b.x.value;
+            s.currentX = b.x.value;
         }
-        if (b.yFlag) {
-            s.axisOffsetY = s.currentY + s.axisOffsetY - b.yValue;
-            s.currentY = b.yValue;
+        if (b.y.set) {
+            s.axisOffsetY = s.currentY + s.axisOffsetY - b.y.value;
+            s.currentY = b.y.value;
         }
-        if (b.zFlag) {
-            s.axisOffsetZ = s.currentZ + s.axisOffsetZ - b.zValue;
-            s.currentZ = b.zValue;
+        if (b.z.set) {
+            s.axisOffsetZ = s.currentZ + s.axisOffsetZ - b.z.value;
+            s.currentZ = b.z.value;
         }
         SendOriginOffsets(s);
         Param(s, 5211) = ToStored(s, s.axisOffsetX);
@@ -312,7 +312,7 @@ int32_t ExecuteStraight(InterpSetup& s, int32_t motion) {
         }
         STRAIGHT_FEED(x, y, z);
     } else {
-        START_SPEED_FEED_SYNCH(b.kValue);
+        START_SPEED_FEED_SYNCH(b.k.value);
         STRAIGHT_FEED(x, y, z);
         STOP_SPEED_FEED();
     }
@@ -323,7 +323,7 @@ int32_t ExecuteStraight(InterpSetup& s, int32_t motion) {
 }
 
 int32_t ExecuteProbe(InterpSetup& s) {
-    if (!s.block.xFlag && !s.block.yFlag && !s.block.zFlag)
+    if (!s.block.x.set && !s.block.y.set && !s.block.z.set)
         return InterpFail(192);
     if (s.feedMode == 1)
         return InterpFail(48);
@@ -495,20 +495,20 @@ int32_t ExecuteStops(InterpSetup& s) {
 void FindEnds(const InterpSetup& s, double& x, double& y, double& z) {
     const InterpBlock& b = s.block;
     if (b.g[0] == 530) {
-        x = b.xFlag ? b.xValue - (s.originOffsetX + s.axisOffsetX) : s.currentX;
-        y = b.yFlag ? b.yValue - (s.originOffsetY + s.axisOffsetY) : s.currentY;
-        z = b.zFlag ? b.zValue - (s.originOffsetZ + s.axisOffsetZ) - s.toolLengthOffset : s.currentZ;
+        x = b.x.set ? b.x.value - (s.originOffsetX + s.axisOffsetX) : s.currentX;
+        y = b.y.set ? b.y.value - (s.originOffsetY + s.axisOffsetY) : s.currentY;
+        z = b.z.set ? b.z.value - (s.originOffsetZ + s.axisOffsetZ) - s.toolLengthOffset : s.currentZ;
         return;
     }
     if (s.distanceMode == 0) {
-        x = b.xFlag ? b.xValue : s.currentX;
-        y = b.yFlag ? b.yValue : s.currentY;
-        z = b.zFlag ? b.zValue : s.currentZ;
+        x = b.x.set ? b.x.value : s.currentX;
+        y = b.y.set ? b.y.value : s.currentY;
+        z = b.z.set ? b.z.value : s.currentZ;
         return;
     }
-    x = s.currentX + (b.xFlag ? b.xValue : 0);
-    y = s.currentY + (b.yFlag ? b.yValue : 0);
-    z = s.currentZ + (b.zFlag ? b.zValue : 0);
+    x = s.currentX + (b.x.set ? b.x.value : 0);
+    y = s.currentY + (b.y.set ? b.y.value : 0);
+    z = s.currentZ + (b.z.set ? b.z.value : 0);
 }
 
 int32_t ExecuteBlock(InterpSetup& s) {

@@ -356,14 +356,13 @@ int32_t ReadParameterNumber(InterpSetup& s, std::string_view text, size_t& pos, 
 // ---- word readers ------------------------------------------------------------------------------
 using WordReader = int32_t (*)(InterpSetup&, std::string_view, size_t&);
 
-// A word given once per line: `flag` tells whether it was read already.
-int32_t ReadOnce(InterpSetup& s, std::string_view text, size_t& pos, int32_t& flag, double& value,
-                 int32_t twice) {
-    if (flag)
+// A word given once per line: a second one is the error `twice`.
+int32_t ReadOnce(InterpSetup& s, std::string_view text, size_t& pos, InterpWord& word, int32_t twice) {
+    if (word.set)
         return InterpFail(twice);
     ++pos;
-    VK_INTERP_TRY(ReadValue(s, text, pos, value));
-    flag = 1;
+    VK_INTERP_TRY(ReadValue(s, text, pos, word.value));
+    word.set = true;
     return 0;
 }
 
@@ -397,24 +396,17 @@ int32_t ReadRealWord(InterpSetup& s, std::string_view text, size_t& pos, double&
     return 0;
 }
 
-// Words given at most once per line, held with a flag.
+// Words given at most once per line.
 struct FlagWord {
     char letter;
-    int32_t InterpBlock::*flag;
-    double InterpBlock::*value;
+    InterpWord InterpBlock::*word;
     int32_t twice;
 };
 constexpr FlagWord FlagWords[] = {
-    {'a', &InterpBlock::aFlag, &InterpBlock::aValue, 102},
-    {'b', &InterpBlock::bFlag, &InterpBlock::bValue, 103},
-    {'c', &InterpBlock::cFlag, &InterpBlock::cValue, 104},
-    {'i', &InterpBlock::iFlag, &InterpBlock::iValue, 108},
-    {'j', &InterpBlock::jFlag, &InterpBlock::jValue, 109},
-    {'k', &InterpBlock::kFlag, &InterpBlock::kValue, 110},
-    {'r', &InterpBlock::rFlag, &InterpBlock::rValue, 114},
-    {'x', &InterpBlock::xFlag, &InterpBlock::xValue, 117},
-    {'y', &InterpBlock::yFlag, &InterpBlock::yValue, 118},
-    {'z', &InterpBlock::zFlag, &InterpBlock::zValue, 119},
+    {'a', &InterpBlock::a, 102}, {'b', &InterpBlock::b, 103}, {'c', &InterpBlock::c, 104},
+    {'i', &InterpBlock::i, 108}, {'j', &InterpBlock::j, 109}, {'k', &InterpBlock::k, 110},
+    {'r', &InterpBlock::r, 114}, {'x', &InterpBlock::x, 117}, {'y', &InterpBlock::y, 118},
+    {'z', &InterpBlock::z, 119},
 };
 
 const FlagWord* FindFlagWord(char c) {
@@ -426,19 +418,19 @@ const FlagWord* FindFlagWord(char c) {
 
 int32_t ReadFlagWord(InterpSetup& s, std::string_view t, size_t& p) {
     const FlagWord& w = *FindFlagWord(t[p]);
-    return ReadOnce(s, t, p, s.block.*w.flag, s.block.*w.value, w.twice);
+    return ReadOnce(s, t, p, s.block.*w.word, w.twice);
 }
 
 int32_t ReadE(InterpSetup& s, std::string_view t, size_t& p) {
-    VK_INTERP_TRY(ReadOnce(s, t, p, s.block.eFlag, s.block.eValue, 117));
-    RecordEWord(s.block.eValue);
+    VK_INTERP_TRY(ReadOnce(s, t, p, s.block.e, 117));
+    RecordEWord(s.block.e.value);
     return 0;
 }
 
 // The dispenser record is made while the line is read, so it precedes the line's other records.
 int32_t ReadU(InterpSetup& s, std::string_view t, size_t& p) {
-    VK_INTERP_TRY(ReadOnce(s, t, p, s.block.uFlag, s.block.uValue, 117));
-    RecordDispenserOutput(s.block.uValue);
+    VK_INTERP_TRY(ReadOnce(s, t, p, s.block.u, 117));
+    RecordDispenserOutput(s.block.u.value);
     return 0;
 }
 
@@ -628,15 +620,13 @@ int32_t ReadLineNumber(InterpSetup& s, std::string_view t, size_t& p) {
 } // namespace
 
 void InterpBlock::Clear() {
-    aFlag = bFlag = cFlag = 0;
-    aValue = bValue = cValue = 0;
+    a = b = c = InterpWord{};
     comment.clear();
     d = -1;
     f = -1.0;
     g.fill(-1);
     h = -1;
-    iFlag = jFlag = kFlag = 0;
-    iValue = jValue = kValue = 0;
+    i = j = k = InterpWord{};
     l = -1;
     lineNumber = -1;
     motionToBe = -1;
@@ -645,16 +635,11 @@ void InterpBlock::Clear() {
     userM = 0;
     p = -1.0;
     q = -1.0;
-    rFlag = 0;
-    rValue = 0;
+    r = InterpWord{};
     s = -1.0;
     t = -1;
-    xFlag = yFlag = zFlag = 0;
-    xValue = yValue = zValue = 0;
-    eFlag = 0;
-    eValue = -1.0;
-    uFlag = 0;
-    uValue = -1.0;
+    x = y = z = InterpWord{};
+    e = u = InterpWord{false, -1.0};
     owordKeyword = 0;
     owordNumber = 0;
 }

@@ -234,7 +234,7 @@ TEST_F(InterpFixture, ArcBlockPassesTheChecks) {
 
 TEST_F(InterpFixture, BlockDeleteLineIsReadAndLeftToTheCaller) {
     EXPECT_EQ(InterpRead("/G0 X3"), 2);
-    EXPECT_EQ(Interp.block.xValue, 3);
+    EXPECT_EQ(Interp.block.x.value, 3);
     EXPECT_EQ(Interp.currentX, 0);
 }
 
