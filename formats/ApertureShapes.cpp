@@ -66,6 +66,26 @@ void LightBand(ApertureStamp& stamp, int32_t cx, int32_t cy, double inner, doubl
 bool UsableStep(double step) {
     return std::isfinite(step) && step > 1e-7;
 }
+
+// Clears the hole of a standard aperture at the stamp's centre: round (one value, the
+// diameter hx) or rectangular (two, hx by hy); a hole not inside the w by h shape is left out.
+void PunchHole(ApertureStamp& st, int32_t holeCount, double hx, double hy, double w, double h) {
+    if (holeCount == 2 && w > hx && h > hy) {
+        const int32_t ax = TruncToInt(hx / 2), ay = TruncToInt(hy / 2);
+        const int32_t lim = st.centre + 2;
+        for (int32_t y = -std::min(ay, lim); y <= std::min(ay, lim); ++y)
+            for (int32_t x = -std::min(ax, lim); x <= std::min(ax, lim); ++x)
+                st.Put(x, y, 0);
+    } else if (holeCount == 1 && hx > 1.0 && w > hx) {
+        const double r = hx / 2 - 0.5;
+        const double step = std::asin(1.0 / hx);
+        for (double a = 0; a < kPi && UsableStep(step); a += step) {
+            const int32_t x = FloorInt(std::cos(a) * r + 0.5), y = FloorInt(std::sin(a) * r + 0.5);
+            for (int32_t yy = -y; yy <= y; ++yy)
+                st.Put(x, yy, 0);
+        }
+    }
+}
 } // namespace
 
 // ---- circle, obround, macro circle ----------------------------------------------------------
@@ -164,22 +184,7 @@ double apOrbround::BuildStamp(bool sizeOnly) {
         }
     }
     st.FillRows();
-    const double hx = holeX - g, hy = holeY - g;
-    if (holeCount == 2 && w > hx && h > hy) {
-        const int32_t ax = TruncToInt(hx / 2), ay = TruncToInt(hy / 2);
-        const int32_t lim = st.centre + 2;
-        for (int32_t y = -std::min(ay, lim); y <= std::min(ay, lim); ++y)
-            for (int32_t x = -std::min(ax, lim); x <= std::min(ax, lim); ++x)
-                st.Put(x, y, 0);
-    } else if (holeCount == 1 && hx > 1.0 && w > hx) {
-        const double r = hx / 2 - 0.5;
-        const double step = std::asin(1.0 / hx);
-        for (double a = 0; a < kPi && UsableStep(step); a += step) {
-            const int32_t x = FloorInt(std::cos(a) * r + 0.5), y = FloorInt(std::sin(a) * r + 0.5);
-            for (int32_t yy = -y; yy <= y; ++yy)
-                st.Put(x, yy, 0);
-        }
-    }
+    PunchHole(st, holeCount, holeX - g, holeY - g, w, h);
     BuildSpansAndEdges();
     return 0;
 }
@@ -208,6 +213,9 @@ double apRectangle::BuildStamp(bool sizeOnly) {
     for (int32_t y = -(h / 2); y <= h - h / 2 - 1; ++y)
         for (int32_t x = -(w / 2); x <= w - w / 2 - 1; ++x)
             stamp->Put(x, y, 1);
+    // The copper grows into the hole as it grows outwards.
+    const double holeGrow = IsNegativeCopy() ? g : -g;
+    PunchHole(*stamp, ParamCount() - 2, Param(2) * s + holeGrow, Param(3) * s + holeGrow, w, h);
     BuildSpansAndEdges();
     return 0;
 }
@@ -252,6 +260,9 @@ double apRegularPolygon::BuildStandard(bool sizeOnly) {
             }
     }
     stamp->FillRows();
+    // Diameter, vertices, rotation, then the hole.
+    const double holeGrow = IsNegativeCopy() ? g : -g;
+    PunchHole(*stamp, ParamCount() - 3, Param(3) * s + holeGrow, Param(4) * s + holeGrow, dm, dm);
     BuildSpansAndEdges();
     return 0;
 }

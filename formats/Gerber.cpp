@@ -139,6 +139,28 @@ bool Gerber::CheckRegionSplit() {
     return true;
 }
 
+// "%MOIN*IPPOS*OFA0B0*%" holds several parameters: each is read as a block of its own. A
+// macro's statements stay together.
+bool Gerber::SplitParameterBlock() {
+    if (block_.size() < 2 || block_[0] != '%' || StartsWith(block_, "%AM"))
+        return false;
+    std::vector<std::string> statements;
+    size_t start = 1;
+    while (start < block_.size()) {
+        size_t end = block_.find('*', start);
+        if (end == std::string::npos)
+            end = block_.size();
+        if (end > start)
+            statements.push_back("%" + block_.substr(start, end - start) + "*");
+        start = end + 1;
+    }
+    if (statements.size() < 2)
+        return false;
+    for (std::string& st : statements)
+        QueueBlock(std::move(st));
+    return true;
+}
+
 void Gerber::ParseGerber() {
     // The draws are counted before any is stored: a file that would take more than the budget is
     // refused now, not after its first half-gigabyte has been parsed. The flashes count once
@@ -160,13 +182,15 @@ void Gerber::ParseGerber() {
         if (!DequeueBlock()) {
             if (!ReadBlock())
                 break;
-            if (CheckRegionSplit())
+            if (CheckRegionSplit() || SplitParameterBlock())
                 continue;
         }
         Dispatch();
     }
     if (!stop_ && !endedByM02_)
         Warn("the file ends without M02: it may be truncated");
+    // A block still open at the end repeats up to there.
+    CloseStepRepeat();
     ComputeBounds();
     content_.clear();
     content_.shrink_to_fit();
@@ -194,6 +218,11 @@ void Gerber::Warn(const std::string& text) {
         loadMessages.push_back(text);
     else if (loadMessages.size() == kMaxLoadMessages)
         loadMessages.push_back("further warnings left out");
+}
+
+double Gerber::ReadNumberAt(size_t at) {
+    cursor_ = at;
+    return ReadNumber();
 }
 
 double Gerber::ReadNumber() {
@@ -304,9 +333,23 @@ void Gerber::Dispatch() {
         positiveImage = invert_ ? 0 : 1;
     } else if (StartsWith(b, "%IPNEG")) {
         positiveImage = invert_;
-    } else if (StartsWith(b, "%LN") || StartsWith(b, "%KO") || StartsWith(b, "%SR") || StartsWith(b, "%IN") ||
-               StartsWith(b, "%IJ") || StartsWith(b, "%IR") || StartsWith(b, "%PF") || StartsWith(b, "%IF")) {
-        // Step and repeat, knock-out, image justification, rotation and names are not supported.
+    } else if (StartsWith(b, "%SR")) {
+        StepRepeatStatement();
+    } else if (StartsWith(b, "%AB")) {
+        RefuseTransform("block apertures (%AB)");
+    } else if (StartsWith(b, "%LM") && b.compare(3, 2, "N*") != 0 && b.compare(3, 2, "N") != 0) {
+        RefuseTransform("mirrored apertures (%LM)");
+    } else if (StartsWith(b, "%LR") && std::fmod(ReadNumberAt(3), 360.0) != 0) {
+        RefuseTransform("rotated apertures (%LR)");
+    } else if (StartsWith(b, "%LS") && ReadNumberAt(3) != 1.0) {
+        RefuseTransform("scaled apertures (%LS)");
+    } else if (StartsWith(b, "%ASAY") || StartsWith(b, "%ASBX")) {
+        RefuseTransform("swapped axes (%AS)");
+    } else if (StartsWith(b, "%IR") && std::fmod(ReadNumberAt(3), 360.0) != 0) {
+        RefuseTransform("a rotated image (%IR)");
+    } else if (StartsWith(b, "%LN") || StartsWith(b, "%KO") || StartsWith(b, "%IN") || StartsWith(b, "%IJ") ||
+               StartsWith(b, "%PF") || StartsWith(b, "%IF")) {
+        // Knock-out, image justification and names are not supported.
     } else if (StartsWith(b, "%OF") || StartsWith(b, "%SF")) {
         const bool offsets = b[1] == 'O';
         cursor_ = 3;
@@ -836,13 +879,14 @@ void Gerber::EndOfBody() {
     if (!drawMode_ && regionOn_ && regionFresh_ && !regionDMark_ && given)
         drawMode_ = true;
     if (given && drawMode_) {
-        if (interp_ == 0) {
-            AddPrimitive(curX_, curY_, x_, y_, 0, current_, clearPolarity_, kNodeLine, RegionValue(), 0,
-                         clearPolarity_ ? 0 : 1);
+        // An arc without offsets (a radius below the format's resolution) is a straight
+        // segment to its end: leaving it out would drop a region's edge or a track.
+        const bool straight = interp_ == 0 || ((interp_ == 1 || interp_ == 2) && i_ == 0 && j_ == 0);
+        if (straight) {
+            if (interp_ == 0 || x_ != curX_ || y_ != curY_)
+                AddPrimitive(curX_, curY_, x_, y_, 0, current_, clearPolarity_, kNodeLine, RegionValue(), 0,
+                             clearPolarity_ ? 0 : 1);
         } else if (interp_ == 1 || interp_ == 2) {
-            // Without an offset the arc waits: the coordinates take effect with the next block.
-            if (i_ == 0 && j_ == 0)
-                return;
             StoreArc();
         }
     }
@@ -933,26 +977,25 @@ void Gerber::AddPrimitive(double a, double b, double c, double d, double e, Aper
                 p.offsetY = -P(3) * s;
             }
         };
+        // A standard aperture's hole: one value (round) or two (rectangular) after its shape's.
+        auto hole = [&](int32_t first) {
+            if (pc > first) {
+                p.holeType = std::min(pc - first, 2);
+                p.holeX = P(first) * s;
+                if (p.holeType == 2)
+                    p.holeY = P(first + 1) * s;
+            }
+        };
         auto polygonCount = [](double v) { return std::clamp(TruncToInt(v), 3, 100); };
         switch (ap->kind) {
         case kApCircle:
             p.sizeX = p.sizeY = P(0) * s;
-            if (pc >= 2) {
-                p.holeType = pc - 1;
-                p.holeX = P(1) * s;
-                if (p.holeType == 2)
-                    p.holeY = P(2) * s;
-            }
+            hole(1);
             break;
         case kApObround:
             p.sizeX = P(0) * s;
             p.sizeY = P(1) * s;
-            if (pc >= 3) {
-                p.holeType = pc - 2;
-                p.holeX = P(2) * s;
-                if (p.holeType == 2)
-                    p.holeY = P(3) * s;
-            }
+            hole(2);
             break;
         case kApSpecialCircle:
             p.sizeX = p.sizeY = P(1) * s;
@@ -963,11 +1006,10 @@ void Gerber::AddPrimitive(double a, double b, double c, double d, double e, Aper
         case kApRectangle:
             if (pc == 1) {
                 p.sizeX = p.sizeY = P(0) * s;
-            } else if (pc == 2 || pc == 3) {
+            } else {
                 p.sizeX = P(0) * s;
                 p.sizeY = P(1) * s;
-            } else {
-                generic();
+                hole(2);
             }
             break;
         case kApThermal:
@@ -986,6 +1028,7 @@ void Gerber::AddPrimitive(double a, double b, double c, double d, double e, Aper
             p.radius = P(0) * s;
             p.count = polygonCount(P(1));
             p.angle = pc >= 3 ? P(2) * kPi / 180 : 0;
+            hole(3);
             break;
         case kApSpecialPolygon:
             p.sizeX = p.sizeY = P(4) * s;

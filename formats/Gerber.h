@@ -125,6 +125,7 @@ private:
     bool DequeueBlock();
     void QueueBlock(std::string text);
     bool CheckRegionSplit();
+    bool SplitParameterBlock();
     void Dispatch();
     void FormatStatement();
     void ApertureDefinition();
@@ -160,6 +161,13 @@ private:
     void AddPrimitive(double a, double b, double c, double d, double e, Aperture* ap, uint8_t clear,
                       int32_t type, int32_t region, int32_t direction, int32_t dark);
     int32_t RegionValue();
+    double ReadNumberAt(size_t at);
+    void StepRepeatStatement();
+    void CloseStepRepeat();
+    // A length of the file along X (axis 0) or Y in dots, with the signs the coordinates get.
+    double FileLengthToDots(int32_t axis, double value) const;
+    // A layer transformation the reader cannot honour: refused rather than drawn wrong.
+    void RefuseTransform(const std::string& what);
 
     // Drawing.
     void DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, double offY);
@@ -213,6 +221,16 @@ private:
     double curX_ = 0, curY_ = 0;
     bool xGiven_ = false, yGiven_ = false;
     uint8_t lastExposure_ = 0;
+    // The open step-and-repeat block: its grid, steps (file units) and the first draw and
+    // record it holds.
+    struct StepRepeat {
+        bool open = false;
+        int32_t countX = 1, countY = 1;
+        double stepX = 0, stepY = 0;
+        size_t firstDraw = 0;
+        int32_t firstPrimitive = 0;
+    };
+    StepRepeat stepRepeat_;
 
     // Apertures.
     std::vector<std::unique_ptr<Aperture>> owned_;

@@ -80,9 +80,11 @@ TEST(GerberParser, ScaleOffsetMirrorAndIncremental) {
 TEST(GerberParser, StandardApertureRecords) {
     auto g = Parse(kHead + "%ADD10C,0.5X0.2*%\n%ADD11O,0.1X0.05X0.02*%\n%ADD12R,0.3X0.2X0.1*%\n"
                            "%ADD13P,0.4X200*%\n%ADD14P,0.4X1X45*%\n%ADD15C,0.1X0.02X0.03*%\n"
-                           "D10*X0Y0D03*D11*X0Y0D03*D12*X0Y0D03*D13*X0Y0D03*D14*X0Y0D03*D15*X0Y0D03*\n");
+                           "%ADD16R,0.3X0.2X0.1X0.05*%\n%ADD17P,0.4X6X0X0.1*%\n"
+                           "D10*X0Y0D03*D11*X0Y0D03*D12*X0Y0D03*D13*X0Y0D03*D14*X0Y0D03*D15*X0Y0D03*\n"
+                           "D16*X0Y0D03*D17*X0Y0D03*\n");
     const auto r = Records(*g);
-    ASSERT_EQ(r.size(), 6u);
+    ASSERT_EQ(r.size(), 8u);
     EXPECT_EQ(r[0].kind, kApCircle);
     EXPECT_DOUBLE_EQ(r[0].sizeX, 500);
     EXPECT_EQ(r[0].holeType, 1);
@@ -94,13 +96,23 @@ TEST(GerberParser, StandardApertureRecords) {
     EXPECT_EQ(r[2].kind, kApRectangle);
     EXPECT_DOUBLE_EQ(r[2].sizeX, 300);
     EXPECT_DOUBLE_EQ(r[2].sizeY, 200);
-    EXPECT_EQ(r[2].holeType, 0);
+    EXPECT_EQ(r[2].holeType, 1);
+    EXPECT_DOUBLE_EQ(r[2].holeX, 100);
     EXPECT_EQ(r[3].count, 100);
     EXPECT_DOUBLE_EQ(r[3].radius, 400);
     EXPECT_EQ(r[4].count, 3);
     EXPECT_NEAR(r[4].angle, M_PI / 4, 1e-12);
     EXPECT_EQ(r[5].holeType, 2);
     EXPECT_DOUBLE_EQ(r[5].holeY, 30);
+    // A rectangle with a rectangular hole keeps its own size.
+    EXPECT_DOUBLE_EQ(r[6].sizeX, 300);
+    EXPECT_DOUBLE_EQ(r[6].sizeY, 200);
+    EXPECT_DOUBLE_EQ(r[6].offsetX, 0);
+    EXPECT_EQ(r[6].holeType, 2);
+    EXPECT_DOUBLE_EQ(r[6].holeX, 100);
+    EXPECT_DOUBLE_EQ(r[6].holeY, 50);
+    EXPECT_EQ(r[7].holeType, 1);
+    EXPECT_DOUBLE_EQ(r[7].holeX, 100);
     // Every standard aperture has a clear twin, listed after it.
     ASSERT_GE(g->Apertures().size(), 12u);
     EXPECT_EQ(g->Apertures()[0]->dCode, 10);
@@ -185,18 +197,29 @@ TEST(GerberParser, RegionContoursBecomeRegions) {
 }
 
 TEST(GerberParser, ArcsAndInertModes) {
-    // Multi-quadrant full circle; an arc without offsets waits; G10 stores nothing.
+    // Multi-quadrant full circle; an arc without offsets is a straight segment (in a region it
+    // is the contour's edge); G10 stores nothing.
     auto g = Parse(kHead + "%ADD10C,0.01*%\nD10*\nG75*\nX1000Y0D02*\nG02X1000Y0I-1000J0D01*\n"
                            "G02X0Y1000D01*\nG01X5000Y5000D01*\nG10*\nX6000Y6000D01*\n");
     const auto r = Records(*g);
-    ASSERT_EQ(r.size(), 2u);
+    ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].drawType, kDrawArc);
     EXPECT_NEAR(r[0].y1 - r[0].x1, 2 * M_PI, 1e-9);
     EXPECT_NEAR(r[0].radius, 100, 1e-9);
-    // The line starts at the old current point: the waiting arc did not move it.
     EXPECT_EQ(r[1].drawType, kDrawLine);
     EXPECT_NEAR(r[1].x, 100, 1e-9);
     EXPECT_NEAR(r[1].y, 0, 1e-9);
+    EXPECT_NEAR(r[1].x1, 0, 1e-9);
+    EXPECT_NEAR(r[1].y1, -100, 1e-9);
+    EXPECT_EQ(r[2].drawType, kDrawLine);
+    EXPECT_NEAR(r[2].x, 0, 1e-9);
+    EXPECT_NEAR(r[2].y, -100, 1e-9);
+    g = Parse(kHead + "G75*G36*X0Y0D02*G01X2000Y0D01*G03X2000Y2000I0J1000D01*X0Y2000D01*G37*\nM02*\n");
+    const auto region = Records(*g);
+    ASSERT_EQ(region.size(), 3u);
+    EXPECT_EQ(region[2].drawType, kDrawLine);
+    EXPECT_NEAR(region[2].x1, 0, 1e-9);
+    EXPECT_NEAR(region[2].y1, -200, 1e-9);
 }
 
 TEST(GerberParser, SingleQuadrantArcDirection) {
@@ -329,4 +352,115 @@ TEST(GerberParser, ParsedListKeepsNoRoomBeyondItsRecords) {
         const auto* last = static_cast<const PlotPrimitive*>(g->Primitives().PayloadAt(flashes - 1));
         EXPECT_DOUBLE_EQ(last->x, (flashes - 1) / 10.0);
     }
+}
+
+TEST(GerberParser, StepAndRepeatCopiesItsBlock) {
+    // A 3 by 2 grid, 0.5 inch by 0.4 inch apart, of a flash, a stroke and a region; what follows
+    // the closing statement is drawn once.
+    const std::string block = "%SRX3Y2I0.5J0.4*%\nD10*X0Y0D03*\nX1000Y0D02*X2000Y0D01*\n"
+                              "G36*X0Y1000D02*X1000Y1000D01*X1000Y2000D01*X0Y1000D01*G37*\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t records;
+    } cases[] = {
+        {"closed", kHead + "%ADD10C,0.01*%\n" + block + "%SR*%\nD10*X9000Y9000D03*\nM02*\n", 6 * 5 + 1},
+        // A new statement closes the block before it.
+        {"replaced", kHead + "%ADD10C,0.01*%\n" + block + "%SRX1Y1I0J0*%\nD10*X9000Y9000D03*\nM02*\n",
+         6 * 5 + 1},
+        {"open at the end", kHead + "%ADD10C,0.01*%\n" + block + "M02*\n", 6 * 5},
+    };
+    for (const Case& c : cases) {
+        auto g = Parse(c.text);
+        ASSERT_EQ(g->errorFlag, 0) << c.name << ": " << g->errorText;
+        const auto r = Records(*g);
+        ASSERT_EQ(r.size(), c.records) << c.name;
+        ASSERT_EQ(g->DrawList().size(), c.records) << c.name;
+        for (int32_t row = 0; row < 2; ++row)
+            for (int32_t col = 0; col < 3; ++col) {
+                const size_t k = size_t(row * 3 + col) * 5;
+                const double dx = col * 500, dy = -row * 400; // dots, Y down
+                EXPECT_DOUBLE_EQ(r[k].x, dx) << c.name << " " << k;
+                EXPECT_DOUBLE_EQ(r[k].y, dy) << c.name << " " << k;
+                EXPECT_DOUBLE_EQ(r[k + 1].x1, 200 + dx) << c.name << " " << k;
+                EXPECT_DOUBLE_EQ(r[k + 1].y1, dy) << c.name << " " << k;
+                EXPECT_DOUBLE_EQ(g->DrawList()[k + 1].c, 200 + dx) << c.name << " " << k;
+                EXPECT_DOUBLE_EQ(r[k + 3].y1, -200 + dy) << c.name << " " << k;
+                // Each copy of the region starts a contour of its own.
+                EXPECT_EQ(r[k + 2].regionFlag, r[2].regionFlag) << c.name << " " << k;
+            }
+        if (c.records % 5 == 1)
+            EXPECT_DOUBLE_EQ(r.back().x, 900) << c.name;
+        // The last column's stroke end bounds the layer.
+        EXPECT_GE(g->maxX, 1200 - 1e-6) << c.name;
+        EXPECT_LT(g->maxX, 1300) << c.name;
+    }
+    // Arcs move by their centres; their angles stay.
+    auto g = Parse(kHead +
+                   "%ADD10C,0.01*%\n%SRX2Y1I1J0*%\nD10*G75*X1000Y0D02*G03X1000Y0I-1000J0D01*%SR*%\nM02*\n");
+    auto r = Records(*g);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_DOUBLE_EQ(r[1].x, r[0].x + 1000);
+    EXPECT_DOUBLE_EQ(r[1].x1, r[0].x1);
+    EXPECT_DOUBLE_EQ(r[1].y1, r[0].y1);
+    // Outline flashes own their points in every copy.
+    g = Parse(kHead + "%AMO*4,1,3,0,0,0.1,0,0,0.1,0,0,0*%\n%ADD10O*%\n%SRX2Y2I1J1*%\nD10*X0Y0D03*\nM02*\n");
+    r = Records(*g);
+    ASSERT_EQ(r.size(), 4u);
+    for (const PlotPrimitive& p : r) {
+        ASSERT_EQ(p.vertexCount, 4);
+        EXPECT_DOUBLE_EQ(p.vertices[2], 100);
+    }
+    EXPECT_NE(r[1].vertices, r[0].vertices);
+    EXPECT_NE(r[3].vertices, r[2].vertices);
+    // A grid too large for memory is refused with its reason; an empty one copies nothing.
+    g = Parse(kHead + "%ADD10C,0.01*%\n%SRX2000000000Y2000000000I0.1J0.1*%\nD10*X0Y0D03*\n%SR*%\nM02*\n");
+    EXPECT_EQ(g->errorFlag, 1);
+    EXPECT_NE(g->errorText.find("step and repeat"), std::string::npos) << g->errorText;
+    g = Parse(kHead + "%ADD10C,0.01*%\n%SRX2000000000Y2000000000I0.1J0.1*%\n%SR*%\nD10*X0Y0D03*\nM02*\n");
+    EXPECT_EQ(g->errorFlag, 0) << g->errorText;
+    EXPECT_EQ(Records(*g).size(), 1u);
+}
+
+TEST(GerberParser, LayerTransformsItCannotHonourAreRefused) {
+    struct Case {
+        const char* statement;
+        const char* refused; // words of the reason; nullptr: read as without the statement
+    } cases[] = {
+        {"%LMX*%", "mirrored apertures"},
+        {"%LMXY*%", "mirrored apertures"},
+        {"%LR45*%", "rotated apertures"},
+        {"%LS2.0*%", "scaled apertures"},
+        {"%ABD12*%", "block apertures"},
+        {"%ASAYBX*%", "swapped axes"},
+        {"%IR90*%", "rotated image"},
+        {"%LMN*%", nullptr},
+        {"%LR0*%", nullptr},
+        {"%LR360*%", nullptr},
+        {"%LS1.0*%", nullptr},
+        {"%ASAXBY*%", nullptr},
+        {"%IR0*%", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto g = Parse(kHead + "%ADD10R,0.02X0.01*%\n" + c.statement + "\nD10*X1000Y0D03*\nM02*\n");
+        if (c.refused) {
+            EXPECT_EQ(g->errorFlag, 1) << c.statement;
+            EXPECT_NE(g->errorText.find(c.refused), std::string::npos) << c.statement << ": " << g->errorText;
+        } else {
+            EXPECT_EQ(g->errorFlag, 0) << c.statement << ": " << g->errorText;
+            ASSERT_EQ(Records(*g).size(), 1u) << c.statement;
+            EXPECT_DOUBLE_EQ(Records(*g)[0].x, 100) << c.statement;
+        }
+    }
+}
+
+TEST(GerberParser, ParameterBlocksWithSeveralStatements) {
+    auto g = Parse("%FSLAX24Y24*MOIN*%\n%IR0*IPNEG*OFA0.1B0*MIA0B0*SFA1.0B1.0*%\n"
+                   "%ADD10C,0.01*ADD11R,0.02X0.03*%\nD11*X1000Y0D03*\nM02*\n");
+    EXPECT_EQ(g->errorFlag, 0) << g->errorText;
+    EXPECT_EQ(g->positiveImage, 0);
+    const auto r = Records(*g);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_DOUBLE_EQ(r[0].x, 200);
+    EXPECT_DOUBLE_EQ(r[0].sizeY, 30);
 }

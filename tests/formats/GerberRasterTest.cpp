@@ -466,16 +466,27 @@ TEST(GerberRender, StrokeInversionAndGrow) {
     EXPECT_GT(DarkCount(Render(outline, 1000, true, 4).rows), DarkCount(Render(outline, 1000, true, 0).rows));
 }
 
-TEST(GerberRender, DeliberateDepartures) {
-    // A rectangle's hole is not drawn.
-    const Rendered rect = Render(kHead + "%ADD10R,0.1X0.1X0.05*%\nD10*\nX0Y0D03*\n", 1000);
-    ASSERT_TRUE(rect.ok);
-    EXPECT_TRUE(DarkAt(rect, 0, 0));
-    // A circle's hole is.
-    const Rendered circle = Render(kHead + "%ADD10C,0.1X0.05*%\nD10*\nX0Y0D03*\n", 1000);
-    ASSERT_TRUE(circle.ok);
-    EXPECT_FALSE(DarkAt(circle, 0, 0));
-    EXPECT_TRUE(DarkAt(circle, 0.04, 0));
+TEST(GerberRender, StandardAperturesClearTheirHoles) {
+    // Each 0.1 inch wide with a hole at the centre; (hx, 0) lies inside the hole, (0.04, 0) is copper.
+    struct Case {
+        const char* aperture;
+        double hx;
+    } cases[] = {
+        {"C,0.1X0.05", 0.02},
+        {"C,0.1X0.05X0.03", 0.02},
+        {"R,0.1X0.1X0.05", 0.02},
+        {"R,0.1X0.08X0.05X0.03", 0.02},
+        {"O,0.1X0.08X0.05", 0.02},
+        {"P,0.1X6X0X0.05", 0.02},
+        {"P,0.1X8X22.5X0.05X0.03", 0.02},
+    };
+    for (const Case& c : cases) {
+        const Rendered r = Render(kHead + "%ADD10" + c.aperture + "*%\nD10*\nX0Y0D03*\n", 1000);
+        ASSERT_TRUE(r.ok) << c.aperture;
+        EXPECT_FALSE(DarkAt(r, 0, 0)) << c.aperture;
+        EXPECT_FALSE(DarkAt(r, c.hx, 0)) << c.aperture;
+        EXPECT_TRUE(DarkAt(r, 0.04, 0)) << c.aperture;
+    }
 }
 
 TEST(GerberRender, HugeAndBrokenInputFailCleanly) {

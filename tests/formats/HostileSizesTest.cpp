@@ -162,8 +162,8 @@ TEST(HostileSizes, RefusedBeforeTheMemoryIsTakenOrLoadedWithinTheBudget) {
          [&] { return RenderGerber(bigDiscTracks); }},
         {"20 circles 31 inches long of a disc of 2 inches", MemoryBudgetDefaultMB, true, "",
          [&] { return RenderGerber(bigDiscArcs); }},
-        // Step and repeat is not supported: the block is drawn once, whatever the counts.
-        {"step and repeat a million times", MemoryBudgetDefaultMB, true, "",
+        // A grid of a million by a million copies is refused before it is copied.
+        {"step and repeat a million times", MemoryBudgetDefaultMB, false, "step and repeat",
          [] {
              return RenderGerber(kHead + "%SRX1000000Y1000000I0.1J0.1*%\n%ADD10C,0.01*%\nD10*\nX0Y0D03*\n"
                                          "%SR*%\nM02*\n");
