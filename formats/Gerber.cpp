@@ -191,6 +191,8 @@ void Gerber::ParseGerber() {
         Warn("the file ends without M02: it may be truncated");
     // A block still open at the end repeats up to there.
     CloseStepRepeat();
+    if (!stop_ && !openBlocks_.empty())
+        Fail("the block aperture D" + std::to_string(openBlocks_.back().code) + " is not closed");
     ComputeBounds();
     content_.clear();
     content_.shrink_to_fit();
@@ -336,7 +338,7 @@ void Gerber::Dispatch() {
     } else if (StartsWith(b, "%SR")) {
         StepRepeatStatement();
     } else if (StartsWith(b, "%AB")) {
-        RefuseTransform("block apertures (%AB)");
+        BlockApertureStatement();
     } else if (StartsWith(b, "%LM") && b.compare(3, 2, "N*") != 0 && b.compare(3, 2, "N") != 0) {
         RefuseTransform("mirrored apertures (%LM)");
     } else if (StartsWith(b, "%LR") && std::fmod(ReadNumberAt(3), 360.0) != 0) {
@@ -347,9 +349,17 @@ void Gerber::Dispatch() {
         RefuseTransform("swapped axes (%AS)");
     } else if (StartsWith(b, "%IR") && std::fmod(ReadNumberAt(3), 360.0) != 0) {
         RefuseTransform("a rotated image (%IR)");
+    } else if (StartsWith(b, "%RO") && std::fmod(ReadNumberAt(3), 360.0) != 0) {
+        RefuseTransform("a rotated layer (%RO)");
+    } else if (StartsWith(b, "%IO") && !OnlyZeros(3)) {
+        RefuseTransform("an image offset (%IO)");
+    } else if (StartsWith(b, "%IJ") && !OnlyZeros(3)) {
+        RefuseTransform("image justification (%IJ)");
+    } else if (StartsWith(b, "%KO") && !OnlyZeros(3)) {
+        RefuseTransform("a knockout (%KO)");
     } else if (StartsWith(b, "%LN") || StartsWith(b, "%KO") || StartsWith(b, "%IN") || StartsWith(b, "%IJ") ||
-               StartsWith(b, "%PF") || StartsWith(b, "%IF")) {
-        // Knock-out, image justification and names are not supported.
+               StartsWith(b, "%IO") || StartsWith(b, "%PF") || StartsWith(b, "%IF")) {
+        // Names, and statements that leave the image where it is.
     } else if (StartsWith(b, "%OF") || StartsWith(b, "%SF")) {
         const bool offsets = b[1] == 'O';
         cursor_ = 3;
@@ -710,6 +720,11 @@ void Gerber::Select(int32_t n) {
         const auto it = byDCode_.find(code);
         return it == byDCode_.end() ? nullptr : it->second;
     };
+    currentBlock_ = blocks_.count(n) != 0 ? n : 0;
+    if (currentBlock_ != 0) {
+        current_ = nullptr;
+        return;
+    }
     Aperture* ap = nullptr;
     if (clearPolarity_) {
         ap = find(-n);
@@ -736,6 +751,8 @@ void Gerber::DCode(int32_t n) {
         if (!regionOn_)
             drawMode_ = false;
     } else if (n == 3) {
+        if (currentBlock_ != 0)
+            FlashBlock();
         for (Aperture* ap = current_; ap; ap = ap->nextPrimitive)
             AddPrimitive(x_, y_, x_, y_, 0, ap, clearPolarity_, kNodeFlash, RegionValue(), interp_,
                          clearPolarity_ ? 0 : 1);

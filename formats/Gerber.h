@@ -162,8 +162,18 @@ private:
                       int32_t type, int32_t region, int32_t direction, int32_t dark);
     int32_t RegionValue();
     double ReadNumberAt(size_t at);
+    // The block holds no value but zeros from at on ("A0B0", "A0.0B-0", or nothing).
+    bool OnlyZeros(size_t at) const;
     void StepRepeatStatement();
     void CloseStepRepeat();
+    void BlockApertureStatement();
+    void FlashBlock();
+    std::vector<PlotPrimitive> RecordsFrom(int32_t first) const;
+    // Takes room for copies of a group of draws and records; false (failed) beyond the budget.
+    bool FitsCopies(double copies, size_t draws, size_t records, const std::string& what);
+    // Appends the draws and records moved by (dx, dy) dots.
+    void AppendMoved(const std::vector<DrawNode>& draws, const std::vector<PlotPrimitive>& records, double dx,
+                     double dy);
     // A length of the file along X (axis 0) or Y in dots, with the signs the coordinates get.
     double FileLengthToDots(int32_t axis, double value) const;
     // A layer transformation the reader cannot honour: refused rather than drawn wrong.
@@ -231,6 +241,19 @@ private:
         int32_t firstPrimitive = 0;
     };
     StepRepeat stepRepeat_;
+    // Block apertures by D-code, the blocks being defined (nested), and the block selected.
+    struct BlockAperture {
+        std::vector<DrawNode> draws;
+        std::vector<PlotPrimitive> records;
+    };
+    struct OpenBlock {
+        int32_t code;
+        size_t firstDraw;
+        int32_t firstPrimitive;
+    };
+    std::map<int32_t, BlockAperture> blocks_;
+    std::vector<OpenBlock> openBlocks_;
+    int32_t currentBlock_ = 0;
 
     // Apertures.
     std::vector<std::unique_ptr<Aperture>> owned_;

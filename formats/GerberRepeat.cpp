@@ -47,62 +47,125 @@ void Gerber::CloseStepRepeat() {
     stepRepeat_ = StepRepeat{};
     if (!sr.open || stop_)
         return;
-    const size_t lastDraw = draws_.size();
-    const int32_t lastPrimitive = primitives_.Count();
+    const std::vector<DrawNode> draws(draws_.begin() + std::ptrdiff_t(sr.firstDraw), draws_.end());
+    const std::vector<PlotPrimitive> records = RecordsFrom(sr.firstPrimitive);
     // An empty block copies nothing, however large its grid.
-    if (lastDraw == sr.firstDraw && lastPrimitive == sr.firstPrimitive)
+    if (draws.empty() && records.empty())
         return;
     // Counted in double: a hostile grid must not overflow the count it is refused by.
     const double copies = double(sr.countX) * double(sr.countY) - 1;
-    const double held = double(std::max(lastDraw - sr.firstDraw, size_t(lastPrimitive - sr.firstPrimitive)));
-    const double bytes = copies * held * double(sizeof(DrawNode) + sizeof(PlotPrimitive));
-    const int64_t added = int64_t(std::min(bytes, 4e18));
-    if (!FitsMemoryBudget(listBytes_ + added)) {
-        Fail(MemoryBudgetRefusal("the primitive list", listBytes_ + added) + " (step and repeat of " +
-             std::to_string(sr.countX) + " by " + std::to_string(sr.countY) + ")");
+    if (!FitsCopies(copies, draws.size(), records.size(),
+                    "step and repeat of " + std::to_string(sr.countX) + " by " + std::to_string(sr.countY)))
         return;
-    }
-    listBytes_ += added;
     const double stepX = FileLengthToDots(0, sr.stepX), stepY = FileLengthToDots(1, sr.stepY);
     for (int32_t row = 0; row < sr.countY && !stop_; ++row)
-        for (int32_t col = 0; col < sr.countX && !stop_; ++col) {
-            if (row == 0 && col == 0)
-                continue;
-            const double dx = col * stepX, dy = row * stepY;
-            for (size_t k = sr.firstDraw; k < lastDraw; ++k) {
-                DrawNode node = draws_[k];
-                node.a += dx;
-                node.b += dy;
-                // An arc's c and d are its angles.
-                if (node.type != kNodeArc) {
-                    node.c += dx;
-                    node.d += dy;
-                }
-                draws_.push_back(node);
-            }
-            for (int32_t k = sr.firstPrimitive; k < lastPrimitive; ++k) {
-                PlotPrimitive p{};
-                primitives_.GetAt(k, &p);
-                p.x += dx;
-                p.y += dy;
-                if (p.drawType != kNodeArc) {
-                    p.x1 += dx;
-                    p.y1 += dy;
-                }
-                // Outline points are relative to the flash: each copy owns the same points.
-                if (p.vertices && p.vertexCount > 0) {
-                    const size_t n = size_t(p.vertexCount + 1) * 2;
-                    auto v = std::make_unique<double[]>(n);
-                    std::memcpy(v.get(), p.vertices, n * sizeof(double));
-                    p.vertices = v.get();
-                    vertexStore_.push_back(std::move(v));
-                    listBytes_ += int64_t(n * sizeof(double));
-                }
-                if (primitives_.Append(uint64_t(primitives_.Count()) + 1, &p) == KeyedArray::kFailed)
-                    Fail("the primitive list cannot take more objects (" +
-                         std::to_string(primitives_.Count()) + " stored, step and repeat)");
-            }
+        for (int32_t col = 0; col < sr.countX && !stop_; ++col)
+            if (row != 0 || col != 0)
+                AppendMoved(draws, records, col * stepX, row * stepY);
+}
+
+std::vector<PlotPrimitive> Gerber::RecordsFrom(int32_t first) const {
+    std::vector<PlotPrimitive> records;
+    for (int32_t k = first; k < primitives_.Count(); ++k) {
+        PlotPrimitive p{};
+        primitives_.GetAt(k, &p);
+        records.push_back(p);
+    }
+    return records;
+}
+
+bool Gerber::FitsCopies(double copies, size_t draws, size_t records, const std::string& what) {
+    const double held = double(std::max(draws, records));
+    const int64_t added =
+        int64_t(std::min(copies * held * double(sizeof(DrawNode) + sizeof(PlotPrimitive)), 4e18));
+    if (!FitsMemoryBudget(listBytes_ + added)) {
+        Fail(MemoryBudgetRefusal("the primitive list", listBytes_ + added) + " (" + what + ")");
+        return false;
+    }
+    listBytes_ += added;
+    return true;
+}
+
+void Gerber::AppendMoved(const std::vector<DrawNode>& draws, const std::vector<PlotPrimitive>& records,
+                         double dx, double dy) {
+    for (DrawNode node : draws) {
+        node.a += dx;
+        node.b += dy;
+        // An arc's c and d are its angles.
+        if (node.type != kNodeArc) {
+            node.c += dx;
+            node.d += dy;
         }
+        draws_.push_back(node);
+    }
+    for (PlotPrimitive p : records) {
+        p.x += dx;
+        p.y += dy;
+        if (p.drawType != kNodeArc) {
+            p.x1 += dx;
+            p.y1 += dy;
+        }
+        // Outline points are relative to the flash: each copy owns the same points.
+        if (p.vertices && p.vertexCount > 0) {
+            const size_t n = size_t(p.vertexCount + 1) * 2;
+            auto v = std::make_unique<double[]>(n);
+            std::memcpy(v.get(), p.vertices, n * sizeof(double));
+            p.vertices = v.get();
+            vertexStore_.push_back(std::move(v));
+            listBytes_ += int64_t(n * sizeof(double));
+        }
+        if (primitives_.Append(uint64_t(primitives_.Count()) + 1, &p) == KeyedArray::kFailed) {
+            Fail("the primitive list cannot take more objects (" + std::to_string(primitives_.Count()) +
+                 " stored, line " + std::to_string(lineCount_ + 1) + ")");
+            return;
+        }
+    }
+}
+
+void Gerber::BlockApertureStatement() {
+    cursor_ = 3;
+    if (PeekChar() == 'D') {
+        ++cursor_;
+        openBlocks_.push_back({ReadInt(), draws_.size(), primitives_.Count()});
+        return;
+    }
+    if (openBlocks_.empty()) {
+        Fail("%AB closes no block aperture (line " + std::to_string(lineCount_ + 1) + ")");
+        return;
+    }
+    // The objects drawn since the block opened belong to the block, not to the image.
+    const OpenBlock open = openBlocks_.back();
+    openBlocks_.pop_back();
+    BlockAperture& block = blocks_[open.code];
+    block.draws.assign(draws_.begin() + std::ptrdiff_t(open.firstDraw), draws_.end());
+    block.records = RecordsFrom(open.firstPrimitive);
+    draws_.resize(open.firstDraw);
+    if (primitives_.Count() > open.firstPrimitive)
+        primitives_.DeleteRange(open.firstPrimitive, primitives_.Count() - open.firstPrimitive);
+}
+
+void Gerber::FlashBlock() {
+    const BlockAperture& block = blocks_[currentBlock_];
+    // The block's own polarities would have to turn over.
+    if (clearPolarity_) {
+        RefuseTransform("a block aperture flashed clear (%AB with %LPC)");
+        return;
+    }
+    if (FitsCopies(1, block.draws.size(), block.records.size(),
+                   "block aperture D" + std::to_string(currentBlock_)))
+        AppendMoved(block.draws, block.records, x_, y_);
+}
+
+bool Gerber::OnlyZeros(size_t at) const {
+    for (size_t k = at; k < block_.size(); ++k) {
+        const char ch = block_[k];
+        if (ch >= '1' && ch <= '9')
+            return false;
+        // Letters other than the axes name a justification or a knockout area.
+        if (ch >= 'C' && ch <= 'Z')
+            return false;
+    }
+    return true;
 }
 
 void Gerber::RefuseTransform(const std::string& what) {

@@ -76,7 +76,8 @@ TEST(GerberOperationCount, NeverMoreThanTheCorpusLayersStore) {
         std::ifstream in(e.path(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const Gerber g(text, 1000, 0, false, false, false, 0);
-        if (g.Primitives().Count() == 0)
+        // A refused layer stops part way: its count ahead is of the whole file.
+        if (g.errorFlag || g.Primitives().Count() == 0)
             continue;
         ++files;
         counted += g.PrimitiveFloor();

@@ -431,7 +431,7 @@ TEST(GerberParser, LayerTransformsItCannotHonourAreRefused) {
         {"%LMXY*%", "mirrored apertures"},
         {"%LR45*%", "rotated apertures"},
         {"%LS2.0*%", "scaled apertures"},
-        {"%ABD12*%", "block apertures"},
+        {"%ABD12*%", "not closed"},
         {"%ASAYBX*%", "swapped axes"},
         {"%IR90*%", "rotated image"},
         {"%LMN*%", nullptr},
@@ -440,6 +440,15 @@ TEST(GerberParser, LayerTransformsItCannotHonourAreRefused) {
         {"%LS1.0*%", nullptr},
         {"%ASAXBY*%", nullptr},
         {"%IR0*%", nullptr},
+        {"%RO45*%", "rotated layer"},
+        {"%RO0*%", nullptr},
+        {"%IOA-2.0B-1.0*%", "image offset"},
+        {"%IOA0B0*%", nullptr},
+        {"%IJB.5*%", "justification"},
+        {"%IJACBC*%", "justification"},
+        {"%IJA0B0*%", nullptr},
+        {"%KOCX-1.5Y-1.5I3J3*%", "knockout"},
+        {"%KO*%", nullptr},
     };
     for (const Case& c : cases) {
         auto g = Parse(kHead + "%ADD10R,0.02X0.01*%\n" + c.statement + "\nD10*X1000Y0D03*\nM02*\n");
@@ -463,4 +472,45 @@ TEST(GerberParser, ParameterBlocksWithSeveralStatements) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_DOUBLE_EQ(r[0].x, 200);
     EXPECT_DOUBLE_EQ(r[0].sizeY, 30);
+}
+
+TEST(GerberParser, BlockAperturesAreDrawnWhereTheyAreFlashed) {
+    // D12: a stroke from (0,0) to (0.1,0), a flash at (0,0.1) and a nested block D13 (a flash at
+    // (0.05,0)) flashed at (0,0.2); then D12 is flashed at (1,1) and (2,1).
+    const std::string text =
+        kHead + "%ADD10C,0.01*%\n%ADD11R,0.02X0.02*%\n%ABD12*%\n%ABD13*%\nD11*X500Y0D03*\n%AB*%\n"
+                "D10*X0Y0D02*X1000Y0D01*\nD11*X0Y1000D03*\nD13*X0Y2000D03*\n%AB*%\n"
+                "D12*\nX10000Y10000D03*\nX20000Y10000D03*\nD11*X30000Y0D03*\nM02*\n";
+    auto g = Parse(text);
+    ASSERT_EQ(g->errorFlag, 0) << g->errorText;
+    const auto r = Records(*g);
+    ASSERT_EQ(r.size(), 7u);
+    ASSERT_EQ(g->DrawList().size(), 7u);
+    for (int32_t k = 0; k < 2; ++k) {
+        const double x = 1000 + k * 1000, y = -1000;
+        EXPECT_EQ(r[size_t(k * 3)].drawType, kDrawLine);
+        EXPECT_DOUBLE_EQ(r[size_t(k * 3)].x, x);
+        EXPECT_DOUBLE_EQ(r[size_t(k * 3)].x1, x + 100);
+        EXPECT_DOUBLE_EQ(r[size_t(k * 3)].y1, y);
+        EXPECT_DOUBLE_EQ(r[size_t(k * 3 + 1)].y, y - 100);
+        EXPECT_DOUBLE_EQ(r[size_t(k * 3 + 2)].x, x + 50);
+        EXPECT_DOUBLE_EQ(r[size_t(k * 3 + 2)].y, y - 200);
+        EXPECT_DOUBLE_EQ(g->DrawList()[size_t(k * 3 + 2)].a, x + 50);
+    }
+    EXPECT_DOUBLE_EQ(r[6].x, 3000);
+    EXPECT_FALSE(g->HasUndefinedApertures());
+    // What cannot be drawn right is refused with its reason.
+    const struct {
+        const char* text;
+        const char* refused;
+    } bad[] = {
+        {"%ABD12*%\nD10*X0Y0D03*\nM02*\n", "not closed"},
+        {"%AB*%\nM02*\n", "closes no block"},
+        {"%ABD12*%\nD10*X0Y0D03*\n%AB*%\n%LPC*%\nD12*X0Y0D03*\nM02*\n", "flashed clear"},
+    };
+    for (const auto& c : bad) {
+        g = Parse(kHead + "%ADD10C,0.01*%\n" + c.text);
+        EXPECT_EQ(g->errorFlag, 1) << c.text;
+        EXPECT_NE(g->errorText.find(c.refused), std::string::npos) << c.text << ": " << g->errorText;
+    }
 }
