@@ -380,6 +380,17 @@ bool ExpressionEngine::ReadOperand(std::string_view text, size_t& pos, double& v
     if (pos >= text.size())
         return false;
     const char c = text[pos];
+    if (macro_ && c == '-') {
+        // A negative operand after an operator ("$1x-0.5"): macro texts write negative numbers so.
+        // (A "+" here stays an error: the statement's closing "+0" must not complete "1+".)
+        size_t after = pos + 1;
+        double operand = 0;
+        if (!ReadOperand(text, after, operand, depth))
+            return false;
+        value = -operand;
+        pos = after;
+        return true;
+    }
     const bool number = IsDigit(c) || (c == '.' && pos + 1 < text.size() && IsDigit(text[pos + 1])) ||
                         c == '\'' || (!macro_ && c == '%');
     bool ok = false;
