@@ -46,10 +46,12 @@ TEST_P(GerberFixtureVsGerbv, MatchesReference) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, GerberFixtureVsGerbv,
                          testing::Values("apertures.gbr", "macros.gbr", "regions.gbr", "polarity.gbr",
                                          "negative.gbr", "arcs.gbr", "mirror.gbr", "offset.gbr",
-                                         "incremental.gbr"),
+                                         "incremental.gbr", "step-repeat.gbr"),
                          [](const auto& info) {
                              std::string n = info.param;
-                             return n.substr(0, n.find('.'));
+                             n = n.substr(0, n.find('.'));
+                             n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+                             return n;
                          });
 
 // A region's fill and its traced edge meet: no unlit pixel inside a region's outline, at
