@@ -314,6 +314,11 @@ double Gerber::ReadCoordinate(int32_t axis, bool absoluteMode, bool withOffset, 
 
 void Gerber::Dispatch() {
     const std::string& b = block_;
+    // Most blocks are body blocks: they skip the parameter names.
+    if (b.empty() || b[0] != '%') {
+        BodyBlock();
+        return;
+    }
     if (StartsWith(b, "%FS")) {
         formatStated_ = true;
         FormatStatement();
@@ -388,11 +393,8 @@ void Gerber::Dispatch() {
         ApertureDefinition();
     } else if (StartsWith(b, "%AM")) {
         MacroDefinition();
-    } else if (!b.empty() && b[0] == '%') {
-        // Attributes and other parameters are ignored.
-    } else {
-        BodyBlock();
     }
+    // Attributes and other parameters are ignored.
 }
 
 void Gerber::FormatStatement() {
