@@ -7,7 +7,8 @@
 
 namespace listfile {
 
-// Entry 7 also knows "top/bottom", the side column of gEDA's PcbXY header.
+// Entry 7 also knows "top/bottom", the side column of gEDA's PcbXY header; the SYM_ names and
+// the mirror column are those of Allegro's placement reports.
 const AliasTable& DelimitedAliases() {
     static const AliasTable table{{
         {ColumnKind::PartNumber, {"Part Number"}},
@@ -23,7 +24,7 @@ const AliasTable& DelimitedAliases() {
         {ColumnKind::PadY,
          {"Pad Y", "Pad-Y(mil)", "Pad-Y(mm)", "PadY(mil)", "PadY(mm)", "PadY", "Pin 1 Loc Y"}},
         {ColumnKind::Layer, {"Layer", "TB", "Side", "top/bottom"}},
-        {ColumnKind::Rotation, {"Rotation", "Rotate", "Rot", "Angle"}},
+        {ColumnKind::Rotation, {"Rotation", "SYM_ROTATE", "Rotate", "Rot", "Angle"}},
         {ColumnKind::Comment, {"Comment", "Value", "Val"}},
         {ColumnKind::SizeX, {"SizeX"}},
         {ColumnKind::SizeY, {"SizeY"}},
@@ -37,10 +38,11 @@ const AliasTable& DelimitedAliases() {
         {ColumnKind::Populate, {"Populate"}},
         {ColumnKind::MidX,
          {"Mid X", "Center-X(mil)", "Center-X(mm)", "X", "X (mm)", "X (mil)", "X(mm)", "X(mil)", "PosX",
-          "Ref Des Loc X"}},
+          "Ref Des Loc X", "SYM_X"}},
         {ColumnKind::MidY,
          {"Mid Y", "Center-Y(mil)", "Center-Y(mm)", "Y", "Y (mm)", "Y (mil)", "Y(mm)", "Y(mil)", "PosY",
-          "Ref Des Loc Y"}},
+          "Ref Des Loc Y", "SYM_Y"}},
+        {ColumnKind::Mirror, {"SYM_MIRROR", "Mirror"}},
     }};
     return table;
 }
@@ -58,17 +60,18 @@ const AliasTable& FixedAliases() {
 
 // Every line before a header is tested, so the line is lowered once (on the stack when it is
 // short) and searched with the library's find.
+// The unit is the whole word after the label: "Units used: millimeters" is no mil list. Spreadsheet
+// saves put it in the next cell ("Units used:,mm").
 bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units) {
-    struct UnitWord {
+    struct Label {
         std::string_view text; // lower case
-        int32_t units;
         bool fixedOnly;
     };
-    static constexpr UnitWord words[] = {
-        {"units used: mil", 1, false}, {"units used: mm", 2, false}, {"units: mm", 2, false},
-        {"unit = mm", 2, true},        {"unit = inch", 0, true},     {"units: mil", 1, false},
-        {"units: inches", 0, false},   {"x,y in mils", 1, false},    {"x,y in mm", 2, false},
-    };
+    static constexpr Label labels[] = {
+        {"units used:", false}, {"units:", false}, {"unit =", true}, {"uunits =", false}, {"x,y in", false}};
+    static constexpr std::pair<std::string_view, int32_t> words[] = {
+        {"mil", 1},        {"mils", 1},        {"mm", 2}, {"millimeter", 2}, {"millimeters", 2},
+        {"millimetre", 2}, {"millimetres", 2}, {"in", 0}, {"inch", 0},       {"inches", 0}};
     if (line.find_first_of("uU,") == std::string_view::npos)
         return false;
     char shortLine[256];
@@ -81,12 +84,23 @@ bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units) {
     for (size_t i = 0; i < line.size(); ++i)
         out[i] = line[i] >= 'A' && line[i] <= 'Z' ? char(line[i] - 'A' + 'a') : line[i];
     const std::string_view lower(out, line.size());
-    for (const UnitWord& w : words) {
-        if (w.fixedOnly && !fixed)
+    for (const Label& l : labels) {
+        if (l.fixedOnly && !fixed)
             continue;
-        if (lower.find(w.text) != std::string_view::npos) {
-            units = w.units;
-            return true;
+        const size_t at = lower.find(l.text);
+        if (at == std::string_view::npos)
+            continue;
+        size_t from = at + l.text.size();
+        while (from < lower.size() && std::string_view(" \t,;\"").find(lower[from]) != std::string_view::npos)
+            ++from;
+        size_t to = from;
+        while (to < lower.size() && lower[to] >= 'a' && lower[to] <= 'z')
+            ++to;
+        for (const auto& [word, u] : words) {
+            if (lower.substr(from, to - from) == word) {
+                units = u;
+                return true;
+            }
         }
     }
     return false;

@@ -12,7 +12,7 @@
 
 namespace listfile {
 
-inline constexpr int32_t kAliasEntries = 22;
+inline constexpr int32_t kAliasEntries = 23;
 
 struct AliasEntry {
     ColumnKind kind;

@@ -384,6 +384,25 @@ TEST(ComponentListFile, ListsReadInTheUnitsTheyState) {
          0, 1.0, -2.0, false},
         {"unit in square brackets", "Designator,Mid X [mil],Mid Y [mil],Layer,Rotation\nR1,1000,2000,top,0\n",
          2, 1.0, -2.0, false},
+        // Newer Altium exports and spreadsheet saves put the unit in the cell after the label.
+        {"Altium CSV, unit in the next cell",
+         "Altium Designer Pick and Place Locations\nC:\\Board.PcbDoc\nDate:,17.12.2026\nUnits used:,mm\n\n"
+         "Designator,Footprint,Mid X,Mid "
+         "Y,Layer,Rotation,Comment\n\"R1\",\"0603\",\"25.4\",\"-50.8\",\"T\",\"90\","
+         "\"10k\"\n",
+         1, 1.0, 2.0, false},
+        {"Altium CSV, mil in the next quoted cell",
+         "\"Units:\",\"mil\",,,\nDesignator,Footprint,Mid X,Mid Y,Layer,Rotation\nR1,0603,1000,-2000,T,90\n",
+         2, 1.0, 2.0, false},
+        {"a units line spelled out",
+         "Units used: Millimeters\nDesignator,Mid X,Mid Y,Layer,Rotation\nR1,25.4,-50.8,T,90\n", 1, 1.0, 2.0,
+         false},
+        {"Allegro, UUNITS line",
+         "UUNITS = MILS\nREFDES,SYM_X,SYM_Y,SYM_ROTATE,SYM_MIRROR\nR1,1000,2000,90,NO\n", 2, 1.0, -2.0,
+         false},
+        {"Allegro, UUNITS in mm",
+         "UUNITS = MILLIMETERS\nREFDES,SYM_X,SYM_Y,SYM_ROTATE,SYM_MIRROR\nR1,25.4,50.8,90,NO\n", 1, 1.0, -2.0,
+         false},
     };
     for (const Case& c : cases) {
         auto r = Read(c.text, c.units);
@@ -617,6 +636,32 @@ TEST(ComponentListFile, FixedColumnTakesWholeTokens) {
     EXPECT_DOUBLE_EQ(r->records[1].rotation, 180);
     EXPECT_STREQ(r->records[1].comment, "1K 1%");
     EXPECT_EQ(r->records[1].layer, 'B');
+}
+
+// Allegro's placement reports name their columns SYM_X, SYM_Y and SYM_ROTATE and give the side
+// as SYM_MIRROR: a mirrored part sits on the bottom.
+TEST(ComponentListFile, AllegroMirroredPartsAreOnTheBottom) {
+    const char* texts[] = {
+        "UUNITS = MILS\nREFDES,COMP_DEVICE_TYPE,SYM_X,SYM_Y,SYM_ROTATE,SYM_MIRROR\n"
+        "C1,CAP_0402,1000.00,2000.00,90.000,NO\nR1,RES_0603,500.00,1000.00,180.000,YES\n",
+        "UUNITS = MILS\nREFDES     SYM_X      SYM_Y      SYM_ROTATE  SYM_MIRROR  COMP_DEVICE_TYPE\n"
+        "C1         1000.00    2000.00    90.000      NO          CAP_0402\n"
+        "R1          500.00    1000.00   180.000      YES         RES_0603\n",
+    };
+    const Part parts[] = {{"C1", 1.0, -2.0, 90, 'T'}, {"R1", 0.5, -1.0, 180, 'B'}};
+    for (const char* text : texts) {
+        auto r = Read(text, 2);
+        ASSERT_TRUE(r->IsValid()) << r->refusal;
+        EXPECT_FALSE(r->unitsAssumed);
+        ASSERT_EQ(r->records.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_STREQ(r->records[i].designator, parts[i].designator);
+            EXPECT_NEAR(r->records[i].midX, parts[i].x, 1e-9);
+            EXPECT_NEAR(r->records[i].midY, parts[i].y, 1e-9);
+            EXPECT_DOUBLE_EQ(r->records[i].rotation, parts[i].rotation);
+            EXPECT_EQ(r->records[i].layer, parts[i].layer);
+        }
+    }
 }
 
 TEST(ComponentListFile, CorpusLoadsOrIsRefused) {
