@@ -17,6 +17,22 @@ size_t BracketAfter(std::string_view line, size_t end) {
     return close == std::string_view::npos || close - i > 12 ? 0 : close + 1 - end;
 }
 
+// Where a one-letter name stands as a word of its own in the header `text`: blanks (or the line's
+// ends) before it, a blank or a bracketed unit after it. `line` is the text with the names found
+// so far blotted out.
+size_t FindAlias(std::string_view line, std::string_view text, std::string_view alias) {
+    size_t at = FindNoCase(line, alias);
+    if (alias.size() > 1)
+        return at;
+    for (; at != std::string_view::npos; at = FindNoCase(line, alias, at + 1)) {
+        const size_t end = at + 1;
+        if ((at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t') &&
+            (end == text.size() || std::string_view(" \t([").find(text[end]) != std::string_view::npos))
+            return at;
+    }
+    return at;
+}
+
 // `units` and `stated` change only when the line is a header; a header word's unit, in its
 // name or in brackets after it, states the list's units as in a delimited header.
 bool ParseFixedHeader(std::string_view text, Header& h, int32_t& units, bool& stated) {
@@ -27,7 +43,7 @@ bool ParseFixedHeader(std::string_view text, Header& h, int32_t& units, bool& st
     bool named = false;
     for (int32_t e = 0; e < kAliasEntries; ++e) {
         for (std::string_view alias : table[size_t(e)].aliases) {
-            const size_t at = FindNoCase(line, alias);
+            const size_t at = FindAlias(line, text, alias);
             if (at == std::string::npos)
                 continue;
             const size_t word = alias.size() + BracketAfter(line, at + alias.size());

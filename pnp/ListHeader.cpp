@@ -51,8 +51,13 @@ const AliasTable& FixedAliases() {
     static const AliasTable table = [] {
         AliasTable t = DelimitedAliases();
         t[1].aliases = {"Designator", "Part", "Component", "RefDes", "# Ref", "Ref Des", "Reference", "Ref"};
-        for (int32_t e : {20, 21})
-            std::erase_if(t[size_t(e)].aliases, [](std::string_view a) { return a == "X" || a == "Y"; });
+        // A bare X or Y names a column only as a word of its own, and only after the longer names.
+        for (int32_t e : {20, 21}) {
+            auto& aliases = t[size_t(e)].aliases;
+            const auto bare = std::find_if(aliases.begin(), aliases.end(),
+                                           [](std::string_view a) { return a.size() == 1; });
+            std::rotate(bare, bare + 1, aliases.end());
+        }
         return t;
     }();
     return table;

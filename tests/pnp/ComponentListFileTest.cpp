@@ -213,6 +213,20 @@ struct SeparatorCase {
     bool assumed = false;
 };
 
+// Each record's designator, mid X and Y, rotation and side, in the list's order.
+void ExpectParts(const ComponentListReader& r, const std::vector<Part>& parts) {
+    ASSERT_EQ(r.records.size(), parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Part& part = parts[i];
+        const ComponentRecord& rec = r.records[i];
+        EXPECT_STREQ(rec.designator, part.designator);
+        EXPECT_NEAR(rec.midX, part.x, 1e-9) << part.designator;
+        EXPECT_NEAR(rec.midY, part.y, 1e-9) << part.designator;
+        EXPECT_DOUBLE_EQ(rec.rotation, part.rotation) << part.designator;
+        EXPECT_EQ(rec.layer, part.layer) << part.designator;
+    }
+}
+
 const std::vector<SeparatorCase>& SeparatorCases() {
     static const std::vector<SeparatorCase> cases = {
         {"tabs, a comma inside a value",
@@ -305,16 +319,7 @@ TEST(ComponentListFile, ListsSplitAtTheSeparatorOfTheirHeader) {
         EXPECT_EQ(r->warnings, c.warnings);
         EXPECT_EQ(r->incompleteRows, c.incomplete);
         EXPECT_EQ(r->unitsAssumed, c.assumed);
-        ASSERT_EQ(r->records.size(), c.parts.size());
-        for (size_t i = 0; i < c.parts.size(); ++i) {
-            const Part& part = c.parts[i];
-            const ComponentRecord& rec = r->records[i];
-            EXPECT_STREQ(rec.designator, part.designator);
-            EXPECT_NEAR(rec.midX, part.x, 1e-9) << part.designator;
-            EXPECT_NEAR(rec.midY, part.y, 1e-9) << part.designator;
-            EXPECT_DOUBLE_EQ(rec.rotation, part.rotation) << part.designator;
-            EXPECT_EQ(rec.layer, part.layer) << part.designator;
-        }
+        ExpectParts(*r, c.parts);
     }
     // The values as written, quotes taken out.
     auto quoted = Read(cases[4].text);
@@ -638,6 +643,21 @@ TEST(ComponentListFile, FixedColumnTakesWholeTokens) {
     EXPECT_EQ(r->records[1].layer, 'B');
 }
 
+// A report may name its position columns X and Y: standing as words of their own they name the
+// columns (inside other words they do not).
+TEST(ComponentListFile, ReportColumnsNamedXAndY) {
+    auto r = Read("Part     Value          Package    X        Y        Angle  Side\n"
+                  "C1       100nF 16V      C0805      25.40    50.80    90     top\n"
+                  "R1       10k            R0603      12.70    25.40    180    bottom\n",
+                  2);
+    ASSERT_TRUE(r->IsValid()) << r->refusal;
+    ExpectParts(*r, {{"C1", 1.0, -2.0, 90, 'T'}, {"R1", 0.5, -1.0, 180, 'B'}});
+    EXPECT_STREQ(r->records[0].comment, "100nF 16V");
+    // "Max" and "Yield" name no position.
+    EXPECT_EQ(Read("Part Value Package Max Yield Angle Side\nC1 100nF C0805 25.4 50.8 90 top\n")->refusal,
+              "no X and Y columns");
+}
+
 // Allegro's placement reports name their columns SYM_X, SYM_Y and SYM_ROTATE and give the side
 // as SYM_MIRROR: a mirrored part sits on the bottom.
 TEST(ComponentListFile, AllegroMirroredPartsAreOnTheBottom) {
@@ -648,19 +668,11 @@ TEST(ComponentListFile, AllegroMirroredPartsAreOnTheBottom) {
         "C1         1000.00    2000.00    90.000      NO          CAP_0402\n"
         "R1          500.00    1000.00   180.000      YES         RES_0603\n",
     };
-    const Part parts[] = {{"C1", 1.0, -2.0, 90, 'T'}, {"R1", 0.5, -1.0, 180, 'B'}};
     for (const char* text : texts) {
         auto r = Read(text, 2);
         ASSERT_TRUE(r->IsValid()) << r->refusal;
         EXPECT_FALSE(r->unitsAssumed);
-        ASSERT_EQ(r->records.size(), 2u);
-        for (size_t i = 0; i < 2; ++i) {
-            EXPECT_STREQ(r->records[i].designator, parts[i].designator);
-            EXPECT_NEAR(r->records[i].midX, parts[i].x, 1e-9);
-            EXPECT_NEAR(r->records[i].midY, parts[i].y, 1e-9);
-            EXPECT_DOUBLE_EQ(r->records[i].rotation, parts[i].rotation);
-            EXPECT_EQ(r->records[i].layer, parts[i].layer);
-        }
+        ExpectParts(*r, {{"C1", 1.0, -2.0, 90, 'T'}, {"R1", 0.5, -1.0, 180, 'B'}});
     }
 }
 
