@@ -64,16 +64,20 @@ const AliasTable& FixedAliases() {
 }
 
 // Every line before a header is tested, so the line is lowered once (on the stack when it is
-// short) and searched with the library's find.
-// The unit is the whole word after the label: "Units used: millimeters" is no mil list. Spreadsheet
-// saves put it in the next cell ("Units used:,mm").
+// short) and searched with the library's find. The unit is the whole word after the label
+// ("Units used: millimeters" is no mil list); spreadsheet saves put it in the next cell ("Units
+// used:,mm"). A units line naming any other unit (microns, cm) gives kUnreadableUnits.
 bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units) {
     struct Label {
         std::string_view text; // lower case
         bool fixedOnly;
+        bool namesUnit; // any word after it is a unit
     };
-    static constexpr Label labels[] = {
-        {"units used:", false}, {"units:", false}, {"unit =", true}, {"uunits =", false}, {"x,y in", false}};
+    static constexpr Label labels[] = {{"units used:", false, true},
+                                       {"units:", false, true},
+                                       {"unit =", true, true},
+                                       {"uunits =", false, true},
+                                       {"x,y in", false, false}};
     static constexpr std::pair<std::string_view, int32_t> words[] = {
         {"mil", 1},        {"mils", 1},        {"mm", 2}, {"millimeter", 2}, {"millimeters", 2},
         {"millimetre", 2}, {"millimetres", 2}, {"in", 0}, {"inch", 0},       {"inches", 0}};
@@ -101,11 +105,12 @@ bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units) {
         size_t to = from;
         while (to < lower.size() && lower[to] >= 'a' && lower[to] <= 'z')
             ++to;
-        for (const auto& [word, u] : words) {
-            if (lower.substr(from, to - from) == word) {
-                units = u;
-                return true;
-            }
+        const std::string_view word = lower.substr(from, to - from);
+        const auto known =
+            std::find_if(std::begin(words), std::end(words), [&](const auto& w) { return w.first == word; });
+        if (known != std::end(words) || (l.namesUnit && !word.empty())) {
+            units = known != std::end(words) ? known->second : kUnreadableUnits;
+            return true;
         }
     }
     return false;

@@ -25,6 +25,9 @@ using AliasTable = std::array<AliasEntry, kAliasEntries>;
 const AliasTable& DelimitedAliases();
 const AliasTable& FixedAliases();
 
+// The units of a list whose units line names a unit other than inch, mil and mm.
+inline constexpr int32_t kUnreadableUnits = -1;
+
 // A units line before (and, as a comment, after) the header; true with its units when it is one.
 bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units);
 

@@ -172,6 +172,12 @@ TEST(ComponentListFile, DelimitedHeadersAndLines) {
         // Decimal commas unquoted in a comma list: every row is left out, and the refusal says why.
         {"Designator,Mid X,Mid Y,Rotation\nR1,25,4,12,7,90\n", false,
          "no row under the header could be read (line 2: the row has 6 fields where the header has 4)"},
+        // Lengths in units other than inch, mil and mm are not read in some other unit.
+        {"UUNITS = MICRONS\nREFDES,SYM_X,SYM_Y,SYM_ROTATE,SYM_MIRROR\nC1,25400,50800,90,NO\n", false,
+         "the units line names a unit other than inch, mil and mm"},
+        {"Units used:,cm\nDesignator,Mid X,Mid Y,Layer,Rotation\nR1,2.54,5.08,T,90\n", false,
+         "the units line names a unit other than inch, mil and mm"},
+        {"Units used:,cm\nDesignator,Mid X(mm),Mid Y(mm),Layer,Rotation\nR1,25.4,50.8,T,90\n", true, ""},
         {"", false, "the file is empty"},
         {"just some words\nno columns here\n", false, "no header line names a designator, X, Y and rotation"},
         // A line of more fields than a header may have names no column.
