@@ -88,6 +88,11 @@ TEST(ComponentListFile, LengthsAndUnits) {
         {"", 2, false, 0},
         {"+3", 0, true, 3.0},
         {"1234567890123456789", 0, true, 123456789012345.0},
+        // Exponents as spreadsheets write them, with or without a unit word after.
+        {"1E-05", 0, true, 1e-5},
+        {"2.54E+01", 2, true, 1.0},
+        {"2,54E+01", 2, true, 1.0},
+        {"-1.5e3mil", 2, true, -1.5},
     };
     for (const Case& c : cases) {
         double v = -99;
