@@ -72,9 +72,11 @@ struct Token {
 
 // The values of one report line by column. Numbers stand right-aligned under left-placed header
 // words, so cutting at the header positions splits them: a value is the whole blank-separated
-// token. A line with one token per column takes them in order; otherwise each token goes to the
-// column whose header word it overlaps, or else to the column it starts in, and the tokens of one
-// column make its value together.
+// token. A line with one token per column takes them in order, unless the line is aligned to the
+// header (most of its tokens start where a header word starts) and a token would be taken for a
+// column that starts right of it: a value of two words before an empty one gives as many tokens.
+// Otherwise each token goes to the column whose header word it overlaps, or else to the column it
+// starts in, and the tokens of one column make its value together.
 std::vector<std::string_view> FixedValues(std::string_view line, const Header& h) {
     std::vector<Token> tokens;
     for (size_t i = 0; i < line.size();) {
@@ -89,7 +91,19 @@ std::vector<std::string_view> FixedValues(std::string_view line, const Header& h
     }
     const size_t nc = h.columns.size();
     std::vector<std::string_view> values(nc);
-    if (tokens.size() == nc) {
+    const auto inOrder = [&] {
+        size_t c = 0;
+        while (c < nc && tokens[c].end > size_t(h.columns[c].position))
+            ++c;
+        if (c == nc)
+            return true;
+        const auto aligned = std::count_if(tokens.begin(), tokens.end(), [&](const Token& t) {
+            return std::any_of(h.columns.begin(), h.columns.end(),
+                               [&](const Column& k) { return size_t(k.position) == t.start; });
+        });
+        return size_t(aligned) * 2 <= nc;
+    };
+    if (tokens.size() == nc && inOrder()) {
         for (size_t c = 0; c < nc; ++c)
             values[c] = line.substr(tokens[c].start, tokens[c].end - tokens[c].start);
         return values;
