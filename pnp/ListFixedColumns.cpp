@@ -74,7 +74,7 @@ struct Token {
 // words, so cutting at the header positions splits them: a value is the whole blank-separated
 // token. A line with one token per column takes them in order, unless the line is aligned to the
 // header (most of its tokens start where a header word starts) and a token would be taken for a
-// column that starts right of it: a value of two words before an empty one gives as many tokens.
+// column it does not stand under: a value of two words and an empty one give as many tokens.
 // Otherwise each token goes to the column whose header word it overlaps, or else to the column it
 // starts in, and the tokens of one column make its value together.
 std::vector<std::string_view> FixedValues(std::string_view line, const Header& h) {
@@ -92,8 +92,12 @@ std::vector<std::string_view> FixedValues(std::string_view line, const Header& h
     const size_t nc = h.columns.size();
     std::vector<std::string_view> values(nc);
     const auto inOrder = [&] {
+        const auto under = [&](size_t c) {
+            return tokens[c].end > size_t(h.columns[c].position) &&
+                   (c + 1 == nc || tokens[c].start < size_t(h.columns[c + 1].position));
+        };
         size_t c = 0;
-        while (c < nc && tokens[c].end > size_t(h.columns[c].position))
+        while (c < nc && under(c))
             ++c;
         if (c == nc)
             return true;

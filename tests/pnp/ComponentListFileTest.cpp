@@ -688,16 +688,18 @@ TEST(ComponentListFile, AllegroMirroredPartsAreOnTheBottom) {
 }
 
 // A report row with a value of two words and an empty value has one token per column, but not
-// each under its own column: the values are taken by where they stand.
+// each under its own column: the values are taken by where they stand, the empty value before
+// the two words or after them.
 TEST(ComponentListFile, ReportValuesTakenWhereTheyStand) {
     auto r =
         Read("Units used: mm\n"
              "Designator Comment       Layer       Footprint Center-X(mm) Center-Y(mm) Rotation Description\n"
              "C1         100nF         TopLayer    0402      25.4000      50.8000      90       Capacitor\n"
-             "R1         10k 1%        BottomLayer 0603      12.7000      25.4000      270\n");
+             "R1         10k 1%        BottomLayer 0603      12.7000      25.4000      270\n"
+             "R2                       BottomLayer 0603      50.8000      25.4000      180      Chip R\n");
     ASSERT_TRUE(r->IsValid()) << r->refusal;
     EXPECT_TRUE(r->warnings.empty()) << r->warnings.front();
-    ExpectParts(*r, {{"C1", 1.0, -2.0, 90, 'T'}, {"R1", 0.5, -1.0, 270, 'B'}});
+    ExpectParts(*r, {{"C1", 1.0, -2.0, 90, 'T'}, {"R1", 0.5, -1.0, 270, 'B'}, {"R2", 2.0, -1.0, 180, 'B'}});
     EXPECT_STREQ(r->records[1].comment, "10k 1%");
     EXPECT_STREQ(r->records[1].footprint, "0603");
 }
