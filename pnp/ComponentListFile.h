@@ -32,6 +32,7 @@ enum class ColumnKind : int32_t {
     Tolerance = 19,
     Description = 20,
     Populate = 21,
+    Mirror = 22, // a side as "mirrored": YES is the bottom
 };
 
 inline constexpr int32_t kMaxListLines = 100000;

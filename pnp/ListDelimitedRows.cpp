@@ -70,7 +70,8 @@ std::vector<FieldPlan> PlanFields(const Header& h, const AliasTable& table) {
     std::vector<FieldPlan> plan;
     for (const Column& c : h.columns) {
         const ColumnKind kind = table[size_t(c.entry)].kind;
-        const bool read = kind <= ColumnKind::SizeY || kind == ColumnKind::PinCount;
+        const bool read =
+            kind <= ColumnKind::SizeY || kind == ColumnKind::PinCount || kind == ColumnKind::Mirror;
         if (!read || c.position >= kMaxRecordFields)
             continue;
         if (plan.size() <= size_t(c.position))

@@ -17,6 +17,22 @@ size_t BracketAfter(std::string_view line, size_t end) {
     return close == std::string_view::npos || close - i > 12 ? 0 : close + 1 - end;
 }
 
+// Where a one-letter name stands as a word of its own in the header `text`: blanks (or the line's
+// ends) before it, a blank or a bracketed unit after it. `line` is the text with the names found
+// so far blotted out.
+size_t FindAlias(std::string_view line, std::string_view text, std::string_view alias) {
+    size_t at = FindNoCase(line, alias);
+    if (alias.size() > 1)
+        return at;
+    for (; at != std::string_view::npos; at = FindNoCase(line, alias, at + 1)) {
+        const size_t end = at + 1;
+        if ((at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t') &&
+            (end == text.size() || std::string_view(" \t([").find(text[end]) != std::string_view::npos))
+            return at;
+    }
+    return at;
+}
+
 // `units` and `stated` change only when the line is a header; a header word's unit, in its
 // name or in brackets after it, states the list's units as in a delimited header.
 bool ParseFixedHeader(std::string_view text, Header& h, int32_t& units, bool& stated) {
@@ -27,7 +43,7 @@ bool ParseFixedHeader(std::string_view text, Header& h, int32_t& units, bool& st
     bool named = false;
     for (int32_t e = 0; e < kAliasEntries; ++e) {
         for (std::string_view alias : table[size_t(e)].aliases) {
-            const size_t at = FindNoCase(line, alias);
+            const size_t at = FindAlias(line, text, alias);
             if (at == std::string::npos)
                 continue;
             const size_t word = alias.size() + BracketAfter(line, at + alias.size());
@@ -56,9 +72,11 @@ struct Token {
 
 // The values of one report line by column. Numbers stand right-aligned under left-placed header
 // words, so cutting at the header positions splits them: a value is the whole blank-separated
-// token. A line with one token per column takes them in order; otherwise each token goes to the
-// column whose header word it overlaps, or else to the column it starts in, and the tokens of one
-// column make its value together.
+// token. A line with one token per column takes them in order, unless the line is aligned to the
+// header (most of its tokens start where a header word starts) and a token would be taken for a
+// column it does not stand under: a value of two words and an empty one give as many tokens.
+// Otherwise each token goes to the column whose header word it overlaps, or else to the column it
+// starts in, and the tokens of one column make its value together.
 std::vector<std::string_view> FixedValues(std::string_view line, const Header& h) {
     std::vector<Token> tokens;
     for (size_t i = 0; i < line.size();) {
@@ -73,7 +91,23 @@ std::vector<std::string_view> FixedValues(std::string_view line, const Header& h
     }
     const size_t nc = h.columns.size();
     std::vector<std::string_view> values(nc);
-    if (tokens.size() == nc) {
+    const auto inOrder = [&] {
+        const auto under = [&](size_t c) {
+            return tokens[c].end > size_t(h.columns[c].position) &&
+                   (c + 1 == nc || tokens[c].start < size_t(h.columns[c + 1].position));
+        };
+        size_t c = 0;
+        while (c < nc && under(c))
+            ++c;
+        if (c == nc)
+            return true;
+        const auto aligned = std::count_if(tokens.begin(), tokens.end(), [&](const Token& t) {
+            return std::any_of(h.columns.begin(), h.columns.end(),
+                               [&](const Column& k) { return size_t(k.position) == t.start; });
+        });
+        return size_t(aligned) * 2 <= nc;
+    };
+    if (tokens.size() == nc && inOrder()) {
         for (size_t c = 0; c < nc; ++c)
             values[c] = line.substr(tokens[c].start, tokens[c].end - tokens[c].start);
         return values;

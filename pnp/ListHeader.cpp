@@ -7,7 +7,8 @@
 
 namespace listfile {
 
-// Entry 7 also knows "top/bottom", the side column of gEDA's PcbXY header.
+// Entry 7 also knows "top/bottom", the side column of gEDA's PcbXY header; the SYM_ names and
+// the mirror column are those of Allegro's placement reports.
 const AliasTable& DelimitedAliases() {
     static const AliasTable table{{
         {ColumnKind::PartNumber, {"Part Number"}},
@@ -23,7 +24,7 @@ const AliasTable& DelimitedAliases() {
         {ColumnKind::PadY,
          {"Pad Y", "Pad-Y(mil)", "Pad-Y(mm)", "PadY(mil)", "PadY(mm)", "PadY", "Pin 1 Loc Y"}},
         {ColumnKind::Layer, {"Layer", "TB", "Side", "top/bottom"}},
-        {ColumnKind::Rotation, {"Rotation", "Rotate", "Rot", "Angle"}},
+        {ColumnKind::Rotation, {"Rotation", "SYM_ROTATE", "Rotate", "Rot", "Angle"}},
         {ColumnKind::Comment, {"Comment", "Value", "Val"}},
         {ColumnKind::SizeX, {"SizeX"}},
         {ColumnKind::SizeY, {"SizeY"}},
@@ -37,10 +38,11 @@ const AliasTable& DelimitedAliases() {
         {ColumnKind::Populate, {"Populate"}},
         {ColumnKind::MidX,
          {"Mid X", "Center-X(mil)", "Center-X(mm)", "X", "X (mm)", "X (mil)", "X(mm)", "X(mil)", "PosX",
-          "Ref Des Loc X"}},
+          "Ref Des Loc X", "SYM_X"}},
         {ColumnKind::MidY,
          {"Mid Y", "Center-Y(mil)", "Center-Y(mm)", "Y", "Y (mm)", "Y (mil)", "Y(mm)", "Y(mil)", "PosY",
-          "Ref Des Loc Y"}},
+          "Ref Des Loc Y", "SYM_Y"}},
+        {ColumnKind::Mirror, {"SYM_MIRROR", "Mirror"}},
     }};
     return table;
 }
@@ -49,26 +51,36 @@ const AliasTable& FixedAliases() {
     static const AliasTable table = [] {
         AliasTable t = DelimitedAliases();
         t[1].aliases = {"Designator", "Part", "Component", "RefDes", "# Ref", "Ref Des", "Reference", "Ref"};
-        for (int32_t e : {20, 21})
-            std::erase_if(t[size_t(e)].aliases, [](std::string_view a) { return a == "X" || a == "Y"; });
+        // A bare X or Y names a column only as a word of its own, and only after the longer names.
+        for (int32_t e : {20, 21}) {
+            auto& aliases = t[size_t(e)].aliases;
+            const auto bare = std::find_if(aliases.begin(), aliases.end(),
+                                           [](std::string_view a) { return a.size() == 1; });
+            std::rotate(bare, bare + 1, aliases.end());
+        }
         return t;
     }();
     return table;
 }
 
 // Every line before a header is tested, so the line is lowered once (on the stack when it is
-// short) and searched with the library's find.
+// short) and searched with the library's find. The unit is the whole word after the label
+// ("Units used: millimeters" is no mil list); spreadsheet saves put it in the next cell ("Units
+// used:,mm"). A units line naming any other unit (microns, cm) gives kUnreadableUnits.
 bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units) {
-    struct UnitWord {
+    struct Label {
         std::string_view text; // lower case
-        int32_t units;
         bool fixedOnly;
+        bool namesUnit; // any word after it is a unit
     };
-    static constexpr UnitWord words[] = {
-        {"units used: mil", 1, false}, {"units used: mm", 2, false}, {"units: mm", 2, false},
-        {"unit = mm", 2, true},        {"unit = inch", 0, true},     {"units: mil", 1, false},
-        {"units: inches", 0, false},   {"x,y in mils", 1, false},    {"x,y in mm", 2, false},
-    };
+    static constexpr Label labels[] = {{"units used:", false, true},
+                                       {"units:", false, true},
+                                       {"unit =", true, true},
+                                       {"uunits =", false, true},
+                                       {"x,y in", false, false}};
+    static constexpr std::pair<std::string_view, int32_t> words[] = {
+        {"mil", 1},        {"mils", 1},        {"mm", 2}, {"millimeter", 2}, {"millimeters", 2},
+        {"millimetre", 2}, {"millimetres", 2}, {"in", 0}, {"inch", 0},       {"inches", 0}};
     if (line.find_first_of("uU,") == std::string_view::npos)
         return false;
     char shortLine[256];
@@ -81,11 +93,23 @@ bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units) {
     for (size_t i = 0; i < line.size(); ++i)
         out[i] = line[i] >= 'A' && line[i] <= 'Z' ? char(line[i] - 'A' + 'a') : line[i];
     const std::string_view lower(out, line.size());
-    for (const UnitWord& w : words) {
-        if (w.fixedOnly && !fixed)
+    for (const Label& l : labels) {
+        if (l.fixedOnly && !fixed)
             continue;
-        if (lower.find(w.text) != std::string_view::npos) {
-            units = w.units;
+        const size_t at = lower.find(l.text);
+        if (at == std::string_view::npos)
+            continue;
+        size_t from = at + l.text.size();
+        while (from < lower.size() && std::string_view(" \t,;\"").find(lower[from]) != std::string_view::npos)
+            ++from;
+        size_t to = from;
+        while (to < lower.size() && lower[to] >= 'a' && lower[to] <= 'z')
+            ++to;
+        const std::string_view word = lower.substr(from, to - from);
+        const auto known =
+            std::find_if(std::begin(words), std::end(words), [&](const auto& w) { return w.first == word; });
+        if (known != std::end(words) || (l.namesUnit && !word.empty())) {
+            units = known != std::end(words) ? known->second : kUnreadableUnits;
             return true;
         }
     }

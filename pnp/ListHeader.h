@@ -12,7 +12,7 @@
 
 namespace listfile {
 
-inline constexpr int32_t kAliasEntries = 22;
+inline constexpr int32_t kAliasEntries = 23;
 
 struct AliasEntry {
     ColumnKind kind;
@@ -24,6 +24,9 @@ using AliasTable = std::array<AliasEntry, kAliasEntries>;
 // The names of a delimited list's columns, and those of a fixed-column report.
 const AliasTable& DelimitedAliases();
 const AliasTable& FixedAliases();
+
+// The units of a list whose units line names a unit other than inch, mil and mm.
+inline constexpr int32_t kUnreadableUnits = -1;
 
 // A units line before (and, as a comment, after) the header; true with its units when it is one.
 bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units);

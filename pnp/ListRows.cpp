@@ -92,6 +92,11 @@ LayoutResult FinishLineLayout(ComponentListReader& r, bool headerFound, const He
     res.hadRecords = !r.records.empty();
     if (headerFound)
         res.missing = MissingColumnsText(h);
+    // Lengths in units the list does not read would be read in inch.
+    if (headerFound && res.missing.empty() && r.unitsMode == kUnreadableUnits)
+        res.missing = "the units line names a unit other than inch, mil and mm";
+    if (r.unitsMode == kUnreadableUnits)
+        r.unitsMode = r.DefaultUnits();
     if (r.records.empty() && !r.warnings.empty())
         res.leftOut = r.warnings.front().substr(0, r.warnings.front().rfind(" (line skipped)"));
     if (r.records.empty() || !res.missing.empty()) {

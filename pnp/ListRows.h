@@ -88,6 +88,14 @@ public:
             }
             break;
         }
+        case ColumnKind::Mirror: {
+            const char c = Upper(FirstNonBlank(field));
+            if (c == 'Y' || c == 'N') {
+                rec.layer = c == 'Y' ? 'B' : 'T';
+                Mark(kColumnLayer);
+            }
+            break;
+        }
         case ColumnKind::Rotation:
             if (ParseAngle(field, v)) {
                 rec.rotation = r_.anglesInDegrees ? v : v * 180.0 / kPi;

@@ -94,18 +94,29 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
     // could be read two ways, and is not read.
     if (i == start || (comma && marks > 1))
         return false;
+    // Spreadsheets write tiny and huge values with an exponent ("1E-05", "2,54E+01"): it belongs to
+    // the number, and is no unit word.
+    size_t exponent = i;
+    if (digits > 0 && i + 1 < field.size() && (field[i] == 'e' || field[i] == 'E')) {
+        size_t k = i + 1 + (field[i + 1] == '+' || field[i + 1] == '-' ? 1 : 0);
+        const size_t first = k;
+        while (k < field.size() && k - i < 5 && IsDigit(field[k]))
+            ++k;
+        exponent = k > first ? k : i;
+    }
     double v = 0;
-    if (plain && digits > 0) {
+    if (plain && digits > 0 && exponent == i) {
         v = double(mantissa) / kPlainDecimalPow10[fraction];
         v = field[start] == '-' ? -v : v;
-    } else if (comma) {
-        char number[16];
-        for (size_t k = start; k < i; ++k)
+    } else if (comma || exponent != i) {
+        char number[24];
+        for (size_t k = start; k < exponent; ++k)
             number[k - start] = field[k] == ',' ? '.' : field[k];
-        ParseDecimal(std::string_view(number, i - start), v);
+        ParseDecimal(std::string_view(number, exponent - start), v);
     } else {
         ParseDecimal(field.substr(start, i - start), v);
     }
+    i = exponent;
     const std::string_view rest = field.substr(i);
     const bool words = rest.find_first_not_of(' ') != std::string_view::npos;
     int32_t units = -1;

@@ -88,6 +88,11 @@ TEST(ComponentListFile, LengthsAndUnits) {
         {"", 2, false, 0},
         {"+3", 0, true, 3.0},
         {"1234567890123456789", 0, true, 123456789012345.0},
+        // Exponents as spreadsheets write them, with or without a unit word after.
+        {"1E-05", 0, true, 1e-5},
+        {"2.54E+01", 2, true, 1.0},
+        {"2,54E+01", 2, true, 1.0},
+        {"-1.5e3mil", 2, true, -1.5},
     };
     for (const Case& c : cases) {
         double v = -99;
@@ -172,6 +177,12 @@ TEST(ComponentListFile, DelimitedHeadersAndLines) {
         // Decimal commas unquoted in a comma list: every row is left out, and the refusal says why.
         {"Designator,Mid X,Mid Y,Rotation\nR1,25,4,12,7,90\n", false,
          "no row under the header could be read (line 2: the row has 6 fields where the header has 4)"},
+        // Lengths in units other than inch, mil and mm are not read in some other unit.
+        {"UUNITS = MICRONS\nREFDES,SYM_X,SYM_Y,SYM_ROTATE,SYM_MIRROR\nC1,25400,50800,90,NO\n", false,
+         "the units line names a unit other than inch, mil and mm"},
+        {"Units used:,cm\nDesignator,Mid X,Mid Y,Layer,Rotation\nR1,2.54,5.08,T,90\n", false,
+         "the units line names a unit other than inch, mil and mm"},
+        {"Units used:,cm\nDesignator,Mid X(mm),Mid Y(mm),Layer,Rotation\nR1,25.4,50.8,T,90\n", true, ""},
         {"", false, "the file is empty"},
         {"just some words\nno columns here\n", false, "no header line names a designator, X, Y and rotation"},
         // A line of more fields than a header may have names no column.
@@ -212,6 +223,20 @@ struct SeparatorCase {
     std::vector<int32_t> incomplete;
     bool assumed = false;
 };
+
+// Each record's designator, mid X and Y, rotation and side, in the list's order.
+void ExpectParts(const ComponentListReader& r, const std::vector<Part>& parts) {
+    ASSERT_EQ(r.records.size(), parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Part& part = parts[i];
+        const ComponentRecord& rec = r.records[i];
+        EXPECT_STREQ(rec.designator, part.designator);
+        EXPECT_NEAR(rec.midX, part.x, 1e-9) << part.designator;
+        EXPECT_NEAR(rec.midY, part.y, 1e-9) << part.designator;
+        EXPECT_DOUBLE_EQ(rec.rotation, part.rotation) << part.designator;
+        EXPECT_EQ(rec.layer, part.layer) << part.designator;
+    }
+}
 
 const std::vector<SeparatorCase>& SeparatorCases() {
     static const std::vector<SeparatorCase> cases = {
@@ -305,16 +330,7 @@ TEST(ComponentListFile, ListsSplitAtTheSeparatorOfTheirHeader) {
         EXPECT_EQ(r->warnings, c.warnings);
         EXPECT_EQ(r->incompleteRows, c.incomplete);
         EXPECT_EQ(r->unitsAssumed, c.assumed);
-        ASSERT_EQ(r->records.size(), c.parts.size());
-        for (size_t i = 0; i < c.parts.size(); ++i) {
-            const Part& part = c.parts[i];
-            const ComponentRecord& rec = r->records[i];
-            EXPECT_STREQ(rec.designator, part.designator);
-            EXPECT_NEAR(rec.midX, part.x, 1e-9) << part.designator;
-            EXPECT_NEAR(rec.midY, part.y, 1e-9) << part.designator;
-            EXPECT_DOUBLE_EQ(rec.rotation, part.rotation) << part.designator;
-            EXPECT_EQ(rec.layer, part.layer) << part.designator;
-        }
+        ExpectParts(*r, c.parts);
     }
     // The values as written, quotes taken out.
     auto quoted = Read(cases[4].text);
@@ -384,6 +400,25 @@ TEST(ComponentListFile, ListsReadInTheUnitsTheyState) {
          0, 1.0, -2.0, false},
         {"unit in square brackets", "Designator,Mid X [mil],Mid Y [mil],Layer,Rotation\nR1,1000,2000,top,0\n",
          2, 1.0, -2.0, false},
+        // Newer Altium exports and spreadsheet saves put the unit in the cell after the label.
+        {"Altium CSV, unit in the next cell",
+         "Altium Designer Pick and Place Locations\nC:\\Board.PcbDoc\nDate:,17.12.2026\nUnits used:,mm\n\n"
+         "Designator,Footprint,Mid X,Mid "
+         "Y,Layer,Rotation,Comment\n\"R1\",\"0603\",\"25.4\",\"-50.8\",\"T\",\"90\","
+         "\"10k\"\n",
+         1, 1.0, 2.0, false},
+        {"Altium CSV, mil in the next quoted cell",
+         "\"Units:\",\"mil\",,,\nDesignator,Footprint,Mid X,Mid Y,Layer,Rotation\nR1,0603,1000,-2000,T,90\n",
+         2, 1.0, 2.0, false},
+        {"a units line spelled out",
+         "Units used: Millimeters\nDesignator,Mid X,Mid Y,Layer,Rotation\nR1,25.4,-50.8,T,90\n", 1, 1.0, 2.0,
+         false},
+        {"Allegro, UUNITS line",
+         "UUNITS = MILS\nREFDES,SYM_X,SYM_Y,SYM_ROTATE,SYM_MIRROR\nR1,1000,2000,90,NO\n", 2, 1.0, -2.0,
+         false},
+        {"Allegro, UUNITS in mm",
+         "UUNITS = MILLIMETERS\nREFDES,SYM_X,SYM_Y,SYM_ROTATE,SYM_MIRROR\nR1,25.4,50.8,90,NO\n", 1, 1.0, -2.0,
+         false},
     };
     for (const Case& c : cases) {
         auto r = Read(c.text, c.units);
@@ -617,6 +652,56 @@ TEST(ComponentListFile, FixedColumnTakesWholeTokens) {
     EXPECT_DOUBLE_EQ(r->records[1].rotation, 180);
     EXPECT_STREQ(r->records[1].comment, "1K 1%");
     EXPECT_EQ(r->records[1].layer, 'B');
+}
+
+// A report may name its position columns X and Y: standing as words of their own they name the
+// columns (inside other words they do not).
+TEST(ComponentListFile, ReportColumnsNamedXAndY) {
+    auto r = Read("Part     Value          Package    X        Y        Angle  Side\n"
+                  "C1       100nF 16V      C0805      25.40    50.80    90     top\n"
+                  "R1       10k            R0603      12.70    25.40    180    bottom\n",
+                  2);
+    ASSERT_TRUE(r->IsValid()) << r->refusal;
+    ExpectParts(*r, {{"C1", 1.0, -2.0, 90, 'T'}, {"R1", 0.5, -1.0, 180, 'B'}});
+    EXPECT_STREQ(r->records[0].comment, "100nF 16V");
+    // "Max" and "Yield" name no position.
+    EXPECT_EQ(Read("Part Value Package Max Yield Angle Side\nC1 100nF C0805 25.4 50.8 90 top\n")->refusal,
+              "no X and Y columns");
+}
+
+// Allegro's placement reports name their columns SYM_X, SYM_Y and SYM_ROTATE and give the side
+// as SYM_MIRROR: a mirrored part sits on the bottom.
+TEST(ComponentListFile, AllegroMirroredPartsAreOnTheBottom) {
+    const char* texts[] = {
+        "UUNITS = MILS\nREFDES,COMP_DEVICE_TYPE,SYM_X,SYM_Y,SYM_ROTATE,SYM_MIRROR\n"
+        "C1,CAP_0402,1000.00,2000.00,90.000,NO\nR1,RES_0603,500.00,1000.00,180.000,YES\n",
+        "UUNITS = MILS\nREFDES     SYM_X      SYM_Y      SYM_ROTATE  SYM_MIRROR  COMP_DEVICE_TYPE\n"
+        "C1         1000.00    2000.00    90.000      NO          CAP_0402\n"
+        "R1          500.00    1000.00   180.000      YES         RES_0603\n",
+    };
+    for (const char* text : texts) {
+        auto r = Read(text, 2);
+        ASSERT_TRUE(r->IsValid()) << r->refusal;
+        EXPECT_FALSE(r->unitsAssumed);
+        ExpectParts(*r, {{"C1", 1.0, -2.0, 90, 'T'}, {"R1", 0.5, -1.0, 180, 'B'}});
+    }
+}
+
+// A report row with a value of two words and an empty value has one token per column, but not
+// each under its own column: the values are taken by where they stand, the empty value before
+// the two words or after them.
+TEST(ComponentListFile, ReportValuesTakenWhereTheyStand) {
+    auto r =
+        Read("Units used: mm\n"
+             "Designator Comment       Layer       Footprint Center-X(mm) Center-Y(mm) Rotation Description\n"
+             "C1         100nF         TopLayer    0402      25.4000      50.8000      90       Capacitor\n"
+             "R1         10k 1%        BottomLayer 0603      12.7000      25.4000      270\n"
+             "R2                       BottomLayer 0603      50.8000      25.4000      180      Chip R\n");
+    ASSERT_TRUE(r->IsValid()) << r->refusal;
+    EXPECT_TRUE(r->warnings.empty()) << r->warnings.front();
+    ExpectParts(*r, {{"C1", 1.0, -2.0, 90, 'T'}, {"R1", 0.5, -1.0, 270, 'B'}, {"R2", 2.0, -1.0, 180, 'B'}});
+    EXPECT_STREQ(r->records[1].comment, "10k 1%");
+    EXPECT_STREQ(r->records[1].footprint, "0603");
 }
 
 TEST(ComponentListFile, CorpusLoadsOrIsRefused) {
