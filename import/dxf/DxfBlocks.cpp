@@ -53,6 +53,8 @@ void DXF_CClass::addInsert(const DL_InsertData& data) {
     FlushPolylineClose();
     StoreCurrentShape();
     NewEntity = true;
+    if (InPaperSpace())
+        return;
     const int32_t id = FindBlockId(data.name);
     if (id == 0 || id == CurrentBlockId)
         return;

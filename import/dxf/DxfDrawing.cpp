@@ -198,6 +198,13 @@ bool DXF_CClass::Skip(const char* what) {
     return false;
 }
 
+bool DXF_CClass::InPaperSpace() {
+    if (!attributes.isInPaperSpace())
+        return false;
+    Skip("entity in paper space (a layout)");
+    return true;
+}
+
 std::vector<std::string> DXF_CClass::SkippedSummary() const {
     std::vector<std::string> out;
     for (const auto& [why, count] : SkippedReasons)

@@ -264,6 +264,8 @@ private:
     int32_t FindBlockId(const std::string& name) const;
     DxfEntityCounts& CurrentCounts();
     bool Skip(const char* what);
+    // An entity of a layout (paper space): its frame and title block are not part of the model.
+    bool InPaperSpace();
     // Memory the model holds with `more` elements of `moreNumbers` numbers and `moreShapes` chains
     // added; a drawing that would pass the memory budget stops the load with the reason.
     void Charge(int64_t more, int64_t moreNumbers, int64_t moreShapes, const std::string& what);
@@ -286,6 +288,8 @@ private:
     // A closed two-vertex lightweight polyline is a circle: its first vertex waits for the second.
     bool HoldingTwoVertexCircle = false;
     bool InPolyline = false;
+    // The polyline whose vertices arrive is a paper space one.
+    bool PaperPolyline = false;
     DxfLayer LayerCache{{}, -1, 0};
     bool LayerCacheValid = false;
     std::vector<std::string> BlockNames;

@@ -12,6 +12,8 @@ constexpr double kPi = std::numbers::pi;
 
 void DXF_CClass::addPoint(const DL_PointData& data) {
     FlushPolylineClose();
+    if (InPaperSpace())
+        return;
     if (!DxfFinite({data.x, data.y, data.z})) {
         Skip("POINT with a non-finite coordinate");
         return;
@@ -23,6 +25,8 @@ void DXF_CClass::addPoint(const DL_PointData& data) {
 
 void DXF_CClass::addLine(const DL_LineData& data) {
     FlushPolylineClose();
+    if (InPaperSpace())
+        return;
     if (!DxfFinite({data.x1, data.y1, data.z1, data.x2, data.y2, data.z2})) {
         Skip("LINE with a non-finite coordinate");
         return;
@@ -36,6 +40,8 @@ void DXF_CClass::addLine(const DL_LineData& data) {
 
 void DXF_CClass::addArc(const DL_ArcData& data) {
     FlushPolylineClose();
+    if (InPaperSpace())
+        return;
     if (!DxfFinite({data.cx, data.cy, data.cz, data.radius, data.angle1, data.angle2}) || data.radius <= 0) {
         Skip("ARC with a radius of 0 or below or a non-finite number");
         return;
@@ -106,6 +112,8 @@ void DXF_CClass::AddDxfCircle(double cx, double cy, double cz, double r) {
 
 void DXF_CClass::addCircle(const DL_CircleData& data) {
     FlushPolylineClose();
+    if (InPaperSpace())
+        return;
     NewEntity = true;
     if (!DxfFinite({data.cx, data.cy, data.cz, data.radius}) || data.radius <= 0) {
         Skip("CIRCLE with a radius of 0 or below or a non-finite number");
@@ -128,6 +136,10 @@ void DXF_CClass::BeginPolyline(uint32_t count, int flags) {
 }
 
 void DXF_CClass::addPolyline(const DL_PolylineData& data) {
+    FlushPolylineClose();
+    PaperPolyline = InPaperSpace();
+    if (PaperPolyline)
+        return;
     BeginPolyline(data.number, data.flags);
     // 3D polylines, polygon meshes and polyface meshes are given in world coordinates.
     if ((data.flags & (8 | 16 | 64)) == 0)
@@ -167,6 +179,8 @@ void DXF_CClass::PolylineVertex(double x, double y, double z, double bulge) {
 }
 
 void DXF_CClass::addVertex(const DL_VertexData& data) {
+    if (PaperPolyline)
+        return;
     if (!DxfFinite({data.x, data.y, data.z, data.bulge})) {
         Skip("polyline vertex with a non-finite number");
         return;
@@ -209,6 +223,8 @@ void DXF_CClass::endSequence() {
 
 void DXF_CClass::addEllipse(const DL_EllipseData& data) {
     FlushPolylineClose();
+    if (InPaperSpace())
+        return;
     double a = std::hypot(data.mx, data.my);
     if (!DxfFinite({data.cx, data.cy, data.mx, data.my, data.ratio, data.angle1, data.angle2, a}) || a <= 0 ||
         data.ratio <= 0) {
@@ -268,6 +284,8 @@ void DXF_CClass::addEllipse(const DL_EllipseData& data) {
 
 void DXF_CClass::addSolid(const DL_SolidData& data) {
     FlushPolylineClose();
+    if (InPaperSpace())
+        return;
     for (int i = 0; i < 4; ++i)
         if (!DxfFinite({data.x[i], data.y[i], data.z[i]})) {
             Skip("SOLID with a non-finite corner");
@@ -284,6 +302,8 @@ void DXF_CClass::addSolid(const DL_SolidData& data) {
 void DXF_CClass::addSpline(const DL_SplineData& data) {
     if (Spline)
         EvaluateSpline();
+    if (InPaperSpace())
+        return;
     Spline = std::make_unique<SplineCollector>();
     Spline->degree = static_cast<int32_t>(std::min(data.degree, 32u));
     Spline->announcedControls = static_cast<int32_t>(std::min(data.nControl, 1u << 30));

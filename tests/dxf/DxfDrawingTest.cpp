@@ -334,3 +334,57 @@ TEST(DxfDrawing, MirroredInsertsKeepPolylineBulgesOnTheirSide) {
         EXPECT_EQ(arcs, 1);
     }
 }
+
+TEST(DxfDrawing, PaperSpaceEntitiesAreLeftOut) {
+    // A layout's frame and title block (group 67 = 1) lie beside the model: cut, they would be
+    // joined to it and widen the drawing.
+    DxfText t;
+    t.Layer("A");
+    t.BlockBegin("B", 0, 0)
+        .BlockEntity("LINE", "A", {{10, 0}, {20, 0}, {30, 0}, {11, 1}, {21, 1}, {31, 0}})
+        .BlockEnd();
+    t.HalfRoundSquare("A", false);
+    t.Entity("LINE", "A", {{67, 1}, {10, 0}, {20, 0}, {30, 0}, {11, 200}, {21, 0}, {31, 0}});
+    t.Entity("ARC", "A", {{67, 1}, {10, 0}, {20, 0}, {30, 0}, {40, 90}, {50, 0}, {51, 90}});
+    t.Entity("CIRCLE", "A", {{67, 1}, {10, 50}, {20, 50}, {30, 0}, {40, 3}});
+    t.Entity("POINT", "A", {{67, 1}, {10, 300}, {20, 0}, {30, 0}});
+    t.Entity("ELLIPSE", "A",
+             {{67, 1}, {10, 0}, {20, 0}, {30, 0}, {11, 100}, {21, 0}, {31, 0}, {40, 0.5}, {41, 0}, {42, 6}});
+    t.Entity("LWPOLYLINE", "A", {{67, 1}, {90, 2}, {70, 0}, {10, 0}, {20, 0}, {10, 0}, {20, 120}});
+    t.Entity("LWPOLYLINE", "A",
+             {{67, 1}, {90, 2}, {70, 1}, {10, 0}, {20, 0}, {42, 1}, {10, 8}, {20, 0}, {42, 1}});
+    t.Entity("POLYLINE", "A", {{67, 1}, {66, 1}, {70, 0}, {10, 0}, {20, 0}, {30, 0}});
+    t.Entity("VERTEX", "A", {{67, 1}, {10, 0}, {20, 0}, {30, 0}});
+    t.Entity("VERTEX", "A", {{67, 1}, {10, -150}, {20, 0}, {30, 0}});
+    t.Entity("SEQEND", "A", {{67, 1}});
+    t.Entity("SOLID", "A",
+             {{67, 1}, {10, 0}, {20, 0}, {11, 0}, {21, -90}, {12, 5}, {22, 0}, {13, 5}, {23, -90}});
+    t.Entity("SPLINE", "A",
+             {{67, 1},
+              {70, 8},
+              {71, 1},
+              {72, 4},
+              {73, 2},
+              {74, 0},
+              {40, 0},
+              {40, 0},
+              {40, 1},
+              {40, 1},
+              {10, 0},
+              {20, 0},
+              {30, 0},
+              {10, 0},
+              {20, 400},
+              {30, 0}});
+    t.Insert("B", "A", {{67, 1}, {10, 500}, {20, 0}, {30, 0}});
+    auto d = Load(t);
+    PrepareDxfShapes(*d);
+    ASSERT_TRUE(ComputeDrawingExtents(*d));
+    EXPECT_EQ(d->Shapes.size(), 1u);
+    EXPECT_TRUE(d->HoleSizes.empty());
+    EXPECT_NEAR(d->MinX, 0, 1e-9);
+    EXPECT_NEAR(d->MaxX, 1, 1e-9);
+    EXPECT_NEAR(d->MinY, 0, 1e-9);
+    EXPECT_NEAR(d->MaxY, 1.5, 1e-9);
+    EXPECT_EQ(d->SkippedReasons["entity in paper space (a layout)"], 11);
+}
