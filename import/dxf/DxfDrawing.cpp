@@ -416,7 +416,8 @@ void DXF_CClass::setVariableInt(const std::string& key, int value, int) {
     if (key == "$MEASUREMENT") {
         Measurement = value;
         HasMeasurement = true;
-    } else if (key == "$INSUNITS") {
+    } else if (key == "$INSUNITS" && value != 0) {
+        // 0 is unitless: then $MEASUREMENT tells inches from millimetres.
         InsUnits = value;
         HasInsUnits = true;
     }

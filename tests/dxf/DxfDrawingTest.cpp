@@ -229,20 +229,26 @@ TEST(DxfDrawing, MirroredInsertsTurnArcsRound) {
 }
 
 TEST(DxfDrawing, UnitFactorFromTheHeader) {
+    // -1: the variable is not in the header.
     struct Case {
-        const char* var;
-        int value;
+        int insUnits, measurement;
         double factor;
     };
-    for (const Case c : {Case{"$INSUNITS", 4, 1 / 25.4}, Case{"$MEASUREMENT", 1, 1 / 25.4},
-                         Case{"$MEASUREMENT", 0, 1.0}, Case{nullptr, 0, 1.0}}) {
+    const Case cases[] = {
+        {4, -1, 1 / 25.4}, {1, -1, 1.0},  {5, -1, 10 / 25.4}, {-1, 1, 1 / 25.4},
+        {-1, 0, 1.0},      {-1, -1, 1.0}, {1, 1, 1.0},        {4, 0, 1 / 25.4},
+        {0, -1, 1.0},      {0, 0, 1.0},   {0, 1, 1 / 25.4}, // unitless, metric: millimetres
+    };
+    for (const Case c : cases) {
         DxfText t;
         t.Layer("A");
-        if (c.var != nullptr)
-            t.Header(c.var, 70, std::to_string(c.value));
+        if (c.insUnits >= 0)
+            t.Header("$INSUNITS", 70, std::to_string(c.insUnits));
+        if (c.measurement >= 0)
+            t.Header("$MEASUREMENT", 70, std::to_string(c.measurement));
         t = Line(t, 0, 0, 1, 1);
         auto d = Load(t);
-        EXPECT_NEAR(GetDxfUnitFactor(*d), c.factor, 1e-15) << (c.var ? c.var : "none");
+        EXPECT_NEAR(GetDxfUnitFactor(*d), c.factor, 1e-15) << c.insUnits << " " << c.measurement;
     }
 }
 
