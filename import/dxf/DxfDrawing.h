@@ -285,7 +285,7 @@ private:
     DxfPoint PolylineFirst;
     double PolylineFirstBulge = 0;
     bool PolylineClosed = false;
-    // A closed two-vertex lightweight polyline is a circle: its first vertex waits for the second.
+    // A closed two-vertex lightweight polyline may be a circle: its first vertex waits for the second.
     bool HoldingTwoVertexCircle = false;
     bool InPolyline = false;
     // The polyline whose vertices arrive is a paper space one.

@@ -144,8 +144,8 @@ void DXF_CClass::addPolyline(const DL_PolylineData& data) {
     // 3D polylines, polygon meshes and polyface meshes are given in world coordinates.
     if ((data.flags & (8 | 16 | 64)) == 0)
         BeginOcs(true);
-    // dxflib reports the vertex count of lightweight polylines only; two closed vertices make a
-    // circle, which waits for its second vertex.
+    // dxflib reports the vertex count of lightweight polylines only; two closed vertices with
+    // bulges of 1 (or -1) make a circle, so the first waits for the second.
     HoldingTwoVertexCircle = data.number == 2 && PolylineClosed;
 }
 
@@ -159,6 +159,18 @@ void DXF_CClass::PolylineVertex(double x, double y, double z, double bulge) {
             return;
     } else {
         ++PolylineVertexIndex;
+        // Two half circles turning the same way; any other pair of bulges is a D, a lens or a
+        // line drawn there and back.
+        const bool round =
+            std::fabs(std::fabs(bulge) - 1) < 1e-9 && std::fabs(PolylineFirstBulge - bulge) < 1e-9;
+        if (HoldingTwoVertexCircle && !round) {
+            // Not a circle: the first vertex takes its place before this one.
+            HoldingTwoVertexCircle = false;
+            PolylineVertexIndex = 0;
+            ++PolylineCountdown;
+            PolylineVertex(PolylineFirst.x, PolylineFirst.y, PolylineFirst.z, PolylineFirstBulge);
+            PolylineVertexIndex = 2;
+        }
         if (HoldingTwoVertexCircle) {
             HoldingTwoVertexCircle = false;
             PolylineClosed = false;

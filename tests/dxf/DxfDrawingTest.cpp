@@ -394,3 +394,50 @@ TEST(DxfDrawing, PaperSpaceEntitiesAreLeftOut) {
     EXPECT_NEAR(d->MaxY, 1.5, 1e-9);
     EXPECT_EQ(d->SkippedReasons["entity in paper space (a layout)"], 11);
 }
+
+TEST(DxfDrawing, TwoVertexClosedPolylinesAreCirclesOnlyWhenRound) {
+    // From (0, 0) to (2, 0) and back; the outline's lowest and highest y tell its shape.
+    struct Case {
+        const char* name;
+        double b1, b2;
+        bool circle;
+        double minY, maxY;
+    };
+    const Case cases[] = {
+        {"two half circles", 1, 1, true, -1, 1},
+        {"two half circles clockwise", -1, -1, true, -1, 1},
+        {"half circle and its diameter (a D)", 1, 0, false, -1, 0},
+        {"diameter and half circle clockwise", 0, -1, false, -1, 0},
+        {"lens of two flat arcs", 0.5, 0.5, false, -0.5, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DxfText t;
+        t.Layer("A");
+        t.Entity("LWPOLYLINE", "A",
+                 {{90, 2}, {70, 1}, {10, 0}, {20, 0}, {42, c.b1}, {10, 2}, {20, 0}, {42, c.b2}});
+        auto d = Load(t);
+        PrepareDxfShapes(*d);
+        ASSERT_EQ(d->Shapes.size(), 1u);
+        EXPECT_TRUE(d->Shapes[0].closed);
+        EXPECT_EQ(d->HoleSizes.size(), c.circle ? 1u : 0u);
+        const std::vector<DxfElement> el = Elements(*d, d->Shapes[0]);
+        EXPECT_EQ(el.size() == 1 && el[0].kind == kDxfCircle, c.circle);
+        // The outline's extent in y, from points along its arcs.
+        double minY = 1e9, maxY = -1e9;
+        for (const DxfElement& e : el) {
+            const int steps = e.kind == kDxfVertex ? 0 : 64;
+            for (int i = 0; i <= steps; ++i) {
+                double y = e.y;
+                if (e.kind == kDxfArc)
+                    y = ArcPoint(e, e.startAngle + ArcSweepDeg(e) * i / steps).y;
+                else if (e.kind == kDxfCircle)
+                    y = e.y + e.radius * std::sin(i * 2 * std::numbers::pi / steps);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+        }
+        EXPECT_NEAR(minY, c.minY, 1e-3);
+        EXPECT_NEAR(maxY, c.maxY, 1e-3);
+    }
+}
