@@ -242,6 +242,7 @@ private:
         int32_t fitPoints = 0;
         bool closed = false;
         std::vector<DxfPoint> controls;
+        std::vector<double> weights; // one a control point
         std::vector<double> knots;
     };
 

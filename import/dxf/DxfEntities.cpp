@@ -334,6 +334,7 @@ void DXF_CClass::addControlPoint(const DL_ControlPointData& data) {
         return;
     }
     Spline->controls.push_back({data.x, data.y, data.z});
+    Spline->weights.push_back(std::isfinite(data.w) && data.w > 0 ? data.w : 1.0);
     if (static_cast<int32_t>(Spline->controls.size()) == Spline->announcedControls &&
         static_cast<int32_t>(Spline->knots.size()) == Spline->announcedKnots)
         EvaluateSpline();
@@ -370,77 +371,59 @@ void DXF_CClass::EvaluateSpline() {
                                          : "SPLINE with fewer control points than its degree needs");
         return;
     }
-    const int nk = n + k;
-    // 1-based knot vector x[1..n+k].
-    std::vector<double> x(nk + 1, 0.0);
-    bool useFile = static_cast<int>(sp->knots.size()) == nk;
+    const int p = k - 1, nk = n + k;
+    // The curve runs over u[p] .. u[n] of the knots u[0 .. n+k-1]: the whole vector when it is
+    // clamped, the middle of it when it is periodic (control points wrapped round).
+    std::vector<double> u(sp->knots.begin(), sp->knots.end());
+    bool useFile = static_cast<int>(u.size()) == nk;
     for (int i = 1; useFile && i < nk; ++i)
-        if (sp->knots[i] < sp->knots[i - 1])
+        if (u[i] < u[i - 1])
             useFile = false;
-    if (useFile && sp->knots.back() <= sp->knots.front())
+    if (useFile && !(u[n] > u[p]))
         useFile = false;
-    if (useFile) {
-        for (int i = 1; i <= nk; ++i)
-            x[i] = sp->knots[i - 1];
-    } else {
-        for (int i = 2; i <= nk; ++i)
-            x[i] = x[i - 1] + ((i > k && i < n + 2) ? 1.0 : 0.0);
+    if (!useFile) {
+        // Open uniform: k zeros, steps of 1, k equal ends.
+        u.assign(nk, 0.0);
+        for (int i = 1; i < nk; ++i)
+            u[i] = u[i - 1] + ((i >= k && i <= n) ? 1.0 : 0.0);
     }
+    const double t0 = u[p], t1 = u[n];
     const int p1 = 5 * n;
-    const double tEnd = x[nk];
-    const double step = (tEnd - x[1]) / (p1 - 1);
-    std::vector<double> basis(nk + 2, 0.0);
+    std::vector<double> basis(k), left(k), right(k);
     std::vector<DxfPoint> pts;
     pts.reserve(p1);
-    double t = x[1];
-    for (int p = 0; p < p1; ++p) {
-        if (tEnd - t < 5e-6)
-            t = tEnd;
-        // Cox-de Boor over the window of functions that can be non-zero at t.
-        const auto it = std::upper_bound(x.begin() + 1, x.begin() + nk + 1, t);
-        const int span = static_cast<int>(it - x.begin()) - 1; // x[span] <= t < x[span+1]
-        const int lo = std::max(1, span - k), hi = std::min(nk - 1, span + 1);
-        for (int i = lo; i <= hi + 1; ++i)
-            basis[i] = 0.0;
-        if (span >= 1 && span < nk)
-            basis[span] = 1.0;
-        for (int d = 2; d <= k; ++d)
-            for (int i = lo; i <= hi; ++i) {
-                if (i > nk - d) {
-                    basis[i] = 0.0;
-                    continue;
-                }
-                double v = 0;
-                if (basis[i] != 0 && x[i + d - 1] != x[i])
-                    v += (t - x[i]) * basis[i] / (x[i + d - 1] - x[i]);
-                if (basis[i + 1] != 0 && x[i + d] != x[i + 1])
-                    v += (x[i + d] - t) * basis[i + 1] / (x[i + d] - x[i + 1]);
-                basis[i] = v;
+    for (int q = 0; q < p1; ++q) {
+        const double t = q == p1 - 1 ? t1 : t0 + (t1 - t0) * q / (p1 - 1);
+        // The knot span u[s] <= t < u[s+1] (at the end, the last span of some length).
+        int s = static_cast<int>(std::upper_bound(u.begin() + p, u.begin() + n, t) - u.begin()) - 1;
+        while (s > p && !(u[s] < u[s + 1]))
+            --s;
+        // The k basis functions that are not zero there (Cox-de Boor, triangular).
+        basis[0] = 1.0;
+        for (int j = 1; j <= p; ++j) {
+            left[j] = t - u[s + 1 - j];
+            right[j] = u[s + j] - t;
+            double saved = 0.0;
+            for (int r = 0; r < j; ++r) {
+                const double tmp = basis[r] / (right[r + 1] + left[j - r]);
+                basis[r] = saved + right[r + 1] * tmp;
+                saved = left[j - r] * tmp;
             }
-        const int from = std::max(1, lo), to = std::min(n, hi);
-        if (t == tEnd) {
-            // The last point is the last control point.
-            for (int i = from; i <= to; ++i)
-                basis[i] = 0.0;
-            basis[n] = 1.0;
+            basis[j] = saved;
         }
+        // Weighted by the control points' weights.
+        DxfPoint c;
         double sum = 0;
-        for (int i = from; i <= to; ++i)
-            sum += basis[i];
-        if (t == tEnd)
-            sum = 1.0;
-        if (sum > 0) {
-            DxfPoint q;
-            const int first = t == tEnd ? n : from, last = t == tEnd ? n : to;
-            for (int i = first; i <= last; ++i) {
-                const double w = basis[i] / sum;
-                q.x += w * sp->controls[i - 1].x;
-                q.y += w * sp->controls[i - 1].y;
-                q.z += w * sp->controls[i - 1].z;
-            }
-            pts.push_back(q);
+        for (int j = 0; j <= p; ++j) {
+            const int i = s - p + j;
+            const double w = basis[j] * sp->weights[i];
+            c.x += w * sp->controls[i].x;
+            c.y += w * sp->controls[i].y;
+            c.z += w * sp->controls[i].z;
+            sum += w;
         }
-        t += step;
+        if (sum > 0 && DxfFinite({c.x / sum, c.y / sum, c.z / sum}))
+            pts.push_back({c.x / sum, c.y / sum, c.z / sum});
     }
     if (pts.size() < 2)
         return;

@@ -173,6 +173,63 @@ TEST(DxfDrawing, SplinesGiveFivePointsPerControlPoint) {
     }
 }
 
+TEST(DxfDrawing, SplinesAreTheCurveOfTheirWeightsAndKnots) {
+    // A quarter circle as a rational quadratic: every point lies on the unit circle.
+    DxfText rational;
+    rational.Layer("A");
+    rational.Entity("SPLINE", "A",
+                    {{70, 12},
+                     {71, 2},
+                     {72, 6},
+                     {73, 3},
+                     {74, 0},
+                     {40, 0},
+                     {40, 0},
+                     {40, 0},
+                     {40, 1},
+                     {40, 1},
+                     {40, 1},
+                     {10, 1},
+                     {20, 0},
+                     {30, 0},
+                     {41, 1},
+                     {10, 1},
+                     {20, 1},
+                     {30, 0},
+                     {41, std::sqrt(0.5)},
+                     {10, 0},
+                     {20, 1},
+                     {30, 0},
+                     {41, 1}});
+    auto d = Load(rational);
+    ASSERT_EQ(d->Shapes.size(), 1u);
+    const P arc = Points(*d, d->Shapes[0]);
+    ASSERT_EQ(arc.size(), 15u);
+    for (const auto& [x, y] : arc)
+        EXPECT_NEAR(std::hypot(x, y), 1, 1e-9) << x << " " << y;
+
+    // A closed cubic as written with its first three control points repeated at the end and a
+    // uniform (unclamped) knot vector: drawn over the knots between degree and control count, it
+    // is a closed round shape within the diamond (1, 0), (0, 1), (-1, 0), (0, -1), reaching 2/3 on
+    // each axis.
+    DxfText periodic;
+    periodic.Layer("A");
+    periodic.Entity("SPLINE", "A",
+                    {{70, 11}, {71, 3}, {72, 11}, {73, 7}, {74, 0},  {40, 0}, {40, 1}, {40, 2},
+                     {40, 3},  {40, 4}, {40, 5},  {40, 6}, {40, 7},  {40, 8}, {40, 9}, {40, 10},
+                     {10, 1},  {20, 0}, {10, 0},  {20, 1}, {10, -1}, {20, 0}, {10, 0}, {20, -1},
+                     {10, 1},  {20, 0}, {10, 0},  {20, 1}, {10, -1}, {20, 0}});
+    d = Load(periodic);
+    PrepareDxfShapes(*d);
+    ASSERT_EQ(d->Shapes.size(), 1u);
+    EXPECT_TRUE(d->Shapes[0].closed);
+    ASSERT_TRUE(ComputeDrawingExtents(*d));
+    for (const double v : {d->MaxX, -d->MinX, d->MaxY, -d->MinY}) {
+        EXPECT_LE(v, 2.0 / 3 + 1e-9);
+        EXPECT_GE(v, 2.0 / 3 - 0.01);
+    }
+}
+
 TEST(DxfDrawing, InsertsPlaceTurnScaleAndRepeatTheirBlock) {
     struct Case {
         double angle, sx, sy;
