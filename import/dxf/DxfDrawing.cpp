@@ -394,7 +394,9 @@ void DXF_CClass::addLayer(const DL_LayerData& data) {
     const std::string name = data.name.substr(0, 255);
     if (LayerCacheValid && name == LayerCache.name)
         return;
-    DxfLayer layer{name, static_cast<int32_t>(Layers.size()) + 1, 0};
+    // Frozen (flag 1) or off: an off layer's colour is negative, and dxflib keeps it in the attributes.
+    const bool hidden = (data.flags & 1) != 0 || data.off || attributes.getColor() < 0;
+    DxfLayer layer{name, static_cast<int32_t>(Layers.size()) + 1, 0, hidden};
     Layers.push_back(layer);
     LayerCache = layer;
     LayerCacheValid = true;

@@ -109,6 +109,7 @@ struct DxfLayer {
     std::string name;
     int32_t id = 0; // 1-based
     int32_t count = 0;
+    bool hidden = false; // frozen or off in the drawing
 };
 
 struct DxfHoleSize {
