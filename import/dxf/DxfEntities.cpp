@@ -388,12 +388,9 @@ void DXF_CClass::EvaluateSpline() {
             u[i] = u[i - 1] + ((i >= k && i <= n) ? 1.0 : 0.0);
     }
     const double t0 = u[p], t1 = u[n];
-    const int p1 = 5 * n;
     std::vector<double> basis(k), left(k), right(k);
-    std::vector<DxfPoint> pts;
-    pts.reserve(p1);
-    for (int q = 0; q < p1; ++q) {
-        const double t = q == p1 - 1 ? t1 : t0 + (t1 - t0) * q / (p1 - 1);
+    // The point at t; false where the weights leave it undefined.
+    auto at = [&](double t, DxfPoint& out) {
         // The knot span u[s] <= t < u[s+1] (at the end, the last span of some length).
         int s = static_cast<int>(std::upper_bound(u.begin() + p, u.begin() + n, t) - u.begin()) - 1;
         while (s > p && !(u[s] < u[s + 1]))
@@ -422,8 +419,59 @@ void DXF_CClass::EvaluateSpline() {
             c.z += w * sp->controls[i].z;
             sum += w;
         }
-        if (sum > 0 && DxfFinite({c.x / sum, c.y / sum, c.z / sum}))
-            pts.push_back({c.x / sum, c.y / sum, c.z / sum});
+        out = {c.x / sum, c.y / sum, c.z / sum};
+        return sum > 0 && DxfFinite({out.x, out.y, out.z});
+    };
+    // 5 points a control point at least; a chord whose middle strays from the curve by more than
+    // a mill's precision (0.0005 inch, or 1e-5 of the control points' extent where that is finer
+    // than the drawing's numbers) is halved, up to 32 pieces.
+    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    for (const DxfPoint& c : sp->controls) {
+        lo[0] = std::min(lo[0], c.x), hi[0] = std::max(hi[0], c.x);
+        lo[1] = std::min(lo[1], c.y), hi[1] = std::max(hi[1], c.y);
+    }
+    const double tolerance =
+        std::max(0.0005 / GetDxfUnitFactor(*this), 1e-5 * std::hypot(hi[0] - lo[0], hi[1] - lo[1]));
+    const int p1 = 5 * n;
+    std::vector<DxfPoint> pts;
+    pts.reserve(p1);
+    struct Piece {
+        double ta, tb;
+        DxfPoint b;
+        bool bValid;
+        int depth;
+    };
+    std::vector<Piece> pending;
+    DxfPoint a;
+    bool aValid = at(t0, a);
+    if (aValid)
+        pts.push_back(a);
+    for (int q = 1; q < p1; ++q) {
+        const double tq = q == p1 - 1 ? t1 : t0 + (t1 - t0) * q / (p1 - 1);
+        Piece whole{t0 + (t1 - t0) * (q - 1) / (p1 - 1), tq, {}, false, 0};
+        whole.bValid = at(tq, whole.b);
+        pending.push_back(whole);
+        // Depth first, the later half below the earlier, so points come in order.
+        while (!pending.empty()) {
+            const Piece piece = pending.back();
+            pending.pop_back();
+            DxfPoint m;
+            const double tm = 0.5 * (piece.ta + piece.tb);
+            if (piece.depth < 5 && aValid && piece.bValid && at(tm, m)) {
+                const double dx = piece.b.x - a.x, dy = piece.b.y - a.y, l = std::hypot(dx, dy);
+                const double off = l > 0 ? std::fabs((m.x - a.x) * dy - (m.y - a.y) * dx) / l
+                                         : std::hypot(m.x - a.x, m.y - a.y);
+                if (off > tolerance) {
+                    pending.push_back({tm, piece.tb, piece.b, true, piece.depth + 1});
+                    pending.push_back({piece.ta, tm, m, true, piece.depth + 1});
+                    continue;
+                }
+            }
+            if (piece.bValid)
+                pts.push_back(piece.b);
+            a = piece.b;
+            aValid = piece.bValid;
+        }
     }
     if (pts.size() < 2)
         return;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -148,8 +149,18 @@ TEST(DxfDrawing, AFullEllipseIsClosedWithFiveHundredSteps) {
     EXPECT_EQ(Elements(*d, d->Shapes[0]).size(), 502u); // 501 steps to 2 pi plus the first point again
 }
 
-TEST(DxfDrawing, SplinesGiveFivePointsPerControlPoint) {
+TEST(DxfDrawing, SplinesFollowTheirCurveWithAtLeastFivePointsPerControlPoint) {
+    // Control points (0, 0), (1, 2), (3, 2), (4, 0) with clamped knots (given, or made when the
+    // count is wrong) are one cubic Bezier curve. At 20 points its chords stray 0.0025 from it; a
+    // mill path must keep within 0.0005 inch.
+    auto bezier = [](double t) {
+        // P0 is the origin.
+        const double b = 3 * (1 - t) * (1 - t) * t, c = 3 * (1 - t) * t * t, e = t * t * t;
+        return std::pair<double, double>{b * 1 + c * 3 + e * 4, b * 2 + c * 2};
+    };
+    P first;
     for (const bool announcedKnots : {true, false}) {
+        SCOPED_TRACE(announcedKnots ? "knots given" : "knots made");
         DxfText t;
         t.Layer("A");
         if (announcedKnots)
@@ -162,14 +173,33 @@ TEST(DxfDrawing, SplinesGiveFivePointsPerControlPoint) {
                                      {40, 0}, {10, 0}, {20, 0}, {30, 0}, {10, 1}, {20, 2}, {30, 0},
                                      {10, 3}, {20, 2}, {30, 0}, {10, 4}, {20, 0}, {30, 0}});
         auto d = Load(t);
-        ASSERT_EQ(d->Shapes.size(), 1u) << announcedKnots;
+        ASSERT_EQ(d->Shapes.size(), 1u);
         const P pts = Points(*d, d->Shapes[0]);
-        ASSERT_EQ(pts.size(), 20u);
+        ASSERT_GE(pts.size(), 20u);
         EXPECT_NEAR(pts.front().first, 0, 1e-12);
         EXPECT_NEAR(pts.back().first, 4, 1e-12);
         EXPECT_NEAR(pts.back().second, 0, 1e-12);
-        // The middle of a symmetric cubic lies on its axis at 3/4 of the control height.
-        EXPECT_NEAR(pts[10].first + pts[9].first, 4, 1e-9);
+        // Every point on the curve, and the curve near every chord: the curve's points, found
+        // finely, lie within 0.0005 of the polyline.
+        double worst = 0;
+        for (int k = 0; k <= 2000; ++k) {
+            const auto [cx, cy] = bezier(k / 2000.0);
+            double nearest = 1e9;
+            for (size_t i = 0; i + 1 < pts.size(); ++i) {
+                const double ax = pts[i].first, ay = pts[i].second;
+                const double dx = pts[i + 1].first - ax, dy = pts[i + 1].second - ay;
+                const double l = dx * dx + dy * dy;
+                const double u = l > 0 ? std::clamp(((cx - ax) * dx + (cy - ay) * dy) / l, 0.0, 1.0) : 0.0;
+                nearest = std::min(nearest, std::hypot(ax + u * dx - cx, ay + u * dy - cy));
+            }
+            worst = std::max(worst, nearest);
+        }
+        EXPECT_LT(worst, 0.0005);
+        // Points in the same places however the knots came.
+        if (announcedKnots)
+            first = pts;
+        else
+            EXPECT_EQ(pts, first);
     }
 }
 
@@ -204,7 +234,7 @@ TEST(DxfDrawing, SplinesAreTheCurveOfTheirWeightsAndKnots) {
     auto d = Load(rational);
     ASSERT_EQ(d->Shapes.size(), 1u);
     const P arc = Points(*d, d->Shapes[0]);
-    ASSERT_EQ(arc.size(), 15u);
+    ASSERT_GE(arc.size(), 15u);
     for (const auto& [x, y] : arc)
         EXPECT_NEAR(std::hypot(x, y), 1, 1e-9) << x << " " << y;
 
