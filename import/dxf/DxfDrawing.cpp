@@ -291,6 +291,11 @@ DxfElement DXF_CClass::Head(int32_t kind) {
                 LayerCache.id = it->id;
                 break;
             }
+        if (LayerCache.id < 0) {
+            // A layer the table leaves out (or a drawing without one) exists all the same.
+            LayerCache.id = static_cast<int32_t>(Layers.size()) + 1;
+            Layers.push_back({name, LayerCache.id, 0});
+        }
         LayerCacheValid = true;
     }
     e.layer = LayerCache.id;

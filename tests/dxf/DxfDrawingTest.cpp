@@ -528,3 +528,27 @@ TEST(DxfDrawing, TwoVertexClosedPolylinesAreCirclesOnlyWhenRound) {
         EXPECT_NEAR(maxY, c.maxY, 1e-3);
     }
 }
+
+TEST(DxfDrawing, LayersMissingFromTheTableAreAddedAsTheirEntitiesComeIn) {
+    // A drawing of entities alone (no layer table, or one that leaves layers out) is drawn on
+    // layers all the same: they are listed, so they can be chosen and cut.
+    DxfText t;
+    t.Layer("LISTED");
+    t.Entity("LINE", "OUTLINE", {{10, 0}, {20, 0}, {30, 0}, {11, 10}, {21, 0}, {31, 0}});
+    t.Entity("CIRCLE", "HOLES", {{10, 5}, {20, 5}, {30, 0}, {40, 1}});
+    t.Entity("LINE", "OUTLINE", {{10, 0}, {20, 5}, {30, 0}, {11, 10}, {21, 5}, {31, 0}});
+    t.Entity("LINE", "LISTED", {{10, 0}, {20, 9}, {30, 0}, {11, 10}, {21, 9}, {31, 0}});
+    auto d = Load(t);
+    ASSERT_EQ(d->Layers.size(), 3u);
+    EXPECT_EQ(d->Layers[0].name, "LISTED");
+    EXPECT_EQ(d->Layers[1].name, "OUTLINE");
+    EXPECT_EQ(d->Layers[2].name, "HOLES");
+    EXPECT_EQ(d->Layers[0].count, 2);
+    EXPECT_EQ(d->Layers[1].count, 4);
+    EXPECT_EQ(d->Layers[2].count, 1);
+    ASSERT_EQ(d->Shapes.size(), 4u);
+    EXPECT_EQ(Elements(*d, d->Shapes[0])[0].layer, 2);
+    EXPECT_EQ(Elements(*d, d->Shapes[1])[0].layer, 3);
+    EXPECT_EQ(Elements(*d, d->Shapes[2])[0].layer, 2);
+    EXPECT_EQ(d->HoleSizesByLayer.count(HoleKey(3, RadiusKey(1))), 1u);
+}
