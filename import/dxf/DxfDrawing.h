@@ -230,11 +230,22 @@ public:
     void setVariableDouble(const std::string& key, double value, int code) override;
 
 private:
+    // An insert as read, with the plane of its own coordinate system when it has one.
+    struct InsertSpec {
+        std::string name;
+        double ipx = 0, ipy = 0, ipz = 0, sx = 1, sy = 1, angle = 0, colSp = 0, rowSp = 0;
+        int cols = 1, rows = 1;
+        bool ocs = false;
+        double ocsRows[12] = {};
+    };
     struct Block {
         DxfPoint base;
         std::vector<DxfShape> shapes;
         DxfEntityCounts counts;
         bool defined = false;
+        // Inserts of blocks not defined yet when this one was read: placed before it is copied.
+        std::vector<InsertSpec> pending;
+        bool resolving = false;
     };
     struct SplineCollector {
         int32_t degree = 0;
@@ -264,6 +275,9 @@ private:
     void EvaluateSpline();
     void TallyHoleSize(double radius, int32_t layer);
     int32_t FindBlockId(const std::string& name) const;
+    void PlaceInsert(const InsertSpec& spec);
+    // Places the block's pending inserts into it (and theirs first).
+    void ResolvePending(int32_t id);
     DxfEntityCounts& CurrentCounts();
     bool Skip(const char* what);
     // An entity of a layout (paper space): its frame and title block are not part of the model.

@@ -552,3 +552,38 @@ TEST(DxfDrawing, LayersMissingFromTheTableAreAddedAsTheirEntitiesComeIn) {
     EXPECT_EQ(Elements(*d, d->Shapes[2])[0].layer, 2);
     EXPECT_EQ(d->HoleSizesByLayer.count(HoleKey(3, RadiusKey(1))), 1u);
 }
+
+TEST(DxfDrawing, NestedInsertsFindBlocksDefinedAfterThem) {
+    // Blocks come in any order: OUTER holds INNER (turned, and twice in a row) before INNER is
+    // defined; MID holds OUTER and comes first of all. Placed, INNER's point (1, 0) lands where the
+    // inserts take it.
+    DxfText t;
+    t.Layer("A");
+    t.BlockBegin("MID", 0, 0).BlockEntity("POINT", "A", {{10, 0}, {20, 0}, {30, 0}});
+    t.BlockEntity("INSERT", "A", {{10, 100}, {20, 0}, {30, 0}}); // no name yet: replaced below
+    t.BlockEnd();
+    t.BlockBegin("OUTER", 0, 0);
+    t.BlockEntity("INSERT", "A", {{10, 5}, {20, 0}, {30, 0}, {50, 90}, {70, 1}, {71, 2}, {45, 3}});
+    t.BlockEnd();
+    t.BlockBegin("INNER", 0, 0).BlockEntity("POINT", "A", {{10, 1}, {20, 0}, {30, 0}}).BlockEnd();
+    t.Insert("OUTER", "A", {{10, 10}, {20, 10}, {30, 0}});
+    t.Insert("MID", "A", {{10, 0}, {20, 50}, {30, 0}});
+    std::string text = t.Text();
+    // Name the nested inserts' blocks.
+    const auto name = [&text](const std::string& at, const std::string& block) {
+        const size_t p = text.find("0\nINSERT\n8\nA\n" + at);
+        ASSERT_NE(p, std::string::npos);
+        text.insert(p + 13, "2\n" + block + "\n");
+    };
+    name("10\n100\n", "OUTER");
+    name("10\n5\n", "INNER");
+    DxfLoadResult r = LoadDxfDrawingFromText(text);
+    ASSERT_TRUE(r.drawing) << r.error;
+    P got;
+    for (const DxfShape& s : r.drawing->Shapes)
+        for (const auto& p : Points(*r.drawing, s))
+            got.emplace_back(std::round(p.first * 1e9) / 1e9, std::round(p.second * 1e9) / 1e9);
+    // OUTER at (10, 10): INNER at (5, 0) turned 90, rows 3 apart along the turned y axis.
+    // MID at (0, 50): its own point, then OUTER at (100, 0).
+    EXPECT_EQ(got, (P{{15, 11}, {12, 11}, {0, 50}, {105, 51}, {102, 51}}));
+}
