@@ -57,6 +57,7 @@ void DXF_CClass::addInsert(const DL_InsertData& data) {
         return;
     InsertSpec spec;
     spec.name = data.name;
+    spec.layer = attributes.getLayer();
     spec.ipx = data.ipx;
     spec.ipy = data.ipy;
     spec.ipz = data.ipz;
@@ -149,6 +150,12 @@ void DXF_CClass::PlaceInsert(const InsertSpec& data) {
     room(Numbers, static_cast<size_t>(numbers * copies));
     if (CurrentList == nullptr)
         room(Shapes, block.shapes.size() * static_cast<size_t>(copies));
+    // What the block draws on layer 0 is drawn on the insert's layer.
+    int32_t zero = 0;
+    for (auto it = Layers.rbegin(); it != Layers.rend() && zero == 0; ++it)
+        if (it->name == "0")
+            zero = it->id;
+    const int32_t byInsert = zero > 0 ? LayerId(data.layer) : 0;
     // The block's chains read once: copies are added to the lists they are read from.
     std::vector<std::vector<DxfElement>> chains;
     for (const DxfShape& s : block.shapes) {
@@ -170,8 +177,16 @@ void DXF_CClass::PlaceInsert(const InsertSpec& data) {
             m.tz = data.ipz - block.base.z;
             if (data.ocs)
                 m = Affine::FromRows(data.ocsRows).After(m);
-            for (const std::vector<DxfElement>& chain : chains)
-                StoreChain(TransformShape(chain, m), id);
+            for (const std::vector<DxfElement>& chain : chains) {
+                std::vector<DxfElement> placed = TransformShape(chain, m);
+                if (byInsert > 0 && byInsert != zero)
+                    for (DxfElement& e : placed)
+                        if (e.layer == zero) {
+                            e.layer = byInsert;
+                            ++Layers[byInsert - 1].count;
+                        }
+                StoreChain(placed, id);
+            }
         }
     LastPoint = {1e20, 1e20, 1e20};
 }

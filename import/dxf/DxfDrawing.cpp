@@ -280,10 +280,7 @@ DxfEntityCounts& DXF_CClass::CurrentCounts() {
     return Counts;
 }
 
-DxfElement DXF_CClass::Head(int32_t kind) {
-    DxfElement e;
-    e.kind = kind;
-    const std::string& name = attributes.getLayer();
+int32_t DXF_CClass::LayerId(const std::string& name) {
     if (!LayerCacheValid || name != LayerCache.name) {
         LayerCache = {name, -1, 0};
         for (auto it = Layers.rbegin(); it != Layers.rend(); ++it)
@@ -298,7 +295,13 @@ DxfElement DXF_CClass::Head(int32_t kind) {
         }
         LayerCacheValid = true;
     }
-    e.layer = LayerCache.id;
+    return LayerCache.id;
+}
+
+DxfElement DXF_CClass::Head(int32_t kind) {
+    DxfElement e;
+    e.kind = kind;
+    e.layer = LayerId(attributes.getLayer());
     if (e.layer > 0 && e.layer <= static_cast<int32_t>(Layers.size()))
         ++Layers[e.layer - 1].count;
     return e;

@@ -232,7 +232,7 @@ public:
 private:
     // An insert as read, with the plane of its own coordinate system when it has one.
     struct InsertSpec {
-        std::string name;
+        std::string name, layer;
         double ipx = 0, ipy = 0, ipz = 0, sx = 1, sy = 1, angle = 0, colSp = 0, rowSp = 0;
         int cols = 1, rows = 1;
         bool ocs = false;
@@ -259,6 +259,8 @@ private:
     };
 
     DxfElement Head(int32_t kind);
+    // The id of a layer by name; one the table left out is added.
+    int32_t LayerId(const std::string& name);
     void Append(const DxfElement& e, const DxfPoint& end, double bulge);
     void AppendVertex(double x, double y, double z, double bulge);
     void ContinueOrStartChain(double x, double y, double z);

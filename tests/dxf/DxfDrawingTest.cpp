@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <numbers>
 
 namespace {
@@ -586,4 +587,40 @@ TEST(DxfDrawing, NestedInsertsFindBlocksDefinedAfterThem) {
     // OUTER at (10, 10): INNER at (5, 0) turned 90, rows 3 apart along the turned y axis.
     // MID at (0, 50): its own point, then OUTER at (100, 0).
     EXPECT_EQ(got, (P{{15, 11}, {12, 11}, {0, 50}, {105, 51}, {102, 51}}));
+}
+
+TEST(DxfDrawing, BlockEntitiesOnLayerZeroTakeTheLayerOfTheirInsert) {
+    // A hole pattern drawn on layer 0 and inserted on HOLES is drilled with HOLES; what the block
+    // draws on a layer of its own stays there. Through a block inserted on 0, the outer insert's
+    // layer counts.
+    DxfText t;
+    t.Layer("0").Layer("A").Layer("HOLES").Layer("PADS");
+    t.BlockBegin("P", 0, 0)
+        .BlockEntity("CIRCLE", "0", {{10, 0}, {20, -3}, {30, 0}, {40, 0.5}})
+        .BlockEntity("LINE", "A", {{10, 0}, {20, 0}, {30, 0}, {11, 1}, {21, 1}, {31, 0}})
+        .BlockEnd();
+    t.BlockBegin("Q", 0, 0).BlockEnd();
+    t.Insert("P", "HOLES", {{10, 10}, {20, 0}, {30, 0}});
+    std::string text = t.Text();
+    // Q holds P inserted on layer 0 at (0, 20); Q is inserted on PADS.
+    const size_t q = text.find("0\nENDBLK", text.find("2\nQ\n"));
+    text.insert(q, "0\nINSERT\n8\n0\n2\nP\n10\n0\n20\n20\n30\n0\n");
+    const size_t e = text.find("0\nENDSEC", text.find("2\nENTITIES"));
+    text.insert(e, "0\nINSERT\n8\nPADS\n2\nQ\n10\n0\n20\n0\n30\n0\n");
+    DxfLoadResult r = LoadDxfDrawingFromText(text);
+    ASSERT_TRUE(r.drawing) << r.error;
+    const DXF_CClass& d = *r.drawing;
+    std::map<std::pair<int, int>, int32_t> layerAt; // (x, y) of the element -> layer id
+    for (const DxfShape& s : d.Shapes)
+        for (const DxfElement& el : d.Elements(s))
+            layerAt[{static_cast<int>(std::lround(el.x)), static_cast<int>(std::lround(el.y))}] = el.layer;
+    EXPECT_EQ(layerAt[std::make_pair(10, -3)], 3); // P's circle on HOLES
+    EXPECT_EQ(layerAt[std::make_pair(11, 1)], 2);  // P's line stays on A
+    EXPECT_EQ(layerAt[std::make_pair(0, 17)], 4);  // through Q: on PADS
+    EXPECT_EQ(layerAt[std::make_pair(1, 21)], 2);
+    EXPECT_EQ(d.HoleSizesByLayer.count(HoleKey(3, RadiusKey(0.5))), 1u);
+    EXPECT_EQ(d.HoleSizesByLayer.count(HoleKey(4, RadiusKey(0.5))), 1u);
+    EXPECT_EQ(d.HoleSizesByLayer.count(HoleKey(1, RadiusKey(0.5))), 0u);
+    EXPECT_GT(d.Layers[2].count, 0); // HOLES is listed
+    EXPECT_GT(d.Layers[3].count, 0);
 }
