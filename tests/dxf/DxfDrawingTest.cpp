@@ -34,6 +34,24 @@ std::vector<std::pair<double, double>> Points(const DXF_CClass& d, const DxfShap
 
 using P = std::vector<std::pair<double, double>>;
 
+// How far the curve's points (curve(k / samples), k = 0 .. samples) lie from the polyline at most.
+template <typename Curve> double Stray(const P& pts, Curve curve, int samples) {
+    double worst = 0;
+    for (int k = 0; k <= samples; ++k) {
+        const auto [cx, cy] = curve(static_cast<double>(k) / samples);
+        double nearest = 1e9;
+        for (size_t i = 0; i + 1 < pts.size(); ++i) {
+            const double ax = pts[i].first, ay = pts[i].second;
+            const double dx = pts[i + 1].first - ax, dy = pts[i + 1].second - ay;
+            const double l = dx * dx + dy * dy;
+            const double u = l > 0 ? std::clamp(((cx - ax) * dx + (cy - ay) * dy) / l, 0.0, 1.0) : 0.0;
+            nearest = std::min(nearest, std::hypot(ax + u * dx - cx, ay + u * dy - cy));
+        }
+        worst = std::max(worst, nearest);
+    }
+    return worst;
+}
+
 DxfText Line(DxfText t, double x1, double y1, double x2, double y2) {
     t.Entity("LINE", "A", {{10, x1}, {20, y1}, {30, 0}, {11, x2}, {21, y2}, {31, 0}});
     return t;
@@ -180,21 +198,8 @@ TEST(DxfDrawing, SplinesFollowTheirCurveWithAtLeastFivePointsPerControlPoint) {
         EXPECT_NEAR(pts.front().first, 0, 1e-12);
         EXPECT_NEAR(pts.back().first, 4, 1e-12);
         EXPECT_NEAR(pts.back().second, 0, 1e-12);
-        // Every point on the curve, and the curve near every chord: the curve's points, found
-        // finely, lie within 0.0005 of the polyline.
-        double worst = 0;
-        for (int k = 0; k <= 2000; ++k) {
-            const auto [cx, cy] = bezier(k / 2000.0);
-            double nearest = 1e9;
-            for (size_t i = 0; i + 1 < pts.size(); ++i) {
-                const double ax = pts[i].first, ay = pts[i].second;
-                const double dx = pts[i + 1].first - ax, dy = pts[i + 1].second - ay;
-                const double l = dx * dx + dy * dy;
-                const double u = l > 0 ? std::clamp(((cx - ax) * dx + (cy - ay) * dy) / l, 0.0, 1.0) : 0.0;
-                nearest = std::min(nearest, std::hypot(ax + u * dx - cx, ay + u * dy - cy));
-            }
-            worst = std::max(worst, nearest);
-        }
+        // The curve, found finely, lies within 0.0005 of the polyline.
+        const double worst = Stray(pts, bezier, 2000);
         EXPECT_LT(worst, 0.0005);
         // Points in the same places however the knots came.
         if (announcedKnots)
@@ -623,4 +628,25 @@ TEST(DxfDrawing, BlockEntitiesOnLayerZeroTakeTheLayerOfTheirInsert) {
     EXPECT_EQ(d.HoleSizesByLayer.count(HoleKey(1, RadiusKey(0.5))), 0u);
     EXPECT_GT(d.Layers[2].count, 0); // HOLES is listed
     EXPECT_GT(d.Layers[3].count, 0);
+}
+
+TEST(DxfDrawing, CirclesStretchedByAnInsertFollowTheirEllipse) {
+    // A circle of radius 10 inserted with scales 1 and 2 is the ellipse of axes 10 and 20; its
+    // points are as close as the points of an ELLIPSE entity of that size.
+    DxfText t;
+    t.Layer("A");
+    t.BlockBegin("C", 0, 0).BlockEntity("CIRCLE", "A", {{10, 0}, {20, 0}, {30, 0}, {40, 10}}).BlockEnd();
+    t.Insert("C", "A", {{10, 0}, {20, 0}, {30, 0}, {41, 1}, {42, 2}});
+    auto d = Load(t);
+    ASSERT_EQ(d->Shapes.size(), 1u);
+    const P pts = Points(*d, d->Shapes[0]);
+    ASSERT_GT(pts.size(), 8u);
+    const double worst = Stray(
+        pts,
+        [](double f) {
+            const double a = f * 2 * std::numbers::pi;
+            return std::pair<double, double>{10 * std::cos(a), 20 * std::sin(a)};
+        },
+        4000);
+    EXPECT_LT(worst, 0.001);
 }
