@@ -53,12 +53,61 @@ void DXF_CClass::addInsert(const DL_InsertData& data) {
     FlushPolylineClose();
     StoreCurrentShape();
     NewEntity = true;
+    if (InPaperSpace())
+        return;
+    InsertSpec spec;
+    spec.name = data.name;
+    spec.layer = attributes.getLayer();
+    spec.ipx = data.ipx;
+    spec.ipy = data.ipy;
+    spec.ipz = data.ipz;
+    spec.sx = data.sx;
+    spec.sy = data.sy;
+    spec.angle = data.angle;
+    spec.cols = data.cols;
+    spec.rows = data.rows;
+    spec.colSp = data.colSp;
+    spec.rowSp = data.rowSp;
+    // The insertion point and the block's axes are in the insert's own coordinate system.
+    const DL_Extrusion* ex = getExtrusion();
+    const double* n = ex != nullptr ? ex->getDirection() : nullptr;
+    spec.ocs = n != nullptr && DxfOcsMatrix(n[0], n[1], n[2], spec.ocsRows);
+    const int32_t id = FindBlockId(data.name);
+    if (CurrentBlockId != 0 && id != CurrentBlockId && (id == 0 || !Blocks[id].defined)) {
+        // Blocks come in any order: one defined later is placed when this block is inserted.
+        Blocks[CurrentBlockId].pending.push_back(spec);
+        return;
+    }
+    PlaceInsert(spec);
+}
+
+void DXF_CClass::ResolvePending(int32_t id) {
+    Block& b = Blocks[id];
+    if (b.pending.empty() || b.resolving)
+        return;
+    b.resolving = true;
+    const std::vector<InsertSpec> pending = std::move(b.pending);
+    b.pending.clear();
+    const int32_t wasBlock = CurrentBlockId;
+    std::vector<DxfShape>* const wasList = CurrentList;
+    for (const InsertSpec& spec : pending) {
+        CurrentBlockId = id;
+        CurrentList = &Blocks[id].shapes;
+        PlaceInsert(spec);
+    }
+    CurrentBlockId = wasBlock;
+    CurrentList = wasList;
+    Blocks[id].resolving = false;
+}
+
+void DXF_CClass::PlaceInsert(const InsertSpec& data) {
     const int32_t id = FindBlockId(data.name);
     if (id == 0 || id == CurrentBlockId)
         return;
     const auto found = Blocks.find(id);
-    if (found == Blocks.end() || !found->second.defined)
+    if (found == Blocks.end() || !found->second.defined || found->second.resolving)
         return;
+    ResolvePending(id);
     const Block& block = found->second;
     const int64_t cols = std::max(1, data.cols), rows = std::max(1, data.rows);
     if (!DxfFinite({data.ipx, data.ipy, data.ipz, data.sx, data.sy, data.angle, data.colSp, data.rowSp}) ||
@@ -91,11 +140,6 @@ void DXF_CClass::addInsert(const DL_InsertData& data) {
     CurrentCounts().AddTimes(block.counts, copies);
     if (block.shapes.empty())
         return;
-    // The insertion point and the block's axes are in the insert's own coordinate system.
-    double ocsRows[12];
-    const DL_Extrusion* ex = getExtrusion();
-    const double* n = ex != nullptr ? ex->getDirection() : nullptr;
-    const bool ocs = n != nullptr && DxfOcsMatrix(n[0], n[1], n[2], ocsRows);
     const double ang = data.angle * kPi / 180.0, ca = std::cos(ang), sa = std::sin(ang);
     // Room for the copies (charged above) at once, growing as a list grows for many inserts.
     auto room = [](auto& list, size_t more) {
@@ -106,6 +150,12 @@ void DXF_CClass::addInsert(const DL_InsertData& data) {
     room(Numbers, static_cast<size_t>(numbers * copies));
     if (CurrentList == nullptr)
         room(Shapes, block.shapes.size() * static_cast<size_t>(copies));
+    // What the block draws on layer 0 is drawn on the insert's layer.
+    int32_t zero = 0;
+    for (auto it = Layers.rbegin(); it != Layers.rend() && zero == 0; ++it)
+        if (it->name == "0")
+            zero = it->id;
+    const int32_t byInsert = zero > 0 ? LayerId(data.layer) : 0;
     // The block's chains read once: copies are added to the lists they are read from.
     std::vector<std::vector<DxfElement>> chains;
     for (const DxfShape& s : block.shapes) {
@@ -125,10 +175,18 @@ void DXF_CClass::addInsert(const DL_InsertData& data) {
             m.tx = data.ipx + ca * gx - sa * gy - (m.a * block.base.x + m.b * block.base.y);
             m.ty = data.ipy + sa * gx + ca * gy - (m.c * block.base.x + m.d * block.base.y);
             m.tz = data.ipz - block.base.z;
-            if (ocs)
-                m = Affine::FromRows(ocsRows).After(m);
-            for (const std::vector<DxfElement>& chain : chains)
-                StoreChain(TransformShape(chain, m), id);
+            if (data.ocs)
+                m = Affine::FromRows(data.ocsRows).After(m);
+            for (const std::vector<DxfElement>& chain : chains) {
+                std::vector<DxfElement> placed = TransformShape(chain, m);
+                if (byInsert > 0 && byInsert != zero)
+                    for (DxfElement& e : placed)
+                        if (e.layer == zero) {
+                            e.layer = byInsert;
+                            ++Layers[byInsert - 1].count;
+                        }
+                StoreChain(placed, id);
+            }
         }
     LastPoint = {1e20, 1e20, 1e20};
 }

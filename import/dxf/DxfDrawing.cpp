@@ -198,6 +198,13 @@ bool DXF_CClass::Skip(const char* what) {
     return false;
 }
 
+bool DXF_CClass::InPaperSpace() {
+    if (!attributes.isInPaperSpace())
+        return false;
+    Skip("entity in paper space (a layout)");
+    return true;
+}
+
 std::vector<std::string> DXF_CClass::SkippedSummary() const {
     std::vector<std::string> out;
     for (const auto& [why, count] : SkippedReasons)
@@ -273,10 +280,7 @@ DxfEntityCounts& DXF_CClass::CurrentCounts() {
     return Counts;
 }
 
-DxfElement DXF_CClass::Head(int32_t kind) {
-    DxfElement e;
-    e.kind = kind;
-    const std::string& name = attributes.getLayer();
+int32_t DXF_CClass::LayerId(const std::string& name) {
     if (!LayerCacheValid || name != LayerCache.name) {
         LayerCache = {name, -1, 0};
         for (auto it = Layers.rbegin(); it != Layers.rend(); ++it)
@@ -284,9 +288,20 @@ DxfElement DXF_CClass::Head(int32_t kind) {
                 LayerCache.id = it->id;
                 break;
             }
+        if (LayerCache.id < 0) {
+            // A layer the table leaves out (or a drawing without one) exists all the same.
+            LayerCache.id = static_cast<int32_t>(Layers.size()) + 1;
+            Layers.push_back({name, LayerCache.id, 0});
+        }
         LayerCacheValid = true;
     }
-    e.layer = LayerCache.id;
+    return LayerCache.id;
+}
+
+DxfElement DXF_CClass::Head(int32_t kind) {
+    DxfElement e;
+    e.kind = kind;
+    e.layer = LayerId(attributes.getLayer());
     if (e.layer > 0 && e.layer <= static_cast<int32_t>(Layers.size()))
         ++Layers[e.layer - 1].count;
     return e;
@@ -387,7 +402,9 @@ void DXF_CClass::addLayer(const DL_LayerData& data) {
     const std::string name = data.name.substr(0, 255);
     if (LayerCacheValid && name == LayerCache.name)
         return;
-    DxfLayer layer{name, static_cast<int32_t>(Layers.size()) + 1, 0};
+    // Frozen (flag 1) or off: an off layer's colour is negative, and dxflib keeps it in the attributes.
+    const bool hidden = (data.flags & 1) != 0 || data.off || attributes.getColor() < 0;
+    DxfLayer layer{name, static_cast<int32_t>(Layers.size()) + 1, 0, hidden};
     Layers.push_back(layer);
     LayerCache = layer;
     LayerCacheValid = true;
@@ -409,7 +426,8 @@ void DXF_CClass::setVariableInt(const std::string& key, int value, int) {
     if (key == "$MEASUREMENT") {
         Measurement = value;
         HasMeasurement = true;
-    } else if (key == "$INSUNITS") {
+    } else if (key == "$INSUNITS" && value != 0) {
+        // 0 is unitless: then $MEASUREMENT tells inches from millimetres.
         InsUnits = value;
         HasInsUnits = true;
     }

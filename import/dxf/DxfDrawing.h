@@ -109,6 +109,7 @@ struct DxfLayer {
     std::string name;
     int32_t id = 0; // 1-based
     int32_t count = 0;
+    bool hidden = false; // frozen or off in the drawing
 };
 
 struct DxfHoleSize {
@@ -229,11 +230,22 @@ public:
     void setVariableDouble(const std::string& key, double value, int code) override;
 
 private:
+    // An insert as read, with the plane of its own coordinate system when it has one.
+    struct InsertSpec {
+        std::string name, layer;
+        double ipx = 0, ipy = 0, ipz = 0, sx = 1, sy = 1, angle = 0, colSp = 0, rowSp = 0;
+        int cols = 1, rows = 1;
+        bool ocs = false;
+        double ocsRows[12] = {};
+    };
     struct Block {
         DxfPoint base;
         std::vector<DxfShape> shapes;
         DxfEntityCounts counts;
         bool defined = false;
+        // Inserts of blocks not defined yet when this one was read: placed before it is copied.
+        std::vector<InsertSpec> pending;
+        bool resolving = false;
     };
     struct SplineCollector {
         int32_t degree = 0;
@@ -242,10 +254,13 @@ private:
         int32_t fitPoints = 0;
         bool closed = false;
         std::vector<DxfPoint> controls;
+        std::vector<double> weights; // one a control point
         std::vector<double> knots;
     };
 
     DxfElement Head(int32_t kind);
+    // The id of a layer by name; one the table left out is added.
+    int32_t LayerId(const std::string& name);
     void Append(const DxfElement& e, const DxfPoint& end, double bulge);
     void AppendVertex(double x, double y, double z, double bulge);
     void ContinueOrStartChain(double x, double y, double z);
@@ -262,8 +277,13 @@ private:
     void EvaluateSpline();
     void TallyHoleSize(double radius, int32_t layer);
     int32_t FindBlockId(const std::string& name) const;
+    void PlaceInsert(const InsertSpec& spec);
+    // Places the block's pending inserts into it (and theirs first).
+    void ResolvePending(int32_t id);
     DxfEntityCounts& CurrentCounts();
     bool Skip(const char* what);
+    // An entity of a layout (paper space): its frame and title block are not part of the model.
+    bool InPaperSpace();
     // Memory the model holds with `more` elements of `moreNumbers` numbers and `moreShapes` chains
     // added; a drawing that would pass the memory budget stops the load with the reason.
     void Charge(int64_t more, int64_t moreNumbers, int64_t moreShapes, const std::string& what);
@@ -283,9 +303,11 @@ private:
     DxfPoint PolylineFirst;
     double PolylineFirstBulge = 0;
     bool PolylineClosed = false;
-    // A closed two-vertex lightweight polyline is a circle: its first vertex waits for the second.
+    // A closed two-vertex lightweight polyline may be a circle: its first vertex waits for the second.
     bool HoldingTwoVertexCircle = false;
     bool InPolyline = false;
+    // The polyline whose vertices arrive is a paper space one.
+    bool PaperPolyline = false;
     DxfLayer LayerCache{{}, -1, 0};
     bool LayerCacheValid = false;
     std::vector<std::string> BlockNames;

@@ -12,6 +12,8 @@ constexpr double kPi = std::numbers::pi;
 
 void DXF_CClass::addPoint(const DL_PointData& data) {
     FlushPolylineClose();
+    if (InPaperSpace())
+        return;
     if (!DxfFinite({data.x, data.y, data.z})) {
         Skip("POINT with a non-finite coordinate");
         return;
@@ -23,6 +25,8 @@ void DXF_CClass::addPoint(const DL_PointData& data) {
 
 void DXF_CClass::addLine(const DL_LineData& data) {
     FlushPolylineClose();
+    if (InPaperSpace())
+        return;
     if (!DxfFinite({data.x1, data.y1, data.z1, data.x2, data.y2, data.z2})) {
         Skip("LINE with a non-finite coordinate");
         return;
@@ -36,6 +40,8 @@ void DXF_CClass::addLine(const DL_LineData& data) {
 
 void DXF_CClass::addArc(const DL_ArcData& data) {
     FlushPolylineClose();
+    if (InPaperSpace())
+        return;
     if (!DxfFinite({data.cx, data.cy, data.cz, data.radius, data.angle1, data.angle2}) || data.radius <= 0) {
         Skip("ARC with a radius of 0 or below or a non-finite number");
         return;
@@ -106,6 +112,8 @@ void DXF_CClass::AddDxfCircle(double cx, double cy, double cz, double r) {
 
 void DXF_CClass::addCircle(const DL_CircleData& data) {
     FlushPolylineClose();
+    if (InPaperSpace())
+        return;
     NewEntity = true;
     if (!DxfFinite({data.cx, data.cy, data.cz, data.radius}) || data.radius <= 0) {
         Skip("CIRCLE with a radius of 0 or below or a non-finite number");
@@ -128,12 +136,16 @@ void DXF_CClass::BeginPolyline(uint32_t count, int flags) {
 }
 
 void DXF_CClass::addPolyline(const DL_PolylineData& data) {
+    FlushPolylineClose();
+    PaperPolyline = InPaperSpace();
+    if (PaperPolyline)
+        return;
     BeginPolyline(data.number, data.flags);
     // 3D polylines, polygon meshes and polyface meshes are given in world coordinates.
     if ((data.flags & (8 | 16 | 64)) == 0)
         BeginOcs(true);
-    // dxflib reports the vertex count of lightweight polylines only; two closed vertices make a
-    // circle, which waits for its second vertex.
+    // dxflib reports the vertex count of lightweight polylines only; two closed vertices with
+    // bulges of 1 (or -1) make a circle, so the first waits for the second.
     HoldingTwoVertexCircle = data.number == 2 && PolylineClosed;
 }
 
@@ -147,6 +159,18 @@ void DXF_CClass::PolylineVertex(double x, double y, double z, double bulge) {
             return;
     } else {
         ++PolylineVertexIndex;
+        // Two half circles turning the same way; any other pair of bulges is a D, a lens or a
+        // line drawn there and back.
+        const bool round =
+            std::fabs(std::fabs(bulge) - 1) < 1e-9 && std::fabs(PolylineFirstBulge - bulge) < 1e-9;
+        if (HoldingTwoVertexCircle && !round) {
+            // Not a circle: the first vertex takes its place before this one.
+            HoldingTwoVertexCircle = false;
+            PolylineVertexIndex = 0;
+            ++PolylineCountdown;
+            PolylineVertex(PolylineFirst.x, PolylineFirst.y, PolylineFirst.z, PolylineFirstBulge);
+            PolylineVertexIndex = 2;
+        }
         if (HoldingTwoVertexCircle) {
             HoldingTwoVertexCircle = false;
             PolylineClosed = false;
@@ -167,6 +191,8 @@ void DXF_CClass::PolylineVertex(double x, double y, double z, double bulge) {
 }
 
 void DXF_CClass::addVertex(const DL_VertexData& data) {
+    if (PaperPolyline)
+        return;
     if (!DxfFinite({data.x, data.y, data.z, data.bulge})) {
         Skip("polyline vertex with a non-finite number");
         return;
@@ -209,6 +235,8 @@ void DXF_CClass::endSequence() {
 
 void DXF_CClass::addEllipse(const DL_EllipseData& data) {
     FlushPolylineClose();
+    if (InPaperSpace())
+        return;
     double a = std::hypot(data.mx, data.my);
     if (!DxfFinite({data.cx, data.cy, data.mx, data.my, data.ratio, data.angle1, data.angle2, a}) || a <= 0 ||
         data.ratio <= 0) {
@@ -268,6 +296,8 @@ void DXF_CClass::addEllipse(const DL_EllipseData& data) {
 
 void DXF_CClass::addSolid(const DL_SolidData& data) {
     FlushPolylineClose();
+    if (InPaperSpace())
+        return;
     for (int i = 0; i < 4; ++i)
         if (!DxfFinite({data.x[i], data.y[i], data.z[i]})) {
             Skip("SOLID with a non-finite corner");
@@ -284,6 +314,8 @@ void DXF_CClass::addSolid(const DL_SolidData& data) {
 void DXF_CClass::addSpline(const DL_SplineData& data) {
     if (Spline)
         EvaluateSpline();
+    if (InPaperSpace())
+        return;
     Spline = std::make_unique<SplineCollector>();
     Spline->degree = static_cast<int32_t>(std::min(data.degree, 32u));
     Spline->announcedControls = static_cast<int32_t>(std::min(data.nControl, 1u << 30));
@@ -302,6 +334,7 @@ void DXF_CClass::addControlPoint(const DL_ControlPointData& data) {
         return;
     }
     Spline->controls.push_back({data.x, data.y, data.z});
+    Spline->weights.push_back(std::isfinite(data.w) && data.w > 0 ? data.w : 1.0);
     if (static_cast<int32_t>(Spline->controls.size()) == Spline->announcedControls &&
         static_cast<int32_t>(Spline->knots.size()) == Spline->announcedKnots)
         EvaluateSpline();
@@ -338,77 +371,107 @@ void DXF_CClass::EvaluateSpline() {
                                          : "SPLINE with fewer control points than its degree needs");
         return;
     }
-    const int nk = n + k;
-    // 1-based knot vector x[1..n+k].
-    std::vector<double> x(nk + 1, 0.0);
-    bool useFile = static_cast<int>(sp->knots.size()) == nk;
+    const int p = k - 1, nk = n + k;
+    // The curve runs over u[p] .. u[n] of the knots u[0 .. n+k-1]: the whole vector when it is
+    // clamped, the middle of it when it is periodic (control points wrapped round).
+    std::vector<double> u(sp->knots.begin(), sp->knots.end());
+    bool useFile = static_cast<int>(u.size()) == nk;
     for (int i = 1; useFile && i < nk; ++i)
-        if (sp->knots[i] < sp->knots[i - 1])
+        if (u[i] < u[i - 1])
             useFile = false;
-    if (useFile && sp->knots.back() <= sp->knots.front())
+    if (useFile && !(u[n] > u[p]))
         useFile = false;
-    if (useFile) {
-        for (int i = 1; i <= nk; ++i)
-            x[i] = sp->knots[i - 1];
-    } else {
-        for (int i = 2; i <= nk; ++i)
-            x[i] = x[i - 1] + ((i > k && i < n + 2) ? 1.0 : 0.0);
+    if (!useFile) {
+        // Open uniform: k zeros, steps of 1, k equal ends.
+        u.assign(nk, 0.0);
+        for (int i = 1; i < nk; ++i)
+            u[i] = u[i - 1] + ((i >= k && i <= n) ? 1.0 : 0.0);
     }
+    const double t0 = u[p], t1 = u[n];
+    std::vector<double> basis(k), left(k), right(k);
+    // The point at t; false where the weights leave it undefined.
+    auto at = [&](double t, DxfPoint& out) {
+        // The knot span u[s] <= t < u[s+1] (at the end, the last span of some length).
+        int s = static_cast<int>(std::upper_bound(u.begin() + p, u.begin() + n, t) - u.begin()) - 1;
+        while (s > p && !(u[s] < u[s + 1]))
+            --s;
+        // The k basis functions that are not zero there (Cox-de Boor, triangular).
+        basis[0] = 1.0;
+        for (int j = 1; j <= p; ++j) {
+            left[j] = t - u[s + 1 - j];
+            right[j] = u[s + j] - t;
+            double saved = 0.0;
+            for (int r = 0; r < j; ++r) {
+                const double tmp = basis[r] / (right[r + 1] + left[j - r]);
+                basis[r] = saved + right[r + 1] * tmp;
+                saved = left[j - r] * tmp;
+            }
+            basis[j] = saved;
+        }
+        // Weighted by the control points' weights.
+        DxfPoint c;
+        double sum = 0;
+        for (int j = 0; j <= p; ++j) {
+            const int i = s - p + j;
+            const double w = basis[j] * sp->weights[i];
+            c.x += w * sp->controls[i].x;
+            c.y += w * sp->controls[i].y;
+            c.z += w * sp->controls[i].z;
+            sum += w;
+        }
+        out = {c.x / sum, c.y / sum, c.z / sum};
+        return sum > 0 && DxfFinite({out.x, out.y, out.z});
+    };
+    // 5 points a control point at least; a chord whose middle strays from the curve by more than
+    // a mill's precision (0.0005 inch, or 1e-5 of the control points' extent where that is finer
+    // than the drawing's numbers) is halved, up to 32 pieces.
+    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    for (const DxfPoint& c : sp->controls) {
+        lo[0] = std::min(lo[0], c.x), hi[0] = std::max(hi[0], c.x);
+        lo[1] = std::min(lo[1], c.y), hi[1] = std::max(hi[1], c.y);
+    }
+    const double tolerance =
+        std::max(0.0005 / GetDxfUnitFactor(*this), 1e-5 * std::hypot(hi[0] - lo[0], hi[1] - lo[1]));
     const int p1 = 5 * n;
-    const double tEnd = x[nk];
-    const double step = (tEnd - x[1]) / (p1 - 1);
-    std::vector<double> basis(nk + 2, 0.0);
     std::vector<DxfPoint> pts;
     pts.reserve(p1);
-    double t = x[1];
-    for (int p = 0; p < p1; ++p) {
-        if (tEnd - t < 5e-6)
-            t = tEnd;
-        // Cox-de Boor over the window of functions that can be non-zero at t.
-        const auto it = std::upper_bound(x.begin() + 1, x.begin() + nk + 1, t);
-        const int span = static_cast<int>(it - x.begin()) - 1; // x[span] <= t < x[span+1]
-        const int lo = std::max(1, span - k), hi = std::min(nk - 1, span + 1);
-        for (int i = lo; i <= hi + 1; ++i)
-            basis[i] = 0.0;
-        if (span >= 1 && span < nk)
-            basis[span] = 1.0;
-        for (int d = 2; d <= k; ++d)
-            for (int i = lo; i <= hi; ++i) {
-                if (i > nk - d) {
-                    basis[i] = 0.0;
+    struct Piece {
+        double ta, tb;
+        DxfPoint b;
+        bool bValid;
+        int depth;
+    };
+    std::vector<Piece> pending;
+    DxfPoint a;
+    bool aValid = at(t0, a);
+    if (aValid)
+        pts.push_back(a);
+    for (int q = 1; q < p1; ++q) {
+        const double tq = q == p1 - 1 ? t1 : t0 + (t1 - t0) * q / (p1 - 1);
+        Piece whole{t0 + (t1 - t0) * (q - 1) / (p1 - 1), tq, {}, false, 0};
+        whole.bValid = at(tq, whole.b);
+        pending.push_back(whole);
+        // Depth first, the later half below the earlier, so points come in order.
+        while (!pending.empty()) {
+            const Piece piece = pending.back();
+            pending.pop_back();
+            DxfPoint m;
+            const double tm = 0.5 * (piece.ta + piece.tb);
+            if (piece.depth < 5 && aValid && piece.bValid && at(tm, m)) {
+                const double dx = piece.b.x - a.x, dy = piece.b.y - a.y, l = std::hypot(dx, dy);
+                const double off = l > 0 ? std::fabs((m.x - a.x) * dy - (m.y - a.y) * dx) / l
+                                         : std::hypot(m.x - a.x, m.y - a.y);
+                if (off > tolerance) {
+                    pending.push_back({tm, piece.tb, piece.b, true, piece.depth + 1});
+                    pending.push_back({piece.ta, tm, m, true, piece.depth + 1});
                     continue;
                 }
-                double v = 0;
-                if (basis[i] != 0 && x[i + d - 1] != x[i])
-                    v += (t - x[i]) * basis[i] / (x[i + d - 1] - x[i]);
-                if (basis[i + 1] != 0 && x[i + d] != x[i + 1])
-                    v += (x[i + d] - t) * basis[i + 1] / (x[i + d] - x[i + 1]);
-                basis[i] = v;
             }
-        const int from = std::max(1, lo), to = std::min(n, hi);
-        if (t == tEnd) {
-            // The last point is the last control point.
-            for (int i = from; i <= to; ++i)
-                basis[i] = 0.0;
-            basis[n] = 1.0;
+            if (piece.bValid)
+                pts.push_back(piece.b);
+            a = piece.b;
+            aValid = piece.bValid;
         }
-        double sum = 0;
-        for (int i = from; i <= to; ++i)
-            sum += basis[i];
-        if (t == tEnd)
-            sum = 1.0;
-        if (sum > 0) {
-            DxfPoint q;
-            const int first = t == tEnd ? n : from, last = t == tEnd ? n : to;
-            for (int i = first; i <= last; ++i) {
-                const double w = basis[i] / sum;
-                q.x += w * sp->controls[i - 1].x;
-                q.y += w * sp->controls[i - 1].y;
-                q.z += w * sp->controls[i - 1].z;
-            }
-            pts.push_back(q);
-        }
-        t += step;
     }
     if (pts.size() < 2)
         return;

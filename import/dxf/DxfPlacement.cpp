@@ -28,7 +28,11 @@ void TessellateUnder(const DxfElement& e, const Affine& m, std::vector<DxfElemen
         if (sweep == 0)
             sweep = e.ccw ? 360.0 : -360.0;
     }
-    const int n = std::max(8, static_cast<int>(std::fabs(sweep) / 360.0 * 128));
+    // As an ELLIPSE entity: a step of about 0.01 drawing units along the longer axis, 128 to 500
+    // steps a turn.
+    const double a = e.radius * std::sqrt(std::max(m.a * m.a + m.c * m.c, m.b * m.b + m.d * m.d));
+    const double perTurn = std::clamp(2 * kPi * a / 0.01, 128.0, 500.0);
+    const int n = std::max(8, static_cast<int>(std::fabs(sweep) / 360.0 * perTurn));
     const int first = e.kind == kDxfArc ? 1 : 0; // the arc's start vertex is already there
     for (int i = first; i <= n; ++i) {
         const double ang = (start + sweep * i / n) * kPi / 180.0;

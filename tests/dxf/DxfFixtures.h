@@ -11,8 +11,10 @@ public:
         header_ += "9\n" + var + "\n" + std::to_string(code) + "\n" + value + "\n";
         return *this;
     }
-    DxfText& Layer(const std::string& name) {
-        layers_ += "0\nLAYER\n2\n" + name + "\n70\n0\n62\n7\n6\nCONTINUOUS\n";
+    // flags 1: frozen; a negative colour: off.
+    DxfText& Layer(const std::string& name, int flags = 0, int colour = 7) {
+        layers_ += "0\nLAYER\n2\n" + name + "\n70\n" + std::to_string(flags) + "\n62\n" +
+                   std::to_string(colour) + "\n6\nCONTINUOUS\n";
         return *this;
     }
     // An entity: its type, layer and group pairs.

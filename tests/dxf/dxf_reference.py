@@ -3,7 +3,7 @@
 the import's shape model measures: arcs and bulge arcs as their full circle, ellipses at the
 model's sampling. Entities in their own coordinate system (extrusion 210/220/230) are placed by
 ezdxf's OCS; where that plane is tilted, circles and arcs are measured at the model's sampling
-(128 points a turn). Prints one JSON object; exit 77 when ezdxf is missing."""
+(128 to 500 points a turn, a step of 0.01 along the longer axis). Prints one JSON object; exit 77 when ezdxf is missing."""
 import json
 import math
 import sys
@@ -67,7 +67,10 @@ def ocs_circle(m, ocs, c, r, start=None, sweep=360.0):
     if not tilted(ocs):
         circle(m, ocs.to_wcs(Vec3(c)) if ocs is not None else c, r)
         return
-    n = max(8, int(abs(sweep) / 360.0 * 128))
+    ux, uy = Vec3(ocs.ux), Vec3(ocs.uy)
+    a = r * math.sqrt(max(ux.x * ux.x + ux.y * ux.y, uy.x * uy.x + uy.y * uy.y))
+    per_turn = min(max(2 * math.pi * a / 0.01, 128.0), 500.0)
+    n = max(8, int(abs(sweep) / 360.0 * per_turn))
     first = 0 if start is None else 1
     a0 = 0.0 if start is None else start
     for i in range(first, n + 1):
@@ -78,7 +81,8 @@ def ocs_circle(m, ocs, c, r, start=None, sweep=360.0):
 def polyline(m, pts, closed, lightweight, ocs=None, elevation=0.0):
     """pts: (x, y, bulge)."""
     out["vertices"] += len(pts)
-    if lightweight and closed and len(pts) == 2:
+    if lightweight and closed and len(pts) == 2 and abs(abs(pts[1][2]) - 1) < 1e-9 and \
+            abs(pts[0][2] - pts[1][2]) < 1e-9:
         (x1, y1, _), (x2, y2, _) = pts
         r = 0.5 * math.hypot(x2 - x1, y2 - y1)
         if r > 0:

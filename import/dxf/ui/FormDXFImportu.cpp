@@ -312,7 +312,8 @@ void TFormDXFImport::FillVisibleLayers() {
             continue;
         auto* item = new QListWidgetItem(QString::fromStdString(l.name), ui_->CheckListBoxLayers);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(StrEqualNoCase(l.name, "defpoints") ? Qt::Unchecked : Qt::Checked);
+        // What the drawing does not show is not cut unless asked for.
+        item->setCheckState(StrEqualNoCase(l.name, "defpoints") || l.hidden ? Qt::Unchecked : Qt::Checked);
     }
     filling_ = false;
 }

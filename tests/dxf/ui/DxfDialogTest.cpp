@@ -289,6 +289,27 @@ TEST_F(DxfDialogTest, UnitsSizeAndUnreadableFiles) {
     }
 }
 
+TEST_F(DxfDialogTest, FrozenAndOffLayersStartUnchecked) {
+    // Hidden in the drawing, so not cut unless asked for.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "4");
+    t.Layer("SHOWN").Layer("FROZEN", 1).Layer("OFF", 0, -7);
+    for (const char* l : {"SHOWN", "FROZEN", "OFF"})
+        t.Entity("LINE", l, {{10, 0}, {20, 0}, {30, 0}, {11, 10}, {21, 10}, {31, 0}});
+    const fs::path path = dir_ / "hidden.dxf";
+    std::ofstream(path) << t.Text();
+    DxfImportContext context;
+    context.dxfPath = path.string();
+    TFormDXFImport d(nullptr, context);
+    ASSERT_NE(d.Drawing(), nullptr) << d.LoadError();
+    QListWidget* visible = List(d, "CheckListBoxLayers");
+    ASSERT_EQ(Names(visible), QStringList({"SHOWN", "FROZEN", "OFF"}));
+    EXPECT_EQ(visible->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(visible->item(1)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(visible->item(2)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(Names(List(d, "CheckListBoxLayersCut")), QStringList({"SHOWN"}));
+}
+
 TEST_F(DxfDialogTest, CorpusDrawingImportsAndExports) {
     const fs::path v21 = fs::path(VK_CORPUS_DIR) / "dxf/librecad/v21.dxf";
     if (!fs::exists(v21))
