@@ -1,10 +1,10 @@
 #include "formats/Excellon.h"
 #include "formats/DistanceMode.h"
+#include "formats/ExcellonDetail.h"
 
 #include "base/Files.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
-#include "base/TaggedRecordStream.h"
 #include "base/TextTime.h"
 
 #include <algorithm>
@@ -19,33 +19,6 @@ namespace {
 constexpr int32_t kHitGrowth = 500;
 constexpr int32_t kToolGrowth = 20;
 
-// Project record tags of a drill layer.
-constexpr int32_t kTagDrillLayer = 0x40000005;
-constexpr int32_t kTagMirrorX = 0x1000002b;
-constexpr int32_t kTagMirrorY = 0x1000002c;
-constexpr int32_t kTagSpareA = 0x70000019;
-constexpr int32_t kTagSpareB = 0x7000001a;
-constexpr int32_t kTagKind = 0x10000001;
-constexpr int32_t kTagToolCount = 0x1000000b;
-constexpr int32_t kTagToolSize = 0x1000000c;
-constexpr int32_t kTagFileName = 0x20000003;
-constexpr int32_t kTagReportName = 0x20000004;
-constexpr int32_t kTagExcluded = 0x10000021;
-constexpr int32_t kTagTools = 0x40000004;
-constexpr int32_t kTagHitCount = 0x1000000e;
-constexpr int32_t kTagInch = 0x1000000f;
-constexpr int32_t kTagZeroMode = 0x10000010;
-constexpr int32_t kTagAbsolute = 0x10000011;
-constexpr int32_t kTagIntsX = 0x10000012;
-constexpr int32_t kTagIntsY = 0x10000013;
-constexpr int32_t kTagDecsX = 0x10000014;
-constexpr int32_t kTagDecsY = 0x10000015;
-constexpr int32_t kDrillLayerKind = 3;
-
-int32_t ClampDigits(int32_t v) {
-    return std::clamp(v, 0, ExcellonMaxDigits);
-}
-
 // Decimal value truncated toward zero; values not strictly inside the int32 margin are invalid.
 int32_t ToInt(double v) {
     if (!(v > -2147483640.0 && v < 2147483640.0))
@@ -53,18 +26,8 @@ int32_t ToInt(double v) {
     return static_cast<int32_t>(v);
 }
 
-bool ToolOutOfRange(int32_t n) {
-    return n == ExcellonInvalidNumber || n > 999 || n < 0;
-}
-
 bool IsNumberChar(char c) {
     return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-void CopyText(char* dst, size_t size, std::string_view src) {
-    const size_t n = std::min(size - 1, src.size());
-    std::memcpy(dst, src.data(), n);
-    dst[n] = 0;
 }
 
 ExcellonImportDefaults g_defaults;
@@ -644,6 +607,39 @@ bool RepeatMoves(std::string_view text) {
 
 } // namespace
 
+namespace {
+
+// The arc from (sx, sy) to (ex, ey) about its centre, or of the radius (the shorter way round), as
+// chords of at most 10 degrees: their end points, the last one the arc's end.
+std::vector<std::pair<double, double>> ArcChords(double sx, double sy, double ex, double ey, bool centred,
+                                                 double cx, double cy, double radius, bool clockwise) {
+    if (!centred) {
+        const double dx = ex - sx, dy = ey - sy, d = std::hypot(dx, dy);
+        if (d == 0)
+            return {{ex, ey}};
+        const double h = std::sqrt(std::max(0.0, radius * radius - d * d / 4)) * (clockwise ? -1 : 1);
+        cx = (sx + ex) / 2 - h * dy / d;
+        cy = (sy + ey) / 2 + h * dx / d;
+    }
+    const double a0 = std::atan2(sy - cy, sx - cx);
+    double sweep = std::atan2(ey - cy, ex - cx) - a0;
+    if (!clockwise && sweep <= 0)
+        sweep += 2 * M_PI;
+    if (clockwise && sweep >= 0)
+        sweep -= 2 * M_PI;
+    const double r = std::hypot(sx - cx, sy - cy);
+    const int n = std::max(1, int(std::ceil(std::fabs(sweep) / (M_PI / 18))));
+    std::vector<std::pair<double, double>> points;
+    for (int k = 1; k < n; ++k) {
+        const double a = a0 + sweep * k / n;
+        points.emplace_back(cx + r * std::cos(a), cy + r * std::sin(a));
+    }
+    points.emplace_back(ex, ey);
+    return points;
+}
+
+} // namespace
+
 int64_t ExcellonReader::HitsAhead() {
     std::FILE* f = file_.get();
     const long start = std::ftell(f);
@@ -746,6 +742,110 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
     firstHit_ = true;
     double x = 0, y = 0;
     bool repeatsCounted = false;
+    // Route mode (G00 to G03): places are moves, and a move cuts a slot while the tool is down
+    // (M15 to M16 or M17); drill mode (G05, G81): each place is a hole.
+    struct {
+        bool on = false, toolDown = false;
+        int32_t motion = 0;
+    } route;
+    bool unfinishedEnded = false;
+    // Increments from a switch to incremental coordinates go on from where the holes stand.
+    const auto distanceChanged = [&](uint8_t wasAbsolute) {
+        if (!wasAbsolute || absolute)
+            return;
+        accumulatedX = mirrorX ? -x : x;
+        accumulatedY = mirrorY ? -y : y;
+        // The survey sums increments from the origin: the format search reads the file instead.
+        if (x != 0 || y != 0)
+            survey.summable = false;
+    };
+    // A line of places from `from`: a hole (a G85 slot) in drill mode, a move or cut in route mode.
+    const auto coordinates = [&](int32_t from) {
+        // Increments are sums: the survey keeps them in order.
+        if (!absolute && !survey.stepping)
+            StartSurveySteps();
+        cursor = from;
+        bool slot = false;
+        double sx = 0, sy = 0;
+        const double px = x, py = y;
+        const auto readAxis = [&](int axis, double& at) {
+            ++cursor;
+            at = ReadCoordinate(axis, absolute != 0);
+            currentWritten_[axis] = lastWritten_[axis];
+            if (survey.stepping)
+                SurveyStep(absolute ? DrillCoordinateSurvey::kAbsoluteNumber
+                                    : DrillCoordinateSurvey::kIncrement,
+                           axis);
+            if (axis == 0 ? mirrorX : mirrorY)
+                at = -at;
+        };
+        double arc[2] = {}, radius = 0;
+        bool centred = false, radial = false;
+        while (cursor < int32_t(line.size())) {
+            const char l = line[size_t(cursor)];
+            if (l == 'X') {
+                readAxis(0, x);
+            } else if (l == 'Y') {
+                readAxis(1, y);
+            } else if (l == 'I' || l == 'J') {
+                ++cursor;
+                const int axis = l == 'I' ? 0 : 1;
+                arc[axis] = ReadCoordinate(axis, true);
+                if (axis == 0 ? mirrorX : mirrorY)
+                    arc[axis] = -arc[axis];
+                centred = true;
+            } else if (l == 'A') {
+                ++cursor;
+                radius = ReadCoordinate(0, true);
+                radial = true;
+            } else if (l == 'G') {
+                ++cursor;
+                if (ReadDigitToken() == 85) {
+                    slot = true;
+                    sx = x;
+                    sy = y;
+                }
+            } else {
+                break;
+            }
+        }
+        // A number longer than the format is no place to drill: named, not read as another.
+        if (overflowed_ && !strict)
+            return Fail(OverflowText());
+        if (!route.on) {
+            if (!(slot ? MakeHit(sx, sy, x, y, current) : MakeHit(x, y, x, y, current)))
+                return false;
+            SurveyHit();
+        } else if (route.toolDown && route.motion == 1) {
+            if (!MakeHit(px, py, x, y, current))
+                return false;
+            SurveyHit();
+        } else if (route.toolDown && route.motion >= 2) {
+            if (!centred && !radial)
+                return Fail("line " + std::to_string(lineNumber_) + ": the arc " + line.substr(0, 40) +
+                            " gives neither its centre (I, J) nor its radius (A)");
+            // Mirrored once, the arc turns the other way.
+            const bool clockwise = (route.motion == 2) != (mirrorX != mirrorY);
+            const std::vector<std::pair<double, double>> points =
+                ArcChords(px, py, x, y, centred, px + arc[0], py + arc[1], radius, clockwise);
+            // Each format bends an arc differently: the format search reads the file again.
+            survey.summable = false;
+            double fromX = px, fromY = py;
+            for (const auto& [cx, cy] : points) {
+                if (!MakeHit(fromX, fromY, cx, cy, current))
+                    return false;
+                SurveyHit();
+                fromX = cx;
+                fromY = cy;
+            }
+        }
+        // The end code may follow the last place on its line ("X001Y03M30").
+        if (line.compare(size_t(cursor), 3, "M30") == 0) {
+            unfinished = 0;
+            unfinishedEnded = true;
+        }
+        return true;
+    };
     bool pending = line[0] == 'X' || line[0] == 'Y';
     // Eagle writes its unit line and a '%' before M48, ekf2 repeats "G90 M72 M48 %" after the
     // header: a further M48 opens a header block in the body, '%' or M95 closes it, and a '%'
@@ -786,7 +886,9 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             if (c != 'X' && c != 'Y') {
                 bool blockEnded = false;
                 DrillTool defined;
+                const uint8_t was = absolute;
                 ParseHeaderLine(1, &blockEnded, &lastTool, &defined, &failed);
+                distanceChanged(was);
                 if (failed)
                     return false;
                 continue;
@@ -874,58 +976,50 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
         } else if (c == 'M') {
             // Units given after the header's end (M71 right after the '%') hold from here on.
             const int32_t m = ReadIntToken();
+            if (m == 15 || m == 16 || m == 17)
+                route.toolDown = m == 15;
             if (m == 71 || m == 72) {
                 StateUnits(m == 72);
                 // The selected tool's size may have been taken in these units only now.
                 if (current.toolNumber > 0)
                     toolList_->Lookup(uint64_t(current.toolNumber) + 1, &current);
             }
+        } else if (c == 'G') {
+            // G90/G91 and the route codes hold from here on; G05 and G81 are drill mode again, and
+            // coordinates after any of these codes on the line are read as the mode says. Other
+            // codes (G04 dwell, G93 zero set) carry numbers that are no places.
+            const int32_t g = ReadDigitToken();
+            if (g == 70 || g == 71) {
+                StateUnits(g == 70);
+                if (current.toolNumber > 0)
+                    toolList_->Lookup(uint64_t(current.toolNumber) + 1, &current);
+            } else if (g >= 0 && g <= 3) {
+                route.on = true;
+                route.motion = g;
+            } else if (g == 5 || g == 81) {
+                route.on = false;
+                route.toolDown = false;
+            } else if (const uint8_t was = absolute; TakeDistanceCode(g, absolute)) {
+                distanceChanged(was);
+            } else {
+                continue;
+            }
+            if (cursor < int32_t(line.size()) &&
+                (line[size_t(cursor)] == 'X' || line[size_t(cursor)] == 'Y')) {
+                if (!coordinates(cursor))
+                    return false;
+                if (unfinishedEnded)
+                    return true;
+            }
+        } else if (c == 'I' && (line == "ICI,ON" || line == "ICI,OFF")) {
+            const uint8_t was = absolute;
+            absolute = line == "ICI,OFF" ? 1 : 0;
+            distanceChanged(was);
         } else if (c == 'X' || c == 'Y') {
-            // Increments are sums: the survey keeps them in order.
-            if (!absolute && !survey.stepping)
-                StartSurveySteps();
-            cursor = 0;
-            bool slot = false;
-            double sx = 0, sy = 0;
-            const auto readAxis = [&](int axis, double& at) {
-                ++cursor;
-                at = ReadCoordinate(axis, absolute != 0);
-                currentWritten_[axis] = lastWritten_[axis];
-                if (survey.stepping)
-                    SurveyStep(absolute ? DrillCoordinateSurvey::kAbsoluteNumber
-                                        : DrillCoordinateSurvey::kIncrement,
-                               axis);
-                if (axis == 0 ? mirrorX : mirrorY)
-                    at = -at;
-            };
-            while (cursor < int32_t(line.size())) {
-                const char l = line[size_t(cursor)];
-                if (l == 'X') {
-                    readAxis(0, x);
-                } else if (l == 'Y') {
-                    readAxis(1, y);
-                } else if (l == 'G') {
-                    ++cursor;
-                    if (ReadDigitToken() == 85) {
-                        slot = true;
-                        sx = x;
-                        sy = y;
-                    }
-                } else {
-                    break;
-                }
-            }
-            // A number longer than the format is no place to drill: named, not read as another.
-            if (overflowed_ && !strict)
-                return Fail(OverflowText());
-            if (!(slot ? MakeHit(sx, sy, x, y, current) : MakeHit(x, y, x, y, current)))
+            if (!coordinates(0))
                 return false;
-            SurveyHit();
-            // The end code may follow the last hole on its line ("X001Y03M30").
-            if (line.compare(size_t(cursor), 3, "M30") == 0) {
-                unfinished = 0;
+            if (unfinishedEnded)
                 return true;
-            }
         }
         if (line.rfind("M30", 0) == 0 || line.rfind("M00", 0) == 0) {
             unfinished = 0;
@@ -969,146 +1063,4 @@ bool ExcellonReader::LoadStrictMirrored(int flags) {
     const bool ok = Parse(1);
     Close();
     return ok;
-}
-
-// ---- project record ----------------------------------------------------------------------------
-
-bool ExcellonReader::SaveToRecord(TaggedRecordStream& stream) const {
-    if (!hitList_ || !toolList_)
-        return false;
-    TaggedRecordStream r(0);
-    r.PutInt(kTagMirrorX, mirrorX);
-    r.PutInt(kTagMirrorY, mirrorY);
-    r.PutDouble(kTagSpareA, spareA);
-    r.PutDouble(kTagSpareB, spareB);
-    r.PutInt(kTagKind, kDrillLayerKind);
-    r.PutInt(kTagToolCount, toolList_->Count());
-    r.PutInt(kTagToolSize, DrillToolRecordSize);
-    r.PutString(kTagFileName, fileName.c_str());
-    if (!reportName.empty())
-        r.PutString(kTagReportName, reportName.c_str());
-    r.PutInt(kTagExcluded, excluded);
-    if (toolList_->Count() > 0) {
-        std::vector<DrillTool> tools(size_t(toolList_->Count()));
-        for (int32_t i = 0; i < toolList_->Count(); ++i) {
-            toolList_->GetAt(i, &tools[size_t(i)]);
-            tools[size_t(i)].attributeWord = 0;
-        }
-        r.PutBlob(kTagTools, tools.data(), int32_t(tools.size() * sizeof(DrillTool)));
-    }
-    r.PutInt(kTagHitCount, hitList_->Count());
-    r.PutInt(kTagInch, inch);
-    r.PutInt(kTagZeroMode, zeroMode);
-    r.PutInt(kTagAbsolute, absolute);
-    r.PutInt(kTagIntsX, integerDigitsX);
-    r.PutInt(kTagIntsY, integerDigitsY);
-    r.PutInt(kTagDecsX, decimalDigitsX);
-    r.PutInt(kTagDecsY, decimalDigitsY);
-    return stream.PutBlob(kTagDrillLayer, r.Data(), r.Length()) == 1;
-}
-
-namespace {
-
-// Converts one stored tool record of an older layout into the current one.
-DrillTool ConvertTool(const uint8_t* p, int32_t size) {
-    DrillTool t;
-    std::memset(&t, 0, sizeof t);
-    auto* out = reinterpret_cast<uint8_t*>(&t);
-    if (size == DrillToolRecordSize) {
-        std::memcpy(out, p, sizeof t);
-        return t;
-    }
-    std::memcpy(out, p, 148);
-    if (size == DrillToolRecordSize152)
-        return t;
-    std::memcpy(out + 152, p + 152, 40);
-    std::memcpy(out + 448, p + 448, 12);
-    std::memcpy(out + 464, p + 464, 16);
-    std::memcpy(out + 496, p + 496, 8);
-    CopyText(t.comment, sizeof t.comment,
-             std::string_view(reinterpret_cast<const char*>(p + 192),
-                              strnlen(reinterpret_cast<const char*>(p + 192), 256)));
-    CopyText(t.shortText, sizeof t.shortText,
-             std::string_view(reinterpret_cast<const char*>(p + 480),
-                              strnlen(reinterpret_cast<const char*>(p + 480), 16)));
-    return t;
-}
-
-} // namespace
-
-std::unique_ptr<ExcellonReader> ExcellonReader::LoadFromRecord(TaggedRecordStream& rec,
-                                                               KeyedArray* embedded) {
-    if (rec.GetInt(kTagKind, -1) != kDrillLayerKind)
-        return nullptr;
-    char name[261] = "";
-    if (!rec.GetString(kTagFileName, name, sizeof name) || !embedded)
-        return nullptr;
-    std::string path;
-    for (int32_t i = 0; i < embedded->Count(); ++i) {
-        const auto* e = static_cast<const EmbeddedFileEntry*>(embedded->PayloadAt(i));
-        if (e && std::strncmp(e->sourcePath, name, sizeof e->sourcePath) == 0) {
-            path.assign(e->writtenPath, strnlen(e->writtenPath, sizeof e->writtenPath));
-            break;
-        }
-    }
-    if (path.empty() || !FileExists(path))
-        return nullptr;
-    void* blob = nullptr;
-    int32_t blobLength = 0;
-    if (!rec.GetBlob(kTagTools, &blob, &blobLength))
-        return nullptr;
-    const int32_t toolCount = rec.GetInt(kTagToolCount, 0);
-    const int32_t toolSize = rec.GetInt(kTagToolSize, 0);
-    const uint8_t excl = uint8_t(rec.GetInt(kTagExcluded, 0));
-    const int32_t inchValue = rec.GetInt(kTagInch, -1);
-    const int32_t zeroValue = rec.GetInt(kTagZeroMode, -1);
-    const int32_t absValue = rec.GetInt(kTagAbsolute, -1);
-    const int32_t ix = rec.GetInt(kTagIntsX, 0), iy = rec.GetInt(kTagIntsY, 0);
-    const int32_t dx = rec.GetInt(kTagDecsX, 0), dy = rec.GetInt(kTagDecsY, 0);
-    const uint8_t mx = uint8_t(rec.GetInt(kTagMirrorX, 0)), my = uint8_t(rec.GetInt(kTagMirrorY, 0));
-    const double sa = rec.GetDouble(kTagSpareA, 0.0), sb = rec.GetDouble(kTagSpareB, 0.0);
-
-    auto reader = std::make_unique<ExcellonReader>();
-    reader->Init(path, 0);
-    reader->excluded = excl;
-    if (!reader->Open()) {
-        MemFreeAndNull(&blob);
-        return nullptr;
-    }
-    reader->inch = inchValue != 0 ? 1 : 0;
-    reader->absolute = absValue != 0 ? 1 : 0;
-    const uint8_t zm = uint8_t(zeroValue & 0xFF);
-    reader->zeroMode = (zm == 'L' || zm == 'T') ? zm : 0;
-    reader->integerDigitsX = ClampDigits(ix);
-    reader->integerDigitsY = ClampDigits(iy);
-    reader->decimalDigitsX = ClampDigits(dx);
-    reader->decimalDigitsY = ClampDigits(dy);
-    // The layer reads again as it was read when it was made.
-    reader->origin = {DrillFormatOrigin::Given, DrillFormatOrigin::Given, DrillFormatOrigin::Given};
-    reader->mirrorX = mx;
-    reader->mirrorY = my;
-    reader->spareA = sa;
-    reader->spareB = sb;
-    // Records of an unknown small size are not read; the count never reaches past the blob.
-    const int32_t size = toolSize == DrillToolRecordSize || toolSize == DrillToolRecordSize152 ||
-                                 toolSize >= DrillToolRecordSize504
-                             ? toolSize
-                             : 0;
-    if (size > 0 && toolCount > 0) {
-        const int32_t available = blobLength / size;
-        const int32_t n = std::min(toolCount, available);
-        const int32_t layout =
-            (size == DrillToolRecordSize || size == DrillToolRecordSize152) ? size : DrillToolRecordSize504;
-        for (int32_t i = 0; i < n; ++i) {
-            const DrillTool t = ConvertTool(static_cast<const uint8_t*>(blob) + int64_t(i) * size, layout);
-            if (!ToolOutOfRange(t.toolNumber))
-                reader->toolList_->Insert(uint64_t(t.toolNumber) + 1, &t);
-        }
-    }
-    MemFreeAndNull(&blob);
-    const bool ok = reader->Parse(0);
-    reader->Close();
-    if (!ok)
-        return nullptr;
-    return reader;
 }

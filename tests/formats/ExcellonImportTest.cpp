@@ -175,7 +175,9 @@ TEST(DrillFormatSearch, CorpusFilesLoadToTheBoardGerbvReads) {
         DrillFormatTrial best;
         ASSERT_GE(AutoDetectDrillFormat(p.string(), "", CentreBox(centres), &best), 0);
         // The chosen format puts every hole where gerbv, reading the header, puts it.
-        EXPECT_EQ(CompareHoles(ReadWith(p.string(), best), reference, 2e-4, false), "")
+        EXPECT_EQ(
+            CompareHoles(WithoutRoutedSlots(ReadWith(p.string(), best), p.string()), reference, 2e-4, false),
+            "")
             << "chosen " << (best.inch ? "inch " : "mm ") << int(best.zeroMode) << " " << best.integerDigits
             << "." << best.decimalDigits;
     }
