@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -317,7 +318,11 @@ bool ExcellonReader::DefineTool(int32_t number, double diameter, bool replace, s
     t.diameter = diameter;
     t.toolNumber = number;
     CopyText(t.sourceText, sizeof t.sourceText, source.empty() ? std::string_view(line) : source);
-    return toolList_->Insert(key, &t) != KeyedArray::kFailed;
+    if (toolList_->Insert(key, &t) == KeyedArray::kFailed)
+        return false;
+    if (!ToolOutOfRange(number))
+        toolFromFile_[size_t(number)] = true;
+    return true;
 }
 
 bool ExcellonReader::Fail(const std::string& text) {
@@ -355,6 +360,8 @@ bool ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const D
     if (hitList_->Insert(uint64_t(hitCounter_ + 1), &h) == KeyedArray::kFailed)
         return FailHits("the hit list cannot take more hits (" + std::to_string(hitCounter_) + " stored)");
     ++hitCounter_;
+    if (!ToolOutOfRange(tool.toolNumber))
+        toolUsed_[size_t(tool.toolNumber)] = true;
     const double r = tool.diameter / 2;
     double* e = holeExtents;
     if (firstHit_) {
@@ -420,23 +427,12 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
             *failed = true;
             return Fail(ToolRangeText(line, lineNumber_));
         }
-        for (;;) {
-            const char letter = NextChar();
-            if (letter == 0) {
-                *lastTool = n;
-                break;
-            }
-            const double value = ReadRealToken();
-            if (letter != 'C')
-                continue;
-            *lastTool = n;
-            if (value > 0) {
-                if (DefineSizedTool(n, value)) {
-                    std::memset(current, 0, sizeof *current);
-                    toolList_->Lookup(uint64_t(n) + 1, current);
-                }
-            }
-            break;
+        *lastTool = n;
+        const double size = ToolSizeOnLine();
+        // A header block after holes (a second file's table) sizes its tools anew.
+        if (size > 0 && (inBody_ ? RedefineTool(n, size) : DefineSizedTool(n, size))) {
+            std::memset(current, 0, sizeof *current);
+            toolList_->Lookup(uint64_t(ListedTool(n)) + 1, current);
         }
         return true;
     }
@@ -449,8 +445,43 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
     return true;
 }
 
-bool ExcellonReader::DefineSizedTool(int32_t number, double size) {
-    if (!DefineTool(number, inch ? size : size / 25.4, false))
+double ExcellonReader::ToolSizeOnLine() {
+    // Letters and numbers in any order: "T1C0.8", "T1F00S00C0.0300", "T01C0.035F200S65".
+    for (char letter = NextChar(); letter != 0; letter = NextChar()) {
+        const double value = ReadRealToken();
+        if (letter == 'C')
+            return value;
+    }
+    return 0;
+}
+
+int32_t ExcellonReader::ListedTool(int32_t number) const {
+    const auto it = toolAlias_.find(number);
+    return it == toolAlias_.end() ? number : it->second;
+}
+
+bool ExcellonReader::RedefineTool(int32_t number, double size) {
+    const int32_t listed = ListedTool(number);
+    const double diameter = inch ? size : size / 25.4;
+    DrillTool old;
+    if (!toolList_->Lookup(uint64_t(listed) + 1, &old))
+        return DefineSizedTool(number, size);
+    // Tools the report or the caller sized stay; so does a tool given its own size again.
+    if (!toolFromFile_[size_t(listed)] || std::fabs(old.diameter - diameter) <= 1e-9)
+        return false;
+    if (!toolUsed_[size_t(listed)])
+        return DefineSizedTool(listed, size, true);
+    // Holes drilled at the old size keep it: the new size is another tool, under a free number.
+    for (int32_t free = 1; free <= 999; ++free)
+        if (toolList_->Find(uint64_t(free) + 1) < 0 && DefineSizedTool(free, size)) {
+            toolAlias_[number] = free;
+            return true;
+        }
+    return false;
+}
+
+bool ExcellonReader::DefineSizedTool(int32_t number, double size, bool replace) {
+    if (!DefineTool(number, inch ? size : size / 25.4, replace))
         return false;
     if (origin.units != DrillFormatOrigin::File)
         toolsBeforeUnits_.push_back({number, inch != 0});
@@ -640,21 +671,28 @@ std::vector<std::pair<double, double>> ArcChords(double sx, double sy, double ex
 
 } // namespace
 
-int64_t ExcellonReader::HitsAhead() {
+void ExcellonReader::ScanAhead(const std::function<bool()>& visit) {
     std::FILE* f = file_.get();
     const long start = std::ftell(f);
     const std::string current = line;
     const int32_t currentCursor = cursor;
     const int32_t currentLine = lineNumber_;
-    int64_t hits = 0;
     bool atEnd = false;
-    // Past the limit the exact count no longer matters.
-    while (hits <= ExcellonMaxHits) {
+    for (;;) {
         ReadLineFrom(f, true, &atEnd);
-        if (atEnd)
+        if (atEnd || (!line.empty() && visit()))
             break;
-        if (line.empty())
-            continue;
+    }
+    std::clearerr(f);
+    std::fseek(f, start, SEEK_SET);
+    line = current;
+    cursor = currentCursor;
+    lineNumber_ = currentLine;
+}
+
+int64_t ExcellonReader::HitsAhead() {
+    int64_t hits = 0;
+    ScanAhead([&] {
         const char c = line[0];
         if (c == 'X' || c == 'Y') {
             ++hits;
@@ -664,15 +702,24 @@ int64_t ExcellonReader::HitsAhead() {
             if (n >= 1 && n <= 9999 && RepeatMoves(std::string_view(line).substr(size_t(cursor))))
                 hits += n;
         }
-        if (line.rfind("M30", 0) == 0 || line.rfind("M00", 0) == 0)
-            break;
-    }
-    std::clearerr(f);
-    std::fseek(f, start, SEEK_SET);
-    line = current;
-    cursor = currentCursor;
-    lineNumber_ = currentLine;
+        // Past the limit the exact count no longer matters.
+        return hits > ExcellonMaxHits || line.rfind("M30", 0) == 0 || line.rfind("M00", 0) == 0;
+    });
     return hits;
+}
+
+bool ExcellonReader::DefineToolFromLater(int32_t number) {
+    double size = 0;
+    std::string source;
+    ScanAhead([&] {
+        cursor = 1;
+        if (line[0] != 'T' || ReadIntToken() != number)
+            return false;
+        size = ToolSizeOnLine();
+        source = line;
+        return size > 0;
+    });
+    return size > 0 && DefineTool(number, inch ? size : size / 25.4, false, source);
 }
 
 bool ExcellonReader::Parse(int strictMode) {
@@ -692,6 +739,10 @@ bool ExcellonReader::Parse(int strictMode) {
     commentSizes_.clear();
     toolsBeforeUnits_.clear();
     toolsSizedByComments = 0;
+    toolAlias_.clear();
+    toolFromFile_.reset();
+    toolUsed_.reset();
+    inBody_ = false;
     survey = DrillCoordinateSurvey{};
     survey.startedAbsolute = absolute != 0;
     currentWritten_[0] = currentWritten_[1] = WrittenNumber{};
@@ -732,12 +783,13 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
     }
     const auto selectLast = [&] {
         DrillTool t;
-        if (lastTool >= 0 && toolList_->Lookup(uint64_t(lastTool) + 1, &t))
+        if (lastTool >= 0 && toolList_->Lookup(uint64_t(ListedTool(lastTool)) + 1, &t))
             current = t;
     };
     selectLast();
 
     // Body; the line that ended the header may be its first line.
+    inBody_ = true;
     unfinished = 1;
     firstHit_ = true;
     double x = 0, y = 0;
@@ -903,15 +955,14 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                 continue;
             if (ToolOutOfRange(n))
                 return Fail(ToolRangeText(line, lineNumber_));
+            // A size on the line holds from here on, even for a tool the file sized before.
+            const double d = ToolSizeOnLine();
             DrillTool t;
-            if (toolList_->Lookup(uint64_t(n) + 1, &t)) {
+            if (d > 0 && RedefineTool(n, d)) {
+            } else if (toolList_->Lookup(uint64_t(ListedTool(n)) + 1, &t)) {
                 current = t;
                 continue;
-            }
-            double d = 0;
-            if (NextChar() == 'C' && (d = ReadRealToken()) > 0) {
-                DefineSizedTool(n, d);
-            } else if (DefineToolFromComment(n)) {
+            } else if (DefineToolFromComment(n) || DefineToolFromLater(n)) {
             } else if (!strict) {
                 return Fail("line " + std::to_string(lineNumber_) + ": tool T" + std::to_string(n) +
                             " has no size anywhere in the file");
@@ -919,7 +970,7 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                 const double placeholder = (n + 1) * 0.00001;
                 DefineTool(n, inch ? placeholder : placeholder / 25.4, false);
             }
-            toolList_->Lookup(uint64_t(n) + 1, &current);
+            toolList_->Lookup(uint64_t(ListedTool(n)) + 1, &current);
             continue;
         }
         if (c == 'R') {

@@ -284,6 +284,41 @@ TEST_F(ExcellonTest, MetricToolsAndFirstDefinitionWins) {
     EXPECT_NEAR(Hits(r)[0].endX, 1.0, 1e-12);
 }
 
+// Sizes the body gives: among feeds and speeds, on a line after the tool's first use, or anew for
+// a tool sized before. Every hole keeps the size it was drilled with, and the tool table agrees.
+TEST_F(ExcellonTest, ToolSizesTheBodyGives) {
+    struct Case {
+        const char* name;
+        const char* body; // after M48, INCH and the header's tools
+        std::vector<TestHole> holes;
+    } cases[] = {
+        {"feed and speed before the size",
+         "%\nT1F200S65C0.035\nX1.0Y1.0\nT2C0.040F100\nX2.0Y1.0\n",
+         {{0.035, 1, 1, 1, 1, false}, {0.04, 2, 1, 2, 1, false}}},
+        {"a tool used before a later table sizes it",
+         "%\nT1\nX1.0Y1.0\nT2\nX2.0Y1.0\nM48\nT1C0.030\nT2C0.040\n%\n",
+         {{0.03, 1, 1, 1, 1, false}, {0.04, 2, 1, 2, 1, false}}},
+        {"a new size for a tool not drilled yet",
+         "T2C0.040\n%\nT2C0.050\nX2.0Y1.0\n",
+         {{0.05, 2, 1, 2, 1, false}}},
+        {"a second table after holes",
+         "T1C0.030\n%\nT1\nX1.0Y1.0\nM48\nT1C0.050\n%\nT1\nX2.0Y1.0\nT1\nX3.0Y1.0\n",
+         {{0.03, 1, 1, 1, 1, false}, {0.05, 2, 1, 2, 1, false}, {0.05, 3, 1, 3, 1, false}}},
+        {"the same size again",
+         "T1C0.030\n%\nT1\nX1.0Y1.0\nT1C0.030\nX2.0Y1.0\n",
+         {{0.03, 1, 1, 1, 1, false}, {0.03, 2, 1, 2, 1, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExcellonReader r;
+        r.Init(Write("t.drl", std::string("M48\nINCH\n") + c.body + "M30\n"), 0);
+        EXPECT_TRUE(r.Load()) << r.errorText;
+        EXPECT_EQ(CompareHoles(HolesOf(r), c.holes, 1e-9), "");
+        for (const DrillHit& h : Hits(r))
+            EXPECT_NEAR(Tool(r, h.toolNumber).diameter, h.diameter, 1e-12) << "T" << h.toolNumber;
+    }
+}
+
 TEST_F(ExcellonTest, LenientAndStrictUndefinedTools) {
     const std::string path = Write("u.drl", "M48\nINCH\n%\nT5\nX1.0Y1.0\nM30\n");
     ExcellonReader lenient;
