@@ -620,20 +620,37 @@ void ExcellonReader::ParseFormatComment() {
 
 namespace {
 
-// True when a repeat line's X or Y offset has a digit other than zero: a repeat that moves.
-bool RepeatMoves(std::string_view text) {
+// True when `visit` is for the number after an X or Y in the text (its sign left off).
+template <typename Visit> bool AnyPlace(std::string_view text, Visit visit) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != 'X' && text[i] != 'Y')
             continue;
         size_t k = i + 1;
         if (k < text.size() && (text[k] == '-' || text[k] == '+'))
             ++k;
-        for (; k < text.size() && (text[k] == '.' || std::isdigit(static_cast<unsigned char>(text[k]))); ++k)
-            if (text[k] >= '1' && text[k] <= '9')
-                return true;
-        i = k - 1;
+        size_t end = k;
+        while (end < text.size() && (text[end] == '.' || std::isdigit(static_cast<unsigned char>(text[end]))))
+            ++end;
+        if (visit(text.substr(k, end - k)))
+            return true;
+        i = end - 1;
     }
     return false;
+}
+
+// True when a repeat line's X or Y offset has a digit other than zero: a repeat that moves.
+bool RepeatMoves(std::string_view text) {
+    return AnyPlace(
+        text, [](std::string_view n) { return n.find_first_of("123456789") != std::string_view::npos; });
+}
+
+// A place on a hole or route line written with a leading zero and more digits: "X01095", not "X0".
+bool WritesLeadingZero(std::string_view line) {
+    return !line.empty() && (line[0] == 'X' || line[0] == 'Y' || line[0] == 'G') &&
+           AnyPlace(line, [](std::string_view n) {
+               return n.find('.') == std::string_view::npos && n.size() >= 2 && n[0] == '0' &&
+                      n.find_first_not_of('0') != std::string_view::npos;
+           });
 }
 
 } // namespace
@@ -706,6 +723,13 @@ int64_t ExcellonReader::HitsAhead() {
         return hits > ExcellonMaxHits || line.rfind("M30", 0) == 0 || line.rfind("M00", 0) == 0;
     });
     return hits;
+}
+
+bool ExcellonReader::LeadingZerosAhead() {
+    bool written = WritesLeadingZero(line);
+    if (!written)
+        ScanAhead([&] { return written = WritesLeadingZero(line); });
+    return written;
 }
 
 bool ExcellonReader::DefineToolFromLater(int32_t number) {
@@ -788,7 +812,13 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
     };
     selectLast();
 
-    // Body; the line that ended the header may be its first line.
+    // Body; the line that ended the header may be its first line. A file that states no zero rule
+    // but writes "X01095" keeps its leading zeros: read as leading zeros omitted, each place would
+    // move by a power of ten with its length.
+    if (origin.zeros == DrillFormatOrigin::Setting && zeroMode == 'L' && LeadingZerosAhead()) {
+        zeroMode = 'T';
+        origin.zeros = DrillFormatOrigin::Written;
+    }
     inBody_ = true;
     unfinished = 1;
     firstHit_ = true;

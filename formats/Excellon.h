@@ -74,6 +74,7 @@ enum class DrillFormatOrigin : uint8_t {
     Report,   // the drill report beside the file
     Given,    // set by the caller (the import dialog, a project record)
     Detected, // fitted to the board by the format search
+    Written,  // zeros: the numbers keep their leading zeros, so the trailing ones are left out
 };
 struct DrillFormatOrigins {
     DrillFormatOrigin units = DrillFormatOrigin::Setting;
@@ -266,6 +267,9 @@ private:
     // Shows `visit` the lines after the current one, until it returns true or the file ends, and
     // returns to where the read was.
     void ScanAhead(const std::function<bool()>& visit);
+    // True when a place on this line or in the rest of the file writes a leading zero ("X01095"):
+    // its writer keeps leading zeros.
+    bool LeadingZerosAhead();
     // A body T line selects a tool defined nowhere yet: the size a later line of the file gives it.
     bool DefineToolFromLater(int32_t number);
     // Sets errorText and returns false: the cause of a failed parse, with its line.

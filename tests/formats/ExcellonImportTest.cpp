@@ -67,7 +67,8 @@ std::vector<TestHole> ReadWith(const std::string& file, const DrillFormatTrial& 
     r.absolute = 1;
     r.integerDigitsX = r.integerDigitsY = t.integerDigits;
     r.decimalDigitsX = r.decimalDigitsY = t.decimalDigits;
-    r.origin.digits = DrillFormatOrigin::Given;
+    // As the search's reads take it: the whole format given.
+    r.origin.digits = r.origin.zeros = DrillFormatOrigin::Given;
     r.Parse(1);
     r.Close();
     return HolesOf(r);

@@ -615,6 +615,41 @@ TEST_F(ExcellonTest, FormatTextNamesWhatWasStatedAndWhatWasTaken) {
     }
 }
 
+// A file that states no zero rule but writes its leading zeros ("X01095") leaves out trailing
+// ones: read as leading zeros omitted, places of different lengths would scatter by powers of ten.
+TEST_F(ExcellonTest, WrittenLeadingZerosMeanTrailingZerosOmitted) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<std::pair<double, double>> holes; // inch
+        ZeroSuppression zeros;
+    } cases[] = {
+        {"PADS: no header",
+         "%\nT1C.015F095S3\nX01095Y01056\nX036630Y0127\nM30\n",
+         {{1.095, 1.056}, {3.663, 1.27}},
+         'T'},
+        {"Mentor: millimetres stated after the header",
+         "M48\nT01C.5000\n%\nM71\nG93X0Y0\nT01\nX126467Y128118\nX1397Y095885\nM30\n",
+         {{126.467 / 25.4, 128.118 / 25.4}, {139.7 / 25.4, 95.885 / 25.4}},
+         'T'},
+        {"no leading zero written",
+         "M48\nINCH\nT1C0.02\n%\nT1\nX5000Y10000\nX0Y0\nX-5Y00\nM30\n",
+         {{0.5, 1.0}, {0, 0}, {-0.0005, 0}},
+         'L'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExcellonReader r;
+        r.Init(Write("z.drl", c.text), 0);
+        EXPECT_TRUE(r.Load()) << r.errorText;
+        std::vector<TestHole> expected;
+        for (const auto& [x, y] : c.holes)
+            expected.push_back({0, x, y, x, y, false});
+        EXPECT_EQ(CompareHoles(HolesOf(r), expected, 1e-9, false), "");
+        EXPECT_EQ(r.zeroMode, c.zeros);
+    }
+}
+
 // Digits set by the caller (the import dialog, a drill report) stay whatever the header states.
 TEST_F(ExcellonTest, GivenDigitsWinOverTheHeader) {
     ExcellonReader r;
@@ -645,6 +680,8 @@ TEST_F(ExcellonTest, CorpusFilesReadAsGerbvReadsThem) {
         {"upverter/design_export.xln", "a Gerber file"},
         {"fab-3000/drl", "a Gerber file"},
         {"amacro-ref/jj1.drl", "gerbv takes the places a route passes through for holes"},
+        {"pads/Drill.drl", "gerbv omits leading zeros that the numbers write: holes ten times apart"},
+        {"test-drill-trailing-zero-suppression.exc", "gerbv omits leading zeros that the numbers write"},
         {"siemens-2/ContourPlated.ncd", "gerbv takes the places a route passes through for holes"},
     };
     int compared = 0;
