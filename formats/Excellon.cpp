@@ -646,7 +646,9 @@ bool RepeatMoves(std::string_view text) {
 
 // A place on a hole or route line written with a leading zero and more digits: "X01095", not "X0".
 bool WritesLeadingZero(std::string_view line) {
-    return !line.empty() && (line[0] == 'X' || line[0] == 'Y' || line[0] == 'G') &&
+    // A dwell (G04X0100) gives a time, not a place.
+    return !line.empty() &&
+           (line[0] == 'X' || line[0] == 'Y' || (line[0] == 'G' && line.rfind("G04", 0) != 0)) &&
            AnyPlace(line, [](std::string_view n) {
                return n.find('.') == std::string_view::npos && n.size() >= 2 && n[0] == '0' &&
                       n.find_first_not_of('0') != std::string_view::npos;

@@ -632,8 +632,8 @@ TEST_F(ExcellonTest, WrittenLeadingZerosMeanTrailingZerosOmitted) {
          "M48\nT01C.5000\n%\nM71\nG93X0Y0\nT01\nX126467Y128118\nX1397Y095885\nM30\n",
          {{126.467 / 25.4, 128.118 / 25.4}, {139.7 / 25.4, 95.885 / 25.4}},
          'T'},
-        {"no leading zero written",
-         "M48\nINCH\nT1C0.02\n%\nT1\nX5000Y10000\nX0Y0\nX-5Y00\nM30\n",
+        {"no leading zero written, a dwell's time aside",
+         "M48\nINCH\nT1C0.02\n%\nT1\nG04X0100\nX5000Y10000\nX0Y0\nX-5Y00\nM30\n",
          {{0.5, 1.0}, {0, 0}, {-0.0005, 0}},
          'L'},
     };
