@@ -1061,6 +1061,14 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             const int32_t m = ReadIntToken();
             if (m == 15 || m == 16 || m == 17)
                 route.toolDown = m == 15;
+            // A pattern repeated at an offset (M02X..Y..) and drilled text (M97, M98) make holes
+            // this reader does not place: refused by name rather than left out.
+            const bool offset =
+                cursor < int32_t(line.size()) && (line[size_t(cursor)] == 'X' || line[size_t(cursor)] == 'Y');
+            if ((m == 2 && offset) || m == 97 || m == 98)
+                return Fail("line " + std::to_string(lineNumber_) + ": " + line.substr(0, 40) +
+                            (m == 2 ? " repeats a pattern of holes (M02), which is not read"
+                                    : " drills text (M97, M98), which is not read"));
             if (m == 71 || m == 72) {
                 StateUnits(m == 72);
                 // The selected tool's size may have been taken in these units only now.

@@ -401,6 +401,11 @@ TEST_F(ExcellonTest, LayoutsOtherToolsWriteAndTheCausesOfRefusals) {
         {"100,000 distinct tools", manyTools, false, 0, 0, 0, 0,
          "line 1002: the tool number of T1000C0.01 is outside 1..999", 0},
         {"no end code", "M48\nINCH\nT1C0.02\n%\nT1\nX1.0Y1.0\n", false, 1, 0, 0, 0, "without an end code", 0},
+        {"a pattern repeated at an offset",
+         "M48\nINCH\nT1C0.02\n%\nT1\nM25\nX1.0Y1.0\nM01\nM02X2.0Y0.0\nM30\n", false, 1, 0, 0, 0,
+         "line 9: M02X2.0Y0.0 repeats a pattern of holes (M02)", 0},
+        {"drilled text", "M48\nINCH\nT1C0.02\n%\nT1\nX1.0Y1.0\nM97,AB\nM30\n", false, 1, 0, 0, 0,
+         "line 7: M97,AB drills text (M97, M98)", 0},
         {"Gerber text", "%FSLAX26Y26*%\n%MOIN*%\nX309573Y1536202D03*\nM02*\n", false, 0, 0, 0, 0,
          "a Gerber file, not an Excellon drill file", 0},
     };
