@@ -541,12 +541,12 @@ void ExcellonReader::ParseUnitFields(std::string_view fields) {
 
 namespace {
 
-// "i:d" at the start of text: both counts, or false.
-bool ReadDigitPair(std::string_view text, int32_t* ints, int32_t* decs) {
+// "i:d" (or "i.d" with that separator) at the start of text: both counts, or false.
+bool ReadDigitPair(std::string_view text, int32_t* ints, int32_t* decs, char separator = ':') {
     const auto digit = [&](size_t i) {
         return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
     };
-    if (!digit(0) || text.size() < 3 || text[1] != ':' || !digit(2) || digit(3))
+    if (!digit(0) || text.size() < 3 || text[1] != separator || !digit(2) || digit(3))
         return false;
     *ints = text[0] - '0';
     *decs = text[2] - '0';
@@ -611,6 +611,12 @@ void ExcellonReader::ParseFormatComment() {
         text.remove_prefix(8);
         if (text.size() > 3 && text[3] != '/')
             return;
+    } else if (text.rfind("Format:", 0) == 0) {
+        // Mentor's header: "; Format  : 2.5 / Absolute / INCH / Leading".
+        text.remove_prefix(7);
+        if (ReadDigitPair(text, &ints, &decs, '.') && text.size() > 3 && text[3] == '/')
+            StateDigits(ints, decs);
+        return;
     } else {
         return;
     }

@@ -243,7 +243,8 @@ private:
                          bool* failed);
     // A unit line's fields after INCH or METRIC: LZ, TZ and a digit pattern such as 000.000.
     void ParseUnitFields(std::string_view fields);
-    // Comments that state the digits: ";FILE_FORMAT=2:4", ";FORMAT={3:3/ absolute / metric / ...}".
+    // Comments that state the digits: ";FILE_FORMAT=2:4", ";FORMAT={3:3/ absolute / metric / ...}",
+    // "; Format  : 2.5 / Absolute / INCH / Leading".
     void ParseFormatComment();
     void StateUnits(bool isInch);
     void StateDigits(int32_t ints, int32_t decs);

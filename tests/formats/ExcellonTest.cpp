@@ -566,6 +566,9 @@ TEST_F(ExcellonTest, WritersHeadersGiveTheStatedFormat) {
          "X00381Y001905", 38.1, 19.05, false},
         {"M71 after the header", "FMAT,2\n%\nG90\nM71\n", "X38100Y19050", 38.1, 19.05, true},
         {"inch without digits", "INCH,TZ\n", "X15Y75", 0.0381, 0.1905, true},
+        // gerbv leaves the comment and reads 2.4: ten times too far.
+        {"Mentor inch 2.5 in its header comment", "; Format  : 2.5 / Absolute / INCH / Leading\nINCH,TZ\n",
+         "X150000Y75000", 38.1, 19.05, false},
     };
     for (const auto& c : cases)
         for (const bool settingInch : {true, false}) {
