@@ -1,10 +1,10 @@
 #include "formats/Excellon.h"
 #include "formats/DistanceMode.h"
+#include "formats/ExcellonDetail.h"
 
 #include "base/Files.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
-#include "base/TaggedRecordStream.h"
 #include "base/TextTime.h"
 
 #include <algorithm>
@@ -12,39 +12,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
 
 constexpr int32_t kHitGrowth = 500;
 constexpr int32_t kToolGrowth = 20;
-
-// Project record tags of a drill layer.
-constexpr int32_t kTagDrillLayer = 0x40000005;
-constexpr int32_t kTagMirrorX = 0x1000002b;
-constexpr int32_t kTagMirrorY = 0x1000002c;
-constexpr int32_t kTagSpareA = 0x70000019;
-constexpr int32_t kTagSpareB = 0x7000001a;
-constexpr int32_t kTagKind = 0x10000001;
-constexpr int32_t kTagToolCount = 0x1000000b;
-constexpr int32_t kTagToolSize = 0x1000000c;
-constexpr int32_t kTagFileName = 0x20000003;
-constexpr int32_t kTagReportName = 0x20000004;
-constexpr int32_t kTagExcluded = 0x10000021;
-constexpr int32_t kTagTools = 0x40000004;
-constexpr int32_t kTagHitCount = 0x1000000e;
-constexpr int32_t kTagInch = 0x1000000f;
-constexpr int32_t kTagZeroMode = 0x10000010;
-constexpr int32_t kTagAbsolute = 0x10000011;
-constexpr int32_t kTagIntsX = 0x10000012;
-constexpr int32_t kTagIntsY = 0x10000013;
-constexpr int32_t kTagDecsX = 0x10000014;
-constexpr int32_t kTagDecsY = 0x10000015;
-constexpr int32_t kDrillLayerKind = 3;
-
-int32_t ClampDigits(int32_t v) {
-    return std::clamp(v, 0, ExcellonMaxDigits);
-}
 
 // Decimal value truncated toward zero; values not strictly inside the int32 margin are invalid.
 int32_t ToInt(double v) {
@@ -53,18 +27,8 @@ int32_t ToInt(double v) {
     return static_cast<int32_t>(v);
 }
 
-bool ToolOutOfRange(int32_t n) {
-    return n == ExcellonInvalidNumber || n > 999 || n < 0;
-}
-
 bool IsNumberChar(char c) {
     return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-void CopyText(char* dst, size_t size, std::string_view src) {
-    const size_t n = std::min(size - 1, src.size());
-    std::memcpy(dst, src.data(), n);
-    dst[n] = 0;
 }
 
 ExcellonImportDefaults g_defaults;
@@ -354,7 +318,11 @@ bool ExcellonReader::DefineTool(int32_t number, double diameter, bool replace, s
     t.diameter = diameter;
     t.toolNumber = number;
     CopyText(t.sourceText, sizeof t.sourceText, source.empty() ? std::string_view(line) : source);
-    return toolList_->Insert(key, &t) != KeyedArray::kFailed;
+    if (toolList_->Insert(key, &t) == KeyedArray::kFailed)
+        return false;
+    if (!ToolOutOfRange(number))
+        toolFromFile_[size_t(number)] = true;
+    return true;
 }
 
 bool ExcellonReader::Fail(const std::string& text) {
@@ -392,6 +360,8 @@ bool ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const D
     if (hitList_->Insert(uint64_t(hitCounter_ + 1), &h) == KeyedArray::kFailed)
         return FailHits("the hit list cannot take more hits (" + std::to_string(hitCounter_) + " stored)");
     ++hitCounter_;
+    if (!ToolOutOfRange(tool.toolNumber))
+        toolUsed_[size_t(tool.toolNumber)] = true;
     const double r = tool.diameter / 2;
     double* e = holeExtents;
     if (firstHit_) {
@@ -457,23 +427,12 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
             *failed = true;
             return Fail(ToolRangeText(line, lineNumber_));
         }
-        for (;;) {
-            const char letter = NextChar();
-            if (letter == 0) {
-                *lastTool = n;
-                break;
-            }
-            const double value = ReadRealToken();
-            if (letter != 'C')
-                continue;
-            *lastTool = n;
-            if (value > 0) {
-                if (DefineSizedTool(n, value)) {
-                    std::memset(current, 0, sizeof *current);
-                    toolList_->Lookup(uint64_t(n) + 1, current);
-                }
-            }
-            break;
+        *lastTool = n;
+        const double size = ToolSizeOnLine();
+        // A header block after holes (a second file's table) sizes its tools anew.
+        if (size > 0 && (inBody_ ? RedefineTool(n, size) : DefineSizedTool(n, size))) {
+            std::memset(current, 0, sizeof *current);
+            toolList_->Lookup(uint64_t(ListedTool(n)) + 1, current);
         }
         return true;
     }
@@ -486,8 +445,43 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
     return true;
 }
 
-bool ExcellonReader::DefineSizedTool(int32_t number, double size) {
-    if (!DefineTool(number, inch ? size : size / 25.4, false))
+double ExcellonReader::ToolSizeOnLine() {
+    // Letters and numbers in any order: "T1C0.8", "T1F00S00C0.0300", "T01C0.035F200S65".
+    for (char letter = NextChar(); letter != 0; letter = NextChar()) {
+        const double value = ReadRealToken();
+        if (letter == 'C')
+            return value;
+    }
+    return 0;
+}
+
+int32_t ExcellonReader::ListedTool(int32_t number) const {
+    const auto it = toolAlias_.find(number);
+    return it == toolAlias_.end() ? number : it->second;
+}
+
+bool ExcellonReader::RedefineTool(int32_t number, double size) {
+    const int32_t listed = ListedTool(number);
+    const double diameter = inch ? size : size / 25.4;
+    DrillTool old;
+    if (!toolList_->Lookup(uint64_t(listed) + 1, &old))
+        return DefineSizedTool(number, size);
+    // Tools the report or the caller sized stay; so does a tool given its own size again.
+    if (!toolFromFile_[size_t(listed)] || std::fabs(old.diameter - diameter) <= 1e-9)
+        return false;
+    if (!toolUsed_[size_t(listed)])
+        return DefineSizedTool(listed, size, true);
+    // Holes drilled at the old size keep it: the new size is another tool, under a free number.
+    for (int32_t free = 1; free <= 999; ++free)
+        if (toolList_->Find(uint64_t(free) + 1) < 0 && DefineSizedTool(free, size)) {
+            toolAlias_[number] = free;
+            return true;
+        }
+    return false;
+}
+
+bool ExcellonReader::DefineSizedTool(int32_t number, double size, bool replace) {
+    if (!DefineTool(number, inch ? size : size / 25.4, replace))
         return false;
     if (origin.units != DrillFormatOrigin::File)
         toolsBeforeUnits_.push_back({number, inch != 0});
@@ -547,12 +541,12 @@ void ExcellonReader::ParseUnitFields(std::string_view fields) {
 
 namespace {
 
-// "i:d" at the start of text: both counts, or false.
-bool ReadDigitPair(std::string_view text, int32_t* ints, int32_t* decs) {
+// "i:d" (or "i.d" with that separator) at the start of text: both counts, or false.
+bool ReadDigitPair(std::string_view text, int32_t* ints, int32_t* decs, char separator = ':') {
     const auto digit = [&](size_t i) {
         return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
     };
-    if (!digit(0) || text.size() < 3 || text[1] != ':' || !digit(2) || digit(3))
+    if (!digit(0) || text.size() < 3 || text[1] != separator || !digit(2) || digit(3))
         return false;
     *ints = text[0] - '0';
     *decs = text[2] - '0';
@@ -617,6 +611,12 @@ void ExcellonReader::ParseFormatComment() {
         text.remove_prefix(8);
         if (text.size() > 3 && text[3] != '/')
             return;
+    } else if (text.rfind("Format:", 0) == 0) {
+        // Mentor's header: "; Format  : 2.5 / Absolute / INCH / Leading".
+        text.remove_prefix(7);
+        if (ReadDigitPair(text, &ints, &decs, '.') && text.size() > 3 && text[3] == '/')
+            StateDigits(ints, decs);
+        return;
     } else {
         return;
     }
@@ -626,39 +626,98 @@ void ExcellonReader::ParseFormatComment() {
 
 namespace {
 
-// True when a repeat line's X or Y offset has a digit other than zero: a repeat that moves.
-bool RepeatMoves(std::string_view text) {
+// True when `visit` is for the number after an X or Y in the text (its sign left off).
+template <typename Visit> bool AnyPlace(std::string_view text, Visit visit) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != 'X' && text[i] != 'Y')
             continue;
         size_t k = i + 1;
         if (k < text.size() && (text[k] == '-' || text[k] == '+'))
             ++k;
-        for (; k < text.size() && (text[k] == '.' || std::isdigit(static_cast<unsigned char>(text[k]))); ++k)
-            if (text[k] >= '1' && text[k] <= '9')
-                return true;
-        i = k - 1;
+        size_t end = k;
+        while (end < text.size() && (text[end] == '.' || std::isdigit(static_cast<unsigned char>(text[end]))))
+            ++end;
+        if (visit(text.substr(k, end - k)))
+            return true;
+        i = end - 1;
     }
     return false;
 }
 
+// True when a repeat line's X or Y offset has a digit other than zero: a repeat that moves.
+bool RepeatMoves(std::string_view text) {
+    return AnyPlace(
+        text, [](std::string_view n) { return n.find_first_of("123456789") != std::string_view::npos; });
+}
+
+// A place on a hole or route line written with a leading zero and more digits: "X01095", not "X0".
+bool WritesLeadingZero(std::string_view line) {
+    // A dwell (G04X0100) gives a time, not a place.
+    return !line.empty() &&
+           (line[0] == 'X' || line[0] == 'Y' || (line[0] == 'G' && line.rfind("G04", 0) != 0)) &&
+           AnyPlace(line, [](std::string_view n) {
+               return n.find('.') == std::string_view::npos && n.size() >= 2 && n[0] == '0' &&
+                      n.find_first_not_of('0') != std::string_view::npos;
+           });
+}
+
 } // namespace
 
-int64_t ExcellonReader::HitsAhead() {
+namespace {
+
+// The arc from (sx, sy) to (ex, ey) about its centre, or of the radius (the shorter way round), as
+// chords of at most 10 degrees: their end points, the last one the arc's end.
+std::vector<std::pair<double, double>> ArcChords(double sx, double sy, double ex, double ey, bool centred,
+                                                 double cx, double cy, double radius, bool clockwise) {
+    if (!centred) {
+        const double dx = ex - sx, dy = ey - sy, d = std::hypot(dx, dy);
+        if (d == 0)
+            return {{ex, ey}};
+        const double h = std::sqrt(std::max(0.0, radius * radius - d * d / 4)) * (clockwise ? -1 : 1);
+        cx = (sx + ex) / 2 - h * dy / d;
+        cy = (sy + ey) / 2 + h * dx / d;
+    }
+    const double a0 = std::atan2(sy - cy, sx - cx);
+    double sweep = std::atan2(ey - cy, ex - cx) - a0;
+    if (!clockwise && sweep <= 0)
+        sweep += 2 * M_PI;
+    if (clockwise && sweep >= 0)
+        sweep -= 2 * M_PI;
+    const double r = std::hypot(sx - cx, sy - cy);
+    const int n = std::max(1, int(std::ceil(std::fabs(sweep) / (M_PI / 18))));
+    std::vector<std::pair<double, double>> points;
+    for (int k = 1; k < n; ++k) {
+        const double a = a0 + sweep * k / n;
+        points.emplace_back(cx + r * std::cos(a), cy + r * std::sin(a));
+    }
+    points.emplace_back(ex, ey);
+    return points;
+}
+
+} // namespace
+
+void ExcellonReader::ScanAhead(const std::function<bool()>& visit) {
     std::FILE* f = file_.get();
     const long start = std::ftell(f);
     const std::string current = line;
     const int32_t currentCursor = cursor;
     const int32_t currentLine = lineNumber_;
-    int64_t hits = 0;
     bool atEnd = false;
-    // Past the limit the exact count no longer matters.
-    while (hits <= ExcellonMaxHits) {
+    for (;;) {
         ReadLineFrom(f, true, &atEnd);
-        if (atEnd)
+        if (atEnd || (!line.empty() && visit()))
             break;
-        if (line.empty())
-            continue;
+    }
+    std::clearerr(f);
+    std::fseek(f, start, SEEK_SET);
+    line = current;
+    cursor = currentCursor;
+    lineNumber_ = currentLine;
+}
+
+int64_t ExcellonReader::HitsAhead() {
+    int64_t hits = 0;
+    ScanAhead([&] {
         const char c = line[0];
         if (c == 'X' || c == 'Y') {
             ++hits;
@@ -668,15 +727,31 @@ int64_t ExcellonReader::HitsAhead() {
             if (n >= 1 && n <= 9999 && RepeatMoves(std::string_view(line).substr(size_t(cursor))))
                 hits += n;
         }
-        if (line.rfind("M30", 0) == 0 || line.rfind("M00", 0) == 0)
-            break;
-    }
-    std::clearerr(f);
-    std::fseek(f, start, SEEK_SET);
-    line = current;
-    cursor = currentCursor;
-    lineNumber_ = currentLine;
+        // Past the limit the exact count no longer matters.
+        return hits > ExcellonMaxHits || line.rfind("M30", 0) == 0 || line.rfind("M00", 0) == 0;
+    });
     return hits;
+}
+
+bool ExcellonReader::LeadingZerosAhead() {
+    bool written = WritesLeadingZero(line);
+    if (!written)
+        ScanAhead([&] { return written = WritesLeadingZero(line); });
+    return written;
+}
+
+bool ExcellonReader::DefineToolFromLater(int32_t number) {
+    double size = 0;
+    std::string source;
+    ScanAhead([&] {
+        cursor = 1;
+        if (line[0] != 'T' || ReadIntToken() != number)
+            return false;
+        size = ToolSizeOnLine();
+        source = line;
+        return size > 0;
+    });
+    return size > 0 && DefineTool(number, inch ? size : size / 25.4, false, source);
 }
 
 bool ExcellonReader::Parse(int strictMode) {
@@ -696,6 +771,10 @@ bool ExcellonReader::Parse(int strictMode) {
     commentSizes_.clear();
     toolsBeforeUnits_.clear();
     toolsSizedByComments = 0;
+    toolAlias_.clear();
+    toolFromFile_.reset();
+    toolUsed_.reset();
+    inBody_ = false;
     survey = DrillCoordinateSurvey{};
     survey.startedAbsolute = absolute != 0;
     currentWritten_[0] = currentWritten_[1] = WrittenNumber{};
@@ -736,16 +815,127 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
     }
     const auto selectLast = [&] {
         DrillTool t;
-        if (lastTool >= 0 && toolList_->Lookup(uint64_t(lastTool) + 1, &t))
+        if (lastTool >= 0 && toolList_->Lookup(uint64_t(ListedTool(lastTool)) + 1, &t))
             current = t;
     };
     selectLast();
 
-    // Body; the line that ended the header may be its first line.
+    // Body; the line that ended the header may be its first line. A file that states no zero rule
+    // but writes "X01095" keeps its leading zeros: read as leading zeros omitted, each place would
+    // move by a power of ten with its length.
+    if (origin.zeros == DrillFormatOrigin::Setting && zeroMode == 'L' && LeadingZerosAhead()) {
+        zeroMode = 'T';
+        origin.zeros = DrillFormatOrigin::Written;
+    }
+    inBody_ = true;
     unfinished = 1;
     firstHit_ = true;
     double x = 0, y = 0;
     bool repeatsCounted = false;
+    // Route mode (G00 to G03): places are moves, and a move cuts a slot while the tool is down
+    // (M15 to M16 or M17); drill mode (G05, G81): each place is a hole.
+    struct {
+        bool on = false, toolDown = false;
+        int32_t motion = 0;
+    } route;
+    bool unfinishedEnded = false;
+    // Increments from a switch to incremental coordinates go on from where the holes stand.
+    const auto distanceChanged = [&](uint8_t wasAbsolute) {
+        if (!wasAbsolute || absolute)
+            return;
+        accumulatedX = mirrorX ? -x : x;
+        accumulatedY = mirrorY ? -y : y;
+        // The survey sums increments from the origin: the format search reads the file instead.
+        if (x != 0 || y != 0)
+            survey.summable = false;
+    };
+    // A line of places from `from`: a hole (a G85 slot) in drill mode, a move or cut in route mode.
+    const auto coordinates = [&](int32_t from) {
+        // Increments are sums: the survey keeps them in order.
+        if (!absolute && !survey.stepping)
+            StartSurveySteps();
+        cursor = from;
+        bool slot = false;
+        double sx = 0, sy = 0;
+        const double px = x, py = y;
+        const auto readAxis = [&](int axis, double& at) {
+            ++cursor;
+            at = ReadCoordinate(axis, absolute != 0);
+            currentWritten_[axis] = lastWritten_[axis];
+            if (survey.stepping)
+                SurveyStep(absolute ? DrillCoordinateSurvey::kAbsoluteNumber
+                                    : DrillCoordinateSurvey::kIncrement,
+                           axis);
+            if (axis == 0 ? mirrorX : mirrorY)
+                at = -at;
+        };
+        double arc[2] = {}, radius = 0;
+        bool centred = false, radial = false;
+        while (cursor < int32_t(line.size())) {
+            const char l = line[size_t(cursor)];
+            if (l == 'X') {
+                readAxis(0, x);
+            } else if (l == 'Y') {
+                readAxis(1, y);
+            } else if (l == 'I' || l == 'J') {
+                ++cursor;
+                const int axis = l == 'I' ? 0 : 1;
+                arc[axis] = ReadCoordinate(axis, true);
+                if (axis == 0 ? mirrorX : mirrorY)
+                    arc[axis] = -arc[axis];
+                centred = true;
+            } else if (l == 'A') {
+                ++cursor;
+                radius = ReadCoordinate(0, true);
+                radial = true;
+            } else if (l == 'G') {
+                ++cursor;
+                if (ReadDigitToken() == 85) {
+                    slot = true;
+                    sx = x;
+                    sy = y;
+                }
+            } else {
+                break;
+            }
+        }
+        // A number longer than the format is no place to drill: named, not read as another.
+        if (overflowed_ && !strict)
+            return Fail(OverflowText());
+        if (!route.on) {
+            if (!(slot ? MakeHit(sx, sy, x, y, current) : MakeHit(x, y, x, y, current)))
+                return false;
+            SurveyHit();
+        } else if (route.toolDown && route.motion == 1) {
+            if (!MakeHit(px, py, x, y, current))
+                return false;
+            SurveyHit();
+        } else if (route.toolDown && route.motion >= 2) {
+            if (!centred && !radial)
+                return Fail("line " + std::to_string(lineNumber_) + ": the arc " + line.substr(0, 40) +
+                            " gives neither its centre (I, J) nor its radius (A)");
+            // Mirrored once, the arc turns the other way.
+            const bool clockwise = (route.motion == 2) != (mirrorX != mirrorY);
+            const std::vector<std::pair<double, double>> points =
+                ArcChords(px, py, x, y, centred, px + arc[0], py + arc[1], radius, clockwise);
+            // Each format bends an arc differently: the format search reads the file again.
+            survey.summable = false;
+            double fromX = px, fromY = py;
+            for (const auto& [cx, cy] : points) {
+                if (!MakeHit(fromX, fromY, cx, cy, current))
+                    return false;
+                SurveyHit();
+                fromX = cx;
+                fromY = cy;
+            }
+        }
+        // The end code may follow the last place on its line ("X001Y03M30").
+        if (line.compare(size_t(cursor), 3, "M30") == 0) {
+            unfinished = 0;
+            unfinishedEnded = true;
+        }
+        return true;
+    };
     bool pending = line[0] == 'X' || line[0] == 'Y';
     // Eagle writes its unit line and a '%' before M48, ekf2 repeats "G90 M72 M48 %" after the
     // header: a further M48 opens a header block in the body, '%' or M95 closes it, and a '%'
@@ -786,7 +976,9 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             if (c != 'X' && c != 'Y') {
                 bool blockEnded = false;
                 DrillTool defined;
+                const uint8_t was = absolute;
                 ParseHeaderLine(1, &blockEnded, &lastTool, &defined, &failed);
+                distanceChanged(was);
                 if (failed)
                     return false;
                 continue;
@@ -801,15 +993,14 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                 continue;
             if (ToolOutOfRange(n))
                 return Fail(ToolRangeText(line, lineNumber_));
+            // A size on the line holds from here on, even for a tool the file sized before.
+            const double d = ToolSizeOnLine();
             DrillTool t;
-            if (toolList_->Lookup(uint64_t(n) + 1, &t)) {
+            if (d > 0 && RedefineTool(n, d)) {
+            } else if (toolList_->Lookup(uint64_t(ListedTool(n)) + 1, &t)) {
                 current = t;
                 continue;
-            }
-            double d = 0;
-            if (NextChar() == 'C' && (d = ReadRealToken()) > 0) {
-                DefineSizedTool(n, d);
-            } else if (DefineToolFromComment(n)) {
+            } else if (DefineToolFromComment(n) || DefineToolFromLater(n)) {
             } else if (!strict) {
                 return Fail("line " + std::to_string(lineNumber_) + ": tool T" + std::to_string(n) +
                             " has no size anywhere in the file");
@@ -817,7 +1008,7 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                 const double placeholder = (n + 1) * 0.00001;
                 DefineTool(n, inch ? placeholder : placeholder / 25.4, false);
             }
-            toolList_->Lookup(uint64_t(n) + 1, &current);
+            toolList_->Lookup(uint64_t(ListedTool(n)) + 1, &current);
             continue;
         }
         if (c == 'R') {
@@ -874,58 +1065,58 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
         } else if (c == 'M') {
             // Units given after the header's end (M71 right after the '%') hold from here on.
             const int32_t m = ReadIntToken();
+            if (m == 15 || m == 16 || m == 17)
+                route.toolDown = m == 15;
+            // A pattern repeated at an offset (M02X..Y..) and drilled text (M97, M98) make holes
+            // this reader does not place: refused by name rather than left out.
+            const bool offset =
+                cursor < int32_t(line.size()) && (line[size_t(cursor)] == 'X' || line[size_t(cursor)] == 'Y');
+            if ((m == 2 && offset) || m == 97 || m == 98)
+                return Fail("line " + std::to_string(lineNumber_) + ": " + line.substr(0, 40) +
+                            (m == 2 ? " repeats a pattern of holes (M02), which is not read"
+                                    : " drills text (M97, M98), which is not read"));
             if (m == 71 || m == 72) {
                 StateUnits(m == 72);
                 // The selected tool's size may have been taken in these units only now.
                 if (current.toolNumber > 0)
                     toolList_->Lookup(uint64_t(current.toolNumber) + 1, &current);
             }
+        } else if (c == 'G') {
+            // G90/G91 and the route codes hold from here on; G05 and G81 are drill mode again, and
+            // coordinates after any of these codes on the line are read as the mode says. Other
+            // codes (G04 dwell, G93 zero set) carry numbers that are no places.
+            const int32_t g = ReadDigitToken();
+            if (g == 70 || g == 71) {
+                StateUnits(g == 70);
+                if (current.toolNumber > 0)
+                    toolList_->Lookup(uint64_t(current.toolNumber) + 1, &current);
+            } else if (g >= 0 && g <= 3) {
+                route.on = true;
+                route.motion = g;
+            } else if (g == 5 || g == 81) {
+                route.on = false;
+                route.toolDown = false;
+            } else if (const uint8_t was = absolute; TakeDistanceCode(g, absolute)) {
+                distanceChanged(was);
+            } else {
+                continue;
+            }
+            if (cursor < int32_t(line.size()) &&
+                (line[size_t(cursor)] == 'X' || line[size_t(cursor)] == 'Y')) {
+                if (!coordinates(cursor))
+                    return false;
+                if (unfinishedEnded)
+                    return true;
+            }
+        } else if (c == 'I' && (line == "ICI,ON" || line == "ICI,OFF")) {
+            const uint8_t was = absolute;
+            absolute = line == "ICI,OFF" ? 1 : 0;
+            distanceChanged(was);
         } else if (c == 'X' || c == 'Y') {
-            // Increments are sums: the survey keeps them in order.
-            if (!absolute && !survey.stepping)
-                StartSurveySteps();
-            cursor = 0;
-            bool slot = false;
-            double sx = 0, sy = 0;
-            const auto readAxis = [&](int axis, double& at) {
-                ++cursor;
-                at = ReadCoordinate(axis, absolute != 0);
-                currentWritten_[axis] = lastWritten_[axis];
-                if (survey.stepping)
-                    SurveyStep(absolute ? DrillCoordinateSurvey::kAbsoluteNumber
-                                        : DrillCoordinateSurvey::kIncrement,
-                               axis);
-                if (axis == 0 ? mirrorX : mirrorY)
-                    at = -at;
-            };
-            while (cursor < int32_t(line.size())) {
-                const char l = line[size_t(cursor)];
-                if (l == 'X') {
-                    readAxis(0, x);
-                } else if (l == 'Y') {
-                    readAxis(1, y);
-                } else if (l == 'G') {
-                    ++cursor;
-                    if (ReadDigitToken() == 85) {
-                        slot = true;
-                        sx = x;
-                        sy = y;
-                    }
-                } else {
-                    break;
-                }
-            }
-            // A number longer than the format is no place to drill: named, not read as another.
-            if (overflowed_ && !strict)
-                return Fail(OverflowText());
-            if (!(slot ? MakeHit(sx, sy, x, y, current) : MakeHit(x, y, x, y, current)))
+            if (!coordinates(0))
                 return false;
-            SurveyHit();
-            // The end code may follow the last hole on its line ("X001Y03M30").
-            if (line.compare(size_t(cursor), 3, "M30") == 0) {
-                unfinished = 0;
+            if (unfinishedEnded)
                 return true;
-            }
         }
         if (line.rfind("M30", 0) == 0 || line.rfind("M00", 0) == 0) {
             unfinished = 0;
@@ -969,146 +1160,4 @@ bool ExcellonReader::LoadStrictMirrored(int flags) {
     const bool ok = Parse(1);
     Close();
     return ok;
-}
-
-// ---- project record ----------------------------------------------------------------------------
-
-bool ExcellonReader::SaveToRecord(TaggedRecordStream& stream) const {
-    if (!hitList_ || !toolList_)
-        return false;
-    TaggedRecordStream r(0);
-    r.PutInt(kTagMirrorX, mirrorX);
-    r.PutInt(kTagMirrorY, mirrorY);
-    r.PutDouble(kTagSpareA, spareA);
-    r.PutDouble(kTagSpareB, spareB);
-    r.PutInt(kTagKind, kDrillLayerKind);
-    r.PutInt(kTagToolCount, toolList_->Count());
-    r.PutInt(kTagToolSize, DrillToolRecordSize);
-    r.PutString(kTagFileName, fileName.c_str());
-    if (!reportName.empty())
-        r.PutString(kTagReportName, reportName.c_str());
-    r.PutInt(kTagExcluded, excluded);
-    if (toolList_->Count() > 0) {
-        std::vector<DrillTool> tools(size_t(toolList_->Count()));
-        for (int32_t i = 0; i < toolList_->Count(); ++i) {
-            toolList_->GetAt(i, &tools[size_t(i)]);
-            tools[size_t(i)].attributeWord = 0;
-        }
-        r.PutBlob(kTagTools, tools.data(), int32_t(tools.size() * sizeof(DrillTool)));
-    }
-    r.PutInt(kTagHitCount, hitList_->Count());
-    r.PutInt(kTagInch, inch);
-    r.PutInt(kTagZeroMode, zeroMode);
-    r.PutInt(kTagAbsolute, absolute);
-    r.PutInt(kTagIntsX, integerDigitsX);
-    r.PutInt(kTagIntsY, integerDigitsY);
-    r.PutInt(kTagDecsX, decimalDigitsX);
-    r.PutInt(kTagDecsY, decimalDigitsY);
-    return stream.PutBlob(kTagDrillLayer, r.Data(), r.Length()) == 1;
-}
-
-namespace {
-
-// Converts one stored tool record of an older layout into the current one.
-DrillTool ConvertTool(const uint8_t* p, int32_t size) {
-    DrillTool t;
-    std::memset(&t, 0, sizeof t);
-    auto* out = reinterpret_cast<uint8_t*>(&t);
-    if (size == DrillToolRecordSize) {
-        std::memcpy(out, p, sizeof t);
-        return t;
-    }
-    std::memcpy(out, p, 148);
-    if (size == DrillToolRecordSize152)
-        return t;
-    std::memcpy(out + 152, p + 152, 40);
-    std::memcpy(out + 448, p + 448, 12);
-    std::memcpy(out + 464, p + 464, 16);
-    std::memcpy(out + 496, p + 496, 8);
-    CopyText(t.comment, sizeof t.comment,
-             std::string_view(reinterpret_cast<const char*>(p + 192),
-                              strnlen(reinterpret_cast<const char*>(p + 192), 256)));
-    CopyText(t.shortText, sizeof t.shortText,
-             std::string_view(reinterpret_cast<const char*>(p + 480),
-                              strnlen(reinterpret_cast<const char*>(p + 480), 16)));
-    return t;
-}
-
-} // namespace
-
-std::unique_ptr<ExcellonReader> ExcellonReader::LoadFromRecord(TaggedRecordStream& rec,
-                                                               KeyedArray* embedded) {
-    if (rec.GetInt(kTagKind, -1) != kDrillLayerKind)
-        return nullptr;
-    char name[261] = "";
-    if (!rec.GetString(kTagFileName, name, sizeof name) || !embedded)
-        return nullptr;
-    std::string path;
-    for (int32_t i = 0; i < embedded->Count(); ++i) {
-        const auto* e = static_cast<const EmbeddedFileEntry*>(embedded->PayloadAt(i));
-        if (e && std::strncmp(e->sourcePath, name, sizeof e->sourcePath) == 0) {
-            path.assign(e->writtenPath, strnlen(e->writtenPath, sizeof e->writtenPath));
-            break;
-        }
-    }
-    if (path.empty() || !FileExists(path))
-        return nullptr;
-    void* blob = nullptr;
-    int32_t blobLength = 0;
-    if (!rec.GetBlob(kTagTools, &blob, &blobLength))
-        return nullptr;
-    const int32_t toolCount = rec.GetInt(kTagToolCount, 0);
-    const int32_t toolSize = rec.GetInt(kTagToolSize, 0);
-    const uint8_t excl = uint8_t(rec.GetInt(kTagExcluded, 0));
-    const int32_t inchValue = rec.GetInt(kTagInch, -1);
-    const int32_t zeroValue = rec.GetInt(kTagZeroMode, -1);
-    const int32_t absValue = rec.GetInt(kTagAbsolute, -1);
-    const int32_t ix = rec.GetInt(kTagIntsX, 0), iy = rec.GetInt(kTagIntsY, 0);
-    const int32_t dx = rec.GetInt(kTagDecsX, 0), dy = rec.GetInt(kTagDecsY, 0);
-    const uint8_t mx = uint8_t(rec.GetInt(kTagMirrorX, 0)), my = uint8_t(rec.GetInt(kTagMirrorY, 0));
-    const double sa = rec.GetDouble(kTagSpareA, 0.0), sb = rec.GetDouble(kTagSpareB, 0.0);
-
-    auto reader = std::make_unique<ExcellonReader>();
-    reader->Init(path, 0);
-    reader->excluded = excl;
-    if (!reader->Open()) {
-        MemFreeAndNull(&blob);
-        return nullptr;
-    }
-    reader->inch = inchValue != 0 ? 1 : 0;
-    reader->absolute = absValue != 0 ? 1 : 0;
-    const uint8_t zm = uint8_t(zeroValue & 0xFF);
-    reader->zeroMode = (zm == 'L' || zm == 'T') ? zm : 0;
-    reader->integerDigitsX = ClampDigits(ix);
-    reader->integerDigitsY = ClampDigits(iy);
-    reader->decimalDigitsX = ClampDigits(dx);
-    reader->decimalDigitsY = ClampDigits(dy);
-    // The layer reads again as it was read when it was made.
-    reader->origin = {DrillFormatOrigin::Given, DrillFormatOrigin::Given, DrillFormatOrigin::Given};
-    reader->mirrorX = mx;
-    reader->mirrorY = my;
-    reader->spareA = sa;
-    reader->spareB = sb;
-    // Records of an unknown small size are not read; the count never reaches past the blob.
-    const int32_t size = toolSize == DrillToolRecordSize || toolSize == DrillToolRecordSize152 ||
-                                 toolSize >= DrillToolRecordSize504
-                             ? toolSize
-                             : 0;
-    if (size > 0 && toolCount > 0) {
-        const int32_t available = blobLength / size;
-        const int32_t n = std::min(toolCount, available);
-        const int32_t layout =
-            (size == DrillToolRecordSize || size == DrillToolRecordSize152) ? size : DrillToolRecordSize504;
-        for (int32_t i = 0; i < n; ++i) {
-            const DrillTool t = ConvertTool(static_cast<const uint8_t*>(blob) + int64_t(i) * size, layout);
-            if (!ToolOutOfRange(t.toolNumber))
-                reader->toolList_->Insert(uint64_t(t.toolNumber) + 1, &t);
-        }
-    }
-    MemFreeAndNull(&blob);
-    const bool ok = reader->Parse(0);
-    reader->Close();
-    if (!ok)
-        return nullptr;
-    return reader;
 }

@@ -5,8 +5,11 @@
 #include "base/KeyedArray.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,6 +74,7 @@ enum class DrillFormatOrigin : uint8_t {
     Report,   // the drill report beside the file
     Given,    // set by the caller (the import dialog, a project record)
     Detected, // fitted to the board by the format search
+    Written,  // zeros: the numbers keep their leading zeros, so the trailing ones are left out
 };
 struct DrillFormatOrigins {
     DrillFormatOrigin units = DrillFormatOrigin::Setting;
@@ -239,13 +243,21 @@ private:
                          bool* failed);
     // A unit line's fields after INCH or METRIC: LZ, TZ and a digit pattern such as 000.000.
     void ParseUnitFields(std::string_view fields);
-    // Comments that state the digits: ";FILE_FORMAT=2:4", ";FORMAT={3:3/ absolute / metric / ...}".
+    // Comments that state the digits: ";FILE_FORMAT=2:4", ";FORMAT={3:3/ absolute / metric / ...}",
+    // "; Format  : 2.5 / Absolute / INCH / Leading".
     void ParseFormatComment();
     void StateUnits(bool isInch);
     void StateDigits(int32_t ints, int32_t decs);
     bool DefineTool(int32_t number, double diameter, bool replace, std::string_view source = {});
     // A tool of the file's size, in the units in force; false when the tool is defined already.
-    bool DefineSizedTool(int32_t number, double size);
+    bool DefineSizedTool(int32_t number, double size, bool replace = false);
+    // A size the body gives a tool: true when it holds from here on (a tool not yet drilled with
+    // takes it; one drilled with leaves those holes be and the new size gets a free number).
+    bool RedefineTool(int32_t number, double size);
+    // The tool list's number of the file's tool number (another after a new size in the body).
+    int32_t ListedTool(int32_t number) const;
+    // The C value among the letters and numbers after a tool number; 0 without one.
+    double ToolSizeOnLine();
     bool LoadWithReport(int strictMode);
     // False (with errorText set) when the hit cannot be stored.
     bool MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool);
@@ -253,6 +265,14 @@ private:
     // The hits the rest of the body asks for (stops counting past ExcellonMaxHits): one per
     // coordinate line, n per repeat that moves. Reads ahead and returns to where it was.
     int64_t HitsAhead();
+    // Shows `visit` the lines after the current one, until it returns true or the file ends, and
+    // returns to where the read was.
+    void ScanAhead(const std::function<bool()>& visit);
+    // True when a place on this line or in the rest of the file writes a leading zero ("X01095"):
+    // its writer keeps leading zeros.
+    bool LeadingZerosAhead();
+    // A body T line selects a tool defined nowhere yet: the size a later line of the file gives it.
+    bool DefineToolFromLater(int32_t number);
     // Sets errorText and returns false: the cause of a failed parse, with its line.
     bool Fail(const std::string& text);
     // The header and body lines; false with errorText set when the file cannot be read.
@@ -285,6 +305,9 @@ private:
     std::vector<CommentSize> commentSizes_;
     // Tools the file sized before it stated its units, and whether they were taken as inch.
     std::vector<std::pair<int32_t, bool>> toolsBeforeUnits_;
+    std::map<int32_t, int32_t> toolAlias_;
+    std::bitset<1000> toolFromFile_, toolUsed_; // sized by this read's file; drilled with
+    bool inBody_ = false;
     int32_t lineNumber_ = 0;
     bool overlong_ = false;
     bool overflowed_ = false;

@@ -85,6 +85,9 @@ std::string DescribeDrillFormat(const ExcellonReader& r) {
                             UnitsText(r.inch != 0));
         else if (p.origin == DrillFormatOrigin::Detected)
             notes.push_back(p.name + std::string(" fitted to the board"));
+        else if (p.origin == DrillFormatOrigin::Written)
+            notes.push_back(std::string("no ") + p.name + " stated: " + p.value +
+                            ", as the numbers keep their leading zeros");
     }
     std::string why;
     for (const std::string& n : notes)

@@ -105,6 +105,16 @@ std::vector<TestHole> GerbvHoles(const std::string& drillFile, const std::string
     return holes;
 }
 
+std::vector<TestHole> WithoutRoutedSlots(std::vector<TestHole> holes, const std::string& drillFile) {
+    std::ifstream f(drillFile, std::ios::binary);
+    bool routes = false;
+    for (std::string line; !routes && std::getline(f, line);)
+        routes = line.rfind("M15", 0) == 0;
+    if (routes)
+        std::erase_if(holes, [](const TestHole& h) { return h.slot; });
+    return holes;
+}
+
 std::string CompareHoles(std::vector<TestHole> a, std::vector<TestHole> b, double tol, bool diameters) {
     auto order = [](const TestHole& p, const TestHole& q) {
         return std::tie(p.x, p.y, p.endX, p.endY) < std::tie(q.x, q.y, q.endX, q.endY);

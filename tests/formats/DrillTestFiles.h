@@ -28,6 +28,8 @@ std::string WriteTestDrillFile(const std::vector<TestHole>& holes, const TestDri
 std::vector<TestHole> HolesOf(const ExcellonReader& r);
 // Holes as gerbv reads the file (through its RS-274X export); empty when gerbv is missing.
 std::vector<TestHole> GerbvHoles(const std::string& drillFile, const std::string& scratch);
+// gerbv reads no routed slots (M15 to M16): for a file that routes, the holes without the slots.
+std::vector<TestHole> WithoutRoutedSlots(std::vector<TestHole> holes, const std::string& drillFile);
 // Sorted comparison within a tolerance (inch); the first difference as text, empty when equal.
 std::string CompareHoles(std::vector<TestHole> a, std::vector<TestHole> b, double tolerance,
                          bool compareDiameters = true);

@@ -67,7 +67,8 @@ std::vector<TestHole> ReadWith(const std::string& file, const DrillFormatTrial& 
     r.absolute = 1;
     r.integerDigitsX = r.integerDigitsY = t.integerDigits;
     r.decimalDigitsX = r.decimalDigitsY = t.decimalDigits;
-    r.origin.digits = DrillFormatOrigin::Given;
+    // As the search's reads take it: the whole format given.
+    r.origin.digits = r.origin.zeros = DrillFormatOrigin::Given;
     r.Parse(1);
     r.Close();
     return HolesOf(r);
@@ -175,7 +176,9 @@ TEST(DrillFormatSearch, CorpusFilesLoadToTheBoardGerbvReads) {
         DrillFormatTrial best;
         ASSERT_GE(AutoDetectDrillFormat(p.string(), "", CentreBox(centres), &best), 0);
         // The chosen format puts every hole where gerbv, reading the header, puts it.
-        EXPECT_EQ(CompareHoles(ReadWith(p.string(), best), reference, 2e-4, false), "")
+        EXPECT_EQ(
+            CompareHoles(WithoutRoutedSlots(ReadWith(p.string(), best), p.string()), reference, 2e-4, false),
+            "")
             << "chosen " << (best.inch ? "inch " : "mm ") << int(best.zeroMode) << " " << best.integerDigits
             << "." << best.decimalDigits;
     }

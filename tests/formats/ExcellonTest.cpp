@@ -141,6 +141,12 @@ TEST_F(ExcellonTest, IncrementalCoordinates) {
         {"a repeat along Y, then X alone",
          "G91\n%\nT1\nX010000Y010000\nR2Y010000\nX010000\n",
          {{1, 1}, {1, 2}, {1, 3}, {2, 3}}},
+        {"G91 in the body, after absolute holes",
+         "%\nT1\nX010000Y010000\nG91\nX005000\nY005000\nG90\nX030000Y030000\n",
+         {{1, 1}, {1.5, 1}, {1.5, 1.5}, {3, 3}}},
+        {"ICI,ON in the body",
+         "%\nT1\nX010000Y010000\nICI,ON\nX005000Y005000\nICI,OFF\nX030000\n",
+         {{1, 1}, {1.5, 1.5}, {3, 1.5}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,9 +163,82 @@ TEST_F(ExcellonTest, IncrementalCoordinates) {
         ASSERT_TRUE(r.LoadStrict());
         EXPECT_EQ(CompareHoles(HolesOf(r), expected, 1e-9), "");
         const std::vector<TestHole> gerbv = GerbvHoles(path, (dir / "inc.gbr").string());
-        if (!gerbv.empty())
+        if (!gerbv.empty()) {
             EXPECT_EQ(CompareHoles(HolesOf(r), gerbv, 1e-6, false), "") << "against gerbv";
+        }
     }
+}
+
+// Routed slots (G00 to the start, M15 down, G01 or G02/G03 along, M16 or M17 up, G05 back to
+// drilling) and drill-mode words at the start of hole lines, compared with the true places.
+TEST_F(ExcellonTest, RoutedSlotsAndDrillModeWords) {
+    const auto slot = [](double d, double x0, double y0, double x1, double y1) {
+        return TestHole{d, x0, y0, x1, y1, true};
+    };
+    const auto hole = [](double d, double x, double y) { return TestHole{d, x, y, x, y, false}; };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<TestHole> holes; // inch
+    } cases[] = {
+        {"KiCad: routed oval holes between drilled ones",
+         "M48\n; FORMAT={-:-/ absolute / metric / decimal}\nFMAT,2\nMETRIC\nT1C1.000\nT2C0.800\n%\nG90\nG05\n"
+         "T1\nX25.4Y-25.4\nT2\nG00X50.8Y-25.4\nM15\nG01X76.2Y-25.4\nM16\nG05\nX50.8Y-50.8\nT0\nM30\n",
+         {hole(1 / 25.4, 1, -1), slot(0.8 / 25.4, 2, -1, 3, -1), hole(0.8 / 25.4, 2, -2)}},
+        {"Mentor: a route back and forth, the places modal",
+         "M48\nMETRIC,TZ\nT03C0.8000\n%\nM71\nG90\nG93X0Y0\nT03\nG00X25400Y50800\nM15\nG01Y38100\n"
+         "Y63500\nM17\nT00\nM30\n",
+         {slot(0.8 / 25.4, 1, 2, 1, 1.5), slot(0.8 / 25.4, 1, 1.5, 1, 2.5)}},
+        {"Altium: the slot file",
+         "M48\n;FILE_FORMAT=2:4\nINCH,TZ\nT3F00S00C0.0300\n%\nG90\nG05\nT03\n"
+         "G00X010000Y010000\nM15\nG01Y020000\nM16\nM17\nM30\n",
+         {slot(0.03, 1, 1, 1, 2)}},
+        {"a move with the tool up cuts nothing",
+         "M48\nINCH\nT1C0.02\n%\nT1\nG00X1.0Y1.0\nG01X2.0Y1.0\nM15\nG01X2.0Y2.0\nM16\nG01X3.0Y2.0\nM30\n",
+         {slot(0.02, 2, 1, 2, 2)}},
+        {"a half circle by its radius, a quarter by its centre",
+         "M48\nINCH\nT1C0.02\n%\nT1\nG00X0.0Y0.0\nM15\nG03X2.0Y0.0A1.0\nG02X3.0Y1.0I1.0J0.0\nM16\nG05\n"
+         "X5.0Y5.0\nM30\n",
+         {}},
+        {"G81 and G05 on hole lines",
+         "M48\nINCH\nT1C0.02\n%\nT1\nG81X1.0Y1.0\nG05X2.0Y1.0\nX3.0Y1.0G81\nM30\n",
+         {hole(0.02, 1, 1), hole(0.02, 2, 1), hole(0.02, 3, 1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExcellonReader r;
+        r.Init(Write("route.drl", c.text), 0);
+        ASSERT_TRUE(r.Load()) << r.errorText;
+        const std::vector<TestHole> ours = HolesOf(r);
+        if (!c.holes.empty()) {
+            EXPECT_EQ(CompareHoles(ours, c.holes, 1e-9), "");
+            continue;
+        }
+        // The arcs come as chords whose ends lie on them, one after another, then the hole.
+        ASSERT_GT(ours.size(), 3u);
+        EXPECT_EQ(CompareHoles({ours.back()}, {hole(0.02, 5, 5)}, 1e-9), "");
+        double x = 0, y = 0;
+        for (size_t i = 0; i + 1 < ours.size(); ++i) {
+            const TestHole& h = ours[i];
+            EXPECT_TRUE(h.slot);
+            EXPECT_NEAR(h.x, x, 1e-9);
+            EXPECT_NEAR(h.y, y, 1e-9);
+            const bool half = h.endX <= 2.0 + 1e-9 && h.endY <= 1e-9;
+            EXPECT_NEAR(half ? std::hypot(h.endX - 1, h.endY) : std::hypot(h.endX - 3, h.endY), 1.0, 1e-9)
+                << h.endX << " " << h.endY;
+            // The half circle runs below the X axis (counter-clockwise from the left end).
+            EXPECT_LE(h.endY, half ? 1e-9 : 1.0 + 1e-9);
+            x = h.endX;
+            y = h.endY;
+        }
+        EXPECT_NEAR(x, 3.0, 1e-9);
+        EXPECT_NEAR(y, 1.0, 1e-9);
+    }
+    // An arc that gives neither centre nor radius cannot be placed: refused, named.
+    ExcellonReader arc;
+    arc.Init(Write("arc.drl", "M48\nINCH\nT1C0.02\n%\nT1\nG00X0.0Y0.0\nM15\nG02X1.0Y1.0\nM16\nM30\n"), 0);
+    EXPECT_FALSE(arc.Load());
+    EXPECT_NE(arc.errorText.find("neither its centre"), std::string::npos) << arc.errorText;
 }
 
 // Tool sizes written before the file states its units are in the units it states, in the header
@@ -203,6 +282,41 @@ TEST_F(ExcellonTest, MetricToolsAndFirstDefinitionWins) {
     ASSERT_TRUE(r.Load());
     EXPECT_NEAR(Tool(r, 1).diameter, 0.8 / 25.4, 1e-12);
     EXPECT_NEAR(Hits(r)[0].endX, 1.0, 1e-12);
+}
+
+// Sizes the body gives: among feeds and speeds, on a line after the tool's first use, or anew for
+// a tool sized before. Every hole keeps the size it was drilled with, and the tool table agrees.
+TEST_F(ExcellonTest, ToolSizesTheBodyGives) {
+    struct Case {
+        const char* name;
+        const char* body; // after M48, INCH and the header's tools
+        std::vector<TestHole> holes;
+    } cases[] = {
+        {"feed and speed before the size",
+         "%\nT1F200S65C0.035\nX1.0Y1.0\nT2C0.040F100\nX2.0Y1.0\n",
+         {{0.035, 1, 1, 1, 1, false}, {0.04, 2, 1, 2, 1, false}}},
+        {"a tool used before a later table sizes it",
+         "%\nT1\nX1.0Y1.0\nT2\nX2.0Y1.0\nM48\nT1C0.030\nT2C0.040\n%\n",
+         {{0.03, 1, 1, 1, 1, false}, {0.04, 2, 1, 2, 1, false}}},
+        {"a new size for a tool not drilled yet",
+         "T2C0.040\n%\nT2C0.050\nX2.0Y1.0\n",
+         {{0.05, 2, 1, 2, 1, false}}},
+        {"a second table after holes",
+         "T1C0.030\n%\nT1\nX1.0Y1.0\nM48\nT1C0.050\n%\nT1\nX2.0Y1.0\nT1\nX3.0Y1.0\n",
+         {{0.03, 1, 1, 1, 1, false}, {0.05, 2, 1, 2, 1, false}, {0.05, 3, 1, 3, 1, false}}},
+        {"the same size again",
+         "T1C0.030\n%\nT1\nX1.0Y1.0\nT1C0.030\nX2.0Y1.0\n",
+         {{0.03, 1, 1, 1, 1, false}, {0.03, 2, 1, 2, 1, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExcellonReader r;
+        r.Init(Write("t.drl", std::string("M48\nINCH\n") + c.body + "M30\n"), 0);
+        EXPECT_TRUE(r.Load()) << r.errorText;
+        EXPECT_EQ(CompareHoles(HolesOf(r), c.holes, 1e-9), "");
+        for (const DrillHit& h : Hits(r))
+            EXPECT_NEAR(Tool(r, h.toolNumber).diameter, h.diameter, 1e-12) << "T" << h.toolNumber;
+    }
 }
 
 TEST_F(ExcellonTest, LenientAndStrictUndefinedTools) {
@@ -287,6 +401,11 @@ TEST_F(ExcellonTest, LayoutsOtherToolsWriteAndTheCausesOfRefusals) {
         {"100,000 distinct tools", manyTools, false, 0, 0, 0, 0,
          "line 1002: the tool number of T1000C0.01 is outside 1..999", 0},
         {"no end code", "M48\nINCH\nT1C0.02\n%\nT1\nX1.0Y1.0\n", false, 1, 0, 0, 0, "without an end code", 0},
+        {"a pattern repeated at an offset",
+         "M48\nINCH\nT1C0.02\n%\nT1\nM25\nX1.0Y1.0\nM01\nM02X2.0Y0.0\nM30\n", false, 1, 0, 0, 0,
+         "line 9: M02X2.0Y0.0 repeats a pattern of holes (M02)", 0},
+        {"drilled text", "M48\nINCH\nT1C0.02\n%\nT1\nX1.0Y1.0\nM97,AB\nM30\n", false, 1, 0, 0, 0,
+         "line 7: M97,AB drills text (M97, M98)", 0},
         {"Gerber text", "%FSLAX26Y26*%\n%MOIN*%\nX309573Y1536202D03*\nM02*\n", false, 0, 0, 0, 0,
          "a Gerber file, not an Excellon drill file", 0},
     };
@@ -447,6 +566,9 @@ TEST_F(ExcellonTest, WritersHeadersGiveTheStatedFormat) {
          "X00381Y001905", 38.1, 19.05, false},
         {"M71 after the header", "FMAT,2\n%\nG90\nM71\n", "X38100Y19050", 38.1, 19.05, true},
         {"inch without digits", "INCH,TZ\n", "X15Y75", 0.0381, 0.1905, true},
+        // gerbv leaves the comment and reads 2.4: ten times too far.
+        {"Mentor inch 2.5 in its header comment", "; Format  : 2.5 / Absolute / INCH / Leading\nINCH,TZ\n",
+         "X150000Y75000", 38.1, 19.05, false},
     };
     for (const auto& c : cases)
         for (const bool settingInch : {true, false}) {
@@ -501,6 +623,41 @@ TEST_F(ExcellonTest, FormatTextNamesWhatWasStatedAndWhatWasTaken) {
     }
 }
 
+// A file that states no zero rule but writes its leading zeros ("X01095") leaves out trailing
+// ones: read as leading zeros omitted, places of different lengths would scatter by powers of ten.
+TEST_F(ExcellonTest, WrittenLeadingZerosMeanTrailingZerosOmitted) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<std::pair<double, double>> holes; // inch
+        ZeroSuppression zeros;
+    } cases[] = {
+        {"PADS: no header",
+         "%\nT1C.015F095S3\nX01095Y01056\nX036630Y0127\nM30\n",
+         {{1.095, 1.056}, {3.663, 1.27}},
+         'T'},
+        {"Mentor: millimetres stated after the header",
+         "M48\nT01C.5000\n%\nM71\nG93X0Y0\nT01\nX126467Y128118\nX1397Y095885\nM30\n",
+         {{126.467 / 25.4, 128.118 / 25.4}, {139.7 / 25.4, 95.885 / 25.4}},
+         'T'},
+        {"no leading zero written, a dwell's time aside",
+         "M48\nINCH\nT1C0.02\n%\nT1\nG04X0100\nX5000Y10000\nX0Y0\nX-5Y00\nM30\n",
+         {{0.5, 1.0}, {0, 0}, {-0.0005, 0}},
+         'L'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExcellonReader r;
+        r.Init(Write("z.drl", c.text), 0);
+        EXPECT_TRUE(r.Load()) << r.errorText;
+        std::vector<TestHole> expected;
+        for (const auto& [x, y] : c.holes)
+            expected.push_back({0, x, y, x, y, false});
+        EXPECT_EQ(CompareHoles(HolesOf(r), expected, 1e-9, false), "");
+        EXPECT_EQ(r.zeroMode, c.zeros);
+    }
+}
+
 // Digits set by the caller (the import dialog, a drill report) stay whatever the header states.
 TEST_F(ExcellonTest, GivenDigitsWinOverTheHeader) {
     ExcellonReader r;
@@ -530,6 +687,10 @@ TEST_F(ExcellonTest, CorpusFilesReadAsGerbvReadsThem) {
         {"misc/test_syntax_error.exc", "a tool defined nowhere: sizes are guesses"},
         {"upverter/design_export.xln", "a Gerber file"},
         {"fab-3000/drl", "a Gerber file"},
+        {"amacro-ref/jj1.drl", "gerbv takes the places a route passes through for holes"},
+        {"pads/Drill.drl", "gerbv omits leading zeros that the numbers write: holes ten times apart"},
+        {"test-drill-trailing-zero-suppression.exc", "gerbv omits leading zeros that the numbers write"},
+        {"siemens-2/ContourPlated.ncd", "gerbv takes the places a route passes through for holes"},
     };
     int compared = 0;
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
@@ -546,7 +707,7 @@ TEST_F(ExcellonTest, CorpusFilesReadAsGerbvReadsThem) {
             r.Init(path, 0);
             r.LoadStrict();
         }
-        EXPECT_EQ(CompareHoles(HolesOf(r), gerbv, 1e-3), "");
+        EXPECT_EQ(CompareHoles(WithoutRoutedSlots(HolesOf(r), path), gerbv, 1e-3), "");
         ++compared;
     }
     EXPECT_GT(compared, 20);
