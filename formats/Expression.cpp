@@ -233,8 +233,10 @@ double OutOfRangeValue(std::string_view number) {
         const bool negative = !digits.empty() && digits[0] == '-';
         if (!digits.empty() && (digits[0] == '-' || digits[0] == '+'))
             digits.remove_prefix(1);
-        if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec != std::errc())
-            exponent = 1000000; // more digits than any double exponent needs
+        // Anything past a million is as good as a million, and keeps the sum below from overflowing.
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec != std::errc() ||
+            exponent > 1000000)
+            exponent = 1000000;
         exponent = negative ? -exponent : exponent;
     }
     const size_t dot = std::min(mantissa.find('.'), mantissa.size());

@@ -84,6 +84,8 @@ TEST(ExprEvaluator, OperatorsAndPrecedence) {
         {".5.7", 0.5, 0}, // the second "." ends the conversion
         {"1e999", kInf, 0},
         {"1e-999", 0, 0},
+        {"10e9223372036854775807", kInf, 0}, // an exponent at the integer limit
+        {"0.01e-9223372036854775807", 0, 0},
         {"1+", 0, 1},
         {"a=1", 0, 23},
         {"1 2", 0, 3},
