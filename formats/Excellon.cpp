@@ -130,6 +130,10 @@ bool ExcellonReader::HasHits() const {
     return hitList_ && hitList_->Count() > 0;
 }
 
+bool ExcellonReader::HasTools() const {
+    return toolList_ && toolList_->Count() > 0;
+}
+
 bool ExcellonReader::Open() {
     Close();
     const std::string path(StripFileUrl(fileName));

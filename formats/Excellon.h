@@ -174,6 +174,7 @@ public:
     void Release();
     bool HasToolsAndHits() const;
     bool HasHits() const;
+    bool HasTools() const;
     // The last parse met a number with more digits than the format holds.
     bool DigitsOverflowed() const { return overflowed_; }
     bool SaveToRecord(TaggedRecordStream& stream) const;

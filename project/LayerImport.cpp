@@ -163,7 +163,9 @@ public:
             }
         }
         if (!reader->HasToolsAndHits()) {
-            failures_.push_back({path, "no drill tools or holes in it"});
+            failures_.push_back({path, reader->HasHits()    ? "holes but no drill tool in it"
+                                       : reader->HasTools() ? "drill tools but no holes in it"
+                                                            : "no drill tools or holes in it"});
             return nullptr;
         }
         // A drill file added to a board already on the desk lines up with that board, as it

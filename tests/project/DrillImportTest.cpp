@@ -159,3 +159,30 @@ TEST_F(DrillImportTest, NumbersLongerThanAnyStatedFormatAreFittedToTheBoard) {
 }
 
 } // namespace
+
+// A drill file that lacks holes or tools is refused naming which of the two it lacks.
+TEST_F(DrillImportTest, AFileWithoutHolesOrToolsNamesWhatItLacks) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"holes drilled with no tool", "M48\nINCH,TZ\n%\nX01000Y01000\nX02000Y01000\nM30\n",
+         "holes but no drill tool"},
+        {"a tool that drills nothing", "M48\nINCH,TZ\nT1C0.03\n%\nT1\nM30\n", "drill tools but no holes"},
+        {"an empty file", "M48\nINCH,TZ\n%\nM30\n", "no drill tools or holes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string drill = dir / "lacking.drl";
+        WriteText(drill, c.text);
+        LayerImportResult result;
+        EXPECT_FALSE(ImportLayerSet(Drills(drill), result, {}));
+        ASSERT_EQ(result.failures.size(), 1u);
+        EXPECT_NE(result.failures[0].reason.find(c.reason), std::string::npos) << result.failures[0].reason;
+        DeleteAllProjectObjects();
+        ResetObjectGroups();
+        InitProjectObjects();
+    }
+}
