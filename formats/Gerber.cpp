@@ -28,12 +28,6 @@ constexpr size_t kMaxExpressionPiece = 255;
 constexpr size_t kMaxSplitBlock = 8188;
 constexpr int32_t kRegionApertureCode = 100000;
 constexpr size_t kMaxLoadMessages = 100;
-// What one stored draw takes: its draw-list node and its primitive record.
-constexpr int64_t kPrimitiveBytes = int64_t(sizeof(DrawNode) + sizeof(PlotPrimitive));
-// The points an outline of k points stores with each flash (the first one again at the end).
-constexpr int64_t OutlineVertexBytes(int64_t k) {
-    return (k + 1) * 2 * int64_t(sizeof(double));
-}
 
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
@@ -1094,11 +1088,18 @@ void Gerber::AddPrimitive(double a, double b, double c, double d, double e, Aper
     lastExposure_ = p.clear;
     if (mirrorXOption_ != mirrorYOption_)
         p.offsetY = -p.offsetY;
+    StorePrimitive(p);
+}
+
+bool Gerber::StorePrimitive(const PlotPrimitive& p) {
     const int32_t limit = primitiveLimitForTests_.load();
     if ((limit > 0 && primitives_.Count() >= limit) ||
-        primitives_.Append(uint64_t(primitives_.Count()) + 1, &p) == KeyedArray::kFailed)
+        primitives_.Append(uint64_t(primitives_.Count()) + 1, &p) == KeyedArray::kFailed) {
         Fail("the primitive list cannot take more objects (" + std::to_string(primitives_.Count()) +
              " stored, line " + std::to_string(lineCount_ + 1) + ")");
+        return false;
+    }
+    return true;
 }
 
 // ---- bounds ---------------------------------------------------------------------------------

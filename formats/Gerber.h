@@ -178,6 +178,12 @@ private:
     double FileLengthToDots(int32_t axis, double value) const;
     // A layer transformation the reader cannot honour: refused rather than drawn wrong.
     void RefuseTransform(const std::string& what);
+    // Stores one record; false (failed, with the reason) when the list takes no more.
+    bool StorePrimitive(const PlotPrimitive& p);
+    // What one stored draw takes: its draw-list node and its primitive record.
+    static constexpr int64_t kPrimitiveBytes = int64_t(sizeof(DrawNode) + sizeof(PlotPrimitive));
+    // The points an outline of k points stores with each flash (the first one again at the end).
+    static constexpr int64_t OutlineVertexBytes(int64_t k) { return (k + 1) * 2 * int64_t(sizeof(double)); }
 
     // Drawing.
     void DrawPass(int32_t pass, uint8_t* bits, int32_t stride, double offX, double offY);

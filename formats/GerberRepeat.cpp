@@ -76,8 +76,7 @@ std::vector<PlotPrimitive> Gerber::RecordsFrom(int32_t first) const {
 
 bool Gerber::FitsCopies(double copies, size_t draws, size_t records, const std::string& what) {
     const double held = double(std::max(draws, records));
-    const int64_t added =
-        int64_t(std::min(copies * held * double(sizeof(DrawNode) + sizeof(PlotPrimitive)), 4e18));
+    const int64_t added = int64_t(std::min(copies * held * double(kPrimitiveBytes), 4e18));
     if (!FitsMemoryBudget(listBytes_ + added)) {
         Fail(MemoryBudgetRefusal("the primitive list", listBytes_ + added) + " (" + what + ")");
         return false;
@@ -107,18 +106,15 @@ void Gerber::AppendMoved(const std::vector<DrawNode>& draws, const std::vector<P
         }
         // Outline points are relative to the flash: each copy owns the same points.
         if (p.vertices && p.vertexCount > 0) {
-            const size_t n = size_t(p.vertexCount + 1) * 2;
-            auto v = std::make_unique<double[]>(n);
-            std::memcpy(v.get(), p.vertices, n * sizeof(double));
+            const int64_t bytes = OutlineVertexBytes(p.vertexCount);
+            auto v = std::make_unique<double[]>(size_t(bytes) / sizeof(double));
+            std::memcpy(v.get(), p.vertices, size_t(bytes));
             p.vertices = v.get();
             vertexStore_.push_back(std::move(v));
-            listBytes_ += int64_t(n * sizeof(double));
+            listBytes_ += bytes;
         }
-        if (primitives_.Append(uint64_t(primitives_.Count()) + 1, &p) == KeyedArray::kFailed) {
-            Fail("the primitive list cannot take more objects (" + std::to_string(primitives_.Count()) +
-                 " stored, line " + std::to_string(lineCount_ + 1) + ")");
+        if (!StorePrimitive(p))
             return;
-        }
     }
 }
 
