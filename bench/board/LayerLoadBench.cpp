@@ -1,7 +1,7 @@
 // Loading every Gerber layer of the largest corpus board as layer documents at the program's
 // raster resolution (1000 dpi): one after the other on the calling thread, and through a project
 // read that rasterises the layers on worker threads. Reports the peak resident memory of the
-// process as well.
+// process as well, and where a loaded layer's memory goes: per layer and per block it keeps.
 #include "base/KeyedArray.h"
 #include "base/TaggedRecordStream.h"
 #include "bench/PeakMemory.h"
@@ -9,6 +9,7 @@
 #include "board/LayerDocument.h"
 #include "board/LayerLoadWorkers.h"
 #include "board/ObjectRecords.h"
+#include "board/PlotContext.h"
 #include "board/ProjectObject.h"
 
 #include <benchmark/benchmark.h>
@@ -114,7 +115,74 @@ void LoadAsProject(benchmark::State& state) {
     ReportMemory(state, layers.size(), resident);
 }
 
+// The blocks a loaded layer keeps, in bytes: its primitive records (the list's room), its packed
+// raster, its thumbnail and the caches the first repaint makes (record boxes, region edges, runs).
+struct LayerBytes {
+    double records = 0, raster = 0, thumbnail = 0, drawCaches = 0;
+    double Total() const { return records + raster + thumbnail + drawCaches; }
+};
+
+template <class T> double VectorBytes(const std::vector<T>& v) {
+    return static_cast<double>(v.capacity() * sizeof(T));
+}
+
+LayerBytes BytesOf(LayerDocument& doc) {
+    LayerBytes b;
+    PlotContext* plot = doc.primaryPlot.get();
+    if (plot == nullptr)
+        return b;
+    if (const KeyedArray* list = plot->primitives.get()) {
+        b.records = static_cast<double>(list->Capacity()) * list->RecordSize();
+        if (list->HasSideStore())
+            b.records += static_cast<double>(list->SideStoreCapacity()) * list->PayloadSize();
+    }
+    b.raster = static_cast<double>(plot->packedRaster.Length()) + (plot->rasterBits ? plot->rasterSize : 0.0);
+    b.thumbnail = static_cast<double>(doc.Thumbnail().sizeInBytes());
+    b.drawCaches = VectorBytes(plot->PrimitiveBoxes()) + VectorBytes(plot->RegionEdges()) +
+                   VectorBytes(plot->BoxBlocks()) + VectorBytes(plot->EdgeRuns());
+    return b;
+}
+
+// Every layer loaded and its drawing caches made (as by the first repaint), once; the counters give
+// megabytes per block over all layers and per layer (named by the file's extension), and the
+// resident set the layers added to the process.
+void LayerMemory(benchmark::State& state) {
+    const std::vector<std::string> layers = BoardLayers();
+    if (layers.empty()) {
+        state.SkipWithError("corpus board not available");
+        return;
+    }
+    SetUpView();
+    constexpr double kMB = 1024.0 * 1024.0;
+    for (auto _ : state) {
+        const double before = ResidentMegabytes();
+        std::vector<std::unique_ptr<LayerDocument>> docs;
+        LayerBytes all;
+        for (const std::string& name : layers) {
+            auto doc = std::make_unique<LayerDocument>();
+            doc->UpdateView(&LiveViewState);
+            doc->Load(name, 64, kLayerGerber, 0, 0, 0, 0);
+            const LayerBytes b = BytesOf(*doc);
+            all.records += b.records;
+            all.raster += b.raster;
+            all.thumbnail += b.thumbnail;
+            all.drawCaches += b.drawCaches;
+            state.counters[std::filesystem::path(name).extension().string().substr(1) + "_MB"] =
+                b.Total() / kMB;
+            docs.push_back(std::move(doc));
+        }
+        state.counters["layers_resident_MB"] = ResidentMegabytes() - before;
+        state.counters["records_MB"] = all.records / kMB;
+        state.counters["rasters_MB"] = all.raster / kMB;
+        state.counters["thumbnails_MB"] = all.thumbnail / kMB;
+        state.counters["draw_caches_MB"] = all.drawCaches / kMB;
+        ++ProjectGeneration;
+    }
+}
+
 } // namespace
 
 BENCHMARK(LoadOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(LoadAsProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Last: its layers' memory is not counted in the others' peak.
+BENCHMARK(LayerMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
