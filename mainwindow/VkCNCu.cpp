@@ -308,6 +308,10 @@ bool TFormCNC::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->BoardView && event->type() == QEvent::Paint && !firstPaintSeen_) {
         firstPaintSeen_ = true;
         QTimer::singleShot(0, this, &TFormCNC::AfterFirstPaint);
+    } else if (watched == ui->BoardView && event->type() == QEvent::Paint && projectPaintPending_) {
+        // The start-up's end as the operator sees it: the opened project drawn on the desk.
+        projectPaintPending_ = false;
+        QTimer::singleShot(0, this, [] { LogPrintf("Project painted on the desk\r\n"); });
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -317,8 +321,11 @@ void TFormCNC::AfterFirstPaint() {
     if (closing_)
         return;
     // The loading brings the project's boards into view.
-    if (const std::string path = std::exchange(projectToOpen_, {}); !path.empty())
-        LoadProject(path, false, false);
+    if (const std::string path = std::exchange(projectToOpen_, {});
+        !path.empty() && LoadProject(path, false, false)) {
+        projectPaintPending_ = true;
+        ui->BoardView->update();
+    }
     // A device arrival may have started the link already.
     const bool linked = IsControllerConnected() || StartMachineLink();
     LogPrintf("Controller link started\r\n");

@@ -531,6 +531,8 @@ private:
     bool linkEventActive_ = false;
     bool firstPaintSeen_ = false;
     std::string projectToOpen_;
+    // The project given at start-up is open; its first paint on the desk is logged.
+    bool projectPaintPending_ = false;
     bool zPlusFound_ = false;
     bool homeZDeclined_ = false;
     bool lastPositionSaved_ = false;

@@ -240,6 +240,24 @@ TEST(Program, SecondStartHandsItsProjectToTheFirstAndEnds) {
 
 // The program itself answers --help, --version and an unknown option without starting (and without
 // a display).
+// The end of a start as the operator sees it, which the start-up benchmark times: the project
+// given on the command line drawn on the desk, after it has been loaded.
+TEST(Program, ProjectGivenAtStartIsReportedPaintedOnTheDesk) {
+    TempUserEnv env;
+    WriteMainIniInt("Settings", "DumpTTY", 1);
+    const CloseFile close(env.Root());
+    LogCollector log;
+    ASSERT_TRUE(log.IsOpen());
+    Child program({"--simulate", VK_DEMO_PROJECT}, close);
+    ASSERT_TRUE(program.Started());
+    EXPECT_TRUE(log.WaitFor("Project painted on the desk")) << log.Text();
+    const std::string text = log.Text();
+    EXPECT_LT(text.find("LoadProject "), text.find("Project painted on the desk")) << text;
+    close.Create();
+    ASSERT_TRUE(WaitAllExit({&program}));
+    EXPECT_EQ(log.Count("Project painted on the desk"), 1) << log.Text();
+}
+
 TEST(Program, CommandLineAnswersWithoutStarting) {
     struct Case {
         const char* args;
@@ -281,6 +299,7 @@ TEST(Program, MissingProjectIsReported) {
     close.Create();
     ASSERT_TRUE(WaitAllExit({&program}));
     EXPECT_EQ(log.Count("File '" + project + "'\nNot Found!"), 1) << log.Text();
+    EXPECT_EQ(log.Count("Project painted on the desk"), 0) << log.Text();
 }
 
 TEST(Program, NullMutexLetsBothInstancesRun) {
