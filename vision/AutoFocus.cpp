@@ -108,18 +108,24 @@ bool AutoFocusRun::RunAutoFocusProcedure(int32_t lowZ, int32_t highZ) {
 }
 
 void AutoFocusRun::TrackBestFocus() {
-    if (!host_.takeFramePainted() || trackingSuspended)
+    const bool painted = host_.takeFramePainted();
+    // Every frame measured since the last look, not only the last one: a busy UI thread looks less
+    // often than the camera measures, and the sharp frame may be one it never painted.
+    const std::vector<FocusMeasurement> measured = FocusMeasurementsSince(trackedMeasurements_);
+    if (trackingSuspended || (!painted && measured.empty()))
         return;
-    const auto [z, index] = LastFocusMeasurement();
-    LogPrintf("z = %i fi = %i\n", z, index);
-    scanFrameZ_.push_back(z);
-    if (index > bestFocusIndex) {
-        bestFocusIndex = index;
-        bestFocusZ = z;
-        LogPrintf("  BEST z = %i fi = %i\n", z, index);
-    } else if (bestFocusIndex >= kClearPeakIndex && running && host_.framesPerSecond() >= 2.0 &&
-               bestFocusIndex * 0.4 > index) {
-        host_.flushMotion();
+    for (const auto& [z, index] : measured) {
+        LogPrintf("z = %i fi = %i\n", z, index);
+        scanFrameZ_.push_back(z);
+        if (index > bestFocusIndex) {
+            bestFocusIndex = index;
+            bestFocusZ = z;
+            LogPrintf("  BEST z = %i fi = %i\n", z, index);
+        } else if (bestFocusIndex >= kClearPeakIndex && running && host_.framesPerSecond() >= 2.0 &&
+                   bestFocusIndex * 0.4 > index) {
+            host_.flushMotion();
+            break;
+        }
     }
 }
 
@@ -263,6 +269,8 @@ void AutoFocusRun::ScanFocusRange(int32_t lower, int32_t upper, int32_t feed) {
     host_.waitMachineIdle();
     bestFocusIndex = 0;
     scanFrameZ_.clear();
+    // Frames measured before the scan (on the way to its start) are not of it.
+    FocusMeasurementsSince(trackedMeasurements_);
     const uint32_t start = host_.ticks2ms();
     trackingSuspended = false;
     host_.moveZ(upper - Z(), feed);

@@ -87,8 +87,9 @@ private:
 
     AutoFocusHost host_;
     KeyedArray samples_;
-    std::vector<int32_t> scanFrameZ_; // UI thread only, as the tracking
-    uint32_t scanTicks_ = 0;          // the last scan's length (2 ms ticks)
+    std::vector<int32_t> scanFrameZ_;  // UI thread only, as the tracking
+    uint32_t scanTicks_ = 0;           // the last scan's length (2 ms ticks)
+    uint64_t trackedMeasurements_ = 0; // the focus measurements the tracking has looked at
 };
 
 // Z of the sharpest picture of the last autofocus that finished its refinement.

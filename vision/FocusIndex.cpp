@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 std::atomic<int32_t> FocusIndex{0};
@@ -14,7 +15,22 @@ std::atomic<int32_t> FocusIndexCount{0};
 namespace {
 // Z in the high half, the index in the low half.
 std::atomic<uint64_t> FocusPair{0};
+
+// The last measurements in a ring, and how many were made (under HistoryLock).
+std::mutex HistoryLock;
+FocusMeasurement History[kFocusHistory];
+uint64_t HistoryCount = 0;
 } // namespace
+
+std::vector<FocusMeasurement> FocusMeasurementsSince(uint64_t& seen) {
+    std::lock_guard g(HistoryLock);
+    const uint64_t from = std::max(seen, HistoryCount > kFocusHistory ? HistoryCount - kFocusHistory : 0);
+    std::vector<FocusMeasurement> out;
+    for (uint64_t i = from; i < HistoryCount; ++i)
+        out.push_back(History[i % kFocusHistory]);
+    seen = HistoryCount;
+    return out;
+}
 
 FocusMeasurement LastFocusMeasurement() {
     const uint64_t pair = FocusPair.load();
@@ -113,6 +129,11 @@ double ComputeFocusIndexAtZ(const uint8_t* frame, int width, int height, uint16_
     FocusIndexZ = z;
     FocusIndex = rounded;
     FocusPair = (static_cast<uint64_t>(static_cast<uint32_t>(z)) << 32) | static_cast<uint32_t>(rounded);
+    {
+        std::lock_guard g(HistoryLock);
+        History[HistoryCount % kFocusHistory] = {z, rounded};
+        ++HistoryCount;
+    }
     ++FocusIndexCount;
     return index;
 }

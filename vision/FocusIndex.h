@@ -4,6 +4,7 @@
 // the UI thread.
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 extern std::atomic<int32_t> FocusIndex;      // of the last measured frame
 extern std::atomic<int32_t> FocusIndexZ;     // machine Z (steps) when it was measured
@@ -16,6 +17,11 @@ struct FocusMeasurement {
     int32_t index = 0;
 };
 FocusMeasurement LastFocusMeasurement();
+// Every measurement made after the one `seen` counts (0 before the first), oldest first, and `seen`
+// moved to the newest: a reader that looks less often than frames are measured (a busy UI thread)
+// still sees each of them. At most the last kFocusHistory are kept.
+inline constexpr int kFocusHistory = 64;
+std::vector<FocusMeasurement> FocusMeasurementsSince(uint64_t& seen);
 
 // grey: width * height values. Sets the three values above (Z from the machine position) and
 // returns the unrounded index; 0 and nothing set without a grey buffer. Frames smaller than

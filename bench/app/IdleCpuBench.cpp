@@ -1,11 +1,14 @@
 // The program at rest: VkPNP12 --simulate with the demo project on an X server of its own (Xvfb),
 // left alone once its window is up and the controller link is started. The processor time the
-// whole process takes over 10 s at rest is read from /proc/<pid>/stat: as started, and with the
-// camera window open (xdotool clicks "CNC Mode" and "Video" where the program says these buttons,
-// found by their object names, stand on its 1600 x 1000 screen, and the log tells that each click
-// took effect). A program nobody asks to do anything
-// should take at most 1 % of a core. The threads that took time are named on stderr. VK_PROGRAM names another
-// build of the program to meter (an older one, for a before and after).
+// whole process takes at rest is read from /proc/<pid>/stat, and each thread's time and wakes (the
+// context switches in /proc/<pid>/task/<tid>/status): as started, in machine mode (xdotool clicks
+// "CNC Mode" where the program says the button stands on its 1600 x 1000 screen, and the log tells
+// that the click took effect) and with the camera window open as well ("Video"). A program nobody
+// asks to do anything should take at most 1 % of a core, and wake no thread hundreds of times a
+// second. The threads that took time or woke are named on stderr with their share and wakes a
+// second, and the counters carry the busiest threads' figures and the load average of the machine
+// while it was measured (the figures depend on it). VK_PROGRAM names another build of the program
+// to meter (an older one, for a before and after).
 #include "ProgramProcess.h"
 #include "platform/LogSink.h"
 
@@ -29,8 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kScreenWidth = 1600, kScreenHeight = 1000;
-constexpr auto kSettle = std::chrono::seconds(5);
-constexpr auto kMeasured = std::chrono::seconds(10);
+constexpr auto kSettle = std::chrono::seconds(10);
+constexpr auto kMeasured = std::chrono::seconds(20);
 // The buttons clicked, by object name: "CNC Mode" and, in machine mode, "Video" (the camera
 // window); and the log lines that tell they were clicked (the machine mode reads the controller's
 // speeds, the camera window gives the registration its field).
@@ -60,20 +63,42 @@ std::optional<std::pair<std::string, long long>> ReadStat(const std::string& pat
     return std::pair{text.substr(open + 1, close - open - 1), utime + stime};
 }
 
-// Ticks of each thread of a process, by thread id.
-std::map<int, std::pair<std::string, long long>> ThreadTicks(pid_t pid) {
-    std::map<int, std::pair<std::string, long long>> out;
+// Context switches of a task (voluntary and not): each is a wake of the thread.
+long long ReadSwitches(const std::string& path) {
+    std::ifstream in(path);
+    long long total = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("ctxt_switches:") != std::string::npos)
+            total += std::atoll(line.substr(line.find(':') + 1).c_str());
+    return total;
+}
+
+struct ThreadSample {
+    std::string name;
+    long long ticks = 0;
+    long long switches = 0;
+};
+
+// Ticks and switches of each thread of a process, by thread id.
+std::map<int, ThreadSample> ThreadSamples(pid_t pid) {
+    std::map<int, ThreadSample> out;
     const std::string dir = "/proc/" + std::to_string(pid) + "/task";
     if (DIR* d = opendir(dir.c_str())) {
         while (const dirent* e = readdir(d)) {
             const int tid = std::atoi(e->d_name);
             if (tid > 0)
                 if (auto t = ReadStat(dir + "/" + e->d_name + "/stat"))
-                    out[tid] = *t;
+                    out[tid] = {t->first, t->second, ReadSwitches(dir + "/" + e->d_name + "/status")};
         }
         closedir(d);
     }
     return out;
+}
+
+double LoadAverage() {
+    double load = -1;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
 }
 
 bool WaitForLine(platform::LogSinkListener& log, std::string& text, const std::string& line,
@@ -113,8 +138,12 @@ bool Click(const std::string& display, int x, int y) {
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The states metered: the program as started, in machine mode, and with the camera window open in
+// machine mode.
+enum RestState { AsStarted = 0, MachineMode = 1, CameraWindow = 2 };
+
 void BM_ProgramAtRest(benchmark::State& state) {
-    const bool cameraWindow = state.range(0) != 0;
+    const auto rest = static_cast<RestState>(state.range(0));
     bench_app::ProgramOnScreen program(kScreenWidth, kScreenHeight);
     if (!program.Ready()) {
         state.SkipWithError("no log channel or no X server (Xvfb)");
@@ -126,7 +155,7 @@ void BM_ProgramAtRest(benchmark::State& state) {
     std::string text;
     const bool started =
         pid > 0 && WaitForLine(log, text, "Controller link started", std::chrono::seconds(60));
-    if (started && cameraWindow) {
+    if (started && rest != AsStarted) {
         // The button is clicked where the program says it stands; a click that missed would meter
         // another program state: each click must bring its line, logged after it.
         const auto clickBrings = [&](const char* button, const char* line) {
@@ -138,14 +167,15 @@ void BM_ProgramAtRest(benchmark::State& state) {
         };
         if (!clickBrings(kMachineModeButton, kMachineModeLine))
             state.SkipWithError("no machine mode after the click on \"CNC Mode\" (xdotool, its place)");
-        else if (!clickBrings(kVideoButton, kVideoLine))
+        else if (rest == CameraWindow && !clickBrings(kVideoButton, kVideoLine))
             state.SkipWithError("no camera window after the click on \"Video\" (xdotool, its place)");
     }
-    double percent = 0;
+    double percent = 0, wakes = 0, loadBefore = 0, loadAfter = 0;
     if (started) {
         DrainFor(log, kSettle);
+        loadBefore = LoadAverage();
         const auto before = ReadStat("/proc/" + std::to_string(pid) + "/stat");
-        const auto threadsBefore = ThreadTicks(pid);
+        const auto threadsBefore = ThreadSamples(pid);
         const Clock::time_point t0 = Clock::now();
         for (auto _ : state) {
             DrainFor(log, kMeasured);
@@ -153,17 +183,37 @@ void BM_ProgramAtRest(benchmark::State& state) {
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         const auto after = ReadStat("/proc/" + std::to_string(pid) + "/stat");
+        const auto threadsAfter = ThreadSamples(pid);
+        loadAfter = LoadAverage();
         const double tick = double(sysconf(_SC_CLK_TCK));
         if (before && after && seconds > 0) {
             percent = 100.0 * double(after->second - before->second) / tick / seconds;
-            std::multimap<long long, std::string> busiest;
-            for (const auto& [tid, t] : ThreadTicks(pid))
-                if (auto b = threadsBefore.find(tid); b != threadsBefore.end() && t.second > b->second.second)
-                    busiest.emplace(-(t.second - b->second.second),
-                                    t.first + " (" + std::to_string(tid) + ")");
-            for (const auto& [ticks, name] : busiest)
-                std::fprintf(stderr, "  %-28s %.2f %% of a core\n", name.c_str(),
-                             100.0 * double(-ticks) / tick / seconds);
+            // Busiest first: by time, then by wakes.
+            std::multimap<std::pair<long long, long long>, std::string> busiest;
+            for (const auto& [tid, t] : threadsAfter)
+                if (auto b = threadsBefore.find(tid); b != threadsBefore.end()) {
+                    const long long ticks = t.ticks - b->second.ticks,
+                                    switches = t.switches - b->second.switches;
+                    wakes += double(switches) / seconds;
+                    if (ticks > 0 || switches > 0)
+                        busiest.emplace(std::pair{-ticks, -switches},
+                                        t.name + " (" + std::to_string(tid) + ")");
+                }
+            std::fprintf(stderr, "  at rest, %s (load average %.2f .. %.2f):\n",
+                         rest == AsStarted     ? "as started"
+                         : rest == MachineMode ? "machine mode"
+                                               : "camera window",
+                         loadBefore, loadAfter);
+            for (const auto& [key, name] : busiest) {
+                const double share = 100.0 * double(-key.first) / tick / seconds;
+                const double perSecond = double(-key.second) / seconds;
+                std::fprintf(stderr, "  %-28s %5.2f %% of a core  %7.1f wakes/s\n", name.c_str(), share,
+                             perSecond);
+                // The thread's name without its id: the link, the UI thread, the cameras.
+                const std::string thread = name.substr(0, name.rfind(" ("));
+                state.counters[thread + " wakes/s"] = state.counters[thread + " wakes/s"].value + perSecond;
+                state.counters[thread + " %"] = state.counters[thread + " %"].value + share;
+            }
         } else {
             state.SkipWithError("the program's /proc entry could not be read");
         }
@@ -178,11 +228,14 @@ void BM_ProgramAtRest(benchmark::State& state) {
         waitpid(pid, nullptr, 0);
     }
     state.counters["cpu_pct_of_core"] = percent;
+    state.counters["wakes/s"] = wakes;
+    state.counters["load average"] = (loadBefore + loadAfter) / 2;
 }
 BENCHMARK(BM_ProgramAtRest)
-    ->ArgName("camera_window")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("state")
+    ->Arg(AsStarted)
+    ->Arg(MachineMode)
+    ->Arg(CameraWindow)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -25,6 +25,11 @@ platform::Thread LinkThread;
 
 using platform::SleepMs;
 
+// The pause between status rounds while the machine is at rest: the readouts do not move, and a
+// stop or a switch the controller reports is still seen within it, while each round wakes the
+// link thread (and on a laptop its battery) for nothing.
+constexpr int RestPollMs = 40;
+
 uint32_t Now() {
     return GetTicks2ms();
 }
@@ -619,9 +624,13 @@ bool SendQueuedCommand(const ControllerCommand& c) {
         s.motionDone = false;
         LinkLockGuard g;
         s.idle = false;
-        // Codes 2 and 3 only ask for the status.
-        if (c.code != 2 && c.code != 3)
-            s.settledIdle = false;
+    }
+    // Until the controller has answered after it, no status says what it made of the command (an
+    // output switched, a mode taken): the machine waits ask again. Codes 2 and 3 only ask for the
+    // status.
+    if (accepted && c.code != 2 && c.code != 3) {
+        LinkLockGuard g;
+        s.settledIdle = false;
     }
     if (accepted && c.code == 13)
         SleepMs(1);
@@ -725,6 +734,7 @@ void RunCycle(CycleState& cs) {
     bool commandSent = false;
     bool replyExpected = false;
     bool statusRound = false;
+    bool atRest = false; // the status round found nothing moving, queued or pushed
     int pauseMs = 0;
 
     if (auto taken = s.queue.TakeOldestKeyed()) {
@@ -766,10 +776,17 @@ void RunCycle(CycleState& cs) {
         if (length > 0) {
             if (UsbWriteFrame(frame, length, -1, repeat) == length) {
                 NoteFrameSent();
-                LinkLockGuard g;
-                s.settledIdle = false;
-                s.pendingBytes = 0;
+                bool drained = false;
+                {
+                    LinkLockGuard g;
+                    s.settledIdle = false;
+                    s.pendingBytes = 0;
+                    drained = s.fifo.Count() == 0;
+                }
                 replyExpected = true;
+                // A wait for the motion FIFO to empty ends now, not at its next look.
+                if (drained)
+                    platform::WakeWaiters();
             } else {
                 ++errors;
             }
@@ -833,11 +850,15 @@ void RunCycle(CycleState& cs) {
                 fill = s.status.bufferFill;
                 idle = s.idle;
             }
-            if (statusRound && done && fifoWasEmpty && fill == 0)
+            if (statusRound && done && fifoWasEmpty && fill == 0) {
+                atRest = idle;
                 pauseMs += idle ? 5 : 4;
+            }
         }
     }
-    if ((!replyExpected || !matched) && s.segmentsPerSecond <= 999)
+    // A command just sent is answered by the next cycle's status round (its status is due now):
+    // a pause before it would only keep the waiting caller and the machine standing.
+    if ((!replyExpected || !matched) && s.segmentsPerSecond <= 999 && !(commandSent && s.statusDue == 0))
         pauseMs += 1;
 
     if (!s.firmwareUpdateRunning) {
@@ -882,6 +903,10 @@ void RunCycle(CycleState& cs) {
     s.cycleCount.fetch_add(1);
     if (!s.parameterReadRunning && !HookMachineMode() && !s.firmwareUpdateRunning)
         pauseMs += 15;
+    // At rest the controller is asked at the rest cadence, in machine mode or not: whoever queues a
+    // command, pushes motion or asks for a status ends the pause at once (PostLinkWork).
+    if (atRest && !s.parameterReadRunning && !s.firmwareUpdateRunning)
+        pauseMs = std::max(pauseMs, RestPollMs);
     // The cycle's pauses in one: the thread wakes once for them.
     if (pauseMs > 0)
         PauseCycle(work, pauseMs);

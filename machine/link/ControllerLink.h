@@ -101,7 +101,8 @@ struct LinkState {
     int32_t displayedX = 0, displayedY = 0, displayedZ = 0, displayedA = 0;
     bool idle = false;
     // Idle as the last answered status saw it: a status request still waiting for its answer
-    // clears `idle` but not this; motion and commands that move or reset the machine clear both.
+    // clears `idle` but not this; motion and commands that move or reset the machine clear both,
+    // and any other command sent clears this until the controller has answered after it.
     bool settledIdle = false;
     bool paused = false;
     bool emergencyStop = false;

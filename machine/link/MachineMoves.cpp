@@ -148,18 +148,36 @@ void WaitMotionSettled(int ms) {
     }
 }
 
+namespace {
+
+// Blocks until the link has taken every pushed segment or limitMs have passed: the link wakes the
+// waits when it sends the last one.
+void WaitForMotionFifoEmpty(uint32_t limitMs) {
+    const uint32_t start = platform::SystemTickMs();
+    for (;;) {
+        const uint32_t seen = platform::WakeCount();
+        const uint32_t waited = platform::SystemTickMs() - start;
+        if (IsMotionFifoEmpty() || waited >= limitMs)
+            return;
+        platform::WaitForWake(seen, std::min(limitMs - waited, WakeBoundMs));
+    }
+}
+
+} // namespace
+
 bool WaitForMachine(int ms, bool repeat) {
-    // The link thread takes pushed motion within a cycle: looked at every millisecond, for as long
-    // as 334 rounds of 5 ms would.
-    const uint32_t fifoStart = platform::SystemTickMs();
-    while (!IsMotionFifoEmpty() && platform::SystemTickMs() - fifoStart < kFifoWaitMs)
-        SleepMs(1);
+    WaitForMotionFifoEmpty(kFifoWaitMs);
     const uint32_t deadline = GetTicks2ms() + MsToTicks(uint32_t(std::max(ms, 20)));
     for (bool first = true;; first = false) {
         GuardedPump();
-        SyncAndPollStatus();
-        GuardedPump();
-        WaitMachineIdle();
+        // A status the controller answered after everything sent to it that found it idle, with
+        // nothing queued or pushed since, is what another round trip would bring: the machine
+        // stands while the program asks again.
+        if (!IsLinkSettledIdle()) {
+            SyncAndPollStatus();
+            GuardedPump();
+            WaitMachineIdle();
+        }
         PollMachineStatus();
         if (IsEmStop())
             return true;
@@ -167,6 +185,13 @@ bool WaitForMachine(int ms, bool repeat) {
             continue;
         if (!repeat || int32_t(GetTicks2ms() - deadline) > 0)
             return false;
+        // A timed wait (a pump delay) at rest: blocked until its end, a stop or a change the link
+        // reports, instead of asking the controller round after round.
+        if (IsLinkSettledIdle()) {
+            const uint32_t seen = platform::WakeCount();
+            const int32_t left = int32_t(deadline - GetTicks2ms()) + 1;
+            GuardedWait(seen, std::clamp(uint32_t(std::max(left, 0)) * 2, 1u, WakeBoundMs));
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -21,6 +22,7 @@ protected:
     std::mutex eventsLock;
     std::vector<std::pair<uint32_t, intptr_t>> messages; // (message, wParam)
     std::vector<intptr_t> lParams;                       // lParam of each message
+    std::atomic<bool> machineMode{true};                 // what the link's hook answers
 
     virtual sim::SimConfig Config() { return {}; }
 
@@ -29,7 +31,7 @@ protected:
         SetUsbBackend(machine.backend);
         LinkHooks& h = GetLinkHooks();
         h = LinkHooks{};
-        h.isMachineMode = [] { return true; };
+        h.isMachineMode = [this] { return machineMode.load(); };
         h.postMainMessage = [this](uint32_t m, intptr_t w, intptr_t l) {
             std::lock_guard g(eventsLock);
             messages.emplace_back(m, w);

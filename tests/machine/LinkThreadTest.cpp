@@ -567,3 +567,67 @@ TEST_F(LinkFixture, CommandQueuedWhileTheQueueIsResetDuringASendIsKept) {
     EXPECT_TRUE(WaitUntil([&] { return Sim().servoX; }));
     EXPECT_EQ(Sim().feedOverride, 90);
 }
+
+namespace {
+
+// A machine at rest in machine mode (or outside it) and what it may take to see a change there.
+class RestingLinkFixture : public LinkFixture {
+protected:
+    // How late a stop or a switch at rest may be seen: a bound of correctness, far above the
+    // link's rest cadence.
+    static constexpr auto kSeenWithin = std::chrono::milliseconds(100);
+
+    // Waits until the link has stood idle through some status rounds.
+    void SettleAtRest() {
+        ASSERT_TRUE(WaitUntil([] { return IsLinkSettledIdle(); }));
+        const int rounds = Link().completedCycles;
+        ASSERT_TRUE(WaitUntil([&] { return Link().completedCycles > rounds + 2 && IsLinkSettledIdle(); }));
+    }
+    // The time from now until seen() holds, looked at every millisecond without asking the link for
+    // a status (as the window's timer reads it); the bound's double at most.
+    static std::chrono::milliseconds TimeUntil(const std::function<bool()>& seen) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        while (!seen() && Clock::now() - start < 2 * kSeenWithin)
+            platform::SleepMs(1);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    }
+};
+
+} // namespace
+
+// At rest the link asks the controller a few dozen times a second, not hundreds (a laptop's
+// battery pays for every wake), in machine mode and outside it.
+TEST_F(RestingLinkFixture, AtRestTheControllerIsAskedAFewDozenTimesASecond) {
+    for (const bool inMachineMode : {true, false}) {
+        machineMode = inMachineMode;
+        ASSERT_NO_FATAL_FAILURE(SettleAtRest());
+        const int frames = Sim().framesAccepted;
+        platform::SleepMs(1000);
+        const int asked = Sim().framesAccepted - frames;
+        EXPECT_LE(asked, 40) << "machine mode " << inMachineMode;
+        EXPECT_GE(asked, 2) << "machine mode " << inMachineMode;
+    }
+}
+
+// An emergency stop and a limit switch at rest in machine mode reach the link's status (which the
+// machine panel reads) and the main window within the bound.
+TEST_F(RestingLinkFixture, StopAndLimitSwitchAtRestAreSeenAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(SettleAtRest());
+    machine.controller->SetEmergencyStopInput(true);
+    EXPECT_LT(TimeUntil([&] {
+                  return GetControllerStatus().emergencyStop != 0 &&
+                         CountMessages(UM_MAIN_COMMAND, MainCommandEmergencyStop) == 1;
+              }),
+              kSeenWithin);
+    machine.controller->SetEmergencyStopInput(false);
+    ASSERT_TRUE(WaitUntil([] { return GetControllerStatus().emergencyStop == 0; }));
+
+    ASSERT_NO_FATAL_FAILURE(SettleAtRest());
+    machine.controller->SetPosition(-600, 0, 0, 0); // on the X- switch
+    EXPECT_LT(TimeUntil([] {
+                  return (GetControllerStatus().inputs & wire::ReadyInputMask) != wire::ReadyInputMask;
+              }),
+              kSeenWithin);
+    EXPECT_EQ(GetControllerReadyBits(), 15);
+}

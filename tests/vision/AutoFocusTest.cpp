@@ -84,18 +84,24 @@ protected:
 
 // A slow camera scans as slowly: at 5 inch a minute its frames would lie several times the depth
 // of the sharp band apart. A camera that has become slower than the rate measured before the run
-// (a loaded machine) has the scan run again, slower.
+// (a loaded machine) has the scan run again, slower. A window too busy to look at each frame (a
+// loaded machine) still has every measured frame scored.
 TEST_F(AutoFocusTest, FindsTheTrueFocusFromSeveralHeights) {
     constexpr double kFocusInch = 0.4321;
     const struct {
         double fps;
         int32_t startZ;
         double measuredFps;
-    } cases[] = {{15, 1000, 0}, {15, 9000, 0}, {2, 6100, 0}, {2, 6100, 15}, {1.5, 1000, 25}};
-    for (const auto& [fps, startZ, measuredFps] : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << startZ << " at " << fps << " frames a second, measured " << measuredFps);
+        int trackEvery;
+    } cases[] = {{15, 1000, 0, 1}, {15, 9000, 0, 1},   {2, 6100, 0, 1},
+                 {2, 6100, 15, 1}, {1.5, 1000, 25, 1}, {15, 1000, 0, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.startZ << " at " << c.fps << " frames a second, measured "
+                                        << c.measuredFps << ", every " << c.trackEvery << ". looked at");
+        const double fps = c.fps, measuredFps = c.measuredFps;
+        const int32_t startZ = c.startZ;
         FocusRig rig(kFocusInch);
+        rig.trackEvery = c.trackEvery;
         rig.fps = fps;
         rig.measuredFps = measuredFps;
         rig.z = startZ;

@@ -2,7 +2,7 @@
 // A Z axis and the simulated top camera for the autofocus: moves advance a simulated clock, each
 // frame period renders the camera's picture at the axis's Z (sharp at the camera's true focus
 // height, blurred away from it), measures its focus index and lets the camera window's timer track
-// it. Pumping a message delivers the next frame.
+// it (each frame, or fewer as a busy window does). Pumping a message delivers the next frame.
 #include "vision/AutoFocus.h"
 #include "vision/CameraConfig.h"
 #include "vision/FocusIndex.h"
@@ -32,6 +32,9 @@ struct FocusRig {
     int staleFrames = 0;
     int32_t staleZ = 0;
     bool cameraStalled = false; // no frames come at all
+    // The camera window's timer looks at every trackEvery-th frame only (a busy UI thread): the
+    // frames between are measured all the same.
+    int trackEvery = 1;
 
     explicit FocusRig(double focusZInch) {
         SimCameraOptics optics;
@@ -51,7 +54,7 @@ struct FocusRig {
         ComputeFocusIndexAtZ(raw.data(), width, height, grey.data(), shown);
         ++frames;
         painted = true;
-        if (run)
+        if (run && frames % trackEvery == 0)
             run->TrackBestFocus();
         if (onFrame)
             onFrame();
