@@ -266,21 +266,21 @@ DrillBoardFit SearchAndReadAgain(ExcellonReader& r, const DrillBoardBox& box) {
 }
 
 // The holes after a zero set, read the other ways other readers take it: true when one of them
-// puts the holes on the board (the reader keeps that read), else the reader reads the file again
-// the format's way.
+// puts the holes on the board, and the reader reads the file that way; else the reader stays.
 bool ReadZeroSetToBoard(ExcellonReader& r, const DrillBoardBox& box) {
-    const auto readWith = [&](DrillZeroSetReading reading) {
-        const std::string report = r.reportName;
-        r.Init(r.fileName, 0);
-        r.reportName = report;
-        r.zeroSetReading = reading;
-        return r.Load() && r.HasToolsAndHits();
+    const auto readWith = [&](ExcellonReader& into, DrillZeroSetReading reading) {
+        const std::string file = r.fileName, report = r.reportName;
+        into.Init(file, 0);
+        into.reportName = report;
+        into.zeroSetReading = reading;
+        return into.Load() && into.HasToolsAndHits();
     };
     for (const DrillZeroSetReading reading :
-         {DrillZeroSetReading::Subtracted, DrillZeroSetReading::AsWritten})
-        if (readWith(reading) && DrillHitsOnBoard(r, box))
-            return true;
-    readWith(DrillZeroSetReading::FromSetZero);
+         {DrillZeroSetReading::Subtracted, DrillZeroSetReading::AsWritten}) {
+        ExcellonReader other;
+        if (readWith(other, reading) && DrillHitsOnBoard(other, box))
+            return readWith(r, reading);
+    }
     return false;
 }
 
