@@ -382,21 +382,6 @@ bool ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const D
     return true;
 }
 
-void ExcellonReader::WidenExtents(double ex, double ey, double r) {
-    double* e = holeExtents;
-    if (firstHit_) {
-        firstHit_ = false;
-        e[0] = ex - r, e[1] = ex + r, e[2] = ey - r, e[3] = ey + r;
-        e[4] = e[5] = ex;
-        e[6] = e[7] = ey;
-        return;
-    }
-    e[0] = std::min(e[0], ex - r), e[1] = std::max(e[1], ex + r);
-    e[2] = std::min(e[2], ey - r), e[3] = std::max(e[3], ey + r);
-    e[4] = std::min(e[4], ex), e[5] = std::max(e[5], ex);
-    e[6] = std::min(e[6], ey), e[7] = std::max(e[7], ey);
-}
-
 // ---- parse -------------------------------------------------------------------------------------
 
 bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* lastTool, DrillTool* current,

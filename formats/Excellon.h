@@ -292,7 +292,20 @@ private:
     bool FailHits(const std::string& text);
     // The hole extents widened by a hit's end point (Y as in the file) and radius; the first hit of
     // a parse sets them.
-    void WidenExtents(double ex, double ey, double r);
+    void WidenExtents(double ex, double ey, double r) {
+        double* e = holeExtents;
+        if (firstHit_) {
+            firstHit_ = false;
+            e[0] = ex - r, e[1] = ex + r, e[2] = ey - r, e[3] = ey + r;
+            e[4] = e[5] = ex;
+            e[6] = e[7] = ey;
+            return;
+        }
+        e[0] = std::min(e[0], ex - r), e[1] = std::max(e[1], ex + r);
+        e[2] = std::min(e[2], ey - r), e[3] = std::max(e[3], ey + r);
+        e[4] = std::min(e[4], ex), e[5] = std::max(e[5], ex);
+        e[6] = std::min(e[6], ey), e[7] = std::max(e[7], ey);
+    }
     // The hits the rest of the body asks for (stops counting past ExcellonMaxHits): one per
     // coordinate line, n per repeat that moves. Reads ahead and returns to where it was.
     int64_t HitsAhead();

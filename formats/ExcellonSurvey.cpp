@@ -348,7 +348,7 @@ bool ExcellonReader::RescaleToFormat(bool toInch, ZeroSuppression toZeros, int32
         return false;
     // Each class's numbers are multiplied by the ratio of the two formats' values of one.
     double ratio[256] = {};
-    double uniform = 0;
+    double uniform = 0; // 0: no class met, every coordinate is 0
     bool allAlike = true;
     for (int32_t c = 0; c < S::kClasses; ++c) {
         if (!classesMet_[size_t(c)])
@@ -385,14 +385,20 @@ bool ExcellonReader::RescaleToFormat(bool toInch, ZeroSuppression toZeros, int32
             }
     firstHit_ = true;
     std::fill(std::begin(holeExtents), std::end(holeExtents), 0.0);
+    const bool sized = toolRatio != 1.0;
     for (int32_t i = 0; i < hitList_->Count(); ++i) {
         auto* h = static_cast<DrillHit*>(hitList_->PayloadAt(i));
-        const uint32_t classes = hitClasses_[size_t(i)];
-        h->startX *= ratioOf(classes & 0xff);
-        h->startY *= ratioOf(classes >> 8 & 0xff);
-        h->endX *= ratioOf(classes >> 16 & 0xff);
-        h->endY *= ratioOf(classes >> 24);
-        if (!ToolOutOfRange(h->toolNumber) && resized[size_t(h->toolNumber)])
+        if (allAlike) {
+            // Every class alike: a coordinate of no class is 0, which any ratio keeps.
+            h->startX *= uniform, h->startY *= uniform, h->endX *= uniform, h->endY *= uniform;
+        } else {
+            const uint32_t classes = hitClasses_[size_t(i)];
+            h->startX *= ratioOf(classes & 0xff);
+            h->startY *= ratioOf(classes >> 8 & 0xff);
+            h->endX *= ratioOf(classes >> 16 & 0xff);
+            h->endY *= ratioOf(classes >> 24);
+        }
+        if (sized && !ToolOutOfRange(h->toolNumber) && resized[size_t(h->toolNumber)])
             h->diameter *= toolRatio;
         WidenExtents(h->endX, -h->endY, h->diameter / 2);
     }
