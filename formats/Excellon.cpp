@@ -246,6 +246,11 @@ double ExcellonReader::ReadCoordinate(int axis, bool noAccumulate) {
     const int32_t ints = ClampDigits(axis == 0 ? integerDigitsX : integerDigitsY);
     const int32_t decs = ClampDigits(axis == 0 ? decimalDigitsX : decimalDigitsY);
     const int32_t total = ints + decs;
+    // Whether every number of the parse is read with one format (a rescale to another needs it).
+    if (const ReadFormat now{ints, decs, zeroMode, inch}; readFormat_.ints < 0)
+        readFormat_ = now;
+    else if (!(now == readFormat_))
+        formatSteady_ = false;
     // A number with a decimal point is read as written, however many digits it has.
     size_t end = size_t(cursor);
     while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end])))
@@ -344,6 +349,12 @@ bool ExcellonReader::FailHits(const std::string& text) {
 }
 
 bool ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool) {
+    const uint32_t classes = uint32_t(positionClass_[0]) | uint32_t(positionClass_[1]) << 8;
+    return MakeHit(sx, sy, ex, ey, tool, classes | classes << 16);
+}
+
+bool ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool,
+                             uint32_t classes) {
     if (!hitList_)
         return false;
     if (hitCounter_ >= ExcellonMaxHits)
@@ -364,21 +375,10 @@ bool ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const D
     if (hitList_->Insert(uint64_t(hitCounter_ + 1), &h) == KeyedArray::kFailed)
         return FailHits("the hit list cannot take more hits (" + std::to_string(hitCounter_) + " stored)");
     ++hitCounter_;
+    hitClasses_.push_back(classes);
     if (!ToolOutOfRange(tool.toolNumber))
         toolUsed_[size_t(tool.toolNumber)] = true;
-    const double r = tool.diameter / 2;
-    double* e = holeExtents;
-    if (firstHit_) {
-        firstHit_ = false;
-        e[0] = ex - r, e[1] = ex + r, e[2] = ey - r, e[3] = ey + r;
-        e[4] = e[5] = ex;
-        e[6] = e[7] = ey;
-        return true;
-    }
-    e[0] = std::min(e[0], ex - r), e[1] = std::max(e[1], ex + r);
-    e[2] = std::min(e[2], ey - r), e[3] = std::max(e[3], ey + r);
-    e[4] = std::min(e[4], ex), e[5] = std::max(e[5], ex);
-    e[6] = std::min(e[6], ey), e[7] = std::max(e[7], ey);
+    WidenExtents(ex, ey, tool.diameter / 2);
     return true;
 }
 
@@ -484,8 +484,8 @@ bool ExcellonReader::RedefineTool(int32_t number, double size) {
     return false;
 }
 
-bool ExcellonReader::DefineSizedTool(int32_t number, double size, bool replace) {
-    if (!DefineTool(number, inch ? size : size / 25.4, replace))
+bool ExcellonReader::DefineSizedTool(int32_t number, double size, bool replace, std::string_view source) {
+    if (!DefineTool(number, inch ? size : size / 25.4, replace, source))
         return false;
     if (origin.units != DrillFormatOrigin::File)
         toolsBeforeUnits_.push_back({number, inch != 0});
@@ -654,6 +654,139 @@ bool RepeatMoves(std::string_view text) {
         text, [](std::string_view n) { return n.find_first_of("123456789") != std::string_view::npos; });
 }
 
+// What the reader does with a G or M code of the body, by the format's definition: reads it (places,
+// modes, stops and messages that draw nothing), notes it (it corrects the holes on the machine, by
+// camera or scaling, which a drawing of the file cannot), or refuses the file (it makes holes or
+// cuts this reader does not draw). Codes outside the format are noted, or refused when a place
+// follows them.
+struct BodyCode {
+    enum Action : uint8_t { kRead, kNoted, kRefused, kUnknown } action;
+    const char* what;
+};
+
+BodyCode BodyCodeOf(char letter, int32_t n) {
+    using B = BodyCode;
+    if (letter == 'G') {
+        switch (n) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            return {B::kRead, "route mode"};
+        case 4:
+            return {B::kRead, "a dwell"};
+        case 5:
+            return {B::kRead, "drill mode"};
+        case 7:
+            return {B::kRead, "a feed or speed override"};
+        case 32:
+        case 33:
+            return {B::kRefused, "a routed circle"};
+        case 34:
+            return {B::kNoted, "a vision tool"};
+        case 35:
+        case 45:
+            return {B::kNoted, "a vision offset"};
+        case 36:
+        case 46:
+            return {B::kNoted, "a vision translation"};
+        case 37:
+        case 47:
+            return {B::kNoted, "the end of a vision correction"};
+        case 38:
+        case 48:
+            return {B::kNoted, "a vision-corrected hole"};
+        case 39:
+            return {B::kNoted, "a vision calibration"};
+        case 40:
+            return {B::kRead, "no cutter compensation"};
+        case 41:
+        case 42:
+            return {B::kRead, "cutter compensation"};
+        case 81:
+        case 82:
+            return {n == 81 ? B::kNoted : B::kRefused, "a dual-in-line package"};
+        case 83:
+            return {B::kRefused, "an eight-pin L package"};
+        case 84:
+            return {B::kRefused, "a canned circle"};
+        case 85:
+            return {B::kRead, "a slot"};
+        case 87:
+            return {B::kRefused, "a routed step slot"};
+        case 70:
+        case 71:
+            return {B::kRead, "units"};
+        case 90:
+        case 91:
+            return {B::kRead, "absolute or incremental coordinates"};
+        case 93:
+            return {B::kRead, "a zero set"};
+        default:
+            return {B::kUnknown, "no Excellon code"};
+        }
+    }
+    switch (n) {
+    case 0:
+    case 30:
+        return {B::kRead, "the end"};
+    case 1:
+    case 25:
+        return {B::kRead, "a pattern's end or beginning"};
+    case 2:
+        return {B::kRead, "a repeated pattern"};
+    case 6:
+    case 9:
+        return {B::kRead, "a stop"};
+    case 8:
+        return {B::kRead, "the end of a step and repeat"};
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+        return {B::kRead, "the router up or down"};
+    case 18:
+        return {B::kRead, "a tool tip check"};
+    case 45:
+    case 47:
+        return {B::kRead, "a message"};
+    case 48:
+    case 95:
+        return {B::kRead, "a header"};
+    case 50:
+    case 51:
+        return {B::kRefused, "a vision step and repeat"};
+    case 52:
+        return {B::kNoted, "a vision step and repeat counter"};
+    case 60:
+    case 61:
+        return {B::kNoted, "reference scaling"};
+    case 62:
+    case 63:
+        return {B::kRead, "peck drilling"};
+    case 71:
+    case 72:
+        return {B::kRead, "units"};
+    case 97:
+    case 98:
+        return {B::kRefused, "drilled text"};
+    default:
+        return {B::kUnknown, "no Excellon code"};
+    }
+}
+
+// "G05", "M52".
+std::string CodeName(char letter, int32_t n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%02d", letter, n == ExcellonInvalidNumber ? 0 : n);
+    return text;
+}
+
+// "G84 (a canned circle)".
+std::string BodyCodeText(char letter, int32_t n) {
+    return CodeName(letter, n) + " (" + BodyCodeOf(letter, n).what + ")";
+}
+
 // A place on a hole or route line written with a leading zero and more digits: "X01095", not "X0".
 bool WritesLeadingZero(std::string_view line) {
     // A dwell (G04X0100) gives a time, not a place.
@@ -755,7 +888,77 @@ bool ExcellonReader::DefineToolFromLater(int32_t number) {
         source = line;
         return size > 0;
     });
-    return size > 0 && DefineTool(number, inch ? size : size / 25.4, false, source);
+    return size > 0 && DefineSizedTool(number, size, false, source);
+}
+
+void ExcellonReader::Note(const std::string& code, const std::string& text) {
+    for (ReadNote& n : notes_)
+        if (n.code == code) {
+            ++n.more;
+            return;
+        }
+    notes_.push_back({code, text, lineNumber_, 0});
+}
+
+std::string ExcellonReader::ReadNotesText() const {
+    std::string text;
+    for (const ReadNote& n : notes_) {
+        text += (text.empty() ? "" : "; ") + n.text + " (line " + std::to_string(n.line);
+        if (n.more > 0)
+            text += " and " + std::to_string(n.more) + (n.more == 1 ? " more line" : " more lines");
+        text += ")";
+    }
+    return text;
+}
+
+uint8_t ExcellonReader::WrittenClass(int axis) {
+    const WrittenNumber& w = lastWritten_[axis];
+    if (w.kind < 0)
+        return kNoClass;
+    const auto k = uint8_t((w.units * 3 + w.zeros) * DrillCoordinateSurvey::kKinds + w.kind);
+    classesMet_.set(k);
+    return k;
+}
+
+void ExcellonReader::ReadZeroSet() {
+    const bool moves = RepeatMoves(std::string_view(line).substr(size_t(cursor)));
+    const double sign = zeroSetReading == DrillZeroSetReading::FromSetZero  ? 1.0
+                        : zeroSetReading == DrillZeroSetReading::Subtracted ? -1.0
+                                                                            : 0.0;
+    // Later absolute places are measured from the zero: the survey keeps them in order.
+    const bool surveyed = sign != 0 && (moves || survey.stepping);
+    if (surveyed && !survey.stepping)
+        StartSurveySteps();
+    while (cursor < int32_t(line.size())) {
+        const char l = NextChar();
+        if (l != 'X' && l != 'Y')
+            continue;
+        const int axis = l == 'X' ? 0 : 1;
+        const double v = ReadCoordinate(axis, true);
+        const uint8_t k = WrittenClass(axis);
+        zero_[axis] = sign * v;
+        zeroClass_[axis] = zero_[axis] == 0 ? kNoClass : k;
+        if (surveyed) {
+            lastWritten_[axis].value *= sign;
+            SurveyStep(DrillCoordinateSurvey::kZeroSet, axis);
+        }
+    }
+    if (!moves)
+        return;
+    zeroSetMoves = true;
+    const std::string what = "G93 (a zero set) in " + line.substr(0, 40);
+    switch (zeroSetReading) {
+    case DrillZeroSetReading::FromSetZero:
+        Note("G93", what + ": the holes after it are measured from the zero it sets");
+        break;
+    case DrillZeroSetReading::Subtracted:
+        Note("G93",
+             what + ": the zero it sets is taken off the holes after it, as that puts them on the board");
+        break;
+    case DrillZeroSetReading::AsWritten:
+        Note("G93", what + ": left out, the holes after it read as written, as that puts them on the board");
+        break;
+    }
 }
 
 bool ExcellonReader::Parse(int strictMode) {
@@ -781,6 +984,14 @@ bool ExcellonReader::Parse(int strictMode) {
     inBody_ = false;
     survey = DrillCoordinateSurvey{};
     survey.startedAbsolute = absolute != 0;
+    notes_.clear();
+    zeroSetMoves = false;
+    zero_[0] = zero_[1] = 0.0;
+    zeroClass_[0] = zeroClass_[1] = positionClass_[0] = positionClass_[1] = kNoClass;
+    hitClasses_.clear();
+    classesMet_.reset();
+    readFormat_ = ReadFormat{};
+    formatSteady_ = true;
     currentWritten_[0] = currentWritten_[1] = WrittenNumber{};
     // Increments start from the origin with every read, not from where an earlier read ended.
     accumulatedX = accumulatedY = 0.0;
@@ -837,41 +1048,57 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
     double x = 0, y = 0;
     bool repeatsCounted = false;
     // Route mode (G00 to G03): places are moves, and a move cuts a slot while the tool is down
-    // (M15 to M16 or M17); drill mode (G05, G81): each place is a hole.
+    // (M14 or M15 to M16 or M17); drill mode (G05): each place is a hole.
     struct {
         bool on = false, toolDown = false;
         int32_t motion = 0;
+        // The line of a G41/G42 in force: cuts beside the path, which this reader does not offset.
+        int32_t compensation = 0, compensationLine = 0;
     } route;
     bool unfinishedEnded = false;
+    const auto at = [&] { return "line " + std::to_string(lineNumber_) + ": "; };
     // Increments from a switch to incremental coordinates go on from where the holes stand.
     const auto distanceChanged = [&](uint8_t wasAbsolute) {
         if (!wasAbsolute || absolute)
             return;
         accumulatedX = mirrorX ? -x : x;
         accumulatedY = mirrorY ? -y : y;
-        // The survey sums increments from the origin: the format search reads the file instead.
-        if (x != 0 || y != 0)
-            survey.summable = false;
+        // The survey's sums go on from the position too.
+        if (survey.stepping || x != 0 || y != 0) {
+            if (!survey.stepping)
+                StartSurveySteps();
+            SurveyStep(DrillCoordinateSurvey::kIncrementsFrom, 0);
+        }
     };
-    // A line of places from `from`: a hole (a G85 slot) in drill mode, a move or cut in route mode.
-    const auto coordinates = [&](int32_t from) {
+    // A line of places from `from`: a hole (a G85 slot) in drill mode, a move or cut in route mode;
+    // `drill`: a hole whatever the mode (G38, G48).
+    const auto coordinates = [&](int32_t from, bool drill = false) {
         // Increments are sums: the survey keeps them in order.
         if (!absolute && !survey.stepping)
             StartSurveySteps();
         cursor = from;
         bool slot = false;
         double sx = 0, sy = 0;
+        uint32_t slotClasses = 0;
         const double px = x, py = y;
-        const auto readAxis = [&](int axis, double& at) {
+        const uint32_t fromClasses = uint32_t(positionClass_[0]) | uint32_t(positionClass_[1]) << 8;
+        const auto readAxis = [&](int axis, double& place) {
             ++cursor;
-            at = ReadCoordinate(axis, absolute != 0);
+            place = ReadCoordinate(axis, absolute != 0);
             currentWritten_[axis] = lastWritten_[axis];
+            const uint8_t k = WrittenClass(axis);
             if (survey.stepping)
                 SurveyStep(absolute ? DrillCoordinateSurvey::kAbsoluteNumber
                                     : DrillCoordinateSurvey::kIncrement,
                            axis);
+            if (absolute) {
+                place += zero_[axis];
+                positionClass_[axis] = Combine(zeroClass_[axis], k);
+            } else {
+                positionClass_[axis] = Combine(positionClass_[axis], k);
+            }
             if (axis == 0 ? mirrorX : mirrorY)
-                at = -at;
+                place = -place;
         };
         double arc[2] = {}, radius = 0;
         bool centred = false, radial = false;
@@ -885,19 +1112,30 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                 ++cursor;
                 const int axis = l == 'I' ? 0 : 1;
                 arc[axis] = ReadCoordinate(axis, true);
+                WrittenClass(axis);
                 if (axis == 0 ? mirrorX : mirrorY)
                     arc[axis] = -arc[axis];
                 centred = true;
             } else if (l == 'A') {
                 ++cursor;
                 radius = ReadCoordinate(0, true);
+                WrittenClass(0);
                 radial = true;
             } else if (l == 'G') {
-                ++cursor;
-                if (ReadDigitToken() == 85) {
+                const int32_t codeAt = cursor++;
+                const int32_t g = ReadDigitToken();
+                if (g == 85) {
                     slot = true;
                     sx = x;
                     sy = y;
+                    slotClasses = uint32_t(positionClass_[0]) | uint32_t(positionClass_[1]) << 8;
+                } else if (g == 81) {
+                    Note("G81", "G81 read as drill mode (G05)");
+                } else if (g != 5) {
+                    // Another code among the places (a canned circle, X..Y..G84X..) gives them
+                    // another meaning: named, not read as holes.
+                    cursor = codeAt;
+                    return Fail(at() + BodyCodeText('G', g) + " in " + line.substr(0, 40) + " is not read");
                 }
             } else {
                 break;
@@ -906,17 +1144,23 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
         // A number longer than the format is no place to drill: named, not read as another.
         if (overflowed_ && !strict)
             return Fail(OverflowText());
-        if (!route.on) {
-            if (!(slot ? MakeHit(sx, sy, x, y, current) : MakeHit(x, y, x, y, current)))
+        const uint32_t toClasses = uint32_t(positionClass_[0]) | uint32_t(positionClass_[1]) << 8;
+        if (!route.on || drill) {
+            if (!(slot ? MakeHit(sx, sy, x, y, current, slotClasses | toClasses << 16)
+                       : MakeHit(x, y, x, y, current, toClasses | toClasses << 16)))
                 return false;
             SurveyHit();
+        } else if (route.toolDown && route.compensation != 0) {
+            return Fail(at() + "the cut " + line.substr(0, 40) + " is made with " +
+                        BodyCodeText('G', route.compensation) + " from line " +
+                        std::to_string(route.compensationLine) + ", which is not read");
         } else if (route.toolDown && route.motion == 1) {
-            if (!MakeHit(px, py, x, y, current))
+            if (!MakeHit(px, py, x, y, current, fromClasses | toClasses << 16))
                 return false;
             SurveyHit();
         } else if (route.toolDown && route.motion >= 2) {
             if (!centred && !radial)
-                return Fail("line " + std::to_string(lineNumber_) + ": the arc " + line.substr(0, 40) +
+                return Fail(at() + "the arc " + line.substr(0, 40) +
                             " gives neither its centre (I, J) nor its radius (A)");
             // Mirrored once, the arc turns the other way.
             const bool clockwise = (route.motion == 2) != (mirrorX != mirrorY);
@@ -924,9 +1168,11 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                 ArcChords(px, py, x, y, centred, px + arc[0], py + arc[1], radius, clockwise);
             // Each format bends an arc differently: the format search reads the file again.
             survey.summable = false;
+            // The chords' ends mix every number of the arc.
+            constexpr uint32_t kMixed = 0xFFFFFFFFu;
             double fromX = px, fromY = py;
             for (const auto& [cx, cy] : points) {
-                if (!MakeHit(fromX, fromY, cx, cy, current))
+                if (!MakeHit(fromX, fromY, cx, cy, current, kMixed))
                     return false;
                 SurveyHit();
                 fromX = cx;
@@ -939,6 +1185,9 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             unfinishedEnded = true;
         }
         return true;
+    };
+    const auto placeFollows = [&] {
+        return cursor < int32_t(line.size()) && (line[size_t(cursor)] == 'X' || line[size_t(cursor)] == 'Y');
     };
     bool pending = line[0] == 'X' || line[0] == 'Y';
     // Eagle writes its unit line and a '%' before M48, ekf2 repeats "G90 M72 M48 %" after the
@@ -1018,18 +1267,25 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
         if (c == 'R') {
             const int32_t n = ReadIntToken();
             const bool counted = n >= 1 && n <= 9999;
+            // R#M02X#Y# repeats a pattern, not the last hole.
+            if (line.compare(size_t(cursor), 3, "M02") == 0)
+                return Fail(at() + line.substr(0, 40) +
+                            " repeats a pattern of holes (M02), which is not read");
             // The repeats' places mix the offset with the position: the survey keeps them in order.
             if (counted && !survey.stepping && RepeatMoves(std::string_view(line).substr(1)))
                 StartSurveySteps();
             double dx = 0, dy = 0;
+            uint8_t offsetClass[2] = {kNoClass, kNoClass};
             while (cursor < int32_t(line.size())) {
                 const char l = NextChar();
                 if (l == 'X') {
                     dx = ReadCoordinate(0, true);
+                    offsetClass[0] = WrittenClass(0);
                     if (mirrorX)
                         dx = -dx;
                 } else if (l == 'Y') {
                     dy = ReadCoordinate(1, true);
+                    offsetClass[1] = WrittenClass(1);
                     if (mirrorY)
                         dy = -dy;
                 } else {
@@ -1053,8 +1309,12 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                 if (asked > ExcellonMaxHits)
                     return FailHits("the repeat codes ask for more than " + std::to_string(ExcellonMaxHits) +
                                     " hits");
+                positionClass_[0] = Combine(positionClass_[0], offsetClass[0]);
+                positionClass_[1] = Combine(positionClass_[1], offsetClass[1]);
+                const uint32_t classes = uint32_t(positionClass_[0]) | uint32_t(positionClass_[1]) << 8;
                 for (int32_t k = 1; k <= n; ++k)
-                    if (!MakeHit(x + k * dx, y + k * dy, x + k * dx, y + k * dy, current))
+                    if (!MakeHit(x + k * dx, y + k * dy, x + k * dx, y + k * dy, current,
+                                 classes | classes << 16))
                         return false;
                 survey.hits += n;
                 x += n * dx;
@@ -1067,18 +1327,21 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                 }
             }
         } else if (c == 'M') {
-            // Units given after the header's end (M71 right after the '%') hold from here on.
             const int32_t m = ReadIntToken();
-            if (m == 15 || m == 16 || m == 17)
-                route.toolDown = m == 15;
+            const BodyCode code = BodyCodeOf('M', m);
+            if (m == 14 || m == 15 || m == 16 || m == 17)
+                route.toolDown = m == 14 || m == 15;
             // A pattern repeated at an offset (M02X..Y..) and drilled text (M97, M98) make holes
             // this reader does not place: refused by name rather than left out.
-            const bool offset =
-                cursor < int32_t(line.size()) && (line[size_t(cursor)] == 'X' || line[size_t(cursor)] == 'Y');
-            if ((m == 2 && offset) || m == 97 || m == 98)
-                return Fail("line " + std::to_string(lineNumber_) + ": " + line.substr(0, 40) +
+            if ((m == 2 && placeFollows()) || m == 97 || m == 98)
+                return Fail(at() + line.substr(0, 40) +
                             (m == 2 ? " repeats a pattern of holes (M02), which is not read"
                                     : " drills text (M97, M98), which is not read"));
+            if (code.action == BodyCode::kRefused || (code.action == BodyCode::kUnknown && placeFollows()))
+                return Fail(at() + BodyCodeText('M', m) + " in " + line.substr(0, 40) + " is not read");
+            if (code.action != BodyCode::kRead)
+                Note(CodeName('M', m), BodyCodeText('M', m) + " is not applied");
+            // Units given after the header's end (M71 right after the '%') hold from here on.
             if (m == 71 || m == 72) {
                 StateUnits(m == 72);
                 // The selected tool's size may have been taken in these units only now.
@@ -1086,10 +1349,11 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                     toolList_->Lookup(uint64_t(current.toolNumber) + 1, &current);
             }
         } else if (c == 'G') {
-            // G90/G91 and the route codes hold from here on; G05 and G81 are drill mode again, and
-            // coordinates after any of these codes on the line are read as the mode says. Other
-            // codes (G04 dwell, G93 zero set) carry numbers that are no places.
+            // G90/G91 and the route codes hold from here on; G05 is drill mode again, and
+            // coordinates after any of these codes on the line are read as the mode says.
             const int32_t g = ReadDigitToken();
+            const BodyCode code = BodyCodeOf('G', g);
+            bool drill = false;
             if (g == 70 || g == 71) {
                 StateUnits(g == 70);
                 if (current.toolNumber > 0)
@@ -1100,14 +1364,37 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             } else if (g == 5 || g == 81) {
                 route.on = false;
                 route.toolDown = false;
+                if (g == 81)
+                    Note("G81", "G81 read as drill mode (G05)");
+            } else if (g == 40 || g == 41 || g == 42) {
+                route.compensation = g == 40 ? 0 : g;
+                route.compensationLine = lineNumber_;
+            } else if (g == 93) {
+                ReadZeroSet();
+                if (overflowed_ && !strict)
+                    return Fail(OverflowText());
+                continue;
+            } else if (g == 85) {
+                // A slot from where the tool stands.
+                cursor = 0;
+            } else if (g == 38 || g == 48) {
+                // Drilled where written; the camera's correction is the machine's.
+                drill = true;
+                Note(CodeName('G', g),
+                     BodyCodeText('G', g) + " is drilled where written, without the camera's correction");
             } else if (const uint8_t was = absolute; TakeDistanceCode(g, absolute)) {
                 distanceChanged(was);
+            } else if (code.action == BodyCode::kRefused ||
+                       (code.action == BodyCode::kUnknown && placeFollows())) {
+                return Fail(at() + BodyCodeText('G', g) + " in " + line.substr(0, 40) + " is not read");
             } else {
+                if (code.action != BodyCode::kRead)
+                    Note(CodeName('G', g), BodyCodeText('G', g) + " is not applied");
+                // A dwell's number (G04X..) is a time, no place.
                 continue;
             }
-            if (cursor < int32_t(line.size()) &&
-                (line[size_t(cursor)] == 'X' || line[size_t(cursor)] == 'Y')) {
-                if (!coordinates(cursor))
+            if (cursor == 0 || placeFollows()) {
+                if (!coordinates(cursor, drill))
                     return false;
                 if (unfinishedEnded)
                     return true;

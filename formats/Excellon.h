@@ -66,6 +66,10 @@ inline constexpr int32_t ExcellonMaxHits = 1000000;
 // 0 none, 'L' leading zeros omitted, 'T' trailing zeros omitted.
 using ZeroSuppression = uint8_t;
 
+// Where the holes after a zero set (G93X..Y..) go: measured from the zero it sets (the format's
+// own reading), with the set zero taken away (as gerbv reads it), or where they are written.
+enum class DrillZeroSetReading : uint8_t { FromSetZero, Subtracted, AsWritten };
+
 // Where a part of the number format a file was read with came from.
 enum class DrillFormatOrigin : uint8_t {
     Setting,  // the import setting: the file states nothing
@@ -146,9 +150,18 @@ struct DrillCoordinateSurvey {
     bool complete = false;
 
     // The steps, each class | axis << 8 | op << 9 (a repeat's axis bit: in incremental coordinates);
-    // numbers, offsets and repeats take their value (the written number, the count) from
-    // stepValues in turn.
-    enum StepOp : uint16_t { kAbsoluteNumber, kIncrement, kRepeatOffset, kRepeat, kHit };
+    // numbers, offsets, zero sets and repeats take their value (the written number, the count) from
+    // stepValues in turn. kIncrementsFrom: increments go on from the position (a switch to
+    // incremental coordinates); kZeroSet: later absolute numbers are measured from the number.
+    enum StepOp : uint16_t {
+        kAbsoluteNumber,
+        kIncrement,
+        kRepeatOffset,
+        kRepeat,
+        kHit,
+        kIncrementsFrom,
+        kZeroSet
+    };
     std::vector<uint16_t> steps;
     std::vector<double> stepValues;
     bool stepping = false;
@@ -232,6 +245,18 @@ public:
     DrillCoordinateSurvey survey;
     // Tools of the last parse whose size came from a ";T01 Holesize 1. = 32.0 ... MILS" comment.
     int32_t toolsSizedByComments = 0;
+    // How the next parse places the holes after a zero set; kept by Init.
+    DrillZeroSetReading zeroSetReading = DrillZeroSetReading::FromSetZero;
+    // The last parse met a zero set that moves holes (a non-zero G93).
+    bool zeroSetMoves = false;
+    // What the last parse did with codes that draw nothing or were read one way of several, for the
+    // operator ("G93 at line 5 (G93X010000Y005000): ..."); empty when there were none.
+    std::string ReadNotesText() const;
+
+    // The last parse's hit coordinates can be taken to another number format without reading the
+    // file again: every number was read with one format, and each coordinate is known to come from
+    // numbers of one class (or the classes all scale alike). False when the file must be read again.
+    bool RescaleToFormat(bool toInch, ZeroSuppression toZeros, int32_t toInts, int32_t toDecs);
 
 private:
     struct FileCloser {
@@ -251,7 +276,7 @@ private:
     void StateDigits(int32_t ints, int32_t decs);
     bool DefineTool(int32_t number, double diameter, bool replace, std::string_view source = {});
     // A tool of the file's size, in the units in force; false when the tool is defined already.
-    bool DefineSizedTool(int32_t number, double size, bool replace = false);
+    bool DefineSizedTool(int32_t number, double size, bool replace = false, std::string_view source = {});
     // A size the body gives a tool: true when it holds from here on (a tool not yet drilled with
     // takes it; one drilled with leaves those holes be and the new size gets a free number).
     bool RedefineTool(int32_t number, double size);
@@ -262,7 +287,25 @@ private:
     bool LoadWithReport(int strictMode);
     // False (with errorText set) when the hit cannot be stored.
     bool MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool);
+    // The same with the classes of the four coordinates (start X, start Y, end X, end Y).
+    bool MakeHit(double sx, double sy, double ex, double ey, const DrillTool& tool, uint32_t classes);
     bool FailHits(const std::string& text);
+    // The hole extents widened by a hit's end point (Y as in the file) and radius; the first hit of
+    // a parse sets them.
+    void WidenExtents(double ex, double ey, double r) {
+        double* e = holeExtents;
+        if (firstHit_) {
+            firstHit_ = false;
+            e[0] = ex - r, e[1] = ex + r, e[2] = ey - r, e[3] = ey + r;
+            e[4] = e[5] = ex;
+            e[6] = e[7] = ey;
+            return;
+        }
+        e[0] = std::min(e[0], ex - r), e[1] = std::max(e[1], ex + r);
+        e[2] = std::min(e[2], ey - r), e[3] = std::max(e[3], ey + r);
+        e[4] = std::min(e[4], ex), e[5] = std::max(e[5], ex);
+        e[6] = std::min(e[6], ey), e[7] = std::max(e[7], ey);
+    }
     // The hits the rest of the body asks for (stops counting past ExcellonMaxHits): one per
     // coordinate line, n per repeat that moves. Reads ahead and returns to where it was.
     int64_t HitsAhead();
@@ -292,6 +335,40 @@ private:
     uint8_t ZerosInForce() const;
     // A body T line selects a tool defined nowhere: a size from the comments, when they give one.
     bool DefineToolFromComment(int32_t number);
+    // Names a code the parse read one way of several or that draws nothing (once per code, counting
+    // the further lines).
+    void Note(const std::string& code, const std::string& text);
+    // The class of the number last read on an axis (DrillCoordinateSurvey's classes).
+    uint8_t WrittenClass(int axis);
+    // A zero set on the line at the cursor (after "G93").
+    void ReadZeroSet();
+
+    struct ReadNote {
+        std::string code, text;
+        int32_t line = 0, more = 0;
+    };
+    std::vector<ReadNote> notes_;
+    // The zero a G93 set (inch, as written before mirroring) and the class of its numbers.
+    double zero_[2] = {};
+    // Position classes: which numbers made a coordinate. kNoClass: none (0); kMixedClass: numbers
+    // of several classes.
+    static constexpr uint8_t kNoClass = 0xFE, kMixedClass = 0xFF;
+    static uint8_t Combine(uint8_t a, uint8_t b) {
+        return a == kNoClass ? b : b == kNoClass || a == b ? a : kMixedClass;
+    }
+    uint8_t zeroClass_[2] = {kNoClass, kNoClass};
+    uint8_t positionClass_[2] = {kNoClass, kNoClass};
+    // Per hit, the classes of start X, start Y, end X and end Y, a byte each; the classes met.
+    std::vector<uint32_t> hitClasses_;
+    std::bitset<256> classesMet_;
+    // The format every number of the parse was read with, and whether it stayed the same.
+    struct ReadFormat {
+        int32_t ints = -1, decs = -1;
+        ZeroSuppression zeros = 0;
+        uint8_t inch = 0;
+        bool operator==(const ReadFormat&) const = default;
+    } readFormat_;
+    bool formatSteady_ = true;
 
     struct WrittenNumber {
         int8_t units = 0, zeros = 0, kind = -1; // kind -1: none yet (the axis is at 0)

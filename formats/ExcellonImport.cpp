@@ -107,9 +107,11 @@ DrillFormatTrial DrillTrialAt(int32_t index) {
     return t;
 }
 
-bool EvaluateDrillFormat(std::string_view file, std::string_view report, DrillFormatTrial& t) {
+bool EvaluateDrillFormat(std::string_view file, std::string_view report, DrillFormatTrial& t,
+                         DrillZeroSetReading zeroSet) {
     ExcellonReader r;
     r.Init(file, 0);
+    r.zeroSetReading = zeroSet;
     if (!report.empty())
         r.ReadDrillReport(std::string(report).c_str());
     t.success = 0;
@@ -161,7 +163,7 @@ int32_t ChooseDrillFormat(std::span<const DrillFormatTrial> trials, const DrillB
 }
 
 int32_t SearchDrillFormat(const DrillCoordinateSurvey& survey, std::string_view file, std::string_view report,
-                          const DrillBoardBox& box, DrillFormatTrial* best) {
+                          const DrillBoardBox& box, DrillFormatTrial* best, DrillZeroSetReading zeroSet) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<DrillFormatTrial> trials;
     trials.reserve(kDrillFormatTrials);
@@ -169,7 +171,7 @@ int32_t SearchDrillFormat(const DrillCoordinateSurvey& survey, std::string_view 
         trials.push_back(DrillTrialAt(i));
     if (!SurveyDrillFormats(survey, trials))
         for (DrillFormatTrial& t : trials)
-            EvaluateDrillFormat(file, report, t);
+            EvaluateDrillFormat(file, report, t, zeroSet);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
@@ -188,9 +190,11 @@ int32_t SearchDrillFormat(const DrillCoordinateSurvey& survey, std::string_view 
 namespace {
 
 // One strict read of the file, whose survey stands for every trial.
-DrillCoordinateSurvey SurveyDrillFile(std::string_view file, std::string_view report) {
+DrillCoordinateSurvey SurveyDrillFile(std::string_view file, std::string_view report,
+                                      DrillZeroSetReading zeroSet = DrillZeroSetReading::FromSetZero) {
     ExcellonReader r;
     r.Init(file, 0);
+    r.zeroSetReading = zeroSet;
     if (!report.empty())
         r.ReadDrillReport(std::string(report).c_str());
     if (!r.Open())
@@ -228,6 +232,16 @@ bool DrillHitsOnBoard(const ExcellonReader& r, const DrillBoardBox& box) {
 
 namespace {
 
+// The file read again with the trial's format (what the rescale of the read holes stands for).
+bool ReadWithFormat(ExcellonReader& r, const DrillFormatTrial& best) {
+    const std::string report = r.reportName;
+    r.Init(r.fileName, 0);
+    r.reportName = report;
+    SetReaderFormat(r, best.inch != 0, best.zeroMode, best.absolute != 0, best.integerDigits,
+                    best.decimalDigits, DrillFormatOrigin::Detected);
+    return r.Load();
+}
+
 // The search on what a read of the file saw, and the read again with the format that puts the
 // holes on the board; the reader is left as it was when no format does.
 DrillBoardFit SearchAndReadAgain(ExcellonReader& r, const DrillBoardBox& box) {
@@ -235,22 +249,39 @@ DrillBoardFit SearchAndReadAgain(ExcellonReader& r, const DrillBoardBox& box) {
     // changes only where the holes' written numbers land, not which numbers are read.
     DrillCoordinateSurvey fresh;
     const DrillCoordinateSurvey& survey =
-        DrillSurveyStandsForReads(r.survey) ? r.survey : (fresh = SurveyDrillFile(r.fileName, r.reportName));
+        DrillSurveyStandsForReads(r.survey)
+            ? r.survey
+            : (fresh = SurveyDrillFile(r.fileName, r.reportName, r.zeroSetReading));
     DrillFormatTrial best;
-    if (SearchDrillFormat(survey, r.fileName, r.reportName, box, &best) < 0 || best.hits == 0 ||
-        !CentresOnBoard(best.centreExtents, box))
+    if (SearchDrillFormat(survey, r.fileName, r.reportName, box, &best, r.zeroSetReading) < 0 ||
+        best.hits == 0 || !CentresOnBoard(best.centreExtents, box))
         return DrillBoardFit::Missed;
     // A format shorter than the longest number would leave that number out of the reading.
     if (best.longestDigitRun != best.integerDigits + best.decimalDigits)
         return DrillBoardFit::Missed;
-    const std::string report = r.reportName;
-    r.Init(r.fileName, 0);
-    r.reportName = report;
-    SetReaderFormat(r, best.inch != 0, best.zeroMode, best.absolute != 0, best.integerDigits,
-                    best.decimalDigits, DrillFormatOrigin::Detected);
-    if (!r.Load())
-        return DrillBoardFit::Missed;
-    return DrillBoardFit::Fitted;
+    // The holes read already take the format without another read of the file, where they can.
+    if (r.RescaleToFormat(best.inch != 0, best.zeroMode, best.integerDigits, best.decimalDigits))
+        return DrillBoardFit::Fitted;
+    return ReadWithFormat(r, best) ? DrillBoardFit::Fitted : DrillBoardFit::Missed;
+}
+
+// The holes after a zero set, read the other ways other readers take it: true when one of them
+// puts the holes on the board, and the reader reads the file that way; else the reader stays.
+bool ReadZeroSetToBoard(ExcellonReader& r, const DrillBoardBox& box) {
+    const auto readWith = [&](ExcellonReader& into, DrillZeroSetReading reading) {
+        const std::string file = r.fileName, report = r.reportName;
+        into.Init(file, 0);
+        into.reportName = report;
+        into.zeroSetReading = reading;
+        return into.Load() && into.HasToolsAndHits();
+    };
+    for (const DrillZeroSetReading reading :
+         {DrillZeroSetReading::Subtracted, DrillZeroSetReading::AsWritten}) {
+        ExcellonReader other;
+        if (readWith(other, reading) && DrillHitsOnBoard(other, box))
+            return readWith(r, reading);
+    }
+    return false;
 }
 
 bool DigitsOpen(const ExcellonReader& r) {
@@ -261,6 +292,9 @@ bool DigitsOpen(const ExcellonReader& r) {
 
 DrillBoardFit FitDrillFormatToBoard(ExcellonReader& r, const DrillBoardBox& box) {
     if (DrillHitsOnBoard(r, box))
+        return DrillBoardFit::OnBoard;
+    // Readers differ on a zero set: the board settles it where the format's reading misses it.
+    if (r.zeroSetMoves && !r.mirrorX && !r.mirrorY && ReadZeroSetToBoard(r, box))
         return DrillBoardFit::OnBoard;
     // A format the file states in full is kept: the operator hears that the holes miss the board.
     const auto open = [](DrillFormatOrigin o) {

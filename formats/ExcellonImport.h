@@ -38,7 +38,8 @@ DrillFormatTrial DrillTrialAt(int32_t index);
 
 // Reads the file (and the report, when named) with the trial's format; false when the file does
 // not open or the parse fails.
-bool EvaluateDrillFormat(std::string_view file, std::string_view report, DrillFormatTrial& trial);
+bool EvaluateDrillFormat(std::string_view file, std::string_view report, DrillFormatTrial& trial,
+                         DrillZeroSetReading zeroSet = DrillZeroSetReading::FromSetZero);
 // True when a read's survey stands for a read of the file with any format: the read got through
 // the file, began in absolute coordinates and kept its hits within the limit.
 bool DrillSurveyStandsForReads(const DrillCoordinateSurvey& survey);
@@ -55,7 +56,8 @@ int32_t ChooseDrillFormat(std::span<const DrillFormatTrial> trials, const DrillB
 // The format search on what a read of the file saw; trials the survey cannot stand for read the
 // file themselves. -1 when nothing qualifies.
 int32_t SearchDrillFormat(const DrillCoordinateSurvey& survey, std::string_view file, std::string_view report,
-                          const DrillBoardBox& box, DrillFormatTrial* best);
+                          const DrillBoardBox& box, DrillFormatTrial* best,
+                          DrillZeroSetReading zeroSet = DrillZeroSetReading::FromSetZero);
 // The 216 trials on one read of the file (a read per trial only for files the survey cannot stand
 // for), the choice and its log lines; -1 when nothing qualifies.
 int32_t AutoDetectDrillFormat(std::string_view file, std::string_view report, const DrillBoardBox& box,
@@ -66,8 +68,10 @@ int32_t AutoDetectDrillFormat(std::string_view file, std::string_view report, co
 bool DrillHitsOnBoard(const ExcellonReader& reader, const DrillBoardBox& box);
 enum class DrillBoardFit { OnBoard, Fitted, Missed };
 // The import's check of a drill read against the board: when the holes miss the board and the
-// file left part of its format unstated, the format search fits the unstated part to the board and
-// the reader is read again with it (Fitted). Missed: the holes miss the board and no format puts
+// file sets a zero (G93) that another reading of it (the zero taken off, or left out) puts them on
+// the board, the reader reads it that way and says so in its notes (OnBoard). Else, when the file
+// left part of its format unstated, the format search fits the unstated part to the board and the
+// reader's holes take that format (Fitted). Missed: the holes miss the board and no format puts
 // them on it, or the file states its whole format (kept as stated), or the read is mirrored.
 DrillBoardFit FitDrillFormatToBoard(ExcellonReader& reader, const DrillBoardBox& box);
 // A file refused because its numbers have more digits than it was read with, where it states no

@@ -1,10 +1,13 @@
 // What a read of a drill file saw of its written numbers, and every number format's holes taken
 // from it without reading the file again.
 #include "formats/Excellon.h"
+#include "formats/ExcellonDetail.h"
 #include "formats/ExcellonImport.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -89,13 +92,13 @@ void ExcellonReader::StartSurveySteps() {
 void ExcellonReader::SurveyStep(DrillCoordinateSurvey::StepOp op, int axis, double value) {
     using S = DrillCoordinateSurvey;
     int32_t numberClass = 0;
-    if (op == S::kAbsoluteNumber || op == S::kIncrement || op == S::kRepeatOffset) {
+    if (op == S::kAbsoluteNumber || op == S::kIncrement || op == S::kRepeatOffset || op == S::kZeroSet) {
         const WrittenNumber& w = lastWritten_[axis];
         numberClass = (w.units * 3 + w.zeros) * S::kKinds + w.kind;
         value = w.value;
     }
     survey.steps.push_back(uint16_t(numberClass | axis << 8 | op << 9));
-    if (op != S::kHit)
+    if (op != S::kHit && op != S::kIncrementsFrom)
         survey.stepValues.push_back(value);
 }
 
@@ -153,7 +156,7 @@ struct StepExtents {
 // The steps with each number taken as factor[class] times its written value.
 StepExtents ReplaySteps(const S& s, const std::vector<double>& factor) {
     StepExtents out;
-    double at[2] = {}, sum[2] = {}, offset[2] = {};
+    double at[2] = {}, sum[2] = {}, offset[2] = {}, zero[2] = {};
     const auto hole = [&](double x, double y) {
         out.span[0].Add(x);
         out.span[1].Add(y);
@@ -164,7 +167,14 @@ StepExtents ReplaySteps(const S& s, const std::vector<double>& factor) {
         const double f = factor[step & 0xff];
         switch (step >> 9) {
         case S::kAbsoluteNumber:
-            at[axis] = f * s.stepValues[next++];
+            at[axis] = zero[axis] + f * s.stepValues[next++];
+            break;
+        case S::kZeroSet:
+            zero[axis] = f * s.stepValues[next++];
+            break;
+        case S::kIncrementsFrom:
+            sum[0] = at[0];
+            sum[1] = at[1];
             break;
         case S::kIncrement:
             // A number too long for the format places the axis at 0 and adds nothing.
@@ -207,7 +217,8 @@ public:
     explicit StepReplays(const S& s) : survey_(s) {
         std::vector<bool> seen(S::kClasses);
         for (const uint16_t step : s.steps)
-            if (int32_t(step >> 9) != S::kRepeat && int32_t(step >> 9) != S::kHit && !seen[step & 0xff]) {
+            if (int32_t(step >> 9) != S::kRepeat && int32_t(step >> 9) != S::kHit &&
+                int32_t(step >> 9) != S::kIncrementsFrom && !seen[step & 0xff]) {
                 seen[step & 0xff] = true;
                 classes_.push_back(step & 0xff);
             }
@@ -315,4 +326,92 @@ bool SurveyDrillFormats(const DrillCoordinateSurvey& s, std::span<DrillFormatTri
 
 bool SurveyDrillFormat(const DrillCoordinateSurvey& s, DrillFormatTrial& t) {
     return SurveyDrillFormats(s, std::span(&t, 1));
+}
+
+// ---- another format without reading the file again ---------------------------------------------
+
+bool ExcellonReader::RescaleToFormat(bool toInch, ZeroSuppression toZeros, int32_t toInts, int32_t toDecs) {
+    // A drill report may state part of the format again on a read: that read is the reference.
+    if (!formatSteady_ || strict || unfinished || !hitList_ || !toolList_ || !reportName.empty() ||
+        hitClasses_.size() != size_t(hitList_->Count()))
+        return false;
+    DrillFormatTrial from, to;
+    from.inch = readFormat_.ints < 0 ? inch : readFormat_.inch;
+    from.zeroMode = readFormat_.ints < 0 ? zeroMode : readFormat_.zeros;
+    from.integerDigits = readFormat_.ints < 0 ? integerDigitsX : readFormat_.ints;
+    from.decimalDigits = readFormat_.ints < 0 ? decimalDigitsX : readFormat_.decs;
+    to.inch = toInch ? 1 : 0;
+    to.zeroMode = toZeros;
+    to.integerDigits = toInts;
+    to.decimalDigits = toDecs;
+    if (!Valid(from) || !Valid(to))
+        return false;
+    // Each class's numbers are multiplied by the ratio of the two formats' values of one.
+    double ratio[256] = {};
+    double uniform = 0; // 0: no class met, every coordinate is 0
+    bool allAlike = true;
+    for (int32_t c = 0; c < S::kClasses; ++c) {
+        if (!classesMet_[size_t(c)])
+            continue;
+        const ClassScale a = ScaleOf(c, from), b = ScaleOf(c, to);
+        if (a.dropped || b.dropped)
+            return false;
+        ratio[c] = ValueOf(1.0, b) / ValueOf(1.0, a);
+        if (uniform == 0)
+            uniform = ratio[c];
+        else if (std::fabs(ratio[c] - uniform) > 1e-12 * uniform)
+            allAlike = false;
+    }
+    // A coordinate made of numbers of several classes scales only when they all scale alike.
+    const auto ratioOf = [&](uint32_t k) {
+        return k == kNoClass ? 1.0 : k == kMixedClass ? uniform : ratio[k];
+    };
+    if (!allAlike)
+        for (const uint32_t classes : hitClasses_)
+            for (int i = 0; i < 4; ++i)
+                if ((classes >> (8 * i) & 0xff) == kMixedClass)
+                    return false;
+    // Tools the file sized in units it never stated take the new units.
+    const double toolRatio = from.inch == to.inch || origin.units == DrillFormatOrigin::File ? 1.0
+                             : to.inch                                                       ? 25.4
+                                                                                             : 1 / 25.4;
+    std::bitset<1000> resized;
+    if (toolRatio != 1.0)
+        for (const auto& [number, wasInch] : toolsBeforeUnits_)
+            if (auto* t = static_cast<DrillTool*>(toolList_->FindPayload(uint64_t(number) + 1));
+                t && !resized[size_t(number)]) {
+                t->diameter *= toolRatio;
+                resized[size_t(number)] = true;
+            }
+    firstHit_ = true;
+    std::fill(std::begin(holeExtents), std::end(holeExtents), 0.0);
+    const bool sized = toolRatio != 1.0;
+    for (int32_t i = 0; i < hitList_->Count(); ++i) {
+        auto* h = static_cast<DrillHit*>(hitList_->PayloadAt(i));
+        if (allAlike) {
+            // Every class alike: a coordinate of no class is 0, which any ratio keeps.
+            h->startX *= uniform, h->startY *= uniform, h->endX *= uniform, h->endY *= uniform;
+        } else {
+            const uint32_t classes = hitClasses_[size_t(i)];
+            h->startX *= ratioOf(classes & 0xff);
+            h->startY *= ratioOf(classes >> 8 & 0xff);
+            h->endX *= ratioOf(classes >> 16 & 0xff);
+            h->endY *= ratioOf(classes >> 24);
+        }
+        if (sized && !ToolOutOfRange(h->toolNumber) && resized[size_t(h->toolNumber)])
+            h->diameter *= toolRatio;
+        WidenExtents(h->endX, -h->endY, h->diameter / 2);
+    }
+    inch = to.inch;
+    zeroMode = toZeros;
+    integerDigitsX = integerDigitsY = toInts;
+    decimalDigitsX = decimalDigitsY = toDecs;
+    readFormat_ = ReadFormat{toInts, toDecs, toZeros, to.inch};
+    // What the file states stays its own; the rest is fitted.
+    origin.units =
+        origin.units == DrillFormatOrigin::File ? DrillFormatOrigin::File : DrillFormatOrigin::Detected;
+    origin.zeros =
+        origin.zeros == DrillFormatOrigin::File ? DrillFormatOrigin::File : DrillFormatOrigin::Detected;
+    origin.digits = DrillFormatOrigin::Detected;
+    return true;
 }

@@ -195,6 +195,11 @@ public:
         // Allegro states its tool sizes only in comments: the operator hears where they came from.
         if (reader->toolsSizedByComments > 0)
             note.text += "; tool sizes from its Holesize comments";
+        // Codes read one way of several (a zero set) or that draw nothing are named.
+        if (const std::string codes = reader->ReadNotesText(); !codes.empty()) {
+            note.text += "; " + codes;
+            note.assumed = true;
+        }
         const double dpi = LiveViewState.RasterDpi;
         FileZero zero{-reader->holeExtents[0] * dpi, reader->holeExtents[3] * dpi};
         if (reference_ != nullptr && reference_->document && reference_->document->primaryPlot)

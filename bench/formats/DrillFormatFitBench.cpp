@@ -1,6 +1,8 @@
 // Times the fit of a drill file's number format to the board against one plain read of the same
 // file: a file that states its units but not its digits, whose holes miss the board as read, with
-// its holes placed by absolute coordinates, by increments or by repeats.
+// its holes placed by absolute coordinates, by increments, by repeats or by absolute coordinates
+// that switch to increments half way (G91 after the first half). Peak memory is the process's: run
+// one benchmark a process (--benchmark_filter) to compare it.
 #include "bench/PeakMemory.h"
 #include "formats/Excellon.h"
 #include "formats/ExcellonImport.h"
@@ -18,9 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How the holes are placed: absolute coordinates, increments (G91) or groups of ten holes made by
-// a repeat code.
-enum Layout : int64_t { kAbsolute, kIncrements, kRepeats };
+// How the holes are placed: absolute coordinates, increments (G91), groups of ten holes made by a
+// repeat code, or absolute coordinates up to half the holes and increments (G91) from there.
+enum Layout : int64_t { kAbsolute, kIncrements, kRepeats, kSwitchHalfWay };
 
 // Holes over 15 x 10 mm written 2.4 in millimetres with leading zeros omitted; read with the usual
 // 3.3 they lie ten times too far out.
@@ -47,6 +49,20 @@ std::string WriteHoles(int64_t holes, int64_t layout = kAbsolute) {
             out << "X150000Y100000\n";
             for (int64_t i = 2; i + 10 <= holes; i += 10)
                 out << 'X' << groupX(rng) << 'Y' << y(rng) << "\nR9X5000\n";
+        } else if (layout == kSwitchHalfWay) {
+            out << "X150000Y100000\n";
+            int lastX = 150000, lastY = 100000;
+            for (int64_t i = 2; i < holes; ++i) {
+                const int nextX = x(rng), nextY = y(rng);
+                if (i == holes / 2)
+                    out << "G91\n";
+                if (i < holes / 2)
+                    out << 'X' << nextX << 'Y' << nextY << '\n';
+                else
+                    out << 'X' << nextX - lastX << 'Y' << nextY - lastY << '\n';
+                lastX = nextX;
+                lastY = nextY;
+            }
         } else {
             out << "X150000Y100000\n";
             for (int64_t i = 2; i < holes; ++i)
@@ -74,7 +90,7 @@ void BM_PlainRead(benchmark::State& state) {
 }
 // Second argument: the layout (absolute, increments, repeats).
 BENCHMARK(BM_PlainRead)
-    ->ArgsProduct({{50000, 200000, 1000000}, {kAbsolute, kIncrements, kRepeats}})
+    ->ArgsProduct({{50000, 200000, 1000000}, {kAbsolute, kIncrements, kRepeats, kSwitchHalfWay}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
@@ -95,7 +111,27 @@ void BM_FitToTheBoard(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = PeakResidentMegabytes();
 }
 BENCHMARK(BM_FitToTheBoard)
-    ->ArgsProduct({{50000, 200000, 1000000}, {kAbsolute, kIncrements, kRepeats}})
+    ->ArgsProduct({{50000, 200000, 1000000}, {kAbsolute, kIncrements, kRepeats, kSwitchHalfWay}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The import's whole read: the plain read, then the fit of the format to the board (compare with
+// BM_PlainRead of the same arguments).
+void BM_ImportWithTheFit(benchmark::State& state) {
+    const std::string path = WriteHoles(state.range(0), state.range(1));
+    for (auto _ : state) {
+        ExcellonReader r;
+        r.Init(path, 0);
+        if (!r.Load() || FitDrillFormatToBoard(r, kBoard) != DrillBoardFit::Fitted) {
+            state.SkipWithError("not fitted");
+            break;
+        }
+        benchmark::DoNotOptimize(r.hits()->Count());
+    }
+    state.counters["peak_rss_MiB"] = PeakResidentMegabytes();
+}
+BENCHMARK(BM_ImportWithTheFit)
+    ->ArgsProduct({{50000, 200000, 1000000}, {kAbsolute, kIncrements, kRepeats, kSwitchHalfWay}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
@@ -121,6 +157,7 @@ BENCHMARK(BM_SearchOnTheRead)
     ->Args({1000000, kAbsolute})
     ->Args({1000000, kIncrements})
     ->Args({1000000, kRepeats})
+    ->Args({1000000, kSwitchHalfWay})
     ->Unit(benchmark::kMillisecond);
 
 // For comparison: the 216 formats each read from the file, as the search did before.

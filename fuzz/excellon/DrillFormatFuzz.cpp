@@ -29,9 +29,6 @@ std::string WriteScratch(const char* suffix, std::string_view bytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // 216 reads of every input: longer inputs only slow the search down.
-    if (size > 16 * 1024)
-        return 0;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const size_t zero = bytes.find('\0');
     const std::string drill = WriteScratch(".drl", bytes.substr(0, zero));
@@ -42,7 +39,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.Init(drill, 0);
     if (!report.empty())
         r.ReadDrillReport(report.c_str());
-    r.Load();
+    // The fit takes the holes read to another format as a read of the file with that format places
+    // them, or reads the file again.
+    if (r.Load() && report.empty()) {
+        const DrillFormatTrial to = DrillTrialAt(int32_t(size % kDrillFormatTrials));
+        if (r.RescaleToFormat(to.inch != 0, to.zeroMode, to.integerDigits, to.decimalDigits)) {
+            ExcellonReader again;
+            again.Init(drill, 0);
+            again.inch = r.inch;
+            again.zeroMode = r.zeroMode;
+            again.integerDigitsX = again.integerDigitsY = r.integerDigitsX;
+            again.decimalDigitsX = again.decimalDigitsY = r.decimalDigitsX;
+            again.origin = {DrillFormatOrigin::Detected, DrillFormatOrigin::Detected,
+                            DrillFormatOrigin::Detected};
+            if (!again.Load() || again.hits()->Count() != r.hits()->Count())
+                std::abort();
+            for (int32_t i = 0; i < r.hits()->Count(); ++i) {
+                DrillHit a{}, b{};
+                r.hits()->GetAt(i, &a);
+                again.hits()->GetAt(i, &b);
+                const double pairs[5][2] = {{a.startX, b.startX},
+                                            {a.startY, b.startY},
+                                            {a.endX, b.endX},
+                                            {a.endY, b.endY},
+                                            {a.diameter, b.diameter}};
+                for (const auto& p : pairs)
+                    if (!(std::fabs(p[0] - p[1]) <= 1e-9 * std::max(1.0, std::fabs(p[1]))))
+                        std::abort();
+            }
+        }
+    }
 
     ExcellonReader surveyed;
     surveyed.Init(drill, 0);

@@ -248,6 +248,9 @@ struct SteppedFile {
     const char* text;
     bool inch;
     std::vector<std::pair<double, double>> holes; // in the file's unit, Y as in the file
+    // The fit takes the holes read to the format: false where a place sums numbers the formats
+    // scale apart (a decimal point among implied ones), which the fit reads again.
+    bool withoutTheFile = true;
 };
 
 // Files whose holes miss the board as read with the usual digits of their units, placed by
@@ -278,10 +281,23 @@ const std::vector<SteppedFile>& SteppedFiles() {
          "M48\nINCH\nT1C0.02\nG91\n%\nT1\nX000500Y000500\nX002000\nY001500\nX-002250Y001234\nM30\n",
          true,
          {{0.5, 0.5}, {2.5, 0.5}, {2.5, 2}, {0.25, 3.234}}},
+        {"G91 half way, after absolute holes, millimetres 2.4",
+         "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX100000Y50000\nX120000Y60000\nG91\nX10000\nY-20000\nR2X5000\nM30\n",
+         false,
+         {{10, 5}, {12, 6}, {13, 6}, {13, 4}, {13.5, 4}, {14, 4}}},
+        {"ICI,ON half way, after absolute holes, millimetres 2.4",
+         "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX100000Y50000\nICI,ON\nX20000Y10000\nICI,OFF\nX30000Y20000\nM30\n",
+         false,
+         {{10, 5}, {12, 6}, {3, 2}}},
+        {"a zero set, millimetres 2.4",
+         "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX10000Y10000\nG93X50000Y20000\nX10000Y10000\nX70000Y60000\nM30\n",
+         false,
+         {{1, 1}, {6, 3}, {12, 8}}},
         {"G91, millimetres 2.4, decimal points among the digits",
          "M48\nMETRIC\nT1C0.8\nG91\n%\nT1\nX10.0Y5.0\nX020000\nY4.0\nR2X-2.5\nM30\n",
          false,
-         {{10, 5}, {12, 5}, {12, 9}, {9.5, 9}, {7, 9}}},
+         {{10, 5}, {12, 5}, {12, 9}, {9.5, 9}, {7, 9}},
+         false},
     };
     return files;
 }
@@ -331,8 +347,103 @@ TEST(DrillFormatSearch, IncrementsAndRepeatsFromOneRead) {
         EXPECT_EQ(SearchDrillFormat(r.survey, Scratch("no-such-file.drl").string(), "", box, nullptr),
                   ChooseDrillFormat(read, box));
         EXPECT_FALSE(DrillHitsOnBoard(r, box));
+        // Nor a file to read the holes again from: the fit takes the holes read to the format.
+        if (f.withoutTheFile)
+            fs::remove(file);
         ASSERT_EQ(FitDrillFormatToBoard(r, box), DrillBoardFit::Fitted);
         EXPECT_EQ(CompareHoles(HolesOf(r), holes, 1e-9, false), "");
+    }
+}
+
+// The fit takes the holes it has read to the chosen format as a read of the file with that format
+// places them, sizes included: numbers of several lengths, points and zero rules, tools sized in
+// units the file never states, slots, routes, arcs, repeats, increments and zero sets.
+TEST(DrillFormatSearch, TheFitPlacesTheHolesAsAReadWithItsFormat) {
+    const char* files[] = {
+        "M48\nT1C0.8\nT2C1.0\n%\nT1\nX150000Y100000\nT2\nX75000Y50000\nX0Y0\nM30\n",
+        "M48\nINCH,LZ\nT1C0.02\n%\nT1\nX15Y1\nX1.5Y0.25\nX0015Y00100\nX123456Y12\nM30\n",
+        "M48\nT1C0.8\n%\nT1\nX15Y1\nX1.5Y0.25\nX0015Y00100\nX123456Y12\nM30\n",
+        "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX10000Y10000G85X20000Y10000\nG00X30000Y30000\nM15\nG01X40000\n"
+        "G02X50000Y40000I0J10000\nM16\nG05\nG93X1000Y2000\nX5000Y5000\nR3X1000Y-500\nG91\nX1000\nM30\n",
+        "M48\nT1C0.8\n%\nT1\nX1000Y1000\nG93X1000Y2000\nX5000Y5000\nG00X6000Y6000\nM15\nG03X8000Y6000A1000\n"
+        "M16\nM30\n",
+        "M48\nT1C0.8\n%\nT1\nX1000Y1000\nM71\nX5000Y5000\nM30\n",
+    };
+    int fitted = 0;
+    for (const char* text : files) {
+        SCOPED_TRACE(text);
+        const fs::path file = Scratch("fit-again.drl");
+        std::ofstream(file, std::ios::binary) << text;
+        for (const int32_t target : {20, 57, 100, 130, 165, 200}) {
+            SCOPED_TRACE(target);
+            // The board where the target format puts the holes.
+            DrillFormatTrial trial = DrillTrialAt(target);
+            const std::vector<TestHole> there = ReadWith(file.string(), trial);
+            if (there.empty())
+                continue;
+            const DrillBoardBox box = CentreBox(there);
+            if (!(box.maxX > box.minX && box.maxY > box.minY))
+                continue;
+            ExcellonReader r;
+            r.Init(file.string(), 0);
+            ASSERT_TRUE(r.Load()) << r.errorText;
+            if (FitDrillFormatToBoard(r, box) != DrillBoardFit::Fitted)
+                continue;
+            ++fitted;
+            ExcellonReader again;
+            again.Init(file.string(), 0);
+            again.inch = r.inch;
+            again.zeroMode = r.zeroMode;
+            again.integerDigitsX = again.integerDigitsY = r.integerDigitsX;
+            again.decimalDigitsX = again.decimalDigitsY = r.decimalDigitsX;
+            again.origin = {DrillFormatOrigin::Detected, DrillFormatOrigin::Detected,
+                            DrillFormatOrigin::Detected};
+            ASSERT_TRUE(again.Load()) << again.errorText;
+            // Hit by hit, in the file's order.
+            const std::vector<TestHole> ours = HolesOf(r), read = HolesOf(again);
+            ASSERT_EQ(ours.size(), read.size());
+            for (size_t i = 0; i < ours.size(); ++i)
+                EXPECT_EQ(CompareHoles({ours[i]}, {read[i]}, 1e-9), "") << "hit " << i;
+            for (int k = 0; k < 8; ++k)
+                EXPECT_NEAR(r.holeExtents[k], again.holeExtents[k], 1e-9) << k;
+        }
+    }
+    EXPECT_GT(fitted, 10);
+}
+
+// A zero set (G93) whose holes miss the board measured from it is read the way that puts them on
+// the board, the zero taken off (as gerbv reads it) or left out, and the read says which.
+TEST(DrillFormatSearch, TheBoardSettlesAZeroSet) {
+    const fs::path file = Scratch("zero-set.drl");
+    std::ofstream(file, std::ios::binary)
+        << "M48\n;FILE_FORMAT=2:4\nINCH,LZ\nT1C0.02\n%\nT1\nX001000Y001000\nG93X010000Y005000\n"
+           "X005000Y002500\nX010000Y010000\nM30\n";
+    const auto holes = [](std::vector<std::pair<double, double>> at) {
+        std::vector<TestHole> v;
+        for (const auto& [x, y] : at)
+            v.push_back({0.02, x, y, x, y, false});
+        return v;
+    };
+    struct Case {
+        const char* name;
+        std::vector<TestHole> holes;
+        const char* note;
+    } cases[] = {
+        {"measured from the set zero", holes({{0.1, 0.1}, {1.5, 0.75}, {2, 1.5}}),
+         "the holes after it are measured from the zero it sets"},
+        {"the zero taken off", holes({{0.1, 0.1}, {-0.5, -0.25}, {0, 0.5}}), "the zero it sets is taken off"},
+        {"as written", holes({{0.1, 0.1}, {0.5, 0.25}, {1, 1}}),
+         "left out, the holes after it read as written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExcellonReader r;
+        r.Init(file.string(), 0);
+        ASSERT_TRUE(r.Load());
+        EXPECT_EQ(FitDrillFormatToBoard(r, CentreBox(c.holes)), DrillBoardFit::OnBoard);
+        EXPECT_EQ(CompareHoles(HolesOf(r), c.holes, 1e-9), "");
+        EXPECT_NE(r.ReadNotesText().find(c.note), std::string::npos) << r.ReadNotesText();
+        EXPECT_NE(r.ReadNotesText().find("G93X010000Y005000"), std::string::npos);
     }
 }
 

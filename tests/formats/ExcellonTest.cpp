@@ -241,6 +241,104 @@ TEST_F(ExcellonTest, RoutedSlotsAndDrillModeWords) {
     EXPECT_NE(arc.errorText.find("neither its centre"), std::string::npos) << arc.errorText;
 }
 
+// Every code of the body is read as the format defines it, named in the read's notes where it
+// corrects the holes on the machine (camera, scaling) or was read one way of several, or refuses
+// the file, named with its line, where it makes holes or cuts the reader does not draw.
+TEST_F(ExcellonTest, BodyCodesAreReadNotedOrRefusedByName) {
+    const auto hole = [](double x, double y) { return TestHole{0.02, x, y, x, y, false}; };
+    const auto slot = [](double x0, double y0, double x1, double y1) {
+        return TestHole{0.02, x0, y0, x1, y1, true};
+    };
+    struct Case {
+        const char* name;
+        const char* body;            // after "M48 ;FILE_FORMAT=2:4 INCH,LZ T1C0.02 % T1", before M30
+        std::vector<TestHole> holes; // when read
+        const char* named;           // in the refusal, or in the notes ("" for none)
+    } cases[] = {
+        {"G93 sets the zero the later places are measured from",
+         "G93X010000Y005000\nX005000Y002500\n",
+         {hole(1.5, 0.75)},
+         "G93 (a zero set) in G93X010000Y005000: the holes after it are measured"},
+        {"G93 at the origin moves nothing", "G93X0Y0\nX005000Y002500\n", {hole(0.5, 0.25)}, ""},
+        {"G93 moves holes and slots, not increments",
+         "X001000Y001000\nG93X010000Y010000\nX001000Y001000G85X002000Y001000\nG91\nX001000\n",
+         {hole(0.1, 0.1), slot(1.1, 1.1, 1.2, 1.1), hole(1.3, 1.1)},
+         "G93"},
+        {"a canned circle (its diameter is no place)",
+         "X010000Y005000G84X003000\n",
+         {},
+         "line 7: G84 (a canned circle) in X010000Y005000G84X003000 is not read"},
+        {"a routed circle", "G32X010000Y005000A002000\n", {}, "line 7: G32 (a routed circle)"},
+        {"a counter-clockwise routed circle", "G33X010000Y005000A002000\n", {}, "G33 (a routed circle)"},
+        {"a routed step slot", "G87X010000Y005000X020000Y005000\n", {}, "G87 (a routed step slot)"},
+        {"a dual-in-line package", "X010000Y005000G82\n", {}, "G82 (a dual-in-line package)"},
+        {"an eight-pin L package", "G83X010000Y005000\n", {}, "G83 (an eight-pin L package)"},
+        {"a pattern repeated by R and M02",
+         "X010000Y005000\nR2M02X010000\n",
+         {},
+         "line 8: R2M02X010000 repeats a pattern of holes (M02)"},
+        {"a vision step and repeat", "X010000Y005000\nM51,1\n", {}, "M51 (a vision step and repeat)"},
+        {"a cut beside its path (G41)",
+         "G41\nG00X010000Y010000\nM15\nG01X020000Y010000\nM16\n",
+         {},
+         "line 10: the cut G01X020000Y010000 is made with G41 (cutter compensation) from line 7"},
+        {"G40 ends the compensation",
+         "G42\nG40\nG00X010000Y010000\nM15\nG01X020000Y010000\nM16\n",
+         {slot(1, 1, 2, 1)},
+         ""},
+        {"M14 lowers the router as M15 does",
+         "G00X010000Y010000\nM14\nG01X020000Y010000\nM17\n",
+         {slot(1, 1, 2, 1)},
+         ""},
+        {"a vision offset: the holes as written",
+         "G35X010000Y010000\nX020000Y010000\nG45\nG37\nG36X0Y0\n",
+         {hole(2, 1)},
+         "G35 (a vision offset) is not applied (line 7); G45 (a vision offset) is not applied (line 9); G37"},
+        {"vision-corrected holes are holes",
+         "G38X010000Y010000\nG48X020000Y010000\n",
+         {hole(1, 1), hole(2, 1)},
+         "G38 (a vision-corrected hole) is drilled where written"},
+        {"reference scaling",
+         "M60\nX010000Y010000\nM61\n",
+         {hole(1, 1)},
+         "M60 (reference scaling) is not applied (line 7)"},
+        {"a dwell's number is a time", "X010000Y010000\nG04X010000\n", {hole(1, 1)}, ""},
+        {"stops, messages, patterns and feeds draw nothing",
+         "M25\nX010000Y010000\nM01\nM06\nM09\nM47,CHECK\nM62\nM63\nM18\nF200\nS65\nG07\nM08\n",
+         {hole(1, 1)},
+         ""},
+        {"a code outside the format, without a place",
+         "G75\nX010000Y010000\nG75\n",
+         {hole(1, 1)},
+         "G75 (no Excellon code) is not applied (line 7 and 1 more line)"},
+        {"a code outside the format, with a place",
+         "G76X010000Y010000\n",
+         {},
+         "line 7: G76 (no Excellon code) in G76X010000Y010000 is not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(
+            "codes.drl", std::string("M48\n;FILE_FORMAT=2:4\nINCH,LZ\nT1C0.02\n%\nT1\n") + c.body + "M30\n");
+        for (int strict = 0; strict < 2; ++strict) {
+            ExcellonReader r;
+            r.Init(path, 0);
+            const bool loaded = strict ? r.LoadStrict() : r.Load();
+            if (c.holes.empty()) {
+                EXPECT_FALSE(loaded);
+                EXPECT_NE(r.errorText.find(c.named), std::string::npos) << r.errorText;
+                continue;
+            }
+            ASSERT_TRUE(loaded) << r.errorText;
+            EXPECT_EQ(CompareHoles(HolesOf(r), c.holes, 1e-9), "");
+            if (*c.named == 0)
+                EXPECT_EQ(r.ReadNotesText(), "");
+            else
+                EXPECT_NE(r.ReadNotesText().find(c.named), std::string::npos) << r.ReadNotesText();
+        }
+    }
+}
+
 // Tool sizes written before the file states its units are in the units it states, in the header
 // or after it (Veribest writes M71 after the '%'); positions keep their rule.
 TEST_F(ExcellonTest, ToolSizesBeforeTheUnits) {

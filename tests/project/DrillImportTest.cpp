@@ -116,6 +116,44 @@ TEST_F(DrillImportTest, HolesOffTheBoardTakeTheFormatThatFitsIt) {
     }
 }
 
+// A zero set (G93) places the later holes from the zero it sets; the import names it and what it
+// did with it, and where that puts the holes off the board, the reading that puts them on it.
+TEST_F(DrillImportTest, AZeroSetIsNamedAndTheBoardSettlesIt) {
+    const std::string outline = dir / "board.gtl";
+    // A 2 x 1 inch board at the origin.
+    WriteText(outline, "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nD10*\nX0Y0D02*\nX20000Y0D01*\n"
+                       "X20000Y10000D01*\nX0Y10000D01*\nX0Y0D01*\nM02*\n");
+    struct Case {
+        const char* name;
+        const char* zero;
+        double x, y; // the hole after the zero set, inch
+        const char* says;
+    } cases[] = {
+        {"measured from the set zero, on the board", "G93X005000Y002500", 1.0, 0.5,
+         "G93 (a zero set) in G93X005000Y002500: the holes after it are measured from the zero it sets"},
+        {"off the board so: read as written", "G93X020000Y020000", 0.5, 0.25,
+         "G93 (a zero set) in G93X020000Y020000: left out, the holes after it read as written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string drill = dir / "zero.drl";
+        WriteText(drill, std::string("M48\n;FILE_FORMAT=2:4\nINCH,LZ\nT1C0.02\n%\nT1\nX001000Y001000\n") +
+                             c.zero + "\nX005000Y002500\nM30\n");
+        LayerImportSet set = Drills(drill);
+        set.top = outline;
+        DrillReadNote note;
+        const auto read = Import(set, &note);
+        ASSERT_EQ(read.size(), 2u);
+        EXPECT_NEAR(read[1].first, c.x, 1e-9);
+        EXPECT_NEAR(read[1].second, c.y, 1e-9);
+        EXPECT_TRUE(note.assumed);
+        EXPECT_NE(note.text.find(c.says), std::string::npos) << note.text;
+        DeleteAllProjectObjects();
+        ResetObjectGroups();
+        InitProjectObjects();
+    }
+}
+
 // Allegro states its tool sizes only in comments: read from them, and the note says so.
 TEST_F(DrillImportTest, ToolSizesFromCommentsAreNamed) {
     const std::string drill = dir / "allegro.drl";
