@@ -880,8 +880,9 @@ TEST_F(ProjectFileTest, UndoAndRedoByKeyRepaintTheDeskWhereverTheFocusIs) {
 }
 
 // An undo or redo that only shows or hides a layer repaints the desk as well: the board taken
-// hold of and let go where it was (an undo step that moves nothing), its top copper then switched
-// off in the object tree (Space on its row); the undo shows the copper again, the redo hides it.
+// hold of and let go where it was (an undo step that moves nothing), its outline then switched
+// off in the object tree (Space on its row); the undo shows the outline again, the redo hides it.
+// The outline's pen reaches past the layer's own rectangle.
 TEST_F(ProjectFileTest, AnUndoOrRedoThatOnlyShowsOrHidesRepaintsTheDesk) {
     TFormCNC form;
     ShowWithDemoLayers(form);
@@ -893,16 +894,16 @@ TEST_F(ProjectFileTest, AnUndoOrRedoThatOnlyShowsOrHidesRepaintsTheDesk) {
     ASSERT_EQ(desk->Editor().undo.UndoCount(), 1);
     ASSERT_TRUE(ObjectPlaces() == placed) << "the board was let go where it was taken";
 
-    ProjectObject* copper = nullptr;
+    ProjectObject* outline = nullptr;
     for (ProjectObject* o : ProjectObjectList)
-        if (o->fileName.ends_with("Demo.GTL"))
-            copper = o;
-    ASSERT_NE(copper, nullptr);
+        if (o->fileName.ends_with("Demo.GKO"))
+            outline = o;
+    ASSERT_NE(outline, nullptr);
     auto* tree = Find<QTreeWidget>(form, "TreeViewObjects");
     QTreeWidgetItem* row = nullptr;
     for (int r = 0; r < tree->topLevelItemCount(); ++r)
         for (int i = 0; i < tree->topLevelItem(r)->childCount(); ++i)
-            if (tree->topLevelItem(r)->child(i)->text(0).endsWith(QStringLiteral("Demo.GTL")))
+            if (tree->topLevelItem(r)->child(i)->text(0).endsWith(QStringLiteral("Demo.GKO")))
                 row = tree->topLevelItem(r)->child(i);
     ASSERT_NE(row, nullptr);
     const QRect at = tree->visualItemRect(row);
@@ -912,20 +913,20 @@ TEST_F(ProjectFileTest, AnUndoOrRedoThatOnlyShowsOrHidesRepaintsTheDesk) {
     ASSERT_EQ(tree->currentItem(), row);
     QTest::keyClick(tree, Qt::Key_Space);
     Pump(100);
-    ASSERT_FALSE(copper->visible) << "the copper switched off in the tree";
+    ASSERT_FALSE(outline->visible) << "the outline switched off in the tree";
     ASSERT_EQ(DifferingFromAFreshRendering(desk), 0);
 
     const struct {
         const char* name;
         Qt::KeyboardModifiers keys;
-        bool shown; // the copper after the key
+        bool shown; // the outline after the key
     } cases[] = {{"undo", Qt::ControlModifier, true},
                  {"redo", Qt::ControlModifier | Qt::ShiftModifier, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTest::keyClick(tree, Qt::Key_Z, c.keys);
         Pump(100);
-        EXPECT_EQ(copper->visible != 0, c.shown);
+        EXPECT_EQ(outline->visible != 0, c.shown);
         EXPECT_TRUE(ObjectPlaces() == placed);
         EXPECT_EQ(DifferingFromAFreshRendering(desk), 0);
     }
