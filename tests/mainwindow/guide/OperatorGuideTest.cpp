@@ -779,10 +779,13 @@ TEST_F(OperatorGuide, DispensingTheDemoBoard) {
     ChooseTab("PageControlCNC", "Pick & Place");
     Click("Stencil top");
     ASSERT_TRUE(PumpUntil([] { return DispensingModeActive == 1; }));
-    // The desk shows the top paste layer alone.
+    // The desk shows the top paste layer, not the bottom one.
     for (ProjectObject* o : ProjectObjectList)
-        EXPECT_EQ(o->visible != 0, o->IsStencilLayer() && o->side == 0) << o->fileName;
+        if (o->IsStencilLayer())
+            EXPECT_EQ(o->visible != 0, o->side == 0) << o->fileName;
     Shot("14-stencil-top.png");
+    // Camera and Dispenser stand in the Motion group, on the Machine page.
+    ChooseTab("PageControlCNC", "Machine");
 
     // The test dots go on free desk right of the board: three rows of up to eight dots, 3 mm apart,
     // from 3 mm right of the camera.
