@@ -220,8 +220,9 @@ int RunProgram(int argc, char** argv) {
         // A solid desk: descents with the Z- input armed (picks, places, the surface search) end on
         // it or on the parts laid there.
         simulated.controller->SetDeskContact(true);
-        // The test component, the demo job's reel and a slightly bent nozzle.
+        // The test component, the demo job's reel and a slightly bent nozzle; the paste dispenser.
         sim::LayDesk(*simulated.controller);
+        sim::FitDispenser(*simulated.controller);
     }
 
     ResetFloatingPointMode();

@@ -8,6 +8,7 @@
 #include "base/Memory.h"
 #include "base/ui/WindowHelpers.h"
 #include "board/DrawLayer.h"
+#include "board/ProjectObject.h"
 #include "board/ViewState.h"
 #include "forms/TFormFilterPNP.h"
 #include "forms/TFormVideoControl.h"
@@ -148,6 +149,10 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.cameraEnabled = CurrentSettings.Video;
     in.dispenserOption = CurrentSettings.Dispenser;
     in.dispenserView = dispenserView_;
+    // The stencil work modes need a paste layer on their side.
+    for (ProjectObject* o : ProjectObjectList)
+        if (o->IsStencilLayer())
+            (o->side == 0 ? in.pasteLayerTop : in.pasteLayerBottom) = true;
     in.viewFlags = LiveViewState.ViewMode;
     in.viewSides = viewSides_;
     in.viewSideOrder = viewSideOrder_;

@@ -2,8 +2,9 @@
 """Writes the demo board's production data into data/demo/.
 
 A small two-layer board of our own (60 x 40 mm): outline, top and bottom copper with pads and
-tracks, a bottom ground pour with clearances and thermals, solder mask, silk with designators, an
-Excellon drill file, a placement list and an isolation milling program for the top copper.
+tracks, a bottom ground pour with clearances and thermals, solder mask, paste (the stencil
+openings of each side's surface-mount pads, for the dispenser), silk with designators, an Excellon
+drill file, a placement list and an isolation milling program for the top copper.
 
     python3 tools/make_demo_board.py [out-folder]
 """
@@ -273,6 +274,23 @@ def mask(side):
     return gb.text()
 
 
+# Paste openings lie this far inside their pads' edges, so that the paste stays on the copper.
+PASTE_INSET = 0.05
+
+
+def paste(side):
+    """The stencil openings of a side: its parts' surface-mount pads (through-hole pads and vias
+    take no paste), each a little inside its pad."""
+    gb = Gerber("paste " + ("top" if side == "T" else "bottom"))
+    for part in PARTS:
+        if part[6] != side:
+            continue
+        for p in part_pads(part):
+            if p[5] == 0:
+                gb.pad(p, -PASTE_INSET)
+    return gb.text()
+
+
 SILK_WIDTH = 0.15
 
 
@@ -498,6 +516,8 @@ def main():
         "Demo.GBL": copper("B", TRACKS_BOTTOM, "bottom copper"),
         "Demo.GTS": mask("T"),
         "Demo.GBS": mask("B"),
+        "Demo.GTP": paste("T"),
+        "Demo.GBP": paste("B"),
         "Demo.GTO": silk(),
         "Demo.GKO": outline(),
         "Demo.DRL": drill(),

@@ -1,7 +1,7 @@
 #pragma once
 // What the simulated desk holds when the program runs with --simulate: a test component for the
 // nozzle calibration in the desk's far corner, a reel of parts for the demo job and a slightly
-// bent nozzle, so that the calibration has something to find.
+// bent nozzle, so that the calibration has something to find; and the paste dispenser fitted.
 #include "machine/sim/SimController.h"
 
 namespace sim {
@@ -27,5 +27,10 @@ struct DeskParts {
 };
 
 DeskParts LayDesk(SimController& controller);
+
+// The simulated machine's paste dispenser: its set-up block says a dispenser is fitted, with the
+// needle where the simulator has it (SimConfig::needleOffsetInch), so that the dispenser's set-up
+// and runs can be tried on it.
+void FitDispenser(SimController& controller);
 
 } // namespace sim

@@ -69,6 +69,98 @@ inline double AngleDiff(double a, double b) {
     return d;
 }
 
+// Where the project shows the board on the desk for a side (the bottom turned over about X):
+// the drill file's three fiducial holes (read here from the file; no two pairs alike, so they
+// pair up one way only) fitted onto the project's holes of that size on that side, a turn, a
+// shift and, where the fit says so, a mirror.
+struct BoardFrame {
+    double cos = 1, sin = 0, mirror = 1, x = 0, y = 0; // desk = R (x, mirror y) + (x, y), inch
+    double worstHole = 1e9;
+    void Place(double cadX, double cadY, double* deskX, double* deskY) const {
+        const double my = mirror * cadY;
+        *deskX = cos * cadX - sin * my + x;
+        *deskY = sin * cadX + cos * my + y;
+    }
+    // The board of this frame laid on the desk under the pose (a turn and a shift).
+    BoardFrame Laid(const SimBoardPose& pose) const {
+        BoardFrame f = *this;
+        const double a = pose.turnDeg * M_PI / 180;
+        f.cos = cos * std::cos(a) - sin * std::sin(a);
+        f.sin = sin * std::cos(a) + cos * std::sin(a);
+        PoseBoardPoint(pose, x, y, &f.x, &f.y);
+        return f;
+    }
+};
+inline BoardFrame BoardOnDesk(char side) {
+    constexpr double kFiducialMm = 1.5;
+    std::vector<std::pair<double, double>> cad; // mm
+    {
+        std::ifstream in(VK_SOURCE_DIR "/data/demo/Demo.DRL");
+        std::map<std::string, double> tools;
+        std::string line, tool;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (const size_t c = line.find('C'); line.rfind("T", 0) == 0 && c != std::string::npos)
+                tools[line.substr(0, c)] = std::stod(line.substr(c + 1));
+            else if (line.rfind("T", 0) == 0)
+                tool = line;
+            else if (line.rfind("X", 0) == 0 && tools[tool] == kFiducialMm) {
+                const size_t y = line.find('Y');
+                cad.push_back({std::stod(line.substr(1, y - 1)), std::stod(line.substr(y + 1))});
+            }
+        }
+    }
+    std::vector<std::pair<double, double>> desk;
+    for (const ProjectHole& h : CollectProjectHoles(side == 'B' ? 1 : 0))
+        if (std::fabs(h.diameter - kFiducialMm * kMm) < 0.01 * kMm)
+            desk.push_back({h.x, h.y});
+    BoardFrame best;
+    if (cad.size() != 3 || desk.size() != 3)
+        return best;
+    // Every pairing of the holes, plain and mirrored: the one that fits best.
+    std::vector<size_t> order = {0, 1, 2};
+    do {
+        for (const double mirror : {1.0, -1.0}) {
+            std::vector<std::pair<double, double>> a, b;
+            for (size_t i = 0; i < 3; ++i) {
+                a.push_back({cad[i].first * kMm, mirror * cad[i].second * kMm});
+                b.push_back(desk[order[i]]);
+            }
+            double ax = 0, ay = 0, bx = 0, by = 0;
+            for (size_t i = 0; i < 3; ++i) {
+                ax += a[i].first / 3;
+                ay += a[i].second / 3;
+                bx += b[i].first / 3;
+                by += b[i].second / 3;
+            }
+            double cross = 0, dot = 0;
+            for (size_t i = 0; i < 3; ++i) {
+                const double px = a[i].first - ax, py = a[i].second - ay;
+                const double qx = b[i].first - bx, qy = b[i].second - by;
+                cross += px * qy - py * qx;
+                dot += px * qx + py * qy;
+            }
+            BoardFrame f;
+            const double turn = std::atan2(cross, dot);
+            f.cos = std::cos(turn);
+            f.sin = std::sin(turn);
+            f.mirror = mirror;
+            f.x = bx - (f.cos * ax - f.sin * ay);
+            f.y = by - (f.sin * ax + f.cos * ay);
+            f.worstHole = 0;
+            for (size_t i = 0; i < 3; ++i) {
+                double x = 0, y = 0;
+                f.Place(cad[i].first * kMm, cad[i].second * kMm, &x, &y);
+                f.worstHole = std::max(f.worstHole, std::hypot(x - b[i].first, y - b[i].second));
+            }
+            if (f.worstHole < best.worstHole)
+                best = f;
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+    return best;
+}
+
 class DemoJob : public DemoRunTest {
 protected:
     void CameraTo(double x, double y) {
@@ -183,98 +275,6 @@ protected:
         ASSERT_EQ(machineBoxes_.size(), boxes + 1);
         EXPECT_EQ(machineBoxes_.back(), "VkPNP -> Bottom Camera!");
         machineBoxes_.pop_back();
-    }
-
-    // Where the project shows the board on the desk for a side (the bottom turned over about X):
-    // the drill file's three fiducial holes (read here from the file; no two pairs alike, so they
-    // pair up one way only) fitted onto the project's holes of that size on that side, a turn, a
-    // shift and, where the fit says so, a mirror.
-    struct BoardFrame {
-        double cos = 1, sin = 0, mirror = 1, x = 0, y = 0; // desk = R (x, mirror y) + (x, y), inch
-        double worstHole = 1e9;
-        void Place(double cadX, double cadY, double* deskX, double* deskY) const {
-            const double my = mirror * cadY;
-            *deskX = cos * cadX - sin * my + x;
-            *deskY = sin * cadX + cos * my + y;
-        }
-        // The board of this frame laid on the desk under the pose (a turn and a shift).
-        BoardFrame Laid(const SimBoardPose& pose) const {
-            BoardFrame f = *this;
-            const double a = pose.turnDeg * M_PI / 180;
-            f.cos = cos * std::cos(a) - sin * std::sin(a);
-            f.sin = sin * std::cos(a) + cos * std::sin(a);
-            PoseBoardPoint(pose, x, y, &f.x, &f.y);
-            return f;
-        }
-    };
-    static BoardFrame BoardOnDesk(char side) {
-        constexpr double kFiducialMm = 1.5;
-        std::vector<std::pair<double, double>> cad; // mm
-        {
-            std::ifstream in(VK_SOURCE_DIR "/data/demo/Demo.DRL");
-            std::map<std::string, double> tools;
-            std::string line, tool;
-            while (std::getline(in, line)) {
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                if (const size_t c = line.find('C'); line.rfind("T", 0) == 0 && c != std::string::npos)
-                    tools[line.substr(0, c)] = std::stod(line.substr(c + 1));
-                else if (line.rfind("T", 0) == 0)
-                    tool = line;
-                else if (line.rfind("X", 0) == 0 && tools[tool] == kFiducialMm) {
-                    const size_t y = line.find('Y');
-                    cad.push_back({std::stod(line.substr(1, y - 1)), std::stod(line.substr(y + 1))});
-                }
-            }
-        }
-        std::vector<std::pair<double, double>> desk;
-        for (const ProjectHole& h : CollectProjectHoles(side == 'B' ? 1 : 0))
-            if (std::fabs(h.diameter - kFiducialMm * kMm) < 0.01 * kMm)
-                desk.push_back({h.x, h.y});
-        BoardFrame best;
-        if (cad.size() != 3 || desk.size() != 3)
-            return best;
-        // Every pairing of the holes, plain and mirrored: the one that fits best.
-        std::vector<size_t> order = {0, 1, 2};
-        do {
-            for (const double mirror : {1.0, -1.0}) {
-                std::vector<std::pair<double, double>> a, b;
-                for (size_t i = 0; i < 3; ++i) {
-                    a.push_back({cad[i].first * kMm, mirror * cad[i].second * kMm});
-                    b.push_back(desk[order[i]]);
-                }
-                double ax = 0, ay = 0, bx = 0, by = 0;
-                for (size_t i = 0; i < 3; ++i) {
-                    ax += a[i].first / 3;
-                    ay += a[i].second / 3;
-                    bx += b[i].first / 3;
-                    by += b[i].second / 3;
-                }
-                double cross = 0, dot = 0;
-                for (size_t i = 0; i < 3; ++i) {
-                    const double px = a[i].first - ax, py = a[i].second - ay;
-                    const double qx = b[i].first - bx, qy = b[i].second - by;
-                    cross += px * qy - py * qx;
-                    dot += px * qx + py * qy;
-                }
-                BoardFrame f;
-                const double turn = std::atan2(cross, dot);
-                f.cos = std::cos(turn);
-                f.sin = std::sin(turn);
-                f.mirror = mirror;
-                f.x = bx - (f.cos * ax - f.sin * ay);
-                f.y = by - (f.sin * ax + f.cos * ay);
-                f.worstHole = 0;
-                for (size_t i = 0; i < 3; ++i) {
-                    double x = 0, y = 0;
-                    f.Place(cad[i].first * kMm, cad[i].second * kMm, &x, &y);
-                    f.worstHole = std::max(f.worstHole, std::hypot(x - b[i].first, y - b[i].second));
-                }
-                if (f.worstHole < best.worstHole)
-                    best = f;
-            }
-        } while (std::next_permutation(order.begin(), order.end()));
-        return best;
     }
 
     // Each part, as the simulator left it, lies on its own place from the placement file where

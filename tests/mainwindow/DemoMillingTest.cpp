@@ -115,7 +115,7 @@ TEST_F(DemoMilling, TheProgramLiesOnTheBoardZeroAndSurvivesSaveAndOpen) {
     {
         TFormCNC form;
         ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
-        EXPECT_EQ(CountProjectObjects(), 9); // the layers, the program and the placement list
+        EXPECT_EQ(CountProjectObjects(), 11); // the layers, the program and the placement list
         ProjectObject* g = GcodeLayer();
         ASSERT_NE(g, nullptr);
         EXPECT_GT(g->document->Gcode()->RecordCount(), 1000);

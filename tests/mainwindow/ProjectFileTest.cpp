@@ -778,59 +778,90 @@ TEST_F(ProjectFileTest, UndoKeysWorkWhereverTheFocusIs) {
     form.close();
 }
 
-// An undo or redo by key repaints all it changed, whatever has the focus: the board dragged 40 x 30
-// pixels and taken back with the object tree focused leaves the desk as a fresh rendering of it
-// draws it, the board's outline and the origin marker included.
-TEST_F(ProjectFileTest, UndoAndRedoByKeyRepaintTheDeskWhereverTheFocusIs) {
-    TFormCNC form;
-    ShowWithDemoLayers(form);
-    if (HasFatalFailure())
-        return;
+// The arrow tool chosen, and a point of the desk view on the board's drawn copper, where the arrow
+// takes hold of the board.
+QPoint HoldOfTheBoard(TFormCNC& form) {
     DeskView* desk = form.BoardView();
-    auto* arrow = Find<QAbstractButton>(form, "TntSpeedButtonArrow");
+    auto* arrow = form.findChild<QAbstractButton*>(QStringLiteral("TntSpeedButtonArrow"));
     if (!arrow->isChecked())
         QTest::mouseClick(arrow, Qt::LeftButton, {}, arrow->rect().center());
-    ASSERT_TRUE(arrow->isChecked());
-    Pump(100);
-    // The press on the board's copper: the first object's middle.
+    EXPECT_TRUE(arrow->isChecked());
+    PumpEventsFor(100);
     QRect board;
     for (ProjectObject* o : ProjectObjectList) {
         ScreenRect r;
         if (o->GetScreenRect(r, 0, 0, false))
             board |= QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
     }
-    // The press on drawn copper, where the arrow takes hold of the board.
-    QPoint from(-1, -1);
-    for (int y = board.top(); y < board.bottom() && from.x() < 0; y += 3)
-        for (int x = board.left(); x < board.right() && from.x() < 0; x += 3)
+    for (int y = board.top(); y < board.bottom(); y += 3)
+        for (int x = board.left(); x < board.right(); x += 3)
             if (desk->rect().contains(x, y) && desk->Editor().HitTestTopObject({x, y}, -1, false) != nullptr)
-                from = QPoint(x, y);
-    ASSERT_GE(from.x(), 0);
+                return {x, y};
+    return {-1, -1};
+}
+
+// The board dragged with the left button from `from` through the offsets (the last is where it is
+// let go).
+void DragTheBoard(DeskView* desk, QPoint from, const std::vector<QPoint>& through) {
     const auto send = [desk](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
         QMouseEvent e(type, QPointF(at), desk->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
         QApplication::sendEvent(desk, &e);
     };
     send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
     QTest::qWait(200); // a move within 150 ms of the press does not drag
-    for (int step = 1; step <= 4; ++step) {
-        send(QEvent::MouseMove, from + QPoint(10 * step, 7 * step + (step == 4 ? 2 : 0)), Qt::NoButton,
-             Qt::LeftButton);
-        Pump(20);
+    for (const QPoint& by : through) {
+        send(QEvent::MouseMove, from + by, Qt::NoButton, Qt::LeftButton);
+        PumpEventsFor(20);
     }
-    send(QEvent::MouseButtonRelease, from + QPoint(40, 30), Qt::LeftButton, Qt::NoButton);
-    Pump(100);
-    UndoManager& undo = desk->Editor().undo;
-    ASSERT_EQ(undo.UndoCount(), 1);
-    std::vector<std::pair<double, double>> moved;
-    for (ProjectObject* o : ProjectObjectList)
-        moved.emplace_back(o->x, o->y);
+    send(QEvent::MouseButtonRelease, from + through.back(), Qt::LeftButton, Qt::NoButton);
+    PumpEventsFor(100);
+}
 
-    // The focus on the object tree, clicked below its rows.
-    auto* tree = Find<QTreeWidget>(form, "TreeViewObjects");
+// The pixels of the desk as it shows that differ from a fresh rendering of it.
+int DifferingFromAFreshRendering(DeskView* desk) {
+    const QImage shown = desk->grab().toImage();
+    desk->InvalidateDesk(); // the fresh rendering to compare with
+    PumpEventsFor(100);
+    const QImage fresh = desk->grab().toImage();
+    int differing = 0;
+    for (int y = 0; y < fresh.height(); ++y)
+        for (int x = 0; x < fresh.width(); ++x)
+            differing += shown.pixel(x, y) != fresh.pixel(x, y) ? 1 : 0;
+    return differing;
+}
+
+// Where the project's objects lie, in list order.
+std::vector<std::pair<double, double>> ObjectPlaces() {
+    std::vector<std::pair<double, double>> places;
+    for (ProjectObject* o : ProjectObjectList)
+        places.emplace_back(o->x, o->y);
+    return places;
+}
+
+// The object tree focused by a click below its rows.
+void FocusTheObjectTree(TFormCNC& form) {
+    auto* tree = form.findChild<QTreeWidget*>(QStringLiteral("TreeViewObjects"));
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(5, tree->viewport()->height() - 5));
-    Pump(100);
+    PumpEventsFor(100);
     tree->setFocus(); // a click on no row may leave the focus where it was
-    Pump(50);
+    PumpEventsFor(50);
+}
+
+// An undo or redo by key repaints all it changed, whatever has the focus: the board dragged 40 x 30
+// pixels and taken back with the object tree focused leaves the desk as a fresh rendering of it
+// draws it, the board's outline and the origin marker included.
+TEST_F(ProjectFileTest, UndoAndRedoByKeyRepaintTheDeskWhereverTheFocusIs) {
+    TFormCNC form;
+    ShowWithDemoLayers(form);
+    const QPoint from = HoldOfTheBoard(form);
+    ASSERT_GE(from.x(), 0);
+    DeskView* desk = form.BoardView();
+    DragTheBoard(desk, from, {{10, 7}, {20, 14}, {30, 21}, {40, 30}});
+    ASSERT_EQ(desk->Editor().undo.UndoCount(), 1);
+    const auto moved = ObjectPlaces();
+
+    FocusTheObjectTree(form);
+    auto* tree = Find<QTreeWidget>(form, "TreeViewObjects");
     const struct {
         const char* name;
         Qt::KeyboardModifiers keys;
@@ -841,20 +872,63 @@ TEST_F(ProjectFileTest, UndoAndRedoByKeyRepaintTheDeskWhereverTheFocusIs) {
         SCOPED_TRACE(c.name);
         QTest::keyClick(tree, Qt::Key_Z, c.keys);
         Pump(100);
-        size_t i = 0;
-        bool atDrag = true;
-        for (ProjectObject* o : ProjectObjectList)
-            atDrag = atDrag && i < moved.size() && o->x == moved[i].first && o->y == moved[i++].second;
-        EXPECT_EQ(atDrag, !c.back);
-        const QImage shown = desk->grab().toImage();
-        desk->InvalidateDesk(); // the fresh rendering to compare with
+        EXPECT_EQ(ObjectPlaces() == moved, !c.back);
+        EXPECT_EQ(DifferingFromAFreshRendering(desk), 0);
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// An undo or redo that only shows or hides a layer repaints the desk as well: the board taken
+// hold of and let go where it was (an undo step that moves nothing), its outline then switched
+// off in the object tree (Space on its row); the undo shows the outline again, the redo hides it.
+// The outline's pen reaches past the layer's own rectangle.
+TEST_F(ProjectFileTest, AnUndoOrRedoThatOnlyShowsOrHidesRepaintsTheDesk) {
+    TFormCNC form;
+    ShowWithDemoLayers(form);
+    const QPoint from = HoldOfTheBoard(form);
+    ASSERT_GE(from.x(), 0);
+    DeskView* desk = form.BoardView();
+    const auto placed = ObjectPlaces();
+    DragTheBoard(desk, from, {{10, 7}, {0, 0}});
+    ASSERT_EQ(desk->Editor().undo.UndoCount(), 1);
+    ASSERT_TRUE(ObjectPlaces() == placed) << "the board was let go where it was taken";
+
+    ProjectObject* outline = nullptr;
+    for (ProjectObject* o : ProjectObjectList)
+        if (o->fileName.ends_with("Demo.GKO"))
+            outline = o;
+    ASSERT_NE(outline, nullptr);
+    auto* tree = Find<QTreeWidget>(form, "TreeViewObjects");
+    QTreeWidgetItem* row = nullptr;
+    for (int r = 0; r < tree->topLevelItemCount(); ++r)
+        for (int i = 0; i < tree->topLevelItem(r)->childCount(); ++i)
+            if (tree->topLevelItem(r)->child(i)->text(0).endsWith(QStringLiteral("Demo.GKO")))
+                row = tree->topLevelItem(r)->child(i);
+    ASSERT_NE(row, nullptr);
+    const QRect at = tree->visualItemRect(row);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(at.right() - 4, at.center().y()));
+    Pump(100);
+    tree->setFocus();
+    ASSERT_EQ(tree->currentItem(), row);
+    QTest::keyClick(tree, Qt::Key_Space);
+    Pump(100);
+    ASSERT_FALSE(outline->visible) << "the outline switched off in the tree";
+    ASSERT_EQ(DifferingFromAFreshRendering(desk), 0);
+
+    const struct {
+        const char* name;
+        Qt::KeyboardModifiers keys;
+        bool shown; // the outline after the key
+    } cases[] = {{"undo", Qt::ControlModifier, true},
+                 {"redo", Qt::ControlModifier | Qt::ShiftModifier, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::keyClick(tree, Qt::Key_Z, c.keys);
         Pump(100);
-        const QImage fresh = desk->grab().toImage();
-        int differing = 0;
-        for (int y = 0; y < fresh.height(); ++y)
-            for (int x = 0; x < fresh.width(); ++x)
-                differing += shown.pixel(x, y) != fresh.pixel(x, y) ? 1 : 0;
-        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(outline->visible != 0, c.shown);
+        EXPECT_TRUE(ObjectPlaces() == placed);
+        EXPECT_EQ(DifferingFromAFreshRendering(desk), 0);
     }
     form.SetNoPrompt(true);
     form.close();

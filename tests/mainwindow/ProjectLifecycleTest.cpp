@@ -126,7 +126,7 @@ TEST_F(ProjectLifecycle, CloseWhileLoadingStopsTheLoadAndCloses) {
         if (!c.closes) {
             // Nothing was left half done: the next load reads the whole project.
             ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
-            EXPECT_EQ(CountProjectObjects(), 9);
+            EXPECT_EQ(CountProjectObjects(), 11); // the demo's layers, program and placement list
             form.SetNoPrompt(true);
             form.close();
         }

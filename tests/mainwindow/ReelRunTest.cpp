@@ -27,6 +27,9 @@
 #include <QCoreApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -403,6 +406,25 @@ TEST_F(ReelRunEmergencyStop, FromTheProgram) {
 
 namespace {
 
+// A machine panel button clicked with the mouse, its page opened first with a click on its tab.
+void ClickOnItsPage(TFormCNC& form, const char* name) {
+    auto* b = form.findChild<QAbstractButton*>(QString::fromLatin1(name));
+    ASSERT_NE(b, nullptr) << name;
+    auto* pages = form.findChild<QTabWidget*>(QStringLiteral("PageControlCNC"));
+    ASSERT_NE(pages, nullptr);
+    for (int i = 0; i < pages->count(); ++i)
+        if (pages->widget(i)->isAncestorOf(b) && pages->currentIndex() != i) {
+            QTabBar* bar = pages->tabBar()->isVisible()
+                               ? pages->tabBar()
+                               : form.findChild<QTabBar*>(QStringLiteral("TabBarCNC"));
+            ASSERT_NE(bar, nullptr);
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+            ASSERT_EQ(pages->currentIndex(), i) << name;
+        }
+    ASSERT_TRUE(PumpEventsUntil([&] { return b->isVisible() && b->isEnabled(); })) << name;
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+}
+
 // Brings the top camera over a desk point (inch).
 void MoveCameraTo(double x, double y) {
     const auto p = ::GetMachinePosition();
@@ -430,13 +452,16 @@ TEST_F(ReelRun, TeachingTheStripWithTheCamera) {
 
     auto [fx, fy] = real(0);
     MoveCameraTo(fx, fy);
-    ASSERT_TRUE(form.SetComponent11Click());
-    EXPECT_FALSE(form.SetComponentn1Click()); // the first pocket is no last pocket
+    ClickOnItsPage(form, "TntSpeedButtonSet1Component");
+    const int32_t laidOut = strip.Type().n;
+    ClickOnItsPage(form, "TntSpeedButtonSetnComponent");
+    EXPECT_EQ(strip.Type().n, laidOut) << "the first pocket is no last pocket";
+    // "Set n" on the tenth pocket: the strip ends there, ten pockets long.
     auto [lx, ly] = real(9);
     MoveCameraTo(lx, ly);
-    ASSERT_TRUE(form.SetComponentn1Click());
-    const int n = std::min<int>(strip.Type().n, 10);
-    ASSERT_GE(n, 9);
+    ClickOnItsPage(form, "TntSpeedButtonSetnComponent");
+    const int n = strip.Type().n;
+    ASSERT_EQ(n, 10);
     for (int k = 0; k < n; ++k) {
         double x = 0, y = 0;
         ASSERT_TRUE(strip.GetPocketPosition(k, x, y)) << k;

@@ -6,11 +6,14 @@
 // notch each once (a box's choice is two clicks, a scroll as many notches as it takes). With
 // VK_GUIDE_SHOTS naming a folder, the window is saved there at each place the guide shows (8-bit
 // palette PNGs).
-#include "tests/mainwindow/DemoRunFixture.h"
+#include "tests/mainwindow/DemoJobFixture.h"
 #include "tests/mainwindow/ProgramEditorDriver.h"
+
+#include "base/Settings.h"
 
 #include "board/DeskGlobals.h"
 #include "board/DrawLayer.h"
+#include "board/ProjectObject.h"
 #include "board/ViewState.h"
 #include "board/ViewTransform.h"
 #include "forms/TFormFilterPNP.h"
@@ -20,11 +23,13 @@
 #include "machine/sim/SimController.h"
 #include "machine/sim/SimDesk.h"
 #include "machine/ui/MachineMessageBox.h"
+#include "mainwindow/DispenserSetup.h"
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/GcodeCommands.h"
 #include "mainwindow/HandOver.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/VkCNCu.h"
+#include "pnp/DispenserTools.h"
 #include "pnp/MountStates.h"
 #include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
@@ -46,14 +51,17 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -77,6 +85,35 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string DemoProgram = VK_SOURCE_DIR "/data/demo/Demo-isolation.nc";
+
+// The camera's point over free desk right of the demo board, where the wizard's test dots go, inch.
+constexpr double kGuideTestAreaX = 3.0, kGuideTestAreaY = 1.0;
+
+// A stencil opening of the demo's top paste layer: centre and size, mm on the board.
+struct PasteOpening {
+    double x = 0, y = 0, w = 0, h = 0;
+};
+
+// The flashes of data/demo/Demo.GTP (rectangles, 4.6 mm coordinates, as the demo's generator
+// writes them), read here from the file.
+std::vector<PasteOpening> DemoTopPaste() {
+    std::ifstream in(VK_SOURCE_DIR "/data/demo/Demo.GTP");
+    std::map<int, std::pair<double, double>> apertures;
+    std::pair<double, double> size;
+    std::vector<PasteOpening> out;
+    for (std::string line; std::getline(in, line);) {
+        int code = 0;
+        double w = 0, h = 0;
+        long long x = 0, y = 0;
+        if (std::sscanf(line.c_str(), "%%ADD%dR,%lfX%lf*%%", &code, &w, &h) == 3)
+            apertures[code] = {w, h};
+        else if (std::sscanf(line.c_str(), "D%d*", &code) == 1 && code >= 10)
+            size = apertures[code];
+        else if (std::sscanf(line.c_str(), "X%lldY%lldD03*", &x, &y) == 2)
+            out.push_back({x / 1e6, y / 1e6, size.first, size.second});
+    }
+    return out;
+}
 
 // A caption as the operator reads it: "&&" is one ampersand, a single "&" marks a shortcut.
 QString Shown(QString text) {
@@ -122,11 +159,13 @@ protected:
             shots_ = dir;
     }
 
-    // The one shown control with this caption.
-    template <class T = QAbstractButton> T* Named(const QString& caption) {
+    // The one shown control with this caption in the window (the main window unless named).
+    template <class T = QAbstractButton> T* Named(const QString& caption, QWidget* window = nullptr) {
+        if (window == nullptr)
+            window = form_.get();
         std::vector<T*> found;
-        for (T* b : form_->findChildren<T*>())
-            if (Shown(b->text()) == caption && b->isVisibleTo(form_.get()))
+        for (T* b : window->findChildren<T*>())
+            if (Shown(b->text()) == caption && b->window() == window && b->isVisibleTo(window))
                 found.push_back(b);
         EXPECT_EQ(found.size(), 1u) << caption.toStdString();
         return found.empty() ? nullptr : found.front();
@@ -165,10 +204,15 @@ protected:
         QTest::mouseClick(hit, button, modifiers, hit->mapFrom(top, onWindow));
         ++actions_;
     }
+    // A notch of the wheel with the mouse at the widget's point: the window gives it to the widget
+    // it shows there, which passes on what it does not take (a list scrolls itself first).
     void Wheel(QWidget* w, QPointF at, int notches) {
-        QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(w, &wheel);
+        QWidget* top = w->window();
+        QWheelEvent wheel(w->mapTo(top, at), w->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        // From the desktop, as a real wheel's: only such a one is passed on to the parents.
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::sendEvent(top->windowHandle(), &wheel);
         ++actions_;
         QCoreApplication::processEvents();
     }
@@ -179,10 +223,16 @@ protected:
         ++actions_;
     }
 
-    // Wheels a scrolling view over its empty part until the rectangle (in its viewport) is shown
-    // whole, or its top when it is taller than the view.
-    void WheelUntilShown(QAbstractScrollArea* area, const std::function<QRect()>& rect) {
+    // Wheels a scrolling view until the rectangle (in its viewport) is shown whole, or its top when
+    // it is taller than the view; the mouse rests on `under` at `at` (a list: its viewport's right
+    // edge).
+    void WheelUntilShown(QAbstractScrollArea* area, const std::function<QRect()>& rect,
+                         QWidget* under = nullptr, QPointF at = QPointF(-1, -1)) {
         QScrollBar* bar = area->verticalScrollBar();
+        if (under == nullptr) {
+            under = area->viewport();
+            at = QPointF(under->width() - 2, under->height() / 2.0);
+        }
         for (int i = 0; i < 100; ++i) {
             const QRect view = area->viewport()->rect(), r = rect();
             int toward = 0;
@@ -195,10 +245,18 @@ protected:
             if (toward == 0)
                 return;
             const int before = bar->value();
-            Wheel(area->viewport(), QPointF(view.width() - 2, view.height() / 2.0), toward);
+            Wheel(under, at, toward);
             if (bar->value() == before)
                 return;
         }
+    }
+
+    // The machine panel wheeled as the guides say: with the mouse on its scroll bar (over the
+    // component panel's lists the wheel scrolls the list).
+    void WheelPanelUntilShown(const std::function<QRect()>& rect) {
+        auto* scroll = form_->findChild<QScrollArea*>("ScrollBoxCNC");
+        QScrollBar* bar = scroll->verticalScrollBar();
+        WheelUntilShown(scroll, rect, bar, QPointF(bar->rect().center()));
     }
 
     // Wheeled into the machine panel's view when it lies in it, as an operator scrolls to it;
@@ -206,10 +264,11 @@ protected:
     void BringIntoView(QWidget* w) {
         auto* scroll = form_->findChild<QScrollArea*>("ScrollBoxCNC");
         if (scroll->widget()->isAncestorOf(w))
-            WheelUntilShown(scroll, [&] { return QRect(w->mapTo(scroll->viewport(), QPoint()), w->size()); });
+            WheelPanelUntilShown([&] { return QRect(w->mapTo(scroll->viewport(), QPoint()), w->size()); });
         QCoreApplication::processEvents();
-        const QRect onWindow(w->mapTo(form_.get(), QPoint()), w->size());
-        EXPECT_TRUE(form_->rect().contains(onWindow)) << w->objectName().toStdString();
+        QWidget* top = w->window();
+        const QRect onWindow(w->mapTo(top, QPoint()), w->size());
+        EXPECT_TRUE(top->rect().contains(onWindow)) << w->objectName().toStdString();
         EXPECT_FALSE(w->visibleRegion().isEmpty()) << w->objectName().toStdString();
     }
 
@@ -221,9 +280,10 @@ protected:
         return form_->rect().contains(onWindow);
     }
 
-    // Clicks the control of the caption; a grey one fails the walk with what its tooltip says.
-    void Click(const QString& caption) {
-        QAbstractButton* b = Named(caption);
+    // Clicks the control of the caption in the window (the main window unless named); a grey one
+    // fails the walk with what its tooltip says.
+    void Click(const QString& caption, QWidget* window = nullptr) {
+        QAbstractButton* b = Named(caption, window);
         ASSERT_NE(b, nullptr) << caption.toStdString();
         BringIntoView(b);
         Pause();
@@ -360,12 +420,15 @@ protected:
         EXPECT_NEAR(cy, y, pixel);
     }
 
-    void Shot(const char* name) {
+    // The window (the main window unless named) saved as the guide's picture of that name.
+    void Shot(const char* name, QWidget* window = nullptr) {
         if (shots_.empty())
             return;
         QCoreApplication::processEvents();
-        const QImage image =
-            form_->grab().toImage().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+        const QImage image = (window != nullptr ? window : form_.get())
+                                 ->grab()
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
         EXPECT_TRUE(image.save(QString::fromStdString((fs::path(shots_) / name).string())));
     }
 
@@ -383,6 +446,7 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return form_->windowTitle().contains("Demo.PNJ"); }));
         machine_.controller->SetDeskContact(true);
         desk_ = sim::LayDesk(*machine_.controller);
+        sim::FitDispenser(*machine_.controller);
         machine_.controller->SetRealTime(true, 25.0);
         ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
         Shot("01-window.png");
@@ -511,7 +575,7 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     BringIntoView(Named("Run reel-type"));
     {
         auto* scroll = form_->findChild<QScrollArea*>("ScrollBoxCNC");
-        WheelUntilShown(scroll, [&] {
+        WheelPanelUntilShown([&] {
             const QRect row = designators->visualRect(designators->model()->index(0, 0));
             return row.translated(designators->viewport()->mapTo(scroll->viewport(), QPoint()));
         });
@@ -695,6 +759,114 @@ TEST_F(OperatorGuide, MillingTheDemoBoard) {
     EXPECT_TRUE(PumpUntil([&] { return bar->property("value").toInt() == 100; }));
     EXPECT_TRUE(messages_.empty()) << messages_.front();
     Shot("13-milled.png");
+    form_->SetNoPrompt(true);
+    form_->close();
+    form_->close();
+}
+
+// docs/dispensing-the-demo.md: the dispenser option on in the settings file, the top side's work
+// mode "Stencil top", the camera over free desk beside the board, and the set-up wizard's road for
+// the first needle: the calibration by test dots, Process and Run (G0). Every opening of the top
+// paste layer gets paste, and every dot lands on one.
+TEST_F(OperatorGuide, DispensingTheDemoBoard) {
+    // The operator's line in the settings file: the machine has a dispenser.
+    ASSERT_TRUE(WriteMainIniInt("Settings", "Dispenser", 1));
+    OpenAndHome();
+    if (HasFatalFailure())
+        return;
+    Click("Video");
+    ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
+    ChooseTab("PageControlCNC", "Pick & Place");
+    Click("Stencil top");
+    ASSERT_TRUE(PumpUntil([] { return DispensingModeActive == 1; }));
+    // The desk shows the top paste layer, not the bottom one.
+    for (ProjectObject* o : ProjectObjectList)
+        if (o->IsStencilLayer())
+            EXPECT_EQ(o->visible != 0, o->side == 0) << o->fileName;
+    Shot("14-stencil-top.png");
+    // Camera and Dispenser stand in the Motion group, on the Machine page.
+    ChooseTab("PageControlCNC", "Machine");
+
+    // The test dots go on free desk right of the board: three rows of up to eight dots, 3 mm apart,
+    // from 3 mm right of the camera.
+    ChaseCameraTo(kGuideTestAreaX, kGuideTestAreaY);
+    if (HasFatalFailure())
+        return;
+    {
+        const BoardFrame board = BoardOnDesk('T');
+        ASSERT_LT(board.worstHole, 0.01 * kMm);
+        double right = 0, top = 0;
+        board.Place(60 * kMm, 40 * kMm, &right, &top);
+        EXPECT_GT(kGuideTestAreaX, right + 0.1) << "the test area lies on the board";
+    }
+    Click("Dispenser");
+    TFormDispenserSetup* wizard = nullptr;
+    ASSERT_TRUE(
+        PumpUntil([&] { return (wizard = DispenserSetupWindow()) != nullptr && wizard->isVisible(); }));
+    EXPECT_TRUE(wizard->TntLabelWizard->text().startsWith("N1.1: Move the camera to the dispenser test area"))
+        << wizard->TntLabelWizard->text().toStdString();
+    Shot("15-dispenser-wizard.png", wizard);
+    Click("Next", wizard);
+    ASSERT_EQ(DispenserSetup.step, 1);
+    ASSERT_TRUE(PumpUntil([&] { return wizard->TntSpeedButtonCalibration->isEnabled(); }));
+    const size_t before = machine_.controller->PasteDots().size();
+    Click("Calibration", wizard);
+    ASSERT_TRUE(PumpUntil([&] { return !DispenserTestProgramRunning && wizard->busy == 0; }, 300000));
+    const size_t testDots = machine_.controller->PasteDots().size() - before;
+    EXPECT_EQ(testDots, 24u) << "three rows of the needle's eight tools";
+    // The measured dots give the tools' diameters; the needle stands where the set-up block says.
+    int measured = 0;
+    for (int t = 0; t < 8; ++t)
+        measured +=
+            DispenserToolTable[size_t(t)].enabled && DispenserToolTable[size_t(t)].diameter > 0 ? 1 : 0;
+    EXPECT_EQ(measured, 8);
+    EXPECT_NEAR(NeedleToSpindleX.load(), -0.324, 0.05 * kMm);
+    EXPECT_NEAR(NeedleToSpindleY.load(), 2.672, 0.05 * kMm);
+    Pause();
+    Shot("16-calibrated.png", wizard);
+    Click("Next", wizard);
+    ASSERT_EQ(DispenserSetup.step, 2);
+    Click("Process", wizard);
+    ASSERT_TRUE(PumpUntil([] { return !GetDispenserProgramText().empty(); }));
+    Click("Next", wizard);
+    ASSERT_EQ(DispenserSetup.step, 3);
+    // Run (G0) starts the main window's dispenser run, which its state timer offers a moment after
+    // Process.
+    auto* mainRun = form_->findChild<QAbstractButton*>("TntSpeedButtonRunG0");
+    ASSERT_TRUE(PumpUntil([&] { return wizard->TntSpeedButtonRun->isEnabled() && mainRun->isEnabled(); }));
+    Click("Run (G0)", wizard);
+    ASSERT_TRUE(PumpUntil([] { return IsProgramRunning() || DispenserRunActive; }, 5000));
+    EXPECT_FALSE(wizard->isVisible());
+    Shot("17-dispensing.png");
+    ASSERT_TRUE(PumpUntil([&] { return !IsProgramRunning() && !DispenserRunActive && SimIdle(); }, 600000));
+
+    // The paste on the board, against the paste layer's file: every dot on an opening, within
+    // 0.1 mm of its edge, and every opening with paste.
+    const BoardFrame board = BoardOnDesk('T');
+    const std::vector<PasteOpening> openings = DemoTopPaste();
+    ASSERT_EQ(openings.size(), 47u);
+    const std::vector<sim::SimPasteDot> paste = machine_.controller->PasteDots();
+    ASSERT_GT(paste.size(), before + testDots + openings.size());
+    std::vector<int> dotsOn(openings.size(), 0);
+    for (size_t d = before + testDots; d < paste.size(); ++d) {
+        bool on = false;
+        for (size_t k = 0; k < openings.size(); ++k) {
+            double x = 0, y = 0;
+            board.Place(openings[k].x * kMm, openings[k].y * kMm, &x, &y);
+            const double dx = std::fabs(paste[d].xInch - x) / kMm, dy = std::fabs(paste[d].yInch - y) / kMm;
+            if (dx <= openings[k].w / 2 + 0.1 && dy <= openings[k].h / 2 + 0.1) {
+                ++dotsOn[k];
+                on = true;
+            }
+        }
+        EXPECT_TRUE(on) << "a dot at " << paste[d].xInch << ", " << paste[d].yInch << " in";
+    }
+    for (size_t k = 0; k < openings.size(); ++k)
+        EXPECT_GT(dotsOn[k], 0) << "the opening at " << openings[k].x << ", " << openings[k].y << " mm";
+    EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+    RecordProperty("actions", Actions());
+    Click("Fit");
+    Shot("18-dispensed.png");
     form_->SetNoPrompt(true);
     form_->close();
     form_->close();
