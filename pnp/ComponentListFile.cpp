@@ -100,8 +100,8 @@ TextScan ScanText(std::string_view text) {
 }
 
 // The layout that came furthest says why the file gave no list: a delimited header, then a
-// delimited line naming one column twice, the sectioned definitions, a report header, and last
-// the line that came nearest to a header.
+// delimited line naming one column twice, the sectioned definitions, a report header, the line
+// that came nearest to a header, and last a line too long to be one.
 std::string RefusalOf(const LayoutResult& delimited, const LayoutResult& sectioned,
                       const LayoutResult& fixed) {
     const auto headerText = [](const LayoutResult& l) -> std::string {
@@ -125,7 +125,11 @@ std::string RefusalOf(const LayoutResult& delimited, const LayoutResult& section
         return delimited.candidate;
     if (fixed.candidateNamed > 0)
         return fixed.candidate;
-    return "no header line names a designator, X, Y and rotation";
+    const std::string none = "no header line names a designator, X, Y and rotation";
+    // A line too long to be a header was not searched: it is named, as a header may stand in it.
+    if (delimited.longLine > 0)
+        return "line " + std::to_string(delimited.longLine) + ": " + LongLineText() + "; " + none;
+    return none;
 }
 
 // Text has no NUL and few control characters; a placement list never holds them.
@@ -222,5 +226,6 @@ bool ReadComponentList(ComponentListReader& r) {
 
 bool ParseListLength(std::string_view field, int32_t unitsMode, double& inch) {
     bool byMode = false;
-    return ReadLength(field, unitsMode, inch, byMode);
+    DecimalMarks marks;
+    return ReadLength(field, unitsMode, inch, byMode, marks);
 }

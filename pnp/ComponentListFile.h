@@ -37,6 +37,10 @@ enum class ColumnKind : int32_t {
 
 inline constexpr int32_t kMaxListLines = 100000;
 inline constexpr size_t kMaxListFieldLength = 254;
+// The most characters a line (or a row whose quoted field holds line breaks) may have: a header
+// names at most 54 columns, and no placement row comes near it. A longer line is neither header
+// nor row, and is named where it is left out.
+inline constexpr size_t kMaxListLineLength = 65536;
 
 // Reads the file named by the reader into its records; true when a layout was read and the list
 // is valid. On failure the reader's refusal says why.

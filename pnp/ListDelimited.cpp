@@ -55,6 +55,40 @@ std::string_view UnquoteField(std::string_view line, size_t& i, char separator, 
     return std::string_view(out).substr(from);
 }
 
+void FollowQuotes(std::string_view line, char separator, QuoteState& s) {
+    const size_t n = line.size();
+    size_t i = 0;
+    // The line begins a field, or goes on inside a quoted one.
+    bool fieldStart = !s.open;
+    while (i < n) {
+        if (s.open) {
+            const size_t quote = FindEither(line, i, '"', '"');
+            if (quote == n)
+                return;
+            if (quote + 1 < n && line[quote + 1] == '"') {
+                i = quote + 2;
+                continue;
+            }
+            s.open = false;
+            i = quote + 1;
+        } else if (fieldStart) {
+            while (i < n && line[i] == ' ')
+                ++i;
+            if (i < n && line[i] == '"') {
+                s.open = true;
+                ++i;
+                continue;
+            }
+        }
+        i = FindEither(line, i, separator, separator);
+        fieldStart = i < n;
+        if (fieldStart) {
+            ++s.field;
+            ++i;
+        }
+    }
+}
+
 std::string_view SplitDelimited(std::string_view line, char separator, Fields& fields, std::string& unquoted,
                                 size_t most) {
     FieldCursor cursor(line, separator, unquoted);

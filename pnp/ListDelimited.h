@@ -130,5 +130,17 @@ private:
 std::string_view SplitDelimited(std::string_view line, char separator, Fields& fields, std::string& unquoted,
                                 size_t most = Fields::kMost);
 
+// How CSV quoting leaves a row read so far: a quoted field still open (a line break that follows
+// belongs to the field), and the field it is in, from 0.
+struct QuoteState {
+    bool open = false;
+    size_t field = 0;
+};
+
+// Follows the quoting of one line of a row from `s`: a field that opens with a quote (after blanks)
+// runs to its closing quote, "" inside it is one quote, and after its closing quote the field runs
+// unquoted to the separator.
+void FollowQuotes(std::string_view line, char separator, QuoteState& s);
+
 // No field holds text; `rest` is the part of the line left unsplit.
 bool AllBlank(const Fields& fields, std::string_view rest, char separator);

@@ -120,6 +120,7 @@ public:
             if (found && tried.columns.size() <= header.columns.size())
                 continue;
             found = true;
+            joinRows_ = true;
             header = std::move(tried);
             units = triedUnits;
             stated = triedStated;
@@ -136,6 +137,31 @@ public:
             split_ = std::max(plan_.size(), size_t(1));
         }
         return found;
+    }
+
+    // The last line of the row that begins on line `first`: a quoted field holding a line break
+    // goes on over the next lines to its closing quote, as CSV readers take it. A quote that no
+    // line closes within the most characters a row may have is read to the end of its line, as
+    // a quoted last field is, with a warning; from there on no quote joins lines, so that each
+    // line is followed once.
+    size_t RowEnd(const Lines& lines, size_t first) {
+        QuoteState s;
+        FollowQuotes(lines[first], shape_.separator, s);
+        if (!s.open)
+            return first;
+        const size_t opened = s.field;
+        for (size_t li = first + 1; joinRows_ && li < lines.size(); ++li) {
+            if (JoinedLines(lines, first, li).size() > kMaxListLineLength)
+                break;
+            FollowQuotes(lines[li], shape_.separator, s);
+            if (!s.open)
+                return li;
+        }
+        joinRows_ = false;
+        const std::string field = opened < shape_.names.size() ? "the " + shape_.names[opened] + " field"
+                                                               : "field " + std::to_string(opened + 1);
+        Warn(r_, int32_t(first + 1), "the quote that opens " + field + " is not closed", false);
+        return first;
     }
 
     // Made in place: a list of 100,000 records is not copied record by record. The fields are
@@ -181,7 +207,7 @@ public:
                     return "the row ends before the " + c.name + " column";
                 if (TrimSpaces(fields_[size_t(c.position)]).empty())
                     return "the " + c.name + " field is empty";
-                return "the " + c.name + " field is not a number";
+                return UnreadLengthText(c.name, fields_[size_t(c.position)], rows.store.marks.settled);
             };
             if (!rows.Check(header, lineNumber, why))
                 return;
@@ -190,7 +216,7 @@ public:
             // would be taken as top): its part is not placed unasked.
             rows.Incomplete(lineNumber, "the row ends before the " + shape_.names[count] + " column");
         }
-        rows.Keep(rec);
+        rows.Keep(rec, lineNumber);
     }
 
 private:
@@ -200,6 +226,7 @@ private:
     HeaderShape shape_;
     std::vector<FieldPlan> plan_;
     size_t split_ = 0; // fields a record line needs split
+    bool joinRows_ = true;
 };
 
 } // namespace

@@ -153,6 +153,9 @@ public:
         return true;
     }
 
+    // A report's row is one line.
+    static size_t RowEnd(const Lines&, size_t first) { return first; }
+
     void ReadRow(std::string_view line, int32_t lineNumber, RowWriter& rows) {
         const std::vector<std::string_view> values = FixedValues(line, header);
         if (std::all_of(values.begin(), values.end(), [](std::string_view v) { return v.empty(); }))
@@ -170,10 +173,10 @@ public:
         const auto why = [&](const Column& column) {
             const size_t at = size_t(&column - header.columns.data());
             return values[at].empty() ? "the row has no value in the " + column.name + " column"
-                                      : "the " + column.name + " field is not a number";
+                                      : UnreadLengthText(column.name, values[at], rows.store.marks.settled);
         };
         if (rows.Check(header, lineNumber, why))
-            rows.Keep(rec);
+            rows.Keep(rec, lineNumber);
     }
 
 private:

@@ -214,6 +214,15 @@ void FindRequiredColumns(Header& h) {
         h.requiredBits |= c.column >= 0 ? c.bit : 0;
 }
 
+std::string SideColumnName(const Header& h) {
+    for (const Column& c : h.columns) {
+        const ColumnKind kind = DelimitedAliases()[size_t(c.entry)].kind;
+        if (kind == ColumnKind::Layer || kind == ColumnKind::Mirror)
+            return c.name;
+    }
+    return {};
+}
+
 std::string MissingColumnsText(const Header& h) {
     std::vector<const char*> missing;
     for (const RequiredColumn& c : h.required)

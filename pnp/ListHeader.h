@@ -72,6 +72,9 @@ void AddColumn(Header& h, ColumnKind kind, Column column, int32_t bracketUnits, 
 // without mid columns (they then serve as mid).
 void FindRequiredColumns(Header& h);
 
+// The name of the header's side column (a layer or mirror column), as the file writes it.
+std::string SideColumnName(const Header& h);
+
 // "no rotation column", "no Y and rotation columns"; empty when the header names all four.
 std::string MissingColumnsText(const Header& h);
 
@@ -96,6 +99,7 @@ struct LayoutResult {
     std::string candidate;      // what that line lacks
     std::string missing;        // what the header found lacks
     std::string leftOut;        // why the first row was left out, when none was read
+    int32_t longLine = 0;       // the first line longer than kMaxListLineLength before a header
 };
 
 // Keeps the line that named most of the required columns (at least two) as the nearest header.

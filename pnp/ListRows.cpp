@@ -1,5 +1,7 @@
 #include "pnp/ListRows.h"
 
+#include <span>
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -8,6 +10,94 @@ namespace listfile {
 
 LineFault FieldStore::Store(ColumnKind kind, std::string_view field, ComponentRecord& rec) {
     return StoreInline(kind, field, rec);
+}
+
+LineFault FieldStore::CopyLines(std::string_view field, char* out, size_t capacity, bool upper,
+                                uint32_t bit) {
+    size_t n = 0;
+    for (size_t i = 0; i < field.size(); ++i) {
+        char c = field[i];
+        if (c == '\r' || c == '\n') {
+            i += c == '\r' && i + 1 < field.size() && field[i + 1] == '\n' ? 1 : 0;
+            c = ' ';
+        }
+        if (n == capacity)
+            return LineFault::TextTooLong;
+        out[n++] = upper ? Upper(c) : c;
+    }
+    out[n] = '\0';
+    if (n > 0)
+        Mark(bit);
+    return LineFault::None;
+}
+
+SideWord ReadSide(std::string_view field, bool mirror) {
+    struct Word {
+        std::string_view text;
+        char side;
+        bool synonym;
+    };
+    static constexpr Word sides[] = {
+        {"T", 'T', false},
+        {"Top", 'T', false},
+        {"TopLayer", 'T', false},
+        {"Top Layer", 'T', false},
+        {"Top Side", 'T', false},
+        {"TopSide", 'T', false},
+        {"F", 'T', false},
+        {"F.Cu", 'T', false},
+        {"Front", 'T', false},
+        {"B", 'B', false},
+        {"Bottom", 'B', false},
+        {"BottomLayer", 'B', false},
+        {"Bottom Layer", 'B', false},
+        {"Bottom Side", 'B', false},
+        {"BottomSide", 'B', false},
+        {"Bot", 'B', false},
+        {"B.Cu", 'B', false},
+        {"Back", 'B', false},
+        {"Component", 'T', true},
+        {"Component Side", 'T', true},
+        {"Solder", 'B', true},
+        {"Solder Side", 'B', true},
+    };
+    static constexpr Word mirrors[] = {
+        {"YES", 'B', false}, {"Y", 'B', false}, {"NO", 'T', false}, {"N", 'T', false}};
+    const std::string_view word = TrimSpaces(field);
+    for (const Word& w : mirror ? std::span<const Word>(mirrors) : std::span<const Word>(sides))
+        if (EqualNoCase(word, w.text))
+            return {w.side, w.synonym};
+    return {};
+}
+
+void RowWriter::NoteSide(const ComponentRecord& rec, int32_t lineNumber) {
+    // An empty side field leaves the part on the top, as a list without a side column does.
+    if (store.sideWord.empty())
+        return;
+    const std::string word(store.sideWord);
+    if (!store.sideRead) {
+        Incomplete(lineNumber, "the " + sideName + " field \"" + word + "\" names neither top nor bottom");
+        return;
+    }
+    if (std::find(synonymsNoted_.begin(), synonymsNoted_.end(), word) != synonymsNoted_.end())
+        return;
+    synonymsNoted_.push_back(word);
+    Warn(r_, lineNumber,
+         "the " + sideName + " field \"" + word + "\" is read as the " +
+             (rec.layer == 'B' ? "bottom" : "top") + " side",
+         false);
+}
+
+void RowWriter::NoteGrouped(int32_t lineNumber) {
+    if (groupedNoted_ || store.marks.grouped.empty())
+        return;
+    groupedNoted_ = true;
+    Warn(r_, lineNumber, GroupedNumberText(store.marks.grouped), false);
+}
+
+std::string LongLineText() {
+    static_assert(kMaxListLineLength == 65536, "the text names the limit");
+    return "the line is longer than 65,536 characters";
 }
 
 void Warn(ComponentListReader& r, int32_t lineNumber, const std::string& why, bool skipped) {

@@ -38,6 +38,15 @@ enum class LineFault { None, TextTooLong };
     }
 }
 
+// A side field's word: 'T' top, 'B' bottom, 0 a word that names no side; `synonym` when the word
+// names the side by another name ("Solder" for the bottom).
+struct SideWord {
+    char side = 0;
+    bool synonym = false;
+};
+// `mirror`: a mirror column's YES or NO (mirrored parts sit on the bottom).
+SideWord ReadSide(std::string_view field, bool mirror);
+
 // Stores the fields of a record by their kinds, and keeps the list's extents.
 class FieldStore {
 public:
@@ -45,6 +54,13 @@ public:
 
     // The columns-read bits of the record being stored (cleared by the caller per line).
     uint32_t rowBits = 0;
+    // The row spans lines: a quoted field may hold line breaks.
+    bool lineBreaks = false;
+    // What the list's lengths show of its decimal mark, and the mark they are read with.
+    DecimalMarks marks;
+    // The row's side field named no side (`sideRead` false), or named it by a synonym: its text.
+    std::string_view sideWord;
+    bool sideRead = true;
 
     // Stores one field of a record by its kind.
     LineFault Store(ColumnKind kind, std::string_view field, ComponentRecord& rec);
@@ -80,18 +96,13 @@ public:
         case ColumnKind::PadY:
             StoreY(field, rec.padY, kColumnPadY);
             break;
-        case ColumnKind::Layer: {
-            const char c = Upper(FirstNonBlank(field));
-            if (c == 'B' || c == 'T' || c == 'F') {
-                rec.layer = c == 'B' ? 'B' : 'T';
-                Mark(kColumnLayer);
-            }
-            break;
-        }
+        case ColumnKind::Layer:
         case ColumnKind::Mirror: {
-            const char c = Upper(FirstNonBlank(field));
-            if (c == 'Y' || c == 'N') {
-                rec.layer = c == 'Y' ? 'B' : 'T';
+            const SideWord side = ReadSide(field, kind == ColumnKind::Mirror);
+            sideWord = side.side == 0 || side.synonym ? TrimSpaces(field) : std::string_view();
+            sideRead = side.side != 0;
+            if (side.side != 0) {
+                rec.layer = side.side;
                 Mark(kColumnLayer);
             }
             break;
@@ -135,6 +146,8 @@ private:
     // could merge two different parts.
     [[gnu::always_inline]] LineFault CopyText(std::string_view field, char* out, size_t capacity, bool upper,
                                               uint32_t bit) {
+        if (lineBreaks)
+            return CopyLines(field, out, capacity, upper, bit);
         if (field.size() > capacity)
             return LineFault::TextTooLong;
         if (upper)
@@ -147,6 +160,10 @@ private:
             Mark(bit);
         return LineFault::None;
     }
+
+    // A text whose line breaks (CR LF, CR or LF) become one blank each: a record's texts are shown
+    // on one line and written into files of one line per part.
+    LineFault CopyLines(std::string_view field, char* out, size_t capacity, bool upper, uint32_t bit);
 
     // A position; Y is stored with its sign inverted, its extent as read.
     [[gnu::always_inline]] void StoreX(std::string_view field, double& out, uint32_t bit) {
@@ -179,7 +196,7 @@ private:
     // A length in inch; a number without a unit word in a file that names no units is noted.
     [[gnu::always_inline]] bool ReadUnitLength(std::string_view field, double& v) {
         bool byMode = false;
-        if (!ReadLength(field, r_.unitsMode, v, byMode))
+        if (!ReadLength(field, r_.unitsMode, v, byMode, marks))
             return false;
         r_.unitsAssumed = r_.unitsAssumed || (byMode && !r_.unitsStated);
         return true;
@@ -196,6 +213,12 @@ private:
 
 // A left-out line says so in its warning; a kept one is a part the job must not place unasked.
 void Warn(ComponentListReader& r, int32_t lineNumber, const std::string& why, bool skipped);
+
+// Lists a row kept with a value missing or unsure, once.
+inline void ListIncomplete(ComponentListReader& r, int32_t row) {
+    if (r.incompleteRows.empty() || r.incompleteRows.back() != row)
+        r.incompleteRows.push_back(row);
+}
 
 // After a row's fields are stored: a row without a designator is left out (the job could not
 // name it), one without X, Y or rotation is kept and listed in the reader's incomplete rows, so
@@ -218,7 +241,7 @@ bool CheckRequired(ComponentListReader& r, const Header& h, uint32_t rowBits, in
         complete = false;
     }
     if (!complete)
-        r.incompleteRows.push_back(row);
+        ListIncomplete(r, row);
     return true;
 }
 
@@ -275,6 +298,9 @@ public:
     // The record of the next row, all zero.
     ComponentRecord& Begin() {
         store.rowBits = 0;
+        store.sideWord = {};
+        store.sideRead = true;
+        store.marks.grouped = {};
         store.KeepExtents();
         return made_.Next();
     }
@@ -299,9 +325,14 @@ public:
     // Notes a row kept with a required value missing.
     void Incomplete(int32_t lineNumber, const std::string& why) {
         Warn(r_, lineNumber, why, false);
-        r_.incompleteRows.push_back(Row());
+        ListIncomplete(r_, Row());
     }
-    void Keep(ComponentRecord& rec) {
+    // A side column's name, once the header is found.
+    std::string sideName;
+
+    void Keep(ComponentRecord& rec, int32_t lineNumber) {
+        NoteSide(rec, lineNumber);
+        NoteGrouped(lineNumber);
         if (rec.layer == 0)
             rec.layer = 'T';
         rec.row = Row();
@@ -311,27 +342,55 @@ public:
     void Finish() { made_.Finish(); }
 
 private:
+    // A side the reader does not know is not taken as top unasked: the row is listed. A side
+    // named by a synonym is said once per word.
+    void NoteSide(const ComponentRecord& rec, int32_t lineNumber);
+    // The first number read with a thousands separator is said, with how it was read.
+    void NoteGrouped(int32_t lineNumber);
+
     ComponentListReader& r_;
     MadeRecords made_;
+    std::vector<std::string> synonymsNoted_;
+    bool groupedNoted_ = false;
 };
 
 inline bool IsCommentLine(std::string_view line) {
     return FirstNonBlank(line) == '#';
 }
 
+// "the line is longer than 65,536 characters"
+std::string LongLineText();
+
+// The text of lines first to last together, line breaks included (the lines are views into one
+// text, in order).
+inline std::string_view JoinedLines(const Lines& lines, size_t first, size_t last) {
+    const char* const begin = lines[first].data();
+    return {begin, size_t(lines[last].data() + lines[last].size() - begin)};
+}
+
 // The loop a line layout reads its lines in: before the header each line may state units and is
 // tried as the header (`layout.FindHeader(line, comment, res)`); after it a comment line may
-// state units, and every other line is a row (`layout.ReadRow(line, lineNumber, rows)`).
+// state units, and every other line begins a row that ends on line `layout.RowEnd(lines, li)`
+// (`layout.ReadRow(row, lineNumber, rows)`). A line too long for a header or a row is left out
+// unread: a huge line costs no search.
 template <typename Layout>
-LayoutResult ReadLineLayout(ComponentListReader& r, const Lines& lines, Layout& layout) {
+LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& layout, DecimalMarks& marks) {
     ResetForLayout(r);
     LayoutResult res;
     bool header = false;
     RowWriter rows(r);
+    rows.store.marks = marks;
     for (size_t li = 0; li < lines.size(); ++li) {
         const std::string_view line = lines[li];
         if (line.empty())
             continue;
+        if (line.size() > kMaxListLineLength) {
+            if (header)
+                Warn(r, int32_t(li + 1), LongLineText(), true);
+            else if (res.longLine == 0)
+                res.longLine = int32_t(li + 1);
+            continue;
+        }
         const bool comment = IsCommentLine(line);
         if (!header || comment)
             r.unitsStated = ReadUnitsLine(line, Layout::kFixed, r.unitsMode) || r.unitsStated;
@@ -339,14 +398,36 @@ LayoutResult ReadLineLayout(ComponentListReader& r, const Lines& lines, Layout& 
             if (layout.FindHeader(line, comment, res)) {
                 header = true;
                 r.headerFound = true;
+                rows.sideName = SideColumnName(layout.header);
                 ReserveRecords(r, lines.size() - li);
             }
         } else if (!comment) {
-            layout.ReadRow(line, int32_t(li + 1), rows);
+            const size_t last = layout.RowEnd(lines, li);
+            rows.store.lineBreaks = last > li;
+            layout.ReadRow(JoinedLines(lines, li, last), int32_t(li + 1), rows);
+            li = last;
         }
     }
     rows.Finish();
+    marks = rows.store.marks;
     return FinishLineLayout(r, header, layout.header, res);
+}
+
+// The lines read once, and again where values read before the list's other values showed its
+// decimal mark would read otherwise with it (a "1.250" read as 1.25 in a list that writes decimal
+// commas; a "1,250" left unread in a list that shows either mark).
+template <typename Layout>
+LayoutResult ReadLineLayout(ComponentListReader& r, const Lines& lines, Layout& layout) {
+    const size_t warned = r.warnings.size();
+    DecimalMarks marks;
+    const LayoutResult res = ReadLinesOnce(r, lines, layout, marks);
+    if (!marks.ReadAgain())
+        return res;
+    r.warnings.resize(warned);
+    const char shown = marks.Shown();
+    marks = {};
+    marks.settled = shown;
+    return ReadLinesOnce(r, lines, layout, marks);
 }
 
 } // namespace listfile

@@ -59,62 +59,133 @@ bool ParseAnyAngle(std::string_view field, double& value) {
     return ParseDecimal(std::string_view(number, field.size()), value);
 }
 
-bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool& byMode) {
+namespace {
+
+// How a number's marks read: none, one decimal mark, thousands separators (with or without a
+// decimal mark after them), a mark that reads two ways, or marks no number has.
+enum class MarkForm { None, Decimal, Grouped, TwoWays, Invalid };
+
+struct Marks {
+    MarkForm form = MarkForm::None;
+    char mark = 0;        // Decimal, TwoWays: the mark; Grouped: the thousands separator
+    bool decimal = false; // Grouped: a decimal mark follows the groups
+};
+
+// The marks of a number's digits (no sign): thousands groups of three after a lead of one to three
+// digits, and one decimal mark after them.
+Marks FormOf(std::string_view digits) {
+    size_t first = std::string_view::npos, last = 0, count = 0;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (digits[i] == '.' || digits[i] == ',') {
+            first = std::min(first, i);
+            last = i;
+            ++count;
+        }
+    }
+    if (count == 0)
+        return {};
+    const size_t tail = digits.size() - last - 1;
+    if (count == 1)
+        return {ReadsTwoWays(first, digits[0], tail) ? MarkForm::TwoWays : MarkForm::Decimal, digits[first]};
+    // Groups of three between the marks, each mark the first one's; the last may be the other mark.
+    const char separator = digits[first];
+    const bool decimal = digits[last] != separator;
+    bool grouped = first >= 1 && first <= 3 && (decimal || tail == 3) && (last - first) % 4 == 0 &&
+                   count == (last - first) / 4 + 1;
+    for (size_t i = first; grouped && i < last; i += 4)
+        grouped = digits[i] == separator && i + 4 <= last && (digits[i + 4] == '.' || digits[i + 4] == ',') &&
+                  (i + 4 == last || digits[i + 4] == separator);
+    return grouped ? Marks{MarkForm::Grouped, separator, decimal} : Marks{MarkForm::Invalid};
+}
+
+char OtherMark(char mark) {
+    return mark == '.' ? ',' : '.';
+}
+
+} // namespace
+
+bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool& byMode,
+                   DecimalMarks& marks) {
     size_t i = 0;
     while (i < field.size() && field[i] == ' ')
         ++i;
     const size_t start = i;
-    // One pass finds the number's extent (at most 15 digits, signs, points and commas) and, in
-    // its plain form [-]digits[.digits], its value.
+    // The number: at most 15 characters of digits, signs, points and commas.
     const size_t limit = std::min(field.size(), start + 15);
-    bool plain = true, point = false, comma = false;
-    int32_t marks = 0; // points and commas
-    uint64_t mantissa = 0;
-    size_t digits = 0, fraction = 0;
-    if (i < limit && field[i] == '-')
-        ++i;
+    bool digit = false;
     for (; i < limit; ++i) {
         const char c = field[i];
-        if (c >= '0' && c <= '9') {
-            mantissa = mantissa * 10 + uint64_t(c - '0');
-            ++digits;
-            fraction += point ? 1 : 0;
-        } else if (c == '.' && !point && digits > 0) {
-            point = true;
-            ++marks;
-        } else if (c == '+' || c == '-' || c == '.' || c == ',') {
-            plain = false;
-            comma = comma || c == ',';
-            marks += c == '.' || c == ',' ? 1 : 0;
-        } else {
+        if (!IsDigit(c) && c != '+' && c != '-' && c != '.' && c != ',')
             break;
-        }
+        digit = digit || IsDigit(c);
     }
-    // A comma is a decimal comma; with another comma or a point beside it ("1,234.5") the number
-    // could be read two ways, and is not read.
-    if (i == start || (comma && marks > 1))
+    if (i == start)
         return false;
     // Spreadsheets write tiny and huge values with an exponent ("1E-05", "2,54E+01"): it belongs to
     // the number, and is no unit word.
     size_t exponent = i;
-    if (digits > 0 && i + 1 < field.size() && (field[i] == 'e' || field[i] == 'E')) {
+    if (digit && i + 1 < field.size() && (field[i] == 'e' || field[i] == 'E')) {
         size_t k = i + 1 + (field[i + 1] == '+' || field[i + 1] == '-' ? 1 : 0);
         const size_t first = k;
         while (k < field.size() && k - i < 5 && IsDigit(field[k]))
             ++k;
         exponent = k > first ? k : i;
     }
+    // The number written plainly: its sign, its digits without thousands separators, a point for
+    // its decimal mark, its exponent.
+    std::string_view number = field.substr(start, i - start);
+    char plain[32];
+    size_t n = 0;
+    if (number.front() == '-' || number.front() == '+') {
+        plain[n++] = number.front();
+        number.remove_prefix(1);
+    }
     double v = 0;
-    if (plain && digits > 0 && exponent == i) {
-        v = double(mantissa) / kPlainDecimalPow10[fraction];
-        v = field[start] == '-' ? -v : v;
-    } else if (comma || exponent != i) {
-        char number[24];
-        for (size_t k = start; k < exponent; ++k)
-            number[k - start] = field[k] == ',' ? '.' : field[k];
-        ParseDecimal(std::string_view(number, exponent - start), v);
+    if (number.find_first_of("+-") != std::string_view::npos) {
+        // Signs inside: the library reads what it can of it.
+        if (!ParseDecimal(field.substr(start, i - start), v))
+            return false;
     } else {
-        ParseDecimal(field.substr(start, i - start), v);
+        const Marks form = FormOf(number);
+        char decimal = 0; // the mark read as the decimal mark
+        switch (form.form) {
+        case MarkForm::None:
+            break;
+        case MarkForm::Invalid:
+            return false;
+        case MarkForm::Decimal:
+            decimal = form.mark;
+            (decimal == '.' ? marks.point : marks.comma) = true;
+            break;
+        case MarkForm::Grouped:
+            decimal = OtherMark(form.mark);
+            if (marks.settled != 0 && marks.settled != decimal)
+                return false;
+            (decimal == '.' ? marks.groupedPoint : marks.groupedComma) = true;
+            break;
+        case MarkForm::TwoWays:
+            if (marks.settled != 0) {
+                decimal = marks.settled == form.mark ? form.mark : 0;
+            } else if (form.mark == '.') {
+                // As the C library reads it, until the list shows otherwise.
+                decimal = '.';
+                marks.pointUnsure = true;
+            } else {
+                marks.commaUnsure = true;
+                return false;
+            }
+            break;
+        }
+        const bool grouped = form.form != MarkForm::None && decimal != form.mark;
+        for (const char c : number)
+            if (IsDigit(c) || c == decimal)
+                plain[n++] = c == decimal ? '.' : c;
+        for (size_t k = i; k < exponent; ++k)
+            plain[n++] = field[k];
+        if (!ParseDecimal(std::string_view(plain, n), v))
+            return false;
+        if (grouped && marks.grouped.empty())
+            marks.grouped = field.substr(start, i - start);
     }
     i = exponent;
     const std::string_view rest = field.substr(i);
@@ -129,6 +200,42 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
     units = byMode ? unitsMode : units;
     inch = units == 1 ? v / 1000.0 : units == 2 ? v / 25.4 : v;
     return true;
+}
+
+std::string GroupedNumberText(std::string_view number) {
+    const size_t lead = !number.empty() && (number.front() == '-' || number.front() == '+') ? 1 : 0;
+    const Marks form = FormOf(number.substr(lead));
+    const char separator = form.mark;
+    std::string plain;
+    for (const char c : number)
+        if (c != separator)
+            plain += c == OtherMark(separator) ? '.' : c;
+    return "\"" + std::string(number) + "\" is read as " + plain + ": '" + std::string(1, separator) +
+           "' separates thousands";
+}
+
+std::string UnreadLengthText(std::string_view name, std::string_view field, char settled) {
+    const std::string_view text = TrimSpaces(field);
+    size_t end = 0;
+    while (end < text.size() && (IsDigit(text[end]) || text[end] == ',' || text[end] == '.' ||
+                                 (end == 0 && (text[end] == '-' || text[end] == '+'))))
+        ++end;
+    const std::string_view number = text.substr(0, end);
+    const size_t lead = !number.empty() && (number.front() == '-' || number.front() == '+') ? 1 : 0;
+    const Marks form = FormOf(number.substr(lead));
+    const std::string quoted = "the " + std::string(name) + " field \"" + std::string(text) + "\"";
+    if (form.form == MarkForm::Grouped && settled == form.mark)
+        return quoted + " separates thousands with '" + std::string(1, settled) +
+               "', which the list's other values write as their decimal mark";
+    if (form.form != MarkForm::TwoWays || form.mark != ',')
+        return "the " + std::string(name) + " field is not a number";
+    std::string asDecimal(number), asThousands;
+    asDecimal[number.find(',')] = '.';
+    for (const char c : number)
+        if (c != ',')
+            asThousands += c;
+    return quoted + " reads as " + asDecimal + " or as " + asThousands +
+           ": no value of the list shows whether ',' is its decimal mark or a thousands separator";
 }
 
 } // namespace listfile

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace listfile {
@@ -91,23 +92,83 @@ bool ParseAnyAngle(std::string_view field, double& value);
     return ReadPlainTail(AfterSign(field), 0, value) || ParseAnyAngle(field, value);
 }
 
+// Whether a number's one mark ('.' or ',') followed by `tail` digits, after `lead` digits beginning
+// with `first`, could also separate thousands ("1,250", "12.700"): then it reads two ways.
+inline bool ReadsTwoWays(size_t lead, char first, size_t tail) {
+    return tail == 3 && lead >= 1 && lead <= 3 && first != '0';
+}
+
+// What a list's lengths tell of its decimal mark. A length with one mark followed by three digits
+// reads two ways (ReadsTwoWays). One mark followed by other than three digits, or after more than
+// three digits or a lone 0, is the decimal mark. Marks in groups of three separate thousands, and
+// say the other mark is the decimal one: where the list's single marks show otherwise, such a value
+// contradicts the list.
+struct DecimalMarks {
+    char settled = 0;          // the list's decimal mark, as its values settle it; 0 while they do not
+    bool point = false;        // a single mark shows '.' as the decimal mark
+    bool comma = false;        // a single mark shows ',' as the decimal mark
+    bool groupedPoint = false; // a value with ',' between thousands was read
+    bool groupedComma = false; // a value with '.' between thousands was read
+    bool pointUnsure = false;  // a value that reads two ways was read with '.' as its decimal mark
+    bool commaUnsure = false;  // a value was left unread: its ',' could be either
+    std::string_view grouped;  // the row's first number read with a thousands separator
+
+    // The mark the values show: the one their single marks show, else the one their thousands
+    // separators leave; 0 where they show both or neither.
+    char Shown() const {
+        if (point != comma)
+            return point ? '.' : ',';
+        if (point || groupedPoint == groupedComma)
+            return 0;
+        return groupedPoint ? '.' : ',';
+    }
+    // Values read before the mark was settled are to be read again with the mark shown.
+    bool ReadAgain() const {
+        const char shown = Shown();
+        return settled == 0 && shown != 0 &&
+               ((shown == ',' && (pointUnsure || groupedPoint)) || (shown == '.' && groupedComma) ||
+                commaUnsure);
+    }
+};
+
 // A length in inch in all its forms: the number at the field's start, then a unit word or else the
-// units mode (0 inch, 1 mil, 2 mm); `byMode` tells that no unit word followed the number.
-bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool& byMode);
+// units mode (0 inch, 1 mil, 2 mm); `byMode` tells that no unit word followed the number. Its
+// marks are read by `marks` (thousands separators taken out) and tell it what they show.
+bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool& byMode,
+                   DecimalMarks& marks);
 
 // The same, inline in the readers: a field that is a plain number to its end, nearly every one, is
 // read here; any other goes the whole way.
 [[gnu::always_inline]] inline bool ReadLength(std::string_view field, int32_t unitsMode, double& inch,
-                                              bool& byMode) {
+                                              bool& byMode, DecimalMarks& marks) {
     size_t i = 0;
     while (i < field.size() && field[i] == ' ')
         ++i;
     double v = 0;
     if (field.size() - i > 15 || !ReadPlainTail(field, i, v))
-        return ReadAnyLength(field, unitsMode, inch, byMode);
+        return ReadAnyLength(field, unitsMode, inch, byMode, marks);
+    const size_t point = field.find('.', i);
+    if (point != std::string_view::npos) {
+        const size_t digits = i + (field[i] == '-' ? 1 : 0);
+        if (!ReadsTwoWays(point - digits, field[digits], field.size() - point - 1))
+            marks.point = true;
+        else if (marks.settled == ',')
+            return ReadAnyLength(field, unitsMode, inch, byMode, marks);
+        else
+            marks.pointUnsure = marks.pointUnsure || marks.settled == 0;
+    }
     inch = unitsMode == 1 ? v / 1000.0 : unitsMode == 2 ? v / 25.4 : v;
     byMode = true;
     return true;
 }
+
+// How a number written with a thousands separator was read: "\"1,000.50\" is read as 1000.50: ','
+// separates thousands".
+std::string GroupedNumberText(std::string_view number);
+
+// Why a length field gave no value: "the Mid X field is not a number"; for a number that reads two
+// ways where the list does not settle its decimal mark, both readings; for a number whose
+// thousands separator is the list's decimal mark (`settled`), both marks.
+std::string UnreadLengthText(std::string_view name, std::string_view field, char settled);
 
 } // namespace listfile

@@ -135,6 +135,33 @@ void LoadReport(benchmark::State& state) {
 
 } // namespace
 
+// A 100 MB file of one line offered as a placement list: refused, naming the line, without a search
+// of it for a header.
+void RefuseLongLine(benchmark::State& state) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("vk-bench-long-line-" + std::to_string(getpid()) + ".csv"))
+            .string();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        state.SkipWithError("cannot write the file");
+        return;
+    }
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 100; ++i)
+        std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+    for (auto _ : state) {
+        ComponentListReader list(path, 0, -1);
+        if (list.Load() || !list.refusal.starts_with("line 1: ")) {
+            state.SkipWithError("the long line is not named");
+            break;
+        }
+    }
+    std::filesystem::remove(path);
+    state.counters["MB"] = 100;
+}
+
 BENCHMARK(LoadCsv)->Unit(benchmark::kMillisecond);
+BENCHMARK(RefuseLongLine)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ParseCsv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadReport)->Unit(benchmark::kMillisecond);

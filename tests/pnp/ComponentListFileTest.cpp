@@ -93,6 +93,18 @@ TEST(ComponentListFile, LengthsAndUnits) {
         {"2.54E+01", 2, true, 1.0},
         {"2,54E+01", 2, true, 1.0},
         {"-1.5e3mil", 2, true, -1.5},
+        // Thousands separators where the number itself tells; a comma that could be either is not
+        // guessed; signs or marks without a digit are no number.
+        {"1,000.50", 0, true, 1000.5},
+        {"-1.000,50 mil", 0, true, -1.0005},
+        {"1.000.000", 1, true, 1000},
+        {"12.700", 2, true, 0.5},
+        {"0,125", 0, true, 0.125},
+        {"1,250", 0, false, 0},
+        {"1,23.4", 0, false, 0},
+        {"1.000,000.5", 0, false, 0},
+        {"-", 0, false, 0},
+        {".", 0, false, 0},
     };
     for (const Case& c : cases) {
         double v = -99;
@@ -184,6 +196,13 @@ TEST(ComponentListFile, DelimitedHeadersAndLines) {
          "the units line names a unit other than inch, mil and mm"},
         {"Units used:,cm\nDesignator,Mid X(mm),Mid Y(mm),Layer,Rotation\nR1,25.4,50.8,T,90\n", true, ""},
         {"", false, "the file is empty"},
+        // A list without a header line, as Eagle writes its .mnt and .mnb lists.
+        {"C1 48.11 33.02  90  ELECTRO-SMD\nR1 12.70 5.08 180 R0603\n", false,
+         "no header line names a designator, X, Y and rotation"},
+        // A line too long for a header is not searched, and is named.
+        {std::string(kMaxListLineLength + 1, 'x'), false,
+         "line 1: the line is longer than 65,536 characters; no header line names a designator, X, Y and "
+         "rotation"},
         {"just some words\nno columns here\n", false, "no header line names a designator, X, Y and rotation"},
         // A line of more fields than a header may have names no column.
         {"o" + std::string(53, ',') + "n,\n", false, "no header line names a designator, X, Y and rotation"},
@@ -202,8 +221,8 @@ TEST(ComponentListFile, DelimitedHeadersAndLines) {
     };
     for (const Case& c : cases) {
         auto r = Read(c.text);
-        EXPECT_EQ(r->IsValid(), c.valid) << c.text;
-        EXPECT_EQ(r->refusal, c.refusal) << c.text;
+        EXPECT_EQ(r->IsValid(), c.valid) << c.text.substr(0, 200);
+        EXPECT_EQ(r->refusal, c.refusal) << c.text.substr(0, 200);
     }
 }
 
@@ -253,7 +272,8 @@ const std::vector<SeparatorCase>& SeparatorCases() {
          "R1\t10k\t0603\t25,4\t12,7\t90\tT\nC1\t100n\t0402\t50,8\t-25,4\t180\tBottom\n"
          "R2\t1k\t0603\t1,234.5\t12,7\t0\tT\n",
          {{"R1", 1, -0.5, 90, 'T'}, {"C1", 2, 1, 180, 'B'}, {"R2", 0, -0.5, 0, 'T'}},
-         {"line 4: the Center-X(mm) field is not a number"},
+         {"line 4: the Center-X(mm) field \"1,234.5\" separates thousands with ',', which the list's other "
+          "values write as their decimal mark"},
          {2}},
         {"spreadsheet semicolons, decimal commas",
          "semicolon",
@@ -311,6 +331,73 @@ const std::vector<SeparatorCase>& SeparatorCases() {
          {},
          {},
          true},
+        // A comment cell with line breaks, as a spreadsheet saves it: the breaks belong to the cell,
+        // also an empty line and a line that begins as a comment would.
+        {"commas, quoted fields holding line breaks",
+         "comma",
+         "Designator,Comment,Footprint,Mid X(mm),Mid Y(mm),Layer,Rotation,Description\r\n"
+         "R1,\"10k\n1%\",0603,25.4,12.7,T,90,res\r\n"
+         "U1,LM358,SO8,50.8,25.4,B,180,\"DUAL OP-AMP\"\r\n"
+         "C1,\"1u\r\n\r\n# 16V, X7R\",0603,76.2,50.8,B,270,\"cap\r\nceramic\"\r\n"
+         "C2,100n,0402,101.6,76.2,T,0,\"\"\"a\"\"\r\nb\"\r\n",
+         {{"R1", 1, -0.5, 90, 'T'}, {"U1", 2, -1, 180, 'B'}, {"C1", 3, -2, 270, 'B'}, {"C2", 4, -3, 0, 'T'}},
+         {},
+         {}},
+        // Thousands separators: a value with both marks reads one way; a value with one mark and
+        // three digits after it takes the decimal mark the list's other values show, and where
+        // none do, a comma is not guessed.
+        {"commas, quoted values with thousands commas",
+         "comma",
+         "Designator,Footprint,Center-X(mil),Center-Y(mil),Layer,Rotation\n"
+         "\"R1\",\"0603\",\"1,000.00\",\"2,500.50\",T,90\nR2,0603,\"500.00\",\"-1,250.25\",B,0\n",
+         {{"R1", 1, -2.5005, 90, 'T'}, {"R2", 0.5, 1.25025, 0, 'B'}},
+         {"line 2: \"1,000.00\" is read as 1000.00: ',' separates thousands"},
+         {}},
+        {"semicolons, thousands points",
+         "semicolon",
+         "Designator;Footprint;Center-X(mil);Center-Y(mil);Layer;Rotation\n"
+         "R1;0603;1.000,00;2.500,50;T;90\nR2;0603;500,00;1.250,25;B;0\n",
+         {{"R1", 1, -2.5005, 90, 'T'}, {"R2", 0.5, -1.25025, 0, 'B'}},
+         {"line 2: \"1.000,00\" is read as 1000.00: '.' separates thousands"},
+         {}},
+        {"tabs, thousands commas, a comma the list's points settle",
+         "tab",
+         "Designator\tFootprint\tCenter-X(mil)\tCenter-Y(mil)\tLayer\tRotation\n"
+         "R1\t0603\t2,500\t1,000.00\tT\t90\nR2\t0603\t500.00\t1,250.25\tB\t0\n",
+         {{"R1", 2.5, -1, 90, 'T'}, {"R2", 0.5, -1.25025, 0, 'B'}},
+         {"line 2: \"2,500\" is read as 2500: ',' separates thousands"},
+         {}},
+        {"semicolons, a point the list's decimal commas settle",
+         "semicolon",
+         "Designator;Footprint;Center-X(mil);Center-Y(mil);Layer;Rotation\n"
+         "R1;0603;1.250;2,5;T;90\nR2;0603;500;12,75;B;0\n",
+         {{"R1", 1.25, -0.0025, 90, 'T'}, {"R2", 0.5, -0.01275, 0, 'B'}},
+         {"line 2: \"1.250\" is read as 1250: '.' separates thousands"},
+         {}},
+        {"tabs, a comma nothing settles",
+         "tab",
+         "Designator\tFootprint\tCenter-X(mil)\tCenter-Y(mil)\tLayer\tRotation\n"
+         "R1\t0603\t1,000\t250\tT\t90\nR2\t0603\t500\t1250\tB\t0\n",
+         {{"R1", 0, -0.25, 90, 'T'}, {"R2", 0.5, -1.25, 0, 'B'}},
+         {"line 2: the Center-X(mil) field \"1,000\" reads as 1.000 or as 1000: no value of the list shows "
+          "whether ',' is its decimal mark or a thousands separator"},
+         {0}},
+        // Side words: one the reader does not know is not taken as top; a synonym is said.
+        {"side words",
+         "comma",
+         "Designator,Footprint,Mid X,Mid Y,Layer,Rotation\n"
+         "R1,0603,1mm,2mm,2,90\nR2,0603,1mm,2mm,Solder,0\nR3,0603,1mm,2mm,Top,0\nR4,0603,1mm,2mm,Solder,0\n"
+         "R5,0603,1mm,2mm,Inner,0\nR6,0603,1mm,2mm,B.Cu,0\n",
+         {{"R1", 1 / 25.4, -2 / 25.4, 90, 'T'},
+          {"R2", 1 / 25.4, -2 / 25.4, 0, 'B'},
+          {"R3", 1 / 25.4, -2 / 25.4, 0, 'T'},
+          {"R4", 1 / 25.4, -2 / 25.4, 0, 'B'},
+          {"R5", 1 / 25.4, -2 / 25.4, 0, 'T'},
+          {"R6", 1 / 25.4, -2 / 25.4, 0, 'B'}},
+         {"line 2: the Layer field \"2\" names neither top nor bottom",
+          "line 3: the Layer field \"Solder\" is read as the bottom side",
+          "line 6: the Layer field \"Inner\" names neither top nor bottom"},
+         {0, 4}},
     };
     return cases;
 }
@@ -319,8 +406,10 @@ const std::vector<SeparatorCase>& SeparatorCases() {
 
 // Lists as spreadsheets and CAD tools write them with tabs, semicolons or commas between the
 // fields: each list splits at the separator of its header line alone, quotes as CSV writers use
-// them, decimal commas read as decimals, and a unit word on any column's name names the column.
-// A row with more fields than its header is left out with a warning; one with fewer is listed.
+// them (a line break inside quotes belongs to the field), decimal commas read as decimals,
+// thousands separators as the list's values settle them, and a unit word on any column's name
+// names the column. A row with more fields than its header is left out with a warning; one with
+// fewer, or with a side the reader does not know, is listed.
 TEST(ComponentListFile, ListsSplitAtTheSeparatorOfTheirHeader) {
     const std::vector<SeparatorCase>& cases = SeparatorCases();
     for (const SeparatorCase& c : cases) {
@@ -341,6 +430,11 @@ TEST(ComponentListFile, ListsSplitAtTheSeparatorOfTheirHeader) {
     auto shifted = Read(cases[5].text);
     EXPECT_NEAR(shifted->boundsMaxX, 2, 1e-9);
     EXPECT_NEAR(shifted->boundsMaxY, 1, 1e-9);
+    // Line breaks inside a field are blanks in the record's texts, shown on one line.
+    auto lines = Read(cases[10].text);
+    ASSERT_EQ(lines->records.size(), 4u);
+    EXPECT_STREQ(lines->records[0].comment, "10k 1%");
+    EXPECT_STREQ(lines->records[2].comment, "1u  # 16V, X7R");
     auto tabs = Read(cases[0].text);
     ASSERT_EQ(tabs->records.size(), 2u);
     EXPECT_STREQ(tabs->records[0].comment, "10k, 1%");
@@ -539,6 +633,35 @@ TEST(ComponentListFile, IncompleteRowsAreWarnedAndListed) {
     ASSERT_TRUE(ReadComponentListBytes(*r, "Designator,Mid X,Mid Y,Layer,Rotation\nR1,1mm,2mm,T,90\n"));
     EXPECT_TRUE(r->incompleteRows.empty());
     EXPECT_TRUE(r->warnings.empty());
+}
+
+// A row too long to be one is left out with a warning; the longest row is read. A quote that no
+// later line closes ends with its line, says so, and the rows after it are read.
+TEST(ComponentListFile, LongRowsAndOpenQuotesAreNamed) {
+    const std::string header = "Designator,Comment,Mid X,Mid Y,Rotation,Description\n";
+    const std::string row = "R1,10k,1,2,0,";
+    auto r = Read(header + row + std::string(kMaxListLineLength - row.size(), 'd') + "\nR2," +
+                  std::string(kMaxListLineLength, 'c') + ",1,2,0\nR3,1k,3,4,90\n");
+    ASSERT_TRUE(r->IsValid()) << r->refusal;
+    ASSERT_EQ(r->records.size(), 2u);
+    EXPECT_STREQ(r->records[1].designator, "R3");
+    EXPECT_EQ(r->warnings,
+              std::vector<std::string>{"line 3: the line is longer than 65,536 characters (line skipped)"});
+
+    auto open = Read(header + "R1,\"10k,1,2,0\nR2,1k,3,4,90\nR3,1k,5,6,0,\"\"x\"\"\n");
+    ASSERT_TRUE(open->IsValid()) << open->refusal;
+    ASSERT_EQ(open->records.size(), 3u);
+    EXPECT_STREQ(open->records[0].comment, "10k,1,2,0");
+    EXPECT_STREQ(open->records[1].designator, "R2");
+    EXPECT_STREQ(open->records[2].comment, "1k");
+    EXPECT_DOUBLE_EQ(open->records[2].midX, 5 / 25.4);
+    EXPECT_EQ(open->incompleteRows, std::vector<int32_t>{0});
+    EXPECT_EQ(open->warnings, (std::vector<std::string>{
+                                  "line 2: the quote that opens the Comment field is not closed",
+                                  "line 2: the row ends before the Mid X column",
+                                  "line 2: the row ends before the Mid Y column",
+                                  "line 2: the row ends before the Rotation column",
+                              }));
 }
 
 // Lines end at CR LF, CR or LF wherever they fall in the text, also where a CR LF pair is split

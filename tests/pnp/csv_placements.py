@@ -1,8 +1,15 @@
 #!/usr/bin/env python3
 """Reads a delimited placement list with Python's csv module, as an independent reading for the
 reader's cross-check, and writes one line per part: designator, X and Y in inch, rotation, side
-(T or B), tab-separated; a row whose field count differs from the header's, or whose
-position or rotation is not a number, is written as "skip <designator>".
+(T or B), tab-separated; a row whose field count differs from the header's, whose position or
+rotation is not a number, or whose side names neither top nor bottom, is written as
+"skip <designator>".
+
+Records are split as the csv module splits them (a line break inside quotes belongs to the field).
+Positions may group thousands ("1,000.00", "1.000,00"): the list's decimal mark is the one its
+single-mark values show ("12.5", "0,25"), else the one its grouped values leave; a value with one
+mark and three digits after it ("1,250") takes that mark, or where nothing settles it, is read
+with a point as a decimal point and is unreadable with a comma.
 
     csv_placements.py {<file> <delimiter: tab, semicolon, comma or space> <units when none stated: mm, mil, inch>}
 
@@ -25,14 +32,75 @@ def split_unit(name):
     return (m.group(1), m.group(2).lower()) if m else (name, "")
 
 
-def number(text):
-    text = text.strip()
-    if "," in text and "." not in text:
-        text = text.replace(",", ".")
-    m = re.match(r"^([-+]?\d+(?:\.\d*)?)\s*(mm|mil|in)?$", text)
+SIDES = {"t": "T", "top": "T", "toplayer": "T", "top layer": "T", "top side": "T", "topside": "T",
+         "f": "T", "f.cu": "T", "front": "T", "component": "T", "component side": "T",
+         "b": "B", "bottom": "B", "bot": "B", "bottomlayer": "B", "bottom layer": "B",
+         "bottom side": "B", "bottomside": "B", "b.cu": "B", "back": "B", "solder": "B",
+         "solder side": "B"}
+OTHER = {".": ",", ",": "."}
+
+
+def split_number(text):
+    m = re.match(r"^([-+]?)([\d.,]*\d[\d.,]*)\s*(mm|mil|in)?$", text.strip())
     if not m:
         raise ValueError(text)
-    return float(m.group(1)), m.group(2)
+    return m.group(1), m.group(2), m.group(3)
+
+
+def form(digits):
+    """The kind of a number's marks and the mark: none, decimal, grouped (the separator), two
+    (one mark that may also group thousands) or bad."""
+    if re.fullmatch(r"\d+", digits):
+        return "none", None
+    if re.fullmatch(r"[1-9]\d{0,2}[.,]\d{3}", digits):
+        return "two", digits[-4]
+    if re.fullmatch(r"\d*[.,]\d*", digits):
+        return "decimal", re.search(r"[.,]", digits).group(0)
+    for sep in ",.":
+        if re.fullmatch(r"\d{1,3}(?:%s\d{3})+(?:%s\d*)?" % (re.escape(sep), re.escape(OTHER[sep])), digits):
+            return "grouped", sep
+    return "bad", None
+
+
+def settle(values):
+    singles, grouped = set(), set()
+    for v in values:
+        try:
+            kind, mark = form(split_number(v)[1])
+        except ValueError:
+            continue
+        if kind == "decimal":
+            singles.add(mark)
+        elif kind == "grouped":
+            grouped.add(OTHER[mark])
+    if len(singles) == 1:
+        return singles.pop()
+    if not singles and len(grouped) == 1:
+        return grouped.pop()
+    return None
+
+
+def number(text, settled=None):
+    sign, digits, unit = split_number(text)
+    kind, mark = form(digits)
+    decimal = None
+    if kind == "decimal":
+        decimal = mark
+    elif kind == "grouped":
+        decimal = OTHER[mark]
+        if settled and settled != decimal:
+            raise ValueError(text)
+    elif kind == "two":
+        if settled:
+            decimal = settled
+        elif mark == ".":
+            decimal = "."
+        else:
+            raise ValueError(text)
+    elif kind == "bad":
+        raise ValueError(text)
+    plain = "".join("." if c == decimal else c for c in digits if c.isdigit() or c == decimal)
+    return float(sign + plain), unit
 
 
 def read(path, delimiter, asked):
@@ -40,10 +108,9 @@ def read(path, delimiter, asked):
     delimiter = {"tab": "\t", "semicolon": ";", "comma": ",", "space": " "}[delimiter]
     per_inch = UNITS[asked]
     with open(path, newline="", encoding="utf-8") as f:
-        lines = f.read().splitlines()
-    rows = list(csv.reader(lines, delimiter=delimiter, skipinitialspace=True))
+        rows = list(csv.reader(f, delimiter=delimiter, skipinitialspace=True))
     for i, row in enumerate(rows):
-        text = lines[i].lower()
+        text = delimiter.join(row).lower()
         m = re.search(r"units(?: used)?:\s*(mm|mil|inch)", text)
         if m:
             per_inch = UNITS[m.group(1)]
@@ -58,24 +125,28 @@ def read(path, delimiter, asked):
         if unit in UNITS:
             per_inch = UNITS[unit]
         width = len(row)
-        for data in rows[i + 1:]:
-            if not any(v.strip() for v in data) or data[0].lstrip().startswith("#"):
-                continue
+        data_rows = [d for d in rows[i + 1:]
+                     if any(v.strip() for v in d) and not d[0].lstrip().startswith("#")]
+        settled = settle(d[cols[k]] for d in data_rows for k in "xy" if len(d) > max(cols["x"], cols["y"]))
+        for data in data_rows:
             if len([v for v in data[width:] if v.strip()]) or len(data) < width:
                 print("skip\t" + data[0].strip().upper())
                 continue
             values = []
             try:
                 for key in "xy":
-                    v, u = number(data[cols[key]])
+                    v, u = number(data[cols[key]], settled)
                     values.append(v / (UNITS[u] if u else per_inch))
                 rot, _ = number(data[cols["r"]])
             except ValueError:
                 print("skip\t" + data[0].strip().upper())
                 continue
             side = "T"
-            if cols["s"] is not None and data[cols["s"]].strip()[:1].upper() == "B":
-                side = "B"
+            if cols["s"] is not None and data[cols["s"]].strip():
+                side = SIDES.get(data[cols["s"]].strip().lower())
+                if side is None:
+                    print("skip\t" + data[0].strip().upper())
+                    continue
             print("%s\t%.9f\t%.9f\t%.6f\t%s" % (data[cols["d"]].strip().upper(), values[0], values[1], rot, side))
         return
 
