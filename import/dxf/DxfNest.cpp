@@ -198,9 +198,25 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
     const size_t n = polygons.ends.size();
     depths.assign(n, 0);
     int64_t tests = 0;
-    auto held = [&](size_t h, const Box& box, const PointF& q) {
+    // Whether polygon h (its box given) holds polygon j: told by j's first point that is not on h's
+    // outline (a cutout may touch the outline with a corner), else by the middle of one of its
+    // sides; a polygon all on h's outline lies not inside it.
+    auto held = [&](size_t h, const Box& box, size_t j) {
         ++tests;
-        return box.Has(q) && PointInPolygonF(v.Points(h), static_cast<int32_t>(v.Count(h)), q.x, q.y);
+        const PointF* q = v.Points(j);
+        const size_t count = v.Count(j);
+        auto side = [&](const PointF& p) {
+            return box.Has(p) ? PolygonSideF(v.Points(h), static_cast<int32_t>(v.Count(h)), p.x, p.y) : -1;
+        };
+        for (size_t k = 0; k < count; ++k)
+            if (const int s = side(q[k]); s != 0)
+                return s > 0;
+        for (size_t k = 0; k < count; ++k) {
+            const PointF& b = q[k + 1 < count ? k + 1 : 0];
+            if (const int s = side({(q[k].x + b.x) / 2, (q[k].y + b.y) / 2}); s != 0)
+                return s > 0;
+        }
+        return false;
     };
 
     // Polygons that hold points, copies with the same points (an array insert without spacing) as
@@ -260,15 +276,14 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
     for (size_t g = 0; g < groups.size(); ++g) {
         const Group& ga = groups[g];
         const size_t a = members[ga.begin];
-        const PointF fa = v.Points(a)[0];
         const auto count = static_cast<int32_t>(ga.count);
-        if (ga.count > 1 && held(a, ga.box, fa)) {
+        if (ga.count > 1 && held(a, ga.box, a)) {
             for (size_t r = 0; r < ga.count; ++r)
                 depths[members[ga.begin + r]] += orderedPairs ? count - 1 : static_cast<int32_t>(r);
         }
         tree.Inside(ga.box, [&](uint32_t id) {
             if (id < n) {
-                if (held(a, ga.box, v.Points(id)[0]))
+                if (held(a, ga.box, id))
                     depths[id] += count;
                 return;
             }
@@ -277,9 +292,8 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
                 return;
             const Group& grb = groups[gb];
             const size_t b = members[grb.begin];
-            const PointF fb = v.Points(b)[0];
             if (orderedPairs) {
-                if (held(a, ga.box, fb))
+                if (held(a, ga.box, b))
                     addToGroup(grb, count);
                 return;
             }
@@ -287,7 +301,7 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
             const bool mutual = Holds(grb.box, ga.box);
             if (mutual && gb < g)
                 return;
-            const bool ab = held(a, ga.box, fb), ba = mutual && held(b, grb.box, fa);
+            const bool ab = held(a, ga.box, b), ba = mutual && held(b, grb.box, a);
             if (ab && !ba) {
                 addToGroup(grb, count);
             } else if (ba && !ab) {
