@@ -80,10 +80,14 @@ struct BoxKey {
 };
 
 // A tree of boxes split at the median of one key after the other (kept in one array), for the
-// boxes that lie inside a given box.
+// boxes that lie inside a given box. Each subtree keeps the range its keys span, so a query leaves
+// out a subtree as soon as one key puts all of its boxes outside: boxes crowded round one point
+// (outlines fanned about a centre) cost a query a few paths down the tree, not a sweep of it.
 class BoxTree {
 public:
-    explicit BoxTree(std::vector<BoxKey> items) : items_(std::move(items)) { Build(0, items_.size(), 0); }
+    explicit BoxTree(std::vector<BoxKey> items) : items_(std::move(items)), spans_(items_.size()) {
+        Build(0, items_.size(), 0);
+    }
 
     template <class Visit> void Inside(const Box& q, const Visit& visit) const {
         const float limits[4] = {q.minX, q.minY, q.maxX, q.maxY};
@@ -92,17 +96,33 @@ public:
 
 private:
     static constexpr size_t kLeaf = 8;
+    // The largest lower-corner keys and the smallest upper-corner keys of a subtree's boxes.
+    struct Span {
+        float most0, most1, least2, least3;
+    };
 
-    void Build(size_t lo, size_t hi, int dim) {
-        if (hi - lo <= kLeaf)
-            return;
+    Span Build(size_t lo, size_t hi, int dim) {
+        Span span{-INFINITY, -INFINITY, INFINITY, INFINITY};
+        auto take = [&span](const BoxKey& b) {
+            span = {std::max(span.most0, b.k[0]), std::max(span.most1, b.k[1]), std::min(span.least2, b.k[2]),
+                    std::min(span.least3, b.k[3])};
+        };
+        if (hi - lo <= kLeaf) {
+            for (size_t i = lo; i < hi; ++i)
+                take(items_[i]);
+            return span;
+        }
         const size_t mid = lo + (hi - lo) / 2;
         std::nth_element(items_.begin() + static_cast<ptrdiff_t>(lo),
                          items_.begin() + static_cast<ptrdiff_t>(mid),
                          items_.begin() + static_cast<ptrdiff_t>(hi),
                          [dim](const BoxKey& a, const BoxKey& b) { return a.k[dim] < b.k[dim]; });
-        Build(lo, mid, (dim + 1) % 4);
-        Build(mid + 1, hi, (dim + 1) % 4);
+        take(items_[mid]);
+        for (const Span& part : {Build(lo, mid, (dim + 1) % 4), Build(mid + 1, hi, (dim + 1) % 4)})
+            span = {std::max(span.most0, part.most0), std::max(span.most1, part.most1),
+                    std::min(span.least2, part.least2), std::min(span.least3, part.least3)};
+        spans_[mid] = span;
+        return span;
     }
     static bool Within(const BoxKey& b, const float limits[4]) {
         return b.k[0] >= limits[0] && b.k[1] >= limits[1] && b.k[2] <= limits[2] && b.k[3] <= limits[3];
@@ -116,6 +136,10 @@ private:
             return;
         }
         const size_t mid = lo + (hi - lo) / 2;
+        const Span& span = spans_[mid];
+        if (span.most0 < limits[0] || span.most1 < limits[1] || span.least2 > limits[2] ||
+            span.least3 > limits[3])
+            return;
         const float v = items_[mid].k[dim];
         if (Within(items_[mid], limits))
             visit(items_[mid].id);
@@ -129,6 +153,7 @@ private:
     }
 
     std::vector<BoxKey> items_;
+    std::vector<Span> spans_; // of the subtree whose median is at that index
 };
 
 bool Holds(const Box& outer, const Box& inner) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -391,18 +392,19 @@ TEST(DxfHostile, ManyEndsOnAFewXPositionsJoinInOnePass) {
 
 TEST(DxfHostile, WritersHoldTheMemoryBudgetWithTheDrawing) {
     // A drawing that loads within the budget could still take far more to write: 64 nesting
-    // points a circle, and the whole text of a file held before it was written.
+    // points a circle, and a mill program larger than the budget (which a run would hold).
     struct Case {
         const char* name;
         int circles;
         double radius;
         bool engraving;
-        const char* refusal; // written at a budget of 1 MB; empty: written
+        const char* refusal; // at a budget of 1 MB
     };
     const Case cases[] = {
         {"3000 small circles cut", 3000, 0.01, false,
          "drawing Cut.GBR was not written: the nesting of its outlines needs "},
-        {"20 circles of 10 inches engraved", 20, 10, true, ""},
+        {"20 circles of 10 inches engraved", 20, 10, true,
+         "drawing Engraving #1 (Top).PNC was not written: the program would hold 100040 points "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,21 +431,55 @@ TEST(DxfHostile, WritersHoldTheMemoryBudgetWithTheDrawing) {
             sets.cut = layers;
         QTemporaryDir dir;
         const DxfImportResult written = RunDxfImport(d, "drawing.dxf", dir.path().toStdString(), sets, false);
-        if (*c.refusal != 0) {
-            EXPECT_TRUE(written.cutPath.empty());
-            ASSERT_EQ(written.problems.size(), 1u);
-            EXPECT_EQ(written.problems[0].rfind(c.refusal, 0), 0u) << written.problems[0];
-            EXPECT_NE(written.problems[0].find("more than the memory budget of 1 MB"), std::string::npos);
-            continue;
-        }
-        // Written a piece at a time, a file larger than the budget is made within it; composed
-        // in memory the same text is refused.
-        EXPECT_TRUE(written.problems.empty());
-        ASSERT_EQ(written.millFiles.size(), 1u);
-        EXPECT_GT(QFileInfo(QString::fromStdString(written.millFiles[0].path)).size(), 1 << 20);
-        std::string why;
-        EXPECT_EQ(ComposeDxfMillProgram(d, layers, {}, {}, true, {}, &why), "");
-        EXPECT_EQ(why.rfind("its text needs ", 0), 0u) << why;
-        EXPECT_NE(why.find("more than the memory budget of 1 MB"), std::string::npos) << why;
+        EXPECT_TRUE(written.cutPath.empty());
+        EXPECT_TRUE(written.millFiles.empty());
+        ASSERT_EQ(written.problems.size(), 1u);
+        EXPECT_EQ(written.problems[0].rfind(c.refusal, 0), 0u) << written.problems[0];
+        EXPECT_NE(written.problems[0].find("more than the memory budget of 1 MB"), std::string::npos);
     }
+}
+
+TEST(DxfHostile, AMillProgramBeyondTheBudgetOrADayOfCuttingIsRefusedWithItsEstimate) {
+    // A few hundred bytes of drawing: a hundred circles of an inch (5002 points each, about 9 MB of
+    // program) under a budget of 1 MB; a zig-zag of 2000 sides 10,000 inches long (410 hours at
+    // 813 inches a minute).
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    for (const Case c : {Case{"circles", "more than the memory budget of 1 MB"},
+                         Case{"zig-zag", "more than 24 hours of cutting"}}) {
+        SCOPED_TRACE(c.name);
+        DxfText t;
+        t.Header("$INSUNITS", 70, "1").Layer("A");
+        if (std::string(c.name) == "circles") {
+            t.BlockBegin("C", 0, 0)
+                .BlockEntity("CIRCLE", "A", {{10, 0}, {20, 0}, {30, 0}, {40, 1}})
+                .BlockEnd();
+            t.Insert("C", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 10}, {71, 10}, {44, 3}, {45, 3}});
+        } else {
+            std::string zigzag = "0\nLWPOLYLINE\n8\nA\n90\n2001\n70\n0\n";
+            for (int i = 0; i <= 2000; ++i)
+                zigzag +=
+                    "10\n" + std::to_string(i % 2 == 0 ? 0 : 10000) + "\n20\n" + std::to_string(i) + "\n";
+            t.RawEntities(zigzag);
+        }
+        auto d = Prepared(t);
+        const BudgetScope budget(1);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("m.PNC").toStdString();
+        std::string problem;
+        EXPECT_FALSE(WriteDxfMillProgram(*d, path, {{1, 0}}, {}, {}, true, {}, &problem));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
+        EXPECT_NE(problem.find("the program would hold "), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.expected), std::string::npos) << problem;
+    }
+    // A program within both is written.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    t.Entity("CIRCLE", "A", {{10, 0}, {20, 0}, {30, 0}, {40, 1}});
+    auto d = Prepared(t);
+    const BudgetScope budget(1);
+    std::string problem;
+    EXPECT_NE(ComposeDxfMillProgram(*d, {{1, 0}}, {}, {}, true, {}, &problem), "") << problem;
 }

@@ -19,14 +19,6 @@
 
 namespace {
 
-std::unique_ptr<DXF_CClass> Prepared(const DxfText& t) {
-    DxfLoadResult r = LoadDxfDrawingFromText(t.Text());
-    EXPECT_TRUE(r.drawing) << r.error;
-    PrepareDxfShapes(*r.drawing);
-    ComputeDrawingExtents(*r.drawing);
-    return std::move(r.drawing);
-}
-
 void Square(DxfText& t, const char* layer, double x, double y, double side) {
     t.Entity("LWPOLYLINE", layer,
              {{90, 4},
