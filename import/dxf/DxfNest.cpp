@@ -113,10 +113,18 @@ private:
             return span;
         }
         const size_t mid = lo + (hi - lo) / 2;
-        std::nth_element(items_.begin() + static_cast<ptrdiff_t>(lo),
-                         items_.begin() + static_cast<ptrdiff_t>(mid),
-                         items_.begin() + static_cast<ptrdiff_t>(hi),
-                         [dim](const BoxKey& a, const BoxKey& b) { return a.k[dim] < b.k[dim]; });
+        std::nth_element(
+            items_.begin() + static_cast<ptrdiff_t>(lo), items_.begin() + static_cast<ptrdiff_t>(mid),
+            items_.begin() + static_cast<ptrdiff_t>(hi), [dim](const BoxKey& a, const BoxKey& b) {
+                // Keys tied on this one (every box with a corner at a common point)
+                // split by the next ones, so that each half still spans little.
+                for (int k = 0; k < 4; ++k) {
+                    const int at = (dim + k) % 4;
+                    if (a.k[at] != b.k[at])
+                        return a.k[at] < b.k[at];
+                }
+                return false;
+            });
         take(items_[mid]);
         for (const Span& part : {Build(lo, mid, (dim + 1) % 4), Build(mid + 1, hi, (dim + 1) % 4)})
             span = {std::max(span.most0, part.most0), std::max(span.most1, part.most1),

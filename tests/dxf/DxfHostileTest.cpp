@@ -112,30 +112,45 @@ TEST(DxfHostile, ACoordinateThatIsNoNumberIsRefusedWithItsLine) {
     }
 }
 
-TEST(DxfHostile, DrawingsBeyondTheMemoryBudgetAreRefusedBeforeTheyAreBuilt) {
+TEST(DxfHostile, DrawingsBeyondTheMemoryBudgetAreRefusedWithWhatAllOfThemNeed) {
+    // 100,000 lines, each a chain of its own (200,000 elements of 400,000 numbers): let through,
+    // the drawing is charged what it needs read, prepared and written.
+    const std::string text = Lines(100000);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("lines.dxf").toStdString();
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    int64_t charged = 0;
+    {
+        const BudgetScope budget(4096);
+        const DxfLoadResult r = LoadDxfDrawing(path);
+        ASSERT_TRUE(r.drawing) << r.error;
+        charged = r.needBytes;
+    }
+    EXPECT_EQ(charged, DxfModelBytes(200000, 400000, 100000, static_cast<double>(text.size())));
+    const long long chargedMB = (charged + (1 << 20) - 1) >> 20;
+    // Under a budget of 8 MB it is refused by the first look, from a file or from memory, naming
+    // that need: not the budget plus one (where the look stopped) nor the file's size.
     const BudgetScope budget(8);
-    // 100,000 lines: 200,000 elements with their text need more than 8 MB; refused by the first
-    // look at the text.
-    DxfLoadResult r = LoadDxfDrawingFromText(Lines(100000));
-    EXPECT_FALSE(r.drawing);
-    EXPECT_EQ(r.error.rfind("The DXF drawing (more than ", 0), 0u) << r.error;
-    EXPECT_NE(r.error.find(" entities) needs 9 MB, more than the memory budget of 8 MB"), std::string::npos)
-        << r.error;
-    EXPECT_NE(r.error.find("\"MemoryBudgetMB\""), std::string::npos) << r.error;
-    // 50,000 lines pass that first look, but each is a chain of its own, and a chain costs more
-    // than its two elements: the join's records when it is prepared. The drawing is refused while
-    // it is read.
-    // The refusal states what the whole drawing needs, not the budget plus one.
-    const std::string text = Lines(50000);
-    r = LoadDxfDrawingFromText(text);
-    EXPECT_FALSE(r.drawing);
-    EXPECT_EQ(r.error.rfind("The DXF drawing needs ", 0), 0u) << r.error;
-    const int64_t whole = (DxfModelBytes(100000, 200000, 50000, static_cast<double>(text.size())) >> 20) + 1;
-    long long stated = 0;
-    ASSERT_EQ(std::sscanf(r.error.c_str(), "The DXF drawing needs %lld MB", &stated), 1) << r.error;
-    EXPECT_NEAR(static_cast<double>(stated), static_cast<double>(whole), 1.0) << r.error;
+    ASSERT_GT(chargedMB, 9);
+    for (const bool fromFile : {true, false}) {
+        SCOPED_TRACE(fromFile ? "from a file" : "from memory");
+        const DxfLoadResult r = fromFile ? LoadDxfDrawing(path) : LoadDxfDrawingFromText(text);
+        EXPECT_FALSE(r.drawing);
+        long long stated = 0;
+        ASSERT_EQ(std::sscanf(r.error.c_str(), "The DXF drawing (100000 entities) needs %lld MB", &stated), 1)
+            << r.error;
+        EXPECT_EQ(stated, chargedMB) << r.error;
+        EXPECT_NE(r.error.find("more than the memory budget of 8 MB (setting \"MemoryBudgetMB\")"),
+                  std::string::npos)
+            << r.error;
+    }
     // 2,000 lines fit.
-    r = LoadDxfDrawingFromText(Lines(2000));
+    const DxfLoadResult r = LoadDxfDrawingFromText(Lines(2000));
     ASSERT_TRUE(r.drawing) << r.error;
     EXPECT_EQ(r.drawing->Counts.lines, 2000);
 }
