@@ -78,31 +78,35 @@ int ToolKindIndex(uint32_t toolFlags) {
 // ---- geometry ----------------------------------------------------------------------------------
 
 bool PointInPolygonF(const PointF* points, int32_t count, float x, float y) {
+    return PolygonSideF(points, count, x, y) > 0;
+}
+
+int PolygonSideF(const PointF* points, int32_t count, float x, float y) {
     if (!points || count < 3)
-        return false;
+        return -1;
     bool inside = false;
     PointF previous = points[count - 1];
     for (int32_t i = 0; i < count; ++i) {
         const PointF p = points[i];
         if (x == p.x && y == p.y)
-            return false;
+            return 0;
         if ((x > p.x) != (x > previous.x)) {
             const PointF& a = p.x < previous.x ? p : previous;
             const PointF& b = p.x < previous.x ? previous : p;
             const float l = (b.x - a.x) * (y - a.y);
             const float m = (x - a.x) * (b.y - a.y);
             if (std::fabs(l - m) < 1e-10f)
-                return false;
+                return 0;
             if (l < m)
                 inside = !inside;
         } else if (x == p.x && x == previous.x && y >= std::min(p.y, previous.y) &&
                    y <= std::max(p.y, previous.y)) {
             // The crossing rule never looks at vertical edges; a point on one is on the outline too.
-            return false;
+            return 0;
         }
         previous = p;
     }
-    return inside;
+    return inside ? 1 : -1;
 }
 
 double DistanceSquaredToLine(double px, double py, double x1, double y1, double x2, double y2) {

@@ -35,6 +35,9 @@ struct PointF {
 // Crossing-number test of the closed polygon; false for fewer than 3 points and for a point on a
 // vertex or an edge.
 bool PointInPolygonF(const PointF* points, int32_t count, float x, float y);
+// The same test telling the outline apart: 1 inside, 0 on a vertex or an edge, -1 outside (and for
+// fewer than 3 points).
+int PolygonSideF(const PointF* points, int32_t count, float x, float y);
 // The squared distance from (px, py) to the infinite line through the two points; 0 when the two
 // points (almost) coincide.
 double DistanceSquaredToLine(double px, double py, double x1, double y1, double x2, double y2);

@@ -1,8 +1,9 @@
-// Loads, prepares, paints and writes a DXF drawing: the corpus's A4 sheet and a generated drawing
-// of 20,000 line segments in shuffled order (the chain join is the hot part), reporting peak memory.
-// The Import files of drawings of many lines and of copies stacked on one spot, with their peak
-// memory (one benchmark per process shows its own), and of distinct squares shifted a little each;
-// two million lines shown and imported below the default memory budget.
+// The DXF import as the operator runs it, from a drawing file on disk: load, prepare, the preview
+// and the files of Import. Each drawing is imported in a child process of its own, so its time and
+// peak memory are the program's and not the benchmark's (which writes its drawings to /tmp as a
+// stream and holds none of them); the memory the program charges against the budget is set beside
+// the peak it reached. Also: refusals under the default budget (how soon, and the need they name),
+// each writer alone on a drawing whose chains all meet at one point, and the chain join.
 #include "base/Memory.h"
 #include "bench/PeakMemory.h"
 #include "import/dxf/DxfImportModel.h"
@@ -13,261 +14,165 @@
 #include <QImage>
 #include <QPainter>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <numbers>
 #include <random>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-// Closed outlines of 20 segments each (1,000 of them), their lines in random order and direction.
-std::string GeneratedDrawing(int segments) {
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// ---- drawings written to /tmp -----------------------------------------------------------------------
+
+std::string TmpPath(const std::string& name) {
+    return "/tmp/vk-dxf-bench-" + std::to_string(getpid()) + "-" + name + ".dxf";
+}
+
+// Removes the drawing when the benchmark ends.
+struct TmpDrawing {
+    std::string path;
+    explicit TmpDrawing(std::string p) : path(std::move(p)) {}
+    TmpDrawing(const TmpDrawing&) = delete;
+    TmpDrawing& operator=(const TmpDrawing&) = delete;
+    ~TmpDrawing() { std::filesystem::remove(path); }
+    double MiB() const { return static_cast<double>(std::filesystem::file_size(path)) / (1 << 20); }
+};
+
+// The entities written by `body` between the ENTITIES section's head and tail.
+void WriteEntities(const std::string& path, const std::function<void(std::ostream&)>& body) {
+    std::ofstream f(path, std::ios::binary);
+    f << "0\nSECTION\n2\nENTITIES\n";
+    body(f);
+    f << "0\nENDSEC\n0\nEOF\n";
+}
+
+// Lines side by side in rows of a thousand, each a chain of its own, with no z (about 35 bytes a
+// line).
+void WriteCompactLines(const std::string& path, int64_t count) {
+    WriteEntities(path, [count](std::ostream& f) {
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t row = i / 1000, column = i % 1000;
+            f << "0\nLINE\n8\n0\n10\n"
+              << column << "\n20\n"
+              << row << "\n11\n"
+              << column + 1 << "\n21\n"
+              << row << ".5\n";
+        }
+    });
+}
+
+// Lines at random places and directions, none meeting another, with their z (about 55 bytes a line).
+void WriteDistinctLines(const std::string& path, int64_t count) {
+    WriteEntities(path, [count](std::ostream& f) {
+        std::mt19937_64 rng(11);
+        std::uniform_real_distribution<double> at(0, 1000);
+        char line[160];
+        for (int64_t i = 0; i < count; ++i) {
+            std::snprintf(line, sizeof line,
+                          "0\nLINE\n8\n0\n10\n%.4f\n20\n%.4f\n30\n0\n11\n%.4f\n21\n%.4f\n31\n0\n", at(rng),
+                          at(rng), at(rng), at(rng));
+            f << line;
+        }
+    });
+}
+
+// Lines from one centre point out to a circle of radius 100, in turn round it: every chain end
+// meets every other at the centre, so the join pairs them up into thin wedges whose boxes hold one
+// another.
+void WriteStar(const std::string& path, int64_t count) {
+    WriteEntities(path, [count](std::ostream& f) {
+        char line[160];
+        for (int64_t i = 0; i < count; ++i) {
+            const double a = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(count);
+            std::snprintf(line, sizeof line, "0\nLINE\n8\n0\n10\n0\n20\n0\n11\n%.9f\n21\n%.9f\n",
+                          100 * std::cos(a), 100 * std::sin(a));
+            f << line;
+        }
+    });
+}
+
+// Closed outlines of 20 segments each, their lines in random order and direction (the chain join
+// is the hot part).
+void WriteShuffledOutlines(const std::string& path, int64_t segments) {
     struct Seg {
         double x1, y1, x2, y2;
     };
     std::vector<Seg> segs;
     const int perOutline = 20;
-    for (int o = 0; o < segments / perOutline; ++o) {
+    for (int64_t o = 0; o < segments / perOutline; ++o) {
         const double cx = (o % 40) * 10.0, cy = (o / 40) * 10.0;
         for (int i = 0; i < perOutline; ++i) {
-            const double a1 = 2 * 3.14159265358979 * i / perOutline,
-                         a2 = 2 * 3.14159265358979 * (i + 1) / perOutline;
+            const double a1 = 2 * std::numbers::pi * i / perOutline,
+                         a2 = 2 * std::numbers::pi * (i + 1) / perOutline;
             segs.push_back(
                 {cx + 4 * std::cos(a1), cy + 4 * std::sin(a1), cx + 4 * std::cos(a2), cy + 4 * std::sin(a2)});
         }
     }
     std::mt19937 rng(7);
     std::shuffle(segs.begin(), segs.end(), rng);
-    std::ostringstream s;
-    s.precision(12);
-    s << "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n70\n1\n0\nLAYER\n2\nA\n70\n0\n62\n7\n6\nCONTINUOUS\n0\nE"
-         "NDTAB\n"
-         "0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
-    for (size_t i = 0; i < segs.size(); ++i) {
-        Seg g = segs[i];
+    std::ofstream f(path, std::ios::binary);
+    f.precision(12);
+    f << "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n70\n1\n0\nLAYER\n2\nA\n70\n0\n62\n7\n6\nCONTINUOUS\n0\n"
+         "ENDTAB\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
+    for (Seg g : segs) {
         if (rng() & 1) {
             std::swap(g.x1, g.x2);
             std::swap(g.y1, g.y2);
         }
-        s << "0\nLINE\n8\nA\n10\n"
+        f << "0\nLINE\n8\nA\n10\n"
           << g.x1 << "\n20\n"
           << g.y1 << "\n30\n0\n11\n"
           << g.x2 << "\n21\n"
           << g.y2 << "\n31\n0\n";
     }
-    s << "0\nENDSEC\n0\nEOF\n";
-    return s.str();
-}
-
-// A new folder for the written files; empty (and the benchmark skipped) when none can be made.
-std::string TemporaryFolder(benchmark::State& state) {
-    std::string folder = "/tmp/vk-dxf-bench-XXXXXX";
-    if (mkdtemp(folder.data()) != nullptr)
-        return folder;
-    state.SkipWithError("no temporary folder");
-    return {};
-}
-
-void RunAll(benchmark::State& state, const std::string& text) {
-    const std::string folder = TemporaryFolder(state);
-    if (folder.empty())
-        return;
-    size_t chains = 0;
-    for (auto _ : state) {
-        DxfLoadResult r = LoadDxfDrawingFromText(text);
-        if (!r.drawing) {
-            state.SkipWithError("the drawing does not load");
-            break;
-        }
-        DXF_CClass& d = *r.drawing;
-        PrepareDxfShapes(d);
-        DxfLayerSet all;
-        for (const DxfLayer& l : d.Layers)
-            all[l.id] = 0xFFFFFF;
-        all[-1] = 0xFFFFFF;
-        QImage canvas(1000, 800, QImage::Format_RGB32);
-        canvas.fill(Qt::black);
-        QPainter p(&canvas);
-        PaintDxfDrawing(d, &p, canvas.width(), canvas.height(), all, {}, {}, {}, false, &all);
-        p.end();
-        WriteDxfGerber(d, folder + "/a.GBR", all, {}, {}, true, false, false, {});
-        WriteDxfGerber(d, folder + "/b.GBR", all, {}, {}, false, false, true, {});
-        WriteDxfDrill(d, folder + "/c.DRL", {}, 0, {});
-        WriteDxfMillProgram(d, folder + "/d.PNC", all, {}, {}, true, {});
-        chains = d.Shapes.size();
-    }
-    std::filesystem::remove_all(folder);
-    state.counters["chains"] = static_cast<double>(chains);
-    state.counters["peak_rss_MiB"] = PeakResidentMegabytes();
-}
-
-void BM_CorpusA4Sheet(benchmark::State& state) {
-    std::ifstream f(std::string(VK_CORPUS_DIR) + "/dxf/librecad/A4H.dxf", std::ios::binary);
-    if (!f) {
-        state.SkipWithError("corpus A4H.dxf is absent");
-        return;
-    }
-    std::ostringstream s;
-    s << f.rdbuf();
-    RunAll(state, s.str());
-}
-
-void BM_Generated20000Segments(benchmark::State& state) {
-    RunAll(state, GeneratedDrawing(20000));
-}
-
-// Rungs between x = 0 and x = 1 whose ends lie 1e-7 apart in y: every end meets thousands of
-// others within the join tolerance. Only the chain join is timed.
-std::string CrowdedRungs(int64_t n) {
-    std::string s = "0\nSECTION\n2\nENTITIES\n";
-    char y[32];
-    for (int64_t i = 0; i < n; ++i) {
-        std::snprintf(y, sizeof y, "%.7f", static_cast<double>(i) * 1e-7);
-        s += std::string("0\nLINE\n8\n0\n10\n0\n20\n") + y + "\n11\n1\n21\n" + y + "\n";
-    }
-    return s + "0\nENDSEC\n0\nEOF\n";
-}
-
-void BM_JoinCrowdedRungs(benchmark::State& state) {
-    const std::string text = CrowdedRungs(state.range(0));
-    size_t chains = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        DxfLoadResult r = LoadDxfDrawingFromText(text);
-        if (!r.drawing) {
-            state.SkipWithError("the drawing does not load");
-            break;
-        }
-        state.ResumeTiming();
-        PrepareDxfShapes(*r.drawing);
-        chains = r.drawing->Shapes.size();
-    }
-    state.counters["chains"] = static_cast<double>(chains);
-}
-
-// Ten million lines: refused by the memory budget before the drawing is built.
-void BM_TenMillionLinesRefused(benchmark::State& state) {
-    const std::string text = CrowdedRungs(10'000'000);
-    for (auto _ : state) {
-        DxfLoadResult r = LoadDxfDrawingFromText(text);
-        if (r.drawing) {
-            state.SkipWithError("ten million lines were loaded");
-            break;
-        }
-    }
-    state.counters["peak_rss_MiB"] = PeakResidentMegabytes();
-}
-
-// The files of Import from a drawing file on disk: the cut and info Gerbers, the drill files and an
-// engraving program of every layer, as the dialog writes them; with `preview`, the drawing is
-// painted as the dialog shows it first.
-void ImportToFiles(benchmark::State& state, const std::string& dxfPath, bool preview = false) {
-    const std::string folder = TemporaryFolder(state);
-    if (folder.empty())
-        return;
-    int written = 0;
-    for (auto _ : state) {
-        DxfLoadResult r = LoadDxfDrawing(dxfPath);
-        if (!r.drawing) {
-            state.SkipWithError(r.error.c_str());
-            break;
-        }
-        DXF_CClass& d = *r.drawing;
-        state.counters["loaded_peak_MiB"] = PeakResidentMegabytes();
-        PrepareDxfShapes(d);
-        state.counters["prepared_peak_MiB"] = PeakResidentMegabytes();
-        ComputeDrawingExtents(d);
-        DxfLayerSet all{{-1, 0}};
-        for (const DxfLayer& l : d.Layers)
-            all[l.id] = 0;
-        if (preview) {
-            QImage canvas(1000, 800, QImage::Format_RGB32);
-            canvas.fill(Qt::black);
-            QPainter p(&canvas);
-            PaintDxfDrawing(d, &p, canvas.width(), canvas.height(), all, {}, {}, {}, false, &all);
-        }
-        DxfMillPrograms programs;
-        programs.AddPredefined();
-        programs.currentDepth = 32.1; // "Engraving #1 (Top)"
-        programs.currentSide = 1;
-        programs.StoreCurrentProgram(false, all);
-        DxfImportSets sets;
-        sets.cut = sets.info = all;
-        sets.programs = &programs.All();
-        const DxfImportResult result = RunDxfImport(d, dxfPath, folder, sets, false);
-        written = result.written;
-        for (const std::string& p : result.problems)
-            std::fprintf(stderr, "%s\n", p.c_str());
-    }
-    std::filesystem::remove_all(folder);
-    state.counters["written"] = written;
-    state.counters["peak_rss_MiB"] = PeakResidentMegabytes();
-}
-
-// Lines side by side in rows of a thousand, each a chain of its own (two million: a drawing of
-// 100 MB), written to a file.
-void WriteLines(const std::string& path, int64_t count) {
-    std::ofstream f(path, std::ios::binary);
-    f << "0\nSECTION\n2\nENTITIES\n";
-    for (int64_t i = 0; i < count; ++i) {
-        const int64_t row = i / 1000, column = i % 1000;
-        f << "0\nLINE\n8\n0\n10\n"
-          << column << "\n20\n"
-          << row << "\n30\n0\n11\n"
-          << column + 1 << ".0\n21\n"
-          << row << ".5\n31\n0\n";
-    }
     f << "0\nENDSEC\n0\nEOF\n";
 }
 
-void BM_ImportLines(benchmark::State& state) {
-    const std::string path = "/tmp/vk-dxf-bench-lines-" + std::to_string(getpid()) + ".dxf";
-    WriteLines(path, state.range(0));
-    ImportToFiles(state, path);
-    std::filesystem::remove(path);
-}
-
-// Two million lines shown and imported under the default memory budget: the whole way of the
-// import dialog stays below the budget, the process and its libraries included.
-void BM_ImportLinesWithinDefaultBudget(benchmark::State& state) {
-    const std::string path = "/tmp/vk-dxf-bench-budget-" + std::to_string(getpid()) + ".dxf";
-    WriteLines(path, state.range(0));
-    state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
-    ImportToFiles(state, path, true);
-    std::filesystem::remove(path);
-    if (PeakResidentMegabytes() >= static_cast<double>(MemoryBudgetDefaultMB))
-        state.SkipWithError("the import passed the default memory budget");
+// Rungs between x = 0 and x = 1 whose ends lie 1e-7 apart in y: every end meets thousands of
+// others within the join tolerance.
+void WriteCrowdedRungs(const std::string& path, int64_t n) {
+    WriteEntities(path, [n](std::ostream& f) {
+        char y[32];
+        for (int64_t i = 0; i < n; ++i) {
+            std::snprintf(y, sizeof y, "%.7f", static_cast<double>(i) * 1e-7);
+            f << "0\nLINE\n8\n0\n10\n0\n20\n" << y << "\n11\n1\n21\n" << y << "\n";
+        }
+    });
 }
 
 // An array insert of a closed polyline with rounded sides, its copies all on one spot (small, so
 // that the files stay small and the nesting is what is measured).
-void BM_ImportStackedRoundedSquares(benchmark::State& state) {
-    const std::string path = "/tmp/vk-dxf-bench-stacked-" + std::to_string(getpid()) + ".dxf";
-    {
-        std::ofstream f(path, std::ios::binary);
-        f << "0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n8\n0\n2\nR\n70\n0\n10\n0\n20\n0\n30\n0\n"
-             "0\nLWPOLYLINE\n8\n0\n90\n4\n70\n1\n10\n0\n20\n0\n42\n0.4\n10\n0.01\n20\n0\n42\n0.4\n"
-             "10\n0.01\n20\n0.01\n42\n0.4\n10\n0\n20\n0.01\n42\n0.4\n0\nENDBLK\n8\n0\n0\nENDSEC\n"
-             "0\nSECTION\n2\nENTITIES\n0\nINSERT\n8\n0\n2\nR\n10\n0\n20\n0\n30\n0\n70\n"
-          << state.range(0) << "\n71\n1\n44\n0\n45\n0\n0\nENDSEC\n0\nEOF\n";
-    }
-    ImportToFiles(state, path);
-    std::filesystem::remove(path);
+void WriteStackedRoundedSquares(const std::string& path, int64_t copies) {
+    std::ofstream f(path, std::ios::binary);
+    f << "0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n8\n0\n2\nR\n70\n0\n10\n0\n20\n0\n30\n0\n"
+         "0\nLWPOLYLINE\n8\n0\n90\n4\n70\n1\n10\n0\n20\n0\n42\n0.4\n10\n0.01\n20\n0\n42\n0.4\n"
+         "10\n0.01\n20\n0.01\n42\n0.4\n10\n0\n20\n0.01\n42\n0.4\n0\nENDBLK\n8\n0\n0\nENDSEC\n"
+         "0\nSECTION\n2\nENTITIES\n0\nINSERT\n8\n0\n2\nR\n10\n0\n20\n0\n30\n0\n70\n"
+      << copies << "\n71\n1\n44\n0\n45\n0\n0\nENDSEC\n0\nEOF\n";
 }
 
 // Unit squares each shifted a little from the last: distinct shapes that cross one another, so
 // no copy is left out and the nesting must find its candidates by their boxes.
-void BM_ImportShiftedSquares(benchmark::State& state) {
-    const std::string path = "/tmp/vk-dxf-bench-shifted-" + std::to_string(getpid()) + ".dxf";
-    {
-        std::ofstream f(path, std::ios::binary);
+void WriteShiftedSquares(const std::string& path, int64_t count) {
+    WriteEntities(path, [count](std::ostream& f) {
         f.precision(10);
-        f << "0\nSECTION\n2\nENTITIES\n";
-        for (int64_t i = 0; i < state.range(0); ++i) {
+        for (int64_t i = 0; i < count; ++i) {
             const double x = 1e-5 * static_cast<double>(i), y = 0.5e-5 * static_cast<double>(i);
             f << "0\nLWPOLYLINE\n8\n0\n90\n4\n70\n1\n10\n"
               << x << "\n20\n"
@@ -279,20 +184,351 @@ void BM_ImportShiftedSquares(benchmark::State& state) {
               << x << "\n20\n"
               << y + 1 << "\n";
         }
-        f << "0\nENDSEC\n0\nEOF\n";
+    });
+}
+
+// ---- the import in a child process ------------------------------------------------------------------
+
+// What the child tells: fixed size, so it crosses the pipe in one write.
+struct ChildReport {
+    bool loaded = false;
+    double loadSeconds = 0, importSeconds = 0;
+    double needMiB = 0; // what the load charged against the budget
+    double baseMiB = 0; // the resident set before the drawing was read
+    // The peak resident set when the drawing was loaded, prepared, shown and written.
+    double loadPeakMiB = 0, preparePeakMiB = 0, previewPeakMiB = 0, writePeakMiB = 0;
+    int32_t chains = 0, written = 0;
+    char error[600] = {};
+};
+
+struct ProgramCost {
+    ChildReport report;
+    double peakMiB = 0; // the child's peak resident set
+    double baseMiB = 0; // the child's resident set before the drawing was read (its own report)
+    bool ran = false;
+};
+
+// Runs `work` in a child process; its peak resident set comes from wait4.
+ProgramCost InChild(const std::function<void(ChildReport&)>& work) {
+    ProgramCost cost;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return cost;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        ChildReport report;
+        work(report);
+        const ssize_t w = write(fds[1], &report, sizeof report);
+        _exit(w == static_cast<ssize_t>(sizeof report) ? 0 : 1);
     }
-    ImportToFiles(state, path);
-    std::filesystem::remove(path);
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return cost;
+    }
+    size_t got = 0;
+    auto* bytes = reinterpret_cast<char*>(&cost.report);
+    while (got < sizeof cost.report) {
+        const ssize_t r = read(fds[0], bytes + got, sizeof cost.report - got);
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    cost.ran = got == sizeof cost.report && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    cost.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    cost.baseMiB = cost.report.baseMiB;
+    return cost;
+}
+
+// The need a refusal names ("needs N MB"), 0 when it names none.
+double NamedNeedMiB(const std::string& error) {
+    const size_t at = error.find(" needs ");
+    return at == std::string::npos ? 0 : std::atof(error.c_str() + at + 7);
+}
+
+// Import as the dialog runs it: the drawing loaded from its file, prepared and shown, then the cut,
+// info and drill files and an engraving program of every layer written.
+void ImportInChild(ChildReport& report, const std::string& dxfPath, int64_t budgetMB) {
+    SetMemoryBudgetMB(budgetMB);
+    report.baseMiB = ResidentMegabytes();
+    const auto t0 = Clock::now();
+    DxfLoadResult r = LoadDxfDrawing(dxfPath);
+    report.needMiB = static_cast<double>(r.needBytes) / (1 << 20);
+    std::snprintf(report.error, sizeof report.error, "%s", r.error.c_str());
+    if (!r.drawing) {
+        report.loadSeconds = SecondsSince(t0);
+        return;
+    }
+    DXF_CClass& d = *r.drawing;
+    report.loadPeakMiB = PeakResidentMegabytes();
+    PrepareDxfShapes(d);
+    ComputeDrawingExtents(d);
+    report.preparePeakMiB = PeakResidentMegabytes();
+    report.loaded = true;
+    report.loadSeconds = SecondsSince(t0);
+    const auto t1 = Clock::now();
+    DxfLayerSet all{{-1, 0}};
+    for (const DxfLayer& l : d.Layers)
+        all[l.id] = 0;
+    {
+        QImage canvas(1000, 800, QImage::Format_RGB32);
+        canvas.fill(Qt::black);
+        QPainter p(&canvas);
+        PaintDxfDrawing(d, &p, canvas.width(), canvas.height(), all, {}, {}, {}, false, &all);
+    }
+    report.previewPeakMiB = PeakResidentMegabytes();
+    DxfMillPrograms programs;
+    programs.AddPredefined();
+    programs.currentDepth = 32.1; // "Engraving #1 (Top)"
+    programs.currentSide = 1;
+    programs.StoreCurrentProgram(false, all);
+    DxfImportSets sets;
+    sets.cut = sets.info = all;
+    sets.programs = &programs.All();
+    std::string folder = "/tmp/vk-dxf-bench-out-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr)
+        return;
+    const DxfImportResult result = RunDxfImport(d, dxfPath, folder, sets, false);
+    std::filesystem::remove_all(folder);
+    report.writePeakMiB = PeakResidentMegabytes();
+    report.written = result.written;
+    report.chains = static_cast<int32_t>(d.Shapes.size());
+    report.importSeconds = SecondsSince(t1);
+    std::string problems;
+    for (const std::string& p : result.problems)
+        problems += p + " ";
+    if (!problems.empty())
+        std::snprintf(report.error, sizeof report.error, "%s", problems.c_str());
+}
+
+// One import of the drawing in a child process under the budget, its figures as counters. With
+// `needWithinPeak`, need_fits_peak tells whether a drawing let through was charged at least its
+// peak and at most 10 % above it (the peak less what the process held before the drawing).
+void ReportImport(benchmark::State& state, const TmpDrawing& drawing, int64_t budgetMB, bool needWithinPeak) {
+    ProgramCost cost;
+    for (auto _ : state) {
+        cost = InChild([&](ChildReport& report) { ImportInChild(report, drawing.path, budgetMB); });
+        state.SetIterationTime(cost.report.loadSeconds + cost.report.importSeconds);
+    }
+    if (!cost.ran) {
+        state.SkipWithError("the child process failed");
+        return;
+    }
+    const ChildReport& r = cost.report;
+    const double need = r.loaded ? r.needMiB : NamedNeedMiB(r.error);
+    const double peak = cost.peakMiB - cost.baseMiB;
+    state.counters["file_MiB"] = drawing.MiB();
+    state.counters["budget_MiB"] = static_cast<double>(budgetMB);
+    state.counters["loaded"] = r.loaded ? 1 : 0;
+    state.counters["load_s"] = r.loadSeconds;
+    state.counters["write_s"] = r.importSeconds;
+    state.counters["need_MiB"] = need;
+    state.counters["peak_MiB"] = peak;
+    state.counters["child_peak_MiB"] = cost.peakMiB;
+    if (r.loaded) {
+        state.counters["load_peak_MiB"] = r.loadPeakMiB - cost.baseMiB;
+        state.counters["prepare_peak_MiB"] = r.preparePeakMiB - cost.baseMiB;
+        state.counters["preview_peak_MiB"] = r.previewPeakMiB - cost.baseMiB;
+        state.counters["write_peak_MiB"] = r.writePeakMiB - cost.baseMiB;
+    }
+    state.counters["chains"] = r.chains;
+    state.counters["written"] = r.written;
+    if (r.error[0] != 0)
+        std::fprintf(stderr, "%s\n", r.error);
+    if (r.loaded && peak > 0)
+        state.counters["need_per_peak"] = need / peak;
+    // 1 when the need charged lies within 10 % above the peak.
+    if (needWithinPeak && r.loaded)
+        state.counters["need_fits_peak"] = need >= peak && need <= 1.1 * peak ? 1 : 0;
+}
+
+constexpr int64_t kUnlimitedMB = 1 << 20;
+
+// The drawing `write` makes (its count from the benchmark's first argument) imported under the
+// budget.
+void ImportOf(benchmark::State& state, const char* name, void (*write)(const std::string&, int64_t),
+              int64_t budgetMB, bool needWithinPeak) {
+    const TmpDrawing drawing(TmpPath(name));
+    write(drawing.path, state.range(0));
+    ReportImport(state, drawing, budgetMB, needWithinPeak);
+}
+
+// Drawings let through (the budget set out of the way): the need charged beside the peak reached.
+void BM_ImportCompactLines(benchmark::State& state) {
+    ImportOf(state, "compact", WriteCompactLines, kUnlimitedMB, true);
+}
+
+void BM_ImportDistinctLines(benchmark::State& state) {
+    ImportOf(state, "distinct", WriteDistinctLines, kUnlimitedMB, true);
+}
+
+// The same drawings under a budget (MB): refused (how soon, naming what need) or let through.
+void BM_ImportCompactLinesUnderBudget(benchmark::State& state) {
+    ImportOf(state, "compact-budget", WriteCompactLines, state.range(1), false);
+}
+
+void BM_ImportDistinctLinesUnderBudget(benchmark::State& state) {
+    ImportOf(state, "distinct-budget", WriteDistinctLines, state.range(1), false);
+}
+
+// Lines from one centre: the whole import, and below each writer alone.
+void BM_ImportStar(benchmark::State& state) {
+    ImportOf(state, "star", WriteStar, kUnlimitedMB, true);
+}
+
+// Each writer alone on the prepared star: 0 cut Gerber, 1 info Gerber (open chains), 2 insulation
+// Gerber (regions), 3 drill file, 4 engraving program (refused: its 10^8 inches of cutting are
+// counted first; `written` tells).
+void BM_StarWriter(benchmark::State& state) {
+    const TmpDrawing drawing(TmpPath("star-writer"));
+    WriteStar(drawing.path, state.range(0));
+    DxfLoadResult r = LoadDxfDrawing(drawing.path);
+    if (!r.drawing) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    DXF_CClass& d = *r.drawing;
+    PrepareDxfShapes(d);
+    ComputeDrawingExtents(d);
+    DxfLayerSet all{{-1, 0}};
+    for (const DxfLayer& l : d.Layers)
+        all[l.id] = 0;
+    const std::string out = TmpPath("star-writer-out");
+    bool written = false;
+    for (auto _ : state) {
+        switch (state.range(1)) {
+        case 0:
+            written = WriteDxfGerber(d, out, all, {}, {}, false, false, false, {});
+            break;
+        case 1:
+            written = WriteDxfGerber(d, out, all, {}, {}, false, false, true, {});
+            break;
+        case 2:
+            written = WriteDxfGerber(d, out, all, {}, {}, true, false, false, {});
+            break;
+        case 3:
+            written = WriteDxfDrill(d, out, {}, 0, {});
+            break;
+        default:
+            written = WriteDxfMillProgram(d, out, all, {}, {}, true, {});
+            break;
+        }
+    }
+    std::filesystem::remove(out);
+    state.counters["chains"] = static_cast<double>(d.Shapes.size());
+    state.counters["written"] = written ? 1 : 0;
+}
+
+// The chain join alone on crowded ends, from the file.
+void BM_JoinCrowdedRungs(benchmark::State& state) {
+    const TmpDrawing drawing(TmpPath("rungs"));
+    WriteCrowdedRungs(drawing.path, state.range(0));
+    size_t chains = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        DxfLoadResult r = LoadDxfDrawing(drawing.path);
+        if (!r.drawing) {
+            state.SkipWithError(r.error.c_str());
+            break;
+        }
+        state.ResumeTiming();
+        PrepareDxfShapes(*r.drawing);
+        chains = r.drawing->Shapes.size();
+    }
+    state.counters["chains"] = static_cast<double>(chains);
+}
+
+// Ten million lines under the default budget: refused from the first look, naming the need.
+void BM_TenMillionLinesRefused(benchmark::State& state) {
+    const TmpDrawing drawing(TmpPath("ten-million"));
+    WriteCrowdedRungs(drawing.path, 10'000'000);
+    ReportImport(state, drawing, MemoryBudgetDefaultMB, false);
+}
+
+void BM_ImportStackedRoundedSquares(benchmark::State& state) {
+    ImportOf(state, "stacked", WriteStackedRoundedSquares, kUnlimitedMB, false);
+}
+
+void BM_ImportShiftedSquares(benchmark::State& state) {
+    ImportOf(state, "shifted", WriteShiftedSquares, kUnlimitedMB, false);
+}
+
+void BM_ImportShuffledOutlines(benchmark::State& state) {
+    ImportOf(state, "shuffled", WriteShuffledOutlines, kUnlimitedMB, false);
+}
+
+// Two million lines shown and imported under the default memory budget.
+void BM_ImportLinesWithinDefaultBudget(benchmark::State& state) {
+    ImportOf(state, "within-default", WriteCompactLines, MemoryBudgetDefaultMB, true);
+}
+
+void BM_CorpusA4Sheet(benchmark::State& state) {
+    const std::string path = std::string(VK_CORPUS_DIR) + "/dxf/librecad/A4H.dxf";
+    if (!std::filesystem::exists(path)) {
+        state.SkipWithError("corpus A4H.dxf is absent");
+        return;
+    }
+    ProgramCost cost;
+    for (auto _ : state) {
+        cost = InChild([&](ChildReport& report) { ImportInChild(report, path, MemoryBudgetDefaultMB); });
+        state.SetIterationTime(cost.report.loadSeconds + cost.report.importSeconds);
+    }
+    state.counters["peak_MiB"] = cost.peakMiB - cost.baseMiB;
+    state.counters["written"] = cost.report.written;
 }
 
 } // namespace
 
-BENCHMARK(BM_ImportShiftedSquares)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ImportLines)->Arg(2'000'000)->Arg(700'000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ImportLinesWithinDefaultBudget)->Arg(2'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportCompactLines)
+    ->Arg(700'000)
+    ->Arg(2'500'000)
+    ->Arg(10'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportDistinctLines)
+    ->Arg(2'400'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportCompactLinesUnderBudget)
+    ->Args({2'500'000, MemoryBudgetDefaultMB})
+    ->Args({10'000'000, MemoryBudgetDefaultMB})
+    ->Args({10'000'000, 2048})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportDistinctLinesUnderBudget)
+    ->Args({2'400'000, MemoryBudgetDefaultMB})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportLinesWithinDefaultBudget)
+    ->Arg(2'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_TenMillionLinesRefused)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportStar)
+    ->Arg(250'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_StarWriter)
+    ->ArgsProduct({{250'000, 500'000, 1'000'000}, {0, 1, 2, 3, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportShiftedSquares)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ImportStackedRoundedSquares)
     ->Arg(1000)
     ->Arg(10000)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_JoinCrowdedRungs)
@@ -301,6 +537,9 @@ BENCHMARK(BM_JoinCrowdedRungs)
     ->Arg(200000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_TenMillionLinesRefused)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_CorpusA4Sheet)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Generated20000Segments)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CorpusA4Sheet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportShuffledOutlines)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);

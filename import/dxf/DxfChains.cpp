@@ -202,6 +202,11 @@ private:
     struct Run {
         uint32_t lo = kEmpty, top = 0;
     };
+
+public:
+    static constexpr size_t kRunBytes = sizeof(Run);
+
+private:
     Run* Find(uint64_t key) {
         if (runs_.empty())
             return nullptr;
@@ -218,9 +223,12 @@ private:
 } // namespace
 
 double DxfJoinBytesPerChain() {
-    // The chain and its links; its two ends and their cells (a hash at most two thirds full).
-    return static_cast<double>(sizeof(JoinChain) + 2 * sizeof(PieceEnd) + 2 * sizeof(CellEnd) +
-                               2 * 3 * 2 * sizeof(uint32_t));
+    // The chain and its links; its two ends in the cell lists.
+    return static_cast<double>(sizeof(JoinChain) + 2 * sizeof(PieceEnd) + 2 * sizeof(CellEnd));
+}
+
+double DxfJoinBytesPerCell() {
+    return static_cast<double>(SealedEnds::kRunBytes);
 }
 
 // Passes from the last chain down, each chain joining the highest earlier chain whose end meets

@@ -221,15 +221,8 @@ void DXF_CClass::Charge(int64_t more, int64_t moreNumbers, int64_t moreShapes, c
     constexpr double kMaxIndex = 4e9;
     if (FitsMemoryBudget(b) && elements < kMaxIndex && numbers < kMaxIndex)
         return;
-    // The drawing as a whole: what its text read so far builds, for all of its text.
-    double whole = static_cast<double>(b);
-    const std::streamoff at = Source != nullptr && more <= 1 ? std::streamoff(Source->tellg()) : -1;
-    if (at > 0 && at < SourceBytes) {
-        const double f = static_cast<double>(SourceBytes) / static_cast<double>(at);
-        whole = static_cast<double>(
-            DxfModelBytes(elements * f, numbers * f, shapes * f, static_cast<double>(SourceBytes)));
-    }
-    throw DxfRefusal{MemoryBudgetRefusal(what, static_cast<int64_t>(std::min(whole, 9e18))) + "."};
+    // The drawing as a whole needs at least what its first look counted.
+    throw DxfRefusal{MemoryBudgetRefusal(what, std::max(b, ScannedNeed)) + "."};
 }
 
 void DXF_CClass::BeginOcs(bool polyline2d) {
@@ -448,35 +441,39 @@ bool IsBinaryDxf(const char* bytes, size_t size) {
 
 namespace {
 
-DxfLoadResult ReadOwnedText(std::string&& text) {
+// The refusal of a drawing whose first look needs more than the budget.
+std::string ScanRefusal(const DxfScan& scan) {
+    return MemoryBudgetRefusal(
+               FormatText("The DXF drawing (%lld entities)", static_cast<long long>(scan.entities)),
+               scan.NeedBytes()) +
+           ".";
+}
+
+DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
     if (IsBinaryDxf(text.data(), text.size()))
         return {nullptr, "Binary DXF files are not supported; save the drawing as text (ASCII) DXF."};
-    const DxfScan scan = ScanDxfText(text, true);
+    const DxfScan scan = scanned != nullptr ? *scanned : ScanDxfText(text);
     if (!scan.error.empty())
         return {nullptr, scan.error};
-    if (scan.overBudget || !FitsMemoryBudget(scan.FloorBytes()))
-        return {nullptr, MemoryBudgetRefusal(FormatText("The DXF drawing (%s%lld entities)",
-                                                        scan.overBudget ? "more than " : "",
-                                                        static_cast<long long>(scan.entities)),
-                                             scan.FloorBytes()) +
-                             "."};
+    if (!FitsMemoryBudget(scan.NeedBytes()))
+        return {nullptr, ScanRefusal(scan), scan.NeedBytes()};
     if (scan.longLines)
         text = CutLongLines(text);
     DxfLoadResult r;
     auto d = std::make_unique<DXF_CClass>();
     d->SourceBytes = static_cast<int64_t>(text.size());
+    d->ScannedNeed = scan.NeedBytes();
     bool ok = false;
     try {
         // Every chain holds an element.
-        d->Reserve(scan.elements, scan.numbers, std::min(scan.entities, scan.elements));
+        d->Reserve(scan.elements, scan.numbers, std::min(scan.shapes, scan.elements));
         std::stringstream in(std::move(text));
-        d->Source = &in;
         DL_Dxf dxf;
         ok = dxf.in(in, d.get());
         d->FinishLoading();
-        d->Source = nullptr;
     } catch (const DxfRefusal& refusal) {
         r.error = refusal.why;
+        r.needBytes = d->ScannedNeed;
         return r;
     } catch (...) {
         ok = false;
@@ -485,6 +482,11 @@ DxfLoadResult ReadOwnedText(std::string&& text) {
         r.error = "The DXF file cannot be read.";
         return r;
     }
+    // Blocks inserted may have made the drawing larger than its text told.
+    r.needBytes = std::max(d->ScannedNeed, DxfModelBytes(static_cast<double>(d->ElementList.size()),
+                                                         static_cast<double>(d->Numbers.size()),
+                                                         static_cast<double>(d->Shapes.size()),
+                                                         static_cast<double>(d->SourceBytes)));
     r.drawing = std::move(d);
     return r;
 }
@@ -492,11 +494,11 @@ DxfLoadResult ReadOwnedText(std::string&& text) {
 } // namespace
 
 std::string CheckDxfStructure(const std::string& text) {
-    return ScanDxfText(text, false).error;
+    return ScanDxfText(text).error;
 }
 
 DxfLoadResult LoadDxfDrawingFromText(const std::string& text) {
-    return ReadOwnedText(std::string(text));
+    return ReadOwnedText(std::string(text), nullptr);
 }
 
 DxfLoadResult LoadDxfDrawing(const std::string& path) {
@@ -504,14 +506,28 @@ DxfLoadResult LoadDxfDrawing(const std::string& path) {
     if (!f)
         return {nullptr, "The DXF file cannot be opened: " + path};
     const std::streamoff size = f.tellg();
-    // The text is held whole while it is read, so it counts against the budget.
-    if (size < 0 || !FitsMemoryBudget(static_cast<int64_t>(size)))
-        return {nullptr, MemoryBudgetRefusal("The DXF file", static_cast<int64_t>(size)) + "."};
+    if (size < 0)
+        return {nullptr, "The DXF file cannot be read: " + path};
+    f.seekg(0);
+    char head[32] = {};
+    f.read(head, sizeof head);
+    if (IsBinaryDxf(head, static_cast<size_t>(f.gcount())))
+        return {nullptr, "Binary DXF files are not supported; save the drawing as text (ASCII) DXF."};
+    // The first look reads the file a piece at a time: a drawing beyond the budget is refused with
+    // what all of it needs before its text is held.
+    f.clear();
+    f.seekg(0);
+    const DxfScan scan = ScanDxfStream(f, static_cast<int64_t>(size));
+    if (!scan.error.empty())
+        return {nullptr, scan.error};
+    if (!FitsMemoryBudget(scan.NeedBytes()))
+        return {nullptr, ScanRefusal(scan), scan.NeedBytes()};
     std::string text(static_cast<size_t>(size), '\0');
+    f.clear();
     f.seekg(0);
     if (!f.read(text.data(), size))
         return {nullptr, "The DXF file cannot be read: " + path};
-    DxfLoadResult r = ReadOwnedText(std::move(text));
+    DxfLoadResult r = ReadOwnedText(std::move(text), &scan);
     if (!r.drawing && r.error == "The DXF file cannot be read.")
         r.error = "The DXF file cannot be read: " + path;
     return r;

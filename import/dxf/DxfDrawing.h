@@ -200,8 +200,9 @@ public:
     // Bytes of the text being read, held while the model is built: charged with it against the
     // memory budget.
     int64_t SourceBytes = 0;
-    // The text being read: a drawing refused part way is said to need what all of its text would.
-    std::istream* Source = nullptr;
+    // What the first look at the text found the drawing to need: a drawing refused part way is
+    // said to need at least that.
+    int64_t ScannedNeed = 0;
 
     // ---- dxflib callbacks ----
     void addLayer(const DL_LayerData& data) override;
@@ -370,6 +371,8 @@ bool DxfOcsMatrix(double nx, double ny, double nz, double m[12]);
 struct DxfLoadResult {
     std::unique_ptr<DXF_CClass> drawing;
     std::string error;
+    // What the drawing needs, charged against the memory budget.
+    int64_t needBytes = 0;
 };
 // Reads a DXF file. Binary DXF, a missing file, an empty, damaged or cut-short file and a drawing
 // larger than the memory budget fail with a message.
@@ -384,8 +387,9 @@ std::string CheckDxfStructure(const std::string& text);
 void ComputeShapeEnds(DXF_CClass& d);
 void JoinShapes(DXF_CClass& d);
 void PrepareDxfShapes(DXF_CClass& d);
-// Memory the join takes a chain beyond the drawing itself.
+// Memory the join takes a chain beyond the drawing itself, and a cell of its hash of chain ends.
 double DxfJoinBytesPerChain();
+double DxfJoinBytesPerCell();
 // Reverses an open chain (elements in reverse order, arcs turned round).
 void ReverseShape(DXF_CClass& d, const DxfShape& s);
 

@@ -80,10 +80,14 @@ struct BoxKey {
 };
 
 // A tree of boxes split at the median of one key after the other (kept in one array), for the
-// boxes that lie inside a given box.
+// boxes that lie inside a given box. Each subtree keeps the range its keys span, so a query leaves
+// out a subtree as soon as one key puts all of its boxes outside: boxes crowded round one point
+// (outlines fanned about a centre) cost a query a few paths down the tree, not a sweep of it.
 class BoxTree {
 public:
-    explicit BoxTree(std::vector<BoxKey> items) : items_(std::move(items)) { Build(0, items_.size(), 0); }
+    explicit BoxTree(std::vector<BoxKey> items) : items_(std::move(items)), spans_(items_.size()) {
+        Build(0, items_.size(), 0);
+    }
 
     template <class Visit> void Inside(const Box& q, const Visit& visit) const {
         const float limits[4] = {q.minX, q.minY, q.maxX, q.maxY};
@@ -92,17 +96,41 @@ public:
 
 private:
     static constexpr size_t kLeaf = 8;
+    // The largest lower-corner keys and the smallest upper-corner keys of a subtree's boxes.
+    struct Span {
+        float most0, most1, least2, least3;
+    };
 
-    void Build(size_t lo, size_t hi, int dim) {
-        if (hi - lo <= kLeaf)
-            return;
+    Span Build(size_t lo, size_t hi, int dim) {
+        Span span{-INFINITY, -INFINITY, INFINITY, INFINITY};
+        auto take = [&span](const BoxKey& b) {
+            span = {std::max(span.most0, b.k[0]), std::max(span.most1, b.k[1]), std::min(span.least2, b.k[2]),
+                    std::min(span.least3, b.k[3])};
+        };
+        if (hi - lo <= kLeaf) {
+            for (size_t i = lo; i < hi; ++i)
+                take(items_[i]);
+            return span;
+        }
         const size_t mid = lo + (hi - lo) / 2;
-        std::nth_element(items_.begin() + static_cast<ptrdiff_t>(lo),
-                         items_.begin() + static_cast<ptrdiff_t>(mid),
-                         items_.begin() + static_cast<ptrdiff_t>(hi),
-                         [dim](const BoxKey& a, const BoxKey& b) { return a.k[dim] < b.k[dim]; });
-        Build(lo, mid, (dim + 1) % 4);
-        Build(mid + 1, hi, (dim + 1) % 4);
+        std::nth_element(
+            items_.begin() + static_cast<ptrdiff_t>(lo), items_.begin() + static_cast<ptrdiff_t>(mid),
+            items_.begin() + static_cast<ptrdiff_t>(hi), [dim](const BoxKey& a, const BoxKey& b) {
+                // Keys tied on this one (every box with a corner at a common point)
+                // split by the next ones, so that each half still spans little.
+                for (int k = 0; k < 4; ++k) {
+                    const int at = (dim + k) % 4;
+                    if (a.k[at] != b.k[at])
+                        return a.k[at] < b.k[at];
+                }
+                return false;
+            });
+        take(items_[mid]);
+        for (const Span& part : {Build(lo, mid, (dim + 1) % 4), Build(mid + 1, hi, (dim + 1) % 4)})
+            span = {std::max(span.most0, part.most0), std::max(span.most1, part.most1),
+                    std::min(span.least2, part.least2), std::min(span.least3, part.least3)};
+        spans_[mid] = span;
+        return span;
     }
     static bool Within(const BoxKey& b, const float limits[4]) {
         return b.k[0] >= limits[0] && b.k[1] >= limits[1] && b.k[2] <= limits[2] && b.k[3] <= limits[3];
@@ -116,6 +144,10 @@ private:
             return;
         }
         const size_t mid = lo + (hi - lo) / 2;
+        const Span& span = spans_[mid];
+        if (span.most0 < limits[0] || span.most1 < limits[1] || span.least2 > limits[2] ||
+            span.least3 > limits[3])
+            return;
         const float v = items_[mid].k[dim];
         if (Within(items_[mid], limits))
             visit(items_[mid].id);
@@ -129,6 +161,7 @@ private:
     }
 
     std::vector<BoxKey> items_;
+    std::vector<Span> spans_; // of the subtree whose median is at that index
 };
 
 bool Holds(const Box& outer, const Box& inner) {
@@ -198,9 +231,25 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
     const size_t n = polygons.ends.size();
     depths.assign(n, 0);
     int64_t tests = 0;
-    auto held = [&](size_t h, const Box& box, const PointF& q) {
+    // Whether polygon h (its box given) holds polygon j: told by j's first point that is not on h's
+    // outline (a cutout may touch the outline with a corner), else by the middle of one of its
+    // sides; a polygon all on h's outline lies not inside it.
+    auto held = [&](size_t h, const Box& box, size_t j) {
         ++tests;
-        return box.Has(q) && PointInPolygonF(v.Points(h), static_cast<int32_t>(v.Count(h)), q.x, q.y);
+        const PointF* q = v.Points(j);
+        const size_t count = v.Count(j);
+        auto side = [&](const PointF& p) {
+            return box.Has(p) ? PolygonSideF(v.Points(h), static_cast<int32_t>(v.Count(h)), p.x, p.y) : -1;
+        };
+        for (size_t k = 0; k < count; ++k)
+            if (const int s = side(q[k]); s != 0)
+                return s > 0;
+        for (size_t k = 0; k < count; ++k) {
+            const PointF& b = q[k + 1 < count ? k + 1 : 0];
+            if (const int s = side({(q[k].x + b.x) / 2, (q[k].y + b.y) / 2}); s != 0)
+                return s > 0;
+        }
+        return false;
     };
 
     // Polygons that hold points, copies with the same points (an array insert without spacing) as
@@ -260,15 +309,14 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
     for (size_t g = 0; g < groups.size(); ++g) {
         const Group& ga = groups[g];
         const size_t a = members[ga.begin];
-        const PointF fa = v.Points(a)[0];
         const auto count = static_cast<int32_t>(ga.count);
-        if (ga.count > 1 && held(a, ga.box, fa)) {
+        if (ga.count > 1 && held(a, ga.box, a)) {
             for (size_t r = 0; r < ga.count; ++r)
                 depths[members[ga.begin + r]] += orderedPairs ? count - 1 : static_cast<int32_t>(r);
         }
         tree.Inside(ga.box, [&](uint32_t id) {
             if (id < n) {
-                if (held(a, ga.box, v.Points(id)[0]))
+                if (held(a, ga.box, id))
                     depths[id] += count;
                 return;
             }
@@ -277,9 +325,8 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
                 return;
             const Group& grb = groups[gb];
             const size_t b = members[grb.begin];
-            const PointF fb = v.Points(b)[0];
             if (orderedPairs) {
-                if (held(a, ga.box, fb))
+                if (held(a, ga.box, b))
                     addToGroup(grb, count);
                 return;
             }
@@ -287,7 +334,7 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
             const bool mutual = Holds(grb.box, ga.box);
             if (mutual && gb < g)
                 return;
-            const bool ab = held(a, ga.box, fb), ba = mutual && held(b, grb.box, fa);
+            const bool ab = held(a, ga.box, b), ba = mutual && held(b, grb.box, a);
             if (ab && !ba) {
                 addToGroup(grb, count);
             } else if (ba && !ab) {

@@ -14,11 +14,12 @@ struct DxfNestPolygons {
     std::vector<size_t> ends;
 };
 // Depth of each polygon: how many others hold it, a polygon holding another when its bounding box
-// holds the other's and it holds the other's first point (a contour that crosses another lies not
-// inside it). Only a polygon whose points are not all on one line holds. With unordered pairs, of
-// i < j, j's depth grows when i holds j, else i's when j holds i; with ordered pairs every polygon
-// that holds j adds one to j. The candidates come from a tree of the boxes, so the time grows with
-// the pairs that nest, not with all pairs. Gives the number of point-in-polygon tests made.
+// holds the other's and it holds the other's first point off its outline (a cutout may touch the
+// outline with a corner; a contour that crosses another lies not inside it). Only a polygon whose points are
+// not all on one line holds. With unordered pairs, of i < j, j's depth grows when i holds j, else i's when j
+// holds i; with ordered pairs every polygon that holds j adds one to j. The candidates come from a tree of
+// the boxes, so the time grows with the pairs that nest, not with all pairs. Gives the number of
+// point-in-polygon tests made.
 int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::vector<int32_t>& depths);
 
 // Chains that repeat an earlier chain element for element (copies stacked on one spot, as an

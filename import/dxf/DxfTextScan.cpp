@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <istream>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -65,126 +67,210 @@ bool ReadsAsNumber(std::string_view v) {
 int64_t DxfModelBytes(double elements, double numbers, double chains, double textBytes) {
     const double model =
         elements * sizeof(DxfStoredElement) + numbers * sizeof(double) + chains * sizeof(DxfShape);
-    // The joined chains' elements are gathered into a new list.
-    const double join = chains * DxfJoinBytesPerChain() + elements * sizeof(DxfStoredElement);
-    const double b = model + std::max(textBytes, join);
+    // Read: the text is held beside the model as it grows. Prepared: the join keeps a record and two links a
+    // chain, each open end in a cell list and the cells in a hash (a power of two, at most two thirds full);
+    // then the joined chains' elements are gathered into a new list.
+    double cells = 16;
+    while (cells < 3 * chains)
+        cells *= 2;
+    const double joinPass = chains * DxfJoinBytesPerChain() + cells * DxfJoinBytesPerCell();
+    const double joinEnd = chains * DxfJoinBytesPerChain() + elements * sizeof(DxfStoredElement);
+    // Written: the nesting polygons (a mill program's two points an element, the first vertex
+    // twice) and what the nesting keeps a chain.
+    const double nest = (2 * elements + chains) * 8 + chains * 80;
+    const double b = model + std::max({textBytes, joinPass, joinEnd, nest});
     return b < 9e18 ? static_cast<int64_t>(b) : INT64_MAX;
 }
 
-DxfScan ScanDxfText(const std::string& text, bool stopOverBudget) {
+namespace {
+
+// The first look, a line at a time, as dxflib will read the lines.
+class Scanner {
+public:
     DxfScan scan;
-    scan.textBytes = static_cast<int64_t>(text.size());
-    size_t pos = 0;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        pos = 3;
-    if (text.find_first_not_of(" \t\r\n", pos) == std::string::npos) {
-        scan.error = "The DXF file is empty.";
-        return scan;
-    }
-    int64_t line = 0;
-    auto next = [&](std::string_view& out) {
-        if (pos >= text.size())
-            return false;
-        const size_t eol = text.find('\n', pos);
-        const size_t end = eol == std::string::npos ? text.size() : eol;
-        if (end - pos > kMaxDxfLine)
+
+    // One line without its line end; false once the look has ended (an error or EOF).
+    bool Line(std::string_view raw) {
+        ++line_;
+        if (raw.size() > kMaxDxfLine)
             scan.longLines = true;
-        out = StripLine(std::string_view(text).substr(pos, end - pos));
-        pos = end + 1;
-        ++line;
-        return true;
-    };
-    bool sawSection = false, inSection = false, sawEof = false;
-    std::string section;
-    bool sectionName = false;
-    int64_t pairs = 0;
-    std::string_view code, value;
-    std::string_view entity;
-    while (next(code)) {
-        if (code.empty() && pos >= text.size())
-            break; // blank last line
-        if (!IsGroupCode(code)) {
-            scan.error = pairs == 0
-                             ? "The file is not a DXF drawing: it does not begin with a group code."
-                             : FormatText("The DXF file is damaged at line %lld: \"%s\" stands where a "
-                                          "group code belongs.",
-                                          static_cast<long long>(line), Shown(code).c_str());
-            return scan;
+        if (sawEof_)
+            return !scan.longLines;
+        const std::string_view l = StripLine(raw);
+        if (!haveCode_) {
+            if (!IsGroupCode(l)) {
+                blankTail_ = l.empty();
+                if (blankTail_)
+                    return true; // a blank last line; anything after it is an error below
+                scan.error = pairs_ == 0
+                                 ? "The file is not a DXF drawing: it does not begin with a group code."
+                                 : FormatText("The DXF file is damaged at line %lld: \"%s\" stands where a "
+                                              "group code belongs.",
+                                              static_cast<long long>(line_), Shown(l).c_str());
+                return false;
+            }
+            if (blankTail_) {
+                scan.error =
+                    FormatText("The DXF file is damaged at line %lld: \"\" stands where a group code "
+                               "belongs.",
+                               static_cast<long long>(line_ - 1));
+                return false;
+            }
+            std::from_chars(l.data() + (l.front() == '+' ? 1 : 0), l.data() + l.size(), code_);
+            haveCode_ = true;
+            return true;
         }
-        if (!next(value)) {
+        haveCode_ = false;
+        ++pairs_;
+        return Pair(code_, l);
+    }
+
+    void Finish() {
+        if (!scan.error.empty())
+            return;
+        if (haveCode_)
             scan.error = FormatText("The DXF file is cut short: it ends at line %lld, after a group code "
                                     "without its value.",
-                                    static_cast<long long>(line));
-            return scan;
-        }
-        ++pairs;
-        if (stopOverBudget && (pairs & 0xFFFF) == 0 && !FitsMemoryBudget(scan.FloorBytes())) {
-            scan.overBudget = true;
-            return scan;
-        }
-        int c = 0;
-        std::from_chars(code.data() + (code.front() == '+' ? 1 : 0), code.data() + code.size(), c);
+                                    static_cast<long long>(line_));
+        else if (pairs_ == 0)
+            scan.error = "The DXF file is empty.";
+        else if (!sawSection_)
+            scan.error = "The file is not a DXF drawing: it has no SECTION.";
+        else if (inSection_ && !sawEof_)
+            scan.error = FormatText(
+                "The DXF file is cut short: its %s section has no end (ENDSEC) before the "
+                "file ends at line %lld.",
+                section_.empty() ? "last" : Shown(section_).c_str(), static_cast<long long>(line_));
+    }
+
+private:
+    bool Pair(int c, std::string_view value) {
         if (IsRealCode(c) && !ReadsAsNumber(value)) {
             scan.error =
                 FormatText("The DXF file is damaged at line %lld: \"%s\" stands where a number belongs.",
-                           static_cast<long long>(line), Shown(value).c_str());
-            return scan;
+                           static_cast<long long>(line_), Shown(value).c_str());
+            return false;
         }
-        if (sectionName && c == 2) {
-            section = std::string(value.substr(0, 40));
-            sectionName = false;
+        if (sectionName_ && c == 2) {
+            section_ = std::string(value.substr(0, 40));
+            sectionName_ = false;
         }
         if (c == 0) {
-            sectionName = false;
-            entity = value;
+            sectionName_ = false;
+            entity_ = std::string(value.substr(0, 16));
             if (value == "SECTION") {
-                sawSection = inSection = sectionName = true;
-                section.clear();
+                sawSection_ = inSection_ = sectionName_ = true;
+                section_.clear();
             } else if (value == "ENDSEC") {
-                inSection = false;
+                inSection_ = false;
             } else if (value == "EOF") {
-                sawEof = true;
-                break;
-            } else if (inSection) {
+                sawEof_ = true;
+                // dxflib reads on past EOF: a long line there stalls its reader just the same.
+                return !scan.longLines;
+            } else if (inSection_) {
                 ++scan.entities;
                 // Each element has its x and y; an arc its radius and angles, a circle its radius.
+                // Each entity but a polyline's vertex may be a chain of its own.
                 if (value == "LINE") {
-                    scan.elements += 2;
-                    scan.numbers += 4;
+                    Add(2, 4, 1);
                 } else if (value == "ARC") {
-                    scan.elements += 2;
-                    scan.numbers += 7;
-                } else if (value == "POINT" || value == "VERTEX") {
-                    ++scan.elements;
-                    scan.numbers += 2;
+                    Add(2, 7, 1);
+                } else if (value == "POINT") {
+                    Add(1, 2, 1);
+                } else if (value == "VERTEX") {
+                    Add(1, 2, 0);
                 } else if (value == "CIRCLE") {
-                    ++scan.elements;
-                    scan.numbers += 3;
-                    ++scan.shapes;
+                    Add(1, 3, 1);
                 } else if (value == "SOLID") {
-                    scan.elements += 5;
-                    scan.numbers += 10;
+                    Add(5, 10, 1);
+                } else if (value == "LWPOLYLINE" || value == "POLYLINE" || value == "ELLIPSE" ||
+                           value == "SPLINE") {
+                    Add(0, 0, 1);
                 }
             }
-        } else if (c == 10 && entity == "LWPOLYLINE") {
-            ++scan.elements;
-            scan.numbers += 2;
+        } else if (c == 10 && entity_ == "LWPOLYLINE") {
+            Add(1, 2, 0);
         }
+        return true;
     }
-    // dxflib reads on past EOF: a long line there stalls its reader just the same.
-    std::string_view rest;
-    while (sawEof && !scan.longLines && next(rest)) {
+    void Add(int64_t elements, int64_t numbers, int64_t chains) {
+        scan.elements += elements;
+        scan.numbers += numbers;
+        scan.shapes += chains;
     }
-    if (pairs == 0)
-        scan.error = "The DXF file is empty.";
-    else if (!sawSection)
-        scan.error = "The file is not a DXF drawing: it has no SECTION.";
-    else if (inSection && !sawEof)
-        scan.error =
-            FormatText("The DXF file is cut short: its %s section has no end (ENDSEC) before the "
-                       "file ends at line %lld.",
-                       section.empty() ? "last" : Shown(section).c_str(), static_cast<long long>(line));
-    return scan;
+
+    int64_t line_ = 0, pairs_ = 0;
+    int code_ = 0;
+    bool haveCode_ = false, blankTail_ = false;
+    bool sawSection_ = false, inSection_ = false, sawEof_ = false, sectionName_ = false;
+    std::string section_, entity_;
+};
+
+// Feeds the lines of `text` (the last one may lack its line end) to the scanner; false once it
+// has ended.
+bool FeedLines(Scanner& s, std::string_view text, bool last, size_t& used) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos && !last)
+            break;
+        const size_t end = eol == std::string_view::npos ? text.size() : eol;
+        if (!s.Line(text.substr(pos, end - pos))) {
+            used = text.size();
+            return false;
+        }
+        pos = end + 1;
+    }
+    used = std::min(pos, text.size());
+    return true;
+}
+
+} // namespace
+
+DxfScan ScanDxfText(const std::string& text) {
+    Scanner s;
+    s.scan.textBytes = static_cast<int64_t>(text.size());
+    std::string_view v(text);
+    if (v.substr(0, 3) == "\xEF\xBB\xBF")
+        v.remove_prefix(3);
+    if (v.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        s.scan.error = "The DXF file is empty.";
+        return s.scan;
+    }
+    size_t used = 0;
+    FeedLines(s, v, true, used);
+    s.Finish();
+    return s.scan;
+}
+
+DxfScan ScanDxfStream(std::istream& in, int64_t size) {
+    Scanner s;
+    s.scan.textBytes = size;
+    std::string buffer;
+    std::vector<char> chunk(size_t(4) << 20);
+    bool first = true, going = true, any = false;
+    while (going) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const size_t got = static_cast<size_t>(in.gcount());
+        const bool last = got < chunk.size();
+        buffer.append(chunk.data(), got);
+        std::string_view v(buffer);
+        if (first && v.size() >= 3) {
+            if (v.substr(0, 3) == "\xEF\xBB\xBF")
+                v.remove_prefix(3);
+            first = false;
+        }
+        any = any || v.find_first_not_of(" \t\r\n") != std::string_view::npos;
+        size_t used = 0;
+        going = FeedLines(s, v, last, used) && !last;
+        buffer.erase(0, used + (buffer.size() - v.size()));
+    }
+    if (!any) {
+        s.scan.error = "The DXF file is empty.";
+        return s.scan;
+    }
+    s.Finish();
+    return s.scan;
 }
 
 std::string CutLongLines(const std::string& text) {

@@ -5,27 +5,31 @@
 #include "import/dxf/DxfDrawing.h"
 
 #include <cstdint>
+#include <istream>
 #include <string>
 
-// Memory a drawing of `elements` elements with `numbers` numbers in `chains` chains takes at the
-// most: the model with its text while it is read, or with the join's records when it is prepared.
+// Memory a drawing of `elements` elements with `numbers` numbers in `chains` chains needs: the most
+// of the model with its text while it is read, with the join's records when it is prepared, and
+// with the nesting of its outlines when it is written.
 int64_t DxfModelBytes(double elements, double numbers, double chains, double textBytes);
 
 // One pass over the text as dxflib will read it: group code and value lines, leading blanks and
 // trailing line ends stripped. A number that does not read (a word, nan, inf) refuses the text
-// with its line: dxflib would read it as 0.
+// with its line: dxflib would read it as 0. The whole text is looked at, so that a drawing beyond
+// the memory budget is refused with what all of it needs.
 struct DxfScan {
     std::string error;
     int64_t elements = 0, numbers = 0, shapes = 0, entities = 0;
     int64_t textBytes = 0; // held while the drawing is built
     bool longLines = false;
-    bool overBudget = false; // the look stopped there: the floor alone passes the budget
-    int64_t FloorBytes() const {
+    int64_t NeedBytes() const {
         return DxfModelBytes(static_cast<double>(elements), static_cast<double>(numbers),
                              static_cast<double>(shapes), static_cast<double>(textBytes));
     }
 };
-DxfScan ScanDxfText(const std::string& text, bool stopOverBudget);
+DxfScan ScanDxfText(const std::string& text);
+// The same from a stream of `size` bytes, read a piece at a time.
+DxfScan ScanDxfStream(std::istream& in, int64_t size);
 
 // The text with lines longer than dxflib's line buffer cut to it.
 std::string CutLongLines(const std::string& text);

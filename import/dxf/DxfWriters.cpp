@@ -4,6 +4,7 @@
 #include "base/Memory.h"
 #include "base/NumericHelpers.h"
 #include "base/Text.h"
+#include "machine/link/MachineSpeeds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -495,35 +496,47 @@ bool DrillTo(const std::string* path, std::string* text, const DXF_CClass& d, co
     sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
 
     const std::vector<bool> copies = DxfStackedCopies(d);
-    TextOut out(path, ModelBytes(d));
-    out.text = "M48\r\nINCH,LZ\r\nVER,1\r\nFMAT,2\r\n";
     std::vector<uint64_t> tools;
     for (const auto& [key, size] : d.HoleSizes)
-        if (std::binary_search(sizes.begin(), sizes.end(), key)) {
+        if (std::binary_search(sizes.begin(), sizes.end(), key))
             tools.push_back(key);
-            out.text += FormatText("T%iC%.4f\r\n", static_cast<int>(tools.size()), 2 * size.radius * u);
+    // The hits of each tool, gathered in one pass over the chains (in list order).
+    struct Hit {
+        double x, y;
+    };
+    std::vector<std::vector<Hit>> hits(tools.size());
+    int64_t hitCount = 0;
+    for (size_t i = 0; i < d.Shapes.size(); ++i) {
+        if (copies[i])
+            continue;
+        for (const DxfElement& e : d.Elements(d.Shapes[i])) {
+            if (e.kind != kDxfCircle)
+                continue;
+            const uint64_t rk = RadiusKey(e.radius);
+            const auto tool = std::lower_bound(tools.begin(), tools.end(), rk);
+            if (tool == tools.end() || *tool != rk)
+                continue;
+            const auto mark = holes.find(HoleKey(e.layer, rk));
+            if (mark == holes.end() || (side != 0 && (side & mark->second.sides) == 0) ||
+                Clipped(d, e.x, e.y))
+                continue;
+            hits[static_cast<size_t>(tool - tools.begin())].push_back({e.x, e.y});
+            ++hitCount;
         }
+    }
+    TextOut out(path, ModelBytes(d) + hitCount * static_cast<int64_t>(sizeof(Hit)));
+    out.text = "M48\r\nINCH,LZ\r\nVER,1\r\nFMAT,2\r\n";
+    for (size_t t = 0; t < tools.size(); ++t)
+        out.text +=
+            FormatText("T%iC%.4f\r\n", static_cast<int>(t + 1), 2 * d.HoleSizes.at(tools[t]).radius * u);
     if (!tools.empty())
         out.text += "%\r\n";
-    for (size_t t = 0; t < tools.size(); ++t) {
+    for (size_t t = 0; t < tools.size() && out.Spill(); ++t) {
         out.text += FormatText("T%i\r\n", static_cast<int>(t + 1));
-        for (size_t i = 0; i < d.Shapes.size(); ++i) {
-            if (copies[i])
-                continue;
-            for (const DxfElement& e : d.Elements(d.Shapes[i])) {
-                if (e.kind != kDxfCircle)
-                    continue;
-                const uint64_t rk = RadiusKey(e.radius);
-                if (rk != tools[t])
-                    continue;
-                const auto mark = holes.find(HoleKey(e.layer, rk));
-                if (mark == holes.end() || (side != 0 && (side & mark->second.sides) == 0) ||
-                    Clipped(d, e.x, e.y))
-                    continue;
-                const double x = (options.useOrigin ? e.x : e.x - d.MinX) * u;
-                const double y = (options.useOrigin ? e.y : e.y - d.MinY) * u;
-                out.text += FormatText("X%.4fY%.4f\r\n", x, y);
-            }
+        for (const Hit& h : hits[t]) {
+            const double x = (options.useOrigin ? h.x : h.x - d.MinX) * u;
+            const double y = (options.useOrigin ? h.y : h.y - d.MinY) * u;
+            out.text += FormatText("X%.4fY%.4f\r\n", x, y);
             if (!out.Spill())
                 break;
         }
@@ -531,6 +544,85 @@ bool DrillTo(const std::string* path, std::string* text, const DXF_CClass& d, co
     out.text += "M30\r\n";
     return FinishText(out, text, problem);
 }
+
+// The pen-up marks and points of one chain's mill path, in drawing units, handed to `sink`
+// (Up(), Point(x, y)): vertices as they are, arcs from their start point and circles clockwise once
+// round from angle 0, both in steps of about a thousandth of an inch (10 to 5000 of them).
+template <class Sink>
+void MillChain(const DXF_CClass& d, const DxfShape& s, const DxfLayerSet& layers,
+               const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, double u, Sink& sink) {
+    bool penUp = true;
+    for (size_t k = 0; k < s.count && sink.Going(); ++k) {
+        const DxfElement el = d.Element(s.first + k);
+        if (!Chosen(layers, el.layer) || ClippedElement(d, el)) {
+            penUp = true;
+            continue;
+        }
+        if (el.kind == kDxfCircle && IsHole(el, drillHoles, countersinkHoles))
+            continue;
+        if (el.kind == kDxfVertex) {
+            if (penUp || k == 0)
+                sink.Up();
+            sink.Point(el.x, el.y);
+        } else {
+            const bool circle = el.kind == kDxfCircle;
+            const DxfPoint ps = circle ? DxfPoint{el.x + el.radius, el.y, el.z} : ArcPoint(el, el.startAngle);
+            if (penUp || k == 0 || circle)
+                sink.Up();
+            sink.Point(ps.x, ps.y);
+            const double r = std::hypot(ps.x - el.x, ps.y - el.y);
+            const double start = std::atan2(ps.y - el.y, ps.x - el.x);
+            const double sweep = circle ? -2 * kPi : ArcSweepDeg(el) * kPi / 180.0;
+            const double length = std::fabs(sweep) * r * u;
+            const int n = static_cast<int>(std::clamp(std::trunc(length / 0.001), 10.0, 5000.0));
+            for (int i = 0; i <= n; ++i) {
+                const double a = start + sweep * i / n;
+                sink.Point(el.x + r * std::cos(a), el.y + r * std::sin(a));
+            }
+        }
+        penUp = false;
+    }
+}
+
+// The size of a mill program and the length its tool cuts, counted before it is written.
+struct MillEstimate {
+    double originX = 0, originY = 0, u = 1;
+    int64_t points = 0, bytes = 0;
+    double cutInches = 0;
+    bool down = false;
+    double lastX = 0, lastY = 0;
+
+    bool Going() const { return true; }
+    void Up() {
+        bytes += 3; // "U\r\n"
+        down = false;
+    }
+    // Characters of a coordinate written with 5 decimals.
+    static int64_t Width(double v) {
+        int64_t w = v < 0 ? 7 : 6; // sign, a digit, the point and 5 decimals
+        for (double a = std::fabs(v); a >= 9.999995 && w < 40; a /= 10)
+            ++w;
+        return w;
+    }
+    void Point(double x, double y) {
+        const double wx = (x - originX) * u, wy = (y - originY) * u;
+        ++points;
+        bytes += 4 + Width(wx) + Width(wy); // X, Y and the line end
+        if (down)
+            cutInches += std::hypot(wx - lastX, wy - lastY);
+        lastX = wx;
+        lastY = wy;
+        down = true;
+    }
+};
+
+// Speed at which no machine of the system cuts faster: its fastest axis at top speed.
+double FastestFeedInchPerMinute() {
+    const MotionSettings defaults;
+    return std::max(defaults.maxSpeed[0], defaults.maxSpeed[1]);
+}
+// A mill program that takes longer than this at the fastest feed is refused.
+constexpr double kLongestMillHours = 24.0;
 
 bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, const DxfLayerSet& layers,
             const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, bool allChains,
@@ -541,6 +633,31 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
         return false;
     }
     const double u = GetDxfUnitFactor(d);
+    // A small drawing can ask for a program of gigabytes or of weeks of cutting: counted first.
+    MillEstimate estimate;
+    estimate.originX = options.useOrigin ? 0 : d.MinX;
+    estimate.originY = options.useOrigin ? 0 : d.MinY;
+    estimate.u = u;
+    for (const DxfShape& s : d.Shapes)
+        if (s.closed || allChains)
+            MillChain(d, s, layers, drillHoles, countersinkHoles, u, estimate);
+    const double hours = estimate.cutInches / FastestFeedInchPerMinute() / 60.0;
+    const bool tooLarge = !FitsMemoryBudget(estimate.bytes);
+    if (tooLarge || hours > kLongestMillHours) {
+        const std::string time =
+            hours >= 1 ? FormatText("%.1f hours", hours) : FormatText("%.0f minutes", std::ceil(hours * 60));
+        SetProblem(
+            problem,
+            FormatText("the program would hold %lld points (%.1f MB) and cut %.0f inches, at least %s at the "
+                       "machine's top speed of %.0f inches a minute: ",
+                       static_cast<long long>(estimate.points),
+                       static_cast<double>(estimate.bytes) / (1 << 20), estimate.cutInches, time.c_str(),
+                       FastestFeedInchPerMinute()) +
+                (tooLarge ? FormatText("more than the memory budget of %lld MB (setting \"%s\")",
+                                       static_cast<long long>(MemoryBudgetBytes() >> 20), MemoryBudgetKey)
+                          : FormatText("more than %.0f hours of cutting", kLongestMillHours)));
+        return false;
+    }
     int64_t held = 0;
     std::vector<bool> copies;
     std::vector<int32_t> depths;
@@ -563,56 +680,38 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
     if (!fits)
         return false;
 
-    TextOut out(path, held);
-    bool milled = false;
-    auto point = [&](double x, double y) {
-        milled = true;
-        out.text += FormatText("X%.5fY%.5f\r\n", (options.useOrigin ? x : x - d.MinX) * u,
-                               (options.useOrigin ? y : y - d.MinY) * u);
+    // The text of the path, a piece written whenever it has grown.
+    struct Writer {
+        TextOut& out;
+        const DxfWriteOptions& options;
+        const DXF_CClass& d;
+        double u;
+        bool milled = false;
+        int64_t sinceSpill = 0;
+        bool going = true;
+        bool Going() const { return going; }
+        void Up() { out.text += "U\r\n"; }
+        void Point(double x, double y) {
+            milled = true;
+            out.text += FormatText("X%.5fY%.5f\r\n", (options.useOrigin ? x : x - d.MinX) * u,
+                                   (options.useOrigin ? y : y - d.MinY) * u);
+            if (++sinceSpill >= 4096) {
+                sinceSpill = 0;
+                going = out.Spill();
+            }
+        }
     };
+    TextOut out(path, held);
+    Writer writer{out, options, d, u};
     for (const size_t index : DepthOrder(depths)) {
         const DxfShape& s = d.Shapes[index];
         if ((!s.closed && !allChains) || copies[index])
             continue;
-        bool penUp = true;
-        for (size_t k = 0; k < s.count; ++k) {
-            const DxfElement el = d.Element(s.first + k);
-            if (!Chosen(layers, el.layer) || ClippedElement(d, el)) {
-                penUp = true;
-                continue;
-            }
-            if (el.kind == kDxfCircle && IsHole(el, drillHoles, countersinkHoles))
-                continue;
-            if (el.kind == kDxfVertex) {
-                if (penUp || k == 0)
-                    out.text += "U\r\n";
-                point(el.x, el.y);
-            } else {
-                // Arcs from their start, circles clockwise once round from angle 0.
-                const bool circle = el.kind == kDxfCircle;
-                const DxfPoint ps =
-                    circle ? DxfPoint{el.x + el.radius, el.y, el.z} : ArcPoint(el, el.startAngle);
-                if (penUp || k == 0 || circle)
-                    out.text += "U\r\n";
-                point(ps.x, ps.y);
-                const double r = std::hypot(ps.x - el.x, ps.y - el.y);
-                const double start = std::atan2(ps.y - el.y, ps.x - el.x);
-                const double sweep = circle ? -2 * kPi : ArcSweepDeg(el) * kPi / 180.0;
-                const double length = std::fabs(sweep) * r * u;
-                const int n = static_cast<int>(std::clamp(std::trunc(length / 0.001), 10.0, 5000.0));
-                for (int i = 0; i <= n; ++i) {
-                    const double a = start + sweep * i / n;
-                    point(el.x + r * std::cos(a), el.y + r * std::sin(a));
-                }
-                if (!out.Spill())
-                    break;
-            }
-            penUp = false;
-        }
-        if (!out.Spill())
+        MillChain(d, s, layers, drillHoles, countersinkHoles, u, writer);
+        if (!writer.going || !out.Spill())
             break;
     }
-    if (!out.Spill() || !milled) {
+    if (!out.Spill() || !writer.milled) {
         SetProblem(problem, out.problem);
         out.Discard();
         return false;

@@ -1,6 +1,11 @@
 #pragma once
 // Small DXF texts written by the tests: a layer table and entities, group code and value lines.
+#include "import/dxf/DxfDrawing.h"
+
+#include <gtest/gtest.h>
+
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +64,11 @@ public:
                     {10, 0},
                     {20, 1}});
     }
+    // Entities written out as group code and value lines.
+    DxfText& RawEntities(const std::string& text) {
+        entities_ += text;
+        return *this;
+    }
     std::string Text() const {
         std::string s;
         if (!header_.empty())
@@ -89,3 +99,14 @@ private:
     std::string header_, layers_, blocks_, entities_;
     bool inBlock_ = false;
 };
+
+// The drawing of the text loaded, prepared and measured, as the import dialog has it before writing.
+inline std::unique_ptr<DXF_CClass> Prepared(const DxfText& t) {
+    DxfLoadResult r = LoadDxfDrawingFromText(t.Text());
+    EXPECT_TRUE(r.drawing) << r.error;
+    if (r.drawing) {
+        PrepareDxfShapes(*r.drawing);
+        ComputeDrawingExtents(*r.drawing);
+    }
+    return std::move(r.drawing);
+}

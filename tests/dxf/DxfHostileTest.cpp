@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -111,30 +112,45 @@ TEST(DxfHostile, ACoordinateThatIsNoNumberIsRefusedWithItsLine) {
     }
 }
 
-TEST(DxfHostile, DrawingsBeyondTheMemoryBudgetAreRefusedBeforeTheyAreBuilt) {
+TEST(DxfHostile, DrawingsBeyondTheMemoryBudgetAreRefusedWithWhatAllOfThemNeed) {
+    // 100,000 lines, each a chain of its own (200,000 elements of 400,000 numbers): let through,
+    // the drawing is charged what it needs read, prepared and written.
+    const std::string text = Lines(100000);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("lines.dxf").toStdString();
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    int64_t charged = 0;
+    {
+        const BudgetScope budget(4096);
+        const DxfLoadResult r = LoadDxfDrawing(path);
+        ASSERT_TRUE(r.drawing) << r.error;
+        charged = r.needBytes;
+    }
+    EXPECT_EQ(charged, DxfModelBytes(200000, 400000, 100000, static_cast<double>(text.size())));
+    const long long chargedMB = (charged + (1 << 20) - 1) >> 20;
+    // Under a budget of 8 MB it is refused by the first look, from a file or from memory, naming
+    // that need: not the budget plus one (where the look stopped) nor the file's size.
     const BudgetScope budget(8);
-    // 100,000 lines: 200,000 elements with their text need more than 8 MB; refused by the first
-    // look at the text.
-    DxfLoadResult r = LoadDxfDrawingFromText(Lines(100000));
-    EXPECT_FALSE(r.drawing);
-    EXPECT_EQ(r.error.rfind("The DXF drawing (more than ", 0), 0u) << r.error;
-    EXPECT_NE(r.error.find(" entities) needs 9 MB, more than the memory budget of 8 MB"), std::string::npos)
-        << r.error;
-    EXPECT_NE(r.error.find("\"MemoryBudgetMB\""), std::string::npos) << r.error;
-    // 50,000 lines pass that first look, but each is a chain of its own, and a chain costs more
-    // than its two elements: the join's records when it is prepared. The drawing is refused while
-    // it is read.
-    // The refusal states what the whole drawing needs, not the budget plus one.
-    const std::string text = Lines(50000);
-    r = LoadDxfDrawingFromText(text);
-    EXPECT_FALSE(r.drawing);
-    EXPECT_EQ(r.error.rfind("The DXF drawing needs ", 0), 0u) << r.error;
-    const int64_t whole = (DxfModelBytes(100000, 200000, 50000, static_cast<double>(text.size())) >> 20) + 1;
-    long long stated = 0;
-    ASSERT_EQ(std::sscanf(r.error.c_str(), "The DXF drawing needs %lld MB", &stated), 1) << r.error;
-    EXPECT_NEAR(static_cast<double>(stated), static_cast<double>(whole), 1.0) << r.error;
+    ASSERT_GT(chargedMB, 9);
+    for (const bool fromFile : {true, false}) {
+        SCOPED_TRACE(fromFile ? "from a file" : "from memory");
+        const DxfLoadResult r = fromFile ? LoadDxfDrawing(path) : LoadDxfDrawingFromText(text);
+        EXPECT_FALSE(r.drawing);
+        long long stated = 0;
+        ASSERT_EQ(std::sscanf(r.error.c_str(), "The DXF drawing (100000 entities) needs %lld MB", &stated), 1)
+            << r.error;
+        EXPECT_EQ(stated, chargedMB) << r.error;
+        EXPECT_NE(r.error.find("more than the memory budget of 8 MB (setting \"MemoryBudgetMB\")"),
+                  std::string::npos)
+            << r.error;
+    }
     // 2,000 lines fit.
-    r = LoadDxfDrawingFromText(Lines(2000));
+    const DxfLoadResult r = LoadDxfDrawingFromText(Lines(2000));
     ASSERT_TRUE(r.drawing) << r.error;
     EXPECT_EQ(r.drawing->Counts.lines, 2000);
 }
@@ -391,18 +407,19 @@ TEST(DxfHostile, ManyEndsOnAFewXPositionsJoinInOnePass) {
 
 TEST(DxfHostile, WritersHoldTheMemoryBudgetWithTheDrawing) {
     // A drawing that loads within the budget could still take far more to write: 64 nesting
-    // points a circle, and the whole text of a file held before it was written.
+    // points a circle, and a mill program larger than the budget (which a run would hold).
     struct Case {
         const char* name;
         int circles;
         double radius;
         bool engraving;
-        const char* refusal; // written at a budget of 1 MB; empty: written
+        const char* refusal; // at a budget of 1 MB
     };
     const Case cases[] = {
         {"3000 small circles cut", 3000, 0.01, false,
          "drawing Cut.GBR was not written: the nesting of its outlines needs "},
-        {"20 circles of 10 inches engraved", 20, 10, true, ""},
+        {"20 circles of 10 inches engraved", 20, 10, true,
+         "drawing Engraving #1 (Top).PNC was not written: the program would hold 100040 points "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,21 +446,55 @@ TEST(DxfHostile, WritersHoldTheMemoryBudgetWithTheDrawing) {
             sets.cut = layers;
         QTemporaryDir dir;
         const DxfImportResult written = RunDxfImport(d, "drawing.dxf", dir.path().toStdString(), sets, false);
-        if (*c.refusal != 0) {
-            EXPECT_TRUE(written.cutPath.empty());
-            ASSERT_EQ(written.problems.size(), 1u);
-            EXPECT_EQ(written.problems[0].rfind(c.refusal, 0), 0u) << written.problems[0];
-            EXPECT_NE(written.problems[0].find("more than the memory budget of 1 MB"), std::string::npos);
-            continue;
-        }
-        // Written a piece at a time, a file larger than the budget is made within it; composed
-        // in memory the same text is refused.
-        EXPECT_TRUE(written.problems.empty());
-        ASSERT_EQ(written.millFiles.size(), 1u);
-        EXPECT_GT(QFileInfo(QString::fromStdString(written.millFiles[0].path)).size(), 1 << 20);
-        std::string why;
-        EXPECT_EQ(ComposeDxfMillProgram(d, layers, {}, {}, true, {}, &why), "");
-        EXPECT_EQ(why.rfind("its text needs ", 0), 0u) << why;
-        EXPECT_NE(why.find("more than the memory budget of 1 MB"), std::string::npos) << why;
+        EXPECT_TRUE(written.cutPath.empty());
+        EXPECT_TRUE(written.millFiles.empty());
+        ASSERT_EQ(written.problems.size(), 1u);
+        EXPECT_EQ(written.problems[0].rfind(c.refusal, 0), 0u) << written.problems[0];
+        EXPECT_NE(written.problems[0].find("more than the memory budget of 1 MB"), std::string::npos);
     }
+}
+
+TEST(DxfHostile, AMillProgramBeyondTheBudgetOrADayOfCuttingIsRefusedWithItsEstimate) {
+    // A few hundred bytes of drawing: a hundred circles of an inch (5002 points each, about 9 MB of
+    // program) under a budget of 1 MB; a zig-zag of 2000 sides 10,000 inches long (410 hours at
+    // 813 inches a minute).
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    for (const Case c : {Case{"circles", "more than the memory budget of 1 MB"},
+                         Case{"zig-zag", "more than 24 hours of cutting"}}) {
+        SCOPED_TRACE(c.name);
+        DxfText t;
+        t.Header("$INSUNITS", 70, "1").Layer("A");
+        if (std::string(c.name) == "circles") {
+            t.BlockBegin("C", 0, 0)
+                .BlockEntity("CIRCLE", "A", {{10, 0}, {20, 0}, {30, 0}, {40, 1}})
+                .BlockEnd();
+            t.Insert("C", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 10}, {71, 10}, {44, 3}, {45, 3}});
+        } else {
+            std::string zigzag = "0\nLWPOLYLINE\n8\nA\n90\n2001\n70\n0\n";
+            for (int i = 0; i <= 2000; ++i)
+                zigzag +=
+                    "10\n" + std::to_string(i % 2 == 0 ? 0 : 10000) + "\n20\n" + std::to_string(i) + "\n";
+            t.RawEntities(zigzag);
+        }
+        auto d = Prepared(t);
+        const BudgetScope budget(1);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("m.PNC").toStdString();
+        std::string problem;
+        EXPECT_FALSE(WriteDxfMillProgram(*d, path, {{1, 0}}, {}, {}, true, {}, &problem));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
+        EXPECT_NE(problem.find("the program would hold "), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.expected), std::string::npos) << problem;
+    }
+    // A program within both is written.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    t.Entity("CIRCLE", "A", {{10, 0}, {20, 0}, {30, 0}, {40, 1}});
+    auto d = Prepared(t);
+    const BudgetScope budget(1);
+    std::string problem;
+    EXPECT_NE(ComposeDxfMillProgram(*d, {{1, 0}}, {}, {}, true, {}, &problem), "") << problem;
 }

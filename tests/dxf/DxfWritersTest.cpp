@@ -19,14 +19,6 @@
 
 namespace {
 
-std::unique_ptr<DXF_CClass> Prepared(const DxfText& t) {
-    DxfLoadResult r = LoadDxfDrawingFromText(t.Text());
-    EXPECT_TRUE(r.drawing) << r.error;
-    PrepareDxfShapes(*r.drawing);
-    ComputeDrawingExtents(*r.drawing);
-    return std::move(r.drawing);
-}
-
 void Square(DxfText& t, const char* layer, double x, double y, double side) {
     t.Entity("LWPOLYLINE", layer,
              {{90, 4},
@@ -471,4 +463,84 @@ TEST(DxfWriters, NestingFindsItsCandidatesByTheirBoxes) {
             EXPECT_LE(tests, c.testsPerPolygon * static_cast<int64_t>(p.ends.size()));
         }
     }
+}
+
+TEST(DxfWriters, AnArcAtAnElevationTurnedRoundByTheJoinKeepsItsCircle) {
+    // An ARC at z = 3 (centre (1.25, -0.5), radius 2, 30 to 120 degrees) whose end meets the start
+    // of a LINE read before it (a line is kept from its end to its start): the join turns the arc
+    // round. ezdxf 0.18 gives its start point
+    // (2.9820508, 0.5) and its end point (0.25, 1.2320508).
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    t.Entity("LINE", "A",
+             {{10, 0.25000000000000044}, {20, 1.2320508075688774}, {30, 3}, {11, -3}, {21, 2}, {31, 3}});
+    t.Entity("ARC", "A", {{10, 1.25}, {20, -0.5}, {30, 3}, {40, 2}, {50, 30}, {51, 120}});
+    auto d = Prepared(t);
+    ASSERT_EQ(d->Shapes.size(), 1u);
+    // The line from (-3, 2), then the arc clockwise from its end to its start about its centre.
+    const std::string gerber = ComposeDxfGerber(*d, kLayer1, {}, {}, false, false, true, {true});
+    EXPECT_NE(gerber.find("G01X-3000000Y2000000D02*"), std::string::npos) << gerber;
+    EXPECT_NE(gerber.find("X250000Y1232051D01*\r\nG02X2982051Y500000I1000000J-1732051D01*"),
+              std::string::npos)
+        << gerber;
+    // Milled: every point of the arc on its circle, from the end point to the start point.
+    const std::string mill = ComposeDxfMillProgram(*d, kLayer1, {}, {}, true, {true});
+    std::vector<std::pair<double, double>> points;
+    for (size_t at = mill.find('X'); at != std::string::npos; at = mill.find('X', at + 1)) {
+        double x = 0, y = 0;
+        ASSERT_EQ(std::sscanf(mill.c_str() + at, "X%lfY%lf", &x, &y), 2);
+        points.emplace_back(x, y);
+    }
+    ASSERT_GT(points.size(), 12u) << mill;
+    EXPECT_EQ(points.front(), std::make_pair(-3.0, 2.0));
+    EXPECT_EQ(points[1], std::make_pair(0.25, 1.23205));
+    EXPECT_EQ(points.back(), std::make_pair(2.98205, 0.5));
+    for (size_t k = 2; k < points.size(); ++k)
+        EXPECT_NEAR(std::hypot(points[k].first - 1.25, points[k].second + 0.5), 2.0, 1e-5) << k;
+}
+
+TEST(DxfWriters, CutoutsTouchingTheOutlineWithACornerAreClearInGerbv) {
+    // A 4 x 4 inch outline and four diamond cutouts (half a square inch each) whose first vertex
+    // lies on one of its sides: each is found inside the outline and cleared, so gerbv draws
+    // 16 - 2 square inches.
+    struct Diamond {
+        const char* side;
+        double x[4], y[4];
+    };
+    const Diamond diamonds[] = {{"left", {0, 0.5, 1, 0.5}, {2, 1.5, 2, 2.5}},
+                                {"right", {4, 3.5, 3, 3.5}, {2, 2.5, 2, 1.5}},
+                                {"bottom", {2, 2.5, 2, 1.5}, {0, 0.5, 1, 0.5}},
+                                {"top", {2, 1.5, 2, 2.5}, {4, 3.5, 3, 3.5}}};
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    Square(t, "A", 0, 0, 4);
+    for (const Diamond& c : diamonds)
+        t.Entity("LWPOLYLINE", "A",
+                 {{90, 4},
+                  {70, 1},
+                  {10, c.x[0]},
+                  {20, c.y[0]},
+                  {10, c.x[1]},
+                  {20, c.y[1]},
+                  {10, c.x[2]},
+                  {20, c.y[2]},
+                  {10, c.x[3]},
+                  {20, c.y[3]}});
+    auto d = Prepared(t);
+    // The outline dark, every cutout clear; the mill program cuts the outline first.
+    const std::string gerber = ComposeDxfGerber(*d, kLayer1, {}, {}, true, true, false, {true});
+    EXPECT_EQ(CountOf(gerber, "%LPD*%"), 1) << gerber;
+    EXPECT_EQ(CountOf(gerber, "%LPC*%"), 4) << gerber;
+    const std::string mill = ComposeDxfMillProgram(*d, kLayer1, {}, {}, true, {true});
+    EXPECT_EQ(mill.find("U\r\nX0.00000Y0.00000\r\n"), 0u) << mill;
+    if (GerbvPath().empty())
+        GTEST_SKIP() << "gerbv is not installed";
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("cutouts.GBR").toStdString();
+    ASSERT_TRUE(WriteDxfGerber(*d, path, kLayer1, {}, {}, true, true, false, {true}));
+    const double dpi = 200;
+    const auto lit = GerbvLitPixels(path, dpi, 1000, 1000, -0.5, -0.5);
+    ASSERT_FALSE(lit.empty());
+    const double area = static_cast<double>(std::count(lit.begin(), lit.end(), 1)) / (dpi * dpi);
+    EXPECT_NEAR(area, 14.0, 0.05);
 }
