@@ -247,7 +247,7 @@ TEST_F(PnpWindow, TimerDrivesTheRunsToTheirEndAndTheStopButtonStopsThem) {
     BeginMachineOperation();
     PnpRun.SingleStepRun.Step = 8;
     ASSERT_TRUE(PumpUntil([] { return PnpRun.SingleStepRun.Step == 0; }));
-    EXPECT_EQ(form.LastPopup(), " Pick&Place END !  Placed: 1");
+    EXPECT_EQ(form.LastPopup(), " Pick&Place END !  Placed: 1 - done");
     EXPECT_FALSE(IsMachineOperationActive());
     // One component in ten seconds plus however long the run's end took to come round.
     const double tookSeconds = double(platform::SystemTickMs() - start) / 1000;
