@@ -450,7 +450,7 @@ protected:
             return;
         EXPECT_EQ(machine_.controller->HeldPart(), -1) << "the part in hand is put down";
         // Nothing is left to stop, and Pause (down and up again) holds and resumes nothing.
-        form.UpdateControlStates(false);
+        form.UpdateMachineButtons();
         auto* gstop = Find<QAbstractButton>(form, "TntSpeedButtonGStop");
         EXPECT_FALSE(gstop->isEnabled());
         EXPECT_TRUE(gstop->toolTip().contains("Greyed: ")) << gstop->toolTip().toStdString();

@@ -170,6 +170,8 @@ protected:
         PnpRun.FreeStyleRun.StartY = PnpRun.SingleStepRun.StartY = p.y;
         PnpRun.FreeStyleRun.StartZ = p.z;
         PnpRun.FreeStyleRun.StartTick = PnpRun.SingleStepRun.StartTick = PnpRun.ReelRun.StartTick = now;
+        // As step 0 would: no cause of an earlier run stands.
+        PnpRun.FreeStyleRun.End = PnpRun.SingleStepRun.End = PnpRun.ReelRun.End = RunEnd{};
         BeginMachineOperation();
         StepOf(kind) = step;
     }
