@@ -98,6 +98,8 @@ public slots:
     void TntCheckBoxShowCommentClick();
     void TntCheckBoxShowFootprintClick();
     void Timer1Timer();
+    // The focused designator item's text; empty when none is focused.
+    std::string FocusedItemText() const;
 
 private:
     void BuildFooter();
@@ -112,8 +114,6 @@ private:
     void UpdatePlacedLabel();
     void ShowDesignatorMenu(const QPoint& at);
     void ShowFootprintMenu(const QPoint& at);
-    // The focused designator item's text; empty when none is focused.
-    std::string FocusedItemText() const;
     bool ApplyStates(const std::vector<DesignatorItem>& items, int32_t state);
 
     std::unique_ptr<Ui::TFormFilterPNP> ui;

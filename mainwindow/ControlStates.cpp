@@ -246,7 +246,17 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
     out.Set("TntSpeedButtonChaseCamera").enabled = chase && in.cameraEnabled;
     out.Set("TntSpeedButtonVideoMode").checked = in.cameraWindow;
     out.Set("TntSpeedButtonPark").enabled = chase && !occupied && (in.readyBits & 0x10);
-    out.Set("TntSpeedButtonGStop").enabled = locked || in.registrationBusy;
+    {
+        // "Stop" ends a program run or a placing run; the rest of the machine's work (a
+        // calibration, a homing, a move) does not stop at it, and says what stops it.
+        ControlSetting& s = out.Set("TntSpeedButtonGStop");
+        const bool run =
+            in.programRunning || in.runFinishing || in.freeStyleRun || in.singleStepRun || in.reelTypeRun;
+        s.enabled = run;
+        s.greyReason = run      ? std::string()
+                       : locked ? std::string("only EMERGENCY STOP stops what the machine does now")
+                                : std::string("no program or placing run to stop");
+    }
     out.Set("TntSpeedButtonRunG0").enabled = isFree && chase && in.dispenserOption && dispenserView != 0;
     out.Set("TntSpeedButtonCameraInView").enabled = in.cameraWindow;
     {

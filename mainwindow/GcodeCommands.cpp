@@ -27,6 +27,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "pnp/PnpRunState.h"
+#include "pnp/PnpRuns.h"
 #include "project/ProjectFacade.h"
 #include "ui_TFormCNC.h"
 
@@ -307,12 +308,15 @@ void TFormCNC::ReportRunTime() {
 }
 
 void TFormCNC::TntSpeedButtonGStopClick() {
-    if (!IsProgramRunning()) {
-        Machine().stopRequested = false; // a stale request from before
+    if (IsProgramRunning()) {
+        StopProgramRun();
+        platform::SleepMs(100);
         return;
     }
-    StopProgramRun();
-    platform::SleepMs(100);
+    Machine().stopRequested = false; // a stale request from before
+    // A placing run ends as with "Stop P&P", and says that Stop ended it.
+    if (StopFirstRunningRun("Stop"))
+        UpdateControlStates(false);
 }
 
 void TFormCNC::TrackMemoGCaret() {

@@ -382,7 +382,7 @@ void TFormCNC::SetMachineMode(bool on, bool force) {
 void TFormCNC::ToggleMachineMode() {
     // Leaving machine mode: the running pick-and-place run is asked to stop.
     if (machineMode_)
-        StopFirstRunningRun();
+        StopFirstRunningRun("leaving CNC Mode");
     bool retry = false;
     SwitchMachineMode(retry);
     if (retry) {

@@ -106,7 +106,7 @@ void TFormCNC::ConnectPnpHandlers() {
     run(ui->TntSpeedButtonSingleStepPNP, PnpRunKind::SingleStep);
     run(ui->TntSpeedButtonReeltypePNP, PnpRunKind::ReelType);
     connect(ui->TntSpeedButtonStopOperation, &QToolButton::clicked, this, [this] {
-        StopFirstRunningRun();
+        StopFirstRunningRun("Stop P&P");
         UpdateControlStates(false);
     });
     // Greyed, the menu says in the status bar when it is offered.
@@ -216,6 +216,12 @@ void TFormCNC::InstallPnpHooks() {
     };
     h.selectNextNotMounted = [this] {
         return FormFilterPNP != nullptr && FormFilterPNP->SelectNextNotMounted();
+    };
+    h.focusedDesignator = [this] {
+        if (FormFilterPNP == nullptr)
+            return std::string();
+        const std::string item = FormFilterPNP->FocusedItemText();
+        return item.substr(0, item.find(' '));
     };
     h.moveToLastComponent = [this] {
         return FormFilterPNP != nullptr && FormFilterPNP->MoveToLastComponent();

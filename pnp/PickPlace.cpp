@@ -296,7 +296,10 @@ bool PickComponent(bool stayAtPick) {
     EndMachineOperation();
     if (!picked) {
         AbortPnpOperation();
-        Pnp().messageBox(TranslateText("[S631]", "Component not detected!"), "VkPNP -> Error!", kStyleError);
+        // A pick that an emergency stop cut short found nothing wrong with the part.
+        if (!IsEmStop())
+            Pnp().messageBox(TranslateText("[S631]", "Component not detected!"), "VkPNP -> Error!",
+                             kStyleError);
     } else if (!Pnp().useBottomCamera() && !stayAtPick) {
         // The camera comes back over the pick point; nobody waits for it.
         const MachinePosition p = GetMachinePosition();

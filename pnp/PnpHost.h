@@ -73,6 +73,8 @@ struct PnpHost {
     // TFormFilterPNP::SetSelectedState.
     std::function<bool(int32_t state)> setSelectedState = [](int32_t) { return false; };
     std::function<bool()> selectNextNotMounted = [] { return false; };
+    // The focused designator of the panel's list; empty when none.
+    std::function<std::string()> focusedDesignator = [] { return std::string(); };
     std::function<bool()> moveToLastComponent = [] { return false; };
     // RefreshPnpSelection: the panel's selection handler runs again.
     std::function<void()> refreshPnpSelection = [] {};

@@ -35,7 +35,41 @@ void AddLine(std::string& text, int32_t& n, const PnpChecklistItem& item) {
     text += line;
 }
 
+bool IsMachineStop(RunEndCause c) {
+    return c == RunEndCause::EmergencyStop || c == RunEndCause::LimitSwitch;
+}
+
 } // namespace
+
+void RunEnd::Note(RunEndCause c, std::string text) {
+    if (cause != RunEndCause::None && !(IsMachineStop(c) && !IsMachineStop(cause)))
+        return;
+    cause = c;
+    detail = std::move(text);
+}
+
+std::string RunEndText(const RunEnd& end) {
+    std::string text;
+    switch (end.cause) {
+    case RunEndCause::None:
+    case RunEndCause::Done:
+        return "done";
+    case RunEndCause::Stopped:
+        text = "stopped by " + end.detail;
+        break;
+    case RunEndCause::EmergencyStop:
+        text = "stopped by EMERGENCY STOP";
+        break;
+    case RunEndCause::LimitSwitch:
+        text = "stopped by the limit switch " + end.detail;
+        break;
+    case RunEndCause::Fault:
+        return end.at.empty() ? end.detail : "ended at " + end.at + ": " + end.detail;
+    }
+    if (!end.at.empty())
+        text += " at " + end.at;
+    return text;
+}
 
 void BeginMachineOperation() {
     ++MachineOperations;

@@ -11,6 +11,23 @@
 inline constexpr int32_t kPositionNotSet = int32_t(0xC0000000u);
 inline constexpr int32_t kStepsPerTurnA = 25600;
 
+// Why a run ended, as its end line says it.
+enum class RunEndCause { None, Done, Stopped, EmergencyStop, LimitSwitch, Fault };
+struct RunEnd {
+    RunEndCause cause = RunEndCause::None;
+    // Stopped: the control the operator stopped it with; LimitSwitch: the switches tripped;
+    // Fault: what failed.
+    std::string detail;
+    // The designator the run stood at (the first it had not placed); empty when done.
+    std::string at;
+    // The first cause noted stands, except that an emergency stop or a limit switch ends the run
+    // whatever was asked or went wrong before.
+    void Note(RunEndCause c, std::string text = {});
+};
+// "done", "stopped by Stop at C4", "stopped by EMERGENCY STOP at C4", "stopped by the limit switch
+// X- at C4", or the fault ("ended at C4: the place failed").
+std::string RunEndText(const RunEnd& end);
+
 struct PnpRunState {
     struct FreeStyle {
         int32_t Step = 0;
@@ -20,6 +37,7 @@ struct PnpRunState {
         int32_t StartX = 0, StartY = 0, StartZ = 0, StartA = 0;
         int32_t NotFound = 0;
         bool DirectThisCycle = false;
+        RunEnd End;
     } FreeStyleRun;
     struct SingleStep {
         int32_t Step = 0;
@@ -27,6 +45,7 @@ struct PnpRunState {
         int32_t StartX = 0, StartY = 0;
         uint32_t StartTick = 0;
         bool Placed = false;
+        RunEnd End;
     } SingleStepRun;
     struct Reel {
         int32_t Step = 0;
@@ -35,10 +54,9 @@ struct PnpRunState {
         // The strip's index of the current pocket, and whether its pick marked it used there.
         int32_t PocketNumber = -1;
         bool PocketMarked = false;
-        // The run found no full pocket left on the strip.
-        bool StripEmpty = false;
         uint32_t StartTick = 0;
         double PocketX = 0, PocketY = 0, PocketAngle = 0, HomeA = 0;
+        RunEnd End;
     } ReelRun;
     int32_t PlacementRate = 0;
     bool DetectionPaused = false;

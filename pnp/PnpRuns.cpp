@@ -3,6 +3,7 @@
 #include "base/Language.h"
 #include "base/Memory.h"
 #include "machine/link/CommandLayer.h"
+#include "machine/link/LimitSwitches.h"
 #include "machine/link/MachineApi.h"
 #include "platform/Clock.h"
 #include "pnp/ComponentSeek.h"
@@ -23,6 +24,28 @@ enum class StepResult {
     Failed,   // end: a stop request still pending aborts the operation first
     Ended,    // end without the stop-request test (the camera went back over the last component)
 };
+
+// The faults a step ends its run with.
+constexpr const char* kNotDetected = "component not detected on the nozzle";
+constexpr const char* kNotReached = "the selected designator's component was not reached";
+constexpr const char* kPlaceFailed = "the place failed";
+
+// Why the run whose step executes ends, should it end; set by the frame around each step.
+RunEnd* stepEnd = nullptr;
+
+// The step ends the run for what; an emergency stop under it is told by the frame instead.
+StepResult Fault(const char* what) {
+    if (stepEnd != nullptr)
+        stepEnd->Note(RunEndCause::Fault, what);
+    return StepResult::Failed;
+}
+
+// The step ends the run because nothing is left to do.
+StepResult Done() {
+    if (stepEnd != nullptr)
+        stepEnd->Note(RunEndCause::Done);
+    return StepResult::Failed;
+}
 
 // Wait for the machine to finish its motion, without dwell.
 void Wait() {
@@ -86,13 +109,11 @@ std::string WithNumber(std::string text, int32_t n) {
 }
 
 // The run's end line, with how many parts it placed (the rate alone does not tell) and why it
-// ended when that is not plain.
-void EndPopup(std::string text, int32_t placed, const std::string& why = {}) {
+// ended.
+void EndPopup(std::string text, int32_t placed, const RunEnd& end) {
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
-    text += "  Placed: " + std::to_string(placed);
-    if (!why.empty())
-        text += " - " + why;
+    text += "  Placed: " + std::to_string(placed) + " - " + RunEndText(end);
     Pnp().popup(text, 13002, 2000);
 }
 
@@ -148,6 +169,8 @@ StepResult SelectNextOrGoBack(int32_t& step) {
         step = 7;
         return StepResult::Continue;
     }
+    if (stepEnd != nullptr)
+        stepEnd->Note(RunEndCause::Done);
     if (Pnp().panelExists() && Pnp().moveToLastComponent())
         return StepResult::Ended;
     return StepResult::Failed;
@@ -168,7 +191,7 @@ StepResult FreeStyleReturnToPickup() {
         const MachinePosition c = GetMachinePosition();
         LogPrintf("FREESTYLE PNP ERROR PNPZone(%i,%i,%i), Cur(%i, %i, %i)\r\n", r.StartX, r.StartY, r.StartZ,
                   c.x, c.y, c.z);
-        return StepResult::Failed;
+        return Fault("the head missed the pick-up area on its way back");
     }
     Wait();
     LogStatistics(r.StartTick, r.PlacedCount);
@@ -183,6 +206,7 @@ StepResult FreeStyleStep() {
     case 0: {
         PnpRun.TemplateTaken = false;
         r.StopRequested = false;
+        r.End = {};
         BeginMachineOperation();
         r.NotFound = 0;
         r.PlacedCount = 0;
@@ -217,7 +241,7 @@ StepResult FreeStyleStep() {
         WaitForFreshFrames();
         if (r.PlacedCount > 0 && !SeekWithFlag()) {
             r.NotFound = 1;
-            return StepResult::Failed;
+            return Done();
         }
         if (PnpRun.NextComponentX != kPositionNotSet && PnpRun.NextComponentY != kPositionNotSet) {
             r.StartX = PnpRun.NextComponentX;
@@ -237,7 +261,7 @@ StepResult FreeStyleStep() {
     case 3:
         r.DirectThisCycle = DirectMode;
         if (!PickComponent(r.DirectThisCycle))
-            return StepResult::Failed;
+            return Fault(kNotDetected);
         PnpRun.TemplateTaken = true;
         r.Step = 4;
         return StepResult::Continue;
@@ -245,7 +269,7 @@ StepResult FreeStyleStep() {
         PnpRun.DetectionPaused = true;
         if (!PanelPrepares(!r.DirectThisCycle)) {
             LogPrintf("END OR ERROR 4\r\n");
-            return StepResult::Failed;
+            return Fault(kNotReached);
         }
         WaitUnlessDirect();
         r.Step = 5;
@@ -264,7 +288,7 @@ StepResult FreeStyleStep() {
             placed = PlaceComponent();
         }
         if (!placed)
-            return StepResult::Failed;
+            return Fault(kPlaceFailed);
         return Placed(r.PlacedCount, r.Step);
     }
     case 6:
@@ -272,7 +296,7 @@ StepResult FreeStyleStep() {
     case 7:
         return FreeStyleReturnToPickup();
     default:
-        return StepResult::Failed;
+        return Done();
     }
 }
 
@@ -295,13 +319,13 @@ void EndFreeStyle(bool zReturn) {
     ShowRate();
     if (r.NotFound == 1)
         EndPopup(TranslateText("[S560]", " Component not found! \r\n Free Style Pick&&Place END ! "),
-                 r.PlacedCount);
+                 r.PlacedCount, r.End);
     else if (PnpRun.PlacementRate < 1)
-        EndPopup(TranslateText("[S562]", " Free Style Pick&&Place END !"), r.PlacedCount);
+        EndPopup(TranslateText("[S562]", " Free Style Pick&&Place END !"), r.PlacedCount, r.End);
     else
         EndPopup(WithNumber(TranslateText("[S561]", " Free Style Pick&&Place END ! \r\n Speed: %i cph"),
                             PnpRun.PlacementRate),
-                 r.PlacedCount);
+                 r.PlacedCount, r.End);
     Pnp().resetCameraAreaCache();
 }
 
@@ -312,6 +336,7 @@ StepResult SingleStepStep() {
     switch (r.Step) {
     case 0: {
         r.StopRequested = false;
+        r.End = {};
         BeginMachineOperation();
         const MachinePosition p = GetMachinePosition();
         r.StartX = p.x;
@@ -323,21 +348,21 @@ StepResult SingleStepStep() {
         return BeginCycle(r.StopRequested, r.Step);
     case 2:
         if (!PickComponent(false))
-            return StepResult::Failed;
+            return Fault(kNotDetected);
         r.Step = 3;
         return StepResult::Continue;
     case 3:
         PnpRun.DetectionPaused = true;
         if (!PanelPrepares(true)) {
             LogPrintf("END OR ERROR 3\r\n");
-            return StepResult::Failed;
+            return Fault(kNotReached);
         }
         WaitUnlessDirect();
         r.Step = 4;
         return StepResult::Continue;
     case 4:
         if (!PlaceComponent())
-            return StepResult::Failed;
+            return Fault(kPlaceFailed);
         Pnp().setSelectedState(2);
         r.Placed = true;
         WaitUnlessDirect();
@@ -351,14 +376,14 @@ StepResult SingleStepStep() {
         }
         if (Pnp().panelExists())
             Pnp().moveToLastComponent();
-        return StepResult::Failed;
+        return Done();
     case 6:
         PnpRun.DetectionPaused = false;
         ReturnToXY(r.StartX, r.StartY);
         if (!PositionReached(r.StartX, r.StartY)) {
             const MachinePosition c = GetMachinePosition();
             LogPrintf("SINGLESTEP PNP ERROR PNPZone(%i,%i), Cur(%i,%i,)\r\n", r.StartX, r.StartY, c.x, c.y);
-            return StepResult::Failed;
+            return Fault("the head missed its start on its way back");
         }
         WaitUnlessDirect();
         r.Step = 7;
@@ -370,7 +395,7 @@ StepResult SingleStepStep() {
         r.Step = 8;
         return StepResult::Continue;
     default:
-        return StepResult::Failed;
+        return Done();
     }
 }
 
@@ -381,16 +406,21 @@ void EndSingleStep() {
     // One cycle per press: the line is logged for that one component, also after a failure.
     LogStatistics(r.StartTick, 1, true);
     ShowRate();
-    EndPopup(TranslateText("[S563]", " Pick&&Place END ! "), r.Placed ? 1 : 0);
+    EndPopup(TranslateText("[S563]", " Pick&&Place END ! "), r.Placed ? 1 : 0, r.End);
     Pnp().resetCameraAreaCache();
     EndMachineOperation();
 }
 
 // ---- reel-type -----------------------------------------------------------------------------------
 
-StepResult ReelError(int code) {
+StepResult ReelError(int code, const char* what) {
     LogPrintf("ReelTypePNP ERR=%i\r\n", code);
-    return StepResult::Failed;
+    return Fault(what);
+}
+
+// The strip holds no further full pocket.
+StepResult NoPocket() {
+    return ReelError(3, "the strip is empty: lay a new strip (Set 1)");
 }
 
 // The next full pocket of the strip; none left (every pocket of the strip's count used) ends the
@@ -400,10 +430,8 @@ bool TakePocket() {
     double x = 0, y = 0, angle = 0;
     r.PocketNumber = Pnp().getFreePocket(r.PocketIndex, x, y, angle);
     r.PocketMarked = false;
-    if (r.PocketNumber < 0) {
-        r.StripEmpty = true;
+    if (r.PocketNumber < 0)
         return false;
-    }
     r.PocketX = x;
     r.PocketY = y;
     r.PocketAngle = angle;
@@ -431,13 +459,13 @@ StepResult ReelStep() {
     switch (r.Step) {
     case 0:
         r.StopRequested = false;
+        r.End = {};
         BeginMachineOperation();
         for (int slot = 0; slot < kComponentImageSlots; ++slot)
             Pnp().showComponentSlot(slot, false);
         Pnp().showCameraView(true);
         r.PocketX = r.PocketY = r.PocketAngle = 0;
         r.PocketIndex = 0;
-        r.StripEmpty = false;
         Pnp().setFirstPocketReached(false);
         Wait();
         NormalizeAAxis();
@@ -450,7 +478,7 @@ StepResult ReelStep() {
         return BeginCycle(r.StopRequested, r.Step);
     case 2:
         if (!TakePocket())
-            return ReelError(3);
+            return NoPocket();
         LogPrintf("COMPONENT (%.3f,%.3f)\r\n", r.PocketX, r.PocketY);
         if (DirectMode) {
             r.Step = 102;
@@ -465,20 +493,20 @@ StepResult ReelStep() {
     case 3:
         PnpRun.DetectionPaused = false;
         if (!PickComponent(false))
-            return ReelError(1);
+            return ReelError(1, kNotDetected);
         PocketEmptied();
         r.Step = 4;
         return StepResult::Continue;
     case 4:
         PnpRun.DetectionPaused = true;
         if (!PanelPrepares(true))
-            return ReelError(4);
+            return ReelError(4, kNotReached);
         WaitUnlessDirect();
         r.Step = 5;
         return StepResult::Continue;
     case 5:
         if (!PlaceComponent())
-            return ReelError(5);
+            return ReelError(5, kPlaceFailed);
         return Placed(r.PlacedCount, r.Step);
     case 6:
         return SelectNextOrGoBack(r.Step);
@@ -495,7 +523,7 @@ StepResult ReelStep() {
         return StepResult::Continue;
     case 102:
         if (!TakePocket())
-            return ReelError(3);
+            return NoPocket();
         if (!DirectMode) {
             r.Step = 2;
             return StepResult::Continue;
@@ -514,8 +542,10 @@ StepResult ReelStep() {
         EndMachineOperation();
         if (!picked) {
             AbortPnpOperation();
-            Pnp().messageBox(TranslateText("[S631]", "Component not detected!"), "VkPNP -> Error!", 32);
-            return ReelError(101);
+            // A pick that an emergency stop cut short found nothing wrong with the part.
+            if (!IsEmStop())
+                Pnp().messageBox(TranslateText("[S631]", "Component not detected!"), "VkPNP -> Error!", 32);
+            return ReelError(101, kNotDetected);
         }
         PocketEmptied();
         r.Step = 104;
@@ -524,25 +554,28 @@ StepResult ReelStep() {
     case 104:
         PnpRun.DetectionPaused = true;
         if (!PanelPrepares(false))
-            return ReelError(104);
+            return ReelError(104, kNotReached);
         r.Step = 105;
         return StepResult::Continue;
     case 105: {
         const MachinePosition p = GetMachinePosition();
         if (!PlaceComponentAt(p.x / ResolutionX(), p.y / ResolutionY()))
-            return ReelError(105);
+            return ReelError(105, kPlaceFailed);
         Pnp().setSelectedState(2);
         ++r.PlacedCount;
         r.Step = 106;
         return StepResult::Continue;
     }
     case 106:
-        if (!PanelSelectsNext())
-            return ReelError(106);
+        if (!PanelSelectsNext()) {
+            // The last designator placed: the run is done.
+            LogPrintf("ReelTypePNP ERR=%i\r\n", 106);
+            return Done();
+        }
         r.Step = 107;
         return StepResult::Continue;
     default:
-        return StepResult::Failed;
+        return Done();
     }
 }
 
@@ -554,13 +587,12 @@ void EndReelType() {
     r.Step = 0;
     LogStatistics(r.StartTick, r.PlacedCount);
     ShowRate();
-    const std::string why = r.StripEmpty ? "the strip is empty: lay a new strip (Set 1)" : "";
     if (PnpRun.PlacementRate < 1)
-        EndPopup(TranslateText("[S565]", " Reel Type Pick&&Place END ! "), r.PlacedCount, why);
+        EndPopup(TranslateText("[S565]", " Reel Type Pick&&Place END ! "), r.PlacedCount, r.End);
     else
         EndPopup(WithNumber(TranslateText("[S564]", " Reel Type Pick&&Place END !  Speed: %i cph"),
                             PnpRun.PlacementRate),
-                 r.PlacedCount, why);
+                 r.PlacedCount, r.End);
     Pnp().resetCameraAreaCache();
     Pnp().showCameraView(false);
     EndMachineOperation();
@@ -573,12 +605,29 @@ struct RunFrame {
     int32_t& step;
     bool& inStep;
     bool& stopRequested;
+    RunEnd& why;
     StepResult (*execute)();
     // The end sequence; zReturn false when the step ended without the stop-request test.
     void (*end)(bool zReturn);
     // The single-step run tests its re-entry only after the stop and machine tests.
     bool lateReentryTest;
 };
+
+// The cause of an end the step did not name: what stopped the machine, or else the run is done;
+// and the designator it stood at.
+void SettleEndCause(RunEnd& why) {
+    if (IsEmStop()) {
+        const std::string switches = TrippedLimitSwitches();
+        if (switches.empty())
+            why.Note(RunEndCause::EmergencyStop);
+        else
+            why.Note(RunEndCause::LimitSwitch, switches);
+    } else if (!Pnp().machineMode()) {
+        why.Note(RunEndCause::Stopped, "leaving CNC Mode");
+    }
+    why.Note(RunEndCause::Done);
+    why.at = why.cause == RunEndCause::Done ? std::string() : Pnp().focusedDesignator();
+}
 
 bool RunOneStep(const RunFrame& f) {
     if (!f.lateReentryTest && f.inStep)
@@ -603,7 +652,12 @@ bool RunOneStep(const RunFrame& f) {
             return true;
         f.inStep = true;
         LogPrintf("%s=%i\r\n", f.name, f.step);
-        switch (f.execute()) {
+        // A step pumps messages: another run's step may come and go inside it.
+        RunEnd* const outer = stepEnd;
+        stepEnd = &f.why;
+        const StepResult result = f.execute();
+        stepEnd = outer;
+        switch (result) {
         case StepResult::Continue:
             break;
         case StepResult::Failed:
@@ -617,8 +671,10 @@ bool RunOneStep(const RunFrame& f) {
             break;
         }
     }
-    if (end)
+    if (end) {
+        SettleEndCause(f.why);
         f.end(zReturn);
+    }
     return ExitStep(f.inStep, f.step);
 }
 
@@ -634,73 +690,93 @@ int32_t PlacementRateOf(uint32_t elapsedMs, int32_t placed) {
 bool StepFreeStylePNP() {
     auto& r = PnpRun.FreeStyleRun;
     return RunOneStep(
-        {"StepFreeStylePNP", r.Step, r.InStep, r.StopRequested, FreeStyleStep, EndFreeStyle, false});
+        {"StepFreeStylePNP", r.Step, r.InStep, r.StopRequested, r.End, FreeStyleStep, EndFreeStyle, false});
 }
 
 bool StepSingleStepPNP() {
     auto& r = PnpRun.SingleStepRun;
-    return RunOneStep({"StepSingleStepPNP", r.Step, r.InStep, r.StopRequested, SingleStepStep,
+    return RunOneStep({"StepSingleStepPNP", r.Step, r.InStep, r.StopRequested, r.End, SingleStepStep,
                        [](bool) { EndSingleStep(); }, true});
 }
 
 bool StepReelTypePNP() {
     auto& r = PnpRun.ReelRun;
-    return RunOneStep(
-        {"StepReelTypePNP", r.Step, r.InStep, r.StopRequested, ReelStep, [](bool) { EndReelType(); }, false});
+    return RunOneStep({"StepReelTypePNP", r.Step, r.InStep, r.StopRequested, r.End, ReelStep,
+                       [](bool) { EndReelType(); }, false});
 }
+
+namespace {
+
+// A run's state as the start and stop commands see it.
+struct RunHandle {
+    int32_t& step;
+    bool& stopRequested;
+    RunEnd& why;
+    bool (*stepFunction)();
+    // The start button's caption.
+    const char* name;
+};
+
+RunHandle HandleOf(PnpRunKind kind) {
+    switch (kind) {
+    case PnpRunKind::FreeStyle:
+        break;
+    case PnpRunKind::SingleStep: {
+        auto& r = PnpRun.SingleStepRun;
+        return {r.Step, r.StopRequested, r.End, StepSingleStepPNP, "Single step"};
+    }
+    case PnpRunKind::ReelType: {
+        auto& r = PnpRun.ReelRun;
+        return {r.Step, r.StopRequested, r.End, StepReelTypePNP, "Run reel-type"};
+    }
+    }
+    auto& r = PnpRun.FreeStyleRun;
+    return {r.Step, r.StopRequested, r.End, StepFreeStylePNP, "Run free-style"};
+}
+
+// The run is asked to stop by the control named: its next step puts down the part in hand and ends
+// it. A feed hold is let go, so that it does: held, the run would wait for the Pause that
+// resumes it.
+void RequestStop(const RunHandle& run, const char* control) {
+    run.stopRequested = true;
+    run.why.Note(RunEndCause::Stopped, control);
+    if (Machine().paused || IsPaused())
+        SetPause(false);
+    Pnp().resetCameraAreaCache();
+}
+
+} // namespace
 
 void StartOrStopRun(PnpRunKind kind) {
     if (IsMachineOperationActive())
         return;
-    int32_t* step = nullptr;
-    bool* stop = nullptr;
-    bool (*stepFunction)() = nullptr;
-    const char* name = "";
-    switch (kind) {
-    case PnpRunKind::FreeStyle:
-        step = &PnpRun.FreeStyleRun.Step;
-        stop = &PnpRun.FreeStyleRun.StopRequested;
-        stepFunction = StepFreeStylePNP;
-        name = "Run free-style";
-        break;
-    case PnpRunKind::SingleStep:
-        step = &PnpRun.SingleStepRun.Step;
-        stop = &PnpRun.SingleStepRun.StopRequested;
-        stepFunction = StepSingleStepPNP;
-        name = "Single step";
-        break;
-    case PnpRunKind::ReelType:
-        step = &PnpRun.ReelRun.Step;
-        stop = &PnpRun.ReelRun.StopRequested;
-        stepFunction = StepReelTypePNP;
-        name = "Run reel-type";
-        break;
-    }
+    const RunHandle run = HandleOf(kind);
     // Asked before the operation is counted: the homing it may offer is a machine operation too.
-    if (*step == 0 && !Pnp().confirmRunStart(name)) {
+    if (run.step == 0 && !Pnp().confirmRunStart(run.name)) {
         Pnp().updateControlStates();
         return;
     }
     BeginMachineOperation();
-    if (*step != 0) {
-        *stop = true;
-        Pnp().resetCameraAreaCache();
+    if (run.step != 0) {
+        RequestStop(run, run.name);
     } else {
-        *stop = false;
-        stepFunction();
+        run.stopRequested = false;
+        run.stepFunction();
     }
     EndMachineOperation();
     Pnp().requestRepaint();
     Pnp().updateControlStates();
 }
 
-void StopFirstRunningRun() {
-    if (PnpRun.FreeStyleRun.Step > 0)
-        PnpRun.FreeStyleRun.StopRequested = true;
-    else if (PnpRun.SingleStepRun.Step > 0)
-        PnpRun.SingleStepRun.StopRequested = true;
-    else if (PnpRun.ReelRun.Step > 0)
-        PnpRun.ReelRun.StopRequested = true;
+bool StopFirstRunningRun(const char* control) {
+    for (const PnpRunKind kind : {PnpRunKind::FreeStyle, PnpRunKind::SingleStep, PnpRunKind::ReelType}) {
+        const RunHandle run = HandleOf(kind);
+        if (run.step > 0) {
+            RequestStop(run, control);
+            return true;
+        }
+    }
+    return false;
 }
 
 void FreeStyleRunCommand(intptr_t start) {
@@ -708,8 +784,7 @@ void FreeStyleRunCommand(intptr_t start) {
         StartOrStopRun(PnpRunKind::FreeStyle);
         return;
     }
-    PnpRun.FreeStyleRun.StopRequested = true;
-    Pnp().resetCameraAreaCache();
+    RequestStop(HandleOf(PnpRunKind::FreeStyle), "Run free-style");
 }
 
 bool ServeRunSteps() {

@@ -17,8 +17,10 @@ bool StepReelTypePNP();
 // A start button's press: nothing while a machine operation is counted; a run that is active is
 // asked to stop, an idle one starts (its step 0 runs at once).
 void StartOrStopRun(PnpRunKind kind);
-// "Stop P&&P": the first running run (free-style, single-step, reel-type) is asked to stop.
-void StopFirstRunningRun();
+// "Stop", "Stop P&&P", leaving machine mode: the first running run (free-style, single-step,
+// reel-type) is asked to stop, the control named as the cause, and a feed hold let go so that it
+// ends (after putting down the part in hand). False when no run is active.
+bool StopFirstRunningRun(const char* control);
 // Main-window command 20: start the free-style run when asked and idle, else ask it to stop.
 void FreeStyleRunCommand(intptr_t start);
 // The main timer's part: one step of each active run that is not inside a step, in the order

@@ -1,6 +1,7 @@
 #include "base/MessagePumps.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/ControllerLink.h"
+#include "machine/link/LimitSwitches.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/MachineHooks.h"
@@ -703,6 +704,14 @@ uint8_t ReportLimitInputs() {
     TtyPrintf(" EmStop (%s%s%s)!\n", "", " LS: ", FormatActiveSwitches(inputs).c_str());
     DoEmStop(true);
     return ready;
+}
+
+std::string TrippedLimitSwitches() {
+    // The Z- input is the nozzle's contact sensor, not a limit.
+    std::string list = FormatActiveSwitches(uint8_t(GetControllerStatus().inputs | ~wire::ReadyInputMask));
+    while (!list.empty() && list.back() == ' ')
+        list.pop_back();
+    return list;
 }
 
 void EmStopWithReport() {

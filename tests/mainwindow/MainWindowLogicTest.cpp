@@ -191,6 +191,35 @@ TEST(ControlStates, TableOfMachineAndJobStates) {
     }
 }
 
+// "Stop" is offered for what it ends, a program run or a placing run of any kind; the rest of the
+// machine's work leaves it grey, saying what stops that work.
+TEST(ControlStates, StopIsOfferedForTheRunsItEnds) {
+    struct Case {
+        const char* name;
+        void (*set)(ControlInputs&);
+        bool enabled;
+        const char* reason;
+    } cases[] = {
+        {"idle", [](ControlInputs&) {}, false, "no program or placing run to stop"},
+        {"program", [](ControlInputs& in) { in.programRunning = true; }, true, ""},
+        {"free-style", [](ControlInputs& in) { in.freeStyleRun = in.operation = true; }, true, ""},
+        {"single step", [](ControlInputs& in) { in.singleStepRun = in.operation = true; }, true, ""},
+        {"reel-type, held", [](ControlInputs& in) { in.reelTypeRun = in.operation = in.paused = true; }, true,
+         ""},
+        {"calibration", [](ControlInputs& in) { in.operation = in.busy = true; }, false,
+         "only EMERGENCY STOP stops what the machine does now"},
+    };
+    for (const Case& c : cases) {
+        ControlInputs in = MachineIdle();
+        c.set(in);
+        ControlStates s;
+        ComputeMachineButtons(in, s);
+        const ControlSetting stop = s.Get("TntSpeedButtonGStop");
+        EXPECT_EQ(*stop.enabled, c.enabled) << c.name;
+        EXPECT_EQ(*stop.greyReason, c.reason) << c.name;
+    }
+}
+
 TEST(ControlStates, RotateGestureOptionShowsWithTouchAndFollowsTheView) {
     ControlInputs in = WithProject();
     for (const bool step15 : {true, false}) {

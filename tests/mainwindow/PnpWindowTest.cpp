@@ -247,7 +247,8 @@ TEST_F(PnpWindow, TimerDrivesTheRunsToTheirEndAndTheStopButtonStopsThem) {
     BeginMachineOperation();
     PnpRun.SingleStepRun.Step = 8;
     ASSERT_TRUE(PumpUntil([] { return PnpRun.SingleStepRun.Step == 0; }));
-    EXPECT_EQ(form.LastPopup(), " Pick&Place END !  Placed: 1");
+    EXPECT_TRUE(form.LastPopup().startsWith(" Pick&Place END !  Placed: 1 - "))
+        << form.LastPopup().toStdString();
     EXPECT_FALSE(IsMachineOperationActive());
     // One component in ten seconds plus however long the run's end took to come round.
     const double tookSeconds = double(platform::SystemTickMs() - start) / 1000;
@@ -273,7 +274,8 @@ TEST_F(PnpWindow, TimerDrivesTheRunsToTheirEndAndTheStopButtonStopsThem) {
     // The step returns; the next tick ends the run.
     PnpRun.FreeStyleRun.InStep = false;
     ASSERT_TRUE(PumpUntil([] { return PnpRun.FreeStyleRun.Step == 0; }));
-    EXPECT_EQ(form.LastPopup(), " Free Style Pick&Place END !  Placed: 0");
+    EXPECT_TRUE(form.LastPopup().startsWith(" Free Style Pick&Place END !  Placed: 0 - stopped by "))
+        << form.LastPopup().toStdString();
     EXPECT_EQ(form.StatusPanelText(10), "") << "nothing placed, no rate";
     EXPECT_FALSE(IsMachineOperationActive());
     form.UpdateControlStates(false);

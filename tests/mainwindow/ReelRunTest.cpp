@@ -11,6 +11,7 @@
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/VkCNCu.h"
+#include "platform/Clock.h"
 #include "pnp/MountStates.h"
 #include "pnp/PickPlace.h"
 #include "pnp/PnpHost.h"
@@ -61,8 +62,8 @@ double AngleDiff(double a, double b) {
     return d;
 }
 
-// Clicks a button before the first event the application delivers once pred holds, also
-// events of the event loops nested in the run's waits.
+// Clicks a button with the mouse at its place before the first event the application delivers
+// once pred holds, also events of the event loops nested in the run's waits.
 class ClickOnceWhen : public QObject {
 public:
     ClickOnceWhen(QAbstractButton* button, std::function<bool()> pred)
@@ -76,7 +77,7 @@ protected:
     bool eventFilter(QObject*, QEvent*) override {
         if (!clicked_ && pred_()) {
             clicked_ = true;
-            button_->click();
+            QTest::mouseClick(button_, Qt::LeftButton, {}, button_->rect().center());
         }
         return false;
     }
@@ -395,6 +396,104 @@ protected:
 };
 
 } // namespace
+
+namespace {
+
+// The run of the 22p group (C4, C5) stopped while the nozzle is over the strip picking C4, by a
+// control of the strip at the top, after Pause or not: the run ends there, puts down the part it
+// holds, places nothing and its end line says what stopped it. A Pause clicked afterwards moves
+// nothing.
+class ReelRunStoppedWhilePicking : public ReelRun {
+protected:
+    void StopWhilePicking(const char* control, bool pauseFirst, const std::string& cause) {
+        TFormCNC form;
+        Prepare(form, 1.0, 3.0);
+        if (HasFatalFailure())
+            return;
+        TFormFilterPNP& panel = *form.FormFilterPNP;
+        auto* pause = Find<QAbstractButton>(form, "TntSpeedButtonPause");
+        auto* stop = Find<QAbstractButton>(form, control);
+        const auto picking = [] { return PnpRun.ReelRun.Step == 103 && PnpRun.ReelRun.InStep; };
+        ClickOnceWhen pauseClick(pause, [&] { return pauseFirst && picking(); });
+        uint32_t heldSince = 0;
+        ClickOnceWhen stopClick(stop, [&] {
+            if (!pauseFirst)
+                return picking();
+            if (!pauseClick.Clicked() || !Machine().paused)
+                return false;
+            if (heldSince == 0)
+                heldSince = platform::SystemTickMs();
+            return platform::SystemTickMs() - heldSince > 500;
+        });
+        StartGroup(form, "C4");
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(PumpUntil([&] { return stopClick.Clicked() || PnpRun.ReelRun.Step == 0; }, 120000));
+        ASSERT_TRUE(stopClick.Clicked()) << "the run ended before the nozzle was over the strip";
+        const bool ended = PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 30000);
+        if (!ended) {
+            // Held for good: let the machine go so that the window can close.
+            DoEmStop(true);
+            PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 30000);
+        }
+        ASSERT_TRUE(ended) << "the run goes on after " << control;
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+        EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+        EXPECT_TRUE(form.LastPopup().startsWith(" Reel Type Pick&Place END !"))
+            << form.LastPopup().toStdString();
+        EXPECT_TRUE(form.LastPopup().endsWith(QString::fromStdString("Placed: 0 - " + cause + " at C4")))
+            << form.LastPopup().toStdString();
+        ASSERT_TRUE(panel.FindDesignator("C4"));
+        int strays = 0;
+        EXPECT_EQ(CheckPlacements(Targets(panel), &strays), 0);
+        EXPECT_LE(strays, 1) << "the part picked from the first pocket";
+        EXPECT_FALSE(IsMachineOperationActive());
+        if (IsEmStop())
+            return;
+        EXPECT_EQ(machine_.controller->HeldPart(), -1) << "the part in hand is put down";
+        // Nothing is left to stop, and Pause (down and up again) holds and resumes nothing.
+        form.UpdateMachineButtons();
+        auto* gstop = Find<QAbstractButton>(form, "TntSpeedButtonGStop");
+        EXPECT_FALSE(gstop->isEnabled());
+        EXPECT_TRUE(gstop->toolTip().contains("Greyed: ")) << gstop->toolTip().toStdString();
+        EXPECT_FALSE(pause->isChecked());
+        EXPECT_FALSE(Machine().paused);
+        const auto before = machine_.controller->Snapshot();
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(pause->isEnabled());
+            QTest::mouseClick(pause, Qt::LeftButton, {}, pause->rect().center());
+            Pump(1000);
+        }
+        const auto after = machine_.controller->Snapshot();
+        EXPECT_FALSE(after.moving);
+        EXPECT_EQ(after.x, before.x);
+        EXPECT_EQ(after.y, before.y);
+        EXPECT_EQ(after.z, before.z);
+        EXPECT_EQ(PnpRun.ReelRun.Step, 0);
+        EXPECT_EQ(CheckPlacements(Targets(panel), &strays), 0);
+        form.SetNoPrompt(true);
+        form.close();
+    }
+};
+
+} // namespace
+
+TEST_F(ReelRunStoppedWhilePicking, ByStopAfterPause) {
+    StopWhilePicking("TntSpeedButtonGStop", true, "stopped by Stop");
+}
+
+TEST_F(ReelRunStoppedWhilePicking, ByStop) {
+    StopWhilePicking("TntSpeedButtonGStop", false, "stopped by Stop");
+}
+
+TEST_F(ReelRunStoppedWhilePicking, ByStopPnpAfterPause) {
+    StopWhilePicking("TntSpeedButtonStopOperation", true, "stopped by Stop P&P");
+}
+
+// Not a vision failure: no "Component not detected!" box, and the end line names the stop.
+TEST_F(ReelRunStoppedWhilePicking, ByEmergencyStop) {
+    StopWhilePicking("TntSpeedButtonEmStop", false, "stopped by EMERGENCY STOP");
+}
 
 TEST_F(ReelRunEmergencyStop, FromTheInput) {
     StopMidCycle([this] { machine_.controller->SetEmergencyStopInput(true); });

@@ -170,6 +170,8 @@ protected:
         PnpRun.FreeStyleRun.StartY = PnpRun.SingleStepRun.StartY = p.y;
         PnpRun.FreeStyleRun.StartZ = p.z;
         PnpRun.FreeStyleRun.StartTick = PnpRun.SingleStepRun.StartTick = PnpRun.ReelRun.StartTick = now;
+        // As step 0 would: no cause of an earlier run stands.
+        PnpRun.FreeStyleRun.End = PnpRun.SingleStepRun.End = PnpRun.ReelRun.End = RunEnd{};
         BeginMachineOperation();
         StepOf(kind) = step;
     }
@@ -191,18 +193,21 @@ std::string EndLine(std::string text, int placed) {
     return text + "  Placed: " + std::to_string(placed);
 }
 
-// The end popup each run shows when nothing was placed.
-std::string EmptyEndPopup(PnpRunKind kind) {
+// The end popup each run shows when nothing was placed, with why it ended.
+std::string EmptyEndPopup(PnpRunKind kind, const std::string& why) {
     switch (kind) {
     case PnpRunKind::FreeStyle:
-        return EndLine(Text("[S562]", " Free Style Pick&&Place END !"), 0);
+        return EndLine(Text("[S562]", " Free Style Pick&&Place END !"), 0) + " - " + why;
     case PnpRunKind::SingleStep:
-        return EndLine(Text("[S563]", " Pick&&Place END ! "), 0);
+        return EndLine(Text("[S563]", " Pick&&Place END ! "), 0) + " - " + why;
     case PnpRunKind::ReelType:
         break;
     }
-    return EndLine(Text("[S565]", " Reel Type Pick&&Place END ! "), 0);
+    return EndLine(Text("[S565]", " Reel Type Pick&&Place END ! "), 0) + " - " + why;
 }
+
+// The start buttons' captions.
+const char* const StartNames[] = {"Run free-style", "Single step", "Run reel-type"};
 
 TEST_F(PnpRunsTest, SecondPressOfAStartButtonRequestsTheStop) {
     for (int i = 0; i < 3; ++i) {
@@ -224,8 +229,46 @@ TEST_F(PnpRunsTest, SecondPressOfAStartButtonRequestsTheStop) {
         EXPECT_EQ(StepOf(kind), 0);
         EXPECT_FALSE(IsMachineOperationActive());
         ASSERT_EQ(popups.size(), 1u);
-        EXPECT_EQ(popups[0], EmptyEndPopup(kind));
+        EXPECT_EQ(popups[0], EmptyEndPopup(kind, std::string("stopped by ") + StartNames[i]));
         EXPECT_TRUE(mountStates.empty());
+    }
+}
+
+// The first cause noted stands; an emergency stop or a limit switch ends the run whatever was
+// asked or failed before, and a stop asked after them does not hide them.
+TEST(RunEndCause, TheFirstCauseStandsUnlessTheMachineStopped) {
+    struct Note {
+        RunEndCause cause;
+        const char* detail;
+    };
+    struct Case {
+        std::vector<Note> notes;
+        const char* at;
+        const char* text;
+    } cases[] = {
+        {{}, "", "done"},
+        {{{RunEndCause::Done, ""}, {RunEndCause::Stopped, "Stop"}}, "", "done"},
+        {{{RunEndCause::Stopped, "Stop"}, {RunEndCause::Done, ""}}, "C4", "stopped by Stop at C4"},
+        {{{RunEndCause::Stopped, "Stop"}, {RunEndCause::Fault, "the place failed"}},
+         "C4",
+         "stopped by Stop at C4"},
+        {{{RunEndCause::Fault, "the place failed"}, {RunEndCause::EmergencyStop, ""}},
+         "C5",
+         "stopped by EMERGENCY STOP at C5"},
+        {{{RunEndCause::Stopped, "Stop P&P"},
+          {RunEndCause::LimitSwitch, "X-"},
+          {RunEndCause::EmergencyStop, ""}},
+         "C5",
+         "stopped by the limit switch X- at C5"},
+        {{{RunEndCause::EmergencyStop, ""}, {RunEndCause::Stopped, "Stop"}}, "", "stopped by EMERGENCY STOP"},
+        {{{RunEndCause::Fault, "the place failed"}}, "R1", "ended at R1: the place failed"},
+    };
+    for (const Case& c : cases) {
+        RunEnd end;
+        for (const Note& n : c.notes)
+            end.Note(n.cause, n.detail);
+        end.at = c.at;
+        EXPECT_EQ(RunEndText(end), c.text);
     }
 }
 
@@ -244,7 +287,7 @@ TEST_F(PnpRunsTest, StopButtonStopsTheFirstRunningRun) {
         PnpRun.FreeStyleRun.Step = c.freeStyle;
         PnpRun.SingleStepRun.Step = c.singleStep;
         PnpRun.ReelRun.Step = c.reelType;
-        StopFirstRunningRun();
+        EXPECT_EQ(StopFirstRunningRun("Stop P&P"), c.stopFree || c.stopSingle || c.stopReel);
         EXPECT_EQ(PnpRun.FreeStyleRun.StopRequested, c.stopFree);
         EXPECT_EQ(PnpRun.SingleStepRun.StopRequested, c.stopSingle);
         EXPECT_EQ(PnpRun.ReelRun.StopRequested, c.stopReel);
@@ -263,7 +306,7 @@ TEST_F(PnpRunsTest, MachineModeOffEndsTheRunWithoutAStep) {
         EXPECT_EQ(StepOf(Kinds[i]), 0);
         EXPECT_FALSE(IsMachineOperationActive());
         ASSERT_EQ(popups.size(), 1u);
-        EXPECT_EQ(popups[0], EmptyEndPopup(Kinds[i]));
+        EXPECT_EQ(popups[0], EmptyEndPopup(Kinds[i], "stopped by leaving CNC Mode"));
         ASSERT_TRUE(log->Flush());
         EXPECT_FALSE(log->Has(stepLines[i])) << log->Text();
     }
@@ -286,7 +329,8 @@ TEST_F(PnpRunsTest, FreeStyleWithoutSelectedDesignatorEndsAtStepFour) {
     ServeRunSteps();
     EXPECT_EQ(PnpRun.FreeStyleRun.Step, 0);
     ASSERT_EQ(popups.size(), 1u);
-    EXPECT_EQ(popups[0], EmptyEndPopup(PnpRunKind::FreeStyle));
+    EXPECT_EQ(popups[0],
+              EmptyEndPopup(PnpRunKind::FreeStyle, "the selected designator's component was not reached"));
     EXPECT_TRUE(mountStates.empty());
     ASSERT_TRUE(log->Flush());
     EXPECT_TRUE(log->Has("StepFreeStylePNP=4\r\nEND OR ERROR 4\r\n")) << log->Text();
@@ -305,7 +349,8 @@ TEST_F(PnpRunsTest, FreeStyleSeekFindingNothingEndsWithTheRateOfWhatWasPlaced) {
     EXPECT_LE(PnpRun.PlacementRate, 360);
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0],
-              EndLine(Text("[S560]", " Component not found! \r\n Free Style Pick&&Place END ! "), 1));
+              EndLine(Text("[S560]", " Component not found! \r\n Free Style Pick&&Place END ! "), 1) +
+                  " - done");
     ASSERT_TRUE(log->Flush());
     EXPECT_TRUE(log->Has("nComponent = 1,")) << log->Text();
 }
@@ -322,7 +367,8 @@ TEST_F(PnpRunsTest, SingleStepAlwaysCountsOneComponent) {
         TickUntilIdle();
         EXPECT_FALSE(IsMachineOperationActive());
         ASSERT_EQ(popups.size(), 1u);
-        EXPECT_EQ(popups[0], EmptyEndPopup(PnpRunKind::SingleStep));
+        EXPECT_EQ(popups[0], EmptyEndPopup(PnpRunKind::SingleStep,
+                                           fresh ? "component not detected on the nozzle" : "done"));
         EXPECT_TRUE(mountStates.empty());
         ASSERT_TRUE(log->Flush());
         EXPECT_TRUE(log->Has("nComponent = 1,")) << log->Text();
