@@ -211,7 +211,8 @@ TEST_F(FileMenuWindow, RecentProjectsOfferTheAutosaveOnlyAfterASessionThatDidNot
             QTest::keyClick(menu, Qt::Key_Return);
         });
         walk.start(50);
-        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(10, 10));
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(10, 10),
+                                  list->mapToGlobal(QPoint(10, 10)));
         QApplication::sendEvent(list, &menuKey);
         ASSERT_TRUE(marked);
         ASSERT_TRUE(PumpUntil([&] { return fs::exists(autosave); }));

@@ -399,7 +399,8 @@ public:
             QTest::keyClick(sub, Qt::Key_Return);
         });
         walk.start(50);
-        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(20, 20));
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(20, 20),
+                                  files_->mapToGlobal(QPoint(20, 20)));
         QApplication::sendEvent(files_, &menuKey);
         EXPECT_TRUE(chosen) << role.toStdString();
     }
