@@ -13,8 +13,10 @@
 #include "pnp/MountStates.h"
 #include "project/ProjectFacade.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QCompleter>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -98,6 +100,10 @@ protected:
         ASSERT_NE(name, nullptr);
         QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(name, QString::fromStdString(path));
+        // The name box's completion list, open on the typed path, takes the keys first.
+        if (QCompleter* completion = name->completer();
+            completion != nullptr && completion->popup() != nullptr && completion->popup()->isVisible())
+            QTest::keyClick(completion->popup(), Qt::Key_Escape);
         QTest::keyClick(name, Qt::Key_Return);
     }
 
@@ -296,8 +302,9 @@ TEST_F(FileMenuWindow, TheProjectDialogsShowTheirColumnsWhole) {
         ASSERT_TRUE(
             PumpUntil([&] { return !looking->isActive() && QApplication::activeModalWidget() == nullptr; }));
         EXPECT_TRUE(whole) << "cut: " << cut;
-        if (std::string(item) == "OpenProject1")
+        if (std::string(item) == "OpenProject1") {
             ASSERT_TRUE(PumpUntil([] { return CountProjectObjects() > 0; }));
+        }
     }
     form.SetNoPrompt(true);
     form.close();
