@@ -134,7 +134,7 @@ protected:
 // The same file imported twice is asked about: Cancel keeps the one layer, Replace puts the file in
 // its place, Add as a copy brings it in under a numbered name; without asking, it lay as a second
 // layer of the same name exactly over the first.
-TEST_F(FileMenuWindow, DISABLED_AFileImportedAgainIsAskedAbout) {
+TEST_F(FileMenuWindow, AFileImportedAgainIsAskedAbout) {
     const fs::path folder = env_->Root() / "board";
     fs::create_directories(folder);
     fs::copy_file(VK_SOURCE_DIR "/data/demo/Demo.GTO", folder / "Demo.GTO");
