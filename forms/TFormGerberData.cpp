@@ -99,6 +99,7 @@ void TFormGerberData::PickFile(Slot slot) {
     dialog.setDefaultSuffix(kRows[slot].extension);
     if (host_.openPath != nullptr)
         SetOpenDialogFolder(&dialog, *host_.openPath);
+    ShowFileColumnsWhole(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     TakeChosenFiles(slot, dialog.selectedFiles());

@@ -3,6 +3,7 @@
 #include "base/Units.h"
 #include "base/ui/FormAppearance.h"
 #include "base/ui/FormTranslate.h"
+#include "base/ui/WindowHelpers.h"
 #include "ui_TFormImportExcellon.h"
 
 #include <QApplication>
@@ -267,6 +268,7 @@ void TFormImportExcellon::TntSpeedButtonInfo2Click() {
         QFileDialog dialog(this, QString(), QString::fromStdString(model_.folder()), "All files (*.*)");
         dialog.setObjectName("OpenDialogInfo");
         dialog.setFileMode(QFileDialog::ExistingFile);
+        ShowFileColumnsWhole(dialog);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             picked = dialog.selectedFiles().first();
     }

@@ -9,6 +9,7 @@
 #include "base/ui/FormAppearance.h"
 #include "base/ui/FormPlacementUi.h"
 #include "base/ui/FormTranslate.h"
+#include "base/ui/WindowHelpers.h"
 #include "formats/GcodeProgramWriter.h"
 #include "formats/Gerber.h"
 #include "formats/GerberRaster.h"
@@ -476,6 +477,7 @@ QString TFormMissingApertures::PickFile(const QString& title, bool save) {
         dialog.setNameFilters(
             {QStringLiteral("Apertures (*.APT *.APP *.apt *.app)"), QStringLiteral("All files (*)")});
     }
+    ShowFileColumnsWhole(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().first();

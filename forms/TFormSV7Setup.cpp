@@ -6,6 +6,7 @@
 #include "base/ui/DialogButton.h"
 #include "base/ui/FormAppearance.h"
 #include "base/ui/FormTranslate.h"
+#include "base/ui/WindowHelpers.h"
 #include "board/DrawLayer.h"
 #include "board/ViewState.h"
 #include "platform/MessageBox.h"
@@ -288,6 +289,7 @@ void TFormSV7Setup::TntSpeedButtonImportClick() {
                        QStringLiteral("*.SV7Setup (*.SV7Setup)"));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(QStringLiteral("SV7Setup"));
+    ShowFileColumnsWhole(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     ImportFile(dialog.selectedFiles().front().toStdString());

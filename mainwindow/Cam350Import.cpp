@@ -5,6 +5,7 @@
 #include "ui_TFormCNC.h"
 
 #include "base/Settings.h"
+#include "base/ui/WindowHelpers.h"
 #include "import/cam350/ui/FormCAM350u.h"
 #include "mainwindow/DeskView.h"
 #include "project/LayerImport.h"
@@ -42,11 +43,13 @@ void TFormCNC::WireCam350Import() {
 void TFormCNC::ImportCAM3501Click() {
     if (machineMode_)
         return;
-    const QString start = QString::fromStdString(CurrentSettings.OpenPath2);
-    const QString path = QFileDialog::getOpenFileName(
-        this, "Import CAM350", start, "CAM350 text export (*.cam *.CAM *.txt *.TXT);;All files (*)");
-    if (path.isEmpty())
+    QFileDialog dialog(this, "Import CAM350", QString::fromStdString(CurrentSettings.OpenPath2),
+                       "CAM350 text export (*.cam *.CAM *.txt *.TXT);;All files (*)");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    ShowFileColumnsWhole(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    const QString path = dialog.selectedFiles().first();
     CurrentSettings.OpenPath2 = QFileInfo(path).absolutePath().toStdString();
     ImportFromCAM350(path.toStdString());
 }
@@ -65,7 +68,7 @@ bool TFormCNC::ImportFromCAM350(const std::string& exportPath) {
     // The configuration profile chosen in the dialog becomes current when its file exists.
     if (const std::string profile = dialog.ChosenConfigProfile(); !profile.empty())
         CurrentSettings.ConfigProfile = profile;
-    const bool loaded = ShowImportedBoards(ImportClassifiedSet(Cam350HandOverToImportSet(r), {}));
+    const bool loaded = ShowImportedBoards(ImportClassifiedSet(Cam350HandOverToImportSet(r), {}, true));
     BoardViewChangedHook();
     return loaded;
 }

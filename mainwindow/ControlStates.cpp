@@ -167,6 +167,13 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
     }
     out.Set("TntSpeedButtonSaveAsProject").enabled = in.objects > 0;
     Enable(out, {"TntSpeedButtonOpenProject", "ImportGerberDrill1", "TntSpeedButtonOpenDrillGerber"}, !mm);
+    // The File menu's imports change the project, which machine mode holds still: grey, saying so.
+    for (const char* n : {"ImportGerberDrillExporer1", "ImportGerberDrill1", "ImportCAM3501", "ImportDXF1",
+                          "ImportODBCompressed1", "ImportODBFolder1"}) {
+        ControlSetting& s = out.Set(n);
+        s.enabled = !mm;
+        s.greyReason = mm ? "leave CNC Mode first: an import changes the project" : "";
+    }
     {
         ControlSetting& s = out.Set("SV7Setup1");
         s.visible = in.serviceMode;
@@ -181,6 +188,7 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
     Enable(out, {"ImportProject1", "TntSpeedButtonImportProject"}, !mm && in.objects < 2048);
     for (int i = 1; i <= 8; ++i)
         out.Set("File" + std::to_string(i) + "1").enabled = !mm;
+    out.Set("AutoSaveOfLastSession1").enabled = !mm;
     out.Set("TntSpeedButtonSetStencilTop").enabled = in.dispenserOption && u && in.pasteLayerTop;
     out.Set("TntSpeedButtonSetStencilBottom").enabled = in.dispenserOption && u && in.pasteLayerBottom;
     {

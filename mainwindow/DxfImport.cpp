@@ -6,6 +6,7 @@
 #include "ui_TFormCNC.h"
 
 #include "base/ColorMap.h"
+#include "base/ui/WindowHelpers.h"
 #include "board/DrawLayer.h"
 #include "import/dxf/ui/FormDXFImportu.h"
 #include "mainwindow/MainWindowServices.h"
@@ -35,11 +36,13 @@ void TFormCNC::WireDxfImport() {
 void TFormCNC::ImportDXF1Click() {
     if (machineMode_)
         return;
-    const QString start = QString::fromStdString(CurrentSettings.OpenPathDxf);
-    const QString path =
-        QFileDialog::getOpenFileName(this, "Import DXF", start, "DXF drawings (*.dxf *.DXF);;All files (*)");
-    if (path.isEmpty())
+    QFileDialog dialog(this, "Import DXF", QString::fromStdString(CurrentSettings.OpenPathDxf),
+                       "DXF drawings (*.dxf *.DXF);;All files (*)");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    ShowFileColumnsWhole(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    const QString path = dialog.selectedFiles().first();
     CurrentSettings.OpenPathDxf = QFileInfo(path).absolutePath().toStdString();
     ImportFromDxf(path.toStdString());
 }
@@ -81,7 +84,7 @@ bool TFormCNC::ImportFromDxf(const std::string& dxfPath) {
     if (HasSide(dialog.Holes().countersinkSet, 2))
         set.drills[2] = r.countersinkBottomPath;
     set.defaultDrillSide = CurrentSettings.DefDrillLayer;
-    const bool loaded = ShowImportedBoards(ImportClassifiedSet(std::move(set), {}));
+    const bool loaded = ShowImportedBoards(ImportClassifiedSet(std::move(set), {}, true));
     BoardViewChangedHook();
     return loaded;
 }

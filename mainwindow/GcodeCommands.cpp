@@ -10,6 +10,7 @@
 #include "base/TextTime.h"
 #include "base/WorkPaths.h"
 #include "base/ui/TextLineMark.h"
+#include "base/ui/WindowHelpers.h"
 #include "board/DrawLayer.h"
 #include "gcode/ExecutedLineQueue.h"
 #include "gcode/run/GcodeProgram.h"
@@ -55,6 +56,7 @@ std::function<std::string(const std::string&)> ChooseGcodeSaveFile = [](const st
                        QStringLiteral("G-code file (*.GNC *.NC *.G);;All Files (*)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("G"));
+    ShowFileColumnsWhole(dialog);
     BeginModalDialog();
     const bool ok = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     EndModalDialog();

@@ -15,6 +15,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,7 +42,11 @@ void TFormCNC::FillMainPopup() {
     };
     fileCommand("ImportCAM3501");
     fileCommand("ImportDXF1");
-    m->addMenu(CopyMenuForPopup(ui->MenuImportOBD, m, {}));
+    QMenu* odb = CopyMenuForPopup(ui->MenuImportOBD, m, {});
+    m->addMenu(odb);
+    // A grey import says in its tooltip why it is grey.
+    for (QMenu* menu : {m, odb, ui->MenuFile, ui->MenuImportOBD})
+        menu->setToolTipsVisible(true);
     m->addSeparator();
     m->addAction(ui->NewProject1);
     m->addSeparator();
@@ -62,6 +68,7 @@ void TFormCNC::FillMainPopup() {
     // Setup and Language stand on the popup's first level.
     m->addMenu(CopyMenuForPopup(ui->MenuSettings, m, {ui->Setup1, ui->MenuLanguage->menuAction()}));
     m->addSeparator();
+    m->addAction(AutoSaveOfLastSessionItem());
     for (QAction* a :
          {ui->File11, ui->File21, ui->File31, ui->File41, ui->File51, ui->File61, ui->File71, ui->File81})
         m->addAction(a);
@@ -333,6 +340,30 @@ void TFormCNC::RebuildRecentMenu() {
             items[i]->setText(
                 QStringLiteral("&%1 %2").arg(i + 1).arg(QString::fromStdString(recentProjects_[i])));
     }
+    QAction* autosave = AutoSaveOfLastSessionItem();
+    autosave->setVisible(!lastSessionAutoSave_.empty());
+    if (!lastSessionAutoSave_.empty()) {
+        const QString path = QString::fromStdString(lastSessionAutoSave_);
+        autosave->setText(
+            QStringLiteral("Autosave of the session that did not close (%1)")
+                .arg(QFileInfo(path).lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm"))));
+        autosave->setToolTip(path);
+    }
+}
+
+QAction* TFormCNC::AutoSaveOfLastSessionItem() {
+    if (auto* item = findChild<QAction*>(QStringLiteral("AutoSaveOfLastSession1")))
+        return item;
+    // Above the projects the operator opened, in the File menu and in the popup alike.
+    auto* item = new QAction(this);
+    item->setObjectName(QStringLiteral("AutoSaveOfLastSession1"));
+    item->setVisible(false);
+    ui->MenuRecent->insertAction(ui->File11, item);
+    connect(item, &QAction::triggered, this, [this] {
+        OpenAutoSaveOfLastSession();
+        UpdateControlStates(true);
+    });
+    return item;
 }
 
 void TFormCNC::TntSpeedButtonMainMenuClick() {

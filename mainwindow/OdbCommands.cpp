@@ -4,6 +4,7 @@
 
 #include "base/Files.h"
 #include "base/Memory.h"
+#include "base/ui/WindowHelpers.h"
 #include "import/odb/OdbFootprintData.h"
 #include "import/odb/OdbImport.h"
 #include "platform/MessageBox.h"
@@ -89,6 +90,7 @@ void TFormCNC::ImportODBCompressed1Click() {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(
         QStringLiteral("ZIP (*.zip, *.gz, *.tar.gz; *.tar, *.tgz, *.taz) (*.zip *.gz *.tar *.tgz *.taz)"));
+    ShowFileColumnsWhole(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const std::string path = dialog.selectedFiles().first().toStdString().substr(0, 259);
@@ -104,11 +106,14 @@ void TFormCNC::ImportODBCompressed1Click() {
 void TFormCNC::ImportODBFolder1Click() {
     if (machineMode_)
         return;
-    const QString chosen = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Select ODB++ Folder ... "), QString::fromStdString(CurrentSettings.OdbFolder));
-    if (chosen.isEmpty())
+    QFileDialog dialog(this, QStringLiteral("Select ODB++ Folder ... "),
+                       QString::fromStdString(CurrentSettings.OdbFolder));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    ShowFileColumnsWhole(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    const std::string folder = chosen.toStdString().substr(0, 259);
+    const std::string folder = dialog.selectedFiles().first().toStdString().substr(0, 259);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const odb::OdbImportResult result = odb::PrepareOdbFolder(folder, ChooseOdbStep());
     QApplication::restoreOverrideCursor();

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "base/Memory.h"
+#include "base/Settings.h"
 #include "base/ShellLaunch.h"
 #include "base/TaggedRecordStream.h"
 #include "base/WorkPaths.h"
@@ -483,7 +484,9 @@ bool TFormCNC::AutoSaveProject(const std::string& name) {
     if (CountProjectObjects() == 0)
         return false;
     const std::string path = GetAutoSavePath(name + ".PNJ");
-    if (path.empty())
+    if (path.empty() || !SaveProjectTo(path, false))
         return false;
-    return SaveProjectTo(path);
+    // Until the window closes, the autosave is what a crash would leave: the next start offers it.
+    WriteIniInt(iniPath_, kAutoSaveSection, kAutoSaveUnclosed, 1);
+    return true;
 }

@@ -4,11 +4,14 @@
 
 #include "ui_TFormCNC.h"
 
+#include "base/Files.h"
+#include "base/IniFile.h"
 #include "base/Language.h"
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/Startup.h"
 #include "base/StopFlag.h"
+#include "base/TaggedRecordStream.h"
 #include "base/TextTime.h"
 #include "base/TtyText.h"
 #include "base/ui/WindowHelpers.h"
@@ -35,12 +38,15 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 
@@ -49,6 +55,11 @@ namespace {
 constexpr int kObjectRole = Qt::UserRole + 1;
 constexpr size_t kMaxRecent = 8;
 constexpr size_t kMaxPath = 260;
+
+// The file the window autosaves the project into (empty when its folder cannot be made).
+std::string AutoSavePath() {
+    return GetAutoSavePath("VkPNP.PNJ");
+}
 
 int AskSaveChanges(platform::MsgButtons buttons) {
     return platform::ShowMessageBox(
@@ -167,15 +178,37 @@ LayerImportSet GerberHandOverToImportSet(const GerberHandOverResult& r) {
     return set;
 }
 
-int SetFileCount(const LayerImportSet& set) {
+enum class ImportAgain { Replace, AddCopy, Cancel };
+
+// Files whose names layers of the project carry: imported as they are, each would lie as a second
+// layer of the same name over the first.
+ImportAgain AskImportAgain(QWidget* owner, const std::vector<std::string>& files) {
+    QString names;
+    for (const std::string& f : files)
+        names += QStringLiteral("\n    ") + QString::fromStdString(NamePart(f));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("VkPNP -> Import"),
+                    (files.size() == 1 ? QStringLiteral("This file is already in the project:")
+                                       : QStringLiteral("These files are already in the project:")) +
+                        names +
+                        QStringLiteral("\n\nReplace the layer with the file as it is now, add the file "
+                                       "as a copy under a numbered name (\"%1\"), or cancel the import?")
+                            .arg(QString::fromStdString(CopyNameFor(files.front(), {}))),
+                    QMessageBox::NoButton, owner);
+    box.setObjectName(QStringLiteral("ImportAgainQuestion"));
+    QPushButton* replace = box.addButton(QStringLiteral("&Replace"), QMessageBox::AcceptRole);
+    QPushButton* copy = box.addButton(QStringLiteral("&Add as a copy"), QMessageBox::ActionRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == replace ? ImportAgain::Replace
+           : box.clickedButton() == copy  ? ImportAgain::AddCopy
+                                          : ImportAgain::Cancel;
+}
+
+int SetFileCount(LayerImportSet set) {
     int n = 0;
-    for (const std::string* s : {&set.top, &set.bottom, &set.mechanical, &set.mechanical2, &set.stencilTop,
-                                 &set.stencilBottom, &set.componentList})
-        n += s->empty() ? 0 : 1;
-    for (const std::string& s : set.drills)
-        n += s.empty() ? 0 : 1;
-    for (const std::string& s : set.additional)
-        n += s.empty() ? 0 : 1;
+    ForEachSetFile(set, [&n](const std::string& s) { n += s.empty() ? 0 : 1; });
     return n;
 }
 
@@ -296,6 +329,7 @@ bool TFormCNC::OpenProjectDialog(bool importing) {
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(QStringLiteral("VkPNP Project files (*.PNJ *.pnj)"));
     dialog.setDefaultSuffix(QStringLiteral("PNJ"));
+    ShowFileColumnsWhole(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     const std::string path = dialog.selectedFiles().first().toStdString();
@@ -327,12 +361,12 @@ bool TFormCNC::OpenRecentProject(int n) {
     return LoadProject(recentProjects_[static_cast<size_t>(n - 1)], false, false);
 }
 
-bool TFormCNC::SaveProjectTo(const std::string& path) {
+bool TFormCNC::SaveProjectTo(const std::string& path, bool listRecent) {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = ::SaveProjectFile(path, false);
-    if (ok)
+    if (ok && listRecent)
         AddRecentProject(path, true);
-    else
+    else if (!ok)
         RemoveRecentProject(path);
     LogPrintf("SaveProject (%s) %s %i ms\r\n", path.c_str(), ok ? "OK" : "FAIL",
               static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -354,6 +388,7 @@ bool TFormCNC::SaveProjectAsDialog() {
     dialog.setDefaultSuffix(QStringLiteral("PNJ"));
     if (!projectPath_.empty())
         dialog.selectFile(QString::fromStdString(NamePart(projectPath_)));
+    ShowFileColumnsWhole(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         UpdateControlStates(true);
         return false;
@@ -519,7 +554,7 @@ bool TFormCNC::ImportLayerFiles(const std::vector<std::string>& paths) {
     LayerImportSet set = ClassifyBoardFiles(paths);
     set.defaultDrillSide = CurrentSettings.DefDrillLayer;
     set.componentListUnits = CurrentSettings.PnpDefUnits;
-    return ShowImportedBoards(ImportClassifiedSet(std::move(set), paths));
+    return ShowImportedBoards(ImportClassifiedSet(std::move(set), paths, true));
 }
 
 bool TFormCNC::ImportLayerFilesDialog() {
@@ -532,7 +567,7 @@ bool TFormCNC::ImportLayerFilesDialog() {
                                                                     : CurrentSettings.OpenPath)));
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilter(QString::fromLatin1(kBoardFileFilter));
-    ShowFileSizesWhole(dialog);
+    ShowFileColumnsWhole(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     std::vector<std::string> paths;
@@ -572,7 +607,7 @@ bool TFormCNC::ImportFromGerberBrowser(const std::string& odbFolder,
     if (!r.imported)
         return false;
     CurrentSettings.DefDrillLayer = r.drillSide;
-    return ShowImportedBoards(ImportClassifiedSet(GerberHandOverToImportSet(r), {}));
+    return ShowImportedBoards(ImportClassifiedSet(GerberHandOverToImportSet(r), {}, true));
 }
 
 bool TFormCNC::ShowImportedBoards(bool imported) {
@@ -584,7 +619,28 @@ bool TFormCNC::ShowImportedBoards(bool imported) {
     return imported;
 }
 
-bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::string>& paths) {
+bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::string>& paths,
+                                   bool askAboutNames) {
+    // Layers the new files replace go once the new ones are in: a failed import loses nothing.
+    std::vector<ProjectObject*> replaced;
+    if (askAboutNames) {
+        const std::vector<std::string> again = FilesAlreadyInProject(set);
+        switch (again.empty() ? ImportAgain::Replace : AskImportAgain(this, again)) {
+        case ImportAgain::Cancel:
+            return false;
+        case ImportAgain::Replace:
+            replaced = LayersNamedAs(again);
+            break;
+        case ImportAgain::AddCopy:
+            if (std::string failed; !UseNumberedCopies(set, again, failed)) {
+                platform::ShowMessageBox("No copy of this file could be made in the work folder:\n" + failed,
+                                         "VkPNP -> Import", platform::MsgButtons::Ok,
+                                         platform::MsgIcon::Error);
+                return false;
+            }
+            break;
+        }
+    }
     set.useOrigin = CurrentSettings.UseOrigin;
     LayerImportResult result;
     ++busy_;
@@ -609,6 +665,15 @@ bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::st
         ProcessWindowPostLine(line, " failed ", 2);
     HideProcessWindow();
     EndBusy();
+    if (ok && !replaced.empty()) {
+        std::vector<std::string> names;
+        for (const ProjectObject* o : replaced)
+            names.push_back(o->fileName);
+        ui->BoardView->Editor().objectUnderMouse = nullptr;
+        if (DeleteLayers(replaced) > 0)
+            for (const std::string& name : names)
+                ConsoleLine("Replaced by the file imported again: " + name);
+    }
     std::vector<ImportFailure> unreported;
     std::copy_if(result.failures.begin(), result.failures.end(), std::back_inserter(unreported),
                  [&asked](const ImportFailure& f) {
@@ -655,8 +720,62 @@ bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::st
 
 // ---- recent projects ------------------------------------------------------------------------------
 
+void TFormCNC::LoadRecentProjects() {
+    const std::string autosave = AutoSavePath();
+    recentProjects_.clear();
+    const IniReader recent(iniPath_);
+    for (int i = 7; i >= 0; --i) {
+        const std::string file = recent.String("Recent", "File" + std::to_string(i), "");
+        if (file.size() > 1 && !StrEqualNoCase(file, autosave)) {
+            std::erase(recentProjects_, file);
+            recentProjects_.insert(recentProjects_.begin(), file);
+        }
+    }
+    // A session that did not close left its autosave: kept apart from this session's autosaves,
+    // which would write over it, and offered by name.
+    lastSessionAutoSave_.clear();
+    if (ReadIniInt(iniPath_, kAutoSaveSection, kAutoSaveUnclosed, 0) != 0 && !autosave.empty() &&
+        FileExists(autosave)) {
+        const std::string kept = GetAutoSavePath("VkPNP-unclosed-session.PNJ");
+        std::error_code error;
+        std::filesystem::remove(kept, error);
+        std::filesystem::rename(autosave, kept, error);
+        lastSessionAutoSave_ = error ? autosave : kept;
+        LogPrintf("The last session did not close; its autosave is offered: %s\n",
+                  lastSessionAutoSave_.c_str());
+    }
+    WriteIniInt(iniPath_, kAutoSaveSection, kAutoSaveUnclosed, 0);
+    RebuildRecentMenu();
+}
+
+void TFormCNC::SaveRecentProjects() const {
+    for (size_t i = 0; i < kMaxRecent; ++i)
+        WriteIniString(iniPath_, "Recent", "File" + std::to_string(i),
+                       i < recentProjects_.size() ? recentProjects_[i] : "");
+}
+
+bool TFormCNC::OpenAutoSaveOfLastSession() {
+    if (machineMode_ || lastSessionAutoSave_.empty())
+        return false;
+    if (ProjectObjectList.changeCount != 0 && CountProjectObjects() > 0) {
+        const int answer = AskSaveChanges(platform::MsgButtons::YesNoCancel);
+        if (answer == platform::MsgCancel || (answer == platform::MsgYes && !SaveProjectAsDialog()))
+            return false;
+    }
+    if (!LoadProject(lastSessionAutoSave_, false, true))
+        return false;
+    // Work recovered, not yet saved anywhere: Save As asks where it goes.
+    projectPath_.clear();
+    ShowProjectName();
+    SetProjectChanged(true);
+    return true;
+}
+
 void TFormCNC::AddRecentProject(const std::string& fullPath, bool rebuild) {
     const std::string path = fullPath.substr(0, kMaxPath);
+    // The autosave is written over by the next one: it is no project to reopen from the list.
+    if (StrEqualNoCase(path, AutoSavePath()))
+        return;
     const auto match = [&](const std::string& e) { return StrEqualNoCase(e, path); };
     const auto it = std::find_if(recentProjects_.begin(), recentProjects_.end(), match);
     if (it == recentProjects_.begin() && it != recentProjects_.end())
@@ -666,6 +785,7 @@ void TFormCNC::AddRecentProject(const std::string& fullPath, bool rebuild) {
     recentProjects_.insert(recentProjects_.begin(), path);
     if (recentProjects_.size() > kMaxRecent)
         recentProjects_.resize(kMaxRecent);
+    SaveRecentProjects();
     if (rebuild)
         RebuildRecentMenu();
 }
@@ -676,6 +796,7 @@ bool TFormCNC::RemoveRecentProject(const std::string& path) {
     if (it == recentProjects_.end())
         return false;
     recentProjects_.erase(it);
+    SaveRecentProjects();
     RebuildRecentMenu();
     return true;
 }

@@ -179,16 +179,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     if (!IsTranslationDisabled() && !CurrentSettings.Language.empty())
         SetLanguage(CurrentSettings.Language);
     Step("ApplyLanguage");
-    recentProjects_.clear();
-    const IniReader recent(iniPath_);
-    for (int i = 7; i >= 0; --i) {
-        const std::string file = recent.String("Recent", "File" + std::to_string(i), "");
-        if (file.size() > 1) {
-            std::erase(recentProjects_, file);
-            recentProjects_.insert(recentProjects_.begin(), file);
-        }
-    }
-    RebuildRecentMenu();
+    LoadRecentProjects();
     Step("RecentFiles");
     Step("LanguageMenu");
     ScreenRotationMode = CurrentSettings.ScreenRotation;

@@ -59,6 +59,10 @@ struct ProgramCloseQuestion;
 struct CloseQueryOutcome;
 struct MachineStatusView;
 
+// The INI value that is set while the session's autosave holds work a clean close has not ended.
+inline constexpr const char* kAutoSaveSection = "AutoSave";
+inline constexpr const char* kAutoSaveUnclosed = "Unclosed";
+
 class TFormCNC : public QMainWindow {
     Q_OBJECT
 public:
@@ -151,7 +155,10 @@ public:
     bool ImportFromDxf(const std::string& dxfPath);
     void ImportDXF1Click();
     void WireDxfImport();
-    bool ImportClassifiedSet(LayerImportSet set, const std::vector<std::string>& paths);
+    // askAboutNames: the operator's import commands ask before a file whose name a layer of the
+    // project carries comes in again (replace it, add a numbered copy, or cancel).
+    bool ImportClassifiedSet(LayerImportSet set, const std::vector<std::string>& paths,
+                             bool askAboutNames = false);
     // After an import command: the view shows the boards when something was imported; passes it on.
     bool ShowImportedBoards(bool imported);
     bool SetWorkMode(int mode, char sideLetter);
@@ -161,6 +168,14 @@ public:
     void AddRecentProject(const std::string& path, bool rebuild);
     bool RemoveRecentProject(const std::string& path);
     const std::vector<std::string>& RecentProjects() const { return recentProjects_; }
+    // The recent list as saved (the autosave left out, as it is no project the operator opened);
+    // when the last session did not close, its autosave is kept apart and offered by name.
+    void LoadRecentProjects();
+    // Written as the list changes: a session that does not close keeps what it opened.
+    void SaveRecentProjects() const;
+    // Opens the offered autosave as an unsaved project; false when none is offered or it failed.
+    bool OpenAutoSaveOfLastSession();
+    const std::string& AutoSaveOfLastSession() const { return lastSessionAutoSave_; }
     const std::string& CurrentProjectPath() const { return projectPath_; }
     // The window title and the status bar name the open project (none after New Project).
     void ShowProjectName();
@@ -255,6 +270,8 @@ private:
     void ApplyStateList(const ControlStates& states);
     void FillZoomCombo();
     void RebuildRecentMenu();
+    // The Recent Projects item of the last session's autosave (made on first use, hidden when none).
+    QAction* AutoSaveOfLastSessionItem();
     void PlaceJogButtons();
     void ResetViewState();
     void ApplySettingsToLibraries();
@@ -312,6 +329,7 @@ private:
     bool closing_ = false;
     SavedPosition savedPosition_;
     std::vector<std::string> recentProjects_;
+    std::string lastSessionAutoSave_; // the autosave of a session that did not close, kept apart
     std::vector<double> zoomList_;
     DeskLimits deskLimits_;
     std::string iniPath_;
@@ -629,8 +647,9 @@ private:
     void CheckNozzleHoldersAfterHoming();
     // Main timer: the three runs, the warning sign's blink and the controls the runs asked for.
     void PnpTimerTick();
-    // Saves to the path, keeps the recent list and logs; the save commands share it.
-    bool SaveProjectTo(const std::string& path);
+    // Saves to the path, keeps the recent list (unless listRecent is false) and logs; the save
+    // commands share it.
+    bool SaveProjectTo(const std::string& path, bool listRecent = true);
     bool reelTypeDrawing_ = false;
     std::unique_ptr<ReelStrip> reelStrip_;
     // Draws the strip onto the desk canvas (XOR).

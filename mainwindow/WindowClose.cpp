@@ -100,9 +100,9 @@ void TFormCNC::FormClose() {
     if (IsMachineConnected())
         EmergencyStopMachine();
     step("MachineConnection");
-    for (int i = 0; i < 8; ++i)
-        WriteIniString(iniPath_, "Recent", "File" + std::to_string(i),
-                       i < static_cast<int>(recentProjects_.size()) ? recentProjects_[i] : "");
+    SaveRecentProjects();
+    // The session closed: its autosave holds nothing the next one must offer.
+    WriteIniInt(iniPath_, kAutoSaveSection, kAutoSaveUnclosed, 0);
     step("RecentFiles");
     ClearProjectObjects();
     step("ProjectObjects");

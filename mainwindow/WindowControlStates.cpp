@@ -88,6 +88,8 @@ void TFormCNC::ApplyStateList(const ControlStates& states) {
                 action->setVisible(*s.visible);
             if (s.caption && action->text() != QString::fromStdString(*s.caption))
                 action->setText(QString::fromStdString(*s.caption));
+            if (s.greyReason)
+                ShowGreyReason(*action, QString::fromStdString(*s.greyReason));
             continue;
         }
         QWidget* w = findChild<QWidget*>(objectName);

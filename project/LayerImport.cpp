@@ -4,6 +4,7 @@
 #include "base/Memory.h"
 #include "base/Text.h"
 #include "base/TextTime.h"
+#include "base/WorkPaths.h"
 #include "board/BoardGlobals.h"
 #include "board/DrawLayer.h"
 #include "board/ObjectGroup.h"
@@ -281,6 +282,110 @@ private:
 };
 
 } // namespace
+
+void ForEachSetFile(LayerImportSet& set, const std::function<void(std::string&)>& visit) {
+    for (std::string* s : {&set.top, &set.bottom, &set.mechanical, &set.mechanical2, &set.stencilTop,
+                           &set.stencilBottom, &set.componentList})
+        visit(*s);
+    for (std::string& s : set.drills)
+        visit(s);
+    for (std::string& s : set.additional)
+        visit(s);
+}
+
+namespace {
+
+std::string NameOf(const std::string& path) {
+    return ExtractNameFromPath(path);
+}
+
+bool LayerNamed(const std::string& name) {
+    for (const ProjectObject* o : ProjectObjectList)
+        if (StrEqualNoCase(NameOf(o->fileName), name))
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<std::string> FilesAlreadyInProject(const LayerImportSet& set) {
+    std::vector<std::string> found;
+    LayerImportSet files = set;
+    ForEachSetFile(files, [&found](std::string& path) {
+        if (!path.empty() && LayerNamed(NameOf(path)))
+            found.push_back(path);
+    });
+    return found;
+}
+
+std::vector<ProjectObject*> LayersNamedAs(const std::vector<std::string>& paths) {
+    std::vector<ProjectObject*> found;
+    for (ProjectObject* o : ProjectObjectList)
+        if (std::any_of(paths.begin(), paths.end(),
+                        [o](const std::string& p) { return StrEqualNoCase(NameOf(o->fileName), NameOf(p)); }))
+            found.push_back(o);
+    return found;
+}
+
+int32_t DeleteLayers(const std::vector<ProjectObject*>& layers) {
+    int32_t deleted = 0;
+    for (ProjectObject* o : layers)
+        if (ProjectObjectList.IndexOf(o) >= 0 && DeleteObjectEverywhere(o))
+            ++deleted;
+    // A group whose layers all went goes too, out of the group that holds it.
+    for (bool again = deleted > 0; again;) {
+        again = false;
+        for (ObjectGroup* g : RegisteredObjectGroups()) {
+            if (g->CountObjects() != 0)
+                continue;
+            const auto& all = RegisteredObjectGroups();
+            const auto parent = std::find_if(
+                all.begin(), all.end(), [g](const ObjectGroup* p) { return p != g && p->FindMember(g); });
+            if (parent == all.end())
+                ReleaseObjectGroup(g);
+            else
+                (*parent)->RemoveMember(GroupItem::kSubgroup, g);
+            again = true;
+            break;
+        }
+    }
+    return deleted;
+}
+
+std::string CopyNameFor(const std::string& path, const std::string& folder) {
+    const std::string name = NameOf(path);
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    for (int n = 2;; ++n) {
+        const std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+        if (!LayerNamed(candidate) && (folder.empty() || !FileExists(JoinPath(folder, candidate))))
+            return candidate;
+    }
+}
+
+bool UseNumberedCopies(LayerImportSet& set, const std::vector<std::string>& paths, std::string& failed) {
+    std::string folder;
+    if (paths.empty())
+        return true;
+    if (!MakeUniqueWorkFolder(folder)) {
+        failed = paths.front();
+        return false;
+    }
+    bool ok = true;
+    ForEachSetFile(set, [&](std::string& path) {
+        if (!ok || path.empty() || std::find(paths.begin(), paths.end(), path) == paths.end())
+            return;
+        const std::string copy = JoinPath(folder, CopyNameFor(path, folder));
+        if (!CopyFileLogged(path, copy, true)) {
+            failed = path;
+            ok = false;
+            return;
+        }
+        path = copy;
+    });
+    return ok;
+}
 
 void UseDefaultDeskWithoutWindow() {
     ResetDeskBottomMargin();

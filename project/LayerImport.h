@@ -83,6 +83,24 @@ void UseDefaultDeskWithoutWindow();
 // when there are none.
 std::string PlacementWarningText(const std::string& path, const LayerImportResult& result, size_t shown = 12);
 
+// Every file path of the set (empty ones too), to read or to change in place.
+void ForEachSetFile(LayerImportSet& set, const std::function<void(std::string&)>& visit);
+
+// The files of the set whose name (letter case aside) a layer of the project already carries:
+// imported again, each would lie as a second layer of that name over the first.
+std::vector<std::string> FilesAlreadyInProject(const LayerImportSet& set);
+// The project's layers that carry the names of these files.
+std::vector<ProjectObject*> LayersNamedAs(const std::vector<std::string>& paths);
+// Deletes those of the layers still in the project, each out of its group (a group left empty goes
+// too); the number deleted.
+int32_t DeleteLayers(const std::vector<ProjectObject*>& layers);
+// "Demo (2).GTO": the first numbered name that no layer of the project and no file of the folder
+// (when one is given) carries.
+std::string CopyNameFor(const std::string& path, const std::string& folder);
+// Copies each of these files of the set into a fresh work folder under its CopyNameFor name and
+// puts the copy in the set in its place; false with the file that could not be copied.
+bool UseNumberedCopies(LayerImportSet& set, const std::vector<std::string>& paths, std::string& failed);
+
 // True when at least one object was created.
 bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const GerberErrorHandler& onError);
 

@@ -5,6 +5,7 @@
 #include "base/ShellLaunch.h"
 #include "base/ui/FileTypeIcons.h"
 #include "base/ui/FormPlacementUi.h"
+#include "base/ui/WindowHelpers.h"
 #include "board/DrawLayer.h"
 #include "board/PlotContext.h"
 #include "formats/Excellon.h"
@@ -278,6 +279,7 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
         QFileDialog dialog(this, "Select Folder ... ", QString::fromStdString(folder_));
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
+        ShowFileColumnsWhole(dialog);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             ListFolder(dialog.selectedFiles().first().toStdString());
     });
@@ -287,7 +289,7 @@ TFormGerberBrowser::TFormGerberBrowser(QWidget* owner, GerberBrowserContext cont
             ListFolder(parent);
     });
     connect(refresh, &QToolButton::clicked, this, [this] {
-        ListFolder(folder_);
+        ListFolder(folder_, true);
         viewer_->SetActiveLayer(-1);
     });
     connect(comboPath_->lineEdit(), &QLineEdit::returnPressed, this, &TFormGerberBrowser::EnterTypedFolder);
@@ -461,7 +463,7 @@ void TFormGerberBrowser::EnterTypedFolder() {
         ListFolder(folder);
 }
 
-int TFormGerberBrowser::ListFolder(const std::string& folderIn) {
+int TFormGerberBrowser::ListFolder(const std::string& folderIn, bool keepRoles) {
     if (listing_)
         return 0;
     listing_ = true;
@@ -475,7 +477,10 @@ int TFormGerberBrowser::ListFolder(const std::string& folderIn) {
     entries_ = ListDirectory(folder_);
     SortEntries(entries_, sortColumn_, sortAscending_);
     FillFileList();
-    ResetLayerSelection();
+    if (keepRoles)
+        KeepRolesOfPresentFiles();
+    else
+        ResetLayerSelection();
     const std::string parent = ParentFolder(folder_);
     backButton_->setEnabled(!parent.empty());
     backButton_->setToolTip(parent.empty() ? QString("Back") : QString::fromStdString(parent));
@@ -530,6 +535,25 @@ void TFormGerberBrowser::ResetLayerSelection() {
     FillLayerList();
     RebuildViewerLayers();
     ShowLayerInfo(-1);
+    UpdateBoardSize();
+    thumbnail_->update();
+}
+
+void TFormGerberBrowser::KeepRolesOfPresentFiles() {
+    for (int s = 0; s < kSlots; ++s) {
+        if (!previews_[s] || (roles_.HasRole(s) && FileExists(previews_[s]->fileName)))
+            continue;
+        roles_.ClearRoles(s);
+        std::erase(roles_.drills, s);
+        viewer_->RemoveLayer(previews_[s].get());
+        previews_[s].reset();
+    }
+    if (!Preview(selectedSlot_))
+        selectedSlot_ = -1;
+    PruneLayerList();
+    FillLayerList();
+    RebuildViewerLayers();
+    ShowLayerInfo(selectedSlot_);
     UpdateBoardSize();
     thumbnail_->update();
 }

@@ -64,7 +64,9 @@ public:
     TFormGerberBrowser(QWidget* owner, GerberBrowserContext context);
     ~TFormGerberBrowser() override;
 
-    int ListFolder(const std::string& folder);
+    // Lists the folder; the layer selection starts afresh, or with keepRoles (Refresh) the files
+    // still there keep the roles the operator gave them.
+    int ListFolder(const std::string& folder, bool keepRoles = false);
     const std::string& CurrentFolder() const { return folder_; }
     const std::vector<DirEntry>& Entries() const { return entries_; }
     void SortFileList(int column, bool ascending);
@@ -96,6 +98,8 @@ public:
     void RebuildViewerLayers();
     void UpdateBoardSize();
     void ResetLayerSelection();
+    // The files given a role that are still there keep it; the others leave the layer list.
+    void KeepRolesOfPresentFiles();
     // A key typed into the file list: Enter opens the selection, a character joins the type-ahead
     // text, which is searched for once no key came for 150 ms.
     void FileListKey(int key, const QString& text);

@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -61,6 +64,39 @@ bool LineStartsWith(std::string_view text, std::string_view start) {
     for (size_t at = text.find(start); at != std::string_view::npos; at = text.find(start, at + 1))
         if (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r')
             return true;
+    return false;
+}
+
+bool IsNumberField(std::string_view field) {
+    if (field.empty())
+        return false;
+    char* end = nullptr;
+    const std::string text(field);
+    std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size();
+}
+
+// Rows as a placement list without a header writes them (Eagle's "R1 12.70 5.08 90 10k 0603"): a
+// name, then X, Y and rotation as numbers. Prose and notes have no such line.
+bool HasHeaderlessPlacementRows(std::string_view head) {
+    size_t begin = 0;
+    for (int line = 0; line < 50 && begin < head.size(); ++line) {
+        size_t end = head.find_first_of("\r\n", begin);
+        if (end == std::string_view::npos)
+            end = head.size();
+        std::vector<std::string_view> fields;
+        const std::string_view text = head.substr(begin, end - begin);
+        for (size_t at = 0; at < text.size();) {
+            const size_t stop = std::min(text.find_first_of(" \t,;", at), text.size());
+            if (stop > at)
+                fields.push_back(text.substr(at, stop - at));
+            at = stop + 1;
+        }
+        if (fields.size() >= 4 && !IsNumberField(fields[0]) && IsNumberField(fields[1]) &&
+            IsNumberField(fields[2]) && IsNumberField(fields[3]))
+            return true;
+        begin = head.find_first_not_of("\r\n", end);
+    }
     return false;
 }
 
@@ -267,6 +303,11 @@ std::string UnreadableFileReason(const std::string& path, const std::string& pla
     if (kind != ProductionKind::None)
         return FileHasEndCode(path, kind == ProductionKind::Excellon) ? "the file holds nothing to draw"
                                                                       : kCutText;
+    // Rows of a name and numbers without a header line: a placement list the reader cannot take,
+    // and the operator hears why (the header names the columns).
+    if (placementRefusal.starts_with("no header line names") && HasHeaderlessPlacementRows(head))
+        return "not a Gerber or Excellon file, nor read as a placement list: " + placementRefusal +
+               " (a list without a header line, as Eagle's .mnt, is not read)";
     // A refusal that names what a header lacks shows the file was meant as a placement list.
     for (std::string_view generic : {"no header line names", "the file is not a text file",
                                      "the file is empty", "the file cannot be read"})

@@ -2,6 +2,7 @@
 
 #include "base/Memory.h"
 #include "base/SpecialFolders.h"
+#include "base/ui/WindowHelpers.h"
 
 #include <QApplication>
 #include <QDir>
@@ -114,6 +115,7 @@ bool TBrowseFoldersDialog::Execute() {
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     Configure(dialog);
+    ShowFileColumnsWhole(dialog);
     QList<QUrl> sidebar = dialog.sidebarUrls();
     sidebar.prepend(QUrl::fromLocalFile(rootPath));
     dialog.setSidebarUrls(sidebar);

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -366,10 +367,26 @@ void ShowGreyReason(QWidget& control, const QString& reason) {
         control.setToolTip(tip);
 }
 
-void ShowFileSizesWhole(QFileDialog& dialog) {
+void ShowGreyReason(QAction& command, const QString& reason) {
+    const QString tip = reason.isEmpty() ? QString() : QStringLiteral("Greyed: %1").arg(reason);
+    // An action without a tooltip of its own answers with its text: compare with what was set.
+    if (command.property("vkGreyTip").toString() == tip)
+        return;
+    command.setProperty("vkGreyTip", tip);
+    command.setToolTip(tip);
+}
+
+void ShowFileColumnsWhole(QFileDialog& dialog) {
     // Qt's dialog builds its list as it shows; a desktop's own dialog has none.
     QTimer::singleShot(0, &dialog, [&dialog] {
-        if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView")))
-            list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+        auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (list == nullptr)
+            return;
+        QHeaderView* header = list->header();
+        // The name takes the room the others leave; it scrolls sideways rather than cut them.
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     });
 }

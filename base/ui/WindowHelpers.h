@@ -12,6 +12,7 @@
 #include <string_view>
 
 class QAbstractScrollArea;
+class QAction;
 class QComboBox;
 class QFileDialog;
 class QFont;
@@ -56,8 +57,9 @@ std::string DialogFileInFolder(std::string_view folder, std::string_view fileNam
 // Makes the folder current and the dialog's directory, and moves a preset file name into it.
 void SetOpenDialogFolder(QFileDialog* dialog, std::string_view folder);
 void SetSaveDialogFolder(QFileDialog* dialog, std::string_view folder);
-// The dialog's detail list (Qt's own dialog) shows the Size column whole, "430 bytes" not cut.
-void ShowFileSizesWhole(QFileDialog& dialog);
+// The dialog's detail list (Qt's own dialog) shows its Size, Type and Date Modified columns
+// whole ("19.5 KiB", the whole date), the name the room left. Every file dialog goes through it.
+void ShowFileColumnsWhole(QFileDialog& dialog);
 
 // ---- windows and controls ----------------------------------------------------------------------
 
@@ -80,6 +82,8 @@ void InflateRectBy(QRect& rect, int dx, int dy);
 void KeepWheelInside(QAbstractScrollArea* area);
 // A grey control's tooltip: its own text, then why it is grey (nothing added for an empty reason).
 void ShowGreyReason(QWidget& control, const QString& reason);
+// A grey menu command's tooltip says why it is grey (its menu shows tooltips); none otherwise.
+void ShowGreyReason(QAction& command, const QString& reason);
 // Asks the window not to draw a focus rectangle.
 void HideFocusCues(QWidget* window);
 // Selects the item with exactly that text; false for an empty name or when no item has it.

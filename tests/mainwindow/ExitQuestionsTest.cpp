@@ -1,6 +1,7 @@
 // File > Exit as an operator reaches it (File clicked, Up to Exit, Return): an edited program in the
 // Program tab, which the project file does not hold, is asked about like the project and saved to
 // a file of the operator's choice; the save of an opened project is offered over its own file.
+#include "tests/mainwindow/ModalDriver.h"
 #include "tests/mainwindow/ProgramEditorDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
@@ -64,13 +65,7 @@ protected:
         ProjectWindowTest::TearDown();
     }
 
-    static void Show(TFormCNC& form) {
-        form.resize(1366, 768);
-        form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-        form.activateWindow();
-        ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &form; }));
-    }
+    static void Show(TFormCNC& form) { ShowActive(form); }
 
     // The program pasted into the Program tab's editor with Ctrl+V.
     static QPlainTextEdit* PasteProgram(TFormCNC& form) {

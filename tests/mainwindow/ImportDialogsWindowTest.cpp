@@ -1,6 +1,7 @@
 // The window's two import dialogs driven offscreen: the Gerber browser on a corpus board (profile,
 // erase and undo, Import) and the CAM350 import on a hand-written export (role changes, Import);
 // the project then holds the handed-over layers.
+#include "tests/mainwindow/ModalDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
 
@@ -33,22 +34,6 @@ namespace {
 
 class ImportDialogsWindow : public ProjectWindowTest {
 protected:
-    // Runs `drive` on the modal dialog of type T as soon as it is up; a dialog the drive left open
-    // (a failed assertion) is closed, so the window's call returns.
-    template <class T> static std::unique_ptr<QTimer> DriveModal(std::function<void(T&)> drive) {
-        auto timer = std::make_unique<QTimer>();
-        QObject::connect(timer.get(), &QTimer::timeout, [t = timer.get(), drive] {
-            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-                t->stop();
-                drive(*dialog);
-                if (dialog->isVisible())
-                    dialog->reject();
-            }
-        });
-        timer->start(20);
-        return timer;
-    }
-
     static std::multiset<std::string> LoadedFiles() {
         std::multiset<std::string> names;
         for (ProjectObject* o : ProjectObjectList)

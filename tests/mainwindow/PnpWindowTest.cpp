@@ -305,8 +305,9 @@ TEST_F(PnpWindow, MountStateChangeMarksTheProjectChangedAndAutosavesIt) {
         ASSERT_TRUE(form.FormFilterPNP->SetDesignatorStates(kMountMounted));
         EXPECT_TRUE(IsProjectChanged());
         ASSERT_TRUE(PumpUntil([&] { return fs::exists(autosave); }));
+        // The autosave is no project the operator opened: the recent list keeps to those.
         const auto& recent = form.RecentProjects();
-        EXPECT_NE(std::find(recent.begin(), recent.end(), autosave), recent.end());
+        EXPECT_EQ(std::find(recent.begin(), recent.end(), autosave), recent.end());
         form.SetNoPrompt(true);
         form.close();
     }

@@ -8,19 +8,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -348,6 +353,174 @@ TEST(GerberBrowser, ListUnitsChangedShowInBothLines) {
         expectBoth("inch");
         QTest::keyClick(units, Qt::Key_Down);
         expectBoth("mil");
+    }
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// The operator's hand in the browser: clicks on the file list's rows and the buttons, the file
+// menu opened as the menu key opens it and walked with the arrow keys.
+class BrowserHand {
+public:
+    explicit BrowserHand(TFormGerberBrowser& browser)
+        : browser_(browser), files_(browser.findChild<QTreeWidget*>("ListBoxFiles")) {}
+
+    bool ClickFile(const std::string& name) {
+        for (int i = 0; i < files_->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = files_->topLevelItem(i);
+            if (item->text(0).toStdString() != name)
+                continue;
+            files_->scrollToItem(item);
+            QTest::mouseClick(files_->viewport(), Qt::LeftButton, {}, files_->visualItemRect(item).center());
+            return true;
+        }
+        return false;
+    }
+
+    // Layer > the role of that caption for the file clicked last.
+    void GiveRole(const QString& role) {
+        bool chosen = false;
+        QTimer walk;
+        walk.setSingleShot(true);
+        QObject::connect(&walk, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr)
+                return;
+            for (int i = 0; i < menu->actions().size() && !IsActive(menu, "Layer"); ++i)
+                QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Right);
+            auto* sub = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (sub == nullptr || sub == menu)
+                return;
+            for (int i = 0; i < sub->actions().size() && !IsActive(sub, role); ++i)
+                QTest::keyClick(sub, Qt::Key_Down);
+            chosen = IsActive(sub, role);
+            QTest::keyClick(sub, Qt::Key_Return);
+        });
+        walk.start(50);
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(20, 20),
+                                  files_->mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(files_, &menuKey);
+        EXPECT_TRUE(chosen) << role.toStdString();
+    }
+
+    void Click(const char* button) {
+        auto* b = browser_.findChild<QAbstractButton*>(button);
+        ASSERT_NE(b, nullptr) << button;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+    // The layer list's rows as shown: role, then file name.
+    std::vector<std::string> LayerRows() const {
+        std::vector<std::string> rows;
+        const auto* names = browser_.findChild<QListWidget*>("ListBoxNames");
+        for (int i = 0; names != nullptr && i < names->count(); ++i)
+            rows.push_back(names->item(i)->text().simplified().toStdString());
+        return rows;
+    }
+
+private:
+    static bool IsActive(const QMenu* menu, const QString& text) {
+        return menu->activeAction() != nullptr && menu->activeAction()->text() == text;
+    }
+
+    TFormGerberBrowser& browser_;
+    QTreeWidget* files_;
+};
+
+// A private folder for the files, the settings and the work folder.
+fs::path PrivateFolder(const std::string& name) {
+    EnsureWidgets();
+    const fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    ResetSettingsPathsForTest();
+    return dir;
+}
+
+// The browser shown on the folder, as the window opens it.
+std::unique_ptr<TFormGerberBrowser> ShowBrowserOn(const fs::path& dir) {
+    GerberBrowserContext context;
+    context.startFolder = dir.string();
+    context.dataFolder = dir.string();
+    auto browser = std::make_unique<TFormGerberBrowser>(nullptr, context);
+    browser->resize(1100, 700);
+    browser->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(browser.get()));
+    return browser;
+}
+
+} // namespace
+
+// Refresh lists the folder again and keeps the roles the operator gave to the files still there;
+// a file gone since loses its role with its row.
+TEST(GerberBrowser, RefreshKeepsTheRolesOfTheFilesStillThere) {
+    const fs::path dir = PrivateFolder("vk-browser-refresh");
+    const std::string gerber = "G04 board*\n%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nD10*\n"
+                               "X0Y0D02*\nX10000Y0D01*\nX10000Y10000D01*\nM02*\n";
+    for (const char* name : {"board.GTL", "board.GBL", "board.GKO"})
+        WriteText(dir / name, gerber);
+    {
+        const auto shown = ShowBrowserOn(dir);
+        TFormGerberBrowser& browser = *shown;
+        BrowserHand hand(browser);
+        const struct {
+            const char* file;
+            const char* role;
+        } given[] = {{"board.GTL", "Top"}, {"board.GBL", "Bottom"}, {"board.GKO", "Mechanical"}};
+        for (const auto& g : given) {
+            ASSERT_TRUE(hand.ClickFile(g.file));
+            hand.GiveRole(g.role);
+        }
+        const std::vector<std::string> roles = {"Top board.GTL", "Bottom board.GBL", "Mech board.GKO"};
+        ASSERT_EQ(hand.LayerRows(), roles);
+
+        hand.Click("TntSpeedButtonRefresh");
+        EXPECT_EQ(hand.LayerRows(), roles);
+        EXPECT_TRUE(browser.findChild<QPushButton*>("TntSpeedButtonExport")->isEnabled());
+
+        fs::remove(dir / "board.GBL");
+        hand.Click("TntSpeedButtonRefresh");
+        EXPECT_EQ(hand.LayerRows(), (std::vector<std::string>{"Top board.GTL", "Mech board.GKO"}));
+        browser.close();
+    }
+    fs::remove_all(dir);
+}
+
+// A placement list without a header line (Eagle's .mnt) is named as such, with the reason the
+// import gives; a text of notes stays "not a Gerber or Excellon file".
+TEST(GerberBrowser, AHeaderlessPlacementListSaysWhyItIsNotRead) {
+    const fs::path dir = PrivateFolder("vk-browser-mnt");
+    WriteText(dir / "board.mnt", "R1 12.70 5.08 90 10k R0603\nC1 20.32 7.62 180 100n C0805\n");
+    WriteText(dir / "notes.txt", "Fabrication notes\nThe board is 1.6 mm FR4, 2 layers, 35 um copper.\n");
+    {
+        const auto shown = ShowBrowserOn(dir);
+        TFormGerberBrowser& browser = *shown;
+        BrowserHand hand(browser);
+        auto* problem = browser.findChild<QLabel*>("LabelFileProblem");
+        ASSERT_NE(problem, nullptr);
+        const struct {
+            const char* file;
+            const char* reason;
+        } cases[] = {
+            {"board.mnt",
+             "not a Gerber or Excellon file, nor read as a placement list: no header line names a "
+             "designator, X, Y and rotation (a list without a header line, as Eagle's .mnt, is "
+             "not read)"},
+            {"notes.txt", "not a Gerber or Excellon file"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.file);
+            ASSERT_TRUE(hand.ClickFile(c.file));
+            EXPECT_FALSE(problem->isHidden());
+            EXPECT_EQ(problem->text().toStdString(), c.reason);
+        }
+        if (const char* shots = std::getenv("VK_SHOT_DIR")) {
+            ASSERT_TRUE(hand.ClickFile("board.mnt"));
+            browser.grab().save(QString::fromStdString(std::string(shots) + "/browser-mnt.png"));
+        }
+        browser.close();
     }
     fs::remove_all(dir);
 }

@@ -51,7 +51,7 @@ TEST(WindowHelpers, FileDialogShowsTheSizeColumnWhole) {
     WriteText(folder.Path() + "/a board with a rather long file name.GTL", std::string(430, 'x'));
     QFileDialog dialog(nullptr, "Import Gerber & Drill", QString::fromStdString(folder.Path()));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    ShowFileSizesWhole(dialog);
+    ShowFileColumnsWhole(dialog);
     dialog.show();
     auto* list = dialog.findChild<QTreeView*>("treeView");
     ASSERT_NE(list, nullptr);

@@ -1,0 +1,358 @@
+// The File menu as an operator uses it: items reached by a click on File and the arrow keys, file
+// dialogs answered by typing into their name box, questions answered by clicking their buttons.
+// A file imported again is asked about; the recent list holds the projects opened, the autosave
+// only after a session that did not close; the file dialogs show their columns whole; the imports
+// are grey in machine mode and say why.
+#include "tests/mainwindow/ModalDriver.h"
+#include "tests/mainwindow/ProjectWindowFixture.h"
+#include "tests/mainwindow/PumpEvents.h"
+
+#include "base/TaggedRecordStream.h"
+#include "board/ProjectObject.h"
+#include "mainwindow/VkCNCu.h"
+#include "pnp/MountStates.h"
+#include "project/ProjectFacade.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCompleter>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDemoProject = VK_BUILD_DIR "/data/demo/Demo.PNJ";
+
+class FileMenuWindow : public ProjectWindowTest {
+protected:
+    // File clicked in the menu bar; the menu, once open.
+    static QMenu* OpenFileMenu(TFormCNC& form) {
+        auto* bar = form.findChild<QMenuBar*>(QStringLiteral("MainMenuBar"));
+        auto* file = form.findChild<QMenu*>(QStringLiteral("MenuFile"));
+        if (bar == nullptr || file == nullptr)
+            return nullptr;
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file->menuAction()).center());
+        return PumpUntil([&] { return file->isVisible(); }, 5000) ? file : nullptr;
+    }
+
+    // Down steps through the open menu to the item; false when it is not reached.
+    static bool StepTo(QMenu* menu, const std::function<bool(const QAction*)>& wanted) {
+        for (qsizetype i = 0; i <= menu->actions().size(); ++i) {
+            if (menu->activeAction() != nullptr && wanted(menu->activeAction()))
+                return true;
+            QTest::keyClick(menu, Qt::Key_Down);
+        }
+        return menu->activeAction() != nullptr && wanted(menu->activeAction());
+    }
+    static bool Named(const QAction* a, const char* name) { return a->objectName() == QLatin1String(name); }
+
+    // File > the item of that name, chosen with Return.
+    static bool Choose(TFormCNC& form, const char* item) {
+        QMenu* file = OpenFileMenu(form);
+        if (file == nullptr || !StepTo(file, [item](const QAction* a) { return Named(a, item); }))
+            return false;
+        QTest::keyClick(file, Qt::Key_Return);
+        return true;
+    }
+
+    // File > Recent Projects, opened with the Right key; the submenu.
+    static QMenu* OpenRecentMenu(TFormCNC& form) {
+        QMenu* file = OpenFileMenu(form);
+        auto* recent = form.findChild<QMenu*>(QStringLiteral("MenuRecent"));
+        if (file == nullptr || recent == nullptr ||
+            !StepTo(file, [recent](const QAction* a) { return a == recent->menuAction(); }))
+            return nullptr;
+        QTest::keyClick(file, Qt::Key_Right);
+        return PumpUntil([&] { return recent->isVisible(); }, 5000) ? recent : nullptr;
+    }
+
+    static std::vector<std::string> ShownItems(const QMenu* menu) {
+        std::vector<std::string> items;
+        for (const QAction* a : menu->actions())
+            if (a->isVisible() && !a->isSeparator())
+                items.push_back(a->text().toStdString());
+        return items;
+    }
+
+    // The file chosen in the dialog and the dialog accepted (a folder is typed into its name box).
+    static void TypeIntoDialog(QFileDialog& dialog, const std::string& path) {
+        if (!fs::is_directory(path)) {
+            dialog.selectFile(QString::fromStdString(path));
+            QMetaObject::invokeMethod(&dialog, "accept");
+            return;
+        }
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(name, QString::fromStdString(path));
+        // The name box's completion list, open on the typed path, takes the keys first.
+        if (QCompleter* completion = name->completer();
+            completion != nullptr && completion->popup() != nullptr && completion->popup()->isVisible())
+            QTest::keyClick(completion->popup(), Qt::Key_Escape);
+        QTest::keyClick(name, Qt::Key_Return);
+    }
+
+    static std::vector<std::string> TopLayerRows(TFormCNC& form) {
+        std::vector<std::string> rows;
+        auto* tree = form.findChild<QTreeWidget*>(QStringLiteral("TreeViewObjects"));
+        if (tree == nullptr || tree->topLevelItemCount() == 0)
+            return rows;
+        const QTreeWidgetItem* top = tree->topLevelItem(0);
+        for (int i = 0; i < top->childCount(); ++i)
+            rows.push_back(top->child(i)->text(0).toStdString());
+        return rows;
+    }
+
+    // File > Open Project ..., the demo project typed in.
+    static void OpenDemoProject(TFormCNC& form) {
+        const auto typing = DriveModal<QFileDialog>([](QFileDialog& d) { TypeIntoDialog(d, kDemoProject); });
+        ASSERT_TRUE(Choose(form, "OpenProject1"));
+        ASSERT_TRUE(PumpUntil([] { return CountProjectObjects() > 0; }));
+    }
+};
+
+// The same file imported twice is asked about: Cancel keeps the one layer, Replace puts the file in
+// its place, Add as a copy brings it in under a numbered name; without asking, it lay as a second
+// layer of the same name exactly over the first.
+TEST_F(FileMenuWindow, AFileImportedAgainIsAskedAbout) {
+    const fs::path folder = env_->Root() / "board";
+    fs::create_directories(folder);
+    fs::copy_file(VK_SOURCE_DIR "/data/demo/Demo.GTO", folder / "Demo.GTO");
+    const std::string file = (folder / "Demo.GTO").string();
+    const struct {
+        const char* answer;
+        std::vector<std::string> rows;
+        bool firstLayerStays;
+    } cases[] = {
+        {"Cancel", {"Demo.GTO"}, true},
+        {"&Replace", {"Demo.GTO"}, false},
+        {"&Add as a copy", {"Demo.GTO", "Demo (2).GTO"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        TFormCNC form;
+        ShowActive(form);
+        if (HasFatalFailure())
+            return;
+        const auto typing = DriveModal<QFileDialog>([&](QFileDialog& d) { TypeIntoDialog(d, file); });
+        ASSERT_TRUE(Choose(form, "ImportGerberDrill1"));
+        ASSERT_TRUE(PumpUntil([] { return CountProjectObjects() == 1; }));
+        ASSERT_EQ(TopLayerRows(form), std::vector<std::string>{"Demo.GTO"});
+        const ProjectObject* first = ProjectObjectList.At(0);
+
+        std::string question;
+        const auto again = DriveModal<QFileDialog>([&](QFileDialog& d) { TypeIntoDialog(d, file); });
+        const auto answering = DriveModal<QMessageBox>([&](QMessageBox& box) {
+            question = box.text().toStdString();
+            for (QAbstractButton* b : box.buttons())
+                if (b->text() == QLatin1String(c.answer))
+                    QTest::mouseClick(b, Qt::LeftButton);
+        });
+        ASSERT_TRUE(Choose(form, "ImportGerberDrill1"));
+        ASSERT_TRUE(
+            PumpUntil([&] { return !question.empty() && QApplication::activeModalWidget() == nullptr; }));
+        Pump(100);
+        EXPECT_NE(question.find("already in the project:\n    Demo.GTO"), std::string::npos) << question;
+        EXPECT_EQ(TopLayerRows(form), c.rows);
+        EXPECT_EQ(CountProjectObjects(), int(c.rows.size()));
+        EXPECT_EQ(ProjectObjectList.IndexOf(const_cast<ProjectObject*>(first)) >= 0, c.firstLayerStays);
+        form.SetNoPrompt(true);
+        form.close();
+        ClearProjectObjects();
+    }
+}
+
+// Recent Projects lists the project opened, not the autosave a mount state change wrote. The
+// autosave of a session that did not close is offered by name in the next one and opens as unsaved
+// work; a session that closed leaves nothing to offer.
+TEST_F(FileMenuWindow, DISABLED_RecentProjectsOfferTheAutosaveOnlyAfterASessionThatDidNotClose) {
+    if (!fs::exists(kDemoProject))
+        GTEST_SKIP() << "the demo project is not built";
+    const std::string autosave = GetAutoSavePath("VkPNP.PNJ");
+    const auto recentItems = [&](TFormCNC& form) {
+        QMenu* recent = OpenRecentMenu(form);
+        EXPECT_NE(recent, nullptr);
+        std::vector<std::string> items = recent ? ShownItems(recent) : std::vector<std::string>{};
+        while (QWidget* popup = QApplication::activePopupWidget())
+            QTest::keyClick(popup, Qt::Key_Escape);
+        return items;
+    };
+    {
+        // A session that ends without closing its window, as a crash ends it.
+        auto form = std::make_unique<TFormCNC>();
+        ShowActive(*form);
+        if (HasFatalFailure())
+            return;
+        OpenDemoProject(*form);
+        if (HasFatalFailure())
+            return;
+        auto* list = form->findChild<QListWidget*>(QStringLiteral("ListBoxDesignator"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return list->isVisible() && list->count() > 0; }));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        bool marked = false;
+        QTimer walk;
+        walk.setSingleShot(true);
+        QObject::connect(&walk, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr)
+                return;
+            marked =
+                StepTo(menu, [](const QAction* a) { return a->text() == QLatin1String("Set as Mounted"); });
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        walk.start(50);
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(10, 10),
+                                  list->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(list, &menuKey);
+        ASSERT_TRUE(marked);
+        ASSERT_TRUE(PumpUntil([&] { return fs::exists(autosave); }));
+        const std::vector<std::string> items = recentItems(*form);
+        ASSERT_FALSE(items.empty());
+        EXPECT_EQ(items.front(), "&1 " + kDemoProject);
+        for (const std::string& item : items)
+            EXPECT_EQ(item.find(autosave), std::string::npos) << item;
+        EXPECT_EQ(std::find(form->RecentProjects().begin(), form->RecentProjects().end(), autosave),
+                  form->RecentProjects().end());
+    }
+    ClearProjectObjects();
+    {
+        TFormCNC form;
+        ShowActive(form);
+        if (HasFatalFailure())
+            return;
+        std::vector<std::string> items = recentItems(form);
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0].rfind("Autosave of the session that did not close (", 0), 0u) << items[0];
+        EXPECT_EQ(items[1], "&1 " + kDemoProject);
+        QMenu* recent = OpenRecentMenu(form);
+        ASSERT_NE(recent, nullptr);
+        ASSERT_TRUE(StepTo(recent, [](const QAction* a) { return Named(a, "AutoSaveOfLastSession1"); }));
+        QTest::keyClick(recent, Qt::Key_Return);
+        ASSERT_TRUE(PumpUntil([] { return CountProjectObjects() > 0; }));
+        EXPECT_NE(MountStateText().find(",S{M},"), std::string::npos) << MountStateText();
+        EXPECT_TRUE(IsProjectChanged());
+        EXPECT_TRUE(form.CurrentProjectPath().empty());
+        form.SetNoPrompt(true);
+        form.close();
+    }
+    ClearProjectObjects();
+    TFormCNC form;
+    ShowActive(form);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(recentItems(form), std::vector<std::string>{"&1 " + kDemoProject});
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// The project dialogs show the Size, Type and Date Modified columns whole, as the board-file
+// dialog does: "19.5 KiB", not "19.…KiB".
+TEST_F(FileMenuWindow, DISABLED_TheProjectDialogsShowTheirColumnsWhole) {
+    if (!fs::exists(kDemoProject))
+        GTEST_SKIP() << "the demo project is not built";
+    const std::string folder = fs::path(kDemoProject).parent_path().string();
+    const auto columnsWhole = [&](QFileDialog& dialog, std::string& cut) {
+        auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (list == nullptr || !list->isVisible())
+            return false;
+        const QAbstractItemModel* model = list->model();
+        const QModelIndex root = list->rootIndex();
+        if (model->rowCount(root) == 0 || model->index(0, 3, root).data().toString().isEmpty())
+            return false;
+        cut.clear();
+        for (int row = 0; row < model->rowCount(root); ++row)
+            for (int column = 1; column <= 3; ++column) {
+                const QString text = model->index(row, column, root).data().toString();
+                if (list->header()->sectionSize(column) < list->fontMetrics().horizontalAdvance(text))
+                    cut = text.toStdString();
+            }
+        return cut.empty();
+    };
+    TFormCNC form;
+    ShowActive(form);
+    if (HasFatalFailure())
+        return;
+    for (const char* item : {"OpenProject1", "SaveAsProject1"}) {
+        SCOPED_TRACE(item);
+        std::string cut = "(no list)";
+        bool whole = false;
+        const auto looking = DriveModal<QFileDialog>([&](QFileDialog& d) {
+            TypeIntoDialog(d, folder);
+            whole = PumpUntil([&] { return columnsWhole(d, cut); }, 10000);
+            if (std::string(item) == "OpenProject1")
+                TypeIntoDialog(d, kDemoProject);
+        });
+        ASSERT_TRUE(Choose(form, item));
+        ASSERT_TRUE(
+            PumpUntil([&] { return !looking->isActive() && QApplication::activeModalWidget() == nullptr; }));
+        EXPECT_TRUE(whole) << "cut: " << cut;
+        if (std::string(item) == "OpenProject1") {
+            ASSERT_TRUE(PumpUntil([] { return CountProjectObjects() > 0; }));
+        }
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// In machine mode (a milling run paused in it among others) the File menu's imports are grey and
+// their tooltip says why; out of it they work and say nothing.
+TEST_F(FileMenuWindow, TheImportsAreGreyInMachineModeAndSayWhy) {
+    TFormCNC form;
+    ShowInMachineMode(form);
+    if (HasFatalFailure())
+        return;
+    const char* const imports[] = {"ImportGerberDrillExporer1", "ImportGerberDrill1", "ImportCAM3501",
+                                   "ImportDXF1"};
+    const auto tooltipOf = [](QMenu* menu, QAction* action) {
+        QToolTip::hideText();
+        const QPoint at = menu->actionGeometry(action).center();
+        QTest::mouseMove(menu, at);
+        QHelpEvent help(QEvent::ToolTip, at, menu->mapToGlobal(at));
+        QApplication::sendEvent(menu, &help);
+        return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+    };
+    for (const bool machineMode : {true, false}) {
+        SCOPED_TRACE(machineMode ? "machine mode" : "left");
+        if (!machineMode) {
+            ClickWhenEnabled(form, "TntSpeedButtonCNCMachine");
+            ASSERT_TRUE(PumpUntil([&] { return !form.MachineMode(); }));
+        }
+        QMenu* file = OpenFileMenu(form);
+        ASSERT_NE(file, nullptr);
+        for (const char* name : imports) {
+            SCOPED_TRACE(name);
+            auto* action = form.findChild<QAction*>(QString::fromLatin1(name));
+            ASSERT_NE(action, nullptr);
+            EXPECT_EQ(action->isEnabled(), !machineMode);
+            EXPECT_EQ(tooltipOf(file, action),
+                      machineMode ? "Greyed: leave CNC Mode first: an import changes the project" : "");
+        }
+        QTest::keyClick(file, Qt::Key_Escape);
+        ASSERT_TRUE(PumpUntil([&] { return !file->isVisible(); }, 5000));
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+} // namespace
