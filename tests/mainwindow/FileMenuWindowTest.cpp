@@ -94,15 +94,14 @@ protected:
         return items;
     }
 
-    // The file chosen in the dialog and the dialog accepted (a folder is typed into its name box).
+    // The path typed into the dialog's name box, and Return (a folder opens, a file is chosen).
     static void TypeIntoDialog(QFileDialog& dialog, const std::string& path) {
-        if (!fs::is_directory(path)) {
-            dialog.selectFile(QString::fromStdString(path));
-            QMetaObject::invokeMethod(&dialog, "accept");
-            return;
-        }
         auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
+        // Clicked first: only a name box with the focus lets go of the file the list had selected,
+        // which Return would otherwise choose over the typed path.
+        QTest::mouseClick(name, Qt::LeftButton, {}, name->rect().center());
+        ASSERT_TRUE(PumpUntil([&] { return name->hasFocus(); }, 5000));
         QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(name, QString::fromStdString(path));
         // The name box's completion list, open on the typed path, takes the keys first.
@@ -185,7 +184,7 @@ TEST_F(FileMenuWindow, AFileImportedAgainIsAskedAbout) {
 // Recent Projects lists the project opened, not the autosave a mount state change wrote. The
 // autosave of a session that did not close is offered by name in the next one and opens as unsaved
 // work; a session that closed leaves nothing to offer.
-TEST_F(FileMenuWindow, DISABLED_RecentProjectsOfferTheAutosaveOnlyAfterASessionThatDidNotClose) {
+TEST_F(FileMenuWindow, RecentProjectsOfferTheAutosaveOnlyAfterASessionThatDidNotClose) {
     if (!fs::exists(kDemoProject))
         GTEST_SKIP() << "the demo project is not built";
     const std::string autosave = GetAutoSavePath("VkPNP.PNJ");
@@ -268,7 +267,7 @@ TEST_F(FileMenuWindow, DISABLED_RecentProjectsOfferTheAutosaveOnlyAfterASessionT
 
 // The project dialogs show the Size, Type and Date Modified columns whole, as the board-file
 // dialog does: "19.5 KiB", not "19.…KiB".
-TEST_F(FileMenuWindow, DISABLED_TheProjectDialogsShowTheirColumnsWhole) {
+TEST_F(FileMenuWindow, TheProjectDialogsShowTheirColumnsWhole) {
     if (!fs::exists(kDemoProject))
         GTEST_SKIP() << "the demo project is not built";
     const std::string folder = fs::path(kDemoProject).parent_path().string();
