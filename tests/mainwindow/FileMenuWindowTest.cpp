@@ -196,6 +196,28 @@ TEST_F(FileMenuWindow, RecentProjectsOfferTheAutosaveOnlyAfterASessionThatDidNot
             QTest::keyClick(popup, Qt::Key_Escape);
         return items;
     };
+    // The first part of the list given that state from its context menu; the change autosaves.
+    const auto setFirstPart = [](TFormCNC& form, const char* state) {
+        auto* list = form.findChild<QListWidget*>(QStringLiteral("ListBoxDesignator"));
+        if (list == nullptr || !PumpUntil([&] { return list->isVisible() && list->count() > 0; }))
+            return false;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        bool set = false;
+        QTimer walk;
+        walk.setSingleShot(true);
+        QObject::connect(&walk, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr)
+                return;
+            set = StepTo(menu, [state](const QAction* a) { return a->text() == QLatin1String(state); });
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        walk.start(50);
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(10, 10),
+                                  list->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(list, &menuKey);
+        return set;
+    };
     {
         // A session that ends without closing its window, as a crash ends it.
         auto form = std::make_unique<TFormCNC>();
@@ -205,26 +227,7 @@ TEST_F(FileMenuWindow, RecentProjectsOfferTheAutosaveOnlyAfterASessionThatDidNot
         OpenDemoProject(*form);
         if (HasFatalFailure())
             return;
-        auto* list = form->findChild<QListWidget*>(QStringLiteral("ListBoxDesignator"));
-        ASSERT_NE(list, nullptr);
-        ASSERT_TRUE(PumpUntil([&] { return list->isVisible() && list->count() > 0; }));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
-        bool marked = false;
-        QTimer walk;
-        walk.setSingleShot(true);
-        QObject::connect(&walk, &QTimer::timeout, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (menu == nullptr)
-                return;
-            marked =
-                StepTo(menu, [](const QAction* a) { return a->text() == QLatin1String("Set as Mounted"); });
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
-        walk.start(50);
-        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(10, 10),
-                                  list->mapToGlobal(QPoint(10, 10)));
-        QApplication::sendEvent(list, &menuKey);
-        ASSERT_TRUE(marked);
+        ASSERT_TRUE(setFirstPart(*form, "Set as Mounted"));
         ASSERT_TRUE(PumpUntil([&] { return fs::exists(autosave); }));
         const std::vector<std::string> items = recentItems(*form);
         ASSERT_FALSE(items.empty());
@@ -252,6 +255,9 @@ TEST_F(FileMenuWindow, RecentProjectsOfferTheAutosaveOnlyAfterASessionThatDidNot
         EXPECT_NE(MountStateText().find(",S{M},"), std::string::npos) << MountStateText();
         EXPECT_TRUE(IsProjectChanged());
         EXPECT_TRUE(form.CurrentProjectPath().empty());
+        // This session autosaves too, and then closes: the next one has nothing to offer.
+        ASSERT_TRUE(setFirstPart(form, "Set as UnMounted"));
+        ASSERT_TRUE(PumpUntil([&] { return fs::exists(autosave); }));
         form.SetNoPrompt(true);
         form.close();
     }
