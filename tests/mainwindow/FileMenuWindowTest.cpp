@@ -94,15 +94,14 @@ protected:
         return items;
     }
 
-    // The file chosen in the dialog and the dialog accepted (a folder is typed into its name box).
+    // The path typed into the dialog's name box, and Return (a folder opens, a file is chosen).
     static void TypeIntoDialog(QFileDialog& dialog, const std::string& path) {
-        if (!fs::is_directory(path)) {
-            dialog.selectFile(QString::fromStdString(path));
-            QMetaObject::invokeMethod(&dialog, "accept");
-            return;
-        }
         auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
+        // Clicked first: only a name box with the focus lets go of the file the list had selected,
+        // which Return would otherwise choose over the typed path.
+        QTest::mouseClick(name, Qt::LeftButton, {}, name->rect().center());
+        ASSERT_TRUE(PumpUntil([&] { return name->hasFocus(); }, 5000));
         QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(name, QString::fromStdString(path));
         // The name box's completion list, open on the typed path, takes the keys first.
@@ -185,7 +184,7 @@ TEST_F(FileMenuWindow, AFileImportedAgainIsAskedAbout) {
 // Recent Projects lists the project opened, not the autosave a mount state change wrote. The
 // autosave of a session that did not close is offered by name in the next one and opens as unsaved
 // work; a session that closed leaves nothing to offer.
-TEST_F(FileMenuWindow, DISABLED_RecentProjectsOfferTheAutosaveOnlyAfterASessionThatDidNotClose) {
+TEST_F(FileMenuWindow, RecentProjectsOfferTheAutosaveOnlyAfterASessionThatDidNotClose) {
     if (!fs::exists(kDemoProject))
         GTEST_SKIP() << "the demo project is not built";
     const std::string autosave = GetAutoSavePath("VkPNP.PNJ");
@@ -197,6 +196,28 @@ TEST_F(FileMenuWindow, DISABLED_RecentProjectsOfferTheAutosaveOnlyAfterASessionT
             QTest::keyClick(popup, Qt::Key_Escape);
         return items;
     };
+    // The first part of the list given that state from its context menu; the change autosaves.
+    const auto setFirstPart = [](TFormCNC& form, const char* state) {
+        auto* list = form.findChild<QListWidget*>(QStringLiteral("ListBoxDesignator"));
+        if (list == nullptr || !PumpUntil([&] { return list->isVisible() && list->count() > 0; }))
+            return false;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        bool set = false;
+        QTimer walk;
+        walk.setSingleShot(true);
+        QObject::connect(&walk, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr)
+                return;
+            set = StepTo(menu, [state](const QAction* a) { return a->text() == QLatin1String(state); });
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        walk.start(50);
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(10, 10),
+                                  list->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(list, &menuKey);
+        return set;
+    };
     {
         // A session that ends without closing its window, as a crash ends it.
         auto form = std::make_unique<TFormCNC>();
@@ -206,26 +227,7 @@ TEST_F(FileMenuWindow, DISABLED_RecentProjectsOfferTheAutosaveOnlyAfterASessionT
         OpenDemoProject(*form);
         if (HasFatalFailure())
             return;
-        auto* list = form->findChild<QListWidget*>(QStringLiteral("ListBoxDesignator"));
-        ASSERT_NE(list, nullptr);
-        ASSERT_TRUE(PumpUntil([&] { return list->isVisible() && list->count() > 0; }));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
-        bool marked = false;
-        QTimer walk;
-        walk.setSingleShot(true);
-        QObject::connect(&walk, &QTimer::timeout, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (menu == nullptr)
-                return;
-            marked =
-                StepTo(menu, [](const QAction* a) { return a->text() == QLatin1String("Set as Mounted"); });
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
-        walk.start(50);
-        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(10, 10),
-                                  list->mapToGlobal(QPoint(10, 10)));
-        QApplication::sendEvent(list, &menuKey);
-        ASSERT_TRUE(marked);
+        ASSERT_TRUE(setFirstPart(*form, "Set as Mounted"));
         ASSERT_TRUE(PumpUntil([&] { return fs::exists(autosave); }));
         const std::vector<std::string> items = recentItems(*form);
         ASSERT_FALSE(items.empty());
@@ -253,6 +255,9 @@ TEST_F(FileMenuWindow, DISABLED_RecentProjectsOfferTheAutosaveOnlyAfterASessionT
         EXPECT_NE(MountStateText().find(",S{M},"), std::string::npos) << MountStateText();
         EXPECT_TRUE(IsProjectChanged());
         EXPECT_TRUE(form.CurrentProjectPath().empty());
+        // This session autosaves too, and then closes: the next one has nothing to offer.
+        ASSERT_TRUE(setFirstPart(form, "Set as UnMounted"));
+        ASSERT_TRUE(PumpUntil([&] { return fs::exists(autosave); }));
         form.SetNoPrompt(true);
         form.close();
     }
@@ -268,7 +273,7 @@ TEST_F(FileMenuWindow, DISABLED_RecentProjectsOfferTheAutosaveOnlyAfterASessionT
 
 // The project dialogs show the Size, Type and Date Modified columns whole, as the board-file
 // dialog does: "19.5 KiB", not "19.…KiB".
-TEST_F(FileMenuWindow, DISABLED_TheProjectDialogsShowTheirColumnsWhole) {
+TEST_F(FileMenuWindow, TheProjectDialogsShowTheirColumnsWhole) {
     if (!fs::exists(kDemoProject))
         GTEST_SKIP() << "the demo project is not built";
     const std::string folder = fs::path(kDemoProject).parent_path().string();
