@@ -51,6 +51,8 @@ int skipMist = -1;
 // Executor move memory: untransformed targets of the last move and the one before.
 double prevTarget[3] = {0, 0, 0};
 double beforeTarget[3] = {0, 0, 0};
+// The highest Z (steps) the run's rapid moves went to: the height it travels at.
+int32_t travelZ = Unset;
 
 // While above 0, the tag of the moves that log lines (arc pieces, the move log) are pushed for:
 // the moves of a line before its last carry the tag of the line before.
@@ -288,6 +290,8 @@ int32_t ExecuteCanonRecord(const CanonRecord& in, bool simulate) {
     case CanonTraverse:
     case CanonFeed: {
         const auto [sx, sy, sz] = PlacedSteps(placement, res, r.P0, r.P1, r.P2);
+        if (r.Op == CanonTraverse)
+            travelZ = std::max(travelZ, sz);
         if (simulate) {
             SetSkip(sx, sy, sz);
         } else if (r.Op == CanonTraverse) {
@@ -449,15 +453,14 @@ void WaitForFifoRoom() {
     }
 }
 
-// A stop in the middle of a cut leaves the tool in the work, and the spindle may still turn: the
-// tool goes up to the safe height.
-void LiftToolAfterStop(const Resolutions& res) {
-    if (GetMachinePosition().z >= ToSteps(ToolZOffsetInch, res.z))
-        return;
+// A stop leaves the tool where it was: in the work, plunging, or just over fresh paste, and the
+// spindle may still turn. It goes up to the height the run travels at, at least the safe height.
+void LiftToolAfterStop() {
+    const int32_t target = std::max(GetMotionParameters().zSafeHeightSteps, travelZ);
     // The lift is the run's own move, not one the stop request is meant to end.
     MachineState& m = Machine();
     const bool stopRequested = m.stopRequested.exchange(false);
-    RaiseZToSafeHeight(false);
+    RaiseZTo(target);
     m.stopRequested = stopRequested;
 }
 
@@ -629,6 +632,7 @@ void ProgramRunThread(std::string text) {
     const MotionParameters params = GetMotionParameters();
     if (maxSps <= 0)
         maxSps = int32_t((params.axisRate[0] + params.axisRate[1] + params.axisRate[2]) / 3);
+    travelZ = Unset;
     const int32_t runFrom = flags.runFromLine;
     // Tags the controller reports from before (the last run, another session) are below every
     // line this run queues.
@@ -734,7 +738,7 @@ void ProgramRunThread(std::string text) {
     }
     ExecutedLineQueue::Reset();
     if (stopped)
-        LiftToolAfterStop(res);
+        LiftToolAfterStop();
     Call(hooks.suspendToolUsage);
     flags.runToLine = -1;
     flags.runFromLine = -1;

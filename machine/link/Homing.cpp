@@ -485,6 +485,14 @@ bool LowerZBy(int32_t steps) {
     return reached;
 }
 
+bool RaiseZTo(int32_t target) {
+    WaitMachineIdle();
+    PollMachineStatus();
+    if (GetMachinePosition().z >= target)
+        return false;
+    return MoveZTo(target, GetMotionParameters().backOffRate, 20);
+}
+
 bool RaiseZToSafeHeight(bool force) {
     WaitMachineIdle();
     PollMachineStatus();

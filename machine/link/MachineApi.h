@@ -203,6 +203,8 @@ bool FindLimitZPlus();
 bool FindLimitZPlusWithRetries();
 bool FindLimitZ(bool abortOnStop);
 bool HomeZ(bool abortOnStop);
+// Raises Z to the target (steps) when below it; never lowers. True when it moved there.
+bool RaiseZTo(int32_t target);
 bool RaiseZToSafeHeight(bool force);
 bool LowerZBy(int32_t steps);
 bool MoveOffLimitSwitches();

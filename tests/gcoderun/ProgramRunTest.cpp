@@ -288,6 +288,70 @@ TEST_F(ProgramRunFixture, StopWhilePausedEndsTheRunAndLiftsTheToolOutOfTheWork) 
     EXPECT_EQ(RunFlags().spindleOp, 0);
 }
 
+// A paste program as the dispenser writes it: over each dot at the travel height (0.501 inch), down
+// to 0.0126 inch, the needle open while it rises slowly to 0.0526 inch, closed, and up again.
+std::string PasteProgram(int dots) {
+    std::string text = "G20 G90\nG0 Z0.501\n";
+    for (int k = 0; k < dots; ++k)
+        text += FormatText("G0 X%.2f Y0.5\nG0 Z0.0126\nU1\nG1 Z0.0526 F2.4\nU0\nG0 Z0.501\n", 0.5 + 0.1 * k);
+    return text + "M2\n";
+}
+
+// Every stop says where the run stopped and lifts the tool to the height the run travels at, or
+// the safe height when that is higher: a needle stopped just over fresh paste, a tool stopped
+// while it plunges (above the work or in it), paused or moving.
+TEST_F(ProgramRunFixture, EveryStopSaysWhereAndLiftsTheToolToTheTravelHeight) {
+    std::vector<std::string> tty;
+    GetProgramRunHooks().tty = [&](const std::string& text) { tty.push_back(text); };
+    const int32_t safe = GetMotionParameters().zSafeHeightSteps;
+    const double rz = GetMotionSettings().resolution[2];
+    const int32_t pasteTravel = int32_t(std::lround(0.501 * rz));
+    ASSERT_GT(pasteTravel, safe);
+    const std::string plunge = "G20 G90\nG0 Z0.1\nG0 X0.5 Y0.5\nG1 Z-0.080 F1.2\nG1 X1.5 F30\nG0 Z0.1\nM2\n";
+    struct Case {
+        const char* what;
+        std::string program;
+        int32_t zAbove, zBelow; // the stop comes with Z between these (steps)
+        bool paused;
+        int32_t lifted;
+    };
+    const Case cases[] = {
+        {"paste, the needle rising", PasteProgram(12), int32_t(0.03 * rz), int32_t(0.05 * rz), false,
+         pasteTravel},
+        {"paste, paused", PasteProgram(12), int32_t(0.03 * rz), int32_t(0.05 * rz), true, pasteTravel},
+        {"plunging above the work", plunge, int32_t(0.02 * rz), int32_t(0.05 * rz), false, safe},
+        {"plunging in the work", plunge, int32_t(-0.06 * rz), int32_t(-0.02 * rz), false, safe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tty.clear();
+        ASSERT_NO_FATAL_FAILURE(StartAtOrigin(c.program));
+        // Over the work, with Z in the stop's band.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const sim::SimSnapshot s = Sim();
+                return s.x > 1000 && s.z > c.zAbove && s.z < c.zBelow;
+            },
+            0, 30000));
+        if (c.paused) {
+            SetPause(true);
+            ASSERT_TRUE(WaitUntil([this] { return Sim().paused && Machine().paused; }, 0, 10000));
+        }
+        StopProgramRun();
+        ASSERT_TRUE(WaitUntil([] { return RunFlags().finished.load(); }, 0, 20000));
+        JoinProgramRunThread();
+        ASSERT_TRUE(WaitUntil([this] { return !Sim().moving; }, 0, 5000));
+        EXPECT_EQ(Sim().z, c.lifted);
+        EXPECT_FALSE(Sim().dispenserOn);
+        const auto said = std::find_if(tty.begin(), tty.end(), [](const std::string& t) {
+            return t.rfind("PROGRAM STOP at line ", 0) == 0;
+        });
+        EXPECT_NE(said, tty.end()) << ::testing::PrintToString(tty);
+        Machine().stopRequested = false;
+        ASSERT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }, 0, 5000));
+    }
+}
+
 // One move of half an inch along X per line after a first line without motion, so that the
 // machine's X tells which lines it has finished: line k ends at k half inches.
 std::string HalfInchSteps(int moves) {

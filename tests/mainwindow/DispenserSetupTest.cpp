@@ -9,6 +9,7 @@
 #include "base/KeyedArray.h"
 #include "base/StopFlag.h"
 #include "base/Text.h"
+#include "base/ui/TtyConsole.h"
 #include "board/DrawLayer.h"
 #include "board/LayerDocument.h"
 #include "board/PlotContext.h"
@@ -276,6 +277,64 @@ TEST_F(DispenserSetupRun, APasteLayerIsDispensedFromTheWizard) {
     EXPECT_EQ(DispenserSetup.step, 0);
     for (int t = 0; t < 8; ++t)
         EXPECT_EQ(DispenserToolTable[size_t(t)].processed != 0, dispensed[size_t(t)]) << "T" << t + 1;
+}
+
+// A paste run the set-up hands the window (dots at the travel height 0.501 inch, the needle open
+// while it rises from 0.0126 to 0.0526 inch) stopped by Stop, running and paused: the console says
+// where it stopped, and the needle is lifted off the fresh paste to the travel height.
+TEST_F(DispenserSetupRun, StopEndsAPasteRunSayingWhereWithTheNeedleLifted) {
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    machine_.controller->SetDeskContact(false);
+    std::string program = "G20 G90\r\nG0 Z0.501\r\n";
+    for (int k = 0; k < 12; ++k)
+        program += FormatText("G0 X%.2f Y3.0\r\nG0 Z0.0126\r\nU1\r\nG1 Z0.0526 F2.4\r\nU0\r\nG0 Z0.501\r\n",
+                              3.0 + 0.1 * k);
+    program += "M2\r\n";
+    const int32_t travel = int32_t(std::lround(0.501 * ResolutionZ()));
+    auto* stop = Find<QAbstractButton>(form, "TntSpeedButtonGStop");
+    auto* pause = Find<QAbstractButton>(form, "TntSpeedButtonPause");
+    TtyConsole* console = form.Console();
+    ASSERT_NE(console, nullptr);
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "running");
+        console->DrainAll();
+        const size_t before = console->Buffer().Text().size();
+        ASSERT_TRUE(RunGcodeText(program));
+        // The needle rising over its second dot or a later one.
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                const auto s = machine_.controller->Snapshot();
+                return s.x > int32_t(3.05 * ResolutionX()) && s.z > int32_t(0.03 * ResolutionZ()) &&
+                       s.z < int32_t(0.05 * ResolutionZ());
+            },
+            60000));
+        if (paused) {
+            QTest::mouseClick(pause, Qt::LeftButton, {}, pause->rect().center());
+            ASSERT_TRUE(
+                PumpUntil([&] { return Machine().paused && machine_.controller->Snapshot().paused; }));
+        }
+        ASSERT_TRUE(PumpUntil([&] { return stop->isEnabled(); }));
+        QTest::mouseClick(stop, Qt::LeftButton, {}, stop->rect().center());
+        ASSERT_TRUE(
+            PumpUntil([&] { return !IsProgramRunning() && !DispenserRunActive && SimIdle(); }, 30000));
+        const auto s = machine_.controller->Snapshot();
+        EXPECT_EQ(s.z, travel);
+        EXPECT_FALSE(s.dispenserOn);
+        EXPECT_FALSE(s.paused);
+        const auto since = [&] {
+            console->DrainAll();
+            const std::string_view t = console->Buffer().Text();
+            return t.substr(std::min(before, t.size()));
+        };
+        EXPECT_TRUE(PumpUntil([&] {
+            return since().find("PROGRAM STOP at line ") != std::string_view::npos;
+        })) << since();
+        if (Machine().paused)
+            QTest::mouseClick(pause, Qt::LeftButton, {}, pause->rect().center());
+    }
+    form.SetNoPrompt(true);
+    form.close();
 }
 
 TEST_F(DispenserSetupRun, InViewKeepsTheMachineInTheDeskViewUntilTheOperatorTakesTheView) {
