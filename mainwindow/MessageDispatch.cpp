@@ -118,7 +118,7 @@ void TFormCNC::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
         OnAfrCommand(*this, static_cast<int>(wParam), static_cast<int>(lParam));
         break;
     case MessageKind::AfrResult:
-        OnAfrFailed(*this, static_cast<int>(wParam));
+        OnAfrFailed(*this, static_cast<int>(wParam), lParam == 1);
         break;
     case MessageKind::Autofocus:
         OnAutofocus(wParam);

@@ -473,13 +473,17 @@ void OnAfrCommand(TFormCNC& window, int command, int parameter) {
     window.UpdateMachineButtons();
 }
 
-void OnAfrFailed(TFormCNC& window, int code) {
+void OnAfrFailed(TFormCNC& window, int code, bool emergencyStop) {
+    // An emergency stop is the operator's, not a registration that failed.
+    const QString end =
+        emergencyStop ? QStringLiteral(" stopped by EMERGENCY STOP") : QStringLiteral(" Failed!");
     if (code == 1) {
         AbortCameraAutomation();
-        window.ShowPopupMessage(13003, 5000, QStringLiteral("Auto Fiducial Registration Failed!"));
-        LogPrintf("AFR FAIL (%.1f%%) %s\n", AfrCurrentResult().outcome.quality, ElapsedText().c_str());
+        window.ShowPopupMessage(13003, 5000, QStringLiteral("Auto Fiducial Registration") + end);
+        LogPrintf("AFR %s (%.1f%%) %s\n", emergencyStop ? "EMERGENCY STOP" : "FAIL",
+                  AfrCurrentResult().outcome.quality, ElapsedText().c_str());
     } else if (code == 2) {
-        window.ShowPopupMessage(13003, 5000, QStringLiteral("Fine Auto Fiducial Registration Failed!"));
+        window.ShowPopupMessage(13003, 5000, QStringLiteral("Fine Auto Fiducial Registration") + end);
     }
 }
 

@@ -44,7 +44,7 @@ void UninstallRegistration();
 // The private messages of the registration (execute, command, result).
 void OnAfrExecute(TFormCNC& window, intptr_t token, intptr_t kind);
 void OnAfrCommand(TFormCNC& window, int command, int parameter);
-void OnAfrFailed(TFormCNC& window, int code);
+void OnAfrFailed(TFormCNC& window, int code, bool emergencyStop);
 // Applies the worker's current result: kind 1 assisted, 2 fine pass, 3 execute.
 void ApplyAfrResult(TFormCNC& window, int kind);
 

@@ -346,7 +346,7 @@ void RunAfrPass() {
     const double cameraX = (p.x + CameraOffsetStepsX) / MachineResolutionX;
     const double cameraY = (p.y + CameraOffsetStepsY) / MachineResolutionY;
     const std::vector<ScanPoint> points = LayoutScanPoints(holes, cameraX, cameraY, Reachable);
-    bool stopped = false;
+    bool stopped = false, emergency = false;
     Framed(s, [&] {
         SetPause(true);
         WaitMachineIdle();
@@ -354,7 +354,8 @@ void RunAfrPass() {
         WaitMachineIdle();
         SetPause(false);
         for (const ScanPoint& point : points) {
-            if (IsEmStop() || !Reachable(point.x, point.y)) {
+            emergency = emergency || IsEmStop();
+            if (emergency || !Reachable(point.x, point.y)) {
                 continue;
             }
             if (s.scanStopRequest.load()) {
@@ -388,7 +389,8 @@ void RunAfrPass() {
             DelayWithMessages(20);
         }
         if (!s.accepted.load()) {
-            Post(kUmAfrResult, 1, 0);
+            // Stopped by the operator, not failed: the window says which.
+            Post(kUmAfrResult, 1, emergency || IsEmStop() ? 1 : 0);
         }
     }
 }
@@ -404,7 +406,7 @@ bool RunAfrFinePass(int precision) {
     const std::vector<ProjectHole> holes = ProjectHolesOf(side);
     AfrContext context;
     context.Init(side, holes);
-    bool posted = false, stopped = false;
+    bool posted = false, stopped = false, emergency = false;
     const auto start = std::chrono::steady_clock::now();
     int chosenCount = 0, keptCount = 0;
     Framed(s, [&] {
@@ -422,7 +424,8 @@ bool RunAfrFinePass(int precision) {
         WaitMachineIdle();
         std::vector<FineMeasurement> kept;
         for (const int i : chosen) {
-            if (s.scanStopRequest.load() || IsEmStop()) {
+            emergency = IsEmStop();
+            if (s.scanStopRequest.load() || emergency) {
                 break;
             }
             const ProjectHole& h = holes[static_cast<size_t>(i)];
@@ -449,6 +452,11 @@ bool RunAfrFinePass(int precision) {
             FlushMotion();
             return;
         }
+        // What an emergency stop cut short is no measurement to combine.
+        emergency = emergency || IsEmStop();
+        if (emergency) {
+            return;
+        }
         keptCount = static_cast<int>(kept.size());
         AfrOutcome outcome;
         if (!CombineFineMeasurements(kept, chosenCount, context.CentreX(), context.CentreY(), &outcome)) {
@@ -470,7 +478,7 @@ bool RunAfrFinePass(int precision) {
                                    .count()),
               keptCount, chosenCount);
     if (!posted && !stopped) {
-        Post(kUmAfrResult, 2, 0);
+        Post(kUmAfrResult, 2, emergency || IsEmStop() ? 1 : 0);
     }
     s.hold = false;
     return posted;

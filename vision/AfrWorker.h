@@ -11,6 +11,8 @@
 #include <vector>
 
 inline constexpr uint32_t kUmAfrExecute = 3338;
+// A pass that ended without a registration: wParam 1 the scan pass, 2 the fine pass; lParam 1 when
+// an emergency stop ended it.
 inline constexpr uint32_t kUmAfrResult = 3341;
 inline constexpr uint32_t kUmRefreshView = 3328;
 

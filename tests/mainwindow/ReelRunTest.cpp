@@ -3,6 +3,7 @@
 // the run started with "Visualisation" off and driven by the main timer. The simulator's parts are
 // then checked against the project's component positions: each placed part lies on its component,
 // turned by the component's rotation from the pocket's angle, and the mount marks agree.
+#include "tests/mainwindow/ClickOnceWhen.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 
 #include "forms/TFormFilterPNP.h"
@@ -61,32 +62,6 @@ double AngleDiff(double a, double b) {
         d -= 360;
     return d;
 }
-
-// Clicks a button with the mouse at its place before the first event the application delivers
-// once pred holds, also events of the event loops nested in the run's waits.
-class ClickOnceWhen : public QObject {
-public:
-    ClickOnceWhen(QAbstractButton* button, std::function<bool()> pred)
-        : button_(button), pred_(std::move(pred)) {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~ClickOnceWhen() override { QCoreApplication::instance()->removeEventFilter(this); }
-    bool Clicked() const { return clicked_; }
-
-protected:
-    bool eventFilter(QObject*, QEvent*) override {
-        if (!clicked_ && pred_()) {
-            clicked_ = true;
-            QTest::mouseClick(button_, Qt::LeftButton, {}, button_->rect().center());
-        }
-        return false;
-    }
-
-private:
-    QAbstractButton* button_;
-    std::function<bool()> pred_;
-    bool clicked_ = false;
-};
 
 class ReelRun : public ProjectWindowTest {
 protected:

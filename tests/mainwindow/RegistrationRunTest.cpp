@@ -3,6 +3,7 @@
 // commands (two points) and the automatic registration ("Execute AFR" with its fine pass) must
 // bring the project's holes onto the board's; Stop ends a scan; a project without objects keeps
 // the correction as the board alignment that moves a program onto the turned board.
+#include "tests/mainwindow/ClickOnceWhen.h"
 #include "tests/mainwindow/DeskPopupDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 
@@ -528,6 +529,38 @@ TEST_F(RegistrationRun, ExecuteAfrWithItsFinePassPutsTheHolesOnTheBoard) {
     PoseBoardPoint(pose_, holes[b].x, holes[b].y, &bx, &by);
     const double turn = std::atan2(now[b].y - now[a].y, now[b].x - now[a].x) - std::atan2(by - ay, bx - ax);
     EXPECT_LT(std::abs(turn) * 180 / M_PI, 0.05);
+
+    form.SetMachineMode(false, true);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// An emergency stop while "Execute AFR" scans is the operator's stop, not a registration that
+// failed: the console and the status bar say so.
+TEST_F(RegistrationRun, AnEmergencyStopDuringExecuteAfrIsNamedNotAFailure) {
+    TFormCNC form;
+    Prepare(form, true);
+    const std::vector<ProjectHole> holes = CollectProjectHoles(0);
+    ASSERT_FALSE(holes.empty());
+    LayBoard(form, {1.0 * kMm, 0.5 * kMm, 0.8, holes[0].x, holes[0].y});
+    ASSERT_TRUE(CameraTo(holes[0].x + 0.3, holes[0].y + 0.3));
+    ClickOnceWhen stop(Find<QAbstractButton>(form, "TntSpeedButtonEmStop"),
+                       [this] { return IsAfrBusy() && !SimIdle(); });
+    RunDeskPopupItem(form, DeskClientPoint(form, holes[0].x, holes[0].y), "ExecuteAFR");
+    const QString said = QStringLiteral("Auto Fiducial Registration stopped by EMERGENCY STOP");
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return stop.Clicked() && !IsAfrBusy() && form.LastPopup().contains("Auto Fiducial Registration");
+        },
+        120000))
+        << form.LastPopup().toStdString();
+    ASSERT_TRUE(IsEmStop());
+    EXPECT_EQ(form.LastPopup(), said);
+    EXPECT_EQ(form.StatusPanelText(7), said);
+    form.Console()->DrainAll();
+    const std::string_view console = form.Console()->Buffer().Text();
+    EXPECT_NE(console.find(said.toStdString()), std::string_view::npos);
+    EXPECT_EQ(console.find("Failed"), std::string_view::npos);
 
     form.SetMachineMode(false, true);
     form.SetNoPrompt(true);
