@@ -665,9 +665,17 @@ void TFormCNC::UpdateJogStepCaption() {
 
 // ---- homing and work zeros ----------------------------------------------------------------------
 
+void TFormCNC::SayHomingEmStopped(const char* what, bool emStopBefore) {
+    // The limit searches end quietly on an emergency stop: the operator hears why it stopped.
+    if (!emStopBefore && IsEmStop())
+        ShowPopupMessage(13003, 5000,
+                         QString::fromLatin1(what) + QStringLiteral(" stopped by EMERGENCY STOP"));
+}
+
 bool TFormCNC::RunXYHomingSequence() {
     if (MachineHeld())
         return false;
+    const bool emStopBefore = IsEmStop();
     ++machineOperation_;
     UpdateMessagePanel();
     auto settle = [] {
@@ -690,6 +698,7 @@ bool TFormCNC::RunXYHomingSequence() {
     settle();
     --machineOperation_;
     UpdateMessagePanel();
+    SayHomingEmStopped("Home XY", emStopBefore);
     UpdateControlStates(false);
     return true;
 }
@@ -714,11 +723,13 @@ bool TFormCNC::HomeSingleAxis(int which, bool (*findLimit)()) {
     if (RefusedOutsideMachineMode(which == 0 ? "Home X" : "Home Y") || DeferHomeOnShift(which) ||
         MachineHeld())
         return false;
+    const bool emStopBefore = IsEmStop();
     ++machineOperation_;
     UpdateMessagePanel();
     const bool ok = findLimit();
     --machineOperation_;
     UpdateMessagePanel();
+    SayHomingEmStopped(which == 0 ? "Home X" : "Home Y", emStopBefore);
     UpdatePositionReadouts(true);
     return ok;
 }
@@ -746,10 +757,12 @@ bool TFormCNC::DoHomeZ() {
         return false;
     bool ok = false;
     if (!Machine().runThreadOwnsLink) {
+        const bool emStopBefore = IsEmStop();
         ++machineOperation_;
         UpdateMessagePanel();
         ok = HomeZOverridingSwitch();
         --machineOperation_;
+        SayHomingEmStopped("Home Z", emStopBefore);
     }
     UpdateMessagePanel();
     UpdatePositionReadouts(true);

@@ -538,6 +538,8 @@ private:
     bool HomeSingleAxis(int which, bool (*findLimit)());
     // Z homing with its limit switch overridden for the search; true when homed.
     bool HomeZOverridingSwitch();
+    // Says that an emergency stop ended the homing `what` when it came while it ran.
+    void SayHomingEmStopped(const char* what, bool emStopBefore);
     void PostJog(int code);
     void ReconnectionDialog(bool& ok);
 

@@ -1,6 +1,7 @@
 // The machine panel on the offscreen window and the simulated machine: an operator's session by
 // synthetic input, the link faults and their recovery, the machine menus with their refusals, and
 // the machine message box's buttons and keys.
+#include "tests/mainwindow/ClickOnceWhen.h"
 #include "tests/mainwindow/PumpEvents.h"
 #include "tests/mainwindow/SimWindowFixture.h"
 
@@ -1279,6 +1280,36 @@ TEST_F(MachinePanel, VacuumButtonSwitchesBothOutputsOverAndShowsThem) {
 
 // The homing that follows a released emergency stop tests every nozzle holder when "Auto Nozzle
 // Holders Check" is on; with it off the holders stay unknown.
+// An emergency stop while a homing searches its switches ends it, and the console and the status
+// bar say that the stop ended it: the machine is not homed.
+TEST_F(MachinePanel, AnEmergencyStopDuringAHomingIsNamed) {
+    TFormCNC form;
+    form.show();
+    EnterMachineMode(form);
+    auto* estop = Button(form, "TntSpeedButtonEmStop");
+    for (const auto& [button, home] :
+         {std::pair{"TntSpeedButtonHomeXY", "Home XY"}, std::pair{"TntSpeedButtonHomeZ", "Home Z"}}) {
+        SCOPED_TRACE(home);
+        if (IsEmStop()) {
+            SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); }); // homing: No
+            estop->click();
+            SetMachineBoxAnswerer(nullptr);
+        }
+        ASSERT_FALSE(IsEmStop());
+        ClickOnceWhen stop(estop, [this] { return Machine().homingCounter > 0 && Sim().moving; });
+        ClickWhenEnabled(form, button);
+        ASSERT_TRUE(PumpUntil([&] { return stop.Clicked() && IsEmStop(); }));
+        const std::string said = std::string(home) + " stopped by EMERGENCY STOP";
+        EXPECT_TRUE(PumpUntil([&] { return ConsoleText(form).find(said) != std::string::npos; }))
+            << ConsoleText(form).substr(ConsoleText(form).size() -
+                                        std::min<size_t>(ConsoleText(form).size(), 300));
+        EXPECT_EQ(form.StatusPanelText(7).toStdString(), said);
+        EXPECT_FALSE(Machine().homed.load());
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
 TEST_F(MachinePanel, HomingAfterAnEmergencyStopChecksTheNozzleHoldersWhenAsked) {
     TFormCNC form;
     form.show();
