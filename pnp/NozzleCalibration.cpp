@@ -233,18 +233,35 @@ bool NozzleCalibrationPass(int pass) {
     return true;
 }
 
+namespace {
+
+// An emergency stop is the operator's, not a calibration that failed: said as such, never silently.
+void ReportEmergencyStop() {
+    SpeakResult("Nozzle calibration stopped!\r\n");
+    Pnp().popup(" Calibration of the nozzle (Top camera) - stopped by EMERGENCY STOP", kIconInformation,
+                kFailureMs);
+}
+
+} // namespace
+
 bool CalibrateNozzleTopCamera() {
     if (!NozzleCalibrationPass(0)) {
         JCPS = NozzleRunout{};
+        if (IsEmStop())
+            ReportEmergencyStop();
         return false;
     }
     const double ox = JCPS.Ox, oy = JCPS.Oy;
     const double p0x = JCPS.p0[0], p0y = JCPS.p0[1];
     if (!NozzleCalibrationPass(1)) {
+        JCPS = NozzleRunout{};
+        if (IsEmStop()) {
+            ReportEmergencyStop();
+            return false;
+        }
         SpeakResult("Unsuccessful nozzle calibration!\r\n");
         Pnp().popup(TranslateText("[S567]", " Calibration of the nozzle (Top camera) - unsuccessful!"),
                     kIconInformation, kFailureMs);
-        JCPS = NozzleRunout{};
         return false;
     }
     JCPS.Ox = ox;

@@ -1,9 +1,11 @@
 // "Nozzle Calibration" on the offscreen main window, with the simulated machine and cameras as
 // --simulate runs them (their few frames a second included, the top camera given a finer pixel):
 // the test component of the desk is found, picked, turned and set down twice, and the bent
-// nozzle's runout is measured.
+// nozzle's runout is measured; an emergency stop in the middle is named and measures nothing.
 #include "tests/mainwindow/CameraWindowFixture.h"
+#include "tests/mainwindow/ClickOnceWhen.h"
 
+#include "base/ui/TtyConsole.h"
 #include "machine/sim/SimController.h"
 #include "machine/sim/SimDesk.h"
 #include "pnp/PnpRunState.h"
@@ -46,6 +48,23 @@ protected:
         ASSERT_EQ(StepsPerPixelX, 4.0);
         ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
     }
+    // The top camera near the desk's test part, as an operator leaves it: a little off and the
+    // nozzle turned.
+    void CameraNearTheTestPart() {
+        machine_.controller->SetDeskContact(true);
+        const sim::DeskParts desk = sim::LayDesk(*machine_.controller);
+        double partX = 0, partY = 0;
+        for (const sim::SimPart& p : machine_.controller->Parts())
+            if (p.id == desk.testPart) {
+                partX = p.xInch;
+                partY = p.yInch;
+            }
+        const auto at = ::GetMachinePosition();
+        const int32_t tx = int32_t(std::lround((partX + 0.3 * kMm) * ResolutionX())) - CameraOffsetStepsX;
+        const int32_t ty = int32_t(std::lround((partY - 0.2 * kMm) * ResolutionY())) - CameraOffsetStepsY;
+        ASSERT_TRUE(MoveRelativeAndWait(tx - at.x, ty - at.y, 0, 1000, MachineMaximumRate()));
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+    }
 };
 
 } // namespace
@@ -54,20 +73,7 @@ TEST_F(NozzleCalibrationWindow, TheBentNozzleIsMeasuredOnTheTestComponent) {
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     ASSERT_NO_FATAL_FAILURE(UseFinePixelTopCamera());
-    machine_.controller->SetDeskContact(true);
-    const sim::DeskParts desk = sim::LayDesk(*machine_.controller);
-    double partX = 0, partY = 0;
-    for (const sim::SimPart& p : machine_.controller->Parts())
-        if (p.id == desk.testPart) {
-            partX = p.xInch;
-            partY = p.yInch;
-        }
-    // The top camera near the part, as an operator leaves it: a little off and the nozzle turned.
-    const auto at = ::GetMachinePosition();
-    const int32_t tx = int32_t(std::lround((partX + 0.3 * kMm) * ResolutionX())) - CameraOffsetStepsX;
-    const int32_t ty = int32_t(std::lround((partY - 0.2 * kMm) * ResolutionY())) - CameraOffsetStepsY;
-    ASSERT_TRUE(MoveRelativeAndWait(tx - at.x, ty - at.y, 0, 1000, MachineMaximumRate()));
-    ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+    ASSERT_NO_FATAL_FAILURE(CameraNearTheTestPart());
 
     std::vector<std::string> boxes;
     SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) {
@@ -98,6 +104,43 @@ TEST_F(NozzleCalibrationWindow, TheBentNozzleIsMeasuredOnTheTestComponent) {
     EXPECT_EQ(boxes[0], "VkPNP -> Bottom Camera!");
     form.UpdateControlStates(false);
     EXPECT_EQ(Find<QLabel>(form, "TntLabelWarnings")->text().toStdString().find("Calibrate the nozzle!"),
+              std::string::npos);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// An emergency stop while the first pass holds the test part ends the calibration: the console and
+// the status bar name the stop, and the nozzle is left uncalibrated.
+TEST_F(NozzleCalibrationWindow, AnEmergencyStopIsNamedAndLeavesTheNozzleUncalibrated) {
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    ASSERT_NO_FATAL_FAILURE(CameraNearTheTestPart());
+    std::vector<std::string> boxes;
+    SetMachineBoxAnswerer([&](TFormMsgBoxNC& box) {
+        boxes.push_back(box.windowTitle().toStdString());
+        box.Button(0)->click();
+    });
+    auto* calibrate = Find<QAbstractButton>(form, "TntSpeedButtonJukiCalibrateTopCamera");
+    ASSERT_TRUE(PumpUntil([&] {
+        form.UpdateControlStates(false);
+        return calibrate->isEnabled();
+    }));
+    const int popupsBefore = form.PopupsShown();
+    ClickOnceWhen stop(Find<QAbstractButton>(form, "TntSpeedButtonEmStop"),
+                       [this] { return machine_.controller->HeldPart() >= 0; });
+    QTest::mouseClick(calibrate, Qt::LeftButton, {}, calibrate->rect().center());
+    ASSERT_TRUE(PumpUntil([] { return !IsMachineOperationActive(); }, 300000));
+    ASSERT_TRUE(stop.Clicked());
+    ASSERT_TRUE(IsEmStop());
+    EXPECT_FALSE(JCPS.valid);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_EQ(form.PopupsShown() - popupsBefore, 1);
+    const std::string said = "Calibration of the nozzle (Top camera) - stopped by EMERGENCY STOP";
+    EXPECT_EQ(form.StatusPanelText(7).toStdString(), said);
+    form.Console()->DrainAll();
+    EXPECT_NE(form.Console()->Buffer().Text().find(said), std::string_view::npos);
+    form.UpdateControlStates(false);
+    EXPECT_NE(Find<QLabel>(form, "TntLabelWarnings")->text().toStdString().find("Calibrate the nozzle!"),
               std::string::npos);
     form.SetNoPrompt(true);
     form.close();

@@ -186,6 +186,44 @@ TEST_F(NozzleCalibrationTest, ADisplacementBeyondTheLimitIsReportedAndClearsTheR
     MetricDisplay = saved;
 }
 
+// An emergency stop is named, whichever pass it ends, and nothing measured before it stays: in the
+// first pass with the part held, and in the second, once the first has reported.
+TEST_F(NozzleCalibrationTest, AnEmergencyStopIsNamedAndLeavesTheNozzleUncalibrated) {
+    const std::string said = " Calibration of the nozzle (Top camera) - stopped by EMERGENCY STOP";
+    double x = 2.0;
+    for (const bool firstPass : {true, false}) {
+        SCOPED_TRACE(firstPass ? "first pass" : "second pass");
+        DoEmStop(false);
+        Machine().emStop = false;
+        Machine().zReferenceKnown = true;
+        ASSERT_TRUE(WaitUntil([this] { return !Sim().emergencyStop; }));
+        x += 0.5;
+        PartUnderCamera(x, 3.0);
+        ASSERT_FALSE(HasFatalFailure());
+        popups.clear();
+        if (firstPass) {
+            DuringWaits([this] { return machine.controller->HeldPart() >= 0; }, [] { DoEmStop(true); });
+        } else {
+            Pnp().popup = [this](const std::string& text, int, int) {
+                popups.push_back(text);
+                if (popups.size() == 1)
+                    DoEmStop(true);
+            };
+        }
+        EXPECT_FALSE(RunNozzleCalibration());
+        SetMessagePumpHooks(MessagePumpHooks{});
+        Pnp().popup = [this](const std::string& text, int, int) { popups.push_back(text); };
+        EXPECT_TRUE(IsEmStop());
+        EXPECT_FALSE(JCPS.valid);
+        ASSERT_EQ(popups.size(), firstPass ? 1u : 2u);
+        EXPECT_EQ(popups.back(), said);
+        EXPECT_TRUE(questions.empty());
+        EXPECT_FALSE(IsMachineOperationActive());
+    }
+    DoEmStop(false);
+    Machine().emStop = false;
+}
+
 TEST_F(NozzleCalibrationTest, APartThatIsNotFoundClearsTheRecordSilently) {
     machine.controller->ClearParts();
     CameraOver(2.0, 3.0, 0);
