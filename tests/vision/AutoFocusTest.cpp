@@ -115,6 +115,22 @@ TEST_F(AutoFocusTest, FindsTheTrueFocusFromSeveralHeights) {
     }
 }
 
+// The camera measures the frames on the way down to the scan's start as well, the sharp one among
+// them: the scan judges only its own frames, so it is not ended at its start by a peak it never
+// passed, and it ends past the true focus.
+TEST_F(AutoFocusTest, TheScanCountsOnlyItsOwnFrames) {
+    constexpr double kFocusInch = 0.25;
+    FocusRig rig(kFocusInch);
+    rig.measureUnwatched = true;
+    rig.z = 3000; // the way down to Z 0 passes the focus
+    AutoFocusRun run(rig.Host());
+    rig.run = &run;
+    ASSERT_TRUE(run.RunAutoFocus());
+    ASSERT_FALSE(rig.flushZ.empty());
+    EXPECT_GT(rig.flushZ.front(), kFocusInch * MachineResolutionZ) << "the scan ended before the focus";
+    EXPECT_NEAR(LastAutoFocusZ / MachineResolutionZ, kFocusInch, 1.0 / 375);
+}
+
 TEST_F(AutoFocusTest, FreshIndexIsOneTakenWhereTheMachineStandsAndTheWaitFollowsTheFrameRate) {
     FocusRig rig(0.4);
     AutoFocusRun run(rig.Host());

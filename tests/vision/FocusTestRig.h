@@ -35,6 +35,10 @@ struct FocusRig {
     // The camera window's timer looks at every trackEvery-th frame only (a busy UI thread): the
     // frames between are measured all the same.
     int trackEvery = 1;
+    // The camera measures the frames of moves the tracking does not watch too; nobody looks at
+    // them then.
+    bool measureUnwatched = false;
+    std::vector<int32_t> flushZ; // where each flush of the motion found the axis
 
     explicit FocusRig(double focusZInch) {
         SimCameraOptics optics;
@@ -44,7 +48,7 @@ struct FocusRig {
         grey.resize(static_cast<std::size_t>(width) * height);
     }
 
-    void Frame() {
+    void Frame(bool look = true) {
         timeMs += 1000.0 / fps;
         SimCameraPose pose;
         pose.xInch = x / MachineResolutionX;
@@ -54,7 +58,7 @@ struct FocusRig {
         ComputeFocusIndexAtZ(raw.data(), width, height, grey.data(), shown);
         ++frames;
         painted = true;
-        if (run && frames % trackEvery == 0)
+        if (look && run && frames % trackEvery == 0)
             run->TrackBestFocus();
         if (onFrame)
             onFrame();
@@ -69,7 +73,9 @@ struct FocusRig {
             const int32_t step = static_cast<int32_t>(std::min<double>(std::abs(left), perFrame));
             z += left > 0 ? step : -step;
             // Frames of moves the focus tracking does not watch are left unmeasured (time only).
-            if (run && run->trackingSuspended)
+            if (run && run->trackingSuspended && measureUnwatched)
+                Frame(false);
+            else if (run && run->trackingSuspended)
                 timeMs += 1000.0 / fps;
             else
                 Frame();
@@ -95,7 +101,10 @@ struct FocusRig {
         };
         h.sleepMs = [this](int ms) { timeMs += ms; };
         h.ticks2ms = [this] { return static_cast<uint32_t>(timeMs / 2); };
-        h.flushMotion = [this] { flushed = true; };
+        h.flushMotion = [this] {
+            flushed = true;
+            flushZ.push_back(z);
+        };
         h.setMainFormEnabled = [this](bool on) {
             mainFormEnabled = on;
             mainFormDisables += on ? 0 : 1;
