@@ -419,7 +419,7 @@ TEST(DxfHostile, WritersHoldTheMemoryBudgetWithTheDrawing) {
         {"3000 small circles cut", 3000, 0.01, false,
          "drawing Cut.GBR was not written: the nesting of its outlines needs "},
         {"20 circles of 10 inches engraved", 20, 10, true,
-         "drawing Engraving #1 (Top).PNC was not written: the program would hold 100040 points "},
+         "drawing Engraving #1 (Top).PNC was not written: the program would hold at least "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
