@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <istream>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -128,6 +129,7 @@ public:
     void Finish() {
         if (!scan.error.empty())
             return;
+        AddInserts();
         if (haveCode_)
             scan.error = FormatText("The DXF file is cut short: it ends at line %lld, after a group code "
                                     "without its value.",
@@ -157,7 +159,15 @@ private:
         }
         if (c == 0) {
             sectionName_ = false;
+            EndInsert();
             entity_ = std::string(value.substr(0, 16));
+            if (entity_ == "INSERT" && inSection_) {
+                insert_ = Insert{};
+                insert_.within = block_;
+                inInsert_ = true;
+            } else if (entity_ == "ENDBLK") {
+                block_.clear();
+            }
             if (value == "SECTION") {
                 sawSection_ = inSection_ = sectionName_ = true;
                 section_.clear();
@@ -190,6 +200,16 @@ private:
             }
         } else if (c == 10 && entity_ == "LWPOLYLINE") {
             Add(1, 2, 0);
+        } else if (c == 2 && entity_ == "BLOCK") {
+            block_ = Upper(value);
+            blocks_[block_];
+        } else if (inInsert_ && c == 2) {
+            insert_.block = Upper(value);
+        } else if (inInsert_ && (c == 70 || c == 71)) {
+            int n = 1;
+            std::from_chars(value.data() + (!value.empty() && value.front() == '+' ? 1 : 0),
+                            value.data() + value.size(), n);
+            (c == 70 ? insert_.cols : insert_.rows) = std::max(n, 1);
         }
         return true;
     }
@@ -197,8 +217,99 @@ private:
         scan.elements += elements;
         scan.numbers += numbers;
         scan.shapes += chains;
+        if (!block_.empty()) {
+            Tally& t = blocks_[block_].own;
+            t.elements += static_cast<double>(elements);
+            t.numbers += static_cast<double>(numbers);
+            t.chains += static_cast<double>(chains);
+        }
     }
 
+    // What the drawing holds once its inserts are placed: each copy of a block is stored (within
+    // the blocks that insert it, and in the drawing), so a few bytes of nested inserts tell at once
+    // of the millions of lines they make.
+    void AddInserts() {
+        EndInsert();
+        Tally more;
+        for (auto& [name, b] : blocks_) {
+            const Tally whole = Whole(name, 0);
+            more.Add(whole, 1);
+            more.Add(b.own, -1);
+        }
+        for (const Insert& i : inserts_)
+            more.Add(Copied(i.block, 0), static_cast<double>(i.cols) * i.rows);
+        auto add = [](int64_t& to, double v) {
+            to = static_cast<int64_t>(std::min(static_cast<double>(to) + std::max(v, 0.0), 1e17));
+        };
+        add(scan.elements, more.elements);
+        add(scan.numbers, more.numbers);
+        add(scan.shapes, more.chains);
+    }
+
+    struct Tally {
+        double elements = 0, numbers = 0, chains = 0;
+        void Add(const Tally& o, double times) {
+            elements += o.elements * times;
+            numbers += o.numbers * times;
+            chains += o.chains * times;
+        }
+    };
+    struct Insert {
+        std::string block, within;
+        int cols = 1, rows = 1;
+    };
+    struct Block {
+        Tally own;
+        std::vector<Insert> inserts;
+        Tally whole;
+        int state = 0; // 1 being summed, 2 summed
+    };
+
+    static std::string Upper(std::string_view v) {
+        std::string u(v.substr(0, 255));
+        for (char& ch : u)
+            if (ch >= 'a' && ch <= 'z')
+                ch = static_cast<char>(ch - 'a' + 'A');
+        return u;
+    }
+    void EndInsert() {
+        if (!inInsert_)
+            return;
+        inInsert_ = false;
+        if (insert_.within.empty())
+            inserts_.push_back(insert_);
+        else if (insert_.block != insert_.within)
+            blocks_[insert_.within].inserts.push_back(insert_);
+    }
+    // A block with the copies its inserts place in it; an insert of a block being summed (a loop)
+    // or unknown places nothing, as the reader does.
+    Tally Whole(const std::string& name, int depth) {
+        const auto found = blocks_.find(name);
+        if (found == blocks_.end() || found->second.state == 1 || depth > 1000)
+            return {};
+        Block& b = found->second;
+        if (b.state == 2)
+            return b.whole;
+        b.state = 1;
+        Tally whole = b.own;
+        for (const Insert& i : b.inserts)
+            whole.Add(Copied(i.block, depth + 1), static_cast<double>(i.cols) * i.rows);
+        b.whole = whole;
+        b.state = 2;
+        return whole;
+    }
+    // A copy of the block: only chains that hold an element are stored.
+    Tally Copied(const std::string& name, int depth) {
+        Tally t = Whole(name, depth);
+        t.chains = std::min(t.chains, t.elements);
+        return t;
+    }
+
+    std::map<std::string, Block> blocks_;
+    std::vector<Insert> inserts_;
+    std::string block_;
+    Insert insert_;
+    bool inInsert_ = false;
     int64_t line_ = 0, pairs_ = 0;
     int code_ = 0;
     bool haveCode_ = false, blankTail_ = false;

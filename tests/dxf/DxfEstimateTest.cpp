@@ -2,6 +2,7 @@
 // against the program written, the count's stop at a limit, and the memory the nesting is charged.
 #include "base/Memory.h"
 #include "import/dxf/DxfDrawing.h"
+#include "import/dxf/DxfTextScan.h"
 #include "import/dxf/DxfWriters.h"
 #include "tests/dxf/DxfFixtures.h"
 
@@ -219,4 +220,78 @@ TEST(DxfEstimate, TheGerberNestingIsChargedThePointsItBuilds) {
                                    openChains, {}, &problem))
             << problem;
     }
+}
+
+namespace {
+
+// Blocks L0 ... L<levels>: L0 holds ten lines, each further block ten copies of the one before in a
+// row; the drawing inserts the last one.
+DxfText NestedInserts(int levels) {
+    DxfText t;
+    t.Layer("A");
+    t.BlockBegin("L0", 0, 0);
+    for (int i = 0; i < 10; ++i)
+        t.BlockEntity("LINE", "A", {{10, i}, {20, 0}, {11, i}, {21, 1}});
+    t.BlockEnd();
+    for (int level = 1; level <= levels; ++level) {
+        t.BlockBegin("L" + std::to_string(level), 0, 0);
+        t.RawBlockEntities("0\nINSERT\n8\nA\n2\nL" + std::to_string(level - 1) +
+                           "\n10\n0\n20\n0\n30\n0\n70\n10\n71\n1\n44\n" + DxfText::Num(std::pow(10, level)) +
+                           "\n45\n0\n");
+        t.BlockEnd();
+    }
+    t.Insert("L" + std::to_string(levels), "A", {{10, 0}, {20, 0}, {30, 0}});
+    return t;
+}
+
+} // namespace
+
+TEST(DxfEstimate, TheFirstLookCountsWhatTheInsertsPlace) {
+    // Each block definition holds its inserts' copies, and the drawing its own.
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    DxfText later;
+    later.Layer("A");
+    later.BlockBegin("OUTER", 0, 0)
+        .RawBlockEntities("0\nINSERT\n8\nA\n2\ninner\n10\n0\n20\n0\n30\n0\n70\n3\n71\n2\n44\n5\n45\n5\n")
+        .BlockEnd();
+    later.BlockBegin("INNER", 0, 0).BlockEntity("CIRCLE", "A", {{10, 0}, {20, 0}, {40, 1}}).BlockEnd();
+    later.Insert("OUTER", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 4}, {71, 1}, {44, 40}});
+    DxfText loop;
+    loop.Layer("A");
+    loop.BlockBegin("SELF", 0, 0)
+        .BlockEntity("LINE", "A", {{10, 0}, {20, 0}, {11, 1}, {21, 1}})
+        .RawBlockEntities("0\nINSERT\n8\nA\n2\nSELF\n10\n5\n20\n0\n30\n0\n")
+        .BlockEnd();
+    loop.Insert("SELF", "A", {{10, 0}, {20, 0}, {30, 0}});
+    const Case cases[] = {
+        {"three levels of arrays", NestedInserts(3).Text()},
+        {"a block inserted before its definition", later.Text()},
+        {"a block inserting itself", loop.Text()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DxfScan scan = ScanDxfText(c.text);
+        ASSERT_EQ(scan.error, "");
+        DxfLoadResult r = LoadDxfDrawingFromText(c.text);
+        ASSERT_TRUE(r.drawing) << r.error;
+        EXPECT_EQ(scan.elements, static_cast<int64_t>(r.drawing->ElementList.size()));
+        EXPECT_EQ(scan.numbers, static_cast<int64_t>(r.drawing->Numbers.size()));
+    }
+}
+
+TEST(DxfEstimate, NestedInsertsBeyondTheBudgetAreRefusedAtOnceWithTheirWholeNeed) {
+    // 3.7 KB of six levels of inserts make ten million lines (and each block definition holds its
+    // copies: 21,111,110 lines in all): the first look names what they need, before any copy is made.
+    const std::string text = NestedInserts(6).Text();
+    const DxfScan scan = ScanDxfText(text);
+    EXPECT_EQ(scan.elements, 2 * 21'111'110);
+    const BudgetScope budget(64);
+    const DxfLoadResult r = LoadDxfDrawingFromText(text);
+    EXPECT_FALSE(r.drawing);
+    EXPECT_EQ(r.error.rfind("The DXF drawing (", 0), 0u) << r.error;
+    EXPECT_EQ(r.needBytes, DxfModelBytes(2 * 21'111'110.0, 4 * 21'111'110.0, 21'111'110.0,
+                                         static_cast<double>(text.size())));
 }
