@@ -55,12 +55,17 @@ struct TmpDrawing {
     double MiB() const { return static_cast<double>(std::filesystem::file_size(path)) / (1 << 20); }
 };
 
-// The entities written by `body` between the ENTITIES section's head and tail.
-void WriteEntities(const std::string& path, const std::function<void(std::ostream&)>& body) {
-    std::ofstream f(path, std::ios::binary);
+// The entities written by `body` between the ENTITIES section's head and tail, after what the file
+// holds when `append`.
+void WriteEntities(const std::string& path, bool append, const std::function<void(std::ostream&)>& body) {
+    std::ofstream f(path, append ? std::ios::binary | std::ios::app : std::ios::binary);
     f << "0\nSECTION\n2\nENTITIES\n";
     body(f);
     f << "0\nENDSEC\n0\nEOF\n";
+}
+
+void WriteEntities(const std::string& path, const std::function<void(std::ostream&)>& body) {
+    WriteEntities(path, false, body);
 }
 
 // Lines side by side in rows of a thousand, each a chain of its own, with no z (about 35 bytes a
@@ -215,9 +220,13 @@ void WriteArcsWithHoles(const std::string& path, int64_t count) {
     });
 }
 
-// Closed polylines of 150 sides, each side bulging out a little.
+// Closed polylines of 150 sides, each side bulging out a little, in millimetres (so that the
+// engraving program stays within a few hundred megabytes).
 void WriteBulgedPolylines(const std::string& path, int64_t count) {
-    WriteEntities(path, [count](std::ostream& f) {
+    std::ofstream head(path, std::ios::binary);
+    head << "0\nSECTION\n2\nHEADER\n9\n$INSUNITS\n70\n4\n0\nENDSEC\n";
+    head.close();
+    WriteEntities(path, true, [count](std::ostream& f) {
         constexpr int kSides = 150;
         char text[120];
         for (int64_t i = 0; i < count; ++i) {
@@ -239,12 +248,16 @@ void WriteBlockArray(const std::string& path, int64_t n) {
     f << "0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n8\n0\n2\nG\n70\n0\n10\n0\n20\n0\n30\n0\n";
     for (int k = 0; k < 24; ++k) {
         const double a1 = 2 * std::numbers::pi * k / 24, a2 = 2 * std::numbers::pi * (k + 1) / 24;
-        f << "0\nLINE\n8\n0\n10\n" << std::cos(a1) << "\n20\n" << std::sin(a1) << "\n11\n" << std::cos(a2)
-          << "\n21\n" << std::sin(a2) << "\n";
+        f << "0\nLINE\n8\n0\n10\n"
+          << std::cos(a1) << "\n20\n"
+          << std::sin(a1) << "\n11\n"
+          << std::cos(a2) << "\n21\n"
+          << std::sin(a2) << "\n";
     }
     f << "0\nENDBLK\n8\n0\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n0\nINSERT\n8\n0\n2\nG\n10\n0\n20\n0\n"
          "30\n0\n70\n"
-      << n << "\n71\n" << n << "\n44\n3\n45\n3\n0\nENDSEC\n0\nEOF\n";
+      << n << "\n71\n"
+      << n << "\n44\n3\n45\n3\n0\nENDSEC\n0\nEOF\n";
 }
 
 // Closed polylines of 200 straight sides in rows: the nesting's polygons are the largest stage.
@@ -274,8 +287,8 @@ void WriteNestedInserts(const std::string& path, int64_t levels) {
     f << "0\nENDBLK\n8\n0\n";
     for (int64_t level = 1; level <= levels; ++level)
         f << "0\nBLOCK\n8\n0\n2\nL" << level << "\n70\n0\n10\n0\n20\n0\n30\n0\n0\nINSERT\n8\n0\n2\nL"
-          << level - 1 << "\n10\n0\n20\n0\n30\n0\n70\n10\n71\n1\n44\n" << std::pow(10, level)
-          << "\n45\n0\n0\nENDBLK\n8\n0\n";
+          << level - 1 << "\n10\n0\n20\n0\n30\n0\n70\n10\n71\n1\n44\n"
+          << std::pow(10, level) << "\n45\n0\n0\nENDBLK\n8\n0\n";
     f << "0\nENDSEC\n0\nSECTION\n2\nENTITIES\n0\nINSERT\n8\n0\n2\nL" << levels
       << "\n10\n0\n20\n0\n30\n0\n0\nENDSEC\n0\nEOF\n";
 }
@@ -588,8 +601,10 @@ void BM_MillProgramRefusal(benchmark::State& state) {
         std::ifstream in(drawing.path, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::ofstream out(drawing.path, std::ios::binary);
-        out << "0\nSECTION\n2\nHEADER\n9\n$INSUNITS\n70\n1\n0\nENDSEC\n0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n8\n0\n2\n"
-               "C\n70\n0\n10\n0\n20\n0\n30\n0\n0\nCIRCLE\n8\n0\n10\n0\n20\n0\n40\n1\n0\nENDBLK\n8\n0\n0\nENDSEC\n"
+        out << "0\nSECTION\n2\nHEADER\n9\n$"
+               "INSUNITS\n70\n1\n0\nENDSEC\n0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n8\n0\n2\n"
+               "C\n70\n0\n10\n0\n20\n0\n30\n0\n0\nCIRCLE\n8\n0\n10\n0\n20\n0\n40\n1\n0\nENDBLK\n8\n0\n0\nENDS"
+               "EC\n"
             << text;
     }
     DxfLoadResult r = LoadDxfDrawing(drawing.path);
@@ -686,10 +701,22 @@ BENCHMARK(BM_ImportStackedLines)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_ImportArcsWithHoles)->Arg(200'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ImportBulgedPolylines)->Arg(5'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportArcsWithHoles)
+    ->Arg(200'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportBulgedPolylines)
+    ->Arg(5'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_ImportBlockArray)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ImportManySidedPolygons)->Arg(5'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportManySidedPolygons)
+    ->Arg(5'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_NestedInsertsUnderBudget)
     ->Args({6, MemoryBudgetDefaultMB})
     ->Args({6, 700})

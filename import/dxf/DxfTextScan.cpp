@@ -65,7 +65,8 @@ bool ReadsAsNumber(std::string_view v) {
 
 } // namespace
 
-int64_t DxfModelBytes(double elements, double numbers, double chains, double textBytes) {
+int64_t DxfModelBytes(double elements, double numbers, double chains, double textBytes, double arcs,
+                      double circles) {
     const double model =
         elements * sizeof(DxfStoredElement) + numbers * sizeof(double) + chains * sizeof(DxfShape);
     // Read: the text is held beside the model as it grows. Prepared: the join keeps a record and two links a
@@ -76,9 +77,12 @@ int64_t DxfModelBytes(double elements, double numbers, double chains, double tex
         cells *= 2;
     const double joinPass = chains * DxfJoinBytesPerChain() + cells * DxfJoinBytesPerCell();
     const double joinEnd = chains * DxfJoinBytesPerChain() + elements * sizeof(DxfStoredElement);
-    // Written: the nesting polygons (a mill program's two points an element, the first vertex
-    // twice) and what the nesting keeps a chain.
-    const double nest = (2 * elements + chains) * 8 + chains * 80;
+    // Written: the nesting polygons and what the nesting keeps a chain. A Gerber file's polygon takes
+    // a point a vertex, at least eleven an arc and 64 a circle; a mill program's a point a vertex (the
+    // first twice), two an arc and 64 a circle.
+    const double gerberPoints = elements + 10 * arcs + 63 * circles;
+    const double millPoints = elements + chains + arcs + 63 * circles;
+    const double nest = std::max(gerberPoints, millPoints) * 8 + chains * 80;
     const double b = model + std::max({textBytes, joinPass, joinEnd, nest});
     return b < 9e18 ? static_cast<int64_t>(b) : INT64_MAX;
 }
@@ -184,13 +188,13 @@ private:
                 if (value == "LINE") {
                     Add(2, 4, 1);
                 } else if (value == "ARC") {
-                    Add(2, 7, 1);
+                    Add(2, 7, 1, 1);
                 } else if (value == "POINT") {
                     Add(1, 2, 1);
                 } else if (value == "VERTEX") {
                     Add(1, 2, 0);
                 } else if (value == "CIRCLE") {
-                    Add(1, 3, 1);
+                    Add(1, 3, 1, 0, 1);
                 } else if (value == "SOLID") {
                     Add(5, 10, 1);
                 } else if (value == "LWPOLYLINE" || value == "POLYLINE" || value == "ELLIPSE" ||
@@ -200,29 +204,45 @@ private:
             }
         } else if (c == 10 && entity_ == "LWPOLYLINE") {
             Add(1, 2, 0);
+        } else if (c == 70 && (entity_ == "LWPOLYLINE" || entity_ == "POLYLINE") &&
+                   (Integer(value) & 1) != 0) {
+            // A closed polyline ends on its first vertex once more.
+            Add(1, 3, 0);
+        } else if (c == 42 && (entity_ == "LWPOLYLINE" || entity_ == "VERTEX") && Nonzero(value)) {
+            // A bulge is kept on its vertex and makes an arc: centre, radius and two angles.
+            Add(1, 6, 0, 1);
         } else if (c == 2 && entity_ == "BLOCK") {
             block_ = Upper(value);
             blocks_[block_];
         } else if (inInsert_ && c == 2) {
             insert_.block = Upper(value);
         } else if (inInsert_ && (c == 70 || c == 71)) {
-            int n = 1;
-            std::from_chars(value.data() + (!value.empty() && value.front() == '+' ? 1 : 0),
-                            value.data() + value.size(), n);
-            (c == 70 ? insert_.cols : insert_.rows) = std::max(n, 1);
+            (c == 70 ? insert_.cols : insert_.rows) = std::max(Integer(value), 1);
         }
         return true;
     }
-    void Add(int64_t elements, int64_t numbers, int64_t chains) {
+    void Add(int64_t elements, int64_t numbers, int64_t chains, int64_t arcs = 0, int64_t circles = 0) {
         scan.elements += elements;
         scan.numbers += numbers;
         scan.shapes += chains;
-        if (!block_.empty()) {
-            Tally& t = blocks_[block_].own;
-            t.elements += static_cast<double>(elements);
-            t.numbers += static_cast<double>(numbers);
-            t.chains += static_cast<double>(chains);
-        }
+        scan.arcs += arcs;
+        scan.circles += circles;
+        if (!block_.empty())
+            blocks_[block_].own.Add({static_cast<double>(elements), static_cast<double>(numbers),
+                                     static_cast<double>(chains), static_cast<double>(arcs),
+                                     static_cast<double>(circles)},
+                                    1);
+    }
+    static int Integer(std::string_view v) {
+        int n = 0;
+        std::from_chars(v.data() + (!v.empty() && v.front() == '+' ? 1 : 0), v.data() + v.size(), n);
+        return n;
+    }
+    static bool Nonzero(std::string_view v) {
+        double d = 0;
+        const auto [end, error] =
+            std::from_chars(v.data() + (!v.empty() && v.front() == '+' ? 1 : 0), v.data() + v.size(), d);
+        return error == std::errc() && d != 0;
     }
 
     // What the drawing holds once its inserts are placed: each copy of a block is stored (within
@@ -244,14 +264,18 @@ private:
         add(scan.elements, more.elements);
         add(scan.numbers, more.numbers);
         add(scan.shapes, more.chains);
+        add(scan.arcs, more.arcs);
+        add(scan.circles, more.circles);
     }
 
     struct Tally {
-        double elements = 0, numbers = 0, chains = 0;
+        double elements = 0, numbers = 0, chains = 0, arcs = 0, circles = 0;
         void Add(const Tally& o, double times) {
             elements += o.elements * times;
             numbers += o.numbers * times;
             chains += o.chains * times;
+            arcs += o.arcs * times;
+            circles += o.circles * times;
         }
     };
     struct Insert {

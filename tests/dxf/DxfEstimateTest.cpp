@@ -247,7 +247,8 @@ DxfText NestedInserts(int levels) {
 } // namespace
 
 TEST(DxfEstimate, TheFirstLookCountsWhatTheInsertsPlace) {
-    // Each block definition holds its inserts' copies, and the drawing its own.
+    // Each block definition holds its inserts' copies, and the drawing its own; a bulge makes an arc
+    // and a closed polyline ends on its first vertex again.
     struct Case {
         const char* name;
         std::string text;
@@ -266,8 +267,14 @@ TEST(DxfEstimate, TheFirstLookCountsWhatTheInsertsPlace) {
         .RawBlockEntities("0\nINSERT\n8\nA\n2\nSELF\n10\n5\n20\n0\n30\n0\n")
         .BlockEnd();
     loop.Insert("SELF", "A", {{10, 0}, {20, 0}, {30, 0}});
+    DxfText bulged;
+    bulged.Layer("A");
+    bulged.BlockBegin("P", 0, 0).RawBlockEntities(BulgedPolygon("A", 1, 1, 1, 6, 0.2)).BlockEnd();
+    bulged.Insert("P", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 5}, {71, 4}, {44, 3}, {45, 3}});
+    bulged.RawEntities(BulgedPolygon("A", -9, -9, 2, 5, -0.5));
     const Case cases[] = {
         {"three levels of arrays", NestedInserts(3).Text()},
+        {"closed polylines with bulges, arrayed", bulged.Text()},
         {"a block inserted before its definition", later.Text()},
         {"a block inserting itself", loop.Text()},
     };
@@ -294,4 +301,45 @@ TEST(DxfEstimate, NestedInsertsBeyondTheBudgetAreRefusedAtOnceWithTheirWholeNeed
     EXPECT_EQ(r.error.rfind("The DXF drawing (", 0), 0u) << r.error;
     EXPECT_EQ(r.needBytes, DxfModelBytes(2 * 21'111'110.0, 4 * 21'111'110.0, 21'111'110.0,
                                          static_cast<double>(text.size())));
+}
+
+TEST(DxfEstimate, TheNeedOfADrawingHoldsTheNestingOfItsOutlines) {
+    // Arrays of a few bytes whose nesting polygons outweigh the drawing: circles (64 points each)
+    // and outlines of 200 sides. Under a budget of what the load charged, every file is written.
+    struct Case {
+        const char* name;
+        std::string block;
+    };
+    std::string polygon = "0\nLWPOLYLINE\n8\nA\n90\n200\n70\n1\n";
+    for (int k = 0; k < 200; ++k)
+        polygon += "10\n0." + std::to_string(k % 2) + "\n20\n" + DxfText::Num(k * 0.01) + "\n";
+    const Case cases[] = {
+        {"an array of circles", "0\nCIRCLE\n8\nA\n10\n0\n20\n0\n40\n0.001\n"},
+        {"an array of many-sided outlines", polygon},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DxfText t;
+        t.Header("$INSUNITS", 70, "1").Layer("A");
+        t.BlockBegin("B", 0, 0).RawBlockEntities(c.block).BlockEnd();
+        t.Insert("B", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 100}, {71, 50}, {44, 3}, {45, 300}});
+        DxfLoadResult r = LoadDxfDrawingFromText(t.Text());
+        ASSERT_TRUE(r.drawing) << r.error;
+        DXF_CClass& d = *r.drawing;
+        PrepareDxfShapes(d);
+        ComputeDrawingExtents(d);
+        const BudgetScope budget((r.needBytes >> 20) + 1);
+        const DxfLayerSet layers{{1, 0}};
+        QTemporaryDir dir;
+        for (const bool openChains : {false, true}) {
+            std::string problem;
+            EXPECT_TRUE(WriteDxfGerber(d, dir.filePath("out.gbr").toStdString(), layers, {}, {}, false, false,
+                                       openChains, {}, &problem))
+                << problem;
+        }
+        std::string problem;
+        EXPECT_TRUE(
+            WriteDxfMillProgram(d, dir.filePath("out.pnc").toStdString(), layers, {}, {}, true, {}, &problem))
+            << problem;
+    }
 }
