@@ -607,8 +607,11 @@ void BM_MillProgramRefusal(benchmark::State& state) {
                "EC\n"
             << text;
     }
+    // Its nesting (64 points a circle) needs more than the default budget.
+    SetMemoryBudgetMB(1024);
     DxfLoadResult r = LoadDxfDrawing(drawing.path);
     if (!r.drawing) {
+        SetMemoryBudgetMB(MemoryBudgetDefaultMB);
         state.SkipWithError(r.error.c_str());
         return;
     }
@@ -622,6 +625,7 @@ void BM_MillProgramRefusal(benchmark::State& state) {
     state.counters["chains"] = static_cast<double>(d.Shapes.size());
     state.counters["points_counted"] = static_cast<double>(counted.points);
     state.counters["refused"] = counted.complete ? 0 : 1;
+    SetMemoryBudgetMB(MemoryBudgetDefaultMB);
 }
 
 void BM_ImportShuffledOutlines(benchmark::State& state) {

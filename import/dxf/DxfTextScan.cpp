@@ -82,7 +82,8 @@ int64_t DxfModelBytes(double elements, double numbers, double chains, double tex
     // first twice), two an arc and 64 a circle.
     const double gerberPoints = elements + 10 * arcs + 63 * circles;
     const double millPoints = elements + chains + arcs + 63 * circles;
-    const double nest = std::max(gerberPoints, millPoints) * 8 + chains * 80;
+    // And the piece of text a writer holds until it is written (a megabyte, grown by doubling).
+    const double nest = std::max(gerberPoints, millPoints) * 8 + chains * 80 + double(2 << 20);
     const double b = model + std::max({textBytes, joinPass, joinEnd, nest});
     return b < 9e18 ? static_cast<int64_t>(b) : INT64_MAX;
 }
