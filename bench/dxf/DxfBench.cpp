@@ -8,6 +8,7 @@
 #include "bench/PeakMemory.h"
 #include "import/dxf/DxfImportModel.h"
 #include "import/dxf/DxfPaint.h"
+#include "import/dxf/DxfWriters.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,12 +55,17 @@ struct TmpDrawing {
     double MiB() const { return static_cast<double>(std::filesystem::file_size(path)) / (1 << 20); }
 };
 
-// The entities written by `body` between the ENTITIES section's head and tail.
-void WriteEntities(const std::string& path, const std::function<void(std::ostream&)>& body) {
-    std::ofstream f(path, std::ios::binary);
+// The entities written by `body` between the ENTITIES section's head and tail, after what the file
+// holds when `append`.
+void WriteEntities(const std::string& path, bool append, const std::function<void(std::ostream&)>& body) {
+    std::ofstream f(path, append ? std::ios::binary | std::ios::app : std::ios::binary);
     f << "0\nSECTION\n2\nENTITIES\n";
     body(f);
     f << "0\nENDSEC\n0\nEOF\n";
+}
+
+void WriteEntities(const std::string& path, const std::function<void(std::ostream&)>& body) {
+    WriteEntities(path, false, body);
 }
 
 // Lines side by side in rows of a thousand, each a chain of its own, with no z (about 35 bytes a
@@ -185,6 +191,106 @@ void WriteShiftedSquares(const std::string& path, int64_t count) {
               << y + 1 << "\n";
         }
     });
+}
+
+// Lines all on one spot, each a chain of its own: stacked copies the writers leave out.
+void WriteStackedLines(const std::string& path, int64_t count) {
+    WriteEntities(path, [count](std::ostream& f) {
+        for (int64_t i = 0; i < count; ++i)
+            f << "0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n";
+    });
+}
+
+// A panel of rounded slots (two lines and two arcs each) with a drill hole in each: arcs and
+// circles.
+void WriteArcsWithHoles(const std::string& path, int64_t count) {
+    WriteEntities(path, [count](std::ostream& f) {
+        char text[600];
+        for (int64_t i = 0; i < count; ++i) {
+            const double x = static_cast<double>(i % 500) * 4, y = static_cast<double>(i / 500) * 4;
+            std::snprintf(text, sizeof text,
+                          "0\nLINE\n8\n0\n10\n%.3f\n20\n%.3f\n11\n%.3f\n21\n%.3f\n"
+                          "0\nARC\n8\n0\n10\n%.3f\n20\n%.3f\n40\n1\n50\n270\n51\n90\n"
+                          "0\nLINE\n8\n0\n10\n%.3f\n20\n%.3f\n11\n%.3f\n21\n%.3f\n"
+                          "0\nARC\n8\n0\n10\n%.3f\n20\n%.3f\n40\n1\n50\n90\n51\n270\n"
+                          "0\nCIRCLE\n8\n0\n10\n%.3f\n20\n%.3f\n40\n0.4\n",
+                          x, y, x + 2, y, x + 2, y + 1, x + 2, y + 2, x, y + 2, x, y + 1, x + 1, y + 1);
+            f << text;
+        }
+    });
+}
+
+// Closed polylines of 150 sides, each side bulging out a little, in millimetres (so that the
+// engraving program stays within a few hundred megabytes).
+void WriteBulgedPolylines(const std::string& path, int64_t count) {
+    std::ofstream head(path, std::ios::binary);
+    head << "0\nSECTION\n2\nHEADER\n9\n$INSUNITS\n70\n4\n0\nENDSEC\n";
+    head.close();
+    WriteEntities(path, true, [count](std::ostream& f) {
+        constexpr int kSides = 150;
+        char text[120];
+        for (int64_t i = 0; i < count; ++i) {
+            const double cx = static_cast<double>(i % 100) * 25, cy = static_cast<double>(i / 100) * 25;
+            f << "0\nLWPOLYLINE\n8\n0\n90\n" << kSides << "\n70\n1\n";
+            for (int k = 0; k < kSides; ++k) {
+                const double a = 2 * std::numbers::pi * k / kSides;
+                std::snprintf(text, sizeof text, "10\n%.4f\n20\n%.4f\n42\n0.05\n", cx + 10 * std::cos(a),
+                              cy + 10 * std::sin(a));
+                f << text;
+            }
+        }
+    });
+}
+
+// A block of 24 lines (a closed outline of 24 sides) inserted as an array of n x n copies.
+void WriteBlockArray(const std::string& path, int64_t n) {
+    std::ofstream f(path, std::ios::binary);
+    f << "0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n8\n0\n2\nG\n70\n0\n10\n0\n20\n0\n30\n0\n";
+    for (int k = 0; k < 24; ++k) {
+        const double a1 = 2 * std::numbers::pi * k / 24, a2 = 2 * std::numbers::pi * (k + 1) / 24;
+        f << "0\nLINE\n8\n0\n10\n"
+          << std::cos(a1) << "\n20\n"
+          << std::sin(a1) << "\n11\n"
+          << std::cos(a2) << "\n21\n"
+          << std::sin(a2) << "\n";
+    }
+    f << "0\nENDBLK\n8\n0\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n0\nINSERT\n8\n0\n2\nG\n10\n0\n20\n0\n"
+         "30\n0\n70\n"
+      << n << "\n71\n"
+      << n << "\n44\n3\n45\n3\n0\nENDSEC\n0\nEOF\n";
+}
+
+// Closed polylines of 200 straight sides in rows: the nesting's polygons are the largest stage.
+void WriteManySidedPolygons(const std::string& path, int64_t count) {
+    WriteEntities(path, [count](std::ostream& f) {
+        constexpr int kSides = 200;
+        char text[80];
+        for (int64_t i = 0; i < count; ++i) {
+            const double cx = static_cast<double>(i % 100) * 3, cy = static_cast<double>(i / 100) * 3;
+            f << "0\nLWPOLYLINE\n8\n0\n90\n" << kSides << "\n70\n1\n";
+            for (int k = 0; k < kSides; ++k) {
+                const double a = 2 * std::numbers::pi * k / kSides;
+                std::snprintf(text, sizeof text, "10\n%.5f\n20\n%.5f\n", cx + std::cos(a), cy + std::sin(a));
+                f << text;
+            }
+        }
+    });
+}
+
+// Six levels of inserts, each ten copies of the one below, of a block of ten lines: ten million
+// lines from a few kilobytes.
+void WriteNestedInserts(const std::string& path, int64_t levels) {
+    std::ofstream f(path, std::ios::binary);
+    f << "0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n8\n0\n2\nL0\n70\n0\n10\n0\n20\n0\n30\n0\n";
+    for (int i = 0; i < 10; ++i)
+        f << "0\nLINE\n8\n0\n10\n" << i << "\n20\n0\n11\n" << i << "\n21\n1\n";
+    f << "0\nENDBLK\n8\n0\n";
+    for (int64_t level = 1; level <= levels; ++level)
+        f << "0\nBLOCK\n8\n0\n2\nL" << level << "\n70\n0\n10\n0\n20\n0\n30\n0\n0\nINSERT\n8\n0\n2\nL"
+          << level - 1 << "\n10\n0\n20\n0\n30\n0\n70\n10\n71\n1\n44\n"
+          << std::pow(10, level) << "\n45\n0\n0\nENDBLK\n8\n0\n";
+    f << "0\nENDSEC\n0\nSECTION\n2\nENTITIES\n0\nINSERT\n8\n0\n2\nL" << levels
+      << "\n10\n0\n20\n0\n30\n0\n0\nENDSEC\n0\nEOF\n";
 }
 
 // ---- the import in a child process ------------------------------------------------------------------
@@ -455,7 +561,71 @@ void BM_ImportStackedRoundedSquares(benchmark::State& state) {
 }
 
 void BM_ImportShiftedSquares(benchmark::State& state) {
-    ImportOf(state, "shifted", WriteShiftedSquares, kUnlimitedMB, false);
+    ImportOf(state, "shifted", WriteShiftedSquares, kUnlimitedMB, true);
+}
+
+// The need charged beside the peak reached, for drawings of every kind of element.
+void BM_ImportStackedLines(benchmark::State& state) {
+    ImportOf(state, "stacked-lines", WriteStackedLines, kUnlimitedMB, true);
+}
+
+void BM_ImportArcsWithHoles(benchmark::State& state) {
+    ImportOf(state, "arcs-holes", WriteArcsWithHoles, kUnlimitedMB, true);
+}
+
+void BM_ImportBulgedPolylines(benchmark::State& state) {
+    ImportOf(state, "bulged", WriteBulgedPolylines, kUnlimitedMB, true);
+}
+
+void BM_ImportBlockArray(benchmark::State& state) {
+    ImportOf(state, "block-array", WriteBlockArray, kUnlimitedMB, true);
+}
+
+void BM_ImportManySidedPolygons(benchmark::State& state) {
+    ImportOf(state, "many-sided", WriteManySidedPolygons, kUnlimitedMB, true);
+}
+
+// Nested inserts under a budget (MB): refused from the first look, at once, naming their need.
+void BM_NestedInsertsUnderBudget(benchmark::State& state) {
+    ImportOf(state, "nested", WriteNestedInserts, state.range(1), false);
+}
+
+// An engraving program of a million circles of an inch, apart: refused once its count passes the
+// budget, not after counting its five billion points.
+void BM_MillProgramRefusal(benchmark::State& state) {
+    const TmpDrawing drawing(TmpPath("mill-refusal"));
+    WriteEntities(drawing.path, [](std::ostream& f) {
+        f << "0\nINSERT\n8\n0\n2\nC\n10\n0\n20\n0\n30\n0\n70\n1000\n71\n1000\n44\n3\n45\n3\n";
+    });
+    {
+        std::ifstream in(drawing.path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream out(drawing.path, std::ios::binary);
+        out << "0\nSECTION\n2\nHEADER\n9\n$"
+               "INSUNITS\n70\n1\n0\nENDSEC\n0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n8\n0\n2\n"
+               "C\n70\n0\n10\n0\n20\n0\n30\n0\n0\nCIRCLE\n8\n0\n10\n0\n20\n0\n40\n1\n0\nENDBLK\n8\n0\n0\nENDS"
+               "EC\n"
+            << text;
+    }
+    // Its nesting (64 points a circle) needs more than the default budget.
+    SetMemoryBudgetMB(1024);
+    DxfLoadResult r = LoadDxfDrawing(drawing.path);
+    if (!r.drawing) {
+        SetMemoryBudgetMB(MemoryBudgetDefaultMB);
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    DXF_CClass& d = *r.drawing;
+    PrepareDxfShapes(d);
+    ComputeDrawingExtents(d);
+    const DxfLayerSet all{{1, 0}, {-1, 0}};
+    DxfMillEstimate counted;
+    for (auto _ : state)
+        counted = EstimateDxfMillProgram(d, all, {}, {}, true, {});
+    state.counters["chains"] = static_cast<double>(d.Shapes.size());
+    state.counters["points_counted"] = static_cast<double>(counted.points);
+    state.counters["refused"] = counted.complete ? 0 : 1;
+    SetMemoryBudgetMB(MemoryBudgetDefaultMB);
 }
 
 void BM_ImportShuffledOutlines(benchmark::State& state) {
@@ -524,7 +694,41 @@ BENCHMARK(BM_StarWriter)
     ->ArgsProduct({{250'000, 500'000, 1'000'000}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_ImportShiftedSquares)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportShiftedSquares)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportStackedLines)
+    ->Arg(2'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportArcsWithHoles)
+    ->Arg(200'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportBulgedPolylines)
+    ->Arg(5'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportBlockArray)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportManySidedPolygons)
+    ->Arg(5'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_NestedInsertsUnderBudget)
+    ->Args({6, MemoryBudgetDefaultMB})
+    ->Args({6, 700})
+    ->Args({6, 1400})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_MillProgramRefusal)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ImportStackedRoundedSquares)
     ->Arg(1000)
     ->Arg(10000)

@@ -483,10 +483,15 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
         return r;
     }
     // Blocks inserted may have made the drawing larger than its text told.
+    double arcs = 0, circles = 0;
+    for (const DxfStoredElement& e : d->ElementList) {
+        arcs += e.kind == kDxfArc ? 1 : 0;
+        circles += e.kind == kDxfCircle ? 1 : 0;
+    }
     r.needBytes = std::max(d->ScannedNeed, DxfModelBytes(static_cast<double>(d->ElementList.size()),
                                                          static_cast<double>(d->Numbers.size()),
                                                          static_cast<double>(d->Shapes.size()),
-                                                         static_cast<double>(d->SourceBytes)));
+                                                         static_cast<double>(d->SourceBytes), arcs, circles));
     r.drawing = std::move(d);
     return r;
 }

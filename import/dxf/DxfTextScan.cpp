@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <istream>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -64,7 +65,8 @@ bool ReadsAsNumber(std::string_view v) {
 
 } // namespace
 
-int64_t DxfModelBytes(double elements, double numbers, double chains, double textBytes) {
+int64_t DxfModelBytes(double elements, double numbers, double chains, double textBytes, double arcs,
+                      double circles) {
     const double model =
         elements * sizeof(DxfStoredElement) + numbers * sizeof(double) + chains * sizeof(DxfShape);
     // Read: the text is held beside the model as it grows. Prepared: the join keeps a record and two links a
@@ -75,9 +77,13 @@ int64_t DxfModelBytes(double elements, double numbers, double chains, double tex
         cells *= 2;
     const double joinPass = chains * DxfJoinBytesPerChain() + cells * DxfJoinBytesPerCell();
     const double joinEnd = chains * DxfJoinBytesPerChain() + elements * sizeof(DxfStoredElement);
-    // Written: the nesting polygons (a mill program's two points an element, the first vertex
-    // twice) and what the nesting keeps a chain.
-    const double nest = (2 * elements + chains) * 8 + chains * 80;
+    // Written: the nesting polygons and what the nesting keeps a chain. A Gerber file's polygon takes
+    // a point a vertex, at least eleven an arc and 64 a circle; a mill program's a point a vertex (the
+    // first twice), two an arc and 64 a circle.
+    const double gerberPoints = elements + 10 * arcs + 63 * circles;
+    const double millPoints = elements + chains + arcs + 63 * circles;
+    // And the piece of text a writer holds until it is written (a megabyte, grown by doubling).
+    const double nest = std::max(gerberPoints, millPoints) * 8 + chains * 80 + double(2 << 20);
     const double b = model + std::max({textBytes, joinPass, joinEnd, nest});
     return b < 9e18 ? static_cast<int64_t>(b) : INT64_MAX;
 }
@@ -128,6 +134,7 @@ public:
     void Finish() {
         if (!scan.error.empty())
             return;
+        AddInserts();
         if (haveCode_)
             scan.error = FormatText("The DXF file is cut short: it ends at line %lld, after a group code "
                                     "without its value.",
@@ -157,7 +164,15 @@ private:
         }
         if (c == 0) {
             sectionName_ = false;
+            EndInsert();
             entity_ = std::string(value.substr(0, 16));
+            if (entity_ == "INSERT" && inSection_) {
+                insert_ = Insert{};
+                insert_.within = block_;
+                inInsert_ = true;
+            } else if (entity_ == "ENDBLK") {
+                block_.clear();
+            }
             if (value == "SECTION") {
                 sawSection_ = inSection_ = sectionName_ = true;
                 section_.clear();
@@ -174,13 +189,13 @@ private:
                 if (value == "LINE") {
                     Add(2, 4, 1);
                 } else if (value == "ARC") {
-                    Add(2, 7, 1);
+                    Add(2, 7, 1, 1);
                 } else if (value == "POINT") {
                     Add(1, 2, 1);
                 } else if (value == "VERTEX") {
                     Add(1, 2, 0);
                 } else if (value == "CIRCLE") {
-                    Add(1, 3, 1);
+                    Add(1, 3, 1, 0, 1);
                 } else if (value == "SOLID") {
                     Add(5, 10, 1);
                 } else if (value == "LWPOLYLINE" || value == "POLYLINE" || value == "ELLIPSE" ||
@@ -190,15 +205,136 @@ private:
             }
         } else if (c == 10 && entity_ == "LWPOLYLINE") {
             Add(1, 2, 0);
+        } else if (c == 70 && (entity_ == "LWPOLYLINE" || entity_ == "POLYLINE") &&
+                   (Integer(value) & 1) != 0) {
+            // A closed polyline ends on its first vertex once more.
+            Add(1, 3, 0);
+        } else if (c == 42 && (entity_ == "LWPOLYLINE" || entity_ == "VERTEX") && Nonzero(value)) {
+            // A bulge is kept on its vertex and makes an arc: centre, radius and two angles.
+            Add(1, 6, 0, 1);
+        } else if (c == 2 && entity_ == "BLOCK") {
+            block_ = Upper(value);
+            blocks_[block_];
+        } else if (inInsert_ && c == 2) {
+            insert_.block = Upper(value);
+        } else if (inInsert_ && (c == 70 || c == 71)) {
+            (c == 70 ? insert_.cols : insert_.rows) = std::max(Integer(value), 1);
         }
         return true;
     }
-    void Add(int64_t elements, int64_t numbers, int64_t chains) {
+    void Add(int64_t elements, int64_t numbers, int64_t chains, int64_t arcs = 0, int64_t circles = 0) {
         scan.elements += elements;
         scan.numbers += numbers;
         scan.shapes += chains;
+        scan.arcs += arcs;
+        scan.circles += circles;
+        if (!block_.empty())
+            blocks_[block_].own.Add({static_cast<double>(elements), static_cast<double>(numbers),
+                                     static_cast<double>(chains), static_cast<double>(arcs),
+                                     static_cast<double>(circles)},
+                                    1);
+    }
+    static int Integer(std::string_view v) {
+        int n = 0;
+        std::from_chars(v.data() + (!v.empty() && v.front() == '+' ? 1 : 0), v.data() + v.size(), n);
+        return n;
+    }
+    static bool Nonzero(std::string_view v) {
+        double d = 0;
+        const auto [end, error] =
+            std::from_chars(v.data() + (!v.empty() && v.front() == '+' ? 1 : 0), v.data() + v.size(), d);
+        return error == std::errc() && d != 0;
     }
 
+    // What the drawing holds once its inserts are placed: each copy of a block is stored (within
+    // the blocks that insert it, and in the drawing), so a few bytes of nested inserts tell at once
+    // of the millions of lines they make.
+    void AddInserts() {
+        EndInsert();
+        Tally more;
+        for (auto& [name, b] : blocks_) {
+            const Tally whole = Whole(name, 0);
+            more.Add(whole, 1);
+            more.Add(b.own, -1);
+        }
+        for (const Insert& i : inserts_)
+            more.Add(Copied(i.block, 0), static_cast<double>(i.cols) * i.rows);
+        auto add = [](int64_t& to, double v) {
+            to = static_cast<int64_t>(std::min(static_cast<double>(to) + std::max(v, 0.0), 1e17));
+        };
+        add(scan.elements, more.elements);
+        add(scan.numbers, more.numbers);
+        add(scan.shapes, more.chains);
+        add(scan.arcs, more.arcs);
+        add(scan.circles, more.circles);
+    }
+
+    struct Tally {
+        double elements = 0, numbers = 0, chains = 0, arcs = 0, circles = 0;
+        void Add(const Tally& o, double times) {
+            elements += o.elements * times;
+            numbers += o.numbers * times;
+            chains += o.chains * times;
+            arcs += o.arcs * times;
+            circles += o.circles * times;
+        }
+    };
+    struct Insert {
+        std::string block, within;
+        int cols = 1, rows = 1;
+    };
+    struct Block {
+        Tally own;
+        std::vector<Insert> inserts;
+        Tally whole;
+        int state = 0; // 1 being summed, 2 summed
+    };
+
+    static std::string Upper(std::string_view v) {
+        std::string u(v.substr(0, 255));
+        for (char& ch : u)
+            if (ch >= 'a' && ch <= 'z')
+                ch = static_cast<char>(ch - 'a' + 'A');
+        return u;
+    }
+    void EndInsert() {
+        if (!inInsert_)
+            return;
+        inInsert_ = false;
+        if (insert_.within.empty())
+            inserts_.push_back(insert_);
+        else if (insert_.block != insert_.within)
+            blocks_[insert_.within].inserts.push_back(insert_);
+    }
+    // A block with the copies its inserts place in it; an insert of a block being summed (a loop)
+    // or unknown places nothing, as the reader does.
+    Tally Whole(const std::string& name, int depth) {
+        const auto found = blocks_.find(name);
+        if (found == blocks_.end() || found->second.state == 1 || depth > 1000)
+            return {};
+        Block& b = found->second;
+        if (b.state == 2)
+            return b.whole;
+        b.state = 1;
+        Tally whole = b.own;
+        for (const Insert& i : b.inserts)
+            whole.Add(Copied(i.block, depth + 1), static_cast<double>(i.cols) * i.rows);
+        b.whole = whole;
+        b.state = 2;
+        return whole;
+    }
+    // A copy of the block: only chains that hold an element are stored.
+    Tally Copied(const std::string& name, int depth) {
+        Tally t = Whole(name, depth);
+        t.chains = std::min(t.chains, t.elements);
+        return t;
+    }
+
+    std::map<std::string, Block> blocks_;
+    std::vector<Insert> inserts_;
+    std::string block_;
+    Insert insert_;
+    bool inInsert_ = false;
     int64_t line_ = 0, pairs_ = 0;
     int code_ = 0;
     bool haveCode_ = false, blankTail_ = false;

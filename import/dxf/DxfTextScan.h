@@ -10,8 +10,10 @@
 
 // Memory a drawing of `elements` elements with `numbers` numbers in `chains` chains needs: the most
 // of the model with its text while it is read, with the join's records when it is prepared, and
-// with the nesting of its outlines when it is written.
-int64_t DxfModelBytes(double elements, double numbers, double chains, double textBytes);
+// with the nesting of its outlines when it is written (of its elements, `arcs` arcs and `circles`
+// circles take more points there than a vertex).
+int64_t DxfModelBytes(double elements, double numbers, double chains, double textBytes, double arcs = 0,
+                      double circles = 0);
 
 // One pass over the text as dxflib will read it: group code and value lines, leading blanks and
 // trailing line ends stripped. A number that does not read (a word, nan, inf) refuses the text
@@ -20,11 +22,13 @@ int64_t DxfModelBytes(double elements, double numbers, double chains, double tex
 struct DxfScan {
     std::string error;
     int64_t elements = 0, numbers = 0, shapes = 0, entities = 0;
-    int64_t textBytes = 0; // held while the drawing is built
+    int64_t arcs = 0, circles = 0; // of the elements
+    int64_t textBytes = 0;         // held while the drawing is built
     bool longLines = false;
     int64_t NeedBytes() const {
         return DxfModelBytes(static_cast<double>(elements), static_cast<double>(numbers),
-                             static_cast<double>(shapes), static_cast<double>(textBytes));
+                             static_cast<double>(shapes), static_cast<double>(textBytes),
+                             static_cast<double>(arcs), static_cast<double>(circles));
     }
 };
 DxfScan ScanDxfText(const std::string& text);

@@ -51,10 +51,10 @@ struct NestBuilder {
     void Add(double x, double y) {
         polygons.points.push_back({static_cast<float>(x - d.MinX), static_cast<float>(y - d.MinY)});
     }
+    static constexpr int kCirclePoints = 64;
     void AddCircle(const DxfElement& e) {
-        constexpr int kCount = 64;
-        const float step = static_cast<float>(2 * kPi / kCount);
-        for (int i = 0; i < kCount; ++i) {
+        const float step = static_cast<float>(2 * kPi / kCirclePoints);
+        for (int i = 0; i < kCirclePoints; ++i) {
             const float a = step * static_cast<float>(i);
             Add(e.x + e.radius * std::cos(a), e.y + e.radius * std::sin(a));
         }
@@ -291,17 +291,22 @@ int64_t ModelBytes(const DXF_CClass& d) {
                                 d.Numbers.capacity() * sizeof(double));
 }
 
-// Memory of the nesting polygons and the depth order, with at most `perVertex`, `perArc` and 64
-// points for the vertices, arcs and circles of the chains that are written; refused beyond the
-// budget, the drawing included, before any of it is taken.
-bool NestFits(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, int64_t perVertex,
-              int64_t perArc, int64_t& points, int64_t& held, std::string& problem) {
+// Memory of the nesting polygons and the depth order, `pointsOf` giving the points an element of a
+// written chain adds (as the polygons are built: stacked copies and holes add none); refused beyond
+// the budget, the drawing included, before any of it is taken.
+template <class PointsOf>
+bool NestFits(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, const std::vector<bool>& copies,
+              PointsOf pointsOf, int64_t& points, int64_t& held, std::string& problem) {
     points = 0;
-    for (const DxfShape& s : d.Shapes)
-        if (s.closed || allChains)
-            for (const DxfElement& el : d.Elements(s))
-                if (Chosen(layers, el.layer))
-                    points += el.kind == kDxfVertex ? perVertex : el.kind == kDxfArc ? perArc : 64;
+    for (size_t i = 0; i < d.Shapes.size(); ++i) {
+        const DxfShape& s = d.Shapes[i];
+        if ((!s.closed && !allChains) || copies[i])
+            continue;
+        bool firstVertex = true;
+        for (const DxfElement& el : d.Elements(s))
+            if (Chosen(layers, el.layer))
+                points += pointsOf(el, firstVertex);
+    }
     // Per chain: its end, depth and place in the order, the search for stacked copies, and the
     // grouping and box tree of the polygons that hold points.
     const int64_t nest =
@@ -318,21 +323,25 @@ void SetProblem(std::string* problem, const std::string& text) {
         *problem = text;
 }
 
-// The stacked copies and the nesting depths of the chains that are written, their polygons made of
-// the vertices and arcs by `add` and of the circles that are no holes; false with the problem when
-// that would pass the memory budget (see NestFits).
-template <class AddElement>
-bool NestChains(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, int64_t perVertex,
-                int64_t perArc, bool orderedPairs, const DxfHoleSet& drillHoles,
-                const DxfHoleSet& countersinkHoles, AddElement add, std::vector<bool>& copies,
-                std::vector<int32_t>& depths, int64_t& held, std::string* problem) {
+// The nesting depths of the chains that are written (not `copies`), their polygons made of the
+// vertices and arcs by `add` (`pointsOf` telling how many points it adds) and of the circles that are
+// no holes; false with the problem when that would pass the memory budget (see NestFits).
+template <class AddElement, class PointsOf>
+bool NestChains(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, bool orderedPairs,
+                const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, AddElement add,
+                PointsOf pointsOf, const std::vector<bool>& copies, std::vector<int32_t>& depths,
+                int64_t& held, std::string* problem) {
     int64_t points = 0;
     std::string refusal;
-    if (!NestFits(d, layers, allChains, perVertex, perArc, points, held, refusal)) {
+    auto counted = [&](const DxfElement& el, bool& firstVertex) -> int64_t {
+        if (el.kind != kDxfCircle)
+            return pointsOf(el, firstVertex);
+        return IsHole(el, drillHoles, countersinkHoles) ? 0 : NestBuilder::kCirclePoints;
+    };
+    if (!NestFits(d, layers, allChains, copies, counted, points, held, refusal)) {
         SetProblem(problem, refusal);
         return false;
     }
-    copies = DxfStackedCopies(d);
     const DxfNestPolygons nest = BuildNest(d, layers, allChains, copies, static_cast<size_t>(points),
                                            [&](NestBuilder& n, const DxfElement& el, bool& firstVertex) {
                                                if (el.kind != kDxfCircle)
@@ -368,24 +377,29 @@ bool GerberTo(const std::string* path, std::string* text, DXF_CClass& d, const D
     const double e = std::pow(10.0, digits) * GetDxfUnitFactor(d);
     const bool allChains = regions || openChains;
     int64_t held = 0;
-    std::vector<bool> copies;
+    const std::vector<bool> copies = DxfStackedCopies(d);
     std::vector<int32_t> depths;
+    // An arc's start point and the ends of its pieces.
+    auto arcPieces = [&d](const DxfElement& el) {
+        return static_cast<int>(std::min(std::floor(d.PaintScale * el.radius / 5 + 0.5) + 10, 64.0));
+    };
     const bool fits = NestChains(
-        d, layers, allChains, 1, 65, false, drillHoles, countersinkHoles,
+        d, layers, allChains, false, drillHoles, countersinkHoles,
         [&](NestBuilder& n, const DxfElement& el, bool&) {
             if (el.kind == kDxfVertex) {
                 n.Add(el.x, el.y);
             } else if (el.kind == kDxfArc) {
                 const DxfPoint p = ArcPoint(el, el.startAngle);
                 n.Add(p.x, p.y);
-                const double pieces = std::min(std::floor(d.PaintScale * el.radius / 5 + 0.5) + 10, 64.0);
+                const int pieces = arcPieces(el);
                 const double sweep = ArcSweepDeg(el);
-                for (int k = 1; k <= static_cast<int>(pieces); ++k) {
+                for (int k = 1; k <= pieces; ++k) {
                     const DxfPoint q = ArcPoint(el, el.startAngle + sweep * k / pieces);
                     n.Add(q.x, q.y);
                 }
             }
         },
+        [&](const DxfElement& el, bool&) -> int64_t { return el.kind == kDxfVertex ? 1 : 1 + arcPieces(el); },
         copies, depths, held, problem);
     if (!fits)
         return false;
@@ -547,7 +561,8 @@ bool DrillTo(const std::string* path, std::string* text, const DXF_CClass& d, co
 
 // The pen-up marks and points of one chain's mill path, in drawing units, handed to `sink`
 // (Up(), Point(x, y)): vertices as they are, arcs from their start point and circles clockwise once
-// round from angle 0, both in steps of about a thousandth of an inch (10 to 5000 of them).
+// round from angle 0, both in steps of about a thousandth of an inch (10 to 5000 of them). A sink
+// may take an arc's points at once (Arc(centre, radius, start, sweep, steps) true).
 template <class Sink>
 void MillChain(const DXF_CClass& d, const DxfShape& s, const DxfLayerSet& layers,
                const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, double u, Sink& sink) {
@@ -575,44 +590,71 @@ void MillChain(const DXF_CClass& d, const DxfShape& s, const DxfLayerSet& layers
             const double sweep = circle ? -2 * kPi : ArcSweepDeg(el) * kPi / 180.0;
             const double length = std::fabs(sweep) * r * u;
             const int n = static_cast<int>(std::clamp(std::trunc(length / 0.001), 10.0, 5000.0));
-            for (int i = 0; i <= n; ++i) {
-                const double a = start + sweep * i / n;
-                sink.Point(el.x + r * std::cos(a), el.y + r * std::sin(a));
-            }
+            if (!sink.Arc(el.x, el.y, r, start, sweep, n))
+                for (int i = 0; i <= n; ++i) {
+                    const double a = start + sweep * i / n;
+                    sink.Point(el.x + r * std::cos(a), el.y + r * std::sin(a));
+                }
         }
         penUp = false;
     }
 }
 
-// The size of a mill program and the length its tool cuts, counted before it is written.
-struct MillEstimate {
+// Characters of a coordinate written with 5 decimals.
+int64_t MillWidth(double v) {
+    int64_t w = v < 0 ? 8 : 7; // sign, a digit, the point and 5 decimals
+    for (double a = std::fabs(v); a >= 9.999995 && w < 400; a /= 10)
+        ++w;
+    return w;
+}
+
+// The size of a mill program and the length its tool cuts, counted before it is written; the count
+// stops once either passes its limit.
+struct MillCounter {
     double originX = 0, originY = 0, u = 1;
-    int64_t points = 0, bytes = 0;
-    double cutInches = 0;
+    int64_t byteLimit = 0;
+    double inchLimit = 0;
+    DxfMillEstimate estimate;
     bool down = false;
     double lastX = 0, lastY = 0;
 
-    bool Going() const { return true; }
+    bool Going() const { return estimate.complete; }
     void Up() {
-        bytes += 3; // "U\r\n"
+        estimate.bytes += 3; // "U\r\n"
         down = false;
-    }
-    // Characters of a coordinate written with 5 decimals.
-    static int64_t Width(double v) {
-        int64_t w = v < 0 ? 7 : 6; // sign, a digit, the point and 5 decimals
-        for (double a = std::fabs(v); a >= 9.999995 && w < 40; a /= 10)
-            ++w;
-        return w;
     }
     void Point(double x, double y) {
         const double wx = (x - originX) * u, wy = (y - originY) * u;
-        ++points;
-        bytes += 4 + Width(wx) + Width(wy); // X, Y and the line end
+        ++estimate.points;
+        estimate.bytes += 4 + MillWidth(wx) + MillWidth(wy); // X, Y and the line end
         if (down)
-            cutInches += std::hypot(wx - lastX, wy - lastY);
+            estimate.cutInches += std::hypot(wx - lastX, wy - lastY);
         lastX = wx;
         lastY = wy;
         down = true;
+        Check();
+    }
+    // The n + 1 points of an arc at once, when all of their coordinates are written as wide: an
+    // array of circles of thousands of points each is counted at the pace of its elements.
+    bool Arc(double cx, double cy, double r, double start, double sweep, int n) {
+        const double x0 = (cx - r - originX) * u, x1 = (cx + r - originX) * u;
+        const double y0 = (cy - r - originY) * u, y1 = (cy + r - originY) * u;
+        if ((x0 < 0) != (x1 < 0) || (y0 < 0) != (y1 < 0) || MillWidth(x0) != MillWidth(x1) ||
+            MillWidth(y0) != MillWidth(y1))
+            return false;
+        estimate.points += n + 1;
+        estimate.bytes += (n + 1) * (4 + MillWidth(x0) + MillWidth(y0));
+        // From the start point (written just before) round the arc in n equal chords.
+        estimate.cutInches += n * 2 * r * u * std::sin(std::fabs(sweep) / (2 * n));
+        const double end = start + sweep;
+        lastX = (cx + r * std::cos(end) - originX) * u;
+        lastY = (cy + r * std::sin(end) - originY) * u;
+        Check();
+        return true;
+    }
+    void Check() {
+        if (estimate.bytes > byteLimit || estimate.cutInches > inchLimit)
+            estimate.complete = false;
     }
 };
 
@@ -624,6 +666,24 @@ double FastestFeedInchPerMinute() {
 // A mill program that takes longer than this at the fastest feed is refused.
 constexpr double kLongestMillHours = 24.0;
 
+DxfMillEstimate CountMillProgram(const DXF_CClass& d, const DxfLayerSet& layers, const DxfHoleSet& drillHoles,
+                                 const DxfHoleSet& countersinkHoles, bool allChains,
+                                 const DxfWriteOptions& options, const std::vector<bool>& copies) {
+    MillCounter counter;
+    const double u = GetDxfUnitFactor(d);
+    counter.originX = options.useOrigin ? 0 : d.MinX;
+    counter.originY = options.useOrigin ? 0 : d.MinY;
+    counter.u = u;
+    counter.byteLimit = MemoryBudgetBytes();
+    counter.inchLimit = kLongestMillHours * 60 * FastestFeedInchPerMinute();
+    for (size_t i = 0; i < d.Shapes.size() && counter.Going(); ++i) {
+        const DxfShape& s = d.Shapes[i];
+        if ((s.closed || allChains) && !copies[i])
+            MillChain(d, s, layers, drillHoles, countersinkHoles, u, counter);
+    }
+    return counter.estimate;
+}
+
 bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, const DxfLayerSet& layers,
             const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, bool allChains,
             const DxfWriteOptions& options, std::string* problem) {
@@ -632,37 +692,32 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
         SetProblem(problem, DxfGerberRangeProblem(d, options));
         return false;
     }
-    const double u = GetDxfUnitFactor(d);
+    const std::vector<bool> copies = DxfStackedCopies(d);
     // A small drawing can ask for a program of gigabytes or of weeks of cutting: counted first.
-    MillEstimate estimate;
-    estimate.originX = options.useOrigin ? 0 : d.MinX;
-    estimate.originY = options.useOrigin ? 0 : d.MinY;
-    estimate.u = u;
-    for (const DxfShape& s : d.Shapes)
-        if (s.closed || allChains)
-            MillChain(d, s, layers, drillHoles, countersinkHoles, u, estimate);
-    const double hours = estimate.cutInches / FastestFeedInchPerMinute() / 60.0;
-    const bool tooLarge = !FitsMemoryBudget(estimate.bytes);
-    if (tooLarge || hours > kLongestMillHours) {
+    const DxfMillEstimate estimate =
+        CountMillProgram(d, layers, drillHoles, countersinkHoles, allChains, options, copies);
+    if (!estimate.complete) {
+        const double hours = estimate.cutInches / FastestFeedInchPerMinute() / 60.0;
+        const bool tooLarge = !FitsMemoryBudget(estimate.bytes);
         const std::string time =
             hours >= 1 ? FormatText("%.1f hours", hours) : FormatText("%.0f minutes", std::ceil(hours * 60));
         SetProblem(
             problem,
-            FormatText("the program would hold %lld points (%.1f MB) and cut %.0f inches, at least %s at the "
-                       "machine's top speed of %.0f inches a minute: ",
-                       static_cast<long long>(estimate.points),
-                       static_cast<double>(estimate.bytes) / (1 << 20), estimate.cutInches, time.c_str(),
-                       FastestFeedInchPerMinute()) +
+            FormatText(
+                "the program would hold at least %lld points (%.1f MB) and cut at least %.0f inches, at "
+                "least %s at the machine's top speed of %.0f inches a minute: ",
+                static_cast<long long>(estimate.points), static_cast<double>(estimate.bytes) / (1 << 20),
+                estimate.cutInches, time.c_str(), FastestFeedInchPerMinute()) +
                 (tooLarge ? FormatText("more than the memory budget of %lld MB (setting \"%s\")",
                                        static_cast<long long>(MemoryBudgetBytes() >> 20), MemoryBudgetKey)
                           : FormatText("more than %.0f hours of cutting", kLongestMillHours)));
         return false;
     }
+    const double u = GetDxfUnitFactor(d);
     int64_t held = 0;
-    std::vector<bool> copies;
     std::vector<int32_t> depths;
     const bool fits = NestChains(
-        d, layers, allChains, 2, 2, true, drillHoles, countersinkHoles,
+        d, layers, allChains, true, drillHoles, countersinkHoles,
         [&](NestBuilder& n, const DxfElement& el, bool& firstVertex) {
             // The chain's first vertex twice, arcs by their ends only.
             if (el.kind == kDxfVertex) {
@@ -675,6 +730,13 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
                 n.Add(ps.x, ps.y);
                 n.Add(pe.x, pe.y);
             }
+        },
+        [](const DxfElement& el, bool& firstVertex) -> int64_t {
+            if (el.kind != kDxfVertex)
+                return 2;
+            const bool twice = firstVertex;
+            firstVertex = false;
+            return twice ? 2 : 1;
         },
         copies, depths, held, problem);
     if (!fits)
@@ -690,6 +752,7 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
         int64_t sinceSpill = 0;
         bool going = true;
         bool Going() const { return going; }
+        bool Arc(double, double, double, double, double, int) { return false; }
         void Up() { out.text += "U\r\n"; }
         void Point(double x, double y) {
             milled = true;
@@ -755,6 +818,12 @@ std::string ComposeDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& layers
     std::string text;
     MillTo(nullptr, &text, d, layers, drillHoles, countersinkHoles, allChains, options, problem);
     return text;
+}
+
+DxfMillEstimate EstimateDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& layers,
+                                       const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles,
+                                       bool allChains, const DxfWriteOptions& options) {
+    return CountMillProgram(d, layers, drillHoles, countersinkHoles, allChains, options, DxfStackedCopies(d));
 }
 
 bool WriteDxfMillProgram(const DXF_CClass& d, const std::string& path, const DxfLayerSet& layers,

@@ -48,6 +48,18 @@ std::string ComposeDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& layers
                                   const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles,
                                   bool allChains, const DxfWriteOptions& options,
                                   std::string* problem = nullptr);
+// What a mill program of the drawing holds and how far its tool cuts (travel between chains is no
+// cut), counted as the writer writes it (a chain stacked on an earlier copy once). The count stops
+// as soon as the program passes the memory budget or a day of cutting at the machine's top speed:
+// `complete` is then false and the figures are what was counted so far.
+struct DxfMillEstimate {
+    int64_t points = 0, bytes = 0;
+    double cutInches = 0;
+    bool complete = true;
+};
+DxfMillEstimate EstimateDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& layers,
+                                       const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles,
+                                       bool allChains, const DxfWriteOptions& options);
 bool WriteDxfMillProgram(const DXF_CClass& d, const std::string& path, const DxfLayerSet& layers,
                          const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, bool allChains,
                          const DxfWriteOptions& options, std::string* problem = nullptr);

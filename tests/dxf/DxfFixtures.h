@@ -69,6 +69,10 @@ public:
         entities_ += text;
         return *this;
     }
+    DxfText& RawBlockEntities(const std::string& text) {
+        blocks_ += text;
+        return *this;
+    }
     std::string Text() const {
         std::string s;
         if (!header_.empty())

@@ -168,8 +168,7 @@ TEST(DxfHostile, AnArrayInsertBeyondTheBudgetIsRefusedNotLoadedEmpty) {
     // 10^4 x 10^4 copies of a block of one line: billions of elements.
     DxfLoadResult r = grid(10000);
     EXPECT_FALSE(r.drawing);
-    EXPECT_NE(r.error.find("The INSERT of block \"B\" (10000 x 10000 copies) needs"), std::string::npos)
-        << r.error;
+    EXPECT_EQ(r.error.rfind("The DXF drawing (7 entities) needs ", 0), 0u) << r.error;
     EXPECT_NE(r.error.find("memory budget"), std::string::npos) << r.error;
     r = grid(10);
     ASSERT_TRUE(r.drawing) << r.error;
@@ -419,7 +418,7 @@ TEST(DxfHostile, WritersHoldTheMemoryBudgetWithTheDrawing) {
         {"3000 small circles cut", 3000, 0.01, false,
          "drawing Cut.GBR was not written: the nesting of its outlines needs "},
         {"20 circles of 10 inches engraved", 20, 10, true,
-         "drawing Engraving #1 (Top).PNC was not written: the program would hold 100040 points "},
+         "drawing Engraving #1 (Top).PNC was not written: the program would hold at least "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -451,10 +451,29 @@ TEST(DxfWriters, NestingFindsItsCandidatesByTheirBoxes) {
                                static_cast<float>(i) * 0.5f, 8.0f - static_cast<float>(i));
          },
          8},
+        // Boxes that meet the outline's box on its sides: whole subtrees of the box tree then have
+        // a largest (or smallest) key equal to the query's.
+        {"cutouts touching the outline's sides",
+         [](DxfNestPolygons& p) {
+             AddSquare(p, 0, 0, 100);
+             for (int i = 0; i < 20; ++i)
+                 for (const float cx : {2.0f, 98.0f}) {
+                     const float cy = 3.0f + 4.5f * static_cast<float>(i);
+                     for (const PointF q :
+                          {PointF{cx, cy - 2}, PointF{cx + 2, cy}, PointF{cx, cy + 2}, PointF{cx - 2, cy}})
+                         p.points.push_back(q);
+                     p.ends.push_back(p.points.size());
+                 }
+         },
+         4},
     };
     for (const Case& c : cases) {
         DxfNestPolygons p;
         c.make(p);
+        if (c.name == std::string("cutouts touching the outline's sides")) {
+            const std::vector<int32_t> reference = PairwiseDepths(p, false);
+            EXPECT_EQ(std::count(reference.begin(), reference.end(), 1), 40);
+        }
         for (const bool ordered : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (ordered ? ", ordered pairs" : ", unordered pairs"));
             std::vector<int32_t> depths;

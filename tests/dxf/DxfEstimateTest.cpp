@@ -1,0 +1,345 @@
+// What the writers count before they write: the mill program's points, bytes and inches of cutting
+// against the program written, the count's stop at a limit, and the memory the nesting is charged.
+#include "base/Memory.h"
+#include "import/dxf/DxfDrawing.h"
+#include "import/dxf/DxfTextScan.h"
+#include "import/dxf/DxfWriters.h"
+#include "tests/dxf/DxfFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct BudgetScope {
+    explicit BudgetScope(int64_t megabytes) { SetMemoryBudgetMB(megabytes); }
+    ~BudgetScope() { SetMemoryBudgetMB(MemoryBudgetDefaultMB); }
+};
+
+// Points, bytes and inches of cutting of a written mill program: a cut runs from each point to the
+// next unless a "U" (tool up) stands between them.
+DxfMillEstimate Measured(const std::string& program) {
+    DxfMillEstimate m;
+    m.bytes = static_cast<int64_t>(program.size());
+    std::istringstream in(program);
+    std::string line;
+    bool down = false;
+    double lx = 0, ly = 0;
+    while (std::getline(in, line)) {
+        double x = 0, y = 0;
+        if (line.rfind("U", 0) == 0) {
+            down = false;
+        } else if (std::sscanf(line.c_str(), "X%lfY%lf", &x, &y) == 2) {
+            ++m.points;
+            if (down)
+                m.cutInches += std::hypot(x - lx, y - ly);
+            lx = x;
+            ly = y;
+            down = true;
+        }
+    }
+    return m;
+}
+
+// A closed polyline of `sides` corners on a circle of radius r about (cx, cy), each side bulging out.
+std::string BulgedPolygon(const std::string& layer, double cx, double cy, double r, int sides, double bulge) {
+    std::string s = "0\nLWPOLYLINE\n8\n" + layer + "\n90\n" + std::to_string(sides) + "\n70\n1\n";
+    for (int i = 0; i < sides; ++i) {
+        const double a = 2 * 3.141592653589793 * i / sides;
+        s += "10\n" + DxfText::Num(cx + r * std::cos(a)) + "\n20\n" + DxfText::Num(cy + r * std::sin(a)) +
+             "\n42\n" + DxfText::Num(bulge) + "\n";
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(DxfEstimate, TheMillEstimateCountsWhatTheWriterWrites) {
+    // Copies stacked on one spot are written once; the travel between chains is no cut; a
+    // coordinate is counted with all of its characters.
+    struct Case {
+        const char* name;
+        std::function<void(DxfText&)> make;
+        bool useOrigin;
+        int64_t points; // 0: not told
+        double cutInches;
+    };
+    const double kPi = 3.141592653589793;
+    const Case cases[] = {
+        {"a 254 mm square inserted 40,000 times on one spot",
+         [](DxfText& t) {
+             t.Header("$INSUNITS", 70, "4").Layer("A");
+             t.BlockBegin("S", 0, 0)
+                 .BlockEntity("LWPOLYLINE", "A",
+                              {{90, 4},
+                               {70, 1},
+                               {10, 0},
+                               {20, 0},
+                               {10, 254},
+                               {20, 0},
+                               {10, 254},
+                               {20, 254},
+                               {10, 0},
+                               {20, 254}})
+                 .BlockEnd();
+             t.Insert("S", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 200}, {71, 200}, {44, 0}, {45, 0}});
+         },
+         false, 5, 40},
+        {"circles 12 inches across arrayed on one spot",
+         [](DxfText& t) {
+             t.Header("$INSUNITS", 70, "1").Layer("A");
+             t.BlockBegin("C", 0, 0)
+                 .BlockEntity("CIRCLE", "A", {{10, 0}, {20, 0}, {30, 0}, {40, 6}})
+                 .BlockEnd();
+             t.Insert("C", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 10}, {71, 10}, {44, 0}, {45, 0}});
+         },
+         false, 5002, 2 * kPi * 6},
+        {"2000 small circles far apart",
+         [](DxfText& t) {
+             t.Header("$INSUNITS", 70, "1").Layer("A");
+             for (int i = 0; i < 2000; ++i)
+                 t.Entity("CIRCLE", "A",
+                          {{10, i % 2 == 0 ? 0.0 : 20000.0}, {20, 5.0 * i}, {30, 0}, {40, 0.01}});
+         },
+         false, 2000 * 64, 2000 * 2 * kPi * 0.01},
+        {"an outline with arcs about its origin",
+         [](DxfText& t) {
+             t.Header("$INSUNITS", 70, "1").Layer("A");
+             t.RawEntities(BulgedPolygon("A", -3, 2, 140, 7, 0.4));
+         },
+         true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DxfText t;
+        c.make(t);
+        auto d = Prepared(t);
+        ASSERT_TRUE(d);
+        const DxfLayerSet layers{{1, 0}};
+        DxfWriteOptions options;
+        options.useOrigin = c.useOrigin;
+        std::string problem;
+        const std::string program = ComposeDxfMillProgram(*d, layers, {}, {}, true, options, &problem);
+        ASSERT_NE(program, "") << problem;
+        const DxfMillEstimate written = Measured(program);
+        const DxfMillEstimate counted = EstimateDxfMillProgram(*d, layers, {}, {}, true, options);
+        EXPECT_TRUE(counted.complete);
+        EXPECT_EQ(counted.points, written.points);
+        EXPECT_NEAR(static_cast<double>(counted.bytes), static_cast<double>(written.bytes),
+                    0.02 * written.bytes);
+        EXPECT_NEAR(counted.cutInches, written.cutInches, 1e-3 * written.cutInches);
+        if (c.points != 0) {
+            EXPECT_EQ(written.points, c.points);
+            EXPECT_NEAR(written.cutInches, c.cutInches, 1e-3 * c.cutInches);
+        }
+    }
+}
+
+TEST(DxfEstimate, TheMillEstimateStopsOnceALimitIsPassed) {
+    // 1000 circles of 10 inches (5 million points, 120 MB) under a budget of 1 MB, and 10,000
+    // squares of 100 inches (four million inches, 82 hours): the count ends soon after the limit.
+    struct Case {
+        const char* name;
+        double radius, side, spacing;
+        int64_t budgetMB;
+        const char* refusal;
+        int64_t mostPoints;
+        double mostInches;
+    };
+    const Case cases[] = {
+        {"circles beyond the budget", 10, 0, 30, 1, "more than the memory budget of 1 MB", 60000, 1e9},
+        {"squares beyond a day of cutting", 0, 100, 101, MemoryBudgetDefaultMB,
+         "more than 24 hours of cutting", 1'000'000'000, 1.2e6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DxfText t;
+        t.Header("$INSUNITS", 70, "1").Layer("A");
+        t.BlockBegin("B", 0, 0);
+        if (c.radius > 0)
+            t.BlockEntity("CIRCLE", "A", {{10, 0}, {20, 0}, {30, 0}, {40, c.radius}});
+        else
+            t.BlockEntity("LWPOLYLINE", "A",
+                          {{90, 4},
+                           {70, 1},
+                           {10, 0},
+                           {20, 0},
+                           {10, c.side},
+                           {20, 0},
+                           {10, c.side},
+                           {20, c.side},
+                           {10, 0},
+                           {20, c.side}});
+        t.BlockEnd();
+        const int rows = c.radius > 0 ? 10 : 100;
+        t.Insert("B", "A",
+                 {{10, 0}, {20, 0}, {30, 0}, {70, 100}, {71, rows}, {44, c.spacing}, {45, c.spacing}});
+        auto d = Prepared(t);
+        ASSERT_TRUE(d);
+        const BudgetScope budget(c.budgetMB);
+        const DxfMillEstimate counted = EstimateDxfMillProgram(*d, {{1, 0}}, {}, {}, true, {});
+        EXPECT_FALSE(counted.complete);
+        EXPECT_LE(counted.points, c.mostPoints);
+        EXPECT_LE(counted.cutInches, c.mostInches);
+        std::string problem;
+        EXPECT_EQ(ComposeDxfMillProgram(*d, {{1, 0}}, {}, {}, true, {}, &problem), "");
+        EXPECT_EQ(problem.rfind("the program would hold at least ", 0), 0u) << problem;
+        EXPECT_NE(problem.find(c.refusal), std::string::npos) << problem;
+    }
+}
+
+TEST(DxfEstimate, TheGerberNestingIsChargedThePointsItBuilds) {
+    // 2000 outlines of 20 bulged sides arrayed, and the same array again on the same spot: an arc of
+    // the nesting takes 11 points at this scale, the copies none. Charged 65 points an arc (and the
+    // copies), the nesting was refused at more than twice its size.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    t.BlockBegin("P", 0, 0).RawBlockEntities(BulgedPolygon("A", 1, 1, 1, 20, 0.1)).BlockEnd();
+    for (int copy = 0; copy < 2; ++copy)
+        t.Insert("P", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 50}, {71, 40}, {44, 3}, {45, 3}});
+    const std::string text = t.Text();
+    DxfLoadResult r = LoadDxfDrawingFromText(text);
+    ASSERT_TRUE(r.drawing) << r.error;
+    DXF_CClass& d = *r.drawing;
+    PrepareDxfShapes(d);
+    ComputeDrawingExtents(d);
+    ASSERT_EQ(d.Shapes.size(), 4000u);
+    const BudgetScope budget(12);
+    QTemporaryDir dir;
+    for (const bool openChains : {false, true}) {
+        SCOPED_TRACE(openChains ? "Info.GBR" : "Cut.GBR");
+        std::string problem;
+        EXPECT_TRUE(WriteDxfGerber(d, dir.filePath("out.gbr").toStdString(), {{1, 0}}, {}, {}, false, false,
+                                   openChains, {}, &problem))
+            << problem;
+    }
+}
+
+namespace {
+
+// Blocks L0 ... L<levels>: L0 holds ten lines, each further block ten copies of the one before in a
+// row; the drawing inserts the last one.
+DxfText NestedInserts(int levels) {
+    DxfText t;
+    t.Layer("A");
+    t.BlockBegin("L0", 0, 0);
+    for (int i = 0; i < 10; ++i)
+        t.BlockEntity("LINE", "A", {{10, i}, {20, 0}, {11, i}, {21, 1}});
+    t.BlockEnd();
+    for (int level = 1; level <= levels; ++level) {
+        t.BlockBegin("L" + std::to_string(level), 0, 0);
+        t.RawBlockEntities("0\nINSERT\n8\nA\n2\nL" + std::to_string(level - 1) +
+                           "\n10\n0\n20\n0\n30\n0\n70\n10\n71\n1\n44\n" + DxfText::Num(std::pow(10, level)) +
+                           "\n45\n0\n");
+        t.BlockEnd();
+    }
+    t.Insert("L" + std::to_string(levels), "A", {{10, 0}, {20, 0}, {30, 0}});
+    return t;
+}
+
+} // namespace
+
+TEST(DxfEstimate, TheFirstLookCountsWhatTheInsertsPlace) {
+    // Each block definition holds its inserts' copies, and the drawing its own; a bulge makes an arc
+    // and a closed polyline ends on its first vertex again.
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    DxfText later;
+    later.Layer("A");
+    later.BlockBegin("OUTER", 0, 0)
+        .RawBlockEntities("0\nINSERT\n8\nA\n2\ninner\n10\n0\n20\n0\n30\n0\n70\n3\n71\n2\n44\n5\n45\n5\n")
+        .BlockEnd();
+    later.BlockBegin("INNER", 0, 0).BlockEntity("CIRCLE", "A", {{10, 0}, {20, 0}, {40, 1}}).BlockEnd();
+    later.Insert("OUTER", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 4}, {71, 1}, {44, 40}});
+    DxfText loop;
+    loop.Layer("A");
+    loop.BlockBegin("SELF", 0, 0)
+        .BlockEntity("LINE", "A", {{10, 0}, {20, 0}, {11, 1}, {21, 1}})
+        .RawBlockEntities("0\nINSERT\n8\nA\n2\nSELF\n10\n5\n20\n0\n30\n0\n")
+        .BlockEnd();
+    loop.Insert("SELF", "A", {{10, 0}, {20, 0}, {30, 0}});
+    DxfText bulged;
+    bulged.Layer("A");
+    bulged.BlockBegin("P", 0, 0).RawBlockEntities(BulgedPolygon("A", 1, 1, 1, 6, 0.2)).BlockEnd();
+    bulged.Insert("P", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 5}, {71, 4}, {44, 3}, {45, 3}});
+    bulged.RawEntities(BulgedPolygon("A", -9, -9, 2, 5, -0.5));
+    const Case cases[] = {
+        {"three levels of arrays", NestedInserts(3).Text()},
+        {"closed polylines with bulges, arrayed", bulged.Text()},
+        {"a block inserted before its definition", later.Text()},
+        {"a block inserting itself", loop.Text()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DxfScan scan = ScanDxfText(c.text);
+        ASSERT_EQ(scan.error, "");
+        DxfLoadResult r = LoadDxfDrawingFromText(c.text);
+        ASSERT_TRUE(r.drawing) << r.error;
+        EXPECT_EQ(scan.elements, static_cast<int64_t>(r.drawing->ElementList.size()));
+        EXPECT_EQ(scan.numbers, static_cast<int64_t>(r.drawing->Numbers.size()));
+    }
+}
+
+TEST(DxfEstimate, NestedInsertsBeyondTheBudgetAreRefusedAtOnceWithTheirWholeNeed) {
+    // 3.7 KB of six levels of inserts make ten million lines (and each block definition holds its
+    // copies: 21,111,110 lines in all): the first look names what they need, before any copy is made.
+    const std::string text = NestedInserts(6).Text();
+    const DxfScan scan = ScanDxfText(text);
+    EXPECT_EQ(scan.elements, 2 * 21'111'110);
+    const BudgetScope budget(64);
+    const DxfLoadResult r = LoadDxfDrawingFromText(text);
+    EXPECT_FALSE(r.drawing);
+    EXPECT_EQ(r.error.rfind("The DXF drawing (", 0), 0u) << r.error;
+    EXPECT_EQ(r.needBytes, DxfModelBytes(2 * 21'111'110.0, 4 * 21'111'110.0, 21'111'110.0,
+                                         static_cast<double>(text.size())));
+}
+
+TEST(DxfEstimate, TheNeedOfADrawingHoldsTheNestingOfItsOutlines) {
+    // Arrays of a few bytes whose nesting polygons outweigh the drawing: circles (64 points each)
+    // and outlines of 200 sides. Under a budget of what the load charged, every file is written.
+    struct Case {
+        const char* name;
+        std::string block;
+    };
+    std::string polygon = "0\nLWPOLYLINE\n8\nA\n90\n200\n70\n1\n";
+    for (int k = 0; k < 200; ++k)
+        polygon += "10\n0." + std::to_string(k % 2) + "\n20\n" + DxfText::Num(k * 0.01) + "\n";
+    const Case cases[] = {
+        {"an array of circles", "0\nCIRCLE\n8\nA\n10\n0\n20\n0\n40\n0.001\n"},
+        {"an array of many-sided outlines", polygon},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DxfText t;
+        t.Header("$INSUNITS", 70, "1").Layer("A");
+        t.BlockBegin("B", 0, 0).RawBlockEntities(c.block).BlockEnd();
+        t.Insert("B", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 100}, {71, 50}, {44, 3}, {45, 300}});
+        DxfLoadResult r = LoadDxfDrawingFromText(t.Text());
+        ASSERT_TRUE(r.drawing) << r.error;
+        DXF_CClass& d = *r.drawing;
+        PrepareDxfShapes(d);
+        ComputeDrawingExtents(d);
+        const BudgetScope budget((r.needBytes >> 20) + 1);
+        const DxfLayerSet layers{{1, 0}};
+        QTemporaryDir dir;
+        for (const bool openChains : {false, true}) {
+            std::string problem;
+            EXPECT_TRUE(WriteDxfGerber(d, dir.filePath("out.gbr").toStdString(), layers, {}, {}, false, false,
+                                       openChains, {}, &problem))
+                << problem;
+        }
+        std::string problem;
+        EXPECT_TRUE(
+            WriteDxfMillProgram(d, dir.filePath("out.pnc").toStdString(), layers, {}, {}, true, {}, &problem))
+            << problem;
+    }
+}
