@@ -186,14 +186,16 @@ bool WaitForMachine(int ms, bool repeat) {
             return true;
         if (first)
             continue;
+        // A whole millisecond past: the clock's readings are cut to the millisecond, so an equal
+        // count may still be short of the length.
         const uint32_t waited = platform::SystemTickMs() - start;
-        if (!repeat || waited >= waitMs)
+        if (!repeat || waited > waitMs)
             return false;
         // A timed wait (a pump delay) at rest: blocked until its end, a stop or a change the link
         // reports, instead of asking the controller round after round.
         if (IsLinkSettledIdle()) {
             const uint32_t seen = platform::WakeCount();
-            GuardedWait(seen, std::clamp(waitMs - waited, 1u, WakeBoundMs));
+            GuardedWait(seen, std::clamp(waitMs + 1 - waited, 1u, WakeBoundMs));
         }
     }
 }
