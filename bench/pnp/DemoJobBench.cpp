@@ -5,7 +5,8 @@
 // per hour of machine time (the simulator's clock) and the program's CPU time per placement; the
 // program must stay far below the machine's time so that the machine never waits for it. The
 // simulator counts the time its machine moves as it runs: the rest of the machine time it stood,
-// the specified pump delays and the time it waited for the program, which should stay under 10 %.
+// the specified pump delays and the time it waited for the program, which should stay at or under
+// 2 % of a placement (about 80 ms); the figure is printed beside that goal.
 #include "SimulatedMachineBench.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/ControllerLink.h"
@@ -26,12 +27,16 @@
 
 #include <cmath>
 #include <ctime>
+#include <iomanip>
+#include <sstream>
 #include <vector>
 
 namespace {
 
 // The program's waits (pump delays, settling) are real-time waits: the machine runs on real time.
 constexpr double kTimeScale = 1.0;
+// The most of a placement's machine time the machine may stand waiting for the program.
+constexpr double kWaitingGoalPercent = 2.0;
 // Where the board's origin and the reel's first pocket lie on the desk (inch).
 constexpr double kBoardX = 4.5, kBoardY = 2.0;
 constexpr double kReelX = 2.0, kReelY = 2.0, kReelPitch = 4 / 25.4;
@@ -120,8 +125,10 @@ void BM_DemoJobReelRun(benchmark::State& state) {
         const CpuSample cpu0 = CpuSample::Take(*usb);
         StartOrStopRun(PnpRunKind::ReelType);
         while (PnpRun.ReelRun.Step != 0) {
-            ServeRunSteps();
-            platform::SleepMs(1);
+            // As the window serves the run: the next step as soon as one ends, not at a tick.
+            const bool goesOn = ServeRunSteps();
+            if (!goesOn)
+                platform::SleepMs(1);
         }
         const sim::SimSnapshot simEnd = machine.controller->Snapshot();
         machineMs += double(simEnd.clockMs - simStart.clockMs);
@@ -143,8 +150,15 @@ void BM_DemoJobReelRun(benchmark::State& state) {
         state.counters["machine moving %"] = 100.0 * movingMs / machineMs;
         state.counters["machine standing %"] = 100.0 * standingMs / machineMs;
         // The time the machine waited for the program: standing without the pump delays.
-        state.counters["waiting for program %"] = 100.0 * (standingMs - pumpMs) / machineMs;
+        const double waitingPercent = 100.0 * (standingMs - pumpMs) / machineMs;
+        state.counters["waiting for program %"] = waitingPercent;
+        state.counters["waiting goal %"] = kWaitingGoalPercent;
         state.counters["waiting ms/placement"] = (standingMs - pumpMs) / placed;
+        std::ostringstream label;
+        label << std::fixed << std::setprecision(2) << "machine waits " << waitingPercent
+              << " % of a placement (goal: at most " << kWaitingGoalPercent << " %)"
+              << (waitingPercent <= kWaitingGoalPercent ? "" : " MISSED");
+        state.SetLabel(label.str());
     }
     DirectMode = false;
     Pnp() = PnpHost{};

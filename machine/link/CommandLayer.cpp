@@ -160,10 +160,12 @@ int SetLimitSwitchMode(int mode, uint8_t mask) {
         for (int i = 0; i < 1000; ++i) {
             const uint32_t taken = s.commandsTaken;
             if (!s.queue.ContainsCode(13)) {
-                // A status round the link completes from now on was answered after the
-                // controller took the mode: the caller waits for that, not the whole 30 ms.
-                const int rounds = s.completedCycles;
-                WaitForLinkChange([&] { return s.completedCycles != rounds || IsControllerOffline(); }, 30);
+                // Once the controller has answered after the mode, it holds it: the caller waits
+                // for that answer, not the whole 30 ms. Counting rounds from here would miss an
+                // answer that came before this look and wait for the next, or the 30 ms.
+                const uint32_t sent = s.commandsTaken;
+                WaitForLinkChange(
+                    [&] { return int32_t(s.commandsAnswered - sent) >= 0 || IsControllerOffline(); }, 30);
                 SyncAndPollStatus();
                 return ResultDone;
             }

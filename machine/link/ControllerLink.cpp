@@ -676,8 +676,12 @@ struct CycleState {
 
 // The link thread's pause between cycles: it ends early when work is posted after `seen` or the
 // thread is to stop, so a command or a status request goes out at once instead of after the pause.
+// A command queued before `seen` that still waits (the cycle sent an older one) is not paused for
+// either: its caller waits for it.
 void PauseCycle(uint32_t seen, int ms) {
     LinkState& s = Link();
+    if (s.queue.Count() > 0)
+        return;
     // Whoever posts work or stops the thread notifies: no need to look again in slices.
     std::unique_lock lock(s.changeMutex);
     s.changed.wait_for(lock, std::chrono::milliseconds(ms),
@@ -739,9 +743,10 @@ void RunCycle(CycleState& cs) {
 
     if (auto taken = s.queue.TakeOldestKeyed()) {
         commandSent = SendQueuedCommand(taken->command);
+        // Counted before it leaves the queue: whoever sees it gone finds it in the count.
+        s.commandsTaken.fetch_add(1);
         s.queue.DeleteKey(taken->key);
         s.statusDue = 0;
-        s.commandsTaken.fetch_add(1);
         NotifyLinkChange();
         // A queued status request is the status round's own frame: its answer is read now, not
         // after a pause and another request.
@@ -815,6 +820,7 @@ void RunCycle(CycleState& cs) {
     }
 
     bool matched = false;
+    bool answered = false; // the controller echoed the last frame sent
     if (replyExpected) {
         s.statusDue = Now() + 1;
         int mismatches = 0;
@@ -827,7 +833,7 @@ void RunCycle(CycleState& cs) {
                 echo = s.status.echo & 0x7FFF;
             }
             if (echo == s.lastCounterSent) {
-                matched = true;
+                matched = answered = true;
                 break;
             }
             if (++mismatches >= 25 || s.stop) {
@@ -837,6 +843,9 @@ void RunCycle(CycleState& cs) {
             }
         }
         if (matched) {
+            // The echo names the last frame sent, and every command taken went out before it.
+            if (answered)
+                s.commandsAnswered = s.commandsTaken.load();
             s.completedCycles.fetch_add(1);
             // A wait for an answer given after its command ends here.
             NotifyLinkChange();

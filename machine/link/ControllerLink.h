@@ -79,8 +79,12 @@ struct LinkState {
     // Counts the commands queued, segments pushed and status requests made: the link thread's
     // pauses between cycles end when it moves.
     std::atomic<uint32_t> workPosted{0};
-    // Queued commands the thread has taken from the queue and sent (or dropped).
+    // Queued commands the thread has taken from the queue and sent (or dropped); counted before
+    // the command leaves the queue.
     std::atomic<uint32_t> commandsTaken{0};
+    // The count of commands taken that the controller's last answered round came after: a caller
+    // that saw its command taken waits until this reaches the count.
+    std::atomic<uint32_t> commandsAnswered{0};
 
     // Hand-off structures.
     RingFifo fifo; // [L]

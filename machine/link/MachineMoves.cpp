@@ -167,7 +167,10 @@ void WaitForMotionFifoEmpty(uint32_t limitMs) {
 
 bool WaitForMachine(int ms, bool repeat) {
     WaitForMotionFifoEmpty(kFifoWaitMs);
-    const uint32_t deadline = GetTicks2ms() + MsToTicks(uint32_t(std::max(ms, 20)));
+    // Timed on the millisecond clock: on 2 ms ticks a pump delay ran up to two ticks past its end
+    // with the machine standing.
+    const uint32_t start = platform::SystemTickMs();
+    const uint32_t waitMs = uint32_t(std::max(ms, 20));
     for (bool first = true;; first = false) {
         GuardedPump();
         // A status the controller answered after everything sent to it that found it idle, with
@@ -183,14 +186,16 @@ bool WaitForMachine(int ms, bool repeat) {
             return true;
         if (first)
             continue;
-        if (!repeat || int32_t(GetTicks2ms() - deadline) > 0)
+        // A whole millisecond past: the clock's readings are cut to the millisecond, so an equal
+        // count may still be short of the length.
+        const uint32_t waited = platform::SystemTickMs() - start;
+        if (!repeat || waited > waitMs)
             return false;
         // A timed wait (a pump delay) at rest: blocked until its end, a stop or a change the link
         // reports, instead of asking the controller round after round.
         if (IsLinkSettledIdle()) {
             const uint32_t seen = platform::WakeCount();
-            const int32_t left = int32_t(deadline - GetTicks2ms()) + 1;
-            GuardedWait(seen, std::clamp(uint32_t(std::max(left, 0)) * 2, 1u, WakeBoundMs));
+            GuardedWait(seen, std::clamp(waitMs + 1 - waited, 1u, WakeBoundMs));
         }
     }
 }

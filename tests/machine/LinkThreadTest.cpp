@@ -49,6 +49,39 @@ TEST_F(LinkFixture, SettledIdleHoldsThroughStatusRoundsButNotThroughMotion) {
     EXPECT_EQ(Sim().x, 10000);
 }
 
+// A command other than a status request (an output, a servo, a light, the feed) changes what the
+// controller reports: a status answered before it no longer says the machine stands idle, so the
+// next wait asks the controller again instead of trusting it.
+TEST_F(LinkFixture, EveryCommandSentEndsTheSettledIdleUntilTheControllerAnswers) {
+    const struct {
+        const char* name;
+        std::function<void()> send;
+    } commands[] = {
+        {"auxiliary outputs",
+         [] {
+             SetAuxOutputBytes(1, 0, 0);
+             SendAuxOutputs();
+         }},
+        {"servo X", [] { EnableServoX(); }},
+        {"light", [] { SetLightLevel(40); }},
+        {"feed override", [] { SetFeedOverride(320); }},
+        {"dispenser output", [] { QueueDispenserOutput(true); }},
+    };
+    for (const auto& c : commands) {
+        ASSERT_TRUE(WaitUntil([] { return IsLinkSettledIdle(); })) << c.name;
+        // The controller takes the command but none of its answers comes back.
+        machine.controller->DropReplies(1 << 30);
+        const uint32_t taken = Link().commandsTaken;
+        c.send();
+        ASSERT_TRUE(WaitUntil([&] { return Link().commandsTaken != taken; })) << c.name;
+        const int rounds = Sim().framesAccepted;
+        ASSERT_TRUE(WaitUntil([&] { return Sim().framesAccepted > rounds + 2; })) << c.name;
+        EXPECT_FALSE(IsLinkSettledIdle()) << c.name << ": no answer came after it";
+        machine.controller->DropReplies(0);
+        EXPECT_TRUE(WaitUntil([] { return IsLinkSettledIdle(); })) << c.name << ": answered";
+    }
+}
+
 TEST_F(LinkFixture, StraightMoveRunsAtTheCommandedRateInSimulatedTime) {
     ASSERT_EQ(QueueLine(10000, 0, 0, 0, 10000, 0), ResultDone);
     // Not idle while the segment waits or runs.

@@ -4,6 +4,7 @@
 #include "base/MessagePumps.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -59,6 +60,21 @@ TEST_F(MovesTest, RefusedMovesSendNothing) {
     EXPECT_EQ(MoveRelative(400, 0, 0, 0, 0, true), 1);
     ASSERT_TRUE(WaitSimIdle());
     EXPECT_EQ(Sim().x, 400);
+}
+
+// A timed wait (a pump delay) never ends before its length, whether the machine stood settled or
+// an output was just switched: the vacuum has that long to take hold.
+TEST_F(MovesTest, ATimedWaitLastsAtLeastItsLength) {
+    for (const int ms : {20, 37, 150}) {
+        for (const bool afterOutput : {false, true}) {
+            if (afterOutput)
+                SetAuxOutput(1, ms % 2);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(WaitForMachine(ms, true));
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms))
+                << ms << " ms, after an output " << afterOutput;
+        }
+    }
 }
 
 TEST_F(MovesTest, ANestedMoveFromAMessageHandlerIsRefused) {
