@@ -10,6 +10,8 @@ import sys
 
 try:
     import ezdxf
+    from ezdxf import path as epath
+    from ezdxf.entities.boundary_paths import BoundaryPathType, EdgeType
     from ezdxf.math import Matrix44, Vec3, bulge_to_arc
 except ImportError:
     sys.exit(77)
@@ -18,8 +20,8 @@ IGNORED = {"TEXT", "MTEXT", "DIMENSION", "HATCH", "LEADER", "3DFACE", "ATTDEF", 
            "IMAGE", "TRACE", "MLINE", "RAY", "XLINE", "MULTILEADER", "TOLERANCE", "WIPEOUT", "OLE2FRAME"}
 
 def fresh():
-    return {"lines": 0, "arcs": 0, "circles": 0, "points": 0, "solids": 0, "vertices": 0,
-            "minx": 1e10, "maxx": -1e10, "miny": 1e10, "maxy": -1e10, "ignored": {}}
+    return {"lines": 0, "arcs": 0, "circles": 0, "points": 0, "solids": 0, "vertices": 0, "hatches": 0,
+            "minx": 1e10, "maxx": -1e10, "miny": 1e10, "maxy": -1e10, "ignored": {}, "shapes": []}
 
 
 out = fresh()
@@ -134,6 +136,41 @@ def ellipse(m, e):
         t += s
 
 
+def hatch(m, e):
+    """A solid hatch: its boundary measured as the model measures it (arcs as their full circle),
+    and each boundary path as a shape: its layer, box and area, flattened by ezdxf."""
+    out["hatches"] += 1
+    if not e.dxf.solid_fill and not e.has_gradient_data:
+        out["ignored"]["HATCH"] = out["ignored"].get("HATCH", 0) + 1
+        return
+    ocs = own_system(e)
+    z = e.dxf.elevation.z
+    for bp in e.paths:
+        if bp.type == BoundaryPathType.POLYLINE:
+            pts = [(v[0], v[1], v[2] if len(v) > 2 else 0) for v in bp.vertices]
+            for i, (x, y, b) in enumerate(pts):
+                ocs_point(m, ocs, (x, y, z))
+                nx, ny, _ = pts[(i + 1) % len(pts)]
+                if b != 0 and (nx, ny) != (x, y):
+                    c, _, _, r = bulge_to_arc((x, y), (nx, ny), b)
+                    ocs_circle(m, ocs, (c.x, c.y, z), r)
+            continue
+        for edge in bp.edges:
+            if edge.type == EdgeType.LINE:
+                ocs_point(m, ocs, (edge.start[0], edge.start[1], z))
+                ocs_point(m, ocs, (edge.end[0], edge.end[1], z))
+            elif edge.type == EdgeType.ARC:
+                ocs_circle(m, ocs, (edge.center[0], edge.center[1], z), edge.radius)
+            else:
+                for p in edge.construction_tool().flattening(1e-4):
+                    ocs_point(m, ocs, (p[0], p[1], z))
+    for p in epath.from_hatch(e):
+        v = [m.transform(q) for q in p.flattening(1e-5)]
+        area = 0.5 * abs(sum(v[i].x * v[i - 1].y - v[i - 1].x * v[i].y for i in range(len(v))))
+        out["shapes"].append({"layer": e.dxf.layer, "minx": min(q.x for q in v), "maxx": max(q.x for q in v),
+                              "miny": min(q.y for q in v), "maxy": max(q.y for q in v), "area": area})
+
+
 def walk(entities, m, doc):
     for e in entities:
         t = e.dxftype()
@@ -162,7 +199,9 @@ def walk(entities, m, doc):
             ocs = own_system(e) if e.get_mode() == "AcDb2dPolyline" else None
             polyline(m, [(v.dxf.location.x, v.dxf.location.y, v.dxf.get("bulge", 0)) for v in e.vertices],
                      e.is_closed, False, ocs, e.dxf.elevation.z)
-        elif t == "SOLID":
+        elif t == "HATCH":
+            hatch(m, e)
+        elif t in ("SOLID", "TRACE"):
             out["solids"] += 1
             ocs = own_system(e)
             for i in range(4):
@@ -175,6 +214,8 @@ def walk(entities, m, doc):
                 continue
             for one in e.multi_insert():
                 walk(block, one.matrix44() * m, doc)
+            if e.attribs:
+                out["ignored"]["ATTRIB"] = out["ignored"].get("ATTRIB", 0) + len(e.attribs)
         else:
             out["ignored"][t] = out["ignored"].get(t, 0) + 1
 
