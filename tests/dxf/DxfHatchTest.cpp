@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -78,10 +79,23 @@ std::string RunReference(const std::string& file) {
 }
 
 struct Shape {
-    double minx = 1e300, maxx = -1e300, miny = 1e300, maxy = -1e300, area = 0;
+    std::vector<DxfPoint> points;
+    double area = 0;
 };
 
-// Box and area of each closed chain on the layer, arcs followed a quarter degree at a time.
+Shape MakeShape(std::vector<DxfPoint> pts) {
+    Shape sh;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const DxfPoint& a = pts[i];
+        const DxfPoint& b = pts[(i + 1) % pts.size()];
+        sh.area += 0.5 * (b.x * a.y - a.x * b.y);
+    }
+    sh.area = std::fabs(sh.area);
+    sh.points = std::move(pts);
+    return sh;
+}
+
+// The closed chains on the layer as points, arcs followed a quarter degree at a time.
 std::vector<Shape> ShapesOn(const DXF_CClass& d, const std::string& layer) {
     int32_t id = -1;
     for (const DxfLayer& l : d.Layers)
@@ -102,19 +116,31 @@ std::vector<Shape> ShapesOn(const DXF_CClass& d, const std::string& layer) {
                 pts.push_back({e.x, e.y, e.z});
             }
         }
-        Shape sh;
-        for (size_t i = 0; i < pts.size(); ++i) {
-            const DxfPoint& a = pts[i];
-            const DxfPoint& b = pts[(i + 1) % pts.size()];
-            sh.area += 0.5 * (b.x * a.y - a.x * b.y);
-            sh.minx = std::min(sh.minx, a.x), sh.maxx = std::max(sh.maxx, a.x);
-            sh.miny = std::min(sh.miny, a.y), sh.maxy = std::max(sh.maxy, a.y);
-        }
-        sh.area = std::fabs(sh.area);
-        out.push_back(sh);
+        out.push_back(MakeShape(std::move(pts)));
     }
     std::sort(out.begin(), out.end(), [](const Shape& a, const Shape& b) { return a.area < b.area; });
     return out;
+}
+
+// How far a point of one outline lies from the other outline at most, either way.
+double Apart(const Shape& a, const Shape& b) {
+    const auto from = [](const Shape& s, const DxfPoint& p) {
+        double nearest = 1e300;
+        for (size_t i = 0; i < s.points.size(); ++i) {
+            const DxfPoint& u = s.points[i];
+            const DxfPoint& v = s.points[(i + 1) % s.points.size()];
+            const double dx = v.x - u.x, dy = v.y - u.y, l = dx * dx + dy * dy;
+            const double t = l > 0 ? std::clamp(((p.x - u.x) * dx + (p.y - u.y) * dy) / l, 0.0, 1.0) : 0.0;
+            nearest = std::min(nearest, std::hypot(u.x + t * dx - p.x, u.y + t * dy - p.y));
+        }
+        return nearest;
+    };
+    double worst = 0;
+    for (const DxfPoint& p : a.points)
+        worst = std::max(worst, from(b, p));
+    for (const DxfPoint& p : b.points)
+        worst = std::max(worst, from(a, p));
+    return worst;
 }
 
 } // namespace
@@ -140,7 +166,7 @@ TEST(DxfHatch, SolidHatchesAreTheFilledShapesEzdxfReads) {
     // Mirrored (extrusion -z) with a clockwise arc, angles written as 360 minus the angle.
     h += Hatch("Pocket", true,
                {{91, 1}, {92, 1}, {93, 4}, {72, 1}, {10, -100}, {20, 10}, {11, -90}, {21, 10}, {72, 2}, {10, -90},
-                {20, 15}, {40, 5}, {50, 90}, {51, 270}, {73, 0}, {72, 1}, {10, -90}, {20, 20}, {11, -100}, {21, 20},
+                {20, 15}, {40, 5}, {50, 90}, {51, 180}, {73, 0}, {72, 1}, {10, -95}, {20, 15}, {11, -100}, {21, 20},
                 {72, 1}, {10, -100}, {20, 20}, {11, -100}, {21, 10}, {97, 0}},
                0, -1);
     // A spline edge closed by a line.
@@ -148,6 +174,11 @@ TEST(DxfHatch, SolidHatchesAreTheFilledShapesEzdxfReads) {
                {{91, 1}, {92, 1}, {93, 2}, {72, 4}, {94, 3}, {73, 0}, {74, 0}, {95, 8}, {96, 4}, {40, 0}, {40, 0},
                 {40, 0}, {40, 0}, {40, 1}, {40, 1}, {40, 1}, {40, 1}, {10, 110}, {20, 10}, {10, 112}, {20, 18},
                 {10, 118}, {20, 18}, {10, 120}, {20, 10}, {72, 1}, {10, 120}, {20, 10}, {11, 110}, {21, 10}, {97, 0}});
+    // A slice of an ellipse whose edge ends at 45 degrees, off its parameter of 45.
+    h += Hatch("Pocket", true,
+               {{91, 1}, {92, 1}, {93, 3}, {72, 3}, {10, 150}, {20, 15}, {11, 0}, {21, 5}, {40, 0.4}, {50, 0},
+                {51, 45}, {73, 1}, {72, 1}, {10, 148.143047}, {20, 16.856953}, {11, 150}, {21, 15}, {72, 1},
+                {10, 150}, {20, 15}, {11, 150}, {21, 20}, {97, 0}});
     // A pattern is not filled.
     h += Hatch("Pocket", false,
                {{91, 1}, {92, 3}, {72, 0}, {73, 1}, {93, 3}, {10, 130}, {20, 10}, {10, 140}, {20, 10}, {10, 135},
@@ -176,7 +207,19 @@ TEST(DxfHatch, SolidHatchesAreTheFilledShapesEzdxfReads) {
     EXPECT_EQ(d.SkippedSummary(),
               std::vector<std::string>{"1 x HATCH with a pattern (only solid hatches are filled)"});
     const std::vector<Shape> ours = ShapesOn(d, "Pocket");
-    EXPECT_EQ(ours.size(), 7u);
+    EXPECT_EQ(ours.size(), 8u);
+    // The edge written from its end is turned round, not drawn there and back: the outline of lines,
+    // a half circle and half an ellipse (a = 5, b = 2) is as long as they are.
+    for (const Shape& s : ours)
+        if (std::fabs(s.points.front().x - 60) < 1e-9 && std::fabs(s.points.front().y - 10) < 1e-9) {
+            double length = 0;
+            for (size_t i = 0; i < s.points.size(); ++i) {
+                const DxfPoint &a = s.points[i], &b = s.points[(i + 1) % s.points.size()];
+                length += std::hypot(b.x - a.x, b.y - a.y);
+            }
+            const double halfEllipse = std::numbers::pi * (21 - std::sqrt(17.0 * 11.0)) / 2;
+            EXPECT_NEAR(length, 20 + 5 * std::numbers::pi + halfEllipse, 1e-3);
+        }
 
     const std::string line = RunReference(file);
     if (line.empty())
@@ -187,20 +230,18 @@ TEST(DxfHatch, SolidHatchesAreTheFilledShapesEzdxfReads) {
     std::vector<Shape> theirs;
     for (const QJsonValue v : ref["shapes"].toArray()) {
         const QJsonObject o = v.toObject();
-        if (o["layer"].toString() == "Pocket")
-            theirs.push_back({o["minx"].toDouble(), o["maxx"].toDouble(), o["miny"].toDouble(),
-                              o["maxy"].toDouble(), o["area"].toDouble()});
+        if (o["layer"].toString() != "Pocket")
+            continue;
+        std::vector<DxfPoint> pts;
+        for (const QJsonValue p : o["points"].toArray())
+            pts.push_back({p.toArray()[0].toDouble(), p.toArray()[1].toDouble(), 0});
+        theirs.push_back(MakeShape(std::move(pts)));
     }
     std::sort(theirs.begin(), theirs.end(), [](const Shape& a, const Shape& b) { return a.area < b.area; });
     ASSERT_EQ(ours.size(), theirs.size());
     for (size_t i = 0; i < ours.size(); ++i) {
         SCOPED_TRACE(i);
-        const Shape &a = ours[i], &b = theirs[i];
-        EXPECT_NEAR(a.minx, b.minx, 1e-3);
-        EXPECT_NEAR(a.maxx, b.maxx, 1e-3);
-        EXPECT_NEAR(a.miny, b.miny, 1e-3);
-        EXPECT_NEAR(a.maxy, b.maxy, 1e-3);
-        EXPECT_NEAR(a.area, b.area, 1e-3 * 2 * ((b.maxx - b.minx) + (b.maxy - b.miny)));
+        EXPECT_LT(Apart(ours[i], theirs[i]), 1e-3);
     }
     EXPECT_NEAR(d.MinX, ref["minx"].toDouble(), 1e-6);
     EXPECT_NEAR(d.MaxX, ref["maxx"].toDouble(), 1e-6);

@@ -12,7 +12,7 @@ try:
     import ezdxf
     from ezdxf import path as epath
     from ezdxf.entities.boundary_paths import BoundaryPathType, EdgeType
-    from ezdxf.math import Matrix44, Vec3, bulge_to_arc
+    from ezdxf.math import ConstructionArc, Matrix44, Vec3, bulge_to_arc
 except ImportError:
     sys.exit(77)
 
@@ -138,7 +138,7 @@ def ellipse(m, e):
 
 def hatch(m, e):
     """A solid hatch: its boundary measured as the model measures it (arcs as their full circle),
-    and each boundary path as a shape: its layer, box and area, flattened by ezdxf."""
+    and each boundary path as a shape: its layer, area and points, flattened by ezdxf."""
     out["hatches"] += 1
     if not e.dxf.solid_fill and not e.has_gradient_data:
         out["ignored"]["HATCH"] = out["ignored"].get("HATCH", 0) + 1
@@ -164,11 +164,37 @@ def hatch(m, e):
             else:
                 for p in edge.construction_tool().flattening(1e-4):
                     ocs_point(m, ocs, (p[0], p[1], z))
-    for p in epath.from_hatch(e):
-        v = [m.transform(q) for q in p.flattening(1e-5)]
-        area = 0.5 * abs(sum(v[i].x * v[i - 1].y - v[i - 1].x * v[i].y for i in range(len(v))))
-        out["shapes"].append({"layer": e.dxf.layer, "minx": min(q.x for q in v), "maxx": max(q.x for q in v),
-                              "miny": min(q.y for q in v), "maxy": max(q.y for q in v), "area": area})
+    for bp in e.paths:
+        pts = [m.transform(ocs.to_wcs(p.replace(z=z)) if ocs is not None else p.replace(z=z))
+               for p in path_points(bp)]
+        area = 0.5 * abs(sum(pts[i].x * pts[i - 1].y - pts[i - 1].x * pts[i].y for i in range(len(pts))))
+        out["shapes"].append({"layer": e.dxf.layer, "area": area, "points": [[p.x, p.y] for p in pts]})
+
+
+def path_points(bp):
+    """A boundary path's points in its own coordinates, its curves flattened to 1e-5, the edges in
+    the order written (ezdxf joins an edge that starts elsewhere by a line)."""
+    pts = []
+    if bp.type == BoundaryPathType.POLYLINE:
+        vs = [(v[0], v[1], v[2] if len(v) > 2 else 0) for v in bp.vertices]
+        for i, (x, y, b) in enumerate(vs):
+            pts.append(Vec3(x, y))
+            nx, ny, _ = vs[(i + 1) % len(vs)]
+            if b != 0 and (nx, ny) != (x, y):
+                c, a0, a1, r = bulge_to_arc((x, y), (nx, ny), b)
+                seg = [Vec3(p) for p in ConstructionArc(c, r, math.degrees(a0), math.degrees(a1)).flattening(1e-5)]
+                pts.extend(seg if (seg[0] - Vec3(x, y)).magnitude < 1e-6 else reversed(seg))
+        return pts
+    for edge in bp.edges:
+        if edge.type == EdgeType.LINE:
+            pts += [Vec3(edge.start), Vec3(edge.end)]
+            continue
+        tool = edge.construction_tool()
+        seg = [Vec3(p) for p in (tool.flattening(1e-5) if edge.type == EdgeType.ARC else tool.flattening(1e-5, 16))]
+        if edge.type != EdgeType.SPLINE and not edge.ccw:
+            seg.reverse()
+        pts += seg
+    return pts
 
 
 def walk(entities, m, doc):
