@@ -481,6 +481,8 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
         DxfPairStream pairs(std::move(text),
                             [drawing](int code, std::string_view value) { drawing->ReadPair(code, value); });
         std::istream in(&pairs);
+        // A refusal thrown while a pair is read must end the read, not be taken for a bad stream.
+        in.exceptions(std::ios::badbit);
         DL_Dxf dxf;
         ok = dxf.in(in, d.get());
         d->FinishLoading();

@@ -120,10 +120,13 @@ void DXF_CClass::ReadPair(int code, std::string_view value) {
         return;
     if (code == 67)
         RawPaper = std::strtol(std::string(value.substr(0, 12)).c_str(), nullptr, 10) != 0;
-    // A hatch's pairs are kept until it ends; a million of them is a drawing, not a hatch, and
-    // the memory budget counts what it becomes.
-    if (RawKind == "HATCH")
+    // A hatch's pairs are kept until it ends, charged against the memory budget as they come (a
+    // pair held takes about six numbers' room).
+    if (RawKind == "HATCH") {
         RawPairs.emplace_back(code, std::string(value.substr(0, 64)));
+        if ((RawPairs.size() & 0xFFFF) == 0)
+            Charge(0, static_cast<int64_t>(RawPairs.size()) * 6, 0, "The DXF drawing");
+    }
 }
 
 void DXF_CClass::FinishRawEntity() {
