@@ -377,7 +377,8 @@ void DXF_CClass::EvaluateSpline() {
     FlushPolylineClose();
 }
 
-bool DXF_CClass::SplinePoints(const SplineCollector& spline, std::vector<DxfPoint>& pts, const char*& why) const {
+bool DXF_CClass::SplinePoints(const SplineCollector& spline, std::vector<DxfPoint>& pts,
+                              const char*& why) const {
     const SplineCollector* sp = &spline;
     const int n = static_cast<int>(sp->controls.size());
     const int k = sp->degree + 1;

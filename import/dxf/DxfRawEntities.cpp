@@ -123,7 +123,7 @@ void DXF_CClass::ReadPair(int code, std::string_view value) {
     // A hatch's pairs are kept until it ends, charged against the memory budget as they come (a
     // pair held takes about six numbers' room).
     if (RawKind == "HATCH") {
-        RawPairs.emplace_back(code, std::string(value.substr(0, 64)));
+        RawPairs.emplace_back(code, std::string(value.substr(0, code == 8 ? 255 : 64)));
         if ((RawPairs.size() & 0xFFFF) == 0)
             Charge(0, static_cast<int64_t>(RawPairs.size()) * 6, 0, "The DXF drawing");
     }
@@ -280,9 +280,10 @@ bool Inside(const std::vector<DxfPoint>& poly, const DxfPoint& p) {
 namespace {
 
 // One edge of a boundary path into the loop (after the edge type); false when it does not read.
-bool ReadEdge(HatchPairs& in, long type, Loop& edge, double chord, const std::function<bool(
-                  const std::vector<DxfPoint>& controls, const std::vector<double>& weights,
-                  const std::vector<double>& knots, int degree, std::vector<DxfPoint>& pts)>& spline) {
+bool ReadEdge(HatchPairs& in, long type, Loop& edge, double chord,
+              const std::function<bool(const std::vector<DxfPoint>& controls,
+                                       const std::vector<double>& weights, const std::vector<double>& knots,
+                                       int degree, std::vector<DxfPoint>& pts)>& spline) {
     double v[8] = {0, 0, 0, 0, 0, 0, 0, 0}; // 10 20 11 21 40 50 51 73
     static constexpr int kCodes[8] = {10, 20, 11, 21, 40, 50, 51, 73};
     if (type == 1 || type == 2 || type == 3) {

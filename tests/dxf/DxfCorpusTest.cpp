@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // What the shape model leaves out, per file (text, dimensions, pattern hatches, leaders, 3D faces,
-// attribute definitions); the reference lists them under "ignored", as "Left out" names them. Files ezdxf itself refuses
-// are still read here and only checked for a clean result.
+// attribute definitions); the reference lists them under "ignored", as "Left out" names them. Files ezdxf
+// itself refuses are still read here and only checked for a clean result.
 struct Expectation {
     const char* file;
     const char* note;

@@ -49,12 +49,18 @@ TEST(DxfFirstLook, DrawingsOverFourMegabytesReadFromAFileWhereverAPieceEnds) {
         std::function<bool(const std::string&, size_t)> at;
     };
     const Case cases[] = {
-        {"inside a group code", "\n", [](const std::string& s, size_t i) { return s.compare(i - 2, 4, "\n10\n") == 0; }},
-        {"at the start of a value", "\n", [](const std::string& s, size_t i) { return s.compare(i - 4, 4, "\n20\n") == 0; }},
-        {"inside a number", "\n", [](const std::string& s, size_t i) { return s[i - 1] == '.' && s[i - 2] == '1'; }},
-        {"inside a number with an exponent", "\n", [](const std::string& s, size_t i) { return s[i - 1] == 'e' && s[i - 2] == '1'; }},
-        {"before a line end", "\n", [](const std::string& s, size_t i) { return s[i] == '\n' && s[i - 1] == '0'; }},
-        {"between CR and LF", "\r\n", [](const std::string& s, size_t i) { return s[i] == '\n' && s[i - 1] == '\r'; }},
+        {"inside a group code", "\n",
+         [](const std::string& s, size_t i) { return s.compare(i - 2, 4, "\n10\n") == 0; }},
+        {"at the start of a value", "\n",
+         [](const std::string& s, size_t i) { return s.compare(i - 4, 4, "\n20\n") == 0; }},
+        {"inside a number", "\n",
+         [](const std::string& s, size_t i) { return s[i - 1] == '.' && s[i - 2] == '1'; }},
+        {"inside a number with an exponent", "\n",
+         [](const std::string& s, size_t i) { return s[i - 1] == 'e' && s[i - 2] == '1'; }},
+        {"before a line end", "\n",
+         [](const std::string& s, size_t i) { return s[i] == '\n' && s[i - 1] == '0'; }},
+        {"between CR and LF", "\r\n",
+         [](const std::string& s, size_t i) { return s[i] == '\n' && s[i - 1] == '\r'; }},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {

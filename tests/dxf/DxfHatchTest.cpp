@@ -24,12 +24,13 @@ using Pairs = std::initializer_list<std::pair<int, double>>;
 
 // A HATCH as CAD programs write it: head, boundary paths (from group 91 on), style, pattern.
 std::string Hatch(const std::string& layer, bool solid, Pairs paths, int style = 0, double nz = 1) {
-    std::string s = "0\nHATCH\n100\nAcDbEntity\n8\n" + layer + "\n100\nAcDbHatch\n10\n0\n20\n0\n30\n0\n210\n0\n220\n0\n230\n" +
-                    DxfText::Num(nz) + "\n2\n" + (solid ? "SOLID" : "ANSI31") + "\n70\n" + (solid ? "1" : "0") +
-                    "\n71\n0\n";
+    std::string s = "0\nHATCH\n100\nAcDbEntity\n8\n" + layer +
+                    "\n100\nAcDbHatch\n10\n0\n20\n0\n30\n0\n210\n0\n220\n0\n230\n" + DxfText::Num(nz) +
+                    "\n2\n" + (solid ? "SOLID" : "ANSI31") + "\n70\n" + (solid ? "1" : "0") + "\n71\n0\n";
     for (const auto& [code, value] : paths)
         s += std::to_string(code) + "\n" +
-             (code >= 60 && code <= 99 ? std::to_string(static_cast<int>(value)) : DxfText::Num(value)) + "\n";
+             (code >= 60 && code <= 99 ? std::to_string(static_cast<int>(value)) : DxfText::Num(value)) +
+             "\n";
     s += "75\n" + std::to_string(style) + "\n76\n1\n";
     if (!solid)
         s += "52\n0\n41\n1\n77\n0\n78\n1\n53\n45\n43\n0\n44\n0\n45\n-0.088\n46\n0.088\n79\n0\n";
@@ -38,7 +39,8 @@ std::string Hatch(const std::string& layer, bool solid, Pairs paths, int style =
 
 // A closed polyline path of corners (x, y, bulge).
 std::vector<std::pair<int, double>> PolyPath(std::initializer_list<std::array<double, 3>> corners) {
-    std::vector<std::pair<int, double>> p = {{92, 3}, {72, 1}, {73, 1}, {93, static_cast<double>(corners.size())}};
+    std::vector<std::pair<int, double>> p = {
+        {92, 3}, {72, 1}, {73, 1}, {93, static_cast<double>(corners.size())}};
     for (const auto& c : corners) {
         p.insert(p.end(), {{10, c[0]}, {20, c[1]}, {42, c[2]}});
     }
@@ -48,13 +50,15 @@ std::vector<std::pair<int, double>> PolyPath(std::initializer_list<std::array<do
 
 std::string HatchOf(const std::string& layer, const std::vector<std::vector<std::pair<int, double>>>& paths,
                     int style) {
-    std::string s = "0\nHATCH\n100\nAcDbEntity\n8\n" + layer +
-                    "\n100\nAcDbHatch\n10\n0\n20\n0\n30\n0\n210\n0\n220\n0\n230\n1\n2\nSOLID\n70\n1\n71\n0\n91\n" +
-                    std::to_string(paths.size()) + "\n";
+    std::string s =
+        "0\nHATCH\n100\nAcDbEntity\n8\n" + layer +
+        "\n100\nAcDbHatch\n10\n0\n20\n0\n30\n0\n210\n0\n220\n0\n230\n1\n2\nSOLID\n70\n1\n71\n0\n91\n" +
+        std::to_string(paths.size()) + "\n";
     for (const auto& path : paths)
         for (const auto& [code, value] : path)
             s += std::to_string(code) + "\n" +
-                 (code >= 60 && code <= 99 ? std::to_string(static_cast<int>(value)) : DxfText::Num(value)) + "\n";
+                 (code >= 60 && code <= 99 ? std::to_string(static_cast<int>(value)) : DxfText::Num(value)) +
+                 "\n";
     return s + "75\n" + std::to_string(style) + "\n76\n1\n98\n0\n";
 }
 
@@ -64,8 +68,8 @@ std::string R2000(const DxfText& t) {
 }
 
 std::string RunReference(const std::string& file) {
-    const std::string cmd = "/usr/bin/python3 '" + std::string(VK_SOURCE_DIR) + "/tests/dxf/dxf_reference.py' '" +
-                            file + "' 2>/dev/null";
+    const std::string cmd = "/usr/bin/python3 '" + std::string(VK_SOURCE_DIR) +
+                            "/tests/dxf/dxf_reference.py' '" + file + "' 2>/dev/null";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[4096];
@@ -148,8 +152,9 @@ double Apart(const Shape& a, const Shape& b) {
 TEST(DxfHatch, SolidHatchesAreTheFilledShapesEzdxfReads) {
     DxfText t;
     t.Layer("Outline").Layer("Pocket");
-    t.Entity("LWPOLYLINE", "Outline",
-             {{90, 4}, {70, 1}, {10, 0}, {20, 0}, {10, 240}, {20, 0}, {10, 240}, {20, 40}, {10, 0}, {20, 40}});
+    t.Entity(
+        "LWPOLYLINE", "Outline",
+        {{90, 4}, {70, 1}, {10, 0}, {20, 0}, {10, 240}, {20, 0}, {10, 240}, {20, 40}, {10, 0}, {20, 40}});
     std::string h;
     // A polyline path with a bulged side around a square hole.
     const auto outer = PolyPath({{10, 10, 0}, {30, 10, 0.5}, {30, 20, 0}, {10, 20, 0}});
@@ -157,32 +162,54 @@ TEST(DxfHatch, SolidHatchesAreTheFilledShapesEzdxfReads) {
     h += HatchOf("Pocket", {outer, hole}, 0);
     // A circle given as one arc edge.
     h += Hatch("Pocket", true,
-               {{91, 1}, {92, 1}, {93, 1}, {72, 2}, {10, 50}, {20, 15}, {40, 5}, {50, 0}, {51, 360}, {73, 1}, {97, 0}});
+               {{91, 1},
+                {92, 1},
+                {93, 1},
+                {72, 2},
+                {10, 50},
+                {20, 15},
+                {40, 5},
+                {50, 0},
+                {51, 360},
+                {73, 1},
+                {97, 0}});
     // Lines, an arc and an elliptic arc; the last line written from its end.
     h += Hatch("Pocket", true,
-               {{91, 1}, {92, 1}, {93, 4}, {72, 1}, {10, 60}, {20, 10}, {11, 70}, {21, 10}, {72, 2}, {10, 70},
-                {20, 15}, {40, 5}, {50, -90}, {51, 90}, {73, 1}, {72, 1}, {10, 60}, {20, 20}, {11, 70}, {21, 20},
-                {72, 3}, {10, 60}, {20, 15}, {11, 0}, {21, 5}, {40, 0.4}, {50, 0}, {51, 180}, {73, 1}, {97, 0}});
+               {{91, 1},  {92, 1},   {93, 4},  {72, 1},   {10, 60},  {20, 10}, {11, 70}, {21, 10},
+                {72, 2},  {10, 70},  {20, 15}, {40, 5},   {50, -90}, {51, 90}, {73, 1},  {72, 1},
+                {10, 60}, {20, 20},  {11, 70}, {21, 20},  {72, 3},   {10, 60}, {20, 15}, {11, 0},
+                {21, 5},  {40, 0.4}, {50, 0},  {51, 180}, {73, 1},   {97, 0}});
     // Mirrored (extrusion -z) with a clockwise arc, angles written as 360 minus the angle.
-    h += Hatch("Pocket", true,
-               {{91, 1}, {92, 1}, {93, 4}, {72, 1}, {10, -100}, {20, 10}, {11, -90}, {21, 10}, {72, 2}, {10, -90},
-                {20, 15}, {40, 5}, {50, 90}, {51, 180}, {73, 0}, {72, 1}, {10, -95}, {20, 15}, {11, -100}, {21, 20},
-                {72, 1}, {10, -100}, {20, 20}, {11, -100}, {21, 10}, {97, 0}},
+    h += Hatch("Pocket", true, {{91, 1},    {92, 1},  {93, 4},    {72, 1},  {10, -100}, {20, 10}, {11, -90},
+                                {21, 10},   {72, 2},  {10, -90},  {20, 15}, {40, 5},    {50, 90}, {51, 180},
+                                {73, 0},    {72, 1},  {10, -95},  {20, 15}, {11, -100}, {21, 20}, {72, 1},
+                                {10, -100}, {20, 20}, {11, -100}, {21, 10}, {97, 0}},
                0, -1);
     // A spline edge closed by a line.
     h += Hatch("Pocket", true,
-               {{91, 1}, {92, 1}, {93, 2}, {72, 4}, {94, 3}, {73, 0}, {74, 0}, {95, 8}, {96, 4}, {40, 0}, {40, 0},
-                {40, 0}, {40, 0}, {40, 1}, {40, 1}, {40, 1}, {40, 1}, {10, 110}, {20, 10}, {10, 112}, {20, 18},
-                {10, 118}, {20, 18}, {10, 120}, {20, 10}, {72, 1}, {10, 120}, {20, 10}, {11, 110}, {21, 10}, {97, 0}});
+               {{91, 1},  {92, 1},   {93, 2},   {72, 4},   {94, 3},   {73, 0},   {74, 0},  {95, 8},
+                {96, 4},  {40, 0},   {40, 0},   {40, 0},   {40, 0},   {40, 1},   {40, 1},  {40, 1},
+                {40, 1},  {10, 110}, {20, 10},  {10, 112}, {20, 18},  {10, 118}, {20, 18}, {10, 120},
+                {20, 10}, {72, 1},   {10, 120}, {20, 10},  {11, 110}, {21, 10},  {97, 0}});
     // A slice of an ellipse whose edge ends at 45 degrees, off its parameter of 45.
-    h += Hatch("Pocket", true,
-               {{91, 1}, {92, 1}, {93, 3}, {72, 3}, {10, 150}, {20, 15}, {11, 0}, {21, 5}, {40, 0.4}, {50, 0},
-                {51, 45}, {73, 1}, {72, 1}, {10, 148.143047}, {20, 16.856953}, {11, 150}, {21, 15}, {72, 1},
-                {10, 150}, {20, 15}, {11, 150}, {21, 20}, {97, 0}});
+    h += Hatch("Pocket", true, {{91, 1},   {92, 1},          {93, 3},         {72, 3},   {10, 150}, {20, 15},
+                                {11, 0},   {21, 5},          {40, 0.4},       {50, 0},   {51, 45},  {73, 1},
+                                {72, 1},   {10, 148.143047}, {20, 16.856953}, {11, 150}, {21, 15},  {72, 1},
+                                {10, 150}, {20, 15},         {11, 150},       {21, 20},  {97, 0}});
     // A pattern is not filled.
     h += Hatch("Pocket", false,
-               {{91, 1}, {92, 3}, {72, 0}, {73, 1}, {93, 3}, {10, 130}, {20, 10}, {10, 140}, {20, 10}, {10, 135},
-                {20, 20}, {97, 0}});
+               {{91, 1},
+                {92, 3},
+                {72, 0},
+                {73, 1},
+                {93, 3},
+                {10, 130},
+                {20, 10},
+                {10, 140},
+                {20, 10},
+                {10, 135},
+                {20, 20},
+                {97, 0}});
     t.RawEntities(h);
     // A block's hatch goes with each copy.
     t.BlockBegin("P", 0, 0).BlockEnd();
@@ -191,10 +218,12 @@ TEST(DxfHatch, SolidHatchesAreTheFilledShapesEzdxfReads) {
     std::string text = R2000(t);
     // The block holds a hatch of its own.
     const std::string blockEnd = "0\nENDBLK\n";
-    text.insert(text.find(blockEnd), HatchOf("Pocket", {PolyPath({{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}})}, 0));
+    text.insert(text.find(blockEnd),
+                HatchOf("Pocket", {PolyPath({{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}})}, 0));
     const std::string entitiesEnd = "0\nENDSEC\n0\nEOF\n";
-    text.insert(text.rfind(entitiesEnd), "0\nINSERT\n100\nAcDbEntity\n8\nPocket\n100\nAcDbBlockReference\n2\nP\n10\n"
-                                          "200\n20\n10\n30\n0\n50\n90\n");
+    text.insert(text.rfind(entitiesEnd),
+                "0\nINSERT\n100\nAcDbEntity\n8\nPocket\n100\nAcDbBlockReference\n2\nP\n10\n"
+                "200\n20\n10\n30\n0\n50\n90\n");
     const std::string lw = "0\nLWPOLYLINE\n8\nOutline\n";
     text.replace(text.find(lw), lw.size(), "0\nLWPOLYLINE\n100\nAcDbEntity\n8\nOutline\n100\nAcDbPolyline\n");
     std::ofstream(file) << text;
@@ -250,7 +279,9 @@ TEST(DxfHatch, SolidHatchesAreTheFilledShapesEzdxfReads) {
 }
 
 TEST(DxfHatch, TheStyleSaysHowDeepNestedLoopsAreFilled) {
-    const auto square = [](double a, double b) { return PolyPath({{a, a, 0}, {b, a, 0}, {b, b, 0}, {a, b, 0}}); };
+    const auto square = [](double a, double b) {
+        return PolyPath({{a, a, 0}, {b, a, 0}, {b, b, 0}, {a, b, 0}});
+    };
     const struct {
         int style;
         size_t chains;
@@ -275,7 +306,16 @@ TEST(DxfHatch, ABoundaryThatDoesNotReadIsNamed) {
     // An edge of an unknown type, and an arc of no radius.
     t.RawEntities(Hatch("Pocket", true, {{91, 1}, {92, 1}, {93, 1}, {72, 7}, {10, 0}, {20, 0}, {97, 0}}));
     t.RawEntities(Hatch("Pocket", true,
-                        {{91, 1}, {92, 1}, {93, 1}, {72, 2}, {10, 0}, {20, 0}, {40, 0}, {50, 0}, {51, 360}, {73, 1},
+                        {{91, 1},
+                         {92, 1},
+                         {93, 1},
+                         {72, 2},
+                         {10, 0},
+                         {20, 0},
+                         {40, 0},
+                         {50, 0},
+                         {51, 360},
+                         {73, 1},
                          {97, 0}}));
     const auto d = Prepared(t);
     ASSERT_TRUE(d);
@@ -287,9 +327,21 @@ TEST(DxfLeftOut, EveryKindNotDrawnIsNamedWithItsCount) {
     DxfText t;
     t.Layer("A");
     // A trace is drawn as the solid it is.
-    t.Entity("TRACE", "A", {{10, 0}, {20, 0}, {30, 0}, {11, 4}, {21, 0}, {31, 0}, {12, 0}, {22, 1}, {32, 0}, {13, 4},
-                            {23, 1}, {33, 0}});
-    for (const char* kind : {"3DFACE", "MLINE", "LEADER", "TEXT", "TEXT", "MTEXT", "DIMENSION", "RAY", "XLINE", "MESH"})
+    t.Entity("TRACE", "A",
+             {{10, 0},
+              {20, 0},
+              {30, 0},
+              {11, 4},
+              {21, 0},
+              {31, 0},
+              {12, 0},
+              {22, 1},
+              {32, 0},
+              {13, 4},
+              {23, 1},
+              {33, 0}});
+    for (const char* kind :
+         {"3DFACE", "MLINE", "LEADER", "TEXT", "TEXT", "MTEXT", "DIMENSION", "RAY", "XLINE", "MESH"})
         t.Entity(kind, "A", {{10, 1}, {20, 1}, {30, 0}});
     // In paper space: the layout, not its kinds.
     t.Entity("TEXT", "A", {{67, 1}, {10, 1}, {20, 1}, {30, 0}});

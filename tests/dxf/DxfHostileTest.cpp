@@ -158,8 +158,9 @@ TEST(DxfHostile, DrawingsBeyondTheMemoryBudgetAreRefusedWithWhatAllOfThemNeed) {
 TEST(DxfHostile, AHatchBeyondTheBudgetIsRefusedWhileItIsRead) {
     // A solid hatch of one path of 400,000 corners: its text passes the first look, what it is
     // read into does not.
-    std::string s = "0\nSECTION\n2\nENTITIES\n0\nHATCH\n8\nPocket\n2\nSOLID\n70\n1\n91\n1\n92\n2\n72\n0\n73\n1\n"
-                    "93\n400000\n";
+    std::string s =
+        "0\nSECTION\n2\nENTITIES\n0\nHATCH\n8\nPocket\n2\nSOLID\n70\n1\n91\n1\n92\n2\n72\n0\n73\n1\n"
+        "93\n400000\n";
     for (int i = 0; i < 400000; ++i)
         s += "10\n" + std::to_string(i % 2) + "\n20\n" + std::to_string(i) + "\n";
     s += "97\n0\n75\n0\n76\n1\n98\n0\n0\nENDSEC\n0\nEOF\n";
