@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -40,7 +41,10 @@ DxfPairStream::int_type DxfPairStream::underflow() {
         if (next_ == 0 && line.substr(0, 3) == "\xEF\xBB\xBF")
             line.remove_prefix(3);
         // As dxflib reads a group code: the number the line begins with.
-        code_ = static_cast<int>(std::strtol(std::string(line.substr(0, 12)).c_str(), nullptr, 10));
+        if (!line.empty() && line.front() == '+')
+            line.remove_prefix(1);
+        code_ = 0;
+        std::from_chars(line.data(), line.data() + line.size(), code_);
     } else if (sink_) {
         // dxflib reads the pair once this line is handed out.
         sink_(code_, line);
@@ -136,6 +140,9 @@ void DXF_CClass::FinishRawEntity() {
     RawKind.clear();
     if (kind == "HATCH") {
         ReadHatch();
+        // The room of a large hatch goes back.
+        if (RawPairs.capacity() > 0xFFFF)
+            RawPairs = {};
         RawPairs.clear();
         return;
     }
