@@ -349,24 +349,21 @@ TEST(DxfLeftOut, EveryKindNotDrawnIsNamedWithItsCount) {
     t.BlockBegin("T", 0, 0).BlockEntity("TEXT", "A", {{10, 0}, {20, 0}, {30, 0}}).BlockEnd();
     t.Insert("T", "A", {{10, 5}, {20, 5}, {30, 0}});
     t.Insert("T", "A", {{10, 7}, {20, 5}, {30, 0}});
-    // A circle of no size is a bad entity of a kind that is drawn.
+    // A circle of no size and an insert of no block are bad entities of kinds that are drawn.
     t.Entity("CIRCLE", "A", {{10, 0}, {20, 0}, {30, 0}, {40, 0}});
+    t.Insert("NONE", "A", {{10, 5}, {20, 5}, {30, 0}});
     const auto d = Prepared(t);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->Counts.solids, 1);
     ASSERT_EQ(d->Shapes.size(), 1u);
     EXPECT_TRUE(d->Shapes[0].closed);
-    const std::vector<std::string> want = {"1 x 3DFACE",
-                                           "1 x CIRCLE with a radius of 0 or below or a non-finite number",
-                                           "1 x DIMENSION",
-                                           "1 x LEADER",
-                                           "1 x MESH",
-                                           "1 x MLINE",
-                                           "1 x MTEXT",
-                                           "1 x RAY",
-                                           "4 x TEXT",
-                                           "1 x XLINE",
-                                           "1 x entity in paper space (a layout)"};
+    const std::vector<std::string> want = {
+        "1 x 3DFACE",    "1 x CIRCLE with a radius of 0 or below or a non-finite number",
+        "1 x DIMENSION", "1 x INSERT of a block the drawing does not define",
+        "1 x LEADER",    "1 x MESH",
+        "1 x MLINE",     "1 x MTEXT",
+        "1 x RAY",       "4 x TEXT",
+        "1 x XLINE",     "1 x entity in paper space (a layout)"};
     EXPECT_EQ(d->SkippedSummary(), want);
-    EXPECT_EQ(d->SkippedEntities, 14);
+    EXPECT_EQ(d->SkippedEntities, 15);
 }
