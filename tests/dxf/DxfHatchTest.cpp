@@ -1,6 +1,8 @@
 // Hatches as filled outlines, against ezdxf; the kinds the model does not draw, named and counted.
 #include "import/dxf/DxfDrawing.h"
+#include "import/dxf/DxfWriters.h"
 #include "tests/dxf/DxfFixtures.h"
+#include "tests/gerbv/GerbvReference.h"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +300,29 @@ TEST(DxfHatch, TheStyleSaysHowDeepNestedLoopsAreFilled) {
             EXPECT_TRUE(s.closed);
         EXPECT_EQ(d->SkippedEntities, 0);
     }
+}
+
+TEST(DxfHatch, AHatchWithAHoleIsWrittenAsAFilledRegion) {
+    if (GerbvPath().empty())
+        GTEST_SKIP() << "gerbv is not installed";
+    // A 2 x 1 inch rectangle around a round hole of radius 0.25 (an arc edge path): 2 - pi / 16.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    t.RawEntities(
+        Hatch("A", true, {{91, 2}, {92, 3}, {72, 0},   {73, 1},    {93, 4}, {10, 0},   {20, 0}, {10, 2},
+                          {20, 0}, {10, 2}, {20, 1},   {10, 0},    {20, 1}, {97, 0},   {92, 1}, {93, 1},
+                          {72, 2}, {10, 1}, {20, 0.5}, {40, 0.25}, {50, 0}, {51, 360}, {73, 1}, {97, 0}}));
+    const auto d = Prepared(t);
+    ASSERT_TRUE(d);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("r.GBR").toStdString();
+    ASSERT_TRUE(WriteDxfGerber(*d, path, {{1, 0}}, {}, {}, true, true, false, {}));
+    const double dpi = 300;
+    const auto lit = GerbvLitPixels(path, dpi, 750, 450, -0.25, -0.25);
+    ASSERT_FALSE(lit.empty());
+    const double area = static_cast<double>(std::count(lit.begin(), lit.end(), 1)) / (dpi * dpi);
+    const double want = 2 - std::numbers::pi / 16;
+    EXPECT_NEAR(area, want, 0.001 * want + 6.0 * 1.5 / dpi);
 }
 
 TEST(DxfHatch, ABoundaryThatDoesNotReadIsNamed) {
