@@ -455,7 +455,11 @@ void DXF_CClass::ReadHatch() {
         sp.weights = weights;
         sp.knots = knots;
         const char* why = nullptr;
-        return SplinePoints(sp, pts, why);
+        if (!SplinePoints(sp, pts, why))
+            return false;
+        // A point held in a loop takes about six stored elements' room until the loop is stored.
+        Charge(static_cast<int64_t>(pts.size()) * 6, 0, 0, "The DXF drawing");
+        return true;
     };
     std::vector<std::vector<DxfElement>> loops;
     bool ok = paths >= 0 && std::isfinite(elevation);
