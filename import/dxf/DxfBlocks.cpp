@@ -102,10 +102,14 @@ void DXF_CClass::ResolvePending(int32_t id) {
 
 void DXF_CClass::PlaceInsert(const InsertSpec& data) {
     const int32_t id = FindBlockId(data.name);
-    if (id == 0 || id == CurrentBlockId)
+    if (id == CurrentBlockId && id != 0)
         return;
     const auto found = Blocks.find(id);
-    if (found == Blocks.end() || !found->second.defined || found->second.resolving)
+    if (id == 0 || found == Blocks.end() || !found->second.defined) {
+        Skip("INSERT of a block the drawing does not define");
+        return;
+    }
+    if (found->second.resolving)
         return;
     ResolvePending(id);
     const Block& block = found->second;

@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "base/TextTime.h"
 #include "base/Units.h"
+#include "import/dxf/DxfPairStream.h"
 #include "import/dxf/DxfPlacement.h"
 #include "import/dxf/DxfTextScan.h"
 
@@ -132,6 +133,9 @@ void DxfEntityCounts::AddTimes(const DxfEntityCounts& o, int64_t n) {
     polylineVertices += o.polylineVertices * n;
     ellipses += o.ellipses * n;
     splines += o.splines * n;
+    hatches += o.hatches * n;
+    for (const auto& [what, count] : o.leftOut)
+        leftOut[what] += count * n;
 }
 
 uint64_t RadiusKey(double radius) {
@@ -365,6 +369,7 @@ void DXF_CClass::ContinueOrStartChain(double x, double y, double z) {
 }
 
 void DXF_CClass::FinishLoading() {
+    FinishRawEntity();
     FlushPolylineClose();
     if (Spline) {
         // Never completed and nothing follows that would draw it with what it has.
@@ -377,6 +382,11 @@ void DXF_CClass::FinishLoading() {
     EndOcs();
     // Block definitions are copied at their inserts; the chain join rewrites the element list.
     Blocks.clear();
+    for (const auto& [what, count] : Counts.leftOut) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+        SkippedEntities = static_cast<int32_t>(std::min<int64_t>(int64_t(SkippedEntities) + n, INT32_MAX));
+        SkippedReasons[what] += n;
+    }
 }
 
 void DXF_CClass::TallyHoleSize(double radius, int32_t layer) {
@@ -467,7 +477,12 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
     try {
         // Every chain holds an element.
         d->Reserve(scan.elements, scan.numbers, std::min(scan.shapes, scan.elements));
-        std::stringstream in(std::move(text));
+        DXF_CClass* drawing = d.get();
+        DxfPairStream pairs(std::move(text),
+                            [drawing](int code, std::string_view value) { drawing->ReadPair(code, value); });
+        std::istream in(&pairs);
+        // A refusal thrown while a pair is read must end the read, not be taken for a bad stream.
+        in.exceptions(std::ios::badbit);
         DL_Dxf dxf;
         ok = dxf.in(in, d.get());
         d->FinishLoading();

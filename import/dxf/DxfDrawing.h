@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <dl_creationadapter.h>
@@ -121,7 +123,9 @@ struct DxfHoleSize {
 // Entity tallies, blocks expanded (an insert adds its block's tallies once per copy).
 struct DxfEntityCounts {
     int64_t lines = 0, arcs = 0, circles = 0, points = 0, solids = 0, polylineVertices = 0;
-    int64_t ellipses = 0, splines = 0;
+    int64_t ellipses = 0, splines = 0, hatches = 0;
+    // Entities of kinds not drawn, by what is said of them ("TEXT", "HATCH with a pattern ...").
+    std::map<std::string, int64_t> leftOut;
     void AddTimes(const DxfEntityCounts& o, int64_t n);
 };
 
@@ -222,6 +226,8 @@ public:
     void addFitPoint(const DL_FitPointData& data) override;
     void add3dFace(const DL_3dFaceData&) override {}
     void addSolid(const DL_SolidData& data) override;
+    // A trace is the same four-corner figure as a solid.
+    void addTrace(const DL_TraceData& data) override { addSolid(data); }
     void addMText(const DL_MTextData&) override {}
     void addText(const DL_TextData&) override {}
     void endEntity() override;
@@ -229,6 +235,9 @@ public:
     void setVariableVector(const std::string& key, double v1, double v2, double v3, int code) override;
     void setVariableInt(const std::string& key, int value, int code) override;
     void setVariableDouble(const std::string& key, double value, int code) override;
+    // Every group code and value pair, before dxflib reads it (DxfPairStream): hatches are read
+    // from their pairs and entities of kinds not drawn are counted.
+    void ReadPair(int code, std::string_view value);
 
 private:
     // An insert as read, with the plane of its own coordinate system when it has one.
@@ -283,6 +292,11 @@ private:
     void ResolvePending(int32_t id);
     DxfEntityCounts& CurrentCounts();
     bool Skip(const char* what);
+    // The entity whose pairs ReadPair has been given ends: a hatch is read, a kind not drawn counted.
+    void FinishRawEntity();
+    void ReadHatch();
+    // Points of the spline's curve; false with why when it has none.
+    bool SplinePoints(const SplineCollector& sp, std::vector<DxfPoint>& pts, const char*& why) const;
     // An entity of a layout (paper space): its frame and title block are not part of the model.
     bool InPaperSpace();
     // Memory the model holds with `more` elements of `moreNumbers` numbers and `moreShapes` chains
@@ -324,6 +338,10 @@ private:
     std::vector<DxfShape> OcsShapes;
     std::vector<DxfShape>* OcsTarget = nullptr;
     size_t OcsElementsFrom = 0, OcsNumbersFrom = 0;
+    // The entity ReadPair is in (of the ENTITIES or BLOCKS section), with a hatch's pairs.
+    std::string RawSection, RawKind;
+    bool RawSectionName = false, RawPaper = false;
+    std::vector<std::pair<int, std::string>> RawPairs;
 };
 
 // Read for every element drawn or written: inline.

@@ -364,12 +364,28 @@ void DXF_CClass::addKnot(const DL_KnotData& data) {
 
 void DXF_CClass::EvaluateSpline() {
     const std::unique_ptr<SplineCollector> sp = std::move(Spline);
+    std::vector<DxfPoint> pts;
+    const char* why = nullptr;
+    if (!SplinePoints(*sp, pts, why)) {
+        if (why != nullptr)
+            Skip(why);
+        return;
+    }
+    BeginPolyline(static_cast<uint32_t>(pts.size()), 0);
+    for (const DxfPoint& q : pts)
+        PolylineVertex(q.x, q.y, q.z, 0);
+    FlushPolylineClose();
+}
+
+bool DXF_CClass::SplinePoints(const SplineCollector& spline, std::vector<DxfPoint>& pts,
+                              const char*& why) const {
+    const SplineCollector* sp = &spline;
     const int n = static_cast<int>(sp->controls.size());
     const int k = sp->degree + 1;
     if (n < 2 || k < 2 || n < k) {
-        Skip(n == 0 && sp->fitPoints > 0 ? "SPLINE given by fit points only (no control points)"
-                                         : "SPLINE with fewer control points than its degree needs");
-        return;
+        why = n == 0 && sp->fitPoints > 0 ? "SPLINE given by fit points only (no control points)"
+                                          : "SPLINE with fewer control points than its degree needs";
+        return false;
     }
     const int p = k - 1, nk = n + k;
     // The curve runs over u[p] .. u[n] of the knots u[0 .. n+k-1]: the whole vector when it is
@@ -433,7 +449,7 @@ void DXF_CClass::EvaluateSpline() {
     const double tolerance =
         std::max(0.0005 / GetDxfUnitFactor(*this), 1e-5 * std::hypot(hi[0] - lo[0], hi[1] - lo[1]));
     const int p1 = 5 * n;
-    std::vector<DxfPoint> pts;
+    pts.clear();
     pts.reserve(p1);
     struct Piece {
         double ta, tb;
@@ -473,10 +489,5 @@ void DXF_CClass::EvaluateSpline() {
             aValid = piece.bValid;
         }
     }
-    if (pts.size() < 2)
-        return;
-    BeginPolyline(static_cast<uint32_t>(pts.size()), 0);
-    for (const DxfPoint& q : pts)
-        PolylineVertex(q.x, q.y, q.z, 0);
-    FlushPolylineClose();
+    return pts.size() >= 2;
 }

@@ -13,15 +13,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// What the shape model leaves out, per file (text, dimensions, hatches, leaders, 3D faces,
-// attribute definitions); the reference lists them under "ignored". Files ezdxf itself refuses
-// are still read here and only checked for a clean result.
+// What the shape model leaves out, per file (text, dimensions, pattern hatches, leaders, 3D faces,
+// attribute definitions); the reference lists them under "ignored", as "Left out" names them. Files ezdxf
+// itself refuses are still read here and only checked for a clean result.
 struct Expectation {
     const char* file;
     const char* note;
@@ -33,7 +34,7 @@ constexpr Expectation kNotes[] = {
     {"POLI-ALL210_12.DXF", "3DFACE ignored"},
     {"multi_insert_with_attribs.dxf", "ATTDEF ignored; 5 x 5 copies"},
     {"dim_sample.dxf", "DIMENSION and LEADER ignored"},
-    {"v21.dxf", "HATCH ignored"},
+    {"v21.dxf", "solid HATCHes read"},
 };
 
 // One JSON line per file, in order; empty when python3-ezdxf is missing.
@@ -104,6 +105,14 @@ TEST(DxfCorpus, TalliesAndExtentsEqualEzdxf) {
         EXPECT_EQ(d.Counts.points, ref["points"].toInteger());
         EXPECT_EQ(d.Counts.solids, ref["solids"].toInteger());
         EXPECT_EQ(d.Counts.polylineVertices, ref["vertices"].toInteger());
+        EXPECT_EQ(d.Counts.hatches, ref["hatches"].toInteger());
+        // Each kind not drawn is named in "Left out" with its count.
+        std::map<std::string, int64_t> ignored;
+        const QJsonObject refIgnored = ref["ignored"].toObject();
+        for (auto it = refIgnored.begin(); it != refIgnored.end(); ++it)
+            ignored[it.key() == "HATCH" ? "HATCH with a pattern (only solid hatches are filled)"
+                                        : it.key().toStdString()] = it.value().toInteger();
+        EXPECT_EQ(d.Counts.leftOut, ignored);
         const double refMinX = ref["minx"].toDouble(), refMaxX = ref["maxx"].toDouble();
         if (refMinX > refMaxX) {
             EXPECT_FALSE(hasExtent && d.MaxX - d.MinX > 0);

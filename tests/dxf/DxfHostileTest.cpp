@@ -155,6 +155,40 @@ TEST(DxfHostile, DrawingsBeyondTheMemoryBudgetAreRefusedWithWhatAllOfThemNeed) {
     EXPECT_EQ(r.drawing->Counts.lines, 2000);
 }
 
+TEST(DxfHostile, AHatchBeyondTheBudgetIsRefusedWhileItIsRead) {
+    // A solid hatch of one path of 400,000 corners: its text passes the first look, what it is
+    // read into does not.
+    std::string s =
+        "0\nSECTION\n2\nENTITIES\n0\nHATCH\n8\nPocket\n2\nSOLID\n70\n1\n91\n1\n92\n2\n72\n0\n73\n1\n"
+        "93\n400000\n";
+    for (int i = 0; i < 400000; ++i)
+        s += "10\n" + std::to_string(i % 2) + "\n20\n" + std::to_string(i) + "\n";
+    s += "97\n0\n75\n0\n76\n1\n98\n0\n0\nENDSEC\n0\nEOF\n";
+    const BudgetScope budget(16);
+    ASSERT_TRUE(FitsMemoryBudget(static_cast<int64_t>(s.size()) * 2));
+    const DxfLoadResult r = LoadDxfDrawingFromText(s);
+    EXPECT_FALSE(r.drawing);
+    EXPECT_NE(r.error.find("more than the memory budget of 16 MB"), std::string::npos) << r.error;
+}
+
+TEST(DxfHostile, AHatchSplineEdgeIsChargedForThePointsItBecomes) {
+    // 200,000 control points (about 4 MB of text) become a million points and more of the
+    // hatch's outline before it is stored: refused under 64 MB, not let through.
+    constexpr int kControls = 200000;
+    std::string s = "0\nSECTION\n2\nENTITIES\n0\nHATCH\n8\nPocket\n2\nSOLID\n70\n1\n91\n1\n92\n1\n93\n1\n"
+                    "72\n4\n94\n1\n73\n0\n74\n0\n95\n" +
+                    std::to_string(kControls + 2) + "\n96\n" + std::to_string(kControls) + "\n";
+    for (int i = 0; i < kControls + 2; ++i)
+        s += "40\n" + std::to_string(std::clamp(i - 1, 0, kControls - 1)) + "\n";
+    for (int i = 0; i < kControls; ++i)
+        s += "10\n" + std::to_string(i) + "\n20\n" + std::to_string(i % 2) + "\n";
+    s += "97\n0\n75\n0\n76\n1\n98\n0\n0\nENDSEC\n0\nEOF\n";
+    const BudgetScope budget(64);
+    const DxfLoadResult r = LoadDxfDrawingFromText(s);
+    EXPECT_FALSE(r.drawing);
+    EXPECT_NE(r.error.find("more than the memory budget of 64 MB"), std::string::npos) << r.error;
+}
+
 TEST(DxfHostile, AnArrayInsertBeyondTheBudgetIsRefusedNotLoadedEmpty) {
     auto grid = [](int n) {
         DxfText t;

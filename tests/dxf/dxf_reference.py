@@ -10,7 +10,9 @@ import sys
 
 try:
     import ezdxf
-    from ezdxf.math import Matrix44, Vec3, bulge_to_arc
+    from ezdxf import path as epath
+    from ezdxf.entities.boundary_paths import BoundaryPathType, EdgeType
+    from ezdxf.math import ConstructionArc, Matrix44, Vec3, bulge_to_arc
 except ImportError:
     sys.exit(77)
 
@@ -18,8 +20,8 @@ IGNORED = {"TEXT", "MTEXT", "DIMENSION", "HATCH", "LEADER", "3DFACE", "ATTDEF", 
            "IMAGE", "TRACE", "MLINE", "RAY", "XLINE", "MULTILEADER", "TOLERANCE", "WIPEOUT", "OLE2FRAME"}
 
 def fresh():
-    return {"lines": 0, "arcs": 0, "circles": 0, "points": 0, "solids": 0, "vertices": 0,
-            "minx": 1e10, "maxx": -1e10, "miny": 1e10, "maxy": -1e10, "ignored": {}}
+    return {"lines": 0, "arcs": 0, "circles": 0, "points": 0, "solids": 0, "vertices": 0, "hatches": 0,
+            "minx": 1e10, "maxx": -1e10, "miny": 1e10, "maxy": -1e10, "ignored": {}, "shapes": []}
 
 
 out = fresh()
@@ -134,6 +136,67 @@ def ellipse(m, e):
         t += s
 
 
+def hatch(m, e):
+    """A solid hatch: its boundary measured as the model measures it (arcs as their full circle),
+    and each boundary path as a shape: its layer, area and points, flattened by ezdxf."""
+    out["hatches"] += 1
+    if not e.dxf.solid_fill and not e.has_gradient_data:
+        out["ignored"]["HATCH"] = out["ignored"].get("HATCH", 0) + 1
+        return
+    ocs = own_system(e)
+    z = e.dxf.elevation.z
+    for bp in e.paths:
+        if bp.type == BoundaryPathType.POLYLINE:
+            pts = [(v[0], v[1], v[2] if len(v) > 2 else 0) for v in bp.vertices]
+            for i, (x, y, b) in enumerate(pts):
+                ocs_point(m, ocs, (x, y, z))
+                nx, ny, _ = pts[(i + 1) % len(pts)]
+                if b != 0 and (nx, ny) != (x, y):
+                    c, _, _, r = bulge_to_arc((x, y), (nx, ny), b)
+                    ocs_circle(m, ocs, (c.x, c.y, z), r)
+            continue
+        for edge in bp.edges:
+            if edge.type == EdgeType.LINE:
+                ocs_point(m, ocs, (edge.start[0], edge.start[1], z))
+                ocs_point(m, ocs, (edge.end[0], edge.end[1], z))
+            elif edge.type == EdgeType.ARC:
+                ocs_circle(m, ocs, (edge.center[0], edge.center[1], z), edge.radius)
+            else:
+                for p in edge.construction_tool().flattening(1e-4):
+                    ocs_point(m, ocs, (p[0], p[1], z))
+    for bp in e.paths:
+        pts = [m.transform(ocs.to_wcs(p.replace(z=z)) if ocs is not None else p.replace(z=z))
+               for p in path_points(bp)]
+        area = 0.5 * abs(sum(pts[i].x * pts[i - 1].y - pts[i - 1].x * pts[i].y for i in range(len(pts))))
+        out["shapes"].append({"layer": e.dxf.layer, "area": area, "points": [[p.x, p.y] for p in pts]})
+
+
+def path_points(bp):
+    """A boundary path's points in its own coordinates, its curves flattened to 1e-5, the edges in
+    the order written (ezdxf joins an edge that starts elsewhere by a line)."""
+    pts = []
+    if bp.type == BoundaryPathType.POLYLINE:
+        vs = [(v[0], v[1], v[2] if len(v) > 2 else 0) for v in bp.vertices]
+        for i, (x, y, b) in enumerate(vs):
+            pts.append(Vec3(x, y))
+            nx, ny, _ = vs[(i + 1) % len(vs)]
+            if b != 0 and (nx, ny) != (x, y):
+                c, a0, a1, r = bulge_to_arc((x, y), (nx, ny), b)
+                seg = [Vec3(p) for p in ConstructionArc(c, r, math.degrees(a0), math.degrees(a1)).flattening(1e-5)]
+                pts.extend(seg if (seg[0] - Vec3(x, y)).magnitude < 1e-6 else reversed(seg))
+        return pts
+    for edge in bp.edges:
+        if edge.type == EdgeType.LINE:
+            pts += [Vec3(edge.start), Vec3(edge.end)]
+            continue
+        tool = edge.construction_tool()
+        seg = [Vec3(p) for p in (tool.flattening(1e-5) if edge.type == EdgeType.ARC else tool.flattening(1e-5, 16))]
+        if edge.type != EdgeType.SPLINE and not edge.ccw:
+            seg.reverse()
+        pts += seg
+    return pts
+
+
 def walk(entities, m, doc):
     for e in entities:
         t = e.dxftype()
@@ -162,7 +225,9 @@ def walk(entities, m, doc):
             ocs = own_system(e) if e.get_mode() == "AcDb2dPolyline" else None
             polyline(m, [(v.dxf.location.x, v.dxf.location.y, v.dxf.get("bulge", 0)) for v in e.vertices],
                      e.is_closed, False, ocs, e.dxf.elevation.z)
-        elif t == "SOLID":
+        elif t == "HATCH":
+            hatch(m, e)
+        elif t in ("SOLID", "TRACE"):
             out["solids"] += 1
             ocs = own_system(e)
             for i in range(4):
@@ -175,6 +240,8 @@ def walk(entities, m, doc):
                 continue
             for one in e.multi_insert():
                 walk(block, one.matrix44() * m, doc)
+            if e.attribs:
+                out["ignored"]["ATTRIB"] = out["ignored"].get("ATTRIB", 0) + len(e.attribs)
         else:
             out["ignored"][t] = out["ignored"].get(t, 0) + 1
 

@@ -1,0 +1,394 @@
+// Hatches as filled outlines, against ezdxf; the kinds the model does not draw, named and counted.
+#include "import/dxf/DxfDrawing.h"
+#include "import/dxf/DxfWriters.h"
+#include "tests/dxf/DxfFixtures.h"
+#include "tests/gerbv/GerbvReference.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Pairs = std::initializer_list<std::pair<int, double>>;
+
+// A HATCH as CAD programs write it: head, boundary paths (from group 91 on), style, pattern.
+std::string Hatch(const std::string& layer, bool solid, Pairs paths, int style = 0, double nz = 1) {
+    std::string s = "0\nHATCH\n100\nAcDbEntity\n8\n" + layer +
+                    "\n100\nAcDbHatch\n10\n0\n20\n0\n30\n0\n210\n0\n220\n0\n230\n" + DxfText::Num(nz) +
+                    "\n2\n" + (solid ? "SOLID" : "ANSI31") + "\n70\n" + (solid ? "1" : "0") + "\n71\n0\n";
+    for (const auto& [code, value] : paths)
+        s += std::to_string(code) + "\n" +
+             (code >= 60 && code <= 99 ? std::to_string(static_cast<int>(value)) : DxfText::Num(value)) +
+             "\n";
+    s += "75\n" + std::to_string(style) + "\n76\n1\n";
+    if (!solid)
+        s += "52\n0\n41\n1\n77\n0\n78\n1\n53\n45\n43\n0\n44\n0\n45\n-0.088\n46\n0.088\n79\n0\n";
+    return s + "98\n1\n10\n0\n20\n0\n";
+}
+
+// A closed polyline path of corners (x, y, bulge).
+std::vector<std::pair<int, double>> PolyPath(std::initializer_list<std::array<double, 3>> corners) {
+    std::vector<std::pair<int, double>> p = {
+        {92, 3}, {72, 1}, {73, 1}, {93, static_cast<double>(corners.size())}};
+    for (const auto& c : corners) {
+        p.insert(p.end(), {{10, c[0]}, {20, c[1]}, {42, c[2]}});
+    }
+    p.push_back({97, 0});
+    return p;
+}
+
+std::string HatchOf(const std::string& layer, const std::vector<std::vector<std::pair<int, double>>>& paths,
+                    int style) {
+    std::string s =
+        "0\nHATCH\n100\nAcDbEntity\n8\n" + layer +
+        "\n100\nAcDbHatch\n10\n0\n20\n0\n30\n0\n210\n0\n220\n0\n230\n1\n2\nSOLID\n70\n1\n71\n0\n91\n" +
+        std::to_string(paths.size()) + "\n";
+    for (const auto& path : paths)
+        for (const auto& [code, value] : path)
+            s += std::to_string(code) + "\n" +
+                 (code >= 60 && code <= 99 ? std::to_string(static_cast<int>(value)) : DxfText::Num(value)) +
+                 "\n";
+    return s + "75\n" + std::to_string(style) + "\n76\n1\n98\n0\n";
+}
+
+// ezdxf reads R2000 entities by their subclass markers.
+std::string R2000(const DxfText& t) {
+    return "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1015\n0\nENDSEC\n" + t.Text();
+}
+
+std::string RunReference(const std::string& file) {
+    const std::string cmd = "/usr/bin/python3 '" + std::string(VK_SOURCE_DIR) +
+                            "/tests/dxf/dxf_reference.py' '" + file + "' 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        if (pclose(p) != 0)
+            return {};
+    }
+    return out;
+}
+
+struct Shape {
+    std::vector<DxfPoint> points;
+    double area = 0;
+};
+
+Shape MakeShape(std::vector<DxfPoint> pts) {
+    Shape sh;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const DxfPoint& a = pts[i];
+        const DxfPoint& b = pts[(i + 1) % pts.size()];
+        sh.area += 0.5 * (b.x * a.y - a.x * b.y);
+    }
+    sh.area = std::fabs(sh.area);
+    sh.points = std::move(pts);
+    return sh;
+}
+
+// The closed chains on the layer as points, arcs followed a quarter degree at a time.
+std::vector<Shape> ShapesOn(const DXF_CClass& d, const std::string& layer) {
+    int32_t id = -1;
+    for (const DxfLayer& l : d.Layers)
+        if (l.name == layer)
+            id = l.id;
+    std::vector<Shape> out;
+    for (const DxfShape& s : d.Shapes) {
+        if (!s.closed || d.Elements(s).front().layer != id)
+            continue;
+        std::vector<DxfPoint> pts;
+        for (const DxfElement& e : d.Elements(s)) {
+            if (e.kind == kDxfArc) {
+                const double sweep = ArcSweepDeg(e);
+                const int n = std::max(2, static_cast<int>(std::fabs(sweep) * 4));
+                for (int k = 1; k < n; ++k)
+                    pts.push_back(ArcPoint(e, e.startAngle + sweep * k / n));
+            } else {
+                pts.push_back({e.x, e.y, e.z});
+            }
+        }
+        out.push_back(MakeShape(std::move(pts)));
+    }
+    std::sort(out.begin(), out.end(), [](const Shape& a, const Shape& b) { return a.area < b.area; });
+    return out;
+}
+
+// How far a point of one outline lies from the other outline at most, either way.
+double Apart(const Shape& a, const Shape& b) {
+    const auto from = [](const Shape& s, const DxfPoint& p) {
+        double nearest = 1e300;
+        for (size_t i = 0; i < s.points.size(); ++i) {
+            const DxfPoint& u = s.points[i];
+            const DxfPoint& v = s.points[(i + 1) % s.points.size()];
+            const double dx = v.x - u.x, dy = v.y - u.y, l = dx * dx + dy * dy;
+            const double t = l > 0 ? std::clamp(((p.x - u.x) * dx + (p.y - u.y) * dy) / l, 0.0, 1.0) : 0.0;
+            nearest = std::min(nearest, std::hypot(u.x + t * dx - p.x, u.y + t * dy - p.y));
+        }
+        return nearest;
+    };
+    double worst = 0;
+    for (const DxfPoint& p : a.points)
+        worst = std::max(worst, from(b, p));
+    for (const DxfPoint& p : b.points)
+        worst = std::max(worst, from(a, p));
+    return worst;
+}
+
+} // namespace
+
+TEST(DxfHatch, SolidHatchesAreTheFilledShapesEzdxfReads) {
+    DxfText t;
+    t.Layer("Outline").Layer("Pocket");
+    t.Entity(
+        "LWPOLYLINE", "Outline",
+        {{90, 4}, {70, 1}, {10, 0}, {20, 0}, {10, 240}, {20, 0}, {10, 240}, {20, 40}, {10, 0}, {20, 40}});
+    std::string h;
+    // A polyline path with a bulged side around a square hole.
+    const auto outer = PolyPath({{10, 10, 0}, {30, 10, 0.5}, {30, 20, 0}, {10, 20, 0}});
+    const auto hole = PolyPath({{14, 12, 0}, {18, 12, 0}, {18, 16, 0}, {14, 16, 0}});
+    h += HatchOf("Pocket", {outer, hole}, 0);
+    // A circle given as one arc edge.
+    h += Hatch("Pocket", true,
+               {{91, 1},
+                {92, 1},
+                {93, 1},
+                {72, 2},
+                {10, 50},
+                {20, 15},
+                {40, 5},
+                {50, 0},
+                {51, 360},
+                {73, 1},
+                {97, 0}});
+    // Lines, an arc and an elliptic arc; the last line written from its end.
+    h += Hatch("Pocket", true,
+               {{91, 1},  {92, 1},   {93, 4},  {72, 1},   {10, 60},  {20, 10}, {11, 70}, {21, 10},
+                {72, 2},  {10, 70},  {20, 15}, {40, 5},   {50, -90}, {51, 90}, {73, 1},  {72, 1},
+                {10, 60}, {20, 20},  {11, 70}, {21, 20},  {72, 3},   {10, 60}, {20, 15}, {11, 0},
+                {21, 5},  {40, 0.4}, {50, 0},  {51, 180}, {73, 1},   {97, 0}});
+    // Mirrored (extrusion -z) with a clockwise arc, angles written as 360 minus the angle.
+    h += Hatch("Pocket", true, {{91, 1},    {92, 1},  {93, 4},    {72, 1},  {10, -100}, {20, 10}, {11, -90},
+                                {21, 10},   {72, 2},  {10, -90},  {20, 15}, {40, 5},    {50, 90}, {51, 180},
+                                {73, 0},    {72, 1},  {10, -95},  {20, 15}, {11, -100}, {21, 20}, {72, 1},
+                                {10, -100}, {20, 20}, {11, -100}, {21, 10}, {97, 0}},
+               0, -1);
+    // A spline edge closed by a line.
+    h += Hatch("Pocket", true,
+               {{91, 1},  {92, 1},   {93, 2},   {72, 4},   {94, 3},   {73, 0},   {74, 0},  {95, 8},
+                {96, 4},  {40, 0},   {40, 0},   {40, 0},   {40, 0},   {40, 1},   {40, 1},  {40, 1},
+                {40, 1},  {10, 110}, {20, 10},  {10, 112}, {20, 18},  {10, 118}, {20, 18}, {10, 120},
+                {20, 10}, {72, 1},   {10, 120}, {20, 10},  {11, 110}, {21, 10},  {97, 0}});
+    // A slice of an ellipse whose edge ends at 45 degrees, off its parameter of 45.
+    h += Hatch("Pocket", true, {{91, 1},   {92, 1},          {93, 3},         {72, 3},   {10, 150}, {20, 15},
+                                {11, 0},   {21, 5},          {40, 0.4},       {50, 0},   {51, 45},  {73, 1},
+                                {72, 1},   {10, 148.143047}, {20, 16.856953}, {11, 150}, {21, 15},  {72, 1},
+                                {10, 150}, {20, 15},         {11, 150},       {21, 20},  {97, 0}});
+    // A pattern is not filled.
+    h += Hatch("Pocket", false,
+               {{91, 1},
+                {92, 3},
+                {72, 0},
+                {73, 1},
+                {93, 3},
+                {10, 130},
+                {20, 10},
+                {10, 140},
+                {20, 10},
+                {10, 135},
+                {20, 20},
+                {97, 0}});
+    t.RawEntities(h);
+    // A block's hatch goes with each copy.
+    t.BlockBegin("P", 0, 0).BlockEnd();
+    QTemporaryDir dir;
+    const std::string file = dir.path().toStdString() + "/hatches.dxf";
+    std::string text = R2000(t);
+    // The block holds a hatch of its own.
+    const std::string blockEnd = "0\nENDBLK\n";
+    text.insert(text.find(blockEnd),
+                HatchOf("Pocket", {PolyPath({{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}})}, 0));
+    const std::string entitiesEnd = "0\nENDSEC\n0\nEOF\n";
+    text.insert(text.rfind(entitiesEnd),
+                "0\nINSERT\n100\nAcDbEntity\n8\nPocket\n100\nAcDbBlockReference\n2\nP\n10\n"
+                "200\n20\n10\n30\n0\n50\n90\n");
+    const std::string lw = "0\nLWPOLYLINE\n8\nOutline\n";
+    text.replace(text.find(lw), lw.size(), "0\nLWPOLYLINE\n100\nAcDbEntity\n8\nOutline\n100\nAcDbPolyline\n");
+    std::ofstream(file) << text;
+
+    DxfLoadResult r = LoadDxfDrawing(file);
+    ASSERT_TRUE(r.drawing) << r.error;
+    DXF_CClass& d = *r.drawing;
+    PrepareDxfShapes(d);
+    ASSERT_TRUE(ComputeDrawingExtents(d));
+    EXPECT_EQ(d.SkippedSummary(),
+              std::vector<std::string>{"1 x HATCH with a pattern (only solid hatches are filled)"});
+    const std::vector<Shape> ours = ShapesOn(d, "Pocket");
+    EXPECT_EQ(ours.size(), 8u);
+    // The edge written from its end is turned round, not drawn there and back: the outline of lines,
+    // a half circle and half an ellipse (a = 5, b = 2) is as long as they are.
+    for (const Shape& s : ours)
+        if (std::fabs(s.points.front().x - 60) < 1e-9 && std::fabs(s.points.front().y - 10) < 1e-9) {
+            double length = 0;
+            for (size_t i = 0; i < s.points.size(); ++i) {
+                const DxfPoint &a = s.points[i], &b = s.points[(i + 1) % s.points.size()];
+                length += std::hypot(b.x - a.x, b.y - a.y);
+            }
+            const double halfEllipse = std::numbers::pi * (21 - std::sqrt(17.0 * 11.0)) / 2;
+            EXPECT_NEAR(length, 20 + 5 * std::numbers::pi + halfEllipse, 1e-3);
+        }
+
+    const std::string line = RunReference(file);
+    if (line.empty())
+        GTEST_SKIP() << "python3-ezdxf is not installed";
+    const QJsonObject ref = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    ASSERT_FALSE(ref.contains("unreadable")) << line;
+    EXPECT_EQ(d.Counts.hatches, ref["hatches"].toInteger());
+    std::vector<Shape> theirs;
+    for (const QJsonValue v : ref["shapes"].toArray()) {
+        const QJsonObject o = v.toObject();
+        if (o["layer"].toString() != "Pocket")
+            continue;
+        std::vector<DxfPoint> pts;
+        for (const QJsonValue p : o["points"].toArray())
+            pts.push_back({p.toArray()[0].toDouble(), p.toArray()[1].toDouble(), 0});
+        theirs.push_back(MakeShape(std::move(pts)));
+    }
+    std::sort(theirs.begin(), theirs.end(), [](const Shape& a, const Shape& b) { return a.area < b.area; });
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(Apart(ours[i], theirs[i]), 1e-3);
+    }
+    EXPECT_NEAR(d.MinX, ref["minx"].toDouble(), 1e-6);
+    EXPECT_NEAR(d.MaxX, ref["maxx"].toDouble(), 1e-6);
+    EXPECT_NEAR(d.MinY, ref["miny"].toDouble(), 1e-6);
+    EXPECT_NEAR(d.MaxY, ref["maxy"].toDouble(), 1e-6);
+}
+
+TEST(DxfHatch, TheStyleSaysHowDeepNestedLoopsAreFilled) {
+    const auto square = [](double a, double b) {
+        return PolyPath({{a, a, 0}, {b, a, 0}, {b, b, 0}, {a, b, 0}});
+    };
+    const struct {
+        int style;
+        size_t chains;
+    } cases[] = {{0, 3}, {1, 2}, {2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.style);
+        DxfText t;
+        t.Layer("Pocket");
+        t.RawEntities(HatchOf("Pocket", {square(2, 8), square(0, 10), square(4, 6)}, c.style));
+        const auto d = Prepared(t);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->Shapes.size(), c.chains);
+        for (const DxfShape& s : d->Shapes)
+            EXPECT_TRUE(s.closed);
+        EXPECT_EQ(d->SkippedEntities, 0);
+    }
+}
+
+TEST(DxfHatch, AHatchWithAHoleIsWrittenAsAFilledRegion) {
+    if (GerbvPath().empty())
+        GTEST_SKIP() << "gerbv is not installed";
+    // A 2 x 1 inch rectangle around a round hole of radius 0.25 (an arc edge path): 2 - pi / 16.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    t.RawEntities(
+        Hatch("A", true, {{91, 2}, {92, 3}, {72, 0},   {73, 1},    {93, 4}, {10, 0},   {20, 0}, {10, 2},
+                          {20, 0}, {10, 2}, {20, 1},   {10, 0},    {20, 1}, {97, 0},   {92, 1}, {93, 1},
+                          {72, 2}, {10, 1}, {20, 0.5}, {40, 0.25}, {50, 0}, {51, 360}, {73, 1}, {97, 0}}));
+    const auto d = Prepared(t);
+    ASSERT_TRUE(d);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("r.GBR").toStdString();
+    ASSERT_TRUE(WriteDxfGerber(*d, path, {{1, 0}}, {}, {}, true, true, false, {}));
+    const double dpi = 300;
+    const auto lit = GerbvLitPixels(path, dpi, 750, 450, -0.25, -0.25);
+    ASSERT_FALSE(lit.empty());
+    const double area = static_cast<double>(std::count(lit.begin(), lit.end(), 1)) / (dpi * dpi);
+    const double want = 2 - std::numbers::pi / 16;
+    EXPECT_NEAR(area, want, 0.001 * want + 6.0 * 1.5 / dpi);
+}
+
+TEST(DxfHatch, ABoundaryThatDoesNotReadIsNamed) {
+    DxfText t;
+    t.Layer("Pocket");
+    // An edge of an unknown type, and an arc of no radius.
+    t.RawEntities(Hatch("Pocket", true, {{91, 1}, {92, 1}, {93, 1}, {72, 7}, {10, 0}, {20, 0}, {97, 0}}));
+    t.RawEntities(Hatch("Pocket", true,
+                        {{91, 1},
+                         {92, 1},
+                         {93, 1},
+                         {72, 2},
+                         {10, 0},
+                         {20, 0},
+                         {40, 0},
+                         {50, 0},
+                         {51, 360},
+                         {73, 1},
+                         {97, 0}}));
+    const auto d = Prepared(t);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->Shapes.empty());
+    EXPECT_EQ(d->SkippedSummary(), std::vector<std::string>{"2 x HATCH whose boundary cannot be read"});
+}
+
+TEST(DxfLeftOut, EveryKindNotDrawnIsNamedWithItsCount) {
+    DxfText t;
+    t.Layer("A");
+    // A trace is drawn as the solid it is.
+    t.Entity("TRACE", "A",
+             {{10, 0},
+              {20, 0},
+              {30, 0},
+              {11, 4},
+              {21, 0},
+              {31, 0},
+              {12, 0},
+              {22, 1},
+              {32, 0},
+              {13, 4},
+              {23, 1},
+              {33, 0}});
+    for (const char* kind :
+         {"3DFACE", "MLINE", "LEADER", "TEXT", "TEXT", "MTEXT", "DIMENSION", "RAY", "XLINE", "MESH"})
+        t.Entity(kind, "A", {{10, 1}, {20, 1}, {30, 0}});
+    // In paper space: the layout, not its kinds.
+    t.Entity("TEXT", "A", {{67, 1}, {10, 1}, {20, 1}, {30, 0}});
+    // A block's text is left out once a copy.
+    t.BlockBegin("T", 0, 0).BlockEntity("TEXT", "A", {{10, 0}, {20, 0}, {30, 0}}).BlockEnd();
+    t.Insert("T", "A", {{10, 5}, {20, 5}, {30, 0}});
+    t.Insert("T", "A", {{10, 7}, {20, 5}, {30, 0}});
+    // A circle of no size and an insert of no block are bad entities of kinds that are drawn.
+    t.Entity("CIRCLE", "A", {{10, 0}, {20, 0}, {30, 0}, {40, 0}});
+    t.Insert("NONE", "A", {{10, 5}, {20, 5}, {30, 0}});
+    const auto d = Prepared(t);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Counts.solids, 1);
+    ASSERT_EQ(d->Shapes.size(), 1u);
+    EXPECT_TRUE(d->Shapes[0].closed);
+    const std::vector<std::string> want = {
+        "1 x 3DFACE",    "1 x CIRCLE with a radius of 0 or below or a non-finite number",
+        "1 x DIMENSION", "1 x INSERT of a block the drawing does not define",
+        "1 x LEADER",    "1 x MESH",
+        "1 x MLINE",     "1 x MTEXT",
+        "1 x RAY",       "4 x TEXT",
+        "1 x XLINE",     "1 x entity in paper space (a layout)"};
+    EXPECT_EQ(d->SkippedSummary(), want);
+    EXPECT_EQ(d->SkippedEntities, 15);
+}
