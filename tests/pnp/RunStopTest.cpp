@@ -218,10 +218,18 @@ TEST_F(RunStopTest, AStopBetweenAnyTwoStepsEndsTheRunTrue) {
             if (HasFatalFailure())
                 return;
             bool asked = false;
+            // The window's timer ticks inside the machine waits, also those of the stop's own end.
+            DuringWaits(
+                [] {
+                    return PnpRun.FreeStyleRun.StopRequested || PnpRun.SingleStepRun.StopRequested ||
+                           PnpRun.ReelRun.StopRequested;
+                },
+                [] { ServeRunSteps(); });
             Run(k.run, [&](int32_t step) {
                 if (!asked && step == stopAt)
                     asked = StopFirstRunningRun("Stop P&P");
             });
+            SetMessagePumpHooks(MessagePumpHooks{});
             ASSERT_TRUE(asked);
             EXPECT_EQ(CheckEnd().rfind("stopped by Stop P&P", 0), 0u);
         }
