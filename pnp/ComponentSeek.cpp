@@ -528,6 +528,54 @@ bool ShowComponentImage(const DetectedObject& object, int slot) {
     return ShowComponentImageTurned(object, slot, false);
 }
 
+CentreLook LookAtCameraCentre(double radiusInch, double& dX, double& dY) {
+    dX = dY = 0;
+    if (TheVisionStore == nullptr || PublishedFrameCount() == 0 || IsBottomCameraActive())
+        return CentreLook::NoCamera;
+    WaitForMachine(20, false);
+    WaitServoInPosition();
+    // A frame taken at rest, and the one after it: the store holds the first by then.
+    const FrameDeadline end = StartCameraWait(FrameWaitMs, 2 + kFramesInFlight, kWaitLastChanceTicks);
+    int32_t restFrame = -1;
+    for (;;) {
+        const uint32_t seen = platform::WakeCount();
+        if (PublishedFrameAtRest()) {
+            if (restFrame < 0)
+                restFrame = PublishedFrameCount();
+            else if (PublishedFrameCount() > restFrame)
+                break;
+        }
+        if (IsEmStop() || CameraWaitOver(end))
+            return CentreLook::NoPicture;
+        PumpWhileWaitingForFrames(seen, end);
+    }
+    int w = 0, h = 0;
+    std::vector<uint8_t> frame;
+    if (!CopyStoredFrame(&w, &h, &frame) || StepsPerPixelX <= 0 || StepsPerPixelY <= 0)
+        return CentreLook::NoPicture;
+    ContourDetectParams params = MakeDetectionParams(w, h, false);
+    DetectedObjectList list{};
+    uint64_t reserved = 0;
+    if (!Exp_DetectObjectsContoursRGB(w, h, frame.data(), &params, nullptr, &list, &reserved))
+        list.count = 0;
+    const FrameCentre c = CurrentFrameCentre();
+    const double inchX = StepsPerPixelX / ResolutionX(), inchY = StepsPerPixelY / ResolutionY();
+    double best = radiusInch;
+    bool found = false;
+    for (int32_t i = 0; i < list.count; ++i) {
+        const PixelOffset o = OffsetFromCentre(list.items[i], c);
+        const double d = std::hypot(o.x * inchX, o.y * inchY);
+        if (d <= best) {
+            best = d;
+            dX = o.x * inchX;
+            dY = o.y * inchY;
+            found = true;
+        }
+    }
+    Exp_FreeDOCS(&list);
+    return found ? CentreLook::Part : CentreLook::Empty;
+}
+
 bool SeekObjectAfterMove() {
     WaitForMachine(250, false);
     WaitServoInPosition();

@@ -64,6 +64,11 @@ bool CentreOnComponent(bool useTemplate);
 bool SeekComponent(bool updateOverlay);
 void CaptureComponentTemplate(int slot);
 bool ShowComponentImage(const DetectedObject& object, int slot);
+// What the top camera sees at its centre once the machine is at rest: a part within radiusInch
+// (its centre's offset from the camera's point, inch, in dX and dY), none, no picture in time, or no
+// camera delivering pictures at all. Looked for in one fresh frame, also while the vacuum is on.
+enum class CentreLook { NoCamera, NoPicture, Empty, Part };
+CentreLook LookAtCameraCentre(double radiusInch, double& dX, double& dY);
 bool SeekObjectAfterMove();
 bool StartComponentSearch();
 void SearchComponentAndTakeTemplate();

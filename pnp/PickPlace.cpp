@@ -457,6 +457,7 @@ void AbortPnpOperation() {
         WaitServoInPosition();
     }
     SetVacuum(false);
+    PnpRun.PartInHand = false;
     PnpRun.TemplateTaken = false;
     ApplyPendingRotation();
     PnpRun.ComponentSizeKnown = false;

@@ -59,6 +59,10 @@ struct PnpRunState {
         RunEnd End;
     } ReelRun;
     int32_t PlacementRate = 0;
+    // A run's pick lifted a part that is not yet placed: a stop lets the cycle place it first.
+    bool PartInHand = false;
+    // The focused designator was placed and the next not yet selected.
+    bool FocusPlaced = false;
     bool DetectionPaused = false;
     bool TemplateTaken = false;
     double ComponentSize[2] = {0, 0};

@@ -11,6 +11,7 @@
 #include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
 #include "vision/CameraConfig.h"
+#include "vision/FrameGrabCallback.h"
 #include "vision/VisionStore.h"
 
 #include <cmath>
@@ -34,7 +35,7 @@ constexpr const char* kPlaceFailed = "the place failed";
 RunEnd* stepEnd = nullptr;
 
 // The step ends the run for what; an emergency stop under it is told by the frame instead.
-StepResult Fault(const char* what) {
+StepResult Fault(const std::string& what) {
     if (stepEnd != nullptr)
         stepEnd->Note(RunEndCause::Fault, what);
     return StepResult::Failed;
@@ -59,6 +60,40 @@ void WaitUnlessDirect() {
 
 bool MachineCanStep() {
     return Pnp().machineMode() && !IsEmStop();
+}
+
+// A part whose centre lies this near the point it was picked from is still there: wider than a
+// strip taught a little beside its parts, narrower than the finest pitch of 2 mm.
+constexpr double kPickLookRadiusInch = 1.5 / 25.4;
+
+// The machine has no vacuum sensor: a pick counts when the bottom camera found the part on the
+// nozzle (the pick fails otherwise), or when the top camera, brought back over the point the part
+// was picked from, sees it gone. A part still there ends the run, the vacuum off and the part left
+// where it lies; from names the place ("pocket 3"), empty for a loose part. Without a camera
+// delivering pictures nothing can be seen, and the pick stands.
+StepResult LookAfterPick(const std::string& from) {
+    if (Pnp().useBottomCamera() || TheVisionStore == nullptr || PublishedFrameCount() == 0)
+        return StepResult::Continue;
+    double x = PnpRun.PickupX / ResolutionX(), y = PnpRun.PickupY / ResolutionY();
+    if (JCPS.valid) {
+        x += JCPS.Ox;
+        y += JCPS.Oy;
+    }
+    Wait();
+    const MachinePosition p = GetMachinePosition();
+    const int32_t dX = InchToStepsX(x) - CameraOffsetStepsX - p.x;
+    const int32_t dY = InchToStepsY(y) - CameraOffsetStepsY - p.y;
+    if ((dX != 0 || dY != 0) && !MoveRelativeAndWait(dX, dY, 0, 0, MachineMaximumRate()))
+        return Fault("the camera did not reach the pick");
+    double offX = 0, offY = 0;
+    const CentreLook look = LookAtCameraCentre(kPickLookRadiusInch, offX, offY);
+    if (look == CentreLook::Empty || look == CentreLook::NoCamera)
+        return StepResult::Continue;
+    AbortPnpOperation();
+    const std::string pick = from.empty() ? "the pick" : "the pick from " + from;
+    if (look == CentreLook::NoPicture)
+        return Fault(pick + ": the camera showed no picture to check it");
+    return Fault(pick + " lifted nothing");
 }
 
 // Wait, the servos, and two frames taken after the detected objects were cleared.
@@ -122,7 +157,20 @@ bool PanelPrepares(bool centreCamera) {
 }
 
 bool PanelSelectsNext() {
+    PnpRun.FocusPlaced = false;
     return Pnp().panelExists() && Pnp().selectNextNotMounted();
+}
+
+// The pick lifted a part: from here a stop lets the cycle place it before the run ends.
+void PartPicked() {
+    PnpRun.PartInHand = true;
+}
+
+// The part in hand reached the focused designator, which is marked mounted.
+void PartPlaced() {
+    Pnp().setSelectedState(2);
+    PnpRun.PartInHand = false;
+    PnpRun.FocusPlaced = true;
 }
 
 // The common exit of a step call.
@@ -136,6 +184,8 @@ bool ExitStep(bool& inStep, int32_t step) {
 
 // The end of every step 0: the clock starts and the rate shows 0.
 StepResult Started(uint32_t& startTick, int32_t& step) {
+    PnpRun.PartInHand = false;
+    PnpRun.FocusPlaced = false;
     startTick = platform::SystemTickMs();
     PnpRun.PlacementRate = 0;
     ShowRate();
@@ -154,7 +204,7 @@ StepResult BeginCycle(bool& stopRequested, int32_t& step) {
 
 // Only a place that succeeded marks its component mounted.
 StepResult Placed(int32_t& placedCount, int32_t& step) {
-    Pnp().setSelectedState(2);
+    PartPlaced();
     ++placedCount;
     WaitUnlessDirect();
     step = 6;
@@ -262,6 +312,9 @@ StepResult FreeStyleStep() {
         r.DirectThisCycle = DirectMode;
         if (!PickComponent(r.DirectThisCycle))
             return Fault(kNotDetected);
+        if (const StepResult seen = LookAfterPick({}); seen != StepResult::Continue)
+            return seen;
+        PartPicked();
         PnpRun.TemplateTaken = true;
         r.Step = 4;
         return StepResult::Continue;
@@ -349,6 +402,9 @@ StepResult SingleStepStep() {
     case 2:
         if (!PickComponent(false))
             return Fault(kNotDetected);
+        if (const StepResult seen = LookAfterPick({}); seen != StepResult::Continue)
+            return seen;
+        PartPicked();
         r.Step = 3;
         return StepResult::Continue;
     case 3:
@@ -363,7 +419,7 @@ StepResult SingleStepStep() {
     case 4:
         if (!PlaceComponent())
             return Fault(kPlaceFailed);
-        Pnp().setSelectedState(2);
+        PartPlaced();
         r.Placed = true;
         WaitUnlessDirect();
         r.Step = 5;
@@ -438,6 +494,11 @@ bool TakePocket() {
     return true;
 }
 
+// The pocket the run picks from, counted from 1 at the strip's first.
+std::string PocketName() {
+    return "pocket " + std::to_string(PnpRun.ReelRun.PocketNumber + 1);
+}
+
 // The part left its pocket: the strip marks it used, so the next pick (this run's or the next
 // run's) and the first-pocket move go to the next full one.
 void PocketEmptied() {
@@ -494,7 +555,10 @@ StepResult ReelStep() {
         PnpRun.DetectionPaused = false;
         if (!PickComponent(false))
             return ReelError(1, kNotDetected);
+        if (const StepResult seen = LookAfterPick(PocketName()); seen != StepResult::Continue)
+            return seen;
         PocketEmptied();
+        PartPicked();
         r.Step = 4;
         return StepResult::Continue;
     case 4:
@@ -547,7 +611,10 @@ StepResult ReelStep() {
                 Pnp().messageBox(TranslateText("[S631]", "Component not detected!"), "VkPNP -> Error!", 32);
             return ReelError(101, kNotDetected);
         }
+        if (const StepResult seen = LookAfterPick(PocketName()); seen != StepResult::Continue)
+            return seen;
         PocketEmptied();
+        PartPicked();
         r.Step = 104;
         return StepResult::Continue;
     }
@@ -561,7 +628,7 @@ StepResult ReelStep() {
         const MachinePosition p = GetMachinePosition();
         if (!PlaceComponentAt(p.x / ResolutionX(), p.y / ResolutionY()))
             return ReelError(105, kPlaceFailed);
-        Pnp().setSelectedState(2);
+        PartPlaced();
         ++r.PlacedCount;
         r.Step = 106;
         return StepResult::Continue;
@@ -609,8 +676,6 @@ struct RunFrame {
     StepResult (*execute)();
     // The end sequence; zReturn false when the step ended without the stop-request test.
     void (*end)(bool zReturn);
-    // The single-step run tests its re-entry only after the stop and machine tests.
-    bool lateReentryTest;
 };
 
 // The cause of an end the step did not name: what stopped the machine, or else the run is done;
@@ -626,11 +691,16 @@ void SettleEndCause(RunEnd& why) {
         why.Note(RunEndCause::Stopped, "leaving CNC Mode");
     }
     why.Note(RunEndCause::Done);
+    // The line names the first designator not placed: past one placed just before the end.
+    if (PnpRun.FocusPlaced && why.cause != RunEndCause::Done)
+        PanelSelectsNext();
+    PnpRun.FocusPlaced = false;
     why.at = why.cause == RunEndCause::Done ? std::string() : Pnp().focusedDesignator();
 }
 
 bool RunOneStep(const RunFrame& f) {
-    if (!f.lateReentryTest && f.inStep)
+    // Tested first by every run: a call inside a step that ended the run would end it twice.
+    if (f.inStep)
         return true;
     // Under a feed hold every step (the stop's abort too) would wait for a machine that does not
     // move, inside this tick; the run waits between steps instead, until the hold ends or an
@@ -638,18 +708,18 @@ bool RunOneStep(const RunFrame& f) {
     if ((Machine().paused || IsPaused()) && !IsEmStop())
         return true;
     bool end = false, zReturn = true;
-    if (f.stopRequested) {
-        if (!f.lateReentryTest)
-            f.inStep = true;
+    // A stop ends the run between cycles: a part in hand is placed and counted first, never let go
+    // over the board.
+    if (f.stopRequested && !PnpRun.PartInHand) {
+        f.inStep = true;
         AbortPnpOperation();
         end = true;
     } else if (!MachineCanStep()) {
-        if (!f.lateReentryTest)
-            f.inStep = true;
+        f.inStep = true;
+        if (f.stopRequested)
+            AbortPnpOperation();
         end = true;
     } else {
-        if (f.lateReentryTest && f.inStep)
-            return true;
         f.inStep = true;
         LogPrintf("%s=%i\r\n", f.name, f.step);
         // A step pumps messages: another run's step may come and go inside it.
@@ -690,19 +760,19 @@ int32_t PlacementRateOf(uint32_t elapsedMs, int32_t placed) {
 bool StepFreeStylePNP() {
     auto& r = PnpRun.FreeStyleRun;
     return RunOneStep(
-        {"StepFreeStylePNP", r.Step, r.InStep, r.StopRequested, r.End, FreeStyleStep, EndFreeStyle, false});
+        {"StepFreeStylePNP", r.Step, r.InStep, r.StopRequested, r.End, FreeStyleStep, EndFreeStyle});
 }
 
 bool StepSingleStepPNP() {
     auto& r = PnpRun.SingleStepRun;
     return RunOneStep({"StepSingleStepPNP", r.Step, r.InStep, r.StopRequested, r.End, SingleStepStep,
-                       [](bool) { EndSingleStep(); }, true});
+                       [](bool) { EndSingleStep(); }});
 }
 
 bool StepReelTypePNP() {
     auto& r = PnpRun.ReelRun;
-    return RunOneStep({"StepReelTypePNP", r.Step, r.InStep, r.StopRequested, r.End, ReelStep,
-                       [](bool) { EndReelType(); }, false});
+    return RunOneStep(
+        {"StepReelTypePNP", r.Step, r.InStep, r.StopRequested, r.End, ReelStep, [](bool) { EndReelType(); }});
 }
 
 namespace {

@@ -375,12 +375,12 @@ protected:
 namespace {
 
 // The run of the 22p group (C4, C5) stopped while the nozzle is over the strip picking C4, by a
-// control of the strip at the top, after Pause or not: the run ends there, puts down the part it
-// holds, places nothing and its end line says what stopped it. A Pause clicked afterwards moves
-// nothing.
+// control of the strip at the top, after Pause or not: Stop and Stop P&P let the pick end and place
+// the part it lifted on C4, counted, and the end line names C5, the first designator not placed;
+// an emergency stop ends it at once with nothing placed. A Pause clicked afterwards moves nothing.
 class ReelRunStoppedWhilePicking : public ReelRun {
 protected:
-    void StopWhilePicking(const char* control, bool pauseFirst, const std::string& cause) {
+    void StopWhilePicking(const char* control, bool pauseFirst, const std::string& end, int placed) {
         TFormCNC form;
         Prepare(form, 1.0, 3.0);
         if (HasFatalFailure())
@@ -416,12 +416,11 @@ protected:
         EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
         EXPECT_TRUE(form.LastPopup().startsWith(" Reel Type Pick&Place END !"))
             << form.LastPopup().toStdString();
-        EXPECT_TRUE(form.LastPopup().endsWith(QString::fromStdString("Placed: 0 - " + cause + " at C4")))
-            << form.LastPopup().toStdString();
+        EXPECT_TRUE(form.LastPopup().endsWith(QString::fromStdString(end))) << form.LastPopup().toStdString();
         ASSERT_TRUE(panel.FindDesignator("C4"));
         int strays = 0;
-        EXPECT_EQ(CheckPlacements(Targets(panel), &strays), 0);
-        EXPECT_LE(strays, 1) << "the part picked from the first pocket";
+        EXPECT_EQ(CheckPlacements(Targets(panel), &strays), placed);
+        EXPECT_LE(strays, placed == 0 ? 1 : 0) << "the part picked from the first pocket";
         EXPECT_FALSE(IsMachineOperationActive());
         if (IsEmStop())
             return;
@@ -445,7 +444,7 @@ protected:
         EXPECT_EQ(after.y, before.y);
         EXPECT_EQ(after.z, before.z);
         EXPECT_EQ(PnpRun.ReelRun.Step, 0);
-        EXPECT_EQ(CheckPlacements(Targets(panel), &strays), 0);
+        EXPECT_EQ(CheckPlacements(Targets(panel), &strays), placed);
         form.SetNoPrompt(true);
         form.close();
     }
@@ -454,20 +453,20 @@ protected:
 } // namespace
 
 TEST_F(ReelRunStoppedWhilePicking, ByStopAfterPause) {
-    StopWhilePicking("TntSpeedButtonGStop", true, "stopped by Stop");
+    StopWhilePicking("TntSpeedButtonGStop", true, "Placed: 1 - stopped by Stop at C5", 1);
 }
 
 TEST_F(ReelRunStoppedWhilePicking, ByStop) {
-    StopWhilePicking("TntSpeedButtonGStop", false, "stopped by Stop");
+    StopWhilePicking("TntSpeedButtonGStop", false, "Placed: 1 - stopped by Stop at C5", 1);
 }
 
 TEST_F(ReelRunStoppedWhilePicking, ByStopPnpAfterPause) {
-    StopWhilePicking("TntSpeedButtonStopOperation", true, "stopped by Stop P&P");
+    StopWhilePicking("TntSpeedButtonStopOperation", true, "Placed: 1 - stopped by Stop P&P at C5", 1);
 }
 
 // Not a vision failure: no "Component not detected!" box, and the end line names the stop.
 TEST_F(ReelRunStoppedWhilePicking, ByEmergencyStop) {
-    StopWhilePicking("TntSpeedButtonEmStop", false, "stopped by EMERGENCY STOP");
+    StopWhilePicking("TntSpeedButtonEmStop", false, "Placed: 0 - stopped by EMERGENCY STOP at C4", 0);
 }
 
 TEST_F(ReelRunEmergencyStop, FromTheInput) {

@@ -31,6 +31,7 @@
 #include "mainwindow/VkCNCu.h"
 #include "pnp/DispenserTools.h"
 #include "pnp/MountStates.h"
+#include "pnp/PickPlace.h"
 #include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
 #include "pnp/PnpRunState.h"
@@ -407,9 +408,12 @@ protected:
             ++actions_;
             QCoreApplication::processEvents();
         }
+        // The hand aims at the point as the desk view shows it once the window has come to rest.
+        BringIntoView(desk);
+        Activate(desk->window());
+        Pause();
         const QPoint click = clientPoint();
         ASSERT_TRUE(desk->rect().contains(click)) << click.x() << ", " << click.y();
-        BringIntoView(desk);
         ClickAt(desk, click, Qt::RightButton, Qt::ControlModifier);
         ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
         // Within a pixel of the desk view: the camera window shows the part.
@@ -476,6 +480,90 @@ protected:
         machineBoxes_.clear();
     }
 
+    // Steps 5 to 12 of the placing guide: the cameras on, the nozzle calibrated on the test
+    // component, the reel strip taught at its first part and the preview off.
+    void TeachTheReel() {
+        Click("Video");
+        ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
+
+        // The nozzle calibration over the test component (where the homing left it on the desk).
+        for (const sim::SimPart& part : machine_.controller->Parts())
+            if (part.id == desk_.testPart)
+                ChaseCameraTo(part.xInch, part.yInch);
+        if (HasFatalFailure())
+            return;
+        if (!shots_.empty()) {
+            // The readouts and the camera window catch up with the move before the picture.
+            QElapsedTimer settle;
+            settle.start();
+            PumpUntil([&] { return settle.elapsed() > 1500; });
+        }
+        Shot("04-chase-to-the-test-component.png");
+        ChooseTab("PageControlCNC", "Pick & Place");
+        BringIntoView(Named("Calibrate"));
+        Shot("05-calibrate.png");
+        AnswerBoxes(1); // no bottom-camera step
+        Click("Calibrate");
+        ASSERT_TRUE(PumpUntil([] { return !IsMachineOperationActive(); }, 300000));
+        AnswerBoxes(0);
+        ASSERT_TRUE(JCPS.valid) << "the calibration ended without a result";
+        ASSERT_EQ(machineBoxes_, std::vector<std::string>{"VkPNP -> Bottom Camera!"});
+        machineBoxes_.clear();
+        // The checklist follows on its own.
+        Pause();
+        const QString checklist = form_->findChild<QLabel*>("TntLabelWarnings")->text();
+        EXPECT_FALSE(checklist.contains("Needed for a run")) << checklist.toStdString();
+
+        // The reel: the camera over its first part, the reel-type mode and the reel type "1206".
+        double reelX = 0, reelY = 0;
+        for (const sim::SimPart& part : machine_.controller->Parts())
+            if (part.id == desk_.reel.front()) {
+                reelX = part.xInch;
+                reelY = part.yInch;
+            }
+        // The hand lands 0.7 mm beside the part, as the desk view's pixel nearest it at 30 % zoom
+        // reads: Set 1 puts the pocket on the part the camera sees.
+        ChaseCameraTo(reelX + 0.028, reelY - 0.024);
+        if (HasFatalFailure())
+            return;
+        Click("Reel-type");
+        ASSERT_EQ(PnpMode, 2);
+        auto* types = form_->findChild<QComboBox*>("ComboBoxReelType");
+        BringIntoView(types);
+        const int type = types->findText("1206");
+        ASSERT_GE(type, 0);
+        Choose(types, type);
+        ASSERT_NE(form_->CurrentReelStrip(), nullptr);
+        Click("Set 1");
+        {
+            const std::string said = form_->LastPopup().toStdString();
+            double x = 0, y = 0;
+            ASSERT_EQ(
+                std::sscanf(said.c_str(), " Set 1: the strip's first pocket is at X %lf, Y %lf in", &x, &y),
+                2)
+                << said;
+            EXPECT_NEAR(x, reelX, 0.002) << said;
+            EXPECT_NEAR(y, reelY, 0.002) << said;
+        }
+        {
+            // The desk view shows the strip where it was taught.
+            double x = 0, y = 0;
+            GetCameraPositionInch(x, y);
+            auto* desk = form_->findChild<QWidget*>("BoardView");
+            const ViewPoint at = DeskToClient(
+                LiveViewState, MakeRotationFrame(ScreenRotationMode, desk->width(), desk->height()), x, y);
+            EXPECT_TRUE(desk->rect().contains(int(at.x), int(at.y))) << at.x << ", " << at.y;
+        }
+        QCheckBox* preview = Named<QCheckBox>("Preview");
+        ASSERT_NE(preview, nullptr);
+        BringIntoView(preview);
+        ClickAt(preview, QPoint(6, preview->height() / 2));
+        ASSERT_FALSE(preview->isChecked());
+        ASSERT_TRUE(DirectMode);
+        BringIntoView(Named("Set 1"));
+        Shot("06-reel-mode.png");
+    }
+
     // The operator's actions so far: the boxes answered are a click each.
     int Actions() const { return actions_ + boxesAnswered_; }
 
@@ -496,74 +584,9 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     int toggled = 0;
     QObject::connect(form_->findChild<QAbstractButton*>("TntSpeedButtonToggleComponent"),
                      &QAbstractButton::clicked, [&toggled] { ++toggled; });
-    Click("Video");
-    ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
-
-    // The nozzle calibration over the test component (where the homing left it on the desk).
-    for (const sim::SimPart& part : machine_.controller->Parts())
-        if (part.id == desk_.testPart)
-            ChaseCameraTo(part.xInch, part.yInch);
+    TeachTheReel();
     if (HasFatalFailure())
         return;
-    if (!shots_.empty()) {
-        // The readouts and the camera window catch up with the move before the picture.
-        QElapsedTimer settle;
-        settle.start();
-        PumpUntil([&] { return settle.elapsed() > 1500; });
-    }
-    Shot("04-chase-to-the-test-component.png");
-    ChooseTab("PageControlCNC", "Pick & Place");
-    BringIntoView(Named("Calibrate"));
-    Shot("05-calibrate.png");
-    AnswerBoxes(1); // no bottom-camera step
-    Click("Calibrate");
-    ASSERT_TRUE(PumpUntil([] { return !IsMachineOperationActive(); }, 300000));
-    AnswerBoxes(0);
-    ASSERT_TRUE(JCPS.valid) << "the calibration ended without a result";
-    ASSERT_EQ(machineBoxes_, std::vector<std::string>{"VkPNP -> Bottom Camera!"});
-    machineBoxes_.clear();
-    // The checklist follows on its own.
-    Pause();
-    const QString checklist = form_->findChild<QLabel*>("TntLabelWarnings")->text();
-    EXPECT_FALSE(checklist.contains("Needed for a run")) << checklist.toStdString();
-
-    // The reel: the camera over its first part, the reel-type mode and the reel type "1206".
-    double reelX = 0, reelY = 0;
-    for (const sim::SimPart& part : machine_.controller->Parts())
-        if (part.id == desk_.reel.front()) {
-            reelX = part.xInch;
-            reelY = part.yInch;
-        }
-    ChaseCameraTo(reelX, reelY);
-    if (HasFatalFailure())
-        return;
-    Click("Reel-type");
-    ASSERT_EQ(PnpMode, 2);
-    auto* types = form_->findChild<QComboBox*>("ComboBoxReelType");
-    BringIntoView(types);
-    const int type = types->findText("1206");
-    ASSERT_GE(type, 0);
-    Choose(types, type);
-    ASSERT_NE(form_->CurrentReelStrip(), nullptr);
-    Click("Set 1");
-    EXPECT_TRUE(form_->LastPopup().contains("first pocket")) << form_->LastPopup().toStdString();
-    {
-        // The desk view shows the strip where it was taught.
-        double x = 0, y = 0;
-        GetCameraPositionInch(x, y);
-        auto* desk = form_->findChild<QWidget*>("BoardView");
-        const ViewPoint at = DeskToClient(
-            LiveViewState, MakeRotationFrame(ScreenRotationMode, desk->width(), desk->height()), x, y);
-        EXPECT_TRUE(desk->rect().contains(int(at.x), int(at.y))) << at.x << ", " << at.y;
-    }
-    QCheckBox* preview = Named<QCheckBox>("Preview");
-    ASSERT_NE(preview, nullptr);
-    BringIntoView(preview);
-    ClickAt(preview, QPoint(6, preview->height() / 2));
-    ASSERT_FALSE(preview->isChecked());
-    ASSERT_TRUE(DirectMode);
-    BringIntoView(Named("Set 1"));
-    Shot("06-reel-mode.png");
 
     TFormFilterPNP& panel = *form_->FormFilterPNP;
     auto* groups = panel.findChild<QTreeWidget*>("ListBoxCommentFootPrint");
@@ -655,6 +678,74 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
     // The desk fitted again shows the side just placed.
     Click("Fit");
     Shot("10-placed.png");
+    form_->SetNoPrompt(true);
+    form_->close();
+    form_->close();
+}
+
+// docs/placing-the-demo.md with the strip slid after it was taught: its pockets lie 0.7 mm along
+// and 0.9 mm across its parts, where the nozzle misses the part (the simulator's nozzle lifts a part
+// up to 0.7 mm off its middle across). The machine has no vacuum sensor; the camera sees the part
+// still in its pocket after the first pick, and the run ends there: nothing counted or marked, the
+// pocket still full.
+TEST_F(OperatorGuide, PlacingFromAStripTaughtBesideItsParts) {
+    OpenAndHome();
+    if (HasFatalFailure())
+        return;
+    TeachTheReel();
+    if (HasFatalFailure())
+        return;
+    const std::vector<sim::SimPart> before = machine_.controller->Parts();
+    machine_.controller->ClearParts();
+    for (const sim::SimPart& p : before) {
+        const bool reel = std::find(desk_.reel.begin(), desk_.reel.end(), p.id) != desk_.reel.end();
+        sim::SimPartSpec spec;
+        spec.xInch = p.xInch + (reel ? 0.7 / 25.4 : 0.0);
+        spec.yInch = p.yInch - (reel ? 0.9 / 25.4 : 0.0);
+        spec.angleDeg = p.angleDeg;
+        spec.lengthInch = p.lengthInch;
+        spec.widthInch = p.widthInch;
+        spec.heightInch = p.heightInch;
+        spec.terminalInch = p.terminalInch;
+        machine_.controller->AddPart(spec);
+    }
+    const std::vector<sim::SimPart> laid = machine_.controller->Parts();
+
+    TFormFilterPNP& panel = *form_->FormFilterPNP;
+    auto* groups = panel.findChild<QTreeWidget*>("ListBoxCommentFootPrint");
+    auto* designators = panel.findChild<QListWidget*>("ListBoxDesignator");
+    auto* side = panel.findChild<QComboBox*>("TntComboBoxLayer");
+    ASSERT_TRUE(groups != nullptr && designators != nullptr && side != nullptr);
+    BringIntoView(Named("Run reel-type"));
+    if (side->currentIndex() != 0)
+        Choose(side, 0);
+    ClickRow(groups, groups->indexFromItem(groups->topLevelItem(0)));
+    ASSERT_GT(designators->count(), 0);
+    const std::string first = designators->item(0)->text().section(' ', 0, 0).toStdString();
+    ClickRow(designators, designators->model()->index(0, 0));
+    Click("Run reel-type");
+    ASSERT_NE(PnpRun.ReelRun.Step, 0) << "the run started";
+    ASSERT_TRUE(PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 300000));
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+
+    EXPECT_TRUE(form_->LastPopup().endsWith(
+        QString::fromStdString("Placed: 0 - ended at " + first + ": the pick from pocket 1 lifted nothing")))
+        << form_->LastPopup().toStdString();
+    EXPECT_EQ(panel.findChild<QLabel*>("TntLabelPlaced")->text().toStdString(),
+              "Placed: top 0/20, 20 left; bottom 0/3, 3 left");
+    EXPECT_EQ(MountStateText().find(",S{M},"), std::string::npos) << MountStateText();
+    double x = 0, y = 0, angle = 0;
+    EXPECT_EQ(form_->CurrentReelStrip()->GetFreePocket(0, x, y, angle), 0) << "the first pocket stays full";
+    EXPECT_EQ(machine_.controller->HeldPart(), -1);
+    EXPECT_FALSE(IsVacuumOn());
+    const std::vector<sim::SimPart> after = machine_.controller->Parts();
+    ASSERT_EQ(after.size(), laid.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].timesPlaced, 0) << after[i].id;
+        EXPECT_NEAR(after[i].xInch, laid[i].xInch, 0.001) << after[i].id;
+        EXPECT_NEAR(after[i].yInch, laid[i].yInch, 0.001) << after[i].id;
+    }
+    EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
     form_->SetNoPrompt(true);
     form_->close();
     form_->close();
