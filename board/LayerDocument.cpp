@@ -217,7 +217,7 @@ int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int3
     // The plot takes the parsed list over rather than a copy: the list is the layer's largest
     // block, and the raster keeps only the parser's apertures and outline points it refers to.
     if (Gerber* gerber = primaryRaster->GetGerber())
-        primaryPlot->primitives = KeyedArray::TakeOver(gerber->Primitives());
+        primaryPlot->primitives = std::make_unique<PrimitiveList>(std::move(gerber->Primitives()));
     primaryPlot->dispenseLayer = stencil;
     primaryPlot->SetView(view, -1);
     if (!result.thumbnail.isNull()) {

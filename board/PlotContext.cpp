@@ -132,7 +132,7 @@ void PlotContext::ResetFields() {
 }
 
 int32_t* PlotContext::Init(int32_t plotMode, double x, double y, const MonoRows* bitmap, double shiftXDots,
-                           double shiftYDots, const KeyedArray* sourcePrimitives, const char* name,
+                           double shiftYDots, const PrimitiveList* sourcePrimitives, const char* name,
                            void* dispenser, const GerberRaster* raster) {
     Release();
     ResetFields();
@@ -156,7 +156,13 @@ int32_t* PlotContext::Init(int32_t plotMode, double x, double y, const MonoRows*
     shiftX = shiftXDots;
     shiftY = shiftYDots;
     outlines = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(TracedOutline)), 1, 1000);
-    primitives = sourcePrimitives != nullptr ? KeyedArray::Clone(sourcePrimitives) : nullptr;
+    primitives.reset();
+    if (sourcePrimitives != nullptr) {
+        try {
+            primitives = std::make_unique<PrimitiveList>(*sourcePrimitives);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     deskYBase = -(DeskMarginBottom + DeskMarginTop);
     if (bitmap == nullptr)
         return nullptr;
@@ -189,7 +195,7 @@ void PlotContext::Release() {
     ClearUndoStack();
     primitives.reset();
     boxes_.clear();
-    regionEdges_.clear();
+    regionEdgeCount_ = 0;
     boxBlocks_.clear();
     edgeRuns_.clear();
     boxesFirst_ = nullptr;
@@ -308,8 +314,8 @@ bool PlotContext::DeleteBitmap() {
 
 void PlotContext::ClearUndoStack() {
     for (int32_t i = 0; i < std::min(undoDepth, kUndoLevels); ++i) {
-        undoStack[i][0].reset();
-        undoStack[i][1].reset();
+        undoStack[i].primitives.reset();
+        undoStack[i].hits.reset();
     }
     undoDepth = 0;
 }

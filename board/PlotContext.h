@@ -11,6 +11,7 @@
 #include "board/PackedRaster.h"
 #include "board/ViewState.h"
 #include "formats/GerberWriter.h"
+#include "formats/PrimitiveList.h"
 
 #include <QImage>
 
@@ -140,8 +141,8 @@ public:
     PlotContext() = default;
     // The constructor form of Init.
     PlotContext(int32_t mode, double originX, double originY, const MonoRows* bitmap, double shiftX,
-                double shiftY, const KeyedArray* sourcePrimitives, const char* fileName, void* dispenserData,
-                const GerberRaster* raster) {
+                double shiftY, const PrimitiveList* sourcePrimitives, const char* fileName,
+                void* dispenserData, const GerberRaster* raster) {
         Init(mode, originX, originY, bitmap, shiftX, shiftY, sourcePrimitives, fileName, dispenserData,
              raster);
     }
@@ -152,7 +153,7 @@ public:
     // Sets the record up; returns the trace buffer when a bitmap was given and everything it
     // needs was allocated, else null (the record is usable either way).
     int32_t* Init(int32_t mode, double originX, double originY, const MonoRows* bitmap, double shiftX,
-                  double shiftY, const KeyedArray* sourcePrimitives, const char* fileName,
+                  double shiftY, const PrimitiveList* sourcePrimitives, const char* fileName,
                   void* dispenserData, const GerberRaster* raster);
     // Frees everything the record owns; safe on a released or never-initialised record.
     void Release();
@@ -473,7 +474,7 @@ public:
     double farX = 0, farY = 0;
     double placedX = 0, placedY = 0;
     int32_t scrollX = 0, scrollY = 0, screenBaseX = 0, screenBaseY = 0;
-    std::unique_ptr<KeyedArray> primitives;
+    std::unique_ptr<PrimitiveList> primitives;
     ViewState view;
     int32_t rubOutIndex = -1;
     double rubOutWidth = 0;
@@ -530,7 +531,12 @@ public:
     int32_t writerAperture = -1;   // writer state: current aperture and D code
     int32_t writerDCode = -1;
     double editRect[4] = {0, 0, 0, 0};
-    std::array<std::array<std::unique_ptr<KeyedArray>, 2>, kUndoLevels> undoStack;
+    // One level: the primitive list or the drill hits as they were before an edit.
+    struct UndoLevel {
+        std::unique_ptr<PrimitiveList> primitives;
+        std::unique_ptr<KeyedArray> hits;
+    };
+    std::array<UndoLevel, kUndoLevels> undoStack;
     int32_t undoDepth = 0;
     int32_t editCount = 0;
     int32_t editSpare = 0;
@@ -557,18 +563,12 @@ public:
     static constexpr uint32_t kBoxOpen = 1, kBoxMarked = 2, kBoxShape = 4, kBoxRegion = 8,
                               kBoxRegionStart = 16, kBoxRegionDraws = 32, kBoxClear = 64, kBoxNoClipBox = 128,
                               kBoxNewPolygon = 256, kBoxNextMarked = 512;
-    // What the fill pass reads of a region edge (the working copy), kept apart from the records so
-    // every band of a large region reads a sixth of the bytes; a region edge's box has its index in
-    // clipLeft.
-    struct RegionEdge {
-        double x, y, x1, y1, radius;
-        int32_t regionFlag, drawType, arcDirection;
-        uint8_t clear, marked;
-    };
     // The boxes of the current primitive list (rebuilt when the list, its marks or the shift
-    // changed); empty when they cannot be made.
+    // changed); empty when they cannot be made. A region edge's box has its number among the
+    // list's region edges in clipLeft.
     const std::vector<PrimitiveBox>& PrimitiveBoxes();
-    const std::vector<RegionEdge>& RegionEdges() const { return regionEdges_; }
+    // The number of region edges in the list, valid with the boxes.
+    int32_t RegionEdgeCount() const { return regionEdgeCount_; }
     // The box of all the records, valid with the boxes.
     const PrimitiveBox& AllPrimitivesBox() const { return boxesAll_; }
     // Runs of records in a row, valid with the boxes, so a band passes by a run that cannot reach
@@ -616,11 +616,19 @@ private:
     RowWork ScreenRowWork(std::vector<float>& rows) const;
     void StoreBoxBlocks();
     void StoreEdgeRuns();
+    // What the fill pass reads of region edge number k at record i: the record's place and the
+    // flags of its shape.
+    struct RegionEdge {
+        double x, y, x1, y1, radius;
+        int32_t regionFlag, drawType, arcDirection;
+        uint8_t clear, marked;
+    };
+    RegionEdge RegionEdgeAt(int32_t record) const;
     void StoreRowWork();
     bool bandsAllowed_ = false;
     bool bandsBeforeSecondPass_ = false;
     std::vector<PrimitiveBox> boxes_;
-    std::vector<RegionEdge> regionEdges_;
+    int32_t regionEdgeCount_ = 0;
     std::vector<BoxBlock> boxBlocks_;
     std::vector<EdgeRun> edgeRuns_;
     // The fill pass's work over the rows of the records, valid with the boxes, for sharing a
@@ -658,7 +666,7 @@ bool IsNearSegment(double x1, double y1, double x2, double y2, double x, double 
 bool IsBoxStrictlyInside(const int32_t inner[4], const int32_t outer[4]);
 
 // Delete every record whose mark equals value; true when any was deleted.
-bool DeletePrimitivesWithMark(KeyedArray* list, int32_t value);
+bool DeletePrimitivesWithMark(PrimitiveList* list, int32_t value);
 bool DeleteDrillHitsWithMark(KeyedArray* list, int32_t value);
 
 // Layer-engine stubs other subsystems call.

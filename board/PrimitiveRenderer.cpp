@@ -74,8 +74,8 @@ private:
     std::vector<ScreenPoint>& points_;
 };
 
-// Adds one region edge (a straight draw or an arc) of the working copy (a record or its
-// RegionEdge).
+// Adds one region edge (a straight draw or an arc) of the working copy (a record or what the pass
+// reads of a region edge).
 template <class Edge>
 void AddRegionEdge(const PlotContext& plot, const Edge& p, RegionContour& region,
                    const PassColours& colours) {
@@ -443,13 +443,13 @@ bool ClipTestBox(const PlotContext& plot, const PlotPrimitive& p, PlotContext::P
 
 const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
     const int32_t count = primitives ? primitives->Count() : 0;
-    const void* first = count > 0 ? primitives->PayloadAt(0) : nullptr;
+    const void* first = count > 0 ? &primitives->RecordAt(0) : nullptr;
     const int32_t change = primitives ? primitives->ChangeCounter() : 0;
     if (first == boxesFirst_ && count == boxesCount_ && change == boxesChange_ && shiftX == boxesShiftX_ &&
         shiftY == boxesShiftY_)
         return boxes_;
     boxes_.clear();
-    regionEdges_.clear();
+    regionEdgeCount_ = 0;
     boxBlocks_.clear();
     edgeRuns_.clear();
     rowWork_.clear();
@@ -471,18 +471,11 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
     std::vector<int32_t> regionFlags(static_cast<size_t>(count));
     PlotPrimitive copy{};
     for (int32_t i = 0; i < count; ++i) {
-        const auto* stored = static_cast<const PlotPrimitive*>(primitives->PayloadAt(i));
-        if (stored == nullptr) {
-            boxes_.clear();
-            return boxes_;
-        }
         // The working copy the pass draws of an unturned plot: rectangles become quads.
-        const PlotPrimitive* p = stored;
-        if (stored->kind == 4) {
-            copy = *stored;
+        primitives->Expand(primitives->RecordAt(i), copy);
+        if (copy.kind == 4)
             RectangleToQuad(copy);
-            p = &copy;
-        }
+        const PlotPrimitive* p = &copy;
         PrimitiveBox& box = boxes_[static_cast<size_t>(i)];
         box = PrimitiveBox{};
         regionFlags[static_cast<size_t>(i)] = p->regionFlag;
@@ -495,15 +488,7 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
             box.flags |= kBoxRegion;
             if (p->regionFlag == kRegionNewPolygon)
                 box.flags |= kBoxNewPolygon;
-            box.clipLeft = static_cast<int32_t>(regionEdges_.size());
-            try {
-                regionEdges_.push_back({p->x, p->y, p->x1, p->y1, p->radius, p->regionFlag, p->drawType,
-                                        p->arcDirection, p->clear, p->marked});
-            } catch (const std::bad_alloc&) {
-                boxes_.clear();
-                regionEdges_.clear();
-                return boxes_;
-            }
+            box.clipLeft = regionEdgeCount_++;
             continue;
         }
         if (IsShapeKind(p->kind))
@@ -538,8 +523,7 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
             all.Add(drawn[static_cast<size_t>(j)]);
             // An unmarked straight edge gives the region at least two points, so it is filled.
             if (!(edge.flags & kBoxMarked)) {
-                const auto* e = static_cast<const PlotPrimitive*>(primitives->PayloadAt(j));
-                if (e->drawType != kDrawArc)
+                if (primitives->ShapeOf(primitives->RecordAt(j)).drawType != kDrawArc)
                     start.flags |= kBoxRegionDraws;
             }
             ++j;
@@ -551,8 +535,6 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
             start.flags |= kBoxOpen;
         i = j;
     }
-    // The edges were gathered without knowing their number: the room beyond them goes back.
-    regionEdges_.shrink_to_fit();
     StoreBoxBlocks();
     StoreEdgeRuns();
     StoreRowWork();
@@ -586,9 +568,10 @@ void PlotContext::StoreRowWork() {
         steps[static_cast<size_t>(b0)] += w;
         steps[static_cast<size_t>(b1) + 1] -= w;
     };
-    for (const PrimitiveBox& b : boxes_) {
+    for (size_t i = 0; i < boxes_.size(); ++i) {
+        const PrimitiveBox& b = boxes_[i];
         if (b.flags & kBoxRegion) {
-            const RegionEdge& e = regionEdges_[static_cast<size_t>(b.clipLeft)];
+            const RegionEdge e = RegionEdgeAt(static_cast<int32_t>(i));
             if ((b.flags & kBoxRegionStart) && !(b.flags & kBoxOpen))
                 spread(b.top, b.bottom); // its fill
             if (e.marked)
@@ -620,29 +603,36 @@ void PlotContext::StoreRowWork() {
     rowWorkBinHeight_ = height;
 }
 
+PlotContext::RegionEdge PlotContext::RegionEdgeAt(int32_t record) const {
+    const PrimitiveList::Record& r = primitives->RecordAt(record);
+    const PlotPrimitive& s = primitives->ShapeOf(r);
+    return {r.x, r.y, r.x1, r.y1, r.radius, s.regionFlag, s.drawType, s.arcDirection, s.clear, r.marked};
+}
+
 void PlotContext::StoreEdgeRuns() {
-    const int32_t shortRuns =
-        AllocateRuns(edgeRuns_, static_cast<int32_t>(regionEdges_.size()), kEdgeRun, kEdgeLongRun);
+    const int32_t shortRuns = AllocateRuns(edgeRuns_, regionEdgeCount_, kEdgeRun, kEdgeLongRun);
     if (shortRuns < 0)
         return;
-    const auto count = static_cast<int32_t>(regionEdges_.size());
     const auto longRuns = static_cast<int32_t>(edgeRuns_.size()) - shortRuns;
     const EdgeRun empty{HUGE_VAL, -HUGE_VAL, -1, 0};
-    for (int32_t k = 0; k < shortRuns; ++k) {
-        EdgeRun& run = edgeRuns_[static_cast<size_t>(k)];
-        run = empty;
-        for (int32_t i = k * kEdgeRun; i < std::min(count, (k + 1) * kEdgeRun); ++i) {
-            const RegionEdge& e = regionEdges_[static_cast<size_t>(i)];
-            if (e.marked)
-                continue;
-            run.last = i;
-            if (e.drawType == kDrawArc || e.regionFlag == kRegionNewPolygon || !std::isfinite(e.y1)) {
-                run.read |= kEdgeRunRead;
-                continue;
-            }
-            run.top = std::min(run.top, e.y1);
-            run.bottom = std::max(run.bottom, e.y1);
+    for (int32_t k = 0; k < shortRuns; ++k)
+        edgeRuns_[static_cast<size_t>(k)] = empty;
+    // The region edges in their order: edge k is in short run k / kEdgeRun.
+    for (size_t i = 0; i < boxes_.size(); ++i) {
+        if (!(boxes_[i].flags & kBoxRegion))
+            continue;
+        const int32_t k = boxes_[i].clipLeft;
+        EdgeRun& run = edgeRuns_[static_cast<size_t>(k / kEdgeRun)];
+        const RegionEdge e = RegionEdgeAt(static_cast<int32_t>(i));
+        if (e.marked)
+            continue;
+        run.last = k;
+        if (e.drawType == kDrawArc || e.regionFlag == kRegionNewPolygon || !std::isfinite(e.y1)) {
+            run.read |= kEdgeRunRead;
+            continue;
         }
+        run.top = std::min(run.top, e.y1);
+        run.bottom = std::max(run.bottom, e.y1);
     }
     constexpr int32_t kShortPerLong = kEdgeLongRun / kEdgeRun;
     for (int32_t k = 0; k < longRuns; ++k) {
@@ -745,7 +735,6 @@ void PlotContext::DrawPrimitives(int32_t filter) {
     // the pen, the polyline chain and the pending region as drawing them would have.
     const PrimitiveBox* boxes = nullptr;
     const BoxBlock* blocks = nullptr;
-    const RegionEdge* edges = nullptr;
     const EdgeRun* edgeRuns = nullptr;
     int32_t shortEdgeRuns = 0;
     const double pen = view.PixelsPerDot;
@@ -755,10 +744,9 @@ void PlotContext::DrawPrimitives(int32_t filter) {
         const std::vector<PrimitiveBox>& all = PrimitiveBoxes();
         if (all.size() == static_cast<size_t>(count)) {
             boxes = all.data();
-            edges = RegionEdges().data();
             if (!EdgeRuns().empty()) {
                 edgeRuns = EdgeRuns().data();
-                shortEdgeRuns = static_cast<int32_t>((RegionEdges().size() + kEdgeRun - 1) / kEdgeRun);
+                shortEdgeRuns = (RegionEdgeCount() + kEdgeRun - 1) / kEdgeRun;
             }
             if (!BoxBlocks().empty())
                 blocks = BoxBlocks().data();
@@ -820,7 +808,7 @@ void PlotContext::DrawPrimitives(int32_t filter) {
             return s.right < reachLeft || s.left > reachRight || s.bottom < reachTop || s.top > reachBottom;
         };
         std::vector<double> vertexCopy; // private vertices of a transformed outline
-        PlotPrimitive copy{};           // the working copy of a record that is transformed
+        PlotPrimitive copy{};           // the record rebuilt from the list, turned when the plot is
         // Drawn, a record that cannot reach the clip ends the polyline going on unless the plot's
         // clip test passes it by (far from the clip).
         const auto endsPolyline = [&](const PrimitiveBox& b) {
@@ -901,15 +889,20 @@ void PlotContext::DrawPrimitives(int32_t filter) {
                     // large pour). Such a run of a pour's edges is passed by whole from its
                     // EdgeRun: the rows of its ends keep on the side of the contour's last point.
                     const int32_t last = (b.flags & kBoxRegionStart) ? b.next - 1 : i;
-                    const RegionEdge* pending = nullptr; // the last edge of a run passed by
-                    int lastSide = 0;                    // where the contour's last point lies
+                    int32_t pending = -1; // the record of the last edge of a run passed by
+                    int lastSide = 0;     // where the contour's last point lies
+                    const int32_t firstEdge = b.clipLeft - i; // record i holds edge firstEdge + i
+                    const auto endOf = [&](int32_t record) {
+                        const PrimitiveList::Record& r = primitives->RecordAt(record);
+                        return S(r.x1, r.y1);
+                    };
                     const auto passesBy = [&](const EdgeRun& run) {
                         return run.last < 0 || (!(run.read & kEdgeRunRead) && lastSide != 0 &&
                                                 region.Size() > 0 && RowSide(RowOf(run.top)) == lastSide &&
                                                 RowSide(RowOf(run.bottom)) == lastSide);
                     };
-                    for (const RegionEdge* e = edges + b.clipLeft; i <= last; ++i, ++e) {
-                        const auto k = static_cast<int32_t>(e - edges);
+                    for (; i <= last; ++i) {
+                        const int32_t k = firstEdge + i;
                         if (edgeRuns != nullptr && k % kEdgeRun == 0) {
                             const EdgeRun* run = nullptr;
                             int32_t n = 0;
@@ -923,51 +916,41 @@ void PlotContext::DrawPrimitives(int32_t filter) {
                             }
                             if (run != nullptr) {
                                 if (run->last >= 0)
-                                    pending = edges + run->last;
+                                    pending = run->last - firstEdge;
                                 i += n - 1;
-                                e += n - 1;
                                 continue;
                             }
                         }
-                        if (e->marked)
+                        const RegionEdge e = RegionEdgeAt(i);
+                        if (e.marked)
                             continue;
-                        if (region.Size() > 0 && e->drawType != kDrawArc &&
-                            e->regionFlag != kRegionNewPolygon) {
-                            const int side = RowSide(RowOf(e->y1));
+                        if (region.Size() > 0 && e.drawType != kDrawArc &&
+                            e.regionFlag != kRegionNewPolygon) {
+                            const int side = RowSide(RowOf(e.y1));
                             if (side != 0 && side == lastSide) {
-                                pending = e;
+                                pending = i;
                                 continue;
                             }
                         }
-                        if (pending != nullptr)
-                            region.Append(S(pending->x1, pending->y1));
-                        pending = nullptr;
-                        AddRegionEdge(*this, *e, region, colours);
+                        if (pending >= 0)
+                            region.Append(endOf(pending));
+                        pending = -1;
+                        AddRegionEdge(*this, e, region, colours);
                         lastSide = region.Size() > 0 ? RowSide(region.Back().y) : 0;
                     }
-                    if (pending != nullptr)
-                        region.Append(S(pending->x1, pending->y1));
+                    if (pending >= 0)
+                        region.Append(endOf(pending));
                     i = last;
                     continue;
                 }
             }
-            // Records are read in place; only those the transform changes are copied.
-            const auto* stored = static_cast<const PlotPrimitive*>(primitives->PayloadAt(i));
-            if (stored == nullptr)
-                break;
-            // The walk is bound by reading the records: ask for the ones ahead early.
-            constexpr int32_t kReadAhead = 6;
-            if (i + kReadAhead < count) {
-                const auto* ahead = static_cast<const char*>(primitives->PayloadAt(i + kReadAhead));
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + sizeof(PlotPrimitive) - 1);
-            }
-            if (stored->marked || (!fill && stored->regionFlag != 0))
+            const PrimitiveList::Record& stored = primitives->RecordAt(i);
+            const PlotPrimitive& shape = primitives->ShapeOf(stored);
+            if (stored.marked || (!fill && shape.regionFlag != 0))
                 continue;
-            const Untransformed original{stored->x, stored->y, stored->x1, stored->y1};
-            const bool transformed = rotated || stored->kind == 4;
-            if (transformed) {
-                copy = *stored;
+            const Untransformed original{stored.x, stored.y, stored.x1, stored.y1};
+            primitives->Expand(stored, copy);
+            if (rotated || copy.kind == 4) {
                 if (copy.kind == 9 && copy.vertices != nullptr && copy.vertexCount >= 0) {
                     try {
                         vertexCopy.assign(copy.vertices,
@@ -979,7 +962,7 @@ void PlotContext::DrawPrimitives(int32_t filter) {
                 }
                 TransformPrimitive(copy);
             }
-            const PlotPrimitive& p = transformed ? copy : *stored;
+            const PlotPrimitive& p = copy;
             if (fill) {
                 if (p.regionFlag != 0) {
                     AddRegionEdge(*this, p, region, colours);

@@ -44,8 +44,7 @@ void PlotContext::MarkPrimitiveRange(int32_t first, int32_t last, const double* 
         PlotPrimitive p;
         if (!primitives->GetAt(i, &p))
             continue;
-        p.marked = mark;
-        primitives->PutAt(i, &p);
+        primitives->SetMark(i, mark);
     }
 }
 
@@ -297,8 +296,8 @@ template <class Record, class Mark> void ClearMarks(KeyedArray* list, Mark Recor
 
 } // namespace
 
-bool DeletePrimitivesWithMark(KeyedArray* list, int32_t value) {
-    return DeleteWithMark(list, value, &PlotPrimitive::marked);
+bool DeletePrimitivesWithMark(PrimitiveList* list, int32_t value) {
+    return list != nullptr && list->DeleteWithMark(value);
 }
 
 bool DeleteDrillHitsWithMark(KeyedArray* list, int32_t value) {
@@ -307,19 +306,26 @@ bool DeleteDrillHitsWithMark(KeyedArray* list, int32_t value) {
 
 bool PlotContext::PushUndoAndDeleteMarked() {
     KeyedArray* hits = drill != nullptr ? drill->hits() : nullptr;
-    KeyedArray* list = drill != nullptr ? hits : primitives.get();
-    if (list == nullptr)
+    if (drill != nullptr ? hits == nullptr : primitives == nullptr)
         return false;
     if (undoDepth >= kUndoLevels) {
         std::rotate(undoStack.begin(), undoStack.begin() + 1, undoStack.end());
-        undoStack[kUndoLevels - 1][0].reset();
-        undoStack[kUndoLevels - 1][1].reset();
+        undoStack[kUndoLevels - 1] = {};
         undoDepth = kUndoLevels - 1;
     }
-    undoStack[size_t(undoDepth)][drill != nullptr ? 1 : 0] = KeyedArray::Clone(list);
+    UndoLevel& level = undoStack[size_t(undoDepth)];
+    if (drill != nullptr) {
+        level.hits = KeyedArray::Clone(hits);
+    } else {
+        try {
+            level.primitives = std::make_unique<PrimitiveList>(*primitives);
+        } catch (const std::bad_alloc&) {
+            level.primitives.reset();
+        }
+    }
     ++undoDepth;
     const bool deleted =
-        drill != nullptr ? DeleteDrillHitsWithMark(list, 1) : DeletePrimitivesWithMark(list, 1);
+        drill != nullptr ? DeleteDrillHitsWithMark(hits, 1) : DeletePrimitivesWithMark(primitives.get(), 1);
     if (deleted)
         ++editCount;
     return deleted;
@@ -331,18 +337,18 @@ bool PlotContext::Undo() {
     auto& level = undoStack[size_t(undoDepth - 1)];
     if (drill != nullptr) {
         KeyedArray* hits = drill->hits();
-        if (level[1] && hits != nullptr) {
+        if (level.hits && hits != nullptr) {
             // The reader owns its list: its records are replaced by the snapshot's.
             hits->Clear();
-            for (int32_t i = 0; i < level[1]->Count(); ++i)
-                hits->Append(level[1]->KeyAt(i), level[1]->PayloadAt(i));
+            for (int32_t i = 0; i < level.hits->Count(); ++i)
+                hits->Append(level.hits->KeyAt(i), level.hits->PayloadAt(i));
         }
-        level[1].reset();
+        level.hits.reset();
         ClearDrillMarks();
     } else {
-        if (level[0])
-            primitives = std::move(level[0]);
-        level[0].reset();
+        if (level.primitives)
+            primitives = std::move(level.primitives);
+        level.primitives.reset();
         ClearPrimitiveMarks();
     }
     ++editCount;
@@ -351,7 +357,8 @@ bool PlotContext::Undo() {
 }
 
 void PlotContext::ClearPrimitiveMarks() {
-    ClearMarks(primitives.get(), &PlotPrimitive::marked);
+    if (primitives)
+        primitives->ClearMarks();
     InvalidatePrimitiveBoxes(); // the marks were written in place
 }
 

@@ -66,7 +66,7 @@ Gerber::Gerber(std::string_view content, double dpi, double grow, bool invert, b
 
 Gerber::~Gerber() {
     brush_.reset();
-    primitives_.Free();
+    primitives_.Clear();
     vertexStore_.clear();
     ReleaseDrawData();
     --liveCount_;
@@ -87,7 +87,7 @@ void Gerber::Setup(double dpi, double grow, bool invert, bool fixedSize, bool st
     context_.mirrorX = mirrorXOption_;
     context_.mirrorY = mirrorYOption_;
     positiveImage = invert_ ? 0 : 1;
-    primitives_.Init(sizeof(PlotPrimitive), 1, 20000);
+    primitives_.Clear();
 }
 
 void Gerber::ReleaseDrawData() {
@@ -167,7 +167,7 @@ void Gerber::ParseGerber() {
     // A primitive takes at least a few bytes of text: lists sized from the file grow without
     // copying what they hold, and room that stays unused is never touched.
     const size_t expected = std::clamp<size_t>(content_.size() / 16, 20000, 1000000);
-    primitives_.SetGrowthStep(int32_t(expected));
+    primitives_.Reserve(expected);
     try {
         draws_.reserve(expected);
     } catch (const std::bad_alloc&) {
@@ -1093,8 +1093,7 @@ void Gerber::AddPrimitive(double a, double b, double c, double d, double e, Aper
 
 bool Gerber::StorePrimitive(const PlotPrimitive& p) {
     const int32_t limit = primitiveLimitForTests_.load();
-    if ((limit > 0 && primitives_.Count() >= limit) ||
-        primitives_.Append(uint64_t(primitives_.Count()) + 1, &p) == KeyedArray::kFailed) {
+    if ((limit > 0 && primitives_.Count() >= limit) || !primitives_.Append(p)) {
         Fail("the primitive list cannot take more objects (" + std::to_string(primitives_.Count()) +
              " stored, line " + std::to_string(lineCount_ + 1) + ")");
         return false;

@@ -9,6 +9,7 @@
 #include "base/KeyedArray.h"
 #include "formats/Aperture.h"
 #include "formats/PlotPrimitive.h"
+#include "formats/PrimitiveList.h"
 #include "geometry/ScanFill.h"
 
 #include <atomic>
@@ -78,8 +79,8 @@ public:
     void FillRegion(uint8_t* bits, int32_t stride);
     bool StrokeRegionOutline();
 
-    KeyedArray& Primitives() { return primitives_; }
-    const KeyedArray& Primitives() const { return primitives_; }
+    PrimitiveList& Primitives() { return primitives_; }
+    const PrimitiveList& Primitives() const { return primitives_; }
     const std::vector<DrawNode>& DrawList() const { return draws_; }
     // The records counted ahead of the parse (never more than it stores).
     int64_t PrimitiveFloor() const { return primitiveFloor_; }
@@ -271,7 +272,7 @@ private:
 
     // Results.
     std::vector<DrawNode> draws_;
-    KeyedArray primitives_;
+    PrimitiveList primitives_;
     std::vector<std::unique_ptr<double[]>> vertexStore_;
     int64_t listBytes_ = 0; // draw list, primitive list and vertices, against the memory budget
     // Counted ahead of the parse: the least number of records the file will store.

@@ -311,9 +311,11 @@ void Gerber::StrokeOutlines(double offX, double offY) {
     int32_t stroked = 0;
     const int32_t n = primitives_.Count();
     for (int32_t i = 0; i < n; ++i) {
-        const auto* p = static_cast<const PlotPrimitive*>(primitives_.PayloadAt(i));
-        if (!p || p->kind != kApOutline || !p->vertices || p->vertexCount < 1)
+        const PlotPrimitive& shape = primitives_.ShapeOf(primitives_.RecordAt(i));
+        if (shape.kind != kApOutline || !shape.vertices || shape.vertexCount < 1)
             continue;
+        const PlotPrimitive record = primitives_.At(i);
+        const PlotPrimitive* p = &record;
         auto px = [&](int32_t k) { return PixelOf(std::floor(p->vertices[2 * k] + p->x + offX + 0.5)); };
         auto py = [&](int32_t k) { return PixelOf(std::floor(p->vertices[2 * k + 1] + p->y + offY + 0.5)); };
         for (int32_t k = 0; k < p->vertexCount; ++k)

@@ -4,6 +4,7 @@
 #include "base/KeyedArray.h"
 #include "base/Startup.h"
 #include "formats/PlotPrimitive.h"
+#include "formats/PrimitiveList.h"
 #include "formats/WriterText.h"
 
 #include <algorithm>
@@ -537,7 +538,7 @@ void BodyWriter::RectangleStroke(const PlotPrimitive& p) {
 }
 
 int32_t BodyWriter::WritePrimitives() {
-    const KeyedArray& list = *layer_.primitives;
+    const PrimitiveList& list = *layer_.primitives;
     int32_t count = 0;
     std::vector<double> vertexCopy; // grows with the largest outline of the layer
     for (int32_t i = 0; i < list.Count(); ++i) {

@@ -15,6 +15,7 @@
 
 class KeyedArray;
 struct PlotPrimitive;
+class PrimitiveList;
 
 // The export transform: the inch position that becomes the file's zero point and the factors
 // applied to X and Y. Set by the Gerber browser around an export; the writers only read it.
@@ -56,7 +57,7 @@ struct GerberContourView {
 
 // What the writer reads of a layer. Coordinates of the primitives are dots, Y down.
 struct GerberLayerView {
-    const KeyedArray* primitives = nullptr;                   // PlotPrimitive records; null for image layers
+    const PrimitiveList* primitives = nullptr;                // null for image layers
     const std::vector<GerberContourView>* contours = nullptr; // image layers
     double resolution = 1000.0;                               // dots per inch
     // Desk placement (used outside export mode).

@@ -1,8 +1,8 @@
 #pragma once
 // One drawn object of a Gerber layer (a line, an arc or a flash) with the shape of the aperture
-// that made it. The Gerber parser appends one record per draw to its primitive list (a KeyedArray,
-// keys 1, 2, 3 ... in file order); the board model clones that list into its plot context.
-// Coordinates are in dots of the raster resolution with Y pointing down.
+// that made it. The Gerber parser appends one record per draw to its primitive list
+// (formats/PrimitiveList.h, in file order, held compact); the board model takes that list over into
+// its plot context. Coordinates are in dots of the raster resolution with Y pointing down.
 #include <cstdint>
 
 enum PrimitiveDrawType : int32_t {
@@ -13,8 +13,6 @@ enum PrimitiveDrawType : int32_t {
 
 inline constexpr int32_t kRegionNewPolygon = 0x80; // first edge of a region; later edges carry 1
 
-// The fields every record uses come first and the order leaves two bytes of padding: a large board
-// keeps hundreds of thousands of records.
 struct PlotPrimitive {
     // line: start; arc: centre; flash: position
     double x;

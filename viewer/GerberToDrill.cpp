@@ -2,7 +2,7 @@
 
 #include "base/KeyedArray.h"
 #include "formats/GerberRaster.h"
-#include "formats/PlotPrimitive.h"
+#include "formats/PrimitiveList.h"
 #include "viewer/LayerPreview.h"
 
 #include <cmath>
@@ -68,7 +68,7 @@ bool WriteText(const std::string& path, const std::string& text) {
 
 } // namespace
 
-bool GerberPrimitivesToExcellon(const KeyedArray& primitives, double dotsPerInch, std::string& holeText,
+bool GerberPrimitivesToExcellon(const PrimitiveList& primitives, double dotsPerInch, std::string& holeText,
                                 std::string& slotText) {
     if (!(dotsPerInch > 0) || primitives.Count() == 0)
         return false;
@@ -76,9 +76,8 @@ bool GerberPrimitivesToExcellon(const KeyedArray& primitives, double dotsPerInch
     std::vector<Item> holes;
     std::vector<Item> slots;
     for (int32_t i = 0; i < primitives.Count(); ++i) {
-        const auto* p = static_cast<const PlotPrimitive*>(primitives.PayloadAt(i));
-        if (p == nullptr)
-            break;
+        const PlotPrimitive record = primitives.At(i);
+        const PlotPrimitive* p = &record;
         // Arcs, regions, erasing primitives and other aperture shapes are no drill data.
         if (p->drawType == kDrawArc || p->regionFlag != 0 || p->clear != 0 || p->macroCode != 0 ||
             p->kind != 1 || !(p->sizeX == p->sizeY))
@@ -117,7 +116,7 @@ bool GerberLayerToExcellon(const LayerPreview& preview, const std::string& gerbe
     if (preview.isDrill)
         return false;
     std::unique_ptr<GerberRaster> reread;
-    const KeyedArray* primitives = preview.ParsedPrimitives(reread);
+    const PrimitiveList* primitives = preview.ParsedPrimitives(reread);
     std::string holes, slots;
     if (primitives == nullptr || !GerberPrimitivesToExcellon(*primitives, preview.previewDpi, holes, slots))
         return false;

@@ -3,12 +3,12 @@
 // into two Excellon files beside the Gerber file: "<path>.DRILL" and "<path>.DRILLSLOT".
 #include <string>
 
-class KeyedArray;
+class PrimitiveList;
 class LayerPreview;
 
 // The hole and slot files' texts from a primitive list in dots of `dotsPerInch` (Y down); false
 // when the list has neither a hole nor a slot.
-bool GerberPrimitivesToExcellon(const KeyedArray& primitives, double dotsPerInch, std::string& holeText,
+bool GerberPrimitivesToExcellon(const PrimitiveList& primitives, double dotsPerInch, std::string& holeText,
                                 std::string& slotText);
 
 // The hole file's name of a Gerber file.

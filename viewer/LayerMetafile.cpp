@@ -480,7 +480,7 @@ void DiscardLayerMetafile() {
 
 int32_t RenderPlotToMetafile(PlotContext& plot, int32_t tag) {
     (void)tag;
-    const KeyedArray* list = plot.primitives.get();
+    const PrimitiveList* list = plot.primitives.get();
     if (list == nullptr)
         return 0;
     DiscardLayerMetafile();

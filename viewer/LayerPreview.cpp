@@ -173,7 +173,7 @@ bool LayerPreview::LoadGerber(const std::string& path, int32_t mirror) {
                                               raster_.get());
         // The plot takes the parsed list over rather than a copy: for the largest layers the
         // copy cost more time and memory than the whole drawing.
-        plot_->primitives = KeyedArray::TakeOver(raster_->GetGerber()->Primitives());
+        plot_->primitives = std::make_unique<PrimitiveList>(std::move(raster_->GetGerber()->Primitives()));
         gerberPath_ = path;
         gerberOptions_ = options;
         parsedList_ = plot_->primitives.get();
@@ -193,7 +193,7 @@ bool LayerPreview::LoadGerber(const std::string& path, int32_t mirror) {
     return ok;
 }
 
-const KeyedArray* LayerPreview::ParsedPrimitives(std::unique_ptr<GerberRaster>& reread) const {
+const PrimitiveList* LayerPreview::ParsedPrimitives(std::unique_ptr<GerberRaster>& reread) const {
     if (!raster_ || raster_->GetGerber() == nullptr || !plot_ || !plot_->primitives)
         return nullptr;
     if (plot_->primitives.get() == parsedList_ && parsedList_->ChangeCounter() == parsedListChange_)

@@ -13,6 +13,7 @@
 class Canvas;
 class GerberRaster;
 class KeyedArray;
+class PrimitiveList;
 class PlotContext;
 
 // Minimum X, maximum X, minimum Y, maximum Y in preview dots.
@@ -58,7 +59,7 @@ public:
 
     // The Gerber layer's primitive list as its file was parsed; reread holds the file read again
     // when an edit changed the plot's list. Null when there is none.
-    const KeyedArray* ParsedPrimitives(std::unique_ptr<GerberRaster>& reread) const;
+    const PrimitiveList* ParsedPrimitives(std::unique_ptr<GerberRaster>& reread) const;
 
     PlotContext* Plot() { return plot_.get(); }
     const PlotContext* Plot() const { return plot_.get(); }
@@ -89,7 +90,7 @@ private:
 
     std::string gerberPath_;
     uint32_t gerberOptions_ = 0;
-    const KeyedArray* parsedList_ = nullptr; // the plot's list as parsed, until an edit changes it
+    const PrimitiveList* parsedList_ = nullptr; // the plot's list as parsed, until an edit changes it
     int32_t parsedListChange_ = 0;
     std::unique_ptr<GerberRaster> raster_;
     std::unique_ptr<PlotContext> plot_;

@@ -3,7 +3,8 @@
 // file the import takes, as a project made by makeproject); gerbv opens the same files. Each runs on
 // an X server of its own (Xvfb, 1600 x 1000) and is metered once its window is up and its resident
 // set has held still for two seconds: the peak (VmHWM) and the resident set (VmRSS) of the process,
-// in megabytes. The program with no project gives the floor a board's layers come on top of.
+// in megabytes. The program with no project gives the floor a board's layers come on top of. Each
+// gerbv case gives the program's figures on the same files as multiples of gerbv's, beside the goals.
 // VK_PROGRAM names another build of the program to meter (for a before and after).
 #include "ProgramProcess.h"
 #include "bench/PeakMemory.h"
@@ -61,6 +62,22 @@ void Report(benchmark::State& state, const Figures& f) {
     state.counters["resident_MB"] = f.resident;
 }
 
+// The program's figures with the last project, for the gerbv case that follows it.
+Figures LastProgram;
+// The goals: at most these times gerbv's figures on the same files.
+constexpr double kResidentGoal = 2.0, kPeakGoal = 2.5;
+
+// gerbv's figures, and the program's last ones as multiples of them beside the goals.
+void ReportAgainstProgram(benchmark::State& state, const Figures& gerbv) {
+    Report(state, gerbv);
+    if (gerbv.peak <= 0 || LastProgram.peak <= 0)
+        return;
+    state.counters["program_resident_x"] = LastProgram.resident / gerbv.resident;
+    state.counters["resident_goal_x"] = kResidentGoal;
+    state.counters["program_peak_x"] = LastProgram.peak / gerbv.peak;
+    state.counters["peak_goal_x"] = kPeakGoal;
+}
+
 void Stop(pid_t pid) {
     if (pid > 0) {
         // An open project counts as changed, so a close would stop at the save question.
@@ -87,6 +104,7 @@ void ProgramWithProject(benchmark::State& state, const char* project) {
             f = MeterWhenStill(pid, &program.log, std::chrono::seconds(60));
         Stop(pid);
     }
+    LastProgram = f;
     Report(state, f);
 }
 
@@ -106,7 +124,8 @@ void GerbvWithFiles(benchmark::State& state, const std::vector<std::string>& fil
         f = MeterWhenStill(pid, nullptr, std::chrono::seconds(60));
         Stop(pid);
     }
-    Report(state, f);
+    ReportAgainstProgram(state, f);
+    LastProgram = {};
 }
 
 std::vector<std::string> InFolder(const std::string& folder, const std::vector<std::string>& names) {

@@ -116,7 +116,7 @@ void LoadAsProject(benchmark::State& state) {
 }
 
 // The blocks a loaded layer keeps, in bytes: its primitive records (the list's room), its packed
-// raster, its thumbnail and the caches the first repaint makes (record boxes, region edges, runs).
+// raster, its thumbnail and the caches the first repaint makes (record boxes and runs).
 struct LayerBytes {
     double records = 0, raster = 0, thumbnail = 0, drawCaches = 0;
     double Total() const { return records + raster + thumbnail + drawCaches; }
@@ -131,15 +131,12 @@ LayerBytes BytesOf(LayerDocument& doc) {
     PlotContext* plot = doc.primaryPlot.get();
     if (plot == nullptr)
         return b;
-    if (const KeyedArray* list = plot->primitives.get()) {
-        b.records = static_cast<double>(list->Capacity()) * list->RecordSize();
-        if (list->HasSideStore())
-            b.records += static_cast<double>(list->SideStoreCapacity()) * list->PayloadSize();
-    }
+    if (const PrimitiveList* list = plot->primitives.get())
+        b.records = static_cast<double>(list->Bytes());
     b.raster = static_cast<double>(plot->packedRaster.Length()) + (plot->rasterBits ? plot->rasterSize : 0.0);
     b.thumbnail = static_cast<double>(doc.Thumbnail().sizeInBytes());
-    b.drawCaches = VectorBytes(plot->PrimitiveBoxes()) + VectorBytes(plot->RegionEdges()) +
-                   VectorBytes(plot->BoxBlocks()) + VectorBytes(plot->EdgeRuns());
+    b.drawCaches =
+        VectorBytes(plot->PrimitiveBoxes()) + VectorBytes(plot->BoxBlocks()) + VectorBytes(plot->EdgeRuns());
     return b;
 }
 

@@ -15,6 +15,8 @@
 
 #include <QApplication>
 
+#include <chrono>
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -60,8 +62,18 @@ void Zoom(Desk& d, double percent) {
     UpdateScrollLayout(LiveViewState, 0, kWidth, kHeight);
 }
 
+// Processor time of the whole process (every thread), in milliseconds.
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // Runs step before every repaint of the view after zooming to percent; counts repaints per second.
-void RunRepaints(benchmark::State& state, double percent, const std::function<void(Desk&, int64_t)>& step) {
+// With goals (milliseconds a repaint, 0: none) the processor and real time a repaint are given beside
+// them.
+void RunRepaints(benchmark::State& state, double percent, const std::function<void(Desk&, int64_t)>& step,
+                 double cpuGoalMs = 0, double realGoalMs = 0) {
     Desk& d = TheDesk();
     if (!d.ok) {
         state.SkipWithError("corpus board not available");
@@ -70,6 +82,8 @@ void RunRepaints(benchmark::State& state, double percent, const std::function<vo
     Zoom(d, percent);
     d.view->UpdatePicture();
     int64_t n = 0;
+    const double cpuStart = ProcessCpuMs();
+    const auto realStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
         step(d, n++);
         d.view->UpdatePicture();
@@ -77,11 +91,22 @@ void RunRepaints(benchmark::State& state, double percent, const std::function<vo
     }
     state.counters["repaints/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    if (cpuGoalMs > 0 && state.iterations() > 0) {
+        const double each = 1.0 / static_cast<double>(state.iterations());
+        state.counters["cpu_ms"] = (ProcessCpuMs() - cpuStart) * each;
+        state.counters["cpu_goal_ms"] = cpuGoalMs;
+        state.counters["real_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - realStart).count() *
+            each;
+        state.counters["real_goal_ms"] = realGoalMs;
+    }
 }
 
 // Zooming: every repaint draws the whole view (zoom 200 % and 300 % in turn).
 void BM_DeskFullRepaint(benchmark::State& state) {
-    RunRepaints(state, 200, [](Desk& d, int64_t n) { Zoom(d, n % 2 == 0 ? 300 : 200); });
+    // On an idle machine; real time means nothing on a loaded one.
+    RunRepaints(
+        state, 200, [](Desk& d, int64_t n) { Zoom(d, n % 2 == 0 ? 300 : 200); }, 35, 16);
 }
 BENCHMARK(BM_DeskFullRepaint)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 

@@ -28,6 +28,7 @@ void BM_RasteriseLargestLayer(benchmark::State& state) {
     }
     const double dpi = double(state.range(0));
     int64_t bitmapBytes = 0, primitives = 0;
+    double primitiveBytes = 0;
     for (auto _ : state) {
         GerberRaster raster;
         raster.Init(path, false);
@@ -38,12 +39,13 @@ void BM_RasteriseLargestLayer(benchmark::State& state) {
         }
         bitmapBytes = int64_t(rows.bits.size());
         primitives = raster.GetGerber()->Primitives().Count();
+        primitiveBytes = double(raster.GetGerber()->Primitives().Bytes());
         benchmark::DoNotOptimize(rows.bits.data());
     }
     state.SetLabel(fs::path(path).filename().string());
     state.counters["bitmap_MiB"] = double(bitmapBytes) / (1024.0 * 1024.0);
     state.counters["primitives"] = double(primitives);
-    state.counters["primitive_MiB"] = double(primitives) * double(sizeof(PlotPrimitive)) / (1024.0 * 1024.0);
+    state.counters["primitive_MiB"] = primitiveBytes / (1024.0 * 1024.0);
     state.counters["peak_rss_MiB"] = PeakResidentMegabytes();
 }
 } // namespace

@@ -48,12 +48,12 @@ Board LoadBoard() {
         auto plot = std::make_unique<PlotContext>();
         plot->view.RasterDpi = 1000;
         plot->view.DeskHeight = 20;
-        plot->primitives = std::make_unique<KeyedArray>(uint32_t(sizeof(PlotPrimitive)), 1, 10000);
-        const KeyedArray& source = g.Primitives();
+        plot->primitives = std::make_unique<PrimitiveList>();
+        const PrimitiveList& source = g.Primitives();
         for (int32_t i = 0; i < source.Count(); ++i) {
             PlotPrimitive p;
             if (source.GetAt(i, &p))
-                plot->primitives->Append(uint64_t(i + 1), &p);
+                plot->primitives->Append(p);
         }
         plots.push_back(std::move(plot));
     }

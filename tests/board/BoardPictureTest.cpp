@@ -110,7 +110,7 @@ TEST(BoardPicture, WholeCorpusBoardInTheProgramsColours) {
 
     // Components on the first flashed pads of the copper, in inch with Y as the lists keep it.
     ComponentListReader list("placement.csv", 0, 0);
-    const KeyedArray& prims = layers[0].raster.GetGerber()->Primitives();
+    const PrimitiveList& prims = layers[0].raster.GetGerber()->Primitives();
     const char* const names[] = {"U1", "R12", "C3", "D4", "Q5"};
     std::vector<PlotPrimitive> flashes;
     PlotPrimitive p;

@@ -82,7 +82,7 @@ TEST(ContourBuild, ClosedOutlineNeedsTheEdgeRasterOfTheExtraction) {
     InitRasterPlot(plot, 16, 16);
     for (size_t i = 0; i < ring.size(); i += 2)
         SetRasterBit(plot.rasterBits, plot.rasterStride, ring[i], ring[i + 1]);
-    plot.primitives = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(PlotPrimitive)), 1, 10);
+    plot.primitives = std::make_unique<PrimitiveList>();
     plot.ProcessLines();
     ASSERT_NE(plot.edgeBits, nullptr);
     AddPointOutline(plot, 1, ring, true);
@@ -131,7 +131,7 @@ TEST(EdgeExtraction, RegionOutlinesFromFourEdgesAndFlashRings) {
     PlotContext plot;
     InitRasterPlot(plot, 200, 200);
     plot.view.ScaleX = plot.view.ScaleY = 1;
-    plot.primitives = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(PlotPrimitive)), 1, 20);
+    plot.primitives = std::make_unique<PrimitiveList>();
     auto edge = [](double x, double y, double x1, double y1, int32_t flag) {
         PlotPrimitive p = Stroke(1, x, y, x1, y1, 1, 1);
         p.regionFlag = flag;
@@ -148,7 +148,7 @@ TEST(EdgeExtraction, RegionOutlinesFromFourEdgesAndFlashRings) {
         edge(10, 90, 10, 60, 1), // 4 edges
     };
     for (size_t i = 0; i < std::size(prims); ++i)
-        plot.primitives->Append(i + 1, &prims[i]);
+        plot.primitives->Append(prims[i]);
     plot.ProcessPolyfill();
     ASSERT_TRUE(plot.arcList);
     int wide = 0;

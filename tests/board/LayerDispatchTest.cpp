@@ -104,12 +104,11 @@ protected:
         if (row.kind == 6)
             plot.imageScaleMode = 1;
         if (row.attach.primitives) {
-            plot.primitives =
-                std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(PlotPrimitive)), 1, 10);
+            plot.primitives = std::make_unique<PrimitiveList>();
             const PlotPrimitive flash = Flash(4, 300, 300, 40, 20);
-            plot.primitives->Insert(1, &flash);
+            plot.primitives->Append(flash);
             const PlotPrimitive line = Stroke(1, 100, 100, 200, 100, 10, 10);
-            plot.primitives->Insert(2, &line);
+            plot.primitives->Append(line);
         }
         if (row.attach.outlines)
             AddOutline(plot, {50, 50, 60, 50, 60, 60, 50, 60}, true);

@@ -259,15 +259,14 @@ TEST_F(LayerDocumentTest, PlotsHoldTheParsedRecordsAndTheParserNoCopy) {
     fresh.Init(DataPath("pads.gbr"), false);
     MonoRows rows;
     ASSERT_TRUE(fresh.LoadAndRender(LiveViewState.RasterDpi, 0, &rows, false, false, 0));
-    const KeyedArray& parsed = fresh.GetGerber()->Primitives();
+    const PrimitiveList& parsed = fresh.GetGerber()->Primitives();
     ASSERT_GT(parsed.Count(), 0);
     const auto sameRecords = [&](const PlotContext& plot) {
         ASSERT_NE(plot.primitives, nullptr);
         ASSERT_EQ(plot.primitives->Count(), parsed.Count());
         for (int32_t i = 0; i < parsed.Count(); ++i) {
-            const auto* a = static_cast<const PlotPrimitive*>(plot.primitives->PayloadAt(i));
-            const auto* b = static_cast<const PlotPrimitive*>(parsed.PayloadAt(i));
-            EXPECT_EQ(plot.primitives->KeyAt(i), parsed.KeyAt(i));
+            const PlotPrimitive ra = plot.primitives->At(i), rb = parsed.At(i);
+            const PlotPrimitive *a = &ra, *b = &rb;
             EXPECT_EQ(std::tie(a->x, a->y, a->x1, a->y1, a->drawType, a->kind, a->sizeX, a->sizeY),
                       std::tie(b->x, b->y, b->x1, b->y1, b->drawType, b->kind, b->sizeX, b->sizeY))
                 << "record " << i;

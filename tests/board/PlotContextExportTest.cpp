@@ -39,9 +39,9 @@ TEST(PlotContextExport, RotatedLayerWritesTheTurnedShape) {
     PlotContext plot;
     plot.Init(kPlotPlain, 0, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
     plot.view.RasterDpi = 1000;
-    plot.primitives = std::make_unique<KeyedArray>(uint32_t(sizeof(PlotPrimitive)), 1, 100);
+    plot.primitives = std::make_unique<PrimitiveList>();
     const PlotPrimitive r = Rectangle(1000, 0, 100, 50);
-    plot.primitives->Append(1, &r);
+    plot.primitives->Append(r);
     plot.rotated = 1;
     plot.rotAngle = M_PI / 2;
     plot.rotCos = 0.0;
@@ -64,10 +64,10 @@ TEST(PlotContextExport, BodyInDeskCoordinatesAndDrillFile) {
     plot.Init(kPlotPlain, 100, 200, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
     plot.view.RasterDpi = 1000;
     plot.view.DeskHeight = 10;
-    plot.primitives = std::make_unique<KeyedArray>(uint32_t(sizeof(PlotPrimitive)), 1, 100);
+    plot.primitives = std::make_unique<PrimitiveList>();
     PlotPrimitive flash = Rectangle(1000, 1000, 10, 10);
     flash.kind = 1;
-    plot.primitives->Append(1, &flash);
+    plot.primitives->Append(flash);
     auto apertures = NewGerberApertureList();
     ASSERT_EQ(plot.WriteGerberBody(apertures.get(), 0), 1);
     // X = (1000 + 100) / 1000, Y = 10 - (1000 + 200) / 1000.

@@ -2,7 +2,7 @@
 #include "base/ColorMap.h"
 #include "board/PlotContext.h"
 #include "board/QImageCanvas.h"
-#include "formats/PlotPrimitive.h"
+#include "formats/PrimitiveList.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,9 @@ protected:
     void SetUp() override { ResetColorMap(); }
 
     void Draw(const std::vector<PlotPrimitive>& records, int32_t filter = 0x10000, double penScale = 1.0) {
-        list_ = std::make_unique<KeyedArray>(sizeof(PlotPrimitive), 1, static_cast<int32_t>(records.size()));
-        for (size_t i = 0; i < records.size(); ++i)
-            list_->Append(i + 1, &records[i]);
+        list_ = std::make_unique<PrimitiveList>();
+        for (const PlotPrimitive& r : records)
+            list_->Append(r);
         plot.Init(0, 0, 0, nullptr, 0, 0, list_.get(), nullptr, nullptr, nullptr);
         ViewState view;
         view.ScaleX = view.ScaleY = 1.0;
@@ -42,7 +42,7 @@ protected:
     std::function<void()> prepare = [] {};
 
 private:
-    std::unique_ptr<KeyedArray> list_;
+    std::unique_ptr<PrimitiveList> list_;
 };
 
 } // namespace
@@ -338,9 +338,9 @@ TEST(RendererPixels, ClearFlashesXorTheMergedPictureInTransparentMode) {
     PlotPrimitive clear = dark;
     clear.radius = 20;
     clear.clear = 1;
-    KeyedArray list(sizeof(PlotPrimitive), 1, 10);
-    list.Append(1, &dark);
-    list.Append(2, &clear);
+    PrimitiveList list;
+    list.Append(dark);
+    list.Append(clear);
     PlotContext plot;
     plot.Init(0, 0, 0, nullptr, 0, 0, &list, nullptr, nullptr, nullptr);
     ViewState view;

@@ -4,7 +4,7 @@
 #include "base/KeyedArray.h"
 #include "board/PlotContext.h"
 #include "formats/Excellon.h"
-#include "formats/PlotPrimitive.h"
+#include "formats/PrimitiveList.h"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +32,14 @@ struct ErasePlot {
     PlotContext plot;
     explicit ErasePlot(const std::vector<PlotPrimitive>& prims) {
         plot.Init(kPlotPlain, 0, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr);
-        plot.primitives = std::make_unique<KeyedArray>(static_cast<uint32_t>(sizeof(PlotPrimitive)), 1, 100);
+        plot.primitives = std::make_unique<PrimitiveList>();
         for (size_t i = 0; i < prims.size(); ++i)
-            plot.primitives->Append(i + 1, &prims[i]);
+            plot.primitives->Append(prims[i]);
     }
     std::vector<int> Marks() const {
         std::vector<int> m;
         for (int32_t i = 0; i < plot.primitives->Count(); ++i)
-            m.push_back(static_cast<const PlotPrimitive*>(plot.primitives->PayloadAt(i))->marked);
+            m.push_back(plot.primitives->At(i).marked);
         return m;
     }
     int32_t Count() const { return plot.primitives->Count(); }
@@ -103,7 +103,7 @@ TEST(RectangleErase, UndoKeepsThirtyTwoLevels) {
     EXPECT_TRUE(e.plot.HasEdits());
     // The oldest snapshot was dropped: the state after the first push comes back.
     EXPECT_EQ(e.Count(), 39);
-    EXPECT_EQ(static_cast<const PlotPrimitive*>(e.plot.primitives->PayloadAt(0))->x, 150);
+    EXPECT_EQ(e.plot.primitives->At(0).x, 150);
     for (int m : e.Marks())
         EXPECT_EQ(m, 0);
 }

@@ -79,7 +79,7 @@ bool LoadBoard(Board& b) {
     }
     // The board's extent in dots from its records.
     double right = 0, bottom = 0;
-    const KeyedArray& prims = first.GetGerber()->Primitives();
+    const PrimitiveList& prims = first.GetGerber()->Primitives();
     PlotPrimitive p;
     for (int32_t i = 0; i < prims.Count(); ++i)
         if (prims.GetAt(i, &p)) {
@@ -154,7 +154,7 @@ QImage Draw(Board& b, const Case& c, bool leaveOut, int32_t bands) {
 }
 
 // The list as one layer at one pixel a dot onto a canvas of the size with the clip.
-QImage DrawList(KeyedArray& list, int width, int height, const ScreenRect& clip, const int32_t plotRect[4],
+QImage DrawList(PrimitiveList& list, int width, int height, const ScreenRect& clip, const int32_t plotRect[4],
                 bool transparent, bool leaveOut, int32_t bands) {
     Picture picture(width, height, leaveOut, bands);
     picture.canvas.SetClipRect(clip);
@@ -168,11 +168,11 @@ QImage DrawList(KeyedArray& list, int width, int height, const ScreenRect& clip,
     return picture.Take();
 }
 
-// A primitive list of the records, keyed in their order.
-void ListRecords(KeyedArray& list, const std::vector<PlotPrimitive>& records) {
-    list.Init(sizeof(PlotPrimitive), 1, static_cast<int32_t>(records.size()));
-    for (size_t i = 0; i < records.size(); ++i)
-        list.Append(i + 1, &records[i]);
+// A primitive list of the records in their order.
+void ListRecords(PrimitiveList& list, const std::vector<PlotPrimitive>& records) {
+    list.Clear();
+    for (const PlotPrimitive& r : records)
+        list.Append(r);
 }
 
 // Rows that differ, for the message.
@@ -303,7 +303,7 @@ TEST(UnseenPrimitives, RecordsLeftOutCutThePolylineChainAsDrawingThemWould) {
                 break;
             }
         }
-        KeyedArray list;
+        PrimitiveList list;
         ListRecords(list, records);
         const bool transparent = round % 2 == 1;
         auto draw = [&](bool leaveOut) {
@@ -383,7 +383,7 @@ TEST(UnseenPrimitives, BandsOfALargePourUnderTracksDrawAsOnePiece) {
         }
     }
     ASSERT_GT(records.size(), 3000u); // a layer large enough to be split
-    KeyedArray list;
+    PrimitiveList list;
     ListRecords(list, records);
     const int32_t plotRect[4] = {-40, -40, 1240, 940};
     const ScreenRect clips[] = {{0, 0, 1200, 900}, {0, 130, 1200, 770}, {150, 0, 1000, 900}};
@@ -559,7 +559,7 @@ TEST(UnseenPrimitives, BandsOfPoursWithManyEdgesDrawAsOnePiece) {
         // Filler records (pads far outside the view) to make the layer large enough to split.
         while (builder.records.size() < 3000)
             builder.records.push_back(Flash(1, -5000, -5000, 4, 4));
-        KeyedArray list;
+        PrimitiveList list;
         ListRecords(list, builder.records);
         for (const ScreenRect& clip : clips) {
             const QImage all = DrawList(list, 1200, 900, clip, plotRect, false, false, 1);
@@ -624,7 +624,7 @@ TEST(UnseenPrimitives, BandsSharedOutByWorkDrawAsOnePiece) {
             x = nx;
             y = ny;
         }
-        KeyedArray list;
+        PrimitiveList list;
         ListRecords(list, records);
         const int32_t plotRect[4] = {-40, -40, 1240, 940};
         const ScreenRect clips[] = {{0, 0, 1200, 900}, {0, 131, 1200, 771}};

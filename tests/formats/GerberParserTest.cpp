@@ -18,7 +18,7 @@ std::unique_ptr<Gerber> Parse(const std::string& text, double grow = 0, uint32_t
 std::vector<PlotPrimitive> Records(const Gerber& g) {
     std::vector<PlotPrimitive> out;
     for (int32_t i = 0; i < g.Primitives().Count(); ++i)
-        out.push_back(*static_cast<const PlotPrimitive*>(g.Primitives().PayloadAt(i)));
+        out.push_back(g.Primitives().At(i));
     return out;
 }
 
@@ -347,10 +347,10 @@ TEST(GerberParser, ParsedListKeepsNoRoomBeyondItsRecords) {
         text += "M02*\n";
         const auto g = Parse(text);
         ASSERT_EQ(g->Primitives().Count(), flashes);
-        EXPECT_EQ(g->Primitives().Capacity(), flashes);
-        EXPECT_EQ(g->Primitives().SideStoreCapacity(), flashes);
-        const auto* last = static_cast<const PlotPrimitive*>(g->Primitives().PayloadAt(flashes - 1));
-        EXPECT_DOUBLE_EQ(last->x, (flashes - 1) / 10.0);
+        // One aperture: every flash shares one shape.
+        EXPECT_EQ(g->Primitives().ShapeCount(), 1);
+        EXPECT_EQ(g->Primitives().Bytes(), flashes * sizeof(PrimitiveList::Record) + sizeof(PlotPrimitive));
+        EXPECT_DOUBLE_EQ(g->Primitives().At(flashes - 1).x, (flashes - 1) / 10.0);
     }
 }
 

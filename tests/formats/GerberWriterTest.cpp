@@ -65,14 +65,14 @@ PlotPrimitive Stroke(double x, double y, double x1, double y1, double width) {
 }
 
 struct Layer {
-    KeyedArray list{uint32_t(sizeof(PlotPrimitive)), 1, 100000};
+    PrimitiveList list;
     GerberLayerView view;
     GerberWriterState state;
     Layer() {
         view.primitives = &list;
         view.resolution = kDpi;
     }
-    void Add(const PlotPrimitive& p) { list.Append(uint64_t(list.Count()) + 1, &p); }
+    void Add(const PlotPrimitive& p) { list.Append(p); }
     std::string File(int32_t mirror = 0) { return ComposeGerberFile(state, view, nullptr, mirror, kDpi); }
     std::vector<std::string> Body() {
         const auto all = Lines(File());
@@ -272,7 +272,8 @@ TEST(GerberWriter, OctagonApertureIsARegularPolygonOfEightVertices) {
     // Our reader loads it as an eight-vertex polygon whose flats are 0.05 inch apart.
     Gerber g("%FSLAX24Y24*%\n%MOIN*%\n" + line + "\nD12*\nX0Y0D03*\nM02*\n", kDpi, 0, false, false, false, 0);
     ASSERT_EQ(g.Primitives().Count(), 1);
-    const auto* p = static_cast<const PlotPrimitive*>(g.Primitives().PayloadAt(0));
+    const PlotPrimitive record = g.Primitives().At(0);
+    const PlotPrimitive* p = &record;
     EXPECT_EQ(p->kind, 6);
     EXPECT_EQ(p->count, 8);
     EXPECT_NEAR(p->radius * std::cos(M_PI / 8), 50, 0.01);

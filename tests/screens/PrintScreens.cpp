@@ -24,8 +24,8 @@ std::unique_ptr<LayerMetafile> SamplePage(bool negative) {
     PlotContext plot;
     plot.view.RasterDpi = 1000;
     plot.view.DeskHeight = 10;
-    plot.primitives = std::make_unique<KeyedArray>(uint32_t(sizeof(PlotPrimitive)), 1, 100);
-    auto add = [&](PlotPrimitive p) { plot.primitives->Append(uint64_t(plot.primitives->Count() + 1), &p); };
+    plot.primitives = std::make_unique<PrimitiveList>();
+    auto add = [&](PlotPrimitive p) { plot.primitives->Append(p); };
     for (int i = 0; i < 12; ++i) {
         PlotPrimitive p{};
         p.x = p.x1 = 1500 + 1000 * std::cos(i * std::numbers::pi / 6);

@@ -6,7 +6,7 @@
 #include "board/PlotContext.h"
 #include "formats/Excellon.h"
 #include "formats/GerberRaster.h"
-#include "formats/PlotPrimitive.h"
+#include "formats/PrimitiveList.h"
 #include "viewer/LayerPreview.h"
 
 #include <gtest/gtest.h>
@@ -96,11 +96,9 @@ TEST(GerberToDrill, ErasedPreviewStillConvertsTheFileAsParsed) {
     ASSERT_TRUE(GerberLayerToExcellon(p, gerber, nullptr));
     const std::string before = ReadAll(DrillFileNameFor(gerber));
     // The viewer's erase marks a flash and deletes it from the preview's own list.
-    KeyedArray& list = *p.Plot()->primitives;
+    PrimitiveList& list = *p.Plot()->primitives;
     ASSERT_EQ(list.Count(), 2);
-    PlotPrimitive first = *static_cast<const PlotPrimitive*>(list.PayloadAt(0));
-    first.marked = 1;
-    list.PutAt(0, &first);
+    list.SetMark(0, 1);
     ASSERT_TRUE(p.Plot()->PushUndoAndDeleteMarked());
     ASSERT_EQ(list.Count(), 1);
     fs::remove(DrillFileNameFor(gerber));
@@ -125,9 +123,10 @@ TEST(GerberToDrill, CorpusDrillLayersReadBackToTheFlashes) {
         fine.Init(copy.string(), false);
         ASSERT_TRUE(fine.Load(10000, 0, false, false, 0));
         std::vector<std::pair<double, double>> flashes;
-        const KeyedArray& prims = fine.GetGerber()->Primitives();
+        const PrimitiveList& prims = fine.GetGerber()->Primitives();
         for (int32_t i = 0; i < prims.Count(); ++i) {
-            const auto* q = static_cast<const PlotPrimitive*>(prims.PayloadAt(i));
+            const PlotPrimitive record = prims.At(i);
+            const PlotPrimitive* q = &record;
             if (q->drawType != kDrawArc && q->kind == 1 && q->regionFlag == 0 && q->x == q->x1 &&
                 q->y == q->y1)
                 flashes.emplace_back(q->x / 10000, -q->y / 10000);

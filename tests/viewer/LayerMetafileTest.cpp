@@ -91,9 +91,9 @@ TEST_F(LayerMetafileTest, PrimitiveKindsBecomeTheShapesOfThePage) {
         SCOPED_TRACE(c.name);
         PlotContext plot;
         PreparePlot(plot);
-        plot.primitives = std::make_unique<KeyedArray>(uint32_t(sizeof(PlotPrimitive)), 1, 100);
+        plot.primitives = std::make_unique<PrimitiveList>();
         for (const PlotPrimitive& p : c.primitives)
-            plot.primitives->Append(uint64_t(plot.primitives->Count() + 1), &p);
+            plot.primitives->Append(p);
         const Recorded r = Record(plot);
         EXPECT_EQ(r.count, c.count);
         ASSERT_TRUE(r.page);
@@ -166,9 +166,9 @@ TEST_F(LayerMetafileTest, RegionsCloseOnTheirFirstPointOrWhenTheNextPrimitiveCom
         SCOPED_TRACE(c.name);
         PlotContext plot;
         PreparePlot(plot);
-        plot.primitives = std::make_unique<KeyedArray>(uint32_t(sizeof(PlotPrimitive)), 1, 100);
+        plot.primitives = std::make_unique<PrimitiveList>();
         for (const PlotPrimitive& p : c.primitives)
-            plot.primitives->Append(uint64_t(plot.primitives->Count() + 1), &p);
+            plot.primitives->Append(p);
         const Recorded r = Record(plot);
         std::vector<size_t> filled;
         for (const MetafileShape& s : r.page->Shapes())
@@ -181,7 +181,7 @@ TEST_F(LayerMetafileTest, RegionsCloseOnTheirFirstPointOrWhenTheNextPrimitiveCom
 TEST_F(LayerMetafileTest, ARegionOfMoreThanAQuarterMillionPointsIsFilledWhole) {
     PlotContext plot;
     PreparePlot(plot);
-    plot.primitives = std::make_unique<KeyedArray>(uint32_t(sizeof(PlotPrimitive)), 1, 100000);
+    plot.primitives = std::make_unique<PrimitiveList>();
     const int n = 300000;
     double px = 2000, py = 2000;
     for (int i = 1; i <= n; ++i) {
@@ -189,7 +189,7 @@ TEST_F(LayerMetafileTest, ARegionOfMoreThanAQuarterMillionPointsIsFilledWhole) {
         const double x = 2000 + 1500 * std::cos(a - std::numbers::pi) + 0.001 * i;
         const double y = 2000 + 1500 * std::sin(a - std::numbers::pi);
         PlotPrimitive e = RegionEdge(px, py, x, y, i == 1);
-        plot.primitives->Append(uint64_t(i), &e);
+        plot.primitives->Append(e);
         px = x;
         py = y;
     }

@@ -32,12 +32,12 @@ Pictures RenderBoth(const fs::path& file) {
         return out;
     PlotContext plot;
     plot.view = LiveViewState;
-    plot.primitives = std::make_unique<KeyedArray>(uint32_t(sizeof(PlotPrimitive)), 1, 1000);
-    const KeyedArray& source = raster.GetGerber()->Primitives();
+    plot.primitives = std::make_unique<PrimitiveList>();
+    const PrimitiveList& source = raster.GetGerber()->Primitives();
     for (int32_t i = 0; i < source.Count(); ++i) {
         PlotPrimitive p;
         if (source.GetAt(i, &p))
-            plot.primitives->Append(uint64_t(i + 1), &p);
+            plot.primitives->Append(p);
     }
     // Mirrored, the page's Y runs the way the raster's rows do: units = (y - desk height) x 10.
     LayerMetafileMirror = true;

@@ -7,7 +7,7 @@
 #include "board/PlotContext.h"
 #include "board/ProjectObject.h"
 #include "board/ViewState.h"
-#include "formats/PlotPrimitive.h"
+#include "formats/PrimitiveList.h"
 #include "viewer/PrintPages.h"
 
 #include <gtest/gtest.h>
@@ -56,9 +56,9 @@ inline PlotPrimitive RegionEdge(double x1, double y1, double x2, double y2, bool
 }
 
 inline void FillPlot(PlotContext& plot, std::initializer_list<PlotPrimitive> primitives) {
-    plot.primitives = std::make_unique<KeyedArray>(uint32_t(sizeof(PlotPrimitive)), 1, 100);
+    plot.primitives = std::make_unique<PrimitiveList>();
     for (const PlotPrimitive& p : primitives)
-        plot.primitives->Append(uint64_t(plot.primitives->Count() + 1), &p);
+        plot.primitives->Append(p);
 }
 
 class PrintTest : public ::testing::Test {
