@@ -4,6 +4,7 @@
 // then checked against the project's component positions: each placed part lies on its component,
 // turned by the component's rotation from the pocket's angle, and the mount marks agree.
 #include "tests/mainwindow/ProjectWindowFixture.h"
+#include "tests/mainwindow/RunWatch.h"
 
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/MachineApi.h"
@@ -37,6 +38,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -62,30 +65,13 @@ double AngleDiff(double a, double b) {
     return d;
 }
 
-// Clicks a button with the mouse at its place before the first event the application delivers
-// once pred holds, also events of the event loops nested in the run's waits.
-class ClickOnceWhen : public QObject {
+// Clicks a button with the mouse at its place once pred holds.
+class ClickOnceWhen : public ActOnceWhen {
 public:
     ClickOnceWhen(QAbstractButton* button, std::function<bool()> pred)
-        : button_(button), pred_(std::move(pred)) {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~ClickOnceWhen() override { QCoreApplication::instance()->removeEventFilter(this); }
-    bool Clicked() const { return clicked_; }
-
-protected:
-    bool eventFilter(QObject*, QEvent*) override {
-        if (!clicked_ && pred_()) {
-            clicked_ = true;
-            QTest::mouseClick(button_, Qt::LeftButton, {}, button_->rect().center());
-        }
-        return false;
-    }
-
-private:
-    QAbstractButton* button_;
-    std::function<bool()> pred_;
-    bool clicked_ = false;
+        : ActOnceWhen(std::move(pred),
+                      [button] { QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center()); }) {}
+    bool Clicked() const { return Done(); }
 };
 
 class ReelRun : public ProjectWindowTest {
@@ -477,6 +463,70 @@ protected:
 };
 
 } // namespace
+
+// While the run picks, and again while Pause holds it, every shown button of the window acts or is
+// grey saying why: the run's own button (whose click would not reach the held machine) and CNC
+// Mode are grey, Stop P&P acts and ends the run.
+TEST_F(ReelRun, ControlsDuringTheRunActOrSayWhyTheyAreGrey) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    struct Look {
+        bool own = true, cnc = true, stopPnp = false;
+        std::string ownTip, cncTip;
+        std::vector<std::string> silent;
+    };
+    std::vector<Look> looks;
+    auto* own = Find<QAbstractButton>(form, "TntSpeedButtonReeltypePNP");
+    auto* cnc = Find<QAbstractButton>(form, "TntSpeedButtonCNCMachine");
+    auto* stopPnp = Find<QAbstractButton>(form, "TntSpeedButtonStopOperation");
+    auto* pause = Find<QAbstractButton>(form, "TntSpeedButtonPause");
+    const auto look = [&] {
+        form.UpdateControlStates(false);
+        form.UpdateMachineButtons();
+        looks.push_back({own->isEnabled(), cnc->isEnabled(), stopPnp->isEnabled(),
+                         own->toolTip().toStdString(), cnc->toolTip().toStdString(),
+                         SilentGreyButtons(form)});
+    };
+    ActOnceWhen picking([] { return PnpRun.ReelRun.Step == 103 && PnpRun.ReelRun.InStep; }, look);
+    ClickOnceWhen pauseClick(pause, [&] { return picking.Done(); });
+    uint32_t heldSince = 0;
+    ActOnceWhen held(
+        [&] {
+            if (!pauseClick.Clicked() || !Machine().paused)
+                return false;
+            if (heldSince == 0)
+                heldSince = platform::SystemTickMs();
+            return platform::SystemTickMs() - heldSince > 500;
+        },
+        look);
+    ClickOnceWhen stopClick(stopPnp, [&] { return held.Done(); });
+    StartGroup(form, "C4");
+    if (HasFatalFailure())
+        return;
+    const bool stopped = PumpUntil([&] { return stopClick.Clicked() || PnpRun.ReelRun.Step == 0; }, 120000) &&
+                         PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 30000);
+    if (!stopped) {
+        DoEmStop(true);
+        PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 30000);
+    }
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(looks.size(), 2u);
+    for (const Look& l : looks) {
+        SCOPED_TRACE(&l == &looks[0] ? "picking" : "held");
+        EXPECT_FALSE(l.own);
+        EXPECT_NE(l.ownTip.find("Greyed: this run is on"), std::string::npos) << l.ownTip;
+        EXPECT_FALSE(l.cnc);
+        EXPECT_NE(l.cncTip.find("Greyed: a run is on"), std::string::npos) << l.cncTip;
+        EXPECT_TRUE(l.stopPnp);
+        EXPECT_EQ(l.silent, std::vector<std::string>{});
+    }
+    EXPECT_TRUE(form.LastPopup().endsWith(QStringLiteral("stopped by Stop P&P at C4")))
+        << form.LastPopup().toStdString();
+    form.SetNoPrompt(true);
+    form.close();
+}
 
 TEST_F(ReelRunStoppedWhilePicking, ByStopAfterPause) {
     StopWhilePicking("TntSpeedButtonGStop", true, "stopped by Stop");
