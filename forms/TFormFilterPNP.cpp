@@ -1,6 +1,7 @@
 #include "forms/TFormFilterPNP.h"
 
 #include "base/Language.h"
+#include "base/ui/WindowHelpers.h"
 #include "pnp/PickPlace.h"
 #include "pnp/PnpHost.h"
 #include "pnp/PnpRunState.h"
@@ -489,7 +490,13 @@ void TFormFilterPNP::TntCheckBoxShowFootprintClick() {
 }
 
 void TFormFilterPNP::Timer1Timer() {
-    setEnabled(!IsMachineOperationActive());
+    const bool operation = IsMachineOperationActive();
+    setEnabled(!operation);
+    // The panel's own switches say why they wait.
+    const QString why = operation ? QStringLiteral("the machine is busy: wait until it stands") : QString();
+    for (QWidget* w : {static_cast<QWidget*>(ui->TntCheckBoxShowComment),
+                       static_cast<QWidget*>(ui->TntCheckBoxShowFootprint)})
+        ShowGreyReason(*w, why);
 }
 
 void TFormFilterPNP::FollowTicksOf(QTimer* ownerTimer, int everyTicks) {

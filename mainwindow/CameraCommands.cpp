@@ -7,6 +7,7 @@
 
 #include "base/MessagePumps.h"
 #include "base/Settings.h"
+#include "base/ui/WindowHelpers.h"
 #include "board/DrawLayer.h"
 #include "board/ViewState.h"
 #include "forms/TFormCameraSettings.h"
@@ -270,6 +271,11 @@ void TFormCNC::UpdateComponentDisplayButtons() {
     ui->TntSpeedButtonDisplayComponent->setEnabled(b.bodyEnabled);
     ui->TntSpeedButtonDisplayComponentSide->setChecked(b.sideDown);
     ui->TntSpeedButtonDisplayComponentSide->setEnabled(b.sideEnabled);
+    ShowGreyReason(*ui->TntSpeedButtonDisplayComponent,
+                   b.bodyEnabled ? QString() : QStringLiteral("no image of the component taken yet"));
+    ShowGreyReason(*ui->TntSpeedButtonDisplayComponentSide,
+                   b.sideEnabled ? QString()
+                                 : QStringLiteral("an image of only one side of the component, or none"));
     ui->TrackBarTransperancy->setEnabled(b.transparencyEnabled);
 }
 

@@ -1,6 +1,7 @@
 #include "mainwindow/ControlStates.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -33,6 +34,27 @@ HomeAndZero HomeAndZeroEnabled(const ControlInputs& in) {
                        !in.programRunning && !in.registrationBusy && !in.homing && !in.cameraProcedure;
     return {ready, ready && !in.squarenessActive,
             ready && !in.limitActive && (in.homeZAllowedHere || in.enableHomeZ)};
+}
+
+// A control the rules grey while the machine works, without a reason of its own, says what the
+// machine is doing; every other control shows its own tooltip.
+void ExplainBusyGrey(const ControlInputs& in, ControlStates& out) {
+    const bool placing = in.freeStyleRun || in.singleStepRun || in.reelTypeRun;
+    const char* busy = !in.machineMode     ? nullptr
+                       : in.programRunning ? "a program run is on: Stop ends it, Pause holds it"
+                       : placing           ? "a placing run is on: Stop or Stop P&P ends it, Pause holds it"
+                       : IsOccupied(in) || in.registrationBusy || in.cameraProcedure
+                           ? "the machine is busy: wait until it stands"
+                           : nullptr;
+    // A control grey for a reason of another rule keeps what that rule said.
+    for (auto& [name, s] : out.items) {
+        if (!s.enabled || s.greyReason)
+            continue;
+        if (*s.enabled)
+            s.greyReason = "";
+        else if (busy != nullptr)
+            s.greyReason = busy;
+    }
 }
 
 } // namespace
@@ -97,10 +119,15 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
            !in.operation && !servo && !in.bottomCamera);
     out.Set("TntSpeedButtonRellTypeEditor").enabled = !in.operation;
     {
-        // "Stop P&&P": in machine mode while placing, enabled while a machine operation runs.
+        // "Stop P&&P" ends a placing run; a calibration or a program run does not stop at it.
         ControlSetting& s = out.Set("TntSpeedButtonStopOperation");
+        const bool placing = in.freeStyleRun || in.singleStepRun || in.reelTypeRun;
         s.visible = mm && in.workMode == 0;
-        s.enabled = in.operation;
+        s.enabled = placing;
+        s.greyReason = placing             ? std::string()
+                       : in.programRunning ? std::string("Stop ends the program run")
+                       : IsOccupied(in) ? std::string("only EMERGENCY STOP stops what the machine does now")
+                                        : std::string("no placing run to stop");
     }
     Enable(out,
            {"TntSpeedButtonSetPCBTop", "TntSpeedButtonSetPCBBottom", "TntSpeedButtonSetStencilTop",
@@ -132,12 +159,16 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
         s.checked = in.pnpMode == i;
         s.enabled = mm && u;
     }
-    // A grey run button says what its run is waiting for.
+    // A grey run button says what its run is waiting for. Its own run holds the machine, so a
+    // click would not reach it: pressed and grey, it names the buttons that end or hold the run.
     const auto runButton = [&](const char* name, bool running, const std::string& refusal) {
         ControlSetting& s = out.Set(name);
-        s.enabled = (u && refusal.empty()) || running;
+        s.enabled = u && refusal.empty() && !running;
         s.checked = running;
-        s.greyReason = *s.enabled ? std::string() : !u ? std::string("the machine is busy") : refusal;
+        s.greyReason = *s.enabled ? std::string()
+                       : running  ? std::string("this run is on: Stop or Stop P&P ends it, Pause holds it")
+                       : !u       ? std::string("the machine is busy")
+                                  : refusal;
     };
     if (in.componentPanel) {
         runButton("TntSpeedButtonFreeStylePNP", in.freeStyleRun, in.componentRunRefusal);
@@ -189,8 +220,15 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
     for (int i = 1; i <= 8; ++i)
         out.Set("File" + std::to_string(i) + "1").enabled = !mm;
     out.Set("AutoSaveOfLastSession1").enabled = !mm;
-    out.Set("TntSpeedButtonSetStencilTop").enabled = in.dispenserOption && u && in.pasteLayerTop;
-    out.Set("TntSpeedButtonSetStencilBottom").enabled = in.dispenserOption && u && in.pasteLayerBottom;
+    for (const auto& [name, paste] : {std::pair{"TntSpeedButtonSetStencilTop", in.pasteLayerTop},
+                                      std::pair{"TntSpeedButtonSetStencilBottom", in.pasteLayerBottom}}) {
+        ControlSetting& s = out.Set(name);
+        s.enabled = in.dispenserOption && u && paste;
+        if (!in.dispenserOption)
+            s.greyReason = "no dispenser: the machine's set-up block reports none (read in CNC Mode)";
+        else if (!paste)
+            s.greyReason = "the project has no paste layer on this side";
+    }
     {
         ControlSetting& s = out.Set("ComboBoxView1");
         s.index = GetDrawOrderComboIndex(in.viewFlags);
@@ -207,6 +245,7 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
         out.Set(n).checked = !in.runWithoutPreview;
     Enable(out, {"TntSpeedButtonBack1", "TntSpeedButtonBack2"},
            !in.emergencyStop && !in.operation && !in.paused && in.backStepAvailable);
+    ExplainBusyGrey(in, out);
 }
 
 void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
@@ -294,7 +333,13 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
     {
         const bool controllerBusy = in.controllerBusyLevel > 1 || in.homing || in.cameraProcedure;
         const bool blocked = occupied || in.splashShown || (controllerBusy && mm) || in.registrationBusy;
-        out.Set("TntSpeedButtonCNCMachine").enabled = !blocked && in.controllerConnected;
+        ControlSetting& s = out.Set("TntSpeedButtonCNCMachine");
+        s.enabled = !blocked && in.controllerConnected;
+        s.greyReason = *s.enabled ? std::string()
+                       : in.programRunning || in.freeStyleRun || in.singleStepRun || in.reelTypeRun
+                           ? std::string("a run is on: stop it first")
+                       : !in.controllerConnected ? std::string("the machine is not connected")
+                                                 : std::string("the machine is busy: wait until it stands");
     }
     // Pressed when the controller reports its flag bit 1 or when the program switched the vacuum
     // outputs on: a controller that does not report the vacuum in bit 1 (the simulator) still shows
@@ -313,6 +358,7 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
            home.homeXY);
     Enable(out, {"TntSpeedButtonHomeX", "TntSpeedButtonHomeY"}, home.homeX);
     out.Set("TntSpeedButtonHomeZ").enabled = home.homeZ;
+    ExplainBusyGrey(in, out);
 }
 
 void ComputeMainMenuStates(const ControlInputs& in, ControlStates& out) {
@@ -333,7 +379,13 @@ void ComputeMainMenuStates(const ControlInputs& in, ControlStates& out) {
     set("ModernLook1").checked = in.flatButtons;
     set("Voicenotifications1").visible = true;
     set("Voicenotifications1").checked = in.voice;
-    set("ImportOBD1").visible = true;
+    {
+        // The submenu says what its entries say: an import changes the project.
+        ControlSetting& s = set("ImportOBD1");
+        s.visible = true;
+        s.enabled = !mm;
+        s.greyReason = mm ? "leave CNC Mode first: an import changes the project" : "";
+    }
     set("AboutVkCNC1").enabled = !mm;
     set("ShowOrigin1").enabled = !mm;
     set("ShowOrigin1").checked = mm ? false : in.showOrigin;
@@ -394,6 +446,7 @@ void ComputeMainMenuStates(const ControlInputs& in, ControlStates& out) {
     set("CNC1").enabled = mm;
     set("mil1").checked = in.unitsMm == 0;
     set("mm1").checked = in.unitsMm == 1;
+    ExplainBusyGrey(in, out);
 }
 
 void ComputeContextMenuStates(const ControlInputs& in, ControlStates& out) {

@@ -39,6 +39,10 @@ const std::string& GetDispenserProgramText(int side) {
     return DispenserProgramTexts[side == kDispenserSideBottom ? kDispenserSideBottom : kDispenserSideTop];
 }
 
+bool DispenserOffered() {
+    return CurrentSettings.Dispenser || DispenserPresent.load();
+}
+
 void TFormCNC::InstallDispenserHooks() {
     InstallDispenserLayout();
     DispenserProgress.openLine = [](const std::string& text) {

@@ -167,6 +167,8 @@ DispenserSetupRecord DispenserRecordOf(const MachineSetupBlock& block);
 // refreshed. Returns whether a dispenser is present. UI thread (the block arrives through the main
 // timer).
 bool ApplyDispenserSetupBlock(const DispenserSetupRecord& record);
+// The dispenser is offered where the machine's set-up block reports one, or the settings say so.
+bool DispenserOffered();
 // The top camera's offset from the spindle, inch.
 double CameraOffsetInchX();
 double CameraOffsetInchY();

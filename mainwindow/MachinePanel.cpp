@@ -29,6 +29,7 @@
 #include "machine/ui/FirmwareUpdateForms.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "machine/ui/Splash.h"
+#include "mainwindow/DispenserSetup.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
 #include "platform/MessageBox.h"
@@ -371,7 +372,7 @@ void TFormCNC::SetMachineMode(bool on, bool force) {
     MachineModeActive = on ? 1 : 0;
     viewSideIndex_ = on ? -1 : GetViewSideComboIndex(viewSides_, viewSideOrder_);
     ui->PanelVkSTdrive->hide();
-    ui->PanelNC_R->setVisible(on && CurrentSettings.Dispenser);
+    ui->PanelNC_R->setVisible(on && DispenserOffered());
     ui->PanelToolsCNC->setEnabled(on);
     ui->PanelSafetyMotion->setEnabled(on);
     ui->PanelJog->setEnabled(on);

@@ -140,7 +140,7 @@ void TFormCNC::BuildMenus() {
     ui->TntSpeedButtonEmStop->setToolTip(QStringLiteral("Stop the machine at once"));
     ui->TntSpeedButtonCNCMachine->setStyleSheet(
         QStringLiteral("QPushButton{padding:6px 10px;font-weight:bold}QPushButton:checked{background:#2e7d32;"
-                       "color:white}"));
+                       "color:white}QPushButton:checked:disabled{background:#a9c7aa;color:#e8efe8}"));
     for (QLabel* l : {ui->LabelX, ui->LabelY, ui->LabelZ, ui->LabelA, ui->LabelOffsetZplus, ui->LabelEncoderX,
                       ui->LabelEncoderY, ui->LabelPickComponentAngle}) {
         QFont f = l->font();

@@ -12,6 +12,7 @@
 #include "base/ShellLaunch.h"
 #include "base/TaggedRecordStream.h"
 #include "base/WorkPaths.h"
+#include "board/ProjectObject.h"
 #include "board/ViewState.h"
 #include "forms/TFormFilterPNP.h"
 #include "gcode/run/ProgramRun.h"
@@ -29,6 +30,7 @@
 #include "pnp/BomReport.h"
 #include "pnp/ComponentSeek.h"
 #include "pnp/MountStates.h"
+#include "pnp/PnpChecklistGroups.h"
 #include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
 #include "pnp/PnpRunState.h"
@@ -413,6 +415,7 @@ void TFormCNC::UpdatePnpWarnings() {
     shownComponents_ = components;
     PnpReadiness r;
     r.machineMode = machineMode_;
+    bool pasteRunOffered = false;
     if (machineMode_) {
         MachineJobSigns job;
         job.workMode = workMode_;
@@ -429,6 +432,9 @@ void TFormCNC::UpdatePnpWarnings() {
         r.projectHasObjects = CountProjectObjects() > 0;
         r.fiducialsRegistered = fiducialsRegistered_;
         r.nozzleCalibrated = IsNozzleCalibrated();
+        if (DispenserOffered())
+            for (const ProjectObject* o : ProjectObjectList)
+                pasteRunOffered = pasteRunOffered || o->IsStencilLayer();
         r.panelExists = FormFilterPNP != nullptr && !ui->PanelFormFilterPNP->isHidden();
         if (r.panelExists) {
             r.selectedDesignators = FormFilterPNP->SelectedDesignatorCount();
@@ -437,7 +443,7 @@ void TFormCNC::UpdatePnpWarnings() {
                 r.selectedDesignators = FormFilterPNP->SelectedDesignatorCount();
         }
     }
-    const std::string text = PnpChecklistText(r);
+    const std::string text = PnpChecklistText(r, pasteRunOffered);
     FitChecklistBand();
     if (!text.empty()) {
         ui->TntLabelWarnings->setText(Shown(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));

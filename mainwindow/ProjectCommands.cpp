@@ -665,6 +665,14 @@ bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::st
         ProcessWindowPostLine(line, " failed ", 2);
     HideProcessWindow();
     EndBusy();
+    // A layer goes only for its own file's new layer: one whose file failed stays as it was.
+    std::vector<std::string> loaded;
+    for (const ProjectObject* o : result.created)
+        loaded.push_back(o->fileName);
+    const std::vector<ProjectObject*> reloaded = LayersNamedAs(loaded);
+    std::erase_if(replaced, [&reloaded](const ProjectObject* o) {
+        return std::find(reloaded.begin(), reloaded.end(), o) == reloaded.end();
+    });
     if (ok && !replaced.empty()) {
         std::vector<std::string> names;
         for (const ProjectObject* o : replaced)
@@ -709,7 +717,15 @@ bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::st
         if (!paths.empty())
             CurrentSettings.OpenPath =
                 QFileInfo(QString::fromStdString(paths.front())).absolutePath().toStdString();
+        // The work mode shows the new layers; the layers already there keep what the operator
+        // showed and hid.
+        std::vector<std::pair<ProjectObject*, uint8_t>> shown;
+        for (ProjectObject* o : ProjectObjectList)
+            if (std::find(result.created.begin(), result.created.end(), o) == result.created.end())
+                shown.emplace_back(o, o->visible);
         SetWorkMode(0, 0);
+        for (const auto& [o, visible] : shown)
+            o->visible = visible;
     }
     RefreshObjectTree();
     UpdateModeButtons();
@@ -966,7 +982,7 @@ void TFormCNC::UpdateModeButtons() {
     const bool idle = !(machineMode_ && IsBusy());
     ui->TntSpeedButtonSetPCBTop->setEnabled(anyBoard && idle);
     ui->TntSpeedButtonSetPCBBottom->setEnabled(anyBoard && idle);
-    const bool dispenser = CurrentSettings.Dispenser;
+    const bool dispenser = DispenserOffered();
     ui->TntSpeedButtonSetStencilTop->setEnabled(dispenser && stencilTop && idle);
     ui->TntSpeedButtonSetStencilBottom->setEnabled(dispenser && stencilBottom && idle);
     dispenserView_ = !dispenser ? 0

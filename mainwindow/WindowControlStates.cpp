@@ -17,6 +17,7 @@
 #include "machine/link/PreStartup.h"
 #include "mainwindow/ControlPlaces.h"
 #include "mainwindow/DeskView.h"
+#include "mainwindow/DispenserSetup.h"
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
 #include "pnp/MountStates.h"
@@ -64,6 +65,11 @@ void TFormCNC::ApplyStates(const ControlStates& states) {
             to->setEnabled(from->isEnabled());
         if (to->isVisible() != from->isVisible())
             to->setVisible(from->isVisible());
+        // and says why it is grey as the popup's does.
+        if (const QVariant tip = from->property("vkGreyTip"); to->property("vkGreyTip") != tip) {
+            to->setProperty("vkGreyTip", tip);
+            to->setToolTip(tip.toString());
+        }
     }
     // Docks show only while their panel has something to show.
     if (ui->DockLayers->isHidden() != ui->PanelLayers->isHidden())
@@ -149,7 +155,7 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.vacuumOn = machineMode_ && IsVacuumOn();
     in.limitActive = (m.inputs & 0x5F) != 0x5F;
     in.cameraEnabled = CurrentSettings.Video;
-    in.dispenserOption = CurrentSettings.Dispenser;
+    in.dispenserOption = DispenserOffered();
     in.dispenserView = dispenserView_;
     // The stencil work modes need a paste layer on their side.
     for (ProjectObject* o : ProjectObjectList)

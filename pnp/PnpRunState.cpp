@@ -1,9 +1,11 @@
 #include "pnp/PnpRunState.h"
+#include "pnp/PnpChecklistGroups.h"
 
 #include "base/Language.h"
 
 #include <cmath>
 #include <string>
+#include <string_view>
 
 PnpRunState PnpRun;
 int32_t PnpMode = -1;
@@ -225,19 +227,35 @@ std::string PnpWarnings(const PnpReadiness& r) {
 }
 
 std::string PnpChecklistText(const PnpReadiness& r) {
+    return PnpChecklistText(r, false);
+}
+
+std::string PnpChecklistText(const PnpReadiness& r, bool pasteRunOffered) {
     const std::vector<PnpChecklistItem> items = PnpChecklist(r);
     std::string text;
     int32_t n = 0;
-    for (const bool needed : {true, false}) {
+    // Needed by every run, needed by a placing run only (apart only while a paste run is offered
+    // too: a nozzle and its calibration), advice.
+    enum class Group { Needed, Placing, Advice };
+    const auto groupOf = [pasteRunOffered](const PnpChecklistItem& item) {
+        if (!item.neededForRun)
+            return Group::Advice;
+        const bool placingOnly =
+            std::string_view(item.id) == "[S505]" || std::string_view(item.id) == "[S508]";
+        return placingOnly && pasteRunOffered ? Group::Placing : Group::Needed;
+    };
+    for (const Group group : {Group::Needed, Group::Placing, Group::Advice}) {
         std::string part;
         for (const PnpChecklistItem& item : items)
-            if (item.neededForRun == needed)
+            if (groupOf(item) == group)
                 AddLine(part, n, item);
         if (part.empty())
             continue;
         if (!text.empty())
             text += "\r\n";
-        text += needed ? "Needed for a run:\r\n" : "Advice (a run starts without):\r\n";
+        text += group == Group::Needed    ? "Needed for a run:\r\n"
+                : group == Group::Placing ? "Needed for a placing run:\r\n"
+                                          : "Advice (a run starts without):\r\n";
         text += part;
     }
     return text;

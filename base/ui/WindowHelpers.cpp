@@ -357,9 +357,14 @@ void DrawAlphaBlendBands(const QWidget* window, QPainter& painter) {
 void ShowGreyReason(QWidget& control, const QString& reason) {
     // The control's own tooltip is kept the first time a reason is added.
     static const char* const kOwnTip = "vkOwnToolTip";
+    if (reason.isEmpty() && !control.property(kOwnTip).isValid())
+        return;
     if (!control.property(kOwnTip).isValid())
         control.setProperty(kOwnTip, control.toolTip());
     const QString own = control.property(kOwnTip).toString();
+    // Not greyed any longer: a tooltip the control sets itself from now on is its own.
+    if (reason.isEmpty())
+        control.setProperty(kOwnTip, QVariant());
     const QString tip = reason.isEmpty() ? own
                         : own.isEmpty()  ? QStringLiteral("Greyed: %1").arg(reason)
                                          : QStringLiteral("%1\nGreyed: %2").arg(own, reason);

@@ -156,7 +156,21 @@ private:
             p_.PathPlunge += length;
             ++p_.PlungeCount;
         }
-        // A plunge goes over to the full-speed formula at the planar ramp's distance.
+        // A plunge goes over to the full-speed formula at the planar ramp's distance. The depth
+        // limiter stops plunges only: a feed up (a dispenser's rise) ramps as a plain Z move.
+        if (!planar && dz > 0 && settings_.DepthLimiter) {
+            const double uz = p_.FeedPlungeRampTime, vs = p_.StartSpeed;
+            const RampRule up{p_.FeedRampDistance,
+                              (p_.AccelZ / 2 * uz + vs) * 2 * uz + d0,
+                              p_.FeedSpeed,
+                              2 * uz + d0 / vs,
+                              d0,
+                              d0,
+                              p_.AccelZ,
+                              p_.MinDistanceTime};
+            MoveTo(x, y, z, MoveTime(length, p_.StartSpeed, up));
+            return;
+        }
         const RampRule rule = planar ? RampRule{p_.FeedRampDistance,
                                                 p_.FeedRampDistance,
                                                 p_.FeedSpeed,

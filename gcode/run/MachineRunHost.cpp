@@ -19,8 +19,10 @@ public:
             out.StartSPS = p.startRate;
         if (p.accelXY > 0)
             out.Accel = p.accelXY;
-        if (p.accelZ > 0)
-            out.AccelZ = p.accelZ;
+        // The controller moves Z alone with the acceleration it is told for Z, which the settings
+        // command carries as the XY word (the Z word goes to the A axis).
+        if (p.accelXY > 0)
+            out.AccelZ = p.accelXY;
         for (int k = 0; k < 3; ++k)
             if (p.axisRate[k] > 0)
                 (k == 0 ? out.AxisMaxRateX : k == 1 ? out.AxisMaxRateY : out.AxisMaxRateZ) = p.axisRate[k];

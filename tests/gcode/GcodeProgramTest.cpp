@@ -133,6 +133,18 @@ TEST_F(ProgramModel, ZOnlyFeedsDownAreCountedAsPlunges) {
     EXPECT_NEAR(p.Duration, limiterTime + 2 * Overhead, 1e-12);
 }
 
+// The depth limiter stops plunges only: a Z feed up (a dispenser's rise) takes the plain Z ramp
+// with the limiter on as well.
+TEST_F(ProgramModel, TheDepthLimiterTimesPlungesNotFeedsUp) {
+    host.settings.DepthLimiter = true;
+    const double uz = (1 - Vs) / Az;
+    const double upTime = (1 - ((Az / 2 * uz + Vs) * 2 * uz + D0)) + 2 * uz + D0 / Vs;
+    const GcodeProgram p =
+        Estimate({Rec(CanonFeedRate, 1), Rec(CanonFeed, 0, 0, 0), Rec(CanonFeed, 0, 0, 1)});
+    EXPECT_EQ(p.PlungeCount, 0);
+    EXPECT_NEAR(p.Duration, upTime + 2 * Overhead, 1e-12);
+}
+
 TEST_F(ProgramModel, ArcsRunAtTheArcSpeed) {
     // Quarter circle of radius 1 counter-clockwise: c = 1 - |S-E|^2 / 2r^2 = 0, D = pi/2.
     GcodeProgram p = Estimate({Rec(CanonArc, 1, 0, 0, 1, 0, 0, 0, 1)});

@@ -1,8 +1,8 @@
 #pragma once
 // A button clicked with the mouse at its place while the window is busy inside a run's waits.
+#include "tests/mainwindow/RunWatch.h"
+
 #include <QAbstractButton>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QTest>
 
 #include <functional>
@@ -10,26 +10,10 @@
 
 // Clicks a button with the mouse at its place before the first event the application delivers
 // once pred holds, also events of the event loops nested in the run's waits.
-class ClickOnceWhen : public QObject {
+class ClickOnceWhen : public ActOnceWhen {
 public:
     ClickOnceWhen(QAbstractButton* button, std::function<bool()> pred)
-        : button_(button), pred_(std::move(pred)) {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~ClickOnceWhen() override { QCoreApplication::instance()->removeEventFilter(this); }
-    bool Clicked() const { return clicked_; }
-
-protected:
-    bool eventFilter(QObject*, QEvent*) override {
-        if (!clicked_ && pred_()) {
-            clicked_ = true;
-            QTest::mouseClick(button_, Qt::LeftButton, {}, button_->rect().center());
-        }
-        return false;
-    }
-
-private:
-    QAbstractButton* button_;
-    std::function<bool()> pred_;
-    bool clicked_ = false;
+        : ActOnceWhen(std::move(pred),
+                      [button] { QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center()); }) {}
+    bool Clicked() const { return Done(); }
 };

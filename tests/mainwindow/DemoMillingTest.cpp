@@ -4,6 +4,7 @@
 #include "tests/mainwindow/ProgramEditorDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
+#include "tests/mainwindow/RunWatch.h"
 
 #include "board/LayerAttachments.h"
 #include "board/LayerDocument.h"
@@ -308,6 +309,14 @@ TEST_F(DemoMilling, APausedRunHoldsTheProgramItCutsAndSaysSo) {
     EXPECT_EQ(memo->toPlainText(), program) << "the editor shows what the run cuts";
     const QString said = QStringLiteral("The program is running: it cannot be edited until the run ends");
     EXPECT_TRUE(form.StatusPanelText(7).startsWith(said)) << form.StatusPanelText(7).toStdString();
+    // CNC Mode is grey while the run is held, and says why; so is every other grey button.
+    form.UpdateControlStates(false);
+    form.UpdateMachineButtons();
+    auto* cnc = form.findChild<QAbstractButton*>("TntSpeedButtonCNCMachine");
+    EXPECT_FALSE(cnc->isEnabled());
+    EXPECT_TRUE(cnc->toolTip().contains("Greyed: a run is on: stop it first"))
+        << cnc->toolTip().toStdString();
+    EXPECT_EQ(SilentGreyButtons(form), std::vector<std::string>{});
 
     // Resumed, the run cuts the text shown to its end.
     QTest::mouseClick(pause, Qt::LeftButton);

@@ -253,13 +253,22 @@ TEST_F(DispenserSetupRun, APasteLayerIsDispensedFromTheWizard) {
     auto* mainRun = Find<QAbstractButton>(form, "TntSpeedButtonRunG0");
     const auto started = [] { return IsProgramRunning() || DispenserRunActive; };
     ASSERT_TRUE(PumpUntil([&] { return wizard->TntSpeedButtonRun->isEnabled() && mainRun->isEnabled(); }));
+    uint64_t runStart = 0;
     for (int attempt = 0; attempt < 12 && !started(); ++attempt) {
+        runStart = machine_.controller->Snapshot().clockMs;
         wizard->TntSpeedButtonRun->click();
         PumpUntil(started, 5000);
     }
     ASSERT_TRUE(started());
     EXPECT_FALSE(wizard->isVisible());
     ASSERT_TRUE(PumpUntil([&] { return !IsProgramRunning() && !DispenserRunActive && SimIdle(); }, 600000));
+    // The run-time estimate the run showed, against the machine's clock over the run.
+    const double ran = double(machine_.controller->Snapshot().clockMs - runStart) / 1000.0;
+    const QString estimate = form.RunTimeReportText();
+    const qsizetype open = estimate.indexOf('(');
+    const double estimated =
+        estimate.mid(open + 1, estimate.indexOf(QStringLiteral("s)")) - open - 1).toDouble();
+    EXPECT_NEAR(estimated, ran, 0.2 * ran) << estimate.toStdString();
     const std::vector<sim::SimPasteDot> dots = machine_.controller->PasteDots();
     EXPECT_EQ(dots.size(), testDots + size_t(points.Count()));
     for (int32_t i = 0; i < points.Count(); ++i) {

@@ -7,9 +7,11 @@
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
 
+#include "base/Settings.h"
 #include "base/TaggedRecordStream.h"
 #include "board/ProjectObject.h"
 #include "mainwindow/VkCNCu.h"
+#include "platform/MessageBox.h"
 #include "pnp/MountStates.h"
 #include "project/ProjectFacade.h"
 
@@ -32,9 +34,12 @@
 #include <QToolTip>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -181,6 +186,120 @@ TEST_F(FileMenuWindow, AFileImportedAgainIsAskedAbout) {
     }
 }
 
+// Replace takes a layer out only for its own file's new layer: a file that no longer imports (a
+// drill file with a tool and no holes) leaves its layer as it was, whether the rest of the import
+// came in or nothing did; the failure is said.
+TEST_F(FileMenuWindow, ReplaceKeepsTheLayerOfAFileThatFailed) {
+    const fs::path folder = env_->Root() / "board";
+    const struct {
+        const char* name;
+        const char* typed;    // the files imported again
+        bool overlayReplaced; // Demo.GTO came in again
+    } cases[] = {
+        {"part failed", "\"Demo.GTO\" \"Demo.DRL\"", true},
+        {"all failed", "Demo.DRL", false},
+    };
+    const auto layerNamed = [](const char* name) -> ProjectObject* {
+        for (ProjectObject* o : ProjectObjectList)
+            if (fs::path(o->fileName).filename() == name)
+                return o;
+        return nullptr;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (const char* name : {"Demo.GTO", "Demo.DRL"})
+            fs::copy_file(fs::path(VK_SOURCE_DIR "/data/demo") / name, folder / name);
+        TFormCNC form;
+        ShowActive(form);
+        if (HasFatalFailure())
+            return;
+        const auto first = DriveModal<QFileDialog>([&](QFileDialog& d) {
+            TypeIntoDialog(d, folder.string());
+            TypeIntoDialog(d, "\"Demo.GTO\" \"Demo.DRL\"");
+        });
+        ASSERT_TRUE(Choose(form, "ImportGerberDrill1"));
+        ASSERT_TRUE(PumpUntil([] { return CountProjectObjects() == 2; }));
+        ProjectObject* const overlay = layerNamed("Demo.GTO");
+        ProjectObject* const drill = layerNamed("Demo.DRL");
+        ASSERT_NE(overlay, nullptr);
+        ASSERT_NE(drill, nullptr);
+        {
+            std::ofstream bad(folder / "Demo.DRL", std::ios::trunc);
+            bad << "M48\nINCH,TZ\nT1C0.03\n%\nT1\nM30\n";
+        }
+        messages_.clear();
+        bool asked = false;
+        const auto again = DriveModal<QFileDialog>([&](QFileDialog& d) { TypeIntoDialog(d, c.typed); });
+        const auto answering = DriveModal<QMessageBox>([&](QMessageBox& box) {
+            asked = true;
+            for (QAbstractButton* b : box.buttons())
+                if (b->text() == QLatin1String("&Replace"))
+                    QTest::mouseClick(b, Qt::LeftButton);
+        });
+        ASSERT_TRUE(Choose(form, "ImportGerberDrill1"));
+        ASSERT_TRUE(PumpUntil(
+            [&] { return asked && !messages_.empty() && QApplication::activeModalWidget() == nullptr; }));
+        Pump(100);
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_NE(messages_[0].find("Demo.DRL: drill tools but no holes in it"), std::string::npos)
+            << messages_[0];
+        EXPECT_EQ(CountProjectObjects(), 2);
+        EXPECT_EQ(layerNamed("Demo.DRL"), drill) << "the drill layer stays as it was";
+        ASSERT_NE(layerNamed("Demo.GTO"), nullptr);
+        EXPECT_EQ(layerNamed("Demo.GTO") != overlay, c.overlayReplaced);
+        form.SetNoPrompt(true);
+        form.close();
+        ClearProjectObjects();
+    }
+}
+
+// A board imported into a project leaves the layers already there shown or hidden as they were:
+// the demo's paste layers stay ticked, in the tree and in the project saved.
+TEST_F(FileMenuWindow, AnImportKeepsTheOtherLayersShownAsTheyWere) {
+    if (!fs::exists(kDemoProject))
+        GTEST_SKIP() << "the demo project is not built";
+    const fs::path folder = env_->Root() / "extra";
+    fs::create_directories(folder);
+    fs::copy_file(VK_SOURCE_DIR "/data/demo/Demo.GTO", folder / "Extra.GTO");
+    TFormCNC form;
+    ShowActive(form);
+    if (HasFatalFailure())
+        return;
+    OpenDemoProject(form);
+    if (HasFatalFailure())
+        return;
+    // The tree's tick of every layer, by name.
+    const auto ticks = [&form] {
+        std::map<std::string, bool> shown;
+        auto* tree = form.findChild<QTreeWidget*>(QStringLiteral("TreeViewObjects"));
+        for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it)
+            if ((*it)->parent() != nullptr)
+                shown[(*it)->text(0).toStdString()] = (*it)->checkState(0) == Qt::Checked;
+        return shown;
+    };
+    std::map<std::string, bool> before = ticks();
+    ASSERT_TRUE(before.count("Demo.GTP") && before["Demo.GTP"]) << "the demo's top paste is shown";
+    const auto typing =
+        DriveModal<QFileDialog>([&](QFileDialog& d) { TypeIntoDialog(d, (folder / "Extra.GTO").string()); });
+    const int layers = CountProjectObjects();
+    ASSERT_TRUE(Choose(form, "ImportGerberDrill1"));
+    ASSERT_TRUE(PumpUntil([&] { return CountProjectObjects() == layers + 1; }));
+    Pump(100);
+    std::map<std::string, bool> after = ticks();
+    EXPECT_TRUE(after["Extra.GTO"]);
+    after.erase("Extra.GTO");
+    EXPECT_EQ(after, before);
+    for (const ProjectObject* o : ProjectObjectList) {
+        if (o->IsStencilLayer()) {
+            EXPECT_TRUE(o->visible) << o->fileName;
+        }
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
 // Recent Projects lists the project opened, not the autosave a mount state change wrote. The
 // autosave of a session that did not close is offered by name in the next one and opens as unsaved
 // work; a session that closed leaves nothing to offer.
@@ -271,6 +390,55 @@ TEST_F(FileMenuWindow, RecentProjectsOfferTheAutosaveOnlyAfterASessionThatDidNot
     form.close();
 }
 
+// The autosave offered with unsaved changes: Yes to saving them, and the save dialog cancelled,
+// keeps the unsaved project open and changed; the autosave does not take its place.
+TEST_F(FileMenuWindow, TheAutosaveOfferKeepsUnsavedWorkWhenItsSaveIsCancelled) {
+    if (!fs::exists(kDemoProject))
+        GTEST_SKIP() << "the demo project is not built";
+    fs::copy_file(kDemoProject, GetAutoSavePath("VkPNP.PNJ"), fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(WriteIniInt(GetMainIniPath(), kAutoSaveSection, kAutoSaveUnclosed, 1));
+    const fs::path folder = env_->Root() / "board";
+    fs::create_directories(folder);
+    fs::copy_file(VK_SOURCE_DIR "/data/demo/Demo.GTO", folder / "Demo.GTO");
+    TFormCNC form;
+    ShowActive(form);
+    if (HasFatalFailure())
+        return;
+    const auto typing =
+        DriveModal<QFileDialog>([&](QFileDialog& d) { TypeIntoDialog(d, (folder / "Demo.GTO").string()); });
+    ASSERT_TRUE(Choose(form, "ImportGerberDrill1"));
+    ASSERT_TRUE(PumpUntil([] { return CountProjectObjects() == 1; }));
+    ASSERT_TRUE(IsProjectChanged());
+
+    std::vector<std::string> asked;
+    const platform::MessageBoxHandler recording = platform::SetMessageBoxHandler(
+        [&asked](const std::string& text, const std::string&, platform::MsgButtons, platform::MsgIcon) {
+            asked.push_back(text);
+            return int(platform::MsgYes);
+        });
+    bool cancelled = false;
+    const auto saving = DriveModal<QFileDialog>([&](QFileDialog& d) {
+        cancelled = true;
+        QTest::keyClick(&d, Qt::Key_Escape);
+    });
+    QMenu* recent = OpenRecentMenu(form);
+    ASSERT_NE(recent, nullptr);
+    ASSERT_TRUE(StepTo(recent, [](const QAction* a) { return Named(a, "AutoSaveOfLastSession1"); }));
+    QTest::keyClick(recent, Qt::Key_Return);
+    const bool answered =
+        PumpUntil([&] { return cancelled && QApplication::activeModalWidget() == nullptr; });
+    Pump(200);
+    platform::SetMessageBoxHandler(recording);
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("Do you want to save the project?"), std::string::npos) << asked[0];
+    ASSERT_EQ(CountProjectObjects(), 1);
+    EXPECT_EQ(fs::path(ProjectObjectList.At(0)->fileName).filename(), "Demo.GTO");
+    EXPECT_TRUE(IsProjectChanged());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
 // The project dialogs show the Size, Type and Date Modified columns whole, as the board-file
 // dialog does: "19.5 KiB", not "19.…KiB".
 TEST_F(FileMenuWindow, TheProjectDialogsShowTheirColumnsWhole) {
@@ -353,6 +521,11 @@ TEST_F(FileMenuWindow, TheImportsAreGreyInMachineModeAndSayWhy) {
             EXPECT_EQ(tooltipOf(file, action),
                       machineMode ? "Greyed: leave CNC Mode first: an import changes the project" : "");
         }
+        // The ODB++ submenu goes with its two entries.
+        QAction* odb = form.findChild<QMenu*>(QStringLiteral("MenuImportOBD"))->menuAction();
+        EXPECT_EQ(odb->isEnabled(), !machineMode);
+        EXPECT_EQ(tooltipOf(file, odb),
+                  machineMode ? "Greyed: leave CNC Mode first: an import changes the project" : "");
         QTest::keyClick(file, Qt::Key_Escape);
         ASSERT_TRUE(PumpUntil([&] { return !file->isVisible(); }, 5000));
     }

@@ -220,6 +220,62 @@ TEST(ControlStates, StopIsOfferedForTheRunsItEnds) {
     }
 }
 
+// During each kind of run every control the rules grey says why. A placing run's own start button
+// is grey and pressed (its click would not reach the held machine); Stop P&P acts only on a placing
+// run; CNC Mode and the ODB++ submenu are grey.
+TEST(ControlStates, EveryControlGreyDuringARunSaysWhy) {
+    struct Case {
+        const char* name;
+        void (*set)(ControlInputs&);
+        const char* ownButton; // the run's own start button, or none
+    } cases[] = {
+        {"free-style", [](ControlInputs& in) { in.freeStyleRun = in.operation = in.busy = true; },
+         "TntSpeedButtonFreeStylePNP"},
+        {"single step", [](ControlInputs& in) { in.singleStepRun = in.operation = true; },
+         "TntSpeedButtonSingleStepPNP"},
+        {"reel-type", [](ControlInputs& in) { in.reelTypeRun = in.operation = in.busy = true; },
+         "TntSpeedButtonReeltypePNP"},
+        {"reel-type, held", [](ControlInputs& in) { in.reelTypeRun = in.operation = in.paused = true; },
+         "TntSpeedButtonReeltypePNP"},
+        {"milling", [](ControlInputs& in) { in.programRunning = in.busy = true; }, nullptr},
+        {"milling, held", [](ControlInputs& in) { in.programRunning = in.paused = true; }, nullptr},
+        {"paste",
+         [](ControlInputs& in) {
+             in.programRunning = in.busy = true;
+             in.workMode = 1;
+         },
+         nullptr},
+        {"nozzle calibration", [](ControlInputs& in) { in.operation = in.busy = true; }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlInputs in = MachineIdle();
+        in.componentPanel = true;
+        in.componentRunRefusal.clear();
+        in.reelRunRefusal.clear();
+        in.dispenserOption = in.pasteLayerTop = true;
+        c.set(in);
+        const ControlStates s = All(in);
+        for (const auto& [name, setting] : s.items) {
+            const ControlSetting merged = s.Get(name);
+            if (merged.enabled && !*merged.enabled && merged.visible.value_or(true))
+                EXPECT_FALSE(merged.greyReason.value_or("").empty()) << name;
+        }
+        if (c.ownButton != nullptr) {
+            EXPECT_FALSE(*s.Get(c.ownButton).enabled);
+            EXPECT_TRUE(*s.Get(c.ownButton).checked);
+        }
+        const bool placing = in.freeStyleRun || in.singleStepRun || in.reelTypeRun;
+        EXPECT_EQ(*s.Get("TntSpeedButtonStopOperation").enabled, placing);
+        EXPECT_FALSE(*s.Get("TntSpeedButtonCNCMachine").enabled);
+        EXPECT_FALSE(*s.Get("ImportOBD1").enabled);
+    }
+    // Out of machine mode nothing is said about a machine at work.
+    const ControlStates idle = All(WithProject());
+    EXPECT_EQ(idle.Get("TntSpeedButtonJogX_Plus").greyReason.value_or(""), "");
+    EXPECT_TRUE(*idle.Get("ImportOBD1").enabled);
+}
+
 TEST(ControlStates, RotateGestureOptionShowsWithTouchAndFollowsTheView) {
     ControlInputs in = WithProject();
     for (const bool step15 : {true, false}) {

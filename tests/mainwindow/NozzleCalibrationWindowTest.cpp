@@ -4,6 +4,7 @@
 // nozzle's runout is measured; an emergency stop in the middle is named and measures nothing.
 #include "tests/mainwindow/CameraWindowFixture.h"
 #include "tests/mainwindow/ClickOnceWhen.h"
+#include "tests/mainwindow/RunWatch.h"
 
 #include "base/ui/TtyConsole.h"
 #include "machine/sim/SimController.h"
@@ -88,8 +89,28 @@ TEST_F(NozzleCalibrationWindow, TheBentNozzleIsMeasuredOnTheTestComponent) {
         return calibrate->isEnabled();
     }));
     const int popupsBefore = form.PopupsShown();
+    // Under way, Stop P&P (no placing run to end) and Stop are grey saying what stops the machine,
+    // and so is every other grey button.
+    bool stopPnpEnabled = true;
+    std::string stopPnpTip;
+    std::vector<std::string> silent;
+    ActOnceWhen underWay([] { return IsMachineOperationActive() && CalibrationRunning; },
+                         [&] {
+                             form.UpdateControlStates(false);
+                             form.UpdateMachineButtons();
+                             auto* stopPnp = Find<QAbstractButton>(form, "TntSpeedButtonStopOperation");
+                             stopPnpEnabled = stopPnp->isEnabled();
+                             stopPnpTip = stopPnp->toolTip().toStdString();
+                             silent = SilentGreyButtons(form);
+                         });
     calibrate->click();
     ASSERT_TRUE(PumpUntil([] { return !IsMachineOperationActive(); }, 300000));
+    ASSERT_TRUE(underWay.Done());
+    EXPECT_FALSE(stopPnpEnabled);
+    EXPECT_NE(stopPnpTip.find("Greyed: only EMERGENCY STOP stops what the machine does now"),
+              std::string::npos)
+        << stopPnpTip;
+    EXPECT_EQ(silent, std::vector<std::string>{});
 
     // Pass 0 measures the runout; pass 1 picks on the turning centre found, so nothing is left.
     EXPECT_TRUE(JCPS.valid);

@@ -5,6 +5,7 @@
 // turned by the component's rotation from the pocket's angle, and the mount marks agree.
 #include "tests/mainwindow/ClickOnceWhen.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
+#include "tests/mainwindow/RunWatch.h"
 
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/MachineApi.h"
@@ -38,6 +39,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -451,6 +454,70 @@ protected:
 };
 
 } // namespace
+
+// While the run picks, and again while Pause holds it, every shown button of the window acts or is
+// grey saying why: the run's own button (whose click would not reach the held machine) and CNC
+// Mode are grey, Stop P&P acts and ends the run.
+TEST_F(ReelRun, ControlsDuringTheRunActOrSayWhyTheyAreGrey) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    struct Look {
+        bool own = true, cnc = true, stopPnp = false;
+        std::string ownTip, cncTip;
+        std::vector<std::string> silent;
+    };
+    std::vector<Look> looks;
+    auto* own = Find<QAbstractButton>(form, "TntSpeedButtonReeltypePNP");
+    auto* cnc = Find<QAbstractButton>(form, "TntSpeedButtonCNCMachine");
+    auto* stopPnp = Find<QAbstractButton>(form, "TntSpeedButtonStopOperation");
+    auto* pause = Find<QAbstractButton>(form, "TntSpeedButtonPause");
+    const auto look = [&] {
+        form.UpdateControlStates(false);
+        form.UpdateMachineButtons();
+        looks.push_back({own->isEnabled(), cnc->isEnabled(), stopPnp->isEnabled(),
+                         own->toolTip().toStdString(), cnc->toolTip().toStdString(),
+                         SilentGreyButtons(form)});
+    };
+    ActOnceWhen picking([] { return PnpRun.ReelRun.Step == 103 && PnpRun.ReelRun.InStep; }, look);
+    ClickOnceWhen pauseClick(pause, [&] { return picking.Done(); });
+    uint32_t heldSince = 0;
+    ActOnceWhen held(
+        [&] {
+            if (!pauseClick.Clicked() || !Machine().paused)
+                return false;
+            if (heldSince == 0)
+                heldSince = platform::SystemTickMs();
+            return platform::SystemTickMs() - heldSince > 500;
+        },
+        look);
+    ClickOnceWhen stopClick(stopPnp, [&] { return held.Done(); });
+    StartGroup(form, "C4");
+    if (HasFatalFailure())
+        return;
+    const bool stopped = PumpUntil([&] { return stopClick.Clicked() || PnpRun.ReelRun.Step == 0; }, 120000) &&
+                         PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 30000);
+    if (!stopped) {
+        DoEmStop(true);
+        PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 30000);
+    }
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(looks.size(), 2u);
+    for (const Look& l : looks) {
+        SCOPED_TRACE(&l == &looks[0] ? "picking" : "held");
+        EXPECT_FALSE(l.own);
+        EXPECT_NE(l.ownTip.find("Greyed: this run is on"), std::string::npos) << l.ownTip;
+        EXPECT_FALSE(l.cnc);
+        EXPECT_NE(l.cncTip.find("Greyed: a run is on"), std::string::npos) << l.cncTip;
+        EXPECT_TRUE(l.stopPnp);
+        EXPECT_EQ(l.silent, std::vector<std::string>{});
+    }
+    EXPECT_TRUE(form.LastPopup().endsWith(QStringLiteral("stopped by Stop P&P at C4")))
+        << form.LastPopup().toStdString();
+    form.SetNoPrompt(true);
+    form.close();
+}
 
 TEST_F(ReelRunStoppedWhilePicking, ByStopAfterPause) {
     StopWhilePicking("TntSpeedButtonGStop", true, "Placed: 1 - stopped by Stop at C5", 1);

@@ -1,6 +1,7 @@
 // The run state's guards: which states let which run start and what each refusal says, the
 // readiness checklist, the machine-operation counter and the speed scaling.
 #include "pnp/PnpRunState.h"
+#include "pnp/PnpChecklistGroups.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,23 @@ TEST(PnpRunGuards, ChecklistListsWhatTheJobAtHandNeeds) {
     r.job = MachineJob::Milling;
     r.emergencyStop = false;
     EXPECT_EQ(PnpChecklistText(r), "Needed for a run:\r\n1. Home the machine!");
+}
+
+// With a paste run on offer as well, what only a placing run needs (a nozzle, its calibration)
+// stands under its own heading: a paste run is not held up by it.
+TEST(PnpRunGuards, ChecklistSetsApartWhatOnlyAPlacingRunNeeds) {
+    PnpReadiness r = Ready();
+    r.nozzleCalibrated = false;
+    EXPECT_EQ(PnpChecklistText(r, true), "Needed for a placing run:\r\n1. Calibrate the nozzle!");
+    EXPECT_EQ(PnpChecklistText(r, false), "Needed for a run:\r\n1. Calibrate the nozzle!");
+    r.homed = false;
+    r.nozzleState = 0;
+    r.twoStageDescent = false;
+    EXPECT_EQ(PnpChecklistText(r, true),
+              "Needed for a run:\r\n1. Home the machine!\r\n"
+              "Needed for a placing run:\r\n2. Select a suitable Nozzle!\r\n"
+              "3. Calibrate the nozzle!\r\n"
+              "Advice (a run starts without):\r\n4. Execute 'Home Z' && 'Auto Focus'!");
 }
 
 // The job at hand is the one loaded or started last, running or stopped; before any, what there is.

@@ -855,19 +855,24 @@ TEST_F(OperatorGuide, MillingTheDemoBoard) {
     form_->close();
 }
 
-// docs/dispensing-the-demo.md: the dispenser option on in the settings file, the top side's work
-// mode "Stencil top", the camera over free desk beside the board, and the set-up wizard's road for
-// the first needle: the calibration by test dots, Process and Run (G0). Every opening of the top
-// paste layer gets paste, and every dot lands on one.
+// docs/dispensing-the-demo.md: from fresh settings (the machine's set-up block offers the
+// dispenser), the top side's work mode "Stencil top", the camera over free desk beside the board, and the
+// set-up wizard's road for the first needle: the calibration by test dots, Process and Run (G0). Every
+// opening of the top paste layer gets paste, and every dot lands on one.
 TEST_F(OperatorGuide, DispensingTheDemoBoard) {
-    // The operator's line in the settings file: the machine has a dispenser.
-    ASSERT_TRUE(WriteMainIniInt("Settings", "Dispenser", 1));
     OpenAndHome();
     if (HasFatalFailure())
         return;
     Click("Video");
     ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
     ChooseTab("PageControlCNC", "Pick & Place");
+    {
+        // A paste run waits for no nozzle calibration: the checklist does not say it needs one.
+        auto* checklist = form_->findChild<QLabel*>("TntLabelWarnings");
+        ASSERT_TRUE(PumpUntil([&] { return checklist->text().contains("Calibrate the nozzle!"); }));
+        EXPECT_TRUE(checklist->text().startsWith("Needed for a placing run:\n1. Calibrate the nozzle!"))
+            << checklist->text().toStdString();
+    }
     Click("Stencil top");
     ASSERT_TRUE(PumpUntil([] { return DispensingModeActive == 1; }));
     // The desk shows the top paste layer, not the bottom one.
