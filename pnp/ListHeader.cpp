@@ -127,6 +127,8 @@ bool HeaderUnits(std::string_view name, int32_t& units) {
     return inch || mil || mm;
 }
 
+} // namespace
+
 // Columns whose values are lengths: only their names say what unit a list uses ("Comment"
 // holds "mm" by chance).
 bool IsLengthKind(ColumnKind kind) {
@@ -146,6 +148,8 @@ bool IsLengthKind(ColumnKind kind) {
         return false;
     }
 }
+
+namespace {
 
 int32_t RequiredNamed(const Header& h) {
     return int32_t(std::count_if(h.required.begin(), h.required.end(),
@@ -171,6 +175,23 @@ std::string_view NameBeforeUnit(std::string_view name, int32_t& units) {
         }
     }
     return {};
+}
+
+bool UnitsRowWord(std::string_view word, int32_t& units) {
+    if (word.size() > 2 && (word.front() == '(' || word.front() == '[') &&
+        (word.back() == ')' || word.back() == ']'))
+        word = TrimSpaces(word.substr(1, word.size() - 2));
+    static constexpr std::pair<std::string_view, int32_t> words[] = {
+        {"mm", 2},   {"millimeter", 2}, {"millimeters", 2}, {"millimetre", 2}, {"millimetres", 2}, {"mil", 1},
+        {"mils", 1}, {"thou", 1},       {"in", 0},          {"inch", 0},       {"inches", 0},      {"\"", 0},
+        {"deg", -1}, {"degree", -1},    {"degrees", -1},    {"\xC2\xB0", -1}};
+    for (const auto& [w, u] : words) {
+        if (EqualNoCase(word, w)) {
+            units = u;
+            return true;
+        }
+    }
+    return false;
 }
 
 int32_t FindAliasEntry(const AliasTable& table, std::string_view name) {
