@@ -1,5 +1,6 @@
 #include "formats/Excellon.h"
 #include "formats/DistanceMode.h"
+#include "formats/ExcellonBodyCodes.h"
 #include "formats/ExcellonDetail.h"
 
 #include "base/Files.h"
@@ -605,17 +606,21 @@ bool ExcellonReader::DefineToolFromComment(int32_t number) {
 
 void ExcellonReader::ParseFormatComment() {
     // Blanks are gone from the line: ";FILE_FORMAT=2:4", ";FILE_FORMAT4:4", ";FORMAT={3:3/absolute/...}".
+    // Writers differ in letter case (";file_format=4:2").
     std::string_view text = std::string_view(line).substr(1);
+    std::string head(text.substr(0, 12));
+    for (char& ch : head)
+        ch = char(std::toupper(static_cast<unsigned char>(ch)));
     int32_t ints = 0, decs = 0;
-    if (text.rfind("FILE_FORMAT", 0) == 0) {
+    if (head.rfind("FILE_FORMAT", 0) == 0) {
         text.remove_prefix(11);
         if (!text.empty() && text[0] == '=')
             text.remove_prefix(1);
-    } else if (text.rfind("FORMAT={", 0) == 0) {
+    } else if (head.rfind("FORMAT={", 0) == 0) {
         text.remove_prefix(8);
         if (text.size() > 3 && text[3] != '/')
             return;
-    } else if (text.rfind("Format:", 0) == 0) {
+    } else if (head.rfind("FORMAT:", 0) == 0) {
         // Mentor's header: "; Format  : 2.5 / Absolute / INCH / Leading".
         text.remove_prefix(7);
         if (ReadDigitPair(text, &ints, &decs, '.') && text.size() > 3 && text[3] == '/')
@@ -652,139 +657,6 @@ template <typename Visit> bool AnyPlace(std::string_view text, Visit visit) {
 bool RepeatMoves(std::string_view text) {
     return AnyPlace(
         text, [](std::string_view n) { return n.find_first_of("123456789") != std::string_view::npos; });
-}
-
-// What the reader does with a G or M code of the body, by the format's definition: reads it (places,
-// modes, stops and messages that draw nothing), notes it (it corrects the holes on the machine, by
-// camera or scaling, which a drawing of the file cannot), or refuses the file (it makes holes or
-// cuts this reader does not draw). Codes outside the format are noted, or refused when a place
-// follows them.
-struct BodyCode {
-    enum Action : uint8_t { kRead, kNoted, kRefused, kUnknown } action;
-    const char* what;
-};
-
-BodyCode BodyCodeOf(char letter, int32_t n) {
-    using B = BodyCode;
-    if (letter == 'G') {
-        switch (n) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-            return {B::kRead, "route mode"};
-        case 4:
-            return {B::kRead, "a dwell"};
-        case 5:
-            return {B::kRead, "drill mode"};
-        case 7:
-            return {B::kRead, "a feed or speed override"};
-        case 32:
-        case 33:
-            return {B::kRefused, "a routed circle"};
-        case 34:
-            return {B::kNoted, "a vision tool"};
-        case 35:
-        case 45:
-            return {B::kNoted, "a vision offset"};
-        case 36:
-        case 46:
-            return {B::kNoted, "a vision translation"};
-        case 37:
-        case 47:
-            return {B::kNoted, "the end of a vision correction"};
-        case 38:
-        case 48:
-            return {B::kNoted, "a vision-corrected hole"};
-        case 39:
-            return {B::kNoted, "a vision calibration"};
-        case 40:
-            return {B::kRead, "no cutter compensation"};
-        case 41:
-        case 42:
-            return {B::kRead, "cutter compensation"};
-        case 81:
-        case 82:
-            return {n == 81 ? B::kNoted : B::kRefused, "a dual-in-line package"};
-        case 83:
-            return {B::kRefused, "an eight-pin L package"};
-        case 84:
-            return {B::kRefused, "a canned circle"};
-        case 85:
-            return {B::kRead, "a slot"};
-        case 87:
-            return {B::kRefused, "a routed step slot"};
-        case 70:
-        case 71:
-            return {B::kRead, "units"};
-        case 90:
-        case 91:
-            return {B::kRead, "absolute or incremental coordinates"};
-        case 93:
-            return {B::kRead, "a zero set"};
-        default:
-            return {B::kUnknown, "no Excellon code"};
-        }
-    }
-    switch (n) {
-    case 0:
-    case 30:
-        return {B::kRead, "the end"};
-    case 1:
-    case 25:
-        return {B::kRead, "a pattern's end or beginning"};
-    case 2:
-        return {B::kRead, "a repeated pattern"};
-    case 6:
-    case 9:
-        return {B::kRead, "a stop"};
-    case 8:
-        return {B::kRead, "the end of a step and repeat"};
-    case 14:
-    case 15:
-    case 16:
-    case 17:
-        return {B::kRead, "the router up or down"};
-    case 18:
-        return {B::kRead, "a tool tip check"};
-    case 45:
-    case 47:
-        return {B::kRead, "a message"};
-    case 48:
-    case 95:
-        return {B::kRead, "a header"};
-    case 50:
-    case 51:
-        return {B::kRefused, "a vision step and repeat"};
-    case 52:
-        return {B::kNoted, "a vision step and repeat counter"};
-    case 60:
-    case 61:
-        return {B::kNoted, "reference scaling"};
-    case 62:
-    case 63:
-        return {B::kRead, "peck drilling"};
-    case 71:
-    case 72:
-        return {B::kRead, "units"};
-    case 97:
-    case 98:
-        return {B::kRefused, "drilled text"};
-    default:
-        return {B::kUnknown, "no Excellon code"};
-    }
-}
-
-// "G05", "M52".
-std::string CodeName(char letter, int32_t n) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%c%02d", letter, n == ExcellonInvalidNumber ? 0 : n);
-    return text;
-}
-
-// "G84 (a canned circle)".
-std::string BodyCodeText(char letter, int32_t n) {
-    return CodeName(letter, n) + " (" + BodyCodeOf(letter, n).what + ")";
 }
 
 // A place on a hole or route line written with a leading zero and more digits: "X01095", not "X0".
@@ -1239,6 +1111,12 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             // A hole ends the block.
             headerBlock = false;
             selectLast();
+        }
+        // Digits stated in a comment after the header's end hold for the holes when none was read yet.
+        if (c == ';') {
+            if (!HasHits())
+                ParseFormatComment();
+            continue;
         }
         if (c == 'T') {
             const int32_t n = ReadIntToken();
