@@ -379,6 +379,18 @@ bool ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const D
     hitClasses_.push_back(classes);
     if (!ToolOutOfRange(tool.toolNumber))
         toolUsed_[size_t(tool.toolNumber)] = true;
+    // The zero taken off once more (Subtracted) or left out (AsWritten).
+    for (int k = 0; k < 2; ++k) {
+        const double f = k == 0 ? 2.0 : 1.0, ax = ex - f * zeroIn_[0], ay = ey - f * zeroIn_[1];
+        double* c = zeroSetCentres[k];
+        if (firstHit_) {
+            c[0] = c[1] = ax;
+            c[2] = c[3] = ay;
+        } else {
+            c[0] = std::min(c[0], ax), c[1] = std::max(c[1], ax);
+            c[2] = std::min(c[2], ay), c[3] = std::max(c[3], ay);
+        }
+    }
     WidenExtents(ex, ey, tool.diameter / 2);
     return true;
 }
@@ -858,7 +870,7 @@ bool ExcellonReader::Parse(int strictMode) {
     survey.startedAbsolute = absolute != 0;
     notes_.clear();
     zeroSetMoves = false;
-    zero_[0] = zero_[1] = 0.0;
+    zero_[0] = zero_[1] = zeroIn_[0] = zeroIn_[1] = 0.0;
     zeroClass_[0] = zeroClass_[1] = positionClass_[0] = positionClass_[1] = kNoClass;
     hitClasses_.clear();
     classesMet_.reset();
@@ -965,6 +977,7 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                            axis);
             if (absolute) {
                 place += zero_[axis];
+                zeroIn_[axis] = (axis == 0 ? mirrorX : mirrorY) ? -zero_[axis] : zero_[axis];
                 positionClass_[axis] = Combine(zeroClass_[axis], k);
             } else {
                 positionClass_[axis] = Combine(positionClass_[axis], k);
