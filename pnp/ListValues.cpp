@@ -107,9 +107,11 @@ char OtherMark(char mark) {
 namespace {
 
 // A mark that groups thousands and is never a decimal mark (a blank, the no-break spaces of
-// French locales, the apostrophes of Swiss ones) at s[i]: its length in bytes, or 0.
+// French locales, the apostrophes of Swiss ones) at s[i]: its length in bytes, or 0. An 8-bit
+// list is read as Latin-1, where the Windows code page's apostrophe (0x92) is U+0092.
 size_t GroupMarkAt(std::string_view s, size_t i) {
-    static constexpr std::string_view marks[] = {" ", "'", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x99"};
+    static constexpr std::string_view marks[] = {" ",       "'", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x99",
+                                                 "\xC2\x92"};
     for (const std::string_view m : marks)
         if (s.substr(i, m.size()) == m)
             return m.size();

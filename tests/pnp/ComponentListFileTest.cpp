@@ -805,6 +805,20 @@ TEST(ComponentListFile, LineBreaksAnywhereAndLineLimit) {
     EXPECT_TRUE(rows->warnings.empty());
 }
 
+// Lists saved in the Windows code page group thousands by its no-break space (0xA0) and
+// apostrophe (0x92).
+TEST(ComponentListFile, EightBitListsGroupThousands) {
+    for (const std::string mark : {"\xA0"s, "\x92"s}) {
+        auto r = Read("Designator;Center-X(mil);Center-Y(mil);Rotation\nR1;1" + mark + "000,00;2" + mark +
+                      "500,50;90\n");
+        ASSERT_TRUE(r->IsValid()) << r->refusal;
+        ASSERT_EQ(r->records.size(), 1u);
+        EXPECT_NEAR(r->records[0].midX, 1.0, 1e-12);
+        EXPECT_NEAR(r->records[0].midY, -2.5005, 1e-12);
+        EXPECT_TRUE(r->warnings.empty());
+    }
+}
+
 // Every side word the reader knows is read as its side, in any letter case.
 TEST(ComponentListFile, SideWordsReadAsTheirSides) {
     const std::pair<const char*, char> words[] = {
