@@ -249,6 +249,10 @@ public:
     DrillZeroSetReading zeroSetReading = DrillZeroSetReading::FromSetZero;
     // The last parse met a zero set that moves holes (a non-zero G93).
     bool zeroSetMoves = false;
+    // The last parse's hole centres as the other readings of its zero sets place them (Subtracted,
+    // then AsWritten; X low, X high, Y low, Y high, Y as in the file): the board tells which one
+    // fits without another read. Meant after a parse that measured from the set zero.
+    double zeroSetCentres[2][4] = {};
     // What the last parse did with codes that draw nothing or were read one way of several, for the
     // operator ("G93 at line 5 (G93X010000Y005000): ..."); empty when there were none.
     std::string ReadNotesText() const;
@@ -350,6 +354,8 @@ private:
     std::vector<ReadNote> notes_;
     // The zero a G93 set (inch, as written before mirroring) and the class of its numbers.
     double zero_[2] = {};
+    // The zero the current position holds, placed (mirrored) as the position is.
+    double zeroIn_[2] = {};
     // Position classes: which numbers made a coordinate. kNoClass: none (0); kMixedClass: numbers
     // of several classes.
     static constexpr uint8_t kNoClass = 0xFE, kMixedClass = 0xFF;

@@ -266,20 +266,22 @@ DrillBoardFit SearchAndReadAgain(ExcellonReader& r, const DrillBoardBox& box) {
 }
 
 // The holes after a zero set, read the other ways other readers take it: true when one of them
-// puts the holes on the board, and the reader reads the file that way; else the reader stays.
+// puts the holes on the board, and the reader reads the file that way; else the reader stays. The
+// parse already placed the holes each way, so only the reading that fits is read, into the reader.
 bool ReadZeroSetToBoard(ExcellonReader& r, const DrillBoardBox& box) {
-    const auto readWith = [&](ExcellonReader& into, DrillZeroSetReading reading) {
+    if (r.zeroSetReading != DrillZeroSetReading::FromSetZero)
+        return false;
+    const DrillZeroSetReading readings[] = {DrillZeroSetReading::Subtracted, DrillZeroSetReading::AsWritten};
+    for (size_t k = 0; k < std::size(readings); ++k) {
+        const double* c = r.zeroSetCentres[k];
+        const double centres[4] = {c[0], c[1], -c[3], -c[2]};
+        if (!CentresOnBoard(centres, box))
+            continue;
         const std::string file = r.fileName, report = r.reportName;
-        into.Init(file, 0);
-        into.reportName = report;
-        into.zeroSetReading = reading;
-        return into.Load() && into.HasToolsAndHits();
-    };
-    for (const DrillZeroSetReading reading :
-         {DrillZeroSetReading::Subtracted, DrillZeroSetReading::AsWritten}) {
-        ExcellonReader other;
-        if (readWith(other, reading) && DrillHitsOnBoard(other, box))
-            return readWith(r, reading);
+        r.Init(file, 0);
+        r.reportName = report;
+        r.zeroSetReading = readings[k];
+        return r.Load() && r.HasToolsAndHits();
     }
     return false;
 }

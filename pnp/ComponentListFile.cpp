@@ -21,13 +21,16 @@ namespace {
 struct ByteMarks {
     __m128i nuls = _mm_setzero_si128(), highs = _mm_setzero_si128();
 
-    uint64_t Breaks(const char* p) {
+    uint64_t Breaks(const char* p, uint64_t& quotes) {
         uint64_t breaks = 0;
+        quotes = 0;
         for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
             const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
                           lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
             breaks |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_or_si128(cr, lf)))) << (16 * k);
+            quotes |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')))))
+                      << (16 * k);
             nuls = _mm_or_si128(nuls, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
             highs = _mm_or_si128(highs, v);
         }
@@ -40,10 +43,12 @@ struct ByteMarks {
 struct ByteMarks {
     bool nul = false, high = false;
 
-    uint64_t Breaks(const char* p) {
+    uint64_t Breaks(const char* p, uint64_t& quotes) {
         uint64_t breaks = 0;
+        quotes = 0;
         for (int k = 0; k < 64; ++k) {
             breaks |= uint64_t(p[k] == '\r' || p[k] == '\n') << k;
+            quotes |= uint64_t(p[k] == '"') << k;
             nul = nul || p[k] == '\0';
             high = high || uint8_t(p[k]) >= 0x80;
         }
@@ -57,13 +62,17 @@ struct ByteMarks {
 // The lines of a text and what one look at all its bytes tells.
 struct TextScan {
     Lines lines;
+    size_t rows = 0; // records: a quoted field's line breaks join lines into one
+
     bool nul = false;  // a NUL byte somewhere
     bool ascii = true; // no byte above 0x7F: UTF-8 as it stands
 };
 
-// CR LF, a lone CR and a lone LF each end a line; a final break adds none. One line past the most
-// a list may have is enough to refuse the file. The text is read once, 64 bytes at a time, for its
-// lines and for what tells a text file and its encoding.
+// CR LF, a lone CR and a lone LF each end a line; a final break adds none. The rows are counted
+// as the delimited layout joins lines: a line break inside quotes goes on with the row, until a
+// quote stays open longer than a row may be, after which every line is a row. One row past the
+// most a list may have is enough to refuse the file. The text is read once, 64 bytes at a time,
+// for its lines, its rows and for what tells a text file and its encoding.
 TextScan ScanText(std::string_view text) {
     TextScan scan;
     Lines& lines = scan.lines;
@@ -72,28 +81,50 @@ TextScan ScanText(std::string_view text) {
     const char* const data = text.data();
     const size_t n = text.size();
     ByteMarks marks;
-    size_t s = 0;
+    size_t s = 0, rowStart = 0;
+    // Quotes before the block, and before the row's start, an odd count each; quotes join lines
+    // until one is left open too long.
+    bool parity = false, rowParity = false, joining = true;
+    const auto newLine = [&](size_t from, bool quoteParity) {
+        const bool inside = joining && quoteParity != rowParity;
+        if (inside && from - rowStart > kMaxListLineLength)
+            joining = false;
+        if (!joining || !inside) {
+            ++scan.rows;
+            rowStart = from;
+            rowParity = quoteParity;
+        }
+    };
+    const auto push = [&](std::string_view line) {
+        if (scan.rows <= size_t(kMaxListLines))
+            lines.push_back(line);
+    };
+    if (n > 0)
+        newLine(0, false);
     for (size_t block = 0; block < n; block += 64) {
-        uint64_t breaks = 0;
+        uint64_t breaks = 0, quotes = 0;
         if (block + 64 <= n) {
-            breaks = marks.Breaks(data + block);
+            breaks = marks.Breaks(data + block, quotes);
         } else {
             char tail[64];
             std::fill(std::begin(tail), std::end(tail), ' ');
             std::memcpy(tail, data + block, n - block);
-            breaks = marks.Breaks(tail);
+            breaks = marks.Breaks(tail, quotes);
         }
         for (; breaks != 0; breaks &= breaks - 1) {
-            const size_t e = block + size_t(std::countr_zero(breaks));
+            const int bit = std::countr_zero(breaks);
+            const size_t e = block + size_t(bit);
             if (e < s)
                 continue; // the LF of a CR LF
-            if (lines.size() <= size_t(kMaxListLines))
-                lines.push_back(text.substr(s, e - s));
+            push(text.substr(s, e - s));
             s = e + (data[e] == '\r' && e + 1 < n && data[e + 1] == '\n' ? 2 : 1);
+            if (s < n)
+                newLine(s, parity != ((std::popcount(quotes & ((uint64_t(1) << bit) - 1)) & 1) != 0));
         }
+        parity = parity != ((std::popcount(quotes) & 1) != 0);
     }
-    if (s < n && lines.size() <= size_t(kMaxListLines))
-        lines.push_back(text.substr(s));
+    if (s < n)
+        push(text.substr(s));
     scan.nul = marks.Nul();
     scan.ascii = !marks.High();
     return scan;
@@ -160,8 +191,8 @@ bool ReadComponentListText(ComponentListReader& r, std::string_view text, const 
         r.refusal = "the file is empty";
         return false;
     }
-    if (lines.size() > size_t(kMaxListLines)) {
-        r.refusal = "the file has more than 100,000 lines";
+    if (scan.rows > size_t(kMaxListLines)) {
+        r.refusal = "the file has more than 100,000 rows";
         return false;
     }
     // Each layout reports its own skipped lines; a refused file keeps those of the first layout

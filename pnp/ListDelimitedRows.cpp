@@ -17,6 +17,33 @@ std::string_view HeaderName(const Fields& fields, size_t f, bool comment) {
                              : name;
 }
 
+// A title cell's line breaks (a spreadsheet's wrapped title) and the blanks around them become
+// `join`: "Center-X\n(mm)" reads "Center-X (mm)" or "Center-X(mm)".
+std::string OneLine(std::string_view name, std::string_view join) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '\r' && name[i] != '\n') {
+            out += name[i];
+            continue;
+        }
+        while (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
+            out.pop_back();
+        while (i + 1 < name.size() && std::string_view(" \t\r\n").find(name[i + 1]) != std::string_view::npos)
+            ++i;
+        out += join;
+    }
+    return out;
+}
+
+// The alias entry a name names, itself or before a unit in brackets.
+int32_t EntryOf(const AliasTable& table, std::string_view name, int32_t& bracketUnits) {
+    const int32_t e = FindAliasEntry(table, name);
+    if (e >= 0)
+        return e;
+    const std::string_view base = NameBeforeUnit(name, bracketUnits);
+    return base.empty() ? -1 : FindAliasEntry(table, base);
+}
+
 // `units` and `stated` change only when the line is a header.
 bool ParseDelimitedHeader(const Fields& fields, bool comment, Header& h, int32_t& units, bool& stated) {
     h = {};
@@ -25,14 +52,18 @@ bool ParseDelimitedHeader(const Fields& fields, bool comment, Header& h, int32_t
     bool named = false;
     const size_t count = std::min(fields.size(), size_t(kMaxHeaderFields));
     for (size_t f = 0; f < count; ++f) {
-        const std::string_view name = HeaderName(fields, f, comment);
+        std::string_view name = HeaderName(fields, f, comment);
         if (name.size() > kMaxListFieldLength)
             continue;
         int32_t bracketUnits = -1;
-        int32_t e = FindAliasEntry(table, name);
-        if (e < 0) {
-            const std::string_view base = NameBeforeUnit(name, bracketUnits);
-            e = base.empty() ? -1 : FindAliasEntry(table, base);
+        int32_t e = EntryOf(table, name, bracketUnits);
+        std::string spaced;
+        if (e < 0 && name.find_first_of("\r\n") != std::string_view::npos) {
+            spaced = OneLine(name, " ");
+            e = EntryOf(table, spaced, bracketUnits);
+            if (e < 0)
+                e = EntryOf(table, OneLine(name, ""), bracketUnits);
+            name = spaced;
         }
         if (e < 0)
             continue;
@@ -126,7 +157,7 @@ public:
             stated = triedStated;
             shape_ = {separator, fields_.size(), {}};
             for (size_t f = 0; f < fields_.size(); ++f)
-                shape_.names.emplace_back(HeaderName(fields_, f, comment));
+                shape_.names.push_back(OneLine(HeaderName(fields_, f, comment), " "));
         }
         r_.unitsMode = units;
         r_.unitsStated = stated;
@@ -137,6 +168,51 @@ public:
             split_ = std::max(plan_.size(), size_t(1));
         }
         return found;
+    }
+
+    // The last line of a header whose quoted title cells hold line breaks, as Python's csv reads
+    // it: lines are joined while a quote is open, within the most characters a row may have.
+    static size_t HeaderEnd(const Lines& lines, size_t first) {
+        bool open = false;
+        for (size_t li = first; li < lines.size(); ++li) {
+            if (JoinedLines(lines, first, li).size() > kMaxListLineLength)
+                return first;
+            for (const char c : lines[li])
+                open = c == '"' ? !open : open;
+            if (!open)
+                return li;
+        }
+        return first;
+    }
+
+    // A row of unit words under the header (",,,mil,mil,deg,"): its length columns' words give
+    // the list's units. False when the line holds anything else.
+    bool ReadUnitsRow(std::string_view line) {
+        SplitDelimited(line, shape_.separator, fields_, unquoted_);
+        int32_t units = -1;
+        bool any = false;
+        for (size_t f = 0; f < fields_.size(); ++f) {
+            const std::string_view word = TrimSpaces(fields_[f]);
+            if (word.empty())
+                continue;
+            int32_t u = -1;
+            if (!UnitsRowWord(word, u))
+                return false;
+            any = true;
+            const auto column = std::find_if(header.columns.begin(), header.columns.end(),
+                                             [&](const Column& c) { return size_t(c.position) == f; });
+            // The first length column's unit holds for all: the reader keeps one unit a list.
+            if (u >= 0 && units < 0 && column != header.columns.end() &&
+                IsLengthKind(DelimitedAliases()[size_t(column->entry)].kind))
+                units = u;
+        }
+        if (!any)
+            return false;
+        if (units >= 0) {
+            r_.unitsMode = units;
+            r_.unitsStated = true;
+        }
+        return true;
     }
 
     // The last line of the row that begins on line `first`: a quoted field holding a line break
@@ -172,11 +248,12 @@ public:
         LineFault fault = LineFault::None;
         FieldCursor cursor(line, shape_.separator, unquoted_);
         std::string_view field;
-        size_t position = 0;
+        size_t position = 0, unreadAt = 0;
         for (; position < plan_.size() && cursor.Next(field); ++position) {
             const FieldPlan& f = plan_[position];
             if (f.stored && (fault = rows.store.StoreInline(f.kind, field, rec)) != LineFault::None)
                 break;
+            unreadAt = rows.store.unreadBit == 0 ? position + 1 : unreadAt;
         }
         // A row of more fields than its header has a separator inside a value: what follows that
         // value stands under the wrong columns.
@@ -195,7 +272,8 @@ public:
             rows.Skip(lineNumber, TooLongText(*column, DelimitedAliases()));
             return;
         }
-        if ((rows.store.rowBits & header.requiredBits) != header.requiredBits) {
+        const bool complete = (rows.store.rowBits & header.requiredBits) == header.requiredBits;
+        if (!complete) {
             const std::string_view rest = SplitDelimited(line, shape_.separator, fields_, unquoted_, split_);
             if (AllBlank(fields_, rest, shape_.separator)) {
                 rows.Drop();
@@ -211,7 +289,10 @@ public:
             };
             if (!rows.Check(header, lineNumber, why))
                 return;
-        } else if (count < plan_.size()) {
+        }
+        if (rows.store.unreadBit != 0)
+            rows.NoteUnreadLength(header, lineNumber, shape_.names[unreadAt]);
+        if (complete && count < plan_.size()) {
             // A row that ends before a column read may have lost a value before its end (a side
             // would be taken as top): its part is not placed unasked.
             rows.Incomplete(lineNumber, "the row ends before the " + shape_.names[count] + " column");

@@ -125,6 +125,14 @@ std::vector<std::string_view> FixedValues(std::string_view line, const Header& h
             for (size_t c = 0; c < nc; ++c)
                 if (size_t(h.columns[c].position) <= t.start)
                     column = c;
+        } else if (column + 1 < nc && span[column].first != std::string_view::npos &&
+                   span[column + 1].first == std::string_view::npos &&
+                   IsLengthKind(FixedAliases()[size_t(h.columns[column].entry)].kind)) {
+            // A length is one token (its unit word may follow): a second one under its word is the
+            // next column's value, written where a short line ends.
+            int32_t units = 0;
+            if (!UnitsRowWord(line.substr(t.start, t.end - t.start), units) || units < 0)
+                column = column + 1;
         }
         span[column].first = std::min(span[column].first, t.start);
         span[column].second = std::max(span[column].second, t.end);
@@ -153,8 +161,10 @@ public:
         return true;
     }
 
-    // A report's row is one line.
+    // A report's header and rows are one line each; its units are in its header.
+    static size_t HeaderEnd(const Lines&, size_t first) { return first; }
     static size_t RowEnd(const Lines&, size_t first) { return first; }
+    static bool ReadUnitsRow(std::string_view) { return false; }
 
     void ReadRow(std::string_view line, int32_t lineNumber, RowWriter& rows) {
         const std::vector<std::string_view> values = FixedValues(line, header);
@@ -175,8 +185,15 @@ public:
             return values[at].empty() ? "the row has no value in the " + column.name + " column"
                                       : UnreadLengthText(column.name, values[at], rows.store.marks.settled);
         };
-        if (rows.Check(header, lineNumber, why))
-            rows.Keep(rec, lineNumber);
+        if (!rows.Check(header, lineNumber, why))
+            return;
+        if (rows.store.unreadBit != 0) {
+            const auto unread = std::find_if(values.begin(), values.end(), [&](std::string_view v) {
+                return v.data() == rows.store.unreadField.data();
+            });
+            rows.NoteUnreadLength(header, lineNumber, header.columns[size_t(unread - values.begin())].name);
+        }
+        rows.Keep(rec, lineNumber);
     }
 
 private:

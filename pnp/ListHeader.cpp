@@ -67,17 +67,16 @@ const AliasTable& FixedAliases() {
 // short) and searched with the library's find. The unit is the whole word after the label
 // ("Units used: millimeters" is no mil list); spreadsheet saves put it in the next cell ("Units
 // used:,mm"). A units line naming any other unit (microns, cm) gives kUnreadableUnits.
-bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units) {
+bool ReadUnitsLine(std::string_view line, bool /*fixed*/, int32_t& units) {
     struct Label {
         std::string_view text; // lower case
-        bool fixedOnly;
-        bool namesUnit; // any word after it is a unit
+        bool namesUnit;        // any word after it is a unit
     };
-    static constexpr Label labels[] = {{"units used:", false, true},
-                                       {"units:", false, true},
-                                       {"unit =", true, true},
-                                       {"uunits =", false, true},
-                                       {"x,y in", false, false}};
+    // Every spelling a list may state its units in counts: a list whose units line is not read
+    // would be read in the units asked for, and said to state none.
+    static constexpr Label labels[] = {{"units used:", true}, {"units:", true}, {"uunits =", true},
+                                       {"unit =", true},      {"unit=", true},  {"units =", true},
+                                       {"units=", true},      {"unit:", true},  {"x,y in", false}};
     static constexpr std::pair<std::string_view, int32_t> words[] = {
         {"mil", 1},        {"mils", 1},        {"mm", 2}, {"millimeter", 2}, {"millimeters", 2},
         {"millimetre", 2}, {"millimetres", 2}, {"in", 0}, {"inch", 0},       {"inches", 0}};
@@ -94,8 +93,6 @@ bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units) {
         out[i] = line[i] >= 'A' && line[i] <= 'Z' ? char(line[i] - 'A' + 'a') : line[i];
     const std::string_view lower(out, line.size());
     for (const Label& l : labels) {
-        if (l.fixedOnly && !fixed)
-            continue;
         const size_t at = lower.find(l.text);
         if (at == std::string_view::npos)
             continue;
@@ -127,6 +124,8 @@ bool HeaderUnits(std::string_view name, int32_t& units) {
     return inch || mil || mm;
 }
 
+} // namespace
+
 // Columns whose values are lengths: only their names say what unit a list uses ("Comment"
 // holds "mm" by chance).
 bool IsLengthKind(ColumnKind kind) {
@@ -146,6 +145,8 @@ bool IsLengthKind(ColumnKind kind) {
         return false;
     }
 }
+
+namespace {
 
 int32_t RequiredNamed(const Header& h) {
     return int32_t(std::count_if(h.required.begin(), h.required.end(),
@@ -171,6 +172,23 @@ std::string_view NameBeforeUnit(std::string_view name, int32_t& units) {
         }
     }
     return {};
+}
+
+bool UnitsRowWord(std::string_view word, int32_t& units) {
+    if (word.size() > 2 && (word.front() == '(' || word.front() == '[') &&
+        (word.back() == ')' || word.back() == ']'))
+        word = TrimSpaces(word.substr(1, word.size() - 2));
+    static constexpr std::pair<std::string_view, int32_t> words[] = {
+        {"mm", 2},   {"millimeter", 2}, {"millimeters", 2}, {"millimetre", 2}, {"millimetres", 2}, {"mil", 1},
+        {"mils", 1}, {"thou", 1},       {"in", 0},          {"inch", 0},       {"inches", 0},      {"\"", 0},
+        {"deg", -1}, {"degree", -1},    {"degrees", -1},    {"\xC2\xB0", -1}};
+    for (const auto& [w, u] : words) {
+        if (EqualNoCase(word, w)) {
+            units = u;
+            return true;
+        }
+    }
+    return false;
 }
 
 int32_t FindAliasEntry(const AliasTable& table, std::string_view name) {

@@ -36,6 +36,13 @@ bool ReadUnitsLine(std::string_view line, bool fixed, int32_t& units);
 // `units` as it was). Empty when the name has no such end.
 std::string_view NameBeforeUnit(std::string_view name, int32_t& units);
 
+// A cell of a units row under the header: a length unit (0 inch, 1 mil, 2 mm) or an angle's
+// (-1). False for any other text.
+bool UnitsRowWord(std::string_view word, int32_t& units);
+
+// Columns whose values are lengths.
+bool IsLengthKind(ColumnKind kind);
+
 // The alias entry a column name names, or -1.
 int32_t FindAliasEntry(const AliasTable& table, std::string_view name);
 

@@ -61,6 +61,9 @@ public:
     // The row's side field named no side (`sideRead` false), or named it by a synonym: its text.
     std::string_view sideWord;
     bool sideRead = true;
+    // The row's first length field that holds text but no length, and its bit; 0 when none.
+    uint32_t unreadBit = 0;
+    std::string_view unreadField;
 
     // Stores one field of a record by its kind.
     LineFault Store(ColumnKind kind, std::string_view field, ComponentRecord& rec);
@@ -175,8 +178,10 @@ private:
     [[gnu::always_inline]] void StoreAxis(std::string_view field, double& out, uint32_t bit, bool mirror,
                                           double& low, double& high, double sign) {
         double v = 0;
-        if (!ReadUnitLength(field, v))
+        if (!ReadUnitLength(field, v)) {
+            NoteUnread(field, bit);
             return;
+        }
         if (mirror)
             v = -v;
         low = std::min(low, v);
@@ -187,8 +192,10 @@ private:
 
     [[gnu::always_inline]] void StoreSize(std::string_view field, double& out, uint32_t bit) {
         double v = 0;
-        if (!ReadUnitLength(field, v))
+        if (!ReadUnitLength(field, v)) {
+            NoteUnread(field, bit);
             return;
+        }
         out = v;
         Mark(bit);
     }
@@ -200,6 +207,13 @@ private:
             return false;
         r_.unitsAssumed = r_.unitsAssumed || (byMode && !r_.unitsStated);
         return true;
+    }
+
+    void NoteUnread(std::string_view field, uint32_t bit) {
+        if (unreadBit == 0 && FirstNonBlank(field) != 0) {
+            unreadBit = bit;
+            unreadField = field;
+        }
     }
 
     void Mark(uint32_t bit) {
@@ -300,6 +314,7 @@ public:
         store.rowBits = 0;
         store.sideWord = {};
         store.sideRead = true;
+        store.unreadBit = 0;
         store.marks.grouped = {};
         store.KeepExtents();
         return made_.Next();
@@ -326,6 +341,12 @@ public:
     void Incomplete(int32_t lineNumber, const std::string& why) {
         Warn(r_, lineNumber, why, false);
         ListIncomplete(r_, Row());
+    }
+    // A length field of a column the row does not need that holds no length: the row is not
+    // placed unasked (the required columns say so in Check).
+    void NoteUnreadLength(const Header& h, int32_t lineNumber, const std::string& name) {
+        if (store.unreadBit != 0 && (h.requiredBits & store.unreadBit) == 0)
+            Incomplete(lineNumber, UnreadLengthText(name, store.unreadField, store.marks.settled));
     }
     // A side column's name, once the header is found.
     std::string sideName;
@@ -377,7 +398,7 @@ template <typename Layout>
 LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& layout, DecimalMarks& marks) {
     ResetForLayout(r);
     LayoutResult res;
-    bool header = false;
+    bool header = false, rowsBegun = false;
     RowWriter rows(r);
     rows.store.marks = marks;
     for (size_t li = 0; li < lines.size(); ++li) {
@@ -395,13 +416,26 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
         if (!header || comment)
             r.unitsStated = ReadUnitsLine(line, Layout::kFixed, r.unitsMode) || r.unitsStated;
         if (!header) {
-            if (layout.FindHeader(line, comment, res)) {
+            // A title cell may hold line breaks: the header is then read as its rows are.
+            const size_t last = layout.HeaderEnd(lines, li);
+            bool found = last > li && layout.FindHeader(JoinedLines(lines, li, last), comment, res);
+            if (found)
+                li = last;
+            else
+                found = layout.FindHeader(line, comment, res);
+            if (found) {
                 header = true;
                 r.headerFound = true;
                 rows.sideName = SideColumnName(layout.header);
-                ReserveRecords(r, lines.size() - li);
+                // A row may span lines: no more rows than a list may have.
+                ReserveRecords(r, std::min(lines.size() - li, size_t(kMaxListLines)));
             }
         } else if (!comment) {
+            // Spreadsheet exports may put the columns' units in a row of their own under the header.
+            const bool first = !rowsBegun;
+            rowsBegun = true;
+            if (first && layout.ReadUnitsRow(line))
+                continue;
             const size_t last = layout.RowEnd(lines, li);
             rows.store.lineBreaks = last > li;
             layout.ReadRow(JoinedLines(lines, li, last), int32_t(li + 1), rows);

@@ -104,23 +104,100 @@ char OtherMark(char mark) {
 
 } // namespace
 
+namespace {
+
+// A mark that groups thousands and is never a decimal mark (a blank, the no-break spaces of
+// French locales, the apostrophes of Swiss ones) at s[i]: its length in bytes, or 0. An 8-bit
+// list is read as Latin-1, where the Windows code page's apostrophe (0x92) is U+0092.
+size_t GroupMarkAt(std::string_view s, size_t i) {
+    static constexpr std::string_view marks[] = {" ",       "'", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x99",
+                                                 "\xC2\x92"};
+    for (const std::string_view m : marks)
+        if (s.substr(i, m.size()) == m)
+            return m.size();
+    return 0;
+}
+
+// The unit words a length may end in, and how many of each make an inch.
+bool UnitWordPerInch(std::string_view word, double& perInch) {
+    static constexpr std::pair<std::string_view, double> words[] = {{"mil", 1000},
+                                                                    {"mils", 1000},
+                                                                    {"thou", 1000},
+                                                                    {"mm", 25.4},
+                                                                    {"millimeter", 25.4},
+                                                                    {"millimeters", 25.4},
+                                                                    {"millimetre", 25.4},
+                                                                    {"millimetres", 25.4},
+                                                                    {"cm", 2.54},
+                                                                    {"centimeter", 2.54},
+                                                                    {"centimeters", 2.54},
+                                                                    {"centimetre", 2.54},
+                                                                    {"centimetres", 2.54},
+                                                                    {"um", 25400},
+                                                                    {"\xC2\xB5m", 25400},
+                                                                    {"\xCE\xBCm", 25400},
+                                                                    {"micron", 25400},
+                                                                    {"microns", 25400},
+                                                                    {"in", 1},
+                                                                    {"inch", 1},
+                                                                    {"inches", 1},
+                                                                    {"\"", 1},
+                                                                    {"\xE2\x80\xB3", 1}};
+    for (const auto& [w, p] : words) {
+        if (EqualNoCase(word, w)) {
+            perInch = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The end of the number at s[start]: digits, signs, points and commas, and thousands groups
+// after a mark of GroupMarkAt (one kind of mark a number, three digits a group, none after its
+// decimal mark). `group` is the mark, empty when there is none.
+size_t NumberEnd(std::string_view s, size_t start, std::string_view& group) {
+    size_t i = start;
+    bool decimal = false;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (IsDigit(c) || c == '+' || c == '-' || c == '.' || c == ',') {
+            decimal = decimal || c == '.' || c == ',';
+            ++i;
+            continue;
+        }
+        const size_t g = decimal || i == start || !IsDigit(s[i - 1]) ? 0 : GroupMarkAt(s, i);
+        const size_t k = i + g;
+        if (g == 0 || k + 3 > s.size() || !IsDigit(s[k]) || !IsDigit(s[k + 1]) || !IsDigit(s[k + 2]) ||
+            (k + 3 < s.size() && IsDigit(s[k + 3])) || (!group.empty() && group != s.substr(i, g)))
+            break;
+        group = s.substr(i, g);
+        i = k + 3;
+    }
+    return i;
+}
+
+bool UnitWordOrNothing(std::string_view rest) {
+    double perInch = 0;
+    rest = TrimSpaces(rest);
+    return rest.empty() || UnitWordPerInch(rest, perInch);
+}
+
+} // namespace
+
 bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool& byMode,
                    DecimalMarks& marks) {
     size_t i = 0;
     while (i < field.size() && field[i] == ' ')
         ++i;
     const size_t start = i;
-    // The number: at most 15 characters of digits, signs, points and commas.
-    const size_t limit = std::min(field.size(), start + 15);
-    bool digit = false;
-    for (; i < limit; ++i) {
-        const char c = field[i];
-        if (!IsDigit(c) && c != '+' && c != '-' && c != '.' && c != ',')
-            break;
-        digit = digit || IsDigit(c);
-    }
+    // The number, whole: a longer one read in part would be another value.
+    std::string_view group;
+    i = NumberEnd(field, start, group);
     if (i == start)
         return false;
+    bool digit = false;
+    for (size_t k = start; k < i && !digit; ++k)
+        digit = IsDigit(field[k]);
     // Spreadsheets write tiny and huge values with an exponent ("1E-05", "2,54E+01"): it belongs to
     // the number, and is no unit word.
     size_t exponent = i;
@@ -131,19 +208,41 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
             ++k;
         exponent = k > first ? k : i;
     }
+    // What follows the number is a unit word or nothing: a word the reader does not know would
+    // otherwise read the number in the list's units, or a number cut at a mark as its first group.
+    const std::string_view rest = TrimSpaces(field.substr(exponent));
+    double perInch = 0;
+    if (!rest.empty() && !UnitWordPerInch(rest, perInch))
+        return false;
     // The number written plainly: its sign, its digits without thousands separators, a point for
     // its decimal mark, its exponent.
     std::string_view number = field.substr(start, i - start);
-    char plain[32];
-    size_t n = 0;
+    std::string plain;
     if (number.front() == '-' || number.front() == '+') {
-        plain[n++] = number.front();
+        plain += number.front();
         number.remove_prefix(1);
     }
     double v = 0;
     if (number.find_first_of("+-") != std::string_view::npos) {
         // Signs inside: the library reads what it can of it.
-        if (!ParseDecimal(field.substr(start, i - start), v))
+        if (!group.empty() || !ParseDecimal(field.substr(start, i - start), v))
+            return false;
+    } else if (!group.empty()) {
+        // Groups marked by a blank or an apostrophe: a point or comma after them is the decimal
+        // mark, and the first group has one to three digits.
+        const size_t lead = number.find(group);
+        const size_t mark = number.find_first_of(".,");
+        if (lead == 0 || lead > 3 ||
+            (mark != std::string_view::npos &&
+             number.find_first_of(".,", mark + 1) != std::string_view::npos))
+            return false;
+        if (mark != std::string_view::npos)
+            (number[mark] == '.' ? marks.point : marks.comma) = true;
+        for (size_t k = 0; k < number.size(); ++k)
+            if (IsDigit(number[k]) || k == mark)
+                plain += k == mark ? '.' : number[k];
+        plain += field.substr(i, exponent - i);
+        if (!ParseDecimal(plain, v))
             return false;
     } else {
         const Marks form = FormOf(number);
@@ -179,26 +278,18 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
         const bool grouped = form.form != MarkForm::None && decimal != form.mark;
         for (const char c : number)
             if (IsDigit(c) || c == decimal)
-                plain[n++] = c == decimal ? '.' : c;
-        for (size_t k = i; k < exponent; ++k)
-            plain[n++] = field[k];
-        if (!ParseDecimal(std::string_view(plain, n), v))
+                plain += c == decimal ? '.' : c;
+        plain += field.substr(i, exponent - i);
+        if (!ParseDecimal(plain, v))
             return false;
         if (grouped && marks.grouped.empty())
             marks.grouped = field.substr(start, i - start);
     }
-    i = exponent;
-    const std::string_view rest = field.substr(i);
-    const bool words = rest.find_first_not_of(' ') != std::string_view::npos;
-    int32_t units = -1;
-    if (words)
-        units = ContainsNoCase(rest, "mil")  ? 1
-                : ContainsNoCase(rest, "mm") ? 2
-                : ContainsNoCase(rest, "in") ? 0
-                                             : -1;
-    byMode = units < 0;
-    units = byMode ? unitsMode : units;
-    inch = units == 1 ? v / 1000.0 : units == 2 ? v / 25.4 : v;
+    byMode = rest.empty();
+    if (!byMode)
+        inch = v / perInch;
+    else
+        inch = unitsMode == 1 ? v / 1000.0 : unitsMode == 2 ? v / 25.4 : v;
     return true;
 }
 
@@ -227,8 +318,12 @@ std::string UnreadLengthText(std::string_view name, std::string_view field, char
     if (form.form == MarkForm::Grouped && settled == form.mark)
         return quoted + " separates thousands with '" + std::string(1, settled) +
                "', which the list's other values write as their decimal mark";
-    if (form.form != MarkForm::TwoWays || form.mark != ',')
+    if (form.form != MarkForm::TwoWays || form.mark != ',' || !UnitWordOrNothing(text.substr(end))) {
+        // A number followed by what is no unit word is named with its text.
+        if (number.find_first_of("0123456789") != std::string_view::npos)
+            return quoted + " is not a length";
         return "the " + std::string(name) + " field is not a number";
+    }
     std::string asDecimal(number), asThousands;
     asDecimal[number.find(',')] = '.';
     for (const char c : number)

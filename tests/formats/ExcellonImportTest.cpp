@@ -414,37 +414,61 @@ TEST(DrillFormatSearch, TheFitPlacesTheHolesAsAReadWithItsFormat) {
 // A zero set (G93) whose holes miss the board measured from it is read the way that puts them on
 // the board, the zero taken off (as gerbv reads it) or left out, and the read says which.
 TEST(DrillFormatSearch, TheBoardSettlesAZeroSet) {
-    const fs::path file = Scratch("zero-set.drl");
-    std::ofstream(file, std::ios::binary)
-        << "M48\n;FILE_FORMAT=2:4\nINCH,LZ\nT1C0.02\n%\nT1\nX001000Y001000\nG93X010000Y005000\n"
-           "X005000Y002500\nX010000Y010000\nM30\n";
-    const auto holes = [](std::vector<std::pair<double, double>> at) {
-        std::vector<TestHole> v;
-        for (const auto& [x, y] : at)
-            v.push_back({0.02, x, y, x, y, false});
-        return v;
-    };
-    struct Case {
-        const char* name;
-        std::vector<TestHole> holes;
-        const char* note;
-    } cases[] = {
-        {"measured from the set zero", holes({{0.1, 0.1}, {1.5, 0.75}, {2, 1.5}}),
-         "the holes after it are measured from the zero it sets"},
-        {"the zero taken off", holes({{0.1, 0.1}, {-0.5, -0.25}, {0, 0.5}}), "the zero it sets is taken off"},
-        {"as written", holes({{0.1, 0.1}, {0.5, 0.25}, {1, 1}}),
-         "left out, the holes after it read as written"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ExcellonReader r;
-        r.Init(file.string(), 0);
-        ASSERT_TRUE(r.Load());
-        EXPECT_EQ(FitDrillFormatToBoard(r, CentreBox(c.holes)), DrillBoardFit::OnBoard);
-        EXPECT_EQ(CompareHoles(HolesOf(r), c.holes, 1e-9), "");
-        EXPECT_NE(r.ReadNotesText().find(c.note), std::string::npos) << r.ReadNotesText();
-        EXPECT_NE(r.ReadNotesText().find("G93X010000Y005000"), std::string::npos);
+    // The same holes by absolute places, and by increments after the first place from the zero.
+    for (const char* body : {"X005000Y002500\nX010000Y010000\n", "X005000Y002500\nG91\nX005000Y007500\n"}) {
+        SCOPED_TRACE(body);
+        const fs::path file = Scratch("zero-set.drl");
+        std::ofstream(file, std::ios::binary)
+            << "M48\n;FILE_FORMAT=2:4\nINCH,LZ\nT1C0.02\n%\nT1\nX001000Y001000\nG93X010000Y005000\n"
+            << body << "M30\n";
+        const auto holes = [](std::vector<std::pair<double, double>> at) {
+            std::vector<TestHole> v;
+            for (const auto& [x, y] : at)
+                v.push_back({0.02, x, y, x, y, false});
+            return v;
+        };
+        struct Case {
+            const char* name;
+            std::vector<TestHole> holes;
+            const char* note;
+        } cases[] = {
+            {"measured from the set zero", holes({{0.1, 0.1}, {1.5, 0.75}, {2, 1.5}}),
+             "the holes after it are measured from the zero it sets"},
+            {"the zero taken off", holes({{0.1, 0.1}, {-0.5, -0.25}, {0, 0.5}}),
+             "the zero it sets is taken off"},
+            {"as written", holes({{0.1, 0.1}, {0.5, 0.25}, {1, 1}}),
+             "left out, the holes after it read as written"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ExcellonReader r;
+            r.Init(file.string(), 0);
+            ASSERT_TRUE(r.Load());
+            EXPECT_EQ(FitDrillFormatToBoard(r, CentreBox(c.holes)), DrillBoardFit::OnBoard);
+            EXPECT_EQ(CompareHoles(HolesOf(r), c.holes, 1e-9), "");
+            EXPECT_NE(r.ReadNotesText().find(c.note), std::string::npos) << r.ReadNotesText();
+            EXPECT_NE(r.ReadNotesText().find("G93X010000Y005000"), std::string::npos);
+        }
     }
+}
+
+// A zero set back to nothing (G93X0Y0) holds in the fit of the digits too: the last hole lies on
+// the board only measured from the origin again.
+TEST(DrillFormatSearch, TheFitTakesAZeroSetBackToNothing) {
+    const fs::path file = Scratch("zero-reset.drl");
+    std::ofstream(file, std::ios::binary)
+        << "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX100000Y50000\nG93X050000Y050000\n"
+           "X10000Y10000\nG93X0Y0\nX120000Y60000\nM30\n";
+    std::vector<TestHole> truth;
+    for (const auto& [x, y] : {std::pair{10.0, 5.0}, {6.0, 6.0}, {12.0, 6.0}})
+        truth.push_back({0.8 / 25.4, x / 25.4, y / 25.4, x / 25.4, y / 25.4, false});
+    ExcellonReader r;
+    r.Init(file.string(), 0);
+    ASSERT_TRUE(r.Load()) << r.errorText;
+    EXPECT_EQ(FitDrillFormatToBoard(r, CentreBox(truth)), DrillBoardFit::Fitted);
+    EXPECT_EQ(CompareHoles(HolesOf(r), truth, 1e-9), "");
+    EXPECT_EQ(r.integerDigitsX, 2);
+    EXPECT_EQ(r.decimalDigitsX, 4);
 }
 
 // A file that states units, digits and zeros is read as it says, holes off the board or not.

@@ -307,6 +307,11 @@ TEST_F(ExcellonTest, BodyCodesAreReadNotedOrRefusedByName) {
          "M25\nX010000Y010000\nM01\nM06\nM09\nM47,CHECK\nM62\nM63\nM18\nF200\nS65\nG07\nM08\n",
          {hole(1, 1)},
          ""},
+        {"swap, mirror and stored-pattern codes",
+         "M70\nM80\nM90\nM99\nX010000Y010000\n",
+         {hole(1, 1)},
+         "M70 (a swap of the X and Y axes) is not applied (line 7); M80 (a mirror in X) is not applied (line "
+         "8); M90 (a mirror in Y) is not applied (line 9); M99 (a stored pattern) is not applied (line 10)"},
         {"a code outside the format, without a place",
          "G75\nX010000Y010000\nG75\n",
          {hole(1, 1)},
@@ -711,6 +716,16 @@ TEST_F(ExcellonTest, FormatTextNamesWhatWasStatedAndWhatWasTaken) {
          "inch, 2.5 digits, leading zeros omitted (units, digits and zero rule stated in the file)", false},
         {"M48\nMETRIC\nT1C0.8\n%\nT1\nX38.1Y19.05\nM30\n",
          "millimetres, decimal points (units stated in the file)", false},
+        // Digits stated in any letter case, or after the header's end before the first hole.
+        {"M48\n;file_format=4:2\nMETRIC,TZ\nT1C0.8\n%\nT1\nX3810Y1905\nM30\n",
+         "millimetres, 4.2 digits, leading zeros omitted (units, digits and zero rule stated in the file)",
+         false},
+        {"M48\nMETRIC,TZ\nT1C0.8\n%\n;FILE_FORMAT=4:2\nT1\nX3810Y1905\nM30\n",
+         "millimetres, 4.2 digits, leading zeros omitted (units, digits and zero rule stated in the file)",
+         false},
+        {"M48\nMETRIC,TZ\nT1C0.8\n%\nT1\n; Format  : 4.2 / Absolute / MM / Trailing\nX3810Y1905\nM30\n",
+         "millimetres, 4.2 digits, leading zeros omitted (units, digits and zero rule stated in the file)",
+         false},
     };
     for (const auto& c : cases) {
         ExcellonReader r;
@@ -718,6 +733,12 @@ TEST_F(ExcellonTest, FormatTextNamesWhatWasStatedAndWhatWasTaken) {
         ASSERT_TRUE(r.Load()) << c.file;
         EXPECT_EQ(DescribeDrillFormat(r), c.text);
         EXPECT_EQ(DrillFormatAssumed(r), c.assumed) << c.file;
+        if (std::string_view(c.text).find("4.2 digits") != std::string_view::npos) {
+            const std::vector<TestHole> holes = HolesOf(r);
+            ASSERT_EQ(holes.size(), 1u) << c.file;
+            EXPECT_NEAR(holes[0].x * 25.4, 38.1, 1e-9) << c.file;
+            EXPECT_NEAR(holes[0].y * 25.4, 19.05, 1e-9) << c.file;
+        }
     }
 }
 

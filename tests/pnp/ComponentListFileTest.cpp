@@ -87,7 +87,7 @@ TEST(ComponentListFile, LengthsAndUnits) {
         {"abc", 2, false, 0},
         {"", 2, false, 0},
         {"+3", 0, true, 3.0},
-        {"1234567890123456789", 0, true, 123456789012345.0},
+        {"1234567890123456789", 0, true, 1234567890123456789.0},
         // Exponents as spreadsheets write them, with or without a unit word after.
         {"1E-05", 0, true, 1e-5},
         {"2.54E+01", 2, true, 1.0},
@@ -105,6 +105,29 @@ TEST(ComponentListFile, LengthsAndUnits) {
         {"1.000,000.5", 0, false, 0},
         {"-", 0, false, 0},
         {".", 0, false, 0},
+        // Thousands grouped by blanks and apostrophes; unit words read whole, others refused.
+        {"1 000,00", 1, true, 1.0},
+        {"-1\xC2\xA0"
+         "000\xC2\xA0"
+         "000",
+         1, true, -1000.0},
+        {"1\xE2\x80\xAF"
+         "000,5 mm",
+         1, true, 1000.5 / 25.4},
+        {"1'000.25", 1, true, 1.00025},
+        {"1\xE2\x80\x99"
+         "000",
+         1, true, 1.0},
+        {"1 000'000", 1, false, 0},
+        {"1000 000", 1, false, 0},
+        {"12 34", 1, false, 0},
+        {"1,000 000", 1, false, 0},
+        {"25.4 cm", 1, true, 10.0},
+        {"10 thou", 2, true, 0.01},
+        {"2\"", 2, true, 2.0},
+        {"25.4 furlong", 1, false, 0},
+        {"25.4 mm.", 1, false, 0},
+        {"1000mil x", 1, false, 0},
     };
     for (const Case& c : cases) {
         double v = -99;
@@ -142,8 +165,7 @@ TEST(ComponentListFile, NumbersReadAsTheLibraryReadsThem) {
     for (const std::string& t : texts) {
         double read = -99;
         ASSERT_TRUE(ParseListLength(t, 0, read)) << t;
-        // The length reader takes at most the first 15 characters of the number.
-        EXPECT_EQ(read, std::strtod(t.substr(0, 15).c_str(), nullptr)) << t;
+        EXPECT_EQ(read, std::strtod(t.c_str(), nullptr)) << t;
     }
 }
 
@@ -257,148 +279,217 @@ void ExpectParts(const ComponentListReader& r, const std::vector<Part>& parts) {
     }
 }
 
+// French and Swiss spreadsheets group thousands by blanks and apostrophes, each a list.
+std::vector<SeparatorCase> GroupedByBlanksAndApostrophes() {
+    std::vector<SeparatorCase> cases;
+    const std::pair<const char*, const char*> marks[] = {{"blanks", " "},
+                                                         {"no-break spaces", "\xC2\xA0"},
+                                                         {"narrow no-break spaces", "\xE2\x80\xAF"},
+                                                         {"apostrophes", "'"},
+                                                         {"right single quotes", "\xE2\x80\x99"}};
+    for (const auto& [name, mark] : marks) {
+        const std::string g = mark;
+        const bool swiss = g == "'" || g == "\xE2\x80\x99";
+        const std::string d = swiss ? "." : ",";
+        cases.push_back(
+            {name,
+             "semicolon",
+             "Designator;Comment;Footprint;Center-X(mil);Center-Y(mil);Rotation;Layer\n"
+             "R1;10k 1%;0603;1" +
+                 g + "000" + d + "00;500" + d +
+                 "00;90;Top\n"
+                 "R2;1k;0603;2" +
+                 g + "500" + d + "50;-1" + g + "000" + d +
+                 "00;0;Bottom\n"
+                 "R3;1k;0603;1" +
+                 g + "000" + g + "000;12" + g + "345" + d + "5;0;Top\n",
+             {{"R1", 1, -0.5, 90, 'T'}, {"R2", 2.5005, 1, 0, 'B'}, {"R3", 1000, -12.3455, 0, 'T'}},
+             {},
+             {}});
+    }
+    return cases;
+}
+
 const std::vector<SeparatorCase>& SeparatorCases() {
-    static const std::vector<SeparatorCase> cases = {
-        {"tabs, a comma inside a value",
-         "tab",
-         "Designator\tComment\tFootprint\tCenter-X(mm)\tCenter-Y(mm)\tRotation\tLayer\n"
-         "R1\t10k, 1%\t0603\t25.4\t12.7\t90\tT\nC1\t100n\t0402\t50.8\t-25.4\t180\tB\n",
-         {{"R1", 1, -0.5, 90, 'T'}, {"C1", 2, 1, 180, 'B'}},
-         {},
-         {}},
-        {"tabs, decimal commas",
-         "tab",
-         "Designator\tComment\tFootprint\tCenter-X(mm)\tCenter-Y(mm)\tRotation\tLayer\n"
-         "R1\t10k\t0603\t25,4\t12,7\t90\tT\nC1\t100n\t0402\t50,8\t-25,4\t180\tBottom\n"
-         "R2\t1k\t0603\t1,234.5\t12,7\t0\tT\n",
-         {{"R1", 1, -0.5, 90, 'T'}, {"C1", 2, 1, 180, 'B'}, {"R2", 0, -0.5, 0, 'T'}},
-         {"line 4: the Center-X(mm) field \"1,234.5\" separates thousands with ',', which the list's other "
-          "values write as their decimal mark"},
-         {2}},
-        {"spreadsheet semicolons, decimal commas",
-         "semicolon",
-         "Designator;Comment;Footprint;Center-X(mm);Center-Y(mm);Rotation;Layer\n"
-         "R1;10k;0603;25,4000;12,7000;90;T\nC1;100n, 5%;0402;50,8000;-25,4000;180;B\n",
-         {{"R1", 1, -0.5, 90, 'T'}, {"C1", 2, 1, 180, 'B'}},
-         {},
-         {}},
-        {"semicolons under a units line, Mid X",
-         "semicolon",
-         "Units used: mm\n\"Designator\";\"Comment\";\"Footprint\";\"Mid X\";\"Mid "
-         "Y\";\"Rotation\";\"Layer\"\n"
-         "\"R1\";\"10k\";\"0603\";\"25,4000\";\"12,7000\";\"90,5\";\"B\"\n",
-         {{"R1", 1, -0.5, 90.5, 'B'}},
-         {},
-         {}},
-        {"commas, quoted commas and doubled quotes",
-         "comma",
-         "\"Designator\",\"Comment\",\"Footprint\",\"Mid X\",\"Mid Y\",\"Rotation\",\"Layer\"\n"
-         "\"R1\",\"10k, 1%\",\"SO\"\"8\",\"25.4mm\",\"12.7mm\",\"90\",\"T\"\n",
-         {{"R1", 1, -0.5, 90, 'T'}},
-         {},
-         {}},
-        {"commas, a row with a comma unquoted and a row cut short",
-         "comma",
-         "Designator,Comment,Footprint,Mid X(mm),Mid Y(mm),Rotation,Layer\n"
-         "R1,10k, 1%,0603,25.4,12.7,90,B\nR2,10k,0603,25.4,12.7,90\nR3,10k,0603,50.8,25.4,0,T,,\n",
-         {{"R2", 1, -0.5, 90, 'T'}, {"R3", 2, -1, 0, 'T'}},
-         {"line 2: the row has 8 fields where the header has 7 (line skipped)",
-          "line 3: the row ends before the Layer column"},
-         {0}},
-        {"spaces, units in the column names",
-         "space",
-         "Designator Comment Footprint Center-X(mil) Center-Y(mil) Rotation Layer\nR1 10k 0603 1000 500 90 "
-         "T\n",
-         {{"R1", 1, -0.5, 90, 'T'}},
-         {},
-         {}},
-        {"spaces, units in brackets after the names",
-         nullptr,
-         "Designator Footprint Mid X (mil) Mid Y (mil) Rotation (deg) Layer\nR1 0603 1000 500 90 B\n",
-         {{"R1", 1, -0.5, 90, 'B'}},
-         {},
-         {}},
-        {"a unit on the rotation's name",
-         "comma",
-         "Designator,X (mil),Y (mil),Rotation (deg)\nR1,1000,500,90\n",
-         {{"R1", 1, -0.5, 90, 'T'}},
-         {},
-         {}},
-        {"a unit on the rotation's name, units asked for",
-         "comma",
-         "Designator,Footprint,Mid X,Mid Y,Rotation (deg),Layer\nR1,0603,25.4,12.7,90,T\n",
-         {{"R1", 1, -0.5, 90, 'T'}},
-         {},
-         {},
-         true},
-        // A comment cell with line breaks, as a spreadsheet saves it: the breaks belong to the cell,
-        // also an empty line and a line that begins as a comment would.
-        {"commas, quoted fields holding line breaks",
-         "comma",
-         "Designator,Comment,Footprint,Mid X(mm),Mid Y(mm),Layer,Rotation,Description\r\n"
-         "R1,\"10k\n1%\",0603,25.4,12.7,T,90,res\r\n"
-         "U1,LM358,SO8,50.8,25.4,B,180,\"DUAL OP-AMP\"\r\n"
-         "C1,\"1u\r\n\r\n# 16V, X7R\",0603,76.2,50.8,B,270,\"cap\r\nceramic\"\r\n"
-         "C2,100n,0402,101.6,76.2,T,0,\"\"\"a\"\"\r\nb\"\r\n",
-         {{"R1", 1, -0.5, 90, 'T'}, {"U1", 2, -1, 180, 'B'}, {"C1", 3, -2, 270, 'B'}, {"C2", 4, -3, 0, 'T'}},
-         {},
-         {}},
-        // Thousands separators: a value with both marks reads one way; a value with one mark and
-        // three digits after it takes the decimal mark the list's other values show, and where
-        // none do, a comma is not guessed.
-        {"commas, quoted values with thousands commas",
-         "comma",
-         "Designator,Footprint,Center-X(mil),Center-Y(mil),Layer,Rotation\n"
-         "\"R1\",\"0603\",\"1,000.00\",\"2,500.50\",T,90\nR2,0603,\"500.00\",\"-1,250.25\",B,0\n",
-         {{"R1", 1, -2.5005, 90, 'T'}, {"R2", 0.5, 1.25025, 0, 'B'}},
-         {"line 2: \"1,000.00\" is read as 1000.00: ',' separates thousands"},
-         {}},
-        {"semicolons, thousands points",
-         "semicolon",
-         "Designator;Footprint;Center-X(mil);Center-Y(mil);Layer;Rotation\n"
-         "R1;0603;1.000,00;2.500,50;T;90\nR2;0603;500,00;1.250,25;B;0\n",
-         {{"R1", 1, -2.5005, 90, 'T'}, {"R2", 0.5, -1.25025, 0, 'B'}},
-         {"line 2: \"1.000,00\" is read as 1000.00: '.' separates thousands"},
-         {}},
-        {"tabs, thousands commas, a comma the list's points settle",
-         "tab",
-         "Designator\tFootprint\tCenter-X(mil)\tCenter-Y(mil)\tLayer\tRotation\n"
-         "R1\t0603\t2,500\t1,000.00\tT\t90\nR2\t0603\t500.00\t1,250.25\tB\t0\n",
-         {{"R1", 2.5, -1, 90, 'T'}, {"R2", 0.5, -1.25025, 0, 'B'}},
-         {"line 2: \"2,500\" is read as 2500: ',' separates thousands"},
-         {}},
-        {"semicolons, a point the list's decimal commas settle",
-         "semicolon",
-         "Designator;Footprint;Center-X(mil);Center-Y(mil);Layer;Rotation\n"
-         "R1;0603;1.250;2,5;T;90\nR2;0603;500;12,75;B;0\n",
-         {{"R1", 1.25, -0.0025, 90, 'T'}, {"R2", 0.5, -0.01275, 0, 'B'}},
-         {"line 2: \"1.250\" is read as 1250: '.' separates thousands"},
-         {}},
-        {"tabs, a comma nothing settles",
-         "tab",
-         "Designator\tFootprint\tCenter-X(mil)\tCenter-Y(mil)\tLayer\tRotation\n"
-         "R1\t0603\t1,000\t250\tT\t90\nR2\t0603\t500\t1250\tB\t0\n",
-         {{"R1", 0, -0.25, 90, 'T'}, {"R2", 0.5, -1.25, 0, 'B'}},
-         {"line 2: the Center-X(mil) field \"1,000\" reads as 1.000 or as 1000: no value of the list shows "
-          "whether ',' is its decimal mark or a thousands separator"},
-         {0}},
-        // Side words: one the reader does not know is not taken as top; a synonym is said.
-        {"side words",
-         "comma",
-         "Designator,Footprint,Mid X,Mid Y,Layer,Rotation\n"
-         "R1,0603,1mm,2mm,2,90\nR2,0603,1mm,2mm,Solder,0\nR3,0603,1mm,2mm,Top,0\nR4,0603,1mm,2mm,Solder,0\n"
-         "R5,0603,1mm,2mm,Inner,0\nR6,0603,1mm,2mm,B.Cu,0\n",
-         {{"R1", 1 / 25.4, -2 / 25.4, 90, 'T'},
-          {"R2", 1 / 25.4, -2 / 25.4, 0, 'B'},
-          {"R3", 1 / 25.4, -2 / 25.4, 0, 'T'},
-          {"R4", 1 / 25.4, -2 / 25.4, 0, 'B'},
-          {"R5", 1 / 25.4, -2 / 25.4, 0, 'T'},
-          {"R6", 1 / 25.4, -2 / 25.4, 0, 'B'}},
-         {"line 2: the Layer field \"2\" names neither top nor bottom",
-          "line 3: the Layer field \"Solder\" is read as the bottom side",
-          "line 6: the Layer field \"Inner\" names neither top nor bottom"},
-         {0, 4}},
-    };
+    static const std::vector<SeparatorCase> cases = [] {
+        std::vector<SeparatorCase> cases = {
+            {"tabs, a comma inside a value",
+             "tab",
+             "Designator\tComment\tFootprint\tCenter-X(mm)\tCenter-Y(mm)\tRotation\tLayer\n"
+             "R1\t10k, 1%\t0603\t25.4\t12.7\t90\tT\nC1\t100n\t0402\t50.8\t-25.4\t180\tB\n",
+             {{"R1", 1, -0.5, 90, 'T'}, {"C1", 2, 1, 180, 'B'}},
+             {},
+             {}},
+            {"tabs, decimal commas",
+             "tab",
+             "Designator\tComment\tFootprint\tCenter-X(mm)\tCenter-Y(mm)\tRotation\tLayer\n"
+             "R1\t10k\t0603\t25,4\t12,7\t90\tT\nC1\t100n\t0402\t50,8\t-25,4\t180\tBottom\n"
+             "R2\t1k\t0603\t1,234.5\t12,7\t0\tT\n",
+             {{"R1", 1, -0.5, 90, 'T'}, {"C1", 2, 1, 180, 'B'}, {"R2", 0, -0.5, 0, 'T'}},
+             {"line 4: the Center-X(mm) field \"1,234.5\" separates thousands with ',', which the list's "
+              "other "
+              "values write as their decimal mark"},
+             {2}},
+            {"spreadsheet semicolons, decimal commas",
+             "semicolon",
+             "Designator;Comment;Footprint;Center-X(mm);Center-Y(mm);Rotation;Layer\n"
+             "R1;10k;0603;25,4000;12,7000;90;T\nC1;100n, 5%;0402;50,8000;-25,4000;180;B\n",
+             {{"R1", 1, -0.5, 90, 'T'}, {"C1", 2, 1, 180, 'B'}},
+             {},
+             {}},
+            {"semicolons under a units line, Mid X",
+             "semicolon",
+             "Units used: mm\n\"Designator\";\"Comment\";\"Footprint\";\"Mid X\";\"Mid "
+             "Y\";\"Rotation\";\"Layer\"\n"
+             "\"R1\";\"10k\";\"0603\";\"25,4000\";\"12,7000\";\"90,5\";\"B\"\n",
+             {{"R1", 1, -0.5, 90.5, 'B'}},
+             {},
+             {}},
+            {"commas, quoted commas and doubled quotes",
+             "comma",
+             "\"Designator\",\"Comment\",\"Footprint\",\"Mid X\",\"Mid Y\",\"Rotation\",\"Layer\"\n"
+             "\"R1\",\"10k, 1%\",\"SO\"\"8\",\"25.4mm\",\"12.7mm\",\"90\",\"T\"\n",
+             {{"R1", 1, -0.5, 90, 'T'}},
+             {},
+             {}},
+            {"commas, a row with a comma unquoted and a row cut short",
+             "comma",
+             "Designator,Comment,Footprint,Mid X(mm),Mid Y(mm),Rotation,Layer\n"
+             "R1,10k, 1%,0603,25.4,12.7,90,B\nR2,10k,0603,25.4,12.7,90\nR3,10k,0603,50.8,25.4,0,T,,\n",
+             {{"R2", 1, -0.5, 90, 'T'}, {"R3", 2, -1, 0, 'T'}},
+             {"line 2: the row has 8 fields where the header has 7 (line skipped)",
+              "line 3: the row ends before the Layer column"},
+             {0}},
+            {"spaces, units in the column names",
+             "space",
+             "Designator Comment Footprint Center-X(mil) Center-Y(mil) Rotation Layer\nR1 10k 0603 1000 500 "
+             "90 "
+             "T\n",
+             {{"R1", 1, -0.5, 90, 'T'}},
+             {},
+             {}},
+            {"spaces, units in brackets after the names",
+             nullptr,
+             "Designator Footprint Mid X (mil) Mid Y (mil) Rotation (deg) Layer\nR1 0603 1000 500 90 B\n",
+             {{"R1", 1, -0.5, 90, 'B'}},
+             {},
+             {}},
+            {"a unit on the rotation's name",
+             "comma",
+             "Designator,X (mil),Y (mil),Rotation (deg)\nR1,1000,500,90\n",
+             {{"R1", 1, -0.5, 90, 'T'}},
+             {},
+             {}},
+            {"a unit on the rotation's name, units asked for",
+             "comma",
+             "Designator,Footprint,Mid X,Mid Y,Rotation (deg),Layer\nR1,0603,25.4,12.7,90,T\n",
+             {{"R1", 1, -0.5, 90, 'T'}},
+             {},
+             {},
+             true},
+            // A comment cell with line breaks, as a spreadsheet saves it: the breaks belong to the cell,
+            // also an empty line and a line that begins as a comment would.
+            {"commas, quoted fields holding line breaks",
+             "comma",
+             "Designator,Comment,Footprint,Mid X(mm),Mid Y(mm),Layer,Rotation,Description\r\n"
+             "R1,\"10k\n1%\",0603,25.4,12.7,T,90,res\r\n"
+             "U1,LM358,SO8,50.8,25.4,B,180,\"DUAL OP-AMP\"\r\n"
+             "C1,\"1u\r\n\r\n# 16V, X7R\",0603,76.2,50.8,B,270,\"cap\r\nceramic\"\r\n"
+             "C2,100n,0402,101.6,76.2,T,0,\"\"\"a\"\"\r\nb\"\r\n",
+             {{"R1", 1, -0.5, 90, 'T'},
+              {"U1", 2, -1, 180, 'B'},
+              {"C1", 3, -2, 270, 'B'},
+              {"C2", 4, -3, 0, 'T'}},
+             {},
+             {}},
+            // Thousands separators: a value with both marks reads one way; a value with one mark and
+            // three digits after it takes the decimal mark the list's other values show, and where
+            // none do, a comma is not guessed.
+            {"commas, quoted values with thousands commas",
+             "comma",
+             "Designator,Footprint,Center-X(mil),Center-Y(mil),Layer,Rotation\n"
+             "\"R1\",\"0603\",\"1,000.00\",\"2,500.50\",T,90\nR2,0603,\"500.00\",\"-1,250.25\",B,0\n",
+             {{"R1", 1, -2.5005, 90, 'T'}, {"R2", 0.5, 1.25025, 0, 'B'}},
+             {"line 2: \"1,000.00\" is read as 1000.00: ',' separates thousands"},
+             {}},
+            {"semicolons, thousands points",
+             "semicolon",
+             "Designator;Footprint;Center-X(mil);Center-Y(mil);Layer;Rotation\n"
+             "R1;0603;1.000,00;2.500,50;T;90\nR2;0603;500,00;1.250,25;B;0\n",
+             {{"R1", 1, -2.5005, 90, 'T'}, {"R2", 0.5, -1.25025, 0, 'B'}},
+             {"line 2: \"1.000,00\" is read as 1000.00: '.' separates thousands"},
+             {}},
+            {"tabs, thousands commas, a comma the list's points settle",
+             "tab",
+             "Designator\tFootprint\tCenter-X(mil)\tCenter-Y(mil)\tLayer\tRotation\n"
+             "R1\t0603\t2,500\t1,000.00\tT\t90\nR2\t0603\t500.00\t1,250.25\tB\t0\n",
+             {{"R1", 2.5, -1, 90, 'T'}, {"R2", 0.5, -1.25025, 0, 'B'}},
+             {"line 2: \"2,500\" is read as 2500: ',' separates thousands"},
+             {}},
+            {"semicolons, a point the list's decimal commas settle",
+             "semicolon",
+             "Designator;Footprint;Center-X(mil);Center-Y(mil);Layer;Rotation\n"
+             "R1;0603;1.250;2,5;T;90\nR2;0603;500;12,75;B;0\n",
+             {{"R1", 1.25, -0.0025, 90, 'T'}, {"R2", 0.5, -0.01275, 0, 'B'}},
+             {"line 2: \"1.250\" is read as 1250: '.' separates thousands"},
+             {}},
+            {"tabs, a comma nothing settles",
+             "tab",
+             "Designator\tFootprint\tCenter-X(mil)\tCenter-Y(mil)\tLayer\tRotation\n"
+             "R1\t0603\t1,000\t250\tT\t90\nR2\t0603\t500\t1250\tB\t0\n",
+             {{"R1", 0, -0.25, 90, 'T'}, {"R2", 0.5, -1.25, 0, 'B'}},
+             {"line 2: the Center-X(mil) field \"1,000\" reads as 1.000 or as 1000: no value of the list "
+              "shows "
+              "whether ',' is its decimal mark or a thousands separator"},
+             {0}},
+            // Side words: one the reader does not know is not taken as top; a synonym is said.
+            {"side words",
+             "comma",
+             "Designator,Footprint,Mid X,Mid Y,Layer,Rotation\n"
+             "R1,0603,1mm,2mm,2,90\nR2,0603,1mm,2mm,Solder,0\nR3,0603,1mm,2mm,Top,0\nR4,0603,1mm,2mm,Solder,"
+             "0\n"
+             "R5,0603,1mm,2mm,Inner,0\nR6,0603,1mm,2mm,B.Cu,0\n",
+             {{"R1", 1 / 25.4, -2 / 25.4, 90, 'T'},
+              {"R2", 1 / 25.4, -2 / 25.4, 0, 'B'},
+              {"R3", 1 / 25.4, -2 / 25.4, 0, 'T'},
+              {"R4", 1 / 25.4, -2 / 25.4, 0, 'B'},
+              {"R5", 1 / 25.4, -2 / 25.4, 0, 'T'},
+              {"R6", 1 / 25.4, -2 / 25.4, 0, 'B'}},
+             {"line 2: the Layer field \"2\" names neither top nor bottom",
+              "line 3: the Layer field \"Solder\" is read as the bottom side",
+              "line 6: the Layer field \"Inner\" names neither top nor bottom"},
+             {0, 4}},
+            // A length is a number and a unit word the reader knows, or a number alone; any other
+            // word holds the row, in a column the row needs or not.
+            {"unit words",
+             "comma",
+             "Designator,Footprint,Center-X(mil),Center-Y(mil),Ref X,Rotation\n"
+             "R1,0603,25.4 furlong,500,,90\nR2,0603,25.4 cm,500,3 parsecs,0\nR3,0603,1000,0.5in,,0\n",
+             {{"R1", 0, -0.5, 90, 'T'}, {"R2", 10, -0.5, 0, 'T'}, {"R3", 1, -0.5, 0, 'T'}},
+             {"line 2: the Center-X(mil) field \"25.4 furlong\" is not a length",
+              "line 3: the Ref X field \"3 parsecs\" is not a length"},
+             {0, 1}},
+            // Spreadsheet exports: the units in a row under the header, title cells wrapped.
+            {"a units row under the header",
+             "comma",
+             "Designator,Comment,Footprint,X,Y,Rotation,Side\n,,,mil,mil,deg,\nR1,10k,0603,1000,-500,90,Top\n"
+             "R2,1k,0603,2000,500,0,Bottom\n",
+             {{"R1", 1, 0.5, 90, 'T'}, {"R2", 2, -0.5, 0, 'B'}},
+             {},
+             {}},
+            {"title cells holding line breaks",
+             "comma",
+             "\"Designator\",\"Center-X\n(mm)\",\"Center-Y "
+             "\r\n(mm)\",\"Rotation\",\"Layer\"\nR1,25.4,12.7,90,T\n"
+             "R2,50.8,25.4,180,B\n",
+             {{"R1", 1, -0.5, 90, 'T'}, {"R2", 2, -1, 180, 'B'}},
+             {},
+             {}},
+        };
+        for (SeparatorCase& c : GroupedByBlanksAndApostrophes())
+            cases.push_back(std::move(c));
+        return cases;
+    }();
     return cases;
 }
 
@@ -504,6 +595,10 @@ TEST(ComponentListFile, ListsReadInTheUnitsTheyState) {
         {"Altium CSV, mil in the next quoted cell",
          "\"Units:\",\"mil\",,,\nDesignator,Footprint,Mid X,Mid Y,Layer,Rotation\nR1,0603,1000,-2000,T,90\n",
          2, 1.0, 2.0, false},
+        {"a units line in the singular",
+         "Unit: mm\nDesignator,Mid X,Mid Y,Layer,Rotation\nR1,25.4,-50.8,T,90\n", 1, 1.0, 2.0, false},
+        {"a units line with an equals sign",
+         "Units = mil\nDesignator,Mid X,Mid Y,Layer,Rotation\nR1,1000,-2000,T,90\n", 2, 1.0, 2.0, false},
         {"a units line spelled out",
          "Units used: Millimeters\nDesignator,Mid X,Mid Y,Layer,Rotation\nR1,25.4,-50.8,T,90\n", 1, 1.0, 2.0,
          false},
@@ -698,8 +793,89 @@ TEST(ComponentListFile, LineBreaksAnywhereAndLineLimit) {
     for (const std::string& last : {"R0,1,2,0"s, "R0,1,2,0\nR0,1,2,0\n"s}) {
         auto over = Read(lines(kMaxListLines, last));
         EXPECT_FALSE(over->IsValid());
-        EXPECT_EQ(over->refusal, "the file has more than 100,000 lines");
+        EXPECT_EQ(over->refusal, "the file has more than 100,000 rows");
     }
+    // The limit counts rows: cells holding line breaks make more lines than rows.
+    std::string wrapped = "Designator,Comment,Mid X,Mid Y,Rotation\n";
+    for (int32_t i = 0; i < 40000; ++i)
+        wrapped += "R" + std::to_string(i) + ",\"10k\n1%\n0603\",1,2,0\n";
+    auto rows = Read(wrapped);
+    EXPECT_TRUE(rows->IsValid()) << rows->refusal;
+    EXPECT_EQ(rows->records.size(), 40000u);
+    EXPECT_TRUE(rows->warnings.empty());
+}
+
+// Lists saved in the Windows code page group thousands by its no-break space (0xA0) and
+// apostrophe (0x92).
+TEST(ComponentListFile, EightBitListsGroupThousands) {
+    for (const std::string mark : {"\xA0"s, "\x92"s}) {
+        auto r = Read("Designator;Center-X(mil);Center-Y(mil);Rotation\nR1;1" + mark + "000,00;2" + mark +
+                      "500,50;90\n");
+        ASSERT_TRUE(r->IsValid()) << r->refusal;
+        ASSERT_EQ(r->records.size(), 1u);
+        EXPECT_NEAR(r->records[0].midX, 1.0, 1e-12);
+        EXPECT_NEAR(r->records[0].midY, -2.5005, 1e-12);
+        EXPECT_TRUE(r->warnings.empty());
+    }
+}
+
+// Every side word the reader knows is read as its side, in any letter case.
+TEST(ComponentListFile, SideWordsReadAsTheirSides) {
+    const std::pair<const char*, char> words[] = {
+        {"T", 'T'},
+        {"Top", 'T'},
+        {"TopLayer", 'T'},
+        {"Top Layer", 'T'},
+        {"Top Side", 'T'},
+        {"TopSide", 'T'},
+        {"F", 'T'},
+        {"F.Cu", 'T'},
+        {"Front", 'T'},
+        {"Component", 'T'},
+        {"Component Side", 'T'},
+        {"B", 'B'},
+        {"Bottom", 'B'},
+        {"BottomLayer", 'B'},
+        {"Bottom Layer", 'B'},
+        {"Bottom Side", 'B'},
+        {"BottomSide", 'B'},
+        {"Bot", 'B'},
+        {"B.Cu", 'B'},
+        {"Back", 'B'},
+        {"Solder", 'B'},
+        {"Solder Side", 'B'},
+    };
+    std::string text = "Designator,Mid X,Mid Y,Rotation,Side\n";
+    for (const auto& [word, side] : words) {
+        std::string lower = word;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char c) { return char(std::tolower(c)); });
+        text += "R1,1,2,0," + std::string(word) + "\nR2,1,2,0," + lower + "\n";
+    }
+    auto r = Read(text);
+    ASSERT_TRUE(r->IsValid()) << r->refusal;
+    ASSERT_EQ(r->records.size(), 2 * std::size(words));
+    EXPECT_TRUE(r->incompleteRows.empty());
+    for (size_t i = 0; i < r->records.size(); ++i)
+        EXPECT_EQ(r->records[i].layer, words[i / 2].second) << words[i / 2].first;
+}
+
+// A quote that no line closes within the most a row may have ends with its line, though a quote
+// 70 KB later closes it: the rows between are read.
+TEST(ComponentListFile, OpenQuoteClosedFarLaterKeepsTheRowsBetween) {
+    std::string text = "Designator,Comment,Mid X,Mid Y,Rotation,Description\nR0,\"10k,1,2,0\n";
+    const int32_t rows = 1000;
+    for (int32_t i = 1; i <= rows; ++i)
+        text += "R" + std::to_string(i) + ",1k," + std::to_string(i) + ",2,90," + std::string(60, 'd') + "\n";
+    text += "R" + std::to_string(rows + 1) + ",1k,1,2,0,x\"\n";
+    auto r = Read(text, 0);
+    ASSERT_TRUE(r->IsValid()) << r->refusal;
+    ASSERT_EQ(r->records.size(), size_t(rows) + 2);
+    for (int32_t i = 1; i <= rows; ++i) {
+        ASSERT_EQ(r->records[size_t(i)].designator, "R" + std::to_string(i));
+        EXPECT_DOUBLE_EQ(r->records[size_t(i)].midX, i);
+    }
+    EXPECT_EQ(r->incompleteRows, std::vector<int32_t>{0});
 }
 
 // A line left out after some of its fields were stored leaves nothing in the record read next,

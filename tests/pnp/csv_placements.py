@@ -24,7 +24,11 @@ X = {"x", "mid x", "center-x", "posx", "ref x"}
 Y = {"y", "mid y", "center-y", "posy", "ref y"}
 ROTATION = {"rotation", "rot", "rotate", "angle"}
 SIDE = {"layer", "side", "tb", "top/bottom"}
-UNITS = {"mm": 25.4, "mil": 1000.0, "mils": 1000.0, "in": 1.0, "inch": 1.0}
+UNITS = {"mm": 25.4, "mil": 1000.0, "mils": 1000.0, "in": 1.0, "inch": 1.0, "cm": 2.54, "thou": 1000.0,
+         "inches": 1.0, '"': 1.0}
+ANGLE_UNITS = {"deg", "degree", "degrees", "\u00b0"}
+# Marks that group thousands and are never a decimal mark: blanks, no-break spaces, apostrophes.
+GROUP = " \u00a0\u202f'\u2019"
 
 
 def split_unit(name):
@@ -40,16 +44,32 @@ SIDES = {"t": "T", "top": "T", "toplayer": "T", "top layer": "T", "top side": "T
 OTHER = {".": ",", ",": "."}
 
 
+UNIT_RE = r"\s*(mm|cm|mils?|thou|inch|inches|in|\")?$"
+
+
 def split_number(text):
-    m = re.match(r"^([-+]?)([\d.,]*\d[\d.,]*)\s*(mm|mil|in)?$", text.strip())
+    text = text.strip()
+    g = "[%s]" % re.escape(GROUP)
+    m = re.match(r"^([-+]?)(\d{1,3}(%s)\d{3}(?:\3\d{3})*)([.,]\d*)?" % g + UNIT_RE, text, re.I)
+    if m:
+        # Thousands grouped by a blank or an apostrophe: the mark after them is the decimal mark.
+        digits = m.group(2).replace(m.group(3), "")
+        if m.group(4):
+            digits += "!" + m.group(4)[1:]
+        unit = m.group(5).lower() if m.group(5) else None
+        return m.group(1), digits, unit
+    m = re.match(r"^([-+]?)([\d.,]*\d[\d.,]*)" + UNIT_RE, text, re.I)
     if not m:
         raise ValueError(text)
-    return m.group(1), m.group(2), m.group(3)
+    return m.group(1), m.group(2), m.group(3).lower() if m.group(3) else None
 
 
 def form(digits):
     """The kind of a number's marks and the mark: none, decimal, grouped (the separator), two
-    (one mark that may also group thousands) or bad."""
+    (one mark that may also group thousands) or bad. A "!" is a point or comma known to be the
+    decimal mark."""
+    if "!" in digits:
+        return "decimal", "!"
     if re.fullmatch(r"\d+", digits):
         return "none", None
     if re.fullmatch(r"[1-9]\d{0,2}[.,]\d{3}", digits):
@@ -69,7 +89,7 @@ def settle(values):
             kind, mark = form(split_number(v)[1])
         except ValueError:
             continue
-        if kind == "decimal":
+        if kind == "decimal" and mark != "!":
             singles.add(mark)
         elif kind == "grouped":
             grouped.add(OTHER[mark])
@@ -127,6 +147,13 @@ def read(path, delimiter, asked):
         width = len(row)
         data_rows = [d for d in rows[i + 1:]
                      if any(v.strip() for v in d) and not d[0].lstrip().startswith("#")]
+        # A row of unit words under the header gives the units of its length columns.
+        if data_rows and all(not v.strip() or v.strip().lower() in UNITS or v.strip().lower() in ANGLE_UNITS
+                             for v in data_rows[0]):
+            x_unit = data_rows[0][cols["x"]].strip().lower() if len(data_rows[0]) > cols["x"] else ""
+            if x_unit in UNITS:
+                per_inch = UNITS[x_unit]
+            data_rows = data_rows[1:]
         settled = settle(d[cols[k]] for d in data_rows for k in "xy" if len(d) > max(cols["x"], cols["y"]))
         for data in data_rows:
             if len([v for v in data[width:] if v.strip()]) or len(data) < width:
