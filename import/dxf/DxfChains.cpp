@@ -107,6 +107,10 @@ public:
                     heap.push_back(e);
                     std::push_heap(heap.begin(), heap.end());
                 }
+                // A chain's ends are dropped once it is reached: its cells would otherwise stay
+                // behind empty, a node and a buffer each, for the rest of the pass.
+                if (heap.empty())
+                    cells_.erase(it);
             }
         return best;
     }
