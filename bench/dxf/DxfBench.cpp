@@ -449,8 +449,11 @@ void ReportImport(benchmark::State& state, const TmpDrawing& drawing, int64_t bu
     if (r.loaded && peak > 0)
         state.counters["need_per_peak"] = need / peak;
     // 1 when the need charged lies within 10 % above the peak.
-    if (needWithinPeak && r.loaded)
+    if (needWithinPeak && r.loaded) {
+        state.counters["goal_low"] = 1.0;
+        state.counters["goal_high"] = 1.1;
         state.counters["need_fits_peak"] = need >= peak && need <= 1.1 * peak ? 1 : 0;
+    }
 }
 
 constexpr int64_t kUnlimitedMB = 1 << 20;

@@ -9,15 +9,20 @@ namespace {
 
 constexpr double kJoinTolerance = 0.001;
 
+bool HasCircle(const DXF_CClass& d, const DxfShape& s) {
+    for (size_t i = s.first; i < s.first + s.count; ++i)
+        if (d.ElementList[i].kind == kDxfCircle)
+            return true;
+    return false;
+}
+
 } // namespace
 
 void ComputeShapeEnds(DXF_CClass& d) {
     for (DxfShape& s : d.Shapes) {
         if (s.count == 0)
             continue;
-        bool circle = false;
-        for (size_t i = s.first; i < s.first + s.count; ++i)
-            circle = circle || d.ElementList[i].kind == kDxfCircle;
+        const bool circle = HasCircle(d, s);
         const DxfPoint start = d.ShapeStart(s), end = d.ShapeEnd(s);
         s.closed = circle || (std::fabs(start.x - end.x) < kJoinTolerance &&
                               std::fabs(start.y - end.y) < kJoinTolerance &&
@@ -107,6 +112,10 @@ public:
                     heap.push_back(e);
                     std::push_heap(heap.begin(), heap.end());
                 }
+                // A chain's ends are dropped once it is reached: its cells would otherwise stay
+                // behind empty, a node and a buffer each, for the rest of the pass.
+                if (heap.empty())
+                    cells_.erase(it);
             }
         return best;
     }
@@ -223,12 +232,68 @@ private:
 } // namespace
 
 double DxfJoinBytesPerChain() {
-    // The chain and its links; its two ends in the cell lists.
-    return static_cast<double>(sizeof(JoinChain) + 2 * sizeof(PieceEnd) + 2 * sizeof(CellEnd));
+    // The chain and its links.
+    return static_cast<double>(sizeof(JoinChain) + 2 * sizeof(PieceEnd));
+}
+
+double DxfJoinBytesPerEnd() {
+    return static_cast<double>(sizeof(CellEnd));
 }
 
 double DxfJoinBytesPerCell() {
     return static_cast<double>(SealedEnds::kRunBytes);
+}
+
+DxfJoinCount CountDxfJoin(const DXF_CClass& d) {
+    // Open chains as paths between the cells of their ends: each set of paths linked by shared
+    // cells is joined into as few chains as its cells with an odd number of ends allow, one at least.
+    // Each list taken whole: grown piecemeal it would leave holes in the heap that the join and
+    // the preview then cannot use.
+    std::vector<std::pair<uint64_t, uint32_t>> ends;
+    ends.reserve(2 * d.Shapes.size());
+    DxfJoinCount count;
+    for (const DxfShape& s : d.Shapes) {
+        if (s.count == 0)
+            continue;
+        const DxfPoint start = d.ShapeStart(s), end = d.ShapeEnd(s);
+        if (HasCircle(d, s) || Near({start.x, start.y}, {end.x, end.y})) {
+            ++count.chains;
+            continue;
+        }
+        const int32_t layer = d.ElementList[s.first + s.count - 1].layer;
+        for (const DxfPoint& p : {start, end})
+            ends.emplace_back(JoinIndex::Key(JoinIndex::Cell(p.x), JoinIndex::Cell(p.y), layer),
+                              static_cast<uint32_t>(ends.size()));
+    }
+    std::sort(ends.begin(), ends.end());
+    std::vector<uint32_t> cellOf(ends.size()), parent, degree;
+    parent.reserve(ends.size());
+    degree.reserve(ends.size());
+    for (size_t i = 0; i < ends.size(); ++i) {
+        if (i == 0 || ends[i].first != ends[i - 1].first) {
+            parent.push_back(static_cast<uint32_t>(parent.size()));
+            degree.push_back(0);
+        }
+        cellOf[ends[i].second] = static_cast<uint32_t>(parent.size() - 1);
+        ++degree.back();
+    }
+    ends = {};
+    count.cells = static_cast<int64_t>(parent.size());
+    auto root = [&](uint32_t c) {
+        while (parent[c] != c)
+            c = parent[c] = parent[parent[c]];
+        return c;
+    };
+    for (size_t e = 0; e + 1 < cellOf.size(); e += 2)
+        parent[root(cellOf[e])] = root(cellOf[e + 1]);
+    // Odd cells of each set, counted at its root (degree reused once its own parity is taken).
+    std::vector<uint32_t> odd(parent.size(), 0);
+    for (uint32_t c = 0; c < parent.size(); ++c)
+        odd[root(c)] += degree[c] & 1;
+    for (uint32_t c = 0; c < parent.size(); ++c)
+        if (parent[c] == c)
+            count.chains += std::max<int64_t>(1, odd[c] / 2);
+    return count;
 }
 
 // Passes from the last chain down, each chain joining the highest earlier chain whose end meets

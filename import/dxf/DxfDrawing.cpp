@@ -503,10 +503,12 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
         arcs += e.kind == kDxfArc ? 1 : 0;
         circles += e.kind == kDxfCircle ? 1 : 0;
     }
-    r.needBytes = std::max(d->ScannedNeed, DxfModelBytes(static_cast<double>(d->ElementList.size()),
-                                                         static_cast<double>(d->Numbers.size()),
-                                                         static_cast<double>(d->Shapes.size()),
-                                                         static_cast<double>(d->SourceBytes), arcs, circles));
+    // The first look took every chain end for a cell of its own and no chain for joined.
+    const DxfJoinCount join = CountDxfJoin(*d);
+    r.needBytes =
+        DxfModelBytes(static_cast<double>(d->ElementList.size()), static_cast<double>(d->Numbers.size()),
+                      static_cast<double>(d->Shapes.size()), static_cast<double>(d->SourceBytes), arcs,
+                      circles, static_cast<double>(join.cells), static_cast<double>(join.chains));
     r.drawing = std::move(d);
     return r;
 }

@@ -405,9 +405,17 @@ std::string CheckDxfStructure(const std::string& text);
 void ComputeShapeEnds(DXF_CClass& d);
 void JoinShapes(DXF_CClass& d);
 void PrepareDxfShapes(DXF_CClass& d);
-// Memory the join takes a chain beyond the drawing itself, and a cell of its hash of chain ends.
+// Memory the join takes a chain beyond the drawing itself, an open end in its cell lists, and a
+// cell of its hash of chain ends.
 double DxfJoinBytesPerChain();
+double DxfJoinBytesPerEnd();
 double DxfJoinBytesPerCell();
+// What the join will make of a drawing: the cells its first pass files the open chain ends in
+// (ends that meet share one), and about how many chains it leaves.
+struct DxfJoinCount {
+    int64_t cells = 0, chains = 0;
+};
+DxfJoinCount CountDxfJoin(const DXF_CClass& d);
 // Reverses an open chain (elements in reverse order, arcs turned round).
 void ReverseShape(DXF_CClass& d, const DxfShape& s);
 

@@ -72,6 +72,12 @@ Box BoxOf(const PointF* q, size_t n) {
     return b;
 }
 
+// Copies with the same points: members [begin, begin + count) of the sorted list, and their box.
+struct NestGroup {
+    size_t begin = 0, count = 0;
+    Box box;
+};
+
 // A box's corners as four keys: a box inside the query box has keys 0, 1 at or above the query's
 // and keys 2, 3 at or below.
 struct BoxKey {
@@ -101,6 +107,10 @@ private:
         float most0, most1, least2, least3;
     };
 
+public:
+    static constexpr size_t kSpanBytes = sizeof(Span);
+
+private:
     Span Build(size_t lo, size_t hi, int dim) {
         Span span{-INFINITY, -INFINITY, INFINITY, INFINITY};
         auto take = [&span](const BoxKey& b) {
@@ -262,11 +272,9 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
     std::vector<uint32_t> members(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i)
         members[i] = keyed[i].second;
-    struct Group {
-        size_t begin = 0, count = 0;
-        Box box;
-    };
-    std::vector<Group> groups;
+    // Reserved whole: grown by doubling it would take up to three times as much while it moves.
+    std::vector<NestGroup> groups;
+    groups.reserve(keyed.size());
     for (size_t run = 0; run < keyed.size();) {
         size_t end = run + 1;
         while (end < keyed.size() && keyed[end].first == keyed[run].first)
@@ -284,7 +292,7 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
         run = end;
     }
     keyed = {};
-    auto addToGroup = [&](const Group& g, int32_t amount) {
+    auto addToGroup = [&](const NestGroup& g, int32_t amount) {
         for (size_t m = g.begin; m < g.begin + g.count; ++m)
             depths[members[m]] += amount;
     };
@@ -294,6 +302,7 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
     for (const uint32_t m : members)
         isHolder[m] = true;
     std::vector<BoxKey> keys;
+    keys.reserve(n - members.size() + groups.size());
     // A box that is not a number holds nothing and lies in nothing.
     auto addTarget = [&](const Box& b, size_t id) {
         if (!std::isnan(b.minX) && !std::isnan(b.maxX) && !std::isnan(b.minY) && !std::isnan(b.maxY))
@@ -307,7 +316,7 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
     const BoxTree tree(std::move(keys));
 
     for (size_t g = 0; g < groups.size(); ++g) {
-        const Group& ga = groups[g];
+        const NestGroup& ga = groups[g];
         const size_t a = members[ga.begin];
         const auto count = static_cast<int32_t>(ga.count);
         if (ga.count > 1 && held(a, ga.box, a)) {
@@ -323,7 +332,7 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
             const size_t gb = id - n;
             if (gb == g)
                 return;
-            const Group& grb = groups[gb];
+            const NestGroup& grb = groups[gb];
             const size_t b = members[grb.begin];
             if (orderedPairs) {
                 if (held(a, ga.box, b))
@@ -355,4 +364,14 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
         });
     }
     return tests;
+}
+
+double DxfNestBytesPerChain() {
+    // Its end and depth; as the groups are formed, its hash key, place and group; in the box tree,
+    // its key and the span of its subtree; and a word for its copy flag and the heap's rounding
+    // of these lists (as measured).
+    constexpr double kHeld = sizeof(size_t) + sizeof(int32_t) + sizeof(uint32_t) + sizeof(NestGroup);
+    const double grouping = kHeld + sizeof(std::pair<uint64_t, uint32_t>);
+    const double tree = kHeld + sizeof(BoxKey) + BoxTree::kSpanBytes;
+    return std::max(grouping, tree) + 8;
 }

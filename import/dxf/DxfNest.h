@@ -25,3 +25,6 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
 // Chains that repeat an earlier chain element for element (copies stacked on one spot, as an
 // array insert without spacing or nested inserts lay them): the writers write such a chain once.
 std::vector<bool> DxfStackedCopies(const DXF_CClass& d);
+
+// Memory the nesting takes a chain besides its polygon's points, at its most.
+double DxfNestBytesPerChain();

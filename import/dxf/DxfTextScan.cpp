@@ -1,5 +1,7 @@
 #include "import/dxf/DxfTextScan.h"
 
+#include "import/dxf/DxfNest.h"
+
 #include "base/Memory.h"
 #include "base/Text.h"
 
@@ -66,25 +68,33 @@ bool ReadsAsNumber(std::string_view v) {
 } // namespace
 
 int64_t DxfModelBytes(double elements, double numbers, double chains, double textBytes, double arcs,
-                      double circles) {
+                      double circles, double endCells, double joinedChains) {
     const double model =
         elements * sizeof(DxfStoredElement) + numbers * sizeof(double) + chains * sizeof(DxfShape);
     // Read: the text is held beside the model as it grows. Prepared: the join keeps a record and two links a
     // chain, each open end in a cell list and the cells in a hash (a power of two, at most two thirds full);
     // then the joined chains' elements are gathered into a new list.
+    const double runs = endCells < 0 ? 2 * chains : endCells;
     double cells = 16;
-    while (cells < 3 * chains)
+    while (cells < 1.5 * runs)
         cells *= 2;
-    const double joinPass = chains * DxfJoinBytesPerChain() + cells * DxfJoinBytesPerCell();
+    const double joinPass =
+        chains * (DxfJoinBytesPerChain() + 2 * DxfJoinBytesPerEnd()) + cells * DxfJoinBytesPerCell();
     const double joinEnd = chains * DxfJoinBytesPerChain() + elements * sizeof(DxfStoredElement);
     // Written: the nesting polygons and what the nesting keeps a chain. A Gerber file's polygon takes
     // a point a vertex, at least eleven an arc and 64 a circle; a mill program's a point a vertex (the
     // first twice), two an arc and 64 a circle.
+    const double written = joinedChains < 0 ? chains : joinedChains;
     const double gerberPoints = elements + 10 * arcs + 63 * circles;
-    const double millPoints = elements + chains + arcs + 63 * circles;
-    // And the piece of text a writer holds until it is written (a megabyte, grown by doubling).
-    const double nest = std::max(gerberPoints, millPoints) * 8 + chains * 80 + double(2 << 20);
-    const double b = model + std::max({textBytes, joinPass, joinEnd, nest});
+    const double millPoints = elements + written + arcs + 63 * circles;
+    // And the piece of text a writer holds until it is written (a megabyte, grown by doubling), and
+    // the preview's canvas and painter beside it.
+    constexpr double kPreviewBytes = 4 << 20;
+    const double nest = std::max(gerberPoints, millPoints) * 8 + written * DxfNestBytesPerChain() +
+                        double(2 << 20) + kPreviewBytes;
+    // Throughout: the reader's and the file's buffers and the import's code as it is first run.
+    constexpr double kFixedBytes = 2.5 * (1 << 20);
+    const double b = model + std::max({textBytes, joinPass, joinEnd, nest}) + kFixedBytes;
     return b < 9e18 ? static_cast<int64_t>(b) : INT64_MAX;
 }
 

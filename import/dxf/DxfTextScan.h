@@ -11,9 +11,11 @@
 // Memory a drawing of `elements` elements with `numbers` numbers in `chains` chains needs: the most
 // of the model with its text while it is read, with the join's records when it is prepared, and
 // with the nesting of its outlines when it is written (of its elements, `arcs` arcs and `circles`
-// circles take more points there than a vertex).
+// circles take more points there than a vertex). The join files the open chain ends in `endCells`
+// cells and leaves `joinedChains` chains; below 0, every end in a cell of its own and no chain
+// joined.
 int64_t DxfModelBytes(double elements, double numbers, double chains, double textBytes, double arcs = 0,
-                      double circles = 0);
+                      double circles = 0, double endCells = -1, double joinedChains = -1);
 
 // One pass over the text as dxflib will read it: group code and value lines, leading blanks and
 // trailing line ends stripped. A number that does not read (a word, nan, inf) refuses the text

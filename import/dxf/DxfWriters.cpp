@@ -309,8 +309,8 @@ bool NestFits(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, co
     }
     // Per chain: its end, depth and place in the order, the search for stacked copies, and the
     // grouping and box tree of the polygons that hold points.
-    const int64_t nest =
-        points * static_cast<int64_t>(sizeof(PointF)) + static_cast<int64_t>(d.Shapes.size()) * 80;
+    const int64_t nest = points * static_cast<int64_t>(sizeof(PointF)) +
+                         static_cast<int64_t>(static_cast<double>(d.Shapes.size()) * DxfNestBytesPerChain());
     held = ModelBytes(d) + nest;
     if (FitsMemoryBudget(held))
         return true;

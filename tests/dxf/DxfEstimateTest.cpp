@@ -10,11 +10,13 @@
 
 #include <QTemporaryDir>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -341,5 +343,39 @@ TEST(DxfEstimate, TheNeedOfADrawingHoldsTheNestingOfItsOutlines) {
         EXPECT_TRUE(
             WriteDxfMillProgram(d, dir.filePath("out.pnc").toStdString(), layers, {}, {}, true, {}, &problem))
             << problem;
+    }
+}
+
+TEST(DxfEstimate, TheJoinIsCountedBeforeItRuns) {
+    // Lines (x1, y1, x2, y2) on layer A: the cells their ends fall in and the chains the join leaves.
+    struct Case {
+        const char* name;
+        std::vector<std::array<double, 4>> lines;
+        int64_t cells, chains;
+    };
+    const Case cases[] = {
+        {"lines apart", {{0, 0, 1, 0}, {0, 5, 1, 5}}, 4, 2},
+        {"a star of six",
+         {{0, 0, 1, 0}, {0, 0, 0, 1}, {0, 0, -1, 0}, {0, 0, 0, -1}, {0, 0, 1, 1}, {0, 0, -1, -1}},
+         7,
+         3},
+        // The reader links the bottom and the left side as it meets them.
+        {"a square out of order", {{1, 1, 0, 1}, {0, 0, 1, 0}, {0, 1, 0, 0}, {1, 0, 1, 1}}, 3, 1},
+        {"a path with a branch", {{0, 0, 1, 0}, {1, 0, 2, 0}, {1, 0, 1, 1}}, 4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DxfText t;
+        t.Layer("A");
+        for (const auto& l : c.lines)
+            t.Entity("LINE", "A", {{10, l[0]}, {20, l[1]}, {11, l[2]}, {21, l[3]}});
+        t.Entity("CIRCLE", "A", {{10, 9}, {20, 9}, {40, 1}});
+        DxfLoadResult r = LoadDxfDrawingFromText(t.Text());
+        ASSERT_TRUE(r.drawing) << r.error;
+        const DxfJoinCount count = CountDxfJoin(*r.drawing);
+        EXPECT_EQ(count.cells, c.cells);
+        EXPECT_EQ(count.chains, c.chains + 1); // and the circle
+        PrepareDxfShapes(*r.drawing);
+        EXPECT_EQ(static_cast<int64_t>(r.drawing->Shapes.size()), count.chains);
     }
 }

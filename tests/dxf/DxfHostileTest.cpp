@@ -149,7 +149,8 @@ TEST(DxfHostile, DrawingsBeyondTheMemoryBudgetAreRefusedWithWhatAllOfThemNeed) {
                   std::string::npos)
             << r.error;
     }
-    // 2,000 lines fit.
+    // 2,000 lines fit beside what any import holds (its buffers, the preview's canvas).
+    const BudgetScope small(16);
     const DxfLoadResult r = LoadDxfDrawingFromText(Lines(2000));
     ASSERT_TRUE(r.drawing) << r.error;
     EXPECT_EQ(r.drawing->Counts.lines, 2000);
