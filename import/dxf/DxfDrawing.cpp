@@ -481,10 +481,11 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
         DxfPairStream pairs(std::move(text),
                             [drawing](int code, std::string_view value) { drawing->ReadPair(code, value); });
         std::istream in(&pairs);
-        // A refusal thrown while a pair is read must end the read, not be taken for a bad stream.
+        // A refusal while a pair is read ends the text there; it is thrown again once dxflib is done.
         in.exceptions(std::ios::badbit);
         DL_Dxf dxf;
         ok = dxf.in(in, d.get());
+        pairs.RethrowFailure();
         d->FinishLoading();
     } catch (const DxfRefusal& refusal) {
         r.error = refusal.why;

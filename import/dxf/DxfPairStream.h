@@ -3,6 +3,7 @@
 // value pair just before dxflib reads it: hatches and the kinds dxflib hands over in part or not
 // at all are read from their pairs in file order, between dxflib's own callbacks.
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <streambuf>
 #include <string>
@@ -12,6 +13,12 @@ class DxfPairStream : public std::streambuf {
 public:
     using Sink = std::function<void(int code, std::string_view value)>;
     DxfPairStream(std::string text, Sink sink) : text_(std::move(text)), sink_(std::move(sink)) {}
+    // What the sink threw, thrown again once dxflib has finished: thrown through dxflib, it would
+    // leak the line buffers dxflib holds while it reads.
+    void RethrowFailure() const {
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
 
 protected:
     int_type underflow() override;
@@ -25,4 +32,5 @@ private:
     size_t next_ = 0;
     bool valueLine_ = false;
     int code_ = 0;
+    std::exception_ptr failure_;
 };

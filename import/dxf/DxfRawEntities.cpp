@@ -46,8 +46,15 @@ DxfPairStream::int_type DxfPairStream::underflow() {
         code_ = 0;
         std::from_chars(line.data(), line.data() + line.size(), code_);
     } else if (sink_) {
-        // dxflib reads the pair once this line is handed out.
-        sink_(code_, line);
+        // dxflib reads the pair once this line is handed out. A failure ends the text here.
+        try {
+            sink_(code_, line);
+        } catch (...) {
+            failure_ = std::current_exception();
+            next_ = text_.size();
+            setg(nullptr, nullptr, nullptr);
+            return traits_type::eof();
+        }
     }
     valueLine_ = !valueLine_;
     char* base = text_.data();

@@ -513,7 +513,8 @@ TEST_F(ReelRun, ControlsDuringTheRunActOrSayWhyTheyAreGrey) {
         EXPECT_TRUE(l.stopPnp);
         EXPECT_EQ(l.silent, std::vector<std::string>{});
     }
-    EXPECT_TRUE(form.LastPopup().endsWith(QStringLiteral("stopped by Stop P&P at C4")))
+    // The part in hand is placed before the run ends: the line names the next one.
+    EXPECT_TRUE(form.LastPopup().endsWith(QStringLiteral("Placed: 1 - stopped by Stop P&P at C5")))
         << form.LastPopup().toStdString();
     form.SetNoPrompt(true);
     form.close();
