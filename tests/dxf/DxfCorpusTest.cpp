@@ -39,21 +39,10 @@ constexpr Expectation kNotes[] = {
 
 // One JSON line per file, in order; empty when python3-ezdxf is missing.
 std::string RunReference(const std::vector<fs::path>& files) {
-    const std::string script = std::string(VK_SOURCE_DIR) + "/tests/dxf/dxf_reference.py";
-    std::string cmd = "/usr/bin/python3 '" + script + "'";
+    std::vector<std::string> names;
     for (const fs::path& f : files)
-        cmd += " '" + f.string() + "'";
-    cmd += " 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        if (pclose(p) != 0)
-            return {};
-    }
-    return out;
+        names.push_back(f.string());
+    return RunDxfReference(names);
 }
 
 std::vector<fs::path> CorpusDxfFiles() {

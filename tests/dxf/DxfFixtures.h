@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -113,4 +114,23 @@ inline std::unique_ptr<DXF_CClass> Prepared(const DxfText& t) {
         ComputeDrawingExtents(*r.drawing);
     }
     return std::move(r.drawing);
+}
+
+// What the independent reading (ezdxf, tests/dxf/dxf_reference.py) prints of the files: a JSON line
+// a file; empty when it cannot run.
+inline std::string RunDxfReference(const std::vector<std::string>& files) {
+    std::string cmd = "/usr/bin/python3 '" + std::string(VK_SOURCE_DIR) + "/tests/dxf/dxf_reference.py'";
+    for (const std::string& f : files)
+        cmd += " '" + f + "'";
+    cmd += " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        if (pclose(p) != 0)
+            return {};
+    }
+    return out;
 }

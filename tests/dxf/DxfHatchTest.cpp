@@ -69,21 +69,6 @@ std::string R2000(const DxfText& t) {
     return "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1015\n0\nENDSEC\n" + t.Text();
 }
 
-std::string RunReference(const std::string& file) {
-    const std::string cmd = "/usr/bin/python3 '" + std::string(VK_SOURCE_DIR) +
-                            "/tests/dxf/dxf_reference.py' '" + file + "' 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        if (pclose(p) != 0)
-            return {};
-    }
-    return out;
-}
-
 struct Shape {
     std::vector<DxfPoint> points;
     double area = 0;
@@ -252,7 +237,7 @@ TEST(DxfHatch, SolidHatchesAreTheFilledShapesEzdxfReads) {
             EXPECT_NEAR(length, 20 + 5 * std::numbers::pi + halfEllipse, 1e-3);
         }
 
-    const std::string line = RunReference(file);
+    const std::string line = RunDxfReference({file});
     if (line.empty())
         GTEST_SKIP() << "python3-ezdxf is not installed";
     const QJsonObject ref = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
