@@ -4,6 +4,7 @@
 #include "import/dxf/DxfDrawing.h"
 #include "import/dxf/DxfPairStream.h"
 #include "import/dxf/DxfPlacement.h"
+#include "import/dxf/DxfTextScan.h"
 
 #include <algorithm>
 #include <array>
@@ -17,14 +18,6 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-std::string_view Stripped(std::string_view l) {
-    while (!l.empty() && (l.back() == '\r' || l.back() == '\n' || l.back() == ' ' || l.back() == '\t'))
-        l.remove_suffix(1);
-    while (!l.empty() && (l.front() == ' ' || l.front() == '\t'))
-        l.remove_prefix(1);
-    return l;
-}
-
 } // namespace
 
 // ---- the pair stream --------------------------------------------------------------------------
@@ -36,7 +29,7 @@ DxfPairStream::int_type DxfPairStream::underflow() {
         return traits_type::eof();
     const size_t eol = text_.find('\n', next_);
     const size_t end = eol == std::string::npos ? text_.size() : eol + 1;
-    std::string_view line = Stripped(std::string_view(text_).substr(next_, end - next_));
+    std::string_view line = DxfStripLine(std::string_view(text_).substr(next_, end - next_));
     if (!valueLine_) {
         if (next_ == 0 && line.substr(0, 3) == "\xEF\xBB\xBF")
             line.remove_prefix(3);

@@ -20,14 +20,6 @@ namespace {
 // dxflib reads lines into a buffer of this size; a longer line from memory stalls its reader.
 constexpr size_t kMaxDxfLine = DL_DXF_MAXLINE - 1;
 
-std::string_view StripLine(std::string_view l) {
-    while (!l.empty() && (l.back() == '\r' || l.back() == '\n' || l.back() == ' ' || l.back() == '\t'))
-        l.remove_suffix(1);
-    while (!l.empty() && (l.front() == ' ' || l.front() == '\t'))
-        l.remove_prefix(1);
-    return l;
-}
-
 bool IsGroupCode(std::string_view v) {
     if (!v.empty() && (v.front() == '-' || v.front() == '+'))
         v.remove_prefix(1);
@@ -112,7 +104,7 @@ public:
             scan.longLines = true;
         if (sawEof_)
             return !scan.longLines;
-        const std::string_view l = StripLine(raw);
+        const std::string_view l = DxfStripLine(raw);
         if (!haveCode_) {
             if (!IsGroupCode(l)) {
                 blankTail_ = l.empty();
@@ -432,4 +424,12 @@ std::string CutLongLines(const std::string& text) {
         pos = end + 1;
     }
     return out;
+}
+
+std::string_view DxfStripLine(std::string_view l) {
+    while (!l.empty() && (l.back() == '\r' || l.back() == '\n' || l.back() == ' ' || l.back() == '\t'))
+        l.remove_suffix(1);
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t'))
+        l.remove_prefix(1);
+    return l;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <string_view>
 
 // Memory a drawing of `elements` elements with `numbers` numbers in `chains` chains needs: the most
 // of the model with its text while it is read, with the join's records when it is prepared, and
@@ -39,3 +40,5 @@ DxfScan ScanDxfStream(std::istream& in, int64_t size);
 
 // The text with lines longer than dxflib's line buffer cut to it.
 std::string CutLongLines(const std::string& text);
+// A line of the text without its line end and the blanks and tabs around it, as dxflib reads it.
+std::string_view DxfStripLine(std::string_view line);
