@@ -18,6 +18,7 @@
 #include "mainwindow/VkCNCu.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
+#include "platform/SystemMemory.h"
 #include "platform/qt/MessageBoxQt.h"
 #include "vision/CameraGamma.h"
 
@@ -184,6 +185,7 @@ std::string MakeOpenCommandLine(const CommandLineOptions& options) {
 }
 
 int RunProgram(int argc, char** argv) {
+    KeepLargeBlocksSeparate();
     // Answered before Qt starts, so that they work without a display.
     {
         std::string out, err;

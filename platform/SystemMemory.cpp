@@ -18,3 +18,13 @@ void ReturnFreeMemoryToSystem() {
     malloc_trim(0);
 #endif
 }
+
+void KeepLargeBlocksSeparate() {
+#ifdef __GLIBC__
+    // glibc raises this bound to the largest mapped block freed so far (up to 32 MB): after the
+    // first layer load the parsers' lists, rasters and pictures came from the arenas, and the
+    // holes they left there stayed resident (some 30 MB with a large board open). A fixed bound
+    // also keeps the arenas' trimming at its default.
+    mallopt(M_MMAP_THRESHOLD, kSeparateBlockBytes);
+#endif
+}
