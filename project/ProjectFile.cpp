@@ -516,7 +516,7 @@ ProjectLoadResult LoadProjectFile(const std::string& path, bool importing) {
     // into a fresh subfolder. Nothing is ever written over an existing file.
     KeyedArray files(uint32_t(sizeof(EmbeddedFileEntry)), 1, 30);
     std::vector<std::pair<std::string, std::string>> extracted;
-    for (const EmbeddedSource& f : checked.files) {
+    for (EmbeddedSource& f : checked.files) {
         const std::string bare = ExtractNameFromPath(f.stored);
         std::string target = JoinPath(folder, bare);
         if (FileExists(target) || FolderExists(target)) {
@@ -535,6 +535,8 @@ ProjectLoadResult LoadProjectFile(const std::string& path, bool importing) {
             ProjectLoadError = 6;
             return result;
         }
+        // The layers are read from the written file: the bytes would stay through the whole load.
+        f.bytes = {};
         EmbeddedFileEntry entry{};
         std::strncpy(entry.sourcePath, f.stored.c_str(), sizeof entry.sourcePath - 1);
         std::strncpy(entry.writtenPath, target.c_str(), sizeof entry.writtenPath - 1);
