@@ -6,11 +6,31 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace {
 uint32_t ClockMs() {
     return GetTicks2ms() * 2;
+}
+
+// The set bits of the raster, which is inverted on the way: one pass over whole words (counted
+// byte by byte, without the processor's instruction, it took a sixth of a layer's load).
+__attribute__((target_clones("popcnt", "default"))) int64_t CountAndInvert(uint8_t* bits, size_t n) {
+    int64_t count = 0;
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, bits + i, sizeof word);
+        count += std::popcount(word);
+        word = ~word;
+        std::memcpy(bits + i, &word, sizeof word);
+    }
+    for (; i < n; ++i) {
+        count += std::popcount(bits[i]);
+        bits[i] = uint8_t(~bits[i]);
+    }
+    return count;
 }
 } // namespace
 
@@ -171,17 +191,13 @@ bool GerberRaster::Render(bool fixedSize, bool strokeInversion, MonoRows* out) {
         failure = gerber_->errorText;
         return false;
     }
-    int64_t count = 0;
-    for (const uint8_t v : bits_)
-        count += std::popcount(v);
+    const int64_t count = CountAndInvert(bits_.data(), bits_.size());
     const double area = double(count) * 2.54 * 2.54 / (dotsPerInch * dotsPerInch);
     totalArea += area;
     LogPrintf("  total area [cm2]:    %.8f", area);
     LogPrintf("\n");
     LogPrintf("Time taken [s]: %5.3f, draw [s]: %5.3f\n", (ClockMs() - startClock_) / 1000.0,
               (ClockMs() - renderClock_) / 1000.0);
-    for (uint8_t& v : bits_)
-        v = uint8_t(~v);
     originShiftX = drawOffsetX;
     originShiftY = drawOffsetY;
     if (out) {
