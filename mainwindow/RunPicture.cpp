@@ -2,6 +2,16 @@
 
 #include <algorithm>
 
+namespace {
+// The runs of equal pixels in a row of w pixels.
+size_t RunsInRow(const uint32_t* row, int32_t w) {
+    size_t runs = w > 0 ? 1 : 0;
+    for (int32_t x = 1; x < w; ++x)
+        runs += row[x] != row[x - 1] ? 1 : 0;
+    return runs;
+}
+} // namespace
+
 RunPicture::RunPicture(const QImage& image) {
     const QImage rgb =
         image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
@@ -10,8 +20,17 @@ RunPicture::RunPicture(const QImage& image) {
     const int32_t w = rgb.width(), h = rgb.height();
     width_ = w;
     height_ = h;
-    // Runs over half the pixels' bytes: the pixels are kept (the runs' room grows to twice that).
+    // Runs over half the pixels' bytes: the pixels are kept. The runs are counted first, so their
+    // room is taken once at its size (grown in steps, it took twice that beside the picture).
     const auto most = static_cast<size_t>(rgb.sizeInBytes()) / 2 / sizeof(Run);
+    size_t total = 0;
+    for (int32_t y = 0; y < h && total <= most; ++y)
+        total += RunsInRow(reinterpret_cast<const uint32_t*>(rgb.constScanLine(y)), w);
+    if (total > most) {
+        pixels_ = rgb;
+        return;
+    }
+    runs_.reserve(total);
     rowStart_.reserve(static_cast<size_t>(h) + 1);
     for (int32_t y = 0; y < h; ++y) {
         rowStart_.push_back(static_cast<uint32_t>(runs_.size()));
@@ -25,15 +44,8 @@ RunPicture::RunPicture(const QImage& image) {
             runs_.push_back({colour, end});
             x = end;
         }
-        if (runs_.size() > most) {
-            runs_ = {};
-            rowStart_ = {};
-            pixels_ = rgb;
-            return;
-        }
     }
     rowStart_.push_back(static_cast<uint32_t>(runs_.size()));
-    runs_.shrink_to_fit();
 }
 
 QImage RunPicture::Copy(const QRect& part) const {
