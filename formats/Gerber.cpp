@@ -164,9 +164,11 @@ void Gerber::ParseGerber() {
     definitionsByDCode_ = counted.definitions;
     primitiveFloor_ = counted.draws;
     CheckPrimitiveFloor();
-    // A primitive takes at least a few bytes of text: lists sized from the file grow without
-    // copying what they hold, and room that stays unused is never touched.
-    const size_t expected = std::clamp<size_t>(content_.size() / 16, 20000, 1000000);
+    // The lists take room for the draws counted once: most files store just those, and their
+    // lists are neither grown nor copied to shrink them (a copy beside the list, on every layer
+    // being loaded at once). Without a count, a primitive takes at least a few bytes of text.
+    const size_t expected = primitiveFloor_ > 0 ? static_cast<size_t>(primitiveFloor_)
+                                                : std::clamp<size_t>(content_.size() / 16, 20000, 1000000);
     primitives_.Reserve(expected);
     try {
         draws_.reserve(expected);
@@ -190,8 +192,8 @@ void Gerber::ParseGerber() {
     ComputeBounds();
     content_.clear();
     content_.shrink_to_fit();
-    // The list was grown in steps sized from the file; it is complete now and kept for the
-    // layer's life.
+    // The list is complete now and kept for the layer's life: room beyond the count (macro
+    // flashes, repeats) is given back.
     primitives_.ShrinkToFit();
 }
 
