@@ -76,22 +76,39 @@ int32_t BandThreads() {
 // Set while the thread draws in bands: a drawing there does not split again.
 thread_local bool drawingBands = false;
 
-// Marks hit[k] for the pixels p[k] whose four neighbours (beside it in its row, up and down in
-// the rows over and under it) are of one colour that is not its own (alpha aside); true when any
-// is marked. p[-1] and p[n] are read. All rows of several layers go through it on each repaint:
-// built for wider vectors where the processor has them.
+// 1 when the pixel's four neighbours (beside it in its row, up and down in the rows over and under
+// it) are of one colour that is not its own (alpha aside), else 0.
+[[gnu::always_inline]] inline uint32_t Enclosed(uint32_t left, uint32_t right, uint32_t up, uint32_t down,
+                                                uint32_t own) {
+    const uint32_t l = left << 8, r = right << 8, u = up << 8, d = down << 8;
+    return static_cast<uint32_t>(((l ^ r) | (l ^ u) | (l ^ d)) == 0) & static_cast<uint32_t>(l != own << 8);
+}
+
+// Marks hit[k] for the enclosed pixels p[k]; true when any is marked. p[-1] and p[n] are read. All
+// rows of several layers go through it and AnyEnclosed on each repaint: built for wider vectors
+// where the processor has them.
 __attribute__((target_clones("avx2", "default"))) bool
 MarkEnclosed(const uint32_t* up, const uint32_t* p, const uint32_t* down, size_t n, uint8_t* hit) {
     const uint32_t* left = p - 1;
     const uint32_t* right = p + 1;
     uint8_t any = 0;
     for (size_t k = 0; k < n; ++k) {
-        const uint32_t l = left[k] << 8, r = right[k] << 8, u = up[k] << 8, d = down[k] << 8;
-        const auto h = static_cast<uint8_t>(static_cast<uint8_t>(((l ^ r) | (l ^ u) | (l ^ d)) == 0) &
-                                            static_cast<uint8_t>(l != p[k] << 8));
+        const auto h = static_cast<uint8_t>(Enclosed(left[k], right[k], up[k], down[k], p[k]));
         hit[k] = h;
         any |= h;
     }
+    return any != 0;
+}
+
+// True when MarkEnclosed would mark any pixel: most rows have none, and the test alone costs less
+// than the marks.
+__attribute__((target_clones("avx2", "default"))) bool AnyEnclosed(const uint32_t* up, const uint32_t* p,
+                                                                   const uint32_t* down, size_t n) {
+    const uint32_t* left = p - 1;
+    const uint32_t* right = p + 1;
+    uint32_t any = 0;
+    for (size_t k = 0; k < n; ++k)
+        any |= Enclosed(left[k], right[k], up[k], down[k], p[k]);
     return any != 0;
 }
 
@@ -308,7 +325,8 @@ void QImageCanvas::FillEnclosedRows(const ScreenRect& box, std::span<const uint3
         const auto* below =
             reinterpret_cast<const uint32_t*>(bits_ + static_cast<qsizetype>(y + 1) * stride_);
         // The test over the row first; most rows have no hit, the rest few.
-        if (!MarkEnclosed(above + x0, row + x0, below + x0, n, hit))
+        if (!AnyEnclosed(above + x0, row + x0, below + x0, n) ||
+            !MarkEnclosed(above + x0, row + x0, below + x0, n, hit))
             continue;
         for (size_t k = 0; k < n; k += 8) {
             uint64_t word = 0;
