@@ -499,35 +499,51 @@ bool QImageCanvas::OutsideClip(std::span<const ScreenPoint> points, int32_t grow
 }
 
 // The pixels of a round dot of the width about (0, 0), as the raster engine fills the dot's
-// path: drawn once by it into a scratch image and read back as runs.
+// path: drawn once by it into a scratch image and read back as runs. Drawn once for the process:
+// each repaint has a canvas of its own and so has each band, and drawing the masks of every pen
+// anew on each of them cost more than the dots drawn with them.
 const std::vector<QImageCanvas::Span>& QImageCanvas::DotMask(int32_t width) {
     auto found = dotMasks_.find(width);
     if (found != dotMasks_.end())
         return found->second;
-    const int32_t c = width / 2 + 4;
-    QImage scratch(2 * c + 1, 2 * c + 1, QImage::Format_RGB32);
-    scratch.fill(Qt::black);
-    {
-        QPainter p(&scratch);
-        p.setRenderHint(QPainter::Antialiasing, false);
-        QPainterPath dot;
-        const double r = width / 2.0;
-        dot.addEllipse(QPointF(c, c), r, r);
-        p.fillPath(dot, Qt::white);
-    }
-    std::vector<Span> mask;
-    for (int32_t y = 0; y < scratch.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
-        int32_t x = 0;
-        while (x < scratch.width()) {
-            while (x < scratch.width() && (row[x] & 0xFFFFFF) == 0)
-                ++x;
-            const int32_t x0 = x;
-            while (x < scratch.width() && (row[x] & 0xFFFFFF) != 0)
-                ++x;
-            if (x > x0)
-                mask.push_back({y - c, x0 - c, x - c});
+    const auto draw = [width] {
+        const int32_t c = width / 2 + 4;
+        QImage scratch(2 * c + 1, 2 * c + 1, QImage::Format_RGB32);
+        scratch.fill(Qt::black);
+        {
+            QPainter p(&scratch);
+            p.setRenderHint(QPainter::Antialiasing, false);
+            QPainterPath dot;
+            const double r = width / 2.0;
+            dot.addEllipse(QPointF(c, c), r, r);
+            p.fillPath(dot, Qt::white);
         }
+        std::vector<Span> mask;
+        for (int32_t y = 0; y < scratch.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
+            int32_t x = 0;
+            while (x < scratch.width()) {
+                while (x < scratch.width() && (row[x] & 0xFFFFFF) == 0)
+                    ++x;
+                const int32_t x0 = x;
+                while (x < scratch.width() && (row[x] & 0xFFFFFF) != 0)
+                    ++x;
+                if (x > x0)
+                    mask.push_back({y - c, x0 - c, x - c});
+            }
+        }
+        return mask;
+    };
+    // Pens up to the widest mask the fast path keeps: a bounded set.
+    static std::mutex sharedLock;
+    static std::map<int32_t, std::vector<Span>> shared;
+    std::vector<Span> mask;
+    {
+        const std::lock_guard lock(sharedLock);
+        auto known = shared.find(width);
+        if (known == shared.end())
+            known = shared.emplace(width, draw()).first;
+        mask = known->second;
     }
     return dotMasks_.emplace(width, std::move(mask)).first->second;
 }
