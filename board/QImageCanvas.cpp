@@ -85,7 +85,7 @@ thread_local bool drawingBands = false;
 }
 
 // Marks hit[k] for the enclosed pixels p[k]; true when any is marked. p[-1] and p[n] are read. All
-// rows of several layers go through it and AnyEnclosed on each repaint: built for wider vectors
+// rows of several layers go through it and FirstEnclosed on each repaint: built for wider vectors
 // where the processor has them.
 __attribute__((target_clones("avx2", "default"))) bool
 MarkEnclosed(const uint32_t* up, const uint32_t* p, const uint32_t* down, size_t n, uint8_t* hit) {
@@ -100,16 +100,26 @@ MarkEnclosed(const uint32_t* up, const uint32_t* p, const uint32_t* down, size_t
     return any != 0;
 }
 
-// True when MarkEnclosed would mark any pixel: most rows have none, and the test alone costs less
-// than the marks.
-__attribute__((target_clones("avx2", "default"))) bool AnyEnclosed(const uint32_t* up, const uint32_t* p,
-                                                                   const uint32_t* down, size_t n) {
+// Where MarkEnclosed would mark its first pixel, to a block of kEnclosedBlock pixels (n: none).
+// Many rows have none, and the test alone costs less than the marks, so only the rest of a row
+// from the block of its first hit is marked.
+constexpr size_t kEnclosedBlock = 64;
+__attribute__((target_clones("avx2", "default"))) size_t FirstEnclosed(const uint32_t* up, const uint32_t* p,
+                                                                       const uint32_t* down, size_t n) {
     const uint32_t* left = p - 1;
     const uint32_t* right = p + 1;
-    uint32_t any = 0;
-    for (size_t k = 0; k < n; ++k)
-        any |= Enclosed(left[k], right[k], up[k], down[k], p[k]);
-    return any != 0;
+    size_t from = 0;
+    for (; from + kEnclosedBlock <= n; from += kEnclosedBlock) {
+        uint32_t any = 0;
+        for (size_t k = from; k < from + kEnclosedBlock; ++k)
+            any |= Enclosed(left[k], right[k], up[k], down[k], p[k]);
+        if (any != 0)
+            return from;
+    }
+    for (size_t k = from; k < n; ++k)
+        if (Enclosed(left[k], right[k], up[k], down[k], p[k]) != 0)
+            return from;
+    return n;
 }
 
 } // namespace
@@ -324,11 +334,12 @@ void QImageCanvas::FillEnclosedRows(const ScreenRect& box, std::span<const uint3
             reinterpret_cast<const uint32_t*>(bits_ + static_cast<qsizetype>(y - 1) * stride_);
         const auto* below =
             reinterpret_cast<const uint32_t*>(bits_ + static_cast<qsizetype>(y + 1) * stride_);
-        // The test over the row first; most rows have no hit, the rest few.
-        if (!AnyEnclosed(above + x0, row + x0, below + x0, n) ||
-            !MarkEnclosed(above + x0, row + x0, below + x0, n, hit))
+        // The test over the row first; many rows have no hit, the rest few.
+        const size_t first = FirstEnclosed(above + x0, row + x0, below + x0, n);
+        if (first == n ||
+            !MarkEnclosed(above + x0 + first, row + x0 + first, below + x0 + first, n - first, hit + first))
             continue;
-        for (size_t k = 0; k < n; k += 8) {
+        for (size_t k = first; k < n; k += 8) {
             uint64_t word = 0;
             std::memcpy(&word, hit + k, sizeof word); // the tail reads the 8 spare bytes
             if (word == 0)
