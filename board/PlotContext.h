@@ -596,6 +596,15 @@ public:
     static constexpr int32_t kEdgeRun = 16, kEdgeLongRun = 256;
     static constexpr uint32_t kEdgeRunRead = 1;
     const std::vector<EdgeRun>& EdgeRuns() const { return edgeRuns_; }
+    // The rows (dots before the shift) of each record for a band's walk, valid with the boxes, so
+    // the walk finds the records that reach its rows in a small array instead of the boxes: an
+    // unmarked record passed by from its box has its box's rows; one always read (a region's first
+    // edge, no box or no clip-test box) every row; one never read by itself (marked, or a region
+    // edge read with its region) none, top below bottom.
+    struct RowSpan {
+        int32_t top, bottom;
+    };
+    const std::vector<RowSpan>& RowSpans() const { return rowSpans_; }
     void InvalidatePrimitiveBoxes() { boxesCount_ = -1; }
 
     // The fill pass may be drawn in bands (set by Draw where nothing drawn after the pass can
@@ -616,6 +625,7 @@ private:
     RowWork ScreenRowWork(std::vector<float>& rows) const;
     void StoreBoxBlocks();
     void StoreEdgeRuns();
+    void StoreRowSpans();
     // What the fill pass reads of region edge number k at record i: the record's place and the
     // flags of its shape.
     struct RegionEdge {
@@ -631,6 +641,7 @@ private:
     int32_t regionEdgeCount_ = 0;
     std::vector<BoxBlock> boxBlocks_;
     std::vector<EdgeRun> edgeRuns_;
+    std::vector<RowSpan> rowSpans_;
     // The fill pass's work over the rows of the records, valid with the boxes, for sharing a
     // layer's rows out between bands: kWorkBins bins of equal height from rowWorkTop_ (dots before
     // the shift), each the records that reach its rows (one over several bins shared out between

@@ -452,6 +452,7 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
     regionEdgeCount_ = 0;
     boxBlocks_.clear();
     edgeRuns_.clear();
+    rowSpans_.clear();
     rowWork_.clear();
     boxesFirst_ = first;
     boxesCount_ = count;
@@ -537,8 +538,31 @@ const std::vector<PlotContext::PrimitiveBox>& PlotContext::PrimitiveBoxes() {
     }
     StoreBoxBlocks();
     StoreEdgeRuns();
+    StoreRowSpans();
     StoreRowWork();
     return boxes_;
+}
+
+void PlotContext::StoreRowSpans() {
+    try {
+        rowSpans_.resize(boxes_.size());
+    } catch (const std::bad_alloc&) {
+        rowSpans_.clear();
+        return;
+    }
+    constexpr RowSpan kEvery{INT32_MIN, INT32_MAX}, kNone{INT32_MAX, INT32_MIN};
+    for (size_t i = 0; i < boxes_.size(); ++i) {
+        const PrimitiveBox& b = boxes_[i];
+        RowSpan& r = rowSpans_[i];
+        if (b.flags & kBoxRegion)
+            r = (b.flags & kBoxRegionStart) ? kEvery : kNone;
+        else if (b.flags & kBoxMarked)
+            r = kNone;
+        else if (b.flags & (kBoxOpen | kBoxNoClipBox))
+            r = kEvery;
+        else
+            r = {b.top, b.bottom};
+    }
 }
 
 void PlotContext::StoreRowWork() {
@@ -735,6 +759,7 @@ void PlotContext::DrawPrimitives(int32_t filter) {
     // the pen, the polyline chain and the pending region as drawing them would have.
     const PrimitiveBox* boxes = nullptr;
     const BoxBlock* blocks = nullptr;
+    const RowSpan* rowSpans = nullptr;
     const EdgeRun* edgeRuns = nullptr;
     int32_t shortEdgeRuns = 0;
     const double pen = view.PixelsPerDot;
@@ -750,6 +775,8 @@ void PlotContext::DrawPrimitives(int32_t filter) {
             }
             if (!BoxBlocks().empty())
                 blocks = BoxBlocks().data();
+            if (RowSpans().size() == all.size())
+                rowSpans = RowSpans().data();
         }
     }
     const int64_t clipLeft = std::min(clipRect[0], clipRect[2]);
@@ -784,6 +811,8 @@ void PlotContext::DrawPrimitives(int32_t filter) {
                 side(std::ceil(span.bottom + kUnseenMargin)) + 1};
     }();
 
+    // Set while the pass runs on band workers: each band walks the records by their rows.
+    bool banded = false;
     // The pass over the records onto the current canvas (on band workers, the band's).
     const auto pass = [&]() -> bool {
         RegionContour region;
@@ -844,8 +873,91 @@ void PlotContext::DrawPrimitives(int32_t filter) {
             return true;
         };
         const int32_t shortRuns = (count + kShortRun - 1) / kShortRun;
+        // A band's walk: records whose rows (dots) all lie outside [rowsFrom, rowsTo] cannot reach
+        // the band's rows; the margin covers the rounding of the screen mapping.
+        const bool walkRows = banded && rowSpans != nullptr;
+        int32_t rowsFrom = INT32_MIN + 1, rowsTo = INT32_MAX - 1;
+        if (walkRows && std::fabs(view.ScaleY) > 1e-9) {
+            const auto dotRow = [&](double row) {
+                return (mirrorY ? screenOffsetYMirrored - row : row - screenOffsetY) / view.ScaleY - shiftY;
+            };
+            const double a = dotRow(reachTop), b = dotRow(reachBottom);
+            const double margin = 2.0 + 1e-9 * std::max(std::fabs(a), std::fabs(b));
+            const double from = std::min(a, b) - margin, to = std::max(a, b) + margin;
+            constexpr double kLow = INT32_MIN + 1.0, kHigh = INT32_MAX - 1.0;
+            if (std::isfinite(from) && std::isfinite(to)) {
+                rowsFrom = static_cast<int32_t>(std::clamp(std::floor(from), kLow, kHigh));
+                rowsTo = static_cast<int32_t>(std::clamp(std::ceil(to), kLow, kHigh));
+            }
+        }
+        // The records [from, to) a band's walk passes by (none can reach its rows; fillers of them
+        // unmarked) as one by one: the pending region filled and the polyline ended by as many of
+        // them as would end it, up to two.
+        const auto passGap = [&](int32_t from, int32_t to, int32_t fillers) {
+            if (fillers == 0)
+                return;
+            region.Fill(colours);
+            int32_t ends = clipEnabled ? 0 : fillers;
+            const auto missesClip = [&](const BoxBlock& k) {
+                return k.clipRight < clipLeft || k.clipLeft > clipRight || k.clipBottom < clipTop ||
+                       k.clipTop > clipBottom;
+            };
+            for (int32_t j = from; j < to && ends < 2;) {
+                if (blocks != nullptr && j % kShortRun == 0) {
+                    const bool isLong = j % kLongRun == 0 && to - j >= kLongRun;
+                    const int32_t n = isLong ? kLongRun : kShortRun;
+                    const BoxBlock& k = isLong ? blocks[shortRuns + j / kLongRun] : blocks[j / kShortRun];
+                    if (to - j >= n && !(k.flags & kBoxOpen) && missesClip(k)) {
+                        ends += k.shapes;
+                        j += n;
+                        continue;
+                    }
+                }
+                if (rowSpans[j].top <= rowSpans[j].bottom && endsPolyline(boxes[j]))
+                    ++ends;
+                ++j;
+            }
+            for (int32_t e = 0; e < std::min(ends, 2); ++e) {
+                PolylineBuffer::FlushContinue();
+                PolylineBuffer::lastX = PolylineBuffer::lastY = PolylineBuffer::kNoPoint;
+            }
+        };
+        // The next record a band's walk reads (count: none) and how many unmarked records it passes
+        // by before it, found one record ahead: the box and the record are on their way to the cache
+        // while the one before is drawn (a band reads a few records here and there, which the
+        // processor does not foresee).
+        int32_t nextRead = -1, fillersBefore = 0;
+        const auto findNext = [&](int32_t from) {
+            int32_t j = from, fillers = 0;
+            for (; j < count; ++j) {
+                const RowSpan r = rowSpans[j];
+                if (!(r.bottom < rowsFrom || r.top > rowsTo))
+                    break;
+                fillers += r.top <= r.bottom ? 1 : 0;
+            }
+            nextRead = j;
+            fillersBefore = fillers;
+            if (j < count) {
+                const auto* box = reinterpret_cast<const char*>(&boxes[j]);
+                const auto* record = reinterpret_cast<const char*>(&primitives->RecordAt(j));
+                __builtin_prefetch(box);
+                __builtin_prefetch(box + sizeof(PrimitiveBox) - 1);
+                __builtin_prefetch(record);
+                __builtin_prefetch(record + sizeof(PrimitiveList::Record) - 1);
+            }
+        };
         for (int32_t i = 0; i < count; ++i) {
-            if (blocks != nullptr && i % kShortRun == 0) {
+            if (walkRows) {
+                // Records before i that the walk went past were region edges read with their
+                // region: nothing to pass by.
+                if (nextRead < i)
+                    findNext(i);
+                passGap(i, nextRead, fillersBefore);
+                if (nextRead == count)
+                    break;
+                i = nextRead;
+                findNext(i + 1);
+            } else if (blocks != nullptr && i % kShortRun == 0) {
                 if (i % kLongRun == 0) {
                     const int32_t end = std::min(count, i + kLongRun);
                     if (passBy(blocks[shortRuns + i / kLongRun], i, end)) {
@@ -1005,7 +1117,9 @@ void PlotContext::DrawPrimitives(int32_t filter) {
         !IsFillColour(colours, layer::kOriginMarkerColour) &&
         !(bandsBeforeSecondPass_ && IsFillColour(colours, colours.vector))) {
         std::vector<float> rows;
+        banded = true;
         drawn = DrawPassInBands(pass, area, [&] { return ScreenRowWork(rows); });
+        banded = false;
     }
     if (!drawn && !pass())
         LogPrintf("DRAW: Out of Memory\r\n");

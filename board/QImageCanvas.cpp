@@ -76,23 +76,50 @@ int32_t BandThreads() {
 // Set while the thread draws in bands: a drawing there does not split again.
 thread_local bool drawingBands = false;
 
-// Marks hit[k] for the pixels p[k] whose four neighbours (beside it in its row, up and down in
-// the rows over and under it) are of one colour that is not its own (alpha aside); true when any
-// is marked. p[-1] and p[n] are read. All rows of several layers go through it on each repaint:
-// built for wider vectors where the processor has them.
+// 1 when the pixel's four neighbours (beside it in its row, up and down in the rows over and under
+// it) are of one colour that is not its own (alpha aside), else 0.
+[[gnu::always_inline]] inline uint32_t Enclosed(uint32_t left, uint32_t right, uint32_t up, uint32_t down,
+                                                uint32_t own) {
+    const uint32_t l = left << 8, r = right << 8, u = up << 8, d = down << 8;
+    return static_cast<uint32_t>(((l ^ r) | (l ^ u) | (l ^ d)) == 0) & static_cast<uint32_t>(l != own << 8);
+}
+
+// Marks hit[k] for the enclosed pixels p[k]; true when any is marked. p[-1] and p[n] are read. All
+// rows of several layers go through it and FirstEnclosed on each repaint: built for wider vectors
+// where the processor has them.
 __attribute__((target_clones("avx2", "default"))) bool
 MarkEnclosed(const uint32_t* up, const uint32_t* p, const uint32_t* down, size_t n, uint8_t* hit) {
     const uint32_t* left = p - 1;
     const uint32_t* right = p + 1;
     uint8_t any = 0;
     for (size_t k = 0; k < n; ++k) {
-        const uint32_t l = left[k] << 8, r = right[k] << 8, u = up[k] << 8, d = down[k] << 8;
-        const auto h = static_cast<uint8_t>(static_cast<uint8_t>(((l ^ r) | (l ^ u) | (l ^ d)) == 0) &
-                                            static_cast<uint8_t>(l != p[k] << 8));
+        const auto h = static_cast<uint8_t>(Enclosed(left[k], right[k], up[k], down[k], p[k]));
         hit[k] = h;
         any |= h;
     }
     return any != 0;
+}
+
+// Where MarkEnclosed would mark its first pixel, to a block of kEnclosedBlock pixels (n: none).
+// Many rows have none, and the test alone costs less than the marks, so only the rest of a row
+// from the block of its first hit is marked.
+constexpr size_t kEnclosedBlock = 64;
+__attribute__((target_clones("avx2", "default"))) size_t FirstEnclosed(const uint32_t* up, const uint32_t* p,
+                                                                       const uint32_t* down, size_t n) {
+    const uint32_t* left = p - 1;
+    const uint32_t* right = p + 1;
+    size_t from = 0;
+    for (; from + kEnclosedBlock <= n; from += kEnclosedBlock) {
+        uint32_t any = 0;
+        for (size_t k = from; k < from + kEnclosedBlock; ++k)
+            any |= Enclosed(left[k], right[k], up[k], down[k], p[k]);
+        if (any != 0)
+            return from;
+    }
+    for (size_t k = from; k < n; ++k)
+        if (Enclosed(left[k], right[k], up[k], down[k], p[k]) != 0)
+            return from;
+    return n;
 }
 
 } // namespace
@@ -307,10 +334,12 @@ void QImageCanvas::FillEnclosedRows(const ScreenRect& box, std::span<const uint3
             reinterpret_cast<const uint32_t*>(bits_ + static_cast<qsizetype>(y - 1) * stride_);
         const auto* below =
             reinterpret_cast<const uint32_t*>(bits_ + static_cast<qsizetype>(y + 1) * stride_);
-        // The test over the row first; most rows have no hit, the rest few.
-        if (!MarkEnclosed(above + x0, row + x0, below + x0, n, hit))
+        // The test over the row first; many rows have no hit, the rest few.
+        const size_t first = FirstEnclosed(above + x0, row + x0, below + x0, n);
+        if (first == n ||
+            !MarkEnclosed(above + x0 + first, row + x0 + first, below + x0 + first, n - first, hit + first))
             continue;
-        for (size_t k = 0; k < n; k += 8) {
+        for (size_t k = first; k < n; k += 8) {
             uint64_t word = 0;
             std::memcpy(&word, hit + k, sizeof word); // the tail reads the 8 spare bytes
             if (word == 0)
@@ -481,35 +510,51 @@ bool QImageCanvas::OutsideClip(std::span<const ScreenPoint> points, int32_t grow
 }
 
 // The pixels of a round dot of the width about (0, 0), as the raster engine fills the dot's
-// path: drawn once by it into a scratch image and read back as runs.
+// path: drawn once by it into a scratch image and read back as runs. Drawn once for the process:
+// each repaint has a canvas of its own and so has each band, and drawing the masks of every pen
+// anew on each of them cost more than the dots drawn with them.
 const std::vector<QImageCanvas::Span>& QImageCanvas::DotMask(int32_t width) {
     auto found = dotMasks_.find(width);
     if (found != dotMasks_.end())
         return found->second;
-    const int32_t c = width / 2 + 4;
-    QImage scratch(2 * c + 1, 2 * c + 1, QImage::Format_RGB32);
-    scratch.fill(Qt::black);
-    {
-        QPainter p(&scratch);
-        p.setRenderHint(QPainter::Antialiasing, false);
-        QPainterPath dot;
-        const double r = width / 2.0;
-        dot.addEllipse(QPointF(c, c), r, r);
-        p.fillPath(dot, Qt::white);
-    }
-    std::vector<Span> mask;
-    for (int32_t y = 0; y < scratch.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
-        int32_t x = 0;
-        while (x < scratch.width()) {
-            while (x < scratch.width() && (row[x] & 0xFFFFFF) == 0)
-                ++x;
-            const int32_t x0 = x;
-            while (x < scratch.width() && (row[x] & 0xFFFFFF) != 0)
-                ++x;
-            if (x > x0)
-                mask.push_back({y - c, x0 - c, x - c});
+    const auto draw = [width] {
+        const int32_t c = width / 2 + 4;
+        QImage scratch(2 * c + 1, 2 * c + 1, QImage::Format_RGB32);
+        scratch.fill(Qt::black);
+        {
+            QPainter p(&scratch);
+            p.setRenderHint(QPainter::Antialiasing, false);
+            QPainterPath dot;
+            const double r = width / 2.0;
+            dot.addEllipse(QPointF(c, c), r, r);
+            p.fillPath(dot, Qt::white);
         }
+        std::vector<Span> mask;
+        for (int32_t y = 0; y < scratch.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
+            int32_t x = 0;
+            while (x < scratch.width()) {
+                while (x < scratch.width() && (row[x] & 0xFFFFFF) == 0)
+                    ++x;
+                const int32_t x0 = x;
+                while (x < scratch.width() && (row[x] & 0xFFFFFF) != 0)
+                    ++x;
+                if (x > x0)
+                    mask.push_back({y - c, x0 - c, x - c});
+            }
+        }
+        return mask;
+    };
+    // Pens up to the widest mask the fast path keeps: a bounded set.
+    static std::mutex sharedLock;
+    static std::map<int32_t, std::vector<Span>> shared;
+    std::vector<Span> mask;
+    {
+        const std::lock_guard lock(sharedLock);
+        auto known = shared.find(width);
+        if (known == shared.end())
+            known = shared.emplace(width, draw()).first;
+        mask = known->second;
     }
     return dotMasks_.emplace(width, std::move(mask)).first->second;
 }

@@ -219,7 +219,8 @@ TEST(UnseenPrimitives, LeavingThemOutKeepsThePictureOfTheLargestCorpusBoard) {
 // that cannot reach it: beyond the clip but inside the plot's clip rectangle (drawn unseen when
 // every record is drawn, so they end the chain), beyond both (passed by the clip test), marked,
 // shapes and whole regions; regions in the clip are read edge by edge. Where the chain is cut changes pixels,
-// so the records left out must cut it exactly where drawing them would.
+// so the records left out must cut it exactly where drawing them would. On a canvas large enough
+// for bands, a band passes by the links in other bands as well.
 TEST(UnseenPrimitives, RecordsLeftOutCutThePolylineChainAsDrawingThemWould) {
     EnsureGuiApplication();
     ResetColorMap();
@@ -229,90 +230,98 @@ TEST(UnseenPrimitives, RecordsLeftOutCutThePolylineChainAsDrawingThemWould) {
         seed = seed * 1664525u + 1013904223u;
         return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
     };
-    const ScreenRect clip{100, 100, 400, 400};
-    const int32_t plotRect[4] = {40, 40, 460, 460}; // wider than the canvas clip, as the desk view's
-    auto inside = [&] { return 110.0 + next(280); };
-    auto ring = [&] { return next(2) ? 45.0 + next(30) : 425.0 + next(30); }; // outside the clip only
-    auto far = [&] { return next(2) ? -300.0 - next(100) : 900.0 + next(100); };
-    for (int round = 0; round < 6; ++round) {
-        std::vector<PlotPrimitive> records;
-        for (int g = 0; g < 300; ++g) {
-            const double size = next(3) == 0 ? 3.0 : 0.4; // wide or thin pen
-            const double ax = inside(), ay = inside(), bx = inside(), by = inside();
-            records.push_back(Stroke(1, ax, ay, bx, by, size, size));
-            const double rx = next(2) ? ring() : far(), ry = next(2) ? ring() : inside();
-            switch (next(7)) {
-            case 0:
-                records.push_back(Stroke(1, rx, ry, rx + 3, ry + 2, 0.4, 0.4));
-                break;
-            case 1:
-                records.push_back(Flash(3, rx, ry, 2, 2));
-                break;
-            case 2:
-                records.push_back(Flash(4, rx, ry, 3, 2));
-                break;
-            case 3: { // a region of three edges
-                PlotPrimitive e = Stroke(-1, rx, ry, rx + 5, ry, 0, 0);
-                e.regionFlag = kRegionNewPolygon;
-                e.clear = static_cast<uint8_t>(next(2));
-                records.push_back(e);
-                e.regionFlag = 1;
-                records.push_back(Stroke(-1, rx + 5, ry, rx + 5, ry + 5, 0, 0));
-                records.back().regionFlag = 1;
-                records.push_back(Stroke(-1, rx + 5, ry + 5, rx, ry, 0, 0));
-                records.back().regionFlag = 1;
-                break;
-            }
-            case 4: {
-                PlotPrimitive m = Stroke(1, rx, ry, rx + 3, ry + 2, 0.4, 0.4);
-                m.marked = 1;
-                records.push_back(m);
-                break;
-            }
-            case 5:
-                records.push_back(Flash(1, rx, ry, 0.4, 0.4)); // a thin dot
-                break;
-            case 6: { // a region in the clip of two squares, an edge of the first marked
-                const double x = inside() - 10, y = inside() - 10;
-                for (int square = 0; square < 2; ++square) {
-                    const double s = square == 0 ? 12.0 : 6.0;
-                    const double cx[5] = {x, x + s, x + s, x, x};
-                    const double cy[5] = {y, y, y + s, y + s, y};
-                    for (int k = 0; k < 4; ++k) {
-                        PlotPrimitive e = Stroke(-1, cx[k], cy[k], cx[k + 1], cy[k + 1], 0, 0);
-                        e.regionFlag = k == 0 ? kRegionNewPolygon : 1;
-                        e.marked = static_cast<uint8_t>(square == 0 && k == 2);
-                        records.push_back(e);
-                    }
+    for (const double scale : {1.0, 3.0}) { // one piece; bands (with more records)
+        const ScreenRect clip{static_cast<int32_t>(100 * scale), static_cast<int32_t>(100 * scale),
+                              static_cast<int32_t>(400 * scale), static_cast<int32_t>(400 * scale)};
+        // Wider than the canvas clip, as the desk view's.
+        const int32_t plotRect[4] = {static_cast<int32_t>(40 * scale), static_cast<int32_t>(40 * scale),
+                                     static_cast<int32_t>(460 * scale), static_cast<int32_t>(460 * scale)};
+        auto inside = [&] { return scale * (110.0 + next(280)); };
+        auto ring = [&] {
+            return scale * (next(2) ? 45.0 + next(30) : 425.0 + next(30));
+        }; // outside the clip only
+        auto far = [&] { return scale * (next(2) ? -300.0 - next(100) : 900.0 + next(100)); };
+        for (int round = 0; round < 6; ++round) {
+            std::vector<PlotPrimitive> records;
+            for (int g = 0; g < 300 * scale; ++g) {
+                const double size = next(3) == 0 ? 3.0 : 0.4; // wide or thin pen
+                const double ax = inside(), ay = inside(), bx = inside(), by = inside();
+                records.push_back(Stroke(1, ax, ay, bx, by, size, size));
+                const double rx = next(2) ? ring() : far(), ry = next(2) ? ring() : inside();
+                switch (next(7)) {
+                case 0:
+                    records.push_back(Stroke(1, rx, ry, rx + 3, ry + 2, 0.4, 0.4));
+                    break;
+                case 1:
+                    records.push_back(Flash(3, rx, ry, 2, 2));
+                    break;
+                case 2:
+                    records.push_back(Flash(4, rx, ry, 3, 2));
+                    break;
+                case 3: { // a region of three edges
+                    PlotPrimitive e = Stroke(-1, rx, ry, rx + 5, ry, 0, 0);
+                    e.regionFlag = kRegionNewPolygon;
+                    e.clear = static_cast<uint8_t>(next(2));
+                    records.push_back(e);
+                    e.regionFlag = 1;
+                    records.push_back(Stroke(-1, rx + 5, ry, rx + 5, ry + 5, 0, 0));
+                    records.back().regionFlag = 1;
+                    records.push_back(Stroke(-1, rx + 5, ry + 5, rx, ry, 0, 0));
+                    records.back().regionFlag = 1;
+                    break;
                 }
-                break;
+                case 4: {
+                    PlotPrimitive m = Stroke(1, rx, ry, rx + 3, ry + 2, 0.4, 0.4);
+                    m.marked = 1;
+                    records.push_back(m);
+                    break;
+                }
+                case 5:
+                    records.push_back(Flash(1, rx, ry, 0.4, 0.4)); // a thin dot
+                    break;
+                case 6: { // a region in the clip of two squares, an edge of the first marked
+                    const double x = inside() - 10, y = inside() - 10;
+                    for (int square = 0; square < 2; ++square) {
+                        const double s = square == 0 ? 12.0 : 6.0;
+                        const double cx[5] = {x, x + s, x + s, x, x};
+                        const double cy[5] = {y, y, y + s, y + s, y};
+                        for (int k = 0; k < 4; ++k) {
+                            PlotPrimitive e = Stroke(-1, cx[k], cy[k], cx[k + 1], cy[k + 1], 0, 0);
+                            e.regionFlag = k == 0 ? kRegionNewPolygon : 1;
+                            e.marked = static_cast<uint8_t>(square == 0 && k == 2);
+                            records.push_back(e);
+                        }
+                    }
+                    break;
+                }
+                default:
+                    break;
+                }
+                // The next link from the end of this one, a dot on it, or a stroke elsewhere.
+                switch (next(3)) {
+                case 0:
+                    records.push_back(Stroke(1, bx, by, inside(), inside(), size, size));
+                    break;
+                case 1:
+                    records.push_back(Flash(1, bx, by, size, size));
+                    break;
+                default:
+                    records.push_back(Stroke(1, inside(), inside(), inside(), inside(), size, size));
+                    break;
+                }
             }
-            default:
-                break;
-            }
-            // The next link from the end of this one, a dot on it, or a stroke elsewhere.
-            switch (next(3)) {
-            case 0:
-                records.push_back(Stroke(1, bx, by, inside(), inside(), size, size));
-                break;
-            case 1:
-                records.push_back(Flash(1, bx, by, size, size));
-                break;
-            default:
-                records.push_back(Stroke(1, inside(), inside(), inside(), inside(), size, size));
-                break;
-            }
+            PrimitiveList list;
+            ListRecords(list, records);
+            const bool transparent = round % 2 == 1;
+            const int size = static_cast<int>(500 * scale);
+            auto draw = [&](bool leaveOut, int32_t bands) {
+                return DrawList(list, size, size, clip, plotRect, transparent, leaveOut, bands);
+            };
+            const QImage all = draw(false, 1);
+            EXPECT_EQ(DifferentRows(all, draw(true, 1)), 0) << "round " << round << ", scale " << scale;
+            EXPECT_EQ(DifferentRows(all, draw(true, 8)), 0)
+                << "round " << round << ", scale " << scale << ", 8 bands";
         }
-        PrimitiveList list;
-        ListRecords(list, records);
-        const bool transparent = round % 2 == 1;
-        auto draw = [&](bool leaveOut) {
-            return DrawList(list, 500, 500, clip, plotRect, transparent, leaveOut,
-                            QImageCanvas::DefaultBands());
-        };
-        const QImage all = draw(false);
-        const QImage fast = draw(true);
-        EXPECT_EQ(DifferentRows(all, fast), 0) << "round " << round;
     }
     LiveViewState = savedLive;
     PolylineBuffer::Release();
