@@ -59,26 +59,30 @@ bool ReadsAsNumber(std::string_view v) {
 
 } // namespace
 
-int64_t DxfModelBytes(double elements, double numbers, double chains, double textBytes, double arcs,
-                      double circles, double endCells, double joinedChains) {
-    const double model =
-        elements * sizeof(DxfStoredElement) + numbers * sizeof(double) + chains * sizeof(DxfShape);
-    // Read: the text is held beside the model as it grows. Prepared: the join keeps a record and two links a
-    // chain, each open end in a cell list and the cells in a hash (a power of two, at most two thirds full);
-    // then the joined chains' elements are gathered into a new list.
-    const double runs = endCells < 0 ? 2 * chains : endCells;
+int64_t DxfModelBytes(const DxfNeedCounts& c) {
+    const double own = c.chains - c.blockChains, ownElements = c.elements - c.blockElements;
+    const double numbers = c.numbers * sizeof(double);
+    // Read: the text is held beside the model as it grows, the blocks' chains with it.
+    const double read =
+        c.elements * sizeof(DxfStoredElement) + numbers + c.chains * sizeof(DxfShape) + c.textBytes;
+    // Prepared: the blocks' chains are gone. The join keeps a record and two links a chain, each open end in
+    // a cell list and the cells in a hash (a power of two, at most two thirds full); then the joined chains'
+    // elements are gathered into a new list beside the old one.
+    const double kept = c.elements * sizeof(DxfStoredElement) + numbers + own * sizeof(DxfShape);
+    const double runs = c.endCells < 0 ? 2 * own : c.endCells;
     double cells = 16;
     while (cells < 1.5 * runs)
         cells *= 2;
     const double joinPass =
-        chains * (DxfJoinBytesPerChain() + 2 * DxfJoinBytesPerEnd()) + cells * DxfJoinBytesPerCell();
-    const double joinEnd = chains * DxfJoinBytesPerChain() + elements * sizeof(DxfStoredElement);
-    // Written: the nesting polygons and what the nesting keeps a chain. A Gerber file's polygon takes
-    // a point a vertex, at least eleven an arc and 64 a circle; a mill program's a point a vertex (the
-    // first twice), two an arc and 64 a circle.
-    const double written = joinedChains < 0 ? chains : joinedChains;
-    const double gerberPoints = elements + 10 * arcs + 63 * circles;
-    const double millPoints = elements + written + arcs + 63 * circles;
+        own * (DxfJoinBytesPerChain() + 2 * DxfJoinBytesPerEnd()) + cells * DxfJoinBytesPerCell();
+    const double joinEnd = own * DxfJoinBytesPerChain() + ownElements * sizeof(DxfStoredElement);
+    // Written: the joined list (the blocks' elements gone), the nesting polygons and what the nesting keeps
+    // a chain. A Gerber file's polygon takes a point a vertex, at least eleven an arc and 64 a circle; a
+    // mill program's a point a vertex (the first twice), two an arc and 64 a circle.
+    const double joined = ownElements * sizeof(DxfStoredElement) + numbers + own * sizeof(DxfShape);
+    const double written = c.joinedChains < 0 ? own : c.joinedChains;
+    const double gerberPoints = ownElements + 10 * c.arcs + 63 * c.circles;
+    const double millPoints = ownElements + written + c.arcs + 63 * c.circles;
     // And the piece of text a writer holds until it is written (a megabyte, grown by doubling), and
     // the preview's canvas and painter beside it.
     constexpr double kPreviewBytes = 4 << 20;
@@ -86,7 +90,7 @@ int64_t DxfModelBytes(double elements, double numbers, double chains, double tex
                         double(2 << 20) + kPreviewBytes;
     // Throughout: the reader's and the file's buffers and the import's code as it is first run.
     constexpr double kFixedBytes = 2.5 * (1 << 20);
-    const double b = model + std::max({textBytes, joinPass, joinEnd, nest}) + kFixedBytes;
+    const double b = std::max({read, kept + std::max(joinPass, joinEnd), joined + nest}) + kFixedBytes;
     return b < 9e18 ? static_cast<int64_t>(b) : INT64_MAX;
 }
 
@@ -253,11 +257,12 @@ private:
     // of the millions of lines they make.
     void AddInserts() {
         EndInsert();
-        Tally more;
+        Tally more, held;
         for (auto& [name, b] : blocks_) {
             const Tally whole = Whole(name, 0);
             more.Add(whole, 1);
             more.Add(b.own, -1);
+            held.Add(whole, 1);
         }
         for (const Insert& i : inserts_)
             more.Add(Copied(i.block, 0), static_cast<double>(i.cols) * i.rows);
@@ -269,6 +274,10 @@ private:
         add(scan.shapes, more.chains);
         add(scan.arcs, more.arcs);
         add(scan.circles, more.circles);
+        add(scan.blockElements, held.elements);
+        add(scan.blockShapes, held.chains);
+        add(scan.blockArcs, held.arcs);
+        add(scan.blockCircles, held.circles);
     }
 
     struct Tally {

@@ -5,6 +5,7 @@
 #include "base/NumericHelpers.h"
 #include "base/Text.h"
 #include "machine/link/MachineSpeeds.h"
+#include "platform/SystemMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -331,6 +332,9 @@ bool NestChains(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, 
                 const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, AddElement add,
                 PointsOf pointsOf, const std::vector<bool>& copies, std::vector<int32_t>& depths,
                 int64_t& held, std::string* problem) {
+    // The search for stacked copies is done: its room goes back before the nesting takes its own,
+    // which would otherwise be taken beside it.
+    ReturnFreeMemoryToSystem();
     int64_t points = 0;
     std::string refusal;
     auto counted = [&](const DxfElement& el, bool& firstVertex) -> int64_t {

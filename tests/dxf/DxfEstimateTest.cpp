@@ -301,8 +301,29 @@ TEST(DxfEstimate, NestedInsertsBeyondTheBudgetAreRefusedAtOnceWithTheirWholeNeed
     const DxfLoadResult r = LoadDxfDrawingFromText(text);
     EXPECT_FALSE(r.drawing);
     EXPECT_EQ(r.error.rfind("The DXF drawing (", 0), 0u) << r.error;
-    EXPECT_EQ(r.needBytes, DxfModelBytes(2 * 21'111'110.0, 4 * 21'111'110.0, 21'111'110.0,
-                                         static_cast<double>(text.size())));
+    // The blocks hold 11,111,110 of the lines, until the drawing is read and joined.
+    EXPECT_EQ(r.needBytes, DxfModelBytes({.elements = 2 * 21'111'110.0,
+                                          .numbers = 4 * 21'111'110.0,
+                                          .chains = 21'111'110.0,
+                                          .textBytes = static_cast<double>(text.size()),
+                                          .blockElements = 2 * 11'111'110.0,
+                                          .blockChains = 11'111'110.0}));
+}
+
+TEST(DxfEstimate, NestedInsertsAreChargedWhatTheirFirstLookNamed) {
+    // Four levels: the drawing's 100,000 lines joined and written, the blocks' 111,110 only held
+    // while it is read. Under a budget of the need the first look names, the drawing is placed
+    // without a refusal part way and charged that same need.
+    const std::string text = NestedInserts(4).Text();
+    const DxfScan scan = ScanDxfText(text);
+    ASSERT_EQ(scan.error, "");
+    EXPECT_EQ(scan.blockShapes, 111'110);
+    EXPECT_EQ(scan.blockElements, 2 * 111'110);
+    const BudgetScope budget((scan.NeedBytes() >> 20) + 1);
+    const DxfLoadResult r = LoadDxfDrawingFromText(text);
+    ASSERT_TRUE(r.drawing) << r.error;
+    EXPECT_EQ(r.drawing->Shapes.size(), 100'000u);
+    EXPECT_EQ(r.needBytes, scan.NeedBytes());
 }
 
 TEST(DxfEstimate, TheNeedOfADrawingHoldsTheNestingOfItsOutlines) {
