@@ -1,7 +1,5 @@
 #include "import/dxf/DxfDrawing.h"
 
-#include "platform/SystemMemory.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -465,7 +463,4 @@ void JoinShapes(DXF_CClass& d) {
 void PrepareDxfShapes(DXF_CClass& d) {
     ComputeShapeEnds(d);
     JoinShapes(d);
-    // The allocator keeps the room of the join's records unless told: the writers' nesting would
-    // then be taken beside it.
-    ReturnFreeMemoryToSystem();
 }

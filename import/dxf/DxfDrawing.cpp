@@ -7,7 +7,6 @@
 #include "import/dxf/DxfPairStream.h"
 #include "import/dxf/DxfPlacement.h"
 #include "import/dxf/DxfTextScan.h"
-#include "platform/SystemMemory.h"
 
 #include <dl_dxf.h>
 
@@ -529,8 +528,6 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
                                  .blockElements = static_cast<double>(d->BlockElements),
                                  .blockChains = static_cast<double>(d->BlockShapes)});
     r.drawing = std::move(d);
-    // The text and the reader's buffers are gone: their room goes back before the join takes its own.
-    ReturnFreeMemoryToSystem();
     return r;
 }
 

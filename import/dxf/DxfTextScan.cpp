@@ -172,6 +172,7 @@ private:
             sectionName_ = false;
             EndInsert();
             entity_ = std::string(value.substr(0, 16));
+            hatch_ = Hatch{};
             if (entity_ == "INSERT" && inSection_) {
                 insert_ = Insert{};
                 insert_.within = block_;
@@ -209,6 +210,8 @@ private:
                     Add(0, 0, 1);
                 }
             }
+        } else if (entity_ == "HATCH") {
+            HatchPair(c, value);
         } else if (c == 10 && entity_ == "LWPOLYLINE") {
             Add(1, 2, 0);
         } else if (c == 70 && (entity_ == "LWPOLYLINE" || entity_ == "POLYLINE") &&
@@ -227,6 +230,33 @@ private:
             (c == 70 ? insert_.cols : insert_.rows) = std::max(Integer(value), 1);
         }
         return true;
+    }
+    // A solid hatch's boundary paths, each a closed chain: a polyline path's vertices and its bulges'
+    // arcs, an edge path's lines (their ends, meeting the next line's start) and arcs (the start
+    // and the arc), each path closed by its first point once more. Elliptic and spline edges become
+    // points only as they are read, and the reader charges them then.
+    void HatchPair(int c, std::string_view value) {
+        const int64_t z = hatch_.z ? 1 : 0;
+        if (hatch_.path == 0 && c == 30) {
+            hatch_.z = Nonzero(value);
+        } else if (hatch_.path == 0 && c == 70) {
+            hatch_.solid = (Integer(value) & 1) != 0;
+        } else if (c == 92 && hatch_.solid) {
+            hatch_.path = (Integer(value) & 2) != 0 ? 1 : 2;
+            Add(1, 2 + z, 1);
+        } else if (c == 97 || c == 75) {
+            hatch_.path = 0;
+        } else if (hatch_.path == 1 && c == 10) {
+            Add(1, 2 + z, 0);
+        } else if (hatch_.path == 1 && c == 42 && Nonzero(value)) {
+            Add(1, 5 + z, 0, 1);
+        } else if (hatch_.path == 2 && c == 72) {
+            const int type = Integer(value);
+            if (type == 1)
+                Add(1, 2 + z, 0);
+            else if (type == 2)
+                Add(2, 7 + 2 * z, 0, 1);
+        }
     }
     void Add(int64_t elements, int64_t numbers, int64_t chains, int64_t arcs = 0, int64_t circles = 0) {
         scan.elements += elements;
@@ -341,6 +371,11 @@ private:
         return t;
     }
 
+    struct Hatch {
+        bool solid = false, z = false;
+        int path = 0; // 1 in a polyline path, 2 in an edge path
+    };
+    Hatch hatch_;
     std::map<std::string, Block> blocks_;
     std::vector<Insert> inserts_;
     std::string block_;

@@ -332,8 +332,8 @@ bool NestChains(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, 
                 const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, AddElement add,
                 PointsOf pointsOf, const std::vector<bool>& copies, std::vector<int32_t>& depths,
                 int64_t& held, std::string* problem) {
-    // The search for stacked copies is done: its room goes back before the nesting takes its own,
-    // which would otherwise be taken beside it.
+    // What the join and the search for stacked copies freed goes back before the nesting takes its
+    // own: the allocator would keep it, and the nesting's lists be taken beside it.
     ReturnFreeMemoryToSystem();
     int64_t points = 0;
     std::string refusal;
