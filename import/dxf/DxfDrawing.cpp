@@ -7,6 +7,7 @@
 #include "import/dxf/DxfPairStream.h"
 #include "import/dxf/DxfPlacement.h"
 #include "import/dxf/DxfTextScan.h"
+#include "platform/SystemMemory.h"
 
 #include <dl_dxf.h>
 
@@ -528,6 +529,13 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
                                  .blockElements = static_cast<double>(d->BlockElements),
                                  .blockChains = static_cast<double>(d->BlockShapes)});
     r.drawing = std::move(d);
+    // What the reader and the count of the join freed goes back before a join of large records
+    // takes its room: the allocator would keep it (up to some 64 MB), and the records be taken
+    // beside it. Below that the walk over the heap is not worth it.
+    const double joinRecords =
+        static_cast<double>(r.drawing->Shapes.size()) * (DxfJoinBytesPerChain() + 2 * DxfJoinBytesPerEnd());
+    if (joinRecords > 64.0 * (1 << 20))
+        ReturnFreeMemoryToSystem();
     return r;
 }
 
