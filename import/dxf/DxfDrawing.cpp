@@ -454,6 +454,11 @@ void DXF_CClass::setVariableDouble(const std::string& key, double value, int cod
 
 // ---- loading ----------------------------------------------------------------------------------
 
+void DxfReturnFreedMemoryBefore(double bytes) {
+    if (bytes > 32.0 * (1 << 20))
+        ReturnFreeMemoryToSystem();
+}
+
 bool IsBinaryDxf(const char* bytes, size_t size) {
     static constexpr char kSentinel[] = "AutoCAD Binary DXF";
     return size >= sizeof(kSentinel) - 1 && std::memcmp(bytes, kSentinel, sizeof(kSentinel) - 1) == 0;
@@ -529,13 +534,9 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
                                  .blockElements = static_cast<double>(d->BlockElements),
                                  .blockChains = static_cast<double>(d->BlockShapes)});
     r.drawing = std::move(d);
-    // What the reader and the count of the join freed goes back before a join of large records
-    // takes its room: the allocator would keep it (up to some 64 MB), and the records be taken
-    // beside it. Below that the walk over the heap is not worth it.
-    const double joinRecords =
-        static_cast<double>(r.drawing->Shapes.size()) * (DxfJoinBytesPerChain() + 2 * DxfJoinBytesPerEnd());
-    if (joinRecords > 64.0 * (1 << 20))
-        ReturnFreeMemoryToSystem();
+    // What the reader and the count of the join freed, before the join takes its records.
+    DxfReturnFreedMemoryBefore(static_cast<double>(r.drawing->Shapes.size()) *
+                               (DxfJoinBytesPerChain() + 2 * DxfJoinBytesPerEnd()));
     return r;
 }
 

@@ -5,7 +5,6 @@
 #include "base/NumericHelpers.h"
 #include "base/Text.h"
 #include "machine/link/MachineSpeeds.h"
-#include "platform/SystemMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -332,9 +331,6 @@ bool NestChains(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, 
                 const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, AddElement add,
                 PointsOf pointsOf, const std::vector<bool>& copies, std::vector<int32_t>& depths,
                 int64_t& held, std::string* problem) {
-    // What the join and the search for stacked copies freed goes back before the nesting takes its
-    // own: the allocator would keep it, and the nesting's lists be taken beside it.
-    ReturnFreeMemoryToSystem();
     int64_t points = 0;
     std::string refusal;
     auto counted = [&](const DxfElement& el, bool& firstVertex) -> int64_t {
@@ -346,6 +342,8 @@ bool NestChains(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, 
         SetProblem(problem, refusal);
         return false;
     }
+    // What the join and the search for stacked copies freed, before the nesting takes its room.
+    DxfReturnFreedMemoryBefore(static_cast<double>(held - ModelBytes(d)));
     const DxfNestPolygons nest = BuildNest(d, layers, allChains, copies, static_cast<size_t>(points),
                                            [&](NestBuilder& n, const DxfElement& el, bool& firstVertex) {
                                                if (el.kind != kDxfCircle)
