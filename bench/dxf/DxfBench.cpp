@@ -8,6 +8,7 @@
 #include "bench/PeakMemory.h"
 #include "import/dxf/DxfImportModel.h"
 #include "import/dxf/DxfPaint.h"
+#include "import/dxf/DxfTextScan.h"
 #include "import/dxf/DxfWriters.h"
 
 #include <benchmark/benchmark.h>
@@ -277,6 +278,48 @@ void WriteManySidedPolygons(const std::string& path, int64_t count) {
     });
 }
 
+// Solid hatches in rows: squares given as polyline paths, each with a round hole given as an
+// edge path, and discs given as a circular edge path, each with a square hole given as a polyline
+// path; every third one bulges its square's sides and has no hole.
+void WriteSolidHatches(const std::string& path, int64_t count) {
+    WriteEntities(path, [count](std::ostream& f) {
+        char text[200];
+        auto square = [&](double x, double y, double side, double bulge) {
+            f << "92\n2\n72\n" << (bulge != 0 ? 1 : 0) << "\n73\n1\n93\n4\n";
+            const double corners[4][2] = {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}};
+            for (const auto& c : corners) {
+                std::snprintf(text, sizeof text, "10\n%.4f\n20\n%.4f\n", c[0], c[1]);
+                f << text;
+                if (bulge != 0)
+                    f << "42\n" << bulge << "\n";
+            }
+            f << "97\n0\n";
+        };
+        auto disc = [&](double cx, double cy, double r) {
+            std::snprintf(text, sizeof text,
+                          "92\n0\n93\n1\n72\n2\n10\n%.4f\n20\n%.4f\n40\n%g\n50\n0\n51\n360\n73\n1\n97\n0\n",
+                          cx, cy, r);
+            f << text;
+        };
+        for (int64_t i = 0; i < count; ++i) {
+            const double x = static_cast<double>(i % 500) * 4, y = static_cast<double>(i / 500) * 4;
+            const int kind = static_cast<int>(i % 3);
+            f << "0\nHATCH\n8\n0\n10\n0\n20\n0\n30\n0\n210\n0\n220\n0\n230\n1\n2\nSOLID\n70\n1\n71\n0\n91\n"
+              << (kind == 2 ? 1 : 2) << "\n";
+            if (kind == 0) {
+                square(x, y, 2, 0);
+                disc(x + 1, y + 1, 0.5);
+            } else if (kind == 1) {
+                disc(x + 1, y + 1, 1.5);
+                square(x + 0.5, y + 0.5, 1, 0);
+            } else {
+                square(x, y, 2, 0.2);
+            }
+            f << "75\n0\n76\n1\n98\n0\n";
+        }
+    });
+}
+
 // Six levels of inserts, each ten copies of the one below, of a block of ten lines: ten million
 // lines from a few kilobytes.
 void WriteNestedInserts(const std::string& path, int64_t levels) {
@@ -412,10 +455,20 @@ void ImportInChild(ChildReport& report, const std::string& dxfPath, int64_t budg
         std::snprintf(report.error, sizeof report.error, "%s", problems.c_str());
 }
 
+// The need the first look names for the drawing file, as a refusal names it.
+double FirstLookNeedMiB(const std::string& path) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = f.tellg();
+    f.seekg(0);
+    return static_cast<double>(ScanDxfStream(f, static_cast<int64_t>(size)).NeedBytes()) / (1 << 20);
+}
+
 // One import of the drawing in a child process under the budget, its figures as counters. With
 // `needWithinPeak`, need_fits_peak tells whether a drawing let through was charged at least its
-// peak and at most 10 % above it (the peak less what the process held before the drawing).
-void ReportImport(benchmark::State& state, const TmpDrawing& drawing, int64_t budgetMB, bool needWithinPeak) {
+// peak and at most 10 % above it (the peak less what the process held before the drawing); with
+// `firstLookWithinPeak` too, whether the need its first look names (the need a refusal names) is.
+void ReportImport(benchmark::State& state, const TmpDrawing& drawing, int64_t budgetMB, bool needWithinPeak,
+                  bool firstLookWithinPeak = false) {
     ProgramCost cost;
     for (auto _ : state) {
         cost = InChild([&](ChildReport& report) { ImportInChild(report, drawing.path, budgetMB); });
@@ -449,10 +502,18 @@ void ReportImport(benchmark::State& state, const TmpDrawing& drawing, int64_t bu
     if (r.loaded && peak > 0)
         state.counters["need_per_peak"] = need / peak;
     // 1 when the need charged lies within 10 % above the peak.
+    auto fits = [peak](double n) { return n >= peak && n <= 1.1 * peak; };
     if (needWithinPeak && r.loaded) {
         state.counters["goal_low"] = 1.0;
         state.counters["goal_high"] = 1.1;
-        state.counters["need_fits_peak"] = need >= peak && need <= 1.1 * peak ? 1 : 0;
+        bool within = fits(need);
+        if (firstLookWithinPeak) {
+            const double named = FirstLookNeedMiB(drawing.path);
+            state.counters["first_look_MiB"] = named;
+            state.counters["first_look_per_peak"] = peak > 0 ? named / peak : 0;
+            within = within && fits(named);
+        }
+        state.counters["need_fits_peak"] = within ? 1 : 0;
     }
 }
 
@@ -461,10 +522,10 @@ constexpr int64_t kUnlimitedMB = 1 << 20;
 // The drawing `write` makes (its count from the benchmark's first argument) imported under the
 // budget.
 void ImportOf(benchmark::State& state, const char* name, void (*write)(const std::string&, int64_t),
-              int64_t budgetMB, bool needWithinPeak) {
+              int64_t budgetMB, bool needWithinPeak, bool firstLookWithinPeak = false) {
     const TmpDrawing drawing(TmpPath(name));
     write(drawing.path, state.range(0));
-    ReportImport(state, drawing, budgetMB, needWithinPeak);
+    ReportImport(state, drawing, budgetMB, needWithinPeak, firstLookWithinPeak);
 }
 
 // Drawings let through (the budget set out of the way): the need charged beside the peak reached.
@@ -584,13 +645,18 @@ void BM_ImportBlockArray(benchmark::State& state) {
     ImportOf(state, "block-array", WriteBlockArray, kUnlimitedMB, true);
 }
 
+void BM_ImportSolidHatches(benchmark::State& state) {
+    ImportOf(state, "hatches", WriteSolidHatches, kUnlimitedMB, true);
+}
+
 void BM_ImportManySidedPolygons(benchmark::State& state) {
     ImportOf(state, "many-sided", WriteManySidedPolygons, kUnlimitedMB, true);
 }
 
-// Nested inserts under a budget (MB): refused from the first look, at once, naming their need.
+// Nested inserts under a budget (MB): refused from the first look, at once, naming their need; let
+// through under a large one, that need (the first look's) and the one charged beside the peak.
 void BM_NestedInsertsUnderBudget(benchmark::State& state) {
-    ImportOf(state, "nested", WriteNestedInserts, state.range(1), false);
+    ImportOf(state, "nested", WriteNestedInserts, state.range(1), true, true);
 }
 
 // An engraving program of a million circles of an inch, apart: refused once its count passes the
@@ -724,10 +790,12 @@ BENCHMARK(BM_ImportManySidedPolygons)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+BENCHMARK(BM_ImportSolidHatches)->Arg(150'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_NestedInsertsUnderBudget)
     ->Args({6, MemoryBudgetDefaultMB})
     ->Args({6, 700})
     ->Args({6, 1400})
+    ->Args({6, 8000})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -152,20 +152,17 @@ void DXF_CClass::PlaceInsert(const InsertSpec& data) {
     };
     room(ElementList, static_cast<size_t>(perCopy * copies));
     room(Numbers, static_cast<size_t>(numbers * copies));
-    if (CurrentList == nullptr)
-        room(Shapes, block.shapes.size() * static_cast<size_t>(copies));
+    room(CurrentList != nullptr ? *CurrentList : Shapes, block.shapes.size() * static_cast<size_t>(copies));
     // What the block draws on layer 0 is drawn on the insert's layer.
     int32_t zero = 0;
     for (auto it = Layers.rbegin(); it != Layers.rend() && zero == 0; ++it)
         if (it->name == "0")
             zero = it->id;
     const int32_t byInsert = zero > 0 ? LayerId(data.layer) : 0;
-    // The block's chains read once: copies are added to the lists they are read from.
-    std::vector<std::vector<DxfElement>> chains;
-    for (const DxfShape& s : block.shapes) {
-        const DxfElementRange range = Elements(s);
-        chains.emplace_back(range.begin(), range.end());
-    }
+    // The block's chains are read for each copy from the lists the copies are added to (they stay
+    // where they are, by index, as the lists grow): a block of millions of chains is not held twice.
+    const size_t blockChains = block.shapes.size();
+    std::vector<DxfElement> chain;
     for (int64_t r = 0; r < rows; ++r)
         for (int64_t c = 0; c < cols; ++c) {
             // The grid runs along the insert's turned axes; the block point q lands at
@@ -181,7 +178,9 @@ void DXF_CClass::PlaceInsert(const InsertSpec& data) {
             m.tz = data.ipz - block.base.z;
             if (data.ocs)
                 m = Affine::FromRows(data.ocsRows).After(m);
-            for (const std::vector<DxfElement>& chain : chains) {
+            for (size_t k = 0; k < blockChains; ++k) {
+                const DxfElementRange range = Elements(block.shapes[k]);
+                chain.assign(range.begin(), range.end());
                 std::vector<DxfElement> placed = TransformShape(chain, m);
                 if (byInsert > 0 && byInsert != zero)
                     for (DxfElement& e : placed)

@@ -7,6 +7,7 @@
 #include "import/dxf/DxfPairStream.h"
 #include "import/dxf/DxfPlacement.h"
 #include "import/dxf/DxfTextScan.h"
+#include "platform/SystemMemory.h"
 
 #include <dl_dxf.h>
 
@@ -220,7 +221,12 @@ void DXF_CClass::Charge(int64_t more, int64_t moreNumbers, int64_t moreShapes, c
     const double elements = static_cast<double>(ElementList.size()) + static_cast<double>(more);
     const double numbers = static_cast<double>(Numbers.size()) + static_cast<double>(moreNumbers);
     const double shapes = static_cast<double>(StoredShapes + moreShapes);
-    const int64_t b = DxfModelBytes(elements, numbers, shapes, static_cast<double>(SourceBytes));
+    const int64_t b = DxfModelBytes({.elements = elements,
+                                     .numbers = numbers,
+                                     .chains = shapes,
+                                     .textBytes = static_cast<double>(SourceBytes),
+                                     .blockElements = static_cast<double>(BlockElements),
+                                     .blockChains = static_cast<double>(BlockShapes)});
     // Elements and numbers are found by 32-bit indices (with room for what a check lets pass).
     constexpr double kMaxIndex = 4e9;
     if (FitsMemoryBudget(b) && elements < kMaxIndex && numbers < kMaxIndex)
@@ -332,6 +338,10 @@ void DXF_CClass::StoreShape(const DxfShape& s) {
             }
     Charge(0, 0, 1, "The DXF drawing");
     ++StoredShapes;
+    if (CurrentList != nullptr && CurrentList != &OcsShapes) {
+        ++BlockShapes;
+        BlockElements += s.count;
+    }
     target.push_back(s);
 }
 
@@ -444,6 +454,11 @@ void DXF_CClass::setVariableDouble(const std::string& key, double value, int cod
 
 // ---- loading ----------------------------------------------------------------------------------
 
+void DxfReturnFreedMemoryBefore(double bytes) {
+    if (bytes > 32.0 * (1 << 20))
+        ReturnFreeMemoryToSystem();
+}
+
 bool IsBinaryDxf(const char* bytes, size_t size) {
     static constexpr char kSentinel[] = "AutoCAD Binary DXF";
     return size >= sizeof(kSentinel) - 1 && std::memcmp(bytes, kSentinel, sizeof(kSentinel) - 1) == 0;
@@ -475,8 +490,8 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
     d->ScannedNeed = scan.NeedBytes();
     bool ok = false;
     try {
-        // Every chain holds an element.
-        d->Reserve(scan.elements, scan.numbers, std::min(scan.shapes, scan.elements));
+        // Every chain holds an element; the blocks' chains are kept apart from the drawing's.
+        d->Reserve(scan.elements, scan.numbers, std::min(scan.shapes - scan.blockShapes, scan.elements));
         DXF_CClass* drawing = d.get();
         DxfPairStream pairs(std::move(text),
                             [drawing](int code, std::string_view value) { drawing->ReadPair(code, value); });
@@ -498,19 +513,30 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
         r.error = "The DXF file cannot be read.";
         return r;
     }
-    // Blocks inserted may have made the drawing larger than its text told.
+    // Blocks inserted may have made the drawing larger than its text told. Of the drawing's own
+    // elements, arcs and circles take more points in the nesting.
     double arcs = 0, circles = 0;
-    for (const DxfStoredElement& e : d->ElementList) {
-        arcs += e.kind == kDxfArc ? 1 : 0;
-        circles += e.kind == kDxfCircle ? 1 : 0;
-    }
+    for (const DxfShape& s : d->Shapes)
+        for (size_t i = s.first; i < s.first + s.count; ++i) {
+            arcs += d->ElementList[i].kind == kDxfArc ? 1 : 0;
+            circles += d->ElementList[i].kind == kDxfCircle ? 1 : 0;
+        }
     // The first look took every chain end for a cell of its own and no chain for joined.
     const DxfJoinCount join = CountDxfJoin(*d);
-    r.needBytes =
-        DxfModelBytes(static_cast<double>(d->ElementList.size()), static_cast<double>(d->Numbers.size()),
-                      static_cast<double>(d->Shapes.size()), static_cast<double>(d->SourceBytes), arcs,
-                      circles, static_cast<double>(join.cells), static_cast<double>(join.chains));
+    r.needBytes = DxfModelBytes({.elements = static_cast<double>(d->ElementList.size()),
+                                 .numbers = static_cast<double>(d->Numbers.size()),
+                                 .chains = static_cast<double>(d->Shapes.size() + d->BlockShapes),
+                                 .textBytes = static_cast<double>(d->SourceBytes),
+                                 .arcs = arcs,
+                                 .circles = circles,
+                                 .endCells = static_cast<double>(join.cells),
+                                 .joinedChains = static_cast<double>(join.chains),
+                                 .blockElements = static_cast<double>(d->BlockElements),
+                                 .blockChains = static_cast<double>(d->BlockShapes)});
     r.drawing = std::move(d);
+    // What the reader and the count of the join freed, before the join takes its records.
+    DxfReturnFreedMemoryBefore(static_cast<double>(r.drawing->Shapes.size()) *
+                               (DxfJoinBytesPerChain() + 2 * DxfJoinBytesPerEnd()));
     return r;
 }
 

@@ -207,6 +207,9 @@ public:
     // What the first look at the text found the drawing to need: a drawing refused part way is
     // said to need at least that.
     int64_t ScannedNeed = 0;
+    // Of the chains stored, those the block definitions hold (until the drawing is read), and their
+    // elements (until it is joined).
+    int64_t BlockShapes = 0, BlockElements = 0;
 
     // ---- dxflib callbacks ----
     void addLayer(const DL_LayerData& data) override;
@@ -405,6 +408,12 @@ std::string CheckDxfStructure(const std::string& text);
 void ComputeShapeEnds(DXF_CClass& d);
 void JoinShapes(DXF_CClass& d);
 void PrepareDxfShapes(DXF_CClass& d);
+// Gives what the allocator keeps of the memory freed so far back to the system before a stage that
+// takes `bytes`, when that is more than the allocator keeps back (blocks below 32 MB come from its
+// heap, which holds their room once freed): the stage's lists would be taken beside that room. For
+// a smaller stage the walk over the heap is not worth it.
+void DxfReturnFreedMemoryBefore(double bytes);
+
 // Memory the join takes a chain beyond the drawing itself, an open end in its cell lists, and a
 // cell of its hash of chain ends.
 double DxfJoinBytesPerChain();

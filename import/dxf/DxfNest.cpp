@@ -291,7 +291,10 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
         }
         run = end;
     }
+    // The keys' room, before the box tree takes its own (of a nesting of this size).
     keyed = {};
+    DxfReturnFreedMemoryBefore(static_cast<double>(polygons.points.size() * sizeof(PointF)) +
+                               static_cast<double>(n) * DxfNestBytesPerChain());
     auto addToGroup = [&](const NestGroup& g, int32_t amount) {
         for (size_t m = g.begin; m < g.begin + g.count; ++m)
             depths[members[m]] += amount;

@@ -59,26 +59,30 @@ bool ReadsAsNumber(std::string_view v) {
 
 } // namespace
 
-int64_t DxfModelBytes(double elements, double numbers, double chains, double textBytes, double arcs,
-                      double circles, double endCells, double joinedChains) {
-    const double model =
-        elements * sizeof(DxfStoredElement) + numbers * sizeof(double) + chains * sizeof(DxfShape);
-    // Read: the text is held beside the model as it grows. Prepared: the join keeps a record and two links a
-    // chain, each open end in a cell list and the cells in a hash (a power of two, at most two thirds full);
-    // then the joined chains' elements are gathered into a new list.
-    const double runs = endCells < 0 ? 2 * chains : endCells;
+int64_t DxfModelBytes(const DxfNeedCounts& c) {
+    const double own = c.chains - c.blockChains, ownElements = c.elements - c.blockElements;
+    const double numbers = c.numbers * sizeof(double);
+    // Read: the text is held beside the model as it grows, the blocks' chains with it.
+    const double read =
+        c.elements * sizeof(DxfStoredElement) + numbers + c.chains * sizeof(DxfShape) + c.textBytes;
+    // Prepared: the blocks' chains are gone. The join keeps a record and two links a chain, each open end in
+    // a cell list and the cells in a hash (a power of two, at most two thirds full); then the joined chains'
+    // elements are gathered into a new list beside the old one.
+    const double kept = c.elements * sizeof(DxfStoredElement) + numbers + own * sizeof(DxfShape);
+    const double runs = c.endCells < 0 ? 2 * own : c.endCells;
     double cells = 16;
     while (cells < 1.5 * runs)
         cells *= 2;
     const double joinPass =
-        chains * (DxfJoinBytesPerChain() + 2 * DxfJoinBytesPerEnd()) + cells * DxfJoinBytesPerCell();
-    const double joinEnd = chains * DxfJoinBytesPerChain() + elements * sizeof(DxfStoredElement);
-    // Written: the nesting polygons and what the nesting keeps a chain. A Gerber file's polygon takes
-    // a point a vertex, at least eleven an arc and 64 a circle; a mill program's a point a vertex (the
-    // first twice), two an arc and 64 a circle.
-    const double written = joinedChains < 0 ? chains : joinedChains;
-    const double gerberPoints = elements + 10 * arcs + 63 * circles;
-    const double millPoints = elements + written + arcs + 63 * circles;
+        own * (DxfJoinBytesPerChain() + 2 * DxfJoinBytesPerEnd()) + cells * DxfJoinBytesPerCell();
+    const double joinEnd = own * DxfJoinBytesPerChain() + ownElements * sizeof(DxfStoredElement);
+    // Written: the joined list (the blocks' elements gone), the nesting polygons and what the nesting keeps
+    // a chain. A Gerber file's polygon takes a point a vertex, at least eleven an arc and 64 a circle; a
+    // mill program's a point a vertex (the first twice), two an arc and 64 a circle.
+    const double joined = ownElements * sizeof(DxfStoredElement) + numbers + own * sizeof(DxfShape);
+    const double written = c.joinedChains < 0 ? own : c.joinedChains;
+    const double gerberPoints = ownElements + 10 * c.arcs + 63 * c.circles;
+    const double millPoints = ownElements + written + c.arcs + 63 * c.circles;
     // And the piece of text a writer holds until it is written (a megabyte, grown by doubling), and
     // the preview's canvas and painter beside it.
     constexpr double kPreviewBytes = 4 << 20;
@@ -86,7 +90,7 @@ int64_t DxfModelBytes(double elements, double numbers, double chains, double tex
                         double(2 << 20) + kPreviewBytes;
     // Throughout: the reader's and the file's buffers and the import's code as it is first run.
     constexpr double kFixedBytes = 2.5 * (1 << 20);
-    const double b = model + std::max({textBytes, joinPass, joinEnd, nest}) + kFixedBytes;
+    const double b = std::max({read, kept + std::max(joinPass, joinEnd), joined + nest}) + kFixedBytes;
     return b < 9e18 ? static_cast<int64_t>(b) : INT64_MAX;
 }
 
@@ -168,6 +172,7 @@ private:
             sectionName_ = false;
             EndInsert();
             entity_ = std::string(value.substr(0, 16));
+            hatch_ = Hatch{};
             if (entity_ == "INSERT" && inSection_) {
                 insert_ = Insert{};
                 insert_.within = block_;
@@ -205,6 +210,8 @@ private:
                     Add(0, 0, 1);
                 }
             }
+        } else if (entity_ == "HATCH") {
+            HatchPair(c, value);
         } else if (c == 10 && entity_ == "LWPOLYLINE") {
             Add(1, 2, 0);
         } else if (c == 70 && (entity_ == "LWPOLYLINE" || entity_ == "POLYLINE") &&
@@ -223,6 +230,33 @@ private:
             (c == 70 ? insert_.cols : insert_.rows) = std::max(Integer(value), 1);
         }
         return true;
+    }
+    // A solid hatch's boundary paths, each a closed chain: a polyline path's vertices and its bulges'
+    // arcs, an edge path's lines (their ends, meeting the next line's start) and arcs (the start
+    // and the arc), each path closed by its first point once more. Elliptic and spline edges become
+    // points only as they are read, and the reader charges them then.
+    void HatchPair(int c, std::string_view value) {
+        const int64_t z = hatch_.z ? 1 : 0;
+        if (hatch_.path == 0 && c == 30) {
+            hatch_.z = Nonzero(value);
+        } else if (hatch_.path == 0 && c == 70) {
+            hatch_.solid = (Integer(value) & 1) != 0;
+        } else if (c == 92 && hatch_.solid) {
+            hatch_.path = (Integer(value) & 2) != 0 ? 1 : 2;
+            Add(1, 2 + z, 1);
+        } else if (c == 97 || c == 75) {
+            hatch_.path = 0;
+        } else if (hatch_.path == 1 && c == 10) {
+            Add(1, 2 + z, 0);
+        } else if (hatch_.path == 1 && c == 42 && Nonzero(value)) {
+            Add(1, 5 + z, 0, 1);
+        } else if (hatch_.path == 2 && c == 72) {
+            const int type = Integer(value);
+            if (type == 1)
+                Add(1, 2 + z, 0);
+            else if (type == 2)
+                Add(2, 7 + 2 * z, 0, 1);
+        }
     }
     void Add(int64_t elements, int64_t numbers, int64_t chains, int64_t arcs = 0, int64_t circles = 0) {
         scan.elements += elements;
@@ -253,11 +287,12 @@ private:
     // of the millions of lines they make.
     void AddInserts() {
         EndInsert();
-        Tally more;
+        Tally more, held;
         for (auto& [name, b] : blocks_) {
             const Tally whole = Whole(name, 0);
             more.Add(whole, 1);
             more.Add(b.own, -1);
+            held.Add(whole, 1);
         }
         for (const Insert& i : inserts_)
             more.Add(Copied(i.block, 0), static_cast<double>(i.cols) * i.rows);
@@ -269,6 +304,10 @@ private:
         add(scan.shapes, more.chains);
         add(scan.arcs, more.arcs);
         add(scan.circles, more.circles);
+        add(scan.blockElements, held.elements);
+        add(scan.blockShapes, held.chains);
+        add(scan.blockArcs, held.arcs);
+        add(scan.blockCircles, held.circles);
     }
 
     struct Tally {
@@ -332,6 +371,11 @@ private:
         return t;
     }
 
+    struct Hatch {
+        bool solid = false, z = false;
+        int path = 0; // 1 in a polyline path, 2 in an edge path
+    };
+    Hatch hatch_;
     std::map<std::string, Block> blocks_;
     std::vector<Insert> inserts_;
     std::string block_;

@@ -9,14 +9,21 @@
 #include <string>
 #include <string_view>
 
-// Memory a drawing of `elements` elements with `numbers` numbers in `chains` chains needs: the most
-// of the model with its text while it is read, with the join's records when it is prepared, and
-// with the nesting of its outlines when it is written (of its elements, `arcs` arcs and `circles`
-// circles take more points there than a vertex). The join files the open chain ends in `endCells`
-// cells and leaves `joinedChains` chains; below 0, every end in a cell of its own and no chain
-// joined.
-int64_t DxfModelBytes(double elements, double numbers, double chains, double textBytes, double arcs = 0,
-                      double circles = 0, double endCells = -1, double joinedChains = -1);
+// What a drawing holds, for the memory it needs. Elements, numbers and chains are all that is
+// stored while the drawing is read, block definitions included (`blockElements` and `blockChains`
+// of them); the chains of the blocks go once it is read and their elements once it is joined. Of
+// the drawing's own elements, `arcs` arcs and `circles` circles take more points in the nesting
+// than a vertex. The join files the open chain ends in `endCells` cells and leaves `joinedChains`
+// chains; below 0, every end in a cell of its own and no chain joined.
+struct DxfNeedCounts {
+    double elements = 0, numbers = 0, chains = 0, textBytes = 0;
+    double arcs = 0, circles = 0;
+    double endCells = -1, joinedChains = -1;
+    double blockElements = 0, blockChains = 0;
+};
+// Memory the drawing needs: the most of the model with its text while it is read, with the join's
+// records when it is prepared, and with the nesting of its outlines when it is written.
+int64_t DxfModelBytes(const DxfNeedCounts& c);
 
 // One pass over the text as dxflib will read it: group code and value lines, leading blanks and
 // trailing line ends stripped. A number that does not read (a word, nan, inf) refuses the text
@@ -26,12 +33,20 @@ struct DxfScan {
     std::string error;
     int64_t elements = 0, numbers = 0, shapes = 0, entities = 0;
     int64_t arcs = 0, circles = 0; // of the elements
-    int64_t textBytes = 0;         // held while the drawing is built
+    // Of the above, held by the block definitions (their own and their inserts' copies).
+    int64_t blockElements = 0, blockShapes = 0, blockArcs = 0, blockCircles = 0;
+    int64_t textBytes = 0; // held while the drawing is built
     bool longLines = false;
     int64_t NeedBytes() const {
-        return DxfModelBytes(static_cast<double>(elements), static_cast<double>(numbers),
-                             static_cast<double>(shapes), static_cast<double>(textBytes),
-                             static_cast<double>(arcs), static_cast<double>(circles));
+        auto d = [](int64_t v) { return static_cast<double>(v); };
+        return DxfModelBytes({.elements = d(elements),
+                              .numbers = d(numbers),
+                              .chains = d(shapes),
+                              .textBytes = d(textBytes),
+                              .arcs = d(arcs - blockArcs),
+                              .circles = d(circles - blockCircles),
+                              .blockElements = d(blockElements),
+                              .blockChains = d(blockShapes)});
     }
 };
 DxfScan ScanDxfText(const std::string& text);

@@ -342,6 +342,8 @@ bool NestChains(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, 
         SetProblem(problem, refusal);
         return false;
     }
+    // What the join and the search for stacked copies freed, before the nesting takes its room.
+    DxfReturnFreedMemoryBefore(static_cast<double>(held - ModelBytes(d)));
     const DxfNestPolygons nest = BuildNest(d, layers, allChains, copies, static_cast<size_t>(points),
                                            [&](NestBuilder& n, const DxfElement& el, bool& firstVertex) {
                                                if (el.kind != kDxfCircle)

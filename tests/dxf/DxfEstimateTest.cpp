@@ -248,9 +248,10 @@ DxfText NestedInserts(int levels) {
 
 } // namespace
 
-TEST(DxfEstimate, TheFirstLookCountsWhatTheInsertsPlace) {
+TEST(DxfEstimate, TheFirstLookCountsWhatTheReaderStores) {
     // Each block definition holds its inserts' copies, and the drawing its own; a bulge makes an arc
-    // and a closed polyline ends on its first vertex again.
+    // and a closed polyline ends on its first vertex again; a solid hatch's paths are closed chains
+    // (a pattern hatch is not drawn).
     struct Case {
         const char* name;
         std::string text;
@@ -274,8 +275,28 @@ TEST(DxfEstimate, TheFirstLookCountsWhatTheInsertsPlace) {
     bulged.BlockBegin("P", 0, 0).RawBlockEntities(BulgedPolygon("A", 1, 1, 1, 6, 0.2)).BlockEnd();
     bulged.Insert("P", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 5}, {71, 4}, {44, 3}, {45, 3}});
     bulged.RawEntities(BulgedPolygon("A", -9, -9, 2, 5, -0.5));
+    auto hatch = [](const std::string& paths, int count, bool solid, const char* z) {
+        return std::string("0\nHATCH\n8\nA\n10\n0\n20\n0\n30\n") + z + "\n210\n0\n220\n0\n230\n1\n2\n" +
+               (solid ? "SOLID\n70\n1" : "ANSI31\n70\n0") + "\n71\n0\n91\n" + std::to_string(count) + "\n" +
+               paths + "75\n0\n76\n1\n98\n1\n10\n0\n20\n0\n";
+    };
+    const std::string polyline = "92\n2\n72\n1\n73\n1\n93\n4\n10\n0\n20\n0\n42\n0."
+                                 "5\n10\n4\n20\n0\n10\n4\n20\n4\n10\n0\n20\n4\n97\n0\n";
+    std::string lines = "92\n1\n93\n4\n";
+    for (const char* edge : {"10\n1\n20\n1\n11\n3\n21\n1\n", "10\n3\n20\n1\n11\n3\n21\n3\n",
+                             "10\n3\n20\n3\n11\n1\n21\n3\n", "10\n1\n20\n3\n11\n1\n21\n1\n"})
+        lines += std::string("72\n1\n") + edge;
+    lines += "97\n0\n";
+    const std::string circle = "92\n0\n93\n1\n72\n2\n10\n2\n20\n2\n40\n0.5\n50\n0\n51\n360\n73\n1\n97\n0\n";
+    DxfText hatches;
+    hatches.Layer("A");
+    hatches.BlockBegin("H", 0, 0).RawBlockEntities(hatch(polyline + circle, 2, true, "0")).BlockEnd();
+    hatches.Insert("H", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 3}, {71, 1}, {44, 10}});
+    hatches.RawEntities(hatch(lines + circle, 2, true, "0") + hatch(polyline + circle, 2, true, "2") +
+                        hatch(polyline, 1, false, "0"));
     const Case cases[] = {
         {"three levels of arrays", NestedInserts(3).Text()},
+        {"solid hatches of polyline and edge paths, arrayed and at an elevation", hatches.Text()},
         {"closed polylines with bulges, arrayed", bulged.Text()},
         {"a block inserted before its definition", later.Text()},
         {"a block inserting itself", loop.Text()},
@@ -301,8 +322,29 @@ TEST(DxfEstimate, NestedInsertsBeyondTheBudgetAreRefusedAtOnceWithTheirWholeNeed
     const DxfLoadResult r = LoadDxfDrawingFromText(text);
     EXPECT_FALSE(r.drawing);
     EXPECT_EQ(r.error.rfind("The DXF drawing (", 0), 0u) << r.error;
-    EXPECT_EQ(r.needBytes, DxfModelBytes(2 * 21'111'110.0, 4 * 21'111'110.0, 21'111'110.0,
-                                         static_cast<double>(text.size())));
+    // The blocks hold 11,111,110 of the lines, until the drawing is read and joined.
+    EXPECT_EQ(r.needBytes, DxfModelBytes({.elements = 2 * 21'111'110.0,
+                                          .numbers = 4 * 21'111'110.0,
+                                          .chains = 21'111'110.0,
+                                          .textBytes = static_cast<double>(text.size()),
+                                          .blockElements = 2 * 11'111'110.0,
+                                          .blockChains = 11'111'110.0}));
+}
+
+TEST(DxfEstimate, NestedInsertsAreChargedWhatTheirFirstLookNamed) {
+    // Four levels: the drawing's 100,000 lines joined and written, the blocks' 111,110 only held
+    // while it is read. Under a budget of the need the first look names, the drawing is placed
+    // without a refusal part way and charged that same need.
+    const std::string text = NestedInserts(4).Text();
+    const DxfScan scan = ScanDxfText(text);
+    ASSERT_EQ(scan.error, "");
+    EXPECT_EQ(scan.blockShapes, 111'110);
+    EXPECT_EQ(scan.blockElements, 2 * 111'110);
+    const BudgetScope budget((scan.NeedBytes() >> 20) + 1);
+    const DxfLoadResult r = LoadDxfDrawingFromText(text);
+    ASSERT_TRUE(r.drawing) << r.error;
+    EXPECT_EQ(r.drawing->Shapes.size(), 100'000u);
+    EXPECT_EQ(r.needBytes, scan.NeedBytes());
 }
 
 TEST(DxfEstimate, TheNeedOfADrawingHoldsTheNestingOfItsOutlines) {

@@ -131,7 +131,10 @@ TEST(DxfHostile, DrawingsBeyondTheMemoryBudgetAreRefusedWithWhatAllOfThemNeed) {
         ASSERT_TRUE(r.drawing) << r.error;
         charged = r.needBytes;
     }
-    EXPECT_EQ(charged, DxfModelBytes(200000, 400000, 100000, static_cast<double>(text.size())));
+    EXPECT_EQ(charged, DxfModelBytes({.elements = 200000,
+                                      .numbers = 400000,
+                                      .chains = 100000,
+                                      .textBytes = static_cast<double>(text.size())}));
     const long long chargedMB = (charged + (1 << 20) - 1) >> 20;
     // Under a budget of 8 MB it is refused by the first look, from a file or from memory, naming
     // that need: not the budget plus one (where the look stopped) nor the file's size.
