@@ -89,6 +89,19 @@ protected:
         ASSERT_NE(StartProgramRunThread(text), -1);
     }
 
+    // Stop, paused first when asked, as the buttons ask them; then the run's end, its thread joined and
+    // the machine at rest.
+    void StopTheRun(bool paused) {
+        if (paused) {
+            SetPause(true);
+            ASSERT_TRUE(WaitUntil([this] { return Sim().paused && Machine().paused; }, 0, 10000));
+        }
+        StopProgramRun();
+        ASSERT_TRUE(WaitUntil([] { return RunFlags().finished.load(); }, 0, 20000));
+        JoinProgramRunThread();
+        ASSERT_TRUE(WaitUntil([this] { return !Sim().moving; }, 0, 5000));
+    }
+
     std::string Transcript() {
         std::string out;
         {
@@ -263,14 +276,7 @@ TEST_F(ProgramRunFixture, StopWhilePausedEndsTheRunAndLiftsTheToolOutOfTheWork) 
         // In the work: down at -0.5 mm and cutting.
         ASSERT_TRUE(WaitUntil([this] { return Sim().z < 0 && Sim().x > 3000; }, 0, 20000));
         EXPECT_EQ(RunFlags().spindleOp, int32_t(CanonSpindleClockwise));
-        if (paused) {
-            SetPause(true);
-            ASSERT_TRUE(WaitUntil([this] { return Sim().paused && Machine().paused; }, 0, 10000));
-        }
-        StopProgramRun();
-        ASSERT_TRUE(WaitUntil([] { return RunFlags().finished.load(); }, 0, 20000));
-        JoinProgramRunThread();
-        ASSERT_TRUE(WaitUntil([this] { return !Sim().moving; }, 0, 5000));
+        ASSERT_NO_FATAL_FAILURE(StopTheRun(paused));
         const sim::SimSnapshot s = Sim();
         EXPECT_FALSE(s.paused);
         EXPECT_FALSE(Machine().paused);
@@ -333,14 +339,7 @@ TEST_F(ProgramRunFixture, EveryStopSaysWhereAndLiftsTheToolToTheTravelHeight) {
                 return s.x > 1000 && s.z > c.zAbove && s.z < c.zBelow;
             },
             0, 30000));
-        if (c.paused) {
-            SetPause(true);
-            ASSERT_TRUE(WaitUntil([this] { return Sim().paused && Machine().paused; }, 0, 10000));
-        }
-        StopProgramRun();
-        ASSERT_TRUE(WaitUntil([] { return RunFlags().finished.load(); }, 0, 20000));
-        JoinProgramRunThread();
-        ASSERT_TRUE(WaitUntil([this] { return !Sim().moving; }, 0, 5000));
+        ASSERT_NO_FATAL_FAILURE(StopTheRun(c.paused));
         EXPECT_EQ(Sim().z, c.lifted);
         EXPECT_FALSE(Sim().dispenserOn);
         const auto said = std::find_if(tty.begin(), tty.end(), [](const std::string& t) {

@@ -118,6 +118,16 @@ protected:
         pose_ = pose;
     }
 
+    // The board laid about its first hole, the camera beside that hole, away from every hole: an
+    // area scan from there runs until it is stopped.
+    void CameraBesideTheFirstHole(TFormCNC& form, ProjectHole& first) {
+        const std::vector<ProjectHole> holes = CollectProjectHoles(0);
+        ASSERT_FALSE(holes.empty());
+        first = holes[0];
+        LayBoard(form, {1.0 * kMm, 0.5 * kMm, 0.8, first.x, first.y});
+        ASSERT_TRUE(CameraTo(first.x + 0.3, first.y + 0.3));
+    }
+
     // The view following the camera stands still, and so does the machine, before a point is taken
     // from the view.
     void WaitViewStill(TFormCNC& form) {
@@ -540,13 +550,11 @@ TEST_F(RegistrationRun, ExecuteAfrWithItsFinePassPutsTheHolesOnTheBoard) {
 TEST_F(RegistrationRun, AnEmergencyStopDuringExecuteAfrIsNamedNotAFailure) {
     TFormCNC form;
     Prepare(form, true);
-    const std::vector<ProjectHole> holes = CollectProjectHoles(0);
-    ASSERT_FALSE(holes.empty());
-    LayBoard(form, {1.0 * kMm, 0.5 * kMm, 0.8, holes[0].x, holes[0].y});
-    ASSERT_TRUE(CameraTo(holes[0].x + 0.3, holes[0].y + 0.3));
+    ProjectHole hole;
+    ASSERT_NO_FATAL_FAILURE(CameraBesideTheFirstHole(form, hole));
     ClickOnceWhen stop(Find<QAbstractButton>(form, "TntSpeedButtonEmStop"),
                        [this] { return IsAfrBusy() && !SimIdle(); });
-    RunDeskPopupItem(form, DeskClientPoint(form, holes[0].x, holes[0].y), "ExecuteAFR");
+    RunDeskPopupItem(form, DeskClientPoint(form, hole.x, hole.y), "ExecuteAFR");
     const QString said = QStringLiteral("Auto Fiducial Registration stopped by EMERGENCY STOP");
     ASSERT_TRUE(PumpUntil(
         [&] {
@@ -570,15 +578,12 @@ TEST_F(RegistrationRun, AnEmergencyStopDuringExecuteAfrIsNamedNotAFailure) {
 TEST_F(RegistrationRun, StopEndsAnAssistedScan) {
     TFormCNC form;
     Prepare(form, true);
-    const std::vector<ProjectHole> holes = CollectProjectHoles(0);
-    ASSERT_FALSE(holes.empty());
-    LayBoard(form, {1.0 * kMm, 0.5 * kMm, 0.8, holes[0].x, holes[0].y});
-    // Area scan from a spot away from the holes: it runs until stopped.
-    ASSERT_TRUE(CameraTo(holes[0].x + 0.3, holes[0].y + 0.3));
-    RunDeskPopupItem(form, DeskClientPoint(form, holes[0].x, holes[0].y), "AssistedAFR");
+    ProjectHole hole;
+    ASSERT_NO_FATAL_FAILURE(CameraBesideTheFirstHole(form, hole));
+    RunDeskPopupItem(form, DeskClientPoint(form, hole.x, hole.y), "AssistedAFR");
     ASSERT_TRUE(PumpUntil([] { return IsAreaScanRunning() || IsAfrActive(); }));
     // A second "Assisted AFR" while it scans stops the camera automation.
-    RunDeskPopupItem(form, DeskClientPoint(form, holes[0].x, holes[0].y), "AssistedAFR");
+    RunDeskPopupItem(form, DeskClientPoint(form, hole.x, hole.y), "AssistedAFR");
     ASSERT_TRUE(PumpUntil([] { return !IsAreaScanRunning() && !IsAfrBusy(); }));
     ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
 

@@ -2,6 +2,7 @@
 // played by hooks that record what it was asked to do (popups, mount states, message boxes); the
 // log lines come from the real debug-log channel, read in a private runtime folder.
 #include "../machine/MachineFixture.h"
+#include "RunSteps.h"
 
 #include "base/Language.h"
 #include "base/Memory.h"
@@ -139,17 +140,6 @@ protected:
         MachineFixture::TearDown();
     }
 
-    static int32_t& StepOf(PnpRunKind kind) {
-        switch (kind) {
-        case PnpRunKind::FreeStyle:
-            return PnpRun.FreeStyleRun.Step;
-        case PnpRunKind::SingleStep:
-            return PnpRun.SingleStepRun.Step;
-        case PnpRunKind::ReelType:
-            break;
-        }
-        return PnpRun.ReelRun.Step;
-    }
     static bool StopRequestedOf(PnpRunKind kind) {
         switch (kind) {
         case PnpRunKind::FreeStyle:
@@ -173,7 +163,7 @@ protected:
         // As step 0 would: no cause of an earlier run stands.
         PnpRun.FreeStyleRun.End = PnpRun.SingleStepRun.End = PnpRun.ReelRun.End = RunEnd{};
         BeginMachineOperation();
-        StepOf(kind) = step;
+        RunStepOf(kind) = step;
     }
 
     // Ticks of the main timer until every run has ended.
@@ -222,11 +212,11 @@ TEST_F(PnpRunsTest, SecondPressOfAStartButtonRequestsTheStop) {
         ResetMachineOperations();
         StartOrStopRun(kind);
         EXPECT_TRUE(StopRequestedOf(kind));
-        EXPECT_EQ(StepOf(kind), 4) << "the press never restarts an active run";
+        EXPECT_EQ(RunStepOf(kind), 4) << "the press never restarts an active run";
         EXPECT_EQ(cacheResets, 1);
         // The next tick aborts and ends the run without executing a step.
         ServeRunSteps();
-        EXPECT_EQ(StepOf(kind), 0);
+        EXPECT_EQ(RunStepOf(kind), 0);
         EXPECT_FALSE(IsMachineOperationActive());
         ASSERT_EQ(popups.size(), 1u);
         EXPECT_EQ(popups[0], EmptyEndPopup(kind, std::string("stopped by ") + StartNames[i]));
@@ -303,7 +293,7 @@ TEST_F(PnpRunsTest, MachineModeOffEndsTheRunWithoutAStep) {
         popups.clear();
         EnterRunAt(Kinds[i], 2);
         ServeRunSteps();
-        EXPECT_EQ(StepOf(Kinds[i]), 0);
+        EXPECT_EQ(RunStepOf(Kinds[i]), 0);
         EXPECT_FALSE(IsMachineOperationActive());
         ASSERT_EQ(popups.size(), 1u);
         EXPECT_EQ(popups[0], EmptyEndPopup(Kinds[i], "stopped by leaving CNC Mode"));
@@ -520,7 +510,7 @@ TEST_F(PnpRunsTest, FailedPlaceMarksNothingMounted) {
         PnpRun.FreeStyleRun.DirectThisCycle = c.direct;
         EnterRunAt(c.kind, c.step);
         ServeRunSteps();
-        EXPECT_EQ(StepOf(c.kind), 0);
+        EXPECT_EQ(RunStepOf(c.kind), 0);
         EXPECT_TRUE(mountStates.empty());
         EXPECT_EQ(PnpRun.FreeStyleRun.PlacedCount, 0);
         EXPECT_EQ(PnpRun.ReelRun.PlacedCount, 0);

@@ -3,6 +3,7 @@
 // comes, the run ends with one end line that counts what lies placed, names the first designator
 // not placed, holds nothing on the nozzle, leaves no part let go off its target and the tool up.
 #include "PnpMachineFixture.h"
+#include "RunSteps.h"
 
 #include "machine/sim/SimController.h"
 #include "pnp/PickPlace.h"
@@ -38,18 +39,6 @@ const KindCase kKinds[] = {
     {Kind::ReelPreview, "reel-type with preview", PnpRunKind::ReelType},
     {Kind::ReelDirect, "reel-type without preview", PnpRunKind::ReelType},
 };
-
-int32_t StepOf(PnpRunKind kind) {
-    switch (kind) {
-    case PnpRunKind::FreeStyle:
-        return PnpRun.FreeStyleRun.Step;
-    case PnpRunKind::SingleStep:
-        return PnpRun.SingleStepRun.Step;
-    case PnpRunKind::ReelType:
-        break;
-    }
-    return PnpRun.ReelRun.Step;
-}
 
 class RunStopTest : public HomedDeskFixture {
 protected:
@@ -145,7 +134,7 @@ protected:
         StartOrStopRun(kind);
         for (int i = 0; i < 400 && IsAnyPnpRunActive(); ++i) {
             if (beforeTick)
-                beforeTick(StepOf(kind));
+                beforeTick(RunStepOf(kind));
             ServeRunSteps();
         }
         ASSERT_FALSE(IsAnyPnpRunActive());
