@@ -362,8 +362,9 @@ protected:
             const sim::SimPart& p = parts.at(id);
             EXPECT_EQ(p.timesPlaced, 1) << designator;
             EXPECT_EQ(rows.count(designator), 1u) << designator;
-            if (const auto row = rows.find(designator); row != rows.end())
+            if (const auto row = rows.find(designator); row != rows.end()) {
                 EXPECT_EQ(sideOf_[designator], row->second.side) << designator;
+            }
         }
         ExpectPartsOnTheirPlaces(parts, rows, laid);
     }

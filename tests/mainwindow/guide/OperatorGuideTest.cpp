@@ -480,6 +480,18 @@ protected:
         machineBoxes_.clear();
     }
 
+    // The component panel's lists: the groups, the designators of the group chosen, the side shown.
+    struct Lists {
+        QTreeWidget* groups;
+        QListWidget* designators;
+        QComboBox* side;
+    };
+    static Lists ComponentLists(const TFormFilterPNP& panel) {
+        return {panel.findChild<QTreeWidget*>("ListBoxCommentFootPrint"),
+                panel.findChild<QListWidget*>("ListBoxDesignator"),
+                panel.findChild<QComboBox*>("TntComboBoxLayer")};
+    }
+
     // Steps 5 to 12 of the placing guide: the cameras on, the nozzle calibrated on the test
     // component, the reel strip taught at its first part and the preview off.
     void TeachTheReel() {
@@ -589,9 +601,7 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
         return;
 
     TFormFilterPNP& panel = *form_->FormFilterPNP;
-    auto* groups = panel.findChild<QTreeWidget*>("ListBoxCommentFootPrint");
-    auto* designators = panel.findChild<QListWidget*>("ListBoxDesignator");
-    auto* side = panel.findChild<QComboBox*>("TntComboBoxLayer");
+    const auto [groups, designators, side] = ComponentLists(panel);
     ASSERT_TRUE(groups != nullptr && designators != nullptr && side != nullptr);
     // The component panel and the run buttons stand on the screen together, once the panel is
     // wheeled down from the page's tabs to the designator list's first row.
@@ -712,9 +722,7 @@ TEST_F(OperatorGuide, PlacingFromAStripTaughtBesideItsParts) {
     const std::vector<sim::SimPart> laid = machine_.controller->Parts();
 
     TFormFilterPNP& panel = *form_->FormFilterPNP;
-    auto* groups = panel.findChild<QTreeWidget*>("ListBoxCommentFootPrint");
-    auto* designators = panel.findChild<QListWidget*>("ListBoxDesignator");
-    auto* side = panel.findChild<QComboBox*>("TntComboBoxLayer");
+    const auto [groups, designators, side] = ComponentLists(panel);
     ASSERT_TRUE(groups != nullptr && designators != nullptr && side != nullptr);
     BringIntoView(Named("Run reel-type"));
     if (side->currentIndex() != 0)
@@ -876,9 +884,11 @@ TEST_F(OperatorGuide, DispensingTheDemoBoard) {
     Click("Stencil top");
     ASSERT_TRUE(PumpUntil([] { return DispensingModeActive == 1; }));
     // The desk shows the top paste layer, not the bottom one.
-    for (ProjectObject* o : ProjectObjectList)
-        if (o->IsStencilLayer())
+    for (ProjectObject* o : ProjectObjectList) {
+        if (o->IsStencilLayer()) {
             EXPECT_EQ(o->visible != 0, o->side == 0) << o->fileName;
+        }
+    }
     Shot("14-stencil-top.png");
     // Camera and Dispenser stand in the Motion group, on the Machine page.
     ChooseTab("PageControlCNC", "Machine");
