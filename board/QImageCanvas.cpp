@@ -516,7 +516,7 @@ bool QImageCanvas::OutsideClip(std::span<const ScreenPoint> points, int32_t grow
 const std::vector<QImageCanvas::Span>& QImageCanvas::DotMask(int32_t width) {
     auto found = dotMasks_.find(width);
     if (found != dotMasks_.end())
-        return found->second;
+        return *found->second;
     const auto draw = [width] {
         const int32_t c = width / 2 + 4;
         QImage scratch(2 * c + 1, 2 * c + 1, QImage::Format_RGB32);
@@ -547,16 +547,18 @@ const std::vector<QImageCanvas::Span>& QImageCanvas::DotMask(int32_t width) {
     };
     // Pens up to the widest mask the fast path keeps: a bounded set.
     static std::mutex sharedLock;
+    // Entries are never removed, so a canvas keeps its own pointer to each one it uses and reads it
+    // without the lock.
     static std::map<int32_t, std::vector<Span>> shared;
-    std::vector<Span> mask;
+    const std::vector<Span>* mask = nullptr;
     {
         const std::lock_guard lock(sharedLock);
         auto known = shared.find(width);
         if (known == shared.end())
             known = shared.emplace(width, draw()).first;
-        mask = known->second;
+        mask = &known->second;
     }
-    return dotMasks_.emplace(width, std::move(mask)).first->second;
+    return *dotMasks_.emplace(width, mask).first->second;
 }
 
 void QImageCanvas::AddDotSpans(ScreenPoint p, const std::vector<Span>& mask, const ScreenRect& box) {

@@ -106,7 +106,7 @@ private:
     } applied_;
     uchar* bits_ = nullptr; // the rows the painter draws into, while it is active
     qsizetype stride_ = 0;
-    std::map<int32_t, std::vector<Span>> dotMasks_; // by pen width, centred on (0, 0)
+    std::map<int32_t, const std::vector<Span>*> dotMasks_; // by pen width, centred on (0, 0): shared
     std::vector<Span> spans_;
     // A polygon edge over the rows top..bottom - 1: x at the upper end, x and twice y travelled.
     struct Edge {
