@@ -409,9 +409,10 @@ void ComputeShapeEnds(DXF_CClass& d);
 void JoinShapes(DXF_CClass& d);
 void PrepareDxfShapes(DXF_CClass& d);
 // Gives what the allocator keeps of the memory freed so far back to the system before a stage that
-// takes `bytes`, when that is more than the allocator keeps back (blocks below 32 MB come from its
-// heap, which holds their room once freed): the stage's lists would be taken beside that room. For
-// a smaller stage the walk over the heap is not worth it.
+// takes `bytes`, when that is more than the allocator can keep back (under its default bound, blocks
+// below 32 MB come from its heap, which holds their room once freed; the program lowers that bound
+// at start, see KeepLargeBlocksSeparate): the stage's lists would be taken beside that room. For a
+// smaller stage the walk over the heap is not worth it.
 void DxfReturnFreedMemoryBefore(double bytes);
 
 // Memory the join takes a chain beyond the drawing itself, an open end in its cell lists, and a
