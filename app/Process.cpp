@@ -20,6 +20,7 @@
 #include "platform/MessageBox.h"
 #include "platform/SystemMemory.h"
 #include "platform/qt/MessageBoxQt.h"
+#include "viewer/VirtualPrinters.h"
 #include "vision/CameraGamma.h"
 
 #include <QApplication>
@@ -197,6 +198,9 @@ int RunProgram(int argc, char** argv) {
             return code;
         }
     }
+    // While the process has one thread: whether the page-capture printer is installed is asked in a
+    // child, taken once the window is up.
+    BeginPrinterLookAside(kRasterPrinterName);
     // Qt needs its application object before any message box, and the single-instance warning and
     // the firmware checks may show one; it opens no window by itself.
     QApplication app(argc, argv);

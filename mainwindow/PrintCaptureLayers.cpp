@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <memory>
@@ -69,8 +70,20 @@ void TFormCNC::WirePrintCapture() {
 }
 
 void TFormCNC::StartCaptureIfPrinterInstalled() {
-    if (!closing_ && FindPrinterByName(kRasterPrinterName) >= 0)
-        StartCapturedPageLayers();
+    const int look = PrinterLookAsideFd();
+    if (look < 0) {
+        if (!closing_ && FindPrinterByName(kRasterPrinterName) >= 0)
+            StartCapturedPageLayers();
+        return;
+    }
+    // Asked at start-up in a child process: the answer is taken when it comes.
+    auto* answer = new QSocketNotifier(look, QSocketNotifier::Read, this);
+    connect(answer, &QSocketNotifier::activated, this, [this, answer] {
+        answer->setEnabled(false);
+        answer->deleteLater();
+        if (TakePrinterLookAsideAnswer() && !closing_)
+            StartCapturedPageLayers();
+    });
 }
 
 void TFormCNC::StartCapturedPageLayers() {

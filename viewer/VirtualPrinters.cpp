@@ -8,9 +8,13 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,6 +116,79 @@ int32_t FindPrinterByName(const std::string& name) {
     }
     cups->freeDests(count, dests);
     return found;
+}
+
+namespace {
+
+// The look begun by BeginPrinterLookAside: the pipe's read end and the child.
+struct PrinterLook {
+    int fd = -1;
+    pid_t child = -1;
+};
+PrinterLook& TheLook() {
+    static PrinterLook look;
+    return look;
+}
+
+} // namespace
+
+bool BeginPrinterLookAside(const std::string& name) {
+    PrinterLook& look = TheLook();
+    if (look.fd >= 0)
+        return false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (child == 0) {
+        // It holds none of the parent's files open (whoever waits for the end of the program's
+        // output would wait for it too) and writes nothing but the answer, into descriptor 3.
+        const int devNull = open("/dev/null", O_RDWR);
+        if (devNull >= 0) {
+            dup2(devNull, 0);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+        }
+        constexpr int kAnswerFd = 3;
+        if (fds[1] != kAnswerFd)
+            dup2(fds[1], kAnswerFd);
+        closefrom(kAnswerFd + 1);
+        const char answer = FindPrinterByName(name) >= 0 ? '1' : '0';
+        ssize_t n = 0;
+        do {
+            n = write(kAnswerFd, &answer, 1);
+        } while (n < 0 && errno == EINTR);
+        // Nothing of the parent's (its exit handlers, its buffered output) runs here.
+        _exit(0);
+    }
+    close(fds[1]);
+    look = {fds[0], child};
+    return true;
+}
+
+int PrinterLookAsideFd() {
+    return TheLook().fd;
+}
+
+bool TakePrinterLookAsideAnswer() {
+    PrinterLook& look = TheLook();
+    if (look.fd < 0)
+        return false;
+    char answer = 0;
+    ssize_t n = 0;
+    do {
+        n = read(look.fd, &answer, 1);
+    } while (n < 0 && errno == EINTR);
+    close(look.fd);
+    while (waitpid(look.child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    look = {};
+    return n == 1 && answer == '1';
 }
 
 std::string CupsServerBin() {

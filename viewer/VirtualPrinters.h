@@ -17,6 +17,18 @@ inline constexpr const char* kVirtualPrinterUri = "vkcnc:/";
 // empty and is the start of the other (letter case counts). -1 when none does.
 int32_t FindPrinterByName(const std::string& name);
 
+// Asks CUPS in a child process, forked now, whether a queue matches `name` as FindPrinterByName
+// matches it: the program that only looks never loads the CUPS libraries and those they bring
+// (TLS, Kerberos, some 4 MB a process). Call it before other threads may be inside CUPS or loading
+// libraries (the program calls it before Qt starts); false when no child could be started.
+bool BeginPrinterLookAside(const std::string& name);
+// The pipe the answer of the look begun comes on (readable once it has come or the child ended),
+// -1 when none was begun or it was taken.
+int PrinterLookAsideFd();
+// The answer of the look begun, waiting for it when it has not come yet; ends the look (the pipe
+// closed, the child reaped). False when none was begun or the child ended without answering.
+bool TakePrinterLookAsideAnswer();
+
 // Folder of CUPS's filters and backends ($CUPS_SERVERBIN, else /usr/lib/cups).
 std::string CupsServerBin();
 

@@ -334,6 +334,21 @@ TEST_F(PrivateCups, InstallerAddsTheQueueOnceAndFindsItAfterwards) {
     EXPECT_TRUE(geometry.pageWidth == 8268 || geometry.pageWidth == 8500) << geometry.pageWidth;
 }
 
+// The program asks at start-up in a child process: its answer is the lookup's, the look ends with
+// it, and a name that matches nothing is not found there either.
+TEST_F(PrivateCups, TheLookAsideAnswersAsTheLookupDoes) {
+    EXPECT_EQ(PrinterLookAsideFd(), -1);
+    EXPECT_FALSE(TakePrinterLookAsideAnswer());
+    for (const char* name : {kRasterPrinterName, kRasterPrinterQueue, "Nothing like it"}) {
+        ASSERT_TRUE(BeginPrinterLookAside(name)) << name;
+        EXPECT_GE(PrinterLookAsideFd(), 0) << name;
+        EXPECT_FALSE(BeginPrinterLookAside(name)) << "a second look while one is open";
+        EXPECT_EQ(TakePrinterLookAsideAnswer(), FindPrinterByName(name) >= 0) << name;
+        EXPECT_EQ(PrinterLookAsideFd(), -1) << name;
+    }
+    EXPECT_TRUE(FindPrinterByName(kRasterPrinterName) >= 0);
+}
+
 TEST_F(PrivateCups, PrintedSquareArrivesAsAPageOfTrueSize) {
     ASSERT_TRUE(StartPrintCapture());
     struct Case {
