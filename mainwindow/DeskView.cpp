@@ -401,6 +401,9 @@ void DeskView::ScrollPicture(QPoint d) {
 
 void DeskView::UpdatePicture() {
     if (picture_.size() != size()) {
+        // The old picture goes first: held beside the new one, a resize would hold two (8 MB each
+        // at 1080p) for a moment.
+        picture_ = QImage();
         picture_ = QImage(size(), QImage::Format_RGB32);
         fullDirty_ = true;
         marksShown_ = false;
