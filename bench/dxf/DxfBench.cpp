@@ -10,6 +10,7 @@
 #include "import/dxf/DxfPaint.h"
 #include "import/dxf/DxfTextScan.h"
 #include "import/dxf/DxfWriters.h"
+#include "platform/SystemMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -403,6 +404,9 @@ double NamedNeedMiB(const std::string& error) {
 // Import as the dialog runs it: the drawing loaded from its file, prepared and shown, then the cut,
 // info and drill files and an engraving program of every layer written.
 void ImportInChild(ChildReport& report, const std::string& dxfPath, int64_t budgetMB) {
+    // The program lowers the allocator's bound for mapped blocks at its start: under glibc's
+    // default (which rises with each large block freed) the peak is not the program's.
+    KeepLargeBlocksSeparate();
     SetMemoryBudgetMB(budgetMB);
     report.baseMiB = ResidentMegabytes();
     const auto t0 = Clock::now();
@@ -424,9 +428,11 @@ void ImportInChild(ChildReport& report, const std::string& dxfPath, int64_t budg
     DxfLayerSet all{{-1, 0}};
     for (const DxfLayer& l : d.Layers)
         all[l.id] = 0;
+    // The import window keeps its preview while the files are written, so the canvas lives
+    // until the writes are done.
+    QImage canvas(1000, 800, QImage::Format_RGB32);
+    canvas.fill(Qt::black);
     {
-        QImage canvas(1000, 800, QImage::Format_RGB32);
-        canvas.fill(Qt::black);
         QPainter p(&canvas);
         PaintDxfDrawing(d, &p, canvas.width(), canvas.height(), all, {}, {}, {}, false, &all);
     }

@@ -291,8 +291,9 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
         }
         run = end;
     }
-    // The keys' room, before the box tree takes its own (of a nesting of this size).
-    keyed = {};
+    // The keys' room, before the box tree takes its own (of a nesting of this size; assigning {}
+    // would only clear the list).
+    keyed = std::vector<std::pair<uint64_t, uint32_t>>();
     DxfReturnFreedMemoryBefore(static_cast<double>(polygons.points.size() * sizeof(PointF)) +
                                static_cast<double>(n) * DxfNestBytesPerChain());
     auto addToGroup = [&](const NestGroup& g, int32_t amount) {

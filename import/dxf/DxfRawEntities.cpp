@@ -140,9 +140,9 @@ void DXF_CClass::FinishRawEntity() {
     RawKind.clear();
     if (kind == "HATCH") {
         ReadHatch();
-        // The room of a large hatch goes back.
+        // The room of a large hatch goes back (assigning {} would only clear the list).
         if (RawPairs.capacity() > 0xFFFF)
-            RawPairs = {};
+            RawPairs = std::vector<std::pair<int, std::string>>();
         RawPairs.clear();
         return;
     }

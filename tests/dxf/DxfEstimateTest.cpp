@@ -1,7 +1,9 @@
 // What the writers count before they write: the mill program's points, bytes and inches of cutting
-// against the program written, the count's stop at a limit, and the memory the nesting is charged.
+// against the program written, the count's stop at a limit, the memory the nesting is charged, and
+// what the heap holds against it (metered under the address sanitizer).
 #include "base/Memory.h"
 #include "import/dxf/DxfDrawing.h"
+#include "import/dxf/DxfNest.h"
 #include "import/dxf/DxfTextScan.h"
 #include "import/dxf/DxfWriters.h"
 #include "tests/dxf/DxfFixtures.h"
@@ -9,6 +11,23 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VK_ALLOCATION_METER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VK_ALLOCATION_METER 1
+#endif
+#endif
+#ifdef VK_ALLOCATION_METER
+// The sanitizer's allocator interface (GCC ships no header of it).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+int __sanitizer_get_ownership(const volatile void* p);
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+#endif
 
 #include <array>
 #include <cmath>
@@ -60,6 +79,53 @@ std::string BulgedPolygon(const std::string& layer, double cx, double cy, double
     }
     return s;
 }
+
+// The bytes the heap hands out while a meter runs, from the sanitizer's allocator: what is taken
+// and freed meanwhile, at its most and at the end (blocks taken before and freed meanwhile count
+// below 0).
+class AllocationMeter {
+public:
+    AllocationMeter() {
+#ifdef VK_ALLOCATION_METER
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(Taken, Freed) != 0;
+        available_ = installed;
+#endif
+        now_ = peak_ = 0;
+        on_ = available_;
+    }
+    ~AllocationMeter() {
+        on_ = false;
+    }
+    AllocationMeter(const AllocationMeter&) = delete;
+    AllocationMeter& operator=(const AllocationMeter&) = delete;
+
+    bool Available() const {
+        return available_;
+    }
+    int64_t Peak() const {
+        return peak_;
+    }
+    int64_t Now() const {
+        return now_;
+    }
+
+private:
+#ifdef VK_ALLOCATION_METER
+    static void Taken(const volatile void*, size_t size) {
+        if (!on_)
+            return;
+        now_ += static_cast<int64_t>(size);
+        peak_ = std::max(peak_, now_);
+    }
+    static void Freed(const volatile void* p) {
+        if (on_ && p != nullptr && __sanitizer_get_ownership(p))
+            now_ -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
+    }
+#endif
+    bool available_ = false;
+    static inline bool on_ = false;
+    static inline int64_t now_ = 0, peak_ = 0;
+};
 
 } // namespace
 
@@ -222,6 +288,55 @@ TEST(DxfEstimate, TheGerberNestingIsChargedThePointsItBuilds) {
                                    openChains, {}, &problem))
             << problem;
     }
+}
+
+TEST(DxfEstimate, TheNestingTakesNoMoreThanItIsCharged) {
+    // Squares apart in a grid, each a polygon of its own: the polygons' points and what the nesting
+    // is charged a chain hold all it takes. The hash keys it groups the polygons by must be gone
+    // before the box tree is made: beside it they took some 26 bytes a polygon beyond the charge.
+    constexpr size_t kSquares = 20'000;
+    const AllocationMeter meter;
+    if (!meter.Available())
+        GTEST_SKIP() << "the heap is metered only under the address sanitizer";
+    {
+        DxfNestPolygons nest;
+        nest.points.reserve(4 * kSquares);
+        nest.ends.reserve(kSquares);
+        for (size_t i = 0; i < kSquares; ++i) {
+            const float x = static_cast<float>(i % 200) * 2, y = static_cast<float>(i / 200) * 2;
+            for (const PointF& p : {PointF{x, y}, PointF{x + 1, y}, PointF{x + 1, y + 1}, PointF{x, y + 1}})
+                nest.points.push_back(p);
+            nest.ends.push_back(nest.points.size());
+        }
+        std::vector<int32_t> depths;
+        DxfNestDepths(nest, false, depths);
+        EXPECT_EQ(std::count(depths.begin(), depths.end(), 0), static_cast<ptrdiff_t>(kSquares));
+    }
+    const double charged = 4.0 * kSquares * sizeof(PointF) + kSquares * DxfNestBytesPerChain();
+    EXPECT_LE(static_cast<double>(meter.Peak()), charged);
+}
+
+TEST(DxfEstimate, ALargeHatchLeavesNoRoomHeldOnceRead) {
+    // A solid hatch of 40,000 corners (80,000 pairs held until it ends) and a line after it: once
+    // the drawing is read it holds its lists and little else, not the hatch's pairs.
+    std::string hatch = "0\nHATCH\n8\nA\n10\n0\n20\n0\n30\n0\n2\nSOLID\n70\n1\n71\n0\n91\n1\n"
+                        "92\n2\n72\n0\n73\n1\n93\n40000\n";
+    for (int k = 0; k < 40'000; ++k)
+        hatch += "10\n" + std::to_string(k % 200) + "\n20\n" + std::to_string(k / 200) + "\n";
+    hatch += "97\n0\n75\n0\n76\n1\n98\n0\n";
+    DxfText t;
+    t.Layer("A").RawEntities(hatch).Entity("LINE", "A", {{10, 0}, {20, 0}, {11, 1}, {21, 1}});
+    const std::string text = t.Text();
+    const AllocationMeter meter;
+    if (!meter.Available())
+        GTEST_SKIP() << "the heap is metered only under the address sanitizer";
+    DxfLoadResult r = LoadDxfDrawingFromText(text);
+    ASSERT_TRUE(r.drawing) << r.error;
+    const DXF_CClass& d = *r.drawing;
+    const double lists = static_cast<double>(d.Shapes.capacity() * sizeof(DxfShape) +
+                                             d.ElementList.capacity() * sizeof(DxfStoredElement) +
+                                             d.Numbers.capacity() * sizeof(double));
+    EXPECT_LE(static_cast<double>(meter.Now()), lists + (1 << 20));
 }
 
 namespace {
