@@ -298,6 +298,13 @@ TEST_F(LayerDocumentTest, LoadedLayerKeepsItsRasterPackedUntilRead) {
 
     const LayerRasterResult serial = RasteriseLayer({DataPath("pads.gbr"), kLayerGerber, 0, 0, 0, 1000.0, 0});
     ASSERT_TRUE(serial.ok);
+    // A worker's result waits packed until the layer takes it: the rows it was packed from are
+    // gone, room and all.
+    const LayerRasterResult packed =
+        RasteriseLayer({DataPath("pads.gbr"), kLayerGerber, 0, 0, 0, 1000.0, 0}, true);
+    ASSERT_TRUE(packed.ok);
+    EXPECT_FALSE(packed.packed.Empty());
+    EXPECT_EQ(packed.rows.bits.capacity(), 0u);
     EXPECT_EQ(plot.rasterWidth, serial.rows.width);
     EXPECT_EQ(plot.rasterHeight, serial.rows.height);
     std::vector<uint8_t> copy;
