@@ -277,7 +277,7 @@ DxfJoinCount CountDxfJoin(const DXF_CClass& d) {
         cellOf[ends[i].second] = static_cast<uint32_t>(parent.size() - 1);
         ++degree.back();
     }
-    ends = {};
+    ends = std::vector<std::pair<uint64_t, uint32_t>>(); // assigning {} would keep its room
     count.cells = static_cast<int64_t>(parent.size());
     auto root = [&](uint32_t c) {
         while (parent[c] != c)
