@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // ---- counted allocator -------------------------------------------------------------------------
 // Each block carries a checked 24-byte head in front of it and 32 spare bytes behind the request.
@@ -30,6 +31,11 @@ template <class T> void MemFreeAndNull(T** variable) {
     void* p = *variable;
     MemFreeAndNull(&p);
     *variable = nullptr;
+}
+// Empties the list and gives its room back: assigning {} to a vector only empties it, keeping the
+// room. For a large list done with while the work goes on.
+template <class T> void FreeList(std::vector<T>& list) {
+    std::vector<T>().swap(list);
 }
 char* StrDup(const char* text);
 void* MemDup(const void* bytes, int64_t n);

@@ -1,5 +1,6 @@
 #include "board/LayerLoadWorkers.h"
 
+#include "base/Memory.h"
 #include "base/StopFlag.h"
 #include "board/LayerDocument.h"
 
@@ -122,7 +123,7 @@ LayerRasterResult RasteriseLayer(const LayerRasterJob& job, bool pack) {
     const int64_t bytes = static_cast<int64_t>(r.rows.stride) * r.rows.height;
     if (r.ok && pack && bytes > 0 && bytes <= static_cast<int64_t>(r.rows.bits.size()) &&
         r.packed.Pack(r.rows.bits.data(), static_cast<uint32_t>(bytes), static_cast<uint32_t>(r.rows.stride)))
-        r.rows.bits = std::vector<uint8_t>(); // assigning {} would only empty it, keeping its room
+        FreeList(r.rows.bits);
     return r;
 }
 

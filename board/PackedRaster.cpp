@@ -142,6 +142,6 @@ bool PackedRaster::UnpackInto(uint8_t* out, uint32_t size) const {
 }
 
 void PackedRaster::Clear() {
-    bytes_ = std::vector<uint8_t>(); // its room too: assigning {} would only empty it
+    FreeList(bytes_);
     size_ = stride_ = 0;
 }

@@ -535,9 +535,8 @@ ProjectLoadResult LoadProjectFile(const std::string& path, bool importing) {
             ProjectLoadError = 6;
             return result;
         }
-        // The layers are read from the written file: the bytes would stay through the whole load
-        // (assigning {} would only empty the list, keeping its room).
-        f.bytes = std::vector<uint8_t>();
+        // The layers are read from the written file: the bytes would stay through the whole load.
+        FreeList(f.bytes);
         EmbeddedFileEntry entry{};
         std::strncpy(entry.sourcePath, f.stored.c_str(), sizeof entry.sourcePath - 1);
         std::strncpy(entry.writtenPath, target.c_str(), sizeof entry.writtenPath - 1);

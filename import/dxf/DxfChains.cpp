@@ -1,5 +1,7 @@
 #include "import/dxf/DxfDrawing.h"
 
+#include "base/Memory.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -277,7 +279,7 @@ DxfJoinCount CountDxfJoin(const DXF_CClass& d) {
         cellOf[ends[i].second] = static_cast<uint32_t>(parent.size() - 1);
         ++degree.back();
     }
-    ends = std::vector<std::pair<uint64_t, uint32_t>>(); // assigning {} would keep its room
+    FreeList(ends);
     count.cells = static_cast<int64_t>(parent.size());
     auto root = [&](uint32_t c) {
         while (parent[c] != c)

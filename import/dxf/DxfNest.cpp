@@ -1,5 +1,7 @@
 #include "import/dxf/DxfNest.h"
 
+#include "base/Memory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -291,9 +293,8 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
         }
         run = end;
     }
-    // The keys' room, before the box tree takes its own (of a nesting of this size; assigning {}
-    // would only clear the list).
-    keyed = std::vector<std::pair<uint64_t, uint32_t>>();
+    // The keys' room, before the box tree takes its own (of a nesting of this size).
+    FreeList(keyed);
     DxfReturnFreedMemoryBefore(static_cast<double>(polygons.points.size() * sizeof(PointF)) +
                                static_cast<double>(n) * DxfNestBytesPerChain());
     auto addToGroup = [&](const NestGroup& g, int32_t amount) {

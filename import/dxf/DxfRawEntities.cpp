@@ -2,6 +2,8 @@
 // over without their flags, style or bulges, and the kinds the model does not draw, counted by
 // name for the "Left out" report.
 #include "import/dxf/DxfDrawing.h"
+
+#include "base/Memory.h"
 #include "import/dxf/DxfPairStream.h"
 #include "import/dxf/DxfPlacement.h"
 #include "import/dxf/DxfTextScan.h"
@@ -140,9 +142,9 @@ void DXF_CClass::FinishRawEntity() {
     RawKind.clear();
     if (kind == "HATCH") {
         ReadHatch();
-        // The room of a large hatch goes back (assigning {} would only clear the list).
+        // The room of a large hatch goes back.
         if (RawPairs.capacity() > 0xFFFF)
-            RawPairs = std::vector<std::pair<int, std::string>>();
+            FreeList(RawPairs);
         RawPairs.clear();
         return;
     }
