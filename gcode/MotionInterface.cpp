@@ -365,7 +365,9 @@ int32_t MotionInterface::UpdateMotionStatus(MotionStatus& motion) {
 
 namespace {
 struct ProcessMotion {
-    MotionControllerState controller{};
+    // Not value-initialised: it only ever lives in static storage, zero from the start, and writing
+    // the zeros again would make the 0.6 MB of segment storage resident before any move uses it.
+    MotionControllerState controller;
     MotionInterface front{controller};
 };
 
