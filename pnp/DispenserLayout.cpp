@@ -158,7 +158,7 @@ void OptimizeArrayDispenserCenterLines(std::vector<Line>& lines) {
                     B.insert(B.end(), A.begin(), A.end());
                     A.swap(B);
                 }
-                Line().swap(B);
+                FreeList(B);
                 alive[size_t(b)] = 0;
                 ends.Add(A.front(), a);
                 ends.Add(A.back(), a);

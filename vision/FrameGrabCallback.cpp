@@ -101,11 +101,11 @@ VideoFrameGrabCallback::VideoFrameGrabCallback(int rotation_, int slot_, Capture
 VideoFrameGrabCallback::~VideoFrameGrabCallback() {
     LockVideoFrame();
     UnlockVideoFrame();
-    std::vector<uint16_t>().swap(greyBuffer);
+    FreeList(greyBuffer);
     {
         FrameLockGuard lock;
         for (auto* buffer : {&frameBuffer, &undistortBuffer, &rotateBuffer, &displayBuffer, &referenceFrame})
-            std::vector<uint8_t>().swap(*buffer);
+            FreeList(*buffer);
     }
     LogPrintf("VIDEO: %i x %i\n", captureWidth, captureHeight);
 }

@@ -236,7 +236,7 @@ bool ImageBuffer::Allocate() {
 void ImageBuffer::Release() {
     bitmap = QImage();
     for (auto& plane : planes)
-        std::vector<uint8_t>().swap(plane);
+        FreeList(plane);
     byteSize = 0;
 }
 

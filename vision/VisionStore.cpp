@@ -1,5 +1,6 @@
 #include "vision/VisionStore.h"
 
+#include "base/Memory.h"
 #include "platform/Wakeups.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraSlots.h"
@@ -62,7 +63,7 @@ bool VisionStore::StoreFrame(const uint8_t* data, int size, int width, int heigh
         try {
             frame.assign(static_cast<std::size_t>(size), 0);
         } catch (const std::bad_alloc&) {
-            std::vector<uint8_t>().swap(frame);
+            FreeList(frame);
         }
     }
     if (data && size > 0 && frame.size() == static_cast<std::size_t>(size)) {
