@@ -751,9 +751,14 @@ TEST_F(ScreenFit, CameraWindowFitsBesideTheDesk) {
         // Back over U1 (the camera switches moved the head), the camera view off.
         ASSERT_NO_FATAL_FAILURE(camera_window_test::TopCameraOver(form, *machine_.controller, "U1"));
         form.ShowCameraView(false);
-        ASSERT_TRUE(PumpEventsUntil([&] { return form.CameraMarkerValid(); }));
         // The rectangle's centre in view (at this zoom the field of view is larger than the desk).
-        EXPECT_TRUE(form.BoardView()->rect().contains(form.CameraMarkerRect().center()));
+        // The marker follows the reported position and the view's scroll on the camera timer, so
+        // its first place may be of a tick before the head or the view settled.
+        const auto centreInView = [&] {
+            return form.BoardView()->rect().contains(form.CameraMarkerRect().center());
+        };
+        ASSERT_TRUE(PumpEventsUntil([&] { return form.CameraMarkerValid() && centreInView(); }))
+            << "the marker " << (form.CameraMarkerValid() ? "stays out of the view" : "is not shown");
         PumpEventsFor(300);
         EXPECT_EQ(FaultsOf(form), "") << "camera on the desk";
         Picture(form, "main-camera-desk");
