@@ -304,10 +304,13 @@ void DXF_CClass::addSolid(const DL_SolidData& data) {
             return;
         }
     ++CurrentCounts().solids;
-    BeginPolyline(4, 0);
+    // The outline runs by corners 1, 2, 4, 3; a fourth corner equal to the third makes a triangle.
+    const bool triangle = data.x[3] == data.x[2] && data.y[3] == data.y[2] && data.z[3] == data.z[2];
+    BeginPolyline(triangle ? 3 : 4, 0);
     BeginOcs();
-    for (int i : {0, 1, 2, 3, 0})
-        PolylineVertex(data.x[i], data.y[i], data.z[i], 0);
+    for (int i : {0, 1, 3, 2, 0})
+        if (!(triangle && i == 3))
+            PolylineVertex(data.x[i], data.y[i], data.z[i], 0);
     FlushPolylineClose();
 }
 

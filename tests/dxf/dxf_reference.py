@@ -3,7 +3,8 @@
 the import's shape model measures: arcs and bulge arcs as their full circle, ellipses at the
 model's sampling. Entities in their own coordinate system (extrusion 210/220/230) are placed by
 ezdxf's OCS; where that plane is tilted, circles and arcs are measured at the model's sampling
-(128 to 500 points a turn, a step of 0.01 along the longer axis). Prints one JSON object; exit 77 when ezdxf is missing."""
+(128 to 500 points a turn, a step of 0.01 along the longer axis). The outlines of solid hatch paths,
+solids and traces are listed under "shapes". Prints one JSON object; exit 77 when ezdxf is missing."""
 import json
 import math
 import sys
@@ -232,6 +233,10 @@ def walk(entities, m, doc):
             ocs = own_system(e)
             for i in range(4):
                 ocs_point(m, ocs, e.dxf.get("vtx%d" % i, e.dxf.get("vtx2")))
+            # The outline in ezdxf's corner order (1, 2, 4, 3; a triangle when 4 is 3).
+            pts = [m.transform(p) for p in e.wcs_vertices()]
+            area = 0.5 * abs(sum(pts[i].x * pts[i - 1].y - pts[i - 1].x * pts[i].y for i in range(len(pts))))
+            out["shapes"].append({"layer": e.dxf.layer, "area": area, "points": [[p.x, p.y] for p in pts]})
         elif t == "ELLIPSE":
             ellipse(m, e)
         elif t == "INSERT":
