@@ -137,12 +137,19 @@ void DXF_CClass::BeginPolyline(uint32_t count, int flags) {
 
 void DXF_CClass::addPolyline(const DL_PolylineData& data) {
     FlushPolylineClose();
-    PaperPolyline = InPaperSpace();
-    if (PaperPolyline)
+    LeftOutPolyline = InPaperSpace();
+    if (LeftOutPolyline)
         return;
+    // A mesh's vertices are corners of faces, not points along a line.
+    if ((data.flags & (16 | 64)) != 0) {
+        LeftOutPolyline = true;
+        ++CurrentCounts()
+              .leftOut[(data.flags & 64) != 0 ? "POLYLINE polyface mesh" : "POLYLINE polygon mesh"];
+        return;
+    }
     BeginPolyline(data.number, data.flags);
-    // 3D polylines, polygon meshes and polyface meshes are given in world coordinates.
-    if ((data.flags & (8 | 16 | 64)) == 0)
+    // 3D polylines are given in world coordinates.
+    if ((data.flags & 8) == 0)
         BeginOcs(true);
     // dxflib reports the vertex count of lightweight polylines only; two closed vertices with
     // bulges of 1 (or -1) make a circle, so the first waits for the second.
@@ -191,7 +198,8 @@ void DXF_CClass::PolylineVertex(double x, double y, double z, double bulge) {
 }
 
 void DXF_CClass::addVertex(const DL_VertexData& data) {
-    if (PaperPolyline)
+    // A spline-fit polyline's frame control points steer its fitted vertices; only those are its curve.
+    if (LeftOutPolyline || (VertexFlags & 16) != 0)
         return;
     if (!DxfFinite({data.x, data.y, data.z, data.bulge})) {
         Skip("polyline vertex with a non-finite number");

@@ -303,13 +303,9 @@ TEST(DxfSolid, SolidsAndTracesAreTheOutlinesEzdxfReads) {
     t.Insert("B", "S", {{10, 1}, {20, 2}, {30, 0}, {41, 1.5}, {42, 0.75}, {50, 30}});
     QTemporaryDir dir;
     const std::string file = dir.filePath("solids.dxf").toStdString();
-    std::ofstream(file) << t.Text();
-
-    DxfLoadResult r = LoadDxfDrawing(file);
-    ASSERT_TRUE(r.drawing) << r.error;
-    DXF_CClass& d = *r.drawing;
-    PrepareDxfShapes(d);
-    ASSERT_TRUE(ComputeDrawingExtents(d));
+    const auto drawing = PreparedFromFile(t, file);
+    ASSERT_TRUE(drawing);
+    DXF_CClass& d = *drawing;
     EXPECT_EQ(d.Counts.solids, 5);
     const std::vector<Shape> ours = ShapesOn(d, "S");
 
