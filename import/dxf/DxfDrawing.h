@@ -326,6 +326,8 @@ private:
     // A closed two-vertex lightweight polyline may be a circle: its first vertex waits for the second.
     bool HoldingTwoVertexCircle = false;
     bool InPolyline = false;
+    // Frame control points of the polyline, not drawn.
+    int64_t PolylineFramePoints = 0;
     // The polyline whose vertices arrive is not drawn: a paper space one, or a mesh.
     bool LeftOutPolyline = false;
     // The flags (group 70) of the vertex dxflib hands over next, and of the one being read.

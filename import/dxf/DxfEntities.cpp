@@ -133,6 +133,7 @@ void DXF_CClass::BeginPolyline(uint32_t count, int flags) {
     PolylineVertexIndex = 0;
     PolylineClosed = (flags & 1) != 0;
     HoldingTwoVertexCircle = false;
+    PolylineFramePoints = 0;
 }
 
 void DXF_CClass::addPolyline(const DL_PolylineData& data) {
@@ -199,8 +200,12 @@ void DXF_CClass::PolylineVertex(double x, double y, double z, double bulge) {
 
 void DXF_CClass::addVertex(const DL_VertexData& data) {
     // A spline-fit polyline's frame control points steer its fitted vertices; only those are its curve.
-    if (LeftOutPolyline || (VertexFlags & 16) != 0)
+    if (LeftOutPolyline)
         return;
+    if ((VertexFlags & 16) != 0) {
+        ++PolylineFramePoints;
+        return;
+    }
     if (!DxfFinite({data.x, data.y, data.z, data.bulge})) {
         Skip("polyline vertex with a non-finite number");
         return;
@@ -211,6 +216,9 @@ void DXF_CClass::addVertex(const DL_VertexData& data) {
 }
 
 void DXF_CClass::FlushPolylineClose() {
+    if (InPolyline && PolylineFramePoints > 0 && PolylineVertexIndex == 0)
+        Skip("spline-fit POLYLINE without its fitted vertices (only its frame)");
+    PolylineFramePoints = 0;
     if (HoldingTwoVertexCircle) {
         // The second vertex never came: the first stands alone.
         HoldingTwoVertexCircle = false;

@@ -147,6 +147,8 @@ TEST(DxfPolyline, VertexFlagsSayWhatIsDrawnAsEzdxfReadsThem) {
                    {24, 0, 0, 0, 0.3},
                    {24, 2, 0, 1, -0.2},
                    {20, 2, 0, 0, 0.25}});
+    // A frame without the vertices fitted to it draws nothing, and says so.
+    e += Polyline("Frame", 4, WithFlags(frame, 16), "75\n6\n");
     // A polyface mesh: four corners and one face record.
     e += Polyline("Mesh", 64,
                   {{0, 10, 0, 192}, {2, 10, 0, 192}, {2, 12, 0, 192}, {0, 12, 0, 192}, {0, 0, 0, 128}},
@@ -154,7 +156,7 @@ TEST(DxfPolyline, VertexFlagsSayWhatIsDrawnAsEzdxfReadsThem) {
     e.insert(e.rfind("70\n128\n"), "71\n1\n72\n2\n73\n3\n74\n4\n");
     DxfText t;
     t.Header("$INSUNITS", 70, "1");
-    for (const char* layer : {"Open", "Closed", "Spatial", "Curve", "Mesh"})
+    for (const char* layer : {"Open", "Closed", "Spatial", "Curve", "Frame", "Mesh"})
         t.Layer(layer);
     t.RawEntities(e);
     // A polygon mesh of 2 x 2 vertices, in a block placed twice.
@@ -172,8 +174,11 @@ TEST(DxfPolyline, VertexFlagsSayWhatIsDrawnAsEzdxfReadsThem) {
     std::map<std::string, int32_t> layers;
     for (const DxfLayer& l : d.Layers)
         layers[l.name] = l.id;
-    for (const DxfShape& s : d.Shapes)
+    for (const DxfShape& s : d.Shapes) {
         EXPECT_NE(d.Elements(s).front().layer, layers["Mesh"]) << "a mesh is drawn";
+        EXPECT_NE(d.Elements(s).front().layer, layers["Frame"]) << "a frame is drawn";
+    }
+    EXPECT_EQ(d.SkippedReasons["spline-fit POLYLINE without its fitted vertices (only its frame)"], 1);
 
     const std::string line = RunDxfReference({file});
     if (line.empty())
