@@ -297,6 +297,8 @@ private:
     bool Skip(const char* what);
     // The entity whose pairs ReadPair has been given ends: a hatch is read, a kind not drawn counted.
     void FinishRawEntity();
+    // dxflib hands a vertex over without its flags, once the next entity begins: kept from its pairs.
+    void ReadVertexFlags(int code, std::string_view value);
     void ReadHatch();
     // Points of the spline's curve; false with why when it has none.
     bool SplinePoints(const SplineCollector& sp, std::vector<DxfPoint>& pts, const char*& why) const;
@@ -324,8 +326,12 @@ private:
     // A closed two-vertex lightweight polyline may be a circle: its first vertex waits for the second.
     bool HoldingTwoVertexCircle = false;
     bool InPolyline = false;
-    // The polyline whose vertices arrive is a paper space one.
-    bool PaperPolyline = false;
+    // Frame control points of the polyline, not drawn.
+    int64_t PolylineFramePoints = 0;
+    // The polyline whose vertices arrive is not drawn: a paper space one, or a mesh.
+    bool LeftOutPolyline = false;
+    // The flags (group 70) of the vertex dxflib hands over next, and of the one being read.
+    int32_t VertexFlags = 0, RawVertexFlags = 0;
     DxfLayer LayerCache{{}, -1, 0};
     bool LayerCacheValid = false;
     std::vector<std::string> BlockNames;

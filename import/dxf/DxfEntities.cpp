@@ -133,16 +133,24 @@ void DXF_CClass::BeginPolyline(uint32_t count, int flags) {
     PolylineVertexIndex = 0;
     PolylineClosed = (flags & 1) != 0;
     HoldingTwoVertexCircle = false;
+    PolylineFramePoints = 0;
 }
 
 void DXF_CClass::addPolyline(const DL_PolylineData& data) {
     FlushPolylineClose();
-    PaperPolyline = InPaperSpace();
-    if (PaperPolyline)
+    LeftOutPolyline = InPaperSpace();
+    if (LeftOutPolyline)
         return;
+    // A mesh's vertices are corners of faces, not points along a line.
+    if ((data.flags & (16 | 64)) != 0) {
+        LeftOutPolyline = true;
+        ++CurrentCounts()
+              .leftOut[(data.flags & 64) != 0 ? "POLYLINE polyface mesh" : "POLYLINE polygon mesh"];
+        return;
+    }
     BeginPolyline(data.number, data.flags);
-    // 3D polylines, polygon meshes and polyface meshes are given in world coordinates.
-    if ((data.flags & (8 | 16 | 64)) == 0)
+    // 3D polylines are given in world coordinates.
+    if ((data.flags & 8) == 0)
         BeginOcs(true);
     // dxflib reports the vertex count of lightweight polylines only; two closed vertices with
     // bulges of 1 (or -1) make a circle, so the first waits for the second.
@@ -191,8 +199,13 @@ void DXF_CClass::PolylineVertex(double x, double y, double z, double bulge) {
 }
 
 void DXF_CClass::addVertex(const DL_VertexData& data) {
-    if (PaperPolyline)
+    // A spline-fit polyline's frame control points steer its fitted vertices; only those are its curve.
+    if (LeftOutPolyline)
         return;
+    if ((VertexFlags & 16) != 0) {
+        ++PolylineFramePoints;
+        return;
+    }
     if (!DxfFinite({data.x, data.y, data.z, data.bulge})) {
         Skip("polyline vertex with a non-finite number");
         return;
@@ -203,6 +216,9 @@ void DXF_CClass::addVertex(const DL_VertexData& data) {
 }
 
 void DXF_CClass::FlushPolylineClose() {
+    if (InPolyline && PolylineFramePoints > 0 && PolylineVertexIndex == 0)
+        Skip("spline-fit POLYLINE without its fitted vertices (only its frame)");
+    PolylineFramePoints = 0;
     if (HoldingTwoVertexCircle) {
         // The second vertex never came: the first stands alone.
         HoldingTwoVertexCircle = false;
@@ -304,10 +320,13 @@ void DXF_CClass::addSolid(const DL_SolidData& data) {
             return;
         }
     ++CurrentCounts().solids;
-    BeginPolyline(4, 0);
+    // The outline runs by corners 1, 2, 4, 3; a fourth corner equal to the third makes a triangle.
+    const bool triangle = data.x[3] == data.x[2] && data.y[3] == data.y[2] && data.z[3] == data.z[2];
+    BeginPolyline(triangle ? 3 : 4, 0);
     BeginOcs();
-    for (int i : {0, 1, 2, 3, 0})
-        PolylineVertex(data.x[i], data.y[i], data.z[i], 0);
+    for (int i : {0, 1, 3, 2, 0})
+        if (!(triangle && i == 3))
+            PolylineVertex(data.x[i], data.y[i], data.z[i], 0);
     FlushPolylineClose();
 }
 

@@ -102,7 +102,18 @@ std::string ShownKind(std::string_view v) {
 
 } // namespace
 
+void DXF_CClass::ReadVertexFlags(int code, std::string_view value) {
+    if (code == 0) {
+        VertexFlags = RawKind == "VERTEX" ? RawVertexFlags : 0;
+        RawVertexFlags = 0;
+    } else if (code == 70 && RawKind == "VERTEX") {
+        RawVertexFlags =
+            static_cast<int32_t>(std::strtol(std::string(value.substr(0, 12)).c_str(), nullptr, 10));
+    }
+}
+
 void DXF_CClass::ReadPair(int code, std::string_view value) {
+    ReadVertexFlags(code, value);
     if (code == 0) {
         FinishRawEntity();
         RawSectionName = value == "SECTION";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -105,15 +106,22 @@ private:
     bool inBlock_ = false;
 };
 
-// The drawing of the text loaded, prepared and measured, as the import dialog has it before writing.
-inline std::unique_ptr<DXF_CClass> Prepared(const DxfText& t) {
-    DxfLoadResult r = LoadDxfDrawingFromText(t.Text());
+// The drawing loaded, prepared and measured, as the import dialog has it before writing.
+inline std::unique_ptr<DXF_CClass> Prepared(DxfLoadResult r) {
     EXPECT_TRUE(r.drawing) << r.error;
     if (r.drawing) {
         PrepareDxfShapes(*r.drawing);
         ComputeDrawingExtents(*r.drawing);
     }
     return std::move(r.drawing);
+}
+inline std::unique_ptr<DXF_CClass> Prepared(const DxfText& t) {
+    return Prepared(LoadDxfDrawingFromText(t.Text()));
+}
+// The same of the text written to the file, for a reference to read the same file.
+inline std::unique_ptr<DXF_CClass> PreparedFromFile(const DxfText& t, const std::string& file) {
+    std::ofstream(file) << t.Text();
+    return Prepared(LoadDxfDrawing(file));
 }
 
 // What the independent reading (ezdxf, tests/dxf/dxf_reference.py) prints of the files: a JSON line

@@ -1,4 +1,5 @@
-// Hatches as filled outlines, against ezdxf; the kinds the model does not draw, named and counted.
+// Hatches, solids and traces as filled outlines, against ezdxf; the kinds the model does not draw,
+// named and counted.
 #include "import/dxf/DxfDrawing.h"
 #include "import/dxf/DxfWriters.h"
 #include "tests/dxf/DxfFixtures.h"
@@ -111,6 +112,22 @@ std::vector<Shape> ShapesOn(const DXF_CClass& d, const std::string& layer) {
     }
     std::sort(out.begin(), out.end(), [](const Shape& a, const Shape& b) { return a.area < b.area; });
     return out;
+}
+
+// The outlines the reference lists on the layer, smallest first.
+std::vector<Shape> TheirShapesOn(const QJsonObject& ref, const QString& layer) {
+    std::vector<Shape> theirs;
+    for (const QJsonValue v : ref["shapes"].toArray()) {
+        const QJsonObject o = v.toObject();
+        if (o["layer"].toString() != layer)
+            continue;
+        std::vector<DxfPoint> pts;
+        for (const QJsonValue p : o["points"].toArray())
+            pts.push_back({p.toArray()[0].toDouble(), p.toArray()[1].toDouble(), 0});
+        theirs.push_back(MakeShape(std::move(pts)));
+    }
+    std::sort(theirs.begin(), theirs.end(), [](const Shape& a, const Shape& b) { return a.area < b.area; });
+    return theirs;
 }
 
 // How far a point of one outline lies from the other outline at most, either way.
@@ -243,17 +260,7 @@ TEST(DxfHatch, SolidHatchesAreTheFilledShapesEzdxfReads) {
     const QJsonObject ref = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
     ASSERT_FALSE(ref.contains("unreadable")) << line;
     EXPECT_EQ(d.Counts.hatches, ref["hatches"].toInteger());
-    std::vector<Shape> theirs;
-    for (const QJsonValue v : ref["shapes"].toArray()) {
-        const QJsonObject o = v.toObject();
-        if (o["layer"].toString() != "Pocket")
-            continue;
-        std::vector<DxfPoint> pts;
-        for (const QJsonValue p : o["points"].toArray())
-            pts.push_back({p.toArray()[0].toDouble(), p.toArray()[1].toDouble(), 0});
-        theirs.push_back(MakeShape(std::move(pts)));
-    }
-    std::sort(theirs.begin(), theirs.end(), [](const Shape& a, const Shape& b) { return a.area < b.area; });
+    const std::vector<Shape> theirs = TheirShapesOn(ref, "Pocket");
     ASSERT_EQ(ours.size(), theirs.size());
     for (size_t i = 0; i < ours.size(); ++i) {
         SCOPED_TRACE(i);
@@ -263,6 +270,75 @@ TEST(DxfHatch, SolidHatchesAreTheFilledShapesEzdxfReads) {
     EXPECT_NEAR(d.MaxX, ref["maxx"].toDouble(), 1e-6);
     EXPECT_NEAR(d.MinY, ref["miny"].toDouble(), 1e-6);
     EXPECT_NEAR(d.MaxY, ref["maxy"].toDouble(), 1e-6);
+}
+
+TEST(DxfSolid, SolidsAndTracesAreTheOutlinesEzdxfReads) {
+    // Corners in file order 1, 2, 3, 4; the outline runs 1, 2, 4, 3. Inches, each of its own size.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("S");
+    const auto corners = [](double x0, double y0, double w, double h) {
+        return std::array<double, 8>{x0, y0, x0 + w, y0, x0, y0 + h, x0 + w, y0 + h};
+    };
+    const auto solid = [](const std::array<double, 8>& c, double nz = 1) {
+        return "0\nSOLID\n8\nS\n10\n" + DxfText::Num(c[0]) + "\n20\n" + DxfText::Num(c[1]) + "\n30\n0\n11\n" +
+               DxfText::Num(c[2]) + "\n21\n" + DxfText::Num(c[3]) + "\n31\n0\n12\n" + DxfText::Num(c[4]) +
+               "\n22\n" + DxfText::Num(c[5]) + "\n32\n0\n13\n" + DxfText::Num(c[6]) + "\n23\n" +
+               DxfText::Num(c[7]) + "\n33\n0\n210\n0\n220\n0\n230\n" + DxfText::Num(nz) + "\n";
+    };
+    std::string e;
+    e += solid(corners(0, 0, 1, 0.5));
+    // A trace, the same figure.
+    std::string trace = solid(corners(1.5, 0, 1.2, 0.5));
+    trace.replace(0, 7, "0\nTRACE");
+    e += trace;
+    // Three corners: the fourth is the third.
+    e += solid({3, 0, 4.5, 0, 3.5, 1, 3.5, 1});
+    // A four-sided figure that is no rectangle, mirrored by its own coordinate system.
+    e += solid({-5, 1.5, -4, 1.6, -5.2, 2.6, -3.9, 2.4}, -1);
+    t.RawEntities(e);
+    // In a block, turned and scaled unevenly at its insert.
+    t.BlockBegin("B", 0, 0);
+    t.RawBlockEntities(solid(corners(0, 0, 0.8, 0.4)));
+    t.BlockEnd();
+    t.Insert("B", "S", {{10, 1}, {20, 2}, {30, 0}, {41, 1.5}, {42, 0.75}, {50, 30}});
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("solids.dxf").toStdString();
+    const auto drawing = PreparedFromFile(t, file);
+    ASSERT_TRUE(drawing);
+    DXF_CClass& d = *drawing;
+    EXPECT_EQ(d.Counts.solids, 5);
+    const std::vector<Shape> ours = ShapesOn(d, "S");
+
+    const std::string line = RunDxfReference({file});
+    if (line.empty())
+        GTEST_SKIP() << "python3-ezdxf is not installed";
+    const QJsonObject ref = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    ASSERT_FALSE(ref.contains("unreadable")) << line;
+    const std::vector<Shape> theirs = TheirShapesOn(ref, "S");
+    ASSERT_EQ(theirs.size(), 5u);
+    ASSERT_EQ(ours.size(), theirs.size());
+    double area = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(ours[i].area, theirs[i].area, 1e-9);
+        EXPECT_LT(Apart(ours[i], theirs[i]), 1e-6);
+        area += theirs[i].area;
+    }
+
+    // Written as filled regions, gerbv fills as much as ezdxf's outlines hold.
+    if (GerbvPath().empty())
+        GTEST_SKIP() << "gerbv is not installed";
+    int32_t layer = -1;
+    for (const DxfLayer& l : d.Layers)
+        if (l.name == "S")
+            layer = l.id;
+    const std::string gbr = dir.filePath("Cut.GBR").toStdString();
+    ASSERT_TRUE(WriteDxfGerber(d, gbr, {{layer, 0}}, {}, {}, true, true, false, {}));
+    const double dpi = 300;
+    const auto lit = GerbvLitPixelsTiled(gbr, dpi, 1800, 1100, -0.25, -0.25);
+    ASSERT_FALSE(lit.empty());
+    const double filled = static_cast<double>(std::count(lit.begin(), lit.end(), 1)) / (dpi * dpi);
+    EXPECT_NEAR(filled, area, 0.01 * area);
 }
 
 TEST(DxfHatch, TheStyleSaysHowDeepNestedLoopsAreFilled) {

@@ -3,7 +3,8 @@
 the import's shape model measures: arcs and bulge arcs as their full circle, ellipses at the
 model's sampling. Entities in their own coordinate system (extrusion 210/220/230) are placed by
 ezdxf's OCS; where that plane is tilted, circles and arcs are measured at the model's sampling
-(128 to 500 points a turn, a step of 0.01 along the longer axis). Prints one JSON object; exit 77 when ezdxf is missing."""
+(128 to 500 points a turn, a step of 0.01 along the longer axis). The outlines of solid hatch paths,
+solids and traces, and the lines of old-style polylines, are listed under "shapes". Prints one JSON object; exit 77 when ezdxf is missing."""
 import json
 import math
 import sys
@@ -12,6 +13,7 @@ try:
     import ezdxf
     from ezdxf import path as epath
     from ezdxf.entities.boundary_paths import BoundaryPathType, EdgeType
+    from ezdxf.lldxf import const
     from ezdxf.math import ConstructionArc, Matrix44, Vec3, bulge_to_arc
 except ImportError:
     sys.exit(77)
@@ -171,20 +173,27 @@ def hatch(m, e):
         out["shapes"].append({"layer": e.dxf.layer, "area": area, "points": [[p.x, p.y] for p in pts]})
 
 
+def bulged_points(vs, closed):
+    """Points of a polyline of (x, y, bulge) vertices, its arcs flattened to 1e-5."""
+    pts = []
+    for i, (x, y, b) in enumerate(vs):
+        pts.append(Vec3(x, y))
+        if i == len(vs) - 1 and not closed:
+            break
+        nx, ny, _ = vs[(i + 1) % len(vs)]
+        if b != 0 and (nx, ny) != (x, y):
+            c, a0, a1, r = bulge_to_arc((x, y), (nx, ny), b)
+            seg = [Vec3(p) for p in ConstructionArc(c, r, math.degrees(a0), math.degrees(a1)).flattening(1e-5)]
+            pts.extend(seg if (seg[0] - Vec3(x, y)).magnitude < 1e-6 else reversed(seg))
+    return pts
+
+
 def path_points(bp):
     """A boundary path's points in its own coordinates, its curves flattened to 1e-5, the edges in
     the order written (ezdxf joins an edge that starts elsewhere by a line)."""
     pts = []
     if bp.type == BoundaryPathType.POLYLINE:
-        vs = [(v[0], v[1], v[2] if len(v) > 2 else 0) for v in bp.vertices]
-        for i, (x, y, b) in enumerate(vs):
-            pts.append(Vec3(x, y))
-            nx, ny, _ = vs[(i + 1) % len(vs)]
-            if b != 0 and (nx, ny) != (x, y):
-                c, a0, a1, r = bulge_to_arc((x, y), (nx, ny), b)
-                seg = [Vec3(p) for p in ConstructionArc(c, r, math.degrees(a0), math.degrees(a1)).flattening(1e-5)]
-                pts.extend(seg if (seg[0] - Vec3(x, y)).magnitude < 1e-6 else reversed(seg))
-        return pts
+        return bulged_points([(v[0], v[1], v[2] if len(v) > 2 else 0) for v in bp.vertices], True)
     for edge in bp.edges:
         if edge.type == EdgeType.LINE:
             pts += [Vec3(edge.start), Vec3(edge.end)]
@@ -222,9 +231,19 @@ def walk(entities, m, doc):
             polyline(m, [(x, y, b) for x, y, _, _, b in e.get_points("xyseb")], e.closed, True,
                      own_system(e), e.dxf.elevation)
         elif t == "POLYLINE":
+            if e.is_poly_face_mesh or e.is_polygon_mesh:
+                kind = "POLYLINE polyface mesh" if e.is_poly_face_mesh else "POLYLINE polygon mesh"
+                out["ignored"][kind] = out["ignored"].get(kind, 0) + 1
+                continue
             ocs = own_system(e) if e.get_mode() == "AcDb2dPolyline" else None
-            polyline(m, [(v.dxf.location.x, v.dxf.location.y, v.dxf.get("bulge", 0)) for v in e.vertices],
-                     e.is_closed, False, ocs, e.dxf.elevation.z)
+            # A spline-fit polyline's frame control points are not on its curve.
+            vs = [(v.dxf.location.x, v.dxf.location.y, v.dxf.get("bulge", 0)) for v in e.vertices
+                  if not v.dxf.flags & const.VTX_SPLINE_FRAME_CONTROL_POINT]
+            polyline(m, vs, e.is_closed, False, ocs, e.dxf.elevation.z)
+            z = e.dxf.elevation.z
+            pts = [m.transform(ocs.to_wcs(p.replace(z=z)) if ocs is not None else p)
+                   for p in bulged_points(vs, e.is_closed)]
+            out["shapes"].append({"layer": e.dxf.layer, "closed": e.is_closed, "points": [[p.x, p.y] for p in pts]})
         elif t == "HATCH":
             hatch(m, e)
         elif t in ("SOLID", "TRACE"):
@@ -232,6 +251,10 @@ def walk(entities, m, doc):
             ocs = own_system(e)
             for i in range(4):
                 ocs_point(m, ocs, e.dxf.get("vtx%d" % i, e.dxf.get("vtx2")))
+            # The outline in ezdxf's corner order (1, 2, 4, 3; a triangle when 4 is 3).
+            pts = [m.transform(p) for p in e.wcs_vertices()]
+            area = 0.5 * abs(sum(pts[i].x * pts[i - 1].y - pts[i - 1].x * pts[i].y for i in range(len(pts))))
+            out["shapes"].append({"layer": e.dxf.layer, "area": area, "points": [[p.x, p.y] for p in pts]})
         elif t == "ELLIPSE":
             ellipse(m, e)
         elif t == "INSERT":
