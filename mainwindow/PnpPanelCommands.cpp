@@ -112,8 +112,7 @@ bool TFormCNC::SetComponent11Click() {
     EndMachineOperation();
     if (look == CentreLook::Empty || look == CentreLook::NoPicture) {
         ShowPopupMessage(13001, 4000,
-                         QStringLiteral(" Set 1: %1 - the strip is not taught; bring the camera over its "
-                                        "first part ")
+                         QStringLiteral(" Set 1: %1 - the strip is not taught ")
                              .arg(look == CentreLook::Empty
                                       ? QStringLiteral("the camera sees no part here")
                                       : QStringLiteral("the camera showed no picture")));

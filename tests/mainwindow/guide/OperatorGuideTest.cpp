@@ -556,8 +556,7 @@ protected:
         Click("Set 1");
         if (!seen) {
             EXPECT_EQ(form_->LastPopup().toStdString(),
-                      " Set 1: the camera sees no part here - the strip is not taught; bring the camera "
-                      "over its first part ");
+                      " Set 1: the camera sees no part here - the strip is not taught ");
             double x = 0, y = 0;
             ASSERT_TRUE(form_->CurrentReelStrip()->GetPocketPosition(0, x, y));
             EXPECT_DOUBLE_EQ(x, laidX);
