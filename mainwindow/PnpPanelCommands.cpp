@@ -103,13 +103,21 @@ bool TFormCNC::SetComponent11Click() {
     double x = 0, y = 0;
     GetCameraPositionInch(x, y);
     // A hand aims at the part within a pixel of the desk view: the pocket goes where the camera
-    // sees the part (the nearest within half the pitch is this pocket's), or the operator is told
-    // it sees none there.
+    // sees the part (the nearest within half the pitch is this pocket's). Where it sees none the
+    // strip is not taught: a strip beside its parts would have every pick lift nothing.
     double dX = 0, dY = 0;
     BeginMachineOperation();
     const double pitchMm = reelStrip_->Type().P1 > 0 ? reelStrip_->Type().P1 : 2.0;
     const CentreLook look = LookAtCameraCentre(pitchMm / 2 / 25.4, dX, dY);
     EndMachineOperation();
+    if (look == CentreLook::Empty || look == CentreLook::NoPicture) {
+        ShowPopupMessage(13001, 4000,
+                         QStringLiteral(" Set 1: %1 - the strip is not taught ")
+                             .arg(look == CentreLook::Empty
+                                      ? QStringLiteral("the camera sees no part here")
+                                      : QStringLiteral("the camera showed no picture")));
+        return false;
+    }
     x += dX;
     y += dY;
     const bool changed = reelStrip_->SetPocketPosition(0, x, y, true, true) &&
@@ -121,12 +129,10 @@ bool TFormCNC::SetComponent11Click() {
     // The camera window is hidden in the reel-type mode: the status bar tells where the strip starts.
     const bool mm = CurrentSettings.UnitsMm == 1;
     const double scale = mm ? 25.4 : 1.0;
-    const bool unseen = look == CentreLook::Empty || look == CentreLook::NoPicture;
     ShowPopupMessage(
         13002, 4000,
-        QString::asprintf(" Set 1: %sthe strip's first pocket is at X %.3f, Y %.3f %s, every pocket full ",
-                          unseen ? "the camera sees no part here; " : "", x * scale, y * scale,
-                          mm ? "mm" : "in"));
+        QString::asprintf(" Set 1: the strip's first pocket is at X %.3f, Y %.3f %s, every pocket full ",
+                          x * scale, y * scale, mm ? "mm" : "in"));
     return changed;
 }
 

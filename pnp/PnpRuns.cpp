@@ -66,13 +66,24 @@ bool MachineCanStep() {
 // strip taught a little beside its parts, narrower than the finest pitch of 2 mm.
 constexpr double kPickLookRadiusInch = 1.5 / 25.4;
 
+std::string PickName(const std::string& from) {
+    return from.empty() ? "the pick" : "the pick from " + from;
+}
+
+// Whether the top camera can look at the pick: it delivers pictures and the bottom camera does not
+// take its part.
+bool TopCameraLooks() {
+    return !Pnp().useBottomCamera() && TheVisionStore != nullptr && PublishedFrameCount() > 0;
+}
+
 // The machine has no vacuum sensor: a pick counts when the bottom camera found the part on the
-// nozzle (the pick fails otherwise), or when the top camera, brought back over the point the part
-// was picked from, sees it gone. A part still there ends the run, the vacuum off and the part left
-// where it lies; from names the place ("pocket 3"), empty for a loose part. Without a camera
-// delivering pictures nothing can be seen, and the pick stands.
+// nozzle (the pick fails otherwise), or when the top camera saw the part under it before the pick
+// (LookBeforePick) and, brought back over the point it was picked from, sees it gone. A part still
+// there ends the run, the vacuum off and the part left where it lies; from names the place
+// ("pocket 3"), empty for a loose part. Without a camera delivering pictures nothing can be seen,
+// and the pick stands.
 StepResult LookAfterPick(const std::string& from) {
-    if (Pnp().useBottomCamera() || TheVisionStore == nullptr || PublishedFrameCount() == 0)
+    if (!TopCameraLooks())
         return StepResult::Continue;
     double x = PnpRun.PickupX / ResolutionX(), y = PnpRun.PickupY / ResolutionY();
     if (JCPS.valid) {
@@ -90,10 +101,26 @@ StepResult LookAfterPick(const std::string& from) {
     if (look == CentreLook::Empty || look == CentreLook::NoCamera)
         return StepResult::Continue;
     AbortPnpOperation();
-    const std::string pick = from.empty() ? "the pick" : "the pick from " + from;
     if (look == CentreLook::NoPicture)
-        return Fault(pick + ": the camera showed no picture to check it");
-    return Fault(pick + " lifted nothing");
+        return Fault(PickName(from) + ": the camera showed no picture to check it");
+    return Fault(PickName(from) + " lifted nothing");
+}
+
+// The top camera, over the point of the pick, sees a part there before the nozzle goes down: a
+// place that is empty after the pick proves a part was lifted only if it was full before. An empty
+// place ends the run before the pick, nothing counted and the strip as it was (the pocket may be
+// empty, or the strip not where it was taught). from as for LookAfterPick. With the bottom camera
+// the part is looked for on the nozzle instead.
+StepResult LookBeforePick(const std::string& from) {
+    if (!TopCameraLooks())
+        return StepResult::Continue;
+    double offX = 0, offY = 0;
+    const CentreLook look = LookAtCameraCentre(kPickLookRadiusInch, offX, offY);
+    if (look == CentreLook::Part || look == CentreLook::NoCamera)
+        return StepResult::Continue;
+    if (look == CentreLook::NoPicture)
+        return Fault(PickName(from) + ": the camera showed no picture to check it");
+    return Fault(from.empty() ? "the camera sees no part to pick under it" : from + " is empty");
 }
 
 // Wait, the servos, and two frames taken after the detected objects were cleared.
@@ -310,6 +337,8 @@ StepResult FreeStyleStep() {
         return StepResult::Continue;
     case 3:
         r.DirectThisCycle = DirectMode;
+        if (const StepResult seen = LookBeforePick({}); seen != StepResult::Continue)
+            return seen;
         if (!PickComponent(r.DirectThisCycle))
             return Fault(kNotDetected);
         if (const StepResult seen = LookAfterPick({}); seen != StepResult::Continue)
@@ -400,6 +429,8 @@ StepResult SingleStepStep() {
     case 1:
         return BeginCycle(r.StopRequested, r.Step);
     case 2:
+        if (const StepResult seen = LookBeforePick({}); seen != StepResult::Continue)
+            return seen;
         if (!PickComponent(false))
             return Fault(kNotDetected);
         if (const StepResult seen = LookAfterPick({}); seen != StepResult::Continue)
@@ -553,6 +584,8 @@ StepResult ReelStep() {
         return StepResult::Continue;
     case 3:
         PnpRun.DetectionPaused = false;
+        if (const StepResult seen = LookBeforePick(PocketName()); seen != StepResult::Continue)
+            return seen;
         if (!PickComponent(false))
             return ReelError(1, kNotDetected);
         if (const StepResult seen = LookAfterPick(PocketName()); seen != StepResult::Continue)
@@ -591,6 +624,13 @@ StepResult ReelStep() {
         if (!DirectMode) {
             r.Step = 2;
             return StepResult::Continue;
+        }
+        if (TopCameraLooks()) {
+            // The camera looks into the pocket on the way: the nozzle goes there only for a part.
+            MoveToPocket(InchToStepsX(r.PocketX) - CameraOffsetStepsX,
+                         InchToStepsY(r.PocketY) - CameraOffsetStepsY, MachineMaximumRate());
+            if (const StepResult seen = LookBeforePick(PocketName()); seen != StepResult::Continue)
+                return seen;
         }
         if (JCPS.valid) {
             // The nozzle's rotation centre, not the camera offset, goes over the pocket.

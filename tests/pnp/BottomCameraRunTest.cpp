@@ -1,8 +1,9 @@
-// The reel-type run with "Use Bottom Camera" on the simulated machine and its two simulated
-// cameras: parts that lie off-centre and turned in their pockets are picked where the pocket is,
-// centred over the bottom camera and set down on their board points, on the board as loaded and on
-// one moved and turned on the desk. Where each part landed is read from the simulator and compared
-// with the placement list, not with the program's records.
+// The runs on the simulated machine and its two simulated cameras. With "Use Bottom Camera": parts
+// that lie off-centre and turned in their pockets are picked where the pocket is, centred over the
+// bottom camera and set down on their board points, on the board as loaded and on one moved and
+// turned on the desk. Where each part landed is read from the simulator and compared with the
+// placement list, not with the program's records. With either camera: a place with no part to
+// pick ends the run before anything is counted.
 #include "SimCamerasFixture.h"
 
 #include "board/DeskGlobals.h"
@@ -69,11 +70,18 @@ protected:
         SimCamerasFixture::TearDown();
     }
 
+    bool bottomCamera = true;
+    std::vector<std::string> popups;
+
     // The window round the run: the component panel walks the list's items in order, and the
     // camera switch brings the nozzle over the bottom camera as the camera window does.
     void WireWindow() {
         PnpHost& h = Pnp();
-        h.useBottomCamera = [] { return true; };
+        h.useBottomCamera = [this] { return bottomCamera; };
+        h.popup = [this](const std::string& text, int, int) { popups.push_back(text); };
+        h.focusedDesignator = [this] {
+            return focus < std::size(kRows) ? std::string(kRows[focus].designator) : std::string();
+        };
         h.activateCamera = [this](int slot, bool move, int32_t z) { return SwitchCamera(slot, move, z); };
         h.panelExists = [] { return true; };
         h.prepareSelectedComponent = [this](bool centre) {
@@ -147,6 +155,22 @@ protected:
         }
         focus = 0;
         mounted.clear();
+    }
+
+    // The board loaded afresh in the middle of the desk, away from the strip, then moved by
+    // (shiftX, shiftY) inch and turned about its first point (the world's Y runs against the
+    // desk's).
+    void LoadBoardAt(double shiftXInch, double shiftYInch, double turnRad) {
+        InitProjectObjects();
+        LoadBoard();
+        ASSERT_FALSE(HasFatalFailure());
+        const double r = LiveViewState.RasterDpi;
+        board->SetPosition(board->x + (2.5 + shiftXInch) * r, board->y - (2.0 + shiftYInch) * r, false);
+        board->Refresh();
+        if (turnRad != 0) {
+            ASSERT_TRUE(board->RotateBy(turnRad, board->x, board->y));
+        }
+        board->Refresh();
     }
 
     // One part per pocket, lying as given.
@@ -248,18 +272,8 @@ TEST_F(BottomCameraRunTest, OffCentrePicksLandOnTheirBoardPoints) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        InitProjectObjects();
-        LoadBoard();
+        LoadBoardAt(c.shiftXInch, c.shiftYInch, c.turnRad);
         ASSERT_FALSE(HasFatalFailure());
-        // The board lies in the middle of the desk, away from the strip, before it is moved (the
-        // world's Y runs against the desk's).
-        const double r = LiveViewState.RasterDpi;
-        board->SetPosition(board->x + (2.5 + c.shiftXInch) * r, board->y - (2.0 + c.shiftYInch) * r, false);
-        board->Refresh();
-        if (c.turnRad != 0) {
-            ASSERT_TRUE(board->RotateBy(c.turnRad, board->x, board->y));
-        }
-        board->Refresh();
 
         JCPS = NozzleRunout{};
         profileCorrectionX = profileCorrectionY = 0;
@@ -283,6 +297,76 @@ TEST_F(BottomCameraRunTest, OffCentrePicksLandOnTheirBoardPoints) {
         const std::vector<Landing> landed = Landings();
         const double turn = ExpectOneRigidPose(landed);
         EXPECT_NEAR(std::fabs(turn), std::fabs(c.turnRad) * 180 / M_PI, 0.05);
+    }
+}
+
+// The machine feels no part on the nozzle: a pocket the camera sees empty after the pick proves a
+// part was lifted only if it held one before. The strip's second pocket holds none: the reel-type
+// run places R1 from the first pocket and ends at R2, before its pick, counting nothing for it and
+// leaving the third pocket's part where it lies; with the bottom camera the empty nozzle seen from
+// below ends it. The free-style and single-step runs, started with the camera over that pocket,
+// end at R1 the same way.
+TEST_F(BottomCameraRunTest, APlaceWithNoPartEndsTheRunBeforeItsPick) {
+    struct Case {
+        const char* name;
+        PnpRunKind kind;
+        bool bottom, direct;
+        const char* end; // the end line's tail
+    } cases[] = {
+        {"reel-type, the camera over each pocket", PnpRunKind::ReelType, false, false,
+         "Placed: 1 - ended at R2: pocket 2 is empty"},
+        {"reel-type, the nozzle straight to each pocket", PnpRunKind::ReelType, false, true,
+         "Placed: 1 - ended at R2: pocket 2 is empty"},
+        {"reel-type, the bottom camera", PnpRunKind::ReelType, true, false,
+         "Placed: 1 - ended at R2: component not detected on the nozzle"},
+        {"single-step", PnpRunKind::SingleStep, false, false,
+         "Placed: 0 - ended at R1: the camera sees no part to pick under it"},
+        {"free-style", PnpRunKind::FreeStyle, false, false,
+         "Placed: 0 - ended at R1: the camera sees no part to pick under it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadBoardAt(0, 0, 0);
+        ASSERT_FALSE(HasFatalFailure());
+        bottomCamera = c.bottom;
+        DirectMode = c.direct;
+        JCPS = NozzleRunout{};
+        popups.clear();
+        machine.controller->ClearParts();
+        pocketParts = {AddPart(kPocketX, kPocketY, 0), -1, AddPart(kPocketX + 2 * kPitch, kPocketY, 0)};
+        const std::vector<sim::SimPart> laid = machine.controller->Parts();
+        if (c.kind == PnpRunKind::ReelType) {
+            RunReel();
+        } else {
+            // The camera over the empty pocket.
+            const MachinePosition p = GetMachinePosition();
+            ASSERT_TRUE(MoveRelativeAndWait(
+                int32_t(std::lround((kPocketX + kPitch) * 1e4)) - CameraOffsetStepsX - p.x,
+                int32_t(std::lround(kPocketY * 1e4)) - CameraOffsetStepsY - p.y, 0, -p.a, 0));
+            ASSERT_TRUE(WaitSimIdle());
+            StartOrStopRun(c.kind);
+            for (int tick = 0; tick < 1000 && IsAnyPnpRunActive(); ++tick)
+                ServeRunSteps();
+            ASSERT_FALSE(IsAnyPnpRunActive());
+            ASSERT_TRUE(WaitSimIdle());
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(popups.size(), 1u);
+        EXPECT_TRUE(popups[0].ends_with(c.end)) << popups[0];
+        const bool firstPlaced = c.kind == PnpRunKind::ReelType;
+        EXPECT_EQ(mounted, firstPlaced ? std::vector<std::string>{items.at(0)} : std::vector<std::string>{});
+        // The simulator: the first pocket's part on the board only when it was counted, the third
+        // one's in its pocket, nothing on the nozzle.
+        EXPECT_EQ(machine.controller->HeldPart(), -1);
+        for (const sim::SimPart& p : machine.controller->Parts()) {
+            const bool first = p.id == pocketParts[0];
+            EXPECT_EQ(p.timesPlaced, first && firstPlaced ? 1 : 0) << p.id;
+            for (const sim::SimPart& l : laid)
+                if (l.id == p.id && !(first && firstPlaced)) {
+                    EXPECT_NEAR(p.xInch, l.xInch, 0.001) << p.id;
+                    EXPECT_NEAR(p.yInch, l.yInch, 0.001) << p.id;
+                }
+        }
     }
 }
 

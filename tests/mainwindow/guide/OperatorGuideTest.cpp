@@ -371,7 +371,8 @@ protected:
 
     // The camera over a desk point with the chase mouse: the Motion group's Camera button once,
     // then Ctrl + right-click on the point in the desk view (the cursor readout names it).
-    void ChaseCameraTo(double x, double y) {
+    // zoomIn: wheel notches towards the point once it is in view, for a finer aim.
+    void ChaseCameraTo(double x, double y, int zoomIn = 0) {
         auto* camera = form_->findChild<QAbstractButton*>("TntSpeedButtonChaseCamera");
         ASSERT_NE(camera, nullptr);
         if (!camera->isChecked())
@@ -408,6 +409,8 @@ protected:
             ++actions_;
             QCoreApplication::processEvents();
         }
+        for (int i = 0; i < zoomIn; ++i)
+            Wheel(desk, QPointF(clientPoint()), 1);
         // The hand aims at the point as the desk view shows it once the window has come to rest.
         BringIntoView(desk);
         Activate(desk->window());
@@ -493,8 +496,10 @@ protected:
     }
 
     // Steps 5 to 12 of the placing guide: the cameras on, the nozzle calibrated on the test
-    // component, the reel strip taught at its first part and the preview off.
-    void TeachTheReel() {
+    // component, the reel strip taught at its first part and the preview off. The hand lands
+    // (besideX, besideY) inch from the part; where that lies beyond half a pocket pitch (seen
+    // false) Set 1 sees no part and leaves the strip where choosing the type laid it.
+    void TeachTheReel(double besideX = 0.028, double besideY = -0.024, bool seen = true, int zoomIn = 0) {
         Click("Video");
         ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
 
@@ -533,9 +538,9 @@ protected:
                 reelX = part.xInch;
                 reelY = part.yInch;
             }
-        // The hand lands 0.7 mm beside the part, as the desk view's pixel nearest it at 30 % zoom
-        // reads: Set 1 puts the pocket on the part the camera sees.
-        ChaseCameraTo(reelX + 0.028, reelY - 0.024);
+        // By default the hand lands 0.7 mm beside the part, as the desk view's pixel nearest it at
+        // 30 % zoom reads: Set 1 puts the pocket on the part the camera sees.
+        ChaseCameraTo(reelX + besideX, reelY + besideY, zoomIn);
         if (HasFatalFailure())
             return;
         Click("Reel-type");
@@ -546,8 +551,17 @@ protected:
         ASSERT_GE(type, 0);
         Choose(types, type);
         ASSERT_NE(form_->CurrentReelStrip(), nullptr);
+        double laidX = 0, laidY = 0;
+        ASSERT_TRUE(form_->CurrentReelStrip()->GetPocketPosition(0, laidX, laidY));
         Click("Set 1");
-        {
+        if (!seen) {
+            EXPECT_EQ(form_->LastPopup().toStdString(),
+                      " Set 1: the camera sees no part here - the strip is not taught ");
+            double x = 0, y = 0;
+            ASSERT_TRUE(form_->CurrentReelStrip()->GetPocketPosition(0, x, y));
+            EXPECT_DOUBLE_EQ(x, laidX);
+            EXPECT_DOUBLE_EQ(y, laidY);
+        } else {
             const std::string said = form_->LastPopup().toStdString();
             double x = 0, y = 0;
             ASSERT_EQ(
@@ -574,6 +588,39 @@ protected:
         ASSERT_TRUE(DirectMode);
         BringIntoView(Named("Set 1"));
         Shot("06-reel-mode.png");
+    }
+
+    // The desk's parts laid again as the operator's hand leaves them: change may move a part's
+    // spec, or return false to take the part away. The simulator numbers the parts afresh.
+    void LayPartsAgain(const std::function<bool(const sim::SimPart&, sim::SimPartSpec&)>& change) {
+        const std::vector<sim::SimPart> before = machine_.controller->Parts();
+        machine_.controller->ClearParts();
+        for (const sim::SimPart& p : before) {
+            sim::SimPartSpec spec;
+            spec.xInch = p.xInch;
+            spec.yInch = p.yInch;
+            spec.angleDeg = p.angleDeg;
+            spec.lengthInch = p.lengthInch;
+            spec.widthInch = p.widthInch;
+            spec.heightInch = p.heightInch;
+            spec.terminalInch = p.terminalInch;
+            if (change(p, spec))
+                machine_.controller->AddPart(spec);
+        }
+    }
+
+    // The run buttons wheeled into view and the top side chosen in the component panel.
+    void ShowTopSideWithTheRuns(QComboBox* side) {
+        BringIntoView(Named("Run reel-type"));
+        if (side->currentIndex() != 0)
+            Choose(side, 0);
+    }
+
+    // Steps 1 to 12 of the placing guide, TeachTheReel's arguments passed on.
+    void OpenAndTeach(double besideX = 0.028, double besideY = -0.024, bool seen = true, int zoomIn = 0) {
+        OpenAndHome();
+        if (!HasFatalFailure())
+            TeachTheReel(besideX, besideY, seen, zoomIn);
     }
 
     // The operator's actions so far: the boxes answered are a click each.
@@ -699,34 +746,22 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
 // still in its pocket after the first pick, and the run ends there: nothing counted or marked, the
 // pocket still full.
 TEST_F(OperatorGuide, PlacingFromAStripTaughtBesideItsParts) {
-    OpenAndHome();
+    OpenAndTeach();
     if (HasFatalFailure())
         return;
-    TeachTheReel();
-    if (HasFatalFailure())
-        return;
-    const std::vector<sim::SimPart> before = machine_.controller->Parts();
-    machine_.controller->ClearParts();
-    for (const sim::SimPart& p : before) {
-        const bool reel = std::find(desk_.reel.begin(), desk_.reel.end(), p.id) != desk_.reel.end();
-        sim::SimPartSpec spec;
-        spec.xInch = p.xInch + (reel ? 0.7 / 25.4 : 0.0);
-        spec.yInch = p.yInch - (reel ? 0.9 / 25.4 : 0.0);
-        spec.angleDeg = p.angleDeg;
-        spec.lengthInch = p.lengthInch;
-        spec.widthInch = p.widthInch;
-        spec.heightInch = p.heightInch;
-        spec.terminalInch = p.terminalInch;
-        machine_.controller->AddPart(spec);
-    }
+    LayPartsAgain([&](const sim::SimPart& p, sim::SimPartSpec& spec) {
+        if (std::find(desk_.reel.begin(), desk_.reel.end(), p.id) != desk_.reel.end()) {
+            spec.xInch += 0.7 / 25.4;
+            spec.yInch -= 0.9 / 25.4;
+        }
+        return true;
+    });
     const std::vector<sim::SimPart> laid = machine_.controller->Parts();
 
     TFormFilterPNP& panel = *form_->FormFilterPNP;
     const auto [groups, designators, side] = ComponentLists(panel);
     ASSERT_TRUE(groups != nullptr && designators != nullptr && side != nullptr);
-    BringIntoView(Named("Run reel-type"));
-    if (side->currentIndex() != 0)
-        Choose(side, 0);
+    ShowTopSideWithTheRuns(side);
     ClickRow(groups, groups->indexFromItem(groups->topLevelItem(0)));
     ASSERT_GT(designators->count(), 0);
     const std::string first = designators->item(0)->text().section(' ', 0, 0).toStdString();
@@ -753,6 +788,126 @@ TEST_F(OperatorGuide, PlacingFromAStripTaughtBesideItsParts) {
         EXPECT_NEAR(after[i].xInch, laid[i].xInch, 0.001) << after[i].id;
         EXPECT_NEAR(after[i].yInch, laid[i].yInch, 0.001) << after[i].id;
     }
+    EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+    form_->SetNoPrompt(true);
+    form_->close();
+    form_->close();
+}
+
+// docs/placing-the-demo.md where a place the run picks from holds no part: the machine has no
+// vacuum sensor, and a pocket seen empty after a pick proves a part was lifted only if it held one.
+// The strip laid 2.5 mm beside its parts (more than half a pitch): Set 1 sees no part and does not
+// teach it, and the run from the strip as laid ends at its first pocket. Taught from 1.5 mm beside
+// the part, and the part of pocket 2 taken out by hand: the run of C4 and C5 places C4 and ends at
+// C5, with Preview unticked and ticked. The first free-style run, the camera over bare desk, ends
+// before its pick. What counts is read from the simulator: a part on the board for each count.
+TEST_F(OperatorGuide, NothingIsCountedThatIsNotOnTheBoard) {
+    OpenAndTeach(2.5 / 25.4, 0, false, 5);
+    if (HasFatalFailure())
+        return;
+    TFormFilterPNP& panel = *form_->FormFilterPNP;
+    const auto [groups, designators, side] = ComponentLists(panel);
+    ASSERT_TRUE(groups != nullptr && designators != nullptr && side != nullptr);
+    ShowTopSideWithTheRuns(side);
+    // The group whose first designator is the name given, clicked with that designator.
+    const auto chooseGroup = [&](const QString& first) {
+        for (int g = 0; g < groups->topLevelItemCount(); ++g) {
+            ClickRow(groups, groups->indexFromItem(groups->topLevelItem(g)));
+            if (designators->count() > 0 && designators->item(0)->text().section(' ', 0, 0) == first) {
+                ClickRow(designators, designators->model()->index(0, 0));
+                return true;
+            }
+        }
+        return false;
+    };
+    // The places the simulator counts, less those of the nozzle calibration before the runs.
+    const auto placesSoFar = [&] {
+        int n = 0;
+        for (const sim::SimPart& p : machine_.controller->Parts())
+            n += p.timesPlaced;
+        return n;
+    };
+    int calibrationPlaces = placesSoFar();
+    const auto onBoard = [&] { return placesSoFar() - calibrationPlaces; };
+    const auto runReel = [&](const char* caption) {
+        Click(caption);
+        ASSERT_TRUE(IsAnyPnpRunActive()) << "the run started";
+        ASSERT_TRUE(PumpUntil([] { return !IsAnyPnpRunActive(); }, 300000));
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+        EXPECT_EQ(machine_.controller->HeldPart(), -1);
+        EXPECT_FALSE(IsVacuumOn());
+    };
+    const auto placedLabel = [&] { return panel.findChild<QLabel*>("TntLabelPlaced")->text().toStdString(); };
+
+    ASSERT_TRUE(chooseGroup("C4"));
+    runReel("Run reel-type");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(form_->LastPopup().endsWith("Placed: 0 - ended at C4: pocket 1 is empty"))
+        << form_->LastPopup().toStdString();
+    EXPECT_EQ(onBoard(), 0);
+    EXPECT_EQ(placedLabel(), "Placed: top 0/20, 20 left; bottom 0/3, 3 left");
+
+    // Taught from 1.5 mm beside the first part: the pocket goes on the part.
+    double reelX = 0, reelY = 0;
+    for (const sim::SimPart& part : machine_.controller->Parts())
+        if (part.id == desk_.reel.front()) {
+            reelX = part.xInch;
+            reelY = part.yInch;
+        }
+    ChaseCameraTo(reelX + 1.5 / 25.4, reelY, 0);
+    if (HasFatalFailure())
+        return;
+    BringIntoView(Named("Set 1"));
+    Click("Set 1");
+    double x = 0, y = 0, angle = 0;
+    ASSERT_TRUE(form_->CurrentReelStrip()->GetPocketPosition(0, x, y));
+    EXPECT_NEAR(x, reelX, 0.002);
+    EXPECT_NEAR(y, reelY, 0.002);
+
+    // The operator's hand takes the part out of pocket 2.
+    const int32_t second = desk_.reel.at(1);
+    LayPartsAgain([second](const sim::SimPart& p, sim::SimPartSpec&) { return p.id != second; });
+    // Laid again, no part has been placed yet.
+    calibrationPlaces = 0;
+    for (const bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "Preview ticked" : "Preview unticked");
+        QCheckBox* box = Named<QCheckBox>("Preview");
+        ASSERT_NE(box, nullptr);
+        if (box->isChecked() != preview) {
+            BringIntoView(box);
+            ClickAt(box, QPoint(6, box->height() / 2));
+        }
+        ASSERT_EQ(DirectMode, !preview);
+        BringIntoView(Named("Run reel-type"));
+        // C4 from pocket 1 the first time; C5 from the empty pocket 2 both times.
+        if (!preview)
+            ASSERT_TRUE(chooseGroup("C4"));
+        runReel("Run reel-type");
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(form_->LastPopup().endsWith(preview ? "Placed: 0 - ended at C5: pocket 2 is empty"
+                                                        : "Placed: 1 - ended at C5: pocket 2 is empty"))
+            << form_->LastPopup().toStdString();
+        EXPECT_EQ(onBoard(), 1);
+        EXPECT_EQ(placedLabel(), "Placed: top 1/20, 19 left; bottom 0/3, 3 left");
+        EXPECT_EQ(form_->CurrentReelStrip()->GetFreePocket(0, x, y, angle), 1) << "pocket 2 stays as it was";
+    }
+
+    // The first free-style run, the camera over bare desk right of the board.
+    ChaseCameraTo(kGuideTestAreaX, kGuideTestAreaY);
+    if (HasFatalFailure())
+        return;
+    BringIntoView(Named("Free-style"));
+    Click("Free-style");
+    ASSERT_NE(PnpMode, 2);
+    BringIntoView(Named("Run free-style"));
+    ASSERT_TRUE(chooseGroup("U1"));
+    runReel("Run free-style");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(
+        form_->LastPopup().endsWith("Placed: 0 - ended at U1: the camera sees no part to pick under it"))
+        << form_->LastPopup().toStdString();
+    EXPECT_EQ(onBoard(), 1);
+    EXPECT_EQ(placedLabel(), "Placed: top 1/20, 19 left; bottom 0/3, 3 left");
     EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
     form_->SetNoPrompt(true);
     form_->close();
