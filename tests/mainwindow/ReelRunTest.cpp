@@ -38,6 +38,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -224,12 +225,8 @@ protected:
         return placed;
     }
 
-    // Starts the reel-type run with the button, the nozzle turned to A 0 first (StartGroup).
+    // Starts the reel-type run with the button, the nozzle at whatever angle the last run left it.
     void Start(TFormCNC& form) {
-        const auto p = ::GetMachinePosition();
-        if (p.a != 0) {
-            ASSERT_TRUE(MoveRelativeAndWait(0, 0, 0, -p.a, PnpRotationRate()));
-        }
         form.UpdateControlStates(false);
         ClickWhenEnabled(form, "TntSpeedButtonReeltypePNP");
     }
@@ -242,9 +239,7 @@ protected:
     }
 
     // The designator's group focused at its first row, its parts in the first pockets, and the
-    // run started. The nozzle's angle at the start tells the run how the parts lie in the
-    // pockets: at A 0 a part at the strip's angle is taken as turned by 0, as the first-pocket
-    // set-up would leave it.
+    // run started.
     void StartGroup(TFormCNC& form, const char* designator) {
         TFormFilterPNP& panel = *form.FormFilterPNP;
         ASSERT_TRUE(panel.FindDesignator(designator));
@@ -262,6 +257,31 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
     }
 
+    // One run a group in this order, each from where the last left the nozzle: after each, every
+    // part placed so far lies on its component at its angle, and the run ended clean.
+    void RunGroups(TFormCNC& form, std::initializer_list<const char*> designators,
+                   std::vector<Target>& placed) {
+        TFormFilterPNP& panel = *form.FormFilterPNP;
+        for (const char* designator : designators) {
+            SCOPED_TRACE(designator);
+            StartGroup(form, designator);
+            if (HasFatalFailure())
+                return;
+            WaitForEnd();
+            if (HasFatalFailure())
+                return;
+            ASSERT_TRUE(panel.FindDesignator(designator));
+            for (const Target& t : Targets(panel))
+                placed.push_back(t);
+            ASSERT_EQ(CheckPlacements(placed), int(placed.size()));
+            EXPECT_TRUE(form.LastPopup().endsWith(QStringLiteral(" - done")))
+                << form.LastPopup().toStdString();
+            EXPECT_EQ(machine_.controller->HeldPart(), -1);
+            EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+            EXPECT_FALSE(IsMachineOperationActive());
+        }
+    }
+
     std::vector<std::string> machineBoxes_;
     double pocketAngleDeg_ = 0;
 };
@@ -273,32 +293,51 @@ TEST_F(ReelRun, DirectRunsPlaceTheGroupsFromTheStripOnTheirComponents) {
     Prepare(form, 1.0, 3.0);
     if (HasFatalFailure())
         return;
-    TFormFilterPNP& panel = *form.FormFilterPNP;
     // Every group of the top side, one run each: the 20 parts, among them the group of two
     // 22p capacitors and parts turned by 90 degrees. Each run starts at the strip's first pocket
     // again: the pockets are filled before it. All parts have one body size.
     std::vector<Target> placed;
-    for (const char* designator : {"C4", "D1", "U2", "U1", "Q1", "Y1", "J1", "J2", "D2", "R1", "R2", "R3",
-                                   "R4", "R5", "R6", "C1", "C2", "C3", "C6"}) {
-        SCOPED_TRACE(designator);
-        StartGroup(form, designator);
-        if (HasFatalFailure())
-            return;
-        WaitForEnd();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(panel.FindDesignator(designator));
-        for (const Target& t : Targets(panel))
-            placed.push_back(t);
-        ASSERT_EQ(CheckPlacements(placed), int(placed.size()));
-        EXPECT_EQ(machine_.controller->HeldPart(), -1);
-        EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
-        EXPECT_FALSE(IsMachineOperationActive());
-    }
+    RunGroups(form,
+              {"C4", "D1", "U2", "U1", "Q1", "Y1", "J1", "J2", "D2", "R1", "R2", "R3", "R4", "R5", "R6", "C1",
+               "C2", "C3", "C6"},
+              placed);
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(placed.size(), 20u);
     form.SetNoPrompt(true);
     form.close();
 }
+
+namespace {
+// Visualisation on (the camera over each pocket first) or off.
+class ReelRunAngles : public ReelRun, public ::testing::WithParamInterface<bool> {};
+} // namespace
+
+// One session, one run a group, the parts turned 90, 90, 0 and 90 degrees: each goes down at its
+// own angle, whatever angle the part before left the nozzle at.
+TEST_P(ReelRunAngles, EachPartGoesDownAtItsOwnAngleWhateverTheNozzleHeld) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    if (GetParam()) {
+        auto* preview = Find<QCheckBox>(form, "TntCheckBoxPreviewMode1");
+        QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(6, preview->height() / 2));
+        ASSERT_TRUE(preview->isChecked());
+        ASSERT_FALSE(DirectMode);
+    }
+    std::vector<Target> placed;
+    RunGroups(form, {"D2", "D1", "R5", "U2"}, placed);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(placed.size(), 4u);
+    EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Visualisation, ReelRunAngles, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
 
 TEST_F(ReelRun, AStoppedRunKeepsItsPlacementsAndAStartAgainPlacesTheRest) {
     TFormCNC form;

@@ -680,6 +680,20 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
             onBoard += p.timesPlaced;
         }
     EXPECT_EQ(onBoard, 23);
+    {
+        // Each part lies on its place turned as the file says, whatever angle the part before
+        // left the nozzle at.
+        std::map<std::string, Placement> rows;
+        for (const Placement& p : DemoPlacements())
+            rows[p.designator] = p;
+        const std::vector<sim::SimPart> parts = machine_.controller->Parts();
+        std::map<int32_t, sim::SimPart> byId;
+        for (const sim::SimPart& p : parts)
+            byId[p.id] = p;
+        const std::map<int32_t, std::string> placedFrom = DesignatorsByPlace(parts, rows, desk_.testPart);
+        EXPECT_EQ(placedFrom.size(), 23u);
+        ExpectPartsOnTheirPlaces(byId, rows, placedFrom);
+    }
     const std::string states = MountStateText();
     size_t mounted = 0;
     for (size_t at = states.find(",S{M},"); at != std::string::npos; at = states.find(",S{M},", at + 1))
