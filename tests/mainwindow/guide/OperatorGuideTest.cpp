@@ -958,6 +958,15 @@ TEST_F(OperatorGuide, DispensingTheDemoBoard) {
     ASSERT_TRUE(PumpUntil([] { return IsProgramRunning() || DispenserRunActive; }, 5000));
     EXPECT_FALSE(wizard->isVisible());
     Shot("17-dispensing.png");
+    {
+        // The run switches output 2 itself: the Machine tab's Vacuum is grey while it goes on.
+        auto* vacuum = form_->findChild<QAbstractButton*>("TntSpeedButtonSpareOut2");
+        ASSERT_NE(vacuum, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return !vacuum->isEnabled() || !IsProgramRunning(); }));
+        EXPECT_TRUE(IsProgramRunning()) << "the run ended before its first look";
+        EXPECT_FALSE(vacuum->isEnabled());
+        EXPECT_TRUE(vacuum->toolTip().contains("Greyed: a program run")) << vacuum->toolTip().toStdString();
+    }
     ASSERT_TRUE(PumpUntil([&] { return !IsProgramRunning() && !DispenserRunActive && SimIdle(); }, 600000));
 
     // The paste on the board, against the paste layer's file: every dot on an opening, within
