@@ -36,6 +36,12 @@ HomeAndZero HomeAndZeroEnabled(const ControlInputs& in) {
             ready && !in.limitActive && (in.homeZAllowedHere || in.enableHomeZ)};
 }
 
+// The reel types and the one chosen hold the strip a placing run picks from: a change during the
+// run (a type deleted, another chosen) would take the strip from under it.
+bool ReelTypesEditable(const ControlInputs& in) {
+    return !in.operation && !in.freeStyleRun && !in.singleStepRun && !in.reelTypeRun;
+}
+
 // A control the rules grey while the machine works, without a reason of its own, says what the
 // machine is doing; every other control shows its own tooltip.
 void ExplainBusyGrey(const ControlInputs& in, ControlStates& out) {
@@ -117,7 +123,8 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
             u);
     Enable(out, {"TntSpeedButtonFreeStylePNP", "TntSpeedButtonSingleStepPNP", "TntSpeedButtonReeltypePNP"},
            !in.operation && !servo && !in.bottomCamera);
-    out.Set("TntSpeedButtonRellTypeEditor").enabled = !in.operation;
+    out.Set("TntSpeedButtonRellTypeEditor").enabled = ReelTypesEditable(in);
+    out.Set("ComboBoxReelType").enabled = in.reelTypeBox && ReelTypesEditable(in);
     {
         // "Stop P&&P" ends a placing run; a calibration or a program run does not stop at it.
         ControlSetting& s = out.Set("TntSpeedButtonStopOperation");
@@ -345,7 +352,19 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
     // outputs on: a controller that does not report the vacuum in bit 1 (the simulator) still shows
     // it, and a click switches the vacuum over.
     const bool spareOut2 = in.vacuumOn || (in.controllerFlags & 0x02) != 0;
-    out.Set("TntSpeedButtonSpareOut2").checked = spareOut2;
+    {
+        // A placing run holds its part with the vacuum, and a program run switches output 2
+        // itself: a click would let go of what the run holds.
+        ControlSetting& s = out.Set("TntSpeedButtonSpareOut2");
+        s.checked = spareOut2;
+        const bool placing = in.freeStyleRun || in.singleStepRun || in.reelTypeRun;
+        const bool program = in.programRunning || in.runFinishing;
+        s.enabled = !placing && !program;
+        s.greyReason =
+            placing   ? std::string("a placing run holds its part with it: Stop or Stop P&P ends the run")
+            : program ? std::string("a program run switches it: Stop ends the run")
+                      : std::string();
+    }
     const bool idle = !in.emergencyStop && !in.operation && !occupied;
     out.Set("TntSpeedButtonJukiCalibrateTopCamera").enabled = idle && in.activeCamera && !in.bottomCamera;
     Enable(out, {"TntSpeedButtonSeek1", "TntSpeedButtonSeek2", "TntSpeedButtonSeek3"},
@@ -436,6 +455,7 @@ void ComputeMainMenuStates(const ControlInputs& in, ControlStates& out) {
                                  in.reelTypeRun || in.singleStepRun;
         set("ResetAllComponentsState1").enabled = in.componentMarks && !(mm && busyMachine);
     }
+    set("ReelTypeSetup1").enabled = ReelTypesEditable(in);
     set("ExportBOM2").enabled = in.components > 0;
     set("ExportBOMAllComponents1").enabled = in.components > 0;
     set("ExportBOMTopComponents1").enabled = in.topComponents > 0;

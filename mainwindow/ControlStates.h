@@ -49,6 +49,7 @@ struct ControlInputs {
     std::string componentRunRefusal = "the component panel is not open";
     std::string reelRunRefusal = "the component panel is not open";
     bool reelStrip = false;
+    bool reelTypeBox = false; // the reel-type box is offered (the reel-type mode)
     bool selectTool = false;
     bool measureTool = false;
     bool setupBlockRead = false;

@@ -205,9 +205,9 @@ bool TFormCNC::ReelTypeMoveToComponent(int32_t pocket) {
     }
     Pnp().requestRepaint();
     // The nozzle along the pocket.
-    const int32_t ta = int32_t(std::floor((2 * M_PI - angle + M_PI / 2) * 4074.3665 + 0.5));
-    if (ta != p.a)
-        MoveRelativeAndWait(0, 0, 0, ta - p.a, PnpRotationRate());
+    const int32_t dA = WrapDeltaA(PocketTargetStepsA(angle) - p.a);
+    if (dA != 0)
+        MoveRelativeAndWait(0, 0, 0, dA, PnpRotationRate());
     EndMachineOperation();
     return true;
 }

@@ -194,6 +194,7 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.pnpMode = PnpMode;
     in.runWithoutPreview = DirectMode;
     in.reelStrip = reelStrip_ != nullptr;
+    in.reelTypeBox = reelTypeDrawing_;
     in.workMode = workMode_;
     in.operation = IsMachineOperationActive();
     in.freeStyleRun = PnpRun.FreeStyleRun.Step > 0;

@@ -174,6 +174,10 @@ int32_t AngleTargetStepsA(double degrees) {
     return DegreesToStepsA(Wrap360(degrees));
 }
 
+int32_t PocketTargetStepsA(double stripAngle) {
+    return AngleTargetStepsA(90 - stripAngle * 180 / M_PI);
+}
+
 int32_t GetCorrectedAPosition() {
     return GetMachinePosition().a + RadiansToStepsA(PnpRun.PendingRotation);
 }

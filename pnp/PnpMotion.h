@@ -62,6 +62,9 @@ bool WaitMachineSettled();
 int32_t RadiansToStepsA(double radians);
 // The A position (0..25599) that turns the nozzle to an angle in degrees.
 int32_t AngleTargetStepsA(double degrees);
+// The A position (0..25599) of the nozzle along a pocket of a strip running in the direction
+// stripAngle (radians, desk Y up): the angle its part lies at, 0 for a strip up the desk.
+int32_t PocketTargetStepsA(double stripAngle);
 // A plus the rotation still owed, in steps (halves up).
 int32_t GetCorrectedAPosition();
 // Turns the nozzle back by the owed rotation and clears it.

@@ -55,7 +55,7 @@ struct PnpRunState {
         int32_t PocketNumber = -1;
         bool PocketMarked = false;
         uint32_t StartTick = 0;
-        double PocketX = 0, PocketY = 0, PocketAngle = 0, HomeA = 0;
+        double PocketX = 0, PocketY = 0, PocketAngle = 0;
         RunEnd End;
     } ReelRun;
     int32_t PlacementRate = 0;

@@ -537,11 +537,13 @@ void PocketEmptied() {
     r.PocketMarked = Pnp().markPocketUsed(r.PocketNumber);
 }
 
-// Moves by the difference to (x, y) in steps and A back to the start angle, when anything differs.
+// Moves by the difference to (x, y) in steps and the nozzle along the pocket, when anything
+// differs. The pick takes the angle it stands at for the part's: so a part goes down at its own
+// angle whatever angle the nozzle held before.
 void MoveToPocket(int32_t x, int32_t y, int32_t rate) {
     const MachinePosition p = GetMachinePosition();
     const int32_t dX = x - p.x, dY = y - p.y;
-    const int32_t dA = int32_t(PnpRun.ReelRun.HomeA) - p.a;
+    const int32_t dA = WrapDeltaA(PocketTargetStepsA(PnpRun.ReelRun.PocketAngle) - p.a);
     if (dX != 0 || dY != 0 || dA != 0)
         MoveRelativeAndWait(dX, dY, 0, dA, rate);
 }
@@ -561,7 +563,6 @@ StepResult ReelStep() {
         Pnp().setFirstPocketReached(false);
         Wait();
         NormalizeAAxis();
-        r.HomeA = GetMachinePosition().a;
         PnpRun.DetectionPaused = true;
         Pnp().requestRepaint();
         r.PlacedCount = 0;

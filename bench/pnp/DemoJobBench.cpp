@@ -59,10 +59,12 @@ std::vector<Target> DemoTargets() {
     return out;
 }
 
+// The parts lie square in their pockets; the nozzle turned clockwise by the target's angle sets
+// each down turned that much the other way.
 std::vector<DeskPoint> DeskPointsOf(const std::vector<Target>& targets) {
     std::vector<DeskPoint> out;
     for (const Target& t : targets)
-        out.push_back({t.x, t.y});
+        out.push_back({t.x, t.y, -t.angle});
     return out;
 }
 
@@ -121,6 +123,9 @@ void BM_DemoJobReelRun(benchmark::State& state) {
         machine.controller->AddPartRow(first, 0, kReelPitch, int(targets.size()));
         current = 0;
         PnpRun = PnpRunState{};
+        // The nozzle as a job's last part, turned, leaves it: the run starts from any angle.
+        const MachinePosition at = GetMachinePosition();
+        MoveRelativeAndWait(0, 0, 0, WrapDeltaA(DegreesToStepsA(90) - at.a), PnpRotationRate());
         const sim::SimSnapshot simStart = machine.controller->Snapshot();
         const CpuSample cpu0 = CpuSample::Take(*usb);
         StartOrStopRun(PnpRunKind::ReelType);
@@ -136,7 +141,7 @@ void BM_DemoJobReelRun(benchmark::State& state) {
         spent += CpuSample::Take(*usb) - cpu0;
         placed += PnpRun.ReelRun.PlacedCount;
         if (!AllPartsPlacedAt(*machine.controller, DeskPointsOf(targets))) {
-            state.SkipWithError("a part of the strip does not lie placed at its target");
+            state.SkipWithError("a part of the strip does not lie placed at its target and angle");
             break;
         }
     }

@@ -22,6 +22,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,12 +217,15 @@ inline void ReportPlacementCounters(benchmark::State& state, int placed, double 
 
 struct DeskPoint {
     double x, y; // inch, in the position registers' coordinates
+    // The angle the part lies at there (degrees, counter-clockwise seen from above), when checked.
+    std::optional<double> angleDeg;
 };
 
 // Every part on the simulated desk was placed once and lies at its target (targets in the order the
-// parts were added): a run that reports a placement the simulator did not see is no placement.
+// parts were added), turned as the target says where it says: a run that reports a placement the
+// simulator did not see is no placement.
 inline bool AllPartsPlacedAt(sim::SimController& controller, const std::vector<DeskPoint>& targets) {
-    constexpr double kToleranceInch = 0.002;
+    constexpr double kToleranceInch = 0.002, kToleranceDeg = 0.5;
     const std::vector<sim::SimPart> parts = controller.Parts();
     if (parts.size() != targets.size())
         return false;
@@ -229,6 +233,9 @@ inline bool AllPartsPlacedAt(sim::SimController& controller, const std::vector<D
         const sim::SimPart& p = parts[i];
         if (p.state != sim::SimPartState::OnDesk || p.timesPlaced != 1 ||
             std::hypot(p.xInch - targets[i].x, p.yInch - targets[i].y) > kToleranceInch)
+            return false;
+        if (targets[i].angleDeg &&
+            std::fabs(std::remainder(p.angleDeg - *targets[i].angleDeg, 360.0)) > kToleranceDeg)
             return false;
     }
     return true;

@@ -161,6 +161,68 @@ inline BoardFrame BoardOnDesk(char side) {
     return best;
 }
 
+// Each part, as the simulator left it, lies on its own place from the placement file where
+// the board for its side lies (the bottom turned over about X), within 0.05 mm, turned as the
+// file says, with the board, within 0.5 degrees: where the project shows the board, or where a
+// side's board was laid. Nothing of the program's placement records enters the check. A top
+// part lies at the file's rotation (counter-clockwise seen from above); the CAD tool mirrors a
+// bottom part's footprint left to right, so with the board turned over about X it lies at 180
+// degrees less the file's rotation.
+inline void ExpectPartsOnTheirPlaces(const std::map<int32_t, sim::SimPart>& parts,
+                                     const std::map<std::string, Placement>& rows,
+                                     const std::map<int32_t, std::string>& placedFrom,
+                                     const std::map<char, BoardFrame>& laid = {}) {
+    for (const char side : {'T', 'B'}) {
+        BoardFrame board;
+        if (const auto l = laid.find(side); l != laid.end()) {
+            board = l->second;
+        } else {
+            board = BoardOnDesk(side);
+            ASSERT_LT(board.worstHole, 0.01 * kMm) << side << ": the project's holes are not the file's";
+        }
+        EXPECT_EQ(board.mirror, side == 'B' ? -1.0 : 1.0) << side;
+        const double turn = std::atan2(board.sin, board.cos) * 180 / M_PI;
+        for (const auto& [id, designator] : placedFrom) {
+            const auto row = rows.find(designator);
+            if (row == rows.end() || row->second.side != side)
+                continue;
+            const sim::SimPart& p = parts.at(id);
+            const Placement& f = row->second;
+            double x = 0, y = 0;
+            board.Place(f.xMm * kMm, f.yMm * kMm, &x, &y);
+            const double wanted = (side == 'B' ? 180 - f.rotation : f.rotation) + turn;
+            EXPECT_NEAR(p.xInch, x, 0.05 * kMm) << side << " " << designator;
+            EXPECT_NEAR(p.yInch, y, 0.05 * kMm) << side << " " << designator;
+            EXPECT_NEAR(AngleDiff(p.angleDeg, wanted), 0, 0.5) << side << " " << designator;
+        }
+    }
+}
+
+// The designator each placed part lies nearest to (its file place where the project shows the
+// board for the row's side), for parts placed without a record of which pocket went where.
+inline std::map<int32_t, std::string> DesignatorsByPlace(const std::vector<sim::SimPart>& parts,
+                                                         const std::map<std::string, Placement>& rows,
+                                                         int32_t skipId) {
+    std::map<char, BoardFrame> boards;
+    for (const char side : {'T', 'B'})
+        boards[side] = BoardOnDesk(side);
+    std::map<int32_t, std::string> out;
+    for (const sim::SimPart& p : parts) {
+        if (p.id == skipId || p.timesPlaced == 0)
+            continue;
+        double best = 1e9;
+        for (const auto& [designator, row] : rows) {
+            double x = 0, y = 0;
+            boards[row.side].Place(row.xMm * kMm, row.yMm * kMm, &x, &y);
+            if (const double d = std::hypot(p.xInch - x, p.yInch - y); d < best) {
+                best = d;
+                out[p.id] = designator;
+            }
+        }
+    }
+    return out;
+}
+
 class DemoJob : public DemoRunTest {
 protected:
     void CameraTo(double x, double y) {
@@ -277,40 +339,10 @@ protected:
         machineBoxes_.pop_back();
     }
 
-    // Each part, as the simulator left it, lies on its own place from the placement file where
-    // the board for its side lies (the bottom turned over about X), within 0.05 mm, turned as the
-    // file says, with the board, within 0.5 degrees: where the project shows the board, or where a
-    // side's board was laid. Nothing of the program's placement records enters the check. A top
-    // part lies at the file's rotation (counter-clockwise seen from above); the CAD tool mirrors a
-    // bottom part's footprint left to right, so with the board turned over about X it lies at 180
-    // degrees less the file's rotation.
     void ExpectPartsOnTheirPlaces(const std::map<int32_t, sim::SimPart>& parts,
                                   const std::map<std::string, Placement>& rows,
                                   const std::map<char, BoardFrame>& laid = {}) const {
-        for (const char side : {'T', 'B'}) {
-            BoardFrame board;
-            if (const auto l = laid.find(side); l != laid.end()) {
-                board = l->second;
-            } else {
-                board = BoardOnDesk(side);
-                ASSERT_LT(board.worstHole, 0.01 * kMm) << side << ": the project's holes are not the file's";
-            }
-            EXPECT_EQ(board.mirror, side == 'B' ? -1.0 : 1.0) << side;
-            const double turn = std::atan2(board.sin, board.cos) * 180 / M_PI;
-            for (const auto& [id, designator] : placedFrom_) {
-                const auto row = rows.find(designator);
-                if (row == rows.end() || row->second.side != side)
-                    continue;
-                const sim::SimPart& p = parts.at(id);
-                const Placement& f = row->second;
-                double x = 0, y = 0;
-                board.Place(f.xMm * kMm, f.yMm * kMm, &x, &y);
-                const double wanted = (side == 'B' ? 180 - f.rotation : f.rotation) + turn;
-                EXPECT_NEAR(p.xInch, x, 0.05 * kMm) << side << " " << designator;
-                EXPECT_NEAR(p.yInch, y, 0.05 * kMm) << side << " " << designator;
-                EXPECT_NEAR(AngleDiff(p.angleDeg, wanted), 0, 0.5) << side << " " << designator;
-            }
-        }
+        ::ExpectPartsOnTheirPlaces(parts, rows, placedFrom_, laid);
     }
 
     // The groups the panel lists for its side, in its order, each by its first designator.

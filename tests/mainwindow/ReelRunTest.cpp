@@ -25,20 +25,26 @@
 #include "vision/CameraConfig.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +71,21 @@ double AngleDiff(double a, double b) {
         d -= 360;
     return d;
 }
+
+// Acts once the machine has stood held for half a second after Pause was clicked.
+class ActOnceHeld : public ActOnceWhen {
+public:
+    ActOnceHeld(const ClickOnceWhen& pauseClick, std::function<void()> act)
+        : ActOnceWhen(
+              [&pauseClick, since = std::make_shared<uint32_t>(0)] {
+                  if (!pauseClick.Clicked() || !Machine().paused)
+                      return false;
+                  if (*since == 0)
+                      *since = platform::SystemTickMs();
+                  return platform::SystemTickMs() - *since > 500;
+              },
+              std::move(act)) {}
+};
 
 class ReelRun : public ProjectWindowTest {
 protected:
@@ -224,12 +245,8 @@ protected:
         return placed;
     }
 
-    // Starts the reel-type run with the button, the nozzle turned to A 0 first (StartGroup).
+    // Starts the reel-type run with the button, the nozzle at whatever angle the last run left it.
     void Start(TFormCNC& form) {
-        const auto p = ::GetMachinePosition();
-        if (p.a != 0) {
-            ASSERT_TRUE(MoveRelativeAndWait(0, 0, 0, -p.a, PnpRotationRate()));
-        }
         form.UpdateControlStates(false);
         ClickWhenEnabled(form, "TntSpeedButtonReeltypePNP");
     }
@@ -242,9 +259,7 @@ protected:
     }
 
     // The designator's group focused at its first row, its parts in the first pockets, and the
-    // run started. The nozzle's angle at the start tells the run how the parts lie in the
-    // pockets: at A 0 a part at the strip's angle is taken as turned by 0, as the first-pocket
-    // set-up would leave it.
+    // run started.
     void StartGroup(TFormCNC& form, const char* designator) {
         TFormFilterPNP& panel = *form.FormFilterPNP;
         ASSERT_TRUE(panel.FindDesignator(designator));
@@ -262,6 +277,31 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
     }
 
+    // One run a group in this order, each from where the last left the nozzle: after each, every
+    // part placed so far lies on its component at its angle, and the run ended clean.
+    void RunGroups(TFormCNC& form, std::initializer_list<const char*> designators,
+                   std::vector<Target>& placed) {
+        TFormFilterPNP& panel = *form.FormFilterPNP;
+        for (const char* designator : designators) {
+            SCOPED_TRACE(designator);
+            StartGroup(form, designator);
+            if (HasFatalFailure())
+                return;
+            WaitForEnd();
+            if (HasFatalFailure())
+                return;
+            ASSERT_TRUE(panel.FindDesignator(designator));
+            for (const Target& t : Targets(panel))
+                placed.push_back(t);
+            ASSERT_EQ(CheckPlacements(placed), int(placed.size()));
+            EXPECT_TRUE(form.LastPopup().endsWith(QStringLiteral(" - done")))
+                << form.LastPopup().toStdString();
+            EXPECT_EQ(machine_.controller->HeldPart(), -1);
+            EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+            EXPECT_FALSE(IsMachineOperationActive());
+        }
+    }
+
     std::vector<std::string> machineBoxes_;
     double pocketAngleDeg_ = 0;
 };
@@ -273,32 +313,51 @@ TEST_F(ReelRun, DirectRunsPlaceTheGroupsFromTheStripOnTheirComponents) {
     Prepare(form, 1.0, 3.0);
     if (HasFatalFailure())
         return;
-    TFormFilterPNP& panel = *form.FormFilterPNP;
     // Every group of the top side, one run each: the 20 parts, among them the group of two
     // 22p capacitors and parts turned by 90 degrees. Each run starts at the strip's first pocket
     // again: the pockets are filled before it. All parts have one body size.
     std::vector<Target> placed;
-    for (const char* designator : {"C4", "D1", "U2", "U1", "Q1", "Y1", "J1", "J2", "D2", "R1", "R2", "R3",
-                                   "R4", "R5", "R6", "C1", "C2", "C3", "C6"}) {
-        SCOPED_TRACE(designator);
-        StartGroup(form, designator);
-        if (HasFatalFailure())
-            return;
-        WaitForEnd();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(panel.FindDesignator(designator));
-        for (const Target& t : Targets(panel))
-            placed.push_back(t);
-        ASSERT_EQ(CheckPlacements(placed), int(placed.size()));
-        EXPECT_EQ(machine_.controller->HeldPart(), -1);
-        EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
-        EXPECT_FALSE(IsMachineOperationActive());
-    }
+    RunGroups(form,
+              {"C4", "D1", "U2", "U1", "Q1", "Y1", "J1", "J2", "D2", "R1", "R2", "R3", "R4", "R5", "R6", "C1",
+               "C2", "C3", "C6"},
+              placed);
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(placed.size(), 20u);
     form.SetNoPrompt(true);
     form.close();
 }
+
+namespace {
+// Visualisation on (the camera over each pocket first) or off.
+class ReelRunAngles : public ReelRun, public ::testing::WithParamInterface<bool> {};
+} // namespace
+
+// One session, one run a group, the parts turned 90, 90, 0 and 90 degrees: each goes down at its
+// own angle, whatever angle the part before left the nozzle at.
+TEST_P(ReelRunAngles, EachPartGoesDownAtItsOwnAngleWhateverTheNozzleHeld) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    if (GetParam()) {
+        auto* preview = Find<QCheckBox>(form, "TntCheckBoxPreviewMode1");
+        QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(6, preview->height() / 2));
+        ASSERT_TRUE(preview->isChecked());
+        ASSERT_FALSE(DirectMode);
+    }
+    std::vector<Target> placed;
+    RunGroups(form, {"D2", "D1", "R5", "U2"}, placed);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(placed.size(), 4u);
+    EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Visualisation, ReelRunAngles, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
 
 TEST_F(ReelRun, AStoppedRunKeepsItsPlacementsAndAStartAgainPlacesTheRest) {
     TFormCNC form;
@@ -482,16 +541,7 @@ TEST_F(ReelRun, ControlsDuringTheRunActOrSayWhyTheyAreGrey) {
     };
     ActOnceWhen picking([] { return PnpRun.ReelRun.Step == 103 && PnpRun.ReelRun.InStep; }, look);
     ClickOnceWhen pauseClick(pause, [&] { return picking.Done(); });
-    uint32_t heldSince = 0;
-    ActOnceWhen held(
-        [&] {
-            if (!pauseClick.Clicked() || !Machine().paused)
-                return false;
-            if (heldSince == 0)
-                heldSince = platform::SystemTickMs();
-            return platform::SystemTickMs() - heldSince > 500;
-        },
-        look);
+    ActOnceHeld held(pauseClick, look);
     ClickOnceWhen stopClick(stopPnp, [&] { return held.Done(); });
     StartGroup(form, "C4");
     if (HasFatalFailure())
@@ -547,21 +597,26 @@ TEST_F(ReelRunEmergencyStop, FromTheProgram) {
 
 namespace {
 
-// A machine panel button clicked with the mouse, its page opened first with a click on its tab.
-void ClickOnItsPage(TFormCNC& form, const char* name) {
-    auto* b = form.findChild<QAbstractButton*>(QString::fromLatin1(name));
-    ASSERT_NE(b, nullptr) << name;
+// The machine panel's page of a control opened with a click on its tab.
+void ShowItsPage(TFormCNC& form, const QWidget* control) {
     auto* pages = form.findChild<QTabWidget*>(QStringLiteral("PageControlCNC"));
     ASSERT_NE(pages, nullptr);
     for (int i = 0; i < pages->count(); ++i)
-        if (pages->widget(i)->isAncestorOf(b) && pages->currentIndex() != i) {
+        if (pages->widget(i)->isAncestorOf(control) && pages->currentIndex() != i) {
             QTabBar* bar = pages->tabBar()->isVisible()
                                ? pages->tabBar()
                                : form.findChild<QTabBar*>(QStringLiteral("TabBarCNC"));
             ASSERT_NE(bar, nullptr);
             QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
-            ASSERT_EQ(pages->currentIndex(), i) << name;
+            ASSERT_EQ(pages->currentIndex(), i) << control->objectName().toStdString();
         }
+}
+
+// A machine panel button clicked with the mouse, its page opened first with a click on its tab.
+void ClickOnItsPage(TFormCNC& form, const char* name) {
+    auto* b = form.findChild<QAbstractButton*>(QString::fromLatin1(name));
+    ASSERT_NE(b, nullptr) << name;
+    ShowItsPage(form, b);
     ASSERT_TRUE(PumpEventsUntil([&] { return b->isVisible() && b->isEnabled(); })) << name;
     QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
 }
@@ -575,6 +630,93 @@ void MoveCameraTo(double x, double y) {
 }
 
 } // namespace
+
+// While the run carries a part, and again while Pause holds it with a part on the nozzle, the
+// Machine tab's Vacuum is grey saying why and a click on it lets go of nothing; Pick & Place >
+// ReelType Setup, which could delete the reel type the run picks from, is grey too and a click on
+// it opens nothing. Resumed, the run places what it counts, as the simulator has it.
+TEST_F(ReelRun, TheVacuumAndTheReelTypesStayTheRunsWhileItIsOn) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    auto* vacuum = Find<QAbstractButton>(form, "TntSpeedButtonSpareOut2");
+    ShowItsPage(form, vacuum);
+    if (HasFatalFailure())
+        return;
+    auto* bar = form.findChild<QMenuBar*>(QStringLiteral("MainMenuBar"));
+    auto* menu = form.findChild<QMenu*>(QStringLiteral("MenuPnp"));
+    auto* setup = form.findChild<QAction*>(QStringLiteral("ReelTypeSetup1"));
+    ASSERT_TRUE(bar != nullptr && menu != nullptr && setup != nullptr);
+    auto* pause = Find<QAbstractButton>(form, "TntSpeedButtonPause");
+    const std::string reelType = Find<QComboBox>(form, "ComboBoxReelType")->currentText().toStdString();
+
+    struct Look {
+        bool vacuum = true, setup = true, stillHeld = false, dialog = false;
+        std::string vacuumTip, setupTip;
+    };
+    std::vector<Look> looks;
+    const auto carrying = [this] { return PnpRun.ReelRun.InStep && machine_.controller->HeldPart() != -1; };
+    const auto tryControls = [&] {
+        Look l;
+        const int32_t held = machine_.controller->HeldPart();
+        l.vacuum = vacuum->isEnabled();
+        l.vacuumTip = vacuum->toolTip().toStdString();
+        QTest::mouseClick(vacuum, Qt::LeftButton, {}, vacuum->rect().center());
+        // Pick & Place opened in the menu bar and ReelType Setup clicked; a dialog it opens is
+        // noted and closed.
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+        PumpEventsUntil([&] { return menu->isVisible(); });
+        l.setup = setup->isEnabled();
+        l.setupTip = setup->toolTip().toStdString();
+        QTimer::singleShot(200, [&l] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                l.dialog = true;
+                dialog->close();
+            }
+        });
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(setup).center());
+        if (menu->isVisible())
+            QTest::keyClick(menu, Qt::Key_Escape);
+        l.stillHeld = held != -1 && machine_.controller->HeldPart() == held;
+        looks.push_back(l);
+    };
+    ActOnceWhen first(carrying, tryControls);
+    ClickOnceWhen pauseClick(pause,
+                             [&] { return first.Done() && PnpRun.ReelRun.PlacedCount >= 1 && carrying(); });
+    ActOnceHeld whileHeld(pauseClick, tryControls);
+    ClickOnceWhen resume(pause, [&] { return whileHeld.Done(); });
+    StartGroup(form, "C4");
+    if (HasFatalFailure())
+        return;
+    const bool ended = PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 120000);
+    if (!ended) {
+        DoEmStop(true);
+        PumpUntil([] { return PnpRun.ReelRun.Step == 0; }, 30000);
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+    ASSERT_TRUE(resume.Clicked());
+    ASSERT_EQ(looks.size(), 2u);
+    for (const Look& l : looks) {
+        SCOPED_TRACE(&l == &looks[0] ? "carrying" : "held");
+        EXPECT_FALSE(l.vacuum);
+        EXPECT_NE(l.vacuumTip.find("Greyed: a placing run"), std::string::npos) << l.vacuumTip;
+        EXPECT_TRUE(l.stillHeld) << "the click let go of the part";
+        EXPECT_FALSE(l.setup);
+        EXPECT_NE(l.setupTip.find("Greyed: "), std::string::npos) << l.setupTip;
+        EXPECT_FALSE(l.dialog);
+    }
+    EXPECT_TRUE(form.LastPopup().endsWith(QStringLiteral("Placed: 2 - done")))
+        << form.LastPopup().toStdString();
+    ASSERT_TRUE(form.FormFilterPNP->FindDesignator("C4"));
+    EXPECT_EQ(CheckPlacements(Targets(*form.FormFilterPNP)), 2);
+    EXPECT_EQ(Find<QComboBox>(form, "ComboBoxReelType")->currentText().toStdString(), reelType);
+    EXPECT_NE(form.CurrentReelStrip(), nullptr);
+    EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+    form.SetNoPrompt(true);
+    form.close();
+}
 
 // A real strip lies at an angle the program does not know: the operator teaches its first pocket
 // and a later one with the camera, and every pocket of the taught strip lies on the real one.

@@ -173,21 +173,22 @@ protected:
         board->Refresh();
     }
 
-    // One part per pocket, lying as given.
+    // One part per pocket, lying as given: across the strip, as its pocket holds it.
     void FillPockets(const std::vector<Lie>& lies) {
         machine.controller->ClearParts();
         pocketParts.clear();
         for (size_t k = 0; k < lies.size(); ++k)
             pocketParts.push_back(AddPart(kPocketX + double(k) * kPitch + lies[k].dxMm * kMm,
-                                          kPocketY + lies[k].dyMm * kMm, lies[k].turnDeg));
+                                          kPocketY + lies[k].dyMm * kMm, lies[k].turnDeg - 90));
     }
 
-    // The reel-type run from its start button to its end, the main timer's ticks driving it.
+    // The reel-type run from its start button to its end, the main timer's ticks driving it; the
+    // nozzle at whatever angle the run before left it.
     void RunReel() {
         const MachinePosition p = GetMachinePosition();
         ASSERT_TRUE(MoveRelativeAndWait(int32_t(std::lround(kPocketX * 1e4)) - CameraOffsetStepsX - p.x,
-                                        int32_t(std::lround(kPocketY * 1e4)) - CameraOffsetStepsY - p.y, 0,
-                                        -p.a, 0));
+                                        int32_t(std::lround(kPocketY * 1e4)) - CameraOffsetStepsY - p.y, 0, 0,
+                                        0));
         ASSERT_TRUE(WaitSimIdle());
         StartOrStopRun(PnpRunKind::ReelType);
         for (int tick = 0; tick < 1000 && IsAnyPnpRunActive(); ++tick)

@@ -141,15 +141,7 @@ protected:
     }
 
     static bool StopRequestedOf(PnpRunKind kind) {
-        switch (kind) {
-        case PnpRunKind::FreeStyle:
-            return PnpRun.FreeStyleRun.StopRequested;
-        case PnpRunKind::SingleStep:
-            return PnpRun.SingleStepRun.StopRequested;
-        case PnpRunKind::ReelType:
-            break;
-        }
-        return PnpRun.ReelRun.StopRequested;
+        return WithRunOf(kind, [](const auto& r) { return r.StopRequested; });
     }
 
     // A run caught in the middle: its step number, and the start values its earlier steps took.

@@ -256,6 +256,38 @@ TEST_F(RunStopTest, AStopWhileThePartIsInHandPlacesItFirst) {
         }
 }
 
+// A step of the run called again while one of its steps pumps messages, once Stop P&P was asked:
+// turned away as before the stop. The stop's abort and end come once, after the step, and the run
+// has one end line.
+TEST_F(RunStopTest, AStepCalledInsideAStepAfterAStopIsTurnedAway) {
+    for (const KindCase& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        Lay(k.kind);
+        if (HasFatalFailure())
+            return;
+        bool called = false, goesOn = false, asked = false;
+        int32_t stepBefore = -1, stepAfter = -1;
+        size_t linesInside = 0;
+        DuringWaits([&] { return RunStepOf(k.run) >= 1 && RunInStep(k.run) && !PnpRun.PartInHand; },
+                    [&] {
+                        asked = StopFirstRunningRun("Stop P&P");
+                        stepBefore = RunStepOf(k.run);
+                        goesOn = CallRunStep(k.run);
+                        stepAfter = RunStepOf(k.run);
+                        linesInside = popups.size();
+                        called = true;
+                    });
+        Run(k.run);
+        SetMessagePumpHooks(MessagePumpHooks{});
+        ASSERT_TRUE(called);
+        EXPECT_TRUE(asked);
+        EXPECT_TRUE(goesOn);
+        EXPECT_EQ(stepAfter, stepBefore);
+        EXPECT_EQ(linesInside, 0u) << "the run ended inside its step";
+        EXPECT_EQ(CheckEnd().rfind("stopped by Stop P&P", 0), 0u);
+    }
+}
+
 // Each run starts with no cause of its own: the one after a stopped run ends as it ends.
 TEST_F(RunStopTest, ARunAfterAStoppedOneCarriesNoStop) {
     for (const KindCase& k : kKinds) {

@@ -727,6 +727,20 @@ TEST_F(OperatorGuide, PlacingTheDemoBoard) {
             onBoard += p.timesPlaced;
         }
     EXPECT_EQ(onBoard, 23);
+    {
+        // Each part lies on its place turned as the file says, whatever angle the part before
+        // left the nozzle at.
+        std::map<std::string, Placement> rows;
+        for (const Placement& p : DemoPlacements())
+            rows[p.designator] = p;
+        const std::vector<sim::SimPart> parts = machine_.controller->Parts();
+        std::map<int32_t, sim::SimPart> byId;
+        for (const sim::SimPart& p : parts)
+            byId[p.id] = p;
+        const std::map<int32_t, std::string> placedFrom = DesignatorsByPlace(parts, rows, desk_.testPart);
+        EXPECT_EQ(placedFrom.size(), 23u);
+        ExpectPartsOnTheirPlaces(byId, rows, placedFrom);
+    }
     const std::string states = MountStateText();
     size_t mounted = 0;
     for (size_t at = states.find(",S{M},"); at != std::string::npos; at = states.find(",S{M},", at + 1))
@@ -1099,6 +1113,15 @@ TEST_F(OperatorGuide, DispensingTheDemoBoard) {
     ASSERT_TRUE(PumpUntil([] { return IsProgramRunning() || DispenserRunActive; }, 5000));
     EXPECT_FALSE(wizard->isVisible());
     Shot("17-dispensing.png");
+    {
+        // The run switches output 2 itself: the Machine tab's Vacuum is grey while it goes on.
+        auto* vacuum = form_->findChild<QAbstractButton*>("TntSpeedButtonSpareOut2");
+        ASSERT_NE(vacuum, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return !vacuum->isEnabled() || !IsProgramRunning(); }));
+        EXPECT_TRUE(IsProgramRunning()) << "the run ended before its first look";
+        EXPECT_FALSE(vacuum->isEnabled());
+        EXPECT_TRUE(vacuum->toolTip().contains("Greyed: a program run")) << vacuum->toolTip().toStdString();
+    }
     ASSERT_TRUE(PumpUntil([&] { return !IsProgramRunning() && !DispenserRunActive && SimIdle(); }, 600000));
 
     // The paste on the board, against the paste layer's file: every dot on an opening, within

@@ -1,0 +1,117 @@
+// The look after a reel-type pick on the simulated machine and top camera: the machine has no
+// vacuum sensor, so the camera, back over the pocket, tells whether the part left it. A part still
+// lying 1 mm from the pocket's middle (a strip taught a little beside its parts, the nozzle
+// missing it) ends the run with nothing counted; the part of the next pocket, at the finest pitch
+// of 2 mm, is no part left behind, and the pick counts.
+#include "SimCamerasFixture.h"
+
+#include "pnp/PnpRuns.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kMmInch = 1 / 25.4;
+constexpr double kPocketX = 2.0, kPocketY = 3.0;
+constexpr double kBoardX = 5.0, kBoardY = 4.0;
+
+class PickLookTest : public SimCamerasFixture {
+protected:
+    std::vector<std::string> popups;
+    bool mounted = false;
+    double pitchInch = 4 * kMmInch;
+
+    void SetUp() override {
+        SimCamerasFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        JCPS = NozzleRunout{};
+        JCPS.valid = true;
+        PnpHost& h = Pnp();
+        h.useBottomCamera = [] { return false; };
+        h.popup = [this](const std::string& text, int, int) { popups.push_back(text); };
+        h.panelExists = [] { return true; };
+        h.prepareSelectedComponent = [](bool centreCamera) {
+            WaitForMachine(20, false);
+            const MachinePosition p = GetMachinePosition();
+            const int32_t x = InchToStepsX(kBoardX) - (centreCamera ? CameraOffsetStepsX : 0);
+            const int32_t y = InchToStepsY(kBoardY) - (centreCamera ? CameraOffsetStepsY : 0);
+            return MoveRelativeAndWait(x - p.x, y - p.y, 0, 0, 0);
+        };
+        h.setSelectedState = [this](int32_t state) {
+            mounted = state == 2;
+            return true;
+        };
+        h.selectNextNotMounted = [] { return false; };
+        h.focusedDesignator = [] { return std::string("C4"); };
+        h.getFreePocket = [this](int32_t k, double& x, double& y, double& angle) {
+            if (k > 1)
+                return -1;
+            x = kPocketX;
+            y = kPocketY + k * pitchInch;
+            angle = M_PI / 2;
+            return k;
+        };
+        h.markPocketUsed = [](int32_t) { return true; };
+    }
+};
+
+struct LookCase {
+    const char* name;
+    double offMm;   // the first pocket's part this far off its middle, along the part
+    double pitchMm; // the strip's pitch: the second pocket's part this far on
+    bool preview;   // the camera over the pocket before the pick
+    const char* end;
+};
+
+TEST_F(PickLookTest, APartLeftNearThePocketEndsTheRunAndTheNextPocketsPartDoesNot) {
+    const LookCase cases[] = {
+        {"missed 1 mm off", 1.0, 4.0, false,
+         "Placed: 0 - ended at C4: the pick from pocket 1 lifted nothing"},
+        {"missed 1 mm off, preview", 1.0, 4.0, true,
+         "Placed: 0 - ended at C4: the pick from pocket 1 lifted nothing"},
+        {"lifted, the next part 2 mm on", 0.0, 2.0, false, "Placed: 1 - done"},
+        {"lifted, the next part 2 mm on, preview", 0.0, 2.0, true, "Placed: 1 - done"},
+    };
+    for (const LookCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        popups.clear();
+        mounted = false;
+        pitchInch = c.pitchMm * kMmInch;
+        machine.controller->ClearParts();
+        const int32_t first = AddPart(kPocketX + c.offMm * kMmInch, kPocketY, 0);
+        const int32_t second = AddPart(kPocketX, kPocketY + pitchInch, 0);
+        DirectMode = !c.preview;
+        const MachinePosition p = GetMachinePosition();
+        ASSERT_TRUE(MoveRelativeAndWait(InchToStepsX(kPocketX) - CameraOffsetStepsX - p.x,
+                                        InchToStepsY(kPocketY) - CameraOffsetStepsY - p.y, 0, 0, 0));
+        ASSERT_TRUE(WaitSimIdle());
+        StartOrStopRun(PnpRunKind::ReelType);
+        for (int i = 0; i < 400 && IsAnyPnpRunActive(); ++i)
+            ServeRunSteps();
+        ASSERT_FALSE(IsAnyPnpRunActive());
+        ASSERT_TRUE(WaitSimIdle());
+
+        ASSERT_EQ(popups.size(), 1u);
+        EXPECT_NE(popups[0].find(c.end), std::string::npos) << popups[0];
+        const bool lifts = c.offMm == 0;
+        EXPECT_EQ(mounted, lifts);
+        EXPECT_EQ(machine.controller->HeldPart(), -1);
+        // As the simulator has them: the first part on C4 or where it lay, the second untouched.
+        for (const sim::SimPart& part : machine.controller->Parts()) {
+            if (part.id == first && lifts) {
+                EXPECT_EQ(part.timesPlaced, 1);
+                EXPECT_NEAR(part.xInch, kBoardX, 0.002);
+                EXPECT_NEAR(part.yInch, kBoardY, 0.002);
+            } else {
+                EXPECT_EQ(part.timesPlaced, 0) << part.id;
+                EXPECT_NEAR(part.xInch, part.id == first ? kPocketX + c.offMm * kMmInch : kPocketX, 0.001);
+                EXPECT_NEAR(part.yInch, part.id == second ? kPocketY + pitchInch : kPocketY, 0.001);
+            }
+        }
+    }
+}
+
+} // namespace
