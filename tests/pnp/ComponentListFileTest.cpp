@@ -695,6 +695,13 @@ TEST(ComponentListFile, IncompleteRowsAreWarnedAndListed) {
          {"R1", "R2", "R3"},
          {1, 2},
          {"line 3: the row ends before the Rotation column", "line 4: the X field is empty"}},
+        // A size the row does not need but gives as no length: its part is not placed unasked.
+        {"sizes",
+         "Designator,Mid X,Mid Y,Rotation,SizeX,SizeY\nR1,1,2,0,0.1,0.05\nR2,1,2,0,abc,0.05\n"
+         "R3,1,2,0,0.1,\n",
+         {"R1", "R2", "R3"},
+         {1},
+         {"line 3: the SizeX field is not a number"}},
         // Positions taken from the ref columns are required there.
         {"ref columns",
          "Designator,Footprint,Ref X,Ref Y,Rotation\nR1,0603,1,2,0\nR2,0603,1,,0\n",
@@ -803,6 +810,16 @@ TEST(ComponentListFile, LineBreaksAnywhereAndLineLimit) {
     EXPECT_TRUE(rows->IsValid()) << rows->refusal;
     EXPECT_EQ(rows->records.size(), 40000u);
     EXPECT_TRUE(rows->warnings.empty());
+    // Nearly as many rows as a list may have, each with one line break inside quotes: twice as many
+    // lines, and quotes whose count before a line runs on over the blocks the text is scanned in.
+    std::string broken = "Designator,Comment,Mid X,Mid Y,Rotation\n";
+    for (int32_t i = 0; i < 99000; ++i)
+        broken += "R" + std::to_string(i) + ",\"100nF X7R\n16V\",1,2,0\n";
+    auto many = Read(broken);
+    ASSERT_TRUE(many->IsValid()) << many->refusal;
+    ASSERT_EQ(many->records.size(), 99000u);
+    EXPECT_STREQ(many->records[98999].designator, "R98999");
+    EXPECT_STREQ(many->records[98999].comment, "100nF X7R 16V");
 }
 
 // Lists saved in the Windows code page group thousands by its no-break space (0xA0) and
