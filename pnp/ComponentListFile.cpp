@@ -62,7 +62,7 @@ struct ByteMarks {
 // The lines of a text and what one look at all its bytes tells.
 struct TextScan {
     Lines lines;
-    size_t rows = 0; // records: a quoted field's line breaks join lines into one
+    size_t rows = 0; // records: a quoted field's line breaks join lines into one; blank lines none
 
     bool nul = false;  // a NUL byte somewhere
     bool ascii = true; // no byte above 0x7F: UTF-8 as it stands
@@ -71,13 +71,14 @@ struct TextScan {
 // CR LF, a lone CR and a lone LF each end a line; a final break adds none. The rows are counted
 // as the delimited layout joins lines: a line break inside quotes goes on with the row, until a
 // quote stays open longer than a row may be, after which every line is a row. One row past the
-// most a list may have is enough to refuse the file. The text is read once, 64 bytes at a time,
+// most a text may have is enough to refuse the file. The text is read once, 64 bytes at a time,
 // for its lines, its rows and for what tells a text file and its encoding.
 TextScan ScanText(std::string_view text) {
     TextScan scan;
     Lines& lines = scan.lines;
     // Room for them all at once: the pages never used are never mapped.
-    lines.reserve(std::min(text.size(), size_t(kMaxListLines)) + 1);
+    constexpr size_t kMostRows = size_t(kMaxListLines) + size_t(kMaxListLinesBesideRows);
+    lines.reserve(std::min(text.size(), kMostRows) + 1);
     const char* const data = text.data();
     const size_t n = text.size();
     ByteMarks marks;
@@ -90,13 +91,13 @@ TextScan ScanText(std::string_view text) {
         if (inside && from - rowStart > kMaxListLineLength)
             joining = false;
         if (!joining || !inside) {
-            ++scan.rows;
+            scan.rows += from < n && data[from] != '\r' && data[from] != '\n' ? 1 : 0;
             rowStart = from;
             rowParity = quoteParity;
         }
     };
     const auto push = [&](std::string_view line) {
-        if (scan.rows <= size_t(kMaxListLines))
+        if (scan.rows <= kMostRows)
             lines.push_back(line);
     };
     if (n > 0)
@@ -191,8 +192,9 @@ bool ReadComponentListText(ComponentListReader& r, std::string_view text, const 
         r.refusal = "the file is empty";
         return false;
     }
-    if (scan.rows > size_t(kMaxListLines)) {
-        r.refusal = "the file has more than 100,000 rows";
+    const std::string tooMany = "the file has more than 100,000 rows";
+    if (scan.rows > size_t(kMaxListLines) + size_t(kMaxListLinesBesideRows)) {
+        r.refusal = tooMany;
         return false;
     }
     // Each layout reports its own skipped lines; a refused file keeps those of the first layout
@@ -200,6 +202,10 @@ bool ReadComponentListText(ComponentListReader& r, std::string_view text, const 
     const LayoutResult delimited = ReadDelimited(r, lines);
     if (delimited.ok)
         return true;
+    if (delimited.tooManyRows) {
+        r.refusal = tooMany;
+        return false;
+    }
     const std::vector<std::string> delimitedWarnings = r.warnings;
     r.warnings.clear();
     const LayoutResult sectioned = ReadSectioned(r, text, lines);
@@ -209,6 +215,11 @@ bool ReadComponentListText(ComponentListReader& r, std::string_view text, const 
     const LayoutResult fixed = ReadFixed(r, lines);
     if (fixed.ok)
         return true;
+    if (fixed.tooManyRows) {
+        r.refusal = tooMany;
+        r.warnings.clear();
+        return false;
+    }
     if (delimited.headerFound)
         r.warnings = delimitedWarnings;
     r.ClearRecords();

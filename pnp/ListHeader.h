@@ -107,6 +107,7 @@ struct LayoutResult {
     std::string missing;        // what the header found lacks
     std::string leftOut;        // why the first row was left out, when none was read
     int32_t longLine = 0;       // the first line longer than kMaxListLineLength before a header
+    bool tooManyRows = false;   // more rows under the header than a list may have parts
 };
 
 // Keeps the line that named most of the required columns (at least two) as the nearest header.

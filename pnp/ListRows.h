@@ -399,6 +399,7 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
     ResetForLayout(r);
     LayoutResult res;
     bool header = false, rowsBegun = false;
+    size_t rowsRead = 0;
     RowWriter rows(r);
     rows.store.marks = marks;
     for (size_t li = 0; li < lines.size(); ++li) {
@@ -436,6 +437,12 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
             rowsBegun = true;
             if (first && layout.ReadUnitsRow(line))
                 continue;
+            // A list has at most kMaxListLines parts: the header and the lines around them are
+            // not counted.
+            if (rowsRead++ == size_t(kMaxListLines)) {
+                res.tooManyRows = true;
+                break;
+            }
             const size_t last = layout.RowEnd(lines, li);
             rows.store.lineBreaks = last > li;
             layout.ReadRow(JoinedLines(lines, li, last), int32_t(li + 1), rows);
@@ -444,6 +451,8 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
     }
     rows.Finish();
     marks = rows.store.marks;
+    if (res.tooManyRows)
+        r.ClearRecords();
     return FinishLineLayout(r, header, layout.header, res);
 }
 

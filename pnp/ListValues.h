@@ -22,6 +22,18 @@ bool EqualNoCase(std::string_view a, std::string_view b);
 size_t FindNoCase(std::string_view text, std::string_view pattern, size_t from = 0);
 bool ContainsNoCase(std::string_view text, std::string_view pattern);
 
+// The minus sign U+2212, as some locales' spreadsheets write it.
+inline constexpr std::string_view kMinusSign = "\xE2\x88\x92";
+
+// The text after a leading minus sign U+2212 (blanks before it skipped); the text itself when it
+// has none.
+inline std::string_view AfterMinusSign(std::string_view s) {
+    const size_t i = s.find_first_not_of(' ');
+    return i != std::string_view::npos && s.substr(i, kMinusSign.size()) == kMinusSign
+               ? s.substr(i + kMinusSign.size())
+               : s;
+}
+
 // The first character that is not a blank, or 0.
 inline char FirstNonBlank(std::string_view s) {
     for (const char c : s)
@@ -166,7 +178,7 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
 // separates thousands".
 std::string GroupedNumberText(std::string_view number);
 
-// Why a length field gave no value: "the Mid X field is not a number"; for a number that reads two
+// Why a length field gave no value: "the Mid X field \"abc\" is not a number"; for a number that reads two
 // ways where the list does not settle its decimal mark, both readings; for a number whose
 // thousands separator is the list's decimal mark (`settled`), both marks.
 std::string UnreadLengthText(std::string_view name, std::string_view field, char settled);

@@ -442,6 +442,16 @@ const std::vector<SeparatorCase>& SeparatorCases() {
               "shows "
               "whether ',' is its decimal mark or a thousands separator"},
              {0}},
+            // Some locales' spreadsheets write the minus sign U+2212; a field it does not make a
+            // number of is named with its text.
+            {"semicolons, minus signs",
+             "semicolon",
+             "Designator;Comment;Footprint;Center-X(mil);Center-Y(mil);Rotation;Layer\n"
+             "R1;10k;0603;1 000,00;\u22121 500,00;\u221290;Top\nR2;1k;0603;\u2212250,50;500,00;90,00;Bottom\n"
+             "R3;1k;0603;\u2212abc;1;0;Top\n",
+             {{"R1", 1, 1.5, -90, 'T'}, {"R2", -0.2505, -0.5, 90, 'B'}, {"R3", 0, -0.001, 0, 'T'}},
+             {"line 4: the Center-X(mil) field \"\u2212abc\" is not a number"},
+             {2}},
             // Side words: one the reader does not know is not taken as top; a synonym is said.
             {"side words",
              "comma",
@@ -685,7 +695,8 @@ TEST(ComponentListFile, IncompleteRowsAreWarnedAndListed) {
          {"R1", "R2", "R3", "R4", "R5", "R6"},
          {1, 2, 3, 4, 5},
          {"line 3: the row ends before the Rotation column", "line 4: the Mid X field is empty",
-          "line 5: the Mid X field is not a number", "line 6: the Designator field is empty (line skipped)",
+          "line 5: the Mid X field \"abc\" is not a number",
+          "line 6: the Designator field is empty (line skipped)",
           "line 7: the row ends before the Mid X column", "line 7: the row ends before the Mid Y column",
           "line 7: the row ends before the Rotation column", "line 9: the Mid Y field is empty",
           "line 9: the Rotation field is empty"}},
@@ -701,7 +712,7 @@ TEST(ComponentListFile, IncompleteRowsAreWarnedAndListed) {
          "R3,1,2,0,0.1,\n",
          {"R1", "R2", "R3"},
          {1},
-         {"line 3: the SizeX field is not a number"}},
+         {"line 3: the SizeX field \"abc\" is not a number"}},
         // Positions taken from the ref columns are required there.
         {"ref columns",
          "Designator,Footprint,Ref X,Ref Y,Rotation\nR1,0603,1,2,0\nR2,0603,1,,0\n",
@@ -788,19 +799,33 @@ TEST(ComponentListFile, LineBreaksAnywhereAndLineLimit) {
                 << "pad " << pad;
         }
     }
-    const auto lines = [](size_t count, const std::string& last) {
-        std::string text = "Designator,Mid X,Mid Y,Rotation\n";
-        for (size_t i = 1; i < count; ++i)
-            text += "R" + std::to_string(i) + ",1,2,0\n";
-        return text + last;
+    // The limit counts parts: the header, a units line and blank lines above or among the rows are
+    // not counted, and the last row may lack its line break.
+    const auto lines = [](size_t parts, const std::string& above, const std::string& between) {
+        std::string text = above + "Designator,Mid X,Mid Y,Rotation\n";
+        for (size_t i = 1; i <= parts; ++i)
+            text += (i == parts / 2 ? between : "") + "R" + std::to_string(i) + ",1,2,0" +
+                    (i < parts ? "\n" : "");
+        return text;
     };
-    auto most = Read(lines(kMaxListLines, ""));
-    EXPECT_TRUE(most->IsValid()) << most->refusal;
-    EXPECT_EQ(most->records.size(), size_t(kMaxListLines) - 1);
-    for (const std::string& last : {"R0,1,2,0"s, "R0,1,2,0\nR0,1,2,0\n"s}) {
-        auto over = Read(lines(kMaxListLines, last));
-        EXPECT_FALSE(over->IsValid());
-        EXPECT_EQ(over->refusal, "the file has more than 100,000 rows");
+    const struct {
+        std::string text;
+        size_t parts; // 0: refused
+    } limits[] = {
+        {lines(kMaxListLines, "", ""), size_t(kMaxListLines)},
+        {lines(kMaxListLines, "Units used: mm\n\n", "\n\n"), size_t(kMaxListLines)},
+        {lines(kMaxListLines + 1, "", ""), 0},
+        {lines(kMaxListLines + 1, "Units used: mm\n", "\n"), 0},
+    };
+    for (const auto& limit : limits) {
+        auto r = Read(limit.text);
+        if (limit.parts > 0) {
+            EXPECT_TRUE(r->IsValid()) << r->refusal;
+            EXPECT_EQ(r->records.size(), limit.parts);
+        } else {
+            EXPECT_FALSE(r->IsValid());
+            EXPECT_EQ(r->refusal, "the file has more than 100,000 rows");
+        }
     }
     // The limit counts rows: cells holding line breaks make more lines than rows.
     std::string wrapped = "Designator,Comment,Mid X,Mid Y,Rotation\n";

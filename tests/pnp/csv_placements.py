@@ -49,6 +49,9 @@ UNIT_RE = r"\s*(mm|cm|mils?|thou|inch|inches|in|\")?$"
 
 def split_number(text):
     text = text.strip()
+    # Some locales write the minus sign U+2212.
+    if text.startswith("\u2212"):
+        text = "-" + text[1:]
     g = "[%s]" % re.escape(GROUP)
     m = re.match(r"^([-+]?)(\d{1,3}(%s)\d{3}(?:\3\d{3})*)([.,]\d*)?" % g + UNIT_RE, text, re.I)
     if m:
