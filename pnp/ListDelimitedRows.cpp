@@ -170,6 +170,10 @@ public:
         return found;
     }
 
+    // A list separated by commas writes '.' as its decimal point: the locales whose decimal mark
+    // is a comma (and whose thousands separator a point) separate cells by semicolons or tabs.
+    bool PointMayGroup() const { return shape_.separator != ','; }
+
     // The last line of a header whose quoted title cells hold line breaks, as Python's csv reads
     // it: lines are joined while a quote is open, within the most characters a row may have.
     static size_t HeaderEnd(const Lines& lines, size_t first) {

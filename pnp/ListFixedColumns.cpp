@@ -147,6 +147,9 @@ class FixedLayout {
 public:
     static constexpr bool kFixed = true;
 
+    // Blanks between the columns say nothing of the decimal mark.
+    static bool PointMayGroup() { return true; }
+
     explicit FixedLayout(ComponentListReader& r) : r_(r) {}
 
     Header header;

@@ -114,6 +114,7 @@ public:
             if (ParseAngle(field, v)) {
                 rec.rotation = r_.anglesInDegrees ? v : v * 180.0 / kPi;
                 Mark(kColumnAngle);
+                marks.NoteAngle(field);
             }
             break;
         case ColumnKind::SizeX:
@@ -458,18 +459,21 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
 
 // The lines read once, and again where values read before the list's other values showed its
 // decimal mark would read otherwise with it (a "1.250" read as 1.25 in a list that writes decimal
-// commas; a "1,250" left unread in a list that shows either mark).
+// commas; a "1,250" left unread in a list that shows either mark), or where no value shows the
+// mark, a '.' may separate thousands (Layout::PointMayGroup) and a "1.250" was read as 1.25: its
+// row is then held, as a "1,250" is.
 template <typename Layout>
 LayoutResult ReadLineLayout(ComponentListReader& r, const Lines& lines, Layout& layout) {
     const size_t warned = r.warnings.size();
     DecimalMarks marks;
     const LayoutResult res = ReadLinesOnce(r, lines, layout, marks);
-    if (!marks.ReadAgain())
+    if (!marks.ReadAgain(layout.PointMayGroup()))
         return res;
     r.warnings.resize(warned);
     const char shown = marks.Shown();
     marks = {};
     marks.settled = shown;
+    marks.holdTwoWays = shown == 0;
     return ReadLinesOnce(r, lines, layout, marks);
 }
 

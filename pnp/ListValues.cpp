@@ -278,7 +278,7 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
         case MarkForm::TwoWays:
             if (marks.settled != 0) {
                 decimal = marks.settled == form.mark ? form.mark : 0;
-            } else if (form.mark == '.') {
+            } else if (form.mark == '.' && !marks.holdTwoWays) {
                 // As the C library reads it, until the list shows otherwise.
                 decimal = '.';
                 marks.pointUnsure = true;
@@ -334,19 +334,20 @@ std::string UnreadLengthText(std::string_view name, std::string_view field, char
     if (form.form == MarkForm::Grouped && settled == form.mark)
         return quoted + " separates thousands with '" + std::string(1, settled) +
                "', which the list's other values write as their decimal mark";
-    if (form.form != MarkForm::TwoWays || form.mark != ',' || !UnitWordOrNothing(body.substr(end))) {
+    if (form.form != MarkForm::TwoWays || !UnitWordOrNothing(body.substr(end))) {
         // A number followed by what is no unit word is named with its text.
         if (number.find_first_of("0123456789") != std::string_view::npos)
             return quoted + " is not a length";
         return quoted + " is not a number";
     }
     std::string asDecimal = sign + std::string(number), asThousands = sign;
-    asDecimal[sign.size() + number.find(',')] = '.';
+    asDecimal[sign.size() + number.find(form.mark)] = '.';
     for (const char c : number)
-        if (c != ',')
+        if (c != form.mark)
             asThousands += c;
     return quoted + " reads as " + asDecimal + " or as " + asThousands +
-           ": no value of the list shows whether ',' is its decimal mark or a thousands separator";
+           ": no value of the list shows whether '" + std::string(1, form.mark) +
+           "' is its decimal mark or a thousands separator";
 }
 
 } // namespace listfile

@@ -123,7 +123,23 @@ struct DecimalMarks {
     bool groupedComma = false; // a value with '.' between thousands was read
     bool pointUnsure = false;  // a value that reads two ways was read with '.' as its decimal mark
     bool commaUnsure = false;  // a value was left unread: its ',' could be either
+    bool holdTwoWays = false;  // nothing shows the mark: a value that reads two ways is not read
     std::string_view grouped;  // the row's first number read with a thousands separator
+
+    // A rotation's mark shows the decimal mark as a length's does ("90,00").
+    void NoteAngle(std::string_view field) {
+        const size_t mark = field.find_first_of(".,");
+        if (mark == std::string_view::npos || field.find_first_of(".,", mark + 1) != std::string_view::npos)
+            return;
+        size_t lead = mark;
+        while (lead > 0 && IsDigit(field[lead - 1]))
+            --lead;
+        size_t end = mark + 1;
+        while (end < field.size() && IsDigit(field[end]))
+            ++end;
+        if (mark > lead && !ReadsTwoWays(mark - lead, field[lead], end - mark - 1))
+            (field[mark] == '.' ? point : comma) = true;
+    }
 
     // The mark the values show: the one their single marks show, else the one their thousands
     // separators leave; 0 where they show both or neither.
@@ -134,12 +150,17 @@ struct DecimalMarks {
             return 0;
         return groupedPoint ? '.' : ',';
     }
-    // Values read before the mark was settled are to be read again with the mark shown.
-    bool ReadAgain() const {
+    // Values read before the mark was settled are to be read again with the mark shown; where
+    // nothing shows it and a '.' may separate thousands (`pointMayGroup`), a value read with '.' as
+    // its decimal mark is read again to be held.
+    bool ReadAgain(bool pointMayGroup) const {
         const char shown = Shown();
-        return settled == 0 && shown != 0 &&
-               ((shown == ',' && (pointUnsure || groupedPoint)) || (shown == '.' && groupedComma) ||
-                commaUnsure);
+        if (settled != 0 || holdTwoWays)
+            return false;
+        if (shown == 0)
+            return pointUnsure && pointMayGroup;
+        return (shown == ',' && (pointUnsure || groupedPoint)) || (shown == '.' && groupedComma) ||
+               commaUnsure;
     }
 };
 
@@ -164,7 +185,7 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
         const size_t digits = i + (field[i] == '-' ? 1 : 0);
         if (!ReadsTwoWays(point - digits, field[digits], field.size() - point - 1))
             marks.point = true;
-        else if (marks.settled == ',')
+        else if (marks.settled == ',' || marks.holdTwoWays)
             return ReadAnyLength(field, unitsMode, inch, byMode, marks);
         else
             marks.pointUnsure = marks.pointUnsure || marks.settled == 0;

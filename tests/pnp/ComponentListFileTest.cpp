@@ -442,6 +442,27 @@ const std::vector<SeparatorCase>& SeparatorCases() {
               "shows "
               "whether ',' is its decimal mark or a thousands separator"},
              {0}},
+            // Whole mil grouped by points: the list's other values, rotations among them, show
+            // which mark is the decimal one; where none does, the row is held with both readings.
+            {"semicolons, thousands points nothing settles",
+             "semicolon",
+             "Designator;Footprint;Center-X(mil);Center-Y(mil);Rotation\n"
+             "R1;0603;1.000;750;-90\nU3;SO8;750;2.000;0\nC1;0603;1.500;250;90\n",
+             {{"R1", 0, -0.75, -90, 'T'}, {"U3", 0.75, 0, 0, 'T'}, {"C1", 0, -0.25, 90, 'T'}},
+             {"line 2: the Center-X(mil) field \"1.000\" reads as 1.000 or as 1000: no value of the list "
+              "shows whether '.' is its decimal mark or a thousands separator",
+              "line 3: the Center-Y(mil) field \"2.000\" reads as 2.000 or as 2000: no value of the list "
+              "shows whether '.' is its decimal mark or a thousands separator",
+              "line 4: the Center-X(mil) field \"1.500\" reads as 1.500 or as 1500: no value of the list "
+              "shows whether '.' is its decimal mark or a thousands separator"},
+             {0, 1, 2}},
+            {"semicolons, thousands points the rotations' decimal commas settle",
+             "semicolon",
+             "Designator;Footprint;Center-X(mil);Center-Y(mil);Rotation\n"
+             "R1;0603;1.000;750;-90,00\nU3;SO8;750;2.000;0,00\nC1;0603;1.500;250;90,00\n",
+             {{"R1", 1, -0.75, -90, 'T'}, {"U3", 0.75, -2, 0, 'T'}, {"C1", 1.5, -0.25, 90, 'T'}},
+             {"line 2: \"1.000\" is read as 1000: '.' separates thousands"},
+             {}},
             // Some locales' spreadsheets write the minus sign U+2212; a field it does not make a
             // number of is named with its text.
             {"semicolons, minus signs",

@@ -8,8 +8,9 @@ rotation is not a number, or whose side names neither top nor bottom, is written
 Records are split as the csv module splits them (a line break inside quotes belongs to the field).
 Positions may group thousands ("1,000.00", "1.000,00"): the list's decimal mark is the one its
 single-mark values show ("12.5", "0,25"), else the one its grouped values leave; a value with one
-mark and three digits after it ("1,250") takes that mark, or where nothing settles it, is read
-with a point as a decimal point and is unreadable with a comma.
+mark and three digits after it ("1,250") takes that mark, or where nothing settles it, is
+unreadable, save that a comma-separated list takes a point as its decimal point. Rotations show
+the mark as positions do ("90,00").
 
     csv_placements.py {<file> <delimiter: tab, semicolon, comma or space> <units when none stated: mm, mil, inch>}
 
@@ -103,7 +104,7 @@ def settle(values):
     return None
 
 
-def number(text, settled=None):
+def number(text, settled=None, point_may_group=False):
     sign, digits, unit = split_number(text)
     kind, mark = form(digits)
     decimal = None
@@ -116,7 +117,7 @@ def number(text, settled=None):
     elif kind == "two":
         if settled:
             decimal = settled
-        elif mark == ".":
+        elif mark == "." and not point_may_group:
             decimal = "."
         else:
             raise ValueError(text)
@@ -157,7 +158,9 @@ def read(path, delimiter, asked):
             if x_unit in UNITS:
                 per_inch = UNITS[x_unit]
             data_rows = data_rows[1:]
-        settled = settle(d[cols[k]] for d in data_rows for k in "xy" if len(d) > max(cols["x"], cols["y"]))
+        # Rotations show the decimal mark as lengths do ("90,00").
+        settled = settle(d[cols[k]] for d in data_rows for k in "xyr"
+                         if len(d) > max(cols["x"], cols["y"], cols["r"]))
         for data in data_rows:
             if len([v for v in data[width:] if v.strip()]) or len(data) < width:
                 print("skip\t" + data[0].strip().upper())
@@ -165,7 +168,7 @@ def read(path, delimiter, asked):
             values = []
             try:
                 for key in "xy":
-                    v, u = number(data[cols[key]], settled)
+                    v, u = number(data[cols[key]], settled, delimiter != ",")
                     values.append(v / (UNITS[u] if u else per_inch))
                 rot, _ = number(data[cols["r"]])
             except ValueError:
