@@ -190,10 +190,11 @@ public:
     }
 
     // A row of unit words under the header (",,,mil,mil,deg,"): its length columns' words give
-    // the list's units. False when the line holds anything else.
-    bool ReadUnitsRow(std::string_view line) {
+    // the list's units, as TakeUnitsRow orders them. False when the line holds anything else.
+    bool ReadUnitsRow(std::string_view line, int32_t lineNumber, int32_t unitsLine) {
         SplitDelimited(line, shape_.separator, fields_, unquoted_);
         int32_t units = -1;
+        std::string column;
         bool any = false;
         for (size_t f = 0; f < fields_.size(); ++f) {
             const std::string_view word = TrimSpaces(fields_[f]);
@@ -203,16 +204,18 @@ public:
             if (!UnitsRowWord(word, u))
                 return false;
             any = true;
-            const auto column = std::find_if(header.columns.begin(), header.columns.end(),
-                                             [&](const Column& c) { return size_t(c.position) == f; });
+            const auto under = std::find_if(header.columns.begin(), header.columns.end(),
+                                            [&](const Column& c) { return size_t(c.position) == f; });
             // The first length column's unit holds for all: the reader keeps one unit a list.
-            if (u >= 0 && units < 0 && column != header.columns.end() &&
-                IsLengthKind(DelimitedAliases()[size_t(column->entry)].kind))
+            if (u >= 0 && units < 0 && under != header.columns.end() &&
+                IsLengthKind(DelimitedAliases()[size_t(under->entry)].kind)) {
                 units = u;
+                column = under->name;
+            }
         }
         if (!any)
             return false;
-        if (units >= 0) {
+        if (units >= 0 && TakeUnitsRow(r_, header, units, column, lineNumber, unitsLine)) {
             r_.unitsMode = units;
             r_.unitsStated = true;
         }

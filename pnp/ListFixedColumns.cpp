@@ -167,7 +167,7 @@ public:
     // A report's header and rows are one line each; its units are in its header.
     static size_t HeaderEnd(const Lines&, size_t first) { return first; }
     static size_t RowEnd(const Lines&, size_t first) { return first; }
-    static bool ReadUnitsRow(std::string_view) { return false; }
+    static bool ReadUnitsRow(std::string_view, int32_t, int32_t) { return false; }
 
     void ReadRow(std::string_view line, int32_t lineNumber, RowWriter& rows) {
         const std::vector<std::string_view> values = FixedValues(line, header);

@@ -390,6 +390,17 @@ inline std::string_view JoinedLines(const Lines& lines, size_t first, size_t las
     return {begin, size_t(lines[last].data() + lines[last].size() - begin)};
 }
 
+// A unit in a length column's name comes before a units line's: where the two differ, the header's
+// line `headerLine` says so.
+void NoteNamedUnits(ComponentListReader& r, const Header& h, int32_t unitsLine, int32_t lineUnits,
+                    int32_t headerLine);
+
+// A units row under the header, its units `units` found under the column named `column`: a unit in
+// a length column's name comes before it, and it before a units line's (line `unitsLine`, 0 when
+// none). Where they differ the row's line `lineNumber` says so. True when the row's units hold.
+bool TakeUnitsRow(ComponentListReader& r, const Header& h, int32_t units, const std::string& column,
+                  int32_t lineNumber, int32_t unitsLine);
+
 // The loop a line layout reads its lines in: before the header each line may state units and is
 // tried as the header (`layout.FindHeader(line, comment, res)`); after it a comment line may
 // state units, and every other line begins a row that ends on line `layout.RowEnd(lines, li)`
@@ -401,6 +412,7 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
     LayoutResult res;
     bool header = false, rowsBegun = false;
     size_t rowsRead = 0;
+    int32_t unitsLine = 0; // the last units line's number
     RowWriter rows(r);
     rows.store.marks = marks;
     for (size_t li = 0; li < lines.size(); ++li) {
@@ -415,9 +427,13 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
             continue;
         }
         const bool comment = IsCommentLine(line);
-        if (!header || comment)
-            r.unitsStated = ReadUnitsLine(line, Layout::kFixed, r.unitsMode) || r.unitsStated;
+        if (!header || comment) {
+            const bool stated = ReadUnitsLine(line, Layout::kFixed, r.unitsMode);
+            unitsLine = stated ? int32_t(li + 1) : unitsLine;
+            r.unitsStated = stated || r.unitsStated;
+        }
         if (!header) {
+            const int32_t lineUnits = r.unitsMode;
             // A title cell may hold line breaks: the header is then read as its rows are.
             const size_t last = layout.HeaderEnd(lines, li);
             bool found = last > li && layout.FindHeader(JoinedLines(lines, li, last), comment, res);
@@ -428,6 +444,7 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
             if (found) {
                 header = true;
                 r.headerFound = true;
+                NoteNamedUnits(r, layout.header, unitsLine, lineUnits, int32_t(li + 1));
                 rows.sideName = SideColumnName(layout.header);
                 // A row may span lines: no more rows than a list may have.
                 ReserveRecords(r, std::min(lines.size() - li, size_t(kMaxListLines)));
@@ -436,7 +453,7 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
             // Spreadsheet exports may put the columns' units in a row of their own under the header.
             const bool first = !rowsBegun;
             rowsBegun = true;
-            if (first && layout.ReadUnitsRow(line))
+            if (first && layout.ReadUnitsRow(line, int32_t(li + 1), unitsLine))
                 continue;
             // A list has at most kMaxListLines parts: the header and the lines around them are
             // not counted.

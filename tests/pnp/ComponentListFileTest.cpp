@@ -508,6 +508,30 @@ const std::vector<SeparatorCase>& SeparatorCases() {
              {{"R1", 1, 0.5, 90, 'T'}, {"R2", 2, -0.5, 0, 'B'}},
              {},
              {}},
+            // A unit in a column's name comes first, then a units row, then a units line; where
+            // they differ, the list says so.
+            {"a units row under names with units",
+             "comma",
+             "Designator,Comment,Footprint,Center-X(mil),Center-Y(mil),Rotation,Side\n,,,mm,mm,deg,\n"
+             "R1,10k,0603,1000,-500,90,Top\n",
+             {{"R1", 1, 0.5, 90, 'T'}},
+             {"line 2: the units row gives mm under Center-X(mil), whose name gives mil: read in mil"},
+             {}},
+            {"a units line above names with units",
+             "comma",
+             "Units used: "
+             "mm\nDesignator,Footprint,Center-X(mil),Center-Y(mil),Rotation\nR1,0603,1000,500,90\n",
+             {{"R1", 1, -0.5, 90, 'T'}},
+             {"line 2: the Center-X(mil) column's name gives mil where the units line (line 1) gives mm: "
+              "read "
+              "in mil"},
+             {}},
+            {"a units row under a units line",
+             "comma",
+             "Units used: mm\nDesignator,X,Y,Rotation\n,mil,mil,deg\nR1,1000,500,90\n",
+             {{"R1", 1, -0.5, 90, 'T'}},
+             {"line 3: the units row gives mil where the units line (line 1) gives mm: read in mil"},
+             {}},
             {"title cells holding line breaks",
              "comma",
              "\"Designator\",\"Center-X\n(mm)\",\"Center-Y "

@@ -146,16 +146,18 @@ def read(path, delimiter, asked):
         if any(cols[k] is None for k in "dxyr"):
             continue
         unit = names[cols["x"]][1] or ("mm" if "(mm)" in row[cols["x"]] else "")
-        if unit in UNITS:
+        named = unit in UNITS
+        if named:
             per_inch = UNITS[unit]
         width = len(row)
         data_rows = [d for d in rows[i + 1:]
                      if any(v.strip() for v in d) and not d[0].lstrip().startswith("#")]
-        # A row of unit words under the header gives the units of its length columns.
+        # A row of unit words under the header gives the units of its length columns, where their
+        # names give none (a unit in a column's name comes first, then the row, then a units line).
         if data_rows and all(not v.strip() or v.strip().lower() in UNITS or v.strip().lower() in ANGLE_UNITS
                              for v in data_rows[0]):
             x_unit = data_rows[0][cols["x"]].strip().lower() if len(data_rows[0]) > cols["x"] else ""
-            if x_unit in UNITS:
+            if x_unit in UNITS and not named:
                 per_inch = UNITS[x_unit]
             data_rows = data_rows[1:]
         # Rotations show the decimal mark as lengths do ("90,00").
