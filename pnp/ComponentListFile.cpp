@@ -2,10 +2,14 @@
 
 #include "base/Files.h"
 #include "base/TextEncoding.h"
+#include "platform/SystemMemory.h"
 #include "pnp/ListDelimited.h"
 #include "pnp/ListLayouts.h"
 
 #include <bit>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -79,6 +83,17 @@ TextScan ScanText(std::string_view text) {
     // Room for them all at once: the pages never used are never mapped.
     constexpr size_t kMostRows = size_t(kMaxListLines) + size_t(kMaxListLinesBesideRows);
     lines.reserve(std::min(text.size(), kMostRows) + 1);
+#if defined(MADV_POPULATE_WRITE)
+    // A large list's room is mapped on its own (KeepLargeBlocksSeparate): its pages are mapped in
+    // one call rather than a trap each as the lines come.
+    const size_t room = lines.capacity() * sizeof(std::string_view);
+    if (room >= size_t(kSeparateBlockBytes)) {
+        const auto from = (reinterpret_cast<uintptr_t>(lines.data()) + 4095) & ~uintptr_t(4095);
+        const auto to = (reinterpret_cast<uintptr_t>(lines.data()) + room) & ~uintptr_t(4095);
+        if (to > from)
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    }
+#endif
     const char* const data = text.data();
     const size_t n = text.size();
     ByteMarks marks;
@@ -255,15 +270,76 @@ bool ReadComponentListBytes(ComponentListReader& r, std::string_view bytes) {
     return ReadUnmarked(r, text, [] {});
 }
 
+namespace {
+
+// A file's bytes in memory mapped for them alone, its pages mapped in one call: the program maps
+// every large block on its own (KeepLargeBlocksSeparate), so that a list read again and again took
+// its megabytes afresh each time, a trap for every page.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() { Release(); }
+
+    // False when the file cannot be opened or read whole.
+    bool Read(const std::string& path) {
+        const FileHandle fd = FileOpen(path, FileModeSequential | FileModeRead);
+        if (fd < 0)
+            return false;
+        struct stat st {};
+        bool ok = fstat(fd, &st) == 0 && st.st_size >= 0 && st.st_size < 0x7FFFFFFF;
+        if (ok && st.st_size > 0) {
+            // Room for the file and a zero after it, its pages mapped in one call.
+            size_ = size_t(st.st_size);
+            mapped_ = size_ + 1;
+            void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            ok = p != MAP_FAILED;
+            if (ok) {
+                data_ = static_cast<char*>(p);
+                for (size_t done = 0; ok && done < size_;) {
+                    const int32_t n =
+                        FileRead(fd, data_ + done, int32_t(std::min<size_t>(size_ - done, 1 << 30)));
+                    ok = n > 0;
+                    done += ok ? size_t(n) : 0;
+                }
+            }
+        }
+        FileClose(fd);
+        if (!ok)
+            Release();
+        return ok;
+    }
+    std::string_view View() const { return {data_, size_}; }
+    void Release() {
+        if (data_ != nullptr)
+            munmap(data_, mapped_);
+        data_ = nullptr;
+        size_ = mapped_ = 0;
+    }
+
+private:
+    char* data_ = nullptr;
+    size_t size_ = 0, mapped_ = 0;
+};
+
+} // namespace
+
 bool ReadComponentList(ComponentListReader& r) {
-    char* block = nullptr;
-    int32_t length = 0;
-    if (!LoadTextFileAsAnsi(r.fileName, &block, &length)) {
+    FileBytes bytes;
+    if (!bytes.Read(r.fileName)) {
         r.ClearRecords();
         r.refusal = "the file cannot be read";
         return false;
     }
-    return ReadUnmarked(r, std::string_view(block, size_t(length)), [&] { MemFreeAndNull(&block); });
+    const std::string_view view = bytes.View();
+    if (view.empty() || uint8_t(view.front()) < 0xEF)
+        return ReadUnmarked(r, view, [&] { bytes.Release(); });
+    // A text with a byte-order mark is decoded into text of its own.
+    const std::string text = DecodeMarkedText(view);
+    bytes.Release();
+    return ReadUnmarked(r, text, [] {});
 }
 
 bool ParseListLength(std::string_view field, int32_t unitsMode, double& inch) {

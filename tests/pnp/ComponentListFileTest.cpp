@@ -1307,6 +1307,23 @@ TEST(ComponentListFile, EncodingsStayInsideTheFile) {
     auto cut = Read(text + "R2,0603,1,2,9\xE2\x82");
     ASSERT_TRUE(cut->IsValid()) << cut->refusal;
     EXPECT_EQ(cut->records.size(), 2u);
+    // The same texts read from files as from memory; an empty or missing file is named.
+    TempFolder dir;
+    const std::string latin1 = "Designator,Footprint,Mid X,Mid Y,Rotation\nR\xE9,0603,1,2,90\n";
+    for (const std::string& bytes : {text, "\xEF\xBB\xBF" + text, utf16, latin1, ""s}) {
+        const std::string path = dir / "list.csv";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        auto fromFile = LoadFile(path);
+        auto fromMemory = Read(bytes);
+        EXPECT_EQ(fromFile->refusal, fromMemory->refusal);
+        EXPECT_EQ(Dump(*fromFile), Dump(*fromMemory));
+    }
+    EXPECT_EQ(LoadFile(dir / "list.csv")->refusal, "the file is empty");
+    EXPECT_EQ(LoadFile(dir / "missing.csv")->refusal, "the file cannot be read");
+    std::ofstream(dir / "8bit.csv", std::ios::binary) << latin1;
+    auto eightBit = LoadFile(dir / "8bit.csv");
+    ASSERT_TRUE(eightBit->IsValid()) << eightBit->refusal;
+    EXPECT_STREQ(eightBit->records[0].designator, "R\xC3\xA9");
 }
 
 // Every placement file of the corpus, re-encoded by iconv as UTF-8 with its mark and as UTF-16 in
