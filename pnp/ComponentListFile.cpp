@@ -7,6 +7,8 @@
 #include "pnp/ListLayouts.h"
 
 #include <bit>
+#include <cstdlib>
+#include <memory>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -63,6 +65,23 @@ struct ByteMarks {
 };
 #endif
 
+// The pages of a large block mapped in one call: the program maps every large block on its own
+// (KeepLargeBlocksSeparate), so that a list read again and again took its megabytes afresh each
+// time, a trap for every page. Pages already mapped (a block from the heap) are left as they are.
+void MapPagesAtOnce(void* data, size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    if (bytes < size_t(kSeparateBlockBytes))
+        return;
+    const auto from = (reinterpret_cast<uintptr_t>(data) + 4095) & ~uintptr_t(4095);
+    const auto to = (reinterpret_cast<uintptr_t>(data) + bytes) & ~uintptr_t(4095);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // The lines of a text and what one look at all its bytes tells.
 struct TextScan {
     Lines lines;
@@ -83,17 +102,9 @@ TextScan ScanText(std::string_view text) {
     // Room for them all at once: the pages never used are never mapped.
     constexpr size_t kMostRows = size_t(kMaxListLines) + size_t(kMaxListLinesBesideRows);
     lines.reserve(std::min(text.size(), kMostRows) + 1);
-#if defined(MADV_POPULATE_WRITE)
-    // A large list's room is mapped on its own (KeepLargeBlocksSeparate): its pages are mapped in
-    // one call rather than a trap each as the lines come.
-    const size_t room = lines.capacity() * sizeof(std::string_view);
-    if (room >= size_t(kSeparateBlockBytes)) {
-        const auto from = (reinterpret_cast<uintptr_t>(lines.data()) + 4095) & ~uintptr_t(4095);
-        const auto to = (reinterpret_cast<uintptr_t>(lines.data()) + room) & ~uintptr_t(4095);
-        if (to > from)
-            madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-    }
-#endif
+    // A large list's room is mapped on its own: its pages are mapped in one call rather than a trap
+    // each as the lines come.
+    MapPagesAtOnce(lines.data(), lines.capacity() * sizeof(std::string_view));
     const char* const data = text.data();
     const size_t n = text.size();
     ByteMarks marks;
@@ -272,16 +283,9 @@ bool ReadComponentListBytes(ComponentListReader& r, std::string_view bytes) {
 
 namespace {
 
-// A file's bytes in memory mapped for them alone, its pages mapped in one call: the program maps
-// every large block on its own (KeepLargeBlocksSeparate), so that a list read again and again took
-// its megabytes afresh each time, a trap for every page.
+// A file's bytes, their pages mapped before they are read in.
 class FileBytes {
 public:
-    FileBytes() = default;
-    FileBytes(const FileBytes&) = delete;
-    FileBytes& operator=(const FileBytes&) = delete;
-    ~FileBytes() { Release(); }
-
     // False when the file cannot be opened or read whole.
     bool Read(const std::string& path) {
         const FileHandle fd = FileOpen(path, FileModeSequential | FileModeRead);
@@ -290,20 +294,16 @@ public:
         struct stat st {};
         bool ok = fstat(fd, &st) == 0 && st.st_size >= 0 && st.st_size < 0x7FFFFFFF;
         if (ok && st.st_size > 0) {
-            // Room for the file and a zero after it, its pages mapped in one call.
             size_ = size_t(st.st_size);
-            mapped_ = size_ + 1;
-            void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-            ok = p != MAP_FAILED;
-            if (ok) {
-                data_ = static_cast<char*>(p);
-                for (size_t done = 0; ok && done < size_;) {
-                    const int32_t n =
-                        FileRead(fd, data_ + done, int32_t(std::min<size_t>(size_ - done, 1 << 30)));
-                    ok = n > 0;
-                    done += ok ? size_t(n) : 0;
-                }
+            data_.reset(static_cast<char*>(std::malloc(size_)));
+            ok = data_ != nullptr;
+            if (ok)
+                MapPagesAtOnce(data_.get(), size_);
+            for (size_t done = 0; ok && done < size_;) {
+                const int32_t n =
+                    FileRead(fd, data_.get() + done, int32_t(std::min<size_t>(size_ - done, 1 << 30)));
+                ok = n > 0;
+                done += ok ? size_t(n) : 0;
             }
         }
         FileClose(fd);
@@ -311,17 +311,18 @@ public:
             Release();
         return ok;
     }
-    std::string_view View() const { return {data_, size_}; }
+    std::string_view View() const { return {data_.get(), size_}; }
     void Release() {
-        if (data_ != nullptr)
-            munmap(data_, mapped_);
-        data_ = nullptr;
-        size_ = mapped_ = 0;
+        data_.reset();
+        size_ = 0;
     }
 
 private:
-    char* data_ = nullptr;
-    size_t size_ = 0, mapped_ = 0;
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> data_;
+    size_t size_ = 0;
 };
 
 } // namespace
