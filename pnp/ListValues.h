@@ -49,8 +49,10 @@ inline bool IsDigit(char c) {
 }
 
 // The text from i to its end in the plain form [-]digits[.digits] with at most 15 digits (which a
-// double holds exactly): its value. False for any other text.
-[[gnu::always_inline]] inline bool ReadPlainTail(std::string_view text, size_t i, double& value) {
+// double holds exactly): its value, and where its point stands (npos when it has none). False for
+// any other text.
+[[gnu::always_inline]] inline bool ReadPlainTail(std::string_view text, size_t i, double& value,
+                                                 size_t& pointAt) {
     const char* const s = text.data();
     const size_t n = text.size();
     const bool negative = i < n && s[i] == '-';
@@ -60,7 +62,9 @@ inline bool IsDigit(char c) {
     for (; i < n && IsDigit(s[i]); ++i)
         mantissa = mantissa * 10 + uint64_t(s[i] - '0');
     size_t fraction = 0, digits = i - whole;
+    pointAt = std::string_view::npos;
     if (digits > 0 && i < n && s[i] == '.') {
+        pointAt = i;
         const size_t point = ++i;
         for (; i < n && IsDigit(s[i]); ++i)
             mantissa = mantissa * 10 + uint64_t(s[i] - '0');
@@ -73,6 +77,11 @@ inline bool IsDigit(char c) {
     const double v = fraction == 0 ? double(mantissa) : double(mantissa) / kPlainDecimalPow10[fraction];
     value = negative ? -v : v;
     return true;
+}
+
+[[gnu::always_inline]] inline bool ReadPlainTail(std::string_view text, size_t i, double& value) {
+    size_t pointAt = 0;
+    return ReadPlainTail(text, i, value, pointAt);
 }
 
 // The library's reading of a number that is not plain; a value that is not finite counts as none.
@@ -178,9 +187,9 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
     while (i < field.size() && field[i] == ' ')
         ++i;
     double v = 0;
-    if (field.size() - i > 15 || !ReadPlainTail(field, i, v))
+    size_t point = 0;
+    if (field.size() - i > 15 || !ReadPlainTail(field, i, v, point))
         return ReadAnyLength(field, unitsMode, inch, byMode, marks);
-    const size_t point = field.find('.', i);
     if (point != std::string_view::npos) {
         const size_t digits = i + (field[i] == '-' ? 1 : 0);
         if (!ReadsTwoWays(point - digits, field[digits], field.size() - point - 1))
