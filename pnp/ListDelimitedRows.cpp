@@ -249,8 +249,13 @@ public:
 
     // Made in place: a list of 100,000 records is not copied record by record. The fields are
     // stored as the cursor finds them; a line short of a required value is split again to say
-    // why.
-    void ReadRow(std::string_view line, int32_t lineNumber, RowWriter& rows) {
+    // why. A line whose last field opens a quote it does not close (`mayGoOn`) is left unread,
+    // and false returned: its row goes on over the next lines (RowEnd).
+    bool ReadRow(std::string_view line, int32_t lineNumber, RowWriter& rows, bool mayGoOn) {
+        // What the row's fields tell the list, for a line read again as part of a longer row.
+        const DecimalMarks marks = rows.store.marks;
+        const uint32_t columnsRead = r_.columnsRead;
+        const bool unitsAssumed = r_.unitsAssumed;
         ComponentRecord& rec = rows.Begin();
         LineFault fault = LineFault::None;
         FieldCursor cursor(line, shape_.separator, unquoted_);
@@ -268,23 +273,30 @@ public:
         bool beyond = false;
         for (; cursor.Next(field); ++count)
             beyond = beyond || (count >= shape_.fields && FirstNonBlank(field) != 0);
+        if (mayGoOn && cursor.EndsOpen()) {
+            rows.store.marks = marks;
+            r_.columnsRead = columnsRead;
+            r_.unitsAssumed = unitsAssumed;
+            rows.Drop();
+            return false;
+        }
         if (beyond) {
             rows.Skip(lineNumber, "the row has " + std::to_string(count) + " fields where the header has " +
                                       std::to_string(shape_.fields));
-            return;
+            return true;
         }
         if (fault != LineFault::None) {
             const auto column = std::find_if(header.columns.begin(), header.columns.end(),
                                              [&](const Column& c) { return size_t(c.position) == position; });
             rows.Skip(lineNumber, TooLongText(*column, DelimitedAliases()));
-            return;
+            return true;
         }
         const bool complete = (rows.store.rowBits & header.requiredBits) == header.requiredBits;
         if (!complete) {
             const std::string_view rest = SplitDelimited(line, shape_.separator, fields_, unquoted_, split_);
             if (AllBlank(fields_, rest, shape_.separator)) {
                 rows.Drop();
-                return;
+                return true;
             }
             const size_t used = fields_.size();
             const auto why = [&](const Column& c) {
@@ -295,7 +307,7 @@ public:
                 return UnreadLengthText(c.name, fields_[size_t(c.position)], rows.store.marks.settled);
             };
             if (!rows.Check(header, lineNumber, why))
-                return;
+                return true;
         }
         if (rows.store.unreadBit != 0)
             rows.NoteUnreadLength(header, lineNumber, shape_.names[unreadAt]);
@@ -305,6 +317,7 @@ public:
             rows.Incomplete(lineNumber, "the row ends before the " + shape_.names[count] + " column");
         }
         rows.Keep(rec, lineNumber);
+        return true;
     }
 
 private:

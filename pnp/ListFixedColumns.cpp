@@ -169,10 +169,11 @@ public:
     static size_t RowEnd(const Lines&, size_t first) { return first; }
     static bool ReadUnitsRow(std::string_view, int32_t, int32_t) { return false; }
 
-    void ReadRow(std::string_view line, int32_t lineNumber, RowWriter& rows) {
+    // A report's row is its line: it is read whole (true).
+    bool ReadRow(std::string_view line, int32_t lineNumber, RowWriter& rows, bool) {
         const std::vector<std::string_view> values = FixedValues(line, header);
         if (std::all_of(values.begin(), values.end(), [](std::string_view v) { return v.empty(); }))
-            return;
+            return true;
         const AliasTable& table = FixedAliases();
         ComponentRecord& rec = rows.Begin();
         LineFault fault = LineFault::None;
@@ -181,7 +182,7 @@ public:
             fault = rows.store.Store(table[size_t(header.columns[c].entry)].kind, values[c], rec);
         if (fault != LineFault::None) {
             rows.Skip(lineNumber, TooLongText(header.columns[c - 1], table));
-            return;
+            return true;
         }
         const auto why = [&](const Column& column) {
             const size_t at = size_t(&column - header.columns.data());
@@ -189,7 +190,7 @@ public:
                                       : UnreadLengthText(column.name, values[at], rows.store.marks.settled);
         };
         if (!rows.Check(header, lineNumber, why))
-            return;
+            return true;
         if (rows.store.unreadBit != 0) {
             const auto unread = std::find_if(values.begin(), values.end(), [&](std::string_view v) {
                 return v.data() == rows.store.unreadField.data();
@@ -197,6 +198,7 @@ public:
             rows.NoteUnreadLength(header, lineNumber, header.columns[size_t(unread - values.begin())].name);
         }
         rows.Keep(rec, lineNumber);
+        return true;
     }
 
 private:

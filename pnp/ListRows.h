@@ -403,9 +403,9 @@ bool TakeUnitsRow(ComponentListReader& r, const Header& h, int32_t units, const 
 
 // The loop a line layout reads its lines in: before the header each line may state units and is
 // tried as the header (`layout.FindHeader(line, comment, res)`); after it a comment line may
-// state units, and every other line begins a row that ends on line `layout.RowEnd(lines, li)`
-// (`layout.ReadRow(row, lineNumber, rows)`). A line too long for a header or a row is left out
-// unread: a huge line costs no search.
+// state units, and every other line begins a row (`layout.ReadRow(row, lineNumber, rows, mayGoOn)`)
+// that ends on line `layout.RowEnd(lines, li)` where its line leaves a quote open. A line too long for a
+// header or a row is left out unread: a huge line costs no search.
 template <typename Layout>
 LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& layout, DecimalMarks& marks) {
     ResetForLayout(r);
@@ -461,10 +461,15 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
                 res.tooManyRows = true;
                 break;
             }
-            const size_t last = layout.RowEnd(lines, li);
-            rows.store.lineBreaks = last > li;
-            layout.ReadRow(JoinedLines(lines, li, last), int32_t(li + 1), rows);
-            li = last;
+            // Nearly every row is its line: it is read so, and only a line that leaves a quote
+            // open is followed to the row's end and read again with the lines it joins.
+            rows.store.lineBreaks = false;
+            if (!layout.ReadRow(line, int32_t(li + 1), rows, true)) {
+                const size_t last = layout.RowEnd(lines, li);
+                rows.store.lineBreaks = last > li;
+                layout.ReadRow(JoinedLines(lines, li, last), int32_t(li + 1), rows, false);
+                li = last;
+            }
         }
     }
     rows.Finish();
