@@ -402,6 +402,16 @@ const std::vector<SeparatorCase>& SeparatorCases() {
               {"C2", 4, -3, 0, 'T'}},
              {},
              {}},
+            // Quotes inside unquoted text and after a closing quote are text; a quote that opens a
+            // field still joins the next line to it.
+            {"commas, stray quotes before a quoted line break",
+             "comma",
+             "Designator,Comment,Footprint,Mid X(mm),Mid Y(mm),Rotation\n"
+             "R1,5\" reel,\"SO\"8\",25.4,12.7,90\nR2,\"a\"b\"c,\"1u \"\"X7R\"\"\n16V\",50.8,25.4,0\n"
+             "R3,\"1k\n1%\",0603,76.2,50.8,180\n",
+             {{"R1", 1, -0.5, 90, 'T'}, {"R2", 2, -1, 0, 'T'}, {"R3", 3, -2, 180, 'T'}},
+             {},
+             {}},
             // Thousands separators: a value with both marks reads one way; a value with one mark and
             // three digits after it takes the decimal mark the list's other values show, and where
             // none do, a comma is not guessed.
