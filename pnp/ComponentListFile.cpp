@@ -2,10 +2,16 @@
 
 #include "base/Files.h"
 #include "base/TextEncoding.h"
+#include "platform/SystemMemory.h"
 #include "pnp/ListDelimited.h"
 #include "pnp/ListLayouts.h"
 
 #include <bit>
+#include <cstdlib>
+#include <memory>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -59,10 +65,27 @@ struct ByteMarks {
 };
 #endif
 
+// The pages of a large block mapped in one call: the program maps every large block on its own
+// (KeepLargeBlocksSeparate), so that a list read again and again took its megabytes afresh each
+// time, a trap for every page. Pages already mapped (a block from the heap) are left as they are.
+void MapPagesAtOnce(void* data, size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    if (bytes < size_t(kSeparateBlockBytes))
+        return;
+    const auto from = (reinterpret_cast<uintptr_t>(data) + 4095) & ~uintptr_t(4095);
+    const auto to = (reinterpret_cast<uintptr_t>(data) + bytes) & ~uintptr_t(4095);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // The lines of a text and what one look at all its bytes tells.
 struct TextScan {
     Lines lines;
-    size_t rows = 0; // records: a quoted field's line breaks join lines into one
+    size_t rows = 0; // records: a quoted field's line breaks join lines into one; blank lines none
 
     bool nul = false;  // a NUL byte somewhere
     bool ascii = true; // no byte above 0x7F: UTF-8 as it stands
@@ -71,13 +94,17 @@ struct TextScan {
 // CR LF, a lone CR and a lone LF each end a line; a final break adds none. The rows are counted
 // as the delimited layout joins lines: a line break inside quotes goes on with the row, until a
 // quote stays open longer than a row may be, after which every line is a row. One row past the
-// most a list may have is enough to refuse the file. The text is read once, 64 bytes at a time,
+// most a text may have is enough to refuse the file. The text is read once, 64 bytes at a time,
 // for its lines, its rows and for what tells a text file and its encoding.
 TextScan ScanText(std::string_view text) {
     TextScan scan;
     Lines& lines = scan.lines;
     // Room for them all at once: the pages never used are never mapped.
-    lines.reserve(std::min(text.size(), size_t(kMaxListLines)) + 1);
+    constexpr size_t kMostRows = size_t(kMaxListLines) + size_t(kMaxListLinesBesideRows);
+    lines.reserve(std::min(text.size(), kMostRows) + 1);
+    // A large list's room is mapped on its own: its pages are mapped in one call rather than a trap
+    // each as the lines come.
+    MapPagesAtOnce(lines.data(), lines.capacity() * sizeof(std::string_view));
     const char* const data = text.data();
     const size_t n = text.size();
     ByteMarks marks;
@@ -90,13 +117,13 @@ TextScan ScanText(std::string_view text) {
         if (inside && from - rowStart > kMaxListLineLength)
             joining = false;
         if (!joining || !inside) {
-            ++scan.rows;
+            scan.rows += from < n && data[from] != '\r' && data[from] != '\n' ? 1 : 0;
             rowStart = from;
             rowParity = quoteParity;
         }
     };
     const auto push = [&](std::string_view line) {
-        if (scan.rows <= size_t(kMaxListLines))
+        if (scan.rows <= kMostRows)
             lines.push_back(line);
     };
     if (n > 0)
@@ -191,8 +218,9 @@ bool ReadComponentListText(ComponentListReader& r, std::string_view text, const 
         r.refusal = "the file is empty";
         return false;
     }
-    if (scan.rows > size_t(kMaxListLines)) {
-        r.refusal = "the file has more than 100,000 rows";
+    const std::string tooMany = "the file has more than 100,000 rows";
+    if (scan.rows > size_t(kMaxListLines) + size_t(kMaxListLinesBesideRows)) {
+        r.refusal = tooMany;
         return false;
     }
     // Each layout reports its own skipped lines; a refused file keeps those of the first layout
@@ -200,6 +228,10 @@ bool ReadComponentListText(ComponentListReader& r, std::string_view text, const 
     const LayoutResult delimited = ReadDelimited(r, lines);
     if (delimited.ok)
         return true;
+    if (delimited.tooManyRows) {
+        r.refusal = tooMany;
+        return false;
+    }
     const std::vector<std::string> delimitedWarnings = r.warnings;
     r.warnings.clear();
     const LayoutResult sectioned = ReadSectioned(r, text, lines);
@@ -209,6 +241,11 @@ bool ReadComponentListText(ComponentListReader& r, std::string_view text, const 
     const LayoutResult fixed = ReadFixed(r, lines);
     if (fixed.ok)
         return true;
+    if (fixed.tooManyRows) {
+        r.refusal = tooMany;
+        r.warnings.clear();
+        return false;
+    }
     if (delimited.headerFound)
         r.warnings = delimitedWarnings;
     r.ClearRecords();
@@ -244,15 +281,66 @@ bool ReadComponentListBytes(ComponentListReader& r, std::string_view bytes) {
     return ReadUnmarked(r, text, [] {});
 }
 
+namespace {
+
+// A file's bytes, their pages mapped before they are read in.
+class FileBytes {
+public:
+    // False when the file cannot be opened or read whole.
+    bool Read(const std::string& path) {
+        const FileHandle fd = FileOpen(path, FileModeSequential | FileModeRead);
+        if (fd < 0)
+            return false;
+        struct stat st {};
+        bool ok = fstat(fd, &st) == 0 && st.st_size >= 0 && st.st_size < 0x7FFFFFFF;
+        if (ok && st.st_size > 0) {
+            size_ = size_t(st.st_size);
+            data_.reset(static_cast<char*>(std::malloc(size_)));
+            ok = data_ != nullptr;
+            if (ok)
+                MapPagesAtOnce(data_.get(), size_);
+            for (size_t done = 0; ok && done < size_;) {
+                const int32_t n =
+                    FileRead(fd, data_.get() + done, int32_t(std::min<size_t>(size_ - done, 1 << 30)));
+                ok = n > 0;
+                done += ok ? size_t(n) : 0;
+            }
+        }
+        FileClose(fd);
+        if (!ok)
+            Release();
+        return ok;
+    }
+    std::string_view View() const { return {data_.get(), size_}; }
+    void Release() {
+        data_.reset();
+        size_ = 0;
+    }
+
+private:
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> data_;
+    size_t size_ = 0;
+};
+
+} // namespace
+
 bool ReadComponentList(ComponentListReader& r) {
-    char* block = nullptr;
-    int32_t length = 0;
-    if (!LoadTextFileAsAnsi(r.fileName, &block, &length)) {
+    FileBytes bytes;
+    if (!bytes.Read(r.fileName)) {
         r.ClearRecords();
         r.refusal = "the file cannot be read";
         return false;
     }
-    return ReadUnmarked(r, std::string_view(block, size_t(length)), [&] { MemFreeAndNull(&block); });
+    const std::string_view view = bytes.View();
+    if (view.empty() || uint8_t(view.front()) < 0xEF)
+        return ReadUnmarked(r, view, [&] { bytes.Release(); });
+    // A text with a byte-order mark is decoded into text of its own.
+    const std::string text = DecodeMarkedText(view);
+    bytes.Release();
+    return ReadUnmarked(r, text, [] {});
 }
 
 bool ParseListLength(std::string_view field, int32_t unitsMode, double& inch) {

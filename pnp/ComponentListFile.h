@@ -35,7 +35,10 @@ enum class ColumnKind : int32_t {
     Mirror = 22, // a side as "mirrored": YES is the bottom
 };
 
+// The most parts a list may have; its text may have kMaxListLinesBesideRows lines more that are no
+// part's (a header, units and comment lines; blank lines are not counted).
 inline constexpr int32_t kMaxListLines = 100000;
+inline constexpr int32_t kMaxListLinesBesideRows = 1000;
 inline constexpr size_t kMaxListFieldLength = 254;
 // The most characters a line (or a row whose quoted field holds line breaks) may have: a header
 // names at most 54 columns, and no placement row comes near it. A longer line is neither header

@@ -32,12 +32,14 @@ uint32_t SeparatorsIn(std::string_view line) {
     return held;
 }
 
-std::string_view UnquoteField(std::string_view line, size_t& i, char separator, std::string& out) {
+std::string_view UnquoteField(std::string_view line, size_t& i, char separator, std::string& out,
+                              bool& open) {
     // Room for the whole line at the first such field: views into `out` stay valid.
     if (out.empty())
         out.reserve(line.size());
     const size_t from = out.size();
     const size_t n = line.size();
+    open = true;
     while (i < n) {
         if (line[i] == '"') {
             if (i + 1 < n && line[i + 1] == '"') {
@@ -46,6 +48,7 @@ std::string_view UnquoteField(std::string_view line, size_t& i, char separator, 
                 continue;
             }
             ++i;
+            open = false;
             break;
         }
         out += line[i++];

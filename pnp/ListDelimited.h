@@ -70,8 +70,8 @@ struct Fields {
 };
 
 // A quoted field with a doubled quote or text after its closing quote, made in `out` from just
-// after its opening quote; i ends on the separator or the line's end.
-std::string_view UnquoteField(std::string_view line, size_t& i, char separator, std::string& out);
+// after its opening quote; i ends on the separator or the line's end. `open`: no quote closed it.
+std::string_view UnquoteField(std::string_view line, size_t& i, char separator, std::string& out, bool& open);
 
 // Reads one line's fields in turn the way CSV readers split them: the separator alone separates,
 // blanks before a field are skipped, a field that opens with a quote runs to its closing quote
@@ -99,8 +99,9 @@ public:
             if (close == n) {
                 field = {data + start, n - start};
                 i = n;
+                open_ = true;
             } else if (close + 1 < n && data[close + 1] != separator_) {
-                field = UnquoteField(line_, i, separator_, unquoted_);
+                field = UnquoteField(line_, i, separator_, unquoted_, open_);
             } else {
                 field = {data + start, close - start};
                 i = close + 1;
@@ -118,11 +119,16 @@ public:
     // The part of the line not read yet.
     std::string_view Rest() const { return i_ >= line_.size() ? std::string_view() : line_.substr(i_); }
 
+    // The last field read opened with a quote that the line does not close (as FollowQuotes
+    // leaves a line): a line break after it belongs to the field.
+    bool EndsOpen() const { return open_; }
+
 private:
     std::string_view line_;
     std::string& unquoted_;
     size_t i_ = 0;
     char separator_;
+    bool open_ = false;
 };
 
 // Splits at most `most` fields of one line (and no more than Fields holds); the result is the part

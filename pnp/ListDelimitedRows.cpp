@@ -170,6 +170,10 @@ public:
         return found;
     }
 
+    // A list separated by commas writes '.' as its decimal point: the locales whose decimal mark
+    // is a comma (and whose thousands separator a point) separate cells by semicolons or tabs.
+    bool PointMayGroup() const { return shape_.separator != ','; }
+
     // The last line of a header whose quoted title cells hold line breaks, as Python's csv reads
     // it: lines are joined while a quote is open, within the most characters a row may have.
     static size_t HeaderEnd(const Lines& lines, size_t first) {
@@ -186,10 +190,11 @@ public:
     }
 
     // A row of unit words under the header (",,,mil,mil,deg,"): its length columns' words give
-    // the list's units. False when the line holds anything else.
-    bool ReadUnitsRow(std::string_view line) {
+    // the list's units, as TakeUnitsRow orders them. False when the line holds anything else.
+    bool ReadUnitsRow(std::string_view line, int32_t lineNumber, int32_t unitsLine) {
         SplitDelimited(line, shape_.separator, fields_, unquoted_);
         int32_t units = -1;
+        std::string column;
         bool any = false;
         for (size_t f = 0; f < fields_.size(); ++f) {
             const std::string_view word = TrimSpaces(fields_[f]);
@@ -199,16 +204,18 @@ public:
             if (!UnitsRowWord(word, u))
                 return false;
             any = true;
-            const auto column = std::find_if(header.columns.begin(), header.columns.end(),
-                                             [&](const Column& c) { return size_t(c.position) == f; });
+            const auto under = std::find_if(header.columns.begin(), header.columns.end(),
+                                            [&](const Column& c) { return size_t(c.position) == f; });
             // The first length column's unit holds for all: the reader keeps one unit a list.
-            if (u >= 0 && units < 0 && column != header.columns.end() &&
-                IsLengthKind(DelimitedAliases()[size_t(column->entry)].kind))
+            if (u >= 0 && units < 0 && under != header.columns.end() &&
+                IsLengthKind(DelimitedAliases()[size_t(under->entry)].kind)) {
                 units = u;
+                column = under->name;
+            }
         }
         if (!any)
             return false;
-        if (units >= 0) {
+        if (units >= 0 && TakeUnitsRow(r_, header, units, column, lineNumber, unitsLine)) {
             r_.unitsMode = units;
             r_.unitsStated = true;
         }
@@ -242,8 +249,13 @@ public:
 
     // Made in place: a list of 100,000 records is not copied record by record. The fields are
     // stored as the cursor finds them; a line short of a required value is split again to say
-    // why.
-    void ReadRow(std::string_view line, int32_t lineNumber, RowWriter& rows) {
+    // why. A line whose last field opens a quote it does not close (`mayGoOn`) is left unread,
+    // and false returned: its row goes on over the next lines (RowEnd).
+    bool ReadRow(std::string_view line, int32_t lineNumber, RowWriter& rows, bool mayGoOn) {
+        // What the row's fields tell the list, for a line read again as part of a longer row.
+        const DecimalMarks marks = rows.store.marks;
+        const uint32_t columnsRead = r_.columnsRead;
+        const bool unitsAssumed = r_.unitsAssumed;
         ComponentRecord& rec = rows.Begin();
         LineFault fault = LineFault::None;
         FieldCursor cursor(line, shape_.separator, unquoted_);
@@ -261,23 +273,30 @@ public:
         bool beyond = false;
         for (; cursor.Next(field); ++count)
             beyond = beyond || (count >= shape_.fields && FirstNonBlank(field) != 0);
+        if (mayGoOn && cursor.EndsOpen()) {
+            rows.store.marks = marks;
+            r_.columnsRead = columnsRead;
+            r_.unitsAssumed = unitsAssumed;
+            rows.Drop();
+            return false;
+        }
         if (beyond) {
             rows.Skip(lineNumber, "the row has " + std::to_string(count) + " fields where the header has " +
                                       std::to_string(shape_.fields));
-            return;
+            return true;
         }
         if (fault != LineFault::None) {
             const auto column = std::find_if(header.columns.begin(), header.columns.end(),
                                              [&](const Column& c) { return size_t(c.position) == position; });
             rows.Skip(lineNumber, TooLongText(*column, DelimitedAliases()));
-            return;
+            return true;
         }
         const bool complete = (rows.store.rowBits & header.requiredBits) == header.requiredBits;
         if (!complete) {
             const std::string_view rest = SplitDelimited(line, shape_.separator, fields_, unquoted_, split_);
             if (AllBlank(fields_, rest, shape_.separator)) {
                 rows.Drop();
-                return;
+                return true;
             }
             const size_t used = fields_.size();
             const auto why = [&](const Column& c) {
@@ -288,7 +307,7 @@ public:
                 return UnreadLengthText(c.name, fields_[size_t(c.position)], rows.store.marks.settled);
             };
             if (!rows.Check(header, lineNumber, why))
-                return;
+                return true;
         }
         if (rows.store.unreadBit != 0)
             rows.NoteUnreadLength(header, lineNumber, shape_.names[unreadAt]);
@@ -298,6 +317,7 @@ public:
             rows.Incomplete(lineNumber, "the row ends before the " + shape_.names[count] + " column");
         }
         rows.Keep(rec, lineNumber);
+        return true;
     }
 
 private:

@@ -147,6 +147,9 @@ class FixedLayout {
 public:
     static constexpr bool kFixed = true;
 
+    // Blanks between the columns say nothing of the decimal mark.
+    static bool PointMayGroup() { return true; }
+
     explicit FixedLayout(ComponentListReader& r) : r_(r) {}
 
     Header header;
@@ -164,12 +167,13 @@ public:
     // A report's header and rows are one line each; its units are in its header.
     static size_t HeaderEnd(const Lines&, size_t first) { return first; }
     static size_t RowEnd(const Lines&, size_t first) { return first; }
-    static bool ReadUnitsRow(std::string_view) { return false; }
+    static bool ReadUnitsRow(std::string_view, int32_t, int32_t) { return false; }
 
-    void ReadRow(std::string_view line, int32_t lineNumber, RowWriter& rows) {
+    // A report's row is its line: it is read whole (true).
+    bool ReadRow(std::string_view line, int32_t lineNumber, RowWriter& rows, bool) {
         const std::vector<std::string_view> values = FixedValues(line, header);
         if (std::all_of(values.begin(), values.end(), [](std::string_view v) { return v.empty(); }))
-            return;
+            return true;
         const AliasTable& table = FixedAliases();
         ComponentRecord& rec = rows.Begin();
         LineFault fault = LineFault::None;
@@ -178,7 +182,7 @@ public:
             fault = rows.store.Store(table[size_t(header.columns[c].entry)].kind, values[c], rec);
         if (fault != LineFault::None) {
             rows.Skip(lineNumber, TooLongText(header.columns[c - 1], table));
-            return;
+            return true;
         }
         const auto why = [&](const Column& column) {
             const size_t at = size_t(&column - header.columns.data());
@@ -186,7 +190,7 @@ public:
                                       : UnreadLengthText(column.name, values[at], rows.store.marks.settled);
         };
         if (!rows.Check(header, lineNumber, why))
-            return;
+            return true;
         if (rows.store.unreadBit != 0) {
             const auto unread = std::find_if(values.begin(), values.end(), [&](std::string_view v) {
                 return v.data() == rows.store.unreadField.data();
@@ -194,6 +198,7 @@ public:
             rows.NoteUnreadLength(header, lineNumber, header.columns[size_t(unread - values.begin())].name);
         }
         rows.Keep(rec, lineNumber);
+        return true;
     }
 
 private:

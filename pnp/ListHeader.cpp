@@ -204,15 +204,21 @@ int32_t FindAliasEntry(const AliasTable& table, std::string_view name) {
 // Only a length column's name states units ("Comment" holds "mm" by chance).
 void AddColumn(Header& h, ColumnKind kind, Column column, int32_t bracketUnits, int32_t& units, bool& named) {
     h.entries |= 1u << column.entry;
-    if (IsLengthKind(kind)) {
-        if (bracketUnits >= 0) {
-            units = bracketUnits;
-            named = true;
-        } else {
-            named = HeaderUnits(column.name, units) || named;
-        }
+    // The first length column's unit holds for all, as in a units row: the reader keeps one unit a
+    // list.
+    int32_t own = bracketUnits;
+    if (IsLengthKind(kind) && h.namedUnits < 0 && (own >= 0 || HeaderUnits(column.name, own))) {
+        units = own;
+        named = true;
+        h.namedUnits = own;
+        h.unitsColumn = column.name;
     }
     h.columns.push_back(std::move(column));
+}
+
+std::string UnitsName(int32_t units) {
+    static const char* const names[] = {"inch", "mil", "mm"};
+    return units >= 0 && units <= 2 ? names[units] : "a unit other than inch, mil and mm";
 }
 
 void FindRequiredColumns(Header& h) {

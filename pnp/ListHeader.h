@@ -69,7 +69,12 @@ struct Header {
     std::array<RequiredColumn, 4> required{};
     uint32_t requiredBits = 0;  // of the required columns the header has
     bool tooManyFields = false; // a line that would be a header but has too many fields
+    int32_t namedUnits = -1;    // the units the first length column's name to state any states, or -1
+    std::string unitsColumn;    // that column's name
 };
+
+// "inch", "mil", "mm" for the units 0, 1 and 2.
+std::string UnitsName(int32_t units);
 
 // Adds a column the line names; the units its name states (by the bracketed unit `bracketUnits`,
 // or else by its unit words) go to `units` and set `named`.
@@ -107,6 +112,7 @@ struct LayoutResult {
     std::string missing;        // what the header found lacks
     std::string leftOut;        // why the first row was left out, when none was read
     int32_t longLine = 0;       // the first line longer than kMaxListLineLength before a header
+    bool tooManyRows = false;   // more rows under the header than a list may have parts
 };
 
 // Keeps the line that named most of the required columns (at least two) as the nearest header.

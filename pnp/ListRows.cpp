@@ -95,6 +95,36 @@ void RowWriter::NoteGrouped(int32_t lineNumber) {
     Warn(r_, lineNumber, GroupedNumberText(store.marks.grouped), false);
 }
 
+void NoteNamedUnits(ComponentListReader& r, const Header& h, int32_t unitsLine, int32_t lineUnits,
+                    int32_t headerLine) {
+    if (unitsLine == 0 || h.namedUnits < 0 || h.namedUnits == lineUnits)
+        return;
+    Warn(r, headerLine,
+         "the " + h.unitsColumn + " column's name gives " + UnitsName(h.namedUnits) +
+             " where the units line (line " + std::to_string(unitsLine) + ") gives " + UnitsName(lineUnits) +
+             ": read in " + UnitsName(h.namedUnits),
+         false);
+}
+
+bool TakeUnitsRow(ComponentListReader& r, const Header& h, int32_t units, const std::string& column,
+                  int32_t lineNumber, int32_t unitsLine) {
+    if (h.namedUnits >= 0) {
+        if (units != h.namedUnits)
+            Warn(r, lineNumber,
+                 "the units row gives " + UnitsName(units) + " under " + column + ", whose name gives " +
+                     UnitsName(h.namedUnits) + ": read in " + UnitsName(h.namedUnits),
+                 false);
+        return false;
+    }
+    if (unitsLine > 0 && units != r.unitsMode)
+        Warn(r, lineNumber,
+             "the units row gives " + UnitsName(units) + " where the units line (line " +
+                 std::to_string(unitsLine) + ") gives " + UnitsName(r.unitsMode) + ": read in " +
+                 UnitsName(units),
+             false);
+    return true;
+}
+
 std::string LongLineText() {
     static_assert(kMaxListLineLength == 65536, "the text names the limit");
     return "the line is longer than 65,536 characters";

@@ -114,6 +114,7 @@ public:
             if (ParseAngle(field, v)) {
                 rec.rotation = r_.anglesInDegrees ? v : v * 180.0 / kPi;
                 Mark(kColumnAngle);
+                marks.NoteAngle(field);
             }
             break;
         case ColumnKind::SizeX:
@@ -389,16 +390,29 @@ inline std::string_view JoinedLines(const Lines& lines, size_t first, size_t las
     return {begin, size_t(lines[last].data() + lines[last].size() - begin)};
 }
 
+// A unit in a length column's name comes before a units line's: where the two differ, the header's
+// line `headerLine` says so.
+void NoteNamedUnits(ComponentListReader& r, const Header& h, int32_t unitsLine, int32_t lineUnits,
+                    int32_t headerLine);
+
+// A units row under the header, its units `units` found under the column named `column`: a unit in
+// a length column's name comes before it, and it before a units line's (line `unitsLine`, 0 when
+// none). Where they differ the row's line `lineNumber` says so. True when the row's units hold.
+bool TakeUnitsRow(ComponentListReader& r, const Header& h, int32_t units, const std::string& column,
+                  int32_t lineNumber, int32_t unitsLine);
+
 // The loop a line layout reads its lines in: before the header each line may state units and is
 // tried as the header (`layout.FindHeader(line, comment, res)`); after it a comment line may
-// state units, and every other line begins a row that ends on line `layout.RowEnd(lines, li)`
-// (`layout.ReadRow(row, lineNumber, rows)`). A line too long for a header or a row is left out
-// unread: a huge line costs no search.
+// state units, and every other line begins a row (`layout.ReadRow(row, lineNumber, rows, mayGoOn)`)
+// that ends on line `layout.RowEnd(lines, li)` where its line leaves a quote open. A line too long for a
+// header or a row is left out unread: a huge line costs no search.
 template <typename Layout>
 LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& layout, DecimalMarks& marks) {
     ResetForLayout(r);
     LayoutResult res;
     bool header = false, rowsBegun = false;
+    size_t rowsRead = 0;
+    int32_t unitsLine = 0; // the last units line's number
     RowWriter rows(r);
     rows.store.marks = marks;
     for (size_t li = 0; li < lines.size(); ++li) {
@@ -413,9 +427,13 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
             continue;
         }
         const bool comment = IsCommentLine(line);
-        if (!header || comment)
-            r.unitsStated = ReadUnitsLine(line, Layout::kFixed, r.unitsMode) || r.unitsStated;
+        if (!header || comment) {
+            const bool stated = ReadUnitsLine(line, Layout::kFixed, r.unitsMode);
+            unitsLine = stated ? int32_t(li + 1) : unitsLine;
+            r.unitsStated = stated || r.unitsStated;
+        }
         if (!header) {
+            const int32_t lineUnits = r.unitsMode;
             // A title cell may hold line breaks: the header is then read as its rows are.
             const size_t last = layout.HeaderEnd(lines, li);
             bool found = last > li && layout.FindHeader(JoinedLines(lines, li, last), comment, res);
@@ -426,6 +444,7 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
             if (found) {
                 header = true;
                 r.headerFound = true;
+                NoteNamedUnits(r, layout.header, unitsLine, lineUnits, int32_t(li + 1));
                 rows.sideName = SideColumnName(layout.header);
                 // A row may span lines: no more rows than a list may have.
                 ReserveRecords(r, std::min(lines.size() - li, size_t(kMaxListLines)));
@@ -434,33 +453,49 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
             // Spreadsheet exports may put the columns' units in a row of their own under the header.
             const bool first = !rowsBegun;
             rowsBegun = true;
-            if (first && layout.ReadUnitsRow(line))
+            if (first && layout.ReadUnitsRow(line, int32_t(li + 1), unitsLine))
                 continue;
-            const size_t last = layout.RowEnd(lines, li);
-            rows.store.lineBreaks = last > li;
-            layout.ReadRow(JoinedLines(lines, li, last), int32_t(li + 1), rows);
-            li = last;
+            // A list has at most kMaxListLines parts: the header and the lines around them are
+            // not counted.
+            if (rowsRead++ == size_t(kMaxListLines)) {
+                res.tooManyRows = true;
+                break;
+            }
+            // Nearly every row is its line: it is read so, and only a line that leaves a quote
+            // open is followed to the row's end and read again with the lines it joins.
+            rows.store.lineBreaks = false;
+            if (!layout.ReadRow(line, int32_t(li + 1), rows, true)) {
+                const size_t last = layout.RowEnd(lines, li);
+                rows.store.lineBreaks = last > li;
+                layout.ReadRow(JoinedLines(lines, li, last), int32_t(li + 1), rows, false);
+                li = last;
+            }
         }
     }
     rows.Finish();
     marks = rows.store.marks;
+    if (res.tooManyRows)
+        r.ClearRecords();
     return FinishLineLayout(r, header, layout.header, res);
 }
 
 // The lines read once, and again where values read before the list's other values showed its
 // decimal mark would read otherwise with it (a "1.250" read as 1.25 in a list that writes decimal
-// commas; a "1,250" left unread in a list that shows either mark).
+// commas; a "1,250" left unread in a list that shows either mark), or where no value shows the
+// mark, a '.' may separate thousands (Layout::PointMayGroup) and a "1.250" was read as 1.25: its
+// row is then held, as a "1,250" is.
 template <typename Layout>
 LayoutResult ReadLineLayout(ComponentListReader& r, const Lines& lines, Layout& layout) {
     const size_t warned = r.warnings.size();
     DecimalMarks marks;
     const LayoutResult res = ReadLinesOnce(r, lines, layout, marks);
-    if (!marks.ReadAgain())
+    if (!marks.ReadAgain(layout.PointMayGroup()))
         return res;
     r.warnings.resize(warned);
     const char shown = marks.Shown();
     marks = {};
     marks.settled = shown;
+    marks.holdTwoWays = shown == 0;
     return ReadLinesOnce(r, lines, layout, marks);
 }
 

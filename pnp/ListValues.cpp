@@ -47,6 +47,16 @@ bool ReadLibraryDecimal(std::string_view s, double& value) {
 }
 
 bool ParseAnyAngle(std::string_view field, double& value) {
+    // Spreadsheets of some locales write the minus sign U+2212.
+    const std::string_view unsigned_ = AfterMinusSign(field);
+    if (unsigned_.size() != field.size()) {
+        double v = 0;
+        if (unsigned_.empty() || unsigned_.front() == '-' || unsigned_.front() == '+' ||
+            !ParseAnyAngle(unsigned_, v))
+            return false;
+        value = -v;
+        return true;
+    }
     const size_t comma = field.find(',');
     if (comma == std::string_view::npos)
         return ParseDecimal(field, value);
@@ -189,11 +199,14 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
     size_t i = 0;
     while (i < field.size() && field[i] == ' ')
         ++i;
+    // Spreadsheets of some locales write the minus sign U+2212.
+    const bool minus = field.substr(i, kMinusSign.size()) == kMinusSign;
+    i += minus ? kMinusSign.size() : 0;
     const size_t start = i;
     // The number, whole: a longer one read in part would be another value.
     std::string_view group;
     i = NumberEnd(field, start, group);
-    if (i == start)
+    if (i == start || (minus && (field[start] == '-' || field[start] == '+')))
         return false;
     bool digit = false;
     for (size_t k = start; k < i && !digit; ++k)
@@ -217,7 +230,7 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
     // The number written plainly: its sign, its digits without thousands separators, a point for
     // its decimal mark, its exponent.
     std::string_view number = field.substr(start, i - start);
-    std::string plain;
+    std::string plain = minus ? "-" : "";
     if (number.front() == '-' || number.front() == '+') {
         plain += number.front();
         number.remove_prefix(1);
@@ -225,7 +238,7 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
     double v = 0;
     if (number.find_first_of("+-") != std::string_view::npos) {
         // Signs inside: the library reads what it can of it.
-        if (!group.empty() || !ParseDecimal(field.substr(start, i - start), v))
+        if (minus || !group.empty() || !ParseDecimal(field.substr(start, i - start), v))
             return false;
     } else if (!group.empty()) {
         // Groups marked by a blank or an apostrophe: a point or comma after them is the decimal
@@ -265,7 +278,7 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
         case MarkForm::TwoWays:
             if (marks.settled != 0) {
                 decimal = marks.settled == form.mark ? form.mark : 0;
-            } else if (form.mark == '.') {
+            } else if (form.mark == '.' && !marks.holdTwoWays) {
                 // As the C library reads it, until the list shows otherwise.
                 decimal = '.';
                 marks.pointUnsure = true;
@@ -307,30 +320,34 @@ std::string GroupedNumberText(std::string_view number) {
 
 std::string UnreadLengthText(std::string_view name, std::string_view field, char settled) {
     const std::string_view text = TrimSpaces(field);
+    // After a minus sign U+2212, read as '-'.
+    const std::string_view body = AfterMinusSign(text);
+    const std::string sign = body.size() != text.size() ? "-" : "";
     size_t end = 0;
-    while (end < text.size() && (IsDigit(text[end]) || text[end] == ',' || text[end] == '.' ||
-                                 (end == 0 && (text[end] == '-' || text[end] == '+'))))
+    while (end < body.size() && (IsDigit(body[end]) || body[end] == ',' || body[end] == '.' ||
+                                 (end == 0 && sign.empty() && (body[end] == '-' || body[end] == '+'))))
         ++end;
-    const std::string_view number = text.substr(0, end);
+    const std::string_view number = body.substr(0, end);
     const size_t lead = !number.empty() && (number.front() == '-' || number.front() == '+') ? 1 : 0;
     const Marks form = FormOf(number.substr(lead));
     const std::string quoted = "the " + std::string(name) + " field \"" + std::string(text) + "\"";
     if (form.form == MarkForm::Grouped && settled == form.mark)
         return quoted + " separates thousands with '" + std::string(1, settled) +
                "', which the list's other values write as their decimal mark";
-    if (form.form != MarkForm::TwoWays || form.mark != ',' || !UnitWordOrNothing(text.substr(end))) {
+    if (form.form != MarkForm::TwoWays || !UnitWordOrNothing(body.substr(end))) {
         // A number followed by what is no unit word is named with its text.
         if (number.find_first_of("0123456789") != std::string_view::npos)
             return quoted + " is not a length";
-        return "the " + std::string(name) + " field is not a number";
+        return quoted + " is not a number";
     }
-    std::string asDecimal(number), asThousands;
-    asDecimal[number.find(',')] = '.';
+    std::string asDecimal = sign + std::string(number), asThousands = sign;
+    asDecimal[sign.size() + number.find(form.mark)] = '.';
     for (const char c : number)
-        if (c != ',')
+        if (c != form.mark)
             asThousands += c;
     return quoted + " reads as " + asDecimal + " or as " + asThousands +
-           ": no value of the list shows whether ',' is its decimal mark or a thousands separator";
+           ": no value of the list shows whether '" + std::string(1, form.mark) +
+           "' is its decimal mark or a thousands separator";
 }
 
 } // namespace listfile

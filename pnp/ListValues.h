@@ -22,6 +22,18 @@ bool EqualNoCase(std::string_view a, std::string_view b);
 size_t FindNoCase(std::string_view text, std::string_view pattern, size_t from = 0);
 bool ContainsNoCase(std::string_view text, std::string_view pattern);
 
+// The minus sign U+2212, as some locales' spreadsheets write it.
+inline constexpr std::string_view kMinusSign = "\xE2\x88\x92";
+
+// The text after a leading minus sign U+2212 (blanks before it skipped); the text itself when it
+// has none.
+inline std::string_view AfterMinusSign(std::string_view s) {
+    const size_t i = s.find_first_not_of(' ');
+    return i != std::string_view::npos && s.substr(i, kMinusSign.size()) == kMinusSign
+               ? s.substr(i + kMinusSign.size())
+               : s;
+}
+
 // The first character that is not a blank, or 0.
 inline char FirstNonBlank(std::string_view s) {
     for (const char c : s)
@@ -37,8 +49,10 @@ inline bool IsDigit(char c) {
 }
 
 // The text from i to its end in the plain form [-]digits[.digits] with at most 15 digits (which a
-// double holds exactly): its value. False for any other text.
-[[gnu::always_inline]] inline bool ReadPlainTail(std::string_view text, size_t i, double& value) {
+// double holds exactly): its value, and where its point stands (npos when it has none). False for
+// any other text.
+[[gnu::always_inline]] inline bool ReadPlainTail(std::string_view text, size_t i, double& value,
+                                                 size_t& pointAt) {
     const char* const s = text.data();
     const size_t n = text.size();
     const bool negative = i < n && s[i] == '-';
@@ -48,7 +62,9 @@ inline bool IsDigit(char c) {
     for (; i < n && IsDigit(s[i]); ++i)
         mantissa = mantissa * 10 + uint64_t(s[i] - '0');
     size_t fraction = 0, digits = i - whole;
+    pointAt = std::string_view::npos;
     if (digits > 0 && i < n && s[i] == '.') {
+        pointAt = i;
         const size_t point = ++i;
         for (; i < n && IsDigit(s[i]); ++i)
             mantissa = mantissa * 10 + uint64_t(s[i] - '0');
@@ -61,6 +77,11 @@ inline bool IsDigit(char c) {
     const double v = fraction == 0 ? double(mantissa) : double(mantissa) / kPlainDecimalPow10[fraction];
     value = negative ? -v : v;
     return true;
+}
+
+[[gnu::always_inline]] inline bool ReadPlainTail(std::string_view text, size_t i, double& value) {
+    size_t pointAt = 0;
+    return ReadPlainTail(text, i, value, pointAt);
 }
 
 // The library's reading of a number that is not plain; a value that is not finite counts as none.
@@ -111,7 +132,23 @@ struct DecimalMarks {
     bool groupedComma = false; // a value with '.' between thousands was read
     bool pointUnsure = false;  // a value that reads two ways was read with '.' as its decimal mark
     bool commaUnsure = false;  // a value was left unread: its ',' could be either
+    bool holdTwoWays = false;  // nothing shows the mark: a value that reads two ways is not read
     std::string_view grouped;  // the row's first number read with a thousands separator
+
+    // A rotation's mark shows the decimal mark as a length's does ("90,00").
+    void NoteAngle(std::string_view field) {
+        const size_t mark = field.find_first_of(".,");
+        if (mark == std::string_view::npos || field.find_first_of(".,", mark + 1) != std::string_view::npos)
+            return;
+        size_t lead = mark;
+        while (lead > 0 && IsDigit(field[lead - 1]))
+            --lead;
+        size_t end = mark + 1;
+        while (end < field.size() && IsDigit(field[end]))
+            ++end;
+        if (mark > lead && !ReadsTwoWays(mark - lead, field[lead], end - mark - 1))
+            (field[mark] == '.' ? point : comma) = true;
+    }
 
     // The mark the values show: the one their single marks show, else the one their thousands
     // separators leave; 0 where they show both or neither.
@@ -122,12 +159,17 @@ struct DecimalMarks {
             return 0;
         return groupedPoint ? '.' : ',';
     }
-    // Values read before the mark was settled are to be read again with the mark shown.
-    bool ReadAgain() const {
+    // Values read before the mark was settled are to be read again with the mark shown; where
+    // nothing shows it and a '.' may separate thousands (`pointMayGroup`), a value read with '.' as
+    // its decimal mark is read again to be held.
+    bool ReadAgain(bool pointMayGroup) const {
         const char shown = Shown();
-        return settled == 0 && shown != 0 &&
-               ((shown == ',' && (pointUnsure || groupedPoint)) || (shown == '.' && groupedComma) ||
-                commaUnsure);
+        if (settled != 0 || holdTwoWays)
+            return false;
+        if (shown == 0)
+            return pointUnsure && pointMayGroup;
+        return (shown == ',' && (pointUnsure || groupedPoint)) || (shown == '.' && groupedComma) ||
+               commaUnsure;
     }
 };
 
@@ -145,14 +187,14 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
     while (i < field.size() && field[i] == ' ')
         ++i;
     double v = 0;
-    if (field.size() - i > 15 || !ReadPlainTail(field, i, v))
+    size_t point = 0;
+    if (field.size() - i > 15 || !ReadPlainTail(field, i, v, point))
         return ReadAnyLength(field, unitsMode, inch, byMode, marks);
-    const size_t point = field.find('.', i);
     if (point != std::string_view::npos) {
         const size_t digits = i + (field[i] == '-' ? 1 : 0);
         if (!ReadsTwoWays(point - digits, field[digits], field.size() - point - 1))
             marks.point = true;
-        else if (marks.settled == ',')
+        else if (marks.settled == ',' || marks.holdTwoWays)
             return ReadAnyLength(field, unitsMode, inch, byMode, marks);
         else
             marks.pointUnsure = marks.pointUnsure || marks.settled == 0;
@@ -166,7 +208,7 @@ bool ReadAnyLength(std::string_view field, int32_t unitsMode, double& inch, bool
 // separates thousands".
 std::string GroupedNumberText(std::string_view number);
 
-// Why a length field gave no value: "the Mid X field is not a number"; for a number that reads two
+// Why a length field gave no value: "the Mid X field \"abc\" is not a number"; for a number that reads two
 // ways where the list does not settle its decimal mark, both readings; for a number whose
 // thousands separator is the list's decimal mark (`settled`), both marks.
 std::string UnreadLengthText(std::string_view name, std::string_view field, char settled);

@@ -3,6 +3,7 @@
 // same parts. Reports the peak resident memory of the process as well, and for the CSV the time
 // Python's csv module takes over the same file (csv_reference.py) and the ratio of the two.
 #include "bench/PeakMemory.h"
+#include "platform/SystemMemory.h"
 #include "pnp/ComponentList.h"
 #include "pnp/ComponentListFile.h"
 
@@ -67,7 +68,11 @@ double PythonCsvMilliseconds(const std::string& path) {
     return ms;
 }
 
+// Loads run so far in this process.
+int loadsRun = 0;
+
 void Load(benchmark::State& state, bool report) {
+    ++loadsRun;
     const std::string path = WriteList(report);
     if (path.empty()) {
         state.SkipWithError("cannot write the placement file");
@@ -77,6 +82,15 @@ void Load(benchmark::State& state, bool report) {
     size_t records = 0, listBytes = 0;
     // CPU time, best read, on both sides: the ratio holds on a busy machine.
     double ms = 1e300;
+    // The system's share of a read, mostly mapping and unmapping pages, and the pages mapped.
+    const auto used = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return std::pair<double, double>(double(usage.ru_stime.tv_sec) * 1000.0 +
+                                             double(usage.ru_stime.tv_usec) / 1000.0,
+                                         double(usage.ru_minflt + usage.ru_majflt));
+    };
+    const auto before = used();
     for (auto _ : state) {
         const std::clock_t start = std::clock();
         ComponentListReader list(path, 0, -1);
@@ -89,6 +103,10 @@ void Load(benchmark::State& state, bool report) {
         benchmark::DoNotOptimize(list.records.data());
         ms = std::min(ms, 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC);
     }
+    const auto after = used();
+    const double reads = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["system_ms_per_read"] = (after.first - before.first) / reads;
+    state.counters["pages_per_read"] = (after.second - before.second) / reads;
     std::filesystem::remove(path);
     if (pythonMs > 0) {
         state.counters["best_ms"] = ms;
@@ -133,6 +151,21 @@ void LoadReport(benchmark::State& state) {
     Load(state, true);
 }
 
+// The CSV read again and again in one process under the program's allocator bound: every block of
+// 256 KiB or more is mapped on its own (KeepLargeBlocksSeparate), as the program sets it at start.
+// Run it alone (--benchmark_filter=LoadCsvInProgram): the reads of the other cases leave the heap
+// grown, and large blocks then come from it without a mapping.
+void LoadCsvInProgram(benchmark::State& state) {
+    static int ownLoads = 0;
+    if (loadsRun > ownLoads) {
+        state.SkipWithError("run alone: --benchmark_filter=LoadCsvInProgram");
+        return;
+    }
+    KeepLargeBlocksSeparate();
+    ++ownLoads;
+    Load(state, false);
+}
+
 } // namespace
 
 // A 100 MB file of one line offered as a placement list: refused, naming the line, without a search
@@ -165,3 +198,4 @@ BENCHMARK(LoadCsv)->Unit(benchmark::kMillisecond);
 BENCHMARK(RefuseLongLine)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ParseCsv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadReport)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadCsvInProgram)->Unit(benchmark::kMillisecond);

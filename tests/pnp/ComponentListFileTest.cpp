@@ -402,6 +402,16 @@ const std::vector<SeparatorCase>& SeparatorCases() {
               {"C2", 4, -3, 0, 'T'}},
              {},
              {}},
+            // Quotes inside unquoted text and after a closing quote are text; a quote that opens a
+            // field still joins the next line to it.
+            {"commas, stray quotes before a quoted line break",
+             "comma",
+             "Designator,Comment,Footprint,Mid X(mm),Mid Y(mm),Rotation\n"
+             "R1,5\" reel,\"SO\"8\",25.4,12.7,90\nR2,\"a\"b\"c,\"1u \"\"X7R\"\"\n16V\",50.8,25.4,0\n"
+             "R3,\"1k\n1%\",0603,76.2,50.8,180\n",
+             {{"R1", 1, -0.5, 90, 'T'}, {"R2", 2, -1, 0, 'T'}, {"R3", 3, -2, 180, 'T'}},
+             {},
+             {}},
             // Thousands separators: a value with both marks reads one way; a value with one mark and
             // three digits after it takes the decimal mark the list's other values show, and where
             // none do, a comma is not guessed.
@@ -442,6 +452,37 @@ const std::vector<SeparatorCase>& SeparatorCases() {
               "shows "
               "whether ',' is its decimal mark or a thousands separator"},
              {0}},
+            // Whole mil grouped by points: the list's other values, rotations among them, show
+            // which mark is the decimal one; where none does, the row is held with both readings.
+            {"semicolons, thousands points nothing settles",
+             "semicolon",
+             "Designator;Footprint;Center-X(mil);Center-Y(mil);Rotation\n"
+             "R1;0603;1.000;750;-90\nU3;SO8;750;2.000;0\nC1;0603;1.500;250;90\n",
+             {{"R1", 0, -0.75, -90, 'T'}, {"U3", 0.75, 0, 0, 'T'}, {"C1", 0, -0.25, 90, 'T'}},
+             {"line 2: the Center-X(mil) field \"1.000\" reads as 1.000 or as 1000: no value of the list "
+              "shows whether '.' is its decimal mark or a thousands separator",
+              "line 3: the Center-Y(mil) field \"2.000\" reads as 2.000 or as 2000: no value of the list "
+              "shows whether '.' is its decimal mark or a thousands separator",
+              "line 4: the Center-X(mil) field \"1.500\" reads as 1.500 or as 1500: no value of the list "
+              "shows whether '.' is its decimal mark or a thousands separator"},
+             {0, 1, 2}},
+            {"semicolons, thousands points the rotations' decimal commas settle",
+             "semicolon",
+             "Designator;Footprint;Center-X(mil);Center-Y(mil);Rotation\n"
+             "R1;0603;1.000;750;-90,00\nU3;SO8;750;2.000;0,00\nC1;0603;1.500;250;90,00\n",
+             {{"R1", 1, -0.75, -90, 'T'}, {"U3", 0.75, -2, 0, 'T'}, {"C1", 1.5, -0.25, 90, 'T'}},
+             {"line 2: \"1.000\" is read as 1000: '.' separates thousands"},
+             {}},
+            // Some locales' spreadsheets write the minus sign U+2212; a field it does not make a
+            // number of is named with its text.
+            {"semicolons, minus signs",
+             "semicolon",
+             "Designator;Comment;Footprint;Center-X(mil);Center-Y(mil);Rotation;Layer\n"
+             "R1;10k;0603;1 000,00;\u22121 500,00;\u221290;Top\nR2;1k;0603;\u2212250,50;500,00;90,00;Bottom\n"
+             "R3;1k;0603;\u2212abc;1;0;Top\n",
+             {{"R1", 1, 1.5, -90, 'T'}, {"R2", -0.2505, -0.5, 90, 'B'}, {"R3", 0, -0.001, 0, 'T'}},
+             {"line 4: the Center-X(mil) field \"\u2212abc\" is not a number"},
+             {2}},
             // Side words: one the reader does not know is not taken as top; a synonym is said.
             {"side words",
              "comma",
@@ -476,6 +517,30 @@ const std::vector<SeparatorCase>& SeparatorCases() {
              "R2,1k,0603,2000,500,0,Bottom\n",
              {{"R1", 1, 0.5, 90, 'T'}, {"R2", 2, -0.5, 0, 'B'}},
              {},
+             {}},
+            // A unit in a column's name comes first, then a units row, then a units line; where
+            // they differ, the list says so.
+            {"a units row under names with units",
+             "comma",
+             "Designator,Comment,Footprint,Center-X(mil),Center-Y(mil),Rotation,Side\n,,,mm,mm,deg,\n"
+             "R1,10k,0603,1000,-500,90,Top\n",
+             {{"R1", 1, 0.5, 90, 'T'}},
+             {"line 2: the units row gives mm under Center-X(mil), whose name gives mil: read in mil"},
+             {}},
+            {"a units line above names with units",
+             "comma",
+             "Units used: "
+             "mm\nDesignator,Footprint,Center-X(mil),Center-Y(mil),Rotation\nR1,0603,1000,500,90\n",
+             {{"R1", 1, -0.5, 90, 'T'}},
+             {"line 2: the Center-X(mil) column's name gives mil where the units line (line 1) gives mm: "
+              "read "
+              "in mil"},
+             {}},
+            {"a units row under a units line",
+             "comma",
+             "Units used: mm\nDesignator,X,Y,Rotation\n,mil,mil,deg\nR1,1000,500,90\n",
+             {{"R1", 1, -0.5, 90, 'T'}},
+             {"line 3: the units row gives mil where the units line (line 1) gives mm: read in mil"},
              {}},
             {"title cells holding line breaks",
              "comma",
@@ -685,7 +750,8 @@ TEST(ComponentListFile, IncompleteRowsAreWarnedAndListed) {
          {"R1", "R2", "R3", "R4", "R5", "R6"},
          {1, 2, 3, 4, 5},
          {"line 3: the row ends before the Rotation column", "line 4: the Mid X field is empty",
-          "line 5: the Mid X field is not a number", "line 6: the Designator field is empty (line skipped)",
+          "line 5: the Mid X field \"abc\" is not a number",
+          "line 6: the Designator field is empty (line skipped)",
           "line 7: the row ends before the Mid X column", "line 7: the row ends before the Mid Y column",
           "line 7: the row ends before the Rotation column", "line 9: the Mid Y field is empty",
           "line 9: the Rotation field is empty"}},
@@ -695,6 +761,13 @@ TEST(ComponentListFile, IncompleteRowsAreWarnedAndListed) {
          {"R1", "R2", "R3"},
          {1, 2},
          {"line 3: the row ends before the Rotation column", "line 4: the X field is empty"}},
+        // A size the row does not need but gives as no length: its part is not placed unasked.
+        {"sizes",
+         "Designator,Mid X,Mid Y,Rotation,SizeX,SizeY\nR1,1,2,0,0.1,0.05\nR2,1,2,0,abc,0.05\n"
+         "R3,1,2,0,0.1,\n",
+         {"R1", "R2", "R3"},
+         {1},
+         {"line 3: the SizeX field \"abc\" is not a number"}},
         // Positions taken from the ref columns are required there.
         {"ref columns",
          "Designator,Footprint,Ref X,Ref Y,Rotation\nR1,0603,1,2,0\nR2,0603,1,,0\n",
@@ -781,19 +854,33 @@ TEST(ComponentListFile, LineBreaksAnywhereAndLineLimit) {
                 << "pad " << pad;
         }
     }
-    const auto lines = [](size_t count, const std::string& last) {
-        std::string text = "Designator,Mid X,Mid Y,Rotation\n";
-        for (size_t i = 1; i < count; ++i)
-            text += "R" + std::to_string(i) + ",1,2,0\n";
-        return text + last;
+    // The limit counts parts: the header, a units line and blank lines above or among the rows are
+    // not counted, and the last row may lack its line break.
+    const auto lines = [](size_t parts, const std::string& above, const std::string& between) {
+        std::string text = above + "Designator,Mid X,Mid Y,Rotation\n";
+        for (size_t i = 1; i <= parts; ++i)
+            text += (i == parts / 2 ? between : "") + "R" + std::to_string(i) + ",1,2,0" +
+                    (i < parts ? "\n" : "");
+        return text;
     };
-    auto most = Read(lines(kMaxListLines, ""));
-    EXPECT_TRUE(most->IsValid()) << most->refusal;
-    EXPECT_EQ(most->records.size(), size_t(kMaxListLines) - 1);
-    for (const std::string& last : {"R0,1,2,0"s, "R0,1,2,0\nR0,1,2,0\n"s}) {
-        auto over = Read(lines(kMaxListLines, last));
-        EXPECT_FALSE(over->IsValid());
-        EXPECT_EQ(over->refusal, "the file has more than 100,000 rows");
+    const struct {
+        std::string text;
+        size_t parts; // 0: refused
+    } limits[] = {
+        {lines(kMaxListLines, "", ""), size_t(kMaxListLines)},
+        {lines(kMaxListLines, "Units used: mm\n\n", "\n\n"), size_t(kMaxListLines)},
+        {lines(kMaxListLines + 1, "", ""), 0},
+        {lines(kMaxListLines + 1, "Units used: mm\n", "\n"), 0},
+    };
+    for (const auto& limit : limits) {
+        auto r = Read(limit.text);
+        if (limit.parts > 0) {
+            EXPECT_TRUE(r->IsValid()) << r->refusal;
+            EXPECT_EQ(r->records.size(), limit.parts);
+        } else {
+            EXPECT_FALSE(r->IsValid());
+            EXPECT_EQ(r->refusal, "the file has more than 100,000 rows");
+        }
     }
     // The limit counts rows: cells holding line breaks make more lines than rows.
     std::string wrapped = "Designator,Comment,Mid X,Mid Y,Rotation\n";
@@ -803,6 +890,16 @@ TEST(ComponentListFile, LineBreaksAnywhereAndLineLimit) {
     EXPECT_TRUE(rows->IsValid()) << rows->refusal;
     EXPECT_EQ(rows->records.size(), 40000u);
     EXPECT_TRUE(rows->warnings.empty());
+    // Nearly as many rows as a list may have, each with one line break inside quotes: twice as many
+    // lines, and quotes whose count before a line runs on over the blocks the text is scanned in.
+    std::string broken = "Designator,Comment,Mid X,Mid Y,Rotation\n";
+    for (int32_t i = 0; i < 99000; ++i)
+        broken += "R" + std::to_string(i) + ",\"100nF X7R\n16V\",1,2,0\n";
+    auto many = Read(broken);
+    ASSERT_TRUE(many->IsValid()) << many->refusal;
+    ASSERT_EQ(many->records.size(), 99000u);
+    EXPECT_STREQ(many->records[98999].designator, "R98999");
+    EXPECT_STREQ(many->records[98999].comment, "100nF X7R 16V");
 }
 
 // Lists saved in the Windows code page group thousands by its no-break space (0xA0) and
@@ -1220,6 +1317,23 @@ TEST(ComponentListFile, EncodingsStayInsideTheFile) {
     auto cut = Read(text + "R2,0603,1,2,9\xE2\x82");
     ASSERT_TRUE(cut->IsValid()) << cut->refusal;
     EXPECT_EQ(cut->records.size(), 2u);
+    // The same texts read from files as from memory; an empty or missing file is named.
+    TempFolder dir;
+    const std::string latin1 = "Designator,Footprint,Mid X,Mid Y,Rotation\nR\xE9,0603,1,2,90\n";
+    for (const std::string& bytes : {text, "\xEF\xBB\xBF" + text, utf16, latin1, ""s}) {
+        const std::string path = dir / "list.csv";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        auto fromFile = LoadFile(path);
+        auto fromMemory = Read(bytes);
+        EXPECT_EQ(fromFile->refusal, fromMemory->refusal);
+        EXPECT_EQ(Dump(*fromFile), Dump(*fromMemory));
+    }
+    EXPECT_EQ(LoadFile(dir / "list.csv")->refusal, "the file is empty");
+    EXPECT_EQ(LoadFile(dir / "missing.csv")->refusal, "the file cannot be read");
+    std::ofstream(dir / "8bit.csv", std::ios::binary) << latin1;
+    auto eightBit = LoadFile(dir / "8bit.csv");
+    ASSERT_TRUE(eightBit->IsValid()) << eightBit->refusal;
+    EXPECT_STREQ(eightBit->records[0].designator, "R\xC3\xA9");
 }
 
 // Every placement file of the corpus, re-encoded by iconv as UTF-8 with its mark and as UTF-16 in

@@ -8,8 +8,9 @@ rotation is not a number, or whose side names neither top nor bottom, is written
 Records are split as the csv module splits them (a line break inside quotes belongs to the field).
 Positions may group thousands ("1,000.00", "1.000,00"): the list's decimal mark is the one its
 single-mark values show ("12.5", "0,25"), else the one its grouped values leave; a value with one
-mark and three digits after it ("1,250") takes that mark, or where nothing settles it, is read
-with a point as a decimal point and is unreadable with a comma.
+mark and three digits after it ("1,250") takes that mark, or where nothing settles it, is
+unreadable, save that a comma-separated list takes a point as its decimal point. Rotations show
+the mark as positions do ("90,00").
 
     csv_placements.py {<file> <delimiter: tab, semicolon, comma or space> <units when none stated: mm, mil, inch>}
 
@@ -49,6 +50,9 @@ UNIT_RE = r"\s*(mm|cm|mils?|thou|inch|inches|in|\")?$"
 
 def split_number(text):
     text = text.strip()
+    # Some locales write the minus sign U+2212.
+    if text.startswith("\u2212"):
+        text = "-" + text[1:]
     g = "[%s]" % re.escape(GROUP)
     m = re.match(r"^([-+]?)(\d{1,3}(%s)\d{3}(?:\3\d{3})*)([.,]\d*)?" % g + UNIT_RE, text, re.I)
     if m:
@@ -100,7 +104,7 @@ def settle(values):
     return None
 
 
-def number(text, settled=None):
+def number(text, settled=None, point_may_group=False):
     sign, digits, unit = split_number(text)
     kind, mark = form(digits)
     decimal = None
@@ -113,7 +117,7 @@ def number(text, settled=None):
     elif kind == "two":
         if settled:
             decimal = settled
-        elif mark == ".":
+        elif mark == "." and not point_may_group:
             decimal = "."
         else:
             raise ValueError(text)
@@ -142,19 +146,23 @@ def read(path, delimiter, asked):
         if any(cols[k] is None for k in "dxyr"):
             continue
         unit = names[cols["x"]][1] or ("mm" if "(mm)" in row[cols["x"]] else "")
-        if unit in UNITS:
+        named = unit in UNITS
+        if named:
             per_inch = UNITS[unit]
         width = len(row)
         data_rows = [d for d in rows[i + 1:]
                      if any(v.strip() for v in d) and not d[0].lstrip().startswith("#")]
-        # A row of unit words under the header gives the units of its length columns.
+        # A row of unit words under the header gives the units of its length columns, where their
+        # names give none (a unit in a column's name comes first, then the row, then a units line).
         if data_rows and all(not v.strip() or v.strip().lower() in UNITS or v.strip().lower() in ANGLE_UNITS
                              for v in data_rows[0]):
             x_unit = data_rows[0][cols["x"]].strip().lower() if len(data_rows[0]) > cols["x"] else ""
-            if x_unit in UNITS:
+            if x_unit in UNITS and not named:
                 per_inch = UNITS[x_unit]
             data_rows = data_rows[1:]
-        settled = settle(d[cols[k]] for d in data_rows for k in "xy" if len(d) > max(cols["x"], cols["y"]))
+        # Rotations show the decimal mark as lengths do ("90,00").
+        settled = settle(d[cols[k]] for d in data_rows for k in "xyr"
+                         if len(d) > max(cols["x"], cols["y"], cols["r"]))
         for data in data_rows:
             if len([v for v in data[width:] if v.strip()]) or len(data) < width:
                 print("skip\t" + data[0].strip().upper())
@@ -162,7 +170,7 @@ def read(path, delimiter, asked):
             values = []
             try:
                 for key in "xy":
-                    v, u = number(data[cols[key]], settled)
+                    v, u = number(data[cols[key]], settled, delimiter != ",")
                     values.append(v / (UNITS[u] if u else per_inch))
                 rot, _ = number(data[cols["r"]])
             except ValueError:
