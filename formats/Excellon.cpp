@@ -613,6 +613,7 @@ bool ExcellonReader::Parse(int strictMode) {
     toolFromFile_.reset();
     toolUsed_.reset();
     inBody_ = false;
+    statedDigits_ = StatedDigits{};
     survey = DrillCoordinateSurvey{};
     survey.startedAbsolute = absolute != 0;
     notes_.clear();
@@ -981,7 +982,7 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                 Note(CodeName('M', m), BodyCodeText('M', m) + " is not applied");
             // Units given after the header's end (M71 right after the '%') hold from here on.
             if (m == 71 || m == 72) {
-                StateUnits(m == 72);
+                SwitchUnitsInBody(CodeName('M', m), m == 72);
                 // The selected tool's size may have been taken in these units only now.
                 if (current.toolNumber > 0)
                     toolList_->Lookup(uint64_t(current.toolNumber) + 1, &current);
@@ -993,7 +994,7 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             const BodyCode code = BodyCodeOf('G', g);
             bool drill = false;
             if (g == 70 || g == 71) {
-                StateUnits(g == 70);
+                SwitchUnitsInBody(CodeName('G', g), g == 70);
                 if (current.toolNumber > 0)
                     toolList_->Lookup(uint64_t(current.toolNumber) + 1, &current);
             } else if (g >= 0 && g <= 3) {
@@ -1052,6 +1053,32 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             return true;
         }
     }
+}
+
+void ExcellonReader::SwitchUnitsInBody(const std::string& code, bool isInch) {
+    const bool switches = origin.units == DrillFormatOrigin::File && (inch != 0) != isInch;
+    StateUnits(isInch);
+    if (!switches)
+        return;
+    // Digits the file states belong to the units they were stated in: the other units' numbers
+    // are read with those units' usual digits, the stated units' with the stated digits again.
+    std::string how = "usual for " + std::string(isInch ? "inch" : "millimetres");
+    if (origin.digits == DrillFormatOrigin::File && statedDigits_.inch >= 0) {
+        const bool stated = isInch == (statedDigits_.inch == 1);
+        integerDigitsX = integerDigitsY = stated   ? statedDigits_.ints
+                                          : isInch ? kUsualInchIntegerDigits
+                                                   : kUsualMetricIntegerDigits;
+        decimalDigitsX = decimalDigitsY = stated   ? statedDigits_.decs
+                                          : isInch ? kUsualInchDecimalDigits
+                                                   : kUsualMetricDecimalDigits;
+        if (stated)
+            how = "as the file states them";
+    } else if (origin.digits != DrillFormatOrigin::Usual) {
+        how = "as given";
+    }
+    Note(code, code + " switches to " + (isInch ? "inch" : "millimetres") +
+                   ": the numbers after it are read as " + std::to_string(integerDigitsX) + "." +
+                   std::to_string(decimalDigitsX) + " digits, " + how);
 }
 
 std::string ExcellonReader::OverflowText() const {

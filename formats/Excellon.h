@@ -346,12 +346,19 @@ private:
     uint8_t WrittenClass(int axis);
     // A zero set on the line at the cursor (after "G93").
     void ReadZeroSet();
+    // M71/M72, G70/G71 after the header: the units, and the digits of those units, from here on.
+    void SwitchUnitsInBody(const std::string& code, bool isInch);
 
     struct ReadNote {
         std::string code, text;
         int32_t line = 0, more = 0;
     };
     std::vector<ReadNote> notes_;
+    // The digits the file stated and the units they were stated in (-1: none stated yet).
+    struct StatedDigits {
+        int32_t ints = 0, decs = 0;
+        int8_t inch = -1;
+    } statedDigits_;
     // The zero a G93 set (inch, as written before mirroring) and the class of its numbers.
     double zero_[2] = {};
     // The zero the current position holds, placed (mirrored) as the position is.

@@ -303,6 +303,24 @@ TEST_F(ExcellonTest, BodyCodesAreReadNotedOrRefusedByName) {
          {hole(1, 1)},
          "M60 (reference scaling) is not applied (line 7)"},
         {"a dwell's number is a time", "X010000Y010000\nG04X010000\n", {hole(1, 1)}, ""},
+        // 6.35 mm = 0.25 in, 50.8 mm = 2 in: the millimetres' usual 3.3 digits after the switch.
+        {"M71 in the body: millimetres with their usual digits, then the stated digits again",
+         "X010000Y010000\nM71\nX006350Y050800\nM72\nX005000Y005000\n",
+         {hole(1, 1), hole(0.25, 2), hole(0.5, 0.5)},
+         "M71 switches to millimetres: the numbers after it are read as 3.3 digits, usual for millimetres "
+         "(line "
+         "8); M72 switches to inch: the numbers after it are read as 2.4 digits, as the file states them "
+         "(line "
+         "10)"},
+        {"G71 and G70 in the body as M71 and M72",
+         "X010000Y010000\nG71\nX006350Y050800\nG70\nX005000Y005000\n",
+         {hole(1, 1), hole(0.25, 2), hole(0.5, 0.5)},
+         "G71 switches to millimetres: the numbers after it are read as 3.3 digits, usual for millimetres "
+         "(line "
+         "8); G70 switches to inch: the numbers after it are read as 2.4 digits, as the file states them "
+         "(line "
+         "10)"},
+        {"units stated again unchanged switch nothing", "M72\nX010000Y010000\n", {hole(1, 1)}, ""},
         {"stops, messages, patterns and feeds draw nothing",
          "M25\nX010000Y010000\nM01\nM06\nM09\nM47,CHECK\nM62\nM63\nM18\nF200\nS65\nG07\nM08\n",
          {hole(1, 1)},
