@@ -760,6 +760,26 @@ TEST_F(ExcellonTest, FormatTextNamesWhatWasStatedAndWhatWasTaken) {
     }
 }
 
+// Digits stated in a comment after the first holes change neither the holes read before nor those
+// after it: the file is read with one format, the one it stated first.
+TEST_F(ExcellonTest, FormatCommentAfterTheFirstHolesChangesNothing) {
+    for (const char* later : {";FILE_FORMAT=2:4", "; Format  : 2.4 / Absolute / INCH / Leading"}) {
+        SCOPED_TRACE(later);
+        ExcellonReader r;
+        r.Init(Write("late.drl",
+                     std::string("M48\nMETRIC,LZ\n;FILE_FORMAT=3:3\nT1C0.8\n%\nT1\nX038100Y019050\n") +
+                         later + "\nX076200Y019050\nM30\n"),
+               0);
+        ASSERT_TRUE(r.Load()) << r.errorText;
+        EXPECT_EQ(DrillFormatName(r), "millimetres, 3.3 digits, trailing zeros omitted");
+        const std::vector<TestHole> holes = HolesOf(r);
+        ASSERT_EQ(holes.size(), 2u);
+        EXPECT_NEAR(holes[0].x * 25.4, 38.1, 1e-9);
+        EXPECT_NEAR(holes[1].x * 25.4, 76.2, 1e-9);
+        EXPECT_NEAR(holes[1].y * 25.4, 19.05, 1e-9);
+    }
+}
+
 // A file that states no zero rule but writes its leading zeros ("X01095") leaves out trailing
 // ones: read as leading zeros omitted, places of different lengths would scatter by powers of ten.
 TEST_F(ExcellonTest, WrittenLeadingZerosMeanTrailingZerosOmitted) {
