@@ -452,7 +452,10 @@ std::vector<std::pair<double, double>> ArcChords(double sx, double sy, double ex
     if (clockwise && sweep >= 0)
         sweep -= 2 * M_PI;
     const double r = std::hypot(sx - cx, sy - cy);
-    const int n = std::max(1, int(std::ceil(std::fabs(sweep) / (M_PI / 18))));
+    // Chords of at most 10 degrees. A sweep a whole number of them long (a half turn) comes out a
+    // little over or under it with the rounding of the places, which the zero set or format shifts:
+    // that rounding must not add a chord.
+    const int n = std::max(1, int(std::ceil(std::fabs(sweep) / (M_PI / 18) - 1e-9)));
     std::vector<std::pair<double, double>> points;
     for (int k = 1; k < n; ++k) {
         const double a = a0 + sweep * k / n;

@@ -241,6 +241,57 @@ TEST(DrillFormatSearch, OneReadStandsForEveryTrial) {
     }
 }
 
+// Where the one read cannot stand for a trial, the survey and the fit say so and the file is read
+// again: what they give for a trial is what a read with the trial's format gives.
+TEST(DrillFormatSearch, TheSurveyAndTheFitStandForReadsOrStepAside) {
+    const struct {
+        const char* name;
+        const char* text;
+    } files[] = {
+        // Its half turn's places land apart by the rounding of each format and of the zero set.
+        {"a routed half turn after a zero set",
+         "M48\nT1C0.01\n%\nT1\nG93X22732Y-11447\nG00X-4602Y1563\nM15\nG02X-2842Y-2661A2288\nM16\nM30\n"},
+        // The reader takes 29 characters of a number: not its point.
+        {"a point past what the reader takes",
+         "M48\nT1C0.01\n%\nT1\nX-444444444444444444444444444444.44444444444444444444444Y1000\nM30\n"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const fs::path file = Scratch("aside.drl");
+        std::ofstream(file, std::ios::binary) << f.text;
+        ExcellonReader surveyed;
+        surveyed.Init(file.string(), 0);
+        ASSERT_TRUE(surveyed.Open());
+        surveyed.Parse(1);
+        surveyed.Close();
+        for (int32_t i = 0; i < kDrillFormatTrials; ++i) {
+            SCOPED_TRACE(i);
+            DrillFormatTrial fromSurvey = DrillTrialAt(i), read = DrillTrialAt(i);
+            EvaluateDrillFormat(file.string(), "", read);
+            if (SurveyDrillFormat(surveyed.survey, fromSurvey)) {
+                EXPECT_EQ(fromSurvey.hits, read.hits);
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_DOUBLE_EQ(fromSurvey.centreExtents[k], read.centreExtents[k]) << k;
+            }
+            ExcellonReader fitted;
+            fitted.Init(file.string(), 0);
+            if (!fitted.Load() || !fitted.RescaleToFormat(read.inch != 0, read.zeroMode, read.integerDigits,
+                                                          read.decimalDigits))
+                continue;
+            ExcellonReader again;
+            again.Init(file.string(), 0);
+            again.inch = read.inch;
+            again.zeroMode = read.zeroMode;
+            again.integerDigitsX = again.integerDigitsY = read.integerDigits;
+            again.decimalDigitsX = again.decimalDigitsY = read.decimalDigits;
+            again.origin = {DrillFormatOrigin::Detected, DrillFormatOrigin::Detected,
+                            DrillFormatOrigin::Detected};
+            ASSERT_TRUE(again.Load());
+            ASSERT_EQ(fitted.hits()->Count(), again.hits()->Count());
+        }
+    }
+}
+
 namespace {
 
 struct SteppedFile {

@@ -760,6 +760,31 @@ TEST_F(ExcellonTest, FormatTextNamesWhatWasStatedAndWhatWasTaken) {
     }
 }
 
+// A half turn is cut in 18 chords of 10 degrees wherever a zero set puts it, though the rounding of
+// its places leaves it a little over or under half a turn.
+TEST_F(ExcellonTest, AHalfTurnIsCutInEighteenChordsWhereverItLies) {
+    const struct {
+        const char* zero;
+        const char* arc;
+    } cases[] = {
+        {"G93X22.732Y-11.447", "G00X-4.602Y1.563\nM15\nG02X-2.842Y-2.661A2.288"},
+        {"G93X3.384Y-17.884", "G00X18.684Y17.498\nM15\nG03X18.966Y17.122A0.235"},
+        {"G93X2.417Y2.298", "G00X9.94Y13.419\nM15\nG03X11.47Y17.091A1.989"},
+        {"G93X12.745Y-29.629", "G00X-13.483Y-5.393\nM15\nG03X-13.045Y-4.809A0.365"},
+    };
+    for (const auto& c : cases) {
+        for (const bool zeroSet : {false, true}) {
+            SCOPED_TRACE(std::string(c.arc) + (zeroSet ? " after " + std::string(c.zero) : ""));
+            ExcellonReader r;
+            r.Init(Write("arc.drl", std::string("M48\nMETRIC\nT1C0.1\n%\nT1\n") + (zeroSet ? c.zero : "") +
+                                        "\n" + c.arc + "\nM16\nM30\n"),
+                   0);
+            ASSERT_TRUE(r.Load()) << r.errorText;
+            EXPECT_EQ(r.hits()->Count(), 18);
+        }
+    }
+}
+
 // Digits stated in a comment after the first holes change neither the holes read before nor those
 // after it: the file is read with one format, the one it stated first.
 TEST_F(ExcellonTest, FormatCommentAfterTheFirstHolesChangesNothing) {
