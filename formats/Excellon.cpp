@@ -370,6 +370,18 @@ bool ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const D
         hitList_->SetGrowthStep(hitList_->Count() / 4);
     if (hitList_->Insert(uint64_t(hitCounter_ + 1), &h) == KeyedArray::kFailed)
         return FailHits("the hit list cannot take more hits (" + std::to_string(hitCounter_) + " stored)");
+    // The zeros the hit's ends hold, kept where they change: another reading of the zero sets
+    // moves the hits by them.
+    const double* zs = startZeroSet_ ? startZero_ : zeroIn_;
+    startZeroSet_ = false;
+    const bool noZero = zs[0] == 0 && zs[1] == 0 && zeroIn_[0] == 0 && zeroIn_[1] == 0;
+    if (!(zeroRuns_.empty() && noZero)) {
+        const ZeroRun run{hitCounter_, {zs[0], zs[1]}, {zeroIn_[0], zeroIn_[1]}};
+        const ZeroRun* last = zeroRuns_.empty() ? nullptr : &zeroRuns_.back();
+        if (!last || last->start[0] != run.start[0] || last->start[1] != run.start[1] ||
+            last->end[0] != run.end[0] || last->end[1] != run.end[1])
+            zeroRuns_.push_back(run);
+    }
     ++hitCounter_;
     hitClasses_.push_back(classes);
     if (!ToolOutOfRange(tool.toolNumber))
@@ -580,19 +592,51 @@ void ExcellonReader::ReadZeroSet() {
     if (!moves)
         return;
     zeroSetMoves = true;
-    const std::string what = "G93 (a zero set) in " + line.substr(0, 40);
-    switch (zeroSetReading) {
+    Note("G93", ZeroSetNote("G93 (a zero set) in " + line.substr(0, 40), zeroSetReading));
+}
+
+std::string ExcellonReader::ZeroSetNote(const std::string& what, DrillZeroSetReading reading) {
+    switch (reading) {
     case DrillZeroSetReading::FromSetZero:
-        Note("G93", what + ": the holes after it are measured from the zero it sets");
-        break;
+        return what + ": the holes after it are measured from the zero it sets";
     case DrillZeroSetReading::Subtracted:
-        Note("G93",
-             what + ": the zero it sets is taken off the holes after it, as that puts them on the board");
-        break;
+        return what + ": the zero it sets is taken off the holes after it, as that puts them on the board";
     case DrillZeroSetReading::AsWritten:
-        Note("G93", what + ": left out, the holes after it read as written, as that puts them on the board");
-        break;
+        return what + ": left out, the holes after it read as written, as that puts them on the board";
     }
+    return what;
+}
+
+bool ExcellonReader::TakeZeroSetReading(DrillZeroSetReading to) {
+    if (zeroSetReading != DrillZeroSetReading::FromSetZero || to == zeroSetReading || !zeroShiftable_ ||
+        !hitList_ || strict || unfinished)
+        return false;
+    // Measured from the zero, a place holds it once: taken off, it holds it negated; left out, not.
+    const double f = to == DrillZeroSetReading::Subtracted ? 2.0 : 1.0;
+    firstHit_ = true;
+    std::fill(std::begin(holeExtents), std::end(holeExtents), 0.0);
+    size_t next = 0;
+    const ZeroRun none{};
+    const ZeroRun* run = &none;
+    for (int32_t i = 0; i < hitList_->Count(); ++i) {
+        while (next < zeroRuns_.size() && zeroRuns_[next].firstHit <= i)
+            run = &zeroRuns_[next++];
+        auto* h = static_cast<DrillHit*>(hitList_->PayloadAt(i));
+        // Y is stored negated.
+        h->startX -= f * run->start[0];
+        h->startY += f * run->start[1];
+        h->endX -= f * run->end[0];
+        h->endY += f * run->end[1];
+        h->slot = (h->startX != h->endX || h->startY != h->endY) ? 1 : 0;
+        WidenExtents(h->endX, -h->endY, h->diameter / 2);
+    }
+    zeroSetReading = to;
+    for (ReadNote& n : notes_)
+        if (n.code == "G93")
+            n.text = ZeroSetNote(n.text.substr(0, n.text.find(": ")), to);
+    // The survey's zero sets were taken as measured from: a search surveys the file again.
+    survey.summable = false;
+    return true;
 }
 
 bool ExcellonReader::Parse(int strictMode) {
@@ -621,6 +665,9 @@ bool ExcellonReader::Parse(int strictMode) {
     survey.startedAbsolute = absolute != 0;
     notes_.clear();
     zeroSetMoves = false;
+    zeroRuns_.clear();
+    zeroShiftable_ = true;
+    startZeroSet_ = false;
     zero_[0] = zero_[1] = zeroIn_[0] = zeroIn_[1] = 0.0;
     zeroClass_[0] = zeroClass_[1] = positionClass_[0] = positionClass_[1] = kNoClass;
     hitClasses_.clear();
@@ -716,6 +763,13 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
         double sx = 0, sy = 0;
         uint32_t slotClasses = 0;
         const double px = x, py = y;
+        const double pz[2] = {zeroIn_[0], zeroIn_[1]};
+        double slotZero[2] = {};
+        const auto startsAt = [&](const double* zero) {
+            startZero_[0] = zero[0];
+            startZero_[1] = zero[1];
+            startZeroSet_ = true;
+        };
         const uint32_t fromClasses = uint32_t(positionClass_[0]) | uint32_t(positionClass_[1]) << 8;
         const auto readAxis = [&](int axis, double& place) {
             ++cursor;
@@ -764,6 +818,8 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                     slot = true;
                     sx = x;
                     sy = y;
+                    slotZero[0] = zeroIn_[0];
+                    slotZero[1] = zeroIn_[1];
                     slotClasses = uint32_t(positionClass_[0]) | uint32_t(positionClass_[1]) << 8;
                 } else if (g == 81) {
                     Note("G81", "G81 read as drill mode (G05)");
@@ -782,6 +838,8 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             return Fail(OverflowText());
         const uint32_t toClasses = uint32_t(positionClass_[0]) | uint32_t(positionClass_[1]) << 8;
         if (!route.on || drill) {
+            if (slot)
+                startsAt(slotZero);
             if (!(slot ? MakeHit(sx, sy, x, y, current, slotClasses | toClasses << 16)
                        : MakeHit(x, y, x, y, current, toClasses | toClasses << 16)))
                 return false;
@@ -791,6 +849,7 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                         BodyCodeText('G', route.compensation) + " from line " +
                         std::to_string(route.compensationLine) + ", which is not read");
         } else if (route.toolDown && route.motion == 1) {
+            startsAt(pz);
             if (!MakeHit(px, py, x, y, current, fromClasses | toClasses << 16))
                 return false;
             SurveyHit();
@@ -804,6 +863,10 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                 ArcChords(px, py, x, y, centred, px + arc[0], py + arc[1], radius, clockwise);
             // Each format bends an arc differently: the format search reads the file again.
             survey.summable = false;
+            // An arc's bend is taken again from its places, whose rounding another reading of the
+            // zeros shifts: such hits come from a read that way, not from a shift.
+            if (pz[0] != 0 || pz[1] != 0 || zeroIn_[0] != 0 || zeroIn_[1] != 0)
+                zeroShiftable_ = false;
             // The chords' ends mix every number of the arc.
             constexpr uint32_t kMixed = 0xFFFFFFFFu;
             double fromX = px, fromY = py;

@@ -463,15 +463,16 @@ TEST(DrillFormatSearch, TheFitPlacesTheHolesAsAReadWithItsFormat) {
 }
 
 // A zero set (G93) whose holes miss the board measured from it is read the way that puts them on
-// the board, the zero taken off (as gerbv reads it) or left out, and the read says which.
+// the board, the zero taken off (as gerbv reads it) or left out, and the read says which. The holes
+// read already take that reading: the file is not read again.
 TEST(DrillFormatSearch, TheBoardSettlesAZeroSet) {
     // The same holes by absolute places, and by increments after the first place from the zero.
     for (const char* body : {"X005000Y002500\nX010000Y010000\n", "X005000Y002500\nG91\nX005000Y007500\n"}) {
         SCOPED_TRACE(body);
         const fs::path file = Scratch("zero-set.drl");
-        std::ofstream(file, std::ios::binary)
-            << "M48\n;FILE_FORMAT=2:4\nINCH,LZ\nT1C0.02\n%\nT1\nX001000Y001000\nG93X010000Y005000\n"
-            << body << "M30\n";
+        const std::string text = "M48\n;FILE_FORMAT=2:4\nINCH,LZ\nT1C0.02\n%\nT1\nX001000Y001000\n"
+                                 "G93X010000Y005000\n" +
+                                 std::string(body) + "M30\n";
         const auto holes = [](std::vector<std::pair<double, double>> at) {
             std::vector<TestHole> v;
             for (const auto& [x, y] : at)
@@ -492,9 +493,12 @@ TEST(DrillFormatSearch, TheBoardSettlesAZeroSet) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
+            std::ofstream(file, std::ios::binary) << text;
             ExcellonReader r;
             r.Init(file.string(), 0);
             ASSERT_TRUE(r.Load());
+            // Another read would find other holes.
+            std::ofstream(file, std::ios::binary) << "M48\nINCH,LZ\nT1C0.02\n%\nT1\nX090000Y090000\nM30\n";
             EXPECT_EQ(FitDrillFormatToBoard(r, CentreBox(c.holes)), DrillBoardFit::OnBoard);
             EXPECT_EQ(CompareHoles(HolesOf(r), c.holes, 1e-9), "");
             EXPECT_NE(r.ReadNotesText().find(c.note), std::string::npos) << r.ReadNotesText();
