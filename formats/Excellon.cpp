@@ -453,7 +453,10 @@ std::vector<std::pair<double, double>> ArcChords(double sx, double sy, double ex
         const double dx = ex - sx, dy = ey - sy, d = std::hypot(dx, dy);
         if (d == 0)
             return {{ex, ey}};
-        const double h = std::sqrt(std::max(0.0, radius * radius - d * d / 4)) * (clockwise ? -1 : 1);
+        // A radius of half the chord (a half turn) leaves only the rounding of the places under
+        // the root, which it would blow up to a centre off by 1e-8: that is the chord's middle.
+        const double q = radius * radius - d * d / 4;
+        const double h = (q > 1e-12 * radius * radius ? std::sqrt(q) : 0.0) * (clockwise ? -1 : 1);
         cx = (sx + ex) / 2 - h * dy / d;
         cy = (sy + ey) / 2 + h * dx / d;
     }

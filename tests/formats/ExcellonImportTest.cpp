@@ -251,6 +251,10 @@ TEST(DrillFormatSearch, TheSurveyAndTheFitStandForReadsOrStepAside) {
         // Its half turn's places land apart by the rounding of each format and of the zero set.
         {"a routed half turn after a zero set",
          "M48\nT1C0.01\n%\nT1\nG93X22732Y-11447\nG00X-4602Y1563\nM15\nG02X-2842Y-2661A2288\nM16\nM30\n"},
+        // A radius of half the chord: the centre lies in the chord's middle in every format.
+        {"a routed half turn given by its radius",
+         "M48\nINCH\nT1C0.01\n%"
+         "\nT1\nG00X77192Y11341\nM15\nG01X82192Y11341\nG03X82192Y16341A2500\nM16\nM30\n"},
         // The reader takes 29 characters of a number: not its point.
         {"a point past what the reader takes",
          "M48\nT1C0.01\n%\nT1\nX-444444444444444444444444444444.44444444444444444444444Y1000\nM30\n"},
@@ -288,6 +292,13 @@ TEST(DrillFormatSearch, TheSurveyAndTheFitStandForReadsOrStepAside) {
                             DrillFormatOrigin::Detected};
             ASSERT_TRUE(again.Load());
             ASSERT_EQ(fitted.hits()->Count(), again.hits()->Count());
+            for (int32_t h = 0; h < again.hits()->Count(); ++h) {
+                DrillHit a{}, b{};
+                fitted.hits()->GetAt(h, &a);
+                again.hits()->GetAt(h, &b);
+                ASSERT_NEAR(a.endX, b.endX, 1e-9) << "hit " << h;
+                ASSERT_NEAR(a.endY, b.endY, 1e-9) << "hit " << h;
+            }
         }
     }
 }
