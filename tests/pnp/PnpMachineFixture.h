@@ -127,8 +127,11 @@ protected:
 
     std::string LogText() { return log_ ? log_->Text() : std::string(); }
     // A bound for failure only: the speech worker starts its engine first, slow on a loaded machine.
-    bool WaitLogged(const std::string& text) {
-        return WaitUntil([&] { return LogText().find(text) != std::string::npos; }, 0, 20000);
+    testing::AssertionResult WaitLogged(const std::string& text) {
+        if (WaitUntil([&] { return LogText().find(text) != std::string::npos; }, 0, 20000))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "waited 20 s for the log line \"" << text << "\"; the log: " << LogText();
     }
 
     // Everything logged before the call has arrived (LogRecorder::Flush).
