@@ -50,6 +50,9 @@ bool HeaderValid(const MemBlockHeader* h) {
 void (*g_beepHook)() = nullptr;
 
 std::atomic<uint32_t> g_logDeadline{0};
+// The back-off follows a line dropped at a full queue (a listener is there): the lines left out
+// meanwhile are counted in the log.
+std::atomic<bool> g_logBackOffCounts{false};
 
 uint32_t (*g_tickSource)() = nullptr;
 bool g_tickStarted = false;
@@ -324,14 +327,29 @@ int32_t GrowBufferAppendf(char** buffer, const char* format, ...) {
 // ---- debug log ---------------------------------------------------------------------------------
 
 namespace {
-bool InBackOff() {
+bool InBackOff(const char* channel) {
     const uint32_t deadline = g_logDeadline.load(std::memory_order_relaxed);
-    return deadline != 0 && GetTicks2ms() <= deadline;
+    if (deadline == 0 || GetTicks2ms() > deadline)
+        return false;
+    if (g_logBackOffCounts.load(std::memory_order_relaxed))
+        platform::LogSinkCountDropped(channel, 1);
+    return true;
+}
+
+bool Written(platform::LogSinkResult result) {
+    if (result == platform::LogSinkResult::Sent) {
+        g_logDeadline.store(0, std::memory_order_relaxed);
+        return true;
+    }
+    g_logBackOffCounts.store(result == platform::LogSinkResult::Dropped, std::memory_order_relaxed);
+    const uint32_t deadline = GetTicks2ms() + LogBackOffTicks;
+    g_logDeadline.store(deadline == 0 ? 1 : deadline, std::memory_order_relaxed);
+    return false;
 }
 } // namespace
 
 int32_t LogPrintf(const char* format, ...) {
-    if (!LogEnabled.load(std::memory_order_relaxed) || InBackOff())
+    if (!LogEnabled.load(std::memory_order_relaxed) || InBackOff(LogChannelName))
         return 0;
     va_list args;
     va_start(args, format);
@@ -346,25 +364,22 @@ int32_t LogPrintf(const char* format, ...) {
 }
 
 int32_t LogWrite(const char* text, int32_t length) {
-    if (!text || InBackOff())
+    if (!text || InBackOff(LogChannelName))
         return 0;
     if (length == 0)
         length = static_cast<int32_t>(std::strlen(text));
-    for (int32_t pos = 0; pos < length; pos += LogPieceSize)
-        MailslotWrite(LogChannelName, text + pos, std::min(LogPieceSize, length - pos));
+    // The pieces of one line go as one write, so that no other line comes between them.
+    Written(platform::LogSinkWrite(LogChannelName, std::string_view(text, static_cast<size_t>(length)),
+                                   static_cast<size_t>(LogPieceSize)));
     return length;
 }
 
 bool MailslotWrite(const char* name, const void* bytes, int32_t count) {
-    if (InBackOff())
+    if (!name || !bytes || count < 0 || InBackOff(name))
         return false;
-    if (name && bytes && count >= 0 && platform::LogSinkSend(name, bytes, static_cast<size_t>(count))) {
-        g_logDeadline.store(0, std::memory_order_relaxed);
-        return true;
-    }
-    uint32_t deadline = GetTicks2ms() + LogBackOffTicks;
-    g_logDeadline.store(deadline == 0 ? 1 : deadline, std::memory_order_relaxed);
-    return false;
+    return Written(platform::LogSinkWrite(
+        name, std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(count)),
+        std::max<size_t>(static_cast<size_t>(count), 1)));
 }
 
 // ---- clock -------------------------------------------------------------------------------------

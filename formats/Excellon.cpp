@@ -370,6 +370,18 @@ bool ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const D
         hitList_->SetGrowthStep(hitList_->Count() / 4);
     if (hitList_->Insert(uint64_t(hitCounter_ + 1), &h) == KeyedArray::kFailed)
         return FailHits("the hit list cannot take more hits (" + std::to_string(hitCounter_) + " stored)");
+    // The zeros the hit's ends hold, kept where they change: another reading of the zero sets
+    // moves the hits by them.
+    const double* zs = startZeroSet_ ? startZero_ : zeroIn_;
+    startZeroSet_ = false;
+    const bool noZero = zs[0] == 0 && zs[1] == 0 && zeroIn_[0] == 0 && zeroIn_[1] == 0;
+    if (!(zeroRuns_.empty() && noZero)) {
+        const ZeroRun run{hitCounter_, {zs[0], zs[1]}, {zeroIn_[0], zeroIn_[1]}};
+        const ZeroRun* last = zeroRuns_.empty() ? nullptr : &zeroRuns_.back();
+        if (!last || last->start[0] != run.start[0] || last->start[1] != run.start[1] ||
+            last->end[0] != run.end[0] || last->end[1] != run.end[1])
+            zeroRuns_.push_back(run);
+    }
     ++hitCounter_;
     hitClasses_.push_back(classes);
     if (!ToolOutOfRange(tool.toolNumber))
@@ -441,7 +453,10 @@ std::vector<std::pair<double, double>> ArcChords(double sx, double sy, double ex
         const double dx = ex - sx, dy = ey - sy, d = std::hypot(dx, dy);
         if (d == 0)
             return {{ex, ey}};
-        const double h = std::sqrt(std::max(0.0, radius * radius - d * d / 4)) * (clockwise ? -1 : 1);
+        // A radius of half the chord (a half turn) leaves only the rounding of the places under
+        // the root, which it would blow up to a centre off by 1e-8: that is the chord's middle.
+        const double q = radius * radius - d * d / 4;
+        const double h = (q > 1e-12 * radius * radius ? std::sqrt(q) : 0.0) * (clockwise ? -1 : 1);
         cx = (sx + ex) / 2 - h * dy / d;
         cy = (sy + ey) / 2 + h * dx / d;
     }
@@ -452,7 +467,10 @@ std::vector<std::pair<double, double>> ArcChords(double sx, double sy, double ex
     if (clockwise && sweep >= 0)
         sweep -= 2 * M_PI;
     const double r = std::hypot(sx - cx, sy - cy);
-    const int n = std::max(1, int(std::ceil(std::fabs(sweep) / (M_PI / 18))));
+    // Chords of at most 10 degrees. A sweep a whole number of them long (a half turn) comes out a
+    // little over or under it with the rounding of the places, which the zero set or format shifts:
+    // that rounding must not add a chord.
+    const int n = std::max(1, int(std::ceil(std::fabs(sweep) / (M_PI / 18) - 1e-9)));
     std::vector<std::pair<double, double>> points;
     for (int k = 1; k < n; ++k) {
         const double a = a0 + sweep * k / n;
@@ -577,19 +595,51 @@ void ExcellonReader::ReadZeroSet() {
     if (!moves)
         return;
     zeroSetMoves = true;
-    const std::string what = "G93 (a zero set) in " + line.substr(0, 40);
-    switch (zeroSetReading) {
+    Note("G93", ZeroSetNote("G93 (a zero set) in " + line.substr(0, 40), zeroSetReading));
+}
+
+std::string ExcellonReader::ZeroSetNote(const std::string& what, DrillZeroSetReading reading) {
+    switch (reading) {
     case DrillZeroSetReading::FromSetZero:
-        Note("G93", what + ": the holes after it are measured from the zero it sets");
-        break;
+        return what + ": the holes after it are measured from the zero it sets";
     case DrillZeroSetReading::Subtracted:
-        Note("G93",
-             what + ": the zero it sets is taken off the holes after it, as that puts them on the board");
-        break;
+        return what + ": the zero it sets is taken off the holes after it, as that puts them on the board";
     case DrillZeroSetReading::AsWritten:
-        Note("G93", what + ": left out, the holes after it read as written, as that puts them on the board");
-        break;
+        return what + ": left out, the holes after it read as written, as that puts them on the board";
     }
+    return what;
+}
+
+bool ExcellonReader::TakeZeroSetReading(DrillZeroSetReading to) {
+    if (zeroSetReading != DrillZeroSetReading::FromSetZero || to == zeroSetReading || !zeroShiftable_ ||
+        !hitList_ || strict || unfinished)
+        return false;
+    // Measured from the zero, a place holds it once: taken off, it holds it negated; left out, not.
+    const double f = to == DrillZeroSetReading::Subtracted ? 2.0 : 1.0;
+    firstHit_ = true;
+    std::fill(std::begin(holeExtents), std::end(holeExtents), 0.0);
+    size_t next = 0;
+    const ZeroRun none{};
+    const ZeroRun* run = &none;
+    for (int32_t i = 0; i < hitList_->Count(); ++i) {
+        while (next < zeroRuns_.size() && zeroRuns_[next].firstHit <= i)
+            run = &zeroRuns_[next++];
+        auto* h = static_cast<DrillHit*>(hitList_->PayloadAt(i));
+        // Y is stored negated.
+        h->startX -= f * run->start[0];
+        h->startY += f * run->start[1];
+        h->endX -= f * run->end[0];
+        h->endY += f * run->end[1];
+        h->slot = (h->startX != h->endX || h->startY != h->endY) ? 1 : 0;
+        WidenExtents(h->endX, -h->endY, h->diameter / 2);
+    }
+    zeroSetReading = to;
+    for (ReadNote& n : notes_)
+        if (n.code == "G93")
+            n.text = ZeroSetNote(n.text.substr(0, n.text.find(": ")), to);
+    // The survey's zero sets were taken as measured from: a search surveys the file again.
+    survey.summable = false;
+    return true;
 }
 
 bool ExcellonReader::Parse(int strictMode) {
@@ -613,10 +663,14 @@ bool ExcellonReader::Parse(int strictMode) {
     toolFromFile_.reset();
     toolUsed_.reset();
     inBody_ = false;
+    statedDigits_ = StatedDigits{};
     survey = DrillCoordinateSurvey{};
     survey.startedAbsolute = absolute != 0;
     notes_.clear();
     zeroSetMoves = false;
+    zeroRuns_.clear();
+    zeroShiftable_ = true;
+    startZeroSet_ = false;
     zero_[0] = zero_[1] = zeroIn_[0] = zeroIn_[1] = 0.0;
     zeroClass_[0] = zeroClass_[1] = positionClass_[0] = positionClass_[1] = kNoClass;
     hitClasses_.clear();
@@ -712,6 +766,13 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
         double sx = 0, sy = 0;
         uint32_t slotClasses = 0;
         const double px = x, py = y;
+        const double pz[2] = {zeroIn_[0], zeroIn_[1]};
+        double slotZero[2] = {};
+        const auto startsAt = [&](const double* zero) {
+            startZero_[0] = zero[0];
+            startZero_[1] = zero[1];
+            startZeroSet_ = true;
+        };
         const uint32_t fromClasses = uint32_t(positionClass_[0]) | uint32_t(positionClass_[1]) << 8;
         const auto readAxis = [&](int axis, double& place) {
             ++cursor;
@@ -760,6 +821,8 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                     slot = true;
                     sx = x;
                     sy = y;
+                    slotZero[0] = zeroIn_[0];
+                    slotZero[1] = zeroIn_[1];
                     slotClasses = uint32_t(positionClass_[0]) | uint32_t(positionClass_[1]) << 8;
                 } else if (g == 81) {
                     Note("G81", "G81 read as drill mode (G05)");
@@ -778,6 +841,8 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             return Fail(OverflowText());
         const uint32_t toClasses = uint32_t(positionClass_[0]) | uint32_t(positionClass_[1]) << 8;
         if (!route.on || drill) {
+            if (slot)
+                startsAt(slotZero);
             if (!(slot ? MakeHit(sx, sy, x, y, current, slotClasses | toClasses << 16)
                        : MakeHit(x, y, x, y, current, toClasses | toClasses << 16)))
                 return false;
@@ -787,6 +852,7 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                         BodyCodeText('G', route.compensation) + " from line " +
                         std::to_string(route.compensationLine) + ", which is not read");
         } else if (route.toolDown && route.motion == 1) {
+            startsAt(pz);
             if (!MakeHit(px, py, x, y, current, fromClasses | toClasses << 16))
                 return false;
             SurveyHit();
@@ -800,6 +866,10 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                 ArcChords(px, py, x, y, centred, px + arc[0], py + arc[1], radius, clockwise);
             // Each format bends an arc differently: the format search reads the file again.
             survey.summable = false;
+            // An arc's bend is taken again from its places, whose rounding another reading of the
+            // zeros shifts: such hits come from a read that way, not from a shift.
+            if (pz[0] != 0 || pz[1] != 0 || zeroIn_[0] != 0 || zeroIn_[1] != 0)
+                zeroShiftable_ = false;
             // The chords' ends mix every number of the arc.
             constexpr uint32_t kMixed = 0xFFFFFFFFu;
             double fromX = px, fromY = py;
@@ -981,7 +1051,7 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                 Note(CodeName('M', m), BodyCodeText('M', m) + " is not applied");
             // Units given after the header's end (M71 right after the '%') hold from here on.
             if (m == 71 || m == 72) {
-                StateUnits(m == 72);
+                SwitchUnitsInBody(CodeName('M', m), m == 72);
                 // The selected tool's size may have been taken in these units only now.
                 if (current.toolNumber > 0)
                     toolList_->Lookup(uint64_t(current.toolNumber) + 1, &current);
@@ -993,7 +1063,7 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             const BodyCode code = BodyCodeOf('G', g);
             bool drill = false;
             if (g == 70 || g == 71) {
-                StateUnits(g == 70);
+                SwitchUnitsInBody(CodeName('G', g), g == 70);
                 if (current.toolNumber > 0)
                     toolList_->Lookup(uint64_t(current.toolNumber) + 1, &current);
             } else if (g >= 0 && g <= 3) {
@@ -1052,6 +1122,32 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             return true;
         }
     }
+}
+
+void ExcellonReader::SwitchUnitsInBody(const std::string& code, bool isInch) {
+    const bool switches = origin.units == DrillFormatOrigin::File && (inch != 0) != isInch;
+    StateUnits(isInch);
+    if (!switches)
+        return;
+    // Digits the file states belong to the units they were stated in: the other units' numbers
+    // are read with those units' usual digits, the stated units' with the stated digits again.
+    std::string how = "usual for " + std::string(isInch ? "inch" : "millimetres");
+    if (origin.digits == DrillFormatOrigin::File && statedDigits_.inch >= 0) {
+        const bool stated = isInch == (statedDigits_.inch == 1);
+        integerDigitsX = integerDigitsY = stated   ? statedDigits_.ints
+                                          : isInch ? kUsualInchIntegerDigits
+                                                   : kUsualMetricIntegerDigits;
+        decimalDigitsX = decimalDigitsY = stated   ? statedDigits_.decs
+                                          : isInch ? kUsualInchDecimalDigits
+                                                   : kUsualMetricDecimalDigits;
+        if (stated)
+            how = "as the file states them";
+    } else if (origin.digits != DrillFormatOrigin::Usual) {
+        how = "as given";
+    }
+    Note(code, code + " switches to " + (isInch ? "inch" : "millimetres") +
+                   ": the numbers after it are read as " + std::to_string(integerDigitsX) + "." +
+                   std::to_string(decimalDigitsX) + " digits, " + how);
 }
 
 std::string ExcellonReader::OverflowText() const {

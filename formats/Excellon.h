@@ -253,6 +253,9 @@ public:
     // then AsWritten; X low, X high, Y low, Y high, Y as in the file): the board tells which one
     // fits without another read. Meant after a parse that measured from the set zero.
     double zeroSetCentres[2][4] = {};
+    // The last parse's hits as the other reading `to` of its zero sets places them, without
+    // reading the file again; false when it cannot (the reader is then unchanged).
+    bool TakeZeroSetReading(DrillZeroSetReading to);
     // What the last parse did with codes that draw nothing or were read one way of several, for the
     // operator ("G93 at line 5 (G93X010000Y005000): ..."); empty when there were none.
     std::string ReadNotesText() const;
@@ -346,12 +349,20 @@ private:
     uint8_t WrittenClass(int axis);
     // A zero set on the line at the cursor (after "G93").
     void ReadZeroSet();
+    static std::string ZeroSetNote(const std::string& what, DrillZeroSetReading reading);
+    // M71/M72, G70/G71 after the header: the units, and the digits of those units, from here on.
+    void SwitchUnitsInBody(const std::string& code, bool isInch);
 
     struct ReadNote {
         std::string code, text;
         int32_t line = 0, more = 0;
     };
     std::vector<ReadNote> notes_;
+    // The digits the file stated and the units they were stated in (-1: none stated yet).
+    struct StatedDigits {
+        int32_t ints = 0, decs = 0;
+        int8_t inch = -1;
+    } statedDigits_;
     // The zero a G93 set (inch, as written before mirroring) and the class of its numbers.
     double zero_[2] = {};
     // The zero the current position holds, placed (mirrored) as the position is.
@@ -363,6 +374,17 @@ private:
         return a == kNoClass ? b : b == kNoClass || a == b ? a : kMixedClass;
     }
     uint8_t zeroClass_[2] = {kNoClass, kNoClass};
+    // From hit firstHit on, the zeros its start and end hold (placed as the hits are).
+    struct ZeroRun {
+        int32_t firstHit = 0;
+        double start[2] = {}, end[2] = {};
+    };
+    std::vector<ZeroRun> zeroRuns_;
+    // False when a hit's places hold the zeros otherwise than a shift by them stands for.
+    bool zeroShiftable_ = true;
+    // The start's zero of the next hit when it is not the end's (a slot, a cut).
+    double startZero_[2] = {};
+    bool startZeroSet_ = false;
     uint8_t positionClass_[2] = {kNoClass, kNoClass};
     // Per hit, the classes of start X, start Y, end X and end Y, a byte each; the classes met.
     std::vector<uint32_t> hitClasses_;

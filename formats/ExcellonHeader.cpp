@@ -129,6 +129,10 @@ void ExcellonReader::StateUnits(bool isInch) {
                 t && wasInch != isInch)
                 t->diameter = isInch ? t->diameter * 25.4 : t->diameter / 25.4;
     toolsBeforeUnits_.clear();
+    // Digits stated before any units belong to the units stated first.
+    if (origin.units != DrillFormatOrigin::File && origin.digits == DrillFormatOrigin::File &&
+        statedDigits_.inch < 0)
+        statedDigits_.inch = isInch ? 1 : 0;
     inch = isInch ? 1 : 0;
     origin.units = DrillFormatOrigin::File;
     // A file that states its units but not its digits is read with the usual digits of those
@@ -149,6 +153,7 @@ void ExcellonReader::StateDigits(int32_t ints, int32_t decs) {
     integerDigitsX = integerDigitsY = ints;
     decimalDigitsX = decimalDigitsY = decs;
     origin.digits = DrillFormatOrigin::File;
+    statedDigits_ = {ints, decs, int8_t(origin.units == DrillFormatOrigin::File ? inch : -1)};
 }
 
 void ExcellonReader::ParseUnitFields(std::string_view fields) {

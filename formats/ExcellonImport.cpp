@@ -266,8 +266,9 @@ DrillBoardFit SearchAndReadAgain(ExcellonReader& r, const DrillBoardBox& box) {
 }
 
 // The holes after a zero set, read the other ways other readers take it: true when one of them
-// puts the holes on the board, and the reader reads the file that way; else the reader stays. The
-// parse already placed the holes each way, so only the reading that fits is read, into the reader.
+// puts the holes on the board, and the reader takes that reading; else the reader stays. The
+// parse already placed the holes each way: the hits move by the zeros they hold, or, where they
+// cannot, the file is read that way.
 bool ReadZeroSetToBoard(ExcellonReader& r, const DrillBoardBox& box) {
     if (r.zeroSetReading != DrillZeroSetReading::FromSetZero)
         return false;
@@ -277,6 +278,8 @@ bool ReadZeroSetToBoard(ExcellonReader& r, const DrillBoardBox& box) {
         const double centres[4] = {c[0], c[1], -c[3], -c[2]};
         if (!CentresOnBoard(centres, box))
             continue;
+        if (r.TakeZeroSetReading(readings[k]))
+            return r.HasToolsAndHits();
         const std::string file = r.fileName, report = r.reportName;
         r.Init(file, 0);
         r.reportName = report;

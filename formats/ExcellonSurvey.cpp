@@ -42,7 +42,14 @@ void ExcellonReader::SurveyCoordinate(int axis) {
     WrittenNumber& w = lastWritten_[axis];
     w.units = int8_t(UnitsInForce());
     w.zeros = int8_t(ZerosInForce());
-    if (end < line.size() && line[end] == '.') {
+    if (end < line.size() && line[end] == '.' && end - i >= 29) {
+        // A point past the characters the reader takes is not read: the reader takes the digits
+        // before it by the format's zero rule, as no class does. Neither the survey nor a rescale
+        // stands for the reads then.
+        survey.summable = false;
+        w.kind = DrillCoordinateSurvey::kLongKind;
+        w.value = 0;
+    } else if (end < line.size() && line[end] == '.') {
         std::string text;
         for (size_t k = i; k < line.size() && text.size() < 29 &&
                            (line[k] == '.' || std::isdigit(static_cast<unsigned char>(line[k])));

@@ -23,8 +23,10 @@ constexpr std::size_t kLogPieceBytes = 368;
 constexpr std::size_t kLogBufferBytes = 8192;
 constexpr uint32_t kLogPauseMs = 2500;
 
-// Tick until which the log stays quiet after a failed send (0 = no pause).
+// Tick until which the log stays quiet after a failed send (0 = no pause), and whether the send
+// was dropped at a full queue: the lines left out in that pause are then counted in the log.
 std::atomic<uint32_t> g_logPause{0};
+std::atomic<bool> g_logPauseCounts{false};
 
 const bool g_logEnabled = [] {
     const char* v = std::getenv("VK_IMAGING_LOG");
@@ -34,6 +36,14 @@ const bool g_logEnabled = [] {
 bool Paused() {
     const uint32_t pause = g_logPause.load();
     return pause != 0 && static_cast<int32_t>(TickMs() - pause) < 0;
+}
+
+bool LeftOutInPause() {
+    if (!Paused())
+        return false;
+    if (g_logPauseCounts)
+        platform::LogSinkCountDropped(kLogChannel, 1);
+    return true;
 }
 
 } // namespace
@@ -47,7 +57,7 @@ uint32_t TickMs() {
 }
 
 int ImageLibLog(const char* format, ...) {
-    if (!g_logEnabled || Paused())
+    if (!g_logEnabled || LeftOutInPause())
         return 0;
     std::vector<char> text(kLogBufferBytes);
     va_list args;
@@ -59,22 +69,21 @@ int ImageLibLog(const char* format, ...) {
     const std::size_t bytes = std::min<std::size_t>(std::strlen(text.data()), text.size() - 1);
     if (length == 0)
         length = static_cast<int>(bytes);
-    if (Paused())
+    if (LeftOutInPause())
         return length;
-    for (std::size_t at = 0; at < bytes; at += kLogPieceBytes) {
-        if (Paused())
-            continue;
-        const std::size_t n = std::min(kLogPieceBytes, bytes - at);
-        if (platform::LogSinkSend(kLogChannel, text.data() + at, n))
-            g_logPause = 0;
-        else
-            g_logPause = TickMs() + kLogPauseMs;
+    const platform::LogSinkResult result =
+        platform::LogSinkWrite(kLogChannel, std::string_view(text.data(), bytes), kLogPieceBytes);
+    if (result == platform::LogSinkResult::Sent) {
+        g_logPause = 0;
+    } else {
+        g_logPauseCounts = result == platform::LogSinkResult::Dropped;
+        g_logPause = TickMs() + kLogPauseMs;
     }
     return length;
 }
 
 void PrintMatrixToLog(std::string_view title, const cv::Mat& matrix) {
-    if (!g_logEnabled || Paused())
+    if (!g_logEnabled || LeftOutInPause())
         return;
     cv::Mat m;
     matrix.convertTo(m, CV_64F);

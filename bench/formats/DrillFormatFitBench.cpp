@@ -161,9 +161,9 @@ void ResetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// The fit's cost against a plain read of the same file, each printed beside its goal: its time in
-// plain reads (at most 1.3) and its peak memory, the read reader's included, in a plain read's
-// peaks (at most 1.2).
+// The import's cost against a plain read of the same file, each printed beside its goal: the
+// read and the fit together in plain reads (at most 1.3), and the fit's peak memory, the read
+// reader's included, in a plain read's peaks (at most 1.2). The fit alone is printed apart.
 void BM_FitInPlainReads(benchmark::State& state) {
     const std::string path = WriteHoles(state.range(0), state.range(1));
     double plainSeconds = 0, fitSeconds = 0, plainPeak = 0, fitPeak = 0;
@@ -190,8 +190,9 @@ void BM_FitInPlainReads(benchmark::State& state) {
             break;
         }
     }
-    state.counters["fit_in_plain_reads"] = fitSeconds / plainSeconds;
+    state.counters["import_in_plain_reads"] = (plainSeconds + fitSeconds) / plainSeconds;
     state.counters["goal_reads"] = 1.3;
+    state.counters["fit_alone_in_plain_reads"] = fitSeconds / plainSeconds;
     state.counters["fit_peak_in_read_peaks"] = fitPeak / plainPeak;
     state.counters["goal_peak"] = 1.2;
 }

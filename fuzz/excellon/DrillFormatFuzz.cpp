@@ -26,6 +26,26 @@ std::string WriteScratch(const char* suffix, std::string_view bytes) {
     return path;
 }
 
+// The hits of two reads agree to rounding.
+bool SameHits(const ExcellonReader& r, const ExcellonReader& again) {
+    if (again.hits()->Count() != r.hits()->Count())
+        return false;
+    for (int32_t i = 0; i < r.hits()->Count(); ++i) {
+        DrillHit a{}, b{};
+        r.hits()->GetAt(i, &a);
+        again.hits()->GetAt(i, &b);
+        const double pairs[5][2] = {{a.startX, b.startX},
+                                    {a.startY, b.startY},
+                                    {a.endX, b.endX},
+                                    {a.endY, b.endY},
+                                    {a.diameter, b.diameter}};
+        for (const auto& p : pairs)
+            if (!(std::fabs(p[0] - p[1]) <= 1e-9 * std::max(1.0, std::fabs(p[1]))))
+                return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,22 +72,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             again.decimalDigitsX = again.decimalDigitsY = r.decimalDigitsX;
             again.origin = {DrillFormatOrigin::Detected, DrillFormatOrigin::Detected,
                             DrillFormatOrigin::Detected};
-            if (!again.Load() || again.hits()->Count() != r.hits()->Count())
+            if (!again.Load() || !SameHits(r, again))
                 std::abort();
-            for (int32_t i = 0; i < r.hits()->Count(); ++i) {
-                DrillHit a{}, b{};
-                r.hits()->GetAt(i, &a);
-                again.hits()->GetAt(i, &b);
-                const double pairs[5][2] = {{a.startX, b.startX},
-                                            {a.startY, b.startY},
-                                            {a.endX, b.endX},
-                                            {a.endY, b.endY},
-                                            {a.diameter, b.diameter}};
-                for (const auto& p : pairs)
-                    if (!(std::fabs(p[0] - p[1]) <= 1e-9 * std::max(1.0, std::fabs(p[1]))))
-                        std::abort();
-            }
         }
+    }
+    // The other readings of a zero set, taken by the holes read, place them as a read that way does.
+    for (const DrillZeroSetReading to : {DrillZeroSetReading::Subtracted, DrillZeroSetReading::AsWritten}) {
+        ExcellonReader taken;
+        taken.Init(drill, 0);
+        if (!report.empty() || !taken.Load() || !taken.TakeZeroSetReading(to))
+            continue;
+        ExcellonReader again;
+        again.Init(drill, 0);
+        again.zeroSetReading = to;
+        if (!again.Load() || !SameHits(taken, again))
+            std::abort();
+        for (int k = 0; k < 8; ++k)
+            if (!(std::fabs(taken.holeExtents[k] - again.holeExtents[k]) <=
+                  1e-9 * std::max(1.0, std::fabs(again.holeExtents[k]))))
+                std::abort();
     }
 
     ExcellonReader surveyed;

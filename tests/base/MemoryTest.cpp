@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -204,6 +205,38 @@ TEST_F(MemoryTest, BackOffAfterFailedWrite) {
     auto got = listener.Receive(1000);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, "y\n");
+}
+
+// Lines that find the listener's queue full, and those left out in the back-off that follows, are
+// counted in one line before the next line that gets through.
+TEST_F(MemoryTest, LinesDroppedAtAFullQueueAreCountedInTheLog) {
+    g_fakeMs = 1000;
+    SetTickSourceForTest(FakeMs);
+    platform::LogSinkListener listener(LogChannelName);
+    ASSERT_TRUE(listener.IsOpen());
+    LogEnabled = true;
+    int queueLength = 600;
+    if (std::ifstream in("/proc/sys/net/unix/max_dgram_qlen"); in >> queueLength)
+        queueLength += 5;
+    // Nobody reads: the lines past the queue's length wait, are dropped, and start the back-off.
+    for (int i = 0; i < queueLength; ++i)
+        LogPrintf("line %d\n", i);
+    int arrived = 0;
+    while (auto piece = listener.Receive(0)) {
+        ASSERT_EQ(*piece, "line " + std::to_string(arrived) + "\n");
+        ++arrived;
+    }
+    ASSERT_GT(arrived, 0);
+    ASSERT_LT(arrived, queueLength);
+    g_fakeMs += 2 * 1250 + 2;
+    LogPrintf("after\n");
+    auto note = listener.Receive(1000);
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(*note, "--- " + std::to_string(queueLength - arrived) +
+                         " lines of the log dropped: the listener's queue was full ---\r\n");
+    auto after = listener.Receive(1000);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(*after, "after\n");
 }
 
 } // namespace

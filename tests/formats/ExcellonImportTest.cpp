@@ -241,6 +241,68 @@ TEST(DrillFormatSearch, OneReadStandsForEveryTrial) {
     }
 }
 
+// Where the one read cannot stand for a trial, the survey and the fit say so and the file is read
+// again: what they give for a trial is what a read with the trial's format gives.
+TEST(DrillFormatSearch, TheSurveyAndTheFitStandForReadsOrStepAside) {
+    const struct {
+        const char* name;
+        const char* text;
+    } files[] = {
+        // Its half turn's places land apart by the rounding of each format and of the zero set.
+        {"a routed half turn after a zero set",
+         "M48\nT1C0.01\n%\nT1\nG93X22732Y-11447\nG00X-4602Y1563\nM15\nG02X-2842Y-2661A2288\nM16\nM30\n"},
+        // A radius of half the chord: the centre lies in the chord's middle in every format.
+        {"a routed half turn given by its radius",
+         "M48\nINCH\nT1C0.01\n%"
+         "\nT1\nG00X77192Y11341\nM15\nG01X82192Y11341\nG03X82192Y16341A2500\nM16\nM30\n"},
+        // The reader takes 29 characters of a number: not its point.
+        {"a point past what the reader takes",
+         "M48\nT1C0.01\n%\nT1\nX-444444444444444444444444444444.44444444444444444444444Y1000\nM30\n"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const fs::path file = Scratch("aside.drl");
+        std::ofstream(file, std::ios::binary) << f.text;
+        ExcellonReader surveyed;
+        surveyed.Init(file.string(), 0);
+        ASSERT_TRUE(surveyed.Open());
+        surveyed.Parse(1);
+        surveyed.Close();
+        for (int32_t i = 0; i < kDrillFormatTrials; ++i) {
+            SCOPED_TRACE(i);
+            DrillFormatTrial fromSurvey = DrillTrialAt(i), read = DrillTrialAt(i);
+            EvaluateDrillFormat(file.string(), "", read);
+            if (SurveyDrillFormat(surveyed.survey, fromSurvey)) {
+                EXPECT_EQ(fromSurvey.hits, read.hits);
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_DOUBLE_EQ(fromSurvey.centreExtents[k], read.centreExtents[k]) << k;
+            }
+            ExcellonReader fitted;
+            fitted.Init(file.string(), 0);
+            if (!fitted.Load() || !fitted.RescaleToFormat(read.inch != 0, read.zeroMode, read.integerDigits,
+                                                          read.decimalDigits))
+                continue;
+            ExcellonReader again;
+            again.Init(file.string(), 0);
+            again.inch = read.inch;
+            again.zeroMode = read.zeroMode;
+            again.integerDigitsX = again.integerDigitsY = read.integerDigits;
+            again.decimalDigitsX = again.decimalDigitsY = read.decimalDigits;
+            again.origin = {DrillFormatOrigin::Detected, DrillFormatOrigin::Detected,
+                            DrillFormatOrigin::Detected};
+            ASSERT_TRUE(again.Load());
+            ASSERT_EQ(fitted.hits()->Count(), again.hits()->Count());
+            for (int32_t h = 0; h < again.hits()->Count(); ++h) {
+                DrillHit a{}, b{};
+                fitted.hits()->GetAt(h, &a);
+                again.hits()->GetAt(h, &b);
+                ASSERT_NEAR(a.endX, b.endX, 1e-9) << "hit " << h;
+                ASSERT_NEAR(a.endY, b.endY, 1e-9) << "hit " << h;
+            }
+        }
+    }
+}
+
 namespace {
 
 struct SteppedFile {
@@ -412,15 +474,16 @@ TEST(DrillFormatSearch, TheFitPlacesTheHolesAsAReadWithItsFormat) {
 }
 
 // A zero set (G93) whose holes miss the board measured from it is read the way that puts them on
-// the board, the zero taken off (as gerbv reads it) or left out, and the read says which.
+// the board, the zero taken off (as gerbv reads it) or left out, and the read says which. The holes
+// read already take that reading: the file is not read again.
 TEST(DrillFormatSearch, TheBoardSettlesAZeroSet) {
     // The same holes by absolute places, and by increments after the first place from the zero.
     for (const char* body : {"X005000Y002500\nX010000Y010000\n", "X005000Y002500\nG91\nX005000Y007500\n"}) {
         SCOPED_TRACE(body);
         const fs::path file = Scratch("zero-set.drl");
-        std::ofstream(file, std::ios::binary)
-            << "M48\n;FILE_FORMAT=2:4\nINCH,LZ\nT1C0.02\n%\nT1\nX001000Y001000\nG93X010000Y005000\n"
-            << body << "M30\n";
+        const std::string text = "M48\n;FILE_FORMAT=2:4\nINCH,LZ\nT1C0.02\n%\nT1\nX001000Y001000\n"
+                                 "G93X010000Y005000\n" +
+                                 std::string(body) + "M30\n";
         const auto holes = [](std::vector<std::pair<double, double>> at) {
             std::vector<TestHole> v;
             for (const auto& [x, y] : at)
@@ -441,9 +504,12 @@ TEST(DrillFormatSearch, TheBoardSettlesAZeroSet) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
+            std::ofstream(file, std::ios::binary) << text;
             ExcellonReader r;
             r.Init(file.string(), 0);
             ASSERT_TRUE(r.Load());
+            // Another read would find other holes.
+            std::ofstream(file, std::ios::binary) << "M48\nINCH,LZ\nT1C0.02\n%\nT1\nX090000Y090000\nM30\n";
             EXPECT_EQ(FitDrillFormatToBoard(r, CentreBox(c.holes)), DrillBoardFit::OnBoard);
             EXPECT_EQ(CompareHoles(HolesOf(r), c.holes, 1e-9), "");
             EXPECT_NE(r.ReadNotesText().find(c.note), std::string::npos) << r.ReadNotesText();

@@ -303,6 +303,24 @@ TEST_F(ExcellonTest, BodyCodesAreReadNotedOrRefusedByName) {
          {hole(1, 1)},
          "M60 (reference scaling) is not applied (line 7)"},
         {"a dwell's number is a time", "X010000Y010000\nG04X010000\n", {hole(1, 1)}, ""},
+        // 6.35 mm = 0.25 in, 50.8 mm = 2 in: the millimetres' usual 3.3 digits after the switch.
+        {"M71 in the body: millimetres with their usual digits, then the stated digits again",
+         "X010000Y010000\nM71\nX006350Y050800\nM72\nX005000Y005000\n",
+         {hole(1, 1), hole(0.25, 2), hole(0.5, 0.5)},
+         "M71 switches to millimetres: the numbers after it are read as 3.3 digits, usual for millimetres "
+         "(line "
+         "8); M72 switches to inch: the numbers after it are read as 2.4 digits, as the file states them "
+         "(line "
+         "10)"},
+        {"G71 and G70 in the body as M71 and M72",
+         "X010000Y010000\nG71\nX006350Y050800\nG70\nX005000Y005000\n",
+         {hole(1, 1), hole(0.25, 2), hole(0.5, 0.5)},
+         "G71 switches to millimetres: the numbers after it are read as 3.3 digits, usual for millimetres "
+         "(line "
+         "8); G70 switches to inch: the numbers after it are read as 2.4 digits, as the file states them "
+         "(line "
+         "10)"},
+        {"units stated again unchanged switch nothing", "M72\nX010000Y010000\n", {hole(1, 1)}, ""},
         {"stops, messages, patterns and feeds draw nothing",
          "M25\nX010000Y010000\nM01\nM06\nM09\nM47,CHECK\nM62\nM63\nM18\nF200\nS65\nG07\nM08\n",
          {hole(1, 1)},
@@ -739,6 +757,51 @@ TEST_F(ExcellonTest, FormatTextNamesWhatWasStatedAndWhatWasTaken) {
             EXPECT_NEAR(holes[0].x * 25.4, 38.1, 1e-9) << c.file;
             EXPECT_NEAR(holes[0].y * 25.4, 19.05, 1e-9) << c.file;
         }
+    }
+}
+
+// A half turn is cut in 18 chords of 10 degrees wherever a zero set puts it, though the rounding of
+// its places leaves it a little over or under half a turn.
+TEST_F(ExcellonTest, AHalfTurnIsCutInEighteenChordsWhereverItLies) {
+    const struct {
+        const char* zero;
+        const char* arc;
+    } cases[] = {
+        {"G93X22.732Y-11.447", "G00X-4.602Y1.563\nM15\nG02X-2.842Y-2.661A2.288"},
+        {"G93X3.384Y-17.884", "G00X18.684Y17.498\nM15\nG03X18.966Y17.122A0.235"},
+        {"G93X2.417Y2.298", "G00X9.94Y13.419\nM15\nG03X11.47Y17.091A1.989"},
+        {"G93X12.745Y-29.629", "G00X-13.483Y-5.393\nM15\nG03X-13.045Y-4.809A0.365"},
+    };
+    for (const auto& c : cases) {
+        for (const bool zeroSet : {false, true}) {
+            SCOPED_TRACE(std::string(c.arc) + (zeroSet ? " after " + std::string(c.zero) : ""));
+            ExcellonReader r;
+            r.Init(Write("arc.drl", std::string("M48\nMETRIC\nT1C0.1\n%\nT1\n") + (zeroSet ? c.zero : "") +
+                                        "\n" + c.arc + "\nM16\nM30\n"),
+                   0);
+            ASSERT_TRUE(r.Load()) << r.errorText;
+            EXPECT_EQ(r.hits()->Count(), 18);
+        }
+    }
+}
+
+// Digits stated in a comment after the first holes change neither the holes read before nor those
+// after it: the file is read with one format, the one it stated first.
+TEST_F(ExcellonTest, FormatCommentAfterTheFirstHolesChangesNothing) {
+    for (const char* later : {";FILE_FORMAT=2:4", "; Format  : 2.4 / Absolute / INCH / Leading"}) {
+        SCOPED_TRACE(later);
+        ExcellonReader r;
+        r.Init(Write("late.drl",
+                     std::string("M48\nMETRIC,LZ\n;FILE_FORMAT=3:3\nT1C0.8\n%\nT1\nX038100Y019050\n") +
+                         later + "\nX076200Y019050\nM30\n"),
+               0);
+        ASSERT_TRUE(r.Load()) << r.errorText;
+        EXPECT_EQ(DrillFormatName(r), "millimetres, 3.3 digits, trailing zeros omitted");
+        const std::vector<TestHole> holes = HolesOf(r);
+        ASSERT_EQ(holes.size(), 2u);
+        EXPECT_NEAR(holes[0].x * 25.4, 38.1, 1e-9);
+        EXPECT_NEAR(holes[1].x * 25.4, 76.2, 1e-9);
+        EXPECT_NEAR(holes[1].y * 25.4, 19.05, 1e-9);
     }
 }
 

@@ -3,6 +3,7 @@
 // board position, the Z reference set where the head stands, the job's shared state fresh for each
 // test, and the debug log collected from its channel.
 #include "../machine/MachineFixture.h"
+#include "LogRecorder.h"
 
 #include "base/Memory.h"
 #include "base/MessagePumps.h"
@@ -124,30 +125,19 @@ protected:
         return out;
     }
 
-    std::string LogText() {
-        std::lock_guard g(logTextLock_);
-        return logText_;
-    }
+    std::string LogText() { return log_ ? log_->Text() : std::string(); }
     // A bound for failure only: the speech worker starts its engine first, slow on a loaded machine.
-    bool WaitLogged(const std::string& text) {
-        return WaitUntil([&] { return LogText().find(text) != std::string::npos; }, 0, 20000);
+    testing::AssertionResult WaitLogged(const std::string& text) {
+        if (WaitUntil([&] { return LogText().find(text) != std::string::npos; }, 0, 20000))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "waited 20 s for the log line \"" << text << "\"; the log: " << LogText();
     }
 
-    // Returns once a marker line has come through: the channel is drained and no writer is backing
-    // off after a line dropped while the listener was not scheduled (a short queue under load).
-    bool FlushLog() {
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            const std::string marker = "--- marker " + std::to_string(++markers_) + " ---";
-            LogPrintf("%s\r\n", marker.c_str());
-            if (WaitUntil([&] { return LogText().find(marker) != std::string::npos; }, 0, 3000))
-                return true;
-        }
-        return false;
-    }
+    // Everything logged before the call has arrived (LogRecorder::Flush).
+    testing::AssertionResult FlushLog() { return log_->Flush(); }
 
 private:
-    int markers_ = 0;
-
     static std::function<void()>& PumpAction() {
         static std::function<void()> action;
         return action;
@@ -160,38 +150,18 @@ private:
             logDir_ = dir;
             setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         }
-        listener_ = std::make_unique<platform::LogSinkListener>(LogChannelName);
-        stopLog_ = false;
-        // A thread of the previous test may have logged after its listener closed, and the writers
-        // would then skip lines for their back-off; restarting the clock clears it.
-        SetTickSourceForTest(nullptr);
-        LogEnabled = true;
-        reader_ = std::thread([this] {
-            while (!stopLog_)
-                if (auto piece = listener_->Receive(10)) {
-                    std::lock_guard g(logTextLock_);
-                    logText_ += *piece;
-                }
-        });
+        log_ = std::make_unique<LogRecorder>();
     }
 
     void StopLog() {
-        LogEnabled = false;
-        stopLog_ = true;
-        if (reader_.joinable())
-            reader_.join();
-        listener_.reset();
+        log_.reset();
         if (!logDir_.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(logDir_, ec);
         }
     }
 
-    std::unique_ptr<platform::LogSinkListener> listener_;
-    std::thread reader_;
-    std::atomic<bool> stopLog_{false};
-    std::mutex logTextLock_;
-    std::string logText_;
+    std::unique_ptr<LogRecorder> log_;
     std::string logDir_;
 };
 

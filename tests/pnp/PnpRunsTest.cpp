@@ -2,6 +2,7 @@
 // played by hooks that record what it was asked to do (popups, mount states, message boxes); the
 // log lines come from the real debug-log channel, read in a private runtime folder.
 #include "../machine/MachineFixture.h"
+#include "LogRecorder.h"
 #include "RunSteps.h"
 
 #include "base/Language.h"
@@ -26,53 +27,6 @@ const bool PrivateRuntimeFolder = [] {
         setenv("XDG_RUNTIME_DIR", dir, 1);
     return true;
 }();
-
-// Collects the debug log on a thread of its own, so the channel never fills.
-class LogRecorder {
-public:
-    LogRecorder() : listener_(LogChannelName) {
-        SetTickSourceForTest(nullptr); // clears a back-off left by a line nobody heard
-        LogEnabled = true;
-        thread_ = std::thread([this] {
-            while (!stop_)
-                if (auto piece = listener_.Receive(20)) {
-                    std::lock_guard g(lock_);
-                    text_ += *piece;
-                }
-        });
-    }
-    ~LogRecorder() {
-        stop_ = true;
-        thread_.join();
-        LogEnabled = false;
-    }
-    bool IsOpen() const { return listener_.IsOpen(); }
-    std::string Text() {
-        std::lock_guard g(lock_);
-        return text_;
-    }
-    bool Has(const std::string& s) { return Text().find(s) != std::string::npos; }
-    std::string Since(size_t from) { return Text().substr(from); }
-    // Everything logged before the call has arrived once the marker has.
-    bool Flush() {
-        const std::string marker = "--- marker " + std::to_string(++markers_) + " ---";
-        LogPrintf("%s\r\n", marker.c_str());
-        for (int waited = 0; waited < 5000; waited += 5) {
-            if (Has(marker))
-                return true;
-            platform::SleepMs(5);
-        }
-        return false;
-    }
-
-private:
-    platform::LogSinkListener listener_;
-    std::mutex lock_;
-    std::string text_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    int markers_ = 0;
-};
 
 std::string Text(const char* id, const char* english) {
     return TranslateText(id, english);
