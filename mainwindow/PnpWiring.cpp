@@ -12,6 +12,7 @@
 #include "base/ShellLaunch.h"
 #include "base/TaggedRecordStream.h"
 #include "base/WorkPaths.h"
+#include "base/ui/WindowHelpers.h"
 #include "board/ProjectObject.h"
 #include "board/ViewState.h"
 #include "forms/TFormFilterPNP.h"
@@ -142,6 +143,7 @@ void TFormCNC::ConnectPnpHandlers() {
     UpdateBottomCameraCheckBoxes();
     ui->TntCheckBoxDrawReelTypeDetails->setEnabled(reelTypeDrawing_);
     ui->ComboBoxReelType->setEnabled(reelTypeDrawing_);
+    DropListBelow(*ui->ComboBoxReelType);
     connect(ui->ComboBoxReelType, &QComboBox::currentIndexChanged, this, [this] {
         if (reelTypeDrawing_) {
             SelectReelType();

@@ -623,6 +623,18 @@ bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::st
                                    bool askAboutNames) {
     // Layers the new files replace go once the new ones are in: a failed import loses nothing.
     std::vector<ProjectObject*> replaced;
+    // A file imported again comes in where its layer lies, as a copy or in its place.
+    std::vector<LayerPlace> places;
+    const auto setFiles = [&set] {
+        std::vector<std::string> files;
+        ForEachSetFile(set, [&files](std::string& path) { files.push_back(path); });
+        return files;
+    };
+    const auto placeOf = [](const std::string& path) {
+        const std::vector<ProjectObject*> layers = LayersNamedAs({path});
+        return layers.empty() ? nullptr : layers.front();
+    };
+    bool replacing = false;
     if (askAboutNames) {
         const std::vector<std::string> again = FilesAlreadyInProject(set);
         switch (again.empty() ? ImportAgain::Replace : AskImportAgain(this, again)) {
@@ -630,15 +642,24 @@ bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::st
             return false;
         case ImportAgain::Replace:
             replaced = LayersNamedAs(again);
+            replacing = true;
+            for (const std::string& path : again)
+                places.push_back({path, placeOf(path)});
             break;
-        case ImportAgain::AddCopy:
+        case ImportAgain::AddCopy: {
+            const std::vector<std::string> originals = setFiles();
             if (std::string failed; !UseNumberedCopies(set, again, failed)) {
                 platform::ShowMessageBox("No copy of this file could be made in the work folder:\n" + failed,
                                          "VkPNP -> Import", platform::MsgButtons::Ok,
                                          platform::MsgIcon::Error);
                 return false;
             }
+            const std::vector<std::string> copies = setFiles();
+            for (size_t i = 0; i < originals.size() && i < copies.size(); ++i)
+                if (std::find(again.begin(), again.end(), originals[i]) != again.end())
+                    places.push_back({copies[i], placeOf(originals[i])});
             break;
+        }
         }
     }
     set.useOrigin = CurrentSettings.UseOrigin;
@@ -673,10 +694,20 @@ bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::st
     std::erase_if(replaced, [&reloaded](const ProjectObject* o) {
         return std::find(reloaded.begin(), reloaded.end(), o) == reloaded.end();
     });
+    // A layer that takes an old one's place keeps whether it was shown.
+    std::vector<ProjectObject*> keepShown;
+    if (ok) {
+        std::vector<ProjectObject*> placed = PlaceLikeLayersBefore(result.created, places, replacing);
+        if (replacing)
+            keepShown = std::move(placed);
+    }
     if (ok && !replaced.empty()) {
+        // Named by the file the operator picked, not by the work copy the old layer was read from.
         std::vector<std::string> names;
         for (const ProjectObject* o : replaced)
-            names.push_back(o->fileName);
+            for (const ProjectObject* n : result.created)
+                if (StrEqualNoCase(ExtractNameFromPath(n->fileName), ExtractNameFromPath(o->fileName)))
+                    names.push_back(n->fileName);
         ui->BoardView->Editor().objectUnderMouse = nullptr;
         if (DeleteLayers(replaced) > 0)
             for (const std::string& name : names)
@@ -717,11 +748,12 @@ bool TFormCNC::ImportClassifiedSet(LayerImportSet set, const std::vector<std::st
         if (!paths.empty())
             CurrentSettings.OpenPath =
                 QFileInfo(QString::fromStdString(paths.front())).absolutePath().toStdString();
-        // The work mode shows the new layers; the layers already there keep what the operator
-        // showed and hid.
+        // The work mode shows the new layers; the layers already there, and a layer in the place of
+        // one, keep what the operator showed and hid.
         std::vector<std::pair<ProjectObject*, uint8_t>> shown;
         for (ProjectObject* o : ProjectObjectList)
-            if (std::find(result.created.begin(), result.created.end(), o) == result.created.end())
+            if (std::find(result.created.begin(), result.created.end(), o) == result.created.end() ||
+                std::find(keepShown.begin(), keepShown.end(), o) != keepShown.end())
                 shown.emplace_back(o, o->visible);
         SetWorkMode(0, 0);
         for (const auto& [o, visible] : shown)

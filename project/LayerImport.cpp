@@ -387,6 +387,32 @@ bool UseNumberedCopies(LayerImportSet& set, const std::vector<std::string>& path
     return ok;
 }
 
+std::vector<ProjectObject*> PlaceLikeLayersBefore(const std::vector<ProjectObject*>& created,
+                                                  const std::vector<LayerPlace>& places, bool visibility) {
+    std::vector<ProjectObject*> placed;
+    for (ProjectObject* o : created) {
+        const auto place = std::find_if(places.begin(), places.end(), [o](const LayerPlace& p) {
+            return p.layer != nullptr && StrEqualNoCase(NameOf(o->fileName), NameOf(p.path));
+        });
+        if (place == places.end())
+            continue;
+        const ProjectObject& before = *place->layer;
+        o->x = before.x;
+        o->y = before.y;
+        o->angle = before.angle;
+        o->rotationCentreX = before.rotationCentreX;
+        o->rotationCentreY = before.rotationCentreY;
+        o->lastCentreX = before.lastCentreX;
+        o->lastCentreY = before.lastCentreY;
+        o->SetSide(before.side);
+        if (visibility)
+            o->visible = before.visible;
+        o->Refresh(&LiveViewState);
+        placed.push_back(o);
+    }
+    return placed;
+}
+
 void UseDefaultDeskWithoutWindow() {
     ResetDeskBottomMargin();
     ViewState& v = LiveViewState;

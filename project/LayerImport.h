@@ -101,6 +101,16 @@ std::string CopyNameFor(const std::string& path, const std::string& folder);
 // puts the copy in the set in its place; false with the file that could not be copied.
 bool UseNumberedCopies(LayerImportSet& set, const std::vector<std::string>& paths, std::string& failed);
 
+// A file of an import and the layer already in the project whose place its new layer takes.
+struct LayerPlace {
+    std::string path;
+    const ProjectObject* layer = nullptr;
+};
+// Puts each new layer of a file in `places` where that file's layer lies: its place, rotation and
+// side, and with `visibility` whether it is shown; the layers so placed.
+std::vector<ProjectObject*> PlaceLikeLayersBefore(const std::vector<ProjectObject*>& created,
+                                                  const std::vector<LayerPlace>& places, bool visibility);
+
 // True when at least one object was created.
 bool ImportLayerSet(const LayerImportSet& set, LayerImportResult& result, const GerberErrorHandler& onError);
 

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
@@ -262,6 +263,26 @@ bool SelectComboBoxItem(QComboBox* combo, const QString& name) {
         return false;
     combo->setCurrentIndex(index);
     return true;
+}
+
+namespace {
+
+class ListBelowStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* answer) const override {
+        if (hint == QStyle::SH_ComboBox_Popup)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, answer);
+    }
+};
+
+} // namespace
+
+void DropListBelow(QComboBox& combo) {
+    auto* style = new ListBelowStyle;
+    style->setParent(&combo);
+    combo.setStyle(style);
 }
 
 bool HandleEditClipboardKey(QLineEdit* edit, char16_t& key) {

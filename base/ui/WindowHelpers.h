@@ -88,6 +88,10 @@ void ShowGreyReason(QAction& command, const QString& reason);
 void HideFocusCues(QWidget* window);
 // Selects the item with exactly that text; false for an empty name or when no item has it.
 bool SelectComboBoxItem(QComboBox* combo, const QString& name);
+// The box opens its list below itself, as a drop-down list does, instead of laid over it at the
+// current entry (the style's way): a short list laid over the box covers it, so the first click
+// seems to do nothing, and with no current entry its list hides the box whole.
+void DropListBelow(QComboBox& combo);
 // Ctrl+V (22) pastes, Ctrl+C (3) copies, Ctrl+A (1) selects all; the key is then cleared (0) and
 // the result is true. Other keys: false.
 bool HandleEditClipboardKey(QLineEdit* edit, char16_t& key);

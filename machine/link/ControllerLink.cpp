@@ -48,6 +48,14 @@ bool HookProgramRunning() {
     return h.isProgramRunning && h.isProgramRunning();
 }
 
+// Sets the settled idle state [L]; its ends are counted so that a moment of it is not lost between
+// two looks.
+void SetSettledIdle(LinkState& s, bool settled) {
+    if (s.settledIdle && !settled)
+        s.settledIdleEnds.fetch_add(1);
+    s.settledIdle = settled;
+}
+
 // Counts a frame sent without a reply yet and forgets the motion-done and idle state.
 void NoteFrameSent() {
     LinkState& s = Link();
@@ -314,13 +322,14 @@ StatusEffects ApplyStatus(const uint8_t* reply) {
     s.idle = s.fifoExists && !s.paused && st.motionDone != 0 && st.framesPending == 0 &&
              s.fifo.Count() == 0 && queueEmpty && s.pendingBytes == 0;
     if ((st.echo & 0x7FFF) != s.lastCounterSent) {
+        s.staleAnswers.fetch_add(1);
         s.motionDone = false;
         s.idle = false;
         if (s.pendingFrames < 32766)
             s.pendingFrames.fetch_add(1);
     } else {
         // An older frame's answer says nothing about what the machine does now.
-        s.settledIdle = s.idle;
+        SetSettledIdle(s, s.idle);
     }
     fx.wakeWaits = WaitsMayEnd(statusBefore, idleBefore, st, s.idle);
     fx.overTemperature = (st.outputFlags & wire::OutOverTemperature) != 0 && st.emergencyStop == 0;
@@ -630,7 +639,7 @@ bool SendQueuedCommand(const ControllerCommand& c) {
     // status.
     if (accepted && c.code != 2 && c.code != 3) {
         LinkLockGuard g;
-        s.settledIdle = false;
+        SetSettledIdle(s, false);
     }
     if (accepted && c.code == 13)
         SleepMs(1);
@@ -691,7 +700,7 @@ void PauseCycle(uint32_t seen, int ms) {
 void SendTwoSyncFrames() {
     {
         LinkLockGuard g;
-        Link().settledIdle = false;
+        SetSettledIdle(Link(), false);
     }
     for (int i = 0; i < 2; ++i) {
         SendSyncFrame();
@@ -784,7 +793,7 @@ void RunCycle(CycleState& cs) {
                 bool drained = false;
                 {
                     LinkLockGuard g;
-                    s.settledIdle = false;
+                    SetSettledIdle(s, false);
                     s.pendingBytes = 0;
                     drained = s.fifo.Count() == 0;
                 }

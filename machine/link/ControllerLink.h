@@ -141,7 +141,9 @@ struct LinkState {
     std::atomic<int> cycleCount{0};
     std::atomic<int> eventsPosted{0};
     std::atomic<int> segmentsPerSecond{0};
-    std::atomic<int> idlePolls{0}; // [L]
+    std::atomic<int> idlePolls{0};            // [L]
+    std::atomic<uint32_t> staleAnswers{0};    // status answers to an older frame, read past
+    std::atomic<uint32_t> settledIdleEnds{0}; // times settledIdle went false
 
     // Infrared test reply.
     std::atomic<bool> irReplyArrived{false};

@@ -26,26 +26,25 @@ TEST_F(LinkFixture, IdleControllerReportsIdleWithNothingQueued) {
 
 // What the window shows: a standing machine stays idle through the status requests of every cycle
 // and the older frames' answers read past (both leave the link's own idle flag false for a
-// moment), but not through motion.
+// moment), but not through motion. The moments are counted by the link: a look between them
+// would see them only by chance.
 TEST_F(LinkFixture, SettledIdleHoldsThroughStatusRoundsButNotThroughMotion) {
     ASSERT_TRUE(IsLinkSettledIdle());
     const int cycles = Link().completedCycles;
+    const uint32_t stale = Link().staleAnswers, ends = Link().settledIdleEnds;
     machine.controller->StaleEchoes(20);
-    bool flagDropped = false, settledDropped = false;
     ASSERT_TRUE(WaitUntil([&] {
-        const bool flag = IsLinkIdle();
-        const bool settled = IsLinkSettledIdle();
-        flagDropped = flagDropped || !flag;
-        settledDropped = settledDropped || !settled;
-        return flagDropped && Link().completedCycles > cycles + 5;
-    }));
-    EXPECT_FALSE(settledDropped);
+        return Link().staleAnswers >= stale + 20 && Link().completedCycles > cycles + 5;
+    })) << "the controller's 20 answers to an older frame, read, and 5 status rounds";
+    EXPECT_EQ(Link().settledIdleEnds, ends);
+    EXPECT_TRUE(IsLinkSettledIdle());
 
     ASSERT_EQ(QueueLine(10000, 0, 0, 0, 10000, 0), ResultDone);
     EXPECT_FALSE(IsLinkSettledIdle()) << "a queued move";
     ASSERT_TRUE(WaitUntil([&] { return Sim().queuedItems > 0 || Sim().moving; }));
     EXPECT_FALSE(IsLinkSettledIdle()) << "a move sent";
-    ASSERT_TRUE(WaitUntil([] { return IsLinkSettledIdle(); }, 20));
+    EXPECT_GT(Link().settledIdleEnds, ends) << "a move sent";
+    ASSERT_TRUE(WaitUntil([] { return IsLinkSettledIdle(); }, 20)) << "the move's end";
     EXPECT_EQ(Sim().x, 10000);
 }
 

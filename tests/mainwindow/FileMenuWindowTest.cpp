@@ -9,7 +9,9 @@
 
 #include "base/Settings.h"
 #include "base/TaggedRecordStream.h"
+#include "base/ui/TtyConsole.h"
 #include "board/ProjectObject.h"
+#include "mainwindow/DeskView.h"
 #include "mainwindow/VkCNCu.h"
 #include "platform/MessageBox.h"
 #include "pnp/MountStates.h"
@@ -28,13 +30,18 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+
+#include <cmath>
 
 #include <filesystem>
 #include <fstream>
@@ -133,6 +140,12 @@ protected:
         ASSERT_TRUE(Choose(form, "OpenProject1"));
         ASSERT_TRUE(PumpUntil([] { return CountProjectObjects() > 0; }));
     }
+    // The window shown with the demo project opened in it.
+    void ShowWithTheDemo(TFormCNC& form) {
+        ShowActive(form);
+        if (!HasFatalFailure())
+            OpenDemoProject(form);
+    }
 };
 
 // The same file imported twice is asked about: Cancel keeps the one layer, Replace puts the file in
@@ -180,6 +193,166 @@ TEST_F(FileMenuWindow, AFileImportedAgainIsAskedAbout) {
         EXPECT_EQ(TopLayerRows(form), c.rows);
         EXPECT_EQ(CountProjectObjects(), int(c.rows.size()));
         EXPECT_EQ(ProjectObjectList.IndexOf(const_cast<ProjectObject*>(first)) >= 0, c.firstLayerStays);
+        form.SetNoPrompt(true);
+        form.close();
+        ClearProjectObjects();
+    }
+}
+
+// A file imported again comes in where its layer lies, whether the layer lies where the demo put it
+// or was dragged, turned and hidden first: Replace keeps the layer's place, turn, side and
+// visibility, Add as a copy lays the copy at the same place and turn; the console names the file
+// picked; Save As and Open keep it so. Without this the new layer lay at the file's own zero, off
+// the board.
+TEST_F(FileMenuWindow, AFileImportedAgainLiesWhereItsLayerLies) {
+    if (!fs::exists(kDemoProject))
+        GTEST_SKIP() << "the demo project is not built";
+    const fs::path folder = env_->Root() / "board";
+    fs::create_directories(folder);
+    fs::copy_file(VK_SOURCE_DIR "/data/demo/Demo.GTO", folder / "Demo.GTO");
+    const std::string file = (folder / "Demo.GTO").string();
+    const auto layerNamed = [](const char* name) -> ProjectObject* {
+        for (ProjectObject* o : ProjectObjectList)
+            if (fs::path(o->fileName).filename() == name)
+                return o;
+        return nullptr;
+    };
+    struct Place {
+        double x, y, angle;
+        int32_t side;
+        bool visible;
+    };
+    const auto placeOf = [](const ProjectObject* o) {
+        return Place{o->x, o->y, o->angle, o->side, o->visible != 0};
+    };
+    const auto expectAt = [](const ProjectObject* o, const Place& p, bool visibility) {
+        ASSERT_NE(o, nullptr);
+        EXPECT_NEAR(o->x, p.x, 1e-6) << o->fileName;
+        EXPECT_NEAR(o->y, p.y, 1e-6) << o->fileName;
+        EXPECT_NEAR(o->angle, p.angle, 1e-9) << o->fileName;
+        EXPECT_EQ(o->side, p.side) << o->fileName;
+        if (visibility)
+            EXPECT_EQ(o->visible != 0, p.visible) << o->fileName;
+    };
+    const auto send = [](QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button,
+                         Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    };
+    const struct {
+        const char* answer;
+        const char* newName;
+        bool movedFirst;
+    } cases[] = {
+        {"&Replace", "Demo.GTO", false},
+        {"&Replace", "Demo.GTO", true},
+        {"&Add as a copy", "Demo (2).GTO", false},
+        {"&Add as a copy", "Demo (2).GTO", true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + (c.movedFirst ? ", moved first" : ", as the demo opens"));
+        TFormCNC form;
+        ShowWithTheDemo(form);
+        if (HasFatalFailure())
+            return;
+        ProjectObject* const silk = layerNamed("Demo.GTO");
+        ASSERT_NE(silk, nullptr);
+        if (c.movedFirst) {
+            // Selected by a click on its drawing with the select tool, dragged, turned by a gesture
+            // and unticked in the tree.
+            DeskView* view = form.BoardView();
+            auto* arrow = Find<QAbstractButton>(form, "TntSpeedButtonArrow");
+            QTest::mouseClick(arrow, Qt::LeftButton, {}, arrow->rect().center());
+            Pump(100);
+            ScreenRect r;
+            ASSERT_TRUE(silk->GetRotatedScreenRect(r, 0, 0, false));
+            QPoint on(-1, -1);
+            const QPoint centre((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            for (int ring = 0; on.x() < 0 && ring < std::max(r.right - r.left, r.bottom - r.top); ring += 2)
+                for (int dy = -ring; on.x() < 0 && dy <= ring; ++dy)
+                    for (int dx = -ring; on.x() < 0 && dx <= ring; ++dx)
+                        if (std::max(std::abs(dx), std::abs(dy)) == ring &&
+                            view->Editor().HitTestTopObject({centre.x() + dx, centre.y() + dy}, -1, false) ==
+                                silk)
+                            on = centre + QPoint(dx, dy);
+            ASSERT_GE(on.x(), 0) << "no point of the view shows the silk layer on top";
+            const Place demo = placeOf(silk);
+            send(view, QEvent::MouseButtonPress, on, Qt::LeftButton, Qt::LeftButton);
+            send(view, QEvent::MouseButtonRelease, on, Qt::LeftButton, Qt::NoButton);
+            ASSERT_TRUE(silk->selected);
+            send(view, QEvent::MouseButtonPress, on, Qt::LeftButton, Qt::LeftButton);
+            send(view, QEvent::MouseMove, on + QPoint(5, 0), Qt::NoButton, Qt::LeftButton);
+            QThread::msleep(170); // a drag starts moving after 150 ms
+            send(view, QEvent::MouseMove, on + QPoint(40, 25), Qt::NoButton, Qt::LeftButton);
+            send(view, QEvent::MouseButtonRelease, on + QPoint(40, 25), Qt::LeftButton, Qt::NoButton);
+            const QPointingDevice* device = QPointingDevice::primaryPointingDevice();
+            const QPointF at(on + QPoint(40, 25));
+            QNativeGestureEvent begin(Qt::BeginNativeGesture, device, 0, at, at, view->mapToGlobal(at), 0,
+                                      {});
+            QApplication::sendEvent(view, &begin);
+            QNativeGestureEvent turn(Qt::RotateNativeGesture, device, 0, at, at, view->mapToGlobal(at), 32,
+                                     {});
+            QApplication::sendEvent(view, &turn);
+            auto* tree = Find<QTreeWidget>(form, "TreeViewObjects");
+            QTreeWidgetItem* row = nullptr;
+            for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it)
+                if ((*it)->parent() != nullptr && (*it)->text(0) == QLatin1String("Demo.GTO"))
+                    row = *it;
+            ASSERT_NE(row, nullptr);
+            const QRect rowRect = tree->visualItemRect(row);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rowRect.center());
+            QTest::keyClick(tree->viewport(), Qt::Key_Space);
+            ASSERT_TRUE(PumpUntil([&] { return silk->visible == 0; })) << "the silk layer unticked";
+            ASSERT_GT(std::hypot(silk->x - demo.x, silk->y - demo.y), 10.0) << "the silk layer dragged";
+            ASSERT_GT(std::abs(silk->angle - demo.angle), 0.1) << "the silk layer turned";
+        }
+        const Place before = placeOf(silk);
+
+        const auto picking = DriveModal<QFileDialog>([&](QFileDialog& d) { TypeIntoDialog(d, file); });
+        bool asked = false;
+        const auto answering = DriveModal<QMessageBox>([&](QMessageBox& box) {
+            asked = true;
+            for (QAbstractButton* b : box.buttons())
+                if (b->text() == QLatin1String(c.answer))
+                    QTest::mouseClick(b, Qt::LeftButton);
+        });
+        const int layers = CountProjectObjects();
+        const bool replacing = std::string(c.answer) == "&Replace";
+        ASSERT_TRUE(Choose(form, "ImportGerberDrill1"));
+        ASSERT_TRUE(PumpUntil([&] {
+            return asked && QApplication::activeModalWidget() == nullptr &&
+                   CountProjectObjects() == layers + (replacing ? 0 : 1) &&
+                   layerNamed(c.newName) != nullptr && (!replacing || layerNamed(c.newName) != silk);
+        })) << "the import's end";
+        Pump(100);
+        expectAt(layerNamed(c.newName), before, replacing);
+        if (replacing) {
+            TtyConsole* console = form.Console();
+            ASSERT_NE(console, nullptr);
+            console->DrainAll();
+            const std::string text(console->Buffer().Text());
+            EXPECT_NE(text.find("Replaced by the file imported again: " + file), std::string::npos)
+                << text.substr(text.size() - std::min<size_t>(text.size(), 400));
+        } else {
+            expectAt(layerNamed("Demo.GTO"), before, true);
+        }
+
+        // Saved under a new name and opened again.
+        const std::string saved = (env_->Root() / ("again" + std::to_string(++round) + ".PNJ")).string();
+        const auto saving = DriveModal<QFileDialog>([&](QFileDialog& d) { TypeIntoDialog(d, saved); });
+        ASSERT_TRUE(Choose(form, "SaveAsProject1"));
+        ASSERT_TRUE(
+            PumpUntil([&] { return fs::exists(saved) && QApplication::activeModalWidget() == nullptr; }));
+        Pump(100);
+        const ProjectObject* const unsaved = layerNamed(c.newName);
+        const auto opening = DriveModal<QFileDialog>([&](QFileDialog& d) { TypeIntoDialog(d, saved); });
+        ASSERT_TRUE(Choose(form, "OpenProject1"));
+        ASSERT_TRUE(PumpUntil([&] {
+            return layerNamed(c.newName) != nullptr && layerNamed(c.newName) != unsaved;
+        })) << "the saved project opened";
+        Pump(100);
+        expectAt(layerNamed(c.newName), before, replacing);
         form.SetNoPrompt(true);
         form.close();
         ClearProjectObjects();
@@ -264,10 +437,7 @@ TEST_F(FileMenuWindow, AnImportKeepsTheOtherLayersShownAsTheyWere) {
     fs::create_directories(folder);
     fs::copy_file(VK_SOURCE_DIR "/data/demo/Demo.GTO", folder / "Extra.GTO");
     TFormCNC form;
-    ShowActive(form);
-    if (HasFatalFailure())
-        return;
-    OpenDemoProject(form);
+    ShowWithTheDemo(form);
     if (HasFatalFailure())
         return;
     // The tree's tick of every layer, by name.

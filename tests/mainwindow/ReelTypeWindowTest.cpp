@@ -9,8 +9,14 @@
 #include "pnp/ReelStrip.h"
 #include "pnp/ReelType.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -124,6 +130,50 @@ TEST_F(ProjectWindowTest, ChoosingAReelTypeShowsTheStripsButtons) {
     box->setCurrentIndex(box->findText("1206"));
     ASSERT_NE(form.CurrentReelStrip(), nullptr);
     EXPECT_FALSE(buttons->isHidden());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A click on the reel-type box drops its list below the box, which stays in sight, and a click on
+// the entry chooses it. Laid over the box at its current entry, a new user's list of one type hid
+// the box and the first click seemed to do nothing.
+TEST_F(ProjectWindowTest, TheReelTypeBoxDropsItsListBelowItself) {
+    CurrentSettings.ReelTypeName.clear();
+    TFormCNC form;
+    ShowInMachineMode(form);
+    if (HasFatalFailure())
+        return;
+    // The Pick & Place page, by a click on its tab.
+    auto* pages = Find<QTabWidget>(form, "PageControlCNC");
+    auto* tabs = Find<QTabBar>(form, "TabBarCNC");
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabText(i) == QLatin1String("Pick && Place"))
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+    ASSERT_EQ(pages->currentWidget()->objectName(), QLatin1String("TabPnp"));
+    auto* reelMode = Find<QAbstractButton>(form, "TntSpeedButtonModeReelTypePNP");
+    ASSERT_TRUE(PumpUntil([&] { return reelMode->isEnabled(); })) << "Reel-type enabled";
+    QTest::mouseClick(reelMode, Qt::LeftButton, {}, reelMode->rect().center());
+    auto* box = Find<QComboBox>(form, "ComboBoxReelType");
+    ASSERT_TRUE(PumpUntil([&] { return box->isEnabled() && box->isVisible(); }))
+        << "the reel-type box in sight";
+    ASSERT_EQ(box->currentIndex(), -1);
+    const int type = box->findText("1206");
+    ASSERT_GE(type, 0);
+    QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+    QAbstractItemView* list = box->view();
+    ASSERT_TRUE(PumpUntil([&] { return list->isVisible(); })) << "the list opened";
+    const QRect boxOnScreen(box->mapToGlobal(QPoint(0, 0)), box->size());
+    const QRect listOnScreen(list->window()->mapToGlobal(QPoint(0, 0)), list->window()->size());
+    EXPECT_TRUE(listOnScreen.top() >= boxOnScreen.bottom() || listOnScreen.bottom() <= boxOnScreen.top())
+        << "the box at y " << boxOnScreen.top() << ".." << boxOnScreen.bottom() << ", its list at y "
+        << listOnScreen.top() << ".." << listOnScreen.bottom();
+    // The list takes no click in the moment it opens.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    const QRect row = list->visualRect(box->model()->index(type, box->modelColumn()));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    ASSERT_TRUE(PumpUntil([&] { return !list->isVisible(); })) << "the list closed";
+    EXPECT_EQ(box->currentIndex(), type);
+    EXPECT_NE(form.CurrentReelStrip(), nullptr);
     form.SetNoPrompt(true);
     form.close();
 }
