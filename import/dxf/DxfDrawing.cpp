@@ -224,7 +224,7 @@ void DXF_CClass::Charge(int64_t more, int64_t moreNumbers, int64_t moreShapes, c
     const int64_t b = DxfModelBytes({.elements = elements,
                                      .numbers = numbers,
                                      .chains = shapes,
-                                     .textBytes = static_cast<double>(SourceBytes),
+                                     .textBytes = static_cast<double>(SourceBytes + HeldBytes),
                                      .blockElements = static_cast<double>(BlockElements),
                                      .blockChains = static_cast<double>(BlockShapes)});
     // Elements and numbers are found by 32-bit indices (with room for what a check lets pass).
@@ -233,6 +233,12 @@ void DXF_CClass::Charge(int64_t more, int64_t moreNumbers, int64_t moreShapes, c
         return;
     // The drawing as a whole needs at least what its first look counted.
     throw DxfRefusal{MemoryBudgetRefusal(what, std::max(b, ScannedNeed)) + "."};
+}
+
+void DXF_CClass::Hold(double bytes) {
+    HeldBytes = static_cast<int64_t>(std::min(bytes, 9e18));
+    PeakHeldBytes = std::max(PeakHeldBytes, HeldBytes);
+    Charge(0, 0, 0, "The DXF drawing");
 }
 
 void DXF_CClass::BeginOcs(bool polyline2d) {
@@ -493,8 +499,9 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
         // Every chain holds an element; the blocks' chains are kept apart from the drawing's.
         d->Reserve(scan.elements, scan.numbers, std::min(scan.shapes - scan.blockShapes, scan.elements));
         DXF_CClass* drawing = d.get();
-        DxfPairStream pairs(std::move(text),
-                            [drawing](int code, std::string_view value) { drawing->ReadPair(code, value); });
+        DxfPairStream pairs(std::move(text), [drawing](int code, std::string_view value) {
+            return drawing->ReadPair(code, value);
+        });
         std::istream in(&pairs);
         // A refusal while a pair is read ends the text there; it is thrown again once dxflib is done.
         in.exceptions(std::ios::badbit);
@@ -526,7 +533,7 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
     r.needBytes = DxfModelBytes({.elements = static_cast<double>(d->ElementList.size()),
                                  .numbers = static_cast<double>(d->Numbers.size()),
                                  .chains = static_cast<double>(d->Shapes.size() + d->BlockShapes),
-                                 .textBytes = static_cast<double>(d->SourceBytes),
+                                 .textBytes = static_cast<double>(d->SourceBytes + d->PeakHeldBytes),
                                  .arcs = arcs,
                                  .circles = circles,
                                  .endCells = static_cast<double>(join.cells),

@@ -34,12 +34,6 @@ std::string Shown(std::string_view v) {
     return v.size() > 40 ? out + "..." : out;
 }
 
-// Group codes whose value dxflib reads as a floating-point number.
-bool IsRealCode(int c) {
-    return (c >= 10 && c <= 59) || (c >= 110 && c <= 149) || (c >= 210 && c <= 239) ||
-           (c >= 460 && c <= 469) || (c >= 1010 && c <= 1059);
-}
-
 // A finite decimal number and nothing else (dxflib takes a comma for the point).
 bool ReadsAsNumber(std::string_view v) {
     if (!v.empty() && v.front() == '+')
@@ -58,6 +52,11 @@ bool ReadsAsNumber(std::string_view v) {
 }
 
 } // namespace
+
+bool DxfIsRealCode(int c) {
+    return (c >= 10 && c <= 59) || (c >= 110 && c <= 149) || (c >= 210 && c <= 239) ||
+           (c >= 460 && c <= 469) || (c >= 1010 && c <= 1059);
+}
 
 int64_t DxfModelBytes(const DxfNeedCounts& c) {
     const double own = c.chains - c.blockChains, ownElements = c.elements - c.blockElements;
@@ -158,7 +157,7 @@ public:
 
 private:
     bool Pair(int c, std::string_view value) {
-        if (IsRealCode(c) && !ReadsAsNumber(value)) {
+        if (DxfIsRealCode(c) && !ReadsAsNumber(value)) {
             scan.error =
                 FormatText("The DXF file is damaged at line %lld: \"%s\" stands where a number belongs.",
                            static_cast<long long>(line_), Shown(value).c_str());
@@ -171,6 +170,7 @@ private:
         if (c == 0) {
             sectionName_ = false;
             EndInsert();
+            EndHatch();
             entity_ = std::string(value.substr(0, 16));
             hatch_ = Hatch{};
             if (entity_ == "INSERT" && inSection_) {
@@ -237,6 +237,25 @@ private:
     // points only as they are read, and the reader charges them then.
     void HatchPair(int c, std::string_view value) {
         const int64_t z = hatch_.z ? 1 : 0;
+        const int64_t elements = scan.elements, arcs = scan.arcs;
+        HatchBoundary(c, value, z);
+        // Its pairs are held until it ends (the layer's name apart), and the outlines of its loops:
+        // a point a vertex, at most 35 an arc.
+        hatch_.pairs += c != 8 ? 1 : 0;
+        hatch_.loops += c == 92 && hatch_.solid ? 1 : 0;
+        hatch_.points += (scan.elements - elements) - (scan.arcs - arcs) + 35 * (scan.arcs - arcs);
+    }
+    // The most a hatch holds beside the drawing while it is read: its pairs, and its loops with
+    // their outlines, each loop's box filed in a cell or two of a grid of about one cell a loop.
+    void EndHatch() {
+        if (entity_ != "HATCH")
+            return;
+        const auto d = [](int64_t v) { return static_cast<double>(v); };
+        const double held =
+            DxfHatchHeldBytes(d(hatch_.pairs), d(hatch_.loops + 1), d(hatch_.points), 3 * d(hatch_.loops));
+        scan.heldBytes = std::max(scan.heldBytes, static_cast<int64_t>(std::min(held, 1e17)));
+    }
+    void HatchBoundary(int c, std::string_view value, int64_t z) {
         if (hatch_.path == 0 && c == 30) {
             hatch_.z = Nonzero(value);
         } else if (hatch_.path == 0 && c == 70) {
@@ -374,6 +393,7 @@ private:
     struct Hatch {
         bool solid = false, z = false;
         int path = 0; // 1 in a polyline path, 2 in an edge path
+        int64_t pairs = 0, loops = 0, points = 0;
     };
     Hatch hatch_;
     std::map<std::string, Block> blocks_;

@@ -36,13 +36,15 @@ struct DxfScan {
     // Of the above, held by the block definitions (their own and their inserts' copies).
     int64_t blockElements = 0, blockShapes = 0, blockArcs = 0, blockCircles = 0;
     int64_t textBytes = 0; // held while the drawing is built
+    // The most an entity holds beside the drawing while it is read (a hatch, DxfHatchHeldBytes).
+    int64_t heldBytes = 0;
     bool longLines = false;
     int64_t NeedBytes() const {
         auto d = [](int64_t v) { return static_cast<double>(v); };
         return DxfModelBytes({.elements = d(elements),
                               .numbers = d(numbers),
                               .chains = d(shapes),
-                              .textBytes = d(textBytes),
+                              .textBytes = d(textBytes + heldBytes),
                               .arcs = d(arcs - blockArcs),
                               .circles = d(circles - blockCircles),
                               .blockElements = d(blockElements),
@@ -52,6 +54,9 @@ struct DxfScan {
 DxfScan ScanDxfText(const std::string& text);
 // The same from a stream of `size` bytes, read a piece at a time.
 DxfScan ScanDxfStream(std::istream& in, int64_t size);
+
+// Group codes whose value dxflib reads as a floating-point number.
+bool DxfIsRealCode(int code);
 
 // The text with lines longer than dxflib's line buffer cut to it.
 std::string CutLongLines(const std::string& text);
