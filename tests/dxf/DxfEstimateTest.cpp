@@ -570,6 +570,41 @@ TEST(DxfEstimate, TheNeedOfADrawingHoldsTheNestingOfItsOutlines) {
     }
 }
 
+TEST(DxfEstimate, TheNeedHoldsWhatTheWritersTakeWhereTheNestingOutweighsTheJoin) {
+    // An array of 20,000 small circles: each is one element of the drawing, but 64 points of the
+    // nesting's polygons, so the files' stage takes far more than the join's. The need charged holds
+    // the drawing's lists with the most the heap handed out while each file was written.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    t.BlockBegin("B", 0, 0).RawBlockEntities("0\nCIRCLE\n8\nA\n10\n0\n20\n0\n40\n0.001\n").BlockEnd();
+    t.Insert("B", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 200}, {71, 100}, {44, 0.01}, {45, 0.01}});
+    DxfLoadResult r = LoadDxfDrawingFromText(t.Text());
+    ASSERT_TRUE(r.drawing) << r.error;
+    DXF_CClass& d = *r.drawing;
+    PrepareDxfShapes(d);
+    ComputeDrawingExtents(d);
+    ASSERT_EQ(d.Shapes.size(), 20'000u);
+    const double lists = static_cast<double>(d.Shapes.capacity() * sizeof(DxfShape) +
+                                             d.ElementList.capacity() * sizeof(DxfStoredElement) +
+                                             d.Numbers.capacity() * sizeof(double));
+    const DxfLayerSet layers{{1, 0}};
+    QTemporaryDir dir;
+    const std::string out = dir.filePath("out").toStdString();
+    const std::function<bool()> writers[] = {
+        [&] { return WriteDxfGerber(d, out, layers, {}, {}, false, false, false, {}); },
+        [&] { return WriteDxfGerber(d, out, layers, {}, {}, false, false, true, {}); },
+        [&] { return WriteDxfMillProgram(d, out, layers, {}, {}, true, {}); },
+    };
+    for (size_t w = 0; w < std::size(writers); ++w) {
+        SCOPED_TRACE(w);
+        const AllocationMeter meter;
+        if (!meter.Available())
+            GTEST_SKIP() << "the heap is metered only under the address sanitizer";
+        ASSERT_TRUE(writers[w]());
+        EXPECT_GE(static_cast<double>(r.needBytes), lists + static_cast<double>(meter.Peak()));
+    }
+}
+
 TEST(DxfEstimate, TheJoinIsCountedBeforeItRuns) {
     // Lines (x1, y1, x2, y2) on layer A: the cells their ends fall in and the chains the join leaves.
     struct Case {
