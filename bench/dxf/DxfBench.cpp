@@ -582,11 +582,11 @@ void ImportOf(benchmark::State& state, const char* name, void (*write)(const std
 
 // Drawings let through (the budget set out of the way): the need charged beside the peak reached.
 void BM_ImportCompactLines(benchmark::State& state) {
-    ImportOf(state, "compact", WriteCompactLines, kUnlimitedMB, true);
+    ImportOf(state, "compact", WriteCompactLines, kUnlimitedMB, true, true);
 }
 
 void BM_ImportDistinctLines(benchmark::State& state) {
-    ImportOf(state, "distinct", WriteDistinctLines, kUnlimitedMB, true);
+    ImportOf(state, "distinct", WriteDistinctLines, kUnlimitedMB, true, true);
 }
 
 // The same drawings under a budget (MB): refused (how soon, naming what need) or let through.
@@ -680,9 +680,15 @@ void BM_ImportShiftedSquares(benchmark::State& state) {
     ImportOf(state, "shifted", WriteShiftedSquares, kUnlimitedMB, true);
 }
 
-// The need charged beside the peak reached, for drawings of every kind of element.
+// The need charged beside the peak reached, for drawings of every kind of element; for lines, the
+// need their first look names too.
 void BM_ImportStackedLines(benchmark::State& state) {
-    ImportOf(state, "stacked-lines", WriteStackedLines, kUnlimitedMB, true);
+    ImportOf(state, "stacked-lines", WriteStackedLines, kUnlimitedMB, true, true);
+}
+
+// Stacked lines under a budget (MB): let through when they fit, or refused naming their need.
+void BM_ImportStackedLinesUnderBudget(benchmark::State& state) {
+    ImportOf(state, "stacked-lines-budget", WriteStackedLines, state.range(1), false);
 }
 
 void BM_ImportArcsWithHoles(benchmark::State& state) {
@@ -836,6 +842,13 @@ BENCHMARK(BM_ImportShiftedSquares)
     ->Iterations(1);
 BENCHMARK(BM_ImportStackedLines)
     ->Arg(2'000'000)
+    ->Arg(2'800'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportStackedLinesUnderBudget)
+    ->Args({2'800'000, MemoryBudgetDefaultMB})
+    ->Args({2'800'000, 400})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -528,7 +528,8 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
             arcs += d->ElementList[i].kind == kDxfArc ? 1 : 0;
             circles += d->ElementList[i].kind == kDxfCircle ? 1 : 0;
         }
-    // The first look took every chain end for a cell of its own and no chain for joined.
+    // The first look told the join of the drawing's lines by a count of their ends' cells, and took
+    // the ends of every other chain for cells of their own: the join is counted now.
     const DxfJoinCount join = CountDxfJoin(*d);
     r.needBytes = DxfModelBytes({.elements = static_cast<double>(d->ElementList.size()),
                                  .numbers = static_cast<double>(d->Numbers.size()),

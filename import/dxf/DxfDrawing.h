@@ -440,6 +440,8 @@ void DxfReturnFreedMemoryBefore(double bytes);
 double DxfJoinBytesPerChain();
 double DxfJoinBytesPerEnd();
 double DxfJoinBytesPerCell();
+// The cell of a coordinate that the join files a chain end in: ends in one cell (on one layer) meet.
+int64_t DxfJoinCell(double v);
 // What the join will make of a drawing: the cells its first pass files the open chain ends in
 // (ends that meet share one), and about how many chains it leaves.
 struct DxfJoinCount {

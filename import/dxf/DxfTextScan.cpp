@@ -8,6 +8,7 @@
 #include <dl_dxf.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <istream>
@@ -50,6 +51,38 @@ bool ReadsAsNumber(std::string_view v) {
     const auto [end, error] = std::from_chars(copy.data(), copy.data() + copy.size(), d);
     return error == std::errc() && end == copy.data() + copy.size() && std::isfinite(d);
 }
+
+// About how many distinct keys were added, from a small sketch (HyperLogLog, 2^14 registers: within
+// about 1 %) instead of a set of them all.
+class DistinctCount {
+public:
+    void Add(uint64_t key) {
+        const uint64_t h = Mix(key);
+        const size_t at = static_cast<size_t>(h >> (64 - kBits));
+        const uint64_t rest = (h << kBits) | (uint64_t(1) << (kBits - 1));
+        registers_[at] = std::max(registers_[at], static_cast<uint8_t>(std::countl_zero(rest) + 1));
+    }
+    double Estimate() const {
+        constexpr double m = double(1 << kBits);
+        double sum = 0, empty = 0;
+        for (const uint8_t r : registers_) {
+            sum += std::ldexp(1.0, -r);
+            empty += r == 0 ? 1 : 0;
+        }
+        const double e = 0.7213 / (1 + 1.079 / m) * m * m / sum;
+        // Few keys: counted by the registers still empty.
+        return e <= 2.5 * m && empty > 0 ? m * std::log(m / empty) : e;
+    }
+    static uint64_t Mix(uint64_t h) {
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        return h ^ (h >> 31);
+    }
+
+private:
+    static constexpr int kBits = 14;
+    std::vector<uint8_t> registers_ = std::vector<uint8_t>(size_t(1) << kBits, 0);
+};
 
 } // namespace
 
@@ -140,6 +173,9 @@ public:
         if (!scan.error.empty())
             return;
         AddInserts();
+        // Taken a little high (the sketch may read 2.5 % low), but never above one cell an end: so
+        // lines that all lie apart get their hash of cells exactly.
+        scan.lineEndCells = std::min(1.025 * lineEnds_.Estimate(), 2.0 * static_cast<double>(scan.lines));
         if (haveCode_)
             scan.error = FormatText("The DXF file is cut short: it ends at line %lld, after a group code "
                                     "without its value.",
@@ -171,7 +207,9 @@ private:
             sectionName_ = false;
             EndInsert();
             EndHatch();
+            EndLine();
             entity_ = std::string(value.substr(0, 16));
+            lineEntity_ = LineCells{};
             hatch_ = Hatch{};
             if (entity_ == "INSERT" && inSection_) {
                 insert_ = Insert{};
@@ -212,6 +250,8 @@ private:
             }
         } else if (entity_ == "HATCH") {
             HatchPair(c, value);
+        } else if (entity_ == "LINE") {
+            LinePair(c, value);
         } else if (c == 10 && entity_ == "LWPOLYLINE") {
             Add(1, 2, 0);
         } else if (c == 70 && (entity_ == "LWPOLYLINE" || entity_ == "POLYLINE") &&
@@ -244,6 +284,28 @@ private:
         hatch_.pairs += c != 8 ? 1 : 0;
         hatch_.loops += c == 92 && hatch_.solid ? 1 : 0;
         hatch_.points += (scan.elements - elements) - (scan.arcs - arcs) + 35 * (scan.arcs - arcs);
+    }
+    // A line of the drawing's own: the cells of its ends, as the join files them, counted.
+    void LinePair(int c, std::string_view value) {
+        if (c == 8) {
+            lineEntity_.layer = std::hash<std::string_view>{}(value.substr(0, 255));
+        } else if (c == 10 || c == 20 || c == 11 || c == 21) {
+            double v = 0;
+            std::string copy(value.substr(0, 64));
+            std::replace(copy.begin(), copy.end(), ',', '.');
+            std::from_chars(copy.data() + (!copy.empty() && copy.front() == '+' ? 1 : 0),
+                            copy.data() + copy.size(), v);
+            lineEntity_.at[c == 10 ? 0 : c == 20 ? 1 : c == 11 ? 2 : 3] = DxfJoinCell(v);
+        }
+    }
+    void EndLine() {
+        if (entity_ != "LINE" || !block_.empty() || section_ != "ENTITIES")
+            return;
+        ++scan.lines;
+        for (int e = 0; e < 2; ++e)
+            lineEnds_.Add(DistinctCount::Mix(
+                DistinctCount::Mix(static_cast<uint64_t>(lineEntity_.at[2 * e]) ^ lineEntity_.layer) ^
+                static_cast<uint64_t>(lineEntity_.at[2 * e + 1])));
     }
     // The most a hatch holds beside the drawing while it is read: its pairs, and its loops with
     // their outlines, each loop's box filed in a cell or two of a grid of about one cell a loop.
@@ -396,6 +458,12 @@ private:
         int64_t pairs = 0, loops = 0, points = 0;
     };
     Hatch hatch_;
+    struct LineCells {
+        int64_t at[4] = {0, 0, 0, 0}; // the cells of x1, y1, x2, y2
+        uint64_t layer = std::hash<std::string_view>{}("0");
+    };
+    LineCells lineEntity_;
+    DistinctCount lineEnds_;
     std::map<std::string, Block> blocks_;
     std::vector<Insert> inserts_;
     std::string block_;

@@ -4,6 +4,7 @@
 // before it is parsed.
 #include "import/dxf/DxfDrawing.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -38,15 +39,26 @@ struct DxfScan {
     int64_t textBytes = 0; // held while the drawing is built
     // The most an entity holds beside the drawing while it is read (a hatch, DxfHatchHeldBytes).
     int64_t heldBytes = 0;
+    // The drawing's own lines, and about how many cells of the join their ends fall in (ends that
+    // meet share one): the join's hash of cells and the chains it leaves are told by them. Every
+    // other chain is taken as open with ends of their own, and left unjoined.
+    int64_t lines = 0;
+    double lineEndCells = 0;
     bool longLines = false;
     int64_t NeedBytes() const {
         auto d = [](int64_t v) { return static_cast<double>(v); };
+        // The lines' chains are at least as many as the groups of meeting lines: one a line less
+        // than their cells, when no lines close a loop.
+        const double others = d(shapes - blockShapes - lines);
+        const double joinedLines = lines > 0 ? std::clamp(lineEndCells - d(lines), 1.0, d(lines)) : 0.0;
         return DxfModelBytes({.elements = d(elements),
                               .numbers = d(numbers),
                               .chains = d(shapes),
                               .textBytes = d(textBytes + heldBytes),
                               .arcs = d(arcs - blockArcs),
                               .circles = d(circles - blockCircles),
+                              .endCells = lineEndCells + 2 * others,
+                              .joinedChains = others + joinedLines,
                               .blockElements = d(blockElements),
                               .blockChains = d(blockShapes)});
     }

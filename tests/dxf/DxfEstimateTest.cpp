@@ -605,6 +605,55 @@ TEST(DxfEstimate, TheNeedHoldsWhatTheWritersTakeWhereTheNestingOutweighsTheJoin)
     }
 }
 
+TEST(DxfEstimate, TheFirstLookOfLinesNamesWhatTheirJoinTakes) {
+    // 100,000 lines all on one spot, and 100,000 lines end to end: their ends fall in two cells of
+    // the join and in 100,001. The need the first look names
+    // holds what the heap hands out while the drawing is read and joined (with the program's fixed
+    // 2.5 MB at most beside 10 % above it), so the drawing is not refused for a join it will not
+    // make; under a smaller budget the refusal names that need.
+    struct Case {
+        const char* name;
+        bool endToEnd;
+    };
+    const Case cases[] = {{"stacked", false}, {"end to end", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string lines;
+        for (int i = 0; i < 100'000; ++i) {
+            const std::string x1 = c.endToEnd ? std::to_string(i) : "0",
+                              x2 = c.endToEnd ? std::to_string(i + 1) : "1";
+            lines += "0\nLINE\n8\nA\n10\n" + x1 + "\n20\n0\n11\n" + x2 + "\n21\n" + (c.endToEnd ? "0" : "1") +
+                     "\n";
+        }
+        DxfText t;
+        t.Layer("A").RawEntities(lines);
+        const std::string text = t.Text();
+        const DxfScan scan = ScanDxfText(text);
+        ASSERT_EQ(scan.error, "");
+        int64_t peak = 0;
+        {
+            const AllocationMeter meter;
+            if (!meter.Available())
+                GTEST_SKIP() << "the heap is metered only under the address sanitizer";
+            DxfLoadResult r = LoadDxfDrawingFromText(text);
+            ASSERT_TRUE(r.drawing) << r.error;
+            PrepareDxfShapes(*r.drawing);
+            peak = meter.Peak();
+        }
+        constexpr double kFixed = 2.5 * (1 << 20);
+        EXPECT_GE(scan.NeedBytes(), peak);
+        EXPECT_LE(static_cast<double>(scan.NeedBytes()), 1.1 * static_cast<double>(peak) + kFixed);
+        const BudgetScope budget((peak >> 20) / 2);
+        const DxfLoadResult refused = LoadDxfDrawingFromText(text);
+        EXPECT_FALSE(refused.drawing);
+        const size_t at = refused.error.find(" needs ");
+        ASSERT_NE(at, std::string::npos) << refused.error;
+        const double named = std::atof(refused.error.c_str() + at + 7) * (1 << 20);
+        EXPECT_GE(named, static_cast<double>(peak)) << refused.error;
+        EXPECT_LE(named, 1.1 * static_cast<double>(peak) + kFixed + (1 << 20)) << refused.error;
+    }
+}
+
 TEST(DxfEstimate, TheJoinIsCountedBeforeItRuns) {
     // Lines (x1, y1, x2, y2) on layer A: the cells their ends fall in and the chains the join leaves.
     struct Case {
