@@ -162,8 +162,12 @@ bool DXF_CClass::ReadPair(int code, std::string_view value) {
         RawLayer = std::string(value.substr(0, 255));
         return true;
     }
-    if ((RawPairs.size() & 0xFFFF) == 0)
-        Hold(DxfHatchHeldBytes(static_cast<double>(RawPairs.size() + 0x10000), 0, 0, 0));
+    if ((RawPairs.size() & 0xFFFF) == 0) {
+        // The next block of pairs; what the hatch held at most is told once it is read.
+        HeldBytes =
+            static_cast<int64_t>(DxfHatchHeldBytes(static_cast<double>(RawPairs.size() + 0x10000), 0, 0, 0));
+        Charge(0, 0, 0, "The DXF drawing");
+    }
     const std::string v(value.substr(0, 64));
     double number = 0;
     if (DxfIsRealCode(code)) {
@@ -597,6 +601,7 @@ void DXF_CClass::ReadHatch() {
     StoreCurrentShape();
     NewEntity = true;
     LastPoint = {1e20, 1e20, 1e20};
+    Hold(DxfHatchHeldBytes(static_cast<double>(RawPairs.size()), 0, 0, 0));
     long style = 0;
     bool gradient = false;
     for (const DxfHatchPair& p : RawPairs)
