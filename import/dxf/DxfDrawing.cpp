@@ -225,6 +225,8 @@ void DXF_CClass::Charge(int64_t more, int64_t moreNumbers, int64_t moreShapes, c
                                      .numbers = numbers,
                                      .chains = shapes,
                                      .textBytes = static_cast<double>(SourceBytes + HeldBytes),
+                                     .endCells = ScannedEndCells,
+                                     .joinedChains = ScannedJoinedChains,
                                      .blockElements = static_cast<double>(BlockElements),
                                      .blockChains = static_cast<double>(BlockShapes)});
     // Elements and numbers are found by 32-bit indices (with room for what a check lets pass).
@@ -494,6 +496,8 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
     auto d = std::make_unique<DXF_CClass>();
     d->SourceBytes = static_cast<int64_t>(text.size());
     d->ScannedNeed = scan.NeedBytes();
+    d->ScannedEndCells = scan.EndCells();
+    d->ScannedJoinedChains = scan.JoinedChains();
     bool ok = false;
     try {
         // Every chain holds an element; the blocks' chains are kept apart from the drawing's.

@@ -219,6 +219,8 @@ public:
     // What the first look at the text found the drawing to need: a drawing refused part way is
     // said to need at least that.
     int64_t ScannedNeed = 0;
+    // How the first look found the chains to join (DxfNeedCounts): charged as the drawing is read.
+    double ScannedEndCells = -1, ScannedJoinedChains = -1;
     // Of the chains stored, those the block definitions hold (until the drawing is read), and their
     // elements (until it is joined).
     int64_t BlockShapes = 0, BlockElements = 0;

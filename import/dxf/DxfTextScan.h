@@ -45,20 +45,25 @@ struct DxfScan {
     int64_t lines = 0;
     double lineEndCells = 0;
     bool longLines = false;
-    int64_t NeedBytes() const {
-        auto d = [](int64_t v) { return static_cast<double>(v); };
+    // The cells the join files the open chain ends in, and the chains it leaves.
+    double EndCells() const { return lineEndCells + 2 * static_cast<double>(shapes - blockShapes - lines); }
+    double JoinedChains() const {
         // The lines' chains are at least as many as the groups of meeting lines: one a line less
         // than their cells, when no lines close a loop.
-        const double others = d(shapes - blockShapes - lines);
-        const double joinedLines = lines > 0 ? std::clamp(lineEndCells - d(lines), 1.0, d(lines)) : 0.0;
+        const double n = static_cast<double>(lines);
+        return static_cast<double>(shapes - blockShapes - lines) +
+               (lines > 0 ? std::clamp(lineEndCells - n, 1.0, n) : 0.0);
+    }
+    int64_t NeedBytes() const {
+        auto d = [](int64_t v) { return static_cast<double>(v); };
         return DxfModelBytes({.elements = d(elements),
                               .numbers = d(numbers),
                               .chains = d(shapes),
                               .textBytes = d(textBytes + heldBytes),
                               .arcs = d(arcs - blockArcs),
                               .circles = d(circles - blockCircles),
-                              .endCells = lineEndCells + 2 * others,
-                              .joinedChains = others + joinedLines,
+                              .endCells = EndCells(),
+                              .joinedChains = JoinedChains(),
                               .blockElements = d(blockElements),
                               .blockChains = d(blockShapes)});
     }

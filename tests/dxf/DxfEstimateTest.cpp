@@ -643,6 +643,12 @@ TEST(DxfEstimate, TheFirstLookOfLinesNamesWhatTheirJoinTakes) {
         constexpr double kFixed = 2.5 * (1 << 20);
         EXPECT_GE(scan.NeedBytes(), peak);
         EXPECT_LE(static_cast<double>(scan.NeedBytes()), 1.1 * static_cast<double>(peak) + kFixed);
+        {
+            // Nor is it refused as it is read, for the join it will not make.
+            const BudgetScope budget((scan.NeedBytes() >> 20) + 1);
+            const DxfLoadResult r = LoadDxfDrawingFromText(text);
+            EXPECT_TRUE(r.drawing) << r.error;
+        }
         const BudgetScope budget((peak >> 20) / 2);
         const DxfLoadResult refused = LoadDxfDrawingFromText(text);
         EXPECT_FALSE(refused.drawing);
