@@ -321,6 +321,52 @@ void WriteSolidHatches(const std::string& path, int64_t count) {
     });
 }
 
+// One solid hatch whose boundary is one edge path of `edges` line edges round a circle: the
+// boundary, not the drawing, is what is held while it is read and filled.
+void WriteLargeHatch(const std::string& path, int64_t edges) {
+    WriteEntities(path, [edges](std::ostream& f) {
+        f << "0\nHATCH\n8\n0\n10\n0\n20\n0\n30\n0\n210\n0\n220\n0\n230\n1\n2\nSOLID\n70\n1\n71\n0\n91\n1\n"
+             "92\n0\n93\n"
+          << edges << "\n";
+        char text[160];
+        auto at = [edges](int64_t k) {
+            const double a =
+                2 * std::numbers::pi * static_cast<double>(k % edges) / static_cast<double>(edges);
+            return std::pair{1000 * std::cos(a), 1000 * std::sin(a)};
+        };
+        for (int64_t k = 0; k < edges; ++k) {
+            const auto [x1, y1] = at(k);
+            const auto [x2, y2] = at(k + 1);
+            std::snprintf(text, sizeof text, "72\n1\n10\n%.4f\n20\n%.4f\n11\n%.4f\n21\n%.4f\n", x1, y1, x2,
+                          y2);
+            f << text;
+        }
+        f << "97\n0\n75\n0\n76\n1\n98\n0\n";
+    });
+}
+
+// One solid hatch of a square with `islands` square islands in rows inside it, each a polyline
+// path: the depth of each loop among all the others.
+void WriteHatchIslands(const std::string& path, int64_t islands) {
+    WriteEntities(path, [islands](std::ostream& f) {
+        const int64_t side = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(std::sqrt(islands))));
+        auto square = [&f](double x, double y, double s) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "92\n2\n72\n0\n73\n1\n93\n4\n10\n%.2f\n20\n%.2f\n10\n%.2f\n20\n%.2f\n10\n%.2f\n20\n"
+                          "%.2f\n10\n%.2f\n20\n%.2f\n97\n0\n",
+                          x, y, x + s, y, x + s, y + s, x, y + s);
+            f << text;
+        };
+        f << "0\nHATCH\n8\n0\n10\n0\n20\n0\n30\n0\n210\n0\n220\n0\n230\n1\n2\nSOLID\n70\n1\n71\n0\n91\n"
+          << islands + 1 << "\n";
+        square(-1, -1, 2.0 * static_cast<double>(side) + 1);
+        for (int64_t i = 0; i < islands; ++i)
+            square(2.0 * static_cast<double>(i % side), 2.0 * static_cast<double>(i / side), 1);
+        f << "75\n0\n76\n1\n98\n0\n";
+    });
+}
+
 // Six levels of inserts, each ten copies of the one below, of a block of ten lines: ten million
 // lines from a few kilobytes.
 void WriteNestedInserts(const std::string& path, int64_t levels) {
@@ -536,11 +582,11 @@ void ImportOf(benchmark::State& state, const char* name, void (*write)(const std
 
 // Drawings let through (the budget set out of the way): the need charged beside the peak reached.
 void BM_ImportCompactLines(benchmark::State& state) {
-    ImportOf(state, "compact", WriteCompactLines, kUnlimitedMB, true);
+    ImportOf(state, "compact", WriteCompactLines, kUnlimitedMB, true, true);
 }
 
 void BM_ImportDistinctLines(benchmark::State& state) {
-    ImportOf(state, "distinct", WriteDistinctLines, kUnlimitedMB, true);
+    ImportOf(state, "distinct", WriteDistinctLines, kUnlimitedMB, true, true);
 }
 
 // The same drawings under a budget (MB): refused (how soon, naming what need) or let through.
@@ -634,9 +680,15 @@ void BM_ImportShiftedSquares(benchmark::State& state) {
     ImportOf(state, "shifted", WriteShiftedSquares, kUnlimitedMB, true);
 }
 
-// The need charged beside the peak reached, for drawings of every kind of element.
+// The need charged beside the peak reached, for drawings of every kind of element; for lines, the
+// need their first look names too.
 void BM_ImportStackedLines(benchmark::State& state) {
-    ImportOf(state, "stacked-lines", WriteStackedLines, kUnlimitedMB, true);
+    ImportOf(state, "stacked-lines", WriteStackedLines, kUnlimitedMB, true, true);
+}
+
+// Stacked lines under a budget (MB): let through when they fit, or refused naming their need.
+void BM_ImportStackedLinesUnderBudget(benchmark::State& state) {
+    ImportOf(state, "stacked-lines-budget", WriteStackedLines, state.range(1), false);
 }
 
 void BM_ImportArcsWithHoles(benchmark::State& state) {
@@ -657,6 +709,19 @@ void BM_ImportSolidHatches(benchmark::State& state) {
 
 void BM_ImportManySidedPolygons(benchmark::State& state) {
     ImportOf(state, "many-sided", WriteManySidedPolygons, kUnlimitedMB, true);
+}
+
+void BM_ImportLargeHatch(benchmark::State& state) {
+    ImportOf(state, "large-hatch", WriteLargeHatch, kUnlimitedMB, true, true);
+}
+
+// The large hatch under a budget (MB): refused before its boundary is held, naming its need.
+void BM_ImportLargeHatchUnderBudget(benchmark::State& state) {
+    ImportOf(state, "large-hatch-budget", WriteLargeHatch, state.range(1), false);
+}
+
+void BM_ImportHatchIslands(benchmark::State& state) {
+    ImportOf(state, "hatch-islands", WriteHatchIslands, kUnlimitedMB, true, true);
 }
 
 // Nested inserts under a budget (MB): refused from the first look, at once, naming their need; let
@@ -777,6 +842,13 @@ BENCHMARK(BM_ImportShiftedSquares)
     ->Iterations(1);
 BENCHMARK(BM_ImportStackedLines)
     ->Arg(2'000'000)
+    ->Arg(2'800'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportStackedLinesUnderBudget)
+    ->Args({2'800'000, MemoryBudgetDefaultMB})
+    ->Args({2'800'000, 400})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
@@ -797,6 +869,25 @@ BENCHMARK(BM_ImportManySidedPolygons)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_ImportSolidHatches)->Arg(150'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportLargeHatch)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportLargeHatchUnderBudget)
+    ->Args({1'000'000, MemoryBudgetDefaultMB})
+    ->Args({1'000'000, 150})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportHatchIslands)
+    ->Arg(10'000)
+    ->Arg(40'000)
+    ->Arg(100'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_NestedInsertsUnderBudget)
     ->Args({6, MemoryBudgetDefaultMB})
     ->Args({6, 700})

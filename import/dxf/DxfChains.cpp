@@ -122,10 +122,7 @@ public:
         return best;
     }
 
-    static int64_t Cell(double v) {
-        const double c = std::floor(v / kJoinTolerance);
-        return static_cast<int64_t>(std::clamp(c, -1e15, 1e15));
-    }
+    static int64_t Cell(double v) { return DxfJoinCell(v); }
     static uint64_t Key(int64_t x, int64_t y, int32_t layer) {
         uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull;
         h ^= static_cast<uint64_t>(y) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
@@ -232,6 +229,11 @@ private:
 };
 
 } // namespace
+
+int64_t DxfJoinCell(double v) {
+    const double c = std::floor(v / kJoinTolerance);
+    return static_cast<int64_t>(std::clamp(c, -1e15, 1e15));
+}
 
 double DxfJoinBytesPerChain() {
     // The chain and its links.

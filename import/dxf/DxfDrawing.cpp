@@ -224,7 +224,9 @@ void DXF_CClass::Charge(int64_t more, int64_t moreNumbers, int64_t moreShapes, c
     const int64_t b = DxfModelBytes({.elements = elements,
                                      .numbers = numbers,
                                      .chains = shapes,
-                                     .textBytes = static_cast<double>(SourceBytes),
+                                     .textBytes = static_cast<double>(SourceBytes + HeldBytes),
+                                     .endCells = ScannedEndCells,
+                                     .joinedChains = ScannedJoinedChains,
                                      .blockElements = static_cast<double>(BlockElements),
                                      .blockChains = static_cast<double>(BlockShapes)});
     // Elements and numbers are found by 32-bit indices (with room for what a check lets pass).
@@ -233,6 +235,12 @@ void DXF_CClass::Charge(int64_t more, int64_t moreNumbers, int64_t moreShapes, c
         return;
     // The drawing as a whole needs at least what its first look counted.
     throw DxfRefusal{MemoryBudgetRefusal(what, std::max(b, ScannedNeed)) + "."};
+}
+
+void DXF_CClass::Hold(double bytes) {
+    HeldBytes = static_cast<int64_t>(std::min(bytes, 9e18));
+    PeakHeldBytes = std::max(PeakHeldBytes, HeldBytes);
+    Charge(0, 0, 0, "The DXF drawing");
 }
 
 void DXF_CClass::BeginOcs(bool polyline2d) {
@@ -488,13 +496,16 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
     auto d = std::make_unique<DXF_CClass>();
     d->SourceBytes = static_cast<int64_t>(text.size());
     d->ScannedNeed = scan.NeedBytes();
+    d->ScannedEndCells = scan.EndCells();
+    d->ScannedJoinedChains = scan.JoinedChains();
     bool ok = false;
     try {
         // Every chain holds an element; the blocks' chains are kept apart from the drawing's.
         d->Reserve(scan.elements, scan.numbers, std::min(scan.shapes - scan.blockShapes, scan.elements));
         DXF_CClass* drawing = d.get();
-        DxfPairStream pairs(std::move(text),
-                            [drawing](int code, std::string_view value) { drawing->ReadPair(code, value); });
+        DxfPairStream pairs(std::move(text), [drawing](int code, std::string_view value) {
+            return drawing->ReadPair(code, value);
+        });
         std::istream in(&pairs);
         // A refusal while a pair is read ends the text there; it is thrown again once dxflib is done.
         in.exceptions(std::ios::badbit);
@@ -521,12 +532,13 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
             arcs += d->ElementList[i].kind == kDxfArc ? 1 : 0;
             circles += d->ElementList[i].kind == kDxfCircle ? 1 : 0;
         }
-    // The first look took every chain end for a cell of its own and no chain for joined.
+    // The first look told the join of the drawing's lines by a count of their ends' cells, and took
+    // the ends of every other chain for cells of their own: the join is counted now.
     const DxfJoinCount join = CountDxfJoin(*d);
     r.needBytes = DxfModelBytes({.elements = static_cast<double>(d->ElementList.size()),
                                  .numbers = static_cast<double>(d->Numbers.size()),
                                  .chains = static_cast<double>(d->Shapes.size() + d->BlockShapes),
-                                 .textBytes = static_cast<double>(d->SourceBytes),
+                                 .textBytes = static_cast<double>(d->SourceBytes + d->PeakHeldBytes),
                                  .arcs = arcs,
                                  .circles = circles,
                                  .endCells = static_cast<double>(join.cells),

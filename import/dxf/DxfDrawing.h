@@ -6,6 +6,7 @@
 // every chain of `Shapes` is in drawing coordinates.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <istream>
 #include <iterator>
@@ -65,6 +66,17 @@ struct DxfShape {
 };
 
 class DXF_CClass;
+
+// A pair of a hatch as held until the hatch ends: its group code and its value read as a number (a
+// real for the codes of reals, else an integer). The hatch's layer name is kept apart.
+struct DxfHatchPair {
+    int32_t code = 0;
+    double value = 0;
+};
+// What a hatch holds beside the drawing while it is read and filled: `pairs` pairs, and for the
+// depth of its `loops` loops their outlines of `points` points, a record a loop and `filed` entries
+// of the grid their boxes are filed in.
+double DxfHatchHeldBytes(double pairs, double loops, double points, double filed);
 
 // The elements of one chain, read from the drawing's lists as they are asked for.
 class DxfElementRange {
@@ -207,6 +219,8 @@ public:
     // What the first look at the text found the drawing to need: a drawing refused part way is
     // said to need at least that.
     int64_t ScannedNeed = 0;
+    // How the first look found the chains to join (DxfNeedCounts): charged as the drawing is read.
+    double ScannedEndCells = -1, ScannedJoinedChains = -1;
     // Of the chains stored, those the block definitions hold (until the drawing is read), and their
     // elements (until it is joined).
     int64_t BlockShapes = 0, BlockElements = 0;
@@ -239,8 +253,11 @@ public:
     void setVariableInt(const std::string& key, int value, int code) override;
     void setVariableDouble(const std::string& key, double value, int code) override;
     // Every group code and value pair, before dxflib reads it (DxfPairStream): hatches are read
-    // from their pairs and entities of kinds not drawn are counted.
-    void ReadPair(int code, std::string_view value);
+    // from their pairs and entities of kinds not drawn are counted. True when dxflib need not see
+    // the pair (a hatch's).
+    bool ReadPair(int code, std::string_view value);
+    // The most a hatch held beside the drawing while it was read (DxfHatchHeldBytes).
+    int64_t PeakHeldBytes = 0;
 
 private:
     // An insert as read, with the plane of its own coordinate system when it has one.
@@ -307,6 +324,8 @@ private:
     // Memory the model holds with `more` elements of `moreNumbers` numbers and `moreShapes` chains
     // added; a drawing that would pass the memory budget stops the load with the reason.
     void Charge(int64_t more, int64_t moreNumbers, int64_t moreShapes, const std::string& what);
+    // Charges `bytes` held beside the model by the entity being read, before they are taken.
+    void Hold(double bytes);
     // Entities in an object coordinate system other than the drawing's (group codes 210/220/230)
     // are built into a list of their own and then placed by the arbitrary-axis rule.
     void BeginOcs(bool polyline2d = false);
@@ -350,7 +369,10 @@ private:
     // The entity ReadPair is in (of the ENTITIES or BLOCKS section), with a hatch's pairs.
     std::string RawSection, RawKind;
     bool RawSectionName = false, RawPaper = false;
-    std::vector<std::pair<int, std::string>> RawPairs;
+    std::deque<DxfHatchPair> RawPairs;
+    std::string RawLayer;
+    // Bytes the entity being read holds beside the model (charged with it).
+    int64_t HeldBytes = 0;
 };
 
 // Read for every element drawn or written: inline.
@@ -426,6 +448,8 @@ void DxfReturnFreedMemoryBefore(double bytes);
 double DxfJoinBytesPerChain();
 double DxfJoinBytesPerEnd();
 double DxfJoinBytesPerCell();
+// The cell of a coordinate that the join files a chain end in: ends in one cell (on one layer) meet.
+int64_t DxfJoinCell(double v);
 // What the join will make of a drawing: the cells its first pass files the open chain ends in
 // (ends that meet share one), and about how many chains it leaves.
 struct DxfJoinCount {

@@ -1,7 +1,9 @@
 #pragma once
 // The DXF text handed to dxflib a line at a time, so that the drawing sees each group code and
 // value pair just before dxflib reads it: hatches and the kinds dxflib hands over in part or not
-// at all are read from their pairs in file order, between dxflib's own callbacks.
+// at all are read from their pairs in file order, between dxflib's own callbacks. A pair the sink
+// reads alone (a hatch's boundary) is not handed to dxflib, which would hold all of it until the
+// entity ends.
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -11,7 +13,8 @@
 
 class DxfPairStream : public std::streambuf {
 public:
-    using Sink = std::function<void(int code, std::string_view value)>;
+    // True when dxflib need not see the pair.
+    using Sink = std::function<bool(int code, std::string_view value)>;
     DxfPairStream(std::string text, Sink sink) : text_(std::move(text)), sink_(std::move(sink)) {}
     // What the sink threw, thrown again once dxflib has finished: thrown through dxflib, it would
     // leak the line buffers dxflib holds while it reads.
@@ -27,6 +30,8 @@ protected:
     pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
 
 private:
+    // Where the line from `from` ends, its line end included.
+    size_t LineEnd(size_t from) const;
     std::string text_;
     Sink sink_;
     size_t next_ = 0;

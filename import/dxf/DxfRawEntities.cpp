@@ -27,35 +27,48 @@ constexpr double kPi = std::numbers::pi;
 DxfPairStream::int_type DxfPairStream::underflow() {
     if (gptr() != nullptr && gptr() < egptr())
         return traits_type::to_int_type(*gptr());
-    if (next_ >= text_.size())
-        return traits_type::eof();
-    const size_t eol = text_.find('\n', next_);
-    const size_t end = eol == std::string::npos ? text_.size() : eol + 1;
-    std::string_view line = DxfStripLine(std::string_view(text_).substr(next_, end - next_));
-    if (!valueLine_) {
-        if (next_ == 0 && line.substr(0, 3) == "\xEF\xBB\xBF")
-            line.remove_prefix(3);
-        // As dxflib reads a group code: the number the line begins with.
-        if (!line.empty() && line.front() == '+')
-            line.remove_prefix(1);
-        code_ = 0;
-        std::from_chars(line.data(), line.data() + line.size(), code_);
-    } else if (sink_) {
-        // dxflib reads the pair once this line is handed out. A failure ends the text here.
-        try {
-            sink_(code_, line);
-        } catch (...) {
-            failure_ = std::current_exception();
-            next_ = text_.size();
-            setg(nullptr, nullptr, nullptr);
+    for (;;) {
+        if (next_ >= text_.size())
             return traits_type::eof();
+        const size_t end = LineEnd(next_);
+        if (!valueLine_) {
+            std::string_view line = DxfStripLine(std::string_view(text_).substr(next_, end - next_));
+            if (next_ == 0 && line.substr(0, 3) == "\xEF\xBB\xBF")
+                line.remove_prefix(3);
+            // As dxflib reads a group code: the number the line begins with.
+            if (!line.empty() && line.front() == '+')
+                line.remove_prefix(1);
+            code_ = 0;
+            std::from_chars(line.data(), line.data() + line.size(), code_);
+            if (sink_ && end < text_.size()) {
+                // dxflib reads the pair once its code line is handed out. A failure ends the text here.
+                const size_t valueEnd = LineEnd(end);
+                bool hidden = false;
+                try {
+                    hidden = sink_(code_, DxfStripLine(std::string_view(text_).substr(end, valueEnd - end)));
+                } catch (...) {
+                    failure_ = std::current_exception();
+                    next_ = text_.size();
+                    setg(nullptr, nullptr, nullptr);
+                    return traits_type::eof();
+                }
+                if (hidden) {
+                    next_ = valueEnd;
+                    continue;
+                }
+            }
         }
+        valueLine_ = !valueLine_;
+        char* base = text_.data();
+        setg(base + next_, base + next_, base + end);
+        next_ = end;
+        return traits_type::to_int_type(*gptr());
     }
-    valueLine_ = !valueLine_;
-    char* base = text_.data();
-    setg(base + next_, base + next_, base + end);
-    next_ = end;
-    return traits_type::to_int_type(*gptr());
+}
+
+size_t DxfPairStream::LineEnd(size_t from) const {
+    const size_t eol = text_.find('\n', from);
+    return eol == std::string::npos ? text_.size() : eol + 1;
 }
 
 DxfPairStream::pos_type DxfPairStream::seekoff(off_type off, std::ios_base::seekdir dir,
@@ -92,6 +105,12 @@ bool DrawnOrFraming(std::string_view kind) {
     return std::find(kKinds.begin(), kKinds.end(), kind) != kKinds.end();
 }
 
+// A real as the hatch reader takes it (dxflib takes a comma for the point).
+double HatchReal(std::string v) {
+    std::replace(v.begin(), v.end(), ',', '.');
+    return std::strtod(v.c_str(), nullptr);
+}
+
 // A name as it may stand in a report.
 std::string ShownKind(std::string_view v) {
     std::string out;
@@ -112,38 +131,64 @@ void DXF_CClass::ReadVertexFlags(int code, std::string_view value) {
     }
 }
 
-void DXF_CClass::ReadPair(int code, std::string_view value) {
+double DxfHatchHeldBytes(double pairs, double loops, double points, double filed) {
+    // A pair in the list's blocks of 512 bytes, each with the heap's head and a word of the list's
+    // map; a loop's first element, the end of its outline, its box, depth and grid cell; an outline
+    // point's x and y.
+    const double pair = sizeof(DxfHatchPair) * (1 + 24.0 / 512);
+    const double loop = 2 * sizeof(uint32_t) + 4 * sizeof(double) + sizeof(int32_t) + sizeof(uint32_t);
+    return pairs * pair + loops * loop + points * 2 * sizeof(double) + filed * sizeof(uint32_t);
+}
+
+bool DXF_CClass::ReadPair(int code, std::string_view value) {
     ReadVertexFlags(code, value);
     if (code == 0) {
         FinishRawEntity();
         RawSectionName = value == "SECTION";
         if (RawSectionName || value == "ENDSEC" || value == "EOF") {
             RawSection.clear();
-            return;
+            return false;
         }
         if (RawSection == "ENTITIES" || RawSection == "BLOCKS") {
             RawKind = std::string(value.substr(0, 64));
             RawPaper = false;
             RawPairs.clear();
+            RawLayer = "0";
         }
-        return;
+        return false;
     }
     if (RawSectionName && code == 2) {
         RawSection = std::string(value.substr(0, 16));
         RawSectionName = false;
-        return;
+        return false;
     }
     if (RawKind.empty())
-        return;
+        return false;
     if (code == 67)
         RawPaper = std::strtol(std::string(value.substr(0, 12)).c_str(), nullptr, 10) != 0;
-    // A hatch's pairs are kept until it ends, charged against the memory budget as they come (a
-    // pair held takes about six numbers' room).
-    if (RawKind == "HATCH") {
-        RawPairs.emplace_back(code, std::string(value.substr(0, code == 8 ? 255 : 64)));
-        if ((RawPairs.size() & 0xFFFF) == 0)
-            Charge(0, static_cast<int64_t>(RawPairs.size()) * 6, 0, "The DXF drawing");
+    if (RawKind != "HATCH")
+        return false;
+    // A hatch's pairs are kept until it ends, charged against the memory budget before they are held.
+    if (code == 8) {
+        RawLayer = std::string(value.substr(0, 255));
+        return true;
     }
+    if ((RawPairs.size() & 0xFFFF) == 0) {
+        // The next block of pairs; what the hatch held at most is told once it is read.
+        HeldBytes =
+            static_cast<int64_t>(DxfHatchHeldBytes(static_cast<double>(RawPairs.size() + 0x10000), 0, 0, 0));
+        Charge(0, 0, 0, "The DXF drawing");
+    }
+    const std::string v(value.substr(0, 64));
+    double number = 0;
+    if (DxfIsRealCode(code)) {
+        number = HatchReal(v);
+    } else {
+        // Counts and flags; a number beyond them stays a number far out of their range.
+        number = std::clamp(static_cast<double>(std::strtol(v.c_str(), nullptr, 10)), -1e15, 1e15);
+    }
+    RawPairs.push_back({code, number});
+    return true;
 }
 
 void DXF_CClass::FinishRawEntity() {
@@ -154,9 +199,8 @@ void DXF_CClass::FinishRawEntity() {
     if (kind == "HATCH") {
         ReadHatch();
         // The room of a large hatch goes back.
-        if (RawPairs.capacity() > 0xFFFF)
-            FreeList(RawPairs);
-        RawPairs.clear();
+        std::deque<DxfHatchPair>().swap(RawPairs);
+        HeldBytes = 0;
         return;
     }
     if (DrawnOrFraming(kind))
@@ -175,33 +219,35 @@ namespace {
 // The pairs of one hatch, read in order.
 class HatchPairs {
 public:
-    explicit HatchPairs(const std::vector<std::pair<int, std::string>>& p) : p_(p) {}
-    bool At(int code) const { return i_ < p_.size() && p_[i_].first == code; }
+    explicit HatchPairs(const std::deque<DxfHatchPair>& p) : p_(p) {}
+    bool At(int code) const { return i_ < p_.size() && p_[i_].code == code; }
     bool Done() const { return i_ >= p_.size(); }
-    int NextCode(size_t ahead = 0) const { return i_ + ahead < p_.size() ? p_[i_ + ahead].first : -1; }
+    int NextCode(size_t ahead = 0) const { return i_ + ahead < p_.size() ? p_[i_ + ahead].code : -1; }
     void Skip() { ++i_; }
     // The value of the pair with the code, when it stands next.
     bool Real(int code, double& v) {
         if (!At(code))
             return false;
-        v = ToReal(p_[i_++].second);
+        v = p_[i_++].value;
         return true;
     }
     bool Int(int code, long& v) {
         if (!At(code))
             return false;
-        v = std::strtol(p_[i_++].second.c_str(), nullptr, 10);
+        v = static_cast<long>(p_[i_++].value);
         return true;
-    }
-    static double ToReal(std::string s) {
-        std::replace(s.begin(), s.end(), ',', '.');
-        return std::strtod(s.c_str(), nullptr);
     }
 
 private:
-    const std::vector<std::pair<int, std::string>>& p_;
+    const std::deque<DxfHatchPair>& p_;
     size_t i_ = 0;
 };
+
+// A point of a loop on the last vertex within rounding.
+bool OnVertex(const DxfElement& last, double x, double y) {
+    const double tol = 1e-9 * std::max({1.0, std::fabs(x), std::fabs(y)});
+    return last.kind == kDxfVertex && std::fabs(last.x - x) <= tol && std::fabs(last.y - y) <= tol;
+}
 
 // A boundary loop as it is built: vertices, and arcs between them.
 struct Loop {
@@ -214,11 +260,8 @@ struct Loop {
     }
     // A point on the last one within rounding is not repeated.
     void Vertex(double x, double y) {
-        if (!e.empty() && e.back().kind == kDxfVertex) {
-            const double tol = 1e-9 * std::max({1.0, std::fabs(x), std::fabs(y)});
-            if (std::fabs(e.back().x - x) <= tol && std::fabs(e.back().y - y) <= tol)
-                return;
-        }
+        if (!e.empty() && OnVertex(e.back(), x, y))
+            return;
         DxfElement v;
         v.kind = kDxfVertex;
         v.layer = layer;
@@ -270,30 +313,96 @@ double Gap(const DxfElement& a, const DxfElement& b) {
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 
-// The loop as a polygon, arcs in pieces of at most 10 degrees (to tell which loop holds which).
-std::vector<DxfPoint> Outline(const std::vector<DxfElement>& e) {
-    std::vector<DxfPoint> out;
-    for (const DxfElement& x : e) {
-        if (x.kind != kDxfArc) {
-            out.push_back({x.x, x.y, 0});
-            continue;
-        }
-        const double sweep = ArcSweepDeg(x);
-        const int n = std::max(2, static_cast<int>(std::fabs(sweep) / 10.0));
-        for (int k = 1; k < n; ++k)
-            out.push_back(ArcPoint(x, x.startAngle + sweep * k / n));
-    }
-    return out;
+// Points an element adds to its loop's outline, the loop as a polygon with arcs in pieces of at
+// most 10 degrees (to tell which loop holds which): a vertex itself, an arc the points between its
+// ends (its ends are the vertices about it).
+int OutlinePieces(const DxfElement& x) {
+    return std::max(2, static_cast<int>(std::fabs(ArcSweepDeg(x)) / 10.0));
 }
 
-bool Inside(const std::vector<DxfPoint>& poly, const DxfPoint& p) {
+size_t OutlinePoints(const DxfElement& x) {
+    return x.kind == kDxfArc ? static_cast<size_t>(OutlinePieces(x) - 1) : 1;
+}
+
+struct OutlinePoint {
+    double x = 0, y = 0;
+};
+
+void AddOutline(const DxfElement& x, std::vector<OutlinePoint>& out) {
+    if (x.kind != kDxfArc) {
+        out.push_back({x.x, x.y});
+        return;
+    }
+    const double sweep = ArcSweepDeg(x);
+    const int n = OutlinePieces(x);
+    for (int k = 1; k < n; ++k) {
+        const DxfPoint p = ArcPoint(x, x.startAngle + sweep * k / n);
+        out.push_back({p.x, p.y});
+    }
+}
+
+bool Inside(const OutlinePoint* poly, size_t count, const OutlinePoint& p) {
     bool in = false;
-    for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++)
+    for (size_t i = 0, j = count - 1; i < count; j = i++)
         if ((poly[i].y > p.y) != (poly[j].y > p.y) &&
             p.x < poly[j].x + (poly[i].x - poly[j].x) * (p.y - poly[j].y) / (poly[i].y - poly[j].y))
             in = !in;
     return in;
 }
+
+struct LoopBox {
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    bool Holds(const OutlinePoint& p) const {
+        return p.x >= minX && p.x <= maxX && p.y >= minY && p.y <= maxY;
+    }
+};
+
+// Cells of a grid over the loops' boxes, about one a loop: a point is looked for only among the loops
+// whose boxes are filed in its cell, and those too wide to file.
+class LoopGrid {
+public:
+    LoopGrid(const LoopBox& all, size_t loops) : all_(all) {
+        const double w = all.maxX - all.minX, h = all.maxY - all.minY;
+        const double n = static_cast<double>(std::max<size_t>(loops, 1));
+        // Boxes beyond the range of a double's differences share one cell.
+        if (!std::isfinite(w) || !std::isfinite(h))
+            return;
+        if (w > 0 && h > 0) {
+            nx_ = static_cast<int64_t>(std::clamp(std::sqrt(n * w / h), 1.0, n));
+            ny_ = static_cast<int64_t>(std::clamp(n / static_cast<double>(nx_), 1.0, n));
+        } else if (w > 0) {
+            nx_ = static_cast<int64_t>(n);
+        } else if (h > 0) {
+            ny_ = static_cast<int64_t>(n);
+        }
+    }
+    size_t Cells() const { return static_cast<size_t>(nx_ * ny_); }
+    // The cells of a box, or false when it spans too many to be filed.
+    bool Span(const LoopBox& b, int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) const {
+        x0 = Cell(b.minX, all_.minX, all_.maxX, nx_);
+        x1 = Cell(b.maxX, all_.minX, all_.maxX, nx_);
+        y0 = Cell(b.minY, all_.minY, all_.maxY, ny_);
+        y1 = Cell(b.maxY, all_.minY, all_.maxY, ny_);
+        return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMostCells;
+    }
+    size_t CellOf(const OutlinePoint& p) const {
+        return static_cast<size_t>(Cell(p.y, all_.minY, all_.maxY, ny_) * nx_ +
+                                   Cell(p.x, all_.minX, all_.maxX, nx_));
+    }
+    size_t Index(int64_t x, int64_t y) const { return static_cast<size_t>(y * nx_ + x); }
+    static constexpr int64_t kMostCells = 64;
+
+private:
+    // Rises with v, so a point within a box falls in one of the box's cells.
+    static int64_t Cell(double v, double lo, double hi, int64_t n) {
+        if (n <= 1 || !(v > lo))
+            return 0;
+        const double at = (v - lo) / (hi - lo) * static_cast<double>(n);
+        return at < static_cast<double>(n - 1) ? static_cast<int64_t>(at) : n - 1;
+    }
+    LoopBox all_;
+    int64_t nx_ = 1, ny_ = 1;
+};
 
 } // namespace
 
@@ -414,21 +523,103 @@ bool ReadEdge(HatchPairs& in, long type, Loop& edge, double chord,
 
 } // namespace
 
+namespace {
+
+// How many other loops of the hatch hold each loop's first point, its loops stored from each
+// `first` on (the last entry their end). `hold` charges the outlines' points and the grid's entries
+// before they are taken.
+std::vector<int32_t> LoopDepths(const DXF_CClass& d, const std::vector<uint32_t>& first,
+                                const std::function<void(double points, double filed)>& hold) {
+    const size_t loops = first.size() - 1;
+    size_t count = 0;
+    for (size_t k = first.front(); k < first.back(); ++k)
+        count += OutlinePoints(d.Element(k));
+    hold(static_cast<double>(count), 0);
+    std::vector<OutlinePoint> points;
+    points.reserve(count);
+    std::vector<uint32_t> ends(loops);
+    std::vector<LoopBox> boxes(loops);
+    LoopBox all{1e300, 1e300, -1e300, -1e300};
+    size_t holders = 0;
+    for (size_t i = 0; i < loops; ++i) {
+        const size_t from = points.size();
+        for (size_t k = first[i]; k < first[i + 1]; ++k)
+            AddOutline(d.Element(k), points);
+        ends[i] = static_cast<uint32_t>(points.size());
+        LoopBox& b = boxes[i];
+        b = {points[from].x, points[from].y, points[from].x, points[from].y};
+        for (size_t k = from; k < points.size(); ++k) {
+            b.minX = std::min(b.minX, points[k].x);
+            b.maxX = std::max(b.maxX, points[k].x);
+            b.minY = std::min(b.minY, points[k].y);
+            b.maxY = std::max(b.maxY, points[k].y);
+        }
+        // A loop of fewer than three points holds nothing.
+        if (points.size() - from >= 3) {
+            ++holders;
+            all = {std::min(all.minX, b.minX), std::min(all.minY, b.minY), std::max(all.maxX, b.maxX),
+                   std::max(all.maxY, b.maxY)};
+        }
+    }
+    auto begin = [&](size_t i) { return i == 0 ? size_t(0) : size_t(ends[i - 1]); };
+    std::vector<int32_t> depths(loops, 0);
+    if (holders == 0)
+        return depths;
+    // Each holder's box filed in the cells it spans (counted, then placed); those spanning too many
+    // are tried for every point.
+    const LoopGrid grid(all, holders);
+    std::vector<uint32_t> starts(grid.Cells() + 1, 0), wide;
+    auto eachCell = [&](size_t i, const std::function<void(size_t cell)>& f) {
+        int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        if (!grid.Span(boxes[i], x0, y0, x1, y1))
+            return false;
+        for (int64_t y = y0; y <= y1; ++y)
+            for (int64_t x = x0; x <= x1; ++x)
+                f(grid.Index(x, y));
+        return true;
+    };
+    size_t filed = 0;
+    for (size_t i = 0; i < loops; ++i)
+        if (ends[i] - begin(i) >= 3 && !eachCell(i, [&](size_t c) { ++starts[c + 1], ++filed; }))
+            wide.push_back(static_cast<uint32_t>(i));
+    hold(static_cast<double>(count), static_cast<double>(filed + wide.size() + grid.Cells()));
+    for (size_t c = 1; c < starts.size(); ++c)
+        starts[c] += starts[c - 1];
+    std::vector<uint32_t> entries(filed), next(starts.begin(), starts.end() - 1);
+    for (size_t i = 0; i < loops; ++i)
+        if (ends[i] - begin(i) >= 3)
+            eachCell(i, [&](size_t c) { entries[next[c]++] = static_cast<uint32_t>(i); });
+    FreeList(next);
+    for (size_t i = 0; i < loops; ++i) {
+        const OutlinePoint p = points[begin(i)];
+        auto test = [&](uint32_t j) {
+            if (j != i && boxes[j].Holds(p) && Inside(points.data() + begin(j), ends[j] - begin(j), p))
+                ++depths[i];
+        };
+        const size_t c = grid.CellOf(p);
+        for (size_t k = starts[c]; k < starts[c + 1]; ++k)
+            test(entries[k]);
+        for (const uint32_t j : wide)
+            test(j);
+    }
+    return depths;
+}
+
+} // namespace
+
 void DXF_CClass::ReadHatch() {
     FlushPolylineClose();
     StoreCurrentShape();
     NewEntity = true;
     LastPoint = {1e20, 1e20, 1e20};
-    std::string layerName = "0";
+    Hold(DxfHatchHeldBytes(static_cast<double>(RawPairs.size()), 0, 0, 0));
     long style = 0;
     bool gradient = false;
-    for (const auto& [code, value] : RawPairs)
-        if (code == 8)
-            layerName = value;
-        else if (code == 75)
-            style = std::strtol(value.c_str(), nullptr, 10);
-        else if (code == 450)
-            gradient = std::strtol(value.c_str(), nullptr, 10) != 0;
+    for (const DxfHatchPair& p : RawPairs)
+        if (p.code == 75)
+            style = static_cast<long>(p.value);
+        else if (p.code == 450)
+            gradient = p.value != 0;
     if (RawPaper) {
         if (CurrentBlockId == 0)
             Skip("entity in paper space (a layout)");
@@ -459,7 +650,7 @@ void DXF_CClass::ReadHatch() {
         ++CurrentCounts().leftOut["HATCH with a pattern (only solid hatches are filled)"];
         return;
     }
-    const int32_t layer = LayerId(layerName);
+    const int32_t layer = LayerId(RawLayer);
     auto spline = [this](const std::vector<DxfPoint>& controls, const std::vector<double>& weights,
                          const std::vector<double>& knots, int degree, std::vector<DxfPoint>& pts) {
         SplineCollector sp;
@@ -470,18 +661,41 @@ void DXF_CClass::ReadHatch() {
         const char* why = nullptr;
         if (!SplinePoints(sp, pts, why))
             return false;
-        // A point held in a loop takes about six stored elements' room until the loop is stored.
-        Charge(static_cast<int64_t>(pts.size()) * 6, 0, 0, "The DXF drawing");
+        // A point of the edge is held as a point and as an element until the edge is stored.
+        Charge(static_cast<int64_t>(pts.size()) * 8, 0, 0, "The DXF drawing");
         return true;
     };
-    std::vector<std::vector<DxfElement>> loops;
+    // The loops are stored at the end of the element list as they are read, each from its first
+    // element on (and the end of the last), charged as they grow.
+    const size_t hatchFirst = ElementList.size(), hatchNumbers = Numbers.size();
+    std::vector<uint32_t> loopFirst;
+    const double pairs = static_cast<double>(RawPairs.size());
+    loopFirst.reserve(
+        static_cast<size_t>(std::clamp<long>(paths, 0, static_cast<long>(RawPairs.size() / 2))) + 1);
+    Hold(DxfHatchHeldBytes(pairs, static_cast<double>(loopFirst.capacity()), 0, 0));
+    size_t loopStart = hatchFirst;
+    auto add = [&](const DxfElement& x) {
+        if (x.kind == kDxfVertex && ElementList.size() > loopStart &&
+            OnVertex(Element(ElementList.size() - 1), x.x, x.y))
+            return;
+        if (((ElementList.size() - hatchFirst) & 0xFFFF) == 0)
+            Charge(0x10000, 0x30000, 0, "The DXF drawing");
+        PushElement(x);
+    };
+    auto addAll = [&](const std::vector<DxfElement>& e) {
+        for (const DxfElement& x : e)
+            add(x);
+    };
+    auto last = [&] { return Element(ElementList.size() - 1); };
     bool ok = paths >= 0 && std::isfinite(elevation);
+    Loop piece;
+    piece.layer = layer;
+    piece.z = elevation;
     for (long p = 0; ok && p < paths; ++p) {
         long flags = 0, count = 0;
         ok = in.Int(92, flags);
-        Loop loop;
-        loop.layer = layer;
-        loop.z = elevation;
+        loopStart = ElementList.size();
+        const size_t loopNumbers = Numbers.size();
         if (ok && (flags & 2) != 0) {
             long hasBulge = 0, closed = 0;
             in.Int(72, hasBulge);
@@ -490,54 +704,62 @@ void DXF_CClass::ReadHatch() {
             struct V {
                 double x, y, bulge;
             };
-            std::vector<V> vs;
+            // Each vertex with the arc of its bulge to the next, the last to the first.
+            auto side = [&](const V& a, const V& b) {
+                piece.e.clear();
+                piece.Vertex(a.x, a.y);
+                DxfBulgeArc arc;
+                if (a.bulge != 0 && BulgeToArc(a.x, a.y, b.x, b.y, a.bulge, arc)) {
+                    piece.Arc(arc.cx, arc.cy, arc.radius, arc.startDeg, arc.endDeg, !arc.clockwise);
+                    // The arc's end lies on b within rounding: b itself follows.
+                    piece.e.back().x = b.x;
+                    piece.e.back().y = b.y;
+                }
+                addAll(piece.e);
+            };
+            V first{0, 0, 0}, previous{0, 0, 0};
             for (long k = 0; ok && k < count; ++k) {
                 V v{0, 0, 0};
                 ok = in.Real(10, v.x) && in.Real(20, v.y);
                 in.Real(42, v.bulge);
                 ok = ok && DxfFinite({v.x, v.y, v.bulge});
-                vs.push_back(v);
+                if (ok && k == 0)
+                    first = v;
+                else if (ok)
+                    side(previous, v);
+                previous = v;
             }
-            for (size_t k = 0; ok && k < vs.size(); ++k) {
-                const V& a = vs[k];
-                const V& b = vs[(k + 1) % vs.size()];
-                DxfBulgeArc arc;
-                loop.Vertex(a.x, a.y);
-                if (a.bulge != 0 && BulgeToArc(a.x, a.y, b.x, b.y, a.bulge, arc)) {
-                    loop.Arc(arc.cx, arc.cy, arc.radius, arc.startDeg, arc.endDeg, !arc.clockwise);
-                    // The arc's end lies on b within rounding: b itself follows.
-                    loop.e.back().x = b.x;
-                    loop.e.back().y = b.y;
-                }
-            }
+            if (ok && count > 0)
+                side(previous, first);
         } else if (ok) {
             ok = in.Int(93, count) && count >= 0;
-            std::vector<Loop> edges;
+            // Edges meet end to start; a writer may give one the other way round. The first is
+            // turned by the second, each further one by the loop's end.
+            std::vector<DxfElement> firstEdge;
             for (long k = 0; ok && k < count; ++k) {
                 long type = 0;
-                Loop edge;
-                edge.layer = layer;
-                edge.z = elevation;
-                ok = in.Int(72, type) && ReadEdge(in, type, edge, EllipseChord, spline) && !edge.e.empty();
-                edges.push_back(std::move(edge));
-            }
-            // Edges meet end to start; a writer may give one the other way round.
-            for (size_t k = 0; ok && k < edges.size(); ++k) {
-                std::vector<DxfElement>& e = edges[k].e;
-                if (k == 0 && edges.size() > 1) {
-                    const std::vector<DxfElement>& next = edges[1].e;
-                    if (std::min(Gap(e.front(), next.front()), Gap(e.front(), next.back())) <
-                        std::min(Gap(e.back(), next.front()), Gap(e.back(), next.back())))
-                        Reverse(e);
-                } else if (k > 0 && Gap(loop.e.back(), e.back()) < Gap(loop.e.back(), e.front())) {
-                    Reverse(e);
+                piece.e.clear();
+                ok = in.Int(72, type) && ReadEdge(in, type, piece, EllipseChord, spline) && !piece.e.empty();
+                if (!ok)
+                    break;
+                std::vector<DxfElement>& e = piece.e;
+                if (k == 0) {
+                    firstEdge.swap(e);
+                    continue;
                 }
-                for (const DxfElement& x : e)
-                    if (x.kind == kDxfVertex)
-                        loop.Vertex(x.x, x.y);
-                    else
-                        loop.e.push_back(x);
+                if (k == 1) {
+                    if (std::min(Gap(firstEdge.front(), e.front()), Gap(firstEdge.front(), e.back())) <
+                        std::min(Gap(firstEdge.back(), e.front()), Gap(firstEdge.back(), e.back())))
+                        Reverse(firstEdge);
+                    addAll(firstEdge);
+                }
+                const DxfElement end = last();
+                if (Gap(end, e.back()) < Gap(end, e.front()))
+                    Reverse(e);
+                addAll(e);
             }
+            if (ok && count == 1)
+                addAll(firstEdge);
         }
         if (!ok)
             break;
@@ -545,33 +767,73 @@ void DXF_CClass::ReadHatch() {
         if (in.Int(97, sources))
             while (in.At(330))
                 in.Skip();
-        if (loop.e.size() < 2)
+        if (ElementList.size() - loopStart < 2) {
+            ElementList.resize(loopStart);
+            Numbers.resize(loopNumbers);
             continue;
-        const DxfElement first = loop.e.front();
-        loop.Vertex(first.x, first.y);
-        loops.push_back(std::move(loop.e));
+        }
+        add(Element(loopStart));
+        loopFirst.push_back(static_cast<uint32_t>(loopStart));
     }
+    loopFirst.push_back(static_cast<uint32_t>(ElementList.size()));
     if (!ok) {
+        ElementList.resize(hatchFirst);
+        Numbers.resize(hatchNumbers);
         Skip("HATCH whose boundary cannot be read");
         return;
     }
     // Loops inside loops are holes; the style says how deep the fill goes: 0 every level (odd
     // ones clear), 1 the outermost loops and their holes, 2 the outermost loops alone.
-    std::vector<std::vector<DxfPoint>> outlines;
-    for (const std::vector<DxfElement>& e : loops)
-        outlines.push_back(Outline(e));
+    const size_t loops = loopFirst.size() - 1;
+    std::vector<bool> kept(loops, true);
+    {
+        const std::vector<int32_t> depths = LoopDepths(*this, loopFirst, [&](double points, double filed) {
+            Hold(DxfHatchHeldBytes(pairs, static_cast<double>(loopFirst.capacity()), points, filed));
+        });
+        for (size_t i = 0; i < loops; ++i)
+            kept[i] = !((style == 1 && depths[i] > 1) || (style == 2 && depths[i] > 0));
+    }
+    Hold(DxfHatchHeldBytes(pairs, static_cast<double>(loopFirst.capacity()), 0, 0));
     double rows[12];
     const bool ocs = DxfOcsMatrix(n[0], n[1], n[2], rows);
-    for (size_t i = 0; i < loops.size(); ++i) {
-        int depth = 0;
-        for (size_t j = 0; j < loops.size(); ++j)
-            if (j != i && outlines[j].size() >= 3 && Inside(outlines[j], outlines[i].front()))
-                ++depth;
-        if ((style == 1 && depth > 1) || (style == 2 && depth > 0))
+    // The loops kept move down over those left out; a loop in its own coordinate system is placed.
+    std::vector<std::vector<DxfElement>> placed;
+    size_t to = hatchFirst, toNumbers = hatchNumbers;
+    std::vector<DxfShape> stored;
+    for (size_t i = 0; i < loops; ++i) {
+        if (!kept[i])
             continue;
+        const size_t from = to;
+        for (size_t k = loopFirst[i]; k < loopFirst[i + 1]; ++k) {
+            DxfStoredElement r = ElementList[k];
+            const uint32_t count = DxfNumberCount(r);
+            std::copy_n(Numbers.begin() + r.at, count, Numbers.begin() + static_cast<ptrdiff_t>(toNumbers));
+            r.at = static_cast<uint32_t>(toNumbers);
+            ElementList[to++] = r;
+            toNumbers += count;
+        }
         if (layer > 0 && layer <= static_cast<int32_t>(Layers.size()))
-            Layers[layer - 1].count += static_cast<int32_t>(loops[i].size());
-        StoreChain(ocs ? TransformShape(loops[i], Affine::FromRows(rows)) : loops[i], 0);
+            Layers[layer - 1].count += static_cast<int32_t>(to - from);
+        stored.push_back({static_cast<uint32_t>(from), static_cast<uint32_t>(to - from), 0, false});
+    }
+    ElementList.resize(to);
+    Numbers.resize(toNumbers);
+    CurrentFirst = ElementList.size();
+    if (ocs) {
+        Hold(static_cast<double>(HeldBytes) + static_cast<double>(to - hatchFirst) * sizeof(DxfElement));
+        const Affine m = Affine::FromRows(rows);
+        for (const DxfShape& sh : stored) {
+            const DxfElementRange r = Elements(sh);
+            placed.push_back(TransformShape(std::vector<DxfElement>(r.begin(), r.end()), m));
+        }
+        ElementList.resize(hatchFirst);
+        Numbers.resize(hatchNumbers);
+        CurrentFirst = hatchFirst;
+        for (const std::vector<DxfElement>& chain : placed)
+            StoreChain(chain, 0);
+    } else {
+        for (const DxfShape& sh : stored)
+            StoreShape(sh);
     }
     NewEntity = true;
     LastPoint = {1e20, 1e20, 1e20};

@@ -8,6 +8,7 @@
 #include <dl_dxf.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <istream>
@@ -34,12 +35,6 @@ std::string Shown(std::string_view v) {
     return v.size() > 40 ? out + "..." : out;
 }
 
-// Group codes whose value dxflib reads as a floating-point number.
-bool IsRealCode(int c) {
-    return (c >= 10 && c <= 59) || (c >= 110 && c <= 149) || (c >= 210 && c <= 239) ||
-           (c >= 460 && c <= 469) || (c >= 1010 && c <= 1059);
-}
-
 // A finite decimal number and nothing else (dxflib takes a comma for the point).
 bool ReadsAsNumber(std::string_view v) {
     if (!v.empty() && v.front() == '+')
@@ -57,7 +52,44 @@ bool ReadsAsNumber(std::string_view v) {
     return error == std::errc() && end == copy.data() + copy.size() && std::isfinite(d);
 }
 
+// About how many distinct keys were added, from a small sketch (HyperLogLog, 2^14 registers: within
+// about 1 %) instead of a set of them all.
+class DistinctCount {
+public:
+    void Add(uint64_t key) {
+        const uint64_t h = Mix(key);
+        const size_t at = static_cast<size_t>(h >> (64 - kBits));
+        const uint64_t rest = (h << kBits) | (uint64_t(1) << (kBits - 1));
+        registers_[at] = std::max(registers_[at], static_cast<uint8_t>(std::countl_zero(rest) + 1));
+    }
+    double Estimate() const {
+        constexpr double m = double(1 << kBits);
+        double sum = 0, empty = 0;
+        for (const uint8_t r : registers_) {
+            sum += std::ldexp(1.0, -r);
+            empty += r == 0 ? 1 : 0;
+        }
+        const double e = 0.7213 / (1 + 1.079 / m) * m * m / sum;
+        // Few keys: counted by the registers still empty.
+        return e <= 2.5 * m && empty > 0 ? m * std::log(m / empty) : e;
+    }
+    static uint64_t Mix(uint64_t h) {
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        return h ^ (h >> 31);
+    }
+
+private:
+    static constexpr int kBits = 14;
+    std::vector<uint8_t> registers_ = std::vector<uint8_t>(size_t(1) << kBits, 0);
+};
+
 } // namespace
+
+bool DxfIsRealCode(int c) {
+    return (c >= 10 && c <= 59) || (c >= 110 && c <= 149) || (c >= 210 && c <= 239) ||
+           (c >= 460 && c <= 469) || (c >= 1010 && c <= 1059);
+}
 
 int64_t DxfModelBytes(const DxfNeedCounts& c) {
     const double own = c.chains - c.blockChains, ownElements = c.elements - c.blockElements;
@@ -141,6 +173,9 @@ public:
         if (!scan.error.empty())
             return;
         AddInserts();
+        // Taken a little high (the sketch may read 2.5 % low), but never above one cell an end: so
+        // lines that all lie apart get their hash of cells exactly.
+        scan.lineEndCells = std::min(1.025 * lineEnds_.Estimate(), 2.0 * static_cast<double>(scan.lines));
         if (haveCode_)
             scan.error = FormatText("The DXF file is cut short: it ends at line %lld, after a group code "
                                     "without its value.",
@@ -158,7 +193,7 @@ public:
 
 private:
     bool Pair(int c, std::string_view value) {
-        if (IsRealCode(c) && !ReadsAsNumber(value)) {
+        if (DxfIsRealCode(c) && !ReadsAsNumber(value)) {
             scan.error =
                 FormatText("The DXF file is damaged at line %lld: \"%s\" stands where a number belongs.",
                            static_cast<long long>(line_), Shown(value).c_str());
@@ -171,7 +206,10 @@ private:
         if (c == 0) {
             sectionName_ = false;
             EndInsert();
+            EndHatch();
+            EndLine();
             entity_ = std::string(value.substr(0, 16));
+            lineEntity_ = LineCells{};
             hatch_ = Hatch{};
             if (entity_ == "INSERT" && inSection_) {
                 insert_ = Insert{};
@@ -212,6 +250,8 @@ private:
             }
         } else if (entity_ == "HATCH") {
             HatchPair(c, value);
+        } else if (entity_ == "LINE") {
+            LinePair(c, value);
         } else if (c == 10 && entity_ == "LWPOLYLINE") {
             Add(1, 2, 0);
         } else if (c == 70 && (entity_ == "LWPOLYLINE" || entity_ == "POLYLINE") &&
@@ -237,6 +277,47 @@ private:
     // points only as they are read, and the reader charges them then.
     void HatchPair(int c, std::string_view value) {
         const int64_t z = hatch_.z ? 1 : 0;
+        const int64_t elements = scan.elements, arcs = scan.arcs;
+        HatchBoundary(c, value, z);
+        // Its pairs are held until it ends (the layer's name apart), and the outlines of its loops:
+        // a point a vertex, at most 35 an arc.
+        hatch_.pairs += c != 8 ? 1 : 0;
+        hatch_.loops += c == 92 && hatch_.solid ? 1 : 0;
+        hatch_.points += (scan.elements - elements) - (scan.arcs - arcs) + 35 * (scan.arcs - arcs);
+    }
+    // A line of the drawing's own: the cells of its ends, as the join files them, counted.
+    void LinePair(int c, std::string_view value) {
+        if (c == 8) {
+            lineEntity_.layer = std::hash<std::string_view>{}(value.substr(0, 255));
+        } else if (c == 10 || c == 20 || c == 11 || c == 21) {
+            double v = 0;
+            std::string copy(value.substr(0, 64));
+            std::replace(copy.begin(), copy.end(), ',', '.');
+            std::from_chars(copy.data() + (!copy.empty() && copy.front() == '+' ? 1 : 0),
+                            copy.data() + copy.size(), v);
+            lineEntity_.at[c == 10 ? 0 : c == 20 ? 1 : c == 11 ? 2 : 3] = DxfJoinCell(v);
+        }
+    }
+    void EndLine() {
+        if (entity_ != "LINE" || !block_.empty() || section_ != "ENTITIES")
+            return;
+        ++scan.lines;
+        for (int e = 0; e < 2; ++e)
+            lineEnds_.Add(DistinctCount::Mix(
+                DistinctCount::Mix(static_cast<uint64_t>(lineEntity_.at[2 * e]) ^ lineEntity_.layer) ^
+                static_cast<uint64_t>(lineEntity_.at[2 * e + 1])));
+    }
+    // The most a hatch holds beside the drawing while it is read: its pairs, and its loops with
+    // their outlines, each loop's box filed in a cell or two of a grid of about one cell a loop.
+    void EndHatch() {
+        if (entity_ != "HATCH")
+            return;
+        const auto d = [](int64_t v) { return static_cast<double>(v); };
+        const double held =
+            DxfHatchHeldBytes(d(hatch_.pairs), d(hatch_.loops + 1), d(hatch_.points), 3 * d(hatch_.loops));
+        scan.heldBytes = std::max(scan.heldBytes, static_cast<int64_t>(std::min(held, 1e17)));
+    }
+    void HatchBoundary(int c, std::string_view value, int64_t z) {
         if (hatch_.path == 0 && c == 30) {
             hatch_.z = Nonzero(value);
         } else if (hatch_.path == 0 && c == 70) {
@@ -374,8 +455,15 @@ private:
     struct Hatch {
         bool solid = false, z = false;
         int path = 0; // 1 in a polyline path, 2 in an edge path
+        int64_t pairs = 0, loops = 0, points = 0;
     };
     Hatch hatch_;
+    struct LineCells {
+        int64_t at[4] = {0, 0, 0, 0}; // the cells of x1, y1, x2, y2
+        uint64_t layer = std::hash<std::string_view>{}("0");
+    };
+    LineCells lineEntity_;
+    DistinctCount lineEnds_;
     std::map<std::string, Block> blocks_;
     std::vector<Insert> inserts_;
     std::string block_;

@@ -4,6 +4,7 @@
 // before it is parsed.
 #include "import/dxf/DxfDrawing.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -36,15 +37,33 @@ struct DxfScan {
     // Of the above, held by the block definitions (their own and their inserts' copies).
     int64_t blockElements = 0, blockShapes = 0, blockArcs = 0, blockCircles = 0;
     int64_t textBytes = 0; // held while the drawing is built
+    // The most an entity holds beside the drawing while it is read (a hatch, DxfHatchHeldBytes).
+    int64_t heldBytes = 0;
+    // The drawing's own lines, and about how many cells of the join their ends fall in (ends that
+    // meet share one): the join's hash of cells and the chains it leaves are told by them. Every
+    // other chain is taken as open with ends of their own, and left unjoined.
+    int64_t lines = 0;
+    double lineEndCells = 0;
     bool longLines = false;
+    // The cells the join files the open chain ends in, and the chains it leaves.
+    double EndCells() const { return lineEndCells + 2 * static_cast<double>(shapes - blockShapes - lines); }
+    double JoinedChains() const {
+        // The lines' chains are at least as many as the groups of meeting lines: one a line less
+        // than their cells, when no lines close a loop.
+        const double n = static_cast<double>(lines);
+        return static_cast<double>(shapes - blockShapes - lines) +
+               (lines > 0 ? std::clamp(lineEndCells - n, 1.0, n) : 0.0);
+    }
     int64_t NeedBytes() const {
         auto d = [](int64_t v) { return static_cast<double>(v); };
         return DxfModelBytes({.elements = d(elements),
                               .numbers = d(numbers),
                               .chains = d(shapes),
-                              .textBytes = d(textBytes),
+                              .textBytes = d(textBytes + heldBytes),
                               .arcs = d(arcs - blockArcs),
                               .circles = d(circles - blockCircles),
+                              .endCells = EndCells(),
+                              .joinedChains = JoinedChains(),
                               .blockElements = d(blockElements),
                               .blockChains = d(blockShapes)});
     }
@@ -52,6 +71,9 @@ struct DxfScan {
 DxfScan ScanDxfText(const std::string& text);
 // The same from a stream of `size` bytes, read a piece at a time.
 DxfScan ScanDxfStream(std::istream& in, int64_t size);
+
+// Group codes whose value dxflib reads as a floating-point number.
+bool DxfIsRealCode(int code);
 
 // The text with lines longer than dxflib's line buffer cut to it.
 std::string CutLongLines(const std::string& text);

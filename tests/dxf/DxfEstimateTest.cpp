@@ -339,6 +339,73 @@ TEST(DxfEstimate, ALargeHatchLeavesNoRoomHeldOnceRead) {
     EXPECT_LE(static_cast<double>(meter.Now()), lists + (1 << 20));
 }
 
+TEST(DxfEstimate, AHatchIsChargedWhatItHoldsWhileItIsRead) {
+    // One hatch of many line edges, and one of a square with many square islands: while it is read
+    // and filled, a hatch holds its pairs and its loops beside the drawing. The need charged and the
+    // one its first look names hold what the heap handed out (and the program's fixed 2.5 MB at most
+    // beside 10 % above it); under a budget below that need the hatch is refused before its boundary
+    // is held.
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    std::string edges =
+        "0\nHATCH\n8\nA\n10\n0\n20\n0\n30\n0\n2\nSOLID\n70\n1\n71\n0\n91\n1\n92\n0\n93\n50000\n";
+    for (int k = 0; k < 50'000; ++k) {
+        const double a = 2 * 3.141592653589793 * k / 50'000, b = 2 * 3.141592653589793 * (k + 1) / 50'000;
+        edges += "72\n1\n10\n" + DxfText::Num(100 * std::cos(a)) + "\n20\n" +
+                 DxfText::Num(100 * std::sin(a)) + "\n11\n" + DxfText::Num(100 * std::cos(b)) + "\n21\n" +
+                 DxfText::Num(100 * std::sin(b)) + "\n";
+    }
+    edges += "97\n0\n75\n0\n76\n1\n98\n0\n";
+    std::string islands = "0\nHATCH\n8\nA\n10\n0\n20\n0\n30\n0\n2\nSOLID\n70\n1\n71\n0\n91\n20001\n";
+    auto square = [&islands](int x, int y, int side) {
+        islands += "92\n2\n72\n0\n73\n1\n93\n4\n10\n" + std::to_string(x) + "\n20\n" + std::to_string(y) +
+                   "\n10\n" + std::to_string(x + side) + "\n20\n" + std::to_string(y) + "\n10\n" +
+                   std::to_string(x + side) + "\n20\n" + std::to_string(y + side) + "\n10\n" +
+                   std::to_string(x) + "\n20\n" + std::to_string(y + side) + "\n97\n0\n";
+    };
+    square(-1, -1, 300);
+    for (int i = 0; i < 20'000; ++i)
+        square(2 * (i % 142), 2 * (i / 142), 1);
+    islands += "75\n0\n76\n1\n98\n0\n";
+    const Case cases[] = {{"50,000 line edges", edges}, {"20,000 islands", islands}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DxfText t;
+        t.Layer("A").RawEntities(c.text);
+        const std::string text = t.Text();
+        const DxfScan scan = ScanDxfText(text);
+        ASSERT_EQ(scan.error, "");
+        int64_t peak = 0, need = 0;
+        {
+            const AllocationMeter meter;
+            if (!meter.Available())
+                GTEST_SKIP() << "the heap is metered only under the address sanitizer";
+            DxfLoadResult r = LoadDxfDrawingFromText(text);
+            ASSERT_TRUE(r.drawing) << r.error;
+            need = r.needBytes;
+            peak = meter.Peak();
+        }
+        constexpr double kFixed = 2.5 * (1 << 20);
+        EXPECT_GE(need, peak);
+        EXPECT_LE(static_cast<double>(need), 1.1 * static_cast<double>(peak) + kFixed);
+        EXPECT_GE(scan.NeedBytes(), peak);
+        EXPECT_LE(static_cast<double>(scan.NeedBytes()), 1.1 * static_cast<double>(peak) + kFixed);
+        const int64_t budgetMB = (peak >> 20) / 2;
+        const BudgetScope budget(budgetMB);
+        const AllocationMeter meter;
+        const DxfLoadResult refused = LoadDxfDrawingFromText(text);
+        EXPECT_FALSE(refused.drawing);
+        // It names the need of the whole drawing.
+        const size_t at = refused.error.find(" needs ");
+        ASSERT_NE(at, std::string::npos) << refused.error;
+        EXPECT_GE(std::atof(refused.error.c_str() + at + 7) * (1 << 20), static_cast<double>(peak))
+            << refused.error;
+        EXPECT_LE(meter.Peak(), budgetMB << 20);
+    }
+}
+
 namespace {
 
 // Blocks L0 ... L<levels>: L0 holds ten lines, each further block ten copies of the one before in a
@@ -500,6 +567,96 @@ TEST(DxfEstimate, TheNeedOfADrawingHoldsTheNestingOfItsOutlines) {
         EXPECT_TRUE(
             WriteDxfMillProgram(d, dir.filePath("out.pnc").toStdString(), layers, {}, {}, true, {}, &problem))
             << problem;
+    }
+}
+
+TEST(DxfEstimate, TheNeedHoldsWhatTheWritersTakeWhereTheNestingOutweighsTheJoin) {
+    // An array of 20,000 small circles: each is one element of the drawing, but 64 points of the
+    // nesting's polygons, so the files' stage takes far more than the join's. The need charged holds
+    // the drawing's lists with the most the heap handed out while each file was written.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    t.BlockBegin("B", 0, 0).RawBlockEntities("0\nCIRCLE\n8\nA\n10\n0\n20\n0\n40\n0.001\n").BlockEnd();
+    t.Insert("B", "A", {{10, 0}, {20, 0}, {30, 0}, {70, 200}, {71, 100}, {44, 0.01}, {45, 0.01}});
+    DxfLoadResult r = LoadDxfDrawingFromText(t.Text());
+    ASSERT_TRUE(r.drawing) << r.error;
+    DXF_CClass& d = *r.drawing;
+    PrepareDxfShapes(d);
+    ComputeDrawingExtents(d);
+    ASSERT_EQ(d.Shapes.size(), 20'000u);
+    const double lists = static_cast<double>(d.Shapes.capacity() * sizeof(DxfShape) +
+                                             d.ElementList.capacity() * sizeof(DxfStoredElement) +
+                                             d.Numbers.capacity() * sizeof(double));
+    const DxfLayerSet layers{{1, 0}};
+    QTemporaryDir dir;
+    const std::string out = dir.filePath("out").toStdString();
+    const std::function<bool()> writers[] = {
+        [&] { return WriteDxfGerber(d, out, layers, {}, {}, false, false, false, {}); },
+        [&] { return WriteDxfGerber(d, out, layers, {}, {}, false, false, true, {}); },
+        [&] { return WriteDxfMillProgram(d, out, layers, {}, {}, true, {}); },
+    };
+    for (size_t w = 0; w < std::size(writers); ++w) {
+        SCOPED_TRACE(w);
+        const AllocationMeter meter;
+        if (!meter.Available())
+            GTEST_SKIP() << "the heap is metered only under the address sanitizer";
+        ASSERT_TRUE(writers[w]());
+        EXPECT_GE(static_cast<double>(r.needBytes), lists + static_cast<double>(meter.Peak()));
+    }
+}
+
+TEST(DxfEstimate, TheFirstLookOfLinesNamesWhatTheirJoinTakes) {
+    // 100,000 lines all on one spot, and 100,000 lines end to end: their ends fall in two cells of
+    // the join and in 100,001. The need the first look names
+    // holds what the heap hands out while the drawing is read and joined (with the program's fixed
+    // 2.5 MB at most beside 10 % above it), so the drawing is not refused for a join it will not
+    // make; under a smaller budget the refusal names that need.
+    struct Case {
+        const char* name;
+        bool endToEnd;
+    };
+    const Case cases[] = {{"stacked", false}, {"end to end", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string lines;
+        for (int i = 0; i < 100'000; ++i) {
+            const std::string x1 = c.endToEnd ? std::to_string(i) : "0",
+                              x2 = c.endToEnd ? std::to_string(i + 1) : "1";
+            lines += "0\nLINE\n8\nA\n10\n" + x1 + "\n20\n0\n11\n" + x2 + "\n21\n" + (c.endToEnd ? "0" : "1") +
+                     "\n";
+        }
+        DxfText t;
+        t.Layer("A").RawEntities(lines);
+        const std::string text = t.Text();
+        const DxfScan scan = ScanDxfText(text);
+        ASSERT_EQ(scan.error, "");
+        int64_t peak = 0;
+        {
+            const AllocationMeter meter;
+            if (!meter.Available())
+                GTEST_SKIP() << "the heap is metered only under the address sanitizer";
+            DxfLoadResult r = LoadDxfDrawingFromText(text);
+            ASSERT_TRUE(r.drawing) << r.error;
+            PrepareDxfShapes(*r.drawing);
+            peak = meter.Peak();
+        }
+        constexpr double kFixed = 2.5 * (1 << 20);
+        EXPECT_GE(scan.NeedBytes(), peak);
+        EXPECT_LE(static_cast<double>(scan.NeedBytes()), 1.1 * static_cast<double>(peak) + kFixed);
+        {
+            // Nor is it refused as it is read, for the join it will not make.
+            const BudgetScope budget((scan.NeedBytes() >> 20) + 1);
+            const DxfLoadResult r = LoadDxfDrawingFromText(text);
+            EXPECT_TRUE(r.drawing) << r.error;
+        }
+        const BudgetScope budget((peak >> 20) / 2);
+        const DxfLoadResult refused = LoadDxfDrawingFromText(text);
+        EXPECT_FALSE(refused.drawing);
+        const size_t at = refused.error.find(" needs ");
+        ASSERT_NE(at, std::string::npos) << refused.error;
+        const double named = std::atof(refused.error.c_str() + at + 7) * (1 << 20);
+        EXPECT_GE(named, static_cast<double>(peak)) << refused.error;
+        EXPECT_LE(named, 1.1 * static_cast<double>(peak) + kFixed + (1 << 20)) << refused.error;
     }
 }
 

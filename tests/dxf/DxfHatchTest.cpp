@@ -363,6 +363,65 @@ TEST(DxfHatch, TheStyleSaysHowDeepNestedLoopsAreFilled) {
     }
 }
 
+TEST(DxfHatch, EachLoopsDepthAmongManyIsFoundByWhereItLies) {
+    // Loops whose depth is known by construction: a square holding a grid of 100 islands, ten of them
+    // holding an island of their own; an L whose box (but not its shape) holds one square and whose
+    // shape holds another; a circle (one arc edge) holding a square. Each loop's start point with its
+    // depth.
+    struct Loop {
+        std::vector<std::pair<int, double>> path;
+        DxfPoint start;
+        int depth;
+    };
+    std::vector<Loop> loops;
+    auto square = [&](double x, double y, double side, int depth) {
+        loops.push_back({PolyPath({{x, y, 0}, {x + side, y, 0}, {x + side, y + side, 0}, {x, y + side, 0}}),
+                         {x, y, 0},
+                         depth});
+    };
+    square(0, 0, 100, 0);
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j) {
+            square(10 * i + 2, 10 * j + 2, 4, 1);
+            if (i == j)
+                square(10 * i + 3, 10 * j + 3, 2, 2);
+        }
+    loops.push_back(
+        {PolyPath({{200, 0, 0}, {260, 0, 0}, {260, 20, 0}, {220, 20, 0}, {220, 60, 0}, {200, 60, 0}}),
+         {200, 0, 0},
+         0});
+    square(240, 40, 5, 0);
+    square(205, 5, 5, 1);
+    loops.push_back(
+        {{{92, 1}, {93, 1}, {72, 2}, {10, 300}, {20, 30}, {40, 20}, {50, 0}, {51, 360}, {73, 1}, {97, 0}},
+         {320, 30, 0},
+         0});
+    square(295, 25, 10, 1);
+    std::vector<std::vector<std::pair<int, double>>> paths;
+    for (const Loop& l : loops)
+        paths.push_back(l.path);
+    for (const int style : {0, 1, 2}) {
+        SCOPED_TRACE(style);
+        DxfText t;
+        t.Layer("Pocket");
+        t.RawEntities(HatchOf("Pocket", paths, style));
+        const auto d = Prepared(t);
+        ASSERT_TRUE(d);
+        std::vector<std::pair<double, double>> want, got;
+        for (const Loop& l : loops)
+            if (style == 0 || (style == 1 && l.depth <= 1) || (style == 2 && l.depth == 0))
+                want.emplace_back(l.start.x, l.start.y);
+        for (const DxfShape& s : d->Shapes) {
+            EXPECT_TRUE(s.closed);
+            const DxfPoint p = d->ShapeStart(s);
+            got.emplace_back(std::round(p.x * 1e6) / 1e6, std::round(p.y * 1e6) / 1e6);
+        }
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST(DxfHatch, AHatchWithAHoleIsWrittenAsAFilledRegion) {
     if (GerbvPath().empty())
         GTEST_SKIP() << "gerbv is not installed";
