@@ -241,7 +241,7 @@ private:
                     Add(1, 2, 0);
                 } else if (value == "CIRCLE") {
                     Add(1, 3, 1, 0, 1);
-                } else if (value == "SOLID") {
+                } else if (value == "SOLID" || value == "TRACE") {
                     Add(5, 10, 1);
                 } else if (value == "LWPOLYLINE" || value == "POLYLINE" || value == "ELLIPSE" ||
                            value == "SPLINE") {

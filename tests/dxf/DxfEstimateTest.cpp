@@ -660,6 +660,38 @@ TEST(DxfEstimate, TheFirstLookOfLinesNamesWhatTheirJoinTakes) {
     }
 }
 
+TEST(DxfEstimate, TheFirstLookOfFilledCornersNamesWhatTheyTake) {
+    // 50,000 four-corner outlines apart, as SOLIDs and as TRACEs: each is read as a closed chain of
+    // five points. The need the first look names holds what the heap hands out while the drawing is
+    // read and joined (it holds the writers' share too, so only its floor is checked here).
+    for (const char* kind : {"SOLID", "TRACE"}) {
+        SCOPED_TRACE(kind);
+        std::string shapes;
+        for (int i = 0; i < 50'000; ++i) {
+            const std::string x = std::to_string(2 * i), x1 = std::to_string(2 * i + 1);
+            shapes += std::string("0\n") + kind + "\n8\nA\n10\n" + x + "\n20\n0\n11\n" + x1 +
+                      "\n21\n0\n12\n" + x + "\n22\n1\n13\n" + x1 + "\n23\n1\n";
+        }
+        DxfText t;
+        t.Layer("A").RawEntities(shapes);
+        const std::string text = t.Text();
+        const DxfScan scan = ScanDxfText(text);
+        ASSERT_EQ(scan.error, "");
+        int64_t peak = 0;
+        {
+            const AllocationMeter meter;
+            if (!meter.Available())
+                GTEST_SKIP() << "the heap is metered only under the address sanitizer";
+            DxfLoadResult r = LoadDxfDrawingFromText(text);
+            ASSERT_TRUE(r.drawing) << r.error;
+            PrepareDxfShapes(*r.drawing);
+            ASSERT_EQ(r.drawing->Shapes.size(), 50'000u);
+            peak = meter.Peak();
+        }
+        EXPECT_GE(scan.NeedBytes(), peak);
+    }
+}
+
 TEST(DxfEstimate, TheJoinIsCountedBeforeItRuns) {
     // Lines (x1, y1, x2, y2) on layer A: the cells their ends fall in and the chains the join leaves.
     struct Case {
