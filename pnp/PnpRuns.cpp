@@ -136,6 +136,22 @@ bool SeekWithFlag() {
     return found;
 }
 
+// A loose part lies at the angle the camera sees it at: the pick takes the angle the nozzle stands
+// at for the part's, so the camera centres on the part under it and the nozzle turns to it first.
+// Otherwise the part would go down turned by whatever angle the part before (or a Stop) left the
+// nozzle at. Nothing under the camera ends the run before the pick, as LookBeforePick; without a
+// camera delivering pictures nothing can be seen, and the nozzle's angle stands.
+StepResult LineUpWithLoosePart() {
+    if (const StepResult seen = LookBeforePick({}); seen != StepResult::Continue)
+        return seen;
+    if (!TopCameraLooks())
+        return StepResult::Continue;
+    WaitForFreshFrames();
+    if (!SeekWithFlag())
+        return Fault("the camera sees no part to pick under it");
+    return StepResult::Continue;
+}
+
 // Moves X and Y back to the start, Z and A as they are.
 void ReturnToXY(int32_t x, int32_t y) {
     const MachinePosition p = GetMachinePosition();
@@ -297,6 +313,9 @@ StepResult FreeStyleStep() {
     }
     case 1:
         r.StopRequested = false;
+        // The first part before its picture is taken: the later ones are sought in step 2.
+        if (const StepResult seen = LineUpWithLoosePart(); seen != StepResult::Continue)
+            return seen;
         if (TheVisionStore != nullptr) {
             VisionStoreLock lock(*TheVisionStore);
             if (TheVisionStore->reference.alive)
@@ -429,7 +448,7 @@ StepResult SingleStepStep() {
     case 1:
         return BeginCycle(r.StopRequested, r.Step);
     case 2:
-        if (const StepResult seen = LookBeforePick({}); seen != StepResult::Continue)
+        if (const StepResult seen = LineUpWithLoosePart(); seen != StepResult::Continue)
             return seen;
         if (!PickComponent(false))
             return Fault(kNotDetected);

@@ -60,12 +60,14 @@ inline std::vector<Placement> DemoPlacements() {
     return out;
 }
 
-inline double AngleDiff(double a, double b) {
-    double d = std::fmod(a - b, 360.0);
-    if (d <= -180)
-        d += 360;
-    else if (d > 180)
-        d -= 360;
+// The angle difference folded into (-turn / 2, turn / 2]: a turn of 180 for a body without polarity,
+// which lies half a turn round as it did.
+inline double AngleDiff(double a, double b, double turn = 360.0) {
+    double d = std::fmod(a - b, turn);
+    if (d <= -turn / 2)
+        d += turn;
+    else if (d > turn / 2)
+        d -= turn;
     return d;
 }
 
@@ -233,15 +235,16 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
     }
 
-    // The demo open, machine mode, released and homed, the cameras on.
-    void Prepare(TFormCNC& form) {
+    // The demo open, machine mode, released and homed, the cameras on. layDesk false: an empty
+    // desk and a straight nozzle instead of the desk --simulate lays.
+    void Prepare(TFormCNC& form, bool layDesk = true) {
         form.resize(1440, 900);
         form.show();
         ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
         ASSERT_NE(form.FormFilterPNP, nullptr);
-        // The desk as --simulate lays it.
         machine_.controller->SetDeskContact(true);
-        desk_ = sim::LayDesk(*machine_.controller);
+        if (layDesk)
+            desk_ = sim::LayDesk(*machine_.controller);
         reelX_ = sim::kDeskReelX;
         reelY_ = sim::kDeskReelY;
         pitch_ = sim::kDeskReelPitchInch;
@@ -257,7 +260,7 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed && Machine().zReferenceKnown; }));
         // Homing moved the position registers: the reel lies where the simulator now says.
         for (const sim::SimPart& part : machine_.controller->Parts())
-            if (part.id == desk_.reel.front()) {
+            if (!desk_.reel.empty() && part.id == desk_.reel.front()) {
                 reelX_ = part.xInch;
                 reelY_ = part.yInch;
             }
