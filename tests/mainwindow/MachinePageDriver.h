@@ -1,0 +1,31 @@
+#pragma once
+// A machine panel button as an operator reaches it: its page opened with a click on its tab, then
+// the button clicked with the mouse once it shows enabled.
+#include "tests/mainwindow/PumpEvents.h"
+
+#include "mainwindow/VkCNCu.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+inline void ClickOnItsPage(TFormCNC& form, const char* name) {
+    auto* b = form.findChild<QAbstractButton*>(QString::fromLatin1(name));
+    ASSERT_NE(b, nullptr) << name;
+    auto* pages = form.findChild<QTabWidget*>(QStringLiteral("PageControlCNC"));
+    ASSERT_NE(pages, nullptr);
+    for (int i = 0; i < pages->count(); ++i)
+        if (pages->widget(i)->isAncestorOf(b) && pages->currentIndex() != i) {
+            QTabBar* bar = pages->tabBar()->isVisible()
+                               ? pages->tabBar()
+                               : form.findChild<QTabBar*>(QStringLiteral("TabBarCNC"));
+            ASSERT_NE(bar, nullptr);
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+            ASSERT_EQ(pages->currentIndex(), i) << name;
+        }
+    ASSERT_TRUE(PumpEventsUntil([&] { return b->isVisible() && b->isEnabled(); })) << name;
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+}
