@@ -870,7 +870,7 @@ void TFormDispenserSetup::closeEvent(QCloseEvent* event) {
 
 void TFormDispenserSetup::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    const int32_t needle = wizard.ShowAfterRun();
+    const int32_t needle = wizard.ShowAfterRun(RunFlags().completed);
     if (needle >= 0)
         FrameDispenser1->SelectNeedle(needle);
     SyncNeedle();
