@@ -549,7 +549,9 @@ void TFormDispenserSetup::FinishTestProgram() {
     // The run thread posts its end before it lets go of the link.
     while (IsProgramRunning() || DispenserRunActive)
         DelayWithMessages(10);
-    if (!IsEmStop() && !IsPaused() && !stopRequested && DispenserTestProgramRunning && saved_) {
+    // A test program ended by Stop left its dots unfinished: nothing is measured, the machine stays.
+    if (!IsEmStop() && !IsPaused() && !stopRequested && DispenserTestProgramRunning && saved_ &&
+        RunFlags().completed) {
         PrepareProgress();
         ++busy;
         if (RetractZToReference()) {
@@ -870,7 +872,7 @@ void TFormDispenserSetup::closeEvent(QCloseEvent* event) {
 
 void TFormDispenserSetup::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    const int32_t needle = wizard.ShowAfterRun();
+    const int32_t needle = wizard.ShowAfterRun(RunFlags().completed);
     if (needle >= 0)
         FrameDispenser1->SelectNeedle(needle);
     SyncNeedle();

@@ -119,10 +119,13 @@ void DispenserWizard::ResetAllNeedles() {
     ++DispenserSettingsChangeCounter;
 }
 
-int32_t DispenserWizard::ShowAfterRun() {
+int32_t DispenserWizard::ShowAfterRun(bool runCompleted) {
     if (!afterRun)
         return -1;
     afterRun = false;
+    // A stopped run left dots of its tools undispensed: the same step runs the program again.
+    if (!runCompleted)
+        return -1;
     for (DispenserTool& slot : DispenserWorkList) {
         if (!slot.enabled || slot.needle > frameNeedle)
             continue;

@@ -23,9 +23,10 @@ struct DispenserWizard {
     // The current needle and all later ones back to the defaults; a new surface is needed.
     void ResetCurrentNeedle();
     void ResetAllNeedles();
-    // On showing the window after a run: the slots the run dispensed, and the table entries they came
-    // from, are processed; the wizard goes on to the next step (from step 3 the next needle).
-    int32_t ShowAfterRun();
+    // On showing the window after a run that went to its end: the slots the run dispensed, and the
+    // table entries they came from, are processed; the wizard goes on to the next step (from step 3
+    // the next needle). After a stopped run nothing changes.
+    int32_t ShowAfterRun(bool runCompleted);
     // A usable tool of the wizard needle (enabled, not processed, diameter within limits).
     bool NeedleUsable() const;
 };

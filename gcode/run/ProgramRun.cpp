@@ -464,6 +464,18 @@ void LiftToolAfterStop() {
     m.stopRequested = stopRequested;
 }
 
+// After a stop or an emergency stop nothing the run queued may stay behind on the controller. A
+// paused run that is stopped has nothing left to resume: the emptied controller goes on, so that
+// its waits end and the tool can be lifted.
+void DropQueuedMotionAfterStop() {
+    MachineState& m = Machine();
+    FlushMotionFromRun();
+    if (m.stopRequested && !IsEmStop() && m.paused) {
+        SetPause(false);
+        RunDeferredMachineActions(0);
+    }
+}
+
 // The index of the last record from `first` on that moves the machine; -1 for none.
 int32_t LastMoveRecord(const CanonList& list, int32_t first) {
     const std::span<const CanonRecord> records = list.Records();
@@ -708,22 +720,21 @@ void ProgramRunThread(std::string text) {
 
     // End sequence.
     QueueRunThreadCommand(params.startRate, 0);
-    // After a stop or an emergency stop nothing the run queued may stay behind on the controller.
-    const bool stopped = m.stopRequested && !IsEmStop();
-    const bool interrupted = m.stopRequested || IsEmStop();
-    if (interrupted)
-        FlushMotionFromRun();
-    // A paused run that is stopped has nothing left to resume: the emptied controller goes on, so
-    // that its waits end and the tool can be lifted.
-    if (stopped && m.paused) {
-        SetPause(false);
-        RunDeferredMachineActions(0);
-    }
+    if (StopOrEmStop())
+        DropQueuedMotionAfterStop();
     PollMachineStatus();
     platform::SleepMs(50);
     WaitMachineIdle();
     platform::SleepMs(50);
-    const int32_t r = WaitMachineIdle();
+    int32_t r = WaitMachineIdle();
+    // The last lines may all be queued long before the machine has run them: a stop while it works
+    // them off stops the run as one during its lines does. Decided once the machine is at rest.
+    const bool stopped = m.stopRequested && !IsEmStop();
+    const bool interrupted = StopOrEmStop();
+    if (interrupted) {
+        DropQueuedMotionAfterStop();
+        r = WaitMachineIdle();
+    }
     platform::SleepMs(10);
     ResetDispenserOutput();
     PollMachineStatus();
@@ -753,7 +764,7 @@ void ProgramRunThread(std::string text) {
     flags.runThreadId = -1;
     Post(UM_MAIN_COMMAND, MainCommandRunState, 0);
     Call(hooks.runEnded);
-    flags.completed = ranToEnd && !m.stopRequested && !IsEmStop() && r != MachineLimitActive;
+    flags.completed = ranToEnd && !interrupted && !IsEmStop() && r != MachineLimitActive;
     flags.finished = true;
     // The end messages above can be handled before `finished` is set; a refresh asked for now sees
     // the run ended and frees the buttons the run held.

@@ -93,13 +93,13 @@ TEST_F(DispenserWizardSteps, AfterARunTheDispensedToolsAreProcessedAndTheNextNee
     BuildDispenserWorkList(0, false, kDispenserAlgorithmBasic);
     DispenserSetup.step = 3;
     w.afterRun = true;
-    EXPECT_EQ(w.ShowAfterRun(), 1);
+    EXPECT_EQ(w.ShowAfterRun(true), 1);
     EXPECT_TRUE(DispenserToolTable[0].processed);
     EXPECT_TRUE(DispenserToolTable[1].processed);
     EXPECT_FALSE(DispenserToolTable[2].processed);
     EXPECT_EQ(DispenserSetup.wizardNeedle, 1);
     EXPECT_EQ(DispenserSetup.step, 0);
-    EXPECT_EQ(w.ShowAfterRun(), -1); // only once
+    EXPECT_EQ(w.ShowAfterRun(true), -1); // only once
 }
 
 TEST_F(DispenserWizardSteps, ButtonsFollowTheStepAndTheMachine) {

@@ -1,6 +1,7 @@
 // Program runs on the simulated machine: what the executor hands the machine for drilling,
 // isolation and dispenser programs (with and without a quarter-turn placement), runs from and to a
-// line, stops and emergency stops in the middle, and real programs to their end.
+// line, stops and emergency stops in the middle, real programs to their end, and the program model's
+// run time of a paste program against the machine's.
 #include "../machine/MachineFixture.h"
 #include "tests/Golden.h"
 
@@ -10,6 +11,9 @@
 #include "gcode/ExecutedLineQueue.h"
 #include "gcode/GcodeDriver.h"
 #include "gcode/Interp.h"
+#include "gcode/run/GcodeProgram.h"
+#include "gcode/run/GcodeRunHost.h"
+#include "gcode/run/MachineRunHost.h"
 #include "gcode/run/ProgramRun.h"
 
 #include <algorithm>
@@ -349,6 +353,30 @@ TEST_F(ProgramRunFixture, EveryStopSaysWhereAndLiftsTheToolToTheTravelHeight) {
         Machine().stopRequested = false;
         ASSERT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }, 0, 5000));
     }
+}
+
+// The program model's run time of a paste program, with the machine's own motion values, against
+// the time the simulated machine moved running it: most of it is Z alone (the plunges, the slow
+// rises, the lifts), which the controller accelerates as it is told for Z.
+TEST_F(ProgramRunFixture, APasteProgramRunsInTheTimeTheProgramModelEstimates) {
+    InstallMachineRunHost();
+    struct HostBack {
+        ~HostBack() { SetGcodeRunHost(nullptr); }
+    } hostBack;
+    const std::string text = PasteProgram(12);
+    GcodeProgram model;
+    ASSERT_EQ(LoadGcodeProgram(model, text), 1);
+    ASSERT_TRUE(model.Estimated);
+    // The model times the moves from the program's first point: the machine starts there.
+    const int32_t travel = int32_t(std::lround(0.501 * GetMotionSettings().resolution[2]));
+    machine.controller->SetPosition(0, 0, travel, 0);
+    ASSERT_TRUE(WaitUntil([&] { return GetMachinePosition().z == travel; }));
+    ResetInterpreterForTest();
+    const double movedBefore = Sim().movingMs;
+    ASSERT_NO_FATAL_FAILURE(Run(text));
+    const double moved = (Sim().movingMs - movedBefore) / 1000.0;
+    ASSERT_GT(moved, 1.0);
+    EXPECT_NEAR(model.Duration, moved, 0.2 * moved);
 }
 
 // One move of half an inch along X per line after a first line without motion, so that the

@@ -3,6 +3,7 @@
 // program believes, measures them with the top camera and corrects the offset; a paste layer
 // dispensed from the wizard; the desk view kept on the machine; the needle offset dialog's tracking
 // and its closing without Save.
+#include "tests/mainwindow/MachinePageDriver.h"
 #include "tests/mainwindow/ProgramEditorDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 
@@ -52,6 +53,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -342,6 +344,185 @@ TEST_F(DispenserSetupRun, StopEndsAPasteRunSayingWhereWithTheNeedleLifted) {
         if (Machine().paused)
             QTest::mouseClick(pause, Qt::LeftButton, {}, pause->rect().center());
     }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// Every way a program run starts, on the demo's top paste layer: the calibration's test dots (the
+// dispensing of a written program), the Motion group's Run, Run from Cursor and Run to Cursor of the
+// editor's popup and the wizard's Run (G0). The paste programs are short enough to be queued whole
+// long before the machine has run them. A Stop with the needle open over a dot, running or paused,
+// ends each the same way: the controller gets no move of the program after it, only the lift
+// straight up to the highest height the run's moves went to; the needle ends closed there, no dot
+// is begun after it, and the console says where the run stopped: in the editor's programs, a line
+// of the dot the needle stood over.
+TEST_F(DispenserSetupRun, EveryStopOfEveryProgramRunLiftsTheNeedleAndSaysWhere) {
+    TFormCNC form;
+    ASSERT_TRUE(form.LoadProject(VK_BUILD_DIR "/data/demo/Demo.PNJ", false, false));
+    ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    machine_.controller->RecordMotion(true);
+    // A needle measured before: its tools have diameters, so the wizard may go on past step 1.
+    for (int t = 0; t < 8; ++t) {
+        DispenserToolTable[size_t(t)].enabled = 1;
+        DispenserToolTable[size_t(t)].diameter = 0.012 + 0.002 * t;
+    }
+    ASSERT_NO_FATAL_FAILURE(ClickOnItsPage(form, "TntSpeedButtonSetStencilTop"));
+    ASSERT_NO_FATAL_FAILURE(ClickOnItsPage(form, "TntSpeedButtonDispenserSetup2"));
+    TFormDispenserSetup* wizard = DispenserSetupWindow();
+    ASSERT_NE(wizard, nullptr);
+    const auto click = [](QAbstractButton* b) {
+        ASSERT_TRUE(PumpEventsUntil([&] { return b->isVisible() && b->isEnabled(); }, 20000))
+            << b->objectName().toStdString();
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    };
+    // Step 1: the test dots, which find the surface first.
+    ASSERT_NO_FATAL_FAILURE(click(wizard->TntSpeedButtonNext));
+    ASSERT_EQ(DispenserSetup.step, 1);
+    QPlainTextEdit* memo = ShowProgramTab(form);
+    ASSERT_NE(memo, nullptr);
+    // The wizard's Process for the runs of the editor's program, done once the test dots are.
+    const auto toStep3 = [&] {
+        if (DispenserSetup.step >= 3)
+            return;
+        ASSERT_NO_FATAL_FAILURE(click(wizard->TntSpeedButtonNext));
+        ASSERT_NO_FATAL_FAILURE(click(wizard->TntSpeedButtonProcess));
+        ASSERT_TRUE(PumpUntil([&] { return memo->document()->blockCount() > 100; }));
+        ASSERT_NO_FATAL_FAILURE(click(wizard->TntSpeedButtonNext));
+        ASSERT_EQ(DispenserSetup.step, 3);
+    };
+    const auto editorRun = [&](int line, const char* item) {
+        ASSERT_NO_FATAL_FAILURE(toStep3());
+        // The editor is given back once the window has seen the last run end.
+        ASSERT_TRUE(PumpUntil([&] { return memo->isEnabled() && !memo->isReadOnly(); }));
+        ASSERT_NO_FATAL_FAILURE(ClickEditorLine(memo, line < 0 ? memo->document()->blockCount() - 1 : line));
+        ChooseFromEditorPopup(memo, QString::fromLatin1(item));
+    };
+    struct Case {
+        const char* path;
+        std::function<void()> start;
+        bool editorProgram; // the run is of the text in the Program tab
+    };
+    const std::vector<Case> cases = {
+        {"the calibration's test dots", [&] { click(wizard->TntSpeedButtonCalibration); }, false},
+        {"the Motion group's Run",
+         [&] {
+             toStep3();
+             ClickOnItsPage(form, "TntSpeedButtonRunG0");
+         },
+         true},
+        {"Run from Cursor", [&] { editorRun(30, "Run from Cursor"); }, true},
+        {"Run to Cursor", [&] { editorRun(-1, "Run to Cursor"); }, true},
+        {"the wizard's Run (G0)",
+         [&] {
+             // Its Run hides the wizard: the Dispenser button shows it again, at the same step when
+             // the run was stopped.
+             if (!wizard->isVisible()) {
+                 ClickOnItsPage(form, "TntSpeedButtonDispenserSetup2");
+                 ASSERT_TRUE(PumpUntil([&] { return wizard->isVisible(); }));
+                 // A stopped run dispensed only some of its dots: no tool is done.
+                 ASSERT_EQ(DispenserSetup.step, 3);
+                 for (int t = 0; t < 8; ++t)
+                     EXPECT_FALSE(DispenserToolTable[size_t(t)].processed) << "T" << t + 1;
+             }
+             toStep3();
+             click(wizard->TntSpeedButtonRun);
+         },
+         true},
+    };
+    auto* stop = Find<QAbstractButton>(form, "TntSpeedButtonGStop");
+    auto* pause = Find<QAbstractButton>(form, "TntSpeedButtonPause");
+    TtyConsole* console = form.Console();
+    ASSERT_NE(console, nullptr);
+    // The Home Z offer of a run: No.
+    SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+    const int32_t safe = GetMotionParameters().zSafeHeightSteps;
+    for (const Case& c : cases)
+        for (const bool paused : {false, true}) {
+            SCOPED_TRACE(std::string(c.path) + (paused ? ", paused" : ", running"));
+            ASSERT_TRUE(PumpUntil([&] { return !IsProgramRunning() && SimIdle() && wizard->busy == 0; }));
+            console->DrainAll();
+            const size_t said = console->Buffer().Text().size();
+            const size_t dots = machine_.controller->PasteDots().size();
+            ASSERT_NO_FATAL_FAILURE(c.start());
+            // What the machine did before the program (the calibration's search for the surface)
+            // has come to rest by now.
+            ASSERT_TRUE(PumpUntil([] { return IsProgramRunning(); }));
+            const size_t received = machine_.controller->Motion().size();
+            // The needle open over a dot, after at least one dot of this run.
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    return IsProgramRunning() && machine_.controller->Snapshot().dispenserOn &&
+                           machine_.controller->PasteDots().size() > dots;
+                },
+                120000));
+            if (paused) {
+                QTest::mouseClick(pause, Qt::LeftButton, {}, pause->rect().center());
+                ASSERT_TRUE(
+                    PumpUntil([&] { return Machine().paused && machine_.controller->Snapshot().paused; }));
+            }
+            ASSERT_TRUE(stop->isEnabled());
+            const size_t dotsAtStop = machine_.controller->PasteDots().size();
+            QTest::mouseClick(stop, Qt::LeftButton, {}, stop->rect().center());
+            // The click has asked the stop of the run (the controller's queue dropped): what the
+            // controller receives from now on comes after it.
+            const std::vector<sim::SimMotionRecord> before = machine_.controller->Motion();
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    return !IsProgramRunning() && !DispenserRunActive && !DispenserTestProgramRunning &&
+                           wizard->busy == 0 && SimIdle();
+                },
+                60000));
+            const auto s = machine_.controller->Snapshot();
+            // The highest the run's moves went before the Stop (its rapid moves' height).
+            int32_t travel = safe;
+            for (size_t k = received; k < before.size(); ++k)
+                if (before[k].command == wire::SubLine)
+                    travel = std::max(travel, before[k].target[2]);
+            EXPECT_EQ(s.z, travel);
+            EXPECT_FALSE(s.dispenserOn);
+            EXPECT_FALSE(s.paused);
+            // The dot open at the Stop ends; none is begun after it.
+            EXPECT_LE(machine_.controller->PasteDots().size(), dotsAtStop + 1);
+            const std::vector<sim::SimMotionRecord> all = machine_.controller->Motion();
+            for (size_t k = before.size(); k < all.size(); ++k) {
+                const sim::SimMotionRecord& m = all[k];
+                if (m.command != wire::SubLine && m.command != wire::SubArc)
+                    continue;
+                EXPECT_TRUE(m.target[0] == s.x && m.target[1] == s.y && m.target[2] == travel)
+                    << "a move after the Stop to X" << m.target[0] << " Y" << m.target[1] << " Z"
+                    << m.target[2] << ", the needle stopped at X" << s.x << " Y" << s.y;
+            }
+            std::string_view message;
+            EXPECT_TRUE(PumpUntil([&] {
+                console->DrainAll();
+                const std::string_view t = console->Buffer().Text();
+                const size_t at = t.find("PROGRAM STOP at line ", std::min(said, t.size()));
+                if (at != std::string_view::npos)
+                    message = t.substr(at, t.find('\0', at) - at);
+                return at != std::string_view::npos;
+            })) << console->Buffer().Text().substr(said);
+            // The line named is one of the dot the needle stood over: the last place the lines
+            // before it go to is where the machine stopped.
+            int line = 0;
+            if (c.editorProgram &&
+                std::sscanf(std::string(message).c_str(), "PROGRAM STOP at line %d", &line) == 1) {
+                const QTextDocument* doc = memo->document();
+                ASSERT_TRUE(line >= 1 && line <= doc->blockCount()) << message;
+                double x = -1, y = -1;
+                for (int k = line - 1; k >= 0 && x < 0; --k) {
+                    const QString text = doc->findBlockByNumber(k).text();
+                    const qsizetype px = text.indexOf(QLatin1Char('X')), py = text.indexOf(QLatin1Char('Y'));
+                    if (px >= 0 && py > px) {
+                        x = text.mid(px + 1, py - px - 1).trimmed().toDouble();
+                        y = text.mid(py + 1).section(QLatin1Char(' '), 0, 0).toDouble();
+                    }
+                }
+                EXPECT_NEAR(x, s.x / ResolutionX(), 0.001) << message;
+                EXPECT_NEAR(y, s.y / ResolutionY(), 0.001) << message;
+            }
+            if (Machine().paused)
+                QTest::mouseClick(pause, Qt::LeftButton, {}, pause->rect().center());
+        }
     form.SetNoPrompt(true);
     form.close();
 }

@@ -4,6 +4,7 @@
 // then checked against the project's component positions: each placed part lies on its component,
 // turned by the component's rotation from the pocket's angle, and the mount marks agree.
 #include "tests/mainwindow/ClickOnceWhen.h"
+#include "tests/mainwindow/MachinePageDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/RunWatch.h"
 
@@ -596,30 +597,6 @@ TEST_F(ReelRunEmergencyStop, FromTheProgram) {
 }
 
 namespace {
-
-// The machine panel's page of a control opened with a click on its tab.
-void ShowItsPage(TFormCNC& form, const QWidget* control) {
-    auto* pages = form.findChild<QTabWidget*>(QStringLiteral("PageControlCNC"));
-    ASSERT_NE(pages, nullptr);
-    for (int i = 0; i < pages->count(); ++i)
-        if (pages->widget(i)->isAncestorOf(control) && pages->currentIndex() != i) {
-            QTabBar* bar = pages->tabBar()->isVisible()
-                               ? pages->tabBar()
-                               : form.findChild<QTabBar*>(QStringLiteral("TabBarCNC"));
-            ASSERT_NE(bar, nullptr);
-            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
-            ASSERT_EQ(pages->currentIndex(), i) << control->objectName().toStdString();
-        }
-}
-
-// A machine panel button clicked with the mouse, its page opened first with a click on its tab.
-void ClickOnItsPage(TFormCNC& form, const char* name) {
-    auto* b = form.findChild<QAbstractButton*>(QString::fromLatin1(name));
-    ASSERT_NE(b, nullptr) << name;
-    ShowItsPage(form, b);
-    ASSERT_TRUE(PumpEventsUntil([&] { return b->isVisible() && b->isEnabled(); })) << name;
-    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
-}
 
 // Brings the top camera over a desk point (inch).
 void MoveCameraTo(double x, double y) {
