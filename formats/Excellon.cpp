@@ -748,8 +748,9 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             return;
         accumulatedX = mirrorX ? -x : x;
         accumulatedY = mirrorY ? -y : y;
-        // The survey's sums go on from the position too.
-        if (survey.stepping || x != 0 || y != 0) {
+        // The survey's sums go on from the position too: from any place written, which this read's
+        // format may have taken as 0 (too many digits for it) where another format does not.
+        if (survey.stepping || currentWritten_[0].kind >= 0 || currentWritten_[1].kind >= 0) {
             if (!survey.stepping)
                 StartSurveySteps();
             SurveyStep(DrillCoordinateSurvey::kIncrementsFrom, 0);

@@ -258,6 +258,8 @@ TEST(DrillFormatSearch, TheSurveyAndTheFitStandForReadsOrStepAside) {
         // The reader takes 29 characters of a number: not its point.
         {"a point past what the reader takes",
          "M48\nT1C0.01\n%\nT1\nX-444444444444444444444444444444.44444444444444444444444Y1000\nM30\n"},
+        // Increments go on from a place too long for the surveying read's format, not from 0.
+        {"increments after a place of many digits", "M48\nT1C0.01\n%\nT1\nX8456248\nG91X\nX1000\nM30\n"},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
