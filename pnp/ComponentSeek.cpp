@@ -528,7 +528,7 @@ bool ShowComponentImage(const DetectedObject& object, int slot) {
     return ShowComponentImageTurned(object, slot, false);
 }
 
-CentreLook LookAtCameraCentre(double radiusInch, double& dX, double& dY) {
+CentreLook LookAtCameraCentre(double radiusInch, double& dX, double& dY, CameraPointSteps* seenFrom) {
     dX = dY = 0;
     if (TheVisionStore == nullptr || PublishedFrameCount() == 0 || IsBottomCameraActive())
         return CentreLook::NoCamera;
@@ -548,6 +548,14 @@ CentreLook LookAtCameraCentre(double radiusInch, double& dX, double& dY) {
         if (IsEmStop() || CameraWaitOver(end))
             return CentreLook::NoPicture;
         PumpWhileWaitingForFrames(seen, end);
+    }
+    if (seenFrom) {
+        MachinePositionSteps f;
+        if (!PublishedFramePosition(&f)) {
+            const MachinePosition p = GetMachinePosition();
+            f = {p.x, p.y, p.z};
+        }
+        *seenFrom = {f.x, f.y};
     }
     int w = 0, h = 0;
     std::vector<uint8_t> frame;

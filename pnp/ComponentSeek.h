@@ -66,9 +66,15 @@ void CaptureComponentTemplate(int slot);
 bool ShowComponentImage(const DetectedObject& object, int slot);
 // What the top camera sees at its centre once the machine is at rest: a part within radiusInch
 // (its centre's offset from the camera's point, inch, in dX and dY), none, no picture in time, or no
-// camera delivering pictures at all. Looked for in one fresh frame, also while the vacuum is on.
+// camera delivering pictures at all. Looked for in one fresh frame, also while the vacuum is on;
+// where the machine stood for that frame goes to seenFrom (X and Y steps), when given.
 enum class CentreLook { NoCamera, NoPicture, Empty, Part };
-CentreLook LookAtCameraCentre(double radiusInch, double& dX, double& dY);
+struct CameraPointSteps {
+    int32_t x = 0, y = 0;
+    bool operator==(const CameraPointSteps&) const = default;
+};
+CentreLook LookAtCameraCentre(double radiusInch, double& dX, double& dY,
+                              CameraPointSteps* seenFrom = nullptr);
 bool SeekObjectAfterMove();
 bool StartComponentSearch();
 void SearchComponentAndTakeTemplate();

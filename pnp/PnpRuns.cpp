@@ -15,6 +15,7 @@
 #include "vision/VisionStore.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace {
@@ -76,28 +77,51 @@ bool TopCameraLooks() {
     return !Pnp().useBottomCamera() && TheVisionStore != nullptr && PublishedFrameCount() > 0;
 }
 
+// Where the top camera saw the part it is about to pick: the look after the pick goes back to that
+// very point. Aimed from the pick's own position readings instead, a reading taken before the
+// machine had come to rest would send the camera somewhere else, and bare desk there would count
+// as a part lifted.
+std::optional<CameraPointSteps> PartSeenFrom;
+
 // The machine has no vacuum sensor: a pick counts when the bottom camera found the part on the
 // nozzle (the pick fails otherwise), or when the top camera saw the part under it before the pick
-// (LookBeforePick) and, brought back over the point it was picked from, sees it gone. A part still
-// there ends the run, the vacuum off and the part left where it lies; from names the place
-// ("pocket 3"), empty for a loose part. Without a camera delivering pictures nothing can be seen,
-// and the pick stands.
+// (LookBeforePick) and, brought back over the point it saw it from, sees it gone: only a frame taken
+// at that point is judged. A part still there ends the run, the vacuum off and the part left where
+// it lies; from names the place ("pocket 3"), empty for a loose part. Without a camera delivering
+// pictures nothing can be seen, and the pick stands.
 StepResult LookAfterPick(const std::string& from) {
     if (!TopCameraLooks())
         return StepResult::Continue;
-    double x = PnpRun.PickupX / ResolutionX(), y = PnpRun.PickupY / ResolutionY();
-    if (JCPS.valid) {
-        x += JCPS.Ox;
-        y += JCPS.Oy;
+    CameraPointSteps target;
+    if (PartSeenFrom) {
+        target = *PartSeenFrom;
+    } else {
+        double x = PnpRun.PickupX / ResolutionX(), y = PnpRun.PickupY / ResolutionY();
+        if (JCPS.valid) {
+            x += JCPS.Ox;
+            y += JCPS.Oy;
+        }
+        target = {InchToStepsX(x) - CameraOffsetStepsX, InchToStepsY(y) - CameraOffsetStepsY};
     }
-    Wait();
-    const MachinePosition p = GetMachinePosition();
-    const int32_t dX = InchToStepsX(x) - CameraOffsetStepsX - p.x;
-    const int32_t dY = InchToStepsY(y) - CameraOffsetStepsY - p.y;
-    if ((dX != 0 || dY != 0) && !MoveRelativeAndWait(dX, dY, 0, 0, MachineMaximumRate()))
-        return Fault("the camera did not reach the pick");
+    PartSeenFrom.reset();
     double offX = 0, offY = 0;
-    const CentreLook look = LookAtCameraCentre(kPickLookRadiusInch, offX, offY);
+    CentreLook look = CentreLook::NoPicture;
+    // A move the controller took short or a reading from before the last one: tried again, and a
+    // camera that still stands elsewhere judges nothing.
+    constexpr int kTries = 3;
+    for (int attempt = 1;; ++attempt) {
+        Wait();
+        const MachinePosition p = GetMachinePosition();
+        const int32_t dX = target.x - p.x, dY = target.y - p.y;
+        if ((dX != 0 || dY != 0) && !MoveRelativeAndWait(dX, dY, 0, 0, MachineMaximumRate()))
+            return Fault("the camera did not reach the pick");
+        CameraPointSteps seenFrom;
+        look = LookAtCameraCentre(kPickLookRadiusInch, offX, offY, &seenFrom);
+        if (look == CentreLook::NoCamera || look == CentreLook::NoPicture || seenFrom == target)
+            break;
+        if (attempt == kTries)
+            return Fault("the camera did not reach the pick");
+    }
     if (look == CentreLook::Empty || look == CentreLook::NoCamera)
         return StepResult::Continue;
     AbortPnpOperation();
@@ -112,10 +136,14 @@ StepResult LookAfterPick(const std::string& from) {
 // empty, or the strip not where it was taught). from as for LookAfterPick. With the bottom camera
 // the part is looked for on the nozzle instead.
 StepResult LookBeforePick(const std::string& from) {
+    PartSeenFrom.reset();
     if (!TopCameraLooks())
         return StepResult::Continue;
     double offX = 0, offY = 0;
-    const CentreLook look = LookAtCameraCentre(kPickLookRadiusInch, offX, offY);
+    CameraPointSteps seenFrom;
+    const CentreLook look = LookAtCameraCentre(kPickLookRadiusInch, offX, offY, &seenFrom);
+    if (look == CentreLook::Part)
+        PartSeenFrom = seenFrom;
     if (look == CentreLook::Part || look == CentreLook::NoCamera)
         return StepResult::Continue;
     if (look == CentreLook::NoPicture)

@@ -443,11 +443,16 @@ TEST_F(DispenserSetupRun, EveryStopOfEveryProgramRunLiftsTheNeedleAndSaysWhere) 
             console->DrainAll();
             const size_t said = console->Buffer().Text().size();
             const size_t dots = machine_.controller->PasteDots().size();
+            // A run of the editor's program moves only for its lines, from its first move to its
+            // start (a run that begins at the cursor lifts the needle first): counted from before the
+            // click, as a loaded machine may have made those moves by the time the run is seen.
+            size_t received = machine_.controller->Motion().size();
             ASSERT_NO_FATAL_FAILURE(c.start());
-            // What the machine did before the program (the calibration's search for the surface)
-            // has come to rest by now.
             ASSERT_TRUE(PumpUntil([] { return IsProgramRunning(); }));
-            const size_t received = machine_.controller->Motion().size();
+            // The calibration searches for the surface before its program: that has come to rest
+            // by the time the program runs.
+            if (!c.editorProgram)
+                received = machine_.controller->Motion().size();
             // The needle open over a dot, after at least one dot of this run.
             ASSERT_TRUE(PumpUntil(
                 [&] {
@@ -501,24 +506,37 @@ TEST_F(DispenserSetupRun, EveryStopOfEveryProgramRunLiftsTheNeedleAndSaysWhere) 
                     message = t.substr(at, t.find('\0', at) - at);
                 return at != std::string_view::npos;
             })) << console->Buffer().Text().substr(said);
-            // The line named is one of the dot the needle stood over: the last place the lines
-            // before it go to is where the machine stopped.
+            // The line named is the first the machine did not finish: the needle stands on its
+            // way, from where the lines before it go to (a move not begun) to where it goes (one
+            // done but not yet reported). A loaded machine may be anywhere on that way by the
+            // time the click arrives; a line named before or after it is not.
             int line = 0;
             if (c.editorProgram &&
                 std::sscanf(std::string(message).c_str(), "PROGRAM STOP at line %d", &line) == 1) {
                 const QTextDocument* doc = memo->document();
                 ASSERT_TRUE(line >= 1 && line <= doc->blockCount()) << message;
-                double x = -1, y = -1;
-                for (int k = line - 1; k >= 0 && x < 0; --k) {
+                const auto placeOf = [&](int k, double& x, double& y) {
                     const QString text = doc->findBlockByNumber(k).text();
                     const qsizetype px = text.indexOf(QLatin1Char('X')), py = text.indexOf(QLatin1Char('Y'));
-                    if (px >= 0 && py > px) {
-                        x = text.mid(px + 1, py - px - 1).trimmed().toDouble();
-                        y = text.mid(py + 1).section(QLatin1Char(' '), 0, 0).toDouble();
-                    }
+                    if (px < 0 || py < px)
+                        return false;
+                    x = text.mid(px + 1, py - px - 1).trimmed().toDouble();
+                    y = text.mid(py + 1).section(QLatin1Char(' '), 0, 0).toDouble();
+                    return true;
+                };
+                double fromX = -1, fromY = -1;
+                for (int k = line - 2; k >= 0 && !placeOf(k, fromX, fromY); --k) {
                 }
-                EXPECT_NEAR(x, s.x / ResolutionX(), 0.001) << message;
-                EXPECT_NEAR(y, s.y / ResolutionY(), 0.001) << message;
+                ASSERT_GE(fromX, 0) << message;
+                double toX = fromX, toY = fromY;
+                placeOf(line - 1, toX, toY);
+                const double x = s.x / ResolutionX(), y = s.y / ResolutionY();
+                const double dx = toX - fromX, dy = toY - fromY, length2 = dx * dx + dy * dy;
+                const double t =
+                    length2 > 0 ? std::clamp(((x - fromX) * dx + (y - fromY) * dy) / length2, 0.0, 1.0) : 0.0;
+                EXPECT_LT(std::hypot(x - (fromX + t * dx), y - (fromY + t * dy)), 0.001)
+                    << message << "the needle stopped at X" << x << " Y" << y << ", the line's way from X"
+                    << fromX << " Y" << fromY << " to X" << toX << " Y" << toY;
             }
             if (Machine().paused)
                 QTest::mouseClick(pause, Qt::LeftButton, {}, pause->rect().center());
