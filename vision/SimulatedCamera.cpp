@@ -533,6 +533,7 @@ public:
         {
             std::lock_guard g(sleepLock_);
             running_ = true;
+            ++runs_;
         }
         stopped_.notify_all();
         return true;
@@ -605,8 +606,11 @@ private:
         std::vector<uint8_t> drawn, frame;
         std::optional<Scene> last;
         // Whether the last pass looked: a look that begins (a window opens, the camera runs again)
-        // gets the picture at once, however long the scene has rested.
+        // gets the picture at once, however long the scene has rested. A Run of a camera that
+        // already runs begins a look too: the frame handed on before it (while the camera was not
+        // yet the active one, say) may have been turned away.
         bool wasLooking = false;
+        uint64_t runsSeen = 0;
         while (!stop_) {
             double fps;
             std::function<SimCameraPose()> poseSource;
@@ -629,8 +633,11 @@ private:
             // Someone looks: a camera window is open, or a wait or the hole detector asks for frames.
             const bool wanted = vision::FramesWanted();
             const bool looked = running_ && (!onDemand || wanted || CaptureNotifyWindow.load() != nullptr);
-            const bool lookBegins = looked && !wasLooking;
+            const uint64_t runs = runs_.load();
+            const bool lookBegins = looked && (!wasLooking || runs != runsSeen);
             wasLooking = looked;
+            if (looked)
+                runsSeen = runs;
             if (looked) {
                 MachinePositionSteps steps;
                 const SimCameraPose pose = poseSource ? poseSource() : PoseFromHost(steps);
@@ -681,6 +688,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
+    std::atomic<uint64_t> runs_{0}; // Run calls, each a look that begins
     std::mutex sleepLock_;
     std::condition_variable stopped_;
 };

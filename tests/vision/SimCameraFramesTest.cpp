@@ -1,7 +1,7 @@
 // The simulated camera's frames on demand, as the program runs it: it draws a picture only when
 // its scene changed and hands the last one on again otherwise, and it makes frames only while
 // someone looks (a camera window is open, or a wait asks for frames); a window alone gets a frame
-// when it begins to look and when the scene changes.
+// when it begins to look, when the camera is run again and when the scene changes.
 #include "VisionTestUtil.h"
 
 #include "vision/FrameDemand.h"
@@ -122,6 +122,13 @@ TEST_F(SimCameraFramesTest, OnDemandAnOpenCameraWindowGetsAFrameWhenItsSceneChan
     EXPECT_EQ(counts.drawn.load(), 1);
     // The machine moves: the new picture.
     counts.x = 1.5;
+    ASSERT_TRUE(FramesCome(1));
+    EXPECT_EQ(counts.drawn.load(), 2);
+    // The camera run again, as it is once made the active one (its first frame may have come
+    // before and been turned away): the picture again, not drawn anew.
+    ASSERT_TRUE(PassesMade(50));
+    ASSERT_EQ(counts.frames.load(), 2);
+    ASSERT_TRUE(source->Run());
     ASSERT_TRUE(FramesCome(1));
     EXPECT_EQ(counts.drawn.load(), 2);
 }
