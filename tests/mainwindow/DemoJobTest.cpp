@@ -117,7 +117,9 @@ TEST_F(DemoJob, PauseStopAndEmergencyStopInTheMiddleOfTheJob) {
     CameraTo(reelX_, reelY_);
     ClickWhenEnabled(form, "TntSpeedButtonReelTypeGoto1st");
     ClickWhenEnabled(form, "TntSpeedButtonReeltypePNP");
-    ASSERT_TRUE(PumpUntil([&] { return PnpRun.ReelRun.PlacedCount >= 1 && held(); }, 120000));
+    ASSERT_TRUE(PumpUntil([&] { return PnpRun.ReelRun.PlacedCount >= 1 && held(); }, 120000))
+        << "placed " << PnpRun.ReelRun.PlacedCount << ", step " << PnpRun.ReelRun.Step << ", the run said "
+        << form.LastPopup().toStdString();
     Find<QAbstractButton>(form, "TntSpeedButtonPause")->click();
     // A move under way when the hold came stands part-way, still counted as under way.
     ASSERT_TRUE(PumpUntil([&] { return machine_.controller->Snapshot().paused; }));

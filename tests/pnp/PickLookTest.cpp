@@ -5,10 +5,17 @@
 // of 2 mm, is no part left behind, and the pick counts.
 #include "SimCamerasFixture.h"
 
+#include "pnp/ComponentSeek.h"
 #include "pnp/PnpRuns.h"
+#include "vision/CameraSlots.h"
+#include "vision/FrameDemand.h"
+#include "vision/FrameGrabCallback.h"
+#include "vision/VisionHost.h"
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -112,6 +119,47 @@ TEST_F(PickLookTest, APartLeftNearThePocketEndsTheRunAndTheNextPocketsPartDoesNo
             }
         }
     }
+}
+
+// A camera that makes frames only when asked, nobody looking between two looks at one place: the
+// last frame before the second look was taken there too, before the part was taken away, and must
+// not pass for the picture of the place as it is now.
+TEST_F(PickLookTest, ALookJudgesAFrameTakenAfterItBegan) {
+    const std::shared_ptr<sim::SimController> controller = machine.controller;
+    camera->SetFramesOnDemand([controller] {
+        uint64_t revision = 0;
+        for (const sim::SimPart& p : controller->Parts())
+            revision = revision * 31 + uint64_t(p.id) + uint64_t(p.xInch * 1e4) * 7 + uint64_t(p.state);
+        return revision + controller->Parts().size();
+    });
+    CaptureNotifyWindow = nullptr;
+    machine.controller->ClearParts();
+    AddPart(kPocketX, kPocketY, 0);
+    const MachinePosition p = GetMachinePosition();
+    ASSERT_TRUE(MoveRelativeAndWait(InchToStepsX(kPocketX) - CameraOffsetStepsX - p.x,
+                                    InchToStepsY(kPocketY) - CameraOffsetStepsY - p.y, 0, 0, 0));
+    ASSERT_TRUE(WaitSimIdle());
+    for (int i = 0; i < 2000 && PublishedFrameCount() == 0; ++i) {
+        vision::WantFrames();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    double dX = 0, dY = 0;
+    ASSERT_EQ(LookAtCameraCentre(0.04, dX, dY), CentreLook::Part);
+    // Nobody asks for frames any more: the camera makes none.
+    for (int i = 0; i < 2000 && vision::FramesWanted(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(vision::FramesWanted());
+    machine.controller->ClearParts();
+    // Each frame from now on reaches the store a while after it is published, as on a loaded
+    // machine: the store still holds the frame before when the next is counted.
+    VisionHooks().holeDetectorOn = [] { return true; };
+    VisionHooks().offerHoleDetectorFrame = [](const uint8_t*, int, int, int, MachinePositionSteps, bool,
+                                              bool) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    EXPECT_EQ(LookAtCameraCentre(0.04, dX, dY), CentreLook::Empty);
+    VisionHooks().holeDetectorOn = nullptr;
+    VisionHooks().offerHoleDetectorFrame = nullptr;
 }
 
 } // namespace
