@@ -386,7 +386,9 @@ int FlushMotion() {
                 return ResultOffline;
         }
     }
-    while (s.flushRequest) {
+    // Until the controller has been told: the link may end the cycle that clears the request before
+    // it sends the queued flush, and the controller works its buffer off meanwhile.
+    while (s.flushRequest || (s.queueExists && s.queue.ContainsCode(6))) {
         SleepMs(10);
         if (IsControllerOffline())
             return ResultOffline;

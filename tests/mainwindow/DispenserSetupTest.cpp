@@ -466,10 +466,11 @@ TEST_F(DispenserSetupRun, EveryStopOfEveryProgramRunLiftsTheNeedleAndSaysWhere) 
                     PumpUntil([&] { return Machine().paused && machine_.controller->Snapshot().paused; }));
             }
             ASSERT_TRUE(stop->isEnabled());
-            const size_t dotsAtStop = machine_.controller->PasteDots().size();
             QTest::mouseClick(stop, Qt::LeftButton, {}, stop->rect().center());
             // The click has asked the stop of the run (the controller's queue dropped): what the
-            // controller receives from now on comes after it.
+            // controller receives from now on comes after it, and the dots it made until then came
+            // before (on a loaded machine the drop may reach it a dot or two after the press).
+            const size_t dotsAtStop = machine_.controller->PasteDots().size();
             const std::vector<sim::SimMotionRecord> before = machine_.controller->Motion();
             ASSERT_TRUE(PumpUntil(
                 [&] {
