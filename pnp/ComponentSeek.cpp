@@ -535,10 +535,10 @@ CentreLook LookAtCameraCentre(double radiusInch, double& dX, double& dY, CameraP
     WaitForMachine(20, false);
     WaitServoInPosition();
     // A frame taken at rest, and the one after it: the store holds the first by then. Only frames
-    // published from now on count: the last one before may have been taken at this very place
-    // before the scene changed (the look before a pick, the part since lifted), and would pass for
-    // one taken at rest.
-    const int32_t lookStart = PublishedFrameCount();
+    // taken from now on count: the last one before may have been taken at this very place before
+    // the scene changed (the look before a pick, the part since lifted), and would pass for one
+    // taken at rest; so may the one in flight now.
+    const int32_t lookStart = PublishedFrameCount() + kFramesInFlight;
     const FrameDeadline end = StartCameraWait(FrameWaitMs, 2 + kFramesInFlight, kWaitLastChanceTicks);
     int32_t restFrame = -1;
     for (;;) {
