@@ -636,9 +636,8 @@ private:
             const uint64_t runs = runs_.load();
             const bool lookBegins = looked && (!wasLooking || runs != runsSeen);
             wasLooking = looked;
-            if (looked)
-                runsSeen = runs;
             if (looked) {
+                runsSeen = runs;
                 MachinePositionSteps steps;
                 const SimCameraPose pose = poseSource ? poseSource() : PoseFromHost(steps);
                 const Scene scene = SceneOf(pose, settings, sceneRevision ? sceneRevision() : 0);

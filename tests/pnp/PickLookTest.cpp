@@ -127,10 +127,11 @@ TEST_F(PickLookTest, APartLeftNearThePocketEndsTheRunAndTheNextPocketsPartDoesNo
 TEST_F(PickLookTest, ALookJudgesAFrameTakenAfterItBegan) {
     const std::shared_ptr<sim::SimController> controller = machine.controller;
     camera->SetFramesOnDemand([controller] {
-        uint64_t revision = 0;
-        for (const sim::SimPart& p : controller->Parts())
+        const std::vector<sim::SimPart> parts = controller->Parts();
+        uint64_t revision = parts.size();
+        for (const sim::SimPart& p : parts)
             revision = revision * 31 + uint64_t(p.id) + uint64_t(p.xInch * 1e4) * 7 + uint64_t(p.state);
-        return revision + controller->Parts().size();
+        return revision;
     });
     CaptureNotifyWindow = nullptr;
     machine.controller->ClearParts();
