@@ -349,6 +349,11 @@ const std::vector<SteppedFile>& SteppedFiles() {
          "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX100000Y50000\nX120000Y60000\nG91\nX10000\nY-20000\nR2X5000\nM30\n",
          false,
          {{10, 5}, {12, 6}, {13, 6}, {13, 4}, {13.5, 4}, {14, 4}}},
+        // Only Y written before the switch: the increments go on from that Y.
+        {"G91 half way, after holes that write Y alone, millimetres 2.4",
+         "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nY50000\nG91\nY10000\nX20000\nM30\n",
+         false,
+         {{0, 5}, {0, 6}, {2, 6}}},
         {"ICI,ON half way, after absolute holes, millimetres 2.4",
          "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX100000Y50000\nICI,ON\nX20000Y10000\nICI,OFF\nX30000Y20000\nM30\n",
          false,
