@@ -60,6 +60,10 @@ void ExcellonReader::StateUnits(bool isInch, bool byComment) {
     if (origin.units != DrillFormatOrigin::File && origin.digits == DrillFormatOrigin::File &&
         statedDigits_.inch < 0)
         statedDigits_.inch = isInch ? 1 : 0;
+    // The digits a format comment states go with its units: a command that states other units
+    // leaves the digits to the usual ones of its units.
+    if (!byComment && origin.unitsByComment && origin.digitsByComment && (inch != 0) != isInch)
+        origin.digits = DrillFormatOrigin::Usual;
     inch = isInch ? 1 : 0;
     origin.units = DrillFormatOrigin::File;
     origin.unitsByComment = byComment;
@@ -165,7 +169,8 @@ void ExcellonReader::ParseFormatComment() {
     }
     if (c.inch >= 0 && origin.units != DrillFormatOrigin::File)
         StateUnits(c.inch == 1, true);
-    if (digits)
+    // Digits stated with other units than a command states are those units' digits.
+    if (digits && (c.inch < 0 || c.inch == inch))
         StateDigits(c.ints, c.decs, true);
     if (c.zeros >= 0 && origin.zeros != DrillFormatOrigin::File)
         StateZeros(ZeroSuppression(c.zeros), true);

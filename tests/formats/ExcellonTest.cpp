@@ -936,58 +936,71 @@ TEST_F(ExcellonTest, FormatCommentStatesUnitsAndZerosWhereNoCommandDoes) {
     }
 }
 
-// A format comment that the commands contradict: read as the commands state, the notes name the
-// difference (and a place that keeps the leading zeros the commands say are left out); a comment
-// that agrees, or keeps every zero, is not named.
+// A format comment that the commands contradict: read as the commands state (as gerbv, which reads
+// the commands alone, reads it), the notes name the difference (and a place that keeps the leading
+// zeros the commands say are left out); digits stated with other units than the commands' are those
+// units' digits. A comment that agrees, or keeps every zero, is not named.
 TEST_F(ExcellonTest, AFormatCommentTheCommandsContradictIsNamed) {
-    const std::string kiCadInch = ";FORMAT={2:4/ absolute / inch / suppress trailing zeros}";
+    const std::string kiCadInch = ";FORMAT={2:4/ absolute / inch / suppress trailing zeros}\n";
+    const std::string kiCadMetric = ";FORMAT={3:3/ absolute / metric / suppress leading zeros}\n";
+    const std::string trailing =
+        "the format comment ;FORMAT={2:4/absolute/inch/suppresstrailingzeros} states "
+        "trailing zeros omitted where INCH,TZ states leading zeros omitted: read as "
+        "INCH,TZ states, though places such as X015Y0075 keep their leading zeros";
+    const std::string metric = "the format comment ;FORMAT={3:3/absolute/metric/suppressleadingzeros} states "
+                               "millimetres where INCH,TZ states inch: read as INCH,TZ states";
     struct Case {
         const char* name;
         std::string header;
         const char* body;
         double x, y; // the first hole, inch
-        const char* notes;
+        std::string notes;
+        double tool = 0.02;   // inch
+        bool commands = true; // the commands state the units: gerbv reads the file so too
     } cases[] = {
         {"the zero rule, the command first", "INCH,TZ\n" + kiCadInch, "X015Y0075\nX03Y02\n", 0.0015, 0.0075,
-         "the format comment ;FORMAT={2:4/absolute/inch/suppresstrailingzeros} states trailing zeros omitted "
-         "where "
-         "INCH,TZ states leading zeros omitted: read as INCH,TZ states, though places such as X015Y0075 keep "
-         "their leading zeros (line 3)"},
-        {"the zero rule, the comment first", kiCadInch + "\nINCH,TZ", "X015Y0075\nX03Y02\n", 0.0015, 0.0075,
-         "the format comment ;FORMAT={2:4/absolute/inch/suppresstrailingzeros} states trailing zeros omitted "
-         "where "
-         "INCH,TZ states leading zeros omitted: read as INCH,TZ states, though places such as X015Y0075 keep "
-         "their leading zeros (line 2)"},
-        {"units and zero rule, two commands", "; Format  : 3.3 / Absolute / MM / Leading\nMETRIC,LZ\nM72",
-         "X0381Y01905\n", 38.1, 19.05,
-         "the format comment ;Format:3.3/Absolute/MM/Leading states millimetres and leading zeros omitted "
-         "where "
-         "M72 states inch and METRIC,LZ trailing zeros omitted: read as the commands state (line 2)"},
-        {"units", ";FORMAT={3:3/ absolute / metric / suppress leading zeros}\nINCH,TZ", "X1500Y750\n", 1.5,
-         0.75,
-         "the format comment ;FORMAT={3:3/absolute/metric/suppressleadingzeros} states millimetres where "
-         "INCH,TZ "
-         "states inch: read as INCH,TZ states (line 2)"},
+         trailing + " (line 3)"},
+        {"the zero rule, the comment first", kiCadInch + "INCH,TZ\n", "X015Y0075\nX03Y02\n", 0.0015, 0.0075,
+         trailing + " (line 2)"},
+        {"units, the command first", "INCH,TZ\n" + kiCadMetric, "X1500Y750\n", 0.15, 0.075,
+         metric + " (line 3)"},
+        {"units, the comment first", kiCadMetric + "INCH,TZ\n", "X1500Y750\n", 0.15, 0.075,
+         metric + " (line 2)"},
         {"units and zero rule, one command",
-         ";FORMAT={3:3/ absolute / metric / suppress trailing zeros}\nINCH,TZ", "X1500Y750\n", 1.5, 0.75,
+         ";FORMAT={3:3/ absolute / metric / suppress trailing zeros}\nINCH,TZ\n", "X1500Y750\n", 0.15, 0.075,
          "states millimetres and trailing zeros omitted where INCH,TZ states inch and leading zeros omitted: "
          "read "
          "as INCH,TZ states (line 2)"},
-        {"every zero kept (KiCad)", ";FORMAT={2:4/ absolute / inch / keep zeros}\nINCH,TZ",
+        {"units and zero rule, two commands", "; Format  : 3.3 / Absolute / MM / Leading\nINCH,LZ\nG70\n",
+         "X0381Y01905\n", 3.81, 1.905,
+         "the format comment ;Format:3.3/Absolute/MM/Leading states millimetres and leading zeros omitted "
+         "where "
+         "G70 states inch and INCH,LZ trailing zeros omitted: read as the commands state (line 2)"},
+        // A tool sized in the comment's units before a command states others is in the command's.
+        {"a tool sized before the command", kiCadMetric + "T1C0.02\nINCH,TZ\n", "X1500Y750\n", 0.15, 0.075,
+         metric + " (line 2)"},
+        {"a tool sized before the comment", "T1C0.8\n" + kiCadMetric, "X1500Y750\n", 1.5 / 25.4, 0.75 / 25.4,
+         "", 0.8 / 25.4, false},
+        {"every zero kept (KiCad)", ";FORMAT={2:4/ absolute / inch / keep zeros}\nINCH,TZ\n",
          "X015000Y007500\n", 1.5, 0.75, ""},
-        {"in agreement (Mentor)", "; Format  : 3.3 / Absolute / MM / Leading\nMETRIC,TZ", "X38100Y19050\n",
-         1.5, 0.75, ""},
+        {"in agreement (Mentor)", "; Format  : 3.3 / Absolute / MM / Leading\nMETRIC,TZ\n", "X38100Y19050\n",
+         1.5, 0.75, "", 0.02 / 25.4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExcellonReader r;
-        r.Init(Write("k.drl", "M48\n" + c.header + "\nT1C0.02\n%\nT1\n" + c.body + "M30\n"), 0);
+        const std::string path = Write("k.drl", "M48\n" + c.header + "T1C0.02\n%\nT1\n" + c.body + "M30\n");
+        r.Init(path, 0);
         ASSERT_TRUE(r.Load()) << r.errorText;
         const std::vector<TestHole> holes = HolesOf(r);
         ASSERT_FALSE(holes.empty());
         EXPECT_NEAR(holes[0].x, c.x, 1e-9);
         EXPECT_NEAR(holes[0].y, c.y, 1e-9);
-        if (*c.notes == 0)
+        EXPECT_NEAR(holes[0].diameter, c.tool, 1e-9);
+        if (c.commands && !GerbvPath().empty()) {
+            EXPECT_EQ(CompareHoles(holes, GerbvHoles(path, (dir / "k.gbr").string()), 2e-6, false), "");
+        }
+        if (c.notes.empty())
             EXPECT_EQ(r.ReadNotesText(), "");
         else
             EXPECT_NE(r.ReadNotesText().find(c.notes), std::string::npos) << r.ReadNotesText();
