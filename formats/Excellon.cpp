@@ -406,45 +406,6 @@ bool ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const D
 
 namespace {
 
-// True when `visit` is for the number after an X or Y in the text (its sign left off).
-template <typename Visit> bool AnyPlace(std::string_view text, Visit visit) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != 'X' && text[i] != 'Y')
-            continue;
-        size_t k = i + 1;
-        if (k < text.size() && (text[k] == '-' || text[k] == '+'))
-            ++k;
-        size_t end = k;
-        while (end < text.size() && (text[end] == '.' || std::isdigit(static_cast<unsigned char>(text[end]))))
-            ++end;
-        if (visit(text.substr(k, end - k)))
-            return true;
-        i = end - 1;
-    }
-    return false;
-}
-
-// True when a repeat line's X or Y offset has a digit other than zero: a repeat that moves.
-bool RepeatMoves(std::string_view text) {
-    return AnyPlace(
-        text, [](std::string_view n) { return n.find_first_of("123456789") != std::string_view::npos; });
-}
-
-// A place on a hole or route line written with a leading zero and more digits: "X01095", not "X0".
-bool WritesLeadingZero(std::string_view line) {
-    // A dwell (G04X0100) gives a time, not a place.
-    return !line.empty() &&
-           (line[0] == 'X' || line[0] == 'Y' || (line[0] == 'G' && line.rfind("G04", 0) != 0)) &&
-           AnyPlace(line, [](std::string_view n) {
-               return n.find('.') == std::string_view::npos && n.size() >= 2 && n[0] == '0' &&
-                      n.find_first_not_of('0') != std::string_view::npos;
-           });
-}
-
-} // namespace
-
-namespace {
-
 // The arc from (sx, sy) to (ex, ey) about its centre, or of the radius (the shorter way round), as
 // chords of at most 10 degrees: their end points, the last one the arc's end.
 std::vector<std::pair<double, double>> ArcChords(double sx, double sy, double ex, double ey, bool centred,
@@ -482,64 +443,6 @@ std::vector<std::pair<double, double>> ArcChords(double sx, double sy, double ex
 
 } // namespace
 
-void ExcellonReader::ScanAhead(const std::function<bool()>& visit) {
-    std::FILE* f = file_.get();
-    const long start = std::ftell(f);
-    const std::string current = line;
-    const int32_t currentCursor = cursor;
-    const int32_t currentLine = lineNumber_;
-    bool atEnd = false;
-    for (;;) {
-        ReadLineFrom(f, true, &atEnd);
-        if (atEnd || (!line.empty() && visit()))
-            break;
-    }
-    std::clearerr(f);
-    std::fseek(f, start, SEEK_SET);
-    line = current;
-    cursor = currentCursor;
-    lineNumber_ = currentLine;
-}
-
-int64_t ExcellonReader::HitsAhead() {
-    int64_t hits = 0;
-    ScanAhead([&] {
-        const char c = line[0];
-        if (c == 'X' || c == 'Y') {
-            ++hits;
-        } else if (c == 'R') {
-            cursor = 1;
-            const int32_t n = ReadIntToken();
-            if (n >= 1 && n <= 9999 && RepeatMoves(std::string_view(line).substr(size_t(cursor))))
-                hits += n;
-        }
-        // Past the limit the exact count no longer matters.
-        return hits > ExcellonMaxHits || line.rfind("M30", 0) == 0 || line.rfind("M00", 0) == 0;
-    });
-    return hits;
-}
-
-bool ExcellonReader::LeadingZerosAhead() {
-    bool written = WritesLeadingZero(line);
-    if (!written)
-        ScanAhead([&] { return written = WritesLeadingZero(line); });
-    return written;
-}
-
-bool ExcellonReader::DefineToolFromLater(int32_t number) {
-    double size = 0;
-    std::string source;
-    ScanAhead([&] {
-        cursor = 1;
-        if (line[0] != 'T' || ReadIntToken() != number)
-            return false;
-        size = ToolSizeOnLine();
-        source = line;
-        return size > 0;
-    });
-    return size > 0 && DefineSizedTool(number, size, false, source);
-}
-
 void ExcellonReader::Note(const std::string& code, const std::string& text) {
     for (ReadNote& n : notes_)
         if (n.code == code) {
@@ -567,79 +470,6 @@ uint8_t ExcellonReader::WrittenClass(int axis) {
     const auto k = uint8_t((w.units * 3 + w.zeros) * DrillCoordinateSurvey::kKinds + w.kind);
     classesMet_.set(k);
     return k;
-}
-
-void ExcellonReader::ReadZeroSet() {
-    const bool moves = RepeatMoves(std::string_view(line).substr(size_t(cursor)));
-    const double sign = zeroSetReading == DrillZeroSetReading::FromSetZero  ? 1.0
-                        : zeroSetReading == DrillZeroSetReading::Subtracted ? -1.0
-                                                                            : 0.0;
-    // Later absolute places are measured from the zero: the survey keeps them in order.
-    const bool surveyed = sign != 0 && (moves || survey.stepping);
-    if (surveyed && !survey.stepping)
-        StartSurveySteps();
-    while (cursor < int32_t(line.size())) {
-        const char l = NextChar();
-        if (l != 'X' && l != 'Y')
-            continue;
-        const int axis = l == 'X' ? 0 : 1;
-        const double v = ReadCoordinate(axis, true);
-        const uint8_t k = WrittenClass(axis);
-        zero_[axis] = sign * v;
-        zeroClass_[axis] = zero_[axis] == 0 ? kNoClass : k;
-        if (surveyed) {
-            lastWritten_[axis].value *= sign;
-            SurveyStep(DrillCoordinateSurvey::kZeroSet, axis);
-        }
-    }
-    if (!moves)
-        return;
-    zeroSetMoves = true;
-    Note("G93", ZeroSetNote("G93 (a zero set) in " + line.substr(0, 40), zeroSetReading));
-}
-
-std::string ExcellonReader::ZeroSetNote(const std::string& what, DrillZeroSetReading reading) {
-    switch (reading) {
-    case DrillZeroSetReading::FromSetZero:
-        return what + ": the holes after it are measured from the zero it sets";
-    case DrillZeroSetReading::Subtracted:
-        return what + ": the zero it sets is taken off the holes after it, as that puts them on the board";
-    case DrillZeroSetReading::AsWritten:
-        return what + ": left out, the holes after it read as written, as that puts them on the board";
-    }
-    return what;
-}
-
-bool ExcellonReader::TakeZeroSetReading(DrillZeroSetReading to) {
-    if (zeroSetReading != DrillZeroSetReading::FromSetZero || to == zeroSetReading || !zeroShiftable_ ||
-        !hitList_ || strict || unfinished)
-        return false;
-    // Measured from the zero, a place holds it once: taken off, it holds it negated; left out, not.
-    const double f = to == DrillZeroSetReading::Subtracted ? 2.0 : 1.0;
-    firstHit_ = true;
-    std::fill(std::begin(holeExtents), std::end(holeExtents), 0.0);
-    size_t next = 0;
-    const ZeroRun none{};
-    const ZeroRun* run = &none;
-    for (int32_t i = 0; i < hitList_->Count(); ++i) {
-        while (next < zeroRuns_.size() && zeroRuns_[next].firstHit <= i)
-            run = &zeroRuns_[next++];
-        auto* h = static_cast<DrillHit*>(hitList_->PayloadAt(i));
-        // Y is stored negated.
-        h->startX -= f * run->start[0];
-        h->startY += f * run->start[1];
-        h->endX -= f * run->end[0];
-        h->endY += f * run->end[1];
-        h->slot = (h->startX != h->endX || h->startY != h->endY) ? 1 : 0;
-        WidenExtents(h->endX, -h->endY, h->diameter / 2);
-    }
-    zeroSetReading = to;
-    for (ReadNote& n : notes_)
-        if (n.code == "G93")
-            n.text = ZeroSetNote(n.text.substr(0, n.text.find(": ")), to);
-    // The survey's zero sets were taken as measured from: a search surveys the file again.
-    survey.summable = false;
-    return true;
 }
 
 bool ExcellonReader::Parse(int strictMode) {
@@ -678,9 +508,14 @@ bool ExcellonReader::Parse(int strictMode) {
     readFormat_ = ReadFormat{};
     formatSteady_ = true;
     currentWritten_[0] = currentWritten_[1] = WrittenNumber{};
+    formatComment = DrillFormatComment{};
+    commandUnits_ = commandZeros_ = CommandStatement{};
+    leadingZeroPlace_.clear();
+    unitSpans_.clear();
     // Increments start from the origin with every read, not from where an earlier read ended.
     accumulatedX = accumulatedY = 0.0;
     const bool ended = ParseLines(current, lastTool);
+    NoteFormatComment();
     survey.finalUnits = UnitsInForce();
     survey.finalZeros = ZerosInForce();
     survey.absolute = absolute != 0;
@@ -945,8 +780,19 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
         }
         // Digits stated in a comment after the header's end hold for the holes when none was read yet.
         if (c == ';') {
-            if (!HasHits())
+            if (!HasHits()) {
                 ParseFormatComment();
+                // The selected tool's size may have been taken in the comment's units only now.
+                if (current.toolNumber > 0)
+                    toolList_->Lookup(uint64_t(current.toolNumber) + 1, &current);
+            }
+            continue;
+        }
+        // A unit line among the holes switches the units as M71 and M72 do.
+        if (const bool isInch = line.rfind("INCH", 0) == 0; isInch || line.rfind("METRIC", 0) == 0) {
+            SwitchUnitsInBody(isInch ? "INCH" : "METRIC", isInch);
+            if (current.toolNumber > 0)
+                toolList_->Lookup(uint64_t(current.toolNumber) + 1, &current);
             continue;
         }
         if (c == 'T') {
@@ -1113,6 +959,8 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             absolute = line == "ICI,OFF" ? 1 : 0;
             distanceChanged(was);
         } else if (c == 'X' || c == 'Y') {
+            if (formatComment.zeros == 'T' && leadingZeroPlace_.empty() && WritesLeadingZero(line))
+                leadingZeroPlace_ = line.substr(0, 40);
             if (!coordinates(0))
                 return false;
             if (unfinishedEnded)
@@ -1123,41 +971,6 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
             return true;
         }
     }
-}
-
-void ExcellonReader::SwitchUnitsInBody(const std::string& code, bool isInch) {
-    const bool switches = origin.units == DrillFormatOrigin::File && (inch != 0) != isInch;
-    StateUnits(isInch);
-    if (!switches)
-        return;
-    // Digits the file states belong to the units they were stated in: the other units' numbers
-    // are read with those units' usual digits, the stated units' with the stated digits again.
-    std::string how = "usual for " + std::string(isInch ? "inch" : "millimetres");
-    if (origin.digits == DrillFormatOrigin::File && statedDigits_.inch >= 0) {
-        const bool stated = isInch == (statedDigits_.inch == 1);
-        integerDigitsX = integerDigitsY = stated   ? statedDigits_.ints
-                                          : isInch ? kUsualInchIntegerDigits
-                                                   : kUsualMetricIntegerDigits;
-        decimalDigitsX = decimalDigitsY = stated   ? statedDigits_.decs
-                                          : isInch ? kUsualInchDecimalDigits
-                                                   : kUsualMetricDecimalDigits;
-        if (stated)
-            how = "as the file states them";
-    } else if (origin.digits != DrillFormatOrigin::Usual) {
-        how = "as given";
-    }
-    Note(code, code + " switches to " + (isInch ? "inch" : "millimetres") +
-                   ": the numbers after it are read as " + std::to_string(integerDigitsX) + "." +
-                   std::to_string(decimalDigitsX) + " digits, " + how);
-}
-
-std::string ExcellonReader::OverflowText() const {
-    std::string text = "line " + std::to_string(lineNumber_) + ": " + line.substr(0, 40) +
-                       " has more digits than the " + std::to_string(integerDigitsX) + "." +
-                       std::to_string(decimalDigitsX) + " format holds";
-    if (origin.digits == DrillFormatOrigin::Setting || origin.digits == DrillFormatOrigin::Usual)
-        text += " (the file states no digits)";
-    return text;
 }
 
 bool ExcellonReader::LoadWithReport(int strictMode) {

@@ -3,6 +3,7 @@
 // holes and slots, and the number format the file was read with). All coordinates leave the
 // reader in inch; hit Y values are stored negated (the board's Y axis points down).
 #include "base/KeyedArray.h"
+#include "formats/ExcellonSurvey.h"
 
 #include <algorithm>
 #include <bitset>
@@ -84,6 +85,28 @@ struct DrillFormatOrigins {
     DrillFormatOrigin units = DrillFormatOrigin::Setting;
     DrillFormatOrigin digits = DrillFormatOrigin::Setting;
     DrillFormatOrigin zeros = DrillFormatOrigin::Setting;
+    // Of the parts stated in the file (File), those its format comment stated where no command did.
+    bool unitsByComment = false, digitsByComment = false, zerosByComment = false;
+};
+// A comment that states the number format (";FORMAT={3:3/ absolute / metric / suppress trailing
+// zeros}", "; Format : 3.3 / Absolute / MM / Trailing", ";FILE_FORMAT=2:4") and, where commands
+// state otherwise (the read follows them), what they state.
+struct DrillFormatComment {
+    int32_t line = 0; // 0: no such comment
+    std::string text;
+    int8_t inch = -1;   // -1: no units stated
+    int16_t zeros = -1; // 'L', 'T', 0 (every zero written), -1: no zero rule stated
+    int32_t ints = -1, decs = -1;
+    int8_t commandInch = -1;   // the commands' units where they differ, else -1
+    int16_t commandZeros = -1; // the commands' zero rule where it differs, else -1
+    bool Disagrees() const { return commandInch >= 0 || commandZeros >= 0; }
+};
+// The units and digits a body's numbers are read in from a line on: the first numbers' (line 0),
+// then each switch of units (M71/M72, G70/G71, a unit line) after them.
+struct DrillUnitSpan {
+    int32_t line = 0;
+    bool inch = true;
+    int32_t ints = 0, decs = 0;
 };
 // The usual digits of files that state their units only (what other readers take).
 inline constexpr int32_t kUsualInchIntegerDigits = 2, kUsualInchDecimalDigits = 4;
@@ -105,68 +128,12 @@ void RememberExcellonFormat(const ExcellonReader* reader);
 // "millimetres, 3.3 digits, leading zeros omitted (units and zeros stated in the file; no digits
 // stated: 3.3 taken, usual for millimetres)".
 std::string DescribeDrillFormat(const ExcellonReader& reader);
-// The first part of that alone: "millimetres, 3.3 digits, leading zeros omitted".
+// The first part of that alone: "millimetres, 3.3 digits, leading zeros omitted", with the body's
+// switches of units: "inch, 2.4 digits, leading zeros omitted, switched to millimetres (3.3
+// digits) at line 9".
 std::string DrillFormatName(const ExcellonReader& reader);
 // True when part of the format was not stated in the file (or its report) and mattered.
 bool DrillFormatAssumed(const ExcellonReader& reader);
-
-// The hole centres as written, whatever the number format: for each axis the smallest and largest
-// written number per kind (digit count, decimal point) and per unit and zero rule in force, so
-// that the centres' span under any number format is known without reading the file again. From
-// the first hole placed by increments or by a repeat that moves on, the written numbers and holes
-// are kept in order instead: a format only scales each number, so their sums can be taken again.
-struct DrillCoordinateSurvey {
-    // Digit counts kept apart; longer numbers overflow every format the search tries.
-    static constexpr int32_t kDigitKinds = 16;
-    static constexpr int32_t kPointKind = kDigitKinds;    // with a decimal point
-    static constexpr int32_t kLongKind = kDigitKinds + 1; // more digits than kept apart
-    static constexpr int32_t kKinds = kDigitKinds + 2;
-    // Units and zero rule in force: 0 left to the reading format, then as stated in the file.
-    static constexpr uint8_t kOpen = 0, kInch = 1, kMetric = 2;
-    static constexpr uint8_t kLeadingOmitted = 1, kTrailingKept = 2;
-    // A number's class: units, zero rule and kind, (units * 3 + zeros) * kKinds + kind.
-    static constexpr int32_t kClasses = 3 * 3 * kKinds;
-    static_assert(kClasses <= 256);
-    struct Span {
-        double min = 1e300, max = -1e300;
-        bool any() const { return min <= max; }
-        void Add(double v) {
-            min = std::min(min, v);
-            max = std::max(max, v);
-        }
-    };
-    Span spans[2][3][3][kKinds]; // axis, units, zero rule, kind
-    bool zeroAt[2] = {};         // a hole before any coordinate of the axis: at 0
-    // False when the read cannot stand for every format (its hits ran over the limit).
-    bool summable = true;
-    int32_t hits = 0;
-    int32_t longestDigitRun = -1;
-    uint8_t finalUnits = kOpen, finalZeros = kOpen;
-    bool absolute = true;
-    // The read began in absolute coordinates, as every format of the search does.
-    bool startedAbsolute = true;
-    // The read reached an end code; the read got through the file as a strict read does.
-    bool ended = false;
-    bool complete = false;
-
-    // The steps, each class | axis << 8 | op << 9 (a repeat's axis bit: in incremental coordinates);
-    // numbers, offsets, zero sets and repeats take their value (the written number, the count) from
-    // stepValues in turn. kIncrementsFrom: increments go on from the position (a switch to
-    // incremental coordinates); kZeroSet: later absolute numbers are measured from the number.
-    enum StepOp : uint16_t {
-        kAbsoluteNumber,
-        kIncrement,
-        kRepeatOffset,
-        kRepeat,
-        kHit,
-        kIncrementsFrom,
-        kZeroSet
-    };
-    std::vector<uint16_t> steps;
-    std::vector<double> stepValues;
-    bool stepping = false;
-    int32_t hitsBeforeSteps = 0; // holes kept in the spans
-};
 
 class ExcellonReader {
 public:
@@ -259,6 +226,12 @@ public:
     // What the last parse did with codes that draw nothing or were read one way of several, for the
     // operator ("G93 at line 5 (G93X010000Y005000): ..."); empty when there were none.
     std::string ReadNotesText() const;
+    // The last parse's format comment and how the commands differ from it.
+    DrillFormatComment formatComment;
+    // The last parse's units from its first numbers on, when its body switches them (else empty).
+    const std::vector<DrillUnitSpan>& unitSpans() const { return unitSpans_; }
+    // Adds to the note of the format comment (what the board says of its reading).
+    void AddToFormatCommentNote(const std::string& text);
 
     // The last parse's hit coordinates can be taken to another number format without reading the
     // file again: every number was read with one format, and each coordinate is known to come from
@@ -276,11 +249,17 @@ private:
                          bool* failed);
     // A unit line's fields after INCH or METRIC: LZ, TZ and a digit pattern such as 000.000.
     void ParseUnitFields(std::string_view fields);
-    // Comments that state the digits: ";FILE_FORMAT=2:4", ";FORMAT={3:3/ absolute / metric / ...}",
-    // "; Format  : 2.5 / Absolute / INCH / Leading".
+    // Comments that state the format: ";FILE_FORMAT=2:4", ";FORMAT={3:3/ absolute / metric / ...}",
+    // "; Format  : 2.5 / Absolute / INCH / Leading". Their units and zero rule hold where no command
+    // states them; their digits as a command's do.
     void ParseFormatComment();
-    void StateUnits(bool isInch);
-    void StateDigits(int32_t ints, int32_t decs);
+    // Units stated by a command (or, byComment, by a format comment, which a command overrules).
+    void StateUnits(bool isInch, bool byComment = false);
+    // The note of a format comment the commands contradict, at the end of a parse.
+    void NoteFormatComment();
+    void StateDigits(int32_t ints, int32_t decs, bool byComment = false);
+    // A zero rule ('L', 'T', 0) stated by a command (or by a format comment).
+    void StateZeros(ZeroSuppression zeros, bool byComment = false);
     bool DefineTool(int32_t number, double diameter, bool replace, std::string_view source = {});
     // A tool of the file's size, in the units in force; false when the tool is defined already.
     bool DefineSizedTool(int32_t number, double size, bool replace = false, std::string_view source = {});
@@ -350,8 +329,19 @@ private:
     // A zero set on the line at the cursor (after "G93").
     void ReadZeroSet();
     static std::string ZeroSetNote(const std::string& what, DrillZeroSetReading reading);
-    // M71/M72, G70/G71 after the header: the units, and the digits of those units, from here on.
+    // M71/M72, G70/G71 or a unit line after the header: the units, and the digits of those units,
+    // from here on.
     void SwitchUnitsInBody(const std::string& code, bool isInch);
+    // What the commands stated of the units and zero rule the first numbers are read in (-1: none),
+    // and the line that stated it.
+    struct CommandStatement {
+        int16_t value = -1;
+        std::string text;
+    } commandUnits_, commandZeros_;
+    // The first place that writes a leading zero, where a format comment says trailing zeros are
+    // left out.
+    std::string leadingZeroPlace_;
+    std::vector<DrillUnitSpan> unitSpans_;
 
     struct ReadNote {
         std::string code, text;

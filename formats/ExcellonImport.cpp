@@ -295,7 +295,54 @@ bool DigitsOpen(const ExcellonReader& r) {
 
 } // namespace
 
-DrillBoardFit FitDrillFormatToBoard(ExcellonReader& r, const DrillBoardBox& box) {
+namespace {
+
+uint8_t SurveyUnits(int32_t inch) {
+    return inch ? DrillCoordinateSurvey::kInch : DrillCoordinateSurvey::kMetric;
+}
+
+uint8_t SurveyZeros(int32_t zeros) {
+    return zeros == 'L' ? DrillCoordinateSurvey::kLeadingOmitted : DrillCoordinateSurvey::kTrailingKept;
+}
+
+// True when the centres lie on the board within a tenth of its size of one of its corners.
+bool InACorner(const double* c, const DrillBoardBox& box) {
+    const double w = (box.maxX - box.minX) / 10, h = (box.maxY - box.minY) / 10;
+    return CentresOnBoard(c, box) && (c[1] <= box.minX + w || c[0] >= box.maxX - w) &&
+           (c[3] <= box.minY + h || c[2] >= box.maxY - h);
+}
+
+// Where the commands contradict the format comment and the holes as read gather in a corner of
+// the board or miss it, while the comment's reading puts them across it: the note says so.
+void NoteWhereTheCommentFits(ExcellonReader& r, const DrillBoardBox& box) {
+    const DrillFormatComment& c = r.formatComment;
+    if (!c.Disagrees() || r.mirrorX || r.mirrorY || !r.HasHits() ||
+        !(box.maxX > box.minX && box.maxY > box.minY))
+        return;
+    const double* e = r.holeExtents; // centres, Y as in the file
+    const double asRead[4] = {e[4], e[5], -e[7], -e[6]};
+    const bool onBoard = CentresOnBoard(asRead, box);
+    if (onBoard && !InACorner(asRead, box))
+        return;
+    DrillFormatTrial t;
+    t.inch = c.inch >= 0 ? uint8_t(c.inch) : r.inch;
+    t.zeroMode = c.zeros >= 0 ? ZeroSuppression(c.zeros) : r.zeroMode;
+    t.integerDigits = c.ints >= 0 ? c.ints : r.integerDigitsX;
+    t.decimalDigits = c.decs >= 0 ? c.decs : r.decimalDigitsX;
+    using S = DrillCoordinateSurvey;
+    const uint8_t fromUnits = c.commandInch >= 0 ? SurveyUnits(c.commandInch) : S::kOpen,
+                  fromZeros = c.commandZeros >= 0 ? SurveyZeros(c.commandZeros) : S::kOpen;
+    if (!SurveyDrillFormatRestated(r.survey, fromUnits, SurveyUnits(t.inch), fromZeros,
+                                   SurveyZeros(t.zeroMode), t) ||
+        t.hits == 0 || !CentresOnBoard(t.centreExtents, box) || InACorner(t.centreExtents, box))
+        return;
+    r.AddToFormatCommentNote(
+        onBoard ? "; so read, the holes gather in a corner of the board: the comment's reading "
+                  "spreads them across it"
+                : "; so read, the holes miss the board: the comment's reading puts them on it");
+}
+
+DrillBoardFit FitToBoard(ExcellonReader& r, const DrillBoardBox& box) {
     if (DrillHitsOnBoard(r, box))
         return DrillBoardFit::OnBoard;
     // Readers differ on a zero set: the board settles it where the format's reading misses it.
@@ -310,6 +357,15 @@ DrillBoardFit FitDrillFormatToBoard(ExcellonReader& r, const DrillBoardBox& box)
     if (r.mirrorX || r.mirrorY)
         return DrillBoardFit::Missed;
     return SearchAndReadAgain(r, box);
+}
+
+} // namespace
+
+DrillBoardFit FitDrillFormatToBoard(ExcellonReader& r, const DrillBoardBox& box) {
+    const DrillBoardFit fit = FitToBoard(r, box);
+    if (fit != DrillBoardFit::Fitted)
+        NoteWhereTheCommentFits(r, box);
+    return fit;
 }
 
 bool FitLongNumbersToBoard(ExcellonReader& r, const DrillBoardBox& box) {

@@ -46,6 +46,10 @@ bool DrillSurveyStandsForReads(const DrillCoordinateSurvey& survey);
 // The trial from one read's survey, as EvaluateDrillFormat would read it (the holes placed by
 // increments or repeats to rounding); false when the survey cannot stand for a read.
 bool SurveyDrillFormat(const DrillCoordinateSurvey& survey, DrillFormatTrial& trial);
+// The same as if the numbers read in the stated units fromUnits (and zero rule fromZeros) had been
+// read in toUnits (toZeros), the survey's codes of them (kOpen: as read).
+bool SurveyDrillFormatRestated(const DrillCoordinateSurvey& survey, uint8_t fromUnits, uint8_t toUnits,
+                               uint8_t fromZeros, uint8_t toZeros, DrillFormatTrial& trial);
 // Every trial from the survey at once: a file with increments or repeats is gone through once per
 // distinct way the trials scale its numbers, not once per trial.
 bool SurveyDrillFormats(const DrillCoordinateSurvey& survey, std::span<DrillFormatTrial> trials);

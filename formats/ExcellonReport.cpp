@@ -35,11 +35,30 @@ bool DrillFormatAssumed(const ExcellonReader& r) {
 
 std::string DrillFormatName(const ExcellonReader& r) {
     const bool implied = r.impliedCoordinates > 0 || r.pointCoordinates == 0;
-    std::string text = UnitsText(r.inch != 0);
+    const auto digits = [](int32_t ints, int32_t decs) {
+        return std::to_string(ints) + "." + std::to_string(decs) + " digits";
+    };
+    // A body that switches its units begins in the units of its first numbers.
+    const std::vector<DrillUnitSpan>& spans = r.unitSpans();
+    const bool startInch = spans.empty() ? r.inch != 0 : spans[0].inch;
+    std::string text = UnitsText(startInch);
     if (!implied)
-        return text + ", decimal points";
-    return text + ", " + std::to_string(r.integerDigitsX) + "." + std::to_string(r.decimalDigitsX) +
-           " digits, " + ZerosText(r.zeroMode);
+        text += ", decimal points";
+    else if (spans.empty())
+        text += ", " + digits(r.integerDigitsX, r.decimalDigitsX) + ", " + ZerosText(r.zeroMode);
+    else
+        text += ", " + digits(spans[0].ints, spans[0].decs) + ", " + ZerosText(r.zeroMode);
+    constexpr size_t kNamed = 4;
+    for (size_t i = 1; i < spans.size() && i < kNamed; ++i) {
+        text += i == 1 ? ", switched to " : i + 1 == spans.size() ? " and to " : ", to ";
+        text += UnitsText(spans[i].inch);
+        if (implied)
+            text += " (" + digits(spans[i].ints, spans[i].decs) + ")";
+        text += " at line " + std::to_string(spans[i].line);
+    }
+    if (spans.size() > kNamed)
+        text += " and " + std::to_string(spans.size() - kNamed) + " more times";
+    return text;
 }
 
 std::string DescribeDrillFormat(const ExcellonReader& r) {
@@ -51,16 +70,18 @@ std::string DescribeDrillFormat(const ExcellonReader& r) {
         const char* name;
         DrillFormatOrigin origin;
         std::string value;
+        bool byComment;
     };
-    std::vector<Part> parts{{"units", r.origin.units, UnitsText(r.inch != 0)}};
+    std::vector<Part> parts{{"units", r.origin.units, UnitsText(r.inch != 0), r.origin.unitsByComment}};
     if (implied) {
-        parts.push_back({"digits", r.origin.digits, digits});
-        parts.push_back({"zero rule", r.origin.zeros, ZerosText(r.zeroMode)});
+        parts.push_back({"digits", r.origin.digits, digits, r.origin.digitsByComment});
+        parts.push_back({"zero rule", r.origin.zeros, ZerosText(r.zeroMode), r.origin.zerosByComment});
     }
-    const auto joined = [&](DrillFormatOrigin o) {
+    // Parts the file states in its format comment are named apart from those its commands state.
+    const auto joined = [&](DrillFormatOrigin o, bool byComment = false) {
         std::vector<std::string> names;
         for (const Part& p : parts)
-            if (p.origin == o)
+            if (p.origin == o && (o != DrillFormatOrigin::File || p.byComment == byComment))
                 names.emplace_back(p.name);
         std::string text;
         for (size_t i = 0; i < names.size(); ++i)
@@ -77,6 +98,8 @@ std::string DescribeDrillFormat(const ExcellonReader& r) {
     for (const auto& g : groups)
         if (const std::string names = joined(g.origin); !names.empty())
             notes.push_back(names + g.where);
+    if (const std::string names = joined(DrillFormatOrigin::File, true); !names.empty())
+        notes.push_back(names + " stated in the file's format comment");
     for (const Part& p : parts) {
         if (p.origin == DrillFormatOrigin::Setting)
             notes.push_back(std::string("no ") + p.name + " stated: " + p.value + " from the import setting");

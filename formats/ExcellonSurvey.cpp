@@ -335,6 +335,42 @@ bool SurveyDrillFormat(const DrillCoordinateSurvey& s, DrillFormatTrial& t) {
     return SurveyDrillFormats(s, std::span(&t, 1));
 }
 
+bool SurveyDrillFormatRestated(const DrillCoordinateSurvey& s, uint8_t fromUnits, uint8_t toUnits,
+                               uint8_t fromZeros, uint8_t toZeros, DrillFormatTrial& t) {
+    if (!DrillSurveyStandsForReads(s))
+        return false;
+    const auto restated = [&](int32_t c) {
+        int32_t u = c / (3 * S::kKinds), z = c / S::kKinds % 3;
+        if (fromUnits != S::kOpen && u == fromUnits)
+            u = toUnits;
+        if (fromZeros != S::kOpen && z == fromZeros)
+            z = toZeros;
+        return (u * 3 + z) * S::kKinds + c % S::kKinds;
+    };
+    S o = s;
+    for (int axis = 0; axis < 2; ++axis)
+        for (int32_t c = 0; c < S::kClasses; ++c)
+            o.spans[axis][c / (3 * S::kKinds)][c / S::kKinds % 3][c % S::kKinds] = S::Span{};
+    for (int axis = 0; axis < 2; ++axis)
+        for (int32_t c = 0; c < S::kClasses; ++c)
+            if (const S::Span& from = s.spans[axis][c / (3 * S::kKinds)][c / S::kKinds % 3][c % S::kKinds];
+                from.any()) {
+                const int32_t r = restated(c);
+                S::Span& to = o.spans[axis][r / (3 * S::kKinds)][r / S::kKinds % 3][r % S::kKinds];
+                to.Add(from.min);
+                to.Add(from.max);
+            }
+    for (uint16_t& step : o.steps)
+        if (const int32_t op = step >> 9;
+            op == S::kAbsoluteNumber || op == S::kIncrement || op == S::kRepeatOffset || op == S::kZeroSet)
+            step = uint16_t((step & ~0xffu) | uint32_t(restated(step & 0xff)));
+    if (fromUnits != S::kOpen && o.finalUnits == fromUnits)
+        o.finalUnits = toUnits;
+    if (fromZeros != S::kOpen && o.finalZeros == fromZeros)
+        o.finalZeros = toZeros;
+    return SurveyDrillFormat(o, t);
+}
+
 // ---- another format without reading the file again ---------------------------------------------
 
 bool ExcellonReader::RescaleToFormat(bool toInch, ZeroSuppression toZeros, int32_t toInts, int32_t toDecs) {

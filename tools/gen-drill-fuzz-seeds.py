@@ -2,7 +2,8 @@
 """Writes the larger seeds of the drill readers' fuzz targets (fuzz/excellon/seeds and
 seeds-format): generated drill files of a few hundred to some thousand holes in the layouts CAD
 programs write (absolute places, increments, a switch to increments half way, repeats, tools sized
-in comments, routed slots, a zero set, a header block in the body), so that a path whose cost grows
+in comments, routed slots, a zero set, a header block in the body, a format comment the unit line
+contradicts with unit lines among the holes), so that a path whose cost grows
 faster than the file shows while fuzzing. The files are the same on every run (fixed random seed).
 
     tools/gen-drill-fuzz-seeds.py
@@ -75,6 +76,17 @@ def routes_and_zero_set(rng, n):
     return out + ["M30"]
 
 
+def format_comment_and_unit_lines(rng, n):
+    # KiCad's format comment beside a unit line that contradicts its zero rule, places that keep
+    # their leading zeros, and unit lines among the holes.
+    out = ["M48", "INCH,TZ", ";FORMAT={2:4/ absolute / inch / suppress trailing zeros}", "T1C0.02", "%", "T1"]
+    for i, (x, y) in enumerate(places(rng, n, 29999)):
+        if i % 50 == 25:
+            out.append("METRIC" if i % 100 == 25 else "INCH")
+        out.append("X%06dY%06d" % (x, y) if i % 3 else "X%dY%d" % (x, y))
+    return out + ["M30"]
+
+
 def write(folder, name, lines, report=None):
     text = "\n".join(lines) + "\n"
     data = text.encode()
@@ -102,6 +114,9 @@ def main():
     write("seeds-format", "gen-repeats-1000.drl", repeats(rng, 1000))
     write("seeds-format", "gen-comment-sizes-400.drl", comment_sizes(rng, 400))
     write("seeds-format", "gen-routes-zero-set-200.drl", routes_and_zero_set(rng, 200))
+    # Written after the others, so that their files stay as they were.
+    write("seeds", "gen-format-comment-unit-lines-600.drl", format_comment_and_unit_lines(rng, 600))
+    write("seeds-format", "gen-format-comment-unit-lines-300.drl", format_comment_and_unit_lines(rng, 300))
 
 
 if __name__ == "__main__":

@@ -349,6 +349,11 @@ const std::vector<SteppedFile>& SteppedFiles() {
          "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX100000Y50000\nX120000Y60000\nG91\nX10000\nY-20000\nR2X5000\nM30\n",
          false,
          {{10, 5}, {12, 6}, {13, 6}, {13, 4}, {13.5, 4}, {14, 4}}},
+        // Only Y written before the switch: the increments go on from that Y.
+        {"G91 half way, after holes that write Y alone, millimetres 2.4",
+         "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nY50000\nG91\nY10000\nX20000\nM30\n",
+         false,
+         {{0, 5}, {0, 6}, {2, 6}}},
         {"ICI,ON half way, after absolute holes, millimetres 2.4",
          "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX100000Y50000\nICI,ON\nX20000Y10000\nICI,OFF\nX30000Y20000\nM30\n",
          false,
@@ -537,6 +542,50 @@ TEST(DrillFormatSearch, TheFitTakesAZeroSetBackToNothing) {
     EXPECT_EQ(CompareHoles(HolesOf(r), truth, 1e-9), "");
     EXPECT_EQ(r.integerDigitsX, 2);
     EXPECT_EQ(r.decimalDigitsX, 4);
+}
+
+// A format comment the commands contradict: the read keeps the commands' reading, and where that
+// gathers the holes in a corner of the board or off it while the comment's reading spreads them
+// across it, the note says the comment's reading fits.
+TEST(DrillFormatSearch, TheBoardTellsWhereAContradictedFormatCommentFits) {
+    const std::string header =
+        "M48\nINCH,TZ\n;FORMAT={2:4/ absolute / inch / suppress trailing zeros}\nT1C0.02\n%\nT1\n";
+    const char* kept = "X015Y0075\nX03Y02\nX0275Y0175\nM30\n";
+    const char* full = "X015000Y007500\nX030000Y020000\nX027500Y017500\nM30\n";
+    const DrillBoardBox board{0, 3, -2, 0}, aside{1, 4, -3, -0.5};
+    struct Case {
+        const char* name;
+        const char* body;
+        DrillBoardBox box;
+        DrillBoardFit fit;
+        double x; // the first hole, inch
+        const char* says;
+    } cases[] = {
+        {"in a corner of a 3 x 2 in board", kept, board, DrillBoardFit::OnBoard, 0.0015,
+         "so read, the holes gather in a corner of the board: the comment's reading spreads them across it"},
+        {"off the board", kept, aside, DrillBoardFit::Missed, 0.0015,
+         "so read, the holes miss the board: the comment's reading puts them on it"},
+        {"every digit written: across the board as read", full, board, DrillBoardFit::OnBoard, 1.5, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = Scratch("contradicted.drl");
+        std::ofstream(file, std::ios::binary) << header << c.body;
+        ExcellonReader r;
+        r.Init(file.string(), 0);
+        ASSERT_TRUE(r.Load()) << r.errorText;
+        EXPECT_EQ(FitDrillFormatToBoard(r, c.box), c.fit);
+        ASSERT_EQ(r.hits()->Count(), 3);
+        EXPECT_NEAR(HolesOf(r)[0].x, c.x, 1e-9);
+        const std::string notes = r.ReadNotesText();
+        EXPECT_NE(notes.find("states trailing zeros omitted where INCH,TZ states leading zeros omitted"),
+                  std::string::npos)
+            << notes;
+        if (*c.says == 0)
+            EXPECT_EQ(notes.find("the comment's reading"), std::string::npos) << notes;
+        else
+            EXPECT_NE(notes.find(c.says), std::string::npos) << notes;
+    }
 }
 
 // A file that states units, digits and zeros is read as it says, holes off the board or not.

@@ -320,6 +320,17 @@ TEST_F(ExcellonTest, BodyCodesAreReadNotedOrRefusedByName) {
          "8); G70 switches to inch: the numbers after it are read as 2.4 digits, as the file states them "
          "(line "
          "10)"},
+        {"unit lines in the body as M71 and M72",
+         "X010000Y010000\nMETRIC\nX6.35Y50.8\nINCH\nX005000Y005000\n",
+         {hole(1, 1), hole(0.25, 2), hole(0.5, 0.5)},
+         "METRIC switches to millimetres: the numbers after it are read as 3.3 digits, usual for millimetres "
+         "(line 8); INCH switches to inch: the numbers after it are read as 2.4 digits, as the file states "
+         "them (line 10)"},
+        {"a header block in the body that switches the units",
+         "X010000Y010000\nM48\nMETRIC\n%\nX006350Y050800\n",
+         {hole(1, 1), hole(0.25, 2)},
+         "METRIC switches to millimetres: the numbers after it are read as 3.3 digits, usual for millimetres "
+         "(line 9)"},
         {"units stated again unchanged switch nothing", "M72\nX010000Y010000\n", {hole(1, 1)}, ""},
         {"stops, messages, patterns and feeds draw nothing",
          "M25\nX010000Y010000\nM01\nM06\nM09\nM47,CHECK\nM62\nM63\nM18\nF200\nS65\nG07\nM08\n",
@@ -731,18 +742,35 @@ TEST_F(ExcellonTest, FormatTextNamesWhatWasStatedAndWhatWasTaken) {
          "stated: 3.3 taken, usual for millimetres)",
          true},
         {"M48\n;FILE_FORMAT=2:5\nINCH,TZ\nT1C0.8\n%\nT1\nX150000Y75000\nM30\n",
-         "inch, 2.5 digits, leading zeros omitted (units, digits and zero rule stated in the file)", false},
+         "inch, 2.5 digits, leading zeros omitted (units and zero rule stated in the file; digits stated in "
+         "the "
+         "file's format comment)",
+         false},
         {"M48\nMETRIC\nT1C0.8\n%\nT1\nX38.1Y19.05\nM30\n",
          "millimetres, decimal points (units stated in the file)", false},
+        // A body that switches its units says so in the headline.
+        {"M48\nINCH,TZ\n;FILE_FORMAT=2:4\nT1C0.02\n%\nT1\nX10000Y10000\nMETRIC\nX6350Y50800\nINCH\n"
+         "X20000Y10000\nM30\n",
+         "inch, 2.4 digits, leading zeros omitted, switched to millimetres (3.3 digits) at line 8 and to "
+         "inch "
+         "(2.4 digits) at line 10 (units and zero rule stated in the file; digits stated in the file's "
+         "format "
+         "comment)",
+         false},
+        {"M48\nINCH\nT1C0.02\n%\nT1\nX1.0Y1.0\nM71\nX6.35Y50.8\nM30\n",
+         "inch, decimal points, switched to millimetres at line 7 (units stated in the file)", false},
         // Digits stated in any letter case, or after the header's end before the first hole.
         {"M48\n;file_format=4:2\nMETRIC,TZ\nT1C0.8\n%\nT1\nX3810Y1905\nM30\n",
-         "millimetres, 4.2 digits, leading zeros omitted (units, digits and zero rule stated in the file)",
+         "millimetres, 4.2 digits, leading zeros omitted (units and zero rule stated in the file; digits "
+         "stated in the file's format comment)",
          false},
         {"M48\nMETRIC,TZ\nT1C0.8\n%\n;FILE_FORMAT=4:2\nT1\nX3810Y1905\nM30\n",
-         "millimetres, 4.2 digits, leading zeros omitted (units, digits and zero rule stated in the file)",
+         "millimetres, 4.2 digits, leading zeros omitted (units and zero rule stated in the file; digits "
+         "stated in the file's format comment)",
          false},
         {"M48\nMETRIC,TZ\nT1C0.8\n%\nT1\n; Format  : 4.2 / Absolute / MM / Trailing\nX3810Y1905\nM30\n",
-         "millimetres, 4.2 digits, leading zeros omitted (units, digits and zero rule stated in the file)",
+         "millimetres, 4.2 digits, leading zeros omitted (units and zero rule stated in the file; digits "
+         "stated in the file's format comment)",
          false},
     };
     for (const auto& c : cases) {
@@ -850,6 +878,133 @@ TEST_F(ExcellonTest, GivenDigitsWinOverTheHeader) {
     ASSERT_TRUE(r.Load());
     EXPECT_EQ(r.integerDigitsX, 2);
     EXPECT_NEAR(HolesOf(r)[0].x * 25.4, 3.81, 1e-9);
+}
+
+// A format comment that states units and a zero rule (KiCad, Mentor) holds where no command states
+// them, against the import setting; gerbv reads only commands, so it reads the same file with the
+// commands that state what the comment does.
+TEST_F(ExcellonTest, FormatCommentStatesUnitsAndZerosWhereNoCommandDoes) {
+    struct Case {
+        const char* name;
+        const char* comment; // the header line of the file read
+        const char* command; // the header line of the file gerbv reads
+        bool settingInch;
+        const char* body;
+        const char* format;
+    } cases[] = {
+        {"KiCad, millimetres, trailing zeros left out",
+         ";FORMAT={3:3/ absolute / metric / suppress trailing zeros}", "METRIC,LZ", true,
+         "X03810Y01905\nX0762Y0508\n",
+         "millimetres, 3.3 digits, trailing zeros omitted (units, digits and zero rule stated in the file's "
+         "format comment)"},
+        {"Mentor, millimetres, trailing zeros left out", "; Format  : 3.3 / Absolute / MM / Trailing",
+         "METRIC,LZ", true, "X03810Y01905\nX0762Y0508\n",
+         "millimetres, 3.3 digits, trailing zeros omitted (units, digits and zero rule stated in the file's "
+         "format comment)"},
+        {"KiCad, inch, leading zeros left out, under a metric setting",
+         ";FORMAT={2:4/ absolute / inch / suppress leading zeros}", "INCH,TZ", false,
+         "X15000Y7500\nX3Y20000\n",
+         "inch, 2.4 digits, leading zeros omitted (units, digits and zero rule stated in the file's format "
+         "comment)"},
+        {"KiCad, decimal points", ";FORMAT={-:-/ absolute / metric / decimal}", "METRIC", true,
+         "X38.1Y19.05\nX76.2Y50.8\n",
+         "millimetres, decimal points (units stated in the file's format comment)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetExcellonImportDefaults().inch = c.settingInch;
+        const std::string tools = std::string(c.settingInch ? "T1C0.8\n" : "T1C0.0315\n"), body = c.body;
+        const std::string path =
+            Write("c.drl", "M48\n" + std::string(c.comment) + "\n" + tools + "%\nT1\n" + body + "M30\n");
+        ExcellonReader r;
+        r.Init(path, 0);
+        ASSERT_TRUE(r.Load()) << r.errorText;
+        EXPECT_EQ(DescribeDrillFormat(r), c.format);
+        EXPECT_FALSE(DrillFormatAssumed(r));
+        EXPECT_EQ(r.ReadNotesText(), "");
+        const std::vector<TestHole> ours = HolesOf(r);
+        ASSERT_EQ(ours.size(), 2u);
+        // 38.1 x 19.05 mm = 1.5 x 0.75 inch; the tool 0.8 mm.
+        EXPECT_NEAR(ours[0].x, 1.5, 1e-9);
+        EXPECT_NEAR(ours[0].y, 0.75, 1e-9);
+        EXPECT_NEAR(ours[0].diameter, c.settingInch ? 0.8 / 25.4 : 0.0315, 1e-9);
+        if (!GerbvPath().empty()) {
+            const std::string stated =
+                Write("s.drl", "M48\n" + std::string(c.command) + "\n" + tools + "%\nT1\n" + body + "M30\n");
+            EXPECT_EQ(CompareHoles(ours, GerbvHoles(stated, (dir / "s.gbr").string()), 2e-6, false), "");
+        }
+    }
+}
+
+// A format comment that the commands contradict: read as the commands state (as gerbv, which reads
+// the commands alone, reads it), the notes name the difference (and a place that keeps the leading
+// zeros the commands say are left out); digits stated with other units than the commands' are those
+// units' digits. A comment that agrees, or keeps every zero, is not named.
+TEST_F(ExcellonTest, AFormatCommentTheCommandsContradictIsNamed) {
+    const std::string kiCadInch = ";FORMAT={2:4/ absolute / inch / suppress trailing zeros}\n";
+    const std::string kiCadMetric = ";FORMAT={3:3/ absolute / metric / suppress leading zeros}\n";
+    const std::string trailing =
+        "the format comment ;FORMAT={2:4/absolute/inch/suppresstrailingzeros} states "
+        "trailing zeros omitted where INCH,TZ states leading zeros omitted: read as "
+        "INCH,TZ states, though places such as X015Y0075 keep their leading zeros";
+    const std::string metric = "the format comment ;FORMAT={3:3/absolute/metric/suppressleadingzeros} states "
+                               "millimetres where INCH,TZ states inch: read as INCH,TZ states";
+    struct Case {
+        const char* name;
+        std::string header;
+        const char* body;
+        double x, y; // the first hole, inch
+        std::string notes;
+        double tool = 0.02;   // inch
+        bool commands = true; // the commands state the units: gerbv reads the file so too
+    } cases[] = {
+        {"the zero rule, the command first", "INCH,TZ\n" + kiCadInch, "X015Y0075\nX03Y02\n", 0.0015, 0.0075,
+         trailing + " (line 3)"},
+        {"the zero rule, the comment first", kiCadInch + "INCH,TZ\n", "X015Y0075\nX03Y02\n", 0.0015, 0.0075,
+         trailing + " (line 2)"},
+        {"units, the command first", "INCH,TZ\n" + kiCadMetric, "X1500Y750\n", 0.15, 0.075,
+         metric + " (line 3)"},
+        {"units, the comment first", kiCadMetric + "INCH,TZ\n", "X1500Y750\n", 0.15, 0.075,
+         metric + " (line 2)"},
+        {"units and zero rule, one command",
+         ";FORMAT={3:3/ absolute / metric / suppress trailing zeros}\nINCH,TZ\n", "X1500Y750\n", 0.15, 0.075,
+         "states millimetres and trailing zeros omitted where INCH,TZ states inch and leading zeros omitted: "
+         "read "
+         "as INCH,TZ states (line 2)"},
+        {"units and zero rule, two commands", "; Format  : 3.3 / Absolute / MM / Leading\nINCH,LZ\nG70\n",
+         "X0381Y01905\n", 3.81, 1.905,
+         "the format comment ;Format:3.3/Absolute/MM/Leading states millimetres and leading zeros omitted "
+         "where "
+         "G70 states inch and INCH,LZ trailing zeros omitted: read as the commands state (line 2)"},
+        // A tool sized in the comment's units before a command states others is in the command's.
+        {"a tool sized before the command", kiCadMetric + "T1C0.02\nINCH,TZ\n", "X1500Y750\n", 0.15, 0.075,
+         metric + " (line 2)"},
+        {"a tool sized before the comment", "T1C0.8\n" + kiCadMetric, "X1500Y750\n", 1.5 / 25.4, 0.75 / 25.4,
+         "", 0.8 / 25.4, false},
+        {"every zero kept (KiCad)", ";FORMAT={2:4/ absolute / inch / keep zeros}\nINCH,TZ\n",
+         "X015000Y007500\n", 1.5, 0.75, ""},
+        {"in agreement (Mentor)", "; Format  : 3.3 / Absolute / MM / Leading\nMETRIC,TZ\n", "X38100Y19050\n",
+         1.5, 0.75, "", 0.02 / 25.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExcellonReader r;
+        const std::string path = Write("k.drl", "M48\n" + c.header + "T1C0.02\n%\nT1\n" + c.body + "M30\n");
+        r.Init(path, 0);
+        ASSERT_TRUE(r.Load()) << r.errorText;
+        const std::vector<TestHole> holes = HolesOf(r);
+        ASSERT_FALSE(holes.empty());
+        EXPECT_NEAR(holes[0].x, c.x, 1e-9);
+        EXPECT_NEAR(holes[0].y, c.y, 1e-9);
+        EXPECT_NEAR(holes[0].diameter, c.tool, 1e-9);
+        if (c.commands && !GerbvPath().empty()) {
+            EXPECT_EQ(CompareHoles(holes, GerbvHoles(path, (dir / "k.gbr").string()), 2e-6, false), "");
+        }
+        if (c.notes.empty())
+            EXPECT_EQ(r.ReadNotesText(), "");
+        else
+            EXPECT_NE(r.ReadNotesText().find(c.notes), std::string::npos) << r.ReadNotesText();
+    }
 }
 
 // Every drill file of the corpus that gerbv reads: our read gives the holes and sizes gerbv gives,

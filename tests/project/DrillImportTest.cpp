@@ -43,6 +43,11 @@ protected:
         set.drills[0] = path;
         return set;
     }
+    static LayerImportSet DrillsOn(const std::string& path, const std::string& board) {
+        LayerImportSet set = Drills(path);
+        set.top = board;
+        return set;
+    }
 
     TempFolder dir;
 };
@@ -116,6 +121,30 @@ TEST_F(DrillImportTest, HolesOffTheBoardTakeTheFormatThatFitsIt) {
     }
 }
 
+// A format comment the unit line contradicts, on a 3 x 2 inch board: the holes are read as the unit
+// line states, and the import says that they gather in a corner so and that the comment's reading
+// spreads them across the board.
+TEST_F(DrillImportTest, AContradictedFormatCommentThatFitsTheBoardIsNamed) {
+    const std::string outline = dir / "board.gtl", drill = dir / "kicad.drl";
+    WriteText(outline, "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nD10*\nX0Y0D02*\nX30000Y0D01*\n"
+                       "X30000Y20000D01*\nX0Y20000D01*\nX0Y0D01*\nM02*\n");
+    WriteText(drill,
+              "M48\nINCH,TZ\n;FORMAT={2:4/ absolute / inch / suppress trailing zeros}\nT1C0.02\n%\nT1\n"
+              "X015Y0075\nX03Y02\nX0275Y0175\nM30\n");
+    DrillReadNote note;
+    const auto read = Import(DrillsOn(drill, outline), &note);
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_NEAR(read[0].first, 0.0015, 1e-9);
+    EXPECT_TRUE(note.assumed);
+    EXPECT_NE(
+        note.text.find("states trailing zeros omitted where INCH,TZ states leading zeros omitted: read as "
+                       "INCH,TZ states, though places such as X015Y0075 keep their leading zeros; so read, "
+                       "the holes gather in a corner of the board: the comment's reading spreads them across "
+                       "it (line 3)"),
+        std::string::npos)
+        << note.text;
+}
+
 // A zero set (G93) places the later holes from the zero it sets; the import names it and what it
 // did with it, and where that puts the holes off the board, the reading that puts them on it.
 TEST_F(DrillImportTest, AZeroSetIsNamedAndTheBoardSettlesIt) {
@@ -184,10 +213,8 @@ TEST_F(DrillImportTest, NumbersLongerThanAnyStatedFormatAreFittedToTheBoard) {
     ResetObjectGroups();
     InitProjectObjects();
 
-    LayerImportSet set = Drills(drill);
-    set.top = outline;
     DrillReadNote note;
-    const auto holes = Import(set, &note);
+    const auto holes = Import(DrillsOn(drill, outline), &note);
     ASSERT_EQ(holes.size(), 3u);
     EXPECT_NEAR(holes[1].first, 5.8055, 1e-9);
     EXPECT_NEAR(holes[1].second, 3.837, 1e-9);

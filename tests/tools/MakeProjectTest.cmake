@@ -77,3 +77,14 @@ foreach(list parts.csv warned.csv)
   string(REGEX MATCH "${list}:[^\n]*\n?The list states no units: its lengths were read in mm" line "${err}")
   expect("line" "the units notice of ${list} is not printed: ${err}")
 endforeach()
+
+# A drill file whose body switches its units: the console's line names the units its first holes
+# were read in and the switch, with the switch in the notes.
+file(WRITE ${WORK_DIR}/Switch.DRL
+     "M48\nINCH,TZ\n;FILE_FORMAT=2:4\nT1C0.02\n%\nT1\nX10000Y10000\nMETRIC\nX6.35Y25.4\nM30\n")
+run_tool(switch.PNJ Demo.GTL Demo.GKO Switch.DRL)
+expect("rc EQUAL 0" "a drill file that switches its units ended with ${rc}: ${err}")
+string(FIND "${err}" "makeproject: Switch.DRL: read as inch, 2.4 digits, leading zeros omitted, switched to millimetres (3.3 digits) at line 8 (" at)
+expect("at GREATER -1" "the switch of units is not in the drill file's headline: ${err}")
+string(FIND "${err}" "METRIC switches to millimetres" at)
+expect("at GREATER -1" "the unit line in the body is not named: ${err}")
