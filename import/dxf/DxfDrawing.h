@@ -459,8 +459,9 @@ DxfJoinCount CountDxfJoin(const DXF_CClass& d);
 // Reverses an open chain (elements in reverse order, arcs turned round).
 void ReverseShape(DXF_CClass& d, const DxfShape& s);
 
-// The extents pass: every element widens MinX..MaxY (arcs as their full circle). False when the
-// drawing has no extent (nothing, or everything on one point).
+// The extents pass: every element widens MinX..MaxY by what it draws (an arc by its ends and the
+// quarter points of its circle it sweeps past, a circle whole). False when the drawing has no
+// extent (nothing, or everything on one point).
 bool ComputeDrawingExtents(DXF_CClass& d);
 // Inches per drawing unit.
 double GetDxfUnitFactor(const DXF_CClass& d);
