@@ -221,14 +221,16 @@ void DXF_CClass::Charge(int64_t more, int64_t moreNumbers, int64_t moreShapes, c
     const double elements = static_cast<double>(ElementList.size()) + static_cast<double>(more);
     const double numbers = static_cast<double>(Numbers.size()) + static_cast<double>(moreNumbers);
     const double shapes = static_cast<double>(StoredShapes + moreShapes);
-    const int64_t b = DxfModelBytes({.elements = elements,
-                                     .numbers = numbers,
-                                     .chains = shapes,
-                                     .textBytes = static_cast<double>(SourceBytes + HeldBytes),
-                                     .endCells = ScannedEndCells,
-                                     .joinedChains = ScannedJoinedChains,
-                                     .blockElements = static_cast<double>(BlockElements),
-                                     .blockChains = static_cast<double>(BlockShapes)});
+    const DxfNeedCounts counts{.elements = elements,
+                               .numbers = numbers,
+                               .chains = shapes,
+                               .textBytes = static_cast<double>(SourceBytes + HeldBytes),
+                               .endCells = ScannedEndCells,
+                               .joinedChains = ScannedJoinedChains,
+                               .blockElements = static_cast<double>(BlockElements),
+                               .blockChains = static_cast<double>(BlockShapes)};
+    PeakReadBytes = std::max(PeakReadBytes, DxfReadBytes(counts));
+    const int64_t b = DxfModelBytes(counts);
     // Elements and numbers are found by 32-bit indices (with room for what a check lets pass).
     constexpr double kMaxIndex = 4e9;
     if (FitsMemoryBudget(b) && elements < kMaxIndex && numbers < kMaxIndex)
@@ -544,7 +546,8 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
                                  .endCells = static_cast<double>(join.cells),
                                  .joinedChains = static_cast<double>(join.chains),
                                  .blockElements = static_cast<double>(d->BlockElements),
-                                 .blockChains = static_cast<double>(d->BlockShapes)});
+                                 .blockChains = static_cast<double>(d->BlockShapes),
+                                 .readBytes = d->PeakReadBytes});
     r.drawing = std::move(d);
     // What the reader and the count of the join freed, before the join takes its records.
     DxfReturnFreedMemoryBefore(static_cast<double>(r.drawing->Shapes.size()) *

@@ -74,9 +74,11 @@ struct DxfHatchPair {
     double value = 0;
 };
 // What a hatch holds beside the drawing while it is read and filled: `pairs` pairs, and for the
-// depth of its `loops` loops their outlines of `points` points, a record a loop and `filed` entries
-// of the grid their boxes are filed in.
-double DxfHatchHeldBytes(double pairs, double loops, double points, double filed);
+// depth of its `loops` loops their outlines of `points` points, a record a loop, and the sweep that
+// nests them: its lists of the `swept` points' edges and its tree of the `edges` it holds at once.
+double DxfHatchHeldBytes(double pairs, double loops, double points, double swept, double edges);
+double DxfHatchSweepBytesPerPoint();
+double DxfHatchSweepBytesPerEdge();
 
 // The elements of one chain, read from the drawing's lists as they are asked for.
 class DxfElementRange {
@@ -256,8 +258,10 @@ public:
     // from their pairs and entities of kinds not drawn are counted. True when dxflib need not see
     // the pair (a hatch's).
     bool ReadPair(int code, std::string_view value);
-    // The most a hatch held beside the drawing while it was read (DxfHatchHeldBytes).
+    // The most a hatch held beside the drawing while it was read (DxfHatchHeldBytes), and the most
+    // the model with its text and that held at once (DxfReadBytes), as charged.
     int64_t PeakHeldBytes = 0;
+    double PeakReadBytes = 0;
 
 private:
     // An insert as read, with the plane of its own coordinate system when it has one.
