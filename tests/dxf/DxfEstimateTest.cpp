@@ -268,6 +268,64 @@ TEST(DxfEstimate, TheMillEstimateStopsOnceALimitIsPassed) {
     }
 }
 
+namespace {
+
+// A "Name:  <n> kB" line of the process's status, in bytes; -1 when it cannot be read.
+int64_t StatusBytes(const char* name) {
+    std::ifstream in("/proc/self/status");
+    const std::string key = std::string(name) + ":";
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, key.size(), key) == 0)
+            return std::atoll(line.c_str() + key.size()) * 1024;
+    return -1;
+}
+
+// What one load of the text takes at most and the need it is charged. The sanitizer's allocator
+// meters the heap where it runs; elsewhere a child process loads the text alone and its resident
+// set is measured: the memory freed before handed back and the mark of its peak cleared, so the
+// peak is the load's. A peak of -1: it cannot be measured.
+struct LoadCost {
+    int64_t peak = -1, need = 0;
+};
+
+LoadCost MeasureLoad(const std::string& text) {
+    {
+        const AllocationMeter meter;
+        if (meter.Available()) {
+            const DxfLoadResult r = LoadDxfDrawingFromText(text);
+            return {meter.Peak(), r.needBytes};
+        }
+    }
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        KeepLargeBlocksSeparate();
+        ReturnFreeMemoryToSystem();
+        LoadCost cost;
+        const int64_t base = StatusBytes("VmRSS");
+        if (std::ofstream("/proc/self/clear_refs") << "5" && base > 0) {
+            const DxfLoadResult r = LoadDxfDrawingFromText(text);
+            const int64_t hwm = StatusBytes("VmHWM");
+            cost = {hwm > 0 ? hwm - base : -1, r.needBytes};
+        }
+        const bool sent = write(fds[1], &cost, sizeof cost) == static_cast<ssize_t>(sizeof cost);
+        _exit(sent ? 0 : 1);
+    }
+    close(fds[1]);
+    LoadCost cost;
+    const bool got = pid > 0 && read(fds[0], &cost, sizeof cost) == static_cast<ssize_t>(sizeof cost);
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    return got && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? cost : LoadCost{};
+}
+
+} // namespace
+
 TEST(DxfEstimate, TheGerberNestingIsChargedThePointsItBuilds) {
     // 2000 outlines of 20 bulged sides arrayed, and the same array again on the same spot: an arc of
     // the nesting takes 11 points at this scale, the copies none. Charged 65 points an arc (and the
@@ -383,16 +441,10 @@ TEST(DxfEstimate, AHatchIsChargedWhatItHoldsWhileItIsRead) {
         const std::string text = t.Text();
         const DxfScan scan = ScanDxfText(text);
         ASSERT_EQ(scan.error, "");
-        int64_t peak = 0, need = 0;
-        {
-            const AllocationMeter meter;
-            if (!meter.Available())
-                GTEST_SKIP() << "the heap is metered only under the address sanitizer";
-            DxfLoadResult r = LoadDxfDrawingFromText(text);
-            ASSERT_TRUE(r.drawing) << r.error;
-            need = r.needBytes;
-            peak = meter.Peak();
-        }
+        const LoadCost cost = MeasureLoad(text);
+        if (cost.peak < 0)
+            GTEST_SKIP() << "neither the heap nor the resident set can be measured";
+        const int64_t peak = cost.peak, need = cost.need;
         constexpr double kFixed = 2.5 * (1 << 20);
         EXPECT_GE(need, peak);
         EXPECT_LE(static_cast<double>(need), 1.1 * static_cast<double>(peak) + kFixed);
@@ -408,7 +460,8 @@ TEST(DxfEstimate, AHatchIsChargedWhatItHoldsWhileItIsRead) {
         ASSERT_NE(at, std::string::npos) << refused.error;
         EXPECT_GE(std::atof(refused.error.c_str() + at + 7) * (1 << 20), static_cast<double>(peak))
             << refused.error;
-        EXPECT_LE(meter.Peak(), budgetMB << 20);
+        if (meter.Available())
+            EXPECT_LE(meter.Peak(), budgetMB << 20);
     }
 }
 
@@ -772,64 +825,6 @@ TEST(DxfEstimate, AHatchIsRefusedOnlyWhereTheNeedItIsChargedPassesTheBudget) {
         EXPECT_LE(named, needMB) << refused.error;
     }
 }
-
-namespace {
-
-// A "Name:  <n> kB" line of the process's status, in bytes; -1 when it cannot be read.
-int64_t StatusBytes(const char* name) {
-    std::ifstream in("/proc/self/status");
-    const std::string key = std::string(name) + ":";
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, key.size(), key) == 0)
-            return std::atoll(line.c_str() + key.size()) * 1024;
-    return -1;
-}
-
-// What one load of the text takes at most and the need it is charged. The sanitizer's allocator
-// meters the heap where it runs; elsewhere a child process loads the text alone and its resident
-// set is measured: the memory freed before handed back and the mark of its peak cleared, so the
-// peak is the load's. A peak of -1: it cannot be measured.
-struct LoadCost {
-    int64_t peak = -1, need = 0;
-};
-
-LoadCost MeasureLoad(const std::string& text) {
-    {
-        const AllocationMeter meter;
-        if (meter.Available()) {
-            const DxfLoadResult r = LoadDxfDrawingFromText(text);
-            return {meter.Peak(), r.needBytes};
-        }
-    }
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        KeepLargeBlocksSeparate();
-        ReturnFreeMemoryToSystem();
-        LoadCost cost;
-        const int64_t base = StatusBytes("VmRSS");
-        if (std::ofstream("/proc/self/clear_refs") << "5" && base > 0) {
-            const DxfLoadResult r = LoadDxfDrawingFromText(text);
-            const int64_t hwm = StatusBytes("VmHWM");
-            cost = {hwm > 0 ? hwm - base : -1, r.needBytes};
-        }
-        const bool sent = write(fds[1], &cost, sizeof cost) == static_cast<ssize_t>(sizeof cost);
-        _exit(sent ? 0 : 1);
-    }
-    close(fds[1]);
-    LoadCost cost;
-    const bool got = pid > 0 && read(fds[0], &cost, sizeof cost) == static_cast<ssize_t>(sizeof cost);
-    close(fds[0]);
-    int status = 0;
-    if (pid > 0)
-        waitpid(pid, &status, 0);
-    return got && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? cost : LoadCost{};
-}
-
-} // namespace
 
 TEST(DxfEstimate, AHatchWhoseLoopsAreNestedIsChargedItsMeasuredPeakInEveryBuild) {
     // A solid hatch of one path of 50,000 corners round a small island, each side a quarter circle
