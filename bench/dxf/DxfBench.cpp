@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -364,6 +365,42 @@ void WriteHatchIslands(const std::string& path, int64_t islands) {
         for (int64_t i = 0; i < islands; ++i)
             square(2.0 * static_cast<double>(i % side), 2.0 * static_cast<double>(i / side), 1);
         f << "75\n0\n76\n1\n98\n0\n";
+    });
+}
+
+// One solid hatch of `count` loops given as polyline paths, `loop(i)` giving loop i's corners, in
+// the style given ("outer", 1, by default: the depth of every loop decides whether it is filled).
+void WriteHatchOfLoops(const std::string& path, int64_t count,
+                       const std::function<std::array<double, 4>(int64_t)>& loop, int style = 1) {
+    WriteEntities(path, [&](std::ostream& f) {
+        f << "0\nHATCH\n8\n0\n10\n0\n20\n0\n30\n0\n210\n0\n220\n0\n230\n1\n2\nSOLID\n70\n1\n71\n0\n91\n"
+          << count << "\n";
+        char text[220];
+        for (int64_t i = 0; i < count; ++i) {
+            const auto [x0, y0, x1, y1] = loop(i);
+            std::snprintf(text, sizeof text,
+                          "92\n2\n72\n0\n73\n1\n93\n4\n10\n%.1f\n20\n%.1f\n10\n%.1f\n20\n%.1f\n10\n%.1f\n20\n"
+                          "%.1f\n10\n%.1f\n20\n%.1f\n97\n0\n",
+                          x0, y0, x1, y0, x1, y1, x0, y1);
+            f << text;
+        }
+        f << "75\n" << style << "\n76\n1\n98\n0\n";
+    });
+}
+
+// Concentric square rings: each loop holds all those inside it.
+void WriteHatchRings(const std::string& path, int64_t rings) {
+    WriteHatchOfLoops(path, rings, [](int64_t i) {
+        const double h = static_cast<double>(i + 1);
+        return std::array<double, 4>{-h, -h, h, h};
+    });
+}
+
+// Long thin strips side by side, none inside another, each as tall as the row is wide.
+void WriteHatchStrips(const std::string& path, int64_t strips) {
+    WriteHatchOfLoops(path, strips, [strips](int64_t i) {
+        const double x = 2.0 * static_cast<double>(i);
+        return std::array<double, 4>{x, 0, x + 1, 2.0 * static_cast<double>(strips)};
     });
 }
 
@@ -724,6 +761,31 @@ void BM_ImportHatchIslands(benchmark::State& state) {
     ImportOf(state, "hatch-islands", WriteHatchIslands, kUnlimitedMB, true, true);
 }
 
+// Islands of a hatch under a budget (MB) a megabyte or two above their need: read (goal: loaded
+// wherever need_MiB is within budget_MiB; a refusal names the need charged, not one ahead of it).
+void BM_ImportHatchIslandsUnderBudget(benchmark::State& state) {
+    ImportOf(state, "hatch-islands-budget", WriteHatchIslands, state.range(1), false);
+    state.counters["goal_loaded"] = 1;
+}
+
+// The nesting of a hatch's loops, whose boxes hold one another or span the drawing: the load's time
+// a loop beside its goal (it grows linearly, 10^5 loops within a few seconds).
+void ReportNestingGoal(benchmark::State& state) {
+    const double loops = static_cast<double>(state.range(0));
+    if (state.counters.count("load_s") != 0)
+        state.counters["load_us_per_loop"] = state.counters["load_s"] * 1e6 / loops;
+    state.counters["goal_us_per_loop"] = 30;
+}
+
+// 0: concentric rings, 1: strips side by side.
+void BM_ImportHatchNesting(benchmark::State& state) {
+    if (state.range(1) == 0)
+        ImportOf(state, "hatch-rings", WriteHatchRings, kUnlimitedMB, true, true);
+    else
+        ImportOf(state, "hatch-strips", WriteHatchStrips, kUnlimitedMB, true, true);
+    ReportNestingGoal(state);
+}
+
 // Nested inserts under a budget (MB): refused from the first look, at once, naming their need; let
 // through under a large one, that need (the first look's) and the one charged beside the peak.
 void BM_NestedInsertsUnderBudget(benchmark::State& state) {
@@ -885,6 +947,18 @@ BENCHMARK(BM_ImportHatchIslands)
     ->Arg(10'000)
     ->Arg(40'000)
     ->Arg(100'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportHatchIslandsUnderBudget)
+    ->Args({100, 10})
+    ->Args({10'000, 12})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportHatchNesting)
+    ->ArgsProduct({{1'000, 10'000, 100'000}, {0, 1}})
+    ->Args({250'000, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -221,14 +221,16 @@ void DXF_CClass::Charge(int64_t more, int64_t moreNumbers, int64_t moreShapes, c
     const double elements = static_cast<double>(ElementList.size()) + static_cast<double>(more);
     const double numbers = static_cast<double>(Numbers.size()) + static_cast<double>(moreNumbers);
     const double shapes = static_cast<double>(StoredShapes + moreShapes);
-    const int64_t b = DxfModelBytes({.elements = elements,
-                                     .numbers = numbers,
-                                     .chains = shapes,
-                                     .textBytes = static_cast<double>(SourceBytes + HeldBytes),
-                                     .endCells = ScannedEndCells,
-                                     .joinedChains = ScannedJoinedChains,
-                                     .blockElements = static_cast<double>(BlockElements),
-                                     .blockChains = static_cast<double>(BlockShapes)});
+    const DxfNeedCounts counts{.elements = elements,
+                               .numbers = numbers,
+                               .chains = shapes,
+                               .textBytes = static_cast<double>(SourceBytes + HeldBytes),
+                               .endCells = ScannedEndCells,
+                               .joinedChains = ScannedJoinedChains,
+                               .blockElements = static_cast<double>(BlockElements),
+                               .blockChains = static_cast<double>(BlockShapes)};
+    PeakReadBytes = std::max(PeakReadBytes, DxfReadBytes(counts));
+    const int64_t b = DxfModelBytes(counts);
     // Elements and numbers are found by 32-bit indices (with room for what a check lets pass).
     constexpr double kMaxIndex = 4e9;
     if (FitsMemoryBudget(b) && elements < kMaxIndex && numbers < kMaxIndex)
@@ -544,7 +546,8 @@ DxfLoadResult ReadOwnedText(std::string&& text, const DxfScan* scanned) {
                                  .endCells = static_cast<double>(join.cells),
                                  .joinedChains = static_cast<double>(join.chains),
                                  .blockElements = static_cast<double>(d->BlockElements),
-                                 .blockChains = static_cast<double>(d->BlockShapes)});
+                                 .blockChains = static_cast<double>(d->BlockShapes),
+                                 .readBytes = d->PeakReadBytes});
     r.drawing = std::move(d);
     // What the reader and the count of the join freed, before the join takes its records.
     DxfReturnFreedMemoryBefore(static_cast<double>(r.drawing->Shapes.size()) *
@@ -594,22 +597,51 @@ DxfLoadResult LoadDxfDrawing(const std::string& path) {
     return r;
 }
 
+namespace {
+
+// The box of the geometry drawn, widened a point at a time.
+struct ExtentBox {
+    DXF_CClass& d;
+    void Widen(double x, double y) const {
+        d.MinX = std::min(d.MinX, x);
+        d.MaxX = std::max(d.MaxX, x);
+        d.MinY = std::min(d.MinY, y);
+        d.MaxY = std::max(d.MaxY, y);
+    }
+    // An arc reaches its end points and the points of its circle at the quarter angles it sweeps past.
+    void WidenByArc(const DxfElement& e) const {
+        const double sweep = ArcSweepDeg(e);
+        const DxfPoint s = ArcPoint(e, e.startAngle), t = ArcPoint(e, e.endAngle);
+        Widen(s.x, s.y);
+        Widen(t.x, t.y);
+        const double from = DxfReduceDeg(e.startAngle);
+        const double lo = std::min(from, from + sweep), hi = std::max(from, from + sweep);
+        for (double q = std::ceil(lo / 90.0); q <= std::floor(hi / 90.0); ++q) {
+            // The quarter points exactly, not as cos and sin of a rounded angle give them.
+            static constexpr double kCos[4] = {1, 0, -1, 0}, kSin[4] = {0, 1, 0, -1};
+            const int k = static_cast<int>(std::fmod(std::fmod(q, 4.0) + 4.0, 4.0));
+            Widen(e.x + e.radius * kCos[k], e.y + e.radius * kSin[k]);
+        }
+    }
+};
+
+} // namespace
+
 bool ComputeDrawingExtents(DXF_CClass& d) {
     d.MinX = d.MinY = 1e10;
     d.MaxX = d.MaxY = -1e10;
     d.MarginX = d.MarginY = 16.0;
-    auto widen = [&d](double x0, double x1, double y0, double y1) {
-        d.MinX = std::min(d.MinX, x0);
-        d.MaxX = std::max(d.MaxX, x1);
-        d.MinY = std::min(d.MinY, y0);
-        d.MaxY = std::max(d.MaxY, y1);
-    };
+    const ExtentBox box{d};
     for (const DxfShape& s : d.Shapes)
         for (const DxfElement& e : d.Elements(s)) {
-            if (e.kind == kDxfVertex)
-                widen(e.x, e.x, e.y, e.y);
-            else
-                widen(e.x - e.radius, e.x + e.radius, e.y - e.radius, e.y + e.radius);
+            if (e.kind == kDxfVertex) {
+                box.Widen(e.x, e.y);
+            } else if (e.kind == kDxfArc) {
+                box.WidenByArc(e);
+            } else {
+                box.Widen(e.x - e.radius, e.y - e.radius);
+                box.Widen(e.x + e.radius, e.y + e.radius);
+            }
         }
     return std::max(d.MaxX - d.MinX, d.MaxY - d.MinY) > 0;
 }

@@ -74,9 +74,11 @@ struct DxfHatchPair {
     double value = 0;
 };
 // What a hatch holds beside the drawing while it is read and filled: `pairs` pairs, and for the
-// depth of its `loops` loops their outlines of `points` points, a record a loop and `filed` entries
-// of the grid their boxes are filed in.
-double DxfHatchHeldBytes(double pairs, double loops, double points, double filed);
+// depth of its `loops` loops their outlines of `points` points, a record a loop, and the sweep that
+// nests them: its lists of the `swept` points' edges and its tree of the `edges` it holds at once.
+double DxfHatchHeldBytes(double pairs, double loops, double points, double swept, double edges);
+double DxfHatchSweepBytesPerPoint();
+double DxfHatchSweepBytesPerEdge();
 
 // The elements of one chain, read from the drawing's lists as they are asked for.
 class DxfElementRange {
@@ -256,8 +258,10 @@ public:
     // from their pairs and entities of kinds not drawn are counted. True when dxflib need not see
     // the pair (a hatch's).
     bool ReadPair(int code, std::string_view value);
-    // The most a hatch held beside the drawing while it was read (DxfHatchHeldBytes).
+    // The most a hatch held beside the drawing while it was read (DxfHatchHeldBytes), and the most
+    // the model with its text and that held at once (DxfReadBytes), as charged.
     int64_t PeakHeldBytes = 0;
+    double PeakReadBytes = 0;
 
 private:
     // An insert as read, with the plane of its own coordinate system when it has one.
@@ -459,8 +463,9 @@ DxfJoinCount CountDxfJoin(const DXF_CClass& d);
 // Reverses an open chain (elements in reverse order, arcs turned round).
 void ReverseShape(DXF_CClass& d, const DxfShape& s);
 
-// The extents pass: every element widens MinX..MaxY (arcs as their full circle). False when the
-// drawing has no extent (nothing, or everything on one point).
+// The extents pass: every element widens MinX..MaxY by what it draws (an arc by its ends and the
+// quarter points of its circle it sweeps past, a circle whole). False when the drawing has no
+// extent (nothing, or everything on one point).
 bool ComputeDrawingExtents(DXF_CClass& d);
 // Inches per drawing unit.
 double GetDxfUnitFactor(const DXF_CClass& d);

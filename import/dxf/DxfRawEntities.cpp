@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <numbers>
+#include <set>
 
 namespace {
 
@@ -131,13 +133,15 @@ void DXF_CClass::ReadVertexFlags(int code, std::string_view value) {
     }
 }
 
-double DxfHatchHeldBytes(double pairs, double loops, double points, double filed) {
+double DxfHatchHeldBytes(double pairs, double loops, double points, double swept, double edges) {
     // A pair in the list's blocks of 512 bytes, each with the heap's head and a word of the list's
-    // map; a loop's first element, the end of its outline, its box, depth and grid cell; an outline
-    // point's x and y.
+    // map; a loop's first element, the end of its outline, its depth, its place among the loops by
+    // their first points, the loop below it and the path that resolves its depth, which way it
+    // turns and whether it lies inside the loop below; an outline point's x and y.
     const double pair = sizeof(DxfHatchPair) * (1 + 24.0 / 512);
-    const double loop = 2 * sizeof(uint32_t) + 4 * sizeof(double) + sizeof(int32_t) + sizeof(uint32_t);
-    return pairs * pair + loops * loop + points * 2 * sizeof(double) + filed * sizeof(uint32_t);
+    const double loop = 6 * sizeof(uint32_t) + 2 * sizeof(uint8_t);
+    return pairs * pair + loops * loop + points * 2 * sizeof(double) + swept * DxfHatchSweepBytesPerPoint() +
+           edges * DxfHatchSweepBytesPerEdge();
 }
 
 bool DXF_CClass::ReadPair(int code, std::string_view value) {
@@ -173,10 +177,11 @@ bool DXF_CClass::ReadPair(int code, std::string_view value) {
         RawLayer = std::string(value.substr(0, 255));
         return true;
     }
-    if ((RawPairs.size() & 0xFFFF) == 0) {
-        // The next block of pairs; what the hatch held at most is told once it is read.
+    if ((RawPairs.size() & 0xFF) == 0) {
+        // The pairs held with this one, every 256 of them: what the hatch held at most is told once
+        // it is read.
         HeldBytes =
-            static_cast<int64_t>(DxfHatchHeldBytes(static_cast<double>(RawPairs.size() + 0x10000), 0, 0, 0));
+            static_cast<int64_t>(DxfHatchHeldBytes(static_cast<double>(RawPairs.size() + 1), 0, 0, 0, 0));
         Charge(0, 0, 0, "The DXF drawing");
     }
     const std::string v(value.substr(0, 64));
@@ -242,6 +247,12 @@ private:
     const std::deque<DxfHatchPair>& p_;
     size_t i_ = 0;
 };
+
+// Where a boundary path's vertices or edges end: its count of source objects, the next path, or
+// the style that follows the boundary.
+bool PathEnds(const HatchPairs& in) {
+    return in.At(97) || in.At(92) || in.At(75) || in.Done();
+}
 
 // A point of a loop on the last vertex within rounding.
 bool OnVertex(const DxfElement& last, double x, double y) {
@@ -341,70 +352,76 @@ void AddOutline(const DxfElement& x, std::vector<OutlinePoint>& out) {
     }
 }
 
-bool Inside(const OutlinePoint* poly, size_t count, const OutlinePoint& p) {
-    bool in = false;
-    for (size_t i = 0, j = count - 1; i < count; j = i++)
-        if ((poly[i].y > p.y) != (poly[j].y > p.y) &&
-            p.x < poly[j].x + (poly[i].x - poly[j].x) * (p.y - poly[j].y) / (poly[i].y - poly[j].y))
-            in = !in;
-    return in;
-}
-
-struct LoopBox {
-    double minX = 0, minY = 0, maxX = 0, maxY = 0;
-    bool Holds(const OutlinePoint& p) const {
-        return p.x >= minX && p.x <= maxX && p.y >= minY && p.y <= maxY;
+// The loops' outlines end to end, `ends[i]` the end of loop i's; an edge runs from each point to
+// the next of its loop, the last to the loop's first.
+struct Outlines {
+    std::vector<OutlinePoint> points;
+    std::vector<uint32_t> ends;
+    size_t Begin(size_t loop) const { return loop == 0 ? 0 : ends[loop - 1]; }
+    size_t LoopOf(size_t edge) const {
+        return static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), edge) - ends.begin());
+    }
+    size_t Next(size_t edge) const {
+        const size_t loop = LoopOf(edge);
+        return edge + 1 < ends[loop] ? edge + 1 : Begin(loop);
+    }
+    // The edge's ends from left to right.
+    std::pair<OutlinePoint, OutlinePoint> Span(size_t edge) const {
+        const OutlinePoint &a = points[edge], &b = points[Next(edge)];
+        return a.x <= b.x ? std::pair{a, b} : std::pair{b, a};
     }
 };
 
-// Cells of a grid over the loops' boxes, about one a loop: a point is looked for only among the loops
-// whose boxes are filed in its cell, and those too wide to file.
-class LoopGrid {
+// Edges of a sweep from left to right, ordered from the bottom up where the sweep stands: edges of
+// loops that do not cross keep their order while they are in it. An edge is in it from its left
+// end up to (not at) its right end.
+class SweepOrder {
 public:
-    LoopGrid(const LoopBox& all, size_t loops) : all_(all) {
-        const double w = all.maxX - all.minX, h = all.maxY - all.minY;
-        const double n = static_cast<double>(std::max<size_t>(loops, 1));
-        // Boxes beyond the range of a double's differences share one cell.
-        if (!std::isfinite(w) || !std::isfinite(h))
-            return;
-        if (w > 0 && h > 0) {
-            nx_ = static_cast<int64_t>(std::clamp(std::sqrt(n * w / h), 1.0, n));
-            ny_ = static_cast<int64_t>(std::clamp(n / static_cast<double>(nx_), 1.0, n));
-        } else if (w > 0) {
-            nx_ = static_cast<int64_t>(n);
-        } else if (h > 0) {
-            ny_ = static_cast<int64_t>(n);
-        }
+    SweepOrder(const Outlines& o, const double& x) : o_(&o), x_(&x) {}
+    using is_transparent = void;
+    // A height where the sweep stands.
+    struct Height {
+        double y;
+    };
+    double YAt(uint32_t edge) const {
+        const auto [l, r] = o_->Span(edge);
+        return l.y + (r.y - l.y) * ((*x_ - l.x) / (r.x - l.x));
     }
-    size_t Cells() const { return static_cast<size_t>(nx_ * ny_); }
-    // The cells of a box, or false when it spans too many to be filed.
-    bool Span(const LoopBox& b, int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) const {
-        x0 = Cell(b.minX, all_.minX, all_.maxX, nx_);
-        x1 = Cell(b.maxX, all_.minX, all_.maxX, nx_);
-        y0 = Cell(b.minY, all_.minY, all_.maxY, ny_);
-        y1 = Cell(b.maxY, all_.minY, all_.maxY, ny_);
-        return (x1 - x0 + 1) * (y1 - y0 + 1) <= kMostCells;
+    bool operator()(uint32_t a, uint32_t b) const {
+        const double ya = YAt(a), yb = YAt(b);
+        if (ya != yb)
+            return ya < yb;
+        // Edges from one point: the one that rises less lies below to the right of it.
+        const auto [la, ra] = o_->Span(a);
+        const auto [lb, rb] = o_->Span(b);
+        const double sa = (ra.y - la.y) / (ra.x - la.x), sb = (rb.y - lb.y) / (rb.x - lb.x);
+        return sa != sb ? sa < sb : a < b;
     }
-    size_t CellOf(const OutlinePoint& p) const {
-        return static_cast<size_t>(Cell(p.y, all_.minY, all_.maxY, ny_) * nx_ +
-                                   Cell(p.x, all_.minX, all_.maxX, nx_));
-    }
-    size_t Index(int64_t x, int64_t y) const { return static_cast<size_t>(y * nx_ + x); }
-    static constexpr int64_t kMostCells = 64;
+    bool operator()(uint32_t a, Height h) const { return YAt(a) < h.y; }
+    bool operator()(Height h, uint32_t a) const { return h.y < YAt(a); }
 
 private:
-    // Rises with v, so a point within a box falls in one of the box's cells.
-    static int64_t Cell(double v, double lo, double hi, int64_t n) {
-        if (n <= 1 || !(v > lo))
-            return 0;
-        const double at = (v - lo) / (hi - lo) * static_cast<double>(n);
-        return at < static_cast<double>(n - 1) ? static_cast<int64_t>(at) : n - 1;
-    }
-    LoopBox all_;
-    int64_t nx_ = 1, ny_ = 1;
+    const Outlines* o_;
+    const double* x_;
 };
 
+// Whether an edge runs left to right with its loop's inside above it: a loop turning counter-
+// clockwise has its inside on the left of its edges.
+bool InsideAbove(const Outlines& o, size_t edge, bool counterClockwise) {
+    return (o.points[edge].x < o.points[o.Next(edge)].x) == counterClockwise;
+}
+
 } // namespace
+
+double DxfHatchSweepBytesPerPoint() {
+    // An edge in two lists, by its left and its right end, and where it stands in the sweep.
+    return 2 * sizeof(uint32_t) + sizeof(std::set<uint32_t>::iterator);
+}
+
+double DxfHatchSweepBytesPerEdge() {
+    // A node of the sweep's tree: its colour and three links, its value and the heap's head.
+    return 4 * sizeof(void*) + 2 * sizeof(size_t);
+}
 
 namespace {
 
@@ -526,81 +543,122 @@ bool ReadEdge(HatchPairs& in, long type, Loop& edge, double chord,
 namespace {
 
 // How many other loops of the hatch hold each loop's first point, its loops stored from each
-// `first` on (the last entry their end). `hold` charges the outlines' points and the grid's entries
-// before they are taken.
+// `first` on (the last entry their end). The loops of a hatch do not cross: a loop's first point
+// lies inside the loop of the nearest edge at or below it where that loop's inside is above the
+// edge (one deeper than that loop), else beside that loop (as deep); a sweep from left to right
+// finds the edge. `hold` charges the outlines' points, the sweep's lists and its tree before they
+// are taken.
 std::vector<int32_t> LoopDepths(const DXF_CClass& d, const std::vector<uint32_t>& first,
-                                const std::function<void(double points, double filed)>& hold) {
+                                const std::function<void(double points, double swept, double edges)>& hold) {
     const size_t loops = first.size() - 1;
+    std::vector<int32_t> depths(loops, 0);
+    if (loops < 2)
+        return depths;
     size_t count = 0;
     for (size_t k = first.front(); k < first.back(); ++k)
         count += OutlinePoints(d.Element(k));
-    hold(static_cast<double>(count), 0);
-    std::vector<OutlinePoint> points;
-    points.reserve(count);
-    std::vector<uint32_t> ends(loops);
-    std::vector<LoopBox> boxes(loops);
-    LoopBox all{1e300, 1e300, -1e300, -1e300};
+    hold(static_cast<double>(count), 0, 0);
+    Outlines o;
+    o.points.reserve(count);
+    o.ends.resize(loops);
+    // A loop of fewer than three points (or of no area) holds nothing; 1 turns counter-clockwise,
+    // 2 clockwise.
+    std::vector<uint8_t> turn(loops, 0);
     size_t holders = 0;
     for (size_t i = 0; i < loops; ++i) {
-        const size_t from = points.size();
+        const size_t from = o.points.size();
         for (size_t k = first[i]; k < first[i + 1]; ++k)
-            AddOutline(d.Element(k), points);
-        ends[i] = static_cast<uint32_t>(points.size());
-        LoopBox& b = boxes[i];
-        b = {points[from].x, points[from].y, points[from].x, points[from].y};
-        for (size_t k = from; k < points.size(); ++k) {
-            b.minX = std::min(b.minX, points[k].x);
-            b.maxX = std::max(b.maxX, points[k].x);
-            b.minY = std::min(b.minY, points[k].y);
-            b.maxY = std::max(b.maxY, points[k].y);
-        }
-        // A loop of fewer than three points holds nothing.
-        if (points.size() - from >= 3) {
-            ++holders;
-            all = {std::min(all.minX, b.minX), std::min(all.minY, b.minY), std::max(all.maxX, b.maxX),
-                   std::max(all.maxY, b.maxY)};
-        }
+            AddOutline(d.Element(k), o.points);
+        o.ends[i] = static_cast<uint32_t>(o.points.size());
+        if (o.points.size() - from < 3)
+            continue;
+        // From the first point, so that far from the zero the area keeps its digits.
+        const OutlinePoint at = o.points[from];
+        double area = 0;
+        for (size_t k = from, j = o.points.size() - 1; k < o.points.size(); j = k++)
+            area += ((o.points[j].x - at.x) - (o.points[k].x - at.x)) *
+                    ((o.points[j].y - at.y) + (o.points[k].y - at.y));
+        turn[i] = area > 0 ? 1 : area < 0 ? 2 : 0;
+        holders += turn[i] != 0 ? 1 : 0;
     }
-    auto begin = [&](size_t i) { return i == 0 ? size_t(0) : size_t(ends[i - 1]); };
-    std::vector<int32_t> depths(loops, 0);
     if (holders == 0)
         return depths;
-    // Each holder's box filed in the cells it spans (counted, then placed); those spanning too many
-    // are tried for every point.
-    const LoopGrid grid(all, holders);
-    std::vector<uint32_t> starts(grid.Cells() + 1, 0), wide;
-    auto eachCell = [&](size_t i, const std::function<void(size_t cell)>& f) {
-        int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        if (!grid.Span(boxes[i], x0, y0, x1, y1))
-            return false;
-        for (int64_t y = y0; y <= y1; ++y)
-            for (int64_t x = x0; x <= x1; ++x)
-                f(grid.Index(x, y));
-        return true;
-    };
-    size_t filed = 0;
+    hold(static_cast<double>(count), static_cast<double>(count), 0);
+    // The holders' edges that are not upright, by their left ends and by their right ends; the
+    // loops by their first points.
+    std::vector<uint32_t> byLeft, byRight, byStart(loops);
+    byLeft.reserve(count);
     for (size_t i = 0; i < loops; ++i)
-        if (ends[i] - begin(i) >= 3 && !eachCell(i, [&](size_t c) { ++starts[c + 1], ++filed; }))
-            wide.push_back(static_cast<uint32_t>(i));
-    hold(static_cast<double>(count), static_cast<double>(filed + wide.size() + grid.Cells()));
-    for (size_t c = 1; c < starts.size(); ++c)
-        starts[c] += starts[c - 1];
-    std::vector<uint32_t> entries(filed), next(starts.begin(), starts.end() - 1);
+        if (turn[i] != 0)
+            for (size_t k = o.Begin(i); k < o.ends[i]; ++k)
+                if (o.points[k].x != o.points[o.Next(k)].x)
+                    byLeft.push_back(static_cast<uint32_t>(k));
+    byRight = byLeft;
+    std::sort(byLeft.begin(), byLeft.end(),
+              [&o](uint32_t a, uint32_t b) { return o.Span(a).first.x < o.Span(b).first.x; });
+    std::sort(byRight.begin(), byRight.end(),
+              [&o](uint32_t a, uint32_t b) { return o.Span(a).second.x < o.Span(b).second.x; });
     for (size_t i = 0; i < loops; ++i)
-        if (ends[i] - begin(i) >= 3)
-            eachCell(i, [&](size_t c) { entries[next[c]++] = static_cast<uint32_t>(i); });
-    FreeList(next);
+        byStart[i] = static_cast<uint32_t>(i);
+    std::sort(byStart.begin(), byStart.end(),
+              [&o](uint32_t a, uint32_t b) { return o.points[o.Begin(a)].x < o.points[o.Begin(b)].x; });
+    // Each loop's nearest loop below (-1: none), and whether it lies inside that one.
+    std::vector<int32_t> below(loops, -1);
+    std::vector<uint8_t> inside(loops, 0);
+    double x = 0;
+    std::set<uint32_t, SweepOrder> sweep{SweepOrder(o, x)};
+    std::vector<std::set<uint32_t, SweepOrder>::iterator> where(count, sweep.end());
+    size_t charged = 0, left = 0, right = 0, start = 0;
+    const double inf = std::numeric_limits<double>::infinity();
+    while (start < loops) {
+        x = std::min({left < byLeft.size() ? o.Span(byLeft[left]).first.x : inf,
+                      right < byRight.size() ? o.Span(byRight[right]).second.x : inf,
+                      o.points[o.Begin(byStart[start])].x});
+        for (; right < byRight.size() && o.Span(byRight[right]).second.x <= x; ++right)
+            if (where[byRight[right]] != sweep.end()) {
+                sweep.erase(where[byRight[right]]);
+                where[byRight[right]] = sweep.end();
+            }
+        for (; left < byLeft.size() && o.Span(byLeft[left]).first.x <= x; ++left) {
+            if (sweep.size() + 1 > charged) {
+                charged = sweep.size() + 1;
+                hold(static_cast<double>(count), static_cast<double>(count), static_cast<double>(charged));
+            }
+            where[byLeft[left]] = sweep.insert(byLeft[left]).first;
+        }
+        for (; start < loops && o.points[o.Begin(byStart[start])].x <= x; ++start) {
+            const size_t i = byStart[start];
+            auto it = sweep.upper_bound(SweepOrder::Height{o.points[o.Begin(i)].y});
+            while (it != sweep.begin()) {
+                const size_t loop = o.LoopOf(*--it);
+                if (loop != i) {
+                    below[i] = static_cast<int32_t>(loop);
+                    inside[i] = InsideAbove(o, *it, turn[loop] == 1) ? 1 : 0;
+                    break;
+                }
+            }
+        }
+    }
+    // A loop is as deep as the one below it, one deeper inside it. Loops that cross or lie on one
+    // another may each find the other below: such a ring is counted from 0 where it closes.
+    constexpr int32_t kUnknown = -1, kOnPath = -2;
+    std::fill(depths.begin(), depths.end(), kUnknown);
+    std::vector<uint32_t> path;
     for (size_t i = 0; i < loops; ++i) {
-        const OutlinePoint p = points[begin(i)];
-        auto test = [&](uint32_t j) {
-            if (j != i && boxes[j].Holds(p) && Inside(points.data() + begin(j), ends[j] - begin(j), p))
-                ++depths[i];
-        };
-        const size_t c = grid.CellOf(p);
-        for (size_t k = starts[c]; k < starts[c + 1]; ++k)
-            test(entries[k]);
-        for (const uint32_t j : wide)
-            test(j);
+        size_t j = i;
+        while (depths[j] == kUnknown) {
+            depths[j] = kOnPath;
+            path.push_back(static_cast<uint32_t>(j));
+            if (below[j] < 0)
+                break;
+            j = static_cast<size_t>(below[j]);
+        }
+        while (!path.empty()) {
+            const size_t k = path.back();
+            path.pop_back();
+            const int32_t under = below[k] < 0 ? kUnknown : depths[static_cast<size_t>(below[k])];
+            depths[k] = below[k] < 0 ? 0 : std::max(under, 0) + inside[k];
+        }
     }
     return depths;
 }
@@ -612,7 +670,7 @@ void DXF_CClass::ReadHatch() {
     StoreCurrentShape();
     NewEntity = true;
     LastPoint = {1e20, 1e20, 1e20};
-    Hold(DxfHatchHeldBytes(static_cast<double>(RawPairs.size()), 0, 0, 0));
+    Hold(DxfHatchHeldBytes(static_cast<double>(RawPairs.size()), 0, 0, 0, 0));
     long style = 0;
     bool gradient = false;
     for (const DxfHatchPair& p : RawPairs)
@@ -672,14 +730,15 @@ void DXF_CClass::ReadHatch() {
     const double pairs = static_cast<double>(RawPairs.size());
     loopFirst.reserve(
         static_cast<size_t>(std::clamp<long>(paths, 0, static_cast<long>(RawPairs.size() / 2))) + 1);
-    Hold(DxfHatchHeldBytes(pairs, static_cast<double>(loopFirst.capacity()), 0, 0));
+    Hold(DxfHatchHeldBytes(pairs, static_cast<double>(loopFirst.capacity()), 0, 0, 0));
     size_t loopStart = hatchFirst;
     auto add = [&](const DxfElement& x) {
         if (x.kind == kDxfVertex && ElementList.size() > loopStart &&
             OnVertex(Element(ElementList.size() - 1), x.x, x.y))
             return;
-        if (((ElementList.size() - hatchFirst) & 0xFFFF) == 0)
-            Charge(0x10000, 0x30000, 0, "The DXF drawing");
+        // With this one, every 256 elements (an arc's element takes six numbers).
+        if (((ElementList.size() - hatchFirst) & 0xFF) == 0)
+            Charge(1, 6, 0, "The DXF drawing");
         PushElement(x);
     };
     auto addAll = [&](const std::vector<DxfElement>& e) {
@@ -691,8 +750,15 @@ void DXF_CClass::ReadHatch() {
     Loop piece;
     piece.layer = layer;
     piece.z = elevation;
-    for (long p = 0; ok && p < paths; ++p) {
+    // The counts of paths (code 91), vertices and edges (code 93) may not be those the file holds:
+    // what follows is read, up to where the next part begins.
+    for (long p = 0; ok && (p < paths || in.At(92)); ++p) {
         long flags = 0, count = 0;
+        if (!in.At(92)) {
+            // Fewer paths than told: the boundary ends where the style stands.
+            ok = in.At(75) || in.Done();
+            break;
+        }
         ok = in.Int(92, flags);
         loopStart = ElementList.size();
         const size_t loopNumbers = Numbers.size();
@@ -718,7 +784,10 @@ void DXF_CClass::ReadHatch() {
                 addAll(piece.e);
             };
             V first{0, 0, 0}, previous{0, 0, 0};
-            for (long k = 0; ok && k < count; ++k) {
+            long read = 0;
+            for (long k = 0; ok && (k < count || in.At(10)); ++k, ++read) {
+                if (!in.At(10) && PathEnds(in))
+                    break;
                 V v{0, 0, 0};
                 ok = in.Real(10, v.x) && in.Real(20, v.y);
                 in.Real(42, v.bulge);
@@ -729,14 +798,17 @@ void DXF_CClass::ReadHatch() {
                     side(previous, v);
                 previous = v;
             }
-            if (ok && count > 0)
+            if (ok && read > 0)
                 side(previous, first);
         } else if (ok) {
             ok = in.Int(93, count) && count >= 0;
             // Edges meet end to start; a writer may give one the other way round. The first is
             // turned by the second, each further one by the loop's end.
             std::vector<DxfElement> firstEdge;
-            for (long k = 0; ok && k < count; ++k) {
+            long read = 0;
+            for (long k = 0; ok && (k < count || in.At(72)); ++k, ++read) {
+                if (!in.At(72) && PathEnds(in))
+                    break;
                 long type = 0;
                 piece.e.clear();
                 ok = in.Int(72, type) && ReadEdge(in, type, piece, EllipseChord, spline) && !piece.e.empty();
@@ -758,7 +830,7 @@ void DXF_CClass::ReadHatch() {
                     Reverse(e);
                 addAll(e);
             }
-            if (ok && count == 1)
+            if (ok && read == 1)
                 addAll(firstEdge);
         }
         if (!ok)
@@ -786,14 +858,17 @@ void DXF_CClass::ReadHatch() {
     // ones clear), 1 the outermost loops and their holes, 2 the outermost loops alone.
     const size_t loops = loopFirst.size() - 1;
     std::vector<bool> kept(loops, true);
-    {
-        const std::vector<int32_t> depths = LoopDepths(*this, loopFirst, [&](double points, double filed) {
-            Hold(DxfHatchHeldBytes(pairs, static_cast<double>(loopFirst.capacity()), points, filed));
-        });
+    // Every level is filled: how deep a loop lies changes nothing.
+    if (style == 1 || style == 2) {
+        const std::vector<int32_t> depths =
+            LoopDepths(*this, loopFirst, [&](double points, double swept, double edges) {
+                Hold(DxfHatchHeldBytes(pairs, static_cast<double>(loopFirst.capacity()), points, swept,
+                                       edges));
+            });
         for (size_t i = 0; i < loops; ++i)
             kept[i] = !((style == 1 && depths[i] > 1) || (style == 2 && depths[i] > 0));
     }
-    Hold(DxfHatchHeldBytes(pairs, static_cast<double>(loopFirst.capacity()), 0, 0));
+    Hold(DxfHatchHeldBytes(pairs, static_cast<double>(loopFirst.capacity()), 0, 0, 0));
     double rows[12];
     const bool ocs = DxfOcsMatrix(n[0], n[1], n[2], rows);
     // The loops kept move down over those left out; a loop in its own coordinate system is placed.

@@ -91,12 +91,16 @@ bool DxfIsRealCode(int c) {
            (c >= 460 && c <= 469) || (c >= 1010 && c <= 1059);
 }
 
+double DxfReadBytes(const DxfNeedCounts& c) {
+    return c.elements * sizeof(DxfStoredElement) + c.numbers * sizeof(double) + c.chains * sizeof(DxfShape) +
+           c.textBytes;
+}
+
 int64_t DxfModelBytes(const DxfNeedCounts& c) {
     const double own = c.chains - c.blockChains, ownElements = c.elements - c.blockElements;
     const double numbers = c.numbers * sizeof(double);
     // Read: the text is held beside the model as it grows, the blocks' chains with it.
-    const double read =
-        c.elements * sizeof(DxfStoredElement) + numbers + c.chains * sizeof(DxfShape) + c.textBytes;
+    const double read = std::max(DxfReadBytes(c), c.readBytes);
     // Prepared: the blocks' chains are gone. The join keeps a record and two links a chain, each open end in
     // a cell list and the cells in a hash (a power of two, at most two thirds full); then the joined chains'
     // elements are gathered into a new list beside the old one.
@@ -307,14 +311,16 @@ private:
                 DistinctCount::Mix(static_cast<uint64_t>(lineEntity_.at[2 * e]) ^ lineEntity_.layer) ^
                 static_cast<uint64_t>(lineEntity_.at[2 * e + 1])));
     }
-    // The most a hatch holds beside the drawing while it is read: its pairs, and its loops with
-    // their outlines, each loop's box filed in a cell or two of a grid of about one cell a loop.
+    // The most a hatch holds beside the drawing while it is read: its pairs and its loops, and
+    // where its style fills by depth, their outlines with the lists of the sweep that nests them
+    // (the edges its tree holds at once are not told by the text: charged as the reader meets them).
     void EndHatch() {
         if (entity_ != "HATCH")
             return;
         const auto d = [](int64_t v) { return static_cast<double>(v); };
-        const double held =
-            DxfHatchHeldBytes(d(hatch_.pairs), d(hatch_.loops + 1), d(hatch_.points), 3 * d(hatch_.loops));
+        const double points =
+            (hatch_.style == 1 || hatch_.style == 2) && hatch_.loops > 1 ? d(hatch_.points) : 0;
+        const double held = DxfHatchHeldBytes(d(hatch_.pairs), d(hatch_.loops + 1), points, points, 0);
         scan.heldBytes = std::max(scan.heldBytes, static_cast<int64_t>(std::min(held, 1e17)));
     }
     void HatchBoundary(int c, std::string_view value, int64_t z) {
@@ -327,6 +333,8 @@ private:
             Add(1, 2 + z, 1);
         } else if (c == 97 || c == 75) {
             hatch_.path = 0;
+            if (c == 75)
+                hatch_.style = Integer(value);
         } else if (hatch_.path == 1 && c == 10) {
             Add(1, 2 + z, 0);
         } else if (hatch_.path == 1 && c == 42 && Nonzero(value)) {
@@ -455,6 +463,7 @@ private:
     struct Hatch {
         bool solid = false, z = false;
         int path = 0; // 1 in a polyline path, 2 in an edge path
+        int style = 0;
         int64_t pairs = 0, loops = 0, points = 0;
     };
     Hatch hatch_;

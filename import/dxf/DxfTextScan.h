@@ -21,10 +21,15 @@ struct DxfNeedCounts {
     double arcs = 0, circles = 0;
     double endCells = -1, joinedChains = -1;
     double blockElements = 0, blockChains = 0;
+    // The most the model with its text held at once while it was read, when known (a hatch's loops
+    // its style leaves out were held meanwhile): the read stage takes at least that.
+    double readBytes = 0;
 };
 // Memory the drawing needs: the most of the model with its text while it is read, with the join's
 // records when it is prepared, and with the nesting of its outlines when it is written.
 int64_t DxfModelBytes(const DxfNeedCounts& c);
+// Of that, the model with its text as the counts give it.
+double DxfReadBytes(const DxfNeedCounts& c);
 
 // One pass over the text as dxflib will read it: group code and value lines, leading blanks and
 // trailing line ends stripped. A number that does not read (a word, nan, inf) refuses the text

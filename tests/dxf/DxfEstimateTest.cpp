@@ -6,6 +6,7 @@
 #include "import/dxf/DxfNest.h"
 #include "import/dxf/DxfTextScan.h"
 #include "import/dxf/DxfWriters.h"
+#include "platform/SystemMemory.h"
 #include "tests/dxf/DxfFixtures.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,13 @@ size_t __sanitizer_get_allocated_size(const volatile void* p);
 }
 #endif
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -263,6 +268,64 @@ TEST(DxfEstimate, TheMillEstimateStopsOnceALimitIsPassed) {
     }
 }
 
+namespace {
+
+// A "Name:  <n> kB" line of the process's status, in bytes; -1 when it cannot be read.
+int64_t StatusBytes(const char* name) {
+    std::ifstream in("/proc/self/status");
+    const std::string key = std::string(name) + ":";
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, key.size(), key) == 0)
+            return std::atoll(line.c_str() + key.size()) * 1024;
+    return -1;
+}
+
+// What one load of the text takes at most and the need it is charged. The sanitizer's allocator
+// meters the heap where it runs; elsewhere a child process loads the text alone and its resident
+// set is measured: the memory freed before handed back and the mark of its peak cleared, so the
+// peak is the load's. A peak of -1: it cannot be measured.
+struct LoadCost {
+    int64_t peak = -1, need = 0;
+};
+
+LoadCost MeasureLoad(const std::string& text) {
+    {
+        const AllocationMeter meter;
+        if (meter.Available()) {
+            const DxfLoadResult r = LoadDxfDrawingFromText(text);
+            return {meter.Peak(), r.needBytes};
+        }
+    }
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        KeepLargeBlocksSeparate();
+        ReturnFreeMemoryToSystem();
+        LoadCost cost;
+        const int64_t base = StatusBytes("VmRSS");
+        if (std::ofstream("/proc/self/clear_refs") << "5" && base > 0) {
+            const DxfLoadResult r = LoadDxfDrawingFromText(text);
+            const int64_t hwm = StatusBytes("VmHWM");
+            cost = {hwm > 0 ? hwm - base : -1, r.needBytes};
+        }
+        const bool sent = write(fds[1], &cost, sizeof cost) == static_cast<ssize_t>(sizeof cost);
+        _exit(sent ? 0 : 1);
+    }
+    close(fds[1]);
+    LoadCost cost;
+    const bool got = pid > 0 && read(fds[0], &cost, sizeof cost) == static_cast<ssize_t>(sizeof cost);
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    return got && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? cost : LoadCost{};
+}
+
+} // namespace
+
 TEST(DxfEstimate, TheGerberNestingIsChargedThePointsItBuilds) {
     // 2000 outlines of 20 bulged sides arrayed, and the same array again on the same spot: an arc of
     // the nesting takes 11 points at this scale, the copies none. Charged 65 points an arc (and the
@@ -340,8 +403,9 @@ TEST(DxfEstimate, ALargeHatchLeavesNoRoomHeldOnceRead) {
 }
 
 TEST(DxfEstimate, AHatchIsChargedWhatItHoldsWhileItIsRead) {
-    // One hatch of many line edges, and one of a square with many square islands: while it is read
-    // and filled, a hatch holds its pairs and its loops beside the drawing. The need charged and the
+    // One hatch of many line edges, and one of a square with many square islands filled to the
+    // islands (style 1, so the depth of every loop is found): while it is read and filled, a hatch
+    // holds its pairs and its loops beside the drawing. The need charged and the
     // one its first look names hold what the heap handed out (and the program's fixed 2.5 MB at most
     // beside 10 % above it); under a budget below that need the hatch is refused before its boundary
     // is held.
@@ -368,7 +432,7 @@ TEST(DxfEstimate, AHatchIsChargedWhatItHoldsWhileItIsRead) {
     square(-1, -1, 300);
     for (int i = 0; i < 20'000; ++i)
         square(2 * (i % 142), 2 * (i / 142), 1);
-    islands += "75\n0\n76\n1\n98\n0\n";
+    islands += "75\n1\n76\n1\n98\n0\n";
     const Case cases[] = {{"50,000 line edges", edges}, {"20,000 islands", islands}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,16 +441,10 @@ TEST(DxfEstimate, AHatchIsChargedWhatItHoldsWhileItIsRead) {
         const std::string text = t.Text();
         const DxfScan scan = ScanDxfText(text);
         ASSERT_EQ(scan.error, "");
-        int64_t peak = 0, need = 0;
-        {
-            const AllocationMeter meter;
-            if (!meter.Available())
-                GTEST_SKIP() << "the heap is metered only under the address sanitizer";
-            DxfLoadResult r = LoadDxfDrawingFromText(text);
-            ASSERT_TRUE(r.drawing) << r.error;
-            need = r.needBytes;
-            peak = meter.Peak();
-        }
+        const LoadCost cost = MeasureLoad(text);
+        if (cost.peak < 0)
+            GTEST_SKIP() << "neither the heap nor the resident set can be measured";
+        const int64_t peak = cost.peak, need = cost.need;
         constexpr double kFixed = 2.5 * (1 << 20);
         EXPECT_GE(need, peak);
         EXPECT_LE(static_cast<double>(need), 1.1 * static_cast<double>(peak) + kFixed);
@@ -402,7 +460,8 @@ TEST(DxfEstimate, AHatchIsChargedWhatItHoldsWhileItIsRead) {
         ASSERT_NE(at, std::string::npos) << refused.error;
         EXPECT_GE(std::atof(refused.error.c_str() + at + 7) * (1 << 20), static_cast<double>(peak))
             << refused.error;
-        EXPECT_LE(meter.Peak(), budgetMB << 20);
+        if (meter.Available())
+            EXPECT_LE(meter.Peak(), budgetMB << 20);
     }
 }
 
@@ -724,4 +783,73 @@ TEST(DxfEstimate, TheJoinIsCountedBeforeItRuns) {
         PrepareDxfShapes(*r.drawing);
         EXPECT_EQ(static_cast<int64_t>(r.drawing->Shapes.size()), count.chains);
     }
+}
+
+TEST(DxfEstimate, AHatchIsRefusedOnlyWhereTheNeedItIsChargedPassesTheBudget) {
+    // A square holding 100 islands (12 KB of text), and one holding 10,000: under a budget of their
+    // need (rounded up to a megabyte) each is read; under one below it each is refused, naming a
+    // need above that budget and no more than the need charged when it is read.
+    for (const int islands : {100, 10'000}) {
+        SCOPED_TRACE(islands);
+        const int side = static_cast<int>(std::ceil(std::sqrt(islands)));
+        std::string hatch = "0\nHATCH\n8\nA\n10\n0\n20\n0\n30\n0\n2\nSOLID\n70\n1\n71\n0\n91\n" +
+                            std::to_string(islands + 1) + "\n";
+        auto square = [&hatch](int x, int y, int s) {
+            hatch += "92\n2\n72\n0\n73\n1\n93\n4\n10\n" + std::to_string(x) + "\n20\n" + std::to_string(y) +
+                     "\n10\n" + std::to_string(x + s) + "\n20\n" + std::to_string(y) + "\n10\n" +
+                     std::to_string(x + s) + "\n20\n" + std::to_string(y + s) + "\n10\n" + std::to_string(x) +
+                     "\n20\n" + std::to_string(y + s) + "\n97\n0\n";
+        };
+        square(-1, -1, 2 * side + 1);
+        for (int i = 0; i < islands; ++i)
+            square(2 * (i % side), 2 * (i / side), 1);
+        hatch += "75\n0\n76\n1\n98\n0\n";
+        DxfText t;
+        t.Layer("A").RawEntities(hatch);
+        const std::string text = t.Text();
+        const int64_t need = LoadDxfDrawingFromText(text).needBytes;
+        ASSERT_GT(need, 0);
+        const int64_t needMB = (need + (1 << 20) - 1) >> 20;
+        {
+            const BudgetScope budget(needMB);
+            const DxfLoadResult r = LoadDxfDrawingFromText(text);
+            EXPECT_TRUE(r.drawing) << r.error;
+        }
+        const BudgetScope budget(needMB - 1);
+        const DxfLoadResult refused = LoadDxfDrawingFromText(text);
+        ASSERT_FALSE(refused.drawing);
+        const size_t at = refused.error.find(" needs ");
+        ASSERT_NE(at, std::string::npos) << refused.error;
+        const int64_t named = std::atoll(refused.error.c_str() + at + 7);
+        EXPECT_GT(named, needMB - 1) << refused.error;
+        EXPECT_LE(named, needMB) << refused.error;
+    }
+}
+
+TEST(DxfEstimate, AHatchWhoseLoopsAreNestedIsChargedItsMeasuredPeakInEveryBuild) {
+    // A solid hatch of one path of 50,000 corners round a small island, each side a quarter circle
+    // (bulge tan 22.5 degrees), filled to the island (so the depth of each loop is found from their
+    // outlines, nine points a side): while it is read and nested, its pairs, elements, outlines and
+    // the sweep's lists are held beside the text. The need charged holds the most the load took,
+    // metered by the heap or by the resident set.
+    constexpr int kCorners = 50'000;
+    std::string hatch = "0\nHATCH\n8\nA\n10\n0\n20\n0\n30\n0\n2\nSOLID\n70\n1\n71\n0\n91\n2\n"
+                        "92\n3\n72\n1\n73\n1\n93\n" +
+                        std::to_string(kCorners) + "\n";
+    char corner[80];
+    for (int k = 0; k < kCorners; ++k) {
+        const double a = 2 * 3.141592653589793 * k / kCorners;
+        std::snprintf(corner, sizeof corner, "10\n%.4f\n20\n%.4f\n42\n0.41421356\n", 1000 * std::cos(a),
+                      1000 * std::sin(a));
+        hatch += corner;
+    }
+    hatch +=
+        "97\n0\n92\n2\n72\n0\n73\n1\n93\n4\n10\n0\n20\n0\n10\n1\n20\n0\n10\n1\n20\n1\n10\n0\n20\n1\n97\n0\n"
+        "75\n1\n76\n1\n98\n0\n";
+    DxfText t;
+    t.Layer("A").RawEntities(hatch);
+    const LoadCost cost = MeasureLoad(t.Text());
+    if (cost.peak < 0)
+        GTEST_SKIP() << "neither the heap nor the resident set can be measured";
+    EXPECT_GE(cost.need, cost.peak);
 }

@@ -363,17 +363,50 @@ TEST(DxfHatch, TheStyleSaysHowDeepNestedLoopsAreFilled) {
     }
 }
 
+namespace {
+
+// A loop of a hatch whose depth is known by construction, with its start point.
+struct KnownLoop {
+    std::vector<std::pair<int, double>> path;
+    DxfPoint start;
+    int depth;
+};
+
+// In each style, the loops kept are those its depth rule keeps: told by their start points.
+void ExpectKeptByDepth(const std::vector<KnownLoop>& loops) {
+    std::vector<std::vector<std::pair<int, double>>> paths;
+    for (const KnownLoop& l : loops)
+        paths.push_back(l.path);
+    for (const int style : {0, 1, 2}) {
+        SCOPED_TRACE(style);
+        DxfText t;
+        t.Layer("Pocket");
+        t.RawEntities(HatchOf("Pocket", paths, style));
+        const auto d = Prepared(t);
+        ASSERT_TRUE(d);
+        std::vector<std::pair<double, double>> want, got;
+        for (const KnownLoop& l : loops)
+            if (style == 0 || (style == 1 && l.depth <= 1) || (style == 2 && l.depth == 0))
+                want.emplace_back(l.start.x, l.start.y);
+        for (const DxfShape& s : d->Shapes) {
+            EXPECT_TRUE(s.closed);
+            const DxfPoint p = d->ShapeStart(s);
+            got.emplace_back(std::round(p.x * 1e6) / 1e6, std::round(p.y * 1e6) / 1e6);
+        }
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want);
+    }
+}
+
+} // namespace
+
 TEST(DxfHatch, EachLoopsDepthAmongManyIsFoundByWhereItLies) {
     // Loops whose depth is known by construction: a square holding a grid of 100 islands, ten of them
     // holding an island of their own; an L whose box (but not its shape) holds one square and whose
     // shape holds another; a circle (one arc edge) holding a square. Each loop's start point with its
     // depth.
-    struct Loop {
-        std::vector<std::pair<int, double>> path;
-        DxfPoint start;
-        int depth;
-    };
-    std::vector<Loop> loops;
+    std::vector<KnownLoop> loops;
     auto square = [&](double x, double y, double side, int depth) {
         loops.push_back({PolyPath({{x, y, 0}, {x + side, y, 0}, {x + side, y + side, 0}, {x, y + side, 0}}),
                          {x, y, 0},
@@ -397,28 +430,112 @@ TEST(DxfHatch, EachLoopsDepthAmongManyIsFoundByWhereItLies) {
          {320, 30, 0},
          0});
     square(295, 25, 10, 1);
-    std::vector<std::vector<std::pair<int, double>>> paths;
-    for (const Loop& l : loops)
-        paths.push_back(l.path);
-    for (const int style : {0, 1, 2}) {
-        SCOPED_TRACE(style);
+    ExpectKeptByDepth(loops);
+}
+
+TEST(DxfHatch, NestedRingsAndStripsSideBySideAreAsDeepAsTheyLie) {
+    // Rings each holding all those inside it, written turning either way and starting at either
+    // corner; strips side by side, each holding an island that holds another, the strips' first
+    // points above and below their neighbours' ones; disc rings of arc edges.
+    std::vector<KnownLoop> loops;
+    for (int i = 0; i < 400; ++i) {
+        const double h = 400 - i;
+        const bool turned = i % 2 == 1, fromTop = i % 3 == 0;
+        std::vector<std::array<double, 3>> corners = {{-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0}};
+        if (fromTop)
+            std::rotate(corners.begin(), corners.begin() + 2, corners.end());
+        if (turned)
+            std::reverse(corners.begin() + 1, corners.end());
+        std::vector<std::pair<int, double>> p = {{92, 3}, {72, 1}, {73, 1}, {93, 4}};
+        for (const auto& c : corners)
+            p.insert(p.end(), {{10, c[0]}, {20, c[1]}, {42, c[2]}});
+        p.push_back({97, 0});
+        loops.push_back({p, {corners[0][0], corners[0][1], 0}, i});
+    }
+    auto square = [&](double x, double y, double w, double h, int depth) {
+        loops.push_back(
+            {PolyPath({{x, y, 0}, {x + w, y, 0}, {x + w, y + h, 0}, {x, y + h, 0}}), {x, y, 0}, depth});
+    };
+    for (int i = 0; i < 300; ++i) {
+        const double x = 1000 + 3 * i, y = i % 2 == 0 ? 0 : -50;
+        square(x, y, 2, 400, 0);
+        square(x + 0.5, y + 100, 1, 100, 1);
+        square(x + 0.75, y + 150, 0.5, 10, 2);
+    }
+    for (int i = 0; i < 20; ++i)
+        loops.push_back({{{92, 1},
+                          {93, 1},
+                          {72, 2},
+                          {10, -2000},
+                          {20, 0},
+                          {40, 100.0 - 4 * i},
+                          {50, 0},
+                          {51, 360},
+                          {73, 1},
+                          {97, 0}},
+                         {-2000 + 100.0 - 4 * i, 0, 0},
+                         i});
+    ExpectKeptByDepth(loops);
+}
+
+TEST(DxfHatch, CountsThatDisagreeWithWhatFollowsDropNothing) {
+    // A path count (code 91) or a count of edges or vertices (code 93) below or above what the file
+    // then holds: every path, edge and vertex that follows is read.
+    using Path = std::vector<std::pair<int, double>>;
+    const auto polygon = [](int sides, double r, bool edges, int told) {
+        Path p = edges ? Path{{92, 1}, {93, static_cast<double>(told)}}
+                       : Path{{92, 3}, {72, 0}, {73, 1}, {93, static_cast<double>(told)}};
+        for (int k = 0; k < sides; ++k) {
+            const double a = 2 * std::numbers::pi * k / sides, b = 2 * std::numbers::pi * (k + 1) / sides;
+            if (edges)
+                p.insert(p.end(), {{72, 1},
+                                   {10, r * std::cos(a)},
+                                   {20, r * std::sin(a)},
+                                   {11, r * std::cos(b)},
+                                   {21, r * std::sin(b)}});
+            else
+                p.insert(p.end(), {{10, r * std::cos(a)}, {20, r * std::sin(a)}});
+        }
+        p.push_back({97, 0});
+        return p;
+    };
+    const auto area = [](int sides, double r) {
+        return 0.5 * sides * r * r * std::sin(2 * std::numbers::pi / sides);
+    };
+    std::vector<Path> squares;
+    for (int i = 0; i < 200; ++i)
+        squares.push_back(
+            PolyPath({{3.0 * i, 0, 0}, {3.0 * i + 1, 0, 0}, {3.0 * i + 1, 1, 0}, {3.0 * i, 1, 0}}));
+    const struct Case {
+        const char* name;
+        std::vector<Path> paths;
+        int toldPaths;
+        size_t chains;
+        double area;
+    } cases[] = {
+        {"200 paths told as 2", squares, 2, 200, 200},
+        {"2 paths told as 5", {squares[0], squares[1]}, 5, 2, 2},
+        {"400 edges told as 4", {polygon(400, 10, true, 4)}, 1, 1, area(400, 10)},
+        {"4 edges told as 10", {polygon(4, 10, true, 10)}, 1, 1, area(4, 10)},
+        {"400 vertices told as 4", {polygon(400, 10, false, 4)}, 1, 1, area(400, 10)},
+        {"4 vertices told as 10", {polygon(4, 10, false, 10)}, 1, 1, area(4, 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string h = HatchOf("Pocket", c.paths, 0);
+        const std::string count = "\n91\n" + std::to_string(c.paths.size()) + "\n";
+        h.replace(h.find(count), count.size(), "\n91\n" + std::to_string(c.toldPaths) + "\n");
         DxfText t;
-        t.Layer("Pocket");
-        t.RawEntities(HatchOf("Pocket", paths, style));
+        t.Layer("Pocket").RawEntities(h);
         const auto d = Prepared(t);
         ASSERT_TRUE(d);
-        std::vector<std::pair<double, double>> want, got;
-        for (const Loop& l : loops)
-            if (style == 0 || (style == 1 && l.depth <= 1) || (style == 2 && l.depth == 0))
-                want.emplace_back(l.start.x, l.start.y);
-        for (const DxfShape& s : d->Shapes) {
-            EXPECT_TRUE(s.closed);
-            const DxfPoint p = d->ShapeStart(s);
-            got.emplace_back(std::round(p.x * 1e6) / 1e6, std::round(p.y * 1e6) / 1e6);
-        }
-        std::sort(want.begin(), want.end());
-        std::sort(got.begin(), got.end());
-        EXPECT_EQ(got, want);
+        EXPECT_EQ(d->SkippedSummary(), std::vector<std::string>{});
+        const std::vector<Shape> shapes = ShapesOn(*d, "Pocket");
+        EXPECT_EQ(shapes.size(), c.chains);
+        double total = 0;
+        for (const Shape& sh : shapes)
+            total += sh.area;
+        EXPECT_NEAR(total, c.area, 1e-6 * c.area);
     }
 }
 

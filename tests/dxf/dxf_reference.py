@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reference tallies and extents of DXF drawings (one JSON line per file named) read by ezdxf, blocks expanded, measured the way
-the import's shape model measures: arcs and bulge arcs as their full circle, ellipses at the
-model's sampling. Entities in their own coordinate system (extrusion 210/220/230) are placed by
+the import's shape model measures: arcs and bulge arcs by their ends and the quarter points they
+sweep past, ellipses at the model's sampling. With --bbox first,
+each line also holds "bbox", ezdxf's own bounding box of the model space (minx, miny, maxx, maxy). Entities in their own coordinate system (extrusion 210/220/230) are placed by
 ezdxf's OCS; where that plane is tilted, circles and arcs are measured at the model's sampling
 (128 to 500 points a turn, a step of 0.01 along the longer axis). The outlines of solid hatch paths,
 solids and traces, and the lines of old-style polylines, are listed under "shapes". Prints one JSON object; exit 77 when ezdxf is missing."""
@@ -65,11 +66,33 @@ def ocs_point(m, ocs, p):
     pt(m, ocs.to_wcs(Vec3(p)) if ocs is not None else p)
 
 
+def arc(m, ocs, c, r, start, sweep):
+    """An arc of a plane facing the drawing, placed by m: its ends and the quarter points of its
+    circle it sweeps past, found where it lands."""
+    def at(deg):
+        p = Vec3(c) + Vec3.from_deg_angle(deg, r)
+        return m.transform(ocs.to_wcs(p) if ocs is not None else p)
+    w = m.transform(ocs.to_wcs(Vec3(c)) if ocs is not None else Vec3(c))
+    p, q, mid = at(start), at(start + sweep), at(start + sweep / 2)
+    radius = (p - w).magnitude
+    a0 = math.degrees(math.atan2(p.y - w.y, p.x - w.x))
+    turn = (math.degrees(math.atan2(mid.y - w.y, mid.x - w.x)) - a0 + 180.0) % 360.0 - 180.0
+    a1 = a0 + math.copysign(abs(sweep), turn)
+    widen(p.x, p.x, p.y, p.y)
+    widen(q.x, q.x, q.y, q.y)
+    for k in range(math.ceil(min(a0, a1) / 90.0), math.floor(max(a0, a1) / 90.0) + 1):
+        x, y = ((1, 0), (0, 1), (-1, 0), (0, -1))[k % 4]
+        widen(w.x + radius * x, w.x + radius * x, w.y + radius * y, w.y + radius * y)
+
+
 def ocs_circle(m, ocs, c, r, start=None, sweep=360.0):
-    """A circle (or arc from start, sweep degrees) of the OCS plane: its full circle while the
-    plane faces the drawing, else the model's sample points."""
+    """A circle (or arc from start, sweep degrees) of the OCS plane: its full circle (or the arc's
+    own box) while the plane faces the drawing, else the model's sample points."""
     if not tilted(ocs):
-        circle(m, ocs.to_wcs(Vec3(c)) if ocs is not None else c, r)
+        if start is None or abs(sweep) >= 360.0:
+            circle(m, ocs.to_wcs(Vec3(c)) if ocs is not None else c, r)
+        else:
+            arc(m, ocs, c, r, start, sweep)
         return
     ux, uy = Vec3(ocs.ux), Vec3(ocs.uy)
     a = r * math.sqrt(max(ux.x * ux.x + ux.y * ux.y, uy.x * uy.x + uy.y * uy.y))
@@ -155,14 +178,19 @@ def hatch(m, e):
                 nx, ny, _ = pts[(i + 1) % len(pts)]
                 if b != 0 and (nx, ny) != (x, y):
                     c, _, _, r = bulge_to_arc((x, y), (nx, ny), b)
-                    ocs_circle(m, ocs, (c.x, c.y, z), r)
+                    start = math.degrees(math.atan2(y - c.y, x - c.x))
+                    ocs_circle(m, ocs, (c.x, c.y, z), r, start, math.degrees(4 * math.atan(b)))
             continue
         for edge in bp.edges:
             if edge.type == EdgeType.LINE:
                 ocs_point(m, ocs, (edge.start[0], edge.start[1], z))
                 ocs_point(m, ocs, (edge.end[0], edge.end[1], z))
             elif edge.type == EdgeType.ARC:
-                ocs_circle(m, ocs, (edge.center[0], edge.center[1], z), edge.radius)
+                # ezdxf holds a clockwise edge's angles turned counter-clockwise: the same points.
+                a0, a1 = edge.start_angle, edge.end_angle
+                full = abs(a1 - a0) >= 360.0 - 1e-9
+                ocs_circle(m, ocs, (edge.center[0], edge.center[1], z), edge.radius, a0,
+                           360.0 if full else (a1 - a0) % 360.0)
             else:
                 for p in edge.construction_tool().flattening(1e-4):
                     ocs_point(m, ocs, (p[0], p[1], z))
@@ -225,6 +253,9 @@ def walk(entities, m, doc):
                     ocs_point(m, ocs, Vec3(e.dxf.center) + Vec3.from_deg_angle(a1, e.dxf.radius))
                     sweep = (a2 - a1) % 360.0 or 360.0
                     ocs_circle(m, ocs, e.dxf.center, e.dxf.radius, a1, sweep)
+                elif t == "ARC":
+                    a1, a2 = e.dxf.start_angle, e.dxf.end_angle
+                    ocs_circle(m, ocs, e.dxf.center, e.dxf.radius, a1, (a2 - a1) % 360.0 or 360.0)
                 else:
                     ocs_circle(m, ocs, e.dxf.center, e.dxf.radius)
         elif t == "LWPOLYLINE":
@@ -269,7 +300,12 @@ def walk(entities, m, doc):
             out["ignored"][t] = out["ignored"].get(t, 0) + 1
 
 
-for path in sys.argv[1:]:
+files = sys.argv[1:]
+bbox = files[:1] == ["--bbox"]
+if bbox:
+    from ezdxf import bbox as ebbox
+    files = files[1:]
+for path in files:
     out = fresh()
     try:
         doc = ezdxf.readfile(path)
@@ -277,4 +313,7 @@ for path in sys.argv[1:]:
         print(json.dumps({"unreadable": type(ex).__name__}))
         continue
     walk(doc.modelspace(), Matrix44(), doc)
+    if bbox:
+        box = ebbox.extents(doc.modelspace())
+        out["bbox"] = [box.extmin.x, box.extmin.y, box.extmax.x, box.extmax.y] if box.has_data else []
     print(json.dumps(out))

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -287,6 +288,24 @@ TEST_F(DxfDialogTest, UnitsSizeAndUnreadableFiles) {
         EXPECT_FALSE(b.findChild<QPushButton*>("TntSpeedButtonExport2Gerber")->isEnabled());
         EXPECT_EQ(List(b, "ListBoxInsulationPrograms")->count(), 16);
     }
+}
+
+TEST_F(DxfDialogTest, TheSizeShownIsThatOfTheBoardDrawn) {
+    // A 90 x 30 mm board with a half-round notch standing up from its bottom edge: the notch's
+    // circle reaches 5 mm below the board, the notch does not.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "4").Layer("A");
+    for (const auto& [x1, y1, x2, y2] : std::initializer_list<std::array<double, 4>>{
+             {0, 0, 40, 0}, {50, 0, 90, 0}, {90, 0, 90, 30}, {90, 30, 0, 30}, {0, 30, 0, 0}})
+        t.Entity("LINE", "A", {{10, x1}, {20, y1}, {30, 0}, {11, x2}, {21, y2}, {31, 0}});
+    t.Entity("ARC", "A", {{10, 45}, {20, 0}, {30, 0}, {40, 5}, {50, 0}, {51, 180}});
+    const fs::path path = dir_ / "notched.dxf";
+    std::ofstream(path) << t.Text();
+    DxfImportContext context;
+    context.dxfPath = path.string();
+    context.millimetres = true;
+    TFormDXFImport d(nullptr, context);
+    EXPECT_EQ(d.SizeText().toStdString(), "90.000 x 30.000 mm");
 }
 
 TEST_F(DxfDialogTest, FrozenAndOffLayersStartUnchecked) {
