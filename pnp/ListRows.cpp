@@ -122,7 +122,7 @@ void NoteNamedUnits(ComponentListReader& r, const Header& h, int32_t unitsLine, 
 
 void TakeUnitsRow(ComponentListReader& r, const Header& h, int32_t lineNumber, int32_t unitsLine) {
     bool nameNoted = false, lineNoted = false;
-    int32_t rowUnits = -1; // the first length column's that its name leaves to the row
+    int32_t rowUnits = -1; // the row's word under the first length column whose name gives none
     for (const Column& c : h.columns) {
         if (c.rowUnits < 0)
             continue;
