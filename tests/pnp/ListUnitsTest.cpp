@@ -1,7 +1,10 @@
 // The units a placement list's lengths are read in: each length column's own (the unit its name
 // gives, else the word a units row gives under it), else the list's (the first unit a column
 // gives, else a units line's, else the units asked for), with the notes where these disagree; read
-// as Python's csv module reads the same lists.
+// as Python's csv module reads the same lists, and again from a project's record.
+#include "base/KeyedArray.h"
+#include "base/Memory.h"
+#include "base/TaggedRecordStream.h"
 #include "tests/formats/TestFiles.h"
 #include "tests/pnp/ListTestSupport.h"
 
@@ -166,4 +169,31 @@ TEST(ComponentListFile, LengthColumnsReadAsPythonCsvReadsThem) {
         SCOPED_TRACE(read[k]->name);
         ExpectAsPython(*Read(read[k]->text, 2), python[files[k][0]]);
     }
+}
+
+// A project keeps a list by its file and the units it was read in: reopened, each column is read
+// in its own units again.
+TEST(ComponentListFile, ReopenedListReadsEachColumnInItsUnits) {
+    TempFolder dir;
+    const std::string path = dir / "mixed.csv";
+    std::ofstream(path, std::ios::binary) << UnitsCases()[0].text;
+    ComponentListReader list(path, 0, 1);
+    ASSERT_TRUE(list.Load()) << list.refusal;
+    TaggedRecordStream object(0);
+    ASSERT_TRUE(list.SaveToRecord(object));
+    void* blob = nullptr;
+    int32_t length = 0;
+    ASSERT_TRUE(object.GetBlob(kTagComponentList, &blob, &length));
+    TaggedRecordStream nested(0);
+    nested.Attach(blob, length);
+    KeyedArray files(sizeof(EmbeddedFileEntry), 1, 4);
+    EmbeddedFileEntry entry{};
+    path.copy(entry.sourcePath, sizeof entry.sourcePath - 1);
+    path.copy(entry.writtenPath, sizeof entry.writtenPath - 1);
+    files.Insert(0, &entry);
+    const auto reopened = ComponentListReader::CreateFromRecord(nested, &files);
+    MemFreeAndNull(&blob);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->warnings, UnitsCases()[0].warnings);
+    ExpectParts(*reopened, UnitsCases()[0].parts);
 }
