@@ -841,7 +841,7 @@ TEST(ComponentListFile, LineBreaksAnywhereAndLineLimit) {
 // Lists saved in the Windows code page group thousands by its no-break space (0xA0) and
 // apostrophe (0x92).
 TEST(ComponentListFile, EightBitListsGroupThousands) {
-    for (const std::string mark : {"\xA0"s, "\x92"s}) {
+    for (const std::string& mark : {"\xA0"s, "\x92"s}) {
         auto r = Read("Designator;Center-X(mil);Center-Y(mil);Rotation\nR1;1" + mark + "000,00;2" + mark +
                       "500,50;90\n");
         ASSERT_TRUE(r->IsValid()) << r->refusal;

@@ -2,6 +2,8 @@
 // What the placement list tests share: a list read from a text given in the test, the parts a
 // table of lists expects, and Python's csv module's reading of the same lists (csv_placements.py)
 // to compare the reader with.
+#include "base/Memory.h"
+#include "base/TaggedRecordStream.h"
 #include "pnp/ComponentList.h"
 #include "pnp/ComponentListFile.h"
 
@@ -54,6 +56,28 @@ inline void ExpectParts(const ComponentListReader& r, const std::vector<Part>& p
         EXPECT_EQ(rec.layer, part.layer) << part.designator;
     }
 }
+
+// The nested record a valid list writes into its object's record, as a project keeps it: its bytes
+// are the record's own and freed with it.
+class ListRecord {
+public:
+    explicit ListRecord(const ComponentListReader& list) {
+        TaggedRecordStream object(0);
+        int32_t length = 0;
+        if (list.SaveToRecord(object) && object.GetBlob(kTagComponentList, &blob_, &length))
+            nested.Attach(blob_, length);
+    }
+    ~ListRecord() { MemFreeAndNull(&blob_); }
+    ListRecord(const ListRecord&) = delete;
+    ListRecord& operator=(const ListRecord&) = delete;
+
+    bool Written() const { return blob_ != nullptr; }
+
+    TaggedRecordStream nested{0};
+
+private:
+    void* blob_ = nullptr;
+};
 
 // A list of the table read in mm where it states no units: valid, with the table's warnings,
 // incomplete rows, units note and parts.

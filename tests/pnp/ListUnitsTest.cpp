@@ -3,8 +3,6 @@
 // gives, else a units line's, else the units asked for), with the notes where these disagree; read
 // as Python's csv module reads the same lists, and again from a project's record.
 #include "base/KeyedArray.h"
-#include "base/Memory.h"
-#include "base/TaggedRecordStream.h"
 #include "tests/formats/TestFiles.h"
 #include "tests/pnp/ListTestSupport.h"
 
@@ -179,20 +177,14 @@ TEST(ComponentListFile, ReopenedListReadsEachColumnInItsUnits) {
     std::ofstream(path, std::ios::binary) << UnitsCases()[0].text;
     ComponentListReader list(path, 0, 1);
     ASSERT_TRUE(list.Load()) << list.refusal;
-    TaggedRecordStream object(0);
-    ASSERT_TRUE(list.SaveToRecord(object));
-    void* blob = nullptr;
-    int32_t length = 0;
-    ASSERT_TRUE(object.GetBlob(kTagComponentList, &blob, &length));
-    TaggedRecordStream nested(0);
-    nested.Attach(blob, length);
+    ListRecord record(list);
+    ASSERT_TRUE(record.Written());
     KeyedArray files(sizeof(EmbeddedFileEntry), 1, 4);
     EmbeddedFileEntry entry{};
     path.copy(entry.sourcePath, sizeof entry.sourcePath - 1);
     path.copy(entry.writtenPath, sizeof entry.writtenPath - 1);
     files.Insert(0, &entry);
-    const auto reopened = ComponentListReader::CreateFromRecord(nested, &files);
-    MemFreeAndNull(&blob);
+    const auto reopened = ComponentListReader::CreateFromRecord(record.nested, &files);
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->warnings, UnitsCases()[0].warnings);
     ExpectParts(*reopened, UnitsCases()[0].parts);
