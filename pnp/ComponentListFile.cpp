@@ -218,7 +218,7 @@ bool ReadComponentListText(ComponentListReader& r, std::string_view text, const 
         r.refusal = "the file is empty";
         return false;
     }
-    const std::string tooMany = "the file has more than 100,000 rows";
+    const std::string tooMany = "the file has more than 100,000 parts";
     if (scan.rows > size_t(kMaxListLines) + size_t(kMaxListLinesBesideRows)) {
         r.refusal = tooMany;
         return false;

@@ -189,12 +189,11 @@ public:
         return first;
     }
 
-    // A row of unit words under the header (",,,mil,mil,deg,"): its length columns' words give
-    // the list's units, as TakeUnitsRow orders them. False when the line holds anything else.
+    // A row of unit words under the header (",,,mil,mil,deg,"): each length column's word gives its
+    // units, as TakeUnitsRow orders them. False when the line holds anything else.
     bool ReadUnitsRow(std::string_view line, int32_t lineNumber, int32_t unitsLine) {
         SplitDelimited(line, shape_.separator, fields_, unquoted_);
-        int32_t units = -1;
-        std::string column;
+        std::vector<int32_t> words(header.columns.size(), -1);
         bool any = false;
         for (size_t f = 0; f < fields_.size(); ++f) {
             const std::string_view word = TrimSpaces(fields_[f]);
@@ -206,19 +205,15 @@ public:
             any = true;
             const auto under = std::find_if(header.columns.begin(), header.columns.end(),
                                             [&](const Column& c) { return size_t(c.position) == f; });
-            // The first length column's unit holds for all: the reader keeps one unit a list.
-            if (u >= 0 && units < 0 && under != header.columns.end() &&
-                IsLengthKind(DelimitedAliases()[size_t(under->entry)].kind)) {
-                units = u;
-                column = under->name;
-            }
+            if (u >= 0 && under != header.columns.end() &&
+                IsLengthKind(DelimitedAliases()[size_t(under->entry)].kind))
+                words[size_t(under - header.columns.begin())] = u;
         }
         if (!any)
             return false;
-        if (units >= 0 && TakeUnitsRow(r_, header, units, column, lineNumber, unitsLine)) {
-            r_.unitsMode = units;
-            r_.unitsStated = true;
-        }
+        for (size_t c = 0; c < words.size(); ++c)
+            header.columns[c].rowUnits = words[c];
+        TakeUnitsRow(r_, header, lineNumber, unitsLine);
         return true;
     }
 

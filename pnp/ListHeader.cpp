@@ -204,14 +204,16 @@ int32_t FindAliasEntry(const AliasTable& table, std::string_view name) {
 // Only a length column's name states units ("Comment" holds "mm" by chance).
 void AddColumn(Header& h, ColumnKind kind, Column column, int32_t bracketUnits, int32_t& units, bool& named) {
     h.entries |= 1u << column.entry;
-    // The first length column's unit holds for all, as in a units row: the reader keeps one unit a
-    // list.
+    // Each length column is read in the unit its name states: a list may give X in mm beside Y in
+    // mil. The first to state one gives the list's units, those of the columns that state none.
     int32_t own = bracketUnits;
-    if (IsLengthKind(kind) && h.namedUnits < 0 && (own >= 0 || HeaderUnits(column.name, own))) {
-        units = own;
-        named = true;
-        h.namedUnits = own;
-        h.unitsColumn = column.name;
+    if (IsLengthKind(kind) && (own >= 0 || HeaderUnits(column.name, own))) {
+        column.namedUnits = own;
+        if (h.namedUnits < 0) {
+            units = own;
+            named = true;
+            h.namedUnits = own;
+        }
     }
     h.columns.push_back(std::move(column));
 }

@@ -52,8 +52,16 @@ struct Column {
     int32_t position = -1; // delimited: field index; fixed: start
     int32_t aliasLength = 0;
     int32_t width = 0;
-    std::string name; // as the header writes it
+    std::string name;        // as the header writes it
+    int32_t namedUnits = -1; // a length column's unit as its name states it (0 inch, 1 mil, 2 mm), or -1
+    int32_t rowUnits = -1;   // a length column's unit as the units row under the header states it, or -1
 };
+
+// The unit a length column's values are read in where they carry none: its name's, else the units
+// row's under it; -1 when it states none (it is then read in the list's units).
+inline int32_t StatedUnits(const Column& c) {
+    return c.namedUnits >= 0 ? c.namedUnits : c.rowUnits;
+}
 
 // A column every placement needs; `column` indexes the header's columns, -1 when it has none.
 struct RequiredColumn {
@@ -70,14 +78,14 @@ struct Header {
     uint32_t requiredBits = 0;  // of the required columns the header has
     bool tooManyFields = false; // a line that would be a header but has too many fields
     int32_t namedUnits = -1;    // the units the first length column's name to state any states, or -1
-    std::string unitsColumn;    // that column's name
 };
 
 // "inch", "mil", "mm" for the units 0, 1 and 2.
 std::string UnitsName(int32_t units);
 
-// Adds a column the line names; the units its name states (by the bracketed unit `bracketUnits`,
-// or else by its unit words) go to `units` and set `named`.
+// Adds a column the line names; the units a length column's name states (by the bracketed unit
+// `bracketUnits`, or else by its unit words) are the column's, and the first to state any go to
+// `units` and set `named`.
 void AddColumn(Header& h, ColumnKind kind, Column column, int32_t bracketUnits, int32_t& units, bool& named);
 
 // Designator, X, Y and rotation; the positions are the mid columns, or the ref columns of a list

@@ -95,34 +95,98 @@ void RowWriter::NoteGrouped(int32_t lineNumber) {
     Warn(r_, lineNumber, GroupedNumberText(store.marks.grouped), false);
 }
 
+void FieldStore::TakeColumnUnits(const Header& h) {
+    units_.fill(-1);
+    for (const Column& c : h.columns) {
+        const ColumnKind kind = DelimitedAliases()[size_t(c.entry)].kind;
+        if (IsLengthKind(kind))
+            units_[size_t(kind)] = int8_t(StatedUnits(c));
+    }
+}
+
 void NoteNamedUnits(ComponentListReader& r, const Header& h, int32_t unitsLine, int32_t lineUnits,
                     int32_t headerLine) {
-    if (unitsLine == 0 || h.namedUnits < 0 || h.namedUnits == lineUnits)
+    if (unitsLine == 0)
+        return;
+    const auto named = std::find_if(h.columns.begin(), h.columns.end(), [&](const Column& c) {
+        return c.namedUnits >= 0 && c.namedUnits != lineUnits;
+    });
+    if (named == h.columns.end())
         return;
     Warn(r, headerLine,
-         "the " + h.unitsColumn + " column's name gives " + UnitsName(h.namedUnits) +
+         "the " + named->name + " column's name gives " + UnitsName(named->namedUnits) +
              " where the units line (line " + std::to_string(unitsLine) + ") gives " + UnitsName(lineUnits) +
-             ": read in " + UnitsName(h.namedUnits),
+             ": read in " + UnitsName(named->namedUnits),
          false);
 }
 
-bool TakeUnitsRow(ComponentListReader& r, const Header& h, int32_t units, const std::string& column,
-                  int32_t lineNumber, int32_t unitsLine) {
-    if (h.namedUnits >= 0) {
-        if (units != h.namedUnits)
+void TakeUnitsRow(ComponentListReader& r, const Header& h, int32_t lineNumber, int32_t unitsLine) {
+    bool nameNoted = false, lineNoted = false;
+    int32_t rowUnits = -1; // the row's word under the first length column whose name gives none
+    for (const Column& c : h.columns) {
+        if (c.rowUnits < 0)
+            continue;
+        if (c.namedUnits >= 0) {
+            if (c.rowUnits != c.namedUnits && !nameNoted)
+                Warn(r, lineNumber,
+                     "the units row gives " + UnitsName(c.rowUnits) + " under " + c.name +
+                         ", whose name gives " + UnitsName(c.namedUnits) + ": read in " +
+                         UnitsName(c.namedUnits),
+                     false);
+            nameNoted = nameNoted || c.rowUnits != c.namedUnits;
+            continue;
+        }
+        rowUnits = rowUnits < 0 ? c.rowUnits : rowUnits;
+        // Without units in the names the list's units are the line's until the row gives its own.
+        if (h.namedUnits < 0 && unitsLine > 0 && c.rowUnits != r.unitsMode && !lineNoted) {
+            lineNoted = true;
             Warn(r, lineNumber,
-                 "the units row gives " + UnitsName(units) + " under " + column + ", whose name gives " +
-                     UnitsName(h.namedUnits) + ": read in " + UnitsName(h.namedUnits),
+                 "the units row gives " + UnitsName(c.rowUnits) + " under " + c.name +
+                     " where the units line (line " + std::to_string(unitsLine) + ") gives " +
+                     UnitsName(r.unitsMode) + ": read in " + UnitsName(c.rowUnits),
                  false);
-        return false;
+        }
     }
-    if (unitsLine > 0 && units != r.unitsMode)
-        Warn(r, lineNumber,
-             "the units row gives " + UnitsName(units) + " where the units line (line " +
-                 std::to_string(unitsLine) + ") gives " + UnitsName(r.unitsMode) + ": read in " +
-                 UnitsName(units),
-             false);
-    return true;
+    if (h.namedUnits < 0 && rowUnits >= 0) {
+        r.unitsMode = rowUnits;
+        r.unitsStated = true;
+    }
+}
+
+namespace {
+
+// "the Mid X(mm) column's name gives mm", "the units row gives mil under Mid Y"
+std::string UnitsSource(const Column& c) {
+    return c.namedUnits >= 0 ? "the " + c.name + " column's name gives " + UnitsName(c.namedUnits)
+                             : "the units row gives " + UnitsName(c.rowUnits) + " under " + c.name;
+}
+
+} // namespace
+
+void NoteMixedUnits(ComponentListReader& r, const Header& h, int32_t headerLine, int32_t rowLine) {
+    const Column* first = nullptr;
+    const Column* other = nullptr;
+    bool unstated = false;
+    for (const Column& c : h.columns) {
+        if (!IsLengthKind(DelimitedAliases()[size_t(c.entry)].kind))
+            continue;
+        const int32_t units = StatedUnits(c);
+        unstated = unstated || units < 0;
+        if (units >= 0 && first == nullptr)
+            first = &c;
+        else if (units >= 0 && other == nullptr && units != StatedUnits(*first))
+            other = &c;
+    }
+    if (other == nullptr)
+        return;
+    const bool byRow = first->namedUnits < 0 || other->namedUnits < 0;
+    const std::string second = first->namedUnits < 0 && other->namedUnits < 0
+                                   ? UnitsName(other->rowUnits) + " under " + other->name
+                                   : UnitsSource(*other);
+    Warn(r, byRow ? rowLine : headerLine,
+         UnitsSource(*first) + " and " + second + ": each column is read in the units it gives" +
+             (unstated ? ", those that give none in " + UnitsName(r.unitsMode) : ""),
+         false);
 }
 
 std::string LongLineText() {

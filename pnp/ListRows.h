@@ -19,6 +19,8 @@ namespace listfile {
 
 using Lines = std::vector<std::string_view>;
 
+inline constexpr size_t kColumnKinds = size_t(ColumnKind::Mirror) + 1;
+
 // Why a line was not taken whole.
 enum class LineFault { None, TextTooLong };
 
@@ -50,7 +52,11 @@ SideWord ReadSide(std::string_view field, bool mirror);
 // Stores the fields of a record by their kinds, and keeps the list's extents.
 class FieldStore {
 public:
-    explicit FieldStore(ComponentListReader& r) : r_(r) {}
+    explicit FieldStore(ComponentListReader& r) : r_(r) { units_.fill(-1); }
+
+    // The units each length column of the header states (StatedUnits); the others are read in the
+    // list's.
+    void TakeColumnUnits(const Header& h);
 
     // The columns-read bits of the record being stored (cleared by the caller per line).
     uint32_t rowBits = 0;
@@ -82,22 +88,22 @@ public:
         // A case a kind, alike on purpose: each stores inline with its own field and bit (a table of
         // members costs the 100,000-line loop some 2% more instructions).
         case ColumnKind::MidX:
-            StoreX(field, rec.midX, kColumnMidX);
+            StoreX(field, rec.midX, kColumnMidX, ColumnKind::MidX);
             break;
         case ColumnKind::MidY:
-            StoreY(field, rec.midY, kColumnMidY);
+            StoreY(field, rec.midY, kColumnMidY, ColumnKind::MidY);
             break;
         case ColumnKind::RefX:
-            StoreX(field, rec.refX, kColumnRefX);
+            StoreX(field, rec.refX, kColumnRefX, ColumnKind::RefX);
             break;
         case ColumnKind::RefY:
-            StoreY(field, rec.refY, kColumnRefY);
+            StoreY(field, rec.refY, kColumnRefY, ColumnKind::RefY);
             break;
         case ColumnKind::PadX:
-            StoreX(field, rec.padX, kColumnPadX);
+            StoreX(field, rec.padX, kColumnPadX, ColumnKind::PadX);
             break;
         case ColumnKind::PadY:
-            StoreY(field, rec.padY, kColumnPadY);
+            StoreY(field, rec.padY, kColumnPadY, ColumnKind::PadY);
             break;
         case ColumnKind::Layer:
         case ColumnKind::Mirror: {
@@ -118,10 +124,10 @@ public:
             }
             break;
         case ColumnKind::SizeX:
-            StoreSize(field, rec.sizeX, kColumnSizeX);
+            StoreSize(field, rec.sizeX, kColumnSizeX, ColumnKind::SizeX);
             break;
         case ColumnKind::SizeY:
-            StoreSize(field, rec.sizeY, kColumnSizeY);
+            StoreSize(field, rec.sizeY, kColumnSizeY, ColumnKind::SizeY);
             break;
         case ColumnKind::PinCount:
             if (ParseDecimal(field, v)) {
@@ -170,16 +176,16 @@ private:
     LineFault CopyLines(std::string_view field, char* out, size_t capacity, bool upper, uint32_t bit);
 
     // A position; Y is stored with its sign inverted, its extent as read.
-    [[gnu::always_inline]] void StoreX(std::string_view field, double& out, uint32_t bit) {
-        StoreAxis(field, out, bit, r_.mirrorX, r_.boundsMinX, r_.boundsMaxX, 1.0);
+    [[gnu::always_inline]] void StoreX(std::string_view field, double& out, uint32_t bit, ColumnKind kind) {
+        StoreAxis(field, out, bit, kind, r_.mirrorX, r_.boundsMinX, r_.boundsMaxX, 1.0);
     }
-    [[gnu::always_inline]] void StoreY(std::string_view field, double& out, uint32_t bit) {
-        StoreAxis(field, out, bit, r_.mirrorY, r_.boundsMinY, r_.boundsMaxY, -1.0);
+    [[gnu::always_inline]] void StoreY(std::string_view field, double& out, uint32_t bit, ColumnKind kind) {
+        StoreAxis(field, out, bit, kind, r_.mirrorY, r_.boundsMinY, r_.boundsMaxY, -1.0);
     }
-    [[gnu::always_inline]] void StoreAxis(std::string_view field, double& out, uint32_t bit, bool mirror,
-                                          double& low, double& high, double sign) {
+    [[gnu::always_inline]] void StoreAxis(std::string_view field, double& out, uint32_t bit, ColumnKind kind,
+                                          bool mirror, double& low, double& high, double sign) {
         double v = 0;
-        if (!ReadUnitLength(field, v)) {
+        if (!ReadUnitLength(field, kind, v)) {
             NoteUnread(field, bit);
             return;
         }
@@ -191,9 +197,10 @@ private:
         Mark(bit);
     }
 
-    [[gnu::always_inline]] void StoreSize(std::string_view field, double& out, uint32_t bit) {
+    [[gnu::always_inline]] void StoreSize(std::string_view field, double& out, uint32_t bit,
+                                          ColumnKind kind) {
         double v = 0;
-        if (!ReadUnitLength(field, v)) {
+        if (!ReadUnitLength(field, kind, v)) {
             NoteUnread(field, bit);
             return;
         }
@@ -201,10 +208,12 @@ private:
         Mark(bit);
     }
 
-    // A length in inch; a number without a unit word in a file that names no units is noted.
-    [[gnu::always_inline]] bool ReadUnitLength(std::string_view field, double& v) {
+    // A length in inch, a number without a unit word in its column's units; one in a file that
+    // names no units is noted.
+    [[gnu::always_inline]] bool ReadUnitLength(std::string_view field, ColumnKind kind, double& v) {
         bool byMode = false;
-        if (!ReadLength(field, r_.unitsMode, v, byMode, marks))
+        const int32_t own = units_[size_t(kind)];
+        if (!ReadLength(field, own >= 0 ? own : r_.unitsMode, v, byMode, marks))
             return false;
         r_.unitsAssumed = r_.unitsAssumed || (byMode && !r_.unitsStated);
         return true;
@@ -224,6 +233,7 @@ private:
 
     ComponentListReader& r_;
     std::array<double, 4> kept_{};
+    std::array<int8_t, kColumnKinds> units_{}; // by kind: the column's stated units, -1 the list's
 };
 
 // A left-out line says so in its warning; a kept one is a part the job must not place unasked.
@@ -395,11 +405,15 @@ inline std::string_view JoinedLines(const Lines& lines, size_t first, size_t las
 void NoteNamedUnits(ComponentListReader& r, const Header& h, int32_t unitsLine, int32_t lineUnits,
                     int32_t headerLine);
 
-// A units row under the header, its units `units` found under the column named `column`: a unit in
-// a length column's name comes before it, and it before a units line's (line `unitsLine`, 0 when
-// none). Where they differ the row's line `lineNumber` says so. True when the row's units hold.
-bool TakeUnitsRow(ComponentListReader& r, const Header& h, int32_t units, const std::string& column,
-                  int32_t lineNumber, int32_t unitsLine);
+// A units row under the header (line `lineNumber`), its words in the header's columns' rowUnits: a
+// unit in a length column's name comes before the row's word under it, and that before a units
+// line's (line `unitsLine`, 0 when none). Where they differ the row's line says so. A header whose
+// names state no units takes the list's units from the row's first length column.
+void TakeUnitsRow(ComponentListReader& r, const Header& h, int32_t lineNumber, int32_t unitsLine);
+
+// Length columns that state different units are each read in their own; the list says so, naming
+// two of them, on the header's line, or on the units row's (`rowLine`) where it stated one of them.
+void NoteMixedUnits(ComponentListReader& r, const Header& h, int32_t headerLine, int32_t rowLine);
 
 // The loop a line layout reads its lines in: before the header each line may state units and is
 // tried as the header (`layout.FindHeader(line, comment, res)`); after it a comment line may
@@ -412,7 +426,8 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
     LayoutResult res;
     bool header = false, rowsBegun = false;
     size_t rowsRead = 0;
-    int32_t unitsLine = 0; // the last units line's number
+    int32_t unitsLine = 0;  // the last units line's number
+    int32_t headerLine = 0; // the header's (last) line
     RowWriter rows(r);
     rows.store.marks = marks;
     for (size_t li = 0; li < lines.size(); ++li) {
@@ -444,7 +459,9 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
             if (found) {
                 header = true;
                 r.headerFound = true;
-                NoteNamedUnits(r, layout.header, unitsLine, lineUnits, int32_t(li + 1));
+                headerLine = int32_t(li + 1);
+                NoteNamedUnits(r, layout.header, unitsLine, lineUnits, headerLine);
+                rows.store.TakeColumnUnits(layout.header);
                 rows.sideName = SideColumnName(layout.header);
                 // A row may span lines: no more rows than a list may have.
                 ReserveRecords(r, std::min(lines.size() - li, size_t(kMaxListLines)));
@@ -453,8 +470,13 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
             // Spreadsheet exports may put the columns' units in a row of their own under the header.
             const bool first = !rowsBegun;
             rowsBegun = true;
-            if (first && layout.ReadUnitsRow(line, int32_t(li + 1), unitsLine))
-                continue;
+            if (first) {
+                const bool unitsRow = layout.ReadUnitsRow(line, int32_t(li + 1), unitsLine);
+                rows.store.TakeColumnUnits(layout.header);
+                NoteMixedUnits(r, layout.header, headerLine, int32_t(li + 1));
+                if (unitsRow)
+                    continue;
+            }
             // A list has at most kMaxListLines parts: the header and the lines around them are
             // not counted.
             if (rowsRead++ == size_t(kMaxListLines)) {

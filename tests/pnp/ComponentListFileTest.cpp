@@ -3,6 +3,7 @@
 #include "pnp/ComponentListFile.h"
 #include "pnp/ComponentList.h"
 #include "tests/formats/TestFiles.h"
+#include "tests/pnp/ListTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <sstream>
 
 using namespace std::literals;
+using namespace listtest;
 
 namespace {
 
@@ -25,13 +27,6 @@ std::string Corpus(const std::string& name) {
 
 bool HaveCorpus() {
     return std::filesystem::exists(Corpus("openpnp/altium-example.csv"));
-}
-
-// Reads a text given in the test as if it were a file.
-std::unique_ptr<ComponentListReader> Read(const std::string& text, int32_t units = -1, int32_t flags = 0) {
-    auto r = std::make_unique<ComponentListReader>("fixture.csv", flags, units);
-    ReadComponentListBytes(*r, text);
-    return r;
 }
 
 std::unique_ptr<ComponentListReader> LoadFile(const std::string& path) {
@@ -250,35 +245,6 @@ TEST(ComponentListFile, DelimitedHeadersAndLines) {
 
 namespace {
 
-struct Part {
-    const char* designator;
-    double x, y, rotation; // inch, Y as stored (sign inverted)
-    char layer;
-};
-struct SeparatorCase {
-    const char* name;
-    const char* delimiter; // as the independent reading names it; null: not CSV
-    std::string text;
-    std::vector<Part> parts;
-    std::vector<std::string> warnings;
-    std::vector<int32_t> incomplete;
-    bool assumed = false;
-};
-
-// Each record's designator, mid X and Y, rotation and side, in the list's order.
-void ExpectParts(const ComponentListReader& r, const std::vector<Part>& parts) {
-    ASSERT_EQ(r.records.size(), parts.size());
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const Part& part = parts[i];
-        const ComponentRecord& rec = r.records[i];
-        EXPECT_STREQ(rec.designator, part.designator);
-        EXPECT_NEAR(rec.midX, part.x, 1e-9) << part.designator;
-        EXPECT_NEAR(rec.midY, part.y, 1e-9) << part.designator;
-        EXPECT_DOUBLE_EQ(rec.rotation, part.rotation) << part.designator;
-        EXPECT_EQ(rec.layer, part.layer) << part.designator;
-    }
-}
-
 // French and Swiss spreadsheets group thousands by blanks and apostrophes, each a list.
 std::vector<SeparatorCase> GroupedByBlanksAndApostrophes() {
     std::vector<SeparatorCase> cases;
@@ -473,6 +439,14 @@ const std::vector<SeparatorCase>& SeparatorCases() {
              {{"R1", 1, -0.75, -90, 'T'}, {"U3", 0.75, -2, 0, 'T'}, {"C1", 1.5, -0.25, 90, 'T'}},
              {"line 2: \"1.000\" is read as 1000: '.' separates thousands"},
              {}},
+            // Three digits before the mark read two ways as one or two do.
+            {"semicolons, three digits before a thousands point the decimal commas settle",
+             "semicolon",
+             "Designator;Footprint;Center-X(mil);Center-Y(mil);Rotation\nR1;0603;250.000;1,5;0\n"
+             "U3;SO8;-999.500;12,25;90\n",
+             {{"R1", 250, -0.0015, 0, 'T'}, {"U3", -999.5, -0.01225, 90, 'T'}},
+             {"line 2: \"250.000\" is read as 250000: '.' separates thousands"},
+             {}},
             // Some locales' spreadsheets write the minus sign U+2212; a field it does not make a
             // number of is named with its text.
             {"semicolons, minus signs",
@@ -510,38 +484,7 @@ const std::vector<SeparatorCase>& SeparatorCases() {
              {"line 2: the Center-X(mil) field \"25.4 furlong\" is not a length",
               "line 3: the Ref X field \"3 parsecs\" is not a length"},
              {0, 1}},
-            // Spreadsheet exports: the units in a row under the header, title cells wrapped.
-            {"a units row under the header",
-             "comma",
-             "Designator,Comment,Footprint,X,Y,Rotation,Side\n,,,mil,mil,deg,\nR1,10k,0603,1000,-500,90,Top\n"
-             "R2,1k,0603,2000,500,0,Bottom\n",
-             {{"R1", 1, 0.5, 90, 'T'}, {"R2", 2, -0.5, 0, 'B'}},
-             {},
-             {}},
-            // A unit in a column's name comes first, then a units row, then a units line; where
-            // they differ, the list says so.
-            {"a units row under names with units",
-             "comma",
-             "Designator,Comment,Footprint,Center-X(mil),Center-Y(mil),Rotation,Side\n,,,mm,mm,deg,\n"
-             "R1,10k,0603,1000,-500,90,Top\n",
-             {{"R1", 1, 0.5, 90, 'T'}},
-             {"line 2: the units row gives mm under Center-X(mil), whose name gives mil: read in mil"},
-             {}},
-            {"a units line above names with units",
-             "comma",
-             "Units used: "
-             "mm\nDesignator,Footprint,Center-X(mil),Center-Y(mil),Rotation\nR1,0603,1000,500,90\n",
-             {{"R1", 1, -0.5, 90, 'T'}},
-             {"line 2: the Center-X(mil) column's name gives mil where the units line (line 1) gives mm: "
-              "read "
-              "in mil"},
-             {}},
-            {"a units row under a units line",
-             "comma",
-             "Units used: mm\nDesignator,X,Y,Rotation\n,mil,mil,deg\nR1,1000,500,90\n",
-             {{"R1", 1, -0.5, 90, 'T'}},
-             {"line 3: the units row gives mil where the units line (line 1) gives mm: read in mil"},
-             {}},
+            // Spreadsheet exports: title cells wrapped.
             {"title cells holding line breaks",
              "comma",
              "\"Designator\",\"Center-X\n(mm)\",\"Center-Y "
@@ -568,15 +511,8 @@ const std::vector<SeparatorCase>& SeparatorCases() {
 // fewer, or with a side the reader does not know, is listed.
 TEST(ComponentListFile, ListsSplitAtTheSeparatorOfTheirHeader) {
     const std::vector<SeparatorCase>& cases = SeparatorCases();
-    for (const SeparatorCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto r = Read(c.text, 2);
-        ASSERT_TRUE(r->IsValid()) << r->refusal;
-        EXPECT_EQ(r->warnings, c.warnings);
-        EXPECT_EQ(r->incompleteRows, c.incomplete);
-        EXPECT_EQ(r->unitsAssumed, c.assumed);
-        ExpectParts(*r, c.parts);
-    }
+    for (const SeparatorCase& c : cases)
+        ExpectCase(c);
     // The values as written, quotes taken out.
     auto quoted = Read(cases[4].text);
     ASSERT_EQ(quoted->records.size(), 1u);
@@ -879,7 +815,7 @@ TEST(ComponentListFile, LineBreaksAnywhereAndLineLimit) {
             EXPECT_EQ(r->records.size(), limit.parts);
         } else {
             EXPECT_FALSE(r->IsValid());
-            EXPECT_EQ(r->refusal, "the file has more than 100,000 rows");
+            EXPECT_EQ(r->refusal, "the file has more than 100,000 parts");
         }
     }
     // The limit counts rows: cells holding line breaks make more lines than rows.
@@ -905,7 +841,7 @@ TEST(ComponentListFile, LineBreaksAnywhereAndLineLimit) {
 // Lists saved in the Windows code page group thousands by its no-break space (0xA0) and
 // apostrophe (0x92).
 TEST(ComponentListFile, EightBitListsGroupThousands) {
-    for (const std::string mark : {"\xA0"s, "\x92"s}) {
+    for (const std::string& mark : {"\xA0"s, "\x92"s}) {
         auto r = Read("Designator;Center-X(mil);Center-Y(mil);Rotation\nR1;1" + mark + "000,00;2" + mark +
                       "500,50;90\n");
         ASSERT_TRUE(r->IsValid()) << r->refusal;
@@ -1359,77 +1295,6 @@ TEST(ComponentListFile, ReencodedCorpusFilesReadAsTheOriginal) {
         }
     }
 }
-
-namespace {
-
-// Python's csv module's reading of list files (csv_placements.py), each given with its delimiter
-// and the units it is read in where it states none: per file, per part, the designator, X and Y
-// in inch, rotation and side, or "skip" and the designator for a row it finds unreadable.
-using PythonParts = std::map<std::string, std::vector<std::vector<std::string>>>;
-
-PythonParts ReadWithPython(const std::vector<std::array<std::string, 3>>& files) {
-    std::string command = "python3 '" VK_SOURCE_DIR "/tests/pnp/csv_placements.py'";
-    for (const auto& f : files)
-        command += " '" + f[0] + "' " + f[1] + " " + f[2];
-    PythonParts parts;
-    std::FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return parts;
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-        text.append(buffer, n);
-    pclose(p);
-    std::istringstream in(text);
-    std::vector<std::vector<std::string>>* file = nullptr;
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string f; std::getline(split, f, '\t');)
-            fields.push_back(f);
-        if (fields.size() == 2 && fields[0] == "=")
-            file = &parts[fields[1]];
-        else if (file != nullptr)
-            file->push_back(fields);
-        else
-            ADD_FAILURE() << line;
-    }
-    return parts;
-}
-
-// Each part Python reads is in the list at the same place; a designator met again is the next
-// record of that name.
-void ExpectAsPython(const ComponentListReader& r, const std::vector<std::vector<std::string>>& parts) {
-    ASSERT_FALSE(parts.empty());
-    std::map<std::string, size_t> seen;
-    const auto next = [&](const std::string& designator) -> const ComponentRecord* {
-        size_t k = seen[designator]++;
-        for (const ComponentRecord& c : r.records)
-            if (designator == c.designator && k-- == 0)
-                return &c;
-        return nullptr;
-    };
-    for (const std::vector<std::string>& part : parts) {
-        ASSERT_GE(part.size(), 2u) << part[0];
-        if (part[0] == "skip") {
-            // Unreadable to Python: left out, or kept with a warning and not placed.
-            if (const ComponentRecord* c = next(part[1]); c != nullptr)
-                EXPECT_NE(std::find(r.incompleteRows.begin(), r.incompleteRows.end(), c->row),
-                          r.incompleteRows.end())
-                    << part[1];
-            continue;
-        }
-        ASSERT_EQ(part.size(), 5u) << part[0];
-        const ComponentRecord* c = next(part[0]);
-        ASSERT_NE(c, nullptr) << part[0];
-        EXPECT_NEAR(c->midX, std::stod(part[1]), 1e-3) << part[0];
-        EXPECT_NEAR(c->midY, -std::stod(part[2]), 1e-3) << part[0];
-        EXPECT_NEAR(c->rotation, std::stod(part[3]), 1e-3) << part[0];
-        EXPECT_EQ(c->layer, part[4][0]) << part[0];
-    }
-}
-
-} // namespace
 
 // The lists above, and the delimited lists of the corpus, read as Python's csv module reads them:
 // the same parts at the same places, sides and rotations.

@@ -3,10 +3,13 @@
 #include "pnp/ComponentList.h"
 #include "base/Memory.h"
 #include "base/TaggedRecordStream.h"
+#include "tests/pnp/ListTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+using namespace listtest;
 
 namespace {
 
@@ -85,12 +88,9 @@ TEST(ComponentList, RecordOnlyForAValidList) {
     list.AddRecord(Record("U1", "QFN", ""));
     EXPECT_FALSE(list.SaveToRecord(object)); // no rotation column
     list.columnsRead = kColumnDesignator | kColumnAngle;
-    ASSERT_TRUE(list.SaveToRecord(object));
-    void* blob = nullptr;
-    int32_t length = 0;
-    ASSERT_TRUE(object.GetBlob(kTagComponentList, &blob, &length));
-    TaggedRecordStream nested(0);
-    nested.Attach(blob, length);
+    ListRecord record(list);
+    ASSERT_TRUE(record.Written());
+    TaggedRecordStream& nested = record.nested;
     EXPECT_EQ(nested.GetInt(kTagComponentMarker, -1), 5);
     EXPECT_EQ(nested.GetInt(kTagMirrorX, -1), 0);
     EXPECT_EQ(nested.GetInt(kTagMirrorY, -1), 1);
@@ -98,7 +98,6 @@ TEST(ComponentList, RecordOnlyForAValidList) {
     char name[261] = {};
     nested.GetString(kTagListFileName, name, sizeof name);
     EXPECT_STREQ(name, "/boards/parts.csv");
-    MemFreeAndNull(&blob);
 
     list.SetListId(9, false);
     list.SetListId(11, false);

@@ -10,7 +10,8 @@ Positions may group thousands ("1,000.00", "1.000,00"): the list's decimal mark 
 single-mark values show ("12.5", "0,25"), else the one its grouped values leave; a value with one
 mark and three digits after it ("1,250") takes that mark, or where nothing settles it, is
 unreadable, save that a comma-separated list takes a point as its decimal point. Rotations show
-the mark as positions do ("90,00").
+the mark as positions do ("90,00"). X and Y are each read in the units their column states (a unit
+in its name, else a row of unit words under the header), else in the list's.
 
     csv_placements.py {<file> <delimiter: tab, semicolon, comma or space> <units when none stated: mm, mil, inch>}
 
@@ -145,21 +146,29 @@ def read(path, delimiter, asked):
             cols[key] = next((k for k, n in enumerate(lowered) if n in words), None)
         if any(cols[k] is None for k in "dxyr"):
             continue
-        unit = names[cols["x"]][1] or ("mm" if "(mm)" in row[cols["x"]] else "")
-        named = unit in UNITS
-        if named:
-            per_inch = UNITS[unit]
+        named = {}
+        for key in "xy":
+            unit = names[cols[key]][1] or ("mm" if "(mm)" in row[cols[key]] else "")
+            named[key] = unit if unit in UNITS else None
         width = len(row)
         data_rows = [d for d in rows[i + 1:]
                      if any(v.strip() for v in d) and not d[0].lstrip().startswith("#")]
-        # A row of unit words under the header gives the units of its length columns, where their
-        # names give none (a unit in a column's name comes first, then the row, then a units line).
+        # Each length column is read in the unit its name gives, else in the one a row of unit words
+        # under the header gives under it; one that gives none is read in the first unit the names
+        # give, else the row, else a units line, else the units asked for.
+        under = {"x": None, "y": None}
         if data_rows and all(not v.strip() or v.strip().lower() in UNITS or v.strip().lower() in ANGLE_UNITS
                              for v in data_rows[0]):
-            x_unit = data_rows[0][cols["x"]].strip().lower() if len(data_rows[0]) > cols["x"] else ""
-            if x_unit in UNITS and not named:
-                per_inch = UNITS[x_unit]
+            for key in "xy":
+                word = data_rows[0][cols[key]].strip().lower() if len(data_rows[0]) > cols[key] else ""
+                under[key] = word if word in UNITS else None
             data_rows = data_rows[1:]
+        order = sorted("xy", key=lambda k: cols[k])
+        first = (next((named[k] for k in order if named[k]), None)
+                 or next((under[k] for k in order if under[k]), None))
+        list_per_inch = UNITS[first] if first else per_inch
+        column_per_inch = {k: UNITS[named[k] or under[k]] if named[k] or under[k] else list_per_inch
+                           for k in "xy"}
         # Rotations show the decimal mark as lengths do ("90,00").
         settled = settle(d[cols[k]] for d in data_rows for k in "xyr"
                          if len(d) > max(cols["x"], cols["y"], cols["r"]))
@@ -171,7 +180,7 @@ def read(path, delimiter, asked):
             try:
                 for key in "xy":
                     v, u = number(data[cols[key]], settled, delimiter != ",")
-                    values.append(v / (UNITS[u] if u else per_inch))
+                    values.append(v / (UNITS[u] if u else column_per_inch[key]))
                 rot, _ = number(data[cols["r"]])
             except ValueError:
                 print("skip\t" + data[0].strip().upper())

@@ -88,3 +88,10 @@ string(FIND "${err}" "makeproject: Switch.DRL: read as inch, 2.4 digits, leading
 expect("at GREATER -1" "the switch of units is not in the drill file's headline: ${err}")
 string(FIND "${err}" "METRIC switches to millimetres" at)
 expect("at GREATER -1" "the unit line in the body is not named: ${err}")
+
+# A list whose length columns give different units is read in each column's own, and says so.
+file(WRITE ${WORK_DIR}/mixed.csv "Designator,Mid X(mm),Mid Y(mil),Layer,Rotation\nR1,10,200,T,90\n")
+run_tool(mixed.PNJ Demo.GTL Demo.GKO Demo.DRL mixed.csv)
+expect("rc EQUAL 0" "a board with mixed.csv ended with ${rc}: ${err}")
+string(FIND "${err}" "mixed.csv:\nline 1: the Mid X(mm) column's name gives mm and the Mid Y(mil) column's name gives mil: each column is read in the units it gives" at)
+expect("at GREATER -1" "the units of mixed.csv's columns are not named: ${err}")
