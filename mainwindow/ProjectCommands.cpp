@@ -287,7 +287,13 @@ void TFormCNC::ConnectProjectHandlers() {
     tree->setDefaultDropAction(Qt::MoveAction);
     tree->viewport()->installEventFilter(
         new TreeDropFilter(tree, [this](ProjectObject* object, ProjectObject* target, int side, bool after) {
-            if (ProjectObjectList.IndexOf(object) >= 0 &&
+            // A placing run places from its list where it lies: the list keeps its side until the run ends.
+            const bool heldByRun = IsAnyPnpRunActive() && ProjectObjectList.IndexOf(object) >= 0 &&
+                                   ListOfObject(*object) != nullptr;
+            if (heldByRun)
+                ConsoleLine("A placing run is on: it places from the placement list, which stays on its side "
+                            "until it ends.");
+            if (!heldByRun && ProjectObjectList.IndexOf(object) >= 0 &&
                 (target == nullptr || ProjectObjectList.IndexOf(target) >= 0) &&
                 MoveProjectObject(object, target, side, after)) {
                 // A drill layer's new side is the side the drill commands work on.
