@@ -966,7 +966,13 @@ TEST_F(ReelRun, BoardAndCameraPlaceMarksOnlyTheDesignatorItWentDownAt) {
                 return p;
         return sim::SimPart{};
     };
-    const auto settled = [this] { return !IsMachineOperationActive() && SimIdle(); };
+    // At rest, and the link's reading of the position caught up: a move after the pick starts from
+    // where the head stands.
+    const auto settled = [this] {
+        const auto sim = machine_.controller->Snapshot();
+        const auto p = ::GetMachinePosition();
+        return !IsMachineOperationActive() && !sim.moving && p.x == sim.x && p.y == sim.y;
+    };
     const struct {
         const char* designator;
         bool atDesignator;
@@ -987,7 +993,9 @@ TEST_F(ReelRun, BoardAndCameraPlaceMarksOnlyTheDesignatorItWentDownAt) {
             return;
         const int32_t handPart = machine_.controller->Parts().back().id;
         const sim::SimPart inPocket = partOf(handPart);
+        ASSERT_TRUE(PumpUntil(settled));
         MoveCameraTo(inPocket.xInch, inPocket.yInch);
+        ASSERT_TRUE(PumpUntil(settled));
         ClickOnItsPage(form, "TntSpeedButtonPickComponent");
         ASSERT_TRUE(PumpUntil(settled));
         ASSERT_EQ(machine_.controller->HeldPart(), handPart);
@@ -1003,6 +1011,7 @@ TEST_F(ReelRun, BoardAndCameraPlaceMarksOnlyTheDesignatorItWentDownAt) {
             y = target.y;
         } else {
             MoveCameraTo(x, y);
+            ASSERT_TRUE(PumpUntil(settled));
         }
         const int saidBefore = InConsole(form, c.said);
         ClickOnItsPage(form, "TntSpeedButtonPlaceComponent");
