@@ -4,6 +4,7 @@
 // then checked against the project's component positions: each placed part lies on its component,
 // turned by the component's rotation from the pocket's angle, and the mount marks agree.
 #include "tests/mainwindow/ClickOnceWhen.h"
+#include "tests/mainwindow/DesignatorOutOfReach.h"
 #include "tests/mainwindow/MachinePageDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/RunWatch.h"
@@ -919,15 +920,11 @@ TEST_F(ReelRun, APartTheRunCannotPlaceGoesBackIntoItsPocket) {
     Prepare(form, 1.0, 3.0);
     if (HasFatalFailure())
         return;
-    PnpHost& host = Pnp();
-    const auto prepare = host.prepareSelectedComponent;
-    ActOnceWhen unreachable([this] { return machine_.controller->HeldPart() != -1; },
-                            [&host] { host.prepareSelectedComponent = [](bool) { return false; }; });
+    DesignatorOutOfReach unreachable([this] { return machine_.controller->HeldPart() != -1; });
     StartGroup(form, "C4");
     if (HasFatalFailure())
         return;
     WaitForEnd();
-    host.prepareSelectedComponent = prepare;
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(unreachable.Done());
