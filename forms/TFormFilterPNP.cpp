@@ -214,7 +214,46 @@ bool TFormFilterPNP::RebuildComponentGroups() {
 }
 
 void TFormFilterPNP::RefreshComponentList() {
+    // A refresh follows the objects (a layer shown or hidden, a list added or moved): the group and
+    // the designators chosen stay chosen wherever they are still listed.
+    QString footprint, comment, focused;
+    QStringList selected;
+    const bool hadGroup = ui->ListBoxCommentFootPrint->currentItem() != nullptr;
+    if (hadGroup) {
+        footprint = ui->ListBoxCommentFootPrint->currentItem()->text(0);
+        comment = ui->ListBoxCommentFootPrint->currentItem()->text(1);
+    }
+    if (const QListWidgetItem* f = ui->ListBoxDesignator->currentItem())
+        focused = f->text();
+    for (const QListWidgetItem* i : ui->ListBoxDesignator->selectedItems())
+        selected << i->text();
+    const bool shown = PnpSelectionShown;
     RebuildComponentGroups();
+    QTreeWidget* tree = ui->ListBoxCommentFootPrint;
+    for (int g = 0; hadGroup && g < tree->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = tree->topLevelItem(g);
+        if (group->text(0) != footprint || group->text(1) != comment)
+            continue;
+        {
+            QSignalBlocker block(tree);
+            tree->setCurrentItem(group);
+        }
+        FillDesignatorList();
+        QListWidget* list = ui->ListBoxDesignator;
+        QSignalBlocker block(list);
+        int kept = 0;
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->item(i)->text() == focused)
+                list->setCurrentRow(i, QItemSelectionModel::NoUpdate);
+            if (selected.contains(list->item(i)->text())) {
+                list->item(i)->setSelected(true);
+                ++kept;
+            }
+        }
+        PnpSelectionShown = shown && kept == selected.size();
+        UpdateCountLabel();
+        break;
+    }
     update();
 }
 
@@ -309,7 +348,9 @@ void TFormFilterPNP::TntComboBoxLayerChange() {
     PnpSide = side;
     if (onSideChanged)
         onSideChanged(side);
-    RefreshComponentList();
+    // Another side lists other groups: the panel starts at its first.
+    RebuildComponentGroups();
+    update();
 }
 
 void TFormFilterPNP::ShowMachinePanel(bool on) {

@@ -31,6 +31,7 @@ public:
 
     // Rebuilds groups and lists from the project; true when any component was gathered.
     bool RebuildComponentGroups();
+    // Rebuilt, the group and the designators chosen kept where they are still listed.
     void RefreshComponentList();
     // Re-reads the states of the shown group and the counts of all groups, and repaints.
     void RefreshStates();

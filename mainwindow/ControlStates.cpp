@@ -203,7 +203,14 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
         s.enabled = !mm && in.objects > 0;
         s.checked = in.objects > 0 && in.selectTool;
     }
-    out.Set("TntSpeedButtonSaveAsProject").enabled = in.objects > 0;
+    {
+        // A placing run marks its parts in the project as it goes: a save in the middle would
+        // catch it half done.
+        const bool placing = in.freeStyleRun || in.singleStepRun || in.reelTypeRun;
+        ControlSetting& s = out.Set("TntSpeedButtonSaveAsProject");
+        s.enabled = in.objects > 0 && !placing;
+        s.greyReason = placing ? "a placing run is on: stop it first" : "";
+    }
     Enable(out, {"TntSpeedButtonOpenProject", "ImportGerberDrill1", "TntSpeedButtonOpenDrillGerber"}, !mm);
     // The File menu's imports change the project, which machine mode holds still: grey, saying so.
     for (const char* n : {"ImportGerberDrillExporer1", "ImportGerberDrill1", "ImportCAM3501", "ImportDXF1",
@@ -222,6 +229,10 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
     }
     out.Set("OpenProject1").enabled = !mm;
     Enable(out, {"SaveAsProject1", "NewProject1"}, !mm && in.objects > 0);
+    if (mm)
+        out.Set("SaveAsProject1").greyReason = in.freeStyleRun || in.singleStepRun || in.reelTypeRun
+                                                   ? "a placing run is on: stop it first"
+                                                   : "in CNC Mode the toolbar's Save As saves the project";
     out.Set("ExitVkCNC1").enabled = true;
     Enable(out, {"ImportProject1", "TntSpeedButtonImportProject"}, !mm && in.objects < 2048);
     for (int i = 1; i <= 8; ++i)

@@ -108,8 +108,7 @@ void TFormCNC::OnDispenserCommand(MainCommandKind kind) {
     case MainCommandKind::RebuildDispenserAndPnpPanel:
         RebuildDispenserStencils();
         // The component panel follows the objects: hidden while dispensing work is shown.
-        ShowPnpPanel();
-        if (FormFilterPNP != nullptr)
+        if (ShowPnpPanel())
             FormFilterPNP->RefreshComponentList();
         break;
     case MainCommandKind::RebuildDispenserPrograms:

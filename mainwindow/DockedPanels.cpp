@@ -11,6 +11,7 @@
 #include "forms/TFormFilterPNP.h"
 #include "mainwindow/FormVideo.h"
 #include "pnp/MountStates.h"
+#include "pnp/PnpRuns.h"
 
 #include <QAbstractItemView>
 #include <QBoxLayout>
@@ -28,8 +29,22 @@ constexpr int kComponentListKind = 20;
 constexpr int kChecklistLines = 3;
 } // namespace
 
+bool TFormCNC::PnpPanelHeldByRun() {
+    if (!IsAnyPnpRunActive())
+        return false;
+    pnpPanelRefreshHeld_ = true;
+    return true;
+}
+
+void TFormCNC::RefreshPnpPanel() {
+    if (FormFilterPNP == nullptr || PnpPanelHeldByRun())
+        return;
+    FormFilterPNP->RefreshComponentList();
+    ui->PanelFormFilterPNP->setVisible(CountPnpComponents(0) > 0);
+}
+
 bool TFormCNC::ShowPnpPanel() {
-    if (FormFilterPNP == nullptr)
+    if (FormFilterPNP == nullptr || PnpPanelHeldByRun())
         return false;
     const ProjectObject* listObject = nullptr;
     for (const ProjectObject* o : ProjectObjectList)

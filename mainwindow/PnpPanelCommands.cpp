@@ -6,6 +6,7 @@
 #include "ui_TFormCNC.h"
 
 #include "base/Memory.h"
+#include "base/Text.h"
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/MachineApi.h"
 #include "pnp/ComponentSeek.h"
@@ -20,6 +21,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <utility>
+
+namespace {
+// A part set down this near a designator's place sits on its pads (less than half an 0805 body);
+// a double click on the designator brings the camera onto the place itself.
+constexpr double kPlaceAtDesignatorMm = 0.5;
+} // namespace
 
 void TFormCNC::ConnectPnpPanelCommands() {
     const auto bind = [this](QToolButton* button, auto handler) {
@@ -72,12 +81,28 @@ bool TFormCNC::TntSpeedButtonPickComponentClick() {
 bool TFormCNC::TntSpeedButtonPlaceComponentClick() {
     if (IsMachineOperationActive())
         return false;
-    const bool placed = PlaceComponent();
-    // Only a part that reached the board counts as mounted; a failed place leaves the selection
-    // where it is, so the operator can try again.
+    std::pair<double, double> at{};
+    const bool placed = PlaceComponent(&at);
+    // Only a part set down at the selected designator's place counts as mounted: a part put down
+    // elsewhere (free desk, a tray) leaves the designator for the runs. A failed place leaves the
+    // selection where it is, so the operator can try again.
     if (placed && FormFilterPNP != nullptr && FormFilterPNP->CanRunFreeStyle(IsNozzleCalibrated())) {
-        FormFilterPNP->SetSelectedState(kMountMounted);
-        FormFilterPNP->SelectNextNotMounted();
+        const std::string item = FormFilterPNP->FocusedItemText();
+        const std::string designator = item.substr(0, item.find(" {"));
+        double x = 0, y = 0;
+        const bool known = ComponentPlaceOfItem(item, x, y);
+        const double off = std::hypot(at.first - x, at.second - y) * 25.4;
+        if (known && off <= kPlaceAtDesignatorMm) {
+            FormFilterPNP->SetSelectedState(kMountMounted);
+            FormFilterPNP->SelectNextNotMounted();
+            ConsoleLine("Place: the part went down at " + designator + "'s place: " + designator +
+                        " is marked mounted.");
+        } else {
+            ConsoleLine(
+                FormatText("Place: the part went down at X %.3f, Y %.3f in", at.first, at.second) +
+                (known ? FormatText(", %.1f mm from %s's place", off, designator.c_str()) : std::string()) +
+                ": " + designator + " stays unmounted.");
+        }
     }
     UpdateControlStates(false);
     return placed;

@@ -238,6 +238,12 @@ void TFormCNC::InstallPnpHooks() {
     h.getFreePocket = [this](int32_t k, double& x, double& y, double& angle) {
         return reelStrip_ ? reelStrip_->GetFreePocket(k, x, y, angle) : -1;
     };
+    h.markPocketFull = [this](int32_t i) {
+        if (!reelStrip_ || !reelStrip_->MarkPocketUsed(i, false))
+            return false;
+        ui->BoardView->InvalidateDesk();
+        return true;
+    };
     h.markPocketUsed = [this](int32_t i) {
         if (!reelStrip_ || !reelStrip_->MarkPocketUsed(i))
             return false;
@@ -298,6 +304,11 @@ void TFormCNC::PnpTimerTick() {
         ApplySetupBlockCameraAngles(block);
     }
     ServePnpRunSteps(this);
+    // What changed of the objects during a placing run reaches the component panel after it.
+    if (pnpPanelRefreshHeld_ && !IsAnyPnpRunActive()) {
+        pnpPanelRefreshHeld_ = false;
+        RefreshPnpPanel();
+    }
     if (PnpControlRefreshRequests != 0) {
         PnpControlRefreshRequests = 0;
         ++refreshRequests_;

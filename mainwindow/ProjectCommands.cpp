@@ -29,6 +29,7 @@
 #include "platform/MessageBox.h"
 #include "pnp/DispenserTools.h"
 #include "pnp/MountStates.h"
+#include "pnp/PnpRuns.h"
 #include "project/LayerImport.h"
 #include "project/ProjectFacade.h"
 #include "project/ProjectFile.h"
@@ -227,13 +228,18 @@ void TFormCNC::ConnectProjectHandlers() {
         });
     connect(ui->TntSpeedButtonOpenProject, &QToolButton::clicked, ui->OpenProject1, &QAction::trigger);
     connect(ui->TntSpeedButtonImportProject, &QToolButton::clicked, ui->ImportProject1, &QAction::trigger);
-    const auto saveAs = [this] {
+    // The menu's Save As works outside CNC Mode, the toolbar's also in it, except while a placing
+    // run is on (the button is grey then; a click that reaches it anyway saves nothing).
+    connect(ui->SaveAsProject1, &QAction::triggered, this, [this] {
         if (!machineMode_)
             SaveProjectAsDialog();
         UpdateControlStates(true);
-    };
-    connect(ui->SaveAsProject1, &QAction::triggered, this, saveAs);
-    connect(ui->TntSpeedButtonSaveAsProject, &QToolButton::clicked, this, saveAs);
+    });
+    connect(ui->TntSpeedButtonSaveAsProject, &QToolButton::clicked, this, [this] {
+        if (!IsAnyPnpRunActive())
+            SaveProjectAsDialog();
+        UpdateControlStates(true);
+    });
     QAction* recent[] = {ui->File11, ui->File21, ui->File31, ui->File41,
                          ui->File51, ui->File61, ui->File71, ui->File81};
     for (int i = 0; i < 8; ++i)
@@ -281,7 +287,13 @@ void TFormCNC::ConnectProjectHandlers() {
     tree->setDefaultDropAction(Qt::MoveAction);
     tree->viewport()->installEventFilter(
         new TreeDropFilter(tree, [this](ProjectObject* object, ProjectObject* target, int side, bool after) {
-            if (ProjectObjectList.IndexOf(object) >= 0 &&
+            // A placing run places from its list where it lies: the list keeps its side until the run ends.
+            const bool heldByRun = IsAnyPnpRunActive() && ProjectObjectList.IndexOf(object) >= 0 &&
+                                   ListOfObject(*object) != nullptr;
+            if (heldByRun)
+                ConsoleLine("A placing run is on: it places from the placement list, which stays on its side "
+                            "until it ends.");
+            if (!heldByRun && ProjectObjectList.IndexOf(object) >= 0 &&
                 (target == nullptr || ProjectObjectList.IndexOf(target) >= 0) &&
                 MoveProjectObject(object, target, side, after)) {
                 // A drill layer's new side is the side the drill commands work on.
@@ -945,10 +957,7 @@ void TFormCNC::RefreshObjectTree() {
     tree->expandAll();
     tree->setUpdatesEnabled(true);
     fillingTree_ = false;
-    if (FormFilterPNP != nullptr) {
-        FormFilterPNP->RefreshComponentList();
-        ui->PanelFormFilterPNP->setVisible(CountPnpComponents(0) > 0);
-    }
+    RefreshPnpPanel();
 }
 
 void TFormCNC::OnTreeItemChanged(QTreeWidgetItem* item, int) {
@@ -956,7 +965,15 @@ void TFormCNC::OnTreeItemChanged(QTreeWidgetItem* item, int) {
         return;
     fillingTree_ = true;
     const bool on = item->checkState(0) != Qt::Unchecked;
-    if (ProjectObject* o = ObjectOf(item)) {
+    // A placing run takes its components from the shown placement lists: they stay as they are
+    // until it ends. Every other layer's tick changes only what the desk shows.
+    const bool run = IsAnyPnpRunActive();
+    const auto heldByRun = [run](const ProjectObject& p) { return run && ListOfObject(p) != nullptr; };
+    bool refused = false;
+    if (ProjectObject* o = ObjectOf(item); o != nullptr && heldByRun(*o)) {
+        item->setCheckState(0, o->visible ? Qt::Checked : Qt::Unchecked);
+        refused = true;
+    } else if (o != nullptr) {
         o->visible = on ? 1 : 0;
         // Ctrl switches every object made from the same file alike.
         if (QApplication::keyboardModifiers() & Qt::ControlModifier) {
@@ -965,7 +982,7 @@ void TFormCNC::OnTreeItemChanged(QTreeWidgetItem* item, int) {
                 for (int i = 0; i < tree->topLevelItem(r)->childCount(); ++i) {
                     QTreeWidgetItem* other = tree->topLevelItem(r)->child(i);
                     ProjectObject* p = ObjectOf(other);
-                    if (p != nullptr && p != o && p->fileName == o->fileName) {
+                    if (p != nullptr && p != o && p->fileName == o->fileName && !heldByRun(*p)) {
                         p->visible = o->visible;
                         other->setCheckState(0, item->checkState(0));
                     }
@@ -983,6 +1000,10 @@ void TFormCNC::OnTreeItemChanged(QTreeWidgetItem* item, int) {
             QTreeWidgetItem* child = item->child(i);
             ProjectObject* p = ObjectOf(child);
             if (p != nullptr && p->IsStencilLayer() == (dispenserView_ != 0)) {
+                if (heldByRun(*p)) {
+                    refused = true;
+                    continue;
+                }
                 p->visible = on ? 1 : 0;
                 child->setCheckState(0, state);
             }
@@ -990,13 +1011,13 @@ void TFormCNC::OnTreeItemChanged(QTreeWidgetItem* item, int) {
         item->setCheckState(0, RootState(item));
     }
     fillingTree_ = false;
+    if (refused)
+        ConsoleLine("A placing run is on: it places from the placement lists, whose ticks stay as they are "
+                    "until it ends.");
     ui->BoardView->InvalidateDesk();
     UpdateModeButtons();
     UpdateControlStates(true);
-    if (FormFilterPNP != nullptr) {
-        FormFilterPNP->RefreshComponentList();
-        ui->PanelFormFilterPNP->setVisible(CountPnpComponents(0) > 0);
-    }
+    RefreshPnpPanel();
 }
 
 void TFormCNC::UpdateModeButtons() {

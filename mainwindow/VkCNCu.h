@@ -475,8 +475,14 @@ public:
     void PanelFormFilterPNPMouseUp(int x);
     bool PanelFormFilterPNPDragging() const { return pnpPanelDrag_.active; }
     // The component panel shown unless dispensing work is, its reel types refilled; false when the
-    // panel does not exist.
+    // panel does not exist or a placing run holds it.
     bool ShowPnpPanel();
+    // The component panel rebuilt from the objects, shown when they hold components. A placing run
+    // takes its designators from the panel's selection: while one is on, the rebuild waits for
+    // its end (PnpTimerTick serves it).
+    void RefreshPnpPanel();
+    bool PnpPanelHeldByRun();
+    bool pnpPanelRefreshHeld_ = false;
     // A double click on a shown component list shows the component panel.
     void TreeViewObjectsDblClick(QTreeWidgetItem* item);
     // The machine panel's page shown: only that page sets the tabs' height, and on the pick-and-place

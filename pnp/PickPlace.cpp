@@ -363,13 +363,15 @@ bool PickComponent_Ex(double x, double y) {
     return MeasureOnBottomCamera();
 }
 
-bool PlaceComponent() {
+bool PlaceComponent(std::pair<double, double>* at) {
     MachinePosition start;
     double x = 0, y = 0;
     if (!SettleUnderCamera(start, x, y)) {
         DoEmStop(true);
         return false;
     }
+    if (at != nullptr)
+        *at = {x, y};
     const bool placed = PlaceComponentAt(x, y);
     if (placed) {
         const int32_t owed = RadiansToStepsA(PnpRun.PendingRotation);
@@ -493,7 +495,59 @@ void BackToPickup() {
     Pnp().requestRepaint();
 }
 
+bool PutBackPartInHand() {
+    if (!PnpRun.PartInHand || PnpRun.PickupX == kPositionNotSet || PnpRun.PickupY == kPositionNotSet ||
+        IsEmStop() || !Pnp().machineMode() || !IsVacuumOn() || !ZReferenceUsable())
+        return false;
+    BeginMachineOperation();
+    WaitForMachine(20, false);
+    bool back = WaitServoInPosition() && Pnp().moveToSafeZ() && !IsEmStop();
+    if (back) {
+        // The pick went down with the nozzle at A 0: the part goes down at that angle again.
+        const MachinePosition p = GetMachinePosition();
+        back = MoveRelativeAndWait(PnpRun.PickupX - p.x, PnpRun.PickupY - p.y, 0, WrapDeltaA(-p.a),
+                                   MachineMaximumRate()) &&
+               !IsEmStop();
+    }
+    const int32_t z0 = GetMachinePosition().z;
+    back = back && DescendAndRelease();
+    if (back) {
+        LiftAfterPlace(z0);
+        back = !IsEmStop();
+    }
+    EndMachineOperation();
+    ClearBottomCameraCorrection();
+    if (!IsVacuumOn())
+        PnpRun.PartInHand = false;
+    Pnp().requestRepaint();
+    return back;
+}
+
 // ---- moving to a component -----------------------------------------------------------------------
+
+namespace {
+// Where the component goes down: its reference point, else its middle, as its list has them.
+bool ComponentPoint(const ComponentRecord& record, int32_t flags, double& x, double& y) {
+    if ((flags & 0x30) == 0x30) {
+        x = record.refX;
+        y = record.refY;
+    } else if ((flags & 0x0C) == 0x0C) {
+        x = record.midX;
+        y = record.midY;
+    } else {
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool ComponentPlaceOfItem(std::string_view itemText, double& x, double& y) {
+    DesignatorItem item;
+    ComponentRecord record{};
+    int32_t flags = 0;
+    return ParseDesignatorItem(itemText, item) && FindItemComponent(item, record, flags, nullptr) &&
+           ComponentPoint(record, flags, x, y);
+}
 
 bool LoadComponentOfItem(std::string_view itemText) {
     CurrentPnpComponent.Clear();
@@ -535,13 +589,7 @@ bool MoveToComponentPosition(bool centreCamera, std::string_view itemText) {
     if (!WaitMachineSettled())
         return fail();
     double x = 0, y = 0;
-    if ((flags & 0x30) == 0x30) {
-        x = record.refX;
-        y = record.refY;
-    } else if ((flags & 0x0C) == 0x0C) {
-        x = record.midX;
-        y = record.midY;
-    } else {
+    if (!ComponentPoint(record, flags, x, y)) {
         EndMachineOperation();
         return true;
     }

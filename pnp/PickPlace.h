@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // ---- shared state --------------------------------------------------------------------------------
 // The correction the bottom camera measured for the component on the nozzle.
@@ -50,14 +51,22 @@ extern std::string LastComponentText;
 // TFormCNC::PickComponent: pick the component under the top camera.
 bool PickComponent(bool stayAtPick);
 bool PickComponent_Ex(double x, double y);
-// TFormCNC::PlaceComponent: place at the point under the top camera and come back.
-bool PlaceComponent();
+// TFormCNC::PlaceComponent: place at the point under the top camera and come back; at, when
+// given, receives the desk point (inch) the part was set down at.
+bool PlaceComponent(std::pair<double, double>* at = nullptr);
 bool PlaceComponentAt(double x, double y);
 bool PlaceComponent_Ex(double x, double y);
 // Runout correction for a nozzle angle (radian), in steps.
 void GetNozzleOffsetCorrection(double angle, int32_t& dX, int32_t& dY);
 void AbortPnpOperation();
 void BackToPickup();
+// The part a run lifted and could not place set down again where its pick lifted it, at the angle
+// it was lifted at. False when the machine cannot (an emergency stop, no Z reference, outside CNC
+// Mode) or the vacuum holds no part.
+bool PutBackPartInHand();
+// The desk point (inch) of the designator item's component, where its part goes down; false when
+// the component is not found or has no position.
+bool ComponentPlaceOfItem(std::string_view itemText, double& x, double& y);
 // The vacuum outputs (auxiliary outputs 2 and 1), sent at once when they change.
 void SetVacuum(bool on);
 bool IsVacuumOn();

@@ -87,6 +87,8 @@ struct PnpHost {
     // Marks pocket i of the current strip used (its part was picked); false when the strip cannot
     // (none, or no such pocket).
     std::function<bool(int32_t i)> markPocketUsed = [](int32_t) { return false; };
+    // Marks pocket i full again: the part picked from it was put back.
+    std::function<bool(int32_t i)> markPocketFull = [](int32_t) { return false; };
     // The first-pocket-reached flag of the reel teaching.
     std::function<void(bool)> setFirstPocketReached = [](bool) {};
 

@@ -2,6 +2,7 @@
 
 #include "base/Language.h"
 #include "base/Memory.h"
+#include "base/Text.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/LimitSwitches.h"
 #include "machine/link/MachineApi.h"
@@ -232,9 +233,43 @@ bool PanelSelectsNext() {
     return Pnp().panelExists() && Pnp().selectNextNotMounted();
 }
 
+// Where the part in hand was lifted from ("pocket 3"); empty for a loose part.
+std::string PartFrom;
+
 // The pick lifted a part: from here a stop lets the cycle place it before the run ends.
-void PartPicked() {
+void PartPicked(const std::string& from = {}) {
     PnpRun.PartInHand = true;
+    PartFrom = from;
+}
+
+std::string PointText(int32_t x, int32_t y) {
+    return FormatText("X %.3f, Y %.3f in", x / ResolutionX(), y / ResolutionY());
+}
+
+// A run that ends with a part on the nozzle puts it back where the pick lifted it: it is never
+// carried off to the start or let go over the board. Where the machine cannot, the console says
+// where the part is and what the vacuum does.
+void SettlePartInHand() {
+    if (!PnpRun.PartInHand)
+        return;
+    const std::string from = PartFrom.empty()
+                                 ? "the part lifted at " + PointText(PnpRun.PickupX, PnpRun.PickupY)
+                                 : "the part lifted from " + PartFrom;
+    if (PutBackPartInHand()) {
+        if (!PartFrom.empty() && PnpRun.ReelRun.PocketMarked &&
+            Pnp().markPocketFull(PnpRun.ReelRun.PocketNumber))
+            PnpRun.ReelRun.PocketMarked = false;
+        Pnp().popup(" Not placed: " + from + " is put back there ", 13002, 4000);
+    } else {
+        const MachinePosition p = GetMachinePosition();
+        const std::string at = PointText(p.x, p.y);
+        Pnp().popup(IsVacuumOn() ? " Not placed: " + from + " is still on the nozzle at " + at +
+                                       " - Vacuum is on: it holds the part "
+                                 : " Not placed: " + from + " is let go at " + at + " - Vacuum is off ",
+                    13001, 4000);
+    }
+    PnpRun.PartInHand = false;
+    PartFrom.clear();
 }
 
 // The part in hand reached the focused designator, which is marked mounted.
@@ -639,7 +674,7 @@ StepResult ReelStep() {
         if (const StepResult seen = LookAfterPick(PocketName()); seen != StepResult::Continue)
             return seen;
         PocketEmptied();
-        PartPicked();
+        PartPicked(PocketName());
         r.Step = 4;
         return StepResult::Continue;
     case 4:
@@ -702,7 +737,7 @@ StepResult ReelStep() {
         if (const StepResult seen = LookAfterPick(PocketName()); seen != StepResult::Continue)
             return seen;
         PocketEmptied();
-        PartPicked();
+        PartPicked(PocketName());
         r.Step = 104;
         return StepResult::Continue;
     }
@@ -795,17 +830,16 @@ bool RunOneStep(const RunFrame& f) {
     // emergency stop ends the run.
     if ((Machine().paused || IsPaused()) && !IsEmStop())
         return true;
-    bool end = false, zReturn = true;
+    bool end = false, zReturn = true, abort = false;
     // A stop ends the run between cycles: a part in hand is placed and counted first, never let go
     // over the board.
     if (f.stopRequested && !PnpRun.PartInHand) {
         f.inStep = true;
-        AbortPnpOperation();
+        abort = true;
         end = true;
     } else if (!MachineCanStep()) {
         f.inStep = true;
-        if (f.stopRequested)
-            AbortPnpOperation();
+        abort = f.stopRequested;
         end = true;
     } else {
         f.inStep = true;
@@ -819,8 +853,7 @@ bool RunOneStep(const RunFrame& f) {
         case StepResult::Continue:
             break;
         case StepResult::Failed:
-            if (f.stopRequested)
-                AbortPnpOperation();
+            abort = f.stopRequested;
             end = true;
             break;
         case StepResult::Ended:
@@ -830,6 +863,10 @@ bool RunOneStep(const RunFrame& f) {
         }
     }
     if (end) {
+        // Before the abort, which lets go of the vacuum wherever the nozzle stands.
+        SettlePartInHand();
+        if (abort)
+            AbortPnpOperation();
         SettleEndCause(f.why);
         f.end(zReturn);
     }

@@ -307,10 +307,10 @@ bool ReelStrip::TogglePocketAt(double x, double y) {
     return true;
 }
 
-bool ReelStrip::MarkPocketUsed(int32_t i) {
+bool ReelStrip::MarkPocketUsed(int32_t i, bool used) {
     if (i < 0 || i >= LaidOut())
         return false;
-    pockets_[size_t(i)].used = true;
+    pockets_[size_t(i)].used = used;
     return true;
 }
 

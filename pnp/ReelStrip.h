@@ -83,8 +83,9 @@ public:
     bool IsPointOnPocket(double x, double y) const { return PocketAt(x, y) >= 0; }
     // Flips the used flag of the pocket under the point; false when there is none.
     bool TogglePocketAt(double x, double y);
-    // Marks pocket i (from the first) used, as a pick empties it; false when it is not laid out.
-    bool MarkPocketUsed(int32_t i);
+    // Marks pocket i (from the first) used, as a pick empties it, or full again (used false: a part
+    // put back); false when it is not laid out.
+    bool MarkPocketUsed(int32_t i, bool used = true);
     // Every pocket free again (a new strip at the same place); true when any was used.
     bool MarkAllFree();
 

@@ -4,6 +4,9 @@
 // from the simulator and compared with the demo's placement file, not with the program's records.
 #include "tests/mainwindow/ClickOnceWhen.h"
 #include "tests/mainwindow/DemoJobFixture.h"
+#include "tests/mainwindow/DesignatorOutOfReach.h"
+
+#include "base/ui/TtyConsole.h"
 
 #include <QTest>
 
@@ -169,6 +172,54 @@ TEST_F(LoosePartRun, EachPartGoesDownAtItsOwnAngleWhateverTheNozzleHeld) {
                                 {Run::SingleStep, "U2", {90}},
                                 {Run::FreeStyle, "C4", {90, 25}},
                             });
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A free-style run that cannot take the part it lifted to its designator (the designator's place
+// not reached) sets the part down again where it lay, at the angle it lay at, and says so; the
+// nozzle is empty and the suction off.
+TEST_F(LoosePartRun, APartTheRunCannotPlaceGoesBackWhereItLay) {
+    TFormCNC form;
+    PrepareLoose(form);
+    if (HasFatalFailure())
+        return;
+    ClickDesignator(form, "D2");
+    if (HasFatalFailure())
+        return;
+    sim::SimPartSpec spec;
+    spec.xInch = 1.0;
+    spec.yInch = 6.5;
+    spec.angleDeg = 30;
+    const int32_t id = machine_.controller->AddPart(spec);
+    CameraTo(spec.xInch + 0.3 * kMm, spec.yInch - 0.2 * kMm);
+    if (HasFatalFailure())
+        return;
+    DesignatorOutOfReach unreachable([this] { return machine_.controller->HeldPart() != -1; });
+    form.UpdateControlStates(false);
+    ClickButton(Find<QAbstractButton>(form, "TntSpeedButtonFreeStylePNP"));
+    ASSERT_TRUE(PumpUntil([] { return !IsAnyPnpRunActive(); }, 300000));
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+    ASSERT_TRUE(unreachable.Done());
+    const std::string end = form.LastPopup().toStdString();
+    EXPECT_NE(end.find("Placed: 0 - ended at D2: the selected designator's component was not reached"),
+              std::string::npos)
+        << end;
+    form.Console()->DrainAll();
+    const std::string console(form.Console()->Buffer().Text());
+    EXPECT_NE(console.find("Not placed: the part lifted at X "), std::string::npos);
+    EXPECT_NE(console.find(" in is put back there"), std::string::npos);
+    const auto snapshot = machine_.controller->Snapshot();
+    EXPECT_EQ(snapshot.heldPart, -1);
+    EXPECT_FALSE(snapshot.auxOutputs[0] != 0 && snapshot.auxOutputs[2] != 0);
+    for (const sim::SimPart& p : machine_.controller->Parts())
+        if (p.id == id) {
+            EXPECT_EQ(p.state, sim::SimPartState::OnDesk);
+            EXPECT_NEAR(p.xInch, spec.xInch, 0.05 * kMm);
+            EXPECT_NEAR(p.yInch, spec.yInch, 0.05 * kMm);
+            EXPECT_NEAR(AngleDiff(p.angleDeg, spec.angleDeg, 180), 0, 0.5);
+        }
+    EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
     form.SetNoPrompt(true);
     form.close();
 }

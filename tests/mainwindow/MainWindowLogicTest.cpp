@@ -267,6 +267,10 @@ TEST(ControlStates, EveryControlGreyDuringARunSaysWhy) {
         }
         const bool placing = in.freeStyleRun || in.singleStepRun || in.reelTypeRun;
         EXPECT_EQ(*s.Get("TntSpeedButtonStopOperation").enabled, placing);
+        // The toolbar's Save As waits for a placing run's end; it saves during a program run.
+        EXPECT_EQ(*s.Get("TntSpeedButtonSaveAsProject").enabled, !placing);
+        EXPECT_EQ(s.Get("TntSpeedButtonSaveAsProject").greyReason.value_or(""),
+                  placing ? "a placing run is on: stop it first" : "");
         EXPECT_FALSE(*s.Get("TntSpeedButtonCNCMachine").enabled);
         EXPECT_FALSE(*s.Get("ImportOBD1").enabled);
     }

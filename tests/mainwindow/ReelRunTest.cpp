@@ -4,10 +4,13 @@
 // then checked against the project's component positions: each placed part lies on its component,
 // turned by the component's rotation from the pocket's angle, and the mount marks agree.
 #include "tests/mainwindow/ClickOnceWhen.h"
+#include "tests/mainwindow/DesignatorOutOfReach.h"
 #include "tests/mainwindow/MachinePageDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/RunWatch.h"
 
+#include "base/ui/TtyConsole.h"
+#include "board/ProjectObject.h"
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/MachineApi.h"
 #include "machine/sim/SimController.h"
@@ -34,10 +37,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -71,6 +77,21 @@ double AngleDiff(double a, double b) {
     else if (d > 180)
         d -= 360;
     return d;
+}
+
+// Suction at the nozzle as the simulated controller has it: outputs 1 and 2 both on.
+bool SuctionOn(const sim::SimSnapshot& s) {
+    return s.auxOutputs[0] != 0 && s.auxOutputs[2] != 0;
+}
+
+// How often the console holds the text.
+int InConsole(TFormCNC& form, const std::string& text) {
+    form.Console()->DrainAll();
+    const std::string_view all = form.Console()->Buffer().Text();
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string_view::npos; at = all.find(text, at + 1))
+        ++n;
+    return n;
 }
 
 // Acts once the machine has stood held for half a second after Pause was clicked.
@@ -427,6 +448,15 @@ protected:
         int strays = 0;
         EXPECT_EQ(CheckPlacements(Targets(panel), &strays), 1);
         EXPECT_EQ(strays, 1) << "the part of the interrupted cycle";
+        // The console says where that part is and what the vacuum does, as the machine has it.
+        const bool held = machine_.controller->HeldPart() != -1;
+        const bool suction = SuctionOn(machine_.controller->Snapshot());
+        EXPECT_EQ(held, suction);
+        EXPECT_EQ(InConsole(form, suction
+                                      ? "Not placed: the part lifted from pocket 2 is still on the nozzle at "
+                                      : "Not placed: the part lifted from pocket 2 is let go at "),
+                  1);
+        EXPECT_EQ(InConsole(form, suction ? " - Vacuum is on" : " - Vacuum is off"), 1);
         EXPECT_FALSE(IsMachineOperationActive());
         form.SetNoPrompt(true);
         form.close();
@@ -516,16 +546,16 @@ protected:
 } // namespace
 
 // While the run picks, and again while Pause holds it, every shown button of the window acts or is
-// grey saying why: the run's own button (whose click would not reach the held machine) and CNC
-// Mode are grey, Stop P&P acts and ends the run.
+// grey saying why: the run's own button (whose click would not reach the held machine), CNC Mode
+// and the toolbar's Save As (clicked, it opens no dialog) are grey, Stop P&P acts and ends the run.
 TEST_F(ReelRun, ControlsDuringTheRunActOrSayWhyTheyAreGrey) {
     TFormCNC form;
     Prepare(form, 1.0, 3.0);
     if (HasFatalFailure())
         return;
     struct Look {
-        bool own = true, cnc = true, stopPnp = false;
-        std::string ownTip, cncTip;
+        bool own = true, cnc = true, stopPnp = false, saveAs = true, dialog = false;
+        std::string ownTip, cncTip, saveAsTip;
         std::vector<std::string> silent;
     };
     std::vector<Look> looks;
@@ -533,12 +563,22 @@ TEST_F(ReelRun, ControlsDuringTheRunActOrSayWhyTheyAreGrey) {
     auto* cnc = Find<QAbstractButton>(form, "TntSpeedButtonCNCMachine");
     auto* stopPnp = Find<QAbstractButton>(form, "TntSpeedButtonStopOperation");
     auto* pause = Find<QAbstractButton>(form, "TntSpeedButtonPause");
+    auto* saveAs = Find<QAbstractButton>(form, "TntSpeedButtonSaveAsProject");
     const auto look = [&] {
         form.UpdateControlStates(false);
         form.UpdateMachineButtons();
-        looks.push_back({own->isEnabled(), cnc->isEnabled(), stopPnp->isEnabled(),
+        looks.push_back({own->isEnabled(), cnc->isEnabled(), stopPnp->isEnabled(), saveAs->isEnabled(), false,
                          own->toolTip().toStdString(), cnc->toolTip().toStdString(),
-                         SilentGreyButtons(form)});
+                         saveAs->toolTip().toStdString(), SilentGreyButtons(form)});
+        // The toolbar's Save As clicked: a dialog it opens is noted and closed.
+        Look& l = looks.back();
+        QTimer::singleShot(200, [&l] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                l.dialog = true;
+                dialog->close();
+            }
+        });
+        QTest::mouseClick(saveAs, Qt::LeftButton, {}, saveAs->rect().center());
     };
     ActOnceWhen picking([] { return PnpRun.ReelRun.Step == 103 && PnpRun.ReelRun.InStep; }, look);
     ClickOnceWhen pauseClick(pause, [&] { return picking.Done(); });
@@ -562,6 +602,10 @@ TEST_F(ReelRun, ControlsDuringTheRunActOrSayWhyTheyAreGrey) {
         EXPECT_FALSE(l.cnc);
         EXPECT_NE(l.cncTip.find("Greyed: a run is on"), std::string::npos) << l.cncTip;
         EXPECT_TRUE(l.stopPnp);
+        EXPECT_FALSE(l.saveAs);
+        EXPECT_NE(l.saveAsTip.find("Greyed: a placing run is on: stop it first"), std::string::npos)
+            << l.saveAsTip;
+        EXPECT_FALSE(l.dialog);
         EXPECT_EQ(l.silent, std::vector<std::string>{});
     }
     // The part in hand is placed before the run ends: the line names the next one.
@@ -753,12 +797,252 @@ TEST_F(ReelRun, PlaceComponentMarksMountedOnlyWhenPlaced) {
         auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
         return panel.StateOfItem(list->currentRow());
     };
+    // The camera over R3's place: a part set down there lies on R3.
+    for (const Target& t : Targets(panel))
+        if (t.designator == "R3")
+            MoveCameraTo(t.x, t.y);
+    ASSERT_TRUE(panel.FindDesignator("R3"));
     Machine().zReferenceKnown = false; // the place refuses without a Z reference
     EXPECT_FALSE(form.TntSpeedButtonPlaceComponentClick());
     EXPECT_EQ(stateOfR3(), kMountNotMounted);
     Machine().zReferenceKnown = true;
     EXPECT_TRUE(form.TntSpeedButtonPlaceComponentClick());
     EXPECT_EQ(stateOfR3(), kMountMounted);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+namespace {
+
+// The Objects panel's row of the object made from the file named, and the object.
+QTreeWidgetItem* ObjectRow(QTreeWidget* tree, const std::string& name, ProjectObject** object) {
+    for (int r = 0; r < tree->topLevelItemCount(); ++r)
+        for (int i = 0; i < tree->topLevelItem(r)->childCount(); ++i) {
+            QTreeWidgetItem* row = tree->topLevelItem(r)->child(i);
+            if (row->text(0).toStdString() != name)
+                continue;
+            for (ProjectObject* o : ProjectObjectList)
+                if (fs::path(o->fileName).filename().string() == name)
+                    *object = o;
+            return row;
+        }
+    return nullptr;
+}
+
+// The middle of a row's tick box, where the style draws it.
+QPoint TickBoxOf(QTreeWidget* tree, QTreeWidgetItem* row) {
+    QStyleOptionViewItem option;
+    option.initFrom(tree->viewport());
+    option.rect = tree->visualItemRect(row);
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    option.checkState = row->checkState(0);
+    option.text = row->text(0);
+    return tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree).center();
+}
+
+// The name of the object that holds the placement list.
+std::string PlacementListName() {
+    for (ProjectObject* o : ProjectObjectList)
+        if (ListOfObject(*o) != nullptr)
+            return fs::path(o->fileName).filename().string();
+    return {};
+}
+
+} // namespace
+
+// A layer's tick box in the Objects panel clicked with the mouse while the nozzle goes down into the
+// pocket: a copper layer's tick shows or hides the layer and nothing else; the placement list's
+// tick stays, as the run places from it, and the console says so. Either way the group and the
+// designator stay the run's, and the run places the part it lifted on its designator, the nozzle
+// empty and the suction off.
+TEST_F(ReelRun, ALayerTickedDuringTheRunChangesOnlyWhatTheDeskShows) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    TFormFilterPNP& panel = *form.FormFilterPNP;
+    auto* tree = Find<QTreeWidget>(form, "TreeViewObjects");
+    ASSERT_TRUE(tree->isVisible());
+    auto* groups = panel.findChild<QTreeWidget*>("ListBoxCommentFootPrint");
+    auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
+    const struct {
+        std::string layer;
+        bool toggles;
+        const char* designator;
+    } cases[] = {{"Demo.GTL", true, "C6"}, {PlacementListName(), false, "C4"}};
+    std::vector<Target> placed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layer);
+        ProjectObject* object = nullptr;
+        QTreeWidgetItem* row = ObjectRow(tree, c.layer, &object);
+        ASSERT_TRUE(row != nullptr && object != nullptr);
+        const int visible = object->visible;
+        ASSERT_TRUE(panel.FindDesignator(c.designator));
+        const QString group = groups->currentItem()->text(1);
+        const std::string said = "the placement lists, whose ticks stay";
+        const int saidBefore = InConsole(form, said);
+        ActOnceWhen tick([] { return PnpRun.ReelRun.Step == 103 && PnpRun.ReelRun.InStep; },
+                         [&] {
+                             tree->scrollToItem(row);
+                             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, TickBoxOf(tree, row));
+                         });
+        StartGroup(form, c.designator);
+        if (HasFatalFailure())
+            return;
+        WaitForEnd();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(tick.Done()) << "the run ended before its pick";
+        EXPECT_EQ(object->visible != visible, c.toggles);
+        EXPECT_EQ(row->checkState(0) == Qt::Checked, object->visible != 0);
+        EXPECT_EQ(InConsole(form, said) - saidBefore, c.toggles ? 0 : 1);
+        // The group and its designators as the run left them, the last one placed.
+        EXPECT_EQ(groups->currentItem()->text(1), group);
+        ASSERT_TRUE(panel.FindDesignator(c.designator));
+        for (const Target& t : Targets(panel))
+            placed.push_back(t);
+        EXPECT_EQ(CheckPlacements(placed), int(placed.size()));
+        EXPECT_TRUE(form.LastPopup().endsWith(QStringLiteral(" - done"))) << form.LastPopup().toStdString();
+        EXPECT_EQ(machine_.controller->HeldPart(), -1);
+        EXPECT_FALSE(SuctionOn(machine_.controller->Snapshot()));
+        EXPECT_GE(list->count(), 1);
+    }
+    EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A run that cannot take the part it lifted to its designator (the designator's place not reached)
+// puts it back into its pocket, at the angle it lay at, and the pocket counts as full again; the
+// console says so before the end line.
+TEST_F(ReelRun, APartTheRunCannotPlaceGoesBackIntoItsPocket) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    DesignatorOutOfReach unreachable([this] { return machine_.controller->HeldPart() != -1; });
+    StartGroup(form, "C4");
+    if (HasFatalFailure())
+        return;
+    WaitForEnd();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(unreachable.Done());
+    EXPECT_TRUE(form.LastPopup().endsWith(
+        QStringLiteral("Placed: 0 - ended at C4: the selected designator's component was not reached")))
+        << form.LastPopup().toStdString();
+    EXPECT_EQ(InConsole(form, "Not placed: the part lifted from pocket 1 is put back there"), 1);
+    EXPECT_EQ(machine_.controller->HeldPart(), -1);
+    EXPECT_FALSE(SuctionOn(machine_.controller->Snapshot()));
+    double x = 0, y = 0, angle = 0;
+    ASSERT_EQ(form.CurrentReelStrip()->GetFreePocket(0, x, y, angle), 0) << "the pocket is full again";
+    const auto parts = machine_.controller->Parts();
+    ASSERT_FALSE(parts.empty());
+    const sim::SimPart& first = parts.front();
+    EXPECT_EQ(first.state, sim::SimPartState::OnDesk);
+    EXPECT_LT(std::hypot(first.xInch - x, first.yInch - y) * 25.4, 0.05);
+    EXPECT_NEAR(AngleDiff(first.angleDeg, pocketAngleDeg_), 0, 0.5);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// Board & camera: a part picked from the strip by hand and set down with Place. Set down away from
+// the selected designator (on free desk) it marks nothing, and a run of the group afterwards places
+// every part of it, the selected one too; set down at the designator's place (the camera brought
+// there by a double click on it) it marks that designator mounted. The console says which.
+TEST_F(ReelRun, BoardAndCameraPlaceMarksOnlyTheDesignatorItWentDownAt) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    TFormFilterPNP& panel = *form.FormFilterPNP;
+    auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
+    const auto partOf = [this](int32_t id) {
+        for (const sim::SimPart& p : machine_.controller->Parts())
+            if (p.id == id)
+                return p;
+        return sim::SimPart{};
+    };
+    // At rest, and the link's reading of the position caught up: a move after the pick starts from
+    // where the head stands.
+    const auto settled = [this] {
+        const auto sim = machine_.controller->Snapshot();
+        const auto p = ::GetMachinePosition();
+        return !IsMachineOperationActive() && !sim.moving && p.x == sim.x && p.y == sim.y;
+    };
+    const struct {
+        const char* designator;
+        bool atDesignator;
+        const char* said;
+    } cases[] = {{"C4", false, "C4 stays unmounted."},
+                 {"R3", true, "Place: the part went down at R3's place: R3 is marked mounted."}};
+    std::vector<Target> placed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.designator);
+        ASSERT_TRUE(panel.FindDesignator(c.designator));
+        const int row = list->currentRow();
+        const std::vector<Target> group = Targets(panel);
+        const Target target = group[size_t(row)];
+        // The group's parts in the next pockets and one more, picked by hand from the last.
+        const size_t partsBefore = machine_.controller->Parts().size();
+        FillPockets(c.atDesignator ? 1 : int(group.size()) + 1);
+        if (HasFatalFailure())
+            return;
+        const int32_t handPart = machine_.controller->Parts().back().id;
+        const sim::SimPart inPocket = partOf(handPart);
+        ASSERT_TRUE(PumpUntil(settled));
+        MoveCameraTo(inPocket.xInch, inPocket.yInch);
+        ASSERT_TRUE(PumpUntil(settled));
+        ClickOnItsPage(form, "TntSpeedButtonPickComponent");
+        ASSERT_TRUE(PumpUntil(settled));
+        ASSERT_EQ(machine_.controller->HeldPart(), handPart);
+        double x = 1.0, y = 6.5; // free desk below the board
+        if (c.atDesignator) {
+            // The panel is grey while the machine works: it turns black with the next tick.
+            ASSERT_TRUE(PumpUntil([&] { return list->isEnabled(); }));
+            const QRect at = list->visualItemRect(list->item(row));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.center());
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at.center());
+            ASSERT_TRUE(PumpUntil(settled));
+            x = target.x;
+            y = target.y;
+        } else {
+            MoveCameraTo(x, y);
+            ASSERT_TRUE(PumpUntil(settled));
+        }
+        const int saidBefore = InConsole(form, c.said);
+        ClickOnItsPage(form, "TntSpeedButtonPlaceComponent");
+        ASSERT_TRUE(PumpUntil([&] { return settled() && machine_.controller->HeldPart() == -1; }));
+        const sim::SimPart down = partOf(handPart);
+        EXPECT_LT(std::hypot(down.xInch - x, down.yInch - y) * 25.4, 0.05)
+            << "at (" << down.xInch << ", " << down.yInch << ")";
+        EXPECT_EQ(InConsole(form, c.said) - saidBefore, 1);
+        ASSERT_TRUE(panel.FindDesignator(c.designator));
+        EXPECT_EQ(panel.StateOfItem(list->currentRow()), c.atDesignator ? kMountMounted : kMountNotMounted);
+        if (c.atDesignator) {
+            placed.push_back(Targets(panel)[size_t(row)]);
+            continue;
+        }
+        // The run of the group from its first designator: every one placed from the strip.
+        list->setCurrentRow(0);
+        Start(form);
+        WaitForEnd();
+        if (HasFatalFailure())
+            return;
+        EXPECT_TRUE(form.LastPopup().endsWith(
+            QString::fromStdString("Placed: " + std::to_string(group.size()) + " - done")))
+            << form.LastPopup().toStdString();
+        ASSERT_TRUE(panel.FindDesignator(c.designator));
+        for (const Target& t : Targets(panel))
+            placed.push_back(t);
+        int strays = 0;
+        EXPECT_EQ(CheckPlacements(placed, &strays), int(placed.size()));
+        EXPECT_EQ(strays, 1) << "the part set down on free desk";
+        EXPECT_EQ(machine_.controller->Parts().size(), partsBefore + group.size() + 1);
+    }
+    int strays = 0;
+    EXPECT_EQ(CheckPlacements(placed, &strays), int(placed.size()));
+    EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
     form.SetNoPrompt(true);
     form.close();
 }
