@@ -175,8 +175,9 @@ StepResult LineUpWithLoosePart() {
     if (!TopCameraLooks())
         return StepResult::Continue;
     WaitForFreshFrames();
+    // The look above saw something at the centre: what failed is the centring on a whole part.
     if (!SeekWithFlag())
-        return Fault("the camera sees no part to pick under it");
+        return Fault("the camera sees something under it but no whole part it can centre on");
     return StepResult::Continue;
 }
 
