@@ -82,7 +82,7 @@ public:
         // Dialogs and dropped lists a click opens are closed unanswered while the sweep goes on.
         QTimer closer;
         closer.setInterval(50);
-        QObject::connect(&closer, &QTimer::timeout, [this] { CloseWhatOpened(); });
+        QObject::connect(&closer, &QTimer::timeout, [this] { CloseWhatOpened(!walkingMenus_); });
         closer.start();
         for (QAbstractButton* b : OutsidePages())
             ClickWidget(b);
@@ -97,7 +97,10 @@ public:
                     if (c->isVisible())
                         ClickWidget(c);
             }
+        // The menus the walk opens stay open for it; a dialog an entry opens is closed.
+        walkingMenus_ = true;
         SweepMenuBar();
+        walkingMenus_ = false;
         SweepTree(QStringLiteral("TreeViewObjects"), "tick:");
         SweepGroupList();
         for (const Row& r : table_)
@@ -147,8 +150,9 @@ private:
         return out;
     }
 
-    static void CloseWhatOpened() {
-        if (QWidget* popup = QApplication::activePopupWidget())
+    static void CloseWhatOpened(bool menusToo = true) {
+        if (QWidget* popup = QApplication::activePopupWidget();
+            popup != nullptr && (menusToo || qobject_cast<QMenu*>(popup) == nullptr))
             popup->close();
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->close();
@@ -183,6 +187,7 @@ private:
         click();
         QCoreApplication::processEvents();
         CloseWhatOpened();
+        CloseMenus();
         QCoreApplication::processEvents();
         const std::string after = probe_();
         if (after != before)
@@ -316,6 +321,7 @@ private:
     std::vector<Finding> findings_;
     std::set<std::string> seen_;
     std::vector<std::string> notClicked_;
+    bool walkingMenus_ = false;
     int clicked_ = 0;
 };
 

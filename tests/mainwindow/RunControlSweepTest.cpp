@@ -112,6 +112,13 @@ TEST_F(RunControlSweep, WhileTheMachineHomes) {
     Prepare(form, false);
     if (HasFatalFailure())
         return;
+    // A homing has ended when Home XY takes clicks again: its last move (off the switches) done.
+    auto* button = Find<QAbstractButton>(form, "TntSpeedButtonHomeXY");
+    const auto homed = [&] {
+        form.UpdateMachineButtons();
+        return button->isEnabled() && SimIdle();
+    };
+    ASSERT_TRUE(PumpUntil(homed));
     const sim::SimSnapshot home = machine_.controller->Snapshot();
     CameraTo(2.0, 2.0);
     if (HasFatalFailure())
@@ -123,13 +130,10 @@ TEST_F(RunControlSweep, WhileTheMachineHomes) {
                              run_sweep::WithStopControls({{"TntSpeedButtonCNCMachine", Expect::Grey}}));
     ActOnceWhen homing([this] { return Machine().homingCounter > 0 && !SimIdle(); },
                        [&] { sweep.SweepAll(); });
-    auto* button = Find<QAbstractButton>(form, "TntSpeedButtonHomeXY");
     ASSERT_TRUE(PumpUntil([&] { return button->isEnabled(); }));
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-    ASSERT_TRUE(
-        PumpUntil([&] { return homing.Done() && Machine().homingCounter == 0 && SimIdle(); }, 300000));
+    ASSERT_TRUE(PumpUntil([&] { return homing.Done() && homed(); }, 300000));
     EXPECT_GT(sweep.Clicked(), 20);
-    EXPECT_SWEPT_CLEAN(sweep);
     EXPECT_TRUE(Machine().homed.load());
     const sim::SimSnapshot now = machine_.controller->Snapshot();
     EXPECT_EQ(now.x, home.x);
@@ -138,4 +142,5 @@ TEST_F(RunControlSweep, WhileTheMachineHomes) {
     EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
     form.SetNoPrompt(true);
     form.close();
+    EXPECT_SWEPT_CLEAN(sweep);
 }
