@@ -5,9 +5,13 @@
 #include "pnp/PickPlace.h"
 #include "pnp/PnpHost.h"
 #include "pnp/PnpRunState.h"
+#include "pnp/PnpRuns.h"
 #include "ui_TFormFilterPNP.h"
 #include "vision/CameraConfig.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
@@ -533,11 +537,17 @@ void TFormFilterPNP::TntCheckBoxShowFootprintClick() {
 void TFormFilterPNP::Timer1Timer() {
     const bool operation = IsMachineOperationActive();
     setEnabled(!operation);
-    // The panel's own switches say why they wait.
-    const QString why = operation ? QStringLiteral("the machine is busy: wait until it stands") : QString();
-    for (QWidget* w : {static_cast<QWidget*>(ui->TntCheckBoxShowComment),
-                       static_cast<QWidget*>(ui->TntCheckBoxShowFootprint)})
-        ShowGreyReason(*w, why);
+    // Every control of the panel says why it waits: a placing run's designator and group are the
+    // run's until it ends.
+    const QString why =
+        !operation ? QString()
+        : IsAnyPnpRunActive()
+            ? QStringLiteral("a placing run is on: its group and designator stay until it ends")
+            : QStringLiteral("the machine is busy: wait until it stands");
+    for (QWidget* w : findChildren<QWidget*>())
+        if (qobject_cast<QAbstractButton*>(w) != nullptr || qobject_cast<QComboBox*>(w) != nullptr ||
+            qobject_cast<QAbstractItemView*>(w) != nullptr)
+            ShowGreyReason(*w, why);
 }
 
 void TFormFilterPNP::FollowTicksOf(QTimer* ownerTimer, int everyTicks) {

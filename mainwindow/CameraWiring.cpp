@@ -9,6 +9,7 @@
 #include "board/QImageCanvas.h"
 #include "board/ViewState.h"
 #include "board/ViewTransform.h"
+#include "forms/TFormVideoControl.h"
 #include "machine/link/MachineStatus.h"
 #include "machine/sim/SimUsbBackend.h"
 #include "mainwindow/Registration.h"
@@ -256,6 +257,8 @@ void StartSimulatedCameras() {
 }
 
 void StopVision() {
+    // The camera controls work on the camera: closed before it goes.
+    CloseVideoControlForm();
     StopAllCameras();
     if (g_sim) {
         SetCaptureBackend(nullptr);
@@ -497,8 +500,10 @@ int32_t TakeVideoError(intptr_t capture) {
         return 0;
     int32_t last = 0;
     camera->ProcessGraphEvents(&last);
-    if (last != 0)
+    if (last != 0) {
+        CloseVideoControlForm();
         StopAllCameras();
+    }
     return last;
 }
 

@@ -84,9 +84,10 @@ ControlSetting ControlStates::Get(const std::string& name) const {
 bool IsOccupied(const ControlInputs& in) {
     if (!in.machineMode)
         return false;
+    // A registration's scan and a camera procedure drive the machine as a run does.
     return in.nozzleChange || in.operation || in.homing || in.programRunning || in.messageBoxOpen ||
            in.paused || in.busy || in.nozzleHolderCheck || in.freeStyleRun || in.reelTypeRun ||
-           in.singleStepRun;
+           in.singleStepRun || in.registrationBusy || in.cameraProcedure;
 }
 
 int GetViewSideComboIndex(int viewSides, int sideOrder) {
@@ -125,6 +126,11 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
            !in.operation && !servo && !in.bottomCamera);
     out.Set("TntSpeedButtonRellTypeEditor").enabled = ReelTypesEditable(in);
     out.Set("ComboBoxReelType").enabled = in.reelTypeBox && ReelTypesEditable(in);
+    {
+        ControlSetting& s = out.Set("TntCheckBoxDrawReelTypeDetails");
+        s.enabled = in.reelTypeBox;
+        s.greyReason = in.reelTypeBox ? "" : "no reel strip on the desk: choose the Reel-type mode";
+    }
     {
         // "Stop P&&P" ends a placing run; a calibration or a program run does not stop at it.
         ControlSetting& s = out.Set("TntSpeedButtonStopOperation");
@@ -259,6 +265,15 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
         s.enabled = !mm;
         s.visible = true;
     }
+    for (const char* n : {"TntCheckBoxUseBottomCamera1", "TntCheckBoxUseBottomCamera2"}) {
+        // A placing run's picks keep the camera they began with.
+        ControlSetting& s = out.Set(n);
+        const bool placing = in.freeStyleRun || in.singleStepRun || in.reelTypeRun;
+        s.enabled = in.bottomCameraProfile && !placing;
+        s.greyReason = !in.bottomCameraProfile ? "no bottom camera is set up (Camera Setup)"
+                       : placing ? "a placing run is on: its picks keep the camera they began with"
+                                 : "";
+    }
     for (const char* n : {"TntCheckBoxPreviewMode1", "TntCheckBoxPreviewMode2"})
         out.Set(n).checked = !in.runWithoutPreview;
     Enable(out, {"TntSpeedButtonBack1", "TntSpeedButtonBack2"},
@@ -309,7 +324,18 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
         !in.emergencyStop && !in.busy && !in.paused && !in.homing && !locked && !in.cameraProcedure;
     out.Set("TntSpeedButtonChaseMouse").enabled = chase;
     out.Set("TntSpeedButtonChaseCamera").enabled = chase && in.cameraEnabled;
-    out.Set("TntSpeedButtonVideoMode").checked = in.cameraWindow;
+    {
+        // A placing run, a registration and the camera procedures look through the camera: switched
+        // off, their looks would see nothing.
+        ControlSetting& s = out.Set("TntSpeedButtonVideoMode");
+        s.checked = in.cameraWindow;
+        const bool looking = in.freeStyleRun || in.singleStepRun || in.reelTypeRun || in.registrationBusy ||
+                             in.cameraProcedure || (in.operation && in.cameraWindow);
+        s.enabled = !looking;
+        s.greyReason =
+            looking ? std::string("the machine looks through the camera: it stays on until the work ends")
+                    : std::string();
+    }
     out.Set("TntSpeedButtonPark").enabled = chase && !occupied && (in.readyBits & 0x10);
     {
         // "Stop" ends a program run or a placing run; the rest of the machine's work (a

@@ -31,7 +31,8 @@ struct ControlInputs {
     bool cameraViewShown = false;
     bool cameraObject = false;
     bool cameraControlOpen = false;
-    bool cameraEnabled = true; // "Video"
+    bool cameraEnabled = true;        // "Video"
+    bool bottomCameraProfile = false; // a bottom camera is set up: "Use Bottom Camera" offered
     bool activeCamera = false;
     bool cameraInView = false;
     bool dispenserOption = false;

@@ -3,6 +3,7 @@
 #include "base/Memory.h"
 #include "base/MessagePumps.h"
 #include "board/DrawLayer.h"
+#include "forms/TFormVideoControl.h"
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/CommandLayer.h"
 #include "machine/link/LinkHooks.h"
@@ -808,6 +809,8 @@ void CloseVideoWindow() {
         if (CameraProcedures().autoFocusRunning())
             StopMotion();
         w->hide();
+        // The camera controls work on the camera: closed before it goes.
+        CloseVideoControlForm();
         StopAllCameras();
         if (CameraProcedures().autoFocusRunning()) {
             CloseAfterProcedure = true;

@@ -61,7 +61,11 @@ void TFormCNC::ConnectPnpPanelCommands() {
         });
     bind(ui->TntSpeedButtonRotateComponent90plus, [this] { RotateComponentQuarter(true); });
     bind(ui->TntSpeedButtonRotateComponent90minus, [this] { RotateComponentQuarter(false); });
-    bind(ui->TntSpeedButtonSet1Component, [this] { SetComponent11Click(); });
+    // Run reel-type follows what Set 1 taught at once.
+    bind(ui->TntSpeedButtonSet1Component, [this] {
+        SetComponent11Click();
+        UpdateControlStates(false);
+    });
     bind(ui->TntSpeedButtonSetnComponent, [this] { SetComponentn1Click(); });
     bind(ui->TntSpeedButtonToggleComponent, [this] { TogglesComponentState1Click(); });
     bind(ui->TntSpeedButtonReelTypeGoto1st, [this] {
@@ -136,6 +140,7 @@ bool TFormCNC::SetComponent11Click() {
     const CentreLook look = LookAtCameraCentre(pitchMm / 2 / 25.4, dX, dY);
     EndMachineOperation();
     if (look == CentreLook::Empty || look == CentreLook::NoPicture) {
+        stripUntaught_ = true;
         ShowPopupMessage(13001, 4000,
                          QStringLiteral(" Set 1: %1 - the strip is not taught ")
                              .arg(look == CentreLook::Empty
@@ -145,6 +150,7 @@ bool TFormCNC::SetComponent11Click() {
     }
     x += dX;
     y += dY;
+    stripUntaught_ = false;
     const bool changed = reelStrip_->SetPocketPosition(0, x, y, true, true) &&
                          reelStrip_->SetPocketPosition(0, x, y, false, true);
     // A strip taught afresh is a new one: the run starts again at its first pocket.

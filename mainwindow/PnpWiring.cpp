@@ -393,6 +393,8 @@ bool TFormCNC::SelectReelType() {
     double x = 0, y = 0;
     GetCameraPositionInch(x, y);
     reelStrip_->Set(type, false, x, y, -M_PI / 2);
+    // A strip laid afresh at the camera is no longer the one a Set 1 failed to teach.
+    stripUntaught_ = false;
     reelTypeDrawing_ = true;
     ui->BoardView->InvalidateDesk();
     CurrentSettings.ReelTypeName = type.Name.substr(0, 126);
@@ -414,6 +416,7 @@ void TFormCNC::GatherRunReadiness(ControlInputs& in) const {
     r.reelTypeMode = PnpMode == 2;
     double x = 0, y = 0, angle = 0;
     r.reelFullPocket = reelStrip_ && reelStrip_->GetFreePocket(0, x, y, angle) >= 0;
+    r.reelStripTaught = !stripUntaught_;
     r.runActive = in.reelTypeRun;
     in.canRunComponent = CanRunComponent(r);
     in.componentRunRefusal = CheckPnpStart(PnpRunKind::FreeStyle, r).refusal;

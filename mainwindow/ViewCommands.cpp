@@ -6,6 +6,7 @@
 
 #include "base/Language.h"
 #include "base/Settings.h"
+#include "base/ui/WindowHelpers.h"
 #include "board/DrawLayer.h"
 #include "board/ViewState.h"
 #include "mainwindow/DeskView.h"
@@ -25,6 +26,21 @@ void TFormCNC::FillZoomCombo() {
         ui->ComboBoxZoom->addItem(QString::asprintf("%5.f%%", z).trimmed());
 }
 
+namespace {
+
+// Zoom - and Zoom + end at the zoom's ends, saying so.
+void EnableZoomButtons(Ui::TFormCNC& ui, double percent, double top) {
+    const bool out = percent > kZoomSteps[1], in = percent < top;
+    ui.TntSpeedButtonZoomMinus->setEnabled(out);
+    ui.TntSpeedButtonZoomPlus->setEnabled(in);
+    ShowGreyReason(*ui.TntSpeedButtonZoomMinus,
+                   out ? QString() : QStringLiteral("the view is at its smallest zoom"));
+    ShowGreyReason(*ui.TntSpeedButtonZoomPlus,
+                   in ? QString() : QStringLiteral("the view is at its largest zoom"));
+}
+
+} // namespace
+
 void TFormCNC::ShowZoomPercent(double percent, bool apply) {
     const QString text = QString::asprintf("%5.f%%", percent).trimmed();
     if (ui->ComboBoxZoom->currentText() != text) {
@@ -37,9 +53,7 @@ void TFormCNC::ShowZoomPercent(double percent, bool apply) {
     } else {
         ApplyComboZoom();
     }
-    const double top = zoomList_.empty() ? 4000.0 : zoomList_.back();
-    ui->TntSpeedButtonZoomMinus->setEnabled(percent > kZoomSteps[1]);
-    ui->TntSpeedButtonZoomPlus->setEnabled(percent < top);
+    EnableZoomButtons(*ui, percent, zoomList_.empty() ? 4000.0 : zoomList_.back());
     ui->ZoomMinus->setEnabled(ui->TntSpeedButtonZoomMinus->isEnabled());
     ui->ZoomPlus->setEnabled(ui->TntSpeedButtonZoomPlus->isEnabled());
     ui->TntLabelZoomInfo->setText(
@@ -60,9 +74,7 @@ void TFormCNC::ApplyComboZoom() {
         const QSignalBlocker block(ui->ComboBoxZoom);
         ui->ComboBoxZoom->setEditText(shown);
     }
-    const double top = zoomList_.empty() ? 4000.0 : zoomList_.back();
-    ui->TntSpeedButtonZoomMinus->setEnabled(percent > kZoomSteps[1]);
-    ui->TntSpeedButtonZoomPlus->setEnabled(percent < top);
+    EnableZoomButtons(*ui, percent, zoomList_.empty() ? 4000.0 : zoomList_.back());
 }
 
 void TFormCNC::ZoomStep(bool in) {

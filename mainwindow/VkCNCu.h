@@ -660,6 +660,9 @@ private:
     bool SaveProjectTo(const std::string& path, bool listRecent = true);
     bool reelTypeDrawing_ = false;
     std::unique_ptr<ReelStrip> reelStrip_;
+    // The last Set 1 on this strip taught nothing (the camera saw no part): the reel-type run waits
+    // for one that does, or for a strip laid afresh.
+    bool stripUntaught_ = false;
     // Draws the strip onto the desk canvas (XOR).
     void DrawReelStrip(uint32_t colour);
     bool firstPocketReached_ = false;

@@ -15,6 +15,7 @@
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/PreStartup.h"
+#include "mainwindow/CameraButtons.h"
 #include "mainwindow/ControlPlaces.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/DispenserSetup.h"
@@ -24,6 +25,7 @@
 #include "pnp/PickPlace.h"
 #include "pnp/PnpRunState.h"
 #include "project/ProjectFacade.h"
+#include "vision/AfrWorker.h"
 #include "vision/CalibrationStencil.h"
 #include "vision/CameraConfig.h"
 #include "vision/CameraSlots.h"
@@ -142,6 +144,11 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.emergencyStop = m.emergencyStop || (machineMode_ && IsEmStop());
     in.paused = m.paused;
     in.programRunning = IsProgramRunning();
+    // A homing (the window's sequence between its limit searches too), a registration's scan and a
+    // camera procedure hold the machine as a run does.
+    in.homing = Machine().homingCounter > 0 || machineOperation_ > 0;
+    in.registrationBusy = IsAfrBusy();
+    in.cameraProcedure = IsCameraProcedureRunning();
     in.busy = machineMode_ && m.connected && !m.idle;
     in.serviceMode = CurrentSettings.ServiceMode;
     in.jogDirections = JogDirectionBits(m.inputs);
@@ -155,6 +162,7 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.vacuumOn = machineMode_ && IsVacuumOn();
     in.limitActive = (m.inputs & 0x5F) != 0x5F;
     in.cameraEnabled = CurrentSettings.Video;
+    in.bottomCameraProfile = Switches().BottomProfilePresent;
     in.dispenserOption = DispenserOffered();
     in.dispenserView = dispenserView_;
     // The stencil work modes need a paste layer on their side.

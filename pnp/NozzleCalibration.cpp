@@ -293,6 +293,20 @@ bool CalibrateNozzleBottomCamera() {
     return saved;
 }
 
+namespace {
+
+// The last look turns the nozzle to the test part's angle: turned straight again, the A readout
+// and the camera picture's cross show the nozzle as the runs take it up. An emergency stop moves
+// nothing.
+void TurnNozzleStraight() {
+    if (IsEmStop() || !NormalizeAAxis())
+        return;
+    if (const int32_t a = GetMachinePosition().a; a != 0)
+        MoveRelativeAndWait(0, 0, 0, -a, PnpRotationRate());
+}
+
+} // namespace
+
 bool RunNozzleCalibration() {
     if (IsMachineOperationActive())
         return false;
@@ -303,6 +317,7 @@ bool RunNozzleCalibration() {
     PnpRun.ComponentSizeKnown = false;
     PnpRun.ComponentSizePending = true;
     const bool calibrated = CalibrateNozzleTopCamera();
+    TurnNozzleStraight();
     PnpRun.ComponentSizeKnown = false;
     PnpRun.ComponentSizePending = false;
     CalibrationRunning = false;

@@ -153,6 +153,8 @@ PnpStartDecision CheckPnpStart(PnpRunKind kind, const PnpReadiness& r) {
         return refuse("choose the Reel-type mode");
     if (kind == PnpRunKind::ReelType && !r.reelFullPocket)
         return refuse("no full pocket on the reel strip: choose the reel type, then Set 1");
+    if (kind == PnpRunKind::ReelType && !r.reelStripTaught)
+        return refuse("the strip is not taught: bring the camera over its first part and click Set 1");
     if (!r.nozzleCalibrated)
         return refuse("the nozzle is not calibrated");
     if (!r.focusedDesignator || r.selectedDesignators != 1)

@@ -159,6 +159,9 @@ struct PnpReadiness {
     // goes to the first one itself).
     bool reelTypeMode = true;
     bool reelFullPocket = true;
+    // The last Set 1 saw no part where it was to teach the strip: its pockets may lie beside the
+    // parts until a Set 1 teaches it.
+    bool reelStripTaught = true;
     bool runActive = false;
 };
 

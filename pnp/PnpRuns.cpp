@@ -176,8 +176,9 @@ StepResult LineUpWithLoosePart() {
     if (!TopCameraLooks())
         return StepResult::Continue;
     WaitForFreshFrames();
+    // The look above saw something at the centre: what failed is the centring on a whole part.
     if (!SeekWithFlag())
-        return Fault("the camera sees no part to pick under it");
+        return Fault("the camera sees something under it but no whole part it can centre on");
     return StepResult::Continue;
 }
 
@@ -218,6 +219,19 @@ std::string WithNumber(std::string text, int32_t n) {
 // The run's end line, with how many parts it placed (the rate alone does not tell) and why it
 // ended.
 void EndPopup(std::string text, int32_t placed, const RunEnd& end) {
+    // One line as every run's: a text (or a user's translation) broken over lines is joined with
+    // two blanks where it broke.
+    for (size_t at = text.find_first_of("\r\n"); at != std::string::npos;
+         at = text.find_first_of("\r\n", at)) {
+        size_t from = at, to = text.find_first_not_of("\r\n", at);
+        to = to == std::string::npos ? text.size() : to;
+        while (from > 0 && text[from - 1] == ' ')
+            --from;
+        while (to < text.size() && text[to] == ' ')
+            ++to;
+        text.replace(from, to - from, from == 0 ? "" : "  ");
+        at = from == 0 ? 0 : from + 2;
+    }
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
     text += "  Placed: " + std::to_string(placed) + " - " + RunEndText(end);

@@ -7,6 +7,7 @@
 #include "tests/mainwindow/CameraWindowFixture.h"
 
 #include "forms/TFormFilterPNP.h"
+#include "forms/TFormVideoControl.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/PreStartup.h"
 #include "machine/link/SetupBlock.h"
@@ -260,6 +261,20 @@ TEST_F(CameraWindow, SaveToFlashWritesTheChangedCameraRecordOnly) {
     EXPECT_EQ(stored, static_cast<float>(before + 0.0140625));
     form.HandleMessage(UM_MAIN_COMMAND, static_cast<intptr_t>(MainCommandKind::CameraAngleStep), 3);
     form.SaveCameraSettingsToFlash();
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// Camera Setup open, the camera window switched off with Video: the camera controls close with
+// the camera they work on, and nothing uses the camera after it has gone.
+TEST_F(CameraWindow, CameraSetupClosesWithTheCameraWindow) {
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    ClickWhenEnabled(form, "TntSpeedButtonCameraSetup");
+    ASSERT_TRUE(PumpUntil([] { return IsVideoControlFormOpen(); }));
+    ClickWhenEnabled(form, "TntSpeedButtonVideoMode");
+    // Left open, its timer would look at the camera gone within the second.
+    EXPECT_TRUE(PumpUntil([] { return VideoWindow == nullptr && !IsVideoControlFormOpen(); }));
     form.SetNoPrompt(true);
     form.close();
 }

@@ -4,6 +4,7 @@
 #include "tests/mainwindow/ProgramEditorDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
+#include "tests/mainwindow/RunControlSweep.h"
 #include "tests/mainwindow/RunWatch.h"
 
 #include "board/LayerAttachments.h"
@@ -71,6 +72,17 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+    // The machine at the isolation program's end point (X 0, Y 0, Z 5 mm), in machine steps.
+    void ExpectAtTheProgramsEnd() {
+        const MotionSettings m = GetMotionSettings();
+        const auto steps = [](double mm, double resolution) {
+            return int32_t(std::floor(mm / 25.4 * resolution + 0.5));
+        };
+        const sim::SimSnapshot s = machine_.controller->Snapshot();
+        EXPECT_EQ(s.x, steps(0, m.resolution[0]));
+        EXPECT_EQ(s.y, steps(0, m.resolution[1]));
+        EXPECT_EQ(s.z, steps(5, m.resolution[2]));
     }
     // The window shown with the demo open, connected to the simulated machine.
     void OpenDemoConnected(TFormCNC& form, QSize size) {
@@ -226,14 +238,8 @@ TEST_F(DemoMilling, IsolationProgramRunsToItsEndInMachineMode) {
         5000));
 
     // The run applies no placement of its own here: the program's end point in machine steps.
-    const auto steps = [](double mm, double resolution) {
-        return int32_t(std::floor(mm / 25.4 * resolution + 0.5));
-    };
-    const sim::SimSnapshot s = machine_.controller->Snapshot();
-    EXPECT_EQ(s.x, steps(0, m.resolution[0]));
-    EXPECT_EQ(s.y, steps(0, m.resolution[1]));
-    EXPECT_EQ(s.z, steps(5, m.resolution[2]));
-    EXPECT_FALSE(s.emergencyStop);
+    ExpectAtTheProgramsEnd();
+    EXPECT_FALSE(machine_.controller->Snapshot().emergencyStop);
     EXPECT_FALSE(IsEmStop());
     EXPECT_GT(RunFlags().lastExecutedLine.load(), 1500);
     EXPECT_TRUE(messages_.empty()) << messages_.front();
@@ -358,3 +364,49 @@ TEST_F(DemoMilling, AfterAStoppedRunTypedTextGoesWhereTheOperatorClicked) {
 }
 
 } // namespace
+
+// While the isolation program runs, every control of the window is clicked once (see
+// RunControlSweep.h): each acts without touching the run or is grey saying why, and the run cuts
+// on to the program's end point.
+TEST_F(DemoMilling, EveryControlDuringTheRunActsOrSaysWhyItIsGrey) {
+    TFormCNC form;
+    QPlainTextEdit* const memo = HomedWithProgram(form, DemoProgramText());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(memo != nullptr && memo->blockCount() > 1000);
+    const QString program = memo->toPlainText();
+    // Slow enough that the run outlasts the sweep.
+    machine_.controller->SetRealTime(true, 1.0);
+    ChooseFromEditorPopup(memo, QStringLiteral("Run from Cursor"));
+    ASSERT_TRUE(RunFlags().started.load());
+    ASSERT_TRUE(PumpEventsUntil([] { return RunFlags().lastExecutedLine.load() >= 20; }, 60000));
+    const auto probe = [&] {
+        return run_sweep::MachineProbe(form) + ", running " + std::to_string(IsProgramRunning()) +
+               ", ended " + std::to_string(RunFlags().finished.load()) + ", program " +
+               std::to_string(memo->toPlainText() == program);
+    };
+    using run_sweep::Expect;
+    run_sweep::Sweeper sweep(form, probe,
+                             run_sweep::WithStopControls({{"TntSpeedButtonCNCMachine", Expect::Grey}}));
+    sweep.SweepAll();
+    // What the clicks said is their own (a printer the File menu could not install): the run's
+    // messages are those that come after.
+    messages_.clear();
+    EXPECT_FALSE(RunFlags().finished.load()) << "the run ended during the sweep";
+    EXPECT_GT(sweep.Clicked(), 20);
+    machine_.controller->SetRealTime(true, 25.0);
+    ASSERT_TRUE(PumpEventsUntil([] { return RunFlags().finished.load(); }, 300000))
+        << RunFlags().lastExecutedLine;
+    ASSERT_TRUE(PumpEventsUntil(
+        [&] {
+            const sim::SimSnapshot s = machine_.controller->Snapshot();
+            return !s.moving && s.queuedItems == 0;
+        },
+        5000));
+    EXPECT_TRUE(RunFlags().completed.load());
+    // The program's end point, as a run without the clicks ends.
+    ExpectAtTheProgramsEnd();
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+    form.SetNoPrompt(true);
+    form.close();
+    EXPECT_SWEPT_CLEAN(sweep);
+}

@@ -6,6 +6,7 @@
 #include "tests/mainwindow/MachinePageDriver.h"
 #include "tests/mainwindow/ProgramEditorDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
+#include "tests/mainwindow/RunControlSweep.h"
 
 #include "base/KeyedArray.h"
 #include "base/StopFlag.h"
@@ -346,6 +347,58 @@ TEST_F(DispenserSetupRun, StopEndsAPasteRunSayingWhereWithTheNeedleLifted) {
     }
     form.SetNoPrompt(true);
     form.close();
+}
+
+// While a paste program runs from the editor, every control of the window is clicked once (see
+// RunControlSweep.h): each acts without touching the run or is grey saying why, and the run lays
+// every dot where the program has it and ends with the needle closed at the travel height.
+TEST_F(DispenserSetupRun, EveryControlDuringAPasteRunActsOrSaysWhyItIsGrey) {
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(Prepare(form));
+    machine_.controller->SetDeskContact(false);
+    constexpr int kDots = 40;
+    std::string program = "G20 G90\r\nG0 Z0.501\r\n";
+    for (int k = 0; k < kDots; ++k)
+        program += FormatText("G0 X%.2f Y3.0\r\nG0 Z0.0126\r\nU1\r\nG1 Z0.0526 F2.4\r\nU0\r\nG0 Z0.501\r\n",
+                              3.0 + 0.05 * k);
+    program += "M2\r\n";
+    QPlainTextEdit* memo = ShowProgramTab(form);
+    ASSERT_NE(memo, nullptr);
+    PasteIntoEditor(memo, QString::fromStdString(program));
+    QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
+    const QString text = memo->toPlainText();
+    const size_t dotsBefore = machine_.controller->PasteDots().size();
+    // Slow enough that the run outlasts the sweep.
+    machine_.controller->SetRealTime(true, 1.0);
+    ChooseFromEditorPopup(memo, QStringLiteral("Run from Cursor"));
+    ASSERT_TRUE(PumpUntil([] { return IsProgramRunning(); }));
+    ASSERT_TRUE(PumpUntil([&] { return machine_.controller->PasteDots().size() > dotsBefore; }, 120000));
+    const auto probe = [&] {
+        return run_sweep::MachineProbe(form) + ", running " + std::to_string(IsProgramRunning()) +
+               ", program " + std::to_string(memo->toPlainText() == text);
+    };
+    using run_sweep::Expect;
+    run_sweep::Sweeper sweep(form, probe,
+                             run_sweep::WithStopControls({{"TntSpeedButtonCNCMachine", Expect::Grey}}));
+    sweep.SweepAll();
+    EXPECT_TRUE(IsProgramRunning()) << "the run ended during the sweep";
+    EXPECT_GT(sweep.Clicked(), 20);
+    machine_.controller->SetRealTime(true, 20.0);
+    ASSERT_TRUE(PumpUntil([&] { return !IsProgramRunning() && !DispenserRunActive && SimIdle(); }, 600000));
+    const std::vector<sim::SimPasteDot> dots = machine_.controller->PasteDots();
+    ASSERT_EQ(dots.size(), dotsBefore + kDots);
+    // Each dot where the program has it from the first (the needle's offset from the head aside).
+    const sim::SimPasteDot& first = dots[dotsBefore];
+    for (int k = 1; k < kDots; ++k) {
+        EXPECT_NEAR(dots[dotsBefore + size_t(k)].xInch - first.xInch, 0.05 * k, 0.001) << k;
+        EXPECT_NEAR(dots[dotsBefore + size_t(k)].yInch - first.yInch, 0, 0.001) << k;
+    }
+    const auto s = machine_.controller->Snapshot();
+    EXPECT_EQ(s.z, int32_t(std::lround(0.501 * ResolutionZ())));
+    EXPECT_FALSE(s.dispenserOn);
+    form.SetNoPrompt(true);
+    form.close();
+    EXPECT_SWEPT_CLEAN(sweep);
 }
 
 // Every way a program run starts, on the demo's top paste layer: the calibration's test dots (the

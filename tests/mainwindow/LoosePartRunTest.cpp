@@ -130,6 +130,8 @@ protected:
                     placedFrom[laid[j]] = designators[j];
                 const std::string end = form.LastPopup().toStdString();
                 EXPECT_NE(end.find("Placed: " + std::to_string(placedNow) + " - "), std::string::npos) << end;
+                // One line, as every run's end line: on the console and in the status bar.
+                EXPECT_EQ(end.find_first_of("\r\n"), std::string::npos) << end;
                 EXPECT_NE(end.find(step.stopWhenHeld ? " - stopped by Stop P&P" : " - done"),
                           std::string::npos)
                     << end;

@@ -2,6 +2,7 @@
 // synthetic input, the link faults and their recovery, the machine menus with their refusals, and
 // the machine message box's buttons and keys.
 #include "tests/mainwindow/ClickOnceWhen.h"
+#include "tests/mainwindow/MachinePageDriver.h"
 #include "tests/mainwindow/PumpEvents.h"
 #include "tests/mainwindow/SimWindowFixture.h"
 
@@ -40,6 +41,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -51,6 +53,7 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1446,3 +1449,26 @@ TEST_F(MachinePanel, ReplugOutsideMachineModeRestartsTheLink) {
 }
 
 } // namespace
+
+// Hovered on the Machine page, Vacuum's tooltip says what the button does, not which output of the
+// controller it drives.
+TEST_F(MachinePanel, TheVacuumButtonsTooltipSaysWhatItDoes) {
+    TFormCNC form;
+    form.resize(1440, 900);
+    form.show();
+    EnterMachineMode(form);
+    auto* vacuum = Button(form, "TntSpeedButtonSpareOut2");
+    ASSERT_NO_FATAL_FAILURE(ShowItsPage(form, vacuum));
+    ASSERT_TRUE(vacuum->isVisible());
+    const QPoint at = vacuum->rect().center();
+    QTest::mouseMove(vacuum, at);
+    QHelpEvent hover(QEvent::ToolTip, at, vacuum->mapToGlobal(at));
+    QApplication::sendEvent(vacuum, &hover);
+    ASSERT_TRUE(PumpEventsUntil([] { return QToolTip::isVisible(); }, 5000));
+    const std::string tip = QToolTip::text().toStdString();
+    EXPECT_EQ(tip.rfind("Vacuum", 0), 0u) << tip;
+    EXPECT_EQ(tip.find("output"), std::string::npos) << tip;
+    QToolTip::hideText();
+    form.SetNoPrompt(true);
+    form.close();
+}

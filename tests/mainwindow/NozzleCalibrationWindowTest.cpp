@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QTest>
 
 #include <cmath>
 #include <string>
@@ -103,9 +104,16 @@ TEST_F(NozzleCalibrationWindow, TheBentNozzleIsMeasuredOnTheTestComponent) {
                              stopPnpTip = stopPnp->toolTip().toStdString();
                              silent = SilentGreyButtons(form);
                          });
-    calibrate->click();
+    QTest::mouseClick(calibrate, Qt::LeftButton, {}, calibrate->rect().center());
     ASSERT_TRUE(PumpUntil([] { return !IsMachineOperationActive(); }, 300000));
     ASSERT_TRUE(underWay.Done());
+    // The last look turned the nozzle to the test part: it ends straight again, on the machine and
+    // on the A readout (the camera picture's cross is drawn turned by it).
+    ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+    EXPECT_EQ(machine_.controller->Snapshot().a % 25600, 0) << machine_.controller->Snapshot().a;
+    auto* readoutA = Find<QLabel>(form, "LabelA");
+    EXPECT_TRUE(PumpUntil([&] { return std::fabs(readoutA->text().toDouble()) < 1e-9; }))
+        << readoutA->text().toStdString();
     EXPECT_FALSE(stopPnpEnabled);
     EXPECT_NE(stopPnpTip.find("Greyed: only EMERGENCY STOP stops what the machine does now"),
               std::string::npos)

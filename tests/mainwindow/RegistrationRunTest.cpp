@@ -6,6 +6,8 @@
 #include "tests/mainwindow/ClickOnceWhen.h"
 #include "tests/mainwindow/DeskPopupDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
+#include "tests/mainwindow/RunControlSweep.h"
+#include "tests/mainwindow/RunWatch.h"
 
 #include "base/ui/TtyConsole.h"
 #include "board/DrawLayer.h"
@@ -103,6 +105,32 @@ protected:
         ClickWhenEnabled(form, "TntSpeedButtonVideoMode");
         ASSERT_TRUE(VideoWindow);
         ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
+    }
+
+    // "Execute AFR" from the desk popup at (x, y), answered Yes to the fine pass; its end.
+    void ExecuteAfr(TFormCNC& form, double x, double y) {
+        RunDeskPopupItem(form, DeskClientPoint(form, x, y), "ExecuteAFR");
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return !IsAfrBusy() && (form.LastPopup().startsWith("Fine Auto Fiducial Registration (") ||
+                                        form.LastPopup().contains("Failed"));
+            },
+            600000))
+            << form.LastPopup().toStdString();
+    }
+
+    // The board laid shifted and turned about the middle of the project's holes (given), with the
+    // camera over that middle, which goes to (cx, cy).
+    void LayBoardTurnedUnderTheCamera(TFormCNC& form, const std::vector<ProjectHole>& holes, double& cx,
+                                      double& cy) {
+        ASSERT_GE(holes.size(), 4u);
+        cx = cy = 0;
+        for (const ProjectHole& h : holes) {
+            cx += h.x / holes.size();
+            cy += h.y / holes.size();
+        }
+        LayBoard(form, {1.8 * kMm, 1.2 * kMm, -1.4, cx, cy});
+        ASSERT_TRUE(CameraTo(cx, cy));
     }
 
     // The board shown as the registration sees it, then laid on the desk under the pose.
@@ -511,23 +539,10 @@ TEST_F(RegistrationRun, ExecuteAfrWithItsFinePassPutsTheHolesOnTheBoard) {
     TFormCNC form;
     Prepare(form, true);
     const std::vector<ProjectHole> holes = CollectProjectHoles(0);
-    ASSERT_GE(holes.size(), 4u);
     double cx = 0, cy = 0;
-    for (const ProjectHole& h : holes) {
-        cx += h.x / holes.size();
-        cy += h.y / holes.size();
-    }
-    LayBoard(form, {1.8 * kMm, 1.2 * kMm, -1.4, cx, cy});
-    ASSERT_TRUE(CameraTo(cx, cy));
+    ASSERT_NO_FATAL_FAILURE(LayBoardTurnedUnderTheCamera(form, holes, cx, cy));
     // "Execute AFR", answered Yes to the fine pass; its repeat when below 50 %.
-    RunDeskPopupItem(form, DeskClientPoint(form, cx, cy), "ExecuteAFR");
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            return !IsAfrBusy() && (form.LastPopup().startsWith("Fine Auto Fiducial Registration (") ||
-                                    form.LastPopup().contains("Failed"));
-        },
-        600000))
-        << form.LastPopup().toStdString();
+    ASSERT_NO_FATAL_FAILURE(ExecuteAfr(form, cx, cy));
     EXPECT_FALSE(form.LastPopup().contains("Failed")) << form.LastPopup().toStdString();
     EXPECT_LT(WorstHoleError(holes), 0.05 * kMm) << form.LastPopup().toStdString();
     // The turn, from the two holes farthest apart.
@@ -543,6 +558,35 @@ TEST_F(RegistrationRun, ExecuteAfrWithItsFinePassPutsTheHolesOnTheBoard) {
     form.SetMachineMode(false, true);
     form.SetNoPrompt(true);
     form.close();
+}
+
+// While "Execute AFR" scans, every control of the window is clicked once (see RunControlSweep.h):
+// each acts without touching the scan or is grey saying why, and the holes still come onto the
+// board.
+TEST_F(RegistrationRun, EveryControlDuringExecuteAfrActsOrSaysWhyItIsGrey) {
+    TFormCNC form;
+    Prepare(form, true);
+    const std::vector<ProjectHole> holes = CollectProjectHoles(0);
+    double cx = 0, cy = 0;
+    ASSERT_NO_FATAL_FAILURE(LayBoardTurnedUnderTheCamera(form, holes, cx, cy));
+    const auto probe = [&] {
+        return run_sweep::MachineProbe(form) + ", scanning " + std::to_string(IsAfrBusy()) + ", camera " +
+               std::to_string(VideoWindow != nullptr);
+    };
+    using run_sweep::Expect;
+    run_sweep::Sweeper sweep(form, probe,
+                             run_sweep::WithStopControls(
+                                 {{"TntSpeedButtonCNCMachine", Expect::Grey}, {"tick:*", Expect::Pending}}));
+    ActOnceWhen scanning([this] { return IsAfrBusy() && !SimIdle(); }, [&] { sweep.SweepAll(); });
+    ASSERT_NO_FATAL_FAILURE(ExecuteAfr(form, cx, cy));
+    ASSERT_TRUE(scanning.Done());
+    EXPECT_GT(sweep.Clicked(), 20);
+    EXPECT_FALSE(form.LastPopup().contains("Failed")) << form.LastPopup().toStdString();
+    EXPECT_LT(WorstHoleError(holes), 0.05 * kMm) << form.LastPopup().toStdString();
+    form.SetMachineMode(false, true);
+    form.SetNoPrompt(true);
+    form.close();
+    EXPECT_SWEPT_CLEAN(sweep);
 }
 
 // An emergency stop while "Execute AFR" scans is the operator's stop, not a registration that

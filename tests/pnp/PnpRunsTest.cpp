@@ -126,6 +126,9 @@ constexpr PnpRunKind Kinds[] = {PnpRunKind::FreeStyle, PnpRunKind::SingleStep, P
 // A run's end line: its text without the trailing blanks, and how many parts the run placed.
 std::string EndLine(std::string text, int placed) {
     text.erase(text.find_last_not_of(' ') + 1);
+    // One line: where the text breaks, two blanks.
+    for (size_t at; (at = text.find(" \r\n ")) != std::string::npos;)
+        text.replace(at, 4, "  ");
     return text + "  Placed: " + std::to_string(placed);
 }
 

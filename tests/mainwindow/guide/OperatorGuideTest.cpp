@@ -854,6 +854,24 @@ TEST_F(OperatorGuide, NothingIsCountedThatIsNotOnTheBoard) {
     const auto placedLabel = [&] { return panel.findChild<QLabel*>("TntLabelPlaced")->text().toStdString(); };
 
     ASSERT_TRUE(chooseGroup("C4"));
+    {
+        // The Set 1 that saw no part taught nothing: Run reel-type is grey saying so, and a click on
+        // it starts nothing.
+        QAbstractButton* reel = Named("Run reel-type");
+        ASSERT_NE(reel, nullptr);
+        BringIntoView(reel);
+        EXPECT_FALSE(reel->isEnabled());
+        EXPECT_NE(reel->toolTip().toStdString().find("Greyed: the strip is not taught"), std::string::npos)
+            << reel->toolTip().toStdString();
+        ClickAt(reel, reel->rect().center());
+        EXPECT_FALSE(IsAnyPnpRunActive());
+    }
+    // A strip laid afresh where the camera stands (the mode chosen again) runs as it lies: beside
+    // its parts, the run ends at the empty pocket.
+    Click("Free-style");
+    Click("Reel-type");
+    ASSERT_EQ(PnpMode, 2);
+    BringIntoView(Named("Run reel-type"));
     runReel("Run reel-type");
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(form_->LastPopup().endsWith("Placed: 0 - ended at C4: pocket 1 is empty"))

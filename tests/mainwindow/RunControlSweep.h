@@ -1,0 +1,352 @@
+#pragma once
+// Every control the operator sees in the main window while a run goes on, clicked once with the
+// mouse at its place: the toolbar, the machine panel's buttons on each of its pages, every entry
+// of the menu bar, the Objects panel's tick boxes and the component panel's group list. Each must
+// act without touching the run (the test's reading of the run is the same after the click but for
+// the run's own progress), or be grey saying why ("Greyed: " in its tooltip). A dialog a click
+// opens is closed unanswered, a list a click drops is closed again.
+//
+// A table per run kind names the controls that are the run's own (Stop, Pause: not clicked), those
+// that must be grey whatever they would do, and those mended elsewhere (their findings are listed
+// apart, marked pending); every other control shown is swept with the rule above.
+#include "tests/mainwindow/MachinePageDriver.h"
+#include "tests/mainwindow/PumpEvents.h"
+
+#include "forms/TFormFilterPNP.h"
+#include "machine/link/MachineApi.h"
+#include "mainwindow/VkCNCu.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace run_sweep {
+
+enum class Expect {
+    ActsOrGrey, // acts without touching the run, or grey saying why (every control not listed)
+    Grey,       // must be grey saying why: a click would take what the run holds
+    Own,        // the run's own control (Stop, Pause, EMERGENCY STOP): not clicked
+    Pending,    // mended on another branch: checked when grey, left unclicked when not (see
+                // NotClicked), its findings listed apart
+};
+
+// A control by its object name: a widget, a menu entry (a QAction), "tick:<text>" for the Objects
+// panel's tick box of the item of that text, "group:next" for the group list's row after the
+// current one.
+struct Row {
+    std::string control;
+    Expect expect;
+};
+
+// The table of a run kind: its rows and the controls that stop or hold every run (Stop, Stop P&P,
+// Pause, EMERGENCY STOP and their menu entries), which act on it as they should.
+inline std::vector<Row> WithStopControls(std::vector<Row> rows) {
+    for (const char* own : {"TntSpeedButtonGStop", "TntSpeedButtonStopOperation", "TntSpeedButtonEmStop",
+                            "TntSpeedButtonPause", "Stop1", "EmStop1"})
+        rows.push_back({own, Expect::Own});
+    return rows;
+}
+
+// What the run is as the test reads it (running, its designator, the vacuum, ...): a click must
+// leave it as it was. The run's own progress stays out of it.
+using RunProbe = std::function<std::string()>;
+
+struct Finding {
+    std::string control, what;
+    bool pending = false;
+};
+
+class Sweeper {
+public:
+    Sweeper(TFormCNC& form, RunProbe probe, std::vector<Row> table)
+        : form_(form), probe_(std::move(probe)), table_(std::move(table)) {}
+
+    // Sweeps the whole window once; the findings are in Findings() and PendingFindings().
+    void SweepAll() {
+        // Dialogs and dropped lists a click opens are closed unanswered while the sweep goes on.
+        QTimer closer;
+        closer.setInterval(50);
+        QObject::connect(&closer, &QTimer::timeout, [this] { CloseWhatOpened(!walkingMenus_); });
+        closer.start();
+        for (QAbstractButton* b : OutsidePages())
+            ClickWidget(b);
+        if (auto* pages = form_.findChild<QTabWidget*>(QStringLiteral("PageControlCNC")))
+            for (int i = 0; i < pages->count(); ++i) {
+                QWidget* page = pages->widget(i);
+                ShowItsPage(form_, page);
+                for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+                    if (b->isVisible())
+                        ClickWidget(b);
+                for (QComboBox* c : page->findChildren<QComboBox*>())
+                    if (c->isVisible())
+                        ClickWidget(c);
+            }
+        // The menus the walk opens stay open for it; a dialog an entry opens is closed.
+        walkingMenus_ = true;
+        SweepMenuBar();
+        walkingMenus_ = false;
+        SweepTree(QStringLiteral("TreeViewObjects"), "tick:");
+        SweepGroupList();
+        for (const Row& r : table_)
+            if (r.expect != Expect::Own && r.control.back() != '*' && !seen_.count(r.control))
+                Add(r.control, "listed but not shown");
+    }
+
+    std::vector<Finding> Findings() const { return Only(false); }
+    std::vector<Finding> PendingFindings() const { return Only(true); }
+    // The pending controls that take clicks: left unclicked, their mends being elsewhere.
+    const std::vector<std::string>& NotClicked() const { return notClicked_; }
+    int Clicked() const { return clicked_; }
+
+private:
+    // A row ending in '*' stands for every control whose name begins with what comes before it.
+    static bool Matches(const std::string& row, const std::string& name) {
+        if (!row.empty() && row.back() == '*')
+            return name.rfind(row.substr(0, row.size() - 1), 0) == 0;
+        return row == name;
+    }
+    Expect ExpectOf(const std::string& name) const {
+        for (const Row& r : table_)
+            if (Matches(r.control, name))
+                return r.expect;
+        return Expect::ActsOrGrey;
+    }
+    bool Pending(const std::string& name) const { return ExpectOf(name) == Expect::Pending; }
+    void Add(const std::string& control, const std::string& what) {
+        findings_.push_back({control, what, Pending(control)});
+    }
+    std::vector<Finding> Only(bool pending) const {
+        std::vector<Finding> out;
+        for (const Finding& f : findings_)
+            if (f.pending == pending)
+                out.push_back(f);
+        return out;
+    }
+
+    // The window's buttons outside the machine panel's pages, shown now.
+    std::vector<QAbstractButton*> OutsidePages() const {
+        auto* pages = form_.findChild<QTabWidget*>(QStringLiteral("PageControlCNC"));
+        std::vector<QAbstractButton*> out;
+        for (QAbstractButton* b : form_.findChildren<QAbstractButton*>())
+            if (b->isVisible() && !b->objectName().isEmpty() &&
+                (pages == nullptr || !pages->isAncestorOf(b)) && b->window() == &form_)
+                out.push_back(b);
+        return out;
+    }
+
+    static void CloseWhatOpened(bool menusToo = true) {
+        if (QWidget* popup = QApplication::activePopupWidget();
+            popup != nullptr && (menusToo || qobject_cast<QMenu*>(popup) == nullptr))
+            popup->close();
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    }
+
+    // Grey: its tooltip (or a menu entry's) says why.
+    static bool SaysWhy(const QString& tip) { return tip.contains(QStringLiteral("Greyed: ")); }
+
+    // The click's check: grey saying why, or the run as it was.
+    template <typename ClickFn>
+    void Try(const std::string& name, bool enabled, const QString& tip, ClickFn click) {
+        if (!seen_.insert(name).second)
+            return;
+        const Expect expect = ExpectOf(name);
+        if (expect == Expect::Own)
+            return;
+        if (!enabled) {
+            if (!SaysWhy(tip))
+                Add(name, "grey without saying why: \"" + tip.toStdString() + "\"");
+            return;
+        }
+        if (expect == Expect::Grey) {
+            Add(name, "takes clicks while the run is on");
+            return;
+        }
+        if (expect == Expect::Pending) {
+            notClicked_.push_back(name);
+            return;
+        }
+        const std::string before = probe_();
+        ++clicked_;
+        click();
+        QCoreApplication::processEvents();
+        CloseWhatOpened();
+        CloseMenus();
+        QCoreApplication::processEvents();
+        const std::string after = probe_();
+        if (after != before)
+            Add(name, "the click touched the run: " + before + " -> " + after);
+    }
+
+    void ClickWidget(QWidget* w) {
+        const std::string name = w->objectName().toStdString();
+        if (name.empty() || name.rfind("qt_", 0) == 0)
+            return;
+        Try(name, w->isEnabled(), w->toolTip(), [w] {
+            if (!w->isVisible())
+                return;
+            QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        });
+    }
+
+    // Each entry of the menu bar's menus, submenus opened on the way, clicked in its menu.
+    void SweepMenuBar() {
+        auto* bar = form_.findChild<QMenuBar*>(QStringLiteral("MainMenuBar"));
+        if (bar == nullptr || !bar->isVisible())
+            return;
+        for (QAction* top : bar->actions())
+            if (top->menu() != nullptr && top->isVisible())
+                SweepMenu(bar, top, {});
+    }
+
+    // Opens the chain of menus down to menu (from the bar), as the mouse does.
+    bool OpenChain(QMenuBar* bar, QAction* top, const std::vector<QAction*>& path) {
+        if (!top->isEnabled())
+            return false;
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
+        QMenu* menu = top->menu();
+        if (!PumpEventsUntil([&] { return menu->isVisible(); }, 5000))
+            return false;
+        for (QAction* sub : path) {
+            QTest::mouseMove(menu, menu->actionGeometry(sub).center());
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(sub).center());
+            menu = sub->menu();
+            if (!PumpEventsUntil([&] { return menu->isVisible(); }, 5000))
+                return false;
+        }
+        return true;
+    }
+
+    static void CloseMenus() {
+        for (int i = 0; i < 8 && QApplication::activePopupWidget() != nullptr; ++i)
+            QApplication::activePopupWidget()->close();
+    }
+
+    void SweepMenu(QMenuBar* bar, QAction* top, std::vector<QAction*> path) {
+        QMenu* menu = path.empty() ? top->menu() : path.back()->menu();
+        const QString menuName = menu->objectName();
+        Try(menuName.toStdString(), path.empty() ? top->isEnabled() : path.back()->isEnabled(),
+            path.empty() ? top->toolTip() : path.back()->toolTip(), [] {});
+        if (!(path.empty() ? top : path.back())->isEnabled())
+            return;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator() || !a->isVisible() || a->objectName().isEmpty())
+                continue;
+            if (a->menu() != nullptr) {
+                std::vector<QAction*> deeper = path;
+                deeper.push_back(a);
+                SweepMenu(bar, top, deeper);
+                continue;
+            }
+            const std::string name = a->objectName().toStdString();
+            const bool enabled = a->isEnabled();
+            Try(name, enabled, a->toolTip().isEmpty() ? a->statusTip() : a->toolTip(), [&] {
+                if (OpenChain(bar, top, path)) {
+                    QMenu* in = path.empty() ? top->menu() : path.back()->menu();
+                    QTest::mouseClick(in, Qt::LeftButton, {}, in->actionGeometry(a).center());
+                }
+                CloseMenus();
+            });
+            CloseMenus();
+        }
+    }
+
+    // The tick box of each item of a tree (top items and their children) at its place.
+    void SweepTree(const QString& treeName, const char* prefix) {
+        auto* tree = form_.findChild<QTreeWidget*>(treeName);
+        if (tree == nullptr || !tree->isVisible())
+            return;
+        std::vector<QTreeWidgetItem*> items;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            items.push_back(tree->topLevelItem(i));
+            for (int c = 0; c < tree->topLevelItem(i)->childCount(); ++c)
+                items.push_back(tree->topLevelItem(i)->child(c));
+        }
+        for (QTreeWidgetItem* item : items) {
+            if ((item->flags() & Qt::ItemIsUserCheckable) == 0)
+                continue;
+            const std::string name = prefix + item->text(0).toStdString();
+            const bool enabled = tree->isEnabled() && (item->flags() & Qt::ItemIsEnabled) != 0;
+            Try(name, enabled, tree->toolTip(), [&] {
+                tree->scrollToItem(item);
+                QStyleOptionViewItem option;
+                option.initFrom(tree->viewport());
+                option.rect = tree->visualItemRect(item);
+                option.features |= QStyleOptionViewItem::HasCheckIndicator;
+                const QRect box =
+                    tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center());
+            });
+        }
+    }
+
+    // The group list's row after the current one (the first when it stands at the last).
+    void SweepGroupList() {
+        if (form_.FormFilterPNP == nullptr)
+            return;
+        auto* groups =
+            form_.FormFilterPNP->findChild<QTreeWidget*>(QStringLiteral("ListBoxCommentFootPrint"));
+        if (groups == nullptr || groups->topLevelItemCount() < 2)
+            return;
+        ShowItsPage(form_, groups);
+        if (!groups->isVisible())
+            return;
+        const int current = std::max(0, groups->indexOfTopLevelItem(groups->currentItem()));
+        QTreeWidgetItem* other = groups->topLevelItem((current + 1) % groups->topLevelItemCount());
+        Try("group:next", groups->isEnabled(), groups->toolTip(), [&] {
+            groups->scrollToItem(other);
+            QTest::mouseClick(groups->viewport(), Qt::LeftButton, {}, groups->visualItemRect(other).center());
+        });
+    }
+
+    TFormCNC& form_;
+    RunProbe probe_;
+    std::vector<Row> table_;
+    std::vector<Finding> findings_;
+    std::set<std::string> seen_;
+    std::vector<std::string> notClicked_;
+    bool walkingMenus_ = false;
+    int clicked_ = 0;
+};
+
+// What every run leaves as it is: machine mode, the emergency stop and the feed hold.
+inline std::string MachineProbe(const TFormCNC& form) {
+    return std::string("machine mode ") + (form.MachineMode() ? "on" : "off") + ", emergency stop " +
+           (IsEmStop() ? "on" : "off") + ", held " + (Machine().paused ? "yes" : "no");
+}
+
+// The findings as test failures, the pending ones named as such, each on a line of its own; then
+// the test is skipped, naming them, while pending controls were left unclicked.
+#define EXPECT_SWEPT_CLEAN(sweep)                                                                            \
+    do {                                                                                                     \
+        for (const run_sweep::Finding& f : (sweep).Findings())                                               \
+            ADD_FAILURE() << f.control << ": " << f.what;                                                    \
+        for (const run_sweep::Finding& f : (sweep).PendingFindings())                                        \
+            ADD_FAILURE() << "[pending: mended on branch wt-run] " << f.control << ": " << f.what;           \
+        if (!(sweep).NotClicked().empty()) {                                                                 \
+            std::string names;                                                                               \
+            for (const std::string& n : (sweep).NotClicked())                                                \
+                names += " " + n;                                                                            \
+            GTEST_SKIP() << "not clicked, their mends being on branch wt-run (drop the Pending rows once "   \
+                            "it is merged):"                                                                 \
+                         << names;                                                                           \
+        }                                                                                                    \
+    } while (false)
+
+} // namespace run_sweep
