@@ -215,7 +215,9 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
         const bool placing = in.freeStyleRun || in.singleStepRun || in.reelTypeRun;
         ControlSetting& s = out.Set("TntSpeedButtonSaveAsProject");
         s.enabled = in.objects > 0 && !placing;
-        s.greyReason = placing ? "a placing run is on: stop it first" : "";
+        s.greyReason = placing           ? "a placing run is on: stop it first"
+                       : in.objects == 0 ? "the project holds nothing to save yet"
+                                         : "";
     }
     Enable(out, {"TntSpeedButtonOpenProject", "ImportGerberDrill1", "TntSpeedButtonOpenDrillGerber"}, !mm);
     // The File menu's imports change the project, which machine mode holds still: grey, saying so.

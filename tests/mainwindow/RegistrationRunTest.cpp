@@ -575,8 +575,7 @@ TEST_F(RegistrationRun, EveryControlDuringExecuteAfrActsOrSaysWhyItIsGrey) {
     };
     using run_sweep::Expect;
     run_sweep::Sweeper sweep(form, probe,
-                             run_sweep::WithStopControls(
-                                 {{"TntSpeedButtonCNCMachine", Expect::Grey}, {"tick:*", Expect::Pending}}));
+                             run_sweep::WithStopControls({{"TntSpeedButtonCNCMachine", Expect::Grey}}));
     ActOnceWhen scanning([this] { return IsAfrBusy() && !SimIdle(); }, [&] { sweep.SweepAll(); });
     ASSERT_NO_FATAL_FAILURE(ExecuteAfr(form, cx, cy));
     ASSERT_TRUE(scanning.Done());

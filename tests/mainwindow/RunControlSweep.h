@@ -42,8 +42,6 @@ enum class Expect {
     ActsOrGrey, // acts without touching the run, or grey saying why (every control not listed)
     Grey,       // must be grey saying why: a click would take what the run holds
     Own,        // the run's own control (Stop, Pause, EMERGENCY STOP): not clicked
-    Pending,    // mended on another branch: checked when grey, left unclicked when not (see
-                // NotClicked), its findings listed apart
 };
 
 // A control by its object name: a widget, a menu entry (a QAction), "tick:<text>" for the Objects
@@ -69,7 +67,6 @@ using RunProbe = std::function<std::string()>;
 
 struct Finding {
     std::string control, what;
-    bool pending = false;
 };
 
 class Sweeper {
@@ -77,7 +74,7 @@ public:
     Sweeper(TFormCNC& form, RunProbe probe, std::vector<Row> table)
         : form_(form), probe_(std::move(probe)), table_(std::move(table)) {}
 
-    // Sweeps the whole window once; the findings are in Findings() and PendingFindings().
+    // Sweeps the whole window once; the findings are in Findings().
     void SweepAll() {
         // Dialogs and dropped lists a click opens are closed unanswered while the sweep goes on.
         QTimer closer;
@@ -108,10 +105,7 @@ public:
                 Add(r.control, "listed but not shown");
     }
 
-    std::vector<Finding> Findings() const { return Only(false); }
-    std::vector<Finding> PendingFindings() const { return Only(true); }
-    // The pending controls that take clicks: left unclicked, their mends being elsewhere.
-    const std::vector<std::string>& NotClicked() const { return notClicked_; }
+    const std::vector<Finding>& Findings() const { return findings_; }
     int Clicked() const { return clicked_; }
 
 private:
@@ -127,17 +121,7 @@ private:
                 return r.expect;
         return Expect::ActsOrGrey;
     }
-    bool Pending(const std::string& name) const { return ExpectOf(name) == Expect::Pending; }
-    void Add(const std::string& control, const std::string& what) {
-        findings_.push_back({control, what, Pending(control)});
-    }
-    std::vector<Finding> Only(bool pending) const {
-        std::vector<Finding> out;
-        for (const Finding& f : findings_)
-            if (f.pending == pending)
-                out.push_back(f);
-        return out;
-    }
+    void Add(const std::string& control, const std::string& what) { findings_.push_back({control, what}); }
 
     // The window's buttons outside the machine panel's pages, shown now.
     std::vector<QAbstractButton*> OutsidePages() const {
@@ -176,10 +160,6 @@ private:
         }
         if (expect == Expect::Grey) {
             Add(name, "takes clicks while the run is on");
-            return;
-        }
-        if (expect == Expect::Pending) {
-            notClicked_.push_back(name);
             return;
         }
         const std::string before = probe_();
@@ -320,7 +300,6 @@ private:
     std::vector<Row> table_;
     std::vector<Finding> findings_;
     std::set<std::string> seen_;
-    std::vector<std::string> notClicked_;
     bool walkingMenus_ = false;
     int clicked_ = 0;
 };
@@ -331,22 +310,11 @@ inline std::string MachineProbe(const TFormCNC& form) {
            (IsEmStop() ? "on" : "off") + ", held " + (Machine().paused ? "yes" : "no");
 }
 
-// The findings as test failures, the pending ones named as such, each on a line of its own; then
-// the test is skipped, naming them, while pending controls were left unclicked.
+// The findings as test failures, each on a line of its own.
 #define EXPECT_SWEPT_CLEAN(sweep)                                                                            \
     do {                                                                                                     \
         for (const run_sweep::Finding& f : (sweep).Findings())                                               \
             ADD_FAILURE() << f.control << ": " << f.what;                                                    \
-        for (const run_sweep::Finding& f : (sweep).PendingFindings())                                        \
-            ADD_FAILURE() << "[pending: mended on branch wt-run] " << f.control << ": " << f.what;           \
-        if (!(sweep).NotClicked().empty()) {                                                                 \
-            std::string names;                                                                               \
-            for (const std::string& n : (sweep).NotClicked())                                                \
-                names += " " + n;                                                                            \
-            GTEST_SKIP() << "not clicked, their mends being on branch wt-run (drop the Pending rows once "   \
-                            "it is merged):"                                                                 \
-                         << names;                                                                           \
-        }                                                                                                    \
     } while (false)
 
 } // namespace run_sweep

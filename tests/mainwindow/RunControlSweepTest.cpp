@@ -70,8 +70,7 @@ TEST_F(RunControlSweep, WhileAReelTypeRunCarriesAPart) {
                              run_sweep::WithStopControls({{"TntSpeedButtonCNCMachine", Expect::Grey},
                                                           {"TntSpeedButtonReeltypePNP", Expect::Grey},
                                                           {"TntSpeedButtonSpareOut2", Expect::Grey},
-                                                          {"TntSpeedButtonSaveAsProject", Expect::Pending},
-                                                          {"tick:*", Expect::Pending}}));
+                                                          {"TntSpeedButtonSaveAsProject", Expect::Grey}}));
     ActOnceWhen carrying([this] { return PnpRun.ReelRun.InStep && machine_.controller->HeldPart() != -1; },
                          [&] { sweep.SweepAll(); });
     auto* run = Find<QAbstractButton>(form, "TntSpeedButtonReeltypePNP");
