@@ -8,7 +8,6 @@
 #include "platform/Ini.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <fcntl.h>
 #include <mutex>
@@ -69,24 +68,19 @@ const std::string& DataFolderLocked() {
     return dataFolder;
 }
 
-// Removes a probe file; one that another process removed first is gone as well.
-bool RemoveProbe(const std::string& probe) {
-    return unlink(probe.c_str()) == 0 || errno == ENOENT || DeleteFileForced(probe);
-}
-
-// Writes 13 pseudo-random probe bytes (none of them 0) and reads them back; the probe is deleted.
-// Instances started together probe their shared data folder at the same moment, under the same
-// name: each creates its probe exclusively (a file in the way, a leftover or another's probe in
-// flight, is removed first), reads it back through its own descriptor and removes it only while
-// the name still holds it, so no instance takes another's probe for a folder it cannot write.
-bool ProbeWrite(const std::string& probe) {
-    constexpr int kCreateAttempts = 20;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < kCreateAttempts; ++attempt) {
-        fd = open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno != EEXIST || !RemoveProbe(probe)))
-            return false;
-    }
+// Writes 13 pseudo-random probe bytes (none of them 0) next to the path and reads them back; the
+// probe is deleted. A leftover probe (path ".WRTST") must go first. The bytes themselves go to a
+// file of this probe's own (a unique part before ".WRTST"): instances started together probe
+// their shared data folder at the same moment, and under one name each would take away or
+// overwrite the other's probe and find the folder not writable.
+bool ProbeWrite(const std::string& path) {
+    constexpr std::string_view ending = ".WRTST";
+    const std::string leftover = path + std::string(ending);
+    struct stat st {};
+    if (lstat(leftover.c_str(), &st) == 0 && !DeleteFileForced(leftover))
+        return false;
+    std::string probe = path + ".XXXXXX" + std::string(ending);
+    int fd = mkostemps(probe.data(), static_cast<int>(ending.size()), O_CLOEXEC);
     if (fd < 0)
         return false;
     std::random_device seed;
@@ -94,19 +88,19 @@ bool ProbeWrite(const std::string& probe) {
     unsigned char bytes[13];
     for (unsigned char& b : bytes)
         b = static_cast<unsigned char>(random() | 1);
-    struct stat own {};
-    bool ok = write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) && fstat(fd, &own) == 0;
+    bool ok = write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+    ok = (close(fd) == 0) && ok;
     if (ok) {
         unsigned char back[sizeof bytes] = {};
-        ok = own.st_size == static_cast<off_t>(sizeof bytes) &&
-             pread(fd, back, sizeof back, 0) == static_cast<ssize_t>(sizeof back) &&
+        fd = open(probe.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        ok = fd >= 0 && fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(sizeof bytes) &&
+             read(fd, back, sizeof back) == static_cast<ssize_t>(sizeof back) &&
              std::equal(std::begin(bytes), std::end(bytes), std::begin(back));
+        if (fd >= 0)
+            close(fd);
     }
-    // Still open, the probe's inode cannot have been handed to another file meanwhile.
-    struct stat named {};
-    if (lstat(probe.c_str(), &named) == 0 && named.st_dev == own.st_dev && named.st_ino == own.st_ino)
-        RemoveProbe(probe);
-    return (close(fd) == 0) && ok;
+    DeleteFileForced(probe);
+    return ok;
 }
 
 } // namespace
@@ -226,7 +220,7 @@ bool IsFolderNotWritable(std::string_view folder) {
 bool IsPathNotWritable(std::string_view path) {
     if (path.empty())
         return true;
-    return !ProbeWrite(std::string(path) + ".WRTST");
+    return !ProbeWrite(std::string(path));
 }
 
 void MapToFileNameChars(std::string& text) {

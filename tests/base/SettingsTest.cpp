@@ -222,7 +222,8 @@ TEST_F(SettingsTest, WriteProbesOfProcessesAtOnceAllFindTheFolderWritable) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << "probes that found the folder not writable";
     }
-    EXPECT_FALSE(std::filesystem::exists(home / "testtest.WRTST"));
+    for (const auto& entry : std::filesystem::directory_iterator(home.Path()))
+        EXPECT_NE(entry.path().extension(), ".WRTST") << entry.path();
 }
 
 TEST_F(SettingsTest, ProgramPathAndSystemLocations) {
