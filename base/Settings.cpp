@@ -7,6 +7,7 @@
 #include "platform/Folders.h"
 #include "platform/Ini.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fcntl.h>
 #include <mutex>
@@ -67,19 +68,26 @@ const std::string& DataFolderLocked() {
     return dataFolder;
 }
 
-// Writes 13 pseudo-random probe bytes (none of them 0) and reads them back; the probe is deleted.
-bool ProbeWrite(const std::string& probe) {
+// Writes 13 pseudo-random probe bytes (none of them 0) next to the path and reads them back; the
+// probe is deleted. A leftover probe (path ".WRTST") must go first. The bytes themselves go to a
+// file of this probe's own (a unique part before ".WRTST"): instances started together probe
+// their shared data folder at the same moment, and under one name each would take away or
+// overwrite the other's probe and find the folder not writable.
+bool ProbeWrite(const std::string& path) {
+    constexpr std::string_view ending = ".WRTST";
+    const std::string leftover = path + std::string(ending);
     struct stat st {};
-    if (lstat(probe.c_str(), &st) == 0 && !DeleteFileForced(probe))
+    if (lstat(leftover.c_str(), &st) == 0 && !DeleteFileForced(leftover))
+        return false;
+    std::string probe = path + ".XXXXXX" + std::string(ending);
+    int fd = mkostemps(probe.data(), static_cast<int>(ending.size()), O_CLOEXEC);
+    if (fd < 0)
         return false;
     std::random_device seed;
     std::minstd_rand random(seed());
     unsigned char bytes[13];
     for (unsigned char& b : bytes)
         b = static_cast<unsigned char>(random() | 1);
-    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
     bool ok = write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
     ok = (close(fd) == 0) && ok;
     if (ok) {
@@ -212,7 +220,7 @@ bool IsFolderNotWritable(std::string_view folder) {
 bool IsPathNotWritable(std::string_view path) {
     if (path.empty())
         return true;
-    return !ProbeWrite(std::string(path) + ".WRTST");
+    return !ProbeWrite(std::string(path));
 }
 
 void MapToFileNameChars(std::string& text) {

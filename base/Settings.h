@@ -55,7 +55,9 @@ bool SetupSharedDataFolder(std::string& folder);
 // True when the folder cannot be created (one level) or a probe file in it cannot be written and
 // read back.
 bool IsFolderNotWritable(std::string_view folder);
-// True when a probe file next to the path (path + ".WRTST") cannot be written and read back.
+// True when a probe file next to the path cannot be written and read back, or a leftover probe
+// (path + ".WRTST") cannot be deleted. The probe is a file of the call's own: path, a unique part,
+// ".WRTST".
 bool IsPathNotWritable(std::string_view path);
 
 // Replaces every character by its file-safe form (ToFileNameChar); nothing is trimmed.

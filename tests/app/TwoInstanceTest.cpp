@@ -308,6 +308,7 @@ TEST(Program, NullMutexLetsBothInstancesRun) {
     WriteMainIniString("Settings", "Mutex", "null_2");
     const CloseFile close(env.Root());
     LogCollector log;
+    ASSERT_TRUE(log.IsOpen());
     Child first({}, close);
     Child second({}, close);
     ASSERT_TRUE(first.Started());

@@ -6,11 +6,14 @@
 #include "platform/Ini.h"
 #include "tests/base/TempHome.h"
 
+#include <algorithm>
 #include <clocale>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -194,6 +197,33 @@ TEST_F(SettingsTest, WriteProbe) {
         EXPECT_TRUE(IsFolderNotWritable(home / "ro"));
         chmod((home / "ro").c_str(), 0700);
     }
+}
+
+// Two instances started together probe their shared data folder at the same moment: neither may
+// take the other's probe file for a sign that the folder cannot be written.
+TEST_F(SettingsTest, WriteProbesOfProcessesAtOnceAllFindTheFolderWritable) {
+    constexpr int kProcesses = 4;
+    constexpr int kProbes = 3000;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failed = 0;
+            for (int n = 0; n < kProbes; ++n)
+                failed += IsFolderNotWritable(home.Path()) ? 1 : 0;
+            _exit(std::min(failed, 100));
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "probes that found the folder not writable";
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(home.Path()))
+        EXPECT_NE(entry.path().extension(), ".WRTST") << entry.path();
 }
 
 TEST_F(SettingsTest, ProgramPathAndSystemLocations) {
