@@ -301,11 +301,12 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
     out.Set("TntSpeedButtonVideoMode").checked = in.cameraWindow;
     out.Set("TntSpeedButtonPark").enabled = chase && !occupied && (in.readyBits & 0x10);
     {
-        // "Stop" ends a program run or a placing run; the rest of the machine's work (a
-        // calibration, a homing, a move) does not stop at it, and says what stops it.
+        // "Stop" ends a program run, a placing run or the dispenser wizard's calibration in any of
+        // its phases; the rest of the machine's work (a homing, a move) does not stop at it, and
+        // says what stops it.
         ControlSetting& s = out.Set("TntSpeedButtonGStop");
-        const bool run =
-            in.programRunning || in.runFinishing || in.freeStyleRun || in.singleStepRun || in.reelTypeRun;
+        const bool run = in.programRunning || in.runFinishing || in.freeStyleRun || in.singleStepRun ||
+                         in.reelTypeRun || in.dispenserWizardWork;
         s.enabled = run;
         s.greyReason = run      ? std::string()
                        : locked ? std::string("only EMERGENCY STOP stops what the machine does now")
