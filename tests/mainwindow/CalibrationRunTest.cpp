@@ -4,6 +4,7 @@
 #include "tests/mainwindow/ClickOnceWhen.h"
 #include "tests/mainwindow/DispenserSetupFixture.h"
 #include "tests/mainwindow/MachinePageDriver.h"
+#include "tests/mainwindow/ProgramEditorDriver.h"
 #include "tests/mainwindow/RunControlSweep.h"
 
 #include "base/ui/TtyConsole.h"
@@ -445,6 +446,64 @@ TEST_F(CalibrationRun, EmergencyStopNamesTheCalibrationAndAfterHomingAnAreaOffTh
     const std::string said = SaidSince(from);
     EXPECT_NE(said.find("\"Calibration\" did not move: the test area X -"), std::string::npos) << said;
     EXPECT_NE(said.find("past the X- limit"), std::string::npos) << said;
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A program run, and a paste run (the Motion group's Run in the paste view), whose head meets a
+// switch end there at once: the head stays on it, the lines after it never run, and the console
+// names the switch. The set-up says the X travel is 12.5 in; the X+ switch closes at 11.35 in.
+TEST_F(CalibrationRun, AProgramRunThatMeetsALimitSwitchEndsAtOnceNamingIt) {
+    std::vector<uint8_t> block = BlockWithDispenser(-0.324f, 2.672f, 1);
+    wire::PutF32(&block[SetupField::TravelX], 12.5f);
+    machine_.controller->SetSetupBlock(block);
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(OpenWizard(form, 3.0, 1.0));
+    wizard_->close();
+    ASSERT_TRUE(PumpUntil([] { return DispenserSetupWindow() == nullptr; }));
+    QPlainTextEdit* memo = ShowProgramTab(form);
+    ASSERT_NE(memo, nullptr);
+    PasteIntoEditor(memo, QStringLiteral("G20 G90\nG0 X11.8 Y3.0\nG0 X10.0 Y3.0\nG0 X10.0 Y4.0\nM2\n"));
+    // The Home Z offer of a run: No.
+    SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+    const struct {
+        const char* run;
+        std::function<void()> start;
+    } runs[] = {
+        {"Run from Cursor",
+         [&] {
+             ClickEditorLine(memo, 0);
+             ChooseFromEditorPopup(memo, QStringLiteral("Run from Cursor"));
+         }},
+        {"the Motion group's Run", [&] { ClickOnItsPage(form, "TntSpeedButtonRunG0"); }},
+    };
+    auto* emStop = Find<QAbstractButton>(form, "TntSpeedButtonEmStop");
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.run);
+        ASSERT_TRUE(CameraTo(6.0, 3.0));
+        ASSERT_TRUE(PumpUntil([&] { return memo->isEnabled() && !IsProgramRunning() && SimIdle(); }));
+        const size_t from = SaidNow();
+        ASSERT_NO_FATAL_FAILURE(r.start());
+        ASSERT_TRUE(PumpUntil([&] { return (machine_.controller->Snapshot().inputs & 0x04) == 0; }, 60000));
+        const auto atSwitch = machine_.controller->Snapshot();
+        ASSERT_TRUE(PumpUntil([&] { return !IsProgramRunning() && SimIdle(); }, 30000)) << SaidSince(from);
+        const auto s = machine_.controller->Snapshot();
+        EXPECT_EQ(s.inputs & 0x04, 0);
+        EXPECT_LT(std::hypot(s.x - atSwitch.x, s.y - atSwitch.y) / ResolutionX(), 0.02);
+        EXPECT_FALSE(RunFlags().completed);
+        EXPECT_TRUE(PumpUntil([&] { return SaidSince(from).find("LS: X+") != std::string::npos; }))
+            << SaidSince(from);
+        // Released (No to the homing question), off the switch, homed for the next run.
+        if (IsEmStop()) {
+            SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+            MouseClick(emStop);
+            ASSERT_TRUE(PumpUntil([] { return !IsEmStop(); }));
+        }
+        ASSERT_TRUE(MoveOffLimitSwitches());
+        SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+        ClickWhenEnabled(form, "TntSpeedButtonHomeXY");
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle() && Machine().homed && !SwitchClosed(); }, 60000));
+    }
     form.SetNoPrompt(true);
     form.close();
 }
