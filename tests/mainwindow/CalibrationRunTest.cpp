@@ -315,10 +315,22 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
                                    dotsAtStop = sim->PasteDots().size();
                                    MouseClick(stop);
                                });
+            // The lowest the needle went after the click: a search for the surface goes down to it.
+            int32_t lowest = start.z;
+            ActOnceWhen lowestAfter(
+                [&] {
+                    if (clicked)
+                        lowest = std::min(lowest, sim->Snapshot().z);
+                    return false;
+                },
+                [] {});
             ASSERT_NO_FATAL_FAILURE(ClickEnabled(wizard_->TntSpeedButtonCalibration));
             ASSERT_TRUE(PumpUntil([&] { return CalibrationOver(); }, 240000));
             sim->SetRealTime(true, 20.0);
             ASSERT_TRUE(clicked);
+            // Stopped before its search for the surface, the needle did not go down to it.
+            if (&phase < &phases[2])
+                EXPECT_GT(lowest, int32_t(0.2 * ResolutionZ())) << "the needle went down to Z " << lowest;
             EXPECT_TRUE(enabled) << stop->toolTip().toStdString();
             // Ended there: the head went no further than its stop takes (short of the camera
             // point on the way there), nothing more laid or measured.
