@@ -49,6 +49,7 @@ void ExplainBusyGrey(const ControlInputs& in, ControlStates& out) {
     const char* busy = !in.machineMode     ? nullptr
                        : in.programRunning ? "a program run is on: Stop ends it, Pause holds it"
                        : placing           ? "a placing run is on: Stop or Stop P&P ends it, Pause holds it"
+                       : in.dispenserWizardWork ? "the dispenser's calibration is on: Stop ends it"
                        : IsOccupied(in) || in.registrationBusy || in.cameraProcedure
                            ? "the machine is busy: wait until it stands"
                            : nullptr;
@@ -87,7 +88,7 @@ bool IsOccupied(const ControlInputs& in) {
     // A registration's scan and a camera procedure drive the machine as a run does.
     return in.nozzleChange || in.operation || in.homing || in.programRunning || in.messageBoxOpen ||
            in.paused || in.busy || in.nozzleHolderCheck || in.freeStyleRun || in.reelTypeRun ||
-           in.singleStepRun || in.registrationBusy || in.cameraProcedure;
+           in.singleStepRun || in.registrationBusy || in.cameraProcedure || in.dispenserWizardWork;
 }
 
 int GetViewSideComboIndex(int viewSides, int sideOrder) {
@@ -327,12 +328,13 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
     out.Set("TntSpeedButtonChaseMouse").enabled = chase;
     out.Set("TntSpeedButtonChaseCamera").enabled = chase && in.cameraEnabled;
     {
-        // A placing run, a registration and the camera procedures look through the camera: switched
-        // off, their looks would see nothing.
+        // A placing run, a registration, the camera procedures and the dispenser's calibration (it
+        // measures its dots) look through the camera: switched off, their looks would see nothing.
         ControlSetting& s = out.Set("TntSpeedButtonVideoMode");
         s.checked = in.cameraWindow;
         const bool looking = in.freeStyleRun || in.singleStepRun || in.reelTypeRun || in.registrationBusy ||
-                             in.cameraProcedure || (in.operation && in.cameraWindow);
+                             in.cameraProcedure || in.dispenserWizardWork ||
+                             (in.operation && in.cameraWindow);
         s.enabled = !looking;
         s.greyReason =
             looking ? std::string("the machine looks through the camera: it stays on until the work ends")
@@ -340,11 +342,12 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
     }
     out.Set("TntSpeedButtonPark").enabled = chase && !occupied && (in.readyBits & 0x10);
     {
-        // "Stop" ends a program run or a placing run; the rest of the machine's work (a
-        // calibration, a homing, a move) does not stop at it, and says what stops it.
+        // "Stop" ends a program run, a placing run or the dispenser wizard's calibration in any of
+        // its phases; the rest of the machine's work (a homing, a move) does not stop at it, and
+        // says what stops it.
         ControlSetting& s = out.Set("TntSpeedButtonGStop");
-        const bool run =
-            in.programRunning || in.runFinishing || in.freeStyleRun || in.singleStepRun || in.reelTypeRun;
+        const bool run = in.programRunning || in.runFinishing || in.freeStyleRun || in.singleStepRun ||
+                         in.reelTypeRun || in.dispenserWizardWork;
         s.enabled = run;
         s.greyReason = run      ? std::string()
                        : locked ? std::string("only EMERGENCY STOP stops what the machine does now")
@@ -382,7 +385,8 @@ void ComputeMachineButtons(const ControlInputs& in, ControlStates& out) {
         ControlSetting& s = out.Set("TntSpeedButtonCNCMachine");
         s.enabled = !blocked && in.controllerConnected;
         s.greyReason = *s.enabled ? std::string()
-                       : in.programRunning || in.freeStyleRun || in.singleStepRun || in.reelTypeRun
+                       : in.programRunning || in.freeStyleRun || in.singleStepRun || in.reelTypeRun ||
+                               in.dispenserWizardWork
                            ? std::string("a run is on: stop it first")
                        : !in.controllerConnected ? std::string("the machine is not connected")
                                                  : std::string("the machine is busy: wait until it stands");

@@ -38,6 +38,7 @@ struct ControlInputs {
     bool dispenserOption = false;
     int dispenserView = 0; // 0 none, 1 top, 2 bottom
     bool freeStyleRun = false, reelTypeRun = false, singleStepRun = false;
+    bool dispenserWizardWork = false; // the dispenser wizard's surface search, test dots or measuring
     bool serviceMode = false;
     uint8_t jogDirections = 0; // bit 0 X-, 1 Y-, 2 X+, 3 Y+, 4 Z-, 6 Z+
     bool pauseLock = false;

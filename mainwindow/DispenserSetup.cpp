@@ -9,15 +9,18 @@
 #include "base/ui/FormAppearance.h"
 #include "base/ui/FormPlacementUi.h"
 #include "base/ui/FormTranslate.h"
+#include "base/ui/WindowHelpers.h"
 #include "board/ViewState.h"
 #include "forms/TFormProcess.h"
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/CommandLayer.h"
+#include "machine/link/LimitSwitches.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/MachineStatus.h"
 #include "machine/link/SetupBlock.h"
 #include "machine/link/ToolChanger.h"
+#include "machine/link/TravelReach.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/GcodeCommands.h"
@@ -25,8 +28,10 @@
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/Registration.h"
 #include "mainwindow/VkCNCu.h"
+#include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
+#include "platform/Wakeups.h"
 #include "pnp/DispenserProgram.h"
 #include "pnp/DispenserTools.h"
 #include "pnp/PnpMotion.h"
@@ -260,6 +265,13 @@ TFormDispenserSetup::TFormDispenserSetup(QWidget* owner)
             TntSpeedButtonDispenserReset->mapToGlobal(QPoint(0, TntSpeedButtonDispenserReset->height())));
     });
     connect(TntSpeedButtonNext, &QToolButton::clicked, this, [this] {
+        // Leaving N1.1: where the camera stands is the test area of the calibrations that follow.
+        if (DispenserSetup.step == 0) {
+            const struct MachinePosition p = GetMachinePosition();
+            DispenserSetup.testAreaKnown = Machine().homed;
+            DispenserSetup.testAreaX = (p.x + CameraOffsetStepsX) / ResolutionX();
+            DispenserSetup.testAreaY = (p.y + CameraOffsetStepsY) / ResolutionY();
+        }
         DispenserSetup.stepDone = false;
         GoToStep(DispenserSetup.step + 1);
     });
@@ -298,7 +310,7 @@ TFormDispenserSetup::~TFormDispenserSetup() {
 
 void TFormDispenserSetup::SetEnabledState(bool on) {
     enabled_ = on;
-    UpdateButtons(true);
+    UpdateWizardText();
 }
 
 void TFormDispenserSetup::BusyDown() {
@@ -306,15 +318,28 @@ void TFormDispenserSetup::BusyDown() {
 }
 
 bool TFormDispenserSetup::Halted() const {
-    return IsEmStop() || IsPaused() || stopRequested;
+    return IsEmStop() || IsPaused() || stopRequested || !limitSwitch_.empty();
+}
+
+bool TFormDispenserSetup::MetLimitSwitch() {
+    if (!limitSwitch_.empty())
+        return true;
+    // The run thread polls while it owns the link.
+    if (!Machine().runThreadOwnsLink)
+        PollMachineStatus();
+    limitSwitch_ = TrippedLimitSwitches();
+    return !limitSwitch_.empty();
 }
 
 bool TFormDispenserSetup::GuardedMove(int32_t dx, int32_t dy, int32_t dz) {
     WaitMachineIdle();
-    if (IsEmStop() || IsPaused() || stopRequested || Machine().runThreadOwnsLink)
+    if (Halted() || Machine().runThreadOwnsLink)
         return false;
     const int32_t r = MoveRelative(dx, dy, dz, 0, MachineMaximumXYZRate(), true);
     WaitMachineIdle();
+    // A switch met on the way stopped the head short of where the work goes on from.
+    if ((dx != 0 || dy != 0) && MetLimitSwitch())
+        return false;
     return r >= 0;
 }
 
@@ -336,8 +361,22 @@ void TFormDispenserSetup::SyncNeedle() {
 
 void TFormDispenserSetup::UpdateWizardText() {
     TntLabelWizard->setText(QString::fromStdString(wizard.Text()));
-    TntSpeedButtonNext->setEnabled(wizard.NextAllowed());
-    TntSpeedButtonPrev->setEnabled(wizard.PrevAllowed());
+    // The steps stay while the wizard works the machine: its work ends in the step it began in.
+    const bool working = busy > 0 || !enabled_;
+    const std::string needle = std::to_string(DispenserSetup.wizardNeedle + 1);
+    const bool next = wizard.NextAllowed(), prev = wizard.PrevAllowed();
+    TntSpeedButtonNext->setEnabled(next && !working);
+    TntSpeedButtonPrev->setEnabled(prev && !working);
+    const char* const workingWhy = "the wizard works the machine: Stop ends it";
+    ShowGreyReason(*TntSpeedButtonNext, next && !working ? QString()
+                                        : working
+                                            ? QString::fromLatin1(workingWhy)
+                                            : QString::fromStdString("the work of N" + needle + "." +
+                                                                     std::to_string(DispenserSetup.step + 1) +
+                                                                     " is not done yet"));
+    ShowGreyReason(*TntSpeedButtonPrev, prev && !working ? QString()
+                                        : working        ? QString::fromLatin1(workingWhy)
+                                                         : QStringLiteral("this is the first step"));
     UpdateButtons(true);
 }
 
@@ -363,17 +402,22 @@ void TFormDispenserSetup::UpdateButtons(bool force) {
     in.progressShown = IsProcessWindowVisible();
     in.programText = !GetDispenserProgramText().empty();
     const DispenserWizardButtons b = WizardButtons(wizard, in);
-    TntSpeedButtonStop->setEnabled(b.stop);
+    // A grey control says why on its tooltip.
+    const auto set = [&](QWidget* w, bool enabled, WizardControl c) {
+        w->setEnabled(enabled);
+        ShowGreyReason(*w, QString::fromStdString(WizardGreyReason(wizard, in, c)));
+    };
+    set(TntSpeedButtonStop, b.stop, WizardControl::Stop);
     if (!force)
         return;
-    TntSpeedButtonDispenserOffsetSetup->setEnabled(b.offsetSetup);
-    TntSpeedButtonHomeZ->setEnabled(b.homeZ);
-    TntSpeedButtonCalibration->setEnabled(b.calibration);
-    FrameDispenser1->setEnabled(b.toolList);
-    TntSpeedButtonDispenserControl->setEnabled(b.on);
-    TntSpeedButtonProcess->setEnabled(b.process);
-    TntSpeedButtonRun->setEnabled(b.run);
-    TntSpeedButtonDispenserReset->setEnabled(b.reset);
+    set(TntSpeedButtonDispenserOffsetSetup, b.offsetSetup, WizardControl::OffsetSetup);
+    set(TntSpeedButtonHomeZ, b.homeZ, WizardControl::HomeZ);
+    set(TntSpeedButtonCalibration, b.calibration, WizardControl::Calibration);
+    set(FrameDispenser1, b.toolList, WizardControl::ToolList);
+    set(TntSpeedButtonDispenserControl, b.on, WizardControl::On);
+    set(TntSpeedButtonProcess, b.process, WizardControl::Process);
+    set(TntSpeedButtonRun, b.run, WizardControl::Run);
+    set(TntSpeedButtonDispenserReset, b.reset, WizardControl::Reset);
 }
 
 void TFormDispenserSetup::Timer1Timer() {
@@ -387,11 +431,13 @@ void TFormDispenserSetup::Timer1Timer() {
     }
     const int em = IsEmStop() ? 1 : 0, pause = IsPaused() ? 1 : 0;
     const int ready = UpdateDispenserReadiness();
-    if (em != lastEmStop_ || pause != lastPause_ || ready != lastReady_) {
+    const int working = busy > 0 ? 1 : 0;
+    if (em != lastEmStop_ || pause != lastPause_ || ready != lastReady_ || working != lastBusy_) {
         lastEmStop_ = em;
         lastPause_ = pause;
         lastReady_ = ready;
-        UpdateButtons(true);
+        lastBusy_ = working;
+        UpdateWizardText();
     }
     FrameDispenser1->UpdateUnitCaptions(false);
     const bool progress = IsProcessWindowVisible();
@@ -403,7 +449,7 @@ void TFormDispenserSetup::Timer1Timer() {
 
 // ---- surface and test dots ---------------------------------------------------------------------------
 
-bool TFormDispenserSetup::FindSurface(bool returnToStart) {
+bool TFormDispenserSetup::FindSurface(bool returnToStart, const DispenserPoint* at) {
     SavePosition();
     const Saved start = *saved_;
     DispenserSetup.surfaceKnown = false;
@@ -411,9 +457,18 @@ bool TFormDispenserSetup::FindSurface(bool returnToStart) {
     ++busy;
     bool ok = false;
     double z = 0;
-    if (FindLimitZPlus() && RetractZToReference()) {
-        GuardedMove(Steps(NeedleToCamera.x, ResolutionX()), Steps(NeedleToCamera.y, ResolutionY()), 0);
-        if (!IsEmStop() && !IsPaused()) {
+    if (!Halted() && FindLimitZPlus() && !Halted() && RetractZToReference()) {
+        // The needle over the camera point: where the camera looks now, or the point given.
+        int32_t dx = Steps(NeedleToCamera.x, ResolutionX()), dy = Steps(NeedleToCamera.y, ResolutionY());
+        if (at != nullptr) {
+            const struct MachinePosition p = GetMachinePosition();
+            dx = Steps(at->x + NeedleToSpindleX.load(), ResolutionX()) - p.x;
+            dy = Steps(at->y + NeedleToSpindleY.load(), ResolutionY()) - p.y;
+        }
+        GuardedMove(dx, dy, 0);
+        if (!Halted()) {
+            // A Stop during the search flushes its one move: the search ends there, short of the
+            // surface, and the halt below takes nothing of it.
             ok = HomeZ(false);
             z = Machine().surfaceZSteps / ResolutionZ();
             LogPrintf("Z_Surface=%.3f, Rapid_Height_Z=%.3f\r\n", z,
@@ -423,7 +478,7 @@ bool TFormDispenserSetup::FindSurface(bool returnToStart) {
                 ok = false;
             }
         }
-        if (returnToStart && !IsEmStop() && !IsPaused()) {
+        if (returnToStart && !Halted()) {
             RetractZToReference();
             const struct MachinePosition p = GetMachinePosition();
             GuardedMove(start.x - p.x, start.y - p.y, 0);
@@ -431,7 +486,7 @@ bool TFormDispenserSetup::FindSurface(bool returnToStart) {
         }
     }
     BusyDown();
-    if (!IsPaused() && !IsEmStop() && ok && !stopRequested) {
+    if (!Halted() && ok) {
         DispenserSetup.surfaceKnown = true;
         DispenserSetup.surfaceZ = z;
         DispenserSetup.wizardNeedle = wizard.frameNeedle;
@@ -444,6 +499,10 @@ void TFormDispenserSetup::CalibrationClick() {
     if (busy != 0)
         return;
     busy = 1;
+    calibrating_ = true;
+    limitSwitch_.clear();
+    UpdateWizardText();
+    RefreshMainStop();
     PostCameraView(true);
     const auto workList = DispenserWorkList;
     const bool started = DispenseTestPattern();
@@ -453,8 +512,60 @@ void TFormDispenserSetup::CalibrationClick() {
         ++wizard.calibrationsDone;
     } else {
         PostCameraView(false);
+        SayCalibrationEnded();
+        calibrating_ = false;
+        stopRequested = false;
+        Machine().stopRequested = false;
     }
     BusyDown();
+    RefreshMainStop();
+}
+
+// The main window's Stop follows the wizard's work at once, not at its timer's next tick.
+void TFormDispenserSetup::RefreshMainStop() {
+    if (MainForm == nullptr)
+        return;
+    MainForm->UpdateControlStates(false);
+    MainForm->UpdateMachineButtons();
+}
+
+void TFormDispenserSetup::SayCalibrationEnded() {
+    // A switch the head met stops the machine as an emergency stop does: the switch is named.
+    std::string why;
+    if (!limitSwitch_.empty())
+        why = "the limit switch " + limitSwitch_;
+    else if (IsEmStop())
+        why = "EMERGENCY STOP";
+    else if (stopRequested)
+        why = "Stop";
+    else if (IsPaused())
+        why = "Pause";
+    if (why.empty() || MainForm == nullptr)
+        return;
+    MainForm->ShowPopupMessage(
+        13003, 5000,
+        QString::fromStdString(" Calibration by test dots - stopped by " + why + ": nothing was measured "));
+}
+
+std::optional<DispenserPoint> TFormDispenserSetup::TestAreaCorner() {
+    // Laid from the camera point N1.1 was left at; a window opened past N1.1 takes where the camera
+    // looks now, and keeps it for the next calibration.
+    if (!DispenserSetup.testAreaKnown) {
+        const struct MachinePosition p = GetMachinePosition();
+        DispenserSetup.testAreaX = (p.x + CameraOffsetStepsX) / ResolutionX();
+        DispenserSetup.testAreaY = (p.y + CameraOffsetStepsY) / ResolutionY();
+        DispenserSetup.testAreaKnown = true;
+    }
+    const DispenserPoint corner{DispenserSetup.testAreaX, DispenserSetup.testAreaY};
+    const std::string refusal = TestAreaRefusal(TestPatternPoints(wizard.frameNeedle, corner.x, corner.y),
+                                                corner, {NeedleToSpindleX.load(), NeedleToSpindleY.load()},
+                                                {CameraOffsetInchX(), CameraOffsetInchY()}, MachineXYTravel(),
+                                                CurrentSettings.UnitsMm == 1);
+    if (refusal.empty())
+        return corner;
+    if (MainForm != nullptr)
+        MainForm->RefuseMachineCommand(refusal);
+    return std::nullopt;
 }
 
 // Runs the written output text as the test program unless halted; the busy count is taken back
@@ -479,25 +590,28 @@ bool TFormDispenserSetup::RunTestProgram(bool written) {
 }
 
 bool TFormDispenserSetup::DispenseTestPattern() {
-    // Asked before the surface search: the pattern is laid out from where the machine stands.
+    // Asked before the area is checked: the homing it may offer makes the machine's places true.
     if (MainForm != nullptr && !MainForm->ConfirmRunStart("Calibration"))
         return false;
     stopRequested = false;
+    Machine().stopRequested = false;
     GlobalStopFlag = false;
     calibration.ClearMeasured();
     FrameDispenser1->BuildWorkList(true);
     FrameDispenser1->HideEditors();
     ClearOutputText();
     calibration.dots.clear();
+    SyncNeedle();
+    // Refused before anything moves when the needle or the camera could not reach all of it.
+    const std::optional<DispenserPoint> corner = TestAreaCorner();
+    if (!corner)
+        return false;
     SavePosition();
-    const struct MachinePosition p = GetMachinePosition();
-    const double px = p.x / ResolutionX(), py = p.y / ResolutionY();
-    const double cx = CameraOffsetInchX(), cy = CameraOffsetInchY();
-    if (!FindSurface(false))
+    if (!FindSurface(false, &*corner))
         return false;
     ++busy;
     SyncNeedle();
-    const int32_t written = calibration.WritePattern(wizard.frameNeedle, px + cx, py + cy);
+    const int32_t written = calibration.WritePattern(wizard.frameNeedle, corner->x, corner->y);
     return RunTestProgram(written > 0);
 }
 
@@ -550,8 +664,8 @@ void TFormDispenserSetup::FinishTestProgram() {
     while (IsProgramRunning() || DispenserRunActive)
         DelayWithMessages(10);
     // A test program ended by Stop left its dots unfinished: nothing is measured, the machine stays.
-    if (!IsEmStop() && !IsPaused() && !stopRequested && DispenserTestProgramRunning && saved_ &&
-        RunFlags().completed) {
+    bool measured = false;
+    if (!Halted() && DispenserTestProgramRunning && saved_ && RunFlags().completed) {
         PrepareProgress();
         ++busy;
         if (RetractZToReference()) {
@@ -563,7 +677,7 @@ void TFormDispenserSetup::FinishTestProgram() {
                 if (OffsetDialog)
                     OffsetDialog->StartTracking();
             } else {
-                MeasureTestDots();
+                measured = MeasureTestDots() || !Halted();
                 ScrollMachineIntoViewIfOpen(true);
                 if (wizard.NeedleUsable())
                     DispenserSetup.stepDone = true;
@@ -572,13 +686,22 @@ void TFormDispenserSetup::FinishTestProgram() {
         }
         BusyDown();
     }
+    if (calibrating_ && !measured) {
+        // A switch closed in the program's moves stopped it as well.
+        if (!RunFlags().completed)
+            MetLimitSwitch();
+        SayCalibrationEnded();
+    }
+    calibrating_ = false;
     DispenserTestProgramRunning = false;
     saved_.reset();
     BusyDown();
     SetEnabledState(true);
     ProgressBarProgress->hide();
     stopRequested = false;
+    Machine().stopRequested = false;
     GlobalStopFlag = false;
+    RefreshMainStop();
     UpdateWizardText();
     PostCameraView(false);
     if (OffsetDialog)
@@ -650,9 +773,11 @@ int TFormDispenserSetup::MeasureTestDot(int32_t index) {
 
 bool TFormDispenserSetup::MeasureDot(double x, double y, int32_t index) {
     const int32_t tx = Steps(x, ResolutionX()), ty = Steps(y, ResolutionY());
+    if (Halted())
+        return false;
     MoveAbsolute(tx, ty, GetMachinePosition().z, MachineMaximumXYZRate(), false);
     WaitMachineIdle();
-    if (Halted())
+    if (MetLimitSwitch() || Halted())
         return false;
     // The dot nearest the frame centre, from a frame taken after the camera stood still. The
     // first detection after forgetting may still be of a frame taken before, and its objects
@@ -714,8 +839,17 @@ void TFormDispenserSetup::MeasureTool(int32_t k) {
 void TFormDispenserSetup::StopClick() {
     stopRequested = true;
     GlobalStopFlag = true;
-    DelayWithMessages(10);
-    FlushMotion();
+    if (IsProgramRunning()) {
+        // The test program stops as any program run: the needle lifted, the line named.
+        StopProgramRun();
+        platform::SleepMs(100);
+    } else {
+        // The surface search and the limit searches end at it too.
+        Machine().stopRequested = true;
+        platform::WakeWaiters();
+        DelayWithMessages(10);
+        FlushMotion();
+    }
     ProgressBarProgress->hide();
 }
 
@@ -1116,6 +1250,15 @@ bool ApplyDispenserSetupBlock(const DispenserSetupRecord& record) {
     if (MainForm != nullptr)
         MainForm->RequestControlStateRefresh();
     return DispenserPresent.load();
+}
+
+bool DispenserWizardWorking() {
+    return Wizard && Wizard->busy > 0;
+}
+
+void StopDispenserWizardWork() {
+    if (DispenserWizardWorking())
+        Wizard->StopClick();
 }
 
 int UpdateDispenserReadiness() {

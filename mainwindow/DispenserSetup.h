@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 
 class QCheckBox;
 class QLabel;
@@ -54,7 +55,8 @@ public:
     int busy = 0;
     bool stopRequested = false;
 
-    bool FindSurface(bool returnToStart);
+    // The needle finds the surface where the camera looks, or under the camera point `at`.
+    bool FindSurface(bool returnToStart, const DispenserPoint* at = nullptr);
     bool DispenseTestPattern();
     bool DispenseSingleTestDot();
     void FinishTestProgram();
@@ -72,6 +74,8 @@ public:
     TFormNeedleOffset* NeedleOffset() const;
 
     void CalibrationClick();
+    // Ends what the window does with the machine in every phase: the surface search, the test
+    // program (as the main window's Stop does), the measuring.
     void StopClick();
     void ProcessClick();
     void RunClick();
@@ -90,7 +94,14 @@ private:
     void Timer1Timer();
     void SetEnabledState(bool on);
     void BusyDown();
-    bool Halted() const; // E-stop, pause or Stop
+    bool Halted() const; // E-stop, pause, Stop or a limit switch met
+    // A limit switch closed after a move of the head: noted, and the work ends.
+    bool MetLimitSwitch();
+    // The camera point the calibration's test area starts from, and whether it may be worked.
+    std::optional<DispenserPoint> TestAreaCorner();
+    // The console's line on a calibration that ended before it measured its dots.
+    void SayCalibrationEnded();
+    void RefreshMainStop();
     bool GuardedMove(int32_t dx, int32_t dy, int32_t dz);
     void SavePosition();
     void PrepareProgress();
@@ -98,8 +109,10 @@ private:
     bool RunTestProgram(bool written);
 
     bool enabled_ = true;
+    bool calibrating_ = false; // from Calibration's click until the dots are measured or it ends
+    std::string limitSwitch_;  // the switches a move of this window's work closed
     int32_t captionNeedle_ = -3;
-    int lastEmStop_ = -3, lastPause_ = -3, lastReady_ = -3, lastSwitch_ = -3;
+    int lastEmStop_ = -3, lastPause_ = -3, lastReady_ = -3, lastSwitch_ = -3, lastBusy_ = -3;
     bool progressVisible_ = false;
     struct Saved {
         int32_t x, y, z;
@@ -154,6 +167,10 @@ void ContinueDispenserSetupStep();
 // The service-lights state computed now (0 idle or waiting, 1 working, 2 emergency stop): the
 // wizard's buttons wait for 0.
 int UpdateDispenserReadiness();
+// The wizard works the machine (a surface search, a calibration, a test program, a measuring): the
+// main window's Stop ends it through the wizard's own Stop.
+bool DispenserWizardWorking();
+void StopDispenserWizardWork();
 TFormDispenserSetup* DispenserSetupWindow();
 // The dispenser section of the controller's set-up block.
 struct MachineSetupBlock;

@@ -1,6 +1,7 @@
 // The G-code editor of the machine panel: compile with a run-time report, run (whole, from or to
 // the caret line, or a text of the dispenser set-up), stop, and the editor's popup menu.
 #include "mainwindow/GcodeCommands.h"
+#include "mainwindow/DispenserSetup.h"
 
 #include "base/Language.h"
 #include "base/Memory.h"
@@ -310,6 +311,12 @@ void TFormCNC::ReportRunTime() {
 }
 
 void TFormCNC::TntSpeedButtonGStopClick() {
+    // The wizard's calibration stops through its own Stop, whichever phase it is in.
+    if (DispenserWizardWorking()) {
+        StopDispenserWizardWork();
+        UpdateControlStates(false);
+        return;
+    }
     if (IsProgramRunning()) {
         StopProgramRun();
         platform::SleepMs(100);

@@ -23,8 +23,10 @@
 #include "board/ViewState.h"
 #include "forms/TFormFilterPNP.h"
 #include "forms/TFormProcess.h"
+#include "mainwindow/ControlStates.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/DispenserSetup.h"
+#include "mainwindow/MachineFacade.h"
 #include "mainwindow/MainWindowServices.h"
 #include "platform/MessageBox.h"
 #include "pnp/DispenserTools.h"
@@ -1032,12 +1034,16 @@ void TFormCNC::UpdateModeButtons() {
         if (o->visible)
             (o->side == 0 ? visibleStencilTop : visibleStencilBottom) = true;
     }
-    const bool idle = !(machineMode_ && IsBusy());
-    ui->TntSpeedButtonSetPCBTop->setEnabled(anyBoard && idle);
-    ui->TntSpeedButtonSetPCBBottom->setEnabled(anyBoard && idle);
+    // While the machine works for a run (between its moves too) the work mode is the run's: a
+    // layer's tick changes only what the desk shows, and the mode buttons stay grey.
+    const bool occupied = machineMode_ && (IsBusy() || IsOccupied(GatherControlInputs(ReadMachineStatus())));
+    ui->TntSpeedButtonSetPCBTop->setEnabled(anyBoard && !occupied);
+    ui->TntSpeedButtonSetPCBBottom->setEnabled(anyBoard && !occupied);
     const bool dispenser = DispenserOffered();
-    ui->TntSpeedButtonSetStencilTop->setEnabled(dispenser && stencilTop && idle);
-    ui->TntSpeedButtonSetStencilBottom->setEnabled(dispenser && stencilBottom && idle);
+    ui->TntSpeedButtonSetStencilTop->setEnabled(dispenser && stencilTop && !occupied);
+    ui->TntSpeedButtonSetStencilBottom->setEnabled(dispenser && stencilBottom && !occupied);
+    if (occupied)
+        return;
     dispenserView_ = !dispenser ? 0
                                 : (visibleStencilTop && !visibleStencilBottom
                                        ? 1

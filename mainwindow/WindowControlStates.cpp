@@ -208,6 +208,7 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.freeStyleRun = PnpRun.FreeStyleRun.Step > 0;
     in.singleStepRun = PnpRun.SingleStepRun.Step > 0;
     in.reelTypeRun = PnpRun.ReelRun.Step > 0;
+    in.dispenserWizardWork = DispenserWizardWorking();
     in.componentPanel = FormFilterPNP != nullptr && !ui->PanelFormFilterPNP->isHidden();
     // "Export BOM" and its sides follow the components of the shown lists.
     if (FormFilterPNP != nullptr) {

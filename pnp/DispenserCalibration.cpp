@@ -5,28 +5,96 @@
 #include "pnp/DispenserProgram.h"
 #include "pnp/DispenserTools.h"
 
+#include <algorithm>
 #include <cmath>
 
 NeedleCameraReadout NeedleToCamera;
 
-int32_t DispenserCalibration::WritePattern(int32_t needle, double x0, double y0) {
-    int32_t written = 0;
+namespace {
+
+// Each test dot in pattern order with its work-list slot, until `limit` dots.
+template <class Visit>
+void ForEachPatternDot(int32_t needle, double x0, double y0, size_t limit, Visit visit) {
     const int32_t first = needle * kDispenserToolsPerNeedle;
+    size_t count = 0;
     for (int32_t r = 0; r < kDispenserPasses; ++r) {
         double x = x0 + kTestDotSpacing;
         const double y = y0 + r * kTestDotSpacing;
         for (int32_t k = first; k < first + kDispenserToolsPerNeedle; ++k) {
             if (!DispenserWorkList[size_t(k)].enabled)
                 continue;
-            for (int32_t i = 0; i < kDispenserRepeat && int32_t(dots.size()) < kMaxTestDots; ++i) {
-                PrepareNeedleDispense(k);
-                WriteDispenserDot(x, y);
-                dots.push_back({x, y, true, k});
-                ++written;
+            for (int32_t i = 0; i < kDispenserRepeat && count < limit; ++i, ++count) {
+                visit(k, x, y);
                 x += kTestDotSpacing;
             }
         }
     }
+}
+
+} // namespace
+
+std::vector<DispenserPoint> TestPatternPoints(int32_t needle, double x0, double y0) {
+    std::vector<DispenserPoint> points;
+    ForEachPatternDot(needle, x0, y0, size_t(kMaxTestDots), [&](int32_t, double x, double y) {
+        points.push_back({x, y});
+    });
+    return points;
+}
+
+std::string TestAreaRefusal(const std::vector<DispenserPoint>& dots, DispenserPoint camera,
+                            DispenserPoint needleOffset, DispenserPoint cameraOffset,
+                            const std::optional<XYTravel>& travel, bool mm) {
+    double x1 = camera.x, x2 = camera.x, y1 = camera.y, y2 = camera.y;
+    for (const DispenserPoint& d : dots) {
+        x1 = std::min(x1, d.x);
+        x2 = std::max(x2, d.x);
+        y1 = std::min(y1, d.y);
+        y2 = std::max(y2, d.y);
+    }
+    const double u = mm ? 25.4 : 1.0;
+    const char* unit = mm ? "mm" : "in";
+    const std::string area = FormatText("the test area X %.3f .. %.3f %s, Y %.3f .. %.3f %s", x1 * u, x2 * u,
+                                        unit, y1 * u, y2 * u, unit);
+    const std::string advice = " Go back to N1.1 (Prev) and move the camera point to free desk further "
+                               "inside the travel, then Next and Calibration again.";
+    if (!travel)
+        return "\"Calibration\" did not move: the machine's travel is not known (its set-up was not read), "
+               "so " +
+               area + " cannot be checked against it.";
+    const auto steps = [](double inch, double resolution) {
+        return int32_t(std::floor(inch * resolution + 0.5));
+    };
+    // The needle over the camera point and over each dot; the camera over each dot.
+    std::vector<DispenserPoint> spindle;
+    spindle.push_back({camera.x + needleOffset.x, camera.y + needleOffset.y});
+    for (const DispenserPoint& d : dots)
+        spindle.push_back({d.x + needleOffset.x, d.y + needleOffset.y});
+    for (const DispenserPoint& d : dots)
+        spindle.push_back({d.x - cameraOffset.x, d.y - cameraOffset.y});
+    for (const DispenserPoint& s : spindle) {
+        const std::string why =
+            TravelReachRefusal("Calibration", steps(s.x, travel->resX), steps(s.y, travel->resY), travel, mm);
+        if (why.empty())
+            continue;
+        // "... did not move: the head would go to ..." with the area named before the reason.
+        const std::string lead = "did not move: ";
+        const size_t at = why.find(lead);
+        const std::string reason = at == std::string::npos ? why : why.substr(at + lead.size());
+        return "\"Calibration\" did not move: " + area + " does not fit inside the travel: " + reason +
+               advice;
+    }
+    return {};
+}
+
+int32_t DispenserCalibration::WritePattern(int32_t needle, double x0, double y0) {
+    int32_t written = 0;
+    ForEachPatternDot(needle, x0, y0, size_t(kMaxTestDots) - std::min(dots.size(), size_t(kMaxTestDots)),
+                      [&](int32_t k, double x, double y) {
+                          PrepareNeedleDispense(k);
+                          WriteDispenserDot(x, y);
+                          dots.push_back({x, y, true, k});
+                          ++written;
+                      });
     return written;
 }
 

@@ -3,10 +3,12 @@
 // dots the camera found, each tool's measured diameter and the correction of the needle-to-spindle
 // offset that the dots' mean displacement gives. The machine moves and the camera are the wizard
 // window's; this holds the records and the arithmetic. UI thread.
+#include "machine/link/TravelReach.h"
 #include "vision/HoleDetector.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,22 @@ struct DispenserMeasuredDot {
     double dx = 0, dy = 0, diameter = 0;
     bool valid = false;
 };
+
+struct DispenserPoint {
+    double x = 0, y = 0; // desk inch
+};
+
+// Where the test dots of the needle's enabled work-list slots go from the camera point (x0, y0):
+// Passes rows of Repeat dots a slot, 3 mm apart, the first 3 mm in +X, the rows following in +Y.
+std::vector<DispenserPoint> TestPatternPoints(int32_t needle, double x0, double y0);
+
+// Why a calibration's test area from the camera point (x0, y0) cannot be worked inside the
+// travel: the needle goes to the camera point (the surface) and to every dot, the camera comes over
+// every dot to measure it. Empty when every one of these places lies inside. Offsets in inch, the
+// spindle's position being the desk point plus the needle offset, less the camera offset.
+std::string TestAreaRefusal(const std::vector<DispenserPoint>& dots, DispenserPoint camera,
+                            DispenserPoint needleOffset, DispenserPoint cameraOffset,
+                            const std::optional<XYTravel>& travel, bool mm);
 
 struct DispenserToolSum {
     double sum = 0;

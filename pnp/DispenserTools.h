@@ -35,6 +35,10 @@ struct DispenserSetupState {
     int32_t wizardNeedle = 0;
     int32_t step = 0;
     bool stepDone = false;
+    // The camera point N1.1 was left at (desk inch, taken on a homed machine): the corner of the
+    // test area every calibration of the needle lays its dots from, wherever the head stands then.
+    bool testAreaKnown = false;
+    double testAreaX = 0, testAreaY = 0;
 };
 extern DispenserSetupState DispenserSetup;
 

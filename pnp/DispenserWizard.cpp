@@ -148,9 +148,57 @@ DispenserWizardButtons WizardButtons(const DispenserWizard& w, const DispenserWi
     b.homeZ = s.step == 2 || (s.step == 0 && usable);
     b.calibration = usable && s.step == 1 && in.cameraRunning;
     b.toolList = s.step < 3 && usable;
-    b.on = in.windowEnabled && in.ready;
+    // The needle opened by hand would dispense into the wizard's own dots.
+    b.on = in.windowEnabled && in.ready && !in.busy;
     b.process = usable && s.surfaceKnown && sameNeedle && s.step >= 2;
     b.run = usable && !in.progressShown && in.programText && s.surfaceKnown && sameNeedle && s.step == 3;
     b.reset = usable;
     return b;
+}
+
+std::string WizardGreyReason(const DispenserWizard& w, const DispenserWizardInputs& in, WizardControl c) {
+    const DispenserWizardButtons b = WizardButtons(w, in);
+    const DispenserSetupState& s = DispenserSetup;
+    const bool enabled[] = {b.offsetSetup, b.homeZ, b.calibration, b.toolList, b.on,
+                            b.process,     b.run,   b.reset,       b.stop};
+    if (enabled[size_t(c)])
+        return {};
+    if (c == WizardControl::Stop)
+        return "the wizard does nothing with the machine to stop";
+    if (in.busy || !in.windowEnabled)
+        return "the wizard works the machine: Stop ends it";
+    if (in.emergencyStop)
+        return "EMERGENCY STOP is on";
+    if (!in.ready)
+        return "the machine is not ready (a homing, a run or a move goes on)";
+    if (in.paused && c != WizardControl::On)
+        return "the machine is paused";
+    const std::string needle = std::to_string(s.wizardNeedle + 1);
+    const bool sameNeedle = s.wizardNeedle == w.frameNeedle;
+    switch (c) {
+    case WizardControl::OffsetSetup:
+        return in.needleOffsetOpen ? "the needle offset dialog is open"
+                                   : "the needle offset is set at N" + needle + ".1 and N" + needle + ".2";
+    case WizardControl::Calibration:
+        if (s.step != 1)
+            return "Calibration is the work of N" + needle + ".2";
+        return "the camera is off: Video (Motion group) starts it";
+    case WizardControl::ToolList:
+        return "the tools are fixed at N" + needle + ".4: Prev to change them";
+    case WizardControl::Process:
+    case WizardControl::Run:
+        if (!s.surfaceKnown)
+            return "the surface is not known: Calibration at N" + needle + ".2 finds it";
+        if (!sameNeedle)
+            return "the tool list shows another needle than N" + needle;
+        if (c == WizardControl::Process)
+            return "Process is the work of N" + needle + ".3";
+        if (s.step != 3)
+            return "Run (G0) is the work of N" + needle + ".4";
+        if (!in.programText)
+            return "no program: Process at N" + needle + ".3 writes it";
+        return "a progress window is open";
+    default:
+        return "not offered now";
+    }
 }

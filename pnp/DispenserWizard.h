@@ -41,3 +41,8 @@ struct DispenserWizardInputs {
     bool needleOffsetOpen = false, cameraRunning = false, progressShown = false, programText = false;
 };
 DispenserWizardButtons WizardButtons(const DispenserWizard& w, const DispenserWizardInputs& in);
+
+enum class WizardControl { OffsetSetup, HomeZ, Calibration, ToolList, On, Process, Run, Reset, Stop };
+// Why the control is grey in these inputs, as the operator reads it on the control; empty when it
+// is not grey.
+std::string WizardGreyReason(const DispenserWizard& w, const DispenserWizardInputs& in, WizardControl c);

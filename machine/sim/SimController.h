@@ -161,6 +161,9 @@ struct SimSnapshot : SimCommandedState {
     uint8_t auxOutputs[3] = {0, 0, 0};
     int32_t heldPart = -1; // id of the part on the nozzle, -1: none
     bool dispenserOn = false;
+    // The switch inputs as the status reports them: bit 0 X-, 1 Y-, 2 X+, 3 Y+, 4 Z-, 6 Z+; a
+    // cleared bit is a closed switch.
+    uint8_t inputs = 0xFF;
     uint64_t clockMs = 0;
     // Of clockMs, the milliseconds in which the machine moved; the rest it stood.
     double movingMs = 0;

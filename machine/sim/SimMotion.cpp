@@ -342,6 +342,7 @@ SimSnapshot SimController::Snapshot() {
     std::copy(aux_, aux_ + 3, s.auxOutputs);
     s.heldPart = held_ >= 0 ? parts_[size_t(held_)].part.id : -1;
     s.dispenserOn = dispenser_;
+    s.inputs = InputsLocked();
     static_cast<SimCommandedState&>(s) = told_;
     s.clockMs = uint64_t(clockMs_);
     s.movingMs = movingMs_;

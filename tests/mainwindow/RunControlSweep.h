@@ -6,9 +6,9 @@
 // the run's own progress), or be grey saying why ("Greyed: " in its tooltip). A dialog a click
 // opens is closed unanswered, a list a click drops is closed again.
 //
-// A table per run kind names the controls that are the run's own (Stop, Pause: not clicked), those
-// that must be grey whatever they would do, and those mended elsewhere (their findings are listed
-// apart, marked pending); every other control shown is swept with the rule above.
+// A table per run kind names the controls that are the run's own (Stop, Pause: not clicked) and
+// those that must be grey whatever they would do; every other control shown is swept with the rule
+// above. A window the run keeps open beside the main one (a wizard) is swept the same way.
 #include "tests/mainwindow/MachinePageDriver.h"
 #include "tests/mainwindow/PumpEvents.h"
 
@@ -76,11 +76,7 @@ public:
 
     // Sweeps the whole window once; the findings are in Findings().
     void SweepAll() {
-        // Dialogs and dropped lists a click opens are closed unanswered while the sweep goes on.
-        QTimer closer;
-        closer.setInterval(50);
-        QObject::connect(&closer, &QTimer::timeout, [this] { CloseWhatOpened(!walkingMenus_); });
-        closer.start();
+        const Closer closer(*this);
         for (QAbstractButton* b : OutsidePages())
             ClickWidget(b);
         if (auto* pages = form_.findChild<QTabWidget*>(QStringLiteral("PageControlCNC")))
@@ -105,6 +101,14 @@ public:
                 Add(r.control, "listed but not shown");
     }
 
+    // The shown buttons of another window the run keeps open beside the main one (a wizard).
+    void SweepWindow(QWidget& window) {
+        const Closer closer(*this);
+        for (QAbstractButton* b : window.findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->window() == &window)
+                ClickWidget(b);
+    }
+
     const std::vector<Finding>& Findings() const { return findings_; }
     int Clicked() const { return clicked_; }
 
@@ -123,6 +127,23 @@ private:
     }
     void Add(const std::string& control, const std::string& what) { findings_.push_back({control, what}); }
 
+    // Dialogs and dropped lists a click opens are closed unanswered while a sweep goes on.
+    class Closer {
+    public:
+        explicit Closer(Sweeper& sweeper) {
+            for (const QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible())
+                    sweeper.standing_.insert(w);
+            timer_.setInterval(50);
+            QObject::connect(&timer_, &QTimer::timeout,
+                             [&sweeper] { sweeper.CloseWhatOpened(!sweeper.walkingMenus_); });
+            timer_.start();
+        }
+
+    private:
+        QTimer timer_;
+    };
+
     // The window's buttons outside the machine panel's pages, shown now.
     std::vector<QAbstractButton*> OutsidePages() const {
         auto* pages = form_.findChild<QTabWidget*>(QStringLiteral("PageControlCNC"));
@@ -134,11 +155,12 @@ private:
         return out;
     }
 
-    static void CloseWhatOpened(bool menusToo = true) {
+    // A window the run had open before the sweep (a wizard) stays; what a click opened closes.
+    void CloseWhatOpened(bool menusToo = true) const {
         if (QWidget* popup = QApplication::activePopupWidget();
             popup != nullptr && (menusToo || qobject_cast<QMenu*>(popup) == nullptr))
             popup->close();
-        if (QWidget* modal = QApplication::activeModalWidget())
+        if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && !standing_.count(modal))
             modal->close();
     }
 
@@ -301,6 +323,7 @@ private:
     std::vector<Finding> findings_;
     std::set<std::string> seen_;
     bool walkingMenus_ = false;
+    std::set<const QWidget*> standing_;
     int clicked_ = 0;
 };
 
