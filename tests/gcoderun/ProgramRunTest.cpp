@@ -394,9 +394,9 @@ int32_t FinishedHalfInchLines(int32_t x) {
 }
 
 // A Stop that comes once every line is queued, while the machine works them off: running, paused,
-// or pressed right after Pause before the run has paused the machine. The run ends there, the rest
-// of its lines dropped, the machine not left paused, the tool up at the travel height, and the
-// console says where it stopped.
+// or pressed right before or after Pause, before the run has paused the machine. The run ends
+// there, the rest of its lines dropped, the machine not left paused, the tool up at the travel
+// height, and the console says where it stopped.
 TEST_F(ProgramRunFixture, AStopWhileTheQueuedLinesAreWorkedOffEndsTheRunThere) {
     std::vector<std::string> tty;
     GetProgramRunHooks().tty = [&](const std::string& text) { tty.push_back(text); };
@@ -404,7 +404,7 @@ TEST_F(ProgramRunFixture, AStopWhileTheQueuedLinesAreWorkedOffEndsTheRunThere) {
         const std::vector<uint8_t> seen = Sim().commandsSeen;
         return std::count(seen.begin(), seen.end(), uint8_t(wire::CmdRunThread));
     };
-    enum class Pause { None, Paused, PressedJustBefore };
+    enum class Pause { None, Paused, PressedJustBefore, PressedJustAfter };
     const struct {
         const char* what;
         Pause pause;
@@ -412,6 +412,7 @@ TEST_F(ProgramRunFixture, AStopWhileTheQueuedLinesAreWorkedOffEndsTheRunThere) {
         {"running", Pause::None},
         {"paused", Pause::Paused},
         {"Pause pressed just before", Pause::PressedJustBefore},
+        {"Pause pressed just after", Pause::PressedJustAfter},
     };
     const int moves = 16;
     const int32_t end = int32_t(std::lround(moves * 0.5 * GetMotionSettings().resolution[0]));
@@ -427,11 +428,17 @@ TEST_F(ProgramRunFixture, AStopWhileTheQueuedLinesAreWorkedOffEndsTheRunThere) {
         // The end sequence has begun: every line is queued, most of them not yet run.
         ASSERT_TRUE(WaitUntil([&] { return runCommands() >= before + 2; }, 0, 30000));
         ASSERT_LT(Sim().x, end / 2);
-        if (c.pause == Pause::PressedJustBefore) {
-            SetPause(true);
+        if (c.pause == Pause::PressedJustBefore || c.pause == Pause::PressedJustAfter) {
+            if (c.pause == Pause::PressedJustBefore)
+                SetPause(true);
             StopProgramRun();
-            ASSERT_TRUE(WaitUntil([] { return RunFlags().finished.load(); }, 0, 20000));
+            if (c.pause == Pause::PressedJustAfter)
+                SetPause(true);
+            const bool ended = WaitUntil([] { return RunFlags().finished.load(); }, 0, 20000);
+            if (!ended)
+                SetPause(false); // lets the run end, so that its thread can be joined
             JoinProgramRunThread();
+            ASSERT_TRUE(ended);
             ASSERT_TRUE(WaitUntil([this] { return !Sim().moving; }, 0, 5000));
         } else {
             ASSERT_NO_FATAL_FAILURE(StopTheRun(c.pause == Pause::Paused));
