@@ -561,7 +561,9 @@ void RunDeferredMachineActions(int sleepMs) {
     }
     if (PauseRequestPending.exchange(false)) {
         const bool want = PauseRequestValue;
-        if (!m.emStop && want != m.paused)
+        // A stopped run has nothing left to pause: paused, it would wait for ever for the machine to
+        // come to rest before it lifts the tool and ends.
+        if (!m.emStop && want != m.paused && !(want && m.stopRequested))
             Execute(want ? CmdPause : CmdResume);
         MarkMachinePanel();
     }

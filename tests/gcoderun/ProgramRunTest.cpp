@@ -393,6 +393,72 @@ int32_t FinishedHalfInchLines(int32_t x) {
     return int32_t(std::floor(x / (GetMotionSettings().resolution[0] * 0.5) + 1e-9));
 }
 
+// A Stop that comes once every line is queued, while the machine works them off: running, paused,
+// or pressed right before or after Pause, before the run has paused the machine. The run ends
+// there, the rest of its lines dropped, the machine not left paused, the tool up at the travel
+// height, and the console says where it stopped.
+TEST_F(ProgramRunFixture, AStopWhileTheQueuedLinesAreWorkedOffEndsTheRunThere) {
+    std::vector<std::string> tty;
+    GetProgramRunHooks().tty = [&](const std::string& text) { tty.push_back(text); };
+    const auto runCommands = [this] {
+        const std::vector<uint8_t> seen = Sim().commandsSeen;
+        return std::count(seen.begin(), seen.end(), uint8_t(wire::CmdRunThread));
+    };
+    enum class Pause { None, Paused, PressedJustBefore, PressedJustAfter };
+    const struct {
+        const char* what;
+        Pause pause;
+    } cases[] = {
+        {"running", Pause::None},
+        {"paused", Pause::Paused},
+        {"Pause pressed just before", Pause::PressedJustBefore},
+        {"Pause pressed just after", Pause::PressedJustAfter},
+    };
+    const int moves = 16;
+    const int32_t end = int32_t(std::lround(moves * 0.5 * GetMotionSettings().resolution[0]));
+    // In real time: the run queues its last line long before the machine has run them.
+    machine.controller->SetRealTime(true, 1.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tty.clear();
+        const auto before = runCommands();
+        std::string text = HalfInchSteps(moves);
+        text.resize(text.size() - 3); // no M2: it waits for the machine
+        ASSERT_NO_FATAL_FAILURE(StartAtOrigin(text));
+        // The end sequence has begun: every line is queued, most of them not yet run.
+        ASSERT_TRUE(WaitUntil([&] { return runCommands() >= before + 2; }, 0, 30000));
+        ASSERT_LT(Sim().x, end / 2);
+        if (c.pause == Pause::PressedJustBefore || c.pause == Pause::PressedJustAfter) {
+            if (c.pause == Pause::PressedJustBefore)
+                SetPause(true);
+            StopProgramRun();
+            if (c.pause == Pause::PressedJustAfter)
+                SetPause(true);
+            const bool ended = WaitUntil([] { return RunFlags().finished.load(); }, 0, 20000);
+            if (!ended)
+                SetPause(false); // lets the run end, so that its thread can be joined
+            JoinProgramRunThread();
+            ASSERT_TRUE(ended);
+            ASSERT_TRUE(WaitUntil([this] { return !Sim().moving; }, 0, 5000));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(StopTheRun(c.pause == Pause::Paused));
+        }
+        const sim::SimSnapshot s = Sim();
+        EXPECT_LT(s.x, end / 2);
+        EXPECT_EQ(s.queuedItems, 0u);
+        EXPECT_FALSE(s.paused);
+        EXPECT_FALSE(Machine().paused);
+        EXPECT_EQ(s.z, GetMotionParameters().zSafeHeightSteps);
+        EXPECT_FALSE(RunFlags().completed);
+        const auto said = std::find_if(tty.begin(), tty.end(), [](const std::string& t) {
+            return t.rfind("PROGRAM STOP at line ", 0) == 0;
+        });
+        EXPECT_NE(said, tty.end()) << ::testing::PrintToString(tty);
+        Machine().stopRequested = false;
+        ASSERT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }, 0, 5000));
+    }
+}
+
 TEST_F(ProgramRunFixture, AStoppedRunOffersTheFirstLineTheMachineHasNotFinished) {
     std::vector<std::string> tty;
     GetProgramRunHooks().tty = [&](const std::string& text) { tty.push_back(text); };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -44,8 +45,41 @@ TEST_F(LinkFixture, SettledIdleHoldsThroughStatusRoundsButNotThroughMotion) {
     ASSERT_TRUE(WaitUntil([&] { return Sim().queuedItems > 0 || Sim().moving; }));
     EXPECT_FALSE(IsLinkSettledIdle()) << "a move sent";
     EXPECT_GT(Link().settledIdleEnds, ends) << "a move sent";
+    // The controller's clock stands: the move goes on through the status rounds, and the state
+    // that ended once is not ended again by each of them.
+    const uint32_t moving = Link().settledIdleEnds;
+    const int sent = Link().completedCycles;
+    ASSERT_TRUE(WaitUntil([&] { return Link().completedCycles > sent + 5; }));
+    ASSERT_TRUE(Sim().moving || Sim().queuedItems > 0);
+    EXPECT_EQ(Link().settledIdleEnds, moving) << "status rounds of a move";
     ASSERT_TRUE(WaitUntil([] { return IsLinkSettledIdle(); }, 20)) << "the move's end";
     EXPECT_EQ(Sim().x, 10000);
+}
+
+// A flush returns once the controller has been told, not when the link's cycle clears the request.
+// The fixture sets the order: the link is inside a cycle (its motion frame held) when the flush is
+// asked for; the flush's command is held back from the queue until that cycle has ended and the
+// link has gone down. The flush never reached the controller, and says so.
+TEST_F(LinkFixture, AFlushThatNeverWentOutIsNotReportedDone) {
+    machine.controller->HoldWrites(wire::SubLine);
+    ASSERT_EQ(QueueLine(10000, 0, 0, 0, 10000, 0), ResultDone);
+    ASSERT_TRUE(WaitUntil([&] { return machine.controller->HeldWrites() == 1; }));
+    Link().queue.Lock();
+    std::atomic<int> result{1000};
+    std::thread flush([&] { result = FlushMotion(); });
+    const bool asked = WaitUntil([] { return Link().flushRequest.load(); });
+    machine.controller->Disconnect();
+    machine.controller->ReleaseWrites();
+    const bool down = WaitUntil([] { return !Link().flushRequest && IsControllerOffline(); });
+    Link().queue.Unlock();
+    flush.join();
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(result, ResultOffline);
+    EXPECT_FALSE(ContainsCommand(Sim(), wire::CmdFlush));
+    machine.controller->Reconnect();
+    EXPECT_TRUE(ReconnectController());
+    EXPECT_TRUE(WaitUntil([] { return ReadMotionStatus() == ResultIdle; }, 20));
 }
 
 // A command other than a status request (an output, a servo, a light, the feed) changes what the

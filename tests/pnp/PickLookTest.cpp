@@ -5,6 +5,7 @@
 // of 2 mm, is no part left behind, and the pick counts.
 #include "SimCamerasFixture.h"
 
+#include "base/MessagePumps.h"
 #include "pnp/ComponentSeek.h"
 #include "pnp/PnpRuns.h"
 #include "vision/CameraSlots.h"
@@ -14,6 +15,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +66,16 @@ protected:
             return k;
         };
         h.markPocketUsed = [](int32_t) { return true; };
+    }
+
+    // One part in the first pocket, the top camera over it and the machine at rest.
+    void PartUnderTheCamera() {
+        machine.controller->ClearParts();
+        AddPart(kPocketX, kPocketY, 0);
+        const MachinePosition p = GetMachinePosition();
+        ASSERT_TRUE(MoveRelativeAndWait(InchToStepsX(kPocketX) - CameraOffsetStepsX - p.x,
+                                        InchToStepsY(kPocketY) - CameraOffsetStepsY - p.y, 0, 0, 0));
+        ASSERT_TRUE(WaitSimIdle());
     }
 };
 
@@ -134,12 +148,7 @@ TEST_F(PickLookTest, ALookJudgesAFrameTakenAfterItBegan) {
         return revision;
     });
     CaptureNotifyWindow = nullptr;
-    machine.controller->ClearParts();
-    AddPart(kPocketX, kPocketY, 0);
-    const MachinePosition p = GetMachinePosition();
-    ASSERT_TRUE(MoveRelativeAndWait(InchToStepsX(kPocketX) - CameraOffsetStepsX - p.x,
-                                    InchToStepsY(kPocketY) - CameraOffsetStepsY - p.y, 0, 0, 0));
-    ASSERT_TRUE(WaitSimIdle());
+    ASSERT_NO_FATAL_FAILURE(PartUnderTheCamera());
     for (int i = 0; i < 2000 && PublishedFrameCount() == 0; ++i) {
         vision::WantFrames();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -161,6 +170,163 @@ TEST_F(PickLookTest, ALookJudgesAFrameTakenAfterItBegan) {
     EXPECT_EQ(LookAtCameraCentre(0.04, dX, dY), CentreLook::Empty);
     VisionHooks().holeDetectorOn = nullptr;
     VisionHooks().offerHoleDetectorFrame = nullptr;
+}
+
+// The frames of one look as a loaded machine may hand them on. The frame the camera is drawing when
+// the look begins reaches the program only after the look began; each frame after it reaches the
+// store only once the look has counted it and gone on waiting, so a look that stops at a frame
+// judges the one before it.
+struct LookPacing {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread::id looker;
+    bool holdNextFrame = false; // the next frame drawn waits until the look has begun
+    bool frameHeld = false;
+    bool lookBegun = false;
+    bool paceStore = false;
+    uint64_t looksDone = 0;
+    uint64_t waitRounds = 0; // rounds of the look's wait for frames
+
+    static LookPacing& Get() {
+        static LookPacing pacing;
+        return pacing;
+    }
+    template <class Pred> bool WaitFor(std::unique_lock<std::mutex>& l, Pred pred) {
+        return changed.wait_for(l, std::chrono::seconds(60), pred);
+    }
+    // A wait on the camera dispatches once a round; frames are wanted from the moment it began.
+    static bool Round(const void*) {
+        LookPacing& p = Get();
+        std::lock_guard l(p.lock);
+        ++p.waitRounds;
+        if (vision::FramesWanted())
+            p.lookBegun = true;
+        p.changed.notify_all();
+        return false;
+    }
+    // Runs on the capture thread between the frame's publication and its storing.
+    static void BeforeStore(const uint8_t*, int, int, uint16_t*) {
+        LookPacing& p = Get();
+        std::unique_lock l(p.lock);
+        if (!p.paceStore)
+            return;
+        // The first round may have looked before this frame came; the second looked after it.
+        const uint64_t from = p.waitRounds, done = p.looksDone;
+        p.WaitFor(l, [&] { return !p.paceStore || p.looksDone != done || p.waitRounds >= from + 2; });
+    }
+};
+
+// The frame the camera was drawing when the look began may show the place as it was (the part
+// since lifted): the look judges a frame begun after it.
+TEST_F(PickLookTest, ALookSkipsTheFrameInFlightWhenItBegins) {
+    const struct {
+        const char* name;
+        bool lifted; // the part is gone once the frame in flight is drawn
+        CentreLook seen;
+    } cases[] = {
+        {"the part lifted as the look begins", true, CentreLook::Empty},
+        {"the part still there", false, CentreLook::Part},
+    };
+    const std::shared_ptr<sim::SimController> controller = machine.controller;
+    camera->SetRenderer([controller](const SimCameraView& view, QImage& image) {
+        DrawDesk(*controller, view, image);
+        LookPacing& p = LookPacing::Get();
+        std::unique_lock l(p.lock);
+        if (view.bottomCamera || !p.holdNextFrame)
+            return;
+        p.holdNextFrame = false;
+        p.frameHeld = p.paceStore = true;
+        p.changed.notify_all();
+        const uint64_t done = p.looksDone;
+        p.WaitFor(l, [&] { return p.lookBegun || p.looksDone != done; });
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LookPacing& p = LookPacing::Get();
+        {
+            std::lock_guard l(p.lock);
+            p.looker = std::this_thread::get_id();
+            p.holdNextFrame = p.frameHeld = p.lookBegun = p.paceStore = false;
+        }
+        ASSERT_NO_FATAL_FAILURE(PartUnderTheCamera());
+        // The camera delivers pictures: a look without any has no camera to look with.
+        for (int i = 0; i < 2000 && PublishedFrameCount() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(PublishedFrameCount(), 2);
+        // No wait on the camera from before: the first round that finds frames wanted is the look's.
+        for (int i = 0; i < 2000 && vision::FramesWanted(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(vision::FramesWanted());
+        {
+            std::unique_lock l(p.lock);
+            p.holdNextFrame = true;
+            ASSERT_TRUE(p.WaitFor(l, [&] { return p.frameHeld; }));
+        }
+        if (c.lifted)
+            machine.controller->ClearParts();
+        VisionFlags().focusIndexWanted = true;
+        VisionHooks().computeFocusIndex = &LookPacing::BeforeStore;
+        MessagePumpHooks hooks;
+        hooks.isUiThread = [] { return std::this_thread::get_id() == LookPacing::Get().looker; };
+        hooks.dispatchPending = &LookPacing::Round;
+        SetMessagePumpHooks(hooks);
+        double dX = 0, dY = 0;
+        const CentreLook seen = LookAtCameraCentre(0.04, dX, dY);
+        SetMessagePumpHooks(MessagePumpHooks{});
+        {
+            std::lock_guard l(p.lock);
+            ++p.looksDone;
+            p.paceStore = false;
+            p.changed.notify_all();
+        }
+        VisionHooks().computeFocusIndex = nullptr;
+        VisionFlags().focusIndexWanted = false;
+        EXPECT_EQ(seen, c.seen);
+    }
+}
+
+// The look after a pick is made from the very point the camera saw the part from before it, also
+// when the camera centred on the part in between: a single-step run over a loose part lying off the
+// camera's centre. Where the camera stood is the simulated machine's own position as the run asks
+// for the move to the board.
+TEST_F(PickLookTest, TheLookAfterThePickIsMadeFromThePointOfTheLookBefore) {
+    const struct {
+        const char* name;
+        double offXmm, offYmm, angleDeg;
+    } cases[] = {
+        {"0.5 mm above the centre, across", 0, 0.5, 90},
+        {"0.6 mm below the centre, turned", 0, -0.6, 30},
+    };
+    std::vector<std::pair<int32_t, int32_t>> askedFrom;
+    Pnp().prepareSelectedComponent = [this, &askedFrom](bool) {
+        WaitForMachine(20, false);
+        const sim::SimSnapshot s = Sim();
+        askedFrom.emplace_back(s.x, s.y);
+        const MachinePosition p = GetMachinePosition();
+        return MoveRelativeAndWait(InchToStepsX(kBoardX) - p.x, InchToStepsY(kBoardY) - p.y, 0, 0, 0);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        popups.clear();
+        askedFrom.clear();
+        mounted = false;
+        machine.controller->ClearParts();
+        AddPart(kPocketX + c.offXmm * kMmInch, kPocketY + c.offYmm * kMmInch, c.angleDeg);
+        const MachinePosition p = GetMachinePosition();
+        const int32_t lookX = InchToStepsX(kPocketX) - CameraOffsetStepsX;
+        const int32_t lookY = InchToStepsY(kPocketY) - CameraOffsetStepsY;
+        ASSERT_TRUE(MoveRelativeAndWait(lookX - p.x, lookY - p.y, 0, -NormalizedA(p.a), 0));
+        ASSERT_TRUE(WaitSimIdle());
+        StartOrStopRun(PnpRunKind::SingleStep);
+        for (int i = 0; i < 400 && IsAnyPnpRunActive(); ++i)
+            ServeRunSteps();
+        ASSERT_FALSE(IsAnyPnpRunActive());
+        ASSERT_TRUE(WaitSimIdle());
+        EXPECT_TRUE(mounted) << ::testing::PrintToString(popups);
+        ASSERT_EQ(askedFrom.size(), 1u);
+        EXPECT_LE(std::abs(askedFrom[0].first - lookX), 1) << askedFrom[0].first << " for " << lookX;
+        EXPECT_LE(std::abs(askedFrom[0].second - lookY), 1) << askedFrom[0].second << " for " << lookY;
+    }
 }
 
 } // namespace

@@ -46,23 +46,8 @@ protected:
         camera = std::make_shared<SimCameraBackend>();
         camera->SetFrameRateOverride(60);
         const std::shared_ptr<sim::SimController> controller = machine.controller;
-        camera->SetRenderer([controller](const SimCameraView& view, QImage& image) {
-            image.fill(Qt::black);
-            std::vector<SimCameraPart> onDesk;
-            std::optional<SimCameraPart> held;
-            for (const sim::SimPart& p : controller->Parts()) {
-                const SimCameraPart drawn{p.xInch,      p.yInch,     p.angleDeg,
-                                          p.lengthInch, p.widthInch, p.terminalInch};
-                if (p.state == sim::SimPartState::Held)
-                    held = drawn;
-                else
-                    onDesk.push_back(drawn);
-            }
-            if (view.bottomCamera)
-                RenderBottomView(view, held ? &*held : nullptr, image);
-            else
-                DrawSimParts(view, onDesk, image);
-        });
+        camera->SetRenderer(
+            [controller](const SimCameraView& view, QImage& image) { DrawDesk(*controller, view, image); });
         SetCaptureBackend(camera);
         ASSERT_TRUE(StartAllCameras(&window));
     }
@@ -72,6 +57,26 @@ protected:
         DestroyComponentImages();
         machine.controller->SetNozzleRunout(0, 0);
         HomedDeskFixture::TearDown();
+    }
+
+    // The parts as the cameras see them: the top camera those on the desk, the bottom camera the
+    // one on the nozzle.
+    static void DrawDesk(sim::SimController& controller, const SimCameraView& view, QImage& image) {
+        image.fill(Qt::black);
+        std::vector<SimCameraPart> onDesk;
+        std::optional<SimCameraPart> held;
+        for (const sim::SimPart& p : controller.Parts()) {
+            const SimCameraPart drawn{p.xInch,      p.yInch,     p.angleDeg,
+                                      p.lengthInch, p.widthInch, p.terminalInch};
+            if (p.state == sim::SimPartState::Held)
+                held = drawn;
+            else
+                onDesk.push_back(drawn);
+        }
+        if (view.bottomCamera)
+            RenderBottomView(view, held ? &*held : nullptr, image);
+        else
+            DrawSimParts(view, onDesk, image);
     }
 
     // A part of 2 x 1.27 mm with its metal ends, lying at (x, y) inch turned by angleDeg.
