@@ -679,6 +679,8 @@ bool TFormCNC::RunXYHomingSequence() {
     const bool emStopBefore = IsEmStop();
     ++machineOperation_;
     UpdateMessagePanel();
+    // The controls grey at once, not at the next refresh: a zero set mid-search would move home.
+    UpdateControlStates(false);
     auto settle = [] {
         DelayWithMessages(50);
         WaitMachineIdle();
@@ -727,6 +729,8 @@ bool TFormCNC::HomeSingleAxis(int which, bool (*findLimit)()) {
     const bool emStopBefore = IsEmStop();
     ++machineOperation_;
     UpdateMessagePanel();
+    // The controls grey at once, not at the next refresh: a zero set mid-search would move home.
+    UpdateControlStates(false);
     const bool ok = findLimit();
     --machineOperation_;
     UpdateMessagePanel();
@@ -761,6 +765,8 @@ bool TFormCNC::DoHomeZ() {
         const bool emStopBefore = IsEmStop();
         ++machineOperation_;
         UpdateMessagePanel();
+        // The controls grey at once, not at the next refresh: a zero set mid-search would move home.
+        UpdateControlStates(false);
         ok = HomeZOverridingSwitch();
         --machineOperation_;
         SayHomingEmStopped("Home Z", emStopBefore);
