@@ -118,6 +118,16 @@ TEST_F(RunControlSweep, WhileTheMachineHomes) {
         return button->isEnabled() && SimIdle();
     };
     ASSERT_TRUE(PumpUntil(homed));
+    // The homing alone first, from the same point and with the window as it is: where it ends is
+    // where the swept one must end.
+    CameraTo(2.0, 2.0);
+    if (HasFatalFailure())
+        return;
+    {
+        ActOnceWhen started([] { return Machine().homingCounter > 0; }, [] {});
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        ASSERT_TRUE(PumpUntil([&] { return started.Done() && homed(); }, 300000));
+    }
     const sim::SimSnapshot home = machine_.controller->Snapshot();
     CameraTo(2.0, 2.0);
     if (HasFatalFailure())
