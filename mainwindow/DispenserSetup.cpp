@@ -324,10 +324,7 @@ bool TFormDispenserSetup::Halted() const {
 bool TFormDispenserSetup::MetLimitSwitch() {
     if (!limitSwitch_.empty())
         return true;
-    // The run thread polls while it owns the link.
-    if (!Machine().runThreadOwnsLink)
-        PollMachineStatus();
-    limitSwitch_ = TrippedLimitSwitches();
+    limitSwitch_ = PolledLimitSwitches();
     return !limitSwitch_.empty();
 }
 

@@ -300,7 +300,7 @@ bool PickComponent(bool stayAtPick) {
         if (!IsEmStop())
             Pnp().messageBox(TranslateText("[S631]", "Component not detected!"), "VkPNP -> Error!",
                              kStyleError);
-    } else if (!Pnp().useBottomCamera() && !stayAtPick) {
+    } else if (!Pnp().useBottomCamera() && !stayAtPick && PnpRun.LimitSwitch.empty()) {
         // The camera comes back over the pick point; nobody waits for it.
         const MachinePosition p = GetMachinePosition();
         MoveRelative(start.x - p.x, start.y - p.y, start.z - p.z, 0, MachineMaximumRate(), false);
@@ -616,7 +616,9 @@ bool MoveToComponentPosition(bool centreCamera, std::string_view itemText) {
     }
     if (!WaitMachineSettled())
         return fail();
-    MoveRelativeAndWait(dX, dY, 0, dA, 0, 20);
+    // A switch that stopped the head short ends the run at once; it is not waited for.
+    if (!MoveRelativeAndWait(dX, dY, 0, dA, 0, 20) && !PnpRun.LimitSwitch.empty())
+        return fail();
     if (!WaitMachineSettled() || !WaitForPosition(before.x + dX, before.y + dY))
         return fail();
     if (dZ != 0)

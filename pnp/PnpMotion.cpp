@@ -1,6 +1,7 @@
 #include "pnp/PnpMotion.h"
 
 #include "base/Memory.h"
+#include "machine/link/LimitSwitches.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
 #include "platform/Clock.h"
@@ -100,7 +101,18 @@ bool NormalizeAAxis() {
     return !IsEmStop();
 }
 
+bool RunMetLimitSwitch() {
+    const bool running =
+        PnpRun.FreeStyleRun.Step > 0 || PnpRun.SingleStepRun.Step > 0 || PnpRun.ReelRun.Step > 0;
+    if (PnpRun.LimitSwitch.empty() && running)
+        PnpRun.LimitSwitch = PolledLimitSwitches();
+    return !PnpRun.LimitSwitch.empty();
+}
+
 bool MoveRelativeAndWait(int32_t dX, int32_t dY, int32_t dZ, int32_t dA, int32_t rate, int settleMs) {
+    const bool xy = dX != 0 || dY != 0;
+    if (xy && !PnpRun.LimitSwitch.empty())
+        return false;
     WaitForMachine(20, false);
     WaitServoInPosition();
     const MachinePosition first = GetMachinePosition();
@@ -117,6 +129,9 @@ bool MoveRelativeAndWait(int32_t dX, int32_t dY, int32_t dZ, int32_t dA, int32_t
     if (dX != 0 || dY != 0 || dZ != 0 || dA != 0)
         moved = MoveRelative(dX, dY, dZ, dA, rate, true) > 0;
     WaitForMachine(settleMs, false);
+    // Stopped short by a switch, the head is not where the run goes on from.
+    if (xy && RunMetLimitSwitch())
+        return false;
     return moved && !IsEmStop();
 }
 
@@ -125,10 +140,15 @@ bool MoveToAndWait(int32_t x, int32_t y, int32_t z, int32_t a, int32_t rate, int
     WaitServoInPosition();
     const MachinePosition p = GetMachinePosition();
     const int32_t dA = WrapDeltaA(a - p.a);
+    const bool xy = x != p.x || y != p.y;
+    if (xy && !PnpRun.LimitSwitch.empty())
+        return false;
     bool moved = true;
-    if (x != p.x || y != p.y || z != p.z || dA != 0)
+    if (xy || z != p.z || dA != 0)
         moved = MoveRelative(x - p.x, y - p.y, z - p.z, dA, rate, true) > 0;
     WaitForMachine(settleMs, false);
+    if (xy && RunMetLimitSwitch())
+        return false;
     return moved && !IsEmStop();
 }
 

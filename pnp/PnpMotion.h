@@ -51,8 +51,12 @@ bool NormalizeAAxis();
 // Relative move aimed from the position read first (a position that still settled between two
 // readings is accounted for); dA wrapped once into -25599..25599; rate 0 = the default rate; then
 // the machine wait with settleMs. True unless the machine is in emergency stop.
+// While a run works, an XY move that ends on a limit switch notes it (RunMetLimitSwitch) and gives
+// false, and no XY move is made once one is noted: the head stays where the switch stopped it.
 bool MoveRelativeAndWait(int32_t dX, int32_t dY, int32_t dZ, int32_t dA, int32_t rate, int settleMs = 20);
 bool MoveToAndWait(int32_t x, int32_t y, int32_t z, int32_t a, int32_t rate, int settleMs = 20);
+// While a run works: whether a limit switch is closed (or was noted), noted in PnpRun.LimitSwitch.
+bool RunMetLimitSwitch();
 // Up to 33 checks that X and Y are within 5 steps of the target; false after the last, or at once
 // in emergency stop or on a stop request. Never moves.
 bool WaitForPosition(int32_t x, int32_t y);

@@ -63,6 +63,8 @@ struct PnpRunState {
     bool PartInHand = false;
     // The focused designator was placed and the next not yet selected.
     bool FocusPlaced = false;
+    // The limit switches an XY move of the running run's head closed: the run ends on them.
+    std::string LimitSwitch;
     bool DetectionPaused = false;
     bool TemplateTaken = false;
     double ComponentSize[2] = {0, 0};

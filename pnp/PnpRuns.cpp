@@ -186,7 +186,7 @@ StepResult LineUpWithLoosePart() {
 void ReturnToXY(int32_t x, int32_t y) {
     const MachinePosition p = GetMachinePosition();
     if (x != p.x || y != p.y)
-        MoveRelative(x - p.x, y - p.y, 0, 0, 0, true);
+        MoveRelativeAndWait(x - p.x, y - p.y, 0, 0, 0);
 }
 
 bool PositionReached(int32_t x, int32_t y) {
@@ -269,7 +269,8 @@ void SettlePartInHand() {
     const std::string from = PartFrom.empty()
                                  ? "the part lifted at " + PointText(PnpRun.PickupX, PnpRun.PickupY)
                                  : "the part lifted from " + PartFrom;
-    if (PutBackPartInHand()) {
+    // A head a limit switch stopped moves no further: the part stays where it is.
+    if (PnpRun.LimitSwitch.empty() && PutBackPartInHand()) {
         if (!PartFrom.empty() && PnpRun.ReelRun.PocketMarked &&
             Pnp().markPocketFull(PnpRun.ReelRun.PocketNumber))
             PnpRun.ReelRun.PocketMarked = false;
@@ -305,6 +306,7 @@ bool ExitStep(bool& inStep, int32_t step) {
 // The end of every step 0: the clock starts and the rate shows 0.
 StepResult Started(uint32_t& startTick, int32_t& step) {
     PnpRun.PartInHand = false;
+    PnpRun.LimitSwitch.clear();
     PnpRun.FocusPlaced = false;
     startTick = platform::SystemTickMs();
     PnpRun.PlacementRate = 0;
@@ -818,7 +820,9 @@ struct RunFrame {
 // The cause of an end the step did not name: what stopped the machine, or else the run is done;
 // and the designator it stood at.
 void SettleEndCause(RunEnd& why) {
-    if (IsEmStop()) {
+    if (!PnpRun.LimitSwitch.empty()) {
+        why.Note(RunEndCause::LimitSwitch, PnpRun.LimitSwitch);
+    } else if (IsEmStop()) {
         const std::string switches = TrippedLimitSwitches();
         if (switches.empty())
             why.Note(RunEndCause::EmergencyStop);
@@ -865,6 +869,8 @@ bool RunOneStep(const RunFrame& f) {
         stepEnd = outer;
         switch (result) {
         case StepResult::Continue:
+            // A switch the step's head met ends the run there, before the next step moves.
+            end = !PnpRun.LimitSwitch.empty();
             break;
         case StepResult::Failed:
             abort = f.stopRequested;
@@ -883,6 +889,7 @@ bool RunOneStep(const RunFrame& f) {
             AbortPnpOperation();
         SettleEndCause(f.why);
         f.end(zReturn);
+        PnpRun.LimitSwitch.clear();
     }
     return ExitStep(f.inStep, f.step);
 }

@@ -722,6 +722,12 @@ std::string TrippedLimitSwitches() {
     return list;
 }
 
+std::string PolledLimitSwitches() {
+    if (!Machine().runThreadOwnsLink)
+        PollMachineStatus();
+    return TrippedLimitSwitches();
+}
+
 void EmStopWithReport() {
     if (IsControllerOffline())
         return;

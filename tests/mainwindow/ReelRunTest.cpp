@@ -267,6 +267,14 @@ protected:
         return placed;
     }
 
+    // "Visualisation" ticked: the camera goes over each pocket and each component first.
+    static void TurnVisualisationOn(TFormCNC& form) {
+        auto* preview = Find<QCheckBox>(form, "TntCheckBoxPreviewMode1");
+        QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(6, preview->height() / 2));
+        ASSERT_TRUE(preview->isChecked());
+        ASSERT_FALSE(DirectMode);
+    }
+
     // Starts the reel-type run with the button, the nozzle at whatever angle the last run left it.
     void Start(TFormCNC& form) {
         form.UpdateControlStates(false);
@@ -362,12 +370,8 @@ TEST_P(ReelRunAngles, EachPartGoesDownAtItsOwnAngleWhateverTheNozzleHeld) {
     Prepare(form, 1.0, 3.0);
     if (HasFatalFailure())
         return;
-    if (GetParam()) {
-        auto* preview = Find<QCheckBox>(form, "TntCheckBoxPreviewMode1");
-        QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(6, preview->height() / 2));
-        ASSERT_TRUE(preview->isChecked());
-        ASSERT_FALSE(DirectMode);
-    }
+    if (GetParam())
+        ASSERT_NO_FATAL_FAILURE(TurnVisualisationOn(form));
     std::vector<Target> placed;
     RunGroups(form, {"D2", "D1", "R5", "U2"}, placed);
     if (HasFatalFailure())
@@ -1043,6 +1047,63 @@ TEST_F(ReelRun, BoardAndCameraPlaceMarksOnlyTheDesignatorItWentDownAt) {
     int strays = 0;
     EXPECT_EQ(CheckPlacements(placed, &strays), int(placed.size()));
     EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+namespace {
+// The simulated machine's X+ switch at 2.7 in, well inside the travel its set-up claims: the
+// camera over the strip at (1, 3) keeps the spindle short of it, the camera brought over C4
+// ("Visualisation" on) takes it past.
+class ReelRunLimitSwitch : public ReelRun {
+protected:
+    sim::SimConfig MachineConfig() const override {
+        sim::SimConfig c;
+        c.travelMax[0] = 27000;
+        return c;
+    }
+};
+} // namespace
+
+// A run whose head meets a limit switch carrying its part ends there at once: the head stays on
+// the switch, the part on the nozzle with the vacuum on, and the console names the switch and says
+// where the part is.
+TEST_F(ReelRunLimitSwitch, ARunThatMeetsALimitSwitchEndsThereNamingIt) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    ASSERT_NO_FATAL_FAILURE(TurnVisualisationOn(form));
+    const auto& sim = machine_.controller;
+    ASSERT_NE(sim->Snapshot().inputs & 0x04, 0);
+    // Where the head stood when the switch closed.
+    sim::SimSnapshot atSwitch;
+    bool closed = false;
+    ActOnceWhen watch([&] { return (sim->Snapshot().inputs & 0x04) == 0; },
+                      [&] {
+                          closed = true;
+                          atSwitch = sim->Snapshot();
+                      });
+    StartGroup(form, "C4");
+    if (HasFatalFailure())
+        return;
+    WaitForEnd();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(closed);
+    const sim::SimSnapshot s = sim->Snapshot();
+    EXPECT_EQ(s.inputs & 0x04, 0) << "the head left the switch";
+    EXPECT_LT(std::hypot(s.x - atSwitch.x, s.y - atSwitch.y) / ResolutionX(), 0.02);
+    EXPECT_NE(sim->HeldPart(), -1);
+    EXPECT_TRUE(SuctionOn(s));
+    for (const sim::SimPart& part : sim->Parts())
+        EXPECT_EQ(part.timesPlaced, 0) << "part " << part.id;
+    EXPECT_TRUE(form.LastPopup().endsWith(QStringLiteral("Placed: 0 - stopped by the limit switch X+ at C4")))
+        << form.LastPopup().toStdString();
+    EXPECT_EQ(InConsole(form, "stopped by the limit switch X+ at C4"), 1);
+    EXPECT_EQ(InConsole(form, "Not placed: the part lifted from pocket 1 is still on the nozzle at "), 1);
+    EXPECT_EQ(InConsole(form, " - Vacuum is on: it holds the part"), 1);
+    EXPECT_FALSE(IsMachineOperationActive());
     form.SetNoPrompt(true);
     form.close();
 }
