@@ -41,13 +41,18 @@ QColor FontOn(const QColor& brush) {
 }
 
 // The state commands of both popup menus.
+// Each entry is named (for a designator, for a group) by the command the main window's rules
+// know it by.
 struct StateCommand {
     const char* text;
     int32_t state;
+    const char* designatorName;
+    const char* groupName;
 };
-constexpr StateCommand kStateCommands[] = {{"Set as UnMounted", kMountNotMounted},
-                                           {"Set as Mounted", kMountMounted},
-                                           {"Set as Disabled", kMountDisabled}};
+constexpr StateCommand kStateCommands[] = {
+    {"Set as UnMounted", kMountNotMounted, "DesignatorUnMounted", "GroupUnMounted"},
+    {"Set as Mounted", kMountMounted, "DesignatorMounted", "GroupMounted"},
+    {"Set as Disabled", kMountDisabled, "DesignatorDisabled", "GroupDisabled"}};
 
 QString Qs(const char* text, size_t capacity) {
     return QString::fromUtf8(text, int(strnlen(text, capacity)));
@@ -562,12 +567,15 @@ void TFormFilterPNP::FollowTicksOf(QTimer* ownerTimer, int everyTicks) {
 
 void TFormFilterPNP::ShowDesignatorMenu(const QPoint& at) {
     QMenu menu(this);
+    menu.setToolTipsVisible(true);
     const int32_t state = StateOfItem(ui->ListBoxDesignator->currentRow());
     const bool usable =
         ui->ListBoxDesignator->currentRow() >= 0 && state >= kMountNotMounted && state <= kMountDisabled;
     for (const StateCommand& i : kStateCommands) {
         QAction* a = menu.addAction(QString::fromLatin1(i.text));
+        a->setObjectName(QString::fromLatin1(i.designatorName));
         a->setEnabled(usable);
+        ShowGreyReason(*a, usable ? QString() : QStringLiteral("no designator of the list chosen"));
         a->setCheckable(true);
         a->setChecked(usable && state == i.state);
         connect(a, &QAction::triggered, this, [this, s = i.state] { SetDesignatorStates(s); });
@@ -577,10 +585,13 @@ void TFormFilterPNP::ShowDesignatorMenu(const QPoint& at) {
 
 void TFormFilterPNP::ShowFootprintMenu(const QPoint& at) {
     QMenu menu(this);
+    menu.setToolTipsVisible(true);
     const bool group = ui->ListBoxCommentFootPrint->currentItem() != nullptr;
     for (const StateCommand& i : kStateCommands) {
         QAction* a = menu.addAction(QString::fromLatin1(i.text));
+        a->setObjectName(QString::fromLatin1(i.groupName));
         a->setEnabled(group);
+        ShowGreyReason(*a, group ? QString() : QStringLiteral("no group chosen"));
         connect(a, &QAction::triggered, this, [this, s = i.state] {
             ui->ListBoxDesignator->selectAll();
             SetDesignatorStates(s);

@@ -42,6 +42,19 @@ bool ReelTypesEditable(const ControlInputs& in) {
     return !in.operation && !in.freeStyleRun && !in.singleStepRun && !in.reelTypeRun;
 }
 
+bool Placing(const ControlInputs& in) {
+    return in.freeStyleRun || in.singleStepRun || in.reelTypeRun;
+}
+
+// Undo and redo move, add and take away objects: not while a run works from them (a placing run
+// places at their places, a registration moves them as it ends) nor while a program runs.
+void SetUndoRedo(const ControlInputs& in, ControlStates& out, const char* undo, const char* redo) {
+    const bool held = (in.programRunning && !in.paused) || Placing(in) || in.registrationBusy ||
+                      in.cameraProcedure || in.dispenserWizardWork || in.operation;
+    out.Set(undo).enabled = in.canUndo && !held;
+    out.Set(redo).enabled = in.canRedo && !held;
+}
+
 // A control the rules grey while the machine works, without a reason of its own, says what the
 // machine is doing; every other control shows its own tooltip.
 void ExplainBusyGrey(const ControlInputs& in, ControlStates& out) {
@@ -143,11 +156,15 @@ void ComputeControlStates(const ControlInputs& in, ControlStates& out) {
                        : IsOccupied(in) ? std::string("only EMERGENCY STOP stops what the machine does now")
                                         : std::string("no placing run to stop");
     }
-    Enable(out,
-           {"TntSpeedButtonSetPCBTop", "TntSpeedButtonSetPCBBottom", "TntSpeedButtonSetStencilTop",
-            "TntSpeedButtonSetStencilBottom", "TntSpeedButtonCAM0", "TntSpeedButtonCAM1",
-            "TntSpeedButtonCameraSetup"},
-           u);
+    Enable(out, {"TntSpeedButtonCAM0", "TntSpeedButtonCAM1", "TntSpeedButtonCameraSetup"}, u);
+    // The boards' work modes while the project holds a board layer (the paste layers' below).
+    // While the machine works for a run (between its moves too) the work mode is the run's.
+    for (const char* n : {"TntSpeedButtonSetPCBTop", "TntSpeedButtonSetPCBBottom"}) {
+        ControlSetting& s = out.Set(n);
+        s.enabled = u && in.boardLayers;
+        if (u)
+            s.greyReason = in.boardLayers ? "" : "no board layer in the project";
+    }
     out.Set("TntSpeedButtonViewCameraMode").enabled = in.cameraWindow && (!in.bottomCamera || in.serviceMode);
     {
         ControlSetting& s = out.Set("TntSpeedButtonFiducialRegistration");
@@ -483,8 +500,7 @@ void ComputeMainMenuStates(const ControlInputs& in, ControlStates& out) {
     set("ImportGerberDrillExporer1").enabled = !mm;
     for (const char* n : {"Undo1", "Redo1"})
         set(n).visible = true;
-    set("Undo1").enabled = in.canUndo && !runningUnpaused;
-    set("Redo1").enabled = in.canRedo && !runningUnpaused;
+    SetUndoRedo(in, out, "Undo1", "Redo1");
     set("VkPNPSetup1").visible = in.secondLinkSelected && in.secondLinkOpen;
     const HomeAndZero home = HomeAndZeroEnabled(in);
     Enable(out, {"HomeXY1", "SetX0", "SetY0", "SetZ0"}, home.homeXY);
@@ -538,9 +554,7 @@ void ComputeContextMenuStates(const ControlInputs& in, ControlStates& out) {
     out.Set("Insert1").visible = true;
     out.Set("mil1").checked = in.unitsMm == 0;
     out.Set("mm1").checked = in.unitsMm == 1;
-    const bool runningUnpaused = in.programRunning && !in.paused;
-    out.Set("Undo2").enabled = in.canUndo && !runningUnpaused;
-    out.Set("Redo2").enabled = in.canRedo && !runningUnpaused;
+    SetUndoRedo(in, out, "Undo2", "Redo2");
     for (const char* n : {"SelectedHoles1", "DataMatrix1", "QRcode1"})
         out.Set(n).visible = false;
     out.Set("CreateCameraCalibrationStencils1").enabled = in.cameraCalibrated;
@@ -560,6 +574,78 @@ void ComputeContextMenuStates(const ControlInputs& in, ControlStates& out) {
     out.Set("RoundThroughHolePad1").caption = text;
     std::snprintf(text, sizeof text, "Rotate Screen CCW 90\u00B0 [%i\u00B0]", in.screenRotation * 90);
     out.Set("RotateScreenCCW902").caption = text;
+}
+
+void ComputeMachinePopupStates(const ControlInputs& in, ControlStates& out) {
+    const DeskPopupStates& p = in.deskPopup;
+    // Moves of the objects, the registration's modes, the camera and the servos, the desk's
+    // calibrations and the machine's own moves: none of them while the machine works for a run.
+    const bool free = in.machineMode && !IsOccupied(in);
+    const auto set = [&](const char* name, bool on) { out.Set(name).enabled = on && free; };
+    set("MoveToCameraPosition1", p.moveToCamera);
+    set("RotateToCameraPositionFudicalPoint21", p.rotateToCamera);
+    set("FiducialRegistrationMode1", p.registrationModeEnabled);
+    set("Resetcoordinatesystem1", p.resetCoordinatesVisible);
+    // The assisted registration's entry stops its scan while the scan goes on.
+    out.Set("AutomaticFiducialRegistration1").enabled = (p.afrEnabled && free) || p.assistedChecked;
+    set("ExecuteAFR", p.executeAfr);
+    out.Set("AssistedAFR").enabled = (p.assistedAfr && free) || p.assistedChecked;
+    for (const char* n : {"ExecuteFineAFR", "ExecuteFineAFR_Low", "ExecuteFineAFR_Normal",
+                          "ExecuteFineAFR_High", "ExecuteFineAFR_All"})
+        set(n, p.fineAfr);
+    set("AutoHoleDetector2", true);
+    set("RegistrationpinsThumbtacks2", true);
+    set("addthumbtackcameraposition1", p.addTackCamera);
+    set("AddTumbtackspindleposition1", p.addTackSpindle);
+    set("AddTumbtackmouseposition1", true);
+    set("Edittacks1", true);
+    // The first pin only marks the camera's picture.
+    out.Set("Set1stPin1").enabled = p.set1stPin;
+    out.Set("Reset1stPin1").enabled = p.reset1stPin;
+    set("GotoCameraFocusPosition1", in.cameraFocusKnown && !in.emergencyStop);
+    set("HomeZandAutoFocus1", !in.bottomCamera);
+    set("CalibrateCameraAngle1", true);
+    set("AutoNozzleHoldersCheck1", true);
+    set("MenuItemVideoMode", in.cameraWindow && in.activeCamera);
+    set("DisableServoX1", true);
+    set("DisableServoY1", true);
+    set("Special1", true);
+    SetUndoRedo(in, out, "Undo3", "Redo3");
+    ExplainBusyGrey(in, out);
+}
+
+void ComputeRunHeldCommands(const ControlInputs& in, ControlStates& out) {
+    const bool free = !IsOccupied(in);
+    // The camera window: its popup's turn of the picture (the looks of a run read it), its
+    // calibration, and its keys that drive the machine (to a hole's centre, the area scan, the
+    // nozzle turned to a point).
+    for (const char* n : {"RotateVideoScreen901", "CalibrateCameraResolutionXY1", "CameraToHoleCentre",
+                          "CameraAreaScan", "CameraNozzleToPoint"})
+        out.Set(n).enabled = free;
+    // The console's runs from the caret.
+    for (const char* n : {"RunfromLine1", "RuntoCursor1"})
+        out.Set(n).enabled = free;
+    // The component lists' mount marks say what a placing run places.
+    for (const char* n : {"DesignatorUnMounted", "DesignatorMounted", "DesignatorDisabled", "GroupUnMounted",
+                          "GroupMounted", "GroupDisabled"}) {
+        ControlSetting& s = out.Set(n);
+        s.enabled = !Placing(in);
+        if (Placing(in))
+            s.greyReason = "a placing run places by these marks: Stop or Stop P&P ends it";
+    }
+    ExplainBusyGrey(in, out);
+}
+
+void ComputeCommandStates(const ControlInputs& in, ControlStates& out) {
+    // Each group of rules on its own, one after the other: Get merges them as the window applies
+    // them.
+    for (void (*rules)(const ControlInputs&, ControlStates&) :
+         {ComputeControlStates, ComputeMachineButtons, ComputeMainMenuStates, ComputeContextMenuStates,
+          ComputeMachinePopupStates, ComputeRunHeldCommands}) {
+        ControlStates part;
+        rules(in, part);
+        out.items.insert(out.items.end(), part.items.begin(), part.items.end());
+    }
 }
 
 int ChooseBoardCursor(const ControlInputs& in, bool ctrlHeld, bool rubberBand, bool machiningWindowDraw,

@@ -2,7 +2,11 @@
 // The enabling rules of the main window: which controls and menu items are enabled, pressed
 // (checked), visible, or which item a selector shows, for a given machine and job state. Plain
 // functions from a state record to a list of (control name, settings); the window applies the list
-// to its widgets and actions by object name, writing only values that differ.
+// to its widgets and actions by object name, writing only values that differ. The same rules decide
+// whether a command may run at the moment an entry (a button, a menu's or a popup's entry, a key)
+// triggers it: every entry that reaches a command asks them.
+#include "project/FiducialTransforms.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,6 +67,7 @@ struct ControlInputs {
     uint8_t controllerFlags = 0;
     bool vacuumOn = false; // both vacuum outputs as the program last set them
     bool pasteLayerTop = false, pasteLayerBottom = false;
+    bool boardLayers = false; // a layer that is not a paste layer
     bool fiducialRegistrationMode = false;
     bool backStepAvailable = false;
     bool runWithoutPreview = false;
@@ -94,6 +99,10 @@ struct ControlInputs {
     bool zoomInEnabled = true, zoomOutEnabled = true;
     bool cameraCalibrated = false;
     int selected = 0; // selected objects
+    // The desk popup's items that follow the registration and the point it opened at, as it last
+    // opened; whether the camera's focus height is known.
+    DeskPopupStates deskPopup;
+    bool cameraFocusKnown = false;
 };
 
 struct ControlSetting {
@@ -129,6 +138,16 @@ void ComputeMainMenuStates(const ControlInputs& in, ControlStates& out);
 // The desk view's context menu: the rules that need no object under the mouse (the selection
 // count comes from the inputs), with the captions that carry units and the screen rotation.
 void ComputeContextMenuStates(const ControlInputs& in, ControlStates& out);
+// The desk view's machine popup: the registration's items as the popup's point gives them, and
+// every entry that moves the objects, changes a mode a run uses or drives the machine grey while
+// the machine works.
+void ComputeMachinePopupStates(const ControlInputs& in, ControlStates& out);
+// The commands a run holds that entries outside the window's own menus reach: the camera
+// window's popup and keys, the console's popup, the component lists' popups. Grey saying why
+// while the machine works.
+void ComputeRunHeldCommands(const ControlInputs& in, ControlStates& out);
+// Every rule above, one list: what an entry asks as it shows or triggers its command.
+void ComputeCommandStates(const ControlInputs& in, ControlStates& out);
 // Board cursor id (11002..11009).
 int ChooseBoardCursor(const ControlInputs& in, bool ctrlHeld, bool rubberBand, bool machiningWindowDraw,
                       bool machiningWindowSelect);

@@ -56,27 +56,31 @@ void TFormCNC::ConnectDeskCommands() {
         });
     // The keys the undo items show work wherever the focus is in the window. A text editor with the
     // focus is offered them first and keeps them for its own text.
-    const auto windowKey = [this](QKeySequence keys, auto f) {
+    // Each key is named by the command of its entry: the command gate asks that command's rules.
+    const auto windowKey = [this](QKeySequence keys, const char* command, auto f) {
         auto* key = new QShortcut(keys, this);
+        key->setObjectName(QString::fromLatin1(command));
         key->setContext(Qt::WindowShortcut);
         connect(key, &QShortcut::activated, this, f);
     };
-    windowKey(QKeySequence(Qt::CTRL | Qt::Key_Z), [this, view] {
+    windowKey(QKeySequence(Qt::CTRL | Qt::Key_Z), "Undo1", [this, view] {
         view->UndoByKey();
         RefreshUndoItems();
     });
-    windowKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this, view] {
+    windowKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "Redo1", [this, view] {
         view->RedoByKey();
         RefreshUndoItems();
     });
     // Those of the camera picture's and the desk's machine popups.
-    windowKey(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+    windowKey(QKeySequence(Qt::CTRL | Qt::Key_F), "Set1stPin1", [this] {
         if (!SetFirstPinByKey())
             QApplication::beep();
     });
-    windowKey(QKeySequence(Qt::CTRL | Qt::Key_F12), [] {
+    windowKey(QKeySequence(Qt::CTRL | Qt::Key_F12), "RotateVideoScreen901", [] {
         PostMainFormMessage(UM_MAIN_COMMAND, static_cast<intptr_t>(MainCommandKind::RotateVideo), 0);
     });
+    // The desk's own keys ask the same rules.
+    view->mayRun = [this](const char* command, const char* key) { return !RefusesCommand(command, key); };
     connect(ui->TntSpeedButtonArrow, &QAbstractButton::toggled, this, [&e](bool on) { e.selectTool = on; });
     e.selectTool = ui->TntSpeedButtonArrow->isChecked();
     connect(view, &DeskView::objectsChanged, this, [this] { UpdateControlStates(false); });

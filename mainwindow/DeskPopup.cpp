@@ -14,6 +14,7 @@
 #include "base/Memory.h"
 #include "base/MessagePumps.h"
 #include "base/NumericHelpers.h"
+#include "base/ui/WindowHelpers.h"
 #include "board/DrawLayer.h"
 #include "board/ProjectObject.h"
 #include "board/ViewState.h"
@@ -349,58 +350,52 @@ void TFormCNC::TntPopupMenuCNC2Popup(QPoint client) {
     in.footprintShown = IsFootprintOverlayShown();
     in.popupToCameraInch = std::hypot(popupX_ - camX, mouseY - camY);
     const DeskPopupStates s = ComputeDeskPopupStates(in);
+    deskPopup_ = s;
+    int32_t focusZ = 0;
+    cameraFocusKnown_ = GetTopCameraFocusZ(&focusZ);
 
     const auto act = [this](const char* name) {
         QAction* a = TntPopupMenuCNC2->findChild<QAction*>(QString::fromLatin1(name));
         Q_ASSERT(a != nullptr);
         return a;
     };
+    // Which entries take clicks now: the control states' rules, with the reasons of the grey ones.
+    ControlStates states;
+    ComputeMachinePopupStates(GatherControlInputs(), states);
+    for (const auto& [name, setting] : states.items) {
+        QAction* a = TntPopupMenuCNC2->findChild<QAction*>(QString::fromStdString(name));
+        if (a == nullptr)
+            continue;
+        a->setProperty("vkGatedGrey", QVariant());
+        if (setting.enabled)
+            a->setEnabled(*setting.enabled);
+        if (setting.greyReason)
+            ShowGreyReason(*a, QString::fromStdString(*setting.greyReason));
+    }
     act("Special1")->setVisible(s.specialVisible);
     act("DisableSoftwareLimits2")->setVisible(s.specialVisible);
     act("DisableSoftwareLimits2")->setChecked(s.specialVisible && softLimitsOff_);
     act("SquarenessCalibration2")->setVisible(s.specialVisible);
     act("DisableServoX1")->setChecked(CurrentSettings.DisableServoX);
     act("DisableServoY1")->setChecked(CurrentSettings.DisableServoY);
-    act("AddTumbtackspindleposition1")->setEnabled(s.addTackSpindle);
-    act("addthumbtackcameraposition1")->setEnabled(s.addTackCamera);
     act("MoveToCameraPosition1")->setVisible(true);
-    act("MoveToCameraPosition1")->setEnabled(s.moveToCamera);
     act("RotateToCameraPositionFudicalPoint21")->setVisible(true);
-    act("RotateToCameraPositionFudicalPoint21")->setEnabled(s.rotateToCamera);
     act("Showpossiblefiducialpoint2positions1")->setVisible(false);
     act("Showpossiblefiducialpoint2positions1")->setEnabled(false);
     act("FiducialRegistrationMode1")->setVisible(true);
-    act("FiducialRegistrationMode1")->setEnabled(s.registrationModeEnabled);
     act("FiducialRegistrationMode1")->setChecked(s.registrationModeChecked);
-    act("MenuItemVideoMode")->setEnabled(in.cameraOn);
     act("MenuItemVideoMode")->setChecked(in.cameraOn);
     const UndoManager& undo = ui->BoardView->Editor().undo;
     act("Undo3")->setVisible(true);
-    act("Undo3")->setEnabled(undo.CanUndo());
     act("Undo3")->setText(QString::fromStdString(undo.UndoCaption()));
     act("Redo3")->setVisible(true);
-    act("Redo3")->setEnabled(undo.CanRedo());
     act("Redo3")->setText(QString::fromStdString(undo.RedoCaption()));
     act("Resetcoordinatesystem1")->setVisible(s.resetCoordinatesVisible);
-    act("Resetcoordinatesystem1")->setEnabled(s.resetCoordinatesVisible);
     // The registration's commands are reached here while the registration mode is on.
     act("AutomaticFiducialRegistration1")->setVisible(registrationMode_);
-    act("AutomaticFiducialRegistration1")->setEnabled(s.afrEnabled);
-    act("ExecuteAFR")->setEnabled(s.executeAfr);
-    act("AssistedAFR")->setEnabled(s.assistedAfr);
     act("AssistedAFR")->setChecked(s.assistedChecked);
-    act("ExecuteFineAFR")->setEnabled(s.fineAfr);
-    for (const char* name :
-         {"ExecuteFineAFR_Low", "ExecuteFineAFR_Normal", "ExecuteFineAFR_High", "ExecuteFineAFR_All"})
-        act(name)->setEnabled(s.fineAfr);
-    const bool notBusyTop = !in.busy && !in.bottomCameraActive;
-    act("HomeZandAutoFocus1")->setEnabled(notBusyTop);
-    act("CalibrateCameraAngle1")->setEnabled(!in.busy);
     act("AutoNozzleHoldersCheck1")->setChecked(autoHolderCheck_ && !in.bottomCameraActive);
-    act("GotoCameraFocusPosition1")->setEnabled(CanGoToCameraFocusPosition(in.busy));
-    act("Set1stPin1")->setEnabled(s.set1stPin);
     act("Set1stPin1")->setText(Tr("[S625]", "Set 1st Pin"));
-    act("Reset1stPin1")->setEnabled(s.reset1stPin);
     act("Reset1stPin1")->setText(Tr("[S632]", "Reset 1st Pin"));
     act("RotateScreenCCW901")
         ->setText(

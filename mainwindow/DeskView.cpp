@@ -791,9 +791,9 @@ void DeskView::keyPressEvent(QKeyEvent* event) {
             editor_.SelectAllObjects(true);
         break;
     case Qt::Key_Z:
-        if (ctrl && shift)
+        if (ctrl && shift && (!mayRun || mayRun("Redo1", "Ctrl+Shift+Z")))
             RedoByKey();
-        else if (ctrl)
+        else if (ctrl && !shift && (!mayRun || mayRun("Undo1", "Ctrl+Z")))
             UndoByKey();
         break;
     case Qt::Key_Space:

@@ -88,6 +88,8 @@ public:
     void SetDrawOrder(int row, int sides);
     int DrawOrderRow() const { return drawOrderRow_; }
     std::function<bool()> machineMode;
+    // Whether the command a key of the desk stands for may run now (the window says why not).
+    std::function<bool(const char* command, const char* key)> mayRun;
     // Ctrl + right button on the desk point: true when the chase mode took the click (no menu).
     std::function<bool(const DeskPoint& at)> chaseClick;
     // Margins and machine resolutions of the desk (the window's settings).

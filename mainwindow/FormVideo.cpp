@@ -2,6 +2,7 @@
 
 #include "base/Memory.h"
 #include "base/MessagePumps.h"
+#include "base/ui/WindowHelpers.h"
 #include "board/DrawLayer.h"
 #include "forms/TFormVideoControl.h"
 #include "gcode/run/ProgramRun.h"
@@ -209,8 +210,12 @@ void TFormVideo::TntPopupMenuVideoScreenPopup() {
     Set1stPin1->setText(QStringLiteral("Set 1st Pin"));
     const bool shift = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
     CalibrateCameraResolutionXY1->setVisible(shift);
-    CalibrateCameraResolutionXY1->setEnabled(main_ == nullptr || !main_->IsMachineOrJobBusy());
-    Reset1stPin1->setEnabled(TheFootprintOverlay && TheFootprintOverlay->firstPinSet != 0);
+    const bool free = main_ == nullptr || !main_->IsMachineOrJobBusy();
+    CalibrateCameraResolutionXY1->setEnabled(free);
+    ShowGreyReason(*CalibrateCameraResolutionXY1, free ? QString() : QStringLiteral("the machine is busy"));
+    const bool pinSet = TheFootprintOverlay && TheFootprintOverlay->firstPinSet != 0;
+    Reset1stPin1->setEnabled(pinSet);
+    ShowGreyReason(*Reset1stPin1, pinSet ? QString() : QStringLiteral("no first pin is set"));
     Reset1stPin1->setText(QStringLiteral("Reset 1st Pin"));
 }
 
@@ -597,7 +602,8 @@ void TFormVideo::MarkPoint(int x, int y) {
 }
 
 void TFormVideo::RotateNozzleToPoint(int x, int y, bool ctrlHeld) {
-    if (!ctrlHeld)
+    // The nozzle is a run's while it works: the click says why once, a drag says nothing more.
+    if (!ctrlHeld || (main_ != nullptr && main_->RefusesCommand("CameraNozzleToPoint", nullptr)))
         return;
     const MachineSteps p = Position();
     const int32_t delta = NozzleDeltaToPoint(x, y, width(), height(), CameraView().screenRotation, p.a);
@@ -692,6 +698,9 @@ void TFormVideo::mousePressEvent(QMouseEvent* event) {
         }
     }
     UpdateCursorReadout(x, y);
+    if (mouseButton_ == 1 && ctrl && main_ != nullptr &&
+        main_->RefusesCommand("CameraNozzleToPoint", "Ctrl+click on the camera picture"))
+        mouseButton_ = 0;
     if (mouseButton_ == 1)
         RotateNozzleToPoint(x, y, ctrl);
     if (mouseButton_ == 2 && !moved && (main_ == nullptr || !main_->IsMachineOrJobBusy())) {
@@ -769,14 +778,21 @@ void TFormVideo::keyPressEvent(QKeyEvent* event) {
     } else if (ctrl && key == Qt::Key_F) {
         SetFirstPinByKey();
     } else if (ctrl && key == Qt::Key_H) {
+        if (main_ != nullptr && main_->RefusesCommand("CameraToHoleCentre", "Ctrl+H"))
+            return;
         const MachineStatusView m = ReadMachineStatus();
         if (isEnabled() && CameraProcedures().holeDetectorEnabled() && !ProcedureOrFocusRunning() &&
             CameraProcedures().hasCentredHole() && !m.paused && !IsEmStop())
             CameraProcedures().moveToHoleCenter();
     } else if (ctrl && key == Qt::Key_T) {
-        if (CurrentSettings.ServiceMode)
+        if (CurrentSettings.ServiceMode &&
+            (main_ == nullptr || !main_->RefusesCommand("CameraAreaScan", "Ctrl+T")))
             CameraProcedures().startAreaScan();
     } else if (key == Qt::Key_Space) {
+        if (ctrl && main_ != nullptr && main_->RefusesCommand("CameraNozzleToPoint", "Ctrl+Space")) {
+            SetCursorShape(ctrl);
+            return;
+        }
         if (!CameraView().spaceHeld)
             MarkPoint(at.x(), at.y());
         RotateNozzleToPoint(at.x(), at.y(), ctrl);

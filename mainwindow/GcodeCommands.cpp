@@ -345,21 +345,36 @@ void TFormCNC::TntPopupMenuMemoGPopup() {
     const QMimeData* mime = QApplication::clipboard()->mimeData();
     const bool clip = mime && mime->hasText();
     const bool runnable = !IsProgramRunning() && !IsEmStop() && !Machine().paused;
-    const auto set = [this](const char* name, bool enabled) {
-        if (QAction* a = TntPopupMenuMemoG->findChild<QAction*>(QString::fromLatin1(name)))
-            a->setEnabled(enabled);
+    // A grey entry says why (the first reason that holds).
+    const auto set = [this](const char* name, std::initializer_list<std::pair<bool, const char*>> needs) {
+        QAction* a = TntPopupMenuMemoG->findChild<QAction*>(QString::fromLatin1(name));
+        if (a == nullptr)
+            return;
+        const char* why = "";
+        for (const auto& [holds, reason] : needs)
+            if (!holds) {
+                why = reason;
+                break;
+            }
+        a->setEnabled(*why == '\0');
+        ShowGreyReason(*a, QString::fromLatin1(why));
     };
     const bool editable = !EditorHeldByRun();
-    set("Copy1", sel);
-    set("Cut1", sel && editable);
-    set("Del1", sel && editable);
-    set("Paste1", clip && editable);
+    const std::pair<bool, const char*> text{len > 0, "the editor holds no program"};
+    const std::pair<bool, const char*> selection{sel, "no text selected"};
+    const std::pair<bool, const char*> free{editable, "a program run holds the program: Stop ends it"};
+    const std::pair<bool, const char*> run{runnable, IsProgramRunning() ? "a program run is on"
+                                                                        : "the machine is stopped or held"};
+    set("Copy1", {selection});
+    set("Cut1", {selection, free});
+    set("Del1", {selection, free});
+    set("Paste1", {{clip, "the clipboard holds no text"}, free});
     for (const char* n : {"SelectAll1", "SaveAs1", "GotoFirstLine1", "GotoLastLine1"})
-        set(n, len > 0);
+        set(n, {text});
     for (const char* n : {"RunfromLine1", "RuntoCursor1", "CompileGcode1"})
-        set(n, len > 0 && runnable);
-    set("GotoLastExecutedLine1", RunFlags().lastExecutedLine > 0 && len > 0);
-    set("Search1", len > 0 && machineMode_);
+        set(n, {text, run});
+    set("GotoLastExecutedLine1", {text, {RunFlags().lastExecutedLine > 0, "no line of it has run"}});
+    set("Search1", {text, {machineMode_, "outside CNC Mode"}});
     if (QAction* a = TntPopupMenuMemoG->findChild<QAction*>(QStringLiteral("RunTimeInfo1"))) {
         a->setVisible(CurrentSettings.RunTimeInfo);
         a->setEnabled(len > 2);

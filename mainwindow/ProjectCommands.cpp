@@ -1023,27 +1023,25 @@ void TFormCNC::OnTreeItemChanged(QTreeWidgetItem* item, int) {
 }
 
 void TFormCNC::UpdateModeButtons() {
-    bool anyBoard = false, stencilTop = false, stencilBottom = false;
-    bool visibleStencilTop = false, visibleStencilBottom = false;
-    for (ProjectObject* o : ProjectObjectList) {
-        if (!o->IsStencilLayer()) {
-            anyBoard = true;
-            continue;
-        }
-        (o->side == 0 ? stencilTop : stencilBottom) = true;
-        if (o->visible)
-            (o->side == 0 ? visibleStencilTop : visibleStencilBottom) = true;
+    const ControlInputs in = GatherControlInputs();
+    {
+        // Whether they take clicks is the control states' rule.
+        ControlStates all, modes;
+        ComputeControlStates(in, all);
+        for (const char* n : {"TntSpeedButtonSetPCBTop", "TntSpeedButtonSetPCBBottom",
+                              "TntSpeedButtonSetStencilTop", "TntSpeedButtonSetStencilBottom"})
+            modes.Set(n) = all.Get(n);
+        ApplyStateList(modes);
     }
     // While the machine works for a run (between its moves too) the work mode is the run's: a
-    // layer's tick changes only what the desk shows, and the mode buttons stay grey.
-    const bool occupied = machineMode_ && (IsBusy() || IsOccupied(GatherControlInputs(ReadMachineStatus())));
-    ui->TntSpeedButtonSetPCBTop->setEnabled(anyBoard && !occupied);
-    ui->TntSpeedButtonSetPCBBottom->setEnabled(anyBoard && !occupied);
-    const bool dispenser = DispenserOffered();
-    ui->TntSpeedButtonSetStencilTop->setEnabled(dispenser && stencilTop && !occupied);
-    ui->TntSpeedButtonSetStencilBottom->setEnabled(dispenser && stencilBottom && !occupied);
-    if (occupied)
+    // layer's tick changes only what the desk shows.
+    if (machineMode_ && (IsBusy() || IsOccupied(in)))
         return;
+    bool visibleStencilTop = false, visibleStencilBottom = false;
+    for (ProjectObject* o : ProjectObjectList)
+        if (o->IsStencilLayer() && o->visible)
+            (o->side == 0 ? visibleStencilTop : visibleStencilBottom) = true;
+    const bool dispenser = DispenserOffered();
     dispenserView_ = !dispenser ? 0
                                 : (visibleStencilTop && !visibleStencilBottom
                                        ? 1

@@ -92,6 +92,8 @@ TFormCNC::TFormCNC(QWidget* parent)
       instanceServer_(new platform::qt::InstanceServer(
           {platform::UM_RESTORE_WINDOW, platform::UM_OPEN_PROJECT_REQUEST}, this)) {
     ui->setupUi(this);
+    // From here on the control table hears of every control added or taken away.
+    InstallCommandGate();
     iniPath_ = GetMainIniPath();
     // A second start finds the running instance by this caption prefix.
     setWindowTitle(QStringLiteral("VkPNP v%1").arg(QString::fromLatin1(GetProgramVersionText())));
@@ -217,6 +219,7 @@ TFormCNC::TFormCNC(QWidget* parent)
     WireSmallPanels();
     WireMachineInView();
     FillMainPopup();
+    gateOpen_ = true;
 
     instanceServer_->Listen(GetInstanceMutexName());
     if (!ProjectFileToOpen.empty() && !TakeProjectFileToOpen(ProjectFileToOpen)) {
@@ -229,6 +232,8 @@ TFormCNC::TFormCNC(QWidget* parent)
 }
 
 TFormCNC::~TFormCNC() {
+    // The entries of a window being taken apart ask nothing more.
+    commandGate_.reset();
     if (MainForm == this)
         MainForm = nullptr;
     // The close sequence has stopped the link; a window destroyed without closing stops it here.

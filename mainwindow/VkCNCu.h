@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,13 @@ public:
     ControlInputs GatherControlInputs() const;
     // The same from one machine-status reading that the caller keeps.
     ControlInputs GatherControlInputs(const MachineStatusView& m) const;
+    // Whether the command an entry (an action, a button, a key's shortcut) reaches may run now, by
+    // the control states' rules; an entry that may not is greyed saying why. Every entry asks as
+    // its menu shows and as it triggers (the window's command gate sees the events).
+    bool MayTrigger(QObject& entry);
+    // The same for a key of a window without an entry of its own (the camera window's): when its
+    // command may not run now the console says why (unless key is null), and the key does nothing.
+    bool RefusesCommand(const char* command, const char* key);
     // The texts of the status-bar panels 0..10.
     QString StatusPanelText(int panel) const;
     DeskView* BoardView() const;
@@ -268,6 +276,35 @@ private:
     void RefreshUndoItems();
     void ApplyStates(const ControlStates& states);
     void ApplyStateList(const ControlStates& states);
+    // The rules' setting of the command an entry reaches: the window's rules for the control they
+    // name (the first of that name in the window, as the states are applied), the desk popup's
+    // for its entries, and the rules of the commands a run holds for an entry of any window.
+    struct GateRules {
+        ControlStates window, popup, held;
+    };
+    GateRules ComputeGateRules() const;
+    ControlSetting CommandSetting(const QObject& entry, const GateRules& rules);
+    // Greys the entries of a menu whose commands may not run now, saying why, until it closes.
+    void GateMenu(QMenu& menu);
+    void UngateMenu(QMenu& menu);
+    // The window's controls by object name as findChild finds them (an action first, then a
+    // menu's action, then a widget): one walk of the object tree fills the table, walked again
+    // only after a named control was added to the window or one of the table's was taken away.
+    struct ControlRef {
+        QPointer<QAction> action;
+        QPointer<QWidget> widget;
+        bool had = false; // it named a control when the table was made
+    };
+    std::unordered_map<std::string, ControlRef> controls_;
+    bool controlsStale_ = true;
+    std::vector<QPointer<QObject>> addedControls_; // since the last look-up
+    const ControlRef* FindControl(const std::string& name);
+    class CommandGate;
+    friend class CommandGate;
+    void InstallCommandGate();
+    // Not a child of the window: it goes before the window's children do, whose removal it hears.
+    std::unique_ptr<QObject> commandGate_;
+    bool gateOpen_ = false; // the entries ask once the window is built
     void FillZoomCombo();
     void RebuildRecentMenu();
     // The Recent Projects item of the last session's autosave (made on first use, hidden when none).
@@ -833,6 +870,9 @@ private:
     void SetGuideLine(bool shown);
     bool TakeFiducialSide();
     QPoint popupClient_;
+    // The desk popup's registration items as it last opened, for the gate between openings.
+    DeskPopupStates deskPopup_;
+    bool cameraFocusKnown_ = false;
     double popupX_ = 0, popupYRaw_ = 0;
     bool guideLineWanted_ = false, guideLineShown_ = false;
     double guideX_ = 0, guideY_ = 0;

@@ -1,5 +1,6 @@
 // The main window's control states: the inputs of the enabling rules gathered from the window and
-// the machine, and the rules' results applied to the actions and widgets by object name.
+// the machine, the rules' results applied to the actions and widgets by object name, and the
+// command gate: every entry that reaches a command asks the rules as it shows and as it triggers.
 #include "mainwindow/VkCNCu.h"
 
 #include "ui_TFormCNC.h"
@@ -32,10 +33,15 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QChildEvent>
 #include <QComboBox>
 #include <QInputDevice>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointingDevice>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <algorithm>
 #include <cmath>
@@ -80,14 +86,63 @@ void TFormCNC::ApplyStates(const ControlStates& states) {
         ui->DockConsole->setVisible(!ui->PanelNC_L->isHidden());
 }
 
+const TFormCNC::ControlRef* TFormCNC::FindControl(const std::string& name) {
+    for (const QPointer<QObject>& o : addedControls_)
+        if (o != nullptr && !o->objectName().isEmpty())
+            controlsStale_ = true;
+    addedControls_.clear();
+    if (controlsStale_) {
+        controls_.clear();
+        std::unordered_map<std::string, QAction*> actions;
+        std::unordered_map<std::string, QMenu*> menus;
+        std::unordered_map<std::string, QWidget*> widgets;
+        // findChild's order: a parent's children before theirs, the first of a name kept.
+        const auto walk = [&](const auto& self, const QObject& parent) -> void {
+            const QObjectList& children = parent.children();
+            for (QObject* o : children) {
+                const QString n = o->objectName();
+                if (n.isEmpty())
+                    continue;
+                const std::string key = n.toStdString();
+                if (auto* a = qobject_cast<QAction*>(o))
+                    actions.try_emplace(key, a);
+                else if (o->isWidgetType()) {
+                    if (auto* m = qobject_cast<QMenu*>(o))
+                        menus.try_emplace(key, m);
+                    widgets.try_emplace(key, static_cast<QWidget*>(o));
+                }
+            }
+            for (const QObject* o : children)
+                self(self, *o);
+        };
+        walk(walk, *this);
+        for (const auto& [n, w] : widgets)
+            controls_[n].widget = w;
+        for (const auto& [n, m] : menus)
+            controls_[n].action = m->menuAction();
+        for (const auto& [n, a] : actions)
+            controls_[n].action = a;
+        for (auto& [n, c] : controls_)
+            c.had = true;
+        controlsStale_ = false;
+    }
+    const auto it = controls_.find(name);
+    if (it == controls_.end())
+        return nullptr;
+    // A control gone without the table hearing of it: walk again.
+    if (it->second.had && it->second.action.isNull() && it->second.widget.isNull()) {
+        controlsStale_ = true;
+        return FindControl(name);
+    }
+    return &it->second;
+}
+
 void TFormCNC::ApplyStateList(const ControlStates& states) {
     for (const auto& [name, s] : states.items) {
-        const QString objectName = QString::fromStdString(name);
-        QAction* action = findChild<QAction*>(objectName);
-        if (action == nullptr)
-            if (auto* menu = findChild<QMenu*>(objectName))
-                action = menu->menuAction();
-        if (action != nullptr) {
+        const ControlRef* c = FindControl(name);
+        if (c == nullptr)
+            continue;
+        if (QAction* action = c->action) {
             if (s.enabled && action->isEnabled() != *s.enabled)
                 action->setEnabled(*s.enabled);
             if (s.checked && action->isCheckable() && action->isChecked() != *s.checked)
@@ -100,7 +155,7 @@ void TFormCNC::ApplyStateList(const ControlStates& states) {
                 ShowGreyReason(*action, QString::fromStdString(*s.greyReason));
             continue;
         }
-        QWidget* w = findChild<QWidget*>(objectName);
+        QWidget* w = c->widget;
         if (w == nullptr)
             continue;
         if (s.enabled && w->isEnabled() != *s.enabled)
@@ -121,6 +176,201 @@ void TFormCNC::ApplyStateList(const ControlStates& states) {
             combo->setCurrentIndex(*s.index);
         }
     }
+}
+
+namespace {
+
+bool Within(const QObject* o, const QObject* ancestor) {
+    for (; o != nullptr; o = o->parent())
+        if (o == ancestor)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TFormCNC::GateRules TFormCNC::ComputeGateRules() const {
+    const ControlInputs in = GatherControlInputs();
+    GateRules r;
+    for (auto* rules :
+         {ComputeControlStates, ComputeMachineButtons, ComputeMainMenuStates, ComputeContextMenuStates}) {
+        ControlStates part;
+        rules(in, part);
+        r.window.items.insert(r.window.items.end(), part.items.begin(), part.items.end());
+    }
+    ComputeMachinePopupStates(in, r.popup);
+    ComputeRunHeldCommands(in, r.held);
+    return r;
+}
+
+ControlSetting TFormCNC::CommandSetting(const QObject& entry, const GateRules& rules) {
+    const std::string name = entry.objectName().toStdString();
+    ControlSetting merged;
+    if (name.empty())
+        return merged;
+    const auto take = [&](const ControlStates& states) {
+        const ControlSetting s = states.Get(name);
+        if (s.enabled)
+            merged.enabled = s.enabled;
+        if (s.greyReason)
+            merged.greyReason = s.greyReason;
+    };
+    // The window's rules name its controls (a key's shortcut names the command it stands for).
+    const ControlRef* c = FindControl(name);
+    if (qobject_cast<const QShortcut*>(&entry) != nullptr ||
+        (c != nullptr && (c->action == &entry || c->widget == &entry)))
+        take(rules.window);
+    if (Within(&entry, TntPopupMenuCNC2))
+        take(rules.popup);
+    take(rules.held);
+    return merged;
+}
+
+bool TFormCNC::MayTrigger(QObject& entry) {
+    const ControlSetting s = CommandSetting(entry, ComputeGateRules());
+    if (!s.enabled || *s.enabled)
+        return true;
+    const std::string reason = s.greyReason.value_or("");
+    if (entry.isWidgetType()) {
+        auto& w = static_cast<QWidget&>(entry);
+        w.setEnabled(false);
+        ShowGreyReason(w, QString::fromStdString(reason));
+    } else {
+        // A key: the entry it stands for shows grey as its menu opens; the console says why now.
+        const QString keys = qobject_cast<QShortcut*>(&entry) != nullptr
+                                 ? static_cast<QShortcut&>(entry).key().toString()
+                                 : qobject_cast<QAction*>(&entry)->shortcut().toString();
+        ConsoleLine(keys.toStdString() +
+                    " does nothing now: " + (reason.empty() ? std::string("the machine is busy") : reason));
+    }
+    return false;
+}
+
+bool TFormCNC::RefusesCommand(const char* command, const char* key) {
+    QObject entry;
+    entry.setObjectName(QString::fromLatin1(command));
+    const ControlSetting s = CommandSetting(entry, ComputeGateRules());
+    if (!s.enabled || *s.enabled)
+        return false;
+    if (key != nullptr)
+        ConsoleLine(std::string(key) + " does nothing now: " + s.greyReason.value_or("the machine is busy"));
+    return true;
+}
+
+namespace {
+// An entry the gate greyed for the time its menu is open.
+const char* const kGated = "vkGatedGrey";
+} // namespace
+
+void TFormCNC::GateMenu(QMenu& menu) {
+    // A grey entry says why in its tooltip.
+    menu.setToolTipsVisible(true);
+    const GateRules rules = ComputeGateRules();
+    for (QAction* a : menu.actions()) {
+        if (a->isSeparator() || a->objectName().isEmpty() || !a->isEnabled())
+            continue;
+        const ControlSetting s = CommandSetting(*a, rules);
+        if (!s.enabled || *s.enabled)
+            continue;
+        a->setEnabled(false);
+        a->setProperty(kGated, true);
+        ShowGreyReason(*a, QString::fromStdString(s.greyReason.value_or("")));
+    }
+}
+
+void TFormCNC::UngateMenu(QMenu& menu) {
+    // The menu's own states come back: it sets them again as it opens, and the gate refines them.
+    for (QAction* a : menu.actions())
+        if (a->property(kGated).toBool()) {
+            a->setProperty(kGated, QVariant());
+            a->setEnabled(true);
+            ShowGreyReason(*a, QString());
+        }
+}
+
+// Sees the events by which an entry shows and triggers its command, in every window of the
+// program: a menu showing or taking a click or a key, a key's shortcut, a button's click. Each asks
+// the rules first (see MayTrigger): what the state changed since the menu opened or the buttons
+// were last refreshed is refused. It also keeps the control table told of added and removed
+// controls.
+class TFormCNC::CommandGate : public QObject {
+public:
+    explicit CommandGate(TFormCNC& form) : form_(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ChildAdded:
+            // Only a named control added matters (a toolbar makes and drops unnamed buttons of
+            // its own all the time): its name is set after it is added, so it is read at the next
+            // look-up. One taken away leaves a null pointer in the table, seen there.
+            if (event->type() == QEvent::ChildAdded && !form_.controlsStale_ && Within(watched, &form_)) {
+                auto& added = form_.addedControls_;
+                added.emplace_back(static_cast<QChildEvent*>(event)->child());
+                if (added.size() > 512) {
+                    form_.controlsStale_ = true;
+                    added.clear();
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        if (!form_.gateOpen_)
+            return false;
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Hide && type != QEvent::Show && type != QEvent::MouseButtonRelease &&
+            type != QEvent::KeyPress && type != QEvent::Shortcut)
+            return false;
+        // The entries of this window and of those it holds (the camera picture, the panels' menus).
+        if (!Within(watched, &form_))
+            return false;
+        switch (type) {
+        case QEvent::Hide:
+            if (auto* menu = qobject_cast<QMenu*>(watched))
+                form_.UngateMenu(*menu);
+            break;
+        case QEvent::Show:
+        case QEvent::MouseButtonRelease:
+        case QEvent::KeyPress:
+            if (auto* menu = qobject_cast<QMenu*>(watched)) {
+                form_.GateMenu(*menu);
+                break;
+            }
+            if (auto* b = qobject_cast<QAbstractButton*>(watched);
+                b != nullptr && Clicks(*event) && b->isEnabled() && !form_.MayTrigger(*b))
+                return true;
+            break;
+        case QEvent::Shortcut:
+            if (qobject_cast<QAction*>(watched) != nullptr || qobject_cast<QShortcut*>(watched) != nullptr)
+                if (!form_.MayTrigger(*watched))
+                    return true;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    // The release of a left click, or the keys that press a focused button.
+    static bool Clicks(const QEvent& event) {
+        if (event.type() == QEvent::MouseButtonRelease)
+            return static_cast<const QMouseEvent&>(event).button() == Qt::LeftButton;
+        if (event.type() == QEvent::KeyPress) {
+            const int key = static_cast<const QKeyEvent&>(event).key();
+            return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter ||
+                   key == Qt::Key_Select;
+        }
+        return false;
+    }
+
+    TFormCNC& form_;
+};
+
+void TFormCNC::InstallCommandGate() {
+    commandGate_ = std::make_unique<CommandGate>(*this);
+    qApp->installEventFilter(commandGate_.get());
 }
 
 ControlInputs TFormCNC::GatherControlInputs() const {
@@ -169,6 +419,8 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     for (ProjectObject* o : ProjectObjectList)
         if (o->IsStencilLayer())
             (o->side == 0 ? in.pasteLayerTop : in.pasteLayerBottom) = true;
+        else
+            in.boardLayers = true;
     in.viewFlags = LiveViewState.ViewMode;
     in.viewSides = viewSides_;
     in.viewSideOrder = viewSideOrder_;
@@ -227,6 +479,8 @@ ControlInputs TFormCNC::GatherControlInputs(const MachineStatusView& m) const {
     in.cameraObject = ActiveCapture.load() != nullptr;
     in.cameraControlOpen = IsVideoControlFormOpen();
     in.cameraCalibrated = IsCameraCalibrated(0) || IsCameraCalibrated(1);
+    in.deskPopup = deskPopup_;
+    in.cameraFocusKnown = cameraFocusKnown_;
     return in;
 }
 

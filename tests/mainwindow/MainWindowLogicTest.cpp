@@ -246,6 +246,9 @@ TEST(ControlStates, EveryControlGreyDuringARunSaysWhy) {
          },
          nullptr},
         {"nozzle calibration", [](ControlInputs& in) { in.operation = in.busy = true; }, nullptr},
+        {"homing", [](ControlInputs& in) { in.homing = in.busy = true; }, nullptr},
+        {"registration", [](ControlInputs& in) { in.registrationBusy = true; }, nullptr},
+        {"dispenser calibration", [](ControlInputs& in) { in.dispenserWizardWork = true; }, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,9 +256,29 @@ TEST(ControlStates, EveryControlGreyDuringARunSaysWhy) {
         in.componentPanel = true;
         in.componentRunRefusal.clear();
         in.reelRunRefusal.clear();
-        in.dispenserOption = in.pasteLayerTop = true;
+        in.dispenserOption = in.pasteLayerTop = in.boardLayers = true;
+        // The desk popup opened where each of its registration items would be offered.
+        in.deskPopup = {true, true, true,  true, true, false, true, true,
+                        true, true, false, true, true, true,  true};
+        in.cameraWindow = in.activeCamera = in.cameraFocusKnown = in.canUndo = in.canRedo = true;
         c.set(in);
         const ControlStates s = All(in);
+        ControlStates every;
+        ComputeCommandStates(in, every);
+        // Every entry that moves the objects, changes a mode the run uses or drives the machine,
+        // wherever it is reached from.
+        for (const char* held :
+             {"MoveToCameraPosition1", "RotateToCameraPositionFudicalPoint21", "FiducialRegistrationMode1",
+              "ExecuteAFR", "RegistrationpinsThumbtacks2", "AutoNozzleHoldersCheck1", "MenuItemVideoMode",
+              "DisableServoX1", "DisableServoY1", "Special1", "GotoCameraFocusPosition1",
+              "HomeZandAutoFocus1", "CalibrateCameraAngle1", "TntSpeedButtonSetPCBTop",
+              "TntSpeedButtonSetStencilTop", "CameraNozzleToPoint", "CameraToHoleCentre", "RunfromLine1"}) {
+            EXPECT_FALSE(every.Get(held).enabled.value_or(true)) << held;
+            EXPECT_FALSE(every.Get(held).greyReason.value_or("").empty()) << held;
+        }
+        // Undo and redo move objects: not while a run works from them or a program runs.
+        EXPECT_EQ(*every.Get("Undo3").enabled, in.homing || (in.programRunning && in.paused)) << "Undo3";
+        EXPECT_EQ(*every.Get("Undo1").enabled, *every.Get("Undo3").enabled);
         for (const auto& [name, setting] : s.items) {
             const ControlSetting merged = s.Get(name);
             if (merged.enabled && !*merged.enabled && merged.visible.value_or(true))
@@ -278,6 +301,44 @@ TEST(ControlStates, EveryControlGreyDuringARunSaysWhy) {
     const ControlStates idle = All(WithProject());
     EXPECT_EQ(idle.Get("TntSpeedButtonJogX_Plus").greyReason.value_or(""), "");
     EXPECT_TRUE(*idle.Get("ImportOBD1").enabled);
+}
+
+// The work mode buttons: a side of the boards while the project holds a board layer, a side's paste
+// layer for a machine with a dispenser; grey, each says why.
+TEST(ControlStates, WorkModeButtonsFollowTheLayersAndTheRun) {
+    struct Case {
+        const char* name;
+        bool board, pasteTop, dispenser, running;
+        const char *pcbTop, *stencilTop, *stencilBottom; // "" offered, else the reason said
+    } cases[] = {
+        {"no layers", false, false, true, false, "no board layer in the project",
+         "the project has no paste layer on this side", "the project has no paste layer on this side"},
+        {"no dispenser", true, true, false, false, "", "no dispenser: the machine's",
+         "no dispenser: the machine's"},
+        {"board and top paste", true, true, true, false, "", "",
+         "the project has no paste layer on this side"},
+        {"a reel-type run", true, true, true, true, "a placing run is on", "a placing run is on",
+         "the project has no paste layer on this side"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlInputs in = MachineIdle();
+        in.boardLayers = c.board;
+        in.pasteLayerTop = c.pasteTop;
+        in.dispenserOption = c.dispenser;
+        in.reelTypeRun = in.busy = c.running;
+        ControlStates s;
+        ComputeControlStates(in, s);
+        for (const auto& [name, said] : {std::pair{"TntSpeedButtonSetPCBTop", c.pcbTop},
+                                         {"TntSpeedButtonSetPCBBottom", c.pcbTop},
+                                         {"TntSpeedButtonSetStencilTop", c.stencilTop},
+                                         {"TntSpeedButtonSetStencilBottom", c.stencilBottom}}) {
+            const ControlSetting got = s.Get(name);
+            EXPECT_EQ(*got.enabled, *said == '\0') << name;
+            EXPECT_EQ(got.greyReason.value_or("").rfind(said, 0), 0u)
+                << name << ": " << got.greyReason.value_or("");
+        }
+    }
 }
 
 TEST(ControlStates, RotateGestureOptionShowsWithTouchAndFollowsTheView) {

@@ -1,10 +1,13 @@
 #pragma once
 // Every control the operator sees in the main window while a run goes on, clicked once with the
 // mouse at its place: the toolbar, the machine panel's buttons on each of its pages, every entry
-// of the menu bar, the Objects panel's tick boxes and the component panel's group list. Each must
-// act without touching the run (the test's reading of the run is the same after the click but for
-// the run's own progress), or be grey saying why ("Greyed: " in its tooltip). A dialog a click
-// opens is closed unanswered, a list a click drops is closed again.
+// of the menu bar, the Objects panel's tick boxes, the component panel's group list, every entry
+// of the context menus a right click opens (on the desk, the Objects panel, the console, the camera
+// picture, the group and designator lists), and every key the window answers (its shortcuts, the
+// desk's and the camera picture's keys). Each must act without touching the run (the test's
+// reading of the run is the same after the click but for the run's own progress), or be grey
+// saying why ("Greyed: " in its tooltip). A dialog a click opens is closed unanswered, a list a
+// click drops is closed again.
 //
 // A table per run kind names the controls that are the run's own (Stop, Pause: not clicked) and
 // those that must be grey whatever they would do; every other control shown is swept with the rule
@@ -14,7 +17,10 @@
 
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/MachineApi.h"
+#include "mainwindow/DeskView.h"
+#include "mainwindow/FormVideo.h"
 #include "mainwindow/VkCNCu.h"
+#include "vision/CameraSlots.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +28,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QKeySequence>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
@@ -46,7 +57,9 @@ enum class Expect {
 
 // A control by its object name: a widget, a menu entry (a QAction), "tick:<text>" for the Objects
 // panel's tick box of the item of that text, "group:next" for the group list's row after the
-// current one.
+// current one, "<place>/<entry>" for an entry of the context menu a right click opens at a place
+// (desk, objects, console, camera, groups, designators; a submenu's entries under its name as
+// well), "key:<place>:<keys>" for a key pressed there.
 struct Row {
     std::string control;
     Expect expect;
@@ -96,6 +109,10 @@ public:
         walkingMenus_ = false;
         SweepTree(QStringLiteral("TreeViewObjects"), "tick:");
         SweepGroupList();
+        walkingMenus_ = true;
+        SweepContextMenus();
+        walkingMenus_ = false;
+        SweepKeys();
         for (const Row& r : table_)
             if (r.expect != Expect::Own && r.control.back() != '*' && !seen_.count(r.control))
                 Add(r.control, "listed but not shown");
@@ -110,6 +127,8 @@ public:
     }
 
     const std::vector<Finding>& Findings() const { return findings_; }
+    // Whether the sweep met a control (clicked, or found grey, or left as the run's own).
+    bool Met(const std::string& control) const { return seen_.count(control) != 0; }
     int Clicked() const { return clicked_; }
 
 private:
@@ -315,6 +334,192 @@ private:
             groups->scrollToItem(other);
             QTest::mouseClick(groups->viewport(), Qt::LeftButton, {}, groups->visualItemRect(other).center());
         });
+    }
+
+    // The places a right click opens a context menu at; the camera picture opens its own on the
+    // press of the button, the others on the window system's context menu event.
+    struct MenuPlace {
+        std::string label;
+        QWidget* widget;
+        bool onPress;
+    };
+    // The camera picture beside the desk, as its toolbar button shows it (an earlier click of the
+    // sweep may have put it away).
+    void ShowCameraPicture() {
+        auto* view = form_.findChild<QAbstractButton*>(QStringLiteral("TntSpeedButtonViewCameraMode"));
+        if (VideoWindow == nullptr || VideoWindow->isVisible() || view == nullptr || !view->isEnabled())
+            return;
+        QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
+        PumpEventsUntil([] { return VideoWindow == nullptr || VideoWindow->isVisible(); }, 5000);
+    }
+
+    std::vector<MenuPlace> MenuPlaces() {
+        ShowCameraPicture();
+        std::vector<MenuPlace> places = {{"desk", form_.BoardView(), false}};
+        if (auto* tree = form_.findChild<QTreeWidget*>(QStringLiteral("TreeViewObjects")))
+            places.push_back({"objects", tree->viewport(), false});
+        if (auto* console = form_.findChild<QPlainTextEdit*>(QStringLiteral("MemoG")))
+            places.push_back({"console", console, false});
+        if (VideoWindow != nullptr)
+            places.push_back({"camera", VideoWindow, true});
+        if (form_.FormFilterPNP != nullptr) {
+            if (auto* g =
+                    form_.FormFilterPNP->findChild<QTreeWidget*>(QStringLiteral("ListBoxCommentFootPrint")))
+                places.push_back({"groups", g->viewport(), false});
+            if (auto* d = form_.FormFilterPNP->findChild<QListWidget*>(QStringLiteral("ListBoxDesignator")))
+                places.push_back({"designators", d->viewport(), false});
+        }
+        return places;
+    }
+
+    // Opens the context menu of a place with a right click at its centre and hands the menu to
+    // inMenu while it is open (inside the menu's own event loop for a menu that runs one).
+    // False when no menu opened there.
+    static bool OpenContextMenu(const MenuPlace& place, const std::function<void(QMenu*)>& inMenu) {
+        QWidget* w = place.widget;
+        if (!w->isVisible())
+            return false;
+        bool opened = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr || opened || !menu->isVisible())
+                return;
+            opened = true;
+            poll.stop();
+            inMenu(menu);
+            CloseMenus();
+        });
+        poll.start();
+        const QPoint at = w->rect().center();
+        if (place.onPress) {
+            QTest::mouseClick(w, Qt::RightButton, {}, at);
+        } else {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+            QApplication::sendEvent(w, &event);
+        }
+        PumpEventsUntil([&] { return opened; }, 1500);
+        poll.stop();
+        CloseMenus();
+        return opened;
+    }
+
+    static QString KeyOf(const QAction* a) { return a->objectName().isEmpty() ? a->text() : a->objectName(); }
+    static QAction* FindEntry(QMenu* menu, const QString& key) {
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && KeyOf(a) == key)
+                return a;
+        return nullptr;
+    }
+    // Opens a submenu of an open menu with the mouse, as the operator does.
+    static QMenu* OpenSubmenu(QMenu* menu, QAction* entry) {
+        QTest::mouseMove(menu, menu->actionGeometry(entry).center());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+        QMenu* sub = entry->menu();
+        return PumpEventsUntil([&] { return sub->isVisible(); }, 5000) ? sub : nullptr;
+    }
+
+    // An entry of a context menu: the submenus down to it, and its state as the menu showed it.
+    struct MenuEntry {
+        std::vector<QString> path;
+        QString key;
+        bool enabled;
+        QString tip;
+        bool submenu;
+    };
+    static void CollectEntries(QMenu* menu, const std::vector<QString>& path, std::vector<MenuEntry>& out) {
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator() || !a->isVisible() || KeyOf(a).isEmpty())
+                continue;
+            const QString tip = a->toolTip();
+            out.push_back({path, KeyOf(a), a->isEnabled(), tip, a->menu() != nullptr});
+            if (a->menu() == nullptr || !a->isEnabled())
+                continue;
+            if (QMenu* sub = OpenSubmenu(menu, a)) {
+                std::vector<QString> deeper = path;
+                deeper.push_back(KeyOf(a));
+                CollectEntries(sub, deeper, out);
+            }
+        }
+    }
+
+    // Each entry of each place's context menu: read as the menu opens, then opened again for each
+    // entry that takes clicks and that entry clicked.
+    void SweepContextMenus() {
+        for (const MenuPlace& place : MenuPlaces()) {
+            std::vector<MenuEntry> entries;
+            OpenContextMenu(place, [&](QMenu* menu) { CollectEntries(menu, {}, entries); });
+            for (const MenuEntry& e : entries) {
+                std::string name = place.label;
+                for (const QString& p : e.path)
+                    name += "/" + p.toStdString();
+                name += "/" + e.key.toStdString();
+                Try(name, e.enabled, e.tip, [&] {
+                    if (e.submenu)
+                        return;
+                    OpenContextMenu(place, [&](QMenu* menu) {
+                        for (const QString& p : e.path) {
+                            QAction* sub = FindEntry(menu, p);
+                            menu = sub != nullptr ? OpenSubmenu(menu, sub) : nullptr;
+                            if (menu == nullptr)
+                                return;
+                        }
+                        if (QAction* a = FindEntry(menu, e.key))
+                            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                    });
+                });
+            }
+        }
+    }
+
+    // Every key the window answers, pressed once where it acts: the window's shortcuts and the
+    // desk's own keys on the desk, the camera picture's keys on the picture.
+    void SweepKeys() {
+        struct Key {
+            std::string place;
+            QWidget* widget;
+            QKeyCombination keys;
+        };
+        std::vector<Key> keys;
+        DeskView* desk = form_.BoardView();
+        const auto add = [&](const char* place, QWidget* w, QKeyCombination k) {
+            for (const Key& have : keys)
+                if (have.widget == w && have.keys == k)
+                    return;
+            keys.push_back({place, w, k});
+        };
+        for (const QShortcut* s : form_.findChildren<QShortcut*>())
+            if (s->isEnabled() && !s->key().isEmpty())
+                add("desk", desk, s->key()[0]);
+        for (const QAction* a : form_.findChildren<QAction*>())
+            for (const QKeySequence& k : a->shortcuts())
+                if (!k.isEmpty())
+                    add("desk", desk, k[0]);
+        const Qt::KeyboardModifier ctrl = Qt::ControlModifier;
+        for (const QKeyCombination k : {QKeyCombination(Qt::Key_Delete), QKeyCombination(Qt::Key_Escape),
+                                        QKeyCombination(ctrl, Qt::Key_A), QKeyCombination(ctrl, Qt::Key_B),
+                                        QKeyCombination(ctrl, Qt::Key_C), QKeyCombination(ctrl, Qt::Key_Z),
+                                        QKeyCombination(ctrl | Qt::ShiftModifier, Qt::Key_Z),
+                                        QKeyCombination(Qt::Key_PageUp), QKeyCombination(Qt::Key_PageDown),
+                                        QKeyCombination(Qt::Key_Left), QKeyCombination(Qt::Key_Space)})
+            add("desk", desk, k);
+        ShowCameraPicture();
+        if (VideoWindow != nullptr && VideoWindow->isVisible())
+            for (const QKeyCombination k :
+                 {QKeyCombination(ctrl, Qt::Key_F), QKeyCombination(ctrl, Qt::Key_H),
+                  QKeyCombination(ctrl, Qt::Key_T), QKeyCombination(ctrl, Qt::Key_Space),
+                  QKeyCombination(Qt::Key_Space)})
+                add("camera", VideoWindow, k);
+        form_.activateWindow();
+        PumpEventsUntil([&] { return form_.isActiveWindow(); }, 2000);
+        for (const Key& k : keys) {
+            const std::string name = "key:" + k.place + ":" + QKeySequence(k.keys).toString().toStdString();
+            Try(name, true, {}, [&] {
+                k.widget->setFocus();
+                QTest::keyClick(k.widget, k.keys.key(), k.keys.keyboardModifiers());
+            });
+        }
     }
 
     TFormCNC& form_;
