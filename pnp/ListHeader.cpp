@@ -205,7 +205,8 @@ int32_t FindAliasEntry(const AliasTable& table, std::string_view name) {
 void AddColumn(Header& h, ColumnKind kind, Column column, int32_t bracketUnits, int32_t& units, bool& named) {
     h.entries |= 1u << column.entry;
     // Each length column is read in the unit its name states: a list may give X in mm beside Y in
-    // mil. The first to state one gives the list's units, those of the columns that state none.
+    // mil. The first to state one gives the units of the columns that state none, where no units
+    // row or line gives theirs (AcceptHeader, TakeUnitsRow).
     int32_t own = bracketUnits;
     if (IsLengthKind(kind) && (own >= 0 || HeaderUnits(column.name, own))) {
         column.namedUnits = own;
@@ -280,7 +281,10 @@ bool AcceptHeader(const Header& h, int32_t needed, int32_t lineUnits, bool named
                   bool& stated) {
     if (!IsHeader(h, needed))
         return false;
-    units = lineUnits;
+    // A units line before the header gives the units of every column that states none; only
+    // without one do they take the first unit a column's name states.
+    if (!stated)
+        units = lineUnits;
     stated = stated || named;
     return true;
 }

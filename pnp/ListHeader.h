@@ -85,7 +85,7 @@ std::string UnitsName(int32_t units);
 
 // Adds a column the line names; the units a length column's name states (by the bracketed unit
 // `bracketUnits`, or else by its unit words) are the column's, and the first to state any go to
-// `units` and set `named`.
+// `units` and set `named` (the units of the columns that state none, where nothing else gives them).
 void AddColumn(Header& h, ColumnKind kind, Column column, int32_t bracketUnits, int32_t& units, bool& named);
 
 // Designator, X, Y and rotation; the positions are the mid columns, or the ref columns of a list
@@ -104,7 +104,7 @@ std::string MissingColumnsText(const Header& h);
 bool IsHeader(const Header& h, int32_t needed);
 
 // Whether the line read into `h` is a header; only then do `units` and `stated` take what its
-// names state (`lineUnits`, `named`).
+// names state (`lineUnits`, `named`): `units` only where no units line was `stated` before it.
 bool AcceptHeader(const Header& h, int32_t needed, int32_t lineUnits, bool named, int32_t& units,
                   bool& stated);
 

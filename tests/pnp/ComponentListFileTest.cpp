@@ -481,8 +481,16 @@ const std::vector<SeparatorCase>& SeparatorCases() {
              "Designator,Footprint,Center-X(mil),Center-Y(mil),Ref X,Rotation\n"
              "R1,0603,25.4 furlong,500,,90\nR2,0603,25.4 cm,500,3 parsecs,0\nR3,0603,1000,0.5in,,0\n",
              {{"R1", 0, -0.5, 90, 'T'}, {"R2", 10, -0.5, 0, 'T'}, {"R3", 1, -0.5, 0, 'T'}},
-             {"line 2: the Center-X(mil) field \"25.4 furlong\" is not a length",
-              "line 3: the Ref X field \"3 parsecs\" is not a length"},
+             {"line 1: Ref X gives no unit and no units line or row gives one: read in mil, the unit the "
+              "Center-X(mil) column's name gives",
+              "line 2: the Center-X(mil) field \"25.4 furlong\" is not a length",
+              "line 3: the Ref X field \"3 parsecs\" is not a length",
+              "line 3: the Center-X(mil) field \"25.4 cm\" gives cm where the column's name gives mil: read "
+              "in "
+              "cm",
+              "line 4: the Center-Y(mil) field \"0.5in\" gives inch where the column's name gives mil: read "
+              "in "
+              "inch"},
              {0, 1}},
             // Spreadsheet exports: title cells wrapped.
             {"title cells holding line breaks",
