@@ -75,9 +75,10 @@ struct Header {
     uint32_t entries = 0;  // bit per alias entry found
     std::string duplicate; // the two names of one entry, when a line names it twice
     std::array<RequiredColumn, 4> required{};
-    uint32_t requiredBits = 0;  // of the required columns the header has
-    bool tooManyFields = false; // a line that would be a header but has too many fields
-    int32_t namedUnits = -1;    // the units the first length column's name to state any states, or -1
+    uint32_t requiredBits = 0;        // of the required columns the header has
+    bool tooManyFields = false;       // a line that would be a header but has too many fields
+    int32_t namedUnits = -1;          // the units the first length column's name to state any states, or -1
+    std::vector<std::string> unknown; // the line's names that name no column, as it writes them
 };
 
 // "inch", "mil", "mm" for the units 0, 1 and 2.
@@ -95,7 +96,8 @@ void FindRequiredColumns(Header& h);
 // The name of the header's side column (a layer or mirror column), as the file writes it.
 std::string SideColumnName(const Header& h);
 
-// "no rotation column", "no Y and rotation columns"; empty when the header names all four.
+// "no rotation column", "no Y and rotation columns", with the header's names that name no column
+// ("; the header's cell \"Centre X\" is not known"); empty when the header names all four.
 std::string MissingColumnsText(const Header& h);
 
 // A header names enough columns: the table's rule (more than four columns, `needed` of the

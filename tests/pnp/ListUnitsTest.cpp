@@ -192,6 +192,33 @@ const std::vector<SeparatorCase>& UnitsCases() {
          {"line 1: the Mid X(mm) column's name gives mm, the Mid Y(mil) column's name gives mil and the Ref "
           "X(in) column's name gives inch: each column is read in the units it gives"},
          {}},
+        // Center-X bare or with its unit after a blank, and units spelt out.
+        {"a bare Center-X beside Center-Y in mil",
+         "comma",
+         "Designator,Center-X,Center-Y(mil),Rotation\nR1,1000,500,90\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {"line 1: Center-X gives no unit and no units line or row gives one: read in mil, the unit the "
+          "Center-Y(mil) column's name gives"},
+         {}},
+        {"Center-X and Center-Y with their unit after a blank",
+         "comma",
+         "Designator,Center-X (mm),Center-Y (mil),Rotation\nR1,25.4,500,90\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {"line 1: the Center-X (mm) column's name gives mm and the Center-Y (mil) column's name gives mil: "
+          "each column is read in the units it gives"},
+         {}},
+        {"a report of Center-X and Center-Y with their unit after a blank",
+         nullptr,
+         "Designator Footprint Center-X (mm) Center-Y (mm) Rotation\nR1 0603 25.4 12.7 90\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {},
+         {}},
+        {"units spelt out",
+         "semicolon",
+         "Designator;Mid X (millimeters);Mid Y (millimetres);Rotation\nR1;25,4;12,7;90\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {},
+         {}},
         // A value's own unit is read before its column's, and said.
         {"values in mil under a name in mm",
          "comma",
