@@ -154,6 +154,7 @@ bool ExcellonReader::ReadLineFrom(std::FILE* f, bool dropBlanks, bool* atEnd) {
     cursor = 0;
     *atEnd = false;
     overlong_ = false;
+    longComment_ = false;
     ++lineNumber_;
     bool readAny = false;
     for (;;) {
@@ -168,6 +169,15 @@ bool ExcellonReader::ReadLineFrom(std::FILE* f, bool dropBlanks, bool* atEnd) {
             return true;
         if (c == '\r' || (dropBlanks && c == ' '))
             continue;
+        // A comment too long for a line says nothing the read needs: it is passed, named.
+        if (int32_t(line.size()) >= ExcellonMaxLine && line[0] == ';') {
+            int next = 0;
+            while ((next = std::getc(f)) != EOF && next != '\n') {
+            }
+            line.clear();
+            longComment_ = true;
+            return true;
+        }
         if (int32_t(line.size()) >= ExcellonMaxLine) {
             LogPrintf("data block exceeded limit. Probably not a Drill file\n");
             line.clear();
@@ -330,6 +340,12 @@ bool ExcellonReader::DefineTool(int32_t number, double diameter, bool replace, s
     return true;
 }
 
+void ExcellonReader::NoteLongComment() {
+    if (longComment_)
+        Note("long comment",
+             "a comment of more than " + std::to_string(ExcellonMaxLine) + " characters is passed unread");
+}
+
 bool ExcellonReader::Fail(const std::string& text) {
     errorText = text;
     return false;
@@ -355,6 +371,13 @@ bool ExcellonReader::MakeHit(double sx, double sy, double ex, double ey, const D
         return false;
     if (hitCounter_ >= ExcellonMaxHits)
         return FailHits("more than " + std::to_string(ExcellonMaxHits) + " hits");
+    if (noToolLine_ > 0) {
+        Note("T0",
+             "T0 selects no tool: the holes after it are drilled with " + noToolKept_ +
+                 ", the tool selected before it",
+             noToolLine_);
+        noToolLine_ = 0;
+    }
     DrillHit h{};
     h.diameter = tool.diameter;
     h.toolNumber = tool.toolNumber;
@@ -443,13 +466,13 @@ std::vector<std::pair<double, double>> ArcChords(double sx, double sy, double ex
 
 } // namespace
 
-void ExcellonReader::Note(const std::string& code, const std::string& text) {
+void ExcellonReader::Note(const std::string& code, const std::string& text, int32_t at) {
     for (ReadNote& n : notes_)
         if (n.code == code) {
             ++n.more;
             return;
         }
-    notes_.push_back({code, text, lineNumber_, 0});
+    notes_.push_back({code, text, at > 0 ? at : lineNumber_, 0});
 }
 
 std::string ExcellonReader::ReadNotesText() const {
@@ -512,11 +535,15 @@ bool ExcellonReader::Parse(int strictMode) {
     commandUnits_ = commandZeros_ = CommandStatement{};
     leadingZeroPlace_.clear();
     unitSpans_.clear();
+    lateUnits_ = LateUnits{};
+    noToolLine_ = 0;
     // Increments start from the origin with every read, not from where an earlier read ended.
     accumulatedX = accumulatedY = 0.0;
     const bool ended = ParseLines(current, lastTool);
     NoteFormatComment();
     survey.finalUnits = UnitsInForce();
+    if (!survey.numbersSeen)
+        survey.firstUnits = survey.finalUnits;
     survey.finalZeros = ZerosInForce();
     survey.absolute = absolute != 0;
     survey.ended = ended;
@@ -540,6 +567,7 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
         if (atEnd)
             return Fail(overlong_ ? kOverlong
                                   : "not a drill file the Excellon reader can read (its header never ends)");
+        NoteLongComment();
         if (line.empty())
             continue;
         if (line.back() == '*')
@@ -744,6 +772,7 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
                 unfinished = 0;
                 return true;
             }
+            NoteLongComment();
             if (line.empty())
                 continue;
         }
@@ -797,8 +826,12 @@ bool ExcellonReader::ParseLines(DrillTool& current, int32_t& lastTool) {
         }
         if (c == 'T') {
             const int32_t n = ReadIntToken();
-            if (n == 0)
+            // T0 puts the tool away: holes after it are drilled with the tool selected before.
+            noToolLine_ = n == 0 && current.toolNumber > 0 ? lineNumber_ : 0;
+            if (n == 0) {
+                noToolKept_ = "T" + std::to_string(current.toolNumber);
                 continue;
+            }
             if (ToolOutOfRange(n))
                 return Fail(ToolRangeText(line, lineNumber_));
             // A size on the line holds from here on, even for a tool the file sized before.

@@ -230,6 +230,13 @@ public:
     DrillFormatComment formatComment;
     // The last parse's units from its first numbers on, when its body switches them (else empty).
     const std::vector<DrillUnitSpan>& unitSpans() const { return unitSpans_; }
+    // The units the last parse's first numbers were read in.
+    bool FirstUnitsInch() const { return unitSpans_.empty() ? inch != 0 : unitSpans_[0].inch; }
+    // The line and code of a unit statement after numbers read in units the file did not state
+    // (0 and empty: none); those numbers keep the units they were read in (origin.units).
+    int32_t LateUnitsLine() const { return lateUnits_.line; }
+    const std::string& LateUnitsCode() const { return lateUnits_.code; }
+    bool LateUnitsInch() const { return lateUnits_.inch; }
     // Adds to the note of the format comment (what the board says of its reading).
     void AddToFormatCommentNote(const std::string& text);
 
@@ -323,7 +330,9 @@ private:
     bool DefineToolFromComment(int32_t number);
     // Names a code the parse read one way of several or that draws nothing (once per code, counting
     // the further lines).
-    void Note(const std::string& code, const std::string& text);
+    void Note(const std::string& code, const std::string& text, int32_t at = 0);
+    // Names a comment line passed for its length (longComment_).
+    void NoteLongComment();
     // The class of the number last read on an axis (DrillCoordinateSurvey's classes).
     uint8_t WrittenClass(int axis);
     // A zero set on the line at the cursor (after "G93").
@@ -332,6 +341,24 @@ private:
     // M71/M72, G70/G71 or a unit line after the header: the units, and the digits of those units,
     // from here on.
     void SwitchUnitsInBody(const std::string& code, bool isInch);
+    // The note of a switch: "M72 switches to inch: the numbers after it are read as 2.4 digits, how".
+    std::string SwitchText(const std::string& code, bool isInch, const std::string& how) const;
+    // Where the digits after a switch come from, when the file states none for those units.
+    std::string DigitsHow() const;
+    // The note of the late unit statement (lateUnits_), a switch from the first numbers' units or not.
+    std::string LateUnitsText(bool switches, const std::string& how) const;
+    // After the numbers before the late unit statement take other units (`firstInch`) and digits:
+    // its switch, or none, in the spans and the note.
+    void RestateLateUnits(bool firstInch, int32_t ints, int32_t decs);
+    // The file states units, by a command before its first numbers or by one after them.
+    bool UnitsStated() const { return origin.units == DrillFormatOrigin::File || lateUnits_.line > 0; }
+    // The first units a command states after numbers read in units the file had not stated: its
+    // line (0: none), units and code. The numbers before it keep the units they were read in.
+    struct LateUnits {
+        int32_t line = 0;
+        bool inch = true;
+        std::string code;
+    } lateUnits_;
     // What the commands stated of the units and zero rule the first numbers are read in (-1: none),
     // and the line that stated it.
     struct CommandStatement {
@@ -406,6 +433,12 @@ private:
     bool inBody_ = false;
     int32_t lineNumber_ = 0;
     bool overlong_ = false;
+    // The line read was a comment longer than a line may be: passed unread.
+    bool longComment_ = false;
+    // The line of a T0 among the holes whose tool the next hole is drilled with (0: none), and
+    // that tool's name.
+    int32_t noToolLine_ = 0;
+    std::string noToolKept_;
     bool overflowed_ = false;
 
     std::unique_ptr<std::FILE, FileCloser> file_;

@@ -72,6 +72,15 @@ bool ExcellonReader::ParseHeaderLine(int lineIndex, bool* headerEnded, int32_t* 
         if (size > 0 && (inBody_ ? RedefineTool(n, size) : DefineSizedTool(n, size))) {
             std::memset(current, 0, sizeof *current);
             toolList_->Lookup(uint64_t(ListedTool(n)) + 1, current);
+        } else if (DrillTool first; size > 0 && !inBody_ && toolFromFile_[size_t(n)] &&
+                                    toolList_->Lookup(uint64_t(n) + 1, &first) &&
+                                    std::fabs(first.diameter - (inch ? size : size / 25.4)) > 1e-9) {
+            // A tool the header sizes twice keeps its first size; the second is named.
+            Note("T" + std::to_string(n) + " again",
+                 line.substr(0, 40) + " sizes T" + std::to_string(n) +
+                     " again: the size of its first definition (" +
+                     std::string(first.sourceText, strnlen(first.sourceText, sizeof first.sourceText)) +
+                     ") is kept");
         }
         return true;
     }
@@ -122,7 +131,7 @@ bool ExcellonReader::RedefineTool(int32_t number, double size) {
 bool ExcellonReader::DefineSizedTool(int32_t number, double size, bool replace, std::string_view source) {
     if (!DefineTool(number, inch ? size : size / 25.4, replace, source))
         return false;
-    if (origin.units != DrillFormatOrigin::File || origin.unitsByComment)
+    if (!UnitsStated() || origin.unitsByComment)
         toolsBeforeUnits_.push_back({number, inch != 0});
     return true;
 }

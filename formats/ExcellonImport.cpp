@@ -121,7 +121,8 @@ bool EvaluateDrillFormat(std::string_view file, std::string_view report, DrillFo
     const bool ok = r.Parse(1);
     r.Close();
     t.absolute = r.absolute;
-    t.inch = r.inch;
+    // The units of the first numbers: those the format reads them in.
+    t.inch = r.FirstUnitsInch();
     t.zeroMode = r.zeroMode;
     t.integerDigits = r.integerDigitsX;
     t.decimalDigits = r.decimalDigitsX;
@@ -410,7 +411,7 @@ ExcellonImportModel::ExcellonImportModel(std::string fileName, std::string repor
 }
 
 void ExcellonImportModel::FormatFromReader(const ExcellonReader& r) {
-    format.inch = r.inch != 0;
+    format.inch = r.FirstUnitsInch();
     format.zeroMode = r.zeroMode == 'T' || r.zeroMode == 'L' ? r.zeroMode : 0;
     format.absolute = r.absolute != 0;
     format.mirrorX = r.mirrorX != 0;

@@ -15,7 +15,7 @@
 // strict read made of the file with it.
 struct DrillFormatTrial {
     uint8_t absolute = 1;
-    uint8_t inch = 1;
+    uint8_t inch = 1; // the units of the first numbers (a body may switch after them)
     ZeroSuppression zeroMode = 0;
     int32_t integerDigits = 2;
     int32_t decimalDigits = 4;

@@ -62,7 +62,8 @@ bool ExcellonReader::SaveToRecord(TaggedRecordStream& stream) const {
         r.PutBlob(kTagTools, tools.data(), int32_t(tools.size() * sizeof(DrillTool)));
     }
     r.PutInt(kTagHitCount, hitList_->Count());
-    r.PutInt(kTagInch, inch);
+    // Read again with the format kept, the first numbers take the units they were read in.
+    r.PutInt(kTagInch, FirstUnitsInch() ? 1 : 0);
     r.PutInt(kTagZeroMode, zeroMode);
     r.PutInt(kTagAbsolute, absolute);
     r.PutInt(kTagIntsX, integerDigitsX);

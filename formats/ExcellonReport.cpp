@@ -72,7 +72,8 @@ std::string DescribeDrillFormat(const ExcellonReader& r) {
         std::string value;
         bool byComment;
     };
-    std::vector<Part> parts{{"units", r.origin.units, UnitsText(r.inch != 0), r.origin.unitsByComment}};
+    std::vector<Part> parts{
+        {"units", r.origin.units, UnitsText(r.FirstUnitsInch()), r.origin.unitsByComment}};
     if (implied) {
         parts.push_back({"digits", r.origin.digits, digits, r.origin.digitsByComment});
         parts.push_back({"zero rule", r.origin.zeros, ZerosText(r.zeroMode), r.origin.zerosByComment});
@@ -112,6 +113,10 @@ std::string DescribeDrillFormat(const ExcellonReader& r) {
             notes.push_back(std::string("no ") + p.name + " stated: " + p.value +
                             ", as the numbers keep their leading zeros");
     }
+    // Units a command states only after the first numbers hold from there on.
+    if (r.LateUnitsLine() > 0)
+        notes.push_back(r.LateUnitsCode() + " at line " + std::to_string(r.LateUnitsLine()) + " states " +
+                        UnitsText(r.LateUnitsInch()) + " after the first numbers");
     std::string why;
     for (const std::string& n : notes)
         why += (why.empty() ? "" : "; ") + n;

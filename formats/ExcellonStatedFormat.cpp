@@ -44,29 +44,36 @@ std::string Lower(std::string_view text) {
 } // namespace
 
 void ExcellonReader::StateUnits(bool isInch, bool byComment) {
+    // Units a command states after numbers read in units the file did not state: those numbers,
+    // and the tools sized before, stay in the units they were read in; it switches from there.
+    const bool late = !byComment && !UnitsStated() && readFormat_.ints >= 0;
     // Sizes given before the file states its units are in the units it states (Veribest writes
     // its tools, then M71 after the header's end); units a comment stated yield to a command's.
-    const bool byCommand = origin.units == DrillFormatOrigin::File && !origin.unitsByComment;
-    if (!byCommand)
+    const bool byCommand = UnitsStated() && !origin.unitsByComment;
+    if (!byCommand && !late)
         for (auto& [number, wasInch] : toolsBeforeUnits_) {
             if (auto* t = static_cast<DrillTool*>(toolList_->FindPayload(uint64_t(number) + 1));
                 t && wasInch != isInch)
                 t->diameter = isInch ? t->diameter * 25.4 : t->diameter / 25.4;
             wasInch = isInch;
         }
-    if (!byComment)
+    if (!byComment && !late)
         toolsBeforeUnits_.clear();
-    // Digits stated before any units belong to the units stated first.
-    if (origin.units != DrillFormatOrigin::File && origin.digits == DrillFormatOrigin::File &&
-        statedDigits_.inch < 0)
-        statedDigits_.inch = isInch ? 1 : 0;
+    // Digits stated before any units belong to the units stated first, or to those the numbers
+    // before a late statement were read in.
+    if (!UnitsStated() && origin.digits == DrillFormatOrigin::File && statedDigits_.inch < 0)
+        statedDigits_.inch = int8_t(late ? inch : isInch ? 1 : 0);
     // The digits a format comment states go with its units: a command that states other units
     // leaves the digits to the usual ones of its units.
     if (!byComment && origin.unitsByComment && origin.digitsByComment && (inch != 0) != isInch)
         origin.digits = DrillFormatOrigin::Usual;
     inch = isInch ? 1 : 0;
-    origin.units = DrillFormatOrigin::File;
-    origin.unitsByComment = byComment;
+    if (late) {
+        lateUnits_ = {lineNumber_, isInch, {}};
+    } else {
+        origin.units = DrillFormatOrigin::File;
+        origin.unitsByComment = byComment;
+    }
     // The units the first numbers are read in, as the commands state them.
     if (!byComment && readFormat_.ints < 0)
         commandUnits_ = {int16_t(inch), line.substr(0, 40)};
@@ -167,7 +174,7 @@ void ExcellonReader::ParseFormatComment() {
         c.text = line.substr(0, 60);
         formatComment = c;
     }
-    if (c.inch >= 0 && origin.units != DrillFormatOrigin::File)
+    if (c.inch >= 0 && !UnitsStated())
         StateUnits(c.inch == 1, true);
     // Digits stated with other units than a command states are those units' digits.
     if (digits && (c.inch < 0 || c.inch == inch))
@@ -220,10 +227,17 @@ void ExcellonReader::AddToFormatCommentNote(const std::string& text) {
 }
 
 void ExcellonReader::SwitchUnitsInBody(const std::string& code, bool isInch) {
-    const bool switches = origin.units == DrillFormatOrigin::File && (inch != 0) != isInch;
+    // After numbers read in units the file did not state, a unit statement switches from those.
+    const bool late = !UnitsStated() && readFormat_.ints >= 0;
+    const bool switches = (UnitsStated() || late) && (inch != 0) != isInch;
     StateUnits(isInch);
-    if (!switches)
+    if (late)
+        lateUnits_.code = code;
+    if (!switches) {
+        if (late)
+            Note(code, LateUnitsText(false, {}));
         return;
+    }
     // Digits the file states belong to the units they were stated in: the other units' numbers
     // are read with those units' usual digits, the stated units' with the stated digits again.
     std::string how = "usual for " + std::string(UnitsName(isInch));
@@ -238,16 +252,35 @@ void ExcellonReader::SwitchUnitsInBody(const std::string& code, bool isInch) {
         if (stated)
             how = "as the file states them";
     } else if (origin.digits != DrillFormatOrigin::Usual) {
-        how = "as given";
+        how = DigitsHow();
     }
-    Note(code, code + " switches to " + UnitsName(isInch) + ": the numbers after it are read as " +
-                   std::to_string(integerDigitsX) + "." + std::to_string(decimalDigitsX) + " digits, " + how);
+    Note(code, late ? LateUnitsText(true, how) : SwitchText(code, isInch, how));
     // The headline names the switches after the first numbers.
     if (readFormat_.ints < 0)
         return;
     if (unitSpans_.empty())
         unitSpans_.push_back({0, readFormat_.inch != 0, readFormat_.ints, readFormat_.decs});
     unitSpans_.push_back({lineNumber_, isInch, integerDigitsX, decimalDigitsX});
+}
+
+std::string ExcellonReader::DigitsHow() const {
+    return origin.digits == DrillFormatOrigin::Detected ? "as fitted to the board"
+           : origin.digits == DrillFormatOrigin::Usual  ? "usual for " + std::string(UnitsName(inch != 0))
+                                                        : "as given";
+}
+
+std::string ExcellonReader::SwitchText(const std::string& code, bool isInch, const std::string& how) const {
+    return code + " switches to " + UnitsName(isInch) + ": the numbers after it are read as " +
+           std::to_string(integerDigitsX) + "." + std::to_string(decimalDigitsX) + " digits, " + how;
+}
+
+std::string ExcellonReader::LateUnitsText(bool switches, const std::string& how) const {
+    const std::string& code = lateUnits_.code;
+    if (!switches)
+        return code + " states " + UnitsName(lateUnits_.inch) +
+               ", the units the numbers before it were read in, which the file does not state";
+    return SwitchText(code, lateUnits_.inch, how) + ", from the " + UnitsName(!lateUnits_.inch) +
+           " the numbers before it were read in, which the file does not state";
 }
 
 std::string ExcellonReader::OverflowText() const {
@@ -257,4 +290,17 @@ std::string ExcellonReader::OverflowText() const {
     if (origin.digits == DrillFormatOrigin::Setting || origin.digits == DrillFormatOrigin::Usual)
         text += " (the file states no digits)";
     return text;
+}
+
+void ExcellonReader::RestateLateUnits(bool firstInch, int32_t ints, int32_t decs) {
+    if (lateUnits_.line == 0)
+        return;
+    // The statement switches the units where the numbers before it now take the other ones.
+    const bool switches = firstInch != lateUnits_.inch;
+    unitSpans_.clear();
+    if (switches)
+        unitSpans_ = {{0, firstInch, ints, decs}, {lateUnits_.line, lateUnits_.inch, ints, decs}};
+    for (ReadNote& n : notes_)
+        if (n.code == lateUnits_.code && n.line == lateUnits_.line)
+            n.text = LateUnitsText(switches, DigitsHow());
 }

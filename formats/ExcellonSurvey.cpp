@@ -16,7 +16,7 @@
 // ---- the survey of a read ----------------------------------------------------------------------
 
 uint8_t ExcellonReader::UnitsInForce() const {
-    if (origin.units != DrillFormatOrigin::File)
+    if (!UnitsStated())
         return DrillCoordinateSurvey::kOpen;
     return inch ? DrillCoordinateSurvey::kInch : DrillCoordinateSurvey::kMetric;
 }
@@ -41,6 +41,10 @@ void ExcellonReader::SurveyCoordinate(int axis) {
         survey.longestDigitRun = std::max(survey.longestDigitRun, digits);
     WrittenNumber& w = lastWritten_[axis];
     w.units = int8_t(UnitsInForce());
+    if (!survey.numbersSeen) {
+        survey.numbersSeen = true;
+        survey.firstUnits = uint8_t(w.units);
+    }
     w.zeros = int8_t(ZerosInForce());
     if (end < line.size() && line[end] == '.' && end - i >= 29) {
         // A point past the characters the reader takes is not read: the reader takes the digits
@@ -310,7 +314,7 @@ void FromSurvey(const S& s, StepReplays& replays, DrillFormatTrial& t) {
         std::fill(std::begin(t.centreExtents), std::end(t.centreExtents), 0.0);
     }
     t.absolute = s.absolute ? 1 : 0;
-    t.inch = s.finalUnits == S::kOpen ? t.inch : s.finalUnits == S::kInch ? 1 : 0;
+    t.inch = s.firstUnits == S::kOpen ? t.inch : s.firstUnits == S::kInch ? 1 : 0;
     t.zeroMode = s.finalZeros == S::kOpen ? t.zeroMode : s.finalZeros == S::kLeadingOmitted ? 'L' : 'T';
     t.longestDigitRun = s.longestDigitRun;
     t.success = s.ended ? 1 : 0;
@@ -366,6 +370,8 @@ bool SurveyDrillFormatRestated(const DrillCoordinateSurvey& s, uint8_t fromUnits
             step = uint16_t((step & ~0xffu) | uint32_t(restated(step & 0xff)));
     if (fromUnits != S::kOpen && o.finalUnits == fromUnits)
         o.finalUnits = toUnits;
+    if (fromUnits != S::kOpen && o.firstUnits == fromUnits)
+        o.firstUnits = toUnits;
     if (fromZeros != S::kOpen && o.finalZeros == fromZeros)
         o.finalZeros = toZeros;
     return SurveyDrillFormat(o, t);
@@ -414,7 +420,8 @@ bool ExcellonReader::RescaleToFormat(bool toInch, ZeroSuppression toZeros, int32
             for (int i = 0; i < 4; ++i)
                 if ((classes >> (8 * i) & 0xff) == kMixedClass)
                     return false;
-    // Tools the file sized in units it never stated take the new units.
+    // Tools the file sized in units it never stated (or stated only after its first numbers) take
+    // the new units.
     const double toolRatio = from.inch == to.inch || origin.units == DrillFormatOrigin::File ? 1.0
                              : to.inch                                                       ? 25.4
                                                                                              : 1 / 25.4;
@@ -456,5 +463,7 @@ bool ExcellonReader::RescaleToFormat(bool toInch, ZeroSuppression toZeros, int32
     origin.zeros =
         origin.zeros == DrillFormatOrigin::File ? DrillFormatOrigin::File : DrillFormatOrigin::Detected;
     origin.digits = DrillFormatOrigin::Detected;
+    // A unit statement after the first numbers switches from the units they now take, or not.
+    RestateLateUnits(to.inch != 0, toInts, toDecs);
     return true;
 }

@@ -37,6 +37,10 @@ struct DrillCoordinateSurvey {
     int32_t hits = 0;
     int32_t longestDigitRun = -1;
     uint8_t finalUnits = kOpen, finalZeros = kOpen;
+    // The units in force at the first number: a format names the units its first numbers take,
+    // whatever the body switches to after them.
+    uint8_t firstUnits = kOpen;
+    bool numbersSeen = false;
     bool absolute = true;
     // The read began in absolute coordinates, as every format of the search does.
     bool startedAbsolute = true;

@@ -9,6 +9,8 @@ namespace listfile {
 namespace {
 
 constexpr int32_t kMaxRecordFields = 53;
+// The names a refusal lists of those that name no column.
+constexpr size_t kMostUnknownNames = 8;
 
 // A header field's name; a header written as a comment has its '#' before the first.
 std::string_view HeaderName(const Fields& fields, size_t f, bool comment) {
@@ -65,8 +67,11 @@ bool ParseDelimitedHeader(const Fields& fields, bool comment, Header& h, int32_t
                 e = EntryOf(table, OneLine(name, ""), bracketUnits);
             name = spaced;
         }
-        if (e < 0)
+        if (e < 0) {
+            if (!name.empty() && h.unknown.size() < kMostUnknownNames)
+                h.unknown.emplace_back(name);
             continue;
+        }
         if (h.entries & (1u << e)) {
             for (const Column& c : h.columns)
                 if (c.entry == e)

@@ -62,6 +62,16 @@ bool ParseFixedHeader(std::string_view text, Header& h, int32_t& units, bool& st
     }
     std::sort(h.columns.begin(), h.columns.end(),
               [](const Column& a, const Column& b) { return a.position < b.position; });
+    // The words left where no name stood, for a refusal to name.
+    for (size_t i = 0; i < line.size() && h.unknown.size() < 8;) {
+        while (i < line.size() && std::string_view(" \t?").find(line[i]) != std::string_view::npos)
+            ++i;
+        const size_t start = i;
+        while (i < line.size() && std::string_view(" \t?").find(line[i]) == std::string_view::npos)
+            ++i;
+        if (i > start)
+            h.unknown.emplace_back(text.substr(start, i - start));
+    }
     FindRequiredColumns(h);
     return AcceptHeader(h, 3, newUnits, named, units, stated);
 }

@@ -37,11 +37,11 @@ const AliasTable& DelimitedAliases() {
         {ColumnKind::Description, {"Description"}},
         {ColumnKind::Populate, {"Populate"}},
         {ColumnKind::MidX,
-         {"Mid X", "Center-X(mil)", "Center-X(mm)", "X", "X (mm)", "X (mil)", "X(mm)", "X(mil)", "PosX",
-          "Ref Des Loc X", "SYM_X"}},
+         {"Mid X", "Center-X(mil)", "Center-X(mm)", "Center-X", "X", "X (mm)", "X (mil)", "X(mm)", "X(mil)",
+          "PosX", "Ref Des Loc X", "SYM_X"}},
         {ColumnKind::MidY,
-         {"Mid Y", "Center-Y(mil)", "Center-Y(mm)", "Y", "Y (mm)", "Y (mil)", "Y(mm)", "Y(mil)", "PosY",
-          "Ref Des Loc Y", "SYM_Y"}},
+         {"Mid Y", "Center-Y(mil)", "Center-Y(mm)", "Center-Y", "Y", "Y (mm)", "Y (mil)", "Y(mm)", "Y(mil)",
+          "PosY", "Ref Des Loc Y", "SYM_Y"}},
         {ColumnKind::Mirror, {"SYM_MIRROR", "Mirror"}},
     }};
     return table;
@@ -163,8 +163,9 @@ std::string_view NameBeforeUnit(std::string_view name, int32_t& units) {
         return {};
     const std::string_view word = TrimSpaces(name.substr(open + 1, name.size() - open - 2));
     static constexpr std::pair<std::string_view, int32_t> words[] = {
-        {"mm", 2},     {"mil", 1},  {"mils", 1},    {"in", 0},       {"inch", 0},
-        {"inches", 0}, {"deg", -1}, {"degree", -1}, {"degrees", -1}, {"\xC2\xB0", -1}};
+        {"mm", 2},     {"millimeter", 2}, {"millimeters", 2}, {"millimetre", 2}, {"millimetres", 2},
+        {"mil", 1},    {"mils", 1},       {"thou", 1},        {"in", 0},         {"inch", 0},
+        {"inches", 0}, {"deg", -1},       {"degree", -1},     {"degrees", -1},   {"\xC2\xB0", -1}};
     for (const auto& [w, u] : words) {
         if (EqualNoCase(word, w)) {
             units = u < 0 ? units : u;
@@ -205,7 +206,8 @@ int32_t FindAliasEntry(const AliasTable& table, std::string_view name) {
 void AddColumn(Header& h, ColumnKind kind, Column column, int32_t bracketUnits, int32_t& units, bool& named) {
     h.entries |= 1u << column.entry;
     // Each length column is read in the unit its name states: a list may give X in mm beside Y in
-    // mil. The first to state one gives the list's units, those of the columns that state none.
+    // mil. The first to state one gives the units of the columns that state none, where no units
+    // row or line gives theirs (AcceptHeader, TakeUnitsRow).
     int32_t own = bracketUnits;
     if (IsLengthKind(kind) && (own >= 0 || HeaderUnits(column.name, own))) {
         column.namedUnits = own;
@@ -262,7 +264,15 @@ std::string MissingColumnsText(const Header& h) {
             text += i + 1 == missing.size() ? " and " : ", ";
         text += missing[i];
     }
-    return text + (missing.size() == 1 ? " column" : " columns");
+    text += missing.size() == 1 ? " column" : " columns";
+    // The cells that named no column may be the one missing, under a name the reader does not know.
+    if (!h.unknown.empty()) {
+        text += "; the header's " + std::string(h.unknown.size() == 1 ? "cell " : "cells ");
+        for (size_t i = 0; i < h.unknown.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == h.unknown.size() ? " and " : ", ") + ("\"" + h.unknown[i] + "\"");
+        text += h.unknown.size() == 1 ? " is not known" : " are not known";
+    }
+    return text;
 }
 
 bool IsHeader(const Header& h, int32_t needed) {
@@ -280,7 +290,10 @@ bool AcceptHeader(const Header& h, int32_t needed, int32_t lineUnits, bool named
                   bool& stated) {
     if (!IsHeader(h, needed))
         return false;
-    units = lineUnits;
+    // A units line before the header gives the units of every column that states none; only
+    // without one do they take the first unit a column's name states.
+    if (!stated)
+        units = lineUnits;
     stated = stated || named;
     return true;
 }

@@ -75,9 +75,10 @@ struct Header {
     uint32_t entries = 0;  // bit per alias entry found
     std::string duplicate; // the two names of one entry, when a line names it twice
     std::array<RequiredColumn, 4> required{};
-    uint32_t requiredBits = 0;  // of the required columns the header has
-    bool tooManyFields = false; // a line that would be a header but has too many fields
-    int32_t namedUnits = -1;    // the units the first length column's name to state any states, or -1
+    uint32_t requiredBits = 0;        // of the required columns the header has
+    bool tooManyFields = false;       // a line that would be a header but has too many fields
+    int32_t namedUnits = -1;          // the units the first length column's name to state any states, or -1
+    std::vector<std::string> unknown; // the line's names that name no column, as it writes them
 };
 
 // "inch", "mil", "mm" for the units 0, 1 and 2.
@@ -85,7 +86,7 @@ std::string UnitsName(int32_t units);
 
 // Adds a column the line names; the units a length column's name states (by the bracketed unit
 // `bracketUnits`, or else by its unit words) are the column's, and the first to state any go to
-// `units` and set `named`.
+// `units` and set `named` (the units of the columns that state none, where nothing else gives them).
 void AddColumn(Header& h, ColumnKind kind, Column column, int32_t bracketUnits, int32_t& units, bool& named);
 
 // Designator, X, Y and rotation; the positions are the mid columns, or the ref columns of a list
@@ -95,7 +96,8 @@ void FindRequiredColumns(Header& h);
 // The name of the header's side column (a layer or mirror column), as the file writes it.
 std::string SideColumnName(const Header& h);
 
-// "no rotation column", "no Y and rotation columns"; empty when the header names all four.
+// "no rotation column", "no Y and rotation columns", with the header's names that name no column
+// ("; the header's cell \"Centre X\" is not known"); empty when the header names all four.
 std::string MissingColumnsText(const Header& h);
 
 // A header names enough columns: the table's rule (more than four columns, `needed` of the
@@ -104,7 +106,7 @@ std::string MissingColumnsText(const Header& h);
 bool IsHeader(const Header& h, int32_t needed);
 
 // Whether the line read into `h` is a header; only then do `units` and `stated` take what its
-// names state (`lineUnits`, `named`).
+// names state (`lineUnits`, `named`): `units` only where no units line was `stated` before it.
 bool AcceptHeader(const Header& h, int32_t needed, int32_t lineUnits, bool named, int32_t& units,
                   bool& stated);
 

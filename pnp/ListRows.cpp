@@ -97,11 +97,53 @@ void RowWriter::NoteGrouped(int32_t lineNumber) {
 
 void FieldStore::TakeColumnUnits(const Header& h) {
     units_.fill(-1);
+    columns_.fill(nullptr);
     for (const Column& c : h.columns) {
         const ColumnKind kind = DelimitedAliases()[size_t(c.entry)].kind;
-        if (IsLengthKind(kind))
+        if (IsLengthKind(kind)) {
             units_[size_t(kind)] = int8_t(StatedUnits(c));
+            columns_[size_t(kind)] = &c;
+        }
     }
+}
+
+namespace {
+
+// The unit word of a length field: what follows the number's last digit.
+std::string_view UnitWordOf(std::string_view field) {
+    const std::string_view text = TrimSpaces(field);
+    size_t end = text.size();
+    while (end > 0 && !IsDigit(text[end - 1]))
+        --end;
+    return TrimSpaces(text.substr(end));
+}
+
+} // namespace
+
+void FieldStore::FindUnitClash(std::string_view field, ColumnKind kind, int32_t own) {
+    int32_t units = -1;
+    if (UnitsRowWord(UnitWordOf(field), units) && units == own)
+        return;
+    clashKind = int32_t(kind);
+    clashField = field;
+}
+
+void FieldStore::NoteUnitClash(int32_t lineNumber) {
+    if (clashKind < 0 || columns_[size_t(clashKind)] == nullptr)
+        return;
+    const Column& c = *columns_[size_t(clashKind)];
+    clashNoted_[size_t(clashKind)] = true;
+    const std::string stated = c.namedUnits >= 0
+                                   ? "the column's name gives " + UnitsName(c.namedUnits)
+                                   : "the units row gives " + UnitsName(c.rowUnits) + " under it";
+    int32_t units = -1;
+    const std::string_view written = UnitWordOf(clashField);
+    const std::string word =
+        UnitsRowWord(written, units) && units >= 0 ? UnitsName(units) : std::string(written);
+    Warn(r_, lineNumber,
+         "the " + c.name + " field \"" + std::string(TrimSpaces(clashField)) + "\" gives " + word +
+             " where " + stated + ": read in " + word,
+         false);
 }
 
 void NoteNamedUnits(ComponentListReader& r, const Header& h, int32_t unitsLine, int32_t lineUnits,
@@ -137,8 +179,7 @@ void TakeUnitsRow(ComponentListReader& r, const Header& h, int32_t lineNumber, i
             continue;
         }
         rowUnits = rowUnits < 0 ? c.rowUnits : rowUnits;
-        // Without units in the names the list's units are the line's until the row gives its own.
-        if (h.namedUnits < 0 && unitsLine > 0 && c.rowUnits != r.unitsMode && !lineNoted) {
+        if (unitsLine > 0 && c.rowUnits != r.unitsMode && !lineNoted) {
             lineNoted = true;
             Warn(r, lineNumber,
                  "the units row gives " + UnitsName(c.rowUnits) + " under " + c.name +
@@ -147,7 +188,9 @@ void TakeUnitsRow(ComponentListReader& r, const Header& h, int32_t lineNumber, i
                  false);
         }
     }
-    if (h.namedUnits < 0 && rowUnits >= 0) {
+    // A column the row gives no word under keeps the units line's; without a line or a unit in
+    // the names it takes the row's first word.
+    if (h.namedUnits < 0 && unitsLine == 0 && rowUnits >= 0) {
         r.unitsMode = rowUnits;
         r.unitsStated = true;
     }
@@ -161,32 +204,80 @@ std::string UnitsSource(const Column& c) {
                              : "the units row gives " + UnitsName(c.rowUnits) + " under " + c.name;
 }
 
+// "A", "A and B", "A, B and C"
+std::string JoinedNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
 } // namespace
 
-void NoteMixedUnits(ComponentListReader& r, const Header& h, int32_t headerLine, int32_t rowLine) {
-    const Column* first = nullptr;
-    const Column* other = nullptr;
-    bool unstated = false;
+void NoteColumnUnits(ComponentListReader& r, const Header& h, int32_t headerLine, int32_t rowLine,
+                     int32_t unitsLine) {
+    // The stated sources in the header's order, the units row's words under one another together.
+    std::vector<std::string> sources, unstated;
+    std::vector<const Column*> rowColumns;
+    const Column* lender = nullptr; // the column whose unit the columns that state none take
+    bool mixed = false, byRow = false;
+    int32_t seen = -1;
+    const auto flushRow = [&] {
+        if (rowColumns.empty())
+            return;
+        std::vector<std::string> words;
+        for (const Column* c : rowColumns)
+            words.push_back(UnitsName(c->rowUnits) + " under " + c->name);
+        sources.push_back("the units row gives " + JoinedNames(words));
+        rowColumns.clear();
+    };
     for (const Column& c : h.columns) {
         if (!IsLengthKind(DelimitedAliases()[size_t(c.entry)].kind))
             continue;
-        const int32_t units = StatedUnits(c);
-        unstated = unstated || units < 0;
-        if (units >= 0 && first == nullptr)
-            first = &c;
-        else if (units >= 0 && other == nullptr && units != StatedUnits(*first))
-            other = &c;
+        const int32_t own = StatedUnits(c);
+        const int32_t units = own >= 0 ? own : r.unitsMode;
+        mixed = mixed || (seen >= 0 && units != seen);
+        seen = units;
+        if (own < 0) {
+            unstated.push_back(c.name);
+            continue;
+        }
+        if (c.namedUnits >= 0) {
+            flushRow();
+            sources.push_back(UnitsSource(c));
+        } else {
+            byRow = true;
+            rowColumns.push_back(&c);
+        }
+        // The columns that state none take the list's units: a name's first, else the row's.
+        if (own == r.unitsMode && (lender == nullptr || (lender->namedUnits < 0 && c.namedUnits >= 0)))
+            lender = &c;
     }
-    if (other == nullptr)
+    flushRow();
+    if (unstated.empty() && !mixed)
         return;
-    const bool byRow = first->namedUnits < 0 || other->namedUnits < 0;
-    const std::string second = first->namedUnits < 0 && other->namedUnits < 0
-                                   ? UnitsName(other->rowUnits) + " under " + other->name
-                                   : UnitsSource(*other);
-    Warn(r, byRow ? rowLine : headerLine,
-         UnitsSource(*first) + " and " + second + ": each column is read in the units it gives" +
-             (unstated ? ", those that give none in " + UnitsName(r.unitsMode) : ""),
-         false);
+    // The units the columns that state none are read in, and where they come from; where nothing
+    // states them the list says it was read in the units asked for.
+    std::string taken;
+    const bool lent = unitsLine == 0 && lender != nullptr && !unstated.empty();
+    if (unitsLine > 0)
+        taken = ", as the units line (line " + std::to_string(unitsLine) + ") gives";
+    else if (lent)
+        taken = lender->namedUnits >= 0 ? ", the unit the " + lender->name + " column's name gives"
+                                        : ", the unit the units row gives under " + lender->name;
+    const int32_t line = byRow || (lent && lender->namedUnits < 0) ? rowLine : headerLine;
+    if (!mixed) {
+        if (lent)
+            Warn(r, line,
+                 JoinedNames(unstated) + (unstated.size() == 1 ? " gives" : " give") +
+                     " no unit and no units line or row gives one: read in " + UnitsName(r.unitsMode) + taken,
+                 false);
+        return;
+    }
+    std::string text = JoinedNames(sources) + ": each column is read in the units it gives";
+    if (!unstated.empty())
+        text += ", those that give none (" + JoinedNames(unstated) + ") in " + UnitsName(r.unitsMode) + taken;
+    Warn(r, line, text, false);
 }
 
 std::string LongLineText() {
@@ -276,8 +367,12 @@ LayoutResult FinishLineLayout(ComponentListReader& r, bool headerFound, const He
     res.hadRecords = !r.records.empty();
     if (headerFound)
         res.missing = MissingColumnsText(h);
-    // Lengths in units the list does not read would be read in inch.
-    if (headerFound && res.missing.empty() && r.unitsMode == kUnreadableUnits)
+    // Lengths in units the list does not read would be read in inch: those of a column that
+    // states no unit of its own.
+    const bool lineUnitsRead = std::any_of(h.columns.begin(), h.columns.end(), [](const Column& c) {
+        return IsLengthKind(DelimitedAliases()[size_t(c.entry)].kind) && StatedUnits(c) < 0;
+    });
+    if (headerFound && res.missing.empty() && r.unitsMode == kUnreadableUnits && lineUnitsRead)
         res.missing = "the units line names a unit other than inch, mil and mm";
     if (r.unitsMode == kUnreadableUnits)
         r.unitsMode = r.DefaultUnits();

@@ -70,6 +70,13 @@ public:
     // The row's first length field that holds text but no length, and its bit; 0 when none.
     uint32_t unreadBit = 0;
     std::string_view unreadField;
+    // The row's first length whose unit word is not the unit its column states (read by the word):
+    // its column, -1 when none.
+    int32_t clashKind = -1;
+    std::string_view clashField;
+
+    // Says the row's first such length, once per column; `lineNumber` is the row's.
+    void NoteUnitClash(int32_t lineNumber);
 
     // Stores one field of a record by its kind.
     LineFault Store(ColumnKind kind, std::string_view field, ComponentRecord& rec);
@@ -215,9 +222,14 @@ private:
         const int32_t own = units_[size_t(kind)];
         if (!ReadLength(field, own >= 0 ? own : r_.unitsMode, v, byMode, marks))
             return false;
+        if (!byMode && own >= 0 && clashKind < 0 && !clashNoted_[size_t(kind)])
+            FindUnitClash(field, kind, own);
         r_.unitsAssumed = r_.unitsAssumed || (byMode && !r_.unitsStated);
         return true;
     }
+
+    // Sets clashKind where the field's unit word is not `own`.
+    void FindUnitClash(std::string_view field, ColumnKind kind, int32_t own);
 
     void NoteUnread(std::string_view field, uint32_t bit) {
         if (unreadBit == 0 && FirstNonBlank(field) != 0) {
@@ -233,7 +245,9 @@ private:
 
     ComponentListReader& r_;
     std::array<double, 4> kept_{};
-    std::array<int8_t, kColumnKinds> units_{}; // by kind: the column's stated units, -1 the list's
+    std::array<int8_t, kColumnKinds> units_{};          // by kind: the column's stated units, -1 the list's
+    std::array<const Column*, kColumnKinds> columns_{}; // by kind: the header's column
+    std::array<bool, kColumnKinds> clashNoted_{};
 };
 
 // A left-out line says so in its warning; a kept one is a part the job must not place unasked.
@@ -326,6 +340,7 @@ public:
         store.sideWord = {};
         store.sideRead = true;
         store.unreadBit = 0;
+        store.clashKind = -1;
         store.marks.grouped = {};
         store.KeepExtents();
         return made_.Next();
@@ -365,6 +380,7 @@ public:
     void Keep(ComponentRecord& rec, int32_t lineNumber) {
         NoteSide(rec, lineNumber);
         NoteGrouped(lineNumber);
+        store.NoteUnitClash(lineNumber);
         if (rec.layer == 0)
             rec.layer = 'T';
         rec.row = Row();
@@ -407,13 +423,18 @@ void NoteNamedUnits(ComponentListReader& r, const Header& h, int32_t unitsLine, 
 
 // A units row under the header (line `lineNumber`), its words in the header's columns' rowUnits: a
 // unit in a length column's name comes before the row's word under it, and that before a units
-// line's (line `unitsLine`, 0 when none). Where they differ the row's line says so. A header whose
-// names state no units takes the list's units from the row's first length column.
+// line's (line `unitsLine`, 0 when none). Where they differ the row's line says so. A list without
+// a units line whose header names no units takes its units (those of the columns the row gives no
+// word under) from the row's first length column.
 void TakeUnitsRow(ComponentListReader& r, const Header& h, int32_t lineNumber, int32_t unitsLine);
 
-// Length columns that state different units are each read in their own; the list says so, naming
-// two of them, on the header's line, or on the units row's (`rowLine`) where it stated one of them.
-void NoteMixedUnits(ComponentListReader& r, const Header& h, int32_t headerLine, int32_t rowLine);
+// Length columns read in different units are each read in their own: the list says so, naming
+// every column that states a unit with it and the unit the others are read in (the units line's,
+// line `unitsLine`, else the one they take from another column). Where the list reads in one unit
+// columns that take it from another column, it names them and that column. On the header's line,
+// or on the units row's (`rowLine`) where the row gives one of them.
+void NoteColumnUnits(ComponentListReader& r, const Header& h, int32_t headerLine, int32_t rowLine,
+                     int32_t unitsLine);
 
 // The loop a line layout reads its lines in: before the header each line may state units and is
 // tried as the header (`layout.FindHeader(line, comment, res)`); after it a comment line may
@@ -473,7 +494,7 @@ LayoutResult ReadLinesOnce(ComponentListReader& r, const Lines& lines, Layout& l
             if (first) {
                 const bool unitsRow = layout.ReadUnitsRow(line, int32_t(li + 1), unitsLine);
                 rows.store.TakeColumnUnits(layout.header);
-                NoteMixedUnits(r, layout.header, headerLine, int32_t(li + 1));
+                NoteColumnUnits(r, layout.header, headerLine, int32_t(li + 1), unitsLine);
                 if (unitsRow)
                     continue;
             }

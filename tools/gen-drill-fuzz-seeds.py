@@ -3,7 +3,7 @@
 seeds-format): generated drill files of a few hundred to some thousand holes in the layouts CAD
 programs write (absolute places, increments, a switch to increments half way, repeats, tools sized
 in comments, routed slots, a zero set, a header block in the body, a format comment the unit line
-contradicts with unit lines among the holes), so that a path whose cost grows
+contradicts with unit lines among the holes, units stated only half way through the holes), so that a path whose cost grows
 faster than the file shows while fuzzing. The files are the same on every run (fixed random seed).
 
     tools/gen-drill-fuzz-seeds.py
@@ -87,6 +87,17 @@ def format_comment_and_unit_lines(rng, n):
     return out + ["M30"]
 
 
+def units_stated_among_holes(rng, n):
+    # No units before the holes: the first ones take the units the board fits, and a unit code
+    # half way switches from those.
+    out = ["M48", "T1C0.8", "T2C1.0", "%", "T1"]
+    for i, (x, y) in enumerate(places(rng, n)):
+        if i == n // 2:
+            out += ["M72", "T2"]
+        out.append("X%dY%d" % (x, y))
+    return out + ["M30"]
+
+
 def write(folder, name, lines, report=None):
     text = "\n".join(lines) + "\n"
     data = text.encode()
@@ -117,6 +128,7 @@ def main():
     # Written after the others, so that their files stay as they were.
     write("seeds", "gen-format-comment-unit-lines-600.drl", format_comment_and_unit_lines(rng, 600))
     write("seeds-format", "gen-format-comment-unit-lines-300.drl", format_comment_and_unit_lines(rng, 300))
+    write("seeds-format", "gen-units-stated-among-holes-400.drl", units_stated_among_holes(rng, 400))
 
 
 if __name__ == "__main__":

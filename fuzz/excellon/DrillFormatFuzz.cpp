@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r.RescaleToFormat(to.inch != 0, to.zeroMode, to.integerDigits, to.decimalDigits)) {
             ExcellonReader again;
             again.Init(drill, 0);
-            again.inch = r.inch;
+            again.inch = r.FirstUnitsInch() ? 1 : 0;
             again.zeroMode = r.zeroMode;
             again.integerDigitsX = again.integerDigitsY = r.integerDigitsX;
             again.decimalDigitsX = again.decimalDigitsY = r.decimalDigitsX;

@@ -74,6 +74,18 @@ std::vector<TestHole> ReadWith(const std::string& file, const DrillFormatTrial& 
     return HolesOf(r);
 }
 
+// A read of the file with the whole format set, as the fit's own read again takes it.
+bool LoadWithFormat(ExcellonReader& again, const std::string& file, bool inch, ZeroSuppression zeros,
+                    int32_t ints, int32_t decs) {
+    again.Init(file, 0);
+    again.inch = inch ? 1 : 0;
+    again.zeroMode = zeros;
+    again.integerDigitsX = again.integerDigitsY = ints;
+    again.decimalDigitsX = again.decimalDigitsY = decs;
+    again.origin = {DrillFormatOrigin::Detected, DrillFormatOrigin::Detected, DrillFormatOrigin::Detected};
+    return again.Load();
+}
+
 } // namespace
 
 TEST(DrillFormatSearch, TrialOrder) {
@@ -260,6 +272,10 @@ TEST(DrillFormatSearch, TheSurveyAndTheFitStandForReadsOrStepAside) {
          "M48\nT1C0.01\n%\nT1\nX-444444444444444444444444444444.44444444444444444444444Y1000\nM30\n"},
         // Increments go on from a place too long for the surveying read's format, not from 0.
         {"increments after a place of many digits", "M48\nT1C0.01\n%\nT1\nX8456248\nG91X\nX1000\nM30\n"},
+        // Units stated only after the first holes: the tool keeps the size it drilled them with.
+        {"M72 among the holes", "M48\nT1C0.8\n%\nT1\nX10000Y10000\nX20000Y15000\nM72\nX5000Y5000\nM30\n"},
+        {"an INCH line among the holes",
+         "M48\nT1C0.8\n%\nT1\nX10000Y10000\nX20000Y15000\nINCH\nX5000Y5000\nM30\n"},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
@@ -285,14 +301,8 @@ TEST(DrillFormatSearch, TheSurveyAndTheFitStandForReadsOrStepAside) {
                                                           read.decimalDigits))
                 continue;
             ExcellonReader again;
-            again.Init(file.string(), 0);
-            again.inch = read.inch;
-            again.zeroMode = read.zeroMode;
-            again.integerDigitsX = again.integerDigitsY = read.integerDigits;
-            again.decimalDigitsX = again.decimalDigitsY = read.decimalDigits;
-            again.origin = {DrillFormatOrigin::Detected, DrillFormatOrigin::Detected,
-                            DrillFormatOrigin::Detected};
-            ASSERT_TRUE(again.Load());
+            ASSERT_TRUE(LoadWithFormat(again, file.string(), read.inch != 0, read.zeroMode,
+                                       read.integerDigits, read.decimalDigits));
             ASSERT_EQ(fitted.hits()->Count(), again.hits()->Count());
             for (int32_t h = 0; h < again.hits()->Count(); ++h) {
                 DrillHit a{}, b{};
@@ -300,6 +310,7 @@ TEST(DrillFormatSearch, TheSurveyAndTheFitStandForReadsOrStepAside) {
                 again.hits()->GetAt(h, &b);
                 ASSERT_NEAR(a.endX, b.endX, 1e-9) << "hit " << h;
                 ASSERT_NEAR(a.endY, b.endY, 1e-9) << "hit " << h;
+                ASSERT_NEAR(a.diameter, b.diameter, 1e-9) << "hit " << h;
             }
         }
     }
@@ -460,14 +471,9 @@ TEST(DrillFormatSearch, TheFitPlacesTheHolesAsAReadWithItsFormat) {
                 continue;
             ++fitted;
             ExcellonReader again;
-            again.Init(file.string(), 0);
-            again.inch = r.inch;
-            again.zeroMode = r.zeroMode;
-            again.integerDigitsX = again.integerDigitsY = r.integerDigitsX;
-            again.decimalDigitsX = again.decimalDigitsY = r.decimalDigitsX;
-            again.origin = {DrillFormatOrigin::Detected, DrillFormatOrigin::Detected,
-                            DrillFormatOrigin::Detected};
-            ASSERT_TRUE(again.Load()) << again.errorText;
+            ASSERT_TRUE(LoadWithFormat(again, file.string(), r.FirstUnitsInch(), r.zeroMode, r.integerDigitsX,
+                                       r.decimalDigitsX))
+                << again.errorText;
             // Hit by hit, in the file's order.
             const std::vector<TestHole> ours = HolesOf(r), read = HolesOf(again);
             ASSERT_EQ(ours.size(), read.size());
@@ -478,6 +484,54 @@ TEST(DrillFormatSearch, TheFitPlacesTheHolesAsAReadWithItsFormat) {
         }
     }
     EXPECT_GT(fitted, 10);
+}
+
+// A unit statement among the holes of a file that states no units before them switches from the
+// units its first holes are fitted in: the holes after it are in the stated units, the tool keeps
+// the size it drilled the first ones with, and the format's name and the notes say so.
+TEST(DrillFormatSearch, TheFitCarriesAUnitSwitchAmongTheHoles) {
+    const struct {
+        const char* code;
+        const char* text;
+    } files[] = {
+        {"M72", "M48\nT1C0.8\n%\nT1\nX90000Y90000\nX80000Y60000\nM72\nX5000Y5000\nM30\n"},
+        {"INCH", "M48\nT1C0.8\n%\nT1\nX90000Y90000\nX80000Y60000\nINCH\nX5000Y5000\nM30\n"},
+    };
+    // As the format defines it read in millimetres, 2.3 digits, leading zeros omitted: 90 mm and
+    // 80 mm, then 5 inch; the tool 0.8 mm throughout. Read as the setting's inch, 2.4 digits, they
+    // miss that board.
+    const double tool = 0.8 / 25.4;
+    const std::vector<TestHole> truth = {{tool, 90 / 25.4, 90 / 25.4, 90 / 25.4, 90 / 25.4, false},
+                                         {tool, 80 / 25.4, 60 / 25.4, 80 / 25.4, 60 / 25.4, false},
+                                         {tool, 5, 5, 5, 5, false}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.code);
+        const fs::path file = Scratch("switch-among-holes.drl");
+        std::ofstream(file, std::ios::binary) << f.text;
+        ExcellonReader r;
+        r.Init(file.string(), 0);
+        ASSERT_TRUE(r.Load()) << r.errorText;
+        ASSERT_EQ(FitDrillFormatToBoard(r, CentreBox(truth)), DrillBoardFit::Fitted);
+        EXPECT_EQ(CompareHoles(HolesOf(r), truth, 1e-9), "");
+        EXPECT_EQ(DrillFormatName(r),
+                  "millimetres, 2.3 digits, leading zeros omitted, switched to inch (2.3 digits) at line 7");
+        EXPECT_EQ(
+            r.ReadNotesText(),
+            std::string(f.code) +
+                " switches to inch: the numbers after it are read as 2.3 digits, as fitted to the board, "
+                "from the millimetres the numbers before it were read in, which the file does not state "
+                "(line 7)");
+        EXPECT_NE(DescribeDrillFormat(r).find(std::string(f.code) +
+                                              " at line 7 states inch after the first numbers"),
+                  std::string::npos)
+            << DescribeDrillFormat(r);
+        // Read again with the format the fit chose, the file places its holes the same way.
+        ExcellonReader again;
+        ASSERT_TRUE(LoadWithFormat(again, file.string(), false, 'L', 2, 3)) << again.errorText;
+        EXPECT_EQ(CompareHoles(HolesOf(again), truth, 1e-9), "");
+        EXPECT_EQ(DrillFormatName(again), DrillFormatName(r));
+        EXPECT_EQ(again.ReadNotesText(), r.ReadNotesText());
+    }
 }
 
 // A zero set (G93) whose holes miss the board measured from it is read the way that puts them on

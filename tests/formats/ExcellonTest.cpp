@@ -416,6 +416,54 @@ TEST_F(ExcellonTest, MetricToolsAndFirstDefinitionWins) {
     EXPECT_NEAR(Hits(r)[0].endX, 1.0, 1e-12);
 }
 
+// What the read passes over is named: a second size of a tool in the header (its first holds), a
+// T0 among the holes (they are drilled with the tool before it), a comment too long for a line.
+TEST_F(ExcellonTest, TheNotesNameWhatTheReadPassesOver) {
+    const std::string longComment = ";" + std::string(9000, 'x') + "\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<TestHole> holes;
+        std::string notes;
+    } cases[] = {
+        {"a tool sized twice in the header",
+         "M48\nINCH\nT1C0.03\nT1C0.05\n%\nT1\nX1.0Y1.0\nM30\n",
+         {{0.03, 1, 1, 1, 1, false}},
+         "T1C0.05 sizes T1 again: the size of its first definition (T1C0.03) is kept (line 4)"},
+        {"the same size twice",
+         "M48\nINCH\nT1C0.03\nT1C0.030\n%\nT1\nX1.0Y1.0\nM30\n",
+         {{0.03, 1, 1, 1, 1, false}},
+         ""},
+        {"holes after T0",
+         "M48\nINCH\nT1C0.03\n%\nT1\nX1.0Y1.0\nT0\nX2.0Y1.0\nX3.0Y1.0\nM30\n",
+         {{0.03, 1, 1, 1, 1, false}, {0.03, 2, 1, 2, 1, false}, {0.03, 3, 1, 3, 1, false}},
+         "T0 selects no tool: the holes after it are drilled with T1, the tool selected before it (line 7)"},
+        {"T0 before the next tool",
+         "M48\nINCH\nT1C0.03\nT2C0.04\n%\nT1\nX1.0Y1.0\nT0\nT2\nX2.0Y1.0\nM30\n",
+         {{0.03, 1, 1, 1, 1, false}, {0.04, 2, 1, 2, 1, false}},
+         ""},
+        {"a long comment in the header",
+         "M48\nINCH\n" + longComment + "T1C0.03\n%\nT1\nX1.0Y1.0\nM30\n",
+         {{0.03, 1, 1, 1, 1, false}},
+         "a comment of more than 8187 characters is passed unread (line 3)"},
+        {"a long comment among the holes",
+         "M48\nINCH\nT1C0.03\n%\nT1\nX1.0Y1.0\n" + longComment + "X2.0Y1.0\nM30\n",
+         {{0.03, 1, 1, 1, 1, false}, {0.03, 2, 1, 2, 1, false}},
+         "a comment of more than 8187 characters is passed unread (line 7)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExcellonReader r;
+        const std::string path = Write("passed.drl", c.text);
+        r.Init(path, 0);
+        ASSERT_TRUE(r.Load()) << r.errorText;
+        EXPECT_EQ(CompareHoles(HolesOf(r), c.holes, 1e-9), "");
+        EXPECT_EQ(r.ReadNotesText(), c.notes);
+        if (!GerbvPath().empty())
+            EXPECT_EQ(CompareHoles(HolesOf(r), GerbvHoles(path, (dir / "passed.gbr").string()), 2e-6), "");
+    }
+}
+
 // Sizes the body gives: among feeds and speeds, on a line after the tool's first use, or anew for
 // a tool sized before. Every hole keeps the size it was drilled with, and the tool table agrees.
 TEST_F(ExcellonTest, ToolSizesTheBodyGives) {
@@ -980,7 +1028,8 @@ TEST_F(ExcellonTest, AFormatCommentTheCommandsContradictIsNamed) {
         {"a tool sized before the command", kiCadMetric + "T1C0.02\nINCH,TZ\n", "X1500Y750\n", 0.15, 0.075,
          metric + " (line 2)"},
         {"a tool sized before the comment", "T1C0.8\n" + kiCadMetric, "X1500Y750\n", 1.5 / 25.4, 0.75 / 25.4,
-         "", 0.8 / 25.4, false},
+         "T1C0.02 sizes T1 again: the size of its first definition (T1C0.8) is kept (line 4)", 0.8 / 25.4,
+         false},
         {"every zero kept (KiCad)", ";FORMAT={2:4/ absolute / inch / keep zeros}\nINCH,TZ\n",
          "X015000Y007500\n", 1.5, 0.75, ""},
         {"in agreement (Mentor)", "; Format  : 3.3 / Absolute / MM / Leading\nMETRIC,TZ\n", "X38100Y19050\n",

@@ -201,6 +201,11 @@ TEST(ComponentListFile, DelimitedHeadersAndLines) {
         {"Footprint,X,Y,Rotation\n0603,1,2,90\n", false, "no designator column"},
         {"Designator,Footprint,Mid X,Mid Y,Comment\nR1,0603,1,2,10k\n", false, "no rotation column"},
         {"Designator,Footprint,Comment,Layer,Rotation\nR1,0603,10k,T,0\n", false, "no X and Y columns"},
+        // ... and the names of its cells that name no column.
+        {"Designator,Centre X,Mid Y,Rotation,Notes\nR1,1,2,90,\n", false,
+         "no X column; the header's cells \"Centre X\" and \"Notes\" are not known"},
+        {"Designator,Footprint,Comment,Centre X,Mid Y,Rotation\nR1,0603,10k,1,2,90\n", false,
+         "no X column; the header's cell \"Centre X\" is not known"},
         {"Designator,Footprint,Mid X,Mid Y,Rotation\n\n", false, "no component lines under the header"},
         {"Designator,Footprint,Mid X,Mid Y,Rotation\nR1,0603,1,2,\n", false, "no row gives a rotation"},
         // Decimal commas unquoted in a comma list: every row is left out, and the refusal says why.
@@ -481,8 +486,16 @@ const std::vector<SeparatorCase>& SeparatorCases() {
              "Designator,Footprint,Center-X(mil),Center-Y(mil),Ref X,Rotation\n"
              "R1,0603,25.4 furlong,500,,90\nR2,0603,25.4 cm,500,3 parsecs,0\nR3,0603,1000,0.5in,,0\n",
              {{"R1", 0, -0.5, 90, 'T'}, {"R2", 10, -0.5, 0, 'T'}, {"R3", 1, -0.5, 0, 'T'}},
-             {"line 2: the Center-X(mil) field \"25.4 furlong\" is not a length",
-              "line 3: the Ref X field \"3 parsecs\" is not a length"},
+             {"line 1: Ref X gives no unit and no units line or row gives one: read in mil, the unit the "
+              "Center-X(mil) column's name gives",
+              "line 2: the Center-X(mil) field \"25.4 furlong\" is not a length",
+              "line 3: the Ref X field \"3 parsecs\" is not a length",
+              "line 3: the Center-X(mil) field \"25.4 cm\" gives cm where the column's name gives mil: read "
+              "in "
+              "cm",
+              "line 4: the Center-Y(mil) field \"0.5in\" gives inch where the column's name gives mil: read "
+              "in "
+              "inch"},
              {0, 1}},
             // Spreadsheet exports: title cells wrapped.
             {"title cells holding line breaks",
@@ -996,9 +1009,9 @@ TEST(ComponentListFile, ReportColumnsNamedXAndY) {
     ASSERT_TRUE(r->IsValid()) << r->refusal;
     ExpectParts(*r, {{"C1", 1.0, -2.0, 90, 'T'}, {"R1", 0.5, -1.0, 180, 'B'}});
     EXPECT_STREQ(r->records[0].comment, "100nF 16V");
-    // "Max" and "Yield" name no position.
+    // "Max" and "Yield" name no position: the refusal names them.
     EXPECT_EQ(Read("Part Value Package Max Yield Angle Side\nC1 100nF C0805 25.4 50.8 90 top\n")->refusal,
-              "no X and Y columns");
+              "no X and Y columns; the header's cells \"Max\" and \"Yield\" are not known");
 }
 
 // Allegro's placement reports name their columns SYM_X, SYM_Y and SYM_ROTATE and give the side

@@ -1,7 +1,7 @@
-// The units a placement list's lengths are read in: each length column's own (the unit its name
-// gives, else the word a units row gives under it), else the list's (the first unit a column
-// gives, else a units line's, else the units asked for), with the notes where these disagree; read
-// as Python's csv module reads the same lists, and again from a project's record.
+// The units a placement list's lengths are read in: a value's own unit word, else its column's (the
+// unit its name gives, else the word a units row gives under it), else a units line's, else the
+// first unit another column gives, else the units asked for, with the notes where these disagree;
+// read as Python's csv module reads the same lists, and again from a project's record.
 #include "base/KeyedArray.h"
 #include "tests/formats/TestFiles.h"
 #include "tests/pnp/ListTestSupport.h"
@@ -53,7 +53,8 @@ const std::vector<SeparatorCase>& UnitsCases() {
          "Designator,Mid X(mm),Mid Y(mil),Ref X,Ref Y,Rotation\nR1,25.4,500,12.7,-25.4,90\n",
          {{"R1", 1, -0.5, 90, 'T'}},
          {"line 1: the Mid X(mm) column's name gives mm and the Mid Y(mil) column's name gives mil: each "
-          "column is read in the units it gives, those that give none in mm"},
+          "column is read in the units it gives, those that give none (Ref X and Ref Y) in mm, the unit the "
+          "Mid X(mm) column's name gives"},
          {}},
         {"a report of X in mm beside Y in mil",
          nullptr,
@@ -132,6 +133,101 @@ const std::vector<SeparatorCase>& UnitsCases() {
          {{"R1", 1, -0.5, 90, 'T'}},
          {"line 3: the units row gives inch under X where the units line (line 1) gives mm: read in inch"},
          {}},
+        // A column that states no unit takes the units row's word under it, else the units line's;
+        // only without either does it take another column's, and the list names both.
+        {"a units line in mm over a plain X beside Y in mil, as Altium writes it",
+         "comma",
+         "Units used: mm\nDesignator,Comment,Layer,Footprint,Mid X,Mid Y(mil),Rotation\n"
+         "R1,10k,TopLayer,0603,25.4,500,90\nR2,1k,BottomLayer,0603,12.7,-1000,0\n",
+         {{"R1", 1, -0.5, 90, 'T'}, {"R2", 0.5, 1, 0, 'B'}},
+         {"line 2: the Mid Y(mil) column's name gives mil where the units line (line 1) gives mm: read in "
+          "mil",
+          "line 2: the Mid Y(mil) column's name gives mil: each column is read in the units it gives, those "
+          "that give none (Mid X) in mm, as the units line (line 1) gives"},
+         {}},
+        {"a units line in mil over a plain X beside Y in mm",
+         "comma",
+         "Units used: mil\nDesignator,Mid X,Mid Y(mm),Rotation\nR1,1000,12.7,90\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {"line 2: the Mid Y(mm) column's name gives mm where the units line (line 1) gives mil: read in mm",
+          "line 2: the Mid Y(mm) column's name gives mm: each column is read in the units it gives, those "
+          "that give none (Mid X) in mil, as the units line (line 1) gives"},
+         {}},
+        {"a units row with a word under X only, under a units line in mm",
+         "comma",
+         "Units used: mm\nDesignator,X,Y,Rotation\n,mil,,deg\nR1,1000,12.7,90\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {"line 3: the units row gives mil under X where the units line (line 1) gives mm: read in mil",
+          "line 3: the units row gives mil under X: each column is read in the units it gives, those that "
+          "give none (Y) in mm, as the units line (line 1) gives"},
+         {}},
+        {"a report under a units line in mm, a plain X beside Y in mil",
+         nullptr,
+         "Units used: mm\nDesignator Footprint Mid X Mid Y (mil) Rotation\nR1 0603 25.4 500 90\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {"line 2: the Mid Y (mil) column's name gives mil where the units line (line 1) gives mm: read in "
+          "mil",
+          "line 2: the Mid Y (mil) column's name gives mil: each column is read in the units it gives, those "
+          "that give none (Mid X) in mm, as the units line (line 1) gives"},
+         {}},
+        {"a plain X beside Y in mil, no units line",
+         "comma",
+         "Designator,Mid X,Mid Y(mil),Rotation\nR1,1000,500,90\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {"line 1: Mid X gives no unit and no units line or row gives one: read in mil, the unit the Mid "
+          "Y(mil) column's name gives"},
+         {}},
+        {"a units row with a word under X only, no units line",
+         "comma",
+         "Designator,X,Y,Rotation\n,mil,,deg\nR1,1000,500,90\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {"line 2: Y gives no unit and no units line or row gives one: read in mil, the unit the units row "
+          "gives under X"},
+         {}},
+        // Every column's unit is named, a third one too.
+        {"X in mm, Y in mil and Ref X in inch",
+         "comma",
+         "Designator,Mid X(mm),Mid Y(mil),Ref X(in),Rotation\nR1,25.4,500,2,90\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {"line 1: the Mid X(mm) column's name gives mm, the Mid Y(mil) column's name gives mil and the Ref "
+          "X(in) column's name gives inch: each column is read in the units it gives"},
+         {}},
+        // Center-X bare or with its unit after a blank, and units spelt out.
+        {"a bare Center-X beside Center-Y in mil",
+         "comma",
+         "Designator,Center-X,Center-Y(mil),Rotation\nR1,1000,500,90\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {"line 1: Center-X gives no unit and no units line or row gives one: read in mil, the unit the "
+          "Center-Y(mil) column's name gives"},
+         {}},
+        {"Center-X and Center-Y with their unit after a blank",
+         "comma",
+         "Designator,Center-X (mm),Center-Y (mil),Rotation\nR1,25.4,500,90\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {"line 1: the Center-X (mm) column's name gives mm and the Center-Y (mil) column's name gives mil: "
+          "each column is read in the units it gives"},
+         {}},
+        {"a report of Center-X and Center-Y with their unit after a blank",
+         nullptr,
+         "Designator Footprint Center-X (mm) Center-Y (mm) Rotation\nR1 0603 25.4 12.7 90\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {},
+         {}},
+        {"units spelt out",
+         "semicolon",
+         "Designator;Mid X (millimeters);Mid Y (millimetres);Rotation\nR1;25,4;12,7;90\n",
+         {{"R1", 1, -0.5, 90, 'T'}},
+         {},
+         {}},
+        // A value's own unit is read before its column's, and said.
+        {"values in mil under a name in mm",
+         "comma",
+         "Designator,Mid X(mm),Mid Y(mm),Rotation\nR1,1000mil,12.7,90\nR2,2000mil,25.4 mm,0\n"
+         "R3,25.4,0.5in,0\n",
+         {{"R1", 1, -0.5, 90, 'T'}, {"R2", 2, -1, 0, 'T'}, {"R3", 1, -0.5, 0, 'T'}},
+         {"line 2: the Mid X(mm) field \"1000mil\" gives mil where the column's name gives mm: read in mil",
+          "line 4: the Mid Y(mm) field \"0.5in\" gives inch where the column's name gives mm: read in inch"},
+         {}},
     };
     return cases;
 }
@@ -141,7 +237,7 @@ const std::vector<SeparatorCase>& UnitsCases() {
 TEST(ComponentListFile, LengthColumnsReadInTheUnitsTheyGive) {
     for (const SeparatorCase& c : UnitsCases())
         ExpectCase(c);
-    // The columns that give none take the first unit a column gives.
+    // Without a units line the columns that give none take the first unit a column's name gives.
     auto none = Read(UnitsCases()[4].text, 1);
     ASSERT_EQ(none->records.size(), 1u);
     EXPECT_NEAR(none->records[0].refX, 0.5, 1e-9);

@@ -11,7 +11,8 @@ single-mark values show ("12.5", "0,25"), else the one its grouped values leave;
 mark and three digits after it ("1,250") takes that mark, or where nothing settles it, is
 unreadable, save that a comma-separated list takes a point as its decimal point. Rotations show
 the mark as positions do ("90,00"). X and Y are each read in the units their column states (a unit
-in its name, else a row of unit words under the header), else in the list's.
+in its name, else a row of unit words under the header), else in a units line's, else in the first
+unit another column states, else in the units asked for.
 
     csv_placements.py {<file> <delimiter: tab, semicolon, comma or space> <units when none stated: mm, mil, inch>}
 
@@ -27,7 +28,8 @@ Y = {"y", "mid y", "center-y", "posy", "ref y"}
 ROTATION = {"rotation", "rot", "rotate", "angle"}
 SIDE = {"layer", "side", "tb", "top/bottom"}
 UNITS = {"mm": 25.4, "mil": 1000.0, "mils": 1000.0, "in": 1.0, "inch": 1.0, "cm": 2.54, "thou": 1000.0,
-         "inches": 1.0, '"': 1.0}
+         "inches": 1.0, '"': 1.0, "millimeter": 25.4, "millimeters": 25.4, "millimetre": 25.4,
+         "millimetres": 25.4}
 ANGLE_UNITS = {"deg", "degree", "degrees", "\u00b0"}
 # Marks that group thousands and are never a decimal mark: blanks, no-break spaces, apostrophes.
 GROUP = " \u00a0\u202f'\u2019"
@@ -132,6 +134,7 @@ def read(path, delimiter, asked):
     print("=\t" + path)
     delimiter = {"tab": "\t", "semicolon": ";", "comma": ",", "space": " "}[delimiter]
     per_inch = UNITS[asked]
+    line_seen = False
     with open(path, newline="", encoding="utf-8") as f:
         rows = list(csv.reader(f, delimiter=delimiter, skipinitialspace=True))
     for i, row in enumerate(rows):
@@ -139,6 +142,7 @@ def read(path, delimiter, asked):
         m = re.search(r"units(?: used)?:\s*(mm|mil|inch)", text)
         if m:
             per_inch = UNITS[m.group(1)]
+            line_seen = True
         names = [split_unit(c.strip().lstrip("#").strip()) for c in row]
         lowered = [n.lower() for n, _ in names]
         cols = {}
@@ -154,8 +158,9 @@ def read(path, delimiter, asked):
         data_rows = [d for d in rows[i + 1:]
                      if any(v.strip() for v in d) and not d[0].lstrip().startswith("#")]
         # Each length column is read in the unit its name gives, else in the one a row of unit words
-        # under the header gives under it; one that gives none is read in the first unit the names
-        # give, else the row, else a units line, else the units asked for.
+        # under the header gives under it, else in a units line's; one that gives none in a list
+        # without a units line is read in the first unit the names give, else the row's first, else
+        # in the units asked for.
         under = {"x": None, "y": None}
         if data_rows and all(not v.strip() or v.strip().lower() in UNITS or v.strip().lower() in ANGLE_UNITS
                              for v in data_rows[0]):
@@ -166,7 +171,7 @@ def read(path, delimiter, asked):
         order = sorted("xy", key=lambda k: cols[k])
         first = (next((named[k] for k in order if named[k]), None)
                  or next((under[k] for k in order if under[k]), None))
-        list_per_inch = UNITS[first] if first else per_inch
+        list_per_inch = UNITS[first] if first and not line_seen else per_inch
         column_per_inch = {k: UNITS[named[k] or under[k]] if named[k] or under[k] else list_per_inch
                            for k in "xy"}
         # Rotations show the decimal mark as lengths do ("90,00").
