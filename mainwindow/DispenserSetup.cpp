@@ -495,6 +495,9 @@ bool TFormDispenserSetup::FindSurface(bool returnToStart, const DispenserPoint* 
 void TFormDispenserSetup::CalibrationClick() {
     if (busy != 0)
         return;
+    // A calibration that does not start (refused, or ended before its dots) leaves the camera view
+    // as it found it.
+    const bool viewShown = MainForm != nullptr && MainForm->CameraViewShown();
     busy = 1;
     calibrating_ = true;
     limitSwitch_.clear();
@@ -508,13 +511,16 @@ void TFormDispenserSetup::CalibrationClick() {
         ScrollMachineIntoViewIfOpen(true);
         ++wizard.calibrationsDone;
     } else {
-        PostCameraView(false);
+        PostCameraView(viewShown);
         SayCalibrationEnded();
         calibrating_ = false;
         stopRequested = false;
         Machine().stopRequested = false;
     }
     BusyDown();
+    // The controls greyed at the click come back now: the timer only follows changes it sees, and
+    // a refusal within the click leaves it none.
+    UpdateWizardText();
     RefreshMainStop();
 }
 

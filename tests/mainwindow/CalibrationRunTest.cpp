@@ -13,6 +13,7 @@
 
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -135,8 +136,19 @@ TEST_F(CalibrationRun, ACalibrationStartedAgainAfterAStopLaysItsDotsOnTheSameAre
     form.close();
 }
 
+// Each of the wizard's shown controls: its name, whether it is enabled, its tooltip.
+std::vector<std::string> WizardControls(const QWidget& wizard) {
+    std::vector<std::string> controls;
+    for (const QAbstractButton* b : wizard.findChildren<QAbstractButton*>())
+        if (b->isVisible())
+            controls.push_back(b->objectName().toStdString() + (b->isEnabled() ? " black " : " grey ") +
+                               b->toolTip().toStdString());
+    return controls;
+}
+
 // A test area the needle or the camera cannot reach whole is refused at the click: nothing moves,
-// and the console says which area and what to do.
+// the console says which area and what to do, and the wizard stays as it was before the click, so
+// that its advice (Prev back to N1.1) can be followed.
 TEST_F(CalibrationRun, ATestAreaOutsideTheTravelIsRefusedBeforeAnyMove) {
     const struct {
         const char* where;
@@ -145,13 +157,34 @@ TEST_F(CalibrationRun, ATestAreaOutsideTheTravelIsRefusedBeforeAnyMove) {
     } cases[] = {
         {"the left edge: the needle's first dots", 0.15, 1.0, "X-"},
         {"the back: the needle over the camera point", 4.0, 7.5, "Y+"},
+        {"the right edge: the camera over the last dots", 9.0, 3.0, "X+"},
     };
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(OpenWizard(form, 3.0, 1.0));
     machine_.controller->RecordMotion(true);
+    // The simulated machine's travel from home, and the offset its camera draws from.
+    const std::vector<uint8_t> block = machine_.controller->SetupBlock();
+    const double travelX = wire::GetF32(&block[SetupField::TravelX]);
+    const double travelY = wire::GetF32(&block[SetupField::TravelY]);
+    const double cameraX = Cameras.slot[0].offsetX, cameraY = Cameras.slot[0].offsetY;
+    const auto inside = [&](double x, double y) { return x >= 0 && x <= travelX && y >= 0 && y <= travelY; };
     auto* previous = wizard_->TntSpeedButtonPrev;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
+        // Which of the three reaches fails on the simulated machine: the needle over the camera
+        // point, the needle over a dot, the camera over a dot.
+        bool needlePoint = inside(c.x + NeedleToSpindleX.load(), c.y + NeedleToSpindleY.load());
+        bool needleDots = true, cameraDots = true;
+        for (size_t k = 0; k < 24; ++k) {
+            const sim::SimPasteDot d = PatternDot(c.x, c.y, k);
+            needleDots =
+                needleDots && inside(d.xInch + NeedleToSpindleX.load(), d.yInch + NeedleToSpindleY.load());
+            cameraDots = cameraDots && inside(d.xInch - cameraX, d.yInch - cameraY);
+        }
+        if (&c == &cases[2])
+            ASSERT_TRUE(needlePoint && needleDots && !cameraDots) << "only the camera's reach fails";
+        else
+            ASSERT_FALSE(needlePoint && needleDots) << "the needle's reach fails";
         // Back to N1.1, the camera over the point, Next.
         ASSERT_NO_FATAL_FAILURE(ClickEnabled(previous));
         ASSERT_EQ(DispenserSetup.step, 0);
@@ -162,8 +195,20 @@ TEST_F(CalibrationRun, ATestAreaOutsideTheTravelIsRefusedBeforeAnyMove) {
         const auto before = machine_.controller->Snapshot();
         const size_t moves = machine_.controller->Motion().size();
         const size_t from = SaidNow();
-        ASSERT_NO_FATAL_FAILURE(ClickEnabled(wizard_->TntSpeedButtonCalibration));
+        ASSERT_TRUE(PumpUntil([&] { return wizard_->TntSpeedButtonCalibration->isEnabled(); }, 20000));
+        const std::vector<std::string> controls = WizardControls(*wizard_);
+        const bool viewShown = form.CameraViewShown();
+        MouseClick(wizard_->TntSpeedButtonCalibration);
         ASSERT_TRUE(PumpUntil([&] { return CalibrationOver(); }, 60000));
+        // The refusal came within the click: the wizard is as it was at once, and stays so.
+        EXPECT_EQ(WizardControls(*wizard_), controls);
+        EXPECT_FALSE(DispenserWizardWorking());
+        // And after what the click posted to the main window.
+        bool posted = false;
+        QTimer::singleShot(0, &form, [&] { posted = true; });
+        ASSERT_TRUE(PumpUntil([&] { return posted; }));
+        EXPECT_EQ(WizardControls(*wizard_), controls);
+        EXPECT_EQ(form.CameraViewShown(), viewShown);
         const auto after = machine_.controller->Snapshot();
         EXPECT_EQ(machine_.controller->Motion().size(), moves);
         EXPECT_EQ(after.x, before.x);
