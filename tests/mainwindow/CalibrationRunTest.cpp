@@ -10,6 +10,7 @@
 #include "base/ui/TtyConsole.h"
 #include "gcode/run/ProgramRun.h"
 #include "mainwindow/GcodeCommands.h"
+#include "platform/Clock.h"
 
 #include <QProgressBar>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -300,6 +302,8 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
         // The machine's clock against the wall's: the approach lasts a few of the window's events
         // at the usual twentyfold.
         double timeScale = 20.0;
+        // Stopped on its way to the camera point, the head stays short of it.
+        bool shortOfPoint = false;
     };
     // Where the needle stands over the test area's corner, the camera point of N1.1.
     const double targetX = (3.0 + NeedleToSpindleX.load()) * ResolutionX();
@@ -320,6 +324,13 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
              const auto s = sim->Snapshot();
              return s.moving && Machine().homingCounter == 0 && movedFrom(s, start) > 0.3 &&
                     fromTarget(s) > 1.5;
+         },
+         2.0, true},
+        {"the descent to the surface",
+         [&](const sim::SimSnapshot& start, size_t) {
+             const auto s = sim->Snapshot();
+             return Machine().homingCounter > 0 && fromTarget(s) < 0.01 && s.moving &&
+                    s.z < start.z - int32_t(0.3 * ResolutionZ()) && s.z > int32_t(0.1 * ResolutionZ());
          },
          2.0},
         {"the search for the surface",
@@ -358,14 +369,27 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
                                    enabled = stop->isEnabled();
                                    atStop = sim->Snapshot();
                                    dotsAtStop = sim->PasteDots().size();
+                                   // A window event that takes long, as a repaint does on a loaded
+                                   // machine, waits behind the click: the Stop may not wait for it.
+                                   QTimer::singleShot(0, [] { platform::SleepMs(500); });
                                    MouseClick(stop);
                                });
             // The lowest the needle went after the click: a search for the surface goes down to it.
+            // The height it went over to the camera point at: the travel height. Whether the Z+
+            // switch closed after the click.
             int32_t lowest = start.z;
+            std::optional<int32_t> travelZ;
+            bool zPlusAfter = false;
             ActOnceWhen lowestAfter(
                 [&] {
-                    if (clicked)
-                        lowest = std::min(lowest, sim->Snapshot().z);
+                    const auto s = sim->Snapshot();
+                    if (clicked) {
+                        lowest = std::min(lowest, s.z);
+                        zPlusAfter = zPlusAfter || (s.inputs & 0x40) == 0;
+                    } else if (!travelZ && s.moving && Machine().homingCounter == 0 && !IsProgramRunning() &&
+                               movedFrom(s, start) > 0.05) {
+                        travelZ = s.z;
+                    }
                     return false;
                 },
                 [] {});
@@ -387,11 +411,18 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
             EXPECT_TRUE(movedFrom(end, atStop) < 0.3 || movedFrom(braked, atStop) < 0.3)
                 << "the head went on " << movedFrom(end, atStop) << " in, braking "
                 << movedFrom(braked, atStop) << " in after the click";
-            EXPECT_GT(fromTarget(end), phase.timeScale < 20 ? 0.3 : -1.0);
+            EXPECT_GT(fromTarget(end), phase.shortOfPoint ? 0.3 : -1.0);
             EXPECT_LE(sim->PasteDots().size(), dotsAtStop + 1);
             for (int t = 0; t < 8; ++t)
                 EXPECT_EQ(DispenserToolTable[size_t(t)].diameter, 0) << "T" << t + 1;
             EXPECT_EQ(Machine().homingCounter, 0);
+            // A search ends at the Stop, and the needle is left at the height it travels at, off
+            // the desk: not where the Stop found it.
+            EXPECT_FALSE(zPlusAfter) << "the search for the Z+ switch went on to it";
+            if (travelZ)
+                EXPECT_GE(end.z, *travelZ - int32_t(0.01 * ResolutionZ())) << "travelled at Z " << *travelZ;
+            else
+                EXPECT_GE(end.z, atStop.z);
             EXPECT_TRUE(PumpUntil([&] {
                 return SaidSince(from).find("Calibration by test dots - stopped by Stop") !=
                        std::string::npos;
@@ -470,13 +501,19 @@ TEST_F(CalibrationRun, EmergencyStopNamesTheCalibrationAndAfterHomingAnAreaOffTh
     const auto start = sim->Snapshot();
     size_t from = SaidNow();
     {
+        // Clicked while the head travels to the test area: before any dot (the camera's travel to
+        // measure them moves it too), with the machine's clock slowed so that the travel lasts
+        // some of the window's events on a loaded machine as well.
+        sim->SetRealTime(true, 2.0);
         ClickOnceWhen stopAt(emStop, [&] {
             const auto s = sim->Snapshot();
             return s.moving && Machine().homingCounter == 0 && !IsProgramRunning() &&
+                   !DispenserTestProgramRunning && sim->PasteDots().empty() &&
                    std::hypot(s.x - start.x, s.y - start.y) / ResolutionX() > 0.3;
         });
         ASSERT_NO_FATAL_FAILURE(ClickEnabled(wizard_->TntSpeedButtonCalibration));
         ASSERT_TRUE(PumpUntil([&] { return stopAt.Clicked() && CalibrationOver(); }, 240000));
+        sim->SetRealTime(true, 20.0);
     }
     EXPECT_TRUE(sim->Snapshot().emergencyStop);
     EXPECT_TRUE(sim->PasteDots().empty());
