@@ -454,7 +454,7 @@ bool TFormDispenserSetup::FindSurface(bool returnToStart, const DispenserPoint* 
     ++busy;
     bool ok = false;
     double z = 0;
-    if (!Halted() && FindLimitZPlus() && !Halted() && RetractZToReference()) {
+    if (!Halted() && FindLimitZPlus(true) && !Halted() && RetractZToReference()) {
         // The needle over the camera point: where the camera looks now, or the point given.
         int32_t dx = Steps(NeedleToCamera.x, ResolutionX()), dy = Steps(NeedleToCamera.y, ResolutionY());
         if (at != nullptr) {
@@ -482,6 +482,11 @@ bool TFormDispenserSetup::FindSurface(bool returnToStart, const DispenserPoint* 
             GuardedMove(0, 0, start.z - GetMachinePosition().z);
         }
     }
+    // A Stop leaves the needle where it found it, maybe just over the desk: it goes up to the
+    // height it travels at, as after a Stop in the dots. A switch or EMERGENCY STOP keeps it still.
+    if (stopRequested && !IsEmStop() && limitSwitch_.empty() && Machine().zReferenceKnown &&
+        GetMachinePosition().z < Machine().zReferenceSteps)
+        RetractZIgnoringStop();
     BusyDown();
     if (!Halted() && ok) {
         DispenserSetup.surfaceKnown = true;
@@ -495,6 +500,9 @@ bool TFormDispenserSetup::FindSurface(bool returnToStart, const DispenserPoint* 
 void TFormDispenserSetup::CalibrationClick() {
     if (busy != 0)
         return;
+    // A calibration that does not start (refused, or ended before its dots) leaves the camera view
+    // as it found it.
+    const bool viewShown = MainForm != nullptr && MainForm->CameraViewShown();
     busy = 1;
     calibrating_ = true;
     limitSwitch_.clear();
@@ -508,13 +516,16 @@ void TFormDispenserSetup::CalibrationClick() {
         ScrollMachineIntoViewIfOpen(true);
         ++wizard.calibrationsDone;
     } else {
-        PostCameraView(false);
+        PostCameraView(viewShown);
         SayCalibrationEnded();
         calibrating_ = false;
         stopRequested = false;
         Machine().stopRequested = false;
     }
     BusyDown();
+    // The controls greyed at the click come back now: the timer only follows changes it sees, and
+    // a refusal within the click leaves it none.
+    UpdateWizardText();
     RefreshMainStop();
 }
 
@@ -841,11 +852,12 @@ void TFormDispenserSetup::StopClick() {
         StopProgramRun();
         platform::SleepMs(100);
     } else {
-        // The surface search and the limit searches end at it too.
+        // The surface search and the limit searches end at it too. The machine is told first:
+        // the events pumped meanwhile may take long on a loaded machine.
         Machine().stopRequested = true;
         platform::WakeWaiters();
-        DelayWithMessages(10);
         FlushMotion();
+        DelayWithMessages(10);
     }
     ProgressBarProgress->hide();
 }

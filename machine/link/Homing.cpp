@@ -333,6 +333,9 @@ bool LimitSearch(int32_t dX, int32_t dY, int32_t dZ, int32_t fastRate, int32_t s
     while (released()) {
         if (travelled() >= searchDistance)
             return false;
+        // A stop asked for while the search got ready (its waits pump the window) ends it too.
+        if (abortOnStop && IsStopRequested())
+            return false;
         MoveLinear(dX, dY, dZ, fastRate, abortOnStop, false);
         PollMachineStatus();
         if (!released())
@@ -413,7 +416,7 @@ bool FindLimitsXY() {
     return FindLimitY() && x;
 }
 
-bool FindLimitZPlus() {
+bool FindLimitZPlus(bool abortOnStop) {
     MachineState& m = Machine();
     HomingScope scope;
     const int32_t oldReference = m.zReferenceSteps;
@@ -422,8 +425,8 @@ bool FindLimitZPlus() {
     m.limitOverrideActive = true;
     SleepMs(10);
     const MotionParameters p = GetMotionParameters();
-    const bool found =
-        LimitSearch(0, 0, RoundSteps(5, Resolution(2)), p.zPlusFastRate, p.zSlowRate, false, false, false);
+    const bool found = LimitSearch(0, 0, RoundSteps(5, Resolution(2)), p.zPlusFastRate, p.zSlowRate, false,
+                                   abortOnStop, false);
     m.zPlusFound = found;
     SleepMs(10);
     NormalSwitchMode();

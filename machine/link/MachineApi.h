@@ -199,7 +199,8 @@ bool SetAuxOutputs(std::initializer_list<int> outputs, uint8_t value);
 bool FindLimitsXY();
 bool FindLimitX();
 bool FindLimitY();
-bool FindLimitZPlus();
+// A Stop ends the search where it is when `abortOnStop`; the Z reference stays as it was then.
+bool FindLimitZPlus(bool abortOnStop = false);
 bool FindLimitZPlusWithRetries();
 bool FindLimitZ(bool abortOnStop);
 bool HomeZ(bool abortOnStop);

@@ -13,12 +13,14 @@
 
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -135,8 +137,19 @@ TEST_F(CalibrationRun, ACalibrationStartedAgainAfterAStopLaysItsDotsOnTheSameAre
     form.close();
 }
 
+// Each of the wizard's shown controls: its name, whether it is enabled, its tooltip.
+std::vector<std::string> WizardControls(const QWidget& wizard) {
+    std::vector<std::string> controls;
+    for (const QAbstractButton* b : wizard.findChildren<QAbstractButton*>())
+        if (b->isVisible())
+            controls.push_back(b->objectName().toStdString() + (b->isEnabled() ? " black " : " grey ") +
+                               b->toolTip().toStdString());
+    return controls;
+}
+
 // A test area the needle or the camera cannot reach whole is refused at the click: nothing moves,
-// and the console says which area and what to do.
+// the console says which area and what to do, and the wizard stays as it was before the click, so
+// that its advice (Prev back to N1.1) can be followed.
 TEST_F(CalibrationRun, ATestAreaOutsideTheTravelIsRefusedBeforeAnyMove) {
     const struct {
         const char* where;
@@ -145,13 +158,34 @@ TEST_F(CalibrationRun, ATestAreaOutsideTheTravelIsRefusedBeforeAnyMove) {
     } cases[] = {
         {"the left edge: the needle's first dots", 0.15, 1.0, "X-"},
         {"the back: the needle over the camera point", 4.0, 7.5, "Y+"},
+        {"the right edge: the camera over the last dots", 9.0, 3.0, "X+"},
     };
     TFormCNC form;
     ASSERT_NO_FATAL_FAILURE(OpenWizard(form, 3.0, 1.0));
     machine_.controller->RecordMotion(true);
+    // The simulated machine's travel from home, and the offset its camera draws from.
+    const std::vector<uint8_t> block = machine_.controller->SetupBlock();
+    const double travelX = wire::GetF32(&block[SetupField::TravelX]);
+    const double travelY = wire::GetF32(&block[SetupField::TravelY]);
+    const double cameraX = Cameras.slot[0].offsetX, cameraY = Cameras.slot[0].offsetY;
+    const auto inside = [&](double x, double y) { return x >= 0 && x <= travelX && y >= 0 && y <= travelY; };
     auto* previous = wizard_->TntSpeedButtonPrev;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
+        // Which of the three reaches fails on the simulated machine: the needle over the camera
+        // point, the needle over a dot, the camera over a dot.
+        bool needlePoint = inside(c.x + NeedleToSpindleX.load(), c.y + NeedleToSpindleY.load());
+        bool needleDots = true, cameraDots = true;
+        for (size_t k = 0; k < 24; ++k) {
+            const sim::SimPasteDot d = PatternDot(c.x, c.y, k);
+            needleDots =
+                needleDots && inside(d.xInch + NeedleToSpindleX.load(), d.yInch + NeedleToSpindleY.load());
+            cameraDots = cameraDots && inside(d.xInch - cameraX, d.yInch - cameraY);
+        }
+        if (&c == &cases[2])
+            ASSERT_TRUE(needlePoint && needleDots && !cameraDots) << "only the camera's reach fails";
+        else
+            ASSERT_FALSE(needlePoint && needleDots) << "the needle's reach fails";
         // Back to N1.1, the camera over the point, Next.
         ASSERT_NO_FATAL_FAILURE(ClickEnabled(previous));
         ASSERT_EQ(DispenserSetup.step, 0);
@@ -162,8 +196,20 @@ TEST_F(CalibrationRun, ATestAreaOutsideTheTravelIsRefusedBeforeAnyMove) {
         const auto before = machine_.controller->Snapshot();
         const size_t moves = machine_.controller->Motion().size();
         const size_t from = SaidNow();
-        ASSERT_NO_FATAL_FAILURE(ClickEnabled(wizard_->TntSpeedButtonCalibration));
+        ASSERT_TRUE(PumpUntil([&] { return wizard_->TntSpeedButtonCalibration->isEnabled(); }, 20000));
+        const std::vector<std::string> controls = WizardControls(*wizard_);
+        const bool viewShown = form.CameraViewShown();
+        MouseClick(wizard_->TntSpeedButtonCalibration);
         ASSERT_TRUE(PumpUntil([&] { return CalibrationOver(); }, 60000));
+        // The refusal came within the click: the wizard is as it was at once, and stays so.
+        EXPECT_EQ(WizardControls(*wizard_), controls);
+        EXPECT_FALSE(DispenserWizardWorking());
+        // And after what the click posted to the main window.
+        bool posted = false;
+        QTimer::singleShot(0, &form, [&] { posted = true; });
+        ASSERT_TRUE(PumpUntil([&] { return posted; }));
+        EXPECT_EQ(WizardControls(*wizard_), controls);
+        EXPECT_EQ(form.CameraViewShown(), viewShown);
         const auto after = machine_.controller->Snapshot();
         EXPECT_EQ(machine_.controller->Motion().size(), moves);
         EXPECT_EQ(after.x, before.x);
@@ -255,6 +301,8 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
         // The machine's clock against the wall's: the approach lasts a few of the window's events
         // at the usual twentyfold.
         double timeScale = 20.0;
+        // Stopped on its way to the camera point, the head stays short of it.
+        bool shortOfPoint = false;
     };
     // Where the needle stands over the test area's corner, the camera point of N1.1.
     const double targetX = (3.0 + NeedleToSpindleX.load()) * ResolutionX();
@@ -276,6 +324,13 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
              return s.moving && Machine().homingCounter == 0 && movedFrom(s, start) > 0.3 &&
                     fromTarget(s) > 1.5;
          },
+         2.0, true},
+        {"the descent to the surface",
+         [&](const sim::SimSnapshot& start, size_t) {
+             const auto s = sim->Snapshot();
+             return Machine().homingCounter > 0 && fromTarget(s) < 0.01 && s.moving &&
+                    s.z < start.z - int32_t(0.3 * ResolutionZ()) && s.z > int32_t(0.1 * ResolutionZ());
+         },
          2.0},
         {"the search for the surface",
          [&](const sim::SimSnapshot&, size_t) {
@@ -294,64 +349,98 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
         {"the wizard's Stop", wizard_->TntSpeedButtonStop},
     };
     for (const auto& [stopName, stop] : stops)
-        for (const Phase& phase : phases) {
-            SCOPED_TRACE(std::string(stopName) + " in " + phase.name);
-            ASSERT_TRUE(PumpUntil([&] { return CalibrationOver(); }));
-            // The camera over the test area, the needle away from it.
-            ASSERT_TRUE(CameraTo(3.0, 1.0));
-            ResetDispenserTools();
-            sim->SetRealTime(true, phase.timeScale);
-            const auto start = sim->Snapshot();
-            const size_t dots = sim->PasteDots().size();
-            const size_t from = SaidNow();
-            bool enabled = false, clicked = false;
-            sim::SimSnapshot atStop;
-            size_t dotsAtStop = 0;
-            ActOnceWhen stopAt([&] { return phase.reached(start, dots); },
-                               [&] {
-                                   clicked = true;
-                                   enabled = stop->isEnabled();
-                                   atStop = sim->Snapshot();
-                                   dotsAtStop = sim->PasteDots().size();
-                                   MouseClick(stop);
-                               });
-            // The lowest the needle went after the click: a search for the surface goes down to it.
-            int32_t lowest = start.z;
-            ActOnceWhen lowestAfter(
-                [&] {
-                    if (clicked)
-                        lowest = std::min(lowest, sim->Snapshot().z);
-                    return false;
-                },
-                [] {});
-            ASSERT_NO_FATAL_FAILURE(ClickEnabled(wizard_->TntSpeedButtonCalibration));
-            ASSERT_TRUE(PumpUntil([&] { return CalibrationOver(); }, 240000));
-            sim->SetRealTime(true, 20.0);
-            ASSERT_TRUE(clicked);
-            // Stopped before its search for the surface, the needle did not go down to it.
-            if (&phase < &phases[2])
-                EXPECT_GT(lowest, int32_t(0.2 * ResolutionZ())) << "the needle went down to Z " << lowest;
-            EXPECT_TRUE(enabled) << stop->toolTip().toStdString();
-            // Ended there: the head went no further than its stop takes (short of the camera
-            // point on the way there), nothing more laid or measured.
-            const auto end = sim->Snapshot();
-            // Where the machine's last deceleration to rest began.
-            sim::SimSnapshot braked = end;
-            braked.x = end.stopStart[0];
-            braked.y = end.stopStart[1];
-            EXPECT_TRUE(movedFrom(end, atStop) < 0.3 || movedFrom(braked, atStop) < 0.3)
-                << "the head went on " << movedFrom(end, atStop) << " in, braking "
-                << movedFrom(braked, atStop) << " in after the click";
-            EXPECT_GT(fromTarget(end), phase.timeScale < 20 ? 0.3 : -1.0);
-            EXPECT_LE(sim->PasteDots().size(), dotsAtStop + 1);
-            for (int t = 0; t < 8; ++t)
-                EXPECT_EQ(DispenserToolTable[size_t(t)].diameter, 0) << "T" << t + 1;
-            EXPECT_EQ(Machine().homingCounter, 0);
-            EXPECT_TRUE(PumpUntil([&] {
-                return SaidSince(from).find("Calibration by test dots - stopped by Stop") !=
-                       std::string::npos;
-            })) << SaidSince(from);
-        }
+        for (const Phase& phase : phases)
+            // A click whose press and release were painted on a loaded machine may reach the button
+            // only after the head came near the camera point: the phase is tried again then.
+            for (int attempt = 1;; ++attempt) {
+                SCOPED_TRACE(std::string(stopName) + " in " + phase.name + ", attempt " +
+                             std::to_string(attempt));
+                ASSERT_TRUE(PumpUntil([&] { return CalibrationOver(); }));
+                // The camera over the test area, the needle away from it.
+                ASSERT_TRUE(CameraTo(3.0, 1.0));
+                ResetDispenserTools();
+                sim->SetRealTime(true, phase.timeScale);
+                const auto start = sim->Snapshot();
+                const size_t dots = sim->PasteDots().size();
+                const size_t from = SaidNow();
+                bool enabled = false, clicked = false;
+                sim::SimSnapshot atStop;
+                size_t dotsAtStop = 0;
+                ActOnceWhen stopAt([&] { return phase.reached(start, dots); },
+                                   [&] {
+                                       clicked = true;
+                                       enabled = stop->isEnabled();
+                                       // Where the machine stood as the click reached the button: the
+                                       // press and release are painted first, which on a loaded machine
+                                       // takes as long as the head needs for the margin below.
+                                       const QMetaObject::Connection at =
+                                           QObject::connect(stop, &QAbstractButton::released, [&] {
+                                               atStop = sim->Snapshot();
+                                               dotsAtStop = sim->PasteDots().size();
+                                           });
+                                       MouseClick(stop);
+                                       QObject::disconnect(at);
+                                   });
+                // The lowest the needle went after the click: a search for the surface goes down to it.
+                // The height it went over to the camera point at: the travel height. Whether the Z+
+                // switch closed after the click.
+                int32_t lowest = start.z;
+                std::optional<int32_t> travelZ;
+                bool zPlusAfter = false;
+                ActOnceWhen lowestAfter(
+                    [&] {
+                        const auto s = sim->Snapshot();
+                        if (clicked) {
+                            lowest = std::min(lowest, s.z);
+                            zPlusAfter = zPlusAfter || (s.inputs & 0x40) == 0;
+                        } else if (!travelZ && s.moving && Machine().homingCounter == 0 &&
+                                   !IsProgramRunning() && movedFrom(s, start) > 0.05) {
+                            travelZ = s.z;
+                        }
+                        return false;
+                    },
+                    [] {});
+                ASSERT_NO_FATAL_FAILURE(ClickEnabled(wizard_->TntSpeedButtonCalibration));
+                ASSERT_TRUE(PumpUntil([&] { return CalibrationOver(); }, 240000));
+                sim->SetRealTime(true, 20.0);
+                ASSERT_TRUE(clicked);
+                if (phase.shortOfPoint && fromTarget(atStop) < 0.6) {
+                    ASSERT_LT(attempt, 5) << "the click never reached the button 0.6 in short of the point";
+                    continue;
+                }
+                // Stopped before its search for the surface, the needle did not go down to it.
+                if (&phase < &phases[2])
+                    EXPECT_GT(lowest, int32_t(0.2 * ResolutionZ())) << "the needle went down to Z " << lowest;
+                EXPECT_TRUE(enabled) << stop->toolTip().toStdString();
+                // Ended there: the head went no further than its stop takes (short of the camera
+                // point on the way there), nothing more laid or measured.
+                const auto end = sim->Snapshot();
+                // Where the machine's last deceleration to rest began.
+                sim::SimSnapshot braked = end;
+                braked.x = end.stopStart[0];
+                braked.y = end.stopStart[1];
+                EXPECT_TRUE(movedFrom(end, atStop) < 0.3 || movedFrom(braked, atStop) < 0.3)
+                    << "the head went on " << movedFrom(end, atStop) << " in, braking "
+                    << movedFrom(braked, atStop) << " in after the click";
+                EXPECT_GT(fromTarget(end), phase.shortOfPoint ? 0.3 : -1.0);
+                EXPECT_LE(sim->PasteDots().size(), dotsAtStop + 1);
+                for (int t = 0; t < 8; ++t)
+                    EXPECT_EQ(DispenserToolTable[size_t(t)].diameter, 0) << "T" << t + 1;
+                EXPECT_EQ(Machine().homingCounter, 0);
+                // A search ends at the Stop, and the needle is left at the height it travels at, off
+                // the desk: not where the Stop found it.
+                EXPECT_FALSE(zPlusAfter) << "the search for the Z+ switch went on to it";
+                if (travelZ)
+                    EXPECT_GE(end.z, *travelZ - int32_t(0.01 * ResolutionZ()))
+                        << "travelled at Z " << *travelZ;
+                else
+                    EXPECT_GE(end.z, atStop.z);
+                EXPECT_TRUE(PumpUntil([&] {
+                    return SaidSince(from).find("Calibration by test dots - stopped by Stop") !=
+                           std::string::npos;
+                })) << SaidSince(from);
+                break;
+            }
     form.SetNoPrompt(true);
     form.close();
 }
@@ -425,13 +514,19 @@ TEST_F(CalibrationRun, EmergencyStopNamesTheCalibrationAndAfterHomingAnAreaOffTh
     const auto start = sim->Snapshot();
     size_t from = SaidNow();
     {
+        // Clicked while the head travels to the test area: before any dot (the camera's travel to
+        // measure them moves it too), with the machine's clock slowed so that the travel lasts
+        // some of the window's events on a loaded machine as well.
+        sim->SetRealTime(true, 2.0);
         ClickOnceWhen stopAt(emStop, [&] {
             const auto s = sim->Snapshot();
             return s.moving && Machine().homingCounter == 0 && !IsProgramRunning() &&
+                   !DispenserTestProgramRunning && sim->PasteDots().empty() &&
                    std::hypot(s.x - start.x, s.y - start.y) / ResolutionX() > 0.3;
         });
         ASSERT_NO_FATAL_FAILURE(ClickEnabled(wizard_->TntSpeedButtonCalibration));
         ASSERT_TRUE(PumpUntil([&] { return stopAt.Clicked() && CalibrationOver(); }, 240000));
+        sim->SetRealTime(true, 20.0);
     }
     EXPECT_TRUE(sim->Snapshot().emergencyStop);
     EXPECT_TRUE(sim->PasteDots().empty());
