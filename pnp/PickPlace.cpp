@@ -20,6 +20,23 @@
 
 BottomCameraCorrection BottomCorrection;
 bool ShowComponentBody = false;
+
+namespace {
+// The part on the nozzle as the top camera saw it at a hand pick: its centre from the nozzle's
+// axis (inch, on the desk as it was taken) and the nozzle's A (steps) then.
+struct PartOnNozzle {
+    bool seen = false;
+    double dX = 0, dY = 0;
+    int32_t takenA = 0;
+};
+PartOnNozzle HeldPartSeen;
+// Where the last place's part went down (desk inch), when known.
+struct PlacedPart {
+    bool known = false;
+    double x = 0, y = 0;
+};
+PlacedPart LastPlacedPart;
+} // namespace
 CurrentComponent CurrentPnpComponent;
 std::string LastComponentText;
 
@@ -322,6 +339,7 @@ bool PickComponent_Ex(double x, double y) {
     const MachinePosition start = GetMachinePosition();
     PnpRun.PickupZ = start.z;
     ClearBottomCameraCorrection();
+    HeldPartSeen = {};
     const int32_t a0 = start.a;
     PnpRun.PendingRotation = a0 * 2 * M_PI / kStepsPerTurnA;
     ShowCurrentComponentImage();
@@ -340,6 +358,7 @@ bool PickComponent_Ex(double x, double y) {
 
     BeginLimitOverride(kLiftMask);
     const MachinePosition down = GetMachinePosition();
+    HeldPartSeen.takenA = down.a;
     int32_t lift = Machine().zReferenceSteps - down.z;
     // Turns the component back by the angle at which it was seen.
     const int32_t turn = -(a0 + down.a);
@@ -399,9 +418,13 @@ bool PlaceComponentAt(double x, double y) {
 }
 
 bool PlaceComponent_Ex(double x, double y) {
+    LastPlacedPart = {};
+    const PartOnNozzle seen = HeldPartSeen;
     if (!ZReferenceUsable())
         return Fail("PlaceComponent_Ex ERR=1");
     const MachinePosition start = GetMachinePosition();
+    // The bottom camera's correction puts the part itself on the point.
+    const bool corrected = BottomCorrection.valid;
     const int32_t z0 = start.z;
     int32_t dX = 0, dY = 0;
     if (BottomCorrection.valid) {
@@ -419,6 +442,7 @@ bool PlaceComponent_Ex(double x, double y) {
 
     if (!DescendAndRelease())
         return Fail("PlaceComponent_Ex ERR=2");
+    HeldPartSeen = {};
     if (IsEmStop())
         return Fail("PlaceComponent_Ex ERR=3");
     if (!Machine().zReferenceKnown)
@@ -428,8 +452,36 @@ bool PlaceComponent_Ex(double x, double y) {
     PnpRun.LastPlaceX = end.x;
     PnpRun.LastPlaceY = end.y;
     PnpRun.LastPlaceA = end.a;
+    if (corrected) {
+        LastPlacedPart = {true, x, y};
+    } else if (seen.seen) {
+        // The axis stood where the nozzle went down; the part's offset turned with the nozzle (a
+        // positive A step turns it clockwise seen from above).
+        const double turn = -double(end.a - seen.takenA) * 2 * M_PI / kStepsPerTurnA;
+        const double c = std::cos(turn), s = std::sin(turn);
+        double ax = end.x / ResolutionX(), ay = end.y / ResolutionY();
+        if (JCPS.valid) {
+            ax += JCPS.Ox;
+            ay += JCPS.Oy;
+        }
+        LastPlacedPart = {true, ax + seen.dX * c - seen.dY * s, ay + seen.dX * s + seen.dY * c};
+    }
     if (IsEmStop())
         return Fail("PlaceComponent_Ex ERR=5");
+    return true;
+}
+
+void NotePartSeenAtPick(double dX, double dY) {
+    HeldPartSeen.seen = true;
+    HeldPartSeen.dX = dX;
+    HeldPartSeen.dY = dY;
+}
+
+bool PlacedPartPoint(double& x, double& y) {
+    if (!LastPlacedPart.known)
+        return false;
+    x = LastPlacedPart.x;
+    y = LastPlacedPart.y;
     return true;
 }
 
@@ -459,6 +511,7 @@ void AbortPnpOperation() {
         WaitServoInPosition();
     }
     SetVacuum(false);
+    HeldPartSeen = {};
     PnpRun.PartInHand = false;
     PnpRun.TemplateTaken = false;
     ApplyPendingRotation();
@@ -517,8 +570,10 @@ bool PutBackPartInHand() {
     }
     EndMachineOperation();
     ClearBottomCameraCorrection();
-    if (!IsVacuumOn())
+    if (!IsVacuumOn()) {
         PnpRun.PartInHand = false;
+        HeldPartSeen = {};
+    }
     Pnp().requestRepaint();
     return back;
 }
@@ -547,6 +602,24 @@ bool ComponentPlaceOfItem(std::string_view itemText, double& x, double& y) {
     int32_t flags = 0;
     return ParseDesignatorItem(itemText, item) && FindItemComponent(item, record, flags, nullptr) &&
            ComponentPoint(record, flags, x, y);
+}
+
+bool NearestComponentPlace(const std::vector<ComponentRecord>& records, double x, double y,
+                           std::string& itemText, double& distanceInch) {
+    bool found = false;
+    for (const ComponentRecord& r : records) {
+        const std::string text = DesignatorItemText(r);
+        double px = 0, py = 0;
+        if (!ComponentPlaceOfItem(text, px, py))
+            continue;
+        const double d = std::hypot(px - x, py - y);
+        if (!found || d < distanceInch) {
+            found = true;
+            itemText = text;
+            distanceInch = d;
+        }
+    }
+    return found;
 }
 
 bool LoadComponentOfItem(std::string_view itemText) {

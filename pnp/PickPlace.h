@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // ---- shared state --------------------------------------------------------------------------------
 // The correction the bottom camera measured for the component on the nozzle.
@@ -56,6 +57,15 @@ bool PickComponent_Ex(double x, double y);
 bool PlaceComponent(std::pair<double, double>* at = nullptr);
 bool PlaceComponentAt(double x, double y);
 bool PlaceComponent_Ex(double x, double y);
+// Where a hand pick's part lay from the top camera's centre (inch), as the camera saw it just
+// before the pick took it: the part keeps that offset from the nozzle's axis, turning with the
+// nozzle, until it is set down.
+void NotePartSeenAtPick(double dX, double dY);
+// Where the part of the last place went down (desk inch), as far as it is known: the bottom
+// camera's correction or the offset the top camera saw at the pick, turned with the nozzle since.
+// False, x and y as they were, when neither was known and only the nozzle's point is (the point
+// PlaceComponent gives).
+bool PlacedPartPoint(double& x, double& y);
 // Runout correction for a nozzle angle (radian), in steps.
 void GetNozzleOffsetCorrection(double angle, int32_t& dX, int32_t& dY);
 void AbortPnpOperation();
@@ -67,6 +77,10 @@ bool PutBackPartInHand();
 // The desk point (inch) of the designator item's component, where its part goes down; false when
 // the component is not found or has no position.
 bool ComponentPlaceOfItem(std::string_view itemText, double& x, double& y);
+// The record of the list whose component's place lies nearest the desk point (inch): its item
+// text and the distance (inch). False when none has a place.
+bool NearestComponentPlace(const std::vector<ComponentRecord>& records, double x, double y,
+                           std::string& itemText, double& distanceInch);
 // The vacuum outputs (auxiliary outputs 2 and 1), sent at once when they change.
 void SetVacuum(bool on);
 bool IsVacuumOn();

@@ -979,7 +979,9 @@ TEST_F(ReelRun, BoardAndCameraPlaceMarksOnlyTheDesignatorItWentDownAt) {
         bool atDesignator;
         const char* said;
     } cases[] = {{"C4", false, "C4 stays unmounted."},
-                 {"R3", true, "Place: the part went down at R3's place: R3 is marked mounted."}};
+                 {"R3", true,
+                  "Place: the nozzle went down 0.0 mm from R3's place (the camera did not see where the part "
+                  "sat on the nozzle): R3 is marked mounted."}};
     std::vector<Target> placed;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.designator);
