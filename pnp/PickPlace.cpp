@@ -2,6 +2,7 @@
 
 #include "base/Language.h"
 #include "base/Memory.h"
+#include "base/Text.h"
 #include "board/ProjectObject.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/MachineApi.h"
@@ -36,6 +37,14 @@ struct PlacedPart {
     double x = 0, y = 0;
 };
 PlacedPart LastPlacedPart;
+// How far the last pick came: one an emergency stop cut short tells by it where its part is.
+enum class PickStage { None, Approach, Descent, Taken };
+struct PickProgress {
+    PickStage stage = PickStage::None;
+    int32_t x = 0, y = 0; // the point the nozzle went down at, steps
+    int32_t takenZ = 0;   // the nozzle's height when the suction came on
+};
+PickProgress LastPick;
 } // namespace
 CurrentComponent CurrentPnpComponent;
 std::string LastComponentText;
@@ -296,7 +305,7 @@ bool SettleUnderCamera(MachinePosition& start, double& x, double& y) {
 }
 } // namespace
 
-bool PickComponent(bool stayAtPick) {
+bool PickComponent(bool stayAtPick, const std::string& from) {
     BeginMachineOperation();
     MachinePosition start;
     double x = 0, y = 0;
@@ -312,11 +321,7 @@ bool PickComponent(bool stayAtPick) {
     const bool picked = PickComponent_Ex(x, y);
     EndMachineOperation();
     if (!picked) {
-        AbortPnpOperation();
-        // A pick that an emergency stop cut short found nothing wrong with the part.
-        if (!IsEmStop())
-            Pnp().messageBox(TranslateText("[S631]", "Component not detected!"), "VkPNP -> Error!",
-                             kStyleError);
+        AbortFailedPick(from);
     } else if (!Pnp().useBottomCamera() && !stayAtPick && PnpRun.LimitSwitch.empty()) {
         // The camera comes back over the pick point; nobody waits for it.
         const MachinePosition p = GetMachinePosition();
@@ -329,6 +334,7 @@ bool PickComponent(bool stayAtPick) {
 }
 
 bool PickComponent_Ex(double x, double y) {
+    LastPick = {};
     WaitForMachine(20, false);
     if (!WaitServoInPosition()) {
         DoEmStop(true);
@@ -345,12 +351,16 @@ bool PickComponent_Ex(double x, double y) {
     ShowCurrentComponentImage();
 
     const int32_t tx = InchToStepsX(x), ty = InchToStepsY(y);
+    LastPick = {PickStage::Approach, tx, ty, 0};
     // Over the component with the nozzle turned to 0 in one move.
     // A refused approach would lower the nozzle somewhere else.
     if (!MoveRelativeAndWait(tx - start.x, ty - start.y, 0, -start.a, MachineMaximumRate()))
         return false;
+    LastPick.stage = PickStage::Descent;
     if (!DescendAndTake())
         return Fail("PickComponent_Ex ERR=2");
+    LastPick.stage = PickStage::Taken;
+    LastPick.takenZ = GetMachinePosition().z;
     if (IsEmStop())
         return Fail("PickComponent_Ex ERR=3");
     if (!Machine().zReferenceKnown)
@@ -500,6 +510,35 @@ void GetNozzleOffsetCorrection(double angle, int32_t& dX, int32_t& dY) {
         JCPS.Oy * 1000);
     dX = -int32_t(std::trunc(cX * ResolutionX()));
     dY = -int32_t(std::trunc(cY * ResolutionY()));
+}
+
+void AbortFailedPick(const std::string& from) {
+    AbortPnpOperation();
+    // A pick that an emergency stop cut short found nothing wrong with the part: where the part is
+    // now is what the operator needs.
+    if (IsEmStop())
+        Pnp().popup(StoppedPickText(from), 13001, 4000);
+    else
+        Pnp().messageBox(TranslateText("[S631]", "Component not detected!"), "VkPNP -> Error!", kStyleError);
+}
+
+std::string StoppedPickText(const std::string& from) {
+    const MachinePosition p = GetMachinePosition();
+    const std::string point =
+        FormatText("X %.3f, Y %.3f in", LastPick.x / ResolutionX(), LastPick.y / ResolutionY());
+    const std::string in = from.empty() ? "where it lay at " + point : "in " + from;
+    const std::string head = "EMERGENCY STOP in the pick: ";
+    if (LastPick.stage != PickStage::Taken)
+        return head + "the nozzle took nothing - the part is left " + in;
+    // The suction came on down at the part: the vacuum now holds it or let it go, down there or
+    // as high as the lift had come.
+    const double aboveMm = (p.z - LastPick.takenZ) / ResolutionZ() * 25.4;
+    const bool down = aboveMm < 0.05;
+    const std::string where =
+        down ? (IsVacuumOn() ? "down " : "") + in
+             : FormatText("%.1f mm above ", aboveMm) + (from.empty() ? "where it lay at " + point : from);
+    return head + (IsVacuumOn() ? "the part is on the nozzle " + where + " - Vacuum is on: it holds the part"
+                                : "the part is let go " + where + " - Vacuum is off");
 }
 
 void AbortPnpOperation() {

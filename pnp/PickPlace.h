@@ -49,8 +49,9 @@ extern CurrentComponent CurrentPnpComponent;
 extern std::string LastComponentText;
 
 // ---- pick and place ------------------------------------------------------------------------------
-// TFormCNC::PickComponent: pick the component under the top camera.
-bool PickComponent(bool stayAtPick);
+// TFormCNC::PickComponent: pick the component under the top camera; from names where the part
+// lies for the console ("pocket 3"), empty for a part under the camera.
+bool PickComponent(bool stayAtPick, const std::string& from = {});
 bool PickComponent_Ex(double x, double y);
 // TFormCNC::PlaceComponent: place at the point under the top camera and come back; at, when
 // given, receives the desk point (inch) the part was set down at.
@@ -69,6 +70,13 @@ bool PlacedPartPoint(double& x, double& y);
 // Runout correction for a nozzle angle (radian), in steps.
 void GetNozzleOffsetCorrection(double angle, int32_t& dX, int32_t& dY);
 void AbortPnpOperation();
+// The clean-up after a pick that failed: AbortPnpOperation, then the "Component not detected!" box,
+// or after an emergency stop the console line of StoppedPickText. from as for PickComponent.
+void AbortFailedPick(const std::string& from);
+// Where the part of a pick an emergency stop cut short is, as the machine has it: left where it
+// lay when the suction never came on, else on the nozzle or let go (as the vacuum is now), down at
+// the part or as high as the lift had come.
+std::string StoppedPickText(const std::string& from);
 void BackToPickup();
 // The part a run lifted and could not place set down again where its pick lifted it, at the angle
 // it was lifted at. False when the machine cannot (an emergency stop, no Z reference, outside CNC
