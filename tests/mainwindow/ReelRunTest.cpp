@@ -1136,10 +1136,13 @@ protected:
         if (HasFatalFailure())
             return;
         const auto& sim = machine_.controller;
+        // The pick at twice the real speed, not twenty times: each of its phases lasts long enough
+        // for a click on a loaded machine to land in it.
+        sim->SetRealTime(true, 2.0);
         // The nozzle's height where it took the part.
         int32_t bottomZ = 0;
         ActOnceWhen taken([&] { return sim->HeldPart() != -1; }, [&] { bottomZ = sim->Snapshot().z; });
-        const int32_t lifted = int32_t(std::lround(0.3 * kMmInch * ResolutionZ()));
+        const int32_t lifted = int32_t(std::lround(0.1 * kMmInch * ResolutionZ()));
         const auto picking = [&] {
             return hand ? IsMachineOperationActive() : PnpRun.ReelRun.Step == 103 && PnpRun.ReelRun.InStep;
         };
