@@ -126,7 +126,12 @@ void TFormCNC::MarkDesignatorOfHandPlace(double x, double y) {
     double nearestInch = 0;
     const bool any = NearestComponentPlace(FormFilterPNP->Groups().records, x, y, nearest, nearestInch);
     const std::string head = std::string("Place: ") + (known ? "the part" : "the nozzle") + " went down ";
-    const std::string basis = known ? "" : " (the camera did not see where the part sat on the nozzle)";
+    // The verdict leads, so that a narrow console shows it; the basis follows on a line of its own.
+    const auto say = [&](const std::string& line) {
+        ConsoleLine(line);
+        if (!known)
+            ConsoleLine("Place: judged by the nozzle's point: the camera saw no part under it at the pick.");
+    };
     // The selected designator, when it is another one still to place, is named as left.
     const auto focusedLeft = [&](const std::string& marked) {
         if (focused.empty() || focused == marked || MountStateOfItem(focused) != kMountNotMounted)
@@ -151,8 +156,8 @@ void TFormCNC::MarkDesignatorOfHandPlace(double x, double y) {
         } else {
             what = d + " is not to be placed: its mark stays";
         }
-        ConsoleLine(head + FormatText("%.1f mm from ", nearestInch * 25.4) + d + "'s place" + basis + ": " +
-                    what + (left.empty() ? "." : "; " + left));
+        say(head + FormatText("%.1f mm from ", nearestInch * 25.4) + d + "'s place: " + what +
+            (left.empty() ? "." : "; " + left));
         return;
     }
     // Away from every place: the distance to the selected designator's, or to the nearest.
@@ -164,11 +169,11 @@ void TFormCNC::MarkDesignatorOfHandPlace(double x, double y) {
         nearestInch = std::hypot(fx - x, fy - y);
     }
     const std::string left = focusedLeft({});
-    ConsoleLine(head + FormatText("at X %.3f, Y %.3f in", x, y) +
-                (from.empty() ? std::string()
-                              : FormatText(", %.1f mm from %s's place", nearestInch * 25.4,
-                                           DesignatorOf(from).c_str())) +
-                basis + ": " + (left.empty() ? "nothing is marked mounted." : left));
+    say(head + FormatText("at X %.3f, Y %.3f in", x, y) +
+        (from.empty()
+             ? std::string()
+             : FormatText(", %.1f mm from %s's place", nearestInch * 25.4, DesignatorOf(from).c_str())) +
+        ": " + (left.empty() ? "nothing is marked mounted." : left));
 }
 
 bool TFormCNC::RotateComponentQuarter(bool clockwise) {

@@ -526,7 +526,7 @@ std::string StoppedPickText(const std::string& from) {
     const MachinePosition p = GetMachinePosition();
     const std::string point =
         FormatText("X %.3f, Y %.3f in", LastPick.x / ResolutionX(), LastPick.y / ResolutionY());
-    const std::string in = from.empty() ? "where it lay at " + point : "in " + from;
+    const std::string in = (from.empty() ? "at " : "in ") + (from.empty() ? point : from);
     const std::string head = "EMERGENCY STOP in the pick: ";
     if (LastPick.stage != PickStage::Taken)
         return head + "the nozzle took nothing - the part is left " + in;
@@ -534,9 +534,8 @@ std::string StoppedPickText(const std::string& from) {
     // as high as the lift had come.
     const double aboveMm = (p.z - LastPick.takenZ) / ResolutionZ() * 25.4;
     const bool down = aboveMm < 0.05;
-    const std::string where =
-        down ? (IsVacuumOn() ? "down " : "") + in
-             : FormatText("%.1f mm above ", aboveMm) + (from.empty() ? "where it lay at " + point : from);
+    const std::string where = down ? (IsVacuumOn() ? "down " : "") + in
+                                   : FormatText("%.1f mm above ", aboveMm) + (from.empty() ? point : from);
     return head + (IsVacuumOn() ? "the part is on the nozzle " + where + " - Vacuum is on: it holds the part"
                                 : "the part is let go " + where + " - Vacuum is off");
 }

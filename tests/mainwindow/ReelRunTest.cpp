@@ -987,9 +987,7 @@ TEST_F(ReelRun, BoardAndCameraPlaceMarksOnlyTheDesignatorItWentDownAt) {
         bool atDesignator;
         const char* said;
     } cases[] = {{"C4", false, "C4 stays unmounted."},
-                 {"R3", true,
-                  "Place: the nozzle went down 0.0 mm from R3's place (the camera did not see where the part "
-                  "sat on the nozzle): R3 is marked mounted."}};
+                 {"R3", true, "Place: the nozzle went down 0.0 mm from R3's place: R3 is marked mounted."}};
     std::vector<Target> placed;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.designator);
@@ -1025,12 +1023,17 @@ TEST_F(ReelRun, BoardAndCameraPlaceMarksOnlyTheDesignatorItWentDownAt) {
             ASSERT_TRUE(PumpUntil(settled));
         }
         const int saidBefore = InConsole(form, c.said);
+        // No camera looked at the part at the pick: the line says what the verdict rests on.
+        const char* basis =
+            "Place: judged by the nozzle's point: the camera saw no part under it at the pick.";
+        const int basisBefore = InConsole(form, basis);
         ClickOnItsPage(form, "TntSpeedButtonPlaceComponent");
         ASSERT_TRUE(PumpUntil([&] { return settled() && machine_.controller->HeldPart() == -1; }));
         const sim::SimPart down = partOf(handPart);
         EXPECT_LT(std::hypot(down.xInch - x, down.yInch - y) * 25.4, 0.05)
             << "at (" << down.xInch << ", " << down.yInch << ")";
         EXPECT_EQ(InConsole(form, c.said) - saidBefore, 1);
+        EXPECT_EQ(InConsole(form, basis) - basisBefore, 1);
         ASSERT_TRUE(panel.FindDesignator(c.designator));
         EXPECT_EQ(panel.StateOfItem(list->currentRow()), c.atDesignator ? kMountMounted : kMountNotMounted);
         if (c.atDesignator) {
@@ -1192,7 +1195,7 @@ protected:
         const size_t at = all.find("EMERGENCY STOP in the pick: ");
         const std::string line = all.substr(at, all.find_first_of(std::string("\r\n\0", 3), at) - at);
         // The place of the pick: the pocket a run took it from, the point of the hand's pick.
-        const std::string pocket = hand ? "where it lay at X " : "pocket 1";
+        const std::string pocket = hand ? " X " : " pocket 1";
         if (!part.everPicked) {
             EXPECT_EQ(phase, PickPhase::GoingDown);
             EXPECT_NE(line.find("the nozzle took nothing"), std::string::npos) << line;
