@@ -291,12 +291,7 @@ void TFormFilterPNP::UpdateDesignatorStates() {
         DesignatorItem item;
         if (!ParseDesignatorItem(ui->ListBoxDesignator->item(i)->text().toStdString(), item))
             continue;
-        ComponentRecord r{};
-        r.ownerObjectId = item.objectId;
-        r.listId = item.listId;
-        r.row = item.row;
-        std::snprintf(r.designator, sizeof r.designator, "%s", item.designator.c_str());
-        int32_t state = GetMountState(r);
+        int32_t state = GetItemMountState(item);
         // A component outside every machining window cannot be run.
         ComponentRecord placed{};
         int32_t flags = 0;
@@ -464,6 +459,11 @@ bool TFormFilterPNP::SetSelectedState(int32_t state) {
     if (!ParseDesignatorItem(FocusedItemText(), item))
         return false;
     return ApplyStates({item}, state);
+}
+
+bool TFormFilterPNP::SetItemState(const std::string& itemText, int32_t state) {
+    DesignatorItem item;
+    return ParseDesignatorItem(itemText, item) && ApplyStates({item}, state);
 }
 
 bool TFormFilterPNP::ApplyStates(const std::vector<DesignatorItem>& items, int32_t state) {

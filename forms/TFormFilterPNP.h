@@ -50,6 +50,8 @@ public:
     // The state of the focused designator alone. The runs mark a component mounted only after its
     // place succeeded.
     bool SetSelectedState(int32_t state);
+    // The state of one designator by its item text, listed or not.
+    bool SetItemState(const std::string& itemText, int32_t state);
     // The focused designator's component becomes the current component (no move).
     bool LoadSelectedComponent();
     // Brings the top camera (centreCamera) or the nozzle over the focused designator's component.

@@ -10,6 +10,7 @@
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/MachineApi.h"
 #include "pnp/ComponentSeek.h"
+#include "pnp/MountStates.h"
 #include "pnp/PickPlace.h"
 #include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
@@ -28,6 +29,18 @@ namespace {
 // A part set down this near a designator's place sits on its pads (less than half an 0805 body);
 // a double click on the designator brings the camera onto the place itself.
 constexpr double kPlaceAtDesignatorMm = 0.5;
+// A part whose centre lies this near the camera's is the one a hand pick takes, as a run's pick
+// judges it: wider than a hand's aim, narrower than the finest pitch of 2 mm.
+constexpr double kHandPickLookInch = 1.5 / 25.4;
+
+std::string DesignatorOf(const std::string& itemText) {
+    return itemText.substr(0, itemText.find(" {"));
+}
+
+int32_t MountStateOfItem(const std::string& itemText) {
+    DesignatorItem item;
+    return ParseDesignatorItem(itemText, item) ? GetItemMountState(item) : kMountUnknown;
+}
 } // namespace
 
 void TFormCNC::ConnectPnpPanelCommands() {
@@ -77,7 +90,16 @@ void TFormCNC::ConnectPnpPanelCommands() {
 bool TFormCNC::TntSpeedButtonPickComponentClick() {
     if (IsMachineOperationActive())
         return false;
+    // The camera looks at the part before the nozzle takes it where the camera stands: the part
+    // keeps its offset from the camera's centre on the nozzle, and Place tells by it where the part
+    // went down.
+    double dX = 0, dY = 0;
+    BeginMachineOperation();
+    const bool seen = LookAtCameraCentre(kHandPickLookInch, dX, dY) == CentreLook::Part;
+    EndMachineOperation();
     const bool picked = PickComponent(false);
+    if (picked && seen)
+        NotePartSeenAtPick(dX, dY);
     UpdateControlStates(false);
     return picked;
 }
@@ -87,29 +109,71 @@ bool TFormCNC::TntSpeedButtonPlaceComponentClick() {
         return false;
     std::pair<double, double> at{};
     const bool placed = PlaceComponent(&at);
-    // Only a part set down at the selected designator's place counts as mounted: a part put down
-    // elsewhere (free desk, a tray) leaves the designator for the runs. A failed place leaves the
-    // selection where it is, so the operator can try again.
-    if (placed && FormFilterPNP != nullptr && FormFilterPNP->CanRunFreeStyle(IsNozzleCalibrated())) {
-        const std::string item = FormFilterPNP->FocusedItemText();
-        const std::string designator = item.substr(0, item.find(" {"));
-        double x = 0, y = 0;
-        const bool known = ComponentPlaceOfItem(item, x, y);
-        const double off = std::hypot(at.first - x, at.second - y) * 25.4;
-        if (known && off <= kPlaceAtDesignatorMm) {
-            FormFilterPNP->SetSelectedState(kMountMounted);
-            FormFilterPNP->SelectNextNotMounted();
-            ConsoleLine("Place: the part went down at " + designator + "'s place: " + designator +
-                        " is marked mounted.");
-        } else {
-            ConsoleLine(
-                FormatText("Place: the part went down at X %.3f, Y %.3f in", at.first, at.second) +
-                (known ? FormatText(", %.1f mm from %s's place", off, designator.c_str()) : std::string()) +
-                ": " + designator + " stays unmounted.");
-        }
-    }
+    if (placed && FormFilterPNP != nullptr && IsNozzleCalibrated())
+        MarkDesignatorOfHandPlace(at.first, at.second);
     UpdateControlStates(false);
     return placed;
+}
+
+// A part set down by hand marks the designator at whose place it lies, whichever is selected: a
+// part put down elsewhere (free desk, a tray, beside the pads) leaves every designator for the
+// runs. Where the part lies is judged from what the cameras saw of it on the nozzle; without that
+// only the nozzle's point (x, y) is known, and the console says so.
+void TFormCNC::MarkDesignatorOfHandPlace(double x, double y) {
+    const bool known = PlacedPartPoint(x, y);
+    const std::string focused = FormFilterPNP->FocusedItemText();
+    std::string nearest;
+    double nearestInch = 0;
+    const bool any = NearestComponentPlace(FormFilterPNP->Groups().records, x, y, nearest, nearestInch);
+    const std::string head = std::string("Place: ") + (known ? "the part" : "the nozzle") + " went down ";
+    // The verdict leads, so that a narrow console shows it; the basis follows on a line of its own.
+    const auto say = [&](const std::string& line) {
+        ConsoleLine(line);
+        if (!known)
+            ConsoleLine("Place: judged by the nozzle's point: the camera saw no part under it at the pick.");
+    };
+    // The selected designator, when it is another one still to place, is named as left.
+    const auto focusedLeft = [&](const std::string& marked) {
+        if (focused.empty() || focused == marked || MountStateOfItem(focused) != kMountNotMounted)
+            return std::string();
+        return DesignatorOf(focused) + " stays unmounted.";
+    };
+    if (any && nearestInch * 25.4 <= kPlaceAtDesignatorMm) {
+        const std::string d = DesignatorOf(nearest);
+        const int32_t state = MountStateOfItem(nearest);
+        const std::string left = focusedLeft(nearest);
+        std::string what;
+        if (state == kMountNotMounted) {
+            what = d + " is marked mounted";
+            if (nearest == focused) {
+                FormFilterPNP->SetSelectedState(kMountMounted);
+                FormFilterPNP->SelectNextNotMounted();
+            } else {
+                FormFilterPNP->SetItemState(nearest, kMountMounted);
+            }
+        } else if (state == kMountMounted) {
+            what = d + " was marked mounted already: two parts may lie there";
+        } else {
+            what = d + " is not to be placed: its mark stays";
+        }
+        say(head + FormatText("%.1f mm from ", nearestInch * 25.4) + d + "'s place: " + what +
+            (left.empty() ? "." : "; " + left));
+        return;
+    }
+    // Away from every place: the distance to the selected designator's, or to the nearest.
+    std::string from = focused;
+    double fx = 0, fy = 0;
+    if (focused.empty() || !ComponentPlaceOfItem(focused, fx, fy)) {
+        from = any ? nearest : std::string();
+    } else {
+        nearestInch = std::hypot(fx - x, fy - y);
+    }
+    const std::string left = focusedLeft({});
+    say(head + FormatText("at X %.3f, Y %.3f in", x, y) +
+        (from.empty()
+             ? std::string()
+             : FormatText(", %.1f mm from %s's place", nearestInch * 25.4, DesignatorOf(from).c_str())) +
+        ": " + (left.empty() ? "nothing is marked mounted." : left));
 }
 
 bool TFormCNC::RotateComponentQuarter(bool clockwise) {

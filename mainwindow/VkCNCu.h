@@ -649,6 +649,9 @@ public:
     // that succeeded marks the selected component mounted and selects the next.
     bool TntSpeedButtonPickComponentClick();
     bool TntSpeedButtonPlaceComponentClick();
+    // Marks the designator at whose place a hand Place set its part down and says so; (x, y) is the
+    // nozzle's point.
+    void MarkDesignatorOfHandPlace(double x, double y);
     // A quarter turn of the nozzle, while its jog button is enabled.
     bool RotateComponentQuarter(bool clockwise);
     // "Set Component [1]": the strip's first pocket to the camera point, every pocket full again (a

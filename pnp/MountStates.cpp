@@ -230,6 +230,15 @@ bool SetItemMountState(const DesignatorItem& item, int32_t state) {
     return changed;
 }
 
+int32_t GetItemMountState(const DesignatorItem& item) {
+    ComponentRecord r{};
+    r.ownerObjectId = item.objectId;
+    r.listId = item.listId;
+    r.row = item.row;
+    std::snprintf(r.designator, sizeof r.designator, "%s", item.designator.c_str());
+    return GetMountState(r);
+}
+
 bool MarkSelectedComponents(const std::vector<DesignatorItem>& items) {
     for (ProjectObject* o : ProjectObjectList)
         if (ComponentListReader* list = o->visible != 0 ? ListOfObject(*o) : nullptr)

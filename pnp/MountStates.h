@@ -55,6 +55,8 @@ bool ChangeMountState(ComponentListReader& list, int32_t state, const char* desi
                       int32_t objectId, int32_t listId);
 // The same for a component named by its panel item.
 bool SetItemMountState(const DesignatorItem& item, int32_t state);
+// The state of a component named by its panel item, as GetMountState.
+int32_t GetItemMountState(const DesignatorItem& item);
 
 // Empties the selection sets of the visible lists and marks the components of the items in them
 // (the layer drawing highlights them); true when any was marked.

@@ -2,6 +2,7 @@
 
 #include "base/Language.h"
 #include "base/Memory.h"
+#include "base/Text.h"
 #include "board/ProjectObject.h"
 #include "machine/link/ControllerLink.h"
 #include "machine/link/MachineApi.h"
@@ -20,6 +21,31 @@
 
 BottomCameraCorrection BottomCorrection;
 bool ShowComponentBody = false;
+
+namespace {
+// The part on the nozzle as the top camera saw it at a hand pick: its centre from the nozzle's
+// axis (inch, on the desk as it was taken) and the nozzle's A (steps) then.
+struct PartOnNozzle {
+    bool seen = false;
+    double dX = 0, dY = 0;
+    int32_t takenA = 0;
+};
+PartOnNozzle HeldPartSeen;
+// Where the last place's part went down (desk inch), when known.
+struct PlacedPart {
+    bool known = false;
+    double x = 0, y = 0;
+};
+PlacedPart LastPlacedPart;
+// How far the last pick came: one an emergency stop cut short tells by it where its part is.
+enum class PickStage { None, Approach, Descent, Taken };
+struct PickProgress {
+    PickStage stage = PickStage::None;
+    int32_t x = 0, y = 0; // the point the nozzle went down at, steps
+    int32_t takenZ = 0;   // the nozzle's height when the suction came on
+};
+PickProgress LastPick;
+} // namespace
 CurrentComponent CurrentPnpComponent;
 std::string LastComponentText;
 
@@ -279,7 +305,7 @@ bool SettleUnderCamera(MachinePosition& start, double& x, double& y) {
 }
 } // namespace
 
-bool PickComponent(bool stayAtPick) {
+bool PickComponent(bool stayAtPick, const std::string& from) {
     BeginMachineOperation();
     MachinePosition start;
     double x = 0, y = 0;
@@ -295,11 +321,7 @@ bool PickComponent(bool stayAtPick) {
     const bool picked = PickComponent_Ex(x, y);
     EndMachineOperation();
     if (!picked) {
-        AbortPnpOperation();
-        // A pick that an emergency stop cut short found nothing wrong with the part.
-        if (!IsEmStop())
-            Pnp().messageBox(TranslateText("[S631]", "Component not detected!"), "VkPNP -> Error!",
-                             kStyleError);
+        AbortFailedPick(from);
     } else if (!Pnp().useBottomCamera() && !stayAtPick && PnpRun.LimitSwitch.empty()) {
         // The camera comes back over the pick point; nobody waits for it.
         const MachinePosition p = GetMachinePosition();
@@ -312,6 +334,7 @@ bool PickComponent(bool stayAtPick) {
 }
 
 bool PickComponent_Ex(double x, double y) {
+    LastPick = {};
     WaitForMachine(20, false);
     if (!WaitServoInPosition()) {
         DoEmStop(true);
@@ -322,17 +345,22 @@ bool PickComponent_Ex(double x, double y) {
     const MachinePosition start = GetMachinePosition();
     PnpRun.PickupZ = start.z;
     ClearBottomCameraCorrection();
+    HeldPartSeen = {};
     const int32_t a0 = start.a;
     PnpRun.PendingRotation = a0 * 2 * M_PI / kStepsPerTurnA;
     ShowCurrentComponentImage();
 
     const int32_t tx = InchToStepsX(x), ty = InchToStepsY(y);
+    LastPick = {PickStage::Approach, tx, ty, 0};
     // Over the component with the nozzle turned to 0 in one move.
     // A refused approach would lower the nozzle somewhere else.
     if (!MoveRelativeAndWait(tx - start.x, ty - start.y, 0, -start.a, MachineMaximumRate()))
         return false;
+    LastPick.stage = PickStage::Descent;
     if (!DescendAndTake())
         return Fail("PickComponent_Ex ERR=2");
+    LastPick.stage = PickStage::Taken;
+    LastPick.takenZ = GetMachinePosition().z;
     if (IsEmStop())
         return Fail("PickComponent_Ex ERR=3");
     if (!Machine().zReferenceKnown)
@@ -340,6 +368,7 @@ bool PickComponent_Ex(double x, double y) {
 
     BeginLimitOverride(kLiftMask);
     const MachinePosition down = GetMachinePosition();
+    HeldPartSeen.takenA = down.a;
     int32_t lift = Machine().zReferenceSteps - down.z;
     // Turns the component back by the angle at which it was seen.
     const int32_t turn = -(a0 + down.a);
@@ -399,9 +428,13 @@ bool PlaceComponentAt(double x, double y) {
 }
 
 bool PlaceComponent_Ex(double x, double y) {
+    LastPlacedPart = {};
+    const PartOnNozzle seen = HeldPartSeen;
     if (!ZReferenceUsable())
         return Fail("PlaceComponent_Ex ERR=1");
     const MachinePosition start = GetMachinePosition();
+    // The bottom camera's correction puts the part itself on the point.
+    const bool corrected = BottomCorrection.valid;
     const int32_t z0 = start.z;
     int32_t dX = 0, dY = 0;
     if (BottomCorrection.valid) {
@@ -419,6 +452,7 @@ bool PlaceComponent_Ex(double x, double y) {
 
     if (!DescendAndRelease())
         return Fail("PlaceComponent_Ex ERR=2");
+    HeldPartSeen = {};
     if (IsEmStop())
         return Fail("PlaceComponent_Ex ERR=3");
     if (!Machine().zReferenceKnown)
@@ -428,8 +462,36 @@ bool PlaceComponent_Ex(double x, double y) {
     PnpRun.LastPlaceX = end.x;
     PnpRun.LastPlaceY = end.y;
     PnpRun.LastPlaceA = end.a;
+    if (corrected) {
+        LastPlacedPart = {true, x, y};
+    } else if (seen.seen) {
+        // The axis stood where the nozzle went down; the part's offset turned with the nozzle (a
+        // positive A step turns it clockwise seen from above).
+        const double turn = -double(end.a - seen.takenA) * 2 * M_PI / kStepsPerTurnA;
+        const double c = std::cos(turn), s = std::sin(turn);
+        double ax = end.x / ResolutionX(), ay = end.y / ResolutionY();
+        if (JCPS.valid) {
+            ax += JCPS.Ox;
+            ay += JCPS.Oy;
+        }
+        LastPlacedPart = {true, ax + seen.dX * c - seen.dY * s, ay + seen.dX * s + seen.dY * c};
+    }
     if (IsEmStop())
         return Fail("PlaceComponent_Ex ERR=5");
+    return true;
+}
+
+void NotePartSeenAtPick(double dX, double dY) {
+    HeldPartSeen.seen = true;
+    HeldPartSeen.dX = dX;
+    HeldPartSeen.dY = dY;
+}
+
+bool PlacedPartPoint(double& x, double& y) {
+    if (!LastPlacedPart.known)
+        return false;
+    x = LastPlacedPart.x;
+    y = LastPlacedPart.y;
     return true;
 }
 
@@ -450,6 +512,34 @@ void GetNozzleOffsetCorrection(double angle, int32_t& dX, int32_t& dY) {
     dY = -int32_t(std::trunc(cY * ResolutionY()));
 }
 
+void AbortFailedPick(const std::string& from) {
+    AbortPnpOperation();
+    // A pick that an emergency stop cut short found nothing wrong with the part: where the part is
+    // now is what the operator needs.
+    if (IsEmStop())
+        Pnp().popup(StoppedPickText(from), 13001, 4000);
+    else
+        Pnp().messageBox(TranslateText("[S631]", "Component not detected!"), "VkPNP -> Error!", kStyleError);
+}
+
+std::string StoppedPickText(const std::string& from) {
+    const MachinePosition p = GetMachinePosition();
+    const std::string point =
+        FormatText("X %.3f, Y %.3f in", LastPick.x / ResolutionX(), LastPick.y / ResolutionY());
+    const std::string in = (from.empty() ? "at " : "in ") + (from.empty() ? point : from);
+    const std::string head = "EMERGENCY STOP in the pick: ";
+    if (LastPick.stage != PickStage::Taken)
+        return head + "the nozzle took nothing - the part is left " + in;
+    // The suction came on down at the part: the vacuum now holds it or let it go, down there or
+    // as high as the lift had come.
+    const double aboveMm = (p.z - LastPick.takenZ) / ResolutionZ() * 25.4;
+    const bool down = aboveMm < 0.05;
+    const std::string where = down ? (IsVacuumOn() ? "down " : "") + in
+                                   : FormatText("%.1f mm above ", aboveMm) + (from.empty() ? point : from);
+    return head + (IsVacuumOn() ? "the part is on the nozzle " + where + " - Vacuum is on: it holds the part"
+                                : "the part is let go " + where + " - Vacuum is off");
+}
+
 void AbortPnpOperation() {
     WaitForMachine(20, false);
     WaitServoInPosition();
@@ -459,6 +549,7 @@ void AbortPnpOperation() {
         WaitServoInPosition();
     }
     SetVacuum(false);
+    HeldPartSeen = {};
     PnpRun.PartInHand = false;
     PnpRun.TemplateTaken = false;
     ApplyPendingRotation();
@@ -517,8 +608,10 @@ bool PutBackPartInHand() {
     }
     EndMachineOperation();
     ClearBottomCameraCorrection();
-    if (!IsVacuumOn())
+    if (!IsVacuumOn()) {
         PnpRun.PartInHand = false;
+        HeldPartSeen = {};
+    }
     Pnp().requestRepaint();
     return back;
 }
@@ -547,6 +640,24 @@ bool ComponentPlaceOfItem(std::string_view itemText, double& x, double& y) {
     int32_t flags = 0;
     return ParseDesignatorItem(itemText, item) && FindItemComponent(item, record, flags, nullptr) &&
            ComponentPoint(record, flags, x, y);
+}
+
+bool NearestComponentPlace(const std::vector<ComponentRecord>& records, double x, double y,
+                           std::string& itemText, double& distanceInch) {
+    bool found = false;
+    for (const ComponentRecord& r : records) {
+        const std::string text = DesignatorItemText(r);
+        double px = 0, py = 0;
+        if (!ComponentPlaceOfItem(text, px, py))
+            continue;
+        const double d = std::hypot(px - x, py - y);
+        if (!found || d < distanceInch) {
+            found = true;
+            itemText = text;
+            distanceInch = d;
+        }
+    }
+    return found;
 }
 
 bool LoadComponentOfItem(std::string_view itemText) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // ---- shared state --------------------------------------------------------------------------------
 // The correction the bottom camera measured for the component on the nozzle.
@@ -48,17 +49,34 @@ extern CurrentComponent CurrentPnpComponent;
 extern std::string LastComponentText;
 
 // ---- pick and place ------------------------------------------------------------------------------
-// TFormCNC::PickComponent: pick the component under the top camera.
-bool PickComponent(bool stayAtPick);
+// TFormCNC::PickComponent: pick the component under the top camera; from names where the part
+// lies for the console ("pocket 3"), empty for a part under the camera.
+bool PickComponent(bool stayAtPick, const std::string& from = {});
 bool PickComponent_Ex(double x, double y);
 // TFormCNC::PlaceComponent: place at the point under the top camera and come back; at, when
 // given, receives the desk point (inch) the part was set down at.
 bool PlaceComponent(std::pair<double, double>* at = nullptr);
 bool PlaceComponentAt(double x, double y);
 bool PlaceComponent_Ex(double x, double y);
+// Where a hand pick's part lay from the top camera's centre (inch), as the camera saw it just
+// before the pick took it: the part keeps that offset from the nozzle's axis, turning with the
+// nozzle, until it is set down.
+void NotePartSeenAtPick(double dX, double dY);
+// Where the part of the last place went down (desk inch), as far as it is known: the bottom
+// camera's correction or the offset the top camera saw at the pick, turned with the nozzle since.
+// False, x and y as they were, when neither was known and only the nozzle's point is (the point
+// PlaceComponent gives).
+bool PlacedPartPoint(double& x, double& y);
 // Runout correction for a nozzle angle (radian), in steps.
 void GetNozzleOffsetCorrection(double angle, int32_t& dX, int32_t& dY);
 void AbortPnpOperation();
+// The clean-up after a pick that failed: AbortPnpOperation, then the "Component not detected!" box,
+// or after an emergency stop the console line of StoppedPickText. from as for PickComponent.
+void AbortFailedPick(const std::string& from);
+// Where the part of a pick an emergency stop cut short is, as the machine has it: left where it
+// lay when the suction never came on, else on the nozzle or let go (as the vacuum is now), down at
+// the part or as high as the lift had come.
+std::string StoppedPickText(const std::string& from);
 void BackToPickup();
 // The part a run lifted and could not place set down again where its pick lifted it, at the angle
 // it was lifted at. False when the machine cannot (an emergency stop, no Z reference, outside CNC
@@ -67,6 +85,10 @@ bool PutBackPartInHand();
 // The desk point (inch) of the designator item's component, where its part goes down; false when
 // the component is not found or has no position.
 bool ComponentPlaceOfItem(std::string_view itemText, double& x, double& y);
+// The record of the list whose component's place lies nearest the desk point (inch): its item
+// text and the distance (inch). False when none has a place.
+bool NearestComponentPlace(const std::vector<ComponentRecord>& records, double x, double y,
+                           std::string& itemText, double& distanceInch);
 // The vacuum outputs (auxiliary outputs 2 and 1), sent at once when they change.
 void SetVacuum(bool on);
 bool IsVacuumOn();

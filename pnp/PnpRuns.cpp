@@ -685,7 +685,7 @@ StepResult ReelStep() {
         PnpRun.DetectionPaused = false;
         if (const StepResult seen = LookBeforePick(PocketName()); seen != StepResult::Continue)
             return seen;
-        if (!PickComponent(false))
+        if (!PickComponent(false, PocketName()))
             return ReelError(1, kNotDetected);
         if (const StepResult seen = LookAfterPick(PocketName()); seen != StepResult::Continue)
             return seen;
@@ -744,10 +744,7 @@ StepResult ReelStep() {
         const bool picked = PickComponent_Ex(r.PocketX, r.PocketY);
         EndMachineOperation();
         if (!picked) {
-            AbortPnpOperation();
-            // A pick that an emergency stop cut short found nothing wrong with the part.
-            if (!IsEmStop())
-                Pnp().messageBox(TranslateText("[S631]", "Component not detected!"), "VkPNP -> Error!", 32);
+            AbortFailedPick(PocketName());
             return ReelError(101, kNotDetected);
         }
         if (const StepResult seen = LookAfterPick(PocketName()); seen != StepResult::Continue)

@@ -25,6 +25,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -235,6 +236,28 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
     }
 
+    // The group holding the designator and then the designator itself, clicked in the panel's
+    // lists.
+    void ClickDesignator(TFormCNC& form, const std::string& designator) {
+        TFormFilterPNP& panel = *form.FormFilterPNP;
+        auto* groups = panel.findChild<QTreeWidget*>("ListBoxCommentFootPrint");
+        auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
+        const auto clickRow = [](QAbstractItemView* view, const QModelIndex& row) {
+            view->scrollTo(row);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+        };
+        for (int g = 0; g < groups->topLevelItemCount(); ++g) {
+            clickRow(groups, groups->indexFromItem(groups->topLevelItem(g)));
+            for (int i = 0; i < list->count(); ++i)
+                if (list->item(i)->text().section(' ', 0, 0).toStdString() == designator) {
+                    clickRow(list, list->model()->index(i, 0));
+                    ASSERT_EQ(list->currentRow(), i);
+                    return;
+                }
+        }
+        FAIL() << designator << " is in no group";
+    }
+
     // The demo open, machine mode, released and homed, the cameras on. layDesk false: an empty
     // desk and a straight nozzle instead of the desk --simulate lays.
     void Prepare(TFormCNC& form, bool layDesk = true) {
@@ -267,6 +290,16 @@ protected:
         ClickWhenEnabled(form, "TntSpeedButtonVideoMode");
         ASSERT_TRUE(PumpUntil([] { return VideoWindow && VideoWindow->PaintVideoView(); }));
         machineBoxes_.clear();
+    }
+
+    // The demo open on an empty desk, machine mode, homed, the cameras on; a straight nozzle,
+    // calibrated.
+    void PrepareLoose(TFormCNC& form) {
+        Prepare(form, false);
+        if (HasFatalFailure())
+            return;
+        JCPS = NozzleRunout{};
+        JCPS.valid = true;
     }
 
     // The reel-type mode with the built-in reel type, its strip laid at the reel's first part.

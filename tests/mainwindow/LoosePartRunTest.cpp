@@ -26,42 +26,10 @@ struct Step {
 
 class LoosePartRun : public DemoJob {
 protected:
-    // The demo open on an empty desk, machine mode, homed, the cameras on; a straight nozzle,
-    // calibrated.
-    void PrepareLoose(TFormCNC& form) {
-        Prepare(form, false);
-        if (HasFatalFailure())
-            return;
-        JCPS = NozzleRunout{};
-        JCPS.valid = true;
-    }
-
     // A mouse click at the widget's place once it is enabled.
     static void ClickButton(QAbstractButton* b) {
         ASSERT_TRUE(PumpUntil([&] { return b->isEnabled(); })) << b->objectName().toStdString();
         QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
-    }
-
-    // The group holding the designator and then the designator itself, clicked in the panel's
-    // lists.
-    void ClickDesignator(TFormCNC& form, const std::string& designator) {
-        TFormFilterPNP& panel = *form.FormFilterPNP;
-        auto* groups = panel.findChild<QTreeWidget*>("ListBoxCommentFootPrint");
-        auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
-        const auto clickRow = [](QAbstractItemView* view, const QModelIndex& row) {
-            view->scrollTo(row);
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
-        };
-        for (int g = 0; g < groups->topLevelItemCount(); ++g) {
-            clickRow(groups, groups->indexFromItem(groups->topLevelItem(g)));
-            for (int i = 0; i < list->count(); ++i)
-                if (list->item(i)->text().section(' ', 0, 0).toStdString() == designator) {
-                    clickRow(list, list->model()->index(i, 0));
-                    ASSERT_EQ(list->currentRow(), i);
-                    return;
-                }
-        }
-        FAIL() << designator << " is in no group";
     }
 
     // The designators of the focused group from the focused one on, as the run takes them.

@@ -47,6 +47,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -299,6 +300,13 @@ protected:
         if (HasFatalFailure())
             return;
         Start(form);
+    }
+
+    // The designator's group run from its first row to its end.
+    void RunGroupToEnd(TFormCNC& form, const char* designator) {
+        StartGroup(form, designator);
+        if (!HasFatalFailure())
+            WaitForEnd();
     }
 
     // The main timer drives the run to its end.
@@ -979,7 +987,7 @@ TEST_F(ReelRun, BoardAndCameraPlaceMarksOnlyTheDesignatorItWentDownAt) {
         bool atDesignator;
         const char* said;
     } cases[] = {{"C4", false, "C4 stays unmounted."},
-                 {"R3", true, "Place: the part went down at R3's place: R3 is marked mounted."}};
+                 {"R3", true, "Place: the nozzle went down 0.0 mm from R3's place: R3 is marked mounted."}};
     std::vector<Target> placed;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.designator);
@@ -1015,12 +1023,17 @@ TEST_F(ReelRun, BoardAndCameraPlaceMarksOnlyTheDesignatorItWentDownAt) {
             ASSERT_TRUE(PumpUntil(settled));
         }
         const int saidBefore = InConsole(form, c.said);
+        // No camera looked at the part at the pick: the line says what the verdict rests on.
+        const char* basis =
+            "Place: judged by the nozzle's point: the camera saw no part under it at the pick.";
+        const int basisBefore = InConsole(form, basis);
         ClickOnItsPage(form, "TntSpeedButtonPlaceComponent");
         ASSERT_TRUE(PumpUntil([&] { return settled() && machine_.controller->HeldPart() == -1; }));
         const sim::SimPart down = partOf(handPart);
         EXPECT_LT(std::hypot(down.xInch - x, down.yInch - y) * 25.4, 0.05)
             << "at (" << down.xInch << ", " << down.yInch << ")";
         EXPECT_EQ(InConsole(form, c.said) - saidBefore, 1);
+        EXPECT_EQ(InConsole(form, basis) - basisBefore, 1);
         ASSERT_TRUE(panel.FindDesignator(c.designator));
         EXPECT_EQ(panel.StateOfItem(list->currentRow()), c.atDesignator ? kMountMounted : kMountNotMounted);
         if (c.atDesignator) {
@@ -1106,4 +1119,126 @@ TEST_F(ReelRunLimitSwitch, ARunThatMeetsALimitSwitchEndsThereNamingIt) {
     EXPECT_FALSE(IsMachineOperationActive());
     form.SetNoPrompt(true);
     form.close();
+}
+
+namespace {
+
+// Where a pick stands when EMERGENCY STOP is clicked: going down with the vacuum ready, down with
+// the suction on (the pump's wait), or lifting its part.
+enum class PickPhase { GoingDown, Taken, Lifting };
+
+// EMERGENCY STOP clicked in the pick itself, the reel-type run's pick from its first pocket or the
+// hand's Pick over that pocket: afterwards the console says where the part is (left in its pocket,
+// on the nozzle, or let go, and what the vacuum does) as the simulated machine has it, and no
+// "Component not detected!" box comes.
+class ReelRunEmergencyStopInThePick : public ReelRun {
+protected:
+    void StopInThePick(bool hand, PickPhase phase) {
+        TFormCNC form;
+        Prepare(form, 1.0, 3.0);
+        if (HasFatalFailure())
+            return;
+        const auto& sim = machine_.controller;
+        // The pick at twice the real speed, not twenty times: each of its phases lasts long enough
+        // for a click on a loaded machine to land in it.
+        sim->SetRealTime(true, 2.0);
+        // The nozzle's height where it took the part.
+        int32_t bottomZ = 0;
+        ActOnceWhen taken([&] { return sim->HeldPart() != -1; }, [&] { bottomZ = sim->Snapshot().z; });
+        const int32_t lifted = int32_t(std::lround(0.1 * kMmInch * ResolutionZ()));
+        const auto picking = [&] {
+            return hand ? IsMachineOperationActive() : PnpRun.ReelRun.Step == 103 && PnpRun.ReelRun.InStep;
+        };
+        ClickOnceWhen stop(Find<QAbstractButton>(form, "TntSpeedButtonEmStop"), [&] {
+            if (!picking())
+                return false;
+            const sim::SimSnapshot s = sim->Snapshot();
+            switch (phase) {
+            case PickPhase::GoingDown:
+                return s.auxOutputs[2] != 0 && s.auxOutputs[0] == 0 && s.moving;
+            case PickPhase::Taken:
+                return s.heldPart != -1 && !s.moving;
+            case PickPhase::Lifting:
+                return taken.Done() && s.heldPart != -1 && s.z > bottomZ + lifted;
+            }
+            return false;
+        });
+        if (hand) {
+            FillPockets(1);
+            if (HasFatalFailure())
+                return;
+            const sim::SimPart inPocket = machine_.controller->Parts().front();
+            MoveCameraTo(inPocket.xInch, inPocket.yInch);
+            ClickOnItsPage(form, "TntSpeedButtonPickComponent");
+            ASSERT_TRUE(PumpUntil([&] { return stop.Clicked() && !IsMachineOperationActive(); }));
+        } else {
+            RunGroupToEnd(form, "C4");
+            if (HasFatalFailure())
+                return;
+        }
+        ASSERT_TRUE(stop.Clicked());
+        ASSERT_TRUE(PumpUntil([&] { return SimIdle(); }));
+        ASSERT_TRUE(IsEmStop());
+        EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+
+        // The part of the first pocket, as the machine has it now.
+        const sim::SimPart part = machine_.controller->Parts().front();
+        double pocketX = 0, pocketY = 0, angle = 0;
+        ASSERT_GE(Pnp().getFreePocket(0, pocketX, pocketY, angle), 0);
+        const bool held = sim->HeldPart() == part.id;
+        const bool suction = SuctionOn(sim->Snapshot());
+        const bool inPocket =
+            !held && std::hypot(part.xInch - pocketX, part.yInch - pocketY) < 0.05 * kMmInch;
+        ASSERT_EQ(InConsole(form, "EMERGENCY STOP in the pick: "), 1);
+        form.Console()->DrainAll();
+        const std::string all(form.Console()->Buffer().Text());
+        const size_t at = all.find("EMERGENCY STOP in the pick: ");
+        const std::string line = all.substr(at, all.find_first_of(std::string("\r\n\0", 3), at) - at);
+        // The place of the pick: the pocket a run took it from, the point of the hand's pick.
+        const std::string pocket = hand ? " X " : " pocket 1";
+        if (!part.everPicked) {
+            EXPECT_EQ(phase, PickPhase::GoingDown);
+            EXPECT_NE(line.find("the nozzle took nothing"), std::string::npos) << line;
+            EXPECT_NE(line.find("the part is left "), std::string::npos) << line;
+            EXPECT_NE(line.find(pocket), std::string::npos) << line;
+        } else if (held) {
+            EXPECT_TRUE(suction);
+            EXPECT_NE(line.find("the part is on the nozzle"), std::string::npos) << line;
+            EXPECT_NE(line.find(" - Vacuum is on: it holds the part"), std::string::npos) << line;
+        } else {
+            EXPECT_FALSE(suction);
+            EXPECT_TRUE(inPocket) << "let go at (" << part.xInch << ", " << part.yInch << ")";
+            EXPECT_NE(line.find("the part is let go"), std::string::npos) << line;
+            EXPECT_NE(line.find(pocket), std::string::npos) << line;
+            EXPECT_NE(line.find(" - Vacuum is off"), std::string::npos) << line;
+        }
+        if (part.everPicked && phase == PickPhase::Lifting) {
+            // The height said is the nozzle's above where it took the part.
+            const std::string above = " mm above";
+            const size_t mm = line.find(above);
+            ASSERT_NE(mm, std::string::npos) << line;
+            const double said = std::atof(line.c_str() + line.rfind(' ', mm - 1) + 1);
+            EXPECT_NEAR(said, (sim->Snapshot().z - bottomZ) / ResolutionZ() * 25.4, 0.1) << line;
+        }
+        form.SetNoPrompt(true);
+        form.close();
+    }
+};
+
+} // namespace
+
+TEST_F(ReelRunEmergencyStopInThePick, OfTheRunGoingDown) {
+    StopInThePick(false, PickPhase::GoingDown);
+}
+
+TEST_F(ReelRunEmergencyStopInThePick, OfTheRunWithThePartTaken) {
+    StopInThePick(false, PickPhase::Taken);
+}
+
+TEST_F(ReelRunEmergencyStopInThePick, OfTheRunLiftingThePart) {
+    StopInThePick(false, PickPhase::Lifting);
+}
+
+TEST_F(ReelRunEmergencyStopInThePick, OfTheHandsPickLiftingThePart) {
+    StopInThePick(true, PickPhase::Lifting);
 }
