@@ -6,8 +6,8 @@
 # hershey-fonts-data (the stroke font table's source), python3-dbusmock (a stand-in login
 # manager), python3-ezdxf (reads the DXF corpus as the reference), the CUPS daemon with cups-pdf,
 # Ghostscript, poppler-utils and qpdf (printing to a private queue); their tests skip when one is
-# missing. libglib2.0-bin: gio, whose file-type icon names the icon test compares
-# against.
+# missing. python3-gi: GLib's gio, whose icon names and applications of a file type the icon
+# test compares against.
 set -e
 PKGS="build-essential cmake ninja-build ccache pkg-config clang \
 qt6-base-dev qt6-base-dev-tools libgl-dev \
@@ -20,8 +20,9 @@ libudev-dev python3-dbusmock"
 # end-to-end tests start a private cupsd (they skip when it cannot run).
 PKGS="$PKGS libcups2-dev cups-daemon cups-client cups-filters printer-driver-cups-pdf ghostscript"
 PKGS="$PKGS poppler-utils qpdf"
-# File-type icons: the MIME database; gio names the reference icons in the icon test.
-PKGS="$PKGS shared-mime-info libglib2.0-bin"
+# File-type icons: the MIME database; gio (through python3-gi) names the reference icons and
+# applications of each type in the icon test.
+PKGS="$PKGS shared-mime-info libglib2.0-bin python3-gi"
 # The at-rest benchmark clicks the program's camera window open on its X server.
 PKGS="$PKGS xdotool"
 missing=""

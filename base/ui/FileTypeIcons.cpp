@@ -2,14 +2,15 @@
 
 #include "base/KeyedArray.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QPainter>
-#include <QSettings>
 #include <QStandardPaths>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,37 +74,104 @@ QIcon Sized(const QIcon& icon, int large) {
     return out;
 }
 
-// The Icon= of the desktop's default application for a MIME type (mimeapps.list, then the
-// desktop files that name the type); empty when there is none.
+// The entries of one group of a desktop-entry style file (mimeapps.list, mimeinfo.cache, a
+// .desktop file): key=value lines, no escapes needed for the keys read here.
+std::vector<std::pair<QString, QString>> ReadGroup(const QString& path, QLatin1String group) {
+    std::vector<std::pair<QString, QString>> out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return out;
+    bool in = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('[')))
+            in = line == QLatin1Char('[') + group + QLatin1Char(']');
+        else if (in && !line.startsWith(QLatin1Char('#'))) {
+            const qsizetype eq = line.indexOf(QLatin1Char('='));
+            if (eq > 0)
+                out.emplace_back(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+        }
+    }
+    return out;
+}
+
+QString GroupValue(const std::vector<std::pair<QString, QString>>& entries, const QString& key) {
+    for (const auto& [k, v] : entries)
+        if (k == key)
+            return v;
+    return {};
+}
+
+// The Icon= of a desktop entry the system would start: not hidden, and its program present.
+std::string DesktopEntryIcon(const QString& path) {
+    const auto entry = ReadGroup(path, QLatin1String("Desktop Entry"));
+    if (entry.empty() || GroupValue(entry, QStringLiteral("Hidden")) == QLatin1String("true"))
+        return {};
+    const QString tryExec = GroupValue(entry, QStringLiteral("TryExec"));
+    const QString exec = GroupValue(entry, QStringLiteral("Exec"));
+    const QString program = exec.startsWith(QLatin1Char('"'))
+                                ? exec.section(QLatin1Char('"'), 1, 1)
+                                : exec.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+    for (const QString& p : {tryExec, program})
+        if (!p.isEmpty() && QStandardPaths::findExecutable(p).isEmpty() &&
+            !(p.startsWith(QLatin1Char('/')) && QFileInfo(p).isExecutable()))
+            return {};
+    if (program.isEmpty())
+        return {};
+    return GroupValue(entry, QStringLiteral("Icon")).toStdString();
+}
+
+// The icon of the program the desktop opens a MIME type with: the defaults of the mimeapps.list
+// files (configuration folders first), then their added associations, then the applications
+// each data folder's mimeinfo.cache names for the type; the first entry that can start and has a
+// themed icon.
 std::string DefaultApplicationIcon(const QString& mimeName) {
+    const QStringList appDirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
     QStringList lists;
     for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::ConfigLocation))
         lists << dir + QStringLiteral("/mimeapps.list");
-    const QStringList appDirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
     for (const QString& dir : appDirs)
-        lists << dir + QStringLiteral("/mimeapps.list") << dir + QStringLiteral("/mimeinfo.cache");
-    for (const QString& list : lists) {
-        if (!QFileInfo::exists(list))
-            continue;
-        const QSettings ini(list, QSettings::IniFormat);
-        for (const char* group : {"Default Applications", "MIME Cache"}) {
-            const QString value = ini.value(QStringLiteral("%1/%2").arg(QLatin1String(group), mimeName))
-                                      .toStringList()
-                                      .join(';');
-            for (const QString& desktop : value.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-                for (const QString& dir : appDirs) {
-                    const QString path = dir + QLatin1Char('/') + desktop;
-                    if (!QFileInfo::exists(path))
-                        continue;
-                    const QSettings entry(path, QSettings::IniFormat);
-                    const QString icon = entry.value(QStringLiteral("Desktop Entry/Icon")).toString();
-                    if (!icon.isEmpty())
-                        return icon.toStdString();
-                }
-            }
+        lists << dir + QStringLiteral("/mimeapps.list");
+    QStringList candidates;
+    for (const char* group : {"Default Applications", "Added Associations"})
+        for (const QString& list : lists)
+            candidates << GroupValue(ReadGroup(list, QLatin1String(group)), mimeName)
+                              .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString& dir : appDirs)
+        candidates << GroupValue(
+                          ReadGroup(dir + QStringLiteral("/mimeinfo.cache"), QLatin1String("MIME Cache")),
+                          mimeName)
+                          .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString& desktop : candidates)
+        for (const QString& dir : appDirs) {
+            const QString path = dir + QLatin1Char('/') + desktop;
+            if (!QFileInfo::exists(path))
+                continue;
+            const std::string icon = DesktopEntryIcon(path);
+            if (!icon.empty() && QIcon::hasThemeIcon(QString::fromStdString(icon)))
+                return icon;
+            break; // the first folder holding a desktop file is the one the system uses
         }
-    }
     return {};
+}
+
+// The file's type: by name and content as the MIME database decides, except where only the name
+// spoke for a type that is not text and the content reads as text: a Gerber layer named *.gbr is
+// no GIMP brush, nor an NC drill file *.nc a NetCDF document.
+QMimeType FileMimeType(const QString& name) {
+    static const QMimeDatabase db;
+    if (!QFileInfo(name).isFile())
+        return db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    const QMimeType mime = db.mimeTypeForFile(name);
+    const auto text = [](const QMimeType& t) {
+        return t.name() == QLatin1String("text/plain") || t.inherits(QStringLiteral("text/plain"));
+    };
+    if (!mime.isValid() || mime.isDefault() || text(mime))
+        return mime;
+    const QMimeType content = db.mimeTypeForFile(name, QMimeDatabase::MatchContent);
+    if (content.isValid() && text(content) && content != mime && !content.inherits(mime.name()))
+        return content;
+    return mime;
 }
 
 } // namespace
@@ -140,21 +208,22 @@ std::string StockIconName(std::string_view extension) {
 }
 
 FileIconChoice ChooseFileTypeIcon(const std::string& fileName) {
-    static const QMimeDatabase db;
-    const QString name = QString::fromStdString(fileName);
-    const QMimeType mime = QFileInfo(name).isFile() ? db.mimeTypeForFile(name)
-                                                    : db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    const QMimeType mime = FileMimeType(QString::fromStdString(fileName));
     if (!mime.isValid() || mime.isDefault())
-        return {StockIconName(FileNameExtension(fileName)), FileIconSource::Stock};
+        return {StockIconName(FileNameExtension(fileName)), FileIconSource::Stock, {}};
+    std::string type = mime.name().toStdString();
     if (QIcon::hasThemeIcon(mime.iconName()))
-        return {mime.iconName().toStdString(), FileIconSource::Mime};
-    if (QIcon::hasThemeIcon(mime.genericIconName()))
-        return {mime.genericIconName().toStdString(), FileIconSource::Mime};
-    const std::string app = DefaultApplicationIcon(mime.name());
-    if (!app.empty() && QIcon::hasThemeIcon(QString::fromStdString(app)))
-        return {app, FileIconSource::Application};
-    // Nothing themed: the type's generic name, drawn with the fixed table's picture.
-    return {mime.genericIconName().toStdString(), FileIconSource::Mime};
+        return {mime.iconName().toStdString(), FileIconSource::Mime, type};
+    // A type the theme has no picture for shows the program that opens it before the type's
+    // generic picture: a Gerber layer gets its viewer's icon, not the blank page of any file.
+    // The desktop opens a type with a program for one of its parents when none is for the type.
+    for (const QString& opened : QStringList{mime.name()} + mime.allAncestors()) {
+        const std::string app = DefaultApplicationIcon(opened);
+        if (!app.empty())
+            return {app, FileIconSource::Application, type};
+    }
+    // Themed or not, the type's generic name; unthemed it is drawn with the fixed table's picture.
+    return {mime.genericIconName().toStdString(), FileIconSource::Mime, type};
 }
 
 uint64_t MakeIconCacheKey(std::string_view extension, int large) {

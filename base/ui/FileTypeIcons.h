@@ -14,9 +14,12 @@ enum class FileIconSource { Mime, Application, Stock };
 struct FileIconChoice {
     std::string name; // freedesktop icon name
     FileIconSource source = FileIconSource::Stock;
+    std::string mimeType; // the MIME type the name stands for; empty for the fixed table
 };
 
 // The icon name for a file: by its content and extension when it exists, else by its extension.
+// The type's own themed icon, else the icon of the program that opens the type, else the type's
+// generic icon.
 FileIconChoice ChooseFileTypeIcon(const std::string& fileName);
 // The name of the fixed table for an extension (".DOC", ".EXE" ...; only the dot and three
 // letters count), "application-x-generic" for any other.

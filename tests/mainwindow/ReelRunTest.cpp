@@ -37,6 +37,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTabBar>
@@ -852,6 +853,26 @@ QPoint TickBoxOf(QTreeWidget* tree, QTreeWidgetItem* row) {
     return tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree).center();
 }
 
+// The texts of the row the group list shows at its top.
+QString TopGroupRow(QTreeWidget* groups) {
+    const QTreeWidgetItem* top = groups->itemAt(QPoint(4, 2));
+    return top == nullptr ? QString() : top->text(0) + QLatin1Char('|') + top->text(1);
+}
+
+// The group list scrolled by clicks on its scroll bar's lower arrow until the current group is
+// its top row, as a hand brings the group it runs to the top; the texts of that row. Empty when
+// the list cannot scroll so.
+QString ScrollCurrentGroupToTheTop(QTreeWidget* groups) {
+    QScrollBar* bar = groups->verticalScrollBar();
+    const QPoint arrow(bar->width() / 2, bar->height() - bar->width() / 2);
+    for (int i = 0; i < groups->topLevelItemCount() &&
+                    groups->itemAt(QPoint(4, 2)) != groups->currentItem() && bar->value() < bar->maximum();
+         ++i)
+        QTest::mouseClick(bar, Qt::LeftButton, {}, arrow);
+    return groups->itemAt(QPoint(4, 2)) == groups->currentItem() && bar->value() > 0 ? TopGroupRow(groups)
+                                                                                     : QString();
+}
+
 // The name of the object that holds the placement list.
 std::string PlacementListName() {
     for (ProjectObject* o : ProjectObjectList)
@@ -865,8 +886,9 @@ std::string PlacementListName() {
 // A layer's tick box in the Objects panel clicked with the mouse while the nozzle goes down into the
 // pocket: a copper layer's tick shows or hides the layer and nothing else; the placement list's
 // tick stays, as the run places from it, and the console says so. Either way the group and the
-// designator stay the run's, and the run places the part it lifted on its designator, the nozzle
-// empty and the suction off.
+// designator stay the run's, the group list stays scrolled as the hand left it before the start, its
+// group at the top (the component panel is not built again under a run), and the run places the part it
+// lifted on its designator, the nozzle empty and the suction off.
 TEST_F(ReelRun, ALayerTickedDuringTheRunChangesOnlyWhatTheDeskShows) {
     TFormCNC form;
     Prepare(form, 1.0, 3.0);
@@ -893,10 +915,16 @@ TEST_F(ReelRun, ALayerTickedDuringTheRunChangesOnlyWhatTheDeskShows) {
         const QString group = groups->currentItem()->text(1);
         const std::string said = "the placement lists, whose ticks stay";
         const int saidBefore = InConsole(form, said);
+        // The panel built again for what the last run held back, before the hand scrolls it.
+        ASSERT_TRUE(PumpUntil([&] { return !form.pnpPanelRefreshHeld_; }));
+        const QString scrolledTop = ScrollCurrentGroupToTheTop(groups);
+        ASSERT_FALSE(scrolledTop.isEmpty()) << "the group list cannot bring the run's group to its top";
+        QString topAfterTick;
         ActOnceWhen tick([] { return PnpRun.ReelRun.Step == 103 && PnpRun.ReelRun.InStep; },
                          [&] {
                              tree->scrollToItem(row);
                              QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, TickBoxOf(tree, row));
+                             topAfterTick = TopGroupRow(groups);
                          });
         StartGroup(form, c.designator);
         if (HasFatalFailure())
@@ -905,6 +933,7 @@ TEST_F(ReelRun, ALayerTickedDuringTheRunChangesOnlyWhatTheDeskShows) {
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(tick.Done()) << "the run ended before its pick";
+        EXPECT_EQ(topAfterTick.toStdString(), scrolledTop.toStdString());
         EXPECT_EQ(object->visible != visible, c.toggles);
         EXPECT_EQ(row->checkState(0) == Qt::Checked, object->visible != 0);
         EXPECT_EQ(InConsole(form, said) - saidBefore, c.toggles ? 0 : 1);
