@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory_resource>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -232,7 +233,8 @@ private:
 
 template <class Point, class End> class SweepOrder;
 // Where an item stands in the sweep.
-template <class Point, class End> using Where = typename std::set<uint32_t, SweepOrder<Point, End>>::iterator;
+template <class Point, class End>
+using Where = typename std::pmr::set<uint32_t, SweepOrder<Point, End>>::iterator;
 
 // Items in the sweep ordered from the bottom up where it stands: the edges of loops that do not cross
 // keep their order while they are in it.
@@ -366,7 +368,7 @@ double DxfNestSweepBytes(double points, double loops, double runs, double treeIt
 template <class Point, class End>
 DxfLoopNesting DxfNestLoops(const std::vector<Point>& points, const std::vector<End>& ends,
                             const std::vector<uint32_t>& weights, const std::vector<uint8_t>& asked,
-                            const std::function<bool(double bytes)>& hold) {
+                            bool findCrossings, const std::function<bool(double bytes)>& hold) {
     using Coord = CoordOf<Point>;
     constexpr bool kDoubles = sizeof(Coord) == sizeof(double);
     const size_t n = ends.size();
@@ -532,11 +534,14 @@ DxfLoopNesting DxfNestLoops(const std::vector<Point>& points, const std::vector<
     double x = 0;
     using Order = SweepOrder<Point, End>;
     const Order order(items, x);
-    std::set<uint32_t, Order> sweep{order};
-    using It = typename std::set<uint32_t, Order>::iterator;
+    // Its nodes come from a pool of their own: one for each run and upright edge put in.
+    // Taken a few hundred at a time, so that the pool holds little beyond the nodes in use.
+    std::pmr::unsynchronized_pool_resource nodes(std::pmr::pool_options{256, 64});
+    std::pmr::set<uint32_t, Order> sweep{order, &nodes};
+    using It = Where<Point, End>;
     std::vector<It> standing; // the upright edges in the sweep
     auto crossing = [&](It a, It b) {
-        if (out.crossA >= 0 || a == sweep.end() || b == sweep.end())
+        if (!findCrossings || out.crossA >= 0 || a == sweep.end() || b == sweep.end())
             return;
         const int32_t la = items.Loop(*a), lb = items.Loop(*b);
         if (la != lb && EdgesCross(items.Span(*a), items.Span(*b))) {
@@ -622,6 +627,9 @@ DxfLoopNesting DxfNestLoops(const std::vector<Point>& points, const std::vector<
         }
         while (!uprights.empty() && uprights.front().x <= x) {
             const uint32_t edge = take(uprights);
+            // Where no loop is asked for, an upright edge only tells of crossings.
+            if (!findCrossings && last == next)
+                continue;
             uprightsStanding.push_back(
                 {edge, static_cast<uint32_t>(o.Next(edge)), static_cast<uint32_t>(o.LoopOf(edge))});
             const auto it = insert(static_cast<uint32_t>(uprightsStanding.size() - 1) | kUprightItem);
@@ -713,10 +721,10 @@ DxfLoopNesting DxfNestLoops(const std::vector<Point>& points, const std::vector<
 }
 
 template DxfLoopNesting DxfNestLoops(const std::vector<PointF>&, const std::vector<size_t>&,
-                                     const std::vector<uint32_t>&, const std::vector<uint8_t>&,
+                                     const std::vector<uint32_t>&, const std::vector<uint8_t>&, bool,
                                      const std::function<bool(double)>&);
 template DxfLoopNesting DxfNestLoops(const std::vector<DxfOutlinePoint>&, const std::vector<uint32_t>&,
-                                     const std::vector<uint32_t>&, const std::vector<uint8_t>&,
+                                     const std::vector<uint32_t>&, const std::vector<uint8_t>&, bool,
                                      const std::function<bool(double)>&);
 
 int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::vector<int32_t>& depths,
@@ -768,7 +776,7 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
         asked[members[g.begin]] = 1;
     }
     DxfLoopNesting found =
-        DxfNestLoops(polygons.points, polygons.ends, weights, asked,
+        DxfNestLoops(polygons.points, polygons.ends, weights, asked, false,
                      hold ? hold : std::function<bool(double)>([](double) { return true; }));
     FreeList(weights);
     FreeList(asked);

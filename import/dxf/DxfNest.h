@@ -24,8 +24,8 @@ struct DxfLoopNesting {
     std::vector<int32_t> depths;
     // Points tested against one loop's outline (for points found on an outline).
     int64_t tests = 0;
-    // The first two loops the sweep met crossing each other (-1 when none): where loops cross, the
-    // depths are what the sweep finds, not a count of the loops that hold them.
+    // The first two loops the sweep met crossing each other (-1 when none, or not sought): where
+    // loops cross, the depths are what the sweep finds, not a count of the loops that hold them.
     int32_t crossA = -1, crossB = -1;
     // The room asked for was refused.
     bool refused = false;
@@ -34,12 +34,13 @@ struct DxfLoopNesting {
 // 2^32 points in all. `weights[i]`: how many loops loop i stands for when it holds others (0: it
 // holds none); `asked[i]`: whether its depth is wanted (a loop that holds is always asked). A loop
 // holds only with three points or more, not all on one line, and a loop with a point that is not a
-// number neither holds nor lies in one. `hold(bytes)` is told the room the nesting takes beside the
-// loops before it takes it (DxfNestSweepBytes), again as its tree grows; false stops it.
+// number neither holds nor lies in one. Crossings are sought with `findCrossings`. `hold(bytes)` is told the
+// room the nesting takes beside the loops before it takes it (DxfNestSweepBytes), again as its tree grows;
+// false stops it.
 template <class Point, class End>
 DxfLoopNesting DxfNestLoops(const std::vector<Point>& points, const std::vector<End>& ends,
                             const std::vector<uint32_t>& weights, const std::vector<uint8_t>& asked,
-                            const std::function<bool(double bytes)>& hold);
+                            bool findCrossings, const std::function<bool(double bytes)>& hold);
 // The room of that nesting for loops of `points` points in all, single or double precision, with
 // `runs` runs of edges that go one way along x held at once (of the loops the sweep has reached) and
 // `treeItems` runs and upright edges in its tree.
@@ -55,8 +56,8 @@ struct DxfNestPolygons {
 // nested as one: with unordered pairs, of i < j, j's depth grows when i holds j, else i's when j holds
 // i; with ordered pairs every polygon that holds j adds one to j. `hold` as for DxfNestLoops (the
 // grouping's own room is DxfNestBytesPerChain); without it, no room is refused. Gives the number of
-// point-in-polygon tests made; `finding`, when given, the polygons found crossing and whether the
-// room was refused (the depths are then all 0).
+// point-in-polygon tests made; `finding`, when given, whether the room was refused (the depths
+// are then all 0). Crossings are not sought: the outlines of a drawing may cross.
 int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::vector<int32_t>& depths,
                       const std::function<bool(double bytes)>& hold = {}, DxfLoopNesting* finding = nullptr);
 

@@ -491,7 +491,7 @@ std::vector<int32_t> LoopDepths(const DXF_CClass& d, const std::vector<uint32_t>
         ends[i] = static_cast<uint32_t>(points.size());
     }
     const DxfLoopNesting nesting = DxfNestLoops(points, ends, std::vector<uint32_t>(loops, 1),
-                                                std::vector<uint8_t>(loops, 1), [&](double bytes) {
+                                                std::vector<uint8_t>(loops, 1), true, [&](double bytes) {
                                                     hold(static_cast<double>(count), bytes);
                                                     return true;
                                                 });
