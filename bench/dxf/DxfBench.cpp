@@ -436,8 +436,9 @@ struct ChildReport {
 
 struct ProgramCost {
     ChildReport report;
-    double peakMiB = 0; // the child's peak resident set
-    double baseMiB = 0; // the child's resident set before the drawing was read (its own report)
+    double peakMiB = 0;    // the child's peak resident set
+    double baseMiB = 0;    // the child's resident set before the drawing was read (its own report)
+    double cpuSeconds = 0; // the child's processor time, the drawing's writing to /tmp not in it
     bool ran = false;
 };
 
@@ -474,6 +475,8 @@ ProgramCost InChild(const std::function<void(ChildReport&)>& work) {
     wait4(pid, &status, 0, &usage);
     cost.ran = got == sizeof cost.report && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     cost.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    cost.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     cost.baseMiB = cost.report.baseMiB;
     return cost;
 }
@@ -786,6 +789,115 @@ void BM_ImportHatchNesting(benchmark::State& state) {
     ReportNestingGoal(state);
 }
 
+// ---- the nesting of the whole Import, from 10^3 loops up ------------------------------------------
+
+// Loops that nest, `scale` inches a step, so that an engraving program of all of them stays within
+// a day of cutting and is written: 0 one solid hatch of concentric square rings filled at every
+// level (each ring a chain), 1 one of strips side by side, 2 nested squares as closed LWPOLYLINEs,
+// 3 concentric diamonds (squares on a corner) as closed LWPOLYLINEs.
+void WriteNestingCase(const std::string& path, int kind, int64_t count, double scale) {
+    std::ofstream f(path, std::ios::binary);
+    f << "0\nSECTION\n2\nHEADER\n9\n$INSUNITS\n70\n1\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
+    char text[320];
+    if (kind <= 1) {
+        f << "0\nHATCH\n8\n0\n10\n0\n20\n0\n30\n0\n210\n0\n220\n0\n230\n1\n2\nSOLID\n70\n1\n71\n0\n91\n"
+          << count << "\n";
+        for (int64_t i = 0; i < count; ++i) {
+            const double h = scale * static_cast<double>(i + 1), x = 2 * scale * static_cast<double>(i);
+            const std::array<double, 4> b =
+                kind == 0 ? std::array<double, 4>{-h, -h, h, h}
+                          : std::array<double, 4>{x, 0, x + scale, 2 * scale * static_cast<double>(count)};
+            std::snprintf(text, sizeof text,
+                          "92\n2\n72\n0\n73\n1\n93\n4\n10\n%.8f\n20\n%.8f\n10\n%.8f\n20\n%.8f\n10\n%.8f\n20\n"
+                          "%.8f\n10\n%.8f\n20\n%.8f\n97\n0\n",
+                          b[0], b[1], b[2], b[1], b[2], b[3], b[0], b[3]);
+            f << text;
+        }
+        f << "75\n0\n76\n1\n98\n0\n";
+    } else {
+        for (int64_t i = 0; i < count; ++i) {
+            const double h = scale * static_cast<double>(i + 1);
+            if (kind == 2)
+                std::snprintf(
+                    text, sizeof text,
+                    "0\nLWPOLYLINE\n8\n0\n90\n4\n70\n1\n10\n%.8f\n20\n%.8f\n10\n%.8f\n20\n%.8f\n10\n%.8f\n"
+                    "20\n%.8f\n10\n%.8f\n20\n%.8f\n",
+                    -h, -h, h, -h, h, h, -h, h);
+            else
+                std::snprintf(
+                    text, sizeof text,
+                    "0\nLWPOLYLINE\n8\n0\n90\n4\n70\n1\n10\n%.8f\n20\n0\n10\n0\n20\n%.8f\n10\n%.8f\n20\n0\n"
+                    "10\n0\n20\n%.8f\n",
+                    -h, -h, h, h);
+            f << text;
+        }
+    }
+    f << "0\nENDSEC\n0\nEOF\n";
+}
+
+// The whole Import (load, preview, and every file the dialog writes: cut, drill and countersink,
+// info and an engraving program of every layer) of each case at 10^3, 10^4 and 10^5 loops (and
+// 250,000 nested squares), each in a child process: its processor seconds at each count (the
+// import runs on one thread, so on a machine that is not busy its time is that; the wall time of
+// the largest beside it), and the growth of the time a loop from 10^4 to the largest count beside
+// the goal (within 5 s at 10^5 loops and 250,000 squares, a loop's time at most twice what it takes
+// at 10^4: linear, or n log n).
+void BM_ImportNestingGrowth(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    std::vector<int64_t> counts = {1'000, 10'000, 100'000};
+    if (kind == 2)
+        counts.push_back(250'000);
+    const double scale = kind == 2 ? 4e-6 : 1e-5;
+    std::vector<double> seconds;
+    double wallSeconds = 0; // of the largest count
+    int32_t chains = 0, written = 0;
+    bool ran = true;
+    for (auto _ : state) {
+        seconds.clear();
+        for (const int64_t n : counts) {
+            const TmpDrawing drawing(TmpPath("nesting-growth"));
+            WriteNestingCase(drawing.path, kind, n, scale);
+            const ProgramCost cost =
+                InChild([&](ChildReport& report) { ImportInChild(report, drawing.path, kUnlimitedMB); });
+            ran = ran && cost.ran && cost.report.loaded;
+            seconds.push_back(cost.cpuSeconds);
+            wallSeconds = cost.report.loadSeconds + cost.report.importSeconds;
+            chains = cost.report.chains;
+            written = cost.report.written;
+            if (cost.report.error[0] != 0)
+                std::fprintf(stderr, "%lld: %s\n", static_cast<long long>(n), cost.report.error);
+        }
+        state.SetIterationTime(seconds.back());
+    }
+    if (!ran) {
+        state.SkipWithError("an import failed");
+        return;
+    }
+    for (size_t k = 0; k < counts.size(); ++k)
+        state.counters["cpu_s_" + std::to_string(counts[k])] = seconds[k];
+    const double perLoopGrowth = (seconds.back() / static_cast<double>(counts.back())) / (seconds[1] / 1e4);
+    state.counters["chains"] = chains;
+    state.counters["written"] = written;
+    state.counters["wall_s"] = wallSeconds;
+    state.counters["loop_time_growth"] = perLoopGrowth;
+    state.counters["goal_growth"] = 2;
+    state.counters["goal_s"] = 5;
+    state.counters["meets_goal"] = perLoopGrowth <= 2 && seconds.back() <= 5 && seconds[2] <= 5 ? 1 : 0;
+    std::fprintf(
+        stderr,
+        "nesting case %d (processor seconds): %s; a loop's time grows %.2fx from 10^4 to %lld (goal 2x), "
+        "%.2f s at the most (goal 5 s; %.2f s wall)\n",
+        kind,
+        [&] {
+            std::string t;
+            for (size_t k = 0; k < counts.size(); ++k)
+                t += (k ? ", " : "") + std::to_string(counts[k]) + ": " + std::to_string(seconds[k]) + " s";
+            return t;
+        }()
+            .c_str(),
+        perLoopGrowth, static_cast<long long>(counts.back()), seconds.back(), wallSeconds);
+}
+
 // Nested inserts under a budget (MB): refused from the first look, at once, naming their need; let
 // through under a large one, that need (the first look's) and the one charged beside the peak.
 void BM_NestedInsertsUnderBudget(benchmark::State& state) {
@@ -959,6 +1071,11 @@ BENCHMARK(BM_ImportHatchIslandsUnderBudget)
 BENCHMARK(BM_ImportHatchNesting)
     ->ArgsProduct({{1'000, 10'000, 100'000}, {0, 1}})
     ->Args({250'000, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ImportNestingGrowth)
+    ->DenseRange(0, 3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -217,6 +217,25 @@ std::vector<std::string> DXF_CClass::SkippedSummary() const {
     return out;
 }
 
+std::vector<std::string> DXF_CClass::NotesSummary() const {
+    std::vector<std::string> out = Notes;
+    if (MoreNotes > 0)
+        out.push_back(FormatText("%i more such hatches", MoreNotes));
+    return out;
+}
+
+void DXF_CClass::NoteCrossingLoops(int32_t a, int32_t b) {
+    constexpr size_t kShown = 8;
+    if (Notes.size() >= kShown) {
+        ++MoreNotes;
+        return;
+    }
+    Notes.push_back(FormatText("HATCH on layer \"%s\" whose boundary loops %i and %i cross (the loops of a "
+                               "hatch may not): where they cross, the loops filled are a guess",
+                               RawLayer.c_str(), a + 1, b + 1));
+    LogPrintf("DXF: %s\n", Notes.back().c_str());
+}
+
 void DXF_CClass::Charge(int64_t more, int64_t moreNumbers, int64_t moreShapes, const std::string& what) {
     const double elements = static_cast<double>(ElementList.size()) + static_cast<double>(more);
     const double numbers = static_cast<double>(Numbers.size()) + static_cast<double>(moreNumbers);

@@ -74,11 +74,9 @@ struct DxfHatchPair {
     double value = 0;
 };
 // What a hatch holds beside the drawing while it is read and filled: `pairs` pairs, and for the
-// depth of its `loops` loops their outlines of `points` points, a record a loop, and the sweep that
-// nests them: its lists of the `swept` points' edges and its tree of the `edges` it holds at once.
-double DxfHatchHeldBytes(double pairs, double loops, double points, double swept, double edges);
-double DxfHatchSweepBytesPerPoint();
-double DxfHatchSweepBytesPerEdge();
+// depth of its `loops` loops their outlines of `points` points, a record a loop, and the `nest` bytes
+// of the sweep that nests them (DxfNestSweepBytes).
+double DxfHatchHeldBytes(double pairs, double loops, double points, double nest);
 
 // The elements of one chain, read from the drawing's lists as they are asked for.
 class DxfElementRange {
@@ -212,6 +210,11 @@ public:
     std::map<std::string, int32_t> SkippedReasons;
     // One line per reason, "3 x SPLINE given by fit points only (no control points)".
     std::vector<std::string> SkippedSummary() const;
+    // What was read otherwise than drawn, one line each: hatches whose boundary loops cross (the
+    // first few, then how many more).
+    std::vector<std::string> Notes;
+    int32_t MoreNotes = 0;
+    std::vector<std::string> NotesSummary() const;
 
     // Stores a chain still being built; the loader calls it at the end of the file.
     void FinishLoading();
@@ -321,6 +324,8 @@ private:
     // dxflib hands a vertex over without its flags, once the next entity begins: kept from its pairs.
     void ReadVertexFlags(int code, std::string_view value);
     void ReadHatch();
+    // Names a hatch whose loops a and b (from 0) were found crossing.
+    void NoteCrossingLoops(int32_t a, int32_t b);
     // Points of the spline's curve; false with why when it has none.
     bool SplinePoints(const SplineCollector& sp, std::vector<DxfPoint>& pts, const char*& why) const;
     // An entity of a layout (paper space): its frame and title block are not part of the model.

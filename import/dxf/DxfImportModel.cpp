@@ -321,11 +321,13 @@ std::string FormatDxfSize(double width, double height, bool millimetres) {
 // ---- Import and Export Gerbers -------------------------------------------------------------------
 
 DxfImportResult RunDxfImport(DXF_CClass& d, const std::string& dxfPath, const std::string& folder,
-                             const DxfImportSets& sets, bool exportGerbers) {
+                             const DxfImportSets& sets, bool exportGerbers,
+                             const std::function<bool(int percent)>& progress) {
     DxfImportResult r;
     r.folder = folder;
     const std::string base = ExtractBaseNameFromPath(dxfPath);
-    const DxfWriteOptions& o = sets.options;
+    // Each writer tells its share of the whole run (set below for the file it writes).
+    DxfWriteOptions o = sets.options;
     // The files in the order they are written: each names itself and writes to a path.
     struct Planned {
         std::string name;
@@ -391,19 +393,45 @@ DxfImportResult RunDxfImport(DXF_CClass& d, const std::string& dxfPath, const st
         r.problems.push_back(range + " Not written: " + names + ".");
         return r;
     }
-    for (const Planned& f : planned) {
+    bool stopped = false;
+    std::vector<std::string> made;
+    for (size_t k = 0; k < planned.size() && !stopped; ++k) {
+        const Planned& f = planned[k];
+        const double files = static_cast<double>(planned.size());
+        const auto share = [&](double done) {
+            const auto percent = static_cast<int>(100 * (static_cast<double>(k) + done) / files);
+            stopped = stopped || (progress && !progress(std::clamp(percent, 0, 100)));
+            return !stopped;
+        };
+        if (!share(0))
+            break;
+        o.progress = share;
         const std::string path = folder + "/" + f.name;
         std::string problem;
-        if (!f.write(path, &problem)) {
+        const bool wrote = f.write(path, &problem);
+        o.progress = nullptr;
+        if (stopped)
+            break;
+        if (!wrote) {
             if (!problem.empty())
                 r.problems.push_back(f.name + " was not written: " + problem + ".");
             continue;
         }
         ++r.written;
+        made.push_back(path);
         if (f.result != nullptr)
             *f.result = path;
         if (f.program != nullptr)
             r.millFiles.push_back({path, f.program->depth, f.program->side});
+    }
+    stopped = stopped || (progress && !progress(100));
+    if (stopped) {
+        // A run stopped leaves none of its files.
+        for (const std::string& path : made)
+            DeleteFileForced(path);
+        r = {};
+        r.folder = folder;
+        r.cancelled = true;
     }
     return r;
 }

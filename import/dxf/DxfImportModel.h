@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -142,8 +143,13 @@ struct DxfImportResult {
     int written = 0;
     // Why files were not written, with their names.
     std::vector<std::string> problems;
+    // Stopped by its progress: no file of it is left, the result holds only the folder.
+    bool cancelled = false;
 };
 // Writes the files of Import (export false) or Export Gerbers (export true) into the folder, named
-// after the DXF file's base name; a file that is not written leaves its path empty.
+// after the DXF file's base name; a file that is not written leaves its path empty. `progress`, when
+// given, is told the share done (0 to 100) as the files are written, from the thread that writes
+// them; false stops the run.
 DxfImportResult RunDxfImport(DXF_CClass& d, const std::string& dxfPath, const std::string& folder,
-                             const DxfImportSets& sets, bool exportGerbers);
+                             const DxfImportSets& sets, bool exportGerbers,
+                             const std::function<bool(int percent)>& progress = {});

@@ -4,6 +4,7 @@
 #include "import/dxf/DxfDrawing.h"
 
 #include "base/Memory.h"
+#include "import/dxf/DxfNest.h"
 #include "import/dxf/DxfPairStream.h"
 #include "import/dxf/DxfPlacement.h"
 #include "import/dxf/DxfTextScan.h"
@@ -133,15 +134,13 @@ void DXF_CClass::ReadVertexFlags(int code, std::string_view value) {
     }
 }
 
-double DxfHatchHeldBytes(double pairs, double loops, double points, double swept, double edges) {
+double DxfHatchHeldBytes(double pairs, double loops, double points, double nest) {
     // A pair in the list's blocks of 512 bytes, each with the heap's head and a word of the list's
-    // map; a loop's first element, the end of its outline, its depth, its place among the loops by
-    // their first points, the loop below it and the path that resolves its depth, which way it
-    // turns and whether it lies inside the loop below; an outline point's x and y.
+    // map; a loop's first element, the end of its outline, its weight and whether it is asked for
+    // in the nesting; an outline point's x and y.
     const double pair = sizeof(DxfHatchPair) * (1 + 24.0 / 512);
-    const double loop = 6 * sizeof(uint32_t) + 2 * sizeof(uint8_t);
-    return pairs * pair + loops * loop + points * 2 * sizeof(double) + swept * DxfHatchSweepBytesPerPoint() +
-           edges * DxfHatchSweepBytesPerEdge();
+    const double loop = 3 * sizeof(uint32_t) + sizeof(uint8_t);
+    return pairs * pair + loops * loop + points * sizeof(DxfOutlinePoint) + nest;
 }
 
 bool DXF_CClass::ReadPair(int code, std::string_view value) {
@@ -181,7 +180,7 @@ bool DXF_CClass::ReadPair(int code, std::string_view value) {
         // The pairs held with this one, every 256 of them: what the hatch held at most is told once
         // it is read.
         HeldBytes =
-            static_cast<int64_t>(DxfHatchHeldBytes(static_cast<double>(RawPairs.size() + 1), 0, 0, 0, 0));
+            static_cast<int64_t>(DxfHatchHeldBytes(static_cast<double>(RawPairs.size() + 1), 0, 0, 0));
         Charge(0, 0, 0, "The DXF drawing");
     }
     const std::string v(value.substr(0, 64));
@@ -335,11 +334,7 @@ size_t OutlinePoints(const DxfElement& x) {
     return x.kind == kDxfArc ? static_cast<size_t>(OutlinePieces(x) - 1) : 1;
 }
 
-struct OutlinePoint {
-    double x = 0, y = 0;
-};
-
-void AddOutline(const DxfElement& x, std::vector<OutlinePoint>& out) {
+void AddOutline(const DxfElement& x, std::vector<DxfOutlinePoint>& out) {
     if (x.kind != kDxfArc) {
         out.push_back({x.x, x.y});
         return;
@@ -352,76 +347,7 @@ void AddOutline(const DxfElement& x, std::vector<OutlinePoint>& out) {
     }
 }
 
-// The loops' outlines end to end, `ends[i]` the end of loop i's; an edge runs from each point to
-// the next of its loop, the last to the loop's first.
-struct Outlines {
-    std::vector<OutlinePoint> points;
-    std::vector<uint32_t> ends;
-    size_t Begin(size_t loop) const { return loop == 0 ? 0 : ends[loop - 1]; }
-    size_t LoopOf(size_t edge) const {
-        return static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), edge) - ends.begin());
-    }
-    size_t Next(size_t edge) const {
-        const size_t loop = LoopOf(edge);
-        return edge + 1 < ends[loop] ? edge + 1 : Begin(loop);
-    }
-    // The edge's ends from left to right.
-    std::pair<OutlinePoint, OutlinePoint> Span(size_t edge) const {
-        const OutlinePoint &a = points[edge], &b = points[Next(edge)];
-        return a.x <= b.x ? std::pair{a, b} : std::pair{b, a};
-    }
-};
-
-// Edges of a sweep from left to right, ordered from the bottom up where the sweep stands: edges of
-// loops that do not cross keep their order while they are in it. An edge is in it from its left
-// end up to (not at) its right end.
-class SweepOrder {
-public:
-    SweepOrder(const Outlines& o, const double& x) : o_(&o), x_(&x) {}
-    using is_transparent = void;
-    // A height where the sweep stands.
-    struct Height {
-        double y;
-    };
-    double YAt(uint32_t edge) const {
-        const auto [l, r] = o_->Span(edge);
-        return l.y + (r.y - l.y) * ((*x_ - l.x) / (r.x - l.x));
-    }
-    bool operator()(uint32_t a, uint32_t b) const {
-        const double ya = YAt(a), yb = YAt(b);
-        if (ya != yb)
-            return ya < yb;
-        // Edges from one point: the one that rises less lies below to the right of it.
-        const auto [la, ra] = o_->Span(a);
-        const auto [lb, rb] = o_->Span(b);
-        const double sa = (ra.y - la.y) / (ra.x - la.x), sb = (rb.y - lb.y) / (rb.x - lb.x);
-        return sa != sb ? sa < sb : a < b;
-    }
-    bool operator()(uint32_t a, Height h) const { return YAt(a) < h.y; }
-    bool operator()(Height h, uint32_t a) const { return h.y < YAt(a); }
-
-private:
-    const Outlines* o_;
-    const double* x_;
-};
-
-// Whether an edge runs left to right with its loop's inside above it: a loop turning counter-
-// clockwise has its inside on the left of its edges.
-bool InsideAbove(const Outlines& o, size_t edge, bool counterClockwise) {
-    return (o.points[edge].x < o.points[o.Next(edge)].x) == counterClockwise;
-}
-
 } // namespace
-
-double DxfHatchSweepBytesPerPoint() {
-    // An edge in two lists, by its left and its right end, and where it stands in the sweep.
-    return 2 * sizeof(uint32_t) + sizeof(std::set<uint32_t>::iterator);
-}
-
-double DxfHatchSweepBytesPerEdge() {
-    // A node of the sweep's tree: its colour and three links, its value and the heap's head.
-    return 4 * sizeof(void*) + 2 * sizeof(size_t);
-}
 
 namespace {
 
@@ -542,125 +468,35 @@ bool ReadEdge(HatchPairs& in, long type, Loop& edge, double chord,
 
 namespace {
 
-// How many other loops of the hatch hold each loop's first point, its loops stored from each
-// `first` on (the last entry their end). The loops of a hatch do not cross: a loop's first point
-// lies inside the loop of the nearest edge at or below it where that loop's inside is above the
-// edge (one deeper than that loop), else beside that loop (as deep); a sweep from left to right
-// finds the edge. `hold` charges the outlines' points, the sweep's lists and its tree before they
-// are taken.
+// How many other loops of the hatch hold each loop, its loops stored from each `first` on (the
+// last entry their end), as outlines with arcs in pieces; the first two loops found crossing (a
+// hatch's loops may not). `hold` charges the outlines' points and the nesting's room (beside them)
+// before they are taken.
 std::vector<int32_t> LoopDepths(const DXF_CClass& d, const std::vector<uint32_t>& first,
-                                const std::function<void(double points, double swept, double edges)>& hold) {
+                                const std::function<void(double points, double nest)>& hold,
+                                std::pair<int32_t, int32_t>& crossing) {
     const size_t loops = first.size() - 1;
-    std::vector<int32_t> depths(loops, 0);
     if (loops < 2)
-        return depths;
+        return std::vector<int32_t>(loops, 0);
     size_t count = 0;
     for (size_t k = first.front(); k < first.back(); ++k)
         count += OutlinePoints(d.Element(k));
-    hold(static_cast<double>(count), 0, 0);
-    Outlines o;
-    o.points.reserve(count);
-    o.ends.resize(loops);
-    // A loop of fewer than three points (or of no area) holds nothing; 1 turns counter-clockwise,
-    // 2 clockwise.
-    std::vector<uint8_t> turn(loops, 0);
-    size_t holders = 0;
+    hold(static_cast<double>(count), 0);
+    std::vector<DxfOutlinePoint> points;
+    std::vector<uint32_t> ends(loops);
+    points.reserve(count);
     for (size_t i = 0; i < loops; ++i) {
-        const size_t from = o.points.size();
         for (size_t k = first[i]; k < first[i + 1]; ++k)
-            AddOutline(d.Element(k), o.points);
-        o.ends[i] = static_cast<uint32_t>(o.points.size());
-        if (o.points.size() - from < 3)
-            continue;
-        // From the first point, so that far from the zero the area keeps its digits.
-        const OutlinePoint at = o.points[from];
-        double area = 0;
-        for (size_t k = from, j = o.points.size() - 1; k < o.points.size(); j = k++)
-            area += ((o.points[j].x - at.x) - (o.points[k].x - at.x)) *
-                    ((o.points[j].y - at.y) + (o.points[k].y - at.y));
-        turn[i] = area > 0 ? 1 : area < 0 ? 2 : 0;
-        holders += turn[i] != 0 ? 1 : 0;
+            AddOutline(d.Element(k), points);
+        ends[i] = static_cast<uint32_t>(points.size());
     }
-    if (holders == 0)
-        return depths;
-    hold(static_cast<double>(count), static_cast<double>(count), 0);
-    // The holders' edges that are not upright, by their left ends and by their right ends; the
-    // loops by their first points.
-    std::vector<uint32_t> byLeft, byRight, byStart(loops);
-    byLeft.reserve(count);
-    for (size_t i = 0; i < loops; ++i)
-        if (turn[i] != 0)
-            for (size_t k = o.Begin(i); k < o.ends[i]; ++k)
-                if (o.points[k].x != o.points[o.Next(k)].x)
-                    byLeft.push_back(static_cast<uint32_t>(k));
-    byRight = byLeft;
-    std::sort(byLeft.begin(), byLeft.end(),
-              [&o](uint32_t a, uint32_t b) { return o.Span(a).first.x < o.Span(b).first.x; });
-    std::sort(byRight.begin(), byRight.end(),
-              [&o](uint32_t a, uint32_t b) { return o.Span(a).second.x < o.Span(b).second.x; });
-    for (size_t i = 0; i < loops; ++i)
-        byStart[i] = static_cast<uint32_t>(i);
-    std::sort(byStart.begin(), byStart.end(),
-              [&o](uint32_t a, uint32_t b) { return o.points[o.Begin(a)].x < o.points[o.Begin(b)].x; });
-    // Each loop's nearest loop below (-1: none), and whether it lies inside that one.
-    std::vector<int32_t> below(loops, -1);
-    std::vector<uint8_t> inside(loops, 0);
-    double x = 0;
-    std::set<uint32_t, SweepOrder> sweep{SweepOrder(o, x)};
-    std::vector<std::set<uint32_t, SweepOrder>::iterator> where(count, sweep.end());
-    size_t charged = 0, left = 0, right = 0, start = 0;
-    const double inf = std::numeric_limits<double>::infinity();
-    while (start < loops) {
-        x = std::min({left < byLeft.size() ? o.Span(byLeft[left]).first.x : inf,
-                      right < byRight.size() ? o.Span(byRight[right]).second.x : inf,
-                      o.points[o.Begin(byStart[start])].x});
-        for (; right < byRight.size() && o.Span(byRight[right]).second.x <= x; ++right)
-            if (where[byRight[right]] != sweep.end()) {
-                sweep.erase(where[byRight[right]]);
-                where[byRight[right]] = sweep.end();
-            }
-        for (; left < byLeft.size() && o.Span(byLeft[left]).first.x <= x; ++left) {
-            if (sweep.size() + 1 > charged) {
-                charged = sweep.size() + 1;
-                hold(static_cast<double>(count), static_cast<double>(count), static_cast<double>(charged));
-            }
-            where[byLeft[left]] = sweep.insert(byLeft[left]).first;
-        }
-        for (; start < loops && o.points[o.Begin(byStart[start])].x <= x; ++start) {
-            const size_t i = byStart[start];
-            auto it = sweep.upper_bound(SweepOrder::Height{o.points[o.Begin(i)].y});
-            while (it != sweep.begin()) {
-                const size_t loop = o.LoopOf(*--it);
-                if (loop != i) {
-                    below[i] = static_cast<int32_t>(loop);
-                    inside[i] = InsideAbove(o, *it, turn[loop] == 1) ? 1 : 0;
-                    break;
-                }
-            }
-        }
-    }
-    // A loop is as deep as the one below it, one deeper inside it. Loops that cross or lie on one
-    // another may each find the other below: such a ring is counted from 0 where it closes.
-    constexpr int32_t kUnknown = -1, kOnPath = -2;
-    std::fill(depths.begin(), depths.end(), kUnknown);
-    std::vector<uint32_t> path;
-    for (size_t i = 0; i < loops; ++i) {
-        size_t j = i;
-        while (depths[j] == kUnknown) {
-            depths[j] = kOnPath;
-            path.push_back(static_cast<uint32_t>(j));
-            if (below[j] < 0)
-                break;
-            j = static_cast<size_t>(below[j]);
-        }
-        while (!path.empty()) {
-            const size_t k = path.back();
-            path.pop_back();
-            const int32_t under = below[k] < 0 ? kUnknown : depths[static_cast<size_t>(below[k])];
-            depths[k] = below[k] < 0 ? 0 : std::max(under, 0) + inside[k];
-        }
-    }
-    return depths;
+    const DxfLoopNesting nesting = DxfNestLoops(points, ends, std::vector<uint32_t>(loops, 1),
+                                                std::vector<uint8_t>(loops, 1), true, [&](double bytes) {
+                                                    hold(static_cast<double>(count), bytes);
+                                                    return true;
+                                                });
+    crossing = {nesting.crossA, nesting.crossB};
+    return nesting.depths;
 }
 
 } // namespace
@@ -670,7 +506,7 @@ void DXF_CClass::ReadHatch() {
     StoreCurrentShape();
     NewEntity = true;
     LastPoint = {1e20, 1e20, 1e20};
-    Hold(DxfHatchHeldBytes(static_cast<double>(RawPairs.size()), 0, 0, 0, 0));
+    Hold(DxfHatchHeldBytes(static_cast<double>(RawPairs.size()), 0, 0, 0));
     long style = 0;
     bool gradient = false;
     for (const DxfHatchPair& p : RawPairs)
@@ -730,7 +566,7 @@ void DXF_CClass::ReadHatch() {
     const double pairs = static_cast<double>(RawPairs.size());
     loopFirst.reserve(
         static_cast<size_t>(std::clamp<long>(paths, 0, static_cast<long>(RawPairs.size() / 2))) + 1);
-    Hold(DxfHatchHeldBytes(pairs, static_cast<double>(loopFirst.capacity()), 0, 0, 0));
+    Hold(DxfHatchHeldBytes(pairs, static_cast<double>(loopFirst.capacity()), 0, 0));
     size_t loopStart = hatchFirst;
     auto add = [&](const DxfElement& x) {
         if (x.kind == kDxfVertex && ElementList.size() > loopStart &&
@@ -860,15 +696,19 @@ void DXF_CClass::ReadHatch() {
     std::vector<bool> kept(loops, true);
     // Every level is filled: how deep a loop lies changes nothing.
     if (style == 1 || style == 2) {
-        const std::vector<int32_t> depths =
-            LoopDepths(*this, loopFirst, [&](double points, double swept, double edges) {
-                Hold(DxfHatchHeldBytes(pairs, static_cast<double>(loopFirst.capacity()), points, swept,
-                                       edges));
-            });
+        std::pair<int32_t, int32_t> crossing{-1, -1};
+        const std::vector<int32_t> depths = LoopDepths(
+            *this, loopFirst,
+            [&](double points, double nest) {
+                Hold(DxfHatchHeldBytes(pairs, static_cast<double>(loopFirst.capacity()), points, nest));
+            },
+            crossing);
+        if (crossing.first >= 0)
+            NoteCrossingLoops(crossing.first, crossing.second);
         for (size_t i = 0; i < loops; ++i)
             kept[i] = !((style == 1 && depths[i] > 1) || (style == 2 && depths[i] > 0));
     }
-    Hold(DxfHatchHeldBytes(pairs, static_cast<double>(loopFirst.capacity()), 0, 0, 0));
+    Hold(DxfHatchHeldBytes(pairs, static_cast<double>(loopFirst.capacity()), 0, 0));
     double rows[12];
     const bool ocs = DxfOcsMatrix(n[0], n[1], n[2], rows);
     // The loops kept move down over those left out; a loop in its own coordinate system is placed.

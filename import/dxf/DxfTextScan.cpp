@@ -113,8 +113,10 @@ int64_t DxfModelBytes(const DxfNeedCounts& c) {
         own * (DxfJoinBytesPerChain() + 2 * DxfJoinBytesPerEnd()) + cells * DxfJoinBytesPerCell();
     const double joinEnd = own * DxfJoinBytesPerChain() + ownElements * sizeof(DxfStoredElement);
     // Written: the joined list (the blocks' elements gone), the nesting polygons and what the nesting keeps
-    // a chain. A Gerber file's polygon takes a point a vertex, at least eleven an arc and 64 a circle; a
-    // mill program's a point a vertex (the first twice), two an arc and 64 a circle.
+    // a chain (but for the runs of edges and the tree its sweep holds at once, which the text does not
+    // tell: charged as the writer meets them). A Gerber
+    // file's polygon takes a point a vertex, at least eleven an arc and 64 a circle; a mill program's a
+    // point a vertex (the first twice), two an arc and 64 a circle.
     const double joined = ownElements * sizeof(DxfStoredElement) + numbers + own * sizeof(DxfShape);
     const double written = c.joinedChains < 0 ? own : c.joinedChains;
     const double gerberPoints = ownElements + 10 * c.arcs + 63 * c.circles;
@@ -122,8 +124,9 @@ int64_t DxfModelBytes(const DxfNeedCounts& c) {
     // And the piece of text a writer holds until it is written (a megabyte, grown by doubling), and
     // the preview's canvas and painter beside it.
     constexpr double kPreviewBytes = 4 << 20;
-    const double nest = std::max(gerberPoints, millPoints) * 8 + written * DxfNestBytesPerChain() +
-                        double(2 << 20) + kPreviewBytes;
+    const double nestPoints = std::max(gerberPoints, millPoints);
+    const double nest = nestPoints * 8 + written * DxfNestBytesPerChain() +
+                        DxfNestSweepBytes(nestPoints, written, 0, 0, false) + double(2 << 20) + kPreviewBytes;
     // Throughout: the reader's and the file's buffers and the import's code as it is first run.
     constexpr double kFixedBytes = 2.5 * (1 << 20);
     const double b = std::max({read, kept + std::max(joinPass, joinEnd), joined + nest}) + kFixedBytes;
@@ -313,14 +316,17 @@ private:
     }
     // The most a hatch holds beside the drawing while it is read: its pairs and its loops, and
     // where its style fills by depth, their outlines with the lists of the sweep that nests them
-    // (the edges its tree holds at once are not told by the text: charged as the reader meets them).
+    // (the runs of edges it holds and its tree at once are not told by the text: charged as the
+    // reader meets them).
     void EndHatch() {
         if (entity_ != "HATCH")
             return;
         const auto d = [](int64_t v) { return static_cast<double>(v); };
         const double points =
             (hatch_.style == 1 || hatch_.style == 2) && hatch_.loops > 1 ? d(hatch_.points) : 0;
-        const double held = DxfHatchHeldBytes(d(hatch_.pairs), d(hatch_.loops + 1), points, points, 0);
+        const double loops = points > 0 ? d(hatch_.loops + 1) : 0;
+        const double held = DxfHatchHeldBytes(d(hatch_.pairs), d(hatch_.loops + 1), points,
+                                              points > 0 ? DxfNestSweepBytes(points, loops, 0, 0, true) : 0);
         scan.heldBytes = std::max(scan.heldBytes, static_cast<int64_t>(std::min(held, 1e17)));
     }
     void HatchBoundary(int c, std::string_view value, int64_t z) {

@@ -232,15 +232,18 @@ public:
         }
         return !failed_;
     }
-    // Writes the rest and closes the file; false when anything failed.
+    // Writes the rest, closes the file and gives it its name; false when anything failed.
     bool Finish() {
         if (path_ != nullptr && !failed_)
             WritePiece();
         if (fd_ != InvalidFileHandle && FileClose(fd_) != 0)
             failed_ = true;
         fd_ = InvalidFileHandle;
+        if (!failed_ && made_ && !RenameFileLogged(Part(), *path_))
+            Fail("it could not be given its name");
         if (failed_)
             Discard();
+        made_ = false;
         return !failed_;
     }
     // Nothing to write after all: a file begun is removed.
@@ -249,7 +252,7 @@ public:
             FileClose(fd_);
         fd_ = InvalidFileHandle;
         if (made_)
-            DeleteFileForced(*path_);
+            DeleteFileForced(Part());
         made_ = false;
         text.clear();
     }
@@ -263,9 +266,11 @@ public:
 private:
     static constexpr size_t kPiece = 1 << 20;
 
+    // The file as it is written.
+    std::string Part() const { return *path_ + ".part"; }
     void WritePiece() {
         if (fd_ == InvalidFileHandle && !made_) {
-            fd_ = FileOpen(*path_, FileModeCreate | FileModeWrite);
+            fd_ = FileOpen(Part(), FileModeCreate | FileModeWrite);
             made_ = true;
             if (fd_ == InvalidFileHandle) {
                 Fail("it could not be created");
@@ -308,9 +313,13 @@ bool NestFits(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, co
                 points += pointsOf(el, firstVertex);
     }
     // Per chain: its end, depth and place in the order, the search for stacked copies, and the
-    // grouping and box tree of the polygons that hold points.
-    const int64_t nest = points * static_cast<int64_t>(sizeof(PointF)) +
-                         static_cast<int64_t>(static_cast<double>(d.Shapes.size()) * DxfNestBytesPerChain());
+    // grouping of the polygons that hold points; and the sweep that nests them, but for its runs
+    // and its tree (charged once they are known).
+    const auto chains = static_cast<double>(d.Shapes.size());
+    const int64_t nest =
+        points * static_cast<int64_t>(sizeof(PointF)) +
+        static_cast<int64_t>(chains * DxfNestBytesPerChain() +
+                             DxfNestSweepBytes(static_cast<double>(points), chains, 0, 0, false));
     held = ModelBytes(d) + nest;
     if (FitsMemoryBudget(held))
         return true;
@@ -321,6 +330,16 @@ bool NestFits(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, co
 void SetProblem(std::string* problem, const std::string& text) {
     if (problem != nullptr)
         *problem = text;
+}
+
+// Whether the writer goes on, told every so many steps of `total` how far it has come (of its
+// share from `from` to `to`).
+bool Going(const DxfWriteOptions& o, size_t step, size_t total, double from = 0, double to = 1) {
+    constexpr size_t kEvery = 1024;
+    if (!o.progress || step % kEvery != 0)
+        return true;
+    return o.progress(from + (to - from) * static_cast<double>(step) /
+                                 static_cast<double>(std::max<size_t>(total, 1)));
 }
 
 // The nesting depths of the chains that are written (not `copies`), their polygons made of the
@@ -351,7 +370,25 @@ bool NestChains(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, 
                                                else if (!IsHole(el, drillHoles, countersinkHoles))
                                                    n.AddCircle(el);
                                            });
-    DxfNestDepths(nest, orderedPairs, depths);
+    // The sweep's runs and tree, charged as they are known, beside what was charged before.
+    const double before =
+        static_cast<double>(held) -
+        DxfNestSweepBytes(static_cast<double>(points), static_cast<double>(d.Shapes.size()), 0, 0, false);
+    DxfLoopNesting finding;
+    DxfNestDepths(
+        nest, orderedPairs, depths,
+        [&](double bytes) {
+            const auto now = static_cast<int64_t>(before + bytes);
+            if (FitsMemoryBudget(now))
+                return true;
+            refusal = MemoryBudgetRefusal("the nesting of its outlines", now);
+            return false;
+        },
+        &finding);
+    if (finding.refused) {
+        SetProblem(problem, refusal);
+        return false;
+    }
     return true;
 }
 
@@ -426,7 +463,13 @@ bool GerberTo(const std::string* path, std::string* text, DXF_CClass& d, const D
     out.text += kEol;
     GerberBody g(out.text, d, e, options.useOrigin);
     bool drawn = false;
-    for (const size_t index : DepthOrder(depths)) {
+    size_t step = 0;
+    const std::vector<size_t> order = DepthOrder(depths);
+    for (const size_t index : order) {
+        if (!Going(options, ++step, order.size())) {
+            out.Discard();
+            return false;
+        }
         const DxfShape& s = d.Shapes[index];
         if ((!s.closed && !allChains) || copies[index])
             continue;
@@ -547,9 +590,14 @@ bool DrillTo(const std::string* path, std::string* text, const DXF_CClass& d, co
             FormatText("T%iC%.4f\r\n", static_cast<int>(t + 1), 2 * d.HoleSizes.at(tools[t]).radius * u);
     if (!tools.empty())
         out.text += "%\r\n";
+    size_t step = 0;
     for (size_t t = 0; t < tools.size() && out.Spill(); ++t) {
         out.text += FormatText("T%i\r\n", static_cast<int>(t + 1));
         for (const Hit& h : hits[t]) {
+            if (!Going(options, ++step, static_cast<size_t>(hitCount))) {
+                out.Discard();
+                return false;
+            }
             const double x = (options.useOrigin ? h.x : h.x - d.MinX) * u;
             const double y = (options.useOrigin ? h.y : h.y - d.MinY) * u;
             out.text += FormatText("X%.4fY%.4f\r\n", x, y);
@@ -670,7 +718,9 @@ constexpr double kLongestMillHours = 24.0;
 
 DxfMillEstimate CountMillProgram(const DXF_CClass& d, const DxfLayerSet& layers, const DxfHoleSet& drillHoles,
                                  const DxfHoleSet& countersinkHoles, bool allChains,
-                                 const DxfWriteOptions& options, const std::vector<bool>& copies) {
+                                 const DxfWriteOptions& options, const std::vector<bool>& copies,
+                                 bool& stopped) {
+    stopped = false;
     MillCounter counter;
     const double u = GetDxfUnitFactor(d);
     counter.originX = options.useOrigin ? 0 : d.MinX;
@@ -679,6 +729,10 @@ DxfMillEstimate CountMillProgram(const DXF_CClass& d, const DxfLayerSet& layers,
     counter.byteLimit = MemoryBudgetBytes();
     counter.inchLimit = kLongestMillHours * 60 * FastestFeedInchPerMinute();
     for (size_t i = 0; i < d.Shapes.size() && counter.Going(); ++i) {
+        if (!Going(options, i + 1, d.Shapes.size(), 0, 0.2)) {
+            stopped = true;
+            break;
+        }
         const DxfShape& s = d.Shapes[i];
         if ((s.closed || allChains) && !copies[i])
             MillChain(d, s, layers, drillHoles, countersinkHoles, u, counter);
@@ -696,8 +750,11 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
     }
     const std::vector<bool> copies = DxfStackedCopies(d);
     // A small drawing can ask for a program of gigabytes or of weeks of cutting: counted first.
+    bool stopped = false;
     const DxfMillEstimate estimate =
-        CountMillProgram(d, layers, drillHoles, countersinkHoles, allChains, options, copies);
+        CountMillProgram(d, layers, drillHoles, countersinkHoles, allChains, options, copies, stopped);
+    if (stopped)
+        return false;
     if (!estimate.complete) {
         const double hours = estimate.cutInches / FastestFeedInchPerMinute() / 60.0;
         const bool tooLarge = !FitsMemoryBudget(estimate.bytes);
@@ -768,7 +825,14 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
     };
     TextOut out(path, held);
     Writer writer{out, options, d, u};
-    for (const size_t index : DepthOrder(depths)) {
+    size_t step = 0;
+    const std::vector<size_t> order = DepthOrder(depths);
+    for (const size_t index : order) {
+        // The count before took about a fifth of the time.
+        if (!Going(options, ++step, order.size(), 0.2, 1)) {
+            out.Discard();
+            return false;
+        }
         const DxfShape& s = d.Shapes[index];
         if ((!s.closed && !allChains) || copies[index])
             continue;
@@ -825,7 +889,9 @@ std::string ComposeDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& layers
 DxfMillEstimate EstimateDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& layers,
                                        const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles,
                                        bool allChains, const DxfWriteOptions& options) {
-    return CountMillProgram(d, layers, drillHoles, countersinkHoles, allChains, options, DxfStackedCopies(d));
+    bool stopped = false;
+    return CountMillProgram(d, layers, drillHoles, countersinkHoles, allChains, options, DxfStackedCopies(d),
+                            stopped);
 }
 
 bool WriteDxfMillProgram(const DXF_CClass& d, const std::string& path, const DxfLayerSet& layers,

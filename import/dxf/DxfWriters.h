@@ -3,14 +3,16 @@
 // for insulation milling), an Excellon drill file of the circles chosen as holes and a mill-path
 // program for engraving. All in inches, lines ending in CR LF. The drawing must have its extents
 // (ComputeDrawingExtents or painting) before it is written.
-// A file is written as it is made. None is made of a drawing whose coordinates a Gerber file
-// cannot hold (DxfGerberRangeProblem), nor when the nesting of its outlines, or a text composed in
-// memory, would pass the memory budget with the drawing: `problem` then tells why.
+// A file is written as it is made, under its name with ".part" added until it is whole. None is made of a
+// drawing whose coordinates a Gerber file cannot hold (DxfGerberRangeProblem), nor when the nesting of its
+// outlines, or a text composed in memory, would pass the memory budget with the drawing: `problem` then tells
+// why.
 #include "base/NumericHelpers.h"
 #include "import/dxf/DxfDrawing.h"
 #include "import/dxf/DxfNest.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +28,9 @@ using DxfHoleSet = std::map<uint64_t, DxfHoleMark>; // HoleKey -> mark
 struct DxfWriteOptions {
     // Coordinates as drawn ("UseOrigin"), else from the drawing's lower-left corner.
     bool useOrigin = false;
+    // Told how far the writer has come (0 to 1) as it goes; false stops it, and its file is not
+    // made (a file is written under a name of its own beside it and takes its name once whole).
+    std::function<bool(double done)> progress;
 };
 
 // Empty when nothing was drawn.

@@ -168,6 +168,41 @@ TEST(DxfDrawing, AFullEllipseIsClosedWithFiveHundredSteps) {
     EXPECT_EQ(Elements(*d, d->Shapes[0]).size(), 502u); // 501 steps to 2 pi plus the first point again
 }
 
+TEST(DxfDrawing, APartialEllipseWhoseEndParameterIsBelowItsStartRunsOnPastTheTurn) {
+    // Major axis (sqrt 2, sqrt 2), ratio 0.5, from parameter pi/2 to 0: three quarters of the
+    // ellipse, the quarter that holds its topmost point left out. ezdxf 0.18 gives its extents
+    // (-1.5814852, -1.5814852) to (1.5814852, 1.4142136) (the whole ellipse reaches y 1.5814852)
+    // and its flattening runs from (-0.7071068, 0.7071068) to (1.4142136, 1.4142136).
+    DxfText t;
+    t.Layer("A");
+    t.Entity("ELLIPSE", "A",
+             {{10, 0},
+              {20, 0},
+              {30, 0},
+              {11, std::numbers::sqrt2},
+              {21, std::numbers::sqrt2},
+              {31, 0},
+              {40, 0.5},
+              {41, std::numbers::pi / 2},
+              {42, 0}});
+    auto d = Load(t);
+    PrepareDxfShapes(*d);
+    ASSERT_EQ(d->Shapes.size(), 1u);
+    EXPECT_FALSE(d->Shapes[0].closed);
+    const auto pts = Points(*d, d->Shapes[0]);
+    ASSERT_GE(pts.size(), 2u);
+    EXPECT_NEAR(pts.front().first, -0.7071068, 1e-6);
+    EXPECT_NEAR(pts.front().second, 0.7071068, 1e-6);
+    EXPECT_NEAR(pts.back().first, 1.4142136, 1e-6);
+    EXPECT_NEAR(pts.back().second, 1.4142136, 1e-6);
+    ASSERT_TRUE(ComputeDrawingExtents(*d));
+    // The sides, at the model's sampling (points a chord's length apart).
+    EXPECT_NEAR(d->MinX, -1.5814852, 1e-3);
+    EXPECT_NEAR(d->MinY, -1.5814852, 1e-3);
+    EXPECT_NEAR(d->MaxX, 1.5814852, 1e-3);
+    EXPECT_NEAR(d->MaxY, 1.4142136, 1e-6);
+}
+
 TEST(DxfDrawing, SplinesFollowTheirCurveWithAtLeastFivePointsPerControlPoint) {
     // Control points (0, 0), (1, 2), (3, 2), (4, 0) with clamped knots (given, or made when the
     // count is wrong) are one cubic Bezier curve. At 20 points its chords stray 0.0025 from it; a

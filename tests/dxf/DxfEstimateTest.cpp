@@ -354,10 +354,12 @@ TEST(DxfEstimate, TheGerberNestingIsChargedThePointsItBuilds) {
 }
 
 TEST(DxfEstimate, TheNestingTakesNoMoreThanItIsCharged) {
-    // Squares apart in a grid, each a polygon of its own: the polygons' points and what the nesting
-    // is charged a chain hold all it takes. The hash keys it groups the polygons by must be gone
-    // before the box tree is made: beside it they took some 26 bytes a polygon beyond the charge.
+    // Squares apart in a grid, each a polygon of its own: the polygons' points, what the nesting is
+    // charged a chain and the room its sweep asks for hold all it takes. The hash keys it groups the polygons
+    // by must be gone before the box tree is made: beside it they took some 26 bytes a polygon beyond the
+    // charge.
     constexpr size_t kSquares = 20'000;
+    double swept = 0;
     const AllocationMeter meter;
     if (!meter.Available())
         GTEST_SKIP() << "the heap is metered only under the address sanitizer";
@@ -372,10 +374,14 @@ TEST(DxfEstimate, TheNestingTakesNoMoreThanItIsCharged) {
             nest.ends.push_back(nest.points.size());
         }
         std::vector<int32_t> depths;
-        DxfNestDepths(nest, false, depths);
+        DxfNestDepths(nest, false, depths, [&](double bytes) {
+            swept = std::max(swept, bytes);
+            return true;
+        });
         EXPECT_EQ(std::count(depths.begin(), depths.end(), 0), static_cast<ptrdiff_t>(kSquares));
     }
-    const double charged = 4.0 * kSquares * sizeof(PointF) + kSquares * DxfNestBytesPerChain();
+    // And the sweep's room, as it was told before it was taken.
+    const double charged = 4.0 * kSquares * sizeof(PointF) + kSquares * DxfNestBytesPerChain() + swept;
     EXPECT_LE(static_cast<double>(meter.Peak()), charged);
 }
 

@@ -478,6 +478,50 @@ TEST(DxfHatch, NestedRingsAndStripsSideBySideAreAsDeepAsTheyLie) {
     ExpectKeptByDepth(loops);
 }
 
+TEST(DxfHatch, LoopsWhoseFirstPointLiesOnAnotherLoopAreAsDeepAsTheyLie) {
+    // Loops that touch another's outline with their first point: on its upright sides, inside and
+    // out, and at its corners that point left and right. ezdxf 0.18's is_point_in_polygon_2d puts
+    // the middle of each loop inside the loops whose depth it is given here.
+    std::vector<KnownLoop> loops;
+    auto loop = [&](std::initializer_list<std::array<double, 3>> corners, int depth) {
+        loops.push_back({PolyPath(corners), {corners.begin()->at(0), corners.begin()->at(1), 0}, depth});
+    };
+    loop({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}, 0);
+    loop({{10, 2, 0}, {10, 4, 0}, {6, 4, 0}, {6, 2, 0}}, 1);   // on the right side, inside
+    loop({{0, 2, 0}, {0, 4, 0}, {-4, 4, 0}, {-4, 2, 0}}, 0);   // on the left side, outside
+    loop({{10, 6, 0}, {14, 6, 0}, {14, 8, 0}, {10, 8, 0}}, 0); // on the right side, outside
+    loop({{0, 6, 0}, {3, 6, 0}, {3, 8, 0}, {0, 8, 0}}, 1);     // on the left side, inside
+    loop({{20, 5, 0}, {25, 0, 0}, {30, 5, 0}, {25, 10, 0}}, 0);
+    loop({{30, 5, 0}, {26, 4, 0}, {26, 6, 0}}, 1); // at the corner that points right, inside
+    loop({{20, 5, 0}, {16, 4, 0}, {16, 6, 0}}, 0); // at the corner that points left, outside
+    ExpectKeptByDepth(loops);
+}
+
+TEST(DxfHatch, AHatchWhoseLoopsCrossIsNamed) {
+    // Two loops of one hatch that cross each other, which a hatch's boundary may not; a hatch of
+    // loops that only touch is not named.
+    const auto square = [](double x, double y, double side) {
+        return PolyPath({{x, y, 0}, {x + side, y, 0}, {x + side, y + side, 0}, {x, y + side, 0}});
+    };
+    for (const bool cross : {true, false}) {
+        SCOPED_TRACE(cross ? "crossing" : "touching");
+        DxfText t;
+        t.Layer("Pocket");
+        t.RawEntities(
+            HatchOf("Pocket", {square(0, 0, 10), square(20, 0, 4), square(cross ? 8 : 10, 2, 4)}, 1));
+        const auto d = Prepared(t);
+        ASSERT_TRUE(d);
+        if (cross)
+            EXPECT_EQ(
+                d->NotesSummary(),
+                std::vector<std::string>{"HATCH on layer \"Pocket\" whose boundary loops 1 and 3 cross (the "
+                                         "loops of a hatch may not): where they cross, the loops filled are "
+                                         "a guess"});
+        else
+            EXPECT_EQ(d->NotesSummary(), std::vector<std::string>{});
+    }
+}
+
 TEST(DxfHatch, CountsThatDisagreeWithWhatFollowsDropNothing) {
     // A path count (code 91) or a count of edges or vertices (code 93) below or above what the file
     // then holds: every path, edge and vertex that follows is read.

@@ -15,11 +15,16 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QEventLoop>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressDialog>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <algorithm>
+#include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -258,6 +263,9 @@ void TFormDXFImport::LoadDrawing(const std::string& path) {
     if (drawing_)
         for (const std::string& line : drawing_->SkippedSummary())
             loadNotes_ += (loadNotes_.empty() ? "Left out: " : "; ") + line;
+    if (drawing_)
+        for (const std::string& line : drawing_->NotesSummary())
+            loadNotes_ += (loadNotes_.empty() ? "" : "; ") + line;
     if (!loadNotes_.empty())
         LogPrintf("DXF Import: %s\n", loadNotes_.c_str());
     if (drawing_) {
@@ -614,6 +622,10 @@ void TFormDXFImport::RepaintAll() {
 
 void TFormDXFImport::PaintPreview() {
     QPainter p(ui_->PaintBoxDXF);
+    if (writing_) {
+        p.drawPixmap(0, 0, frozen_);
+        return;
+    }
     const QRect r = ui_->PaintBoxDXF->rect();
     p.fillRect(r, FromBgr(context_.desktopColour));
     if (drawing_) {
@@ -665,9 +677,57 @@ DxfImportSets TFormDXFImport::Sets() const {
 }
 
 bool TFormDXFImport::WriteAndClose(const std::string& folder, bool exportGerbers) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    result_ = RunDxfImport(*drawing_, context_.dxfPath, folder, Sets(), exportGerbers);
-    QApplication::restoreOverrideCursor();
+    frozen_ = ui_->PaintBoxDXF->grab();
+    writing_ = true;
+    cancelGiven_ = false;
+    std::atomic<int> percent{0};
+    std::atomic<bool> finished{false};
+    const DxfImportSets sets = Sets();
+    DxfImportResult result;
+    std::thread worker([&] {
+        result = RunDxfImport(*drawing_, context_.dxfPath, folder, sets, exportGerbers, [&](int p) {
+            percent = p;
+            if (stepHook_)
+                stepHook_(p);
+            return !cancelGiven_.load();
+        });
+        finished = true;
+    });
+    {
+        // The window's input waits for the run; Cancel (or Escape) stops it.
+        QProgressDialog progress(exportGerbers ? "Writing the Gerber files ..."
+                                               : "Writing the files of the import ...",
+                                 "Cancel", 0, 100, this);
+        progress.setObjectName("DxfImportProgress");
+        progress.setWindowTitle("VkPNP -> DXF Import");
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setAutoReset(false);
+        progress.setAutoClose(false);
+        progress.setMinimumDuration(progressDelayMs_);
+        connect(&progress, &QProgressDialog::canceled, this, [this] { cancelGiven_ = true; });
+        QEventLoop wait;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, &wait, [&] {
+            if (finished.load())
+                wait.quit();
+            else
+                progress.setValue(percent.load());
+        });
+        tick.start(30);
+        if (!finished.load())
+            wait.exec();
+    }
+    worker.join();
+    writing_ = false;
+    result_ = std::move(result);
+    ui_->PaintBoxDXF->update();
+    if (result_.cancelled) {
+        // The folder made for the run goes too (it is left when it holds anything).
+        std::error_code ignored;
+        std::filesystem::remove(folder, ignored);
+        LogPrintf("DXF Import: stopped, no file was kept\n");
+        return false;
+    }
     if (!result_.problems.empty()) {
         std::string text;
         for (const std::string& problem : result_.problems)

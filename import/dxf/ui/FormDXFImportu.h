@@ -6,7 +6,10 @@
 #include "import/dxf/DxfImportModel.h"
 
 #include <QDialog>
+#include <QPixmap>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -75,6 +78,14 @@ public:
     QString MaxSizeText() const;
     bool SizeAcceptable() const { return acceptable_; }
 
+    // The files of Import and Export Gerbers are written on a thread of their own; a run that takes
+    // longer than this (a second unless set) shows its progress with a Cancel button.
+    void SetProgressDelay(int milliseconds) { progressDelayMs_ = milliseconds; }
+    // Called on the writing thread with each share done (0 to 100), before the run goes on.
+    void SetWriteStepHook(std::function<void(int percent)> hook) { stepHook_ = std::move(hook); }
+    // Whether Cancel was given in the run under way.
+    bool CancelGiven() const { return cancelGiven_.load(); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void done(int result) override;
@@ -117,4 +128,11 @@ private:
     bool imported_ = false;
     bool exported_ = false;
     bool filling_ = false; // lists are being rebuilt: their signals are not the operator's
+    // While the files are written the preview shows the picture it had: painting the drawing moves
+    // its scale, which the writers read.
+    bool writing_ = false;
+    QPixmap frozen_;
+    int progressDelayMs_ = 1000;
+    std::function<void(int)> stepHook_;
+    std::atomic<bool> cancelGiven_{false};
 };

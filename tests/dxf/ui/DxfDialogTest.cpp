@@ -11,15 +11,18 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -196,6 +199,52 @@ TEST_F(DxfDialogTest, PanelRolesProgramsAndImport) {
               (std::set<std::string>{"panel Cut.GBR", "panel Drill.DRL", "panel Countersink (Top).DRL",
                                      "panel Countersink (Bottom).DRL", "panel Insulation #2 (Bottom) Neg.GBR",
                                      "panel Insulation #2 (Bottom) Pos.GBR"}));
+}
+
+TEST_F(DxfDialogTest, AnImportUnderWayShowsItsProgressAndCancelKeepsNoFile) {
+    // The run waits at its first step until Cancel is given, so that the click meets it under way
+    // however fast the machine is; the progress shows at once (a second by default).
+    DxfImportContext context;
+    context.dxfPath = WritePanel();
+    TFormDXFImport d(nullptr, context);
+    ASSERT_NE(d.Drawing(), nullptr) << d.LoadError();
+    Check(List(d, "CheckListBoxLayersCut"), "CUT", true);
+    d.SetProgressDelay(0);
+    d.SetWriteStepHook([&d](int) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!d.CancelGiven() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    bool clicked = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* progress = d.findChild<QProgressDialog*>("DxfImportProgress");
+        if (clicked || progress == nullptr || !progress->isVisible())
+            return;
+        auto* cancel = progress->findChild<QPushButton*>();
+        if (cancel == nullptr || !cancel->isVisible())
+            return;
+        clicked = true;
+        QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+    });
+    look.start(20);
+    auto* import = d.findChild<QPushButton*>("TntSpeedButtonExport");
+    QTest::mouseClick(import, Qt::LeftButton, {}, import->rect().center());
+    look.stop();
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(d.Result().cancelled);
+    EXPECT_FALSE(d.Imported());
+    EXPECT_TRUE(d.isVisible()); // the dialog stays for another try
+    EXPECT_EQ(d.Result().written, 0);
+    EXPECT_FALSE(d.Result().folder.empty());
+    EXPECT_FALSE(fs::exists(d.Result().folder));
+    // Without Cancel the same run writes its files and closes the dialog.
+    d.SetWriteStepHook({});
+    QTest::mouseClick(import, Qt::LeftButton, {}, import->rect().center());
+    EXPECT_TRUE(d.Imported());
+    EXPECT_FALSE(FilesIn(d.Result().folder).empty());
 }
 
 TEST_F(DxfDialogTest, UncheckingAVisibleLayerTakesItOutOfEveryRole) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <filesystem>
+
 TEST(DxfMillPrograms, PredefinedOrderKeysAndAddedPrograms) {
     DxfMillPrograms p;
     p.AddPredefined();
@@ -124,4 +128,72 @@ TEST(DxfSize, FitsTheDeskEitherWayAndFormats) {
     EXPECT_EQ(DxfUnitRow(4), 1);
     EXPECT_EQ(DxfUnitRow(3), -1);
     EXPECT_EQ(DxfUnitRow(0), -1);
+}
+
+TEST(DxfImportRun, ARunStoppedAtAnyStepLeavesNoFileBehind) {
+    // 2,000 outlines (more than a writer goes between the steps it tells) with a hole in each:
+    // the cut, drill, countersink and info files and an engraving program. Stopped at each step a
+    // whole run tells, the folder is left as it was: no file half written, none of the run kept.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    for (int i = 0; i < 2000; ++i) {
+        const double x = (i % 50) * 0.2, y = (i / 50) * 0.2;
+        t.Entity("LWPOLYLINE", "A",
+                 {{90, 4},
+                  {70, 1},
+                  {10, x},
+                  {20, y},
+                  {10, x + 0.1},
+                  {20, y},
+                  {10, x + 0.1},
+                  {20, y + 0.1},
+                  {10, x},
+                  {20, y + 0.1}});
+        t.Entity("CIRCLE", "A", {{10, x + 0.05}, {20, y + 0.05}, {30, 0}, {40, 0.01}});
+    }
+    const auto d = Prepared(t);
+    ASSERT_TRUE(d);
+    ComputeDrawingExtents(*d);
+    DxfMillPrograms programs;
+    programs.AddPredefined();
+    programs.currentDepth = kEngravingDepth + 0.1; // "Engraving #1 (Top)"
+    programs.currentSide = 1;
+    const DxfLayerSet all{{1, 0}};
+    ASSERT_TRUE(programs.StoreCurrentProgram(false, all));
+    DxfImportSets sets;
+    sets.cut = sets.info = all;
+    sets.drill[HoleKey(1, RadiusKey(0.01))] = {0x00FFFF, 1};
+    sets.programs = &programs.All();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto filesIn = [](const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    // A whole run, its steps counted.
+    const std::string whole = dir.filePath("whole").toStdString();
+    std::filesystem::create_directory(whole);
+    int steps = 0;
+    const DxfImportResult done = RunDxfImport(*d, "panel.dxf", whole, sets, false, [&](int) {
+        ++steps;
+        return true;
+    });
+    EXPECT_FALSE(done.cancelled);
+    EXPECT_EQ(done.written, 6);
+    EXPECT_EQ(filesIn(whole).size(), 6u);
+    ASSERT_GT(steps, 12); // within the files too, not only between them
+    for (int stop = 1; stop <= steps; ++stop) {
+        SCOPED_TRACE(stop);
+        const std::string folder = dir.filePath(QString::number(stop)).toStdString();
+        std::filesystem::create_directory(folder);
+        int step = 0;
+        const DxfImportResult r =
+            RunDxfImport(*d, "panel.dxf", folder, sets, false, [&](int) { return ++step < stop; });
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_EQ(r.written, 0);
+        EXPECT_TRUE(r.cutPath.empty() && r.drillPath.empty() && r.infoPath.empty() && r.millFiles.empty());
+        EXPECT_EQ(filesIn(folder), std::vector<std::string>{});
+    }
 }
