@@ -20,7 +20,6 @@
 #include "platform/MessageBox.h"
 #include "platform/SystemMemory.h"
 #include "platform/qt/MessageBoxQt.h"
-#include "viewer/VirtualPrinters.h"
 #include "vision/CameraGamma.h"
 
 #include <QApplication>
@@ -77,8 +76,10 @@ void ArmTestCloseTimer(QWidget& window) {
 void RunMainWindow(QApplication& app) {
     ResetColorMap();
     LoadColorMapFromMainIni();
-    ShowSplash();
+    // A main window made within a tenth of a second needs no splash before it.
+    ShowSplashWhenSlow(100);
     TFormCNC form;
+    CancelPendingSplash();
     form.show();
     ArmTestCloseTimer(form);
     app.exec();
@@ -198,9 +199,6 @@ int RunProgram(int argc, char** argv) {
             return code;
         }
     }
-    // While the process has one thread: whether the page-capture printer is installed is asked in a
-    // child, taken once the window is up.
-    BeginPrinterLookAside(kRasterPrinterName);
     // Qt needs its application object before any message box, and the single-instance warning and
     // the firmware checks may show one; it opens no window by itself.
     QApplication app(argc, argv);

@@ -139,7 +139,30 @@ void LayerDocument::ReleaseSecondaryPlot() {
     secondaryPlot.reset();
 }
 
+namespace {
+
+// The grey thumbnail of a plot's raster at thumbnail pixels per raster pixel.
+QImage ThumbnailOf(const PlotContext& plot, double scaleX, double scaleY) {
+    std::vector<uint8_t> unpacked;
+    return MakeGreyThumbnail(plot.RasterForReading(unpacked), plot.rasterWidth, plot.rasterHeight,
+                             plot.rasterStride, ThumbnailSide(plot.rasterWidth, scaleX),
+                             ThumbnailSide(plot.rasterHeight, scaleY));
+}
+
+} // namespace
+
+const QImage& LayerDocument::Thumbnail() const {
+    if (pendingThumbnailScale_ > 0 && primaryPlot) {
+        thumbnail = ThumbnailOf(*primaryPlot, pendingThumbnailScale_, pendingThumbnailScale_);
+        thumbnailWidth = thumbnail.isNull() ? 0 : thumbnail.width();
+        thumbnailHeight = thumbnail.isNull() ? 0 : thumbnail.height();
+    }
+    pendingThumbnailScale_ = 0;
+    return thumbnail;
+}
+
 bool LayerDocument::ReleaseThumbnail() {
+    pendingThumbnailScale_ = 0;
     const bool had = !thumbnail.isNull();
     thumbnail = QImage();
     thumbnailWidth = thumbnailHeight = 0;
@@ -161,10 +184,7 @@ void LayerDocument::MakeThumbnail(const PlotContext& plot, int32_t thumbnailSize
     if (!(view.DeskWidthDots > 0))
         return;
     const double t = thumbnailSize / view.DeskWidthDots;
-    std::vector<uint8_t> unpacked;
-    thumbnail = MakeGreyThumbnail(plot.RasterForReading(unpacked), plot.rasterWidth, plot.rasterHeight,
-                                  plot.rasterStride, ThumbnailSide(plot.rasterWidth, t * scaleX),
-                                  ThumbnailSide(plot.rasterHeight, t * scaleY));
+    thumbnail = ThumbnailOf(plot, t * scaleX, t * scaleY);
     if (!thumbnail.isNull()) {
         thumbnailWidth = thumbnail.width();
         thumbnailHeight = thumbnail.height();
@@ -187,12 +207,15 @@ int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int3
     saveGeneration = ProjectGeneration;
 
     const double thumbnailScale = view.DeskWidthDots > 0 ? thumbnailSize / view.DeskWidthDots : 0.0;
-    const LayerRasterJob job{name, layerKind, optionA, borderFlag, optionB, view.RasterDpi, thumbnailScale};
+    // The raster is painted when a tool, a job or the camera's picture first reads it: a layer
+    // only looked at never holds it (the board is drawn from its primitives).
+    const LayerRasterJob job{name,    layerKind,      optionA,        borderFlag,
+                             optionB, view.RasterDpi, thumbnailScale, true};
     std::optional<LayerRasterResult> prepared = TakeLayerRasterResult(job);
-    LayerRasterResult result = prepared ? std::move(*prepared) : RasteriseLayer(job, true);
+    LayerRasterResult result = prepared ? std::move(*prepared) : ReadLayer(job);
     loadFailure.clear();
     loadDrewNothing = false;
-    if (!result.ok || (result.rows.bits.empty() && result.packed.Empty())) {
+    if (!result.ok || (result.rows.bits.empty() && result.packed.Empty() && !result.deferred)) {
         if (result.raster) {
             loadFailure = result.raster->failure;
             loadDrewNothing = result.raster->drawsNothing;
@@ -209,11 +232,16 @@ int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int3
 
     primaryPlot = std::make_unique<PlotContext>();
     const bool packed = !result.packed.Empty();
-    primaryPlot->Init(kPlotRaster, 0, 0, packed ? nullptr : &result.rows, primaryRaster->originShiftX,
-                      primaryRaster->originShiftY, nullptr, name.c_str(), dispenserData, primaryRaster.get());
+    const bool deferred = result.deferred != nullptr;
+    primaryPlot->Init(kPlotRaster, 0, 0, packed || deferred ? nullptr : &result.rows,
+                      primaryRaster->originShiftX, primaryRaster->originShiftY, nullptr, name.c_str(),
+                      dispenserData, primaryRaster.get());
     if (packed)
         primaryPlot->AdoptPackedRaster(result.rows.width, result.rows.height, result.rows.stride,
                                        std::move(result.packed));
+    if (deferred)
+        primaryPlot->AdoptDeferredRaster(result.rows.width, result.rows.height, result.rows.stride,
+                                         [d = result.deferred] { return PaintDeferredRaster(*d); });
     // The plot takes the parsed list over rather than a copy: the list is the layer's largest
     // block, and the raster keeps only the parser's apertures and outline points it refers to.
     if (Gerber* gerber = primaryRaster->GetGerber())
@@ -225,6 +253,10 @@ int32_t LayerDocument::Load(const std::string& name, int32_t thumbnailSize, int3
         thumbnail = std::move(result.thumbnail);
         thumbnailWidth = thumbnail.width();
         thumbnailHeight = thumbnail.height();
+    } else if (deferred) {
+        // Made from the raster when first asked for, as the load would have made it.
+        ReleaseThumbnail();
+        pendingThumbnailScale_ = thumbnailScale;
     } else {
         MakeThumbnail(*primaryPlot, thumbnailSize, 1.0, 1.0);
     }

@@ -137,7 +137,8 @@ public:
     // the documents are met, so that equal projects write equal streams.
     int32_t StreamKey();
 
-    const QImage& Thumbnail() const { return thumbnail; }
+    // Made from the raster on first call when the load left it to then.
+    const QImage& Thumbnail() const;
     ComponentListSource* PnpList() const { return pnpList.get(); }
     ExcellonReader* Drill() const { return drill.get(); }
     LayerGcodeProgram* Gcode() const { return gcode.get(); }
@@ -160,8 +161,8 @@ public:
     // The last Load failed only because the layer is empty (GerberRaster::drawsNothing).
     bool loadDrewNothing = false;
     ViewState view;
-    int32_t thumbnailWidth = 0, thumbnailHeight = 0;
-    QImage thumbnail;
+    mutable int32_t thumbnailWidth = 0, thumbnailHeight = 0;
+    mutable QImage thumbnail;
     int32_t side = 0;
     std::unique_ptr<ExcellonReader> drill;
     std::unique_ptr<ComponentListSource> pnpList;
@@ -187,6 +188,8 @@ public:
     int32_t streamKeyGeneration = 0;
 
 private:
+    // Thumbnail pixels per raster pixel of the thumbnail still to make; 0 for none.
+    mutable double pendingThumbnailScale_ = 0;
     void ClearLoadedContent();
     std::unique_ptr<PlotContext> MakeCarrierPlot(double x, double y);
     template <class T>
@@ -195,5 +198,6 @@ private:
     void MakeThumbnail(const PlotContext& plot, int32_t thumbnailSize, double scaleX, double scaleY);
 };
 
-// Number of Gerber rasterisations made for layer documents since start (all threads).
+// Number of Gerber layers read (and rasterised, or measured for a raster painted later) for layer
+// documents since start (all threads).
 int64_t LayerRasterisationCount();

@@ -1,5 +1,6 @@
 #include "board/LayerLoadWorkers.h"
 
+#include "base/Deflate.h"
 #include "base/Memory.h"
 #include "base/StopFlag.h"
 #include "board/LayerDocument.h"
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -52,7 +54,7 @@ void WorkerLoop(Pool& pool) {
         }
         LayerRasterResult result;
         if (!GlobalStopFlag.load())
-            result = RasteriseLayer(job, true);
+            result = ReadLayer(job);
         {
             std::lock_guard guard(pool.lock);
             pool.jobs[index].result = std::move(result);
@@ -106,13 +108,43 @@ QImage MakeGreyThumbnail(const uint8_t* bits, int32_t width, int32_t height, int
         .convertToFormat(QImage::Format_RGB32);
 }
 
-LayerRasterResult RasteriseLayer(const LayerRasterJob& job, bool pack) {
-    LayerRasterResult r;
-    r.raster = std::make_unique<GerberRaster>();
+namespace {
+
+// A layer rasteriser set up as the job asks.
+std::unique_ptr<GerberRaster> RasteriserFor(const LayerRasterJob& job) {
+    auto raster = std::make_unique<GerberRaster>();
     // A mechanical layer has no margin, and its outline keeps its whole stroke as drawn (a centre
     // line of one dot lost half the stroke on every side).
     const bool mechanical = job.kind == kLayerMechanical;
-    r.raster->Init(job.fileName, job.borderFlag != 0 || mechanical, job.kind == 9 || job.kind == 21);
+    raster->Init(job.fileName, job.borderFlag != 0 || mechanical, job.kind == 9 || job.kind == 21);
+    return raster;
+}
+
+// The file's text; false when it cannot be read or does not fit the memory budget (held twice
+// while it is parsed: here and by the parser).
+bool ReadWholeFile(const std::string& name, std::string& text) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(name, ec);
+    if (ec || size >= 0x7FFFFFF0u || !FitsMemoryBudget(2 * static_cast<int64_t>(size)))
+        return false;
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    text.clear();
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, n);
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok && text.size() < 0x7FFFFFF0u;
+}
+
+} // namespace
+
+LayerRasterResult RasteriseLayer(const LayerRasterJob& job, bool pack) {
+    LayerRasterResult r;
+    r.raster = RasteriserFor(job);
     g_rasterisations.fetch_add(1);
     // Options: the first load option, the second as bits.
     r.ok = r.raster->LoadAndRender(job.dpi, 0, &r.rows, false, job.optionA != 0, job.optionB);
@@ -125,6 +157,64 @@ LayerRasterResult RasteriseLayer(const LayerRasterJob& job, bool pack) {
         r.packed.Pack(r.rows.bits.data(), static_cast<uint32_t>(bytes), static_cast<uint32_t>(r.rows.stride)))
         FreeList(r.rows.bits);
     return r;
+}
+
+LayerRasterResult ReadLayer(const LayerRasterJob& job) {
+    std::string text;
+    if (!job.deferRaster || !ReadWholeFile(job.fileName, text))
+        return RasteriseLayer(job, true); // it says why the file cannot be read or is refused
+    LayerRasterResult r;
+    r.raster = RasteriserFor(job);
+    g_rasterisations.fetch_add(1);
+    const bool strokeInversion = job.optionA != 0;
+    r.ok = r.raster->LoadFromMemory(text, job.dpi, 0, false, strokeInversion, job.optionB) &&
+           r.raster->Measure(false, strokeInversion);
+    if (!r.ok)
+        return r;
+    // What the painting would have freed: the layer keeps its primitives.
+    if (Gerber* gerber = r.raster->GetGerber())
+        gerber->ReleaseDrawData();
+    auto deferred = std::make_shared<DeferredRaster>();
+    deferred->job = job;
+    deferred->textLength = static_cast<int32_t>(text.size());
+    deferred->width = r.raster->width;
+    deferred->height = r.raster->height;
+    deferred->stride = r.raster->stride;
+    void* packed = nullptr;
+    int32_t packedLength = 0;
+    if (!text.empty() && PackMemory(text.data(), deferred->textLength, &packed, &packedLength) == 1) {
+        const auto* bytes = static_cast<const uint8_t*>(packed);
+        deferred->packedText.assign(bytes, bytes + packedLength);
+    }
+    MemFreeAndNull(&packed);
+    r.rows.width = r.raster->width;
+    r.rows.height = r.raster->height;
+    r.rows.stride = r.raster->stride;
+    r.deferred = std::move(deferred);
+    return r;
+}
+
+PackedRaster PaintDeferredRaster(const DeferredRaster& deferred) {
+    PackedRaster packed;
+    void* text = nullptr;
+    int32_t length = 0;
+    if (deferred.textLength > 0 &&
+        UnpackMemoryExact(deferred.packedText.data(), static_cast<int32_t>(deferred.packedText.size()),
+                          deferred.textLength, &text, &length) != 1)
+        return packed;
+    const std::string_view content(static_cast<const char*>(text), static_cast<size_t>(length));
+    const std::unique_ptr<GerberRaster> raster = RasteriserFor(deferred.job);
+    MonoRows rows;
+    const bool strokeInversion = deferred.job.optionA != 0;
+    const bool ok =
+        raster->LoadFromMemory(content, deferred.job.dpi, 0, false, strokeInversion, deferred.job.optionB) &&
+        raster->Render(false, strokeInversion, &rows);
+    MemFreeAndNull(&text);
+    const int64_t bytes = static_cast<int64_t>(rows.stride) * rows.height;
+    if (ok && rows.width == deferred.width && rows.height == deferred.height &&
+        rows.stride == deferred.stride && bytes > 0 && bytes <= static_cast<int64_t>(rows.bits.size()))
+        packed.Pack(rows.bits.data(), static_cast<uint32_t>(bytes), static_cast<uint32_t>(rows.stride));
+    return packed;
 }
 
 void StartLayerRasterJobs(const std::vector<LayerRasterJob>& jobs, int32_t threads) {

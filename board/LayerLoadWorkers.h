@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-// What a rasterisation depends on; equal jobs give equal rasters.
+// What a rasterisation depends on; equal jobs give equal rasters (painted at once or later).
 struct LayerRasterJob {
     std::string fileName;
     int32_t kind = 2;
@@ -25,14 +25,31 @@ struct LayerRasterJob {
     double dpi = 1000.0;
     // Thumbnail pixels per raster pixel (thumbnail size / desk width in dots); 0 for none.
     double thumbnailScale = 0;
-    bool operator==(const LayerRasterJob&) const = default;
+    // The layer is read and measured, its raster painted when it is first needed (DeferredRaster).
+    bool deferRaster = false;
+    bool operator==(const LayerRasterJob& o) const {
+        return fileName == o.fileName && kind == o.kind && optionA == o.optionA &&
+               borderFlag == o.borderFlag && optionB == o.optionB && dpi == o.dpi &&
+               thumbnailScale == o.thumbnailScale;
+    }
+};
+
+// What paints a layer's raster later: the job and the file's text as it was read, packed (the file
+// may change or go, an embedded file's copy is removed after the load).
+struct DeferredRaster {
+    LayerRasterJob job;
+    std::vector<uint8_t> packedText;
+    int32_t textLength = 0;
+    int32_t width = 0, height = 0, stride = 0;
 };
 
 struct LayerRasterResult {
     std::unique_ptr<GerberRaster> raster;
-    MonoRows rows; // without bits when they were packed
+    MonoRows rows; // without bits when they were packed or not painted yet
     PackedRaster packed;
     QImage thumbnail; // made with the raster when the job asked for one
+    // Set for a deferred job: rows has the raster's size, no bits.
+    std::shared_ptr<const DeferredRaster> deferred;
     bool ok = false;
 };
 
@@ -46,6 +63,11 @@ int32_t ThumbnailSide(int32_t pixels, double scale);
 // Rasterises on the calling thread (counted); with pack, the rows' bits are handed over packed
 // (the thumbnail is made first).
 LayerRasterResult RasteriseLayer(const LayerRasterJob& job, bool pack = false);
+// For a job with deferRaster: reads and measures the layer on the calling thread (counted) without
+// painting it; the result's deferred paints it. Any other job: RasteriseLayer with pack.
+LayerRasterResult ReadLayer(const LayerRasterJob& job);
+// The raster of a deferred layer, packed, as RasteriseLayer paints it; empty when it fails.
+PackedRaster PaintDeferredRaster(const DeferredRaster& deferred);
 
 // Queues the jobs (duplicates once), the largest files first, and starts up to `threads` workers
 // (0: one per core, at most four); they hand their rows over packed.

@@ -509,6 +509,7 @@ void CollectRasterJobs(TaggedRecordStream& stream, KeyedArray* embeddedFiles,
         job.dpi = LiveViewState.RasterDpi;
         job.thumbnailScale =
             LiveViewState.DeskWidthDots > 0 ? ThumbnailSize / LiveViewState.DeskWidthDots : 0.0;
+        job.deferRaster = true; // as LayerDocument::Load asks for it
         jobs.push_back(std::move(job));
     });
 }

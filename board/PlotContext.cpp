@@ -177,6 +177,7 @@ int32_t* PlotContext::Init(int32_t plotMode, double x, double y, const MonoRows*
     rasterHeight = bitmap->height;
     rasterStride = bitmap->stride;
     rasterSize = static_cast<uint32_t>(bytes);
+    DropDeferredRaster();
     rasterBits = static_cast<uint8_t*>(MemAlloc(rasterSize));
     if (rasterBits == nullptr)
         return nullptr;
@@ -214,6 +215,7 @@ void PlotContext::Release() {
     holeList.reset();
     MemFreeAndNull(reinterpret_cast<void**>(&rasterBits));
     packedRaster.Clear();
+    DropDeferredRaster();
     MemFreeAndNull(reinterpret_cast<void**>(&visitedBits));
     MemFreeAndNull(reinterpret_cast<void**>(&tracePoints));
     tracePointCapacity = tracePointBytes = 0;
@@ -236,6 +238,7 @@ bool PlotContext::AllocateRaster(int32_t width, int32_t height, int32_t stride, 
         MemFreeAndNull(reinterpret_cast<void**>(&rasterBits));
     rasterBits = bits;
     packedRaster.Clear();
+    DropDeferredRaster();
     return true;
 }
 
@@ -251,11 +254,55 @@ bool PlotContext::AdoptPackedRaster(int32_t width, int32_t height, int32_t strid
     rasterStride = stride;
     rasterSize = static_cast<uint32_t>(bytes);
     packedRaster = std::move(packed);
+    DropDeferredRaster();
     return InitTracePoints();
+}
+
+bool PlotContext::AdoptDeferredRaster(int32_t width, int32_t height, int32_t stride,
+                                      std::function<PackedRaster()> paint) {
+    const int64_t bytes = static_cast<int64_t>(height) * stride;
+    if (!paint || width <= 0 || height <= 0 || stride <= 0 || bytes > 0xFFFFFFFFLL)
+        return false;
+    MemFreeAndNull(reinterpret_cast<void**>(&rasterBits));
+    MemFreeAndNull(reinterpret_cast<void**>(&visitedBits));
+    packedRaster.Clear();
+    hasBitmap = true;
+    rasterWidth = width;
+    rasterHeight = height;
+    rasterStride = stride;
+    rasterSize = static_cast<uint32_t>(bytes);
+    deferredRaster_ = std::make_shared<DeferredPaint>();
+    deferredRaster_->paint = std::move(paint);
+    return InitTracePoints();
+}
+
+void PlotContext::PaintPendingRaster() const {
+    const std::shared_ptr<DeferredPaint> deferred = deferredRaster_;
+    if (!deferred)
+        return;
+    std::lock_guard guard(deferred->lock);
+    if (!deferred->paint)
+        return;
+    PackedRaster painted = deferred->paint();
+    deferred->paint = nullptr;
+    if (rasterBits == nullptr)
+        packedRaster = std::move(painted);
+}
+
+bool PlotContext::HasRaster() const {
+    if (rasterBits != nullptr)
+        return true;
+    if (const std::shared_ptr<DeferredPaint> deferred = deferredRaster_) {
+        std::lock_guard guard(deferred->lock);
+        if (deferred->paint)
+            return true;
+    }
+    return !packedRaster.Empty();
 }
 
 bool PlotContext::CopyRasterBytes(std::vector<uint8_t>& out) const {
     out.clear();
+    PaintPendingRaster();
     if (rasterBits != nullptr) {
         out.assign(rasterBits, rasterBits + rasterSize);
         return true;
@@ -277,6 +324,8 @@ const uint8_t* PlotContext::RasterForReading(std::vector<uint8_t>& scratch) cons
 }
 
 bool PlotContext::UnpackRaster() {
+    if (rasterBits == nullptr)
+        PaintPendingRaster();
     if (rasterBits == nullptr && !packedRaster.Empty()) {
         rasterBits = packedRaster.Unpack(rasterSize);
         if (rasterBits != nullptr)

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -168,11 +169,16 @@ public:
     // Takes a packed raster of the size as the raster, with the trace buffer made as Init makes
     // it: rasterBits stays null until UnpackRaster. False (nothing taken) without packed bytes.
     bool AdoptPackedRaster(int32_t width, int32_t height, int32_t stride, PackedRaster packed);
+    // Takes a raster of the size that is painted when it is first read (UnpackRaster,
+    // CopyRasterBytes, RasterForReading): `paint` gives it packed, empty when it fails. The trace
+    // buffer is made as Init makes it. Any thread may be the first to read it.
+    bool AdoptDeferredRaster(int32_t width, int32_t height, int32_t stride,
+                             std::function<PackedRaster()> paint);
     // The raster unpacked into rasterBits (for good) when it is packed; true when rasterBits
     // holds a raster. Everything that reads or writes rasterBits of a layer calls it first.
     bool UnpackRaster();
-    // A raster, packed or not.
-    bool HasRaster() const { return rasterBits != nullptr || !packedRaster.Empty(); }
+    // A raster, packed, not painted yet, or neither.
+    bool HasRaster() const;
     // The raster's bytes, unpacked when packed (the plot keeps it as it is); false without one.
     bool CopyRasterBytes(std::vector<uint8_t>& out) const;
     // The raster's bytes to read: rasterBits, or a packed raster unpacked into scratch (the plot
@@ -448,7 +454,9 @@ public:
     std::unique_ptr<KeyedArray> outlines;
     uint8_t* rasterBits = nullptr;  // counted block; set bit = copper, MSB = leftmost pixel
     uint8_t* visitedBits = nullptr; // counted block of the same size, made by the first trace
-    PackedRaster packedRaster;      // the raster while rasterBits is null (a loaded layer)
+    // The raster while rasterBits is null (a loaded layer); painted into it on first read when
+    // the layer's load left it to then.
+    mutable PackedRaster packedRaster;
     bool hasBitmap = false;
     int32_t rasterWidth = 0, rasterHeight = 0, rasterStride = 0;
     uint32_t rasterSize = 0;
@@ -615,6 +623,16 @@ public:
     }
 
 private:
+    // A raster to paint on first read; `paint` is cleared once it ran.
+    struct DeferredPaint {
+        std::mutex lock;
+        std::function<PackedRaster()> paint;
+    };
+    // Paints a deferred raster into packedRaster when it has not been yet.
+    void PaintPendingRaster() const;
+    void DropDeferredRaster() { deferredRaster_.reset(); }
+    std::shared_ptr<DeferredPaint> deferredRaster_;
+
     void ResetFields();
     // Runs the pass once for each band of the current canvas, each band worker starting from the
     // polyline and pens pending here; false when the canvas does not split.

@@ -128,6 +128,10 @@ bool GerberRaster::LoadFromMemory(std::string_view content, double dpi, double g
 bool GerberRaster::Render(bool fixedSize, bool strokeInversion, MonoRows* out) {
     if (out)
         *out = MonoRows{};
+    return Measure(fixedSize, strokeInversion) && Paint(out);
+}
+
+bool GerberRaster::Measure(bool fixedSize, bool strokeInversion) {
     if (!gerber_)
         return false;
     renderClock_ = ClockMs();
@@ -174,6 +178,19 @@ bool GerberRaster::Render(bool fixedSize, bool strokeInversion, MonoRows* out) {
     height = int32_t(h64);
     stride = int32_t(stride64);
     byteSize = bytes;
+    drawOffsetX = (std::floor(spanX + b + 0.5) - spanX) * 0.5 - minX + 1;
+    drawOffsetY = (std::floor(spanY + b + 0.5) - spanY) * 0.5 - minY + 1;
+    originShiftX = drawOffsetX;
+    originShiftY = drawOffsetY;
+    return true;
+}
+
+bool GerberRaster::Paint(MonoRows* out) {
+    if (out)
+        *out = MonoRows{};
+    if (!gerber_ || width <= 0 || height <= 0)
+        return false;
+    const int64_t bytes = byteSize;
     const bool positive = gerber_->positiveImage != 0;
     try {
         bits_.assign(size_t(bytes), positive ? 0 : 0xFF);
@@ -182,8 +199,6 @@ bool GerberRaster::Render(bool fixedSize, bool strokeInversion, MonoRows* out) {
         failure = "out of memory";
         return false;
     }
-    drawOffsetX = (std::floor(spanX + b + 0.5) - spanX) * 0.5 - minX + 1;
-    drawOffsetY = (std::floor(spanY + b + 0.5) - spanY) * 0.5 - minY + 1;
     gerber_->Draw(bits_.data(), stride, drawOffsetX, drawOffsetY, width, height, byteSize);
     gerber_->ReleaseDrawData();
     if (gerber_->errorFlag) {
@@ -198,8 +213,6 @@ bool GerberRaster::Render(bool fixedSize, bool strokeInversion, MonoRows* out) {
     LogPrintf("\n");
     LogPrintf("Time taken [s]: %5.3f, draw [s]: %5.3f\n", (ClockMs() - startClock_) / 1000.0,
               (ClockMs() - renderClock_) / 1000.0);
-    originShiftX = drawOffsetX;
-    originShiftY = drawOffsetY;
     if (out) {
         out->width = width;
         out->height = height;

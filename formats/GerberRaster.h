@@ -34,8 +34,13 @@ public:
     // Parses content held in memory instead of the file (same results).
     bool LoadFromMemory(std::string_view content, double dpi, double grow, bool fixedSize,
                         bool strokeInversion, uint32_t options);
-    // Paints the loaded layer; false (out empty) when no bitmap was made.
+    // Paints the loaded layer; false (out empty) when no bitmap was made. Measure, then Paint.
     bool Render(bool fixedSize, bool strokeInversion, MonoRows* out);
+    // Works out the bitmap's size and the shift of the loaded layer (width, height, stride,
+    // originShiftX/Y) without painting it; false when no bitmap would be made.
+    bool Measure(bool fixedSize, bool strokeInversion);
+    // Paints the measured layer and frees its draw list; false (out empty) when it fails.
+    bool Paint(MonoRows* out);
     bool LoadAndRender(double dpi, double grow, MonoRows* out, bool fixedSize, bool strokeInversion,
                        uint32_t options);
     bool IsPositiveImage() const { return !gerber_ || gerber_->positiveImage != 0; }

@@ -31,6 +31,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -54,6 +55,10 @@ struct BoardPicture {
 // enough for a large desk (a 12 x 10 in desk is 3600 x 3000 pixels).
 constexpr double kBoardPictureDpi = 300.0;
 constexpr int kMaxPictureSide = 6000;
+// Rows of the board picture drawn at a time: a few MB of pixels at the widest picture.
+constexpr int32_t kPictureBandRows = 256;
+// Rows drawn above and below a band: more than any stroke, pad or text reaches across its edge.
+constexpr int32_t kPictureBandMargin = 64;
 constexpr double kSimFramesPerSecond = 5.0;
 // Room round the objects' bounds in the board picture, for strokes and texts that reach past them.
 constexpr double kDrawnMarginInch = 0.1;
@@ -67,8 +72,15 @@ std::shared_ptr<const BoardPicture> g_picture; // under g_pictureLock
 uint64_t g_pictureRevision = 0;                // counts the changes of the picture and the pose
 uint64_t g_pictureSignature = 0;               // of the objects and view the picture was drawn from
 uint32_t g_deskColour = 0x202020;              // QRgb of the plain desk
+// The picture is to be drawn (under g_pictureLock): the project changed since it was drawn, or it
+// never was. A camera that finds it so asks for it and gives no frame until it is drawn.
+bool g_pictureStale = false;
+bool g_pictureAsked = false;
+int32_t g_pictureBandRows = kPictureBandRows;
 
 std::shared_ptr<SimCameraBackend> g_sim;
+// Whether the project is whole enough to be drawn for the camera (unset: always).
+std::function<bool()> g_pictureDrawable;
 // The posed board's renderer while a pose is set (under g_pictureLock); the picture is frozen then.
 std::shared_ptr<const SimDeskRenderer> g_posed;
 
@@ -225,6 +237,25 @@ QPointer<QObject> g_operatorInput;
 
 } // namespace
 
+namespace {
+
+// A wait on a camera, a camera window or the operator's input wants frames: on the UI thread, a
+// board picture still to be drawn is drawn before the camera's next frame, whatever the wait
+// dispatches meanwhile.
+void DrawWantedSimBoardPicture() {
+    if (qApp == nullptr || QThread::currentThread() != qApp->thread())
+        return;
+    if (g_pictureDrawable && !g_pictureDrawable())
+        return;
+    DrawSimBoardPicture();
+}
+
+} // namespace
+
+void SetSimBoardPictureDrawable(std::function<bool()> drawable) {
+    g_pictureDrawable = std::move(drawable);
+}
+
 void StartVision(bool simulate) {
     SetDefaultCameraConfig();
     CreateFrameLock();
@@ -242,11 +273,23 @@ void StartVision(bool simulate) {
     g_sim->SetRenderer(&RenderSimCamera);
     // A camera nobody looks at makes no frames, and a scene at rest is not drawn again.
     g_sim->SetFramesOnDemand(&SimSceneRevision);
+    // The board picture is drawn on the UI thread (the layer engine draws through process-wide
+    // state) when the top camera first looks: that camera waits for it.
+    g_sim->SetSceneReady([](bool bottomCamera) {
+        if (bottomCamera)
+            return true;
+        std::lock_guard lock(g_pictureLock);
+        if (!g_pictureStale || g_posed)
+            return true;
+        g_pictureAsked = true;
+        return false;
+    });
     if (!g_operatorInput && qApp != nullptr) {
         g_operatorInput = new OperatorInputWantsFrames(qApp);
         qApp->installEventFilter(g_operatorInput);
     }
     SetCaptureBackend(g_sim);
+    vision::SetFramesWantedHook(&DrawWantedSimBoardPicture);
     RefreshSimBoardPicture(true);
 }
 
@@ -261,6 +304,7 @@ void StopVision() {
     CloseVideoControlForm();
     StopAllCameras();
     if (g_sim) {
+        vision::SetFramesWantedHook(nullptr);
         SetCaptureBackend(nullptr);
         g_sim.reset();
     }
@@ -268,9 +312,12 @@ void StopVision() {
     g_picture.reset();
     g_posed.reset();
     g_pictureSignature = 0;
+    g_pictureStale = g_pictureAsked = false;
 }
 
 void SetSimBoardPose(const SimBoardPose& pose) {
+    // The board is frozen as the project shows it now.
+    DrawSimBoardPicture();
     auto posed = std::make_shared<const SimDeskRenderer>(PosedBoardRenderer(&RenderSimBoard, pose));
     std::lock_guard lock(g_pictureLock);
     g_posed = std::move(posed);
@@ -299,16 +346,28 @@ void RefreshSimBoardPicture(bool force) {
         return;
     g_pictureSignature = signature;
     g_deskColour = QImageCanvas::ToQColor(ColorMapColour("Desktop")).rgb();
-    std::vector<ProjectHole> holes = CollectProjectHoles(0);
-    if (ProjectObjectList.count == 0 && holes.empty()) {
-        // An empty desk is its colour alone: no whole-desk picture (some 100 MB, filled on the UI
-        // thread while the main window is made).
-        std::lock_guard lock(g_pictureLock);
-        g_picture.reset();
-        ++g_pictureRevision;
-        return;
-    }
+    // An empty desk is its colour alone; a board is drawn when a camera first looks at it (a
+    // session that never looks keeps no picture), before that camera's next frame.
+    const bool empty = ProjectObjectList.count == 0 && CollectProjectHoles(0).empty();
+    std::lock_guard lock(g_pictureLock);
+    g_picture.reset();
+    g_pictureStale = !empty;
+    g_pictureAsked = false;
+    ++g_pictureRevision;
+}
 
+bool SimBoardPictureAsked() {
+    std::lock_guard lock(g_pictureLock);
+    return g_pictureStale && g_pictureAsked;
+}
+
+void DrawSimBoardPicture() {
+    {
+        std::lock_guard lock(g_pictureLock);
+        if (!g_pictureStale || g_posed)
+            return;
+    }
+    std::vector<ProjectHole> holes = CollectProjectHoles(0);
     const double usableW = std::max(0.1, GetDeskUsableWidth());
     const double usableH = std::max(0.1, GetDeskUsableHeight());
     const double dpi = std::min(kBoardPictureDpi, kMaxPictureSide / std::max(usableW, usableH));
@@ -357,44 +416,79 @@ void RefreshSimBoardPicture(bool force) {
     picture->ppiX = one.x - o.x;
     picture->ppiY = o.y - one.y;
     picture->holes = std::move(holes);
-    QImage image;
     if (!crop.isEmpty()) {
-        image = QImage(crop.size(), QImage::Format_RGB32);
-        image.fill(g_deskColour);
-    }
-    if (ProjectObjectList.count > 0 && !image.isNull() && picture->ppiX > 0 && picture->ppiY > 0) {
-        LiveViewState = v;
-        for (ProjectObject* object : ProjectObjectList)
-            object->Refresh(&LiveViewState);
-        DrawBoardSurface(image);
+        const bool draws = ProjectObjectList.count > 0 && picture->ppiX > 0 && picture->ppiY > 0;
         // The top camera does not see the layers of the board's underside.
         std::vector<ProjectObject*> underside;
-        for (ProjectObject* object : ProjectObjectList) {
-            int side = 0;
-            if (object->visible && LayerKindSide(object->kind, &side) && side == 1) {
-                object->visible = false;
-                underside.push_back(object);
+        if (draws)
+            for (ProjectObject* object : ProjectObjectList) {
+                int side = 0;
+                if (object->visible && LayerKindSide(object->kind, &side) && side == 1)
+                    underside.push_back(object);
             }
-        }
-        QImageCanvas canvas(image);
-        DrawCanvas = &canvas;
-        DrawProjectObjects(nullptr);
-        canvas.Finish();
-        for (ProjectObject* object : underside)
-            object->visible = true;
+        ::Canvas* const savedCanvas = DrawCanvas;
+        // Drawn a band of rows at a time, each band's runs taken before the next is drawn: the
+        // whole picture's pixels (tens of MB for a large board) are never held at once.
+        // Each band is drawn with rows above and below it: what crosses the band's edges is drawn
+        // as in the whole picture.
+        QImage drawn;
+        const auto paintBand = [&](QImage& band, int32_t top) {
+            band.fill(g_deskColour);
+            if (!draws)
+                return;
+            const int32_t above = std::min(top, kPictureBandMargin);
+            const int32_t below = std::min(crop.height() - top - band.height(), kPictureBandMargin);
+            const QSize size(band.width(), above + band.height() + below);
+            if (drawn.size() != size)
+                drawn = QImage(size, QImage::Format_RGB32);
+            drawn.fill(g_deskColour);
+            LiveViewState = v;
+            LiveViewState.ScrollY = v.ScrollY - (top - above);
+            for (ProjectObject* object : ProjectObjectList)
+                object->Refresh(&LiveViewState);
+            DrawBoardSurface(drawn);
+            for (ProjectObject* object : underside)
+                object->visible = false;
+            {
+                QImageCanvas canvas(drawn);
+                DrawCanvas = &canvas;
+                // The buffer's cached pen and last point belong to the previous band's canvas.
+                PolylineBuffer::Begin();
+                const ScreenRect clip{0, 0, drawn.width(), drawn.height()};
+                DrawProjectObjects(&clip);
+                PolylineBuffer::FlushContinue();
+                PolylineBuffer::lastX = PolylineBuffer::lastY = PolylineBuffer::kNoPoint;
+                canvas.Finish();
+            }
+            DrawCanvas = savedCanvas;
+            for (ProjectObject* object : underside)
+                object->visible = true;
+            QPainter(&band).drawImage(QPoint(0, 0), drawn, QRect(0, above, band.width(), band.height()));
+        };
+        picture->image = RunPicture(crop.width(), crop.height(), g_pictureBandRows, paintBand);
     }
-    picture->image = RunPicture(image);
-    image = QImage();
     ScreenRotationMode = savedRotation;
     LiveViewState = saved;
     for (ProjectObject* object : ProjectObjectList)
         object->Refresh(&LiveViewState);
     std::lock_guard lock(g_pictureLock);
     g_picture = std::move(picture);
+    g_pictureStale = false;
+    g_pictureAsked = false;
     ++g_pictureRevision;
 }
 
+QImage SimBoardPicturePixels() {
+    std::lock_guard lock(g_pictureLock);
+    return g_picture ? g_picture->image.Copy(g_picture->image.Rect()) : QImage();
+}
+
+void SetSimBoardPictureBandRows(int32_t rows) {
+    g_pictureBandRows = rows > 0 ? rows : kPictureBandRows;
+}
+
 QSize SimBoardPictureSize() {
+    DrawSimBoardPicture();
     std::lock_guard lock(g_pictureLock);
     return g_picture ? g_picture->image.Rect().size() : QSize();
 }

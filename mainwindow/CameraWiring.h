@@ -31,10 +31,20 @@ void StopVision();
 // The simulated cameras while installed (tests).
 std::shared_ptr<SimCameraBackend> SimulatedCameras();
 
-// Draws the project's objects into the board picture the simulated top camera looks at. UI thread:
-// the layer engine draws through process-wide state. Called at start-up and when the project or
-// the view changes; cheap when nothing changed.
+// Notes that the board picture the simulated top camera looks at is to be drawn again from the
+// project's objects (with force, or when they or the view changed since it was drawn). UI thread.
+// Called at start-up and when the project or the view changes; cheap: the picture is drawn when a
+// camera first looks (DrawSimBoardPicture).
 void RefreshSimBoardPicture(bool force);
+// True when the top camera waits for the board picture to be drawn (any thread).
+bool SimBoardPictureAsked();
+// Whether the project may be drawn for the camera now (false while a project is half loaded);
+// asked before a wish for frames draws the picture.
+void SetSimBoardPictureDrawable(std::function<bool()> drawable);
+// Draws the board picture when it is to be drawn. UI thread: the layer engine draws through
+// process-wide state. A wish for frames on the UI thread (vision::WantFrames) draws it, and the
+// main window's timer once a camera asks; the board's pose and the picture's size take it first.
+void DrawSimBoardPicture();
 // What the simulated camera renders: the board picture (or the plain desk without one) round the
 // view's desk point. Any thread.
 void RenderSimBoard(const SimCameraView& view, QImage& image);
@@ -50,8 +60,12 @@ void DrawSimPaste(const SimCameraView& view, const std::vector<sim::SimPasteDot>
 void SetSimBoardPose(const SimBoardPose& pose);
 void ClearSimBoardPose();
 
-// The board picture's size in pixels; empty without one.
+// The board picture's size in pixels (drawn first when it is to be drawn); empty without one.
 QSize SimBoardPictureSize();
+// The board picture's pixels as drawn; null without one (tests).
+QImage SimBoardPicturePixels();
+// Rows of the board picture drawn at a time (tests; the default when below 1).
+void SetSimBoardPictureBandRows(int32_t rows);
 
 // Frames per second of the active camera; 0 without one.
 double ActiveCameraFrameRate();

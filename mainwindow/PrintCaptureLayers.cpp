@@ -1,5 +1,6 @@
 #include "mainwindow/PrintCaptureLayers.h"
 
+#include "base/Files.h"
 #include "base/Settings.h"
 #include "base/WorkPaths.h"
 #include "board/BoardGlobals.h"
@@ -15,6 +16,8 @@
 #include "ui_TFormCNC.h"
 
 #include <QAction>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -83,6 +86,41 @@ void TFormCNC::StartCaptureIfPrinterInstalled() {
         answer->deleteLater();
         if (TakePrinterLookAsideAnswer() && !closing_)
             StartCapturedPageLayers();
+    });
+}
+
+namespace {
+
+// The page the capture printer's backend left in the capture folder for the capture to take.
+bool PrintedPageWaits() {
+    std::string portFile;
+    BuildPrintFileNames(&portFile, nullptr);
+    return GetFileSizeByName(portFile) > 0;
+}
+
+} // namespace
+
+void TFormCNC::WatchForPrintedPages() {
+    if (PrintedPageWaits()) {
+        StartCaptureIfPrinterInstalled();
+        return;
+    }
+    // The folder, or the folder it will be made in.
+    const QString folder = QString::fromStdString(PrintCaptureFolder());
+    printWatch_ = new QFileSystemWatcher(this);
+    if (!printWatch_->addPath(folder))
+        printWatch_->addPath(QFileInfo(folder).absolutePath());
+    connect(printWatch_, &QFileSystemWatcher::directoryChanged, this, [this, folder] {
+        if (printWatch_ == nullptr)
+            return;
+        if (!PrintedPageWaits()) {
+            if (!printWatch_->directories().contains(folder))
+                printWatch_->addPath(folder); // made since
+            return;
+        }
+        printWatch_->deleteLater();
+        printWatch_ = nullptr;
+        StartCaptureIfPrinterInstalled();
     });
 }
 

@@ -7,6 +7,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class RunPicture {
@@ -14,6 +15,11 @@ public:
     RunPicture() = default;
     // The pixels of an RGB32 image (any other format is taken as converted to RGB32).
     explicit RunPicture(const QImage& image);
+    // A width x height picture painted a band of at most bandRows rows at a time: `paint` fills the
+    // band (RGB32, its rows `top` on) and its runs are taken before the next band is painted, so
+    // the pixels of the whole picture are never held at once.
+    RunPicture(int32_t width, int32_t height, int32_t bandRows,
+               const std::function<void(QImage& band, int32_t top)>& paint);
 
     bool IsNull() const { return width_ <= 0 || height_ <= 0; }
     bool HoldsRuns() const { return pixels_.isNull() && !IsNull(); }
@@ -27,6 +33,11 @@ public:
     }
 
 private:
+    // Appends a row's runs (rowStart_ first).
+    void AppendRow(const uint32_t* row);
+    // The rows [0, rows) of the runs as pixels.
+    QImage RunRows(int32_t rows) const;
+
     struct Run {
         uint32_t colour;
         int32_t end; // one past the run's last column

@@ -67,6 +67,7 @@ void TFormCNC::WireSubsystems() {
     BoardMessageHook = &PostBoardMessage;
     MachiningWindowsContainsHook = &InsideMachiningWindows;
 
+    SetSimBoardPictureDrawable([this] { return viewLoading_ == 0; });
     StartVision(SimulatedMachineRequested());
     visionStarted_ = true;
     connect(Timer1, &QTimer::timeout, this, &TFormCNC::VisionTick);
@@ -77,6 +78,7 @@ void TFormCNC::UnwireSubsystems() {
         visionStarted_ = false;
         CloseVideoWindow();
         StopVision();
+        SetSimBoardPictureDrawable(nullptr);
     }
     if (BoardMessageHook == &PostBoardMessage) {
         BoardMessageHook = nullptr;
@@ -92,7 +94,12 @@ void TFormCNC::UnwireSubsystems() {
 void TFormCNC::VisionTick() {
     const int64_t now = platform::SteadyMs();
     // A project half loaded (its progress lets timers run) is no board to draw for the camera.
-    if (now < nextVisionTickMs_ || !visionStarted_ || viewLoading_ > 0)
+    if (!visionStarted_ || viewLoading_ > 0)
+        return;
+    // The top camera waits for the board picture: drawn at the next tick.
+    if (SimBoardPictureAsked())
+        DrawSimBoardPicture();
+    if (now < nextVisionTickMs_)
         return;
     nextVisionTickMs_ = now + 1000;
     // Steps per inch as the controller reports them, once it has and whenever they change: a

@@ -18,6 +18,7 @@
 #include "gcode/run/GcodeProgram.h"
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/ControllerLink.h"
+#include "machine/ui/Splash.h"
 #include "mainwindow/CameraWiring.h"
 #include "mainwindow/DeskView.h"
 #include "mainwindow/EventHook.h"
@@ -250,6 +251,8 @@ TFormCNC::~TFormCNC() {
 
 void TFormCNC::Step(const char* name) {
     startupSteps_.emplace_back(name);
+    // A start that takes long shows the splash meanwhile.
+    SplashCheckpoint();
 }
 
 DeskView* TFormCNC::BoardView() const {
@@ -331,8 +334,7 @@ void TFormCNC::AfterFirstPaint() {
     UpdateMachineButtons();
     if (visionStarted_)
         StartSimulatedCameras();
-    // Looking for the queue asks CUPS, so it waits until the window is up.
-    StartCaptureIfPrinterInstalled();
+    WatchForPrintedPages();
 }
 
 void TFormCNC::showEvent(QShowEvent* event) {

@@ -47,6 +47,7 @@ class QRect;
 class QSessionManager;
 class QToolButton;
 class QTimer;
+class QFileSystemWatcher;
 class QTreeWidgetItem;
 class DeskView;
 struct LayerImportSet;
@@ -797,6 +798,11 @@ private:
     void WirePrintCapture();
     // Takes printed pages as layers when the capture printer is installed (asks CUPS).
     void StartCaptureIfPrinterInstalled();
+    // Asks StartCaptureIfPrinterInstalled once a page printed to the capture printer lies in the
+    // capture folder (at once when one lies there already): the program that prints nothing never
+    // asks CUPS.
+    void WatchForPrintedPages();
+    QFileSystemWatcher* printWatch_ = nullptr;
     void StartCapturedPageLayers();
     void StopCapturedPageLayers();
     QTimer* printCaptureTimer_ = nullptr;

@@ -20,7 +20,8 @@ int32_t FindPrinterByName(const std::string& name);
 // Asks CUPS in a child process, forked now, whether a queue matches `name` as FindPrinterByName
 // matches it: the program that only looks never loads the CUPS libraries and those they bring
 // (TLS, Kerberos, some 4 MB a process). Call it before other threads may be inside CUPS or loading
-// libraries (the program calls it before Qt starts); false when no child could be started.
+// libraries (before Qt starts); false when no child could be started. The program itself asks only
+// once a page was printed to the capture printer, in its own process.
 bool BeginPrinterLookAside(const std::string& name);
 // The pipe the answer of the look begun comes on (readable once it has come or the child ended),
 // -1 when none was begun or it was taken.

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kWantedFor{1000};
 std::atomic<int64_t> WantedUntil{0}; // steady clock, ms
+std::atomic<void (*)()> WantedHook{nullptr};
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -21,7 +22,13 @@ int64_t NowMs() {
 } // namespace
 
 void WantFrames() {
+    if (const auto hook = WantedHook.load())
+        hook();
     WantedUntil = NowMs() + kWantedFor.count();
+}
+
+void SetFramesWantedHook(void (*hook)()) {
+    WantedHook = hook;
 }
 
 bool FramesWanted() {

@@ -6,5 +6,8 @@ namespace vision {
 
 void WantFrames();
 bool FramesWanted();
+// Called by every WantFrames (on its thread) before the cameras see the wish: the program makes
+// what the cameras will draw (the simulated board picture) there. Null: none.
+void SetFramesWantedHook(void (*hook)());
 
 } // namespace vision

@@ -354,6 +354,11 @@ void SimCameraBackend::SetFramesOnDemand(std::function<uint64_t()> sceneRevision
     sceneRevision_ = std::move(sceneRevision);
 }
 
+void SimCameraBackend::SetSceneReady(std::function<bool(bool bottomCamera)> ready) {
+    std::lock_guard g(mutex_);
+    sceneReady_ = std::move(ready);
+}
+
 void SimCameraBackend::SetEnumerationFails(bool fails) {
     std::lock_guard g(mutex_);
     enumerationFails_ = fails;
@@ -615,6 +620,7 @@ private:
             double fps;
             std::function<SimCameraPose()> poseSource;
             std::function<uint64_t()> sceneRevision;
+            std::function<bool(bool)> sceneReady;
             bool onDemand = false;
             uint64_t settings = 0;
             int noise = 0;
@@ -624,6 +630,7 @@ private:
                 poseSource = backend_.poseSource_;
                 onDemand = backend_.onDemand_;
                 sceneRevision = backend_.sceneRevision_;
+                sceneReady = backend_.sceneReady_;
                 settings = backend_.settingsRevision_;
                 noise = backend_.optics_[spec_.slot & 1].noise;
             }
@@ -636,7 +643,13 @@ private:
             const uint64_t runs = runs_.load();
             const bool lookBegins = looked && (!wasLooking || runs != runsSeen);
             wasLooking = looked;
-            if (looked) {
+            const bool bottom = Cameras.slot[spec_.slot & 1].isBottomCamera != 0;
+            if (looked && sceneReady && !sceneReady(bottom)) {
+                // Nothing to draw yet: no frame (a frame of a half-made scene would mislead whoever
+                // waits for one), the pose not even read; the next pass, soon, is a look that begins.
+                wasLooking = false;
+                next = clock::now() + std::chrono::milliseconds(20);
+            } else if (looked) {
                 runsSeen = runs;
                 MachinePositionSteps steps;
                 const SimCameraPose pose = poseSource ? poseSource() : PoseFromHost(steps);

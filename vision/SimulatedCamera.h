@@ -144,6 +144,10 @@ public:
     // scene that the pose and the settings here do not show (the parts on the desk, the board picture). Off
     // by default: every frame drawn afresh, as for tests whose scene changes behind the camera's back.
     void SetFramesOnDemand(std::function<uint64_t()> sceneRevision);
+    // Whether the scene can be drawn now for a camera looking up (true) or down: a scene still
+    // being made (a picture drawn elsewhere once a camera first looks) gives no frame yet, and the
+    // camera asks again shortly after. Unset: always ready.
+    void SetSceneReady(std::function<bool(bool bottomCamera)> ready);
 
     std::atomic<int> openSources_{0};
 
@@ -172,6 +176,7 @@ private:
     bool enumerationFails_ = false;
     bool onDemand_ = false;
     std::function<uint64_t()> sceneRevision_;
+    std::function<bool(bool)> sceneReady_;
     uint64_t settingsRevision_ = 0; // counts the changes of the renderer and the optics
     mutable std::atomic<uint32_t> noiseSeed_{12345};
 };

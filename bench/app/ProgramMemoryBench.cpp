@@ -64,18 +64,22 @@ void Report(benchmark::State& state, const Figures& f) {
 
 // The program's figures with the last project, for the gerbv case that follows it.
 Figures LastProgram;
-// The goals: at most these times gerbv's figures on the same files.
-constexpr double kResidentGoal = 2.0, kPeakGoal = 2.5;
+// The goals: at most these times gerbv's figures on the same files. The large board's; the demo's
+// are the figures it had when the large board's were set, not to be exceeded.
+struct Goals {
+    double resident = 0, peak = 0;
+};
+constexpr Goals kLimeSdrGoals{1.45, 1.7}, kDemoGoals{2.35, 2.4};
 
 // gerbv's figures, and the program's last ones as multiples of them beside the goals.
-void ReportAgainstProgram(benchmark::State& state, const Figures& gerbv) {
+void ReportAgainstProgram(benchmark::State& state, const Figures& gerbv, const Goals& goals) {
     Report(state, gerbv);
     if (gerbv.peak <= 0 || LastProgram.peak <= 0)
         return;
     state.counters["program_resident_x"] = LastProgram.resident / gerbv.resident;
-    state.counters["resident_goal_x"] = kResidentGoal;
+    state.counters["resident_goal_x"] = goals.resident;
     state.counters["program_peak_x"] = LastProgram.peak / gerbv.peak;
-    state.counters["peak_goal_x"] = kPeakGoal;
+    state.counters["peak_goal_x"] = goals.peak;
 }
 
 void Stop(pid_t pid) {
@@ -108,7 +112,7 @@ void ProgramWithProject(benchmark::State& state, const char* project) {
     Report(state, f);
 }
 
-void GerbvWithFiles(benchmark::State& state, const std::vector<std::string>& files) {
+void GerbvWithFiles(benchmark::State& state, const std::vector<std::string>& files, const Goals& goals) {
     const bench_app::VirtualScreen screen(kScreenWidth, kScreenHeight);
     if (screen.Display().empty()) {
         state.SkipWithError("no X server (Xvfb)");
@@ -124,7 +128,7 @@ void GerbvWithFiles(benchmark::State& state, const std::vector<std::string>& fil
         f = MeterWhenStill(pid, nullptr, std::chrono::seconds(60));
         Stop(pid);
     }
-    ReportAgainstProgram(state, f);
+    ReportAgainstProgram(state, f, goals);
     LastProgram = {};
 }
 
@@ -178,11 +182,11 @@ void ProgramLimeSdrBoard(benchmark::State& state) {
     ProgramWithProject(state, VK_LIMESDR_PROJECT);
 }
 void GerbvDemoFiles(benchmark::State& state) {
-    GerbvWithFiles(state, DemoFiles());
+    GerbvWithFiles(state, DemoFiles(), kDemoGoals);
 }
 void GerbvLimeSdrFiles(benchmark::State& state) {
     if (LimeSdrPresent(state))
-        GerbvWithFiles(state, LimeSdrFiles());
+        GerbvWithFiles(state, LimeSdrFiles(), kLimeSdrGoals);
 }
 
 BENCHMARK(ProgramNoProject)->Iterations(1)->Unit(benchmark::kSecond);

@@ -212,6 +212,9 @@ void StartToProjectOnTheDesk(benchmark::State& state) {
     state.counters["empty_window_cpu_ms"] = 1000.0 * floorCpu / n;
     state.counters["x_empty_window"] = ratios / n;
     state.counters["cpu_x_empty_window"] = cpuRatios / n;
+    // The goals: at most these multiples of the empty window's time and processor time.
+    state.counters["goal_x_empty_window"] = 6.0;
+    state.counters["goal_cpu_x_empty_window"] = 4.5;
 }
 BENCHMARK(StartToProjectOnTheDesk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

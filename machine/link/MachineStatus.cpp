@@ -1,5 +1,6 @@
 #include "machine/link/MachineStatus.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -50,15 +51,12 @@ void SetMachinePosition(int32_t x, int32_t y, int32_t z, int32_t a) {
 
 PositionTrace::PositionTrace(size_t startCapacity, size_t growStep, size_t maxGrowFrom)
     : capacity_(startCapacity), startCapacity_(startCapacity), growStep_(growStep),
-      maxGrowFrom_(maxGrowFrom) {
-    points_.reserve(capacity_);
-}
+      maxGrowFrom_(maxGrowFrom) {}
 
 void PositionTrace::Reset() {
     points_.clear();
     points_.shrink_to_fit();
     capacity_ = startCapacity_;
-    points_.reserve(capacity_);
     appended_ = 0;
 }
 
@@ -95,13 +93,15 @@ void PositionTrace::Append(const PositionSample& p) {
     }
     if (n >= capacity_) {
         // Grows in steps to a bound; past it the trace starts over.
-        if (capacity_ <= maxGrowFrom_) {
+        if (capacity_ <= maxGrowFrom_)
             capacity_ += growStep_;
-            points_.reserve(capacity_);
-        } else {
+        else
             Reset();
-        }
     }
+    // The memory grows with the samples (a window that never runs a program holds none), by
+    // doubling, never past the bound.
+    if (points_.size() == points_.capacity())
+        points_.reserve(std::min(capacity_, std::max<size_t>(1024, 2 * points_.capacity())));
     points_.push_back(p);
     ++appended_;
 }

@@ -18,7 +18,9 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -229,6 +231,32 @@ void ShowSplash() {
     g_splash = new TFormLogo();
     g_splash->show();
     g_splash->repaint();
+}
+
+namespace {
+// Steady milliseconds from which an armed splash shows at a checkpoint; -1 when none is armed.
+int64_t g_splashDueMs = -1;
+
+int64_t SteadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+void ShowSplashWhenSlow(int delayMs) {
+    g_splashDueMs = SteadyNowMs() + std::max(0, delayMs);
+}
+
+void SplashCheckpoint() {
+    if (g_splashDueMs >= 0 && SteadyNowMs() >= g_splashDueMs) {
+        g_splashDueMs = -1;
+        ShowSplash();
+    }
+}
+
+void CancelPendingSplash() {
+    g_splashDueMs = -1;
 }
 
 bool FinishSplash() {

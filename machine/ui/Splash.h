@@ -51,6 +51,12 @@ private:
 
 // Creates and shows the splash once per program run (nothing when one exists or was shown).
 void ShowSplash();
+// The start-up's splash: shown (ShowSplash) at the first checkpoint delayMs or more from now, so
+// that a main window that follows sooner comes without one; the main window's start-up steps are
+// the checkpoints, and its arrival cancels a splash not shown yet.
+void ShowSplashWhenSlow(int delayMs);
+void SplashCheckpoint();
+void CancelPendingSplash();
 // Takes the splash down after the splash time: closes it (or starts its fade-out when it will not
 // close) and destroys it. Always true.
 bool FinishSplash();

@@ -4,11 +4,14 @@
 
 #include "base/Memory.h"
 #include "base/StopFlag.h"
+#include "board/DeskGlobals.h"
 #include "board/LayerDocument.h"
 #include "board/LayerLoadWorkers.h"
 #include "board/LayerPointConversion.h"
 #include "board/RecordingCanvas.h"
 #include "formats/PlotPrimitive.h"
+#include "pnp/DispenserLayout.h"
+#include "pnp/DispenserTools.h"
 
 #include <QImage>
 
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <tuple>
 
@@ -506,6 +510,94 @@ TEST(LayerPointTest, PathHelpers) {
     ASSERT_EQ(reversed.size(), 3u);
     EXPECT_EQ(reversed[0].X, 3);
     EXPECT_EQ(PathOrientation(path), !PathOrientation(reversed));
+}
+
+// A loaded Gerber layer's raster is painted for its first reader, from the text the load read (the
+// file may be gone by then), and is the raster the rasteriser paints at once, whichever reader
+// comes first: a copy, a tool-path plot, an outline trace, the thumbnail or the dispenser's dots.
+TEST_F(LayerDocumentTest, ARasterPaintedForItsFirstReaderIsTheEagerOne) {
+    const std::filesystem::path copy = std::filesystem::path(::testing::TempDir()) / "first-reader.gbr";
+    struct Variant {
+        const char* name;
+        int32_t kind;
+        uint8_t optionA;
+        int32_t border;
+    };
+    const Variant variants[] = {{"copper", kLayerGerber, 0, 0},
+                                {"mechanical", kLayerMechanical, 0, 0},
+                                {"stroke inversion", kLayerGerber, 1, 0},
+                                {"border", kLayerGerber, 0, 1}};
+    // The reader's result on the loaded layer beside the same on a plot of the eager raster; inked:
+    // the raster has copper to trace (an inverted stroke of these pads leaves none).
+    using Reader =
+        std::function<void(LayerDocument & doc, PlotContext & eager, const LayerRasterResult& r, bool inked)>;
+    const std::pair<const char*, Reader> readers[] = {
+        {"copy",
+         [](LayerDocument& doc, PlotContext&, const LayerRasterResult& r, bool) {
+             std::vector<uint8_t> bytes;
+             ASSERT_TRUE(doc.primaryPlot->CopyRasterBytes(bytes));
+             EXPECT_EQ(bytes, r.rows.bits);
+         }},
+        {"tool-path plot",
+         [](LayerDocument& doc, PlotContext&, const LayerRasterResult& r, bool) {
+             ASSERT_TRUE(doc.BuildToolPathPlot(12.0));
+             ASSERT_NE(doc.secondaryPlot->rasterBits, nullptr);
+             EXPECT_TRUE(std::equal(r.rows.bits.begin(), r.rows.bits.end(), doc.secondaryPlot->rasterBits));
+         }},
+        {"outline trace",
+         [](LayerDocument& doc, PlotContext& eager, const LayerRasterResult&, bool inked) {
+             ASSERT_TRUE(eager.TraceRasterContours());
+             ASSERT_TRUE(doc.primaryPlot->TraceRasterContours());
+             EXPECT_EQ(eager.outlines->Count() > 0, inked);
+             EXPECT_EQ(doc.primaryPlot->outlines->Count(), eager.outlines->Count());
+         }},
+        {"thumbnail",
+         [](LayerDocument& doc, PlotContext&, const LayerRasterResult& r, bool) {
+             ASSERT_FALSE(r.thumbnail.isNull());
+             EXPECT_EQ(doc.Thumbnail(), r.thumbnail);
+             EXPECT_EQ(doc.thumbnailWidth, r.thumbnail.width());
+         }},
+        {"dispenser dots",
+         [](LayerDocument& doc, PlotContext& eager, const LayerRasterResult&, bool inked) {
+             ResetDispenserTools();
+             DispenserWorkList[0] = DefaultDispenserTool(0);
+             DispenserWorkList[0].diameter = 0.01;
+             for (PlotContext* p : {doc.primaryPlot.get(), &eager}) {
+                 p->dispenseLayer = 1;
+                 p->view.RasterDpi = 1000;
+             }
+             const int32_t dots = BuildDispenserPaths(eager);
+             EXPECT_EQ(dots > 0, inked);
+             EXPECT_EQ(BuildDispenserPaths(*doc.primaryPlot), dots);
+             ResetDispenserTools();
+         }},
+    };
+    for (const Variant& v : variants)
+        for (const auto& [readerName, read] : readers) {
+            SCOPED_TRACE(std::string(v.name) + ", " + readerName);
+            std::filesystem::copy_file(DataPath("pads.gbr"), copy,
+                                       std::filesystem::copy_options::overwrite_existing);
+            LayerDocument doc;
+            doc.UpdateView(&LiveViewState);
+            ASSERT_EQ(doc.Load(copy.string(), 64, v.kind, v.optionA, 0, v.border, 0), 1);
+            const LayerRasterResult eager =
+                RasteriseLayer({copy.string(), v.kind, v.optionA, v.border, 0, LiveViewState.RasterDpi,
+                                64 / doc.view.DeskWidthDots});
+            ASSERT_TRUE(eager.ok);
+            std::filesystem::remove(copy);
+            ASSERT_TRUE(doc.primaryPlot->HasRaster());
+            EXPECT_EQ(doc.primaryPlot->rasterWidth, eager.rows.width);
+            EXPECT_EQ(doc.primaryPlot->rasterHeight, eager.rows.height);
+            EXPECT_EQ(doc.primaryPlot->rasterStride, eager.rows.stride);
+            EXPECT_EQ(doc.primaryRaster->originShiftX, eager.raster->originShiftX);
+            EXPECT_EQ(doc.primaryRaster->originShiftY, eager.raster->originShiftY);
+            PlotContext eagerPlot;
+            eagerPlot.Init(kPlotRaster, 0, 0, &eager.rows, 0, 0, nullptr, nullptr, nullptr, nullptr);
+            read(doc, eagerPlot, eager, v.optionA == 0);
+            std::vector<uint8_t> after;
+            ASSERT_TRUE(doc.primaryPlot->CopyRasterBytes(after));
+            EXPECT_EQ(after, eager.rows.bits);
+        }
 }
 
 // ---- loading on worker threads ------------------------------------------------------------------

@@ -603,6 +603,20 @@ TEST(PositionTrace, GrowsInStepsThenStartsOver) {
     EXPECT_EQ(t.Capacity(), 4u);
 }
 
+TEST(PositionTrace, TakesMemoryAsItsSamplesCome) {
+    // A window that never runs a program holds no trace: the bound of half a million samples is
+    // not taken up front.
+    PositionTrace t;
+    EXPECT_EQ(t.Points().capacity(), 0u);
+    t.Reset();
+    EXPECT_EQ(t.Points().capacity(), 0u);
+    for (int i = 0; i < 3000; ++i)
+        t.Append({i, i % 2, 0});
+    EXPECT_EQ(t.Count(), 3000u);
+    EXPECT_LT(t.Points().capacity(), 8192u);
+    EXPECT_EQ(t.Capacity(), 500000u);
+}
+
 TEST(PositionSampleRing, DropsTheOldestWhenFull) {
     PositionSampleRing ring;
     PositionSample s;

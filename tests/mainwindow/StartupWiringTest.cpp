@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -219,6 +220,53 @@ TEST_F(StartupWiring, SimulatedTopCameraSeesTheCopperOfALoadedBoard) {
     EXPECT_EQ(both.height(), one.height());
     EXPECT_GT(lookAt(centreX, centreY), w * h / 10);
     // The board added here is no project to save.
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// The simulated top camera's board picture: a loaded board is not drawn for it while no camera
+// looks; the top camera's first look has it drawn (before that camera's first frame), and drawn a
+// band of rows at a time it is the picture drawn whole, whatever the band.
+TEST_F(StartupWiring, BoardPictureIsDrawnWhenTheCameraFirstLooksAndItsBandsMakeTheWhole) {
+    const std::string demo = VK_BUILD_DIR "/data/demo/Demo.PNJ";
+    if (!std::filesystem::exists(demo))
+        GTEST_SKIP() << "no demo project";
+    SetSimulatedMachineRequested(true);
+    TFormCNC form;
+    form.show();
+    // Frames an earlier wait wished for are wished for a second more.
+    ASSERT_TRUE(PumpUntil([] { return !vision::FramesWanted(); }));
+    ASSERT_TRUE(form.LoadProject(demo, false, false));
+    // Some of the window's one-second camera ticks pass without a look.
+    Pump(2500);
+    EXPECT_TRUE(SimBoardPicturePixels().isNull()) << "drawn though no camera looked";
+
+    int32_t w = 0, h = 0;
+    std::vector<uint8_t> frame;
+    ASSERT_TRUE(PumpUntil([&] {
+        vision::WantFrames();
+        return CopyActiveFrame(&w, &h, &frame);
+    }));
+    const QImage banded = SimBoardPicturePixels();
+    ASSERT_FALSE(banded.isNull()) << "a frame came before the board was drawn";
+    EXPECT_GT(banded.height(), 256) << "a picture of several bands";
+
+    for (const int32_t rows : {1 << 20, 7}) {
+        SCOPED_TRACE(rows);
+        SetSimBoardPictureBandRows(rows);
+        RefreshSimBoardPicture(true);
+        EXPECT_TRUE(SimBoardPicturePixels().isNull());
+        ASSERT_EQ(SimBoardPictureSize(), banded.size());
+        const QImage other = SimBoardPicturePixels();
+        int differing = 0;
+        for (int y = 0; y < other.height(); ++y)
+            for (int x = 0; x < other.width(); ++x)
+                differing += other.pixel(x, y) != banded.pixel(x, y) ? 1 : 0;
+        // The layer engine places a stroke's end from the view's scroll in floating point: a band's
+        // scroll may move a lone end pixel, no more.
+        EXPECT_LE(differing, other.width() * other.height() / 10000);
+    }
+    SetSimBoardPictureBandRows(0);
     form.SetNoPrompt(true);
     form.close();
 }

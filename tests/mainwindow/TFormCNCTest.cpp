@@ -332,6 +332,31 @@ TEST_F(MainWindowTest, SplashIsShownOncePerProcess) {
     EXPECT_EQ(splashes(), before + 1);
 }
 
+// The start-up's splash shows only when the main window is slow to come: a main window made before
+// the delay passed cancels it, and one slower shows it at its first construction step after it.
+TEST_F(MainWindowTest, StartUpSplashShowsOnlyWhileTheMainWindowIsSlowToCome) {
+    ResetSplashForTest();
+    ShowSplashWhenSlow(3600 * 1000);
+    SplashCheckpoint();
+    {
+        TFormCNC form;
+        CancelPendingSplash();
+        form.show();
+    }
+    ShowSplashWhenSlow(0); // a delay that is over, but the window came first
+    CancelPendingSplash();
+    SplashCheckpoint();
+    EXPECT_FALSE(SplashWasShown()) << "a main window that came in time had a splash";
+
+    ShowSplashWhenSlow(0);
+    {
+        TFormCNC form;
+        EXPECT_TRUE(SplashWasShown()) << "a slow main window came without a splash";
+        CancelPendingSplash();
+    }
+    ResetSplashForTest();
+}
+
 } // namespace
 
 namespace {
