@@ -1052,17 +1052,20 @@ TEST_F(ReelRun, BoardAndCameraPlaceMarksOnlyTheDesignatorItWentDownAt) {
 }
 
 namespace {
-// The simulated machine's X+ switch at 2.7 in, well inside the travel its set-up claims: the
-// camera over the strip at (1, 3) keeps the spindle short of it, the camera brought over C4
-// ("Visualisation" on) takes it past.
-class ReelRunLimitSwitch : public ReelRun {
+// The simulated machine with its plus switch of one axis (0 X, 1 Y) at the given steps, well
+// inside the travel its set-up claims.
+template <int Axis, int32_t At> class ReelRunPlusSwitchAt : public ReelRun {
 protected:
     sim::SimConfig MachineConfig() const override {
         sim::SimConfig c;
-        c.travelMax[0] = 27000;
+        c.travelMax[Axis] = At;
         return c;
     }
 };
+
+// The X+ switch at 2.7 in: the camera over the strip at (1, 3) keeps the spindle short of it, the
+// camera brought over C4 ("Visualisation" on) takes it past.
+class ReelRunLimitSwitch : public ReelRunPlusSwitchAt<0, 27000> {};
 } // namespace
 
 // A run whose head meets a limit switch carrying its part ends there at once: the head stays on
@@ -1107,3 +1110,52 @@ TEST_F(ReelRunLimitSwitch, ARunThatMeetsALimitSwitchEndsThereNamingIt) {
     form.SetNoPrompt(true);
     form.close();
 }
+
+namespace {
+// The simulated machine's Y+ switch at 3.05 in: the first pocket of the strip under the camera at
+// (1, 3) lies short of it for the camera and the nozzle, the second (0.157 in further) past it.
+class ReelRunSwitchAtPocket : public ReelRunPlusSwitchAt<1, 30500>,
+                              public ::testing::WithParamInterface<bool> {};
+} // namespace
+
+// A switch the head meets on its way to a pocket ends the run there, though no step looks at that
+// move's result: the first part is placed, the second pick is never tried, nothing is let go and
+// no pick is blamed. With "Visualisation" on the camera goes over the pocket first, off the nozzle
+// goes straight there.
+TEST_P(ReelRunSwitchAtPocket, EndsTheRunNamingTheSwitch) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    if (GetParam())
+        ASSERT_NO_FATAL_FAILURE(TurnVisualisationOn(form));
+    const auto& sim = machine_.controller;
+    ASSERT_NE(sim->Snapshot().inputs & 0x08, 0) << "the head starts on the Y+ switch";
+    StartGroup(form, "C4");
+    if (HasFatalFailure())
+        return;
+    WaitForEnd();
+    if (HasFatalFailure())
+        return;
+    const sim::SimSnapshot s = sim->Snapshot();
+    EXPECT_EQ(s.inputs & 0x08, 0) << "the head left the switch";
+    EXPECT_EQ(sim->HeldPart(), -1);
+    EXPECT_FALSE(SuctionOn(s));
+    TFormFilterPNP& panel = *form.FormFilterPNP;
+    ASSERT_TRUE(panel.FindDesignator("C4"));
+    const std::vector<Target> group = Targets(panel);
+    ASSERT_GE(group.size(), 2u);
+    int strays = 0;
+    EXPECT_EQ(CheckPlacements(group, &strays), 1);
+    EXPECT_EQ(strays, 0);
+    const QString end =
+        QString::fromStdString("Placed: 1 - stopped by the limit switch Y+ at " + group[1].designator);
+    EXPECT_TRUE(form.LastPopup().endsWith(end)) << form.LastPopup().toStdString();
+    EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+    EXPECT_FALSE(IsMachineOperationActive());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Visualisation, ReelRunSwitchAtPocket, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
