@@ -67,6 +67,9 @@ bool PutBackPartInHand();
 // The desk point (inch) of the designator item's component, where its part goes down; false when
 // the component is not found or has no position.
 bool ComponentPlaceOfItem(std::string_view itemText, double& x, double& y);
+// Where a component of a list read with these column flags goes down: its reference point, else
+// its middle; false when its list has neither.
+bool ComponentPoint(const ComponentRecord& record, int32_t flags, double& x, double& y);
 // The vacuum outputs (auxiliary outputs 2 and 1), sent at once when they change.
 void SetVacuum(bool on);
 bool IsVacuumOn();
