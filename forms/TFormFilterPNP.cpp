@@ -476,6 +476,19 @@ bool TFormFilterPNP::ApplyStates(const std::vector<DesignatorItem>& items, int32
     return changed;
 }
 
+std::vector<std::string> TFormFilterPNP::RunItemTexts(bool focusedOnly) const {
+    const QListWidget* list = ui->ListBoxDesignator;
+    const int focused = list->currentRow();
+    std::vector<std::string> items;
+    if (focused < 0)
+        return items;
+    items.push_back(list->item(focused)->text().toStdString());
+    for (int i = focused + 1; !focusedOnly && i < list->count(); ++i)
+        if (StateOfItem(i) == kMountNotMounted)
+            items.push_back(list->item(i)->text().toStdString());
+    return items;
+}
+
 bool TFormFilterPNP::SelectNextNotMounted() {
     QListWidget* list = ui->ListBoxDesignator;
     const int focused = list->currentRow();

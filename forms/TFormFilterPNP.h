@@ -47,6 +47,9 @@ public:
     // a set changed.
     bool SetDesignatorStates(int32_t state);
     bool SelectNextNotMounted();
+    // The items a run started now visits, in order: the focused one and, unless focusedOnly, every
+    // one after it not mounted (as SelectNextNotMounted steps through them).
+    std::vector<std::string> RunItemTexts(bool focusedOnly) const;
     // The state of the focused designator alone. The runs mark a component mounted only after its
     // place succeeded.
     bool SetSelectedState(int32_t state);

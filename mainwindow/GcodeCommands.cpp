@@ -206,6 +206,10 @@ void TFormCNC::RunProgram() {
     RunFlags().runFromLine = -1;
     // One compile serves the Home-Z offer's first point and the run.
     std::string text = CompileProgram();
+    if (!ProgramFitsTravel("Run", text)) {
+        QApplication::restoreOverrideCursor();
+        return;
+    }
     if (!homeZDeclined_ && !CurrentSettings.AutoHomeZ && !OfferHomeZBeforeRun()) {
         QApplication::restoreOverrideCursor();
         return;
@@ -227,10 +231,22 @@ bool TFormCNC::OfferHomeZBeforeRun() {
     return code == 0;
 }
 
-void TFormCNC::StartProgramRun() {
+void TFormCNC::StartProgramRun(const char* command) {
     if (IsProgramRunning())
         return;
-    StartCompiledRun(CompileProgram());
+    std::string text = CompileProgram();
+    if (ProgramFitsTravel(command, text))
+        StartCompiledRun(std::move(text));
+}
+
+bool TFormCNC::ProgramFitsTravel(const char* command, const std::string& text) {
+    // As a controller's soft limits: refused before the first move, not stopped at the switch.
+    const std::string refusal = ProgramTravelRefusal(command, text, RunFlags().runFromLine,
+                                                     RunFlags().runToLine, CurrentSettings.UnitsMm == 1);
+    if (refusal.empty())
+        return true;
+    RefuseMachineCommand(refusal);
+    return false;
 }
 
 void TFormCNC::StartCompiledRun(std::string text) {
@@ -386,7 +402,7 @@ void TFormCNC::RunfromLine1Click() {
         return;
     RunFlags().runToLine = -1;
     RunFlags().runFromLine = caretLine_;
-    StartProgramRun();
+    StartProgramRun("Run from Cursor");
 }
 
 void TFormCNC::RuntoCursor1Click() {
@@ -395,7 +411,7 @@ void TFormCNC::RuntoCursor1Click() {
     // Up to and including the caret line, nothing beyond it.
     RunFlags().runToLine = caretLine_;
     RunFlags().runFromLine = -1;
-    StartProgramRun();
+    StartProgramRun("Run to Cursor");
 }
 
 void TFormCNC::CompileGcode1Click() {
@@ -563,6 +579,10 @@ bool RunGcodeText(const std::string& text) {
     if (!MainForm)
         return false; // nobody would hear of the run's end
     if (IsProgramRunning() || DispenserRunActive || !MainForm->ConfirmRunStart("Dispense"))
+        return false;
+    RunFlags().runToLine = -1;
+    RunFlags().runFromLine = -1;
+    if (!MainForm->ProgramFitsTravel("Dispense", text))
         return false;
     DispenserRunActive = true;
     const bool started = StartRunThreadAndWait(text);

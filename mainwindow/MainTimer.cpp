@@ -5,6 +5,7 @@
 #include "ui_TFormCNC.h"
 
 #include "board/DrawLayer.h"
+#include "board/ProjectObject.h"
 #include "board/ViewState.h"
 #include "machine/link/MachineApi.h"
 #include "mainwindow/DeskView.h"
@@ -12,9 +13,12 @@
 #include "mainwindow/MachineFacade.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
+#include "pnp/MountStates.h"
 #include "pnp/PickPlace.h"
 #include "pnp/PnpMotion.h"
+#include "pnp/RunReach.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <algorithm>
 #include <array>
@@ -64,10 +68,33 @@ void TFormCNC::Timer1Timer() {
         trace_.Append(sample);
     UpdateSpindleMarker();
     KeepMachineInViewTick();
+    WatchPlacementListMoves();
     FollowProgramRun();
     BusyPoll();
     if (machineButtonRequests_ != 0)
         UpdateMachineButtons();
+}
+
+void TFormCNC::WatchPlacementListMoves() {
+    // A drag is noted when it ends, not at each of its steps.
+    if (QApplication::mouseButtons() != Qt::NoButton)
+        return;
+    std::vector<double> places;
+    for (const ProjectObject* o : ProjectObjectList)
+        if (ListOfObject(*o) != nullptr)
+            places.insert(places.end(), {double(o->id), o->x, o->y, o->angle});
+    if (places == placementListPlaces_)
+        return;
+    // Every move of the layers (the registrations, the desk's editing, undo) changes these; a
+    // project opened or closed changes which objects there are and is no move.
+    bool moved = places.size() == placementListPlaces_.size();
+    for (size_t i = 0; moved && i < places.size(); i += 4)
+        moved = places[i] == placementListPlaces_[i];
+    placementListPlaces_ = std::move(places);
+    // A run would refuse the parts only when started: the move that put them there says so at once.
+    if (moved)
+        if (const std::string note = PlacementsOutsideTravelNote(); !note.empty())
+            ConsoleLine(note + "\n");
 }
 
 void TFormCNC::UpdatePositionReadouts(bool force) {

@@ -231,6 +231,11 @@ void TFormCNC::InstallPnpHooks() {
     h.moveToLastComponent = [this] {
         return FormFilterPNP != nullptr && FormFilterPNP->MoveToLastComponent();
     };
+    h.runItems = [this](bool focusedOnly) {
+        return FormFilterPNP != nullptr ? FormFilterPNP->RunItemTexts(focusedOnly)
+                                        : std::vector<std::string>{};
+    };
+    h.unitsMm = [] { return CurrentSettings.UnitsMm == 1; };
     h.refreshPnpSelection = [this] {
         if (FormFilterPNP != nullptr)
             FormFilterPNP->ApplyDesignatorSelection();

@@ -201,9 +201,14 @@ public:
     // ---- G-code editor and program run (GcodeCommands.cpp) ----
     void TntSpeedButtonRunG0Click();
     void RunProgram();
-    void StartProgramRun();
+    // The editor's program compiled and run, unless it would leave the travel; the command names the
+    // control that started it.
+    void StartProgramRun(const char* command);
     // Starts the run of the editor's program, compiled from text just before.
     void StartCompiledRun(std::string text);
+    // False, the refusal said, when a run of text started now by the named command (from and to the
+    // lines the run flags hold) would take the head outside the machine's travel.
+    bool ProgramFitsTravel(const char* command, const std::string& text);
     // The Home-Z offer at the first point of the compiled program; false when the start is
     // cancelled.
     bool OfferHomeZBeforeRun();
@@ -383,6 +388,10 @@ private:
     int64_t nextPanelsMs_ = 0, nextBusyPollMs_ = 0, nextLightsMs_ = 0;
     int busyLevel_ = 0;
     int switchSummary_ = 0;
+    // Where the placement lists' objects stood at the last tick (id, x, y, angle each): a move of
+    // them is noted once the mouse lets go.
+    std::vector<double> placementListPlaces_;
+    void WatchPlacementListMoves();
     uint8_t closedLimits_ = 0; // limit switches closed at the last poll (bits as the inputs)
     int machineState_ = -1;
     int serviceLights_ = -1;

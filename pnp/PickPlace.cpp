@@ -618,8 +618,6 @@ bool PutBackPartInHand() {
 
 // ---- moving to a component -----------------------------------------------------------------------
 
-namespace {
-// Where the component goes down: its reference point, else its middle, as its list has them.
 bool ComponentPoint(const ComponentRecord& record, int32_t flags, double& x, double& y) {
     if ((flags & 0x30) == 0x30) {
         x = record.refX;
@@ -632,7 +630,6 @@ bool ComponentPoint(const ComponentRecord& record, int32_t flags, double& x, dou
     }
     return true;
 }
-} // namespace
 
 bool ComponentPlaceOfItem(std::string_view itemText, double& x, double& y) {
     DesignatorItem item;

@@ -89,6 +89,9 @@ bool ComponentPlaceOfItem(std::string_view itemText, double& x, double& y);
 // text and the distance (inch). False when none has a place.
 bool NearestComponentPlace(const std::vector<ComponentRecord>& records, double x, double y,
                            std::string& itemText, double& distanceInch);
+// Where a component of a list read with these column flags goes down: its reference point, else
+// its middle; false when its list has neither.
+bool ComponentPoint(const ComponentRecord& record, int32_t flags, double& x, double& y);
 // The vacuum outputs (auxiliary outputs 2 and 1), sent at once when they change.
 void SetVacuum(bool on);
 bool IsVacuumOn();

@@ -78,6 +78,13 @@ struct PnpHost {
     std::function<bool()> moveToLastComponent = [] { return false; };
     // RefreshPnpSelection: the panel's selection handler runs again.
     std::function<void()> refreshPnpSelection = [] {};
+    // The designator items a run started now would visit, in order: the focused one, and unless
+    // focusedOnly every one not mounted after it.
+    std::function<std::vector<std::string>(bool focusedOnly)> runItems = [](bool) {
+        return std::vector<std::string>{};
+    };
+    // Lengths are shown in millimetres.
+    std::function<bool()> unitsMm = [] { return false; };
 
     // ---- reel strip --------------------------------------------------------------------------
     // ReelStrip::GetFreePocket of the main window's current strip: the k-th free pocket's index,

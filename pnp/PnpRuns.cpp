@@ -11,6 +11,7 @@
 #include "pnp/PickPlace.h"
 #include "pnp/PnpHost.h"
 #include "pnp/PnpMotion.h"
+#include "pnp/RunReach.h"
 #include "vision/CameraConfig.h"
 #include "vision/FrameGrabCallback.h"
 #include "vision/VisionStore.h"
@@ -966,6 +967,13 @@ void StartOrStopRun(PnpRunKind kind) {
     const RunHandle run = HandleOf(kind);
     // Asked before the operation is counted: the homing it may offer is a machine operation too.
     if (run.step == 0 && !Pnp().confirmRunStart(run.name)) {
+        Pnp().updateControlStates();
+        return;
+    }
+    // The run as a whole, once the machine is homed: nothing it would drive into or carry off.
+    if (const std::string why = run.step == 0 ? PnpRunStartRefusal(kind, run.name) : std::string();
+        !why.empty()) {
+        Pnp().popup(" " + why + " ", 13001, 4000);
         Pnp().updateControlStates();
         return;
     }

@@ -9,6 +9,7 @@
 #include "machine/link/ControllerLink.h"
 #include "machine/link/LinkHooks.h"
 #include "machine/link/MachineApi.h"
+#include "machine/link/TravelReach.h"
 #include "platform/Clock.h"
 #include "platform/Thread.h"
 #include "platform/Wakeups.h"
@@ -18,6 +19,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -726,15 +728,12 @@ void ProgramRunThread(std::string text) {
     platform::SleepMs(50);
     WaitMachineIdle();
     platform::SleepMs(50);
-    int32_t r = WaitMachineIdle();
+    const int32_t r = WaitMachineIdle();
     // The last lines may all be queued long before the machine has run them: a stop while it works
-    // them off stops the run as one during its lines does. Decided once the machine is at rest.
+    // them off stops the run as one during its lines does. Decided once the machine is at rest; the
+    // stop itself dropped what was queued (StopProgramRun, the controller's emergency stop).
     const bool stopped = m.stopRequested && !IsEmStop();
     const bool interrupted = StopOrEmStop();
-    if (interrupted) {
-        DropQueuedMotionAfterStop();
-        r = WaitMachineIdle();
-    }
     platform::SleepMs(10);
     ResetDispenserOutput();
     PollMachineStatus();
@@ -769,6 +768,119 @@ void ProgramRunThread(std::string text) {
     // The end messages above can be handled before `finished` is set; a refresh asked for now sees
     // the run ended and frees the buttons the run held.
     Call(hooks.requestButtonRefresh);
+}
+
+namespace {
+
+// The points in steps a move record takes the head through, as the run places it: a line's end,
+// an arc's end and the extremes of its sweep on X and Y. None for other records.
+std::vector<std::pair<int32_t, int32_t>> MovePoints(const CanonRecord& r, const GcodePlacement& placement,
+                                                    const Resolutions& res) {
+    const auto placed = [&](double x, double y) {
+        ApplyPlacement(placement, x, y);
+        return std::pair{ToSteps(x, res.x), ToSteps(y, res.y)};
+    };
+    switch (r.Op) {
+    case CanonTraverse:
+    case CanonFeed:
+        return {placed(r.P0, r.P1)};
+    case CanonFeedSegment:
+        return {placed(r.P2, r.P3)};
+    case CanonArc:
+        break;
+    default:
+        return {};
+    }
+    double x0 = r.P0, y0 = r.P1, x1 = r.P2, y1 = r.P3, cx = r.P4, cy = r.P5;
+    ApplyPlacement(placement, x0, y0);
+    ApplyPlacement(placement, x1, y1);
+    ApplyPlacement(placement, cx, cy);
+    std::vector<std::pair<int32_t, int32_t>> points{{ToSteps(x1, res.x), ToSteps(y1, res.y)}};
+    // Counter-clockwise from the start to the end; a clockwise arc is the same sweep backwards, and
+    // an arc back to its start a whole circle.
+    if (r.Direction <= 0) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    const double radius = std::hypot(x0 - cx, y0 - cy);
+    const double from = std::atan2(y0 - cy, x0 - cx);
+    double to = std::atan2(y1 - cy, x1 - cx);
+    const bool whole = ToSteps(x0, res.x) == ToSteps(x1, res.x) && ToSteps(y0, res.y) == ToSteps(y1, res.y);
+    while (to <= from)
+        to += 2 * M_PI;
+    if (whole)
+        to = from + 2 * M_PI;
+    for (int quarter = int(std::ceil(from / (M_PI / 2))); quarter * (M_PI / 2) <= to; ++quarter) {
+        const double a = quarter * (M_PI / 2);
+        points.emplace_back(ToSteps(cx + radius * std::cos(a), res.x),
+                            ToSteps(cy + radius * std::sin(a), res.y));
+    }
+    return points;
+}
+
+} // namespace
+
+std::string ProgramTravelRefusal(const std::string& command, const std::string& text, int32_t runFrom,
+                                 int32_t runTo, bool mm) {
+    const std::string lead = "\"" + command + "\" did not start: ";
+    const std::optional<XYTravel> travel = MachineXYTravel();
+    if (!travel)
+        return lead + "the machine's travel is not known (its set-up was not read).";
+    const Resolutions res = CurrentResolutions();
+    const GcodePlacement placement = Placement();
+    const std::vector<std::string_view> lines = SplitLines(text);
+    std::unique_ptr<CanonList> list;
+    GcodeBegin(list);
+    const MachinePosition at = GetMachinePosition();
+    double x = at.x / res.x, y = at.y / res.y;
+    InversePlacement(placement, x, y);
+    SetInterpreterPosition(x, y, at.z / res.z);
+    // Where the lines before the first executed one leave the head: the run goes there first.
+    std::optional<std::pair<int32_t, int32_t>> start;
+    std::string why, line;
+    // atStart: the point the run goes to before line i, where the lines before it lead.
+    const auto check = [&](int32_t i, std::pair<int32_t, int32_t> p, bool atStart) {
+        if (const auto breach = TravelBreachAt(p.first, p.second, *travel))
+            why = FormatText("%sline %i (%.*s)%s: %s.", lead.c_str(), i + 1,
+                             int(std::min<size_t>(lines[size_t(i)].size(), 200)), lines[size_t(i)].data(),
+                             atStart ? ", where the lines before it take the run to start" : "",
+                             breach->Text(mm).c_str());
+        return why.empty();
+    };
+    for (int32_t i = 0; i < int32_t(lines.size()) && why.empty(); ++i) {
+        if (runTo >= 0 && i > runTo)
+            break;
+        line.assign(lines[size_t(i)].substr(0, 1023));
+        if (line.empty())
+            continue;
+        const int32_t first = list ? list->Count() : 0;
+        GcodeRunLine(line.c_str(), list);
+        if (!list)
+            continue;
+        for (const CanonRecord& r : list->Records().subspan(size_t(first))) {
+            const auto points = MovePoints(r, placement, res);
+            if (points.empty())
+                continue;
+            if (i < runFrom) {
+                start = points.front();
+                continue;
+            }
+            if (start && !check(i, *start, true))
+                break;
+            start.reset();
+            bool inside = true;
+            for (const auto& p : points)
+                if (!(inside = check(i, p, false)))
+                    break;
+            if (!inside)
+                break;
+        }
+        // Only the points matter: a long program keeps a bounded list, as its run does.
+        if (list->Count() > MaxKeptRecords)
+            list = std::make_unique<CanonList>();
+    }
+    GcodeEnd();
+    return why;
 }
 
 int32_t StartProgramRunThread(std::string text) {

@@ -90,6 +90,14 @@ void SetMoveLogging(bool on);
 // Observer of what the executor hands the machine, one line per call (golden tests); null off.
 void SetRunCommandObserver(std::function<void(const std::string&)> observer);
 
+// Why the named run of `text` from runFrom up to runTo (as the flags take them), started now,
+// would take the head outside the machine's travel on X or Y: the first line that would, with
+// where it would go and the limit it would pass; empty when no line would. Interpreted as the run
+// does, from the machine's position with the program's placement: the lines before runFrom only
+// lead to where the run starts. Lengths in mm when `mm`, else in inch. Not while a run is going.
+std::string ProgramTravelRefusal(const std::string& command, const std::string& text, int32_t runFrom,
+                                 int32_t runTo, bool mm);
+
 // Starts a run thread on `text` (owned by the run from now on). The thread id, or -1 when no
 // thread could be started. The caller clears started/finished before and waits for `started`.
 int32_t StartProgramRunThread(std::string text);

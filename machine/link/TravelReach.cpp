@@ -12,29 +12,36 @@ std::optional<XYTravel> MachineXYTravel() {
     return t;
 }
 
+std::string TravelLength(int32_t steps, double resolution, bool mm) {
+    const double inch = steps / resolution;
+    return mm ? FormatText("%.3f mm", inch * 25.4) : FormatText("%.4f in", inch);
+}
+
+std::string TravelBreach::Limit() const {
+    return std::string(1, axis) + (below ? '-' : '+');
+}
+
+std::string TravelBreach::Text(bool mm) const {
+    return FormatText("the head would go to %c %s, past the %s limit at %s of the machine's travel", axis,
+                      TravelLength(at, resolution, mm).c_str(), Limit().c_str(),
+                      TravelLength(limit, resolution, mm).c_str());
+}
+
+std::optional<TravelBreach> TravelBreachAt(int32_t x, int32_t y, const XYTravel& travel) {
+    const TravelBreach axes[] = {{'X', x < 0, x, x < 0 ? 0 : travel.xSteps, travel.resX},
+                                 {'Y', y < 0, y, y < 0 ? 0 : travel.ySteps, travel.resY}};
+    for (const TravelBreach& a : axes)
+        if (a.below || a.at > a.limit)
+            return a;
+    return std::nullopt;
+}
+
 std::string TravelReachRefusal(const std::string& command, int32_t x, int32_t y,
                                const std::optional<XYTravel>& travel, bool mm) {
     const std::string lead = "\"" + command + "\" did not move: ";
     if (!travel)
         return lead + "the machine's travel is not known (its set-up was not read).";
-    const auto length = [mm](int32_t steps, double resolution) {
-        const double inch = steps / resolution;
-        return mm ? FormatText("%.3f mm", inch * 25.4) : FormatText("%.4f in", inch);
-    };
-    struct Axis {
-        const char* name;
-        int32_t at, end;
-        double resolution;
-    };
-    const Axis axes[] = {{"X", x, travel->xSteps, travel->resX}, {"Y", y, travel->ySteps, travel->resY}};
-    for (const Axis& a : axes) {
-        if (a.at >= 0 && a.at <= a.end)
-            continue;
-        const bool below = a.at < 0;
-        return lead +
-               FormatText("the head would go to %s %s, past the %s%c limit at %s of the machine's travel.",
-                          a.name, length(a.at, a.resolution).c_str(), a.name, below ? '-' : '+',
-                          length(below ? 0 : a.end, a.resolution).c_str());
-    }
+    if (const auto breach = TravelBreachAt(x, y, *travel))
+        return lead + breach->Text(mm) + ".";
     return {};
 }

@@ -1,5 +1,7 @@
 // The G-code editor's commands on the main window and the simulated machine: run to the caret
 // line, the dispenser's run entry, the compile report and Save As.
+#include "tests/mainwindow/MachinePageDriver.h"
+#include "tests/mainwindow/ProgramEditorDriver.h"
 #include "tests/mainwindow/SimWindowFixture.h"
 
 #include "base/ShellLaunch.h"
@@ -8,6 +10,7 @@
 #include "gcode/run/ProgramRun.h"
 #include "machine/link/MachineApi.h"
 #include "machine/link/UsbBackend.h"
+#include "machine/sim/SimController.h"
 #include "machine/sim/SimUsbBackend.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/GcodeCommands.h"
@@ -23,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBlock>
 #include <algorithm>
 #include <filesystem>
@@ -90,6 +94,106 @@ TEST_F(GcodeCommands, RunToCursorStopsAfterTheCaretLineAndDispenserRunsOneAtATim
     form.SetNoPrompt(true);
     EXPECT_TRUE(form.close()); // leaves machine mode on the way
     EXPECT_FALSE(form.MachineMode());
+}
+
+// A program whose moves would take the head past the travel (11.3 x 9.9 in, the simulated
+// machine's set-up) is refused before it moves, as a controller's soft limits do, naming the first
+// such line and the limit: by the editor's Run from Cursor and Run to Cursor (their ranges of
+// lines) and the dispenser's entry. An arc counts with its sweep, not its
+// end points; a program within the travel runs.
+TEST_F(GcodeCommands, AProgramThatWouldLeaveTheTravelIsRefusedBeforeItMoves) {
+    TFormCNC form;
+    form.resize(1366, 768);
+    form.show();
+    ASSERT_TRUE(PumpUntil([] { return IsMachineConnected(); }));
+    machine_.controller->SetRealTime(true, 25.0);
+    auto* cnc = form.findChild<QAbstractButton*>("TntSpeedButtonCNCMachine");
+    ASSERT_TRUE(PumpUntil([&] { return cnc->isEnabled(); }));
+    QTest::mouseClick(cnc, Qt::LeftButton);
+    ASSERT_TRUE(form.MachineMode());
+    // A fresh connection stands in emergency stop; released without homing, then homed.
+    SetMachineBoxAnswerer([](TFormMsgBoxNC& box) { box.Button(1)->click(); });
+    ClickOnItsPage(form, "TntSpeedButtonEmStop");
+    ASSERT_TRUE(PumpUntil([] { return !IsEmStop(); }));
+    SetMachineBoxAnswerer(nullptr);
+    ClickOnItsPage(form, "TntSpeedButtonHomeXY");
+    ASSERT_TRUE(PumpUntil([this] { return !machine_.controller->Snapshot().moving && Machine().homed; }));
+    QPlainTextEdit* memo = ShowProgramTab(form);
+    ASSERT_NE(memo, nullptr);
+
+    const char* straight = "G20 G90\nG0 X1 Y1\nG0 X2\nG0 Y-0.3\n";
+    const struct Case {
+        const char* name;
+        const char* program;
+        const char* command;
+        int caretLine;       // 0-based
+        const char* refusal; // empty: the program runs to (x, y) in
+        double x, y;
+    } cases[] = {
+        {"typed past X+", "G20 G90\nG0 X1\nG0 X13.5\nG0 X2\n", "Run from Cursor", 0,
+         "\"Run from Cursor\" did not start: line 3 (G0 X13.5): the head would go to X 13.5000 in, past the "
+         "X+ limit at "
+         "11.3000 in of the machine's travel.",
+         0, 0},
+        {"from the cursor, a later line past Y-", straight, "Run from Cursor", 2,
+         "\"Run from Cursor\" did not start: line 4 (G0 Y-0.3): the head would go to Y -0.3000 in, past the "
+         "Y- limit at 0.0000 in of the machine's travel.",
+         0, 0},
+        {"to the cursor, short of that line", straight, "Run to Cursor", 2, "", 2, 1},
+        {"a clockwise arc sweeping past X-", "G20 G90\nG0 X1 Y5\nG2 X1 Y8 J1.5 F10\n", "Run from Cursor", 0,
+         "\"Run from Cursor\" did not start: line 3 (G2 X1 Y8 J1.5 F10): the head would go to X -0.5000 in, "
+         "past "
+         "the X- "
+         "limit at 0.0000 in of the machine's travel.",
+         0, 0},
+        {"the same arc counter-clockwise", "G20 G90\nG0 X1 Y5\nG3 X1 Y8 J1.5 F10\n", "Run from Cursor", 0, "",
+         1, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The editor is held until the window sees the last run ended.
+        ASSERT_TRUE(PumpUntil([&] { return !memo->isReadOnly(); }));
+        QApplication::clipboard()->setText(QString::fromLatin1(c.program));
+        QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+        QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_EQ(memo->toPlainText(), QString::fromLatin1(c.program));
+        ASSERT_NO_FATAL_FAILURE(ClickEditorLine(memo, c.caretLine));
+        const sim::SimSnapshot before = machine_.controller->Snapshot();
+        const bool finishedBefore = RunFlags().finished;
+        ChooseFromEditorPopup(memo, QString::fromLatin1(c.command));
+        if (*c.refusal != 0) {
+            ASSERT_TRUE(PumpUntil([&] { return form.LastPopup().contains(QStringLiteral("did not start")); }))
+                << form.LastPopup().toStdString();
+            EXPECT_EQ(form.LastPopup().trimmed().toStdString(), c.refusal);
+            EXPECT_FALSE(IsProgramRunning());
+            EXPECT_EQ(RunFlags().finished.load(), finishedBefore);
+            const sim::SimSnapshot after = machine_.controller->Snapshot();
+            EXPECT_EQ(after.x, before.x);
+            EXPECT_EQ(after.y, before.y);
+            EXPECT_EQ(after.z, before.z);
+            EXPECT_FALSE(after.emergencyStop);
+            EXPECT_EQ(after.inputs & 0x0F, 0x0F) << "a limit switch closed";
+            continue;
+        }
+        ASSERT_TRUE(PumpUntil(
+            [&] { return RunFlags().finished.load() && !machine_.controller->Snapshot().moving; }, 60000));
+        const sim::SimSnapshot after = machine_.controller->Snapshot();
+        EXPECT_NEAR(after.x / 10000.0, c.x, 0.001);
+        EXPECT_NEAR(after.y / 10000.0, c.y, 0.001);
+        EXPECT_FALSE(after.emergencyStop);
+        EXPECT_EQ(after.inputs & 0x0F, 0x0F) << "a limit switch closed";
+    }
+    // The dispenser's entry, from the machine at rest.
+    const sim::SimSnapshot before = machine_.controller->Snapshot();
+    EXPECT_FALSE(RunGcodeText("G20 G90\nG0 X0.5 Y12\n"));
+    EXPECT_FALSE(DispenserRunActive);
+    EXPECT_TRUE(
+        form.LastPopup().startsWith(QStringLiteral(" \"Dispense\" did not start: line 2 (G0 X0.5 Y12)")))
+        << form.LastPopup().toStdString();
+    EXPECT_EQ(machine_.controller->Snapshot().y, before.y);
+    form.SetNoPrompt(true);
+    form.close();
 }
 
 TEST_F(GcodeCommands, CompileReportsRunTimeAndAnEmptyEditorReportsNothing) {

@@ -5,6 +5,7 @@
 // turned by the component's rotation from the pocket's angle, and the mount marks agree.
 #include "tests/mainwindow/ClickOnceWhen.h"
 #include "tests/mainwindow/DesignatorOutOfReach.h"
+#include "tests/mainwindow/DeskPopupDriver.h"
 #include "tests/mainwindow/MachinePageDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/RunWatch.h"
@@ -13,6 +14,7 @@
 #include "board/ProjectObject.h"
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/MachineApi.h"
+#include "machine/link/PreStartup.h"
 #include "machine/sim/SimController.h"
 #include "machine/ui/MachineMessageBox.h"
 #include "mainwindow/MachineFacade.h"
@@ -1094,17 +1096,20 @@ TEST_F(ReelRun, BoardAndCameraPlaceMarksOnlyTheDesignatorItWentDownAt) {
 }
 
 namespace {
-// The simulated machine's X+ switch at 2.7 in, well inside the travel its set-up claims: the
-// camera over the strip at (1, 3) keeps the spindle short of it, the camera brought over C4
-// ("Visualisation" on) takes it past.
-class ReelRunLimitSwitch : public ReelRun {
+// The simulated machine with its plus switch of one axis (0 X, 1 Y) at the given steps, well
+// inside the travel its set-up claims.
+template <int Axis, int32_t At> class ReelRunPlusSwitchAt : public ReelRun {
 protected:
     sim::SimConfig MachineConfig() const override {
         sim::SimConfig c;
-        c.travelMax[0] = 27000;
+        c.travelMax[Axis] = At;
         return c;
     }
 };
+
+// The X+ switch at 2.7 in: the camera over the strip at (1, 3) keeps the spindle short of it, the
+// camera brought over C4 ("Visualisation" on) takes it past.
+class ReelRunLimitSwitch : public ReelRunPlusSwitchAt<0, 27000> {};
 } // namespace
 
 // A run whose head meets a limit switch carrying its part ends there at once: the head stays on
@@ -1271,3 +1276,183 @@ TEST_F(ReelRunEmergencyStopInThePick, OfTheRunLiftingThePart) {
 TEST_F(ReelRunEmergencyStopInThePick, OfTheHandsPickLiftingThePart) {
     StopInThePick(true, PickPhase::Lifting);
 }
+// The simulated machine's Y+ switch at 3.05 in: the first pocket of the strip under the camera at
+// (1, 3) lies short of it for the camera and the nozzle, the second (0.157 in further) past it.
+class ReelRunSwitchAtPocket : public ReelRunPlusSwitchAt<1, 30500>,
+                              public ::testing::WithParamInterface<bool> {};
+} // namespace
+
+// A switch the head meets on its way to a pocket ends the run there, though no step looks at that
+// move's result: the first part is placed, the second pick is never tried, nothing is let go and
+// no pick is blamed. With "Visualisation" on the camera goes over the pocket first, off the nozzle
+// goes straight there.
+TEST_P(ReelRunSwitchAtPocket, EndsTheRunNamingTheSwitch) {
+    TFormCNC form;
+    Prepare(form, 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    if (GetParam())
+        ASSERT_NO_FATAL_FAILURE(TurnVisualisationOn(form));
+    const auto& sim = machine_.controller;
+    ASSERT_NE(sim->Snapshot().inputs & 0x08, 0) << "the head starts on the Y+ switch";
+    StartGroup(form, "C4");
+    if (HasFatalFailure())
+        return;
+    WaitForEnd();
+    if (HasFatalFailure())
+        return;
+    const sim::SimSnapshot s = sim->Snapshot();
+    EXPECT_EQ(s.inputs & 0x08, 0) << "the head left the switch";
+    EXPECT_EQ(sim->HeldPart(), -1);
+    EXPECT_FALSE(SuctionOn(s));
+    TFormFilterPNP& panel = *form.FormFilterPNP;
+    ASSERT_TRUE(panel.FindDesignator("C4"));
+    const std::vector<Target> group = Targets(panel);
+    ASSERT_GE(group.size(), 2u);
+    int strays = 0;
+    EXPECT_EQ(CheckPlacements(group, &strays), 1);
+    EXPECT_EQ(strays, 0);
+    const QString end =
+        QString::fromStdString("Placed: 1 - stopped by the limit switch Y+ at " + group[1].designator);
+    EXPECT_TRUE(form.LastPopup().endsWith(end)) << form.LastPopup().toStdString();
+    EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+    EXPECT_FALSE(IsMachineOperationActive());
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Visualisation, ReelRunSwitchAtPocket, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
+
+namespace {
+// What a reel-type run is started over.
+enum class Unfit {
+    PlaceOutsideTheTravel,  // the layers moved 1 in down by the desk's popup: the group's places past Y-
+    PocketOutsideTheTravel, // the strip at X -0.5 in: the camera reaches it, the nozzle not
+    PartOnTheNozzle,        // a part picked by hand and still held
+    HeadOnASwitch,          // the head moved onto the X+ switch
+};
+
+class ReelRunRefused : public ReelRunPlusSwitchAt<0, 27000>, public ::testing::WithParamInterface<Unfit> {
+protected:
+    // The desk's registration entries take the simulated cameras.
+    void SetUp() override {
+        ReelRunPlusSwitchAt<0, 27000>::SetUp();
+        SetSimulatedMachineRequested(GetParam() == Unfit::PlaceOutsideTheTravel);
+    }
+    void TearDown() override {
+        SetSimulatedMachineRequested(false);
+        ReelRunPlusSwitchAt<0, 27000>::TearDown();
+    }
+};
+} // namespace
+
+// A run whose head would leave the travel, carry off a part it holds or start on a limit switch
+// does not move at all: the machine, its parts, its nozzle and its vacuum stay as they were and
+// the console says why, naming the first place or pocket out of reach.
+TEST_P(ReelRunRefused, BeforeItsFirstMoveSayingWhy) {
+    const Unfit unfit = GetParam();
+    TFormCNC form;
+    Prepare(form, unfit == Unfit::PocketOutsideTheTravel ? -0.5 : 1.0, 3.0);
+    if (HasFatalFailure())
+        return;
+    const auto& sim = machine_.controller;
+    TFormFilterPNP& panel = *form.FormFilterPNP;
+    auto* list = panel.findChild<QListWidget*>("ListBoxDesignator");
+    ASSERT_TRUE(panel.FindDesignator("C3"));
+    const size_t groupSize = Targets(panel).size();
+    FillPockets(int(groupSize) + 1);
+    if (HasFatalFailure())
+        return;
+    const char* said = "";
+    switch (unfit) {
+    case Unfit::PlaceOutsideTheTravel: {
+        // The desk point 1 in above the camera's goes under the camera: every layer 1 in down.
+        const double placeY = Targets(panel)[0].y;
+        // The registration takes the camera window, whose start shows the camera view.
+        ClickWhenEnabled(form, "TntSpeedButtonVideoMode");
+        ASSERT_TRUE(PumpUntil([] { return VideoWindow != nullptr && ActiveCapture.load() != nullptr; }));
+        RunDeskPopupItem(form, DeskClientPoint(form, 1.0, 3.0), "FiducialRegistrationMode1");
+        ASSERT_TRUE(PumpUntil([&] { return form.FiducialRegistrationMode(); }));
+        RunDeskPopupItem(form, DeskClientPoint(form, 1.0, 4.0), "MoveToCameraPosition1");
+        ASSERT_TRUE(panel.FindDesignator("C3"));
+        const Target moved = Targets(panel)[size_t(list->currentRow())];
+        ASSERT_NEAR(moved.y, placeY - 1.0, 0.01);
+        ASSERT_LT(std::lround(moved.y * ResolutionY()) - CameraOffsetStepsY, 0) << "the camera reaches it";
+        // Said once the move is done, without waiting for a run.
+        const char* note = "of the placement list lie outside the machine's travel, the first: ";
+        EXPECT_TRUE(PumpUntil([&] { return InConsole(form, note) == 1; }));
+        // Without "Visualisation" the head itself goes over the place first.
+        said = "past the Y- limit at 0.0000 in for the head over it";
+        break;
+    }
+    case Unfit::PocketOutsideTheTravel:
+        said = "\"Run reel-type\" did not start: pocket 1 at X -0.500, Y 3.000 in lies past the X- limit at "
+               "0.0000 in for the nozzle over it (the head would go to X -0.5000 in): nothing picked.";
+        break;
+    case Unfit::PartOnTheNozzle: {
+        const sim::SimPart last = sim->Parts().back();
+        MoveCameraTo(last.xInch, last.yInch);
+        ClickOnItsPage(form, "TntSpeedButtonPickComponent");
+        ASSERT_TRUE(PumpUntil(
+            [&] { return !IsMachineOperationActive() && SimIdle() && sim->HeldPart() == last.id; }));
+        said =
+            "\"Run reel-type\" did not start: a part is on the nozzle: let it go with Vacuum over free desk "
+            "first.";
+        break;
+    }
+    case Unfit::HeadOnASwitch:
+        // Short of its 0.2 in: the switch stops the head.
+        MoveRelativeAndWait(2000, 0, 0, 0, MachineMaximumRate());
+        ASSERT_EQ(sim->Snapshot().inputs & 0x04, 0) << "the X+ switch closed";
+        said =
+            "\"Run reel-type\" did not start: the head stands on the limit switch X+: jog it off the switch "
+            "first.";
+        break;
+    }
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(panel.FindDesignator("C3"));
+    list->setCurrentRow(0);
+    ASSERT_TRUE(PumpUntil([&] { return !IsMachineOperationActive() && SimIdle(); }));
+    const sim::SimSnapshot before = sim->Snapshot();
+    const std::vector<sim::SimPart> partsBefore = sim->Parts();
+    const int32_t heldBefore = sim->HeldPart();
+    form.UpdateControlStates(false);
+    ClickOnItsPage(form, "TntSpeedButtonReeltypePNP");
+    ASSERT_TRUE(PumpUntil([&] { return form.LastPopup().contains(QStringLiteral("did not start")); }))
+        << form.LastPopup().toStdString();
+    EXPECT_TRUE(form.LastPopup().contains(QString::fromLatin1(said))) << form.LastPopup().toStdString();
+    EXPECT_EQ(InConsole(form, said), 1);
+    EXPECT_EQ(PnpRun.ReelRun.Step, 0);
+    const sim::SimSnapshot after = sim->Snapshot();
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.y, before.y);
+    EXPECT_EQ(after.z, before.z);
+    EXPECT_EQ(sim->HeldPart(), heldBefore);
+    EXPECT_EQ(SuctionOn(after), SuctionOn(before));
+    const std::vector<sim::SimPart> parts = sim->Parts();
+    ASSERT_EQ(parts.size(), partsBefore.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(parts[i].state, partsBefore[i].state) << "part " << parts[i].id;
+        EXPECT_EQ(parts[i].xInch, partsBefore[i].xInch) << "part " << parts[i].id;
+        EXPECT_EQ(parts[i].yInch, partsBefore[i].yInch) << "part " << parts[i].id;
+        EXPECT_EQ(parts[i].timesPlaced, 0) << "part " << parts[i].id;
+    }
+    EXPECT_TRUE(machineBoxes_.empty()) << machineBoxes_.front();
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+namespace {
+std::string UnfitName(const ::testing::TestParamInfo<Unfit>& info) {
+    static const char* const names[] = {"PlaceOutsideTheTravel", "PocketOutsideTheTravel", "PartOnTheNozzle",
+                                        "HeadOnASwitch"};
+    return names[int(info.param)];
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Unfit, ReelRunRefused,
+                         ::testing::Values(Unfit::PlaceOutsideTheTravel, Unfit::PocketOutsideTheTravel,
+                                           Unfit::PartOnTheNozzle, Unfit::HeadOnASwitch),
+                         UnfitName);
