@@ -1276,6 +1276,9 @@ TEST_F(ReelRunEmergencyStopInThePick, OfTheRunLiftingThePart) {
 TEST_F(ReelRunEmergencyStopInThePick, OfTheHandsPickLiftingThePart) {
     StopInThePick(true, PickPhase::Lifting);
 }
+
+namespace {
+
 // The simulated machine's Y+ switch at 3.05 in: the first pocket of the strip under the camera at
 // (1, 3) lies short of it for the camera and the nozzle, the second (0.157 in further) past it.
 class ReelRunSwitchAtPocket : public ReelRunPlusSwitchAt<1, 30500>,
