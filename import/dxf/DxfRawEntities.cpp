@@ -8,6 +8,7 @@
 #include "import/dxf/DxfPairStream.h"
 #include "import/dxf/DxfPlacement.h"
 #include "import/dxf/DxfTextScan.h"
+#include "platform/SystemMemory.h"
 
 #include <algorithm>
 #include <array>
@@ -201,10 +202,15 @@ void DXF_CClass::FinishRawEntity() {
     const std::string kind = std::move(RawKind);
     RawKind.clear();
     if (kind == "HATCH") {
+        constexpr size_t kLargeHatchPairs = 1 << 16;
+        const bool large = RawPairs.size() > kLargeHatchPairs;
         ReadHatch();
-        // The room of a large hatch goes back.
+        // The room of a large hatch goes back, to the system too: kept by the heap, it would lie
+        // under what the drawing takes after it, beyond what that is charged.
         std::deque<DxfHatchPair>().swap(RawPairs);
         HeldBytes = 0;
+        if (large)
+            ReturnFreeMemoryToSystem();
         return;
     }
     if (DrawnOrFraming(kind))
