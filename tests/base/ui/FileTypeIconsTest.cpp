@@ -201,7 +201,10 @@ TEST(FileTypeIcons, CorpusFilesGetTheIconGioGivesTheirType) {
         const std::string own = choice.mimeType.substr(0, choice.mimeType.find('/')) + "-" +
                                 choice.mimeType.substr(choice.mimeType.find('/') + 1);
         if (choice.source == FileIconSource::Application) {
-            EXPECT_EQ(choice.name, type.appIcon) << f << ": " << choice.mimeType;
+            // gio's choice, unless the theme has no picture of it: then the next program.
+            if (QIcon::hasThemeIcon(QString::fromStdString(type.appIcon))) {
+                EXPECT_EQ(choice.name, type.appIcon) << f << ": " << choice.mimeType;
+            }
         } else {
             EXPECT_TRUE(type.icons.count(choice.name)) << f << ": " << choice.mimeType << " " << choice.name;
         }
