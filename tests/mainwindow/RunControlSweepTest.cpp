@@ -252,3 +252,51 @@ TEST_F(RunControlSweep, DeskPopupLeavesTheRunsObjectsWhereTheyLie) {
     form.SetNoPrompt(true);
     form.close();
 }
+
+// The desk's popup opened at rest, and a homing started from its button while the popup stays
+// open: "Fiducial Registration Mode", offered as the popup opened, is refused as it is clicked
+// and turns grey saying why; the homing ends at its home.
+TEST_F(RunControlSweep, AnEntryOfferedAsItsMenuOpenedIsRefusedOnceAHomingHoldsTheMachine) {
+    TFormCNC form;
+    Prepare(form, false);
+    if (HasFatalFailure())
+        return;
+    auto* home = Find<QAbstractButton>(form, "TntSpeedButtonHomeXY");
+    ASSERT_TRUE(PumpUntil([&] {
+        form.UpdateMachineButtons();
+        return home->isEnabled() && SimIdle();
+    }));
+    DeskView* view = form.BoardView();
+    const QPoint at(view->width() / 3, view->height() / 3);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
+    QApplication::sendEvent(view, &event);
+    QMenu* menu = form.TntPopupMenuCNC2;
+    ASSERT_TRUE(PumpUntil([&] { return menu->isVisible(); }));
+    QAction* mode = menu->findChild<QAction*>(QStringLiteral("FiducialRegistrationMode1"));
+    ASSERT_NE(mode, nullptr);
+    ASSERT_TRUE(mode->isEnabled()) << "offered at rest";
+    bool enabledAfter = true;
+    QString tip;
+    ActOnceWhen homing([this] { return Machine().homingCounter > 0 && !SimIdle(); },
+                       [&] {
+                           const QPoint place = menu->actionGeometry(mode).center();
+                           QTest::mouseMove(menu, place);
+                           QTest::mouseClick(menu, Qt::LeftButton, {}, place);
+                           enabledAfter = mode->isEnabled();
+                           tip = mode->toolTip();
+                           menu->close();
+                       });
+    QTest::mouseClick(home, Qt::LeftButton, {}, home->rect().center());
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            form.UpdateMachineButtons();
+            return homing.Done() && home->isEnabled() && SimIdle();
+        },
+        300000));
+    EXPECT_FALSE(form.FiducialRegistrationMode());
+    EXPECT_FALSE(enabledAfter);
+    EXPECT_TRUE(tip.contains(QStringLiteral("Greyed: "))) << tip.toStdString();
+    EXPECT_TRUE(Machine().homed.load());
+    form.SetNoPrompt(true);
+    form.close();
+}
