@@ -11,6 +11,7 @@
 #include "tests/mainwindow/RunWatch.h"
 
 #include "base/ui/TtyConsole.h"
+#include "board/DeskGlobals.h"
 #include "board/ProjectObject.h"
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/MachineApi.h"
@@ -122,6 +123,9 @@ protected:
         PnpRun = PnpRunState{};
         PnpMode = -1;
         PnpSide = 'T';
+        // The side the desk shows is process-wide: a test before may have left the bottom shown,
+        // where the top's components are not handed out.
+        ViewSide = 'T';
         DirectMode = false;
         ResetMachineOperations();
         // Every machine box (an error of the run) is recorded and answered with its first button.
