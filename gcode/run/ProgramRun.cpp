@@ -633,7 +633,6 @@ void ProgramRunThread(std::string text) {
     flags.started = true;
     flags.finished = false;
     flags.completed = false;
-    m.stopRequested = false;
     flags.lineCount = 0;
     Call(hooks.requestButtonRefresh);
     Call(hooks.requestStatusPost);
@@ -886,6 +885,8 @@ std::string ProgramTravelRefusal(const std::string& command, const std::string& 
 int32_t StartProgramRunThread(std::string text) {
     std::lock_guard g(threadLock);
     runThread.Join();
+    // Cleared here, not on the run thread: a Stop clicked as the run starts would be lost.
+    Machine().stopRequested = false;
     const bool ok = runThread.Start([t = std::move(text)]() mutable { ProgramRunThread(std::move(t)); },
                                     RunThreadStack, platform::ThreadPriority::TimeCritical);
     return ok ? nextThreadId++ : -1;

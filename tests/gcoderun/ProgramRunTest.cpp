@@ -223,6 +223,20 @@ std::string LongProgram() {
     return text + "M2\n";
 }
 
+// A Stop that comes as the run starts, before its thread has queued a line, still ends it: the
+// window offers Stop as soon as the run is asked for.
+TEST_F(ProgramRunFixture, AStopAsTheRunStartsEndsIt) {
+    StartAtOrigin(LongProgram());
+    StopProgramRun();
+    const bool ended = WaitUntil([] { return RunFlags().finished.load(); }, 0, 20000);
+    if (!ended)
+        StopTheRun(false);
+    EXPECT_TRUE(ended) << "the run went on after the Stop";
+    JoinProgramRunThread();
+    EXPECT_TRUE(WaitUntil([this] { return !Sim().moving; }, 0, 5000));
+    Machine().stopRequested = false;
+}
+
 TEST_F(ProgramRunFixture, StopAndEmergencyStopInTheMiddleLeaveNothingQueued) {
     for (const bool emergency : {false, true}) {
         SCOPED_TRACE(emergency ? "E-stop" : "Stop");
