@@ -10,6 +10,7 @@
 #include "tests/mainwindow/RunWatch.h"
 
 #include "base/ui/TtyConsole.h"
+#include "board/DeskGlobals.h"
 #include "board/ProjectObject.h"
 #include "forms/TFormFilterPNP.h"
 #include "machine/link/MachineApi.h"
@@ -118,7 +119,10 @@ protected:
         ProjectWindowTest::SetUp();
         PnpRun = PnpRunState{};
         PnpMode = -1;
+        // The panel's side and the side shown go together: the run finds its components on the
+        // side shown.
         PnpSide = 'T';
+        ViewSide = 'T';
         DirectMode = false;
         ResetMachineOperations();
         // Every machine box (an error of the run) is recorded and answered with its first button.
