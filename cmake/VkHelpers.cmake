@@ -20,7 +20,7 @@ set(VK_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${VK_TEST_RUN
 
 # vk_add_test(<name> SOURCES ... [LIBS ...]): one GoogleTest executable, registered with CTest.
 function(vk_add_test name)
-  cmake_parse_arguments(A "" "SHARDS;ALONE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "SHARDS" "SOURCES;LIBS" ${ARGN})
   if(NOT A_SOURCES)
     return()
   endif()
@@ -39,10 +39,6 @@ function(vk_add_test name)
   # that the slices run side by side and none comes near the timeout.
   if(A_SHARDS)
     math(EXPR last "${A_SHARDS} - 1")
-    set(filter "")
-    if(A_ALONE)
-      set(filter ";GTEST_FILTER=-${A_ALONE}")
-    endif()
     foreach(i RANGE ${last})
       # Each slice has a runtime folder of its own: its instance lock and log channel are its own.
       set(runtime "${VK_TEST_RUNTIME_DIR}/${name}_${i}")
@@ -51,18 +47,9 @@ function(vk_add_test name)
       add_test(NAME ${name}_${i} COMMAND ${name})
       set_tests_properties(${name}_${i} PROPERTIES
         ENVIRONMENT
-          "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${runtime};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}${filter}"
+          "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${runtime};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}"
         TIMEOUT ${VK_TEST_TIMEOUT})
     endforeach()
-    # ALONE names cases that run in a process of their own, outside the slices.
-    if(A_ALONE)
-      set(runtime "${VK_TEST_RUNTIME_DIR}/${name}_alone")
-      file(MAKE_DIRECTORY "${runtime}")
-      file(CHMOD "${runtime}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-      add_test(NAME ${name}_alone COMMAND ${name} --gtest_filter=${A_ALONE})
-      set_tests_properties(${name}_alone PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${runtime}" TIMEOUT ${VK_TEST_TIMEOUT})
-    endif()
   else()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${VK_TEST_ENVIRONMENT}" TIMEOUT ${VK_TEST_TIMEOUT})

@@ -122,9 +122,9 @@ protected:
         ProjectWindowTest::SetUp();
         PnpRun = PnpRunState{};
         PnpMode = -1;
+        // The panel's side and the side shown go together: the run finds its components on the
+        // side shown.
         PnpSide = 'T';
-        // The side the desk shows is process-wide: a test before may have left the bottom shown,
-        // where the top's components are not handed out.
         ViewSide = 'T';
         DirectMode = false;
         ResetMachineOperations();

@@ -4,6 +4,7 @@
 #include "base/Memory.h"
 #include "base/Settings.h"
 #include "base/Startup.h"
+#include "board/DeskGlobals.h"
 #include "board/ViewState.h"
 #include "machine/link/MachineApi.h"
 #include "machine/ui/Splash.h"
@@ -443,6 +444,9 @@ TEST_F(MainWindowTest, BoardSideCommandShowsTheSideAsked) {
     rescan->stop();
     auto* sides = form.findChild<QComboBox*>("ComboBoxView2");
     ASSERT_NE(sides, nullptr);
+    // The side shown is process-wide. The window sends this command only with the component
+    // panel's side, which this case leaves as it was: the next case gets the side back.
+    const char shownSide = ViewSide;
     const auto command = [&](intptr_t sub, intptr_t arg) {
         platform::PostMainMessage(UM_MAIN_COMMAND, sub, arg);
         PumpEventsFor(50);
@@ -462,6 +466,7 @@ TEST_F(MainWindowTest, BoardSideCommandShowsTheSideAsked) {
         [&] { return form.LastMainCommand() == MainCommandKind::RefreshObjectsAndPnpLists; }));
     form.SetNoPrompt(true);
     form.close();
+    ViewSide = shownSide;
 }
 
 // The component panel's edge cannot be dragged while no camera window is open; the splash's end
