@@ -6,13 +6,26 @@
 #include <QElapsedTimer>
 #include <functional>
 
+// The offscreen platform warns at every raise, grab and size hint; thousands of those lines bury a
+// failure's own lines in a test log, so they are dropped and every other message passes on.
+inline QtMessageHandler PlatformNoticeNext = nullptr;
+inline void DropOffscreenPlatformNotices(QtMsgType type, const QMessageLogContext& context,
+                                         const QString& text) {
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    if (PlatformNoticeNext != nullptr)
+        PlatformNoticeNext(type, context, text);
+}
+
 // The application the windows need, made by the first test that asks; it lives for the program.
 inline void EnsureTestApplication() {
     static int argc = 1;
     static char name[] = "mainwindow_tests";
     static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr)
+    if (QApplication::instance() == nullptr) {
+        PlatformNoticeNext = qInstallMessageHandler(DropOffscreenPlatformNotices);
         new QApplication(argc, argv);
+    }
 }
 
 // The ceiling of a wait for a condition: reached only when the condition never comes, so it is
