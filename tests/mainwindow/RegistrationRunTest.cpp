@@ -587,9 +587,10 @@ TEST_F(RegistrationRun, EveryControlDuringExecuteAfrActsOrSaysWhyItIsGrey) {
     const std::vector<ProjectHole> holes = CollectProjectHoles(0);
     double cx = 0, cy = 0;
     ASSERT_NO_FATAL_FAILURE(LayBoardTurnedUnderTheCamera(form, holes, cx, cy));
+    // The scan holds the machine at each hole it finds and lets it go again: its own progress.
     const auto probe = [&] {
-        return run_sweep::MachineProbe(form) + ", scanning " + std::to_string(IsAfrBusy()) + ", camera " +
-               std::to_string(VideoWindow != nullptr);
+        return run_sweep::MachineProbe(form, false) + ", scanning " + std::to_string(IsAfrBusy()) +
+               ", camera " + std::to_string(VideoWindow != nullptr);
     };
     using run_sweep::Expect;
     run_sweep::Sweeper sweep(form, probe,
