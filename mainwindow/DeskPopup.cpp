@@ -263,13 +263,17 @@ bool TFormCNC::ChaseToDeskPoint(const DeskPoint& at) {
     if (!machineMode_ || IsAfrActive() || (IsProgramRunning() && !IsPaused()) ||
         !(camera || ui->TntSpeedButtonChaseMouse->isChecked()))
         return false;
-    if (IsMachineOperationActive())
+    // The click is the operator's: one that cannot move the machine says why instead of vanishing.
+    const std::string command = camera ? "Chase camera" : "Chase mouse";
+    if (IsMachineOperationActive()) {
+        RefuseMachineCommand("\"" + command + "\" did not move: the machine is busy: wait until it stands");
         return true;
+    }
     const double resX = ResolutionX(), resY = ResolutionY();
     const double x = camera ? at.x - CameraOffsetStepsX / resX : at.x;
     const double yRaw = camera ? at.yRaw + CameraOffsetStepsY / resY : at.yRaw;
     const int32_t tx = InchToStepsX(x), ty = LiveViewState.DeskHeightSteps - InchToStepsY(yRaw);
-    if (!ConfirmDeskMove(camera ? "Chase camera" : "Chase mouse", tx, ty))
+    if (!ConfirmDeskMove(command.c_str(), tx, ty))
         return true;
     StopMotion();
     WaitMachineIdle();
@@ -277,8 +281,15 @@ bool TFormCNC::ChaseToDeskPoint(const DeskPoint& at) {
     // To the point itself: a relative move from a position read while the last move settles
     // would stop short.
     const struct MachinePosition p = ::GetMachinePosition();
-    if (tx != p.x || ty != p.y)
-        MoveToAndWait(tx, ty, p.z, p.a, MachineMaximumRate());
+    if ((tx != p.x || ty != p.y) && !MoveToAndWait(tx, ty, p.z, p.a, MachineMaximumRate())) {
+        const struct MachinePosition q = ::GetMachinePosition();
+        if (q.x != tx || q.y != ty)
+            RefuseMachineCommand("\"" + command + "\" stopped short of the point: " +
+                                 (IsEmStop() ? std::string("the machine is in emergency stop")
+                                  : !PnpRun.LimitSwitch.empty()
+                                      ? "the limit switch " + PnpRun.LimitSwitch + " is met"
+                                      : "the machine did not take the move"));
+    }
     UpdateControlStates(false);
     return true;
 }

@@ -25,6 +25,7 @@
 #include "mainwindow/Registration.h"
 #include "mainwindow/VkCNCu.h"
 #include "pnp/PnpMotion.h"
+#include "pnp/PnpRunState.h"
 #include "project/MainSettings.h"
 #include "project/Markers.h"
 #include "vision/AfrWorker.h"
@@ -307,29 +308,46 @@ TEST_F(RegistrationRun, CtrlRightClickChasesTheCameraOrTheSpindleToTheDeskPoint)
             ClientToDesk(LiveViewState, view->deskFrame(),
                          MakeRotationFrame(ScreenRotationMode, view->width(), view->height()),
                          {double(at.x()), double(at.y())});
-        const struct MachinePosition before = GetMachinePosition();
+        const QString shown = form.LastPopup();
+        // Where the machine itself stands, before and after.
+        const sim::SimSnapshot before = machine_.controller->Snapshot();
         QTest::mouseClick(view, Qt::RightButton, Qt::ControlModifier, at);
-        struct MachinePosition last = before;
+        sim::SimSnapshot p = before;
         int stopped = 0;
         ASSERT_TRUE(PumpUntil([&] {
-            const struct MachinePosition now = GetMachinePosition();
-            stopped = now.x == last.x && now.y == last.y ? stopped + 1 : 0;
-            last = now;
-            return SimIdle() && stopped > 20;
+            const sim::SimSnapshot now = machine_.controller->Snapshot();
+            stopped = now.x == p.x && now.y == p.y ? stopped + 1 : 0;
+            p = now;
+            return !now.moving && now.queuedItems == 0 && stopped > 20;
         }));
-        const struct MachinePosition p = GetMachinePosition();
+        // A click the chase did not carry out says why.
+        const std::string said =
+            form.LastPopup() != shown ? form.LastPopup().toStdString() : std::string("nothing said");
         if (c.button == nullptr) {
-            EXPECT_EQ(p.x, before.x);
-            EXPECT_EQ(p.y, before.y);
+            EXPECT_EQ(p.x, before.x) << said;
+            EXPECT_EQ(p.y, before.y) << said;
             continue;
         }
         const int32_t offX = c.cameraOver ? CameraOffsetStepsX : 0,
                       offY = c.cameraOver ? CameraOffsetStepsY : 0;
-        EXPECT_LE(std::abs(p.x + offX - target.xSteps), 2);
-        EXPECT_LE(std::abs(p.y + offY - target.ySteps), 2);
+        EXPECT_LE(std::abs(p.x + offX - target.xSteps), 2) << said;
+        EXPECT_LE(std::abs(p.y + offY - target.ySteps), 2) << said;
         // The next case starts away from the point.
         ASSERT_TRUE(MoveRelativeAndWait(-20000, 15000, 0, 0, MachineMaximumRate()));
     }
+    // During a machine operation (its waits take the window's clicks) the click moves nothing and
+    // says why.
+    ASSERT_NO_FATAL_FAILURE(PressChaseButton(form, "TntSpeedButtonChaseCamera"));
+    ASSERT_NO_FATAL_FAILURE(WaitViewStill(form));
+    const sim::SimSnapshot held = machine_.controller->Snapshot();
+    BeginMachineOperation();
+    QTest::mouseClick(view, Qt::RightButton, Qt::ControlModifier,
+                      QPoint(view->width() / 2 + 40, view->height() / 2 - 30));
+    EndMachineOperation();
+    EXPECT_EQ(form.LastPopup().trimmed().toStdString(),
+              "\"Chase camera\" did not move: the machine is busy: wait until it stands");
+    const sim::SimSnapshot after = machine_.controller->Snapshot();
+    EXPECT_TRUE(!after.moving && after.queuedItems == 0 && after.x == held.x && after.y == held.y);
     // One chase mode at a time, from the buttons or the menu.
     auto* spindle = Find<QAbstractButton>(form, "TntSpeedButtonChaseMouse");
     auto* camera = Find<QAbstractButton>(form, "TntSpeedButtonChaseCamera");
@@ -569,9 +587,10 @@ TEST_F(RegistrationRun, EveryControlDuringExecuteAfrActsOrSaysWhyItIsGrey) {
     const std::vector<ProjectHole> holes = CollectProjectHoles(0);
     double cx = 0, cy = 0;
     ASSERT_NO_FATAL_FAILURE(LayBoardTurnedUnderTheCamera(form, holes, cx, cy));
+    // The scan holds the machine at each hole it finds and lets it go again: its own progress.
     const auto probe = [&] {
-        return run_sweep::MachineProbe(form) + ", scanning " + std::to_string(IsAfrBusy()) + ", camera " +
-               std::to_string(VideoWindow != nullptr);
+        return run_sweep::MachineProbe(form, false) + ", scanning " + std::to_string(IsAfrBusy()) +
+               ", camera " + std::to_string(VideoWindow != nullptr);
     };
     using run_sweep::Expect;
     run_sweep::Sweeper sweep(form, probe,

@@ -533,9 +533,11 @@ private:
 };
 
 // What every run leaves as it is: machine mode, the emergency stop and the feed hold.
-inline std::string MachineProbe(const TFormCNC& form) {
+// A run that holds the machine itself (a scan stops at each hole it finds) leaves the hold out.
+inline std::string MachineProbe(const TFormCNC& form, bool withHold = true) {
     return std::string("machine mode ") + (form.MachineMode() ? "on" : "off") + ", emergency stop " +
-           (IsEmStop() ? "on" : "off") + ", held " + (Machine().paused ? "yes" : "no");
+           (IsEmStop() ? "on" : "off") +
+           (withHold ? std::string(", held ") + (Machine().paused ? "yes" : "no") : "");
 }
 
 // The findings as test failures, each on a line of its own.

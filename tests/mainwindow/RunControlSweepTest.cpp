@@ -10,14 +10,44 @@
 #include "pnp/PickPlace.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QListWidget>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <memory>
 
 namespace {
 
 using run_sweep::Expect;
 using run_sweep::Row;
+
+// A watch's act that destroys the object whose event it came in (a sweep's click that closes a
+// window, the owner of a timer) leaves the event undelivered instead of sent to freed memory.
+TEST(ActOnceWhen, AnActThatDestroysTheEventsReceiverEndsItsDelivery) {
+    EnsureTestApplication();
+    class Receiver : public QObject {
+    public:
+        bool event(QEvent* e) override {
+            ++events;
+            return QObject::event(e);
+        }
+        int events = 0;
+    };
+    auto receiver = std::make_unique<Receiver>();
+    bool acted = false;
+    {
+        ActOnceWhen watch([] { return true; },
+                          [&] {
+                              acted = true;
+                              receiver.reset();
+                          });
+        QEvent e(QEvent::User);
+        QCoreApplication::sendEvent(receiver.get(), &e);
+    }
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(receiver, nullptr);
+}
 
 class RunControlSweep : public DemoJob {
 protected:

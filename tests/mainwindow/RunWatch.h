@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QObject>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -22,10 +23,14 @@ public:
     bool Done() const { return done_; }
 
 protected:
-    bool eventFilter(QObject*, QEvent*) override {
+    bool eventFilter(QObject* receiver, QEvent*) override {
         if (!done_ && pred_()) {
             done_ = true;
+            // The act may destroy the object the event is for (a click that closes its window, a
+            // timer's owner): Qt would then deliver the event to freed memory, so it ends here.
+            const QPointer<QObject> alive(receiver);
             act_();
+            return alive.isNull();
         }
         return false;
     }
