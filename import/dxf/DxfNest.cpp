@@ -620,11 +620,17 @@ DxfLoopNesting DxfNestLoops(const std::vector<Point>& points, const std::vector<
     };
     size_t nextLoop = 0, next = 0;
     const double inf = std::numeric_limits<double>::infinity();
-    while (next < queries.size()) {
+    // Crossings are sought to the last edge, past the last loop's first point.
+    auto seeking = [&] {
+        return findCrossings && out.crossA < 0 &&
+               (nextLoop < byLeft.size() || !waiting.empty() || !uprights.empty() || !ending.empty());
+    };
+    while (next < queries.size() || seeking()) {
         x = std::min({nextLoop < byLeft.size() ? double(box[byLeft[nextLoop]].minX) : inf,
                       waiting.empty() ? inf : double(waiting.front().x),
                       uprights.empty() ? inf : double(uprights.front().x),
-                      ending.empty() ? inf : double(ending.front().x), double(queries[next].x)});
+                      ending.empty() ? inf : double(ending.front().x),
+                      next < queries.size() ? double(queries[next].x) : inf});
         for (; nextLoop < byLeft.size() && box[byLeft[nextLoop]].minX <= x; ++nextLoop)
             if (!reach(byLeft[nextLoop]))
                 return refuse();
