@@ -462,6 +462,8 @@ bool NestOutlines(const DXF_CClass& d, const std::vector<bool>& copies, const st
         share.nesting = {};
         return false;
     }
+    // The writers take their depths from the loops below, not the sweep's own count.
+    FreeList(share.nesting.found.depths);
     if (share.nesting.found.crossA >= 0)
         share.crossing = CrossingNote(d, share.nesting.found);
     return true;
