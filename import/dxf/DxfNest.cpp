@@ -625,7 +625,11 @@ DxfLoopNesting DxfNestLoops(const std::vector<Point>& points, const std::vector<
         return findCrossings && out.crossA < 0 &&
                (nextLoop < byLeft.size() || !waiting.empty() || !uprights.empty() || !ending.empty());
     };
-    while (next < queries.size() || seeking()) {
+    // Every so many steps the room held is told again, so that a caller may stop a long sweep.
+    constexpr size_t kToldEvery = 1024;
+    for (size_t step = 1; next < queries.size() || seeking(); ++step) {
+        if (step % kToldEvery == 0 && !hold(std::max(charged, loopBytes)))
+            return refuse();
         x = std::min({nextLoop < byLeft.size() ? double(box[byLeft[nextLoop]].minX) : inf,
                       waiting.empty() ? inf : double(waiting.front().x),
                       uprights.empty() ? inf : double(uprights.front().x),

@@ -42,7 +42,8 @@ struct DxfLoopNesting {
 // holds only with three points or more, not all on one line, and a loop with a point that is not a
 // number neither holds nor lies in one. Crossings are sought with `findCrossings`, when `named` is given
 // only those of two loops it marks. `hold(bytes)` is told the room the nesting takes beside the loops
-// before it takes it (DxfNestSweepBytes), again as its tree grows; false stops it.
+// before it takes it (DxfNestSweepBytes), again as its tree grows and every so many steps of the
+// sweep (so that a caller may stop it); false stops it.
 template <class Point, class End>
 DxfLoopNesting DxfNestLoops(const std::vector<Point>& points, const std::vector<End>& ends,
                             const std::vector<uint32_t>& weights, const std::vector<uint8_t>& asked,

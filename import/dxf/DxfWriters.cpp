@@ -406,9 +406,10 @@ std::string CrossingNote(const DXF_CClass& d, const DxfLoopNesting& found) {
 // The nesting of the drawing's outlines, found once into `share`: every chain but the stacked copies
 // (of those `only` marks, when given), its crossings sought among the closed ones. False, with the refusal in
 // `share`, when it would pass the memory budget with the drawing: refused before any of it is taken, or as
-// its sweep grows.
+// its sweep grows; false without a refusal when the writer's progress (told it stands at `at`) stops it,
+// and it may be tried again.
 bool NestOutlines(const DXF_CClass& d, const std::vector<bool>& copies, const std::vector<uint8_t>* only,
-                  DxfWriterShare& share) {
+                  const DxfWriteOptions& options, double at, DxfWriterShare& share) {
     if (share.nestingTried)
         return share.refusal.empty();
     share.nestingTried = true;
@@ -448,7 +449,13 @@ bool NestOutlines(const DXF_CClass& d, const std::vector<bool>& copies, const st
         nest.ends.push_back(nest.points.size());
     }
     std::string refusal;
+    bool stopped = false;
     share.nesting = DxfNestPolygonsOnce(nest, &named, [&](double bytes) {
+        // A long sweep heeds a stop asked for while it runs.
+        if (options.progress && !options.progress(at)) {
+            stopped = true;
+            return false;
+        }
         const double now = before + bytes;
         most = std::max(most, now);
         if (FitsMemoryBudget(static_cast<int64_t>(now)))
@@ -460,6 +467,7 @@ bool NestOutlines(const DXF_CClass& d, const std::vector<bool>& copies, const st
     if (share.nesting.found.refused) {
         share.refusal = refusal;
         share.nesting = {};
+        share.nestingTried = !stopped;
         return false;
     }
     // The writers take their depths from the loops below, not the sweep's own count.
@@ -471,12 +479,13 @@ bool NestOutlines(const DXF_CClass& d, const std::vector<bool>& copies, const st
 
 // The nesting depths of the chains (DxfNestDepthsAmong) among those that are written (not `copies`)
 // with an element on a chosen layer that is no hole, from the drawing's nesting (shared when the
-// options share it); false with the problem when that nesting would pass the memory budget. `held`:
-// what the nesting held at its most, the drawing included.
+// options share it); false with the problem when that nesting would pass the memory budget, without
+// one when the progress (told the writer stands at `at`) stops it. `held`: what the nesting held at
+// its most, the drawing included.
 bool NestChains(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, bool orderedPairs,
                 const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles,
-                const std::vector<bool>& copies, const DxfWriteOptions& options, std::vector<int32_t>& depths,
-                int64_t& held, std::string* problem) {
+                const std::vector<bool>& copies, const DxfWriteOptions& options, double at,
+                std::vector<int32_t>& depths, int64_t& held, std::string* problem) {
     std::vector<uint8_t> holds(d.Shapes.size(), 0);
     for (size_t i = 0; i < d.Shapes.size(); ++i) {
         const DxfShape& s = d.Shapes[i];
@@ -499,9 +508,11 @@ bool NestChains(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, 
     // budget, the nesting of this writer's own chains (which may still fit).
     DxfWriterShare own;
     const DxfWriterShare* share = nullptr;
-    if (options.share != nullptr && NestOutlines(d, copies, nullptr, *options.share))
+    if (options.share != nullptr && NestOutlines(d, copies, nullptr, options, at, *options.share))
         share = options.share;
-    else if (NestOutlines(d, copies, &holds, own))
+    else if (options.share != nullptr && !options.share->nestingTried)
+        return false; // stopped
+    else if (NestOutlines(d, copies, &holds, options, at, own))
         share = &own;
     if (share == nullptr) {
         SetProblem(problem, own.refusal);
@@ -540,7 +551,7 @@ bool GerberTo(const std::string* path, std::string* text, DXF_CClass& d, const D
     const std::vector<bool>& copies = CopiesOf(d, options, ownCopies);
     std::vector<int32_t> depths;
     const bool fits = NestChains(d, layers, allChains, false, drillHoles, countersinkHoles, copies, options,
-                                 depths, held, problem);
+                                 0, depths, held, problem);
     if (!fits)
         return false;
     const bool nested = std::any_of(depths.begin(), depths.end(), [](int32_t v) { return v > 0; });
@@ -881,7 +892,7 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
     // The same outlines as the Gerber files nest (arcs in their pieces), every copy that holds a chain
     // counted in its depth.
     const bool fits = NestChains(d, layers, allChains, true, drillHoles, countersinkHoles, copies, options,
-                                 depths, held, problem);
+                                 0.2, depths, held, problem);
     if (!fits)
         return false;
 

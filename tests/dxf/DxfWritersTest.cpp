@@ -614,6 +614,49 @@ TEST(DxfWriters, TheFilesOfAnImportNestEachWritersOwnOutlines) {
     EXPECT_EQ(FileText(r.infoPath), ComposeDxfGerber(*d, b, {}, {}, false, false, true, {}));
 }
 
+TEST(DxfWriters, AWriterHeedsAStopWhileItNestsTheOutlines) {
+    // 5,000 nested squares: their sweep takes thousands of steps before a writer writes its first
+    // outline, and a Cancel given then must not wait for all of them. Stopped while the drawing's
+    // nesting is under way, the writer writes nothing and leaves the nesting to be found again;
+    // written without a stop, the file is the one a writer nesting on its own writes.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    for (int i = 1; i <= 5000; ++i)
+        Square(t, "A", -0.001 * i, -0.001 * i, 0.002 * i);
+    auto d = Prepared(t);
+    ASSERT_TRUE(d);
+    const DxfLayerSet a{{1, 0}};
+    struct Case {
+        const char* name;
+        std::function<std::string(const DxfWriteOptions&)> write;
+    };
+    const Case cases[] = {
+        {"insulation Gerber",
+         [&](const DxfWriteOptions& o) { return ComposeDxfGerber(*d, a, {}, {}, true, false, false, o); }},
+        {"mill program",
+         [&](const DxfWriteOptions& o) { return ComposeDxfMillProgram(*d, a, {}, {}, true, o); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DxfWriterShare share;
+        DxfWriteOptions o;
+        o.share = &share;
+        bool askedWhileNesting = false;
+        o.progress = [&](double) {
+            const bool nesting = share.nestingTried && share.nesting.groupOf.empty();
+            askedWhileNesting = askedWhileNesting || nesting;
+            return !nesting;
+        };
+        EXPECT_TRUE(c.write(o).empty()); // (a file's text is too long to show)
+        EXPECT_TRUE(askedWhileNesting);
+        EXPECT_FALSE(share.nestingTried);
+        o.progress = {};
+        const std::string written = c.write(o);
+        EXPECT_FALSE(written.empty());
+        EXPECT_TRUE(written == c.write({}));
+    }
+}
+
 TEST(DxfWriters, AnImportNamesClosedOutlinesThatCross) {
     // tests/data/dxf/crossing-outlines.dxf, written by ezdxf (make_crossing_outlines.py beside it):
     // a square and a triangle on layer Board that cross, a circle inside the square and an open
