@@ -431,6 +431,8 @@ struct ChildReport {
     // The peak resident set when the drawing was loaded, prepared, shown and written.
     double loadPeakMiB = 0, preparePeakMiB = 0, previewPeakMiB = 0, writePeakMiB = 0;
     int32_t chains = 0, written = 0;
+    // The longest the writing went without telling its progress (and so without heeding a Cancel).
+    double longestStepSeconds = 0;
     char error[600] = {};
 };
 
@@ -534,7 +536,16 @@ void ImportInChild(ChildReport& report, const std::string& dxfPath, int64_t budg
     std::string folder = "/tmp/vk-dxf-bench-out-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr)
         return;
-    const DxfImportResult result = RunDxfImport(d, dxfPath, folder, sets, false);
+    auto told = Clock::now();
+    const auto step = [&] {
+        report.longestStepSeconds = std::max(report.longestStepSeconds, SecondsSince(told));
+        told = Clock::now();
+    };
+    const DxfImportResult result = RunDxfImport(d, dxfPath, folder, sets, false, [&](int) {
+        step();
+        return true;
+    });
+    step();
     std::filesystem::remove_all(folder);
     report.writePeakMiB = PeakResidentMegabytes();
     report.written = result.written;
@@ -849,7 +860,7 @@ void BM_ImportNestingGrowth(benchmark::State& state) {
         counts.push_back(250'000);
     const double scale = kind == 2 ? 4e-6 : 1e-5;
     std::vector<double> seconds;
-    double wallSeconds = 0; // of the largest count
+    double wallSeconds = 0, loadSeconds = 0, longestStep = 0; // of the largest count
     int32_t chains = 0, written = 0;
     bool ran = true;
     for (auto _ : state) {
@@ -862,6 +873,8 @@ void BM_ImportNestingGrowth(benchmark::State& state) {
             ran = ran && cost.ran && cost.report.loaded;
             seconds.push_back(cost.cpuSeconds);
             wallSeconds = cost.report.loadSeconds + cost.report.importSeconds;
+            loadSeconds = cost.report.loadSeconds;
+            longestStep = cost.report.longestStepSeconds;
             chains = cost.report.chains;
             written = cost.report.written;
             if (cost.report.error[0] != 0)
@@ -879,6 +892,8 @@ void BM_ImportNestingGrowth(benchmark::State& state) {
     state.counters["chains"] = chains;
     state.counters["written"] = written;
     state.counters["wall_s"] = wallSeconds;
+    state.counters["wall_load_s"] = loadSeconds;
+    state.counters["longest_step_s"] = longestStep;
     state.counters["loop_time_growth"] = perLoopGrowth;
     state.counters["goal_growth"] = 2;
     state.counters["goal_s"] = 5;
@@ -886,7 +901,7 @@ void BM_ImportNestingGrowth(benchmark::State& state) {
     std::fprintf(
         stderr,
         "nesting case %d (processor seconds): %s; a loop's time grows %.2fx from 10^4 to %lld (goal 2x), "
-        "%.2f s at the most (goal 5 s; %.2f s wall)\n",
+        "%.2f s at the most (goal 5 s; %.2f s wall, %.2f s of it the load; a Cancel waits %.2f s at most)\n",
         kind,
         [&] {
             std::string t;
@@ -895,7 +910,8 @@ void BM_ImportNestingGrowth(benchmark::State& state) {
             return t;
         }()
             .c_str(),
-        perLoopGrowth, static_cast<long long>(counts.back()), seconds.back(), wallSeconds);
+        perLoopGrowth, static_cast<long long>(counts.back()), seconds.back(), wallSeconds, loadSeconds,
+        longestStep);
 }
 
 // Nested inserts under a budget (MB): refused from the first look, at once, naming their need; let

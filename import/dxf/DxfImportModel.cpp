@@ -326,8 +326,11 @@ DxfImportResult RunDxfImport(DXF_CClass& d, const std::string& dxfPath, const st
     DxfImportResult r;
     r.folder = folder;
     const std::string base = ExtractBaseNameFromPath(dxfPath);
-    // Each writer tells its share of the whole run (set below for the file it writes).
+    // Each writer tells its share of the whole run (set below for the file it writes); the drawing's
+    // stacked copies and the nesting of its outlines are found once for all of them.
     DxfWriteOptions o = sets.options;
+    DxfWriterShare share;
+    o.share = &share;
     // The files in the order they are written: each names itself and writes to a path.
     struct Planned {
         std::string name;
@@ -424,6 +427,8 @@ DxfImportResult RunDxfImport(DXF_CClass& d, const std::string& dxfPath, const st
         if (f.program != nullptr)
             r.millFiles.push_back({path, f.program->depth, f.program->side});
     }
+    if (!share.crossing.empty())
+        r.notes.push_back(share.crossing);
     stopped = stopped || (progress && !progress(100));
     if (stopped) {
         // A run stopped leaves none of its files.

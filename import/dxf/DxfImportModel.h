@@ -143,6 +143,8 @@ struct DxfImportResult {
     int written = 0;
     // Why files were not written, with their names.
     std::vector<std::string> problems;
+    // What the files hold otherwise than drawn: closed outlines found crossing.
+    std::vector<std::string> notes;
     // Stopped by its progress: no file of it is left, the result holds only the folder.
     bool cancelled = false;
 };

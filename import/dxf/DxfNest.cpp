@@ -79,17 +79,6 @@ Box BoxOf(const PointF* q, size_t n) {
     return b;
 }
 
-// Copies with the same points: members [begin, begin + count) of the sorted list, and their box.
-struct NestGroup {
-    size_t begin = 0, count = 0;
-    Box box;
-};
-
-bool Holds(const Box& outer, const Box& inner) {
-    return inner.minX >= outer.minX && inner.minY >= outer.minY && inner.maxX <= outer.maxX &&
-           inner.maxY <= outer.maxY;
-}
-
 bool SameElement(const DxfElement& a, const DxfElement& b) {
     return a.kind == b.kind && a.layer == b.layer && a.x == b.x && a.y == b.y && a.z == b.z &&
            a.bulge == b.bulge && a.startAngle == b.startAngle && a.endAngle == b.endAngle &&
@@ -356,6 +345,49 @@ constexpr double kTreeItemBytes = 4 * sizeof(void*) + 2 * sizeof(size_t) +
 // The lists' first blocks and maps.
 constexpr double kListBytes = 6 * (512 + 16 + 8 * sizeof(void*) + 16);
 
+// Where two crossing edges meet.
+template <class Point>
+std::pair<double, double> CrossingPoint(const std::pair<Point, Point>& a, const std::pair<Point, Point>& b) {
+    const double ax = a.first.x, ay = a.first.y, dx = double(a.second.x) - ax, dy = double(a.second.y) - ay;
+    const double bx = b.first.x, by = b.first.y, ex = double(b.second.x) - bx, ey = double(b.second.y) - by;
+    const double t = ((bx - ax) * ey - (by - ay) * ex) / (dx * ey - dy * ex);
+    return {ax + t * dx, ay + t * dy};
+}
+
+// A loop is as deep as the one below it, and deeper by that one's `weight` when it lies within it,
+// resolved from each of `starts` on. Loops that cross or lie on one another may each find the other
+// below: such a ring is counted from 0 where it closes.
+template <class Weight>
+void ResolveDepths(const std::vector<int32_t>& below, const std::vector<uint8_t>& within,
+                   const std::vector<uint32_t>& starts, Weight weight, std::vector<int32_t>& depths) {
+    constexpr int32_t kUnknown = -1, kOnPath = -2;
+    depths.assign(below.size(), kUnknown);
+    std::vector<uint32_t> path;
+    for (const uint32_t start : starts) {
+        size_t j = start;
+        while (depths[j] == kUnknown) {
+            depths[j] = kOnPath;
+            path.push_back(static_cast<uint32_t>(j));
+            if (below[j] < 0)
+                break;
+            j = static_cast<size_t>(below[j]);
+        }
+        while (!path.empty()) {
+            const size_t k = path.back();
+            path.pop_back();
+            const int32_t b = below[k];
+            if (b < 0) {
+                depths[k] = 0;
+                continue;
+            }
+            const auto h = static_cast<size_t>(b);
+            depths[k] = std::max(depths[h], 0) + (within[k] != 0 ? weight(h) : 0);
+        }
+    }
+    for (int32_t& d : depths)
+        d = std::max(d, 0);
+}
+
 } // namespace
 
 double DxfNestSweepBytes(double points, double loops, double runs, double treeItems, bool doubles) {
@@ -368,7 +400,8 @@ double DxfNestSweepBytes(double points, double loops, double runs, double treeIt
 template <class Point, class End>
 DxfLoopNesting DxfNestLoops(const std::vector<Point>& points, const std::vector<End>& ends,
                             const std::vector<uint32_t>& weights, const std::vector<uint8_t>& asked,
-                            bool findCrossings, const std::function<bool(double bytes)>& hold) {
+                            bool findCrossings, const std::function<bool(double bytes)>& hold,
+                            const std::vector<uint8_t>* named) {
     using Coord = CoordOf<Point>;
     constexpr bool kDoubles = sizeof(Coord) == sizeof(double);
     const size_t n = ends.size();
@@ -529,8 +562,11 @@ DxfLoopNesting DxfNestLoops(const std::vector<Point>& points, const std::vector<
         return true;
     };
 
-    std::vector<int32_t> below(n, -1), onOutline(n, -1);
-    std::vector<uint8_t> inside(n, 0);
+    std::vector<int32_t>& below = out.below;
+    below.assign(n, -1);
+    std::vector<int32_t> onOutline(n, -1);
+    std::vector<uint8_t>& inside = out.within;
+    inside.assign(n, 0);
     double x = 0;
     using Order = SweepOrder<Point, End>;
     const Order order(items, x);
@@ -544,9 +580,16 @@ DxfLoopNesting DxfNestLoops(const std::vector<Point>& points, const std::vector<
         if (!findCrossings || out.crossA >= 0 || a == sweep.end() || b == sweep.end())
             return;
         const int32_t la = items.Loop(*a), lb = items.Loop(*b);
-        if (la != lb && EdgesCross(items.Span(*a), items.Span(*b))) {
+        if (la == lb || (named != nullptr &&
+                         ((*named)[static_cast<size_t>(la)] == 0 || (*named)[static_cast<size_t>(lb)] == 0)))
+            return;
+        const auto ea = items.Span(*a), eb = items.Span(*b);
+        if (EdgesCross(ea, eb)) {
             out.crossA = std::min(la, lb);
             out.crossB = std::max(la, lb);
+            const auto [x, y] = CrossingPoint(ea, eb);
+            out.crossX = x;
+            out.crossY = y;
         }
     };
     auto prior = [&](It it) { return it == sweep.begin() ? sweep.end() : std::prev(it); };
@@ -577,11 +620,21 @@ DxfLoopNesting DxfNestLoops(const std::vector<Point>& points, const std::vector<
     };
     size_t nextLoop = 0, next = 0;
     const double inf = std::numeric_limits<double>::infinity();
-    while (next < queries.size()) {
+    // Crossings are sought to the last edge, past the last loop's first point.
+    auto seeking = [&] {
+        return findCrossings && out.crossA < 0 &&
+               (nextLoop < byLeft.size() || !waiting.empty() || !uprights.empty() || !ending.empty());
+    };
+    // Every so many steps the room held is told again, so that a caller may stop a long sweep.
+    constexpr size_t kToldEvery = 1024;
+    for (size_t step = 1; next < queries.size() || seeking(); ++step) {
+        if (step % kToldEvery == 0 && !hold(std::max(charged, loopBytes)))
+            return refuse();
         x = std::min({nextLoop < byLeft.size() ? double(box[byLeft[nextLoop]].minX) : inf,
                       waiting.empty() ? inf : double(waiting.front().x),
                       uprights.empty() ? inf : double(uprights.front().x),
-                      ending.empty() ? inf : double(ending.front().x), double(queries[next].x)});
+                      ending.empty() ? inf : double(ending.front().x),
+                      next < queries.size() ? double(queries[next].x) : inf});
         for (; nextLoop < byLeft.size() && box[byLeft[nextLoop]].minX <= x; ++nextLoop)
             if (!reach(byLeft[nextLoop]))
                 return refuse();
@@ -682,56 +735,33 @@ DxfLoopNesting DxfNestLoops(const std::vector<Point>& points, const std::vector<
         inside[q.loop] = s > 0 ? 1 : 0;
     }
 
-    // A loop is as deep as the one below it, and deeper by that one's weight inside it when that
-    // one's box holds its box too. Loops that cross or lie on one another may each find the other
-    // below: such a ring is counted from 0 where it closes.
-    auto holds = [&](size_t h, size_t j) {
-        const LoopBox &a = box[h], &b = box[j];
-        return b.minX >= a.minX && b.minY >= a.minY && b.maxX <= a.maxX && b.maxY <= a.maxY;
-    };
-    constexpr int32_t kUnknown = -1, kOnPath = -2;
-    std::vector<int32_t>& depths = out.depths;
-    std::fill(depths.begin(), depths.end(), kUnknown);
-    std::vector<uint32_t> path;
-    for (const Query& q : queries) {
-        size_t j = q.loop;
-        while (depths[j] == kUnknown) {
-            depths[j] = kOnPath;
-            path.push_back(static_cast<uint32_t>(j));
-            if (below[j] < 0)
-                break;
-            j = static_cast<size_t>(below[j]);
+    // Inside a loop only where its box holds the other's box too.
+    for (size_t k = 0; k < n; ++k)
+        if (below[k] >= 0 && inside[k] != 0) {
+            const LoopBox &a = box[static_cast<size_t>(below[k])], &b = box[k];
+            inside[k] = b.minX >= a.minX && b.minY >= a.minY && b.maxX <= a.maxX && b.maxY <= a.maxY ? 1 : 0;
         }
-        while (!path.empty()) {
-            const size_t k = path.back();
-            path.pop_back();
-            const int32_t b = below[k];
-            if (b < 0) {
-                depths[k] = 0;
-                continue;
-            }
-            const auto h = static_cast<size_t>(b);
-            const bool in = inside[k] != 0 && holds(h, k);
-            depths[k] = std::max(depths[h], 0) + (in ? static_cast<int32_t>(weights[h]) : 0);
-        }
-    }
-    for (int32_t& d : depths)
-        d = std::max(d, 0);
+    std::vector<uint32_t> starts(queries.size());
+    for (size_t k = 0; k < queries.size(); ++k)
+        starts[k] = queries[k].loop;
+    FreeList(queries);
+    ResolveDepths(
+        below, inside, starts, [&](size_t h) { return static_cast<int32_t>(weights[h]); }, out.depths);
     return out;
 }
 
 template DxfLoopNesting DxfNestLoops(const std::vector<PointF>&, const std::vector<size_t>&,
                                      const std::vector<uint32_t>&, const std::vector<uint8_t>&, bool,
-                                     const std::function<bool(double)>&);
+                                     const std::function<bool(double)>&, const std::vector<uint8_t>*);
 template DxfLoopNesting DxfNestLoops(const std::vector<DxfOutlinePoint>&, const std::vector<uint32_t>&,
                                      const std::vector<uint32_t>&, const std::vector<uint8_t>&, bool,
-                                     const std::function<bool(double)>&);
+                                     const std::function<bool(double)>&, const std::vector<uint8_t>*);
 
-int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::vector<int32_t>& depths,
-                      const std::function<bool(double bytes)>& hold, DxfLoopNesting* finding) {
+DxfPolygonNesting DxfNestPolygonsOnce(const DxfNestPolygons& polygons, const std::vector<uint8_t>* named,
+                                      const std::function<bool(double bytes)>& hold) {
     const NestView v{polygons};
     const size_t n = polygons.ends.size();
-    depths.assign(n, 0);
+    DxfPolygonNesting out;
     // Polygons that hold points, copies with the same points (an array insert without spacing) as
     // one group: each group is swept once, and its members take its depth by their order.
     std::vector<std::pair<uint64_t, uint32_t>> keyed;
@@ -739,11 +769,12 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
         if (v.HasArea(i))
             keyed.emplace_back(v.Hash(i), static_cast<uint32_t>(i));
     std::sort(keyed.begin(), keyed.end());
-    std::vector<uint32_t> members(keyed.size());
+    std::vector<uint32_t>& members = out.members;
+    members.resize(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i)
         members[i] = keyed[i].second;
     // Reserved whole: grown by doubling it would take up to three times as much while it moves.
-    std::vector<NestGroup> groups;
+    std::vector<DxfPolygonNesting::Group>& groups = out.groups;
     groups.reserve(keyed.size());
     for (size_t run = 0; run < keyed.size();) {
         size_t end = run + 1;
@@ -756,7 +787,7 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
                                                      members.begin() + static_cast<ptrdiff_t>(end),
                                                      [&](uint32_t m) { return v.Same(m, first); });
             const size_t stop = static_cast<size_t>(split - members.begin());
-            groups.push_back({begin, stop - begin, BoxOf(v.Points(first), v.Count(first))});
+            groups.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(stop - begin), false});
             begin = stop;
         }
         run = end;
@@ -771,57 +802,99 @@ int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::v
     std::vector<uint8_t> asked(n, 0);
     for (size_t i = 0; i < n; ++i)
         asked[i] = v.Count(i) != 0 && !v.HasArea(i) ? 1 : 0;
-    for (const NestGroup& g : groups) {
-        weights[members[g.begin]] = static_cast<uint32_t>(g.count);
-        asked[members[g.begin]] = 1;
+    out.groupOf.assign(n, -1);
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const DxfPolygonNesting::Group& group = groups[g];
+        weights[members[group.begin]] = group.count;
+        asked[members[group.begin]] = 1;
+        for (uint32_t r = 0; r < group.count; ++r)
+            out.groupOf[members[group.begin + r]] = static_cast<int32_t>(g);
     }
-    DxfLoopNesting found =
-        DxfNestLoops(polygons.points, polygons.ends, weights, asked, false,
-                     hold ? hold : std::function<bool(double)>([](double) { return true; }));
+    out.found = DxfNestLoops(polygons.points, polygons.ends, weights, asked, named != nullptr,
+                             hold ? hold : std::function<bool(double)>([](double) { return true; }), named);
     FreeList(weights);
     FreeList(asked);
-    int64_t tests = found.tests;
-    if (!found.refused) {
-        for (size_t i = 0; i < n; ++i)
-            if (v.Count(i) != 0 && !v.HasArea(i))
-                depths[i] = found.depths[i];
-        for (const NestGroup& g : groups) {
-            const size_t a = members[g.begin];
-            const int32_t base = found.depths[a];
-            // Copies that hold one another (a polygon that holds its own outline's points, as a
-            // figure of eight may): of each pair the lower index holds the higher.
-            bool self = false;
-            if (g.count > 1) {
-                ++tests;
-                const PointF* q = v.Points(a);
-                const size_t count = v.Count(a);
-                int s = 0;
-                for (size_t k = 0; k < count && s == 0; ++k)
-                    s = g.box.Has(q[k]) ? SideOf(q, count, q[k]) : -1;
-                for (size_t k = 0; k < count && s == 0; ++k) {
-                    const PointF& b = q[k + 1 < count ? k + 1 : 0];
-                    s = SideOf(q, count, {(q[k].x + b.x) / 2, (q[k].y + b.y) / 2});
-                }
-                self = s > 0;
-            }
-            for (size_t r = 0; r < g.count; ++r)
-                depths[members[g.begin + r]] =
-                    base +
-                    (self ? (orderedPairs ? static_cast<int32_t>(g.count) - 1 : static_cast<int32_t>(r)) : 0);
+    if (out.found.refused)
+        return out;
+    for (DxfPolygonNesting::Group& g : groups) {
+        if (g.count < 2)
+            continue;
+        // Copies that hold one another (a polygon that holds its own outline's points, as a figure of
+        // eight may).
+        ++out.found.tests;
+        const size_t a = members[g.begin];
+        const PointF* q = v.Points(a);
+        const size_t count = v.Count(a);
+        const Box box = BoxOf(q, count);
+        int s = 0;
+        for (size_t k = 0; k < count && s == 0; ++k)
+            s = box.Has(q[k]) ? SideOf(q, count, q[k]) : -1;
+        for (size_t k = 0; k < count && s == 0; ++k) {
+            const PointF& b = q[k + 1 < count ? k + 1 : 0];
+            s = SideOf(q, count, {(q[k].x + b.x) / 2, (q[k].y + b.y) / 2});
+        }
+        g.self = s > 0;
+    }
+    return out;
+}
+
+void DxfNestDepthsAmong(const DxfPolygonNesting& nesting, const std::vector<uint8_t>& holds,
+                        bool orderedPairs, std::vector<int32_t>& depths) {
+    const size_t n = nesting.groupOf.size();
+    if (nesting.found.refused || nesting.found.below.size() != n) {
+        depths.assign(n, 0);
+        return;
+    }
+    const auto holding = [&](size_t i) { return holds.empty() || holds[i] != 0; };
+    // A group weighs as many of its members as hold.
+    std::vector<int32_t> weight(nesting.groups.size(), 0);
+    for (size_t g = 0; g < nesting.groups.size(); ++g) {
+        const DxfPolygonNesting::Group& group = nesting.groups[g];
+        for (uint32_t r = 0; r < group.count; ++r)
+            weight[g] += holding(nesting.members[group.begin + r]) ? 1 : 0;
+    }
+    std::vector<uint32_t> starts(n);
+    std::iota(starts.begin(), starts.end(), 0u);
+    ResolveDepths(
+        nesting.found.below, nesting.found.within, starts,
+        [&](size_t h) {
+            return nesting.groupOf[h] < 0 ? 0 : weight[static_cast<size_t>(nesting.groupOf[h])];
+        },
+        depths);
+    FreeList(starts);
+    // The copies after a group's first take its depth; copies that hold one another hold those after
+    // them (unordered pairs) or every other (ordered pairs), of those that hold.
+    for (size_t g = 0; g < nesting.groups.size(); ++g) {
+        const DxfPolygonNesting::Group& group = nesting.groups[g];
+        const int32_t base = depths[nesting.members[group.begin]];
+        int32_t before = 0;
+        for (uint32_t r = 0; r < group.count; ++r) {
+            const uint32_t m = nesting.members[group.begin + r];
+            const int32_t others = weight[g] - (holding(m) ? 1 : 0);
+            depths[m] = base + (group.self ? (orderedPairs ? others : before) : 0);
+            before += holding(m) ? 1 : 0;
         }
     }
-    found.tests = tests;
+}
+
+int64_t DxfNestDepths(const DxfNestPolygons& polygons, bool orderedPairs, std::vector<int32_t>& depths,
+                      const std::function<bool(double bytes)>& hold, DxfLoopNesting* finding) {
+    DxfPolygonNesting nesting = DxfNestPolygonsOnce(polygons, nullptr, hold);
+    DxfNestDepthsAmong(nesting, {}, orderedPairs, depths);
+    const int64_t tests = nesting.found.tests;
     if (finding != nullptr)
-        *finding = std::move(found);
+        *finding = std::move(nesting.found);
     return tests;
 }
 
 double DxfNestBytesPerChain() {
     // Its end and depth; as the groups are formed, its hash key, place and group; in the sweep, its
-    // place and group, its weight and whether it is asked for, and the sweep's depth beside the
-    // one handed out; and a word for its copy flag and the heap's rounding of these lists (as
-    // measured). The sweep's own room is DxfNestSweepBytes.
-    constexpr double kHeld = sizeof(size_t) + sizeof(int32_t) + sizeof(uint32_t) + sizeof(NestGroup);
+    // place and group, its weight and whether it is asked for; kept for the writers, its group, the
+    // loop below it and whether it lies within, beside the depths handed out; and a word for its copy
+    // flag and the heap's rounding of these lists (as measured). The sweep's own room is
+    // DxfNestSweepBytes.
+    constexpr double kHeld = sizeof(size_t) + sizeof(int32_t) + sizeof(uint32_t) +
+                             sizeof(DxfPolygonNesting::Group) + 3 * sizeof(int32_t) + sizeof(uint8_t);
     const double grouping = kHeld + sizeof(std::pair<uint64_t, uint32_t>);
     const double sweep = kHeld + sizeof(uint32_t) + sizeof(uint8_t);
     return std::max(grouping, sweep) + 8;

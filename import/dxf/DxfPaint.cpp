@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -17,6 +18,54 @@ struct Mapper {
         return {std::floor((x - d.MinX) * d.PaintScale + 0.5) + d.MarginX,
                 d.PaintHeight + 32 - std::floor((y - d.MinY) * d.PaintScale + 0.5) - d.MarginY};
     }
+};
+
+// Draws lines in one pen colour at a time. A line drawn again in the colour it was drawn in changes
+// no pixel (an opaque pen, no antialiasing): the thousands of nested outlines that meet on the same
+// pixels in a small preview are drawn once.
+class LinePainter {
+public:
+    explicit LinePainter(QPainter& p)
+        : p_(p), repeatsChangeNothing_(!p.testRenderHint(QPainter::Antialiasing) &&
+                                       p.compositionMode() == QPainter::CompositionMode_SourceOver) {}
+
+    void Colour(int32_t c) {
+        if (c == colour_)
+            return;
+        colour_ = c;
+        p_.setPen(QPen(FromBgr(c), 1));
+        ++colours_; // lines drawn in another colour are drawn again
+    }
+    void Line(const QPointF& a, const QPointF& b) {
+        if (repeatsChangeNothing_) {
+            // The same way round: the pixels of a line may depend on its direction.
+            const Drawn line{colours_, a.x(), a.y(), b.x(), b.y()};
+            Drawn& slot = drawn_[Slot(line)];
+            if (slot == line)
+                return;
+            slot = line;
+        }
+        p_.drawLine(a, b);
+    }
+
+private:
+    struct Drawn {
+        uint32_t colour = 0; // of the colours taken in turn, from 1
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool operator==(const Drawn&) const = default;
+    };
+    static size_t Slot(const Drawn& l) {
+        const auto h = static_cast<uint64_t>(
+            static_cast<int64_t>(l.x0) * 73856093 ^ static_cast<int64_t>(l.y0) * 19349663 ^
+            static_cast<int64_t>(l.x1) * 83492791 ^ static_cast<int64_t>(l.y1) * 2971215073LL);
+        return static_cast<size_t>(h % kSlots);
+    }
+    static constexpr size_t kSlots = 4093;
+    QPainter& p_;
+    const bool repeatsChangeNothing_;
+    int32_t colour_ = -1;
+    uint32_t colours_ = 0;
+    std::vector<Drawn> drawn_ = std::vector<Drawn>(kSlots);
 };
 
 } // namespace
@@ -38,6 +87,7 @@ bool PaintDxfDrawing(DXF_CClass& d, QPainter* painter, int width, int height, co
     const Mapper map{d};
 
     painter->save();
+    LinePainter lines(*painter);
     for (const DxfShape& s : d.Shapes) {
         int32_t colour = 0xFFFFFF;
         int32_t lastLayer = INT32_MIN;
@@ -63,18 +113,18 @@ bool PaintDxfDrawing(DXF_CClass& d, QPainter* painter, int width, int height, co
                 else if (const auto it2 = countersinkHoles.find(key); it2 != countersinkHoles.end())
                     c = it2->second.colour;
             }
-            painter->setPen(QPen(FromBgr(c), 1));
+            lines.Colour(c);
             if (e.kind == kDxfVertex) {
                 const QPointF p = map(e.x, e.y);
                 if (shown && !first)
-                    painter->drawLine(pen, p);
+                    lines.Line(pen, p);
                 pen = p;
             } else {
                 const DxfPoint ps =
                     e.kind == kDxfArc ? ArcPoint(e, e.startAngle) : DxfPoint{e.x + e.radius, e.y, e.z};
                 const QPointF p0 = map(ps.x, ps.y);
                 if (shown && !first)
-                    painter->drawLine(pen, p0);
+                    lines.Line(pen, p0);
                 const double sweep = e.kind == kDxfArc ? ArcSweepDeg(e) : 360.0;
                 const double start = e.kind == kDxfArc ? e.startAngle : 0.0;
                 const int pieces =
@@ -84,7 +134,7 @@ bool PaintDxfDrawing(DXF_CClass& d, QPainter* painter, int width, int height, co
                     const DxfPoint q = ArcPoint(e, start + sweep * i / pieces);
                     const QPointF p = map(q.x, q.y);
                     if (shown)
-                        painter->drawLine(prev, p);
+                        lines.Line(prev, p);
                     prev = p;
                 }
                 pen = prev;

@@ -35,13 +35,12 @@ std::string Shown(std::string_view v) {
     return v.size() > 40 ? out + "..." : out;
 }
 
-// A finite decimal number and nothing else (dxflib takes a comma for the point).
-bool ReadsAsNumber(std::string_view v) {
+// A finite decimal number and nothing else (dxflib takes a comma for the point), into `d`.
+bool ReadsAsNumber(std::string_view v, double& d) {
     if (!v.empty() && v.front() == '+')
         v.remove_prefix(1);
     if (v.empty())
         return false;
-    double d = 0;
     if (v.find(',') == std::string_view::npos) {
         const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), d);
         return error == std::errc() && end == v.data() + v.size() && std::isfinite(d);
@@ -200,7 +199,8 @@ public:
 
 private:
     bool Pair(int c, std::string_view value) {
-        if (DxfIsRealCode(c) && !ReadsAsNumber(value)) {
+        double number = 0;
+        if (DxfIsRealCode(c) && !ReadsAsNumber(value, number)) {
             scan.error =
                 FormatText("The DXF file is damaged at line %lld: \"%s\" stands where a number belongs.",
                            static_cast<long long>(line_), Shown(value).c_str());
@@ -285,6 +285,7 @@ private:
     void HatchPair(int c, std::string_view value) {
         const int64_t z = hatch_.z ? 1 : 0;
         const int64_t elements = scan.elements, arcs = scan.arcs;
+        LoopPair(c, value);
         HatchBoundary(c, value, z);
         // Its pairs are held until it ends (the layer's name apart), and the outlines of its loops:
         // a point a vertex, at most 35 an arc.
@@ -315,19 +316,126 @@ private:
                 static_cast<uint64_t>(lineEntity_.at[2 * e + 1])));
     }
     // The most a hatch holds beside the drawing while it is read: its pairs and its loops, and
-    // where its style fills by depth, their outlines with the lists of the sweep that nests them
-    // (the runs of edges it holds and its tree at once are not told by the text: charged as the
-    // reader meets them).
+    // where its style fills by depth, their outlines with the lists of the sweep that nests them,
+    // the runs of edges and the tree it holds at once among them (SweepAtOnce).
     void EndHatch() {
         if (entity_ != "HATCH")
             return;
+        EndLoop();
         const auto d = [](int64_t v) { return static_cast<double>(v); };
         const double points =
             (hatch_.style == 1 || hatch_.style == 2) && hatch_.loops > 1 ? d(hatch_.points) : 0;
         const double loops = points > 0 ? d(hatch_.loops + 1) : 0;
-        const double held = DxfHatchHeldBytes(d(hatch_.pairs), d(hatch_.loops + 1), points,
-                                              points > 0 ? DxfNestSweepBytes(points, loops, 0, 0, true) : 0);
+        double runs = 0, tree = 0;
+        if (points > 0)
+            SweepAtOnce(runs, tree);
+        const double held =
+            DxfHatchHeldBytes(d(hatch_.pairs), d(hatch_.loops + 1), points,
+                              points > 0 ? DxfNestSweepBytes(points, loops, runs, tree, true) : 0);
         scan.heldBytes = std::max(scan.heldBytes, static_cast<int64_t>(std::min(held, 1e17)));
+    }
+    // The most runs of edges and items of its tree the sweep that nests the hatch's loops holds at
+    // once: a loop's from its left end to its right, so at most those of the loops whose spans along
+    // x meet there.
+    void SweepAtOnce(double& runs, double& tree) const {
+        std::vector<std::pair<double, int>> ends; // x, and the loop from 1 (coming) or -1 (going)
+        ends.reserve(2 * hatch_.spans.size());
+        for (size_t i = 0; i < hatch_.spans.size(); ++i) {
+            ends.emplace_back(hatch_.spans[i].minX, static_cast<int>(i + 1));
+            ends.emplace_back(hatch_.spans[i].maxX, -static_cast<int>(i + 1));
+        }
+        // Those coming at an x before those going.
+        std::sort(ends.begin(), ends.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second > b.second;
+        });
+        double r = 0, t = 0;
+        for (const auto& [x, loop] : ends) {
+            const LoopSpan& l = hatch_.spans[static_cast<size_t>(std::abs(loop) - 1)];
+            const double sign = loop > 0 ? 1 : -1;
+            r += sign * l.runs;
+            t += sign * (l.runs + l.uprights);
+            runs = std::max(runs, r);
+            tree = std::max(tree, t);
+        }
+    }
+    // A point of the loop being read: the edge to it goes right, left, up or down, or nowhere; a
+    // run of edges begins at an edge that goes right or left where the edge before it that goes
+    // anywhere does not go the same way (as the sweep's runs begin).
+    void LoopPoint(double x, double y) {
+        LoopTrack& l = hatch_.loop;
+        if (!std::isfinite(x) || !std::isfinite(y)) {
+            l.anyway = true;
+            return;
+        }
+        if (!l.started) {
+            l.started = true;
+            l.x0 = l.px = l.minX = l.maxX = x;
+            l.y0 = l.py = y;
+            return;
+        }
+        LoopEdge(x, y);
+    }
+    void LoopEdge(double x, double y) {
+        LoopTrack& l = hatch_.loop;
+        const int dir = l.px < x ? 1 : l.px > x ? -1 : l.py != y ? 0 : 2;
+        l.px = x;
+        l.py = y;
+        l.minX = std::min(l.minX, x);
+        l.maxX = std::max(l.maxX, x);
+        if (dir == 2)
+            return;
+        l.uprights += dir == 0 ? 1 : 0;
+        if (l.firstDir == 2)
+            l.firstDir = dir;
+        else if (dir != 0 && dir != l.lastDir)
+            ++l.runs;
+        l.lastDir = dir;
+    }
+    // The loop read ends: closed by its first point. A bulge or an arc makes at most two more runs
+    // and uprights than its chord; a loop of other curves is held to a run and an upright a point.
+    void EndLoop() {
+        LoopTrack& l = hatch_.loop;
+        if (!l.started)
+            return;
+        LoopEdge(l.x0, l.y0);
+        if (l.firstDir == 1 || l.firstDir == -1)
+            l.runs += l.lastDir != l.firstDir ? 1 : 0;
+        LoopSpan span{l.minX, l.maxX, static_cast<double>(l.runs + 2 * l.curves),
+                      static_cast<double>(l.uprights + 2 * l.curves)};
+        if (l.anyway) {
+            const double points = static_cast<double>(hatch_.points - l.pointsBefore);
+            span = {-INFINITY, INFINITY, points, 0};
+        }
+        hatch_.spans.push_back(span);
+        l = LoopTrack{};
+    }
+    static double Number(std::string_view value) {
+        double v = 0;
+        return ReadsAsNumber(value, v) ? v : NAN;
+    }
+    // The points of the hatch's loops, as the reader makes them: a polyline path's vertices (a
+    // bulge between two of them a curve), an edge path's lines by their ends; a path of other edges
+    // is held to its count of points.
+    void LoopPair(int c, std::string_view value) {
+        LoopTrack& l = hatch_.loop;
+        if (c == 92 && hatch_.solid) {
+            EndLoop();
+            l.pointsBefore = hatch_.points;
+            l.pending = true;
+            return;
+        }
+        if (hatch_.path == 0 || !l.pending)
+            return;
+        if (hatch_.path == 1 && c == 42 && Nonzero(value)) {
+            ++l.curves;
+        } else if (hatch_.path == 2 && c == 72) {
+            l.edge = Integer(value);
+            l.anyway = l.anyway || l.edge != 1;
+        } else if ((hatch_.path == 1 || l.edge == 1) && (c == 10 || c == 11)) {
+            l.x = Number(value);
+        } else if ((hatch_.path == 1 || l.edge == 1) && (c == 20 || c == 21)) {
+            LoopPoint(l.x, Number(value));
+        }
     }
     void HatchBoundary(int c, std::string_view value, int64_t z) {
         if (hatch_.path == 0 && c == 30) {
@@ -466,11 +574,30 @@ private:
         return t;
     }
 
+    // A hatch loop's span along x and the runs of edges and upright edges the sweep puts in for it.
+    struct LoopSpan {
+        double minX = 0, maxX = 0, runs = 0, uprights = 0;
+    };
+    // The loop being read.
+    struct LoopTrack {
+        bool pending = false, started = false;
+        // A point that is not a number, or edges other than lines: held to its points.
+        bool anyway = false;
+        int edge = 0; // the edge path's edge being read
+        int curves = 0;
+        int64_t pointsBefore = 0; // the hatch's points before the loop
+        double x = 0;             // of the point being read
+        double x0 = 0, y0 = 0, px = 0, py = 0, minX = 0, maxX = 0;
+        int firstDir = 2, lastDir = 2;
+        int64_t runs = 0, uprights = 0;
+    };
     struct Hatch {
         bool solid = false, z = false;
         int path = 0; // 1 in a polyline path, 2 in an edge path
         int style = 0;
         int64_t pairs = 0, loops = 0, points = 0;
+        LoopTrack loop;
+        std::vector<LoopSpan> spans;
     };
     Hatch hatch_;
     struct LineCells {

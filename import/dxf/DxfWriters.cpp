@@ -7,6 +7,7 @@
 #include "machine/link/MachineSpeeds.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -61,25 +62,36 @@ struct NestBuilder {
     }
 };
 
-// A nesting polygon for each chain that is written, from its elements on the chosen layers.
-template <class AddElement>
-DxfNestPolygons BuildNest(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains,
-                          const std::vector<bool>& copies, size_t points, AddElement add) {
-    DxfNestPolygons nest;
-    nest.points.reserve(points);
-    nest.ends.reserve(d.Shapes.size());
-    NestBuilder builder{d, nest};
-    for (size_t i = 0; i < d.Shapes.size(); ++i) {
-        const DxfShape& s = d.Shapes[i];
-        if ((s.closed || allChains) && !copies[i]) {
-            bool firstVertex = true;
-            for (const DxfElement& el : d.Elements(s))
-                if (Chosen(layers, el.layer))
-                    add(builder, el, firstVertex);
+// Pieces of an arc in the Gerber files: their ends follow its start point.
+int ArcPieces(const DXF_CClass& d, const DxfElement& el) {
+    return static_cast<int>(std::min(std::floor(d.PaintScale * el.radius / 5 + 0.5) + 10, 64.0));
+}
+
+// Points an element adds to its chain's nesting outline: a vertex its place, an arc its start point
+// and the ends of its pieces, a circle points round it.
+int64_t NestPoints(const DXF_CClass& d, const DxfElement& el) {
+    if (el.kind == kDxfVertex)
+        return 1;
+    if (el.kind == kDxfArc)
+        return 1 + ArcPieces(d, el);
+    return NestBuilder::kCirclePoints;
+}
+
+void AddNestPoints(const DXF_CClass& d, NestBuilder& n, const DxfElement& el) {
+    if (el.kind == kDxfVertex) {
+        n.Add(el.x, el.y);
+    } else if (el.kind == kDxfArc) {
+        const DxfPoint p = ArcPoint(el, el.startAngle);
+        n.Add(p.x, p.y);
+        const int pieces = ArcPieces(d, el);
+        const double sweep = ArcSweepDeg(el);
+        for (int k = 1; k <= pieces; ++k) {
+            const DxfPoint q = ArcPoint(el, el.startAngle + sweep * k / pieces);
+            n.Add(q.x, q.y);
         }
-        nest.ends.push_back(nest.points.size());
+    } else {
+        n.AddCircle(el);
     }
-    return nest;
 }
 
 // Chain indices by depth 0, 1, ..., and within a depth from the last chain to the first.
@@ -89,6 +101,35 @@ std::vector<size_t> DepthOrder(const std::vector<int32_t>& depths) {
         order[i] = order.size() - 1 - i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return depths[a] < depths[b]; });
     return order;
+}
+
+// A number appended as printf's "%i" and "%.Nf" write it, without the format's parse (the writers
+// write millions of them).
+void AppendInt(std::string& out, int64_t v) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    out.append(text, end);
+}
+void AppendFixed(std::string& out, double v, int decimals) {
+    char text[420];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
+    if (error != std::errc())
+        out += FormatText("%.*f", decimals, v);
+    else
+        out.append(text, end);
+}
+// "X<x>Y<y>" with the coordinates as integers, or with `decimals` decimals.
+void AppendXy(std::string& out, int64_t x, int64_t y) {
+    out += 'X';
+    AppendInt(out, x);
+    out += 'Y';
+    AppendInt(out, y);
+}
+void AppendXy(std::string& out, double x, double y, int decimals) {
+    out += 'X';
+    AppendFixed(out, x, decimals);
+    out += 'Y';
+    AppendFixed(out, y, decimals);
 }
 
 class GerberBody {
@@ -106,11 +147,26 @@ public:
         out += s;
         out += kEol;
     }
+    // An arc's centre from its start point: "I<i>J<j>D01*".
+    void Offset(int32_t i, int32_t j) {
+        out += 'I';
+        AppendInt(out, i);
+        out += 'J';
+        AppendInt(out, j);
+        out += "D01*";
+        out += kEol;
+    }
     void Mode(int m) {
-        out += FormatText("G0%i", m);
+        out += "G0";
+        AppendInt(out, m);
         mode = m;
     }
-    void Move(int32_t x, int32_t y, const char* op) { Line(FormatText("X%iY%i%s*", x, y, op)); }
+    void Move(int32_t x, int32_t y, const char* op) {
+        AppendXy(out, x, y);
+        out += op;
+        out += '*';
+        out += kEol;
+    }
 
     // Drops points that add nothing to the outline: repeats, collinear and tiny middle points.
     void Emit(int32_t x, int32_t y) {
@@ -296,37 +352,6 @@ int64_t ModelBytes(const DXF_CClass& d) {
                                 d.Numbers.capacity() * sizeof(double));
 }
 
-// Memory of the nesting polygons and the depth order, `pointsOf` giving the points an element of a
-// written chain adds (as the polygons are built: stacked copies and holes add none); refused beyond
-// the budget, the drawing included, before any of it is taken.
-template <class PointsOf>
-bool NestFits(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, const std::vector<bool>& copies,
-              PointsOf pointsOf, int64_t& points, int64_t& held, std::string& problem) {
-    points = 0;
-    for (size_t i = 0; i < d.Shapes.size(); ++i) {
-        const DxfShape& s = d.Shapes[i];
-        if ((!s.closed && !allChains) || copies[i])
-            continue;
-        bool firstVertex = true;
-        for (const DxfElement& el : d.Elements(s))
-            if (Chosen(layers, el.layer))
-                points += pointsOf(el, firstVertex);
-    }
-    // Per chain: its end, depth and place in the order, the search for stacked copies, and the
-    // grouping of the polygons that hold points; and the sweep that nests them, but for its runs
-    // and its tree (charged once they are known).
-    const auto chains = static_cast<double>(d.Shapes.size());
-    const int64_t nest =
-        points * static_cast<int64_t>(sizeof(PointF)) +
-        static_cast<int64_t>(chains * DxfNestBytesPerChain() +
-                             DxfNestSweepBytes(static_cast<double>(points), chains, 0, 0, false));
-    held = ModelBytes(d) + nest;
-    if (FitsMemoryBudget(held))
-        return true;
-    problem = MemoryBudgetRefusal("the nesting of its outlines", held);
-    return false;
-}
-
 void SetProblem(std::string* problem, const std::string& text) {
     if (problem != nullptr)
         *problem = text;
@@ -342,53 +367,159 @@ bool Going(const DxfWriteOptions& o, size_t step, size_t total, double from = 0,
                                  static_cast<double>(std::max<size_t>(total, 1)));
 }
 
-// The nesting depths of the chains that are written (not `copies`), their polygons made of the
-// vertices and arcs by `add` (`pointsOf` telling how many points it adds) and of the circles that are
-// no holes; false with the problem when that would pass the memory budget (see NestFits).
-template <class AddElement, class PointsOf>
-bool NestChains(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, bool orderedPairs,
-                const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles, AddElement add,
-                PointsOf pointsOf, const std::vector<bool>& copies, std::vector<int32_t>& depths,
-                int64_t& held, std::string* problem) {
-    int64_t points = 0;
-    std::string refusal;
-    auto counted = [&](const DxfElement& el, bool& firstVertex) -> int64_t {
-        if (el.kind != kDxfCircle)
-            return pointsOf(el, firstVertex);
-        return IsHole(el, drillHoles, countersinkHoles) ? 0 : NestBuilder::kCirclePoints;
+// The stacked copies of the drawing, found once for its writers when they share.
+const std::vector<bool>& CopiesOf(const DXF_CClass& d, const DxfWriteOptions& options,
+                                  std::vector<bool>& own) {
+    if (options.share == nullptr) {
+        own = DxfStackedCopies(d);
+        return own;
+    }
+    if (!options.share->copiesFound) {
+        options.share->copies = DxfStackedCopies(d);
+        options.share->copiesFound = true;
+    }
+    return options.share->copies;
+}
+
+std::string LayerName(const DXF_CClass& d, int32_t id) {
+    for (const DxfLayer& l : d.Layers)
+        if (l.id == id)
+            return l.name;
+    return {};
+}
+
+// Names two closed outlines found crossing, where they cross (in drawing units).
+std::string CrossingNote(const DXF_CClass& d, const DxfLoopNesting& found) {
+    auto layerOf = [&](int32_t chain) {
+        const DxfShape& s = d.Shapes[static_cast<size_t>(chain)];
+        return s.count == 0 ? std::string() : LayerName(d, d.Element(s.first).layer);
     };
-    if (!NestFits(d, layers, allChains, copies, counted, points, held, refusal)) {
-        SetProblem(problem, refusal);
+    const std::string a = layerOf(found.crossA), b = layerOf(found.crossB);
+    const std::string layers = a == b ? FormatText("on layer \"%s\"", a.c_str())
+                                      : FormatText("on layers \"%s\" and \"%s\"", a.c_str(), b.c_str());
+    return FormatText("Outlines %i and %i %s cross at X %.4f, Y %.4f (the closed outlines of a drawing may "
+                      "not): where they cross, which lies inside which in the files written is a guess",
+                      found.crossA + 1, found.crossB + 1, layers.c_str(), found.crossX + d.MinX,
+                      found.crossY + d.MinY);
+}
+
+// The nesting of the drawing's outlines, found once into `share`: every chain but the stacked copies
+// (of those `only` marks, when given), its crossings sought among the closed ones. False, with the refusal in
+// `share`, when it would pass the memory budget with the drawing: refused before any of it is taken, or as
+// its sweep grows; false without a refusal when the writer's progress (told it stands at `at`) stops it,
+// and it may be tried again.
+bool NestOutlines(const DXF_CClass& d, const std::vector<bool>& copies, const std::vector<uint8_t>* only,
+                  const DxfWriteOptions& options, double at, DxfWriterShare& share) {
+    if (share.nestingTried)
+        return share.refusal.empty();
+    share.nestingTried = true;
+    const size_t n = d.Shapes.size();
+    int64_t points = 0;
+    auto nested = [&](size_t i) { return !copies[i] && (only == nullptr || (*only)[i] != 0); };
+    for (size_t i = 0; i < n; ++i)
+        if (nested(i))
+            for (const DxfElement& el : d.Elements(d.Shapes[i]))
+                points += NestPoints(d, el);
+    // Per chain: its end, depth and place in the order, the search for stacked copies, and the
+    // grouping of the polygons that hold points; and the sweep that nests them, but for its runs
+    // and its tree (charged once they are known).
+    const auto chains = static_cast<double>(n);
+    const double before = static_cast<double>(ModelBytes(d)) +
+                          static_cast<double>(points) * static_cast<double>(sizeof(PointF)) +
+                          chains * DxfNestBytesPerChain();
+    double most = before + DxfNestSweepBytes(static_cast<double>(points), chains, 0, 0, false);
+    if (!FitsMemoryBudget(static_cast<int64_t>(most))) {
+        share.refusal = MemoryBudgetRefusal("the nesting of its outlines", static_cast<int64_t>(most));
         return false;
     }
     // What the join and the search for stacked copies freed, before the nesting takes its room.
-    DxfReturnFreedMemoryBefore(static_cast<double>(held - ModelBytes(d)));
-    const DxfNestPolygons nest = BuildNest(d, layers, allChains, copies, static_cast<size_t>(points),
-                                           [&](NestBuilder& n, const DxfElement& el, bool& firstVertex) {
-                                               if (el.kind != kDxfCircle)
-                                                   add(n, el, firstVertex);
-                                               else if (!IsHole(el, drillHoles, countersinkHoles))
-                                                   n.AddCircle(el);
-                                           });
-    // The sweep's runs and tree, charged as they are known, beside what was charged before.
-    const double before =
-        static_cast<double>(held) -
-        DxfNestSweepBytes(static_cast<double>(points), static_cast<double>(d.Shapes.size()), 0, 0, false);
-    DxfLoopNesting finding;
-    DxfNestDepths(
-        nest, orderedPairs, depths,
-        [&](double bytes) {
-            const auto now = static_cast<int64_t>(before + bytes);
-            if (FitsMemoryBudget(now))
-                return true;
-            refusal = MemoryBudgetRefusal("the nesting of its outlines", now);
+    DxfReturnFreedMemoryBefore(most - static_cast<double>(ModelBytes(d)));
+    DxfNestPolygons nest;
+    nest.points.reserve(static_cast<size_t>(points));
+    nest.ends.reserve(n);
+    std::vector<uint8_t> named(n, 0);
+    NestBuilder builder{d, nest};
+    for (size_t i = 0; i < n; ++i) {
+        const DxfShape& s = d.Shapes[i];
+        if (nested(i)) {
+            for (const DxfElement& el : d.Elements(s))
+                AddNestPoints(d, builder, el);
+            named[i] = s.closed ? 1 : 0;
+        }
+        nest.ends.push_back(nest.points.size());
+    }
+    std::string refusal;
+    bool stopped = false;
+    share.nesting = DxfNestPolygonsOnce(nest, &named, [&](double bytes) {
+        // A long sweep heeds a stop asked for while it runs.
+        if (options.progress && !options.progress(at)) {
+            stopped = true;
             return false;
-        },
-        &finding);
-    if (finding.refused) {
-        SetProblem(problem, refusal);
+        }
+        const double now = before + bytes;
+        most = std::max(most, now);
+        if (FitsMemoryBudget(static_cast<int64_t>(now)))
+            return true;
+        refusal = MemoryBudgetRefusal("the nesting of its outlines", static_cast<int64_t>(now));
+        return false;
+    });
+    share.held = static_cast<int64_t>(most);
+    if (share.nesting.found.refused) {
+        share.refusal = refusal;
+        share.nesting = {};
+        share.nestingTried = !stopped;
         return false;
     }
+    // The writers take their depths from the loops below, not the sweep's own count.
+    FreeList(share.nesting.found.depths);
+    if (share.nesting.found.crossA >= 0)
+        share.crossing = CrossingNote(d, share.nesting.found);
+    return true;
+}
+
+// The nesting depths of the chains (DxfNestDepthsAmong) among those that are written (not `copies`)
+// with an element on a chosen layer that is no hole, from the drawing's nesting (shared when the
+// options share it); false with the problem when that nesting would pass the memory budget, without
+// one when the progress (told the writer stands at `at`) stops it. `held`: what the nesting held at
+// its most, the drawing included.
+bool NestChains(const DXF_CClass& d, const DxfLayerSet& layers, bool allChains, bool orderedPairs,
+                const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles,
+                const std::vector<bool>& copies, const DxfWriteOptions& options, double at,
+                std::vector<int32_t>& depths, int64_t& held, std::string* problem) {
+    std::vector<uint8_t> holds(d.Shapes.size(), 0);
+    for (size_t i = 0; i < d.Shapes.size(); ++i) {
+        const DxfShape& s = d.Shapes[i];
+        if ((!s.closed && !allChains) || copies[i])
+            continue;
+        for (const DxfElement& el : d.Elements(s))
+            if (Chosen(layers, el.layer) &&
+                !(el.kind == kDxfCircle && IsHole(el, drillHoles, countersinkHoles))) {
+                holds[i] = 1;
+                break;
+            }
+    }
+    // Where nothing written can hold another, every depth is 0: no nesting is needed.
+    if (std::count(holds.begin(), holds.end(), uint8_t{1}) < 2) {
+        depths.assign(d.Shapes.size(), 0);
+        held = ModelBytes(d);
+        return true;
+    }
+    // The drawing's nesting when the writers share it; else, or where that of every chain passes the
+    // budget, the nesting of this writer's own chains (which may still fit).
+    DxfWriterShare own;
+    const DxfWriterShare* share = nullptr;
+    if (options.share != nullptr && NestOutlines(d, copies, nullptr, options, at, *options.share))
+        share = options.share;
+    else if (options.share != nullptr && !options.share->nestingTried)
+        return false; // stopped
+    else if (NestOutlines(d, copies, &holds, options, at, own))
+        share = &own;
+    if (share == nullptr) {
+        SetProblem(problem, own.refusal);
+        return false;
+    }
+    DxfNestDepthsAmong(share->nesting, holds, orderedPairs, depths);
+    held = share->held;
     return true;
 }
 
@@ -416,30 +547,11 @@ bool GerberTo(const std::string* path, std::string* text, DXF_CClass& d, const D
     const double e = std::pow(10.0, digits) * GetDxfUnitFactor(d);
     const bool allChains = regions || openChains;
     int64_t held = 0;
-    const std::vector<bool> copies = DxfStackedCopies(d);
+    std::vector<bool> ownCopies;
+    const std::vector<bool>& copies = CopiesOf(d, options, ownCopies);
     std::vector<int32_t> depths;
-    // An arc's start point and the ends of its pieces.
-    auto arcPieces = [&d](const DxfElement& el) {
-        return static_cast<int>(std::min(std::floor(d.PaintScale * el.radius / 5 + 0.5) + 10, 64.0));
-    };
-    const bool fits = NestChains(
-        d, layers, allChains, false, drillHoles, countersinkHoles,
-        [&](NestBuilder& n, const DxfElement& el, bool&) {
-            if (el.kind == kDxfVertex) {
-                n.Add(el.x, el.y);
-            } else if (el.kind == kDxfArc) {
-                const DxfPoint p = ArcPoint(el, el.startAngle);
-                n.Add(p.x, p.y);
-                const int pieces = arcPieces(el);
-                const double sweep = ArcSweepDeg(el);
-                for (int k = 1; k <= pieces; ++k) {
-                    const DxfPoint q = ArcPoint(el, el.startAngle + sweep * k / pieces);
-                    n.Add(q.x, q.y);
-                }
-            }
-        },
-        [&](const DxfElement& el, bool&) -> int64_t { return el.kind == kDxfVertex ? 1 : 1 + arcPieces(el); },
-        copies, depths, held, problem);
+    const bool fits = NestChains(d, layers, allChains, false, drillHoles, countersinkHoles, copies, options,
+                                 0, depths, held, problem);
     if (!fits)
         return false;
     const bool nested = std::any_of(depths.begin(), depths.end(), [](int32_t v) { return v > 0; });
@@ -508,9 +620,8 @@ bool GerberTo(const std::string* path, std::string* text, DXF_CClass& d, const D
                     g.Move(g.X(ps.x), g.Y(ps.y), "D02");
                 g.Move(g.X(ps.x), g.Y(ps.y), "D01");
                 g.Mode(el.ccw ? 3 : 2);
-                g.out += FormatText("X%iY%i", g.X(pe.x), g.Y(pe.y));
-                g.Line(FormatText("I%iJ%iD01*", GerberBody::ToInt(-(ps.x - el.x) * e),
-                                  GerberBody::ToInt(-(ps.y - el.y) * e)));
+                AppendXy(g.out, g.X(pe.x), g.Y(pe.y));
+                g.Offset(GerberBody::ToInt(-(ps.x - el.x) * e), GerberBody::ToInt(-(ps.y - el.y) * e));
                 g.penUp = false;
                 drawn = true;
             } else if (!hole) {
@@ -519,8 +630,8 @@ bool GerberTo(const std::string* path, std::string* text, DXF_CClass& d, const D
                 const int32_t x = g.X(el.x + el.radius), y = g.Y(el.y);
                 g.Move(x, y, "D02");
                 g.Mode(2);
-                g.out += FormatText("X%iY%i", x, y);
-                g.Line(FormatText("I%iJ%iD01*", GerberBody::ToInt(-el.radius * e), 0));
+                AppendXy(g.out, x, y);
+                g.Offset(GerberBody::ToInt(-el.radius * e), 0);
                 g.penUp = true;
                 drawn = true;
             }
@@ -554,7 +665,8 @@ bool DrillTo(const std::string* path, std::string* text, const DXF_CClass& d, co
     std::sort(sizes.begin(), sizes.end());
     sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
 
-    const std::vector<bool> copies = DxfStackedCopies(d);
+    std::vector<bool> ownCopies;
+    const std::vector<bool>& copies = CopiesOf(d, options, ownCopies);
     std::vector<uint64_t> tools;
     for (const auto& [key, size] : d.HoleSizes)
         if (std::binary_search(sizes.begin(), sizes.end(), key))
@@ -600,7 +712,8 @@ bool DrillTo(const std::string* path, std::string* text, const DXF_CClass& d, co
             }
             const double x = (options.useOrigin ? h.x : h.x - d.MinX) * u;
             const double y = (options.useOrigin ? h.y : h.y - d.MinY) * u;
-            out.text += FormatText("X%.4fY%.4f\r\n", x, y);
+            AppendXy(out.text, x, y, 4);
+            out.text += kEol;
             if (!out.Spill())
                 break;
         }
@@ -748,7 +861,8 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
         SetProblem(problem, DxfGerberRangeProblem(d, options));
         return false;
     }
-    const std::vector<bool> copies = DxfStackedCopies(d);
+    std::vector<bool> ownCopies;
+    const std::vector<bool>& copies = CopiesOf(d, options, ownCopies);
     // A small drawing can ask for a program of gigabytes or of weeks of cutting: counted first.
     bool stopped = false;
     const DxfMillEstimate estimate =
@@ -775,29 +889,10 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
     const double u = GetDxfUnitFactor(d);
     int64_t held = 0;
     std::vector<int32_t> depths;
-    const bool fits = NestChains(
-        d, layers, allChains, true, drillHoles, countersinkHoles,
-        [&](NestBuilder& n, const DxfElement& el, bool& firstVertex) {
-            // The chain's first vertex twice, arcs by their ends only.
-            if (el.kind == kDxfVertex) {
-                n.Add(el.x, el.y);
-                if (firstVertex)
-                    n.Add(el.x, el.y);
-                firstVertex = false;
-            } else if (el.kind == kDxfArc) {
-                const DxfPoint ps = ArcPoint(el, el.startAngle), pe = ArcPoint(el, el.endAngle);
-                n.Add(ps.x, ps.y);
-                n.Add(pe.x, pe.y);
-            }
-        },
-        [](const DxfElement& el, bool& firstVertex) -> int64_t {
-            if (el.kind != kDxfVertex)
-                return 2;
-            const bool twice = firstVertex;
-            firstVertex = false;
-            return twice ? 2 : 1;
-        },
-        copies, depths, held, problem);
+    // The same outlines as the Gerber files nest (arcs in their pieces), every copy that holds a chain
+    // counted in its depth.
+    const bool fits = NestChains(d, layers, allChains, true, drillHoles, countersinkHoles, copies, options,
+                                 0.2, depths, held, problem);
     if (!fits)
         return false;
 
@@ -815,8 +910,9 @@ bool MillTo(const std::string* path, std::string* text, const DXF_CClass& d, con
         void Up() { out.text += "U\r\n"; }
         void Point(double x, double y) {
             milled = true;
-            out.text += FormatText("X%.5fY%.5f\r\n", (options.useOrigin ? x : x - d.MinX) * u,
-                                   (options.useOrigin ? y : y - d.MinY) * u);
+            AppendXy(out.text, (options.useOrigin ? x : x - d.MinX) * u,
+                     (options.useOrigin ? y : y - d.MinY) * u, 5);
+            out.text += kEol;
             if (++sinceSpill >= 4096) {
                 sinceSpill = 0;
                 going = out.Spill();
@@ -890,8 +986,9 @@ DxfMillEstimate EstimateDxfMillProgram(const DXF_CClass& d, const DxfLayerSet& l
                                        const DxfHoleSet& drillHoles, const DxfHoleSet& countersinkHoles,
                                        bool allChains, const DxfWriteOptions& options) {
     bool stopped = false;
-    return CountMillProgram(d, layers, drillHoles, countersinkHoles, allChains, options, DxfStackedCopies(d),
-                            stopped);
+    std::vector<bool> ownCopies;
+    return CountMillProgram(d, layers, drillHoles, countersinkHoles, allChains, options,
+                            CopiesOf(d, options, ownCopies), stopped);
 }
 
 bool WriteDxfMillProgram(const DXF_CClass& d, const std::string& path, const DxfLayerSet& layers,

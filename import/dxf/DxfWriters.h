@@ -25,12 +25,31 @@ struct DxfHoleMark {
 using DxfLayerSet = std::map<int32_t, int32_t>;     // layer id -> colour
 using DxfHoleSet = std::map<uint64_t, DxfHoleMark>; // HoleKey -> mark
 
+// What the writers of one drawing share, found by the first that needs it: the chains stacked on an
+// earlier copy and the nesting of the outlines of every chain but those (arcs in the pieces the Gerber
+// files draw, every circle round), of which each writer takes the depths among the chains it writes.
+// Made for one drawing as it stands; its writers may not change it.
+struct DxfWriterShare {
+    bool copiesFound = false;
+    std::vector<bool> copies;
+    bool nestingTried = false;
+    DxfPolygonNesting nesting;
+    // Why the nesting was not made (the memory budget), empty when it was.
+    std::string refusal;
+    // What the nesting held at its most, the drawing included.
+    int64_t held = 0;
+    // Two closed outlines found crossing, named, empty when none.
+    std::string crossing;
+};
+
 struct DxfWriteOptions {
     // Coordinates as drawn ("UseOrigin"), else from the drawing's lower-left corner.
     bool useOrigin = false;
     // Told how far the writer has come (0 to 1) as it goes; false stops it, and its file is not
     // made (a file is written under a name of its own beside it and takes its name once whole).
     std::function<bool(double done)> progress;
+    // When given, what the writers of the drawing share (filled by the first of them).
+    DxfWriterShare* share = nullptr;
 };
 
 // Empty when nothing was drawn.

@@ -859,3 +859,29 @@ TEST(DxfEstimate, AHatchWhoseLoopsAreNestedIsChargedItsMeasuredPeakInEveryBuild)
         GTEST_SKIP() << "neither the heap nor the resident set can be measured";
     EXPECT_GE(cost.need, cost.peak);
 }
+
+TEST(DxfEstimate, TheFirstLookOfNestedRingsNamesWhatTheirSweepHolds) {
+    // A hatch of 20,000 concentric square rings filled to the second (style 1): the sweep that
+    // nests them holds two runs of edges and two upright sides of every ring at once, which the
+    // need the first look names counts from the rings' spans along x (a refusal names no less than
+    // the load is charged and than the heap handed out).
+    constexpr int kRings = 20'000;
+    std::string hatch =
+        "0\nHATCH\n8\nA\n10\n0\n20\n0\n30\n0\n2\nSOLID\n70\n1\n71\n0\n91\n" + std::to_string(kRings) + "\n";
+    for (int i = 1; i <= kRings; ++i) {
+        const std::string lo = std::to_string(-i), hi = std::to_string(i);
+        hatch += "92\n2\n72\n0\n73\n1\n93\n4\n10\n" + lo + "\n20\n" + lo + "\n10\n" + hi + "\n20\n" + lo +
+                 "\n10\n" + hi + "\n20\n" + hi + "\n10\n" + lo + "\n20\n" + hi + "\n97\n0\n";
+    }
+    hatch += "75\n1\n76\n1\n98\n0\n";
+    DxfText t;
+    t.Layer("A").RawEntities(hatch);
+    const std::string text = t.Text();
+    const DxfScan scan = ScanDxfText(text);
+    ASSERT_EQ(scan.error, "");
+    const LoadCost cost = MeasureLoad(text);
+    EXPECT_GE(scan.NeedBytes(), cost.need);
+    if (cost.peak < 0)
+        GTEST_SKIP() << "neither the heap nor the resident set can be measured";
+    EXPECT_GE(scan.NeedBytes(), cost.peak);
+}

@@ -522,6 +522,24 @@ TEST(DxfHatch, AHatchWhoseLoopsCrossIsNamed) {
     }
 }
 
+TEST(DxfHatch, LoopsThatCrossBeyondEveryFirstPointAreNamed) {
+    // A square and a triangle whose edges cross only to the right of both loops' first points (at
+    // x 40, where the square's right side meets the triangle's), as the ezdxf fixture
+    // tests/data/dxf/crossing-outlines.dxf draws them: the sweep looks on to the last edge.
+    DxfText t;
+    t.Layer("Pocket");
+    t.RawEntities(HatchOf("Pocket",
+                          {PolyPath({{0, 0, 0}, {40, 0, 0}, {40, 30, 0}, {0, 30, 0}}),
+                           PolyPath({{30, 5, 0}, {55, 10, 0}, {35, 20, 0}})},
+                          1));
+    const auto d = Prepared(t);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(
+        d->NotesSummary(),
+        std::vector<std::string>{"HATCH on layer \"Pocket\" whose boundary loops 1 and 2 cross (the loops "
+                                 "of a hatch may not): where they cross, the loops filled are a guess"});
+}
+
 TEST(DxfHatch, CountsThatDisagreeWithWhatFollowsDropNothing) {
     // A path count (code 91) or a count of edges or vertices (code 93) below or above what the file
     // then holds: every path, edge and vertex that follows is read.

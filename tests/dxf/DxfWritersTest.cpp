@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <numbers>
 
@@ -562,4 +564,123 @@ TEST(DxfWriters, CutoutsTouchingTheOutlineWithACornerAreClearInGerbv) {
     ASSERT_FALSE(lit.empty());
     const double area = static_cast<double>(std::count(lit.begin(), lit.end(), 1)) / (dpi * dpi);
     EXPECT_NEAR(area, 14.0, 0.05);
+}
+
+namespace {
+
+std::string FileText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+TEST(DxfWriters, TheFilesOfAnImportNestEachWritersOwnOutlines) {
+    // Squares inside one another, the outer and inner on layer A, the middle one on layer B: the
+    // writers of one Import share a nesting of every outline, yet each counts only the outlines it
+    // writes, so the insulation program of layer A clears the inner square inside the outer (a
+    // depth of 1, not the 2 that counting the middle one would give) and every file is the one its
+    // writer writes alone.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A").Layer("B");
+    Square(t, "A", 0, 0, 6);
+    Square(t, "B", 1, 1, 4);
+    Square(t, "A", 2, 2, 2);
+    auto d = Prepared(t);
+    ASSERT_TRUE(d);
+    const DxfLayerSet a{{1, 0}}, b{{2, 0}};
+    DxfMillPrograms programs;
+    programs.AddPredefined();
+    programs.currentDepth = 0.01; // "Insulation #1 (Top)"
+    programs.currentSide = 1;
+    ASSERT_TRUE(programs.StoreCurrentProgram(false, a));
+    programs.currentDepth = 32.1; // "Engraving #1 (Top)"
+    ASSERT_TRUE(programs.StoreCurrentProgram(false, a));
+    DxfImportSets sets;
+    sets.cut = a;
+    sets.info = b;
+    sets.programs = &programs.All();
+    QTemporaryDir dir;
+    const DxfImportResult r = RunDxfImport(*d, "squares.dxf", dir.path().toStdString(), sets, false);
+    EXPECT_TRUE(r.problems.empty());
+    EXPECT_TRUE(r.notes.empty());
+    ASSERT_EQ(r.millFiles.size(), 2u);
+    const std::string insulation = FileText(r.millFiles[0].path), engraving = FileText(r.millFiles[1].path);
+    EXPECT_EQ(CountOf(insulation, "%LPD*%"), 1) << insulation;
+    EXPECT_EQ(CountOf(insulation, "%LPC*%"), 1) << insulation;
+    EXPECT_EQ(insulation, ComposeDxfGerber(*d, a, {}, {}, true, false, false, {}));
+    EXPECT_EQ(engraving, ComposeDxfMillProgram(*d, a, {}, {}, true, {}));
+    EXPECT_EQ(FileText(r.cutPath), ComposeDxfGerber(*d, a, {}, {}, false, false, false, {}));
+    EXPECT_EQ(FileText(r.infoPath), ComposeDxfGerber(*d, b, {}, {}, false, false, true, {}));
+}
+
+TEST(DxfWriters, AWriterHeedsAStopWhileItNestsTheOutlines) {
+    // 5,000 nested squares: their sweep takes thousands of steps before a writer writes its first
+    // outline, and a Cancel given then must not wait for all of them. Stopped while the drawing's
+    // nesting is under way, the writer writes nothing and leaves the nesting to be found again;
+    // written without a stop, the file is the one a writer nesting on its own writes.
+    DxfText t;
+    t.Header("$INSUNITS", 70, "1").Layer("A");
+    for (int i = 1; i <= 5000; ++i)
+        Square(t, "A", -0.001 * i, -0.001 * i, 0.002 * i);
+    auto d = Prepared(t);
+    ASSERT_TRUE(d);
+    const DxfLayerSet a{{1, 0}};
+    struct Case {
+        const char* name;
+        std::function<std::string(const DxfWriteOptions&)> write;
+    };
+    const Case cases[] = {
+        {"insulation Gerber",
+         [&](const DxfWriteOptions& o) { return ComposeDxfGerber(*d, a, {}, {}, true, false, false, o); }},
+        {"mill program",
+         [&](const DxfWriteOptions& o) { return ComposeDxfMillProgram(*d, a, {}, {}, true, o); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DxfWriterShare share;
+        DxfWriteOptions o;
+        o.share = &share;
+        bool askedWhileNesting = false;
+        o.progress = [&](double) {
+            const bool nesting = share.nestingTried && share.nesting.groupOf.empty();
+            askedWhileNesting = askedWhileNesting || nesting;
+            return !nesting;
+        };
+        EXPECT_TRUE(c.write(o).empty()); // (a file's text is too long to show)
+        EXPECT_TRUE(askedWhileNesting);
+        EXPECT_FALSE(share.nestingTried);
+        o.progress = {};
+        const std::string written = c.write(o);
+        EXPECT_FALSE(written.empty());
+        EXPECT_TRUE(written == c.write({}));
+    }
+}
+
+TEST(DxfWriters, AnImportNamesClosedOutlinesThatCross) {
+    // tests/data/dxf/crossing-outlines.dxf, written by ezdxf (make_crossing_outlines.py beside it):
+    // a square and a triangle on layer Board that cross, a circle inside the square and an open
+    // polyline on layer Notes that crosses the square (open lines may). The note names the two
+    // closed outlines and where they cross: one of the points ezdxf finds their edges to cross at.
+    const std::vector<std::array<double, 2>> crossings = {{40, 7}, {40, 17.5}};
+    auto d = Prepared(LoadDxfDrawing(std::string(VK_TEST_DATA_DIR) + "/dxf/crossing-outlines.dxf"));
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->Shapes.size(), 4u);
+    DxfImportSets sets;
+    for (const DxfLayer& l : d->Layers)
+        sets.cut[l.id] = 0;
+    sets.info = sets.cut;
+    QTemporaryDir dir;
+    const DxfImportResult r = RunDxfImport(*d, "crossing.dxf", dir.path().toStdString(), sets, false);
+    EXPECT_TRUE(r.problems.empty());
+    EXPECT_FALSE(r.cutPath.empty());
+    ASSERT_EQ(r.notes.size(), 1u);
+    const std::string head = "Outlines 1 and 2 on layer \"Board\" cross at X ";
+    ASSERT_EQ(r.notes[0].rfind(head, 0), 0u) << r.notes[0];
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(r.notes[0].c_str() + head.size(), "%lf, Y %lf", &x, &y), 2) << r.notes[0];
+    EXPECT_TRUE(std::any_of(crossings.begin(), crossings.end(), [&](const std::array<double, 2>& c) {
+        return std::fabs(c[0] - x) < 1e-4 && std::fabs(c[1] - y) < 1e-4;
+    })) << r.notes[0];
+    EXPECT_NE(r.notes[0].find("(the closed outlines of a drawing may not)"), std::string::npos) << r.notes[0];
 }

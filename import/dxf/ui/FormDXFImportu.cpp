@@ -728,10 +728,14 @@ bool TFormDXFImport::WriteAndClose(const std::string& folder, bool exportGerbers
         LogPrintf("DXF Import: stopped, no file was kept\n");
         return false;
     }
-    if (!result_.problems.empty()) {
+    if (!result_.problems.empty() || !result_.notes.empty()) {
         std::string text;
         for (const std::string& problem : result_.problems)
             text += (text.empty() ? "" : "\n") + problem;
+        for (const std::string& note : result_.notes) {
+            text += (text.empty() ? "" : "\n") + note;
+            LogPrintf("DXF Import: %s\n", note.c_str());
+        }
         platform::ShowMessageBox(text, "VkPNP -> DXF Import", platform::MsgButtons::Ok,
                                  platform::MsgIcon::Warning);
     }
