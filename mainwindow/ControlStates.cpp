@@ -601,6 +601,8 @@ void ComputeMachinePopupStates(const ControlInputs& in, ControlStates& out) {
     set("Edittacks1", true);
     // The first pin only marks the camera's picture.
     out.Set("Set1stPin1").enabled = p.set1stPin;
+    if (p.set1stPinGrey != nullptr)
+        out.Set("Set1stPin1").greyReason = p.set1stPinGrey;
     out.Set("Reset1stPin1").enabled = p.reset1stPin;
     set("GotoCameraFocusPosition1", in.cameraFocusKnown && !in.emergencyStop);
     set("HomeZandAutoFocus1", !in.bottomCamera);

@@ -133,6 +133,13 @@ DeskPopupStates ComputeDeskPopupStates(const DeskPopupInputs& in) {
     s.fineAfr = !in.busy && !in.passRunning && !in.areaScanRunning;
     s.set1stPin = in.machineMode && !in.busy && !in.bottomCameraActive && in.popupToCameraInch >= 0.001 &&
                   in.popupToCameraInch <= 2.0;
+    // The pin is set by its direction from the camera's centre, on the top camera's picture.
+    if (in.machineMode && !in.busy && !s.set1stPin)
+        s.set1stPinGrey = in.bottomCameraActive
+                              ? "the first pin marks the top camera's picture: the bottom camera is on"
+                          : in.popupToCameraInch < 0.001
+                              ? "right-click beside the camera's centre, not on it, to set the first pin"
+                              : "right-click within 2 in of the camera's centre to set the first pin";
     s.reset1stPin = in.footprintShown;
     return s;
 }

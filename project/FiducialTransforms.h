@@ -87,6 +87,8 @@ struct DeskPopupStates {
          fineAfr = false;
     bool set1stPin = false, reset1stPin = false;
     bool specialVisible = false;
+    // Why Set 1st Pin is grey where the machine's being busy is not the reason (null: no such).
+    const char* set1stPinGrey = nullptr;
 };
 DeskPopupStates ComputeDeskPopupStates(const DeskPopupInputs& in);
 

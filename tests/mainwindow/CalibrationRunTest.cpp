@@ -479,9 +479,10 @@ TEST_F(CalibrationRun, EveryControlShownDuringACalibrationActsBesideItOrSaysWhyI
         // The wizard's own Stop ends the calibration by design, tested on its own.
         sweeps.push_back(std::make_unique<run_sweep::Sweeper>(
             form, probe, run_sweep::WithStopControls({{"TntSpeedButtonStop", Expect::Own}})));
-        // At the machine's own pace the calibration outlasts the sweep.
+        // At a quarter of the machine's own pace the calibration outlasts the sweep, on a loaded
+        // machine too, where each click takes seconds.
         watches.push_back(std::make_unique<ActOnceWhen>(phases[k].reached, [&, k] {
-            sim->SetRealTime(true, 1.0);
+            sim->SetRealTime(true, 0.25);
             sweeps[k]->SweepWindow(*wizard_);
             sweeps[k]->SweepAll();
             sim->SetRealTime(true, 20.0);

@@ -145,4 +145,30 @@ TEST(FiducialTransforms, DeskPopupStates) {
     EXPECT_FALSE(s.moveToCamera || s.addTackCamera || s.addTackSpindle || s.registrationModeEnabled);
 }
 
+// Set 1st Pin, grey at rest, says why; while the machine is busy that reason is the busy one.
+TEST(FiducialTransforms, SetFirstPinGreyAtRestSaysWhy) {
+    const struct {
+        double popupToCamera;
+        bool bottomCamera, busy;
+        const char* grey; // null: enabled, or grey for the busy machine
+    } cases[] = {
+        {0.5, false, false, nullptr},
+        {0.0, false, false, "right-click beside the camera's centre, not on it, to set the first pin"},
+        {2.5, false, false, "right-click within 2 in of the camera's centre to set the first pin"},
+        {0.5, true, false, "the first pin marks the top camera's picture: the bottom camera is on"},
+        {2.5, false, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        DeskPopupInputs in;
+        in.machineMode = true;
+        in.cameraOn = true;
+        in.popupToCameraInch = c.popupToCamera;
+        in.bottomCameraActive = c.bottomCamera;
+        in.busy = c.busy;
+        const DeskPopupStates s = ComputeDeskPopupStates(in);
+        EXPECT_EQ(s.set1stPin, c.grey == nullptr && !c.busy) << c.popupToCamera;
+        EXPECT_STREQ(s.set1stPinGrey, c.grey) << c.popupToCamera;
+    }
+}
+
 } // namespace
