@@ -1,6 +1,7 @@
 // A project's life in the window: a new or opened project starts with an empty undo history, so
 // that an undo never reaches back into the project before; a close while a project loads stops the
 // load and closes without asking about a project nobody changed.
+#include "tests/mainwindow/LongLoadProject.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
 
@@ -93,6 +94,9 @@ TEST_F(ProjectLifecycle, UndoStaysInTheProjectItWasMadeIn) {
 }
 
 TEST_F(ProjectLifecycle, CloseWhileLoadingStopsTheLoadAndCloses) {
+    // The demo loads within the progress window's delay, without a dispatch: this one runs long.
+    const std::string longProject = WriteLongLoadingProject(env_->Root() / "dense");
+    ASSERT_FALSE(longProject.empty());
     const struct {
         const char* name;
         std::function<void(TFormCNC&)> during;
@@ -112,9 +116,10 @@ TEST_F(ProjectLifecycle, CloseWhileLoadingStopsTheLoadAndCloses) {
         TFormCNC form;
         form.resize(1440, 900);
         form.show();
-        // Runs from the load's first progress step, which dispatches the window's events.
-        QTimer::singleShot(0, &form, [&] { c.during(form); });
-        EXPECT_FALSE(form.LoadProject(DemoProject, false, false));
+        bool progressShown = false;
+        DuringLoadProgress(&form, progressShown, [&] { c.during(form); });
+        EXPECT_FALSE(form.LoadProject(longProject, false, false));
+        EXPECT_TRUE(progressShown);
         EXPECT_EQ(CountProjectObjects(), 0) << "a stopped load leaves the project as it was";
         if (c.closes) {
             EXPECT_TRUE(PumpUntil([&] { return !form.isVisible(); }));
