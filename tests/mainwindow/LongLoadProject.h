@@ -4,6 +4,7 @@
 // own file. Loading is then a matter of seconds in the test build, where the demo's ends within
 // the delay and shows no progress at all.
 #include "board/BoardGlobals.h"
+#include "board/ObjectGroup.h"
 #include "board/ProjectObject.h"
 #include "forms/TFormProcess.h"
 #include "project/ProjectFacade.h"
@@ -17,11 +18,15 @@
 #include <memory>
 #include <string>
 
-// The project written below folder; empty when it could not be. The project list is left empty.
-inline std::string WriteLongLoadingProject(const std::filesystem::path& folder) {
-    constexpr int kLayers = 4;
+inline constexpr int kLongLoadLayers = 4;
+
+// The project written below folder, its layers each a record of their own or all in one group (as
+// a board's layers are kept); empty when it could not be written. The project list is left empty.
+inline std::string WriteLongLoadingProject(const std::filesystem::path& folder, bool grouped = false) {
+    constexpr int kLayers = kLongLoadLayers;
     constexpr int kGrid = 200; // pads a side, 0.0125 in apart
     std::filesystem::create_directories(folder);
+    ObjectGroup* group = grouped ? NewObjectGroup(0) : nullptr;
     bool ok = true;
     for (int layer = 0; layer < kLayers && ok; ++layer) {
         const std::filesystem::path file = folder / ("Dense" + std::to_string(layer) + ".GTL");
@@ -37,8 +42,10 @@ inline std::string WriteLongLoadingProject(const std::filesystem::path& folder) 
             out << "M02*\n";
         }
         auto o = std::make_unique<ProjectObject>();
-        ok = o->LoadFile(file.string(), 64, kLayerGerber, false) == 1 &&
-             AddProjectObject(std::move(o)) != nullptr;
+        ProjectObject* listed = o->LoadFile(file.string(), 64, kLayerGerber, false) == 1
+                                    ? AddProjectObject(std::move(o))
+                                    : nullptr;
+        ok = listed != nullptr && (group == nullptr || group->AddObject(listed));
     }
     const std::string project = (folder / "Dense.PNJ").string();
     ok = ok && SaveProjectFile(project, false);

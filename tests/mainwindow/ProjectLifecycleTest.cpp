@@ -94,9 +94,15 @@ TEST_F(ProjectLifecycle, UndoStaysInTheProjectItWasMadeIn) {
 }
 
 TEST_F(ProjectLifecycle, CloseWhileLoadingStopsTheLoadAndCloses) {
-    // The demo loads within the progress window's delay, without a dispatch: this one runs long.
-    const std::string longProject = WriteLongLoadingProject(env_->Root() / "dense");
-    ASSERT_FALSE(longProject.empty());
+    // The demo loads within the progress window's delay, without a dispatch: these run long, their
+    // layers each in a record of their own or all in one group's record, as a board's are kept.
+    const struct {
+        const char* name;
+        std::string path;
+    } projects[] = {
+        {"layers apart", WriteLongLoadingProject(env_->Root() / "dense")},
+        {"layers in a group", WriteLongLoadingProject(env_->Root() / "dense-group", true)},
+    };
     const struct {
         const char* name;
         std::function<void(TFormCNC&)> during;
@@ -110,33 +116,42 @@ TEST_F(ProjectLifecycle, CloseWhileLoadingStopsTheLoadAndCloses) {
          },
          false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        messages_.clear();
-        TFormCNC form;
-        form.resize(1440, 900);
-        form.show();
-        bool progressShown = false;
-        DuringLoadProgress(&form, progressShown, [&] { c.during(form); });
-        EXPECT_FALSE(form.LoadProject(longProject, false, false));
-        EXPECT_TRUE(progressShown);
-        EXPECT_EQ(CountProjectObjects(), 0) << "a stopped load leaves the project as it was";
-        if (c.closes) {
-            EXPECT_TRUE(PumpUntil([&] { return !form.isVisible(); }));
-        } else {
-            QCoreApplication::processEvents();
-            EXPECT_TRUE(form.isVisible());
+    for (const auto& project : projects)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(project.name) + ", " + c.name);
+            ASSERT_FALSE(project.path.empty());
+            messages_.clear();
+            TFormCNC form;
+            form.resize(1440, 900);
+            form.show();
+            bool progressShown = false;
+            int loadedWhenShown = -1;
+            DuringLoadProgress(&form, progressShown, [&] {
+                loadedWhenShown = CountProjectObjects();
+                c.during(form);
+            });
+            EXPECT_FALSE(form.LoadProject(project.path, false, false));
+            EXPECT_TRUE(progressShown);
+            // The window came while the layers loaded, not once they had all been read.
+            EXPECT_GE(loadedWhenShown, 0);
+            EXPECT_LT(loadedWhenShown, kLongLoadLayers);
+            EXPECT_EQ(CountProjectObjects(), 0) << "a stopped load leaves the project as it was";
+            if (c.closes) {
+                EXPECT_TRUE(PumpUntil([&] { return !form.isVisible(); }));
+            } else {
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(form.isVisible());
+            }
+            EXPECT_TRUE(messages_.empty()) << messages_.front();
+            if (!c.closes) {
+                // Nothing was left half done: the next load reads the whole project.
+                ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+                EXPECT_EQ(CountProjectObjects(), 11); // the demo's layers, program and placement list
+                form.SetNoPrompt(true);
+                form.close();
+            }
+            ClearProjectObjects();
         }
-        EXPECT_TRUE(messages_.empty()) << messages_.front();
-        if (!c.closes) {
-            // Nothing was left half done: the next load reads the whole project.
-            ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
-            EXPECT_EQ(CountProjectObjects(), 11); // the demo's layers, program and placement list
-            form.SetNoPrompt(true);
-            form.close();
-        }
-        ClearProjectObjects();
-    }
 }
 
 } // namespace
