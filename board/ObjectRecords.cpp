@@ -457,9 +457,13 @@ bool ObjectGroup::LoadFromRecord(TaggedRecordStream& record, KeyedArray* embedde
             MessageBeepDefault();
             break;
         }
+        if (GroupMemberLoadStep && !GroupMemberLoadStep())
+            break;
     }
     return true;
 }
+
+std::function<bool()> GroupMemberLoadStep;
 
 ObjectGroup* CreateObjectGroupFromRecord(TaggedRecordStream& record, KeyedArray* embeddedFiles,
                                          int32_t& progress) {

@@ -4,6 +4,7 @@
 // loaded once per pass: its key in the stream is a number unique within the stream, and its
 // raster is written only by the first object that shows it.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class KeyedArray;
@@ -75,6 +76,10 @@ ProjectObject* CreateProjectObjectFromRecord(TaggedRecordStream& record, KeyedAr
 // A new registered top-level group with its members, or null when the record type is not 2.
 ObjectGroup* CreateObjectGroupFromRecord(TaggedRecordStream& record, KeyedArray* embeddedFiles,
                                          int32_t& progress);
+// Asked after each member a group record's load has read: a group's layers lie in one record, so
+// a load that steps between records would have none while a board's group loads. False stops the
+// group's load after that member. Not asked while empty.
+extern std::function<bool()> GroupMemberLoadStep;
 
 ProjectObject* FindObjectByLayerAndIds(int32_t documentKey, int32_t documentId, int32_t objectId);
 ProjectObject* FindObjectByIds(int32_t documentId, int32_t objectId);

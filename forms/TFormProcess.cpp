@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -52,6 +53,33 @@ void CentreOn(QWidget* window, const QWidget* owner) {
     r.moveLeft(std::clamp(r.left(), screen.left(), std::max(screen.left(), screen.right() - r.width())));
     r.moveTop(std::clamp(r.top(), screen.top(), std::max(screen.top(), screen.bottom() - r.height())));
     window->move(r.topLeft());
+}
+
+// Made once, over owner; its log cleared, its bar at 0 and the stop flag cleared.
+void PrepareProcessWindow(QWidget* owner) {
+    GlobalStopFlag = false;
+    if (!g_window) {
+        g_window = new TFormProcess(owner);
+        g_owner = owner;
+        SetProcessWindowVisibleHook(&IsProcessWindowVisible);
+    }
+    g_window->Console()->Clear();
+    g_window->ProgressBar()->setValue(0);
+}
+
+// Shown over the disabled owner.
+void PresentProcessWindow() {
+    if (!g_window->isVisible()) {
+        CentreOn(g_window, g_owner);
+        g_window->show();
+    }
+    if (g_owner)
+        g_owner->setEnabled(false);
+    // A disabled owner takes its child windows with it; this one must stay live for Stop.
+    g_window->setEnabled(true);
+    g_window->raise();
+    FocusWindowIfEnabled(g_window);
+    g_window->repaint();
 }
 
 } // namespace
@@ -114,6 +142,10 @@ TFormProcess::TFormProcess(QWidget* owner)
     ProgressBarGlobal->setTextVisible(false);
     layout->addWidget(ProgressBarGlobal);
 
+    showTimer_ = new QTimer(this);
+    showTimer_->setSingleShot(true);
+    connect(showTimer_, &QTimer::timeout, this, [] { PresentProcessWindow(); });
+
     connect(TntSpeedButtonCancel, &QToolButton::clicked, this, &TFormProcess::TntSpeedButtonCancelClick);
     TranslateForm(this);
     ApplyFormAppearance(this);
@@ -172,13 +204,25 @@ void TFormProcess::StepProcessWindowAnimation() {
     PaintBoxWorking->repaint();
 }
 
+bool TFormProcess::ShowPending() const {
+    return showTimer_->isActive();
+}
+
 void TFormProcess::SetProcessWindowProgress(int32_t percent) {
     if (inProgress_)
         return;
-    inProgress_ = true;
     percent = std::clamp(percent, 0, 100);
     if (ProgressBarGlobal->value() != percent)
         ProgressBarGlobal->setValue(percent);
+    // The load runs on the UI thread: its timer fires only in a dispatch, and none comes before
+    // the window, so the step itself looks whether the show is due.
+    if (ShowPending()) {
+        if (showTimer_->remainingTime() > 0)
+            return;
+        showTimer_->stop();
+        PresentProcessWindow();
+    }
+    inProgress_ = true;
     StepProcessWindowAnimation();
     PumpMessagesFor(nullptr, 5);
     inProgress_ = false;
@@ -194,29 +238,27 @@ void ShowProcessWindow(QWidget* owner) {
     GlobalStopFlag = false;
     if (g_suppress != 0)
         return;
-    if (!g_window) {
-        g_window = new TFormProcess(owner);
-        g_owner = owner;
-        SetProcessWindowVisibleHook(&IsProcessWindowVisible);
-    }
-    g_window->Console()->Clear();
-    g_window->ProgressBar()->setValue(0);
-    if (!g_window->isVisible()) {
-        CentreOn(g_window, g_owner);
-        g_window->show();
-    }
-    if (g_owner)
-        g_owner->setEnabled(false);
-    // A disabled owner takes its child windows with it; this one must stay live for Stop.
-    g_window->setEnabled(true);
-    g_window->raise();
-    FocusWindowIfEnabled(g_window);
-    g_window->repaint();
+    PrepareProcessWindow(owner);
+    g_window->showTimer_->stop();
+    PresentProcessWindow();
+}
+
+void ShowProcessWindowAfter(QWidget* owner, std::chrono::milliseconds delay) {
+    GlobalStopFlag = false;
+    if (g_suppress != 0)
+        return;
+    PrepareProcessWindow(owner);
+    if (g_window->isVisible())
+        PresentProcessWindow();
+    else
+        g_window->showTimer_->start(delay);
 }
 
 void HideProcessWindow() {
     if (g_suppress != 0)
         return;
+    if (g_window)
+        g_window->showTimer_->stop();
     if (g_owner)
         g_owner->setEnabled(true);
     if (g_window)

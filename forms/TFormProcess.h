@@ -6,11 +6,13 @@
 // the main window closes.
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
 class QLabel;
 class QProgressBar;
+class QTimer;
 class QToolButton;
 class SpecialTtyConsole;
 
@@ -26,7 +28,8 @@ public:
     int32_t AnimationFrame() const { return frame_; }
 
     // The bar (clamped to 0..100), the animation's next frame when its time came, and a short
-    // dispatch of pending events so that Stop stays live. Ignored while it already runs.
+    // dispatch of pending events so that Stop stays live. Ignored while it already runs. While a
+    // delayed show is pending only the bar moves, unless the show is due: then the window comes.
     void SetProcessWindowProgress(int32_t percent);
     void StepProcessWindowAnimation();
 
@@ -42,7 +45,13 @@ protected:
 
 private:
     friend void CloseProcessWindow();
+    friend void ShowProcessWindowAfter(QWidget*, std::chrono::milliseconds);
+    friend void HideProcessWindow();
+    friend void ShowProcessWindow(QWidget*);
     void PaintBoxWorkingPaint();
+    // A delayed show that has not come yet.
+    bool ShowPending() const;
+    QTimer* showTimer_ = nullptr;
 
     QWidget* PanelTTY = nullptr;
     QWidget* PaintBoxWorking = nullptr;
@@ -59,6 +68,11 @@ private:
 // Clears GlobalStopFlag; unless suppressed, makes the window once (over owner), clears its log,
 // shows it and disables owner.
 void ShowProcessWindow(QWidget* owner);
+// The same for an operation that may end at once: the log and the bar take its steps from the
+// start, but the window comes (and the owner is disabled) only once the operation has run the
+// delay, when its timer fires or a progress step finds it due. An operation that ends sooner shows
+// nothing, disables nothing and dispatches no events.
+void ShowProcessWindowAfter(QWidget* owner, std::chrono::milliseconds delay);
 // Unless suppressed: enables the owner again and hides the window (which keeps its log).
 void HideProcessWindow();
 // Destroys the window (the main window's close).

@@ -424,7 +424,8 @@ bool TFormCNC::LoadProject(const std::string& path, bool importing, bool skipRec
     ++viewLoading_;
     ++busy_;
     const auto start = std::chrono::steady_clock::now();
-    ShowProcessWindow(this);
+    // A load that ends within a tenth of a second, as the demo's does, shows no progress.
+    ShowProcessWindowAfter(this, std::chrono::milliseconds(100));
     const uint64_t line = NextSpecialTtyLineId();
     ProcessWindowProgress(line, 0);
     ProcessWindowPrintf("Loading '%s' %s%s\n", NamePart(path).c_str(), SpecialTtyMarker,

@@ -27,6 +27,7 @@
 #include <map>
 #include <set>
 #include <unistd.h>
+#include <utility>
 
 int32_t ProjectLoadStatus = 0;
 int32_t ProjectLoadError = 0;
@@ -558,6 +559,17 @@ ProjectLoadResult LoadProjectFile(const std::string& path, bool importing) {
         KeepRecordedObjectIds = !importing;
         PrepareLayerLoading(stream, &files);
         int32_t progress = 0;
+        // The share read so far, which a group's members report again as they load.
+        const auto share = [&stream] {
+            return stream.Length() > 0 ? int32_t(int64_t(stream.GetSearchStart()) * 100 / stream.Length())
+                                       : 0;
+        };
+        int32_t percent = share();
+        bool stopped = false;
+        auto outerStep = std::exchange(GroupMemberLoadStep, [&] {
+            stopped = stopped || (ProjectLoadProgress && !ProjectLoadProgress(percent));
+            return !stopped;
+        });
         while (failed == 0) {
             const int32_t tag = stream.PeekTag();
             if (tag != T::Object && tag != T::Group)
@@ -575,12 +587,13 @@ ProjectLoadResult LoadProjectFile(const std::string& path, bool importing) {
                 failed = 4;
             }
             ++records;
-            if (ProjectLoadProgress && stream.Length() > 0 &&
-                !ProjectLoadProgress(int32_t(int64_t(stream.GetSearchStart()) * 100 / stream.Length()))) {
+            percent = share();
+            if (stopped || (ProjectLoadProgress && !ProjectLoadProgress(percent))) {
                 result.cancelled = true;
                 break;
             }
         }
+        GroupMemberLoadStep = std::move(outerStep);
         FinishLayerLoading();
         KeepRecordedObjectIds = false;
         LoadedDocumentMap = previousMap;

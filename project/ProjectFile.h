@@ -95,8 +95,9 @@ struct ProjectLoadResult {
 // the objects that were there before are removed once the new ones are loaded, and the header's
 // tool values and profile are applied. On failure nothing changes.
 ProjectLoadResult LoadProjectFile(const std::string& path, bool importing);
-// Told the share (0..100) of the object records read after each one; the window's progress.
-// Returning false stops the load, which then changes nothing.
+// Told the share (0..100) of the object records read after each one, and again after each member
+// of a group's record; the window's progress. Returning false stops the load, which then changes
+// nothing.
 extern std::function<bool(int32_t percent)> ProjectLoadProgress;
 
 // The message for the outcome of a failed load (empty when none is shown).

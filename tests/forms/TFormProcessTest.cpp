@@ -14,10 +14,12 @@
 #include <QApplication>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -78,6 +80,49 @@ TEST_F(ProcessWindowTest, ShowAndHideOverTheDisabledOwner) {
     CloseProcessWindow();
     EXPECT_EQ(ProcessWindow(), nullptr);
     EXPECT_EQ(ProcessWindowPrintf("gone\n"), 0);
+}
+
+// An operation that may end at once: its steps before the delay go into the log and the bar but
+// show nothing, disable nothing and dispatch nothing; the first step once the delay passed (or the
+// event loop, when something else dispatches) brings the window with what was logged.
+TEST_F(ProcessWindowTest, ADelayedShowComesOnlyOnceTheDelayPassed) {
+    bool dispatched = false;
+    const auto expectHidden = [&] {
+        EXPECT_FALSE(IsProcessWindowVisible());
+        EXPECT_TRUE(owner_->isEnabled());
+        EXPECT_FALSE(dispatched) << "a step before the window dispatched events";
+    };
+    GlobalStopFlag = true;
+    ShowProcessWindowAfter(owner_.get(), std::chrono::hours(1));
+    EXPECT_FALSE(GlobalStopFlag.load());
+    ASSERT_NE(ProcessWindow(), nullptr);
+    QTimer::singleShot(0, owner_.get(), [&] { dispatched = true; });
+    ProcessWindowPrintf("early %s\n", "step");
+    SetProcessWindowProgress(30);
+    EXPECT_EQ(ProcessWindow()->ProgressBar()->value(), 30);
+    expectHidden();
+    // Ended before the delay: the hide leaves nothing pending.
+    HideProcessWindow();
+    QCoreApplication::processEvents();
+    dispatched = false;
+    expectHidden();
+
+    for (const bool byStep : {true, false}) {
+        SCOPED_TRACE(byStep ? "a progress step" : "the event loop");
+        ShowProcessWindowAfter(owner_.get(), std::chrono::milliseconds(0));
+        ProcessWindowPrintf("early %s\n", "step");
+        EXPECT_FALSE(IsProcessWindowVisible());
+        if (byStep)
+            SetProcessWindowProgress(60);
+        else
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(IsProcessWindowVisible());
+        EXPECT_FALSE(owner_->isEnabled());
+        EXPECT_TRUE(ProcessWindow()->StopButton()->isEnabled());
+        EXPECT_NE(LogText().find("early step"), std::string::npos);
+        HideProcessWindow();
+        EXPECT_TRUE(owner_->isEnabled());
+    }
 }
 
 TEST_F(ProcessWindowTest, SuppressedShowOnlyClearsTheFlag) {

@@ -1,6 +1,7 @@
 // File > Exit as an operator reaches it (File clicked, Up to Exit, Return): an edited program in the
 // Program tab, which the project file does not hold, is asked about like the project and saved to
 // a file of the operator's choice; the save of an opened project is offered over its own file.
+#include "tests/mainwindow/LongLoadProject.h"
 #include "tests/mainwindow/ModalDriver.h"
 #include "tests/mainwindow/ProgramEditorDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
@@ -213,7 +214,9 @@ TEST_F(ExitQuestions, AChangedProjectAndAnEditedProgramAreBothAsked) {
 // session's end, and a close while a project loads (held until the load has stopped). Cancel keeps
 // the window and the program; Don't save closes.
 TEST_F(ExitQuestions, EveryWayTheWindowClosesAsksAboutAnEditedProgram) {
-    const std::string demo = VK_BUILD_DIR "/data/demo/Demo.PNJ";
+    // A load that runs long enough to show its progress window (the demo's ends before it would).
+    const std::string longProject = WriteLongLoadingProject(env_->Root() / "dense");
+    ASSERT_FALSE(longProject.empty());
     const auto closeButton = [](TFormCNC& form) { form.windowHandle()->close(); };
     const struct {
         const char* name;
@@ -226,8 +229,6 @@ TEST_F(ExitQuestions, EveryWayTheWindowClosesAsksAboutAnEditedProgram) {
         {"the close button during a project load", closeButton, true},
     };
     for (const auto& way : ways) {
-        if (way.duringLoad && !fs::exists(demo))
-            continue;
         for (const int answer : {int(platform::MsgCancel), int(platform::MsgNo)}) {
             SCOPED_TRACE(std::string(way.name) + (answer == platform::MsgNo ? ", Don't save" : ", Cancel"));
             asked_.clear();
@@ -236,13 +237,9 @@ TEST_F(ExitQuestions, EveryWayTheWindowClosesAsksAboutAnEditedProgram) {
             QPlainTextEdit* memo = ShowWithProgram(form);
             ASSERT_NE(memo, nullptr);
             if (way.duringLoad) {
-                // From the load's first progress step, which dispatches the window's events.
                 bool closedLoading = false;
-                QTimer::singleShot(0, &form, [&] {
-                    closedLoading = ProcessWindow() != nullptr && ProcessWindow()->isVisible();
-                    way.close(form);
-                });
-                EXPECT_FALSE(form.LoadProject(demo, false, false));
+                DuringLoadProgress(&form, closedLoading, [&] { way.close(form); });
+                EXPECT_FALSE(form.LoadProject(longProject, false, false));
                 EXPECT_TRUE(closedLoading);
             } else {
                 way.close(form);

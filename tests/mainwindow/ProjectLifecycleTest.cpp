@@ -1,6 +1,7 @@
 // A project's life in the window: a new or opened project starts with an empty undo history, so
 // that an undo never reaches back into the project before; a close while a project loads stops the
 // load and closes without asking about a project nobody changed.
+#include "tests/mainwindow/LongLoadProject.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/PumpEvents.h"
 
@@ -93,6 +94,15 @@ TEST_F(ProjectLifecycle, UndoStaysInTheProjectItWasMadeIn) {
 }
 
 TEST_F(ProjectLifecycle, CloseWhileLoadingStopsTheLoadAndCloses) {
+    // The demo loads within the progress window's delay, without a dispatch: these run long, their
+    // layers each in a record of their own or all in one group's record, as a board's are kept.
+    const struct {
+        const char* name;
+        std::string path;
+    } projects[] = {
+        {"layers apart", WriteLongLoadingProject(env_->Root() / "dense")},
+        {"layers in a group", WriteLongLoadingProject(env_->Root() / "dense-group", true)},
+    };
     const struct {
         const char* name;
         std::function<void(TFormCNC&)> during;
@@ -106,32 +116,42 @@ TEST_F(ProjectLifecycle, CloseWhileLoadingStopsTheLoadAndCloses) {
          },
          false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        messages_.clear();
-        TFormCNC form;
-        form.resize(1440, 900);
-        form.show();
-        // Runs from the load's first progress step, which dispatches the window's events.
-        QTimer::singleShot(0, &form, [&] { c.during(form); });
-        EXPECT_FALSE(form.LoadProject(DemoProject, false, false));
-        EXPECT_EQ(CountProjectObjects(), 0) << "a stopped load leaves the project as it was";
-        if (c.closes) {
-            EXPECT_TRUE(PumpUntil([&] { return !form.isVisible(); }));
-        } else {
-            QCoreApplication::processEvents();
-            EXPECT_TRUE(form.isVisible());
+    for (const auto& project : projects)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(project.name) + ", " + c.name);
+            ASSERT_FALSE(project.path.empty());
+            messages_.clear();
+            TFormCNC form;
+            form.resize(1440, 900);
+            form.show();
+            bool progressShown = false;
+            int loadedWhenShown = -1;
+            DuringLoadProgress(&form, progressShown, [&] {
+                loadedWhenShown = CountProjectObjects();
+                c.during(form);
+            });
+            EXPECT_FALSE(form.LoadProject(project.path, false, false));
+            EXPECT_TRUE(progressShown);
+            // The window came while the layers loaded, not once they had all been read.
+            EXPECT_GE(loadedWhenShown, 0);
+            EXPECT_LT(loadedWhenShown, kLongLoadLayers);
+            EXPECT_EQ(CountProjectObjects(), 0) << "a stopped load leaves the project as it was";
+            if (c.closes) {
+                EXPECT_TRUE(PumpUntil([&] { return !form.isVisible(); }));
+            } else {
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(form.isVisible());
+            }
+            EXPECT_TRUE(messages_.empty()) << messages_.front();
+            if (!c.closes) {
+                // Nothing was left half done: the next load reads the whole project.
+                ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
+                EXPECT_EQ(CountProjectObjects(), 11); // the demo's layers, program and placement list
+                form.SetNoPrompt(true);
+                form.close();
+            }
+            ClearProjectObjects();
         }
-        EXPECT_TRUE(messages_.empty()) << messages_.front();
-        if (!c.closes) {
-            // Nothing was left half done: the next load reads the whole project.
-            ASSERT_TRUE(form.LoadProject(DemoProject, false, false));
-            EXPECT_EQ(CountProjectObjects(), 11); // the demo's layers, program and placement list
-            form.SetNoPrompt(true);
-            form.close();
-        }
-        ClearProjectObjects();
-    }
 }
 
 } // namespace
