@@ -302,16 +302,25 @@ TEST_F(RegistrationRun, CtrlRightClickChasesTheCameraOrTheSpindleToTheDeskPoint)
             Find<QAbstractButton>(form, name)
                 ->setChecked(c.button != nullptr && std::string(name) == c.button);
         ASSERT_NO_FATAL_FAILURE(WaitViewStill(form));
-        // A point of the view's middle, away from where the machine stands.
+        // A point of the view's middle, away from where the machine stands, taken on the desk as the
+        // view lies when the click reaches it: the view following the camera may still scroll.
         const QPoint at(view->width() / 2 + 40, view->height() / 2 - 30);
-        const DeskPoint target =
-            ClientToDesk(LiveViewState, view->deskFrame(),
-                         MakeRotationFrame(ScreenRotationMode, view->width(), view->height()),
-                         {double(at.x()), double(at.y())});
+        const auto deskAt = [&] {
+            return ClientToDesk(LiveViewState, view->deskFrame(),
+                                MakeRotationFrame(ScreenRotationMode, view->width(), view->height()),
+                                {double(at.x()), double(at.y())});
+        };
+        DeskPoint target = deskAt();
+        const auto chase = view->chaseClick;
+        view->chaseClick = [&](const DeskPoint& point) {
+            target = deskAt();
+            return chase(point);
+        };
         const QString shown = form.LastPopup();
         // Where the machine itself stands, before and after.
         const sim::SimSnapshot before = machine_.controller->Snapshot();
         QTest::mouseClick(view, Qt::RightButton, Qt::ControlModifier, at);
+        view->chaseClick = chase;
         sim::SimSnapshot p = before;
         int stopped = 0;
         ASSERT_TRUE(PumpUntil([&] {
