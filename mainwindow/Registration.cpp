@@ -356,6 +356,9 @@ void InstallRegistration(TFormCNC& window) {
 
 void UninstallRegistration() {
     AbortCameraAutomation();
+    // A fine pass asked for and not yet begun goes with the window, and so does the run's hold.
+    MainRegistration().fineContinues = false;
+    MainRegistration().heldLayers.clear();
     GetAfrHooks() = AfrHooks{};
     const CameraProcedureHooks idle;
     CameraProcedureHooks& camera = CameraProcedures();
