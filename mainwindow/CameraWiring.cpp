@@ -483,6 +483,11 @@ QImage SimBoardPicturePixels() {
     return g_picture ? g_picture->image.Copy(g_picture->image.Rect()) : QImage();
 }
 
+std::vector<ProjectHole> SimBoardPictureHoles() {
+    std::lock_guard lock(g_pictureLock);
+    return g_picture ? g_picture->holes : std::vector<ProjectHole>{};
+}
+
 void SetSimBoardPictureBandRows(int32_t rows) {
     g_pictureBandRows = rows > 0 ? rows : kPictureBandRows;
 }

@@ -16,6 +16,7 @@ struct LiveViewFrame;
 class SimCameraBackend;
 struct SimCameraView;
 struct SimBoardPose;
+struct ProjectHole;
 namespace sim {
 struct SimPasteDot;
 }
@@ -64,6 +65,8 @@ void ClearSimBoardPose();
 QSize SimBoardPictureSize();
 // The board picture's pixels as drawn; null without one (tests).
 QImage SimBoardPicturePixels();
+// The drill holes the board picture shows, board inch before the pose; empty without one (tests).
+std::vector<ProjectHole> SimBoardPictureHoles();
 // Rows of the board picture drawn at a time (tests; the default when below 1).
 void SetSimBoardPictureBandRows(int32_t rows);
 

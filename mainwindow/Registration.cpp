@@ -30,6 +30,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -37,6 +38,7 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -67,8 +69,32 @@ bool OnUiThread() {
            QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// The project's holes and active side as the UI thread last saw them: the registration worker
-// asks from its own thread, where the project objects may not be touched.
+// The round holes of a drill layer on a side, machine inch, shown or not.
+void AppendDrillHoles(ProjectObject& o, int side, std::vector<ProjectHole>& holes) {
+    if (!o.document || o.document->Drill() == nullptr) {
+        return;
+    }
+    o.Refresh();
+    // A drill layer's hits hang on its primary plot.
+    PlotContext* plot = o.document->primaryPlot.get();
+    if (plot == nullptr || plot->drill == nullptr) {
+        plot = o.document->GetSecondaryPlot(false);
+    }
+    if (plot == nullptr) {
+        return;
+    }
+    KeyedArray hits(sizeof(DrillHit), 1, 1000);
+    plot->CollectDrillHits(side == 1, &hits);
+    for (int32_t i = 0; i < hits.Count(); ++i) {
+        DrillHit h;
+        if (hits.GetAt(i, &h) && !h.slot) {
+            holes.push_back({h.diameter, h.startX, h.startY});
+        }
+    }
+}
+
+// The run's holes and active side as the UI thread last saw them: the registration worker asks
+// from its own thread, where the project objects may not be touched.
 struct ProjectHoleCache {
     std::mutex mutex;
     std::array<std::vector<ProjectHole>, 2> holes;
@@ -84,7 +110,7 @@ std::vector<ProjectHole> CachedProjectHoles(int side) {
         return {};
     }
     if (OnUiThread()) {
-        std::vector<ProjectHole> holes = CollectProjectHoles(side);
+        std::vector<ProjectHole> holes = RegistrationRunHoles(side);
         std::lock_guard lock(HoleCache().mutex);
         HoleCache().holes[static_cast<size_t>(side)] = holes;
         return holes;
@@ -219,28 +245,38 @@ bool RotateBoard(double angle, double centreXDots, double centreYDots, bool only
 std::vector<ProjectHole> CollectProjectHoles(int side) {
     std::vector<ProjectHole> holes;
     for (ProjectObject* o : ProjectObjectList) {
-        if (!o->visible || !o->document || o->document->Drill() == nullptr) {
-            continue;
-        }
-        o->Refresh();
-        // A drill layer's hits hang on its primary plot.
-        PlotContext* plot = o->document->primaryPlot.get();
-        if (plot == nullptr || plot->drill == nullptr) {
-            plot = o->document->GetSecondaryPlot(false);
-        }
-        if (plot == nullptr) {
-            continue;
-        }
-        KeyedArray hits(sizeof(DrillHit), 1, 1000);
-        plot->CollectDrillHits(side == 1, &hits);
-        for (int32_t i = 0; i < hits.Count(); ++i) {
-            DrillHit h;
-            if (hits.GetAt(i, &h) && !h.slot) {
-                holes.push_back({h.diameter, h.startX, h.startY});
-            }
+        if (o->visible) {
+            AppendDrillHoles(*o, side, holes);
         }
     }
     return holes;
+}
+
+void HoldRegistrationLayers() {
+    std::vector<const ProjectObject*>& held = MainRegistration().heldLayers;
+    held.clear();
+    for (const ProjectObject* o : ProjectObjectList) {
+        if (o->visible && o->document && o->document->Drill() != nullptr) {
+            held.push_back(o);
+        }
+    }
+}
+
+std::vector<ProjectHole> RegistrationRunHoles(int side) {
+    const std::vector<const ProjectObject*>& held = MainRegistration().heldLayers;
+    std::vector<ProjectHole> holes;
+    // Only objects still in the project are read: a held one taken out is passed over.
+    for (ProjectObject* o : ProjectObjectList) {
+        if (std::find(held.begin(), held.end(), o) != held.end()) {
+            AppendDrillHoles(*o, side, holes);
+        }
+    }
+    return holes;
+}
+
+bool IsRegistrationRunOn() {
+    const MainRegistrationState& st = MainRegistration();
+    return IsAfrActive() || st.applying || st.fineContinues;
 }
 
 bool GetActiveLayerSide(int* side) {
@@ -320,6 +356,9 @@ void InstallRegistration(TFormCNC& window) {
 
 void UninstallRegistration() {
     AbortCameraAutomation();
+    // A fine pass asked for and not yet begun goes with the window, and so does the run's hold.
+    MainRegistration().fineContinues = false;
+    MainRegistration().heldLayers.clear();
     GetAfrHooks() = AfrHooks{};
     const CameraProcedureHooks idle;
     CameraProcedureHooks& camera = CameraProcedures();
@@ -356,12 +395,12 @@ void ApplyAfrResult(TFormCNC& window, int kind) {
     bool applied = false;
     if (move.angle != 0) {
         double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        const bool before = AverageHolePosition(CollectProjectHoles(result.side), &x0, &y0);
+        const bool before = AverageHolePosition(RegistrationRunHoles(result.side), &x0, &y0);
         const double r = LiveViewState.RasterDpi;
         const double cy = result.side == 1 ? result.centreY : LiveViewState.DeskHeight - result.centreY;
         RotateBoard(move.angle, result.centreX * r - LiveViewState.WorldOffsetX,
                     cy * r - LiveViewState.WorldOffsetY, false, window.MachineMode());
-        if (before && AverageHolePosition(CollectProjectHoles(result.side), &x1, &y1)) {
+        if (before && AverageHolePosition(RegistrationRunHoles(result.side), &x1, &y1)) {
             // The turn about an approximate centre also shifted the holes: the move cancels it.
             const double ex = x1 - x0, ey = result.side == 1 ? -(y1 - y0) : y1 - y0;
             LogPrintf("extra_move (%f, %f) old(%f, %f) new (%f, %f)\n", -ex, ey, x0, y0, x1, y1);
@@ -404,11 +443,13 @@ void ApplyAfrResult(TFormCNC& window, int kind) {
                                                         QStringLiteral("VkPNP -> Auto Fiducial Registration"),
                                                         0, 36) == 6);
             if (yes) {
+                st.fineContinues = true;
                 platform::PostMainMessage(kUmAfrCommand, 3, st.fineParameter);
             }
         } else if (kind == 2) {
             if (result.quality < 50 && !st.secondFinePass) {
                 st.secondFinePass = true;
+                st.fineContinues = true;
                 platform::PostMainMessage(kUmAfrCommand, 3, st.fineParameter + 1);
             } else {
                 if (result.quality < 50) {
@@ -437,6 +478,11 @@ void OnAfrCommand(TFormCNC& window, int command, int parameter) {
         // Reached from inside a wait's dispatch: the command runs later from the main loop.
         platform::PostMainMessage(kUmAfrCommand, command, parameter);
         return;
+    }
+    // A run registers by the drill layers shown as it starts, its fine pass after the main one
+    // by the same.
+    if (!(command == 3 && std::exchange(MainRegistration().fineContinues, false))) {
+        HoldRegistrationLayers();
     }
     SetPause(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

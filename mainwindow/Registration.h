@@ -11,6 +11,7 @@
 #include <vector>
 
 class TFormCNC;
+class ProjectObject;
 
 inline constexpr uint32_t kUmAfrCommand = 3339;
 
@@ -20,7 +21,11 @@ struct MainRegistrationState {
     int64_t startMs = 0; // start of the current registration, 0 when none
     bool applying = false;
     bool secondFinePass = false;
+    bool fineContinues = false; // the fine pass next asked for continues the run
     int fineParameter = 1;
+    // The drill layers the run registers by: those shown as it started. Compared with the
+    // project's objects, never read through (one may have been taken out since).
+    std::vector<const ProjectObject*> heldLayers;
     // "Do you want to execute Fine Auto Fiducial Registration?"; the default asks in a message box.
     std::function<bool()> askFinePass;
 };
@@ -33,6 +38,14 @@ bool ShiftBoard(double dX, double dY, bool onlySelected, bool machineMode);
 bool RotateBoard(double angle, double centreXDots, double centreYDots, bool onlySelected, bool machineMode);
 // The round drill holes of the visible objects on a side, machine inch.
 std::vector<ProjectHole> CollectProjectHoles(int side);
+// A registration run starts: the drill layers shown now are the ones it registers by.
+void HoldRegistrationLayers();
+// The round drill holes on a side of the layers the run holds, shown or not: a tick in the Objects
+// panel during the run changes only what the desk shows.
+std::vector<ProjectHole> RegistrationRunHoles(int side);
+// A registration run works from the board on the desk: it scans or matches, applies its result, or
+// the fine pass that goes on with it is on its way.
+bool IsRegistrationRunOn();
 // Side of the active layer: 0 top, 1 bottom; false for layers of no side.
 bool GetActiveLayerSide(int* side);
 // Side of a layer of that kind (the object's `kind`): 0 top, 1 bottom; false for layers of no side.

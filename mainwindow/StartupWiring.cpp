@@ -16,6 +16,7 @@
 #include "mainwindow/FormVideo.h"
 #include "mainwindow/MachineFacade.h"
 #include "mainwindow/MachiningWindows.h"
+#include "mainwindow/Registration.h"
 #include "platform/Clock.h"
 #include "pnp/ComponentListLink.h"
 #include "vision/VisionHost.h"
@@ -114,7 +115,10 @@ void TFormCNC::VisionTick() {
             SetVisionMachineResolution(rx, ry);
         }
     }
-    RefreshSimBoardPicture(false);
+    // The board a run works from lies as it lay when the run began: a layer ticked meanwhile
+    // changes only what the desk shows. The picture follows the project again once the run is over.
+    if (!IsOccupied(GatherControlInputs()) && !IsRegistrationRunOn())
+        RefreshSimBoardPicture(false);
 }
 
 void TFormCNC::OnVideoFrame() {

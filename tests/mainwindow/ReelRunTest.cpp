@@ -7,6 +7,7 @@
 #include "tests/mainwindow/DesignatorOutOfReach.h"
 #include "tests/mainwindow/DeskPopupDriver.h"
 #include "tests/mainwindow/MachinePageDriver.h"
+#include "tests/mainwindow/ObjectsPanelDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/RunWatch.h"
 
@@ -832,32 +833,6 @@ TEST_F(ReelRun, PlaceComponentMarksMountedOnlyWhenPlaced) {
 }
 
 namespace {
-
-// The Objects panel's row of the object made from the file named, and the object.
-QTreeWidgetItem* ObjectRow(QTreeWidget* tree, const std::string& name, ProjectObject** object) {
-    for (int r = 0; r < tree->topLevelItemCount(); ++r)
-        for (int i = 0; i < tree->topLevelItem(r)->childCount(); ++i) {
-            QTreeWidgetItem* row = tree->topLevelItem(r)->child(i);
-            if (row->text(0).toStdString() != name)
-                continue;
-            for (ProjectObject* o : ProjectObjectList)
-                if (fs::path(o->fileName).filename().string() == name)
-                    *object = o;
-            return row;
-        }
-    return nullptr;
-}
-
-// The middle of a row's tick box, where the style draws it.
-QPoint TickBoxOf(QTreeWidget* tree, QTreeWidgetItem* row) {
-    QStyleOptionViewItem option;
-    option.initFrom(tree->viewport());
-    option.rect = tree->visualItemRect(row);
-    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
-    option.checkState = row->checkState(0);
-    option.text = row->text(0);
-    return tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree).center();
-}
 
 // The texts of the row the group list shows at its top.
 QString TopGroupRow(QTreeWidget* groups) {

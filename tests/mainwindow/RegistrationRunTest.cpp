@@ -5,6 +5,7 @@
 // the correction as the board alignment that moves a program onto the turned board.
 #include "tests/mainwindow/ClickOnceWhen.h"
 #include "tests/mainwindow/DeskPopupDriver.h"
+#include "tests/mainwindow/ObjectsPanelDriver.h"
 #include "tests/mainwindow/ProjectWindowFixture.h"
 #include "tests/mainwindow/RunControlSweep.h"
 #include "tests/mainwindow/RunWatch.h"
@@ -44,6 +45,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -51,6 +53,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -124,14 +127,33 @@ protected:
     // camera over that middle, which goes to (cx, cy).
     void LayBoardTurnedUnderTheCamera(TFormCNC& form, const std::vector<ProjectHole>& holes, double& cx,
                                       double& cy) {
+        ASSERT_NO_FATAL_FAILURE(MiddleOf(holes, cx, cy));
+        LayBoard(form, {1.8 * kMm, 1.2 * kMm, -1.4, cx, cy});
+        ASSERT_TRUE(CameraTo(cx, cy));
+    }
+
+    // The board left where the simulator draws it, as the project shows it (no pose: its picture
+    // follows the project), with the camera over the middle of the project's holes (cx, cy).
+    void BoardWhereTheProjectLies(TFormCNC& form, const std::vector<ProjectHole>& holes, double& cx,
+                                  double& cy) {
+        ASSERT_NO_FATAL_FAILURE(MiddleOf(holes, cx, cy));
+        Pump(1000);
+        form.SetFiducialRegistrationMode(true);
+        Pump(300);
+        ASSERT_TRUE(form.FiducialRegistrationMode());
+        RefreshSimBoardPicture(true);
+        DrawSimBoardPicture();
+        pose_ = {};
+        ASSERT_TRUE(CameraTo(cx, cy));
+    }
+
+    static void MiddleOf(const std::vector<ProjectHole>& holes, double& cx, double& cy) {
         ASSERT_GE(holes.size(), 4u);
         cx = cy = 0;
         for (const ProjectHole& h : holes) {
             cx += h.x / holes.size();
             cy += h.y / holes.size();
         }
-        LayBoard(form, {1.8 * kMm, 1.2 * kMm, -1.4, cx, cy});
-        ASSERT_TRUE(CameraTo(cx, cy));
     }
 
     // The board shown as the registration sees it, then laid on the desk under the pose.
@@ -615,6 +637,114 @@ TEST_F(RegistrationRun, EveryControlDuringExecuteAfrActsOrSaysWhyItIsGrey) {
     form.close();
     EXPECT_SWEPT_CLEAN(sweep);
 }
+
+// While "Execute AFR" runs (its swept scan, its result shown, its fine pass), the Objects panel's
+// ticks of the drill layer and of the top side's root are switched, by a click on the tick box or
+// by Space on the row made current by a click: each shows or hides the layers on the desk. The run
+// registers by the holes it took at its start, and the board on the simulated desk keeps its
+// holes: every one ends under the project's hole, and the fine pass's result is shown. On a board
+// laid turned, and on one the simulator draws where the project lies (its picture follows the
+// project, not the ticks made during the run).
+class LayerTickDuringAfr : public RegistrationRun, public testing::WithParamInterface<bool> {};
+
+TEST_P(LayerTickDuringAfr, ChangesOnlyWhatTheDeskShows) {
+    const bool turned = GetParam();
+    TFormCNC form;
+    Prepare(form, true);
+    const std::vector<ProjectHole> holes = CollectProjectHoles(0);
+    double cx = 0, cy = 0;
+    if (turned)
+        ASSERT_NO_FATAL_FAILURE(LayBoardTurnedUnderTheCamera(form, holes, cx, cy));
+    else
+        ASSERT_NO_FATAL_FAILURE(BoardWhereTheProjectLies(form, holes, cx, cy));
+    const std::vector<ProjectHole> board = SimBoardPictureHoles();
+    ASSERT_EQ(board.size(), holes.size()) << "the board on the desk shows the project's holes";
+    auto* tree = Find<QTreeWidget>(form, "TreeViewObjects");
+    ProjectObject* drill = nullptr;
+    QTreeWidgetItem* drillRow = ObjectRow(tree, "Demo.DRL", &drill);
+    ASSERT_TRUE(drillRow != nullptr && drill != nullptr);
+    ProjectObject* copper = nullptr;
+    QTreeWidgetItem* copperRow = ObjectRow(tree, "Demo.GTL", &copper);
+    ASSERT_TRUE(copperRow != nullptr);
+    QTreeWidgetItem* topRoot = tree->topLevelItem(0);
+    ASSERT_EQ(topRoot->text(0), QStringLiteral("Top Layer"));
+
+    enum class Moment { Scan, ResultShown, FinePass };
+    // A root's tick, mixed or clear, ticks its layers (the stencil layers aside) and a ticked one
+    // clears them; the root then shows its layers' mix.
+    const struct Step {
+        Moment moment;
+        QTreeWidgetItem* row;
+        bool space;      // Space on the current row, else a click on its tick box
+        bool drillShown; // after the step
+    } steps[] = {
+        {Moment::Scan, drillRow, false, false},   {Moment::Scan, topRoot, true, true},
+        {Moment::Scan, topRoot, false, false},    {Moment::ResultShown, copperRow, true, false},
+        {Moment::FinePass, drillRow, true, true}, {Moment::FinePass, topRoot, false, true},
+    };
+    const auto mainResultShown = [&] {
+        return form.LastPopup().startsWith(QStringLiteral("Auto Fiducial Registration ("));
+    };
+    const auto at = [&](Moment m) {
+        switch (m) {
+        case Moment::Scan:
+            return IsAfrBusy() && !SimIdle() && !mainResultShown();
+        case Moment::ResultShown:
+            return mainResultShown();
+        case Moment::FinePass:
+            return IsAfrBusy() && !SimIdle() && mainResultShown();
+        }
+        return false;
+    };
+    // Each step once the camera went on 0.1 in from where the last one acted.
+    size_t next = 0;
+    struct MachinePosition last {};
+    const auto movedOn = [&] {
+        const struct MachinePosition p = GetMachinePosition();
+        return next == 0 || std::hypot((p.x - last.x) / ResolutionX(), (p.y - last.y) / ResolutionY()) > 0.1;
+    };
+    std::vector<std::string> shownAfter;
+    std::function<void()> arm;
+    std::unique_ptr<ActOnceWhen> watch;
+    arm = [&] {
+        if (next == std::size(steps))
+            return;
+        const Step& step = steps[next];
+        watch = std::make_unique<ActOnceWhen>(
+            [&, step] { return at(step.moment) && movedOn(); },
+            [&, step] {
+                tree->scrollToItem(step.row);
+                if (step.space)
+                    SpaceOnRow(tree, step.row);
+                else
+                    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, TickBoxOf(tree, step.row));
+                shownAfter.push_back(std::to_string(drill->visible != 0) +
+                                     (drillRow->checkState(0) == Qt::Checked ? " ticked" : " unticked"));
+                last = GetMachinePosition();
+                ++next;
+                // Armed anew outside this watch's own call.
+                QTimer::singleShot(0, &form, [&] { arm(); });
+            });
+    };
+    arm();
+    ASSERT_NO_FATAL_FAILURE(ExecuteAfr(form, cx, cy));
+    EXPECT_EQ(next, std::size(steps)) << "the run ended before its last tick";
+    for (size_t i = 0; i < shownAfter.size(); ++i)
+        EXPECT_EQ(shownAfter[i], steps[i].drillShown ? "1 ticked" : "0 unticked") << "tick " << i;
+    EXPECT_TRUE(form.LastPopup().startsWith(QStringLiteral("Fine Auto Fiducial Registration (")))
+        << form.LastPopup().toStdString();
+    // The board's own holes, each under the project's hole it was drawn from.
+    EXPECT_LT(WorstHoleError(board), 0.05 * kMm) << form.LastPopup().toStdString();
+    EXPECT_FALSE(IsEmStop());
+    form.SetMachineMode(false, true);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(RegistrationRun, LayerTickDuringAfr, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "BoardLaidTurned" : "BoardWhereTheProjectLies");
+                         });
 
 // An emergency stop while "Execute AFR" scans is the operator's stop, not a registration that
 // failed: the console and the status bar say so.
