@@ -77,6 +77,18 @@ protected:
     TtyConsole* console_ = nullptr;
 };
 
+// How far the head goes braking from the rate the wizard moves it at, in inch of the axis that
+// moves farthest: the machine's rate and acceleration count that axis's steps.
+double TravelBrake(const sim::SimSnapshot& s) {
+    const double rate = MachineMaximumXYZRate();
+    return rate * rate / (2 * std::max(s.accelXY, 1.0)) / ResolutionX();
+}
+
+// The distance from b to a as the machine's rate counts it, on the axis that moves farthest.
+double AlongFarthestAxis(const sim::SimSnapshot& a, const sim::SimSnapshot& b) {
+    return std::max(std::abs(a.x - b.x), std::abs(a.y - b.y)) / ResolutionX();
+}
+
 // Where test dot k of the needle's eight tools goes from the camera point (x0, y0): three rows,
 // 3 mm apart, the first 3 mm right of the point.
 sim::SimPasteDot PatternDot(double x0, double y0, size_t k) {
@@ -313,6 +325,15 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
     const auto movedFrom = [](const sim::SimSnapshot& a, const sim::SimSnapshot& b) {
         return std::hypot(a.x - b.x, a.y - b.y) / ResolutionX();
     };
+    // How far short of the camera point a head on its way there stops, braking from its travel rate
+    // at a.
+    const auto shortAfterBrake = [&](const sim::SimSnapshot& a) {
+        sim::SimSnapshot target = a;
+        target.x = int32_t(std::lround(targetX));
+        target.y = int32_t(std::lround(targetY));
+        const double along = AlongFarthestAxis(a, target);
+        return along > 0 ? fromTarget(a) * (1 - TravelBrake(a) / along) : 0.0;
+    };
     const std::vector<Phase> phases = {
         {"the search for the Z+ switch",
          [&](const sim::SimSnapshot& start, size_t) {
@@ -322,9 +343,9 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
          [&](const sim::SimSnapshot& start, size_t) {
              const auto s = sim->Snapshot();
              return s.moving && Machine().homingCounter == 0 && movedFrom(s, start) > 0.3 &&
-                    fromTarget(s) > 1.5;
+                    shortAfterBrake(s) > 1.0;
          },
-         2.0, true},
+         1.0, true},
         {"the descent to the surface",
          [&](const sim::SimSnapshot& start, size_t) {
              const auto s = sim->Snapshot();
@@ -364,7 +385,7 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
                 const size_t dots = sim->PasteDots().size();
                 const size_t from = SaidNow();
                 bool enabled = false, clicked = false;
-                sim::SimSnapshot atStop;
+                sim::SimSnapshot atStop, handled;
                 size_t dotsAtStop = 0;
                 ActOnceWhen stopAt([&] { return phase.reached(start, dots); },
                                    [&] {
@@ -379,6 +400,7 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
                                                dotsAtStop = sim->PasteDots().size();
                                            });
                                        MouseClick(stop);
+                                       handled = sim->Snapshot();
                                        QObject::disconnect(at);
                                    });
                 // The lowest the needle went after the click: a search for the surface goes down to it.
@@ -404,25 +426,35 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
                 ASSERT_TRUE(PumpUntil([&] { return CalibrationOver(); }, 240000));
                 sim->SetRealTime(true, 20.0);
                 ASSERT_TRUE(clicked);
-                if (phase.shortOfPoint && fromTarget(atStop) < 0.6) {
-                    ASSERT_LT(attempt, 5) << "the click never reached the button 0.6 in short of the point";
+                // The click reached the button, and the Stop the machine, where braking at once the
+                // head stays 0.3 in short of the point: nearer, it comes there braking at once.
+                const auto end = sim->Snapshot();
+                sim::SimSnapshot braked = end; // where the machine's last deceleration to rest began
+                braked.x = end.stopStart[0];
+                braked.y = end.stopStart[1];
+                if (phase.shortOfPoint && std::min(shortAfterBrake(atStop), shortAfterBrake(braked)) < 0.3) {
+                    ASSERT_LT(attempt, 5) << "the click never reached the button and the machine where the "
+                                             "head could stop 0.3 in short of the point";
                     continue;
                 }
                 // Stopped before its search for the surface, the needle did not go down to it.
                 if (&phase < &phases[2])
                     EXPECT_GT(lowest, int32_t(0.2 * ResolutionZ())) << "the needle went down to Z " << lowest;
                 EXPECT_TRUE(enabled) << stop->toolTip().toStdString();
-                // Ended there: the head went no further than its stop takes (short of the camera
-                // point on the way there), nothing more laid or measured.
-                const auto end = sim->Snapshot();
-                // Where the machine's last deceleration to rest began.
-                sim::SimSnapshot braked = end;
-                braked.x = end.stopStart[0];
-                braked.y = end.stopStart[1];
-                EXPECT_TRUE(movedFrom(end, atStop) < 0.3 || movedFrom(braked, atStop) < 0.3)
+                // Ended there, nothing more laid or measured: a head still moving braked on its way
+                // from the click to where the click's handler returned, and went no further than that
+                // brake takes it (short of the camera point on the way there).
+                const double brake =
+                    end.stopSpeed * end.stopSpeed / (2 * std::max(end.accelXY, 1.0)) / ResolutionX();
+                const bool brakedInClick = movedFrom(braked, atStop) <= movedFrom(handled, atStop) + 0.01 &&
+                                           fromTarget(braked) <= fromTarget(atStop) + 0.01;
+                EXPECT_TRUE(movedFrom(end, atStop) < 0.3 ||
+                            (brakedInClick && AlongFarthestAxis(end, braked) <= brake + 0.01))
                     << "the head went on " << movedFrom(end, atStop) << " in, braking "
-                    << movedFrom(braked, atStop) << " in after the click";
-                EXPECT_GT(fromTarget(end), phase.shortOfPoint ? 0.3 : -1.0);
+                    << movedFrom(braked, atStop) << " in after the click, " << movedFrom(handled, atStop)
+                    << " in on when the click returned; braking takes " << brake << " in";
+                EXPECT_GT(fromTarget(end), phase.shortOfPoint ? 0.3 : -1.0)
+                    << "braking " << movedFrom(braked, atStop) << " in after the click";
                 EXPECT_LE(sim->PasteDots().size(), dotsAtStop + 1);
                 for (int t = 0; t < 8; ++t)
                     EXPECT_EQ(DispenserToolTable[size_t(t)].diameter, 0) << "T" << t + 1;
