@@ -70,6 +70,46 @@ protected:
     bool CalibrationOver() {
         return wizard_->busy == 0 && !DispenserTestProgramRunning && !IsProgramRunning() && SimIdle();
     }
+    // Where the machine stood as a Stop's click reached the button and as its handler returned, the
+    // dots on the desk at the click, and the head's path through the calibration.
+    struct StoppedDots {
+        sim::SimSnapshot atStop, handled;
+        size_t dotsAtStop = 0;
+        std::vector<sim::SimPathSample> path;
+    };
+    // A calibration from the camera point (3, 1) whose dots go at the machine's own pace, so that
+    // each part of a dot lasts some of the window's events; `stop` clicked once `reached` holds.
+    // The console says that Stop ended it.
+    void CalibrateAndStopInTheDots(QAbstractButton* stop, const std::function<bool()>& reached,
+                                   StoppedDots& out) {
+        const auto& sim = machine_.controller;
+        ASSERT_TRUE(PumpUntil([&] { return CalibrationOver(); }));
+        ASSERT_TRUE(CameraTo(3.0, 1.0));
+        ResetDispenserTools();
+        const size_t from = SaidNow();
+        ActOnceWhen ownPace([] { return IsProgramRunning(); }, [&] { sim->SetRealTime(true, 1.0); });
+        ActOnceWhen stopAt(reached, [&] {
+            const QMetaObject::Connection at = QObject::connect(stop, &QAbstractButton::released, [&] {
+                out.atStop = sim->Snapshot();
+                out.dotsAtStop = sim->PasteDots().size();
+            });
+            MouseClick(stop);
+            out.handled = sim->Snapshot();
+            QObject::disconnect(at);
+            // The Stop is handled: what follows goes at the usual twentyfold.
+            sim->SetRealTime(true, 20.0);
+        });
+        sim->RecordPath(true);
+        ASSERT_NO_FATAL_FAILURE(ClickEnabled(wizard_->TntSpeedButtonCalibration));
+        ASSERT_TRUE(PumpUntil([&] { return stopAt.Done() && CalibrationOver(); }, 240000));
+        sim->SetRealTime(true, 20.0);
+        out.path = sim->Path();
+        sim->RecordPath(false);
+        ASSERT_GT(out.atStop.clockMs, 0u) << "the click did not reach the Stop";
+        EXPECT_TRUE(PumpUntil([&] {
+            return SaidSince(from).find("Calibration by test dots - stopped by Stop") != std::string::npos;
+        })) << SaidSince(from);
+    }
     // A closed limit switch of X or Y on the simulated machine.
     bool SwitchClosed() { return (machine_.controller->Snapshot().inputs & 0x0F) != 0x0F; }
 
@@ -473,6 +513,144 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
                 })) << SaidSince(from);
                 break;
             }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A Stop while the needle plunges to its next dot ends the plunge where the click found it: the
+// machine is braking before the click's handler returns, the needle goes no lower than the Z axis's
+// deceleration takes it from there, never lower again once at rest, rises to the height the dots are
+// travelled at, and that dot is never laid. At the machine's own pace, so that the plunge lasts some
+// of the window's events.
+TEST_F(CalibrationRun, AStopInThePlungeToADotEndsThePlungeWhereItIs) {
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(OpenWizard(form, 3.0, 1.0));
+    const auto& sim = machine_.controller;
+    const std::pair<const char*, QAbstractButton*> stops[] = {
+        {"the wizard's Stop", wizard_->TntSpeedButtonStop},
+        {"the top Stop", Find<QAbstractButton>(form, "TntSpeedButtonGStop")},
+    };
+    for (const auto& [stopName, stop] : stops) {
+        SCOPED_TRACE(stopName);
+        const size_t dots = sim->PasteDots().size();
+        // Down at a dot after the first from the travel height (surface + 0.5 in) to its dispensing
+        // height, the head still over the dot, more than 0.15 in of the plunge left.
+        std::optional<sim::SimSnapshot> before;
+        const auto plunging = [&] {
+            if (!IsProgramRunning() || sim->PasteDots().size() <= dots)
+                return false;
+            const auto s = sim->Snapshot();
+            const bool down = before && s.moving && !s.dispenserOn && s.x == before->x && s.y == before->y &&
+                              s.z < before->z;
+            before = s;
+            const double aboveSurface = s.z / ResolutionZ() - DispenserSetup.surfaceZ;
+            return down && aboveSurface > 0.15 && aboveSurface < 0.4;
+        };
+        StoppedDots run;
+        ASSERT_NO_FATAL_FAILURE(CalibrateAndStopInTheDots(stop, plunging, run));
+        const auto& [atStop, handled, dotsAtStop, path] = run;
+        const auto end = sim->Snapshot();
+        // The brake the Stop began: after the click, before its handler returned.
+        const int32_t brakeZ = end.stopStart[2];
+        EXPECT_LE(brakeZ, atStop.z);
+        EXPECT_GE(brakeZ, handled.z) << "the machine was still plunging when the Stop's click returned";
+        // From there the needle goes down no further than the Z axis's deceleration takes it.
+        const double brakeSteps = end.stopSpeed * end.stopSpeed / (2 * std::max(end.accelZ, 1.0));
+        const auto afterClick = std::find_if(
+            path.begin(), path.end(), [&](const auto& p) { return p.clockMs > double(atStop.clockMs); });
+        ASSERT_NE(afterClick, path.end());
+        const auto lowestAt =
+            std::min_element(afterClick, path.end(), [](const auto& a, const auto& b) { return a.z < b.z; });
+        EXPECT_GE(lowestAt->z, brakeZ - int32_t(std::ceil(brakeSteps)) - 2)
+            << "the plunge went on " << (brakeZ - lowestAt->z) / ResolutionZ()
+            << " in after its brake began, "
+            << "braking takes " << brakeSteps / ResolutionZ() << " in";
+        // At rest it goes only up, to the height the dots are travelled at.
+        for (auto p = lowestAt; p != path.end(); ++p)
+            ASSERT_GE(p->z, (p == lowestAt ? p : p - 1)->z) << "down again at clock " << p->clockMs;
+        EXPECT_GE(end.z / ResolutionZ(), DispenserSetup.surfaceZ + 0.5 - 0.01);
+        EXPECT_EQ(std::hypot(end.x - atStop.x, end.y - atStop.y), 0);
+        EXPECT_EQ(sim->PasteDots().size(), dotsAtStop);
+        EXPECT_FALSE(end.dispenserOn);
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// The wizard's Stop clicked in each part of a dot after the first: travelling to it, plunging,
+// dispensing, rising. No dot is begun after the click: on the simulated machine the dispenser never
+// opens again, the needle never goes down again from the height it travels at, and no dot is added
+// to the desk but the one the dispenser was making. At the machine's own pace, so that each part
+// lasts some of the window's events.
+TEST_F(CalibrationRun, AStopAnywhereInTheDotsBeginsNoFurtherDot) {
+    enum class Part { Travel, Plunge, Dispense, Rise };
+    const struct {
+        size_t dot;
+        Part part;
+        const char* name;
+    } moments[] = {
+        {1, Part::Travel, "travelling to dot 2"},
+        {1, Part::Dispense, "dispensing dot 2"},
+        {1, Part::Rise, "rising from dot 2"},
+        {2, Part::Plunge, "plunging to dot 3"},
+    };
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(OpenWizard(form, 3.0, 1.0));
+    const auto& sim = machine_.controller;
+    auto* stop = wizard_->TntSpeedButtonStop;
+    for (const auto& m : moments) {
+        SCOPED_TRACE(m.name);
+        const size_t dots = sim->PasteDots().size();
+        std::optional<sim::SimSnapshot> before;
+        const auto reached = [&] {
+            if (!IsProgramRunning())
+                return false;
+            const auto s = sim->Snapshot();
+            const size_t laid = sim->PasteDots().size() - dots;
+            const double aboveSurface = s.z / ResolutionZ() - DispenserSetup.surfaceZ;
+            const bool still = before && s.x == before->x && s.y == before->y;
+            bool at = false;
+            switch (m.part) {
+            case Part::Travel:
+                at = laid == m.dot && s.moving && before && !still && aboveSurface > 0.45;
+                break;
+            case Part::Plunge:
+                at = laid == m.dot && s.moving && still && s.z < before->z && aboveSurface > 0.15 &&
+                     aboveSurface < 0.4;
+                break;
+            case Part::Dispense:
+                at = laid == m.dot && s.dispenserOn;
+                break;
+            case Part::Rise:
+                at = laid == m.dot + 1 && s.moving && !s.dispenserOn && still && s.z > before->z &&
+                     aboveSurface < 0.4;
+                break;
+            }
+            before = s;
+            return at;
+        };
+        StoppedDots run;
+        ASSERT_NO_FATAL_FAILURE(CalibrateAndStopInTheDots(stop, reached, run));
+        const auto& [atStop, handled, dotsAtStop, path] = run;
+        // What the machine did after the click.
+        int opened = 0, downs = 0;
+        std::optional<sim::SimPathSample> last;
+        const int32_t travelling = int32_t((DispenserSetup.surfaceZ + 0.45) * ResolutionZ());
+        for (const sim::SimPathSample& p : path) {
+            if (p.clockMs > double(atStop.clockMs) && last) {
+                opened += p.dispenserOn && !last->dispenserOn ? 1 : 0;
+                downs += p.z < travelling && last->z >= travelling ? 1 : 0;
+            }
+            last = p;
+        }
+        EXPECT_EQ(opened, 0) << "the dispenser opened again after the click";
+        EXPECT_EQ(downs, 0) << "the needle went down again after the click";
+        // The desk counts a dot once the dispenser closes: the one it was making at the click may
+        // land as the Stop closes it, no other.
+        EXPECT_LE(sim->PasteDots().size(), dotsAtStop + (atStop.dispenserOn ? 1 : 0))
+            << dotsAtStop - dots << " dots laid at the click";
+        EXPECT_FALSE(sim->Snapshot().dispenserOn);
+    }
     form.SetNoPrompt(true);
     form.close();
 }
