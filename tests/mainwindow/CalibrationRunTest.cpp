@@ -426,7 +426,7 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
                 const size_t from = SaidNow();
                 bool enabled = false, clicked = false;
                 sim::SimSnapshot atStop, handled;
-                size_t dotsAtStop = 0;
+                size_t dotsAtStop = 0, movesAtStop = 0;
                 ActOnceWhen stopAt([&] { return phase.reached(start, dots); },
                                    [&] {
                                        clicked = true;
@@ -438,6 +438,7 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
                                            QObject::connect(stop, &QAbstractButton::released, [&] {
                                                atStop = sim->Snapshot();
                                                dotsAtStop = sim->PasteDots().size();
+                                               movesAtStop = sim->Motion().size();
                                            });
                                        MouseClick(stop);
                                        handled = sim->Snapshot();
@@ -462,9 +463,12 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
                         return false;
                     },
                     [] {});
+                sim->RecordMotion(true);
                 ASSERT_NO_FATAL_FAILURE(ClickEnabled(wizard_->TntSpeedButtonCalibration));
                 ASSERT_TRUE(PumpUntil([&] { return CalibrationOver(); }, 240000));
                 sim->SetRealTime(true, 20.0);
+                const std::vector<sim::SimMotionRecord> moves = sim->Motion();
+                sim->RecordMotion(false);
                 ASSERT_TRUE(clicked);
                 // The click reached the button, and the Stop the machine, where braking at once the
                 // head stays 0.3 in short of the point: nearer, it comes there braking at once.
@@ -496,6 +500,12 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
                 EXPECT_GT(fromTarget(end), phase.shortOfPoint ? 0.3 : -1.0)
                     << "braking " << movedFrom(braked, atStop) << " in after the click";
                 EXPECT_LE(sim->PasteDots().size(), dotsAtStop + 1);
+                // Nothing the machine took after the click sends the needle down: no search, dot or
+                // descent begins after a Stop.
+                for (size_t k = std::min(movesAtStop, moves.size()); k < moves.size(); ++k)
+                    EXPECT_FALSE(moves[k].command == wire::SubLine && moves[k].target[2] < atStop.z)
+                        << "sent down to Z " << moves[k].target[2] << " from " << atStop.z
+                        << " after the click";
                 for (int t = 0; t < 8; ++t)
                     EXPECT_EQ(DispenserToolTable[size_t(t)].diameter, 0) << "T" << t + 1;
                 EXPECT_EQ(Machine().homingCounter, 0);
