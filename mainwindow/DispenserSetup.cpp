@@ -465,8 +465,9 @@ bool TFormDispenserSetup::FindSurface(bool returnToStart, const DispenserPoint* 
         GuardedMove(dx, dy, 0);
         if (!Halted()) {
             // A Stop during the search flushes its one move: the search ends there, short of the
-            // surface, and the halt below takes nothing of it.
-            ok = HomeZ(false);
+            // surface, and the halt below takes nothing of it. One asked while the search gets
+            // ready (its waits pump the window) ends it before that move.
+            ok = HomeZ(true);
             z = Machine().surfaceZSteps / ResolutionZ();
             LogPrintf("Z_Surface=%.3f, Rapid_Height_Z=%.3f\r\n", z,
                       Machine().zReferenceSteps / ResolutionZ());

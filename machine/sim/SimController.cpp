@@ -592,6 +592,17 @@ std::vector<SimMotionRecord> SimController::Motion() {
     return motion_;
 }
 
+void SimController::RecordPath(bool on) {
+    std::lock_guard g(lock_);
+    recordPath_ = on;
+    path_.clear();
+}
+
+std::vector<SimPathSample> SimController::Path() {
+    std::lock_guard g(lock_);
+    return path_;
+}
+
 void SimController::RecordCommands(bool on) {
     std::lock_guard g(lock_);
     recordCommands_ = on;

@@ -126,6 +126,14 @@ struct SimMotionRecord {
     int32_t rate = 0;
 };
 
+// Where the head was at the end of one slice of the machine's clock (at most 1 ms of motion), in
+// position-register steps.
+struct SimPathSample {
+    double clockMs = 0;
+    int32_t x = 0, y = 0, z = 0;
+    bool dispenserOn = false;
+};
+
 // What the controller holds as it was told (outputs, modes, counts): one record in the controller,
 // copied whole into a snapshot.
 struct SimCommandedState {
@@ -241,6 +249,9 @@ public:
     std::vector<SimFrameRecord> Frames();
     void RecordMotion(bool on);
     std::vector<SimMotionRecord> Motion();
+    // The head's path as the machine moved it, one sample a slice of motion.
+    void RecordPath(bool on);
+    std::vector<SimPathSample> Path();
     // Every sub-packet of the accepted frames but the status requests, whole, in the order accepted:
     // what the host told the controller.
     void RecordCommands(bool on);
@@ -414,8 +425,10 @@ private:
     int heldWrites_ = 0;
     std::condition_variable holdReleased_;
     bool recordFrames_ = false, recordMotion_ = false, recordCommands_ = false, instant_ = false;
+    bool recordPath_ = false;
     std::vector<SimFrameRecord> frames_;
     std::vector<SimMotionRecord> motion_;
+    std::vector<SimPathSample> path_;
     std::vector<std::vector<uint8_t>> commands_;
 
     int failWrites_ = 0, failMotionWrites_ = 0, failReads_ = 0, dropReplies_ = 0, corruptReplies_ = 0,

@@ -278,6 +278,9 @@ void SimController::AdvanceLocked(double ms) {
         movingMs_ += std::max(slice, 0.0);
         const bool finished = run_.elapsedMs >= run_.durationMs;
         Interpolate(run_.Fraction());
+        if (recordPath_)
+            path_.push_back({clockMs_, int32_t(std::lround(pos_[0])), int32_t(std::lround(pos_[1])),
+                             int32_t(std::lround(pos_[2])), dispenser_});
         const bool stopped = CheckLimitsLocked();
         if (held_ < 0 && aux_[0] != 0 && aux_[2] != 0)
             UpdateSuctionLocked();

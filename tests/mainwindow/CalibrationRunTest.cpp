@@ -70,12 +70,64 @@ protected:
     bool CalibrationOver() {
         return wizard_->busy == 0 && !DispenserTestProgramRunning && !IsProgramRunning() && SimIdle();
     }
+    // Where the machine stood as a Stop's click reached the button and as its handler returned, the
+    // dots on the desk at the click, and the head's path through the calibration.
+    struct StoppedDots {
+        sim::SimSnapshot atStop, handled;
+        size_t dotsAtStop = 0;
+        std::vector<sim::SimPathSample> path;
+    };
+    // A calibration from the camera point (3, 1) whose dots go at the machine's own pace, so that
+    // each part of a dot lasts some of the window's events; `stop` clicked once `reached` holds.
+    // The console says that Stop ended it.
+    void CalibrateAndStopInTheDots(QAbstractButton* stop, const std::function<bool()>& reached,
+                                   StoppedDots& out) {
+        const auto& sim = machine_.controller;
+        ASSERT_TRUE(PumpUntil([&] { return CalibrationOver(); }));
+        ASSERT_TRUE(CameraTo(3.0, 1.0));
+        ResetDispenserTools();
+        const size_t from = SaidNow();
+        ActOnceWhen ownPace([] { return IsProgramRunning(); }, [&] { sim->SetRealTime(true, 1.0); });
+        ActOnceWhen stopAt(reached, [&] {
+            const QMetaObject::Connection at = QObject::connect(stop, &QAbstractButton::released, [&] {
+                out.atStop = sim->Snapshot();
+                out.dotsAtStop = sim->PasteDots().size();
+            });
+            MouseClick(stop);
+            out.handled = sim->Snapshot();
+            QObject::disconnect(at);
+            // The Stop is handled: what follows goes at the usual twentyfold.
+            sim->SetRealTime(true, 20.0);
+        });
+        sim->RecordPath(true);
+        ASSERT_NO_FATAL_FAILURE(ClickEnabled(wizard_->TntSpeedButtonCalibration));
+        ASSERT_TRUE(PumpUntil([&] { return stopAt.Done() && CalibrationOver(); }, 240000));
+        sim->SetRealTime(true, 20.0);
+        out.path = sim->Path();
+        sim->RecordPath(false);
+        ASSERT_GT(out.atStop.clockMs, 0u) << "the click did not reach the Stop";
+        EXPECT_TRUE(PumpUntil([&] {
+            return SaidSince(from).find("Calibration by test dots - stopped by Stop") != std::string::npos;
+        })) << SaidSince(from);
+    }
     // A closed limit switch of X or Y on the simulated machine.
     bool SwitchClosed() { return (machine_.controller->Snapshot().inputs & 0x0F) != 0x0F; }
 
     TFormDispenserSetup* wizard_ = nullptr;
     TtyConsole* console_ = nullptr;
 };
+
+// How far the head goes braking from the rate the wizard moves it at, in inch of the axis that
+// moves farthest: the machine's rate and acceleration count that axis's steps.
+double TravelBrake(const sim::SimSnapshot& s) {
+    const double rate = MachineMaximumXYZRate();
+    return rate * rate / (2 * std::max(s.accelXY, 1.0)) / ResolutionX();
+}
+
+// The distance from b to a as the machine's rate counts it, on the axis that moves farthest.
+double AlongFarthestAxis(const sim::SimSnapshot& a, const sim::SimSnapshot& b) {
+    return std::max(std::abs(a.x - b.x), std::abs(a.y - b.y)) / ResolutionX();
+}
 
 // Where test dot k of the needle's eight tools goes from the camera point (x0, y0): three rows,
 // 3 mm apart, the first 3 mm right of the point.
@@ -313,6 +365,15 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
     const auto movedFrom = [](const sim::SimSnapshot& a, const sim::SimSnapshot& b) {
         return std::hypot(a.x - b.x, a.y - b.y) / ResolutionX();
     };
+    // How far short of the camera point a head on its way there stops, braking from its travel rate
+    // at a.
+    const auto shortAfterBrake = [&](const sim::SimSnapshot& a) {
+        sim::SimSnapshot target = a;
+        target.x = int32_t(std::lround(targetX));
+        target.y = int32_t(std::lround(targetY));
+        const double along = AlongFarthestAxis(a, target);
+        return along > 0 ? fromTarget(a) * (1 - TravelBrake(a) / along) : 0.0;
+    };
     const std::vector<Phase> phases = {
         {"the search for the Z+ switch",
          [&](const sim::SimSnapshot& start, size_t) {
@@ -322,9 +383,9 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
          [&](const sim::SimSnapshot& start, size_t) {
              const auto s = sim->Snapshot();
              return s.moving && Machine().homingCounter == 0 && movedFrom(s, start) > 0.3 &&
-                    fromTarget(s) > 1.5;
+                    shortAfterBrake(s) > 1.0;
          },
-         2.0, true},
+         1.0, true},
         {"the descent to the surface",
          [&](const sim::SimSnapshot& start, size_t) {
              const auto s = sim->Snapshot();
@@ -364,8 +425,8 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
                 const size_t dots = sim->PasteDots().size();
                 const size_t from = SaidNow();
                 bool enabled = false, clicked = false;
-                sim::SimSnapshot atStop;
-                size_t dotsAtStop = 0;
+                sim::SimSnapshot atStop, handled;
+                size_t dotsAtStop = 0, movesAtStop = 0;
                 ActOnceWhen stopAt([&] { return phase.reached(start, dots); },
                                    [&] {
                                        clicked = true;
@@ -377,8 +438,10 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
                                            QObject::connect(stop, &QAbstractButton::released, [&] {
                                                atStop = sim->Snapshot();
                                                dotsAtStop = sim->PasteDots().size();
+                                               movesAtStop = sim->Motion().size();
                                            });
                                        MouseClick(stop);
+                                       handled = sim->Snapshot();
                                        QObject::disconnect(at);
                                    });
                 // The lowest the needle went after the click: a search for the surface goes down to it.
@@ -400,30 +463,49 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
                         return false;
                     },
                     [] {});
+                sim->RecordMotion(true);
                 ASSERT_NO_FATAL_FAILURE(ClickEnabled(wizard_->TntSpeedButtonCalibration));
                 ASSERT_TRUE(PumpUntil([&] { return CalibrationOver(); }, 240000));
                 sim->SetRealTime(true, 20.0);
+                const std::vector<sim::SimMotionRecord> moves = sim->Motion();
+                sim->RecordMotion(false);
                 ASSERT_TRUE(clicked);
-                if (phase.shortOfPoint && fromTarget(atStop) < 0.6) {
-                    ASSERT_LT(attempt, 5) << "the click never reached the button 0.6 in short of the point";
+                // The click reached the button, and the Stop the machine, where braking at once the
+                // head stays 0.3 in short of the point: nearer, it comes there braking at once.
+                const auto end = sim->Snapshot();
+                sim::SimSnapshot braked = end; // where the machine's last deceleration to rest began
+                braked.x = end.stopStart[0];
+                braked.y = end.stopStart[1];
+                if (phase.shortOfPoint && std::min(shortAfterBrake(atStop), shortAfterBrake(braked)) < 0.3) {
+                    ASSERT_LT(attempt, 5) << "the click never reached the button and the machine where the "
+                                             "head could stop 0.3 in short of the point";
                     continue;
                 }
                 // Stopped before its search for the surface, the needle did not go down to it.
                 if (&phase < &phases[2])
                     EXPECT_GT(lowest, int32_t(0.2 * ResolutionZ())) << "the needle went down to Z " << lowest;
                 EXPECT_TRUE(enabled) << stop->toolTip().toStdString();
-                // Ended there: the head went no further than its stop takes (short of the camera
-                // point on the way there), nothing more laid or measured.
-                const auto end = sim->Snapshot();
-                // Where the machine's last deceleration to rest began.
-                sim::SimSnapshot braked = end;
-                braked.x = end.stopStart[0];
-                braked.y = end.stopStart[1];
-                EXPECT_TRUE(movedFrom(end, atStop) < 0.3 || movedFrom(braked, atStop) < 0.3)
+                // Ended there, nothing more laid or measured: a head still moving braked on its way
+                // from the click to where the click's handler returned, and went no further than that
+                // brake takes it (short of the camera point on the way there).
+                const double brake =
+                    end.stopSpeed * end.stopSpeed / (2 * std::max(end.accelXY, 1.0)) / ResolutionX();
+                const bool brakedInClick = movedFrom(braked, atStop) <= movedFrom(handled, atStop) + 0.01 &&
+                                           fromTarget(braked) <= fromTarget(atStop) + 0.01;
+                EXPECT_TRUE(movedFrom(end, atStop) < 0.3 ||
+                            (brakedInClick && AlongFarthestAxis(end, braked) <= brake + 0.01))
                     << "the head went on " << movedFrom(end, atStop) << " in, braking "
-                    << movedFrom(braked, atStop) << " in after the click";
-                EXPECT_GT(fromTarget(end), phase.shortOfPoint ? 0.3 : -1.0);
+                    << movedFrom(braked, atStop) << " in after the click, " << movedFrom(handled, atStop)
+                    << " in on when the click returned; braking takes " << brake << " in";
+                EXPECT_GT(fromTarget(end), phase.shortOfPoint ? 0.3 : -1.0)
+                    << "braking " << movedFrom(braked, atStop) << " in after the click";
                 EXPECT_LE(sim->PasteDots().size(), dotsAtStop + 1);
+                // Nothing the machine took after the click sends the needle down: no search, dot or
+                // descent begins after a Stop.
+                for (size_t k = std::min(movesAtStop, moves.size()); k < moves.size(); ++k)
+                    EXPECT_FALSE(moves[k].command == wire::SubLine && moves[k].target[2] < atStop.z)
+                        << "sent down to Z " << moves[k].target[2] << " from " << atStop.z
+                        << " after the click";
                 for (int t = 0; t < 8; ++t)
                     EXPECT_EQ(DispenserToolTable[size_t(t)].diameter, 0) << "T" << t + 1;
                 EXPECT_EQ(Machine().homingCounter, 0);
@@ -441,6 +523,144 @@ TEST_F(CalibrationRun, StopEndsACalibrationInEachPhase) {
                 })) << SaidSince(from);
                 break;
             }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// A Stop while the needle plunges to its next dot ends the plunge where the click found it: the
+// machine is braking before the click's handler returns, the needle goes no lower than the Z axis's
+// deceleration takes it from there, never lower again once at rest, rises to the height the dots are
+// travelled at, and that dot is never laid. At the machine's own pace, so that the plunge lasts some
+// of the window's events.
+TEST_F(CalibrationRun, AStopInThePlungeToADotEndsThePlungeWhereItIs) {
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(OpenWizard(form, 3.0, 1.0));
+    const auto& sim = machine_.controller;
+    const std::pair<const char*, QAbstractButton*> stops[] = {
+        {"the wizard's Stop", wizard_->TntSpeedButtonStop},
+        {"the top Stop", Find<QAbstractButton>(form, "TntSpeedButtonGStop")},
+    };
+    for (const auto& [stopName, stop] : stops) {
+        SCOPED_TRACE(stopName);
+        const size_t dots = sim->PasteDots().size();
+        // Down at a dot after the first from the travel height (surface + 0.5 in) to its dispensing
+        // height, the head still over the dot, more than 0.15 in of the plunge left.
+        std::optional<sim::SimSnapshot> before;
+        const auto plunging = [&] {
+            if (!IsProgramRunning() || sim->PasteDots().size() <= dots)
+                return false;
+            const auto s = sim->Snapshot();
+            const bool down = before && s.moving && !s.dispenserOn && s.x == before->x && s.y == before->y &&
+                              s.z < before->z;
+            before = s;
+            const double aboveSurface = s.z / ResolutionZ() - DispenserSetup.surfaceZ;
+            return down && aboveSurface > 0.15 && aboveSurface < 0.4;
+        };
+        StoppedDots run;
+        ASSERT_NO_FATAL_FAILURE(CalibrateAndStopInTheDots(stop, plunging, run));
+        const auto& [atStop, handled, dotsAtStop, path] = run;
+        const auto end = sim->Snapshot();
+        // The brake the Stop began: after the click, before its handler returned.
+        const int32_t brakeZ = end.stopStart[2];
+        EXPECT_LE(brakeZ, atStop.z);
+        EXPECT_GE(brakeZ, handled.z) << "the machine was still plunging when the Stop's click returned";
+        // From there the needle goes down no further than the Z axis's deceleration takes it.
+        const double brakeSteps = end.stopSpeed * end.stopSpeed / (2 * std::max(end.accelZ, 1.0));
+        const auto afterClick = std::find_if(
+            path.begin(), path.end(), [&](const auto& p) { return p.clockMs > double(atStop.clockMs); });
+        ASSERT_NE(afterClick, path.end());
+        const auto lowestAt =
+            std::min_element(afterClick, path.end(), [](const auto& a, const auto& b) { return a.z < b.z; });
+        EXPECT_GE(lowestAt->z, brakeZ - int32_t(std::ceil(brakeSteps)) - 2)
+            << "the plunge went on " << (brakeZ - lowestAt->z) / ResolutionZ()
+            << " in after its brake began, "
+            << "braking takes " << brakeSteps / ResolutionZ() << " in";
+        // At rest it goes only up, to the height the dots are travelled at.
+        for (auto p = lowestAt; p != path.end(); ++p)
+            ASSERT_GE(p->z, (p == lowestAt ? p : p - 1)->z) << "down again at clock " << p->clockMs;
+        EXPECT_GE(end.z / ResolutionZ(), DispenserSetup.surfaceZ + 0.5 - 0.01);
+        EXPECT_EQ(std::hypot(end.x - atStop.x, end.y - atStop.y), 0);
+        EXPECT_EQ(sim->PasteDots().size(), dotsAtStop);
+        EXPECT_FALSE(end.dispenserOn);
+    }
+    form.SetNoPrompt(true);
+    form.close();
+}
+
+// The wizard's Stop clicked in each part of a dot after the first: travelling to it, plunging,
+// dispensing, rising. No dot is begun after the click: on the simulated machine the dispenser never
+// opens again, the needle never goes down again from the height it travels at, and no dot is added
+// to the desk but the one the dispenser was making. At the machine's own pace, so that each part
+// lasts some of the window's events.
+TEST_F(CalibrationRun, AStopAnywhereInTheDotsBeginsNoFurtherDot) {
+    enum class Part { Travel, Plunge, Dispense, Rise };
+    const struct {
+        size_t dot;
+        Part part;
+        const char* name;
+    } moments[] = {
+        {1, Part::Travel, "travelling to dot 2"},
+        {1, Part::Dispense, "dispensing dot 2"},
+        {1, Part::Rise, "rising from dot 2"},
+        {2, Part::Plunge, "plunging to dot 3"},
+    };
+    TFormCNC form;
+    ASSERT_NO_FATAL_FAILURE(OpenWizard(form, 3.0, 1.0));
+    const auto& sim = machine_.controller;
+    auto* stop = wizard_->TntSpeedButtonStop;
+    for (const auto& m : moments) {
+        SCOPED_TRACE(m.name);
+        const size_t dots = sim->PasteDots().size();
+        std::optional<sim::SimSnapshot> before;
+        const auto reached = [&] {
+            if (!IsProgramRunning())
+                return false;
+            const auto s = sim->Snapshot();
+            const size_t laid = sim->PasteDots().size() - dots;
+            const double aboveSurface = s.z / ResolutionZ() - DispenserSetup.surfaceZ;
+            const bool still = before && s.x == before->x && s.y == before->y;
+            bool at = false;
+            switch (m.part) {
+            case Part::Travel:
+                at = laid == m.dot && s.moving && before && !still && aboveSurface > 0.45;
+                break;
+            case Part::Plunge:
+                at = laid == m.dot && s.moving && still && s.z < before->z && aboveSurface > 0.15 &&
+                     aboveSurface < 0.4;
+                break;
+            case Part::Dispense:
+                at = laid == m.dot && s.dispenserOn;
+                break;
+            case Part::Rise:
+                at = laid == m.dot + 1 && s.moving && !s.dispenserOn && still && s.z > before->z &&
+                     aboveSurface < 0.4;
+                break;
+            }
+            before = s;
+            return at;
+        };
+        StoppedDots run;
+        ASSERT_NO_FATAL_FAILURE(CalibrateAndStopInTheDots(stop, reached, run));
+        const auto& [atStop, handled, dotsAtStop, path] = run;
+        // What the machine did after the click.
+        int opened = 0, downs = 0;
+        std::optional<sim::SimPathSample> last;
+        const int32_t travelling = int32_t((DispenserSetup.surfaceZ + 0.45) * ResolutionZ());
+        for (const sim::SimPathSample& p : path) {
+            if (p.clockMs > double(atStop.clockMs) && last) {
+                opened += p.dispenserOn && !last->dispenserOn ? 1 : 0;
+                downs += p.z < travelling && last->z >= travelling ? 1 : 0;
+            }
+            last = p;
+        }
+        EXPECT_EQ(opened, 0) << "the dispenser opened again after the click";
+        EXPECT_EQ(downs, 0) << "the needle went down again after the click";
+        // The desk counts a dot once the dispenser closes: the one it was making at the click may
+        // land as the Stop closes it, no other.
+        EXPECT_LE(sim->PasteDots().size(), dotsAtStop + (atStop.dispenserOn ? 1 : 0))
+            << dotsAtStop - dots << " dots laid at the click";
+        EXPECT_FALSE(sim->Snapshot().dispenserOn);
+    }
     form.SetNoPrompt(true);
     form.close();
 }
