@@ -384,6 +384,15 @@ void OnAfrExecute(TFormCNC& window, intptr_t token, intptr_t kind) {
 
 void ApplyAfrResult(TFormCNC& window, int kind) {
     MainRegistrationState& st = MainRegistration();
+    if (IsEmStop()) {
+        // An emergency stop after the worker handed its result over still ends the run: nothing
+        // moves, no fine pass follows.
+        StopAfrWorker();
+        AfrResultApplied();
+        st.fineContinues = false;
+        OnAfrFailed(window, kind == 2 ? 2 : 1, true);
+        return;
+    }
     st.applying = true;
     const AfrOutcome result = AfrCurrentResult().outcome;
     const AfrMove move = AfrResultToMove(result);

@@ -39,6 +39,11 @@ struct AfrState {
     std::atomic<bool> scanStopRequest{false};
     std::atomic<bool> matching{false}; // the worker runs a main pass or is about to
     std::atomic<bool> accepted{false}; // the worker handed a result over
+    // The end of a scan asks for a match over the holes as they stand: the worker numbers its
+    // matches as they begin and tells the number of the last one done.
+    std::atomic<bool> matchWanted{false};
+    std::atomic<uint64_t> matchesBegun{0};
+    std::atomic<uint64_t> lastMatchDone{0};
 };
 
 AfrState& State() {
@@ -138,11 +143,13 @@ void WorkerLoop() {
         if (!s.context) {
             break;
         }
-        if (!AfrHoles().newHoleSeen.load() && !s.context->MoreHoles()) {
+        if (!AfrHoles().newHoleSeen.load() && !s.context->MoreHoles() && !s.matchWanted.load()) {
             Sleep(20);
             continue;
         }
         s.matching = true;
+        s.matchWanted = false;
+        const uint64_t match = ++s.matchesBegun;
         AfrHoles().newHoleSeen = false;
         int side = 0;
         if (!ActiveSide(&side)) {
@@ -161,11 +168,14 @@ void WorkerLoop() {
         if (accepted) {
             HandOver(s, outcome);
             s.accepted = true;
+            s.lastMatchDone = match;
             s.matching = false;
             break;
         }
+        s.lastMatchDone = match;
         s.matching = false;
-        for (int i = 0; i < 21 && !s.workerExit.load() && !AfrHoles().newHoleSeen.load(); ++i) {
+        for (int i = 0;
+             i < 21 && !s.workerExit.load() && !AfrHoles().newHoleSeen.load() && !s.matchWanted.load(); ++i) {
             Sleep(50);
         }
     }
@@ -258,6 +268,7 @@ bool StartAfrWorker() {
     s.workerExit = false;
     s.stopRequest = false;
     s.matching = false;
+    s.matchWanted = false;
     s.accepted = false;
     s.hold = false;
     s.reloadProjectHoles = false;
@@ -380,12 +391,21 @@ void RunAfrPass() {
     AfrHoles().collecting = false;
     AfrHoles().pauseOnNewHole = false;
     if (!stopped) {
-        // The worker may still be matching the holes of the scan's last frames: its answer, not
-        // the end of the scan, decides.
+        // The worker's answer on every hole the scan found, not the end of the scan, decides: a
+        // slow worker (a loaded machine) may not have matched the last holes yet, nor holes whose
+        // frames came late. It matches again, and again while holes still change.
         const auto start = std::chrono::steady_clock::now();
-        while (s.workerRunning.load() && !s.accepted.load() &&
-               (s.matching.load() || AfrHoles().newHoleSeen.load()) && !IsEmStop() &&
+        uint64_t asked = 0;
+        while (s.workerRunning.load() && !s.accepted.load() && !IsEmStop() &&
                std::chrono::steady_clock::now() - start < kLastMatchBound) {
+            const bool answered = asked != 0 && s.lastMatchDone.load() >= asked;
+            if (answered && !AfrHoles().newHoleSeen.load()) {
+                break;
+            }
+            if (asked == 0 || answered) {
+                asked = s.matchesBegun.load() + 1;
+                s.matchWanted = true;
+            }
             DelayWithMessages(20);
         }
         if (!s.accepted.load()) {

@@ -4,6 +4,7 @@
 #include "tests/mainwindow/PumpEvents.h"
 
 #include "gcode/run/ProgramRun.h"
+#include "machine/link/MachineApi.h"
 #include "mainwindow/Registration.h"
 #include "mainwindow/VkCNCu.h"
 #include "vision/AfrWorker.h"
@@ -14,6 +15,16 @@
 
 namespace {
 
+// A result that shifts the board by (0.01, 0.02) in, stored under its token.
+int64_t StoreShiftResult() {
+    AfrOutcome o;
+    o.offsetX = 0.01;
+    o.offsetY = 0.02;
+    o.quality = 80;
+    o.matched = 5;
+    return StoreAfrResult(o);
+}
+
 TEST(RegistrationWindow, ResultAppliedOnceAndStaleTokensIgnored) {
     std::optional<TempUserEnv> env;
     env.emplace();
@@ -23,12 +34,7 @@ TEST(RegistrationWindow, ResultAppliedOnceAndStaleTokensIgnored) {
         form.SetMachineMode(true, true);
         MainRegistration().alignment.Reset();
         MainRegistration().askFinePass = [] { return false; };
-        AfrOutcome o;
-        o.offsetX = 0.01;
-        o.offsetY = 0.02;
-        o.quality = 80;
-        o.matched = 5;
-        const int64_t token = StoreAfrResult(o);
+        const int64_t token = StoreShiftResult();
         OnAfrExecute(form, token - 1, 3);
         EXPECT_TRUE(form.LastPopup().isEmpty()) << "an older token is stale";
         OnAfrExecute(form, token, 3);
@@ -39,6 +45,38 @@ TEST(RegistrationWindow, ResultAppliedOnceAndStaleTokensIgnored) {
         ASSERT_TRUE(GetProgramRunHooks().placement);
         const GcodePlacement p = GetProgramRunHooks().placement();
         EXPECT_TRUE(p.enabled);
+        form.SetMachineMode(false, true);
+        form.SetNoPrompt(true);
+        form.close();
+    }
+    MainRegistration().askFinePass = nullptr;
+    MainRegistration().alignment.Reset();
+    env.reset();
+}
+
+// A result the worker handed over just before an emergency stop, reaching the window after it: the
+// stop ended the run, so nothing moves, the alignment stays and the window names the stop.
+TEST(RegistrationWindow, AResultReachingTheWindowAfterAnEmergencyStopIsNotApplied) {
+    std::optional<TempUserEnv> env;
+    env.emplace();
+    EnsureTestApplication();
+    const struct {
+        int kind;
+        const char* said;
+    } cases[] = {{3, "Auto Fiducial Registration stopped by EMERGENCY STOP"},
+                 {2, "Fine Auto Fiducial Registration stopped by EMERGENCY STOP"}};
+    for (const auto& c : cases) {
+        TFormCNC form;
+        form.SetMachineMode(true, true);
+        MainRegistration().alignment.Reset();
+        MainRegistration().askFinePass = [] { return false; };
+        const int64_t token = StoreShiftResult();
+        Machine().emStop = true;
+        OnAfrExecute(form, token, c.kind);
+        Machine().emStop = false;
+        EXPECT_EQ(form.LastPopup().toStdString(), c.said) << "kind " << c.kind;
+        EXPECT_EQ(MainRegistration().alignment.flags, 0) << "kind " << c.kind;
+        EXPECT_EQ(AfrCurrentResult().token, 0) << "kind " << c.kind;
         form.SetMachineMode(false, true);
         form.SetNoPrompt(true);
         form.close();
