@@ -32,6 +32,8 @@ TEST(RegistrationWindow, ResultAppliedOnceAndStaleTokensIgnored) {
     {
         TFormCNC form;
         form.SetMachineMode(true, true);
+        // No emergency stop an earlier case of the process left on: one drops the result.
+        Machine().emStop = false;
         MainRegistration().alignment.Reset();
         MainRegistration().askFinePass = [] { return false; };
         const int64_t token = StoreShiftResult();
