@@ -25,18 +25,29 @@ int64_t StoreShiftResult() {
     return StoreAfrResult(o);
 }
 
+// The window in machine mode with no alignment and no fine pass asked for, and no emergency stop
+// an earlier case of the process left on (one drops the result); the shift result's token.
+int64_t ReadyForAShiftResult(TFormCNC& form) {
+    form.SetMachineMode(true, true);
+    Machine().emStop = false;
+    MainRegistration().alignment.Reset();
+    MainRegistration().askFinePass = [] { return false; };
+    return StoreShiftResult();
+}
+
+void CloseWindow(TFormCNC& form) {
+    form.SetMachineMode(false, true);
+    form.SetNoPrompt(true);
+    form.close();
+}
+
 TEST(RegistrationWindow, ResultAppliedOnceAndStaleTokensIgnored) {
     std::optional<TempUserEnv> env;
     env.emplace();
     EnsureTestApplication();
     {
         TFormCNC form;
-        form.SetMachineMode(true, true);
-        // No emergency stop an earlier case of the process left on: one drops the result.
-        Machine().emStop = false;
-        MainRegistration().alignment.Reset();
-        MainRegistration().askFinePass = [] { return false; };
-        const int64_t token = StoreShiftResult();
+        const int64_t token = ReadyForAShiftResult(form);
         OnAfrExecute(form, token - 1, 3);
         EXPECT_TRUE(form.LastPopup().isEmpty()) << "an older token is stale";
         OnAfrExecute(form, token, 3);
@@ -47,9 +58,7 @@ TEST(RegistrationWindow, ResultAppliedOnceAndStaleTokensIgnored) {
         ASSERT_TRUE(GetProgramRunHooks().placement);
         const GcodePlacement p = GetProgramRunHooks().placement();
         EXPECT_TRUE(p.enabled);
-        form.SetMachineMode(false, true);
-        form.SetNoPrompt(true);
-        form.close();
+        CloseWindow(form);
     }
     MainRegistration().askFinePass = nullptr;
     MainRegistration().alignment.Reset();
@@ -69,19 +78,14 @@ TEST(RegistrationWindow, AResultReachingTheWindowAfterAnEmergencyStopIsNotApplie
                  {2, "Fine Auto Fiducial Registration stopped by EMERGENCY STOP"}};
     for (const auto& c : cases) {
         TFormCNC form;
-        form.SetMachineMode(true, true);
-        MainRegistration().alignment.Reset();
-        MainRegistration().askFinePass = [] { return false; };
-        const int64_t token = StoreShiftResult();
+        const int64_t token = ReadyForAShiftResult(form);
         Machine().emStop = true;
         OnAfrExecute(form, token, c.kind);
         Machine().emStop = false;
         EXPECT_EQ(form.LastPopup().toStdString(), c.said) << "kind " << c.kind;
         EXPECT_EQ(MainRegistration().alignment.flags, 0) << "kind " << c.kind;
         EXPECT_EQ(AfrCurrentResult().token, 0) << "kind " << c.kind;
-        form.SetMachineMode(false, true);
-        form.SetNoPrompt(true);
-        form.close();
+        CloseWindow(form);
     }
     MainRegistration().askFinePass = nullptr;
     MainRegistration().alignment.Reset();
