@@ -692,7 +692,9 @@ TEST_P(LayerTickDuringAfr, ChangesOnlyWhatTheDeskShows) {
         case Moment::ResultShown:
             return mainResultShown();
         case Moment::FinePass:
-            return IsAfrBusy() && !SimIdle() && mainResultShown();
+            // Moving or resting at a hole to centre on it: its moves between holes are short
+            // bursts that a loaded machine's event loop can miss.
+            return IsAfrBusy() && mainResultShown();
         }
         return false;
     };
