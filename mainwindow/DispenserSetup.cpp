@@ -413,7 +413,12 @@ void TFormDispenserSetup::UpdateButtons(bool force) {
     set(FrameDispenser1, b.toolList, WizardControl::ToolList);
     set(TntSpeedButtonDispenserControl, b.on, WizardControl::On);
     set(TntSpeedButtonProcess, b.process, WizardControl::Process);
-    set(TntSpeedButtonRun, b.run, WizardControl::Run);
+    // Its Run is the main window's: grey, saying why, while that one may not run.
+    const std::optional<std::string> mainRefusal =
+        b.run && MainForm != nullptr ? MainForm->CommandRefusal("TntSpeedButtonRunG0") : std::nullopt;
+    set(TntSpeedButtonRun, b.run && !mainRefusal, WizardControl::Run);
+    if (mainRefusal)
+        ShowGreyReason(*TntSpeedButtonRun, QString::fromStdString(*mainRefusal));
     set(TntSpeedButtonDispenserReset, b.reset, WizardControl::Reset);
 }
 
@@ -429,11 +434,16 @@ void TFormDispenserSetup::Timer1Timer() {
     const int em = IsEmStop() ? 1 : 0, pause = IsPaused() ? 1 : 0;
     const int ready = UpdateDispenserReadiness();
     const int working = busy > 0 ? 1 : 0;
-    if (em != lastEmStop_ || pause != lastPause_ || ready != lastReady_ || working != lastBusy_) {
+    // The Run follows the main window's rules as well, which change with the machine's state.
+    const int mainRun =
+        isVisible() && MainForm != nullptr && !MainForm->CommandRefusal("TntSpeedButtonRunG0");
+    if (em != lastEmStop_ || pause != lastPause_ || ready != lastReady_ || working != lastBusy_ ||
+        mainRun != lastMainRun_) {
         lastEmStop_ = em;
         lastPause_ = pause;
         lastReady_ = ready;
         lastBusy_ = working;
+        lastMainRun_ = mainRun;
         UpdateWizardText();
     }
     FrameDispenser1->UpdateUnitCaptions(false);

@@ -112,7 +112,8 @@ private:
     bool calibrating_ = false; // from Calibration's click until the dots are measured or it ends
     std::string limitSwitch_;  // the switches a move of this window's work closed
     int32_t captionNeedle_ = -3;
-    int lastEmStop_ = -3, lastPause_ = -3, lastReady_ = -3, lastSwitch_ = -3, lastBusy_ = -3;
+    int lastEmStop_ = -3, lastPause_ = -3, lastReady_ = -3, lastSwitch_ = -3, lastBusy_ = -3,
+        lastMainRun_ = -3;
     bool progressVisible_ = false;
     struct Saved {
         int32_t x, y, z;

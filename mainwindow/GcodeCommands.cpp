@@ -593,8 +593,9 @@ bool RunGcodeText(const std::string& text) {
 }
 
 bool TriggerRunButton() {
-    if (!MainForm ||
-        !MainForm->findChild<QAbstractButton*>(QStringLiteral("TntSpeedButtonRunG0"))->isEnabled())
+    // The rules decide as the click comes, not the Run button's state at its last refresh; a
+    // refusal says why.
+    if (!MainForm || MainForm->RefusesCommand("TntSpeedButtonRunG0", "Run (G0)"))
         return false;
     MainForm->RunProgram();
     return true;

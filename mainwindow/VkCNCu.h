@@ -118,6 +118,8 @@ public:
     // The same for a key of a window without an entry of its own (the camera window's): when its
     // command may not run now the console says why (unless key is null), and the key does nothing.
     bool RefusesCommand(const char* command, const char* key);
+    // Why the named command may not run now, asked of the rules afresh; none when it may.
+    std::optional<std::string> CommandRefusal(const char* command);
     // The texts of the status-bar panels 0..10.
     QString StatusPanelText(int panel) const;
     DeskView* BoardView() const;

@@ -246,15 +246,21 @@ bool TFormCNC::MayTrigger(QObject& entry) {
     return false;
 }
 
-bool TFormCNC::RefusesCommand(const char* command, const char* key) {
+std::optional<std::string> TFormCNC::CommandRefusal(const char* command) {
     QObject entry;
     entry.setObjectName(QString::fromLatin1(command));
     const ControlSetting s = CommandSetting(entry, ComputeGateRules());
     if (!s.enabled || *s.enabled)
-        return false;
-    if (key != nullptr)
-        ConsoleLine(std::string(key) + " does nothing now: " + s.greyReason.value_or("the machine is busy"));
-    return true;
+        return std::nullopt;
+    const std::string reason = s.greyReason.value_or("");
+    return reason.empty() ? std::string("the machine is busy") : reason;
+}
+
+bool TFormCNC::RefusesCommand(const char* command, const char* key) {
+    const std::optional<std::string> why = CommandRefusal(command);
+    if (why && key != nullptr)
+        ConsoleLine(std::string(key) + " does nothing now: " + *why);
+    return why.has_value();
 }
 
 namespace {

@@ -177,18 +177,16 @@ TEST_F(DispenserSetupRun, APasteLayerIsDispensedFromTheWizard) {
     ASSERT_TRUE(std::find(dispensed.begin(), dispensed.end(), true) != dispensed.end());
     const size_t testDots = machine_.controller->PasteDots().size();
 
-    // The wizard's Run starts the main window's run, which its state timer offers a little later
-    // on a loaded machine; a click before that starts nothing and is made again.
+    // The wizard's Run starts the main window's run by that run's rules as the click comes, not by
+    // the main Run button's state at its last refresh, which a loaded machine's state timer may
+    // not have made yet: one click, with that button still grey from before.
     auto* mainRun = Find<QAbstractButton>(form, "TntSpeedButtonRunG0");
     const auto started = [] { return IsProgramRunning() || DispenserRunActive; };
-    ASSERT_TRUE(PumpUntil([&] { return wizard->TntSpeedButtonRun->isEnabled() && mainRun->isEnabled(); }));
-    uint64_t runStart = 0;
-    for (int attempt = 0; attempt < 12 && !started(); ++attempt) {
-        runStart = machine_.controller->Snapshot().clockMs;
-        wizard->TntSpeedButtonRun->click();
-        PumpUntil(started, 5000);
-    }
-    ASSERT_TRUE(started());
+    ASSERT_TRUE(PumpUntil([&] { return wizard->TntSpeedButtonRun->isEnabled(); }));
+    mainRun->setEnabled(false);
+    const uint64_t runStart = machine_.controller->Snapshot().clockMs;
+    wizard->TntSpeedButtonRun->click();
+    ASSERT_TRUE(PumpUntil(started, 20000));
     EXPECT_FALSE(wizard->isVisible());
     ASSERT_TRUE(PumpUntil([&] { return !IsProgramRunning() && !DispenserRunActive && SimIdle(); }, 600000));
     // The run-time estimate the run showed, against the machine's clock over the run.
