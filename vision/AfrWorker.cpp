@@ -37,7 +37,6 @@ struct AfrState {
     std::atomic<bool> reloadProjectHoles{false};
     std::atomic<bool> scanRunning{false};
     std::atomic<bool> scanStopRequest{false};
-    std::atomic<bool> matching{false}; // the worker runs a main pass or is about to
     std::atomic<bool> accepted{false}; // the worker handed a result over
     // The end of a scan asks for a match over the holes as they stand: the worker numbers its
     // matches as they begin and tells the number of the last one done.
@@ -147,13 +146,11 @@ void WorkerLoop() {
             Sleep(20);
             continue;
         }
-        s.matching = true;
         s.matchWanted = false;
         const uint64_t match = ++s.matchesBegun;
         AfrHoles().newHoleSeen = false;
         int side = 0;
         if (!ActiveSide(&side)) {
-            s.matching = false;
             Sleep(50);
             continue;
         }
@@ -169,11 +166,9 @@ void WorkerLoop() {
             HandOver(s, outcome);
             s.accepted = true;
             s.lastMatchDone = match;
-            s.matching = false;
             break;
         }
         s.lastMatchDone = match;
-        s.matching = false;
         for (int i = 0;
              i < 21 && !s.workerExit.load() && !AfrHoles().newHoleSeen.load() && !s.matchWanted.load(); ++i) {
             Sleep(50);
@@ -267,7 +262,6 @@ bool StartAfrWorker() {
     s.context->Init(side, ProjectHolesOf(side));
     s.workerExit = false;
     s.stopRequest = false;
-    s.matching = false;
     s.matchWanted = false;
     s.accepted = false;
     s.hold = false;
