@@ -688,7 +688,9 @@ TEST_P(LayerTickDuringAfr, ChangesOnlyWhatTheDeskShows) {
     const auto at = [&](Moment m) {
         switch (m) {
         case Moment::Scan:
-            return IsAfrBusy() && !SimIdle() && !mainResultShown();
+            // Moving or held at a hole it found: a scan that matches early is short, and its
+            // moves are bursts a poll can miss.
+            return IsAfrBusy() && !mainResultShown();
         case Moment::ResultShown:
             return mainResultShown();
         case Moment::FinePass:
